@@ -1,0 +1,99 @@
+// The block interface every unit of audio processing implements (engine stages, chains and the
+// DSP block library), its base answers, the parameter-id rule and KzObject, the small root of
+// the engine's member objects (smoothers, notch bank...).
+//
+// A block owns neither the buffers its bus pointers name (the engine's bus set does) nor its
+// host context. It is called only by its owner; Process runs with the engine lock held and must
+// not allocate, wait or lock.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/engine_message.h"
+#include "kernel/engine/engine_types.h"
+
+// Anti-denormal value (bit pattern 0x26901D7D): added in feedback paths and filter sums, the reset
+// value of recursive state, smoother states and delay memory, and the target of a muting glide.
+inline constexpr float KZ_ANTI_DENORMAL = 1e-15f;
+static_assert(KzBitsFromFloat(KZ_ANTI_DENORMAL) == 0x26901D7Du);
+
+// Largest frame count of one processing call; every bus buffer holds this many floats.
+inline constexpr std::uint32_t KZ_BLOCK_FRAMES = 128;
+// Input and output bus pointers per block.
+inline constexpr std::uint32_t KZ_BLOCK_BUSES = 8;
+
+// Parameter id: bits 0-9 the index in its section, bits 10-15 the section (0 = the block's own
+// parameters, 1 to 63 = embedded section or child block, counted from 1).
+using KzParamId = std::uint32_t;
+constexpr KzParamId KzMakeParamId(std::uint32_t section, std::uint32_t index) {
+    return ((section & 0x3Fu) << 10) | (index & 0x3FFu);
+}
+constexpr std::uint32_t KzParamSection(KzParamId id) {
+    return (id >> 10) & 0x3Fu;
+}
+constexpr std::uint32_t KzParamIndex(KzParamId id) {
+    return id & 0x3FFu;
+}
+
+// Root of the engine's member objects. Slot 0 is the destructor, slot 1 SetHost.
+class KzObject {
+  public:
+    KzObject() = default;
+    explicit KzObject(const KzEngineContext* host) : host(host) {}
+    virtual ~KzObject() = default;
+    virtual void SetHost(const KzEngineContext* ctx) { host = ctx; }
+
+    const KzEngineContext* host = nullptr;
+};
+
+// The block interface, operations in slot order. Base answers are those a block gets when it
+// does not override an operation.
+class KzBlock {
+  public:
+    KzBlock() = default;
+    KzBlock(const KzBlock&) = delete;
+    KzBlock& operator=(const KzBlock&) = delete;
+
+    // 0: ends the block (delete frees it).
+    virtual ~KzBlock() = default;
+    // 1: clear state; concrete blocks fill delay memory with KZ_ANTI_DENORMAL.
+    virtual void Reset() {}
+    // 2: read n (1..128) samples from each bound input, write n to each bound output.
+    virtual void Process(std::uint32_t /*frames*/) {}
+    // 3: replace every state value that fails the finite-float rule; answer how many.
+    virtual std::uint32_t Sanitize() { return 0; }
+    // 4: value points at the caller's 32-bit value (a float unless the parameter is an integer);
+    // answers an engine result.
+    virtual std::uint32_t SetParam(KzParamId /*id*/, const std::uint32_t* /*value*/) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    // 5
+    virtual std::uint32_t SetEnabled(std::uint8_t /*on*/) { return KZ_ENGINE_ERR_UNSUPPORTED; }
+    // 6: recompute coefficients from the host rate; 0 done, 1 failed.
+    virtual std::uint32_t Update() { return 1; }
+    // 7
+    virtual void SetHost(const KzEngineContext* ctx) { host = ctx; }
+    // 8: copies both sets of KZ_BLOCK_BUSES pointers (a null set leaves that side unbound).
+    virtual void BindBuses(float* const* inputs, float* const* outputs) {
+        for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
+            in[i] = inputs != nullptr ? inputs[i] : nullptr;
+            out[i] = outputs != nullptr ? outputs[i] : nullptr;
+        }
+    }
+    // 9: copy block data (meters) into the caller's buffer of bufferSize bytes.
+    virtual std::uint32_t ReadData(void* /*buffer*/, std::uint32_t /*bufferSize*/) { return 0; }
+
+    float* in[KZ_BLOCK_BUSES] = {};
+    float* out[KZ_BLOCK_BUSES] = {};
+    const KzEngineContext* host = nullptr;
+
+  protected:
+    // Reads a float parameter value and applies the finite-float rule; false means answer 2.
+    static bool ReadFloatParam(const std::uint32_t* value, float& out) {
+        if (value == nullptr || !KzIsAcceptableFloatBits(*value)) {
+            return false;
+        }
+        out = KzFloatFromBits(*value);
+        return true;
+    }
+};

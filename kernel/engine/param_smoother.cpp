@@ -1,0 +1,126 @@
+#include "kernel/engine/param_smoother.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kMinusTwoPi = -6.283185307179586;
+constexpr double kTwoPi = 6.283185307179586;
+
+// Replaces v by replacement when it fails the finite-float rule; counts the replacement.
+std::uint32_t Scrub(float& v, float replacement) {
+    if (KzIsAcceptableFloat(v)) {
+        return 0;
+    }
+    v = replacement;
+    return 1;
+}
+
+// A smoothing setting must be a non-negative finite number.
+bool IsUsableSetting(float v) {
+    return KzIsAcceptableFloat(v) && v >= 0.0f;
+}
+
+}  // namespace
+
+float KzSmootherFrequencyCoefficient(float f, float invRate) {
+    const double arg = kMinusTwoPi * static_cast<double>(f) * static_cast<double>(invRate);
+    return std::exp(static_cast<float>(arg));
+}
+
+float KzSmootherTimeCoefficient(float t, float k, float rate) {
+    const double arg =
+        -static_cast<double>(k) / (static_cast<double>(t) * static_cast<double>(rate));
+    return std::exp(static_cast<float>(arg));
+}
+
+float KzSmootherTimeFrequency(float t, float k) {
+    return static_cast<float>(static_cast<double>(k) / (kTwoPi * static_cast<double>(t)));
+}
+
+// ---- KzParamSmoother ----
+
+void KzParamSmoother::Reset() {
+    state = KZ_ANTI_DENORMAL;
+}
+
+std::uint32_t KzParamSmoother::Sanitize() {
+    return Scrub(target, 0.0f) + Scrub(increment, 0.0f) + Scrub(state, KZ_ANTI_DENORMAL) +
+           Scrub(coefficient, KZ_ANTI_DENORMAL);
+}
+
+std::uint32_t KzParamSmoother::Update() {
+    if (host == nullptr) {
+        return 0;  // never computed from a missing rate; the owner sets the host first
+    }
+    if (frequency >= 0.0f) {
+        coefficient = KzSmootherFrequencyCoefficient(frequency, host->invRate);
+    }
+    increment = (1.0f - coefficient) * target;
+    return 0;
+}
+
+std::uint32_t KzParamSmoother::SetFrequency(float f) {
+    if (!IsUsableSetting(f)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (host == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    frequency = f;
+    coefficient = KzSmootherFrequencyCoefficient(f, host->invRate);
+    increment = (1.0f - coefficient) * target;
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzParamSmoother::SetTimeConstant(float t, float k) {
+    if (!IsUsableSetting(t) || !KzIsAcceptableFloat(k)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (host == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    frequency = KzSmootherTimeFrequency(t, k);
+    coefficient = KzSmootherTimeCoefficient(t, k, host->rate);
+    increment = (1.0f - coefficient) * target;
+    return KZ_ENGINE_OK;
+}
+
+// ---- KzGainParamSmoother ----
+
+void KzGainParamSmoother::Reset() {
+    state = KZ_ANTI_DENORMAL;
+}
+
+std::uint32_t KzGainParamSmoother::Sanitize() {
+    return Scrub(state, KZ_ANTI_DENORMAL) + Scrub(coefficient, KZ_ANTI_DENORMAL);
+}
+
+std::uint32_t KzGainParamSmoother::Update() {
+    SetFrequency(frequency);
+    return 0;
+}
+
+std::uint32_t KzGainParamSmoother::SetFrequency(float f) {
+    if (!IsUsableSetting(f)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (host == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    frequency = f;
+    coefficient = KzSmootherFrequencyCoefficient(f, host->invRate);
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzGainParamSmoother::SetTimeConstant(float t, float k) {
+    if (!IsUsableSetting(t) || !KzIsAcceptableFloat(k)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (host == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    frequency = KzSmootherTimeFrequency(t, k);
+    coefficient = KzSmootherTimeCoefficient(t, k, host->rate);
+    return KZ_ENGINE_OK;
+}

@@ -1,0 +1,84 @@
+// One-pole parameter smoothers that blocks embed:
+//  - KzParamSmoother glides its state toward a stored target (state = state * c + increment,
+//    increment = (1 - c) * target);
+//  - KzGainParamSmoother follows an input its owner supplies every sample
+//    (state = (state - x) * c + x).
+// The coefficient comes from a corner frequency f (exp(-2 pi f / fs)) or a time t over k time
+// constants (exp(-k / (t fs))), with products and quotients formed in double precision and
+// rounded to float before expf, so results are the same on every build. The owner steps them.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/block.h"
+
+class KzParamSmoother : public KzObject {
+  public:
+    // The constructed pole holds only until the first Update or SetFrequency.
+    static constexpr std::uint32_t kInitialCoefficientBits = 0x3F7FEF37u;  // 0.99974388
+    static constexpr float kInitialFrequency = 18.0f;
+
+    KzParamSmoother() = default;
+    explicit KzParamSmoother(const KzEngineContext* ctx) : KzObject(ctx) {}
+
+    // 2: state = KZ_ANTI_DENORMAL.
+    virtual void Reset();
+    // 3: target and increment replaced by 0, state and coefficient by KZ_ANTI_DENORMAL, each
+    // only when it fails the finite-float rule; answers the count.
+    virtual std::uint32_t Sanitize();
+    // 4: recompute the coefficient from the stored frequency (when >= 0) and the increment.
+    virtual std::uint32_t Update();
+    // 5: f < 0 (or not finite): answers 2, nothing changes. No host context: answers 1.
+    virtual std::uint32_t SetFrequency(float f);
+    // 6: t < 0 (or not finite): answers 2, nothing changes. No host context: answers 1.
+    virtual std::uint32_t SetTimeConstant(float t, float k);
+
+    // Set a new target; the state glides to it from where it is.
+    void SetTarget(float t) {
+        target = t;
+        increment = (1.0f - coefficient) * target;
+    }
+    // One per-sample step.
+    float Step() {
+        state = state * coefficient + increment;
+        return state;
+    }
+
+    float coefficient = std::bit_cast<float>(kInitialCoefficientBits);
+    float state = KZ_ANTI_DENORMAL;
+    float frequency = kInitialFrequency;
+    float target = 0.0f;
+    float increment = 0.0f;
+};
+
+class KzGainParamSmoother : public KzObject {
+  public:
+    KzGainParamSmoother() = default;
+    explicit KzGainParamSmoother(const KzEngineContext* ctx) : KzObject(ctx) {}
+
+    virtual void Reset();
+    // State and coefficient replaced by KZ_ANTI_DENORMAL when they fail the rule.
+    virtual std::uint32_t Sanitize();
+    // Recomputes the coefficient from the stored frequency.
+    virtual std::uint32_t Update();
+    virtual std::uint32_t SetFrequency(float f);
+    virtual std::uint32_t SetTimeConstant(float t, float k);
+
+    // One per-sample step following x.
+    float Step(float x) {
+        state = (state - x) * coefficient + x;
+        return state;
+    }
+
+    float coefficient = 0.0f;
+    float state = KZ_ANTI_DENORMAL;
+    float frequency = 1.0f;
+};
+
+// Coefficient formulas shared by both smoothers (and by blocks that need the same poles).
+// exp(-2 pi f / fs): the product with 1/fs in double, rounded, then expf.
+float KzSmootherFrequencyCoefficient(float f, float invRate);
+// exp(-k / (t fs)): the quotient in double, rounded, then expf.
+float KzSmootherTimeCoefficient(float t, float k, float rate);
+// k / (2 pi t), the corner frequency a time setting stands for.
+float KzSmootherTimeFrequency(float t, float k);
