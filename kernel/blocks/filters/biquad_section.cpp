@@ -1,0 +1,217 @@
+#include "kernel/blocks/filters/biquad_section.h"
+
+#include <cmath>
+
+#include "kernel/blocks/filters/shelf_design.h"
+#include "kernel/engine/engine_message.h"
+
+namespace {
+
+// Corner of the parameter smoothers between SetHost and the first Update, and after it.
+constexpr float kInitialSmoothing = 2304.0f;
+constexpr float kSmoothing = 64.0f;
+constexpr float kDefaultFrequency = 1000.0f;
+constexpr float kDefaultQ = 0.7f;
+constexpr float kPiFloat = 3.14159274f;
+
+std::uint32_t Scrub(float& v) {
+    if (KzIsAcceptableFloat(v)) {
+        return 0;
+    }
+    v = 0.0f;
+    return 1;
+}
+
+void SetWords(KzSecondOrderWords& w, float b0, float b1, float b2, float f1, float f2) {
+    w.b0 = b0;
+    w.b1 = b1;
+    w.b2 = b2;
+    w.f1 = f1;
+    w.f2 = f2;
+}
+
+// First-order low shelf (gain V at DC, 1 at Nyquist): the lowered corner f*V (V <= 1) or f/V
+// (V > 1), each tangent argument formed in double precision.
+void LowShelfTerms(float f, float v, float rate, float& p, float& q) {
+    const double fd = f;
+    const double vd = v;
+    if (v <= 1.0f) {
+        p = 1.0f / kz_shelf::TanOfFrequency(fd, rate);
+        q = 1.0f / kz_shelf::TanOfFrequency(fd * vd, rate);
+    } else {
+        p = 1.0f / kz_shelf::TanOfFrequency(fd / vd, rate);
+        q = 1.0f / kz_shelf::TanOfFrequency(fd, rate);
+    }
+}
+
+}  // namespace
+
+void KzBiquadSection::SetHost(const KzEngineContext* ctx) {
+    KzObject::SetHost(ctx);
+    KzParamSmoother* smoothers[] = {&frequencySmoother_, &qSmoother_, &gainSmoother_};
+    for (KzParamSmoother* s : smoothers) {
+        s->SetHost(ctx);
+        s->SetFrequency(kInitialSmoothing);
+    }
+    frequencySmoother_.SetTarget(kDefaultFrequency);
+    qSmoother_.SetTarget(kDefaultQ);
+    gainSmoother_.SetTarget(-KZ_ANTI_DENORMAL);
+    Reset();
+}
+
+void KzBiquadSection::Reset() {
+    words_.s1 = 0.0f;
+    words_.s2 = 0.0f;
+    frequencySmoother_.state = frequencySmoother_.target;
+    qSmoother_.state = qSmoother_.target;
+    gainSmoother_.state = gainSmoother_.target;
+}
+
+std::uint32_t KzBiquadSection::Sanitize() {
+    std::uint32_t replaced = Scrub(words_.f1) + Scrub(words_.f2) + Scrub(words_.b0) +
+                             Scrub(words_.b1) + Scrub(words_.b2) + Scrub(words_.s1) +
+                             Scrub(words_.s2);
+    replaced += frequencySmoother_.Sanitize();
+    replaced += qSmoother_.Sanitize();
+    replaced += gainSmoother_.Sanitize();
+    return replaced;
+}
+
+std::uint32_t KzBiquadSection::SetParam(std::uint32_t id, const std::uint32_t* value) {
+    if (value == nullptr) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (id == kParamType || id == kParamTypeAlias) {
+        type_ = *value;  // an integer parameter: no float test, no conversion
+        Reset();
+        return KZ_ENGINE_OK;
+    }
+    if (!KzIsAcceptableFloatBits(*value)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    const float v = KzFloatFromBits(*value);
+    switch (id) {
+        case kParamFrequency:
+            frequencySmoother_.SetTarget(v);
+            break;
+        case kParamGain:
+            gainSmoother_.SetTarget(v + KZ_ANTI_DENORMAL);
+            break;
+        case kParamQ:
+            qSmoother_.SetTarget(v + KZ_ANTI_DENORMAL);
+            break;
+        default:
+            break;
+    }
+    return KZ_ENGINE_OK;
+}
+
+void KzBiquadSection::Clear() {
+    type_ = KZ_BIQUAD_PASS;
+    words_ = KzSecondOrderWords{};
+}
+
+void KzBiquadSection::Update() {
+    KzParamSmoother* smoothers[] = {&frequencySmoother_, &qSmoother_, &gainSmoother_};
+    for (KzParamSmoother* s : smoothers) {
+        s->Update();
+        s->SetFrequency(kSmoothing);
+    }
+    const std::uint32_t type = type_;
+    SetParam(kParamTypeAlias, &type);
+}
+
+void KzBiquadSection::Design() {
+    if (host == nullptr) {
+        return;  // no rate to design for
+    }
+    frequency_ = frequencySmoother_.Step();
+    q_ = qSmoother_.Step();
+    gain_ = gainSmoother_.Step();
+
+    const float f = frequency_;
+    const float q = q_;
+    const float g = gain_;
+    const float rate = host->rate;
+    const float k = std::tan(f * kPiFloat * host->invRate);
+    const float v = std::pow(10.0f, g * 0.05f);
+    const float kk = k * k;
+    const float d = 1.0f + k / q + kk;
+    // Shared by the second-order rows: the poles of the analogue prototype with this Q.
+    const float poleF1 = 2.0f * (1.0f - kk) / d;
+    const float poleF2 = -(1.0f - k / q + kk) / d;
+
+    switch (type_) {
+        case KZ_BIQUAD_PASS:
+            SetWords(words_, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+            break;
+        case KZ_BIQUAD_LOWPASS1: {
+            const float c = k / (1.0f + k);
+            SetWords(words_, c, c, 0.0f, (1.0f - k) / (1.0f + k), 0.0f);
+            break;
+        }
+        case KZ_BIQUAD_HIGHPASS1: {
+            const float c = 1.0f / (1.0f + k);
+            SetWords(words_, c, -c, 0.0f, (1.0f - k) / (1.0f + k), 0.0f);
+            break;
+        }
+        case KZ_BIQUAD_LOWPASS2:
+            SetWords(words_, kk / d, 2.0f * kk / d, kk / d, poleF1, poleF2);
+            break;
+        case KZ_BIQUAD_HIGHPASS2:
+            SetWords(words_, 1.0f / d, -2.0f / d, 1.0f / d, poleF1, poleF2);
+            break;
+        case KZ_BIQUAD_LOW_SHELF1: {
+            float p = 0.0f;
+            float qq = 0.0f;
+            LowShelfTerms(f, v, rate, p, qq);
+            SetWords(words_, v * (qq + 1.0f) / (p + 1.0f), v * (1.0f - qq) / (p + 1.0f), 0.0f,
+                     (p - 1.0f) / (p + 1.0f), 0.0f);
+            break;
+        }
+        case KZ_BIQUAD_HIGH_SHELF1: {
+            float p = 0.0f;
+            float qq = 0.0f;
+            kz_shelf::HighShelfTerms(f, v, rate, p, qq);
+            SetWords(words_, (qq + 1.0f) / (p + 1.0f), (1.0f - qq) / (p + 1.0f), 0.0f,
+                     (p - 1.0f) / (p + 1.0f), 0.0f);
+            break;
+        }
+        case KZ_BIQUAD_PEAK_CONSTANT_Q:
+        case KZ_BIQUAD_PEAK_UNIT_CENTRE: {
+            const float s = std::sqrt(v / q);
+            const float e = 1.0f + k / (s * q) + kk;
+            // Type 9 divides the feed-forward side by V: unit centre gain, 1/V far from it.
+            const float ff = type_ == KZ_BIQUAD_PEAK_UNIT_CENTRE ? e * v : e;
+            SetWords(words_, (1.0f + s * k + kk) / ff, 2.0f * (kk - 1.0f) / ff,
+                     (1.0f - s * k + kk) / ff, 2.0f * (1.0f - kk) / e,
+                     -(1.0f - k / (s * q) + kk) / e);
+            break;
+        }
+        case KZ_BIQUAD_BANDPASS:
+            SetWords(words_, (k / q) / d, 0.0f, -(k / q) / d, poleF1, poleF2);
+            break;
+        case KZ_BIQUAD_PEAK_BOOST:
+            SetWords(words_, (1.0f + v * k / q + kk) / d, 2.0f * (kk - 1.0f) / d,
+                     (1.0f - v * k / q + kk) / d, poleF1, poleF2);
+            break;
+        case KZ_BIQUAD_BANDPASS_LINEAR_GAIN:
+            // The smoothed gain itself is the linear factor here (no dB conversion).
+            SetWords(words_, g * (k / q) / d, 0.0f, -g * (k / q) / d, poleF1, poleF2);
+            break;
+        case KZ_BIQUAD_PEAK_LINEAR_GAIN: {
+            // Type 10 with 1 + G in place of V, written in W = 1/K.
+            const float w = 1.0f / kz_shelf::TanOfFrequency(f, rate);
+            const float ww = w * w;
+            const float dw = ww + w / q + 1.0f;
+            const float b0 = 1.0f + g * (w / q) / dw;
+            const double wd = w;
+            const auto f1 = static_cast<float>(-2.0 * (1.0 - wd * wd) / static_cast<double>(dw));
+            const float f2 = -(ww - w / q + 1.0f) / dw;
+            SetWords(words_, b0, -f1, 1.0f - b0 - f2, f1, f2);
+            break;
+        }
+        default:
+            break;  // unknown types keep the coefficients they have
+    }
+}

@@ -1,0 +1,88 @@
+// KzBiquadSection: a second-order filter section with thirteen designs (pass-through, first- and
+// second-order low/high-pass, first-order shelves, four peaking forms, two band-passes) from a
+// smoothed frequency, gain and Q. Blocks embed it by value, forward their host context, Reset,
+// Sanitize, SetParam and Update to it, call Design once per processed block of frames and
+// ProcessSample (or ProcessBlock) for the samples. Pure computation: no allocation, no locks.
+//
+// Parameter ids: 0 and 1 the type (the 32-bit integer, not a float), 2 frequency in Hz,
+// 3 gain in dB, 4 Q. The parameters glide once per Design at 64 Hz after Update, and jump to
+// their targets when the type is set or the section is reset.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/filters/filter_step.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+enum KzBiquadType : std::uint32_t {
+    KZ_BIQUAD_PASS = 0,
+    KZ_BIQUAD_LOWPASS1 = 1,
+    KZ_BIQUAD_HIGHPASS1 = 2,
+    KZ_BIQUAD_LOWPASS2 = 3,
+    KZ_BIQUAD_HIGHPASS2 = 4,
+    KZ_BIQUAD_LOW_SHELF1 = 5,
+    KZ_BIQUAD_HIGH_SHELF1 = 6,
+    KZ_BIQUAD_PEAK_CONSTANT_Q = 7,
+    KZ_BIQUAD_BANDPASS = 8,
+    KZ_BIQUAD_PEAK_UNIT_CENTRE = 9,
+    KZ_BIQUAD_PEAK_BOOST = 10,
+    KZ_BIQUAD_BANDPASS_LINEAR_GAIN = 11,
+    KZ_BIQUAD_PEAK_LINEAR_GAIN = 12,
+};
+inline constexpr std::uint32_t KZ_BIQUAD_TYPE_COUNT = 13;
+
+class KzBiquadSection : public KzObject {
+  public:
+    // Parameter ids.
+    static constexpr std::uint32_t kParamType = 0;
+    static constexpr std::uint32_t kParamTypeAlias = 1;
+    static constexpr std::uint32_t kParamFrequency = 2;
+    static constexpr std::uint32_t kParamGain = 3;
+    static constexpr std::uint32_t kParamQ = 4;
+
+    KzBiquadSection() = default;
+
+    // Stores the context and hands it to the smoothers, sets their corner to 2304 Hz and the
+    // targets to 1000 Hz, Q 0.7 and gain -1e-15 dB, then Reset.
+    void SetHost(const KzEngineContext* ctx) override;
+    // State to 0; the smoothed values jump to their targets.
+    virtual void Reset();
+    // f1, f2, b0, b1, b2, s1, s2 that fail the finite-float rule become 0; adds the smoothers'
+    // repairs; answers the count.
+    virtual std::uint32_t Sanitize();
+    // See the ids above; a float that fails the finite-float rule (any id but 0 and 1) answers 2
+    // and changes nothing; unknown ids answer 0.
+    virtual std::uint32_t SetParam(std::uint32_t id, const std::uint32_t* value);
+    // Type 0 with pass-through coefficients and cleared state.
+    virtual void Clear();
+
+    // After a sample-rate change: the smoothers recompute, their corner becomes 64 Hz, and the
+    // type is set again (which resets the section).
+    void Update();
+    // Once per processed block: glide the parameters one step and compute the coefficients of
+    // the current type (types above 12 keep the coefficients they have).
+    void Design();
+
+    float ProcessSample(float x) { return words_.Step(x); }
+    // ProcessSample over n samples; in and out may be the same buffer.
+    void ProcessBlock(const float* in, float* out, std::uint32_t n) { words_.Run(in, out, n); }
+
+    std::uint32_t Type() const { return type_; }
+    // The smoothed values that the last Design used.
+    float Frequency() const { return frequency_; }
+    float Gain() const { return gain_; }
+    float Q() const { return q_; }
+    // Coefficients and state.
+    const KzSecondOrderWords& Words() const { return words_; }
+
+  private:
+    std::uint32_t type_ = KZ_BIQUAD_PASS;
+    float frequency_ = 0.0f;
+    float gain_ = 0.0f;
+    float q_ = 0.0f;
+    KzSecondOrderWords words_;
+    KzParamSmoother frequencySmoother_;
+    KzParamSmoother qSmoother_;
+    KzParamSmoother gainSmoother_;
+};

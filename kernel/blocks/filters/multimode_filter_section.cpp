@@ -1,0 +1,201 @@
+#include "kernel/blocks/filters/multimode_filter_section.h"
+
+#include <cmath>
+
+#include "kernel/blocks/filters/shelf_design.h"
+#include "kernel/engine/engine_message.h"
+
+namespace {
+
+constexpr float kSmoothing = 128.0f;
+
+// One first-order section: y = c0*x + c1*x[n-1] + r*y[n-1].
+struct FirstOrder {
+    float c0;
+    float c1;
+    float r;
+};
+
+constexpr FirstOrder kPass = {1.0f, 0.0f, 0.0f};
+constexpr FirstOrder kSilent = {0.0f, 0.0f, 0.0f};
+
+FirstOrder LowPass(float k) {
+    const float c = k / (1.0f + k);
+    return {c, c, (1.0f - k) / (1.0f + k)};
+}
+
+// The high-pass with its sign turned over.
+FirstOrder InvertedHighPass(float k) {
+    const float c = 1.0f / (1.0f + k);
+    return {-c, c, (1.0f - k) / (1.0f + k)};
+}
+
+// Gain V at DC, 1 at Nyquist. a = pi*F/fs, rounded to float once.
+FirstOrder LowShelf(float f, float v, float rate) {
+    const auto a =
+        static_cast<float>(static_cast<double>(f) * kz_shelf::kPi / static_cast<double>(rate));
+    float p = 0.0f;
+    float q = 0.0f;
+    if (v <= 1.0f) {
+        p = 1.0f / std::tan(a);
+        q = 1.0f / std::tan(a * v);
+    } else {
+        p = 1.0f / std::tan(a / v);
+        q = 1.0f / std::tan(a);
+    }
+    const double h = 1.0 / (static_cast<double>(p) + 1.0);
+    const double vd = v;
+    return {static_cast<float>(vd * (static_cast<double>(q) + 1.0) * h),
+            static_cast<float>(vd * (1.0 - static_cast<double>(q)) * h),
+            static_cast<float>((static_cast<double>(p) - 1.0) * h)};
+}
+
+// 1 at DC, V at Nyquist.
+FirstOrder HighShelf(float f, float v, float rate) {
+    float p = 0.0f;
+    float q = 0.0f;
+    kz_shelf::HighShelfTerms(f, v, rate, p, q);
+    return {(q + 1.0f) / (p + 1.0f), (1.0f - q) / (p + 1.0f), (p - 1.0f) / (p + 1.0f)};
+}
+
+std::uint32_t Scrub(float& v, float replacement) {
+    if (KzIsAcceptableFloat(v)) {
+        return 0;
+    }
+    v = replacement;
+    return 1;
+}
+
+}  // namespace
+
+void KzMultiModeFilterSection::SetHost(const KzEngineContext* ctx) {
+    KzObject::SetHost(ctx);
+    gain1Smoother_.SetHost(ctx);
+    gain2Smoother_.SetHost(ctx);
+    frequency1Smoother_.SetHost(ctx);
+    frequency2Smoother_.SetHost(ctx);
+    Reset();
+}
+
+void KzMultiModeFilterSection::Reset() {
+    words_.s1 = KZ_ANTI_DENORMAL;
+    words_.s2 = KZ_ANTI_DENORMAL;
+    KzParamSmoother* smoothers[] = {&gain1Smoother_, &gain2Smoother_, &frequency1Smoother_,
+                                    &frequency2Smoother_};
+    for (KzParamSmoother* s : smoothers) {
+        s->state = s->target;
+    }
+}
+
+std::uint32_t KzMultiModeFilterSection::Sanitize() {
+    // The state words are repaired too: a bad value there would otherwise persist, since Design
+    // rewrites only the coefficients.
+    std::uint32_t replaced = Scrub(gain2_, 0.0f) + Scrub(frequency2_, 0.0f) +
+                             Scrub(words_.s1, KZ_ANTI_DENORMAL) +
+                             Scrub(words_.s2, KZ_ANTI_DENORMAL);
+    replaced += gain1Smoother_.Sanitize();
+    replaced += gain2Smoother_.Sanitize();
+    replaced += frequency1Smoother_.Sanitize();
+    replaced += frequency2Smoother_.Sanitize();
+    return replaced;
+}
+
+std::uint32_t KzMultiModeFilterSection::SetParam(std::uint32_t id, const std::uint32_t* value) {
+    if (value == nullptr) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (id == kParamMode || id == kParamModeAlias) {
+        mode_ = *value;  // an integer parameter: no float test, no conversion
+        Reset();
+        return KZ_ENGINE_OK;
+    }
+    if (!KzIsAcceptableFloatBits(*value)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    const float v = KzFloatFromBits(*value);
+    switch (id) {
+        case kParamFrequency1:
+            frequency1Smoother_.SetTarget(v);
+            break;
+        case kParamGain1:
+            gain1Smoother_.SetTarget(v - KZ_ANTI_DENORMAL);
+            break;
+        case kParamFrequency2:
+            frequency2Smoother_.SetTarget(v);
+            break;
+        case kParamGain2:
+            gain2Smoother_.SetTarget(v - KZ_ANTI_DENORMAL);
+            break;
+        default:
+            break;
+    }
+    return KZ_ENGINE_OK;
+}
+
+void KzMultiModeFilterSection::Update() {
+    KzParamSmoother* smoothers[] = {&gain1Smoother_, &gain2Smoother_, &frequency1Smoother_,
+                                    &frequency2Smoother_};
+    for (KzParamSmoother* s : smoothers) {
+        s->Update();
+        s->SetFrequency(kSmoothing);
+    }
+    const std::uint32_t mode = mode_;
+    SetParam(kParamMode, &mode);
+}
+
+void KzMultiModeFilterSection::Design() {
+    if (host == nullptr) {
+        return;  // no rate to design for
+    }
+    gain1_ = gain1Smoother_.Step();
+    gain2_ = gain2Smoother_.Step();
+    frequency1_ = frequency1Smoother_.Step();
+    frequency2_ = frequency2Smoother_.Step();
+
+    const float rate = host->rate;
+    const float v1 = std::pow(10.0f, gain1_ * 0.05f);
+    const float v2 = std::pow(10.0f, gain2_ * 0.05f);
+    const auto w = static_cast<float>(kz_shelf::kPi / static_cast<double>(rate));
+    const float k1 = std::tan(frequency1_ * w);
+    const float k2 = std::tan(frequency2_ * w);
+
+    FirstOrder a = kSilent;
+    FirstOrder b = kSilent;
+    switch (mode_) {
+        case 0:
+            a = kPass;
+            b = kPass;
+            break;
+        case 1:
+            a = LowPass(k1);
+            b = LowPass(k2);
+            break;
+        case 2:
+            a = InvertedHighPass(k1);
+            b = InvertedHighPass(k2);
+            break;
+        case 3:
+            a = LowPass(k1);
+            b = InvertedHighPass(k2);
+            break;
+        case 4:
+            a = LowShelf(frequency1_, v1, rate);
+            b = LowShelf(frequency2_, v2, rate);
+            break;
+        case 5:
+            a = HighShelf(frequency1_, v1, rate);
+            b = HighShelf(frequency2_, v2, rate);
+            break;
+        case 6:
+            a = LowShelf(frequency1_, v1, rate);
+            b = HighShelf(frequency2_, v2, rate);
+            break;
+        default:
+            break;  // unknown modes give all-zero coefficients
+    }
+    words_.b0 = a.c0 * b.c0;
+    words_.b1 = a.c0 * b.c1 + a.c1 * b.c0;
+    words_.b2 = a.c1 * b.c1;
+    words_.f1 = a.r + b.r;
+    words_.f2 = -a.r * b.r;
+}
