@@ -1,0 +1,67 @@
+// The object manager of the kernel stand-in: reference-counted objects, the
+// kernel handle table, ZwClose and the Ob reference calls.
+//
+// Every object that a handle or ObDereferenceObject can reach (threads, file
+// objects, device objects, registry keys) derives from KzObject as its first
+// and only base, so that the PVOID a caller holds is the KzObject itself.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "platform/kernel/nt_types.h"
+#include "platform/ntstatus.h"
+
+// One object type: a name for messages and type checks by identity.
+typedef struct _OBJECT_TYPE {
+    const char* Name;
+} OBJECT_TYPE, *POBJECT_TYPE;
+
+class KzObject {
+  public:
+    explicit KzObject(POBJECT_TYPE type) : type_(type) {}
+    KzObject(const KzObject&) = delete;
+    KzObject& operator=(const KzObject&) = delete;
+    virtual ~KzObject() = default;
+
+    POBJECT_TYPE ObjectType() const { return type_; }
+    LONG ObjectReferenceCount() const { return refs_.load(); }
+
+    // Called when the last reference is gone; the default deletes the object.
+    // Objects placed in pool override it to free their storage.
+    virtual void DestroyObject() { delete this; }
+
+  private:
+    friend void KzObReference(KzObject*);
+    friend bool KzObDereference(KzObject*);
+    POBJECT_TYPE type_;
+    std::atomic<LONG> refs_{1};  // the creator's reference
+};
+
+void KzObReference(KzObject* object);
+// Drops one reference; destroys the object and answers true at zero.
+// Dropping a reference that is not there is a bug check.
+bool KzObDereference(KzObject* object);
+
+// Opens a kernel handle to the object (adds a reference). Answers nullptr
+// when the handle table is full.
+HANDLE KzObCreateHandle(KzObject* object, ACCESS_MASK grantedAccess);
+// The object behind a handle without adding a reference, or nullptr.
+KzObject* KzObLookupHandle(HANDLE handle, ACCESS_MASK* grantedAccess = nullptr);
+// Number of handles currently open (tests check that a driver closed its own).
+std::size_t KzObOpenHandleCount();
+
+// ZwClose: closes the handle and drops its reference; STATUS_INVALID_HANDLE
+// for a handle that is not open.
+NTSTATUS ZwClose(HANDLE handle);
+
+// ObReferenceObjectByHandle: objectType nullptr accepts any type; a type
+// mismatch answers STATUS_OBJECT_TYPE_MISMATCH, a bad handle
+// STATUS_INVALID_HANDLE, access not granted STATUS_ACCESS_DENIED.
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess,
+                                   POBJECT_TYPE objectType, KPROCESSOR_MODE accessMode,
+                                   PVOID* object, PVOID handleInformation);
+void ObReferenceObject(PVOID object);
+void ObDereferenceObject(PVOID object);
+#define ObfReferenceObject ObReferenceObject
+#define ObfDereferenceObject ObDereferenceObject

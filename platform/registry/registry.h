@@ -1,0 +1,85 @@
+// The machine's registry: a tree of keys under \REGISTRY\MACHINE with typed
+// values. The simulated machine owns one; tests read and write it through
+// this plain C++ interface, the driver through the Zw calls (zw_registry.h).
+// Names of keys and values compare case-insensitively; full paths are
+// written with backslashes, e.g. u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/kernel/nt_types.h"
+
+inline constexpr ULONG REG_NONE = 0;
+inline constexpr ULONG REG_SZ = 1;
+inline constexpr ULONG REG_BINARY = 3;
+inline constexpr ULONG REG_DWORD = 4;
+
+struct KzRegistryValue {
+    ULONG type = REG_NONE;
+    std::vector<std::uint8_t> data;
+};
+
+class KzRegistry {
+  public:
+    // A fresh registry holds \REGISTRY\MACHINE\SYSTEM\CurrentControlSet\Services.
+    KzRegistry();
+
+    // Keys. CreateKey makes the missing parents too; DeleteKey removes the subtree.
+    bool CreateKey(std::u16string_view path);
+    bool KeyExists(std::u16string_view path) const;
+    bool DeleteKey(std::u16string_view path);
+    // Creates one key whose parent must exist (the rule of ZwCreateKey).
+    // Answers false when the parent is missing; *created tells new from existing.
+    bool CreateKeyUnderExistingParent(std::u16string_view path, bool* created);
+
+    // Values. Setting a value creates its key (and parents).
+    void SetValue(std::u16string_view key, std::u16string_view name, KzRegistryValue value);
+    void SetDword(std::u16string_view key, std::u16string_view name, std::uint32_t value);
+    void SetBinary(std::u16string_view key, std::u16string_view name,
+                   std::vector<std::uint8_t> data);
+    void SetString(std::u16string_view key, std::u16string_view name, std::u16string_view text);
+    // Answers false when the key does not exist.
+    bool SetValueIfKeyExists(std::u16string_view key, std::u16string_view name,
+                             KzRegistryValue value);
+    bool DeleteValue(std::u16string_view key, std::u16string_view name);
+
+    std::optional<KzRegistryValue> GetValue(std::u16string_view key,
+                                            std::u16string_view name) const;
+    // The value when it is 4 bytes of REG_DWORD, else nothing.
+    std::optional<std::uint32_t> GetDword(std::u16string_view key, std::u16string_view name) const;
+    std::optional<std::u16string> GetString(std::u16string_view key,
+                                            std::u16string_view name) const;
+    std::vector<std::u16string> ValueNames(std::u16string_view key) const;
+
+    // Persistence: a text file of its own format (see registry_file.cpp).
+    // Save writes a temporary file and renames it; Load replaces the whole
+    // tree and answers false (tree unchanged) for a missing or malformed file.
+    bool SaveToFile(const std::string& file) const;
+    bool LoadFromFile(const std::string& file);
+
+    // Normalises a path: upper-cased, no repeated or trailing backslashes.
+    static std::u16string NormalisePath(std::u16string_view path);
+
+  private:
+    struct Key {
+        std::u16string name;  // as first written (for saving)
+        std::map<std::u16string, std::pair<std::u16string, KzRegistryValue>> values;  // by upcase
+    };
+    Key* FindKey(std::u16string_view path);
+    const Key* FindKey(std::u16string_view path) const;
+    Key& MakeKey(const std::u16string& normalised, std::u16string_view displayPath);
+
+    mutable std::mutex lock_;
+    std::map<std::u16string, Key> keys_;  // by normalised full path
+};
+
+// The registry that the Zw calls of the current machine reach (set by the
+// simulated machine; null when no machine runs: every Zw call then fails).
+void KzRegistrySetActive(KzRegistry* registry);
+KzRegistry* KzRegistryActive();
