@@ -1,0 +1,95 @@
+#include "kernel/engine/audio/gain_smoother.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr float kAntiDenormal = 1e-15f;
+
+}  // namespace
+
+KzResult KzSmoothingSection::SetCutoff(float f) {
+    if (!(f >= 0.0f)) {
+        return KZ_E_NEGATIVE_VALUE;
+    }
+    cutoff = f;
+    const double exponent = -2.0 * std::numbers::pi * static_cast<double>(f) / rate;
+    coefficient = std::exp(static_cast<float>(exponent));
+    RecomputeIncrement();
+    return KZ_S_OK;
+}
+
+KzResult KzSmoothingSection::SetTime(float seconds, float timeConstants) {
+    if (!(seconds >= 0.0f)) {
+        return KZ_E_NEGATIVE_VALUE;
+    }
+    const double k = timeConstants;
+    const double t = seconds;
+    cutoff = static_cast<float>(k / (2.0 * std::numbers::pi * t));
+    coefficient = std::exp(static_cast<float>(-(k / t) / rate));
+    RecomputeIncrement();
+    return KZ_S_OK;
+}
+
+KzGainSmoother::KzGainSmoother() {
+    section.cutoff = 1.0f;
+    section.rate = 44100.0f;
+    section.target = 1.0f;
+    section.SetCutoff(1.0f);
+    section.state = kAntiDenormal;
+    section.SetTime(kTimeSeconds, kTimeConstants);
+}
+
+void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, bool accumulate) {
+    if (out == nullptr || out == in) {
+        out = const_cast<float*>(in);
+        accumulate = false;
+    }
+    float state = section.state;
+    const float coefficient = section.coefficient;
+    const float increment = section.increment;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        state = coefficient * state + increment;
+        const float v = (in[i] + kAntiDenormal) * state;
+        if (accumulate) {
+            out[i] += v;
+        } else {
+            out[i] = v;
+        }
+        meter.Feed(std::fabs(v));
+    }
+    section.state = state;
+}
+
+KzResult KzGainSmoother::SetSampleRate(float rate) {
+    if (!std::isfinite(rate) || !(rate > 0.0f)) {
+        return KZ_E_INVALIDARG;
+    }
+    section.rate = rate;
+    section.SetCutoff(section.cutoff);
+    section.SetTime(kTimeSeconds, kTimeConstants);
+    return KZ_S_OK;
+}
+
+void KzGainSmoother::SetMute(bool on) {
+    mute = on ? 1 : 0;
+    section.SetTarget(on ? kAntiDenormal : storedGain);
+}
+
+KzResult KzDbToGain(KzGainSmoother* smoother, std::int32_t value, bool clamp) {
+    float db = static_cast<float>(value) * (1.0f / 65536.0f);
+    const float lo = clamp ? KZ_DB_GAIN_CLAMP_MIN : KZ_DB_GAIN_MIN;
+    const float hi = clamp ? KZ_DB_GAIN_CLAMP_MAX : KZ_DB_GAIN_MAX;
+    if (db > hi) {
+        db = hi;
+    } else if (db < lo) {
+        db = lo;
+    }
+    const float gain = std::pow(10.0f, db / 20.0f);
+    smoother->storedGain = gain;
+    if (smoother->mute == 0) {
+        smoother->section.SetTarget(gain);
+    }
+    return KZ_S_OK;
+}
