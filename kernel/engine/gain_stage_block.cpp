@@ -1,0 +1,132 @@
+#include "kernel/engine/gain_stage_block.h"
+
+#include <cmath>
+#include <initializer_list>
+
+KzGainStageBlock::KzGainStageBlock(const KzEngineContext* ctx, float* leftBus, float* rightBus) {
+    float* const buses[KZ_BLOCK_BUSES] = {leftBus, rightBus};
+    BindBuses(buses, buses);
+    SetHost(ctx);
+    Reset();
+    // Muted: both glides aim at the anti-denormal floor.
+    RetargetSmoothers();
+}
+
+void KzGainStageBlock::SetHost(const KzEngineContext* ctx) {
+    host = ctx;
+    leftSmoother.SetHost(ctx);
+    rightSmoother.SetHost(ctx);
+}
+
+float KzGainStageBlock::GainFromDb() const {
+    const float g = static_cast<float>(std::pow(10.0, static_cast<double>(gainDb) / 20.0));
+    return invert != 0 ? -g : g;
+}
+
+void KzGainStageBlock::RetargetSmoothers() {
+    leftSmoother.SetTarget(leftFactor * gain + KZ_ANTI_DENORMAL);
+    rightSmoother.SetTarget(rightFactor * gain + KZ_ANTI_DENORMAL);
+}
+
+std::uint32_t KzGainStageBlock::SetGain(float db) {
+    const float g = std::pow(10.0f, db / 20.0f);
+    if (!std::isfinite(g)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;  // an infinite gain would poison everything downstream
+    }
+    gainDb = db;
+    if (mute != 0) {
+        return KZ_ENGINE_OK;
+    }
+    gain = invert != 0 ? -g : g;
+    RetargetSmoothers();
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzGainStageBlock::SetBalance(float balance) {
+    if (!(balance >= -1.0f && balance <= 1.0f)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (balance < 0.0f) {
+        leftFactor = 1.0f;
+        rightFactor = 1.0f + balance;
+    } else {
+        rightFactor = 1.0f;
+        leftFactor = 1.0f - balance;
+    }
+    RetargetSmoothers();
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzGainStageBlock::SetMute(std::uint8_t v) {
+    mute = v == 1 ? 1 : 0;
+    if (mute != 0) {
+        gain = 0.0f;
+        leftSmoother.SetTarget(KZ_ANTI_DENORMAL);
+        rightSmoother.SetTarget(KZ_ANTI_DENORMAL);
+    } else {
+        gain = GainFromDb();
+        RetargetSmoothers();
+    }
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzGainStageBlock::SetInvert(std::uint8_t v) {
+    invert = v == 1 ? 1 : 0;
+    if (mute == 0) {
+        gain = GainFromDb();
+        RetargetSmoothers();
+    }
+    return KZ_ENGINE_OK;
+}
+
+void KzGainStageBlock::Reset() {
+    leftSmoother.SetTimeConstant(kGlideSeconds, kGlideTimeConstants);
+    rightSmoother.SetTimeConstant(kGlideSeconds, kGlideTimeConstants);
+    leftSmoother.state = KZ_ANTI_DENORMAL;
+    rightSmoother.state = KZ_ANTI_DENORMAL;
+}
+
+void KzGainStageBlock::Process(std::uint32_t frames) {
+    float* const left = in[0];
+    float* const right = in[1];
+    float* const outLeft = out[0];
+    float* const outRight = out[1];
+    if (left == nullptr || right == nullptr || outLeft == nullptr || outRight == nullptr) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float sL = leftSmoother.Step();
+        const float sR = rightSmoother.Step();
+        float l;
+        float r;
+        if (mono == 0) {
+            l = (left[i] + KZ_ANTI_DENORMAL) * sL;
+            r = (right[i] + KZ_ANTI_DENORMAL) * sR;
+        } else {
+            const float m = (left[i] + right[i]) * 0.5f + KZ_ANTI_DENORMAL;
+            l = m * sL;
+            r = m * sR;
+        }
+        outLeft[i] = l;
+        outRight[i] = r;
+        meterA.Feed(std::fabs(l));
+        meterB.Feed(std::fabs(r));
+    }
+}
+
+std::uint32_t KzGainStageBlock::Sanitize() {
+    std::uint32_t count = leftSmoother.Sanitize() + rightSmoother.Sanitize();
+    for (float* v : {&gain, &gainDb, &leftFactor, &rightFactor}) {
+        if (!KzIsAcceptableFloat(*v)) {
+            *v = 0.0f;
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::uint32_t KzGainStageBlock::Update() {
+    leftSmoother.Update();
+    rightSmoother.Update();
+    return 0;
+}

@@ -1,0 +1,227 @@
+#include "kernel/engine/variant/engine_variant.h"
+
+#include <cstring>
+#include <new>
+
+KzEngineVariant::KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* host)
+    : host(host), buses(buses) {}
+
+KzEngineVariant::~KzEngineVariant() {
+    for (std::uint32_t i = 0; i < slotCount; ++i) {
+        ClearSlot(i);
+    }
+    delete[] slots;
+}
+
+void KzEngineVariant::Init() {
+    const std::uint32_t count = SlotCount();
+    delete[] slots;
+    slots = nullptr;
+    slotCount = 0;
+    if (count == 0) {
+        return;
+    }
+    slots = new (std::nothrow) KzVariantSlot[count];
+    if (slots == nullptr) {
+        return;  // every slot operation then does nothing
+    }
+    slotCount = count;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        slots[i] = KzVariantSlot{nullptr, 0, 0, i};
+    }
+}
+
+void KzEngineVariant::Reset() {
+    for (std::uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].block != nullptr) {
+            slots[i].block->Reset();
+        }
+    }
+}
+
+std::uint32_t KzEngineVariant::Sanitize() {
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].block != nullptr) {
+            count += slots[i].block->Sanitize();
+        }
+    }
+    return count;
+}
+
+std::uint32_t KzEngineVariant::DispatchClassMessage(std::uint32_t word, std::uint32_t value) {
+    const std::uint32_t slotIndex = KzMessageId(word);
+    switch (KzMessageClass(word)) {
+        case KZ_ENGINE_CLASS_BLOCK_PARAM: {
+            if (slotIndex >= slotCount || slots[slotIndex].block == nullptr) {
+                return KZ_ENGINE_ERR_UNSUPPORTED;
+            }
+            const std::uint32_t v = value;
+            return slots[slotIndex].block->SetParam(KzMessageTarget(word), &v);
+        }
+        case KZ_ENGINE_CLASS_SOURCE:
+            if (!KzIsAcceptableFloatBits(value)) {
+                return KZ_ENGINE_ERR_BAD_VALUE;
+            }
+            if (links == nullptr) {
+                return KZ_ENGINE_ERR_NO_VARIANT;
+            }
+            // Modulation sources are delivered by the link set of the variants that have one.
+            return KZ_ENGINE_OK;
+        default:
+            return KZ_ENGINE_ERR_UNKNOWN;
+    }
+}
+
+std::uint32_t KzEngineVariant::HandleMessage16(const KzEngineMessage* message) {
+    if (message == nullptr || message->word < KZ_ENGINE_VARIANT_WORD_MIN) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    if (KzMessageClass(message->word) == KZ_ENGINE_CLASS_VARIANT) {
+        KzEngineMessage copy = *message;
+        return Command16(&copy);
+    }
+    return DispatchClassMessage(message->word, message->value);
+}
+
+std::uint32_t KzEngineVariant::HandleMessage64(KzPackedEngineMessage message) {
+    const std::uint32_t word = KzPackedWord(message);
+    if (word < KZ_ENGINE_VARIANT_WORD_MIN) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    if (KzMessageClass(word) == KZ_ENGINE_CLASS_VARIANT) {
+        return Command64(message);
+    }
+    return DispatchClassMessage(word, KzPackedValue(message));
+}
+
+std::uint32_t KzEngineVariant::Update() {
+    std::uint32_t result = 0;
+    for (std::uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].block != nullptr && slots[i].block->Update() == 1) {
+            result = 1;
+        }
+    }
+    return result;
+}
+
+void KzEngineVariant::ProcessSlots(std::uint32_t /*frames*/) {}
+
+void KzEngineVariant::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
+                              std::uint32_t /*frames*/) {}
+
+bool KzEngineVariant::IsActive() {
+    return false;
+}
+
+std::uint32_t KzEngineVariant::ApplyPatchStream(std::uint32_t /*baseSlot*/,
+                                                const std::uint8_t* /*stream*/,
+                                                std::uint32_t /*length*/, std::uint8_t /*paired*/) {
+    return 0;  // no frame read
+}
+
+std::uint32_t KzEngineVariant::DataMessage(std::uint32_t listWord, const std::uint8_t* payload,
+                                           std::uint32_t length) {
+    if (KzMessageClass(listWord) != KZ_ENGINE_CLASS_VARIANT) {
+        return KZ_ENGINE_ERR_NO_VARIANT;
+    }
+    const std::uint32_t subId = KzMessageId(listWord);
+    if (subId != 3 && subId != 4) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    return ApplyPatchStream(KzMessageTarget(listWord), payload, length, subId == 4 ? 1 : 0);
+}
+
+namespace {
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+}  // namespace
+
+std::uint32_t KzEngineVariant::DataMessage16(const std::uint8_t* list, std::uint32_t size) {
+    constexpr std::uint32_t kHeader = 16;
+    if (list == nullptr || size < kHeader) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    const std::uint32_t length = ReadU32(list + 8);
+    if (length > size - kHeader) {
+        return KZ_ENGINE_ERR_BAD_VALUE;  // the stated length runs past what was received
+    }
+    return DataMessage(ReadU32(list), list + kHeader, length);
+}
+
+std::uint32_t KzEngineVariant::DataMessage64(const std::uint8_t* list, std::uint32_t size) {
+    constexpr std::uint32_t kHeader = 8;
+    if (list == nullptr || size < kHeader) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    const std::uint32_t length = ReadU32(list + 4);
+    if (length > size - kHeader) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    return DataMessage(ReadU32(list), list + kHeader, length);
+}
+
+std::uint32_t KzEngineVariant::ReadMeters(KzMeterEntry* /*record*/, std::uint32_t /*entries*/) {
+    return 0;
+}
+
+std::uint32_t KzEngineVariant::Command16(const KzEngineMessage* /*message*/) {
+    return KZ_ENGINE_ERR_UNSUPPORTED;
+}
+
+std::uint32_t KzEngineVariant::Command64(KzPackedEngineMessage /*message*/) {
+    return KZ_ENGINE_ERR_UNSUPPORTED;
+}
+
+std::uint32_t KzEngineVariant::SlotCount() {
+    return 0;
+}
+
+std::uint32_t KzEngineVariant::SectionBase(std::uint32_t /*section*/) {
+    return 0;
+}
+
+std::uint32_t KzEngineVariant::InstallBlock(KzBlock* block, std::uint32_t slot,
+                                            std::uint32_t argument, std::uint32_t linkIndex) {
+    if (block == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    if (slots == nullptr) {
+        // No slot table: the variant cannot keep the block, and the caller believes it handed
+        // ownership over, so it ends here.
+        if (slot < SlotCount()) {
+            delete block;
+            return 0;
+        }
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    if (slot >= slotCount) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    ClearSlot(slot);
+    slots[slot] = KzVariantSlot{block, 0, argument, linkIndex};
+    return 0;
+}
+
+void KzEngineVariant::ClearSlot(std::uint32_t slot) {
+    if (slot >= slotCount) {
+        return;
+    }
+    KzBlock* const block = slots[slot].block;
+    if (block != nullptr) {
+        // Processing may run on another processor: empty the slot under the engine lock.
+        {
+            const KzEngineContext fallback{};
+            KzEngineLockGuard lock(host != nullptr ? *host : fallback, 0);
+            slots[slot].block = nullptr;
+            slots[slot].enabled = 0;
+            slots[slot].argument = 0;
+        }
+        delete block;
+    }
+}

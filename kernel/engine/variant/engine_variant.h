@@ -1,0 +1,109 @@
+// The engine variant base: the part of the tone engine that holds a signal graph as a numbered
+// table of block slots. The engine creates a variant of a type through a variant catalog (one
+// creator per type), then calls Init, and drives it through the operations below (slot order
+// matters to nobody but is kept as the variants expect: destructor first).
+//
+// What the engine itself calls: Init, Reset, Update, Sanitize, Process, IsActive, ReadMeters,
+// HandleMessage16/64 (class messages) and DataMessage16/64 (patch-stream lists).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/block.h"
+#include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/engine_message.h"
+
+struct KzMeterEntry;
+class KzLinkSet;
+class KzBlockFactory;
+
+// One slot of a variant's block table.
+struct KzVariantSlot {
+    KzBlock* block = nullptr;  // owned; null = empty
+    std::uint8_t enabled = 0;
+    std::uint32_t argument = 0;   // effect code or type the slot was built from
+    std::uint32_t linkIndex = 0;  // slot whose link lists serve this slot
+};
+
+class KzEngineVariant {
+  public:
+    KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* host);
+    KzEngineVariant(const KzEngineVariant&) = delete;
+    KzEngineVariant& operator=(const KzEngineVariant&) = delete;
+
+    // 0: clears every slot and frees the slot table.
+    virtual ~KzEngineVariant();
+    // 1: allocates SlotCount() empty slots (none if memory runs out).
+    virtual void Init();
+    // 2: KzBlock::Reset on every slot's block.
+    virtual void Reset();
+    // 3: sum of KzBlock::Sanitize over the slots that hold a block.
+    virtual std::uint32_t Sanitize();
+    // 4, 5: class messages (word >= 0x10000000).
+    virtual std::uint32_t HandleMessage16(const KzEngineMessage* message);
+    virtual std::uint32_t HandleMessage64(KzPackedEngineMessage message);
+    // 6: KzBlock::Update on every slot's block; 1 if any answered 1.
+    virtual std::uint32_t Update();
+    // 7
+    virtual void ProcessSlots(std::uint32_t frames);
+    // 8: input is bus 3's buffer, outputs the buffers of buses 10 and 11.
+    virtual void Process(const float* input, float* left, float* right, std::uint32_t frames);
+    // 9: while false the engine outputs silence.
+    virtual bool IsActive();
+    // 10: patch stream; paired selects the two-bytes-per-unit encoding.
+    virtual std::uint32_t ApplyPatchStream(std::uint32_t baseSlot, const std::uint8_t* stream,
+                                           std::uint32_t length, std::uint8_t paired);
+    // 11: patch-stream list in the 16-byte form; size is the number of bytes received.
+    virtual std::uint32_t DataMessage16(const std::uint8_t* list, std::uint32_t size);
+    // 12: fills the variant's meter entries (the record holds `entries` entries).
+    virtual std::uint32_t ReadMeters(KzMeterEntry* record, std::uint32_t entries);
+    // 13: patch-stream list in the packed form; size is the number of bytes received.
+    virtual std::uint32_t DataMessage64(const std::uint8_t* list, std::uint32_t size);
+    // 14, 15: class-1 commands.
+    virtual std::uint32_t Command16(const KzEngineMessage* message);
+    virtual std::uint32_t Command64(KzPackedEngineMessage message);
+    // 16
+    virtual std::uint32_t SlotCount();
+    // 17
+    virtual std::uint32_t SectionBase(std::uint32_t section);
+    // 18: installs a block (disabled) after clearing the slot.
+    virtual std::uint32_t InstallBlock(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
+                                       std::uint32_t linkIndex);
+    // 19: removes and deletes the slot's block (the removal under the engine lock).
+    virtual void ClearSlot(std::uint32_t slot);
+
+    std::uint32_t slotCountValue() const { return slotCount; }
+    const KzVariantSlot* slot(std::uint32_t index) const {
+        return slots != nullptr && index < slotCount ? &slots[index] : nullptr;
+    }
+
+  protected:
+    // Shared by both message forms: class dispatch of one (word, value) message.
+    std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value);
+    // Shared by both list forms: checks the list word and hands the payload on.
+    std::uint32_t DataMessage(std::uint32_t listWord, const std::uint8_t* payload,
+                              std::uint32_t length);
+
+    std::uint32_t sectionBase = 0;
+    std::uint32_t slotCount = 0;
+    const KzEngineContext* host;
+    KzVariantSlot* slots = nullptr;
+    KzEngineBusSet* buses;
+    KzLinkSet* links = nullptr;
+    KzBlockFactory* factory = nullptr;
+};
+
+// Number of variant types (0 to 13).
+inline constexpr std::uint32_t KZ_VARIANT_TYPE_COUNT = 14;
+
+// Creates a variant of one type (not yet initialised), or null when memory runs out.
+using KzEngineVariantCreateFn = KzEngineVariant* (*)(KzEngineBusSet* buses,
+                                                     const KzEngineContext* host);
+
+// One creator per variant type; a null entry means the type cannot be built.
+struct KzEngineVariantCatalog {
+    KzEngineVariantCreateFn create[KZ_VARIANT_TYPE_COUNT] = {};
+};
+
+// The variant types that the system builds (3, 4, 5, 9, 10, 11).
+const KzEngineVariantCatalog& KzStandardVariantCatalog();
