@@ -1,0 +1,45 @@
+// Helpers shared by the block library's simple blocks: binding a block at
+// construction, reading integer parameters, and the 3 ms smoother setting.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+// Gives a freshly constructed block its host context and its sixteen bus
+// pointers (either set may be null: that side stays unbound).
+inline void KzAttachBlock(KzBlock& block, const KzEngineContext* host, float* const* inputs,
+                          float* const* outputs) {
+    block.host = host;
+    for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
+        block.in[i] = inputs != nullptr ? inputs[i] : nullptr;
+        block.out[i] = outputs != nullptr ? outputs[i] : nullptr;
+    }
+}
+
+// Integer parameters (types, modes, switches) travel as the raw 32-bit value
+// and are not subject to the finite-float rule. False only for a missing value.
+inline bool KzReadIntegerParam(const std::uint32_t* value, std::uint32_t& out) {
+    if (value == nullptr) {
+        return false;
+    }
+    out = *value;
+    return true;
+}
+
+// The common 3 ms smoothing: the state settles to within e^-4 of a new target in 3 ms.
+inline constexpr float KZ_SMOOTH_3MS_TIME = 0.003f;
+inline constexpr float KZ_SMOOTH_3MS_FACTOR = 4.0f;
+
+inline void KzApply3msSetting(KzParamSmoother& smoother) {
+    smoother.SetTimeConstant(KZ_SMOOTH_3MS_TIME, KZ_SMOOTH_3MS_FACTOR);
+}
+
+// Gives a smoother the host context, its initial target and the 3 ms setting.
+inline void KzInit3msSmoother(KzParamSmoother& smoother, const KzEngineContext* host,
+                              float target) {
+    smoother.SetHost(host);
+    smoother.SetTarget(target);
+    KzApply3msSetting(smoother);  // also recomputes the increment for the target
+}

@@ -1,0 +1,189 @@
+#include "kernel/blocks/mix/crossfade_mixer_block.h"
+
+#include <algorithm>
+
+#include "kernel/blocks/common/block_support.h"
+#include "kernel/blocks/common/sanitize.h"
+
+namespace {
+
+// Gains below 0.5 get 1e-15 added so that a faded-out path never turns denormal.
+float LiftSmallGain(float g) {
+    return g < 0.5f ? g + KZ_ANTI_DENORMAL : g;
+}
+
+float Cube(float v) {
+    return v * v * v;
+}
+
+}  // namespace
+
+KzCrossfadeMixerBlock::KzCrossfadeMixerBlock(const KzEngineContext* host, float* const* inputs,
+                                             float* const* outputs) {
+    KzAttachBlock(*this, host, inputs, outputs);
+    const float targets[kSmoothers] = {dryGain, dryGain, wetGain,         wetGain,
+                                       share0,  share1,  KZ_ANTI_DENORMAL};
+    for (std::uint32_t k = 0; k < kSmoothers; ++k) {
+        KzInit3msSmoother(s[k], host, targets[k]);
+    }
+    Reset();  // S0, S1 and S6 start at 1.0 (bypass levels), the others at 1e-15
+}
+
+void KzCrossfadeMixerBlock::SetHost(const KzEngineContext* ctx) {
+    host = ctx;
+    for (KzParamSmoother& smoother : s) {
+        smoother.SetHost(ctx);
+    }
+}
+
+void KzCrossfadeMixerBlock::Reset() {
+    for (std::uint32_t k = 0; k < kSmoothers; ++k) {
+        s[k].state = (k == kDry0 || k == kDry1 || k == kThird) ? 1.0f : KZ_ANTI_DENORMAL;
+    }
+}
+
+void KzCrossfadeMixerBlock::Process(std::uint32_t frames) {
+    for (std::uint32_t k = 0; k < 5; ++k) {
+        if (in[k] == nullptr) {
+            return;
+        }
+    }
+    if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr) {
+        return;
+    }
+    const float* wetRight = stereo != 0 ? in[3] : in[2];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        // Read every input of this frame before writing: outputs may share buses with inputs.
+        const float dry0 = in[0][i];
+        const float dry1 = in[1][i];
+        const float wet0 = in[2][i];
+        const float wet1 = wetRight[i];
+        const float third = in[4][i];
+        const float g0 = s[kDry0].Step();
+        const float w0 = s[kWet0].Step();
+        const float o0 = g0 * dry0 + w0 * wet0;
+        const float g1 = s[kDry1].Step();
+        const float w1 = s[kWet1].Step();
+        const float o1 = g1 * dry1 + w1 * wet1;
+        const float a = s[kShare0].Step();
+        const float b = s[kShare1].Step();
+        const float c = s[kThird].Step();
+        out[0][i] = o0;
+        out[1][i] = o1;
+        out[2][i] = a * o0 + b * o1 + c * third;
+    }
+}
+
+void KzTriplePairMixBlock::Process(std::uint32_t frames) {
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        if (in[k] == nullptr) {
+            return;
+        }
+    }
+    if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr) {
+        return;
+    }
+    const float* wetRight = stereo != 0 ? in[3] : in[2];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float dry0 = in[0][i];
+        const float dry1 = in[1][i];
+        const float wet0 = in[2][i];
+        const float wet1 = wetRight[i];
+        const float dry2 = in[4][i];
+        const float wet2 = in[5][i];
+        const float g0 = s[kDry0].Step();
+        const float w0 = s[kWet0].Step();
+        const float g1 = s[kDry1].Step();
+        const float w1 = s[kWet1].Step();
+        out[0][i] = g0 * dry0 + w0 * wet0;
+        out[1][i] = g1 * dry1 + w1 * wet1;
+        out[2][i] = g0 * dry2 + w0 * wet2;  // the third pair follows the first pair's gains
+    }
+}
+
+std::uint32_t KzCrossfadeMixerBlock::Sanitize() {
+    std::uint32_t count = 0;
+    for (KzParamSmoother& smoother : s) {
+        count += smoother.Sanitize();
+    }
+    count += KzSanitizeValue(dryGain, KZ_ANTI_DENORMAL);
+    count += KzSanitizeValue(wetGain, KZ_ANTI_DENORMAL);
+    count += KzSanitizeValue(share0, KZ_ANTI_DENORMAL);
+    count += KzSanitizeValue(share1, KZ_ANTI_DENORMAL);
+    return count;
+}
+
+std::uint32_t KzCrossfadeMixerBlock::Update() {
+    for (KzParamSmoother& smoother : s) {
+        KzApply3msSetting(smoother);
+    }
+    return 0;
+}
+
+void KzCrossfadeMixerBlock::ApplyDryWetTargets() {
+    s[kDry0].SetTarget(dryGain);
+    s[kDry1].SetTarget(dryGain);
+    s[kWet0].SetTarget(wetGain);
+    s[kWet1].SetTarget(wetGain);
+}
+
+std::uint32_t KzCrossfadeMixerBlock::SetParam(KzParamId id, const std::uint32_t* value) {
+    if (id == 3 || id == 4) {  // integer switches: not subject to the finite-float rule
+        std::uint32_t raw = 0;
+        if (!KzReadIntegerParam(value, raw)) {
+            return KZ_ENGINE_ERR_BAD_VALUE;
+        }
+        if (id == 3) {
+            share0 = raw != 0 ? 1.0f : 0.5f;
+            share1 = raw != 0 ? KZ_ANTI_DENORMAL : 0.5f;
+            s[kShare0].SetTarget(share0);
+            s[kShare1].SetTarget(share1);
+        } else {
+            stereo = raw == 0 ? 1 : 0;
+        }
+        return KZ_ENGINE_OK;
+    }
+    float x = 0.0f;
+    if (!ReadFloatParam(value, x)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    switch (id) {
+        case 1: {  // crossfade: both paths at full level in the middle
+            const float f = CrossfadeFactor();
+            dryGain = LiftSmallGain(std::min(Cube(f * (1.0f - x)), 1.0f));
+            wetGain = LiftSmallGain(std::min(Cube(f * x), 1.0f));
+            break;
+        }
+        case 2:  // wet amount: dry stays at full level unless the mix is all wet
+            dryGain = x == 1.0f ? KZ_ANTI_DENORMAL : 1.0f;
+            wetGain = LiftSmallGain(x * x);
+            break;
+        default:
+            return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    ApplyDryWetTargets();  // also while disabled
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzCrossfadeMixerBlock::SetEnabled(std::uint8_t on) {
+    const std::uint8_t next = on != 0 ? 1 : 0;
+    if (next == enabled) {
+        return KZ_ENGINE_OK;
+    }
+    if (next != 0) {
+        ApplyDryWetTargets();
+        s[kShare0].SetTarget(share0);
+        s[kShare1].SetTarget(share1);
+        s[kThird].SetTarget(KZ_ANTI_DENORMAL);
+    } else {  // bypass: in0, in1 and in4 straight through
+        s[kDry0].SetTarget(1.0f);
+        s[kDry1].SetTarget(1.0f);
+        s[kWet0].SetTarget(KZ_ANTI_DENORMAL);
+        s[kWet1].SetTarget(KZ_ANTI_DENORMAL);
+        s[kShare0].SetTarget(KZ_ANTI_DENORMAL);
+        s[kShare1].SetTarget(KZ_ANTI_DENORMAL);
+        s[kThird].SetTarget(1.0f);
+    }
+    enabled = next;
+    return KZ_ENGINE_OK;
+}

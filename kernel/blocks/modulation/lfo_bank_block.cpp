@@ -1,0 +1,244 @@
+#include "kernel/blocks/modulation/lfo_bank_block.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#include "kernel/blocks/common/block_support.h"
+#include "kernel/blocks/common/random.h"
+#include "kernel/blocks/common/sanitize.h"
+
+namespace {
+
+// Frames between random steps: rate / frequency truncated toward zero. Converted with
+// saturation: a zero, negative or tiny frequency must not overflow the conversion.
+std::uint32_t HoldFrames(float rate, float frequency) {
+    const float frames = rate / frequency;
+    if (!(frames > 0.0f)) {  // negative, NaN
+        return 0;
+    }
+    if (frames >= 4294967296.0f) {  // also infinity (frequency 0)
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(frames);
+}
+
+}  // namespace
+
+KzLfoBankBlock::KzLfoBankBlock(const KzEngineContext* host, float* const* inputs,
+                               float* const* outputs) {
+    KzAttachBlock(*this, host, inputs, outputs);
+    ramp.SetHost(host);
+    ramp.RecomputeIncrement();
+    quad.SetHost(host);
+    quad.SetFrequency(1000.0f);
+    smoother.SetHost(host);
+    lfos[0].waveform = kSine;
+    lfos[0].stateA = 1.0f;
+}
+
+void KzLfoBankBlock::SetHost(const KzEngineContext* ctx) {
+    host = ctx;
+    ramp.SetHost(ctx);
+    quad.SetHost(ctx);
+    smoother.SetHost(ctx);
+}
+
+void KzLfoBankBlock::PrepareLfo(std::uint32_t k) {
+    KzLfo& lfo = lfos[k];
+    switch (lfo.waveform) {
+        case kTriangle:
+        case kParabola:
+            lfo.stateA = -1.0f;
+            lfo.stateB = 0.0f;
+            lfo.stateC = 0.0f;
+            break;
+        case kSine:
+            lfo.stateA = 1.0f;
+            lfo.stateB = 0.0f;
+            lfo.stateC = 0.0f;
+            break;
+        case kRandomStep:
+        case kRandomStepAlt:
+            lfo.amplitude = std::fabs(lfo.amplitude);
+            lfo.stateC = 2.0f * lfo.amplitude * lfo.amplitude;
+            KzSrand(0);
+            lfo.stateA = 0.0f;
+            lfo.stateB = 0.0f;
+            lfo.counter = 0;
+            lfo.hold = HoldFrames(Rate(), lfo.frequency);
+            break;
+        default:  // random walk and silence keep their state
+            break;
+    }
+}
+
+void KzLfoBankBlock::Reset() {
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        PrepareLfo(k);
+    }
+}
+
+void KzLfoBankBlock::RunRamp(KzLfo& lfo, float* dst, std::uint32_t frames) {
+    if (ramp.IsUsableFrequency(lfo.frequency)) {
+        ramp.SetFrequency(lfo.frequency);
+    }  // otherwise the last LFO's increment stays in force
+    ramp.phase = lfo.stateA;
+    const bool triangle = lfo.waveform == kTriangle;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float phase = std::fabs(ramp.Advance());
+        const float shape = triangle ? 2.0f * phase - 1.0f : phase * phase;
+        dst[i] = shape * lfo.amplitude + lfo.offset;
+    }
+    lfo.stateA = ramp.phase;
+}
+
+void KzLfoBankBlock::RunSine(KzLfo& lfo, float* dst, std::uint32_t frames) {
+    if (lfo.frequency >= 0.0f) {
+        quad.SetFrequency(lfo.frequency);
+    }
+    quad.cosine = lfo.stateA;
+    quad.sine = lfo.stateB;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        quad.Advance();
+        dst[i] = lfo.amplitude * quad.sine + lfo.offset;
+    }
+    lfo.stateA = quad.cosine;
+    lfo.stateB = quad.sine;
+}
+
+void KzLfoBankBlock::LoadSmoother(const KzLfo& lfo) {
+    smoother.state = lfo.stateB;
+    smoother.SetTarget(lfo.stateA);
+    smoother.SetFrequency(lfo.cutoff);  // a negative cutoff keeps the previous coefficient
+}
+
+void KzLfoBankBlock::RunRandomSteps(KzLfo& lfo, float* dst, std::uint32_t frames) {
+    LoadSmoother(lfo);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const std::uint32_t c = lfo.counter;
+        lfo.counter = c + 1;
+        if (c > lfo.hold) {
+            lfo.counter = 0;
+            const double r = static_cast<double>(KzRand()) / 32767.0;
+            smoother.SetTarget(static_cast<float>((r - 0.5) * 2.0));
+        }
+        dst[i] = smoother.Step() * lfo.amplitude + lfo.offset;
+    }
+    lfo.stateA = smoother.target;
+    lfo.stateB = smoother.state;
+}
+
+void KzLfoBankBlock::RunRandomWalk(KzLfo& lfo, float* dst, std::uint32_t frames) {
+    LoadSmoother(lfo);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const std::uint32_t c = lfo.counter;
+        lfo.counter = c + 1;
+        if (c > lfo.hold) {
+            lfo.counter = 0;
+            const float y = (static_cast<float>(KzRand()) * (1.0f / 32768.0f) - 0.5f) * 2.0f;
+            float q = std::fabs((lfo.stateC * lfo.stateC + y * y) * 0.5f);
+            if (q >= 1.0f) {
+                q = 0.99f;
+            }
+            lfo.stateC = y;
+            // Both uniform values at exactly 0 give q = 0, where the Gaussian scale
+            // sqrt(-2 ln q / q) is infinite and the step would be NaN: take no step then.
+            if (q > 0.0f) {
+                const double ratio = -2.0 * static_cast<double>(std::log(q)) / q;
+                const float z = std::sqrt(static_cast<float>(ratio));
+                const float next = z * y * lfo.amplitude + lfo.offset + smoother.target;
+                smoother.SetTarget(std::min(std::max(next, -1.0f), 1.0f));
+            }
+        }
+        dst[i] = smoother.Step();  // amplitude and offset shape the steps, not the output
+    }
+    lfo.stateA = smoother.target;
+    lfo.stateB = smoother.state;
+}
+
+void KzLfoBankBlock::Process(std::uint32_t frames) {
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        float* dst = out[k];
+        KzLfo& lfo = lfos[k];
+        if (dst == nullptr) {
+            continue;
+        }
+        switch (lfo.waveform) {
+            case kTriangle:
+            case kParabola:
+                RunRamp(lfo, dst, frames);
+                break;
+            case kSine:
+                RunSine(lfo, dst, frames);
+                break;
+            case kRandomStep:
+            case kRandomStepAlt:
+                RunRandomSteps(lfo, dst, frames);
+                break;
+            case kRandomWalk:
+                RunRandomWalk(lfo, dst, frames);
+                break;
+            case kSilent:
+                std::memset(dst, 0, frames * sizeof(float));
+                break;
+            default:  // waveforms above 6 leave the slot as it was
+                break;
+        }
+    }
+}
+
+std::uint32_t KzLfoBankBlock::Sanitize() {
+    std::uint32_t count = ramp.Sanitize() + quad.Sanitize() + smoother.Sanitize();
+    for (KzLfo& lfo : lfos) {
+        for (float* v : {&lfo.frequency, &lfo.amplitude, &lfo.offset, &lfo.stateA, &lfo.stateB,
+                         &lfo.stateC, &lfo.cutoff}) {
+            count += KzSanitizeValue(*v, 0.0f);
+        }
+    }
+    return count;
+}
+
+std::uint32_t KzLfoBankBlock::SetParam(KzParamId id, const std::uint32_t* value) {
+    const std::uint32_t k = id & 0xFu;
+    if (k >= kLfos) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    const std::uint32_t field = id & 0xF0u;
+    KzLfo& lfo = lfos[k];
+    if (field == 0x10) {  // waveform: an integer, not subject to the finite-float rule
+        std::uint32_t raw = 0;
+        if (!KzReadIntegerParam(value, raw)) {
+            return KZ_ENGINE_ERR_BAD_VALUE;
+        }
+        lfo.waveform = raw & 0xFu;
+        PrepareLfo(k);
+        return KZ_ENGINE_OK;
+    }
+    if (field < 0x20 || field > 0x50) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    float v = 0.0f;
+    if (!ReadFloatParam(value, v)) {
+        return KZ_ENGINE_OK;  // a non-finite value is ignored
+    }
+    switch (field) {
+        case 0x20:
+            lfo.frequency = v;
+            PrepareLfo(k);
+            break;
+        case 0x30:
+            lfo.cutoff = v * 100.0f;
+            PrepareLfo(k);
+            break;
+        case 0x40:
+            lfo.amplitude = v;
+            break;
+        default:  // 0x50
+            lfo.offset = v;
+            break;
+    }
+    return KZ_ENGINE_OK;
+}

@@ -1,0 +1,104 @@
+#include "kernel/blocks/routing/routing_blocks.h"
+
+#include <bit>
+#include <cstring>
+
+#include "kernel/blocks/common/block_support.h"
+#include "kernel/blocks/common/sanitize.h"
+
+namespace {
+
+// Copies n samples unless source and destination are the same bus.
+void CopyBus(float* dst, const float* src, std::uint32_t frames) {
+    if (dst != src) {
+        std::memmove(dst, src, frames * sizeof(float));
+    }
+}
+
+}  // namespace
+
+// ---- KzVcaBlock ----
+
+KzVcaBlock::KzVcaBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs) {
+    KzAttachBlock(*this, host, inputs, outputs);
+}
+
+void KzVcaBlock::Process(std::uint32_t frames) {
+    const float* signal = in[0];
+    const float* control = in[1];
+    float* dst = out[0];
+    if (signal == nullptr || control == nullptr || dst == nullptr) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        dst[i] = (control[i] + offset) * signal[i];
+    }
+}
+
+std::uint32_t KzVcaBlock::Sanitize() {
+    return KzSanitizeValue(offset, 0.0f);
+}
+
+std::uint32_t KzVcaBlock::SetParam(KzParamId id, const std::uint32_t* value) {
+    float v = 0.0f;
+    if (!ReadFloatParam(value, v)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (id != 1) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    offset = v;
+    return KZ_ENGINE_OK;
+}
+
+// ---- KzSplitterBlock ----
+
+KzSplitterBlock::KzSplitterBlock(const KzEngineContext* host, float* const* inputs,
+                                 float* const* outputs) {
+    KzAttachBlock(*this, host, inputs, outputs);
+}
+
+void KzSplitterBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    if (src == nullptr) {
+        return;
+    }
+    for (float* dst : out) {
+        if (dst != nullptr) {
+            CopyBus(dst, src, frames);
+        }
+    }
+}
+
+// ---- KzPassThroughBlock ----
+
+KzPassThroughBlock::KzPassThroughBlock(const KzEngineContext* host, float* const* inputs,
+                                       float* const* outputs) {
+    KzAttachBlock(*this, host, inputs, outputs);
+}
+
+void KzPassThroughBlock::Process(std::uint32_t frames) {
+    for (std::uint32_t k = 0; k < KZ_BLOCK_BUSES; ++k) {
+        if (in[k] != nullptr && out[k] != nullptr) {
+            CopyBus(out[k], in[k], frames);
+        }
+    }
+}
+
+// ---- KzAbsoluteValueBlock ----
+
+KzAbsoluteValueBlock::KzAbsoluteValueBlock(float* input, float* output) {
+    in[0] = input;
+    out[0] = output;
+}
+
+void KzAbsoluteValueBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    float* dst = out[0];
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        dst[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(src[i]) & 0x7FFFFFFFu);
+    }
+}
