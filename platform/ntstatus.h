@@ -8,7 +8,9 @@
 
 typedef std::int32_t NTSTATUS;
 
-constexpr bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
+constexpr bool NT_SUCCESS(NTSTATUS status) {
+    return status >= 0;
+}
 constexpr bool NT_INFORMATION(NTSTATUS status) {
     return (static_cast<std::uint32_t>(status) >> 30) == 1;
 }

@@ -1,0 +1,21 @@
+// Everything of the kernel core that driver code calls, in one include.
+#pragma once
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/dispatcher.h"
+#include "platform/kernel/event.h"
+#include "platform/kernel/fast_mutex.h"
+#include "platform/kernel/interlocked.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/list.h"
+#include "platform/kernel/mutex.h"
+#include "platform/kernel/nt_types.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/rtl.h"
+#include "platform/kernel/spin_lock.h"
+#include "platform/kernel/system_thread.h"
+#include "platform/kernel/timer.h"
+#include "platform/kernel/verifier.h"
+#include "platform/kernel/wait.h"
+#include "platform/kernel/work_item.h"
+#include "platform/ntstatus.h"
