@@ -1,0 +1,133 @@
+#include "kernel/engine/factory/block_chain.h"
+
+#include "kernel/blocks/delay/delay_line.h"
+
+KzBlockChain::KzBlockChain(const KzEngineContext* ctx) {
+    host = ctx;
+}
+
+KzBlockChain::~KzBlockChain() {
+    for (KzVariantSlot& entry : children_) {
+        delete entry.block;
+        entry.block = nullptr;
+    }
+    for (std::uint32_t i = 0; i < KZ_CHAIN_LINE_SLOTS; ++i) {
+        if (!lineTaken_[i]) {
+            delete lines_[i];
+        }
+        lines_[i] = nullptr;
+    }
+}
+
+void KzBlockChain::Reset() {
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (children_[i].block != nullptr) {
+            children_[i].block->Reset();
+        }
+    }
+}
+
+void KzBlockChain::Process(std::uint32_t frames) {
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (children_[i].enabled != 0 && children_[i].block != nullptr) {
+            children_[i].block->Process(frames);
+        }
+    }
+}
+
+std::uint32_t KzBlockChain::Sanitize() {
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (children_[i].block != nullptr) {
+            count += children_[i].block->Sanitize();
+        }
+    }
+    return count;
+}
+
+std::uint32_t KzBlockChain::SetChildParam(KzParamId id, const std::uint32_t* value) {
+    const std::uint32_t section = KzParamSection(id);
+    if (section == 0 || section > count_ || children_[section - 1].block == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    return children_[section - 1].block->SetParam(KzParamIndex(id), value);
+}
+
+std::uint32_t KzBlockChain::SetParam(KzParamId id, const std::uint32_t* value) {
+    return SetChildParam(id, value);
+}
+
+std::uint32_t KzBlockChain::SetEnabled(std::uint8_t on) {
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (children_[i].block != nullptr) {
+            children_[i].block->SetEnabled(on);
+        }
+        children_[i].enabled = on;
+    }
+    return KZ_ENGINE_ERR_UNSUPPORTED;
+}
+
+std::uint32_t KzBlockChain::Update() {
+    std::uint32_t result = 0;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (children_[i].block != nullptr && children_[i].block->Update() != 0) {
+            result = 1;
+        }
+    }
+    return result;
+}
+
+void KzBlockChain::AppendChild(KzBlock* block) {
+    if (count_ >= KZ_CHAIN_MAX_CHILDREN) {
+        delete block;
+        return;
+    }
+    children_[count_] = KzVariantSlot{block, 1, 0, 0};
+    if (block != nullptr) {
+        block->SetEnabled(1);
+    }
+    ++count_;
+}
+
+void KzBlockChain::AdoptLine(std::uint32_t index, KzDelayLine* line) {
+    if (index >= KZ_CHAIN_LINE_SLOTS) {
+        delete line;
+        return;
+    }
+    if (!lineTaken_[index]) {
+        delete lines_[index];
+    }
+    lines_[index] = line;
+    lineTaken_[index] = false;
+}
+
+KzDelayLine* KzBlockChain::Line(std::uint32_t index) const {
+    return index < KZ_CHAIN_LINE_SLOTS ? lines_[index] : nullptr;
+}
+
+bool KzBlockChain::LineTaken(std::uint32_t index) const {
+    return index < KZ_CHAIN_LINE_SLOTS && lineTaken_[index];
+}
+
+void KzBlockChain::HandOverLine(std::uint32_t index) {
+    if (index < KZ_CHAIN_LINE_SLOTS && lines_[index] != nullptr) {
+        lineTaken_[index] = true;
+    }
+}
+
+std::uint32_t KzSectionedBlockChain::SetParam(KzParamId id, const std::uint32_t* value) {
+    if (KzParamSection(id) != 0) {
+        return SetChildParam(id, value);
+    }
+    if (KzParamIndex(id) != 0) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    if (count_ < 3 || children_[0].block == nullptr || children_[2].block == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    const std::uint32_t first = children_[0].block->SetParam(0, value);
+    if (first != KZ_ENGINE_OK) {
+        return first;
+    }
+    return children_[2].block->SetParam(0, value);
+}

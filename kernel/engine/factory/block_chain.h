@@ -1,0 +1,72 @@
+// KzBlockChain: a composite block that runs up to 25 child blocks in order. Parameter ids with a
+// section s (1 to 63) go to child s - 1 with the index alone. The sectioned chain also takes
+// section-0 id 0, which it gives to child 0 and, when that succeeded, to child 2.
+//
+// The chain owns its children. Its shared delay lines belong to the writer block that sizes
+// them (types 0x111 and 0x244 delete their line); the chain deletes, after its children, every
+// line that no writer took, so no line is leaked or freed twice.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/block.h"
+#include "kernel/engine/variant/engine_variant.h"
+
+class KzDelayLine;
+
+inline constexpr std::uint32_t KZ_CHAIN_MAX_CHILDREN = 25;
+inline constexpr std::uint32_t KZ_CHAIN_LINE_SLOTS = 8;
+
+class KzBlockChain : public KzBlock {
+  public:
+    explicit KzBlockChain(const KzEngineContext* host);
+    // 0: deletes the children, then the lines that no writer took.
+    ~KzBlockChain() override;
+    // 1: resets each child.
+    void Reset() override;
+    // 2: runs each enabled child in order.
+    void Process(std::uint32_t frames) override;
+    // 3: the sum of the children's answers.
+    std::uint32_t Sanitize() override;
+    // 4: section s (1 to 63) goes to child s - 1 with the index; section 0 answers 1; a section
+    // at or above the child count, or an empty entry, answers 1.
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    // 5: every child's SetEnabled(on) and every entry's flag = on; answers 1.
+    std::uint32_t SetEnabled(std::uint8_t on) override;
+    // 6: updates every child; 1 if any answered non-zero.
+    std::uint32_t Update() override;
+
+    std::uint32_t ChildCount() const { return count_; }
+    const KzVariantSlot& Entry(std::uint32_t index) const { return children_[index]; }
+    KzBlock* Child(std::uint32_t index) const {
+        return index < count_ ? children_[index].block : nullptr;
+    }
+
+    // Building (the factory's BuildChain): the next entry, enabled; the block's SetEnabled(1)
+    // is called when there is one. Does nothing once 25 entries exist.
+    void AppendChild(KzBlock* block);
+    // Shared lines: the chain holds line i until a writer takes it.
+    void AdoptLine(std::uint32_t index, KzDelayLine* line);
+    KzDelayLine* Line(std::uint32_t index) const;
+    bool LineTaken(std::uint32_t index) const;
+    void HandOverLine(std::uint32_t index);
+
+  protected:
+    // Section s of 1 to 63 to child s - 1.
+    std::uint32_t SetChildParam(KzParamId id, const std::uint32_t* value);
+
+    KzVariantSlot children_[KZ_CHAIN_MAX_CHILDREN];
+    std::uint32_t count_ = 0;
+
+  private:
+    KzDelayLine* lines_[KZ_CHAIN_LINE_SLOTS] = {};
+    bool lineTaken_[KZ_CHAIN_LINE_SLOTS] = {};
+};
+
+class KzSectionedBlockChain : public KzBlockChain {
+  public:
+    explicit KzSectionedBlockChain(const KzEngineContext* host) : KzBlockChain(host) {}
+    // Sections 1 to 63 as the plain chain. Section 0: id 0 goes to child 0 and, when that
+    // answered 0, to child 2 (both must exist, else 1); any other index answers 3.
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+};

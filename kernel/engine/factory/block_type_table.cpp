@@ -1,0 +1,100 @@
+#include "kernel/engine/factory/block_type_table.h"
+
+#include "kernel/engine/factory/block_creators.h"
+
+// The 78 block types, one row each, in ascending type order.
+//
+// Making a type available is a one-line edit of its own row: define the creator declared in
+// block_creators.h next to the block class, then replace "nullptr /* KzCreateX */" by
+// "KzCreateX". A row whose creator is still nullptr creates nothing: CreateBlock answers null
+// and a chain keeps an empty entry in its place. Set KZ_BLOCK_TYPE_TESTS_BUSES only for a block
+// that tests its own bus pointers for null (it then receives unbound slots as null).
+namespace {
+
+const KzBlockTypeEntry kRows[] = {
+    {0x2, nullptr /* KzCreateRampBlock */, 0},
+    {0x80, nullptr /* KzCreateGainBlock */, 0},
+    {0x84, nullptr /* KzCreateWetDryMixBlock */, 0},
+    {0x100, nullptr /* KzCreateShelvingToneBlock */, 0},
+    {0x101, nullptr /* KzCreateThreeBandToneBlock */, 0},
+    {0x102, nullptr /* KzCreateBiquadBlock */, 0},
+    {0x103, nullptr /* KzCreateOversampledShaperBlock */, 0},
+    {0x104, nullptr /* KzCreateThresholdAttenuatorBlock */, 0},
+    {0x105, nullptr /* KzCreateGatedModulatorBlock */, 0},
+    {0x106, nullptr /* KzCreateShortDelayBlock */, 0},
+    {0x10c, nullptr /* KzCreateFixedIirBlock */, 0},
+    {0x10e, nullptr /* KzCreateSplitterBlock */, KZ_BLOCK_TYPE_TESTS_BUSES},
+    {0x110, nullptr /* KzCreateEnvelopeControlBlock */, 0},
+    {0x111, nullptr /* KzCreateDelayWriterBlock */, 0},
+    {0x114, nullptr /* KzCreateWindowedDelayBlock */, 0},
+    {0x116, nullptr /* KzCreateAbsoluteValueBlock */, 0},
+    {0x117, nullptr /* KzCreatePolynomialShaperBlock */, 0},
+    {0x11b, nullptr /* KzCreateFaderBlock */, 0},
+    {0x11e, nullptr /* KzCreateTriplePairMixBlock */, 0},
+    {0x200, nullptr /* KzCreatePreampBlock */, 0},
+    {0x201, nullptr /* KzCreateDecimatorBlock */, 0},
+    {0x202, nullptr /* KzCreateInterpolatorBlock */, 0},
+    {0x203, nullptr /* KzCreateTappedDelayBlock */, 0},
+    {0x204, nullptr /* KzCreateFeedbackNetworkBlock */, 0},
+    {0x205, nullptr /* KzCreateAllpassDiffuserBlock */, 0},
+    {0x207, nullptr /* KzCreateLevelBlock */, 0},
+    {0x20d, nullptr /* KzCreateExpanderBlock */, 0},
+    {0x20e, nullptr /* KzCreateAllpassFeedbackBlock */, 0},
+    {0x20f, nullptr /* KzCreateStateVariableFilterBlock */, 0},
+    {0x211, nullptr /* KzCreateCrossfadeMixerBlock */, 0},
+    {0x212, nullptr /* KzCreateAutoPanBlock */, 0},
+    {0x217, nullptr /* KzCreateFilteredModDelayBlock */, 0},
+    {0x21a, nullptr /* KzCreateMultiVoiceModDelayBlock */, 0},
+    {0x21d, nullptr /* KzCreatePeriodDetectorBlock */, 0},
+    {0x21f, nullptr /* KzCreateKeyedCompressorBlock */, KZ_BLOCK_TYPE_TESTS_BUSES},
+    {0x221, nullptr /* KzCreateStereoReverbBlock */, 0},
+    {0x225, nullptr /* KzCreateLinearGainBlock */, 0},
+    {0x226, nullptr /* KzCreateShapedOscillatorBlock */, 0},
+    {0x228, nullptr /* KzCreateAllpassDiffuserVariantBlock */, 0},
+    {0x229, nullptr /* KzCreateOscillatorBlock */, 0},
+    {0x22c, nullptr /* KzCreateFiveBandEqBlock */, 0},
+    {0x22e, nullptr /* KzCreateScaledControlSvfBlock */, 0},
+    {0x22f, nullptr /* KzCreateControlledSvfBlock */, 0},
+    {0x230, nullptr /* KzCreatePhaserCoreBlock */, 0},
+    {0x231, nullptr /* KzCreateModulatedTapBlock */, 0},
+    {0x232, nullptr /* KzCreateTableShaperBlock */, 0},
+    {0x233, nullptr /* KzCreateVcaBlock */, 0},
+    {0x234, nullptr /* KzCreateDualSineOscillatorBlock */, 0},
+    {0x235, nullptr /* KzCreateEnvelopeFollowerBlock */, 0},
+    {0x236, nullptr /* KzCreateFourWayMixBlock */, 0},
+    {0x238, nullptr /* KzCreateBitReducerBlock */, 0},
+    {0x239, nullptr /* KzCreateMultiModeFilterBlock */, 0},
+    {0x23a, nullptr /* KzCreateSmoothDelayBlock */, 0},
+    {0x23b, nullptr /* KzCreateSmoothDelayVariantBlock */, 0},
+    {0x240, nullptr /* KzCreateStereoModDelayBlock */, 0},
+    {0x241, nullptr /* KzCreateLookaheadDuckerBlock */, 0},
+    {0x242, nullptr /* KzCreatePitchShiftBlock */, 0},
+    {0x243, nullptr /* KzCreateSidechainCompressorBlock */, 0},
+    {0x244, nullptr /* KzCreateCombFilterBlock */, 0},
+    {0x245, nullptr /* KzCreateLfoBankBlock */, KZ_BLOCK_TYPE_TESTS_BUSES},
+    {0x247, nullptr /* KzCreateOversampledOscillatorBlock */, 0},
+    {0x40b, nullptr /* KzCreateTripleGainBlock */, 0},
+    {0x10003, nullptr /* KzCreateControlledOnePoleBlock */, 0},
+    {0x1000e, nullptr /* KzCreateLongSparseFirBlock */, 0},
+    {0x1000f, nullptr /* KzCreateShortSparseFirBlock */, 0},
+    {0x10013, nullptr /* KzCreateCrossfadeMixerVariantBlock */, 0},
+    {0x10015, nullptr /* KzCreatePeakLimiterBlock */, 0},
+    {0x10019, nullptr /* KzCreateCompositeModulationBlock */, 0},
+    {0x1001a, nullptr /* KzCreateTunerBlock */, 0},
+    {0x1001c, nullptr /* KzCreatePassThroughBlock */, KZ_BLOCK_TYPE_TESTS_BUSES},
+    {0x1001d, nullptr /* KzCreateSidechainCompressorVariantBlock */, 0},
+    {0x10020, nullptr /* KzCreateEnvelopeGainBlock */, 0},
+    {0x10021, nullptr /* KzCreateHalfRateWetDryMixBlock */, 0},
+    {0x10022, nullptr /* KzCreateLinkedCompressorBlock */, KZ_BLOCK_TYPE_TESTS_BUSES},
+    {0x10023, nullptr /* KzCreateTripleEqBlock */, 0},
+    {0x10024, nullptr /* KzCreateTripleSvfBlock */, 0},
+    {0x10025, nullptr /* KzCreateExpanderVariantBlock */, 0},
+    {0x10026, nullptr /* KzCreateAllpassFeedbackVariantBlock */, 0},
+};
+
+}  // namespace
+
+const KzBlockTypeTable& KzStandardBlockTypes() {
+    static const KzBlockTypeTable table{kRows, sizeof(kRows) / sizeof(kRows[0])};
+    return table;
+}

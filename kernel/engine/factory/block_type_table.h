@@ -1,0 +1,36 @@
+// The block type table: for each type id, the creator of its block and how the factory binds
+// its buses.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/factory/block_create_args.h"
+
+// Row flag: the block tests its bus pointers for null itself (splitter, pass-through, LFO bank,
+// the keyed compressors that fall back to their own input), so the factory hands unbound slots
+// over as null instead of binding them to its silent and scratch buffers.
+inline constexpr std::uint32_t KZ_BLOCK_TYPE_TESTS_BUSES = 1u << 0;
+
+struct KzBlockTypeEntry {
+    std::uint32_t type;
+    KzBlockCreateFn create;  // null while the block is not built: the type creates nothing
+    std::uint32_t flags;     // KZ_BLOCK_TYPE_*
+};
+
+struct KzBlockTypeTable {
+    const KzBlockTypeEntry* rows;
+    std::uint32_t count;
+
+    // The row of a type id, or null for a type not in the table.
+    const KzBlockTypeEntry* Find(std::uint32_t type) const {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (rows[i].type == type) {
+                return &rows[i];
+            }
+        }
+        return nullptr;
+    }
+};
+
+// The system's 78 block types.
+const KzBlockTypeTable& KzStandardBlockTypes();

@@ -1,0 +1,188 @@
+#include "kernel/engine/links/link_set.h"
+
+#include <new>
+
+KzLinkSet::KzLinkSet(std::uint32_t slotCount, KzVariantSlot* slots)
+    : slotCount_(slotCount), slots_(slots) {
+    if (slotCount_ != 0) {
+        heads_ = new (std::nothrow)
+            KzParamLink*[static_cast<std::size_t>(slotCount_) * KZ_LINK_SOURCE_COUNT]();
+    }
+    if (heads_ == nullptr) {
+        slotCount_ = 0;
+    }
+}
+
+KzLinkSet::~KzLinkSet() {
+    for (std::uint32_t slot = 0; slot < slotCount_; ++slot) {
+        RemoveSlotLinks(slot);
+    }
+    // Links whose slot number no longer matches any slot cannot exist (CreateLink refuses them),
+    // but free whatever a list still holds rather than leak it.
+    while (KzParamLink* link = Find([](const KzParamLink&) { return true; })) {
+        Detach(link);
+        delete link;
+    }
+    delete[] heads_;
+}
+
+std::uint32_t KzLinkSet::ListIndexOf(std::uint32_t slot) const {
+    const std::uint32_t index = slots_ != nullptr ? slots_[slot].linkIndex : slot;
+    return index < slotCount_ ? index : slot;
+}
+
+std::uint32_t KzLinkSet::ListedSources(const KzParamLink& link, std::uint32_t out[3]) {
+    const std::uint32_t all[3] = {link.sourceA, link.sourceB, link.sourceC};
+    const std::uint32_t used = link.SourceCountUsed();
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < used; ++i) {
+        const std::uint32_t s = all[i];
+        if (s >= KZ_LINK_SOURCE_COUNT) {
+            continue;
+        }
+        bool seen = false;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            seen = seen || out[j] == s;
+        }
+        if (!seen) {
+            out[n++] = s;
+        }
+    }
+    return n;
+}
+
+KzParamLink* KzLinkSet::CreateLink(std::uint32_t slot, KzParamId paramId, std::uint32_t kind,
+                                   const std::uint32_t sources[3]) {
+    if (!Valid() || slot >= slotCount_ || sources == nullptr) {
+        return nullptr;
+    }
+    KzBlock* const target = slots_ != nullptr ? slots_[slot].block : nullptr;
+    KzParamLink* const link = KzNewParamLink(kind, target, slot, paramId, sources);
+    if (link == nullptr) {
+        return nullptr;
+    }
+    std::uint32_t listed[3];
+    const std::uint32_t n = ListedSources(*link, listed);
+    if (n == 0) {
+        // In no list, nothing could reach or free it.
+        delete link;
+        return nullptr;
+    }
+    link->listIndex = ListIndexOf(slot);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        KzParamLink** at = Head(link->listIndex, listed[i]);
+        while (*at != nullptr) {
+            at = (*at)->Next(listed[i]);
+        }
+        *at = link;
+        *link->Next(listed[i]) = nullptr;
+    }
+    return link;
+}
+
+void KzLinkSet::Detach(KzParamLink* link) {
+    std::uint32_t listed[3];
+    const std::uint32_t n = ListedSources(*link, listed);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t source = listed[i];
+        for (KzParamLink** at = Head(link->listIndex, source); *at != nullptr;
+             at = (*at)->Next(source)) {
+            if (*at == link) {
+                *at = *link->Next(source);
+                break;
+            }
+        }
+        *link->Next(source) = nullptr;
+    }
+}
+
+template <typename Match>
+KzParamLink* KzLinkSet::Find(Match match) const {
+    if (!Valid()) {
+        return nullptr;
+    }
+    for (std::uint32_t list = 0; list < slotCount_; ++list) {
+        for (std::uint32_t source = 0; source < KZ_LINK_SOURCE_COUNT; ++source) {
+            for (KzParamLink* link = *Head(list, source); link != nullptr;
+                 link = *link->Next(source)) {
+                if (match(*link)) {
+                    return link;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+void KzLinkSet::ShapeLink(std::uint32_t slot, KzParamId paramId, std::uint32_t pointIndex,
+                          std::uint32_t value, bool reapply) {
+    if (!Valid() || slot >= slotCount_) {
+        return;
+    }
+    const std::uint32_t list = ListIndexOf(slot);
+    for (std::uint32_t source = 0; source < KZ_LINK_SOURCE_COUNT; ++source) {
+        for (KzParamLink* link = *Head(list, source); link != nullptr; link = *link->Next(source)) {
+            if (link->slot == slot && link->paramId == paramId) {
+                link->SetPoint(pointIndex, value);
+                if (reapply) {
+                    link->Reapply();
+                }
+                return;
+            }
+        }
+    }
+}
+
+void KzLinkSet::SetSourceValue(std::uint32_t slot, std::uint32_t source, float value) {
+    if (!Valid() || slot >= slotCount_ || source >= KZ_LINK_SOURCE_COUNT) {
+        return;
+    }
+    for (KzParamLink* link = *Head(ListIndexOf(slot), source); link != nullptr;
+         link = *link->Next(source)) {
+        link->OnSource(source, value);
+    }
+}
+
+void KzLinkSet::RemoveLink(std::uint32_t slot, KzParamId paramId) {
+    while (KzParamLink* link = Find([slot, paramId](const KzParamLink& l) {
+               return l.slot == slot && l.paramId == paramId;
+           })) {
+        Detach(link);
+        delete link;
+    }
+}
+
+void KzLinkSet::RemoveSlotLinks(std::uint32_t slot) {
+    // Every list of the set is searched, not only those of the slot's current link index: a
+    // link must never outlive the block it points at.
+    while (KzParamLink* link = Find([slot](const KzParamLink& l) { return l.slot == slot; })) {
+        Detach(link);
+        delete link;
+    }
+}
+
+KzParamLink* KzLinkSet::ListHead(std::uint32_t listSlot, std::uint32_t source) const {
+    if (!Valid() || listSlot >= slotCount_ || source >= KZ_LINK_SOURCE_COUNT) {
+        return nullptr;
+    }
+    return *Head(listSlot, source);
+}
+
+std::uint32_t KzLinkSet::LinkCount() const {
+    if (!Valid()) {
+        return 0;
+    }
+    std::uint32_t count = 0;
+    for (std::uint32_t list = 0; list < slotCount_; ++list) {
+        for (std::uint32_t source = 0; source < KZ_LINK_SOURCE_COUNT; ++source) {
+            for (KzParamLink* link = *Head(list, source); link != nullptr;
+                 link = *link->Next(source)) {
+                // Count a link only in the list of its first listed source.
+                std::uint32_t listed[3];
+                ListedSources(*link, listed);
+                count += listed[0] == source ? 1 : 0;
+            }
+        }
+    }
+    return count;
+}

@@ -1,0 +1,340 @@
+// Block factory, type table and chains: the per-type construction rules, bus binding, shared
+// delay lines, and the plain and sectioned parameter routing of chains.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/factory/block_chain.h"
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tests/support/probe_block.h"
+
+namespace {
+
+template <std::uint32_t Type>
+KzBlock* ProbeCreate(const KzBlockCreateArgs& a) {
+    auto* b = new KzProbeBlock(a, Type);
+    b->ownsLine = KzBlockFactory::IsLineWriter(Type);
+    return b;
+}
+
+// A table of probe blocks for the types the tests use; 0x80 tests its own buses.
+const KzBlockTypeEntry kProbeRows[] = {
+    {0x2, ProbeCreate<0x2>, 0},
+    {0x80, ProbeCreate<0x80>, 0},
+    {0x10e, ProbeCreate<0x10e>, KZ_BLOCK_TYPE_TESTS_BUSES},
+    {0x111, ProbeCreate<0x111>, 0},
+    {0x116, ProbeCreate<0x116>, 0},
+    {0x200, nullptr, 0},  // a type whose block is not built
+    {0x231, ProbeCreate<0x231>, 0},
+    {0x244, ProbeCreate<0x244>, 0},
+};
+const KzBlockTypeTable kProbeTypes{kProbeRows, sizeof(kProbeRows) / sizeof(kProbeRows[0])};
+
+KzBlockDescriptor Desc(std::uint32_t type, std::uint32_t in0 = 3, std::uint32_t out0 = 10,
+                       std::uint32_t line = 0) {
+    KzBlockDescriptor d{};
+    d.type = type;
+    d.inputs[0] = in0;
+    d.outputs[0] = out0;
+    d.lineIndex = line;
+    return d;
+}
+
+KzBlockDescriptor End() {
+    KzBlockDescriptor d{};
+    d.type = KZ_BLOCK_LIST_END;
+    return d;
+}
+
+KzProbeBlock* Probe(KzBlock* b) {
+    return static_cast<KzProbeBlock*>(b);
+}
+
+class BlockFactoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KzProbeBlock::alive = 0;
+        KzProbeBlock::deleted = 0;
+    }
+    void TearDown() override { EXPECT_EQ(KzProbeBlock::alive, 0); }
+
+    KzEngineContext host{};
+    KzEngineBusSet buses;
+    KzBlockFactory factory{&buses, &host, kProbeTypes};
+    const std::uint32_t params[2] = {0x3F800000u, 0x40000000u};
+};
+
+TEST(BlockTypeTable, HoldsTheSeventyEightTypesOnceInAscendingOrder) {
+    const KzBlockTypeTable& t = KzStandardBlockTypes();
+    ASSERT_EQ(t.count, 78u);
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+        seen.insert(t.rows[i].type);
+        if (i > 0) {
+            EXPECT_LT(t.rows[i - 1].type, t.rows[i].type);
+        }
+    }
+    EXPECT_EQ(seen.size(), 78u);
+    EXPECT_EQ(t.rows[0].type, 0x2u);
+    EXPECT_EQ(t.rows[77].type, 0x10026u);
+    EXPECT_NE(t.Find(0x1001c), nullptr);
+    EXPECT_EQ(t.Find(0), nullptr);
+    EXPECT_EQ(t.Find(0x7FFFFFFF), nullptr);
+}
+
+TEST_F(BlockFactoryTest, UnknownAndUnbuiltTypesCreateNothing) {
+    EXPECT_EQ(factory.CreateBlock(0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(factory.CreateBlock(0x999, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(factory.CreateBlock(0x200, nullptr, nullptr, nullptr, nullptr), nullptr);
+    // The standard table builds whatever is registered, and nothing for unknown ids.
+    KzBlockFactory standard(&buses, &host);
+    EXPECT_EQ(standard.CreateBlock(0x12345, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST_F(BlockFactoryTest, ParametersReachOnlyTheRampAndTheDelayWriter) {
+    KzDelayLine* line = new KzDelayLine(0);
+    struct Case {
+        std::uint32_t type;
+        std::uint32_t p0, p1;
+        bool line;
+    } cases[] = {
+        {0x2, params[0], params[1], false},
+        {0x111, params[0], 0, true},
+        {0x231, 0, 0, true},
+        {0x80, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        KzBlock* b = factory.CreateBlock(c.type, nullptr, nullptr, params, line);
+        ASSERT_NE(b, nullptr) << std::hex << c.type;
+        EXPECT_EQ(Probe(b)->args.parameters[0], c.p0) << std::hex << c.type;
+        EXPECT_EQ(Probe(b)->args.parameters[1], c.p1) << std::hex << c.type;
+        EXPECT_EQ(Probe(b)->args.line, c.line ? line : nullptr) << std::hex << c.type;
+        Probe(b)->ownsLine = false;
+        delete b;
+    }
+    delete line;
+}
+
+TEST_F(BlockFactoryTest, SharedLineTypesAreRefusedWithoutALine) {
+    for (std::uint32_t type : {0x111u, 0x231u, 0x244u}) {
+        EXPECT_EQ(factory.CreateBlock(type, nullptr, nullptr, params, nullptr), nullptr)
+            << std::hex << type;
+    }
+}
+
+TEST_F(BlockFactoryTest, BoundIdsResolveThroughTheBusSetAndUnboundOnesToSilentAndScratch) {
+    std::uint32_t in[8] = {3, 29, 0, 20, 28, 49, 0xFFFFFFFF, 43};
+    std::uint32_t out[8] = {10, 11, 0, 21, 49, 1000, 2, 48};
+    KzBlock* b = factory.CreateBlock(0x80, in, out, nullptr, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->in[0], buses.Bus(3));
+    EXPECT_EQ(b->in[1], buses.Bus(29));
+    EXPECT_EQ(b->in[7], buses.Bus(43));
+    EXPECT_EQ(b->out[0], buses.Bus(10));
+    EXPECT_EQ(b->out[6], buses.Bus(2));
+    for (std::uint32_t i : {2u, 3u, 4u, 5u, 6u}) {
+        EXPECT_EQ(b->in[i], factory.SilentBus()) << i;
+    }
+    for (std::uint32_t i : {2u, 3u, 4u, 5u}) {
+        EXPECT_EQ(b->out[i], factory.ScratchBus(i)) << i;
+    }
+    // Writing every output leaves the silent buffer silent and the real buses untouched by the
+    // unbound slots.
+    std::memset(buses.Bus(30), 0, KZ_BLOCK_FRAMES * sizeof(float));
+    b->Process(KZ_BLOCK_FRAMES);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        ASSERT_EQ(factory.SilentBus()[i], 0.0f);
+        ASSERT_EQ(buses.Bus(30)[i], 0.0f);
+    }
+    delete b;
+
+    // Null id arrays: everything unbound.
+    b = factory.CreateBlock(0x80, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->in[0], factory.SilentBus());
+    EXPECT_EQ(b->out[7], factory.ScratchBus(7));
+    delete b;
+}
+
+TEST_F(BlockFactoryTest, BlocksThatTestTheirBusesGetNullAndAbsoluteValueKeepsOnlySlotZero) {
+    const std::uint32_t in[8] = {3, 29, 3, 29, 3, 29, 3, 29};
+    const std::uint32_t out[8] = {10, 0, 30, 31, 35, 36, 37, 38};
+    KzBlock* splitter = factory.CreateBlock(0x10e, in, out, nullptr, nullptr);
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->out[1], nullptr);
+    EXPECT_EQ(splitter->out[2], buses.Bus(30));
+    delete splitter;
+
+    KzBlock* abs = factory.CreateBlock(0x116, in, out, nullptr, nullptr);
+    ASSERT_NE(abs, nullptr);
+    EXPECT_EQ(abs->in[0], buses.Bus(3));
+    EXPECT_EQ(abs->out[0], buses.Bus(10));
+    for (std::uint32_t i = 1; i < KZ_BLOCK_BUSES; ++i) {
+        EXPECT_EQ(abs->in[i], nullptr);
+        EXPECT_EQ(abs->out[i], nullptr);
+    }
+    delete abs;
+    // An unbound first slot still gets the silent and scratch buffers.
+    abs = factory.CreateBlock(0x116, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(abs, nullptr);
+    EXPECT_EQ(abs->in[0], factory.SilentBus());
+    EXPECT_EQ(abs->out[0], factory.ScratchBus(0));
+    delete abs;
+}
+
+TEST_F(BlockFactoryTest, ChainOfNoDescriptorsProcessesNothingAndUpdatesToZero) {
+    const KzBlockDescriptor list[] = {End()};
+    KzBlockChain* chain = factory.BuildChain(0, list, 0);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->ChildCount(), 0u);
+    chain->Process(64);
+    EXPECT_EQ(chain->Update(), 0u);
+    EXPECT_EQ(chain->Sanitize(), 0u);
+    delete chain;
+}
+
+TEST_F(BlockFactoryTest, EmptyEntriesKeepLaterChildrenAtTheirPositions) {
+    const KzBlockDescriptor list[] = {Desc(0x80), Desc(0), Desc(0x2), End()};
+    KzBlockChain* chain = factory.BuildChain(0, list, 1);
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(chain->ChildCount(), 3u);
+    EXPECT_EQ(chain->Child(1), nullptr);
+    EXPECT_EQ(chain->Entry(1).enabled, 1u);
+    KzProbeBlock* third = Probe(chain->Child(2));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->lastEnabled, 1);  // enabled at build time
+
+    const std::uint32_t v = 0x3F000000u;
+    EXPECT_EQ(chain->SetParam(KzMakeParamId(3, 7), &v), 0u);
+    ASSERT_EQ(third->calls.size(), 1u);
+    EXPECT_EQ(third->calls[0].id, 7u);
+    EXPECT_EQ(third->calls[0].value, v);
+    EXPECT_EQ(chain->SetParam(KzMakeParamId(2, 1), &v), 1u);  // empty entry
+    EXPECT_EQ(chain->SetParam(KzMakeParamId(4, 1), &v), 1u);  // beyond the children
+    EXPECT_EQ(chain->SetParam(KzMakeParamId(63, 1), &v), 1u);
+
+    // Processing runs each enabled child once and skips the empty entry.
+    chain->Process(16);
+    EXPECT_EQ(Probe(chain->Child(0))->processed, 1u);
+    EXPECT_EQ(third->processed, 1u);
+    delete chain;
+}
+
+TEST_F(BlockFactoryTest, PlainAndSectionedChainsRouteParameters) {
+    const KzBlockDescriptor list[] = {Desc(0x80), Desc(0x80), Desc(0x80), End()};
+    const std::uint32_t v = 0x40400000u;
+
+    KzBlockChain* plain = factory.BuildChain(0, list, 0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->SetParam(0x0401, &v), 0u);
+    ASSERT_EQ(Probe(plain->Child(0))->calls.size(), 1u);
+    EXPECT_EQ(Probe(plain->Child(0))->calls[0].id, 1u);
+    EXPECT_EQ(plain->SetParam(0x0001, &v), 1u);
+    EXPECT_EQ(plain->SetParam(0x0000, &v), 1u);
+    // The child's own answer comes back.
+    Probe(plain->Child(1))->paramAnswer = 2;
+    EXPECT_EQ(plain->SetParam(KzMakeParamId(2, 5), &v), 2u);
+    delete plain;
+
+    KzBlockChain* sectioned = factory.BuildChain(0, list, 1);
+    ASSERT_NE(sectioned, nullptr);
+    EXPECT_EQ(sectioned->SetParam(0x0001, &v), 3u);
+    EXPECT_EQ(sectioned->SetParam(0x0000, &v), 0u);
+    EXPECT_EQ(Probe(sectioned->Child(0))->calls.size(), 1u);
+    EXPECT_EQ(Probe(sectioned->Child(1))->calls.size(), 0u);
+    EXPECT_EQ(Probe(sectioned->Child(2))->calls.size(), 1u);
+    // Child 2 is reached only when child 0 accepted the value.
+    Probe(sectioned->Child(0))->paramAnswer = 2;
+    EXPECT_EQ(sectioned->SetParam(0x0000, &v), 2u);
+    EXPECT_EQ(Probe(sectioned->Child(2))->calls.size(), 1u);
+    EXPECT_EQ(sectioned->SetParam(0x0401, &v), 2u);  // sections as in the plain chain
+    delete sectioned;
+
+    // Sectioned id 0 needs both child 0 and child 2.
+    const KzBlockDescriptor two[] = {Desc(0x80), Desc(0x80), End()};
+    KzBlockChain* shortChain = factory.BuildChain(0, two, 1);
+    EXPECT_EQ(shortChain->SetParam(0x0000, &v), 1u);
+    EXPECT_EQ(Probe(shortChain->Child(0))->calls.size(), 0u);
+    delete shortChain;
+}
+
+TEST_F(BlockFactoryTest, ThirtyDescriptorsGiveTwentyFiveChildren) {
+    KzBlockDescriptor list[31];
+    for (int i = 0; i < 30; ++i) {
+        list[i] = Desc(0x80);
+    }
+    list[30] = End();
+    KzBlockChain* chain = factory.BuildChain(0, list, 0);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->ChildCount(), 25u);
+    EXPECT_EQ(KzProbeBlock::alive, 25);
+    delete chain;
+    EXPECT_EQ(KzProbeBlock::deleted, 25);
+}
+
+TEST_F(BlockFactoryTest, ChainOperationsReachEveryChild) {
+    const KzBlockDescriptor list[] = {Desc(0x80), Desc(0), Desc(0x80), End()};
+    KzBlockChain* chain = factory.BuildChain(0, list, 0);
+    ASSERT_NE(chain, nullptr);
+    Probe(chain->Child(0))->sanitizeAnswer = 2;
+    Probe(chain->Child(2))->sanitizeAnswer = 3;
+    EXPECT_EQ(chain->Sanitize(), 5u);
+    chain->Reset();
+    EXPECT_EQ(Probe(chain->Child(2))->resets, 1u);
+    Probe(chain->Child(2))->updateAnswer = 1;
+    EXPECT_EQ(chain->Update(), 1u);
+    EXPECT_EQ(chain->SetEnabled(0), 1u);
+    EXPECT_EQ(Probe(chain->Child(0))->lastEnabled, 0);
+    EXPECT_EQ(chain->Entry(0).enabled, 0u);
+    EXPECT_EQ(chain->Entry(1).enabled, 0u);
+    chain->Process(8);
+    EXPECT_EQ(Probe(chain->Child(0))->processed, 0u);  // disabled entries do not run
+    delete chain;
+}
+
+TEST_F(BlockFactoryTest, SharedLinesGoToTheBlocksThatNameThemAndAreFreedOnce) {
+    // A tap and a writer on line 0, a tap on line 1 (no writer), a writer naming line 5 of a
+    // two-line chain (refused), and a second writer on line 0 (refused: one owner per line).
+    const KzBlockDescriptor list[] = {Desc(0x231, 3, 10, 0), Desc(0x111, 3, 0, 0),
+                                      Desc(0x231, 3, 11, 1), Desc(0x244, 3, 0, 5),
+                                      Desc(0x244, 3, 0, 0),  End()};
+    KzBlockChain* chain = factory.BuildChain(2, list, 0);
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(chain->ChildCount(), 5u);
+    KzProbeBlock* tap = Probe(chain->Child(0));
+    KzProbeBlock* writer = Probe(chain->Child(1));
+    KzProbeBlock* lonelyTap = Probe(chain->Child(2));
+    ASSERT_NE(tap, nullptr);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_NE(lonelyTap, nullptr);
+    EXPECT_EQ(tap->args.line, writer->args.line);
+    EXPECT_NE(lonelyTap->args.line, nullptr);
+    EXPECT_NE(lonelyTap->args.line, tap->args.line);
+    EXPECT_EQ(lonelyTap->args.line->Length(), 0u);
+    EXPECT_EQ(chain->Child(3), nullptr);
+    EXPECT_EQ(chain->Child(4), nullptr);
+    EXPECT_TRUE(chain->LineTaken(0));
+    EXPECT_FALSE(chain->LineTaken(1));
+    // Deleting the chain frees line 0 through its writer and line 1 itself (ASan checks both).
+    delete chain;
+}
+
+TEST(BlockDescriptor, FieldsLieAtTheirByteOffsets) {
+    KzBlockDescriptor d{};
+    std::uint8_t bytes[80];
+    for (std::uint32_t i = 0; i < 80; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    std::memcpy(&d, bytes, sizeof(d));
+    EXPECT_EQ(d.type, 0x03020100u);
+    EXPECT_EQ(d.inputs[0], 0x07060504u);
+    EXPECT_EQ(d.outputs[0], 0x27262524u);
+    EXPECT_EQ(d.parameters[0], 0x47464544u);
+    EXPECT_EQ(d.parameters[1], 0x4B4A4948u);
+    EXPECT_EQ(d.lineIndex, 0x4F4E4D4Cu);
+}
+
+}  // namespace
