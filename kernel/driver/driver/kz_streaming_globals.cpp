@@ -1,0 +1,23 @@
+#include "kernel/driver/driver/kz_streaming_globals.h"
+
+KzStreamingGlobals g_KzStreaming;
+
+void KzStreamingGlobalsReset() {
+    g_KzStreaming.currentSampleRate = 44100;
+    g_KzStreaming.currentWordSize = 16;
+    g_KzStreaming.audioCaptureRunning = false;
+    g_KzStreaming.audioRenderRunning = false;
+    g_KzStreaming.totalUsers = 0;
+    g_KzStreaming.formatUsers = 0;
+    g_KzStreaming.formatLockInForce = false;
+    g_KzStreaming.commandStreamMark = false;
+    KeInitializeEvent(&g_KzStreaming.captureStoppedEvent, NotificationEvent, TRUE);
+    KeInitializeEvent(&g_KzStreaming.renderStoppedEvent, NotificationEvent, TRUE);
+    g_KzStreaming.eventsInitialised = true;
+}
+
+void KzStreamingGlobalsClose() {
+    // Kernel events own no resources; closing marks them unusable so that a
+    // late waiter shows up instead of waiting on a dead device's event.
+    g_KzStreaming.eventsInitialised = false;
+}
