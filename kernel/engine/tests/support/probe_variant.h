@@ -1,9 +1,12 @@
 // A small engine variant for the engine's tests: its graph is one one-pole low-pass from the
-// input to the left output and the input times 0.5 to the right output, so a run split into
-// blocks anywhere must give the same samples as one run. Its answers and activity are settable.
+// input to the left output and the input times 0.5 to the right output, and it feeds the other
+// three output stages' buses (30/31, 35/36, 37/38) from the same two signals, so a run split into
+// blocks anywhere must give the same samples on every tap as one run. Its answers and activity
+// are settable.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/variant/engine_variant.h"
@@ -28,6 +31,12 @@ class KzProbeVariant : public KzEngineVariant {
             state = state * 0.5f + input[i] * 0.5f;
             left[i] = state;
             right[i] = input[i] * 0.5f;
+        }
+        for (std::uint32_t bus : {30u, 35u, 37u}) {
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                buses->Bus(bus)[i] = left[i];
+                buses->Bus(bus + 1)[i] = right[i];
+            }
         }
         framesSeen += frames;
         if (frames > largestBlock) {
