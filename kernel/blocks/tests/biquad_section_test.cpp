@@ -117,7 +117,8 @@ const TypeCase kTypeCases[] = {
     {5, 300.0f, -9.0f, 0.7f, Db(-9.0), kNaN, kNaN},
     {6, 3000.0f, 6.0f, 0.7f, 1.0, kNaN, kNaN},
     {6, 3000.0f, -9.0f, 0.7f, 1.0, kNaN, kNaN},
-    {6, 15000.0f, 6.0f, 0.7f, 1.0, kNaN, kNaN},  // f*V/fs above 0.499: the corner is limited
+    {6, 15000.0f, 6.0f, 0.7f, 1.0, kNaN, kNaN},   // f*V/fs above 0.499: the corner is limited
+    {6, 15000.0f, -6.0f, 0.7f, 1.0, kNaN, kNaN},  // f/(V*fs) above 0.499: likewise
     {7, 2000.0f, 6.0f, 2.0f, 1.0, 1.0, Db(6.0)},
     {7, 700.0f, -12.0f, 0.5f, 1.0, 1.0, Db(-12.0)},
     {8, 1500.0f, 0.0f, 3.0f, 0.0, 0.0, 1.0},
