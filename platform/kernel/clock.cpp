@@ -1,0 +1,130 @@
+// The one clock: simulated time = time at the last speed change + real time
+// since then x speed.
+#include "platform/kernel/clock.h"
+
+#include <climits>
+#include <mutex>
+
+#include "platform/kernel/dispatcher_internal.h"
+#include "platform/kernel/verifier.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// 100 ns units between 1601-01-01 and 1970-01-01.
+constexpr LONGLONG kEpochDifference = 116444736000000000LL;
+
+struct ClockState {
+    std::mutex lock;
+    double speed = 1.0;
+    LONGLONG simBase = 0;  // simulated time at realBase
+    SteadyClock::time_point realBase = SteadyClock::now();
+    LONGLONG systemTimeAtZero = 0;  // system time when simulated time was 0
+
+    ClockState() {
+        auto sinceUnix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        systemTimeAtZero = kEpochDifference + sinceUnix / 100;
+    }
+
+    LONGLONG NowLocked() const {
+        auto realNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - realBase)
+                .count();
+        return simBase + static_cast<LONGLONG>(static_cast<double>(realNs) * speed / 100.0);
+    }
+};
+
+ClockState& Clock() {
+    static ClockState clock;
+    return clock;
+}
+
+}  // namespace
+
+LONGLONG KzClockNow() {
+    ClockState& clock = Clock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    return clock.NowLocked();
+}
+
+ULONGLONG KzClockNowMs() {
+    return static_cast<ULONGLONG>(KzClockNow() / 10000);
+}
+
+void KzClockSetSpeed(double factor) {
+    if (!(factor > 0.0)) {
+        KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "clock speed %f is not above 0", factor);
+    }
+    {
+        ClockState& clock = Clock();
+        std::lock_guard<std::mutex> guard(clock.lock);
+        clock.simBase = clock.NowLocked();
+        clock.realBase = SteadyClock::now();
+        clock.speed = factor;
+    }
+    KzDispatcherWakeAllSleepers();
+}
+
+double KzClockSpeed() {
+    ClockState& clock = Clock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    return clock.speed;
+}
+
+void KzClockReset() {
+    KzClockSetSpeed(1.0);
+}
+
+std::chrono::steady_clock::time_point KzClockRealDeadline(LONGLONG simTime) {
+    ClockState& clock = Clock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    LONGLONG now = clock.NowLocked();
+    SteadyClock::time_point realNow = SteadyClock::now();
+    if (simTime <= now) {
+        return realNow;
+    }
+    // Beyond a day of real time the waiter re-reads its deadline anyway.
+    double realNs = static_cast<double>(simTime - now) * 100.0 / clock.speed;
+    constexpr double kDayNs = 86400.0 * 1e9;
+    if (realNs > kDayNs) {
+        realNs = kDayNs;
+    }
+    return realNow + std::chrono::nanoseconds(static_cast<LONGLONG>(realNs));
+}
+
+LONGLONG KzClockDeadlineFromTimeout(LONGLONG timeout) {
+    ClockState& clock = Clock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    LONGLONG now = clock.NowLocked();
+    if (timeout < 0) {
+        LONGLONG interval = timeout == LLONG_MIN ? LLONG_MAX : -timeout;
+        return interval > LLONG_MAX - now ? LLONG_MAX : now + interval;
+    }
+    if (timeout == 0) {
+        return now;
+    }
+    return timeout - clock.systemTimeAtZero;
+}
+
+VOID KeQuerySystemTime(PLARGE_INTEGER currentTime) {
+    ClockState& clock = Clock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    currentTime->QuadPart = clock.systemTimeAtZero + clock.NowLocked();
+}
+
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency) {
+    if (performanceFrequency != nullptr) {
+        performanceFrequency->QuadPart = KZ_PERFORMANCE_FREQUENCY;
+    }
+    LARGE_INTEGER counter;
+    // The clock counts 100 ns units: exactly the counter's frequency.
+    counter.QuadPart = KzClockNow();
+    return counter;
+}
+
+ULONGLONG KeQueryInterruptTime() {
+    return static_cast<ULONGLONG>(KzClockNow());
+}

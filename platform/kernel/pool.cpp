@@ -1,0 +1,208 @@
+// Tracked pool. Blocks come from malloc (so the sanitizers see them), are
+// recorded with tag, size and allocation order, and are filled with a pattern
+// when handed out and again when freed.
+#include "platform/kernel/pool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/kernel/irql.h"
+#include "platform/kernel/verifier.h"
+
+namespace {
+
+constexpr unsigned char kFreedFillByte = 0xDD;
+constexpr ULONG kUntaggedTag = KzPoolTag("None");
+
+struct PoolState {
+    std::mutex lock;
+    std::unordered_map<PVOID, KzPoolBlockInfo> blocks;
+    ULONGLONG sequence = 0;
+    ULONG failCountdown = 0;  // the allocation that makes it reach 0 fails
+    bool failAll = false;
+    SIZE_T bytes = 0;
+};
+
+PoolState& Pool() {
+    static PoolState* pool = new PoolState;  // outlives every static object
+    return *pool;
+}
+
+}  // namespace
+
+std::string KzPoolTagText(ULONG tag) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        auto c = static_cast<unsigned char>(tag >> (8 * i));
+        text += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+    }
+    return text;
+}
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+    if (poolType == PagedPool) {
+        KzVerifierCheckIrqlAtMost(APC_LEVEL, "a paged pool allocation");
+    } else {
+        KzVerifierCheckIrqlAtMost(DISPATCH_LEVEL, "a non-paged pool allocation");
+    }
+    PoolState& pool = Pool();
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        if (pool.failAll) {
+            return nullptr;
+        }
+        if (pool.failCountdown != 0 && --pool.failCountdown == 0) {
+            return nullptr;
+        }
+    }
+    PVOID block = std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memset(block, KZ_POOL_FILL_BYTE, numberOfBytes);
+    std::lock_guard<std::mutex> guard(pool.lock);
+    pool.blocks[block] = KzPoolBlockInfo{block, numberOfBytes, tag, poolType, ++pool.sequence};
+    pool.bytes += numberOfBytes;
+    return block;
+}
+
+PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes) {
+    return ExAllocatePoolWithTag(poolType, numberOfBytes, kUntaggedTag);
+}
+
+static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
+    KzVerifierCheckIrqlAtMost(DISPATCH_LEVEL, caller);
+    if (block == nullptr) {
+        KzBugCheck(BAD_POOL_CALLER, "%s of a null pointer", caller);
+    }
+    PoolState& pool = Pool();
+    SIZE_T size = 0;
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        auto it = pool.blocks.find(block);
+        if (it == pool.blocks.end()) {
+            KzBugCheck(BAD_POOL_CALLER,
+                       "%s of %p, which is not an allocated pool block (freed twice or never "
+                       "allocated)",
+                       caller, block);
+        }
+        if (tag != nullptr && *tag != it->second.tag) {
+            KzBugCheck(BAD_POOL_CALLER, "%s of %p with tag '%s'; it was allocated with tag '%s'",
+                       caller, block, KzPoolTagText(*tag).c_str(),
+                       KzPoolTagText(it->second.tag).c_str());
+        }
+        size = it->second.size;
+        pool.bytes -= size;
+        pool.blocks.erase(it);
+    }
+    std::memset(block, kFreedFillByte, size);
+    std::free(block);
+}
+
+VOID ExFreePoolWithTag(PVOID block, ULONG tag) {
+    FreeBlock(block, &tag, "ExFreePoolWithTag");
+}
+
+VOID ExFreePool(PVOID block) {
+    FreeBlock(block, nullptr, "ExFreePool");
+}
+
+void KzPoolFailNthAllocation(ULONG n) {
+    std::lock_guard<std::mutex> guard(Pool().lock);
+    Pool().failCountdown = n;
+}
+
+void KzPoolFailAllAllocations(bool on) {
+    std::lock_guard<std::mutex> guard(Pool().lock);
+    Pool().failAll = on;
+}
+
+ULONGLONG KzPoolMark() {
+    std::lock_guard<std::mutex> guard(Pool().lock);
+    return Pool().sequence;
+}
+
+std::vector<KzPoolBlockInfo> KzPoolOutstandingSince(ULONGLONG mark) {
+    std::vector<KzPoolBlockInfo> found;
+    {
+        std::lock_guard<std::mutex> guard(Pool().lock);
+        for (const auto& [address, info] : Pool().blocks) {
+            if (info.sequence > mark) {
+                found.push_back(info);
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const KzPoolBlockInfo& a, const KzPoolBlockInfo& b) {
+        return a.sequence < b.sequence;
+    });
+    return found;
+}
+
+std::size_t KzPoolOutstandingCount() {
+    std::lock_guard<std::mutex> guard(Pool().lock);
+    return Pool().blocks.size();
+}
+
+SIZE_T KzPoolOutstandingBytes() {
+    std::lock_guard<std::mutex> guard(Pool().lock);
+    return Pool().bytes;
+}
+
+std::string KzPoolLeakReport(ULONGLONG mark) {
+    std::vector<KzPoolBlockInfo> leaked = KzPoolOutstandingSince(mark);
+    if (leaked.empty()) {
+        return "";
+    }
+    std::string report = std::to_string(leaked.size()) + " pool block(s) leaked:\n";
+    for (const KzPoolBlockInfo& info : leaked) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  tag '%s' %zu bytes at %p (allocation #%llu)\n",
+                      KzPoolTagText(info.tag).c_str(), info.size, info.address,
+                      static_cast<unsigned long long>(info.sequence));
+        report += line;
+    }
+    return report;
+}
+
+void KzPoolReset() {
+    std::vector<PVOID> blocks;
+    {
+        std::lock_guard<std::mutex> guard(Pool().lock);
+        for (const auto& [address, info] : Pool().blocks) {
+            blocks.push_back(address);
+        }
+        Pool().blocks.clear();
+        Pool().bytes = 0;
+        Pool().failCountdown = 0;
+        Pool().failAll = false;
+    }
+    for (PVOID block : blocks) {
+        std::free(block);
+    }
+}
+
+void* KzPoolObject::operator new(std::size_t size, POOL_TYPE poolType) noexcept {
+    return ExAllocatePoolWithTag(poolType, size, KZ_POOL_OBJECT_TAG);
+}
+
+void* KzPoolObject::operator new(std::size_t size, POOL_TYPE poolType, ULONG tag) noexcept {
+    return ExAllocatePoolWithTag(poolType, size, tag);
+}
+
+void KzPoolObject::operator delete(void* block) noexcept {
+    if (block != nullptr) {
+        ExFreePool(block);
+    }
+}
+
+void KzPoolObject::operator delete(void* block, POOL_TYPE) noexcept {
+    KzPoolObject::operator delete(block);
+}
+
+void KzPoolObject::operator delete(void* block, POOL_TYPE, ULONG) noexcept {
+    KzPoolObject::operator delete(block);
+}

@@ -1,0 +1,169 @@
+// System threads. Each is a host std::thread with a thread object (a
+// dispatcher object signalled when the thread has ended). The thread holds a
+// reference to its own object while it runs; the last reference joins it.
+#include "platform/kernel/system_thread.h"
+
+#include <atomic>
+#include <thread>
+
+#include "platform/kernel/dispatcher_internal.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/verifier.h"
+
+namespace {
+
+OBJECT_TYPE gThreadType{"Thread"};
+POBJECT_TYPE gThreadTypePointer = &gThreadType;
+std::atomic<std::size_t> gAlive{0};
+
+// Thrown by PsTerminateSystemThread and caught at the thread start: it
+// unwinds the routine's frames, destroying their locals.
+struct KzThreadExit {
+    NTSTATUS status;
+};
+
+}  // namespace
+
+POBJECT_TYPE* PsThreadType = &gThreadTypePointer;
+
+struct _KTHREAD : public KzObject {
+    _KTHREAD() : KzObject(&gThreadType) {
+        std::lock_guard<std::mutex> guard(KzDispatcherLock());
+        KzInitializeHeader(&Header, kKzThread, 0);
+    }
+    ~_KTHREAD() override {
+        KzUnregisterThreadObject(this);
+        if (host.joinable()) {
+            if (host.get_id() == std::this_thread::get_id()) {
+                host.detach();  // the thread dropped the last reference itself
+            } else {
+                host.join();
+            }
+        }
+    }
+
+    DISPATCHER_HEADER Header{};
+    KPRIORITY Priority = KZ_DEFAULT_THREAD_PRIORITY;
+    bool isSystemThread = false;
+    PKSTART_ROUTINE routine = nullptr;
+    PVOID context = nullptr;
+    NTSTATUS exitStatus = STATUS_SUCCESS;
+    std::thread host;
+};
+
+DISPATCHER_HEADER* KzThreadHeader(PKTHREAD thread) {
+    return &thread->Header;
+}
+
+static void ThreadMain(PKTHREAD thread) {
+    KzThreadState* state = KzCurrentThreadState();
+    state->isSystemThread = true;
+    state->thread = thread;
+    try {
+        thread->routine(thread->context);
+    } catch (const KzThreadExit& exit) {
+        thread->exitStatus = exit.status;
+    }
+    if (state->irql != PASSIVE_LEVEL) {
+        KzBugCheck(IRQL_GT_ZERO_AT_SYSTEM_SERVICE, "system thread %p ended at IRQL %u",
+                   static_cast<void*>(thread), state->irql);
+    }
+    if (state->mutexesHeld != 0 || state->fastMutexesHeld != 0 || state->spinLocksHeld != 0) {
+        KzBugCheck(THREAD_TERMINATE_HELD_MUTEX, "system thread %p ended holding locks: %s",
+                   static_cast<void*>(thread), KzVerifierDescribeThreadState().c_str());
+    }
+    {
+        std::lock_guard<std::mutex> guard(KzDispatcherLock());
+        thread->Header.SignalState = 1;
+        KzSatisfyWaiters(&thread->Header);
+    }
+    state->thread = nullptr;
+    --gAlive;
+    ObDereferenceObject(thread);  // the thread's own reference
+}
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK desiredAccess,
+                              struct _OBJECT_ATTRIBUTES*, HANDLE, PCLIENT_ID clientId,
+                              PKSTART_ROUTINE startRoutine, PVOID startContext) {
+    KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread");
+    if (threadHandle == nullptr || startRoutine == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* thread = new _KTHREAD;  // the creator's reference
+    thread->isSystemThread = true;
+    thread->routine = startRoutine;
+    thread->context = startContext;
+    KzRegisterThreadObject(thread);
+    HANDLE handle = KzObCreateHandle(thread, desiredAccess);
+    if (handle == nullptr) {
+        ObDereferenceObject(thread);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ObReferenceObject(thread);  // held by the thread while it runs
+    ++gAlive;
+    try {
+        thread->host = std::thread(ThreadMain, thread);
+    } catch (...) {
+        --gAlive;
+        ObDereferenceObject(thread);
+        ZwClose(handle);
+        ObDereferenceObject(thread);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (clientId != nullptr) {
+        clientId->UniqueProcess = nullptr;
+        clientId->UniqueThread = thread;
+    }
+    ObDereferenceObject(thread);  // the handle keeps it
+    *threadHandle = handle;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
+    if (!KzCurrentThreadState()->isSystemThread) {
+        KzBugCheck(INVALID_PROCESS_ATTACH_ATTEMPT,
+                   "PsTerminateSystemThread called on a thread that is not a system thread");
+    }
+    throw KzThreadExit{exitStatus};
+}
+
+PKTHREAD KeGetCurrentThread() {
+    KzThreadState* state = KzCurrentThreadState();
+    if (state->thread == nullptr) {
+        // A thread that the stand-in did not create (a test's main thread).
+        auto* thread = new _KTHREAD;
+        KzRegisterThreadObject(thread);
+        state->thread = thread;
+        state->ownsThreadObject = true;
+    }
+    return state->thread;
+}
+
+PETHREAD PsGetCurrentThread() {
+    return KeGetCurrentThread();
+}
+
+BOOLEAN PsIsSystemThread(PETHREAD thread) {
+    return thread->isSystemThread ? TRUE : FALSE;
+}
+
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
+    KzVerifierCheckIrqlAtMost(DISPATCH_LEVEL, "KeSetPriorityThread");
+    if (priority < LOW_PRIORITY || priority > HIGH_PRIORITY) {
+        KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                   "KeSetPriorityThread to %d (0 to 31 allowed)", priority);
+    }
+    std::lock_guard<std::mutex> guard(KzDispatcherLock());
+    KPRIORITY previous = thread->Priority;
+    thread->Priority = priority;
+    return previous;
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread) {
+    std::lock_guard<std::mutex> guard(KzDispatcherLock());
+    return thread->Priority;
+}
+
+std::size_t KzSystemThreadsAlive() {
+    return gAlive.load();
+}

@@ -1,0 +1,43 @@
+// Internal to the kernel stand-in: the state that the kernel keeps for each
+// host thread (its IRQL, the locks it holds, its wait record and, for system
+// threads, its thread object). Not for driver code.
+#pragma once
+
+#include <condition_variable>
+
+#include "platform/kernel/dispatcher.h"
+#include "platform/kernel/nt_types.h"
+#include "platform/kernel/system_thread.h"
+#include "platform/kernel/wait.h"
+
+// The wait record of one thread. Only the dispatcher touches it, under the
+// dispatcher lock; a wait is finished by whoever satisfies it.
+struct KzWaiter {
+    std::condition_variable wake;
+    struct KzThreadState* thread = nullptr;
+    WAIT_TYPE type = WaitAny;
+    ULONG count = 0;
+    DISPATCHER_HEADER** headers = nullptr;
+    KWAIT_BLOCK* blocks = nullptr;
+    bool satisfied = false;
+    NTSTATUS status = STATUS_SUCCESS;
+    LIST_ENTRY sleeping{};  // in the dispatcher's list of sleeping waiters
+};
+
+struct KzThreadState {
+    KzThreadState();
+    ~KzThreadState();
+    KzThreadState(const KzThreadState&) = delete;
+    KzThreadState& operator=(const KzThreadState&) = delete;
+
+    KIRQL irql = 0;
+    ULONG spinLocksHeld = 0;
+    ULONG fastMutexesHeld = 0;
+    ULONG mutexesHeld = 0;
+    bool isSystemThread = false;
+    PKTHREAD thread = nullptr;  // set for system threads, made on demand for others
+    bool ownsThreadObject = false;
+    KzWaiter waiter;
+};
+
+KzThreadState* KzCurrentThreadState();
