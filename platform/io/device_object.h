@@ -125,6 +125,7 @@ struct _FILE_OBJECT : KzObject {
     PDEVICE_OBJECT DeviceObject;
     PVOID FsContext = nullptr;
     PVOID FsContext2 = nullptr;
+    bool opened = false;  // the device accepted IRP_MJ_CREATE
 };
 typedef struct _FILE_OBJECT FILE_OBJECT, *PFILE_OBJECT;
 

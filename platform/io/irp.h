@@ -10,10 +10,10 @@
 #pragma once
 
 #include "platform/io/device_object.h"
+#include "platform/kernel/event.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/ntstatus.h"
 
-struct _KEVENT;
 class KzProcess;
 
 typedef struct _IO_STATUS_BLOCK {
@@ -114,7 +114,7 @@ struct _IRP {
     CCHAR CurrentLocation;  // StackCount + 1 before the first IoCallDriver
     BOOLEAN Cancel;
     PIO_STATUS_BLOCK UserIosb;
-    struct _KEVENT* UserEvent;
+    PKEVENT UserEvent;
     PVOID UserBuffer;
     struct {
         struct {
@@ -129,12 +129,19 @@ struct _IRP {
     // Stand-in: how the IRP was made (IoAllocateIrp, or built by the I/O
     // manager for a device-control request, which frees it at completion).
     UCHAR AllocationKind;
+    UCHAR CompletionState;  // KZ_IRP_IDLE, KZ_IRP_IN_FLIGHT or KZ_IRP_COMPLETED
     ULONG SystemBufferLength;
     IO_STACK_LOCATION Stack[1];  // StackCount entries follow
 };
 
 inline constexpr UCHAR KZ_IRP_ALLOCATED = 1;  // IoAllocateIrp: owner frees it
 inline constexpr UCHAR KZ_IRP_BUILT = 2;      // IoBuildDeviceIoControlRequest: freed at completion
+inline constexpr UCHAR KZ_IRP_IDLE = 0;
+inline constexpr UCHAR KZ_IRP_IN_FLIGHT = 1;
+inline constexpr UCHAR KZ_IRP_COMPLETED = 2;
+// Bug-check codes of the I/O checks.
+inline constexpr ULONG NO_MORE_IRP_STACK_LOCATIONS = 0x00000035;
+inline constexpr ULONG MULTIPLE_IRP_COMPLETE_REQUESTS = 0x00000044;
 
 // CTL_CODE and the buffering methods.
 inline constexpr ULONG METHOD_BUFFERED = 0;
@@ -145,9 +152,6 @@ inline constexpr ULONG FILE_ANY_ACCESS = 0;
 constexpr ULONG CTL_CODE(ULONG deviceType, ULONG function, ULONG method, ULONG access) {
     return (deviceType << 16) | (access << 14) | (function << 2) | method;
 }
-
-inline constexpr CCHAR IO_NO_INCREMENT = 0;
-inline constexpr CCHAR IO_SOUND_INCREMENT = 8;
 
 // Allocates an IRP with stackSize locations from non-paged pool (tag 'Irp ');
 // null without memory.
@@ -192,4 +196,12 @@ void PoStartNextPowerIrp(PIRP irp);
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject,
                                    PVOID inputBuffer, ULONG inputBufferLength, PVOID outputBuffer,
                                    ULONG outputBufferLength, BOOLEAN internalDeviceIoControl,
-                                   struct _KEVENT* event, PIO_STATUS_BLOCK ioStatusBlock);
+                                   PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock);
+
+// Stand-in helper for callers that own an IRP whose next stack location they
+// have filled: sets a completion routine that stops completion with
+// STATUS_MORE_PROCESSING_REQUIRED and signals, calls the device and waits
+// (without time-out) when it answers STATUS_PENDING. Answers the IRP's final
+// status; the caller still owns the IRP. Waiting at DISPATCH_LEVEL or above
+// is a bug check.
+NTSTATUS KzIoCallDriverAndWait(PDEVICE_OBJECT deviceObject, PIRP irp);

@@ -7,6 +7,7 @@
 
 #include "platform/kernel/nt_types.h"
 #include "platform/ntstatus.h"
+#include "platform/ob/object.h"
 #include "platform/ob/object_attributes.h"
 #include "platform/registry/registry.h"
 

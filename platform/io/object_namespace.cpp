@@ -1,0 +1,107 @@
+// The object namespace of named devices and symbolic links.
+#include "platform/io/object_namespace.h"
+
+#include <atomic>
+
+#include "platform/io/unicode_string.h"
+
+namespace {
+
+std::atomic<KzObjectNamespace*> g_active{nullptr};
+
+}  // namespace
+
+void KzNamespaceSetActive(KzObjectNamespace* ns) {
+    g_active.store(ns);
+}
+KzObjectNamespace* KzNamespaceActive() {
+    return g_active.load();
+}
+
+std::u16string KzObjectNamespace::Key(std::u16string_view name) {
+    // \DosDevices\ is the kernel's alias of the \??\ directory.
+    std::u16string upper = KzUpcase(name);
+    const std::u16string dos = u"\\DOSDEVICES\\";
+    if (upper.compare(0, dos.size(), dos) == 0) {
+        upper = u"\\??\\" + upper.substr(dos.size());
+    }
+    return upper;
+}
+
+NTSTATUS KzObjectNamespace::InsertDevice(std::u16string_view name, PDEVICE_OBJECT device) {
+    if (name.empty() || name.front() != u'\\') {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::u16string key = Key(name);
+    if (entries_.count(key) != 0) {
+        return STATUS_OBJECT_NAME_COLLISION;
+    }
+    entries_[key] = Entry{device, {}};
+    display_[key] = std::u16string(name);
+    return STATUS_SUCCESS;
+}
+
+void KzObjectNamespace::RemoveDevice(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.device == device) {
+            display_.erase(it->first);
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+NTSTATUS KzObjectNamespace::InsertLink(std::u16string_view link, std::u16string_view target) {
+    if (link.empty() || link.front() != u'\\' || target.empty()) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::u16string key = Key(link);
+    if (entries_.count(key) != 0) {
+        return STATUS_OBJECT_NAME_COLLISION;
+    }
+    entries_[key] = Entry{nullptr, std::u16string(target)};
+    display_[key] = std::u16string(link);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KzObjectNamespace::RemoveLink(std::u16string_view link) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = entries_.find(Key(link));
+    if (it == entries_.end() || it->second.device != nullptr) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    display_.erase(it->first);
+    entries_.erase(it);
+    return STATUS_SUCCESS;
+}
+
+PDEVICE_OBJECT KzObjectNamespace::ReferenceDevice(std::u16string_view name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::u16string key = Key(name);
+    for (int depth = 0; depth < 8; ++depth) {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            return nullptr;
+        }
+        if (it->second.device != nullptr) {
+            ObReferenceObject(it->second.device);
+            return it->second.device;
+        }
+        key = Key(it->second.target);
+    }
+    return nullptr;  // a loop of links
+}
+
+std::vector<std::u16string> KzObjectNamespace::Names() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::u16string> names;
+    for (const auto& [key, entry] : entries_) {
+        const std::u16string& shown = display_.at(key);
+        names.push_back(entry.device ? shown : shown + u" -> " + entry.target);
+    }
+    return names;
+}

@@ -1,0 +1,124 @@
+// Reference counts and the kernel handle table.
+#include "platform/ob/object.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/kernel/verifier.h"
+
+namespace {
+
+struct HandleEntry {
+    KzObject* object;
+    ACCESS_MASK access;
+};
+
+struct HandleTable {
+    std::mutex lock;
+    std::map<ULONG_PTR, HandleEntry> entries;
+    ULONG_PTR next = 4;  // kernel handles are multiples of 4, never 0
+};
+
+HandleTable& Table() {
+    static HandleTable table;
+    return table;
+}
+
+}  // namespace
+
+void KzObReference(KzObject* object) {
+    if (object->refs_.fetch_add(1) <= 0) {
+        KzBugCheck(INVALID_KERNEL_HANDLE, "reference taken on a deleted %s object",
+                   object->ObjectType() ? object->ObjectType()->Name : "untyped");
+    }
+}
+
+bool KzObDereference(KzObject* object) {
+    const LONG left = object->refs_.fetch_sub(1) - 1;
+    if (left < 0) {
+        KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                   "ObDereferenceObject on a %s object without a reference",
+                   object->ObjectType() ? object->ObjectType()->Name : "untyped");
+    }
+    if (left == 0) {
+        object->DestroyObject();
+        return true;
+    }
+    return false;
+}
+
+HANDLE KzObCreateHandle(KzObject* object, ACCESS_MASK grantedAccess) {
+    HandleTable& table = Table();
+    KzObReference(object);
+    std::lock_guard<std::mutex> hold(table.lock);
+    const ULONG_PTR value = table.next;
+    table.next += 4;
+    table.entries[value] = HandleEntry{object, grantedAccess};
+    return reinterpret_cast<HANDLE>(value);
+}
+
+KzObject* KzObLookupHandle(HANDLE handle, ACCESS_MASK* grantedAccess) {
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.lock);
+    auto it = table.entries.find(reinterpret_cast<ULONG_PTR>(handle));
+    if (it == table.entries.end()) {
+        return nullptr;
+    }
+    if (grantedAccess) {
+        *grantedAccess = it->second.access;
+    }
+    return it->second.object;
+}
+
+std::size_t KzObOpenHandleCount() {
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.lock);
+    return table.entries.size();
+}
+
+NTSTATUS ZwClose(HANDLE handle) {
+    HandleTable& table = Table();
+    KzObject* object = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(table.lock);
+        auto it = table.entries.find(reinterpret_cast<ULONG_PTR>(handle));
+        if (it == table.entries.end()) {
+            return STATUS_INVALID_HANDLE;
+        }
+        object = it->second.object;
+        table.entries.erase(it);
+    }
+    KzObDereference(object);  // outside the table lock: destruction may close handles
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess,
+                                   POBJECT_TYPE objectType, KPROCESSOR_MODE accessMode,
+                                   PVOID* object, PVOID handleInformation) {
+    (void)handleInformation;
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.lock);
+    auto it = table.entries.find(reinterpret_cast<ULONG_PTR>(handle));
+    if (it == table.entries.end() || object == nullptr) {
+        return STATUS_INVALID_HANDLE;
+    }
+    KzObject* found = it->second.object;
+    if (objectType != nullptr && found->ObjectType() != objectType) {
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    }
+    // Kernel-mode callers are trusted with any access, as on Windows.
+    if (accessMode != KernelMode && (it->second.access & desiredAccess) != desiredAccess) {
+        return STATUS_ACCESS_DENIED;
+    }
+    KzObReference(found);
+    *object = found;
+    return STATUS_SUCCESS;
+}
+
+void ObReferenceObject(PVOID object) {
+    KzObReference(static_cast<KzObject*>(object));
+}
+
+void ObDereferenceObject(PVOID object) {
+    KzObDereference(static_cast<KzObject*>(object));
+}

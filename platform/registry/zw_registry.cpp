@@ -1,0 +1,201 @@
+// The Zw registry calls: key handles are objects of the object manager that
+// remember their full path and the access they were opened with.
+#include "platform/registry/zw_registry.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "platform/io/unicode_string.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/verifier.h"
+#include "platform/ob/object.h"
+
+namespace {
+
+OBJECT_TYPE g_keyType{"Key"};
+
+class KeyObject : public KzObject {
+  public:
+    explicit KeyObject(std::u16string path) : KzObject(&g_keyType), path(std::move(path)) {}
+    std::u16string path;
+};
+
+ACCESS_MASK MapGeneric(ACCESS_MASK access) {
+    if (access & GENERIC_READ) {
+        access = (access & ~GENERIC_READ) | KEY_READ;
+    }
+    if (access & GENERIC_WRITE) {
+        access = (access & ~GENERIC_WRITE) | KEY_WRITE;
+    }
+    if (access & GENERIC_ALL) {
+        access = (access & ~GENERIC_ALL) | KEY_ALL_ACCESS;
+    }
+    return access;
+}
+
+// The key object behind a handle, checking the type and the access needed.
+NTSTATUS KeyFromHandle(HANDLE handle, ACCESS_MASK needed, KeyObject** key) {
+    ACCESS_MASK granted = 0;
+    KzObject* object = KzObLookupHandle(handle, &granted);
+    if (object == nullptr) {
+        return STATUS_INVALID_HANDLE;
+    }
+    if (object->ObjectType() != &g_keyType) {
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    }
+    if ((granted & needed) != needed) {
+        return STATUS_ACCESS_DENIED;
+    }
+    *key = static_cast<KeyObject*>(object);
+    return STATUS_SUCCESS;
+}
+
+// The full path that the attributes name (relative to RootDirectory when set).
+NTSTATUS FullPath(POBJECT_ATTRIBUTES attributes, std::u16string* path) {
+    if (attributes == nullptr || attributes->ObjectName == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const std::u16string name = KzToU16(attributes->ObjectName);
+    if (attributes->RootDirectory != nullptr) {
+        KeyObject* root = nullptr;
+        const NTSTATUS status = KeyFromHandle(attributes->RootDirectory, 0, &root);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (!name.empty() && name.front() == u'\\') {
+            return STATUS_OBJECT_PATH_SYNTAX_BAD;
+        }
+        *path = name.empty() ? root->path : root->path + u'\\' + name;
+        return STATUS_SUCCESS;
+    }
+    const std::u16string upper = KzUpcase(name);
+    const std::u16string prefix = u"\\REGISTRY";
+    if (upper.compare(0, prefix.size(), prefix) != 0 ||
+        (upper.size() > prefix.size() && upper[prefix.size()] != u'\\')) {
+        return STATUS_OBJECT_PATH_SYNTAX_BAD;
+    }
+    *path = name;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS OpenHandle(const std::u16string& path, ACCESS_MASK access, PHANDLE keyHandle) {
+    auto* key = new KeyObject(KzRegistry::NormalisePath(path));
+    HANDLE handle = KzObCreateHandle(key, MapGeneric(access));
+    KzObDereference(key);  // the handle holds the one reference now
+    *keyHandle = handle;
+    return handle ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+}  // namespace
+
+POBJECT_TYPE CmKeyObjectType = &g_keyType;
+
+NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
+                   POBJECT_ATTRIBUTES objectAttributes) {
+    KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwOpenKey");
+    if (keyHandle == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *keyHandle = nullptr;
+    KzRegistry* registry = KzRegistryActive();
+    std::u16string path;
+    NTSTATUS status = FullPath(objectAttributes, &path);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (registry == nullptr || !registry->KeyExists(path)) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    return OpenHandle(path, desiredAccess, keyHandle);
+}
+
+NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
+                     POBJECT_ATTRIBUTES objectAttributes, ULONG titleIndex, PUNICODE_STRING cls,
+                     ULONG createOptions, PULONG disposition) {
+    (void)titleIndex;
+    (void)cls;
+    (void)createOptions;
+    KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwCreateKey");
+    if (keyHandle == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *keyHandle = nullptr;
+    KzRegistry* registry = KzRegistryActive();
+    std::u16string path;
+    NTSTATUS status = FullPath(objectAttributes, &path);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    bool created = false;
+    if (registry == nullptr || !registry->CreateKeyUnderExistingParent(path, &created)) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    if (disposition != nullptr) {
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    }
+    return OpenHandle(path, desiredAccess, keyHandle);
+}
+
+NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
+                         KEY_VALUE_INFORMATION_CLASS informationClass, PVOID information,
+                         ULONG length, PULONG resultLength) {
+    KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwQueryValueKey");
+    KeyObject* key = nullptr;
+    NTSTATUS status = KeyFromHandle(keyHandle, KEY_QUERY_VALUE, &key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (informationClass != KeyValuePartialInformation || resultLength == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    KzRegistry* registry = KzRegistryActive();
+    if (registry == nullptr || !registry->KeyExists(key->path)) {
+        return STATUS_KEY_DELETED;
+    }
+    const auto value = registry->GetValue(key->path, KzToU16(valueName));
+    if (!value) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    constexpr ULONG header = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
+    const ULONG dataLength = static_cast<ULONG>(value->data.size());
+    *resultLength = header + dataLength;
+    if (length < header || information == nullptr) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(information);
+    info->TitleIndex = 0;
+    info->Type = value->type;
+    info->DataLength = dataLength;
+    if (length < header + dataLength) {
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (dataLength != 0) {
+        std::memcpy(info->Data, value->data.data(), dataLength);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type,
+                       PVOID data, ULONG dataSize) {
+    (void)titleIndex;
+    KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwSetValueKey");
+    KeyObject* key = nullptr;
+    NTSTATUS status = KeyFromHandle(keyHandle, KEY_SET_VALUE, &key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (data == nullptr && dataSize != 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    KzRegistry* registry = KzRegistryActive();
+    KzRegistryValue value;
+    value.type = type;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    value.data.assign(bytes, bytes + dataSize);
+    if (registry == nullptr ||
+        !registry->SetValueIfKeyExists(key->path, KzToU16(valueName), std::move(value))) {
+        return STATUS_KEY_DELETED;
+    }
+    return STATUS_SUCCESS;
+}

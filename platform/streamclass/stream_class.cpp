@@ -1,0 +1,434 @@
+// The stand-in stream class: registration, the functional device objects it
+// makes for a minidriver, and device SRBs carried from Plug and Play and
+// power requests (the sequence is described in stream_class.h).
+#include "platform/streamclass/stream_class.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/kernel/event.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/verifier.h"
+#include "platform/kernel/wait.h"
+
+namespace {
+
+constexpr ULONG kDriverRecordTag = KzPoolTag("SCdr");
+constexpr ULONG kHwExtensionTag = KzPoolTag("SCde");
+constexpr ULONG kDescriptorTag = KzPoolTag("SCsd");
+constexpr NTSTATUS kStatusRevisionMismatch = KZ_NTSTATUS(0xC0000059);
+constexpr ULONG kDeviceMagic = 0x53436476;  // 'SCdv'
+constexpr ULONG kSrbMagic = 0x53437262;     // 'SCrb'
+// A device SRB that the minidriver has not completed after this long goes to
+// its time-out handler (simulated time, 100 ns units).
+constexpr LONGLONG kDeviceSrbTimeout = -15LL * 10000000;
+
+// What the stream class keeps per registered driver (pool: a minidriver that
+// does not chain to the stream class's unload leaks it, and the leak shows).
+struct DriverRecord {
+    HW_INITIALIZATION_DATA init;
+};
+
+// The stream class's part of a functional device object's extension.
+struct DeviceRecord {
+    ULONG magic = kDeviceMagic;
+    PDEVICE_OBJECT self = nullptr;
+    PDEVICE_OBJECT physical = nullptr;
+    PDEVICE_OBJECT lower = nullptr;
+    DriverRecord* driver = nullptr;
+    PVOID hwExtension = nullptr;
+    PHW_STREAM_DESCRIPTOR descriptor = nullptr;
+    bool initialised = false;
+    PORT_CONFIGURATION_INFORMATION config{};
+    std::vector<ACCESS_RANGE> accessRanges;
+    std::mutex logLock;
+    std::vector<KzStreamClassSrbRecord> log;
+    std::atomic<ULONG> readyForNext{0};
+};
+
+// One device SRB in flight, with the event its completion sets.
+struct SrbRecord {
+    HW_STREAM_REQUEST_BLOCK srb{};  // first: the minidriver's pointer is the record's
+    ULONG magic = kSrbMagic;
+    std::atomic<int> completions{0};
+    KEVENT done;
+    std::vector<unsigned char> requestExtension;
+};
+
+// A tag for IoAllocateDriverObjectExtension: the address identifies the stream class.
+char g_driverExtensionId;
+
+std::mutex g_devicesLock;
+std::vector<DeviceRecord*> g_devices;
+
+DriverRecord* DriverRecordOf(PDRIVER_OBJECT driver) {
+    auto* slot =
+        static_cast<DriverRecord**>(IoGetDriverObjectExtension(driver, &g_driverExtensionId));
+    return slot ? *slot : nullptr;
+}
+
+DeviceRecord* DeviceRecordOf(PDEVICE_OBJECT device) {
+    if (device == nullptr || device->DeviceExtension == nullptr) {
+        return nullptr;
+    }
+    auto* record = static_cast<DeviceRecord*>(device->DeviceExtension);
+    return record->magic == kDeviceMagic ? record : nullptr;
+}
+
+DeviceRecord* DeviceRecordOfHwExtension(PVOID hwExtension) {
+    std::lock_guard<std::mutex> hold(g_devicesLock);
+    for (DeviceRecord* d : g_devices) {
+        if (d->hwExtension == hwExtension) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+void CompleteSrb(PHW_STREAM_REQUEST_BLOCK srb, const char* how) {
+    auto* record = reinterpret_cast<SrbRecord*>(srb);
+    if (srb == nullptr || record->magic != kSrbMagic) {
+        KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                   "%s for an SRB the stream class did not send", how);
+    }
+    if (record->completions.fetch_add(1) != 0) {
+        KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                   "%s: SRB (command 0x%x) completed a second time", how,
+                   static_cast<unsigned>(srb->Command));
+    }
+    KeSetEvent(&record->done, IO_NO_INCREMENT, FALSE);
+}
+
+// Sends one device SRB to the minidriver and waits until it completes.
+NTSTATUS SendDeviceSrb(DeviceRecord* device, SRB_COMMAND command, PIRP irp,
+                       void (*fill)(HW_STREAM_REQUEST_BLOCK&, DeviceRecord*)) {
+    KzVerifierCheckCanWait("a stream-class device request");
+    auto* record = new SrbRecord;
+    KeInitializeEvent(&record->done, NotificationEvent, FALSE);
+    record->requestExtension.assign(device->driver->init.PerRequestExtensionSize, 0);
+    HW_STREAM_REQUEST_BLOCK& srb = record->srb;
+    srb.SizeOfThisPacket = sizeof(HW_STREAM_REQUEST_BLOCK);
+    srb.Command = command;
+    srb.Status = STATUS_PENDING;
+    srb.HwDeviceExtension = device->hwExtension;
+    srb.SRBExtension = record->requestExtension.empty() ? nullptr : record->requestExtension.data();
+    srb.Irp = irp;
+    srb.TimeoutOriginal = srb.TimeoutCounter = 15;
+    if (fill != nullptr) {
+        fill(srb, device);
+    }
+
+    device->driver->init.HwReceivePacket(&srb);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = kDeviceSrbTimeout;
+    if (KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, &timeout) ==
+        STATUS_TIMEOUT) {
+        if (device->driver->init.HwRequestTimeoutHandler != nullptr) {
+            device->driver->init.HwRequestTimeoutHandler(&srb);
+        }
+        KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, nullptr);
+    }
+    const NTSTATUS status = srb.Status;
+    {
+        std::lock_guard<std::mutex> hold(device->logLock);
+        device->log.push_back({command, status});
+    }
+    delete record;
+    return status;
+}
+
+void FillInitialize(HW_STREAM_REQUEST_BLOCK& srb, DeviceRecord* device) {
+    srb.CommandData.ConfigInfo = &device->config;
+}
+
+void FillStreamInfo(HW_STREAM_REQUEST_BLOCK& srb, DeviceRecord* device) {
+    srb.CommandData.StreamBuffer = device->descriptor;
+    srb.NumberOfBytesToTransfer = device->config.StreamDescriptorSize;
+}
+
+NTSTATUS PassDownAndWait(DeviceRecord* device, PIRP irp) {
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    return KzIoCallDriverAndWait(device->lower, irp);
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status) {
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+void Uninitialise(DeviceRecord* device, PIRP irp) {
+    if (device->initialised) {
+        SendDeviceSrb(device, SRB_UNINITIALIZE_DEVICE, irp, nullptr);
+        device->initialised = false;
+    }
+}
+
+NTSTATUS StartDevice(DeviceRecord* device, PIRP irp) {
+    // The machine hands a device's resources in the start request.
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const auto* ranges = static_cast<const ACCESS_RANGE*>(stack->Parameters.Others.Argument1);
+    const auto count = reinterpret_cast<ULONG_PTR>(stack->Parameters.Others.Argument2);
+    device->accessRanges.assign(ranges, ranges + (ranges ? count : 0));
+
+    NTSTATUS status = PassDownAndWait(device, irp);
+    if (!NT_SUCCESS(status)) {
+        return Complete(irp, status);
+    }
+    const HW_INITIALIZATION_DATA& init = device->driver->init;
+    if (device->hwExtension == nullptr) {
+        device->hwExtension = ExAllocatePoolWithTag(
+            NonPagedPool, init.DeviceExtensionSize ? init.DeviceExtensionSize : 1, kHwExtensionTag);
+        if (device->hwExtension == nullptr) {
+            return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+        }
+        std::memset(device->hwExtension, 0, init.DeviceExtensionSize);
+    }
+    PORT_CONFIGURATION_INFORMATION& config = device->config;
+    config = PORT_CONFIGURATION_INFORMATION{};
+    config.SizeOfThisPacket = sizeof(PORT_CONFIGURATION_INFORMATION);
+    config.HwDeviceExtension = device->hwExtension;
+    config.ClassDeviceObject = device->self;
+    config.PhysicalDeviceObject = device->physical;
+    config.RealPhysicalDeviceObject = device->physical;
+    config.NumberOfAccessRanges = static_cast<ULONG>(device->accessRanges.size());
+    config.AccessRanges = device->accessRanges.empty() ? nullptr : device->accessRanges.data();
+    config.Irp = irp;
+
+    status = SendDeviceSrb(device, SRB_INITIALIZE_DEVICE, irp, FillInitialize);
+    if (!NT_SUCCESS(status)) {
+        return Complete(irp, status);
+    }
+    device->initialised = true;
+    if (config.StreamDescriptorSize != 0) {
+        device->descriptor = static_cast<PHW_STREAM_DESCRIPTOR>(
+            ExAllocatePoolWithTag(NonPagedPool, config.StreamDescriptorSize, kDescriptorTag));
+        if (device->descriptor == nullptr) {
+            Uninitialise(device, irp);
+            return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
+        }
+        std::memset(device->descriptor, 0, config.StreamDescriptorSize);
+        status = SendDeviceSrb(device, SRB_GET_STREAM_INFO, irp, FillStreamInfo);
+        if (!NT_SUCCESS(status)) {
+            Uninitialise(device, irp);
+            return Complete(irp, status);
+        }
+    }
+    SendDeviceSrb(device, SRB_INITIALIZATION_COMPLETE, irp, nullptr);
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS RemoveDevice(DeviceRecord* device, PIRP irp) {
+    Uninitialise(device, irp);
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoSkipCurrentIrpStackLocation(irp);
+    const NTSTATUS status = IoCallDriver(device->lower, irp);
+    {
+        std::lock_guard<std::mutex> hold(g_devicesLock);
+        std::erase(g_devices, device);
+    }
+    // The minidriver's device extension goes with the device.
+    if (device->hwExtension != nullptr) {
+        ExFreePoolWithTag(device->hwExtension, kHwExtensionTag);
+    }
+    if (device->descriptor != nullptr) {
+        ExFreePoolWithTag(device->descriptor, kDescriptorTag);
+    }
+    PDEVICE_OBJECT self = device->self;
+    IoDetachDevice(device->lower);
+    device->~DeviceRecord();
+    IoDeleteDevice(self);
+    return status;
+}
+
+NTSTATUS DispatchPnp(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    DeviceRecord* device = DeviceRecordOf(deviceObject);
+    if (device == nullptr) {
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+    switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+        case IRP_MN_START_DEVICE:
+            return StartDevice(device, irp);
+        case IRP_MN_SURPRISE_REMOVAL:
+            if (device->initialised) {
+                SendDeviceSrb(device, SRB_SURPRISE_REMOVAL, irp, nullptr);
+            }
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            IoSkipCurrentIrpStackLocation(irp);
+            return IoCallDriver(device->lower, irp);
+        case IRP_MN_STOP_DEVICE:
+            Uninitialise(device, irp);
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            IoSkipCurrentIrpStackLocation(irp);
+            return IoCallDriver(device->lower, irp);
+        case IRP_MN_REMOVE_DEVICE:
+            return RemoveDevice(device, irp);
+        default:
+            IoSkipCurrentIrpStackLocation(irp);
+            return IoCallDriver(device->lower, irp);
+    }
+}
+
+void FillPowerState(HW_STREAM_REQUEST_BLOCK& srb, DeviceRecord*) {
+    srb.CommandData.DeviceState =
+        IoGetCurrentIrpStackLocation(srb.Irp)->Parameters.Power.State.DeviceState;
+}
+
+NTSTATUS DispatchPower(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    DeviceRecord* device = DeviceRecordOf(deviceObject);
+    if (device == nullptr) {
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->MinorFunction == IRP_MN_SET_POWER &&
+        stack->Parameters.Power.Type == DevicePowerState && device->initialised) {
+        const NTSTATUS status = SendDeviceSrb(device, SRB_CHANGE_POWER_STATE, irp, FillPowerState);
+        if (!NT_SUCCESS(status)) {
+            PoStartNextPowerIrp(irp);
+            return Complete(irp, status);
+        }
+    }
+    PoStartNextPowerIrp(irp);
+    IoSkipCurrentIrpStackLocation(irp);
+    return PoCallDriver(device->lower, irp);
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject) {
+    DriverRecord* driver = DriverRecordOf(driverObject);
+    if (driver == nullptr) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    PDEVICE_OBJECT fdo = nullptr;
+    NTSTATUS status =
+        IoCreateDevice(driverObject, sizeof(DeviceRecord), nullptr, FILE_DEVICE_KS, 0, FALSE, &fdo);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto* device = new (fdo->DeviceExtension) DeviceRecord;
+    device->self = fdo;
+    device->physical = physicalDeviceObject;
+    device->driver = driver;
+    device->lower = IoAttachDeviceToDeviceStack(fdo, physicalDeviceObject);
+    if (device->lower == nullptr) {
+        device->~DeviceRecord();
+        IoDeleteDevice(fdo);
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_devicesLock);
+        g_devices.push_back(device);
+    }
+    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+void StreamClassUnload(PDRIVER_OBJECT driverObject) {
+    auto* slot =
+        static_cast<DriverRecord**>(IoGetDriverObjectExtension(driverObject, &g_driverExtensionId));
+    if (slot != nullptr && *slot != nullptr) {
+        ExFreePoolWithTag(*slot, kDriverRecordTag);
+        *slot = nullptr;
+    }
+}
+
+}  // namespace
+
+NTSTATUS StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
+                                    PHW_INITIALIZATION_DATA hwInitializationData) {
+    (void)argument2;  // the registry path: nothing here reads it
+    auto* driverObject = static_cast<PDRIVER_OBJECT>(argument1);
+    if (driverObject == nullptr || hwInitializationData == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (hwInitializationData->HwInitializationDataSize < sizeof(HW_INITIALIZATION_DATA)) {
+        return kStatusRevisionMismatch;
+    }
+    if (hwInitializationData->HwReceivePacket == nullptr ||
+        hwInitializationData->HwCancelPacket == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    DriverRecord** slot = nullptr;
+    NTSTATUS status = IoAllocateDriverObjectExtension(
+        driverObject, &g_driverExtensionId, sizeof(DriverRecord*), reinterpret_cast<PVOID*>(&slot));
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto* record = static_cast<DriverRecord*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(DriverRecord), kDriverRecordTag));
+    if (record == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    record->init = *hwInitializationData;
+    *slot = record;
+
+    driverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+    driverObject->MajorFunction[IRP_MJ_POWER] = DispatchPower;
+    // IRP_MJ_CREATE, CLOSE and DEVICE_CONTROL (the Kernel Streaming side:
+    // filter and pin opens, property requests, stream SRBs) come with the pins.
+    driverObject->DriverExtension->AddDevice = AddDevice;
+    driverObject->DriverUnload = StreamClassUnload;
+    return STATUS_SUCCESS;
+}
+
+void StreamClassDeviceNotification(STREAM_MINIDRIVER_DEVICE_NOTIFICATION_TYPE notificationType,
+                                   PVOID hwDeviceExtension, ...) {
+    switch (notificationType) {
+        case DeviceRequestComplete: {
+            va_list args;
+            va_start(args, hwDeviceExtension);
+            auto srb = va_arg(args, PHW_STREAM_REQUEST_BLOCK);
+            va_end(args);
+            CompleteSrb(srb, "DeviceRequestComplete");
+            break;
+        }
+        case ReadyForNextDeviceRequest:
+            if (DeviceRecord* device = DeviceRecordOfHwExtension(hwDeviceExtension)) {
+                device->readyForNext.fetch_add(1);
+            }
+            break;
+        default:
+            break;  // device events come with the event sets
+    }
+}
+
+void StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE notificationType,
+                                   PHW_STREAM_OBJECT streamObject, ...) {
+    (void)streamObject;
+    if (notificationType == StreamRequestComplete) {
+        va_list args;
+        va_start(args, streamObject);
+        auto srb = va_arg(args, PHW_STREAM_REQUEST_BLOCK);
+        va_end(args);
+        CompleteSrb(srb, "StreamRequestComplete");
+    }
+    // The ready notifications matter once stream SRBs are queued (with the pins).
+}
+
+PVOID KzStreamClassHwDeviceExtension(PDEVICE_OBJECT functionalDevice) {
+    DeviceRecord* device = DeviceRecordOf(functionalDevice);
+    return device ? device->hwExtension : nullptr;
+}
+
+bool KzStreamClassDeviceInitialised(PDEVICE_OBJECT functionalDevice) {
+    DeviceRecord* device = DeviceRecordOf(functionalDevice);
+    return device != nullptr && device->initialised;
+}
+
+std::vector<KzStreamClassSrbRecord> KzStreamClassSrbLog(PDEVICE_OBJECT functionalDevice) {
+    DeviceRecord* device = DeviceRecordOf(functionalDevice);
+    if (device == nullptr) {
+        return {};
+    }
+    std::lock_guard<std::mutex> hold(device->logLock);
+    return device->log;
+}
+
+ULONG KzStreamClassReadyForNextCount(PDEVICE_OBJECT functionalDevice) {
+    DeviceRecord* device = DeviceRecordOf(functionalDevice);
+    return device ? device->readyForNext.load() : 0;
+}
