@@ -3,6 +3,7 @@
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/sanitize.h"
 #include "kernel/blocks/gain/gain_laws.h"
+#include "kernel/engine/factory/block_creators.h"
 
 namespace {
 
@@ -208,4 +209,22 @@ std::uint32_t KzTripleGainBlock::SetParam(KzParamId id, const std::uint32_t* val
         default:
             return KZ_ENGINE_ERR_UNKNOWN;
     }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateGainBlock(const KzBlockCreateArgs& args) {  // 0x80
+    return KzNewBlock<KzGainBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateLevelBlock(const KzBlockCreateArgs& args) {  // 0x207
+    return KzNewBlock<KzLevelBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateLinearGainBlock(const KzBlockCreateArgs& args) {  // 0x225
+    return KzNewBlock<KzLinearGainBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateTripleGainBlock(const KzBlockCreateArgs& args) {  // 0x40b
+    return KzNewBlock<KzTripleGainBlock>(args.host, args.inputs, args.outputs);
 }

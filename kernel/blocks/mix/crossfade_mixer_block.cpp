@@ -4,6 +4,7 @@
 
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
 
 namespace {
 
@@ -186,4 +187,18 @@ std::uint32_t KzCrossfadeMixerBlock::SetEnabled(std::uint8_t on) {
     }
     enabled = next;
     return KZ_ENGINE_OK;
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateCrossfadeMixerBlock(const KzBlockCreateArgs& args) {  // 0x211
+    return KzNewBlock<KzCrossfadeMixerBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateCrossfadeMixerVariantBlock(const KzBlockCreateArgs& args) {  // 0x10013
+    return KzNewBlock<KzCrossfadeMixerVariantBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateTriplePairMixBlock(const KzBlockCreateArgs& args) {  // 0x11e
+    return KzNewBlock<KzTriplePairMixBlock>(args.host, args.inputs, args.outputs);
 }

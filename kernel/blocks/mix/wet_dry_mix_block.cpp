@@ -5,6 +5,7 @@
 
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/gain/gain_laws.h"
+#include "kernel/engine/factory/block_creators.h"
 
 // ---- KzWetDryMixBlock ----
 
@@ -174,4 +175,18 @@ std::uint32_t KzFourWayMixBlock::SetParam(KzParamId id, const std::uint32_t* val
     }
     gains[k].SetTarget(KzGainFromDbNoFloor(db));
     return KZ_ENGINE_OK;
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateWetDryMixBlock(const KzBlockCreateArgs& args) {  // 0x84
+    return KzNewBlock<KzWetDryMixBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateHalfRateWetDryMixBlock(const KzBlockCreateArgs& args) {  // 0x10021
+    return KzNewBlock<KzHalfRateWetDryMixBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateFourWayMixBlock(const KzBlockCreateArgs& args) {  // 0x236
+    return KzNewBlock<KzFourWayMixBlock>(args.host, args.inputs, args.outputs);
 }

@@ -4,6 +4,7 @@
 
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
 
 KzAutoPanBlock::KzAutoPanBlock(const KzEngineContext* host, float* const* inputs,
                                float* const* outputs) {
@@ -70,4 +71,10 @@ std::uint32_t KzAutoPanBlock::SetParam(KzParamId id, const std::uint32_t* value)
         default:
             return KZ_ENGINE_ERR_UNKNOWN;
     }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateAutoPanBlock(const KzBlockCreateArgs& args) {  // 0x212
+    return KzNewBlock<KzAutoPanBlock>(args.host, args.inputs, args.outputs);
 }

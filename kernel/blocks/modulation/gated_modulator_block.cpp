@@ -4,6 +4,7 @@
 
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
 
 KzGatedModulatorBlock::KzGatedModulatorBlock(const KzEngineContext* host, float* const* inputs,
                                              float* const* outputs) {
@@ -87,4 +88,10 @@ std::uint32_t KzGatedModulatorBlock::SetParam(KzParamId id, const std::uint32_t*
         default:
             return KZ_ENGINE_OK;
     }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateGatedModulatorBlock(const KzBlockCreateArgs& args) {  // 0x105
+    return KzNewBlock<KzGatedModulatorBlock>(args.host, args.inputs, args.outputs);
 }

@@ -9,6 +9,7 @@
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/random.h"
 #include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
 
 namespace {
 
@@ -241,4 +242,10 @@ std::uint32_t KzLfoBankBlock::SetParam(KzParamId id, const std::uint32_t* value)
             break;
     }
     return KZ_ENGINE_OK;
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateLfoBankBlock(const KzBlockCreateArgs& args) {  // 0x245
+    return KzNewBlock<KzLfoBankBlock>(args.host, args.inputs, args.outputs);
 }

@@ -4,6 +4,7 @@
 
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
 
 KzOscillatorBlock::KzOscillatorBlock(const KzEngineContext* host, float* const* inputs,
                                      float* const* outputs) {
@@ -74,4 +75,10 @@ std::uint32_t KzOscillatorBlock::SetParam(KzParamId id, const std::uint32_t* val
         default:
             return KZ_ENGINE_ERR_UNKNOWN;
     }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateOscillatorBlock(const KzBlockCreateArgs& args) {  // 0x229
+    return KzNewBlock<KzOscillatorBlock>(args.host, args.inputs, args.outputs);
 }

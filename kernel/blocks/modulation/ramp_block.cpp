@@ -1,6 +1,7 @@
 #include "kernel/blocks/modulation/ramp_block.h"
 
 #include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/factory/block_creators.h"
 
 KzRampBlock::KzRampBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs,
                          std::uint32_t minimumBits, std::uint32_t maximumBits) {
@@ -69,4 +70,11 @@ std::uint32_t KzRampBlock::SetParam(KzParamId id, const std::uint32_t* value) {
         return KZ_ENGINE_OK;  // accepted and ignored
     }
     return KZ_ENGINE_ERR_UNKNOWN;
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateRampBlock(const KzBlockCreateArgs& args) {  // 0x2
+    return KzNewBlock<KzRampBlock>(args.host, args.inputs, args.outputs, args.parameters[0],
+                                   args.parameters[1]);
 }

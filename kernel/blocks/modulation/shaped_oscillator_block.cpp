@@ -5,6 +5,7 @@
 
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
 
 namespace {
 
@@ -165,4 +166,10 @@ std::uint32_t KzShapedOscillatorBlock::SetParam(KzParamId id, const std::uint32_
         default:
             return KZ_ENGINE_ERR_UNKNOWN;
     }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateShapedOscillatorBlock(const KzBlockCreateArgs& args) {  // 0x226
+    return KzNewBlock<KzShapedOscillatorBlock>(args.host, args.inputs, args.outputs);
 }

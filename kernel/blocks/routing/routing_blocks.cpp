@@ -5,6 +5,7 @@
 
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
 
 namespace {
 
@@ -101,4 +102,22 @@ void KzAbsoluteValueBlock::Process(std::uint32_t frames) {
     for (std::uint32_t i = 0; i < frames; ++i) {
         dst[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(src[i]) & 0x7FFFFFFFu);
     }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateVcaBlock(const KzBlockCreateArgs& args) {  // 0x233
+    return KzNewBlock<KzVcaBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateSplitterBlock(const KzBlockCreateArgs& args) {  // 0x10e
+    return KzNewBlock<KzSplitterBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreatePassThroughBlock(const KzBlockCreateArgs& args) {  // 0x1001c
+    return KzNewBlock<KzPassThroughBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateAbsoluteValueBlock(const KzBlockCreateArgs& args) {  // 0x116
+    return KzNewBlock<KzAbsoluteValueBlock>(args.inputs[0], args.outputs[0]);
 }

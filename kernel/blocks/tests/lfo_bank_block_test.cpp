@@ -1,0 +1,199 @@
+#include "kernel/blocks/modulation/lfo_bank_block.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "kernel/blocks/common/random.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+
+namespace {
+
+using kz_test::BlockRig;
+using kz_test::SetBits;
+using kz_test::SetFloat;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kUntouched = -7.0f;
+
+// The first outputs of the runtime generator after srand(0), from its LCG computed here.
+std::vector<int> FirstRandAfterSeedZero(int count) {
+    std::vector<int> values;
+    std::uint64_t state = 0;
+    for (int i = 0; i < count; ++i) {
+        state = (state * 214013u + 2531011u) % 4294967296u;
+        values.push_back(static_cast<int>((state >> 16) & 0x7FFF));
+    }
+    return values;
+}
+
+// Sets LFO k's waveform, frequency, amplitude and offset (in the order that prepares it last
+// with its final frequency).
+void Configure(KzLfoBankBlock& bank, std::uint32_t k, std::uint32_t waveform, float frequency,
+               float amplitude, float offset) {
+    ASSERT_EQ(SetFloat(bank, 0x40 + k, amplitude), KZ_ENGINE_OK);
+    ASSERT_EQ(SetFloat(bank, 0x50 + k, offset), KZ_ENGINE_OK);
+    ASSERT_EQ(SetBits(bank, 0x10 + k, waveform), KZ_ENGINE_OK);
+    ASSERT_EQ(SetFloat(bank, 0x20 + k, frequency), KZ_ENGINE_OK);
+}
+
+TEST(KzLfoBankBlockTest, NewBankWritesA440HzSineOnSlotZeroAndSilenceElsewhere) {
+    BlockRig rig;
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    rig.FillOutputs(kUntouched);
+    bank.Process(KZ_BLOCK_FRAMES);
+    const double e = 2.0 * kPi * 440.0 / 44100.0;
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        // Advanced before it is written: frame i carries sin(2 pi f (i + 1) / fs).
+        EXPECT_NEAR(rig.Out(0)[i], std::sin(e * (i + 1)), e) << i;
+        for (std::uint32_t k = 1; k < KzLfoBankBlock::kLfos; ++k) {
+            ASSERT_EQ(rig.Out(k)[i], 0.0f) << k;
+        }
+    }
+    // The sine's state carries over to the next call.
+    const float lastSine = rig.Out(0)[KZ_BLOCK_FRAMES - 1];
+    EXPECT_EQ(bank.lfos[0].stateB, lastSine);
+}
+
+TEST(KzLfoBankBlockTest, TriangleAndParabolaFromTheSharedRamp) {
+    BlockRig rig(48000.0f);
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    Configure(bank, 1, KzLfoBankBlock::kTriangle, 375.0f, 0.5f, 0.25f);
+    Configure(bank, 2, KzLfoBankBlock::kParabola, 375.0f, 2.0f, -1.0f);
+    bank.Process(KZ_BLOCK_FRAMES);
+    const double inc = 2.0 * 375.0 / 48000.0;  // one period per 128 frames
+    double phase = -1.0;                       // prepared start
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        phase += inc;
+        if (phase > 1.0 + 1e-9) {
+            phase -= 2.0;
+        }
+        EXPECT_NEAR(rig.Out(1)[i], (2.0 * std::fabs(phase) - 1.0) * 0.5 + 0.25, 1e-5) << i;
+        EXPECT_NEAR(rig.Out(2)[i], phase * phase * 2.0 - 1.0, 1e-5) << i;
+    }
+}
+
+TEST(KzLfoBankBlockTest, TriangleWithoutAUsableFrequencyRunsAtThePreviousIncrement) {
+    BlockRig rig;
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    Configure(bank, 1, KzLfoBankBlock::kTriangle, 1000.0f, 1.0f, 0.0f);
+    Configure(bank, 2, KzLfoBankBlock::kTriangle, 0.0f, 1.0f, 0.0f);
+    bank.Process(KZ_BLOCK_FRAMES);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        ASSERT_EQ(rig.Out(2)[i], rig.Out(1)[i]) << i;
+    }
+}
+
+TEST(KzLfoBankBlockTest, RandomStepsFollowTheGeneratorFromSeedZero) {
+    BlockRig rig;
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    // hold = 44100 / 11025 = 4: a new target every 6 frames. A very high smoothing corner makes
+    // the smoother land on each target within a frame. Amplitude -2 becomes 2 when prepared.
+    ASSERT_EQ(SetFloat(bank, 0x33, 1000.0f), KZ_ENGINE_OK);  // 100 kHz corner
+    Configure(bank, 3, KzLfoBankBlock::kRandomStep, 11025.0f, -2.0f, 0.5f);
+    EXPECT_EQ(bank.lfos[3].hold, 4u);
+    EXPECT_EQ(bank.lfos[3].amplitude, 2.0f);
+    EXPECT_EQ(bank.lfos[3].stateC, 8.0f);  // 2 * amplitude^2
+    bank.Process(KZ_BLOCK_FRAMES);
+
+    const std::vector<int> r = FirstRandAfterSeedZero(KZ_BLOCK_FRAMES / 6);
+    EXPECT_EQ(r[0], 38);  // the known first output after srand(0)
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        EXPECT_NEAR(rig.Out(3)[i], 0.5, 1e-6) << i;  // target 0 until the first step
+    }
+    for (std::size_t step = 0; step < r.size(); ++step) {
+        const double target = (r[step] / 32767.0 - 0.5) * 2.0;
+        const std::uint32_t frame = 5 + 6 * static_cast<std::uint32_t>(step);
+        for (std::uint32_t i = frame; i < frame + 6 && i < KZ_BLOCK_FRAMES; ++i) {
+            ASSERT_NEAR(rig.Out(3)[i], target * 2.0 + 0.5, 1e-5)
+                << "step " << step << " frame " << i;
+        }
+    }
+
+    // A second bank prepared alike produces the same sequence (preparing reseeds).
+    BlockRig rig2;
+    KzLfoBankBlock bank2(&rig2.ctx, rig2.inputs, rig2.outputs);
+    ASSERT_EQ(SetFloat(bank2, 0x33, 1000.0f), KZ_ENGINE_OK);
+    Configure(bank2, 3, KzLfoBankBlock::kRandomStep, 11025.0f, -2.0f, 0.5f);
+    bank2.Process(KZ_BLOCK_FRAMES);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        ASSERT_EQ(rig2.Out(3)[i], rig.Out(3)[i]) << i;
+    }
+}
+
+TEST(KzLfoBankBlockTest, RandomWalkStepsFromTheGaussianFormula) {
+    BlockRig rig;
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    ASSERT_EQ(SetBits(bank, 0x11, KzLfoBankBlock::kRandomWalk), KZ_ENGINE_OK);
+    EXPECT_EQ(bank.lfos[1].hold, 0u);  // never prepared as a random step: steps every 2 frames
+    KzSrand(0);
+    bank.Process(2);
+    // Second frame: y from the first output 38, C = 0.
+    const double y = (38 * std::pow(2.0, -15) - 0.5) * 2.0;
+    const double q = std::fabs((0.0 + y * y) * 0.5);
+    const double z = std::sqrt(-2.0 * std::log(q) / q);
+    const double expected = std::clamp(z * y * 1.0 + 0.0 + 0.0, -1.0, 1.0);
+    EXPECT_NEAR(bank.lfos[1].stateA, expected, 1e-6);
+    EXPECT_NEAR(bank.lfos[1].stateC, y, 1e-7);
+}
+
+TEST(KzLfoBankBlockTest, RandomWalkNeverProducesNaNWhenBothUniformsAreZero) {
+    BlockRig rig;
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    ASSERT_EQ(SetBits(bank, 0x11, KzLfoBankBlock::kRandomWalk), KZ_ENGINE_OK);
+    // A seed whose first output is 16384: y = 0 exactly, and state C is 0 from construction,
+    // so q = 0 and the Gaussian scale would be infinite.
+    constexpr std::uint32_t kSeed = 3782276673u;
+    KzSrand(kSeed);
+    ASSERT_EQ(KzRand(), 16384);
+    KzSrand(kSeed);
+    bank.Process(4);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(std::isfinite(rig.Out(1)[i])) << i;
+    }
+    EXPECT_TRUE(std::isfinite(bank.lfos[1].stateA));
+    EXPECT_EQ(bank.Sanitize(), 0u);
+}
+
+TEST(KzLfoBankBlockTest, HoldIsSaturatedForUnusableFrequencies) {
+    BlockRig rig;
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    Configure(bank, 5, KzLfoBankBlock::kRandomStep, 0.0f, 1.0f, 0.0f);
+    EXPECT_EQ(bank.lfos[5].hold, std::numeric_limits<std::uint32_t>::max());
+    ASSERT_EQ(SetFloat(bank, 0x25, -5.0f), KZ_ENGINE_OK);
+    EXPECT_EQ(bank.lfos[5].hold, 0u);
+    ASSERT_EQ(SetFloat(bank, 0x25, 1e-30f), KZ_ENGINE_OK);
+    EXPECT_EQ(bank.lfos[5].hold, std::numeric_limits<std::uint32_t>::max());
+}
+
+TEST(KzLfoBankBlockTest, UnboundAndUnknownWaveformSlotsAreLeftAlone) {
+    BlockRig rig;
+    rig.outputs[0] = nullptr;  // LFO 0 skipped
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    ASSERT_EQ(SetBits(bank, 0x14, 7), KZ_ENGINE_OK);
+    rig.FillOutputs(kUntouched);
+    bank.Process(KZ_BLOCK_FRAMES);
+    EXPECT_EQ(rig.Out(0)[0], kUntouched);
+    EXPECT_EQ(rig.Out(4)[0], kUntouched);
+    EXPECT_EQ(rig.Out(5)[0], 0.0f);
+    EXPECT_EQ(bank.lfos[0].stateA, 1.0f);  // a skipped LFO does not advance
+}
+
+TEST(KzLfoBankBlockTest, ResetPreparesEveryLfo) {
+    BlockRig rig;
+    KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
+    Configure(bank, 1, KzLfoBankBlock::kTriangle, 100.0f, 1.0f, 0.0f);
+    bank.Process(KZ_BLOCK_FRAMES);
+    EXPECT_NE(bank.lfos[0].stateA, 1.0f);
+    EXPECT_NE(bank.lfos[1].stateA, -1.0f);
+    bank.Reset();
+    EXPECT_EQ(bank.lfos[0].stateA, 1.0f);
+    EXPECT_EQ(bank.lfos[0].stateB, 0.0f);
+    EXPECT_EQ(bank.lfos[1].stateA, -1.0f);
+}
+
+}  // namespace
