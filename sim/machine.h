@@ -44,8 +44,10 @@ struct KzUnloadReport {
     NTSTATUS status = STATUS_SUCCESS;        // STATUS_NOT_FOUND for an unknown service
     std::vector<std::string> leakedDevices;  // device objects still on the driver
     std::vector<std::string> leakedPool;     // "tag 'Xxxx', N bytes" per allocation
+    std::size_t threadsStillRunning = 0;     // system threads alive after the unload
     bool Clean() const {
-        return status == STATUS_SUCCESS && leakedDevices.empty() && leakedPool.empty();
+        return status == STATUS_SUCCESS && leakedDevices.empty() && leakedPool.empty() &&
+               threadsStillRunning == 0;
     }
     std::string Describe() const;
 };
@@ -59,6 +61,7 @@ struct KzDeviceNode {
     bool started = false;
     bool removed = false;
     std::vector<ACCESS_RANGE> accessRanges;  // resources (a USB device has none)
+    bool ownsPhysicalDevice = true;          // false: a bus of its own (USB host) owns it
 };
 
 class KzMachine {
@@ -84,11 +87,16 @@ class KzMachine {
     PDRIVER_OBJECT Driver(std::u16string_view service) const;
     // Removes the driver's devices first, then unloads it.
     KzUnloadReport UnloadDriver(std::u16string_view service);
+    std::vector<std::u16string> LoadedServices() const;
 
     // Plug and Play. AddDevice answers null when the driver is not loaded or
     // its AddDevice fails.
     KzDeviceNode* AddDevice(std::u16string_view service,
                             std::vector<ACCESS_RANGE> accessRanges = {});
+    // The same for a device whose physical device object another bus made
+    // (the USB host): the caller keeps owning it; the stream class hands it
+    // to the minidriver as PhysicalDeviceObject.
+    KzDeviceNode* AddDevice(std::u16string_view service, PDEVICE_OBJECT physicalDevice);
     NTSTATUS StartDevice(KzDeviceNode* node);  // a failed start is followed by a remove
     NTSTATUS StopDevice(KzDeviceNode* node);
     NTSTATUS SurpriseRemoveDevice(KzDeviceNode* node);
@@ -104,6 +112,8 @@ class KzMachine {
 
   private:
     struct LoadedDriver;
+    KzDeviceNode* AttachDriver(std::u16string_view service, PDEVICE_OBJECT physicalDevice,
+                               bool owned, std::vector<ACCESS_RANGE> accessRanges);
     NTSTATUS SendPnp(KzDeviceNode* node, UCHAR minorFunction);
     void DeleteNode(KzDeviceNode* node);
     LoadedDriver* FindDriver(std::u16string_view service) const;
@@ -111,6 +121,8 @@ class KzMachine {
     KzMachineSettings settings_;
     KzRegistry registry_;
     KzObjectNamespace namespace_;
+    PDRIVER_OBJECT busDriver_ = nullptr;  // owns the physical device objects it makes
+    ULONG nextBusDevice_ = 0;
     std::vector<std::unique_ptr<LoadedDriver>> drivers_;
     std::vector<std::unique_ptr<KzDeviceNode>> devices_;
     std::vector<std::unique_ptr<KzProcess>> processes_;
