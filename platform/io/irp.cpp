@@ -105,8 +105,10 @@ void IoFreeIrp(PIRP irp) {
 }
 
 void IoSetNextIrpStackLocation(PIRP irp) {
+    // A caller that then calls a dispatch routine directly has sent the IRP.
     irp->CurrentLocation--;
     irp->Tail.Overlay.CurrentStackLocation--;
+    irp->CompletionState = KZ_IRP_IN_FLIGHT;
 }
 
 void IoSkipCurrentIrpStackLocation(PIRP irp) {
