@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/links/link_set.h"
+#include "kernel/engine/variant/patch_stream.h"
+
 KzEngineVariant::KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* host)
     : host(host), buses(buses) {}
 
@@ -10,7 +14,24 @@ KzEngineVariant::~KzEngineVariant() {
     for (std::uint32_t i = 0; i < slotCount; ++i) {
         ClearSlot(i);
     }
+    delete links;
+    links = nullptr;
+    // After the blocks: the factory owns the silent and scratch buffers they may be bound to.
+    delete factory;
+    factory = nullptr;
     delete[] slots;
+}
+
+bool KzEngineVariant::CreateLinkSet() {
+    delete links;
+    links = new (std::nothrow) KzLinkSet(slotCount, slots);
+    return links != nullptr && links->Valid();
+}
+
+bool KzEngineVariant::CreateFactory() {
+    delete factory;
+    factory = new (std::nothrow) KzBlockFactory(buses, host);
+    return factory != nullptr;
 }
 
 void KzEngineVariant::Init() {
@@ -66,7 +87,8 @@ std::uint32_t KzEngineVariant::DispatchClassMessage(std::uint32_t word, std::uin
             if (links == nullptr) {
                 return KZ_ENGINE_ERR_NO_VARIANT;
             }
-            // Modulation sources are delivered by the link set of the variants that have one.
+            // Out-of-range slots and sources are ignored by the link set (answer 0).
+            links->SetSourceValue(slotIndex, KzMessageTarget(word), KzFloatFromBits(value));
             return KZ_ENGINE_OK;
         default:
             return KZ_ENGINE_ERR_UNKNOWN;
@@ -114,10 +136,25 @@ bool KzEngineVariant::IsActive() {
     return false;
 }
 
-std::uint32_t KzEngineVariant::ApplyPatchStream(std::uint32_t /*baseSlot*/,
-                                                const std::uint8_t* /*stream*/,
-                                                std::uint32_t /*length*/, std::uint8_t /*paired*/) {
-    return 0;  // no frame read
+// Hands the decoded patch commands to the variant.
+class KzVariantPatchSink : public KzPatchSink {
+  public:
+    explicit KzVariantPatchSink(KzEngineVariant& variant) : variant_(variant) {}
+    bool ExecutePatchCommand(const KzPatchCommand& command) override {
+        return variant_.ExecutePatchCommand(command);
+    }
+    std::uint32_t SelectPatchSection(std::uint32_t section) override {
+        return variant_.SelectPatchSection(section);
+    }
+
+  private:
+    KzEngineVariant& variant_;
+};
+
+std::uint32_t KzEngineVariant::ApplyPatchStream(std::uint32_t baseSlot, const std::uint8_t* stream,
+                                                std::uint32_t length, std::uint8_t paired) {
+    KzVariantPatchSink sink(*this);
+    return KzApplyPatchStream(sink, baseSlot, stream, length, paired != 0);
 }
 
 std::uint32_t KzEngineVariant::DataMessage(std::uint32_t listWord, const std::uint8_t* payload,
@@ -204,13 +241,24 @@ std::uint32_t KzEngineVariant::InstallBlock(KzBlock* block, std::uint32_t slot,
         return KZ_ENGINE_ERR_UNSUPPORTED;
     }
     ClearSlot(slot);
-    slots[slot] = KzVariantSlot{block, 0, argument, linkIndex};
+    // A link index names the slot whose link lists serve this one; one out of range would send
+    // the link set outside its lists, so the slot then serves itself.
+    const std::uint32_t lists = linkIndex < slotCount ? linkIndex : slot;
+    {
+        const KzEngineContext fallback{};
+        KzEngineLockGuard lock(host != nullptr ? *host : fallback, 0);
+        slots[slot] = KzVariantSlot{block, 0, argument, lists};
+    }
     return 0;
 }
 
 void KzEngineVariant::ClearSlot(std::uint32_t slot) {
     if (slot >= slotCount) {
         return;
+    }
+    // Links point at the slot's block: they go first, so that no link outlives it.
+    if (links != nullptr) {
+        links->RemoveSlotLinks(slot);
     }
     KzBlock* const block = slots[slot].block;
     if (block != nullptr) {
@@ -224,4 +272,29 @@ void KzEngineVariant::ClearSlot(std::uint32_t slot) {
         }
         delete block;
     }
+}
+
+bool KzEngineVariant::IsFixedSlot(std::uint32_t /*slot*/) {
+    return false;
+}
+
+std::uint32_t KzEngineVariant::ClearSlotOnRequest(std::uint32_t slot) {
+    if (IsFixedSlot(slot)) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    ClearSlot(slot);
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzEngineVariant::InstallBlockOnRequest(KzBlock* block, std::uint32_t slot,
+                                                     std::uint32_t argument,
+                                                     std::uint32_t linkIndex) {
+    if (block == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    if (IsFixedSlot(slot) || slot >= slotCount) {
+        delete block;
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    return InstallBlock(block, slot, argument, linkIndex);
 }

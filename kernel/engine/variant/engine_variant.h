@@ -5,6 +5,20 @@
 //
 // What the engine itself calls: Init, Reset, Update, Sanitize, Process, IsActive, ReadMeters,
 // HandleMessage16/64 (class messages) and DataMessage16/64 (patch-stream lists).
+//
+// The base also keeps the variant's parameter links (KzLinkSet) and block factory, both owned
+// and created by the concrete variant's Init (CreateLinkSet, CreateFactory), and executes the
+// patch stream (patch_stream.h) on the slots.
+//
+// Fixed slots: the slots a variant's Process always runs (whatever their enabled flags) are
+// named by IsFixedSlot. Requests from outside (patch commands, the variants' clear and build
+// commands) go through ClearSlotOnRequest and InstallBlockOnRequest, which refuse them; only the
+// variant's own Init and its destructor fill and empty them.
+//
+// Threads: slots change in the thread that delivers engine messages while processing may run
+// on another processor. Emptying or filling a slot entry is done under the engine lock (lock
+// callback with flag 0); a removed block is deleted after the lock is released, and its links
+// are removed before that, so neither processing nor a link can reach a deleted block.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +28,7 @@
 #include "kernel/engine/engine_message.h"
 
 struct KzMeterEntry;
+struct KzPatchCommand;
 class KzLinkSet;
 class KzBlockFactory;
 
@@ -31,7 +46,8 @@ class KzEngineVariant {
     KzEngineVariant(const KzEngineVariant&) = delete;
     KzEngineVariant& operator=(const KzEngineVariant&) = delete;
 
-    // 0: clears every slot and frees the slot table.
+    // 0: clears every slot (with its links), deletes the link set and the factory, frees the
+    // slot table.
     virtual ~KzEngineVariant();
     // 1: allocates SlotCount() empty slots (none if memory runs out).
     virtual void Init();
@@ -66,11 +82,27 @@ class KzEngineVariant {
     virtual std::uint32_t SlotCount();
     // 17
     virtual std::uint32_t SectionBase(std::uint32_t section);
-    // 18: installs a block (disabled) after clearing the slot.
+    // 18: installs a block (disabled) after clearing the slot. 1 for a null block or a slot out
+    // of range (the caller keeps the block); 0 otherwise (without a slot table the block is
+    // deleted, since nothing can keep it).
     virtual std::uint32_t InstallBlock(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
                                        std::uint32_t linkIndex);
-    // 19: removes and deletes the slot's block (the removal under the engine lock).
+    // 19: removes the slot's links, empties the slot under the engine lock, then deletes the
+    // block.
     virtual void ClearSlot(std::uint32_t slot);
+
+    // Slots that Process always runs; the base has none.
+    virtual bool IsFixedSlot(std::uint32_t slot);
+    // ClearSlot for a request from outside: 1 (nothing done) for a fixed slot, else 0.
+    std::uint32_t ClearSlotOnRequest(std::uint32_t slot);
+    // InstallBlock for a request from outside. Takes the block in every case: a fixed slot, a
+    // slot out of range or a missing slot table answers 1 and deletes it.
+    std::uint32_t InstallBlockOnRequest(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
+                                        std::uint32_t linkIndex);
+
+    KzLinkSet* linkSet() const { return links; }
+    KzBlockFactory* blockFactory() const { return factory; }
+    std::uint32_t sectionBaseValue() const { return sectionBase; }
 
     std::uint32_t slotCountValue() const { return slotCount; }
     const KzVariantSlot* slot(std::uint32_t index) const {
@@ -83,6 +115,19 @@ class KzEngineVariant {
     // Shared by both list forms: checks the list word and hands the payload on.
     std::uint32_t DataMessage(std::uint32_t listWord, const std::uint8_t* payload,
                               std::uint32_t length);
+
+    // For the concrete variants' Init: the link set over the slot table and the factory over
+    // the engine's bus set and host context (each replaces an earlier one). False without
+    // memory.
+    bool CreateLinkSet();
+    bool CreateFactory();
+
+    // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
+    // frame succeeded.
+    bool ExecutePatchCommand(const KzPatchCommand& command);
+    // Section command: sectionBase = SectionBase(section); answers it.
+    std::uint32_t SelectPatchSection(std::uint32_t section);
+    friend class KzVariantPatchSink;
 
     std::uint32_t sectionBase = 0;
     std::uint32_t slotCount = 0;
