@@ -1,7 +1,6 @@
 #include "kernel/blocks/mix/wet_dry_mix_block.h"
 
 #include <cmath>
-#include <utility>
 
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/gain/gain_laws.h"
