@@ -1,0 +1,122 @@
+#include "kernel/engine/fuzz/fuzz_variant.h"
+
+#include <new>
+
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/links/link_set.h"
+
+namespace {
+
+// A block that accepts every parameter and writes its first output: enough to give links and
+// class-2 messages a target, and a fixed slot something to run.
+class FuzzCopyBlock : public KzBlock {
+  public:
+    FuzzCopyBlock(const KzEngineContext* ctx, float* in0, float* out0) {
+        host = ctx;
+        in[0] = in0;
+        out[0] = out0;
+    }
+    void Process(std::uint32_t frames) override {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            out[0][i] = in[0][i] * gain_;
+        }
+    }
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override {
+        if (id == 1) {
+            float v;
+            if (!ReadFloatParam(value, v)) {
+                return KZ_ENGINE_ERR_BAD_VALUE;
+            }
+            gain_ = v;
+        }
+        return KZ_ENGINE_OK;
+    }
+    std::uint32_t Update() override { return 0; }
+
+  private:
+    float gain_ = 1.0f;
+};
+
+const std::uint32_t kInputs[8] = {3, 29, 39, 40, 41, 0, 49, 20};
+const std::uint32_t kOutputs[8] = {10, 11, 43, 44, 45, 46, 0, 1000};
+
+KzEngineVariant* CreateFuzzVariant(KzEngineBusSet* buses, const KzEngineContext* host) {
+    return new (std::nothrow) KzFuzzVariant(buses, host);
+}
+
+KzEngineVariantCatalog MakeCatalog() {
+    KzEngineVariantCatalog c{};
+    c.create[3] = CreateFuzzVariant;
+    c.create[5] = CreateFuzzVariant;
+    return c;
+}
+
+}  // namespace
+
+const KzEngineVariantCatalog& KzFuzzCatalog() {
+    static const KzEngineVariantCatalog catalog = MakeCatalog();
+    return catalog;
+}
+
+void KzFuzzVariant::Init() {
+    active_ = false;
+    KzEngineVariant::Init();
+    links = new (std::nothrow) KzLinkSet(slotCount, slots);
+    factory = new (std::nothrow) KzBlockFactory(buses, host);
+    for (std::uint32_t slot = 1; slot < 4; ++slot) {
+        InstallBlock(new (std::nothrow) FuzzCopyBlock(host, buses->Bus(3), buses->Bus(10)), slot, 0,
+                     slot);
+        if (slots != nullptr) {
+            slots[slot].enabled = 1;
+        }
+    }
+}
+
+void KzFuzzVariant::Process(const float*, float*, float*, std::uint32_t frames) {
+    for (std::uint32_t i = 0; i < slotCount; ++i) {
+        if (slots[i].block != nullptr && (slots[i].enabled != 0 || i == kFixedSlot)) {
+            slots[i].block->Process(frames);
+        }
+    }
+}
+
+std::uint32_t KzFuzzVariant::Command16(const KzEngineMessage* m) {
+    const std::uint32_t d = KzMessageTarget(m->word);
+    switch (KzMessageId(m->word)) {
+        case 0: {
+            if (factory == nullptr) {
+                return KZ_ENGINE_ERR_UNSUPPORTED;
+            }
+            KzBlock* block = factory->CreateBlock(m->value, kInputs, kOutputs, nullptr, nullptr);
+            if (block == nullptr) {
+                return KZ_ENGINE_ERR_UNKNOWN;
+            }
+            return InstallBlockOnRequest(block, d, m->value, d);
+        }
+        case 1:
+            return ClearSlotOnRequest(d);
+        case 2:
+            active_ = m->value == 0;
+            return KZ_ENGINE_OK;
+        case 3:
+            if (d >= slotCount || slots[d].block == nullptr) {
+                return KZ_ENGINE_ERR_NO_VARIANT;
+            }
+            if (m->value != 0 && slots[d].enabled == 0) {
+                slots[d].block->Reset();
+            }
+            slots[d].enabled = m->value != 0 ? 1 : 0;
+            return KZ_ENGINE_OK;
+        default:
+            return KZ_ENGINE_ERR_UNKNOWN;
+    }
+}
+
+std::uint32_t KzFuzzVariant::Command64(KzPackedEngineMessage message) {
+    const KzEngineMessage m = KzUnpackMessage(message);
+    return Command16(&m);
+}
+
+std::uint32_t KzFuzzVariant::SectionBase(std::uint32_t section) {
+    return section < 19 ? (section * 3) % kSlots : 0;
+}
