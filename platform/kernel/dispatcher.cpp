@@ -296,6 +296,16 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitTyp
     return Sleep(lock, w, deadline);
 }
 
+ULONG KzWaitersOn(PVOID object) {
+    std::lock_guard<std::mutex> guard(KzDispatcherLock());
+    DISPATCHER_HEADER* header = KzHeaderOf(object, "KzWaitersOn");
+    ULONG count = 0;
+    for (PLIST_ENTRY e = header->WaitListHead.Flink; e != &header->WaitListHead; e = e->Flink) {
+        ++count;
+    }
+    return count;
+}
+
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
                                BOOLEAN alertable, PLARGE_INTEGER timeout) {
     PVOID objects[1] = {object};

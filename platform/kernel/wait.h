@@ -45,6 +45,10 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitTyp
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable,
                                 PLARGE_INTEGER interval);
 
+// Tests: the number of threads now blocked in a wait on the object (so a test
+// can make sure a thread waits before it signals, without sleeping).
+ULONG KzWaitersOn(PVOID object);
+
 // Relative time-outs in 100 ns units, as callers build them.
 constexpr LONGLONG KzRelativeMs(LONGLONG milliseconds) {
     return -milliseconds * 10000;

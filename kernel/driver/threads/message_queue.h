@@ -101,4 +101,5 @@ class KzMessageQueue : public KzMessageQueueBase {
 
   private:
     ULONG ReadLocked(ULONG length, PVOID out);
+    bool EmptyLocked();
 };

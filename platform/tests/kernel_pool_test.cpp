@@ -1,0 +1,116 @@
+// Tracked pool: garbage-filled blocks, leak reports, failure injection and
+// the verifier's checks on frees.
+#include <gtest/gtest.h>
+
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+constexpr ULONG kTag = KzPoolTag("KzT1");
+
+class KernelPoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override { mark_ = KzPoolMark(); }
+    void TearDown() override {
+        KzPoolFailNthAllocation(0);
+        KzPoolFailAllAllocations(false);
+        EXPECT_EQ(KzPoolLeakReport(mark_), "");
+    }
+    ULONGLONG mark_ = 0;
+};
+
+TEST_F(KernelPoolTest, FreshBlocksAreNotZeroed) {
+    auto* block = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 64, kTag));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(block[i], KZ_POOL_FILL_BYTE);
+    }
+    ExFreePoolWithTag(block, kTag);
+}
+
+TEST_F(KernelPoolTest, LeakReportNamesTagSizeAndOrder) {
+    PVOID kept = ExAllocatePoolWithTag(NonPagedPool, 40, kTag);
+    PVOID freed = ExAllocatePoolWithTag(NonPagedPool, 8, KzPoolTag("KzT2"));
+    ExFreePool(freed);
+    std::vector<KzPoolBlockInfo> outstanding = KzPoolOutstandingSince(mark_);
+    ASSERT_EQ(outstanding.size(), 1u);
+    EXPECT_EQ(outstanding[0].address, kept);
+    EXPECT_EQ(outstanding[0].size, 40u);
+    EXPECT_EQ(outstanding[0].tag, kTag);
+    std::string report = KzPoolLeakReport(mark_);
+    EXPECT_NE(report.find("1 pool block(s) leaked"), std::string::npos) << report;
+    EXPECT_NE(report.find("tag 'KzT1' 40 bytes"), std::string::npos) << report;
+    ExFreePoolWithTag(kept, kTag);
+    EXPECT_EQ(KzPoolLeakReport(mark_), "");
+}
+
+TEST_F(KernelPoolTest, FailNthAllocationFailsExactlyThatOne) {
+    KzPoolFailNthAllocation(3);
+    PVOID first = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+    PVOID second = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+    PVOID third = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+    PVOID fourth = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_NE(fourth, nullptr);
+    for (PVOID p : {first, second, fourth}) {
+        ExFreePoolWithTag(p, kTag);
+    }
+}
+
+TEST_F(KernelPoolTest, FailAllAllocations) {
+    KzPoolFailAllAllocations(true);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 4, kTag), nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(PagedPool, 4, kTag), nullptr);
+    KzPoolFailAllAllocations(false);
+    PVOID block = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+    EXPECT_NE(block, nullptr);
+    ExFreePool(block);
+}
+
+struct Counted : KzPoolObject {
+    static inline int constructed = 0;
+    Counted() { ++constructed; }
+    virtual ~Counted() = default;
+    char payload[24];
+};
+
+TEST_F(KernelPoolTest, PoolObjectsAreTrackedAndAFailedNewRunsNoConstructor) {
+    Counted::constructed = 0;
+    Counted* object = new (NonPagedPool) Counted;
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(KzPoolOutstandingSince(mark_).size(), 1u);
+    delete object;
+    KzPoolFailNthAllocation(1);
+    EXPECT_EQ(new (NonPagedPool) Counted, nullptr);
+    EXPECT_EQ(Counted::constructed, 1);
+}
+
+TEST(KernelPoolDeathTest, BadFreesAreBugChecks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            PVOID block = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+            ExFreePool(block);
+            ExFreePool(block);
+        },
+        "BAD_POOL_CALLER.*not an allocated pool block");
+    int local = 0;
+    EXPECT_DEATH(ExFreePool(&local), "BAD_POOL_CALLER");
+    EXPECT_DEATH(
+        {
+            PVOID block = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);
+            ExFreePoolWithTag(block, KzPoolTag("Oops"));
+        },
+        "with tag 'Oops'; it was allocated with tag 'KzT1'");
+    EXPECT_DEATH(
+        {
+            KIRQL old = KeRaiseIrqlToDpcLevel();
+            (void)old;
+            ExAllocatePoolWithTag(PagedPool, 4, kTag);
+        },
+        "paged pool allocation at IRQL 2");
+}
+
+}  // namespace
