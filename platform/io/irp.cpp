@@ -21,6 +21,16 @@ PIO_STACK_LOCATION StackBase(PIRP irp) {
     return &irp->Stack[0];
 }
 
+// Writing the next stack location needs one below the current.
+void CheckNextLocation(PIRP irp, const char* what) {
+    if (irp->CurrentLocation <= 1) {
+        KzBugCheck(NO_MORE_IRP_STACK_LOCATIONS,
+                   "%s: the IRP has no stack location left for the next driver (allocated with "
+                   "%d)",
+                   what, irp->StackCount);
+    }
+}
+
 std::size_t IrpSize(CCHAR stackSize) {
     return offsetof(IRP, Stack) + static_cast<std::size_t>(stackSize) * sizeof(IO_STACK_LOCATION);
 }
@@ -117,6 +127,7 @@ void IoSkipCurrentIrpStackLocation(PIRP irp) {
 }
 
 void IoCopyCurrentIrpStackLocationToNext(PIRP irp) {
+    CheckNextLocation(irp, "IoCopyCurrentIrpStackLocationToNext");
     PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(irp);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     std::memcpy(static_cast<void*>(next), current, offsetof(IO_STACK_LOCATION, CompletionRoutine));
@@ -126,6 +137,7 @@ void IoCopyCurrentIrpStackLocationToNext(PIRP irp) {
 void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context,
                             BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError,
                             BOOLEAN invokeOnCancel) {
+    CheckNextLocation(irp, "IoSetCompletionRoutine");
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->CompletionRoutine = routine;
     next->Context = context;
@@ -143,12 +155,7 @@ void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID cont
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp) {
     KzVerifierCheckIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
-    if (irp->CurrentLocation <= 1) {
-        KzBugCheck(NO_MORE_IRP_STACK_LOCATIONS,
-                   "IoCallDriver: the IRP has no stack location left for the next driver "
-                   "(allocated with %d)",
-                   irp->StackCount);
-    }
+    CheckNextLocation(irp, "IoCallDriver");
     irp->CurrentLocation--;
     irp->Tail.Overlay.CurrentStackLocation--;
     irp->CompletionState = KZ_IRP_IN_FLIGHT;

@@ -1,0 +1,174 @@
+// The registry: the Zw calls and the kit's RegistryKey over a registry that
+// tests fill directly, and the file that carries it across machine restarts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform/kit/registry_key.h"
+#include "platform/ob/object.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/zw_registry.h"
+
+namespace {
+
+const std::u16string kService = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest";
+const std::u16string kParameters = kService + u"\\Parameters";
+
+class RegistryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KzRegistrySetActive(&registry_);
+        handlesAtStart_ = KzObOpenHandleCount();
+    }
+    void TearDown() override {
+        KzRegistrySetActive(nullptr);
+        EXPECT_EQ(handlesAtStart_, KzObOpenHandleCount()) << "a key handle was left open";
+    }
+    KzRegistry registry_;
+    std::size_t handlesAtStart_ = 0;
+};
+
+TEST_F(RegistryTest, DwordReadAcceptsOnlyFourBytesOfRegDword) {
+    registry_.SetDword(kParameters, u"ppu", 9);
+    registry_.SetValue(kParameters, u"short", {REG_DWORD, {1, 2}});
+    registry_.SetValue(kParameters, u"long", {REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}});
+    registry_.SetBinary(kParameters, u"binary", {1, 0, 0, 0});
+    registry_.SetString(kParameters, u"text", u"9");
+
+    RegistryKey key;
+    ASSERT_EQ(STATUS_SUCCESS, key.Open(kParameters.c_str()));
+    struct Case {
+        const char16_t* name;
+        NTSTATUS status;
+        ULONG value;  // what the target holds afterwards (it starts at 77)
+    };
+    const Case cases[] = {
+        {u"ppu", STATUS_SUCCESS, 9},
+        {u"PPU", STATUS_SUCCESS, 9},  // value names ignore case
+        {u"short", STATUS_OBJECT_TYPE_MISMATCH, 77},
+        {u"long", STATUS_OBJECT_TYPE_MISMATCH, 77},
+        {u"binary", STATUS_OBJECT_TYPE_MISMATCH, 77},
+        {u"text", STATUS_OBJECT_TYPE_MISMATCH, 77},
+        {u"missing", STATUS_OBJECT_NAME_NOT_FOUND, 77},
+    };
+    for (const Case& c : cases) {
+        ULONG value = 77;
+        EXPECT_EQ(c.status, key.QueryDword(c.name, &value)) << KzToUtf8(c.name);
+        EXPECT_EQ(c.value, value) << KzToUtf8(c.name);
+    }
+}
+
+TEST_F(RegistryTest, RelativeOpenAndWriteBack) {
+    registry_.CreateKey(kParameters);
+    RegistryKey service;
+    ASSERT_EQ(STATUS_SUCCESS, service.Open(kService.c_str(), KEY_READ));
+    RegistryKey parameters;
+    ASSERT_EQ(STATUS_SUCCESS, parameters.Open(u"Parameters", KEY_READ | KEY_WRITE, &service));
+    EXPECT_EQ(STATUS_SUCCESS, parameters.WriteDword(u"ppu", 6));
+    EXPECT_EQ(6u, registry_.GetDword(kParameters, u"ppu"));
+
+    RegistryKey missing;
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, missing.Open(u"Nothing", KEY_READ, &service));
+    EXPECT_FALSE(missing.IsOpen());
+}
+
+TEST_F(RegistryTest, KeyOpenedForReadingCannotBeWritten) {
+    registry_.CreateKey(kParameters);
+    RegistryKey key;
+    ASSERT_EQ(STATUS_SUCCESS, key.Open(kParameters.c_str(), KEY_READ));
+    EXPECT_EQ(STATUS_ACCESS_DENIED, key.WriteDword(u"ppu", 6));
+    EXPECT_FALSE(registry_.GetValue(kParameters, u"ppu").has_value());
+}
+
+TEST_F(RegistryTest, CreateNeedsTheParentAndReportsDisposition) {
+    UNICODE_STRING name;
+    OBJECT_ATTRIBUTES attributes;
+    HANDLE handle = nullptr;
+    ULONG disposition = 0;
+    const std::u16string deep = kService + u"\\A\\B";
+    RtlInitUnicodeString(&name, deep.c_str());
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               nullptr, nullptr);
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND,
+              ZwCreateKey(&handle, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, &disposition));
+
+    RtlInitUnicodeString(&name, kService.c_str());
+    ASSERT_EQ(STATUS_SUCCESS,
+              ZwCreateKey(&handle, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, &disposition));
+    EXPECT_EQ(REG_CREATED_NEW_KEY, disposition);
+    EXPECT_EQ(STATUS_SUCCESS, ZwClose(handle));
+    ASSERT_EQ(STATUS_SUCCESS,
+              ZwCreateKey(&handle, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, &disposition));
+    EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
+    EXPECT_EQ(STATUS_SUCCESS, ZwClose(handle));
+    EXPECT_EQ(STATUS_INVALID_HANDLE, ZwClose(handle));
+}
+
+TEST_F(RegistryTest, QueryReportsTheSizeItNeeds) {
+    registry_.SetBinary(kParameters, u"blob", {1, 2, 3, 4, 5, 6});
+    RegistryKey key;
+    ASSERT_EQ(STATUS_SUCCESS, key.Open(kParameters.c_str()));
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"blob");
+    UCHAR buffer[32] = {};
+    ULONG needed = 0;
+    constexpr ULONG header = 12;  // TitleIndex, Type, DataLength
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL,
+              ZwQueryValueKey(key.Handle(), &name, KeyValuePartialInformation, buffer, 8, &needed));
+    EXPECT_EQ(header + 6, needed);
+    EXPECT_EQ(
+        STATUS_BUFFER_OVERFLOW,
+        ZwQueryValueKey(key.Handle(), &name, KeyValuePartialInformation, buffer, 14, &needed));
+    auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
+    EXPECT_EQ(REG_BINARY, info->Type);
+    EXPECT_EQ(6u, info->DataLength);
+    EXPECT_EQ(STATUS_SUCCESS, ZwQueryValueKey(key.Handle(), &name, KeyValuePartialInformation,
+                                              buffer, sizeof buffer, &needed));
+    EXPECT_EQ(6, info->Data[5]);
+}
+
+TEST_F(RegistryTest, HandlesOfADeletedKeyFailCleanly) {
+    registry_.CreateKey(kParameters);
+    RegistryKey key;
+    ASSERT_EQ(STATUS_SUCCESS, key.Open(kParameters.c_str(), KEY_ALL_ACCESS));
+    registry_.DeleteKey(kService);
+    EXPECT_FALSE(registry_.KeyExists(kParameters));
+    ULONG value = 5;
+    EXPECT_EQ(STATUS_KEY_DELETED, key.QueryDword(u"ppu", &value));
+    EXPECT_EQ(STATUS_KEY_DELETED, key.WriteDword(u"ppu", 1));
+}
+
+TEST_F(RegistryTest, FileRoundTripKeepsTypesNamesAndOddCharacters) {
+    const std::string file = ::testing::TempDir() + "kz_registry_roundtrip.txt";
+    registry_.SetDword(kParameters, u"ppu", 0xDEADBEEF);
+    registry_.SetBinary(kParameters, u"empty", {});
+    registry_.SetString(kService + u"\\Odd \"Key\"", u"say \\ \u00e9", u"caf\u00e9");
+    ASSERT_TRUE(registry_.SaveToFile(file));
+
+    KzRegistry loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(file));
+    EXPECT_EQ(0xDEADBEEFu, loaded.GetDword(kParameters, u"PPU"));
+    auto empty = loaded.GetValue(kParameters, u"empty");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(REG_BINARY, empty->type);
+    EXPECT_TRUE(empty->data.empty());
+    EXPECT_EQ(u"caf\u00e9", loaded.GetString(kService + u"\\odd \"key\"", u"SAY \\ \u00e9"));
+    std::remove(file.c_str());
+}
+
+TEST_F(RegistryTest, MalformedFileLeavesTheRegistryAsItWas) {
+    const std::string file = ::testing::TempDir() + "kz_registry_bad.txt";
+    {
+        std::ofstream f(file);
+        f << "KzRegistry 1\nkey \"\\\\REGISTRY\\\\X\"\nvalue \"v\" 4 0a0\n";  // odd hex digits
+    }
+    registry_.SetDword(kParameters, u"ppu", 2);
+    EXPECT_FALSE(registry_.LoadFromFile(file));
+    EXPECT_EQ(2u, registry_.GetDword(kParameters, u"ppu"));
+    EXPECT_FALSE(registry_.LoadFromFile(file + ".missing"));
+    std::remove(file.c_str());
+}
+
+}  // namespace
