@@ -13,8 +13,10 @@
 
 #include <cstdint>
 
+#include "shared/kz_maker_id.h"
+
 // The maker's MIDI manufacturer id, as the frames carry it.
-inline constexpr std::uint8_t KZ_PATCH_MAKER_ID[3] = {0x00, 0x4B, 0x5A};
+inline constexpr const std::uint8_t (&KZ_PATCH_MAKER_ID)[3] = KZ_MAKER_MIDI_ID;
 inline constexpr std::uint8_t KZ_PATCH_FRAME_START = 0xF0;
 
 // Patch commands.
