@@ -13,10 +13,11 @@ NTSTATUS KzDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath
     g_KzParameters = KzParameters{};
     KzStatisticsZero();
     g_KzStreaming = KzStreamingGlobals{};
-    KzRunLoadTimeConstructors();
-
-    const NTSTATUS status = DriverBase::KitDriverEntry(
-        driverObject, registryPath, [](PDRIVER_OBJECT) -> DriverBase* { return new KzDriver; });
+    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    if (KzRunLoadTimeConstructors()) {
+        status = DriverBase::KitDriverEntry(
+            driverObject, registryPath, [](PDRIVER_OBJECT) -> DriverBase* { return new KzDriver; });
+    }
     if (!NT_SUCCESS(status)) {
         // No unload follows a failed entry: release what the constructors registered.
         KzExitListRunAndFree();

@@ -7,6 +7,7 @@ namespace {
 constexpr ULONG kExitNodeTag = KzPoolTag("KzEx");
 
 KzExitNode* g_exitList = nullptr;
+unsigned g_failedPushes = 0;
 
 // Registered at process start by static initialisation; kept in registration order.
 KzLoadTimeConstructor* g_firstConstructor = nullptr;
@@ -18,6 +19,7 @@ bool KzExitListPush(KzExitRoutine routine) {
     auto* node = static_cast<KzExitNode*>(
         ExAllocatePoolWithTag(NonPagedPool, sizeof(KzExitNode), kExitNodeTag));
     if (node == nullptr) {
+        ++g_failedPushes;
         return false;
     }
     node->routine = routine;
@@ -44,8 +46,10 @@ KzLoadTimeConstructor::KzLoadTimeConstructor(void (*routine)()) : routine_(routi
     g_lastConstructorLink = &next_;
 }
 
-void KzRunLoadTimeConstructors() {
+bool KzRunLoadTimeConstructors() {
+    g_failedPushes = 0;
     for (KzLoadTimeConstructor* c = g_firstConstructor; c != nullptr; c = c->next_) {
         c->routine_();
     }
+    return g_failedPushes == 0;
 }

@@ -38,10 +38,12 @@ class KzLoadTimeConstructor {
     KzLoadTimeConstructor& operator=(const KzLoadTimeConstructor&) = delete;
 
   private:
-    friend void KzRunLoadTimeConstructors();
+    friend bool KzRunLoadTimeConstructors();
     void (*routine_)();
     KzLoadTimeConstructor* next_ = nullptr;
 };
 
 // Runs every registered load-time constructor (called by the driver entry).
-void KzRunLoadTimeConstructors();
+// False when an exit routine could not be registered meanwhile (no memory): the
+// load must then fail, or that cleanup would be lost at unload.
+bool KzRunLoadTimeConstructors();
