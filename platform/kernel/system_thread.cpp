@@ -72,13 +72,13 @@ static void ThreadMain(PKTHREAD thread) {
         KzBugCheck(THREAD_TERMINATE_HELD_MUTEX, "system thread %p ended holding locks: %s",
                    static_cast<void*>(thread), KzVerifierDescribeThreadState().c_str());
     }
+    state->thread = nullptr;
+    --gAlive;  // before the signal: whoever joins sees the count already lowered
     {
         std::lock_guard<std::mutex> guard(KzDispatcherLock());
         thread->Header.SignalState = 1;
         KzSatisfyWaiters(&thread->Header);
     }
-    state->thread = nullptr;
-    --gAlive;
     ObDereferenceObject(thread);  // the thread's own reference
 }
 

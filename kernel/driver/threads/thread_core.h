@@ -176,6 +176,11 @@ struct KzThreadCore {
                 }
                 t.OnResume();
             }
+            // Stop may have cleared `paused` before this thread read it: look
+            // at the stop before every pass, not only after one.
+            if (StopSeen(t)) {
+                End(t);
+            }
             t.RunOnce();
             if (StopSeen(t)) {
                 End(t);
