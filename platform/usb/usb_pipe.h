@@ -51,6 +51,7 @@ class UsbPipe {
     NTSTATUS Reset();
 
   private:
+    friend class UsbLowerDevice;  // forgets itself in pipes that outlive it
     UsbLowerDevice* device_;
     UCHAR endpointAddress_;
     ULONG maximumTransferSize_;
