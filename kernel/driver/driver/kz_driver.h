@@ -61,11 +61,11 @@ class KzDriver : public DriverBase {
     // uninitialised).
     const UNICODE_STRING& SavedRegistryPath() const { return savedRegistryPath_; }
 
-      // Replaces the saved stream-class unload routine that OnUnload chains to
+    // Replaces the saved stream-class unload routine that OnUnload chains to
     // and answers the previous one (tests observe the chain with it).
     PDRIVER_UNLOAD ExchangeStreamClassUnload(PDRIVER_UNLOAD routine);
 
-private:
+  private:
     friend NTSTATUS KzDriverEntry(PDRIVER_OBJECT, PUNICODE_STRING);
     static void ResetLoadState();
 

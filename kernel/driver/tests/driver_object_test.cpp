@@ -5,6 +5,7 @@
 
 #include "kernel/driver/driver/kz_exit_list.h"
 #include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/tests/support/driver_machine_fixture.h"
 #include "platform/kernel/pool.h"
 
@@ -74,6 +75,10 @@ TEST_F(DriverObjectTest, OneDeviceIsServedAndEveryLaterOneRefused) {
     EXPECT_TRUE(adapter->IsStarted());
     EXPECT_EQ(static_cast<void*>(adapter), KzStreamClassHwDeviceExtension(first->functionalDevice));
     EXPECT_EQ(STATUS_SUCCESS, StatusOf(first->functionalDevice, SRB_INITIALIZE_DEVICE));
+    // The device starts with fresh streaming state: both pins stopped.
+    EXPECT_EQ(1, KeReadStateEvent(&g_KzStreaming.captureStoppedEvent));
+    EXPECT_EQ(1, KeReadStateEvent(&g_KzStreaming.renderStoppedEvent));
+    EXPECT_EQ(44100u, g_KzStreaming.currentSampleRate);
 
     KzDeviceNode* second = nullptr;
     EXPECT_EQ(STATUS_IO_DEVICE_ERROR, PlugIn(&second));

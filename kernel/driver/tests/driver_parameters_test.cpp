@@ -1,5 +1,6 @@
 // The `Parameters` values: read at load (with defaults, clamping and type
 // checks) and written back when the device is uninitialised.
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -160,6 +161,33 @@ TEST_F(ParametersTest, EachLoadStartsFromTheDefaults) {
     ASSERT_EQ(STATUS_SUCCESS, Load());
     EXPECT_EQ(9u, g_KzParameters.SelectedInput);
     UnloadClean();
+}
+
+TEST(ParametersAcrossRestart, WrittenBackValuesAreReadAtTheNextStart) {
+    const std::string file = ::testing::TempDir() + "driver_parameters_restart.reg";
+    std::remove(file.c_str());
+    const std::u16string parametersKey =
+        KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) + u"\\Parameters";
+    {
+        KzMachine machine(KzMachineSettings{file});
+        machine.Registry().SetDword(parametersKey, u"ppu", 9);
+        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
+        KzDeviceNode* node = machine.AddDevice(KZ_DRIVER_SERVICE_NAME);
+        ASSERT_NE(nullptr, node);
+        ASSERT_EQ(STATUS_SUCCESS, machine.StartDevice(node));
+        g_KzParameters.DefaultWordSize = 24;  // as a command would set it
+        ASSERT_EQ(STATUS_SUCCESS, machine.RemoveDevice(node));
+        EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
+    }
+    {
+        KzMachine machine(KzMachineSettings{file});
+        EXPECT_EQ(6u, machine.Registry().GetDword(parametersKey, u"ppu"));
+        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
+        EXPECT_EQ(6u, g_KzParameters.ppu);
+        EXPECT_EQ(24u, g_KzParameters.DefaultWordSize);
+        EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
+    }
+    std::remove(file.c_str());
 }
 
 }  // namespace
