@@ -1,0 +1,43 @@
+// KzEnvelopeFollowerBlock (type 0x235): detects transients on input 0 (a magnitude more than five
+// times the running average) and adds a decaying envelope to the control signal on input 1:
+// out0 = in1 + envelope. On a transient the envelope jumps to |x| * sensitivity factor (when that
+// is larger); between transients it decays by the decay factor per frame.
+//
+// Parameters (f32; a value that fails the finite-float rule answers 2; other ids answer 3):
+// 1 sensitivity (factor = sensitivity * 39062.5 / fs), 2 decay time in s (>= 0; factor
+// exp(-2 pi / (t fs))). A negative decay time is refused with 2 (its factor would exceed 1).
+// The decay time starts at 1 ms.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzEnvelopeFollowerBlock : public KzBlock {
+  public:
+    static constexpr float kAverageCorner = 6.22f;       // Hz
+    static constexpr float kDefaultDecayTime = 0.001f;   // s
+    static constexpr double kSensitivityRate = 39062.5;  // factor = sensitivity * this / fs
+    static constexpr float kTransientRatio = 5.0f;
+
+    KzEnvelopeFollowerBlock(const KzEngineContext* host, float* const* inputs,
+                            float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    std::uint32_t Update() override;
+
+    KzGainParamSmoother average;
+    float envelope = KZ_ANTI_DENORMAL;
+    float decayTime = kDefaultDecayTime;
+    float decayFactor = 0.0f;
+    float sensitivityFactor = 1.0f;  // until the first Update
+    float sensitivity = 1.0f;
+
+  private:
+    void RecomputeDecay();
+    void RecomputeSensitivity();
+};

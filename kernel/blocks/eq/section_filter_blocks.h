@@ -1,0 +1,39 @@
+// KzBiquadBlock (type 0x102) and KzMultiModeFilterBlock (0x239): one filter section from input 0
+// to output 0. Reset, Sanitize, SetParam and Update go to the section, with the section's own
+// parameter ids (biquad: 0/1 type, 2 frequency Hz, 3 gain dB, 4 Q; multi-mode: 0/1 mode,
+// 2 frequency 1, 3 gain 1 dB, 4 frequency 2, 5 gain 2 dB) and results. Frequencies outside
+// 0 .. fs/2 and negative Q are refused with 2 (the designs are unstable there).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/filters/biquad_section.h"
+#include "kernel/blocks/filters/multimode_filter_section.h"
+#include "kernel/engine/block.h"
+
+class KzBiquadBlock : public KzBlock {
+  public:
+    KzBiquadBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    std::uint32_t Update() override;
+
+    KzBiquadSection section;
+};
+
+class KzMultiModeFilterBlock : public KzBlock {
+  public:
+    KzMultiModeFilterBlock(const KzEngineContext* host, float* const* inputs,
+                           float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    std::uint32_t Update() override;
+
+    KzMultiModeFilterSection section;
+};

@@ -1,0 +1,47 @@
+// KzAllpassFeedbackBlock (type 0x20e) and KzAllpassFeedbackVariantBlock (type 0x10026): four
+// first-order allpass stages in a loop with feedback gain k. Input 0 is the audio, input 1 the
+// allpass coefficient g for the frame; each stage is y = in_prev + g (in - y_prev).
+// Output 0 is the chain output; output 1 is the third stage's output one frame late (0x20e) or
+// the chain output again (0x10026).
+//
+// Parameter 3: the feedback gain in dB (k = 10^(v/20)); 0 dB or more is refused with 2 (with a
+// unit-gain allpass loop the feedback would never decay). A value that fails the finite-float
+// rule answers 2; other ids answer 3.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/block.h"
+
+class KzAllpassFeedbackBlock : public KzBlock {
+  public:
+    KzAllpassFeedbackBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs)
+        : KzAllpassFeedbackBlock(host, inputs, outputs, false) {}
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    std::uint32_t Update() override { return KZ_ENGINE_OK; }
+
+    float k = KZ_ANTI_DENORMAL;   // feedback gain
+    float s0 = KZ_ANTI_DENORMAL;  // previous input of stage 1
+    float s1 = KZ_ANTI_DENORMAL;  // stage outputs
+    float s2 = KZ_ANTI_DENORMAL;
+    float s3 = KZ_ANTI_DENORMAL;
+    float s4 = KZ_ANTI_DENORMAL;
+
+  protected:
+    KzAllpassFeedbackBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs,
+                           bool chainOutputTwice);
+
+  private:
+    bool chainOutputTwice_;
+};
+
+class KzAllpassFeedbackVariantBlock : public KzAllpassFeedbackBlock {
+  public:
+    KzAllpassFeedbackVariantBlock(const KzEngineContext* host, float* const* inputs,
+                                  float* const* outputs)
+        : KzAllpassFeedbackBlock(host, inputs, outputs, true) {}
+};

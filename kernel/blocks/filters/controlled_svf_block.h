@@ -1,0 +1,68 @@
+// KzControlledSvfBlock (type 0x22f) and KzScaledControlSvfBlock (type 0x22e): a state-variable
+// filter whose tuning follows a control bus. Input 0 is the audio, input 1 the control m; per
+// frame F = m * k1 + k0 (k0 = 2 pi base / fs; k1 = 2 pi depth / fs for 0x22f, 2 pi depth for
+// 0x22e, whose control is a frequency as a fraction of the rate). Output 0 is the band-pass and
+// output 1 the low-pass, both the states before the frame's update.
+//
+// F is limited to 0 .. Fmax, Fmax = 35156.25 / fs (about 5595 Hz) or less where the damping
+// needs it to stay stable (see svf_stability.h): a negative control beyond -k0 holds the filter.
+//
+// The filter runs while both the enabled flag (SetEnabled, set by the chain) and the on flag
+// (parameter 5, on at construction) are set; otherwise input 0 is copied to outputs 0 and 1.
+//
+// Parameters (f32 except 5; a value that fails the finite-float rule answers 2, other ids answer
+// 0 and change nothing): 1 input gain dB, 2 Q (> 0), 3 depth (Hz per control unit), 4 base
+// frequency Hz, 5 on flag (the integer 1 turns it on, any other word off).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/block.h"
+
+class KzControlledSvfBlock : public KzBlock {
+  public:
+    static constexpr double kMaxTuningRate = 35156.25;  // Fmax * fs
+
+    KzControlledSvfBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    std::uint32_t SetEnabled(std::uint8_t on) override;
+    std::uint32_t Update() override;
+
+    float base = 1000.0f;   // Hz
+    float depth = 1000.0f;  // Hz per control unit (0x22f)
+    float k1 = 0.0f;        // control scale
+    float k0 = 0.0f;        // control offset
+    float fmax = 0.0f;      // tuning limit of the control path
+    float band = 0.0f;
+    float low = 0.0f;
+    float g = 1.0f;        // input gain
+    float gq = 0.5f;       // g * damping
+    float damping = 0.5f;  // 1/Q
+    float limit = 0.0f;    // min(fmax, the stable limit for the damping)
+    std::uint8_t enabled = 0;
+    std::uint8_t on = 1;
+
+  protected:
+    // Control scale for a depth: 2 pi depth / fs here, 2 pi depth in the scaled form.
+    virtual float ScaleFor(float d) const;
+    // k0 and Fmax from the rate (and k1 in the unscaled form); the limit follows.
+    void Retune(bool withScale);
+    void UpdateLimit();
+};
+
+class KzScaledControlSvfBlock : public KzControlledSvfBlock {
+  public:
+    // Built with the unscaled defaults (k1 = 2 pi 1000 / fs) before it takes its own form.
+    KzScaledControlSvfBlock(const KzEngineContext* host, float* const* inputs,
+                            float* const* outputs)
+        : KzControlledSvfBlock(host, inputs, outputs) {}
+
+    std::uint32_t Update() override;
+
+  protected:
+    float ScaleFor(float d) const override;
+};
