@@ -121,7 +121,7 @@ class KzSimUsbDevice : public KzUsbFunction {
     void UseTestSignal();
     void SetAudioSource(KzSimAudioSource source);
     // Bytes the isochronous OUT endpoint carried since the last call (the
-    // sink keeps the newest KZ_SIM_SINK_CAPACITY bytes) and counters.
+    // sink keeps the first KZ_SIM_SINK_CAPACITY bytes) and counters.
     std::vector<std::uint8_t> TakeSink();
     std::uint64_t IsochPacketsIn() const;
     std::uint64_t IsochPacketsOut() const;
@@ -176,6 +176,8 @@ class KzSimUsbDevice : public KzUsbFunction {
     long long busyUntil_ = 0;  // clock time (100 ns) when the running sequence ends
     bool sequenceFails_ = false;
     bool sequenceStarted_ = false;
+    bool sequenceRangeFailed_ = false;  // the last read or write ran past the memory's end
+    bool remoteWakeup_ = false;
     std::uint16_t readAddress_ = 0;
     std::uint32_t readLength_ = 0;
     std::uint16_t firmwareVersion_ = 0x0104;
