@@ -1,8 +1,21 @@
 #include "kernel/engine/variant/engine_variant.h"
+#include "kernel/engine/variants/variant_creators.h"
+
+namespace {
+
+// One line per type that the system builds.
+KzEngineVariantCatalog MakeStandardCatalog() {
+    KzEngineVariantCatalog c{};
+    c.create[4] = KzCreateEngineVariantT4;
+    c.create[11] = KzCreateEngineVariantT11;
+    return c;
+}
+
+}  // namespace
 
 // The system's variant types get their creators here as they are built; a type without a
 // creator cannot be selected (the engine answers 1).
 const KzEngineVariantCatalog& KzStandardVariantCatalog() {
-    static const KzEngineVariantCatalog catalog{};
+    static const KzEngineVariantCatalog catalog = MakeStandardCatalog();
     return catalog;
 }

@@ -1,0 +1,81 @@
+#include "kernel/engine/variants/variant_t4.h"
+
+#include <new>
+
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/variants/effect_builder.h"
+#include "kernel/engine/variants/variant_creators.h"
+
+void KzEngineVariantT4::AddFixed(std::uint32_t slot, std::uint32_t type,
+                                 const std::uint32_t* inputs, const std::uint32_t* outputs) {
+    KzBlock* const block = factory->CreateBlock(type, inputs, outputs, nullptr, nullptr);
+    if (block == nullptr) {
+        return;  // the slot stays empty; processing skips it
+    }
+    if (InstallBlock(block, slot, type, slot) != 0) {
+        delete block;
+        return;
+    }
+    slots[slot].enabled = 1;
+}
+
+void KzEngineVariantT4::Init() {
+    active = 0;
+    KzEngineVariant::Init();
+    if (slots == nullptr || !CreateFactory()) {
+        return;
+    }
+    static constexpr std::uint32_t kInput[KZ_BLOCK_BUSES] = {3};
+    AddFixed(kGainSlot, KZ_BLOCK_TYPE_GAIN, kInput, kInput);
+    if (KzBlock* gain = slots[kGainSlot].block) {
+        KzSetFloatParam(*gain, 1, kInputGainDb);
+    }
+    AddFixed(kTunerSlot, KZ_BLOCK_TYPE_TUNER, kInput, kInput);
+    static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {3, 3, 3, 3, 3, 3, 3, 3};
+    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {10, 11, 37, 38, 30, 31, 35, 36};
+    AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut);
+    Reset();
+    active = 1;  // the tuner variant runs from its creation on
+}
+
+void KzEngineVariantT4::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
+                                std::uint32_t frames) {
+    for (std::uint32_t s = kGainSlot; s <= kFanOutSlot && s < slotCount; ++s) {
+        if (slots[s].enabled != 0 && slots[s].block != nullptr) {
+            slots[s].block->Process(frames);
+        }
+    }
+}
+
+std::uint32_t KzEngineVariantT4::Command(std::uint32_t word, std::uint32_t value) {
+    switch (KzMessageId(word)) {
+        case 0:  // build, clear and enable are accepted and change nothing
+        case 1:
+        case 3:
+            return KZ_ENGINE_OK;
+        case kCommandMute: {
+            KzBlock* const tuner = kTunerSlot < slotCount ? slots[kTunerSlot].block : nullptr;
+            if (tuner == nullptr) {
+                return KZ_ENGINE_ERR_NO_VARIANT;
+            }
+            return tuner->SetParam(kTunerMuteParam, &value);
+        }
+        default:
+            return KZ_ENGINE_ERR_UNKNOWN;
+    }
+}
+
+std::uint32_t KzEngineVariantT4::Command16(const KzEngineMessage* message) {
+    if (message == nullptr) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    return Command(message->word, message->value);
+}
+
+std::uint32_t KzEngineVariantT4::Command64(KzPackedEngineMessage message) {
+    return Command(KzPackedWord(message), KzPackedValue(message));
+}
+
+KzEngineVariant* KzCreateEngineVariantT4(KzEngineBusSet* buses, const KzEngineContext* host) {
+    return new (std::nothrow) KzEngineVariantT4(buses, host);
+}
