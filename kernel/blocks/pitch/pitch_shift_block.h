@@ -1,0 +1,59 @@
+// KzPitchShiftBlock (type 0x242): transposes input 0 by an interval in semitones with two taps of
+// a delay line that sweep through a window and crossfade. Input 1 is the control: the input's
+// frequency in cycles per sample (what the period detector writes); the window is one period of
+// it, so the taps jump by whole periods where their weight is 0.
+//
+// Each tap's delay changes by h = 1 - 2^(s / 12) samples per frame, which plays the input back at
+// 2^(s / 12) times its speed. The interval s is interval A blended towards interval B by the mix.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/pitch/pitch_delay_line.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzPitchShiftBlock : public KzBlock {
+  public:
+    // Longest window in samples (the control's period is limited to it).
+    static constexpr float kMaxWindow = 4799.0f;
+    // A tap's delay is (phase + 1) x window, up to twice the window, and reads one sample beyond
+    // it for the interpolation: the line holds two of the longest windows.
+    static constexpr std::uint32_t kLineLength = 9600;
+    static constexpr float kResetWindow = 112.0f;
+    static constexpr float kShiftCoefficient = 0.95f;
+    static constexpr float kInputGainFrequency = 18.0f;  // Hz
+    static constexpr std::int32_t kResetIntervalCounter = 400;
+
+    KzPitchShiftBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    // Ids: 1 mix; 2 interval A and 3 interval B in semitones, rounded to whole semitones.
+    // Other ids answer 3. Every id, known or not, recomputes the shift; non-finite values answer 2.
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    // Brings any finite phase into [-1, 1] by whole steps of 2 (a non-finite one becomes 0);
+    // answers whether it had left the range.
+    static bool WrapPhase(float& phase);
+
+    KzParamSmoother shift;      // delay speed h, advanced once per interval
+    KzParamSmoother inputGain;  // glides to 1 at 18 Hz
+    KzPitchDelayLine line{0};
+    float windowA = kResetWindow;
+    float windowB = kResetWindow;
+    float speed = 0.0f;
+    float pendingWindow = kResetWindow;
+    float phase = 0.0f;
+    std::int32_t intervalCounter = kResetIntervalCounter;
+    std::int32_t interval = 18;
+    float mix = 0.0f;
+    float intervalA = KZ_ANTI_DENORMAL;
+    float intervalB = KZ_ANTI_DENORMAL;
+
+  private:
+    void RecomputeShift();
+};

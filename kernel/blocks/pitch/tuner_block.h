@@ -1,0 +1,66 @@
+// KzTunerBlock (type 0x1001a): finds the note and cents deviation of input 0 by an
+// average-magnitude-difference search over 72 semitone lags (A0 to G#6) and answers them as one
+// word through SetParam id 0. Output 0 carries the input times a 3 ms output gain that starts
+// muted.
+//
+// The detector runs at half the sample rate (every second frame): the low-passed input is
+// compared with its own history at every lag, the differences are summed over 1400 working frames,
+// and the deepest dip below 0.4 of the running maximum names the note. The neighbouring sums of
+// that dip give the cents by a linear interpolation between the semitone lags.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "kernel/blocks/pitch/pitch_delay_line.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzTunerBlock : public KzBlock {
+  public:
+    static constexpr std::uint32_t kLagCount = 72;
+    // Note number of lag 0 (A0); lag 48 is A4, the reference pitch.
+    static constexpr std::uint32_t kFirstNote = 21;
+    static constexpr std::int32_t kReferenceLag = 48;
+    static constexpr std::uint32_t kHistoryLength = 1830;
+    // Working frames summed before each analysis.
+    static constexpr std::uint32_t kFramesPerAnalysis = 1400;
+    static constexpr float kDefaultReference = 440.0f;
+    // Highest rate the lags are computed for; Update refuses faster rates.
+    static constexpr float kMaxRate = 48000.0f;
+    // Result word: bit 31 set once a note was found, note in bits 8-15, cents (-50..50) in 0-7.
+    static constexpr std::uint32_t kResultFound = 0x80000000u;
+
+    KzTunerBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    // Ids: 0 answers the result word; 1 reference pitch of A4 in Hz (refused with 2 when it is
+    // not positive or so small that the lags would not be finite); 2 mute (integer: exactly 1
+    // mutes, anything else unmutes). Other ids: 3. Non-finite values answer 2 except for id 2.
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    // Answers 1 and changes nothing at rates above 48000 Hz.
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    // The search over the summed differences; updates `result` when it finds a note.
+    void Analyse();
+    // Whether `reference` gives finite lags at every rate the block accepts.
+    static bool IsUsableReference(float reference);
+
+    std::uint32_t result = 0;
+    float reference = kDefaultReference;
+    std::uint32_t counter = 0;
+    std::unique_ptr<KzPitchDelayLine> history;  // null when it could not be allocated
+    float lags[kLagCount] = {};                 // samples at half the rate
+    float sums[kLagCount] = {};
+    std::uint8_t working = 1;
+    KzGainParamSmoother preFilter;  // one-pole low-pass at a quarter of the rate
+    KzParamSmoother outputGain;     // 3 ms; target 1e-15 while muted
+
+  private:
+    void ComputeLags();
+    void ClearSums();
+    void Detect(float v);
+};
