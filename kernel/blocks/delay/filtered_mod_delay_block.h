@@ -1,0 +1,61 @@
+// KzFilteredModDelayBlock (type 0x217): a mono-in, two-channel modulated delay. The input passes
+// two biquad sections and a smoothed level; one ramp LFO, shaped per channel by a clamped
+// fourth-order polynomial of |phase| (channel 2 with a phase offset), moves each channel's read
+// point between its base delay and base + depth; each channel feeds its own output back.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/delay/read_write_delay_line.h"
+#include "kernel/blocks/filters/biquad_section.h"
+#include "kernel/blocks/modulation/oscillator.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzFilteredModDelayBlock : public KzBlock {
+  public:
+    static constexpr float kLineSeconds = 0.1f;
+    static constexpr float kSmoothing = 18.0f;  // Hz
+    static constexpr std::uint32_t kShapeTerms = 5;
+
+    struct Channel {
+        KzReadWriteDelayLine line{0};
+        KzParamSmoother depth;  // samples
+        float baseSeconds = 0.5f;
+        float depthSeconds = 0.49f;
+        float baseSamples = 0.0f;
+        float feedback = 0.0f;  // linear; no feedback until set
+    };
+
+    KzFilteredModDelayBlock(const KzEngineContext* host, float* const* inputs,
+                            float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    // section << 10 | index: 1, 2 input filters; 3 level dB (index 1); 4 LFO (1/64 Hz, 2 phase
+    // offset degrees); 5, 6 shape coefficients c0..c4 / d0..d4; 7 nothing; 8, 9 channel base (1),
+    // depth (2) in s (0 .. 0.1) and feedback (3).
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    // Lines resized to the new rate (swapped in under the engine lock), filters, smoothers, LFO
+    // and sample counts recomputed.
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    // Clamped polynomial (((k4 x + k3) x + k2) x + k1) x + k0.
+    static float Shape(const float* k, float x);
+
+    KzBiquadSection filters[2];
+    KzParamSmoother level;  // linear; silent until the level is set
+    KzOscillator::Ramp lfo;
+    float phaseOffset = 0.5f;  // half cycles
+    float shape1[kShapeTerms] = {};
+    float shape2[kShapeTerms] = {};
+    Channel channels[2];
+
+  private:
+    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
+    std::uint32_t LineLength() const;
+    void RecomputeChannel(Channel& c);
+    std::uint32_t SetChannelParam(Channel& c, std::uint32_t index, float v);
+};

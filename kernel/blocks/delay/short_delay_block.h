@@ -1,0 +1,34 @@
+// KzShortDelayBlock (type 0x106): a two-channel short delay (611-sample lines) whose delay time
+// glides at 18 Hz and whose input fades in after every reset.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzShortDelayBlock : public KzBlock {
+  public:
+    static constexpr std::uint32_t kLineLength = 611;
+    static constexpr float kSmoothing = 18.0f;       // Hz
+    static constexpr float kRangeSeconds = 0.0127f;  // full scale of parameter 1
+
+    KzShortDelayBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    void Reset() override;
+    // Channel 2 runs only when both its buses are bound.
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    // 1: delay as a fraction of 12.7 ms; 2: delay in seconds (target 1 + rate x value samples).
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    KzDelayLine lines[2]{KzDelayLine(kLineLength), KzDelayLine(kLineLength)};
+    KzParamSmoother delay;  // samples
+    KzParamSmoother fade;   // input gain, target 1.0
+
+  private:
+    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
+};

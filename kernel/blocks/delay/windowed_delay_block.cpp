@@ -1,0 +1,157 @@
+#include "kernel/blocks/delay/windowed_delay_block.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+#include "kernel/blocks/common/block_support.h"
+#include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
+
+KzWindowedDelayBlock::KzWindowedDelayBlock(const KzEngineContext* host, float* const* inputs,
+                                           float* const* outputs) {
+    KzAttachBlock(*this, host, inputs, outputs);
+    lfo.SetHost(host);
+    Reallocate(false);
+}
+
+void KzWindowedDelayBlock::SetHost(const KzEngineContext* ctx) {
+    host = ctx;
+    lfo.SetHost(ctx);
+}
+
+std::uint32_t KzWindowedDelayBlock::UsedSizeFor(float t, std::uint32_t capacity) const {
+    const float samples = t * Rate();
+    if (!(samples >= 1.0f) || !(samples <= static_cast<float>(capacity))) {
+        return 0;
+    }
+    const std::uint32_t used = 2 * static_cast<std::uint32_t>(samples);
+    return used <= capacity ? used : 0;
+}
+
+void KzWindowedDelayBlock::RetuneLfo() {
+    const float f = 1.0f / segment;
+    if (lfo.IsUsableFrequency(f)) {
+        lfo.SetFrequency(f);
+    }
+}
+
+void KzWindowedDelayBlock::Reset() {
+    if (buffer_) {
+        std::fill(buffer_.get(), buffer_.get() + used_, 0.0f);
+    }
+    readPosition_ = 0;
+    writePosition_ = 0;
+    lfo.phase = 0.0f;
+}
+
+std::uint32_t KzWindowedDelayBlock::Update() {
+    Reallocate(true);
+    return 0;
+}
+
+void KzWindowedDelayBlock::Reallocate(bool built) {
+    const std::uint32_t capacity = kCapacitySeconds * static_cast<std::uint32_t>(Rate());
+    std::unique_ptr<float[]> fresh(capacity != 0 ? new (std::nothrow) float[capacity] : nullptr);
+    const std::uint32_t freshCapacity = fresh ? capacity : 0;
+    const std::uint32_t used = UsedSizeFor(segment, capacity);
+    if (fresh) {
+        std::fill(fresh.get(), fresh.get() + capacity, 0.0f);
+    }
+    {
+        // Only the exchange happens under the lock; allocating and freeing stay outside. While
+        // the block is being built nothing can process it, so no lock is needed.
+        const KzEngineContext noLock{};
+        KzEngineLockGuard lock(built && host != nullptr ? *host : noLock, 0);
+        std::swap(buffer_, fresh);
+        capacity_ = freshCapacity;
+        // A segment that no longer fits the new buffer is limited to it.
+        used_ = used != 0 ? used : (capacity_ & ~1u);
+        readPosition_ = 0;
+        writePosition_ = 0;
+        lfo.phase = 0.0f;
+    }
+    fresh.reset();  // the old buffer, after the lock is released
+    RetuneLfo();
+}
+
+std::uint32_t KzWindowedDelayBlock::Sanitize() {
+    std::uint32_t count =
+        KzSanitizeValue(segment, 0.0f) + KzSanitizeValue(feedback, 0.0f) + lfo.Sanitize();
+    if (buffer_) {
+        for (std::uint32_t i = 0; i < used_; ++i) {
+            count += KzSanitizeValue(buffer_[i], 0.0f);
+        }
+    }
+    return count;
+}
+
+std::uint32_t KzWindowedDelayBlock::SetParam(KzParamId id, const std::uint32_t* value) {
+    float v = 0.0f;
+    if (!ReadFloatParam(value, v)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    switch (id) {
+        case 1: {
+            // The nominal capacity decides, so a failed allocation does not change the answer.
+            const std::uint32_t capacity = kCapacitySeconds * static_cast<std::uint32_t>(Rate());
+            const std::uint32_t used = UsedSizeFor(v, capacity);
+            if (used == 0) {
+                return KZ_ENGINE_ERR_BAD_VALUE;
+            }
+            segment = v;
+            used_ = std::min(used, capacity_ & ~1u);
+            RetuneLfo();
+            Reset();
+            return KZ_ENGINE_OK;
+        }
+        case 3:
+            feedback = std::pow(10.0f, v / 20.0f);
+            return KZ_ENGINE_OK;
+        default:
+            return KZ_ENGINE_ERR_UNKNOWN;
+    }
+}
+
+void KzWindowedDelayBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    float* dst = out[0];
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    float* buffer = buffer_.get();
+    // The used size is read once: a parameter change takes effect at the next call, and the
+    // positions are kept inside it even if it shrank meanwhile.
+    const std::uint32_t used = used_;
+    if (buffer == nullptr || used == 0) {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            dst[i] = src[i];
+        }
+        return;
+    }
+    std::uint32_t r = readPosition_ < used ? readPosition_ : 0;
+    std::uint32_t w = writePosition_ < used ? writePosition_ : used - 1;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float x = src[i];
+        const float phase = lfo.Advance();
+        const float window = std::min(kWindowSlope * std::fabs(phase), 1.0f);
+        const float y = window * buffer[r];
+        r = r + 1 >= used ? 0 : r + 1;
+        // The 1e-15 keeps decaying feedback out of denormals.
+        buffer[w] = y * feedback + x + KZ_ANTI_DENORMAL;
+        w = w == 0 ? used - 1 : w - 1;
+        if (r == w) {
+            lfo.phase = 0.0f;
+        }
+        dst[i] = y;
+    }
+    readPosition_ = r;
+    writePosition_ = w;
+}
+
+// ---- Creator (block type table) ----
+
+KzBlock* KzCreateWindowedDelayBlock(const KzBlockCreateArgs& args) {  // 0x114
+    return KzNewBlock<KzWindowedDelayBlock>(args.host, args.inputs, args.outputs);
+}

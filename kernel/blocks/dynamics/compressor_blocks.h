@@ -1,0 +1,111 @@
+// The feed-forward compressors. One gain computer (KzCompressorBlock) follows the level of a
+// detection signal with an attack/release envelope and, above the threshold, applies
+// (envelope / threshold) ^ ((1 - ratio) / ratio) with a smoothed input and makeup gain. The four
+// types differ in what they detect and what they process:
+//   0x243  KzSidechainCompressorBlock         detects and processes B(A(in0)), output through C, D
+//   0x1001d KzSidechainCompressorVariantBlock detects D(C(B(A(in0)))), processes in0
+//   0x21f  KzKeyedCompressorBlock             detects in1 (in0 when unbound), processes in0
+//   0x10022 KzLinkedCompressorBlock           detects max(|in0|, |in1|), processes in0..in2
+// A to D are embedded biquad sections (0x243 and 0x1001d only).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/filters/biquad_section.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzCompressorBlock : public KzBlock {
+  public:
+    // Parameter indexes (ids 1 to 6 for the keyed and linked forms; within the holding section
+    // for the sectioned forms).
+    static constexpr std::uint32_t kThreshold = 1;  // dB; the threshold sits 1.5 dB above it
+    static constexpr std::uint32_t kRatio = 2;
+    static constexpr std::uint32_t kAttack = 3;     // s
+    static constexpr std::uint32_t kRelease = 4;    // s
+    static constexpr std::uint32_t kMakeup = 5;     // dB
+    static constexpr std::uint32_t kInputGain = 6;  // dB
+
+    void Reset() override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    // Gain of the computer for an envelope value (1 at or below the threshold).
+    float GainFor(float envelope) const;
+    // Coefficient exp(-2 pi / (t rate)) of a time constant t in seconds.
+    static float TimeCoefficient(float seconds, float rate);
+
+    // Until parameters 1 and 2 are written the computer applies no gain reduction: ratio 1
+    // (slope 0) over a threshold of 0 dB full scale.
+    float slope = 0.0f;
+    float threshold = 1.0f;
+    float logThreshold = 0.0f;
+    float makeupGain = 1.0f;
+    float inputGain = 1.0f;
+    float attackTime = 0.01f;
+    float releaseTime = 1.0f;
+    float attackCoefficient = 0.0f;
+    float releaseCoefficient = 0.0f;
+    KzGainParamSmoother envelope;  // holder: its state is the envelope
+    KzParamSmoother makeup;        // 3 ms, target and state 1.0
+    KzParamSmoother input;         // 3 ms, target and state 1.0
+
+  protected:
+    // sectioned: the block embeds sections A to D (its Reset, Update and Sanitize cover them).
+    KzCompressorBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs,
+                      bool sectioned);
+
+    // Indexes 1 to 6 (the value already read); ratioAboveOne selects the sectioned forms' rule
+    // (ratio must exceed 1) over the keyed forms' (ratio at least 1). Unknown indexes answer
+    // `unknown`.
+    std::uint32_t SetComputerParam(std::uint32_t index, const std::uint32_t* value,
+                                   bool ratioAboveOne, std::uint32_t unknown);
+
+    // One frame of the computer: input-smoother state g from the caller; r = |g d| followed by
+    // the envelope; answers the gain.
+    float Follow(float g, float detection);
+
+    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
+
+    bool sectioned_;
+    KzBiquadSection sections_[4];  // A to D, used by the sectioned forms only
+};
+
+// 0x243: sections 1, 2 -> A, B; 3 holds indexes 1 to 6; 4, 5 -> C, D. Other indexes: 3.
+class KzSidechainCompressorBlock : public KzCompressorBlock {
+  public:
+    KzSidechainCompressorBlock(const KzEngineContext* host, float* const* inputs,
+                               float* const* outputs);
+    void Process(std::uint32_t frames) override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    KzBiquadSection& Section(std::uint32_t k) { return sections_[k]; }
+};
+
+// 0x1001d: sections 1 to 4 -> A to D; 5 holds indexes 1 to 6. Other indexes: 1.
+class KzSidechainCompressorVariantBlock : public KzCompressorBlock {
+  public:
+    KzSidechainCompressorVariantBlock(const KzEngineContext* host, float* const* inputs,
+                                      float* const* outputs);
+    void Process(std::uint32_t frames) override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    KzBiquadSection& Section(std::uint32_t k) { return sections_[k]; }
+};
+
+// 0x21f: ids 1 to 6; detection from input 1, which falls back to input 0 when unbound.
+class KzKeyedCompressorBlock : public KzCompressorBlock {
+  public:
+    KzKeyedCompressorBlock(const KzEngineContext* host, float* const* inputs,
+                           float* const* outputs);
+    void Process(std::uint32_t frames) override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+};
+
+// 0x10022: ids 1 to 6; three channels with one gain (an unbound third channel is skipped).
+class KzLinkedCompressorBlock : public KzCompressorBlock {
+  public:
+    KzLinkedCompressorBlock(const KzEngineContext* host, float* const* inputs,
+                            float* const* outputs);
+    void Process(std::uint32_t frames) override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+};

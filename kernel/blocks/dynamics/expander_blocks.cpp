@@ -1,0 +1,156 @@
+#include "kernel/blocks/dynamics/expander_blocks.h"
+
+#include <cmath>
+
+#include "kernel/blocks/common/block_support.h"
+#include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/factory/block_creators.h"
+
+namespace {
+
+constexpr double kMinusTwoPi = -6.283185307179586;
+constexpr double kHalfPi = 1.5707963267948966;
+
+// expf(-2 pi f / rate), the quotient formed in double precision.
+float FrequencyCoefficient(float f, float rate) {
+    return std::exp(
+        static_cast<float>(kMinusTwoPi * static_cast<double>(f) / static_cast<double>(rate)));
+}
+
+}  // namespace
+
+KzExpanderBlock::KzExpanderBlock(const KzEngineContext* host, float* const* inputs,
+                                 float* const* outputs)
+    : inputGain(std::pow(10.0f, 4.8f)),
+      releaseFrequency(static_cast<float>(0.15919999778 * kHalfPi)) {
+    KzAttachBlock(*this, host, inputs, outputs);
+    envelope.SetHost(host);
+    Update();
+}
+
+void KzExpanderBlock::SetHost(const KzEngineContext* ctx) {
+    host = ctx;
+    envelope.SetHost(ctx);
+}
+
+void KzExpanderBlock::Reset() {
+    envelope.Reset();
+}
+
+std::uint32_t KzExpanderBlock::Update() {
+    releaseCoefficient = FrequencyCoefficient(releaseFrequency, Rate());
+    attackCoefficient = std::exp(static_cast<float>(-kAttackOmega / static_cast<double>(Rate())));
+    return 0;
+}
+
+std::uint32_t KzExpanderBlock::SetEnabled(std::uint8_t on) {
+    enabled = on;
+    return 0;
+}
+
+std::uint32_t KzExpanderBlock::Sanitize() {
+    return KzSanitizeValue(inputGain, 0.0f) + KzSanitizeValue(releaseFrequency, 0.0f) +
+           KzSanitizeValue(releaseCoefficient, 0.0f) + KzSanitizeValue(attackCoefficient, 0.0f) +
+           envelope.Sanitize();
+}
+
+std::uint32_t KzExpanderBlock::SetReleaseFrequency(float f) {
+    // A negative frequency would give a coefficient above 1 (and an infinite one none at all).
+    if (!(f >= 0.0f) || !std::isfinite(f)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    releaseCoefficient = FrequencyCoefficient(f, Rate());
+    envelope.SetFrequency(f);
+    // The stored release frequency is kept: the next Update returns to it.
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzExpanderBlock::SetParam(KzParamId id, const std::uint32_t* value) {
+    if (id == 2) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    float v = 0.0f;
+    if (!ReadFloatParam(value, v)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    switch (id) {
+        case kThreshold:
+            if (v > 0.0f) {
+                return KZ_ENGINE_ERR_BAD_VALUE;
+            }
+            inputGain = std::pow(10.0f, v / -20.0f);
+            return KZ_ENGINE_OK;
+        case kReleaseFrequency:
+            return SetReleaseFrequency(v);
+        case kReleaseTime:
+            return SetReleaseFrequency(1.0f / (v + 0.01f));
+        default:
+            return KZ_ENGINE_ERR_UNKNOWN;
+    }
+}
+
+float KzExpanderBlock::Follow(float v) {
+    float s = std::fabs(v * inputGain);
+    if (s > 1.0f) {
+        s = 1.0f;
+    }
+    // The 1e-15 floor lets the envelope settle on a normal value in silence.
+    const float t = s * (2.0f - s) + KZ_ANTI_DENORMAL;
+    envelope.coefficient = t >= envelope.state ? attackCoefficient : releaseCoefficient;
+    return envelope.Step(t);
+}
+
+void KzExpanderBlock::Process(std::uint32_t frames) {
+    if (enabled == 0) {
+        return;
+    }
+    const float* src = in[0];
+    float* signal = out[0];
+    float* level = out[1];
+    if (src == nullptr) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float x = src[i];
+        const float env = Follow(x);
+        if (signal != nullptr) {
+            signal[i] = (x + KZ_ANTI_DENORMAL) * env;
+        }
+        if (level != nullptr) {
+            level[i] = env;
+        }
+    }
+}
+
+void KzExpanderVariantBlock::Process(std::uint32_t frames) {
+    if (enabled == 0) {
+        return;
+    }
+    const float* detect = in[2];
+    if (detect == nullptr) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float env = Follow(detect[i]);
+        // Inputs of the frame are read before any output of it is written (in place is safe).
+        float x[3];
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            x[k] = in[k] != nullptr ? in[k][i] : 0.0f;
+        }
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            if (out[k] != nullptr && in[k] != nullptr) {
+                out[k][i] = (x[k] + KZ_ANTI_DENORMAL) * env;
+            }
+        }
+    }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateExpanderBlock(const KzBlockCreateArgs& args) {  // 0x20d
+    return KzNewBlock<KzExpanderBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateExpanderVariantBlock(const KzBlockCreateArgs& args) {  // 0x10025
+    return KzNewBlock<KzExpanderVariantBlock>(args.host, args.inputs, args.outputs);
+}

@@ -1,0 +1,54 @@
+// Downward expanders: an envelope follows a soft-knee detector t = s (2 - s), s = min(|v g|, 1)
+// (v the detection input, g the input gain set from the threshold), with a fast attack and a
+// slow release, and multiplies the signal. With the default input gain (threshold -96 dB) every
+// audible signal saturates s, so the block passes the signal and closes only below it.
+//   0x20d   KzExpanderBlock         detects in0; out0 = signal, out1 = the envelope itself
+//   0x10025 KzExpanderVariantBlock  detects in2; out0..out2 = in0..in2 times the envelope
+// Both process only once SetEnabled has enabled them.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzExpanderBlock : public KzBlock {
+  public:
+    // Parameter ids: 0 threshold dB (<= 0), 1 release frequency Hz (>= 0), 3 release time s.
+    static constexpr std::uint32_t kThreshold = 0;
+    static constexpr std::uint32_t kReleaseFrequency = 1;
+    static constexpr std::uint32_t kReleaseTime = 3;
+    // 2 pi x 18.68 Hz, the attack corner.
+    static constexpr double kAttackOmega = 117.36990345559066;
+
+    KzExpanderBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    // Stores the switch (nonzero enables); answers 0.
+    std::uint32_t SetEnabled(std::uint8_t on) override;
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    // One frame of the follower on detection value v; answers the envelope.
+    float Follow(float v);
+
+    float inputGain;               // linear; 10^4.8 (threshold -96 dB) by default
+    float releaseFrequency;        // Hz, 0.25007078 (restored by every Update)
+    KzGainParamSmoother envelope;  // holder: its state is the envelope
+    std::uint32_t enabled = 0;
+    float releaseCoefficient = 0.0f;
+    float attackCoefficient = 0.0f;
+
+  protected:
+    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
+    std::uint32_t SetReleaseFrequency(float f);
+};
+
+class KzExpanderVariantBlock : public KzExpanderBlock {
+  public:
+    using KzExpanderBlock::KzExpanderBlock;
+    void Process(std::uint32_t frames) override;
+};

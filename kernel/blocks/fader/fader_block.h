@@ -1,0 +1,57 @@
+// KzFaderBlock (type 0x11b): the engine's two-channel fader. Each source channel (a stereo pair)
+// has a gain in dB, a balance and a mute; the four weighted signals (channel 0 left and right,
+// channel 1 left and right) glide over 3 ms, are summed onto a stereo output and are metered.
+// The meters leave the engine through ReadData, which fills the last four entries of the
+// engine's 30-entry meter record.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/audio/peak_meter.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzFaderBlock : public KzBlock {
+  public:
+    // Entries of a meter record and the first one the fader fills (26 to 29: L0, R0, L1, R1).
+    static constexpr std::uint32_t kMeterRecordEntries = 30;
+    static constexpr std::uint32_t kFirstMeterEntry = 26;
+    static constexpr float kDefaultGainDb = -6.0f;
+
+    // Smoother and meter order.
+    enum Signal : std::uint32_t { kLeft0 = 0, kRight0 = 1, kLeft1 = 2, kRight1 = 3 };
+
+    KzFaderBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    // Smoothers get the 3 ms setting again and restart from 1e-15 (the output fades in); the
+    // meters keep their values.
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    // 1/4 gain dB, 2/5 balance (-1 .. 1, else 2), 3/6 mute (integer: lowest byte 1 mutes),
+    // 7 mono mode (integer). A float that fails the finite-float rule is ignored (0); other
+    // ids answer 2.
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+    // buffer: KzMeterEntry[entries]. Fewer than 30 entries: KZ_E_METER_BUFFER_SHORT, nothing
+    // written; null buffer: KZ_E_INVALIDARG. Otherwise meters 0..3 into entries 26..29 (each
+    // read starts a new interval) and 0.
+    std::uint32_t ReadData(void* buffer, std::uint32_t entries) override;
+
+    KzPeakMeter meters[4];
+    float gain[2] = {0.0f, 0.0f};  // linear, 0 while muted
+    float gainDb[2] = {kDefaultGainDb, kDefaultGainDb};
+    float rightWeight[2] = {1.0f, 1.0f};
+    float leftWeight[2] = {1.0f, 1.0f};
+    std::uint8_t muted[2] = {1, 1};
+    std::uint8_t monoMode = 0;
+    KzParamSmoother smoothers[4];  // L0, R0, L1, R1
+
+  private:
+    void SetGain(std::uint32_t channel, float db);
+    std::uint32_t SetBalance(std::uint32_t channel, float b);
+    void SetMute(std::uint32_t channel, std::uint32_t value);
+    // Targets of a channel from its weights and gain (1e-15 floor keeps the glide normal).
+    void ApplyTargets(std::uint32_t channel);
+};
