@@ -1,0 +1,107 @@
+// The host controller's frame counter and isochronous pacing at full and
+// high speed, on the clock's speed factor.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/usb/usb_host_controller.h"
+#include "shared/kz_device_ids.h"
+#include "support/usb_rig.h"
+
+namespace {
+
+struct PacingCase {
+    std::uint16_t productId;
+    ULONG packets;       // packets per URB
+    ULONG packetsPerMs;  // 1 at full speed, 8 at high speed
+    UCHAR isoIn;
+};
+
+class UsbFramePacing : public ::testing::TestWithParam<PacingCase> {};
+
+TEST_P(UsbFramePacing, UrbsCompleteAfterTheirLastFrameBackToBack) {
+    const PacingCase c = GetParam();
+    UsbRig rig(c.productId);
+    UsbPipe isoIn;
+    ASSERT_EQ(isoIn.Initialize(rig.lower.get(), c.isoIn, 6048), STATUS_SUCCESS);
+    ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
+    KzClockSetSpeed(20);
+    {
+        ULONG frame = 0;
+        ASSERT_EQ(rig.lower->GetCurrentFrameNumber(&frame), STATUS_SUCCESS);
+        EXPECT_NE(frame, 0u);
+        const LONGLONG submitted = KzClockNow();
+
+        std::vector<UCHAR> a(c.packets * 512), b(c.packets * 512);
+        AsyncUrb first(*rig.lower, GET_ISO_URB_SIZE(c.packets));
+        AsyncUrb second(*rig.lower, GET_ISO_URB_SIZE(c.packets));
+        FillIsoUrb(first.urb, isoIn, a.data(), c.packets, 512);
+        FillIsoUrb(second.urb, isoIn, b.data(), c.packets, 512);
+        EXPECT_EQ(first.Submit(*rig.lower), STATUS_PENDING);
+        const ULONG frameAfter = KzUsbHostController::CurrentFrame();
+        EXPECT_EQ(second.Submit(*rig.lower), STATUS_PENDING);
+        ASSERT_TRUE(first.Wait());
+        ASSERT_TRUE(second.Wait());
+
+        const ULONG frames = c.packets / c.packetsPerMs;
+        const ULONG start1 = first.urb->UrbIsochronousTransfer.StartFrame;
+        const ULONG start2 = second.urb->UrbIsochronousTransfer.StartFrame;
+        // ASAP on an idle pipe starts a little ahead; the second follows without a gap.
+        EXPECT_GE(start1, frame + 1);
+        EXPECT_LE(start1, frameAfter + KZ_USB_ASAP_LATENCY_FRAMES + 1);
+        EXPECT_EQ(start2, start1 + frames);
+        // Neither completed before the end of its last frame, on the clock.
+        const LONGLONG frameTicks = 10000;  // 1 ms in 100 ns units
+        EXPECT_GE(first.completedAt - submitted,
+                  static_cast<LONGLONG>(start1 + frames - frame - 1) * frameTicks);
+        EXPECT_GE(second.completedAt - first.completedAt,
+                  static_cast<LONGLONG>(frames - 1) * frameTicks);
+        EXPECT_GE(KzUsbHostController::CurrentFrame(), start2 + frames);
+        EXPECT_EQ(first.irqlAtCompletion, DISPATCH_LEVEL);
+        EXPECT_EQ(first.urb->UrbIsochronousTransfer.ErrorCount, 0u);
+    }
+    rig.ExpectPoolClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSpeeds, UsbFramePacing,
+                         ::testing::Values(PacingCase{KZ_PID_BRENLOW, 10, 1, KZ_SIM_EP_ISO_IN_A},
+                                           PacingCase{KZ_PID_CATRIX_Z5, 48, 8, KZ_SIM_EP_ISO_IN_B},
+                                           PacingCase{KZ_PID_VELLOQ_TAWNY, 8, 8,
+                                                      KZ_SIM_EP_ISO_IN_B}));
+
+TEST(UsbFrames, MicroframesRunEightTimesFrames) {
+    const ULONGLONG micro = KzUsbHostController::CurrentMicroframe();
+    const ULONG frame = KzUsbHostController::CurrentFrame();
+    EXPECT_LE(micro / 8 - frame, 1u);
+}
+
+TEST(UsbFrames, StartFrameOutsideTheWindowIsABadStartFrame) {
+    UsbRig rig(KZ_PID_BRENLOW);
+    UsbPipe isoOut;
+    ASSERT_EQ(isoOut.Initialize(rig.lower.get(), KZ_SIM_EP_ISO_OUT_A, 6048), STATUS_SUCCESS);
+    ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
+    {
+        std::vector<UCHAR> audio(4 * 176);
+        for (ULONG startOffset : {static_cast<ULONG>(-5), KZ_USB_MAX_FRAME_LOOKAHEAD + 10u}) {
+            AsyncUrb out(*rig.lower, GET_ISO_URB_SIZE(4));
+            FillIsoUrb(out.urb, isoOut, audio.data(), 4, 176, false,
+                       KzUsbHostController::CurrentFrame() + startOffset);
+            out.Submit(*rig.lower);
+            ASSERT_TRUE(out.Wait());
+            EXPECT_EQ(out.status, STATUS_UNSUCCESSFUL);
+            EXPECT_EQ(out.urb->UrbHeader.Status, USBD_STATUS_BAD_START_FRAME);
+        }
+        // A start frame within the window is kept.
+        AsyncUrb out(*rig.lower, GET_ISO_URB_SIZE(4));
+        const ULONG start = KzUsbHostController::CurrentFrame() + 20;
+        FillIsoUrb(out.urb, isoOut, audio.data(), 4, 176, false, start);
+        out.Submit(*rig.lower);
+        ASSERT_TRUE(out.Wait());
+        EXPECT_EQ(out.status, STATUS_SUCCESS);
+        EXPECT_EQ(out.urb->UrbIsochronousTransfer.StartFrame, start);
+        EXPECT_EQ(rig.device->SinkBytesTotal(), 4u * 176);
+    }
+    rig.ExpectPoolClean();
+}
+
+}  // namespace
