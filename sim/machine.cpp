@@ -73,6 +73,7 @@ struct KzMachine::LoadedDriver {
     std::u16string service;
     PDRIVER_OBJECT driver = nullptr;
     ULONGLONG poolMark = 0;
+    std::size_t handlesAtLoad = 0;
 };
 
 std::string KzUnloadReport::Describe() const {
@@ -87,6 +88,9 @@ std::string KzUnloadReport::Describe() const {
     }
     for (const auto& p : leakedPool) {
         text += "leaked pool: " + p + "\n";
+    }
+    if (handlesLeftOpen != 0) {
+        text += std::to_string(handlesLeftOpen) + " kernel handle(s) left open\n";
     }
     if (threadsStillRunning != 0) {
         text += std::to_string(threadsStillRunning) + " system thread(s) still running\n";
@@ -184,6 +188,7 @@ NTSTATUS KzMachine::LoadDriver(std::u16string_view service, DriverEntryRoutine e
     auto loaded = std::make_unique<LoadedDriver>();
     loaded->service = std::u16string(service);
     loaded->poolMark = KzPoolMark();
+    loaded->handlesAtLoad = KzObOpenHandleCount();
     loaded->driver = NewDriverObject(service);
 
     // The path is valid only while the entry runs, as on the real system: a
@@ -233,6 +238,7 @@ KzUnloadReport KzMachine::UnloadDriver(std::u16string_view service) {
         IoDeleteDevice(driver->DeviceObject);
     }
     const ULONGLONG mark = loaded->poolMark;
+    const std::size_t handlesAtLoad = loaded->handlesAtLoad;
     ObDereferenceObject(driver);
     std::erase_if(drivers_, [loaded](const auto& d) { return d.get() == loaded; });
 
@@ -244,6 +250,8 @@ KzUnloadReport KzMachine::UnloadDriver(std::u16string_view service) {
         report.leakedPool.push_back(buf);
     }
     report.threadsStillRunning = KzSystemThreadsAlive();
+    const std::size_t handles = KzObOpenHandleCount();
+    report.handlesLeftOpen = handles > handlesAtLoad ? handles - handlesAtLoad : 0;
     return report;
 }
 

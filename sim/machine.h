@@ -45,9 +45,10 @@ struct KzUnloadReport {
     std::vector<std::string> leakedDevices;  // device objects still on the driver
     std::vector<std::string> leakedPool;     // "tag 'Xxxx', N bytes" per allocation
     std::size_t threadsStillRunning = 0;     // system threads alive after the unload
+    std::size_t handlesLeftOpen = 0;         // kernel handles opened since the load
     bool Clean() const {
         return status == STATUS_SUCCESS && leakedDevices.empty() && leakedPool.empty() &&
-               threadsStillRunning == 0;
+               threadsStillRunning == 0 && handlesLeftOpen == 0;
     }
     std::string Describe() const;
 };
