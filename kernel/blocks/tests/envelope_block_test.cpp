@@ -1,0 +1,265 @@
+// Envelope blocks: the attenuation law, the follower's jump and decay, the detector's attack and
+// release constants and trajectories against a double-precision recurrence, and the parameter
+// answers (including the negative times that would put a coefficient above 1).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "kernel/blocks/envelope/envelope_control_block.h"
+#include "kernel/blocks/envelope/envelope_follower_block.h"
+#include "kernel/blocks/envelope/threshold_attenuator_block.h"
+#include "kernel/blocks/tests/support/block_probe.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+
+namespace {
+
+using kz_test::BlockRig;
+using kz_test::CreateOnRig;
+using kz_test::kNanBits;
+using kz_test::SetBits;
+using kz_test::SetFloat;
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kRates[] = {44100.0f, 48000.0f};
+
+TEST(EnvelopeBlockTest, ThresholdAttenuatorLawAndLevelTimeConstant) {
+    for (const float rate : kRates) {
+        BlockRig rig(rate);
+        auto block = CreateOnRig(0x104, rig);
+        ASSERT_NE(block, nullptr);
+        // Before Update the level is |x| itself: at or below the 0 dB threshold nothing changes.
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            rig.In(0)[i] = static_cast<float>(std::sin(0.05 * i));
+        }
+        block->Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            ASSERT_EQ(rig.Out(0)[i], rig.In(0)[i]);
+        }
+        rig.FillInput(0, 1.25f);
+        block->Process(KZ_BLOCK_FRAMES);
+        EXPECT_FLOAT_EQ(rig.Out(0)[0], 0.75f * 1.25f);
+
+        // -6 dB threshold and a 0.1 s level: coefficient exp(-2 pi / (0.1 fs)).
+        ASSERT_EQ(block->Update(), 0u);
+        ASSERT_EQ(SetFloat(*block, 1, -6.0f), 0u);
+        ASSERT_EQ(SetFloat(*block, 2, 0.1f), 0u);
+        auto& att = static_cast<KzThresholdAttenuatorBlock&>(*block);
+        EXPECT_FLOAT_EQ(att.threshold, std::pow(10.0f, -6.0f / 20.0f));
+        EXPECT_NEAR(att.level.coefficient, std::exp(-kTwoPi / (0.1 * rate)), 1e-6);
+        block->Reset();
+        rig.FillInput(0, 1.0f);
+        double level = 1e-15;
+        const double c = att.level.coefficient;
+        const double threshold = att.threshold;
+        for (int call = 0; call < 40; ++call) {
+            block->Process(KZ_BLOCK_FRAMES);
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                level = (level - 1.0) * c + 1.0;
+                const double gain = 1.0 - std::fmax(level - threshold, 0.0);
+                ASSERT_NEAR(rig.Out(0)[i], gain, 1e-5);
+            }
+        }
+    }
+}
+
+TEST(EnvelopeBlockTest, FollowerPassesItsControlAndJumpsThenDecaysOnATransient) {
+    for (const float rate : kRates) {
+        BlockRig rig(rate);
+        auto block = CreateOnRig(0x235, rig);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(block->Update(), 0u);
+        ASSERT_EQ(SetFloat(*block, 1, 2.0f), 0u);
+        ASSERT_EQ(SetFloat(*block, 2, 0.01f), 0u);
+        rig.FillInput(1, 0.3f);
+        rig.FillInput(0, 0.0f);
+        for (int call = 0; call < 10; ++call) {
+            block->Process(KZ_BLOCK_FRAMES);
+        }
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            ASSERT_NEAR(rig.Out(0)[i], 0.3f, 1e-9f);
+        }
+        rig.In(0)[10] = 0.5f;  // a transient against a silent average
+        block->Process(KZ_BLOCK_FRAMES);
+        const double jump = 0.5 * 2.0 * 39062.5 / rate;
+        const double decay = std::exp(-kTwoPi / (0.01 * rate));
+        const double control = 0.3f;
+        EXPECT_NEAR(rig.Out(0)[10], control, 1e-9);  // the envelope before the frame's update
+        EXPECT_NEAR((rig.Out(0)[11] - control) / jump, 1.0, 1e-5);
+        for (std::uint32_t i = 12; i < 40; ++i) {
+            EXPECT_NEAR((rig.Out(0)[i] - control) / (rig.Out(0)[i - 1] - control), decay, 1e-4)
+                << i;
+        }
+    }
+}
+
+TEST(EnvelopeBlockTest, DetectorConstantsFollowTheirTimes) {
+    for (const float rate : kRates) {
+        BlockRig rig(rate);
+        auto block = CreateOnRig(0x110, rig);
+        ASSERT_NE(block, nullptr);
+        auto& d = static_cast<KzEnvelopeControlBlock&>(*block).detector;
+        const auto pole = [&](double f) { return std::exp(-kTwoPi * f / rate); };
+        EXPECT_NEAR(d.attackCoefficient, pole(100.0), 1e-6);  // built with Update: 100 Hz
+        EXPECT_NEAR(d.releaseCoefficient, pole(100.0), 1e-6);
+        ASSERT_EQ(SetFloat(*block, 4, 0.0f), 0u);
+        EXPECT_EQ(d.attackFrequency, 10000.0f);
+        EXPECT_NEAR(d.attackCoefficient, pole(10000.0), 1e-6);
+        ASSERT_EQ(SetFloat(*block, 5, 0.02f), 0u);
+        EXPECT_FLOAT_EQ(d.releaseFrequency, 50.0f);
+        EXPECT_NEAR(d.releaseCoefficient, pole(50.0), 1e-6);
+        ASSERT_EQ(SetFloat(*block, 3, 0.0f), 0u);
+        EXPECT_FLOAT_EQ(d.inputGain, 1.1220185f);  // 0 dB plus the 1 dB offset
+    }
+}
+
+TEST(EnvelopeBlockTest, DetectorAttackAndReleaseTrajectories) {
+    for (const std::uint32_t type : {0x110u, 0x10020u}) {
+        BlockRig rig(48000.0f);
+        auto block = CreateOnRig(type, rig);
+        ASSERT_NE(block, nullptr);
+        const std::uint32_t s = type == 0x110 ? 0 : (1u << 10);  // 0x10020: section 1
+        ASSERT_EQ(SetFloat(*block, s | 1, 1.0f), 0u);            // k = 0: follow the level
+        ASSERT_EQ(SetFloat(*block, s | 4, 0.005f), 0u);          // attack 200 Hz
+        ASSERT_EQ(SetFloat(*block, s | 5, 0.05f), 0u);           // release 20 Hz
+        const double ca = std::exp(-kTwoPi * 200.0 / 48000.0);
+        const double cr = std::exp(-kTwoPi * 20.0 / 48000.0);
+        const KzEnvelopeDetector& d = type == 0x110
+                                          ? static_cast<KzEnvelopeControlBlock&>(*block).detector
+                                          : static_cast<KzEnvelopeGainBlock&>(*block).detector;
+        double env = 1e-15;
+        for (int call = 0; call < 60; ++call) {
+            const double x = call < 30 ? 0.4 : 0.0;
+            rig.FillInput(0, static_cast<float>(x));
+            block->Process(KZ_BLOCK_FRAMES);
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                const double e = x;
+                env = env > e ? cr * env + (1.0 - cr) * e : ca * env + (1.0 - ca) * e;
+            }
+            ASSERT_NEAR(d.Envelope(), env, 2e-6) << call;
+            if (type == 0x110) {
+                ASSERT_NEAR(rig.Out(0)[KZ_BLOCK_FRAMES - 1], env, 2e-6);
+            }
+        }
+    }
+}
+
+TEST(EnvelopeBlockTest, DetectorChangeModeDecaysAndControlNeverExceedsOne) {
+    BlockRig rig(44100.0f);
+    auto block = CreateOnRig(0x110, rig);
+    rig.FillInput(0, 0.5f);  // constant input, k = 1: only the first step counts
+    for (int call = 0; call < 200; ++call) {
+        block->Process(KZ_BLOCK_FRAMES);
+    }
+    EXPECT_LT(rig.Out(0)[KZ_BLOCK_FRAMES - 1], 1e-6f);
+
+    SetFloat(*block, 1, 1.0f);   // follow the level
+    SetFloat(*block, 3, 20.0f);  // +21 dB
+    SetFloat(*block, 4, 0.0f);
+    for (int call = 0; call < 50; ++call) {
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            rig.In(0)[i] = static_cast<float>(std::sin(0.1 * (call * KZ_BLOCK_FRAMES + i)));
+        }
+        block->Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            ASSERT_LE(rig.Out(0)[i], 1.0f);
+        }
+    }
+    EXPECT_EQ(*std::max_element(rig.Out(0), rig.Out(0) + KZ_BLOCK_FRAMES), 1.0f);
+}
+
+TEST(EnvelopeBlockTest, EnvelopeGainWithNoGainPassesItsInputAndReachesItsSection) {
+    BlockRig rig(44100.0f);
+    auto block = CreateOnRig(0x10020, rig);
+    auto& gain = static_cast<KzEnvelopeGainBlock&>(*block);
+    ASSERT_EQ(SetFloat(*block, (1u << 10) | 6, -300.0f), 0u);
+    ASSERT_EQ(SetBits(*block, 2049, 8), 0u);  // section 2, index 1: band-pass
+    EXPECT_EQ(gain.section.Type(), 8u);
+    SetFloat(*block, (1u << 10) | 1, 1.0f);
+    SetFloat(*block, (1u << 10) | 4, 0.0f);
+    for (int call = 0; call < 20; ++call) {
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            rig.In(0)[i] = static_cast<float>(std::sin(0.07 * (call * KZ_BLOCK_FRAMES + i)));
+        }
+        block->Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            ASSERT_NEAR(rig.Out(0)[i], rig.In(0)[i], 1e-7f);
+        }
+    }
+    // With 0 dB maximum the band-passed copy is added, scaled by the envelope.
+    ASSERT_EQ(SetFloat(*block, (1u << 10) | 6, 0.0f), 0u);
+    block->Process(KZ_BLOCK_FRAMES);
+    double diff = 0.0;
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        diff = std::fmax(diff, std::fabs(rig.Out(0)[i] - rig.In(0)[i]));
+    }
+    EXPECT_GT(diff, 0.05);
+}
+
+struct Answer {
+    std::uint32_t type;
+    std::uint32_t id;
+    std::uint32_t value;
+    std::uint32_t expected;
+};
+
+constexpr std::uint32_t F(float v) {
+    return KzBitsFromFloat(v);
+}
+
+const Answer kAnswers[] = {
+    // 0x104: non-finite ignored with 0; out of range 2; unknown ids 0.
+    {0x104, 1, F(-61.0f), 2},
+    {0x104, 1, F(-60.0f), 0},
+    {0x104, 2, F(2.5f), 2},
+    {0x104, 2, F(0.005f), 2},
+    {0x104, 9, F(1.0f), 0},
+    {0x104, 1, kNanBits, 0},
+    // 0x235: non-finite 2; unknown id 3; a negative decay time 2.
+    {0x235, 1, F(-3.0f), 0},
+    {0x235, 2, F(0.0f), 0},
+    {0x235, 2, F(-0.1f), 2},
+    {0x235, 2, kNanBits, 2},
+    {0x235, 3, F(1.0f), 3},
+    // 0x110: non-finite 2; unknown id 3; negative times 2.
+    {0x110, 1, F(0.5f), 0},
+    {0x110, 2, F(0.1f), 0},
+    {0x110, 4, F(-0.01f), 2},
+    {0x110, 5, F(-1.0f), 2},
+    {0x110, 5, F(0.0f), 0},
+    {0x110, 6, F(1.0f), 3},
+    {0x110, 0, F(1.0f), 3},
+    {0x110, 3, kNanBits, 2},
+    // 0x10020: section 0 answers 1, section 1 the detector plus index 6, section 2 the biquad
+    // section, other sections 3; non-finite values 2.
+    {0x10020, 1, F(1.0f), 1},
+    {0x10020, 0x0401, F(0.5f), 0},
+    {0x10020, 0x0404, F(-0.5f), 2},
+    {0x10020, 0x0406, F(-6.0f), 0},
+    {0x10020, 0x0407, F(0.0f), 3},
+    {0x10020, 0x0403, kNanBits, 2},
+    {0x10020, 0x0406, kNanBits, 2},
+    {0x10020, 0x0801, 3, 0},
+    {0x10020, 0x0802, F(1000.0f), 0},
+    {0x10020, 0x0802, F(30000.0f), 2},
+    {0x10020, 0x0803, kNanBits, 2},
+    {0x10020, 0x0C01, F(0.0f), 3},
+};
+
+TEST(EnvelopeBlockTest, ParameterAnswers) {
+    for (const Answer& a : kAnswers) {
+        BlockRig rig(44100.0f);
+        auto block = CreateOnRig(a.type, rig);
+        ASSERT_NE(block, nullptr) << std::hex << a.type;
+        EXPECT_EQ(SetBits(*block, a.id, a.value), a.expected)
+            << std::hex << a.type << " id " << a.id << " value " << a.value;
+    }
+    BlockRig rig(44100.0f);
+    auto att = CreateOnRig(0x104, rig);
+    SetBits(*att, 1, kNanBits);
+    EXPECT_EQ(static_cast<KzThresholdAttenuatorBlock&>(*att).threshold, 1.0f);  // ignored
+}
+
+}  // namespace
