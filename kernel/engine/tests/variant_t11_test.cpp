@@ -1,0 +1,356 @@
+// The routing variant of type 11: its fixed graph (bit-exact copies with the full graph off, the
+// channel mix with it on), build, clear, enable and run commands, the section table, and the
+// partner slot emptied when a mixer cannot be built.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel/blocks/gain/gain_block.h"
+#include "kernel/blocks/mix/crossfade_mixer_block.h"
+#include "kernel/blocks/mix/wet_dry_mix_block.h"
+#include "kernel/blocks/modulation/auto_pan_block.h"
+#include "kernel/blocks/routing/routing_blocks.h"
+#include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/factory/block_chain.h"
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tone_engine.h"
+#include "kernel/engine/variants/effect_codes.h"
+#include "kernel/engine/variants/variant_t11.h"
+#include "kernel/engine/variants/variant_t4.h"
+
+namespace {
+
+// A type-11 variant whose factory the test may swap for one over another type table.
+class T11 : public KzEngineVariantT11 {
+  public:
+    using KzEngineVariantT11::KzEngineVariantT11;
+    ~T11() override {
+        if (saved_ != nullptr) {
+            factory = saved_;  // blocks may be bound to the original factory's buffers
+        }
+    }
+    void UseFactory(KzBlockFactory* other) {
+        saved_ = factory;
+        factory = other;
+    }
+    void RestoreFactory() {
+        factory = saved_;
+        saved_ = nullptr;
+    }
+
+  private:
+    KzBlockFactory* saved_ = nullptr;
+};
+
+class VariantT11Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ctx.rate = 44100.0f;
+        ctx.invRate = 1.0f / 44100.0f;
+        variant.Init();
+    }
+    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
+        return variant.Command16(&m);
+    }
+    const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
+    float* Bus(std::uint32_t id) { return buses.Bus(id); }
+
+    // Fills inputs 3 and 29 with fresh noise (with a few awkward values) and runs one block.
+    void RunBlock(std::uint32_t frames, std::vector<float>& in3, std::vector<float>& in29) {
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        in3.resize(frames);
+        in29.resize(frames);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            in3[i] = d(rng);
+            in29[i] = d(rng);
+        }
+        in3[0] = -0.0f;
+        in29[frames - 1] = 1e-30f;
+        std::memcpy(Bus(3), in3.data(), frames * sizeof(float));
+        std::memcpy(Bus(29), in29.data(), frames * sizeof(float));
+        variant.Process(Bus(3), Bus(10), Bus(11), frames);
+    }
+
+    KzEngineContext ctx;
+    KzEngineBusSet buses;
+    T11 variant{&buses, &ctx};
+    std::mt19937 rng{11};
+};
+
+bool SameBits(const float* a, const float* b, std::uint32_t n) {
+    return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+TEST(VariantCatalog, StandardCatalogBuildsTypes4And11) {
+    KzToneEngine engine;
+    ASSERT_EQ(engine.SelectVariant(11), 0u);
+    EXPECT_NE(dynamic_cast<KzEngineVariantT11*>(engine.activeVariant()), nullptr);
+    ASSERT_EQ(engine.SelectVariant(4), 0u);
+    EXPECT_NE(dynamic_cast<KzEngineVariantT4*>(engine.activeVariant()), nullptr);
+}
+
+TEST_F(VariantT11Test, InitFillsTheFixedSlotsAndStartsStopped) {
+    EXPECT_FALSE(variant.IsActive());
+    EXPECT_EQ(variant.slotCountValue(), 14u);
+    EXPECT_NE(variant.linkSet(), nullptr);
+    for (std::uint32_t s = 0; s < 14; ++s) {
+        const bool fixed = s == 1 || s == 8 || s == 9 || s == 13;
+        EXPECT_EQ(Slot(s).block != nullptr, fixed) << "slot " << s;
+        EXPECT_EQ(Slot(s).enabled, fixed ? 1 : 0) << "slot " << s;
+    }
+    EXPECT_NE(dynamic_cast<KzWetDryMixBlock*>(Slot(9).block), nullptr);
+    for (std::uint32_t s : {1u, 8u, 13u}) {
+        EXPECT_NE(dynamic_cast<KzPassThroughBlock*>(Slot(s).block), nullptr) << "slot " << s;
+    }
+}
+
+// With the full graph off only the two copies run: every output bus carries its input bit for
+// bit, even with all three effect positions built and enabled.
+TEST_F(VariantT11Test, GraphOffCopiesInputsBitForBit) {
+    ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
+    ASSERT_EQ(Cmd(0, 6, KZ_EFFECT_TRIPLE_GAIN), 0u);
+    ASSERT_EQ(Cmd(0, 11, KZ_EFFECT_AUTO_PAN), 0u);
+    for (std::uint32_t d : {3u, 6u, 11u}) {
+        ASSERT_EQ(Cmd(3, d, 1), 0u);
+        ASSERT_NE(Slot(d).block, nullptr);
+        ASSERT_EQ(Slot(d + 1).enabled, 1);
+    }
+    struct Copy {
+        std::uint32_t bus;
+        bool fromLeft;  // input 3, else input 29
+    };
+    const Copy copies[] = {{1, true},   {2, false},  {10, true}, {11, false},
+                           {30, false}, {31, false}, {35, true}, {36, false}};
+    std::vector<float> in3, in29;
+    for (std::uint32_t frames : {128u, 1u, 77u}) {
+        RunBlock(frames, in3, in29);
+        for (const Copy& c : copies) {
+            EXPECT_TRUE(SameBits(Bus(c.bus), c.fromLeft ? in3.data() : in29.data(), frames))
+                << "bus " << c.bus << ", " << frames << " frames";
+        }
+        // The inputs themselves are untouched (nothing else ran on bus 3's buffer).
+        EXPECT_TRUE(SameBits(Bus(3), in3.data(), frames));
+    }
+}
+
+// With the full graph on and no effects: the stage copy carries 10/11 (inputs 3 and 29) to 37/38
+// bit for bit, and the channel mix leaves (in3 + in29) at -6 dB each in bus 3's buffer.
+TEST_F(VariantT11Test, GraphOnRunsTheChannelMixAndStageCopy) {
+    ASSERT_EQ(Cmd(3, 0, 1), 0u);
+    EXPECT_EQ(Slot(0).enabled, 1);
+    const float g = std::pow(10.0f, -6.0f / 20.0f);
+    std::vector<float> in3, in29;
+    for (std::uint32_t b = 0; b < 40; ++b) {  // about 0.12 s: the mix gains have settled
+        RunBlock(128, in3, in29);
+        ASSERT_TRUE(SameBits(Bus(37), in3.data(), 128));
+        ASSERT_TRUE(SameBits(Bus(38), in29.data(), 128));
+        ASSERT_TRUE(SameBits(Bus(1), in3.data(), 128));
+    }
+    for (std::uint32_t i = 0; i < 128; ++i) {
+        EXPECT_NEAR(Bus(3)[i], g * (in3[i] + in29[i]), 1e-5f) << i;
+    }
+}
+
+TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {
+    // Channel B: template 0x206 and a 0x211 mixer, bound to B's buffers (40 -> 30, 43 -> 29).
+    ASSERT_EQ(Cmd(0, 6, KZ_EFFECT_TEMPLATE_206), 0u);
+    auto* chain = dynamic_cast<KzBlockChain*>(Slot(6).block);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->ChildCount(), 8u);
+    EXPECT_EQ(Slot(6).argument, KZ_EFFECT_TEMPLATE_206);
+    EXPECT_EQ(Slot(6).linkIndex, 6u);
+    auto* mixer = dynamic_cast<KzCrossfadeMixerBlock*>(Slot(7).block);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(dynamic_cast<KzCrossfadeMixerVariantBlock*>(mixer), nullptr);  // plain 0x211
+    EXPECT_EQ(Slot(7).argument, KZ_EFFECT_MIXER_ARGUMENT);
+    EXPECT_EQ(Slot(7).linkIndex, 7u);
+    EXPECT_EQ(mixer->in[0], Bus(30));
+    EXPECT_EQ(mixer->in[2], Bus(32));
+    EXPECT_EQ(mixer->out[2], Bus(29));
+    EXPECT_EQ(Slot(6).enabled, 0);
+    EXPECT_EQ(Slot(7).enabled, 0);
+    // Enabling slot 6 enables its mixer too.
+    ASSERT_EQ(Cmd(3, 6, 1), 0u);
+    EXPECT_EQ(Slot(6).enabled, 1);
+    EXPECT_EQ(Slot(7).enabled, 1);
+
+    // Channel A again for position 3: an S/W3 effect with the 0x10013 mixer.
+    ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
+    auto* pan = dynamic_cast<KzAutoPanBlock*>(Slot(3).block);
+    ASSERT_NE(pan, nullptr);
+    EXPECT_EQ(pan->in[0], Bus(3));
+    EXPECT_EQ(pan->out[0], Bus(12));
+    EXPECT_NE(dynamic_cast<KzCrossfadeMixerVariantBlock*>(Slot(4).block), nullptr);
+
+    // F/W3 effect with the X6 mixer at the second channel A position.
+    ASSERT_EQ(Cmd(0, 11, KZ_EFFECT_TRIPLE_GAIN_ALT), 0u);
+    auto* triple = dynamic_cast<KzTripleGainBlock*>(Slot(11).block);
+    ASSERT_NE(triple, nullptr);
+    EXPECT_EQ(triple->in[0], Bus(10));
+    EXPECT_EQ(triple->in[2], Bus(3));
+    EXPECT_EQ(Slot(11).argument, KZ_EFFECT_TRIPLE_GAIN_ALT);
+    auto* x6 = dynamic_cast<KzTriplePairMixBlock*>(Slot(12).block);
+    ASSERT_NE(x6, nullptr);
+    EXPECT_EQ(x6->in[5], Bus(4));
+
+    // Any other block type: on S with output 43, followed by the copy P.
+    ASSERT_EQ(Cmd(0, 3, 0x80), 0u);
+    auto* gain = dynamic_cast<KzGainBlock*>(Slot(3).block);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->out[0], Bus(3));
+    auto* copy = dynamic_cast<KzPassThroughBlock*>(Slot(4).block);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->in[0], Bus(3));
+    EXPECT_EQ(copy->out[0], Bus(10));
+    EXPECT_EQ(copy->out[1], Bus(11));
+    EXPECT_EQ(copy->out[2], Bus(3));
+}
+
+TEST_F(VariantT11Test, BuildAtAPositionThatTakesNoneAnswers0AndChangesNothing) {
+    KzBlock* before[14];
+    for (std::uint32_t s = 0; s < 14; ++s) {
+        before[s] = Slot(s).block;
+    }
+    for (std::uint32_t d : {0u, 1u, 2u, 4u, 5u, 7u, 8u, 9u, 10u, 12u, 13u, 14u, 0xFFFFu}) {
+        EXPECT_EQ(Cmd(0, d, KZ_EFFECT_AUTO_PAN), 0u) << "slot " << d;
+    }
+    for (std::uint32_t s = 0; s < 14; ++s) {
+        EXPECT_EQ(Slot(s).block, before[s]) << "slot " << s;
+    }
+}
+
+TEST_F(VariantT11Test, CodeThatIsNoBlockTypeKeepsTheEffectAndPutsTheCopyBehindIt) {
+    ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
+    KzBlock* const effect = Slot(3).block;
+    ASSERT_EQ(Cmd(0, 3, 0x7777), 0u);
+    EXPECT_EQ(Slot(3).block, effect);
+    EXPECT_NE(dynamic_cast<KzPassThroughBlock*>(Slot(4).block), nullptr);
+    // Template codes of the single builders only are no effect here either.
+    ASSERT_EQ(Cmd(0, 6, KZ_EFFECT_TEMPLATE_227), 0u);
+    EXPECT_EQ(Slot(6).block, nullptr);
+    EXPECT_NE(dynamic_cast<KzPassThroughBlock*>(Slot(7).block), nullptr);
+}
+
+TEST_F(VariantT11Test, ClearCommands) {
+    for (std::uint32_t d : {3u, 6u, 11u}) {
+        ASSERT_EQ(Cmd(0, d, KZ_EFFECT_AUTO_PAN), 0u);
+    }
+    KzBlock* const fanOut = Slot(1).block;
+    KzBlock* const rightCopy = Slot(8).block;
+    EXPECT_EQ(Cmd(1, 8, 0), 0u);  // the fixed copies stay
+    EXPECT_EQ(Cmd(1, 1, 0), 0u);
+    EXPECT_EQ(Slot(8).block, rightCopy);
+    EXPECT_EQ(Slot(1).block, fanOut);
+    EXPECT_EQ(Cmd(1, 3, 0), 0u);  // an effect position takes its mixer with it
+    EXPECT_EQ(Slot(3).block, nullptr);
+    EXPECT_EQ(Slot(4).block, nullptr);
+    EXPECT_EQ(Cmd(1, 7, 0), 0u);  // a mixer position alone
+    EXPECT_NE(Slot(6).block, nullptr);
+    EXPECT_EQ(Slot(7).block, nullptr);
+    EXPECT_EQ(Cmd(1, 13, 0), 0u);  // any other slot is cleared
+    EXPECT_EQ(Slot(13).block, nullptr);
+    EXPECT_EQ(Cmd(1, 14, 0), 0u);
+    EXPECT_EQ(Cmd(1, 0xFFFF, 0), 0u);
+}
+
+TEST_F(VariantT11Test, EnableCommands) {
+    ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_TEMPLATE_206), 0u);
+    struct Case {
+        std::uint32_t d;
+        std::uint32_t value;
+        std::uint32_t answer;
+        int flag;  // expected enabled flag of slot d afterwards, -1: not checked
+    };
+    const Case cases[] = {
+        {1, 1, KZ_ENGINE_ERR_UNKNOWN, 1},    // the fan-out cannot be switched
+        {14, 1, KZ_ENGINE_ERR_UNKNOWN, -1},  // no such slot
+        {0xFFFF, 0, KZ_ENGINE_ERR_UNKNOWN, -1},
+        {5, 1, KZ_ENGINE_ERR_NO_VARIANT, 0},  // empty slot
+        {6, 1, KZ_ENGINE_ERR_NO_VARIANT, 0},
+        {0, 1, KZ_ENGINE_OK, 1},  // the full-graph switch
+        {0, 0, KZ_ENGINE_OK, 0},
+        {0, 7, KZ_ENGINE_OK, 1},
+        {3, 1, KZ_ENGINE_OK, 1},  // a chain answers 1: its flag follows
+        {3, 0, KZ_ENGINE_OK, 0},
+        {9, 0, KZ_ENGINE_OK, 0},  // the wet/dry mix has no bypass of its own
+        {9, 1, KZ_ENGINE_OK, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Cmd(3, c.d, c.value), c.answer) << "slot " << c.d << " value " << c.value;
+        if (c.flag >= 0) {
+            EXPECT_EQ(Slot(c.d).enabled, c.flag) << "slot " << c.d << " value " << c.value;
+        }
+        if (c.d == 3) {
+            EXPECT_EQ(Slot(4).enabled, c.flag) << "the mixer follows its effect";
+        }
+    }
+}
+
+TEST_F(VariantT11Test, RunCommandAndOtherSubIds) {
+    EXPECT_EQ(Cmd(2, 0, 0), 0u);
+    EXPECT_TRUE(variant.IsActive());
+    EXPECT_EQ(Cmd(2, 0, 1), 0u);
+    EXPECT_FALSE(variant.IsActive());
+    EXPECT_EQ(Cmd(2, 0, 0), 0u);
+    EXPECT_EQ(Cmd(2, 5, 2), 0u);
+    EXPECT_FALSE(variant.IsActive());
+    const std::pair<std::uint32_t, std::uint32_t> answers[] = {{4, KZ_ENGINE_ERR_UNKNOWN},
+                                                               {5, KZ_ENGINE_ERR_UNSUPPORTED},
+                                                               {6, KZ_ENGINE_ERR_UNSUPPORTED},
+                                                               {7, KZ_ENGINE_ERR_UNKNOWN},
+                                                               {0xFFF, KZ_ENGINE_ERR_UNKNOWN}};
+    for (auto [sub, answer] : answers) {
+        EXPECT_EQ(Cmd(sub, 3, 0), answer) << "sub-id " << sub;
+    }
+    // The packed form means the same: a build and a run.
+    EXPECT_EQ(variant.Command64(KzPackMessage(KzMakeMessageWord(1, 0, 3), KZ_EFFECT_AUTO_PAN)), 0u);
+    EXPECT_NE(dynamic_cast<KzAutoPanBlock*>(Slot(3).block), nullptr);
+    EXPECT_EQ(variant.Command64(KzPackMessage(KzMakeMessageWord(1, 2, 0), 0)), 0u);
+    EXPECT_TRUE(variant.IsActive());
+    EXPECT_EQ(variant.Command64(KzPackMessage(KzMakeMessageWord(1, 5, 0), 0)),
+              KZ_ENGINE_ERR_UNSUPPORTED);
+    // Through the class dispatch of the base, a class-1 message reaches the command.
+    const KzEngineMessage stop{KzMakeMessageWord(1, 2, 0), 0, 1, 0};
+    EXPECT_EQ(variant.HandleMessage16(&stop), 0u);
+    EXPECT_FALSE(variant.IsActive());
+}
+
+TEST_F(VariantT11Test, SectionTable) {
+    for (std::uint32_t s = 0; s < 24; ++s) {
+        const bool channelA = s == 4 || s == 7 || s == 8 || s == 9 || s == 12 || s == 13 || s == 14;
+        EXPECT_EQ(variant.SectionBase(s), channelA ? 3u : 0u) << "section " << s;
+    }
+}
+
+// A pair build whose mixer cannot be built empties the mixer position: the old mixer would
+// otherwise keep mixing the new effect's buses with its own law and settings.
+TEST_F(VariantT11Test, MixerThatCannotBeBuiltEmptiesItsPosition) {
+    ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
+    ASSERT_NE(Slot(4).block, nullptr);
+    ASSERT_EQ(Cmd(3, 3, 1), 0u);
+
+    std::vector<KzBlockTypeEntry> rows(KzStandardBlockTypes().rows,
+                                       KzStandardBlockTypes().rows + KzStandardBlockTypes().count);
+    for (KzBlockTypeEntry& r : rows) {
+        if (r.type == 0x10013) {
+            r.create = nullptr;
+        }
+    }
+    const KzBlockTypeTable noMixer{rows.data(), static_cast<std::uint32_t>(rows.size())};
+    KzBlockFactory factory(&buses, &ctx, noMixer);
+    variant.UseFactory(&factory);
+    ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
+    EXPECT_NE(Slot(3).block, nullptr);
+    EXPECT_EQ(Slot(4).block, nullptr);
+    EXPECT_EQ(Slot(4).enabled, 0);
+    variant.Reset();
+    variant.RestoreFactory();
+    // The blocks built by the swapped factory may use its buffers: they go before it does.
+    EXPECT_EQ(Cmd(1, 3, 0), 0u);
+}
