@@ -1,0 +1,34 @@
+// Plugging simulated USB devices into the simulated machine, and text for
+// the runner: the model list and a readable line per logged request.
+//
+// Order that keeps a driver's unload report clean: load the driver, plug
+// (the PDO is the bus's), start; at the end remove the device from the
+// machine, then from the bus (KzSimUnplugFromMachine does both), then unload.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sim/machine.h"
+#include "sim/usb/sim_usb_bus.h"
+
+struct KzSimUsbPlugged {
+    KzSimUsbDevice* device = nullptr;  // null for an unknown product id
+    KzDeviceNode* node = nullptr;      // null when the driver refused the device
+};
+
+// Makes a device of the model on the bus and reports it to the machine's
+// Plug and Play for `service` (AddDevice with the device's PDO). Not started.
+KzSimUsbPlugged KzSimPlugIntoMachine(KzMachine& machine, KzSimUsbBus& bus,
+                                     std::u16string_view service, std::uint16_t productId);
+// Pulls the plug: the device leaves the bus (pending URBs cancelled), the
+// machine sends surprise removal when the device was started, then removal;
+// the device is destroyed. Answers the removal's status.
+NTSTATUS KzSimUnplugFromMachine(KzMachine& machine, KzSimUsbBus& bus, KzSimUsbPlugged plugged,
+                                bool surprise);
+
+// "  Brenlow (0x4001)\n  CatrixQe (0x4002)\n..." for every model.
+std::string KzSimModelList();
+// One request as text, e.g. "vendor out 0x67 value=0x0201 index=0x0002 length=0".
+std::string KzSimDescribeRecord(const KzSimUsbRecord& record);
