@@ -21,7 +21,7 @@ float FrequencyCoefficient(float f, float rate) {
 
 KzExpanderBlock::KzExpanderBlock(const KzEngineContext* host, float* const* inputs,
                                  float* const* outputs)
-    : inputGain(std::pow(10.0f, 4.8f)),
+    : inputGain(static_cast<float>(std::pow(10.0, 4.8))),
       releaseFrequency(static_cast<float>(0.15919999778 * kHalfPi)) {
     KzAttachBlock(*this, host, inputs, outputs);
     envelope.SetHost(host);
