@@ -21,7 +21,6 @@ namespace {
 constexpr ULONG kDriverRecordTag = KzPoolTag("SCdr");
 constexpr ULONG kHwExtensionTag = KzPoolTag("SCde");
 constexpr ULONG kDescriptorTag = KzPoolTag("SCsd");
-constexpr NTSTATUS kStatusRevisionMismatch = KZ_NTSTATUS(0xC0000059);
 constexpr ULONG kDeviceMagic = 0x53436476;  // 'SCdv'
 constexpr ULONG kSrbMagic = 0x53437262;     // 'SCrb'
 // A device SRB that the minidriver has not completed after this long goes to
@@ -346,7 +345,7 @@ NTSTATUS StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
         return STATUS_INVALID_PARAMETER;
     }
     if (hwInitializationData->HwInitializationDataSize < sizeof(HW_INITIALIZATION_DATA)) {
-        return kStatusRevisionMismatch;
+        return STATUS_REVISION_MISMATCH;
     }
     if (hwInitializationData->HwReceivePacket == nullptr ||
         hwInitializationData->HwCancelPacket == nullptr) {
