@@ -47,12 +47,14 @@ void KzTunerBlock::SetHost(const KzEngineContext* ctx) {
     outputGain.SetHost(ctx);
 }
 
-bool KzTunerBlock::IsUsableReference(float reference) {
+bool KzTunerBlock::IsUsableReference(float reference, float rate) {
     if (!(reference > 0.0f)) {
         return false;
     }
-    // Lag 0 is the longest; it must stay a finite float at the highest rate.
-    return LagSamples(kMaxRate, reference, 0) <= static_cast<double>(FLT_MAX);
+    // Lag 0 is the longest; it must stay a finite float at the highest rate the lags may be
+    // computed for.
+    const float highest = rate > kMaxRate ? rate : kMaxRate;
+    return LagSamples(highest, reference, 0) <= static_cast<double>(FLT_MAX);
 }
 
 void KzTunerBlock::ComputeLags() {
@@ -193,7 +195,7 @@ std::uint32_t KzTunerBlock::SetParam(KzParamId id, const std::uint32_t* value) {
             }
             // The reference divides the lags: zero, negative and vanishing references would give
             // infinite or negative lags.
-            if (!IsUsableReference(v)) {
+            if (!IsUsableReference(v, host != nullptr ? host->rate : kMaxRate)) {
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
             reference = v;

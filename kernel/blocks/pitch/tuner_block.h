@@ -46,8 +46,8 @@ class KzTunerBlock : public KzBlock {
 
     // The search over the summed differences; updates `result` when it finds a note.
     void Analyse();
-    // Whether `reference` gives finite lags at every rate the block accepts.
-    static bool IsUsableReference(float reference);
+    // Whether `reference` gives positive, finite lags at `rate` and at every rate up to 48000 Hz.
+    static bool IsUsableReference(float reference, float rate);
 
     std::uint32_t result = 0;
     float reference = kDefaultReference;

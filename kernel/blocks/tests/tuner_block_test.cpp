@@ -156,6 +156,13 @@ TEST(KzTunerBlockTest, BadReferencesAreRefused) {
     EXPECT_TRUE(std::isfinite(tuner.lags[0]));
     FeedSine(tuner, rig, 440.0, 0, 3000);
     EXPECT_TRUE(std::isfinite(tuner.sums[0]));
+
+    // The check holds at the host's rate when that is higher than the tuner runs at.
+    BlockRig fast(1e38f);
+    KzTunerBlock high(&fast.ctx, fast.inputs, fast.outputs);
+    EXPECT_EQ(SetFloat(high, 1, 1.0f), KZ_ENGINE_ERR_BAD_VALUE);
+    EXPECT_EQ(SetFloat(high, 1, 100.0f), 0u);
+    EXPECT_TRUE(std::isfinite(high.lags[0]));
 }
 
 TEST(KzTunerBlockTest, ParameterAnswers) {
