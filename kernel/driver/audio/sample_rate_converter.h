@@ -1,0 +1,112 @@
+// KzSampleRateConverter: converts a stereo stream (interleaved PCM or float blocks) or one float
+// channel from one sample rate to another with a polyphase windowed-sinc filter: 36 phases of 36
+// taps (a 1296-point Blackman-windowed prototype low-pass at the lower rate's Nyquist frequency),
+// with linear interpolation between adjacent phases.
+//
+// The audio pins convert interleaved PCM blocks (ProcessInterleaved); the ASIO client and the
+// streaming engine convert single float channels (ProcessFloat, one converter per channel).
+// Pure computation: Init designs the table (it allocates one short-lived scratch table from
+// pool), the Process calls allocate nothing and take no lock. One caller at a time.
+//
+// Safety rules the converter keeps whatever it is handed:
+//  - a configuration that Init refuses leaves the previous table, rates and steps in force (the
+//    stream state is still reset); before any accepted configuration nothing is converted;
+//  - a block is refused (no output, *outFrames untouched) when it is over 40960 frames, when its
+//    output would pass 40960 frames or the caller's output capacity, or when a pointer is null,
+//    so nothing is ever written past the output or the converter's own buffers;
+//  - conversions by more than 36 times in either direction are refused (up-conversion beyond 36
+//    times cannot step the phase; down-conversion beyond it would move the read position past
+//    the history the converter keeps).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/engine_types.h"
+#include "platform/kernel/pool.h"
+
+class KzSampleRateConverter : public KzPoolObject {
+  public:
+    static constexpr std::uint32_t kPhases = 36;
+    static constexpr std::uint32_t kTaps = 36;
+    static constexpr std::uint32_t kTableSize = kPhases * kTaps;  // 1296
+    static constexpr std::uint32_t kMaxBlockFrames = 40960;
+    static constexpr float kMinRate = 100.0f;
+    static constexpr float kMaxRate = 300000.0f;
+
+    // Input and output kinds (from the formats' bits per sample 16, 24, 32).
+    static constexpr std::uint32_t kKindPcm16 = 0;
+    static constexpr std::uint32_t kKindPcm24 = 1;
+    static constexpr std::uint32_t kKindFloat = 2;
+
+    KzSampleRateConverter();
+    virtual ~KzSampleRateConverter() = default;
+    KzSampleRateConverter(const KzSampleRateConverter&) = delete;
+    KzSampleRateConverter& operator=(const KzSampleRateConverter&) = delete;
+
+    // Reads the rate (first field) and bits per sample (third field) of each format. Designs the
+    // filter and resets the state; true when both formats are accepted. A refused configuration
+    // (rate not finite or outside 100..300000 Hz, bits other than 16/24/32, a ratio beyond 36,
+    // no memory for the design) keeps the previous table.
+    bool Init(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat);
+
+    // Phase 18, read position 19, fraction 1e-15; every history and output sample 1e-15.
+    void Reset();
+
+    // Converts `frames` interleaved stereo frames in the input kind into at most
+    // `outCapacityFrames` interleaved stereo frames in the output kind. True when the block was
+    // converted (*outFrames then holds the frames written, possibly 0).
+    bool ProcessInterleaved(const std::uint8_t* input, std::uint32_t frames, std::uint8_t* output,
+                            std::uint32_t outCapacityFrames, std::uint32_t* outFrames);
+
+    // Converts one block of one float channel into at most `outCapacity` samples.
+    bool ProcessFloat(const float* input, std::uint32_t frames, float* output,
+                      std::uint32_t outCapacity, std::uint32_t* outFrames);
+
+    // State, for owners and tests.
+    bool configured() const { return configured_; }
+    float inputRate() const { return inRate_; }
+    float outputRate() const { return outRate_; }
+    std::uint32_t inputKind() const { return inKind_; }
+    std::uint32_t outputKind() const { return outKind_; }
+    std::int32_t integerStep() const { return intStep_; }
+    float fractionalStep() const { return fracStep_; }
+    float cutoff() const { return cutoff_; }
+    std::int32_t phase() const { return phase_; }
+    float fraction() const { return fraction_; }
+    std::uint32_t readPosition() const { return readPos_; }
+    const float* table() const { return table_; }
+
+  private:
+    // History samples kept in front of each block.
+    static constexpr std::uint32_t kHistory = kTaps;
+    // Room behind a block: the window may run up to 37 positions past the last input while the
+    // history of the next block is taken (down-conversion by up to 36 times).
+    static constexpr std::uint32_t kChannelBufferSize = kHistory + kMaxBlockFrames + 64;
+
+    // Outputs that a block of `frames` frames will produce from the current state.
+    std::uint32_t CountOutputs(std::uint32_t frames) const;
+    // Checks a block before anything is touched; the number of outputs it will produce.
+    bool AcceptBlock(const void* input, std::uint32_t frames, const void* output,
+                     std::uint32_t capacity, std::uint32_t* outputs) const;
+    // Runs the filter loop over the block already placed in the channel buffers; writes
+    // interleaved (stereo) or single samples to `out`; answers the number of outputs.
+    template <bool kStereo>
+    std::uint32_t Filter(std::uint32_t frames, float* out);
+    // Moves the history for the next block and updates the read position.
+    void FinishBlock(std::uint32_t frames, std::uint32_t oldRead, std::uint32_t outputs);
+
+    float table_[kTableSize] = {};
+    std::uint32_t inKind_ = kKindFloat;
+    float inRate_ = 0.0f;
+    float outRate_ = 0.0f;
+    std::int32_t phase_ = 18;
+    float fraction_ = 1e-15f;
+    float channel_[2][kChannelBufferSize] = {};
+    float interleaved_[2 * kMaxBlockFrames] = {};
+    std::uint32_t outKind_ = kKindFloat;
+    std::int32_t intStep_ = 0;
+    float fracStep_ = 0.0f;
+    std::uint32_t readPos_ = 19;
+    float cutoff_ = 0.0f;
+    bool configured_ = false;
+};

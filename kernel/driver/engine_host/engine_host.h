@@ -1,0 +1,155 @@
+// KzEngineHost runs the device's tone engine inside the driver. It is a member of the streaming
+// engine, one per device. It owns the KzToneEngine and supplies its lock (a spin lock, always held
+// at DISPATCH_LEVEL), derives the engine's formats from the USB stream, runs the engine on every
+// completed transfer set (OnAudioBuffer, on the completion path), serves engine messages relayed
+// by the device proxy on a command thread of its own, executes the engine messages and lists of
+// the driver's property sets and command interface, captures the engine's converted input on
+// request, and can silence the engine when its state goes bad (SanitizeEngine).
+//
+// Threads: the command thread (priority 31, PASSIVE_LEVEL) serves the proxy endpoint; messages
+// run in their callers' threads without the engine lock; OnAudioBuffer runs at DISPATCH_LEVEL.
+// Only the engine's processing (inside OnAudioBuffer) and SanitizeEngine take the engine lock
+// with the flag 1; variants deleting a block take it with the flag 0.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kernel/driver/engine_host/engine_audio_buffer.h"
+#include "kernel/driver/engine_host/engine_stream_state.h"
+#include "kernel/engine/engine_message.h"
+#include "kernel/engine/engine_types.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kit/kernel_event.h"
+#include "platform/kit/system_thread.h"
+
+class KzToneEngine;
+class KzEngineVariantCatalog;
+class KzProxyLink;
+
+// Capture: the target holds this many bytes; a capture succeeds with this many frames.
+inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_BYTES = 0x40F00;
+inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_FRAME_LIMIT = KZ_ENGINE_CAPTURE_BYTES / 4;
+inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_FRAMES_DONE = 0x10000;
+inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_WAIT_MS = 8000;
+// More bad values than this found by one sanitizing pass silence the engine.
+inline constexpr std::uint32_t KZ_ENGINE_SANITIZE_LIMIT = 6;
+// Default sanitize mask.
+inline constexpr std::uint32_t KZ_ENGINE_SANITIZE_MASK = 31;
+// Variant configured when the engine reports none.
+inline constexpr std::uint32_t KZ_ENGINE_DEFAULT_VARIANT = 3;
+// The variant whose option SetVariantOption forwards, and the message word it uses.
+inline constexpr std::uint32_t KZ_ENGINE_OPTION_VARIANT = 5;
+inline constexpr std::uint32_t KZ_ENGINE_OPTION_WORD = 0x10040000;
+// Priority of the command thread.
+inline constexpr KPRIORITY KZ_ENGINE_HOST_THREAD_PRIORITY = 31;
+
+class KzEngineHost {
+  public:
+    // catalog: the variant creators the engine uses; null means the system's standard catalog.
+    explicit KzEngineHost(const KzEngineVariantCatalog* catalog = nullptr);
+    virtual ~KzEngineHost();
+    KzEngineHost(const KzEngineHost&) = delete;
+    KzEngineHost& operator=(const KzEngineHost&) = delete;
+
+    // The audio callback of one completed transfer set (DISPATCH_LEVEL). While the engine is not
+    // active it writes zeros over the set's engine output buffers; otherwise it runs the engine
+    // on the set's channel map, feeds a capture in progress and runs the sanitize check.
+    // Always true.
+    virtual bool OnAudioBuffer(const KzEngineAudioBuffer& buffer);
+
+    // Start (PASSIVE_LEVEL, from the streaming engine's start): remembers the stream state (owned
+    // by the streaming engine; it must outlive the host's use of it), attaches the proxy link
+    // with `endpointId` (class | 1; the host runs without the link when the proxy is absent),
+    // creates the engine with the host's lock callbacks and starts the command thread, which
+    // runs SetupFormats before Start returns. STATUS_INSUFFICIENT_RESOURCES without memory for
+    // the engine; the status of thread creation when that fails.
+    NTSTATUS Start(KzEngineStreamState* stream, std::uint32_t endpointId);
+
+    // Stops the command thread (waits up to 1 s for it to say so, then for its end), cancels a
+    // capture and destroys the engine. Safe to call more than once and without Start.
+    void Destroy();
+
+    // The engine's lock callbacks; userData is the host. atDispatch 1: the caller already runs
+    // at DISPATCH_LEVEL; 0: the lock raises.
+    static void LockEngine(std::uint32_t atDispatch, void* userData);
+    static void UnlockEngine(void* userData);
+
+    // One message; KZ_ENGINE_NO_ENGINE without an engine. Counts statistics 34 (and 35 for an
+    // answer that is neither 0 nor has bit 31 set); then the sanitize check.
+    std::uint32_t SendMessage(const KzEngineMessage* message);
+    // A list of `size` received bytes in the 16-byte form or the packed form (32-bit callers).
+    std::uint32_t SendMessageList(const void* list, std::uint32_t size);
+    std::uint32_t SendPackedMessageList(const void* list, std::uint32_t size);
+
+    // Derives the device, engine and capture formats from the stream state, initialises the
+    // sample-rate converters the stream state holds, and configures the engine with the variant
+    // it reports (3 when none). True when the engine accepted; it then becomes active.
+    bool SetupFormats();
+
+    // Captures the engine's converted first input channel into `target` (at least
+    // KZ_ENGINE_CAPTURE_BYTES bytes, `bytes` says how many it holds); waits up to 8 s for 0x10000
+    // frames. STATUS_SUCCESS with at least that many, STATUS_INVALID_PARAMETER for a short or
+    // missing target, STATUS_UNSUCCESSFUL otherwise (also while another capture runs).
+    NTSTATUS CaptureInput(void* target, std::uint32_t bytes);
+    // Copies `bytes` bytes of captured float samples to the capture target (completion path).
+    void FeedCapture(const float* source, std::uint32_t bytes);
+
+    // Records the low byte; with variant 5 active forwards the value to it.
+    void SetVariantOption(std::uint32_t value);
+
+    // Replaces every bad value of the engine's state under the engine lock; more than six
+    // silence the engine (engineActive cleared).
+    void SanitizeEngine();
+
+    // Cancels a capture and destroys the engine.
+    void CloseEngine();
+
+    // The flag that lets the audio callback run the engine.
+    bool engineActive() const { return engineActive_.load() != 0; }
+    void SetEngineActive(bool on) { engineActive_.store(on ? 1 : 0); }
+    // The sanitize option word (nothing in the driver sets it; it enables the sanitize check).
+    void SetSanitizeOption(std::uint32_t word) { sanitizeOption_ = word; }
+    std::uint32_t sanitizeOption() const { return sanitizeOption_; }
+    std::uint8_t variantOption() const { return variantOption_; }
+    KzToneEngine* engine() const { return engine_; }
+    KzEngineStreamState* stream() const { return stream_; }
+    bool commandThreadRunning() const { return running_.load(); }
+    // The proxy endpoint is held (the proxy was present at Start).
+    bool proxyAttached() const;
+
+  private:
+    static VOID CommandThreadRoutine(PVOID context);
+    void CommandThread();
+    // Serves the endpoint's current relayed request.
+    void ServeProxyRequest();
+    // After a message (40), a list (39) or an audio buffer (38).
+    void SanitizeCheck(std::uint32_t counter);
+    void CountAnswer(std::uint32_t answer);
+    void CancelCapture();
+    std::uint32_t VariantStatus();
+
+    const KzEngineVariantCatalog* catalog_;
+    KzProxyLink* proxy_ = nullptr;
+    std::atomic<std::uint8_t> engineActive_{0};
+    KzEngineStreamState* stream_ = nullptr;
+    std::uint32_t sanitizeOption_ = 0;
+    std::uint32_t sanitizeMask_ = KZ_ENGINE_SANITIZE_MASK;
+    KernelEvent stopEvent_;
+    KernelEvent threadStopped_;
+    KernelEvent threadStarted_;
+    KernelEvent captureDone_;
+    bool eventsReady_ = false;
+    KzToneEngine* engine_ = nullptr;
+    // Capture state, guarded by captureLock_ (a leaf lock: the completion path copies under it).
+    KSPIN_LOCK captureLock_ = 0;
+    std::uint32_t captureLimit_ = 0;
+    float* captureTarget_ = nullptr;
+    std::uint32_t captured_ = 0;
+    std::uint8_t variantOption_ = 0;
+    // Engine lock and the level saved by its holder (DISPATCH_LEVEL: taken at DISPATCH).
+    KSPIN_LOCK lock_ = 0;
+    KIRQL savedIrql_ = PASSIVE_LEVEL;
+    SystemThread thread_;
+    std::atomic<bool> running_{false};
+};
