@@ -45,7 +45,8 @@ std::uint32_t KzFilteredModDelayBlock::LineLength() const {
 
 void KzFilteredModDelayBlock::RecomputeChannel(Channel& c) {
     c.baseSamples = c.baseSeconds * Rate();
-    c.depth.SetTarget(c.depthSeconds * Rate());
+    // The 1e-15 floor keeps a glide toward a depth of 0 out of denormals.
+    c.depth.SetTarget(c.depthSeconds * Rate() + KZ_ANTI_DENORMAL);
 }
 
 void KzFilteredModDelayBlock::Reset() {
