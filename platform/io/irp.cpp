@@ -196,10 +196,15 @@ void IofCompleteRequest(PIRP irp, CCHAR priorityBoost) {
             // device (null when the IRP's owner had no location of its own).
             const bool top = irp->CurrentLocation > irp->StackCount;
             PDEVICE_OBJECT device = top ? nullptr : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
+            // At the top the owner gets the IRP back inside the routine (it may
+            // free or reuse it from another thread at once), so the IRP is marked
+            // completed before the call and not touched after a
+            // STATUS_MORE_PROCESSING_REQUIRED answer (a routine may even have
+            // sent it down again already).
+            if (top) {
+                irp->CompletionState = KZ_IRP_COMPLETED;
+            }
             if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
-                if (top) {
-                    irp->CompletionState = KZ_IRP_COMPLETED;
-                }
                 return;  // the routine's owner has the IRP now
             }
         } else if (irp->PendingReturned && irp->CurrentLocation <= irp->StackCount) {
