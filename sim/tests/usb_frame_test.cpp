@@ -50,12 +50,14 @@ TEST_P(UsbFramePacing, UrbsCompleteAfterTheirLastFrameBackToBack) {
         EXPECT_GE(start1, frame + 1);
         EXPECT_LE(start1, frameAfter + KZ_USB_ASAP_LATENCY_FRAMES + 1);
         EXPECT_EQ(start2, start1 + frames);
-        // Neither completed before the end of its last frame, on the clock.
-        const LONGLONG frameTicks = 10000;  // 1 ms in 100 ns units
-        EXPECT_GE(first.completedAt - submitted,
-                  static_cast<LONGLONG>(start1 + frames - frame - 1) * frameTicks);
-        EXPECT_GE(second.completedAt - first.completedAt,
-                  static_cast<LONGLONG>(frames - 1) * frameTicks);
+        // Neither completed before the end of its last frame, on the clock
+        // (frame f begins at (f - KZ_USB_FRAME_BASE) ms).
+        auto frameStart = [](ULONG f) {
+            return static_cast<LONGLONG>(f - KZ_USB_FRAME_BASE) * 10000;
+        };
+        EXPECT_GE(first.completedAt, frameStart(start1 + frames));
+        EXPECT_GE(second.completedAt, frameStart(start2 + frames));
+        EXPECT_GT(first.completedAt, submitted);
         EXPECT_GE(KzUsbHostController::CurrentFrame(), start2 + frames);
         EXPECT_EQ(first.irqlAtCompletion, DISPATCH_LEVEL);
         EXPECT_EQ(first.urb->UrbIsochronousTransfer.ErrorCount, 0u);
