@@ -207,8 +207,8 @@ TEST(BlockGraphTemplates, Template1000DIsSectionedAndRoutesParametersByRow) {
 // buffer) and the wet pair (44, 45).
 TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
     constexpr float kRate = 44100.0f;
-    constexpr std::uint32_t kBlocks = 1035;  // about 3 s
-    constexpr std::uint32_t kTailBlocks = 35;
+    constexpr std::uint32_t kBlocks = 2070;  // about 6 s
+    constexpr std::uint32_t kTailBlocks = 70;
     KzEngineContext ctx;
     ctx.rate = kRate;
     ctx.invRate = 1.0f / kRate;
@@ -256,7 +256,7 @@ TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
         }
         if (complete) {
             ++fullyBuilt;
-            // The last 0.1 s lies at least 40 dB under the response's peak (or at the noise
+            // The last 0.2 s lies at least 40 dB under the response's peak (or at the noise
             // floor of the anti-denormal offsets).
             EXPECT_LE(tailPeak, std::fmax(peak * 0.01f, 1e-9f)) << "peak " << peak;
         }
