@@ -354,3 +354,38 @@ TEST_F(VariantT11Test, MixerThatCannotBeBuiltEmptiesItsPosition) {
     // The blocks built by the swapped factory may use its buffers: they go before it does.
     EXPECT_EQ(Cmd(1, 3, 0), 0u);
 }
+
+// In the engine: the variant starts stopped, so every tap is silent; after a run command the
+// unmuted stages 2 (buses 35/36) carry the two converted inputs.
+TEST(VariantT11InEngine, SilentWhileStoppedThenTheStagesCarryTheInputs) {
+    KzToneEngine engine;
+    const KzEngineFormat f{48000.0f, 2, 32, 8, 1, KZ_SAMPLE_FLOAT, 0};
+    ASSERT_EQ(engine.Configure(11, &f, &f), 0u);
+    constexpr std::uint32_t kFrames = 4800;  // 0.1 s: the stages' 3 ms fade-in has settled
+    std::vector<float> interleaved(2 * kFrames);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        interleaved[2 * i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
+        interleaved[2 * i + 1] = -0.5f;
+    }
+    std::vector<float> left(kFrames, 9.0f), right(kFrames, 9.0f);
+    auto run = [&] {
+        KzEngineIo io;
+        io.source = reinterpret_cast<const std::uint8_t*>(interleaved.data());
+        io.tap4 = left.data();
+        io.tap5 = right.data();
+        engine.Process(&io, kFrames);
+    };
+    run();
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(left[i], 0.0f);
+        ASSERT_EQ(right[i], 0.0f);
+    }
+    const KzEngineMessage start{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, 2, 0), 0, 0, 0};
+    ASSERT_EQ(engine.HandleMessage(&start), 0u);
+    run();
+    // Unity gain up to the float rounding of the stage's settled smoother.
+    for (std::uint32_t i = kFrames - 128; i < kFrames; ++i) {
+        EXPECT_NEAR(left[i], interleaved[2 * i], 1e-5f) << i;
+        EXPECT_NEAR(right[i], -0.5f, 1e-5f) << i;
+    }
+}
