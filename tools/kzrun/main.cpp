@@ -10,7 +10,9 @@
 #include "kernel/driver/driver/kz_driver_entry.h"
 #include "platform/io/unicode_string.h"
 #include "platform/streamclass/stream_class.h"
+#include "shared/kz_device_ids.h"
 #include "sim/machine.h"
+#include "sim/usb/sim_usb_plug.h"
 
 namespace {
 
@@ -18,14 +20,16 @@ struct Options {
     KzMachineSettings settings;
     bool device = true;
     bool surpriseRemoval = false;
+    std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
 };
 
 void PrintHelp() {
     std::printf(
         "usage: kzrun [options]\n"
         "\n"
-        "Runs the driver on a simulated machine: load, plug a device in, start it,\n"
-        "remove it, unload, and prints each step and the driver's Parameters values.\n"
+        "Runs the driver on a simulated machine: load, plug a simulated USB device in,\n"
+        "start it (showing every request the device saw), remove it, unload,\n"
+        "and prints each step and the driver's Parameters values.\n"
         "\n"
         "options:\n"
         "  --registry FILE       keep the machine's registry in FILE (loaded at start,\n"
@@ -33,9 +37,14 @@ void PrintHelp() {
         "  --windows VERSION     Windows version the machine reports: 6 (Windows 6 or\n"
         "                        later, the default) or 5 (earlier)\n"
         "  --clock-speed FACTOR  run simulated time FACTOR times faster (default 1)\n"
+        "  --model NAME          plug in a simulated device of that model (default\n"
+        "                        Brenlow; spaces or underscores, any case)\n"
         "  --surprise-removal    pull the device out (surprise removal) before removing it\n"
         "  --no-device           only load and unload the driver\n"
-        "  --help                show this text\n");
+        "  --help                show this text\n"
+        "\n"
+        "models:\n");
+    std::printf("%s", KzSimModelList().c_str());
 }
 
 const char* StatusName(NTSTATUS status) {
@@ -113,6 +122,13 @@ bool ParseArguments(int argc, char** argv, Options* options) {
                 return false;
             }
             options->settings.clockSpeed = factor;
+        } else if (arg == "--model" && hasValue) {
+            const KzSimUsbModel* model = KzSimFindModelByName(argv[++i]);
+            if (model == nullptr) {
+                std::fprintf(stderr, "kzrun: unknown model '%s' (--help lists them)\n", argv[i]);
+                return false;
+            }
+            options->productId = model->productId;
         } else if (arg == "--surprise-removal") {
             options->surpriseRemoval = true;
         } else if (arg == "--no-device") {
@@ -176,8 +192,13 @@ int main(int argc, char** argv) {
     PrintParameters(machine);
 
     if (options.device) {
-        KzDeviceNode* node = machine.AddDevice(KZ_DRIVER_SERVICE_NAME);
-        std::printf("add device: %s\n", node ? "added" : "refused by the driver");
+        KzSimUsbBus usb;
+        const KzSimUsbPlugged plugged =
+            KzSimPlugIntoMachine(machine, usb, KZ_DRIVER_SERVICE_NAME, options.productId);
+        KzDeviceNode* node = plugged.node;
+        std::printf("plug %s (product id 0x%04X): %s\n",
+                    std::string(KzProductName(options.productId)).c_str(), options.productId,
+                    node ? "added" : "refused by the driver");
         ok = ok && node != nullptr;
         if (node != nullptr) {
             PDEVICE_OBJECT fdo = node->functionalDevice;
@@ -185,12 +206,20 @@ int main(int argc, char** argv) {
             std::printf("start device: %s\n", Status(started).c_str());
             ok = ok && NT_SUCCESS(started);
             if (NT_SUCCESS(started) && options.surpriseRemoval) {
+                plugged.device->Unplug();  // out of the bus first, as a pulled cable
                 std::printf("surprise removal: %s\n",
                             Status(machine.SurpriseRemoveDevice(node)).c_str());
             }
             const auto log = KzStreamClassSrbLog(fdo);
+            std::printf("  what the device saw:\n");
+            for (const KzSimUsbRecord& record : plugged.device->Log()) {
+                std::printf("    %s\n", KzSimDescribeRecord(record).c_str());
+            }
             if (!node->removed) {
-                std::printf("remove device: %s\n", Status(machine.RemoveDevice(node)).c_str());
+                std::printf("remove device: %s\n",
+                            Status(KzSimUnplugFromMachine(machine, usb, plugged, false)).c_str());
+            } else {
+                usb.Remove(plugged.device);
             }
             std::printf("  device requests before removal:\n");
             for (const auto& record : log) {
