@@ -146,6 +146,36 @@ TEST(DynamicsDelayStateTest, ThirtySecondsOfSilenceAfterALoudSignalLeaveNoDenorm
     }
 }
 
+TEST(DynamicsDelayStateTest, BlocksBuiltWithoutBusesOrHostDoNothingAndDoNotCrash) {
+    for (bool withHost : {false, true}) {
+        for (const TypeSetup& setup : Setups()) {
+            BlockRig rig;
+            KzBlockCreateArgs args;  // every bus unbound
+            args.host = withHost ? &rig.ctx : nullptr;
+            const KzBlockTypeEntry* row = KzStandardBlockTypes().Find(setup.type);
+            ASSERT_NE(row, nullptr);
+            std::unique_ptr<KzBlock> block(row->create(args));
+            ASSERT_NE(block, nullptr) << std::hex << setup.type;
+            for (const Setting& s : setup.settings) {
+                block->SetParam(s.id, &s.bits);
+            }
+            block->SetEnabled(1);
+            block->Reset();
+            block->Update();
+            block->Process(KZ_BLOCK_FRAMES);
+            block->Process(1);
+            EXPECT_EQ(block->Sanitize(), 0u) << std::hex << setup.type;
+            // Buses and host given later are then used.
+            block->BindBuses(rig.inputs, rig.outputs);
+            block->SetHost(&rig.ctx);
+            block->Update();
+            rig.FillInput(0, 0.5f);
+            block->Process(KZ_BLOCK_FRAMES);
+            EXPECT_EQ(block->Sanitize(), 0u) << std::hex << setup.type;
+        }
+    }
+}
+
 // Builds T over memory filled with 0xFF bytes (NaN floats, all-ones integers), as an allocation
 // from a pool that is not zeroed would hand it over.
 template <typename T>
