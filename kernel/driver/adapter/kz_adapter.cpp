@@ -3,6 +3,8 @@
 #include <atomic>
 #include <new>
 
+#include "kernel/driver/usb/kz_usb_device.h"
+
 namespace {
 std::atomic<bool> g_startFailsForTesting{false};
 
@@ -13,10 +15,41 @@ void CompleteStreamSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
 }  // namespace
 
 KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInfo)
-    : driver_(driver), configInfo_(*configInfo) {}
+    : driver_(driver), configInfo_(*configInfo) {
+    usbDevice_ = KzUsbDevice::Create(configInfo_.PhysicalDeviceObject, this);
+    if (usbDevice_ != nullptr && !NT_SUCCESS(usbDevice_->ConstructionStatus())) {
+        KzUsbDevice::Destroy(usbDevice_);
+        usbDevice_ = nullptr;
+    }
+}
 
 KzAdapter::~KzAdapter() {
+    Teardown();
     started_ = false;
+}
+
+void KzAdapter::Teardown() {
+    if (tornDown_) {
+        return;
+    }
+    tornDown_ = true;
+    if (usbDevice_ != nullptr) {
+        usbDevice_->StopMidiIn();
+        KzUsbDevice* device = usbDevice_;
+        usbDevice_ = nullptr;
+        KzUsbDevice::Destroy(device);
+    }
+}
+
+void KzAdapter::StopAll() {
+    if (stopped_) {
+        return;
+    }
+    if (usbDevice_ != nullptr) {
+        usbDevice_->StopMidiIn();
+        usbDevice_->OnSurpriseRemoval();
+    }
+    stopped_ = true;
 }
 
 KzAdapter* KzAdapter::CreateInExtension(PVOID deviceExtension, KzDriver* driver,
@@ -30,7 +63,10 @@ void KzAdapter::DestroyInExtension(KzAdapter* adapter) {
 
 void KzAdapter::Start() {
     started_ = false;
-    if (g_startFailsForTesting.load()) {
+    if (g_startFailsForTesting.load() || usbDevice_ == nullptr) {
+        return;
+    }
+    if (!NT_SUCCESS(usbDevice_->OnStartDevice(nullptr))) {
         return;
     }
     started_ = true;
@@ -51,7 +87,7 @@ void KzAdapter::DispatchDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb) {
             CompleteDeviceSrb(srb, STATUS_SUCCESS);
             return;
         case SRB_SURPRISE_REMOVAL:
-            // Nothing runs yet that would have to stop; the request succeeds.
+            StopAll();
             if (srb->Irp != nullptr) {
                 srb->Irp->IoStatus.Status = STATUS_SUCCESS;
             }

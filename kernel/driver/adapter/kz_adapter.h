@@ -4,10 +4,11 @@
 // that the driver does not handle itself.
 //
 // This is the adapter's frame as the driver object uses it: construction in
-// the extension, Start, destruction, completion of device requests and the
-// cancel and time-out operations. Device requests it does not know yet
-// complete with STATUS_NOT_IMPLEMENTED; INITIALIZATION_COMPLETE and
-// SURPRISE_REMOVAL succeed.
+// the extension (which creates the USB device object), Start (which starts
+// it), surprise removal (which stops it), destruction, completion of device
+// requests and the cancel and time-out operations. Device requests it does
+// not know yet complete with STATUS_NOT_IMPLEMENTED; INITIALIZATION_COMPLETE
+// and SURPRISE_REMOVAL succeed.
 #pragma once
 
 #include "platform/kernel/nt_types.h"
@@ -15,6 +16,7 @@
 #include "platform/streamclass/stream_class.h"
 
 class KzDriver;
+class KzUsbDevice;
 
 class KzAdapter {
   public:
@@ -35,6 +37,13 @@ class KzAdapter {
     // Starts the device; the adapter reports itself started on success.
     virtual void Start();
     bool IsStarted() const { return started_; }
+    // Surprise removal (and the first step of teardown): stops everything
+    // that talks to the device. Runs once.
+    void StopAll();
+    bool IsStopped() const { return stopped_; }
+
+    // The USB device object (null when it could not be built).
+    KzUsbDevice* UsbDevice() const { return usbDevice_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
@@ -59,7 +68,13 @@ class KzAdapter {
     static void SetStartFailsForTesting(bool fails);
 
   private:
+    // Once: stops and destroys the USB device object.
+    void Teardown();
+
     KzDriver* driver_;
     PORT_CONFIGURATION_INFORMATION configInfo_;
+    KzUsbDevice* usbDevice_ = nullptr;
     bool started_ = false;
+    bool stopped_ = false;
+    bool tornDown_ = false;
 };

@@ -172,11 +172,13 @@ TEST(ParametersAcrossRestart, WrittenBackValuesAreReadAtTheNextStart) {
         KzMachine machine(KzMachineSettings{file});
         machine.Registry().SetDword(parametersKey, u"ppu", 9);
         ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
-        KzDeviceNode* node = machine.AddDevice(KZ_DRIVER_SERVICE_NAME);
-        ASSERT_NE(nullptr, node);
-        ASSERT_EQ(STATUS_SUCCESS, machine.StartDevice(node));
+        KzSimUsbBus bus;
+        const KzSimUsbPlugged plugged =
+            KzSimPlugIntoMachine(machine, bus, KZ_DRIVER_SERVICE_NAME, KZ_PID_QUARROW);
+        ASSERT_NE(nullptr, plugged.node);
+        ASSERT_EQ(STATUS_SUCCESS, machine.StartDevice(plugged.node));
         g_KzParameters.DefaultWordSize = 24;  // as a command would set it
-        ASSERT_EQ(STATUS_SUCCESS, machine.RemoveDevice(node));
+        ASSERT_EQ(STATUS_SUCCESS, KzSimUnplugFromMachine(machine, bus, plugged, false));
         EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
     }
     {

@@ -1,0 +1,183 @@
+// KzUsbDevice: the proxy service. A system thread waits on the device
+// proxy's command endpoint and runs each relayed legacy request through the
+// command interface, one at a time.
+//
+// A relayed request carries the address of the proxy's own IRP. The proxy
+// waits a bounded time for the answer and then completes that IRP, so the
+// command runs on a private copy of the request; the reply is copied into the
+// proxy's IRP only while the proxy still waits for it, else it is dropped.
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/usb/kz_usb_device.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/wait.h"
+
+namespace {
+
+constexpr ULONG kRelayTag = KzPoolTag("KzPr");
+
+LONGLONG MsSince(LONGLONG start) {
+    return (KzClockNow() - start) / 10000;
+}
+
+}  // namespace
+
+NTSTATUS KzUsbDevice::StartProxyService() {
+    if (proxyThread_.IsStarted()) {
+        return STATUS_SUCCESS;
+    }
+    KeInitializeEvent(&proxyStopRequest_, NotificationEvent, FALSE);
+    KeInitializeEvent(&proxyStarted_, NotificationEvent, FALSE);
+    KeInitializeEvent(&proxyEnded_, NotificationEvent, FALSE);
+
+    proxyLink_.endpointId = KzProxyEndpointClass(caps_.productId) | KZPROXY_ENDPOINT_COMMAND;
+    proxyLink_.ClearWaitObjects();
+    if (!proxyLink_.Attach()) {
+        // No proxy: nothing will ever be relayed, so no thread is needed.
+        return STATUS_UNSUCCESSFUL;
+    }
+    proxyLink_.AddWaitObject(&proxyStopRequest_);
+    proxyRunning_.store(true);
+    NTSTATUS status = proxyThread_.Start(&KzUsbDevice::ProxyServiceThreadEntry, this);
+    if (!NT_SUCCESS(status)) {
+        proxyRunning_.store(false);
+        proxyLink_.Detach();
+        return status;
+    }
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = KzRelativeMs(KZ_PROXY_START_WAIT_MS);
+    KeWaitForSingleObject(&proxyStarted_, Executive, KernelMode, FALSE, &timeout);
+    return STATUS_SUCCESS;
+}
+
+void KzUsbDevice::StopProxyService() {
+    if (!proxyThread_.IsStarted()) {
+        return;
+    }
+    proxyRunning_.store(false);
+    KeSetEvent(&proxyStopRequest_, 8, FALSE);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = KzRelativeMs(KZ_PROXY_STOP_WAIT_MS);
+    KeWaitForSingleObject(&proxyEnded_, Executive, KernelMode, FALSE, &timeout);
+    proxyThread_.Wait();
+    proxyThread_.Release();
+}
+
+void KzUsbDevice::ProxyServiceThreadEntry(PVOID context) {
+    static_cast<KzUsbDevice*>(context)->ProxyServiceThread();
+}
+
+void KzUsbDevice::ProxyServiceThread() {
+    KeSetEvent(&proxyStarted_, IO_NO_INCREMENT, FALSE);
+    KWAIT_BLOCK waitBlocks[KZ_PROXY_MAX_WAIT_OBJECTS];
+    for (;;) {
+        const ULONG count = proxyLink_.WaitObjectCount();
+        if (count != 0) {
+            PVOID objects[KZ_PROXY_MAX_WAIT_OBJECTS];
+            for (ULONG i = 0; i < count; ++i) {
+                objects[i] = proxyLink_.WaitObjects()[i];
+            }
+            KeWaitForMultipleObjects(count, objects, WaitAny, Executive, KernelMode, FALSE, nullptr,
+                                     waitBlocks);
+        }
+        if (!proxyRunning_.load()) {
+            break;
+        }
+        const LONGLONG wokeAt = KzClockNow();
+        KzProxyEndpoint* endpoint = proxyLink_.Endpoint();
+        if (endpoint != nullptr) {
+            ServeProxyRequest(endpoint, wokeAt);
+        }
+    }
+    proxyLink_.Detach();
+    KeSetEvent(&proxyEnded_, 8, FALSE);
+    proxyThread_.Terminate(STATUS_SUCCESS);
+}
+
+void KzUsbDevice::ServeProxyRequest(KzProxyEndpoint* endpoint, LONGLONG wokeAt) {
+    KzProxyTransfer* transfer = endpoint->transfer;
+    if (transfer == nullptr) {
+        return;
+    }
+    transfer->status = static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL);
+    NTSTATUS status;
+    bool late = false;
+    if (transfer->inputLength < sizeof(PIRP) || transfer->input == nullptr) {
+        status = STATUS_INVALID_PARAMETER;
+    } else {
+        PIRP irp = nullptr;
+        std::memcpy(&irp, transfer->input, sizeof(irp));
+        status =
+            irp != nullptr ? ExecuteRelayedCommand(irp, wokeAt, &late) : STATUS_INVALID_PARAMETER;
+    }
+    if (late) {
+        // The proxy has completed its request and may be relaying the next
+        // one: neither the record nor the reply event is ours any more.
+        KzStatisticsCount(0);  // counted as an event; no counter of its own
+        return;
+    }
+    transfer->status = static_cast<std::uint32_t>(status);
+    KeSetEvent(endpoint->replyEvent, 8, FALSE);
+}
+
+NTSTATUS KzUsbDevice::ExecuteRelayedCommand(PIRP proxyIrp, LONGLONG wokeAt, bool* late) {
+    if (command_ == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PIO_STACK_LOCATION proxyStack = IoGetCurrentIrpStackLocation(proxyIrp);
+    const ULONG inputLength = proxyStack->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG outputLength = proxyStack->Parameters.DeviceIoControl.OutputBufferLength;
+    // A buffered request's system buffer holds the larger of the two lengths.
+    const ULONG bufferLength = std::max(inputLength, outputLength);
+    void* proxyBuffer = proxyIrp->AssociatedIrp.SystemBuffer;
+
+    void* copy = nullptr;
+    if (proxyBuffer != nullptr && bufferLength != 0) {
+        copy = ExAllocatePoolWithTag(NonPagedPool, bufferLength, kRelayTag);
+        if (copy == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        std::memcpy(copy, proxyBuffer, bufferLength);
+    }
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    if (irp == nullptr) {
+        if (copy != nullptr) {
+            ExFreePoolWithTag(copy, kRelayTag);
+        }
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = proxyStack->MajorFunction;
+    stack->MinorFunction = proxyStack->MinorFunction;
+    stack->Parameters.DeviceIoControl = proxyStack->Parameters.DeviceIoControl;
+    irp->AssociatedIrp.SystemBuffer = copy;
+    irp->SystemBufferLength = copy != nullptr ? bufferLength : 0;
+    irp->RequestorMode = proxyIrp->RequestorMode;
+    irp->RequestorProcess = proxyIrp->RequestorProcess;
+    irp->IoStatus.Information = 0;
+    IoSetNextIrpStackLocation(irp);
+
+    NTSTATUS status = command_->Execute(irp);
+    if (status == STATUS_PENDING) {
+        status = STATUS_UNSUCCESSFUL;  // the command interface answers every request at once
+    }
+    irp->IoStatus.Status = status;
+    const ULONG_PTR replyLength = std::min<ULONG_PTR>(irp->IoStatus.Information, bufferLength);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+
+    *late = MsSince(wokeAt) >= KZ_PROXY_REPLY_DEADLINE_MS;
+    if (!*late) {
+        if (copy != nullptr && replyLength != 0) {
+            std::memcpy(proxyBuffer, copy, replyLength);
+        }
+        proxyIrp->IoStatus.Information = copy != nullptr ? replyLength : 0;
+    }
+    IoFreeIrp(irp);
+    if (copy != nullptr) {
+        ExFreePoolWithTag(copy, kRelayTag);
+    }
+    return status;
+}
