@@ -19,9 +19,16 @@
 //   class waits until the minidriver completes it with
 //   StreamClassDeviceNotification(DeviceRequestComplete, ...). Completing an
 //   SRB twice is a bug check.
-// Stream requests (the pins' data and control SRBs) arrive with the pins:
-// their place is HW_STREAM_OBJECT's receive routines and
-// StreamClassStreamNotification, declared here.
+// - Stream requests: a client opens a stream (a pin instance) with
+//   SRB_OPEN_STREAM (a device SRB carrying the new HW_STREAM_OBJECT); the
+//   minidriver installs the stream's receive routines, which then get the
+//   stream's control SRBs (state, properties, formats, clock) and data SRBs
+//   (read, write). Every stream SRB carries SRB_HW_FLAGS_STREAM_REQUEST and
+//   an IRP of the client's process, and is completed with
+//   StreamClassStreamNotification(StreamRequestComplete, ...). The stream
+//   class refuses an open beyond the stream's NumberOfPossibleInstances.
+//   Clients reach all this through ks_client.h.
+// - Completing an SRB twice, or while holding a spin lock, is a bug check.
 #pragma once
 
 #include <vector>
@@ -29,18 +36,8 @@
 #include "platform/io/device_object.h"
 #include "platform/io/irp.h"
 #include "platform/kernel/nt_types.h"
+#include "platform/ks/ks.h"
 #include "platform/ntstatus.h"
-
-// Kernel Streaming records that stream-class structures point at; their
-// definitions come with the pins and property sets.
-struct GUID;
-struct KSDATAFORMAT;
-struct KSPROPERTY_SET;
-struct KSEVENT_SET;
-struct KSTOPOLOGY;
-struct KSPIN_MEDIUM;
-struct KSSTREAM_HEADER;
-struct KSMETHOD_SET;
 
 typedef struct _HW_STREAM_REQUEST_BLOCK HW_STREAM_REQUEST_BLOCK, *PHW_STREAM_REQUEST_BLOCK;
 typedef struct _HW_STREAM_OBJECT HW_STREAM_OBJECT, *PHW_STREAM_OBJECT;
@@ -174,6 +171,33 @@ typedef struct _STREAM_DATA_INTERSECT_INFO {
 typedef void (*PHW_RECEIVE_STREAM_DATA_SRB)(PHW_STREAM_REQUEST_BLOCK srb);
 typedef void (*PHW_RECEIVE_STREAM_CONTROL_SRB)(PHW_STREAM_REQUEST_BLOCK srb);
 
+// The stream's clock as the minidriver offers it at open.
+typedef enum _TIME_FUNCTION {
+    TIME_GET_STREAM_TIME = 0,
+    TIME_READ_ONBOARD_CLOCK,
+    TIME_SET_ONBOARD_CLOCK,
+} TIME_FUNCTION;
+typedef struct _HW_TIME_CONTEXT {
+    PVOID HwDeviceExtension;
+    PHW_STREAM_OBJECT HwStreamObject;
+    TIME_FUNCTION Function;
+    ULONGLONG Time;        // 100 ns units
+    ULONGLONG SystemTime;  // 100 ns units
+} HW_TIME_CONTEXT, *PHW_TIME_CONTEXT;
+typedef void (*PHW_CLOCK_FUNCTION)(PHW_TIME_CONTEXT timeContext);
+inline constexpr ULONG CLOCK_SUPPORT_CAN_SET_ONBOARD_CLOCK = 0x1;
+inline constexpr ULONG CLOCK_SUPPORT_CAN_READ_ONBOARD_CLOCK = 0x2;
+inline constexpr ULONG CLOCK_SUPPORT_CAN_RETURN_STREAM_TIME = 0x4;
+typedef struct _HW_CLOCK_OBJECT {
+    PHW_CLOCK_FUNCTION HwClockFunction;
+    ULONG ClockSupportFlags;
+    ULONG Reserved[2];
+} HW_CLOCK_OBJECT, *PHW_CLOCK_OBJECT;
+
+// Stream events: the driver announces none; the routine only answers.
+typedef struct _HW_EVENT_DESCRIPTOR HW_EVENT_DESCRIPTOR, *PHW_EVENT_DESCRIPTOR;
+typedef NTSTATUS (*PHW_EVENT_ROUTINE)(PHW_EVENT_DESCRIPTOR eventDescriptor);
+
 // A stream (pin instance) as the stream class hands it to the minidriver at
 // SRB_OPEN_STREAM. Stream SRBs arrive at its two receive routines.
 struct _HW_STREAM_OBJECT {
@@ -182,17 +206,14 @@ struct _HW_STREAM_OBJECT {
     PVOID HwStreamExtension;  // PerStreamExtensionSize bytes
     PHW_RECEIVE_STREAM_DATA_SRB ReceiveDataPacket;
     PHW_RECEIVE_STREAM_CONTROL_SRB ReceiveControlPacket;
-    struct {
-        PVOID HwClockFunction;
-        ULONG ClockSupportFlags;
-    } HwClockObject;
+    HW_CLOCK_OBJECT HwClockObject;
     BOOLEAN Dma;
     BOOLEAN Pio;
     PVOID HwDeviceExtension;
     ULONG StreamHeaderMediaSpecific;
     ULONG StreamHeaderWorkspace;
     BOOLEAN Allocator;
-    PVOID HwEventRoutine;
+    PHW_EVENT_ROUTINE HwEventRoutine;
     ULONG Reserved[2];
 };
 
@@ -202,13 +223,14 @@ struct _HW_STREAM_REQUEST_BLOCK {
     NTSTATUS Status;
     PHW_STREAM_OBJECT StreamObject;  // null for device requests
     PVOID HwDeviceExtension;         // the minidriver's device extension
-    PVOID SRBExtension;              // PerRequestExtensionSize bytes
+    PVOID SRBExtension;              // PerRequestExtensionSize bytes, zero-filled; the
+                                     // minidriver's own (a pin may link a LIST_ENTRY there)
     union {
         KSSTREAM_HEADER* DataBufferArray;
         PHW_STREAM_DESCRIPTOR StreamBuffer;  // GET_STREAM_INFO
         ULONG StreamState;
         PSTREAM_PROPERTY_DESCRIPTOR PropertyInfo;
-        KSDATAFORMAT* OpenFormat;                    // OPEN_STREAM
+        KSDATAFORMAT* OpenFormat;                    // OPEN_STREAM, PROPOSE_DATA_FORMAT
         PPORT_CONFIGURATION_INFORMATION ConfigInfo;  // INITIALIZE_DEVICE
         HANDLE MasterClockHandle;
         DEVICE_POWER_STATE DeviceState;  // CHANGE_POWER_STATE
@@ -217,11 +239,11 @@ struct _HW_STREAM_REQUEST_BLOCK {
         LONG FilterTypeIndex;
         BOOLEAN Wakeup;
     } CommandData;
-    ULONG NumberOfBuffers;
+    ULONG NumberOfBuffers;  // data SRBs: entries of DataBufferArray
     ULONG TimeoutCounter;
     ULONG TimeoutOriginal;
     PHW_STREAM_REQUEST_BLOCK NextSRB;
-    PIRP Irp;  // the request that caused this SRB
+    PIRP Irp;  // the request that caused this SRB (the client's process: IoIs32bitProcess)
     ULONG Flags;
     PVOID HwInstanceExtension;
     union {
