@@ -63,6 +63,9 @@ UsbLowerDevice::~UsbLowerDevice() {
     for (ULONG i = 0; i < pipeCount_; ++i) {
         pipes_[i]->device_ = nullptr;  // a pipe that outlives the device forgets it
     }
+    for (ULONG i = 0; i < interfaceCount_; ++i) {
+        interfaces_[i]->device_ = nullptr;
+    }
     if (interfaces_ != nullptr) {
         ExFreePoolWithTag(interfaces_, KZ_USB_KIT_TAG);
     }
@@ -297,6 +300,18 @@ NTSTATUS UsbLowerDevice::AddInterface(UsbInterface* usbInterface) {
     return STATUS_SUCCESS;
 }
 
+void UsbLowerDevice::RemoveInterface(UsbInterface* usbInterface) {
+    for (ULONG i = 0; i < interfaceCount_; ++i) {
+        if (interfaces_[i] == usbInterface) {
+            for (ULONG k = i + 1; k < interfaceCount_; ++k) {
+                interfaces_[k - 1] = interfaces_[k];
+            }
+            interfaces_[--interfaceCount_] = nullptr;
+            return;
+        }
+    }
+}
+
 UsbInterface* UsbLowerDevice::InterfaceAt(ULONG index) const {
     return index < interfaceCount_ ? interfaces_[index] : nullptr;
 }
@@ -389,16 +404,29 @@ UsbInterface::UsbInterface()
       class_(0),
       handle_(nullptr) {}
 
+UsbInterface::~UsbInterface() {
+    if (device_ != nullptr) {
+        device_->RemoveInterface(this);
+    }
+}
+
 NTSTATUS UsbInterface::Initialize(UsbLowerDevice* device, UCHAR interfaceNumber,
                                   UCHAR alternateSetting) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    if (device_ != nullptr) {
+        device_->RemoveInterface(this);
+    }
     device_ = device;
     number_ = interfaceNumber;
     initialSetting_ = alternateSetting;
     currentSetting_ = alternateSetting;
-    return device->AddInterface(this);
+    const NTSTATUS status = device->AddInterface(this);
+    if (!NT_SUCCESS(status)) {
+        device_ = nullptr;  // unregistered: nothing to leave later
+    }
+    return status;
 }
 
 void UsbInterface::Record(const USBD_INTERFACE_INFORMATION& information) {

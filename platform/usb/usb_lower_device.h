@@ -75,6 +75,7 @@ class UsbLowerDevice {
     // steps of 3. STATUS_INSUFFICIENT_RESOURCES when it cannot grow (the
     // interface stays unregistered).
     NTSTATUS AddInterface(UsbInterface* usbInterface);
+    void RemoveInterface(UsbInterface* usbInterface);
     ULONG InterfaceCount() const { return interfaceCount_; }
     UsbInterface* InterfaceAt(ULONG index) const;
     // Clears the records (handles, current setting) of the registered
@@ -134,6 +135,7 @@ class UsbLowerDevice {
 class UsbInterface {
   public:
     UsbInterface();
+    ~UsbInterface();  // leaves the device's interface list
     UsbInterface(const UsbInterface&) = delete;
     UsbInterface& operator=(const UsbInterface&) = delete;
 
@@ -160,6 +162,7 @@ class UsbInterface {
     void Record(const USBD_INTERFACE_INFORMATION& information);
 
   private:
+    friend class UsbLowerDevice;  // forgets itself in interfaces that outlive it
     UsbLowerDevice* device_;
     UCHAR number_;
     UCHAR initialSetting_;
