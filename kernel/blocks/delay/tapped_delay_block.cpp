@@ -123,7 +123,12 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
     }
     for (std::uint32_t i = 0; i < m; ++i) {
         line.Write(src[i]);
-        wholePreDelay = static_cast<std::int32_t>(preDelay.Step());
+        // Pre-delays of the line length or more all read the oldest sample; limiting first keeps
+        // the conversion to an integer defined for any stored time.
+        const float p = preDelay.Step();
+        wholePreDelay = p < static_cast<float>(kLineLength)
+                            ? static_cast<std::int32_t>(p)
+                            : static_cast<std::int32_t>(kLineLength);
         if (i >= kFramesPerBus) {
             continue;  // beyond what a bus holds
         }

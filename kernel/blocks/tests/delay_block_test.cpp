@@ -420,6 +420,13 @@ TEST(KzTappedDelayTest, TapsLandInTheInterleavedStreamWithinTheBus) {
     block.Process(KZ_BLOCK_FRAMES);
     EXPECT_EQ(block.wholePreDelay, 2);
     EXPECT_EQ(taps[8 * 6 + 0], 1.0f);
+
+    // A pre-delay beyond the line reads its oldest samples (no overflowing conversion).
+    ASSERT_EQ(SetFloat(block, 9, 1e9f), KZ_ENGINE_OK);
+    block.Reset();
+    block.Process(KZ_BLOCK_FRAMES);
+    EXPECT_EQ(block.wholePreDelay, static_cast<std::int32_t>(KzTappedDelayBlock::kLineLength));
+    EXPECT_LT(std::fabs(taps[0]), 1e-12f);
 }
 
 }  // namespace
