@@ -21,10 +21,10 @@ inline constexpr std::uint32_t KZ_ENGINE_INPUT_CONVERTERS = 2;
 
 struct KzEngineStreamState {
     // Set by the streaming engine.
-    std::uint32_t deviceRate = 44100;        // Hz (39062 means 39062.5)
-    std::uint32_t bits = 16;                 // stream bits per sample (16, 24, 32)
-    std::uint32_t inChannels = 2;            // device input channels
-    std::uint32_t outChannels = 2;           // device output channels
+    std::uint32_t deviceRate = 44100;  // Hz (39062 means 39062.5)
+    std::uint32_t bits = 16;           // stream bits per sample (16, 24, 32)
+    std::uint32_t inChannels = 2;      // device input channels
+    std::uint32_t outChannels = 2;     // device output channels
     std::uint32_t inputLayout = KZ_LAYOUT_ALL;
     std::uint32_t inputFlags = 0;
     std::uint32_t outputFlags = 0;

@@ -1,0 +1,321 @@
+#include "kernel/driver/audio/sample_rate_converter.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kernel/driver/audio/pool_alloc.h"
+#include "kernel/engine/audio/input_converters.h"
+#include "kernel/engine/audio/pcm_writer.h"
+#include "kernel/engine/engine_message.h"
+
+namespace {
+
+constexpr float kDenormalGuard = 1e-15f;
+constexpr float kPi = 3.14159265f;
+// Centre of the 1296-point prototype: t = n - 647.5 is never 0.
+constexpr float kCentre = 647.5f;
+constexpr ULONG kDesignTag = KzPoolTag("KzSr");
+
+bool KindFromBits(std::uint32_t bits, std::uint32_t* kind) {
+    switch (bits) {
+        case 16:
+            *kind = KzSampleRateConverter::kKindPcm16;
+            return true;
+        case 24:
+            *kind = KzSampleRateConverter::kKindPcm24;
+            return true;
+        case 32:
+            *kind = KzSampleRateConverter::kKindFloat;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool RateAccepted(float rate) {
+    return KzIsAcceptableFloat(rate) && rate >= KzSampleRateConverter::kMinRate &&
+           rate <= KzSampleRateConverter::kMaxRate;
+}
+
+std::uint32_t SampleBytes(std::uint32_t kind) {
+    return kind == KzSampleRateConverter::kKindPcm16   ? 2
+           : kind == KzSampleRateConverter::kKindPcm24 ? 3
+                                                       : 4;
+}
+
+float ReadSample(std::uint32_t kind, const std::uint8_t* p) {
+    switch (kind) {
+        case KzSampleRateConverter::kKindPcm16:
+            return KzPcm16ToFloat(p);
+        case KzSampleRateConverter::kKindPcm24:
+            return KzPcm24ToFloat(p);
+        default:
+            return KzLoadFloat(p);
+    }
+}
+
+void WriteSample(std::uint32_t kind, float s, std::uint8_t* p) {
+    switch (kind) {
+        case KzSampleRateConverter::kKindPcm16: {
+            const auto v = static_cast<std::uint32_t>(KzFloatToPcm16(s, 1.0f));
+            p[0] = static_cast<std::uint8_t>(v);
+            p[1] = static_cast<std::uint8_t>(v >> 8);
+            break;
+        }
+        case KzSampleRateConverter::kKindPcm24: {
+            const auto v = static_cast<std::uint32_t>(KzFloatToPcm24(s, 1.0f));
+            p[0] = static_cast<std::uint8_t>(v);
+            p[1] = static_cast<std::uint8_t>(v >> 8);
+            p[2] = static_cast<std::uint8_t>(v >> 16);
+            break;
+        }
+        default:
+            std::memcpy(p, &s, sizeof(s));
+            break;
+    }
+}
+
+// Designs the normalised prototype for cutoff c into h (kTableSize entries): windowed sinc whose
+// every phase sums to about 1 (the whole table to 36).
+void DesignPrototype(float c, float* h) {
+    constexpr std::uint32_t n = KzSampleRateConverter::kTableSize;
+    double sum = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i) - kCentre;
+        h[i] = c * sinf(kPi * c * t) / (kPi * t);
+        sum += h[i];
+    }
+    const auto firstSum = static_cast<float>(sum);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        h[i] = h[i] / firstSum;
+    }
+    // Blackman window over the 1296 points.
+    const float last = static_cast<float>(n - 1);
+    sum = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float fi = static_cast<float>(i);
+        const float w = 0.42f - 0.5f * cosf(2.0f * kPi * fi / last) +
+                        static_cast<float>(0.08 * std::cos(4.0 * M_PI * i / (n - 1.0)));
+        h[i] = w * h[i];
+        sum += h[i];
+    }
+    const float scale =
+        static_cast<float>(KzSampleRateConverter::kPhases) / static_cast<float>(sum);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        h[i] = h[i] * scale;
+    }
+}
+
+}  // namespace
+
+KzSampleRateConverter::KzSampleRateConverter() {
+    Reset();
+}
+
+bool KzSampleRateConverter::Init(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat) {
+    std::uint32_t inKind = 0;
+    std::uint32_t outKind = 0;
+    bool accepted = inFormat != nullptr && outFormat != nullptr;
+    float step = 0.0f;
+    if (accepted) {
+        accepted = RateAccepted(inFormat->rate) && RateAccepted(outFormat->rate) &&
+                   KindFromBits(inFormat->bits, &inKind) && KindFromBits(outFormat->bits, &outKind);
+    }
+    if (accepted) {
+        step = inFormat->rate * static_cast<float>(kPhases) / outFormat->rate;
+        // At least one phase per output (up-conversion by 36 at most); at most 36 input samples
+        // per output (down-conversion by 36 at most).
+        accepted = step >= 1.0f && step <= static_cast<float>(kPhases * kPhases);
+    }
+    if (!accepted) {
+        // A refused configuration keeps the table, rates and steps in force.
+        Reset();
+        return false;
+    }
+
+    // The design works on a scratch table so that a failure leaves the current one intact.
+    auto* design = static_cast<float*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(float) * kTableSize, kDesignTag));
+    if (design == nullptr) {
+        return false;
+    }
+    const float inRate = inFormat->rate;
+    const float outRate = outFormat->rate;
+    const float lower = inRate < outRate ? inRate : outRate;
+    const float c = lower * 0.5f * 2.0f / (inRate * static_cast<float>(kPhases));
+    DesignPrototype(c, design);
+    std::memcpy(table_, design, sizeof(table_));
+    ExFreePoolWithTag(design, kDesignTag);
+
+    inKind_ = inKind;
+    outKind_ = outKind;
+    inRate_ = inRate;
+    outRate_ = outRate;
+    intStep_ = static_cast<std::int32_t>(step);
+    fracStep_ = step - static_cast<float>(intStep_);
+    cutoff_ = c;
+    configured_ = true;
+    Reset();
+    return true;
+}
+
+void KzSampleRateConverter::Reset() {
+    phase_ = 18;
+    readPos_ = 19;
+    fraction_ = kDenormalGuard;
+    for (auto& channel : channel_) {
+        for (float& s : channel) {
+            s = kDenormalGuard;
+        }
+    }
+    for (float& s : interleaved_) {
+        s = kDenormalGuard;
+    }
+}
+
+std::uint32_t KzSampleRateConverter::CountOutputs(std::uint32_t frames) const {
+    std::int32_t p = phase_;
+    float f = fraction_;
+    std::uint32_t r = readPos_;
+    std::uint32_t count = 0;
+    while (r <= frames && count <= kMaxBlockFrames) {
+        ++count;
+        f = f - fracStep_;
+        if (f < 0.0f) {
+            p = p - 1;
+            f = f + 1.0f;
+        }
+        p = p - intStep_;
+        while (p < 0) {
+            p = p + static_cast<std::int32_t>(kPhases);
+            ++r;
+        }
+    }
+    return count;
+}
+
+bool KzSampleRateConverter::AcceptBlock(const void* input, std::uint32_t frames, const void* output,
+                                        std::uint32_t capacity, std::uint32_t* outputs) const {
+    if (!configured_ || output == nullptr || (input == nullptr && frames != 0)) {
+        return false;
+    }
+    if (frames > kMaxBlockFrames ||
+        static_cast<double>(frames) * outRate_ / inRate_ > static_cast<double>(kMaxBlockFrames)) {
+        return false;
+    }
+    const std::uint32_t count = CountOutputs(frames);
+    if (count > kMaxBlockFrames || count > capacity) {
+        return false;
+    }
+    *outputs = count;
+    return true;
+}
+
+template <bool kStereo>
+std::uint32_t KzSampleRateConverter::Filter(std::uint32_t frames, float* out) {
+    constexpr std::uint32_t kChannels = kStereo ? 2 : 1;
+    std::int32_t p = phase_;
+    float f = fraction_;
+    std::uint32_t r = readPos_;
+    std::uint32_t i = 1;  // window start of the first output of a block
+    std::uint32_t n = 0;
+    while (r <= frames) {
+        // Neighbouring phase: p + 1, or phase 0 one sample earlier after the last phase.
+        std::uint32_t pb = static_cast<std::uint32_t>(p) + 1;
+        std::uint32_t j = i;
+        if (p == static_cast<std::int32_t>(kPhases) - 1) {
+            pb = 0;
+            j = i - 1;
+        }
+        const float* ha = table_ + p;
+        const float* hb = table_ + pb;
+        for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
+            const float* x = channel_[ch];
+            float a = kDenormalGuard;
+            float b = kDenormalGuard;
+            for (std::uint32_t k = 0; k < kTaps; ++k) {
+                if constexpr (kStereo) {
+                    a += ha[k * kPhases] * x[i + k] + kDenormalGuard;
+                    b += hb[k * kPhases] * x[j + k] + kDenormalGuard;
+                } else {
+                    a += ha[k * kPhases] * x[i + k];
+                    b += hb[k * kPhases] * x[j + k];
+                }
+            }
+            out[n * kChannels + ch] = (1.0f - f) * a + f * b;
+        }
+        ++n;
+        f = f - fracStep_;
+        if (f < 0.0f) {
+            p = p - 1;
+            f = f + 1.0f;
+        }
+        p = p - intStep_;
+        while (p < 0) {
+            p = p + static_cast<std::int32_t>(kPhases);
+            ++r;
+            ++i;
+        }
+    }
+    phase_ = p;
+    fraction_ = f;
+    readPos_ = r;  // FinishBlock makes it relative to the next block
+    return n;
+}
+
+void KzSampleRateConverter::FinishBlock(std::uint32_t frames, std::uint32_t oldRead,
+                                        std::uint32_t outputs) {
+    const std::uint32_t endRead = readPos_;
+    readPos_ = endRead - frames;
+    if (outputs != 0) {
+        // The window start after the last output is index endRead - oldRead + 1; the history of
+        // the next block starts one sample earlier (the neighbouring phase may reach back one).
+        const std::uint32_t from = endRead - oldRead;
+        for (auto& channel : channel_) {
+            std::memmove(channel, channel + from, sizeof(float) * kHistory);
+        }
+    }
+}
+
+bool KzSampleRateConverter::ProcessFloat(const float* input, std::uint32_t frames, float* output,
+                                         std::uint32_t outCapacity, std::uint32_t* outFrames) {
+    std::uint32_t expected = 0;
+    if (outFrames == nullptr || !AcceptBlock(input, frames, output, outCapacity, &expected)) {
+        return false;
+    }
+    const std::uint32_t oldRead = readPos_;
+    if (frames != 0) {
+        std::memcpy(channel_[0] + (kHistory + 1 - oldRead), input, sizeof(float) * frames);
+    }
+    const std::uint32_t n = Filter<false>(frames, output);
+    FinishBlock(frames, oldRead, n);
+    *outFrames = n;
+    return true;
+}
+
+bool KzSampleRateConverter::ProcessInterleaved(const std::uint8_t* input, std::uint32_t frames,
+                                               std::uint8_t* output,
+                                               std::uint32_t outCapacityFrames,
+                                               std::uint32_t* outFrames) {
+    std::uint32_t expected = 0;
+    if (outFrames == nullptr || !AcceptBlock(input, frames, output, outCapacityFrames, &expected)) {
+        return false;
+    }
+    const std::uint32_t oldRead = readPos_;
+    const std::uint32_t inBytes = SampleBytes(inKind_);
+    float* left = channel_[0] + (kHistory + 1 - oldRead);
+    float* right = channel_[1] + (kHistory + 1 - oldRead);
+    for (std::uint32_t k = 0; k < frames; ++k) {
+        const std::uint8_t* frame = input + static_cast<std::size_t>(k) * 2 * inBytes;
+        left[k] = ReadSample(inKind_, frame);
+        right[k] = ReadSample(inKind_, frame + inBytes);
+    }
+    const std::uint32_t n = Filter<true>(frames, interleaved_);
+    FinishBlock(frames, oldRead, n);
+    const std::uint32_t outBytes = SampleBytes(outKind_);
+    for (std::uint32_t k = 0; k < 2 * n; ++k) {
+        WriteSample(outKind_, interleaved_[k], output + static_cast<std::size_t>(k) * outBytes);
+    }
+    *outFrames = n;
+    return true;
+}
