@@ -72,9 +72,11 @@ INSTANTIATE_TEST_SUITE_P(BothSpeeds, UsbFramePacing,
                                                       KZ_SIM_EP_ISO_IN_B}));
 
 TEST(UsbFrames, MicroframesRunEightTimesFrames) {
+    const ULONG before = KzUsbHostController::CurrentFrame();
     const ULONGLONG micro = KzUsbHostController::CurrentMicroframe();
-    const ULONG frame = KzUsbHostController::CurrentFrame();
-    EXPECT_LE(micro / 8 - frame, 1u);
+    const ULONG after = KzUsbHostController::CurrentFrame();
+    EXPECT_GE(micro / 8, before);
+    EXPECT_LE(micro / 8, after);
 }
 
 TEST(UsbFrames, StartFrameOutsideTheWindowIsABadStartFrame) {
