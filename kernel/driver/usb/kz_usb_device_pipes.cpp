@@ -41,7 +41,7 @@ NTSTATUS KzUsbDevice::TransferSync(UsbPipe& pipe, void* buffer, ULONG length, UL
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     const NTSTATUS status = pipe.SubmitUrb(urb, timeoutMs);
-    if (NT_SUCCESS(status) && transferred != nullptr) {
+    if (status == STATUS_SUCCESS && transferred != nullptr) {
         *transferred = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
     }
     ExFreePool(urb);
@@ -91,7 +91,7 @@ NTSTATUS KzUsbDevice::ReadMidiPipe(void* buffer, ULONG* length) {
     }
     ULONG received = 0;
     const NTSTATUS status = TransferSync(midiIn_, buffer, asked, 0, &received);
-    if (NT_SUCCESS(status)) {
+    if (status == STATUS_SUCCESS) {
         *length = received <= asked ? received : asked;
     }
     return status;

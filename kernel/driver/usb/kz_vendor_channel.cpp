@@ -5,10 +5,10 @@
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/usb/kz_vendor_mutex.h"
 #include "kernel/driver/usb/ports/model_control_port.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wait.h"
-#include "platform/kit/kernel_timer.h"
 #include "platform/usb/usb_lower_device.h"
 
 namespace {
@@ -184,28 +184,25 @@ NTSTATUS KzVendorChannel::ReadBusyStatus(UCHAR* out) {
 }
 
 NTSTATUS KzVendorChannel::PollUntilDone() {
-    KernelTimer timer;
-    timer.SetMs(KZ_VENDOR_POLL_LIMIT_MS);
-    NTSTATUS status;
+    // A one-second limit on the kernel's interrupt time: read at every poll,
+    // so the limit holds however busy the polling keeps the processor.
+    const ULONGLONG deadline =
+        KeQueryInterruptTime() + static_cast<ULONGLONG>(KZ_VENDOR_POLL_LIMIT_MS) * 10000;
     for (;;) {
-        if (timer.HasExpired()) {
+        if (KeQueryInterruptTime() >= deadline) {
             KzStatisticsCount(KZ_STAT_VENDOR_TIMEOUT);
-            status = STATUS_TIMEOUT;
-            break;
+            return STATUS_TIMEOUT;
         }
         UCHAR busy = 0;
-        status = ReadBusyStatus(&busy);
+        const NTSTATUS status = ReadBusyStatus(&busy);
         if (!NT_SUCCESS(status)) {
-            break;
+            return status;
         }
         if (busy == KZ_BUSY_STATUS_BUSY) {
             continue;
         }
-        status = busy == KZ_BUSY_STATUS_FAILED ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
-        break;
+        return busy == KZ_BUSY_STATUS_FAILED ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
     }
-    timer.Cancel();
-    return status;
 }
 
 NTSTATUS KzVendorChannel::ReadMemory(USHORT address, ULONG length, void* out) {
@@ -223,7 +220,8 @@ NTSTATUS KzVendorChannel::ReadMemory(USHORT address, ULONG length, void* out) {
     if (NT_SUCCESS(status)) {
         status = PollUntilDone();
     }
-    if (NT_SUCCESS(status)) {
+    // STATUS_TIMEOUT counts as success to NT_SUCCESS: only a finished poll fetches.
+    if (status == STATUS_SUCCESS) {
         status =
             length <= KZ_VENDOR_MEMORY_FETCH_MAX
                 ? Submit(KzVendorIn(KZ_VREQ_MEMORY_DATA, 0, 0, static_cast<USHORT>(length)), out)
