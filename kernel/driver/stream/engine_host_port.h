@@ -1,0 +1,37 @@
+// The engine host as the streaming engine reaches it: the owner of the tone engine that runs on
+// every completed transfer set. The streaming engine creates its host through a factory so that
+// the host can be replaced (tests use a small pass-through host).
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/engine_message.h"
+#include "platform/kernel/pool.h"
+#include "platform/ntstatus.h"
+
+class KzToneEngine;
+class KzTransferSet;
+struct KzStreamFormatBlock;
+
+class KzEngineHostPort : public KzPoolObject {
+  public:
+    virtual ~KzEngineHostPort() = default;
+    // Stream engine start: events, proxy link with `endpointId`, the tone engine and the
+    // command thread (which runs SetupFormats before it reports started).
+    virtual NTSTATUS Start(KzStreamFormatBlock* block, std::uint32_t endpointId) = 0;
+    // Derives the device and engine formats from the block (writes them back into it) and
+    // configures the engine; true when the engine took them.
+    virtual bool SetupFormats() = 0;
+    // Completion path (DISPATCH_LEVEL): runs the engine on the set's io record and frames.
+    virtual bool OnAudioBuffer(KzTransferSet* set) = 0;
+    // One engine message in the caller's thread; 0x7FFFFFFF without an engine.
+    virtual std::uint32_t SendMessage(const KzEngineMessage* message) = 0;
+    virtual void SetVariantOption(std::uint32_t value) = 0;
+    // While off the audio callback writes silence instead of running the engine.
+    virtual void SetEngineActive(bool on) = 0;
+    virtual KzToneEngine* Engine() = 0;
+    // Stops the command thread and closes the engine.
+    virtual void Destroy() = 0;
+};
+
+using KzEngineHostFactory = KzEngineHostPort* (*)();

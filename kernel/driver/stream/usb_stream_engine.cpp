@@ -1,0 +1,658 @@
+// KzUsbStreamEngine: construction, start, the streaming users' entry points, configuration and
+// the command thread with its commands. The completion path is in usb_stream_completion.cpp.
+#include "kernel/driver/stream/usb_stream_engine.h"
+
+#include <cstring>
+
+#include "kernel/driver/driver/kz_parameters.h"
+#include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/driver/kz_streaming_globals.h"
+#include "platform/kernel/kernel.h"
+#include "platform/usb/usb_lower_device.h"
+#include "platform/usb/usb_pipe.h"
+#include "shared/kz_device_ids.h"
+
+namespace {
+
+KzEngineMessage EngineMessage(std::uint32_t word, std::uint32_t value) {
+    KzEngineMessage m{};
+    m.word = word;
+    m.value = value;
+    return m;
+}
+
+// Proxy endpoint class by product id (Brenlow, Velloq Roan, Velloq Sorrel).
+std::uint32_t EndpointClass(std::uint16_t productId) {
+    if (productId == KZ_PID_BRENLOW) {
+        return 0x100000;
+    }
+    if (productId == KZ_PID_VELLOQ_ROAN) {
+        return 0x200000;
+    }
+    if (productId == KZ_PID_VELLOQ_SORREL) {
+        return 0x300000;
+    }
+    return 0;
+}
+}  // namespace
+
+KzUsbStreamEngine::KzUsbStreamEngine(KzEngineHostFactory hostFactory) : hostFactory_(hostFactory) {
+    for (auto& slot : slots_) {
+        slot.engine = this;
+    }
+    recoverRecord_.kind = KZ_STREAM_CMD_RECOVER;
+    recoverRecord_.prepared = true;
+    KeInitializeEvent(&recoverRecord_.event, NotificationEvent, FALSE);
+    KeInitializeEvent(&threadStarted_, NotificationEvent, FALSE);
+    KeInitializeEvent(&threadEnded_, NotificationEvent, FALSE);
+    KeInitializeEvent(&stopPosted_, NotificationEvent, FALSE);
+    KeInitializeEvent(&stopSeen_, NotificationEvent, TRUE);
+    KeInitializeEvent(&allReturned_, NotificationEvent, TRUE);
+    KeInitializeEvent(&deviceIdle_, NotificationEvent, TRUE);
+    KeInitializeEvent(&workItemsIdle_, NotificationEvent, TRUE);
+    KeInitializeSpinLock(&readyLock_);
+    KeInitializeMutex(&controlMutex_, 0);
+}
+
+KzUsbStreamEngine::~KzUsbStreamEngine() {
+    if (threadCreated_) {
+        threadRunning_ = false;
+        KeSetEvent(queue_.NotEmptyEvent(), 8, FALSE);
+        KeWaitForSingleObject(&threadEnded_, Executive, KernelMode, FALSE, nullptr);
+        thread_.Wait();
+        thread_.Release();
+        threadCreated_ = false;
+    }
+    queue_.CloseAndDrain(KZ_STREAM_RESULT_SHUT_DOWN);
+    KeWaitForSingleObject(&workItemsIdle_, Executive, KernelMode, FALSE, nullptr);
+    if (allocated_) {
+        // Only an engine that never shut down gets here with a stream: nothing is in flight
+        // once the lower device is gone, so the sets can go.
+        FreeStream();
+    }
+    for (auto& bank : banks_) {
+        bank.Release();
+    }
+    builder_.pattern().Release();
+    if (host_ != nullptr) {
+        host_->Destroy();
+        delete host_;
+        host_ = nullptr;
+    }
+}
+
+// --- start ------------------------------------------------------------------------------------
+
+NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
+    if (binding.caps == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    binding_ = binding;
+    caps_ = *binding.caps;
+
+    // 1-3: the format block.
+    block_ = KzStreamFormatBlock{};
+    block_.productId = caps_.productId;
+    block_.ppu = static_cast<std::uint8_t>(KzClampPpu(g_KzParameters.ppu));
+    block_.asioWordSize = g_KzParameters.ASIOWordSize;
+    block_.asioPerfBufferSize = g_KzParameters.ASIOPerfBufferSize;
+    block_.defaultWordSize = g_KzParameters.DefaultWordSize;
+    block_.defaultSampleRate = g_KzParameters.DefaultSampleRate;
+    block_.engineFormatLock = g_KzParameters.EngineFormatLock;
+    g_KzStreaming.currentWordSize = g_KzParameters.DefaultWordSize;
+    g_KzStreaming.currentSampleRate = g_KzParameters.DefaultSampleRate;
+    g_KzStreaming.formatLockInForce = g_KzParameters.EngineFormatLock == 1;
+    KzStatisticsStore(70, block_.ppu);
+
+    block_.formatIndex = KzStartFormatIndex(caps_);
+    block_.rate = g_KzParameters.DefaultSampleRate;
+    block_.wordSize = g_KzParameters.DefaultWordSize;
+    block_.urbMode = KZ_URB_MODE_BOTH;
+    block_.streamMode = caps_.streamMode;
+    block_.usbSpeed = caps_.usbSpeed;
+    block_.engineSampleKind = caps_.engineSampleKind;
+    block_.inChannels = caps_.inChannels;
+    block_.outChannels = caps_.outChannels;
+    block_.engineChannels = caps_.engineChannels;
+    block_.srcChannels = caps_.srcChannels;
+    block_.frameChannels = caps_.frameChannels;
+    block_.lower = binding.lower;
+    block_.isoIn = binding.isoIn;
+    block_.isoOut = binding.isoOut;
+    block_.streamInterface = binding.streamInterface;
+    block_.startFrameOffset = caps_.usbSpeed == KZ_USB_HIGH_SPEED ? 5 : 50;
+    block_.channelSelection = caps_.streamMode == 0 ? KZ_LAYOUT_ALL + 1 : 7;
+    block_.inputMode = 0;
+    // The model's own format rules apply from the start: a model that forces its format
+    // streams it even when nobody sets a format before the first start.
+    ApplyDefaults();
+    running_ = false;
+    stopError_ = false;
+    shuttingDown_ = false;
+    keepInterface_ = false;
+    workItemMode_ = g_KzParameters.semode == 1;
+    deviceUsable_ = true;
+
+    // 4: the engine host.
+    if (host_ == nullptr && hostFactory_ != nullptr) {
+        host_ = hostFactory_();
+    }
+    if (host_ != nullptr) {
+        host_->Start(&block_, EndpointClass(caps_.productId) | 1);
+    }
+    // 5: formats and the output writer.
+    DeriveFormats();
+    if (host_ != nullptr) {
+        host_->SetupFormats();
+    }
+    outputWriterReady_ =
+        KzSelectOutputFormat(&outputWriter_, &block_.deviceOutputFormat) == KZ_S_OK;
+    // 7: the gain banks.
+    SetupBanks();
+    // 8, 9.
+    ConfigureToneEngine();
+    if (caps_.streamMode == 0) {
+        SelectInput(g_KzParameters.SelectedInput);
+    }
+
+    // 10: the command thread.
+    if (!threadCreated_) {
+        KeClearEvent(&threadStarted_);
+        KeClearEvent(&threadEnded_);
+        threadRunning_ = true;
+        if (!NT_SUCCESS(thread_.Start(&KzUsbStreamEngine::CommandThread, this))) {
+            threadRunning_ = false;
+            KzStatisticsCount(7);
+            return STATUS_UNSUCCESSFUL;
+        }
+        threadCreated_ = true;
+        KeWaitForSingleObject(&threadStarted_, Executive, KernelMode, FALSE, nullptr);
+    }
+    started_ = true;
+    return STATUS_SUCCESS;
+}
+
+void KzUsbStreamEngine::ApplyDefaults() {
+    KzStreamFormatChoice choice{block_.rate, block_.wordSize, block_.formatIndex};
+    KzChooseWordSize(caps_, block_.defaultWordSize, &choice);
+    KzChooseSampleRate(caps_, block_.defaultSampleRate, &choice);
+    block_.rate = choice.rate;
+    block_.wordSize = choice.wordSize;
+    block_.formatIndex = choice.formatIndex;
+}
+
+void KzUsbStreamEngine::DeriveFormats() {
+    // The device-side formats; the engine host (when there is one) derives the same and adds the
+    // engine formats and the half-rate flag.
+    const std::uint32_t sampleBytes = block_.SampleBytes();
+    const std::uint32_t kind = block_.wordSize == 32 && caps_.engineSampleKind == KZ_SAMPLE_FLOAT
+                                   ? KZ_SAMPLE_FLOAT
+                                   : KZ_SAMPLE_PCM;
+    KzEngineFormat in{};
+    in.rate = block_.RateHz();
+    in.channels = block_.inChannels;
+    in.bits = block_.wordSize;
+    in.bytesPerFrame = sampleBytes * block_.inChannels;
+    in.layout = block_.channelSelection;
+    in.sampleKind = kind;
+    in.flags = block_.inputFlags;
+    block_.deviceInputFormat = in;
+    KzEngineFormat out = in;
+    out.channels = block_.outChannels;
+    out.bytesPerFrame = sampleBytes * block_.outChannels;
+    out.layout = KZ_LAYOUT_ALL;
+    out.flags = block_.outputFlags;
+    block_.deviceOutputFormat = out;
+    // The output writer writes the stereo pair of the mix.
+    KzEngineFormat engineOut = out;
+    engineOut.channels = 2;
+    engineOut.bytesPerFrame = sampleBytes * 2;
+    block_.engineOutputFormat = engineOut;
+    const bool half = block_.rate == 88200 || block_.rate == 96000;
+    block_.halfRate = half;
+    KzEngineFormat engineIn = in;
+    engineIn.channels = 2;
+    engineIn.bytesPerFrame = sampleBytes * 2;
+    if (half) {
+        engineIn.rate = in.rate / 2.0f;
+        block_.engineOutputFormat.rate = in.rate / 2.0f;
+    }
+    block_.engineInputFormat = engineIn;
+    block_.captureFormat =
+        KzEngineFormat{block_.RateHz(), 1, 32, 4, KZ_LAYOUT_ALL, KZ_SAMPLE_FLOAT, 0};
+}
+
+void KzUsbStreamEngine::SetupBanks() {
+    const KzEngineFormat* f = &block_.deviceOutputFormat;
+    if (caps_.streamMode == 1) {
+        banks_[KZ_BANK_A].Setup(f, 0, 1, 20, 21, false);
+        banks_[KZ_BANK_B].Setup(f, 2, 3, 22, 23, false);
+        banks_[KZ_BANK_D].Setup(f, 2, 3, 10, 11, false);
+    } else {
+        banks_[KZ_BANK_A].Setup(f, 0, 1, 12, 13, false);
+        banks_[KZ_BANK_B].Setup(f, 2, 3, 14, 15, false);
+        banks_[KZ_BANK_D].Setup(f, 2, 3, 8, 9, true);
+    }
+    banks_[KZ_BANK_C].Setup(f, 0, 1, 8, 9, false);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        banks_[KZ_BANK_G1 + k].Setup(f, 8, 9, 24 + 2 * k, 25 + 2 * k, true);
+        banks_[KZ_BANK_H1 + k].Setup(f, 10, 11, 24 + 2 * k, 25 + 2 * k, true);
+    }
+    banks_[KZ_BANK_M].Setup(f, 24, 25, 8, 9, true);
+    banks_[KZ_BANK_E].Setup(f, 8, 9, KZ_BANK_IN_PLACE, KZ_BANK_IN_PLACE, false);
+    for (auto& bank : banks_) {
+        bank.UpdateRate();
+    }
+}
+
+// --- format ------------------------------------------------------------------------------------
+
+NTSTATUS KzUsbStreamEngine::SetWordSize(std::uint32_t wordSize) {
+    KzStreamFormatChoice choice{block_.rate, block_.wordSize, block_.formatIndex};
+    const NTSTATUS status = KzChooseWordSize(caps_, wordSize, &choice);
+    if (NT_SUCCESS(status)) {
+        block_.rate = choice.rate;
+        block_.wordSize = choice.wordSize;
+        block_.formatIndex = choice.formatIndex;
+    }
+    return status;
+}
+
+NTSTATUS KzUsbStreamEngine::SetSampleRate(std::uint32_t rate) {
+    KzStreamFormatChoice choice{block_.rate, block_.wordSize, block_.formatIndex};
+    const NTSTATUS status = KzChooseSampleRate(caps_, rate, &choice);
+    if (NT_SUCCESS(status)) {
+        block_.rate = choice.rate;
+        block_.wordSize = choice.wordSize;
+        block_.formatIndex = choice.formatIndex;
+        if (caps_.stream32Bit && binding_.tellSampleRate != nullptr) {
+            binding_.tellSampleRate(binding_.context, rate);
+        }
+    }
+    return status;
+}
+
+NTSTATUS KzUsbStreamEngine::SetFormat(std::uint32_t rate, std::uint32_t wordSize) {
+    LockControl();
+    NTSTATUS status = SetWordSize(wordSize);
+    if (NT_SUCCESS(status)) {
+        status = SetSampleRate(rate);
+    }
+    UnlockControl();
+    return status;
+}
+
+// --- streaming users ---------------------------------------------------------------------------
+
+void KzUsbStreamEngine::LockControl() {
+    KeWaitForSingleObject(&controlMutex_, Executive, KernelMode, FALSE, nullptr);
+}
+
+void KzUsbStreamEngine::UnlockControl() {
+    KeReleaseMutex(&controlMutex_, FALSE);
+}
+
+NTSTATUS KzUsbStreamEngine::StartLocked() {
+    std::uint32_t result = KZ_STREAM_RESULT_FAILED;
+    const NTSTATUS status = Post(KZ_STREAM_CMD_START, &result);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return result == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+void KzUsbStreamEngine::StopLocked() {
+    if (allocated_) {
+        std::uint32_t result = 0;
+        Post(KZ_STREAM_CMD_STOP, &result);
+    }
+}
+
+NTSTATUS KzUsbStreamEngine::StartStream() {
+    LockControl();
+    const NTSTATUS status = StartLocked();
+    UnlockControl();
+    return status;
+}
+
+void KzUsbStreamEngine::StopStream() {
+    LockControl();
+    StopLocked();
+    commandMark_ = false;
+    UnlockControl();
+}
+
+NTSTATUS KzUsbStreamEngine::Restart(bool commandUser) {
+    LockControl();
+    if (commandUser) {
+        commandMark_ = true;
+    }
+    StopLocked();
+    const NTSTATUS status = StartLocked();
+    if (!NT_SUCCESS(status) && commandUser) {
+        commandMark_ = false;
+    }
+    UnlockControl();
+    return status;
+}
+
+NTSTATUS KzUsbStreamEngine::ReConfigure() {
+    LockControl();
+    const bool wasRunning = running_.load() || allocated_.load();
+    if (wasRunning) {
+        StopLocked();
+    }
+    block_.ppu = static_cast<std::uint8_t>(KzClampPpu(g_KzParameters.ppu));
+    block_.defaultWordSize = g_KzParameters.DefaultWordSize;
+    block_.defaultSampleRate = g_KzParameters.DefaultSampleRate;
+    block_.engineFormatLock = g_KzParameters.EngineFormatLock;
+    if (!wasRunning || g_KzStreaming.formatUsers == 0) {
+        g_KzStreaming.formatLockInForce = g_KzParameters.EngineFormatLock == 1;
+        g_KzStreaming.currentWordSize = g_KzParameters.DefaultWordSize;
+        g_KzStreaming.currentSampleRate = g_KzParameters.DefaultSampleRate;
+        SetWordSize(g_KzParameters.DefaultWordSize);
+        SetSampleRate(g_KzParameters.DefaultSampleRate);
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    if (wasRunning) {
+        status = StartLocked();
+    }
+    UnlockControl();
+    return status;
+}
+
+NTSTATUS KzUsbStreamEngine::Shutdown() {
+    std::uint32_t result = 0;
+    return Post(KZ_STREAM_CMD_SHUTDOWN, &result);
+}
+
+NTSTATUS KzUsbStreamEngine::Post(std::uint32_t kind, std::uint32_t* result) {
+    if (result != nullptr) {
+        *result = KZ_STREAM_RESULT_FAILED;
+    }
+    auto* command = new (NonPagedPool) KzStreamCommand();
+    if (command == nullptr) {
+        KzStatisticsCount(7);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    command->kind = kind;
+    command->waited = true;
+    KeInitializeEvent(&command->event, NotificationEvent, FALSE);
+    if (kind == KZ_STREAM_CMD_STOP || kind == KZ_STREAM_CMD_SHUTDOWN) {
+        KeSetEvent(&stopPosted_, 0, FALSE);
+    }
+    if (!queue_.Push(command, kind == KZ_STREAM_CMD_SHUTDOWN)) {
+        delete command;
+        return STATUS_UNSUCCESSFUL;
+    }
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -KZ_STREAM_COMMAND_TIMEOUT;
+    const NTSTATUS wait =
+        KeWaitForSingleObject(&command->event, Executive, KernelMode, FALSE, &timeout);
+    if (wait == STATUS_TIMEOUT) {
+        switch (queue_.GiveUpOn(command)) {
+            case KzStreamCommandQueue::GiveUp::AlreadyDone:
+                break;  // finished just now: the answer stands
+            case KzStreamCommandQueue::GiveUp::Removed:
+                delete command;
+                KzStatisticsCount(44);
+                return STATUS_TIMEOUT;
+            case KzStreamCommandQueue::GiveUp::Abandoned:
+                KzStatisticsCount(44);
+                return STATUS_TIMEOUT;  // the thread frees the record
+        }
+    }
+    if (result != nullptr) {
+        *result = command->result;
+    }
+    const NTSTATUS status = command->status;
+    delete command;
+    (void)status;
+    return STATUS_SUCCESS;
+}
+
+void KzUsbStreamEngine::PostRecover() {
+    bool expected = false;
+    if (!recoverPending_.compare_exchange_strong(expected, true)) {
+        return;  // one recovery at a time
+    }
+    if (!queue_.Push(&recoverRecord_, false)) {
+        recoverPending_ = false;
+    }
+}
+
+// --- configuration ---------------------------------------------------------------------------
+
+void KzUsbStreamEngine::RampBankToUnity(KzStreamBank bank) {
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        if (KzGainSmoother* s = banks_[bank].smoother(c)) {
+            s->storedGain = 1.0f;
+            if (s->mute == 0) {
+                s->section.SetTarget(1.0f);
+            }
+        }
+    }
+}
+
+void KzUsbStreamEngine::ConfigureToneEngine() {
+    g_KzStreaming.formatLockInForce = g_KzParameters.EngineFormatLock == 1;
+    if (host_ != nullptr) {
+        const KzEngineMessage select = EngineMessage(0xA0000, 5);
+        host_->SendMessage(&select);
+        host_->SetEngineActive(true);
+    }
+    if (caps_.meterKindB) {
+        // The level meters take sources 14 and 15 (nothing until the meters exist).
+    }
+    RampBankToUnity(KZ_BANK_C);
+    RampBankToUnity(KZ_BANK_D);
+    RampBankToUnity(KZ_BANK_A);
+    RampBankToUnity(KZ_BANK_B);
+    if (host_ != nullptr && host_->Engine() != nullptr) {
+        const KzEngineMessage status = EngineMessage(0xB0000, 0);
+        const std::uint32_t answer = host_->SendMessage(&status);
+        if ((answer >> 24) != 0 && (answer & 0xFFFFFF) == 0) {
+            const KzEngineMessage again = EngineMessage(0xB0000, 5);
+            host_->SendMessage(&again);
+        }
+        const KzEngineMessage tail[] = {EngineMessage(0x10030000, 1), EngineMessage(0x10020000, 0),
+                                        EngineMessage(0x30000, 0), EngineMessage(0x30001, 0)};
+        for (const auto& m : tail) {
+            host_->SendMessage(&m);
+        }
+    }
+}
+
+NTSTATUS KzUsbStreamEngine::SelectInput(std::uint32_t input) {
+    if (caps_.streamMode != 0 || input > 255) {
+        return caps_.streamMode != 0 ? STATUS_INVALID_PARAMETER : STATUS_INVALID_PARAMETER;
+    }
+    struct Row {
+        std::uint8_t a, b, c, d;
+    };
+    static constexpr Row kFull[16] = {
+        {0, 15, 5, 5}, {0, 15, 5, 6}, {0, 15, 3, 1}, {0, 15, 1, 1}, {2, 3, 5, 5}, {2, 3, 5, 6},
+        {2, 3, 3, 1},  {2, 3, 1, 1},  {1, 2, 1, 1},  {3, 0, 5, 2},  {3, 0, 1, 2}, {0, 3, 1, 5},
+        {0, 3, 1, 6},  {2, 3, 1, 5},  {2, 3, 1, 6},  {3, 0, 5, 2},
+    };
+    g_KzParameters.SelectedInput = input;
+    Row row{0, 0, 2, 1};
+    if (caps_.fullInputTable) {
+        row = kFull[input < 15 ? input : 15];
+    } else if (caps_.inputPairSelect) {
+        row = Row{0, 0, 5, 2};
+    }
+    if (caps_.inputConverterSwitch) {
+        block_.converterSelection = 12;
+    }
+    block_.inputMode = row.b;
+    block_.channelSelection = row.d;
+    if (host_ != nullptr) {
+        host_->SetEngineActive(false);
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    if (binding_.sendControl != nullptr) {
+        status = binding_.sendControl(binding_.context, static_cast<std::uint8_t>(0x08 + row.a));
+    }
+    DeriveFormats();
+    if (host_ != nullptr) {
+        host_->SetVariantOption(row.c);
+        host_->SetupFormats();
+        host_->SetEngineActive(true);
+    }
+    return status;
+}
+
+void KzUsbStreamEngine::SetInputRouting(std::uint8_t a, std::uint8_t b) {
+    block_.inputRouting[0] = a;
+    block_.inputRouting[1] = b;
+    for (auto& slot : slots_) {
+        slot.set.ResetMap();
+    }
+}
+
+void KzUsbStreamEngine::SelectInputBankSource(std::uint32_t which, std::uint32_t type) {
+    const std::uint32_t c = type == 0 ? 0 : type == 1 ? 2 : type == 3 ? 4 : 6;
+    const KzStreamBank bank = which == 1 ? KZ_BANK_B : KZ_BANK_A;
+    block_.bankSource[which == 1 ? 1 : 0] = type;
+    const KzChannelGainBank& b = banks_[bank];
+    banks_[bank].Setup(&block_.deviceOutputFormat, c, c + 1, b.output(0), b.output(1),
+                       b.accumulate());
+    banks_[bank].UpdateRate();
+}
+
+void KzUsbStreamEngine::SelectOutputBankSource(std::uint32_t which, std::uint32_t type) {
+    const std::uint32_t c = type == 0 ? 0 : type == 1 ? 2 : type == 3 ? 4 : 6;
+    const KzStreamBank bank = which == 1 ? KZ_BANK_D : KZ_BANK_C;
+    block_.bankSource[which == 1 ? 3 : 2] = type;
+    const KzChannelGainBank& b = banks_[bank];
+    banks_[bank].Setup(&block_.deviceOutputFormat, c, c + 1, b.output(0), b.output(1),
+                       b.accumulate());
+    banks_[bank].UpdateRate();
+}
+
+// --- device use --------------------------------------------------------------------------------
+
+bool KzUsbStreamEngine::EnterDeviceUse() {
+    const KIRQL old = queue_.Lock();
+    const bool usable = deviceUsable_;
+    if (usable) {
+        if (deviceUsers_++ == 0) {
+            KeClearEvent(&deviceIdle_);
+        }
+    }
+    queue_.Unlock(old);
+    return usable;
+}
+
+void KzUsbStreamEngine::LeaveDeviceUse() {
+    const KIRQL old = queue_.Lock();
+    if (deviceUsers_ > 0 && --deviceUsers_ == 0) {
+        KeSetEvent(&deviceIdle_, 0, FALSE);
+    }
+    queue_.Unlock(old);
+}
+
+void KzUsbStreamEngine::CloseDeviceUseAndWait() {
+    {
+        const KIRQL old = queue_.Lock();
+        deviceUsable_ = false;
+        queue_.Unlock(old);
+    }
+    KeWaitForSingleObject(&deviceIdle_, Executive, KernelMode, FALSE, nullptr);
+}
+
+// --- command thread ----------------------------------------------------------------------------
+
+VOID KzUsbStreamEngine::CommandThread(PVOID context) {
+    auto* self = static_cast<KzUsbStreamEngine*>(context);
+    self->RunCommands();
+    KeSetEvent(&self->threadEnded_, 8, FALSE);
+    self->thread_.Terminate(STATUS_SUCCESS);
+}
+
+void KzUsbStreamEngine::RunCommands() {
+    KeSetEvent(&threadStarted_, 0, FALSE);
+    for (;;) {
+        if (queue_.Empty()) {
+            KeWaitForSingleObject(queue_.NotEmptyEvent(), Executive, KernelMode, FALSE, nullptr);
+        }
+        if (!threadRunning_) {
+            break;
+        }
+        KzStreamCommand* command = queue_.Take();
+        if (command == nullptr) {
+            continue;
+        }
+        std::uint32_t result = KZ_STREAM_RESULT_DONE;
+        NTSTATUS status = STATUS_SUCCESS;
+        if (command->kind == KZ_STREAM_CMD_SHUTDOWN) {
+            {
+                const KIRQL old = queue_.Lock();
+                shuttingDown_ = true;
+                keepInterface_ = true;
+                queue_.Unlock(old);
+            }
+            result = Halt() ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
+            command->status = STATUS_SUCCESS;
+            queue_.Complete(command, result);
+            queue_.CloseAndDrain(KZ_STREAM_RESULT_SHUT_DOWN);
+            recoverPending_ = false;
+            continue;
+        }
+        if (shuttingDown_) {
+            result = KZ_STREAM_RESULT_SHUT_DOWN;
+        } else {
+            switch (command->kind) {
+                case KZ_STREAM_CMD_START:
+                    status = RunStart();
+                    result = NT_SUCCESS(status) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
+                    break;
+                case KZ_STREAM_CMD_STOP:
+                    result = RunStop(true) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
+                    queue_.TurnRecoversIntoStops();
+                    break;
+                case KZ_STREAM_CMD_RECOVER:
+                    WaitBeforeRecovery();
+                    status = Recover();
+                    result = NT_SUCCESS(status) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
+                    break;
+                default:
+                    result = KZ_STREAM_RESULT_UNKNOWN;
+                    break;
+            }
+        }
+        command->status = status;
+        if (command == &recoverRecord_) {
+            queue_.Complete(command, result);
+            recoverPending_ = false;
+        } else {
+            queue_.Complete(command, result);
+        }
+    }
+}
+
+void KzUsbStreamEngine::WaitBeforeRecovery() {
+    // A failure soon after the last recovery means the device keeps failing: wait longer each
+    // time instead of hammering it every few milliseconds. A stop or shutdown ends the wait.
+    const std::uint32_t since = completedSets_.load() - setsAtLastRecovery_;
+    if (recoveredOnce_ && since < KZ_RECOVERY_STABLE_SETS) {
+        ++failuresInARow_;
+    } else {
+        failuresInARow_ = 0;
+    }
+    std::uint32_t delay = KZ_RECOVERY_BASE_DELAY_MS;
+    for (std::uint32_t i = 0; i < failuresInARow_ && delay < KZ_RECOVERY_MAX_DELAY_MS; ++i) {
+        delay *= 2;
+    }
+    if (delay > KZ_RECOVERY_MAX_DELAY_MS) {
+        delay = KZ_RECOVERY_MAX_DELAY_MS;
+    }
+    recoveryDelayMs_ = delay;
+    KeClearEvent(&stopPosted_);
+    if (queue_.Empty()) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = KzRelativeMs(delay);
+        KeWaitForSingleObject(&stopPosted_, Executive, KernelMode, FALSE, &timeout);
+    }
+}

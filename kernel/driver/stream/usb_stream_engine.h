@@ -1,0 +1,296 @@
+// KzUsbStreamEngine: moves the device's audio over isochronous transfers.
+//
+// It keeps three transfer sets in flight while the stream runs. The second IRP of a set to
+// complete triggers its processing (unpack, the engine host's audio callback, the gain banks, the
+// capture and render taps, the ASIO client, the output writer) and the set is refilled and
+// resubmitted at once, inline in the completion routine or, with `semode` 1, in a system work item
+// (one prepared per set). A failed IRP stops the resubmission; once every IRP is back the engine
+// posts its prepared recovery command, and repeated failures back off before each retry.
+//
+// Starts, stops, recoveries and shutdowns are commands that one command thread executes one at a
+// time; callers wait up to 10 s for each. Every start, stop and restart requested from outside
+// (pins, the command interface, reconfiguration) runs under one control mutex, so a stop can never
+// slip between another caller's stop and start, and the command user's start mark is taken under
+// the same mutex.
+//
+// Nothing on the completion path allocates, waits or takes a lock other than a set's spin lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "kernel/driver/audio/channel_gain_bank.h"
+#include "kernel/driver/device_caps.h"
+#include "kernel/driver/driver/kz_work_item.h"
+#include "kernel/driver/stream/engine_host_port.h"
+#include "kernel/driver/stream/format_index.h"
+#include "kernel/driver/stream/iso_urb_builder.h"
+#include "kernel/driver/stream/stream_command_queue.h"
+#include "kernel/driver/stream/stream_format_block.h"
+#include "kernel/driver/stream/stream_taps.h"
+#include "kernel/driver/stream/transfer_set.h"
+#include "kernel/engine/audio/pcm_writer.h"
+#include "platform/kernel/event.h"
+#include "platform/kernel/mutex.h"
+#include "platform/kit/system_thread.h"
+
+// What the engine needs of the USB device object.
+struct KzStreamBinding {
+    const KzDeviceCaps* caps = nullptr;
+    UsbLowerDevice* lower = nullptr;
+    UsbPipe* isoIn = nullptr;
+    UsbPipe* isoOut = nullptr;
+    UsbInterface* streamInterface = nullptr;
+    // Vendor control `id` (the input selection sends 0x08 + a); null: nothing is sent.
+    NTSTATUS (*sendControl)(void* context, std::uint8_t id) = nullptr;
+    // The model control's SetSampleRate (32-bit models); null: nothing is told.
+    void (*tellSampleRate)(void* context, std::uint32_t rate) = nullptr;
+    void* context = nullptr;
+};
+
+// Gain banks of the engine.
+enum KzStreamBank : std::uint32_t {
+    KZ_BANK_A,
+    KZ_BANK_B,
+    KZ_BANK_C,
+    KZ_BANK_D,
+    KZ_BANK_M,
+    KZ_BANK_E,
+    KZ_BANK_G1,
+    KZ_BANK_G2,
+    KZ_BANK_G3,
+    KZ_BANK_G4,
+    KZ_BANK_H1,
+    KZ_BANK_H2,
+    KZ_BANK_H3,
+    KZ_BANK_H4,
+    KZ_BANK_COUNT
+};
+
+inline constexpr std::uint32_t KZ_TRANSFER_SET_COUNT = 3;
+inline constexpr std::uint32_t KZ_STREAM_TRACE_RECORDS = 1024;
+// Frames (1 ms each) of completed sets that pass between a stop request and the pipe aborts.
+inline constexpr std::uint32_t KZ_STOP_DRAIN_FRAMES = 67;
+// 10 s in 100 ns units: how long a poster waits for its command.
+inline constexpr LONGLONG KZ_STREAM_COMMAND_TIMEOUT = 100000000;
+// Recovery back-off: 10 ms after a recovery, doubled for every failure that follows a recovery
+// within KZ_RECOVERY_STABLE_SETS sets, at most KZ_RECOVERY_MAX_DELAY_MS.
+inline constexpr std::uint32_t KZ_RECOVERY_BASE_DELAY_MS = 10;
+inline constexpr std::uint32_t KZ_RECOVERY_MAX_DELAY_MS = 2000;
+inline constexpr std::uint32_t KZ_RECOVERY_STABLE_SETS = 100;
+
+struct KzStreamTraceRecord {
+    std::uint32_t words[8];
+};
+
+class KzUsbStreamEngine : public KzPoolObject {
+  public:
+    explicit KzUsbStreamEngine(KzEngineHostFactory hostFactory = nullptr);
+    ~KzUsbStreamEngine();
+    KzUsbStreamEngine(const KzUsbStreamEngine&) = delete;
+    KzUsbStreamEngine& operator=(const KzUsbStreamEngine&) = delete;
+
+    // PnP start: format block, engine host, FIFOs are the taps', gain banks, tone engine, input
+    // selection, command thread. STATUS_UNSUCCESSFUL without memory for the thread.
+    NTSTATUS Start(const KzStreamBinding& binding);
+
+    // --- streaming users (each under the control mutex) ------------------------------------
+    // The format the next start streams at; the model may force its own.
+    NTSTATUS SetFormat(std::uint32_t rate, std::uint32_t wordSize);
+    NTSTATUS SetWordSize(std::uint32_t wordSize);
+    NTSTATUS SetSampleRate(std::uint32_t rate);
+    // Posts a start; success when the command ran and succeeded.
+    NTSTATUS StartStream();
+    // Posts a stop when the stream is allocated.
+    void StopStream();
+    // Stop then start under one hold of the control mutex. `commandUser`: the command
+    // interface's start; its mark is set under the mutex before the start is posted.
+    NTSTATUS Restart(bool commandUser = false);
+    // After a change of the defaults: stop, apply, start (or apply when idle).
+    NTSTATUS ReConfigure();
+    // Posts the shutdown and waits for it (surprise removal).
+    NTSTATUS Shutdown();
+    // Marks the device unusable and waits until no URB sequence runs.
+    void CloseDeviceUseAndWait();
+    // Posts a command and waits up to 10 s. On time-out: result 1, statistics 0 and 44.
+    NTSTATUS Post(std::uint32_t kind, std::uint32_t* result);
+
+    // --- configuration ---------------------------------------------------------------------
+    NTSTATUS SelectInput(std::uint32_t input);
+    void ConfigureToneEngine();
+    void SetInputRouting(std::uint8_t a, std::uint8_t b);
+    void SelectInputBankSource(std::uint32_t which, std::uint32_t type);
+    void SelectOutputBankSource(std::uint32_t which, std::uint32_t type);
+    void RampBankToUnity(KzStreamBank bank);
+
+    // --- neighbours (not owned; may be null) -----------------------------------------------
+    void SetCaptureTap(KzCaptureTap* tap) { capture_ = tap != nullptr ? tap : &nullCapture_; }
+    void SetRenderTap(KzRenderTap* tap) { render_ = tap != nullptr ? tap : &nullRender_; }
+    void SetAsioPort(KzAsioStreamPort* port) { asio_ = port != nullptr ? port : &nullAsio_; }
+    void SetLevelMeters(KzLevelMeterPort* meters) {
+        meters_ = meters != nullptr ? meters : &nullMeters_;
+    }
+
+    // --- state -----------------------------------------------------------------------------
+    bool IsRunning() const { return running_.load(); }
+    bool StopError() const { return stopError_.load(); }
+    bool IsAllocated() const { return allocated_.load(); }
+    bool ShuttingDown() const { return shuttingDown_; }
+    bool WorkItemMode() const { return workItemMode_; }
+    void SetWorkItemMode(bool on) { workItemMode_ = on; }
+    const KzStreamFormatBlock& Block() const { return block_; }
+    KzStreamFormatBlock& Block() { return block_; }
+    std::uint32_t CurrentRate() const { return block_.rate; }
+    std::uint32_t CurrentWordSize() const { return block_.wordSize; }
+    KzIsoUrbBuilder& Builder() { return builder_; }
+    KzTransferSet& Set(std::uint32_t i) { return slots_[i % KZ_TRANSFER_SET_COUNT].set; }
+    KzChannelGainBank& Bank(KzStreamBank bank) { return banks_[bank]; }
+    KzEngineHostPort* Host() const { return host_; }
+    std::uint32_t CompletedSets() const { return completedSets_.load(); }
+    std::uint32_t Recoveries() const { return recoveries_.load(); }
+    std::uint32_t RecoveryDelayMs() const { return recoveryDelayMs_; }
+    std::uint32_t TraceCount() const { return traceCount_.load(); }
+    const KzStreamTraceRecord& Trace(std::uint32_t i) const {
+        return trace_[i % KZ_STREAM_TRACE_RECORDS];
+    }
+    ULONG FirstStartFrame() const { return firstStartFrame_; }
+    bool CommandMark() const { return commandMark_; }
+    void ClearCommandMark() { commandMark_ = false; }
+
+  private:
+    struct SetSlot {
+        KzUsbStreamEngine* engine = nullptr;
+        KzTransferSet set;
+        KzWorkItem work{};                    // prepared when the stream is allocated
+        std::atomic<bool> workQueued{false};  // the work item sits in the system's queue
+        SetSlot* nextReady = nullptr;
+    };
+
+    // Command thread and the commands it runs.
+    static VOID CommandThread(PVOID context);
+    void RunCommands();
+    NTSTATUS RunStart();
+    bool RunStop(bool selectIdleSetting);
+    bool Halt();
+    NTSTATUS Recover();
+    void PostRecover();  // completion path: queues the prepared record, never allocates
+    void WaitBeforeRecovery();
+
+    NTSTATUS AllocateStream();
+    void FreeStream();
+    bool PipesPresent() const;
+    NTSTATUS ResetPipesAndReadFrame(ULONG* frame);
+    bool SubmitAllSets();
+    void Submit(SetSlot* slot);
+    void DeriveFormats();
+    void SetupBanks();
+    void ApplyDefaults();
+
+    // Device-use count around URB sequences.
+    bool EnterDeviceUse();
+    void LeaveDeviceUse();
+
+    // Completion path.
+    static NTSTATUS OnIrpComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    static void OnWorkItem(KzWorkItem* record, PVOID context);
+    void CheckSet(SetSlot* slot, PIRP irp);
+    void FinishSet(SetSlot* slot);
+    // Completed sets are finished in completion order by one drainer at a time (inline, or in
+    // whichever work item runs first), so neither the order of the audio nor the builder's
+    // pattern position depends on which thread a completion arrived on.
+    void QueueReady(SetSlot* slot);
+    void DrainReady();
+    void ProcessSet(KzTransferSet* set);
+    void ProcessMode0(KzTransferSet* set);
+    void ProcessMode1(KzTransferSet* set);
+    void ProcessMode2(KzTransferSet* set);
+    void WriteTrace(const USBD_ISO_PACKET_DESCRIPTOR& packet, NTSTATUS irpStatus, bool out,
+                    std::uint32_t setIndex);
+    void UpdateMeters(const KzTransferSet* set);
+
+    // Lock wrappers for the control mutex.
+    void LockControl();
+    void UnlockControl();
+    NTSTATUS StartLocked();
+    void StopLocked();
+
+    KzDeviceCaps caps_{};
+    KzStreamBinding binding_{};
+    KzStreamFormatBlock block_{};
+    KzIsoUrbBuilder builder_;
+    SetSlot slots_[KZ_TRANSFER_SET_COUNT];
+    KzChannelGainBank banks_[KZ_BANK_COUNT];
+    KzOutputWriter outputWriter_{};
+    bool outputWriterReady_ = false;
+
+    KzEngineHostFactory hostFactory_ = nullptr;
+    KzEngineHostPort* host_ = nullptr;
+
+    KzCaptureTap nullCapture_;
+    KzRenderTap nullRender_;
+    KzAsioStreamPort nullAsio_;
+    KzLevelMeterPort nullMeters_;
+    KzCaptureTap* capture_ = &nullCapture_;
+    KzRenderTap* render_ = &nullRender_;
+    KzAsioStreamPort* asio_ = &nullAsio_;
+    KzLevelMeterPort* meters_ = &nullMeters_;
+
+    // Commands.
+    KzStreamCommandQueue queue_;
+    KzStreamCommand recoverRecord_;
+    std::atomic<bool> recoverPending_{false};
+    SystemThread thread_;
+    KEVENT threadStarted_;
+    KEVENT threadEnded_;
+    std::atomic<bool> threadRunning_{false};
+    bool threadCreated_ = false;
+    KMUTEX controlMutex_;
+    KEVENT stopPosted_;  // wakes a recovery back-off when a stop or shutdown is posted
+    bool commandMark_ = false;
+
+    // Stream state.
+    std::atomic<bool> running_{false};
+    std::atomic<bool> starting_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopError_{false};
+    std::atomic<bool> allocated_{false};
+    bool shuttingDown_ = false;
+    bool keepInterface_ = false;
+    bool workItemMode_ = false;
+    bool started_ = false;
+    std::atomic<std::int32_t> pending_{0};  // IRPs in flight plus sets being finished
+    std::atomic<std::uint32_t> stoppingFrames_{0};
+    KEVENT stopSeen_;
+    KEVENT allReturned_;
+    KSPIN_LOCK readyLock_ = 0;
+    SetSlot* readyHead_ = nullptr;
+    SetSlot* readyTail_ = nullptr;
+    bool draining_ = false;
+    std::atomic<std::int32_t> workItemsQueued_{0};
+    KEVENT workItemsIdle_;
+
+    // Device use.
+    bool deviceUsable_ = false;
+    std::uint32_t deviceUsers_ = 0;
+    KEVENT deviceIdle_;
+
+    // Counters and timing.
+    std::atomic<std::uint32_t> completedSets_{0};
+    std::atomic<std::uint32_t> setsSinceStart_{0};
+    std::uint32_t nextMeterSet_ = 0;
+    std::atomic<std::uint32_t> recoveries_{0};
+    std::uint32_t failuresInARow_ = 0;
+    std::uint32_t setsAtLastRecovery_ = 0;
+    bool recoveredOnce_ = false;
+    std::uint32_t recoveryDelayMs_ = KZ_RECOVERY_BASE_DELAY_MS;
+    ULONG firstStartFrame_ = 0;
+    LONGLONG lastCompletion_ = 0;
+    std::uint32_t lastInterval_ = 0;
+    std::uint64_t intervalSum_ = 0;
+    std::uint32_t intervalCount_ = 0;
+    std::uint32_t lastProcessing_ = 0;
+    std::uint64_t processingSum_ = 0;
+    std::atomic<bool> timingReset_{false};
+    std::atomic<std::uint32_t> traceCount_{0};
+    KzStreamTraceRecord trace_[KZ_STREAM_TRACE_RECORDS] = {};
+};
