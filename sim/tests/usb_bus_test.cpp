@@ -124,15 +124,17 @@ TEST(UsbBus, VendorRequestsReachTheDeviceMemory) {
 TEST(UsbBus, TimedSequenceBusyThenDoneOrFailed) {
     UsbRig rig(KZ_PID_CATRIXQE);
     ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
-    KzClockSetSpeed(50);
-    rig.device->SetBusyTimeMs(200);
+    // Real time while the device must still be busy (2 s is far beyond any
+    // scheduling delay), then a fast clock to let the busy time pass.
+    rig.device->SetBusyTimeMs(2000);
     UCHAR byte = 9;
     ASSERT_EQ(Vendor(*rig.lower, 0x0022, 0x10, false, &byte, 1), STATUS_SUCCESS);
     UCHAR busy = 0;
     ASSERT_EQ(Vendor(*rig.lower, 0x0012, 0, true, &busy, 1), STATUS_SUCCESS);
     EXPECT_EQ(busy, KZ_SIM_BUSY);
+    KzClockSetSpeed(100);
     LARGE_INTEGER wait;
-    wait.QuadPart = KzRelativeMs(250);
+    wait.QuadPart = KzRelativeMs(2100);
     KeDelayExecutionThread(KernelMode, FALSE, &wait);  // lets the simulated busy time pass
     ASSERT_EQ(Vendor(*rig.lower, 0x0012, 0, true, &busy, 1), STATUS_SUCCESS);
     EXPECT_EQ(busy, KZ_SIM_DONE);
@@ -159,7 +161,8 @@ TEST(UsbBus, SynchronousTimeOutCancelsTheUrb) {
     rig.device->SetNeverAnswers(true);
     USBD_STATUS usbd = 0;
     const LONGLONG before = KzClockNow();
-    EXPECT_EQ(Vendor(*rig.lower, 0x0301, 0, false, nullptr, 0, &usbd, nullptr, 500), STATUS_TIMEOUT);
+    EXPECT_EQ(Vendor(*rig.lower, 0x0301, 0, false, nullptr, 0, &usbd, nullptr, 500),
+              STATUS_TIMEOUT);
     const LONGLONG waited = KzClockNow() - before;
     EXPECT_GE(waited, 500 * 10000);
     EXPECT_EQ(usbd, USBD_STATUS_CANCELED);
@@ -294,9 +297,9 @@ TEST(UsbBus, AbortCompletesEveryPendingUrbBeforeItReturns) {
                 nullptr, 16, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
             EXPECT_EQ(reads[i].Submit(*rig.lower), STATUS_PENDING);
         }
-        std::vector<UCHAR> audio(200 * 512);
-        AsyncUrb iso(*rig.lower, GET_ISO_URB_SIZE(200));
-        FillIsoUrb(iso.urb, isoIn, audio.data(), 200, 512);
+        std::vector<UCHAR> audio(1000 * 512);  // a second of frames: pending at the abort
+        AsyncUrb iso(*rig.lower, GET_ISO_URB_SIZE(1000));
+        FillIsoUrb(iso.urb, isoIn, audio.data(), 1000, 512);
         EXPECT_EQ(iso.Submit(*rig.lower), STATUS_PENDING);
         PDEVICE_OBJECT pdo = rig.device->PhysicalDevice();
         EXPECT_EQ(rig.bus.Host().PendingTransfers(pdo, KZ_SIM_EP_MIDI_IN), 2u);
@@ -338,9 +341,9 @@ TEST(UsbBus, UnplugMidTransferCancelsAndLaterUrbsFail) {
             read.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), midiIn.Handle(), buffer, nullptr, 32,
             USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
         EXPECT_EQ(read.Submit(*rig.lower), STATUS_PENDING);
-        std::vector<UCHAR> audio(100 * 240);
-        AsyncUrb iso(*rig.lower, GET_ISO_URB_SIZE(100));
-        FillIsoUrb(iso.urb, isoOut, audio.data(), 100, 240);
+        std::vector<UCHAR> audio(1000 * 240);
+        AsyncUrb iso(*rig.lower, GET_ISO_URB_SIZE(1000));
+        FillIsoUrb(iso.urb, isoOut, audio.data(), 1000, 240);
         EXPECT_EQ(iso.Submit(*rig.lower), STATUS_PENDING);
 
         rig.device->Unplug();

@@ -40,16 +40,22 @@ TEST_P(UsbFramePacing, UrbsCompleteAfterTheirLastFrameBackToBack) {
         EXPECT_EQ(first.Submit(*rig.lower), STATUS_PENDING);
         const ULONG frameAfter = KzUsbHostController::CurrentFrame();
         EXPECT_EQ(second.Submit(*rig.lower), STATUS_PENDING);
+        const ULONG frameAfterSecond = KzUsbHostController::CurrentFrame();
         ASSERT_TRUE(first.Wait());
         ASSERT_TRUE(second.Wait());
 
         const ULONG frames = c.packets / c.packetsPerMs;
         const ULONG start1 = first.urb->UrbIsochronousTransfer.StartFrame;
         const ULONG start2 = second.urb->UrbIsochronousTransfer.StartFrame;
-        // ASAP on an idle pipe starts a little ahead; the second follows without a gap.
+        // ASAP on an idle pipe starts a little ahead; the second follows without a gap
+        // when it was sent before the first ended.
         EXPECT_GE(start1, frame + 1);
         EXPECT_LE(start1, frameAfter + KZ_USB_ASAP_LATENCY_FRAMES + 1);
-        EXPECT_EQ(start2, start1 + frames);
+        if (frameAfterSecond + 1 < start1 + frames) {
+            EXPECT_EQ(start2, start1 + frames);  // queued behind the first: no gap
+        } else {
+            EXPECT_GE(start2, start1 + frames);  // the first had ended (a slow machine)
+        }
         // Neither completed before the end of its last frame, on the clock
         // (frame f begins at (f - KZ_USB_FRAME_BASE) ms).
         auto frameStart = [](ULONG f) {
