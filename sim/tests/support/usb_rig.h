@@ -23,7 +23,8 @@ struct UsbRig {
         EXPECT_EQ(lower->Initialize(device->PhysicalDevice()), STATUS_SUCCESS);
         const auto setting = static_cast<UCHAR>(
             streamSetting >= 0 ? streamSetting : device->Model().streamAltSetting);
-        EXPECT_EQ(stream->Initialize(lower.get(), KZ_SIM_STREAM_INTERFACE, setting), STATUS_SUCCESS);
+        EXPECT_EQ(stream->Initialize(lower.get(), KZ_SIM_STREAM_INTERFACE, setting),
+                  STATUS_SUCCESS);
     }
     // The test's pipes are gone by now (declared after the rig): everything
     // the kit allocated is back once the lower device is destroyed.
