@@ -52,7 +52,7 @@ NTSTATUS KzIoInvalidDeviceRequest(PDEVICE_OBJECT deviceObject, PIRP irp) {
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-_DRIVER_OBJECT::_DRIVER_OBJECT() : KzObject(&g_driverType) {
+_DRIVER_OBJECT::_DRIVER_OBJECT() : KzKernelObject(&g_driverType) {
     for (auto& slot : MajorFunction) {
         slot = KzIoInvalidDeviceRequest;
     }
@@ -69,14 +69,15 @@ _DRIVER_OBJECT::~_DRIVER_OBJECT() {
 }
 
 _DEVICE_OBJECT::_DEVICE_OBJECT(PDRIVER_OBJECT owner)
-    : KzObject(&g_deviceType), DriverObject(owner) {}
+    : KzKernelObject(&g_deviceType), DriverObject(owner) {}
 
 void _DEVICE_OBJECT::DestroyObject() {
     this->~_DEVICE_OBJECT();
     ExFreePoolWithTag(this, kDeviceTag);
 }
 
-_FILE_OBJECT::_FILE_OBJECT(PDEVICE_OBJECT device) : KzObject(&g_fileType), DeviceObject(device) {
+_FILE_OBJECT::_FILE_OBJECT(PDEVICE_OBJECT device)
+    : KzKernelObject(&g_fileType), DeviceObject(device) {
     ObReferenceObject(device);
 }
 

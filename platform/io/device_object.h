@@ -69,7 +69,7 @@ extern POBJECT_TYPE IoDriverObjectType;
 extern POBJECT_TYPE IoDeviceObjectType;
 extern POBJECT_TYPE IoFileObjectType;
 
-struct _DRIVER_OBJECT : KzObject {
+struct _DRIVER_OBJECT : KzKernelObject {
     _DRIVER_OBJECT();
     ~_DRIVER_OBJECT() override;
 
@@ -96,7 +96,7 @@ struct _DRIVER_OBJECT : KzObject {
     WCHAR serviceStorage[64]{};
 };
 
-struct _DEVICE_OBJECT : KzObject {
+struct _DEVICE_OBJECT : KzKernelObject {
     explicit _DEVICE_OBJECT(PDRIVER_OBJECT owner);
     void DestroyObject() override;  // frees the pool block (device extension included)
 
@@ -119,7 +119,7 @@ struct _DEVICE_OBJECT : KzObject {
     UNICODE_STRING name{};  // empty for unnamed devices
 };
 
-struct _FILE_OBJECT : KzObject {
+struct _FILE_OBJECT : KzKernelObject {
     explicit _FILE_OBJECT(PDEVICE_OBJECT device);
     ~_FILE_OBJECT() override;  // sends IRP_MJ_CLEANUP and IRP_MJ_CLOSE to the device
     PDEVICE_OBJECT DeviceObject;

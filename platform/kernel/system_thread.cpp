@@ -26,8 +26,8 @@ struct KzThreadExit {
 
 POBJECT_TYPE* PsThreadType = &gThreadTypePointer;
 
-struct _KTHREAD : public KzObject {
-    _KTHREAD() : KzObject(&gThreadType) {
+struct _KTHREAD : public KzKernelObject {
+    _KTHREAD() : KzKernelObject(&gThreadType) {
         std::lock_guard<std::mutex> guard(KzDispatcherLock());
         KzInitializeHeader(&Header, kKzThread, 0);
     }

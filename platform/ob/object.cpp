@@ -9,7 +9,7 @@
 namespace {
 
 struct HandleEntry {
-    KzObject* object;
+    KzKernelObject* object;
     ACCESS_MASK access;
 };
 
@@ -26,14 +26,14 @@ HandleTable& Table() {
 
 }  // namespace
 
-void KzObReference(KzObject* object) {
+void KzObReference(KzKernelObject* object) {
     if (object->refs_.fetch_add(1) <= 0) {
         KzBugCheck(INVALID_KERNEL_HANDLE, "reference taken on a deleted %s object",
                    object->ObjectType() ? object->ObjectType()->Name : "untyped");
     }
 }
 
-bool KzObDereference(KzObject* object) {
+bool KzObDereference(KzKernelObject* object) {
     const LONG left = object->refs_.fetch_sub(1) - 1;
     if (left < 0) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
@@ -47,7 +47,7 @@ bool KzObDereference(KzObject* object) {
     return false;
 }
 
-HANDLE KzObCreateHandle(KzObject* object, ACCESS_MASK grantedAccess) {
+HANDLE KzObCreateHandle(KzKernelObject* object, ACCESS_MASK grantedAccess) {
     HandleTable& table = Table();
     KzObReference(object);
     std::lock_guard<std::mutex> hold(table.lock);
@@ -57,7 +57,7 @@ HANDLE KzObCreateHandle(KzObject* object, ACCESS_MASK grantedAccess) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-KzObject* KzObLookupHandle(HANDLE handle, ACCESS_MASK* grantedAccess) {
+KzKernelObject* KzObLookupHandle(HANDLE handle, ACCESS_MASK* grantedAccess) {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> hold(table.lock);
     auto it = table.entries.find(reinterpret_cast<ULONG_PTR>(handle));
@@ -78,7 +78,7 @@ std::size_t KzObOpenHandleCount() {
 
 NTSTATUS ZwClose(HANDLE handle) {
     HandleTable& table = Table();
-    KzObject* object = nullptr;
+    KzKernelObject* object = nullptr;
     {
         std::lock_guard<std::mutex> hold(table.lock);
         auto it = table.entries.find(reinterpret_cast<ULONG_PTR>(handle));
@@ -102,7 +102,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess,
     if (it == table.entries.end() || object == nullptr) {
         return STATUS_INVALID_HANDLE;
     }
-    KzObject* found = it->second.object;
+    KzKernelObject* found = it->second.object;
     if (objectType != nullptr && found->ObjectType() != objectType) {
         return STATUS_OBJECT_TYPE_MISMATCH;
     }
@@ -116,9 +116,9 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess,
 }
 
 void ObReferenceObject(PVOID object) {
-    KzObReference(static_cast<KzObject*>(object));
+    KzObReference(static_cast<KzKernelObject*>(object));
 }
 
 void ObDereferenceObject(PVOID object) {
-    KzObDereference(static_cast<KzObject*>(object));
+    KzObDereference(static_cast<KzKernelObject*>(object));
 }

@@ -2,8 +2,8 @@
 // kernel handle table, ZwClose and the Ob reference calls.
 //
 // Every object that a handle or ObDereferenceObject can reach (threads, file
-// objects, device objects, registry keys) derives from KzObject as its first
-// and only base, so that the PVOID a caller holds is the KzObject itself.
+// objects, device objects, registry keys) derives from KzKernelObject as its first
+// and only base, so that the PVOID a caller holds is the KzKernelObject itself.
 #pragma once
 
 #include <atomic>
@@ -17,12 +17,12 @@ typedef struct _OBJECT_TYPE {
     const char* Name;
 } OBJECT_TYPE, *POBJECT_TYPE;
 
-class KzObject {
+class KzKernelObject {
   public:
-    explicit KzObject(POBJECT_TYPE type) : type_(type) {}
-    KzObject(const KzObject&) = delete;
-    KzObject& operator=(const KzObject&) = delete;
-    virtual ~KzObject() = default;
+    explicit KzKernelObject(POBJECT_TYPE type) : type_(type) {}
+    KzKernelObject(const KzKernelObject&) = delete;
+    KzKernelObject& operator=(const KzKernelObject&) = delete;
+    virtual ~KzKernelObject() = default;
 
     POBJECT_TYPE ObjectType() const { return type_; }
     LONG ObjectReferenceCount() const { return refs_.load(); }
@@ -32,22 +32,22 @@ class KzObject {
     virtual void DestroyObject() { delete this; }
 
   private:
-    friend void KzObReference(KzObject*);
-    friend bool KzObDereference(KzObject*);
+    friend void KzObReference(KzKernelObject*);
+    friend bool KzObDereference(KzKernelObject*);
     POBJECT_TYPE type_;
     std::atomic<LONG> refs_{1};  // the creator's reference
 };
 
-void KzObReference(KzObject* object);
+void KzObReference(KzKernelObject* object);
 // Drops one reference; destroys the object and answers true at zero.
 // Dropping a reference that is not there is a bug check.
-bool KzObDereference(KzObject* object);
+bool KzObDereference(KzKernelObject* object);
 
 // Opens a kernel handle to the object (adds a reference). Answers nullptr
 // when the handle table is full.
-HANDLE KzObCreateHandle(KzObject* object, ACCESS_MASK grantedAccess);
+HANDLE KzObCreateHandle(KzKernelObject* object, ACCESS_MASK grantedAccess);
 // The object behind a handle without adding a reference, or nullptr.
-KzObject* KzObLookupHandle(HANDLE handle, ACCESS_MASK* grantedAccess = nullptr);
+KzKernelObject* KzObLookupHandle(HANDLE handle, ACCESS_MASK* grantedAccess = nullptr);
 // Number of handles currently open (tests check that a driver closed its own).
 std::size_t KzObOpenHandleCount();
 

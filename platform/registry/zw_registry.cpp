@@ -15,9 +15,9 @@ namespace {
 
 OBJECT_TYPE g_keyType{"Key"};
 
-class KeyObject : public KzObject {
+class KeyObject : public KzKernelObject {
   public:
-    explicit KeyObject(std::u16string path) : KzObject(&g_keyType), path(std::move(path)) {}
+    explicit KeyObject(std::u16string path) : KzKernelObject(&g_keyType), path(std::move(path)) {}
     std::u16string path;
 };
 
@@ -37,7 +37,7 @@ ACCESS_MASK MapGeneric(ACCESS_MASK access) {
 // The key object behind a handle, checking the type and the access needed.
 NTSTATUS KeyFromHandle(HANDLE handle, ACCESS_MASK needed, KeyObject** key) {
     ACCESS_MASK granted = 0;
-    KzObject* object = KzObLookupHandle(handle, &granted);
+    KzKernelObject* object = KzObLookupHandle(handle, &granted);
     if (object == nullptr) {
         return STATUS_INVALID_HANDLE;
     }
