@@ -58,7 +58,7 @@ NTSTATUS KzKsChangePowerState(PDEVICE_OBJECT functionalDevice, DEVICE_POWER_STAT
 // Opens stream `streamNumber` with `format` (FormatSize bytes). Refused
 // without asking the driver: a stream number the descriptor does not have
 // (STATUS_INVALID_PARAMETER) and an open beyond the possible instances
-// (STATUS_TOO_MANY_OPENED_FILES... reported as STATUS_INSUFFICIENT_RESOURCES).
+// (STATUS_INSUFFICIENT_RESOURCES).
 NTSTATUS KzKsOpenStream(PDEVICE_OBJECT functionalDevice, ULONG streamNumber,
                         const KSDATAFORMAT* format, KzKsStream** stream);
 // Closes the stream (SRB_CLOSE_STREAM) and frees the handle. Data requests

@@ -13,51 +13,20 @@
 #include "platform/kernel/event.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/thread_state.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wait.h"
+#include "platform/streamclass/stream_class_internal.h"
 
+namespace kz_stream_class {
 namespace {
 
 constexpr ULONG kDriverRecordTag = KzPoolTag("SCdr");
 constexpr ULONG kHwExtensionTag = KzPoolTag("SCde");
 constexpr ULONG kDescriptorTag = KzPoolTag("SCsd");
-constexpr ULONG kDeviceMagic = 0x53436476;  // 'SCdv'
-constexpr ULONG kSrbMagic = 0x53437262;     // 'SCrb'
 // A device SRB that the minidriver has not completed after this long goes to
 // its time-out handler (simulated time, 100 ns units).
 constexpr LONGLONG kDeviceSrbTimeout = -15LL * 10000000;
-
-// What the stream class keeps per registered driver (pool: a minidriver that
-// does not chain to the stream class's unload leaks it, and the leak shows).
-struct DriverRecord {
-    HW_INITIALIZATION_DATA init;
-};
-
-// The stream class's part of a functional device object's extension.
-struct DeviceRecord {
-    ULONG magic = kDeviceMagic;
-    PDEVICE_OBJECT self = nullptr;
-    PDEVICE_OBJECT physical = nullptr;
-    PDEVICE_OBJECT lower = nullptr;
-    DriverRecord* driver = nullptr;
-    PVOID hwExtension = nullptr;
-    PHW_STREAM_DESCRIPTOR descriptor = nullptr;
-    bool initialised = false;
-    PORT_CONFIGURATION_INFORMATION config{};
-    std::vector<ACCESS_RANGE> accessRanges;
-    std::mutex logLock;
-    std::vector<KzStreamClassSrbRecord> log;
-    std::atomic<ULONG> readyForNext{0};
-};
-
-// One device SRB in flight, with the event its completion sets.
-struct SrbRecord {
-    HW_STREAM_REQUEST_BLOCK srb{};  // first: the minidriver's pointer is the record's
-    ULONG magic = kSrbMagic;
-    std::atomic<int> completions{0};
-    KEVENT done;
-    std::vector<unsigned char> requestExtension;
-};
 
 // A tag for IoAllocateDriverObjectExtension: the address identifies the stream class.
 char g_driverExtensionId;
@@ -69,14 +38,6 @@ DriverRecord* DriverRecordOf(PDRIVER_OBJECT driver) {
     auto* slot =
         static_cast<DriverRecord**>(IoGetDriverObjectExtension(driver, &g_driverExtensionId));
     return slot ? *slot : nullptr;
-}
-
-DeviceRecord* DeviceRecordOf(PDEVICE_OBJECT device) {
-    if (device == nullptr || device->DeviceExtension == nullptr) {
-        return nullptr;
-    }
-    auto* record = static_cast<DeviceRecord*>(device->DeviceExtension);
-    return record->magic == kDeviceMagic ? record : nullptr;
 }
 
 DeviceRecord* DeviceRecordOfHwExtension(PVOID hwExtension) {
@@ -95,31 +56,62 @@ void CompleteSrb(PHW_STREAM_REQUEST_BLOCK srb, const char* how) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
                    "%s for an SRB the stream class did not send", how);
     }
+    if (KzCurrentThreadState()->spinLocksHeld != 0) {
+        KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                   "%s: SRB (command 0x%x) completed while holding a spin lock", how,
+                   static_cast<unsigned>(srb->Command));
+    }
     if (record->completions.fetch_add(1) != 0) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
                    "%s: SRB (command 0x%x) completed a second time", how,
                    static_cast<unsigned>(srb->Command));
     }
+    {
+        std::lock_guard<std::mutex> hold(record->waitLock);
+        record->complete = true;
+    }
+    record->waitDone.notify_all();
     KeSetEvent(&record->done, IO_NO_INCREMENT, FALSE);
 }
 
-// Sends one device SRB to the minidriver and waits until it completes.
-NTSTATUS SendDeviceSrb(DeviceRecord* device, SRB_COMMAND command, PIRP irp,
-                       void (*fill)(HW_STREAM_REQUEST_BLOCK&, DeviceRecord*)) {
-    KzVerifierCheckCanWait("a stream-class device request");
+}  // namespace
+
+DeviceRecord* DeviceRecordOf(PDEVICE_OBJECT device) {
+    if (device == nullptr || device->DeviceExtension == nullptr) {
+        return nullptr;
+    }
+    auto* record = static_cast<DeviceRecord*>(device->DeviceExtension);
+    return record->magic == kDeviceMagic ? record : nullptr;
+}
+
+SrbRecord* NewSrbRecord(DeviceRecord* device) {
     auto* record = new SrbRecord;
     KeInitializeEvent(&record->done, NotificationEvent, FALSE);
     record->requestExtension.assign(device->driver->init.PerRequestExtensionSize, 0);
     HW_STREAM_REQUEST_BLOCK& srb = record->srb;
     srb.SizeOfThisPacket = sizeof(HW_STREAM_REQUEST_BLOCK);
-    srb.Command = command;
     srb.Status = STATUS_PENDING;
     srb.HwDeviceExtension = device->hwExtension;
     srb.SRBExtension = record->requestExtension.empty() ? nullptr : record->requestExtension.data();
+    return record;
+}
+
+void DeleteSrbRecord(SrbRecord* record) {
+    delete record;
+}
+
+// Sends one device SRB to the minidriver and waits until it completes.
+NTSTATUS SendDeviceSrb(DeviceRecord* device, SRB_COMMAND command, PIRP irp,
+                       const std::function<void(HW_STREAM_REQUEST_BLOCK&)>& fill,
+                       ULONG* actualBytes) {
+    KzVerifierCheckCanWait("a stream-class device request");
+    SrbRecord* record = NewSrbRecord(device);
+    HW_STREAM_REQUEST_BLOCK& srb = record->srb;
+    srb.Command = command;
     srb.Irp = irp;
     srb.TimeoutOriginal = srb.TimeoutCounter = 15;
-    if (fill != nullptr) {
-        fill(srb, device);
+    if (fill) {
+        fill(srb);
     }
 
     device->driver->init.HwReceivePacket(&srb);
@@ -133,22 +125,18 @@ NTSTATUS SendDeviceSrb(DeviceRecord* device, SRB_COMMAND command, PIRP irp,
         KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, nullptr);
     }
     const NTSTATUS status = srb.Status;
+    if (actualBytes != nullptr) {
+        *actualBytes = srb.ActualBytesTransferred;
+    }
     {
         std::lock_guard<std::mutex> hold(device->logLock);
         device->log.push_back({command, status});
     }
-    delete record;
+    DeleteSrbRecord(record);
     return status;
 }
 
-void FillInitialize(HW_STREAM_REQUEST_BLOCK& srb, DeviceRecord* device) {
-    srb.CommandData.ConfigInfo = &device->config;
-}
-
-void FillStreamInfo(HW_STREAM_REQUEST_BLOCK& srb, DeviceRecord* device) {
-    srb.CommandData.StreamBuffer = device->descriptor;
-    srb.NumberOfBytesToTransfer = device->config.StreamDescriptorSize;
-}
+namespace {
 
 NTSTATUS PassDownAndWait(DeviceRecord* device, PIRP irp) {
     IoCopyCurrentIrpStackLocationToNext(irp);
@@ -163,6 +151,8 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status) {
 
 void Uninitialise(DeviceRecord* device, PIRP irp) {
     if (device->initialised) {
+        // Streams its clients left open are closed before the device goes.
+        CloseOpenStreams(device);
         SendDeviceSrb(device, SRB_UNINITIALIZE_DEVICE, irp, nullptr);
         device->initialised = false;
     }
@@ -199,7 +189,9 @@ NTSTATUS StartDevice(DeviceRecord* device, PIRP irp) {
     config.AccessRanges = device->accessRanges.empty() ? nullptr : device->accessRanges.data();
     config.Irp = irp;
 
-    status = SendDeviceSrb(device, SRB_INITIALIZE_DEVICE, irp, FillInitialize);
+    status = SendDeviceSrb(
+        device, SRB_INITIALIZE_DEVICE, irp,
+        [device](HW_STREAM_REQUEST_BLOCK& srb) { srb.CommandData.ConfigInfo = &device->config; });
     if (!NT_SUCCESS(status)) {
         return Complete(irp, status);
     }
@@ -212,7 +204,11 @@ NTSTATUS StartDevice(DeviceRecord* device, PIRP irp) {
             return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
         }
         std::memset(device->descriptor, 0, config.StreamDescriptorSize);
-        status = SendDeviceSrb(device, SRB_GET_STREAM_INFO, irp, FillStreamInfo);
+        status =
+            SendDeviceSrb(device, SRB_GET_STREAM_INFO, irp, [device](HW_STREAM_REQUEST_BLOCK& srb) {
+                srb.CommandData.StreamBuffer = device->descriptor;
+                srb.NumberOfBytesToTransfer = device->config.StreamDescriptorSize;
+            });
         if (!NT_SUCCESS(status)) {
             Uninitialise(device, irp);
             return Complete(irp, status);
@@ -273,7 +269,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT deviceObject, PIRP irp) {
     }
 }
 
-void FillPowerState(HW_STREAM_REQUEST_BLOCK& srb, DeviceRecord*) {
+void FillPowerState(HW_STREAM_REQUEST_BLOCK& srb) {
     srb.CommandData.DeviceState =
         IoGetCurrentIrpStackLocation(srb.Irp)->Parameters.Power.State.DeviceState;
 }
@@ -336,6 +332,9 @@ void StreamClassUnload(PDRIVER_OBJECT driverObject) {
 }
 
 }  // namespace
+}  // namespace kz_stream_class
+
+using namespace kz_stream_class;
 
 NTSTATUS StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
                                     PHW_INITIALIZATION_DATA hwInitializationData) {
