@@ -23,6 +23,11 @@ LONGLONG MsSince(LONGLONG start) {
     return (KzClockNow() - start) / 10000;
 }
 
+// The private request stays ours when it completes.
+NTSTATUS KeepPrivateIrp(PDEVICE_OBJECT, PIRP, PVOID) {
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
 }  // namespace
 
 NTSTATUS KzUsbDevice::StartProxyService() {
@@ -158,6 +163,7 @@ NTSTATUS KzUsbDevice::ExecuteRelayedCommand(PIRP proxyIrp, LONGLONG wokeAt, bool
     irp->RequestorMode = proxyIrp->RequestorMode;
     irp->RequestorProcess = proxyIrp->RequestorProcess;
     irp->IoStatus.Information = 0;
+    IoSetCompletionRoutine(irp, &KeepPrivateIrp, nullptr, TRUE, TRUE, TRUE);
     IoSetNextIrpStackLocation(irp);
 
     NTSTATUS status = command_->Execute(irp);

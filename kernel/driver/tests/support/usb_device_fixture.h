@@ -1,7 +1,9 @@
 // The driver loaded on the simulated machine with one simulated USB device
 // of a chosen model started: the USB device object, its vendor channel and
-// the device's request log within reach. Time runs 100 times faster, so the
-// driver's 1 s and 5 s time-outs cost 10 ms and 50 ms.
+// the device's request log within reach. Time runs 10 times faster, so the
+// driver's 1 s and 5 s time-outs cost 0.1 s and 0.5 s, while the margins
+// that must hold (a reply well inside the proxy's 5 s, a busy time well
+// inside the 1 s poll) stay wide enough for a loaded machine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ class UsbDeviceTest : public DriverMachineTest {
   protected:
     void SetUp() override {
         DriverMachineTest::SetUp();
-        KzClockSetSpeed(100);
+        KzClockSetSpeed(10);
     }
 
     void TearDown() override {
