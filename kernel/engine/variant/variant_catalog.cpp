@@ -7,6 +7,7 @@ namespace {
 KzEngineVariantCatalog MakeStandardCatalog() {
     KzEngineVariantCatalog c{};
     c.create[4] = KzCreateEngineVariantT4;
+    c.create[5] = KzCreateEngineVariantT5;
     c.create[11] = KzCreateEngineVariantT11;
     return c;
 }

@@ -1,0 +1,768 @@
+// The default variant of type 5: its fixed slots, its wiring with only those (bit-exact copies
+// in the variant, the input times the stage gains on the engine's taps), the build, clear,
+// enable, routing and pre-filter commands as a table of commands and expected slot states, the
+// builders' bus layouts and mixers, the redirected class-2 and class-3 messages, the fader's
+// meters, and the mended faults (partners emptied, fixed slots kept, silent fader buses).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernel/blocks/dynamics/expander_blocks.h"
+#include "kernel/blocks/eq/section_filter_blocks.h"
+#include "kernel/blocks/fader/fader_block.h"
+#include "kernel/blocks/filters/controlled_one_pole_block.h"
+#include "kernel/blocks/gain/gain_block.h"
+#include "kernel/blocks/mix/crossfade_mixer_block.h"
+#include "kernel/blocks/modulation/auto_pan_block.h"
+#include "kernel/blocks/routing/routing_blocks.h"
+#include "kernel/engine/audio/peak_meter.h"
+#include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/factory/block_chain.h"
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/links/link_set.h"
+#include "kernel/engine/tests/support/probe_block.h"
+#include "kernel/engine/tone_engine.h"
+#include "kernel/engine/variant/patch_stream.h"
+#include "kernel/engine/variants/effect_codes.h"
+#include "kernel/engine/variants/variant_t5.h"
+#include "shared/kz_result.h"
+
+namespace {
+
+constexpr std::uint32_t kSlots = KzEngineVariantT5::kSlotCount;
+
+// A type-5 variant whose factory a test may swap for one over another type table. The
+// original factory comes back before the base destructor deletes it.
+class T5 : public KzEngineVariantT5 {
+  public:
+    using KzEngineVariantT5::KzEngineVariantT5;
+    ~T5() override {
+        if (saved_ != nullptr) {
+            factory = saved_;
+        }
+    }
+    void UseFactory(KzBlockFactory* other) {
+        if (saved_ == nullptr) {
+            saved_ = factory;
+        }
+        factory = other;
+    }
+
+  private:
+    KzBlockFactory* saved_ = nullptr;
+};
+
+// The standard type table with some rows changed.
+class EditedTypes {
+  public:
+    EditedTypes()
+        : rows_(KzStandardBlockTypes().rows,
+                KzStandardBlockTypes().rows + KzStandardBlockTypes().count) {}
+    EditedTypes& Set(std::uint32_t type, KzBlockCreateFn create) {
+        for (KzBlockTypeEntry& r : rows_) {
+            if (r.type == type) {
+                r.create = create;
+            }
+        }
+        return *this;
+    }
+    KzBlockTypeTable Table() const {
+        return KzBlockTypeTable{rows_.data(), static_cast<std::uint32_t>(rows_.size())};
+    }
+
+  private:
+    std::vector<KzBlockTypeEntry> rows_;
+};
+
+KzBlock* CreateCompositeProbe(const KzBlockCreateArgs& a) {
+    return new KzProbeBlock(a, 0x10019);
+}
+
+class VariantT5Test : public ::testing::Test {
+  protected:
+    VariantT5Test() {
+        ctx.rate = 48000.0f;
+        ctx.invRate = 1.0f / 48000.0f;
+        variant.Init();
+    }
+    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
+        return variant.Command16(&m);
+    }
+    std::uint32_t Message(std::uint32_t cls, std::uint32_t slot, std::uint32_t target,
+                          std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(cls, slot, target), 0, value, 0};
+        return variant.HandleMessage16(&m);
+    }
+    const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
+    template <typename T>
+    T* BlockAt(std::uint32_t s) {
+        return dynamic_cast<T*>(Slot(s).block);
+    }
+    float* Bus(std::uint32_t id) { return buses.Bus(id); }
+
+    // Fills inputs 3 and 29 with noise and runs one block.
+    void RunBlock(std::uint32_t frames, std::vector<float>& in3, std::vector<float>& in29) {
+        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+        in3.resize(frames);
+        in29.resize(frames);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            in3[i] = d(rng);
+            in29[i] = d(rng);
+        }
+        std::memcpy(Bus(3), in3.data(), frames * sizeof(float));
+        std::memcpy(Bus(29), in29.data(), frames * sizeof(float));
+        variant.Process(Bus(3), Bus(10), Bus(11), frames);
+    }
+
+    KzEngineContext ctx;
+    KzEngineBusSet buses;
+    EditedTypes compositeTypes = EditedTypes().Set(0x10019, CreateCompositeProbe);
+    KzBlockTypeTable compositeTable = compositeTypes.Table();
+    // Declared before the variant: blocks it builds may be bound to its buffers.
+    KzBlockFactory compositeFactory{&buses, &ctx, compositeTable};
+    T5 variant{&buses, &ctx};
+    std::mt19937 rng{5};
+};
+
+// The frequency a biquad block designs for once its glide has reached the target (a reset jumps
+// there; one processed frame designs it).
+float FilterTarget(KzBlock* block) {
+    auto* filter = dynamic_cast<KzBiquadBlock*>(block);
+    if (filter == nullptr) {
+        return -1.0f;
+    }
+    filter->Reset();
+    filter->Process(1);
+    return filter->section.Frequency();
+}
+
+bool SameBits(const float* a, const float* b, std::uint32_t n) {
+    return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+}  // namespace
+
+TEST(VariantCatalog, StandardCatalogBuildsType5) {
+    KzToneEngine engine;
+    ASSERT_EQ(engine.SelectVariant(5), 0u);
+    EXPECT_NE(dynamic_cast<KzEngineVariantT5*>(engine.activeVariant()), nullptr);
+}
+
+TEST_F(VariantT5Test, InitFillsTheFixedSlotsStoppedWithOnlyTheRoutingEnabled) {
+    EXPECT_FALSE(variant.IsActive());
+    ASSERT_EQ(variant.slotCountValue(), kSlots);
+    ASSERT_NE(variant.linkSet(), nullptr);
+    struct Fixed {
+        std::uint32_t slot;
+        std::uint32_t type;  // the slot's argument
+        int enabled;
+    };
+    const Fixed fixed[] = {
+        {1, 0x1001c, 1}, {2, 0x80, 0},      {7, 0x10e, 1},    {8, 0x102, 0},     {11, 0x102, 0},
+        {14, 0x102, 0},  {17, 0x80, 0},     {35, 0x80, 0},    {38, 0x80, 0},     {43, 0x10e, 1},
+        {44, 0x102, 0},  {47, 0x102, 0},    {50, 0x102, 0},   {53, 0x80, 0},     {71, 0x80, 0},
+        {78, 0x80, 0},   {85, 0x80, 0},     {88, 0x1001c, 1}, {89, 0x84, 1},     {90, 0x84, 1},
+        {91, 0x102, 0},  {94, 0x102, 0},    {97, 0x102, 0},   {100, 0x102, 0},   {103, 0x102, 0},
+        {106, 0x102, 0}, {109, 0x106, 0},   {110, 0x211, 0},  {111, 0x10015, 0}, {112, 0x106, 0},
+        {113, 0x211, 0}, {114, 0x10015, 0}, {115, 0x11b, 1},
+    };
+    std::vector<bool> isFixed(kSlots, false);
+    for (const Fixed& f : fixed) {
+        isFixed[f.slot] = true;
+        ASSERT_NE(Slot(f.slot).block, nullptr) << "slot " << f.slot;
+        EXPECT_EQ(Slot(f.slot).argument, f.type) << "slot " << f.slot;
+        EXPECT_EQ(Slot(f.slot).enabled, f.enabled) << "slot " << f.slot;
+        EXPECT_TRUE(variant.IsFixedSlot(f.slot)) << "slot " << f.slot;
+    }
+    for (std::uint32_t s = 0; s < kSlots; ++s) {
+        if (!isFixed[s]) {
+            EXPECT_EQ(Slot(s).block, nullptr) << "slot " << s;
+            EXPECT_EQ(Slot(s).enabled, 0) << "slot " << s;
+            EXPECT_FALSE(variant.IsFixedSlot(s)) << "slot " << s;
+        }
+    }
+
+    // Gains: dB settings and the range's output level.
+    const std::pair<std::uint32_t, float> gains[] = {{2, 0.0f},  {17, 2.0f}, {35, 24.0f},
+                                                     {38, 2.0f}, {53, 2.0f}, {71, 24.0f}};
+    for (auto [s, db] : gains) {
+        EXPECT_EQ(BlockAt<KzGainBlock>(s)->gainDb, db) << "slot " << s;
+    }
+    EXPECT_EQ(BlockAt<KzGainBlock>(78)->level, 1.0f);
+    EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 1.0f);
+    // Each gain works on its channel's mono bus.
+    EXPECT_EQ(BlockAt<KzGainBlock>(2)->in[0], Bus(3));
+    EXPECT_EQ(BlockAt<KzGainBlock>(71)->out[0], Bus(29));
+    // Pre-filters: filter type 2 at 200 Hz on the channel's mono bus.
+    for (std::uint32_t s : {8u, 11u, 14u, 91u, 94u, 97u, 44u, 47u, 50u, 100u, 103u, 106u}) {
+        auto* f = BlockAt<KzBiquadBlock>(s);
+        ASSERT_NE(f, nullptr) << "slot " << s;
+        EXPECT_EQ(f->section.Type(), 2u) << "slot " << s;
+        EXPECT_EQ(FilterTarget(f), 200.0f) << "slot " << s;
+        EXPECT_EQ(f->in[0], Bus(s < 44 || (s >= 91 && s <= 97) ? 3 : 29)) << "slot " << s;
+    }
+    // Sections: A's delay on output 1, B's on 36; B's crossfade and limiter on B's pair.
+    auto* delayA = Slot(109).block;
+    EXPECT_EQ(delayA->in[0], Bus(1));
+    EXPECT_EQ(delayA->out[1], Bus(2));
+    EXPECT_EQ(Slot(112).block->in[0], Bus(36));
+    EXPECT_EQ(Slot(113).block->in[0], Bus(30));
+    EXPECT_EQ(Slot(113).block->out[2], Bus(29));
+    EXPECT_EQ(Slot(114).block->out[1], Bus(31));
+    auto* fader = BlockAt<KzFaderBlock>(115);
+    ASSERT_NE(fader, nullptr);
+    EXPECT_EQ(fader->in[2], Bus(30));
+    EXPECT_EQ(fader->out[1], Bus(38));
+}
+
+// With only the fixed blocks, graph off and graph on, the outputs carry the inputs bit for bit:
+// 1, 2, 35, 36 from the fan-out; 10, 11 (input 3) and 30, 31 (input 29) from the stage copy.
+TEST_F(VariantT5Test, FixedGraphCopiesTheInputsBitForBit) {
+    struct Copy {
+        std::uint32_t bus;
+        bool fromLeft;  // input 3, else input 29
+    };
+    const Copy copies[] = {{1, true},  {2, false}, {35, true},  {36, false},
+                           {10, true}, {11, true}, {30, false}, {31, false}};
+    std::vector<float> in3, in29;
+    for (std::uint32_t graph : {0u, 1u}) {
+        ASSERT_EQ(Cmd(3, 0, graph), 0u);
+        for (std::uint32_t frames : {128u, 1u, 77u}) {
+            RunBlock(frames, in3, in29);
+            for (const Copy& c : copies) {
+                EXPECT_TRUE(SameBits(Bus(c.bus), c.fromLeft ? in3.data() : in29.data(), frames))
+                    << "bus " << c.bus << ", graph " << graph << ", " << frames << " frames";
+            }
+        }
+    }
+}
+
+// The variant in the engine with only its fixed blocks: each tap pair is the input times its
+// output stage's gain (stage 0: input 3 on both taps; stage 1: input 29; stage 2 at unity).
+TEST(VariantT5InEngine, TapsAreTheInputTimesTheStageGain) {
+    KzToneEngine engine;
+    const KzEngineFormat f{48000.0f, 2, 32, 8, 1, KZ_SAMPLE_FLOAT, 0};
+    ASSERT_EQ(engine.Configure(5, &f, &f), 0u);
+    auto send = [&](std::uint32_t cls, std::uint32_t id, std::uint32_t target,
+                    std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(cls, id, target), 0, value, 0};
+        return engine.HandleMessage(&m);
+    };
+    const float db0 = -6.0f, db1 = 3.5f;
+    ASSERT_EQ(send(0, KZ_ENGINE_MSG_SET_STAGE_MUTE, 0, 0), 0u);
+    ASSERT_EQ(send(0, KZ_ENGINE_MSG_SET_STAGE_GAIN, 0, KzBitsFromFloat(db0)), 0u);
+    ASSERT_EQ(send(0, KZ_ENGINE_MSG_SET_STAGE_MUTE, 1, 0), 0u);
+    ASSERT_EQ(send(0, KZ_ENGINE_MSG_SET_STAGE_GAIN, 1, KzBitsFromFloat(db1)), 0u);
+    ASSERT_EQ(send(1, KzEngineVariantT5::kCommandRun, 0, 0), 0u);
+    const double g0 = std::pow(10.0, db0 / 20.0);
+    const double g1 = std::pow(10.0, db1 / 20.0);
+
+    constexpr std::uint32_t kFrames = 4800;  // 0.1 s: the stages' 3 ms glides have settled
+    std::vector<float> interleaved(2 * kFrames);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        interleaved[2 * i] = 0.5f * std::sin(0.013f * static_cast<float>(i));
+        interleaved[2 * i + 1] = 0.25f * std::cos(0.007f * static_cast<float>(i));
+    }
+    for (std::uint32_t graph : {0u, 1u}) {
+        ASSERT_EQ(send(1, KzEngineVariantT5::kCommandEnable, 0, graph), 0u);
+        std::vector<std::vector<float>> taps(6, std::vector<float>(kFrames, 9.0f));
+        KzEngineIo io;
+        io.source = reinterpret_cast<const std::uint8_t*>(interleaved.data());
+        for (std::uint32_t t = 0; t < 6; ++t) {
+            io.Tap(t) = taps[t].data();
+        }
+        engine.Process(&io, kFrames);
+        for (std::uint32_t i = kFrames - 256; i < kFrames; ++i) {
+            const double l = interleaved[2 * i], r = interleaved[2 * i + 1];
+            const double expected[6] = {l * g0, l * g0, r * g1, r * g1, l, r};
+            for (std::uint32_t t = 0; t < 6; ++t) {
+                ASSERT_NEAR(taps[t][i], expected[t], 1e-5) << "tap " << t << " frame " << i;
+            }
+        }
+    }
+}
+
+// The Part's commands and edge cases: each case starts from a fresh variant, runs its commands
+// (each with its answer) and then checks slot states.
+TEST(VariantT5Commands, CommandsAndExpectedSlotStates) {
+    struct Command {
+        std::uint32_t sub, d, value, answer;
+    };
+    struct State {
+        std::uint32_t slot;
+        int block;  // 1 holds one, 0 empty, -1 not checked
+        int enabled;
+        std::uint32_t argument = 0;  // checked when a block is expected and this is not 0
+    };
+    struct Case {
+        const char* name;
+        std::vector<Command> commands;
+        std::vector<State> states;
+    };
+    const std::uint32_t B = 0, C = 1, R = 2, E = 3, ROUTE = 4, PF = 5;
+    const Case cases[] = {
+        {"pair 0x212 at 9: effect and mixer, both disabled",
+         {{B, 9, 0x212, 0}},
+         {{9, 1, 0, 0x212}, {10, 1, 0, 0x211}, {8, 1, 0, 0x102}}},
+        {"0x10010 at 15 builds nothing", {{B, 15, 0x10010, 0}}, {{15, 0, 0}, {16, 0, 0}}},
+        {"0x206 at 6: only the chain", {{B, 6, 0x206, 0}}, {{6, 1, 0, 0x206}, {7, 1, 1, 0x10e}}},
+        {"enable 9 with the pre-filter switch off, then switch it on",
+         {{B, 9, 0x212, 0}, {E, 9, 1, 0}},
+         {{9, 1, 1}, {10, 1, 1}, {8, 1, 0}}},
+        {"pre-filter switch on for A follows enabled pairs only",
+         {{B, 9, 0x212, 0}, {B, 12, 0x23a, 0}, {E, 9, 1, 0}, {PF, 0, 1, 0}},
+         {{8, 1, 1}, {11, 1, 0}, {9, 1, 1}}},
+        {"enable a pair with the switch on enables its pre-filter",
+         {{PF, 0, 1, 0}, {B, 12, 0x23a, 0}, {E, 12, 1, 0}},
+         {{11, 1, 1}, {12, 1, 1}, {13, 1, 1}}},
+        {"the switch of B does not touch A",
+         {{B, 9, 0x212, 0}, {E, 9, 1, 0}, {PF, 1, 1, 0}},
+         {{8, 1, 0}}},
+        {"disable a pair disables its pre-filter",
+         {{PF, 0, 1, 0}, {B, 9, 0x212, 0}, {E, 9, 1, 0}, {E, 9, 0, 0}},
+         {{8, 1, 0}, {9, 1, 0}, {10, 1, 0}}},
+        {"dynamics at 39 with 0x2000001, enabled with its partner",
+         {{B, 39, 0x2000001, 0}, {E, 39, 1, 0}},
+         {{39, 1, 1, 0x20d}, {81, 1, 1, 0x10003}}},
+        {"dynamics with another code: 3, nothing changes",
+         {{B, 3, 0x20b0000, 0}, {B, 3, 0x80, 3}},
+         {{3, 1, 0, 0x20d}, {74, 1, 0, 0x10003}}},
+        {"clear of the dynamics position takes the partner",
+         {{B, 3, 0x20b0000, 0}, {C, 3, 0, 0}},
+         {{3, 0, 0}, {74, 0, 0}}},
+        {"range build switches A to mode 3 and disables A's fixed gains",
+         {{E, 2, 1, 0}, {E, 17, 1, 0}, {E, 38, 1, 0}, {B, 20, 0x1000d, 0}},
+         {{20, 1, 0, 0x1000d}, {2, 1, 0}, {17, 1, 0}, {35, 1, 0}, {78, 1, 0}, {38, 1, 1}}},
+        {"enable of any range slot enables the filled ones and slot 78",
+         {{B, 20, 0x1000d, 0}, {B, 30, 0x80, 0}, {E, 25, 1, 0}},
+         {{20, 1, 1}, {30, 1, 1}, {25, 0, 0}, {18, 0, 0}, {78, 1, 1}, {85, 1, 0}}},
+        {"range codes up to 0x1F build nothing and leave the range unused",
+         {{B, 54, 0x1F, 0}, {E, 54, 1, 4}},
+         {{54, 0, 0}}},
+        {"range slot enable while unused: 4", {{E, 25, 1, 4}, {E, 60, 0, 4}}, {{78, 1, 0}}},
+        {"clear of slot 18 empties the range and returns it to unused",
+         {{B, 20, 0x80, 0}, {B, 33, 0x80, 0}, {C, 18, 0, 0}, {E, 20, 1, 4}},
+         {{20, 0, 0}, {33, 0, 0}}},
+        {"a range build on B fills its own slot only", {{B, 60, 0x80, 0}}, {{60, 1, 0, 0x80}}},
+        {"clear of a pair disables its pre-filter and clears effect and mixer",
+         {{PF, 0, 1, 0}, {B, 92, 0x212, 0}, {E, 92, 1, 0}, {C, 92, 0, 0}},
+         {{91, 1, 0}, {92, 0, 0}, {93, 0, 0}}},
+        {"single positions take builder S",
+         {{B, 4, 0x22c, 0}, {B, 87, 0x1001d, 0}, {E, 4, 1, 0}},
+         {{4, 1, 1, 0x22c}, {87, 1, 0, 0x1001d}}},
+        {"first-only positions keep no mixer",
+         {{B, 79, 0x212, 0}, {B, 86, 0x23a, 0}},
+         {{79, 1, 0, 0x212}, {80, 0, 0}, {86, 1, 0, 0x23a}, {87, 0, 0}}},
+        {"a code that is no block type keeps the old occupant",
+         {{B, 5, 0x80, 0}, {B, 5, 0x7777, 0}},
+         {{5, 1, 0, 0x80}}},
+        {"enables: slot 7, slots above 115, empty slots, the full-graph switch",
+         {{E, 7, 0, 3}, {E, 116, 1, 3}, {E, 4, 1, 4}, {E, 0, 1, 0}, {E, 43, 0, 0}},
+         {{0, 0, 1}, {7, 1, 1}, {43, 1, 0}}},
+        {"enable of the delay section enables its crossfade, not its limiter",
+         {{E, 112, 1, 0}},
+         {{112, 1, 1}, {113, 1, 1}, {114, 1, 0}}},
+        {"clears of fixed slots and the splitters change nothing",
+         {{C, 7, 0, 0}, {C, 43, 0, 0}, {C, 2, 0, 0}, {C, 115, 0, 0}, {C, 8, 0, 0}, {C, 116, 0, 0}},
+         {{7, 1, 1}, {43, 1, 1}, {2, 1, 0}, {115, 1, 1}, {8, 1, 0}}},
+        {"builds at fixed and partner slots change nothing",
+         {{B, 2, 0x80, 0},
+          {B, 10, 0x80, 0},
+          {B, 74, 0x80, 0},
+          {B, 115, 0x80, 0},
+          {B, 0xFFFF, 0x80, 0}},
+         {{2, 1, 0, 0x80}, {10, 0, 0}, {74, 0, 0}, {115, 1, 1, 0x11b}}},
+        {"run and stop, routing and unknown sub-ids",
+         {{R, 0, 0, 0}, {ROUTE, 0, 6, 3}, {ROUTE, 0, 5, 0}, {7, 0, 0, 3}, {0xFFF, 0, 0, 3}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KzEngineContext ctx;
+        ctx.rate = 48000.0f;
+        ctx.invRate = 1.0f / 48000.0f;
+        KzEngineBusSet buses;
+        KzEngineVariantT5 variant(&buses, &ctx);
+        variant.Init();
+        for (const Command& m : c.commands) {
+            const KzEngineMessage msg{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, m.sub, m.d), 0,
+                                      m.value, 0};
+            EXPECT_EQ(variant.Command16(&msg), m.answer)
+                << "sub-id " << m.sub << " d " << m.d << " value " << m.value;
+        }
+        for (const State& s : c.states) {
+            const KzVariantSlot& slot = *variant.slot(s.slot);
+            if (s.block >= 0) {
+                EXPECT_EQ(slot.block != nullptr, s.block == 1) << "slot " << s.slot;
+            }
+            EXPECT_EQ(slot.enabled, s.enabled) << "slot " << s.slot;
+            if (s.block == 1 && s.argument != 0) {
+                EXPECT_EQ(slot.argument, s.argument) << "slot " << s.slot;
+            }
+        }
+    }
+}
+
+TEST_F(VariantT5Test, PairBuildsBindTheChannelsBuffersAndSetSumRoutingBelow54) {
+    struct Case {
+        std::uint32_t d;
+        std::uint32_t mono, wetLeft, dryLeft;  // bus ids of the channel's buffers
+        bool sumRouting;
+    };
+    const Case cases[] = {{9, 3, 12, 10, true},
+                          {92, 3, 12, 10, false},
+                          {45, 29, 32, 30, true},
+                          {104, 29, 32, 30, false}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(Cmd(0, c.d, KZ_EFFECT_AUTO_PAN), 0u);
+        auto* pan = BlockAt<KzAutoPanBlock>(c.d);
+        ASSERT_NE(pan, nullptr) << "slot " << c.d;
+        EXPECT_EQ(pan->in[0], Bus(c.mono));
+        EXPECT_EQ(pan->out[0], Bus(c.wetLeft));
+        EXPECT_EQ(pan->out[1], Bus(c.wetLeft + 1));
+        auto* mixer = BlockAt<KzCrossfadeMixerVariantBlock>(c.d + 1);
+        ASSERT_NE(mixer, nullptr) << "slot " << c.d + 1;
+        EXPECT_EQ(mixer->in[0], Bus(c.dryLeft));
+        EXPECT_EQ(mixer->in[2], Bus(c.wetLeft));
+        EXPECT_EQ(mixer->out[2], Bus(c.mono));
+        EXPECT_EQ(mixer->share0, c.sumRouting ? 1.0f : 0.5f) << "slot " << c.d;
+        EXPECT_EQ(Slot(c.d).linkIndex, c.d);
+        EXPECT_EQ(Slot(c.d + 1).linkIndex, c.d + 1);
+    }
+    // A smooth delay has the plain 0x211 mixer, without sum routing.
+    ASSERT_EQ(Cmd(0, 15, KZ_EFFECT_SMOOTH_DELAY), 0u);
+    auto* mixer = BlockAt<KzCrossfadeMixerBlock>(16);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(BlockAt<KzCrossfadeMixerVariantBlock>(16), nullptr);
+    EXPECT_EQ(mixer->share0, 0.5f);
+    // Any other block type: on S with the mono result, no mixer.
+    ASSERT_EQ(Cmd(0, 15, 0x80), 0u);
+    auto* gain = BlockAt<KzGainBlock>(15);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain->out[0], Bus(3));
+}
+
+// The composite-modulation codes build at the first two pairs of each group only: with the
+// first pair's 0x10013 mixer or the second pair's 0x211 mixer, both with sum routing below 54.
+TEST_F(VariantT5Test, CompositeModulationCodesDependOnThePosition) {
+    variant.UseFactory(&compositeFactory);
+    struct Case {
+        std::uint32_t d;
+        std::uint32_t code;
+        int mixer;  // 0 none, 1 0x211, 2 0x10013
+        bool sumRouting;
+    };
+    const Case cases[] = {
+        {9, 0x10019, 2, true},   {12, 0x10010, 1, true},   {15, 0x10010, 0, false},
+        {95, 0x10012, 1, false}, {101, 0x246, 2, false},   {48, 0x246, 1, true},
+        {51, 0x10019, 0, false}, {107, 0x10012, 0, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Cmd(0, c.d, c.code), 0u);
+        auto* probe = BlockAt<KzProbeBlock>(c.d);
+        if (c.mixer == 0) {
+            EXPECT_EQ(Slot(c.d).block, nullptr) << "slot " << c.d;
+            EXPECT_EQ(Slot(c.d + 1).block, nullptr) << "slot " << c.d + 1;
+            continue;
+        }
+        ASSERT_NE(probe, nullptr) << "slot " << c.d;
+        EXPECT_EQ(probe->type, 0x10019u);
+        EXPECT_EQ(probe->out[2], Bus(4));  // W7
+        EXPECT_EQ(probe->out[6], Bus(16));
+        auto* mixer = BlockAt<KzCrossfadeMixerBlock>(c.d + 1);
+        ASSERT_NE(mixer, nullptr) << "slot " << c.d + 1;
+        EXPECT_EQ(BlockAt<KzCrossfadeMixerVariantBlock>(c.d + 1) != nullptr, c.mixer == 2);
+        EXPECT_EQ(mixer->share0, c.sumRouting ? 1.0f : 0.5f) << "slot " << c.d + 1;
+    }
+}
+
+TEST_F(VariantT5Test, SingleBuilderLayoutsAndTemplates) {
+    // The four types on 39 -> 43 only, every other type also writes bus 4.
+    ASSERT_EQ(Cmd(0, 4, 0x80), 0u);
+    EXPECT_EQ(Slot(4).block->out[0], Bus(3));
+    EXPECT_NE(Slot(4).block->out[1], Bus(4));
+    ASSERT_EQ(Cmd(0, 40, 0x235), 0u);  // envelope follower on channel B
+    EXPECT_EQ(Slot(40).block->in[0], Bus(29));
+    EXPECT_EQ(Slot(40).block->out[0], Bus(29));
+    EXPECT_EQ(Slot(40).block->out[1], Bus(4));
+    // Templates: 0x1000d sectioned, the others plain.
+    ASSERT_EQ(Cmd(0, 20, KZ_EFFECT_TEMPLATE_1000D), 0u);
+    EXPECT_NE(dynamic_cast<KzSectionedBlockChain*>(Slot(20).block), nullptr);
+    EXPECT_EQ(Slot(20).linkIndex, 18u);
+    ASSERT_EQ(Cmd(0, 5, KZ_EFFECT_TEMPLATE_227), 0u);
+    EXPECT_NE(BlockAt<KzBlockChain>(5), nullptr);
+    EXPECT_EQ(dynamic_cast<KzSectionedBlockChain*>(Slot(5).block), nullptr);
+    // A pair-only template is no block type for builder S.
+    ASSERT_EQ(Cmd(0, 36, KZ_EFFECT_TEMPLATE_206), 0u);
+    EXPECT_EQ(Slot(36).block, nullptr);
+}
+
+TEST_F(VariantT5Test, DynamicsPairBindsTheExpanderAndOnePoleOnTheChannel) {
+    ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_EXPANDER), 0u);
+    auto* expander = BlockAt<KzExpanderBlock>(3);
+    ASSERT_NE(expander, nullptr);
+    EXPECT_EQ(expander->in[0], Bus(3));
+    EXPECT_EQ(expander->out[1], Bus(8));  // 46 on channel A
+    auto* onePole = BlockAt<KzControlledOnePoleBlock>(74);
+    ASSERT_NE(onePole, nullptr);
+    EXPECT_EQ(onePole->in[1], Bus(8));
+    EXPECT_EQ(onePole->out[0], Bus(3));
+    EXPECT_EQ(Slot(74).linkIndex, 3u);
+    ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER_ALT), 0u);
+    EXPECT_EQ(Slot(39).block->out[1], Bus(34));  // 46 on channel B
+    EXPECT_EQ(Slot(81).block->out[0], Bus(29));
+    EXPECT_EQ(Slot(81).linkIndex, 39u);
+}
+
+TEST_F(VariantT5Test, RoutingOptionsRebindOnlyTheListedInputs) {
+    struct Row {
+        std::uint32_t value;
+        std::uint32_t copy[4];
+        std::uint32_t delay[2];
+    };
+    const Row rows[] = {{2, {3, 29, 1, 2}, {35, 36}},  {0, {3, 3, 29, 29}, {35, 35}},
+                        {3, {3, 29, 3, 29}, {35, 36}}, {4, {3, 3, 1, 1}, {35, 35}},
+                        {5, {3, 3, 3, 3}, {35, 35}},   {1, {3, 3, 29, 29}, {35, 35}}};
+    KzBlock* const copy = Slot(88).block;
+    KzBlock* const delay = Slot(109).block;
+    float* const delayIn2 = delay->in[2];
+    for (const Row& r : rows) {
+        ASSERT_EQ(Cmd(4, 0, r.value), 0u);
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(copy->in[i], Bus(r.copy[i])) << "option " << r.value << " input " << i;
+        }
+        EXPECT_EQ(copy->out[0], Bus(10));
+        EXPECT_EQ(copy->out[3], Bus(31));
+        EXPECT_EQ(delay->in[0], Bus(r.delay[0]));
+        EXPECT_EQ(delay->in[1], Bus(r.delay[1]));
+        EXPECT_EQ(delay->in[2], delayIn2);
+        EXPECT_EQ(delay->out[0], Bus(1));
+        EXPECT_EQ(delay->out[1], Bus(2));
+    }
+    // Option 2 in processing: the stage pairs carry 3, 29, and the variant outputs 1, 2.
+    ASSERT_EQ(Cmd(4, 0, 2), 0u);
+    std::vector<float> in3, in29;
+    RunBlock(128, in3, in29);
+    EXPECT_TRUE(SameBits(Bus(10), in3.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(11), in29.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(30), in3.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(31), in29.data(), 128));
+    // Unknown options change nothing.
+    EXPECT_EQ(Cmd(4, 0, 6), KZ_ENGINE_ERR_UNKNOWN);
+    EXPECT_EQ(copy->in[1], Bus(29));
+}
+
+TEST_F(VariantT5Test, PreFilterFrequencyReachesTheChannelsSixFilters) {
+    ASSERT_EQ(Cmd(6, 1, KzBitsFromFloat(350.0f)), 0u);
+    for (std::uint32_t s : {44u, 47u, 50u, 100u, 103u, 106u}) {
+        EXPECT_EQ(FilterTarget(Slot(s).block), 350.0f) << "slot " << s;
+    }
+    EXPECT_EQ(FilterTarget(Slot(8).block), 200.0f);
+    // A frequency the filter refuses (above half the rate) leaves them as they are.
+    ASSERT_EQ(Cmd(6, 0, KzBitsFromFloat(30000.0f)), 0u);
+    EXPECT_EQ(FilterTarget(Slot(97).block), 200.0f);
+}
+
+TEST_F(VariantT5Test, RedirectedBlockParameterAndSourceMessages) {
+    // Class 3, slot 54 source 5: the level of the gain in slot 85; slot 18 likewise slot 78.
+    EXPECT_EQ(Message(3, 54, 5, KzBitsFromFloat(0.25f)), 0u);
+    EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 0.25f);
+    EXPECT_EQ(Message(3, 18, 5, KzBitsFromFloat(0.5f)), 0u);
+    EXPECT_EQ(BlockAt<KzGainBlock>(78)->level, 0.5f);
+    EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 0.25f);
+    // Refused values: NaN, infinity and denormals answer 2 and reach nothing.
+    for (std::uint32_t bad : {0x7FC00000u, 0x7F800000u, 0x00000001u}) {
+        EXPECT_EQ(Message(3, 54, 5, bad), KZ_ENGINE_ERR_BAD_VALUE);
+        EXPECT_EQ(Message(2, 5, 1, bad), KZ_ENGINE_ERR_BAD_VALUE);
+    }
+    EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 0.25f);
+
+    // Class 2 to slot 5 feeds source 0 of its links: a curve link 0..8 on the gain's dB.
+    ASSERT_EQ(Cmd(0, 5, 0x80), 0u);
+    const std::uint32_t sources[3] = {0, 0, 0};
+    KzParamLink* link = variant.linkSet()->CreateLink(5, 1, 0, sources);
+    ASSERT_NE(link, nullptr);
+    for (std::uint32_t p = 0; p < 9; ++p) {
+        link->SetPoint(p, KzBitsFromFloat(static_cast<float>(p)));
+    }
+    EXPECT_EQ(Message(2, 5, 1, KzBitsFromFloat(0.5f)), 0u);
+    EXPECT_EQ(BlockAt<KzGainBlock>(5)->gainDb, 4.0f);
+    // The packed form says the same.
+    EXPECT_EQ(
+        variant.HandleMessage64(KzPackMessage(KzMakeMessageWord(2, 5, 1), KzBitsFromFloat(1.0f))),
+        0u);
+    EXPECT_EQ(BlockAt<KzGainBlock>(5)->gainDb, 8.0f);
+    // Class 2 elsewhere goes to the block itself.
+    EXPECT_EQ(Message(2, 2, 1, KzBitsFromFloat(-3.0f)), 0u);
+    EXPECT_EQ(BlockAt<KzGainBlock>(2)->gainDb, -3.0f);
+    EXPECT_EQ(Message(2, 4, 1, KzBitsFromFloat(-3.0f)), KZ_ENGINE_ERR_UNSUPPORTED);  // empty
+    EXPECT_EQ(Message(4, 0, 0, 0), KZ_ENGINE_ERR_UNKNOWN);
+}
+
+TEST_F(VariantT5Test, FaderMetersFillTheirFourEntries) {
+    KzMeterEntry record[30];
+    for (KzMeterEntry& e : record) {
+        e = KzMeterEntry{7, 1.0f};
+    }
+    EXPECT_EQ(variant.ReadMeters(record, 29), KZ_E_METER_BUFFER_SHORT);
+    EXPECT_EQ(record[26].db, 1.0f);
+
+    // Both fader channels unmuted at 0 dB; inputs of constant level.
+    for (std::uint32_t id : {1u, 4u}) {
+        ASSERT_EQ(Message(2, 115, id, KzBitsFromFloat(0.0f)), 0u);
+    }
+    for (std::uint32_t id : {3u, 6u}) {
+        ASSERT_EQ(Message(2, 115, id, 0), 0u);
+    }
+    ASSERT_EQ(Cmd(3, 0, 1), 0u);
+    for (std::uint32_t b = 0; b < 40; ++b) {
+        std::fill(Bus(3), Bus(3) + 128, 0.5f);
+        std::fill(Bus(29), Bus(29) + 128, -0.25f);
+        variant.Process(Bus(3), Bus(10), Bus(11), 128);
+    }
+    ASSERT_EQ(variant.ReadMeters(record, 30), 0u);
+    const double expected[4] = {20.0 * std::log10(0.5), 20.0 * std::log10(0.5),
+                                20.0 * std::log10(0.25), 20.0 * std::log10(0.25)};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(record[26 + k].db, expected[k], 1e-3) << "entry " << 26 + k;
+        EXPECT_EQ(record[26 + k].clip & 0xFFu, 0u);
+    }
+    for (std::uint32_t k = 0; k < 26; ++k) {
+        EXPECT_EQ(record[k].db, 1.0f) << "entry " << k << " is not the fader's";
+    }
+    // The outputs are the two sources summed.
+    EXPECT_NEAR(Bus(37)[127], 0.5f - 0.25f, 1e-5f);
+
+    // Without a fader there is no meter source.
+    variant.ClearSlot(115);
+    EXPECT_EQ(variant.ReadMeters(record, 30), KZ_E_NO_METER_SOURCE);
+}
+
+// ---- Mended faults ----
+
+// A pair build that makes no mixer empties the mixer position, so the old mixer does not keep
+// folding the new effect's buses with its own settings.
+TEST_F(VariantT5Test, PairBuildWithoutMixerEmptiesThePartnerSlot) {
+    ASSERT_EQ(Cmd(0, 9, KZ_EFFECT_AUTO_PAN), 0u);
+    ASSERT_EQ(Cmd(3, 9, 1), 0u);
+    ASSERT_NE(Slot(10).block, nullptr);
+    ASSERT_EQ(Cmd(0, 9, 0x80), 0u);  // a plain block: no mixer behind it
+    EXPECT_NE(BlockAt<KzGainBlock>(9), nullptr);
+    EXPECT_EQ(Slot(10).block, nullptr);
+    EXPECT_EQ(Slot(10).enabled, 0);
+
+    // The dynamics partner likewise, when the one-pole cannot be built.
+    ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER), 0u);
+    ASSERT_NE(Slot(81).block, nullptr);
+    const EditedTypes noOnePole = EditedTypes().Set(0x10003, nullptr);
+    const KzBlockTypeTable table = noOnePole.Table();
+    KzBlockFactory factory(&buses, &ctx, table);
+    variant.UseFactory(&factory);
+    ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER), 0u);
+    EXPECT_NE(Slot(39).block, nullptr);
+    EXPECT_EQ(Slot(81).block, nullptr);
+    variant.UseFactory(&compositeFactory);  // outlives the variant
+    ASSERT_EQ(Cmd(1, 39, 0), 0u);           // the block built by `factory` goes before it does
+}
+
+// Fixed slots stay whatever a clear command or a patch stream asks.
+TEST_F(VariantT5Test, FixedSlotsCannotBeClearedByMessagesOrPatchCommands) {
+    KzBlock* const fader = Slot(115).block;
+    KzBlock* const prefilter = Slot(8).block;
+    ASSERT_EQ(Cmd(1, 115, 0), 0u);
+    ASSERT_EQ(Cmd(1, 8, 0), 0u);
+    EXPECT_EQ(Slot(115).block, fader);
+    EXPECT_EQ(Slot(8).block, prefilter);
+
+    // Patch frame: F0, maker id, spare, 0x42 (clear slot), slot 115 as four units, closing.
+    auto clearFrame = [](std::uint32_t slot) {
+        return std::vector<std::uint8_t>{0xF0,
+                                         KZ_PATCH_MAKER_ID[0],
+                                         KZ_PATCH_MAKER_ID[1],
+                                         KZ_PATCH_MAKER_ID[2],
+                                         0,
+                                         0x42,
+                                         static_cast<std::uint8_t>((slot >> 12) & 0xF),
+                                         static_cast<std::uint8_t>((slot >> 8) & 0xF),
+                                         static_cast<std::uint8_t>((slot >> 4) & 0xF),
+                                         static_cast<std::uint8_t>(slot & 0xF),
+                                         0xF7};
+    };
+    std::vector<std::uint8_t> frame = clearFrame(115);
+    EXPECT_EQ(
+        variant.ApplyPatchStream(0, frame.data(), static_cast<std::uint32_t>(frame.size()), 0), 1u);
+    EXPECT_EQ(Slot(115).block, fader);
+    // A built position clears through the same frame.
+    ASSERT_EQ(Cmd(0, 4, 0x80), 0u);
+    frame = clearFrame(4);
+    EXPECT_EQ(
+        variant.ApplyPatchStream(0, frame.data(), static_cast<std::uint32_t>(frame.size()), 0), 0u);
+    EXPECT_EQ(Slot(4).block, nullptr);
+}
+
+// Nothing but the fader writes buses 37/38, and the last output stage scales them in place: when
+// the fader does not run they carry silence instead of the fader's last block.
+TEST_F(VariantT5Test, FaderBusesAreSilentWhileTheFaderDoesNotRun) {
+    ASSERT_EQ(Message(2, 115, 3, 0), 0u);  // channel 0 unmuted
+    ASSERT_EQ(Cmd(3, 0, 1), 0u);
+    std::vector<float> in3, in29;
+    for (std::uint32_t b = 0; b < 10; ++b) {
+        RunBlock(128, in3, in29);
+    }
+    float peak = 0.0f;
+    for (std::uint32_t i = 0; i < 128; ++i) {
+        peak = std::max(peak, std::fabs(Bus(37)[i]));
+    }
+    ASSERT_GT(peak, 0.05f);
+    const std::vector<float> zeros(128, 0.0f);
+    // Graph off, then graph on with the fader disabled.
+    ASSERT_EQ(Cmd(3, 0, 0), 0u);
+    RunBlock(128, in3, in29);
+    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
+    ASSERT_EQ(Cmd(3, 0, 1), 0u);
+    ASSERT_EQ(Cmd(3, 115, 0), 0u);
+    std::fill(Bus(37), Bus(37) + 128, 1.0f);
+    RunBlock(100, in3, in29);
+    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 100));
+    EXPECT_EQ(Bus(37)[100], 1.0f);  // only the frames of the block
+}
+
+// Processing with a full patch runs every slot without touching a missing block, and stays
+// finite.
+TEST_F(VariantT5Test, FullPatchProcessesAndStaysFinite) {
+    const std::uint32_t singles[] = {4, 5, 36, 37, 75, 76, 77, 80, 40, 41, 72, 73, 82, 83, 84, 87};
+    for (std::uint32_t d : singles) {
+        ASSERT_EQ(Cmd(0, d, 0x22c), 0u);
+    }
+    for (std::uint32_t d : {9u, 12u, 15u, 92u, 95u, 98u, 45u, 48u, 51u, 101u, 104u, 107u}) {
+        ASSERT_EQ(Cmd(0, d, KZ_EFFECT_SMOOTH_DELAY), 0u);
+    }
+    ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_EXPANDER), 0u);
+    ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER), 0u);
+    for (std::uint32_t d = 18; d <= 34; ++d) {
+        ASSERT_EQ(Cmd(0, d, 0x1001d), 0u);
+        ASSERT_EQ(Cmd(0, d + 36, 0x1001d), 0u);
+    }
+    for (std::uint32_t d = 1; d < kSlots; ++d) {
+        const std::uint32_t answer = Cmd(3, d, 1);
+        EXPECT_TRUE(answer == 0 || answer == KZ_ENGINE_ERR_NO_VARIANT || d == 7) << "slot " << d;
+    }
+    ASSERT_EQ(Cmd(3, 0, 1), 0u);
+    ASSERT_EQ(Cmd(5, 0, 1), 0u);
+    ASSERT_EQ(Cmd(5, 1, 1), 0u);
+    std::vector<float> in3, in29;
+    for (std::uint32_t b = 0; b < 50; ++b) {
+        RunBlock(128, in3, in29);
+    }
+    for (std::uint32_t id : {1u, 2u, 10u, 11u, 30u, 31u, 35u, 36u, 37u, 38u}) {
+        for (std::uint32_t i = 0; i < 128; ++i) {
+            ASSERT_TRUE(std::isfinite(Bus(id)[i])) << "bus " << id;
+        }
+    }
+    EXPECT_EQ(variant.Sanitize(), 0u);
+}

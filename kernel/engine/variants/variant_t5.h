@@ -1,0 +1,127 @@
+// KzEngineVariantT5: the driver's default variant, two parallel channels of effect positions.
+// Channel A works on the first input (bus 3), channel B on the second (bus 29); each block is
+// bound to its channel's buffers because the bus set is switched to that channel's routing
+// before the block is built (ids 39 to 48, see effect_builder.h).
+//
+// Slot map (A / B):
+//   0            no block; its enabled flag switches the full graph on
+//   1            fan-out of inputs 3, 29 to the outputs 1, 2 and the stage pair 35/36 (fixed)
+//   2 / 38       channel gain (fixed, disabled)
+//   3+74 / 39+81 dynamics position: expander and its controlled one-pole partner
+//   4, 5 / 40, 41, 36, 37 / 72, 73, 75-77 / 82-84, 80 / 87   single positions (builder S)
+//   6, 79 / 42, 86                        single positions from builder P (first block only)
+//   7 / 43       splitter of the mono bus 39 onto the pair 40/41 (fixed)
+//   8, 11, 14, 91, 94, 97 / 44, 47, 50, 100, 103, 106   pre-filters of the effect pairs (fixed)
+//   9/10, 12/13, 15/16, 92/93, 95/96, 98/99 / 45/46, 48/49, 51/52, 101/102, 104/105, 107/108
+//                effect pairs: effect and mixer (builder P)
+//   17, 35, 78 / 53, 71, 85   fixed gains (disabled; 78 / 85 the range's output level)
+//   18-34 / 54-70             block range, one block per slot (builder S)
+//   88           copy of the inputs to the stage pairs 10/11 and 30/31 (fixed)
+//   89 / 90      wet/dry fold of the pair 40/41 back into the mono bus 39 (fixed)
+//   109-111 / 112-114   short delay, crossfade and peak limiter sections (fixed, disabled)
+//   115          fader: sums 10, 11, 30, 31 into 37/38 and meters them (fixed)
+// With the full graph off only slots 1 and 88 run. The variant starts stopped (the engine
+// outputs silence) until a run command.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/engine/variant/engine_variant.h"
+
+class KzBlockFactory;
+
+class KzEngineVariantT5 : public KzEngineVariant {
+  public:
+    static constexpr std::uint32_t kSlotCount = 116;
+
+    // Class-1 command sub-ids.
+    static constexpr std::uint32_t kCommandBuild = 0;
+    static constexpr std::uint32_t kCommandClear = 1;
+    static constexpr std::uint32_t kCommandRun = 2;
+    static constexpr std::uint32_t kCommandEnable = 3;
+    static constexpr std::uint32_t kCommandRouting = 4;
+    static constexpr std::uint32_t kCommandPreFilterSwitch = 5;
+    static constexpr std::uint32_t kCommandPreFilterFrequency = 6;
+
+    // Range modes: unused, or each range slot holding its own block.
+    static constexpr std::uint32_t kRangeUnused = 0;
+    static constexpr std::uint32_t kRangeFilled = 3;
+
+    // Fixed slots with a role outside the two channels.
+    static constexpr std::uint32_t kFullGraphSlot = 0;
+    static constexpr std::uint32_t kFanOutSlot = 1;
+    static constexpr std::uint32_t kStageCopySlot = 88;
+    static constexpr std::uint32_t kFaderSlot = 115;
+
+    enum Channel : std::uint32_t { kChannelA = 0, kChannelB = 1 };
+
+    using KzEngineVariant::KzEngineVariant;
+
+    // Stopped; slot table, link set and factory; the fixed slots built in their channel's
+    // routing (see the .cpp for the order). The blocks are not reset.
+    void Init() override;
+    // Every enabled slot 0 to 115 that holds a block, in order.
+    void ProcessSlots(std::uint32_t frames) override;
+    // Full graph: slots 1 to 115 in order, each if enabled and holding a block; otherwise the
+    // blocks of slots 1 and 88 whatever their flags. The buffers are not used.
+    void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
+    bool IsActive() override { return active == 1; }
+    // As the base, except: class 2 to slot 5 or 41 feeds source 0 of that slot's links; class
+    // 3 to slot 18 (54) with source 5 sets the level (parameter 3) of the gain in slot 78 (85).
+    std::uint32_t HandleMessage16(const KzEngineMessage* message) override;
+    std::uint32_t HandleMessage64(KzPackedEngineMessage message) override;
+    // The fader's meters (entries 26 to 29); KZ_E_NO_METER_SOURCE without a fader.
+    std::uint32_t ReadMeters(KzMeterEntry* record, std::uint32_t entries) override;
+    std::uint32_t Command16(const KzEngineMessage* message) override;
+    std::uint32_t Command64(KzPackedEngineMessage message) override;
+    std::uint32_t SlotCount() override { return kSlotCount; }
+    std::uint32_t SectionBase(std::uint32_t section) override;
+    // Every slot that Init fills: no clear or build request from outside replaces them.
+    bool IsFixedSlot(std::uint32_t slot) override;
+
+    // Builder S: the single block of an effect code on the current routing (input 39, output
+    // 43, and 4 for most types), or a template chain; null for a code that builds nothing.
+    static KzBlock* BuildSingle(KzBlockFactory& factory, std::uint32_t code);
+    // Builder P: the effect of a code for position d and the mixer behind it; either may come
+    // back null.
+    static void BuildPair(KzBlockFactory& factory, std::uint32_t code, std::uint32_t d,
+                          KzBlock** first, KzBlock** second);
+
+    // Which channel a position belongs to (every position that is not channel A's is B's).
+    static Channel ChannelOf(std::uint32_t d);
+    // Effect-pair positions (the effect slot; the mixer is d + 1, the pre-filter d - 1).
+    static bool IsEffectPairPosition(std::uint32_t d);
+    // Range slots of a channel.
+    static bool IsRangeSlot(std::uint32_t d, Channel channel);
+
+    std::uint32_t rangeMode[2] = {kRangeUnused, kRangeUnused};  // A, B
+    std::uint8_t preFilterSwitch[2] = {0, 0};                   // A, B
+    std::uint32_t active = 0;
+
+  private:
+    std::uint32_t DispatchMessage(std::uint32_t word, std::uint32_t value);
+
+    std::uint32_t Build(std::uint32_t d, std::uint32_t code);
+    std::uint32_t BuildDynamics(std::uint32_t d, std::uint32_t code);
+    std::uint32_t Clear(std::uint32_t d);
+    std::uint32_t Enable(std::uint32_t d, bool on);
+    std::uint32_t SetRoutingOption(std::uint32_t value);
+
+    // Range mode of a channel: a change empties the range and disables the channel's fixed
+    // gains.
+    void SetRangeMode(std::uint32_t mode, Channel channel);
+    std::uint32_t EnableRange(bool on, Channel channel);
+    void SetPreFilterSwitch(bool on, Channel channel);
+    void SetPreFilterFrequency(std::uint32_t valueBits, Channel channel);
+
+    // Installs a block made by Init (argument = its type unless given) and sets its flag.
+    void AddFixed(std::uint32_t slot, std::uint32_t type, const std::uint32_t* inputs,
+                  const std::uint32_t* outputs, bool enabled, std::uint32_t argument = 0);
+    void AddFixedGain(std::uint32_t slot, KzParamId param, float value);
+    void AddPreFilter(std::uint32_t slot);
+    // Installs a built partner at its slot, or empties the slot when none was built.
+    void InstallPartner(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
+                        std::uint32_t linkIndex);
+    void ResetBlock(std::uint32_t slot);
+    void RunSlot(std::uint32_t slot, std::uint32_t frames);
+};
