@@ -17,6 +17,7 @@
 
 #include "kernel/driver/engine_host/engine_audio_buffer.h"
 #include "kernel/driver/engine_host/engine_stream_state.h"
+#include "kernel/driver/proxy/kz_proxy_link.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
 #include "platform/kernel/kernel.h"
@@ -24,8 +25,8 @@
 #include "platform/kit/system_thread.h"
 
 class KzToneEngine;
-class KzEngineVariantCatalog;
-class KzProxyLink;
+struct KzEngineVariantCatalog;
+class KzSampleRateConverter;
 
 // Capture: the target holds this many bytes; a capture succeeds with this many frames.
 inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_BYTES = 0x40F00;
@@ -41,6 +42,9 @@ inline constexpr std::uint32_t KZ_ENGINE_DEFAULT_VARIANT = 3;
 // The variant whose option SetVariantOption forwards, and the message word it uses.
 inline constexpr std::uint32_t KZ_ENGINE_OPTION_VARIANT = 5;
 inline constexpr std::uint32_t KZ_ENGINE_OPTION_WORD = 0x10040000;
+// A relayed request answered this long after it arrived is dropped: the proxy waits 5 s and then
+// reuses its transfer record.
+inline constexpr LONGLONG KZ_ENGINE_PROXY_REPLY_DEADLINE_MS = 4500;
 // Priority of the command thread.
 inline constexpr KPRIORITY KZ_ENGINE_HOST_THREAD_PRIORITY = 31;
 
@@ -58,13 +62,13 @@ class KzEngineHost {
     // Always true.
     virtual bool OnAudioBuffer(const KzEngineAudioBuffer& buffer);
 
-    // Start (PASSIVE_LEVEL, from the streaming engine's start): remembers the stream state (owned
-    // by the streaming engine; it must outlive the host's use of it), attaches the proxy link
-    // with `endpointId` (class | 1; the host runs without the link when the proxy is absent),
-    // creates the engine with the host's lock callbacks and starts the command thread, which
-    // runs SetupFormats before Start returns. STATUS_INSUFFICIENT_RESOURCES without memory for
-    // the engine; the status of thread creation when that fails.
-    NTSTATUS Start(KzEngineStreamState* stream, std::uint32_t endpointId);
+    // Start (PASSIVE_LEVEL, from the streaming engine's start, after it filled streamState()):
+    // attaches the proxy link with `endpointId` (class | 1; the host runs without the link when
+    // the proxy is absent), creates the engine with the host's lock callbacks and starts the
+    // command thread, which runs SetupFormats before Start returns. STATUS_INSUFFICIENT_RESOURCES
+    // without memory for the engine; the status of thread creation when that fails (the engine
+    // and the link are then given back). A started host answers STATUS_SUCCESS at once.
+    NTSTATUS Start(std::uint32_t endpointId);
 
     // Stops the command thread (waits up to 1 s for it to say so, then for its end), cancels a
     // capture and destroys the engine. Safe to call more than once and without Start.
@@ -82,9 +86,10 @@ class KzEngineHost {
     std::uint32_t SendMessageList(const void* list, std::uint32_t size);
     std::uint32_t SendPackedMessageList(const void* list, std::uint32_t size);
 
-    // Derives the device, engine and capture formats from the stream state, initialises the
-    // sample-rate converters the stream state holds, and configures the engine with the variant
-    // it reports (3 when none). True when the engine accepted; it then becomes active.
+    // Derives the device, engine and capture formats from the stream state, creates and
+    // initialises the half-rate converters while the stream runs at twice the engine's rate, and
+    // configures the engine with the variant it reports (3 when none). True when the engine
+    // accepted; it then becomes active. PASSIVE_LEVEL.
     bool SetupFormats();
 
     // Captures the engine's converted first input channel into `target` (at least
@@ -113,10 +118,18 @@ class KzEngineHost {
     std::uint32_t sanitizeOption() const { return sanitizeOption_; }
     std::uint8_t variantOption() const { return variantOption_; }
     KzToneEngine* engine() const { return engine_; }
-    KzEngineStreamState* stream() const { return stream_; }
+    KzEngineStreamState& streamState() { return stream_; }
+    const KzEngineStreamState& streamState() const { return stream_; }
+    // Half-rate converters (null while the stream needs none).
+    KzSampleRateConverter* InputConverter(std::uint32_t i) const {
+        return i < KZ_ENGINE_INPUT_CONVERTERS ? stream_.inputConverters[i] : nullptr;
+    }
+    KzSampleRateConverter* OutputConverter(std::uint32_t i) const {
+        return i < KZ_ENGINE_MAX_SOURCE_CHANNELS ? stream_.outputConverters[i] : nullptr;
+    }
     bool commandThreadRunning() const { return running_.load(); }
     // The proxy endpoint is held (the proxy was present at Start).
-    bool proxyAttached() const;
+    bool proxyAttached() const { return proxy_.IsAttached(); }
 
   private:
     static VOID CommandThreadRoutine(PVOID context);
@@ -128,11 +141,16 @@ class KzEngineHost {
     void CountAnswer(std::uint32_t answer);
     void CancelCapture();
     std::uint32_t VariantStatus();
+    // Creates (when missing) and initialises the half-rate converters, or frees them.
+    void PrepareConverters();
+    void FreeConverters();
+    // Serves one relayed request; false when the proxy gave up waiting before the answer.
+    bool AnswerRelayedRequest(KzProxyTransfer* transfer, LONGLONG wokeAt);
 
     const KzEngineVariantCatalog* catalog_;
-    KzProxyLink* proxy_ = nullptr;
+    KzProxyLink proxy_;
     std::atomic<std::uint8_t> engineActive_{0};
-    KzEngineStreamState* stream_ = nullptr;
+    KzEngineStreamState stream_;
     std::uint32_t sanitizeOption_ = 0;
     std::uint32_t sanitizeMask_ = KZ_ENGINE_SANITIZE_MASK;
     KernelEvent stopEvent_;
@@ -146,6 +164,7 @@ class KzEngineHost {
     std::uint32_t captureLimit_ = 0;
     float* captureTarget_ = nullptr;
     std::uint32_t captured_ = 0;
+    bool captureBusy_ = false;
     std::uint8_t variantOption_ = 0;
     // Engine lock and the level saved by its holder (DISPATCH_LEVEL: taken at DISPATCH).
     KSPIN_LOCK lock_ = 0;

@@ -3,8 +3,10 @@
 // engine before each start), and the formats, half-rate flag and sample-rate converters that
 // KzEngineHost::SetupFormats derives from them.
 //
-// The streaming engine owns this record (inside its format block) and the converters it points
-// to; the host only initialises the converters that exist.
+// The host keeps this record; the streaming engine fills its stream fields before every
+// SetupFormats (KzEngineHost::streamState()). The half-rate sample-rate converters belong to the
+// host: it creates them while the stream runs at twice the engine's rate and frees them with
+// itself.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +44,9 @@ struct KzEngineStreamState {
     std::uint8_t inputConvertersReady = 0;
     std::uint8_t outputConvertersReady = 0;
 
-    // Owned by the streaming engine; null entries are skipped. Input converters: device input
-    // format to engine input format; output converters (one per source channel): engine input
-    // format to device output format.
+    // Owned by the host; null while the stream needs no conversion. Input converters: device
+    // input format to engine input format; output converters (one per source channel): engine
+    // input format to device output format.
     KzSampleRateConverter* inputConverters[KZ_ENGINE_INPUT_CONVERTERS] = {};
     KzSampleRateConverter* outputConverters[KZ_ENGINE_MAX_SOURCE_CHANNELS] = {};
 };

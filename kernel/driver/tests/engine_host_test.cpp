@@ -1,0 +1,468 @@
+// Engine host: relayed engine requests through a device-proxy double, formats from the stream
+// state (half rate, 39062.5 Hz), the audio callback while inactive and active, input capture with
+// its time-out, the sanitize pass and check, the variant option, the lock callbacks, and clean
+// teardown (pool, IRQL, threads).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include "kernel/driver/audio/sample_rate_converter.h"
+#include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/engine_host/engine_host.h"
+#include "kernel/driver/proxy/kz_proxy_records.h"
+#include "kernel/driver/tests/support/host_test_catalog.h"
+#include "kernel/engine/engine_message_list.h"
+#include "platform/io/device_object.h"
+#include "platform/io/irp.h"
+#include "platform/io/object_namespace.h"
+#include "platform/io/unicode_string.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+// --- a device proxy double ----------------------------------------------------------------
+// "\DosDevices\PCI860" answering the register / unregister requests with one endpoint record,
+// and relaying requests to it as the proxy does: fill the transfer record, clear the reply
+// event, set the request event, wait up to 5 s for the reply.
+struct ProxyDouble {
+    KzProxyEndpoint endpoint{};
+    KzProxyTransfer transfer{};
+    KEVENT request{};
+    KEVENT reply{};
+    std::uint32_t registeredId = 0xFFFFFFFF;
+    bool registered = false;
+
+    static ProxyDouble* current;
+
+    static NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
+        ProxyDouble& p = *current;
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        auto* buffer = static_cast<std::uint8_t*>(irp->AssociatedIrp.SystemBuffer);
+        const auto& io = stack->Parameters.DeviceIoControl;
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        irp->IoStatus.Information = 0;
+        if (io.IoControlCode == IOCTL_KZPROXY_REGISTER_ENDPOINT && io.InputBufferLength == 4 &&
+            io.OutputBufferLength >= 8) {
+            std::memcpy(&p.registeredId, buffer, 4);
+            p.registered = true;
+            const auto address = reinterpret_cast<std::uint64_t>(&p.endpoint);
+            std::memcpy(buffer, &address, 8);
+            irp->IoStatus.Information = 8;
+            status = STATUS_SUCCESS;
+        } else if (io.IoControlCode == IOCTL_KZPROXY_UNREGISTER_ENDPOINT &&
+                   io.InputBufferLength == 4 && p.registered) {
+            p.registered = false;
+            status = STATUS_SUCCESS;
+        }
+        irp->IoStatus.Status = status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return status;
+    }
+
+    static NTSTATUS OpenClose(PDEVICE_OBJECT, PIRP irp) {
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_SUCCESS;
+    }
+
+    ProxyDouble() {
+        KeInitializeEvent(&request, SynchronizationEvent, FALSE);
+        KeInitializeEvent(&reply, NotificationEvent, FALSE);
+        endpoint.transfer = &transfer;
+        endpoint.requestEvent = &request;
+        endpoint.replyEvent = &reply;
+    }
+
+    // Relays one request; the status word the owner wrote (STATUS_TIMEOUT when it did not answer).
+    NTSTATUS Relay(void* input, std::uint32_t inputLength, void* output, std::uint32_t outputLength,
+                   std::uint32_t* replyLength) {
+        transfer.input = input;
+        transfer.inputLength = inputLength;
+        transfer.output = output;
+        transfer.outputLength = outputLength;
+        transfer.status = 0xEEEEEEEE;
+        KeClearEvent(&reply);
+        KeSetEvent(&request, 0, FALSE);
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = KzRelativeMs(KZPROXY_REPLY_WAIT_MS);
+        if (KeWaitForSingleObject(&reply, Executive, KernelMode, FALSE, &timeout) !=
+            STATUS_SUCCESS) {
+            return STATUS_TIMEOUT;
+        }
+        *replyLength = transfer.outputLength;
+        return static_cast<NTSTATUS>(transfer.status);
+    }
+};
+ProxyDouble* ProxyDouble::current = nullptr;
+
+KzEngineMessage EngineMessage(std::uint32_t id, std::uint32_t value) {
+    return KzEngineMessage{KzMakeMessageWord(KZ_ENGINE_CLASS_ENGINE, id, 0), 0, value, 0};
+}
+
+class EngineHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KzNamespaceSetActive(&namespace_);
+        KzStatisticsZero();
+        KzHostTestSetBadValues(0);
+        KzHostTestResetCommands();
+        mark_ = KzPoolMark();
+        threads_ = KzSystemThreadsAlive();
+    }
+    void TearDown() override {
+        host_.reset();
+        if (driver_ != nullptr) {
+            while (driver_->DeviceObject != nullptr) {
+                IoDeleteDevice(driver_->DeviceObject);
+            }
+            UNICODE_STRING link;
+            RtlInitUnicodeString(&link, u"\\DosDevices\\PCI860");
+            IoDeleteSymbolicLink(&link);
+            ObDereferenceObject(driver_);
+        }
+        ProxyDouble::current = nullptr;
+        KzNamespaceSetActive(nullptr);
+        KzClockSetSpeed(1.0);
+        EXPECT_EQ(KzPoolLeakReport(mark_), "");
+        EXPECT_EQ(KzSystemThreadsAlive(), threads_);
+        EXPECT_TRUE(KzVerifierIsPassiveAndUnlocked()) << KzVerifierDescribeThreadState();
+    }
+
+    void LoadProxy() {
+        driver_ = new DRIVER_OBJECT;
+        driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &ProxyDouble::DeviceControl;
+        driver_->MajorFunction[IRP_MJ_CREATE] = &ProxyDouble::OpenClose;
+        driver_->MajorFunction[IRP_MJ_CLEANUP] = &ProxyDouble::OpenClose;
+        driver_->MajorFunction[IRP_MJ_CLOSE] = &ProxyDouble::OpenClose;
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, u"\\Device\\KzProxy0");
+        PDEVICE_OBJECT device = nullptr;
+        ASSERT_EQ(STATUS_SUCCESS,
+                  IoCreateDevice(driver_, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device));
+        UNICODE_STRING link;
+        RtlInitUnicodeString(&link, u"\\DosDevices\\PCI860");
+        ASSERT_EQ(STATUS_SUCCESS, IoCreateSymbolicLink(&link, &name));
+        ProxyDouble::current = &proxy_;
+    }
+
+    // A started host on a 48000 Hz 24-bit stereo stream with variant 5 selected and active.
+    void StartHost(std::uint32_t rate = 48000, std::uint32_t bits = 24) {
+        host_ = std::make_unique<KzEngineHost>(KzHostTestCatalog());
+        KzEngineStreamState& s = host_->streamState();
+        s.deviceRate = rate;
+        s.bits = bits;
+        s.inChannels = 2;
+        s.outChannels = 2;
+        s.srcChannels = 4;
+        ASSERT_EQ(STATUS_SUCCESS, host_->Start(KZPROXY_ENDPOINT_ENGINE));
+        // Before any variant was selected the configuration fails (type 0).
+        EXPECT_FALSE(host_->engineActive());
+        const KzEngineMessage select = EngineMessage(KZ_ENGINE_MSG_SELECT_VARIANT, 5);
+        ASSERT_EQ(0u, host_->SendMessage(&select));
+        host_->SetEngineActive(true);
+    }
+
+    KzObjectNamespace namespace_;
+    PDRIVER_OBJECT driver_ = nullptr;
+    ProxyDouble proxy_;
+    std::unique_ptr<KzEngineHost> host_;
+    ULONGLONG mark_ = 0;
+    std::size_t threads_ = 0;
+};
+
+TEST_F(EngineHostTest, RelayedEngineRequestsAreAnsweredOnTheCommandThread) {
+    LoadProxy();
+    StartHost();
+    ASSERT_TRUE(host_->proxyAttached());
+    EXPECT_EQ(proxy_.registeredId, KZPROXY_ENDPOINT_ENGINE);
+    EXPECT_EQ(proxy_.endpoint.referenceCount, 1u);
+
+    // One 16-byte message: the variant status word.
+    KzEngineMessage status = EngineMessage(KZ_ENGINE_MSG_GET_VARIANT_STATUS, 0);
+    std::uint32_t answer = 0;
+    std::uint32_t replyLength = 0;
+    ASSERT_EQ(STATUS_SUCCESS, proxy_.Relay(&status, 16, &answer, 4, &replyLength));
+    EXPECT_EQ(replyLength, 4u);
+    EXPECT_EQ(answer, KZ_METER_WORD_FLAG | KZ_VARIANT_STATUS_ACTIVE | 5u);
+
+    // A message list in the 16-byte form: two messages, the answer of the last.
+    std::uint8_t list[16 + 32] = {};
+    const std::uint32_t header[4] = {KzMakeMessageWord(0, KZ_LIST_KIND_MESSAGES, 0), 0, 2, 0};
+    std::memcpy(list, header, 16);
+    const KzEngineMessage first = EngineMessage(KZ_ENGINE_MSG_SET_MODE, 1);
+    const KzEngineMessage second = EngineMessage(KZ_ENGINE_MSG_SET_MODE, 9);  // refused: 2
+    std::memcpy(list + 16, &first, 16);
+    std::memcpy(list + 32, &second, 16);
+    answer = 0;
+    ASSERT_EQ(STATUS_SUCCESS, proxy_.Relay(list, sizeof(list), &answer, 8, &replyLength));
+    EXPECT_EQ(replyLength, 4u);
+    EXPECT_EQ(answer, KZ_ENGINE_ERR_BAD_VALUE);
+    EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 1u);
+
+    // Statistics: every request counts 34; the refused value's answer also 35.
+    EXPECT_EQ(KzStatisticsRead(35), 1u);
+
+    host_->Destroy();
+    EXPECT_EQ(proxy_.endpoint.referenceCount, 0u);
+    EXPECT_FALSE(proxy_.registered);
+}
+
+TEST_F(EngineHostTest, MalformedRelayedRequestsAreRefusedWithoutTouchingTheEngine) {
+    LoadProxy();
+    StartHost();
+    const std::uint32_t before = KzStatisticsRead(34);
+    struct Row {
+        std::uint32_t inputLength, outputLength;
+    };
+    // A packed 8-byte message; a 16-byte message with a 2-byte reply; an empty request.
+    for (const Row& row : {Row{8, 4}, Row{16, 2}, Row{0, 4}, Row{48, 3}}) {
+        std::uint8_t input[48] = {};
+        std::uint32_t output = 0xABCD;
+        std::uint32_t replyLength = 0;
+        EXPECT_EQ(STATUS_INVALID_PARAMETER,
+                  proxy_.Relay(input, row.inputLength, &output, row.outputLength, &replyLength));
+        EXPECT_EQ(output, 0xABCDu);
+        EXPECT_EQ(replyLength, row.outputLength);
+    }
+    EXPECT_EQ(KzStatisticsRead(34), before);
+}
+
+TEST_F(EngineHostTest, WithoutTheProxyTheHostRunsAndStopsCleanly) {
+    StartHost();
+    EXPECT_FALSE(host_->proxyAttached());
+    EXPECT_TRUE(host_->commandThreadRunning());
+    const KzEngineMessage status = EngineMessage(KZ_ENGINE_MSG_GET_VARIANT_STATUS, 0);
+    EXPECT_EQ(host_->SendMessage(&status) & 0xFFu, 5u);
+    host_->Destroy();
+    host_->Destroy();
+    EXPECT_EQ(host_->engine(), nullptr);
+    EXPECT_EQ(host_->SendMessage(&status), KZ_ENGINE_NO_ENGINE);
+    // A host that never started destroys without leaving anything either.
+    KzEngineHost idle;
+    idle.Destroy();
+}
+
+TEST_F(EngineHostTest, FormatsFollowTheStreamWithHalfRateAnd39062) {
+    struct Row {
+        std::uint32_t deviceRate, bits;
+        float rate, engineRate;
+        bool half;
+    };
+    const Row rows[] = {
+        {44100, 16, 44100.0f, 44100.0f, false},
+        {96000, 32, 96000.0f, 48000.0f, true},
+        {88200, 32, 88200.0f, 44100.0f, true},
+        {39062, 24, 39062.5f, 39062.5f, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.deviceRate);
+        KzEngineHost host(KzHostTestCatalog());
+        KzEngineStreamState& s = host.streamState();
+        s.deviceRate = row.deviceRate;
+        s.bits = row.bits;
+        s.inChannels = 8;
+        s.outChannels = 4;
+        s.srcChannels = 4;
+        s.inputLayout = KZ_LAYOUT_LEFT_ONLY;
+        s.inputFlags = KZ_FORMAT_FLAG_TRIM_LEFT;
+        s.outputFlags = KZ_FORMAT_FLAG_INVERT_RIGHT;
+        s.engineSampleKind = row.bits == 32 ? KZ_SAMPLE_FLOAT : KZ_SAMPLE_PCM;
+        host.SetupFormats();  // no engine: formats only
+        EXPECT_EQ(s.deviceInputFormat.rate, row.rate);
+        EXPECT_EQ(s.deviceInputFormat.channels, 8u);
+        EXPECT_EQ(s.deviceInputFormat.bytesPerFrame, row.bits / 8 * 8);
+        EXPECT_EQ(s.deviceInputFormat.layout, KZ_LAYOUT_LEFT_ONLY);
+        EXPECT_EQ(s.deviceInputFormat.flags, KZ_FORMAT_FLAG_TRIM_LEFT);
+        EXPECT_EQ(s.engineInputFormat.rate, row.engineRate);
+        EXPECT_EQ(s.engineInputFormat.channels, 2u);
+        EXPECT_EQ(s.engineInputFormat.bytesPerFrame, row.bits / 8 * 2);
+        EXPECT_EQ(s.deviceOutputFormat.rate, row.rate);
+        EXPECT_EQ(s.deviceOutputFormat.channels, 4u);
+        EXPECT_EQ(s.deviceOutputFormat.layout, KZ_LAYOUT_ALL);
+        EXPECT_EQ(s.deviceOutputFormat.flags, KZ_FORMAT_FLAG_INVERT_RIGHT);
+        EXPECT_EQ(s.engineOutputFormat.rate, row.engineRate);
+        EXPECT_EQ(s.engineOutputFormat.channels, 2u);
+        EXPECT_EQ(s.captureFormat.rate, row.rate);
+        EXPECT_EQ(s.captureFormat.bytesPerFrame, 4u);
+        EXPECT_EQ(s.captureFormat.sampleKind, KZ_SAMPLE_FLOAT);
+        EXPECT_EQ(s.halfRate != 0, row.half);
+        // Half rate: 2:1 converters in, 1:2 converters out, one per source channel.
+        EXPECT_EQ(host.InputConverter(0) != nullptr, row.half);
+        EXPECT_EQ(host.OutputConverter(3) != nullptr, row.half);
+        EXPECT_EQ(host.OutputConverter(4), nullptr);
+        if (row.half) {
+            EXPECT_TRUE(s.inputConvertersReady);
+            EXPECT_TRUE(s.outputConvertersReady);
+            EXPECT_EQ(host.InputConverter(1)->integerStep(), 72);
+            EXPECT_EQ(host.OutputConverter(0)->integerStep(), 18);
+        }
+        EXPECT_EQ(KzStatisticsRead(4), 1u);  // configuration failed: no engine
+        KzStatisticsZero();
+    }
+}
+
+TEST_F(EngineHostTest, InactiveEngineSilencesTheOutputsAndReadsNothing) {
+    StartHost();
+    host_->SetEngineActive(false);
+    std::vector<float> a(64, 0.5f), b(64, 0.5f), c(64, 0.5f);
+    float* outputs[3] = {a.data(), nullptr, c.data()};
+    std::uint8_t source[64 * 6] = {};
+    KzEngineIo io;
+    io.source = source;
+    io.tap0 = b.data();
+    KzEngineAudioBuffer buffer;
+    buffer.io = &io;
+    buffer.frames = 64;
+    buffer.engineOutputs = outputs;
+    buffer.engineOutputCount = 3;
+    buffer.engineBytes = 32 * 4;
+    EXPECT_TRUE(host_->OnAudioBuffer(buffer));
+    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_EQ(a[31], 0.0f);
+    EXPECT_EQ(a[32], 0.5f);  // only the engine byte count
+    EXPECT_EQ(c[0], 0.5f);   // the list ends at the first missing buffer
+    EXPECT_EQ(io.source, source);
+    EXPECT_EQ(b[0], 0.5f);
+}
+
+// 24-bit stereo frames whose left sample is `left(i)` and right sample 0.
+std::vector<std::uint8_t> Frames24(std::uint32_t frames, std::int32_t (*left)(std::uint32_t)) {
+    std::vector<std::uint8_t> bytes(frames * 6, 0);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::uint32_t>(left(i));
+        bytes[6 * i] = static_cast<std::uint8_t>(v);
+        bytes[6 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+        bytes[6 * i + 2] = static_cast<std::uint8_t>(v >> 16);
+    }
+    return bytes;
+}
+
+TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
+    StartHost();
+    constexpr std::uint32_t kFrames = 96;  // 2 ms at 48000 Hz
+    const std::vector<std::uint8_t> input = Frames24(
+        kFrames, [](std::uint32_t i) { return static_cast<std::int32_t>(i * 1000) - 40000; });
+    std::vector<float> target(KZ_ENGINE_CAPTURE_BYTES / 4 + 16, -9.0f);
+    std::vector<float> captureBuffer(kFrames);
+
+    auto capture = std::async(std::launch::async, [&] {
+        return host_->CaptureInput(target.data(), KZ_ENGINE_CAPTURE_BYTES);
+    });
+    std::uint32_t sets = 0;
+    while (capture.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           sets < 100000) {
+        KzEngineIo io;
+        io.source = input.data();
+        io.capture = captureBuffer.data();
+        KzEngineAudioBuffer buffer;
+        buffer.io = &io;
+        buffer.frames = kFrames;
+        buffer.captureBytes = kFrames * 4;
+        const KIRQL old = KeRaiseIrqlToDpcLevel();
+        host_->OnAudioBuffer(buffer);
+        KeLowerIrql(old);
+        ++sets;
+    }
+    ASSERT_EQ(capture.get(), STATUS_SUCCESS);
+    // The capture holds whole sets of the converted first channel and stops at 0x10000 frames.
+    const float first = -40000.0f * 1.1920930e-07f;
+    bool foundStart = false;
+    for (std::uint32_t i = 0; i < KZ_ENGINE_CAPTURE_FRAMES_DONE; i += kFrames) {
+        if (target[i] == first) {
+            foundStart = true;
+            EXPECT_EQ(target[i + 1], -39000.0f * 1.1920930e-07f);
+            break;
+        }
+    }
+    EXPECT_TRUE(foundStart);
+    EXPECT_EQ(target[KZ_ENGINE_CAPTURE_FRAMES_DONE +
+                     (kFrames - KZ_ENGINE_CAPTURE_FRAMES_DONE % kFrames) % kFrames],
+              -9.0f);
+    EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 0u);  // mode restored
+    // A short or missing target is refused at once.
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, host_->CaptureInput(target.data(), 0x40000));
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, host_->CaptureInput(nullptr, KZ_ENGINE_CAPTURE_BYTES));
+}
+
+TEST_F(EngineHostTest, CaptureWithoutAudioTimesOutAndRestoresTheMode) {
+    StartHost();
+    KzClockSetSpeed(200.0);  // the 8 s wait passes in 40 ms
+    std::vector<float> target(KZ_ENGINE_CAPTURE_BYTES / 4, -9.0f);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, host_->CaptureInput(target.data(), KZ_ENGINE_CAPTURE_BYTES));
+    EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 0u);
+    EXPECT_EQ(target[0], -9.0f);
+}
+
+TEST_F(EngineHostTest, SanitizeSilencesTheEngineAboveSixBadValues) {
+    StartHost();
+    // The test variant exists once (type 5); the gain stages and input stage are clean.
+    KzHostTestSetBadValues(6);
+    host_->SanitizeEngine();
+    EXPECT_TRUE(host_->engineActive());
+    EXPECT_EQ(KzStatisticsRead(43), 6u);
+    EXPECT_EQ(KzStatisticsRead(42), 0u);
+    KzHostTestSetBadValues(7);
+    host_->SanitizeEngine();
+    EXPECT_FALSE(host_->engineActive());
+    EXPECT_EQ(KzStatisticsRead(43), 7u);
+    EXPECT_EQ(KzStatisticsRead(42), 1u);
+    // Called at DISPATCH_LEVEL (the audio path) as well as from a passive thread.
+    host_->SetEngineActive(true);
+    const KIRQL old = KeRaiseIrqlToDpcLevel();
+    host_->SanitizeEngine();
+    KeLowerIrql(old);
+    EXPECT_FALSE(host_->engineActive());
+}
+
+TEST_F(EngineHostTest, SanitizeCheckRunsOnlyWithTheOptionWord) {
+    StartHost();
+    KzHostTestSetBadValues(9);
+    const KzEngineMessage status = EngineMessage(KZ_ENGINE_MSG_GET_VARIANT_STATUS, 0);
+    host_->SendMessage(&status);
+    EXPECT_TRUE(host_->engineActive());
+    EXPECT_EQ(KzStatisticsRead(40), 0u);
+    host_->SetSanitizeOption(0x20);  // outside the mask 31
+    host_->SendMessage(&status);
+    EXPECT_TRUE(host_->engineActive());
+    host_->SetSanitizeOption(1);
+    host_->SendMessage(&status);
+    EXPECT_EQ(KzStatisticsRead(40), 1u);
+    EXPECT_EQ(KzStatisticsRead(41), 1u);
+    EXPECT_FALSE(host_->engineActive());
+}
+
+TEST_F(EngineHostTest, VariantOptionReachesVariantFiveOnly) {
+    StartHost();
+    host_->SetVariantOption(0x1234);
+    EXPECT_EQ(host_->variantOption(), 0x34u);
+    EXPECT_EQ(KzHostTestLastCommandWord(), KZ_ENGINE_OPTION_WORD);
+    EXPECT_EQ(KzHostTestLastCommandValue(), 0x1234u);
+    KzHostTestResetCommands();
+    const KzEngineMessage select3 = EngineMessage(KZ_ENGINE_MSG_SELECT_VARIANT, 3);
+    ASSERT_EQ(0u, host_->SendMessage(&select3));
+    host_->SetVariantOption(2);
+    EXPECT_EQ(host_->variantOption(), 2u);
+    EXPECT_EQ(KzHostTestLastCommandWord(), 0u);
+}
+
+TEST_F(EngineHostTest, LockCallbacksHoldTheLockAtDispatchLevel) {
+    KzEngineHost host(KzHostTestCatalog());
+    KzEngineHost::LockEngine(0, &host);  // raises
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    KzEngineHost::UnlockEngine(&host);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    const KIRQL old = KeRaiseIrqlToDpcLevel();
+    KzEngineHost::LockEngine(1, &host);
+    EXPECT_EQ(KzVerifierLocksHeld(), 1u);
+    KzEngineHost::UnlockEngine(&host);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    KeLowerIrql(old);
+    KzEngineHost::LockEngine(1, nullptr);  // without a host nothing happens
+    KzEngineHost::UnlockEngine(nullptr);
+}
+
+}  // namespace
