@@ -90,6 +90,10 @@ class KzTransferSet {
         return i < KZ_MAX_ENGINE_CHANNELS && i < engineBuffers_ ? channels_[KZ_CH_ENGINE + i]
                                                                 : nullptr;
     }
+    // The engine channel buffers 0..7 as one array (entries beyond the model's source channels
+    // are still valid buffers).
+    float* const* EngineBuffers() const { return channels_ + KZ_CH_ENGINE; }
+    std::uint32_t EngineBufferCount() const { return engineBuffers_; }
     const KzChannelBufferTable& Table() const { return table_; }
     KzEngineIo* Io() { return &io_; }
 

@@ -46,6 +46,7 @@ KzUsbStreamEngine::KzUsbStreamEngine(KzEngineHostFactory hostFactory) : hostFact
     KeInitializeEvent(&threadStarted_, NotificationEvent, FALSE);
     KeInitializeEvent(&threadEnded_, NotificationEvent, FALSE);
     KeInitializeEvent(&stopPosted_, NotificationEvent, FALSE);
+    KeInitializeEvent(&recoveryAttempted_, NotificationEvent, FALSE);
     KeInitializeEvent(&stopSeen_, NotificationEvent, TRUE);
     KeInitializeEvent(&allReturned_, NotificationEvent, TRUE);
     KeInitializeEvent(&deviceIdle_, NotificationEvent, TRUE);
@@ -615,6 +616,7 @@ void KzUsbStreamEngine::RunCommands() {
                 case KZ_STREAM_CMD_RECOVER:
                     WaitBeforeRecovery();
                     status = Recover();
+                    KeSetEvent(&recoveryAttempted_, 0, FALSE);
                     result = NT_SUCCESS(status) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
                     break;
                 default:

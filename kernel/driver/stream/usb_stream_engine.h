@@ -154,6 +154,10 @@ class KzUsbStreamEngine : public KzPoolObject {
         return trace_[i % KZ_STREAM_TRACE_RECORDS];
     }
     ULONG FirstStartFrame() const { return firstStartFrame_; }
+    // Signalled after every recovery attempt (tests and diagnostics wait on it).
+    PKEVENT RecoveryEvent() { return &recoveryAttempted_; }
+    // The command thread waits on this event during a recovery's back-off.
+    PKEVENT BackoffEvent() { return &stopPosted_; }
     bool CommandMark() const { return commandMark_; }
     void ClearCommandMark() { commandMark_ = false; }
 
@@ -245,6 +249,7 @@ class KzUsbStreamEngine : public KzPoolObject {
     std::atomic<bool> threadRunning_{false};
     bool threadCreated_ = false;
     KMUTEX controlMutex_;
+    KEVENT recoveryAttempted_;
     KEVENT stopPosted_;  // wakes a recovery back-off when a stop or shutdown is posted
     bool commandMark_ = false;
 

@@ -232,13 +232,13 @@ NTSTATUS KzUsbStreamEngine::Recover() {
         }
         timingReset_ = true;
     }
+    ++recoveries_;
     if (!NT_SUCCESS(status)) {
         KeSetEvent(&stopSeen_, 0, FALSE);
         KeSetEvent(&allReturned_, 0, FALSE);
         running_ = false;
         return status;
     }
-    ++recoveries_;
     return STATUS_SUCCESS;
 }
 

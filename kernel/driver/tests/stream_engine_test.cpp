@@ -1,0 +1,330 @@
+// The streaming engine on simulated devices: the start frame rule, the device's audio through the
+// engine path into the capture tap and the render side into the device's sink, sample for
+// sample; inline and work-item completion alike; failed IRPs and recovery with back-off; the
+// command time-out; stops, restarts and surprise removal; and the completion path running with
+// no memory to allocate.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "kernel/driver/tests/support/stream_rig.h"
+#include "kernel/engine/audio/input_converters.h"
+#include "shared/kz_device_ids.h"
+
+namespace {
+
+// A render source that plays a known 16-bit ramp on both channels.
+class KzRampRender final : public KzRenderTap {
+  public:
+    void Render(float* left, float* right, std::uint32_t frames, float) override {
+        for (std::uint32_t f = 0; f < frames; ++f, ++next_) {
+            // The float that the 16-bit writer (which truncates) turns into exactly this value.
+            const double v = Value(next_);
+            const double nudge = v > 0 ? 0.25 : (v < 0 ? -0.25 : 0.0);
+            left[f] = static_cast<float>((v + nudge) / 32767.0);
+            right[f] = -left[f];
+        }
+    }
+    static std::int32_t Value(std::uint64_t n) {
+        return static_cast<std::int32_t>((n * 101) % 20001) - 10000;
+    }
+
+  private:
+    std::uint64_t next_ = 0;
+};
+
+std::int16_t Le16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+// Captured frames must be the device's source from its first frame on, without gap or change.
+void ExpectCaptureIsSource(const KzRecordingCapture& capture, std::size_t frames) {
+    ASSERT_GE(capture.Frames(), frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            if (capture.Sample(f, c) != KzTestSourceSample(f, c)) {
+                FAIL() << "frame " << f << " channel " << c << ": " << capture.Sample(f, c)
+                       << " != " << KzTestSourceSample(f, c);
+            }
+        }
+    }
+}
+
+TEST(StreamEngine, SixteenBitSamplesSurviveTheFloatPathUnchanged) {
+    // The precondition of the capture checks below: a 16-bit sample read as float, passed through
+    // a unity gain stage, comes back exactly as the nearest sample.
+    for (std::int32_t v = -32768; v <= 32767; ++v) {
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v),
+                                       static_cast<std::uint8_t>(v >> 8)};
+        const float x = (KzPcm16ToFloat(bytes) + 1e-15f) * 1.0f;
+        ASSERT_EQ(std::lround(static_cast<double>(x) * 32767.0), v);
+    }
+}
+
+TEST(StreamEngine, StartUsesTheStartFrameRuleAndTheModelsSetting) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    ULONG before = 0;
+    ASSERT_EQ(rig.lower->GetCurrentFrameNumber(&before), STATUS_SUCCESS);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ULONG after = 0;
+    ASSERT_EQ(rig.lower->GetCurrentFrameNumber(&after), STATUS_SUCCESS);
+    const ULONG first = rig.engine->FirstStartFrame();
+    EXPECT_EQ(first & 1u, 1u);
+    EXPECT_GE(first, (before + 50) | 1u);
+    EXPECT_LE(first, (after + 50) | 1u);
+    EXPECT_TRUE(rig.engine->IsRunning());
+    EXPECT_EQ(rig.device->AlternateSetting(0), 2);  // 44100 Hz, 16 bits
+    EXPECT_EQ(KzStatisticsRead(9), 2u);
+    rig.engine->StopStream();
+    EXPECT_FALSE(rig.engine->IsRunning());
+    EXPECT_FALSE(rig.engine->IsAllocated());
+    EXPECT_EQ(rig.device->AlternateSetting(0), rig.caps.streamAltSetting);
+}
+
+class StreamModes : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(StreamModes, DeviceInputReachesTheCaptureTapSampleForSample) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 2, GetParam());
+    EXPECT_EQ(rig.engine->WorkItemMode(), GetParam() == 1);
+    KzUseTestSource(rig.device);
+    KzRecordingCapture capture(16, 1 << 16);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(8000));
+    EXPECT_EQ(KzStatisticsRead(14), 0u);  // no failed IRP while streaming
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+    ExpectCaptureIsSource(capture, 8000);
+}
+
+TEST_P(StreamModes, RenderedSamplesReachTheDevicesSink) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 2, GetParam());
+    KzRampRender render;
+    KzRecordingCapture capture(16, 1 << 14);  // only to know how far the stream got
+    rig.engine->SetRenderTap(&render);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(6000));
+    rig.engine->StopStream();
+    rig.engine->SetRenderTap(nullptr);
+    rig.engine->SetCaptureTap(nullptr);
+    const std::vector<std::uint8_t> sink = rig.device->TakeSink();
+    ASSERT_GE(sink.size(), 4u * 5000);
+    // The OUT stream starts with silence (the first URBs and the carry ring's pre-fill), then
+    // plays the ramp frame by frame.
+    std::size_t start = 0;
+    while (start + 4 <= sink.size() && Le16(sink, start) == 0 && Le16(sink, start + 2) == 0) {
+        start += 4;
+    }
+    ASSERT_LT(start, 4u * 1000);
+    const std::size_t frames = (sink.size() - start) / 4 - 200;
+    std::size_t n = 0;
+    if (KzRampRender::Value(0) == 0) {
+        ++n;
+    }
+    for (std::size_t f = 0; f < frames; ++f, ++n) {
+        const std::int16_t left = Le16(sink, start + 4 * f);
+        const std::int16_t right = Le16(sink, start + 4 * f + 2);
+        ASSERT_EQ(left, KzRampRender::Value(n)) << "frame " << f;
+        ASSERT_EQ(right, -KzRampRender::Value(n)) << "frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InlineAndWorkItem, StreamModes, ::testing::Values(0u, 1u));
+
+TEST(StreamEngine, FailedIrpStopsResubmissionAndTheEngineRecoversByItself) {
+    for (std::uint32_t semode : {0u, 1u}) {
+        StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 2, semode);
+        KzUseTestSource(rig.device);
+        KzRecordingCapture capture(16, 1 << 16);
+        rig.engine->SetCaptureTap(&capture);
+        ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+        ASSERT_TRUE(capture.WaitFrames(1000));
+        // The failure meets a completion path without memory: it must still stop the stream and
+        // post the recovery, which then waits out its back-off. Memory comes back only once the
+        // command thread waits there, so the recovery itself can reset the pipes.
+        KzClockSetSpeed(0.05);
+        KzPoolFailAllAllocations(true);
+        rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (KzWaitersOn(rig.engine->BackoffEvent()) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        KzPoolFailAllAllocations(false);
+        KzClockSetSpeed(1.0);
+        ASSERT_GT(rig.engine->RecoveryDelayMs(), 0u);
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = KzRelativeMs(20000);
+        ASSERT_EQ(KeWaitForSingleObject(rig.engine->RecoveryEvent(), Executive, KernelMode, FALSE,
+                                        &timeout),
+                  STATUS_SUCCESS);
+        const std::size_t atRecovery = capture.Frames();
+        ASSERT_TRUE(capture.WaitFrames(atRecovery + 2000)) << "semode " << semode;
+        EXPECT_EQ(rig.engine->Recoveries(), 1u);
+        EXPECT_TRUE(rig.engine->IsRunning());
+        EXPECT_EQ(KzStatisticsRead(14), static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL));
+        rig.engine->StopStream();
+        rig.engine->SetCaptureTap(nullptr);
+        EXPECT_FALSE(rig.engine->IsAllocated());
+    }
+}
+
+TEST(StreamEngine, RepeatedFailuresBackOffInsteadOfRetryingEveryFewMilliseconds) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KzClockSetSpeed(20.0);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    rig.device->FailNextIrps(0x82, 100000, STATUS_UNSUCCESSFUL);
+    std::vector<ULONGLONG> attempts;
+    while (attempts.size() < 6) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = KzRelativeMs(30000);
+        ASSERT_EQ(KeWaitForSingleObject(rig.engine->RecoveryEvent(), Executive, KernelMode, FALSE,
+                                        &timeout),
+                  STATUS_SUCCESS);
+        KeClearEvent(rig.engine->RecoveryEvent());
+        attempts.push_back(KzClockNowMs());
+    }
+    // 10, 20, 40, 80, 160 ms: the later retries are far apart.
+    EXPECT_GE(rig.engine->RecoveryDelayMs(), 160u);
+    EXPECT_GE(attempts[5] - attempts[4], 100u);
+    rig.device->FailNextIrps(0x82, 0, STATUS_SUCCESS);
+    rig.engine->StopStream();
+    EXPECT_FALSE(rig.engine->IsAllocated());
+}
+
+TEST(StreamEngine, CommandThatTimesOutAnswersResultOneAndCountsIt) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KEVENT hold;
+    KeInitializeEvent(&hold, NotificationEvent, FALSE);
+    rig.Host()->hold = &hold;  // the start hangs in the engine host
+    KzClockSetSpeed(1000.0);
+    std::uint32_t result = 0;
+    EXPECT_EQ(rig.engine->Post(KZ_STREAM_CMD_START, &result), STATUS_TIMEOUT);
+    EXPECT_EQ(result, KZ_STREAM_RESULT_FAILED);
+    EXPECT_EQ(KzStatisticsRead(44), 1u);
+    EXPECT_GE(KzStatisticsRead(0), 1u);
+    // The host answers at last: the abandoned command finishes and frees its own record (the
+    // pool check at the end sees it), and the next command runs normally.
+    KzClockSetSpeed(1.0);
+    rig.Host()->hold = nullptr;
+    KeSetEvent(&hold, 0, FALSE);
+    rig.engine->StopStream();
+    EXPECT_FALSE(rig.engine->IsAllocated());
+}
+
+TEST(StreamEngine, SurpriseRemovalMidStreamReturnsEveryIrpAndShutsDown) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 2, 1);
+    KzUseTestSource(rig.device);
+    KzRecordingCapture capture(16, 1 << 14);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(500));
+    rig.device->Unplug();
+    ASSERT_EQ(rig.engine->Shutdown(), STATUS_SUCCESS);
+    rig.engine->CloseDeviceUseAndWait();
+    EXPECT_FALSE(rig.engine->IsAllocated());
+    EXPECT_FALSE(rig.engine->IsRunning());
+    EXPECT_EQ(rig.engine->StartStream(), STATUS_UNSUCCESSFUL);  // the queue is closed
+    rig.engine->SetCaptureTap(nullptr);
+}
+
+TEST(StreamEngine, StartsStopsAndRestartsFromTwoCallersAreSerialised) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    std::atomic<int> failures{0};
+    auto pin = [&] {
+        for (int i = 0; i < 8; ++i) {
+            if (rig.engine->Restart(false) != STATUS_SUCCESS) {
+                ++failures;
+            }
+        }
+    };
+    auto command = [&] {
+        for (int i = 0; i < 8; ++i) {
+            if (rig.engine->Restart(true) != STATUS_SUCCESS) {
+                ++failures;
+            }
+            rig.engine->StopStream();
+        }
+    };
+    std::thread a(pin), b(command);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(rig.engine->IsRunning(), rig.engine->IsAllocated());
+    rig.engine->StopStream();
+    EXPECT_FALSE(rig.engine->IsAllocated());
+    EXPECT_FALSE(rig.engine->CommandMark());
+}
+
+TEST(StreamEngine, HighSpeedEightInputModelStreamsAndSendsWhatItReceives) {
+    StreamRig rig(KZ_PID_CATRIX_Z5, &KzPassThroughHost::Create, 2);
+    EXPECT_EQ(rig.engine->Block().formatIndex, 5u);
+    EXPECT_EQ(rig.engine->SelectInput(3), STATUS_INVALID_PARAMETER);
+    KzRecordingCapture capture(24, 1 << 14);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(4800));
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+    EXPECT_EQ(rig.device->AlternateSetting(0), rig.caps.streamAltSetting);
+    // OUT bytes follow the frames received: 6 bytes a frame at 48000 Hz.
+    const double perFrame =
+        static_cast<double>(rig.device->SinkBytesTotal()) / static_cast<double>(capture.Frames());
+    EXPECT_NEAR(perFrame, 6.0, 0.6);
+}
+
+TEST(StreamEngine, OutUrbSpreadsReceivedFramesEvenlyAtHighSpeed) {
+    StreamRig rig(KZ_PID_CATRIX_Z5, &KzPassThroughHost::Create, 1);
+    KzStreamFormatBlock block = rig.engine->Block();
+    KzTransferSet set;
+    ASSERT_EQ(set.Build(&block, 0), STATUS_SUCCESS);
+    EXPECT_EQ(set.PacketsPerUrb(), 8u);
+    EXPECT_EQ(set.InBufferBytes(), KZ_HIGH_SPEED_BUFFER_BYTES);
+    KzIsoUrbBuilder builder;
+    ASSERT_TRUE(builder.pattern().Setup(block.formatIndex, block.ppu, block.OutFrameBytes()));
+    set.SetFrames(44);
+    set.SetPackedOutputBytes(44 * block.OutFrameBytes());
+    ASSERT_TRUE(builder.Fill(&set));
+    const auto& iso = set.OutUrb()->UrbIsochronousTransfer;
+    const std::uint32_t expected[8] = {6, 6, 6, 6, 5, 5, 5, 5};
+    std::uint32_t offset = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(iso.IsoPacket[i].Length, expected[i] * block.OutFrameBytes()) << i;
+        EXPECT_EQ(iso.IsoPacket[i].Offset, offset) << i;
+        offset += iso.IsoPacket[i].Length;
+    }
+    EXPECT_EQ(iso.TransferBufferLength, 44 * block.OutFrameBytes());
+    // ppu 6 at high speed: 48 packets in the same buffer.
+    block.ppu = 6;
+    ASSERT_EQ(set.Build(&block, 0), STATUS_SUCCESS);
+    EXPECT_EQ(set.PacketsPerUrb(), 48u);
+    EXPECT_EQ(set.OutBufferBytes(), KZ_HIGH_SPEED_BUFFER_BYTES);
+    set.Free();
+    builder.pattern().Release();
+}
+
+TEST(StreamEngine, TransferSetBuildFreesEverythingWhenAnAllocationFails) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KzStreamFormatBlock block = rig.engine->Block();
+    KzTransferSet set;
+    for (ULONG n = 1; n <= 9; ++n) {
+        const ULONGLONG mark = KzPoolMark();
+        KzPoolFailNthAllocation(n);
+        const NTSTATUS status = set.Build(&block, 0);
+        KzPoolFailNthAllocation(0);
+        if (status == STATUS_SUCCESS) {
+            set.Free();
+            break;
+        }
+        EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << n;
+        EXPECT_FALSE(set.IsBuilt());
+        EXPECT_EQ(KzPoolLeakReport(mark), "") << n;
+    }
+    KzStreamFormatBlock noDevice;
+    EXPECT_EQ(set.Build(&noDevice, 0), STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace
