@@ -1,21 +1,48 @@
+// KzAdapter: construction, start, stop and teardown, the stream requests of
+// the device (stream information, open, close, data intersection), power and
+// the other device SRBs. Property requests: kz_adapter_properties.cpp.
 #include "kernel/driver/adapter/kz_adapter.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
+#include "kernel/driver/adapter/kz_adapter_tables.h"
+#include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/usb/kz_usb_device.h"
+#include "platform/io/process.h"
 
 namespace {
+
 std::atomic<bool> g_startFailsForTesting{false};
 
 void CompleteStreamSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
     srb->Status = status;
     StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
 }
+
+constexpr ULONG kStreamDescriptorSize =
+    sizeof(HW_STREAM_HEADER) + KZ_STREAM_COUNT * sizeof(HW_STREAM_INFORMATION);
+
 }  // namespace
 
 KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInfo)
-    : driver_(driver), configInfo_(*configInfo) {
+    : driver_(driver) {
+    configInfo->StreamDescriptorSize = kStreamDescriptorSize;
+    configInfo_ = *configInfo;
+    KzCommandStateReset();
+
+    streamHeader_.NumberOfStreams = KZ_STREAM_COUNT;
+    streamHeader_.SizeOfHwStreamInformation = sizeof(HW_STREAM_INFORMATION);
+    streamHeader_.NumDevPropArrayEntries = kKzDevicePropertySetCount;
+    streamHeader_.DevicePropertiesArray = kKzDevicePropertySets;
+    streamHeader_.NumDevEventArrayEntries = 0;
+    streamHeader_.DeviceEventsArray = nullptr;
+    streamHeader_.Topology = &kKzFilterTopology;
+
+    CreatePins();
+
     usbDevice_ = KzUsbDevice::Create(configInfo_.PhysicalDeviceObject, this);
     if (usbDevice_ != nullptr && !NT_SUCCESS(usbDevice_->ConstructionStatus())) {
         KzUsbDevice::Destroy(usbDevice_);
@@ -25,31 +52,10 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
 
 KzAdapter::~KzAdapter() {
     Teardown();
+    DeletePins();
     started_ = false;
-}
-
-void KzAdapter::Teardown() {
-    if (tornDown_) {
-        return;
-    }
-    tornDown_ = true;
-    if (usbDevice_ != nullptr) {
-        usbDevice_->StopMidiIn();
-        KzUsbDevice* device = usbDevice_;
-        usbDevice_ = nullptr;
-        KzUsbDevice::Destroy(device);
-    }
-}
-
-void KzAdapter::StopAll() {
-    if (stopped_) {
-        return;
-    }
-    if (usbDevice_ != nullptr) {
-        usbDevice_->StopMidiIn();
-        usbDevice_->OnSurpriseRemoval();
-    }
-    stopped_ = true;
+    // The extension keeps a description of no streams.
+    streamHeader_ = HW_STREAM_HEADER{};
 }
 
 KzAdapter* KzAdapter::CreateInExtension(PVOID deviceExtension, KzDriver* driver,
@@ -61,6 +67,100 @@ void KzAdapter::DestroyInExtension(KzAdapter* adapter) {
     adapter->~KzAdapter();
 }
 
+void KzAdapter::SetStartFailsForTesting(bool fails) {
+    g_startFailsForTesting.store(fails);
+}
+
+// --- pins -------------------------------------------------------------------------
+
+void KzAdapter::CreatePins() {
+    audioRender_ = KzCreatePin(KzPinKind::AudioRender, this);
+    audioBridgeOut_ = KzCreatePin(KzPinKind::AudioBridgeOut, this);
+    audioCapture_ = KzCreatePin(KzPinKind::AudioCapture, this);
+    audioBridgeIn_ = KzCreatePin(KzPinKind::AudioBridgeIn, this);
+    midiRender_ = KzCreatePin(KzPinKind::MidiRender, this);
+    midiBridgeOut_ = KzCreatePin(KzPinKind::MidiBridgeOut, this);
+    for (KzAdapterPin*& pin : midiCapture_) {
+        pin = KzCreatePin(KzPinKind::MidiCapture, this);
+    }
+    midiBridgeIn_ = KzCreatePin(KzPinKind::MidiBridgeIn, this);
+}
+
+void KzAdapter::DeletePins() {
+    // Reverse order of construction.
+    KzAdapterPin** pins[] = {&midiBridgeIn_,   &midiCapture_[7], &midiCapture_[6], &midiCapture_[5],
+                             &midiCapture_[4], &midiCapture_[3], &midiCapture_[2], &midiCapture_[1],
+                             &midiCapture_[0], &midiBridgeOut_,  &midiRender_,     &audioBridgeIn_,
+                             &audioCapture_,   &audioBridgeOut_, &audioRender_};
+    for (KzAdapterPin** pin : pins) {
+        delete *pin;
+        *pin = nullptr;
+    }
+}
+
+// A pin whose Init fails cannot serve its stream: the stream is offered with
+// no instances.
+static void InitPin(KzAdapterPin*& pin) {
+    if (pin != nullptr && !NT_SUCCESS(pin->Init())) {
+        delete pin;
+        pin = nullptr;
+    }
+}
+
+void KzAdapter::InitPins() {
+    const bool midi = usbDevice_->Caps().streamMode != 2 && midiRender_ != nullptr;
+    if (midi) {
+        InitPin(midiBridgeOut_);
+        InitPin(midiRender_);
+        InitPin(midiBridgeIn_);
+        for (ULONG i = 0; i < KZ_MIDI_CAPTURE_PINS; ++i) {
+            InitPin(midiCapture_[i]);
+            if (midiCapture_[i] != nullptr) {
+                midiCapture_[i]->SetPinNumber(i);
+            }
+        }
+    }
+    midiStreamsOffered_ = midi;
+    InitPin(audioBridgeOut_);
+    InitPin(audioRender_);
+    InitPin(audioBridgeIn_);
+    InitPin(audioCapture_);
+}
+
+KzAdapterPin* KzAdapter::GetStream(ULONG index) {
+    switch (index) {
+        case KZ_STREAM_MIDI_BRIDGE_OUT:
+            return midiStreamsOffered_ ? midiBridgeOut_ : nullptr;
+        case KZ_STREAM_MIDI_RENDER:
+            return midiStreamsOffered_ ? midiRender_ : nullptr;
+        case KZ_STREAM_MIDI_BRIDGE_IN:
+            return midiStreamsOffered_ ? midiBridgeIn_ : nullptr;
+        case KZ_STREAM_MIDI_CAPTURE:
+            if (!midiStreamsOffered_) {
+                return nullptr;
+            }
+            for (KzAdapterPin* pin : midiCapture_) {
+                if (pin != nullptr && !pin->IsOpen()) {
+                    pin->Init();  // refills its stream information
+                    return pin;
+                }
+            }
+            return nullptr;
+        case KZ_STREAM_AUDIO_BRIDGE_OUT:
+            return audioBridgeOut_;
+        case KZ_STREAM_AUDIO_RENDER:
+            return audioRender_;
+        case KZ_STREAM_AUDIO_BRIDGE_IN:
+            return audioBridgeIn_;
+        case KZ_STREAM_AUDIO_CAPTURE:
+            return audioCapture_;
+        default:
+            return nullptr;
+    }
+}
+
+// --- lifecycle ---------------------------------------------------------------------
+
 void KzAdapter::Start() {
     started_ = false;
     if (g_startFailsForTesting.load() || usbDevice_ == nullptr) {
@@ -70,7 +170,93 @@ void KzAdapter::Start() {
         return;
     }
     started_ = true;
+    if (audioCapture_ != nullptr) {
+        audioCapture_->BindDevice(usbDevice_);
+    }
+    if (audioRender_ != nullptr) {
+        audioRender_->BindDevice(usbDevice_);
+    }
+    InitPins();
+    usbDevice_->StartMidiIn();
+    {
+        nodeMutex_.Wait();
+        std::memset(volume_, 0, sizeof(volume_));
+        std::memset(mute_, 0, sizeof(mute_));
+        std::memset(agc_, 0, sizeof(agc_));
+        nodeMutex_.Release();
+    }
+    powerState_ = PowerDeviceD0;
 }
+
+void KzAdapter::StopAll() {
+    if (stopped_.exchange(true)) {
+        return;
+    }
+    // The pins first: every SRB they hold or queue completes, and their
+    // workers end before the device goes.
+    for (KzAdapterPin* pin : {audioRender_, audioCapture_}) {
+        if (pin != nullptr) {
+            pin->DeviceStop();
+            pin->StopThread();
+        }
+    }
+    for (KzAdapterPin* pin : midiCapture_) {
+        if (pin != nullptr) {
+            pin->DeviceStop();
+        }
+    }
+    if (midiRender_ != nullptr) {
+        midiRender_->DeviceStop();
+    }
+    if (usbDevice_ != nullptr) {
+        usbDevice_->StopMidiIn();
+        usbDevice_->OnSurpriseRemoval();
+    }
+}
+
+void KzAdapter::Teardown() {
+    if (tornDown_.exchange(true)) {
+        return;
+    }
+    if (started_) {
+        // Pins still open (their driver-wide running flags, or a stream
+        // still bound) are closed with an empty request.
+        auto closeIfRunning = [](KzAdapterPin* pin, bool running) {
+            if (pin != nullptr && (running || pin->IsOpen())) {
+                HW_STREAM_REQUEST_BLOCK empty{};
+                empty.SizeOfThisPacket = sizeof(empty);
+                empty.Command = SRB_CLOSE_STREAM;
+                pin->Close(&empty);
+                pin->BindStreamObject(nullptr);
+            }
+        };
+        closeIfRunning(audioRender_, g_KzStreaming.audioRenderRunning);
+        closeIfRunning(audioCapture_, g_KzStreaming.audioCaptureRunning);
+        for (KzAdapterPin* pin : midiCapture_) {
+            closeIfRunning(pin, false);
+        }
+        closeIfRunning(midiRender_, false);
+    }
+    // The workers end while the device they use still exists.
+    for (KzAdapterPin* pin : {audioRender_, audioCapture_}) {
+        if (pin != nullptr) {
+            pin->StopThread();
+        }
+    }
+    if (usbDevice_ != nullptr) {
+        usbDevice_->StopMidiIn();
+        KzUsbDevice* device = usbDevice_;
+        usbDevice_ = nullptr;
+        KzUsbDevice::Destroy(device);
+    }
+    for (KzAdapterPin* pin : {audioRender_, audioCapture_}) {
+        if (pin != nullptr) {
+            pin->ReleaseFifo();
+        }
+    }
+}
+
+// --- device SRBs ---------------------------------------------------------------------
 
 void KzAdapter::CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
     srb->Status = status;
@@ -83,20 +269,196 @@ void KzAdapter::DispatchDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb) {
         return;
     }
     switch (srb->Command) {
-        case SRB_INITIALIZATION_COMPLETE:
-            CompleteDeviceSrb(srb, STATUS_SUCCESS);
+        case SRB_GET_STREAM_INFO:
+            GetStreamInfo(srb);
             return;
-        case SRB_SURPRISE_REMOVAL:
-            StopAll();
-            if (srb->Irp != nullptr) {
-                srb->Irp->IoStatus.Status = STATUS_SUCCESS;
-            }
-            CompleteDeviceSrb(srb, STATUS_SUCCESS);
+        case SRB_OPEN_STREAM:
+            OpenStream(srb);
             return;
-        default:
+        case SRB_CLOSE_STREAM:
+            CloseStream(srb);
+            return;
+        case SRB_OPEN_DEVICE_INSTANCE:
+        case SRB_CLOSE_DEVICE_INSTANCE:
             CompleteDeviceSrb(srb, STATUS_NOT_IMPLEMENTED);
             return;
+        case SRB_GET_DEVICE_PROPERTY:
+            GetDeviceProperty(srb);
+            return;
+        case SRB_SET_DEVICE_PROPERTY:
+            SetDeviceProperty(srb);
+            return;
+        case SRB_CHANGE_POWER_STATE:
+            ChangePowerState(srb);
+            return;
+        case SRB_GET_DATA_INTERSECTION:
+            GetDataIntersection(srb);
+            return;
+        case SRB_INITIALIZATION_COMPLETE:
+            InitializationComplete(srb);
+            return;
+        case SRB_SURPRISE_REMOVAL:
+            SurpriseRemoval(srb);
+            return;
+        default:
+            MiscCommand(srb);
+            return;
     }
+}
+
+void KzAdapter::GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
+    PHW_STREAM_DESCRIPTOR descriptor = srb->CommandData.StreamBuffer;
+    if (descriptor == nullptr || srb->NumberOfBytesToTransfer < kStreamDescriptorSize) {
+        CompleteDeviceSrb(srb, STATUS_BUFFER_TOO_SMALL);
+        return;
+    }
+    descriptor->StreamHeader = streamHeader_;
+    PHW_STREAM_INFORMATION info = &descriptor->StreamInfo;
+    for (ULONG index = 0; index < KZ_STREAM_COUNT; ++index) {
+        std::memset(&info[index], 0, sizeof(info[index]));
+        if (KzAdapterPin* pin = GetStream(index)) {
+            pin->GetStreamInfo(&info[index]);
+        }
+    }
+    srb->ActualBytesTransferred = kStreamDescriptorSize;
+    CompleteDeviceSrb(srb, STATUS_SUCCESS);
+}
+
+void KzAdapter::OpenStream(PHW_STREAM_REQUEST_BLOCK srb) {
+    PHW_STREAM_OBJECT stream = srb->StreamObject;
+    if (stream == nullptr || stream->StreamNumber >= KZ_STREAM_COUNT ||
+        stream->HwStreamExtension == nullptr) {
+        CompleteDeviceSrb(srb, STATUS_INVALID_PARAMETER);
+        return;
+    }
+    KzAdapterPin* pin = GetStream(stream->StreamNumber);
+    if (pin == nullptr || pin->IsOpen()) {
+        CompleteDeviceSrb(srb, pin == nullptr ? STATUS_INVALID_PARAMETER : STATUS_DEVICE_BUSY);
+        return;
+    }
+    *static_cast<KzAdapterPin**>(stream->HwStreamExtension) = pin;
+    pin->BindStreamObject(stream);
+    const KzPinStreamSettings settings = pin->StreamSettings();
+    stream->HwDeviceExtension = this;
+    stream->ReceiveDataPacket = &KzAdapterPin::StreamReceiveDataPacket;
+    stream->ReceiveControlPacket = &KzAdapterPin::StreamReceiveControlPacket;
+    stream->HwClockObject.HwClockFunction =
+        settings.clockFunction ? &KzAdapterPin::StreamClock : nullptr;
+    stream->HwClockObject.ClockSupportFlags = settings.clockSupportFlags;
+    stream->HwEventRoutine = &KzAdapterPin::StreamEvent;
+    stream->Dma = settings.dma ? TRUE : FALSE;
+    stream->Pio = settings.pio ? TRUE : FALSE;
+    stream->Allocator = FALSE;
+    stream->StreamHeaderMediaSpecific = settings.mediaSpecificSize;
+    stream->StreamHeaderWorkspace = settings.workspaceSize;
+
+    const NTSTATUS status = pin->Open(srb);
+    if (!NT_SUCCESS(status)) {
+        pin->BindStreamObject(nullptr);
+        *static_cast<KzAdapterPin**>(stream->HwStreamExtension) = nullptr;
+    }
+    CompleteDeviceSrb(srb, status);
+}
+
+void KzAdapter::CloseStream(PHW_STREAM_REQUEST_BLOCK srb) {
+    KzAdapterPin* pin = KzAdapterPin::FromStreamObject(srb->StreamObject);
+    if (pin == nullptr) {
+        CompleteDeviceSrb(srb, STATUS_INVALID_PARAMETER);
+        return;
+    }
+    const NTSTATUS status = pin->Close(srb);
+    pin->BindStreamObject(nullptr);
+    // Requests that still name this stream find no pin from now on.
+    *static_cast<KzAdapterPin**>(srb->StreamObject->HwStreamExtension) = nullptr;
+    CompleteDeviceSrb(srb, status);
+}
+
+void KzAdapter::GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb) {
+    PSTREAM_DATA_INTERSECT_INFO info = srb->CommandData.IntersectInfo;
+    if (info == nullptr) {
+        CompleteDeviceSrb(srb, STATUS_INVALID_PARAMETER);
+        return;
+    }
+    if (IoIsWdmVersionAvailable(6, 0)) {
+        dataIntersectionSeen_ = true;
+    }
+    KzAdapterPin* pin =
+        info->StreamNumber < KZ_STREAM_COUNT ? GetStream(info->StreamNumber) : nullptr;
+    if (pin == nullptr) {
+        CompleteDeviceSrb(srb, STATUS_NOT_IMPLEMENTED);
+        return;
+    }
+    const auto* range = static_cast<const KSDATARANGE*>(info->DataRange);
+    if (range == nullptr || range->FormatSize < sizeof(KSDATARANGE)) {
+        CompleteDeviceSrb(srb, STATUS_INVALID_PARAMETER);
+        return;
+    }
+    CompleteDeviceSrb(srb, pin->DataIntersection(srb));
+}
+
+void KzAdapter::ChangePowerState(PHW_STREAM_REQUEST_BLOCK srb) {
+    const DEVICE_POWER_STATE state = srb->CommandData.DeviceState;
+    previousPowerState_ = powerState_;
+    powerState_ = state;
+    if (usbDevice_ == nullptr) {
+        CompleteDeviceSrb(srb, STATUS_UNSUCCESSFUL);
+        return;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    switch (state) {
+        case PowerDeviceD0:
+            if (usbDevice_->IsDeviceGone()) {
+                status = STATUS_UNSUCCESSFUL;
+                break;
+            }
+            usbDevice_->StartMidiIn();
+            usbDevice_->VendorChannel().SendControl(0x03);
+            if (streamingBeforePowerDown_) {
+                streamingBeforePowerDown_ = false;
+                if (!NT_SUCCESS(usbDevice_->StartStreamingLocked())) {
+                    status = STATUS_UNSUCCESSFUL;
+                }
+            }
+            break;
+        case PowerDeviceD1:
+        case PowerDeviceD2:
+            status = STATUS_NOT_IMPLEMENTED;
+            break;
+        default:
+            if (previousPowerState_ == PowerDeviceD0 && !usbDevice_->IsDeviceGone()) {
+                KzStreamEnginePort* engine = usbDevice_->StreamEngine();
+                streamingBeforePowerDown_ = engine != nullptr && engine->IsStreaming();
+                if (engine != nullptr) {
+                    engine->StopStream();
+                }
+                usbDevice_->StopMidiIn();
+            }
+            break;
+    }
+    CompleteDeviceSrb(srb, status);
+}
+
+void KzAdapter::InitializationComplete(PHW_STREAM_REQUEST_BLOCK srb) {
+    CompleteDeviceSrb(srb, STATUS_SUCCESS);
+}
+
+void KzAdapter::SurpriseRemoval(PHW_STREAM_REQUEST_BLOCK srb) {
+    StopAll();
+    if (srb->Irp != nullptr) {
+        srb->Irp->IoStatus.Status = STATUS_SUCCESS;
+    }
+    CompleteDeviceSrb(srb, STATUS_SUCCESS);
+}
+
+void KzAdapter::MiscCommand(PHW_STREAM_REQUEST_BLOCK srb) {
+    if (srb->Command == SRB_UNKNOWN_DEVICE_COMMAND && srb->Irp != nullptr &&
+        IoGetCurrentIrpStackLocation(srb->Irp) != nullptr &&
+        IoGetCurrentIrpStackLocation(srb->Irp)->MajorFunction == IRP_MJ_PNP &&
+        IoGetCurrentIrpStackLocation(srb->Irp)->MinorFunction == 8 /* IRP_MN_QUERY_INTERFACE */) {
+        CompleteDeviceSrb(srb, srb->Irp->IoStatus.Status);
+        return;
+    }
+    CompleteDeviceSrb(srb, STATUS_NOT_IMPLEMENTED);
 }
 
 void KzAdapter::CancelSrb(PHW_STREAM_REQUEST_BLOCK srb) {
@@ -112,13 +474,19 @@ void KzAdapter::TimeoutSrb(PHW_STREAM_REQUEST_BLOCK srb) {
 }
 
 void KzAdapter::CancelStreamSrb(PHW_STREAM_REQUEST_BLOCK srb) {
+    if (KzAdapterPin* pin = KzAdapterPin::FromStreamObject(srb->StreamObject)) {
+        pin->CancelSrb(srb);
+        return;
+    }
+    srb->ActualBytesTransferred = 0;
     CompleteStreamSrb(srb, STATUS_CANCELLED);
 }
 
 void KzAdapter::TimeoutStreamSrb(PHW_STREAM_REQUEST_BLOCK srb) {
+    if (KzAdapterPin* pin = KzAdapterPin::FromStreamObject(srb->StreamObject)) {
+        pin->OnTimeout(srb);
+        return;
+    }
+    srb->ActualBytesTransferred = 0;
     CompleteStreamSrb(srb, STATUS_CANCELLED);
-}
-
-void KzAdapter::SetStartFailsForTesting(bool fails) {
-    g_startFailsForTesting.store(fails);
 }

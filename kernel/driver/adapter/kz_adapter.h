@@ -1,27 +1,61 @@
 // KzAdapter: the stream-class adapter of the one device the driver serves. It
 // lives in the device extension that the stream class allocates (its size is
-// the DeviceExtensionSize the driver registers) and answers the device requests
-// that the driver does not handle itself.
+// the DeviceExtensionSize the driver registers), owns the pin objects of the
+// eight stream types and the USB device object, and answers every device SRB
+// that the driver object does not handle itself: stream information, open
+// and close of streams, filter properties (the standard audio and pin sets
+// and the driver's private sets, routed by set), power, data intersection,
+// surprise removal.
 //
-// This is the adapter's frame as the driver object uses it: construction in
-// the extension (which creates the USB device object), Start (which starts
-// it), surprise removal (which stops it), destruction, completion of device
-// requests and the cancel and time-out operations. Device requests it does
-// not know yet complete with STATUS_NOT_IMPLEMENTED; INITIALIZATION_COMPLETE
-// and SURPRISE_REMOVAL succeed.
+// Construction order: USB device object, pin objects (audio render, audio
+// bridge out, audio capture, audio bridge in, MIDI render, MIDI bridge out,
+// eight MIDI capture, MIDI bridge in). Private sets whose objects this build
+// does not have answer as an unknown set does (STATUS_INVALID_PARAMETER).
+//
+// Locks: the node tables are guarded by a kernel mutex (passive level); no
+// lock is held while a pin, the stream class or the device is called.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
+#include "kernel/driver/adapter/kz_adapter_pin.h"
+#include "platform/io/irp.h"
 #include "platform/kernel/nt_types.h"
+#include "platform/kit/kernel_mutex.h"
+#include "platform/ks/ks.h"
 #include "platform/ntstatus.h"
 #include "platform/streamclass/stream_class.h"
 
 class KzDriver;
 class KzUsbDevice;
 
+// The filter's topology nodes.
+inline constexpr ULONG KZ_NODE_RENDER_VOLUME = 0;
+inline constexpr ULONG KZ_NODE_RENDER_MUTE = 1;
+inline constexpr ULONG KZ_NODE_DAC = 2;
+inline constexpr ULONG KZ_NODE_ADC = 3;
+inline constexpr ULONG KZ_NODE_CAPTURE_MUTE = 4;
+inline constexpr ULONG KZ_NODE_CAPTURE_VOLUME = 5;
+inline constexpr ULONG KZ_NODE_AGC = 6;
+inline constexpr ULONG KZ_NODE_MIDI = 7;
+inline constexpr ULONG KZ_NODE_COUNT = 8;
+// The node value tables: 20 nodes x 20 channels of signed 32-bit values.
+inline constexpr ULONG KZ_NODE_TABLE_SIDE = 20;
+// The boost that the AGC node adds to the capture volume (18 dB in 1/65536 dB).
+inline constexpr LONG KZ_AGC_BOOST = 0x120000;
+// Statistics counter 46: the volume state bits.
+inline constexpr std::size_t KZ_STAT_VOLUME_BITS = 46;
+// Below this (-16.535 dB) a gain counts as low in the volume state bits.
+inline constexpr LONG KZ_LOW_GAIN = -1083646;
+// The latency the filter reports (KSTIME, 100 ns units).
+inline constexpr LONGLONG KZ_FILTER_LATENCY = 4643991;
+
 class KzAdapter {
   public:
     // Builds the adapter for the device whose configuration the stream class
-    // hands over at INITIALIZE_DEVICE (a copy is kept).
+    // hands over at INITIALIZE_DEVICE (a copy is kept); sets the
+    // configuration's StreamDescriptorSize.
     KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInfo);
     virtual ~KzAdapter();
     KzAdapter(const KzAdapter&) = delete;
@@ -37,44 +71,106 @@ class KzAdapter {
     // Starts the device; the adapter reports itself started on success.
     virtual void Start();
     bool IsStarted() const { return started_; }
-    // Surprise removal (and the first step of teardown): stops everything
-    // that talks to the device. Runs once.
+    // Surprise removal (and the first step of teardown): stops the pins and
+    // everything that talks to the device. Runs once.
     void StopAll();
     bool IsStopped() const { return stopped_; }
 
     // The USB device object (null when it could not be built).
     KzUsbDevice* UsbDevice() const { return usbDevice_; }
+    // The pin object of a stream index (for index 3 the first MIDI capture
+    // pin not open); null when the stream has none.
+    virtual KzAdapterPin* GetStream(ULONG index);
+    KzAdapterPin* AudioCapturePin() const { return audioCapture_; }
+    KzAdapterPin* AudioRenderPin() const { return audioRender_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
     // Every device request the driver object does not handle itself.
     virtual void DispatchDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb);
     // A device request completes with STATUS_NOT_IMPLEMENTED; a stream request
-    // goes to its stream (see CancelStreamSrb).
+    // goes to its pin (see CancelStreamSrb).
     virtual void CancelSrb(PHW_STREAM_REQUEST_BLOCK srb);
     // A device request that timed out stays with its owner; the stream class is
     // told that the adapter is ready for the next device request.
     virtual void TimeoutSrb(PHW_STREAM_REQUEST_BLOCK srb);
 
-    // Stream requests whose stream carries no pin object complete with
-    // STATUS_CANCELLED without touching a pin.
+    // Stream requests go to the pin of their stream; one whose stream carries
+    // no pin object completes with STATUS_CANCELLED without touching a pin.
     static void CancelStreamSrb(PHW_STREAM_REQUEST_BLOCK srb);
     static void TimeoutStreamSrb(PHW_STREAM_REQUEST_BLOCK srb);
 
     KzDriver* Driver() const { return driver_; }
     const PORT_CONFIGURATION_INFORMATION& ConfigInfo() const { return configInfo_; }
+    DEVICE_POWER_STATE PowerState() const { return powerState_; }
+    // A node table value (volume, mute or AGC table) for tests and the pins.
+    LONG NodeValue(ULONG property, ULONG node, ULONG channel) const;
 
     // Tests: the next Start fails (the adapter stays unstarted) while set.
     static void SetStartFailsForTesting(bool fails);
 
+  protected:
+    // Device SRB operations.
+    void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb);
+    void OpenStream(PHW_STREAM_REQUEST_BLOCK srb);
+    void CloseStream(PHW_STREAM_REQUEST_BLOCK srb);
+    virtual void GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb);
+    virtual void SetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb);
+    virtual void ChangePowerState(PHW_STREAM_REQUEST_BLOCK srb);
+    virtual void MiscCommand(PHW_STREAM_REQUEST_BLOCK srb);
+    virtual void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb);
+    virtual void InitializationComplete(PHW_STREAM_REQUEST_BLOCK srb);
+    virtual void SurpriseRemoval(PHW_STREAM_REQUEST_BLOCK srb);
+
   private:
-    // Once: stops and destroys the USB device object.
+    // Property handlers: each answers the status the SRB completes with.
+    NTSTATUS TunnelProperty(PHW_STREAM_REQUEST_BLOCK srb);
+    NTSTATUS TunnelCommand(PSTREAM_PROPERTY_DESCRIPTOR info);
+    NTSTATUS TunnelEngineMessage(PHW_STREAM_REQUEST_BLOCK srb);
+    NTSTATUS GetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb);
+    NTSTATUS GetPinProperty(PHW_STREAM_REQUEST_BLOCK srb);
+    NTSTATUS SetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb);
+    NTSTATUS SetVolume(ULONG node, LONG channel, LONG value);
+    void ApplyCaptureGain(ULONG channel);
+    void UpdateVolumeBits();
+    LONG* Table(ULONG property);
+    const LONG* Table(ULONG property) const;
+
+    void CreatePins();
+    void DeletePins();
+    void InitPins();
     void Teardown();
 
     KzDriver* driver_;
     PORT_CONFIGURATION_INFORMATION configInfo_;
+    HW_STREAM_HEADER streamHeader_{};
+
     KzUsbDevice* usbDevice_ = nullptr;
     bool started_ = false;
-    bool stopped_ = false;
-    bool tornDown_ = false;
+
+    KzAdapterPin* audioRender_ = nullptr;
+    KzAdapterPin* audioBridgeOut_ = nullptr;
+    KzAdapterPin* audioCapture_ = nullptr;
+    KzAdapterPin* audioBridgeIn_ = nullptr;
+    KzAdapterPin* midiRender_ = nullptr;
+    KzAdapterPin* midiBridgeOut_ = nullptr;
+    KzAdapterPin* midiCapture_[KZ_MIDI_CAPTURE_PINS] = {};
+    KzAdapterPin* midiBridgeIn_ = nullptr;
+    bool midiStreamsOffered_ = false;
+
+    DEVICE_POWER_STATE powerState_ = PowerDeviceUnspecified;
+    DEVICE_POWER_STATE previousPowerState_ = PowerDeviceUnspecified;
+    bool streamingBeforePowerDown_ = false;
+
+    std::atomic<bool> tornDown_{false};
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> dataIntersectionSeen_{false};
+
+    // Volume, mute and AGC values by node x 20 + channel.
+    KernelMutex nodeMutex_;
+    LONG volume_[KZ_NODE_TABLE_SIDE * KZ_NODE_TABLE_SIDE] = {};
+    LONG mute_[KZ_NODE_TABLE_SIDE * KZ_NODE_TABLE_SIDE] = {};
+    LONG agc_[KZ_NODE_TABLE_SIDE * KZ_NODE_TABLE_SIDE] = {};
+    bool agcBoost_ = false;        // the AGC node's 18 dB capture boost
+    bool lowCaptureSeen_ = false;  // a capture volume went below KZ_LOW_GAIN
 };

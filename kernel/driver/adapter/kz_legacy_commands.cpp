@@ -1,0 +1,303 @@
+// The legacy requests of the tunnel and the audio properties (see
+// kz_legacy_commands.h).
+#include "kernel/driver/adapter/kz_legacy_commands.h"
+
+#include <cstring>
+
+#include "kernel/driver/audio/channel_gain_bank.h"
+#include "kernel/driver/driver/kz_parameters.h"
+#include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/usb/kz_usb_device.h"
+#include "shared/kz_version.h"
+
+KzCommandState g_KzCommandState{};
+
+namespace {
+
+// The build date as the version tools show it: "Mmm dd yyyy at hh:mm:ss\n".
+void BuildDateText(char (&text)[KZ_BUILD_DATE_BYTES]) {
+    std::memcpy(text, __DATE__, 11);
+    std::memcpy(text + 11, " at ", 4);
+    std::memcpy(text + 15, __TIME__, 8);
+    text[23] = '\n';
+    text[24] = '\0';
+}
+
+void PutU32(std::uint8_t* at, std::uint32_t value) {
+    std::memcpy(at, &value, sizeof(value));
+}
+std::uint32_t GetU32(const std::uint8_t* at) {
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof(value));
+    return value;
+}
+
+// Applies a stored gain to a bank channel, with the 18 dB boost when on.
+void ApplyGain(KzChannelGainBank* bank, std::uint32_t channel, std::int32_t value, bool boost,
+               bool clamp) {
+    if (bank == nullptr || bank->smoother(channel) == nullptr) {
+        return;  // a bank or channel that does not exist is skipped
+    }
+    KzDbToGain(bank->smoother(channel), boost ? value + 0x120000 : value, clamp);
+}
+
+void ApplyMute(KzChannelGainBank* bank, bool on) {
+    for (std::uint32_t channel = 0; bank != nullptr && channel < 2; ++channel) {
+        if (KzGainSmoother* smoother = bank->smoother(channel)) {
+            smoother->SetMute(on);
+        }
+    }
+}
+
+struct SubResult {
+    NTSTATUS status;
+    bool hasValue;  // a get: the value goes to +4, reply length 8
+    std::uint32_t value;
+    bool replyLengthSet;  // a set that acted: reply length 0
+};
+
+// One KZ_CMD_CONFIG sub-command on the stored state and the engine's parts.
+SubResult RunSub(KzUsbDevice* device, std::uint8_t sub, std::uint32_t value) {
+    KzCommandState& state = g_KzCommandState;
+    const KzCommandTargets targets = KzCommandTargetsOf(device);
+    KzStreamEnginePort* engine = device != nullptr ? device->StreamEngine() : nullptr;
+    auto get = [](std::uint32_t v) { return SubResult{STATUS_SUCCESS, true, v, false}; };
+    const SubResult done{STATUS_SUCCESS, false, 0, true};
+    const SubResult refused{STATUS_UNSUCCESSFUL, false, 0, true};
+    switch (sub) {
+        case KZ_SUB_SET_ENGINE_ACTIVE:
+            if (value > 30) {
+                return refused;
+            }
+            state.engineActive = value;
+            return done;
+        case KZ_SUB_SET_OUTPUT_MUTE:
+            if (value > 1) {
+                return refused;
+            }
+            state.outputMute = value;
+            ApplyMute(targets.outputBank, value != 0);
+            return done;
+        case KZ_SUB_SET_OUTPUT_GAIN_L:
+        case KZ_SUB_SET_OUTPUT_GAIN_R: {
+            const std::uint32_t channel = sub - KZ_SUB_SET_OUTPUT_GAIN_L;
+            // Output gains are held to -64..0 dB.
+            auto gain = static_cast<std::int32_t>(value);
+            gain = gain > 0 ? 0 : (gain < -64 * 0x10000 ? -64 * 0x10000 : gain);
+            state.outputGain[channel] = gain;
+            ApplyGain(targets.outputBank, channel, gain, false, true);
+            return done;
+        }
+        case KZ_SUB_SET_CAPTURE_GAIN_L:
+        case KZ_SUB_SET_CAPTURE_GAIN_R: {
+            const std::uint32_t channel = sub - KZ_SUB_SET_CAPTURE_GAIN_L;
+            state.captureGain[channel] = static_cast<std::int32_t>(value);
+            ApplyGain(targets.captureBank, channel, state.captureGain[channel],
+                      state.captureBoost != 0, false);
+            return done;
+        }
+        case KZ_SUB_SET_CAPTURE_BOOST:
+            if (value > 1) {
+                return refused;
+            }
+            state.captureBoost = value;
+            for (std::uint32_t channel = 0; channel < 2; ++channel) {
+                ApplyGain(targets.captureBank, channel, state.captureGain[channel], value != 0,
+                          false);
+            }
+            return done;
+        case KZ_SUB_GET_PPU:
+            return get(g_KzParameters.ppu);
+        case KZ_SUB_GET_SAMPLE_RATE:
+            return get(engine != nullptr ? engine->CurrentRate() : 0);
+        case KZ_SUB_GET_WORD_SIZE:
+            return get(engine != nullptr ? engine->CurrentWordSize() : 0);
+        case KZ_SUB_GET_OUTPUT_MUTE:
+            return get(state.outputMute);
+        case KZ_SUB_GET_OUTPUT_GAIN_L:
+        case KZ_SUB_GET_OUTPUT_GAIN_R:
+            return get(
+                static_cast<std::uint32_t>(state.outputGain[sub - KZ_SUB_GET_OUTPUT_GAIN_L]));
+        case KZ_SUB_GET_CAPTURE_GAIN_L:
+        case KZ_SUB_GET_CAPTURE_GAIN_R:
+            return get(
+                static_cast<std::uint32_t>(state.captureGain[sub - KZ_SUB_GET_CAPTURE_GAIN_L]));
+        case KZ_SUB_GET_CAPTURE_BOOST:
+            return get(state.captureBoost);
+        case KZ_SUB_GET_DEFAULT_SAMPLE_RATE:
+            return get(g_KzParameters.DefaultSampleRate);
+        case KZ_SUB_GET_FORMAT_LOCK:
+            return get(g_KzParameters.EngineFormatLock);
+        case KZ_SUB_GET_STREAM_ACTIVE:
+            return get(engine != nullptr && engine->IsStreaming() ? 1 : 0);
+        case KZ_SUB_GET_DEFAULT_WORD_SIZE:
+            return get(g_KzParameters.DefaultWordSize);
+        case KZ_SUB_GET_SELECTED_INPUT:
+            return get(g_KzParameters.SelectedInput);
+        default:
+            return SubResult{STATUS_NOT_IMPLEMENTED, false, 0, false};
+    }
+}
+
+NTSTATUS RunConfig(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULONG* replyLength) {
+    const std::uint8_t sub = request[1];
+    if (sub == KZ_SUB_CAPTURE_ENGINE) {
+        // The engine capture writes its block over the request buffer.
+        const KzCommandTargets targets = KzCommandTargetsOf(device);
+        if (length < KZ_CAPTURE_BYTES || targets.captureEngineInput == nullptr) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        return targets.captureEngineInput(targets.context, request, KZ_CAPTURE_BYTES);
+    }
+    const std::uint32_t value = length >= 8 ? GetU32(request + 4) : 0;
+    const SubResult result = RunSub(device, sub, value);
+    if (result.hasValue) {
+        if (length >= 8) {
+            PutU32(request + 4, result.value);
+        }
+        request[3] = 8;
+    } else if (result.replyLengthSet) {
+        request[3] = 0;
+    }
+    *replyLength = request[3];
+    return result.status;
+}
+
+}  // namespace
+
+void KzCommandStateReset() {
+    g_KzCommandState = KzCommandState{};
+}
+
+KzCommandTargets KzCommandTargetsOf(KzUsbDevice* device) {
+    // The streaming engine's banks and host are not reachable from the USB
+    // device's engine port in this build.
+    (void)device;
+    return KzCommandTargets{};
+}
+
+NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG length,
+                            ULONG* replyLength) {
+    *replyLength = 0;
+    if (request == nullptr || length == 0) {
+        return STATUS_SUCCESS;  // no payload: nothing to do
+    }
+    if (device == nullptr || device->IsDeviceGone()) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    // Every command but the ones that check their own room reads up to 8 bytes.
+    std::uint8_t head[8] = {};
+    std::memcpy(head, request, length < 8 ? length : 8);
+    const std::uint8_t command = head[0];
+    switch (command) {
+        case KZ_CMD_NOP:
+            *replyLength = 8;
+            return STATUS_SUCCESS;
+        case KZ_CMD_CONFIG: {
+            if (length < 4) {
+                *replyLength = 8;
+                return STATUS_INVALID_PARAMETER;
+            }
+            return RunConfig(device, request, length, replyLength);
+        }
+        case KZ_CMD_BUILD_DATE: {
+            char text[KZ_BUILD_DATE_BYTES];
+            BuildDateText(text);
+            if (length >= KZ_BUILD_DATE_BYTES) {
+                std::memcpy(request, text, KZ_BUILD_DATE_BYTES);
+                *replyLength = KZ_BUILD_DATE_BYTES;
+            } else {
+                if (length >= 8) {
+                    std::memcpy(request, text, 8);
+                }
+                *replyLength = 8;
+            }
+            return STATUS_SUCCESS;
+        }
+        case KZ_CMD_STATISTICS:
+            if (length >= sizeof(KzStatisticsBlock)) {
+                KzStatisticsBlock block;
+                KzStatisticsCopy(&block);
+                std::memcpy(request, &block, sizeof(block));
+            }
+            *replyLength = sizeof(KzStatisticsBlock);
+            return STATUS_SUCCESS;
+        case KZ_CMD_START_STREAM: {
+            *replyLength = 8;
+            if (g_KzStreaming.commandStreamMark) {
+                return STATUS_SUCCESS;
+            }
+            g_KzStreaming.commandStreamMark = true;
+            const NTSTATUS status = device->AcquireStreamingForCommand();
+            if (!NT_SUCCESS(status)) {
+                g_KzStreaming.commandStreamMark = false;
+            }
+            return status;
+        }
+        case KZ_CMD_STOP_STREAM:
+            *replyLength = 8;
+            if (g_KzStreaming.commandStreamMark) {
+                device->StopStreaming(false);
+                g_KzStreaming.commandStreamMark = false;
+            }
+            return STATUS_SUCCESS;
+        case KZ_CMD_CAPTURE: {
+            if (length < KZ_CAPTURE_BYTES) {
+                return STATUS_INVALID_PARAMETER;  // reply length 0
+            }
+            ULONG ignored = 0;
+            request[1] = head[1];
+            const NTSTATUS status = RunConfig(device, request, length, &ignored);
+            *replyLength = NT_SUCCESS(status) ? KZ_CAPTURE_BYTES : 8;
+            return status;
+        }
+        case KZ_CMD_EVENT_MAP: {
+            const std::uint8_t sub = head[1];
+            *replyLength = 8;
+            if (sub >= KZ_EVMAP_READ_PRIMARY && sub <= KZ_EVMAP_WRITE_SECONDARY &&
+                (!device->Caps().hasControlEvents || length < 272)) {
+                return STATUS_UNSUCCESSFUL;
+            }
+            // The event maps and the control map are not part of this build.
+            return (sub >= 16 && sub <= 17) || (sub >= 32 && sub <= 37) ? STATUS_NOT_IMPLEMENTED
+                                                                        : STATUS_SUCCESS;
+        }
+        case KZ_CMD_VERSION:
+            if (length >= 8) {
+                PutU32(request + 4, KZ_DRIVER_VERSION);
+            }
+            *replyLength = 8;
+            return STATUS_SUCCESS;
+        case KZ_CMD_VENDOR:
+            *replyLength = 8;
+            return STATUS_NOT_IMPLEMENTED;
+        default:
+            KzStatisticsCount(KZ_STAT_BAD_REQUEST);
+            *replyLength = 8;
+            return STATUS_INVALID_PARAMETER;
+    }
+}
+
+NTSTATUS KzRunSubCommand(KzUsbDevice* device, std::uint8_t sub, std::int32_t* value, bool set) {
+    std::uint8_t request[8] = {KZ_CMD_CONFIG, sub, 0, 0};
+    if (set) {
+        PutU32(request + 4, static_cast<std::uint32_t>(*value));
+    }
+    ULONG replyLength = 0;
+    const NTSTATUS status = RunConfig(device, request, sizeof(request), &replyLength);
+    if (!set) {
+        *value = static_cast<std::int32_t>(GetU32(request + 4));
+    }
+    return status;
+}
+
+std::uint32_t KzSendTunnelEngineMessage(KzUsbDevice* device, const void* message,
+                                        std::uint32_t bytes, bool packed) {
+    const KzCommandTargets targets = KzCommandTargetsOf(device);
+    if (targets.sendEngineMessage == nullptr) {
+        return KZ_NO_ENGINE_RESULT;
+    }
+    const bool list = packed ? bytes > 8 : bytes > 16;
+    return targets.sendEngineMessage(targets.context, message, bytes, list, packed);
+}

@@ -1,0 +1,461 @@
+// The stream-class adapter through the stand-in stream class, as an audio
+// application and the driver's user-mode tools reach it: stream information
+// and topology, opens and closes against the instance limits, the tunnel
+// (32- and 64-bit callers), the audio and pin properties with their input
+// checks, unknown sets, power states and surprise removal.
+#include <cstring>
+#include <vector>
+
+#include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/adapter/kz_adapter_tables.h"
+#include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/adapter/kz_property_sets.h"
+#include "kernel/driver/tests/support/usb_device_fixture.h"
+#include "platform/io/process.h"
+#include "platform/streamclass/ks_client.h"
+#include "shared/kz_device_ids.h"
+#include "shared/kz_version.h"
+
+namespace {
+
+KSDATAFORMAT_WAVEFORMATEX PcmFormat(ULONG rate, USHORT bits) {
+    KSDATAFORMAT_WAVEFORMATEX f{};
+    f.DataFormat.FormatSize = KZ_KSDATAFORMAT_WAVEFORMATEX_BYTES;
+    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    f.WaveFormatEx.wFormatTag = WAVE_FORMAT_PCM;
+    f.WaveFormatEx.nChannels = 2;
+    f.WaveFormatEx.nSamplesPerSec = rate;
+    f.WaveFormatEx.wBitsPerSample = bits;
+    f.WaveFormatEx.nBlockAlign = static_cast<USHORT>(bits / 8 * 2);
+    f.WaveFormatEx.nAvgBytesPerSec = rate * f.WaveFormatEx.nBlockAlign;
+    f.DataFormat.SampleSize = f.WaveFormatEx.nBlockAlign;
+    return f;
+}
+
+KSNODEPROPERTY_AUDIO_CHANNEL NodeRequest(ULONG id, ULONG node, LONG channel, bool set) {
+    KSNODEPROPERTY_AUDIO_CHANNEL r{};
+    r.NodeProperty.Property.Set = KSPROPSETID_Audio;
+    r.NodeProperty.Property.Id = id;
+    r.NodeProperty.Property.Flags = set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET;
+    r.NodeProperty.NodeId = node;
+    r.Channel = channel;
+    return r;
+}
+
+// A tunnel request with room for a large payload behind it.
+struct TunnelBuffers {
+    explicit TunnelBuffers(ULONG id, ULONG replyBytes = KZ_TUNNEL_REPLY_BYTES,
+                           ULONG largePayload = 0)
+        : request(KZ_TUNNEL_REQUEST_BYTES + largePayload), reply(replyBytes) {
+        Request().Property.Set = KSPROPSETID_KzDrvIO;
+        Request().Property.Id = id;
+        Request().Property.Flags = KSPROPERTY_TYPE_GET;
+    }
+    KzTunnelRequest& Request() { return *reinterpret_cast<KzTunnelRequest*>(request.data()); }
+    KzTunnelReply& Reply() { return *reinterpret_cast<KzTunnelReply*>(reply.data()); }
+    std::uint32_t ReplyWord(ULONG offset) {
+        std::uint32_t v;
+        std::memcpy(&v, reply.data() + offset, 4);
+        return v;
+    }
+    std::vector<std::uint8_t> request;
+    std::vector<std::uint8_t> reply;
+};
+
+class AdapterTest : public UsbDeviceTest {
+  protected:
+    void SetUp() override {
+        UsbDeviceTest::SetUp();
+        ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIXQE));
+        app32_ = Machine().CreateProcess(u"tool32.exe", 32);
+        app64_ = Machine().CreateProcess(u"tool64.exe", 64);
+    }
+    void TearDown() override {
+        FinishClean();
+        UsbDeviceTest::TearDown();
+    }
+
+    PDEVICE_OBJECT Fdo() { return Node()->functionalDevice; }
+    KzAdapter* Adapter() { return KzDriver::Instance()->Adapter(); }
+
+    NTSTATUS Tunnel(TunnelBuffers& b, KzProcess* process, ULONG* returned = nullptr) {
+        KzProcessScope scope(process);
+        ULONG bytes = 0;
+        const NTSTATUS status =
+            KzKsFilterProperty(Fdo(), b.request.data(), static_cast<ULONG>(b.request.size()),
+                               b.reply.data(), static_cast<ULONG>(b.reply.size()), &bytes);
+        if (returned != nullptr) {
+            *returned = bytes;
+        }
+        return status;
+    }
+
+    NTSTATUS Command(TunnelBuffers& b, std::vector<std::uint8_t> payload, KzProcess* process,
+                     ULONG* returned = nullptr) {
+        std::memcpy(b.Request().payload, payload.data(), payload.size());
+        b.Request().payloadLength = static_cast<std::uint32_t>(payload.size());
+        return Tunnel(b, process, returned);
+    }
+
+    NTSTATUS GetNode(ULONG id, ULONG node, LONG channel, LONG* value,
+                     ULONG propertyBytes = sizeof(KSNODEPROPERTY_AUDIO_CHANNEL)) {
+        auto r = NodeRequest(id, node, channel, false);
+        ULONG returned = 0;
+        return KzKsFilterProperty(Fdo(), &r, propertyBytes, value, sizeof(*value), &returned);
+    }
+    NTSTATUS SetNode(ULONG id, ULONG node, LONG channel, LONG value) {
+        auto r = NodeRequest(id, node, channel, true);
+        return KzKsFilterProperty(Fdo(), &r, sizeof(r), &value, sizeof(value), nullptr);
+    }
+
+    KzProcess* app32_ = nullptr;
+    KzProcess* app64_ = nullptr;
+};
+
+TEST_F(AdapterTest, StreamInformationAndTopology) {
+    const HW_STREAM_DESCRIPTOR* d = KzKsStreamDescriptor(Fdo());
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(8u, d->StreamHeader.NumberOfStreams);
+    EXPECT_EQ(sizeof(HW_STREAM_INFORMATION), d->StreamHeader.SizeOfHwStreamInformation);
+    EXPECT_EQ(0u, d->StreamHeader.NumDevEventArrayEntries);
+    EXPECT_EQ(kKzDevicePropertySetCount, d->StreamHeader.NumDevPropArrayEntries);
+    const HW_STREAM_INFORMATION* info = &d->StreamInfo;
+    // Render and capture take one instance each, the bridges none.
+    EXPECT_EQ(1u, info[KZ_STREAM_AUDIO_RENDER].NumberOfPossibleInstances);
+    EXPECT_EQ(1u, info[KZ_STREAM_AUDIO_CAPTURE].NumberOfPossibleInstances);
+    EXPECT_EQ(0u, info[KZ_STREAM_AUDIO_BRIDGE_IN].NumberOfPossibleInstances);
+    EXPECT_EQ(0u, info[KZ_STREAM_AUDIO_BRIDGE_OUT].NumberOfPossibleInstances);
+    EXPECT_EQ(static_cast<ULONG>(KSPIN_DATAFLOW_IN), info[KZ_STREAM_AUDIO_RENDER].DataFlow);
+    EXPECT_EQ(static_cast<ULONG>(KSPIN_DATAFLOW_OUT), info[KZ_STREAM_AUDIO_CAPTURE].DataFlow);
+
+    const KSTOPOLOGY* t = d->StreamHeader.Topology;
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(3u, t->CategoriesCount);
+    EXPECT_EQ(KSCATEGORY_AUDIO, t->Categories[0]);
+    EXPECT_EQ(KSCATEGORY_RENDER, t->Categories[1]);
+    EXPECT_EQ(KSCATEGORY_CAPTURE, t->Categories[2]);
+    const GUID nodes[] = {KSNODETYPE_VOLUME, KSNODETYPE_MUTE,      KSNODETYPE_DAC,
+                          KSNODETYPE_ADC,    KSNODETYPE_MUTE,      KSNODETYPE_VOLUME,
+                          KSNODETYPE_AGC,    KZ_NODETYPE_MIDI_PATH};
+    ASSERT_EQ(8u, t->TopologyNodesCount);
+    for (ULONG i = 0; i < 8; ++i) {
+        EXPECT_EQ(nodes[i], t->TopologyNodes[i]) << "node " << i;
+        EXPECT_EQ(
+            i == 0 ? KZ_NODENAME_RENDER_VOLUME : (i == 1 ? KZ_NODENAME_RENDER_MUTE : GUID_NULL),
+            t->TopologyNodesNames[i]);
+    }
+    // The render path: filter pin 5 -> volume -> mute -> DAC -> filter pin 4.
+    const KSTOPOLOGY_CONNECTION render[] = {
+        {KSFILTER_NODE, 5, 0, 1}, {0, 0, 1, 1}, {1, 0, 2, 1}, {2, 0, KSFILTER_NODE, 4}};
+    // The capture path: filter pin 6 -> ADC -> AGC -> mute -> volume -> filter pin 7.
+    const KSTOPOLOGY_CONNECTION capture[] = {{KSFILTER_NODE, 6, 3, 1},
+                                             {3, 0, 6, 1},
+                                             {6, 0, 4, 1},
+                                             {4, 0, 5, 1},
+                                             {5, 0, KSFILTER_NODE, 7}};
+    auto has = [t](const KSTOPOLOGY_CONNECTION& c) {
+        for (ULONG i = 0; i < t->TopologyConnectionsCount; ++i) {
+            const KSTOPOLOGY_CONNECTION& x = t->TopologyConnections[i];
+            if (x.FromNode == c.FromNode && x.FromNodePin == c.FromNodePin &&
+                x.ToNode == c.ToNode && x.ToNodePin == c.ToNodePin) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& c : render) {
+        EXPECT_TRUE(has(c)) << c.FromNode << "." << c.FromNodePin << " -> " << c.ToNode;
+    }
+    for (const auto& c : capture) {
+        EXPECT_TRUE(has(c)) << c.FromNode << "." << c.FromNodePin << " -> " << c.ToNode;
+    }
+    EXPECT_EQ(12u, t->TopologyConnectionsCount);
+}
+
+TEST_F(AdapterTest, OpensFollowTheInstanceLimitsAndTheGlobalInstanceCount) {
+    const auto format = PcmFormat(44100, 16);
+    KzKsStream* render = nullptr;
+    KzKsStream* capture = nullptr;
+    KzKsStream* refused = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS,
+              KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_RENDER, &format.DataFormat, &render));
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES,
+              KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_RENDER, &format.DataFormat, &refused));
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES,
+              KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_BRIDGE_IN, &format.DataFormat, &refused));
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, KzKsOpenStream(Fdo(), 8, &format.DataFormat, &refused));
+
+    KSP_PIN pin{};
+    pin.Property.Set = KSPROPSETID_Pin;
+    pin.Property.Id = KSPROPERTY_PIN_GLOBALCINSTANCES;
+    pin.Property.Flags = KSPROPERTY_TYPE_GET;
+    KSPIN_CINSTANCES instances{};
+    ULONG returned = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &instances,
+                                                 sizeof(instances), &returned));
+    EXPECT_EQ(sizeof(instances), returned);
+    EXPECT_EQ(1u, instances.PossibleCount);
+    EXPECT_EQ(0u, instances.CurrentCount);  // only render is open
+
+    ASSERT_EQ(STATUS_SUCCESS,
+              KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_CAPTURE, &format.DataFormat, &capture));
+    ASSERT_EQ(STATUS_SUCCESS, KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &instances,
+                                                 sizeof(instances), &returned));
+    EXPECT_EQ(1u, instances.CurrentCount);
+    EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(capture));
+    EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(render));
+    EXPECT_FALSE(Adapter()->AudioRenderPin()->IsOpen());
+
+    // A short pin property is refused before its instance index is read.
+    EXPECT_EQ(STATUS_INVALID_PARAMETER,
+              KzKsFilterProperty(Fdo(), &pin, sizeof(KSPROPERTY), &instances, sizeof(instances),
+                                 &returned));
+}
+
+TEST_F(AdapterTest, TunnelCommandsAnswerBothWordSizes) {
+    for (KzProcess* process : {app32_, app64_}) {
+        SCOPED_TRACE(process->WordSize());
+        TunnelBuffers version(KSPROPERTY_KZDRVIO_COMMAND);
+        ULONG returned = 0;
+        ASSERT_EQ(STATUS_SUCCESS,
+                  Command(version, {KZ_CMD_VERSION, 0, 0, 0, 0, 0, 0, 0}, process, &returned));
+        EXPECT_EQ(KZ_TUNNEL_REPLY_BYTES, returned);
+        EXPECT_EQ(512u, version.Reply().capacity);
+        EXPECT_EQ(8u, version.Reply().length);
+        EXPECT_EQ(8u, version.Request().replyLength);
+        EXPECT_EQ(KZ_DRIVER_VERSION, version.ReplyWord(4));
+
+        // A larger reply buffer reports the room behind the 524-byte head.
+        TunnelBuffers nop(KSPROPERTY_KZDRVIO_COMMAND, 2048);
+        ASSERT_EQ(STATUS_SUCCESS, Command(nop, {KZ_CMD_NOP}, process, &returned));
+        EXPECT_EQ(2048u, returned);
+        EXPECT_EQ(2048u - 524u, nop.Reply().capacity);
+
+        TunnelBuffers stats(KSPROPERTY_KZDRVIO_COMMAND);
+        std::vector<std::uint8_t> statsRequest(300, 0);
+        statsRequest[0] = KZ_CMD_STATISTICS;
+        const std::uint32_t before = KzStatisticsRead(KZ_STAT_BAD_REQUEST);
+        TunnelBuffers unknown(KSPROPERTY_KZDRVIO_COMMAND);
+        EXPECT_EQ(STATUS_INVALID_PARAMETER, Command(unknown, {0x77}, process));
+        EXPECT_EQ(before + 1, KzStatisticsRead(KZ_STAT_BAD_REQUEST));
+        ASSERT_EQ(STATUS_SUCCESS, Command(stats, statsRequest, process));
+        EXPECT_EQ(300u, stats.Reply().length);
+        EXPECT_EQ(before + 1, stats.ReplyWord(4 * KZ_STAT_BAD_REQUEST));
+
+        // "Mmm dd yyyy at hh:mm:ss\n\0"; with 12 bytes of room the first 8 only.
+        TunnelBuffers date(KSPROPERTY_KZDRVIO_COMMAND);
+        std::vector<std::uint8_t> dateRequest(32, 0);
+        dateRequest[0] = KZ_CMD_BUILD_DATE;
+        ASSERT_EQ(STATUS_SUCCESS, Command(date, dateRequest, process));
+        ASSERT_EQ(25u, date.Reply().length);
+        EXPECT_EQ(0, std::memcmp(date.reply.data() + 11, " at ", 4));
+        EXPECT_EQ('\n', date.reply[23]);
+        EXPECT_EQ(0, date.reply[24]);
+        TunnelBuffers shortDate(KSPROPERTY_KZDRVIO_COMMAND);
+        dateRequest.resize(12);
+        ASSERT_EQ(STATUS_SUCCESS, Command(shortDate, dateRequest, process));
+        EXPECT_EQ(8u, shortDate.Reply().length);
+        EXPECT_EQ(0, std::memcmp(shortDate.reply.data(), date.reply.data(), 8));
+    }
+}
+
+TEST_F(AdapterTest, TunnelRefusesSizesItCannotServe) {
+    struct Case {
+        const char* what;
+        ULONG id;
+        ULONG replyBytes;
+        std::uint32_t payloadLength;
+        ULONG largePayload;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        {"payload of 513", KSPROPERTY_KZDRVIO_COMMAND, 524, 513, 0, STATUS_INVALID_PARAMETER},
+        {"reply of 16 bytes", KSPROPERTY_KZDRVIO_COMMAND, 16, 8, 0, STATUS_INVALID_PARAMETER},
+        {"reply of 523 bytes", KSPROPERTY_KZDRVIO_ENGINE_MESSAGE, 523, 16, 0,
+         STATUS_INVALID_PARAMETER},
+        {"large payload not there", KSPROPERTY_KZDRVIO_ENGINE_MESSAGE, 524, 600, 100,
+         STATUS_INVALID_PARAMETER},
+        {"unknown id", 2, 524, 8, 0, STATUS_INVALID_PARAMETER},
+        {"empty command", KSPROPERTY_KZDRVIO_COMMAND, 524, 0, 0, STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        TunnelBuffers b(c.id, c.replyBytes, c.largePayload);
+        b.Request().payload[0] = KZ_CMD_NOP;
+        b.Request().payloadLength = c.payloadLength;
+        EXPECT_EQ(c.expected, Tunnel(b, app64_)) << c.what;
+    }
+    // The short reply was not written past its 16 bytes (nothing changed).
+    TunnelBuffers shortReply(KSPROPERTY_KZDRVIO_COMMAND, 16);
+    std::memset(shortReply.reply.data(), 0xEE, 16);
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, Command(shortReply, {KZ_CMD_NOP}, app64_));
+    EXPECT_EQ(std::vector<std::uint8_t>(16, 0xEE), shortReply.reply);
+}
+
+TEST_F(AdapterTest, TunnelEngineMessagesAnswerWithTheEngineResult) {
+    for (KzProcess* process : {app32_, app64_}) {
+        SCOPED_TRACE(process->WordSize());
+        // A single message (16 bytes, or 8 packed bytes from a 32-bit caller)
+        // and a list in the large payload.
+        for (std::uint32_t length : {process->WordSize() == 32 ? 8u : 16u, 600u}) {
+            TunnelBuffers b(KSPROPERTY_KZDRVIO_ENGINE_MESSAGE, KZ_TUNNEL_REPLY_BYTES,
+                            length > 512 ? length : 0);
+            b.Request().payloadLength = length;
+            ULONG returned = 0;
+            ASSERT_EQ(STATUS_SUCCESS, Tunnel(b, process, &returned)) << length;
+            EXPECT_EQ(KZ_TUNNEL_REPLY_BYTES, returned);
+            EXPECT_EQ(4u, b.Reply().length);
+            EXPECT_EQ(4u, b.Request().replyLength);
+            std::uint32_t written;
+            std::memcpy(
+                &written,
+                length > 512 ? b.request.data() + KZ_TUNNEL_REQUEST_BYTES : b.Request().payload, 4);
+            EXPECT_EQ(written, b.ReplyWord(0));  // the result, over the first payload word
+        }
+    }
+}
+
+TEST_F(AdapterTest, AudioPropertiesCheckNodesChannelsAndSizes) {
+    KSPROPERTY latency{KSPROPSETID_Audio, KSPROPERTY_AUDIO_LATENCY, KSPROPERTY_TYPE_GET};
+    KSTIME time{};
+    ULONG returned = 0;
+    ASSERT_EQ(STATUS_SUCCESS,
+              KzKsFilterProperty(Fdo(), &latency, sizeof(latency), &time, sizeof(time), &returned));
+    EXPECT_EQ(16u, returned);
+    EXPECT_EQ(4643991, time.Time);
+    EXPECT_EQ(1u, time.Numerator);
+    EXPECT_EQ(1u, time.Denominator);
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL,
+              KzKsFilterProperty(Fdo(), &latency, sizeof(latency), &time, 8, &returned));
+    KSPROPERTY cpu{KSPROPSETID_Audio, KSPROPERTY_AUDIO_CPU_RESOURCES, KSPROPERTY_TYPE_GET};
+    ULONG resources = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KzKsFilterProperty(Fdo(), &cpu, sizeof(cpu), &resources,
+                                                 sizeof(resources), &returned));
+    EXPECT_EQ(0x7FFFFFFFu, resources);
+
+    // Render volume on both channels, read back per channel; -70 dB is held to -64 dB.
+    ASSERT_EQ(STATUS_SUCCESS, SetNode(KSPROPERTY_AUDIO_VOLUMELEVEL, 0, -1, -6 * 0x10000));
+    LONG value = 0;
+    ASSERT_EQ(STATUS_SUCCESS, GetNode(KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 1, &value));
+    EXPECT_EQ(-6 * 0x10000, value);
+    ASSERT_EQ(STATUS_SUCCESS, SetNode(KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 0, -70 * 0x10000));
+    ASSERT_EQ(STATUS_SUCCESS, GetNode(KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 0, &value));
+    EXPECT_EQ(-64 * 0x10000, value);
+    // Capture volume is stored; mute and AGC keep what was set, render mute too.
+    ASSERT_EQ(STATUS_SUCCESS, SetNode(KSPROPERTY_AUDIO_VOLUMELEVEL, 5, 1, -3 * 0x10000));
+    ASSERT_EQ(STATUS_SUCCESS, GetNode(KSPROPERTY_AUDIO_VOLUMELEVEL, 5, 1, &value));
+    EXPECT_EQ(-3 * 0x10000, value);
+    ASSERT_EQ(STATUS_SUCCESS, SetNode(KSPROPERTY_AUDIO_MUTE, 1, -1, 1));
+    ASSERT_EQ(STATUS_SUCCESS, GetNode(KSPROPERTY_AUDIO_MUTE, 1, 0, &value));
+    EXPECT_EQ(1, value);
+    ASSERT_EQ(STATUS_SUCCESS, SetNode(KSPROPERTY_AUDIO_AGC, 6, 0, 1));
+    ASSERT_EQ(STATUS_SUCCESS, GetNode(KSPROPERTY_AUDIO_AGC, 6, 0, &value));
+    EXPECT_EQ(1, value);
+    // Volume state bits: output gains set and different (0x02 | 0x04), capture
+    // volume set and different (0x10 | 0x20), render muted (0x01).
+    EXPECT_EQ(0x02u | 0x04u | 0x10u | 0x20u | 0x01u, KzStatisticsRead(KZ_STAT_VOLUME_BITS));
+
+    struct Case {
+        const char* what;
+        bool set;
+        ULONG id;
+        ULONG node;
+        LONG channel;
+        ULONG propertyBytes;
+        NTSTATUS expected;
+    };
+    const Case cases[] = {
+        {"volume channel 2", false, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, 2, 40,
+         STATUS_INVALID_PARAMETER},
+        {"get channel -1", false, KSPROPERTY_AUDIO_MUTE, 1, -1, 40, STATUS_INVALID_PARAMETER},
+        {"volume node 3", false, KSPROPERTY_AUDIO_VOLUMELEVEL, 3, 0, 40, STATUS_NOT_IMPLEMENTED},
+        {"short property", false, KSPROPERTY_AUDIO_MUTE, 1, 0, 32, STATUS_INVALID_PARAMETER},
+        {"mute node 25", false, KSPROPERTY_AUDIO_MUTE, 25, 0, 40, STATUS_INVALID_PARAMETER},
+        {"AGC node 4000", false, KSPROPERTY_AUDIO_AGC, 4000, 1, 40, STATUS_INVALID_PARAMETER},
+        {"set mute node 25", true, KSPROPERTY_AUDIO_MUTE, 25, 0, 40, STATUS_INVALID_PARAMETER},
+        {"set volume node 0xFFFF", true, KSPROPERTY_AUDIO_VOLUMELEVEL, 0xFFFF, 0, 40,
+         STATUS_INVALID_PARAMETER},
+        {"set volume node 3, all", true, KSPROPERTY_AUDIO_VOLUMELEVEL, 3, -1, 40, STATUS_SUCCESS},
+        {"set volume node 3, one", true, KSPROPERTY_AUDIO_VOLUMELEVEL, 3, 1, 40,
+         STATUS_NOT_IMPLEMENTED},
+        {"set channel 5", true, KSPROPERTY_AUDIO_AGC, 6, 5, 40, STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        auto r = NodeRequest(c.id, c.node, c.channel, c.set);
+        LONG v = 0;
+        EXPECT_EQ(c.expected,
+                  KzKsFilterProperty(Fdo(), &r, c.propertyBytes, &v, sizeof(v), nullptr))
+            << c.what;
+    }
+    // A value buffer shorter than the value is refused.
+    auto r = NodeRequest(KSPROPERTY_AUDIO_MUTE, 1, 0, false);
+    std::uint16_t small = 0;
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL,
+              KzKsFilterProperty(Fdo(), &r, sizeof(r), &small, sizeof(small), nullptr));
+}
+
+TEST_F(AdapterTest, SetsWithoutAnObjectAnswerAsUnknownSets) {
+    const GUID unknown = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    for (const GUID* set :
+         {&KSPROPSETID_KzAsio, &KSPROPSETID_KzMeters, &KSPROPSETID_KzSpFactory,
+          &KSPROPSETID_KzDebug, &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzPlain,
+          &KSPROPSETID_KzMidi2, &KSPROPSETID_KzMidi, &KSPROPSETID_KzOrselMidi, &unknown}) {
+        for (KzProcess* process : {app32_, app64_}) {
+            KzProcessScope scope(process);
+            std::vector<std::uint8_t> request(544, 0);
+            auto* p = reinterpret_cast<KSPROPERTY*>(request.data());
+            p->Set = *set;
+            p->Flags = KSPROPERTY_TYPE_GET;
+            std::vector<std::uint8_t> reply(4136, 0);
+            EXPECT_EQ(STATUS_INVALID_PARAMETER,
+                      KzKsFilterProperty(Fdo(), request.data(), 544, reply.data(), 4136, nullptr));
+        }
+    }
+    // Only KSPROPSETID_Audio can be set.
+    KSPROPERTY pin{KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, KSPROPERTY_TYPE_SET};
+    KSPIN_CINSTANCES value{};
+    EXPECT_EQ(STATUS_INVALID_PARAMETER,
+              KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &value, sizeof(value), nullptr));
+}
+
+TEST_F(AdapterTest, PowerDownStopsAndPowerUpResumesTheStream) {
+    TunnelBuffers start(KSPROPERTY_KZDRVIO_COMMAND);
+    ASSERT_EQ(STATUS_SUCCESS, Command(start, {KZ_CMD_START_STREAM}, app64_));
+    ASSERT_TRUE(Device()->StreamEngine()->IsStreaming());
+
+    EXPECT_EQ(STATUS_SUCCESS, KzKsChangePowerState(Fdo(), PowerDeviceD3));
+    EXPECT_EQ(PowerDeviceD3, Adapter()->PowerState());
+    EXPECT_FALSE(Device()->StreamEngine()->IsStreaming());
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KzKsChangePowerState(Fdo(), PowerDeviceD1));
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KzKsChangePowerState(Fdo(), PowerDeviceD2));
+    EXPECT_EQ(STATUS_SUCCESS, KzKsChangePowerState(Fdo(), PowerDeviceD0));
+    EXPECT_EQ(PowerDeviceD0, Adapter()->PowerState());
+    EXPECT_TRUE(Device()->StreamEngine()->IsStreaming());
+
+    TunnelBuffers stop(KSPROPERTY_KZDRVIO_COMMAND);
+    ASSERT_EQ(STATUS_SUCCESS, Command(stop, {KZ_CMD_STOP_STREAM}, app64_));
+    EXPECT_FALSE(Device()->StreamEngine()->IsStreaming());
+}
+
+TEST_F(AdapterTest, SurpriseRemovalStopsEverythingOnce) {
+    const auto format = PcmFormat(44100, 16);
+    KzKsStream* render = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS,
+              KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_RENDER, &format.DataFormat, &render));
+    ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(Node()));
+    EXPECT_TRUE(Adapter()->IsStopped());
+    EXPECT_TRUE(Device()->IsDeviceGone());
+
+    // The gone device answers the tunnel's commands with failure, not a crash.
+    TunnelBuffers version(KSPROPERTY_KZDRVIO_COMMAND);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, Command(version, {KZ_CMD_VERSION}, app64_));
+    EXPECT_EQ(0u, version.Request().replyLength);
+    TunnelBuffers message(KSPROPERTY_KZDRVIO_ENGINE_MESSAGE);
+    message.Request().payloadLength = 16;
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, Tunnel(message, app64_));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, KzKsChangePowerState(Fdo(), PowerDeviceD0));
+    EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(render));
+}
+
+}  // namespace
