@@ -9,6 +9,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/ntstatus.h"
 
+class KzSampleRateConverter;
 class KzToneEngine;
 class KzTransferSet;
 struct KzStreamFormatBlock;
@@ -30,6 +31,10 @@ class KzEngineHostPort : public KzPoolObject {
     // While off the audio callback writes silence instead of running the engine.
     virtual void SetEngineActive(bool on) = 0;
     virtual KzToneEngine* Engine() = 0;
+    // The half-rate converters (device input pair to the engine rate; each engine channel back
+    // to the device rate); null while the stream needs none.
+    virtual KzSampleRateConverter* InputConverter(std::uint32_t) { return nullptr; }
+    virtual KzSampleRateConverter* OutputConverter(std::uint32_t) { return nullptr; }
     // Stops the command thread and closes the engine.
     virtual void Destroy() = 0;
 };

@@ -106,6 +106,10 @@ class KzTransferSet {
     std::uint32_t OutputByteCount() const { return outputByteCount_; }
     void SetFrames(std::uint32_t frames);
     void SetPackedOutputBytes(std::uint32_t bytes) { outputByteCount_ = bytes; }
+    // Frames at the engine's rate when the converters produced a count of their own.
+    void SetEngineFrames(std::uint32_t frames) {
+        engineFrames_ = frames > channelFrames_ ? channelFrames_ : frames;
+    }
     void ClearFrames();
 
     // The halves of one exchange meet under the set's spin lock. MarkCompleted answers true for

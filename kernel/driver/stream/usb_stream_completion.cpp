@@ -2,6 +2,7 @@
 // work item raised to DISPATCH_LEVEL); allocates nothing and waits for nothing.
 #include <cstring>
 
+#include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/stream/iso_packet_codec.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
@@ -293,9 +294,35 @@ void KzUsbStreamEngine::ProcessMode0(KzTransferSet* set) {
 void KzUsbStreamEngine::ProcessMode1(KzTransferSet* set) {
     const std::uint32_t frames = KzIsoPacketCodec::UnpackChannels(set);
     const float rate = block_.RateHz();
+    const bool converting = block_.halfRate && host_ != nullptr;
+    if (converting) {
+        // The two routed device inputs go to the engine's rate; the engine then runs on the
+        // converted pair (ResetMap points the engine's inputs there while converting).
+        std::uint32_t produced = 0;
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            KzSampleRateConverter* converter = host_->InputConverter(i);
+            const std::uint32_t channel =
+                block_.inputRouting[i] < block_.frameChannels ? block_.inputRouting[i] : i;
+            std::uint32_t n = 0;
+            if (converter != nullptr &&
+                converter->ProcessFloat(set->Channel(KZ_CH_DEVICE_IN + channel), frames,
+                                        set->Channel(KZ_CH_ROUTED + i), set->ChannelCapacity(),
+                                        &n)) {
+                produced = n;
+            }
+        }
+        set->SetEngineFrames(produced);
+    }
     set->PrepareIo();
     if (host_ != nullptr) {
         host_->OnAudioBuffer(set);
+    }
+    if (converting) {
+        KzSampleRateConverter* converters[KZ_MAX_ENGINE_CHANNELS] = {};
+        for (std::uint32_t c = 0; c < KZ_MAX_ENGINE_CHANNELS; ++c) {
+            converters[c] = host_->OutputConverter(c);
+        }
+        KzIsoPacketCodec::ConvertOutputs(set, converters, KZ_MAX_ENGINE_CHANNELS);
     }
     const KzChannelBufferTable& table = set->Table();
     banks_[KZ_BANK_A].Process(table);

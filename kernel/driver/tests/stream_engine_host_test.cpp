@@ -1,0 +1,85 @@
+// The streaming engine with the device's real engine host and tone engine: the device's audio
+// runs through input conversion, the gain stages and a variant that passes its input through,
+// and reaches the capture tap unchanged once the gain stages have settled; the standard catalog's
+// variant 5 runs on the stream too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kernel/driver/stream/engine_host_adapter.h"
+#include "kernel/driver/tests/support/stream_rig.h"
+#include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/tone_engine.h"
+#include "kernel/engine/variant/engine_variant.h"
+#include "shared/kz_device_ids.h"
+
+namespace {
+
+// Copies the converted input pair to the variant's outputs.
+class PassThroughVariant : public KzEngineVariant {
+  public:
+    using KzEngineVariant::KzEngineVariant;
+    bool IsActive() override { return true; }
+    void Process(const float* input, float* left, float* right, std::uint32_t frames) override {
+        std::memcpy(left, input, sizeof(float) * frames);
+        std::memcpy(right, buses->Bus(KZ_BUS_INPUT_RIGHT), sizeof(float) * frames);
+    }
+};
+
+const KzEngineVariantCatalog& PassThroughCatalog() {
+    static const KzEngineVariantCatalog catalog = [] {
+        KzEngineVariantCatalog c;
+        c.create[5] = [](KzEngineBusSet* buses, const KzEngineContext* host) -> KzEngineVariant* {
+            return new PassThroughVariant(buses, host);
+        };
+        return c;
+    }();
+    return catalog;
+}
+
+KzEngineHostPort* PassThroughEngineHost() {
+    return KzCreateEngineHostWithCatalog(&PassThroughCatalog());
+}
+
+TEST(StreamEngineHost, DeviceInputPassesTheToneEngineIntoTheCaptureTapUnchanged) {
+    for (std::uint32_t semode : {0u, 1u}) {
+        StreamRig rig(KZ_PID_VELLOQ_ROAN, &PassThroughEngineHost, 2, semode);
+        // Input 2 reads both channels as they are (layout 1).
+        rig.engine->SelectInput(2);
+        ASSERT_EQ(rig.engine->Block().channelSelection, 1u);
+        ASSERT_NE(rig.engine->Host()->Engine(), nullptr);
+        EXPECT_EQ(rig.engine->Host()->Engine()->variantType(), 5u);
+        KzUseTestSource(rig.device);
+        KzRecordingCapture capture(16, 1 << 16);
+        rig.engine->SetCaptureTap(&capture);
+        ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+        ASSERT_TRUE(capture.WaitFrames(12000));
+        rig.engine->StopStream();
+        rig.engine->SetCaptureTap(nullptr);
+        // The gain stages glide from silence to unity at the start; after that every sample is
+        // the device's own.
+        std::size_t mismatches = 0;
+        for (std::size_t f = 4000; f < 12000; ++f) {
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                mismatches += capture.Sample(f, c) != KzTestSourceSample(f, c) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << "semode " << semode;
+    }
+}
+
+TEST(StreamEngineHost, StandardVariantFiveRunsOnTheStream) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzCreateEngineHost, 2);
+    ASSERT_NE(rig.engine->Host()->Engine(), nullptr);
+    EXPECT_EQ(rig.engine->Host()->Engine()->variantType(), 5u);
+    rig.device->UseTestSignal();
+    KzRecordingCapture capture(16, 1 << 14);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(4000));
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+    EXPECT_EQ(KzStatisticsRead(14), static_cast<std::uint32_t>(STATUS_CANCELLED));  // the stop
+}
+
+}  // namespace
