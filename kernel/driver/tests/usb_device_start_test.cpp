@@ -167,6 +167,32 @@ TEST_F(UsbDeviceTest, FailedStartUnwindsWhatItDid) {
     FinishClean();
 }
 
+TEST_F(UsbDeviceTest, StopUnconfiguresAndAStartAfterItConfiguresAgain) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_BASS_CATRIXQE));
+    KzUsbDevice* device = Device();
+    // A second start of a started device finds it configured and sends nothing.
+    Sim()->ClearLog();
+    EXPECT_EQ(STATUS_SUCCESS, device->OnStartDevice(nullptr));
+    EXPECT_TRUE(Sim()->Log().empty());
+
+    EXPECT_EQ(STATUS_SUCCESS, device->OnStopDevice(nullptr));
+    EXPECT_EQ(0, Sim()->Configuration());
+    EXPECT_FALSE(device->MidiOutPipe()->IsOpen());
+    EXPECT_FALSE(device->IsStarted());
+
+    Sim()->ClearLog();
+    ASSERT_EQ(STATUS_SUCCESS, device->OnStartDevice(nullptr));
+    EXPECT_EQ(1, Sim()->Configuration());
+    EXPECT_EQ(5, Sim()->AlternateSetting(0));
+    EXPECT_TRUE(device->MidiOutPipe()->IsOpen());
+    EXPECT_EQ(1u, CountVendor(0x0201));
+    EXPECT_NE(nullptr, device->ModelControl());
+
+    EXPECT_EQ(STATUS_SUCCESS, device->OnDeviceGone(nullptr));
+    EXPECT_FALSE(device->Lower().IsConfigured());
+    FinishClean();
+}
+
 TEST_F(UsbDeviceTest, SurpriseRemovalStopsTheDeviceAndRefusesEverything) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIXQE));
     KzUsbDevice* device = Device();
@@ -174,6 +200,7 @@ TEST_F(UsbDeviceTest, SurpriseRemovalStopsTheDeviceAndRefusesEverything) {
     ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(Node()));
     EXPECT_EQ(nullptr, device->ModelControl());
     EXPECT_EQ(nullptr, device->MeterThread());
+    EXPECT_TRUE(device->StopRequested());
     EXPECT_EQ(0, Sim()->Configuration());
     EXPECT_EQ(STATUS_UNSUCCESSFUL, device->StartStreaming(16, 44100));
     EXPECT_EQ(STATUS_UNSUCCESSFUL, device->AcquireStreamingForCommand());

@@ -57,7 +57,6 @@ KzUsbDevice::KzUsbDevice(PDEVICE_OBJECT physicalDevice, KzAdapter* adapter)
       commandHeldStream_(false),
       gone_(false),
       stopAll_(false),
-      streamingBeforePowerDown_(false),
       midiOutPacketSize_(0),
       started_(false),
       abortsPending_(0) {

@@ -122,6 +122,8 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     KernelMutex& DeviceMidiMutex() { return deviceMidiMutex_; }
     ULONG MidiOutPacketSize() const { return midiOutPacketSize_; }
     bool IsStarted() const { return started_; }
+    // The device-wide stop flag: set at surprise removal for the readers.
+    bool StopRequested() const { return stopAll_.load(); }
     // Pipes by role (null when the layout has none).
     UsbPipe* IsochOutPipe() { return &isochOut_; }
     UsbPipe* IsochInPipe() { return &isochIn_; }
@@ -203,7 +205,6 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     bool commandHeldStream_;
     std::atomic<bool> gone_;
     std::atomic<bool> stopAll_;  // the device-wide stop flag
-    bool streamingBeforePowerDown_;
     ULONG midiOutPacketSize_;
     KernelMutex deviceMidiMutex_;
     bool started_;
