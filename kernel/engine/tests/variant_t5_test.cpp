@@ -766,3 +766,14 @@ TEST_F(VariantT5Test, FullPatchProcessesAndStaysFinite) {
     }
     EXPECT_EQ(variant.Sanitize(), 0u);
 }
+
+TEST_F(VariantT5Test, SectionTable) {
+    const std::uint32_t bases[] = {0,  3, 4,  5,  6,  0,   18, 76, 75, 77,
+                                   78, 0, 98, 95, 92, 111, 36, 36, 37};
+    for (std::uint32_t s = 0; s < 19; ++s) {
+        EXPECT_EQ(variant.SectionBase(s), bases[s]) << "section " << s;
+    }
+    for (std::uint32_t s : {19u, 20u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(variant.SectionBase(s), 0u) << "section " << s;
+    }
+}
