@@ -127,6 +127,10 @@ TEST_F(AdapterTest, StreamInformationAndTopology) {
     EXPECT_EQ(1u, info[KZ_STREAM_AUDIO_CAPTURE].NumberOfPossibleInstances);
     EXPECT_EQ(0u, info[KZ_STREAM_AUDIO_BRIDGE_IN].NumberOfPossibleInstances);
     EXPECT_EQ(0u, info[KZ_STREAM_AUDIO_BRIDGE_OUT].NumberOfPossibleInstances);
+    // The MIDI pins are not part of this build: their streams offer no instance.
+    for (ULONG midi = KZ_STREAM_MIDI_BRIDGE_OUT; midi <= KZ_STREAM_MIDI_CAPTURE; ++midi) {
+        EXPECT_EQ(0u, info[midi].NumberOfPossibleInstances) << midi;
+    }
     EXPECT_EQ(static_cast<ULONG>(KSPIN_DATAFLOW_IN), info[KZ_STREAM_AUDIO_RENDER].DataFlow);
     EXPECT_EQ(static_cast<ULONG>(KSPIN_DATAFLOW_OUT), info[KZ_STREAM_AUDIO_CAPTURE].DataFlow);
 
@@ -212,6 +216,42 @@ TEST_F(AdapterTest, OpensFollowTheInstanceLimitsAndTheGlobalInstanceCount) {
     EXPECT_EQ(STATUS_INVALID_PARAMETER,
               KzKsFilterProperty(Fdo(), &pin, sizeof(KSPROPERTY), &instances, sizeof(instances),
                                  &returned));
+}
+
+TEST_F(AdapterTest, DataIntersectionAsksThePinAndMarksTheNextGlobalInstanceQuery) {
+    KSDATARANGE_AUDIO range{};
+    range.DataRange.FormatSize = sizeof(range);
+    range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    range.MaximumChannels = 2;
+    range.MinimumBitsPerSample = 16;
+    range.MaximumBitsPerSample = 24;
+    range.MinimumSampleFrequency = 44100;
+    range.MaximumSampleFrequency = 48000;
+    std::uint8_t format[104];
+    ULONG returned = 0;
+    // A stream without a pin object is not implemented.
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
+              KzKsDataIntersection(Fdo(), KZ_STREAM_MIDI_CAPTURE, &range, sizeof(range), format,
+                                   sizeof(format), &returned));
+    KzKsDataIntersection(Fdo(), KZ_STREAM_AUDIO_CAPTURE, &range, sizeof(range), format,
+                         sizeof(format), &returned);
+
+    // After an intersection (Windows 6 or later) with no audio pin running, the
+    // next global-instance query answers two possible instances once.
+    KSP_PIN pin{};
+    pin.Property = {KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, KSPROPERTY_TYPE_GET};
+    KSPIN_CINSTANCES instances{};
+    ASSERT_EQ(STATUS_SUCCESS, KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &instances,
+                                                 sizeof(instances), &returned));
+    EXPECT_EQ(2u, instances.PossibleCount);
+    EXPECT_EQ(static_cast<ULONG>(Adapter()->AudioCapturePin()->OpenCount() + 1),
+              instances.CurrentCount);
+    ASSERT_EQ(STATUS_SUCCESS, KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &instances,
+                                                 sizeof(instances), &returned));
+    EXPECT_EQ(1u, instances.PossibleCount);
+    EXPECT_EQ(0u, instances.CurrentCount);
 }
 
 TEST_F(AdapterTest, TunnelCommandsAnswerBothWordSizes) {
