@@ -8,7 +8,12 @@
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/stream/engine_host_port.h"
+#include "kernel/driver/stream/stream_engine_bridge.h"
+#include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
+#include "kernel/engine/engine_message.h"
+#include "kernel/engine/tone_engine.h"
 #include "shared/kz_version.h"
 
 KzCommandState g_KzCommandState{};
@@ -170,11 +175,45 @@ void KzCommandStateReset() {
     g_KzCommandState = KzCommandState{};
 }
 
+namespace {
+
+// One engine message from the tunnel, run in the caller's thread by the
+// engine host's tone engine. Lists need the host's list calls, which its
+// port does not offer: they answer as without an engine.
+std::uint32_t SendThroughHost(void* context, const void* message, std::uint32_t bytes, bool list,
+                              bool packed) {
+    auto* host = static_cast<KzEngineHostPort*>(context);
+    if (list) {
+        return KZ_NO_ENGINE_RESULT;
+    }
+    if (packed) {
+        KzPackedEngineMessage packedMessage = 0;
+        std::memcpy(&packedMessage, message,
+                    bytes < sizeof(packedMessage) ? bytes : sizeof(packedMessage));
+        KzToneEngine* engine = host->Engine();
+        return engine != nullptr ? engine->HandlePackedMessage(packedMessage) : KZ_NO_ENGINE_RESULT;
+    }
+    KzEngineMessage single{};
+    std::memcpy(&single, message, bytes < sizeof(single) ? bytes : sizeof(single));
+    return host->SendMessage(&single);
+}
+
+}  // namespace
+
 KzCommandTargets KzCommandTargetsOf(KzUsbDevice* device) {
-    // The streaming engine's banks and host are not reachable from the USB
-    // device's engine port in this build.
-    (void)device;
-    return KzCommandTargets{};
+    KzCommandTargets targets;
+    KzUsbStreamEngine* engine =
+        device != nullptr ? KzIsochronousStreamEngine::EngineOf(device->StreamEngine()) : nullptr;
+    if (engine == nullptr) {
+        return targets;  // a device without the isochronous engine: nothing to reach
+    }
+    targets.outputBank = &engine->Bank(KZ_BANK_E);
+    targets.captureBank = &engine->Bank(KZ_BANK_A);
+    if (KzEngineHostPort* host = engine->Host()) {
+        targets.sendEngineMessage = &SendThroughHost;
+        targets.context = host;
+    }
+    return targets;
 }
 
 NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG length,
