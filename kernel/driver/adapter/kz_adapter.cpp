@@ -466,7 +466,10 @@ void KzAdapter::CancelSrb(PHW_STREAM_REQUEST_BLOCK srb) {
         CancelStreamSrb(srb);
         return;
     }
-    CompleteDeviceSrb(srb, STATUS_NOT_IMPLEMENTED);
+    // Device requests are never held: each one is completed by the operation
+    // that serves it, which may still be running on another thread (the
+    // stream class does not serialise the callbacks). Completing it here too
+    // would complete it twice, so the request stays with its operation.
 }
 
 void KzAdapter::TimeoutSrb(PHW_STREAM_REQUEST_BLOCK srb) {

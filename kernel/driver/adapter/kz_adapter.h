@@ -88,8 +88,8 @@ class KzAdapter {
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
     // Every device request the driver object does not handle itself.
     virtual void DispatchDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb);
-    // A device request completes with STATUS_NOT_IMPLEMENTED; a stream request
-    // goes to its pin (see CancelStreamSrb).
+    // A stream request goes to its pin (see CancelStreamSrb); a device request
+    // stays with the operation that serves it (it completes it).
     virtual void CancelSrb(PHW_STREAM_REQUEST_BLOCK srb);
     // A device request that timed out stays with its owner; the stream class is
     // told that the adapter is ready for the next device request.

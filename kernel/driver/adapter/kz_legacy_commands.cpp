@@ -286,7 +286,6 @@ NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG le
                 return STATUS_INVALID_PARAMETER;  // reply length 0
             }
             ULONG ignored = 0;
-            request[1] = head[1];
             const NTSTATUS status = RunConfig(device, request, length, &ignored);
             *replyLength = NT_SUCCESS(status) ? KZ_CAPTURE_BYTES : 8;
             return status;

@@ -478,6 +478,20 @@ TEST_F(AdapterTest, PowerDownStopsAndPowerUpResumesTheStream) {
     EXPECT_FALSE(Device()->StreamEngine()->IsStreaming());
 }
 
+TEST_F(AdapterTest, CancelOrTimeOutOfADeviceRequestLeavesItWithItsOperation) {
+    // A device SRB is completed by the operation serving it; a cancel or a
+    // time-out arriving meanwhile must not complete it a second time. (The
+    // stand-in bug-checks any completion of an SRB it did not send.)
+    HW_STREAM_REQUEST_BLOCK inFlight{};
+    inFlight.SizeOfThisPacket = sizeof(inFlight);
+    inFlight.Command = SRB_CHANGE_POWER_STATE;
+    inFlight.HwDeviceExtension = Adapter();
+    const ULONG readyBefore = KzStreamClassReadyForNextCount(Fdo());
+    KzDriver::HwCancelPacket(&inFlight);
+    KzDriver::HwRequestTimeoutHandler(&inFlight);
+    EXPECT_EQ(readyBefore + 1, KzStreamClassReadyForNextCount(Fdo()));
+}
+
 TEST_F(AdapterTest, SurpriseRemovalStopsEverythingOnce) {
     const auto format = PcmFormat(44100, 16);
     KzKsStream* render = nullptr;
