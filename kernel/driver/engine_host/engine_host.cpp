@@ -6,7 +6,8 @@
 
 #include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_statistics.h"
-#include "kernel/driver/engine_host/engine_access.h"
+#include "kernel/engine/engine_message_list.h"
+#include "kernel/engine/tone_engine.h"
 #include "platform/kernel/clock.h"
 
 namespace {
@@ -61,13 +62,13 @@ NTSTATUS KzEngineHost::Start(std::uint32_t endpointId) {
     proxy_.AddWaitObject(stopEvent_.Object());
 
     if (engine_ == nullptr) {
-        engine_ = KzEngineAccessCreate(catalog_, &KzEngineHost::LockEngine,
-                                       &KzEngineHost::UnlockEngine, this);
+        engine_ = new (std::nothrow) KzToneEngine(catalog_);
         if (engine_ == nullptr) {
             proxy_.Detach();
             proxy_.ClearWaitObjects();
             return STATUS_INSUFFICIENT_RESOURCES;
         }
+        engine_->SetCallbacks(&KzEngineHost::LockEngine, &KzEngineHost::UnlockEngine, this);
     }
 
     running_.store(true);
@@ -138,8 +139,7 @@ std::uint32_t KzEngineHost::SendMessage(const KzEngineMessage* message) {
     KzStatisticsCount(kStatMessages);
     std::uint32_t answer = KZ_ENGINE_NO_ENGINE;
     if (engine_ != nullptr) {
-        answer = message != nullptr ? KzEngineAccessMessage(*engine_, *message)
-                                    : KZ_ENGINE_ERR_BAD_VALUE;
+        answer = message != nullptr ? engine_->HandleMessage(message) : KZ_ENGINE_ERR_BAD_VALUE;
     }
     CountAnswer(answer);
     SanitizeCheck(kStatSanitizeMessage);
@@ -150,7 +150,7 @@ std::uint32_t KzEngineHost::SendMessageList(const void* list, std::uint32_t size
     KzStatisticsCount(kStatMessages);
     std::uint32_t answer = KZ_ENGINE_NO_ENGINE;
     if (engine_ != nullptr) {
-        answer = list != nullptr ? KzEngineAccessList(*engine_, list, size, false)
+        answer = list != nullptr ? KzExecuteMessageList(*engine_, list, size, false)
                                  : KZ_ENGINE_ERR_BAD_VALUE;
     }
     CountAnswer(answer);
@@ -162,7 +162,7 @@ std::uint32_t KzEngineHost::SendPackedMessageList(const void* list, std::uint32_
     KzStatisticsCount(kStatMessages);
     std::uint32_t answer = KZ_ENGINE_NO_ENGINE;
     if (engine_ != nullptr) {
-        answer = list != nullptr ? KzEngineAccessList(*engine_, list, size, true)
+        answer = list != nullptr ? KzExecuteMessageList(*engine_, list, size, true)
                                  : KZ_ENGINE_ERR_BAD_VALUE;
     }
     CountAnswer(answer);
@@ -175,7 +175,7 @@ std::uint32_t KzEngineHost::VariantStatus() {
         return KZ_ENGINE_NO_ENGINE;
     }
     const KzEngineMessage status = Message(KZ_ENGINE_MSG_GET_VARIANT_STATUS, 0);
-    return KzEngineAccessMessage(*engine_, status);
+    return engine_->HandleMessage(&status);
 }
 
 void KzEngineHost::SetVariantOption(std::uint32_t value) {
@@ -223,7 +223,7 @@ bool KzEngineHost::SetupFormats() {
     const std::uint32_t status = VariantStatus();
     const std::uint32_t type =
         (status & KZ_METER_WORD_FLAG) != 0 ? (status & 0xFFFFFFu) : KZ_ENGINE_DEFAULT_VARIANT;
-    if (KzEngineAccessConfigure(*engine_, type, s.engineInputFormat, s.engineOutputFormat) != 0) {
+    if (engine_->Configure(type, &s.engineInputFormat, &s.engineOutputFormat) != 0) {
         KzStatisticsCount(kStatConfigureFailed);
         return false;
     }
@@ -298,7 +298,7 @@ bool KzEngineHost::OnAudioBuffer(const KzEngineAudioBuffer& buffer) {
         // The engine advances the capture pointer while it copies; feed from where it started.
         const float* capture = buffer.io->capture;
         const std::uint32_t frames = stream_.halfRate != 0 ? buffer.halfRateFrames : buffer.frames;
-        KzEngineAccessProcess(*engine_, buffer.io, frames);
+        engine_->Process(buffer.io, frames);
         FeedCapture(capture, buffer.captureBytes);
         SanitizeCheck(kStatSanitizeAudio);
     }
@@ -394,7 +394,7 @@ void KzEngineHost::SanitizeEngine() {
         KeRaiseIrql(DISPATCH_LEVEL, &old);
     }
     LockEngine(1, this);
-    const std::uint32_t count = KzEngineAccessSanitize(*engine_);
+    const std::uint32_t count = engine_->Sanitize();
     UnlockEngine(this);
     if (raise) {
         KeLowerIrql(old);
@@ -410,7 +410,7 @@ void KzEngineHost::SanitizeEngine() {
 void KzEngineHost::CloseEngine() {
     CancelCapture();
     SetEngineActive(false);
-    KzEngineAccessDelete(engine_);
+    delete engine_;
     engine_ = nullptr;
 }
 
