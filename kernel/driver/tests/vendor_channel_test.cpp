@@ -3,6 +3,7 @@
 // second, a failed status, the one-request-at-a-time rule, a mutex wait
 // that ends without the mutex, and surprise removal during a sequence.
 #include <array>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -151,6 +152,47 @@ TEST_F(VendorChannelTest, FailuresAreCountedAndTheFirmwareStatusIsRead) {
     EXPECT_EQ(failedBefore + 1, KzStatisticsRead(KZ_STAT_VENDOR_FAILED));
     EXPECT_EQ(static_cast<std::uint32_t>(status), KzStatisticsRead(KZ_STAT_VENDOR_LAST_STATUS));
     EXPECT_NE(0u, KzStatisticsRead(KZ_STAT_VENDOR_LAST_USBD_STATUS));
+    FinishClean();
+}
+
+TEST_F(VendorChannelTest, ControlSendersBuildTheirRequests) {
+    StartCatrixQe();
+    struct Case {
+        std::function<NTSTATUS()> send;
+        std::uint16_t value;
+        std::uint16_t index;
+    };
+    const Case cases[] = {
+        {[&] { return Channel().SendControl(0x04); }, 0x0401, 0},
+        {[&] { return Channel().SendControlIndexed(0x26, 0x1E); }, 0x2602, 0x1E},
+        {[&] { return Channel().SetSwitchA(true); }, 0x0D01, 0},
+        {[&] { return Channel().SetSwitchA(false); }, 0x0C01, 0},
+        {[&] { return Channel().SendLeds(0x05); }, 0x0201, 0x05},
+        {[&] { return Channel().SendMeterBytes(0x12, 0x34); }, 0x0601, 0x3412},
+        {[&] { return Channel().SendEventRequest(0x0102); }, 0x0701, 0x0102},
+        {[&] { return Channel().SendKeyboardInit(0x0003); }, 0x0E01, 0x0003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Sim()->ClearLog();
+        ASSERT_EQ(STATUS_SUCCESS, c.send());
+        const std::vector<KzSimUsbRecord> requests = Sim()->VendorRequests();
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ(0x40, requests[0].requestType);
+        EXPECT_EQ(c.value, requests[0].value);
+        EXPECT_EQ(c.index, requests[0].index);
+        EXPECT_EQ(0, requests[0].length);
+    }
+    FinishClean();
+}
+
+TEST_F(UsbDeviceTest, SwitchAOfAModelWithTheMidiInReaderGoesToItsModelControl) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));
+    Sim()->ClearLog();
+    EXPECT_EQ(STATUS_SUCCESS, Device()->VendorChannel().SetSwitchA(true));
+    EXPECT_TRUE(Sim()->VendorRequests().empty());
+    ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(Node()));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, Device()->VendorChannel().SetSwitchA(true));  // no control now
     FinishClean();
 }
 
