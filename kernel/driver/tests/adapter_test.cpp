@@ -301,6 +301,40 @@ TEST_F(AdapterTest, TunnelCommandsAnswerBothWordSizes) {
     }
 }
 
+TEST_F(AdapterTest, TunnelConfigSubCommands) {
+    struct Case {
+        const char* what;
+        std::uint8_t sub;
+        std::uint32_t value;
+        NTSTATUS status;
+        std::uint32_t replyLength;
+        std::uint32_t answer;  // the u32 at +4 of a get
+    };
+    const Case cases[] = {
+        {"engine active 30", KZ_SUB_SET_ENGINE_ACTIVE, 30, STATUS_SUCCESS, 0, 30},
+        {"engine active 31 refused", KZ_SUB_SET_ENGINE_ACTIVE, 31, STATUS_UNSUCCESSFUL, 0, 31},
+        {"output mute 2 refused", KZ_SUB_SET_OUTPUT_MUTE, 2, STATUS_UNSUCCESSFUL, 0, 2},
+        {"default rate", KZ_SUB_GET_DEFAULT_SAMPLE_RATE, 0, STATUS_SUCCESS, 8, 44100},
+        {"default word size", KZ_SUB_GET_DEFAULT_WORD_SIZE, 0, STATUS_SUCCESS, 8, 16},
+        {"selected input", KZ_SUB_GET_SELECTED_INPUT, 0, STATUS_SUCCESS, 8, 9},
+        {"ppu", KZ_SUB_GET_PPU, 0, STATUS_SUCCESS, 8, 2},
+        {"unknown sub", 0x7E, 5, STATUS_NOT_IMPLEMENTED, 0x33, 5},  // reply length as sent
+    };
+    for (const Case& c : cases) {
+        TunnelBuffers b(KSPROPERTY_KZDRVIO_COMMAND);
+        std::vector<std::uint8_t> request(8, 0);
+        request[0] = KZ_CMD_CONFIG;
+        request[1] = c.sub;
+        request[3] = 0x33;
+        std::memcpy(request.data() + 4, &c.value, 4);
+        EXPECT_EQ(c.status, Command(b, request, app64_)) << c.what;
+        EXPECT_EQ(c.replyLength, b.Request().replyLength) << c.what;
+        std::uint32_t answer;
+        std::memcpy(&answer, b.Request().payload + 4, 4);
+        EXPECT_EQ(c.answer, answer) << c.what;
+    }
+}
+
 TEST_F(AdapterTest, TunnelRefusesSizesItCannotServe) {
     struct Case {
         const char* what;
