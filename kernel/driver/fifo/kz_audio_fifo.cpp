@@ -1,0 +1,559 @@
+// The audio FIFO: ring reservations, the device and pin sides, and the
+// accounting that completes render SRBs once their bytes have been read.
+#include "kernel/driver/fifo/kz_audio_fifo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kernel/irql.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/wait.h"
+
+namespace {
+
+constexpr ULONG kFifoTag = KzPoolTag("KzFi");
+constexpr KPRIORITY kWakeIncrement = 8;
+
+void CompleteWithStatus(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
+    srb->Status = status;
+    StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
+}
+
+KSSTREAM_HEADER* FirstHeader(PHW_STREAM_REQUEST_BLOCK srb) {
+    return srb->NumberOfBuffers != 0 ? srb->CommandData.DataBufferArray : nullptr;
+}
+
+// The converted bytes of a render SRB that went into the ring.
+std::uint64_t WrittenBytes(PHW_STREAM_REQUEST_BLOCK srb) {
+    const KSSTREAM_HEADER* header = FirstHeader(srb);
+    return header != nullptr ? header->DataUsed : 0;
+}
+
+void CompleteCancelled(PHW_STREAM_REQUEST_BLOCK srb) {
+    if (KSSTREAM_HEADER* header = FirstHeader(srb)) {
+        header->DataUsed = 0;
+    }
+    if (srb->Irp != nullptr) {
+        srb->Irp->IoStatus.Information = 0;
+    }
+    CompleteWithStatus(srb, STATUS_CANCELLED);
+}
+
+// Reads sample `index` (0 left, 1 right) of a frame as a signed value.
+std::int32_t ReadSample(const std::uint8_t* frame, std::uint32_t bytesPerSample, int index) {
+    const std::uint8_t* s = frame + index * bytesPerSample;
+    if (bytesPerSample == 2) {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(s[0] | (s[1] << 8)));
+    }
+    std::int32_t v = s[0] | (s[1] << 8) | (s[2] << 16);
+    if ((v & 0x800000) != 0) {
+        v -= 0x1000000;
+    }
+    return v;
+}
+
+void WriteSample(std::uint8_t* frame, std::uint32_t bytesPerSample, int index, std::int32_t v) {
+    std::uint8_t* s = frame + index * bytesPerSample;
+    s[0] = static_cast<std::uint8_t>(v & 0xFF);
+    s[1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    if (bytesPerSample == 3) {
+        s[2] = static_cast<std::uint8_t>((v >> 16) & 0xFF);
+    }
+}
+
+}  // namespace
+
+KzAudioFifo::KzAudioFifo() {
+    KeInitializeSpinLock(&ringLock_);
+    KeInitializeSpinLock(&pendingLock_);
+    KeInitializeEvent(&fifoEvent_, SynchronizationEvent, FALSE);
+}
+
+KzAudioFifo::~KzAudioFifo() {
+    Free();
+}
+
+NTSTATUS KzAudioFifo::Allocate() {
+    if (bufferStart_ != nullptr) {
+        return STATUS_SUCCESS;
+    }
+    auto* buffer = static_cast<std::uint8_t*>(
+        ExAllocatePoolWithTag(NonPagedPool, KZ_FIFO_BUFFER_BYTES, kFifoTag));
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    std::memset(buffer, 0, KZ_FIFO_BUFFER_BYTES);
+    KeInitializeEvent(&fifoEvent_, SynchronizationEvent, FALSE);
+    const KIRQL irql = LockRing();
+    bufferStart_ = buffer;
+    bufferSize_ = KZ_FIFO_BUFFER_BYTES;
+    bufferEnd_ = buffer + bufferSize_;
+    gainLeft_ = KZ_FIFO_UNITY_GAIN;
+    gainRight_ = KZ_FIFO_UNITY_GAIN;
+    bitsPerSample_ = 16;
+    sampleRate_ = 44100;
+    UnlockRing(irql);
+    Reset();
+    return STATUS_SUCCESS;
+}
+
+void KzAudioFifo::Free() {
+    if (bufferStart_ == nullptr) {
+        return;
+    }
+    CancelPending();
+    const KIRQL irql = LockRing();
+    std::uint8_t* buffer = bufferStart_;
+    bufferStart_ = bufferEnd_ = readPointer_ = writePointer_ = nullptr;
+    bufferSize_ = 0;
+    bytesAvailable_ = bytesFree_ = 0;
+    running_ = false;
+    UnlockRing(irql);
+    ExFreePoolWithTag(buffer, kFifoTag);
+}
+
+// --- locks -----------------------------------------------------------------------
+
+KIRQL KzAudioFifo::LockRing() {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        KeAcquireSpinLockAtDpcLevel(&ringLock_);
+        return DISPATCH_LEVEL;
+    }
+    return KeAcquireSpinLockRaiseToDpc(&ringLock_);
+}
+
+void KzAudioFifo::UnlockRing(KIRQL irql) {
+    if (irql >= DISPATCH_LEVEL) {
+        KeReleaseSpinLockFromDpcLevel(&ringLock_);
+    } else {
+        KeReleaseSpinLock(&ringLock_, irql);
+    }
+}
+
+KIRQL KzAudioFifo::LockPending() {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        KeAcquireSpinLockAtDpcLevel(&pendingLock_);
+        return DISPATCH_LEVEL;
+    }
+    return KeAcquireSpinLockRaiseToDpc(&pendingLock_);
+}
+
+void KzAudioFifo::UnlockPending(KIRQL irql) {
+    if (irql >= DISPATCH_LEVEL) {
+        KeReleaseSpinLockFromDpcLevel(&pendingLock_);
+    } else {
+        KeReleaseSpinLock(&pendingLock_, irql);
+    }
+}
+
+// --- ring primitives -----------------------------------------------------------------
+
+void KzAudioFifo::Recount() {
+    if (!wrapped_) {
+        bytesAvailable_ = static_cast<std::uint64_t>(writePointer_ - readPointer_);
+    } else {
+        bytesAvailable_ = static_cast<std::uint64_t>((bufferEnd_ - readPointer_) +
+                                                     (writePointer_ - bufferStart_));
+    }
+    bytesFree_ = bufferSize_ - bytesAvailable_;
+}
+
+std::uint64_t KzAudioFifo::BytesAvailable() {
+    const KIRQL irql = LockRing();
+    const std::uint64_t value = bytesAvailable_;
+    UnlockRing(irql);
+    return value;
+}
+
+std::uint64_t KzAudioFifo::BytesFree() {
+    const KIRQL irql = LockRing();
+    const std::uint64_t value = bytesFree_;
+    UnlockRing(irql);
+    return value;
+}
+
+KzFifoReservation KzAudioFifo::ReserveWrite(std::uint64_t n) {
+    KzFifoReservation r;
+    if (n > bufferSize_ || bufferStart_ == nullptr) {
+        r.result = KZ_FIFO_TOO_LARGE;
+        return r;
+    }
+    const KIRQL irql = LockRing();
+    const bool consistent =
+        writePointer_ >= bufferStart_ && writePointer_ < bufferEnd_ &&
+        readPointer_ >= bufferStart_ && readPointer_ < bufferEnd_ &&
+        (wrapped_ ? writePointer_ <= readPointer_ : writePointer_ >= readPointer_);
+    if (!consistent) {
+        UnlockRing(irql);
+        r.result = KZ_FIFO_INCONSISTENT;
+        return r;
+    }
+    if (!wrapped_) {
+        r.first = writePointer_;
+        r.firstLength = static_cast<std::uint64_t>(bufferEnd_ - writePointer_);
+        r.second = bufferStart_;
+        r.secondLength = static_cast<std::uint64_t>(readPointer_ - bufferStart_);
+    } else {
+        r.first = writePointer_;
+        r.firstLength = static_cast<std::uint64_t>(readPointer_ - writePointer_);
+    }
+    if (n > r.firstLength + r.secondLength) {
+        UnlockRing(irql);
+        r.result = KZ_FIFO_NO_ROOM;  // the pieces describe the free space
+        return r;
+    }
+    if (n <= r.firstLength) {
+        r.firstLength = n;
+        r.second = nullptr;
+        r.secondLength = 0;
+        writePointer_ += n;
+        if (writePointer_ == bufferEnd_) {
+            writePointer_ = bufferStart_;
+            wrapped_ = true;
+        }
+    } else {
+        r.secondLength = n - r.firstLength;
+        writePointer_ = bufferStart_ + r.secondLength;
+        wrapped_ = true;
+    }
+    Recount();
+    bytesWritten_ += n;
+    UnlockRing(irql);
+    return r;
+}
+
+KzFifoReservation KzAudioFifo::ReserveRead(std::uint64_t n) {
+    KzFifoReservation r;
+    if (n > bufferSize_ || bufferStart_ == nullptr) {
+        r.result = KZ_FIFO_TOO_LARGE;
+        return r;
+    }
+    const KIRQL irql = LockRing();
+    if (n > bytesAvailable_) {
+        UnlockRing(irql);
+        r.result = KZ_FIFO_NO_DATA;
+        return r;
+    }
+    const std::uint64_t toEnd = static_cast<std::uint64_t>(bufferEnd_ - readPointer_);
+    r.first = readPointer_;
+    if (!wrapped_ || n < toEnd) {
+        r.firstLength = n;
+        readPointer_ += n;
+    } else {
+        r.firstLength = toEnd;
+        r.secondLength = n - toEnd;
+        r.second = r.secondLength != 0 ? bufferStart_ : nullptr;
+        readPointer_ = bufferStart_ + r.secondLength;
+        wrapped_ = false;
+    }
+    Recount();
+    bytesRead_ += n;
+    UnlockRing(irql);
+    return r;
+}
+
+bool KzAudioFifo::CopyIn(const void* data, std::uint64_t n) {
+    const KzFifoReservation r = ReserveWrite(n);
+    if (r.result != KZ_FIFO_OK) {
+        return false;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::memcpy(r.first, bytes, r.firstLength);
+    if (r.secondLength != 0) {
+        std::memcpy(r.second, bytes + r.firstLength, r.secondLength);
+    }
+    return true;
+}
+
+// --- device side ----------------------------------------------------------------
+
+bool KzAudioFifo::DeviceWrite(const void* data, std::uint64_t n) {
+    const bool ok = CopyIn(data, n);
+    bool wake = false;
+    const KIRQL irql = LockRing();
+    if (waitThreshold_ != 0 && bytesAvailable_ >= waitThreshold_) {
+        waitThreshold_ = 0;
+        wake = true;
+    }
+    UnlockRing(irql);
+    if (wake) {
+        KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
+    }
+    return ok;
+}
+
+std::uint64_t KzAudioFifo::DeviceReadUpTo(void* out, std::uint64_t n) {
+    // The one reader: what is available now stays available until it reads.
+    std::uint64_t take = std::min(BytesAvailable(), n);
+    take -= take % FrameBytes();
+    if (take == 0) {
+        CompleteConsumed(bytesRead_);
+        return 0;
+    }
+    return DeviceRead(out, take) ? take : 0;
+}
+
+bool KzAudioFifo::DeviceRead(void* out, std::uint64_t n) {
+    const KzFifoReservation r = ReserveRead(n);
+    const bool ok = r.result == KZ_FIFO_OK;
+    if (ok) {
+        auto* bytes = static_cast<std::uint8_t*>(out);
+        std::memcpy(bytes, r.first, r.firstLength);
+        if (r.secondLength != 0) {
+            std::memcpy(bytes + r.firstLength, r.second, r.secondLength);
+        }
+    }
+    bool wake = false;
+    const KIRQL irql = LockRing();
+    if (waitThreshold_ != 0 && bytesFree_ >= waitThreshold_) {
+        waitThreshold_ = 0;
+        wake = true;
+    }
+    UnlockRing(irql);
+    if (wake) {
+        KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
+    }
+    CompleteConsumed(bytesRead_);
+    return ok;
+}
+
+// --- pin side ----------------------------------------------------------------------
+
+void KzAudioFifo::CopyOutWithGain(std::uint8_t* out, const KzFifoReservation& r) {
+    const std::uint32_t frameBytes = FrameBytes();
+    const std::uint32_t sampleBytes = frameBytes / 2;
+    const std::int32_t limit = sampleBytes == 2 ? 32767 : 8388607;
+    const std::uint64_t total = r.firstLength + r.secondLength;
+    std::uint8_t frame[6];
+    for (std::uint64_t at = 0; at < total; at += frameBytes) {
+        // A frame is gathered from the two pieces (whole frames never straddle
+        // the end of the ring, but the copy does not rely on it).
+        for (std::uint32_t b = 0; b < frameBytes; ++b) {
+            const std::uint64_t i = at + b;
+            frame[b] = i < r.firstLength ? r.first[i] : r.second[i - r.firstLength];
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::int64_t gain = ch == 0 ? gainLeft_ : gainRight_;
+            std::int64_t v =
+                (static_cast<std::int64_t>(ReadSample(frame, sampleBytes, ch)) * gain) >> 6;
+            v = std::clamp<std::int64_t>(v, -limit, limit);
+            WriteSample(out + at, sampleBytes, ch, static_cast<std::int32_t>(v));
+        }
+    }
+}
+
+bool KzAudioFifo::PinRead(void* out, std::uint64_t n) {
+    if (n == 0 || n % FrameBytes() != 0 || n > bufferSize_ || bufferStart_ == nullptr) {
+        return false;
+    }
+    KIRQL irql = LockRing();
+    if (bytesAvailable_ < n) {
+        if (stopping_) {
+            UnlockRing(irql);
+            return false;
+        }
+        waitThreshold_ = n;
+        KeClearEvent(&fifoEvent_);  // any earlier signal was for an earlier wait
+        UnlockRing(irql);
+        KeWaitForSingleObject(&fifoEvent_, Executive, KernelMode, TRUE, nullptr);
+        irql = LockRing();
+        const bool gaveUp = stopping_ || waitThreshold_ != 0;
+        waitThreshold_ = 0;
+        UnlockRing(irql);
+        if (gaveUp) {
+            return false;
+        }
+    } else {
+        UnlockRing(irql);
+    }
+    const KzFifoReservation r = ReserveRead(n);
+    if (r.result != KZ_FIFO_OK) {
+        return false;
+    }
+    CopyOutWithGain(static_cast<std::uint8_t*>(out), r);
+    return true;
+}
+
+bool KzAudioFifo::PinWriteBytes(const void* data, std::uint64_t n) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const std::uint32_t frameBytes = FrameBytes();
+    while (n != 0) {
+        if (stopping_ || bufferStart_ == nullptr) {
+            return false;
+        }
+        KIRQL irql = LockRing();
+        std::uint64_t piece = std::min(bytesFree_, n);
+        if (piece >= frameBytes || piece == n) {
+            UnlockRing(irql);
+            if (piece != n) {
+                piece -= piece % frameBytes;  // whole frames while more follow
+            }
+            if (!CopyIn(bytes, piece)) {
+                return false;
+            }
+            bytes += piece;
+            n -= piece;
+            continue;
+        }
+        // No room: wait until the device side has freed a frame's worth.
+        waitThreshold_ = frameBytes;
+        KeClearEvent(&fifoEvent_);
+        UnlockRing(irql);
+        KeWaitForSingleObject(&fifoEvent_, Executive, KernelMode, TRUE, nullptr);
+        irql = LockRing();
+        waitThreshold_ = 0;
+        UnlockRing(irql);
+    }
+    return true;
+}
+
+void KzAudioFifo::AppendPending(PHW_STREAM_REQUEST_BLOCK srb) {
+    const KIRQL irql = LockPending();
+    if (KzSrbExtension* ext = KzSrbExt(srb)) {
+        // Every byte of this SRB is in the ring now: it is consumed once the
+        // device side's read total reaches the write total.
+        ext->fifoEndOffset = bytesWritten_;
+    }
+    pending_.PushTail(srb);
+    UnlockPending(irql);
+}
+
+bool KzAudioFifo::PinWrite(const void* data, std::uint64_t n, PHW_STREAM_REQUEST_BLOCK srb) {
+    if (!PinWriteBytes(data, n)) {
+        CompleteRenderSrb(srb);
+        return false;
+    }
+    AppendPending(srb);
+    return true;
+}
+
+bool KzAudioFifo::WaitData() {
+    return NT_SUCCESS(KeWaitForSingleObject(&fifoEvent_, Executive, KernelMode, TRUE, nullptr));
+}
+
+void KzAudioFifo::WakePin() {
+    KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
+}
+
+void KzAudioFifo::MarkStopping() {
+    stopping_ = true;
+    KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
+}
+
+void KzAudioFifo::SetFormat(std::uint32_t bitsPerSample, std::uint32_t sampleRate) {
+    bitsPerSample_ = bitsPerSample == 24 ? 24 : 16;
+    sampleRate_ = sampleRate;
+}
+
+// --- render SRB accounting -------------------------------------------------------------
+
+void KzAudioFifo::CompleteRenderSrb(PHW_STREAM_REQUEST_BLOCK srb) {
+    const KzSrbExtension* ext = KzSrbExt(srb);
+    KSSTREAM_HEADER* header = FirstHeader(srb);
+    const std::uint64_t unconverted =
+        ext != nullptr ? ext->unconvertedBytes : (header != nullptr ? header->DataUsed : 0);
+    if (header != nullptr) {
+        header->DataUsed = static_cast<ULONG>(unconverted);
+        header->FrameExtent = static_cast<ULONG>(unconverted);
+    }
+    if (srb->Irp != nullptr) {
+        srb->Irp->IoStatus.Information = 0;
+    }
+    ++srbsCompleted_;
+    bytesCompleted_ += unconverted;
+    CompleteWithStatus(srb, STATUS_SUCCESS);
+}
+
+void KzAudioFifo::CompleteChain(PHW_STREAM_REQUEST_BLOCK consumed,
+                                PHW_STREAM_REQUEST_BLOCK cancelled) {
+    while (consumed != nullptr) {
+        PHW_STREAM_REQUEST_BLOCK next = consumed->NextSRB;
+        consumed->NextSRB = nullptr;
+        CompleteRenderSrb(consumed);
+        consumed = next;
+    }
+    while (cancelled != nullptr) {
+        PHW_STREAM_REQUEST_BLOCK next = cancelled->NextSRB;
+        cancelled->NextSRB = nullptr;
+        CompleteCancelled(cancelled);
+        cancelled = next;
+    }
+}
+
+void KzAudioFifo::CompleteConsumed(std::uint64_t totalRead) {
+    KzSrbList done;
+    const KIRQL irql = LockPending();
+    while (PHW_STREAM_REQUEST_BLOCK head = pending_.Head()) {
+        const KzSrbExtension* ext = KzSrbExt(head);
+        const std::uint64_t end = ext != nullptr ? ext->fifoEndOffset : WrittenBytes(head);
+        if (end > totalRead) {
+            break;
+        }
+        done.PushTail(pending_.PopHead());
+    }
+    UnlockPending(irql);
+    CompleteChain(done.Head(), nullptr);
+}
+
+void KzAudioFifo::CancelPending() {
+    KzSrbList consumed;
+    KzSrbList cancelled;
+    const KIRQL irql = LockPending();
+    // The first pending SRB is the one being read: it counts as consumed.
+    if (PHW_STREAM_REQUEST_BLOCK current = pending_.PopHead()) {
+        consumed.PushTail(current);
+    }
+    pending_.MoveAllTo(cancelled);
+    UnlockPending(irql);
+    CompleteChain(consumed.Head(), cancelled.Head());
+}
+
+bool KzAudioFifo::CancelOne(PHW_STREAM_REQUEST_BLOCK srb) {
+    WakePin();
+    PHW_STREAM_REQUEST_BLOCK consumed = nullptr;
+    PHW_STREAM_REQUEST_BLOCK cancelled = nullptr;
+    const KIRQL irql = LockPending();
+    if (pending_.Head() == srb) {
+        pending_.PopHead();
+        consumed = srb;
+    } else if (pending_.Remove(srb)) {
+        cancelled = srb;
+    }
+    UnlockPending(irql);
+    CompleteChain(consumed, cancelled);
+    return consumed != nullptr || cancelled != nullptr;
+}
+
+std::uint32_t KzAudioFifo::PendingCount() {
+    const KIRQL irql = LockPending();
+    const std::uint32_t count = pending_.Count();
+    UnlockPending(irql);
+    return count;
+}
+
+void KzAudioFifo::Reset() {
+    const KIRQL irql = LockRing();
+    readPointer_ = writePointer_ = bufferStart_;
+    wrapped_ = false;
+    running_ = false;
+    stopping_ = false;
+    waitThreshold_ = 0;
+    bytesAvailable_ = 0;
+    bytesFree_ = bufferSize_;
+    bytesWritten_ = 0;
+    bytesRead_ = 0;
+    bytesCompleted_ = 0;
+    srbsCompleted_ = 0;
+    KeClearEvent(&fifoEvent_);
+    UnlockRing(irql);
+}
+
+KzAudioFifo& KzCaptureFifo() {
+    static KzAudioFifo fifo;
+    return fifo;
+}
+
+KzAudioFifo& KzRenderFifo() {
+    static KzAudioFifo fifo;
+    return fifo;
+}
