@@ -418,6 +418,28 @@ NTSTATUS KzKsStreamProperty(KzKsStream* stream, void* property, ULONG propertySi
     return status;
 }
 
+NTSTATUS KzKsQueryStreamClock(KzKsStream* stream, TIME_FUNCTION function, ULONGLONG* time,
+                              ULONGLONG* systemTime) {
+    if (stream == nullptr || stream->device == nullptr) {
+        return STATUS_DEVICE_REMOVED;
+    }
+    if (stream->object.HwClockObject.HwClockFunction == nullptr) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    HW_TIME_CONTEXT context{};
+    context.HwDeviceExtension = stream->object.HwDeviceExtension;
+    context.HwStreamObject = &stream->object;
+    context.Function = function;
+    stream->object.HwClockObject.HwClockFunction(&context);
+    if (time != nullptr) {
+        *time = context.Time;
+    }
+    if (systemTime != nullptr) {
+        *systemTime = context.SystemTime;
+    }
+    return STATUS_SUCCESS;
+}
+
 KzKsDataRequest* KzKsSubmitData(KzKsStream* stream, bool write, KSSTREAM_HEADER* headers,
                                 ULONG count) {
     if (stream == nullptr || stream->device == nullptr || headers == nullptr || count == 0) {

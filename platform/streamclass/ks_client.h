@@ -78,6 +78,12 @@ NTSTATUS KzKsGetState(KzKsStream* stream, KSSTATE* state);
 NTSTATUS KzKsStreamProperty(KzKsStream* stream, void* property, ULONG propertySize, void* data,
                             ULONG dataSize, ULONG* bytesReturned);
 
+// Reads the stream's clock through the clock function the minidriver
+// installed at open (KSPROPSETID_Clock as the system serves it). Without a
+// clock function: STATUS_NOT_SUPPORTED.
+NTSTATUS KzKsQueryStreamClock(KzKsStream* stream, TIME_FUNCTION function, ULONGLONG* time,
+                              ULONGLONG* systemTime);
+
 // Data requests. `headers` (count entries) are the client's; for a write
 // DataUsed holds the bytes to play, for a read FrameExtent the room. Null
 // without memory.

@@ -85,6 +85,12 @@ void ReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
         case SRB_OPEN_STREAM:
             srb->StreamObject->ReceiveDataPacket = ReceiveData;
             srb->StreamObject->ReceiveControlPacket = ReceiveControl;
+            if (srb->StreamObject->StreamNumber == 1) {
+                srb->StreamObject->HwClockObject.HwClockFunction = [](PHW_TIME_CONTEXT t) {
+                    t->Time = t->Function == TIME_GET_STREAM_TIME ? 1234 : 0;
+                    t->SystemTime = 5678;
+                };
+            }
             break;
         case SRB_GET_DATA_INTERSECTION:
             g_state.intersectionReached = true;
@@ -171,6 +177,14 @@ TEST_F(StreamRequestsTest, OpensFollowTheStreamInformation) {
     EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(many[0]));
     EXPECT_EQ(2u, KzKsOpenInstances(Fdo(), 1));
     ASSERT_EQ(STATUS_SUCCESS, KzKsOpenStream(Fdo(), 1, &format, &many[0]));
+    // Stream 1 offers a clock, stream 0 none.
+    ULONGLONG time = 0;
+    ULONGLONG system = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KzKsQueryStreamClock(many[1], TIME_GET_STREAM_TIME, &time, &system));
+    EXPECT_EQ(1234u, time);
+    EXPECT_EQ(5678u, system);
+    EXPECT_EQ(STATUS_NOT_SUPPORTED,
+              KzKsQueryStreamClock(first, TIME_GET_STREAM_TIME, &time, &system));
     EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(first));
 
     // Streams left open are closed by the stream class before the device goes.
