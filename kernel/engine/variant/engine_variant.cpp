@@ -34,6 +34,43 @@ bool KzEngineVariant::CreateFactory() {
     return factory != nullptr;
 }
 
+void KzEngineVariant::AddFixed(std::uint32_t slot, std::uint32_t type, const std::uint32_t* inputs,
+                               const std::uint32_t* outputs, bool enabled, std::uint32_t argument) {
+    if (factory == nullptr) {
+        return;
+    }
+    KzBlock* const block = factory->CreateBlock(type, inputs, outputs, nullptr, nullptr);
+    if (block == nullptr) {
+        return;
+    }
+    if (InstallBlock(block, slot, argument != 0 ? argument : type, slot) != 0) {
+        delete block;
+        return;
+    }
+    slots[slot].enabled = enabled ? 1 : 0;
+}
+
+bool KzEngineVariant::RunSlot(std::uint32_t slot, std::uint32_t frames) {
+    if (slot >= slotCount || slots[slot].enabled == 0 || slots[slot].block == nullptr) {
+        return false;
+    }
+    slots[slot].block->Process(frames);
+    return true;
+}
+
+void KzEngineVariant::RunSlotBlock(std::uint32_t slot, std::uint32_t frames) {
+    if (slot < slotCount && slots[slot].block != nullptr) {
+        slots[slot].block->Process(frames);
+    }
+}
+
+void KzEngineVariant::SilenceBus(std::uint32_t id, std::uint32_t frames) {
+    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    if (float* bus = buses != nullptr ? buses->Bus(id) : nullptr) {
+        std::memset(bus, 0, n * sizeof(float));
+    }
+}
+
 void KzEngineVariant::Init() {
     const std::uint32_t count = SlotCount();
     delete[] slots;

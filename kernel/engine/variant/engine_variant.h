@@ -121,6 +121,19 @@ class KzEngineVariant {
     // memory.
     bool CreateLinkSet();
     bool CreateFactory();
+    // For the concrete variants' Init: a block of the factory's making installed in its own slot
+    // (argument = its type unless one is given) with the given enabled flag. Without a factory
+    // or memory the slot stays empty, and processing skips it.
+    void AddFixed(std::uint32_t slot, std::uint32_t type, const std::uint32_t* inputs,
+                  const std::uint32_t* outputs, bool enabled = true, std::uint32_t argument = 0);
+
+    // Processing helpers. RunSlot runs the slot's block when the slot holds one and is enabled
+    // (true when it ran); RunSlotBlock runs it whatever the flag. SilenceBus writes `frames`
+    // zeros (at most one buffer) to a bus whose only writer did not run, so that an output stage
+    // scaling it in place does not repeat that writer's last block.
+    bool RunSlot(std::uint32_t slot, std::uint32_t frames);
+    void RunSlotBlock(std::uint32_t slot, std::uint32_t frames);
+    void SilenceBus(std::uint32_t id, std::uint32_t frames);
 
     // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
     // frame succeeded.

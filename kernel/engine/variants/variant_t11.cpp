@@ -150,19 +150,6 @@ std::uint32_t KzEngineVariantT11::BuildEffect(KzBlockFactory& factory, std::uint
     return 0;
 }
 
-void KzEngineVariantT11::AddFixed(std::uint32_t slot, std::uint32_t type,
-                                  const std::uint32_t* inputs, const std::uint32_t* outputs) {
-    KzBlock* const block = factory->CreateBlock(type, inputs, outputs, nullptr, nullptr);
-    if (block == nullptr) {
-        return;  // without memory the slot stays empty; processing skips it
-    }
-    if (InstallBlock(block, slot, type, slot) != 0) {
-        delete block;
-        return;
-    }
-    slots[slot].enabled = 1;
-}
-
 void KzEngineVariantT11::Init() {
     active = 0;
     KzEngineVariant::Init();
@@ -192,12 +179,6 @@ void KzEngineVariantT11::Init() {
     AddFixed(kStageCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kStageIn, kStageOut);
 }
 
-void KzEngineVariantT11::RunSlot(std::uint32_t slot, std::uint32_t frames) {
-    if (slots[slot].enabled != 0 && slots[slot].block != nullptr) {
-        slots[slot].block->Process(frames);
-    }
-}
-
 void KzEngineVariantT11::ProcessSlots(std::uint32_t frames) {
     for (std::uint32_t s = 0; s < slotCount; ++s) {
         RunSlot(s, frames);
@@ -216,11 +197,8 @@ void KzEngineVariantT11::Process(const float* /*input*/, float* /*left*/, float*
         return;
     }
     // Graph off: the two copies run whatever their flags.
-    for (std::uint32_t s : {kFanOutSlot, kRightCopySlot}) {
-        if (slots[s].block != nullptr) {
-            slots[s].block->Process(frames);
-        }
-    }
+    RunSlotBlock(kFanOutSlot, frames);
+    RunSlotBlock(kRightCopySlot, frames);
 }
 
 std::uint32_t KzEngineVariantT11::SectionBase(std::uint32_t section) {

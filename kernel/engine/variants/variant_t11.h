@@ -59,8 +59,4 @@ class KzEngineVariantT11 : public KzEngineVariant {
     std::uint32_t Build(std::uint32_t position, std::uint32_t effectCode);
     std::uint32_t Clear(std::uint32_t position);
     std::uint32_t Enable(std::uint32_t position, bool on);
-    // Creates a fixed block of Init, installs it and enables it.
-    void AddFixed(std::uint32_t slot, std::uint32_t type, const std::uint32_t* inputs,
-                  const std::uint32_t* outputs);
-    void RunSlot(std::uint32_t slot, std::uint32_t frames);
 };

@@ -6,19 +6,6 @@
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/variant_creators.h"
 
-void KzEngineVariantT4::AddFixed(std::uint32_t slot, std::uint32_t type,
-                                 const std::uint32_t* inputs, const std::uint32_t* outputs) {
-    KzBlock* const block = factory->CreateBlock(type, inputs, outputs, nullptr, nullptr);
-    if (block == nullptr) {
-        return;  // the slot stays empty; processing skips it
-    }
-    if (InstallBlock(block, slot, type, slot) != 0) {
-        delete block;
-        return;
-    }
-    slots[slot].enabled = 1;
-}
-
 void KzEngineVariantT4::Init() {
     active = 0;
     KzEngineVariant::Init();
@@ -40,10 +27,8 @@ void KzEngineVariantT4::Init() {
 
 void KzEngineVariantT4::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
                                 std::uint32_t frames) {
-    for (std::uint32_t s = kGainSlot; s <= kFanOutSlot && s < slotCount; ++s) {
-        if (slots[s].enabled != 0 && slots[s].block != nullptr) {
-            slots[s].block->Process(frames);
-        }
+    for (std::uint32_t s = kGainSlot; s <= kFanOutSlot; ++s) {
+        RunSlot(s, frames);
     }
 }
 

@@ -40,6 +40,4 @@ class KzEngineVariantT4 : public KzEngineVariant {
 
   private:
     std::uint32_t Command(std::uint32_t word, std::uint32_t value);
-    void AddFixed(std::uint32_t slot, std::uint32_t type, const std::uint32_t* inputs,
-                  const std::uint32_t* outputs);
 };

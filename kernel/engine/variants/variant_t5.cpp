@@ -1,6 +1,5 @@
 #include "kernel/engine/variants/variant_t5.h"
 
-#include <cstring>
 #include <new>
 
 #include "kernel/engine/audio/peak_meter.h"
@@ -152,20 +151,6 @@ std::uint32_t KzEngineVariantT5::SectionBase(std::uint32_t section) {
 
 // ---- Init ----
 
-void KzEngineVariantT5::AddFixed(std::uint32_t slot, std::uint32_t type,
-                                 const std::uint32_t* inputs, const std::uint32_t* outputs,
-                                 bool enabled, std::uint32_t argument) {
-    KzBlock* const block = factory->CreateBlock(type, inputs, outputs, nullptr, nullptr);
-    if (block == nullptr) {
-        return;  // without memory the slot stays empty; processing skips it
-    }
-    if (InstallBlock(block, slot, argument != 0 ? argument : type, slot) != 0) {
-        delete block;
-        return;
-    }
-    slots[slot].enabled = enabled ? 1 : 0;
-}
-
 void KzEngineVariantT5::AddFixedGain(std::uint32_t slot, KzParamId param, float value) {
     static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {39};
     AddFixed(slot, KZ_BLOCK_TYPE_GAIN, kMono, kMono, false);
@@ -257,12 +242,6 @@ void KzEngineVariantT5::Init() {
 
 // ---- Processing ----
 
-void KzEngineVariantT5::RunSlot(std::uint32_t slot, std::uint32_t frames) {
-    if (slots[slot].enabled != 0 && slots[slot].block != nullptr) {
-        slots[slot].block->Process(frames);
-    }
-}
-
 void KzEngineVariantT5::ProcessSlots(std::uint32_t frames) {
     for (std::uint32_t s = 0; s < slotCount; ++s) {
         RunSlot(s, frames);
@@ -276,28 +255,22 @@ void KzEngineVariantT5::Process(const float* /*input*/, float* /*left*/, float* 
     }
     bool faderRan = false;
     if (slots[kFullGraphSlot].enabled != 0) {
-        for (std::uint32_t s = 1; s < slotCount; ++s) {
+        for (std::uint32_t s = 1; s < kFaderSlot; ++s) {
             RunSlot(s, frames);
         }
-        faderRan = slots[kFaderSlot].enabled != 0 && slots[kFaderSlot].block != nullptr;
+        static_assert(kFaderSlot + 1 == kSlotCount, "the fader runs last");
+        faderRan = RunSlot(kFaderSlot, frames);
     } else {
         // Graph off: the fan-out and the stage copy run whatever their flags.
-        for (std::uint32_t s : {kFanOutSlot, kStageCopySlot}) {
-            if (slots[s].block != nullptr) {
-                slots[s].block->Process(frames);
-            }
-        }
+        RunSlotBlock(kFanOutSlot, frames);
+        RunSlotBlock(kStageCopySlot, frames);
     }
     if (!faderRan) {
         // Nothing else writes the fader's buses, and the last output stage scales them in place
         // on every block: left alone they would repeat (or, above unity gain, grow) the last
         // block the fader wrote. They carry silence instead.
-        const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-        for (std::uint32_t id : {37u, 38u}) {
-            if (float* bus = buses->Bus(id)) {
-                std::memset(bus, 0, n * sizeof(float));
-            }
-        }
+        SilenceBus(37, frames);
+        SilenceBus(38, frames);
     }
 }
 

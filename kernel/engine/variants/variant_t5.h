@@ -114,14 +114,10 @@ class KzEngineVariantT5 : public KzEngineVariant {
     void SetPreFilterSwitch(bool on, Channel channel);
     void SetPreFilterFrequency(std::uint32_t valueBits, Channel channel);
 
-    // Installs a block made by Init (argument = its type unless given) and sets its flag.
-    void AddFixed(std::uint32_t slot, std::uint32_t type, const std::uint32_t* inputs,
-                  const std::uint32_t* outputs, bool enabled, std::uint32_t argument = 0);
     void AddFixedGain(std::uint32_t slot, KzParamId param, float value);
     void AddPreFilter(std::uint32_t slot);
     // Installs a built partner at its slot, or empties the slot when none was built.
     void InstallPartner(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
                         std::uint32_t linkIndex);
     void ResetBlock(std::uint32_t slot);
-    void RunSlot(std::uint32_t slot, std::uint32_t frames);
 };
