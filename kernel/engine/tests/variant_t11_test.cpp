@@ -3,6 +3,7 @@
 // partner slot emptied when a mixer cannot be built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -155,6 +156,39 @@ TEST_F(VariantT11Test, GraphOnRunsTheChannelMixAndStageCopy) {
     for (std::uint32_t i = 0; i < 128; ++i) {
         EXPECT_NEAR(Bus(3)[i], g * (in3[i] + in29[i]), 1e-5f) << i;
     }
+}
+
+// Only the stage copy (slot 13) writes buses 37/38, and the last output stage scales them in
+// place: whenever the copy does not run (graph off, slot 13 disabled or cleared) they carry
+// silence for the frames of the block instead of the copy's last block.
+TEST_F(VariantT11Test, StageBusesAreSilentWhileTheStageCopyDoesNotRun) {
+    ASSERT_EQ(Cmd(3, 0, 1), 0u);
+    std::vector<float> in3, in29;
+    RunBlock(128, in3, in29);
+    ASSERT_TRUE(SameBits(Bus(37), in3.data(), 128));
+    const std::vector<float> zeros(128, 0.0f);
+
+    ASSERT_EQ(Cmd(3, 0, 0), 0u);  // graph off
+    RunBlock(128, in3, in29);
+    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(1), in3.data(), 128));  // the copies still ran
+
+    ASSERT_EQ(Cmd(3, 0, 1), 0u);
+    ASSERT_EQ(Cmd(3, 13, 0), 0u);  // graph on, stage copy disabled
+    ASSERT_EQ(Slot(13).enabled, 0);
+    std::fill(Bus(37), Bus(37) + 128, 1.0f);
+    std::fill(Bus(38), Bus(38) + 128, 1.0f);
+    RunBlock(100, in3, in29);
+    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 100));
+    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 100));
+    EXPECT_EQ(Bus(37)[100], 1.0f);  // only the frames of the block
+
+    ASSERT_EQ(Cmd(1, 13, 0), 0u);  // cleared
+    ASSERT_EQ(Slot(13).block, nullptr);
+    std::fill(Bus(38), Bus(38) + 128, 1.0f);
+    RunBlock(128, in3, in29);
+    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
 }
 
 TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {

@@ -190,15 +190,24 @@ void KzEngineVariantT11::Process(const float* /*input*/, float* /*left*/, float*
     if (slots == nullptr) {
         return;
     }
+    bool stageCopyRan = false;
     if (slots[kFullGraphSlot].enabled != 0) {
-        for (std::uint32_t s = 1; s < slotCount; ++s) {
+        for (std::uint32_t s = 1; s < kStageCopySlot; ++s) {
             RunSlot(s, frames);
         }
-        return;
+        static_assert(kStageCopySlot + 1 == KzEngineVariantT11::kSlotCount, "the copy runs last");
+        stageCopyRan = RunSlot(kStageCopySlot, frames);
+    } else {
+        // Graph off: the two copies run whatever their flags.
+        RunSlotBlock(kFanOutSlot, frames);
+        RunSlotBlock(kRightCopySlot, frames);
     }
-    // Graph off: the two copies run whatever their flags.
-    RunSlotBlock(kFanOutSlot, frames);
-    RunSlotBlock(kRightCopySlot, frames);
+    if (!stageCopyRan) {
+        // Only the stage copy writes 37/38, and the last output stage scales them in place on
+        // every block: left alone they would repeat (or grow) the copy's last block.
+        SilenceBus(37, frames);
+        SilenceBus(38, frames);
+    }
 }
 
 std::uint32_t KzEngineVariantT11::SectionBase(std::uint32_t section) {

@@ -9,7 +9,8 @@
 //   slot 9        mix of 10 and 11 at -6 dB each into bus 3's buffer
 //   slots 11, 12  second channel A effect and mixer, on that mix
 //   slot 13       copy of 10/11 to the last stage's buses 37/38
-// With the full graph off only slots 1 and 8 run, so the outputs carry the inputs unprocessed.
+// With the full graph off only slots 1 and 8 run, so the outputs carry the inputs unprocessed;
+// whenever slot 13 does not run, buses 37/38 carry silence.
 // The variant starts stopped (the engine outputs silence) until a run command.
 #pragma once
 
