@@ -23,11 +23,15 @@ class ProxyLinkTest : public UsbDeviceTest {
     void SetUp() override {
         UsbDeviceTest::SetUp();
         FakeDeviceProxy::Reset();
+        poolMark_ = KzPoolMark();
     }
     void TearDown() override {
+        UnplugAll();
         if (proxyLoaded_) {
             UnloadProxy();
         }
+        // The link's own requests and names are gone too (also without a driver).
+        EXPECT_EQ("", KzPoolLeakReport(poolMark_));
         UsbDeviceTest::TearDown();
         FakeDeviceProxy::Reset();
     }
@@ -44,6 +48,7 @@ class ProxyLinkTest : public UsbDeviceTest {
 
   private:
     bool proxyLoaded_ = false;
+    ULONGLONG poolMark_ = 0;
 };
 
 TEST_F(ProxyLinkTest, WithoutAProxyTheLinkStaysDetached) {
