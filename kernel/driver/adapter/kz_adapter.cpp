@@ -9,7 +9,10 @@
 
 #include "kernel/driver/adapter/kz_adapter_tables.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/stream/stream_engine_bridge.h"
+#include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
 
@@ -415,6 +418,11 @@ void KzAdapter::ChangePowerState(PHW_STREAM_REQUEST_BLOCK srb) {
             usbDevice_->VendorChannel().SendControl(0x03);
             if (streamingBeforePowerDown_) {
                 streamingBeforePowerDown_ = false;
+                // The input selection is the device's state: it is sent again.
+                if (KzUsbStreamEngine* engine =
+                        KzIsochronousStreamEngine::EngineOf(usbDevice_->StreamEngine())) {
+                    engine->SelectInput(g_KzParameters.SelectedInput);
+                }
                 if (!NT_SUCCESS(usbDevice_->StartStreamingLocked())) {
                     status = STATUS_UNSUCCESSFUL;
                 }
