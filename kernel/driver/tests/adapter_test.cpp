@@ -546,4 +546,40 @@ TEST_F(AdapterTest, SurpriseRemovalStopsEverythingOnce) {
     EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(render));
 }
 
+TEST_F(AdapterTest, SurpriseRemovalMidStreamCompletesEveryRequest) {
+    const auto format = PcmFormat(44100, 16);
+    KzKsStream* render = nullptr;
+    KzKsStream* capture = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS,
+              KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_RENDER, &format.DataFormat, &render));
+    ASSERT_EQ(STATUS_SUCCESS,
+              KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_CAPTURE, &format.DataFormat, &capture));
+    for (KzKsStream* s : {render, capture}) {
+        for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+            ASSERT_EQ(STATUS_SUCCESS, KzKsSetState(s, state));
+        }
+    }
+    constexpr int kRequests = 3;
+    std::vector<std::vector<std::uint8_t>> buffers(2 * kRequests,
+                                                   std::vector<std::uint8_t>(4096, 0x11));
+    std::vector<KSSTREAM_HEADER> headers(2 * kRequests);
+    std::vector<KzKsDataRequest*> requests;
+    for (int i = 0; i < 2 * kRequests; ++i) {
+        headers[i].Size = sizeof(KSSTREAM_HEADER);
+        headers[i].Data = buffers[i].data();
+        headers[i].FrameExtent = 4096;
+        headers[i].DataUsed = i < kRequests ? 4096 : 0;
+        requests.push_back(
+            KzKsSubmitData(i < kRequests ? render : capture, i < kRequests, &headers[i]));
+        ASSERT_NE(nullptr, requests.back());
+    }
+    ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(Node()));
+    for (KzKsDataRequest* request : requests) {
+        EXPECT_NE(STATUS_TIMEOUT, KzKsWaitData(request, 10000));
+        EXPECT_TRUE(KzKsReleaseData(request));
+    }
+    EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(capture));
+    EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(render));
+}
+
 }  // namespace
