@@ -105,6 +105,14 @@ constexpr bool KzIsAcceptableFloatBits(std::uint32_t bits) {
 inline bool KzIsAcceptableFloat(float v) {
     return KzIsAcceptableFloatBits(std::bit_cast<std::uint32_t>(v));
 }
+// For sanitizing passes: replaces v by `replacement` when v fails the rule; answers 1 if it did.
+inline std::uint32_t KzSanitizeValue(float& v, float replacement) {
+    if (KzIsAcceptableFloat(v)) {
+        return 0;
+    }
+    v = replacement;
+    return 1;
+}
 constexpr float KzFloatFromBits(std::uint32_t bits) {
     return std::bit_cast<float>(bits);
 }

@@ -7,15 +7,6 @@ namespace {
 constexpr double kMinusTwoPi = -6.283185307179586;
 constexpr double kTwoPi = 6.283185307179586;
 
-// Replaces v by replacement when it fails the finite-float rule; counts the replacement.
-std::uint32_t Scrub(float& v, float replacement) {
-    if (KzIsAcceptableFloat(v)) {
-        return 0;
-    }
-    v = replacement;
-    return 1;
-}
-
 // A smoothing setting must be a non-negative finite number.
 bool IsUsableSetting(float v) {
     return KzIsAcceptableFloat(v) && v >= 0.0f;
@@ -45,8 +36,9 @@ void KzParamSmoother::Reset() {
 }
 
 std::uint32_t KzParamSmoother::Sanitize() {
-    return Scrub(target, 0.0f) + Scrub(increment, 0.0f) + Scrub(state, KZ_ANTI_DENORMAL) +
-           Scrub(coefficient, KZ_ANTI_DENORMAL);
+    return KzSanitizeValue(target, 0.0f) + KzSanitizeValue(increment, 0.0f) +
+           KzSanitizeValue(state, KZ_ANTI_DENORMAL) +
+           KzSanitizeValue(coefficient, KZ_ANTI_DENORMAL);
 }
 
 std::uint32_t KzParamSmoother::Update() {
@@ -93,7 +85,8 @@ void KzGainParamSmoother::Reset() {
 }
 
 std::uint32_t KzGainParamSmoother::Sanitize() {
-    return Scrub(state, KZ_ANTI_DENORMAL) + Scrub(coefficient, KZ_ANTI_DENORMAL);
+    return KzSanitizeValue(state, KZ_ANTI_DENORMAL) +
+           KzSanitizeValue(coefficient, KZ_ANTI_DENORMAL);
 }
 
 std::uint32_t KzGainParamSmoother::Update() {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzWindowedDelayBlock::KzWindowedDelayBlock(const KzEngineContext* host, float* const* inputs,

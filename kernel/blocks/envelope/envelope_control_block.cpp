@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/common/sanitize.h"
 #include "kernel/blocks/eq/section_param_guard.h"
+#include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 // ---- KzEnvelopeControlBlock ----

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/engine_message.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "kernel/blocks/eq/fixed_iir_block.h"
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzFixedIirBlock::KzFixedIirBlock(const KzEngineContext* host, float* const* inputs,

@@ -14,14 +14,6 @@ constexpr float kDefaultFrequency = 1000.0f;
 constexpr float kDefaultQ = 0.7f;
 constexpr float kPiFloat = 3.14159274f;
 
-std::uint32_t Scrub(float& v) {
-    if (KzIsAcceptableFloat(v)) {
-        return 0;
-    }
-    v = 0.0f;
-    return 1;
-}
-
 void SetWords(KzSecondOrderWords& w, float b0, float b1, float b2, float f1, float f2) {
     w.b0 = b0;
     w.b1 = b1;
@@ -68,9 +60,10 @@ void KzBiquadSection::Reset() {
 }
 
 std::uint32_t KzBiquadSection::Sanitize() {
-    std::uint32_t replaced = Scrub(words_.f1) + Scrub(words_.f2) + Scrub(words_.b0) +
-                             Scrub(words_.b1) + Scrub(words_.b2) + Scrub(words_.s1) +
-                             Scrub(words_.s2);
+    std::uint32_t replaced = KzSanitizeValue(words_.f1, 0.0f) + KzSanitizeValue(words_.f2, 0.0f) +
+                             KzSanitizeValue(words_.b0, 0.0f) + KzSanitizeValue(words_.b1, 0.0f) +
+                             KzSanitizeValue(words_.b2, 0.0f) + KzSanitizeValue(words_.s1, 0.0f) +
+                             KzSanitizeValue(words_.s2, 0.0f);
     replaced += frequencySmoother_.Sanitize();
     replaced += qSmoother_.Sanitize();
     replaced += gainSmoother_.Sanitize();

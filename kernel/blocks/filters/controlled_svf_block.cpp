@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/common/sanitize.h"
 #include "kernel/blocks/filters/svf_stability.h"
+#include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {

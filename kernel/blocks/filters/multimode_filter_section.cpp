@@ -58,14 +58,6 @@ FirstOrder HighShelf(float f, float v, float rate) {
     return {(q + 1.0f) / (p + 1.0f), (1.0f - q) / (p + 1.0f), (p - 1.0f) / (p + 1.0f)};
 }
 
-std::uint32_t Scrub(float& v, float replacement) {
-    if (KzIsAcceptableFloat(v)) {
-        return 0;
-    }
-    v = replacement;
-    return 1;
-}
-
 }  // namespace
 
 void KzMultiModeFilterSection::SetHost(const KzEngineContext* ctx) {
@@ -90,9 +82,9 @@ void KzMultiModeFilterSection::Reset() {
 std::uint32_t KzMultiModeFilterSection::Sanitize() {
     // The state words are repaired too: a bad value there would otherwise persist, since Design
     // rewrites only the coefficients.
-    std::uint32_t replaced = Scrub(gain2_, 0.0f) + Scrub(frequency2_, 0.0f) +
-                             Scrub(words_.s1, KZ_ANTI_DENORMAL) +
-                             Scrub(words_.s2, KZ_ANTI_DENORMAL);
+    std::uint32_t replaced = KzSanitizeValue(gain2_, 0.0f) + KzSanitizeValue(frequency2_, 0.0f) +
+                             KzSanitizeValue(words_.s1, KZ_ANTI_DENORMAL) +
+                             KzSanitizeValue(words_.s2, KZ_ANTI_DENORMAL);
     replaced += gain1Smoother_.Sanitize();
     replaced += gain2Smoother_.Sanitize();
     replaced += frequency1Smoother_.Sanitize();

@@ -1,8 +1,8 @@
 #include "kernel/blocks/filters/state_variable_filter_block.h"
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/common/sanitize.h"
 #include "kernel/blocks/filters/svf_stability.h"
+#include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "kernel/blocks/gain/gain_block.h"
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/common/sanitize.h"
 #include "kernel/blocks/gain/gain_laws.h"
+#include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/common/sanitize.h"
+#include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzGatedModulatorBlock::KzGatedModulatorBlock(const KzEngineContext* host, float* const* inputs,

@@ -1,6 +1,5 @@
 #include "kernel/blocks/modulation/oscillator.h"
 
-#include "kernel/blocks/common/sanitize.h"
 #include "kernel/engine/engine_message.h"
 
 bool KzOscillator::Ramp::IsUsableFrequency(float f) const {

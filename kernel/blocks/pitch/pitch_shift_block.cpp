@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/common/sanitize.h"
 #include "kernel/blocks/pitch/period_detector_block.h"
+#include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzPitchShiftBlock::KzPitchShiftBlock(const KzEngineContext* host, float* const* inputs,

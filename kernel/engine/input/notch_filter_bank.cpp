@@ -54,19 +54,11 @@ void KzNotchFilterBank::Clear() {
 
 std::uint32_t KzNotchFilterBank::Sanitize() {
     std::uint32_t replaced = 0;
-    auto fix = [&replaced](float& v) {
-        if (!KzIsAcceptableFloat(v)) {
-            v = 0.0f;
-            ++replaced;
-        }
-    };
     for (std::uint32_t i = 0; i < 2 * bandCount_; ++i) {
-        fix(state_[i]);
+        replaced += KzSanitizeValue(state_[i], 0.0f);
     }
     for (std::uint32_t i = 0; i < KZ_NOTCH_COEFFICIENTS_PER_BAND * bandCount_; ++i) {
-        fix(coefficients_[i]);
+        replaced += KzSanitizeValue(coefficients_[i], 0.0f);
     }
-    fix(lastIn_);
-    fix(lastOut_);
-    return replaced;
+    return replaced + KzSanitizeValue(lastIn_, 0.0f) + KzSanitizeValue(lastOut_, 0.0f);
 }

@@ -16,7 +16,7 @@ std::uint32_t KzCurveLink::OnSource(std::uint32_t source, float value) {
 }
 
 std::uint32_t KzCurveLink::Sanitize() {
-    std::uint32_t count = KzLinkSanitizeFloat(valueA);
+    std::uint32_t count = KzSanitizeValue(valueA, 0.0f);
     for (std::uint32_t& p : points) {
         count += KzLinkSanitizeWord(p);
     }
@@ -61,11 +61,11 @@ std::uint32_t KzDualCurveLink::OnSource(std::uint32_t source, float value) {
 }
 
 std::uint32_t KzDualCurveLink::Sanitize() {
-    std::uint32_t count = KzLinkSanitizeFloat(valueA) + KzLinkSanitizeFloat(valueB);
+    std::uint32_t count = KzSanitizeValue(valueA, 0.0f) + KzSanitizeValue(valueB, 0.0f);
     for (std::uint32_t i = 0; i < kPoints; ++i) {
         count += KzLinkSanitizeWord(curve1[i]) + KzLinkSanitizeWord(curve2[i]);
     }
-    count += KzLinkSanitizeFloat(output1) + KzLinkSanitizeFloat(output2);
+    count += KzSanitizeValue(output1, 0.0f) + KzSanitizeValue(output2, 0.0f);
     return count;
 }
 
@@ -99,5 +99,5 @@ std::uint32_t KzStepTableLink::OnSource(std::uint32_t source, float value) {
 std::uint32_t KzStepTableLink::Sanitize() {
     // Step values are 32-bit words that may be integers (types, modes, switches): they are not
     // subject to the finite-float rule, and the target checks whatever it receives.
-    return KzLinkSanitizeFloat(valueA);
+    return KzSanitizeValue(valueA, 0.0f);
 }

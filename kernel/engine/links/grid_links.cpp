@@ -43,7 +43,7 @@ std::uint32_t KzBilinearLink::OnSource(std::uint32_t source, float value) {
 }
 
 std::uint32_t KzBilinearLink::Sanitize() {
-    std::uint32_t count = KzLinkSanitizeFloat(valueA) + KzLinkSanitizeFloat(valueB);
+    std::uint32_t count = KzSanitizeValue(valueA, 0.0f) + KzSanitizeValue(valueB, 0.0f);
     for (std::uint32_t& g : grid) {
         count += KzLinkSanitizeWord(g);
     }
@@ -85,8 +85,8 @@ std::uint32_t KzTrilinearLink::OnSource(std::uint32_t source, float value) {
 }
 
 std::uint32_t KzTrilinearLink::Sanitize() {
-    std::uint32_t count =
-        KzLinkSanitizeFloat(valueA) + KzLinkSanitizeFloat(valueB) + KzLinkSanitizeFloat(valueC);
+    std::uint32_t count = KzSanitizeValue(valueA, 0.0f) + KzSanitizeValue(valueB, 0.0f) +
+                          KzSanitizeValue(valueC, 0.0f);
     for (std::uint32_t& g : grid) {
         count += KzLinkSanitizeWord(g);
     }

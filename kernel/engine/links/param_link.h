@@ -60,14 +60,8 @@ class KzParamLink {
     std::uint32_t listIndex = 0;
 };
 
-// Sanitize helpers: a value that fails the finite-float rule becomes 0 (answer 1), else 0.
-inline std::uint32_t KzLinkSanitizeFloat(float& v) {
-    if (KzIsAcceptableFloat(v)) {
-        return 0;
-    }
-    v = 0.0f;
-    return 1;
-}
+// Sanitize helper for curve and grid words: one that fails the finite-float rule becomes 0
+// (answer 1), else 0. Float members go through KzSanitizeValue.
 inline std::uint32_t KzLinkSanitizeWord(std::uint32_t& word) {
     if (KzIsAcceptableFloatBits(word)) {
         return 0;
