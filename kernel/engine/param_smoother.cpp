@@ -29,6 +29,38 @@ float KzSmootherTimeFrequency(float t, float k) {
     return static_cast<float>(static_cast<double>(k) / (kTwoPi * static_cast<double>(t)));
 }
 
+namespace {
+
+// The setters both smoother classes share: a refused setting (2) or a missing host context (1)
+// changes nothing; otherwise frequency and coefficient are set (0).
+std::uint32_t ApplyFrequency(const KzEngineContext* host, float f, float& frequency,
+                             float& coefficient) {
+    if (!IsUsableSetting(f)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (host == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    frequency = f;
+    coefficient = KzSmootherFrequencyCoefficient(f, host->invRate);
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t ApplyTimeConstant(const KzEngineContext* host, float t, float k, float& frequency,
+                                float& coefficient) {
+    if (!IsUsableSetting(t) || !KzIsAcceptableFloat(k)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    if (host == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    frequency = KzSmootherTimeFrequency(t, k);
+    coefficient = KzSmootherTimeCoefficient(t, k, host->rate);
+    return KZ_ENGINE_OK;
+}
+
+}  // namespace
+
 // ---- KzParamSmoother ----
 
 void KzParamSmoother::Reset() {
@@ -53,29 +85,19 @@ std::uint32_t KzParamSmoother::Update() {
 }
 
 std::uint32_t KzParamSmoother::SetFrequency(float f) {
-    if (!IsUsableSetting(f)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
+    const std::uint32_t result = ApplyFrequency(host, f, frequency, coefficient);
+    if (result == KZ_ENGINE_OK) {
+        increment = (1.0f - coefficient) * target;
     }
-    if (host == nullptr) {
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
-    frequency = f;
-    coefficient = KzSmootherFrequencyCoefficient(f, host->invRate);
-    increment = (1.0f - coefficient) * target;
-    return KZ_ENGINE_OK;
+    return result;
 }
 
 std::uint32_t KzParamSmoother::SetTimeConstant(float t, float k) {
-    if (!IsUsableSetting(t) || !KzIsAcceptableFloat(k)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
+    const std::uint32_t result = ApplyTimeConstant(host, t, k, frequency, coefficient);
+    if (result == KZ_ENGINE_OK) {
+        increment = (1.0f - coefficient) * target;
     }
-    if (host == nullptr) {
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
-    frequency = KzSmootherTimeFrequency(t, k);
-    coefficient = KzSmootherTimeCoefficient(t, k, host->rate);
-    increment = (1.0f - coefficient) * target;
-    return KZ_ENGINE_OK;
+    return result;
 }
 
 // ---- KzGainParamSmoother ----
@@ -95,25 +117,9 @@ std::uint32_t KzGainParamSmoother::Update() {
 }
 
 std::uint32_t KzGainParamSmoother::SetFrequency(float f) {
-    if (!IsUsableSetting(f)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    if (host == nullptr) {
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
-    frequency = f;
-    coefficient = KzSmootherFrequencyCoefficient(f, host->invRate);
-    return KZ_ENGINE_OK;
+    return ApplyFrequency(host, f, frequency, coefficient);
 }
 
 std::uint32_t KzGainParamSmoother::SetTimeConstant(float t, float k) {
-    if (!IsUsableSetting(t) || !KzIsAcceptableFloat(k)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    if (host == nullptr) {
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
-    frequency = KzSmootherTimeFrequency(t, k);
-    coefficient = KzSmootherTimeCoefficient(t, k, host->rate);
-    return KZ_ENGINE_OK;
+    return ApplyTimeConstant(host, t, k, frequency, coefficient);
 }
