@@ -117,10 +117,7 @@ void KzGainStageBlock::Process(std::uint32_t frames) {
 std::uint32_t KzGainStageBlock::Sanitize() {
     std::uint32_t count = leftSmoother.Sanitize() + rightSmoother.Sanitize();
     for (float* v : {&gain, &gainDb, &leftFactor, &rightFactor}) {
-        if (!KzIsAcceptableFloat(*v)) {
-            *v = 0.0f;
-            ++count;
-        }
+        count += KzSanitizeValue(*v, 0.0f);
     }
     return count;
 }

@@ -36,10 +36,7 @@ void KzDelayLine::Clear() {
 std::uint32_t KzDelayLine::Sanitize() {
     std::uint32_t replaced = 0;
     for (std::uint32_t i = 0; i < memory_.length_; ++i) {
-        if (!KzIsAcceptableFloat(memory_.samples_[i])) {
-            memory_.samples_[i] = KZ_ANTI_DENORMAL;
-            ++replaced;
-        }
+        replaced += KzSanitizeValue(memory_.samples_[i], KZ_ANTI_DENORMAL);
     }
     return replaced;
 }
@@ -85,10 +82,5 @@ KzDelayMemory KzDelayLine::Exchange(KzDelayMemory&& memory) noexcept {
 }
 
 std::uint32_t KzAllpassDelayLine::Sanitize() {
-    std::uint32_t replaced = 0;
-    if (!KzIsAcceptableFloat(gain)) {
-        gain = 0.0f;
-        replaced = 1;
-    }
-    return replaced + KzDelayLine::Sanitize();
+    return KzSanitizeValue(gain, 0.0f) + KzDelayLine::Sanitize();
 }
