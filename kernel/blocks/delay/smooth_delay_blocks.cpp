@@ -74,6 +74,26 @@ void KzSmoothDelayBase::Recompute(bool built) {
     }
 }
 
+void KzSmoothDelayBase::ResetLinesAndSmoothers() {
+    for (std::uint32_t k = 0; k < LineCount(); ++k) {
+        LineAt(k).Clear();
+    }
+    for (std::uint32_t k = 0; k < SmootherCount(); ++k) {
+        SmootherAt(k).state = SmootherAt(k).target;
+    }
+}
+
+std::uint32_t KzSmoothDelayBase::SanitizeLinesAndSmoothers() {
+    std::uint32_t count = KzSanitizeValue(offset, 0.0f);
+    for (std::uint32_t k = 0; k < LineCount(); ++k) {
+        count += LineAt(k).Sanitize();
+    }
+    for (std::uint32_t k = 0; k < SmootherCount(); ++k) {
+        count += SmootherAt(k).Sanitize();
+    }
+    return count;
+}
+
 std::uint32_t KzSmoothDelayBase::Update() {
     Recompute(true);
     return 0;
@@ -95,20 +115,13 @@ void KzSmoothDelayBlock::RetargetTimes() {
 }
 
 void KzSmoothDelayBlock::Reset() {
-    line.Clear();
-    for (KzParamSmoother& s : smoothers) {
-        s.state = s.target;
-    }
+    ResetLinesAndSmoothers();
     smoothers[kInputGain].Reset();  // fades in
 }
 
 std::uint32_t KzSmoothDelayBlock::Sanitize() {
-    std::uint32_t count = KzSanitizeValue(tap1Seconds, 0.0f) + KzSanitizeValue(tap2Seconds, 0.0f) +
-                          KzSanitizeValue(offset, 0.0f) + line.Sanitize();
-    for (KzParamSmoother& s : smoothers) {
-        count += s.Sanitize();
-    }
-    return count;
+    return KzSanitizeValue(tap1Seconds, 0.0f) + KzSanitizeValue(tap2Seconds, 0.0f) +
+           SanitizeLinesAndSmoothers();
 }
 
 std::uint32_t KzSmoothDelayBlock::SetParam(KzParamId id, const std::uint32_t* value) {
@@ -209,22 +222,14 @@ void KzSmoothDelayVariantBlock::RetargetTimes() {
 }
 
 void KzSmoothDelayVariantBlock::Reset() {
-    lines[0].Clear();
-    lines[1].Clear();
-    for (KzParamSmoother& s : smoothers) {
-        s.state = s.target;
-    }
-    smoothers[kInputGainA].Reset();
+    ResetLinesAndSmoothers();
+    smoothers[kInputGainA].Reset();  // both fade in
     smoothers[kInputGainB].Reset();
 }
 
 std::uint32_t KzSmoothDelayVariantBlock::Sanitize() {
-    std::uint32_t count = KzSanitizeValue(secondsA, 0.0f) + KzSanitizeValue(secondsB, 0.0f) +
-                          KzSanitizeValue(offset, 0.0f) + lines[0].Sanitize() + lines[1].Sanitize();
-    for (KzParamSmoother& s : smoothers) {
-        count += s.Sanitize();
-    }
-    return count;
+    return KzSanitizeValue(secondsA, 0.0f) + KzSanitizeValue(secondsB, 0.0f) +
+           SanitizeLinesAndSmoothers();
 }
 
 std::uint32_t KzSmoothDelayVariantBlock::SetParam(KzParamId id, const std::uint32_t* value) {

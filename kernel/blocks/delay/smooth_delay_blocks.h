@@ -37,6 +37,10 @@ class KzSmoothDelayBase : public KzBlock {
     void Recompute(bool built);
     // Time in seconds -> the smoother's target (v x rate + offset).
     void SetTime(KzParamSmoother& time, float& seconds, float v);
+    // What Reset and Sanitize share: every line cleared and every smoother at its target; the
+    // offset, the lines and the smoothers repaired (answers the count).
+    void ResetLinesAndSmoothers();
+    std::uint32_t SanitizeLinesAndSmoothers();
 
     virtual std::uint32_t LineCount() = 0;
     virtual KzReadWriteDelayLine& LineAt(std::uint32_t k) = 0;
