@@ -12,10 +12,7 @@
 inline void KzAttachBlock(KzBlock& block, const KzEngineContext* host, float* const* inputs,
                           float* const* outputs) {
     block.host = host;
-    for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
-        block.in[i] = inputs != nullptr ? inputs[i] : nullptr;
-        block.out[i] = outputs != nullptr ? outputs[i] : nullptr;
-    }
+    block.KzBlock::BindBuses(inputs, outputs);  // the base copy: the block is not built yet
 }
 
 // Integer parameters (types, modes, switches) travel as the raw 32-bit value
