@@ -64,6 +64,20 @@ struct DeviceSlot {
     InterfaceRecord interfaces[32];
     std::vector<std::pair<UCHAR, EndpointQueue>> queues;
     std::vector<Transfer*> isoch;  // scheduled isochronous transfers
+    // Endpoints of isochronous transfers that the frame thread has taken off
+    // the schedule and is completing now (outside the lock).
+    std::vector<UCHAR> isochCompleting;
+    // Ready reports being served now (outside the lock).
+    ULONG readyReports = 0;
+    // Nothing of the device is being worked on outside the lock.
+    bool Quiet() const {
+        for (const auto& [address, queue] : queues) {
+            if (queue.inService != nullptr) {
+                return false;
+            }
+        }
+        return isochCompleting.empty() && readyReports == 0;
+    }
     bool HighSpeed() const { return device->Speed() == KzUsbSpeed::High; }
     ULONG UnitsPerFrame() const { return HighSpeed() ? 8 : 1; }
     EndpointQueue& Queue(UCHAR endpoint) {
@@ -639,12 +653,19 @@ void KzUsbHostController::State::FrameLoop() {
             changed.wait_until(guard, std::min(KzClockRealDeadline(earliest), cap));
             continue;
         }
-        std::vector<std::pair<DeviceSlot*, Transfer*>> due;
+        struct Due {
+            DeviceSlot* slot;
+            Transfer* transfer;
+            UCHAR endpoint;
+        };
+        std::vector<Due> due;
         for (auto& slot : slots) {
             const ULONGLONG now = NowUnit(slot->HighSpeed());
             for (auto it = slot->isoch.begin(); it != slot->isoch.end();) {
                 if ((*it)->dueUnit <= now) {
-                    due.emplace_back(slot.get(), *it);
+                    due.push_back({slot.get(), *it, (*it)->endpoint});
+                    // Still the device's until completed: Release and WaitIdle wait for it.
+                    slot->isochCompleting.push_back((*it)->endpoint);
                     it = slot->isoch.erase(it);
                 } else {
                     ++it;
@@ -652,14 +673,18 @@ void KzUsbHostController::State::FrameLoop() {
             }
         }
         // Complete in start order (per device), without the lock.
-        std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
-            return a.second->dueUnit < b.second->dueUnit;
+        std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+            return a.transfer->dueUnit < b.transfer->dueUnit;
         });
         guard.unlock();
-        for (auto& [slot, transfer] : due) {
-            RunIsoch(slot, transfer);
+        for (const Due& d : due) {
+            RunIsoch(d.slot, d.transfer);  // completes and frees the transfer
         }
         guard.lock();
+        for (const Due& d : due) {
+            auto& completing = d.slot->isochCompleting;
+            completing.erase(std::find(completing.begin(), completing.end(), d.endpoint));
+        }
         changed.notify_all();
     }
 }
@@ -926,17 +951,11 @@ void KzUsbHostController::Release(PDEVICE_OBJECT physicalDevice) {
     }
     Unplug(physicalDevice);
     DeviceSlot* slot = SlotOf(physicalDevice);
-    // Wait for a servicing thread that still talks to the device.
+    // Wait for every thread that still talks to the device: a transfer in
+    // service, an isochronous transfer being completed, a ready report.
     {
         std::unique_lock guard(state_->lock);
-        state_->changed.wait(guard, [&] {
-            for (auto& [address, queue] : slot->queues) {
-                if (queue.inService != nullptr) {
-                    return false;
-                }
-            }
-            return true;
-        });
+        state_->changed.wait(guard, [&] { return slot->Quiet(); });
         auto& slots = state_->slots;
         auto it = std::find_if(slots.begin(), slots.end(),
                                [&](const auto& s) { return s.get() == slot; });
@@ -965,10 +984,15 @@ void KzUsbHostController::EndpointReady(KzUsbFunction* device, UCHAR endpointAdd
                 slot = s.get();
             }
         }
+        if (slot == nullptr) {
+            return;
+        }
+        ++slot->readyReports;  // keeps the slot until the report is served
     }
-    if (slot != nullptr) {
-        state_->Service(slot, endpointAddress);
-    }
+    state_->Service(slot, endpointAddress);
+    std::lock_guard guard(state_->lock);
+    --slot->readyReports;
+    state_->changed.notify_all();
 }
 
 ULONG KzUsbHostController::PendingTransfers(PDEVICE_OBJECT physicalDevice,
@@ -987,6 +1011,8 @@ ULONG KzUsbHostController::PendingTransfers(PDEVICE_OBJECT physicalDevice,
     for (Transfer* t : slot->isoch) {
         count += t->endpoint == endpointAddress ? 1 : 0;
     }
+    count += static_cast<ULONG>(
+        std::count(slot->isochCompleting.begin(), slot->isochCompleting.end(), endpointAddress));
     return count;
 }
 
@@ -1002,7 +1028,7 @@ bool KzUsbHostController::WaitIdle(PDEVICE_OBJECT physicalDevice, ULONG timeoutM
                 return false;
             }
         }
-        return slot->isoch.empty();
+        return slot->isoch.empty() && slot->isochCompleting.empty();
     });
 }
 
