@@ -1,12 +1,9 @@
 #include "kernel/driver/usb/kz_level_ramp.h"
 
-#include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/usb/kz_vendor_channel.h"
 #include "kernel/driver/usb/kz_vendor_mutex.h"
 #include "kernel/driver/usb/kz_vendor_request.h"
-#include "platform/kernel/pool.h"
 #include "platform/kernel/wait.h"
-#include "platform/usb/usb_lower_device.h"
 
 KzLevelRamp::KzLevelRamp() {
     KeInitializeSpinLock(&lock_);
@@ -92,28 +89,8 @@ NTSTATUS KzLevelRamp::SendStep(std::uint8_t control, std::uint8_t value) {
     KeClearEvent(&rampIdle_);
     KeReleaseSpinLock(&lock_, irql);
 
-    NTSTATUS status;
-    PURB urb =
-        device_->BuildVendorRequest(nullptr, 0, 0, KZ_VENDOR_REQUEST,
-                                    static_cast<USHORT>(control << 8 | KZ_VREQ_CONTROL_INDEXED),
-                                    false, value, URB_FUNCTION_VENDOR_DEVICE);
-    if (urb == nullptr) {
-        KzStatisticsCount(KZ_STAT_URB_ALLOCATION_FAILED);
-        status = STATUS_NO_MEMORY;
-    } else {
-        status = device_->SubmitUrb(urb, 0);
-        const USBD_STATUS urbStatus = urb->UrbHeader.Status;
-        ExFreePool(urb);
-        if (NT_SUCCESS(status) && !USBD_SUCCESS(urbStatus)) {
-            status = STATUS_UNSUCCESSFUL;
-        }
-        if (!NT_SUCCESS(status)) {
-            KzStatisticsCount(KZ_STAT_VENDOR_FAILED);
-            KzStatisticsStore(KZ_STAT_VENDOR_LAST_USBD_STATUS,
-                              static_cast<std::uint32_t>(urbStatus));
-            KzStatisticsStore(KZ_STAT_VENDOR_LAST_STATUS, static_cast<std::uint32_t>(status));
-        }
-    }
+    const NTSTATUS status =
+        KzSendVendorUrb(device_, KzVendorOut(KZ_VREQ_CONTROL_INDEXED, control, value), nullptr);
     KeSetEvent(&rampIdle_, IO_NO_INCREMENT, FALSE);
     return status;
 }

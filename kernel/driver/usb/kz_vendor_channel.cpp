@@ -94,15 +94,14 @@ NTSTATUS KzVendorChannel::WaitIdle(ULONG milliseconds) {
     return KeWaitForSingleObject(&channelIdle_, Executive, KernelMode, FALSE, &timeout);
 }
 
-NTSTATUS KzVendorChannel::SendUrb(const KzVendorSetup& setup, void* data) {
-    const bool in = setup.IsIn();
-    PURB urb = device_->BuildVendorRequest(data, setup.length, 0, setup.request, setup.value, in,
-                                           setup.index, URB_FUNCTION_VENDOR_DEVICE);
+NTSTATUS KzSendVendorUrb(UsbLowerDevice* device, const KzVendorSetup& setup, void* data) {
+    PURB urb = device->BuildVendorRequest(data, setup.length, 0, setup.request, setup.value,
+                                          setup.IsIn(), setup.index, URB_FUNCTION_VENDOR_DEVICE);
     if (urb == nullptr) {
         KzStatisticsCount(KZ_STAT_URB_ALLOCATION_FAILED);
         return STATUS_NO_MEMORY;
     }
-    NTSTATUS status = device_->SubmitUrb(urb, 0);
+    NTSTATUS status = device->SubmitUrb(urb, 0);
     const USBD_STATUS urbStatus = urb->UrbHeader.Status;
     ExFreePool(urb);
     if (NT_SUCCESS(status) && !USBD_SUCCESS(urbStatus)) {
@@ -141,12 +140,14 @@ NTSTATUS KzVendorChannel::Submit(const KzVendorSetup& setup, void* data) {
     KeClearEvent(&channelIdle_);
     KeReleaseSpinLock(&lock_, irql);
 
-    const NTSTATUS status = SendUrb(setup, data);
+    const NTSTATUS status = KzSendVendorUrb(device_, setup, data);
 
+    // The idle event changes with the count, under the lock: set outside it,
+    // it could report idle while the next request is already on the wire.
     KeAcquireSpinLock(&lock_, &irql);
     --inFlight_;
-    KeReleaseSpinLock(&lock_, irql);
     KeSetEvent(&channelIdle_, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&lock_, irql);
     return status;
 }
 
@@ -255,32 +256,25 @@ NTSTATUS KzVendorChannel::WriteMemory(USHORT address, ULONG length, const void* 
     return status;
 }
 
-NTSTATUS KzVendorChannel::SendLeds(UCHAR bits) {
+NTSTATUS KzVendorChannel::SendDirectControl(UCHAR controlId, USHORT index) {
     if (device_ == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    return SendUrb(KzVendorOut(KZ_VREQ_CONTROL, KZ_CONTROL_LEDS, bits), nullptr);
+    return KzSendVendorUrb(device_, KzVendorOut(KZ_VREQ_CONTROL, controlId, index), nullptr);
+}
+
+NTSTATUS KzVendorChannel::SendLeds(UCHAR bits) {
+    return SendDirectControl(KZ_CONTROL_LEDS, bits);
 }
 
 NTSTATUS KzVendorChannel::SendMeterBytes(UCHAR first, UCHAR second) {
-    if (device_ == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    return SendUrb(KzVendorOut(KZ_VREQ_CONTROL, KZ_CONTROL_METER_BYTES,
-                               static_cast<USHORT>(first | second << 8)),
-                   nullptr);
+    return SendDirectControl(KZ_CONTROL_METER_BYTES, static_cast<USHORT>(first | second << 8));
 }
 
 NTSTATUS KzVendorChannel::SendEventRequest(USHORT value) {
-    if (device_ == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    return SendUrb(KzVendorOut(KZ_VREQ_CONTROL, KZ_CONTROL_EVENT_REQUEST, value), nullptr);
+    return SendDirectControl(KZ_CONTROL_EVENT_REQUEST, value);
 }
 
 NTSTATUS KzVendorChannel::SendKeyboardInit(USHORT value) {
-    if (device_ == nullptr) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    return SendUrb(KzVendorOut(KZ_VREQ_CONTROL, KZ_CONTROL_KEYBOARD_INIT, value), nullptr);
+    return SendDirectControl(KZ_CONTROL_KEYBOARD_INIT, value);
 }

@@ -52,6 +52,11 @@ inline constexpr ULONG KZ_VENDOR_WRITE_PAUSE_MS = 50;
 // The most bytes one memory-data fetch carries.
 inline constexpr ULONG KZ_VENDOR_MEMORY_FETCH_MAX = 8;
 
+// Builds, submits and frees one vendor URB on `device` and waits for it
+// (PASSIVE_LEVEL); counts the failures in the statistics. It takes no part in
+// the one-request rule: that is KzVendorChannel::Submit's.
+NTSTATUS KzSendVendorUrb(UsbLowerDevice* device, const KzVendorSetup& setup, void* data);
+
 class KzVendorChannel {
   public:
     KzVendorChannel();
@@ -101,8 +106,8 @@ class KzVendorChannel {
     LONG InFlight() const { return inFlight_; }
 
   private:
-    // Builds, submits and frees one vendor URB; counts failures.
-    NTSTATUS SendUrb(const KzVendorSetup& setup, void* data);
+    // A direct sender's control request (no one-request rule).
+    NTSTATUS SendDirectControl(UCHAR controlId, USHORT index);
     // Polls the busy status for up to one second.
     NTSTATUS PollUntilDone();
     bool DeviceGone() const;
