@@ -99,6 +99,11 @@ class KzEngineVariant {
     // slot out of range or a missing slot table answers 1 and deletes it.
     std::uint32_t InstallBlockOnRequest(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
                                         std::uint32_t linkIndex);
+    // For pair builds: installs the partner (the mixer behind an effect) on request, or empties
+    // its slot when none was built, so that the old partner does not keep working on the new
+    // block's buses with its own settings.
+    void InstallPartner(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
+                        std::uint32_t linkIndex);
 
     KzLinkSet* linkSet() const { return links; }
     KzBlockFactory* blockFactory() const { return factory; }

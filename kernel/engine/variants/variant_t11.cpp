@@ -246,13 +246,7 @@ std::uint32_t KzEngineVariantT11::Build(std::uint32_t d, std::uint32_t effectCod
     BuildEffect(*factory, effectCode, &first, &second);
     // A code that builds no first block leaves the effect slot as it was.
     InstallBlockOnRequest(first, d, effectCode, d);
-    if (second != nullptr) {
-        InstallBlockOnRequest(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
-    } else {
-        // The mixer could not be built: the old one must not keep mixing the new effect's buses
-        // with its own settings, so the position is emptied.
-        ClearSlotOnRequest(d + 1);
-    }
+    InstallPartner(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
     return KZ_ENGINE_OK;
 }
 

@@ -380,17 +380,6 @@ std::uint32_t KzEngineVariantT5::Command64(KzPackedEngineMessage message) {
     return Command16(&unpacked);
 }
 
-void KzEngineVariantT5::InstallPartner(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
-                                       std::uint32_t linkIndex) {
-    if (block != nullptr) {
-        InstallBlockOnRequest(block, slot, argument, linkIndex);
-    } else {
-        // No partner was built: the old one must not keep working on the new block's buses
-        // with its own settings, so the position is emptied.
-        ClearSlotOnRequest(slot);
-    }
-}
-
 std::uint32_t KzEngineVariantT5::BuildDynamics(std::uint32_t d, std::uint32_t code) {
     if (code != KZ_EFFECT_EXPANDER && code != KZ_EFFECT_EXPANDER_ALT) {
         return KZ_ENGINE_ERR_UNKNOWN;

@@ -116,8 +116,5 @@ class KzEngineVariantT5 : public KzEngineVariant {
 
     void AddFixedGain(std::uint32_t slot, KzParamId param, float value);
     void AddPreFilter(std::uint32_t slot);
-    // Installs a built partner at its slot, or empties the slot when none was built.
-    void InstallPartner(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
-                        std::uint32_t linkIndex);
     void ResetBlock(std::uint32_t slot);
 };
