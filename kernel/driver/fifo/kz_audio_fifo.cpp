@@ -173,18 +173,23 @@ std::uint64_t KzAudioFifo::BytesFree() {
 }
 
 KzFifoReservation KzAudioFifo::ReserveWrite(std::uint64_t n) {
+    const KIRQL irql = LockRing();
+    const KzFifoReservation r = ReserveWriteLocked(n);
+    UnlockRing(irql);
+    return r;
+}
+
+KzFifoReservation KzAudioFifo::ReserveWriteLocked(std::uint64_t n) {
     KzFifoReservation r;
     if (n > bufferSize_ || bufferStart_ == nullptr) {
         r.result = KZ_FIFO_TOO_LARGE;
         return r;
     }
-    const KIRQL irql = LockRing();
     const bool consistent =
         writePointer_ >= bufferStart_ && writePointer_ < bufferEnd_ &&
         readPointer_ >= bufferStart_ && readPointer_ < bufferEnd_ &&
         (wrapped_ ? writePointer_ <= readPointer_ : writePointer_ >= readPointer_);
     if (!consistent) {
-        UnlockRing(irql);
         r.result = KZ_FIFO_INCONSISTENT;
         return r;
     }
@@ -198,7 +203,6 @@ KzFifoReservation KzAudioFifo::ReserveWrite(std::uint64_t n) {
         r.firstLength = static_cast<std::uint64_t>(readPointer_ - writePointer_);
     }
     if (n > r.firstLength + r.secondLength) {
-        UnlockRing(irql);
         r.result = KZ_FIFO_NO_ROOM;  // the pieces describe the free space
         return r;
     }
@@ -218,19 +222,23 @@ KzFifoReservation KzAudioFifo::ReserveWrite(std::uint64_t n) {
     }
     Recount();
     bytesWritten_ += n;
-    UnlockRing(irql);
     return r;
 }
 
 KzFifoReservation KzAudioFifo::ReserveRead(std::uint64_t n) {
+    const KIRQL irql = LockRing();
+    const KzFifoReservation r = ReserveReadLocked(n);
+    UnlockRing(irql);
+    return r;
+}
+
+KzFifoReservation KzAudioFifo::ReserveReadLocked(std::uint64_t n) {
     KzFifoReservation r;
     if (n > bufferSize_ || bufferStart_ == nullptr) {
         r.result = KZ_FIFO_TOO_LARGE;
         return r;
     }
-    const KIRQL irql = LockRing();
     if (n > bytesAvailable_) {
-        UnlockRing(irql);
         r.result = KZ_FIFO_NO_DATA;
         return r;
     }
@@ -248,21 +256,24 @@ KzFifoReservation KzAudioFifo::ReserveRead(std::uint64_t n) {
     }
     Recount();
     bytesRead_ += n;
-    UnlockRing(irql);
     return r;
 }
 
+// The copies run under the ring lock: a reservation makes its bytes count as
+// written (or as free) at once, so the other side must not see them before
+// the data is really there (or really taken).
 bool KzAudioFifo::CopyIn(const void* data, std::uint64_t n) {
-    const KzFifoReservation r = ReserveWrite(n);
-    if (r.result != KZ_FIFO_OK) {
-        return false;
+    const KIRQL irql = LockRing();
+    const KzFifoReservation r = ReserveWriteLocked(n);
+    if (r.result == KZ_FIFO_OK) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::memcpy(r.first, bytes, r.firstLength);
+        if (r.secondLength != 0) {
+            std::memcpy(r.second, bytes + r.firstLength, r.secondLength);
+        }
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::memcpy(r.first, bytes, r.firstLength);
-    if (r.secondLength != 0) {
-        std::memcpy(r.second, bytes + r.firstLength, r.secondLength);
-    }
-    return true;
+    UnlockRing(irql);
+    return r.result == KZ_FIFO_OK;
 }
 
 // --- device side ----------------------------------------------------------------
@@ -294,7 +305,9 @@ std::uint64_t KzAudioFifo::DeviceReadUpTo(void* out, std::uint64_t n) {
 }
 
 bool KzAudioFifo::DeviceRead(void* out, std::uint64_t n) {
-    const KzFifoReservation r = ReserveRead(n);
+    bool wake = false;
+    const KIRQL irql = LockRing();
+    const KzFifoReservation r = ReserveReadLocked(n);
     const bool ok = r.result == KZ_FIFO_OK;
     if (ok) {
         auto* bytes = static_cast<std::uint8_t*>(out);
@@ -303,8 +316,6 @@ bool KzAudioFifo::DeviceRead(void* out, std::uint64_t n) {
             std::memcpy(bytes + r.firstLength, r.second, r.secondLength);
         }
     }
-    bool wake = false;
-    const KIRQL irql = LockRing();
     if (waitThreshold_ != 0 && bytesFree_ >= waitThreshold_) {
         waitThreshold_ = 0;
         wake = true;
@@ -348,7 +359,10 @@ bool KzAudioFifo::PinRead(void* out, std::uint64_t n) {
     }
     KIRQL irql = LockRing();
     if (bytesAvailable_ < n) {
-        if (stopping_) {
+        // stopping_ and pinWake_ change under this lock, so no wake-up is lost
+        // between this check and the wait.
+        if (stopping_ || pinWake_) {
+            pinWake_ = false;
             UnlockRing(irql);
             return false;
         }
@@ -359,6 +373,7 @@ bool KzAudioFifo::PinRead(void* out, std::uint64_t n) {
         irql = LockRing();
         const bool gaveUp = stopping_ || waitThreshold_ != 0;
         waitThreshold_ = 0;
+        pinWake_ = false;
         UnlockRing(irql);
         if (gaveUp) {
             return false;
@@ -366,12 +381,13 @@ bool KzAudioFifo::PinRead(void* out, std::uint64_t n) {
     } else {
         UnlockRing(irql);
     }
-    const KzFifoReservation r = ReserveRead(n);
-    if (r.result != KZ_FIFO_OK) {
-        return false;
+    irql = LockRing();
+    const KzFifoReservation r = ReserveReadLocked(n);
+    if (r.result == KZ_FIFO_OK) {
+        CopyOutWithGain(static_cast<std::uint8_t*>(out), r);
     }
-    CopyOutWithGain(static_cast<std::uint8_t*>(out), r);
-    return true;
+    UnlockRing(irql);
+    return r.result == KZ_FIFO_OK;
 }
 
 bool KzAudioFifo::PinWriteBytes(const void* data, std::uint64_t n) {
@@ -396,12 +412,17 @@ bool KzAudioFifo::PinWriteBytes(const void* data, std::uint64_t n) {
             continue;
         }
         // No room: wait until the device side has freed a frame's worth.
+        if (stopping_) {
+            UnlockRing(irql);
+            return false;
+        }
         waitThreshold_ = frameBytes;
         KeClearEvent(&fifoEvent_);
         UnlockRing(irql);
         KeWaitForSingleObject(&fifoEvent_, Executive, KernelMode, TRUE, nullptr);
         irql = LockRing();
         waitThreshold_ = 0;
+        pinWake_ = false;
         UnlockRing(irql);
     }
     return true;
@@ -432,11 +453,16 @@ bool KzAudioFifo::WaitData() {
 }
 
 void KzAudioFifo::WakePin() {
+    const KIRQL irql = LockRing();
+    pinWake_ = true;
+    UnlockRing(irql);
     KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
 }
 
 void KzAudioFifo::MarkStopping() {
+    const KIRQL irql = LockRing();
     stopping_ = true;
+    UnlockRing(irql);
     KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
 }
 
@@ -509,7 +535,6 @@ void KzAudioFifo::CancelPending() {
 }
 
 bool KzAudioFifo::CancelOne(PHW_STREAM_REQUEST_BLOCK srb) {
-    WakePin();
     PHW_STREAM_REQUEST_BLOCK consumed = nullptr;
     PHW_STREAM_REQUEST_BLOCK cancelled = nullptr;
     const KIRQL irql = LockPending();
@@ -520,8 +545,12 @@ bool KzAudioFifo::CancelOne(PHW_STREAM_REQUEST_BLOCK srb) {
         cancelled = srb;
     }
     UnlockPending(irql);
+    const bool found = consumed != nullptr || cancelled != nullptr;
+    if (found) {
+        WakePin();  // a waiting pin operation rechecks
+    }
     CompleteChain(consumed, cancelled);
-    return consumed != nullptr || cancelled != nullptr;
+    return found;
 }
 
 std::uint32_t KzAudioFifo::PendingCount() {
@@ -538,6 +567,7 @@ void KzAudioFifo::Reset() {
     running_ = false;
     stopping_ = false;
     waitThreshold_ = 0;
+    pinWake_ = false;
     bytesAvailable_ = 0;
     bytesFree_ = bufferSize_;
     bytesWritten_ = 0;

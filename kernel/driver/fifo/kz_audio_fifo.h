@@ -13,8 +13,10 @@
 // FIFO's event for room or data. A pin-side wait ends when the other side
 // reaches the threshold, or when the FIFO is stopping or a cancel wakes it.
 //
-// Locks: the ring lock guards pointers and counts (data is copied outside
-// it, into the pieces a reservation handed out); the pending-list lock guards
+// Locks: the ring lock guards pointers and counts, and the data paths copy
+// while they hold it (a reservation publishes its bytes at once, so copying
+// outside the lock would let the other side see bytes not yet copied, or
+// overwrite bytes not yet taken); the pending-list lock guards
 // the render SRBs. Both are leaves. SRBs are completed after the lock that
 // found them is released.
 #pragma once
@@ -99,7 +101,8 @@ class KzAudioFifo {
     bool PinWrite(const void* data, std::uint64_t n, PHW_STREAM_REQUEST_BLOCK srb);
     // Waits without time-out for the FIFO's event.
     bool WaitData();
-    // Wakes a waiting pin-side operation without the data it waits for.
+    // Makes a waiting (or the next) pin-side read give up without its data;
+    // a waiting write rechecks.
     void WakePin();
 
     // --- render SRB accounting ------------------------------------------------
@@ -142,6 +145,8 @@ class KzAudioFifo {
     void UnlockRing(KIRQL irql);
     KIRQL LockPending();
     void UnlockPending(KIRQL irql);
+    KzFifoReservation ReserveWriteLocked(std::uint64_t n);
+    KzFifoReservation ReserveReadLocked(std::uint64_t n);
     void Recount();  // bytesAvailable / bytesFree from the pointers (ring lock held)
     // Completes a chain (linked through NextSRB) outside every lock.
     void CompleteChain(PHW_STREAM_REQUEST_BLOCK consumed, PHW_STREAM_REQUEST_BLOCK cancelled);
@@ -158,6 +163,7 @@ class KzAudioFifo {
     std::uint64_t bytesAvailable_ = 0;
     std::uint64_t bytesFree_ = 0;
     std::uint64_t waitThreshold_ = 0;
+    bool pinWake_ = false;  // WakePin asked a pin-side wait to give up
     std::atomic<std::uint64_t> bytesWritten_{0};
     std::atomic<std::uint64_t> bytesRead_{0};
 
