@@ -5,14 +5,15 @@
 
 #include "platform/kit/lower_device_ref.h"
 #include "platform/kit/unit_name.h"
+#include "shared/kz_device_ids.h"
 
 KzProxyEndpointId KzProxyEndpointClass(std::uint16_t productId) {
     switch (productId) {
-        case 0x4001:  // Brenlow
+        case KZ_PID_BRENLOW:
             return KZPROXY_CLASS_BRENLOW;
-        case 0x400C:  // Velloq Roan
+        case KZ_PID_VELLOQ_ROAN:
             return KZPROXY_CLASS_VELLOQ_ROAN;
-        case 0x400D:  // Velloq Sorrel
+        case KZ_PID_VELLOQ_SORREL:
             return KZPROXY_CLASS_VELLOQ_SORREL;
         default:
             return 0;
