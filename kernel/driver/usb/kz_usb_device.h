@@ -154,7 +154,9 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     void ConfigureUnlessCommandHolds();
     NTSTATUS RestartWithFormat(ULONG rate, ULONG wordSize);
     void PublishCounts();
-    void TakeBackUser(bool formatUser);
+    // Gives one user back under the streaming lock and answers the users
+    // left; *lastCommandLeft: the last command user left while format users stay.
+    LONG TakeBackUser(bool formatUser, bool* lastCommandLeft = nullptr);
 
     // Proxy service thread.
     static void ProxyServiceThreadEntry(PVOID context);

@@ -40,7 +40,7 @@ void KzUsbDevice::PublishCounts() {
     g_KzStreaming.commandStreamMark = commandUsers_ > 0;
 }
 
-void KzUsbDevice::TakeBackUser(bool formatUser) {
+LONG KzUsbDevice::TakeBackUser(bool formatUser, bool* lastCommandLeft) {
     const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&streamLock_);
     if (allUsers_ > 0) {
         --allUsers_;
@@ -49,8 +49,13 @@ void KzUsbDevice::TakeBackUser(bool formatUser) {
     if (count > 0) {
         --count;
     }
+    const LONG all = allUsers_;
+    if (lastCommandLeft != nullptr) {
+        *lastCommandLeft = !formatUser && commandUsers_ == 0 && formatUsers_ > 0;
+    }
     PublishCounts();
     KeReleaseSpinLock(&streamLock_, irql);
+    return all;
 }
 
 NTSTATUS KzUsbDevice::StartStreamingLocked() {
@@ -160,19 +165,8 @@ NTSTATUS KzUsbDevice::AcquireStreamingForCommand() {
 
 void KzUsbDevice::StopStreaming(bool formatUser) {
     EngineMutexScope engineMutex(&engineMutex_);
-
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&streamLock_);
-    if (allUsers_ > 0) {
-        --allUsers_;
-    }
-    LONG& count = formatUser ? formatUsers_ : commandUsers_;
-    if (count > 0) {
-        --count;
-    }
-    const LONG all = allUsers_;
-    const bool lastCommandLeft = !formatUser && commandUsers_ == 0 && formatUsers_ > 0;
-    PublishCounts();
-    KeReleaseSpinLock(&streamLock_, irql);
+    bool lastCommandLeft = false;
+    const LONG all = TakeBackUser(formatUser, &lastCommandLeft);
 
     if (engine_ == nullptr) {
         return;
