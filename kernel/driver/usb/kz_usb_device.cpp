@@ -121,20 +121,30 @@ void KzUsbDevice::CreatePipes() {
     }
 }
 
-KzUsbDevice::~KzUsbDevice() {
-    StopProxyService();
-    proxyLink_.Detach();
-    if (meter_ != nullptr) {
-        meter_->Stop();
-        if (engine_ != nullptr) {
-            engine_->SetMeterThread(nullptr);
-        }
-        delete meter_;
-        meter_ = nullptr;
-    }
+void KzUsbDevice::DeleteModelControl() {
+    // Forgotten before it goes: nothing reaches a control being deleted.
     KzModelControlPort* control = modelControl_;
     modelControl_ = nullptr;
     delete control;
+}
+
+void KzUsbDevice::DeleteMeter() {
+    if (meter_ == nullptr) {
+        return;
+    }
+    meter_->Stop();
+    if (engine_ != nullptr) {
+        engine_->SetMeterThread(nullptr);
+    }
+    delete meter_;
+    meter_ = nullptr;
+}
+
+KzUsbDevice::~KzUsbDevice() {
+    StopProxyService();
+    proxyLink_.Detach();
+    DeleteMeter();
+    DeleteModelControl();
     // Queued pipe aborts still use the pipes.
     KeWaitForSingleObject(&abortsIdle_, Executive, KernelMode, FALSE, nullptr);
     if (eventReader_->HasThreadAndEvent()) {
@@ -178,9 +188,7 @@ void KzUsbDevice::UnwindStart(const KzUsbStartProgress& progress) {
     if (progress.engineStarted) {
         engine_->StopStream();
     }
-    KzModelControlPort* control = modelControl_;
-    modelControl_ = nullptr;
-    delete control;
+    DeleteModelControl();
     if (KzVendorChannel::Published() == &vendor_) {
         KzVendorChannel::Publish(nullptr);
     }
@@ -320,21 +328,12 @@ void KzUsbDevice::OnSurpriseRemoval() {
         engine_->Shutdown();
         engine_->CloseDeviceUseAndWait();
     }
-    KzModelControlPort* control = modelControl_;
-    modelControl_ = nullptr;
-    delete control;
+    DeleteModelControl();
     eventReader_->SetStopFlag();
     stopAll_.store(true);
     vendor_.MarkRemoved();
     vendor_.WaitIdle(KZ_VENDOR_IDLE_WAIT_MS);
-    if (meter_ != nullptr) {
-        meter_->Stop();
-        if (engine_ != nullptr) {
-            engine_->SetMeterThread(nullptr);
-        }
-        delete meter_;
-        meter_ = nullptr;
-    }
+    DeleteMeter();
     if (isochOut_.IsOpen()) {
         isochOut_.Abort();
     }

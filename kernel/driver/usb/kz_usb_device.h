@@ -149,6 +149,9 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     static UsbPipe* Present(UsbPipe& pipe) { return pipe.IsInitialized() ? &pipe : nullptr; }
     void CreatePipes();
     void UnwindStart(const KzUsbStartProgress& progress);
+    void DeleteModelControl();
+    // Stops the hardware meter thread, unhooks it from the engine and deletes it.
+    void DeleteMeter();
     NTSTATUS SendSetFeatureRemoteWakeup();
     // The tone engine is configured after a start unless a command user holds the stream.
     void ConfigureUnlessCommandHolds();
