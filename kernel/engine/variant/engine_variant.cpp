@@ -71,6 +71,35 @@ void KzEngineVariant::SilenceBus(std::uint32_t id, std::uint32_t frames) {
     }
 }
 
+void KzEngineVariant::RunEnabledSlots(std::uint32_t frames) {
+    for (std::uint32_t s = 0; s < slotCount; ++s) {
+        RunSlot(s, frames);
+    }
+}
+
+void KzEngineVariant::RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t copyA,
+                                           std::uint32_t copyB, std::uint32_t stageWriter) {
+    if (slotCount == 0) {
+        return;
+    }
+    bool stageWritten = false;
+    if (slots[0].enabled != 0) {
+        for (std::uint32_t s = 1; s < slotCount; ++s) {
+            const bool ran = RunSlot(s, frames);
+            stageWritten = stageWritten || (ran && s == stageWriter);
+        }
+    } else {
+        RunSlotBlock(copyA, frames);
+        RunSlotBlock(copyB, frames);
+    }
+    if (!stageWritten) {
+        // The last output stage scales 37/38 in place on every block: left alone they would
+        // repeat (or, above unity stage gain, grow) the writer's last block.
+        SilenceBus(37, frames);
+        SilenceBus(38, frames);
+    }
+}
+
 void KzEngineVariant::Init() {
     const std::uint32_t count = SlotCount();
     delete[] slots;

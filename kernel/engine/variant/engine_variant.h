@@ -139,6 +139,15 @@ class KzEngineVariant {
     bool RunSlot(std::uint32_t slot, std::uint32_t frames);
     void RunSlotBlock(std::uint32_t slot, std::uint32_t frames);
     void SilenceBus(std::uint32_t id, std::uint32_t frames);
+    // Every slot in order, each if enabled and holding a block (ProcessSlots of the routing
+    // variants).
+    void RunEnabledSlots(std::uint32_t frames);
+    // Process of the routing variants: with slot 0's flag set (the full graph) slots 1 to the
+    // last in order, each if enabled and holding a block; otherwise only the blocks of slots
+    // copyA and copyB, whatever their flags. stageWriter is the one slot that writes the last
+    // output stage's buses 37/38: whenever it does not run, they carry silence.
+    void RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t copyA, std::uint32_t copyB,
+                              std::uint32_t stageWriter);
 
     // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
     // frame succeeded.

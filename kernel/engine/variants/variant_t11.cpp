@@ -180,34 +180,13 @@ void KzEngineVariantT11::Init() {
 }
 
 void KzEngineVariantT11::ProcessSlots(std::uint32_t frames) {
-    for (std::uint32_t s = 0; s < slotCount; ++s) {
-        RunSlot(s, frames);
-    }
+    RunEnabledSlots(frames);
 }
 
 void KzEngineVariantT11::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
                                  std::uint32_t frames) {
-    if (slots == nullptr) {
-        return;
-    }
-    bool stageCopyRan = false;
-    if (slots[kFullGraphSlot].enabled != 0) {
-        for (std::uint32_t s = 1; s < kStageCopySlot; ++s) {
-            RunSlot(s, frames);
-        }
-        static_assert(kStageCopySlot + 1 == KzEngineVariantT11::kSlotCount, "the copy runs last");
-        stageCopyRan = RunSlot(kStageCopySlot, frames);
-    } else {
-        // Graph off: the two copies run whatever their flags.
-        RunSlotBlock(kFanOutSlot, frames);
-        RunSlotBlock(kRightCopySlot, frames);
-    }
-    if (!stageCopyRan) {
-        // Only the stage copy writes 37/38, and the last output stage scales them in place on
-        // every block: left alone they would repeat (or grow) the copy's last block.
-        SilenceBus(37, frames);
-        SilenceBus(38, frames);
-    }
+    // Graph off: the fan-out and the right copy run. The stage copy alone writes 37/38.
+    RunFullGraphOrCopies(frames, kFanOutSlot, kRightCopySlot, kStageCopySlot);
 }
 
 std::uint32_t KzEngineVariantT11::SectionBase(std::uint32_t section) {

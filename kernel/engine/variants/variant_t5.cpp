@@ -243,35 +243,13 @@ void KzEngineVariantT5::Init() {
 // ---- Processing ----
 
 void KzEngineVariantT5::ProcessSlots(std::uint32_t frames) {
-    for (std::uint32_t s = 0; s < slotCount; ++s) {
-        RunSlot(s, frames);
-    }
+    RunEnabledSlots(frames);
 }
 
 void KzEngineVariantT5::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
                                 std::uint32_t frames) {
-    if (slots == nullptr) {
-        return;
-    }
-    bool faderRan = false;
-    if (slots[kFullGraphSlot].enabled != 0) {
-        for (std::uint32_t s = 1; s < kFaderSlot; ++s) {
-            RunSlot(s, frames);
-        }
-        static_assert(kFaderSlot + 1 == kSlotCount, "the fader runs last");
-        faderRan = RunSlot(kFaderSlot, frames);
-    } else {
-        // Graph off: the fan-out and the stage copy run whatever their flags.
-        RunSlotBlock(kFanOutSlot, frames);
-        RunSlotBlock(kStageCopySlot, frames);
-    }
-    if (!faderRan) {
-        // Nothing else writes the fader's buses, and the last output stage scales them in place
-        // on every block: left alone they would repeat (or, above unity gain, grow) the last
-        // block the fader wrote. They carry silence instead.
-        SilenceBus(37, frames);
-        SilenceBus(38, frames);
-    }
+    // Graph off: the fan-out and the stage copy run. The fader alone writes 37/38.
+    RunFullGraphOrCopies(frames, kFanOutSlot, kStageCopySlot, kFaderSlot);
 }
 
 // ---- Messages ----
