@@ -3,8 +3,7 @@
 // method tables; this template works on either one's fields.
 #pragma once
 
-#include "platform/kernel/irql.h"
-#include "platform/kernel/spin_lock.h"
+#include "kernel/driver/threads/saved_irql_lock.h"
 #include "platform/kernel/wait.h"
 #include "platform/kit/kernel_event.h"
 
@@ -12,21 +11,9 @@ template <class T>
 struct KzThreadCore {
     static constexpr ULONG kStopAcknowledgeMs = 700;
 
-    // Takes the object's spin lock by raising to DISPATCH_LEVEL and keeps the
-    // previous level in the object.
-    static void Lock(T& t) {
-        KIRQL previous;
-        KeAcquireSpinLock(&t.lock, &previous);
-        t.lockIrql = previous;
-    }
-    static void Unlock(T& t) {
-        KIRQL saved = t.lockIrql;
-        if (saved == DISPATCH_LEVEL) {
-            KeReleaseSpinLockFromDpcLevel(&t.lock);
-        } else {
-            KeReleaseSpinLock(&t.lock, saved);
-        }
-    }
+    // The object's spin lock, with the previous level kept in the object.
+    static void Lock(T& t) { KzAcquireSavingIrql(&t.lock, &t.lockIrql); }
+    static void Unlock(T& t) { KzReleaseSavedIrql(&t.lock, &t.lockIrql); }
 
     static bool EventsExist(T& t) {
         Lock(t);
