@@ -70,6 +70,9 @@ class KzMessageQueueBase : public KzPoolObject {
     bool Measure(ULONG* used, ULONG* free) const;
 
   private:
+    // An empty ring of `size` bytes over the record and buffer, attached.
+    void Bind(KzQueueControl* record, PVOID buffer, ULONG size, bool ownsBuffer, bool ownsRecord);
+
     bool ownsControl_ = false;
     ULONG size_ = 0;  // the attached size: the capacity the record must keep
 };
