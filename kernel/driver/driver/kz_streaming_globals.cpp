@@ -3,14 +3,7 @@
 KzStreamingGlobals g_KzStreaming;
 
 void KzStreamingGlobalsReset() {
-    g_KzStreaming.currentSampleRate = 44100;
-    g_KzStreaming.currentWordSize = 16;
-    g_KzStreaming.audioCaptureRunning = false;
-    g_KzStreaming.audioRenderRunning = false;
-    g_KzStreaming.totalUsers = 0;
-    g_KzStreaming.formatUsers = 0;
-    g_KzStreaming.formatLockInForce = false;
-    g_KzStreaming.commandStreamMark = false;
+    g_KzStreaming = KzStreamingGlobals{};
     KeInitializeEvent(&g_KzStreaming.captureStoppedEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&g_KzStreaming.renderStoppedEvent, NotificationEvent, TRUE);
     g_KzStreaming.eventsInitialised = true;
