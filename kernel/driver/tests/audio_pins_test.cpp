@@ -204,6 +204,62 @@ TEST_F(AudioPinsTest, CaptureDeliversTheDeviceInputInThePinsFormat) {
     EXPECT_EQ(2u * kBufferBytes16, position.WriteOffset);
 }
 
+// A model that streams at 39062.5 Hz whatever is asked: the capture sink
+// converts the device input up to the pin's 44100 Hz and the render pin
+// converts its data down to the stream's rate.
+TEST_F(AudioPinsTest, ModelsStreamingAt39062ConvertBothWays) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_QUARROW));
+    ASSERT_EQ(1, Device()->Caps().rate39062);
+    KzKsStream* capture = nullptr;
+    KzKsStream* render = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_CAPTURE, 44100, 16, &capture));
+    ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_RENDER, 44100, 16, &render));
+    ASSERT_EQ(STATUS_SUCCESS, Run(capture));
+    ASSERT_EQ(STATUS_SUCCESS, Run(render));
+    EXPECT_TRUE(KzDriverCaptureSink()->Converting());
+
+    std::vector<ClientBuffer> reads;
+    reads.reserve(2);
+    for (int b = 0; b < 2; ++b) {
+        reads.emplace_back(std::vector<std::uint8_t>(kBufferBytes16, 0));
+        reads.back().request = KzKsSubmitData(capture, false, &reads.back().header);
+    }
+    // 1000 device frames become about 1129 frames at 44100 Hz: both buffers fill.
+    std::vector<float> level(1000, 0.25f);
+    for (ULONG at = 0; at < 1000; at += 40) {
+        CaptureTick(&level[at], &level[at], 40, 39062.5f);
+    }
+    for (ClientBuffer& buffer : reads) {
+        ASSERT_EQ(STATUS_SUCCESS, KzKsWaitData(buffer.request, 10000));
+        EXPECT_EQ(kBufferBytes16, buffer.header.DataUsed);
+    }
+    // Once the converter has settled the level comes through.
+    const std::int16_t expected = static_cast<std::int16_t>(KzFloatToPcm16(0.25f, 1.0f));
+    for (ULONG i = 300; i < kBufferFrames; ++i) {
+        std::int16_t l;
+        std::memcpy(&l, &reads[1].data[i * 4], 2);
+        ASSERT_NEAR(expected, l, expected / 100) << i;
+    }
+    for (ClientBuffer& buffer : reads) {
+        EXPECT_TRUE(KzKsReleaseData(buffer.request));
+    }
+
+    ClientBuffer write(RampBuffer(0));
+    write.request = KzKsSubmitData(render, true, &write.header);
+    std::vector<float> left;
+    std::vector<float> right;
+    ASSERT_TRUE(WaitUntil([&] {
+        RenderTick(left, right, 40);
+        return KzKsDataComplete(write.request);
+    }));
+    EXPECT_EQ(STATUS_SUCCESS, KzKsWaitData(write.request, 1000));
+    EXPECT_EQ(kBufferBytes16, write.header.DataUsed);  // the client's count comes back
+    // 441 frames at 44100 Hz are about 391 frames at 39062.5 Hz.
+    const double converted = static_cast<double>(KzRenderFifo().BytesWritten()) / 4.0;
+    EXPECT_NEAR(441.0 * 39062.5 / 44100.0, converted, 40.0);
+    EXPECT_TRUE(KzKsReleaseData(write.request));
+}
+
 // A capture buffer that the client cancels while the device has delivered
 // only part of it reports exactly the bytes that were read.
 TEST_F(AudioPinsTest, CancelledCaptureReportsOnlyTheBytesRead) {
