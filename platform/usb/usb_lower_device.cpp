@@ -11,15 +11,15 @@
 #include "platform/usb/usb_pipe.h"
 #include "platform/usb/usbd_lib.h"
 
-namespace {
-
-PURB AllocateUrb(ULONG size) {
+PURB KzUsbAllocateKitUrb(ULONG size) {
     auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, KZ_USB_KIT_TAG));
     if (urb != nullptr) {
         std::memset(urb, 0, size);
     }
     return urb;
 }
+
+namespace {
 
 // Grows a pointer array by `step` entries; false without memory (the array is unchanged).
 template <typename T>
@@ -142,7 +142,7 @@ NTSTATUS UsbLowerDevice::GetDeviceDescriptor(PUSB_DEVICE_DESCRIPTOR descriptor) 
     if (physicalDevice_ == nullptr) {
         return STATUS_NO_SUCH_DEVICE;
     }
-    PURB urb = AllocateUrb(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
+    PURB urb = KzUsbAllocateKitUrb(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
     if (urb == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -167,7 +167,7 @@ AC_STATUS UsbLowerDevice::Configure() {
     }
     // The configuration descriptor: its header first for the total length.
     USB_CONFIGURATION_DESCRIPTOR header{};
-    PURB urb = AllocateUrb(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
+    PURB urb = KzUsbAllocateKitUrb(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
     if (urb == nullptr) {
         return AC_COULD_NOT_PRECONFIGURE_INTERFACE;
     }
@@ -235,12 +235,6 @@ AC_STATUS UsbLowerDevice::Configure() {
         ExFreePoolWithTag(config, KZ_USB_KIT_TAG);
         return AC_COULD_NOT_PRECONFIGURE_INTERFACE;
     }
-    for (ULONG i = 0; i < count; ++i) {
-        for (ULONG p = 0; p < list[i].Interface->NumberOfPipes; ++p) {
-            // Pipes of the kit ask for their own sizes; others keep the default.
-            list[i].Interface->Pipes[p].MaximumTransferSize = KZ_USBD_DEFAULT_MAXIMUM_TRANSFER_SIZE;
-        }
-    }
     if (!NT_SUCCESS(SubmitUrb(select))) {
         ExFreePool(select);
         ExFreePoolWithTag(config, KZ_USB_KIT_TAG);
@@ -266,7 +260,7 @@ NTSTATUS UsbLowerDevice::Unconfigure() {
         return STATUS_NO_SUCH_DEVICE;
     }
     const ULONG size = sizeof(struct _URB_SELECT_CONFIGURATION);
-    PURB urb = AllocateUrb(size);
+    PURB urb = KzUsbAllocateKitUrb(size);
     if (urb == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -371,7 +365,7 @@ NTSTATUS UsbLowerDevice::GetCurrentFrameNumber(PULONG frameNumber) {
     if (frameNumber == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    PURB urb = AllocateUrb(sizeof(struct _URB_GET_CURRENT_FRAME_NUMBER));
+    PURB urb = KzUsbAllocateKitUrb(sizeof(struct _URB_GET_CURRENT_FRAME_NUMBER));
     if (urb == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -386,7 +380,7 @@ PURB UsbLowerDevice::BuildVendorRequest(PVOID buffer, ULONG length, UCHAR reserv
                                         UCHAR request, USHORT value, bool in, USHORT index,
                                         USHORT function) {
     const ULONG size = sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST);
-    PURB urb = AllocateUrb(size);
+    PURB urb = KzUsbAllocateKitUrb(size);
     if (urb != nullptr) {
         UsbBuildVendorRequest(urb, function, static_cast<USHORT>(size),
                               in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0,

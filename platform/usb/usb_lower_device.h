@@ -39,6 +39,10 @@ enum AC_STATUS : ULONG {
 // Tag of the pool blocks the kit allocates (URBs it builds, the configuration descriptor).
 inline constexpr ULONG KZ_USB_KIT_TAG = 0x6B557A4B;  // 'KzUk'
 
+// A zero-filled URB of `size` bytes (non-paged pool, tag KZ_USB_KIT_TAG);
+// null without memory.
+PURB KzUsbAllocateKitUrb(ULONG size);
+
 class UsbLowerDevice {
   public:
     UsbLowerDevice();

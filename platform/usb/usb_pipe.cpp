@@ -1,8 +1,6 @@
 // The class kit's pipe objects.
 #include "platform/usb/usb_pipe.h"
 
-#include <cstring>
-
 #include "platform/kernel/pool.h"
 #include "platform/usb/usb_lower_device.h"
 
@@ -54,11 +52,10 @@ PURB UsbPipe::BuildTransfer(PVOID buffer, ULONG length, bool shortTransferOk) {
         return nullptr;
     }
     const ULONG size = sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER);
-    auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, KZ_USB_KIT_TAG));
+    PURB urb = KzUsbAllocateKitUrb(size);
     if (urb == nullptr) {
         return nullptr;
     }
-    std::memset(urb, 0, size);
     ULONG flags = IsIn() ? USBD_TRANSFER_DIRECTION_IN : USBD_TRANSFER_DIRECTION_OUT;
     if (shortTransferOk) {
         flags |= USBD_SHORT_TRANSFER_OK;
@@ -84,12 +81,10 @@ NTSTATUS PipeRequest(UsbLowerDevice* device, USBD_PIPE_HANDLE handle, USHORT fun
     if (handle == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    const ULONG size = sizeof(struct _URB_PIPE_REQUEST);
-    auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, KZ_USB_KIT_TAG));
+    PURB urb = KzUsbAllocateKitUrb(sizeof(struct _URB_PIPE_REQUEST));
     if (urb == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    std::memset(urb, 0, size);
     UsbBuildPipeRequest(urb, function, handle);
     const NTSTATUS status = device->SubmitUrb(urb);
     ExFreePoolWithTag(urb, KZ_USB_KIT_TAG);
