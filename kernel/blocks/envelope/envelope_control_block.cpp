@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/eq/section_param_guard.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -107,9 +106,6 @@ std::uint32_t KzEnvelopeGainBlock::SetParam(KzParamId id, const std::uint32_t* v
             return detector.SetParam(index, v);
         }
         case 2:
-            if (!KzBiquadParamKeepsStable(index, value, host)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
             return section.SetParam(index, value);
         default:
             return KZ_ENGINE_ERR_UNKNOWN;

@@ -1,7 +1,6 @@
 #include "kernel/blocks/eq/band_eq_blocks.h"
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/eq/section_param_guard.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {
@@ -73,9 +72,6 @@ std::uint32_t KzFiveBandEqBlock::SetParam(KzParamId id, const std::uint32_t* val
     if (!SelectBand(id, band, index, result)) {
         return result;
     }
-    if (!KzBiquadParamKeepsStable(index, value, host)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
     return bands[band - 1].SetParam(index, value);
 }
 
@@ -141,9 +137,6 @@ std::uint32_t KzTripleEqBlock::SetParam(KzParamId id, const std::uint32_t* value
     std::uint32_t result = KZ_ENGINE_OK;
     if (!SelectBand(id, band, index, result)) {
         return result;
-    }
-    if (!KzBiquadParamKeepsStable(index, value, host)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
     }
     for (auto& channel : bands) {
         result = channel[band - 1].SetParam(index, value);  // the third channel's answer counts

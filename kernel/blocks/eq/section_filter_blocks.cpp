@@ -1,7 +1,6 @@
 #include "kernel/blocks/eq/section_filter_blocks.h"
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/eq/section_param_guard.h"
 #include "kernel/engine/factory/block_creators.h"
 
 // ---- KzBiquadBlock ----
@@ -30,9 +29,6 @@ std::uint32_t KzBiquadBlock::Sanitize() {
 }
 
 std::uint32_t KzBiquadBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (!KzBiquadParamKeepsStable(id, value, host)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
     return section.SetParam(id, value);
 }
 
@@ -70,9 +66,6 @@ std::uint32_t KzMultiModeFilterBlock::Sanitize() {
 }
 
 std::uint32_t KzMultiModeFilterBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (!KzMultiModeParamKeepsStable(id, value, host)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
     return section.SetParam(id, value);
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/eq/section_param_guard.h"
+#include "kernel/blocks/filters/usable_cutoff.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 

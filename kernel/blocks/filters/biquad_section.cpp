@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernel/blocks/filters/shelf_design.h"
+#include "kernel/blocks/filters/usable_cutoff.h"
 #include "kernel/engine/engine_message.h"
 
 namespace {
@@ -83,6 +84,11 @@ std::uint32_t KzBiquadSection::SetParam(std::uint32_t id, const std::uint32_t* v
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
     const float v = KzFloatFromBits(*value);
+    // A cut-off the designs cannot take, or a negative Q, would give poles outside the unit
+    // circle (a Q of 0 is kept: 1e-15 is added to it).
+    if ((id == kParamFrequency && !KzIsUsableCutoff(v, host)) || (id == kParamQ && v < 0.0f)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
     switch (id) {
         case kParamFrequency:
             frequencySmoother_.SetTarget(v);

@@ -51,8 +51,9 @@ class KzBiquadSection : public KzObject {
     // f1, f2, b0, b1, b2, s1, s2 that fail the finite-float rule become 0; adds the smoothers'
     // repairs; answers the count.
     virtual std::uint32_t Sanitize();
-    // See the ids above; a float that fails the finite-float rule (any id but 0 and 1) answers 2
-    // and changes nothing; unknown ids answer 0.
+    // See the ids above; a float that fails the finite-float rule (any id but 0 and 1), a
+    // frequency outside 0 <= f < fs/2 and a negative Q answer 2 and change nothing; unknown ids
+    // answer 0.
     virtual std::uint32_t SetParam(std::uint32_t id, const std::uint32_t* value);
     // Type 0 with pass-through coefficients and cleared state.
     virtual void Clear();

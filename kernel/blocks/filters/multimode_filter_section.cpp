@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernel/blocks/filters/shelf_design.h"
+#include "kernel/blocks/filters/usable_cutoff.h"
 #include "kernel/engine/engine_message.h"
 
 namespace {
@@ -105,6 +106,9 @@ std::uint32_t KzMultiModeFilterSection::SetParam(std::uint32_t id, const std::ui
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
     const float v = KzFloatFromBits(*value);
+    if ((id == kParamFrequency1 || id == kParamFrequency2) && !KzIsUsableCutoff(v, host)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;  // the tangent design would be unstable
+    }
     switch (id) {
         case kParamFrequency1:
             frequency1Smoother_.SetTarget(v);

@@ -39,8 +39,8 @@ class KzMultiModeFilterSection : public KzObject {
     // Repairs the gain-2 and frequency-2 copies (to 0) and the state words (to 1e-15) when they
     // fail the finite-float rule, adds the smoothers' repairs; answers the count.
     virtual std::uint32_t Sanitize();
-    // See the ids above; a float that fails the finite-float rule (any id but 0 and 1) answers 2;
-    // unknown ids answer 0.
+    // See the ids above; a float that fails the finite-float rule (any id but 0 and 1) and a
+    // frequency outside 0 <= f < fs/2 answer 2 and change nothing; unknown ids answer 0.
     virtual std::uint32_t SetParam(std::uint32_t id, const std::uint32_t* value);
 
     // After a sample-rate change: the smoothers recompute, their corner becomes 128 Hz, and the

@@ -266,6 +266,39 @@ TEST(BiquadSection, RefusesNonFiniteFloatsAndKeepsItsTargets) {
     EXPECT_NEAR(s.Q(), 1.0f, 1e-6f);
 }
 
+// Cut-offs outside 0 <= f < fs/2 and a negative Q would put the poles outside the unit circle: the
+// section refuses them itself, whichever block forwards the value. Without a host only the sign
+// can be checked.
+TEST(BiquadSection, RefusesCutoffsAndQsTheDesignsCannotTake) {
+    const KzEngineContext ctx = kz_test::MakeHost(48000.0);
+    KzBiquadSection s;
+    Configure(s, ctx, KZ_BIQUAD_PEAK_BOOST, 1000.0f, 6.0f, 1.0f);
+    struct Case {
+        std::uint32_t id;
+        float value;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {KzBiquadSection::kParamFrequency, 24000.0f, KZ_ENGINE_ERR_BAD_VALUE},
+        {KzBiquadSection::kParamFrequency, 30000.0f, KZ_ENGINE_ERR_BAD_VALUE},
+        {KzBiquadSection::kParamFrequency, -1.0f, KZ_ENGINE_ERR_BAD_VALUE},
+        {KzBiquadSection::kParamQ, -0.5f, KZ_ENGINE_ERR_BAD_VALUE},
+        {KzBiquadSection::kParamFrequency, 23990.0f, KZ_ENGINE_OK},
+        {KzBiquadSection::kParamQ, 0.0f, KZ_ENGINE_OK},
+        {KzBiquadSection::kParamGain, -30.0f, KZ_ENGINE_OK},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t word = Bits(c.value);
+        EXPECT_EQ(s.SetParam(c.id, &word), c.expected) << c.id << " " << c.value;
+    }
+    KzBiquadSection unhosted;
+    const std::uint32_t high = Bits(1e6f);
+    const std::uint32_t negative = Bits(-1.0f);
+    EXPECT_EQ(unhosted.SetParam(KzBiquadSection::kParamFrequency, &high), KZ_ENGINE_OK);
+    EXPECT_EQ(unhosted.SetParam(KzBiquadSection::kParamFrequency, &negative),
+              KZ_ENGINE_ERR_BAD_VALUE);
+}
+
 TEST(BiquadSection, ParametersGlideOncePerBlockAt64HzAfterUpdate) {
     const double rate = 48000.0;
     const KzEngineContext ctx = kz_test::MakeHost(rate);

@@ -286,8 +286,10 @@ TEST(KzFilteredModDelayTest, ParameterAnswers) {
         {9, 2, KzBitsFromFloat(-0.01f), 2},
         {9, 3, KzBitsFromFloat(-0.7f), 0},
         {8, 4, one, 0},
-        {1, 1, 3, 0},         // forwarded: the type is an integer
-        {2, 2, kNanBits, 2},  // forwarded: the section refuses it
+        {1, 1, 3, 0},                          // forwarded: the type is an integer
+        {2, 2, kNanBits, 2},                   // forwarded: the section refuses it
+        {1, 2, KzBitsFromFloat(22050.0f), 2},  // a cut-off the section cannot take
+        {2, 4, KzBitsFromFloat(-1.0f), 2},     // a negative Q
     };
     for (const Case& c : cases) {
         BlockRig rig;

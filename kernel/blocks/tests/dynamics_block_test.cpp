@@ -161,6 +161,10 @@ TEST(KzCompressorTest, ParameterAnswers) {
         {0x243, KzMakeParamId(1, 2), 500.0f, 0},  // section A's frequency
         {0x1001d, KzMakeParamId(5, 7), 1.0f, 1},  // id 5127
         {0x1001d, KzMakeParamId(4, 2), 500.0f, 0},
+        // The embedded sections refuse cut-offs and Qs that would make them unstable.
+        {0x243, KzMakeParamId(1, 2), 22050.0f, 2},
+        {0x243, KzMakeParamId(2, 4), -0.5f, 2},
+        {0x1001d, KzMakeParamId(4, 2), 30000.0f, 2},
         {0x1001d, KzMakeParamId(6, 1), 1.0f, 1},
         {0x21f, 7, 1.0f, 3},
         {0x10022, 0, 1.0f, 3},

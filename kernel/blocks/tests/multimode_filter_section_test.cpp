@@ -209,6 +209,16 @@ TEST(MultiModeFilterSection, ModeIsAnIntegerAndFloatsMustBeFinite) {
         }
     }
     EXPECT_EQ(s.SetParam(2, nullptr), KZ_ENGINE_ERR_BAD_VALUE);
+    // Cut-offs the tangent designs cannot take (at or above fs/2, negative) are refused too.
+    for (float f : {22050.0f, 30000.0f, -1.0f}) {
+        const std::uint32_t word = Bits(f);
+        EXPECT_EQ(s.SetParam(KzMultiModeFilterSection::kParamFrequency1, &word),
+                  KZ_ENGINE_ERR_BAD_VALUE)
+            << f;
+        EXPECT_EQ(s.SetParam(KzMultiModeFilterSection::kParamFrequency2, &word),
+                  KZ_ENGINE_ERR_BAD_VALUE)
+            << f;
+    }
     s.Reset();
     s.Design();
     EXPECT_NEAR(s.Frequency1(), 1000.0f, 1e-3f);
