@@ -418,10 +418,7 @@ namespace {
 // Reads a meter's 16-bit level and clip flag, clearing both (the over counter stays).
 std::int32_t ReadLevelAndClip(KzPeakMeter& meter, bool& clipped) {
     const std::int32_t level = meter.ReadAndClear();
-    // A read in dB hands over and clears the clip flag; the peak is already 0.
-    KzMeterEntry entry{};
-    meter.ReadDb(&entry);
-    clipped = ClipOf(entry);
+    clipped = meter.TakeClip();
     return level;
 }
 

@@ -54,6 +54,13 @@ class KzPeakMeter : public KzAudioMember {
     // The peak as a 16-bit level (peak x 32767, limited, truncated); clears the peak alone.
     std::int32_t ReadAndClear();
 
+    // Answers the clip flag and clears it; peak and over counter stay.
+    bool TakeClip() {
+        const bool clipped = clip_ != 0;
+        clip_ = 0;
+        return clipped;
+    }
+
     // Clears peak, over counter and clip flag (owners that restart metering).
     void Clear() {
         peak_ = 0.0f;
