@@ -40,6 +40,16 @@ static void ReleaseRaw(PKSPIN_LOCK spinLock, KzThreadState* state) {
     --state->spinLocksHeld;
 }
 
+// The calling thread's state; bug check unless it runs at DISPATCH_LEVEL.
+static KzThreadState* StateAtDispatchLevel(const char* what) {
+    KzThreadState* state = KzCurrentThreadState();
+    if (state->irql != DISPATCH_LEVEL) {
+        KzBugCheck(IRQL_NOT_GREATER_OR_EQUAL, "%s at IRQL %u (needs DISPATCH_LEVEL)", what,
+                   state->irql);
+    }
+    return state;
+}
+
 VOID KeInitializeSpinLock(PKSPIN_LOCK spinLock) {
     __atomic_store_n(spinLock, 0, __ATOMIC_RELEASE);
 }
@@ -57,31 +67,16 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK spinLock) {
 }
 
 VOID KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql) {
-    KzThreadState* state = KzCurrentThreadState();
-    if (state->irql != DISPATCH_LEVEL) {
-        KzBugCheck(IRQL_NOT_GREATER_OR_EQUAL,
-                   "KeReleaseSpinLock at IRQL %u (expected DISPATCH_LEVEL)", state->irql);
-    }
-    ReleaseRaw(spinLock, state);
+    ReleaseRaw(spinLock, StateAtDispatchLevel("KeReleaseSpinLock"));
     KeLowerIrql(newIrql);
 }
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock) {
-    KzThreadState* state = KzCurrentThreadState();
-    if (state->irql != DISPATCH_LEVEL) {
-        KzBugCheck(IRQL_NOT_GREATER_OR_EQUAL,
-                   "KeAcquireSpinLockAtDpcLevel at IRQL %u (needs DISPATCH_LEVEL)", state->irql);
-    }
-    AcquireRaw(spinLock, state);
+    AcquireRaw(spinLock, StateAtDispatchLevel("KeAcquireSpinLockAtDpcLevel"));
 }
 
 VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK spinLock) {
-    KzThreadState* state = KzCurrentThreadState();
-    if (state->irql != DISPATCH_LEVEL) {
-        KzBugCheck(IRQL_NOT_GREATER_OR_EQUAL,
-                   "KeReleaseSpinLockFromDpcLevel at IRQL %u (needs DISPATCH_LEVEL)", state->irql);
-    }
-    ReleaseRaw(spinLock, state);
+    ReleaseRaw(spinLock, StateAtDispatchLevel("KeReleaseSpinLockFromDpcLevel"));
 }
 
 BOOLEAN KzSpinLockIsHeld(PKSPIN_LOCK spinLock) {
