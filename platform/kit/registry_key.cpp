@@ -14,17 +14,25 @@ void RegistryKey::Close() {
     }
 }
 
-NTSTATUS RegistryKey::Open(PUNICODE_STRING path, ACCESS_MASK access, const RegistryKey* parent) {
+NTSTATUS RegistryKey::OpenOrCreate(PUNICODE_STRING path, ACCESS_MASK access,
+                                   const RegistryKey* parent, bool create) {
     Close();
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
                                parent && parent->IsOpen() ? parent->handle_ : nullptr, nullptr);
     HANDLE handle = nullptr;
-    const NTSTATUS status = ZwOpenKey(&handle, access, &attributes);
+    ULONG disposition = 0;
+    const NTSTATUS status = create ? ZwCreateKey(&handle, access, &attributes, 0, nullptr,
+                                                 REG_OPTION_NON_VOLATILE, &disposition)
+                                   : ZwOpenKey(&handle, access, &attributes);
     if (NT_SUCCESS(status)) {
         handle_ = handle;
     }
     return status;
+}
+
+NTSTATUS RegistryKey::Open(PUNICODE_STRING path, ACCESS_MASK access, const RegistryKey* parent) {
+    return OpenOrCreate(path, access, parent, false);
 }
 
 NTSTATUS RegistryKey::Open(PCWSTR path, ACCESS_MASK access, const RegistryKey* parent) {
@@ -34,18 +42,7 @@ NTSTATUS RegistryKey::Open(PCWSTR path, ACCESS_MASK access, const RegistryKey* p
 }
 
 NTSTATUS RegistryKey::Create(PUNICODE_STRING path, ACCESS_MASK access, const RegistryKey* parent) {
-    Close();
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                               parent && parent->IsOpen() ? parent->handle_ : nullptr, nullptr);
-    HANDLE handle = nullptr;
-    ULONG disposition = 0;
-    const NTSTATUS status = ZwCreateKey(&handle, access, &attributes, 0, nullptr,
-                                        REG_OPTION_NON_VOLATILE, &disposition);
-    if (NT_SUCCESS(status)) {
-        handle_ = handle;
-    }
-    return status;
+    return OpenOrCreate(path, access, parent, true);
 }
 
 NTSTATUS RegistryKey::QueryDword(PCWSTR name, ULONG* value) const {

@@ -35,5 +35,8 @@ class RegistryKey {
     NTSTATUS WriteDword(PCWSTR name, ULONG value) const;
 
   private:
+    NTSTATUS OpenOrCreate(PUNICODE_STRING path, ACCESS_MASK access, const RegistryKey* parent,
+                          bool create);
+
     HANDLE handle_ = nullptr;
 };
