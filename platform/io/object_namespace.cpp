@@ -37,8 +37,7 @@ NTSTATUS KzObjectNamespace::InsertDevice(std::u16string_view name, PDEVICE_OBJEC
     if (entries_.count(key) != 0) {
         return STATUS_OBJECT_NAME_COLLISION;
     }
-    entries_[key] = Entry{device, {}};
-    display_[key] = std::u16string(name);
+    entries_[key] = Entry{std::u16string(name), device, {}};
     return STATUS_SUCCESS;
 }
 
@@ -46,7 +45,6 @@ void KzObjectNamespace::RemoveDevice(PDEVICE_OBJECT device) {
     std::lock_guard<std::mutex> hold(lock_);
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->second.device == device) {
-            display_.erase(it->first);
             it = entries_.erase(it);
         } else {
             ++it;
@@ -63,8 +61,7 @@ NTSTATUS KzObjectNamespace::InsertLink(std::u16string_view link, std::u16string_
     if (entries_.count(key) != 0) {
         return STATUS_OBJECT_NAME_COLLISION;
     }
-    entries_[key] = Entry{nullptr, std::u16string(target)};
-    display_[key] = std::u16string(link);
+    entries_[key] = Entry{std::u16string(link), nullptr, std::u16string(target)};
     return STATUS_SUCCESS;
 }
 
@@ -74,7 +71,6 @@ NTSTATUS KzObjectNamespace::RemoveLink(std::u16string_view link) {
     if (it == entries_.end() || it->second.device != nullptr) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    display_.erase(it->first);
     entries_.erase(it);
     return STATUS_SUCCESS;
 }
@@ -100,8 +96,7 @@ std::vector<std::u16string> KzObjectNamespace::Names() const {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::u16string> names;
     for (const auto& [key, entry] : entries_) {
-        const std::u16string& shown = display_.at(key);
-        names.push_back(entry.device ? shown : shown + u" -> " + entry.target);
+        names.push_back(entry.device ? entry.name : entry.name + u" -> " + entry.target);
     }
     return names;
 }

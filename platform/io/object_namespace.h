@@ -29,12 +29,12 @@ class KzObjectNamespace {
   private:
     static std::u16string Key(std::u16string_view name);
     struct Entry {
+        std::u16string name;              // as it was created (the key is upper-cased)
         PDEVICE_OBJECT device = nullptr;  // a device name
         std::u16string target;            // or a link to this name
     };
     mutable std::mutex lock_;
     std::map<std::u16string, Entry> entries_;
-    std::map<std::u16string, std::u16string> display_;
 };
 
 void KzNamespaceSetActive(KzObjectNamespace* ns);
