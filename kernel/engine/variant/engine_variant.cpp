@@ -71,6 +71,17 @@ void KzEngineVariant::SilenceBus(std::uint32_t id, std::uint32_t frames) {
     }
 }
 
+void KzEngineVariant::ResetBlock(std::uint32_t slot) {
+    if (slot < slotCount && slots[slot].block != nullptr) {
+        slots[slot].block->Reset();
+    }
+}
+
+void KzEngineVariant::SwitchBlock(KzVariantSlot& entry, bool on) {
+    const std::uint8_t flag = on ? 1 : 0;
+    entry.enabled = entry.block->SetEnabled(flag) == KZ_ENGINE_ERR_UNSUPPORTED ? flag : 1;
+}
+
 void KzEngineVariant::RunEnabledSlots(std::uint32_t frames) {
     for (std::uint32_t s = 0; s < slotCount; ++s) {
         RunSlot(s, frames);

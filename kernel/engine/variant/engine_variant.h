@@ -139,6 +139,11 @@ class KzEngineVariant {
     bool RunSlot(std::uint32_t slot, std::uint32_t frames);
     void RunSlotBlock(std::uint32_t slot, std::uint32_t frames);
     void SilenceBus(std::uint32_t id, std::uint32_t frames);
+    // For the enable commands: resets the slot's block, if it holds one; and switches the slot's
+    // block on or off. A block that handles bypass itself (SetEnabled answers anything but 1)
+    // stays in the graph with flag 1; one that cannot is switched by the slot's flag.
+    void ResetBlock(std::uint32_t slot);
+    void SwitchBlock(KzVariantSlot& entry, bool on);
     // Every slot in order, each if enabled and holding a block (ProcessSlots of the routing
     // variants).
     void RunEnabledSlots(std::uint32_t frames);

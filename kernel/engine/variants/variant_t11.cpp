@@ -259,16 +259,13 @@ std::uint32_t KzEngineVariantT11::Enable(std::uint32_t d, bool on) {
     if (on && entry.enabled == 0) {
         // A slot switched on starts from clean state, and its mixer with it.
         entry.block->Reset();
-        if (pair && slots[d + 1].block != nullptr) {
-            slots[d + 1].block->Reset();
+        if (pair) {
+            ResetBlock(d + 1);
         }
     }
-    const std::uint8_t flag = on ? 1 : 0;
-    // A block that handles bypass itself stays in the graph; one that cannot is switched by its
-    // flag.
-    entry.enabled = entry.block->SetEnabled(flag) == KZ_ENGINE_ERR_UNSUPPORTED ? flag : 1;
+    SwitchBlock(entry, on);
     if (pair) {
-        slots[d + 1].enabled = flag;
+        slots[d + 1].enabled = on ? 1 : 0;
     }
     return KZ_ENGINE_OK;
 }

@@ -442,12 +442,6 @@ std::uint32_t KzEngineVariantT5::Clear(std::uint32_t d) {
     return KZ_ENGINE_OK;
 }
 
-void KzEngineVariantT5::ResetBlock(std::uint32_t slot) {
-    if (slot < slotCount && slots[slot].block != nullptr) {
-        slots[slot].block->Reset();
-    }
-}
-
 std::uint32_t KzEngineVariantT5::Enable(std::uint32_t d, bool on) {
     if (d >= kSlotCount || d == 7) {
         return KZ_ENGINE_ERR_UNKNOWN;
@@ -484,10 +478,8 @@ std::uint32_t KzEngineVariantT5::Enable(std::uint32_t d, bool on) {
             ResetBlock(d - 1);
         }
     }
+    SwitchBlock(entry, on);
     const std::uint8_t flag = on ? 1 : 0;
-    // A block that handles bypass itself stays in the graph; one that cannot is switched by
-    // its flag.
-    entry.enabled = entry.block->SetEnabled(flag) == KZ_ENGINE_ERR_UNSUPPORTED ? flag : 1;
     if (dynamics) {
         slots[kDynamicsPartner[c]].enabled = flag;
     } else if (delaySection) {

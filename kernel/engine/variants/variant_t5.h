@@ -116,5 +116,4 @@ class KzEngineVariantT5 : public KzEngineVariant {
 
     void AddFixedGain(std::uint32_t slot, KzParamId param, float value);
     void AddPreFilter(std::uint32_t slot);
-    void ResetBlock(std::uint32_t slot);
 };
