@@ -125,7 +125,9 @@ void KzStreamPin::ReadData(PHW_STREAM_REQUEST_BLOCK srb) {
 
 void KzStreamPin::WriteData(PHW_STREAM_REQUEST_BLOCK srb) {
     const KSSTREAM_HEADER* header = FirstHeader(srb);
-    if (header == nullptr || (header->Data == nullptr && header->DataUsed != 0)) {
+    // The bytes to play lie inside the client's buffer.
+    if (header == nullptr || (header->Data == nullptr && header->DataUsed != 0) ||
+        header->DataUsed > header->FrameExtent) {
         srb->ActualBytesTransferred = 0;
         CompleteSrb(srb, STATUS_INVALID_PARAMETER);
         return;
