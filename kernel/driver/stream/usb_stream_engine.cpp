@@ -45,6 +45,7 @@ KzUsbStreamEngine::KzUsbStreamEngine(KzEngineHostFactory hostFactory) : hostFact
     KeInitializeEvent(&recoverRecord_.event, NotificationEvent, FALSE);
     KeInitializeEvent(&threadStarted_, NotificationEvent, FALSE);
     KeInitializeEvent(&threadEnded_, NotificationEvent, FALSE);
+    KeInitializeEvent(&threadStop_, NotificationEvent, FALSE);
     KeInitializeEvent(&stopPosted_, NotificationEvent, FALSE);
     KeInitializeEvent(&recoveryAttempted_, NotificationEvent, FALSE);
     KeInitializeEvent(&stopSeen_, NotificationEvent, TRUE);
@@ -58,7 +59,7 @@ KzUsbStreamEngine::KzUsbStreamEngine(KzEngineHostFactory hostFactory) : hostFact
 KzUsbStreamEngine::~KzUsbStreamEngine() {
     if (threadCreated_) {
         threadRunning_ = false;
-        KeSetEvent(queue_.NotEmptyEvent(), 8, FALSE);
+        KeSetEvent(&threadStop_, 8, FALSE);
         KeWaitForSingleObject(&threadEnded_, Executive, KernelMode, FALSE, nullptr);
         thread_.Wait();
         thread_.Release();
@@ -160,6 +161,7 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     if (!threadCreated_) {
         KeClearEvent(&threadStarted_);
         KeClearEvent(&threadEnded_);
+        KeClearEvent(&threadStop_);
         threadRunning_ = true;
         if (!NT_SUCCESS(thread_.Start(&KzUsbStreamEngine::CommandThread, this))) {
             threadRunning_ = false;
@@ -465,8 +467,8 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
 }
 
 NTSTATUS KzUsbStreamEngine::SelectInput(std::uint32_t input) {
-    if (caps_.streamMode != 0 || input > 255) {
-        return caps_.streamMode != 0 ? STATUS_INVALID_PARAMETER : STATUS_INVALID_PARAMETER;
+    if (caps_.streamMode != 0) {
+        return STATUS_INVALID_PARAMETER;
     }
     struct Row {
         std::uint8_t a, b, c, d;
@@ -576,7 +578,10 @@ void KzUsbStreamEngine::RunCommands() {
     KeSetEvent(&threadStarted_, 0, FALSE);
     for (;;) {
         if (queue_.Empty()) {
-            KeWaitForSingleObject(queue_.NotEmptyEvent(), Executive, KernelMode, FALSE, nullptr);
+            // The stop event is apart from the queue's event, which draining clears.
+            PVOID objects[2] = {queue_.NotEmptyEvent(), &threadStop_};
+            KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr,
+                                     nullptr);
         }
         if (!threadRunning_) {
             break;

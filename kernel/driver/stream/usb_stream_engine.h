@@ -154,6 +154,10 @@ class KzUsbStreamEngine : public KzPoolObject {
         return trace_[i % KZ_STREAM_TRACE_RECORDS];
     }
     ULONG FirstStartFrame() const { return firstStartFrame_; }
+    // The processing of one completed set by stream mode (unpack, engine host, banks, taps,
+    // output); the completion path's own step, public so that its cost can be measured.
+    void ProcessSet(KzTransferSet* set);
+
     // Signalled after every recovery attempt (tests and diagnostics wait on it).
     PKEVENT RecoveryEvent() { return &recoveryAttempted_; }
     // The command thread waits on this event during a recovery's back-off.
@@ -204,7 +208,6 @@ class KzUsbStreamEngine : public KzPoolObject {
     // pattern position depends on which thread a completion arrived on.
     void QueueReady(SetSlot* slot);
     void DrainReady();
-    void ProcessSet(KzTransferSet* set);
     void ProcessMode0(KzTransferSet* set);
     void ProcessMode1(KzTransferSet* set);
     void ProcessMode2(KzTransferSet* set);
@@ -246,6 +249,7 @@ class KzUsbStreamEngine : public KzPoolObject {
     SystemThread thread_;
     KEVENT threadStarted_;
     KEVENT threadEnded_;
+    KEVENT threadStop_;
     std::atomic<bool> threadRunning_{false};
     bool threadCreated_ = false;
     KMUTEX controlMutex_;

@@ -259,6 +259,86 @@ TEST(StreamEngine, StartsStopsAndRestartsFromTwoCallersAreSerialised) {
     EXPECT_FALSE(rig.engine->CommandMark());
 }
 
+TEST(StreamEngine, StopLetsMoreThanSixtySevenMillisecondsOfSetsPassBeforeTheAbort) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KzRecordingCapture capture(16, 1 << 16);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(2000));
+    const std::size_t before = capture.Frames();
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+    EXPECT_GE(capture.Frames() - before, 67u * 44u);
+    EXPECT_FALSE(rig.engine->StopError());
+}
+
+struct InputCase {
+    std::uint16_t productId;
+    std::uint32_t input;
+    std::uint8_t control;  // 0x08 + a
+    std::uint32_t inputMode, channelSelection;
+};
+
+TEST(StreamEngine, InputSelectionSendsItsControlAndSetsTheEngineLayout) {
+    const InputCase cases[] = {
+        {KZ_PID_VELLOQ_ROAN, 0, 0x08, 15, 5}, {KZ_PID_VELLOQ_ROAN, 5, 0x0A, 3, 6},
+        {KZ_PID_VELLOQ_ROAN, 8, 0x09, 2, 1},  {KZ_PID_VELLOQ_ROAN, 12, 0x08, 3, 6},
+        {KZ_PID_VELLOQ_ROAN, 40, 0x0B, 0, 2}, {KZ_PID_CATRIXQE, 3, 0x08, 0, 1},
+        {KZ_PID_BRENLOW, 3, 0x08, 0, 2},
+    };
+    for (const InputCase& c : cases) {
+        StreamRig rig(c.productId);
+        struct Sent {
+            std::uint8_t id = 0;
+            int count = 0;
+        } sent;
+        rig.binding.sendControl = [](void* context, std::uint8_t id) -> NTSTATUS {
+            auto* s = static_cast<Sent*>(context);
+            s->id = id;
+            ++s->count;
+            return STATUS_SUCCESS;
+        };
+        rig.binding.context = &sent;
+        KzUsbStreamEngine* engine =
+            new (NonPagedPool) KzUsbStreamEngine(&KzPassThroughHost::Create);
+        ASSERT_EQ(engine->Start(rig.binding), STATUS_SUCCESS);
+        sent = Sent{};
+        EXPECT_EQ(engine->SelectInput(c.input), STATUS_SUCCESS);
+        EXPECT_EQ(sent.count, 1);
+        EXPECT_EQ(sent.id, c.control) << c.productId << " input " << c.input;
+        EXPECT_EQ(engine->Block().inputMode, c.inputMode) << c.productId << " input " << c.input;
+        EXPECT_EQ(engine->Block().channelSelection, c.channelSelection)
+            << c.productId << " input " << c.input;
+        EXPECT_EQ(g_KzParameters.SelectedInput, c.input);
+        engine->Shutdown();
+        delete engine;
+    }
+}
+
+TEST(StreamEngine, ReconfigureRestartsARunningStreamWithTheNewPacking) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KzRecordingCapture capture(16, 1 << 16);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    EXPECT_EQ(rig.engine->Set(0).PacketsPerUrb(), 2u);
+    g_KzParameters.ppu = 4;
+    g_KzParameters.DefaultSampleRate = 48000;
+    ASSERT_EQ(rig.engine->ReConfigure(), STATUS_SUCCESS);
+    EXPECT_TRUE(rig.engine->IsRunning());
+    EXPECT_EQ(rig.engine->Set(0).PacketsPerUrb(), 4u);
+    EXPECT_EQ(rig.engine->CurrentRate(), 48000u);
+    EXPECT_EQ(rig.device->AlternateSetting(0), 1);  // 48000 Hz, 16 bits
+    const std::size_t at = capture.Frames();
+    ASSERT_TRUE(capture.WaitFrames(at + 2000));
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+    // Idle: the defaults apply without a start.
+    g_KzParameters.DefaultSampleRate = 44100;
+    ASSERT_EQ(rig.engine->ReConfigure(), STATUS_SUCCESS);
+    EXPECT_FALSE(rig.engine->IsAllocated());
+    EXPECT_EQ(rig.engine->CurrentRate(), 44100u);
+}
+
 TEST(StreamEngine, HighSpeedEightInputModelStreamsAndSendsWhatItReceives) {
     StreamRig rig(KZ_PID_CATRIX_Z5, &KzPassThroughHost::Create, 2);
     EXPECT_EQ(rig.engine->Block().formatIndex, 5u);
