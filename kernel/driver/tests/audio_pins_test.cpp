@@ -374,6 +374,30 @@ TEST_F(AudioPinsTest, StopCompletesEveryHeldRequest) {
     EXPECT_EQ(0u, KzRenderFifo().PendingCount());
 }
 
+// A client cancels render buffers waiting in the FIFO: the one being played
+// completes as consumed, a later one is cancelled with no data.
+TEST_F(AudioPinsTest, CancelOfWaitingRenderBuffers) {
+    StartRoan();
+    KzKsStream* render = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_RENDER, 44100, 16, &render));
+    ASSERT_EQ(STATUS_SUCCESS, Run(render));
+    ClientBuffer first(RampBuffer(0));
+    ClientBuffer second(RampBuffer(1));
+    first.request = KzKsSubmitData(render, true, &first.header);
+    second.request = KzKsSubmitData(render, true, &second.header);
+    ASSERT_TRUE(WaitUntil([] { return KzRenderFifo().PendingCount() == 2; }));
+    KzKsCancelData(second.request);
+    EXPECT_EQ(STATUS_CANCELLED, KzKsWaitData(second.request, 10000));
+    EXPECT_EQ(0u, second.header.DataUsed);
+    EXPECT_FALSE(KzKsDataComplete(first.request));
+    KzKsCancelData(first.request);
+    EXPECT_EQ(STATUS_SUCCESS, KzKsWaitData(first.request, 10000));
+    EXPECT_EQ(kBufferBytes16, first.header.DataUsed);
+    EXPECT_EQ(0u, KzRenderFifo().PendingCount());
+    EXPECT_TRUE(KzKsReleaseData(first.request));
+    EXPECT_TRUE(KzKsReleaseData(second.request));
+}
+
 // Surprise removal in mid-stream: every outstanding request of both pins
 // completes, later ones fail, and the device's users are gone.
 TEST_F(AudioPinsTest, SurpriseRemovalCompletesEveryOutstandingRequest) {
