@@ -126,7 +126,7 @@ class KzDelayLine {
     }
 
     // Linear interpolation between the samples written d and d + 1 steps ago, d the integer part
-    // of the delay; delays below 1 read as 1, delays of Length() or more (and NaN) read the
+    // of the delay; delays below 1 (and NaN) read as 1, delays of Length() or more read the
     // oldest sample. Requires storage.
     float ReadFractional(float delay) const {
         const std::uint32_t length = memory_.length_;
