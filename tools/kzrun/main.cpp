@@ -1,83 +1,23 @@
 // kzrun: starts a simulated machine, loads the driver, plugs a device in,
-// takes it out again, unloads the driver and prints what happened at each
-// step. Exit status 0 when every step succeeded and the unload left nothing
-// behind.
+// records from it and plays to it through the audio pins as an application
+// would (record_job.h, play_job.h), takes it out again, unloads the driver
+// and prints what happened at each step. Exit status 0 when every step
+// succeeded and the unload left nothing behind.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "kernel/driver/driver/kz_driver_entry.h"
+#include "platform/io/process.h"
 #include "platform/io/unicode_string.h"
 #include "platform/streamclass/stream_class.h"
 #include "shared/kz_device_ids.h"
 #include "sim/machine.h"
 #include "sim/usb/sim_usb_plug.h"
+#include "tools/kzrun/play_job.h"
+#include "tools/kzrun/record_job.h"
+#include "tools/kzrun/run_options.h"
 
 namespace {
-
-struct Options {
-    KzMachineSettings settings;
-    bool device = true;
-    bool surpriseRemoval = false;
-    std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
-};
-
-void PrintHelp() {
-    std::printf(
-        "usage: kzrun [options]\n"
-        "\n"
-        "Runs the driver on a simulated machine: load, plug a simulated USB device in,\n"
-        "start it (showing every request the device saw), remove it, unload,\n"
-        "and prints each step and the driver's Parameters values.\n"
-        "\n"
-        "options:\n"
-        "  --registry FILE       keep the machine's registry in FILE (loaded at start,\n"
-        "                        saved at the end) so settings survive between runs\n"
-        "  --windows VERSION     Windows version the machine reports: 6 (Windows 6 or\n"
-        "                        later, the default) or 5 (earlier)\n"
-        "  --clock-speed FACTOR  run simulated time FACTOR times faster (default 1)\n"
-        "  --model NAME          plug in a simulated device of that model (default\n"
-        "                        Brenlow; spaces or underscores, any case)\n"
-        "  --surprise-removal    pull the device out (surprise removal) before removing it\n"
-        "  --no-device           only load and unload the driver\n"
-        "  --help                show this text\n"
-        "\n"
-        "models:\n");
-    std::printf("%s", KzSimModelList().c_str());
-}
-
-const char* StatusName(NTSTATUS status) {
-    switch (status) {
-        case STATUS_SUCCESS:
-            return "STATUS_SUCCESS";
-        case STATUS_UNSUCCESSFUL:
-            return "STATUS_UNSUCCESSFUL";
-        case STATUS_NOT_IMPLEMENTED:
-            return "STATUS_NOT_IMPLEMENTED";
-        case STATUS_INVALID_PARAMETER:
-            return "STATUS_INVALID_PARAMETER";
-        case STATUS_NO_SUCH_DEVICE:
-            return "STATUS_NO_SUCH_DEVICE";
-        case STATUS_IO_DEVICE_ERROR:
-            return "STATUS_IO_DEVICE_ERROR";
-        case STATUS_INSUFFICIENT_RESOURCES:
-            return "STATUS_INSUFFICIENT_RESOURCES";
-        case STATUS_NOT_SUPPORTED:
-            return "STATUS_NOT_SUPPORTED";
-        case STATUS_NOT_FOUND:
-            return "STATUS_NOT_FOUND";
-        default:
-            return "";
-    }
-}
-
-std::string Status(NTSTATUS status) {
-    char text[64];
-    std::snprintf(text, sizeof text, "0x%08X %s", static_cast<unsigned>(status),
-                  StatusName(status));
-    return text;
-}
 
 const char* SrbName(SRB_COMMAND command) {
     switch (command) {
@@ -96,50 +36,6 @@ const char* SrbName(SRB_COMMAND command) {
         default:
             return "SRB (other)";
     }
-}
-
-bool ParseArguments(int argc, char** argv, Options* options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            PrintHelp();
-            std::exit(0);
-        } else if (arg == "--registry" && hasValue) {
-            options->settings.registryFile = argv[++i];
-        } else if (arg == "--windows" && hasValue) {
-            const std::string v = argv[++i];
-            if (v != "6" && v != "5") {
-                std::fprintf(stderr, "kzrun: --windows takes 6 or 5\n");
-                return false;
-            }
-            options->settings.windows6OrLater = v == "6";
-        } else if (arg == "--clock-speed" && hasValue) {
-            char* end = nullptr;
-            const double factor = std::strtod(argv[++i], &end);
-            if (end == nullptr || *end != 0 || !(factor > 0 && factor <= 1e6)) {
-                std::fprintf(stderr, "kzrun: --clock-speed takes a factor above 0\n");
-                return false;
-            }
-            options->settings.clockSpeed = factor;
-        } else if (arg == "--model" && hasValue) {
-            const KzSimUsbModel* model = KzSimFindModelByName(argv[++i]);
-            if (model == nullptr) {
-                std::fprintf(stderr, "kzrun: unknown model '%s' (--help lists them)\n", argv[i]);
-                return false;
-            }
-            options->productId = model->productId;
-        } else if (arg == "--surprise-removal") {
-            options->surpriseRemoval = true;
-        } else if (arg == "--no-device") {
-            options->device = false;
-        } else {
-            std::fprintf(stderr, "kzrun: unknown or incomplete option '%s' (see --help)\n",
-                         arg.c_str());
-            return false;
-        }
-    }
-    return true;
 }
 
 void PrintParameters(KzMachine& machine) {
@@ -161,12 +57,40 @@ void PrintParameters(KzMachine& machine) {
     std::printf("\n");
 }
 
+// The record job, then the play job (by default it plays the recording), as
+// one application process of the machine.
+bool RunJobs(KzMachine& machine, const KzRunOptions& options, const KzJobDevice& target) {
+    KzProcessScope application(machine.CreateProcess(u"kzrun.exe", 64));
+    std::printf("model %s: the jobs run as a 64-bit application\n",
+                std::string(KzProductName(options.productId)).c_str());
+    bool ok = true;
+    if (options.record.enabled) {
+        const KzRecordResult recorded = KzRunRecordJob(options.record, target);
+        KzPrintRecordResult(recorded, options.record);
+        ok = recorded.ok;
+    }
+    if (ok && options.play.enabled) {
+        const std::string input =
+            options.play.inputPath.empty() ? options.record.outputPath : options.play.inputPath;
+        const KzPlayResult played = KzRunPlayJob(options.play, input, target);
+        KzPrintPlayResult(played, options.play);
+        ok = played.ok;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!ParseArguments(argc, argv, &options)) {
-        return 2;
+    KzRunOptions options;
+    switch (KzParseRunOptions(argc, argv, &options)) {
+        case KzParseResult::Help:
+            KzPrintRunHelp();
+            return 0;
+        case KzParseResult::Error:
+            return 2;
+        case KzParseResult::Run:
+            break;
     }
     bool ok = true;
     KzMachine machine(options.settings);
@@ -185,7 +109,7 @@ int main(int argc, char** argv) {
         std::printf("install: created the %s Parameters key\n", service.c_str());
     }
     const NTSTATUS loaded = machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry);
-    std::printf("load %s: %s\n", service.c_str(), Status(loaded).c_str());
+    std::printf("load %s: %s\n", service.c_str(), KzDescribeStatus(loaded).c_str());
     if (!NT_SUCCESS(loaded)) {
         return 1;
     }
@@ -203,12 +127,15 @@ int main(int argc, char** argv) {
         if (node != nullptr) {
             PDEVICE_OBJECT fdo = node->functionalDevice;
             const NTSTATUS started = machine.StartDevice(node);
-            std::printf("start device: %s\n", Status(started).c_str());
+            std::printf("start device: %s\n", KzDescribeStatus(started).c_str());
             ok = ok && NT_SUCCESS(started);
+            if (NT_SUCCESS(started) && (options.record.enabled || options.play.enabled)) {
+                ok = RunJobs(machine, options, {fdo, plugged.device}) && ok;
+            }
             if (NT_SUCCESS(started) && options.surpriseRemoval) {
                 plugged.device->Unplug();  // out of the bus first, as a pulled cable
                 std::printf("surprise removal: %s\n",
-                            Status(machine.SurpriseRemoveDevice(node)).c_str());
+                            KzDescribeStatus(machine.SurpriseRemoveDevice(node)).c_str());
             }
             const auto log = KzStreamClassSrbLog(fdo);
             std::printf("  what the device saw:\n");
@@ -216,15 +143,16 @@ int main(int argc, char** argv) {
                 std::printf("    %s\n", KzSimDescribeRecord(record).c_str());
             }
             if (!node->removed) {
-                std::printf("remove device: %s\n",
-                            Status(KzSimUnplugFromMachine(machine, usb, plugged, false)).c_str());
+                std::printf(
+                    "remove device: %s\n",
+                    KzDescribeStatus(KzSimUnplugFromMachine(machine, usb, plugged, false)).c_str());
             } else {
                 usb.Remove(plugged.device);
             }
             std::printf("  device requests before removal:\n");
             for (const auto& record : log) {
                 std::printf("    %-28s %s\n", SrbName(record.command),
-                            Status(record.status).c_str());
+                            KzDescribeStatus(record.status).c_str());
             }
             PrintParameters(machine);
         }

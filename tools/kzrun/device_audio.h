@@ -1,0 +1,46 @@
+// The simulated device's side of the runner's jobs: what its isochronous IN
+// stream carries (a sound fed to the device's inputs) and what its OUT stream
+// carried (read back from the device's sink), in the device's own wire format
+// (little-endian interleaved 16- or 24-bit integers, or 32-bit floats).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sim/usb/sim_usb_device.h"
+#include "tools/kzrun/wav_io.h"
+
+// The device's stream rate in Hz (the 39062 setting streams 39062.5 Hz).
+double KzDeviceRateHz(const KzSimStreamFormat& format);
+
+// Feeds a sound into the device's inputs: silence until armed, then the
+// sound from the next frame the device sends, then silence again. Input
+// channel c carries the sound's channel c (a sound with fewer channels is
+// repeated over the inputs). When the sound's rate differs from the device's
+// it is resampled by linear interpolation. A stream restart continues the
+// sound where it stopped. The source runs on the bus's frame thread.
+class KzDeviceFeed {
+  public:
+    explicit KzDeviceFeed(std::shared_ptr<const KzWavAudio> sound);
+    // The source to install with KzSimUsbDevice::SetAudioSource.
+    KzSimAudioSource Source() const;
+    void Arm();
+    // Frames (at the device's rate) the device took since the feed was armed.
+    std::uint64_t FramesFed() const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Decodes bytes the device's OUT stream carried in `format` (outChannels per
+// frame) into a sound at the device's rate, in the device's encoding. A
+// trailing partial frame is left out.
+KzWavAudio KzDecodeDeviceOutput(const KzSimStreamFormat& format,
+                                const std::vector<std::uint8_t>& bytes);
+
+// One sample on the wire (bits 16, 24 or 32 = float), and back.
+void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out);
+float KzDecodeWireSample(const std::uint8_t* in, std::uint32_t bits);

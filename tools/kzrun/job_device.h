@@ -1,0 +1,26 @@
+// What the jobs work on: the started device as the application sees it (the
+// driver's functional device object) and as the test bench sees it (the
+// simulated USB device whose input is fed and whose output is kept).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/io/device_object.h"
+#include "sim/usb/sim_usb_device.h"
+
+struct KzJobDevice {
+    PDEVICE_OBJECT fdo = nullptr;
+    KzSimUsbDevice* device = nullptr;
+};
+
+// Wall-clock time a job waits for one data request before it gives up.
+inline constexpr std::uint32_t KZ_JOB_REQUEST_TIMEOUT_MS = 5000;
+// Data requests a job keeps in flight, and the length of each.
+inline constexpr std::uint32_t KZ_JOB_REQUESTS_IN_FLIGHT = 8;
+inline constexpr std::uint32_t KZ_JOB_REQUEST_MS = 10;
+
+// "44100 Hz 16-bit, 2 in / 2 out" for the device's current stream format.
+std::string KzDescribeDeviceFormat(const KzSimStreamFormat& format);
+// "0x00000000" with the status's name when it has one.
+std::string KzDescribeStatus(long status);

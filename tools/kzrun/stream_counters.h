@@ -1,0 +1,23 @@
+// The driver's counters of dropped and late audio that the jobs report: the
+// render tap found its FIFO short (the device read before the data arrived),
+// the capture tap found its FIFO full (device input dropped), isochronous
+// packets that failed on either side, and transfers that missed their start
+// frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct KzStreamCounters {
+    std::uint32_t renderUnderruns = 0;
+    std::uint32_t captureOverflows = 0;
+    std::uint32_t outPacketErrors = 0;
+    std::uint32_t inPacketErrors = 0;
+    std::uint32_t lateStarts = 0;
+
+    static KzStreamCounters Now();
+    // What was counted since `before`.
+    KzStreamCounters Since(const KzStreamCounters& before) const;
+    // e.g. "render underruns 0, capture overflows 0, failed packets in 0 / out 0, late starts 0"
+    std::string Describe() const;
+};
