@@ -5,10 +5,12 @@
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/fifo/kz_audio_fifo.h"
+#include "kernel/driver/fifo/kz_audio_taps.h"
 #include "kernel/driver/pins/kz_audio_pin_records.h"
 #include "kernel/driver/pins/kz_audio_pin_templates.h"
 #include "kernel/driver/pins/kz_audio_pins.h"
 #include "kernel/driver/pins/kz_pin_formats.h"
+#include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/clock.h"
 
@@ -59,6 +61,16 @@ void KzAudioPin::BindDevice(KzUsbDevice* device) {
     fifo_ = capture_ ? &KzCaptureFifo() : &KzRenderFifo();
     // A FIFO without its buffer makes every open fail with STATUS_UNSUCCESSFUL.
     (void)fifo_->Allocate();
+    // The isochronous engine meets this pin's FIFO through the pin's tap.
+    KzUsbStreamEngine* engine =
+        device != nullptr ? KzIsochronousStreamEngine::EngineOf(device->StreamEngine()) : nullptr;
+    if (engine != nullptr) {
+        if (capture_) {
+            engine->SetCaptureTap(KzDriverCaptureSink());
+        } else {
+            engine->SetRenderTap(KzDriverRenderSource());
+        }
+    }
 }
 
 void KzAudioPin::ReleaseFifo() {

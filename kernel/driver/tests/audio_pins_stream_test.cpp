@@ -1,0 +1,110 @@
+// The audio pins end to end on the isochronous streaming engine, with the
+// device's engine host and its default variant: an application's render
+// buffers reach the simulated device's sink and complete once played, and
+// its capture buffers carry the device's input.
+#include <cmath>
+
+#include "kernel/driver/stream/stream_engine_bridge.h"
+#include "kernel/driver/tests/support/audio_pin_fixture.h"
+#include "kernel/driver/tests/support/stream_rig.h"
+#include "shared/kz_device_ids.h"
+
+namespace {
+
+class AudioPinsOnTheStream : public AudioPinTest {
+  protected:
+    void SetUp() override {
+        AudioPinTest::SetUp();
+        KzClockSetSpeed(1);  // the device streams in real time
+        KzUsbDevice::PartFactories factories;
+        factories.streamEngine = &KzCreateIsochronousStreamEngine;
+        KzUsbDevice::SetPartFactoriesForTesting(factories);
+    }
+    static std::int16_t Le16(const std::uint8_t* p) {
+        return static_cast<std::int16_t>(p[0] | (p[1] << 8));
+    }
+};
+
+TEST_F(AudioPinsOnTheStream, RenderBuffersReachTheDevicesSinkAndCompleteWhenPlayed) {
+    KzSetWindowsVersion6OrLater(false);  // no conversion: the bytes go out as written
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_ROAN));
+    ASSERT_NE(nullptr, KzIsochronousStreamEngine::EngineOf(Device()->StreamEngine()));
+    KzKsStream* render = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_RENDER, 44100, 16, &render));
+    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        ASSERT_EQ(STATUS_SUCCESS, KzKsSetState(render, state));
+    }
+    constexpr ULONG kFrames = 4410;  // 100 ms per buffer
+    const auto value = [](ULONG n) { return static_cast<std::int16_t>(1 + (n * 53) % 20000); };
+    std::vector<ClientBuffer> buffers;
+    buffers.reserve(4);
+    for (ULONG b = 0; b < 4; ++b) {
+        std::vector<std::uint8_t> bytes(kFrames * 4);
+        for (ULONG i = 0; i < kFrames; ++i) {
+            const std::int16_t l = value(b * kFrames + i);
+            const auto r = static_cast<std::int16_t>(-l);
+            std::memcpy(&bytes[i * 4], &l, 2);
+            std::memcpy(&bytes[i * 4 + 2], &r, 2);
+        }
+        buffers.emplace_back(std::move(bytes));
+        buffers.back().request = KzKsSubmitData(render, true, &buffers.back().header);
+        ASSERT_NE(nullptr, buffers.back().request);
+    }
+    for (ClientBuffer& buffer : buffers) {
+        ASSERT_EQ(STATUS_SUCCESS, KzKsWaitData(buffer.request, 20000));
+        EXPECT_EQ(kFrames * 4, buffer.header.DataUsed);
+        EXPECT_TRUE(KzKsReleaseData(buffer.request));
+    }
+    ASSERT_EQ(STATUS_SUCCESS, KzKsSetState(render, KSSTATE_STOP));
+    const std::vector<std::uint8_t> sink = Sim()->TakeSink();
+    std::size_t start = 0;
+    while (start + 4 <= sink.size() && Le16(&sink[start]) == 0 && Le16(&sink[start + 2]) == 0) {
+        start += 4;
+    }
+    ASSERT_GE(sink.size(), start + 4 * kFrames * 4);
+    for (ULONG n = 0; n < 4 * kFrames; ++n) {
+        const std::int32_t l = Le16(&sink[start + n * 4]);
+        const std::int32_t r = Le16(&sink[start + n * 4 + 2]);
+        ASSERT_LE(std::abs(l - value(n)), 1) << "frame " << n;
+        ASSERT_LE(std::abs(r + value(n)), 1) << "frame " << n;
+    }
+}
+
+TEST_F(AudioPinsOnTheStream, CaptureBuffersCarryTheDeviceInput) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_ROAN));
+    KzUseTestSource(Sim());
+    KzKsStream* capture = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_CAPTURE, 44100, 16, &capture));
+    for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+        ASSERT_EQ(STATUS_SUCCESS, KzKsSetState(capture, state));
+    }
+    std::vector<ClientBuffer> buffers;
+    buffers.reserve(4);
+    for (int b = 0; b < 4; ++b) {
+        buffers.emplace_back(std::vector<std::uint8_t>(4410 * 4, 0));
+        buffers.back().header.DataUsed = 0;
+        buffers.back().request = KzKsSubmitData(capture, false, &buffers.back().header);
+    }
+    std::vector<std::int16_t> left;
+    for (ClientBuffer& buffer : buffers) {
+        ASSERT_EQ(STATUS_SUCCESS, KzKsWaitData(buffer.request, 20000));
+        ASSERT_EQ(4410u * 4, buffer.header.DataUsed);
+        for (ULONG i = 0; i < 4410; ++i) {
+            left.push_back(Le16(&buffer.data[i * 4]));
+        }
+        EXPECT_TRUE(KzKsReleaseData(buffer.request));
+    }
+    ASSERT_EQ(STATUS_SUCCESS, KzKsSetState(capture, KSSTATE_STOP));
+    // The device's ramp comes through the tone engine's default variant
+    // (which shapes it): after the first buffer the capture is never silent.
+    std::size_t sounding = 0;
+    int peak = 0;
+    for (std::size_t i = 4410; i < left.size(); ++i) {
+        sounding += left[i] != 0 ? 1 : 0;
+        peak = std::max(peak, std::abs(static_cast<int>(left[i])));
+    }
+    EXPECT_GT(sounding, (left.size() - 4410) * 9 / 10);
+    EXPECT_GT(peak, 1000);
+}
+
+}  // namespace
