@@ -102,7 +102,7 @@ class KzStreamPin : public KzStreamPinBase {
     void LeaveStreaming();
     // The state the data path sees, written under the spin lock.
     void StoreState(KSSTATE state);
-    // The pin's system address of a data SRB's first buffer (null when none).
+    // The first stream header of a data SRB (null when it carries none).
     static KSSTREAM_HEADER* FirstHeader(PHW_STREAM_REQUEST_BLOCK srb);
     // The pumps mark each SRB they finish.
     void ClearSrbDone() { KeClearEvent(&srbDoneEvent_); }
