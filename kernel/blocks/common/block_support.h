@@ -1,5 +1,6 @@
 // Helpers shared by the block library's simple blocks: binding a block at
-// construction, reading integer parameters, and the 3 ms smoother setting.
+// construction and the 3 ms smoother setting. (Parameter values are read with KzBlock's
+// ReadFloatParam and ReadIntegerParam.)
 #pragma once
 
 #include <cstdint>
@@ -13,16 +14,6 @@ inline void KzAttachBlock(KzBlock& block, const KzEngineContext* host, float* co
                           float* const* outputs) {
     block.host = host;
     block.KzBlock::BindBuses(inputs, outputs);  // the base copy: the block is not built yet
-}
-
-// Integer parameters (types, modes, switches) travel as the raw 32-bit value
-// and are not subject to the finite-float rule. False only for a missing value.
-inline bool KzReadIntegerParam(const std::uint32_t* value, std::uint32_t& out) {
-    if (value == nullptr) {
-        return false;
-    }
-    out = *value;
-    return true;
 }
 
 // The common 3 ms smoothing: the state settles to within e^-4 of a new target in 3 ms.

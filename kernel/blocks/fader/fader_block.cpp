@@ -145,13 +145,13 @@ std::uint32_t KzFaderBlock::SetParam(KzParamId id, const std::uint32_t* value) {
     switch (id) {
         case 3:
         case 6:
-            if (!KzReadIntegerParam(value, word)) {
+            if (!ReadIntegerParam(value, word)) {
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
             SetMute(id == 3 ? 0 : 1, word);
             return KZ_ENGINE_OK;
         case 7:
-            if (!KzReadIntegerParam(value, word)) {
+            if (!ReadIntegerParam(value, word)) {
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
             monoMode = word != 0 ? 1 : 0;

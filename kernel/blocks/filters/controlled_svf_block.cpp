@@ -103,7 +103,7 @@ std::uint32_t KzControlledSvfBlock::Sanitize() {
 std::uint32_t KzControlledSvfBlock::SetParam(KzParamId id, const std::uint32_t* value) {
     if (id == 5) {
         std::uint32_t word = 0;
-        if (!KzReadIntegerParam(value, word)) {
+        if (!ReadIntegerParam(value, word)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
         on = word == 1 ? 1 : 0;

@@ -65,7 +65,7 @@ void KzGainBlock::ApplyPolarityToTarget() {
 std::uint32_t KzGainBlock::SetParam(KzParamId id, const std::uint32_t* value) {
     if (id == kIdPolarity) {  // an integer switch: not subject to the finite-float rule
         std::uint32_t raw = 0;
-        if (!KzReadIntegerParam(value, raw)) {
+        if (!ReadIntegerParam(value, raw)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
         polarity = raw == 1 ? 1 : 0;
@@ -126,7 +126,7 @@ std::uint32_t KzLinearGainBlock::SetParam(KzParamId id, const std::uint32_t* val
     }
     if (id == kIdPolarity) {
         std::uint32_t raw = 0;
-        if (!KzReadIntegerParam(value, raw)) {
+        if (!ReadIntegerParam(value, raw)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
         polarity = raw != 0 ? 1 : 0;

@@ -131,7 +131,7 @@ void KzCrossfadeMixerBlock::ApplyDryWetTargets() {
 std::uint32_t KzCrossfadeMixerBlock::SetParam(KzParamId id, const std::uint32_t* value) {
     if (id == 3 || id == 4) {  // integer switches: not subject to the finite-float rule
         std::uint32_t raw = 0;
-        if (!KzReadIntegerParam(value, raw)) {
+        if (!ReadIntegerParam(value, raw)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
         if (id == 3) {

@@ -57,7 +57,7 @@ std::uint32_t KzWetDryMixBlock::Update() {
 std::uint32_t KzWetDryMixBlock::SetParam(KzParamId id, const std::uint32_t* value) {
     if (id == 3) {  // swap flag: an integer switch, not subject to the finite-float rule
         std::uint32_t raw = 0;
-        if (!KzReadIntegerParam(value, raw)) {
+        if (!ReadIntegerParam(value, raw)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
         const std::uint8_t next = raw == 1 ? 1 : 0;

@@ -211,7 +211,7 @@ std::uint32_t KzLfoBankBlock::SetParam(KzParamId id, const std::uint32_t* value)
     KzLfo& lfo = lfos[k];
     if (field == 0x10) {  // waveform: an integer, not subject to the finite-float rule
         std::uint32_t raw = 0;
-        if (!KzReadIntegerParam(value, raw)) {
+        if (!ReadIntegerParam(value, raw)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
         lfo.waveform = raw & 0xFu;

@@ -123,7 +123,7 @@ std::uint32_t KzShapedOscillatorBlock::Update() {
 std::uint32_t KzShapedOscillatorBlock::SetParam(KzParamId id, const std::uint32_t* value) {
     if (id == 9) {  // filter switch: an integer, not subject to the finite-float rule
         std::uint32_t raw = 0;
-        if (!KzReadIntegerParam(value, raw)) {
+        if (!ReadIntegerParam(value, raw)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
         filterOn = raw == 1 ? 1 : 0;

@@ -176,7 +176,7 @@ std::uint32_t KzTunerBlock::Sanitize() {
 std::uint32_t KzTunerBlock::SetParam(KzParamId id, const std::uint32_t* value) {
     if (id == 2) {
         std::uint32_t mute = 0;
-        if (!KzReadIntegerParam(value, mute)) {
+        if (!ReadIntegerParam(value, mute)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
         outputGain.SetTarget(mute == 1 ? KZ_ANTI_DENORMAL : 1.0f);
