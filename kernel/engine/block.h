@@ -80,7 +80,8 @@ class KzBlock {
             out[i] = outputs != nullptr ? outputs[i] : nullptr;
         }
     }
-    // 9: copy block data (meters) into the caller's buffer of bufferSize bytes.
+    // 9: copy block data into the caller's buffer; the block defines the unit of bufferSize (the
+    // fader, the one block with data, counts meter entries).
     virtual std::uint32_t ReadData(void* /*buffer*/, std::uint32_t /*bufferSize*/) { return 0; }
 
     float* in[KZ_BLOCK_BUSES] = {};
