@@ -244,11 +244,15 @@ TEST_F(ProxyLinkTest, TheServiceRegistersTheModelsCommandEndpoint) {
         EXPECT_EQ(nullptr, FakeDeviceProxy::Find(id));
         EXPECT_EQ(IOCTL_KZPROXY_UNREGISTER_ENDPOINT, FakeDeviceProxy::Requests().back().code);
     }
-    // A model without the link registers nothing.
+    // A model without the link registers no command endpoint (its engine host
+    // registers the engine endpoint, as on every model).
     FakeDeviceProxy::ClearRequests();
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIXQE));
     EXPECT_FALSE(Device()->ProxyServiceRunning());
-    EXPECT_TRUE(FakeDeviceProxy::Requests().empty());
+    for (const FakeProxyRequest& request : FakeDeviceProxy::Requests()) {
+        EXPECT_NE(KZPROXY_ENDPOINT_COMMAND, request.id);
+    }
+    EXPECT_EQ(nullptr, FakeDeviceProxy::Find(KZPROXY_ENDPOINT_COMMAND));
     FinishClean();
 }
 
