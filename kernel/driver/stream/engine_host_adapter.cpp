@@ -44,6 +44,12 @@ class KzEngineHostAdapter final : public KzEngineHostPort {
     std::uint32_t SendMessage(const KzEngineMessage* message) override {
         return host_.SendMessage(message);
     }
+    std::uint32_t SendMessageList(const void* list, std::uint32_t size, bool packed) override {
+        return packed ? host_.SendPackedMessageList(list, size) : host_.SendMessageList(list, size);
+    }
+    NTSTATUS CaptureInput(void* target, std::uint32_t bytes) override {
+        return host_.CaptureInput(target, bytes);
+    }
     void SetVariantOption(std::uint32_t value) override { host_.SetVariantOption(value); }
     void SetEngineActive(bool on) override { host_.SetEngineActive(on); }
     KzToneEngine* Engine() override { return host_.engine(); }

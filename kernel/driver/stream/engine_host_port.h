@@ -27,6 +27,17 @@ class KzEngineHostPort : public KzPoolObject {
     virtual bool OnAudioBuffer(KzTransferSet* set) = 0;
     // One engine message in the caller's thread; 0x7FFFFFFF without an engine.
     virtual std::uint32_t SendMessage(const KzEngineMessage* message) = 0;
+    // A message list of `size` received bytes (16-byte form, or the packed form of 32-bit
+    // callers); 0x7FFFFFFF without an engine.
+    virtual std::uint32_t SendMessageList(const void* list, std::uint32_t size, bool packed) {
+        (void)list, (void)size, (void)packed;
+        return 0x7FFFFFFF;
+    }
+    // Captures the engine's converted first input channel (KZ_CMD_CAPTURE).
+    virtual NTSTATUS CaptureInput(void* target, std::uint32_t bytes) {
+        (void)target, (void)bytes;
+        return STATUS_UNSUCCESSFUL;
+    }
     virtual void SetVariantOption(std::uint32_t value) = 0;
     // While off the audio callback writes silence instead of running the engine.
     virtual void SetEngineActive(bool on) = 0;

@@ -1,5 +1,6 @@
 #include "kernel/driver/stream/stream_engine_bridge.h"
 
+#include "kernel/driver/fifo/kz_audio_taps.h"
 #include "kernel/driver/stream/engine_host_adapter.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 
@@ -33,6 +34,10 @@ NTSTATUS KzIsochronousStreamEngine::Start(KzUsbDevice* device) {
     binding.streamInterface = device->Lower().InterfaceAt(0);
     binding.sendControl = &KzIsochronousStreamEngine::SendControl;
     binding.context = device;
+    // The pins' FIFOs meet the stream through the driver-wide taps; they do nothing until a pin
+    // joins the stream.
+    engine_->SetCaptureTap(KzDriverCaptureSink());
+    engine_->SetRenderTap(KzDriverRenderSource());
     return engine_->Start(binding);
 }
 
@@ -91,6 +96,10 @@ void KzIsochronousStreamEngine::CloseDeviceUseAndWait() {
 KzUsbStreamEngine* KzIsochronousStreamEngine::EngineOf(KzStreamEnginePort* port) {
     auto* bridge = dynamic_cast<KzIsochronousStreamEngine*>(port);
     return bridge != nullptr ? bridge->Engine() : nullptr;
+}
+
+KzStreamEnginePort* KzCreateStreamEngine(const KzDeviceCaps& caps) {
+    return KzCreateIsochronousStreamEngine(caps);
 }
 
 KzStreamEnginePort* KzCreateIsochronousStreamEngine(const KzDeviceCaps&) {

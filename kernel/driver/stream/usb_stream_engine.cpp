@@ -2,6 +2,7 @@
 // the command thread with its commands. The completion path is in usb_stream_completion.cpp.
 #include "kernel/driver/stream/usb_stream_engine.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "kernel/driver/driver/kz_parameters.h"
@@ -435,6 +436,24 @@ void KzUsbStreamEngine::RampBankToUnity(KzStreamBank bank) {
             }
         }
     }
+}
+
+std::uint32_t KzUsbStreamEngine::ReadBankLevel(KzStreamBank bank, float* level, std::uint32_t* clip,
+                                               std::uint32_t channel) {
+    KzGainSmoother* s = bank < KZ_BANK_COUNT ? banks_[bank].smoother(channel) : nullptr;
+    if (s == nullptr) {
+        return KZ_E_FAIL;
+    }
+    if (level == nullptr) {
+        return KZ_E_INVALIDARG;
+    }
+    KzMeterEntry entry{};
+    s->meter.ReadDb(&entry);
+    *level = std::pow(10.0f, entry.db / 20.0f);
+    if (clip != nullptr) {
+        *clip = entry.clip;
+    }
+    return KZ_S_OK;
 }
 
 void KzUsbStreamEngine::ConfigureToneEngine() {

@@ -122,6 +122,11 @@ class KzUsbStreamEngine : public KzPoolObject {
     void SelectInputBankSource(std::uint32_t which, std::uint32_t type);
     void SelectOutputBankSource(std::uint32_t which, std::uint32_t type);
     void RampBankToUnity(KzStreamBank bank);
+    // The level of one channel of a bank since the last read: 10^(dB/20) of its meter, which
+    // then restarts at -300 dB; *clip the clip flag, cleared. KZ_E_FAIL for a channel the bank
+    // lacks, KZ_E_INVALIDARG without an output.
+    std::uint32_t ReadBankLevel(KzStreamBank bank, float* level, std::uint32_t* clip,
+                                std::uint32_t channel);
 
     // --- neighbours (not owned; may be null) -----------------------------------------------
     void SetCaptureTap(KzCaptureTap* tap) { capture_ = tap != nullptr ? tap : &nullCapture_; }

@@ -1,7 +1,7 @@
 // The isochronous streaming engine as the USB device object reaches it: the
-// engine runs the device's isochronous stream for its users. The engine
-// itself comes with the streaming work; until then KzCreateStreamEngine makes
-// a do-nothing engine that keeps the format it is given and always starts.
+// engine runs the device's isochronous stream for its users. KzCreateStreamEngine
+// makes the isochronous engine (kernel/driver/stream/stream_engine_bridge.h);
+// tests install scripted engines with KzUsbDevice::SetPartFactoriesForTesting.
 #pragma once
 
 #include <cstdint>
