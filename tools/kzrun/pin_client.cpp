@@ -61,9 +61,16 @@ void KzPinClient::DrainInFlight() {
             KzKsCancelData(request->request);
             KzKsWaitData(request->request, 5000);
         }
-        KzKsReleaseData(request->request);  // one that never completed is left to the driver
+        completed_.push_back(request->request);
     }
     inFlight_.clear();
+}
+
+void KzPinClient::ReleaseCompleted() {
+    for (KzKsDataRequest* request : completed_) {
+        KzKsReleaseData(request);  // one that never completed is left to the driver
+    }
+    completed_.clear();
 }
 
 NTSTATUS KzPinClient::Close() {
@@ -74,6 +81,7 @@ NTSTATUS KzPinClient::Close() {
     DrainInFlight();
     const NTSTATUS status = KzKsCloseStream(stream_);
     stream_ = nullptr;
+    ReleaseCompleted();
     return status;
 }
 
@@ -104,9 +112,10 @@ std::unique_ptr<KzPinRequest> KzPinClient::WaitOldest(std::uint32_t timeoutMs, N
     if (*status == STATUS_TIMEOUT) {
         return nullptr;
     }
+    ReleaseCompleted();
     std::unique_ptr<KzPinRequest> done = std::move(inFlight_.front());
     inFlight_.pop_front();
-    KzKsReleaseData(done->request);
+    completed_.push_back(done->request);
     done->request = nullptr;
     return done;
 }

@@ -47,9 +47,15 @@ class KzPinClient {
 
   private:
     void DrainInFlight();
+    void ReleaseCompleted();
 
     PDEVICE_OBJECT fdo_;
     ULONG streamNumber_;
     KzKsStream* stream_ = nullptr;
     std::deque<std::unique_ptr<KzPinRequest>> inFlight_;
+    // Completed requests not released yet: the stream class may still be
+    // signalling a request's completion event just after its waiter saw it
+    // complete, so each is released only once a later request completed (the
+    // pin completes its requests in order, on one thread) or the stream closed.
+    std::vector<KzKsDataRequest*> completed_;
 };
