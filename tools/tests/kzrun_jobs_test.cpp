@@ -1,0 +1,270 @@
+// The runner's record and play jobs on the simulated machine, with short
+// generated WAV files: what they write (frames, format) and that the content
+// is the input as the driver's path carries it. Also the WAV files' round
+// trip through libsndfile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "kernel/driver/driver/kz_driver_entry.h"
+#include "platform/io/process.h"
+#include "shared/kz_device_ids.h"
+#include "sim/machine.h"
+#include "sim/usb/sim_usb_plug.h"
+#include "tools/kzrun/play_job.h"
+#include "tools/kzrun/record_job.h"
+#include "tools/kzrun/sound_convert.h"
+#include "tools/kzrun/wav_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TempDir() {
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("kzrun_jobs_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A stereo linear sweep from 200 Hz to 2 kHz at half full scale, on the
+// 16-bit grid: no two stretches of it look alike, so it aligns at one lag.
+KzWavAudio Sweep(std::uint32_t rate, double seconds) {
+    KzWavAudio sound;
+    sound.rate = rate;
+    sound.channels = 2;
+    sound.encoding = KzWavEncoding::Pcm16;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    sound.samples.resize(frames * 2);
+    const double k = (2000.0 - 200.0) / seconds;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double t = static_cast<double>(f) / rate;
+        const double v = 0.5 * std::sin(2.0 * M_PI * (200.0 * t + 0.5 * k * t * t));
+        sound.samples[f * 2] = static_cast<float>(std::nearbyint(v * 32768.0) / 32768.0);
+        sound.samples[f * 2 + 1] = static_cast<float>(std::nearbyint(-v * 16384.0) / 32768.0);
+    }
+    return sound;
+}
+
+struct Alignment {
+    std::size_t lag = 0;
+    double correlation = 0.0;  // normalised, 1 = same shape
+    double gain = 0.0;         // output level over input level
+};
+
+// The lag (output behind input) at which channel `c` of `out` best matches
+// `in`, over input frames [from, to).
+Alignment Align(const KzWavAudio& in, const KzWavAudio& out, std::uint32_t c, std::size_t from,
+                std::size_t to, std::size_t maxLag) {
+    Alignment best;
+    for (std::size_t lag = 0; lag <= maxLag && to + lag <= out.Frames(); ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const double x = in.Sample(i, c);
+            const double y = out.Sample(i + lag, c);
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        const double r = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+        if (r > best.correlation) {
+            best = {lag, r, std::sqrt(yy / xx)};
+        }
+    }
+    return best;
+}
+
+// The driver on a simulated machine with one device started; the test runs
+// as a 64-bit application.
+class KzRunJobsTest : public ::testing::Test {
+  protected:
+    void Start(std::uint16_t productId, bool windows6OrLater) {
+        machine_ = std::make_unique<KzMachine>(KzMachineSettings{
+            .registryFile = "", .windows6OrLater = windows6OrLater, .clockSpeed = 1});
+        machine_->Registry().CreateKey(KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) +
+                                       u"\\Parameters");
+        ASSERT_EQ(STATUS_SUCCESS, machine_->LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
+        plugged_ = KzSimPlugIntoMachine(*machine_, usb_, KZ_DRIVER_SERVICE_NAME, productId);
+        ASSERT_NE(nullptr, plugged_.node);
+        ASSERT_EQ(STATUS_SUCCESS, machine_->StartDevice(plugged_.node));
+        process_ = std::make_unique<KzProcessScope>(machine_->CreateProcess(u"app.exe", 64));
+        target_ = {plugged_.node->functionalDevice, plugged_.device};
+        dir_ = TempDir();
+    }
+    void TearDown() override {
+        process_.reset();
+        if (plugged_.node != nullptr) {
+            EXPECT_EQ(STATUS_SUCCESS, KzSimUnplugFromMachine(*machine_, usb_, plugged_, false));
+        }
+        if (machine_ != nullptr) {
+            const KzUnloadReport report = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
+            EXPECT_TRUE(report.Clean()) << report.Describe();
+        }
+        machine_.reset();
+        if (!dir_.empty()) {
+            fs::remove_all(dir_);
+        }
+    }
+    std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+
+    std::unique_ptr<KzMachine> machine_;
+    KzSimUsbBus usb_;
+    KzSimUsbPlugged plugged_;
+    std::unique_ptr<KzProcessScope> process_;
+    KzJobDevice target_;
+    fs::path dir_;
+};
+
+TEST(KzWavIo, EachEncodingComesBackBitForBit) {
+    const fs::path dir = TempDir();
+    KzWavAudio sound = Sweep(44100, 0.05);
+    // Full scale and its neighbours on every grid.
+    sound.samples[0] = -1.0f;
+    sound.samples[1] = 1.0f - 1.0f / 8388608.0f;
+    for (KzWavEncoding encoding :
+         {KzWavEncoding::Pcm16, KzWavEncoding::Pcm24, KzWavEncoding::Float32}) {
+        sound.encoding = encoding;
+        if (encoding != KzWavEncoding::Pcm16) {
+            sound.samples[2] = 1.0f / 8388608.0f;  // one 24-bit step
+        }
+        const std::string path = (dir / "sound.wav").string();
+        std::string error;
+        ASSERT_TRUE(KzWriteWav(path, sound, &error)) << error;
+        KzWavAudio back;
+        ASSERT_TRUE(KzReadWav(path, &back, &error)) << error;
+        EXPECT_EQ(44100u, back.rate);
+        EXPECT_EQ(2u, back.channels);
+        EXPECT_EQ(encoding, back.encoding);
+        ASSERT_EQ(sound.samples.size(), back.samples.size());
+        for (std::size_t i = 0; i < sound.samples.size(); ++i) {
+            const float expected =
+                encoding == KzWavEncoding::Pcm16 && i == 1 ? 32767.0f / 32768.0f : sound.samples[i];
+            ASSERT_EQ(expected, back.samples[i]) << KzWavEncodingName(encoding) << " " << i;
+        }
+    }
+    std::string error;
+    KzWavAudio none;
+    EXPECT_FALSE(KzReadWav((dir / "missing.wav").string(), &none, &error));
+    EXPECT_NE(std::string::npos, error.find("missing.wav"));
+    fs::remove_all(dir);
+}
+
+// Recording: every frame asked for arrives, in the pin's format, and it is
+// the device's input as the tone engine's default variant gives it back: the
+// same shape at nearly the same level, a little late.
+struct RecordCase {
+    const char* name;
+    bool fromFile;  // a WAV file at 44100 Hz 16-bit; else the test tone
+    std::uint32_t rate;
+    std::uint32_t bits;
+};
+
+class KzRecordJobTest : public KzRunJobsTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(KzRecordJobTest, RecordsEveryFrameOfTheInputThroughTheDefaultVariant) {
+    const RecordCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(KZ_PID_BRENLOW, true));
+    KzRecordJob job;
+    job.outputPath = PathOf("record.wav");
+    job.toneSeconds = 0.3;
+    job.rate = c.fromFile ? 0 : c.rate;
+    job.bits = c.fromFile ? 0 : c.bits;
+    KzWavAudio input = KzTestTone(c.rate, job.toneSeconds, job.toneHz);
+    if (c.fromFile) {
+        job.inputPath = PathOf("input.wav");
+        std::string error;
+        ASSERT_TRUE(KzWriteWav(job.inputPath, input, &error)) << error;
+    }
+    const KzRecordResult result = KzRunRecordJob(job, target_);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(c.rate, result.pinRate);
+    EXPECT_EQ(c.bits, result.pinBits);
+    EXPECT_EQ(input.Frames(), result.framesWanted);
+    EXPECT_EQ(input.Frames(), result.framesRecorded);
+    EXPECT_EQ(0u, result.failedRequests);
+    EXPECT_EQ(0u, result.counters.captureOverflows);
+
+    KzWavAudio recorded;
+    std::string error;
+    ASSERT_TRUE(KzReadWav(job.outputPath, &recorded, &error)) << error;
+    EXPECT_EQ(c.rate, recorded.rate);
+    EXPECT_EQ(2u, recorded.channels);
+    EXPECT_EQ(c.bits == 24 ? KzWavEncoding::Pcm24 : KzWavEncoding::Pcm16, recorded.encoding);
+    ASSERT_EQ(input.Frames(), recorded.Frames());
+    // Away from the start (where the gain stages glide in) and from the end.
+    const std::size_t from = c.rate / 20;
+    const std::size_t to = recorded.Frames() - c.rate / 20;
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+        const Alignment a = Align(input, recorded, ch, from, to, c.rate / 20);
+        EXPECT_GT(a.correlation, 0.999) << "channel " << ch;
+        EXPECT_NEAR(1.0, a.gain, 0.06) << "channel " << ch;  // within half a decibel
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, KzRecordJobTest,
+                         ::testing::Values(RecordCase{"File44100x16", true, 44100, 16},
+                                           RecordCase{"Tone48000x24", false, 48000, 24}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Playing: every frame of the file is consumed, and the device's output holds
+// the file after the stream's latency. Without conversion (systems before
+// Windows 6) each sample arrives within one step of the file's (the path
+// carries it as float); with the rate converter of Windows 6 and later the
+// shape arrives intact (the converter delays it by a fraction of a frame,
+// which costs a little of the correlation at whole-frame lags).
+struct PlayCase {
+    const char* name;
+    bool windows6OrLater;
+};
+
+class KzPlayJobTest : public KzRunJobsTest, public ::testing::WithParamInterface<PlayCase> {};
+
+TEST_P(KzPlayJobTest, DeviceOutputHoldsThePlayedFile) {
+    const PlayCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(KZ_PID_BRENLOW, c.windows6OrLater));
+    const KzWavAudio input = Sweep(44100, 0.3);
+    const std::string inputPath = PathOf("play.wav");
+    std::string error;
+    ASSERT_TRUE(KzWriteWav(inputPath, input, &error)) << error;
+    KzPlayJob job;
+    job.deviceOutputPath = PathOf("device.wav");
+    const KzPlayResult result = KzRunPlayJob(job, inputPath, target_);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(44100u, result.pinRate);
+    EXPECT_EQ(16u, result.pinBits);
+    EXPECT_EQ(input.Frames(), result.framesPlayed);
+    EXPECT_EQ(0u, result.failedRequests);
+
+    KzWavAudio out;
+    ASSERT_TRUE(KzReadWav(job.deviceOutputPath, &out, &error)) << error;
+    // The device's own stream format: Brenlow streams 44100 Hz 16-bit stereo here.
+    EXPECT_EQ(44100u, out.rate);
+    EXPECT_EQ(2u, out.channels);
+    EXPECT_EQ(KzWavEncoding::Pcm16, out.encoding);
+    EXPECT_EQ(result.deviceFrames, out.Frames());
+    ASSERT_GT(out.Frames(), input.Frames());
+
+    const std::size_t maxLag = out.Frames() - input.Frames();
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+        const Alignment a = Align(input, out, ch, 0, input.Frames(), maxLag);
+        EXPECT_GT(a.correlation, c.windows6OrLater ? 0.99 : 0.9999) << "channel " << ch;
+        if (!c.windows6OrLater) {
+            for (std::size_t i = 0; i < input.Frames(); ++i) {
+                ASSERT_NEAR(input.Sample(i, ch), out.Sample(i + a.lag, ch), 1.0 / 32768)
+                    << "channel " << ch << " frame " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, KzPlayJobTest,
+                         ::testing::Values(PlayCase{"BeforeWindows6", false},
+                                           PlayCase{"Windows6", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
