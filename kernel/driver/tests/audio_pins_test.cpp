@@ -258,6 +258,20 @@ TEST_F(AudioPinsTest, ModelsStreamingAt39062ConvertBothWays) {
     const double converted = static_cast<double>(KzRenderFifo().BytesWritten()) / 4.0;
     EXPECT_NEAR(441.0 * 39062.5 / 44100.0, converted, 40.0);
     EXPECT_TRUE(KzKsReleaseData(write.request));
+
+    // A buffer far larger than the conversion buffer and the FIFO is
+    // converted in slices and played whole.
+    ClientBuffer large(std::vector<std::uint8_t>(20000 * 4, 0x11));
+    large.request = KzKsSubmitData(render, true, &large.header);
+    ASSERT_TRUE(WaitUntil([&] {
+        RenderTick(left, right, 40);
+        return KzKsDataComplete(large.request);
+    }));
+    EXPECT_EQ(STATUS_SUCCESS, KzKsWaitData(large.request, 1000));
+    EXPECT_EQ(20000u * 4, large.header.DataUsed);
+    const double total = static_cast<double>(KzRenderFifo().BytesWritten()) / 4.0;
+    EXPECT_NEAR(20441.0 * 39062.5 / 44100.0, total, 80.0);
+    EXPECT_TRUE(KzKsReleaseData(large.request));
 }
 
 // A capture buffer that the client cancels while the device has delivered
