@@ -142,7 +142,10 @@ void KzPrintPlayResult(const KzPlayResult& result, const KzPlayJob& job) {
     std::printf("  file: %s\n", result.source.empty() ? "-" : result.source.c_str());
     if (result.pinRate != 0) {
         std::printf("  render pin: %u Hz %u-bit stereo PCM; device stream %s\n", result.pinRate,
-                    result.pinBits, KzDescribeDeviceFormat(result.deviceFormat).c_str());
+                    result.pinBits,
+                    (result.deviceFormat.rate != 0 ? KzDescribeDeviceFormat(result.deviceFormat)
+                                                   : std::string("not started"))
+                        .c_str());
         std::printf("  played %llu frames in %u requests (%u failed)\n",
                     static_cast<unsigned long long>(result.framesPlayed), result.requests,
                     result.failedRequests);

@@ -139,7 +139,10 @@ void KzPrintRecordResult(const KzRecordResult& result, const KzRecordJob& job) {
     std::printf("  device input: %s\n", result.source.empty() ? "-" : result.source.c_str());
     if (result.pinRate != 0) {
         std::printf("  capture pin: %u Hz %u-bit stereo PCM; device stream %s\n", result.pinRate,
-                    result.pinBits, KzDescribeDeviceFormat(result.deviceFormat).c_str());
+                    result.pinBits,
+                    (result.deviceFormat.rate != 0 ? KzDescribeDeviceFormat(result.deviceFormat)
+                                                   : std::string("not started"))
+                        .c_str());
         std::printf("  recorded %llu of %llu frames in %u requests (%u short, %u failed)\n",
                     static_cast<unsigned long long>(result.framesRecorded),
                     static_cast<unsigned long long>(result.framesWanted), result.requests,
