@@ -89,6 +89,9 @@ class KzBlock {
     const KzEngineContext* host = nullptr;
 
   protected:
+    // The host's sample rate, or the default rate of a host context while none is set.
+    float Rate() const { return host != nullptr ? host->rate : KzEngineContext{}.rate; }
+
     // The two ways SetParam reads its value. A float parameter applies the finite-float rule;
     // false means answer 2.
     static bool ReadFloatParam(const std::uint32_t* value, float& out) {

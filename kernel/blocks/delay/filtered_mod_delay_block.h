@@ -54,7 +54,6 @@ class KzFilteredModDelayBlock : public KzBlock {
     Channel channels[2];
 
   private:
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
     std::uint32_t LineLength() const;
     void RecomputeChannel(Channel& c);
     std::uint32_t SetChannelParam(Channel& c, std::uint32_t index, float v);

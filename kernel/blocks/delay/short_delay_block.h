@@ -30,5 +30,4 @@ class KzShortDelayBlock : public KzBlock {
     KzParamSmoother fade;   // input gain, target 1.0
 
   private:
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
 };

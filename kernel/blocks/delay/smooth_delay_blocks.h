@@ -28,7 +28,6 @@ class KzSmoothDelayBase : public KzBlock {
   protected:
     KzSmoothDelayBase(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
     std::uint32_t LineLength() const;
     // Gives every smoother the host and 18 Hz; called by the derived constructor.
     void InitSmoothers();

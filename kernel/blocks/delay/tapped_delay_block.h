@@ -52,6 +52,5 @@ class KzTappedDelayBlock : public KzBlock {
     std::uint32_t carry = 0;
 
   private:
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
     std::int32_t OffsetFor(float seconds) const;
 };

@@ -41,7 +41,6 @@ class KzWindowedDelayBlock : public KzBlock {
     float feedback = 0.0f;            // linear; no feedback until set
 
   private:
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
     // 2 x trunc(T x rate), or 0 when T gives no usable size within `capacity`.
     std::uint32_t UsedSizeFor(float t, std::uint32_t capacity) const;
     void RetuneLfo();

@@ -66,8 +66,6 @@ class KzCompressorBlock : public KzBlock {
     // the envelope; answers the gain.
     float Follow(float g, float detection);
 
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
-
     bool sectioned_;
     KzBiquadSection sections_[4];  // A to D, used by the sectioned forms only
 };

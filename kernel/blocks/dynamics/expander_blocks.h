@@ -43,7 +43,6 @@ class KzExpanderBlock : public KzBlock {
     float attackCoefficient = 0.0f;
 
   protected:
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
     std::uint32_t SetReleaseFrequency(float f);
 };
 

@@ -44,7 +44,6 @@ class KzLookaheadDuckerBlock : public KzBlock {
     float peakDecay = 0.0f;
 
   private:
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
     void RecomputeReleaseStep();
     // built: the block may already be processed elsewhere, so the ring swaps under the lock.
     void Recompute(bool built);

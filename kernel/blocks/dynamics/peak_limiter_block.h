@@ -54,5 +54,4 @@ class KzPeakLimiterBlock : public KzBlock {
     float inputGain;
 
   private:
-    float Rate() const { return host != nullptr ? host->rate : 44100.0f; }
 };

@@ -36,10 +36,6 @@ KzInputStageBlock::~KzInputStageBlock() {
     delete[] payload_;
 }
 
-float KzInputStageBlock::Rate() const {
-    return host != nullptr ? host->rate : KzEngineContext{}.rate;
-}
-
 void KzInputStageBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
     notchedLevel_.SetHost(ctx);

@@ -66,7 +66,6 @@ class KzInputStageBlock : public KzBlock {
     // Swaps in a new bank, coefficient array and payload under the engine lock and frees the old
     // ones afterwards.
     void Install(Built built, std::uint8_t* payload, std::uint32_t payloadBytes);
-    float Rate() const;
 
     std::uint8_t notchEnabled_ = 0;
     KzNotchFilterBank* bank_ = nullptr;
