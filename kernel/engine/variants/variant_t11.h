@@ -37,7 +37,9 @@ class KzEngineVariantT11 : public KzEngineVariant {
     void Init() override;
     // Every enabled slot 0 to 13 that holds a block, in order.
     void ProcessSlots(std::uint32_t frames) override;
-    // The buffers are not used: the blocks are bound to their buses.
+    // Full graph: slots 1 to 13 in order, each if enabled and holding a block; otherwise the
+    // blocks of slots 1 and 8 whatever their flags. Buses 37/38 carry silence whenever slot 13
+    // does not run. The buffers are not used: the blocks are bound to their buses.
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
     bool IsActive() override { return active == 1; }
     std::uint32_t Command16(const KzEngineMessage* message) override;

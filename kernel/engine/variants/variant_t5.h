@@ -63,7 +63,8 @@ class KzEngineVariantT5 : public KzEngineVariant {
     // Every enabled slot 0 to 115 that holds a block, in order.
     void ProcessSlots(std::uint32_t frames) override;
     // Full graph: slots 1 to 115 in order, each if enabled and holding a block; otherwise the
-    // blocks of slots 1 and 88 whatever their flags. The buffers are not used.
+    // blocks of slots 1 and 88 whatever their flags. Buses 37/38 carry silence whenever the
+    // fader does not run. The buffers are not used.
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
     bool IsActive() override { return active == 1; }
     // As the base, except: class 2 to slot 5 or 41 feeds source 0 of that slot's links; class
