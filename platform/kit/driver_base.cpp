@@ -1,8 +1,10 @@
 // The kit's driver object and its driver entry and unload.
 #include "platform/kit/driver_base.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/kernel/pool.h"
 
@@ -10,7 +12,17 @@ namespace {
 
 constexpr ULONG kDriverTag = KzPoolTag("KzDb");
 constexpr ULONG kPathTag = KzPoolTag("KzRp");
-std::atomic<DriverBase*> g_instance{nullptr};
+
+// The kit's driver objects that live now, in load order. Every driver image
+// has its own on the real system; here the drivers share one process, so the
+// unload finds its object by the DRIVER_OBJECT it is called with.
+std::mutex g_instancesLock;
+std::vector<DriverBase*> g_instances;
+
+bool IsLive(DriverBase* driver) {
+    std::lock_guard<std::mutex> hold(g_instancesLock);
+    return std::find(g_instances.begin(), g_instances.end(), driver) != g_instances.end();
+}
 
 }  // namespace
 
@@ -31,12 +43,13 @@ DriverBase::~DriverBase() {
         ExFreePoolWithTag(registryPath_.Buffer, kPathTag);
         registryPath_ = UNICODE_STRING{};
     }
-    DriverBase* self = this;
-    g_instance.compare_exchange_strong(self, nullptr);
+    std::lock_guard<std::mutex> hold(g_instancesLock);
+    std::erase(g_instances, this);
 }
 
 DriverBase* DriverBase::Instance() {
-    return g_instance.load();
+    std::lock_guard<std::mutex> hold(g_instancesLock);
+    return g_instances.empty() ? nullptr : g_instances.back();
 }
 
 void DriverBase::ReleaseDevices() {
@@ -69,13 +82,16 @@ NTSTATUS DriverBase::KitDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING
         std::memcpy(buffer, registryPath->Buffer, length);
     }
     driver->registryPath_ = UNICODE_STRING{length, maximum, buffer};
-    g_instance.store(driver);
+    {
+        std::lock_guard<std::mutex> hold(g_instancesLock);
+        g_instances.push_back(driver);
+    }
     driverObject->DriverUnload = KitUnload;
 
     const NTSTATUS status = driver->DriverEntry(&driver->registryPath_);
     if (!NT_SUCCESS(status)) {
         // A failed entry is never unloaded: the object goes now.
-        if (g_instance.load() == driver) {
+        if (IsLive(driver)) {  // unless the entry deleted it already
             delete driver;
         }
         if (driverObject->DriverUnload == KitUnload) {
@@ -86,8 +102,15 @@ NTSTATUS DriverBase::KitDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING
 }
 
 void DriverBase::KitUnload(PDRIVER_OBJECT driverObject) {
-    (void)driverObject;
-    DriverBase* driver = g_instance.load();
+    DriverBase* driver = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_instancesLock);
+        for (DriverBase* live : g_instances) {
+            if (live->DriverObject() == driverObject) {
+                driver = live;
+            }
+        }
+    }
     if (driver == nullptr) {
         return;
     }

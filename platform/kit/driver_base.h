@@ -41,7 +41,8 @@ class DriverBase {
     // The kit's copy of the registry path (pool buffer, NUL-terminated).
     PUNICODE_STRING RegistryPath() { return &registryPath_; }
 
-    // The one driver object of the loaded driver, or null.
+    // The kit's driver object of the driver loaded last that is still
+    // loaded, or null.
     static DriverBase* Instance();
 
     // Builds the driver object with create, keeps the registry path, installs
@@ -49,7 +50,8 @@ class DriverBase {
     // with STATUS_INSUFFICIENT_RESOURCES; a failed DriverEntry deletes the object.
     static NTSTATUS KitDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath,
                                    DriverBase* (*create)(PDRIVER_OBJECT driverObject));
-    // The kit's DriverUnload routine.
+    // The kit's DriverUnload routine: releases and deletes the kit's object
+    // of that DRIVER_OBJECT (another loaded driver's stays).
     static void KitUnload(PDRIVER_OBJECT driverObject);
 
     // Driver objects live in non-paged pool (tag 'KzDb'); null without memory.
