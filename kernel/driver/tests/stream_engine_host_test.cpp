@@ -82,4 +82,28 @@ TEST(StreamEngineHost, StandardVariantFiveRunsOnTheStream) {
     EXPECT_EQ(KzStatisticsRead(14), static_cast<std::uint32_t>(STATUS_CANCELLED));  // the stop
 }
 
+TEST(StreamEngineHost, NinetySixKilohertzStreamRunsTheEngineAtHalfRateThroughConverters) {
+    StreamRig rig(KZ_PID_VELLOQ_TAWNY, &PassThroughEngineHost, 2);
+    ASSERT_EQ(rig.engine->SetFormat(96000, 32), STATUS_SUCCESS);
+    rig.device->SetStreamRate(96000);
+    rig.device->UseTestSignal();
+    KzRecordingCapture capture(16, 1 << 16);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    EXPECT_TRUE(rig.engine->Block().halfRate);
+    EXPECT_EQ(rig.engine->Block().engineInputFormat.rate, 48000.0f);
+    EXPECT_NE(rig.engine->Host()->InputConverter(0), nullptr);
+    EXPECT_NE(rig.engine->Host()->OutputConverter(0), nullptr);
+    ASSERT_TRUE(capture.WaitFrames(9600));
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+    // The device's 1 kHz tone comes back at the device rate: about 96 samples a period, so
+    // about 2 x 9600 / 96 = 200 zero crossings in 9600 frames (after the converters settle).
+    std::uint32_t crossings = 0;
+    for (std::size_t f = 1001; f < 9600; ++f) {
+        crossings += (capture.Sample(f - 1, 0) < 0) != (capture.Sample(f, 0) < 0) ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings, 2.0 * 8599.0 / 96.0, 6.0);
+}
+
 }  // namespace

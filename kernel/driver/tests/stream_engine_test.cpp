@@ -356,6 +356,31 @@ TEST(StreamEngine, HighSpeedEightInputModelStreamsAndSendsWhatItReceives) {
     EXPECT_NEAR(perFrame, 6.0, 0.6);
 }
 
+TEST(StreamEngine, EightChannelFloatStreamRoutesItsInputsThroughTheEngine) {
+    StreamRig rig(KZ_PID_VELLOQ_TAWNY);
+    ASSERT_EQ(rig.engine->SetFormat(48000, 24), STATUS_SUCCESS);
+    EXPECT_EQ(rig.engine->CurrentWordSize(), 32u);
+    EXPECT_EQ(rig.engine->Block().formatIndex, 6u);
+    rig.engine->SetInputRouting(2, 3);  // the engine's pair: device inputs 3 and 4
+    KzUseTestSource(rig.device);
+    rig.device->SetStreamRate(48000);
+    KzRecordingCapture capture(16, 1 << 16);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    EXPECT_EQ(rig.device->AlternateSetting(0), 4);
+    ASSERT_TRUE(capture.WaitFrames(6000));
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+    for (std::size_t f = 0; f < 6000; ++f) {
+        ASSERT_EQ(capture.Sample(f, 0), KzTestSourceSample(f, 2)) << f;
+        ASSERT_EQ(capture.Sample(f, 1), KzTestSourceSample(f, 3)) << f;
+    }
+    // The OUT stream follows the frames received: 32 bytes a frame.
+    const double perFrame =
+        static_cast<double>(rig.device->SinkBytesTotal()) / static_cast<double>(capture.Frames());
+    EXPECT_NEAR(perFrame, 32.0, 3.2);
+}
+
 TEST(StreamEngine, OutUrbSpreadsReceivedFramesEvenlyAtHighSpeed) {
     StreamRig rig(KZ_PID_CATRIX_Z5, &KzPassThroughHost::Create, 1);
     KzStreamFormatBlock block = rig.engine->Block();

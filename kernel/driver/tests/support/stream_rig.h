@@ -46,6 +46,14 @@ class KzPassThroughHost final : public KzEngineHostPort {
                 std::memset(out, 0, sizeof(float) * set->ChannelCapacity());
             }
         }
+        if (b->streamMode == 1) {
+            // Two mono float streams: the routed device inputs.
+            const auto* left = reinterpret_cast<const float*>(set->Io()->source);
+            const auto* right = reinterpret_cast<const float*>(set->Io()->secondSource);
+            std::memcpy(set->EngineBuffer(0), left, sizeof(float) * set->EngineFrames());
+            std::memcpy(set->EngineBuffer(1), right, sizeof(float) * set->EngineFrames());
+            return true;
+        }
         for (std::uint32_t f = 0; f < set->Frames(); ++f) {
             const std::uint8_t* frame = set->InputBytes() + f * frameBytes;
             for (std::uint32_t c = 0; c < 2 && c < b->inChannels; ++c) {
@@ -131,6 +139,12 @@ inline void KzUseTestSource(KzSimUsbDevice* device) {
         for (std::uint32_t f = 0; f < frames; ++f) {
             for (std::uint32_t c = 0; c < format.inChannels; ++c) {
                 std::int32_t v = KzTestSourceSample(firstFrame + f, c);
+                if (format.bits == 32) {
+                    // The 32-bit streams carry floats.
+                    const float x = static_cast<float>(v) / 32767.0f;
+                    std::memcpy(bytes + (f * format.inChannels + c) * sb, &x, 4);
+                    continue;
+                }
                 if (format.bits == 24) {
                     v *= 256;
                 }
