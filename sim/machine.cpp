@@ -280,17 +280,12 @@ KzDeviceNode* KzMachine::AddDevice(std::u16string_view service,
     if (FindDriver(service) == nullptr) {
         return nullptr;
     }
-    char16_t name[40];
     char ascii[40];
     std::snprintf(ascii, sizeof ascii, "\\Device\\KzSimBus%04u",
                   static_cast<unsigned>(nextBusDevice_++));
-    std::size_t n = 0;
-    for (; ascii[n] != 0; ++n) {
-        name[n] = static_cast<char16_t>(ascii[n]);
-    }
-    name[n] = 0;
+    std::u16string name = KzToU16(std::string_view(ascii));
     UNICODE_STRING pdoName;
-    RtlInitUnicodeString(&pdoName, name);
+    RtlInitUnicodeString(&pdoName, name.c_str());
     PDEVICE_OBJECT pdo = nullptr;
     if (!NT_SUCCESS(IoCreateDevice(busDriver_, 0, &pdoName, FILE_DEVICE_UNKNOWN, 0, FALSE, &pdo))) {
         return nullptr;
