@@ -11,6 +11,12 @@ namespace {
 // Construction offsets of the four taps of each group, in seconds at the full rate.
 constexpr double kDefaultOffsetSeconds[KzTappedDelayBlock::kTaps] = {0.1, 0.12, 0.14, 0.16};
 
+// A time (>= 0) whose product with 24000 truncates to 0 becomes the minimum time. Compared as a
+// float, so that a long pre-delay is never converted to an integer it does not fit.
+float AtLeastMinimumTime(float v) {
+    return v * 24000.0f < 1.0f ? KzTappedDelayBlock::kMinimumTime : v;
+}
+
 }  // namespace
 
 KzTappedDelayBlock::KzTappedDelayBlock(const KzEngineContext* host, float* const* inputs,
@@ -73,9 +79,7 @@ std::uint32_t KzTappedDelayBlock::SetParam(KzParamId id, const std::uint32_t* va
         if (v < 0.0f || v > 1.0f) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
-        if (static_cast<std::int32_t>(v * 24000.0f) == 0) {
-            v = kMinimumTime;
-        }
+        v = AtLeastMinimumTime(v);
         const std::uint32_t group = (index - 1) / kTaps;
         const std::uint32_t tap = (index - 1) % kTaps;
         tapTimes[group][tap] = v;
@@ -87,9 +91,7 @@ std::uint32_t KzTappedDelayBlock::SetParam(KzParamId id, const std::uint32_t* va
             if (v < 0.0f) {
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
-            if (static_cast<std::int32_t>(v * 24000.0f) == 0) {
-                v = kMinimumTime;
-            }
+            v = AtLeastMinimumTime(v);
             preDelayTime = v;
             preDelay.SetTarget(Rate() * v * 0.5f + 0.5f);
             return KZ_ENGINE_OK;

@@ -423,8 +423,10 @@ TEST(KzTappedDelayTest, TapsLandInTheInterleavedStreamWithinTheBus) {
     EXPECT_EQ(block.wholePreDelay, 2);
     EXPECT_EQ(taps[8 * 6 + 0], 1.0f);
 
-    // A pre-delay beyond the line reads its oldest samples (no overflowing conversion).
+    // A pre-delay beyond the line is stored as given (no overflowing conversion when it is
+    // checked against the minimum time) and reads the line's oldest samples.
     ASSERT_EQ(SetFloat(block, 9, 1e9f), KZ_ENGINE_OK);
+    EXPECT_EQ(block.preDelayTime, 1e9f);
     block.Reset();
     block.Process(KZ_BLOCK_FRAMES);
     EXPECT_EQ(block.wholePreDelay, static_cast<std::int32_t>(KzTappedDelayBlock::kLineLength));
