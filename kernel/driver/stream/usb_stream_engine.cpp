@@ -366,6 +366,14 @@ NTSTATUS KzUsbStreamEngine::ReConfigure() {
 }
 
 NTSTATUS KzUsbStreamEngine::Shutdown() {
+    if (!threadCreated_) {
+        // Never started: nothing streams and no thread would take the command.
+        const KIRQL old = queue_.Lock();
+        shuttingDown_ = true;
+        queue_.Unlock(old);
+        queue_.CloseAndDrain(KZ_STREAM_RESULT_SHUT_DOWN);
+        return STATUS_SUCCESS;
+    }
     std::uint32_t result = 0;
     return Post(KZ_STREAM_CMD_SHUTDOWN, &result);
 }
@@ -373,6 +381,9 @@ NTSTATUS KzUsbStreamEngine::Shutdown() {
 NTSTATUS KzUsbStreamEngine::Post(std::uint32_t kind, std::uint32_t* result) {
     if (result != nullptr) {
         *result = KZ_STREAM_RESULT_FAILED;
+    }
+    if (!threadCreated_) {
+        return STATUS_UNSUCCESSFUL;  // not started: no thread would take the command
     }
     auto* command = new (NonPagedPool) KzStreamCommand();
     if (command == nullptr) {
@@ -420,6 +431,8 @@ void KzUsbStreamEngine::PostRecover() {
     if (!recoverPending_.compare_exchange_strong(expected, true)) {
         return;  // one recovery at a time
     }
+    // A stop may have turned the record into a stop while it waited: it is a recovery again.
+    recoverRecord_.kind = KZ_STREAM_CMD_RECOVER;
     if (!queue_.Push(&recoverRecord_, false)) {
         recoverPending_ = false;
     }

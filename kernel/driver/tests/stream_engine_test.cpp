@@ -172,6 +172,37 @@ TEST(StreamEngine, FailedIrpStopsResubmissionAndTheEngineRecoversByItself) {
     }
 }
 
+TEST(StreamEngine, EachStreamRecoversFromItsOwnFailureAfterAStopAndStart) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KzRecordingCapture capture(16, 1 << 16);
+    rig.engine->SetCaptureTap(&capture);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+        ASSERT_TRUE(capture.WaitFrames(capture.Frames() + 500));
+        KeClearEvent(rig.engine->RecoveryEvent());
+        rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = KzRelativeMs(20000);
+        ASSERT_EQ(KeWaitForSingleObject(rig.engine->RecoveryEvent(), Executive, KernelMode, FALSE,
+                                        &timeout),
+                  STATUS_SUCCESS)
+            << "round " << round;
+        ASSERT_TRUE(capture.WaitFrames(capture.Frames() + 500));
+        rig.engine->StopStream();
+        EXPECT_FALSE(rig.engine->IsAllocated());
+    }
+    rig.engine->SetCaptureTap(nullptr);
+    EXPECT_EQ(rig.engine->Recoveries(), 2u);
+}
+
+TEST(StreamEngine, AnEngineThatNeverStartedShutsDownAtOnce) {
+    KzUsbStreamEngine* engine = new (NonPagedPool) KzUsbStreamEngine(&KzPassThroughHost::Create);
+    std::uint32_t result = 0;
+    EXPECT_EQ(engine->Post(KZ_STREAM_CMD_START, &result), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(engine->Shutdown(), STATUS_SUCCESS);
+    delete engine;
+}
+
 TEST(StreamEngine, RepeatedFailuresBackOffInsteadOfRetryingEveryFewMilliseconds) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN);
     KzClockSetSpeed(20.0);
