@@ -66,10 +66,11 @@ void CompleteSrb(PHW_STREAM_REQUEST_BLOCK srb, const char* how) {
                    "%s: SRB (command 0x%x) completed a second time", how,
                    static_cast<unsigned>(srb->Command));
     }
-    {
-        std::lock_guard<std::mutex> hold(record->waitLock);
-        record->complete = true;
-    }
+    // Every touch of the record happens under its wait lock: a waiter that wakes (on either the
+    // event or the flag) may free the record, and DeleteSrbRecord takes the same lock first, so
+    // the record outlives this call.
+    std::lock_guard<std::mutex> hold(record->waitLock);
+    record->complete = true;
     record->waitDone.notify_all();
     KeSetEvent(&record->done, IO_NO_INCREMENT, FALSE);
 }
@@ -97,6 +98,8 @@ SrbRecord* NewSrbRecord(DeviceRecord* device) {
 }
 
 void DeleteSrbRecord(SrbRecord* record) {
+    // Waits out a completion that has signalled the record but not yet let go of it.
+    { std::lock_guard<std::mutex> barrier(record->waitLock); }
     delete record;
 }
 
