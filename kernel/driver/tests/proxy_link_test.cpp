@@ -45,6 +45,20 @@ class ProxyLinkTest : public UsbDeviceTest {
         EXPECT_TRUE(report.Clean()) << report.Describe();
         proxyLoaded_ = false;
     }
+    // A relay that the service must answer in time: on the real-time clock,
+    // so a loaded machine has the proxy's whole 5 s for the service's
+    // wake-up and the command.
+    static NTSTATUS RelayInRealTime(std::uint32_t id, void* input, std::uint32_t inputLength) {
+        const double speed = KzClockSpeed();
+        KzClockSetSpeed(1.0);
+        const NTSTATUS status = FakeDeviceProxy::Relay(id, input, inputLength, nullptr, 0);
+        KzClockSetSpeed(speed);
+        return status;
+    }
+    static NTSTATUS RelayDeviceCommandInRealTime(std::uint32_t id, PIRP irp) {
+        std::uint64_t address = reinterpret_cast<std::uintptr_t>(irp);
+        return RelayInRealTime(id, &address, sizeof(address));
+    }
 
   private:
     bool proxyLoaded_ = false;
@@ -270,8 +284,7 @@ TEST_F(ProxyLinkTest, RelayedCommandsAreAnsweredThroughTheProxysIrp) {
     ASSERT_NE(nullptr, endpoint);
     {
         ProxyIrp request;
-        ASSERT_EQ(STATUS_SUCCESS,
-                  FakeDeviceProxy::RelayDeviceCommand(kBrenlowCommand, request.irp));
+        ASSERT_EQ(STATUS_SUCCESS, RelayDeviceCommandInRealTime(kBrenlowCommand, request.irp));
         EXPECT_EQ(static_cast<std::uint32_t>(STATUS_SUCCESS), endpoint->transfer.status);
         EXPECT_EQ(4u, request.irp->IoStatus.Information);
         EXPECT_EQ(0x11, request.buffer[0]);
@@ -280,8 +293,7 @@ TEST_F(ProxyLinkTest, RelayedCommandsAreAnsweredThroughTheProxysIrp) {
     }
     // An input too short to hold an IRP address.
     std::uint32_t shortInput = 0;
-    ASSERT_EQ(STATUS_SUCCESS,
-              FakeDeviceProxy::Relay(kBrenlowCommand, &shortInput, sizeof(shortInput), nullptr, 0));
+    ASSERT_EQ(STATUS_SUCCESS, RelayInRealTime(kBrenlowCommand, &shortInput, sizeof(shortInput)));
     EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), endpoint->transfer.status);
     FinishClean();
 }
@@ -298,12 +310,21 @@ TEST_F(ProxyLinkTest, AReplyAfterTheProxyGaveUpIsNotWrittenIntoItsRequest) {
         const std::array<std::uint8_t, 16> before = late.buffer;
         KeClearEvent(&EchoCommand::release);  // the command takes longer than the proxy waits
         EXPECT_EQ(STATUS_TIMEOUT, FakeDeviceProxy::RelayDeviceCommand(kBrenlowCommand, late.irp));
-        ASSERT_EQ(1, KeReadStateEvent(&EchoCommand::entered));
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = KzRelativeMs(60000);
+        ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&EchoCommand::entered, Executive,
+                                                        KernelMode, FALSE, &timeout));
+        // The service counts from its own wake-up, which a loaded machine may
+        // delay: the command runs past the service's deadline from the moment
+        // it began, so the reply is late however late the service woke.
+        LARGE_INTEGER beyondDeadline;
+        beyondDeadline.QuadPart = KzRelativeMs(KZ_PROXY_REPLY_DEADLINE_MS);
+        KeDelayExecutionThread(KernelMode, FALSE, &beyondDeadline);
         KeSetEvent(&EchoCommand::release, IO_NO_INCREMENT, FALSE);
 
         // The next relay is answered, so the service has finished with the late one.
         ProxyIrp next;
-        ASSERT_EQ(STATUS_SUCCESS, FakeDeviceProxy::RelayDeviceCommand(kBrenlowCommand, next.irp));
+        ASSERT_EQ(STATUS_SUCCESS, RelayDeviceCommandInRealTime(kBrenlowCommand, next.irp));
         EXPECT_EQ(4u, next.irp->IoStatus.Information);
         EXPECT_EQ(before, late.buffer);
         EXPECT_EQ(0x5A5Au, late.irp->IoStatus.Information);
