@@ -26,7 +26,10 @@ TEST_F(VendorChannelTest, TimedReadAndWriteMoveDeviceMemory) {
     StartCatrixQe();
     const std::vector<std::uint8_t> stored{1, 2, 3, 4, 5, 6, 7, 8};
     Sim()->WriteMemory(0x1234, stored);
-    Sim()->SetBusyTimeMs(100);  // a few polls see 0xFF first
+    // A few polls see 0xFF first. On the real-time clock the 1 s poll limit
+    // leaves a loaded machine 900 ms of slack between the polls.
+    KzClockSetSpeed(1.0);
+    Sim()->SetBusyTimeMs(100);
     std::array<std::uint8_t, 8> read{};
     ASSERT_EQ(STATUS_SUCCESS, Channel().ReadMemory(0x1234, 8, read.data()));
     EXPECT_EQ(stored, std::vector<std::uint8_t>(read.begin(), read.end()));
