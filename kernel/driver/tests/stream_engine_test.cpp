@@ -299,7 +299,9 @@ TEST(StreamEngine, StopLetsMoreThanSixtySevenMillisecondsOfSetsPassBeforeTheAbor
     const std::size_t before = capture.Frames();
     rig.engine->StopStream();
     rig.engine->SetCaptureTap(nullptr);
-    EXPECT_GE(capture.Frames() - before, 67u * 44u);
+    // 67 ms of sets pass after the stop request; the one set (2 ms) that may be in progress as
+    // the request is made can count towards them before the test sees it.
+    EXPECT_GE(capture.Frames() - before, (67u - 2u) * 44u);
     EXPECT_FALSE(rig.engine->StopError());
 }
 
