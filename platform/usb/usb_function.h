@@ -3,8 +3,10 @@
 // implement small ones of their own.
 //
 // The host calls these from the submitting thread or from its frame thread,
-// never while it holds its own lock, and never at the same time for one
-// device (calls into one device are serialised by the host).
+// never while it holds its own lock. Calls for different endpoints may come
+// at the same time (a transfer served on one endpoint while the frame thread
+// moves isochronous packets), so a device guards its own state; calls for
+// one control, bulk or interrupt endpoint come one at a time.
 // A device that cannot answer a control or bulk/interrupt transfer now
 // answers Pending: the host keeps the transfer queued on its endpoint and
 // asks again when the device calls KzUsbHostController::EndpointReady, until
