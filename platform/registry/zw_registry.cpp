@@ -34,20 +34,19 @@ ACCESS_MASK MapGeneric(ACCESS_MASK access) {
     return access;
 }
 
-// The key object behind a handle, checking the type and the access needed.
-NTSTATUS KeyFromHandle(HANDLE handle, ACCESS_MASK needed, KeyObject** key) {
-    ACCESS_MASK granted = 0;
-    KzKernelObject* object = KzObLookupHandle(handle, &granted);
-    if (object == nullptr) {
-        return STATUS_INVALID_HANDLE;
+// The path of the key behind a handle, checking the type and the access
+// needed. The key is referenced while its path is read, so a handle closed
+// by another thread meanwhile cannot free it under us.
+NTSTATUS KeyPathFromHandle(HANDLE handle, ACCESS_MASK needed, std::u16string* path) {
+    PVOID object = nullptr;
+    // Checked as for a user-mode caller: a key opened for reading refuses writes.
+    const NTSTATUS status =
+        ObReferenceObjectByHandle(handle, needed, &g_keyType, UserMode, &object, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    if (object->ObjectType() != &g_keyType) {
-        return STATUS_OBJECT_TYPE_MISMATCH;
-    }
-    if ((granted & needed) != needed) {
-        return STATUS_ACCESS_DENIED;
-    }
-    *key = static_cast<KeyObject*>(object);
+    *path = static_cast<KeyObject*>(static_cast<KzKernelObject*>(object))->path;
+    ObDereferenceObject(object);
     return STATUS_SUCCESS;
 }
 
@@ -58,15 +57,15 @@ NTSTATUS FullPath(POBJECT_ATTRIBUTES attributes, std::u16string* path) {
     }
     const std::u16string name = KzToU16(attributes->ObjectName);
     if (attributes->RootDirectory != nullptr) {
-        KeyObject* root = nullptr;
-        const NTSTATUS status = KeyFromHandle(attributes->RootDirectory, 0, &root);
+        std::u16string root;
+        const NTSTATUS status = KeyPathFromHandle(attributes->RootDirectory, 0, &root);
         if (!NT_SUCCESS(status)) {
             return status;
         }
         if (!name.empty() && name.front() == u'\\') {
             return STATUS_OBJECT_PATH_SYNTAX_BAD;
         }
-        *path = name.empty() ? root->path : root->path + u'\\' + name;
+        *path = name.empty() ? root : root + u'\\' + name;
         return STATUS_SUCCESS;
     }
     const std::u16string upper = KzUpcase(name);
@@ -141,8 +140,8 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
                          KEY_VALUE_INFORMATION_CLASS informationClass, PVOID information,
                          ULONG length, PULONG resultLength) {
     KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwQueryValueKey");
-    KeyObject* key = nullptr;
-    NTSTATUS status = KeyFromHandle(keyHandle, KEY_QUERY_VALUE, &key);
+    std::u16string keyPath;
+    NTSTATUS status = KeyPathFromHandle(keyHandle, KEY_QUERY_VALUE, &keyPath);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -150,10 +149,10 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
         return STATUS_INVALID_PARAMETER;
     }
     KzRegistry* registry = KzRegistryActive();
-    if (registry == nullptr || !registry->KeyExists(key->path)) {
+    if (registry == nullptr || !registry->KeyExists(keyPath)) {
         return STATUS_KEY_DELETED;
     }
-    const auto value = registry->GetValue(key->path, KzToU16(valueName));
+    const auto value = registry->GetValue(keyPath, KzToU16(valueName));
     if (!value) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
@@ -180,8 +179,8 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
                        PVOID data, ULONG dataSize) {
     (void)titleIndex;
     KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwSetValueKey");
-    KeyObject* key = nullptr;
-    NTSTATUS status = KeyFromHandle(keyHandle, KEY_SET_VALUE, &key);
+    std::u16string keyPath;
+    NTSTATUS status = KeyPathFromHandle(keyHandle, KEY_SET_VALUE, &keyPath);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -194,7 +193,7 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     value.data.assign(bytes, bytes + dataSize);
     if (registry == nullptr ||
-        !registry->SetValueIfKeyExists(key->path, KzToU16(valueName), std::move(value))) {
+        !registry->SetValueIfKeyExists(keyPath, KzToU16(valueName), std::move(value))) {
         return STATUS_KEY_DELETED;
     }
     return STATUS_SUCCESS;
