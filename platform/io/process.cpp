@@ -42,7 +42,8 @@ bool KzWindowsVersion6OrLater() {
 
 BOOLEAN IoIsWdmVersionAvailable(UCHAR majorVersion, UCHAR minorVersion) {
     // Windows 6 (Vista) reports WDM 6.0; the last earlier systems WDM 1.30 (0x30).
-    const UCHAR major = g_windows6OrLater.load() ? 6 : 1;
-    const UCHAR minor = g_windows6OrLater.load() ? 0 : 0x30;
+    const bool sixOrLater = KzWindowsVersion6OrLater();  // read once: both numbers of one version
+    const UCHAR major = sixOrLater ? 6 : 1;
+    const UCHAR minor = sixOrLater ? 0 : 0x30;
     return majorVersion < major || (majorVersion == major && minorVersion <= minor);
 }
