@@ -12,6 +12,7 @@
 namespace {
 
 constexpr ULONG kThrottleTag = KzPoolTag("KzTw");
+constexpr ULONG kAbortTag = KzPoolTag("KzAb");
 // Words of a throttled write up to which the pause is short.
 constexpr ULONG kThrottleShortWords = 128;
 constexpr ULONG kThrottleShortPauseMs = 1;
@@ -149,7 +150,7 @@ void KzUsbDevice::AbortWorkRoutine(KzWorkItem* record, PVOID) {
     if (abort->pipe->IsOpen()) {
         abort->pipe->Abort();
     }
-    ExFreePool(abort);
+    ExFreePoolWithTag(abort, kAbortTag);
     if (InterlockedDecrement(&device->abortsPending_) == 0) {
         KeSetEvent(&device->abortsIdle_, IO_NO_INCREMENT, FALSE);
     }
@@ -162,7 +163,8 @@ NTSTATUS KzUsbDevice::QueueAbort(UsbPipe& pipe) {
     if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
         return pipe.Abort();
     }
-    auto* record = static_cast<AbortRecord*>(ExAllocatePool(NonPagedPool, sizeof(AbortRecord)));
+    auto* record = static_cast<AbortRecord*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(AbortRecord), kAbortTag));
     if (record == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
