@@ -32,6 +32,13 @@ void FailRequest(PHW_STREAM_REQUEST_BLOCK srb) {
     }
 }
 
+// The adapter that lives in this device extension, or null (no driver, no
+// device, or a refused or failed device).
+KzAdapter* ServedAdapter(PVOID deviceExtension) {
+    KzDriver* driver = g_driver;
+    return driver != nullptr ? driver->AdapterOf(deviceExtension) : nullptr;
+}
+
 }  // namespace
 
 KzDriver::KzDriver() {
@@ -239,8 +246,7 @@ void KzDriver::HwReceivePacket(PHW_STREAM_REQUEST_BLOCK srb) {
 }
 
 void KzDriver::HwCancelPacket(PHW_STREAM_REQUEST_BLOCK srb) {
-    KzDriver* driver = g_driver;
-    KzAdapter* adapter = driver != nullptr ? driver->AdapterOf(srb->HwDeviceExtension) : nullptr;
+    KzAdapter* adapter = ServedAdapter(srb->HwDeviceExtension);
     if (srb->HwDeviceExtension == nullptr || (adapter == nullptr && !IsStreamRequest(srb))) {
         FailRequest(srb);
         return;
@@ -261,8 +267,7 @@ void KzDriver::HwRequestTimeoutHandler(PHW_STREAM_REQUEST_BLOCK srb) {
         KzAdapter::TimeoutStreamSrb(srb);
         return;
     }
-    KzDriver* driver = g_driver;
-    KzAdapter* adapter = driver != nullptr ? driver->AdapterOf(srb->HwDeviceExtension) : nullptr;
+    KzAdapter* adapter = ServedAdapter(srb->HwDeviceExtension);
     if (adapter == nullptr) {
         FailRequest(srb);
         return;
