@@ -78,6 +78,16 @@ NTSTATUS FullPath(POBJECT_ATTRIBUTES attributes, std::u16string* path) {
     return STATUS_SUCCESS;
 }
 
+// What opening and creating a key share: a handle to fill (cleared first)
+// and the full path that the attributes name.
+NTSTATUS PrepareKeyHandle(PHANDLE keyHandle, POBJECT_ATTRIBUTES attributes, std::u16string* path) {
+    if (keyHandle == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *keyHandle = nullptr;
+    return FullPath(attributes, path);
+}
+
 NTSTATUS OpenHandle(const std::u16string& path, ACCESS_MASK access, PHANDLE keyHandle) {
     auto* key = new KeyObject(KzRegistry::NormalisePath(path));
     HANDLE handle = KzObCreateHandle(key, MapGeneric(access));
@@ -93,16 +103,12 @@ POBJECT_TYPE CmKeyObjectType = &g_keyType;
 NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
                    POBJECT_ATTRIBUTES objectAttributes) {
     KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwOpenKey");
-    if (keyHandle == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *keyHandle = nullptr;
-    KzRegistry* registry = KzRegistryActive();
     std::u16string path;
-    NTSTATUS status = FullPath(objectAttributes, &path);
+    const NTSTATUS status = PrepareKeyHandle(keyHandle, objectAttributes, &path);
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    KzRegistry* registry = KzRegistryActive();
     if (registry == nullptr || !registry->KeyExists(path)) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
@@ -116,16 +122,12 @@ NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
     (void)cls;
     (void)createOptions;
     KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwCreateKey");
-    if (keyHandle == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    *keyHandle = nullptr;
-    KzRegistry* registry = KzRegistryActive();
     std::u16string path;
-    NTSTATUS status = FullPath(objectAttributes, &path);
+    const NTSTATUS status = PrepareKeyHandle(keyHandle, objectAttributes, &path);
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    KzRegistry* registry = KzRegistryActive();
     bool created = false;
     if (registry == nullptr || !registry->CreateKeyUnderExistingParent(path, &created)) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
