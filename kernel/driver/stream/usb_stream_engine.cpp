@@ -451,6 +451,23 @@ void KzUsbStreamEngine::RampBankToUnity(KzStreamBank bank) {
     }
 }
 
+void KzUsbStreamEngine::SetInputBankBoost(std::uint32_t which, std::uint32_t channel, bool on) {
+    if (which < 2 && channel < 2) {
+        inputBoost_[which][channel] = on;
+    }
+}
+
+void KzUsbStreamEngine::ApplyInputBankVolume(KzStreamBank bank) {
+    // The stored volume goes back to 0 dB (plus the channel's 18 dB boost). Only the target
+    // changes: the smoother glides there from where it is, so the input ramps in.
+    const std::uint32_t which = bank == KZ_BANK_B ? 1 : 0;
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        if (KzGainSmoother* s = banks_[bank].smoother(c)) {
+            KzDbToGain(s, inputBoost_[which][c] ? KZ_INPUT_BANK_BOOST : 0, false);
+        }
+    }
+}
+
 std::uint32_t KzUsbStreamEngine::ReadBankLevel(KzStreamBank bank, float* level, std::uint32_t* clip,
                                                std::uint32_t channel) {
     KzGainSmoother* s = bank < KZ_BANK_COUNT ? banks_[bank].smoother(channel) : nullptr;
@@ -481,8 +498,8 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
     }
     RampBankToUnity(KZ_BANK_C);
     RampBankToUnity(KZ_BANK_D);
-    RampBankToUnity(KZ_BANK_A);
-    RampBankToUnity(KZ_BANK_B);
+    ApplyInputBankVolume(KZ_BANK_A);
+    ApplyInputBankVolume(KZ_BANK_B);
     if (host_ != nullptr && host_->Engine() != nullptr) {
         const KzEngineMessage status = EngineMessage(0xB0000, 0);
         const std::uint32_t answer = host_->SendMessage(&status);

@@ -68,6 +68,8 @@ enum KzStreamBank : std::uint32_t {
 };
 
 inline constexpr std::uint32_t KZ_TRANSFER_SET_COUNT = 3;
+// The boost an input bank channel adds to its volume: 18 dB in 1/65536 dB.
+inline constexpr std::int32_t KZ_INPUT_BANK_BOOST = 0x120000;
 inline constexpr std::uint32_t KZ_STREAM_TRACE_RECORDS = 1024;
 // Frames (1 ms each) of completed sets that pass between a stop request and the pipe aborts.
 inline constexpr std::uint32_t KZ_STOP_DRAIN_FRAMES = 67;
@@ -122,6 +124,13 @@ class KzUsbStreamEngine : public KzPoolObject {
     void SelectInputBankSource(std::uint32_t which, std::uint32_t type);
     void SelectOutputBankSource(std::uint32_t which, std::uint32_t type);
     void RampBankToUnity(KzStreamBank bank);
+    // The 18 dB boost of one channel of an input bank (A: which 0, B: which 1). The tone engine's
+    // configuration re-applies it to the bank's 0 dB volume; other values of which or channel
+    // are ignored.
+    void SetInputBankBoost(std::uint32_t which, std::uint32_t channel, bool on);
+    bool InputBankBoost(std::uint32_t which, std::uint32_t channel) const {
+        return which < 2 && channel < 2 && inputBoost_[which][channel];
+    }
     // The level of one channel of a bank since the last read: 10^(dB/20) of its meter, which
     // then restarts at -300 dB; *clip the clip flag, cleared. KZ_E_FAIL for a channel the bank
     // lacks, KZ_E_INVALIDARG without an output.
@@ -197,6 +206,7 @@ class KzUsbStreamEngine : public KzPoolObject {
     void Submit(SetSlot* slot);
     void DeriveFormats();
     void SetupBanks();
+    void ApplyInputBankVolume(KzStreamBank bank);
     void ApplyDefaults();
 
     // Device-use count around URB sequences.
@@ -233,6 +243,7 @@ class KzUsbStreamEngine : public KzPoolObject {
     SetSlot slots_[KZ_TRANSFER_SET_COUNT];
     KzChannelGainBank banks_[KZ_BANK_COUNT];
     KzOutputWriter outputWriter_{};
+    bool inputBoost_[2][2] = {};  // banks A and B, both channels
     bool outputWriterReady_ = false;
 
     KzEngineHostFactory hostFactory_ = nullptr;
