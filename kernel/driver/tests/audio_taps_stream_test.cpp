@@ -84,6 +84,14 @@ TEST(AudioTapsOnTheStream, RenderFifoDataReachesTheDevicesSink) {
         std::this_thread::yield();
     }
     ASSERT_EQ(pcm.size(), fifo->BytesRead());
+    // The last bytes read from the FIFO are still in transfer sets on their way to the device:
+    // keep streaming until another 100 ms of audio has reached the sink, so that the stop
+    // cannot cancel them.
+    const std::uint64_t drained = rig.device->SinkBytesTotal();
+    while (rig.device->SinkBytesTotal() < drained + 44100 * 4 / 10 &&
+           std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
+        std::this_thread::yield();
+    }
     rig.engine->StopStream();
     rig.engine->SetRenderTap(nullptr);
     const std::vector<std::uint8_t> sink = rig.device->TakeSink();
