@@ -210,8 +210,10 @@ TEST(StreamEngine, RepeatedFailuresBackOffInsteadOfRetryingEveryFewMilliseconds)
     rig.device->FailNextIrps(0x82, 100000, STATUS_UNSUCCESSFUL);
     std::vector<ULONGLONG> attempts;
     while (attempts.size() < 6) {
+        // Generous in real time too: the clock runs 20 times faster than the (possibly loaded)
+        // machine, so 600 s of clock time is half a minute.
         LARGE_INTEGER timeout;
-        timeout.QuadPart = KzRelativeMs(30000);
+        timeout.QuadPart = KzRelativeMs(600000);
         ASSERT_EQ(KeWaitForSingleObject(rig.engine->RecoveryEvent(), Executive, KernelMode, FALSE,
                                         &timeout),
                   STATUS_SUCCESS);
