@@ -111,6 +111,13 @@ SubResult RunSub(KzUsbDevice* device, std::uint8_t sub, std::uint32_t value) {
                 ApplyGain(targets.captureBank, channel, state.captureGain[channel], value != 0,
                           false);
             }
+            // The streaming engine keeps the boost too, so that configuring the tone engine
+            // after a restart brings bank A back with it.
+            if (KzUsbStreamEngine* stream = KzIsochronousStreamEngine::EngineOf(engine)) {
+                for (std::uint32_t channel = 0; channel < 2; ++channel) {
+                    stream->SetInputBankBoost(0, channel, value != 0);
+                }
+            }
             return done;
         case KZ_SUB_GET_PPU:
             return get(g_KzParameters.ppu);
