@@ -28,8 +28,19 @@ NTSTATUS KzUsbStreamEngine::OnIrpComplete(PDEVICE_OBJECT, PIRP irp, PVOID contex
     if (slot == nullptr || slot->engine == nullptr) {
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    slot->engine->CheckSet(slot, irp);
+    KzUsbStreamEngine* engine = slot->engine;
+    engine->EnterCompletion();
+    engine->CheckSet(slot, irp);
+    engine->LeaveCompletion();
     return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void KzUsbStreamEngine::LeaveCompletion() {
+    // The last touch of the engine on this path: once the event is set, the sets (or the whole
+    // engine) may go.
+    if (--inCompletion_ == 0 && allReturnedDue_.exchange(false)) {
+        KeSetEvent(&allReturned_, 0, FALSE);
+    }
 }
 
 void KzUsbStreamEngine::WriteTrace(const USBD_ISO_PACKET_DESCRIPTOR& packet, NTSTATUS irpStatus,
@@ -200,7 +211,9 @@ void KzUsbStreamEngine::OnWorkItem(KzWorkItem*, PVOID context) {
     slot->workQueued = false;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
+    engine->EnterCompletion();
     engine->DrainReady();
+    engine->LeaveCompletion();
     KeLowerIrql(old);
     if (--engine->workItemsQueued_ == 0) {
         KeSetEvent(&engine->workItemsIdle_, 0, FALSE);
@@ -235,7 +248,7 @@ void KzUsbStreamEngine::FinishSet(SetSlot* slot) {
         if (stopError_ && !stopping_) {
             PostRecover();
         }
-        KeSetEvent(&allReturned_, 0, FALSE);
+        allReturnedDue_ = true;  // set by the last thread leaving the completion path
     }
 }
 

@@ -196,6 +196,8 @@ class KzUsbStreamEngine : public KzPoolObject {
     bool Halt();
     NTSTATUS Recover();
     void PostRecover();  // completion path: queues the prepared record, never allocates
+    void EnterCompletion() { ++inCompletion_; }
+    void LeaveCompletion();
     void WaitBeforeRecovery();
 
     NTSTATUS AllocateStream();
@@ -291,6 +293,11 @@ class KzUsbStreamEngine : public KzPoolObject {
     SetSlot* readyHead_ = nullptr;
     SetSlot* readyTail_ = nullptr;
     bool draining_ = false;
+    // Threads inside the completion path, and a pending "all IRPs returned": the event is set by
+    // the last thread to leave the path, so a waiter that frees the sets or the engine never
+    // races a drain loop still on its way out.
+    std::atomic<std::int32_t> inCompletion_{0};
+    std::atomic<bool> allReturnedDue_{false};
     std::atomic<std::int32_t> workItemsQueued_{0};
     KEVENT workItemsIdle_;
 

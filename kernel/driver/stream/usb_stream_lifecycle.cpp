@@ -89,6 +89,7 @@ bool KzUsbStreamEngine::SubmitAllSets() {
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     KeClearEvent(&stopSeen_);
     KeClearEvent(&allReturned_);
+    allReturnedDue_ = false;
     for (auto& slot : slots_) {
         Submit(&slot);
     }
