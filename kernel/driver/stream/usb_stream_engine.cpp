@@ -639,9 +639,17 @@ void KzUsbStreamEngine::RunCommands() {
         if (command == nullptr) {
             continue;
         }
+        const std::uint32_t kind = command->kind;
+        const bool ownRecord = command == &recoverRecord_;
+        if (ownRecord) {
+            // The record is off the queue: a failure from here on, even one of the sets this
+            // recovery submits, posts it again. (Freed only after the run, a recovery whose sets
+            // failed at once would find it still pending and the stream would stay down.)
+            recoverPending_ = false;
+        }
         std::uint32_t result = KZ_STREAM_RESULT_DONE;
         NTSTATUS status = STATUS_SUCCESS;
-        if (command->kind == KZ_STREAM_CMD_SHUTDOWN) {
+        if (kind == KZ_STREAM_CMD_SHUTDOWN) {
             {
                 const KIRQL old = queue_.Lock();
                 shuttingDown_ = true;
@@ -658,7 +666,7 @@ void KzUsbStreamEngine::RunCommands() {
         if (shuttingDown_) {
             result = KZ_STREAM_RESULT_SHUT_DOWN;
         } else {
-            switch (command->kind) {
+            switch (kind) {
                 case KZ_STREAM_CMD_START:
                     status = RunStart();
                     result = NT_SUCCESS(status) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
@@ -678,13 +686,11 @@ void KzUsbStreamEngine::RunCommands() {
                     break;
             }
         }
-        command->status = status;
-        if (command == &recoverRecord_) {
-            queue_.Complete(command, result);
-            recoverPending_ = false;
-        } else {
-            queue_.Complete(command, result);
+        if (ownRecord) {
+            continue;  // nobody waits on it, and it may already be queued again
         }
+        command->status = status;
+        queue_.Complete(command, result);
     }
 }
 
