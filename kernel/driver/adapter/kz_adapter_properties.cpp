@@ -10,6 +10,8 @@
 #include "kernel/driver/adapter/kz_property_sets.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/stream/stream_engine_bridge.h"
+#include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
 
@@ -359,6 +361,14 @@ NTSTATUS KzAdapter::SetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         agcBoost_ = value != 0;
         ApplyCaptureGain(0);
         ApplyCaptureGain(1);
+        // The streaming engine keeps the boost of bank A as well: configuring the tone engine
+        // after a restart returns the bank to 0 dB plus this boost.
+        KzStreamEnginePort* port = usbDevice_ != nullptr ? usbDevice_->StreamEngine() : nullptr;
+        if (KzUsbStreamEngine* stream = KzIsochronousStreamEngine::EngineOf(port)) {
+            for (std::uint32_t ch = 0; ch < 2; ++ch) {
+                stream->SetInputBankBoost(0, ch, agcBoost_);
+            }
+        }
     }
     return status;
 }

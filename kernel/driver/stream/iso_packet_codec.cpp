@@ -40,7 +40,10 @@ bool FloatStream(const KzStreamFormatBlock* block) {
     return block->wordSize == 32 && block->engineSampleKind == KZ_SAMPLE_FLOAT;
 }
 
-std::uint32_t Unpack(KzTransferSet* set, std::uint32_t firstChannel, std::uint32_t maxChannels) {
+// Every whole frame of every IN packet, one sample of each channel into that channel's buffer:
+// decoded to float, or (raw) as the sample's bytes at frame x sample bytes.
+std::uint32_t Unpack(KzTransferSet* set, std::uint32_t firstChannel, std::uint32_t maxChannels,
+                     bool raw) {
     const KzStreamFormatBlock* block = set->Block();
     const std::uint32_t sampleBytes = block->SampleBytes();
     const std::uint32_t frameBytes = block->InFrameBytes();
@@ -57,8 +60,14 @@ std::uint32_t Unpack(KzTransferSet* set, std::uint32_t firstChannel, std::uint32
         for (std::uint32_t f = 0; f + 1 <= length / frameBytes && frames < capacity; ++f) {
             const std::uint8_t* frame = bytes + f * frameBytes;
             for (std::uint32_t c = 0; c < channels; ++c) {
-                set->Channel(firstChannel + c)[frames] =
-                    DecodeSample(frame + c * sampleBytes, block->wordSize, isFloat);
+                float* channel = set->Channel(firstChannel + c);
+                if (raw) {
+                    std::memcpy(reinterpret_cast<std::uint8_t*>(channel) + frames * sampleBytes,
+                                frame + c * sampleBytes, sampleBytes);
+                } else {
+                    channel[frames] =
+                        DecodeSample(frame + c * sampleBytes, block->wordSize, isFloat);
+                }
             }
             ++frames;
         }
@@ -140,14 +149,14 @@ std::uint32_t UnpackChannels(KzTransferSet* set) {
     if (set == nullptr || set->Block() == nullptr || set->Channel(0) == nullptr) {
         return 0;
     }
-    return Unpack(set, KZ_CH_DEVICE_IN, KZ_MAX_DEVICE_IN_CHANNELS);
+    return Unpack(set, KZ_CH_DEVICE_IN, KZ_MAX_DEVICE_IN_CHANNELS, false);
 }
 
 std::uint32_t UnpackChannelsToEngine(KzTransferSet* set) {
     if (set == nullptr || set->Block() == nullptr || set->Channel(0) == nullptr) {
         return 0;
     }
-    return Unpack(set, KZ_CH_ENGINE, KZ_MAX_ENGINE_CHANNELS);
+    return Unpack(set, KZ_CH_ENGINE, KZ_MAX_ENGINE_CHANNELS, true);
 }
 
 void ClearOutputs(KzTransferSet* set) {
@@ -192,11 +201,14 @@ std::uint32_t PackChannels(KzTransferSet* set) {
 }
 
 void ConvertOutputs(KzTransferSet* set, KzSampleRateConverter* const* converters,
-                    std::uint32_t count) {
-    if (set == nullptr || converters == nullptr || set->Channel(0) == nullptr) {
+                    std::uint32_t count, KzOutputCarry* carry) {
+    if (set == nullptr || converters == nullptr || carry == nullptr || set->Channel(0) == nullptr) {
         return;
     }
     const std::uint32_t channels = count < KZ_MAX_ENGINE_CHANNELS ? count : KZ_MAX_ENGINE_CHANNELS;
+    const std::uint32_t capacity = set->ChannelCapacity();
+    const std::uint32_t room = set->ConverterCapacity();
+    const std::uint32_t wanted = set->Frames();
     for (std::uint32_t c = 0; c < channels; ++c) {
         KzSampleRateConverter* converter = converters[c];
         float* engine = set->EngineBuffer(c);
@@ -204,12 +216,22 @@ void ConvertOutputs(KzTransferSet* set, KzSampleRateConverter* const* converters
         if (converter == nullptr || engine == nullptr || scratch == nullptr) {
             continue;
         }
+        // The carry first, then this set's conversion behind it.
+        const std::uint32_t carried = carry->count[c];
+        std::memcpy(scratch, carry->samples[c], sizeof(float) * carried);
         std::uint32_t produced = 0;
-        if (converter->ProcessFloat(engine, set->EngineFrames(), scratch, set->ChannelCapacity(),
-                                    &produced)) {
-            std::memset(engine, 0, sizeof(float) * set->ChannelCapacity());
-            std::memcpy(engine, scratch, sizeof(float) * produced);
+        if (!converter->ProcessFloat(engine, set->EngineFrames(), scratch + carried, room - carried,
+                                     &produced)) {
+            produced = 0;
         }
+        const std::uint32_t total = carried + produced;
+        const std::uint32_t emitted = total < wanted ? total : wanted;
+        std::memcpy(engine, scratch, sizeof(float) * emitted);
+        std::memset(engine + emitted, 0, sizeof(float) * (capacity - emitted));
+        const std::uint32_t left = total - emitted;
+        const std::uint32_t kept = left < KZ_OUTPUT_CARRY_SAMPLES ? left : KZ_OUTPUT_CARRY_SAMPLES;
+        std::memcpy(carry->samples[c], scratch + emitted, sizeof(float) * kept);
+        carry->count[c] = kept;
     }
 }
 

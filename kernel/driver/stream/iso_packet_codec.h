@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "kernel/driver/stream/output_carry.h"
 #include "kernel/driver/stream/transfer_set.h"
 
 class KzSampleRateConverter;
@@ -19,8 +20,10 @@ namespace KzIsoPacketCodec {
 // frames = bytes / IN frame size. Answers the frames.
 std::uint32_t UnpackBytes(KzTransferSet* set);
 
-// Stream mode 1 (device input channels) and stream mode 2 (engine channel buffers): every whole
-// frame of every IN packet, one sample per channel into its buffer. Answers the frames.
+// Stream mode 1: every whole frame of every IN packet, one sample per channel decoded into its
+// device input channel buffer. Stream mode 2: the same into the engine channel buffers, as the
+// sample's raw bytes (sample after sample); the stream's input converter turns them into floats
+// (KzDirectChannelSteps). Answers the frames.
 std::uint32_t UnpackChannels(KzTransferSet* set);
 std::uint32_t UnpackChannelsToEngine(KzTransferSet* set);
 
@@ -31,10 +34,13 @@ void ClearOutputs(KzTransferSet* set);
 // moves them into the OUT buffer). Answers the bytes.
 std::uint32_t PackChannels(KzTransferSet* set);
 
-// Stream mode 1 with rate conversion: each engine channel through its converter (at most 8)
-// back to the device rate, in place. Converters may be null (that channel is left as it is).
+// Stream mode 1 with rate conversion: each engine channel (at most 8) through its converter back
+// to the device rate, in place. The set's device frames are filled from the channel's carry and
+// then the conversion; what the conversion gave beyond them stays in the carry (at most
+// KZ_OUTPUT_CARRY_SAMPLES, the rest is dropped); a set the two cannot fill ends in silence.
+// Converters may be null (that channel is left as it is).
 void ConvertOutputs(KzTransferSet* set, KzSampleRateConverter* const* converters,
-                    std::uint32_t count);
+                    std::uint32_t count, KzOutputCarry* carry);
 
 // One sample of the device format to float and back (exposed for tests).
 float DecodeSample(const std::uint8_t* p, std::uint32_t bits, bool isFloat);

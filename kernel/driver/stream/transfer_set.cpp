@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/stream/output_carry.h"
 #include "platform/kernel/pool.h"
 #include "platform/usb/usb_lower_device.h"
 
@@ -90,13 +91,15 @@ NTSTATUS KzTransferSet::Build(const KzStreamFormatBlock* block, std::uint32_t in
     if (channelFrames_ == 0) {
         return fail();
     }
-    channelStore_ = AllocateZeroed<float>(sizeof(float) * static_cast<std::size_t>(channelFrames_) *
-                                          KZ_CH_COUNT);
+    // A rate-converting stream gives every buffer room for the output carry behind its frames.
+    channelRoom_ = channelFrames_ + (block->halfRate ? KZ_OUTPUT_CARRY_SAMPLES : 0);
+    channelStore_ =
+        AllocateZeroed<float>(sizeof(float) * static_cast<std::size_t>(channelRoom_) * KZ_CH_COUNT);
     if (channelStore_ == nullptr) {
         return fail();
     }
     for (std::uint32_t c = 0; c < KZ_CH_COUNT; ++c) {
-        channels_[c] = channelStore_ + static_cast<std::size_t>(c) * channelFrames_;
+        channels_[c] = channelStore_ + static_cast<std::size_t>(c) * channelRoom_;
     }
     engineBuffers_ = Min(block->srcChannels, KZ_MAX_ENGINE_CHANNELS);
     table_.buffers = channels_;
@@ -134,7 +137,8 @@ void KzTransferSet::Free() {
     routed_[0] = routed_[1] = nullptr;
     table_ = KzChannelBufferTable{};
     inBufferBytes_ = outBufferBytes_ = 0;
-    packets_ = framesPerSet_ = inFrames_ = outFrames_ = channelFrames_ = engineBuffers_ = 0;
+    packets_ = framesPerSet_ = inFrames_ = outFrames_ = channelFrames_ = channelRoom_ = 0;
+    engineBuffers_ = 0;
     ClearFrames();
 }
 

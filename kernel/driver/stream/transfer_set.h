@@ -13,6 +13,7 @@
 //   44      the engine's capture buffer
 //   45, 46  the two routed input channels after rate conversion
 //   47..54  per-engine-channel converter buffers (ConvertOutputs)
+// On a rate-converting stream every buffer has room for the output carry behind its frames.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,9 @@ class KzTransferSet {
     std::uint32_t InFrames() const { return inFrames_; }    // capacity of the IN buffer
     std::uint32_t OutFrames() const { return outFrames_; }  // capacity of the OUT buffer
     std::uint32_t ChannelCapacity() const { return channelFrames_; }
+    // Samples a rate converter may write into one channel buffer: the frames plus, on a
+    // rate-converting stream, the room for the output carry.
+    std::uint32_t ConverterCapacity() const { return channelRoom_; }
 
     // The concatenated IN bytes (stream mode 0) and the packed OUT bytes.
     std::uint8_t* InputBytes() const { return inputBytes_; }
@@ -133,6 +137,7 @@ class KzTransferSet {
     std::uint32_t inFrames_ = 0;
     std::uint32_t outFrames_ = 0;
     std::uint32_t channelFrames_ = 0;
+    std::uint32_t channelRoom_ = 0;
     std::uint32_t engineBuffers_ = 0;
     std::uint8_t* inputBytes_ = nullptr;
     std::uint8_t* packedOutput_ = nullptr;

@@ -335,7 +335,7 @@ void KzUsbStreamEngine::ProcessMode1(KzTransferSet* set) {
         for (std::uint32_t c = 0; c < KZ_MAX_ENGINE_CHANNELS; ++c) {
             converters[c] = host_->OutputConverter(c);
         }
-        KzIsoPacketCodec::ConvertOutputs(set, converters, KZ_MAX_ENGINE_CHANNELS);
+        KzIsoPacketCodec::ConvertOutputs(set, converters, KZ_MAX_ENGINE_CHANNELS, &outputCarry_);
     }
     const KzChannelBufferTable& table = set->Table();
     banks_[KZ_BANK_A].Process(table);
@@ -358,11 +358,13 @@ void KzUsbStreamEngine::ProcessMode1(KzTransferSet* set) {
 void KzUsbStreamEngine::ProcessMode2(KzTransferSet* set) {
     const std::uint32_t frames = KzIsoPacketCodec::UnpackChannelsToEngine(set);
     const float rate = block_.RateHz();
+    directSteps_.ConvertInputs(set);
     KzIsoPacketCodec::ClearOutputs(set);
     capture_->Capture(set->Channel(KZ_CH_ENGINE), set->Channel(KZ_CH_ENGINE + 1), frames, rate);
     render_->Render(set->Channel(KZ_CH_MONITOR), set->Channel(KZ_CH_MONITOR + 1), frames, rate);
     asio_->Input(set->Table());
     asio_->Output(set->Table());
+    directSteps_.ApplyOutputGains(set);
     KzIsoPacketCodec::PackChannels(set);
 }
 

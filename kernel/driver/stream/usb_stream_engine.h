@@ -22,9 +22,11 @@
 #include "kernel/driver/audio/channel_gain_bank.h"
 #include "kernel/driver/device_caps.h"
 #include "kernel/driver/driver/kz_work_item.h"
+#include "kernel/driver/stream/direct_channel_steps.h"
 #include "kernel/driver/stream/engine_host_port.h"
 #include "kernel/driver/stream/format_index.h"
 #include "kernel/driver/stream/iso_urb_builder.h"
+#include "kernel/driver/stream/output_carry.h"
 #include "kernel/driver/stream/stream_command_queue.h"
 #include "kernel/driver/stream/stream_format_block.h"
 #include "kernel/driver/stream/stream_taps.h"
@@ -160,6 +162,8 @@ class KzUsbStreamEngine : public KzPoolObject {
     KzTransferSet& Set(std::uint32_t i) { return slots_[i % KZ_TRANSFER_SET_COUNT].set; }
     KzChannelGainBank& Bank(KzStreamBank bank) { return banks_[bank]; }
     KzEngineHostPort* Host() const { return host_; }
+    // Stream mode 2: the per-channel input converter and output gain steps.
+    KzDirectChannelSteps& DirectSteps() { return directSteps_; }
     std::uint32_t CompletedSets() const { return completedSets_.load(); }
     std::uint32_t Recoveries() const { return recoveries_.load(); }
     std::uint32_t RecoveryDelayMs() const { return recoveryDelayMs_; }
@@ -245,7 +249,9 @@ class KzUsbStreamEngine : public KzPoolObject {
     SetSlot slots_[KZ_TRANSFER_SET_COUNT];
     KzChannelGainBank banks_[KZ_BANK_COUNT];
     KzOutputWriter outputWriter_{};
-    bool inputBoost_[2][2] = {};  // banks A and B, both channels
+    KzOutputCarry outputCarry_{};       // stream mode 1 at half rate
+    KzDirectChannelSteps directSteps_;  // stream mode 2
+    bool inputBoost_[2][2] = {};        // banks A and B, both channels
     bool outputWriterReady_ = false;
 
     KzEngineHostFactory hostFactory_ = nullptr;

@@ -128,6 +128,8 @@ NTSTATUS KzUsbStreamEngine::RunStart() {
         for (std::uint32_t b = KZ_BANK_A; b <= KZ_BANK_E; ++b) {
             banks_[b].UpdateRate();
         }
+        directSteps_.Setup(block_);
+        outputCarry_.Reset();  // the output converters were reset with the formats
         outputWriterReady_ =
             KzSelectOutputFormat(&outputWriter_, &block_.deviceOutputFormat) == KZ_S_OK;
         capture_->Reset();

@@ -1,10 +1,14 @@
 // The streaming engine with the device's real engine host and tone engine: the device's audio
 // runs through input conversion, the gain stages and a variant that passes its input through,
 // and reaches the capture tap unchanged once the gain stages have settled; the standard catalog's
-// variant 5 runs on the stream too.
+// variant 5 runs on the stream too; half-rate streams pass a tone through the converters with no
+// gap or repeat.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <numbers>
 
 #include "kernel/driver/stream/engine_host_adapter.h"
 #include "kernel/driver/tests/support/stream_rig.h"
@@ -39,6 +43,57 @@ const KzEngineVariantCatalog& PassThroughCatalog() {
 
 KzEngineHostPort* PassThroughEngineHost() {
     return KzCreateEngineHostWithCatalog(&PassThroughCatalog());
+}
+
+// The level of what is left after the best-fitting sine of `cycles` per sample (and an offset)
+// is taken out of captured frames [from, to) of one channel, relative to that sine: a gap or a
+// repeated stretch in the stream shows as a residual far above the converters' own distortion.
+double SineResidualDb(const KzRecordingCapture& capture, std::uint32_t channel, std::size_t from,
+                      std::size_t to, double cycles) {
+    // Least squares over the basis {sin, cos, 1}: the normal equations, solved by Cramer's rule.
+    double m[3][3] = {}, r[3] = {};
+    const auto basis = [&](std::size_t f, double* b) {
+        const double w = 2.0 * std::numbers::pi * cycles * static_cast<double>(f);
+        b[0] = std::sin(w);
+        b[1] = std::cos(w);
+        b[2] = 1.0;
+    };
+    for (std::size_t f = from; f < to; ++f) {
+        double b[3];
+        basis(f, b);
+        const double y = capture.Sample(f, channel);
+        for (int i = 0; i < 3; ++i) {
+            r[i] += b[i] * y;
+            for (int j = 0; j < 3; ++j) {
+                m[i][j] += b[i] * b[j];
+            }
+        }
+    }
+    const auto det = [](const double(&a)[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double d = det(m);
+    double coef[3];
+    for (int k = 0; k < 3; ++k) {
+        double a[3][3];
+        std::memcpy(a, m, sizeof a);
+        for (int i = 0; i < 3; ++i) {
+            a[i][k] = r[i];
+        }
+        coef[k] = det(a) / d;
+    }
+    double residual = 0.0;
+    for (std::size_t f = from; f < to; ++f) {
+        double b[3];
+        basis(f, b);
+        const double e = capture.Sample(f, channel) - (coef[0] * b[0] + coef[1] * b[1] + coef[2]);
+        residual += e * e;
+    }
+    const double signal =
+        0.5 * (coef[0] * coef[0] + coef[1] * coef[1]) * static_cast<double>(to - from);
+    return 10.0 * std::log10(residual / signal);
 }
 
 TEST(StreamEngineHost, DeviceInputPassesTheToneEngineIntoTheCaptureTapUnchanged) {
@@ -77,33 +132,46 @@ TEST(StreamEngineHost, StandardVariantFiveRunsOnTheStream) {
     rig.engine->SetCaptureTap(&capture);
     ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
     ASSERT_TRUE(capture.WaitFrames(4000));
+    // No failed IRP while streaming. (Whether the stop itself cancels one depends on whether a set
+    // is still in flight when the pipes are aborted.)
+    EXPECT_EQ(KzStatisticsRead(14), 0u);
     rig.engine->StopStream();
     rig.engine->SetCaptureTap(nullptr);
-    EXPECT_EQ(KzStatisticsRead(14), static_cast<std::uint32_t>(STATUS_CANCELLED));  // the stop
 }
 
-TEST(StreamEngineHost, NinetySixKilohertzStreamRunsTheEngineAtHalfRateThroughConverters) {
-    StreamRig rig(KZ_PID_VELLOQ_TAWNY, &PassThroughEngineHost, 2);
-    ASSERT_EQ(rig.engine->SetFormat(96000, 32), STATUS_SUCCESS);
-    rig.device->SetStreamRate(96000);
-    rig.device->UseTestSignal();
-    KzRecordingCapture capture(16, 1 << 16);
-    rig.engine->SetCaptureTap(&capture);
-    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
-    EXPECT_TRUE(rig.engine->Block().halfRate);
-    EXPECT_EQ(rig.engine->Block().engineInputFormat.rate, 48000.0f);
-    EXPECT_NE(rig.engine->Host()->InputConverter(0), nullptr);
-    EXPECT_NE(rig.engine->Host()->OutputConverter(0), nullptr);
-    ASSERT_TRUE(capture.WaitFrames(9600));
-    rig.engine->StopStream();
-    rig.engine->SetCaptureTap(nullptr);
-    // The device's 1 kHz tone comes back at the device rate: about 96 samples a period, so
-    // about 2 x 9600 / 96 = 200 zero crossings in 9600 frames (after the converters settle).
-    std::uint32_t crossings = 0;
-    for (std::size_t f = 1001; f < 9600; ++f) {
-        crossings += (capture.Sample(f - 1, 0) < 0) != (capture.Sample(f, 0) < 0) ? 1 : 0;
+TEST(StreamEngineHost, HalfRateStreamsRunTheEngineThroughConvertersWithoutGaps) {
+    // At 96000 Hz every 2 ms set converts to exactly its own frame count; at 88200 Hz the sets
+    // alternate between 176 and 177 frames and the output converters give a sample more or less
+    // than the set holds, which the output carry evens out. A dropped or zero-filled sample shows
+    // as a residual far above the converters' own distortion (measured about -92 dB for both rates,
+    // against the 16-bit capture's floor of about -98 dB).
+    for (const std::uint32_t rate : {96000u, 88200u}) {
+        SCOPED_TRACE(rate);
+        StreamRig rig(KZ_PID_VELLOQ_TAWNY, &PassThroughEngineHost, 2);
+        ASSERT_EQ(rig.engine->SetFormat(rate, 32), STATUS_SUCCESS);
+        rig.device->SetStreamRate(rate);
+        rig.device->UseTestSignal();
+        KzRecordingCapture capture(16, 1 << 16);
+        rig.engine->SetCaptureTap(&capture);
+        ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+        EXPECT_TRUE(rig.engine->Block().halfRate);
+        EXPECT_EQ(rig.engine->Block().engineInputFormat.rate, static_cast<float>(rate) / 2.0f);
+        EXPECT_NE(rig.engine->Host()->InputConverter(0), nullptr);
+        EXPECT_NE(rig.engine->Host()->OutputConverter(0), nullptr);
+        ASSERT_TRUE(capture.WaitFrames(rate / 5));
+        rig.engine->StopStream();
+        rig.engine->SetCaptureTap(nullptr);
+        // The device's 1 kHz tone comes back at the device rate once the converters have
+        // settled (the first 20 ms are left out).
+        const std::size_t from = rate / 50;
+        const std::size_t to = rate / 5;
+        std::uint32_t crossings = 0;
+        for (std::size_t f = from + 1; f < to; ++f) {
+            crossings += (capture.Sample(f - 1, 0) < 0) != (capture.Sample(f, 0) < 0) ? 1 : 0;
+        }
+        EXPECT_NEAR(crossings, 2.0 * 1000.0 * static_cast<double>(to - from) / rate, 2.0);
+        EXPECT_LT(SineResidualDb(capture, 0, from, to, 1000.0 / rate), -80.0);
     }
-    EXPECT_NEAR(crossings, 2.0 * 8599.0 / 96.0, 6.0);
 }
 
 }  // namespace

@@ -374,21 +374,58 @@ TEST(StreamEngine, ReconfigureRestartsARunningStreamWithTheNewPacking) {
     EXPECT_EQ(rig.engine->CurrentRate(), 44100u);
 }
 
-TEST(StreamEngine, HighSpeedEightInputModelStreamsAndSendsWhatItReceives) {
+TEST(StreamEngine, DirectStreamConvertsEveryInputAndSendsTheRenderThroughItsOutputGains) {
+    // The high-speed 48 kHz models bypass the tone engine: each input channel is unpacked raw and
+    // turned into floats by the stream's input converter, and each output channel passes its
+    // output gain step before it is packed.
     StreamRig rig(KZ_PID_CATRIX_Z5, &KzPassThroughHost::Create, 2);
     EXPECT_EQ(rig.engine->Block().formatIndex, 5u);
     EXPECT_EQ(rig.engine->SelectInput(3), STATUS_INVALID_PARAMETER);
+    KzUseTestSource(rig.device);
     KzRecordingCapture capture(24, 1 << 14);
+    KzRampRender render;
     rig.engine->SetCaptureTap(&capture);
+    rig.engine->SetRenderTap(&render);
     ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    EXPECT_TRUE(rig.engine->DirectSteps().HasInputConverter());
+    // The output gain steps run at the stream's rate (3 ms over four time constants).
+    EXPECT_NEAR(rig.engine->DirectSteps().OutputGain(0).section.coefficient, 0.9726045f, 1e-6f);
     ASSERT_TRUE(capture.WaitFrames(4800));
+    const std::uint64_t sent = rig.device->SinkBytesTotal();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rig.device->SinkBytesTotal() < sent + 4800 * 6 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     rig.engine->StopStream();
     rig.engine->SetCaptureTap(nullptr);
+    rig.engine->SetRenderTap(nullptr);
     EXPECT_EQ(rig.device->AlternateSetting(0), rig.caps.streamAltSetting);
-    // OUT bytes follow the frames received: 6 bytes a frame at 48000 Hz.
-    const double perFrame =
-        static_cast<double>(rig.device->SinkBytesTotal()) / static_cast<double>(capture.Frames());
-    EXPECT_NEAR(perFrame, 6.0, 0.6);
+    for (std::size_t f = 0; f < 4800; ++f) {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(capture.Sample(f, c), KzTestSourceSample(f, c) * 256) << f << " " << c;
+        }
+    }
+    // The gain steps metered what they passed.
+    EXPECT_GT(rig.engine->DirectSteps().OutputGain(0).meter.peak(), 0.25f);
+    EXPECT_GT(rig.engine->DirectSteps().OutputGain(1).meter.peak(), 0.25f);
+    // The sink: 6 bytes a frame; after the silence of the first OUT transfers the ramp arrives
+    // whole on both channels (the 24-bit writer truncates, so compare at the ramp's scale).
+    const std::vector<std::uint8_t> sink = rig.device->TakeSink();
+    const auto le24 = [&](std::size_t at) {
+        const std::int32_t v = sink[at] | (sink[at + 1] << 8) | (sink[at + 2] << 16);
+        return static_cast<double>(v >= 0x800000 ? v - 0x1000000 : v) * 32767.0 / 8388607.0;
+    };
+    std::size_t start = 0;
+    while (start + 6 <= sink.size() && le24(start) == 0.0 && le24(start + 3) == 0.0) {
+        start += 6;
+    }
+    ASSERT_GE(sink.size(), start + 4800 * 6);
+    for (std::size_t f = 0; f < 4800; ++f) {
+        const double expected = KzRampRender::Value(f);
+        ASSERT_NEAR(le24(start + 6 * f), expected, 0.5) << f;
+        ASSERT_NEAR(le24(start + 6 * f + 3), -expected, 0.5) << f;
+    }
 }
 
 TEST(StreamEngine, EightChannelFloatStreamRoutesItsInputsThroughTheEngine) {
