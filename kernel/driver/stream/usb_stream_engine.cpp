@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
@@ -484,6 +485,18 @@ std::uint32_t KzUsbStreamEngine::ReadBankLevel(KzStreamBank bank, float* level, 
         *clip = entry.clip;
     }
     return KZ_S_OK;
+}
+
+bool KzUsbStreamEngine::ReadMeterSource(std::uint32_t source, KzMeterEntry* entry) {
+    static constexpr KzStreamBank kBanks[] = {KZ_BANK_A, KZ_BANK_B, KZ_BANK_C, KZ_BANK_D,
+                                              KZ_BANK_E};
+    if (entry == nullptr || source < KZ_METER_SOURCE_BANKS ||
+        source >= KZ_METER_SOURCE_BANKS + 2 * std::size(kBanks)) {
+        return false;
+    }
+    const std::uint32_t index = source - KZ_METER_SOURCE_BANKS;
+    KzGainSmoother* s = banks_[kBanks[index / 2]].smoother(index % 2);
+    return s != nullptr && s->meter.ReadDb(entry) == KZ_S_OK;
 }
 
 void KzUsbStreamEngine::ConfigureToneEngine() {

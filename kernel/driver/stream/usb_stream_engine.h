@@ -73,6 +73,8 @@ inline constexpr std::uint32_t KZ_TRANSFER_SET_COUNT = 3;
 // The boost an input bank channel adds to its volume: 18 dB in 1/65536 dB.
 inline constexpr std::int32_t KZ_INPUT_BANK_BOOST = 0x120000;
 inline constexpr std::uint32_t KZ_STREAM_TRACE_RECORDS = 1024;
+// The first level-meter source that reads a gain bank (sources 6..15).
+inline constexpr std::uint32_t KZ_METER_SOURCE_BANKS = 6;
 // Frames (1 ms each) of completed sets that pass between a stop request and the pipe aborts.
 inline constexpr std::uint32_t KZ_STOP_DRAIN_FRAMES = 67;
 // 10 s in 100 ns units: how long a poster waits for its command.
@@ -138,6 +140,11 @@ class KzUsbStreamEngine : public KzPoolObject {
     // lacks, KZ_E_INVALIDARG without an output.
     std::uint32_t ReadBankLevel(KzStreamBank bank, float* level, std::uint32_t* clip,
                                 std::uint32_t channel);
+    // The level meters' sources 6..15: the peak meter of the first or second channel of bank A
+    // (6, 7), B (8, 9), C (10, 11), D (12, 13) or E (14, 15), read in dB into `entry` (the meter
+    // then starts a new interval). Any other source, a channel the bank lacks or a null entry
+    // reads nothing; answers whether the entry was written.
+    bool ReadMeterSource(std::uint32_t source, KzMeterEntry* entry);
 
     // --- neighbours (not owned; may be null) -----------------------------------------------
     void SetCaptureTap(KzCaptureTap* tap) { capture_ = tap != nullptr ? tap : &nullCapture_; }
