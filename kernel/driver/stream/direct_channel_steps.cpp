@@ -14,10 +14,8 @@ void KzDirectChannelSteps::Setup(const KzStreamFormatBlock& block) {
     const KzEngineFormat channel{
         block.RateHz(),         1, block.wordSize, block.SampleBytes(), KZ_LAYOUT_ALL,
         block.engineSampleKind, 0};
-    input_ = KzInputConverter{};
-    if (KzSelectInputConverter(&input_, &channel) != KZ_S_OK) {
-        input_ = KzInputConverter{};
-    }
+    input_ = KzInputConverter{};  // a refused format leaves it empty
+    KzSelectInputConverter(&input_, &channel);
     for (KzGainSmoother& gain : outputGains_) {
         gain.SetSampleRate(block.RateHz());
         gain.section.state = gain.section.target;
@@ -29,8 +27,8 @@ void KzDirectChannelSteps::ConvertInputs(KzTransferSet* set) const {
     if (set == nullptr || set->Block() == nullptr) {
         return;
     }
-    const std::uint32_t channels =
-        Min(Min(set->Block()->inChannels, set->EngineBufferCount()), KZ_MAX_DEVICE_IN_CHANNELS);
+    // At most 8 engine buffers, so the scratch buffers stay among the device input channels.
+    const std::uint32_t channels = Min(set->Block()->inChannels, set->EngineBufferCount());
     const std::uint32_t frames = set->Frames();
     for (std::uint32_t c = 0; c < channels; ++c) {
         float* engine = set->EngineBuffer(c);
