@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <numbers>
 
 #include "kernel/driver/stream/engine_host_adapter.h"
+#include "kernel/driver/tests/support/sine_fit.h"
 #include "kernel/driver/tests/support/stream_rig.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/tone_engine.h"
@@ -43,57 +42,6 @@ const KzEngineVariantCatalog& PassThroughCatalog() {
 
 KzEngineHostPort* PassThroughEngineHost() {
     return KzCreateEngineHostWithCatalog(&PassThroughCatalog());
-}
-
-// The level of what is left after the best-fitting sine of `cycles` per sample (and an offset)
-// is taken out of captured frames [from, to) of one channel, relative to that sine: a gap or a
-// repeated stretch in the stream shows as a residual far above the converters' own distortion.
-double SineResidualDb(const KzRecordingCapture& capture, std::uint32_t channel, std::size_t from,
-                      std::size_t to, double cycles) {
-    // Least squares over the basis {sin, cos, 1}: the normal equations, solved by Cramer's rule.
-    double m[3][3] = {}, r[3] = {};
-    const auto basis = [&](std::size_t f, double* b) {
-        const double w = 2.0 * std::numbers::pi * cycles * static_cast<double>(f);
-        b[0] = std::sin(w);
-        b[1] = std::cos(w);
-        b[2] = 1.0;
-    };
-    for (std::size_t f = from; f < to; ++f) {
-        double b[3];
-        basis(f, b);
-        const double y = capture.Sample(f, channel);
-        for (int i = 0; i < 3; ++i) {
-            r[i] += b[i] * y;
-            for (int j = 0; j < 3; ++j) {
-                m[i][j] += b[i] * b[j];
-            }
-        }
-    }
-    const auto det = [](const double(&a)[3][3]) {
-        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    };
-    const double d = det(m);
-    double coef[3];
-    for (int k = 0; k < 3; ++k) {
-        double a[3][3];
-        std::memcpy(a, m, sizeof a);
-        for (int i = 0; i < 3; ++i) {
-            a[i][k] = r[i];
-        }
-        coef[k] = det(a) / d;
-    }
-    double residual = 0.0;
-    for (std::size_t f = from; f < to; ++f) {
-        double b[3];
-        basis(f, b);
-        const double e = capture.Sample(f, channel) - (coef[0] * b[0] + coef[1] * b[1] + coef[2]);
-        residual += e * e;
-    }
-    const double signal =
-        0.5 * (coef[0] * coef[0] + coef[1] * coef[1]) * static_cast<double>(to - from);
-    return 10.0 * std::log10(residual / signal);
 }
 
 TEST(StreamEngineHost, DeviceInputPassesTheToneEngineIntoTheCaptureTapUnchanged) {
@@ -170,7 +118,11 @@ TEST(StreamEngineHost, HalfRateStreamsRunTheEngineThroughConvertersWithoutGaps) 
             crossings += (capture.Sample(f - 1, 0) < 0) != (capture.Sample(f, 0) < 0) ? 1 : 0;
         }
         EXPECT_NEAR(crossings, 2.0 * 1000.0 * static_cast<double>(to - from) / rate, 2.0);
-        EXPECT_LT(SineResidualDb(capture, 0, from, to, 1000.0 / rate), -80.0);
+        std::vector<float> left(to);
+        for (std::size_t f = 0; f < to; ++f) {
+            left[f] = static_cast<float>(capture.Sample(f, 0));
+        }
+        EXPECT_LT(ThdPlusNoiseDb(left, 1000.0, rate, from), -80.0);
     }
 }
 
