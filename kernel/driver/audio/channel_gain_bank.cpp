@@ -7,7 +7,7 @@ bool KzChannelGainBank::Process(const KzChannelBufferTable& stream) {
         return false;
     }
     for (std::uint32_t i = 0; i < channels_; ++i) {
-        float* in = stream.At(inputs_[i]);
+        float* in = stream.At(inputs_[i].load(std::memory_order_relaxed));
         float* out = stream.At(outputs_[i]);
         if (in == nullptr || out == nullptr || smoothers_[i] == nullptr) {
             continue;
@@ -21,8 +21,7 @@ bool KzChannelGainBank::Setup(const KzEngineFormat* format, std::uint32_t inLeft
                               std::uint32_t inRight, std::uint32_t outLeft, std::uint32_t outRight,
                               bool accumulate) {
     format_ = format;
-    inputs_[0] = inLeft;
-    inputs_[1] = inRight;
+    SetInputs(inLeft, inRight);
     accumulate_ = accumulate ? 1 : 0;
     if (outLeft != KZ_BANK_IN_PLACE && outRight != KZ_BANK_IN_PLACE) {
         outputs_[0] = outLeft;

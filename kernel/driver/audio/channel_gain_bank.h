@@ -8,6 +8,7 @@
 // no allocation, no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/driver/audio/channel_buffer_table.h"
@@ -43,6 +44,13 @@ class KzChannelGainBank {
     // no longer ready.
     void UpdateRate();
 
+    // Points the bank at another input pair while it may be running (the completion path reads
+    // each index once per transfer); the smoothers, their gains and meters and the outputs stay.
+    void SetInputs(std::uint32_t left, std::uint32_t right) {
+        inputs_[0].store(left, std::memory_order_relaxed);
+        inputs_[1].store(right, std::memory_order_relaxed);
+    }
+
     // Destroys the smoothers; the bank can be set up again.
     void Release();
 
@@ -50,7 +58,7 @@ class KzChannelGainBank {
     bool accumulate() const { return accumulate_ != 0; }
     std::uint32_t channels() const { return channels_; }
     std::uint32_t input(std::uint32_t channel) const {
-        return channel < kChannels ? inputs_[channel] : 0;
+        return channel < kChannels ? inputs_[channel].load(std::memory_order_relaxed) : 0;
     }
     std::uint32_t output(std::uint32_t channel) const {
         return channel < kChannels ? outputs_[channel] : 0;
@@ -65,7 +73,7 @@ class KzChannelGainBank {
     const KzEngineFormat* format_ = nullptr;
     std::uint32_t channels_ = kChannels;
     std::uint8_t accumulate_ = 0;
-    std::uint32_t inputs_[kChannels] = {};
+    std::atomic<std::uint32_t> inputs_[kChannels] = {};
     std::uint32_t outputs_[kChannels] = {};
     KzGainSmoother* smoothers_[kChannels] = {};
 };

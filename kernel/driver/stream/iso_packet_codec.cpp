@@ -167,7 +167,7 @@ void ClearOutputs(KzTransferSet* set) {
                                        ? set->Block()->outChannels
                                        : KZ_MAX_OUT_CHANNELS;
     for (std::uint32_t c = 0; c < channels; ++c) {
-        std::memset(set->Channel(KZ_CH_MONITOR + c), 0, sizeof(float) * set->ChannelCapacity());
+        std::memset(set->Channel(KZ_CH_MONITOR + c), 0, sizeof(float) * set->Frames());
     }
 }
 
@@ -206,7 +206,6 @@ void ConvertOutputs(KzTransferSet* set, KzSampleRateConverter* const* converters
         return;
     }
     const std::uint32_t channels = count < KZ_MAX_ENGINE_CHANNELS ? count : KZ_MAX_ENGINE_CHANNELS;
-    const std::uint32_t capacity = set->ChannelCapacity();
     const std::uint32_t room = set->ConverterCapacity();
     const std::uint32_t wanted = set->Frames();
     for (std::uint32_t c = 0; c < channels; ++c) {
@@ -227,7 +226,7 @@ void ConvertOutputs(KzTransferSet* set, KzSampleRateConverter* const* converters
         const std::uint32_t total = carried + produced;
         const std::uint32_t emitted = total < wanted ? total : wanted;
         std::memcpy(engine, scratch, sizeof(float) * emitted);
-        std::memset(engine + emitted, 0, sizeof(float) * (capacity - emitted));
+        std::memset(engine + emitted, 0, sizeof(float) * (wanted - emitted));
         const std::uint32_t left = total - emitted;
         const std::uint32_t kept = left < KZ_OUTPUT_CARRY_SAMPLES ? left : KZ_OUTPUT_CARRY_SAMPLES;
         std::memcpy(carry->samples[c], scratch + emitted, sizeof(float) * kept);

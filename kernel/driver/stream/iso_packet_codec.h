@@ -27,7 +27,7 @@ std::uint32_t UnpackBytes(KzTransferSet* set);
 std::uint32_t UnpackChannels(KzTransferSet* set);
 std::uint32_t UnpackChannelsToEngine(KzTransferSet* set);
 
-// Zero-fills the device output channel buffers (24 .. 24 + outChannels).
+// Zero-fills the set's frames of the device output channel buffers (24 .. 24 + outChannels).
 void ClearOutputs(KzTransferSet* set);
 
 // Interleaves the device output channel buffers into the set's packed output bytes (the builder

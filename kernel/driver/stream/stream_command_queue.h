@@ -26,7 +26,6 @@ struct KzStreamCommand : public KzPoolObject {
     KzStreamCommand* next = nullptr;
     std::uint32_t kind = 0;
     std::uint32_t result = 0;
-    std::int32_t status = 0;  // the NTSTATUS of the command's run
     KEVENT event;
     bool waited = false;     // a poster waits on `event`
     bool abandoned = false;  // the poster gave up: the thread frees the record

@@ -292,13 +292,14 @@ void KzUsbStreamEngine::ProcessMode0(KzTransferSet* set) {
     banks_[KZ_BANK_E].Process(table);
     std::uint32_t packed = 0;
     const std::uint32_t frameBytes = block_.OutFrameBytes();
-    if (outputWriterReady_ && frameBytes != 0) {
+    if (frameBytes != 0) {
         const std::uint32_t writable = frames < set->OutBufferBytes() / frameBytes
                                            ? frames
                                            : set->OutBufferBytes() / frameBytes;
-        KzWritePcmStereo(&outputWriter_, set->Channel(KZ_CH_MIX), set->Channel(KZ_CH_MIX + 1),
-                         set->PackedOutput(), writable);
-        packed = writable * frameBytes;
+        if (outputWriter_.Process(set->Channel(KZ_CH_MIX), set->Channel(KZ_CH_MIX + 1),
+                                  set->PackedOutput(), writable)) {
+            packed = writable * frameBytes;
+        }
     }
     set->SetPackedOutputBytes(packed);
     UpdateMeters(set);

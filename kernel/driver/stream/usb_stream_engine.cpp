@@ -149,8 +149,7 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     if (host_ != nullptr) {
         host_->SetupFormats();
     }
-    outputWriterReady_ =
-        KzSelectOutputFormat(&outputWriter_, &block_.deviceOutputFormat) == KZ_S_OK;
+    outputWriter_.Select(&block_.deviceOutputFormat);
     // 7: the gain banks.
     SetupBanks();
     // 8, 9.
@@ -421,9 +420,7 @@ NTSTATUS KzUsbStreamEngine::Post(std::uint32_t kind, std::uint32_t* result) {
     if (result != nullptr) {
         *result = command->result;
     }
-    const NTSTATUS status = command->status;
     delete command;
-    (void)status;
     return STATUS_SUCCESS;
 }
 
@@ -506,9 +503,7 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
         host_->SendMessage(&select);
         host_->SetEngineActive(true);
     }
-    if (caps_.meterKindB) {
-        // The level meters take sources 14 and 15 (nothing until the meters exist).
-    }
+    // (With meterKindB the level meters take sources 14 and 15: the meters' own set-up.)
     RampBankToUnity(KZ_BANK_C);
     RampBankToUnity(KZ_BANK_D);
     ApplyInputBankVolume(KZ_BANK_A);
@@ -577,23 +572,20 @@ void KzUsbStreamEngine::SetInputRouting(std::uint8_t a, std::uint8_t b) {
 }
 
 void KzUsbStreamEngine::SelectInputBankSource(std::uint32_t which, std::uint32_t type) {
-    const std::uint32_t c = type == 0 ? 0 : type == 1 ? 2 : type == 3 ? 4 : 6;
-    const KzStreamBank bank = which == 1 ? KZ_BANK_B : KZ_BANK_A;
-    block_.bankSource[which == 1 ? 1 : 0] = type;
-    const KzChannelGainBank& b = banks_[bank];
-    banks_[bank].Setup(&block_.deviceOutputFormat, c, c + 1, b.output(0), b.output(1),
-                       b.accumulate());
-    banks_[bank].UpdateRate();
+    SelectBankSource(which == 1 ? KZ_BANK_B : KZ_BANK_A, which == 1 ? 1 : 0, type);
 }
 
 void KzUsbStreamEngine::SelectOutputBankSource(std::uint32_t which, std::uint32_t type) {
+    SelectBankSource(which == 1 ? KZ_BANK_D : KZ_BANK_C, which == 1 ? 3 : 2, type);
+}
+
+void KzUsbStreamEngine::SelectBankSource(KzStreamBank bank, std::uint32_t slot,
+                                         std::uint32_t type) {
+    // Only the source pair moves: the bank keeps its smoothers (the completion path may be
+    // running them), its gains and its meters.
     const std::uint32_t c = type == 0 ? 0 : type == 1 ? 2 : type == 3 ? 4 : 6;
-    const KzStreamBank bank = which == 1 ? KZ_BANK_D : KZ_BANK_C;
-    block_.bankSource[which == 1 ? 3 : 2] = type;
-    const KzChannelGainBank& b = banks_[bank];
-    banks_[bank].Setup(&block_.deviceOutputFormat, c, c + 1, b.output(0), b.output(1),
-                       b.accumulate());
-    banks_[bank].UpdateRate();
+    block_.bankSource[slot] = type;
+    banks_[bank].SetInputs(c, c + 1);
 }
 
 // --- device use --------------------------------------------------------------------------------
@@ -661,7 +653,6 @@ void KzUsbStreamEngine::RunCommands() {
             recoverPending_ = false;
         }
         std::uint32_t result = KZ_STREAM_RESULT_DONE;
-        NTSTATUS status = STATUS_SUCCESS;
         if (kind == KZ_STREAM_CMD_SHUTDOWN) {
             {
                 const KIRQL old = queue_.Lock();
@@ -669,8 +660,7 @@ void KzUsbStreamEngine::RunCommands() {
                 keepInterface_ = true;
                 queue_.Unlock(old);
             }
-            result = Halt() ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
-            command->status = STATUS_SUCCESS;
+            Halt();
             queue_.Complete(command, result);
             queue_.CloseAndDrain(KZ_STREAM_RESULT_SHUT_DOWN);
             recoverPending_ = false;
@@ -681,18 +671,18 @@ void KzUsbStreamEngine::RunCommands() {
         } else {
             switch (kind) {
                 case KZ_STREAM_CMD_START:
-                    status = RunStart();
-                    result = NT_SUCCESS(status) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
+                    result =
+                        NT_SUCCESS(RunStart()) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
                     break;
                 case KZ_STREAM_CMD_STOP:
-                    result = RunStop(true) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
+                    RunStop(true);
                     queue_.TurnRecoversIntoStops();
                     break;
                 case KZ_STREAM_CMD_RECOVER:
                     WaitBeforeRecovery();
-                    status = Recover();
+                    result =
+                        NT_SUCCESS(Recover()) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
                     KeSetEvent(&recoveryAttempted_, 0, FALSE);
-                    result = NT_SUCCESS(status) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
                     break;
                 default:
                     result = KZ_STREAM_RESULT_UNKNOWN;
@@ -702,7 +692,6 @@ void KzUsbStreamEngine::RunCommands() {
         if (ownRecord) {
             continue;  // nobody waits on it, and it may already be queued again
         }
-        command->status = status;
         queue_.Complete(command, result);
     }
 }

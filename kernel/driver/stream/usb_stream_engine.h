@@ -13,13 +13,16 @@
 // slip between another caller's stop and start, and the command user's start mark is taken under
 // the same mutex.
 //
-// Nothing on the completion path allocates, waits or takes a lock other than a set's spin lock.
+// Nothing on the completion path allocates or waits. The spin locks it takes are short leaf
+// locks: a set's (its two halves meet), the ready queue's (sets finish in order), the tone
+// engine's (its owner's lock around Process) and the engine host's capture lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "kernel/driver/audio/channel_gain_bank.h"
+#include "kernel/driver/audio/output_writer_stage.h"
 #include "kernel/driver/device_caps.h"
 #include "kernel/driver/driver/kz_work_item.h"
 #include "kernel/driver/stream/direct_channel_steps.h"
@@ -203,8 +206,8 @@ class KzUsbStreamEngine : public KzPoolObject {
     static VOID CommandThread(PVOID context);
     void RunCommands();
     NTSTATUS RunStart();
-    bool RunStop(bool selectIdleSetting);
-    bool Halt();
+    void RunStop(bool selectIdleSetting);
+    void Halt();
     NTSTATUS Recover();
     void PostRecover();  // completion path: queues the prepared record, never allocates
     void EnterCompletion() { ++inCompletion_; }
@@ -220,6 +223,8 @@ class KzUsbStreamEngine : public KzPoolObject {
     void DeriveFormats();
     void SetupBanks();
     void ApplyInputBankVolume(KzStreamBank bank);
+    // Sets a bank's source pair for selection type `type`; `slot` is its bankSource entry.
+    void SelectBankSource(KzStreamBank bank, std::uint32_t slot, std::uint32_t type);
     void ApplyDefaults();
 
     // Device-use count around URB sequences.
@@ -255,11 +260,10 @@ class KzUsbStreamEngine : public KzPoolObject {
     KzIsoUrbBuilder builder_;
     SetSlot slots_[KZ_TRANSFER_SET_COUNT];
     KzChannelGainBank banks_[KZ_BANK_COUNT];
-    KzOutputWriter outputWriter_{};
+    KzOutputWriterStage outputWriter_;
     KzOutputCarry outputCarry_{};       // stream mode 1 at half rate
     KzDirectChannelSteps directSteps_;  // stream mode 2
     bool inputBoost_[2][2] = {};        // banks A and B, both channels
-    bool outputWriterReady_ = false;
 
     KzEngineHostFactory hostFactory_ = nullptr;
     KzEngineHostPort* host_ = nullptr;

@@ -130,8 +130,7 @@ NTSTATUS KzUsbStreamEngine::RunStart() {
         }
         directSteps_.Setup(block_);
         outputCarry_.Reset();  // the output converters were reset with the formats
-        outputWriterReady_ =
-            KzSelectOutputFormat(&outputWriter_, &block_.deviceOutputFormat) == KZ_S_OK;
+        outputWriter_.Select(&block_.deviceOutputFormat);
         capture_->Reset();
         render_->Reset();
         ULONG frame = 0;
@@ -158,13 +157,12 @@ NTSTATUS KzUsbStreamEngine::RunStart() {
         KeSetEvent(&allReturned_, 0, FALSE);
         running_ = false;
         RunStop(true);
-        running_ = false;
     }
     starting_ = false;
     return status;
 }
 
-bool KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
+void KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
     stopping_ = true;
     if (allocated_) {
         stoppingFrames_ = 0;
@@ -188,7 +186,6 @@ bool KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
         FreeStream();
         meters_->Reset();
     }
-    bool result = true;
     if (selectIdleSetting && !shuttingDown_ && block_.streamInterface != nullptr) {
         if (EnterDeviceUse()) {
             const NTSTATUS status =
@@ -204,11 +201,10 @@ bool KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
     }
     stopError_ = false;
     stopping_ = false;
-    return result;
 }
 
-bool KzUsbStreamEngine::Halt() {
-    return RunStop(false);
+void KzUsbStreamEngine::Halt() {
+    RunStop(false);
 }
 
 NTSTATUS KzUsbStreamEngine::Recover() {
