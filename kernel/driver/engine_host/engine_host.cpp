@@ -135,39 +135,31 @@ void KzEngineHost::CountAnswer(std::uint32_t answer) {
     }
 }
 
-std::uint32_t KzEngineHost::SendMessage(const KzEngineMessage* message) {
+template <typename Run>
+std::uint32_t KzEngineHost::Send(bool present, std::uint32_t sanitizeCounter, Run&& run) {
     KzStatisticsCount(kStatMessages);
     std::uint32_t answer = KZ_ENGINE_NO_ENGINE;
     if (engine_ != nullptr) {
-        answer = message != nullptr ? engine_->HandleMessage(message) : KZ_ENGINE_ERR_BAD_VALUE;
+        answer = present ? run() : KZ_ENGINE_ERR_BAD_VALUE;
     }
     CountAnswer(answer);
-    SanitizeCheck(kStatSanitizeMessage);
+    SanitizeCheck(sanitizeCounter);
     return answer;
+}
+
+std::uint32_t KzEngineHost::SendMessage(const KzEngineMessage* message) {
+    return Send(message != nullptr, kStatSanitizeMessage,
+                [&] { return engine_->HandleMessage(message); });
 }
 
 std::uint32_t KzEngineHost::SendMessageList(const void* list, std::uint32_t size) {
-    KzStatisticsCount(kStatMessages);
-    std::uint32_t answer = KZ_ENGINE_NO_ENGINE;
-    if (engine_ != nullptr) {
-        answer = list != nullptr ? KzExecuteMessageList(*engine_, list, size, false)
-                                 : KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    CountAnswer(answer);
-    SanitizeCheck(kStatSanitizeList);
-    return answer;
+    return Send(list != nullptr, kStatSanitizeList,
+                [&] { return KzExecuteMessageList(*engine_, list, size, false); });
 }
 
 std::uint32_t KzEngineHost::SendPackedMessageList(const void* list, std::uint32_t size) {
-    KzStatisticsCount(kStatMessages);
-    std::uint32_t answer = KZ_ENGINE_NO_ENGINE;
-    if (engine_ != nullptr) {
-        answer = list != nullptr ? KzExecuteMessageList(*engine_, list, size, true)
-                                 : KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    CountAnswer(answer);
-    SanitizeCheck(kStatSanitizeList);
-    return answer;
+    return Send(list != nullptr, kStatSanitizeList,
+                [&] { return KzExecuteMessageList(*engine_, list, size, true); });
 }
 
 std::uint32_t KzEngineHost::VariantStatus() {

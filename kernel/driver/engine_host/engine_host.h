@@ -139,6 +139,10 @@ class KzEngineHost {
     // After a message (40), a list (39) or an audio buffer (38).
     void SanitizeCheck(std::uint32_t counter);
     void CountAnswer(std::uint32_t answer);
+    // Counts the message, runs it when there is an engine (bad value when `present` is false),
+    // counts a failed answer and runs the sanitize check.
+    template <typename Run>
+    std::uint32_t Send(bool present, std::uint32_t sanitizeCounter, Run&& run);
     void CancelCapture();
     std::uint32_t VariantStatus();
     // Creates (when missing) and initialises the half-rate converters, or frees them.

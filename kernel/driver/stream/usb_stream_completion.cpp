@@ -92,30 +92,27 @@ void KzUsbStreamEngine::CheckSet(SetSlot* slot, PIRP irp) {
         inUrb.NumberOfPackets < set.PacketsPerUrb() ? inUrb.NumberOfPackets : set.PacketsPerUrb();
     const std::uint32_t outPackets =
         outUrb.NumberOfPackets < set.PacketsPerUrb() ? outUrb.NumberOfPackets : set.PacketsPerUrb();
+    const auto packetFailed = [&](const USBD_ISO_PACKET_DESCRIPTOR& p, bool out) {
+        WriteTrace(p, out ? outStatus : inStatus, out, set.Index());
+        if (p.Status == kDataOverrun) {
+            KzStatisticsAdd(69, 1);
+        }
+        KzStatisticsAdd(out ? 65 : 67, 1);
+        KzStatisticsStore(out ? 66 : 68, static_cast<std::uint32_t>(p.Status));
+        KzStatisticsCount(8);
+    };
     for (std::uint32_t i = 0; i < outPackets; ++i) {
-        const auto& p = outUrb.IsoPacket[i];
-        if (!USBD_SUCCESS(p.Status)) {
-            WriteTrace(p, outStatus, true, set.Index());
-            if (p.Status == kDataOverrun) {
-                KzStatisticsAdd(69, 1);
-            }
-            KzStatisticsAdd(65, 1);
-            KzStatisticsStore(66, static_cast<std::uint32_t>(p.Status));
-            KzStatisticsCount(8);
+        if (!USBD_SUCCESS(outUrb.IsoPacket[i].Status)) {
+            packetFailed(outUrb.IsoPacket[i], true);
         }
     }
     std::uint32_t inBytes = 0;
     for (std::uint32_t i = 0; i < inPackets; ++i) {
         const auto& p = inUrb.IsoPacket[i];
-        inBytes += USBD_SUCCESS(p.Status) ? p.Length : 0;
-        if (!USBD_SUCCESS(p.Status)) {
-            WriteTrace(p, inStatus, false, set.Index());
-            if (p.Status == kDataOverrun) {
-                KzStatisticsAdd(69, 1);
-            }
-            KzStatisticsAdd(67, 1);
-            KzStatisticsStore(68, static_cast<std::uint32_t>(p.Status));
-            KzStatisticsCount(8);
+        if (USBD_SUCCESS(p.Status)) {
+            inBytes += p.Length;
+        } else {
+            packetFailed(p, false);
         }
     }
 

@@ -177,9 +177,17 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
 }
 
 void KzUsbStreamEngine::ApplyDefaults() {
-    KzStreamFormatChoice choice{block_.rate, block_.wordSize, block_.formatIndex};
+    KzStreamFormatChoice choice = CurrentChoice();
     KzChooseWordSize(caps_, block_.defaultWordSize, &choice);
     KzChooseSampleRate(caps_, block_.defaultSampleRate, &choice);
+    ApplyChoice(choice);
+}
+
+KzStreamFormatChoice KzUsbStreamEngine::CurrentChoice() const {
+    return KzStreamFormatChoice{block_.rate, block_.wordSize, block_.formatIndex};
+}
+
+void KzUsbStreamEngine::ApplyChoice(const KzStreamFormatChoice& choice) {
     block_.rate = choice.rate;
     block_.wordSize = choice.wordSize;
     block_.formatIndex = choice.formatIndex;
@@ -252,23 +260,19 @@ void KzUsbStreamEngine::SetupBanks() {
 // --- format ------------------------------------------------------------------------------------
 
 NTSTATUS KzUsbStreamEngine::SetWordSize(std::uint32_t wordSize) {
-    KzStreamFormatChoice choice{block_.rate, block_.wordSize, block_.formatIndex};
+    KzStreamFormatChoice choice = CurrentChoice();
     const NTSTATUS status = KzChooseWordSize(caps_, wordSize, &choice);
     if (NT_SUCCESS(status)) {
-        block_.rate = choice.rate;
-        block_.wordSize = choice.wordSize;
-        block_.formatIndex = choice.formatIndex;
+        ApplyChoice(choice);
     }
     return status;
 }
 
 NTSTATUS KzUsbStreamEngine::SetSampleRate(std::uint32_t rate) {
-    KzStreamFormatChoice choice{block_.rate, block_.wordSize, block_.formatIndex};
+    KzStreamFormatChoice choice = CurrentChoice();
     const NTSTATUS status = KzChooseSampleRate(caps_, rate, &choice);
     if (NT_SUCCESS(status)) {
-        block_.rate = choice.rate;
-        block_.wordSize = choice.wordSize;
-        block_.formatIndex = choice.formatIndex;
+        ApplyChoice(choice);
         if (caps_.stream32Bit && binding_.tellSampleRate != nullptr) {
             binding_.tellSampleRate(binding_.context, rate);
         }

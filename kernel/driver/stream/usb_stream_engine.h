@@ -226,6 +226,9 @@ class KzUsbStreamEngine : public KzPoolObject {
     // Sets a bank's source pair for selection type `type`; `slot` is its bankSource entry.
     void SelectBankSource(KzStreamBank bank, std::uint32_t slot, std::uint32_t type);
     void ApplyDefaults();
+    // The stream's format as the format rules see it, and back.
+    KzStreamFormatChoice CurrentChoice() const;
+    void ApplyChoice(const KzStreamFormatChoice& choice);
 
     // Device-use count around URB sequences.
     bool EnterDeviceUse();
