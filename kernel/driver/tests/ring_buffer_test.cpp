@@ -169,6 +169,22 @@ TEST_F(RingBufferTest, DispatchSidesTakeTheLockWithoutRaising) {
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
+TEST(RingBufferDeathTest, DispatchFlagsPickTheLockThatDoesNotRaise) {
+    // Ending at DISPATCH_LEVEL above holds for a ring that always raised too; what shows the flags
+    // at work is that a side flagged as DISPATCH takes the lock without raising, which the
+    // verifier refuses at PASSIVE_LEVEL.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    KzRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(64));
+    std::uint8_t bytes[8] = {};
+    ring.SetDpcFlags(false, true);
+    EXPECT_DEATH(ring.Write(bytes, 8), "KeAcquireSpinLockAtDpcLevel at IRQL 0");
+    ring.SetDpcFlags(true, false);
+    EXPECT_TRUE(ring.Write(bytes, 8));
+    EXPECT_DEATH(ring.Read(bytes, 8), "KeAcquireSpinLockAtDpcLevel at IRQL 0");
+    ring.Release();
+}
+
 // Random writes and reads (some too large, some with nothing to read) against a byte queue.
 void RunAgainstModel(bool overwrite, std::uint32_t seed) {
     SCOPED_TRACE(testing::Message() << "overwrite " << overwrite << " seed " << seed);
