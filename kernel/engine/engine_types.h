@@ -74,17 +74,26 @@ struct KzEngineContext {
 };
 
 // Scoped form of the lock callbacks for code that must release on every path.
+// A null context (a block or variant not yet given a host) locks nothing.
 class KzEngineLockGuard {
   public:
-    KzEngineLockGuard(const KzEngineContext& ctx, std::uint32_t alreadyAtDispatch) : ctx_(ctx) {
-        ctx_.Lock(alreadyAtDispatch);
+    KzEngineLockGuard(const KzEngineContext& ctx, std::uint32_t alreadyAtDispatch)
+        : KzEngineLockGuard(&ctx, alreadyAtDispatch) {}
+    KzEngineLockGuard(const KzEngineContext* ctx, std::uint32_t alreadyAtDispatch) : ctx_(ctx) {
+        if (ctx_ != nullptr) {
+            ctx_->Lock(alreadyAtDispatch);
+        }
     }
-    ~KzEngineLockGuard() { ctx_.Unlock(); }
+    ~KzEngineLockGuard() {
+        if (ctx_ != nullptr) {
+            ctx_->Unlock();
+        }
+    }
     KzEngineLockGuard(const KzEngineLockGuard&) = delete;
     KzEngineLockGuard& operator=(const KzEngineLockGuard&) = delete;
 
   private:
-    const KzEngineContext& ctx_;
+    const KzEngineContext* ctx_;
 };
 
 // The buffers of one processing call. Its owner fills and deletes it (through the deleting

@@ -114,8 +114,7 @@ void KzInputStageBlock::Install(Built built, std::uint8_t* payload, std::uint32_
     float* const oldCoefficients = coefficients_;
     std::uint8_t* const oldPayload = payload_;
     {
-        static const KzEngineContext kNoLock{};
-        KzEngineLockGuard lock(host != nullptr ? *host : kNoLock, 0);
+        KzEngineLockGuard lock(host, 0);
         bank_ = built.bank;
         coefficients_ = built.coefficients;
         payload_ = payload;

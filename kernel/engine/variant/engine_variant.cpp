@@ -322,8 +322,7 @@ std::uint32_t KzEngineVariant::InstallBlock(KzBlock* block, std::uint32_t slot,
     // the link set outside its lists, so the slot then serves itself.
     const std::uint32_t lists = linkIndex < slotCount ? linkIndex : slot;
     {
-        const KzEngineContext fallback{};
-        KzEngineLockGuard lock(host != nullptr ? *host : fallback, 0);
+        KzEngineLockGuard lock(host, 0);
         slots[slot] = KzVariantSlot{block, 0, argument, lists};
     }
     return 0;
@@ -341,8 +340,7 @@ void KzEngineVariant::ClearSlot(std::uint32_t slot) {
     if (block != nullptr) {
         // Processing may run on another processor: empty the slot under the engine lock.
         {
-            const KzEngineContext fallback{};
-            KzEngineLockGuard lock(host != nullptr ? *host : fallback, 0);
+            KzEngineLockGuard lock(host, 0);
             slots[slot].block = nullptr;
             slots[slot].enabled = 0;
             slots[slot].argument = 0;

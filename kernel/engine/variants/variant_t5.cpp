@@ -513,8 +513,7 @@ std::uint32_t KzEngineVariantT5::SetRoutingOption(std::uint32_t value) {
             inputs[i] = i < count ? buses->Bus(ids[i]) : block->in[i];
             outputs[i] = block->out[i];
         }
-        const KzEngineContext fallback{};
-        KzEngineLockGuard lock(host != nullptr ? *host : fallback, 0);
+        KzEngineLockGuard lock(host, 0);
         block->BindBuses(inputs, outputs);
     };
     rebind(kStageCopySlot, row.stageCopy, 4);
