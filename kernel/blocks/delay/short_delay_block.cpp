@@ -1,7 +1,5 @@
 #include "kernel/blocks/delay/short_delay_block.h"
 
-#include <algorithm>
-
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -69,7 +67,7 @@ void KzShortDelayBlock::Process(std::uint32_t frames) {
     const bool second = in1 != nullptr && out1 != nullptr;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float g = fade.Step();
-        const float d = std::max(delay.Step(), 1.0f);
+        const float d = delay.Step();  // the taps read delays below 1 (and NaN) as 1
         const float x0 = in0[i];
         const float x1 = second ? in1[i] : 0.0f;
         out0[i] = lines[0].TapLinear(g * x0, d);

@@ -107,8 +107,8 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
 
         const float delayA = (v + 1.0f) * windowA;
         const float delayB = (phase + 1.0f) * windowB;
-        const float tapA = line.Read(delayA > 1.0f ? delayA : 1.0f);
-        const float tapB = line.Read(delayB > 1.0f ? delayB : 1.0f);
+        const float tapA = line.Read(delayA);  // the read takes delays below 1 as 1
+        const float tapB = line.Read(delayB);
         const float weightA = std::fabs(phase);
         dst[n] = (1.0f - weightA) * tapB + weightA * tapA;
     }

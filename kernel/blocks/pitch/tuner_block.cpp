@@ -107,8 +107,7 @@ void KzTunerBlock::Detect(float v) {
     if (counter < kFramesPerAnalysis) {
         ++counter;
         for (std::uint32_t i = 0; i < kLagCount; ++i) {
-            const float d = lags[i] > 1.0f ? lags[i] : 1.0f;
-            sums[i] += std::fabs(history->Read(d) - v);
+            sums[i] += std::fabs(history->Read(lags[i]) - v);
         }
     } else {
         Analyse();
