@@ -1,8 +1,9 @@
-// Helpers shared by the block library's simple blocks: binding a block at
-// construction and the 3 ms smoother setting. (Parameter values are read with KzBlock's
+// Helpers shared by the block library's simple blocks: binding a block at construction, the
+// dB-to-linear law and the 3 ms smoother setting. (Parameter values are read with KzBlock's
 // ReadFloatParam and ReadIntegerParam.)
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "kernel/engine/block.h"
@@ -14,6 +15,12 @@ inline void KzAttachBlock(KzBlock& block, const KzEngineContext* host, float* co
                           float* const* outputs) {
     block.host = host;
     block.KzBlock::BindBuses(inputs, outputs);  // the base copy: the block is not built yet
+}
+
+// 10^(dB/20) with no floor: the dB-to-linear law of the mixers and of every block that takes a
+// level, threshold or gain in dB.
+inline float KzGainFromDbNoFloor(float db) {
+    return std::pow(10.0f, db / 20.0f);
 }
 
 // The common 3 ms smoothing: the state settles to within e^-4 of a new target in 3 ms.

@@ -135,7 +135,7 @@ std::uint32_t KzFilteredModDelayBlock::SetParam(KzParamId id, const std::uint32_
     switch (section) {
         case 3:
             if (index == 1) {
-                level.SetTarget(std::pow(10.0f, v / 20.0f) + KZ_ANTI_DENORMAL);
+                level.SetTarget(KzGainFromDbNoFloor(v) + KZ_ANTI_DENORMAL);
             }
             return KZ_ENGINE_OK;
         case 4:

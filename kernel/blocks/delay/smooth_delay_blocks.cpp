@@ -1,7 +1,5 @@
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
 
-#include <cmath>
-
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -10,7 +8,7 @@ namespace {
 
 // Gain targets in dB; the 1e-15 floor keeps a glide toward silence out of denormals.
 void SetDbTarget(KzParamSmoother& s, float db) {
-    s.SetTarget(std::pow(10.0f, db / 20.0f) + KZ_ANTI_DENORMAL);
+    s.SetTarget(KzGainFromDbNoFloor(db) + KZ_ANTI_DENORMAL);
 }
 
 // Sectioned-id indexes of the time and gain parameters.

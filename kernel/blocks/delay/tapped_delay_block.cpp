@@ -1,7 +1,5 @@
 #include "kernel/blocks/delay/tapped_delay_block.h"
 
-#include <cmath>
-
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -96,7 +94,7 @@ std::uint32_t KzTappedDelayBlock::SetParam(KzParamId id, const std::uint32_t* va
             preDelay.SetTarget(Rate() * v * 0.5f + 0.5f);
             return KZ_ENGINE_OK;
         case 10:
-            outputGain = std::pow(10.0f, v / 20.0f);
+            outputGain = KzGainFromDbNoFloor(v);
             return KZ_ENGINE_OK;
         default:
             return KZ_ENGINE_ERR_BAD_VALUE;

@@ -107,7 +107,7 @@ std::uint32_t KzWindowedDelayBlock::SetParam(KzParamId id, const std::uint32_t* 
             return KZ_ENGINE_OK;
         }
         case 3:
-            feedback = std::pow(10.0f, v / 20.0f);
+            feedback = KzGainFromDbNoFloor(v);
             return KZ_ENGINE_OK;
         default:
             return KZ_ENGINE_ERR_UNKNOWN;

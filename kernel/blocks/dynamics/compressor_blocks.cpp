@@ -122,7 +122,7 @@ std::uint32_t KzCompressorBlock::SetComputerParam(std::uint32_t index, const std
     }
     switch (index) {
         case kThreshold:
-            threshold = std::pow(10.0f, (v + kThresholdOffsetDb) / 20.0f);
+            threshold = KzGainFromDbNoFloor(v + kThresholdOffsetDb);
             logThreshold = std::log10(threshold);
             return KZ_ENGINE_OK;
         case kRatio:
@@ -141,11 +141,11 @@ std::uint32_t KzCompressorBlock::SetComputerParam(std::uint32_t index, const std
             Update();
             return KZ_ENGINE_OK;
         case kMakeup:
-            makeupGain = std::pow(10.0f, v / 20.0f);
+            makeupGain = KzGainFromDbNoFloor(v);
             SetGainTarget(makeup, makeupGain);
             return KZ_ENGINE_OK;
         case kInputGain:
-            inputGain = std::pow(10.0f, v / 20.0f);
+            inputGain = KzGainFromDbNoFloor(v);
             SetGainTarget(input, inputGain);
             return KZ_ENGINE_OK;
         default:

@@ -12,7 +12,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 float DbThreshold(float db) {
-    return std::pow(10.0f, db / 20.0f) + KZ_ANTI_DENORMAL;
+    return KzGainFromDbNoFloor(db) + KZ_ANTI_DENORMAL;
 }
 
 }  // namespace

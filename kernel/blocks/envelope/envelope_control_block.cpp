@@ -1,7 +1,5 @@
 #include "kernel/blocks/envelope/envelope_control_block.h"
 
-#include <cmath>
-
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -100,7 +98,7 @@ std::uint32_t KzEnvelopeGainBlock::SetParam(KzParamId id, const std::uint32_t* v
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
             if (index == 6) {
-                maximumGain = std::pow(10.0f, v / 20.0f);
+                maximumGain = KzGainFromDbNoFloor(v);
                 return KZ_ENGINE_OK;
             }
             return detector.SetParam(index, v);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::uint32_t KzEnvelopeDetector::SetParam(std::uint32_t index, float v) {
             threshold = v * inputGain;
             return KZ_ENGINE_OK;
         case 3:
-            inputGain = std::pow(10.0f, (v + dbOffset) / 20.0f);
+            inputGain = KzGainFromDbNoFloor(v + dbOffset);
             threshold = inputGain * thresholdLevel;
             return KZ_ENGINE_OK;
         case 4:

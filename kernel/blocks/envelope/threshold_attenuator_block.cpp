@@ -47,7 +47,7 @@ std::uint32_t KzThresholdAttenuatorBlock::SetParam(KzParamId id, const std::uint
             if (v < -60.0f || v > 0.0f) {
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
-            threshold = std::pow(10.0f, v / 20.0f);
+            threshold = KzGainFromDbNoFloor(v);
             return KZ_ENGINE_OK;
         case 2:
             if (v < 0.01f || v > 2.0f) {

@@ -110,7 +110,7 @@ std::uint32_t KzShelvingToneBlock::SetParam(KzParamId id, const std::uint32_t* v
                 return KZ_ENGINE_ERR_UNSUPPORTED;
             }
             KzParamSmoother& g = id == 1 ? gain1 : (id == 2 ? gain2 : gain3);
-            g.SetTarget(std::pow(10.0f, v / 20.0f));
+            g.SetTarget(KzGainFromDbNoFloor(v));
             return KZ_ENGINE_OK;
         }
         case 4:

@@ -1,17 +1,11 @@
 #include "kernel/blocks/eq/three_band_tone_block.h"
 
-#include <cmath>
-
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {
 
 constexpr std::uint32_t kSmootherCount = 5;
-
-float DbToLinear(float db) {
-    return std::pow(10.0f, db / 20.0f);
-}
 
 }  // namespace
 
@@ -28,7 +22,7 @@ KzThreeBandToneBlock::KzThreeBandToneBlock(const KzEngineContext* host, float* c
     }
     gain1.SetTarget(0.001f);
     gain3.SetTarget(0.001f);
-    gain2.SetTarget(DbToLinear(0.0f) + gain3.target);
+    gain2.SetTarget(KzGainFromDbNoFloor(0.0f) + gain3.target);
     frequency1.SetTarget(200.0f);
     frequency2.SetTarget(2000.0f);
 }
@@ -91,14 +85,14 @@ std::uint32_t KzThreeBandToneBlock::SetParam(KzParamId id, const std::uint32_t* 
             }
             if (id == 1) {
                 db1 = v;
-                gain1.SetTarget(DbToLinear(v));
+                gain1.SetTarget(KzGainFromDbNoFloor(v));
             } else if (id == 2) {
                 db2 = v;
-                gain2.SetTarget(DbToLinear(v) + gain3.target);
+                gain2.SetTarget(KzGainFromDbNoFloor(v) + gain3.target);
             } else {
                 db3 = v;
-                gain3.SetTarget(DbToLinear(v));
-                gain2.SetTarget(DbToLinear(db2) + gain3.target);
+                gain3.SetTarget(KzGainFromDbNoFloor(v));
+                gain2.SetTarget(KzGainFromDbNoFloor(db2) + gain3.target);
             }
             return KZ_ENGINE_OK;
         case 4:

@@ -108,7 +108,7 @@ void KzFaderBlock::SetGain(std::uint32_t channel, float db) {
     if (muted[channel] != 0) {
         return;  // remembered for the unmute
     }
-    gain[channel] = std::pow(10.0f, db / 20.0f);
+    gain[channel] = KzGainFromDbNoFloor(db);
     ApplyTargets(channel);
 }
 

@@ -1,7 +1,5 @@
 #include "kernel/blocks/filters/allpass_feedback_block.h"
 
-#include <cmath>
-
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -65,7 +63,7 @@ std::uint32_t KzAllpassFeedbackBlock::SetParam(KzParamId id, const std::uint32_t
     if (!(v < 0.0f)) {
         return KZ_ENGINE_ERR_BAD_VALUE;  // unit loop gain or more: the feedback never decays
     }
-    k = std::pow(10.0f, v / 20.0f);
+    k = KzGainFromDbNoFloor(v);
     return KZ_ENGINE_OK;
 }
 

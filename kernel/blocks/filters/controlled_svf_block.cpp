@@ -115,7 +115,7 @@ std::uint32_t KzControlledSvfBlock::SetParam(KzParamId id, const std::uint32_t* 
     }
     switch (id) {
         case 1:
-            g = std::pow(10.0f, v / 20.0f);
+            g = KzGainFromDbNoFloor(v);
             gq = g * damping;
             return KZ_ENGINE_OK;
         case 2: {

@@ -120,7 +120,7 @@ std::uint32_t KzPhaserCoreBlock::SetParam(KzParamId id, const std::uint32_t* val
             if (v < -60.0f || v > 0.0f) {
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
-            const float gain = std::pow(10.0f, v / 20.0f);
+            const float gain = KzGainFromDbNoFloor(v);
             const float pole = PoleFor(f2);
             if (!KzPhaserLoopIsStable(gain, pole)) {
                 return KZ_ENGINE_ERR_BAD_VALUE;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "kernel/blocks/common/block_support.h"  // KzGainFromDbNoFloor
 #include "kernel/engine/block.h"
 
 // dB law: silence below -96 dB, else 10^(dB/20). -96 itself gives 10^-4.8.
@@ -10,12 +11,7 @@ inline float KzGainFromDb(float db) {
     if (db < -96.0f) {
         return 0.0f;
     }
-    return std::pow(10.0f, db / 20.0f);
-}
-
-// 10^(dB/20) with no floor (the mixers' gain law).
-inline float KzGainFromDbNoFloor(float db) {
-    return std::pow(10.0f, db / 20.0f);
+    return KzGainFromDbNoFloor(db);
 }
 
 // Level law: a level v and a minimum m, both in [0, 1], give a squared gain that

@@ -1,7 +1,5 @@
 #include "kernel/blocks/modulation/auto_pan_block.h"
 
-#include <cmath>
-
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -66,7 +64,7 @@ std::uint32_t KzAutoPanBlock::SetParam(KzParamId id, const std::uint32_t* value)
         case 1:
             return lfo.SetFrequency(v);  // 2 below 0
         case 2:
-            depth = std::pow(10.0f, v / 20.0f) * 0.5f;
+            depth = KzGainFromDbNoFloor(v) * 0.5f;
             return KZ_ENGINE_OK;
         default:
             return KZ_ENGINE_ERR_UNKNOWN;

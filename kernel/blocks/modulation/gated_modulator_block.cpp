@@ -71,13 +71,13 @@ std::uint32_t KzGatedModulatorBlock::SetParam(KzParamId id, const std::uint32_t*
             if (v < -40.0f || v > 0.0f) {
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
-            threshold = std::pow(10.0f, v / 20.0f);
+            threshold = KzGainFromDbNoFloor(v);
             return KZ_ENGINE_OK;
         case 3:
             if (v < -40.0f || v > 0.0f) {
                 return KZ_ENGINE_ERR_BAD_VALUE;
             }
-            depth = std::pow(10.0f, v / 20.0f);
+            depth = KzGainFromDbNoFloor(v);
             return KZ_ENGINE_OK;
         case 4:
             if (v < 0.01f || v > 5.0f) {
