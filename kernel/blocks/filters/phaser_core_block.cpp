@@ -1,14 +1,11 @@
 #include "kernel/blocks/filters/phaser_core_block.h"
 
-#include <cmath>
-
 #include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {
 
-constexpr double kMinusTwoPi = -6.283185307179586;
 constexpr float kMaxCorner = 20000.0f;
 
 bool IsCorner(float v) {
@@ -33,9 +30,7 @@ float KzPhaserCoreBlock::PoleFor(float corner) const {
     if (host == nullptr) {
         return kdc;
     }
-    const double arg =
-        kMinusTwoPi * static_cast<double>(corner) * static_cast<double>(host->invRate);
-    return std::exp(static_cast<float>(arg));
+    return KzSmootherFrequencyCoefficient(corner, host->invRate);
 }
 
 void KzPhaserCoreBlock::Reset() {

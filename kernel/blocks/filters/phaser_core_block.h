@@ -43,7 +43,8 @@ class KzPhaserCoreBlock : public KzBlock {
     float f2 = 200.0f;
 
   private:
-    // expf(-2 pi f2 / fs), the product formed in double; 0 without a host context.
+    // expf(-2 pi f / fs), the product formed in double (the smoothers' pole); the current kdc
+    // without a host context.
     float PoleFor(float corner) const;
 };
 
