@@ -37,6 +37,11 @@ void LowShelfTerms(float f, float v, float rate, float& p, float& q) {
     }
 }
 
+// The linear gain V for a gain in dB (shelves and peaks).
+float ShelfGain(float db) {
+    return std::pow(10.0f, db * 0.05f);
+}
+
 }  // namespace
 
 void KzBiquadSection::SetHost(const KzEngineContext* ctx) {
@@ -132,8 +137,48 @@ void KzBiquadSection::Design() {
     const float q = q_;
     const float g = gain_;
     const float rate = host->rate;
+
+    // The rows that need neither the bilinear prewarp nor its prototype poles.
+    switch (type_) {
+        case KZ_BIQUAD_PASS:
+            SetWords(words_, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+            return;
+        case KZ_BIQUAD_LOW_SHELF1: {
+            const float v = ShelfGain(g);
+            float p = 0.0f;
+            float qq = 0.0f;
+            LowShelfTerms(f, v, rate, p, qq);
+            SetWords(words_, v * (qq + 1.0f) / (p + 1.0f), v * (1.0f - qq) / (p + 1.0f), 0.0f,
+                     (p - 1.0f) / (p + 1.0f), 0.0f);
+            return;
+        }
+        case KZ_BIQUAD_HIGH_SHELF1: {
+            const float v = ShelfGain(g);
+            float p = 0.0f;
+            float qq = 0.0f;
+            kz_shelf::HighShelfTerms(f, v, rate, p, qq);
+            SetWords(words_, (qq + 1.0f) / (p + 1.0f), (1.0f - qq) / (p + 1.0f), 0.0f,
+                     (p - 1.0f) / (p + 1.0f), 0.0f);
+            return;
+        }
+        case KZ_BIQUAD_PEAK_LINEAR_GAIN: {
+            // Type 10 with 1 + G in place of V, written in W = 1/K.
+            const float w = 1.0f / kz_shelf::TanOfFrequency(f, rate);
+            const float ww = w * w;
+            const float dw = ww + w / q + 1.0f;
+            const float b0 = 1.0f + g * (w / q) / dw;
+            const double wd = w;
+            const auto f1 = static_cast<float>(-2.0 * (1.0 - wd * wd) / static_cast<double>(dw));
+            const float f2 = -(ww - w / q + 1.0f) / dw;
+            SetWords(words_, b0, -f1, 1.0f - b0 - f2, f1, f2);
+            return;
+        }
+        default:
+            break;  // the bilinear rows below
+    }
+
+    // The remaining rows share the prewarped K and, for peaks and boosts, compute V themselves.
     const float k = std::tan(f * kPiFloat * host->invRate);
-    const float v = std::pow(10.0f, g * 0.05f);
     const float kk = k * k;
     const float d = 1.0f + k / q + kk;
     // Shared by the second-order rows: the poles of the analogue prototype with this Q.
@@ -141,9 +186,6 @@ void KzBiquadSection::Design() {
     const float poleF2 = -(1.0f - k / q + kk) / d;
 
     switch (type_) {
-        case KZ_BIQUAD_PASS:
-            SetWords(words_, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-            break;
         case KZ_BIQUAD_LOWPASS1: {
             const float c = k / (1.0f + k);
             SetWords(words_, c, c, 0.0f, (1.0f - k) / (1.0f + k), 0.0f);
@@ -160,24 +202,9 @@ void KzBiquadSection::Design() {
         case KZ_BIQUAD_HIGHPASS2:
             SetWords(words_, 1.0f / d, -2.0f / d, 1.0f / d, poleF1, poleF2);
             break;
-        case KZ_BIQUAD_LOW_SHELF1: {
-            float p = 0.0f;
-            float qq = 0.0f;
-            LowShelfTerms(f, v, rate, p, qq);
-            SetWords(words_, v * (qq + 1.0f) / (p + 1.0f), v * (1.0f - qq) / (p + 1.0f), 0.0f,
-                     (p - 1.0f) / (p + 1.0f), 0.0f);
-            break;
-        }
-        case KZ_BIQUAD_HIGH_SHELF1: {
-            float p = 0.0f;
-            float qq = 0.0f;
-            kz_shelf::HighShelfTerms(f, v, rate, p, qq);
-            SetWords(words_, (qq + 1.0f) / (p + 1.0f), (1.0f - qq) / (p + 1.0f), 0.0f,
-                     (p - 1.0f) / (p + 1.0f), 0.0f);
-            break;
-        }
         case KZ_BIQUAD_PEAK_CONSTANT_Q:
         case KZ_BIQUAD_PEAK_UNIT_CENTRE: {
+            const float v = ShelfGain(g);
             const float s = std::sqrt(v / q);
             const float e = 1.0f + k / (s * q) + kk;
             // Type 9 divides the feed-forward side by V: unit centre gain, 1/V far from it.
@@ -190,26 +217,16 @@ void KzBiquadSection::Design() {
         case KZ_BIQUAD_BANDPASS:
             SetWords(words_, (k / q) / d, 0.0f, -(k / q) / d, poleF1, poleF2);
             break;
-        case KZ_BIQUAD_PEAK_BOOST:
+        case KZ_BIQUAD_PEAK_BOOST: {
+            const float v = ShelfGain(g);
             SetWords(words_, (1.0f + v * k / q + kk) / d, 2.0f * (kk - 1.0f) / d,
                      (1.0f - v * k / q + kk) / d, poleF1, poleF2);
             break;
+        }
         case KZ_BIQUAD_BANDPASS_LINEAR_GAIN:
             // The smoothed gain itself is the linear factor here (no dB conversion).
             SetWords(words_, g * (k / q) / d, 0.0f, -g * (k / q) / d, poleF1, poleF2);
             break;
-        case KZ_BIQUAD_PEAK_LINEAR_GAIN: {
-            // Type 10 with 1 + G in place of V, written in W = 1/K.
-            const float w = 1.0f / kz_shelf::TanOfFrequency(f, rate);
-            const float ww = w * w;
-            const float dw = ww + w / q + 1.0f;
-            const float b0 = 1.0f + g * (w / q) / dw;
-            const double wd = w;
-            const auto f1 = static_cast<float>(-2.0 * (1.0 - wd * wd) / static_cast<double>(dw));
-            const float f2 = -(ww - w / q + 1.0f) / dw;
-            SetWords(words_, b0, -f1, 1.0f - b0 - f2, f1, f2);
-            break;
-        }
         default:
             break;  // unknown types keep the coefficients they have
     }

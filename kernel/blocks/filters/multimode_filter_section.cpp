@@ -20,6 +20,17 @@ struct FirstOrder {
 constexpr FirstOrder kPass = {1.0f, 0.0f, 0.0f};
 constexpr FirstOrder kSilent = {0.0f, 0.0f, 0.0f};
 
+// The shelves' linear gain for a gain in dB.
+float ShelfGain(float db) {
+    return std::pow(10.0f, db * 0.05f);
+}
+
+// The bilinear prewarp tan(pi F / fs), pi/fs rounded to float first.
+float Prewarp(float f, float rate) {
+    const auto w = static_cast<float>(kz_shelf::kPi / static_cast<double>(rate));
+    return std::tan(f * w);
+}
+
 FirstOrder LowPass(float k) {
     const float c = k / (1.0f + k);
     return {c, c, (1.0f - k) / (1.0f + k)};
@@ -148,12 +159,9 @@ void KzMultiModeFilterSection::Design() {
     frequency1_ = frequency1Smoother_.Step();
     frequency2_ = frequency2Smoother_.Step();
 
+    // Each mode computes only the terms it uses: the prewarped corners (1-3) or the shelf
+    // gains (4-6).
     const float rate = host->rate;
-    const float v1 = std::pow(10.0f, gain1_ * 0.05f);
-    const float v2 = std::pow(10.0f, gain2_ * 0.05f);
-    const auto w = static_cast<float>(kz_shelf::kPi / static_cast<double>(rate));
-    const float k1 = std::tan(frequency1_ * w);
-    const float k2 = std::tan(frequency2_ * w);
 
     FirstOrder a = kSilent;
     FirstOrder b = kSilent;
@@ -163,28 +171,28 @@ void KzMultiModeFilterSection::Design() {
             b = kPass;
             break;
         case 1:
-            a = LowPass(k1);
-            b = LowPass(k2);
+            a = LowPass(Prewarp(frequency1_, rate));
+            b = LowPass(Prewarp(frequency2_, rate));
             break;
         case 2:
-            a = InvertedHighPass(k1);
-            b = InvertedHighPass(k2);
+            a = InvertedHighPass(Prewarp(frequency1_, rate));
+            b = InvertedHighPass(Prewarp(frequency2_, rate));
             break;
         case 3:
-            a = LowPass(k1);
-            b = InvertedHighPass(k2);
+            a = LowPass(Prewarp(frequency1_, rate));
+            b = InvertedHighPass(Prewarp(frequency2_, rate));
             break;
         case 4:
-            a = LowShelf(frequency1_, v1, rate);
-            b = LowShelf(frequency2_, v2, rate);
+            a = LowShelf(frequency1_, ShelfGain(gain1_), rate);
+            b = LowShelf(frequency2_, ShelfGain(gain2_), rate);
             break;
         case 5:
-            a = HighShelf(frequency1_, v1, rate);
-            b = HighShelf(frequency2_, v2, rate);
+            a = HighShelf(frequency1_, ShelfGain(gain1_), rate);
+            b = HighShelf(frequency2_, ShelfGain(gain2_), rate);
             break;
         case 6:
-            a = LowShelf(frequency1_, v1, rate);
-            b = HighShelf(frequency2_, v2, rate);
+            a = LowShelf(frequency1_, ShelfGain(gain1_), rate);
+            b = HighShelf(frequency2_, ShelfGain(gain2_), rate);
             break;
         default:
             break;  // unknown modes give all-zero coefficients
