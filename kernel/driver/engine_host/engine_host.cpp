@@ -6,6 +6,7 @@
 
 #include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/engine_host/stream_formats.h"
 #include "kernel/engine/engine_message_list.h"
 #include "kernel/engine/tone_engine.h"
 #include "platform/kernel/clock.h"
@@ -182,29 +183,13 @@ void KzEngineHost::SetVariantOption(std::uint32_t value) {
 
 bool KzEngineHost::SetupFormats() {
     KzEngineStreamState& s = stream_;
-    const float rate = s.deviceRate == KZ_RATE_39062 ? 39062.5f : static_cast<float>(s.deviceRate);
-    const bool half = s.deviceRate == 96000 || s.deviceRate == 88200;
-    const float engineRate = half ? rate * 0.5f : rate;
-    const std::uint32_t sampleBytes = s.bits / 8;
-
-    s.deviceInputFormat =
-        KzEngineFormat{rate,          s.inChannels,       s.bits,      sampleBytes * s.inChannels,
-                       s.inputLayout, s.engineSampleKind, s.inputFlags};
-    s.engineInputFormat = s.deviceInputFormat;
-    s.engineInputFormat.channels = 2;
-    s.engineInputFormat.bytesPerFrame = sampleBytes * 2;
-    s.engineInputFormat.rate = engineRate;
-    s.halfRate = half ? 1 : 0;
-
-    s.deviceOutputFormat =
-        KzEngineFormat{rate,          s.outChannels,      s.bits,       sampleBytes * s.outChannels,
-                       KZ_LAYOUT_ALL, s.engineSampleKind, s.outputFlags};
-    s.engineOutputFormat = s.deviceOutputFormat;
-    s.engineOutputFormat.channels = 2;
-    s.engineOutputFormat.bytesPerFrame = sampleBytes * 2;
-    s.engineOutputFormat.rate = engineRate;
-
-    s.captureFormat = KzEngineFormat{rate, 1, 32, 4, KZ_LAYOUT_ALL, KZ_SAMPLE_FLOAT, 0};
+    const KzStreamFormats f = KzDeriveStreamFormats(s);
+    s.deviceInputFormat = f.deviceInput;
+    s.engineInputFormat = f.engineInput;
+    s.deviceOutputFormat = f.deviceOutput;
+    s.engineOutputFormat = f.engineOutput;
+    s.captureFormat = f.capture;
+    s.halfRate = f.halfRate ? 1 : 0;
 
     PrepareConverters();
 

@@ -22,13 +22,10 @@ class KzEngineHostAdapter final : public KzEngineHostPort {
         }
         SyncState();
         const bool ok = host_.SetupFormats();
-        const KzEngineStreamState& state_ = host_.streamState();
-        block_->deviceInputFormat = state_.deviceInputFormat;
-        block_->engineInputFormat = state_.engineInputFormat;
-        block_->deviceOutputFormat = state_.deviceOutputFormat;
-        block_->engineOutputFormat = state_.engineOutputFormat;
-        block_->captureFormat = state_.captureFormat;
-        block_->halfRate = state_.halfRate != 0;
+        const KzEngineStreamState& state = host_.streamState();
+        block_->SetFormats(KzStreamFormats{state.deviceInputFormat, state.engineInputFormat,
+                                           state.deviceOutputFormat, state.engineOutputFormat,
+                                           state.captureFormat, state.halfRate != 0});
         return ok;
     }
     bool OnAudioBuffer(KzTransferSet* set) override {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kernel/driver/engine_host/stream_formats.h"
 #include "kernel/engine/engine_types.h"
 #include "platform/kernel/nt_types.h"
 
@@ -65,5 +66,15 @@ struct KzStreamFormatBlock {
     std::uint32_t OutFrameBytes() const { return SampleBytes() * outChannels; }
     bool HighSpeed() const { return usbSpeed == 2; }
     // The rate as the engine sees it (39062 is 39062.5 Hz).
-    float RateHz() const { return rate == 39062 ? 39062.5f : static_cast<float>(rate); }
+    float RateHz() const { return KzStreamRateHz(rate); }
+
+    // The formats derived for the stream (by the engine host, or without one by the engine).
+    void SetFormats(const KzStreamFormats& f) {
+        deviceInputFormat = f.deviceInput;
+        engineInputFormat = f.engineInput;
+        deviceOutputFormat = f.deviceOutput;
+        engineOutputFormat = f.engineOutput;
+        captureFormat = f.capture;
+        halfRate = f.halfRate;
+    }
 };

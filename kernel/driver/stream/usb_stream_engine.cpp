@@ -194,44 +194,19 @@ void KzUsbStreamEngine::ApplyChoice(const KzStreamFormatChoice& choice) {
 }
 
 void KzUsbStreamEngine::DeriveFormats() {
-    // The device-side formats; the engine host (when there is one) derives the same and adds the
-    // engine formats and the half-rate flag.
-    const std::uint32_t sampleBytes = block_.SampleBytes();
-    const std::uint32_t kind = block_.wordSize == 32 && caps_.engineSampleKind == KZ_SAMPLE_FLOAT
-                                   ? KZ_SAMPLE_FLOAT
-                                   : KZ_SAMPLE_PCM;
-    KzEngineFormat in{};
-    in.rate = block_.RateHz();
-    in.channels = block_.inChannels;
-    in.bits = block_.wordSize;
-    in.bytesPerFrame = sampleBytes * block_.inChannels;
-    in.layout = block_.channelSelection;
-    in.sampleKind = kind;
-    in.flags = block_.inputFlags;
-    block_.deviceInputFormat = in;
-    KzEngineFormat out = in;
-    out.channels = block_.outChannels;
-    out.bytesPerFrame = sampleBytes * block_.outChannels;
-    out.layout = KZ_LAYOUT_ALL;
-    out.flags = block_.outputFlags;
-    block_.deviceOutputFormat = out;
-    // The output writer writes the stereo pair of the mix.
-    KzEngineFormat engineOut = out;
-    engineOut.channels = 2;
-    engineOut.bytesPerFrame = sampleBytes * 2;
-    block_.engineOutputFormat = engineOut;
-    const bool half = block_.rate == 88200 || block_.rate == 96000;
-    block_.halfRate = half;
-    KzEngineFormat engineIn = in;
-    engineIn.channels = 2;
-    engineIn.bytesPerFrame = sampleBytes * 2;
-    if (half) {
-        engineIn.rate = in.rate / 2.0f;
-        block_.engineOutputFormat.rate = in.rate / 2.0f;
-    }
-    block_.engineInputFormat = engineIn;
-    block_.captureFormat =
-        KzEngineFormat{block_.RateHz(), 1, 32, 4, KZ_LAYOUT_ALL, KZ_SAMPLE_FLOAT, 0};
+    // What the engine host (when there is one) derives too; it then writes its own copy back.
+    KzEngineStreamState stream;
+    stream.deviceRate = block_.rate;
+    stream.bits = block_.wordSize;
+    stream.inChannels = block_.inChannels;
+    stream.outChannels = block_.outChannels;
+    stream.inputLayout = block_.channelSelection;
+    stream.inputFlags = block_.inputFlags;
+    stream.outputFlags = block_.outputFlags;
+    stream.engineSampleKind = block_.wordSize == 32 && caps_.engineSampleKind == KZ_SAMPLE_FLOAT
+                                  ? KZ_SAMPLE_FLOAT
+                                  : KZ_SAMPLE_PCM;
+    block_.SetFormats(KzDeriveStreamFormats(stream));
 }
 
 void KzUsbStreamEngine::SetupBanks() {
