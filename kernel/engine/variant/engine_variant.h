@@ -115,8 +115,9 @@ class KzEngineVariant {
     }
 
   protected:
-    // Shared by both message forms: class dispatch of one (word, value) message.
-    std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value);
+    // Shared by both message forms: class dispatch of one (word, value) message. Variants that
+    // route some class messages themselves override it and hand the rest to this one.
+    virtual std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value);
     // Shared by both list forms: checks the list word and hands the payload on.
     std::uint32_t DataMessage(std::uint32_t listWord, const std::uint8_t* payload,
                               std::uint32_t length);

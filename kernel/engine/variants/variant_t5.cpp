@@ -254,7 +254,7 @@ void KzEngineVariantT5::Process(const float* /*input*/, float* /*left*/, float* 
 
 // ---- Messages ----
 
-std::uint32_t KzEngineVariantT5::DispatchMessage(std::uint32_t word, std::uint32_t value) {
+std::uint32_t KzEngineVariantT5::DispatchClassMessage(std::uint32_t word, std::uint32_t value) {
     const std::uint32_t slotIndex = KzMessageId(word);
     const std::uint32_t target = KzMessageTarget(word);
     switch (KzMessageClass(word)) {
@@ -289,29 +289,7 @@ std::uint32_t KzEngineVariantT5::DispatchMessage(std::uint32_t word, std::uint32
         default:
             break;
     }
-    return DispatchClassMessage(word, value);
-}
-
-std::uint32_t KzEngineVariantT5::HandleMessage16(const KzEngineMessage* message) {
-    if (message == nullptr || message->word < KZ_ENGINE_VARIANT_WORD_MIN) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    if (KzMessageClass(message->word) == KZ_ENGINE_CLASS_VARIANT) {
-        KzEngineMessage copy = *message;
-        return Command16(&copy);
-    }
-    return DispatchMessage(message->word, message->value);
-}
-
-std::uint32_t KzEngineVariantT5::HandleMessage64(KzPackedEngineMessage message) {
-    const std::uint32_t word = KzPackedWord(message);
-    if (word < KZ_ENGINE_VARIANT_WORD_MIN) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    if (KzMessageClass(word) == KZ_ENGINE_CLASS_VARIANT) {
-        return Command64(message);
-    }
-    return DispatchMessage(word, KzPackedValue(message));
+    return KzEngineVariant::DispatchClassMessage(word, value);
 }
 
 std::uint32_t KzEngineVariantT5::ReadMeters(KzMeterEntry* record, std::uint32_t entries) {

@@ -67,10 +67,6 @@ class KzEngineVariantT5 : public KzEngineVariant {
     // fader does not run. The buffers are not used.
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
     bool IsActive() override { return active == 1; }
-    // As the base, except: class 2 to slot 5 or 41 feeds source 0 of that slot's links; class
-    // 3 to slot 18 (54) with source 5 sets the level (parameter 3) of the gain in slot 78 (85).
-    std::uint32_t HandleMessage16(const KzEngineMessage* message) override;
-    std::uint32_t HandleMessage64(KzPackedEngineMessage message) override;
     // The fader's meters (entries 26 to 29); KZ_E_NO_METER_SOURCE without a fader.
     std::uint32_t ReadMeters(KzMeterEntry* record, std::uint32_t entries) override;
     std::uint32_t Command16(const KzEngineMessage* message) override;
@@ -99,9 +95,12 @@ class KzEngineVariantT5 : public KzEngineVariant {
     std::uint8_t preFilterSwitch[2] = {0, 0};                   // A, B
     std::uint32_t active = 0;
 
-  private:
-    std::uint32_t DispatchMessage(std::uint32_t word, std::uint32_t value);
+  protected:
+    // As the base, except: class 2 to slot 5 or 41 feeds source 0 of that slot's links; class
+    // 3 to slot 18 (54) with source 5 sets the level (parameter 3) of the gain in slot 78 (85).
+    std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value) override;
 
+  private:
     std::uint32_t Build(std::uint32_t d, std::uint32_t code);
     std::uint32_t BuildDynamics(std::uint32_t d, std::uint32_t code);
     std::uint32_t Clear(std::uint32_t d);
