@@ -35,19 +35,6 @@ std::uint32_t ExecuteMessages(KzToneEngine& engine, const std::uint8_t* items,
     return result;
 }
 
-// Kind 2: {u32 n; n pairs of (f32 frequency, f32 Q)}; exactly 4 + 8n bytes go to the engine.
-std::uint32_t LoadNotchBank(KzToneEngine& engine, const std::uint8_t* payload,
-                            std::uint32_t available) {
-    if (available < 4) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    const std::uint32_t bands = ReadU32(payload);
-    if (bands > (available - 4) / 8) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    return engine.LoadNotchBank(payload, 4 + bands * 8);
-}
-
 }  // namespace
 
 std::uint32_t KzExecuteMessageList(KzToneEngine& engine, const void* list, std::uint32_t size,
@@ -73,7 +60,9 @@ std::uint32_t KzExecuteMessageList(KzToneEngine& engine, const void* list, std::
         case KZ_LIST_KIND_MESSAGES:
             return ExecuteMessages(engine, payload, available, count, packed);
         case KZ_LIST_KIND_NOTCH_BANK:
-            return LoadNotchBank(engine, payload, available);
+            // Kind 2: {u32 n; n pairs of (f32 frequency, f32 Q)}; the engine checks that the n
+            // bands fit in what the request holds.
+            return engine.LoadNotchBank(payload, available);
         default:
             return KZ_ENGINE_OK;
     }
