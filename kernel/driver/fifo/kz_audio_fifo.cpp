@@ -264,66 +264,90 @@ KzFifoReservation KzAudioFifo::ReserveReadLocked(std::uint64_t n) {
 // the data is really there (or really taken).
 bool KzAudioFifo::CopyIn(const void* data, std::uint64_t n) {
     const KIRQL irql = LockRing();
-    const KzFifoReservation r = ReserveWriteLocked(n);
-    if (r.result == KZ_FIFO_OK) {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        std::memcpy(r.first, bytes, r.firstLength);
-        if (r.secondLength != 0) {
-            std::memcpy(r.second, bytes + r.firstLength, r.secondLength);
-        }
-    }
+    const bool ok = CopyInLocked(data, n);
     UnlockRing(irql);
-    return r.result == KZ_FIFO_OK;
+    return ok;
 }
 
-// --- device side ----------------------------------------------------------------
-
-bool KzAudioFifo::DeviceWrite(const void* data, std::uint64_t n) {
-    const bool ok = CopyIn(data, n);
-    bool wake = false;
-    const KIRQL irql = LockRing();
-    if (waitThreshold_ != 0 && bytesAvailable_ >= waitThreshold_) {
-        waitThreshold_ = 0;
-        wake = true;
+bool KzAudioFifo::CopyInLocked(const void* data, std::uint64_t n) {
+    const KzFifoReservation r = ReserveWriteLocked(n);
+    if (r.result != KZ_FIFO_OK) {
+        return false;
     }
-    UnlockRing(irql);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::memcpy(r.first, bytes, r.firstLength);
+    if (r.secondLength != 0) {
+        std::memcpy(r.second, bytes + r.firstLength, r.secondLength);
+    }
+    return true;
+}
+
+bool KzAudioFifo::CopyOutLocked(void* out, std::uint64_t n) {
+    const KzFifoReservation r = ReserveReadLocked(n);
+    if (r.result != KZ_FIFO_OK) {
+        return false;
+    }
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    std::memcpy(bytes, r.first, r.firstLength);
+    if (r.secondLength != 0) {
+        std::memcpy(bytes + r.firstLength, r.second, r.secondLength);
+    }
+    return true;
+}
+
+bool KzAudioFifo::TakeWaitThresholdLocked(std::uint64_t level) {
+    if (waitThreshold_ == 0 || level < waitThreshold_) {
+        return false;
+    }
+    waitThreshold_ = 0;
+    return true;
+}
+
+void KzAudioFifo::WakeWaiterIf(bool wake) {
     if (wake) {
         KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
     }
+}
+
+// --- device side ----------------------------------------------------------------
+//
+// Each call takes the ring lock once: the copy and the wait-threshold test
+// share one locked section, and the event is set after the lock is released.
+
+bool KzAudioFifo::DeviceWrite(const void* data, std::uint64_t n) {
+    const KIRQL irql = LockRing();
+    const bool ok = CopyInLocked(data, n);
+    const bool wake = TakeWaitThresholdLocked(bytesAvailable_);
+    UnlockRing(irql);
+    WakeWaiterIf(wake);
     return ok;
 }
 
 std::uint64_t KzAudioFifo::DeviceReadUpTo(void* out, std::uint64_t n) {
-    // The one reader: what is available now stays available until it reads.
-    std::uint64_t take = std::min(BytesAvailable(), n);
-    take -= take % FrameBytes();
-    if (take == 0) {
-        CompleteConsumed(bytesRead_);
-        return 0;
+    const std::uint32_t frameBytes = FrameBytes();
+    bool ok = false;
+    bool wake = false;
+    const KIRQL irql = LockRing();
+    std::uint64_t take = std::min(bytesAvailable_, n);
+    take -= take % frameBytes;
+    if (take != 0) {
+        ok = CopyOutLocked(out, take);
+        wake = TakeWaitThresholdLocked(bytesFree_);
     }
-    return DeviceRead(out, take) ? take : 0;
+    UnlockRing(irql);
+    WakeWaiterIf(wake);
+    // Also when nothing was read: an SRB appended after the device side had
+    // already read all of its bytes completes here.
+    CompleteConsumed(bytesRead_);
+    return ok ? take : 0;
 }
 
 bool KzAudioFifo::DeviceRead(void* out, std::uint64_t n) {
-    bool wake = false;
     const KIRQL irql = LockRing();
-    const KzFifoReservation r = ReserveReadLocked(n);
-    const bool ok = r.result == KZ_FIFO_OK;
-    if (ok) {
-        auto* bytes = static_cast<std::uint8_t*>(out);
-        std::memcpy(bytes, r.first, r.firstLength);
-        if (r.secondLength != 0) {
-            std::memcpy(bytes + r.firstLength, r.second, r.secondLength);
-        }
-    }
-    if (waitThreshold_ != 0 && bytesFree_ >= waitThreshold_) {
-        waitThreshold_ = 0;
-        wake = true;
-    }
+    const bool ok = CopyOutLocked(out, n);
+    const bool wake = TakeWaitThresholdLocked(bytesFree_);
     UnlockRing(irql);
-    if (wake) {
-        KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
-    }
+    WakeWaiterIf(wake);
     CompleteConsumed(bytesRead_);
     return ok;
 }

@@ -147,6 +147,15 @@ class KzAudioFifo {
     void UnlockPending(KIRQL irql);
     KzFifoReservation ReserveWriteLocked(std::uint64_t n);
     KzFifoReservation ReserveReadLocked(std::uint64_t n);
+    // Reserve and copy in one step (ring lock held); false when the whole
+    // block does not fit (or is not there).
+    bool CopyInLocked(const void* data, std::uint64_t n);
+    bool CopyOutLocked(void* out, std::uint64_t n);
+    // True (and the threshold cleared) when a pin-side wait's threshold is
+    // set and `level` reaches it (ring lock held).
+    bool TakeWaitThresholdLocked(std::uint64_t level);
+    // Sets the FIFO event when `wake`; called after the ring lock is released.
+    void WakeWaiterIf(bool wake);
     void Recount();  // bytesAvailable / bytesFree from the pointers (ring lock held)
     // Completes a chain (linked through NextSRB) outside every lock.
     void CompleteChain(PHW_STREAM_REQUEST_BLOCK consumed, PHW_STREAM_REQUEST_BLOCK cancelled);
