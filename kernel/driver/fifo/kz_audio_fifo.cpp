@@ -61,6 +61,25 @@ void WriteSample(std::uint8_t* frame, std::uint32_t bytesPerSample, int index, s
     }
 }
 
+// Both FIFO locks are taken from either side: at DISPATCH_LEVEL (the device
+// side) the lock is taken where the caller already is, below it the caller
+// is raised to DISPATCH_LEVEL; the answer is the level to return to.
+KIRQL AcquireAtAnyLevel(PKSPIN_LOCK lock) {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        KeAcquireSpinLockAtDpcLevel(lock);
+        return DISPATCH_LEVEL;
+    }
+    return KeAcquireSpinLockRaiseToDpc(lock);
+}
+
+void ReleaseAtAnyLevel(PKSPIN_LOCK lock, KIRQL irql) {
+    if (irql >= DISPATCH_LEVEL) {
+        KeReleaseSpinLockFromDpcLevel(lock);
+    } else {
+        KeReleaseSpinLock(lock, irql);
+    }
+}
+
 }  // namespace
 
 KzAudioFifo::KzAudioFifo() {
@@ -84,7 +103,7 @@ NTSTATUS KzAudioFifo::Allocate() {
     }
     std::memset(buffer, 0, KZ_FIFO_BUFFER_BYTES);
     KeInitializeEvent(&fifoEvent_, SynchronizationEvent, FALSE);
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     bufferStart_ = buffer;
     bufferSize_ = KZ_FIFO_BUFFER_BYTES;
     bufferEnd_ = buffer + bufferSize_;
@@ -92,7 +111,7 @@ NTSTATUS KzAudioFifo::Allocate() {
     gainRight_ = KZ_FIFO_UNITY_GAIN;
     bitsPerSample_ = 16;
     sampleRate_ = 44100;
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     Reset();
     return STATUS_SUCCESS;
 }
@@ -102,48 +121,14 @@ void KzAudioFifo::Free() {
         return;
     }
     CancelPending();
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     std::uint8_t* buffer = bufferStart_;
     bufferStart_ = bufferEnd_ = readPointer_ = writePointer_ = nullptr;
     bufferSize_ = 0;
     bytesAvailable_ = bytesFree_ = 0;
     running_ = false;
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     ExFreePoolWithTag(buffer, kFifoTag);
-}
-
-// --- locks -----------------------------------------------------------------------
-
-KIRQL KzAudioFifo::LockRing() {
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-        KeAcquireSpinLockAtDpcLevel(&ringLock_);
-        return DISPATCH_LEVEL;
-    }
-    return KeAcquireSpinLockRaiseToDpc(&ringLock_);
-}
-
-void KzAudioFifo::UnlockRing(KIRQL irql) {
-    if (irql >= DISPATCH_LEVEL) {
-        KeReleaseSpinLockFromDpcLevel(&ringLock_);
-    } else {
-        KeReleaseSpinLock(&ringLock_, irql);
-    }
-}
-
-KIRQL KzAudioFifo::LockPending() {
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-        KeAcquireSpinLockAtDpcLevel(&pendingLock_);
-        return DISPATCH_LEVEL;
-    }
-    return KeAcquireSpinLockRaiseToDpc(&pendingLock_);
-}
-
-void KzAudioFifo::UnlockPending(KIRQL irql) {
-    if (irql >= DISPATCH_LEVEL) {
-        KeReleaseSpinLockFromDpcLevel(&pendingLock_);
-    } else {
-        KeReleaseSpinLock(&pendingLock_, irql);
-    }
 }
 
 // --- ring primitives -----------------------------------------------------------------
@@ -159,23 +144,23 @@ void KzAudioFifo::Recount() {
 }
 
 std::uint64_t KzAudioFifo::BytesAvailable() {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     const std::uint64_t value = bytesAvailable_;
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     return value;
 }
 
 std::uint64_t KzAudioFifo::BytesFree() {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     const std::uint64_t value = bytesFree_;
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     return value;
 }
 
 KzFifoReservation KzAudioFifo::ReserveWrite(std::uint64_t n) {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     const KzFifoReservation r = ReserveWriteLocked(n);
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     return r;
 }
 
@@ -226,9 +211,9 @@ KzFifoReservation KzAudioFifo::ReserveWriteLocked(std::uint64_t n) {
 }
 
 KzFifoReservation KzAudioFifo::ReserveRead(std::uint64_t n) {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     const KzFifoReservation r = ReserveReadLocked(n);
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     return r;
 }
 
@@ -263,9 +248,9 @@ KzFifoReservation KzAudioFifo::ReserveReadLocked(std::uint64_t n) {
 // written (or as free) at once, so the other side must not see them before
 // the data is really there (or really taken).
 bool KzAudioFifo::CopyIn(const void* data, std::uint64_t n) {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     const bool ok = CopyInLocked(data, n);
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     return ok;
 }
 
@@ -315,10 +300,10 @@ void KzAudioFifo::WakeWaiterIf(bool wake) {
 // share one locked section, and the event is set after the lock is released.
 
 bool KzAudioFifo::DeviceWrite(const void* data, std::uint64_t n) {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     const bool ok = CopyInLocked(data, n);
     const bool wake = TakeWaitThresholdLocked(bytesAvailable_);
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     WakeWaiterIf(wake);
     return ok;
 }
@@ -327,14 +312,14 @@ std::uint64_t KzAudioFifo::DeviceReadUpTo(void* out, std::uint64_t n) {
     const std::uint32_t frameBytes = FrameBytes();
     bool ok = false;
     bool wake = false;
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     std::uint64_t take = std::min(bytesAvailable_, n);
     take -= take % frameBytes;
     if (take != 0) {
         ok = CopyOutLocked(out, take);
         wake = TakeWaitThresholdLocked(bytesFree_);
     }
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     WakeWaiterIf(wake);
     // Also when nothing was read: an SRB appended after the device side had
     // already read all of its bytes completes here.
@@ -343,10 +328,10 @@ std::uint64_t KzAudioFifo::DeviceReadUpTo(void* out, std::uint64_t n) {
 }
 
 bool KzAudioFifo::DeviceRead(void* out, std::uint64_t n) {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     const bool ok = CopyOutLocked(out, n);
     const bool wake = TakeWaitThresholdLocked(bytesFree_);
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     WakeWaiterIf(wake);
     CompleteConsumed(bytesRead_);
     return ok;
@@ -381,36 +366,36 @@ bool KzAudioFifo::PinRead(void* out, std::uint64_t n) {
     if (n == 0 || n % FrameBytes() != 0 || n > bufferSize_ || bufferStart_ == nullptr) {
         return false;
     }
-    KIRQL irql = LockRing();
+    KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     if (bytesAvailable_ < n) {
         // stopping_ and pinWake_ change under this lock, so no wake-up is lost
         // between this check and the wait.
         if (stopping_ || pinWake_) {
             pinWake_ = false;
-            UnlockRing(irql);
+            ReleaseAtAnyLevel(&ringLock_, irql);
             return false;
         }
         waitThreshold_ = n;
         KeClearEvent(&fifoEvent_);  // any earlier signal was for an earlier wait
-        UnlockRing(irql);
+        ReleaseAtAnyLevel(&ringLock_, irql);
         KeWaitForSingleObject(&fifoEvent_, Executive, KernelMode, TRUE, nullptr);
-        irql = LockRing();
+        irql = AcquireAtAnyLevel(&ringLock_);
         const bool gaveUp = stopping_ || waitThreshold_ != 0;
         waitThreshold_ = 0;
         pinWake_ = false;
-        UnlockRing(irql);
+        ReleaseAtAnyLevel(&ringLock_, irql);
         if (gaveUp) {
             return false;
         }
     } else {
-        UnlockRing(irql);
+        ReleaseAtAnyLevel(&ringLock_, irql);
     }
-    irql = LockRing();
+    irql = AcquireAtAnyLevel(&ringLock_);
     const KzFifoReservation r = ReserveReadLocked(n);
     if (r.result == KZ_FIFO_OK) {
         CopyOutWithGain(static_cast<std::uint8_t*>(out), r);
     }
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     return r.result == KZ_FIFO_OK;
 }
 
@@ -421,10 +406,10 @@ bool KzAudioFifo::PinWriteBytes(const void* data, std::uint64_t n) {
         if (stopping_ || bufferStart_ == nullptr) {
             return false;
         }
-        KIRQL irql = LockRing();
+        KIRQL irql = AcquireAtAnyLevel(&ringLock_);
         std::uint64_t piece = std::min(bytesFree_, n);
         if (piece >= frameBytes || piece == n) {
-            UnlockRing(irql);
+            ReleaseAtAnyLevel(&ringLock_, irql);
             if (piece != n) {
                 piece -= piece % frameBytes;  // whole frames while more follow
             }
@@ -437,30 +422,30 @@ bool KzAudioFifo::PinWriteBytes(const void* data, std::uint64_t n) {
         }
         // No room: wait until the device side has freed a frame's worth.
         if (stopping_) {
-            UnlockRing(irql);
+            ReleaseAtAnyLevel(&ringLock_, irql);
             return false;
         }
         waitThreshold_ = frameBytes;
         KeClearEvent(&fifoEvent_);
-        UnlockRing(irql);
+        ReleaseAtAnyLevel(&ringLock_, irql);
         KeWaitForSingleObject(&fifoEvent_, Executive, KernelMode, TRUE, nullptr);
-        irql = LockRing();
+        irql = AcquireAtAnyLevel(&ringLock_);
         waitThreshold_ = 0;
         pinWake_ = false;
-        UnlockRing(irql);
+        ReleaseAtAnyLevel(&ringLock_, irql);
     }
     return true;
 }
 
 void KzAudioFifo::AppendPending(PHW_STREAM_REQUEST_BLOCK srb) {
-    const KIRQL irql = LockPending();
+    const KIRQL irql = AcquireAtAnyLevel(&pendingLock_);
     if (KzSrbExtension* ext = KzSrbExt(srb)) {
         // Every byte of this SRB is in the ring now: it is consumed once the
         // device side's read total reaches the write total.
         ext->fifoEndOffset = bytesWritten_;
     }
     pending_.PushTail(srb);
-    UnlockPending(irql);
+    ReleaseAtAnyLevel(&pendingLock_, irql);
 }
 
 bool KzAudioFifo::PinWrite(const void* data, std::uint64_t n, PHW_STREAM_REQUEST_BLOCK srb) {
@@ -477,16 +462,16 @@ bool KzAudioFifo::WaitData() {
 }
 
 void KzAudioFifo::WakePin() {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     pinWake_ = true;
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
 }
 
 void KzAudioFifo::MarkStopping() {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     stopping_ = true;
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
     KeSetEvent(&fifoEvent_, kWakeIncrement, FALSE);
 }
 
@@ -532,7 +517,7 @@ void KzAudioFifo::CompleteChain(PHW_STREAM_REQUEST_BLOCK consumed,
 
 void KzAudioFifo::CompleteConsumed(std::uint64_t totalRead) {
     KzSrbList done;
-    const KIRQL irql = LockPending();
+    const KIRQL irql = AcquireAtAnyLevel(&pendingLock_);
     while (PHW_STREAM_REQUEST_BLOCK head = pending_.Head()) {
         const KzSrbExtension* ext = KzSrbExt(head);
         const std::uint64_t end = ext != nullptr ? ext->fifoEndOffset : WrittenBytes(head);
@@ -541,34 +526,34 @@ void KzAudioFifo::CompleteConsumed(std::uint64_t totalRead) {
         }
         done.PushTail(pending_.PopHead());
     }
-    UnlockPending(irql);
+    ReleaseAtAnyLevel(&pendingLock_, irql);
     CompleteChain(done.Head(), nullptr);
 }
 
 void KzAudioFifo::CancelPending() {
     KzSrbList consumed;
     KzSrbList cancelled;
-    const KIRQL irql = LockPending();
+    const KIRQL irql = AcquireAtAnyLevel(&pendingLock_);
     // The first pending SRB is the one being read: it counts as consumed.
     if (PHW_STREAM_REQUEST_BLOCK current = pending_.PopHead()) {
         consumed.PushTail(current);
     }
     pending_.MoveAllTo(cancelled);
-    UnlockPending(irql);
+    ReleaseAtAnyLevel(&pendingLock_, irql);
     CompleteChain(consumed.Head(), cancelled.Head());
 }
 
 bool KzAudioFifo::CancelOne(PHW_STREAM_REQUEST_BLOCK srb) {
     PHW_STREAM_REQUEST_BLOCK consumed = nullptr;
     PHW_STREAM_REQUEST_BLOCK cancelled = nullptr;
-    const KIRQL irql = LockPending();
+    const KIRQL irql = AcquireAtAnyLevel(&pendingLock_);
     if (pending_.Head() == srb) {
         pending_.PopHead();
         consumed = srb;
     } else if (pending_.Remove(srb)) {
         cancelled = srb;
     }
-    UnlockPending(irql);
+    ReleaseAtAnyLevel(&pendingLock_, irql);
     const bool found = consumed != nullptr || cancelled != nullptr;
     if (found) {
         WakePin();  // a waiting pin operation rechecks
@@ -578,14 +563,14 @@ bool KzAudioFifo::CancelOne(PHW_STREAM_REQUEST_BLOCK srb) {
 }
 
 std::uint32_t KzAudioFifo::PendingCount() {
-    const KIRQL irql = LockPending();
+    const KIRQL irql = AcquireAtAnyLevel(&pendingLock_);
     const std::uint32_t count = pending_.Count();
-    UnlockPending(irql);
+    ReleaseAtAnyLevel(&pendingLock_, irql);
     return count;
 }
 
 void KzAudioFifo::Reset() {
-    const KIRQL irql = LockRing();
+    const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     readPointer_ = writePointer_ = bufferStart_;
     wrapped_ = false;
     running_ = false;
@@ -599,7 +584,7 @@ void KzAudioFifo::Reset() {
     bytesCompleted_ = 0;
     srbsCompleted_ = 0;
     KeClearEvent(&fifoEvent_);
-    UnlockRing(irql);
+    ReleaseAtAnyLevel(&ringLock_, irql);
 }
 
 KzAudioFifo& KzCaptureFifo() {

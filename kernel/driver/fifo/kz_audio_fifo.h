@@ -141,10 +141,6 @@ class KzAudioFifo {
     std::uint64_t ChunkSize() const { return KZ_FIFO_CHUNK_BYTES; }
 
   private:
-    KIRQL LockRing();
-    void UnlockRing(KIRQL irql);
-    KIRQL LockPending();
-    void UnlockPending(KIRQL irql);
     KzFifoReservation ReserveWriteLocked(std::uint64_t n);
     KzFifoReservation ReserveReadLocked(std::uint64_t n);
     // Reserve and copy in one step (ring lock held); false when the whole
