@@ -366,6 +366,8 @@ bool KzAudioFifo::PinRead(void* out, std::uint64_t n) {
     if (n == 0 || n % FrameBytes() != 0 || n > bufferSize_ || bufferStart_ == nullptr) {
         return false;
     }
+    // One locked section from the check to the reservation and its copy,
+    // except while waiting for the data.
     KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     if (bytesAvailable_ < n) {
         // stopping_ and pinWake_ change under this lock, so no wake-up is lost
@@ -383,14 +385,11 @@ bool KzAudioFifo::PinRead(void* out, std::uint64_t n) {
         const bool gaveUp = stopping_ || waitThreshold_ != 0;
         waitThreshold_ = 0;
         pinWake_ = false;
-        ReleaseAtAnyLevel(&ringLock_, irql);
         if (gaveUp) {
+            ReleaseAtAnyLevel(&ringLock_, irql);
             return false;
         }
-    } else {
-        ReleaseAtAnyLevel(&ringLock_, irql);
     }
-    irql = AcquireAtAnyLevel(&ringLock_);
     const KzFifoReservation r = ReserveReadLocked(n);
     if (r.result == KZ_FIFO_OK) {
         CopyOutWithGain(static_cast<std::uint8_t*>(out), r);
