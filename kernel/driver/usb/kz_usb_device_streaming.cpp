@@ -38,6 +38,7 @@ void KzUsbDevice::PublishCounts() {
     g_KzStreaming.totalUsers = static_cast<std::uint32_t>(allUsers_);
     g_KzStreaming.formatUsers = static_cast<std::uint32_t>(formatUsers_);
     g_KzStreaming.commandStreamMark = commandUsers_ > 0;
+    KzStatisticsStore(KZ_STAT_STREAM_USERS, static_cast<std::uint32_t>(allUsers_));
 }
 
 LONG KzUsbDevice::TakeBackUser(bool formatUser, bool* lastCommandLeft) {
@@ -124,7 +125,6 @@ NTSTATUS KzUsbDevice::StartStreaming(ULONG wordSize, ULONG rate) {
         CountStartFailure();
         return STATUS_UNSUCCESSFUL;
     }
-    KzStatisticsStore(KZ_STAT_STREAM_USERS, static_cast<std::uint32_t>(allUsers_));
     return STATUS_SUCCESS;
 }
 
@@ -150,16 +150,15 @@ NTSTATUS KzUsbDevice::AcquireStreamingForCommand() {
         g_KzStreaming.currentWordSize = wordSize;
         engine_->SetFormat(rate, wordSize);
         NTSTATUS status = StartStreamingLocked();
-        if (NT_SUCCESS(status)) {
-            ConfigureUnlessCommandHolds();
-        } else {
+        if (!NT_SUCCESS(status)) {
             TakeBackUser(false);
             CountStartFailure();
-            KzStatisticsStore(KZ_STAT_STREAM_USERS, static_cast<std::uint32_t>(allUsers_));
             return STATUS_UNSUCCESSFUL;
         }
+        // Only command users hold the stream: the tone engine is left as it
+        // is until the last of them leaves a format-setting user behind.
+        commandHeldStream_ = true;
     }
-    KzStatisticsStore(KZ_STAT_STREAM_USERS, static_cast<std::uint32_t>(allUsers_));
     return STATUS_SUCCESS;
 }
 
@@ -178,7 +177,6 @@ void KzUsbDevice::StopStreaming(bool formatUser) {
     if (commandUsers_ == 0 && all == 0) {
         commandHeldStream_ = false;
     }
-    KzStatisticsStore(KZ_STAT_STREAM_USERS, static_cast<std::uint32_t>(all));
     if (all == 0 && !IsDeviceGone()) {
         engine_->StopStream();
     }
