@@ -63,7 +63,7 @@ NTSTATUS KzUsbDevice::StartStreamingLocked() {
     if (engine_ == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    engine_->StopStream();
+    // The engine's start is a restart: it stops a running stream itself.
     return NT_SUCCESS(engine_->StartStream()) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
