@@ -95,26 +95,23 @@ void KzStreamPin::SetState(PHW_STREAM_REQUEST_BLOCK srb) {
             }
             break;
         case KSSTATE_ACQUIRE:
+        case KSSTATE_PAUSE: {
+            // Both acquire from stop or halt a running FIFO; in pause the
+            // worker streams, so it is woken.
+            const bool pause = requested == KSSTATE_PAUSE;
             if (previous == KSSTATE_STOP) {
                 status = ToAcquire();
             } else if (fifo_ != nullptr) {
                 fifo_->SetRunning(false);
             }
             if (NT_SUCCESS(status)) {
-                StoreState(KSSTATE_ACQUIRE);
+                StoreState(pause ? KSSTATE_PAUSE : KSSTATE_ACQUIRE);
+                if (pause) {
+                    ResumePump();
+                }
             }
             break;
-        case KSSTATE_PAUSE:
-            if (previous == KSSTATE_STOP) {
-                status = ToAcquire();
-            } else if (fifo_ != nullptr) {
-                fifo_->SetRunning(false);
-            }
-            if (NT_SUCCESS(status)) {
-                StoreState(KSSTATE_PAUSE);
-                ResumePump();
-            }
-            break;
+        }
         case KSSTATE_RUN:
             if (previous == KSSTATE_STOP) {
                 status = ToAcquire();
