@@ -26,6 +26,25 @@ const KSNODEPROPERTY_AUDIO_CHANNEL* ChannelRequest(PSTREAM_PROPERTY_DESCRIPTOR i
     return static_cast<const KSNODEPROPERTY_AUDIO_CHANNEL*>(info->Property);
 }
 
+// True when the caller's output buffer holds a T.
+template <typename T>
+bool OutputHolds(PSTREAM_PROPERTY_DESCRIPTOR info) {
+    return info->PropertyInfo != nullptr && info->PropertyOutputSize >= sizeof(T);
+}
+
+// Answers a property with `value`: copied to the caller's output buffer and
+// counted as transferred; STATUS_BUFFER_TOO_SMALL when it does not fit.
+template <typename T>
+NTSTATUS AnswerProperty(PHW_STREAM_REQUEST_BLOCK srb, const T& value) {
+    PSTREAM_PROPERTY_DESCRIPTOR info = srb->CommandData.PropertyInfo;
+    if (!OutputHolds<T>(info)) {
+        return STATUS_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(info->PropertyInfo, &value, sizeof(value));
+    srb->ActualBytesTransferred = sizeof(value);
+    return STATUS_SUCCESS;
+}
+
 bool IsPrivateSetWithoutObject(const GUID& set) {
     // The ASIO client, the kernel-message channels, the session server and the
     // client hub are not part of this build: their sets answer as unknown.
@@ -220,24 +239,10 @@ NTSTATUS KzAdapter::GetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     PSTREAM_PROPERTY_DESCRIPTOR info = srb->CommandData.PropertyInfo;
     const ULONG id = static_cast<const KSPROPERTY*>(info->Property)->Id;
     switch (id) {
-        case KSPROPERTY_AUDIO_LATENCY: {
-            if (info->PropertyInfo == nullptr || info->PropertyOutputSize < sizeof(KSTIME)) {
-                return STATUS_BUFFER_TOO_SMALL;
-            }
-            const KSTIME latency{KZ_FILTER_LATENCY, 1, 1};
-            std::memcpy(info->PropertyInfo, &latency, sizeof(latency));
-            srb->ActualBytesTransferred = sizeof(latency);
-            return STATUS_SUCCESS;
-        }
-        case KSPROPERTY_AUDIO_CPU_RESOURCES: {
-            if (info->PropertyInfo == nullptr || info->PropertyOutputSize < sizeof(ULONG)) {
-                return STATUS_BUFFER_TOO_SMALL;
-            }
-            const ULONG resources = 0x7FFFFFFF;
-            std::memcpy(info->PropertyInfo, &resources, sizeof(resources));
-            srb->ActualBytesTransferred = sizeof(resources);
-            return STATUS_SUCCESS;
-        }
+        case KSPROPERTY_AUDIO_LATENCY:
+            return AnswerProperty(srb, KSTIME{KZ_FILTER_LATENCY, 1, 1});
+        case KSPROPERTY_AUDIO_CPU_RESOURCES:
+            return AnswerProperty(srb, ULONG{0x7FFFFFFF});
         case KSPROPERTY_AUDIO_VOLUMELEVEL:
         case KSPROPERTY_AUDIO_MUTE:
         case KSPROPERTY_AUDIO_AGC:
@@ -249,7 +254,9 @@ NTSTATUS KzAdapter::GetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     if (request == nullptr || request->Channel < 0 || request->Channel > 1) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (info->PropertyInfo == nullptr || info->PropertyOutputSize < sizeof(LONG)) {
+    // Checked before the node: a short buffer is refused before anything
+    // reaches the device.
+    if (!OutputHolds<LONG>(info)) {
         return STATUS_BUFFER_TOO_SMALL;
     }
     const ULONG node = request->NodeProperty.NodeId;
@@ -272,9 +279,7 @@ NTSTATUS KzAdapter::GetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     } else {
         value = NodeValue(id, node, channel);
     }
-    std::memcpy(info->PropertyInfo, &value, sizeof(value));
-    srb->ActualBytesTransferred = sizeof(value);
-    return STATUS_SUCCESS;
+    return AnswerProperty(srb, value);
 }
 
 NTSTATUS KzAdapter::GetPinProperty(PHW_STREAM_REQUEST_BLOCK srb) {
@@ -284,7 +289,8 @@ NTSTATUS KzAdapter::GetPinProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         if (info->PropertyInputSize < sizeof(KSP_PIN)) {
             return STATUS_INVALID_PARAMETER;
         }
-        if (info->PropertyInfo == nullptr || info->PropertyOutputSize < sizeof(KSPIN_CINSTANCES)) {
+        // Checked first: the answer consumes the data-intersection mark.
+        if (!OutputHolds<KSPIN_CINSTANCES>(info)) {
             return STATUS_BUFFER_TOO_SMALL;
         }
         KSPIN_CINSTANCES instances{1, 0};
@@ -298,21 +304,13 @@ NTSTATUS KzAdapter::GetPinProperty(PHW_STREAM_REQUEST_BLOCK srb) {
                    audioRender_->IsOpen()) {
             instances.CurrentCount = 1;
         }
-        std::memcpy(info->PropertyInfo, &instances, sizeof(instances));
-        srb->ActualBytesTransferred = sizeof(instances);
-        return STATUS_SUCCESS;
+        return AnswerProperty(srb, instances);
     }
     if (id == KSPROPERTY_PIN_NECESSARYINSTANCES) {
         if (info->PropertyInputSize < sizeof(KSP_PIN)) {
             return STATUS_INVALID_PARAMETER;
         }
-        if (info->PropertyInfo == nullptr || info->PropertyOutputSize < sizeof(ULONG)) {
-            return STATUS_BUFFER_TOO_SMALL;
-        }
-        const ULONG necessary = 0;
-        std::memcpy(info->PropertyInfo, &necessary, sizeof(necessary));
-        srb->ActualBytesTransferred = sizeof(necessary);
-        return STATUS_SUCCESS;
+        return AnswerProperty(srb, ULONG{0});
     }
     return STATUS_SUCCESS;  // other ids answer nothing
 }
