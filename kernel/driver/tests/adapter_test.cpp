@@ -12,6 +12,7 @@
 #include "kernel/driver/adapter/kz_property_sets.h"
 #include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
+#include "kernel/driver/tests/support/audio_pin_fixture.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/io/process.h"
 #include "platform/streamclass/ks_client.h"
@@ -19,22 +20,6 @@
 #include "shared/kz_version.h"
 
 namespace {
-
-KSDATAFORMAT_WAVEFORMATEX PcmFormat(ULONG rate, USHORT bits) {
-    KSDATAFORMAT_WAVEFORMATEX f{};
-    f.DataFormat.FormatSize = KZ_KSDATAFORMAT_WAVEFORMATEX_BYTES;
-    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    f.WaveFormatEx.wFormatTag = WAVE_FORMAT_PCM;
-    f.WaveFormatEx.nChannels = 2;
-    f.WaveFormatEx.nSamplesPerSec = rate;
-    f.WaveFormatEx.wBitsPerSample = bits;
-    f.WaveFormatEx.nBlockAlign = static_cast<USHORT>(bits / 8 * 2);
-    f.WaveFormatEx.nAvgBytesPerSec = rate * f.WaveFormatEx.nBlockAlign;
-    f.DataFormat.SampleSize = f.WaveFormatEx.nBlockAlign;
-    return f;
-}
 
 KSNODEPROPERTY_AUDIO_CHANNEL NodeRequest(ULONG id, ULONG node, LONG channel, bool set) {
     KSNODEPROPERTY_AUDIO_CHANNEL r{};
@@ -181,7 +166,7 @@ TEST_F(AdapterTest, StreamInformationAndTopology) {
 }
 
 TEST_F(AdapterTest, OpensFollowTheInstanceLimitsAndTheGlobalInstanceCount) {
-    const auto format = PcmFormat(44100, 16);
+    const auto format = PcmOpenFormat(44100, 16);
     KzKsStream* render = nullptr;
     KzKsStream* capture = nullptr;
     KzKsStream* refused = nullptr;
@@ -535,7 +520,7 @@ TEST_F(AdapterTest, CancelOrTimeOutOfADeviceRequestLeavesItWithItsOperation) {
 }
 
 TEST_F(AdapterTest, SurpriseRemovalStopsEverythingOnce) {
-    const auto format = PcmFormat(44100, 16);
+    const auto format = PcmOpenFormat(44100, 16);
     KzKsStream* render = nullptr;
     ASSERT_EQ(STATUS_SUCCESS,
               KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_RENDER, &format.DataFormat, &render));
@@ -555,7 +540,7 @@ TEST_F(AdapterTest, SurpriseRemovalStopsEverythingOnce) {
 }
 
 TEST_F(AdapterTest, SurpriseRemovalMidStreamCompletesEveryRequest) {
-    const auto format = PcmFormat(44100, 16);
+    const auto format = PcmOpenFormat(44100, 16);
     KzKsStream* render = nullptr;
     KzKsStream* capture = nullptr;
     ASSERT_EQ(STATUS_SUCCESS,
