@@ -112,11 +112,6 @@ std::uint32_t KzFuzzVariant::Command16(const KzEngineMessage* m) {
     }
 }
 
-std::uint32_t KzFuzzVariant::Command64(KzPackedEngineMessage message) {
-    const KzEngineMessage m = KzUnpackMessage(message);
-    return Command16(&m);
-}
-
 std::uint32_t KzFuzzVariant::SectionBase(std::uint32_t section) {
     return section < 19 ? (section * 3) % kSlots : 0;
 }

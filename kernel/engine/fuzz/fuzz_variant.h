@@ -20,7 +20,6 @@ class KzFuzzVariant : public KzEngineVariant {
     bool IsActive() override { return active_; }
     // Sub-id 0 build (value = block type), 1 clear, 2 stop (value != 0) or run, 3 enable.
     std::uint32_t Command16(const KzEngineMessage* message) override;
-    std::uint32_t Command64(KzPackedEngineMessage message) override;
     std::uint32_t SlotCount() override { return kSlots; }
     std::uint32_t SectionBase(std::uint32_t section) override;
     bool IsFixedSlot(std::uint32_t slot) override { return slot == kFixedSlot; }

@@ -288,8 +288,9 @@ std::uint32_t KzEngineVariant::Command16(const KzEngineMessage* /*message*/) {
     return KZ_ENGINE_ERR_UNSUPPORTED;
 }
 
-std::uint32_t KzEngineVariant::Command64(KzPackedEngineMessage /*message*/) {
-    return KZ_ENGINE_ERR_UNSUPPORTED;
+std::uint32_t KzEngineVariant::Command64(KzPackedEngineMessage message) {
+    const KzEngineMessage unpacked = KzUnpackMessage(message);
+    return Command16(&unpacked);
 }
 
 std::uint32_t KzEngineVariant::SlotCount() {

@@ -75,7 +75,7 @@ class KzEngineVariant {
     virtual std::uint32_t ReadMeters(KzMeterEntry* record, std::uint32_t entries);
     // 13: patch-stream list in the packed form; size is the number of bytes received.
     virtual std::uint32_t DataMessage64(const std::uint8_t* list, std::uint32_t size);
-    // 14, 15: class-1 commands.
+    // 14, 15: class-1 commands. The packed form unpacks the message and runs the 16-byte form.
     virtual std::uint32_t Command16(const KzEngineMessage* message);
     virtual std::uint32_t Command64(KzPackedEngineMessage message);
     // 16

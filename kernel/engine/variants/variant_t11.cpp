@@ -293,11 +293,6 @@ std::uint32_t KzEngineVariantT11::Command16(const KzEngineMessage* message) {
     }
 }
 
-std::uint32_t KzEngineVariantT11::Command64(KzPackedEngineMessage message) {
-    const KzEngineMessage unpacked = KzUnpackMessage(message);
-    return Command16(&unpacked);
-}
-
 KzEngineVariant* KzCreateEngineVariantT11(KzEngineBusSet* buses, const KzEngineContext* host) {
     return new (std::nothrow) KzEngineVariantT11(buses, host);
 }

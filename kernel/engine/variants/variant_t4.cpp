@@ -57,10 +57,6 @@ std::uint32_t KzEngineVariantT4::Command16(const KzEngineMessage* message) {
     return Command(message->word, message->value);
 }
 
-std::uint32_t KzEngineVariantT4::Command64(KzPackedEngineMessage message) {
-    return Command(KzPackedWord(message), KzPackedValue(message));
-}
-
 KzEngineVariant* KzCreateEngineVariantT4(KzEngineBusSet* buses, const KzEngineContext* host) {
     return new (std::nothrow) KzEngineVariantT4(buses, host);
 }

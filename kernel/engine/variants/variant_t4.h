@@ -33,7 +33,6 @@ class KzEngineVariantT4 : public KzEngineVariant {
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
     bool IsActive() override { return active == 1; }
     std::uint32_t Command16(const KzEngineMessage* message) override;
-    std::uint32_t Command64(KzPackedEngineMessage message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
 
     std::uint8_t active = 0;

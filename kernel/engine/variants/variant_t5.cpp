@@ -331,11 +331,6 @@ std::uint32_t KzEngineVariantT5::Command16(const KzEngineMessage* message) {
     }
 }
 
-std::uint32_t KzEngineVariantT5::Command64(KzPackedEngineMessage message) {
-    const KzEngineMessage unpacked = KzUnpackMessage(message);
-    return Command16(&unpacked);
-}
-
 std::uint32_t KzEngineVariantT5::BuildDynamics(std::uint32_t d, std::uint32_t code) {
     if (code != KZ_EFFECT_EXPANDER && code != KZ_EFFECT_EXPANDER_ALT) {
         return KZ_ENGINE_ERR_UNKNOWN;

@@ -70,7 +70,6 @@ class KzEngineVariantT5 : public KzEngineVariant {
     // The fader's meters (entries 26 to 29); KZ_E_NO_METER_SOURCE without a fader.
     std::uint32_t ReadMeters(KzMeterEntry* record, std::uint32_t entries) override;
     std::uint32_t Command16(const KzEngineMessage* message) override;
-    std::uint32_t Command64(KzPackedEngineMessage message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
     std::uint32_t SectionBase(std::uint32_t section) override;
     // Every slot that Init fills: no clear or build request from outside replaces them.
