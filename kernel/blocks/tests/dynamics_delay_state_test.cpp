@@ -23,12 +23,14 @@
 #include "kernel/blocks/dynamics/lookahead_ducker_block.h"
 #include "kernel/blocks/dynamics/peak_limiter_block.h"
 #include "kernel/blocks/fader/fader_block.h"
+#include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
 #include "kernel/engine/factory/block_type_table.h"
 
 namespace {
 
 using kz_test::BlockRig;
+using kz_test::F;
 
 constexpr double kPi = 3.141592653589793;
 
@@ -36,9 +38,6 @@ struct Setting {
     KzParamId id;
     std::uint32_t bits;
 };
-constexpr std::uint32_t F(float v) {
-    return KzBitsFromFloat(v);
-}
 
 // Each type with settings that open its decaying paths: unmuted faders, active compression,
 // enabled expanders, feedback of -6 dB on every delay that has one.

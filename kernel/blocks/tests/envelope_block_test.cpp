@@ -18,7 +18,10 @@ namespace {
 
 using kz_test::BlockRig;
 using kz_test::CreateOnRig;
+using kz_test::ExpectAnswers;
+using kz_test::F;
 using kz_test::kNanBits;
+using kz_test::ParamAnswer;
 using kz_test::SetBits;
 using kz_test::SetFloat;
 
@@ -198,18 +201,7 @@ TEST(EnvelopeBlockTest, EnvelopeGainWithNoGainPassesItsInputAndReachesItsSection
     EXPECT_GT(diff, 0.05);
 }
 
-struct Answer {
-    std::uint32_t type;
-    std::uint32_t id;
-    std::uint32_t value;
-    std::uint32_t expected;
-};
-
-constexpr std::uint32_t F(float v) {
-    return KzBitsFromFloat(v);
-}
-
-const Answer kAnswers[] = {
+const ParamAnswer kAnswers[] = {
     // 0x104: non-finite ignored with 0; out of range 2; unknown ids 0.
     {0x104, 1, F(-61.0f), 2},
     {0x104, 1, F(-60.0f), 0},
@@ -249,13 +241,7 @@ const Answer kAnswers[] = {
 };
 
 TEST(EnvelopeBlockTest, ParameterAnswers) {
-    for (const Answer& a : kAnswers) {
-        BlockRig rig(44100.0f);
-        auto block = CreateOnRig(a.type, rig);
-        ASSERT_NE(block, nullptr) << std::hex << a.type;
-        EXPECT_EQ(SetBits(*block, a.id, a.value), a.expected)
-            << std::hex << a.type << " id " << a.id << " value " << a.value;
-    }
+    ExpectAnswers(kAnswers);
     BlockRig rig(44100.0f);
     auto att = CreateOnRig(0x104, rig);
     SetBits(*att, 1, kNanBits);

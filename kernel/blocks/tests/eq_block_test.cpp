@@ -19,8 +19,11 @@ namespace {
 using kz_test::BlockRig;
 using kz_test::BlockSineGain;
 using kz_test::CreateOnRig;
+using kz_test::ExpectAnswers;
+using kz_test::F;
 using kz_test::kNanBits;
 using kz_test::kPi;
+using kz_test::ParamAnswer;
 using kz_test::SecondOrder;
 using kz_test::SetBits;
 using kz_test::SetFloat;
@@ -213,19 +216,8 @@ TEST(EqBlockTest, FixedLowPassHasUnitDcGainAndItsCornerAtOneTwentyFourthOfTheRat
     }
 }
 
-struct Answer {
-    std::uint32_t type;
-    std::uint32_t id;
-    std::uint32_t value;
-    std::uint32_t expected;
-};
-
-constexpr std::uint32_t F(float v) {
-    return KzBitsFromFloat(v);
-}
-
 // At 44100 Hz.
-const Answer kAnswers[] = {
+const ParamAnswer kAnswers[] = {
     // Biquad 0x102: the section's answers; frequencies at or above fs/2, negative ones and a
     // negative Q are refused.
     {0x102, 2, F(1000.0f), 0},
@@ -272,13 +264,7 @@ const Answer kAnswers[] = {
 };
 
 TEST(EqBlockTest, ParameterAnswers) {
-    for (const Answer& a : kAnswers) {
-        BlockRig rig(44100.0f);
-        auto block = CreateOnRig(a.type, rig);
-        ASSERT_NE(block, nullptr) << std::hex << a.type;
-        EXPECT_EQ(SetBits(*block, a.id, a.value), a.expected)
-            << std::hex << a.type << " id " << a.id << " value " << a.value;
-    }
+    ExpectAnswers(kAnswers);
 }
 
 TEST(EqBlockTest, SectionedIdsReachTheirBandAndRefusedValuesChangeNothing) {

@@ -6,51 +6,27 @@
 #include <cstdint>
 #include <memory>
 
+#include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
-#include "kernel/engine/factory/block_type_table.h"
 
 namespace {
 
 using kz_test::BlockRig;
+using kz_test::CreateFromTable;
+using kz_test::CreateOnRig;
+using kz_test::ExpectAnswers;
+using kz_test::F;
 using kz_test::kDenormalBits;
 using kz_test::kInfBits;
 using kz_test::kNanBits;
+using kz_test::ParamAnswer;
 
 // The 20 type ids built here.
 constexpr std::uint32_t kTypes[] = {0x2,   0x80,  0x84,  0x105,   0x10e,   0x116,  0x11e,
                                     0x207, 0x211, 0x212, 0x225,   0x226,   0x229,  0x233,
                                     0x236, 0x245, 0x40b, 0x10013, 0x1001c, 0x10021};
 
-std::unique_ptr<KzBlock> Create(std::uint32_t type, const KzBlockCreateArgs& args) {
-    const KzBlockTypeEntry* row = KzStandardBlockTypes().Find(type);
-    if (row == nullptr || row->create == nullptr) {
-        return nullptr;
-    }
-    return std::unique_ptr<KzBlock>(row->create(args));
-}
-
-std::unique_ptr<KzBlock> Create(std::uint32_t type, BlockRig& rig) {
-    KzBlockCreateArgs args;
-    args.host = &rig.ctx;
-    for (std::uint32_t k = 0; k < KZ_BLOCK_BUSES; ++k) {
-        args.inputs[k] = rig.inputs[k];
-        args.outputs[k] = rig.outputs[k];
-    }
-    return Create(type, args);
-}
-
-constexpr std::uint32_t F(float v) {
-    return KzBitsFromFloat(v);
-}
-
-struct Answer {
-    std::uint32_t type;
-    std::uint32_t id;
-    std::uint32_t value;
-    std::uint32_t expected;
-};
-
-const Answer kAnswers[] = {
+const ParamAnswer kAnswers[] = {
     // Gain 0x80: floats refused when not finite, except the integer polarity.
     {0x80, 1, F(-6.0f), 0},
     {0x80, 1, kInfBits, 2},
@@ -159,19 +135,13 @@ const Answer kAnswers[] = {
 };
 
 TEST(GainModParamAnswersTest, AnswersTable) {
-    for (const Answer& a : kAnswers) {
-        BlockRig rig;
-        std::unique_ptr<KzBlock> block = Create(a.type, rig);
-        ASSERT_NE(block, nullptr) << std::hex << a.type;
-        EXPECT_EQ(block->SetParam(a.id, &a.value), a.expected)
-            << std::hex << "type 0x" << a.type << " id 0x" << a.id << " value 0x" << a.value;
-    }
+    ExpectAnswers(kAnswers);
 }
 
 TEST(GainModParamAnswersTest, EveryTypeAnswersUpdateZeroAndCreatesFromItsRow) {
     for (std::uint32_t type : kTypes) {
         BlockRig rig;
-        std::unique_ptr<KzBlock> block = Create(type, rig);
+        std::unique_ptr<KzBlock> block = CreateOnRig(type, rig);
         ASSERT_NE(block, nullptr) << std::hex << type;
         EXPECT_EQ(block->Update(), 0u) << std::hex << type;
         EXPECT_EQ(block->Sanitize(), 0u) << std::hex << type;  // construction leaves no bad state
@@ -187,7 +157,7 @@ TEST(GainModParamAnswersTest, BlocksBuiltWithoutBusesOrHostProcessNothingAndDoNo
             BlockRig rig;
             KzBlockCreateArgs args;  // every bus unbound
             args.host = withHost ? &rig.ctx : nullptr;
-            std::unique_ptr<KzBlock> block = Create(type, args);
+            std::unique_ptr<KzBlock> block = CreateFromTable(type, args);
             ASSERT_NE(block, nullptr) << std::hex << type;
             block->Reset();
             block->Update();

@@ -17,6 +17,7 @@ namespace {
 
 using kz_test::BlockRig;
 using kz_test::CreateOnRig;
+using kz_test::F;
 
 struct Setting {
     std::uint32_t id;
@@ -29,10 +30,6 @@ struct SilenceCase {
     std::vector<float> controls;  // constant values of input buses 1, 2, ... (empty: none)
     std::uint32_t audioBuses;     // inputs fed with the loud signal, then silence
 };
-
-constexpr std::uint32_t F(float v) {
-    return KzBitsFromFloat(v);
-}
 
 std::vector<SilenceCase> Cases() {
     return {

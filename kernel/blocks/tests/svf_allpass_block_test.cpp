@@ -20,7 +20,10 @@ namespace {
 using kz_test::BlockRig;
 using kz_test::BlockSineGain;
 using kz_test::CreateOnRig;
+using kz_test::ExpectAnswers;
+using kz_test::F;
 using kz_test::kNanBits;
+using kz_test::ParamAnswer;
 using kz_test::SetBits;
 using kz_test::SetFloat;
 using kz_test::UnitDelay;
@@ -378,18 +381,7 @@ TEST(SvfAllpassBlockTest, PhaserCoreRefusesFeedbackThatWouldRingAndLowersItOnARa
     EXPECT_LT(std::fabs(rig.Out(0)[KZ_BLOCK_FRAMES - 1]), 1e-3f);
 }
 
-struct Answer {
-    std::uint32_t type;
-    std::uint32_t id;
-    std::uint32_t value;
-    std::uint32_t expected;
-};
-
-constexpr std::uint32_t F(float v) {
-    return KzBitsFromFloat(v);
-}
-
-const Answer kAnswers[] = {
+const ParamAnswer kAnswers[] = {
     // 0x20f / 0x10024: non-finite 2, unknown id 3; values that cannot tune a stable filter 2.
     {0x20f, 1, F(200.0f), 0},
     {0x20f, 1, F(-5.0f), 2},
@@ -437,13 +429,7 @@ const Answer kAnswers[] = {
 };
 
 TEST(SvfAllpassBlockTest, ParameterAnswers) {
-    for (const Answer& a : kAnswers) {
-        BlockRig rig(44100.0f);
-        auto block = CreateOnRig(a.type, rig);
-        ASSERT_NE(block, nullptr) << std::hex << a.type;
-        EXPECT_EQ(SetBits(*block, a.id, a.value), a.expected)
-            << std::hex << a.type << " id " << a.id << " value " << a.value;
-    }
+    ExpectAnswers(kAnswers);
     BlockRig rig(44100.0f);
     auto phaser = CreateOnRig(0x230, rig);
     SetBits(*phaser, 3, kNanBits);
