@@ -579,7 +579,6 @@ void KzUsbHostController::State::RunIsoch(DeviceSlot* slot, Transfer* transfer) 
         }
     }
     ULONG errors = 0;
-    ULONG moved = 0;
     for (ULONG i = 0; i < iso.NumberOfPackets; ++i) {
         auto& packet = iso.IsoPacket[i];
         const ULONG next =
@@ -614,13 +613,11 @@ void KzUsbHostController::State::RunIsoch(DeviceSlot* slot, Transfer* transfer) 
         packet.Status = outcome.status;
         if (transfer->in) {
             packet.Length = USBD_SUCCESS(outcome.status) ? std::min(outcome.length, room) : 0;
-            moved += packet.Length;
         }
         if (!USBD_SUCCESS(outcome.status)) {
             ++errors;
         }
     }
-    (void)moved;
     iso.ErrorCount = errors;
     const USBD_STATUS status =
         errors == iso.NumberOfPackets ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
