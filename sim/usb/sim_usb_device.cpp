@@ -58,6 +58,7 @@ void PutSample(std::uint8_t* at, std::uint32_t bits, double value) {
 KzSimUsbDevice::KzSimUsbDevice(const KzSimUsbModel& model)
     : model_(model), memory_(KZ_SIM_DEVICE_MEMORY_SIZE, 0) {
     BuildDescriptors();
+    UpdateStreamFormatLocked();
 }
 
 KzSimUsbDevice::~KzSimUsbDevice() = default;
@@ -247,6 +248,11 @@ void KzSimUsbDevice::NotifyAllReady() {
 // --- isochronous streams -------------------------------------------------------
 
 KzSimStreamFormat KzSimUsbDevice::FormatOfSetting(std::uint8_t alternateSetting) const {
+    std::lock_guard guard(lock_);
+    return FormatOfSettingLocked(alternateSetting);
+}
+
+KzSimStreamFormat KzSimUsbDevice::FormatOfSettingLocked(std::uint8_t alternateSetting) const {
     KzSimStreamFormat format;
     format.outChannels = model_.outChannels;
     format.inChannels = model_.inChannels;
@@ -257,7 +263,6 @@ KzSimStreamFormat KzSimUsbDevice::FormatOfSetting(std::uint8_t alternateSetting)
         format.rate = 48000;
         format.bits = 24;
     } else if (model_.stream32Bit) {
-        std::lock_guard guard(lock_);
         format.rate = streamRate_;
         format.bits = 32;
         format.anyRate = true;
@@ -281,12 +286,18 @@ KzSimStreamFormat KzSimUsbDevice::FormatOfSetting(std::uint8_t alternateSetting)
 }
 
 KzSimStreamFormat KzSimUsbDevice::CurrentFormat() const {
-    return FormatOfSetting(AlternateSetting(KZ_SIM_STREAM_INTERFACE));
+    std::lock_guard guard(lock_);
+    return streamFormat_;
+}
+
+void KzSimUsbDevice::UpdateStreamFormatLocked() {
+    streamFormat_ = FormatOfSettingLocked(alternate_[KZ_SIM_STREAM_INTERFACE]);
 }
 
 void KzSimUsbDevice::SetStreamRate(std::uint32_t rate) {
     std::lock_guard guard(lock_);
     streamRate_ = rate;
+    UpdateStreamFormatLocked();
 }
 
 void KzSimUsbDevice::UseSilence() {
@@ -524,6 +535,7 @@ bool KzSimUsbDevice::SetConfiguration(UCHAR configurationValue) {
     }
     configuration_ = configurationValue;
     alternate_[0] = alternate_[1] = 0;
+    UpdateStreamFormatLocked();
     KzSimUsbRecord record;
     record.kind = KzSimUsbRecord::Kind::SetConfiguration;
     record.value = configurationValue;
@@ -538,6 +550,7 @@ bool KzSimUsbDevice::SetInterface(UCHAR interfaceNumber, UCHAR alternateSetting)
     }
     alternate_[interfaceNumber] = alternateSetting;
     if (interfaceNumber == KZ_SIM_STREAM_INTERFACE) {
+        UpdateStreamFormatLocked();
         inFrameCarry_ = 0.0;
         inFramesSent_ = 0;
     }
@@ -594,7 +607,7 @@ KzUsbOutcome KzSimUsbDevice::Transfer(UCHAR endpointAddress, UCHAR* buffer, ULON
 KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCHAR* buffer,
                                          ULONG length) {
     (void)frame;
-    std::unique_lock guard(lock_);
+    std::lock_guard guard(lock_);
     if (neverAnswers_ || configuration_ == 0) {
         return KzUsbOutcome::Wait();
     }
@@ -602,7 +615,8 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
     if (TakeInjectedFailure(endpointAddress, &outcome)) {
         return outcome;
     }
-    if (stalled_[endpointAddress]) {
+    if (const auto stall = stalled_.find(endpointAddress);
+        stall != stalled_.end() && stall->second) {
         return KzUsbOutcome::Stall();
     }
     if (!USB_ENDPOINT_DIRECTION_IN(endpointAddress)) {
@@ -616,9 +630,7 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
         return KzUsbOutcome::Ok(length);
     }
     ++isoPacketsIn_;
-    guard.unlock();
-    const KzSimStreamFormat format = CurrentFormat();
-    guard.lock();
+    const KzSimStreamFormat format = streamFormat_;
     const double rate = format.rate == 39062 ? 39062.5 : format.rate;
     const double perPacket = rate / (model_.speed == KzUsbSpeed::High ? 8000.0 : 1000.0);
     const std::uint32_t frameBytes = format.inChannels * format.BytesPerSample();

@@ -160,6 +160,9 @@ class KzSimUsbDevice : public KzUsbFunction {
     KzUsbOutcome StandardRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
     bool TakeInjectedFailure(std::uint8_t endpointAddress, KzUsbOutcome* outcome);
     std::uint8_t BusyStatusLocked() const;
+    KzSimStreamFormat FormatOfSettingLocked(std::uint8_t alternateSetting) const;
+    // Recomputes streamFormat_ after the stream interface's setting or the rate changed.
+    void UpdateStreamFormatLocked();
     void NotifyReady(std::uint8_t endpointAddress);
     void NotifyAllReady();
 
@@ -186,6 +189,8 @@ class KzSimUsbDevice : public KzUsbFunction {
     std::uint8_t configuration_ = 0;
     std::uint8_t alternate_[2] = {0, 0};
     std::uint32_t streamRate_ = 44100;
+    // Format of the stream interface's current setting (read per isochronous packet).
+    KzSimStreamFormat streamFormat_;
     std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> inQueues_;
     std::map<std::uint8_t, std::vector<std::uint8_t>> outData_;
     std::map<std::uint8_t, bool> stalled_;
