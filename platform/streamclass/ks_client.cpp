@@ -81,7 +81,7 @@ void FillPropertyDescriptor(STREAM_PROPERTY_DESCRIPTOR& descriptor, const KSPROP
     descriptor.PropertyInfo = data;
 }
 
-// Sends one stream SRB to a receive routine; waits for it when `wait`.
+// A stream SRB for `command` carrying the client's IRP (not yet sent).
 SrbRecord* NewStreamSrb(StreamRecord* stream, SRB_COMMAND command, PIRP irp) {
     SrbRecord* record = NewSrbRecord(stream->device);
     record->irp = irp;
@@ -94,17 +94,25 @@ SrbRecord* NewStreamSrb(StreamRecord* stream, SRB_COMMAND command, PIRP irp) {
     return record;
 }
 
-NTSTATUS WaitStreamSrb(DeviceRecord* device, SrbRecord* record) {
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -15LL * 10000000;
-    if (KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, &timeout) ==
-        STATUS_TIMEOUT) {
-        if (device->driver->init.HwRequestTimeoutHandler != nullptr) {
-            device->driver->init.HwRequestTimeoutHandler(&record->srb);
-        }
-        KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, nullptr);
+// Sends one control SRB to the stream's receive routine and waits until it
+// completes. `fill` sets its command data before it goes; `read` takes the
+// results from the completed SRB before it is freed.
+template <typename Fill, typename Read>
+NTSTATUS SendStreamSrb(StreamRecord* stream, SRB_COMMAND command, Fill fill, Read read) {
+    KzVerifierCheckCanWait("a stream control request");
+    DeviceRecord* device = stream->device;
+    PIRP irp = NewClientIrp(IRP_MJ_DEVICE_CONTROL, IOCTL_KS_PROPERTY);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
-    return record->srb.Status;
+    SrbRecord* record = NewStreamSrb(stream, command, irp);
+    fill(record->srb);
+    stream->object.ReceiveControlPacket(&record->srb);
+    const NTSTATUS status = WaitSrb(device, record);
+    read(record->srb);
+    FreeClientIrp(record->irp);
+    DeleteSrbRecord(record);
+    return status;
 }
 
 }  // namespace
@@ -326,60 +334,41 @@ NTSTATUS KzKsStreamControl(KzKsStream* stream, SRB_COMMAND command, PVOID comman
     if (stream == nullptr || stream->device == nullptr) {
         return STATUS_DEVICE_REMOVED;
     }
-    KzVerifierCheckCanWait("a stream control request");
-    DeviceRecord* device = stream->device;
-    PIRP irp = NewClientIrp(IRP_MJ_DEVICE_CONTROL, IOCTL_KS_PROPERTY);
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    SrbRecord* record = NewStreamSrb(stream, command, irp);
-    record->srb.CommandData.PropertyInfo = static_cast<PSTREAM_PROPERTY_DESCRIPTOR>(commandData);
-    stream->object.ReceiveControlPacket(&record->srb);
-    const NTSTATUS status = WaitStreamSrb(device, record);
-    if (bytesTransferred != nullptr) {
-        *bytesTransferred = record->srb.ActualBytesTransferred;
-    }
-    FreeClientIrp(record->irp);
-    DeleteSrbRecord(record);
-    return status;
+    return SendStreamSrb(
+        stream, command,
+        [commandData](HW_STREAM_REQUEST_BLOCK& srb) {
+            srb.CommandData.PropertyInfo = static_cast<PSTREAM_PROPERTY_DESCRIPTOR>(commandData);
+        },
+        [bytesTransferred](const HW_STREAM_REQUEST_BLOCK& srb) {
+            if (bytesTransferred != nullptr) {
+                *bytesTransferred = srb.ActualBytesTransferred;
+            }
+        });
 }
 
 NTSTATUS KzKsSetState(KzKsStream* stream, KSSTATE state) {
     if (stream == nullptr || stream->device == nullptr) {
         return STATUS_DEVICE_REMOVED;
     }
-    DeviceRecord* device = stream->device;
-    PIRP irp = NewClientIrp(IRP_MJ_DEVICE_CONTROL, IOCTL_KS_PROPERTY);
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    SrbRecord* record = NewStreamSrb(stream, SRB_SET_STREAM_STATE, irp);
-    record->srb.CommandData.StreamState = static_cast<ULONG>(state);
-    stream->object.ReceiveControlPacket(&record->srb);
-    const NTSTATUS status = WaitStreamSrb(device, record);
-    FreeClientIrp(record->irp);
-    DeleteSrbRecord(record);
-    return status;
+    return SendStreamSrb(
+        stream, SRB_SET_STREAM_STATE,
+        [state](HW_STREAM_REQUEST_BLOCK& srb) {
+            srb.CommandData.StreamState = static_cast<ULONG>(state);
+        },
+        [](const HW_STREAM_REQUEST_BLOCK&) {});
 }
 
 NTSTATUS KzKsGetState(KzKsStream* stream, KSSTATE* state) {
     if (stream == nullptr || stream->device == nullptr) {
         return STATUS_DEVICE_REMOVED;
     }
-    DeviceRecord* device = stream->device;
-    PIRP irp = NewClientIrp(IRP_MJ_DEVICE_CONTROL, IOCTL_KS_PROPERTY);
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    SrbRecord* record = NewStreamSrb(stream, SRB_GET_STREAM_STATE, irp);
-    stream->object.ReceiveControlPacket(&record->srb);
-    const NTSTATUS status = WaitStreamSrb(device, record);
-    if (state != nullptr) {
-        *state = static_cast<KSSTATE>(record->srb.CommandData.StreamState);
-    }
-    FreeClientIrp(record->irp);
-    DeleteSrbRecord(record);
-    return status;
+    return SendStreamSrb(
+        stream, SRB_GET_STREAM_STATE, [](HW_STREAM_REQUEST_BLOCK&) {},
+        [state](const HW_STREAM_REQUEST_BLOCK& srb) {
+            if (state != nullptr) {
+                *state = static_cast<KSSTATE>(srb.CommandData.StreamState);
+            }
+        });
 }
 
 NTSTATUS KzKsStreamProperty(KzKsStream* stream, void* property, ULONG propertySize, void* data,
@@ -393,29 +382,21 @@ NTSTATUS KzKsStreamProperty(KzKsStream* stream, void* property, ULONG propertySi
     if (property == nullptr || propertySize < sizeof(KSPROPERTY)) {
         return STATUS_INVALID_PARAMETER;
     }
-    DeviceRecord* device = stream->device;
     const bool set = (static_cast<KSPROPERTY*>(property)->Flags & KSPROPERTY_TYPE_SET) != 0;
-    PIRP irp = NewClientIrp(IRP_MJ_DEVICE_CONTROL, IOCTL_KS_PROPERTY);
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
     // The stream's property table: the descriptor entry of its stream number.
-    const HW_STREAM_INFORMATION* info = StreamInfoOf(device, stream->number);
+    const HW_STREAM_INFORMATION* info = StreamInfoOf(stream->device, stream->number);
     STREAM_PROPERTY_DESCRIPTOR descriptor{};
     FillPropertyDescriptor(descriptor, info ? info->StreamPropertiesArray : nullptr,
                            info ? info->NumStreamPropArrayEntries : 0, property, propertySize, data,
                            dataSize);
-    SrbRecord* record =
-        NewStreamSrb(stream, set ? SRB_SET_STREAM_PROPERTY : SRB_GET_STREAM_PROPERTY, irp);
-    record->srb.CommandData.PropertyInfo = &descriptor;
-    stream->object.ReceiveControlPacket(&record->srb);
-    const NTSTATUS status = WaitStreamSrb(device, record);
-    if (bytesReturned != nullptr) {
-        *bytesReturned = std::min(record->srb.ActualBytesTransferred, dataSize);
-    }
-    FreeClientIrp(record->irp);
-    DeleteSrbRecord(record);
-    return status;
+    return SendStreamSrb(
+        stream, set ? SRB_SET_STREAM_PROPERTY : SRB_GET_STREAM_PROPERTY,
+        [&descriptor](HW_STREAM_REQUEST_BLOCK& srb) { srb.CommandData.PropertyInfo = &descriptor; },
+        [bytesReturned, dataSize](const HW_STREAM_REQUEST_BLOCK& srb) {
+            if (bytesReturned != nullptr) {
+                *bytesReturned = std::min(srb.ActualBytesTransferred, dataSize);
+            }
+        });
 }
 
 NTSTATUS KzKsQueryStreamClock(KzKsStream* stream, TIME_FUNCTION function, ULONGLONG* time,

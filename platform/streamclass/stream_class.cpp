@@ -103,6 +103,19 @@ void DeleteSrbRecord(SrbRecord* record) {
     delete record;
 }
 
+NTSTATUS WaitSrb(DeviceRecord* device, SrbRecord* record) {
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = kDeviceSrbTimeout;
+    if (KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, &timeout) ==
+        STATUS_TIMEOUT) {
+        if (device->driver->init.HwRequestTimeoutHandler != nullptr) {
+            device->driver->init.HwRequestTimeoutHandler(&record->srb);
+        }
+        KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, nullptr);
+    }
+    return record->srb.Status;
+}
+
 // Sends one device SRB to the minidriver and waits until it completes.
 NTSTATUS SendDeviceSrb(DeviceRecord* device, SRB_COMMAND command, PIRP irp,
                        const std::function<void(HW_STREAM_REQUEST_BLOCK&)>& fill,
@@ -118,16 +131,7 @@ NTSTATUS SendDeviceSrb(DeviceRecord* device, SRB_COMMAND command, PIRP irp,
     }
 
     device->driver->init.HwReceivePacket(&srb);
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = kDeviceSrbTimeout;
-    if (KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, &timeout) ==
-        STATUS_TIMEOUT) {
-        if (device->driver->init.HwRequestTimeoutHandler != nullptr) {
-            device->driver->init.HwRequestTimeoutHandler(&srb);
-        }
-        KeWaitForSingleObject(&record->done, Executive, KernelMode, FALSE, nullptr);
-    }
-    const NTSTATUS status = srb.Status;
+    const NTSTATUS status = WaitSrb(device, record);
     if (actualBytes != nullptr) {
         *actualBytes = srb.ActualBytesTransferred;
     }

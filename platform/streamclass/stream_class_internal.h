@@ -72,6 +72,9 @@ DeviceRecord* DeviceRecordOf(PDEVICE_OBJECT device);
 // An SRB record with its request extension sized for the driver.
 SrbRecord* NewSrbRecord(DeviceRecord* device);
 void DeleteSrbRecord(SrbRecord* record);
+// Waits until a sent SRB completes, calling the driver's time-out handler
+// once after 15 s of simulated time; answers the SRB's status.
+NTSTATUS WaitSrb(DeviceRecord* device, SrbRecord* record);
 
 // Closes every stream still open (the device is going away).
 void CloseOpenStreams(DeviceRecord* device);
