@@ -178,9 +178,8 @@ struct KzUsbHostController::State {
     bool stopping = false;
 
     static ULONGLONG NowUnit(bool highSpeed) {
-        const LONGLONG now = KzClockNow();
-        return highSpeed ? static_cast<ULONGLONG>(now / 1250) + 8ULL * KZ_USB_FRAME_BASE
-                         : static_cast<ULONGLONG>(now / 10000) + KZ_USB_FRAME_BASE;
+        return highSpeed ? static_cast<ULONGLONG>(KzClockNow() / 1250) + 8ULL * KZ_USB_FRAME_BASE
+                         : KzClockNowMs() + KZ_USB_FRAME_BASE;
     }
     static LONGLONG SimTimeOfUnit(ULONGLONG unit, bool highSpeed) {
         return highSpeed ? static_cast<LONGLONG>(unit - 8ULL * KZ_USB_FRAME_BASE) * 1250
