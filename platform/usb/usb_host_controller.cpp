@@ -33,6 +33,7 @@ struct Transfer {
     bool cancelRequested = false;
     ULONGLONG startUnit = 0;  // isochronous: first packet's (micro)frame
     ULONGLONG dueUnit = 0;    // isochronous: completes once the clock reaches this unit
+    USHORT maxPacket = 0;     // isochronous: bytes the endpoint carries per (micro)frame
 };
 
 struct PipeRecord {
@@ -547,6 +548,9 @@ NTSTATUS KzUsbHostController::State::SubmitIsoch(DeviceSlot* slot, PIRP irp, PUR
                 transfer->in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
                 transfer->startUnit = start;
                 transfer->dueUnit = start + iso.NumberOfPackets;
+                const USHORT size = pipe->maxPacket & 0x7FF;
+                transfer->maxPacket =
+                    static_cast<USHORT>(size * (1 + ((pipe->maxPacket >> 11) & 3)));
                 pipe->nextIsoUnit = transfer->dueUnit;
                 iso.StartFrame = static_cast<ULONG>(start / perFrame);
                 urb->UrbHeader.Status = USBD_STATUS_PENDING;
@@ -567,16 +571,7 @@ void KzUsbHostController::State::RunIsoch(DeviceSlot* slot, Transfer* transfer) 
     auto& iso = transfer->urb->UrbIsochronousTransfer;
     auto* buffer = static_cast<UCHAR*>(iso.TransferBuffer);
     const ULONG perFrame = slot->UnitsPerFrame();
-    USHORT maxPacket = 0;
-    {
-        std::lock_guard guard(lock);
-        for (auto& pipe : slot->pipes) {
-            if (pipe->address == transfer->endpoint) {
-                const USHORT size = pipe->maxPacket & 0x7FF;
-                maxPacket = static_cast<USHORT>(size * (1 + ((pipe->maxPacket >> 11) & 3)));
-            }
-        }
-    }
+    const USHORT maxPacket = transfer->maxPacket;
     ULONG errors = 0;
     for (ULONG i = 0; i < iso.NumberOfPackets; ++i) {
         auto& packet = iso.IsoPacket[i];
