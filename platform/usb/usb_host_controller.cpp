@@ -177,6 +177,14 @@ struct KzUsbHostController::State {
     PDRIVER_OBJECT busDriver = nullptr;
     std::thread frameThread;
     bool stopping = false;
+    // Isochronous transfers the frame thread completes in one pass (its own;
+    // kept between passes so that a pass allocates nothing once it has grown).
+    struct Due {
+        DeviceSlot* slot;
+        Transfer* transfer;
+        UCHAR endpoint;
+    };
+    std::vector<Due> due;
 
     static ULONGLONG NowUnit(bool highSpeed) {
         return highSpeed ? static_cast<ULONGLONG>(KzClockNow() / 1250) + 8ULL * KZ_USB_FRAME_BASE
@@ -624,49 +632,45 @@ void KzUsbHostController::State::RunIsoch(DeviceSlot* slot, Transfer* transfer) 
 void KzUsbHostController::State::FrameLoop() {
     std::unique_lock guard(lock);
     while (!stopping) {
-        // Earliest due transfer, in simulated time.
+        // One pass over the schedule, in simulated time: takes off what is due
+        // and finds the earliest deadline of the rest.
+        const LONGLONG now = KzClockNow();
         LONGLONG earliest = -1;
+        due.clear();
         for (auto& slot : slots) {
+            const bool high = slot->HighSpeed();
+            auto kept = slot->isoch.begin();
             for (Transfer* t : slot->isoch) {
-                const LONGLONG due = SimTimeOfUnit(t->dueUnit, slot->HighSpeed());
-                if (earliest < 0 || due < earliest) {
-                    earliest = due;
+                const LONGLONG dueTime = SimTimeOfUnit(t->dueUnit, high);
+                if (dueTime > now) {
+                    if (earliest < 0 || dueTime < earliest) {
+                        earliest = dueTime;
+                    }
+                    *kept++ = t;
+                    continue;
                 }
+                // Completed in start order (per device); equal starts keep the
+                // order they were taken in.
+                const auto at = std::upper_bound(
+                    due.begin(), due.end(), t->dueUnit,
+                    [](ULONGLONG unit, const Due& d) { return unit < d.transfer->dueUnit; });
+                due.insert(at, {slot.get(), t, t->endpoint});
+                // Still the device's until completed: Release and WaitIdle wait for it.
+                slot->isochCompleting.push_back(t->endpoint);
             }
+            slot->isoch.erase(kept, slot->isoch.end());
         }
-        if (earliest < 0) {
-            changed.wait(guard);
+        if (due.empty()) {
+            if (earliest < 0) {
+                changed.wait(guard);
+            } else {
+                // Re-read the deadline often: the clock's speed may change.
+                const auto cap = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+                changed.wait_until(guard, std::min(KzClockRealDeadline(earliest), cap));
+            }
             continue;
         }
-        if (KzClockNow() < earliest) {
-            // Re-read the deadline often: the clock's speed may change.
-            const auto cap = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-            changed.wait_until(guard, std::min(KzClockRealDeadline(earliest), cap));
-            continue;
-        }
-        struct Due {
-            DeviceSlot* slot;
-            Transfer* transfer;
-            UCHAR endpoint;
-        };
-        std::vector<Due> due;
-        for (auto& slot : slots) {
-            const ULONGLONG now = NowUnit(slot->HighSpeed());
-            for (auto it = slot->isoch.begin(); it != slot->isoch.end();) {
-                if ((*it)->dueUnit <= now) {
-                    due.push_back({slot.get(), *it, (*it)->endpoint});
-                    // Still the device's until completed: Release and WaitIdle wait for it.
-                    slot->isochCompleting.push_back((*it)->endpoint);
-                    it = slot->isoch.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        // Complete in start order (per device), without the lock.
-        std::stable_sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
-            return a.transfer->dueUnit < b.transfer->dueUnit;
-        });
+        // Completed without the lock.
         guard.unlock();
         for (const Due& d : due) {
             RunIsoch(d.slot, d.transfer);  // completes and frees the transfer
