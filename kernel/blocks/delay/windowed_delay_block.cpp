@@ -62,8 +62,7 @@ void KzWindowedDelayBlock::Reallocate(bool built) {
     {
         // Only the exchange happens under the lock; allocating and freeing stay outside. While
         // the block is being built nothing can process it, so no lock is needed.
-        const KzEngineContext noLock{};
-        KzEngineLockGuard lock(built && host != nullptr ? *host : noLock, 0);
+        KzEngineLockGuard lock(built ? host : nullptr, 0);
         std::swap(buffer_, fresh);
         capacity_ = freshCapacity;
         // A segment that no longer fits the new buffer is limited to it.
