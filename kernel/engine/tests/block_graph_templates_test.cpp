@@ -263,4 +263,6 @@ TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
         delete chain;
     }
     RecordProperty("fully_built_templates", static_cast<int>(fullyBuilt));
+    // The decay is judged on the templates built today; none may drop out unnoticed.
+    EXPECT_GE(fullyBuilt, 4u);
 }
