@@ -15,8 +15,8 @@ class KzIsochronousStreamEngine final : public KzStreamEnginePort {
 
     NTSTATUS Start(KzUsbDevice* device) override;
     void SetFormat(std::uint32_t rate, std::uint32_t wordSize) override;
-    // The device stops before it starts; the start itself is a restart under the engine's one
-    // control mutex, so no other caller's stop or start can come between.
+    // A restart under the engine's one control mutex: a running stream is stopped first, and no
+    // other caller's stop or start can come between.
     NTSTATUS StartStream() override;
     void StopStream() override;
     bool IsStreaming() const override;
