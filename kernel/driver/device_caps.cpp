@@ -64,7 +64,7 @@ void ApplyEightInput(KzDeviceCaps& c) {
     c.inputPairSelect = 0;
     c.srcChannels = 8;
     c.streamMode = 1;
-    c.engineSampleKind = KZ_SAMPLE_KIND_FLOAT;
+    c.engineSampleKind = KZ_SAMPLE_FLOAT;
     c.usbSpeed = KZ_USB_HIGH_SPEED;
     c.hasMidiInReader = 1;
     c.maxSampleRate = 96000;

@@ -10,15 +10,9 @@
 
 #include <cstdint>
 
+#include "shared/kz_engine_message.h"
+
 class KzToneEngine;
-
-// Header sizes of the two forms; the payload follows the header.
-inline constexpr std::uint32_t KZ_MESSAGE_LIST_HEADER16 = 16;
-inline constexpr std::uint32_t KZ_MESSAGE_LIST_HEADER8 = 8;
-
-// List kinds (bits 16-27 of a list word below 0x10000000).
-inline constexpr std::uint32_t KZ_LIST_KIND_MESSAGES = 1;
-inline constexpr std::uint32_t KZ_LIST_KIND_NOTCH_BANK = 2;
 
 // Executes a list of `size` received bytes in the 16-byte form (packed == false) or the packed
 // form (packed == true):

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "kernel/driver/adapter/kz_adapter_pin.h"
 #include "platform/kernel/clock.h"
+#include "shared/kz_pin_ids.h"
 #include "tools/kzrun/device_audio.h"
 #include "tools/kzrun/pin_client.h"
 #include "tools/kzrun/sound_convert.h"
@@ -100,7 +100,7 @@ KzPlayResult KzRunPlayJob(const KzPlayJob& job, const std::string& input,
             if (result.requests++ == 0) {
                 // Counted while the data flows: from the first request the
                 // device consumed to the last.
-                before = KzStreamCounters::Now();
+                before = KzStreamCounters::Now(target.fdo);
             }
             if (!NT_SUCCESS(status)) {
                 ++result.failedRequests;
@@ -110,7 +110,7 @@ KzPlayResult KzRunPlayJob(const KzPlayJob& job, const std::string& input,
                 result.error = "the stream class refused a render request";
             }
         }
-        result.counters = KzStreamCounters::Now().Since(before);
+        result.counters = KzStreamCounters::Now(target.fdo).Since(before);
         LetTimePass(kTailMs, target.device, &sink);
         const NTSTATUS closed = pin.Close();
         if (result.error.empty() && !NT_SUCCESS(closed)) {

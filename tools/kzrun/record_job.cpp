@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "kernel/driver/adapter/kz_adapter_pin.h"
+#include "shared/kz_pin_ids.h"
 #include "tools/kzrun/device_audio.h"
 #include "tools/kzrun/pin_client.h"
 #include "tools/kzrun/sound_convert.h"
@@ -72,7 +72,7 @@ KzRecordResult KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target)
             return result;
         }
         result.deviceFormat = target.device->CurrentFormat();
-        before = KzStreamCounters::Now();
+        before = KzStreamCounters::Now(target.fdo);
         feed.Arm();  // the sound starts with the first frames the running pin can take
 
         const std::uint64_t requestBytes =
@@ -116,7 +116,7 @@ KzRecordResult KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target)
             }
         }
         // Counted before the stop, whose cancelled transfers are no loss.
-        result.counters = KzStreamCounters::Now().Since(before);
+        result.counters = KzStreamCounters::Now(target.fdo).Since(before);
         const NTSTATUS closed = pin.Close();
         if (result.error.empty() && !NT_SUCCESS(closed)) {
             result.error = "closing the capture pin: " + KzDescribeStatus(closed);

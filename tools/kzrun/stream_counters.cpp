@@ -1,27 +1,47 @@
 #include "tools/kzrun/stream_counters.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "kernel/driver/driver/kz_statistics.h"
-#include "kernel/driver/fifo/kz_audio_fifo.h"
+#include "platform/streamclass/ks_client.h"
+#include "shared/kz_drvio_tunnel.h"
+#include "shared/kz_legacy_request.h"
+#include "shared/kz_property_sets.h"
+#include "shared/kz_statistics.h"
 
 namespace {
 
-// Counters of the streaming engine: failed OUT packets, failed IN packets,
-// transfers refused for a start frame already past.
-constexpr std::size_t kOutPacketErrors = 65;
-constexpr std::size_t kInPacketErrors = 67;
-constexpr std::size_t kBadStartFrame = 1;
+// The statistics block by the legacy statistics command over the tunnel property.
+bool ReadStatistics(PDEVICE_OBJECT filter, KzStatisticsBlock* block) {
+    KzDrvIoRequest request{};
+    request.Property = {KSPROPSETID_KzDrvIO, KSPROPERTY_KZDRVIO_COMMAND, KSPROPERTY_TYPE_GET};
+    request.payload[0] = KZ_CMD_STATISTICS;
+    request.payloadLength = KZ_STATISTICS_REPLY_BYTES;
+    KzDrvIoReply reply{};
+    reply.capacity = KZ_DRVIO_PAYLOAD_BYTES;
+    ULONG returned = 0;
+    const NTSTATUS status =
+        KzKsFilterProperty(filter, &request, sizeof(request), &reply, sizeof(reply), &returned);
+    if (!NT_SUCCESS(status) || reply.length != sizeof(*block)) {
+        return false;
+    }
+    std::memcpy(block, reply.data, sizeof(*block));
+    return true;
+}
 
 }  // namespace
 
-KzStreamCounters KzStreamCounters::Now() {
+KzStreamCounters KzStreamCounters::Now(PDEVICE_OBJECT filter) {
     KzStreamCounters c;
-    c.renderUnderruns = KzStatisticsRead(KZ_STAT_RENDER_UNDERRUN);
-    c.captureOverflows = KzStatisticsRead(KZ_STAT_CAPTURE_OVERFLOW);
-    c.outPacketErrors = KzStatisticsRead(kOutPacketErrors);
-    c.inPacketErrors = KzStatisticsRead(kInPacketErrors);
-    c.lateStarts = KzStatisticsRead(kBadStartFrame);
+    KzStatisticsBlock block;
+    if (!ReadStatistics(filter, &block)) {
+        return c;
+    }
+    c.renderUnderruns = block[KzStatRenderUnderrun];
+    c.captureOverflows = block[KzStatCaptureOverflow];
+    c.outPacketErrors = block[KzStatOutPacketErrors];
+    c.inPacketErrors = block[KzStatInPacketErrors];
+    c.lateStarts = block[KzStatBadStartFrame];
     return c;
 }
 

@@ -2,11 +2,14 @@
 // render tap found its FIFO short (the device read before the data arrived),
 // the capture tap found its FIFO full (device input dropped), isochronous
 // packets that failed on either side, and transfers that missed their start
-// frame.
+// frame. The runner reads them as any user-mode tool does: the driver's
+// statistics block through the legacy statistics command on the tunnel.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/io/device_object.h"
 
 struct KzStreamCounters {
     std::uint32_t renderUnderruns = 0;
@@ -15,7 +18,9 @@ struct KzStreamCounters {
     std::uint32_t inPacketErrors = 0;
     std::uint32_t lateStarts = 0;
 
-    static KzStreamCounters Now();
+    // The counters now, from the driver serving `filter` (all 0 when it does not answer). Runs
+    // in the calling thread's simulated process.
+    static KzStreamCounters Now(PDEVICE_OBJECT filter);
     // What was counted since `before`.
     KzStreamCounters Since(const KzStreamCounters& before) const;
     // e.g. "render underruns 0, capture overflows 0, failed packets in 0 / out 0, late starts 0"

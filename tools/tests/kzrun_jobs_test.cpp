@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "kernel/driver/driver/kz_driver_entry.h"
 #include "platform/io/process.h"
 #include "shared/kz_device_ids.h"
+#include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
 #include "sim/usb/sim_usb_plug.h"
 #include "tools/kzrun/play_job.h"

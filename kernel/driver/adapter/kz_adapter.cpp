@@ -111,7 +111,8 @@ static void InitPin(KzAdapterPin*& pin) {
 }
 
 void KzAdapter::InitPins() {
-    const bool midi = usbDevice_->Caps().streamMode != 2 && midiRender_ != nullptr;
+    const bool midi =
+        usbDevice_->Caps().streamMode != KZ_STREAM_MODE_DIRECT && midiRender_ != nullptr;
     if (midi) {
         InitPin(midiBridgeOut_);
         InitPin(midiRender_);

@@ -44,8 +44,6 @@ inline constexpr ULONG KZ_NODE_COUNT = 8;
 inline constexpr ULONG KZ_NODE_TABLE_SIDE = 20;
 // The boost that the AGC node adds to the capture volume (18 dB in 1/65536 dB).
 inline constexpr LONG KZ_AGC_BOOST = 0x120000;
-// Statistics counter 46: the volume state bits.
-inline constexpr std::size_t KZ_STAT_VOLUME_BITS = 46;
 // Below this (-16.535 dB) a gain counts as low in the volume state bits.
 inline constexpr LONG KZ_LOW_GAIN = -1083646;
 // The latency the filter reports (KSTIME, 100 ns units).

@@ -18,23 +18,10 @@
 #include "platform/ks/ks.h"
 #include "platform/ntstatus.h"
 #include "platform/streamclass/stream_class.h"
+#include "shared/kz_pin_ids.h"
 
 class KzAdapter;
 class KzUsbDevice;
-
-// Stream indexes of the stream class (the adapter's eight stream types).
-enum KzStreamIndex : ULONG {
-    KZ_STREAM_MIDI_BRIDGE_OUT = 0,
-    KZ_STREAM_MIDI_RENDER = 1,
-    KZ_STREAM_MIDI_BRIDGE_IN = 2,
-    KZ_STREAM_MIDI_CAPTURE = 3,
-    KZ_STREAM_AUDIO_BRIDGE_OUT = 4,
-    KZ_STREAM_AUDIO_RENDER = 5,
-    KZ_STREAM_AUDIO_BRIDGE_IN = 6,
-    KZ_STREAM_AUDIO_CAPTURE = 7,
-    KZ_STREAM_COUNT = 8,
-};
-inline constexpr ULONG KZ_MIDI_CAPTURE_PINS = 8;
 
 // What the adapter copies into the stream object at SRB_OPEN_STREAM.
 struct KzPinStreamSettings {

@@ -7,13 +7,14 @@
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
-#include "kernel/driver/adapter/kz_property_sets.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
+#include "shared/kz_drvio_tunnel.h"
+#include "shared/kz_property_sets.h"
 
 namespace {
 
@@ -131,12 +132,12 @@ NTSTATUS KzAdapter::TunnelProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         case KSPROPERTY_KZDRVIO_COMMAND: {
             const NTSTATUS status = TunnelCommand(info);
             if (usbDevice_ != nullptr && info->PropertyInfo != nullptr &&
-                info->PropertyOutputSize >= KZ_TUNNEL_REPLY_BYTES &&
-                info->PropertyInputSize >= KZ_TUNNEL_REQUEST_BYTES &&
-                static_cast<const KzTunnelRequest*>(info->Property)->payloadLength <=
-                    KZ_TUNNEL_PAYLOAD_BYTES) {
-                srb->ActualBytesTransferred = info->PropertyOutputSize <= KZ_TUNNEL_REPLY_BYTES
-                                                  ? KZ_TUNNEL_REPLY_BYTES
+                info->PropertyOutputSize >= KZ_DRVIO_REPLY_BYTES &&
+                info->PropertyInputSize >= KZ_DRVIO_REQUEST_BYTES &&
+                static_cast<const KzDrvIoRequest*>(info->Property)->payloadLength <=
+                    KZ_DRVIO_PAYLOAD_BYTES) {
+                srb->ActualBytesTransferred = info->PropertyOutputSize <= KZ_DRVIO_REPLY_BYTES
+                                                  ? KZ_DRVIO_REPLY_BYTES
                                                   : info->PropertyOutputSize;
             }
             return status;
@@ -154,18 +155,18 @@ NTSTATUS KzAdapter::TunnelCommand(PSTREAM_PROPERTY_DESCRIPTOR info) {
     }
     // The reply's 524-byte head is written whatever the command: a shorter
     // reply buffer, a short request or a payload beyond its area is refused.
-    if (info->PropertyInfo == nullptr || info->PropertyOutputSize < KZ_TUNNEL_REPLY_BYTES ||
-        info->PropertyInputSize < KZ_TUNNEL_REQUEST_BYTES) {
+    if (info->PropertyInfo == nullptr || info->PropertyOutputSize < KZ_DRVIO_REPLY_BYTES ||
+        info->PropertyInputSize < KZ_DRVIO_REQUEST_BYTES) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto* request = static_cast<KzTunnelRequest*>(info->Property);
-    auto* reply = static_cast<KzTunnelReply*>(info->PropertyInfo);
-    if (request->payloadLength > KZ_TUNNEL_PAYLOAD_BYTES) {
+    auto* request = static_cast<KzDrvIoRequest*>(info->Property);
+    auto* reply = static_cast<KzDrvIoReply*>(info->PropertyInfo);
+    if (request->payloadLength > KZ_DRVIO_PAYLOAD_BYTES) {
         return STATUS_INVALID_PARAMETER;
     }
-    const ULONG capacity = info->PropertyOutputSize <= KZ_TUNNEL_REPLY_BYTES
-                               ? KZ_TUNNEL_PAYLOAD_BYTES
-                               : info->PropertyOutputSize - KZ_TUNNEL_REPLY_BYTES;
+    const ULONG capacity = info->PropertyOutputSize <= KZ_DRVIO_REPLY_BYTES
+                               ? KZ_DRVIO_PAYLOAD_BYTES
+                               : info->PropertyOutputSize - KZ_DRVIO_REPLY_BYTES;
     reply->capacity = capacity;
     reply->length = 0;
     if (request->payloadLength == 0) {
@@ -175,9 +176,9 @@ NTSTATUS KzAdapter::TunnelCommand(PSTREAM_PROPERTY_DESCRIPTOR info) {
 
     ULONG replyLength = 0;
     NTSTATUS status;
-    if (request->payload[0] == KZ_CMD_CAPTURE && capacity > KZ_TUNNEL_PAYLOAD_BYTES) {
+    if (request->payload[0] == KZ_CMD_CAPTURE && capacity > KZ_DRVIO_PAYLOAD_BYTES) {
         // The engine capture runs in the large reply area behind the head.
-        std::uint8_t* large = reinterpret_cast<std::uint8_t*>(reply) + KZ_TUNNEL_REPLY_BYTES;
+        std::uint8_t* large = reinterpret_cast<std::uint8_t*>(reply) + KZ_DRVIO_REPLY_BYTES;
         std::memcpy(large, request->payload, 8);
         status = KzRunLegacyCommand(usbDevice_, large, capacity, &replyLength);
     } else {
@@ -186,7 +187,7 @@ NTSTATUS KzAdapter::TunnelCommand(PSTREAM_PROPERTY_DESCRIPTOR info) {
     }
     request->replyLength = replyLength;
     reply->length = replyLength;
-    if (NT_SUCCESS(status) && replyLength >= 1 && replyLength <= KZ_TUNNEL_PAYLOAD_BYTES) {
+    if (NT_SUCCESS(status) && replyLength >= 1 && replyLength <= KZ_DRVIO_PAYLOAD_BYTES) {
         std::memcpy(reply->data, request->payload, replyLength);
     }
     return status;
@@ -197,20 +198,20 @@ NTSTATUS KzAdapter::TunnelEngineMessage(PHW_STREAM_REQUEST_BLOCK srb) {
     if (usbDevice_ == nullptr) {
         return STATUS_SUCCESS;
     }
-    if (info->PropertyInfo == nullptr || info->PropertyOutputSize < KZ_TUNNEL_REPLY_BYTES ||
-        info->PropertyInputSize < KZ_TUNNEL_REQUEST_BYTES) {
+    if (info->PropertyInfo == nullptr || info->PropertyOutputSize < KZ_DRVIO_REPLY_BYTES ||
+        info->PropertyInputSize < KZ_DRVIO_REQUEST_BYTES) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto* request = static_cast<KzTunnelRequest*>(info->Property);
-    auto* reply = static_cast<KzTunnelReply*>(info->PropertyInfo);
+    auto* request = static_cast<KzDrvIoRequest*>(info->Property);
+    auto* reply = static_cast<KzDrvIoReply*>(info->PropertyInfo);
     const std::uint32_t length = request->payloadLength;
     // A payload beyond the 512-byte area is the large payload; it must be there.
-    if (length > KZ_TUNNEL_PAYLOAD_BYTES &&
-        info->PropertyInputSize - KZ_TUNNEL_REQUEST_BYTES < length) {
+    if (length > KZ_DRVIO_PAYLOAD_BYTES &&
+        info->PropertyInputSize - KZ_DRVIO_REQUEST_BYTES < length) {
         return STATUS_INVALID_PARAMETER;
     }
-    srb->ActualBytesTransferred = KZ_TUNNEL_REPLY_BYTES;
-    reply->capacity = KZ_TUNNEL_PAYLOAD_BYTES;
+    srb->ActualBytesTransferred = KZ_DRVIO_REPLY_BYTES;
+    reply->capacity = KZ_DRVIO_PAYLOAD_BYTES;
     reply->length = 0;
     if (length == 0) {
         return STATUS_SUCCESS;
@@ -219,10 +220,9 @@ NTSTATUS KzAdapter::TunnelEngineMessage(PHW_STREAM_REQUEST_BLOCK srb) {
         request->replyLength = 0;
         return STATUS_UNSUCCESSFUL;
     }
-    std::uint8_t* payload =
-        length <= KZ_TUNNEL_PAYLOAD_BYTES
-            ? request->payload
-            : reinterpret_cast<std::uint8_t*>(request) + KZ_TUNNEL_REQUEST_BYTES;
+    std::uint8_t* payload = length <= KZ_DRVIO_PAYLOAD_BYTES
+                                ? request->payload
+                                : reinterpret_cast<std::uint8_t*>(request) + KZ_DRVIO_REQUEST_BYTES;
     // 32-bit callers send the packed forms of messages and lists.
     const bool packed = IoIs32bitProcess(srb->Irp) != 0;
     const std::uint32_t result = KzSendTunnelEngineMessage(usbDevice_, payload, length, packed);
@@ -440,5 +440,5 @@ void KzAdapter::UpdateVolumeBits() {
     if (NodeValue(KSPROPERTY_AUDIO_MUTE, KZ_NODE_RENDER_MUTE, 0) != 0) {
         bits |= 0x01;
     }
-    KzStatisticsStore(KZ_STAT_VOLUME_BITS, bits);
+    KzStatisticsStore(KzStatVolumeBits, bits);
 }

@@ -191,14 +191,14 @@ std::uint32_t SendThroughHost(void* context, const void* message, std::uint32_t 
                               bool packed) {
     auto* host = static_cast<KzEngineHostPort*>(context);
     if (list) {
-        return KZ_NO_ENGINE_RESULT;
+        return KZ_ENGINE_NO_ENGINE;
     }
     if (packed) {
         KzPackedEngineMessage packedMessage = 0;
         std::memcpy(&packedMessage, message,
                     bytes < sizeof(packedMessage) ? bytes : sizeof(packedMessage));
         KzToneEngine* engine = host->Engine();
-        return engine != nullptr ? engine->HandlePackedMessage(packedMessage) : KZ_NO_ENGINE_RESULT;
+        return engine != nullptr ? engine->HandlePackedMessage(packedMessage) : KZ_ENGINE_NO_ENGINE;
     }
     KzEngineMessage single{};
     std::memcpy(&single, message, bytes < sizeof(single) ? bytes : sizeof(single));
@@ -214,8 +214,8 @@ KzCommandTargets KzCommandTargetsOf(KzUsbDevice* device) {
     if (engine == nullptr) {
         return targets;  // a device without the isochronous engine: nothing to reach
     }
-    targets.outputBank = &engine->Bank(KZ_BANK_E);
-    targets.captureBank = &engine->Bank(KZ_BANK_A);
+    targets.outputBank = &engine->Bank(KZ_BANK_OUTPUT_E);
+    targets.captureBank = &engine->Bank(KZ_BANK_CAPTURE_A);
     if (KzEngineHostPort* host = engine->Host()) {
         targets.sendEngineMessage = &SendThroughHost;
         targets.context = host;
@@ -301,12 +301,13 @@ NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG le
             const std::uint8_t sub = head[1];
             *replyLength = 8;
             if (sub >= KZ_EVMAP_READ_PRIMARY && sub <= KZ_EVMAP_WRITE_SECONDARY &&
-                (!device->Caps().hasControlEvents || length < 272)) {
+                (!device->Caps().hasControlEvents || length < KZ_EVMAP_REQUEST_BYTES)) {
                 return STATUS_UNSUCCESSFUL;
             }
             // The event maps and the control map are not part of this build.
-            return (sub >= 16 && sub <= 17) || (sub >= 32 && sub <= 37) ? STATUS_NOT_IMPLEMENTED
-                                                                        : STATUS_SUCCESS;
+            const bool known = (sub >= KZ_EVMAP_SEND_CONTROL && sub <= KZ_EVMAP_SEND_LED) ||
+                               (sub >= KZ_EVMAP_READ_PRIMARY && sub <= KZ_EVMAP_GET_STATE_B);
+            return known ? STATUS_NOT_IMPLEMENTED : STATUS_SUCCESS;
         }
         case KZ_CMD_VERSION:
             if (length >= 8) {
@@ -318,7 +319,7 @@ NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG le
             *replyLength = 8;
             return STATUS_NOT_IMPLEMENTED;
         default:
-            KzStatisticsCount(KZ_STAT_BAD_REQUEST);
+            KzStatisticsCount(KzStatBadRequest);
             *replyLength = 8;
             return STATUS_INVALID_PARAMETER;
     }
@@ -341,7 +342,7 @@ std::uint32_t KzSendTunnelEngineMessage(KzUsbDevice* device, const void* message
                                         std::uint32_t bytes, bool packed) {
     const KzCommandTargets targets = KzCommandTargetsOf(device);
     if (targets.sendEngineMessage == nullptr) {
-        return KZ_NO_ENGINE_RESULT;
+        return KZ_ENGINE_NO_ENGINE;
     }
     const bool list = packed ? bytes > 8 : bytes > 16;
     return targets.sendEngineMessage(targets.context, message, bytes, list, packed);

@@ -1,10 +1,5 @@
-// The legacy requests as the tunnel property (KSPROPSETID_KzDrvIO id 0) and
-// the filter's audio properties run them: small byte-coded requests whose
-// reply is written over the request.
-//
-// Request layout: byte 0 command, byte 1 sub-command or first argument, bytes
-// 2 and 3 further arguments (byte 3 of KZ_CMD_CONFIG receives the reply
-// length), u32 at +4 the first value, u32 at +8 the second value.
+// The legacy requests (shared/kz_legacy_request.h) as the tunnel property
+// (KSPROPSETID_KzDrvIO id 0) and the filter's audio properties run them.
 //
 // This build runs the commands the tunnel and the audio properties need:
 // NOP, CONFIG (the sub-commands listed below), BUILD_DATE, STATISTICS,
@@ -19,59 +14,14 @@
 
 #include "platform/kernel/nt_types.h"
 #include "platform/ntstatus.h"
+#include "shared/kz_legacy_request.h"
 
 class KzUsbDevice;
 class KzChannelGainBank;
 
-inline constexpr std::uint8_t KZ_CMD_NOP = 1;
-inline constexpr std::uint8_t KZ_CMD_CONFIG = 3;
-inline constexpr std::uint8_t KZ_CMD_BUILD_DATE = 4;
-inline constexpr std::uint8_t KZ_CMD_STATISTICS = 5;
-inline constexpr std::uint8_t KZ_CMD_START_STREAM = 8;
-inline constexpr std::uint8_t KZ_CMD_STOP_STREAM = 9;
-inline constexpr std::uint8_t KZ_CMD_CAPTURE = 10;
-inline constexpr std::uint8_t KZ_CMD_EVENT_MAP = 12;
-inline constexpr std::uint8_t KZ_CMD_VERSION = 0x84;
-inline constexpr std::uint8_t KZ_CMD_VENDOR = 0xA1;
-
-inline constexpr std::uint8_t KZ_SUB_SET_ENGINE_ACTIVE = 0x03;
-inline constexpr std::uint8_t KZ_SUB_SET_OUTPUT_MUTE = 0x14;
-inline constexpr std::uint8_t KZ_SUB_SET_OUTPUT_GAIN_L = 0x15;
-inline constexpr std::uint8_t KZ_SUB_SET_OUTPUT_GAIN_R = 0x16;
-inline constexpr std::uint8_t KZ_SUB_SET_CAPTURE_GAIN_L = 0x2E;
-inline constexpr std::uint8_t KZ_SUB_SET_CAPTURE_GAIN_R = 0x2F;
-inline constexpr std::uint8_t KZ_SUB_SET_CAPTURE_BOOST = 0x3A;
-inline constexpr std::uint8_t KZ_SUB_GET_PPU = 0x8A;
-inline constexpr std::uint8_t KZ_SUB_GET_SAMPLE_RATE = 0x8B;
-inline constexpr std::uint8_t KZ_SUB_GET_WORD_SIZE = 0x8C;
-inline constexpr std::uint8_t KZ_SUB_GET_OUTPUT_MUTE = 0x94;
-inline constexpr std::uint8_t KZ_SUB_GET_OUTPUT_GAIN_L = 0x95;
-inline constexpr std::uint8_t KZ_SUB_GET_OUTPUT_GAIN_R = 0x96;
-inline constexpr std::uint8_t KZ_SUB_CAPTURE_ENGINE = 0xA7;
-inline constexpr std::uint8_t KZ_SUB_GET_CAPTURE_GAIN_L = 0xAE;
-inline constexpr std::uint8_t KZ_SUB_GET_CAPTURE_GAIN_R = 0xAF;
-inline constexpr std::uint8_t KZ_SUB_GET_CAPTURE_BOOST = 0xBA;
-inline constexpr std::uint8_t KZ_SUB_GET_DEFAULT_SAMPLE_RATE = 0xBC;
-inline constexpr std::uint8_t KZ_SUB_GET_FORMAT_LOCK = 0xBD;
-inline constexpr std::uint8_t KZ_SUB_GET_STREAM_ACTIVE = 0xC0;
-inline constexpr std::uint8_t KZ_SUB_GET_DEFAULT_WORD_SIZE = 0xC2;
-inline constexpr std::uint8_t KZ_SUB_GET_SELECTED_INPUT = 0xC3;
-
-inline constexpr std::uint8_t KZ_EVMAP_READ_PRIMARY = 32;
-inline constexpr std::uint8_t KZ_EVMAP_WRITE_SECONDARY = 35;
-
-// Bytes of the engine capture that KZ_CMD_CAPTURE needs room for.
-inline constexpr ULONG KZ_CAPTURE_BYTES = 0x40F00;
-// The build-date text with its line feed and NUL.
-inline constexpr ULONG KZ_BUILD_DATE_BYTES = 25;
-// Statistics counter of requests without buffer and unknown tunnel commands.
-inline constexpr std::size_t KZ_STAT_BAD_REQUEST = 23;
-// The engine's answer when no tone engine is there to run a message.
-inline constexpr std::uint32_t KZ_NO_ENGINE_RESULT = 0x7FFFFFFF;
-
 // The streaming engine's parts that the commands reach. Members the device
 // does not offer are null: gain sets then only store their value, engine
-// messages answer KZ_NO_ENGINE_RESULT and the engine capture fails.
+// messages answer KZ_ENGINE_NO_ENGINE and the engine capture fails.
 struct KzCommandTargets {
     KzChannelGainBank* outputBank = nullptr;   // bank E
     KzChannelGainBank* captureBank = nullptr;  // bank A

@@ -1,4 +1,4 @@
-#include "kernel/driver/driver/kz_driver_entry.h"
+#include "shared/kz_driver_entries.h"
 
 #include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/driver/kz_exit_list.h"

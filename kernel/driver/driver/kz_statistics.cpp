@@ -20,26 +20,26 @@ void KzStatisticsZero() {
     }
 }
 
-void KzStatisticsCount(std::size_t counter) {
-    Counter(0).fetch_add(1, std::memory_order_relaxed);
-    if (counter != 0) {
+void KzStatisticsCount(KzStatCounter counter) {
+    Counter(KzStatEvents).fetch_add(1, std::memory_order_relaxed);
+    if (counter != KzStatEvents) {
         Counter(counter).fetch_add(1, std::memory_order_relaxed);
     }
 }
 
-void KzStatisticsAdd(std::size_t counter, std::uint32_t amount) {
+void KzStatisticsAdd(KzStatCounter counter, std::uint32_t amount) {
     Counter(counter).fetch_add(amount, std::memory_order_relaxed);
 }
 
-void KzStatisticsDecrement(std::size_t counter) {
+void KzStatisticsDecrement(KzStatCounter counter) {
     Counter(counter).fetch_sub(1, std::memory_order_relaxed);
 }
 
-void KzStatisticsStore(std::size_t counter, std::uint32_t value) {
+void KzStatisticsStore(KzStatCounter counter, std::uint32_t value) {
     Counter(counter).store(value, std::memory_order_relaxed);
 }
 
-std::uint32_t KzStatisticsRead(std::size_t counter) {
+std::uint32_t KzStatisticsRead(KzStatCounter counter) {
     return Counter(counter).load(std::memory_order_relaxed);
 }
 

@@ -13,17 +13,6 @@
 
 namespace {
 
-// Statistics counters of the engine host.
-constexpr std::size_t kStatConfigureFailed = 4;
-constexpr std::size_t kStatMessages = 34;
-constexpr std::size_t kStatMessageFailed = 35;
-constexpr std::size_t kStatSanitizeAudio = 38;
-constexpr std::size_t kStatSanitizeList = 39;
-constexpr std::size_t kStatSanitizeMessage = 40;
-constexpr std::size_t kStatSanitizeOption = 41;
-constexpr std::size_t kStatEngineSilenced = 42;
-constexpr std::size_t kStatSanitizeCount = 43;
-
 constexpr std::uint32_t kSanitizeCountMax = 0xFFFFFF;
 
 KzEngineMessage Message(std::uint32_t id, std::uint32_t value) {
@@ -132,13 +121,13 @@ void KzEngineHost::UnlockEngine(void* userData) {
 
 void KzEngineHost::CountAnswer(std::uint32_t answer) {
     if (answer != 0 && (answer & KZ_METER_WORD_FLAG) == 0) {
-        KzStatisticsCount(kStatMessageFailed);
+        KzStatisticsCount(KzStatEngineMessageFailed);
     }
 }
 
 template <typename Run>
-std::uint32_t KzEngineHost::Send(bool present, std::uint32_t sanitizeCounter, Run&& run) {
-    KzStatisticsCount(kStatMessages);
+std::uint32_t KzEngineHost::Send(bool present, KzStatCounter sanitizeCounter, Run&& run) {
+    KzStatisticsCount(KzStatEngineMessages);
     std::uint32_t answer = KZ_ENGINE_NO_ENGINE;
     if (engine_ != nullptr) {
         answer = present ? run() : KZ_ENGINE_ERR_BAD_VALUE;
@@ -149,17 +138,17 @@ std::uint32_t KzEngineHost::Send(bool present, std::uint32_t sanitizeCounter, Ru
 }
 
 std::uint32_t KzEngineHost::SendMessage(const KzEngineMessage* message) {
-    return Send(message != nullptr, kStatSanitizeMessage,
+    return Send(message != nullptr, KzStatSanitizeAfterMessage,
                 [&] { return engine_->HandleMessage(message); });
 }
 
 std::uint32_t KzEngineHost::SendMessageList(const void* list, std::uint32_t size) {
-    return Send(list != nullptr, kStatSanitizeList,
+    return Send(list != nullptr, KzStatSanitizeAfterList,
                 [&] { return KzExecuteMessageList(*engine_, list, size, false); });
 }
 
 std::uint32_t KzEngineHost::SendPackedMessageList(const void* list, std::uint32_t size) {
-    return Send(list != nullptr, kStatSanitizeList,
+    return Send(list != nullptr, KzStatSanitizeAfterList,
                 [&] { return KzExecuteMessageList(*engine_, list, size, true); });
 }
 
@@ -194,14 +183,14 @@ bool KzEngineHost::SetupFormats() {
     PrepareConverters();
 
     if (engine_ == nullptr) {
-        KzStatisticsCount(kStatConfigureFailed);
+        KzStatisticsCount(KzStatEngineSetupFailed);
         return false;
     }
     const std::uint32_t status = VariantStatus();
     const std::uint32_t type =
         (status & KZ_METER_WORD_FLAG) != 0 ? (status & 0xFFFFFFu) : KZ_ENGINE_DEFAULT_VARIANT;
     if (engine_->Configure(type, &s.engineInputFormat, &s.engineOutputFormat) != 0) {
-        KzStatisticsCount(kStatConfigureFailed);
+        KzStatisticsCount(KzStatEngineSetupFailed);
         return false;
     }
     SetEngineActive(true);
@@ -277,7 +266,7 @@ bool KzEngineHost::OnAudioBuffer(const KzEngineAudioBuffer& buffer) {
         const std::uint32_t frames = stream_.halfRate != 0 ? buffer.halfRateFrames : buffer.frames;
         engine_->Process(buffer.io, frames);
         FeedCapture(capture, buffer.captureBytes);
-        SanitizeCheck(kStatSanitizeAudio);
+        SanitizeCheck(KzStatSanitizeAfterAudio);
     }
     return true;
 }
@@ -350,7 +339,7 @@ NTSTATUS KzEngineHost::CaptureInput(void* target, std::uint32_t bytes) {
 
 // --- sanitizing ----------------------------------------------------------------------------
 
-void KzEngineHost::SanitizeCheck(std::uint32_t counter) {
+void KzEngineHost::SanitizeCheck(KzStatCounter counter) {
     if ((sanitizeOption_ & sanitizeMask_) != 0) {
         KzStatisticsCount(counter);
         SanitizeEngine();
@@ -358,7 +347,7 @@ void KzEngineHost::SanitizeCheck(std::uint32_t counter) {
 }
 
 void KzEngineHost::SanitizeEngine() {
-    KzStatisticsStore(kStatSanitizeOption, sanitizeOption_);
+    KzStatisticsStore(KzStatLastSanitizeOption, sanitizeOption_);
     if (engine_ == nullptr) {
         return;
     }
@@ -379,9 +368,9 @@ void KzEngineHost::SanitizeEngine() {
     const std::uint32_t n = std::min(count, kSanitizeCountMax);
     if (n > KZ_ENGINE_SANITIZE_LIMIT) {
         SetEngineActive(false);
-        KzStatisticsCount(kStatEngineSilenced);
+        KzStatisticsCount(KzStatEngineSilenced);
     }
-    KzStatisticsStore(kStatSanitizeCount, n);
+    KzStatisticsStore(KzStatLastSanitizeCount, n);
 }
 
 void KzEngineHost::CloseEngine() {
@@ -461,7 +450,7 @@ bool KzEngineHost::AnswerRelayedRequest(KzProxyTransfer* transfer, LONGLONG woke
     if (MsSince(wokeAt) >= KZ_ENGINE_PROXY_REPLY_DEADLINE_MS) {
         // The proxy stopped waiting and may already relay the next request: the record is not
         // ours to write any more.
-        KzStatisticsCount(0);
+        KzStatisticsCount(KzStatEvents);
         return false;
     }
     if (status == STATUS_SUCCESS) {

@@ -23,6 +23,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kit/kernel_event.h"
 #include "platform/kit/system_thread.h"
+#include "shared/kz_statistics.h"
 
 class KzToneEngine;
 struct KzEngineVariantCatalog;
@@ -137,12 +138,12 @@ class KzEngineHost {
     // Serves the endpoint's current relayed request.
     void ServeProxyRequest();
     // After a message (40), a list (39) or an audio buffer (38).
-    void SanitizeCheck(std::uint32_t counter);
+    void SanitizeCheck(KzStatCounter counter);
     void CountAnswer(std::uint32_t answer);
     // Counts the message, runs it when there is an engine (bad value when `present` is false),
     // counts a failed answer and runs the sanitize check.
     template <typename Run>
-    std::uint32_t Send(bool present, std::uint32_t sanitizeCounter, Run&& run);
+    std::uint32_t Send(bool present, KzStatCounter sanitizeCounter, Run&& run);
     void CancelCapture();
     std::uint32_t VariantStatus();
     // Creates (when missing) and initialises the half-rate converters, or frees them.

@@ -34,10 +34,6 @@ inline constexpr std::uint64_t KZ_FIFO_BUFFER_BYTES = 34656;  // 8664 frames of 
 inline constexpr std::uint64_t KZ_FIFO_CHUNK_BYTES = 8664;    // the capture pin's read piece
 inline constexpr std::uint32_t KZ_FIFO_UNITY_GAIN = 64;       // read-out gain in 1/64 steps
 
-// Statistics counters the taps keep.
-inline constexpr std::size_t KZ_STAT_RENDER_UNDERRUN = 30;
-inline constexpr std::size_t KZ_STAT_CAPTURE_OVERFLOW = 31;
-
 enum KzFifoResult : std::uint32_t {
     KZ_FIFO_OK = 0,
     KZ_FIFO_NO_ROOM = 1,

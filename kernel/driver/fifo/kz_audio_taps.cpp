@@ -71,7 +71,7 @@ void KzCaptureSink::Capture(const float* left, const float* right, std::uint32_t
         if (std::fabs(rate - engineRate_) >= kSameRate) {
             // The stream changed rate under the pin: this block cannot be
             // given to it in its format.
-            KzStatisticsCount(KZ_STAT_CAPTURE_OVERFLOW);
+            KzStatisticsCount(KzStatCaptureOverflow);
         } else {
             while (frames != 0) {
                 const std::uint32_t slice =
@@ -94,14 +94,14 @@ void KzCaptureSink::CaptureSlice(const float* left, const float* right, std::uin
         std::uint32_t out = 0;
         if (!converter_.ProcessInterleaved(pcm_, frames, converted_, KZ_TAP_CONVERTED_FRAMES,
                                            &out)) {
-            KzStatisticsCount(KZ_STAT_CAPTURE_OVERFLOW);
+            KzStatisticsCount(KzStatCaptureOverflow);
             return;
         }
         data = converted_;
         bytes = static_cast<std::uint64_t>(out) * frameBytes_;
     }
     if (bytes != 0 && !fifo_.DeviceWrite(data, bytes)) {
-        KzStatisticsCount(KZ_STAT_CAPTURE_OVERFLOW);
+        KzStatisticsCount(KzStatCaptureOverflow);
     }
 }
 
@@ -148,7 +148,7 @@ void KzRenderSource::Render(float* left, float* right, std::uint32_t frames, flo
             frames -= slice;
         }
         if (short_) {
-            KzStatisticsCount(KZ_STAT_RENDER_UNDERRUN);
+            KzStatisticsCount(KzStatRenderUnderrun);
         }
     }
     gate_.Leave();

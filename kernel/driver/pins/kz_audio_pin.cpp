@@ -133,15 +133,15 @@ NTSTATUS KzAudioPin::Open(PHW_STREAM_REQUEST_BLOCK srb) {
         if (capture_) {
             g_KzAudioPins.captureFormat = PinRecord(format_);
             g_KzStreaming.audioCaptureRunning = true;
-            KzStatisticsCount(KZ_STAT_CAPTURE_OPEN);
-            KzStatisticsStore(KZ_STAT_CAPTURE_FORMAT_CODE, FormatCode(format_));
+            KzStatisticsCount(KzStatCapturePinsOpen);
+            KzStatisticsStore(KzStatCaptureFormatCode, FormatCode(format_));
         } else {
             bytesQueued_ = 0;
             // Only the render record: the capture pin keeps its own format.
             g_KzAudioPins.renderFormat = PinRecord(format_);
             g_KzStreaming.audioRenderRunning = true;
-            KzStatisticsCount(KZ_STAT_RENDER_OPEN);
-            KzStatisticsStore(KZ_STAT_RENDER_FORMAT_CODE, FormatCode(format_));
+            KzStatisticsCount(KzStatRenderPinsOpen);
+            KzStatisticsStore(KzStatRenderFormatCode, FormatCode(format_));
         }
         ++g_KzAudioPins.openAudioStreams;
         ++openCount_;
@@ -158,8 +158,8 @@ NTSTATUS KzAudioPin::Close(PHW_STREAM_REQUEST_BLOCK srb) {
         g_KzStreaming.audioRenderRunning = false;
     }
     if (openCount_ > 0) {
-        KzStatisticsDecrement(capture_ ? KZ_STAT_CAPTURE_OPEN : KZ_STAT_RENDER_OPEN);
-        KzStatisticsStore(capture_ ? KZ_STAT_CAPTURE_FORMAT_CODE : KZ_STAT_RENDER_FORMAT_CODE, 0);
+        KzStatisticsDecrement(capture_ ? KzStatCapturePinsOpen : KzStatRenderPinsOpen);
+        KzStatisticsStore(capture_ ? KzStatCaptureFormatCode : KzStatRenderFormatCode, 0);
     }
     if (Streaming()) {
         StoreState(KSSTATE_ACQUIRE);

@@ -16,9 +16,3 @@ struct KzAudioPinRecords {
 };
 
 extern KzAudioPinRecords g_KzAudioPins;
-
-// Statistics counters of the audio pins.
-inline constexpr std::size_t KZ_STAT_CAPTURE_OPEN = 32;
-inline constexpr std::size_t KZ_STAT_RENDER_OPEN = 33;
-inline constexpr std::size_t KZ_STAT_RENDER_FORMAT_CODE = 62;
-inline constexpr std::size_t KZ_STAT_CAPTURE_FORMAT_CODE = 63;

@@ -5,26 +5,12 @@
 
 #include "platform/kit/lower_device_ref.h"
 #include "platform/kit/unit_name.h"
-#include "shared/kz_device_ids.h"
-
-KzProxyEndpointId KzProxyEndpointClass(std::uint16_t productId) {
-    switch (productId) {
-        case KZ_PID_BRENLOW:
-            return KZPROXY_CLASS_BRENLOW;
-        case KZ_PID_VELLOQ_ROAN:
-            return KZPROXY_CLASS_VELLOQ_ROAN;
-        case KZ_PID_VELLOQ_SORREL:
-            return KZPROXY_CLASS_VELLOQ_SORREL;
-        default:
-            return 0;
-    }
-}
 
 namespace {
 
 // The reference count is shared with the proxy; each change is one atomic step.
-std::atomic_ref<std::uint32_t> ReferenceCount(KzProxyEndpoint* endpoint) {
-    return std::atomic_ref<std::uint32_t>(endpoint->referenceCount);
+std::atomic_ref<std::int32_t> ReferenceCount(KzProxyEndpoint* endpoint) {
+    return std::atomic_ref<std::int32_t>(endpoint->referenceCount);
 }
 
 }  // namespace

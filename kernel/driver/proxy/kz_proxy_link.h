@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
-#include "kernel/driver/proxy/kz_proxy_records.h"
 #include "platform/kernel/event.h"
 #include "platform/ntstatus.h"
+#include "shared/kz_proxy_protocol.h"
 
 inline constexpr std::uint32_t KZ_PROXY_MAX_WAIT_OBJECTS = 4;
 

@@ -10,9 +10,9 @@ std::uint32_t Only48kIndex(const KzDeviceCaps& caps) {
 
 std::uint32_t KzStartFormatIndex(const KzDeviceCaps& caps) {
     switch (caps.streamMode) {
-        case 2:
+        case KZ_STREAM_MODE_DIRECT:
             return 5;
-        case 1:
+        case KZ_STREAM_MODE_MULTICHANNEL:
             return 6;
         default:
             return 0;

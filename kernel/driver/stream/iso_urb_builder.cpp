@@ -108,11 +108,11 @@ void KzIsoUrbBuilder::FillOut(KzTransferSet* set) {
         n += take;
         if (n < length) {
             std::memset(out + n, 0, length - n);
-            KzStatisticsCount(18);
+            KzStatisticsCount(KzStatShortOutBuffer);
         }
         const std::uint32_t rest = packed - take;
         if (rest > 0 && pattern_.CarryPush(set->PackedOutput() + take, rest) < rest) {
-            KzStatisticsCount(17);
+            KzStatisticsCount(KzStatCarryOverflow);
         }
     } else {
         std::memset(out, 0, length);

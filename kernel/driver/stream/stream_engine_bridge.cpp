@@ -77,7 +77,7 @@ void KzIsochronousStreamEngine::ConfigureToneEngine() {
 
 void KzIsochronousStreamEngine::RampCommandGainToUnity() {
     if (engine_ != nullptr) {
-        engine_->RampBankToUnity(KZ_BANK_C);
+        engine_->RampBankToUnity(KZ_BANK_MIX_C);
     }
 }
 

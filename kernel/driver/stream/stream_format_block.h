@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kernel/driver/device_caps.h"
 #include "kernel/driver/engine_host/stream_formats.h"
 #include "kernel/engine/engine_types.h"
 #include "platform/kernel/nt_types.h"
@@ -21,8 +22,8 @@ struct KzStreamFormatBlock {
     UsbPipe* isoIn = nullptr;
     UsbPipe* isoOut = nullptr;
     UsbInterface* streamInterface = nullptr;
-    std::uint32_t streamMode = 0;  // 0, 1 or 2 (KzDeviceCaps::streamMode)
-    std::uint32_t usbSpeed = 1;    // 1 full speed, 2 high speed
+    std::uint32_t streamMode = KZ_STREAM_MODE_STEREO;  // KzDeviceCaps::streamMode
+    std::uint32_t usbSpeed = KZ_USB_FULL_SPEED;
     std::uint32_t engineSampleKind = KZ_SAMPLE_PCM;
     std::uint32_t inChannels = 2;      // device input (record) channels
     std::uint32_t outChannels = 2;     // device output (playback) channels
@@ -64,7 +65,7 @@ struct KzStreamFormatBlock {
     std::uint32_t SampleBytes() const { return wordSize / 8; }
     std::uint32_t InFrameBytes() const { return SampleBytes() * inChannels; }
     std::uint32_t OutFrameBytes() const { return SampleBytes() * outChannels; }
-    bool HighSpeed() const { return usbSpeed == 2; }
+    bool HighSpeed() const { return usbSpeed == KZ_USB_HIGH_SPEED; }
     // The rate as the engine sees it (39062 is 39062.5 Hz).
     float RateHz() const { return KzStreamRateHz(rate); }
 

@@ -47,7 +47,7 @@ NTSTATUS KzTransferSet::Build(const KzStreamFormatBlock* block, std::uint32_t in
     const CCHAR stack = block->lower->StackRequirement();
 
     auto fail = [this]() {
-        KzStatisticsCount(7);
+        KzStatisticsCount(KzStatAllocationFailed);
         Free();
         return STATUS_INSUFFICIENT_RESOURCES;
     };
@@ -107,7 +107,7 @@ NTSTATUS KzTransferSet::Build(const KzStreamFormatBlock* block, std::uint32_t in
     table_.frames = 0;
     routed_[0] = channels_[KZ_CH_DEVICE_IN];
     routed_[1] = channels_[KZ_CH_DEVICE_IN + 1];
-    if (block->streamMode == 1) {
+    if (block->streamMode == KZ_STREAM_MODE_MULTICHANNEL) {
         ResetMap();
     }
     ClearCompleted();
@@ -168,7 +168,7 @@ KzEngineIo* KzTransferSet::PrepareIo() {
         io_.Tap(t) = EngineBuffer(t);
     }
     io_.capture = channels_[KZ_CH_CAPTURE];
-    if (block_ != nullptr && block_->streamMode == 1) {
+    if (block_ != nullptr && block_->streamMode == KZ_STREAM_MODE_MULTICHANNEL) {
         io_.source = reinterpret_cast<const std::uint8_t*>(routed_[0]);
         io_.secondSource = reinterpret_cast<const std::uint8_t*>(routed_[1]);
     } else {

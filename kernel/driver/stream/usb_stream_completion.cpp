@@ -69,7 +69,7 @@ void KzUsbStreamEngine::CheckSet(SetSlot* slot, PIRP irp) {
         return;
     }
     // 2: timing.
-    KzStatisticsCount(45);
+    KzStatisticsCount(KzStatCompletedSets);
     const LONGLONG now = KeQueryPerformanceCounter(nullptr).QuadPart;
     lastInterval_ = CounterLow(now - lastCompletion_);
     lastCompletion_ = now;
@@ -95,11 +95,12 @@ void KzUsbStreamEngine::CheckSet(SetSlot* slot, PIRP irp) {
     const auto packetFailed = [&](const USBD_ISO_PACKET_DESCRIPTOR& p, bool out) {
         WriteTrace(p, out ? outStatus : inStatus, out, set.Index());
         if (p.Status == kDataOverrun) {
-            KzStatisticsAdd(69, 1);
+            KzStatisticsAdd(KzStatDataOverrun, 1);
         }
-        KzStatisticsAdd(out ? 65 : 67, 1);
-        KzStatisticsStore(out ? 66 : 68, static_cast<std::uint32_t>(p.Status));
-        KzStatisticsCount(8);
+        KzStatisticsAdd(out ? KzStatOutPacketErrors : KzStatInPacketErrors, 1);
+        KzStatisticsStore(out ? KzStatLastOutPacketStatus : KzStatLastInPacketStatus,
+                          static_cast<std::uint32_t>(p.Status));
+        KzStatisticsCount(KzStatPacketErrors);
     };
     for (std::uint32_t i = 0; i < outPackets; ++i) {
         if (!USBD_SUCCESS(outUrb.IsoPacket[i].Status)) {
@@ -122,30 +123,30 @@ void KzUsbStreamEngine::CheckSet(SetSlot* slot, PIRP irp) {
     const bool inIrpFailed = inSent && !NT_SUCCESS(inStatus);
     const bool outIrpFailed = outSent && !NT_SUCCESS(outStatus);
     if (inIrpFailed || outIrpFailed) {
-        KzStatisticsStore(14,
+        KzStatisticsStore(KzStatLastCompletionStatus,
                           static_cast<std::uint32_t>(NT_SUCCESS(inStatus) ? outStatus : inStatus));
         running_ = false;
         stopError_ = true;
         if ((inSent && inUrb.Hdr.Status == kBadStartFrame) ||
             (outSent && outUrb.Hdr.Status == kBadStartFrame)) {
-            KzStatisticsCount(1);
+            KzStatisticsCount(KzStatBadStartFrame);
         }
     } else if ((inSent && !USBD_SUCCESS(inUrb.Hdr.Status)) ||
                (outSent && !USBD_SUCCESS(outUrb.Hdr.Status)) || (inSent && inBytes == 0)) {
-        KzStatisticsStore(19, static_cast<std::uint32_t>(inUrb.Hdr.Status));
-        KzStatisticsStore(20, static_cast<std::uint32_t>(outUrb.Hdr.Status));
+        KzStatisticsStore(KzStatLastInUrbStatus, static_cast<std::uint32_t>(inUrb.Hdr.Status));
+        KzStatisticsStore(KzStatLastOutUrbStatus, static_cast<std::uint32_t>(outUrb.Hdr.Status));
         const USBD_STATUS firstIn = inPackets > 0 ? inUrb.IsoPacket[0].Status : 0;
         const USBD_STATUS firstOut = outPackets > 0 ? outUrb.IsoPacket[0].Status : 0;
-        KzStatisticsStore(21, static_cast<std::uint32_t>(firstIn));
-        KzStatisticsStore(22, static_cast<std::uint32_t>(firstOut));
+        KzStatisticsStore(KzStatLastInFirstPacketStatus, static_cast<std::uint32_t>(firstIn));
+        KzStatisticsStore(KzStatLastOutFirstPacketStatus, static_cast<std::uint32_t>(firstOut));
         const bool requestFailed =
             inUrb.Hdr.Status == kIsochFailed || outUrb.Hdr.Status == kIsochFailed;
         const bool firstNotMoved = firstIn == kNotAccessed || firstIn == kDataUnderrun ||
                                    firstOut == kNotAccessed || firstOut == kDataUnderrun;
         if (requestFailed && firstNotMoved) {
-            KzStatisticsCount(2);
+            KzStatisticsCount(KzStatIsochRequestFailed);
         }
-        KzStatisticsCount(8);
+        KzStatisticsCount(KzStatPacketErrors);
     }
     // 5.
     ++setsSinceStart_;
@@ -241,7 +242,7 @@ void KzUsbStreamEngine::FinishSet(SetSlot* slot) {
     }
     // The set's own count goes; the IRPs just sent (if any) carry their own.
     if (--pending_ == 0 && !running_) {
-        KzStatisticsCount(8);
+        KzStatisticsCount(KzStatPacketErrors);
         if (stopError_ && !stopping_) {
             PostRecover();
         }
@@ -254,19 +255,19 @@ void KzUsbStreamEngine::ProcessSet(KzTransferSet* set) {
         return;
     }
     switch (block_.streamMode) {
-        case 1:
-            ProcessMode1(set);
+        case KZ_STREAM_MODE_MULTICHANNEL:
+            ProcessMultichannel(set);
             break;
-        case 2:
-            ProcessMode2(set);
+        case KZ_STREAM_MODE_DIRECT:
+            ProcessDirect(set);
             break;
         default:
-            ProcessMode0(set);
+            ProcessStereo(set);
             break;
     }
 }
 
-void KzUsbStreamEngine::ProcessMode0(KzTransferSet* set) {
+void KzUsbStreamEngine::ProcessStereo(KzTransferSet* set) {
     const std::uint32_t frames = KzIsoPacketCodec::UnpackBytes(set);
     const float rate = block_.RateHz();
     set->PrepareIo();
@@ -274,8 +275,8 @@ void KzUsbStreamEngine::ProcessMode0(KzTransferSet* set) {
         host_->OnAudioBuffer(set);
     }
     const KzChannelBufferTable& table = set->Table();
-    banks_[KZ_BANK_A].Process(table);
-    banks_[KZ_BANK_B].Process(table);
+    banks_[KZ_BANK_CAPTURE_A].Process(table);
+    banks_[KZ_BANK_CAPTURE_B].Process(table);
     capture_->Capture(set->Channel(KZ_CH_INPUT_PAIRS), set->Channel(KZ_CH_INPUT_PAIRS + 1), frames,
                       rate);
     std::memset(set->Channel(KZ_CH_MONITOR), 0, sizeof(float) * frames);
@@ -283,10 +284,10 @@ void KzUsbStreamEngine::ProcessMode0(KzTransferSet* set) {
     render_->Render(set->Channel(KZ_CH_MONITOR), set->Channel(KZ_CH_MONITOR + 1), frames, rate);
     asio_->Input(table);
     asio_->Output(table);
-    banks_[KZ_BANK_C].Process(table);
-    banks_[KZ_BANK_D].Process(table);
-    banks_[KZ_BANK_M].Process(table);
-    banks_[KZ_BANK_E].Process(table);
+    banks_[KZ_BANK_MIX_C].Process(table);
+    banks_[KZ_BANK_MIX_D].Process(table);
+    banks_[KZ_BANK_MONITOR_RETURN_M].Process(table);
+    banks_[KZ_BANK_OUTPUT_E].Process(table);
     std::uint32_t packed = 0;
     const std::uint32_t frameBytes = block_.OutFrameBytes();
     if (frameBytes != 0) {
@@ -302,7 +303,7 @@ void KzUsbStreamEngine::ProcessMode0(KzTransferSet* set) {
     UpdateMeters(set);
 }
 
-void KzUsbStreamEngine::ProcessMode1(KzTransferSet* set) {
+void KzUsbStreamEngine::ProcessMultichannel(KzTransferSet* set) {
     const std::uint32_t frames = KzIsoPacketCodec::UnpackChannels(set);
     const float rate = block_.RateHz();
     const bool converting = block_.halfRate && host_ != nullptr;
@@ -336,16 +337,16 @@ void KzUsbStreamEngine::ProcessMode1(KzTransferSet* set) {
         KzIsoPacketCodec::ConvertOutputs(set, converters, KZ_MAX_ENGINE_CHANNELS, &outputCarry_);
     }
     const KzChannelBufferTable& table = set->Table();
-    banks_[KZ_BANK_A].Process(table);
-    banks_[KZ_BANK_B].Process(table);
+    banks_[KZ_BANK_CAPTURE_A].Process(table);
+    banks_[KZ_BANK_CAPTURE_B].Process(table);
     KzIsoPacketCodec::ClearOutputs(set);
     capture_->Capture(set->Channel(20), set->Channel(21), frames, rate);
     render_->Render(set->Channel(KZ_CH_MONITOR), set->Channel(KZ_CH_MONITOR + 1), frames, rate);
-    banks_[KZ_BANK_C].Process(table);
-    banks_[KZ_BANK_D].Process(table);
+    banks_[KZ_BANK_MIX_C].Process(table);
+    banks_[KZ_BANK_MIX_D].Process(table);
     for (std::uint32_t k = 0; k < 4; ++k) {
-        banks_[KZ_BANK_G1 + k].Process(table);
-        banks_[KZ_BANK_H1 + k].Process(table);
+        banks_[KZ_BANK_MONITOR_SEND_G1 + k].Process(table);
+        banks_[KZ_BANK_MONITOR_SEND_H1 + k].Process(table);
     }
     asio_->Input(table);
     asio_->Output(table);
@@ -353,7 +354,7 @@ void KzUsbStreamEngine::ProcessMode1(KzTransferSet* set) {
     UpdateMeters(set);
 }
 
-void KzUsbStreamEngine::ProcessMode2(KzTransferSet* set) {
+void KzUsbStreamEngine::ProcessDirect(KzTransferSet* set) {
     const std::uint32_t frames = KzIsoPacketCodec::UnpackChannelsToEngine(set);
     const float rate = block_.RateHz();
     directSteps_.ConvertInputs(set);

@@ -12,7 +12,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/usb/usb_lower_device.h"
 #include "platform/usb/usb_pipe.h"
-#include "shared/kz_device_ids.h"
+#include "shared/kz_proxy_protocol.h"
 
 namespace {
 
@@ -23,19 +23,6 @@ KzEngineMessage EngineMessage(std::uint32_t word, std::uint32_t value) {
     return m;
 }
 
-// Proxy endpoint class by product id (Brenlow, Velloq Roan, Velloq Sorrel).
-std::uint32_t EndpointClass(std::uint16_t productId) {
-    if (productId == KZ_PID_BRENLOW) {
-        return 0x100000;
-    }
-    if (productId == KZ_PID_VELLOQ_ROAN) {
-        return 0x200000;
-    }
-    if (productId == KZ_PID_VELLOQ_SORREL) {
-        return 0x300000;
-    }
-    return 0;
-}
 }  // namespace
 
 KzUsbStreamEngine::KzUsbStreamEngine(KzEngineHostFactory hostFactory) : hostFactory_(hostFactory) {
@@ -106,7 +93,7 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     g_KzStreaming.currentWordSize = g_KzParameters.DefaultWordSize;
     g_KzStreaming.currentSampleRate = g_KzParameters.DefaultSampleRate;
     g_KzStreaming.formatLockInForce = g_KzParameters.EngineFormatLock == 1;
-    KzStatisticsStore(70, block_.ppu);
+    KzStatisticsStore(KzStatPpu, block_.ppu);
 
     block_.formatIndex = KzStartFormatIndex(caps_);
     block_.rate = g_KzParameters.DefaultSampleRate;
@@ -125,7 +112,8 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     block_.isoOut = binding.isoOut;
     block_.streamInterface = binding.streamInterface;
     block_.startFrameOffset = caps_.usbSpeed == KZ_USB_HIGH_SPEED ? 5 : 50;
-    block_.channelSelection = caps_.streamMode == 0 ? KZ_LAYOUT_ALL + 1 : 7;
+    block_.channelSelection =
+        caps_.streamMode == KZ_STREAM_MODE_STEREO ? KZ_LAYOUT_ANALYSED : KZ_LAYOUT_TWO_STREAMS;
     block_.inputMode = 0;
     // The model's own format rules apply from the start: a model that forces its format
     // streams it even when nobody sets a format before the first start.
@@ -142,7 +130,7 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
         host_ = hostFactory_();
     }
     if (host_ != nullptr) {
-        host_->Start(&block_, EndpointClass(caps_.productId) | 1);
+        host_->Start(&block_, KzProxyEndpointClass(caps_.productId) | KZPROXY_ENDPOINT_ENGINE);
     }
     // 5: formats and the output writer.
     DeriveFormats();
@@ -154,7 +142,7 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     SetupBanks();
     // 8, 9.
     ConfigureToneEngine();
-    if (caps_.streamMode == 0) {
+    if (caps_.streamMode == KZ_STREAM_MODE_STEREO) {
         SelectInput(g_KzParameters.SelectedInput);
     }
 
@@ -166,7 +154,7 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
         threadRunning_ = true;
         if (!NT_SUCCESS(thread_.Start(&KzUsbStreamEngine::CommandThread, this))) {
             threadRunning_ = false;
-            KzStatisticsCount(7);
+            KzStatisticsCount(KzStatAllocationFailed);
             return STATUS_UNSUCCESSFUL;
         }
         threadCreated_ = true;
@@ -211,22 +199,22 @@ void KzUsbStreamEngine::DeriveFormats() {
 
 void KzUsbStreamEngine::SetupBanks() {
     const KzEngineFormat* f = &block_.deviceOutputFormat;
-    if (caps_.streamMode == 1) {
-        banks_[KZ_BANK_A].Setup(f, 0, 1, 20, 21, false);
-        banks_[KZ_BANK_B].Setup(f, 2, 3, 22, 23, false);
-        banks_[KZ_BANK_D].Setup(f, 2, 3, 10, 11, false);
+    if (caps_.streamMode == KZ_STREAM_MODE_MULTICHANNEL) {
+        banks_[KZ_BANK_CAPTURE_A].Setup(f, 0, 1, 20, 21, false);
+        banks_[KZ_BANK_CAPTURE_B].Setup(f, 2, 3, 22, 23, false);
+        banks_[KZ_BANK_MIX_D].Setup(f, 2, 3, 10, 11, false);
     } else {
-        banks_[KZ_BANK_A].Setup(f, 0, 1, 12, 13, false);
-        banks_[KZ_BANK_B].Setup(f, 2, 3, 14, 15, false);
-        banks_[KZ_BANK_D].Setup(f, 2, 3, 8, 9, true);
+        banks_[KZ_BANK_CAPTURE_A].Setup(f, 0, 1, 12, 13, false);
+        banks_[KZ_BANK_CAPTURE_B].Setup(f, 2, 3, 14, 15, false);
+        banks_[KZ_BANK_MIX_D].Setup(f, 2, 3, 8, 9, true);
     }
-    banks_[KZ_BANK_C].Setup(f, 0, 1, 8, 9, false);
+    banks_[KZ_BANK_MIX_C].Setup(f, 0, 1, 8, 9, false);
     for (std::uint32_t k = 0; k < 4; ++k) {
-        banks_[KZ_BANK_G1 + k].Setup(f, 8, 9, 24 + 2 * k, 25 + 2 * k, true);
-        banks_[KZ_BANK_H1 + k].Setup(f, 10, 11, 24 + 2 * k, 25 + 2 * k, true);
+        banks_[KZ_BANK_MONITOR_SEND_G1 + k].Setup(f, 8, 9, 24 + 2 * k, 25 + 2 * k, true);
+        banks_[KZ_BANK_MONITOR_SEND_H1 + k].Setup(f, 10, 11, 24 + 2 * k, 25 + 2 * k, true);
     }
-    banks_[KZ_BANK_M].Setup(f, 24, 25, 8, 9, true);
-    banks_[KZ_BANK_E].Setup(f, 8, 9, KZ_BANK_IN_PLACE, KZ_BANK_IN_PLACE, false);
+    banks_[KZ_BANK_MONITOR_RETURN_M].Setup(f, 24, 25, 8, 9, true);
+    banks_[KZ_BANK_OUTPUT_E].Setup(f, 8, 9, KZ_BANK_IN_PLACE, KZ_BANK_IN_PLACE, false);
     for (auto& bank : banks_) {
         bank.UpdateRate();
     }
@@ -366,7 +354,7 @@ NTSTATUS KzUsbStreamEngine::Post(std::uint32_t kind, std::uint32_t* result) {
     }
     auto* command = new (NonPagedPool) KzStreamCommand();
     if (command == nullptr) {
-        KzStatisticsCount(7);
+        KzStatisticsCount(KzStatAllocationFailed);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     command->kind = kind;
@@ -389,10 +377,10 @@ NTSTATUS KzUsbStreamEngine::Post(std::uint32_t kind, std::uint32_t* result) {
                 break;  // finished just now: the answer stands
             case KzStreamCommandQueue::GiveUp::Removed:
                 delete command;
-                KzStatisticsCount(44);
+                KzStatisticsCount(KzStatCommandTimeout);
                 return STATUS_TIMEOUT;
             case KzStreamCommandQueue::GiveUp::Abandoned:
-                KzStatisticsCount(44);
+                KzStatisticsCount(KzStatCommandTimeout);
                 return STATUS_TIMEOUT;  // the thread frees the record
         }
     }
@@ -437,7 +425,7 @@ void KzUsbStreamEngine::SetInputBankBoost(std::uint32_t which, std::uint32_t cha
 void KzUsbStreamEngine::ApplyInputBankVolume(KzStreamBank bank) {
     // The stored volume goes back to 0 dB (plus the channel's 18 dB boost). Only the target
     // changes: the smoother glides there from where it is, so the input ramps in.
-    const std::uint32_t which = bank == KZ_BANK_B ? 1 : 0;
+    const std::uint32_t which = bank == KZ_BANK_CAPTURE_B ? 1 : 0;
     for (std::uint32_t c = 0; c < 2; ++c) {
         if (KzGainSmoother* s = banks_[bank].smoother(c)) {
             KzDbToGain(s, inputBoost_[which][c] ? KZ_INPUT_BANK_BOOST : 0, false);
@@ -464,8 +452,8 @@ std::uint32_t KzUsbStreamEngine::ReadBankLevel(KzStreamBank bank, float* level, 
 }
 
 bool KzUsbStreamEngine::ReadMeterSource(std::uint32_t source, KzMeterEntry* entry) {
-    static constexpr KzStreamBank kBanks[] = {KZ_BANK_A, KZ_BANK_B, KZ_BANK_C, KZ_BANK_D,
-                                              KZ_BANK_E};
+    static constexpr KzStreamBank kBanks[] = {KZ_BANK_CAPTURE_A, KZ_BANK_CAPTURE_B, KZ_BANK_MIX_C,
+                                              KZ_BANK_MIX_D, KZ_BANK_OUTPUT_E};
     if (entry == nullptr || source < KZ_METER_SOURCE_BANKS ||
         source >= KZ_METER_SOURCE_BANKS + 2 * std::size(kBanks)) {
         return false;
@@ -483,10 +471,10 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
         host_->SetEngineActive(true);
     }
     // (With meterKindB the level meters take sources 14 and 15: the meters' own set-up.)
-    RampBankToUnity(KZ_BANK_C);
-    RampBankToUnity(KZ_BANK_D);
-    ApplyInputBankVolume(KZ_BANK_A);
-    ApplyInputBankVolume(KZ_BANK_B);
+    RampBankToUnity(KZ_BANK_MIX_C);
+    RampBankToUnity(KZ_BANK_MIX_D);
+    ApplyInputBankVolume(KZ_BANK_CAPTURE_A);
+    ApplyInputBankVolume(KZ_BANK_CAPTURE_B);
     if (host_ != nullptr && host_->Engine() != nullptr) {
         const KzEngineMessage status = EngineMessage(0xB0000, 0);
         const std::uint32_t answer = host_->SendMessage(&status);
@@ -503,7 +491,7 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
 }
 
 NTSTATUS KzUsbStreamEngine::SelectInput(std::uint32_t input) {
-    if (caps_.streamMode != 0) {
+    if (caps_.streamMode != KZ_STREAM_MODE_STEREO) {
         return STATUS_INVALID_PARAMETER;
     }
     struct Row {
@@ -551,11 +539,11 @@ void KzUsbStreamEngine::SetInputRouting(std::uint8_t a, std::uint8_t b) {
 }
 
 void KzUsbStreamEngine::SelectInputBankSource(std::uint32_t which, std::uint32_t type) {
-    SelectBankSource(which == 1 ? KZ_BANK_B : KZ_BANK_A, which == 1 ? 1 : 0, type);
+    SelectBankSource(which == 1 ? KZ_BANK_CAPTURE_B : KZ_BANK_CAPTURE_A, which == 1 ? 1 : 0, type);
 }
 
 void KzUsbStreamEngine::SelectOutputBankSource(std::uint32_t which, std::uint32_t type) {
-    SelectBankSource(which == 1 ? KZ_BANK_D : KZ_BANK_C, which == 1 ? 3 : 2, type);
+    SelectBankSource(which == 1 ? KZ_BANK_MIX_D : KZ_BANK_MIX_C, which == 1 ? 3 : 2, type);
 }
 
 void KzUsbStreamEngine::SelectBankSource(KzStreamBank bank, std::uint32_t slot,

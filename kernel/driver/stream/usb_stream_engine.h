@@ -53,22 +53,25 @@ struct KzStreamBinding {
     void* context = nullptr;
 };
 
-// Gain banks of the engine.
+// Gain banks of the engine (letters as the command set names them), by what they carry: A and
+// B the two input pairs on their way to capture, C and D the same pairs mixed into the output,
+// M the monitor mix back into the output, E the output gain pair, G1..G4 and H1..H4 the monitor
+// sends of the many-channel models.
 enum KzStreamBank : std::uint32_t {
-    KZ_BANK_A,
-    KZ_BANK_B,
-    KZ_BANK_C,
-    KZ_BANK_D,
-    KZ_BANK_M,
-    KZ_BANK_E,
-    KZ_BANK_G1,
-    KZ_BANK_G2,
-    KZ_BANK_G3,
-    KZ_BANK_G4,
-    KZ_BANK_H1,
-    KZ_BANK_H2,
-    KZ_BANK_H3,
-    KZ_BANK_H4,
+    KZ_BANK_CAPTURE_A,
+    KZ_BANK_CAPTURE_B,
+    KZ_BANK_MIX_C,
+    KZ_BANK_MIX_D,
+    KZ_BANK_MONITOR_RETURN_M,
+    KZ_BANK_OUTPUT_E,
+    KZ_BANK_MONITOR_SEND_G1,
+    KZ_BANK_MONITOR_SEND_G2,
+    KZ_BANK_MONITOR_SEND_G3,
+    KZ_BANK_MONITOR_SEND_G4,
+    KZ_BANK_MONITOR_SEND_H1,
+    KZ_BANK_MONITOR_SEND_H2,
+    KZ_BANK_MONITOR_SEND_H3,
+    KZ_BANK_MONITOR_SEND_H4,
     KZ_BANK_COUNT
 };
 
@@ -244,9 +247,9 @@ class KzUsbStreamEngine : public KzPoolObject {
     // pattern position depends on which thread a completion arrived on.
     void QueueReady(SetSlot* slot);
     void DrainReady();
-    void ProcessMode0(KzTransferSet* set);
-    void ProcessMode1(KzTransferSet* set);
-    void ProcessMode2(KzTransferSet* set);
+    void ProcessStereo(KzTransferSet* set);
+    void ProcessMultichannel(KzTransferSet* set);
+    void ProcessDirect(KzTransferSet* set);
     void WriteTrace(const USBD_ISO_PACKET_DESCRIPTOR& packet, NTSTATUS irpStatus, bool out,
                     std::uint32_t setIndex);
     void UpdateMeters(const KzTransferSet* set);

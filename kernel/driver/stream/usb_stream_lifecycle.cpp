@@ -23,11 +23,11 @@ NTSTATUS KzUsbStreamEngine::AllocateStream() {
     }
     const NTSTATUS selected = block_.streamInterface->SelectAlternate(setting);
     if (!NT_SUCCESS(selected)) {
-        KzStatisticsCount(5);
-        KzStatisticsStore(6, static_cast<std::uint32_t>(selected));
+        KzStatisticsCount(KzStatSelectFailed);
+        KzStatisticsStore(KzStatLastSelectResult, static_cast<std::uint32_t>(selected));
         return selected;
     }
-    KzStatisticsStore(9, setting);
+    KzStatisticsStore(KzStatAltSetting, setting);
     for (std::uint32_t i = 0; i < KZ_TRANSFER_SET_COUNT; ++i) {
         const NTSTATUS built = slots_[i].set.Build(&block_, i);
         if (!NT_SUCCESS(built)) {
@@ -38,7 +38,7 @@ NTSTATUS KzUsbStreamEngine::AllocateStream() {
         KzWorkItemInit(&slots_[i].work, &KzUsbStreamEngine::OnWorkItem, &slots_[i]);
     }
     if (!builder_.pattern().Setup(block_.formatIndex, block_.ppu, block_.OutFrameBytes())) {
-        KzStatisticsCount(7);
+        KzStatisticsCount(KzStatAllocationFailed);
         FreeStream();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -125,7 +125,7 @@ NTSTATUS KzUsbStreamEngine::RunStart() {
         failuresInARow_ = 0;
         stopError_ = false;
         stopping_ = false;
-        for (std::uint32_t b = KZ_BANK_A; b <= KZ_BANK_E; ++b) {
+        for (std::uint32_t b = KZ_BANK_CAPTURE_A; b <= KZ_BANK_OUTPUT_E; ++b) {
             banks_[b].UpdateRate();
         }
         directSteps_.Setup(block_);
@@ -192,10 +192,10 @@ void KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
                 block_.streamInterface->SelectAlternate(static_cast<UCHAR>(caps_.streamAltSetting));
             LeaveDeviceUse();
             if (!NT_SUCCESS(status)) {
-                KzStatisticsCount(5);
-                KzStatisticsStore(6, static_cast<std::uint32_t>(status));
+                KzStatisticsCount(KzStatSelectFailed);
+                KzStatisticsStore(KzStatLastSelectResult, static_cast<std::uint32_t>(status));
             } else {
-                KzStatisticsStore(9, 0);
+                KzStatisticsStore(KzStatAltSetting, 0);
             }
         }
     }
@@ -260,8 +260,8 @@ void KzUsbStreamEngine::Submit(SetSlot* slot) {
         const NTSTATUS status = block_.lower->SubmitUrb(set.InIrp(), set.InUrb(),
                                                         &KzUsbStreamEngine::OnIrpComplete, slot);
         if (!NT_SUCCESS(status)) {
-            KzStatisticsCount(16);
-            KzStatisticsStore(12, static_cast<std::uint32_t>(status));
+            KzStatisticsCount(KzStatIrpSendFailed);
+            KzStatisticsStore(KzStatLastInIrpSendStatus, static_cast<std::uint32_t>(status));
         }
     }
     if (sendOut) {
@@ -270,8 +270,8 @@ void KzUsbStreamEngine::Submit(SetSlot* slot) {
         const NTSTATUS status = block_.lower->SubmitUrb(set.OutIrp(), set.OutUrb(),
                                                         &KzUsbStreamEngine::OnIrpComplete, slot);
         if (!NT_SUCCESS(status)) {
-            KzStatisticsCount(16);
-            KzStatisticsStore(13, static_cast<std::uint32_t>(status));
+            KzStatisticsCount(KzStatIrpSendFailed);
+            KzStatisticsStore(KzStatLastOutIrpSendStatus, static_cast<std::uint32_t>(status));
         }
     }
 }

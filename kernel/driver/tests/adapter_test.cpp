@@ -9,7 +9,6 @@
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_adapter_tables.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
-#include "kernel/driver/adapter/kz_property_sets.h"
 #include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/tests/support/audio_pin_fixture.h"
@@ -17,6 +16,8 @@
 #include "platform/io/process.h"
 #include "platform/streamclass/ks_client.h"
 #include "shared/kz_device_ids.h"
+#include "shared/kz_drvio_tunnel.h"
+#include "shared/kz_property_sets.h"
 #include "shared/kz_version.h"
 
 namespace {
@@ -33,15 +34,15 @@ KSNODEPROPERTY_AUDIO_CHANNEL NodeRequest(ULONG id, ULONG node, LONG channel, boo
 
 // A tunnel request with room for a large payload behind it.
 struct TunnelBuffers {
-    explicit TunnelBuffers(ULONG id, ULONG replyBytes = KZ_TUNNEL_REPLY_BYTES,
+    explicit TunnelBuffers(ULONG id, ULONG replyBytes = KZ_DRVIO_REPLY_BYTES,
                            ULONG largePayload = 0)
-        : request(KZ_TUNNEL_REQUEST_BYTES + largePayload), reply(replyBytes) {
+        : request(KZ_DRVIO_REQUEST_BYTES + largePayload), reply(replyBytes) {
         Request().Property.Set = KSPROPSETID_KzDrvIO;
         Request().Property.Id = id;
         Request().Property.Flags = KSPROPERTY_TYPE_GET;
     }
-    KzTunnelRequest& Request() { return *reinterpret_cast<KzTunnelRequest*>(request.data()); }
-    KzTunnelReply& Reply() { return *reinterpret_cast<KzTunnelReply*>(reply.data()); }
+    KzDrvIoRequest& Request() { return *reinterpret_cast<KzDrvIoRequest*>(request.data()); }
+    KzDrvIoReply& Reply() { return *reinterpret_cast<KzDrvIoReply*>(reply.data()); }
     std::uint32_t ReplyWord(ULONG offset) {
         std::uint32_t v;
         std::memcpy(&v, reply.data() + offset, 4);
@@ -248,7 +249,7 @@ TEST_F(AdapterTest, TunnelCommandsAnswerBothWordSizes) {
         ULONG returned = 0;
         ASSERT_EQ(STATUS_SUCCESS,
                   Command(version, {KZ_CMD_VERSION, 0, 0, 0, 0, 0, 0, 0}, process, &returned));
-        EXPECT_EQ(KZ_TUNNEL_REPLY_BYTES, returned);
+        EXPECT_EQ(KZ_DRVIO_REPLY_BYTES, returned);
         EXPECT_EQ(512u, version.Reply().capacity);
         EXPECT_EQ(8u, version.Reply().length);
         EXPECT_EQ(8u, version.Request().replyLength);
@@ -263,13 +264,13 @@ TEST_F(AdapterTest, TunnelCommandsAnswerBothWordSizes) {
         TunnelBuffers stats(KSPROPERTY_KZDRVIO_COMMAND);
         std::vector<std::uint8_t> statsRequest(300, 0);
         statsRequest[0] = KZ_CMD_STATISTICS;
-        const std::uint32_t before = KzStatisticsRead(KZ_STAT_BAD_REQUEST);
+        const std::uint32_t before = KzStatisticsRead(KzStatBadRequest);
         TunnelBuffers unknown(KSPROPERTY_KZDRVIO_COMMAND);
         EXPECT_EQ(STATUS_INVALID_PARAMETER, Command(unknown, {0x77}, process));
-        EXPECT_EQ(before + 1, KzStatisticsRead(KZ_STAT_BAD_REQUEST));
+        EXPECT_EQ(before + 1, KzStatisticsRead(KzStatBadRequest));
         ASSERT_EQ(STATUS_SUCCESS, Command(stats, statsRequest, process));
         EXPECT_EQ(300u, stats.Reply().length);
-        EXPECT_EQ(before + 1, stats.ReplyWord(4 * KZ_STAT_BAD_REQUEST));
+        EXPECT_EQ(before + 1, stats.ReplyWord(4 * KzStatBadRequest));
 
         // "Mmm dd yyyy at hh:mm:ss\n\0"; with 12 bytes of room the first 8 only.
         TunnelBuffers date(KSPROPERTY_KZDRVIO_COMMAND);
@@ -360,18 +361,18 @@ TEST_F(AdapterTest, TunnelEngineMessagesAnswerWithTheEngineResult) {
         // A single message (16 bytes, or 8 packed bytes from a 32-bit caller)
         // and a list in the large payload.
         for (std::uint32_t length : {process->WordSize() == 32 ? 8u : 16u, 600u}) {
-            TunnelBuffers b(KSPROPERTY_KZDRVIO_ENGINE_MESSAGE, KZ_TUNNEL_REPLY_BYTES,
+            TunnelBuffers b(KSPROPERTY_KZDRVIO_ENGINE_MESSAGE, KZ_DRVIO_REPLY_BYTES,
                             length > 512 ? length : 0);
             b.Request().payloadLength = length;
             ULONG returned = 0;
             ASSERT_EQ(STATUS_SUCCESS, Tunnel(b, process, &returned)) << length;
-            EXPECT_EQ(KZ_TUNNEL_REPLY_BYTES, returned);
+            EXPECT_EQ(KZ_DRVIO_REPLY_BYTES, returned);
             EXPECT_EQ(4u, b.Reply().length);
             EXPECT_EQ(4u, b.Request().replyLength);
             std::uint32_t written;
             std::memcpy(
                 &written,
-                length > 512 ? b.request.data() + KZ_TUNNEL_REQUEST_BYTES : b.Request().payload, 4);
+                length > 512 ? b.request.data() + KZ_DRVIO_REQUEST_BYTES : b.Request().payload, 4);
             EXPECT_EQ(written, b.ReplyWord(0));  // the result, over the first payload word
         }
     }
@@ -421,7 +422,7 @@ TEST_F(AdapterTest, AudioPropertiesCheckNodesChannelsAndSizes) {
     EXPECT_FALSE(stream->InputBankBoost(1, 0));
     // Volume state bits: output gains set and different (0x02 | 0x04), capture
     // volume set and different (0x10 | 0x20), render muted (0x01).
-    EXPECT_EQ(0x02u | 0x04u | 0x10u | 0x20u | 0x01u, KzStatisticsRead(KZ_STAT_VOLUME_BITS));
+    EXPECT_EQ(0x02u | 0x04u | 0x10u | 0x20u | 0x01u, KzStatisticsRead(KzStatVolumeBits));
 
     struct Case {
         const char* what;

@@ -56,7 +56,7 @@ TEST_F(AudioPinsTest, RenderPlaysEachBufferAndCompletesItWhenConsumed) {
     StartRoan();
     KzKsStream* render = nullptr;
     ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_RENDER, 44100, 16, &render));
-    EXPECT_EQ(7u, KzStatisticsRead(KZ_STAT_RENDER_FORMAT_CODE));
+    EXPECT_EQ(7u, KzStatisticsRead(KzStatRenderFormatCode));
 
     KSAUDIO_POSITION position{1, 1};
     ASSERT_EQ(STATUS_SUCCESS, Position(render, &position));
@@ -126,7 +126,7 @@ TEST_F(AudioPinsTest, RenderPlaysEachBufferAndCompletesItWhenConsumed) {
     EXPECT_EQ(0, Device()->FormatUsers());
     EXPECT_FALSE(Engine()->IsStreaming());
     ASSERT_EQ(STATUS_SUCCESS, Close(render));
-    EXPECT_EQ(0u, KzStatisticsRead(KZ_STAT_RENDER_FORMAT_CODE));
+    EXPECT_EQ(0u, KzStatisticsRead(KzStatRenderFormatCode));
 }
 
 // On Windows 6.0 and later the render data goes through the converter, here
@@ -459,9 +459,9 @@ TEST_F(AudioPinsTest, FormatRecordsAndCountersFollowTheOpens) {
     KzKsStream* capture = nullptr;
     KzKsStream* render = nullptr;
     ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_CAPTURE, 48000, 24, &capture));
-    EXPECT_EQ(4u, KzStatisticsRead(KZ_STAT_CAPTURE_FORMAT_CODE));
+    EXPECT_EQ(4u, KzStatisticsRead(KzStatCaptureFormatCode));
     ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_RENDER, 44100, 16, &render));
-    EXPECT_EQ(7u, KzStatisticsRead(KZ_STAT_RENDER_FORMAT_CODE));
+    EXPECT_EQ(7u, KzStatisticsRead(KzStatRenderFormatCode));
     EXPECT_EQ(48000.0f, g_KzAudioPins.captureFormat.rate);
     EXPECT_EQ(24u, g_KzAudioPins.captureFormat.bits);
     EXPECT_EQ(6u, g_KzAudioPins.captureFormat.bytesPerFrame);
@@ -469,7 +469,7 @@ TEST_F(AudioPinsTest, FormatRecordsAndCountersFollowTheOpens) {
     EXPECT_EQ(16u, g_KzAudioPins.renderFormat.bits);
     EXPECT_EQ(2, g_KzAudioPins.openAudioStreams.load());
     ASSERT_EQ(STATUS_SUCCESS, Close(render));
-    EXPECT_EQ(0u, KzStatisticsRead(KZ_STAT_RENDER_FORMAT_CODE));
+    EXPECT_EQ(0u, KzStatisticsRead(KzStatRenderFormatCode));
     EXPECT_EQ(1, g_KzAudioPins.openAudioStreams.load());
 
     // Refused opens change nothing: 22050 Hz, a zero block align.
@@ -481,7 +481,7 @@ TEST_F(AudioPinsTest, FormatRecordsAndCountersFollowTheOpens) {
     bad.WaveFormatEx.nBlockAlign = 0;
     EXPECT_EQ(STATUS_INVALID_PARAMETER,
               KzKsOpenStream(Fdo(), KZ_STREAM_AUDIO_RENDER, &bad.DataFormat, &refused));
-    EXPECT_EQ(0u, KzStatisticsRead(KZ_STAT_RENDER_FORMAT_CODE));
+    EXPECT_EQ(0u, KzStatisticsRead(KzStatRenderFormatCode));
     EXPECT_EQ(1, g_KzAudioPins.openAudioStreams.load());
 }
 

@@ -48,7 +48,7 @@ TEST(AudioTapsOnTheStream, DeviceInputReachesTheCapturePinSideInOrder) {
     }
     rig.engine->StopStream();
     rig.engine->SetCaptureTap(nullptr);
-    EXPECT_EQ(0u, KzStatisticsRead(KZ_STAT_CAPTURE_OVERFLOW));
+    EXPECT_EQ(0u, KzStatisticsRead(KzStatCaptureOverflow));
     for (std::size_t f = 0; f < kFrames; ++f) {
         ExpectWithinOneStep(KzTestSourceSample(f, 0), Le16(&pcm[f * 4]), f);
         ExpectWithinOneStep(KzTestSourceSample(f, 1), Le16(&pcm[f * 4 + 2]), f);

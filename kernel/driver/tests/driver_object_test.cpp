@@ -54,11 +54,11 @@ NTSTATUS StatusOf(PDEVICE_OBJECT device, SRB_COMMAND command) {
 }
 
 TEST_F(DriverObjectTest, LoadRegistersWithTheStreamClassAndZeroesStatistics) {
-    KzStatisticsStore(17, 5);
+    KzStatisticsStore(KzStatCarryOverflow, 5);
     ASSERT_EQ(STATUS_SUCCESS, Load());
     KzDriver* driver = KzDriver::Instance();
     ASSERT_NE(nullptr, driver);
-    EXPECT_EQ(0u, KzStatisticsRead(17));
+    EXPECT_EQ(0u, KzStatisticsRead(KzStatCarryOverflow));
     EXPECT_EQ(&KzDriver::OnUnload, Machine().Driver(KZ_DRIVER_SERVICE_NAME)->DriverUnload);
     EXPECT_EQ(nullptr, driver->Adapter());
     EXPECT_EQ(KzToU16(&driver->SavedRegistryPath()), ServiceKey());

@@ -14,20 +14,20 @@ namespace {
 
 TEST(DriverStatistics, CountingRaisesTheEventTotalToo) {
     KzStatisticsZero();
-    KzStatisticsCount(5);
-    KzStatisticsCount(5);
-    KzStatisticsCount(74);
-    KzStatisticsAdd(49, 64);  // byte totals are no events
-    KzStatisticsStore(11, 0xC0000001u);
+    KzStatisticsCount(KzStatSelectFailed);
+    KzStatisticsCount(KzStatSelectFailed);
+    KzStatisticsCount(KzStatAsioLateClient);
+    KzStatisticsAdd(KzStatMidiInBytes, 64);  // byte totals are no events
+    KzStatisticsStore(KzStatLastVendorUrbStatus, 0xC0000001u);
     KzStatisticsBlock copy;
     KzStatisticsCopy(&copy);
     EXPECT_EQ(3u, copy.counters[0]);
     EXPECT_EQ(2u, copy.counters[5]);
-    EXPECT_EQ(1u, copy.counters[74]);
+    EXPECT_EQ(1u, copy.counters[71]);
     EXPECT_EQ(64u, copy.counters[49]);
     EXPECT_EQ(0xC0000001u, copy.counters[11]);
-    KzStatisticsCount(0);  // counter 0 alone counts once
-    EXPECT_EQ(4u, KzStatisticsRead(0));
+    KzStatisticsCount(KzStatEvents);  // the event total alone counts once
+    EXPECT_EQ(4u, KzStatisticsRead(KzStatEvents));
     KzStatisticsZero();
     KzStatisticsCopy(&copy);
     for (std::uint32_t counter : copy.counters) {

@@ -11,7 +11,6 @@
 #include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/engine_host/engine_host.h"
-#include "kernel/driver/proxy/kz_proxy_records.h"
 #include "kernel/driver/tests/support/host_test_catalog.h"
 #include "kernel/engine/engine_message_list.h"
 #include "platform/io/device_object.h"
@@ -20,6 +19,7 @@
 #include "platform/io/unicode_string.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
+#include "shared/kz_proxy_protocol.h"
 
 namespace {
 
@@ -179,7 +179,7 @@ TEST_F(EngineHostTest, RelayedEngineRequestsAreAnsweredOnTheCommandThread) {
     StartHost();
     ASSERT_TRUE(host_->proxyAttached());
     EXPECT_EQ(proxy_.registeredId, KZPROXY_ENDPOINT_ENGINE);
-    EXPECT_EQ(proxy_.endpoint.referenceCount, 1u);
+    EXPECT_EQ(proxy_.endpoint.referenceCount, 1);
 
     // One 16-byte message: the variant status word.
     KzEngineMessage status = EngineMessage(KZ_ENGINE_MSG_GET_VARIANT_STATUS, 0);
@@ -204,17 +204,17 @@ TEST_F(EngineHostTest, RelayedEngineRequestsAreAnsweredOnTheCommandThread) {
     EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 1u);
 
     // Statistics: every request counts 34; the refused value's answer also 35.
-    EXPECT_EQ(KzStatisticsRead(35), 1u);
+    EXPECT_EQ(KzStatisticsRead(KzStatEngineMessageFailed), 1u);
 
     host_->Destroy();
-    EXPECT_EQ(proxy_.endpoint.referenceCount, 0u);
+    EXPECT_EQ(proxy_.endpoint.referenceCount, 0);
     EXPECT_FALSE(proxy_.registered);
 }
 
 TEST_F(EngineHostTest, MalformedRelayedRequestsAreRefusedWithoutTouchingTheEngine) {
     LoadProxy();
     StartHost();
-    const std::uint32_t before = KzStatisticsRead(34);
+    const std::uint32_t before = KzStatisticsRead(KzStatEngineMessages);
     struct Row {
         std::uint32_t inputLength, outputLength;
     };
@@ -228,7 +228,7 @@ TEST_F(EngineHostTest, MalformedRelayedRequestsAreRefusedWithoutTouchingTheEngin
         EXPECT_EQ(output, 0xABCDu);
         EXPECT_EQ(replyLength, row.outputLength);
     }
-    EXPECT_EQ(KzStatisticsRead(34), before);
+    EXPECT_EQ(KzStatisticsRead(KzStatEngineMessages), before);
 }
 
 TEST_F(EngineHostTest, WithoutTheProxyTheHostRunsAndStopsCleanly) {
@@ -300,7 +300,8 @@ TEST_F(EngineHostTest, FormatsFollowTheStreamWithHalfRateAnd39062) {
             EXPECT_EQ(host.InputConverter(1)->integerStep(), 72);
             EXPECT_EQ(host.OutputConverter(0)->integerStep(), 18);
         }
-        EXPECT_EQ(KzStatisticsRead(4), 1u);  // configuration failed: no engine
+        EXPECT_EQ(KzStatisticsRead(KzStatEngineSetupFailed),
+                  1u);  // configuration failed: no engine
         KzStatisticsZero();
     }
 }
@@ -403,13 +404,13 @@ TEST_F(EngineHostTest, SanitizeSilencesTheEngineAboveSixBadValues) {
     KzHostTestSetBadValues(6);
     host_->SanitizeEngine();
     EXPECT_TRUE(host_->engineActive());
-    EXPECT_EQ(KzStatisticsRead(43), 6u);
-    EXPECT_EQ(KzStatisticsRead(42), 0u);
+    EXPECT_EQ(KzStatisticsRead(KzStatLastSanitizeCount), 6u);
+    EXPECT_EQ(KzStatisticsRead(KzStatEngineSilenced), 0u);
     KzHostTestSetBadValues(7);
     host_->SanitizeEngine();
     EXPECT_FALSE(host_->engineActive());
-    EXPECT_EQ(KzStatisticsRead(43), 7u);
-    EXPECT_EQ(KzStatisticsRead(42), 1u);
+    EXPECT_EQ(KzStatisticsRead(KzStatLastSanitizeCount), 7u);
+    EXPECT_EQ(KzStatisticsRead(KzStatEngineSilenced), 1u);
     // Called at DISPATCH_LEVEL (the audio path) as well as from a passive thread.
     host_->SetEngineActive(true);
     const KIRQL old = KeRaiseIrqlToDpcLevel();
@@ -424,14 +425,14 @@ TEST_F(EngineHostTest, SanitizeCheckRunsOnlyWithTheOptionWord) {
     const KzEngineMessage status = EngineMessage(KZ_ENGINE_MSG_GET_VARIANT_STATUS, 0);
     host_->SendMessage(&status);
     EXPECT_TRUE(host_->engineActive());
-    EXPECT_EQ(KzStatisticsRead(40), 0u);
+    EXPECT_EQ(KzStatisticsRead(KzStatSanitizeAfterMessage), 0u);
     host_->SetSanitizeOption(0x20);  // outside the mask 31
     host_->SendMessage(&status);
     EXPECT_TRUE(host_->engineActive());
     host_->SetSanitizeOption(1);
     host_->SendMessage(&status);
-    EXPECT_EQ(KzStatisticsRead(40), 1u);
-    EXPECT_EQ(KzStatisticsRead(41), 1u);
+    EXPECT_EQ(KzStatisticsRead(KzStatSanitizeAfterMessage), 1u);
+    EXPECT_EQ(KzStatisticsRead(KzStatLastSanitizeOption), 1u);
     EXPECT_FALSE(host_->engineActive());
 }
 

@@ -84,7 +84,7 @@ TEST_F(ProxyLinkTest, AttachRegistersAndDetachUnregisters) {
     FakeProxyEndpoint* endpoint = FakeDeviceProxy::Find(kBrenlowCommand);
     ASSERT_NE(nullptr, endpoint);
     EXPECT_EQ(&endpoint->record, link.Endpoint());
-    EXPECT_EQ(2u, endpoint->record.referenceCount);  // the proxy's and the link's
+    EXPECT_EQ(2, endpoint->record.referenceCount);  // the proxy's and the link's
     ASSERT_EQ(1u, link.WaitObjectCount());
     EXPECT_EQ(&endpoint->requestEvent, link.WaitObjects()[0]);
 
@@ -111,9 +111,9 @@ TEST_F(ProxyLinkTest, AFifthAttachKeepsFourWaitObjectsAndOneReference) {
     // holds one on the current one. The proxy keeps the removed records.
     EXPECT_EQ(1u, FakeDeviceProxy::LiveEndpoints());
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(0u, endpoints[i]->record.referenceCount);
+        EXPECT_EQ(0, endpoints[i]->record.referenceCount);
     }
-    EXPECT_EQ(2u, endpoints[4]->record.referenceCount);
+    EXPECT_EQ(2, endpoints[4]->record.referenceCount);
     EXPECT_TRUE(link.Detach());
 }
 
@@ -128,14 +128,14 @@ TEST_F(ProxyLinkTest, DetachWithoutAttachSendsNothingAndChangesNoCount) {
     link.endpointId = kBrenlowCommand;
     EXPECT_TRUE(link.Detach());
     EXPECT_TRUE(FakeDeviceProxy::Requests().empty());
-    EXPECT_EQ(2u, FakeDeviceProxy::Find(kBrenlowCommand)->record.referenceCount);
+    EXPECT_EQ(2, FakeDeviceProxy::Find(kBrenlowCommand)->record.referenceCount);
 
     // A refused attach (an endpoint without its reply event) holds nothing either.
     FakeDeviceProxy::omitReplyEvent = true;
     link.endpointId = 0x200002;
     EXPECT_FALSE(link.Attach());
     EXPECT_EQ(0u, link.WaitObjectCount());
-    EXPECT_EQ(1u, FakeDeviceProxy::Find(0x200002)->record.referenceCount);
+    EXPECT_EQ(1, FakeDeviceProxy::Find(0x200002)->record.referenceCount);
     FakeDeviceProxy::ClearRequests();
     EXPECT_TRUE(link.Detach());
     EXPECT_TRUE(FakeDeviceProxy::Requests().empty());
@@ -149,7 +149,7 @@ TEST_F(ProxyLinkTest, AnAnswerOfAnotherPointerWidthIsRefused) {
     link.endpointId = kBrenlowCommand;
     EXPECT_FALSE(link.Attach());
     EXPECT_EQ(nullptr, link.Endpoint());
-    EXPECT_EQ(1u, FakeDeviceProxy::Find(kBrenlowCommand)->record.referenceCount);
+    EXPECT_EQ(1, FakeDeviceProxy::Find(kBrenlowCommand)->record.referenceCount);
 }
 
 TEST_F(ProxyLinkTest, DetachFromAnUnreachableProxyGivesTheReferenceBackOnce) {
@@ -160,9 +160,9 @@ TEST_F(ProxyLinkTest, DetachFromAnUnreachableProxyGivesTheReferenceBackOnce) {
     FakeProxyEndpoint* endpoint = FakeDeviceProxy::Find(kBrenlowCommand);
     FakeDeviceProxy::SetReachable(false);
     EXPECT_FALSE(link.Detach());
-    EXPECT_EQ(1u, endpoint->record.referenceCount);
+    EXPECT_EQ(1, endpoint->record.referenceCount);
     EXPECT_FALSE(link.Detach());  // retried: the count stays
-    EXPECT_EQ(1u, endpoint->record.referenceCount);
+    EXPECT_EQ(1, endpoint->record.referenceCount);
     EXPECT_EQ(&endpoint->record, link.Endpoint());
     FakeDeviceProxy::SetReachable(true);
     EXPECT_TRUE(link.Detach());
@@ -180,7 +180,7 @@ TEST_F(ProxyLinkTest, AFailedUnregisterLeavesTheRecordToTheProxy) {
     // Still the proxy's (freeing it here would be a double free at its unload).
     FakeProxyEndpoint* endpoint = FakeDeviceProxy::Find(kBrenlowCommand);
     ASSERT_NE(nullptr, endpoint);
-    EXPECT_EQ(1u, endpoint->record.referenceCount);
+    EXPECT_EQ(1, endpoint->record.referenceCount);
     EXPECT_NE(nullptr, endpoint->record.requestEvent);
 }
 
@@ -253,7 +253,7 @@ TEST_F(ProxyLinkTest, TheServiceRegistersTheModelsCommandEndpoint) {
         ASSERT_EQ(STATUS_SUCCESS, StartModel(productId));
         EXPECT_TRUE(Device()->ProxyServiceRunning());
         ASSERT_NE(nullptr, FakeDeviceProxy::Find(id));
-        EXPECT_EQ(2u, FakeDeviceProxy::Find(id)->record.referenceCount);
+        EXPECT_EQ(2, FakeDeviceProxy::Find(id)->record.referenceCount);
         UnloadClean();  // stops the service, which unregisters
         EXPECT_EQ(nullptr, FakeDeviceProxy::Find(id));
         EXPECT_EQ(IOCTL_KZPROXY_UNREGISTER_ENDPOINT, FakeDeviceProxy::Requests().back().code);

@@ -14,7 +14,8 @@ namespace {
 TEST(StreamBanks, SourcesSixToFifteenReadBanksAToEChannelByChannel) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN);
     KzUsbStreamEngine& e = *rig.engine;
-    const KzStreamBank banks[] = {KZ_BANK_A, KZ_BANK_B, KZ_BANK_C, KZ_BANK_D, KZ_BANK_E};
+    const KzStreamBank banks[] = {KZ_BANK_CAPTURE_A, KZ_BANK_CAPTURE_B, KZ_BANK_MIX_C,
+                                  KZ_BANK_MIX_D, KZ_BANK_OUTPUT_E};
     // A peak of its own in every metered channel (bank M gets one too, which no source reads).
     const auto peakOf = [](std::uint32_t source) { return 0.05f * static_cast<float>(source); };
     for (std::uint32_t source = 6; source < 16; ++source) {
@@ -26,7 +27,7 @@ TEST(StreamBanks, SourcesSixToFifteenReadBanksAToEChannelByChannel) {
     }
     for (std::uint32_t c = 0; c < 2; ++c) {
         const float loud = 0.99f;
-        e.Bank(KZ_BANK_M).smoother(c)->Process(&loud, 1, nullptr, false);
+        e.Bank(KZ_BANK_MONITOR_RETURN_M).smoother(c)->Process(&loud, 1, nullptr, false);
     }
     for (std::uint32_t source = 6; source < 16; ++source) {
         SCOPED_TRACE(source);
@@ -52,10 +53,10 @@ TEST(StreamBanks, SourceSelectionMovesOnlyTheInputPair) {
         KzStreamBank bank;
         std::uint32_t slot;
     };
-    const Case cases[] = {{true, 0, KZ_BANK_A, 0},
-                          {true, 1, KZ_BANK_B, 1},
-                          {false, 0, KZ_BANK_C, 2},
-                          {false, 1, KZ_BANK_D, 3}};
+    const Case cases[] = {{true, 0, KZ_BANK_CAPTURE_A, 0},
+                          {true, 1, KZ_BANK_CAPTURE_B, 1},
+                          {false, 0, KZ_BANK_MIX_C, 2},
+                          {false, 1, KZ_BANK_MIX_D, 3}};
     // Selection type -> first channel of the pair.
     const std::uint32_t types[][2] = {{0, 0}, {1, 2}, {3, 4}, {2, 6}, {7, 6}};
     for (const Case& c : cases) {

@@ -82,7 +82,7 @@ TEST(StreamEngineHost, StandardVariantFiveRunsOnTheStream) {
     ASSERT_TRUE(capture.WaitFrames(4000));
     // No failed IRP while streaming. (Whether the stop itself cancels one depends on whether a set
     // is still in flight when the pipes are aborted.)
-    EXPECT_EQ(KzStatisticsRead(14), 0u);
+    EXPECT_EQ(KzStatisticsRead(KzStatLastCompletionStatus), 0u);
     rig.engine->StopStream();
     rig.engine->SetCaptureTap(nullptr);
 }

@@ -76,7 +76,7 @@ TEST(StreamEngine, StartUsesTheStartFrameRuleAndTheModelsSetting) {
     EXPECT_LE(first, (after + 50) | 1u);
     EXPECT_TRUE(rig.engine->IsRunning());
     EXPECT_EQ(rig.device->AlternateSetting(0), 2);  // 44100 Hz, 16 bits
-    EXPECT_EQ(KzStatisticsRead(9), 2u);
+    EXPECT_EQ(KzStatisticsRead(KzStatAltSetting), 2u);
     rig.engine->StopStream();
     EXPECT_FALSE(rig.engine->IsRunning());
     EXPECT_FALSE(rig.engine->IsAllocated());
@@ -93,7 +93,7 @@ TEST_P(StreamModes, DeviceInputReachesTheCaptureTapSampleForSample) {
     rig.engine->SetCaptureTap(&capture);
     ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
     ASSERT_TRUE(capture.WaitFrames(8000));
-    EXPECT_EQ(KzStatisticsRead(14), 0u);  // no failed IRP while streaming
+    EXPECT_EQ(KzStatisticsRead(KzStatLastCompletionStatus), 0u);  // no failed IRP while streaming
     rig.engine->StopStream();
     rig.engine->SetCaptureTap(nullptr);
     ExpectCaptureIsSource(capture, 8000);
@@ -165,7 +165,8 @@ TEST(StreamEngine, FailedIrpStopsResubmissionAndTheEngineRecoversByItself) {
         ASSERT_TRUE(capture.WaitFrames(atRecovery + 2000)) << "semode " << semode;
         EXPECT_EQ(rig.engine->Recoveries(), 1u);
         EXPECT_TRUE(rig.engine->IsRunning());
-        EXPECT_EQ(KzStatisticsRead(14), static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL));
+        EXPECT_EQ(KzStatisticsRead(KzStatLastCompletionStatus),
+                  static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL));
         rig.engine->StopStream();
         rig.engine->SetCaptureTap(nullptr);
         EXPECT_FALSE(rig.engine->IsAllocated());
@@ -237,8 +238,8 @@ TEST(StreamEngine, CommandThatTimesOutAnswersResultOneAndCountsIt) {
     std::uint32_t result = 0;
     EXPECT_EQ(rig.engine->Post(KZ_STREAM_CMD_START, &result), STATUS_TIMEOUT);
     EXPECT_EQ(result, KZ_STREAM_RESULT_FAILED);
-    EXPECT_EQ(KzStatisticsRead(44), 1u);
-    EXPECT_GE(KzStatisticsRead(0), 1u);
+    EXPECT_EQ(KzStatisticsRead(KzStatCommandTimeout), 1u);
+    EXPECT_GE(KzStatisticsRead(KzStatEvents), 1u);
     // The host answers at last: the abandoned command finishes and frees its own record (the
     // pool check at the end sees it), and the next command runs normally.
     KzClockSetSpeed(1.0);

@@ -16,7 +16,7 @@ TEST(StreamToneConfig, InputBanksReturnToZeroDecibelsWithEachChannelsBoost) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN);
     KzUsbStreamEngine& e = *rig.engine;
     // A volume set earlier, and a state the smoothers have reached.
-    for (KzStreamBank bank : {KZ_BANK_A, KZ_BANK_B}) {
+    for (KzStreamBank bank : {KZ_BANK_CAPTURE_A, KZ_BANK_CAPTURE_B}) {
         for (std::uint32_t c = 0; c < 2; ++c) {
             KzGainSmoother* s = e.Bank(bank).smoother(c);
             ASSERT_NE(s, nullptr);
@@ -30,7 +30,7 @@ TEST(StreamToneConfig, InputBanksReturnToZeroDecibelsWithEachChannelsBoost) {
     e.SetInputBankBoost(0, 2, true);  // no such channel: ignored
     EXPECT_FALSE(e.InputBankBoost(2, 0));
     EXPECT_FALSE(e.InputBankBoost(0, 2));
-    e.Bank(KZ_BANK_B).smoother(1)->SetMute(true);
+    e.Bank(KZ_BANK_CAPTURE_B).smoother(1)->SetMute(true);
 
     e.ConfigureToneEngine();
 
@@ -41,10 +41,10 @@ TEST(StreamToneConfig, InputBanksReturnToZeroDecibelsWithEachChannelsBoost) {
         float target;
     };
     const Case cases[] = {
-        {KZ_BANK_A, 0, 1.0f, 1.0f},
-        {KZ_BANK_A, 1, kBoostGain, kBoostGain},
-        {KZ_BANK_B, 0, kBoostGain, kBoostGain},
-        {KZ_BANK_B, 1, 1.0f, 1e-15f},  // muted: the volume is stored, the mute holds
+        {KZ_BANK_CAPTURE_A, 0, 1.0f, 1.0f},
+        {KZ_BANK_CAPTURE_A, 1, kBoostGain, kBoostGain},
+        {KZ_BANK_CAPTURE_B, 0, kBoostGain, kBoostGain},
+        {KZ_BANK_CAPTURE_B, 1, 1.0f, 1e-15f},  // muted: the volume is stored, the mute holds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bank " << c.bank << " channel " << c.channel);
@@ -60,14 +60,15 @@ TEST(StreamToneConfig, BoostSurvivesARestartAndOutputBanksRampToUnity) {
     KzUsbStreamEngine& e = *rig.engine;
     e.SetInputBankBoost(0, 0, true);
     e.SetInputBankBoost(0, 1, true);
-    KzDbToGain(e.Bank(KZ_BANK_C).smoother(0), -6 * 0x10000, false);
+    KzDbToGain(e.Bank(KZ_BANK_MIX_C).smoother(0), -6 * 0x10000, false);
     ASSERT_EQ(e.Restart(), STATUS_SUCCESS);
     e.ConfigureToneEngine();  // as the device does after every start
     for (std::uint32_t c = 0; c < 2; ++c) {
-        EXPECT_NEAR(e.Bank(KZ_BANK_A).smoother(c)->section.target, kBoostGain, 1e-5f * kBoostGain);
-        EXPECT_NEAR(e.Bank(KZ_BANK_B).smoother(c)->section.target, 1.0f, 1e-6f);
-        EXPECT_EQ(e.Bank(KZ_BANK_C).smoother(c)->section.target, 1.0f);
-        EXPECT_EQ(e.Bank(KZ_BANK_D).smoother(c)->section.target, 1.0f);
+        EXPECT_NEAR(e.Bank(KZ_BANK_CAPTURE_A).smoother(c)->section.target, kBoostGain,
+                    1e-5f * kBoostGain);
+        EXPECT_NEAR(e.Bank(KZ_BANK_CAPTURE_B).smoother(c)->section.target, 1.0f, 1e-6f);
+        EXPECT_EQ(e.Bank(KZ_BANK_MIX_C).smoother(c)->section.target, 1.0f);
+        EXPECT_EQ(e.Bank(KZ_BANK_MIX_D).smoother(c)->section.target, 1.0f);
     }
     e.StopStream();
 }

@@ -86,7 +86,7 @@ TEST_P(UsbDeviceStartEveryModel, StartsAsItsRowSays) {
     KzUsbDevice* device = Device();
     ASSERT_NE(nullptr, device);
     EXPECT_EQ(row.productId, device->Caps().productId);
-    EXPECT_EQ(row.productId, KzStatisticsRead(KZ_STAT_PRODUCT_ID));
+    EXPECT_EQ(row.productId, KzStatisticsRead(KzStatProductId));
 
     const std::vector<KzSimUsbRecord> log = Sim()->Log();
     const auto firstVendor = std::find_if(log.begin(), log.end(), IsVendor);

@@ -111,7 +111,7 @@ TEST_P(UsbStreamingFormat, FollowsTheFormatRule) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
-        const std::uint32_t failuresBefore = KzStatisticsRead(KZ_STAT_STREAM_START_FAILED);
+        const std::uint32_t failuresBefore = KzStatisticsRead(KzStatStreamStartFailed);
         NTSTATUS status = STATUS_SUCCESS;
         switch (step.op) {
             case Op::StartFormat:
@@ -136,8 +136,8 @@ TEST_P(UsbStreamingFormat, FollowsTheFormatRule) {
         EXPECT_EQ(step.currentRate, g_KzStreaming.currentSampleRate);
         EXPECT_EQ(step.currentWordSize, g_KzStreaming.currentWordSize);
         EXPECT_EQ(failuresBefore + (NT_SUCCESS(status) ? 0u : 1u),
-                  KzStatisticsRead(KZ_STAT_STREAM_START_FAILED));
-        EXPECT_EQ(static_cast<std::uint32_t>(step.all), KzStatisticsRead(KZ_STAT_STREAM_USERS));
+                  KzStatisticsRead(KzStatStreamStartFailed));
+        EXPECT_EQ(static_cast<std::uint32_t>(step.all), KzStatisticsRead(KzStatStreamUsers));
         // The stream runs exactly while a user holds it.
         EXPECT_EQ(step.all > 0, engine->IsStreaming());
     }

@@ -66,13 +66,13 @@ TEST_F(VendorChannelTest, BusyBeyondOneSecondTimesOutAndAFailedStatusFails) {
     StartCatrixQe();
     std::uint8_t byte = 0;
     Sim()->SetBusyTimeMs(3000);
-    const std::uint32_t timeoutsBefore = KzStatisticsRead(KZ_STAT_VENDOR_TIMEOUT);
+    const std::uint32_t timeoutsBefore = KzStatisticsRead(KzStatTimedRequestFailed);
     const LONGLONG before = KzClockNow();
     EXPECT_EQ(STATUS_TIMEOUT, Channel().ReadMemory(0x10, 1, &byte));
     EXPECT_GE(KzClockNow() - before, 1000 * 10000);
     EXPECT_EQ(0u, CountVendor(0x0013));  // no data fetched
     EXPECT_EQ(STATUS_TIMEOUT, Channel().WriteMemory(0x10, 1, &byte));
-    EXPECT_EQ(timeoutsBefore + 2, KzStatisticsRead(KZ_STAT_VENDOR_TIMEOUT));
+    EXPECT_EQ(timeoutsBefore + 2, KzStatisticsRead(KzStatTimedRequestFailed));
 
     Sim()->SetBusyTimeMs(0);
     Sim()->SetSequenceFails(true);
@@ -147,14 +147,14 @@ TEST_F(VendorChannelTest, FailuresAreCountedAndTheFirmwareStatusIsRead) {
     EXPECT_EQ(0x0207, firmware.version);
     EXPECT_EQ(3, firmware.state);
 
-    const std::uint32_t failedBefore = KzStatisticsRead(KZ_STAT_VENDOR_FAILED);
+    const std::uint32_t failedBefore = KzStatisticsRead(KzStatVendorFailed);
     Sim()->SetStall(0, true);
     const NTSTATUS status = Channel().SendControl(0x04);
     Sim()->SetStall(0, false);
     EXPECT_FALSE(NT_SUCCESS(status));
-    EXPECT_EQ(failedBefore + 1, KzStatisticsRead(KZ_STAT_VENDOR_FAILED));
-    EXPECT_EQ(static_cast<std::uint32_t>(status), KzStatisticsRead(KZ_STAT_VENDOR_LAST_STATUS));
-    EXPECT_NE(0u, KzStatisticsRead(KZ_STAT_VENDOR_LAST_USBD_STATUS));
+    EXPECT_EQ(failedBefore + 1, KzStatisticsRead(KzStatVendorFailed));
+    EXPECT_EQ(static_cast<std::uint32_t>(status), KzStatisticsRead(KzStatLastVendorStatus));
+    EXPECT_NE(0u, KzStatisticsRead(KzStatLastVendorUrbStatus));
     FinishClean();
 }
 

@@ -85,20 +85,20 @@ KzUsbDevice::KzUsbDevice(PDEVICE_OBJECT physicalDevice, KzAdapter* adapter)
     streamInterface_.Initialize(&lower_, static_cast<UCHAR>(caps_.interfaceSetting2),
                                 static_cast<UCHAR>(caps_.streamAltSetting));
     CreatePipes();
-    KzStatisticsStore(KZ_STAT_DEVICE_COUNTER_9, 0);
+    KzStatisticsStore(KzStatAltSetting, 0);
     deviceMidiMutex_.Initialize();
     midiOutPacketSize_ = caps_.hasOrselPort ? KZ_ORSEL_MIDI_PACKET_SIZE : caps_.midiPacketSize;
 }
 
 void KzUsbDevice::CreatePipes() {
     switch (caps_.pipeLayout) {
-        case 2:
+        case KZ_PIPE_LAYOUT_ISOCH_BULK:
             isochOut_.Initialize(&lower_, 0x02, KZ_ISOCH_MAX_TRANSFER);
             isochIn_.Initialize(&lower_, 0x86, KZ_ISOCH_MAX_TRANSFER);
             bulkOut_.Initialize(&lower_, 0x01, KZ_BULK_PIPE_SIZE);
             bulkIn_.Initialize(&lower_, 0x81, KZ_BULK_PIPE_SIZE);
             break;
-        case 1: {
+        case KZ_PIPE_LAYOUT_ISOCH_MIDI: {
             isochOut_.Initialize(&lower_, 0x01, KZ_ISOCH_MAX_TRANSFER);
             isochIn_.Initialize(&lower_, 0x82, KZ_ISOCH_MAX_TRANSFER);
             const ULONG midiSize =
@@ -208,8 +208,8 @@ NTSTATUS KzUsbDevice::OnStartDevice(PIRP) {
         return STATUS_SUCCESS;
     }
     if (configured != AC_SUCCESS && configured != AC_ALREADY_CONFIGURED) {
-        KzStatisticsCount(KZ_STAT_START_CONFIG_FAILED);
-        KzStatisticsStore(KZ_STAT_START_CONFIG_RESULT, configured);
+        KzStatisticsCount(KzStatSelectFailed);
+        KzStatisticsStore(KzStatLastSelectResult, configured);
         return STATUS_UNSUCCESSFUL;
     }
     progress.configured = true;
@@ -254,14 +254,14 @@ NTSTATUS KzUsbDevice::OnStartDevice(PIRP) {
     USB_DEVICE_DESCRIPTOR descriptor{};
     status = lower_.GetDeviceDescriptor(&descriptor);
     if (!NT_SUCCESS(status)) {
-        KzStatisticsStore(KZ_STAT_PRODUCT_ID, 0xFFFF);
+        KzStatisticsStore(KzStatProductId, 0xFFFF);
         UnwindStart(progress);
         return status;
     }
     if (g_KzParameters.att != KZ_ATT_SUPPRESS_STARTUP && caps_.sendStartupAtt) {
         vendor_.SendControl(KZ_CONTROL_STARTUP_ATT);
     }
-    KzStatisticsStore(KZ_STAT_PRODUCT_ID, descriptor.idProduct);
+    KzStatisticsStore(KzStatProductId, descriptor.idProduct);
 
     // 9. The hardware meter thread (created once).
     if (caps_.startMeterThread) {

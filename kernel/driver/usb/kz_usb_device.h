@@ -52,14 +52,6 @@ inline constexpr ULONG KZ_PROXY_STOP_WAIT_MS = 100;
 // not be written into it. The margin covers the thread's wake-up.
 inline constexpr ULONG KZ_PROXY_REPLY_DEADLINE_MS = 4500;
 
-// Statistics counters the device object keeps.
-inline constexpr std::size_t KZ_STAT_START_CONFIG_FAILED = 5;
-inline constexpr std::size_t KZ_STAT_START_CONFIG_RESULT = 6;
-inline constexpr std::size_t KZ_STAT_DEVICE_COUNTER_9 = 9;
-inline constexpr std::size_t KZ_STAT_STREAM_USERS = 36;
-inline constexpr std::size_t KZ_STAT_STREAM_START_FAILED = 37;
-inline constexpr std::size_t KZ_STAT_PRODUCT_ID = 56;
-
 // Which part of a PnP start is done, for unwinding a failed one.
 struct KzUsbStartProgress {
     bool configured = false;

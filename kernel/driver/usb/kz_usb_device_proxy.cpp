@@ -121,7 +121,7 @@ void KzUsbDevice::ServeProxyRequest(KzProxyEndpoint* endpoint, LONGLONG wokeAt) 
     if (late) {
         // The proxy has completed its request and may be relaying the next
         // one: neither the record nor the reply event is ours any more.
-        KzStatisticsCount(0);  // counted as an event; no counter of its own
+        KzStatisticsCount(KzStatEvents);  // counted as an event; no counter of its own
         return;
     }
     transfer->status = static_cast<std::uint32_t>(status);

@@ -29,7 +29,7 @@ class EngineMutexScope {
 };
 
 void CountStartFailure() {
-    KzStatisticsCount(KZ_STAT_STREAM_START_FAILED);
+    KzStatisticsCount(KzStatStreamStartFailed);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void KzUsbDevice::PublishCounts() {
     g_KzStreaming.totalUsers = static_cast<std::uint32_t>(allUsers_);
     g_KzStreaming.formatUsers = static_cast<std::uint32_t>(formatUsers_);
     g_KzStreaming.commandStreamMark = commandUsers_ > 0;
-    KzStatisticsStore(KZ_STAT_STREAM_USERS, static_cast<std::uint32_t>(allUsers_));
+    KzStatisticsStore(KzStatStreamUsers, static_cast<std::uint32_t>(allUsers_));
 }
 
 LONG KzUsbDevice::TakeBackUser(bool formatUser, bool* lastCommandLeft) {

@@ -98,7 +98,7 @@ NTSTATUS KzSendVendorUrb(UsbLowerDevice* device, const KzVendorSetup& setup, voi
     PURB urb = device->BuildVendorRequest(data, setup.length, 0, setup.request, setup.value,
                                           setup.IsIn(), setup.index, URB_FUNCTION_VENDOR_DEVICE);
     if (urb == nullptr) {
-        KzStatisticsCount(KZ_STAT_URB_ALLOCATION_FAILED);
+        KzStatisticsCount(KzStatAllocationFailed);
         return STATUS_NO_MEMORY;
     }
     NTSTATUS status = device->SubmitUrb(urb, 0);
@@ -108,9 +108,9 @@ NTSTATUS KzSendVendorUrb(UsbLowerDevice* device, const KzVendorSetup& setup, voi
         status = STATUS_UNSUCCESSFUL;  // the bus failed the transfer itself
     }
     if (!NT_SUCCESS(status)) {
-        KzStatisticsCount(KZ_STAT_VENDOR_FAILED);
-        KzStatisticsStore(KZ_STAT_VENDOR_LAST_USBD_STATUS, static_cast<std::uint32_t>(urbStatus));
-        KzStatisticsStore(KZ_STAT_VENDOR_LAST_STATUS, static_cast<std::uint32_t>(status));
+        KzStatisticsCount(KzStatVendorFailed);
+        KzStatisticsStore(KzStatLastVendorUrbStatus, static_cast<std::uint32_t>(urbStatus));
+        KzStatisticsStore(KzStatLastVendorStatus, static_cast<std::uint32_t>(status));
     }
     return status;
 }
@@ -191,7 +191,7 @@ NTSTATUS KzVendorChannel::PollUntilDone() {
         KeQueryInterruptTime() + static_cast<ULONGLONG>(KZ_VENDOR_POLL_LIMIT_MS) * 10000;
     for (;;) {
         if (KeQueryInterruptTime() >= deadline) {
-            KzStatisticsCount(KZ_STAT_VENDOR_TIMEOUT);
+            KzStatisticsCount(KzStatTimedRequestFailed);
             return STATUS_TIMEOUT;
         }
         UCHAR busy = 0;

@@ -38,13 +38,6 @@ struct KzFirmwareStatus {
     std::uint8_t state;
 };
 
-// Statistics counters the channel raises.
-inline constexpr std::size_t KZ_STAT_URB_ALLOCATION_FAILED = 7;
-inline constexpr std::size_t KZ_STAT_VENDOR_FAILED = 10;
-inline constexpr std::size_t KZ_STAT_VENDOR_LAST_USBD_STATUS = 11;
-inline constexpr std::size_t KZ_STAT_VENDOR_LAST_STATUS = 15;
-inline constexpr std::size_t KZ_STAT_VENDOR_TIMEOUT = 25;
-
 // How long a timed sequence polls the busy status before it gives up.
 inline constexpr ULONG KZ_VENDOR_POLL_LIMIT_MS = 1000;
 // The pause before a timed write on models that ask for it.

@@ -10,8 +10,8 @@
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/driver/kz_driver.h"
-#include "kernel/driver/driver/kz_driver_entry.h"
 #include "shared/kz_device_ids.h"
+#include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
 #include "sim/usb/sim_usb_plug.h"
 

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/driver/proxy/kz_proxy_records.h"
 #include "platform/io/device_object.h"
 #include "platform/kernel/event.h"
 #include "platform/ntstatus.h"
+#include "shared/kz_proxy_protocol.h"
 
 // One endpoint as the proxy keeps it: the shared record first, then the
 // objects the record points at.

@@ -46,7 +46,7 @@ class KzPassThroughHost final : public KzEngineHostPort {
                 std::memset(out, 0, sizeof(float) * set->ChannelCapacity());
             }
         }
-        if (b->streamMode == 1) {
+        if (b->streamMode == KZ_STREAM_MODE_MULTICHANNEL) {
             // Two mono float streams: the routed device inputs.
             const auto* left = reinterpret_cast<const float*>(set->Io()->source);
             const auto* right = reinterpret_cast<const float*>(set->Io()->secondSource);
@@ -176,7 +176,7 @@ struct StreamRig {
         EXPECT_EQ(lower->Initialize(device->PhysicalDevice()), STATUS_SUCCESS);
         EXPECT_EQ(stream->Initialize(lower.get(), 0, static_cast<UCHAR>(caps.streamAltSetting)),
                   STATUS_SUCCESS);
-        const bool layout2 = caps.pipeLayout == 2;
+        const bool layout2 = caps.pipeLayout == KZ_PIPE_LAYOUT_ISOCH_BULK;
         EXPECT_EQ(isoOut->Initialize(lower.get(), layout2 ? 0x02 : 0x01, 6048), STATUS_SUCCESS);
         EXPECT_EQ(isoIn->Initialize(lower.get(), layout2 ? 0x86 : 0x82, 6048), STATUS_SUCCESS);
         EXPECT_EQ(lower->Configure(), AC_SUCCESS);
