@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "platform/io/process.h"
@@ -164,6 +165,10 @@ struct RecordCase {
     std::uint32_t bits;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KzRecordJobTest : public KzRunJobsTest, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(KzRecordJobTest, RecordsEveryFrameOfTheInputThroughTheDefaultVariant) {
@@ -221,6 +226,10 @@ struct PlayCase {
     const char* name;
     bool windows6OrLater;
 };
+
+void PrintTo(const PlayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KzPlayJobTest : public KzRunJobsTest, public ::testing::WithParamInterface<PlayCase> {};
 

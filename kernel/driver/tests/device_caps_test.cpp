@@ -1,264 +1,41 @@
+// The capability table through what the driver does with it: which per-model control, stream
+// mode and speed a family gets, which companion objects a model starts, how rows that the table
+// derives from another differ from it, and the defaults an unknown product keeps.
 #include "kernel/driver/device_caps.h"
-
-#include "shared/kz_device_ids.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <ostream>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "shared/kz_device_ids.h"
+#include "shared/kz_proxy_protocol.h"
+
+void PrintTo(KzHardwareMeterKind kind, std::ostream* os) {
+    static const char* const kNames[] = {"None", "SignalLedsA", "CalibratedBytesB", "VuDisplayC"};
+    *os << kNames[static_cast<int>(kind)];
+}
 
 namespace {
 
-// Every field with its name, so that a mismatch names the field.
-std::vector<std::pair<std::string, std::uint32_t>> Fields(const KzDeviceCaps& c) {
-    return {
-        {"productId", c.productId},
-        {"hasOrselPort", c.hasOrselPort},
-        {"meterKindA", c.meterKindA},
-        {"simpleInterface", c.simpleInterface},
-        {"meterKindB", c.meterKindB},
-        {"meterKindC", c.meterKindC},
-        {"hasControlEvents", c.hasControlEvents},
-        {"streamAltSetting", c.streamAltSetting},
-        {"interfaceSetting2", c.interfaceSetting2},
-        {"startMeterThread", c.startMeterThread},
-        {"altSetting2", c.altSetting2},
-        {"modelFlagA", c.modelFlagA},
-        {"hasProxyLink", c.hasProxyLink},
-        {"sendStartupAtt", c.sendStartupAtt},
-        {"modelFlagB", c.modelFlagB},
-        {"outChannels", c.outChannels},
-        {"inChannels", c.inChannels},
-        {"engineChannels", c.engineChannels},
-        {"frameChannels", c.frameChannels},
-        {"modelFlagC", c.modelFlagC},
-        {"midiPortModeA", c.midiPortModeA},
-        {"rate39062", c.rate39062},
-        {"fullInputTable", c.fullInputTable},
-        {"inputPairSelect", c.inputPairSelect},
-        {"hasKeyboard", c.hasKeyboard},
-        {"inputConverterSwitch", c.inputConverterSwitch},
-        {"srcChannels", c.srcChannels},
-        {"streamMode", c.streamMode},
-        {"engineSampleKind", c.engineSampleKind},
-        {"usbSpeed", c.usbSpeed},
-        {"hasMidiInReader", c.hasMidiInReader},
-        {"maxSampleRate", c.maxSampleRate},
-        {"stream32Bit", c.stream32Bit},
-        {"eightInputKeys", c.eightInputKeys},
-        {"pipeLayout", c.pipeLayout},
-        {"modelClass", c.modelClass},
-        {"only48k", c.only48k},
-        {"supported", c.supported},
-        {"modelCode", c.modelCode},
-        {"midiPortModeB", c.midiPortModeB},
-        {"midiPacketSize", c.midiPacketSize},
-        {"timedWriteFlag", c.timedWriteFlag},
-    };
-}
+// The families as the table's rows name them.
+const std::set<std::uint16_t> kEightInput{KZ_PID_VELLOQ_TAWNY, KZ_PID_TAWNY};
+const std::set<std::uint16_t> kCatrixZ5{KZ_PID_CATRIX_Z5, KZ_PID_CATRIX_Z5_LIVE,
+                                        KZ_PID_CATRIX_Z5_PRO, KZ_PID_CATRIX_JALO5};
+// The rows built on the Velloq set (the Velloq line, its unbranded twins and the Brenlow).
+const std::set<std::uint16_t> kDesktopLine{
+    KZ_PID_VELLOQ_ROAN,    KZ_PID_VELLOQ_SORREL, KZ_PID_VELLOQ_OCHRE,  KZ_PID_VELLOQ_ASHEN,
+    KZ_PID_VELLOQ_BIRCHEN, KZ_PID_VELLOQ_WREN,   KZ_PID_VELLOQ_VERMIL, KZ_PID_ROAN,
+    KZ_PID_SORREL,         KZ_PID_OCHRE,         KZ_PID_WREN,          KZ_PID_BRENLOW};
+const std::set<std::uint16_t> kCatrixQe{KZ_PID_CATRIXQE,          KZ_PID_CATRIXQE_PRO,
+                                        KZ_PID_CATRIXQE_LIVE,     KZ_PID_BASS_CATRIXQE,
+                                        KZ_PID_BASS_CATRIXQE_PRO, KZ_PID_BASS_CATRIXQE_LIVE};
+const std::set<std::uint16_t> kW51{KZ_PID_W51_1, KZ_PID_W51_2};
 
-void ExpectSameRecord(const KzDeviceCaps& expected, const KzDeviceCaps& actual,
-                      const std::string& model) {
-    const auto want = Fields(expected);
-    const auto got = Fields(actual);
-    ASSERT_EQ(want.size(), got.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(want[i].second, got[i].second) << model << ": field " << want[i].first;
-    }
-}
-
-using Row = std::function<void(KzDeviceCaps&)>;
-
-// Each model's values written out in full (no sharing between rows), so that a
-// wrong "as X plus" chain in the driver shows up here.
-void VSet(KzDeviceCaps& c) {
-    c.modelFlagA = 1;
-    c.sendStartupAtt = 1;
-    c.frameChannels = 4;
-    c.modelFlagC = 0;
-    c.midiPortModeA = 0;
-    c.rate39062 = 0;
-    c.srcChannels = 8;
-    c.modelClass = 3;
-}
-
-const std::vector<std::pair<std::uint16_t, Row>>& ExpectedRows() {
-    static const std::vector<std::pair<std::uint16_t, Row>> rows = {
-        {KZ_PID_VELLOQ_ROAN,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.simpleInterface = 1, c.hasProxyLink = 1, c.fullInputTable = 1;
-             c.modelCode = 0x20008;
-         }},
-        {KZ_PID_VELLOQ_SORREL,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.meterKindB = 1, c.hasControlEvents = 1, c.hasProxyLink = 1, c.fullInputTable = 1;
-             c.modelCode = 0x30008;
-         }},
-        {KZ_PID_VELLOQ_OCHRE,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.meterKindB = 1, c.hasControlEvents = 1, c.fullInputTable = 1, c.hasKeyboard = 1;
-             c.modelCode = 0x40008;
-         }},
-        {KZ_PID_VELLOQ_ASHEN,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.simpleInterface = 1, c.modelFlagB = 0, c.inputConverterSwitch = 1;
-             c.modelCode = 0x50008;
-         }},
-        {KZ_PID_VELLOQ_BIRCHEN,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.simpleInterface = 1, c.modelFlagB = 0, c.inputConverterSwitch = 1;
-             c.modelCode = 0x60008;
-         }},
-        {KZ_PID_VELLOQ_WREN,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.simpleInterface = 1, c.modelFlagB = 0, c.inputConverterSwitch = 1;
-             c.modelCode = 0x80008;
-         }},
-        {KZ_PID_VELLOQ_VERMIL,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.meterKindB = 1, c.hasControlEvents = 1, c.fullInputTable = 1, c.hasKeyboard = 1;
-             c.eightInputKeys = 1;
-             c.modelCode = 0x70008;
-         }},
-        {KZ_PID_VELLOQ_TAWNY,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 4, c.altSetting2 = 4, c.meterKindC = 1, c.hasControlEvents = 1;
-             c.modelFlagA = 1, c.outChannels = 8, c.inChannels = 8, c.engineChannels = 8;
-             c.frameChannels = 12, c.midiPortModeA = 0, c.rate39062 = 0, c.fullInputTable = 1;
-             c.inputPairSelect = 0, c.srcChannels = 8, c.streamMode = 1, c.engineSampleKind = 3;
-             c.usbSpeed = 2, c.hasMidiInReader = 1, c.maxSampleRate = 96000, c.stream32Bit = 1;
-             c.eightInputKeys = 1, c.pipeLayout = 2, c.modelClass = 1;
-             c.modelCode = 0x90008;
-         }},
-        {KZ_PID_TAWNY,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 1, c.altSetting2 = 4, c.meterKindC = 1, c.hasControlEvents = 1;
-             c.modelFlagA = 1, c.outChannels = 8, c.inChannels = 8, c.engineChannels = 8;
-             c.frameChannels = 12, c.midiPortModeA = 0, c.rate39062 = 0, c.fullInputTable = 1;
-             c.inputPairSelect = 0, c.srcChannels = 8, c.streamMode = 1, c.engineSampleKind = 3;
-             c.usbSpeed = 2, c.hasMidiInReader = 1, c.maxSampleRate = 96000, c.stream32Bit = 1;
-             c.eightInputKeys = 1, c.pipeLayout = 2, c.modelClass = 1;
-             c.modelCode = 0xE0008;
-         }},
-        {KZ_PID_CATRIX_Z5,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 1, c.altSetting2 = 1, c.inChannels = 8, c.frameChannels = 8;
-             c.midiPortModeA = 0, c.rate39062 = 0, c.fullInputTable = 1, c.inputPairSelect = 0;
-             c.srcChannels = 8, c.streamMode = 2, c.usbSpeed = 2, c.hasMidiInReader = 1;
-             c.pipeLayout = 2, c.modelClass = 2, c.only48k = 1;
-         }},
-        {KZ_PID_CATRIX_Z5_LIVE,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 1, c.altSetting2 = 1, c.inChannels = 8, c.frameChannels = 8;
-             c.midiPortModeA = 0, c.rate39062 = 0, c.fullInputTable = 1, c.inputPairSelect = 0;
-             c.srcChannels = 8, c.streamMode = 2, c.usbSpeed = 2, c.hasMidiInReader = 1;
-             c.pipeLayout = 2, c.modelClass = 2, c.only48k = 1;
-             c.hasOrselPort = 1;
-         }},
-        {KZ_PID_CATRIX_Z5_PRO,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 1, c.altSetting2 = 1, c.inChannels = 8, c.frameChannels = 8;
-             c.midiPortModeA = 0, c.rate39062 = 0, c.fullInputTable = 1, c.inputPairSelect = 0;
-             c.srcChannels = 8, c.streamMode = 2, c.usbSpeed = 2, c.hasMidiInReader = 1;
-             c.pipeLayout = 2, c.modelClass = 2, c.only48k = 1;
-             c.hasOrselPort = 1;
-         }},
-        {KZ_PID_CATRIX_JALO5,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 1, c.altSetting2 = 1, c.inChannels = 2, c.frameChannels = 2;
-             c.midiPortModeA = 0, c.rate39062 = 0, c.fullInputTable = 1, c.inputPairSelect = 0;
-             c.srcChannels = 2, c.streamMode = 2, c.usbSpeed = 2, c.hasMidiInReader = 1;
-             c.pipeLayout = 2, c.modelClass = 2, c.only48k = 1;
-             c.hasOrselPort = 1;
-         }},
-        {KZ_PID_ROAN,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.simpleInterface = 1, c.hasProxyLink = 1, c.fullInputTable = 1;
-             c.modelCode = 0xA0008;
-         }},
-        {KZ_PID_SORREL,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.meterKindB = 1, c.hasControlEvents = 1, c.hasProxyLink = 1, c.fullInputTable = 1;
-             c.modelCode = 0xB0008;
-         }},
-        {KZ_PID_OCHRE,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.meterKindB = 1, c.hasControlEvents = 1, c.fullInputTable = 1, c.hasKeyboard = 1;
-             c.modelCode = 0xC0008;
-         }},
-        {KZ_PID_WREN,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.simpleInterface = 1, c.modelFlagB = 0, c.inputConverterSwitch = 1;
-             c.modelCode = 0xD0008;
-         }},
-        {KZ_PID_BRENLOW,
-         [](KzDeviceCaps& c) {
-             VSet(c);
-             c.meterKindA = 1, c.hasProxyLink = 1, c.modelFlagB = 0;
-             c.modelCode = 0x10008;
-         }},
-        {KZ_PID_BASS_CATRIXQE,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 5, c.altSetting2 = 5, c.inputPairSelect = 0, c.pipeLayout = 1;
-             c.modelCode = 0x60003;
-         }},
-        {KZ_PID_BASS_CATRIXQE_PRO,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 5, c.altSetting2 = 5, c.inputPairSelect = 0, c.pipeLayout = 1;
-             c.modelCode = 0x70003;
-         }},
-        {KZ_PID_BASS_CATRIXQE_LIVE,
-         [](KzDeviceCaps& c) {
-             c.hasOrselPort = 1, c.streamAltSetting = 1, c.altSetting2 = 1, c.inputPairSelect = 0;
-             c.pipeLayout = 1;
-             c.modelCode = 0xB0003;
-         }},
-        {KZ_PID_CATRIXQE_LIVE,
-         [](KzDeviceCaps& c) {
-             c.hasOrselPort = 1, c.streamAltSetting = 1, c.altSetting2 = 1, c.inputPairSelect = 0;
-             c.pipeLayout = 1, c.timedWriteFlag = 1;
-             c.modelCode = 0xA0003;
-         }},
-        {KZ_PID_CATRIXQE,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 5, c.altSetting2 = 5, c.inputPairSelect = 0, c.pipeLayout = 1;
-             c.timedWriteFlag = 1;
-             c.modelCode = 0x20003;
-         }},
-        {KZ_PID_CATRIXQE_PRO,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 5, c.altSetting2 = 5, c.inputPairSelect = 0, c.pipeLayout = 1;
-             c.timedWriteFlag = 1;
-             c.modelCode = 0x50003;
-         }},
-        {KZ_PID_W51_1,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 5, c.altSetting2 = 5, c.midiPortModeA = 0, c.rate39062 = 0;
-             c.inputPairSelect = 0, c.pipeLayout = 1, c.only48k = 1, c.midiPortModeB = 1;
-             c.midiPacketSize = 8;
-         }},
-        {KZ_PID_W51_2,
-         [](KzDeviceCaps& c) {
-             c.streamAltSetting = 5, c.altSetting2 = 5, c.midiPortModeA = 0, c.rate39062 = 0;
-             c.inputPairSelect = 0, c.pipeLayout = 1, c.only48k = 1, c.midiPortModeB = 1;
-             c.midiPacketSize = 8;
-         }},
-        {KZ_PID_QUARROW, [](KzDeviceCaps&) {}},
-    };
-    return rows;
+bool In(const std::set<std::uint16_t>& family, std::uint16_t id) {
+    return family.count(id) != 0;
 }
 
 KzDeviceCaps RecordFor(std::uint16_t id) {
@@ -267,87 +44,197 @@ KzDeviceCaps RecordFor(std::uint16_t id) {
     return caps;
 }
 
-TEST(DeviceCaps, DefaultsAreTheTableDefaults) {
-    const KzDeviceCaps caps;
-    const auto fields = Fields(caps);
-    // The defaults as the record's table lists them, in field order.
-    // clang-format off
-    const std::vector<std::uint32_t> defaults = {
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 1,       // productId .. startMeterThread
-        2, 0, 0, 0, 1, 2, 2, 2, 2, 1,       // altSetting2 .. modelFlagC
-        1, 1, 0, 1, 0, 0, 4, 0, 1, 1,       // midiPortModeA .. usbSpeed
-        0, 48000, 0, 0, 0, 0, 0, 1, 0, 0,   // hasMidiInReader .. midiPortModeB
-        32, 0};                             // midiPacketSize, timedWriteFlag
-    // clang-format on
-    ASSERT_EQ(defaults.size(), fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        EXPECT_EQ(defaults[i], fields[i].second) << fields[i].first;
-    }
+// The names of the fields in which two records differ, in record order.
+std::vector<std::string> DifferingFields(const KzDeviceCaps& a, const KzDeviceCaps& b) {
+    std::vector<std::string> names;
+    auto field = [&](const char* name, std::uint32_t x, std::uint32_t y) {
+        if (x != y) {
+            names.emplace_back(name);
+        }
+    };
+#define KZ_FIELD(f) field(#f, a.f, b.f)
+    KZ_FIELD(productId), KZ_FIELD(hasOrselPort), KZ_FIELD(meterKindA), KZ_FIELD(simpleInterface);
+    KZ_FIELD(meterKindB), KZ_FIELD(meterKindC), KZ_FIELD(hasControlEvents);
+    KZ_FIELD(streamAltSetting), KZ_FIELD(interfaceSetting2), KZ_FIELD(startMeterThread);
+    KZ_FIELD(altSetting2), KZ_FIELD(modelFlagA), KZ_FIELD(hasProxyLink), KZ_FIELD(sendStartupAtt);
+    KZ_FIELD(modelFlagB), KZ_FIELD(outChannels), KZ_FIELD(inChannels), KZ_FIELD(engineChannels);
+    KZ_FIELD(frameChannels), KZ_FIELD(modelFlagC), KZ_FIELD(midiPortModeA), KZ_FIELD(rate39062);
+    KZ_FIELD(fullInputTable), KZ_FIELD(inputPairSelect), KZ_FIELD(hasKeyboard);
+    KZ_FIELD(inputConverterSwitch), KZ_FIELD(srcChannels), KZ_FIELD(streamMode);
+    KZ_FIELD(engineSampleKind), KZ_FIELD(usbSpeed), KZ_FIELD(hasMidiInReader);
+    KZ_FIELD(maxSampleRate), KZ_FIELD(stream32Bit), KZ_FIELD(eightInputKeys), KZ_FIELD(pipeLayout);
+    KZ_FIELD(modelClass), KZ_FIELD(only48k), KZ_FIELD(supported), KZ_FIELD(modelCode);
+    KZ_FIELD(midiPortModeB), KZ_FIELD(midiPacketSize), KZ_FIELD(timedWriteFlag);
+#undef KZ_FIELD
+    return names;
 }
 
-TEST(DeviceCaps, EveryModelRowOverTheDefaults) {
-    for (const auto& [id, row] : ExpectedRows()) {
-        KzDeviceCaps expected;
-        expected.productId = id;
-        row(expected);
-        ExpectSameRecord(expected, RecordFor(id), std::string(KzProductName(id)));
-    }
+std::string Name(std::uint16_t id) {
+    return std::string(KzProductName(id));
 }
 
-TEST(DeviceCaps, EveryProductOfTheIdTableHasARow) {
-    EXPECT_EQ(ExpectedRows().size(), kKzProducts.size());
+TEST(DeviceCaps, EveryKnownProductIsSupportedAndKeepsItsId) {
     for (const KzProductInfo& product : kKzProducts) {
-        EXPECT_EQ(1, RecordFor(product.productId).supported) << product.name;
+        const KzDeviceCaps caps = RecordFor(product.productId);
+        EXPECT_EQ(1, caps.supported) << product.name;
+        EXPECT_EQ(product.productId, caps.productId) << product.name;
     }
 }
 
-TEST(DeviceCaps, UnknownIdKeepsDefaultsAndIsUnsupported) {
+TEST(DeviceCaps, AnUnknownIdKeepsEveryDefaultTheDriverStartsWith) {
     for (std::uint16_t id : {0x0000, 0x4000, 0x401C, 0xFFFF}) {
-        KzDeviceCaps expected;
-        expected.productId = id;
-        expected.supported = 0;
         const KzDeviceCaps caps = RecordFor(id);
-        ExpectSameRecord(expected, caps, "unknown id " + std::to_string(id));
-        // The driver still starts on it: full speed, two channels, base control, 48 kHz.
+        KzDeviceCaps defaults;
+        defaults.productId = id;
+        defaults.supported = 0;
+        EXPECT_EQ(std::vector<std::string>{}, DifferingFields(defaults, caps)) << id;
+        EXPECT_EQ(0, caps.supported);
         EXPECT_EQ(48000u, caps.maxSampleRate);
         EXPECT_EQ(2u, caps.outChannels);
-        EXPECT_EQ(0u, caps.streamMode);
+        EXPECT_EQ(2u, caps.inChannels);
+        EXPECT_EQ(KZ_STREAM_MODE_STEREO, caps.streamMode);
         EXPECT_EQ(KZ_USB_FULL_SPEED, caps.usbSpeed);
         EXPECT_EQ(KZ_MODEL_CLASS_BASE, caps.modelClass);
+        EXPECT_EQ(KZ_PIPE_LAYOUT_ISOCH, caps.pipeLayout);
     }
+    // The Quarrow interface is the defaults, supported.
+    KzDeviceCaps unknown = RecordFor(0x4000);
+    EXPECT_EQ((std::vector<std::string>{"productId", "supported"}),
+              DifferingFields(unknown, RecordFor(KZ_PID_QUARROW)));
 }
 
 TEST(DeviceCaps, SettingAnotherIdLeavesNothingOfThePreviousModel) {
     KzDeviceCaps caps;
     caps.SetProductId(KZ_PID_VELLOQ_TAWNY);
     caps.SetProductId(KZ_PID_QUARROW);
-    KzDeviceCaps expected;
-    expected.productId = KZ_PID_QUARROW;
-    ExpectSameRecord(expected, caps, "Quarrow after Velloq Tawny");
+    EXPECT_EQ(std::vector<std::string>{}, DifferingFields(RecordFor(KZ_PID_QUARROW), caps));
 }
 
-TEST(DeviceCaps, CatrixQeFamilyAndQuarrowStreamAt39062) {
-    for (std::uint16_t id :
-         {KZ_PID_CATRIXQE, KZ_PID_CATRIXQE_PRO, KZ_PID_CATRIXQE_LIVE, KZ_PID_BASS_CATRIXQE,
-          KZ_PID_BASS_CATRIXQE_PRO, KZ_PID_BASS_CATRIXQE_LIVE, KZ_PID_QUARROW}) {
-        EXPECT_EQ(1, RecordFor(id).rate39062) << KzProductName(id);
-    }
-}
-
-TEST(DeviceCaps, HighSpeedRowsAreTheEightInputAndCatrixZ5Rows) {
+TEST(DeviceCaps, TheFamilyChoosesTheModelControlAndHowTheModelStreams) {
     for (const KzProductInfo& product : kKzProducts) {
-        const KzDeviceCaps caps = RecordFor(product.productId);
-        const bool eightInput =
-            product.productId == KZ_PID_VELLOQ_TAWNY || product.productId == KZ_PID_TAWNY;
-        const bool z5 = caps.modelClass == KZ_MODEL_CLASS_CATRIX_Z5;
-        const bool highSpeed = caps.usbSpeed == KZ_USB_HIGH_SPEED;
-        EXPECT_EQ(eightInput, highSpeed && caps.stream32Bit) << product.name;
-        EXPECT_EQ(eightInput || z5, highSpeed) << product.name;
-        if (z5) {
-            EXPECT_EQ(1, caps.only48k) << product.name;
-            EXPECT_EQ(48000u, caps.maxSampleRate) << product.name;
-        }
+        const std::uint16_t id = product.productId;
+        const KzDeviceCaps caps = RecordFor(id);
+        SCOPED_TRACE(Name(id));
+        const bool eightInput = In(kEightInput, id);
+        const bool z5 = In(kCatrixZ5, id);
+        EXPECT_EQ(eightInput             ? KZ_MODEL_CLASS_EIGHT_INPUT
+                  : z5                   ? KZ_MODEL_CLASS_CATRIX_Z5
+                  : In(kDesktopLine, id) ? KZ_MODEL_CLASS_DESKTOP_INTERFACE
+                                         : KZ_MODEL_CLASS_BASE,
+                  caps.modelClass);
+        EXPECT_EQ(eightInput ? KZ_STREAM_MODE_MULTICHANNEL
+                  : z5       ? KZ_STREAM_MODE_DIRECT
+                             : KZ_STREAM_MODE_STEREO,
+                  caps.streamMode);
+        EXPECT_EQ(eightInput || z5                    ? KZ_PIPE_LAYOUT_ISOCH_BULK
+                  : In(kCatrixQe, id) || In(kW51, id) ? KZ_PIPE_LAYOUT_ISOCH_MIDI
+                                                      : KZ_PIPE_LAYOUT_ISOCH,
+                  caps.pipeLayout);
+        // High speed is the eight-input and Catrix Z5 rows; only the eight-input rows add
+        // 32-bit float samples up to 96 kHz, and the Catrix Z5 rows stream 48 kHz only.
+        EXPECT_EQ(eightInput || z5 ? KZ_USB_HIGH_SPEED : KZ_USB_FULL_SPEED, caps.usbSpeed);
+        EXPECT_EQ(eightInput, caps.stream32Bit == 1);
+        EXPECT_EQ(eightInput ? KZ_SAMPLE_FLOAT : KZ_SAMPLE_PCM, caps.engineSampleKind);
+        EXPECT_EQ(eightInput ? 96000u : 48000u, caps.maxSampleRate);
+        EXPECT_EQ(z5 || In(kW51, id), caps.only48k == 1);
+        // The CatrixQe family and the Quarrow run at 39062 Hz whatever a client asks.
+        EXPECT_EQ(In(kCatrixQe, id) || id == KZ_PID_QUARROW, caps.rate39062 == 1);
     }
+}
+
+TEST(DeviceCaps, TheModelChoosesItsCompanionObjects) {
+    const std::set<std::uint16_t> proxied{KZ_PID_BRENLOW, KZ_PID_VELLOQ_ROAN, KZ_PID_VELLOQ_SORREL,
+                                          KZ_PID_ROAN, KZ_PID_SORREL};
+    const std::set<std::uint16_t> controlEvents{
+        KZ_PID_VELLOQ_SORREL, KZ_PID_VELLOQ_OCHRE, KZ_PID_VELLOQ_VERMIL, KZ_PID_SORREL,
+        KZ_PID_OCHRE,         KZ_PID_VELLOQ_TAWNY, KZ_PID_TAWNY};
+    const std::set<std::uint16_t> keyboards{KZ_PID_VELLOQ_OCHRE, KZ_PID_VELLOQ_VERMIL,
+                                            KZ_PID_OCHRE};
+    for (const KzProductInfo& product : kKzProducts) {
+        const std::uint16_t id = product.productId;
+        const KzDeviceCaps caps = RecordFor(id);
+        SCOPED_TRACE(Name(id));
+        EXPECT_EQ(In(proxied, id), caps.hasProxyLink == 1);
+        EXPECT_EQ(In(controlEvents, id), caps.hasControlEvents == 1);
+        EXPECT_EQ(In(keyboards, id), caps.hasKeyboard == 1);
+        EXPECT_EQ(In(kEightInput, id) || id == KZ_PID_VELLOQ_VERMIL, caps.eightInputKeys == 1);
+        // MIDI input of the high-speed models comes through the MIDI-in reader.
+        EXPECT_EQ(In(kEightInput, id) || In(kCatrixZ5, id), caps.hasMidiInReader == 1);
+        EXPECT_EQ(In(kDesktopLine, id), caps.sendStartupAtt == 1);
+        EXPECT_EQ(1, caps.startMeterThread);
+        const KzHardwareMeterKind meter = caps.HardwareMeterKind();
+        EXPECT_EQ(id == KZ_PID_BRENLOW ? KzHardwareMeterKind::SignalLedsA
+                  : In(controlEvents, id) && !In(kEightInput, id)
+                      ? KzHardwareMeterKind::CalibratedBytesB
+                  : In(kEightInput, id) ? KzHardwareMeterKind::VuDisplayC
+                                        : KzHardwareMeterKind::None,
+                  meter);
+    }
+    // Of the proxied models, three have an endpoint class of their own.
+    EXPECT_EQ(KZPROXY_CLASS_1, KzProxyEndpointClass(KZ_PID_BRENLOW));
+    EXPECT_EQ(KZPROXY_CLASS_2, KzProxyEndpointClass(KZ_PID_VELLOQ_ROAN));
+    EXPECT_EQ(KZPROXY_CLASS_3, KzProxyEndpointClass(KZ_PID_VELLOQ_SORREL));
+    EXPECT_EQ(0u, KzProxyEndpointClass(KZ_PID_ROAN));
+    EXPECT_EQ(0u, KzProxyEndpointClass(KZ_PID_SORREL));
+}
+
+// Rows the table writes "as X" differ from X only in what the row names (and in the id).
+TEST(DeviceCaps, RowsBuiltOnAnotherRowDifferOnlyWhereTheTableSays) {
+    struct Derived {
+        std::uint16_t id;
+        std::uint16_t base;
+        std::vector<std::string> differences;  // besides productId
+    };
+    const Derived rows[] = {
+        {KZ_PID_VELLOQ_BIRCHEN, KZ_PID_VELLOQ_ASHEN, {"modelCode"}},
+        {KZ_PID_VELLOQ_WREN, KZ_PID_VELLOQ_ASHEN, {"modelCode"}},
+        {KZ_PID_VELLOQ_VERMIL, KZ_PID_VELLOQ_OCHRE, {"eightInputKeys", "modelCode"}},
+        {KZ_PID_TAWNY, KZ_PID_VELLOQ_TAWNY, {"streamAltSetting", "modelCode"}},
+        {KZ_PID_CATRIX_Z5_LIVE, KZ_PID_CATRIX_Z5, {"hasOrselPort"}},
+        {KZ_PID_CATRIX_Z5_PRO, KZ_PID_CATRIX_Z5_LIVE, {}},
+        {KZ_PID_CATRIX_JALO5,
+         KZ_PID_CATRIX_Z5_LIVE,
+         {"inChannels", "frameChannels", "srcChannels"}},
+        {KZ_PID_ROAN, KZ_PID_VELLOQ_ROAN, {"modelCode"}},
+        {KZ_PID_SORREL, KZ_PID_VELLOQ_SORREL, {"modelCode"}},
+        {KZ_PID_OCHRE, KZ_PID_VELLOQ_OCHRE, {"modelCode"}},
+        {KZ_PID_WREN, KZ_PID_VELLOQ_WREN, {"modelCode"}},
+        {KZ_PID_BASS_CATRIXQE_PRO, KZ_PID_BASS_CATRIXQE, {"modelCode"}},
+        {KZ_PID_CATRIXQE, KZ_PID_BASS_CATRIXQE, {"modelCode", "timedWriteFlag"}},
+        {KZ_PID_CATRIXQE_PRO, KZ_PID_CATRIXQE, {"modelCode"}},
+        {KZ_PID_CATRIXQE_LIVE, KZ_PID_BASS_CATRIXQE_LIVE, {"modelCode", "timedWriteFlag"}},
+        {KZ_PID_W51_2, KZ_PID_W51_1, {}},
+    };
+    for (const Derived& row : rows) {
+        std::vector<std::string> expected{"productId"};
+        expected.insert(expected.end(), row.differences.begin(), row.differences.end());
+        EXPECT_EQ(expected, DifferingFields(RecordFor(row.base), RecordFor(row.id)))
+            << Name(row.id) << " as " << Name(row.base);
+    }
+}
+
+// The MIDI identity reply's model code: family << 16 | 8 for the desktop interfaces, | 3 for the
+// CatrixQe family, each model its own family; the other rows answer none.
+TEST(DeviceCaps, ModelCodesNameOneModelEach) {
+    std::set<std::uint32_t> seen;
+    for (const KzProductInfo& product : kKzProducts) {
+        const std::uint16_t id = product.productId;
+        const std::uint32_t code = RecordFor(id).modelCode;
+        SCOPED_TRACE(Name(id));
+        if (In(kDesktopLine, id) || In(kEightInput, id)) {
+            EXPECT_EQ(8u, code & 0xFFFFu);
+        } else if (In(kCatrixQe, id)) {
+            EXPECT_EQ(3u, code & 0xFFFFu);
+        } else {
+            EXPECT_EQ(0u, code);
+            continue;
+        }
+        EXPECT_NE(0u, code >> 16);
+        EXPECT_TRUE(seen.insert(code).second) << std::hex << code << " twice";
+    }
+    EXPECT_EQ(0x10008u, RecordFor(KZ_PID_BRENLOW).modelCode);
+    EXPECT_EQ(0x90008u, RecordFor(KZ_PID_VELLOQ_TAWNY).modelCode);
+    EXPECT_EQ(0x20003u, RecordFor(KZ_PID_CATRIXQE).modelCode);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // each model's packet size, a device that does not answer, reads of what the
 // device sent, the out-of-band write, and aborts from above PASSIVE_LEVEL.
 #include <numeric>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel/driver/tests/support/model_param_name.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/kernel/irql.h"
 #include "shared/kz_device_ids.h"
@@ -21,6 +24,10 @@ struct WriteLimit {
     std::uint16_t productId;
     ULONG packetSize;
 };
+
+void PrintTo(const WriteLimit& limit, std::ostream* os) {
+    *os << KzProductName(limit.productId) << ", " << limit.packetSize << "-byte packets";
+}
 
 class MidiWriteLimit : public UsbDeviceTest, public ::testing::WithParamInterface<WriteLimit> {};
 
@@ -41,7 +48,10 @@ TEST_P(MidiWriteLimit, AWriteUpToThePacketSizeGoesOutAndOneByteMoreIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Models, MidiWriteLimit,
                          ::testing::Values(WriteLimit{KZ_PID_CATRIXQE, 32},
                                            WriteLimit{KZ_PID_W51_1, 8},
-                                           WriteLimit{KZ_PID_CATRIXQE_LIVE, 16}));
+                                           WriteLimit{KZ_PID_CATRIXQE_LIVE, 16}),
+                         [](const ::testing::TestParamInfo<WriteLimit>& info) {
+                             return KzModelParamName(info.param.productId);
+                         });
 
 TEST_F(UsbDeviceTest, AModelWithoutMidiPipesRefusesMidiTransfers) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_QUARROW));

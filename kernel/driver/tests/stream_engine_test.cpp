@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include "kernel/driver/tests/support/stream_rig.h"
@@ -83,9 +84,10 @@ TEST(StreamEngine, StartUsesTheStartFrameRuleAndTheModelsSetting) {
     EXPECT_EQ(rig.device->AlternateSetting(0), rig.caps.streamAltSetting);
 }
 
-class StreamModes : public ::testing::TestWithParam<std::uint32_t> {};
+// Completed sets processed in the completion routine (semode 0) or in a work item (semode 1).
+class CompletionPath : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(StreamModes, DeviceInputReachesTheCaptureTapSampleForSample) {
+TEST_P(CompletionPath, DeviceInputReachesTheCaptureTapSampleForSample) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 2, GetParam());
     EXPECT_EQ(rig.engine->WorkItemMode(), GetParam() == 1);
     KzUseTestSource(rig.device);
@@ -99,7 +101,7 @@ TEST_P(StreamModes, DeviceInputReachesTheCaptureTapSampleForSample) {
     ExpectCaptureIsSource(capture, 8000);
 }
 
-TEST_P(StreamModes, RenderedSamplesReachTheDevicesSink) {
+TEST_P(CompletionPath, RenderedSamplesReachTheDevicesSink) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 2, GetParam());
     KzRampRender render;
     KzRecordingCapture capture(16, 1 << 14);  // only to know how far the stream got
@@ -132,7 +134,10 @@ TEST_P(StreamModes, RenderedSamplesReachTheDevicesSink) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InlineAndWorkItem, StreamModes, ::testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(Semode, CompletionPath, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                             return std::string(info.param == 1 ? "WorkItem" : "Inline");
+                         });
 
 TEST(StreamEngine, FailedIrpStopsResubmissionAndTheEngineRecoversByItself) {
     for (std::uint32_t semode : {0u, 1u}) {

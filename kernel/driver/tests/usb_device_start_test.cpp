@@ -4,10 +4,12 @@
 // setting and the pipes of the model's layout. Also the failed start that
 // unwinds, and the surprise removal that stops everything.
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <vector>
 
 #include "kernel/driver/driver/kz_parameters.h"
+#include "kernel/driver/tests/support/model_param_name.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "shared/kz_device_ids.h"
 
@@ -19,6 +21,10 @@ struct ModelRow {
     std::uint8_t streamSetting;    // setting of the streaming interface after start
     bool startupAtt;               // control 0x03 at start
 };
+
+void PrintTo(const ModelRow& row, std::ostream* os) {
+    *os << KzProductName(row.productId);
+}
 
 const std::set<std::uint8_t> kLayout0{0x01, 0x82};
 const std::set<std::uint8_t> kLayout0Events{0x01, 0x82, 0x87};
@@ -112,9 +118,7 @@ TEST_P(UsbDeviceStartEveryModel, StartsAsItsRowSays) {
 
 INSTANTIATE_TEST_SUITE_P(AllModels, UsbDeviceStartEveryModel, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<ModelRow>& info) {
-                             std::string name(KzProductName(info.param.productId));
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             return name;
+                             return KzModelParamName(info.param.productId);
                          });
 
 TEST_F(UsbDeviceTest, AttDeadBeefSuppressesTheStartupAttenuation) {

@@ -3,6 +3,7 @@
 // same format, a stream held by command users alone follows a newcomer's
 // format, the format lock keeps the format, and a refused or failed start
 // takes its user back.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct FormatCase {
     bool engineFails;
     std::vector<Step> steps;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FormatCase kCases[] = {
     {"TwoPinsAtDifferentRates",
