@@ -201,6 +201,34 @@ TEST(StreamEngine, EachStreamRecoversFromItsOwnFailureAfterAStopAndStart) {
     EXPECT_EQ(rig.engine->Recoveries(), 2u);
 }
 
+// A set whose IN URB failed keeps streaming and leaves the URB and first-packet statuses in the
+// statistics block: counters 19 and 20 the IN and OUT URBs, 21 the OUT and 22 the IN first
+// packet.
+TEST(StreamEngine, AFailedUrbLeavesItsStatusesInTheirCounters) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KzRecordingCapture capture(16, 1 << 14);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(500));
+    rig.device->SetStall(0x82, true);  // every IN packet fails; the OUT side carries on
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (KzStatisticsRead(KzStatLastInUrbStatus) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    KzStatisticsBlock block;
+    KzStatisticsCopy(&block);
+    rig.device->SetStall(0x82, false);
+    EXPECT_TRUE(rig.engine->IsRunning());
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+    EXPECT_EQ(static_cast<std::uint32_t>(USBD_STATUS_ISOCH_REQUEST_FAILED), block.counters[19]);
+    EXPECT_EQ(static_cast<std::uint32_t>(USBD_STATUS_SUCCESS), block.counters[20]);
+    EXPECT_EQ(static_cast<std::uint32_t>(USBD_STATUS_SUCCESS), block.counters[21]);
+    EXPECT_EQ(static_cast<std::uint32_t>(USBD_STATUS_STALL_PID), block.counters[22]);
+    EXPECT_GE(block.counters[8], 1u);  // counted as a packet error
+}
+
 TEST(StreamEngine, AnEngineThatNeverStartedShutsDownAtOnce) {
     KzUsbStreamEngine* engine = new (NonPagedPool) KzUsbStreamEngine(&KzPassThroughHost::Create);
     std::uint32_t result = 0;
