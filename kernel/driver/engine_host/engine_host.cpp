@@ -301,7 +301,7 @@ void KzEngineHost::CancelCapture() {
 }
 
 NTSTATUS KzEngineHost::CaptureInput(void* target, std::uint32_t bytes) {
-    if (target == nullptr || bytes < KZ_ENGINE_CAPTURE_BYTES) {
+    if (target == nullptr || bytes < KZ_CAPTURE_BYTES) {
         return STATUS_INVALID_PARAMETER;
     }
     KIRQL old = KeAcquireSpinLockRaiseToDpc(&captureLock_);

@@ -23,15 +23,16 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kit/kernel_event.h"
 #include "platform/kit/system_thread.h"
+#include "shared/kz_legacy_request.h"
 #include "shared/kz_statistics.h"
 
 class KzToneEngine;
 struct KzEngineVariantCatalog;
 class KzSampleRateConverter;
 
-// Capture: the target holds this many bytes; a capture succeeds with this many frames.
-inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_BYTES = 0x40F00;
-inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_FRAME_LIMIT = KZ_ENGINE_CAPTURE_BYTES / 4;
+// Capture: the target holds KZ_CAPTURE_BYTES (the legacy capture's reply); a capture succeeds
+// with this many frames.
+inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_FRAME_LIMIT = KZ_CAPTURE_BYTES / 4;
 inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_FRAMES_DONE = 0x10000;
 inline constexpr std::uint32_t KZ_ENGINE_CAPTURE_WAIT_MS = 8000;
 // More bad values than this found by one sanitizing pass silence the engine.
@@ -94,7 +95,7 @@ class KzEngineHost {
     bool SetupFormats();
 
     // Captures the engine's converted first input channel into `target` (at least
-    // KZ_ENGINE_CAPTURE_BYTES bytes, `bytes` says how many it holds); waits up to 8 s for 0x10000
+    // KZ_CAPTURE_BYTES bytes, `bytes` says how many it holds); waits up to 8 s for 0x10000
     // frames. STATUS_SUCCESS with at least that many, STATUS_INVALID_PARAMETER for a short or
     // missing target, STATUS_UNSUCCESSFUL otherwise (also while another capture runs).
     NTSTATUS CaptureInput(void* target, std::uint32_t bytes);

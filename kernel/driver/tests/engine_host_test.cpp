@@ -347,11 +347,11 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
     constexpr std::uint32_t kFrames = 96;  // 2 ms at 48000 Hz
     const std::vector<std::uint8_t> input = Frames24(
         kFrames, [](std::uint32_t i) { return static_cast<std::int32_t>(i * 1000) - 40000; });
-    std::vector<float> target(KZ_ENGINE_CAPTURE_BYTES / 4 + 16, -9.0f);
+    std::vector<float> target(KZ_CAPTURE_BYTES / 4 + 16, -9.0f);
     std::vector<float> captureBuffer(kFrames);
 
     auto capture = std::async(std::launch::async, [&] {
-        return host_->CaptureInput(target.data(), KZ_ENGINE_CAPTURE_BYTES);
+        return host_->CaptureInput(target.data(), KZ_CAPTURE_BYTES);
     });
     std::uint32_t sets = 0;
     while (capture.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
@@ -386,14 +386,14 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
     EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 0u);  // mode restored
     // A short or missing target is refused at once.
     EXPECT_EQ(STATUS_INVALID_PARAMETER, host_->CaptureInput(target.data(), 0x40000));
-    EXPECT_EQ(STATUS_INVALID_PARAMETER, host_->CaptureInput(nullptr, KZ_ENGINE_CAPTURE_BYTES));
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, host_->CaptureInput(nullptr, KZ_CAPTURE_BYTES));
 }
 
 TEST_F(EngineHostTest, CaptureWithoutAudioTimesOutAndRestoresTheMode) {
     StartHost();
     KzClockSetSpeed(200.0);  // the 8 s wait passes in 40 ms
-    std::vector<float> target(KZ_ENGINE_CAPTURE_BYTES / 4, -9.0f);
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, host_->CaptureInput(target.data(), KZ_ENGINE_CAPTURE_BYTES));
+    std::vector<float> target(KZ_CAPTURE_BYTES / 4, -9.0f);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, host_->CaptureInput(target.data(), KZ_CAPTURE_BYTES));
     EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 0u);
     EXPECT_EQ(target[0], -9.0f);
 }
