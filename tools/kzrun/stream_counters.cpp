@@ -7,12 +7,9 @@
 #include "shared/kz_drvio_tunnel.h"
 #include "shared/kz_legacy_request.h"
 #include "shared/kz_property_sets.h"
-#include "shared/kz_statistics.h"
 
-namespace {
-
-// The statistics block by the legacy statistics command over the tunnel property.
-bool ReadStatistics(PDEVICE_OBJECT filter, KzStatisticsBlock* block) {
+// The legacy statistics command over the tunnel property.
+bool KzReadDriverStatistics(PDEVICE_OBJECT filter, KzStatisticsBlock* block) {
     KzDrvIoRequest request{};
     request.Property = {KSPROPSETID_KzDrvIO, KSPROPERTY_KZDRVIO_COMMAND, KSPROPERTY_TYPE_GET};
     request.payload[0] = KZ_CMD_STATISTICS;
@@ -29,12 +26,10 @@ bool ReadStatistics(PDEVICE_OBJECT filter, KzStatisticsBlock* block) {
     return true;
 }
 
-}  // namespace
-
 KzStreamCounters KzStreamCounters::Now(PDEVICE_OBJECT filter) {
     KzStreamCounters c;
     KzStatisticsBlock block;
-    if (!ReadStatistics(filter, &block)) {
+    if (!KzReadDriverStatistics(filter, &block)) {
         return c;
     }
     c.renderUnderruns = block[KzStatRenderUnderrun];

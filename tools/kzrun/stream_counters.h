@@ -10,6 +10,11 @@
 #include <string>
 
 #include "platform/io/device_object.h"
+#include "shared/kz_statistics.h"
+
+// Reads the driver's whole statistics block from the filter `filter`, in the calling thread's
+// simulated process. False when the driver does not answer with the block.
+bool KzReadDriverStatistics(PDEVICE_OBJECT filter, KzStatisticsBlock* block);
 
 struct KzStreamCounters {
     std::uint32_t renderUnderruns = 0;

@@ -18,6 +18,7 @@
 #include "tools/kzrun/play_job.h"
 #include "tools/kzrun/record_job.h"
 #include "tools/kzrun/sound_convert.h"
+#include "tools/kzrun/stream_counters.h"
 #include "tools/kzrun/wav_io.h"
 
 namespace {
@@ -120,6 +121,14 @@ class KzRunJobsTest : public ::testing::Test {
     KzJobDevice target_;
     fs::path dir_;
 };
+
+// The runner reads the driver's statistics block as a user-mode tool: over the tunnel.
+TEST_F(KzRunJobsTest, TheDriversStatisticsBlockComesOverTheTunnel) {
+    ASSERT_NO_FATAL_FAILURE(Start(KZ_PID_VELLOQ_SORREL, true));
+    KzStatisticsBlock block{};
+    ASSERT_TRUE(KzReadDriverStatistics(target_.fdo, &block));
+    EXPECT_EQ(KZ_PID_VELLOQ_SORREL, block.counters[56]);  // the product id read at start
+}
 
 TEST(KzWavIo, EachEncodingComesBackBitForBit) {
     const fs::path dir = TempDir();
