@@ -42,8 +42,6 @@ inline constexpr ULONG KZ_NODE_MIDI = 7;
 inline constexpr ULONG KZ_NODE_COUNT = 8;
 // The node value tables: 20 nodes x 20 channels of signed 32-bit values.
 inline constexpr ULONG KZ_NODE_TABLE_SIDE = 20;
-// The boost that the AGC node adds to the capture volume (18 dB in 1/65536 dB).
-inline constexpr LONG KZ_AGC_BOOST = 0x120000;
 // Below this (-16.535 dB) a gain counts as low in the volume state bits.
 inline constexpr LONG KZ_LOW_GAIN = -1083646;
 // The latency the filter reports (KSTIME, 100 ns units).

@@ -404,7 +404,7 @@ NTSTATUS KzAdapter::SetVolume(ULONG node, LONG channel, LONG value) {
 void KzAdapter::ApplyCaptureGain(ULONG channel) {
     LONG gain = NodeValue(KSPROPERTY_AUDIO_VOLUMELEVEL, KZ_NODE_CAPTURE_VOLUME, channel);
     if (agcBoost_) {
-        gain += KZ_AGC_BOOST;
+        gain += KZ_INPUT_BANK_BOOST;  // the AGC node's boost
     }
     const std::uint8_t sub = channel == 0 ? KZ_SUB_SET_CAPTURE_GAIN_L : KZ_SUB_SET_CAPTURE_GAIN_R;
     KzRunSubCommand(usbDevice_, sub, &gain, true);

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The word of an engine-level message (class 0) for a gain-stage target.
+constexpr std::uint32_t EngineWord(std::uint32_t id, std::uint32_t target = 0) {
+    return KzMakeMessageWord(KZ_ENGINE_CLASS_ENGINE, id, target);
+}
+
 KzEngineMessage EngineMessage(std::uint32_t word, std::uint32_t value) {
     KzEngineMessage m{};
     m.word = word;
@@ -466,7 +471,7 @@ bool KzUsbStreamEngine::ReadMeterSource(std::uint32_t source, KzMeterEntry* entr
 void KzUsbStreamEngine::ConfigureToneEngine() {
     g_KzStreaming.formatLockInForce = g_KzParameters.EngineFormatLock == 1;
     if (host_ != nullptr) {
-        const KzEngineMessage select = EngineMessage(0xA0000, 5);
+        const KzEngineMessage select = EngineMessage(EngineWord(KZ_ENGINE_MSG_SELECT_VARIANT), 5);
         host_->SendMessage(&select);
         host_->SetEngineActive(true);
     }
@@ -476,14 +481,20 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
     ApplyInputBankVolume(KZ_BANK_CAPTURE_A);
     ApplyInputBankVolume(KZ_BANK_CAPTURE_B);
     if (host_ != nullptr && host_->Engine() != nullptr) {
-        const KzEngineMessage status = EngineMessage(0xB0000, 0);
+        const std::uint32_t statusWord = EngineWord(KZ_ENGINE_MSG_GET_VARIANT_STATUS);
+        const KzEngineMessage status = EngineMessage(statusWord, 0);
         const std::uint32_t answer = host_->SendMessage(&status);
         if ((answer >> 24) != 0 && (answer & 0xFFFFFF) == 0) {
-            const KzEngineMessage again = EngineMessage(0xB0000, 5);
+            const KzEngineMessage again = EngineMessage(statusWord, 5);
             host_->SendMessage(&again);
         }
-        const KzEngineMessage tail[] = {EngineMessage(0x10030000, 1), EngineMessage(0x10020000, 0),
-                                        EngineMessage(0x30000, 0), EngineMessage(0x30001, 0)};
+        // Variant command 3 switches the full graph (slot 0) on, variant command 2 with 0 runs
+        // the variant; then output stages 0 and 1 are unmuted.
+        const KzEngineMessage tail[] = {
+            EngineMessage(KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, 3, 0), 1),
+            EngineMessage(KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, 2, 0), 0),
+            EngineMessage(EngineWord(KZ_ENGINE_MSG_SET_STAGE_MUTE, 0), 0),
+            EngineMessage(EngineWord(KZ_ENGINE_MSG_SET_STAGE_MUTE, 1), 0)};
         for (const auto& m : tail) {
             host_->SendMessage(&m);
         }
