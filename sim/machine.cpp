@@ -105,6 +105,7 @@ KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)
         std::abort();
     }
     KzClockSetSpeed(settings_.clockSpeed > 0 ? settings_.clockSpeed : 1.0);
+    KzClockSetMode(settings_.realTime ? KzClockMode::RealTime : KzClockMode::Virtual);
     KzSetWindowsVersion6OrLater(settings_.windows6OrLater);
     if (!settings_.registryFile.empty() && std::filesystem::exists(settings_.registryFile)) {
         if (!registry_.LoadFromFile(settings_.registryFile)) {

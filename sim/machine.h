@@ -35,8 +35,12 @@ struct KzMachineSettings {
     std::string registryFile;
     // What IoIsWdmVersionAvailable(6, 0) answers.
     bool windows6OrLater = true;
-    // Simulated time runs this many times faster than real time.
+    // Real time only: simulated time runs this many times faster than real time.
     double clockSpeed = 1.0;
+    // false (the default): virtual time, which moves only when every thread of
+    // the machine waits (platform/kernel/clock.h); true: the clock follows real
+    // time at clockSpeed, to watch the machine live.
+    bool realTime = false;
 };
 
 // What an unload left behind; empty when the driver cleaned up.

@@ -1,11 +1,12 @@
-// The one clock: simulated time = time at the last speed change + real time
-// since then x speed.
+// The one clock. Virtual mode: simulated time is a value that only the
+// scheduler moves (scheduler.cpp). Real time: simulated time = time at the last
+// speed or mode change + real time since then x speed.
 #include "platform/kernel/clock.h"
 
 #include <climits>
 #include <mutex>
 
-#include "platform/kernel/dispatcher_internal.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -17,8 +18,9 @@ constexpr LONGLONG kEpochDifference = 116444736000000000LL;
 
 struct ClockState {
     std::mutex lock;
+    KzClockMode mode = KzClockMode::Virtual;
     double speed = 1.0;
-    LONGLONG simBase = 0;  // simulated time at realBase
+    LONGLONG simBase = 0;  // simulated time at realBase; in virtual mode the time itself
     SteadyClock::time_point realBase = SteadyClock::now();
     LONGLONG systemTimeAtZero = 0;  // system time when simulated time was 0
 
@@ -30,16 +32,26 @@ struct ClockState {
     }
 
     LONGLONG NowLocked() const {
+        if (mode == KzClockMode::Virtual) {
+            return simBase;
+        }
         auto realNs =
             std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - realBase)
                 .count();
         return simBase + static_cast<LONGLONG>(static_cast<double>(realNs) * speed / 100.0);
     }
+
+    // Starts a new stretch of the time line from now (mode or speed change).
+    void RebaseLocked() {
+        simBase = NowLocked();
+        realBase = SteadyClock::now();
+    }
 };
 
 ClockState& Clock() {
-    static ClockState clock;
-    return clock;
+    // Never destroyed: threads may still read the clock while static objects go away.
+    static ClockState* clock = new ClockState;
+    return *clock;
 }
 
 }  // namespace
@@ -54,6 +66,26 @@ ULONGLONG KzClockNowMs() {
     return static_cast<ULONGLONG>(KzClockNow() / 10000);
 }
 
+void KzClockSetMode(KzClockMode mode) {
+    {
+        ClockState& clock = Clock();
+        std::lock_guard<std::mutex> guard(clock.lock);
+        if (clock.mode == mode) {
+            return;
+        }
+        clock.RebaseLocked();
+        clock.mode = mode;
+    }
+    // Every blocked wait re-reads its deadline in the new mode.
+    KzSchedulerWakeAll();
+}
+
+KzClockMode KzClockGetMode() {
+    ClockState& clock = Clock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    return clock.mode;
+}
+
 void KzClockSetSpeed(double factor) {
     if (!(factor > 0.0)) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "clock speed %f is not above 0", factor);
@@ -61,11 +93,13 @@ void KzClockSetSpeed(double factor) {
     {
         ClockState& clock = Clock();
         std::lock_guard<std::mutex> guard(clock.lock);
-        clock.simBase = clock.NowLocked();
-        clock.realBase = SteadyClock::now();
+        clock.RebaseLocked();
         clock.speed = factor;
+        if (clock.mode == KzClockMode::Virtual) {
+            return;  // kept for real time; virtual time does not depend on it
+        }
     }
-    KzDispatcherWakeAllSleepers();
+    KzSchedulerWakeAll();
 }
 
 double KzClockSpeed() {
@@ -75,7 +109,16 @@ double KzClockSpeed() {
 }
 
 void KzClockReset() {
+    KzClockSetMode(KzClockMode::Virtual);
     KzClockSetSpeed(1.0);
+}
+
+void KzClockAdvanceVirtual(LONGLONG simTime) {
+    ClockState& clock = Clock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    if (clock.mode == KzClockMode::Virtual && simTime > clock.simBase) {
+        clock.simBase = simTime;
+    }
 }
 
 std::chrono::steady_clock::time_point KzClockRealDeadline(LONGLONG simTime) {
@@ -107,6 +150,12 @@ LONGLONG KzClockDeadlineFromTimeout(LONGLONG timeout) {
         return now;
     }
     return timeout - clock.systemTimeAtZero;
+}
+
+LONGLONG KzClockDeadlineAfterMs(ULONGLONG milliseconds) {
+    constexpr ULONGLONG kMaxMs = static_cast<ULONGLONG>(LLONG_MAX) / 10000;
+    return KzClockDeadlineFromTimeout(
+        milliseconds >= kMaxMs ? LLONG_MIN : -static_cast<LONGLONG>(milliseconds) * 10000);
 }
 
 VOID KeQuerySystemTime(PLARGE_INTEGER currentTime) {

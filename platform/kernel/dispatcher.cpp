@@ -9,6 +9,7 @@
 #include "platform/kernel/irql.h"
 #include "platform/kernel/list.h"
 #include "platform/kernel/mutex.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/timer.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wait.h"
@@ -17,9 +18,7 @@ namespace {
 
 struct DispatcherState {
     std::mutex lock;
-    LIST_ENTRY sleepers;  // KzWaiter::sleeping of every thread blocked in a wait
     std::unordered_set<PKTHREAD> threads;
-    DispatcherState() { InitializeListHead(&sleepers); }
 };
 
 DispatcherState& Dispatcher() {
@@ -100,7 +99,7 @@ void Finish(KzWaiter& w, NTSTATUS status) {
     UnlinkBlocks(w);
     w.satisfied = true;
     w.status = status;
-    w.wake.notify_one();
+    KzSchedulerWake(w.participant);
 }
 
 // The earliest instant at which something of this wait may change by itself:
@@ -119,35 +118,45 @@ LONGLONG NextWakeTime(const KzWaiter& w, LONGLONG deadline) {
     return next;
 }
 
+// What a thread blocked in the wait waits on, for a deadlock report.
+const char* DescribeWait(const KzWaiter& w) {
+    if (w.count == 0) {
+        return "KeDelayExecutionThread";
+    }
+    switch (w.headers[0]->Type) {
+        case kKzNotificationEvent:
+            return "a kernel wait on a notification event";
+        case kKzSynchronizationEvent:
+            return "a kernel wait on a synchronization event";
+        case kKzMutex:
+            return "a kernel wait on a mutex";
+        case kKzNotificationTimer:
+        case kKzSynchronizationTimer:
+            return "a kernel wait on a timer";
+        default:
+            return "a kernel wait on a thread";
+    }
+}
+
 // Blocks the calling thread on the waiter until it is satisfied or the
 // deadline passes. The caller holds `lock`; the waiter's blocks are linked.
 NTSTATUS Sleep(std::unique_lock<std::mutex>& lock, KzWaiter& w, LONGLONG deadline) {
-    DispatcherState& d = Dispatcher();
-    InsertTailList(&d.sleepers, &w.sleeping);
-    NTSTATUS status = STATUS_TIMEOUT;
     for (;;) {
         if (w.satisfied) {
-            status = w.status;
-            break;
+            return w.status;
         }
         if (deadline != LLONG_MAX && KzClockNow() >= deadline) {
             UnlinkBlocks(w);
-            break;
+            return STATUS_TIMEOUT;
         }
-        LONGLONG next = NextWakeTime(w, deadline);
-        if (next == LLONG_MAX) {
-            w.wake.wait(lock);
-        } else {
-            w.wake.wait_until(lock, KzClockRealDeadline(next));
-        }
+        KzSchedulerBlock(lock, NextWakeTime(w, deadline), DescribeWait(w),
+                         w.count != 0 ? w.blocks[0].Object : nullptr);
         if (!w.satisfied) {
             for (ULONG i = 0; i < w.count; ++i) {
                 KzCheckTimerExpiry(w.headers[i]);
             }
         }
     }
-    RemoveEntryList(&w.sleeping);
-    return status;
 }
 
 }  // namespace
@@ -216,15 +225,7 @@ void KzCheckTimerExpiry(DISPATCHER_HEADER* header) {
 
 void KzWakeWaitersOf(DISPATCHER_HEADER* header) {
     for (PLIST_ENTRY e = header->WaitListHead.Flink; e != &header->WaitListHead; e = e->Flink) {
-        CONTAINING_RECORD(e, KWAIT_BLOCK, WaitListEntry)->Waiter->wake.notify_one();
-    }
-}
-
-void KzDispatcherWakeAllSleepers() {
-    DispatcherState& d = Dispatcher();
-    std::lock_guard<std::mutex> guard(d.lock);
-    for (PLIST_ENTRY e = d.sleepers.Flink; e != &d.sleepers; e = e->Flink) {
-        CONTAINING_RECORD(e, KzWaiter, sleeping)->wake.notify_one();
+        KzSchedulerWake(CONTAINING_RECORD(e, KWAIT_BLOCK, WaitListEntry)->Waiter->participant);
     }
 }
 
@@ -273,6 +274,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitTyp
         headers[i] = KzHeaderOf(object[i], "KeWaitForMultipleObjects");
         KzCheckTimerExpiry(headers[i]);
     }
+    w.participant = KzSchedulerSelf();
     w.type = waitType;
     w.count = count;
     w.headers = headers;
@@ -321,7 +323,9 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
     }
     LONGLONG deadline = KzClockDeadlineFromTimeout(interval->QuadPart);
     KzWaiter& w = KzCurrentThreadState()->waiter;
+    KzParticipant* participant = KzSchedulerSelf();
     std::unique_lock<std::mutex> lock(KzDispatcherLock());
+    w.participant = participant;
     w.type = WaitAny;
     w.count = 0;
     w.headers = nullptr;

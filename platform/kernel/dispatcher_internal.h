@@ -30,8 +30,6 @@ void KzCheckTimerExpiry(DISPATCHER_HEADER* header);
 // With the lock held: wakes every thread waiting on the object so that it
 // re-reads its deadline (a timer was set again).
 void KzWakeWaitersOf(DISPATCHER_HEADER* header);
-// Wakes every sleeping waiter so that it re-reads its deadline (the clock speed changed).
-void KzDispatcherWakeAllSleepers();
 
 // Thread objects are registered so that a wait can recognise them.
 void KzRegisterThreadObject(PKTHREAD thread);

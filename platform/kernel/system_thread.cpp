@@ -4,10 +4,12 @@
 #include "platform/kernel/system_thread.h"
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "platform/kernel/dispatcher_internal.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -55,7 +57,8 @@ DISPATCHER_HEADER* KzThreadHeader(PKTHREAD thread) {
     return &thread->Header;
 }
 
-static void ThreadMain(PKTHREAD thread) {
+static void ThreadMain(PKTHREAD thread, KzParticipant* participant) {
+    KzSchedulerAdopt(participant);
     KzThreadState* state = KzCurrentThreadState();
     state->isSystemThread = true;
     state->thread = thread;
@@ -80,6 +83,15 @@ static void ThreadMain(PKTHREAD thread) {
         KzSatisfyWaiters(&thread->Header);
     }
     ObDereferenceObject(thread);  // the thread's own reference
+    KzSchedulerRetire(participant);
+}
+
+// "system thread 0x... (start routine 0x...)" for a deadlock report.
+static std::string ParticipantName(PKTHREAD thread, PKSTART_ROUTINE routine) {
+    char name[96];
+    std::snprintf(name, sizeof name, "system thread %p (start routine %p)",
+                  static_cast<void*>(thread), reinterpret_cast<void*>(routine));
+    return name;
 }
 
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK desiredAccess,
@@ -101,9 +113,12 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK desiredAccess,
     }
     ObReferenceObject(thread);  // held by the thread while it runs
     ++gAlive;
+    // Counted as running from here: time cannot move before the thread's first step.
+    KzParticipant* participant = KzSchedulerAddParticipant(ParticipantName(thread, startRoutine));
     try {
-        thread->host = std::thread(ThreadMain, thread);
+        thread->host = std::thread(ThreadMain, thread, participant);
     } catch (...) {
+        KzSchedulerRetire(participant);
         --gAlive;
         ObDereferenceObject(thread);
         ZwClose(handle);

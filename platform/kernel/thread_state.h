@@ -3,8 +3,6 @@
 // threads, its thread object). Not for driver code.
 #pragma once
 
-#include <condition_variable>
-
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kernel/system_thread.h"
@@ -13,7 +11,7 @@
 // The wait record of one thread. Only the dispatcher touches it, under the
 // dispatcher lock; a wait is finished by whoever satisfies it.
 struct KzWaiter {
-    std::condition_variable wake;
+    struct KzParticipant* participant = nullptr;  // the scheduler's record of the waiting thread
     struct KzThreadState* thread = nullptr;
     WAIT_TYPE type = WaitAny;
     ULONG count = 0;
@@ -21,7 +19,6 @@ struct KzWaiter {
     KWAIT_BLOCK* blocks = nullptr;
     bool satisfied = false;
     NTSTATUS status = STATUS_SUCCESS;
-    LIST_ENTRY sleeping{};  // in the dispatcher's list of sleeping waiters
 };
 
 struct KzThreadState {

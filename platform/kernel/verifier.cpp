@@ -70,6 +70,11 @@ void KzBugCheck(ULONG code, const char* format, ...) {
     std::abort();
 }
 
+void KzBugCheckText(ULONG code, const std::string& reason) {
+    StopMachine(code, reason.c_str());
+    std::abort();
+}
+
 void KzVerifierCheckCanWait(const char* what) {
     KIRQL irql = KeGetCurrentIrql();
     if (irql >= DISPATCH_LEVEL) {

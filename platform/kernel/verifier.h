@@ -31,6 +31,8 @@ inline constexpr ULONG INVALID_KERNEL_HANDLE = 0x00000093;
 // Stops the machine with a code and a readable reason (printf-style).
 [[noreturn]] void KzBugCheck(ULONG code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// The same with a reason of any length (a report over several lines).
+[[noreturn]] void KzBugCheckText(ULONG code, const std::string& reason);
 const char* KzBugCheckName(ULONG code);
 
 // Bug check unless the caller may block: IRQL below DISPATCH_LEVEL. `what`

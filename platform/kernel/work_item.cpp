@@ -1,14 +1,17 @@
-// The system worker threads behind ExQueueWorkItem: two host threads per
-// queue, started on first use and joined when the process ends.
+// The system worker threads behind ExQueueWorkItem: two machine threads per
+// queue, started on first use and joined when the process ends. An idle
+// worker and a drain wait in the stand-in (they take part in virtual time).
 #include "platform/kernel/work_item.h"
 
-#include <condition_variable>
+#include <climits>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/machine_condition.h"
+#include "platform/kernel/machine_thread.h"
 #include "platform/kernel/thread_state.h"
 #include "platform/kernel/verifier.h"
 
@@ -23,12 +26,12 @@ class WorkQueues {
         {
             std::lock_guard<std::mutex> guard(lock_);
             stopping_ = true;
+            for (auto& queue : queues_) {
+                queue.ready.NotifyAll();
+            }
         }
-        for (auto& queue : queues_) {
-            queue.ready.notify_all();
-        }
-        for (std::thread& worker : workers_) {
-            worker.join();
+        for (KzMachineThread& worker : workers_) {
+            worker.Join();
         }
     }
 
@@ -38,24 +41,26 @@ class WorkQueues {
             started_ = true;
             for (int q = 0; q < kQueues; ++q) {
                 for (int i = 0; i < kWorkersPerQueue; ++i) {
-                    workers_.emplace_back(&WorkQueues::Worker, this, q);
+                    workers_.emplace_back(
+                        "work-queue worker " + std::to_string(q) + "." + std::to_string(i),
+                        [this, q] { Worker(q); });
                 }
             }
         }
         queues_[index].items.push_back(item);
         ++pending_;
-        queues_[index].ready.notify_one();
+        queues_[index].ready.NotifyAll();
     }
 
     void Drain() {
         std::unique_lock<std::mutex> guard(lock_);
-        drained_.wait(guard, [this] { return pending_ == 0; });
+        drained_.WaitUntil(guard, LLONG_MAX, "KzWorkQueuesDrain", [this] { return pending_ == 0; });
     }
 
   private:
     struct QueueState {
         std::deque<PWORK_QUEUE_ITEM> items;
-        std::condition_variable ready;
+        KzMachineCondition ready;
     };
 
     void Worker(int index) {
@@ -64,7 +69,8 @@ class WorkQueues {
         QueueState& queue = queues_[index];
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
-            queue.ready.wait(guard, [&] { return stopping_ || !queue.items.empty(); });
+            queue.ready.WaitUntil(guard, LLONG_MAX, "a work-queue worker waiting for items",
+                                  [&] { return stopping_ || !queue.items.empty(); });
             if (queue.items.empty()) {
                 return;  // stopping
             }
@@ -80,15 +86,15 @@ class WorkQueues {
             }
             guard.lock();
             if (--pending_ == 0) {
-                drained_.notify_all();
+                drained_.NotifyAll();
             }
         }
     }
 
     std::mutex lock_;
     QueueState queues_[kQueues];
-    std::condition_variable drained_;
-    std::vector<std::thread> workers_;
+    KzMachineCondition drained_;
+    std::vector<KzMachineThread> workers_;
     std::size_t pending_ = 0;
     bool started_ = false;
     bool stopping_ = false;

@@ -4,11 +4,11 @@
 #include "platform/streamclass/ks_client.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "platform/io/process.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wait.h"
 #include "platform/streamclass/stream_class_internal.h"
@@ -120,7 +120,7 @@ NTSTATUS SendStreamSrb(StreamRecord* stream, SRB_COMMAND command, Fill fill, Rea
 void CloseOpenStreams(DeviceRecord* device) {
     std::vector<StreamRecord*> open;
     {
-        std::lock_guard<std::mutex> hold(device->openLock);
+        std::lock_guard<KzMachineMutex> hold(device->openLock);
         open.swap(device->streams);
     }
     for (StreamRecord* stream : open) {
@@ -248,7 +248,7 @@ NTSTATUS KzKsOpenStream(PDEVICE_OBJECT functionalDevice, ULONG streamNumber,
     if (device == nullptr || !device->initialised) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    std::lock_guard<std::mutex> hold(device->openLock);
+    std::lock_guard<KzMachineMutex> hold(device->openLock);
     const HW_STREAM_INFORMATION* info = StreamInfoOf(device, streamNumber);
     if (info == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -299,7 +299,7 @@ NTSTATUS KzKsCloseStream(KzKsStream* stream) {
     DeviceRecord* device = stream->device;
     NTSTATUS status = STATUS_SUCCESS;
     if (device != nullptr) {
-        std::lock_guard<std::mutex> hold(device->openLock);
+        std::lock_guard<KzMachineMutex> hold(device->openLock);
         PIRP irp = NewClientIrp(IRP_MJ_CLOSE, 0);
         status = SendDeviceSrb(
             device, SRB_CLOSE_STREAM, irp,
@@ -316,7 +316,7 @@ ULONG KzKsOpenInstances(PDEVICE_OBJECT functionalDevice, ULONG streamNumber) {
     if (device == nullptr) {
         return 0;
     }
-    std::lock_guard<std::mutex> hold(device->openLock);
+    std::lock_guard<KzMachineMutex> hold(device->openLock);
     return static_cast<ULONG>(
         std::count_if(device->streams.begin(), device->streams.end(),
                       [streamNumber](StreamRecord* s) { return s->number == streamNumber; }));
@@ -448,8 +448,8 @@ KzKsDataRequest* KzKsSubmitData(KzKsStream* stream, bool write, KSSTREAM_HEADER*
 NTSTATUS KzKsWaitData(KzKsDataRequest* request, ULONG timeoutMs) {
     SrbRecord* record = request->record;
     std::unique_lock<std::mutex> hold(record->waitLock);
-    if (!record->waitDone.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                   [record] { return record->complete; })) {
+    if (!record->waitDone.WaitUntil(hold, KzClockDeadlineAfterMs(timeoutMs), "KzKsWaitData",
+                                    [record] { return record->complete; })) {
         return STATUS_TIMEOUT;
     }
     return record->srb.Status;

@@ -89,7 +89,7 @@ NTSTATUS KzKsQueryStreamClock(KzKsStream* stream, TIME_FUNCTION function, ULONGL
 // without memory.
 KzKsDataRequest* KzKsSubmitData(KzKsStream* stream, bool write, KSSTREAM_HEADER* headers,
                                 ULONG count = 1);
-// Waits up to timeoutMs (wall time) for completion; STATUS_TIMEOUT when not
+// Waits up to timeoutMs (on the clock) for completion; STATUS_TIMEOUT when not
 // complete, else the SRB's status.
 NTSTATUS KzKsWaitData(KzKsDataRequest* request, ULONG timeoutMs);
 bool KzKsDataComplete(KzKsDataRequest* request);

@@ -71,7 +71,7 @@ void CompleteSrb(PHW_STREAM_REQUEST_BLOCK srb, const char* how) {
     // the record outlives this call.
     std::lock_guard<std::mutex> hold(record->waitLock);
     record->complete = true;
-    record->waitDone.notify_all();
+    record->waitDone.NotifyAll();
     KeSetEvent(&record->done, IO_NO_INCREMENT, FALSE);
 }
 

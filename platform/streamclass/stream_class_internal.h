@@ -4,12 +4,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include "platform/kernel/event.h"
+#include "platform/kernel/machine_condition.h"
 #include "platform/streamclass/stream_class.h"
 
 namespace kz_stream_class {
@@ -40,8 +40,9 @@ struct DeviceRecord {
     std::mutex logLock;
     std::vector<KzStreamClassSrbRecord> log;
     std::atomic<ULONG> readyForNext{0};
-    // Open streams; opens and closes are serialised by openLock.
-    std::mutex openLock;
+    // Open streams; opens and closes are serialised by openLock (held across
+    // the SRB, so a second opener waits in the stand-in).
+    KzMachineMutex openLock{"opening or closing a stream"};
     std::vector<StreamRecord*> streams;
 };
 
@@ -52,11 +53,11 @@ struct SrbRecord {
     std::atomic<int> completions{0};
     KEVENT done;
     std::vector<unsigned char> requestExtension;
-    // Client requests: the IRP of the client's process (owned) and a wall-time
-    // wait for data requests.
+    // Client requests: the IRP of the client's process (owned) and a timed
+    // wait (on the clock) for data requests.
     PIRP irp = nullptr;
     std::mutex waitLock;
-    std::condition_variable waitDone;
+    KzMachineCondition waitDone;
     bool complete = false;
 };
 

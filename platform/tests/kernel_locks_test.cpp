@@ -1,10 +1,10 @@
 // IRQL, spin locks, fast mutexes and the verifier's checks on them.
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/machine_thread.h"
 
 namespace {
 
@@ -92,12 +92,12 @@ TEST(KernelSpinLock, RaisesToDispatchAndExcludesOtherThreads) {
         }
         EXPECT_TRUE(KzVerifierIsPassiveAndUnlocked());
     };
-    std::vector<std::thread> threads;
+    std::vector<KzMachineThread> threads;
     for (int i = 0; i < 3; ++i) {
         threads.emplace_back(worker);
     }
     for (auto& t : threads) {
-        t.join();
+        t.Join();
     }
     EXPECT_EQ(counter, 60000);
 }
@@ -156,8 +156,8 @@ TEST(KernelFastMutex, RaisesToApcAndRestoresTheSavedLevel) {
     EXPECT_EQ(KeGetCurrentIrql(), APC_LEVEL);
     EXPECT_FALSE(KzVerifierIsPassiveAndUnlocked());
     // Another thread cannot take it while held.
-    std::thread other([&] { EXPECT_FALSE(ExTryToAcquireFastMutex(&mutex)); });
-    other.join();
+    KzMachineThread other([&] { EXPECT_FALSE(ExTryToAcquireFastMutex(&mutex)); });
+    other.Join();
     ExReleaseFastMutex(&mutex);
     EXPECT_TRUE(KzVerifierIsPassiveAndUnlocked());
 }
@@ -174,10 +174,10 @@ TEST(KernelFastMutex, ContendedAcquireWaitsForTheRelease) {
             ExReleaseFastMutex(&mutex);
         }
     };
-    std::thread a(worker);
-    std::thread b(worker);
-    a.join();
-    b.join();
+    KzMachineThread a(worker);
+    KzMachineThread b(worker);
+    a.Join();
+    b.Join();
     EXPECT_EQ(counter, 4000);
 }
 

@@ -3,16 +3,17 @@
 #include "platform/usb/usb_host_controller.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/machine_condition.h"
+#include "platform/kernel/machine_thread.h"
+#include "platform/kernel/wait.h"
 #include "platform/usb/usbd_lib.h"
 
 namespace {
@@ -172,10 +173,10 @@ void CompleteCancelled(Transfer* transfer) {
 struct KzUsbHostController::State {
     KzUsbHostController* owner = nullptr;
     mutable std::mutex lock;
-    mutable std::condition_variable changed;  // schedule changes and completions
+    mutable KzMachineCondition changed;  // schedule changes and completions
     std::vector<std::unique_ptr<DeviceSlot>> slots;
     PDRIVER_OBJECT busDriver = nullptr;
-    std::thread frameThread;
+    KzMachineThread frameThread;
     bool stopping = false;
     // Isochronous transfers the frame thread completes in one pass (its own;
     // kept between passes so that a pass allocates nothing once it has grown).
@@ -193,6 +194,23 @@ struct KzUsbHostController::State {
     static LONGLONG SimTimeOfUnit(ULONGLONG unit, bool highSpeed) {
         return highSpeed ? static_cast<LONGLONG>(unit - 8ULL * KZ_USB_FRAME_BASE) * 1250
                          : static_cast<LONGLONG>(unit - KZ_USB_FRAME_BASE) * 10000;
+    }
+
+    // A control transfer from a thread that may wait starts with the next
+    // (micro)frame, as the controller schedules it: a driver that polls the
+    // device over the default pipe sees the clock move between its requests
+    // (under virtual time it would otherwise poll at a standing clock). At
+    // DISPATCH_LEVEL the transfer goes at once.
+    static void AwaitNextUnit(bool highSpeed) {
+        if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+            return;
+        }
+        const LONGLONG start = SimTimeOfUnit(NowUnit(highSpeed) + 1, highSpeed);
+        LARGE_INTEGER interval;
+        interval.QuadPart = -(start - KzClockNow());
+        if (interval.QuadPart < 0) {
+            KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        }
     }
 
     // Takes every transfer of the slot that `match` accepts out of the queues
@@ -221,7 +239,7 @@ struct KzUsbHostController::State {
                 ++it;
             }
         }
-        changed.notify_all();
+        changed.NotifyAll();
         return taken;
     }
 
@@ -490,7 +508,7 @@ void KzUsbHostController::State::Service(DeviceSlot* slot, UCHAR endpoint) {
                     queue.retry = false;
                 }
             }
-            changed.notify_all();
+            changed.NotifyAll();
         }
         if (finished) {
             FinishTransfer(transfer, outcome);
@@ -564,7 +582,7 @@ NTSTATUS KzUsbHostController::State::SubmitIsoch(DeviceSlot* slot, PIRP irp, PUR
                 urb->UrbHeader.Status = USBD_STATUS_PENDING;
                 IoMarkIrpPending(irp);
                 slot->isoch.push_back(transfer);
-                changed.notify_all();
+                changed.NotifyAll();
                 return STATUS_PENDING;
             }
         }
@@ -661,13 +679,8 @@ void KzUsbHostController::State::FrameLoop() {
             slot->isoch.erase(kept, slot->isoch.end());
         }
         if (due.empty()) {
-            if (earliest < 0) {
-                changed.wait(guard);
-            } else {
-                // Re-read the deadline often: the clock's speed may change.
-                const auto cap = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-                changed.wait_until(guard, std::min(KzClockRealDeadline(earliest), cap));
-            }
+            changed.Wait(guard, earliest < 0 ? LLONG_MAX : earliest,
+                         "the USB host's frame schedule");
             continue;
         }
         // Completed without the lock.
@@ -680,7 +693,7 @@ void KzUsbHostController::State::FrameLoop() {
             auto& completing = d.slot->isochCompleting;
             completing.erase(std::find(completing.begin(), completing.end(), d.endpoint));
         }
-        changed.notify_all();
+        changed.NotifyAll();
     }
 }
 
@@ -848,6 +861,9 @@ NTSTATUS KzUsbHostController::State::Dispatch(DeviceSlot* slot, PIRP irp) {
             delete transfer;
             return finish(USBD_STATUS_INVALID_URB_FUNCTION);
     }
+    if (transfer->kind == TransferKind::Control) {
+        AwaitNextUnit(slot->HighSpeed());
+    }
     const UCHAR endpoint = transfer->endpoint;
     {
         std::lock_guard guard(lock);
@@ -869,7 +885,8 @@ KzUsbHostController::KzUsbHostController() : state_(std::make_unique<State>()) {
         std::lock_guard guard(g_hostsLock);
         g_hosts.push_back(state_.get());
     }
-    state_->frameThread = std::thread([state = state_.get()] { state->FrameLoop(); });
+    state_->frameThread =
+        KzMachineThread("USB host frame thread", [state = state_.get()] { state->FrameLoop(); });
 }
 
 KzUsbHostController::~KzUsbHostController() {
@@ -886,9 +903,9 @@ KzUsbHostController::~KzUsbHostController() {
     {
         std::lock_guard guard(state_->lock);
         state_->stopping = true;
-        state_->changed.notify_all();
+        state_->changed.NotifyAll();
     }
-    state_->frameThread.join();
+    state_->frameThread.Join();
     {
         std::lock_guard guard(g_hostsLock);
         g_hosts.erase(std::find(g_hosts.begin(), g_hosts.end(), state_.get()));
@@ -950,7 +967,8 @@ void KzUsbHostController::Release(PDEVICE_OBJECT physicalDevice) {
     // service, an isochronous transfer being completed, a ready report.
     {
         std::unique_lock guard(state_->lock);
-        state_->changed.wait(guard, [&] { return slot->Quiet(); });
+        state_->changed.WaitUntil(guard, LLONG_MAX, "releasing a USB device",
+                                  [&] { return slot->Quiet(); });
         auto& slots = state_->slots;
         auto it = std::find_if(slots.begin(), slots.end(),
                                [&](const auto& s) { return s.get() == slot; });
@@ -987,7 +1005,7 @@ void KzUsbHostController::EndpointReady(KzUsbFunction* device, UCHAR endpointAdd
     state_->Service(slot, endpointAddress);
     std::lock_guard guard(state_->lock);
     --slot->readyReports;
-    state_->changed.notify_all();
+    state_->changed.NotifyAll();
 }
 
 ULONG KzUsbHostController::PendingTransfers(PDEVICE_OBJECT physicalDevice,
@@ -1017,14 +1035,15 @@ bool KzUsbHostController::WaitIdle(PDEVICE_OBJECT physicalDevice, ULONG timeoutM
     }
     std::unique_lock guard(state_->lock);
     DeviceSlot* slot = SlotOf(physicalDevice);
-    return state_->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
-        for (auto& [address, queue] : slot->queues) {
-            if (!queue.waiting.empty() || queue.inService != nullptr) {
-                return false;
+    return state_->changed.WaitUntil(
+        guard, KzClockDeadlineAfterMs(timeoutMs), "KzUsbHostController::WaitIdle", [&] {
+            for (auto& [address, queue] : slot->queues) {
+                if (!queue.waiting.empty() || queue.inService != nullptr) {
+                    return false;
+                }
             }
-        }
-        return slot->isoch.empty() && slot->isochCompleting.empty();
-    });
+            return slot->isoch.empty() && slot->isochCompleting.empty();
+        });
 }
 
 ULONG KzUsbHostController::CurrentFrame() {

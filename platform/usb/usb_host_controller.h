@@ -75,8 +75,8 @@ class KzUsbHostController {
 
     // Transfers now queued or scheduled on an endpoint of a device (tests).
     ULONG PendingTransfers(PDEVICE_OBJECT physicalDevice, UCHAR endpointAddress) const;
-    // Waits (on the real clock, at most timeoutMs of real time) until no
-    // transfer of the device is queued or scheduled; false on time-out.
+    // Waits (at most timeoutMs on the clock) until no transfer of the device is
+    // queued or scheduled; false on time-out.
     bool WaitIdle(PDEVICE_OBJECT physicalDevice, ULONG timeoutMs) const;
 
     // The current 1 ms frame number and the current 125 us microframe number

@@ -124,18 +124,17 @@ TEST(UsbBus, VendorRequestsReachTheDeviceMemory) {
 TEST(UsbBus, TimedSequenceBusyThenDoneOrFailed) {
     UsbRig rig(KZ_PID_CATRIXQE);
     ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
-    // Real time while the device must still be busy (2 s is far beyond any
-    // scheduling delay), then a fast clock to let the busy time pass.
+    // Busy for 2 s after the write: still busy 10 ms before, done once they have passed.
     rig.device->SetBusyTimeMs(2000);
     UCHAR byte = 9;
     ASSERT_EQ(Vendor(*rig.lower, 0x0022, 0x10, false, &byte, 1), STATUS_SUCCESS);
     UCHAR busy = 0;
     ASSERT_EQ(Vendor(*rig.lower, 0x0012, 0, true, &busy, 1), STATUS_SUCCESS);
     EXPECT_EQ(busy, KZ_SIM_BUSY);
-    KzClockSetSpeed(100);
-    LARGE_INTEGER wait;
-    wait.QuadPart = KzRelativeMs(2100);
-    KeDelayExecutionThread(KernelMode, FALSE, &wait);  // lets the simulated busy time pass
+    KzRunForMs(1988);
+    ASSERT_EQ(Vendor(*rig.lower, 0x0012, 0, true, &busy, 1), STATUS_SUCCESS);
+    EXPECT_EQ(busy, KZ_SIM_BUSY);
+    KzRunForMs(10);
     ASSERT_EQ(Vendor(*rig.lower, 0x0012, 0, true, &busy, 1), STATUS_SUCCESS);
     EXPECT_EQ(busy, KZ_SIM_DONE);
 
@@ -157,7 +156,6 @@ TEST(UsbBus, TimedSequenceBusyThenDoneOrFailed) {
 TEST(UsbBus, SynchronousTimeOutCancelsTheUrb) {
     UsbRig rig(KZ_PID_BRENLOW);
     ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
-    KzClockSetSpeed(20);
     rig.device->SetNeverAnswers(true);
     USBD_STATUS usbd = 0;
     const LONGLONG before = KzClockNow();
@@ -165,6 +163,7 @@ TEST(UsbBus, SynchronousTimeOutCancelsTheUrb) {
               STATUS_TIMEOUT);
     const LONGLONG waited = KzClockNow() - before;
     EXPECT_GE(waited, 500 * 10000);
+    EXPECT_LE(waited, 501 * 10000);  // the time-out, after the transfer's wait for its frame
     EXPECT_EQ(usbd, USBD_STATUS_CANCELED);
     EXPECT_EQ(rig.bus.Host().PendingTransfers(rig.device->PhysicalDevice(), 0), 0u);
     rig.device->SetNeverAnswers(false);

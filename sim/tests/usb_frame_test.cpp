@@ -1,5 +1,5 @@
 // The host controller's frame counter and isochronous pacing at full and
-// high speed, on the clock's speed factor.
+// high speed, exact on virtual time.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -25,7 +25,6 @@ TEST_P(UsbFramePacing, UrbsCompleteAfterTheirLastFrameBackToBack) {
     UsbPipe isoIn;
     ASSERT_EQ(isoIn.Initialize(rig.lower.get(), c.isoIn, 6048), STATUS_SUCCESS);
     ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
-    KzClockSetSpeed(20);
     {
         ULONG frame = 0;
         ASSERT_EQ(rig.lower->GetCurrentFrameNumber(&frame), STATUS_SUCCESS);
@@ -38,31 +37,23 @@ TEST_P(UsbFramePacing, UrbsCompleteAfterTheirLastFrameBackToBack) {
         FillIsoUrb(first.urb, isoIn, a.data(), c.packets, 512);
         FillIsoUrb(second.urb, isoIn, b.data(), c.packets, 512);
         EXPECT_EQ(first.Submit(*rig.lower), STATUS_PENDING);
-        const ULONG frameAfter = KzUsbHostController::CurrentFrame();
         EXPECT_EQ(second.Submit(*rig.lower), STATUS_PENDING);
-        const ULONG frameAfterSecond = KzUsbHostController::CurrentFrame();
         ASSERT_TRUE(first.Wait());
         ASSERT_TRUE(second.Wait());
 
         const ULONG frames = c.packets / c.packetsPerMs;
         const ULONG start1 = first.urb->UrbIsochronousTransfer.StartFrame;
         const ULONG start2 = second.urb->UrbIsochronousTransfer.StartFrame;
-        // ASAP on an idle pipe starts a little ahead; the second follows without a gap
-        // when it was sent before the first ended.
-        EXPECT_GE(start1, frame + 1);
-        EXPECT_LE(start1, frameAfter + KZ_USB_ASAP_LATENCY_FRAMES + 1);
-        if (frameAfterSecond + 1 < start1 + frames) {
-            EXPECT_EQ(start2, start1 + frames);  // queued behind the first: no gap
-        } else {
-            EXPECT_GE(start2, start1 + frames);  // the first had ended (a slow machine)
-        }
-        // Neither completed before the end of its last frame, on the clock
+        // ASAP on an idle pipe starts the latency ahead; the second follows without a gap.
+        EXPECT_EQ(start1, frame + KZ_USB_ASAP_LATENCY_FRAMES);
+        EXPECT_EQ(start2, start1 + frames);
+        // Each completes exactly at the end of its last frame on the clock
         // (frame f begins at (f - KZ_USB_FRAME_BASE) ms).
         auto frameStart = [](ULONG f) {
             return static_cast<LONGLONG>(f - KZ_USB_FRAME_BASE) * 10000;
         };
-        EXPECT_GE(first.completedAt, frameStart(start1 + frames));
-        EXPECT_GE(second.completedAt, frameStart(start2 + frames));
+        EXPECT_EQ(first.completedAt, frameStart(start1 + frames));
+        EXPECT_EQ(second.completedAt, frameStart(start2 + frames));
         EXPECT_GT(first.completedAt, submitted);
         EXPECT_GE(KzUsbHostController::CurrentFrame(), start2 + frames);
         EXPECT_EQ(first.irqlAtCompletion, DISPATCH_LEVEL);

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
+#include "platform/kernel/machine_thread.h"
+#include "platform/kernel/machine_wait.h"
 #include "platform/kit/kernel_event.h"
 #include "platform/usb/usb_host_controller.h"
 #include "shared/kz_device_ids.h"
@@ -44,16 +45,14 @@ TEST(UsbHostRelease, WaitsForAnIsochronousTransferBeingCompleted) {
     EXPECT_FALSE(host.WaitIdle(pdo, 0));
 
     std::atomic<int> servedWhenReleased{-1};
-    std::thread release([&] {
+    KzMachineThread release([&] {
         rig.bus.Remove(rig.device);  // the device object is destroyed with it
         servedWhenReleased = packetsServed.load();
     });
     // Release unplugs first and then waits for the transfer.
-    while (host.IsAttached(pdo)) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(KzRunUntil([&] { return !host.IsAttached(pdo); }, 60000));
     go.Set();
-    release.join();
+    release.Join();
     EXPECT_EQ(servedWhenReleased.load(), static_cast<int>(kPackets));
     ASSERT_TRUE(urb.Wait());
     EXPECT_EQ(urb.status, STATUS_SUCCESS);

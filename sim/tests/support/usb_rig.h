@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/machine_wait.h"
 #include "platform/usb/usb_lower_device.h"
 #include "platform/usb/usb_pipe.h"
 #include "sim/usb/sim_usb_bus.h"
@@ -29,7 +30,6 @@ struct UsbRig {
     // The test's pipes are gone by now (declared after the rig): everything
     // the kit allocated is back once the lower device is destroyed.
     ~UsbRig() {
-        KzClockReset();
         stream.reset();
         lower.reset();
         EXPECT_EQ(KzPoolLeakReport(mark), "");

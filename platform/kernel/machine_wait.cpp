@@ -1,0 +1,67 @@
+// The driving thread's waits on the machine.
+#include "platform/kernel/machine_wait.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/kernel/verifier.h"
+
+namespace {
+
+constexpr LONGLONG kRealTimePollInterval = 10000;  // 1 ms
+
+bool IsVirtual() {
+    return KzClockGetMode() == KzClockMode::Virtual;
+}
+
+// Blocks until every other participant waits (virtual time), or one polling
+// interval (real time).
+void Settle(std::unique_lock<std::mutex>& held) {
+    const LONGLONG now = KzClockNow();
+    if (IsVirtual()) {
+        KzSchedulerBlock(held, now, "KzRunUntilIdle", nullptr, true);
+    } else {
+        KzSchedulerBlock(held, now + kRealTimePollInterval, "KzRunUntilIdle");
+    }
+}
+
+}  // namespace
+
+bool KzRunUntil(const std::function<bool()>& condition, ULONG timeoutMs) {
+    KzVerifierCheckCanWait("KzRunUntil");
+    const LONGLONG deadline = KzClockDeadlineAfterMs(timeoutMs);
+    std::mutex quiet;
+    std::unique_lock<std::mutex> held(quiet);
+    for (;;) {
+        Settle(held);
+        if (condition()) {
+            return true;
+        }
+        if (KzClockNow() >= deadline) {
+            return false;
+        }
+        if (IsVirtual()) {
+            // Woken at the next step of time (at the latest at the deadline).
+            KzSchedulerBlock(held, deadline, "KzRunUntil", nullptr, true);
+        }
+    }
+}
+
+void KzRunUntilIdle() {
+    KzVerifierCheckCanWait("KzRunUntilIdle");
+    std::mutex quiet;
+    std::unique_lock<std::mutex> held(quiet);
+    Settle(held);
+}
+
+void KzRunForMs(ULONG milliseconds) {
+    KzVerifierCheckCanWait("KzRunForMs");
+    const LONGLONG deadline = KzClockDeadlineAfterMs(milliseconds);
+    std::mutex quiet;
+    std::unique_lock<std::mutex> held(quiet);
+    while (KzClockNow() < deadline) {
+        KzSchedulerBlock(held, deadline, "KzRunForMs");
+    }
+}

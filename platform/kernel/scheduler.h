@@ -1,0 +1,65 @@
+// The scheduler behind virtual time (clock.h): it knows every thread that
+// takes part in the simulated machine and whether it runs or is blocked in a
+// wait of the stand-in. When no participant can run, it moves the clock to the
+// earliest deadline of the blocked ones and wakes exactly the waits due then.
+// When none of them has a deadline, the machine is deadlocked: that is a bug
+// check naming every waiting thread and what it waits on.
+//
+// Who takes part:
+// - the process's main thread (the test body, the runner), from the start of
+//   the process: it runs, and so holds time back, except while it waits in the
+//   stand-in (a kernel wait, a synchronous request, KzRunUntil...);
+// - every thread the stand-in starts: system threads, the work-queue workers,
+//   the USB host's frame thread, and KzMachineThread (machine_thread.h), which
+//   is also how tests and user-mode programs start helper threads. The creator
+//   counts the new thread as running before it starts, so time cannot move
+//   between the start and the thread's first step.
+// Any other thread (a plain std::thread) is not a participant: it never holds
+// time back, so under virtual time a wait of the stand-in from it is a bug
+// check that names the fix. In real time it may wait as before.
+//
+// The blocking calls here are for the stand-in's own waits (the dispatcher,
+// KzMachineCondition); driver and test code wait through those.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "platform/kernel/nt_types.h"
+
+struct KzParticipant;
+
+// --- taking part -------------------------------------------------------------
+
+// Creator side: a participant for a thread about to start, counted as running
+// from now on. `name` shows in a deadlock report.
+KzParticipant* KzSchedulerAddParticipant(std::string name);
+// First thing in the new thread: the thread becomes that participant.
+void KzSchedulerAdopt(KzParticipant* participant);
+// Last thing in the thread (or the creator's, when the thread could not
+// start): the participant no longer takes part and its record is freed.
+void KzSchedulerRetire(KzParticipant* participant);
+// Whether the calling thread takes part in the machine's time.
+bool KzSchedulerIsParticipant();
+
+// --- blocking (the stand-in's waits) -----------------------------------------
+
+// The calling thread's record (a thread that does not take part gets one that
+// is not counted; it may block only in real time).
+KzParticipant* KzSchedulerSelf();
+
+// Blocks the calling thread until KzSchedulerWake, or until the clock reaches
+// `deadline` (LLONG_MAX: none). `held` is unlocked while blocked and locked
+// again before the return. The return says only that something may have
+// changed: callers re-check their condition and block again. `what` and
+// `object` describe the wait in a deadlock report. With `anyStep` the thread
+// is also woken whenever virtual time moves (or settles at an instant).
+void KzSchedulerBlock(std::unique_lock<std::mutex>& held, LONGLONG deadline, const char* what,
+                      const void* object = nullptr, bool anyStep = false);
+// Makes a blocked participant runnable. The caller holds the lock that the
+// participant handed to KzSchedulerBlock, so the wake cannot come before the
+// block.
+void KzSchedulerWake(KzParticipant* participant);
+// Wakes every blocked thread so that it re-reads its deadline (the clock's
+// mode or speed changed).
+void KzSchedulerWakeAll();
