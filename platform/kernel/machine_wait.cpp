@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr LONGLONG kRealTimePollInterval = 10000;  // 1 ms
+// A condition is checked at least this often (1 ms of simulated time), so one
+// that drives the machine itself (feeds it a block of audio per call) keeps it going.
+constexpr LONGLONG kPollInterval = 10000;
 
 bool IsVirtual() {
     return KzClockGetMode() == KzClockMode::Virtual;
@@ -23,7 +25,7 @@ void Settle(std::unique_lock<std::mutex>& held) {
     if (IsVirtual()) {
         KzSchedulerBlock(held, now, "KzRunUntilIdle", nullptr, true);
     } else {
-        KzSchedulerBlock(held, now + kRealTimePollInterval, "KzRunUntilIdle");
+        KzSchedulerBlock(held, now + kPollInterval, "KzRunUntilIdle");
     }
 }
 
@@ -43,8 +45,9 @@ bool KzRunUntil(const std::function<bool()>& condition, ULONG timeoutMs) {
             return false;
         }
         if (IsVirtual()) {
-            // Woken at the next step of time (at the latest at the deadline).
-            KzSchedulerBlock(held, deadline, "KzRunUntil", nullptr, true);
+            // Woken at the next step of time, at the latest one interval on.
+            KzSchedulerBlock(held, std::min(deadline, KzClockNow() + kPollInterval), "KzRunUntil",
+                             nullptr, true);
         }
     }
 }

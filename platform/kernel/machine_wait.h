@@ -12,8 +12,9 @@
 // Lets the machine run until `condition` holds or `timeoutMs` of simulated
 // time have passed; false on time-out. Under virtual time the condition is
 // checked each time the machine has settled at an instant (every other thread
-// waits), so it sees every state the machine rests in; in real time it is
-// checked every simulated millisecond.
+// waits), so it sees every state the machine rests in, and at least every
+// simulated millisecond (so a condition may drive the machine, feeding it a
+// block of audio per call); in real time every simulated millisecond.
 bool KzRunUntil(const std::function<bool()>& condition, ULONG timeoutMs);
 // Lets every other thread of the machine run until all of them wait, without
 // moving virtual time (in real time: one simulated millisecond).

@@ -1,11 +1,10 @@
 #include "tools/kzrun/play_job.h"
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/machine_wait.h"
 #include "shared/kz_pin_ids.h"
 #include "tools/kzrun/device_audio.h"
 #include "tools/kzrun/pin_client.h"
@@ -27,7 +26,7 @@ void LetTimePass(ULONGLONG ms, KzSimUsbDevice* device, std::vector<std::uint8_t>
     const ULONGLONG until = KzClockNowMs() + ms;
     while (KzClockNowMs() < until) {
         CollectSink(device, sink);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        KzRunForMs(1);
     }
     CollectSink(device, sink);
 }

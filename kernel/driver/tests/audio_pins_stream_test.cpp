@@ -15,7 +15,6 @@ class AudioPinsOnTheStream : public AudioPinTest {
   protected:
     void SetUp() override {
         AudioPinTest::SetUp();
-        KzClockSetSpeed(1);  // the device streams in real time
         KzUsbDevice::PartFactories factories;
         factories.streamEngine = &KzCreateIsochronousStreamEngine;
         KzUsbDevice::SetPartFactoriesForTesting(factories);

@@ -4,13 +4,12 @@
 // FIFO reaches the device's sink, each in order and without gaps.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "kernel/driver/fifo/kz_audio_taps.h"
 #include "kernel/driver/tests/support/stream_rig.h"
+#include "platform/kernel/machine_wait.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -79,19 +78,14 @@ TEST(AudioTapsOnTheStream, RenderFifoDataReachesTheDevicesSink) {
     fifo->SetRunning(true);
     rig.engine->SetRenderTap(source.get());
     ASSERT_EQ(STATUS_SUCCESS, rig.engine->StartStream());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fifo->BytesRead() < pcm.size() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(KzRunUntil([&] { return fifo->BytesRead() >= pcm.size(); }, 20000));
     ASSERT_EQ(pcm.size(), fifo->BytesRead());
     // The last bytes read from the FIFO are still in transfer sets on their way to the device:
     // keep streaming until another 100 ms of audio has reached the sink, so that the stop
     // cannot cancel them.
     const std::uint64_t drained = rig.device->SinkBytesTotal();
-    while (rig.device->SinkBytesTotal() < drained + 44100 * 4 / 10 &&
-           std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(KzRunUntil([&] { return rig.device->SinkBytesTotal() >= drained + 44100 * 4 / 10; },
+                           20000));
     rig.engine->StopStream();
     rig.engine->SetRenderTap(nullptr);
     const std::vector<std::uint8_t> sink = rig.device->TakeSink();

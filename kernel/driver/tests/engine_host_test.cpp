@@ -4,8 +4,8 @@
 // teardown (pool, IRQL, threads).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
-#include <future>
 #include <vector>
 
 #include "kernel/driver/audio/sample_rate_converter.h"
@@ -19,6 +19,7 @@
 #include "platform/io/unicode_string.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/machine_thread.h"
 #include "shared/kz_proxy_protocol.h"
 
 namespace {
@@ -126,7 +127,6 @@ class EngineHostTest : public ::testing::Test {
         }
         ProxyDouble::current = nullptr;
         KzNamespaceSetActive(nullptr);
-        KzClockSetSpeed(1.0);
         EXPECT_EQ(KzPoolLeakReport(mark_), "");
         EXPECT_EQ(KzSystemThreadsAlive(), threads_);
         EXPECT_TRUE(KzVerifierIsPassiveAndUnlocked()) << KzVerifierDescribeThreadState();
@@ -350,12 +350,14 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
     std::vector<float> target(KZ_CAPTURE_BYTES / 4 + 16, -9.0f);
     std::vector<float> captureBuffer(kFrames);
 
-    auto capture = std::async(std::launch::async, [&] {
-        return host_->CaptureInput(target.data(), KZ_CAPTURE_BYTES);
+    std::atomic<bool> captured{false};
+    NTSTATUS captureStatus = STATUS_PENDING;
+    KzMachineThread capture([&] {
+        captureStatus = host_->CaptureInput(target.data(), KZ_CAPTURE_BYTES);
+        captured = true;
     });
     std::uint32_t sets = 0;
-    while (capture.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-           sets < 100000) {
+    while (!captured && sets < 100000) {
         KzEngineIo io;
         io.source = input.data();
         io.capture = captureBuffer.data();
@@ -368,7 +370,8 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
         KeLowerIrql(old);
         ++sets;
     }
-    ASSERT_EQ(capture.get(), STATUS_SUCCESS);
+    capture.Join();
+    ASSERT_EQ(captureStatus, STATUS_SUCCESS);
     // The capture holds whole sets of the converted first channel and stops at 0x10000 frames.
     const float first = -40000.0f * 1.1920930e-07f;
     bool foundStart = false;
@@ -391,7 +394,6 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
 
 TEST_F(EngineHostTest, CaptureWithoutAudioTimesOutAndRestoresTheMode) {
     StartHost();
-    KzClockSetSpeed(200.0);  // the 8 s wait passes in 40 ms
     std::vector<float> target(KZ_CAPTURE_BYTES / 4, -9.0f);
     EXPECT_EQ(STATUS_UNSUCCESSFUL, host_->CaptureInput(target.data(), KZ_CAPTURE_BYTES));
     EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 0u);

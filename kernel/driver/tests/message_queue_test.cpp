@@ -6,6 +6,7 @@
 
 #include "kernel/driver/threads/message_queue.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/machine_thread.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(MessageQueueTest, GetWaitOnAnEmptyQueueAnswersZeroAfterTheTimeOut) {
 TEST_F(MessageQueueTest, GetWaitsForAPutFromDispatchLevel) {
     KzMessageQueue queue;
     ASSERT_TRUE(queue.Allocate(801));
-    std::thread completion([&] {
+    KzMachineThread completion([&] {
         while (KzWaitersOn(queue.itemEvent.Object()) == 0) {
             std::this_thread::yield();
         }
@@ -139,13 +140,13 @@ TEST_F(MessageQueueTest, GetWaitsForAPutFromDispatchLevel) {
     PVOID got = nullptr;
     EXPECT_EQ(queue.Get(sizeof got, &got), sizeof got);
     EXPECT_EQ(got, &queue);
-    completion.join();
+    completion.Join();
 }
 
 TEST_F(MessageQueueTest, WakeReleasesAWaitingGetWithNothing) {
     KzMessageQueue queue;
     ASSERT_TRUE(queue.Allocate(801));
-    std::thread waker([&] {
+    KzMachineThread waker([&] {
         while (KzWaitersOn(queue.itemEvent.Object()) == 0) {
             std::this_thread::yield();
         }
@@ -153,7 +154,7 @@ TEST_F(MessageQueueTest, WakeReleasesAWaitingGetWithNothing) {
     });
     UCHAR out[8];
     EXPECT_EQ(queue.Get(8, out), 0u);
-    waker.join();
+    waker.Join();
 }
 
 TEST_F(MessageQueueTest, AllocationFailureLeavesTheQueueUnattached) {

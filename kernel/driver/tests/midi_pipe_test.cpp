@@ -10,6 +10,7 @@
 #include "kernel/driver/tests/support/model_param_name.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/machine_thread.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST_F(UsbDeviceTest, AnAbortFromDispatchLevelRunsInAWorkItem) {
     KzUsbDevice* device = Device();
     NTSTATUS readStatus = STATUS_PENDING;
     ULONG length = 16;
-    std::thread reader([&] {
+    KzMachineThread reader([&] {
         std::uint8_t buffer[16];
         readStatus = device->ReadMidiPipe(buffer, &length);
     });
@@ -108,7 +109,7 @@ TEST_F(UsbDeviceTest, AnAbortFromDispatchLevelRunsInAWorkItem) {
     const NTSTATUS queued = device->QueueAbortMidiInPipe();
     KeLowerIrql(irql);
     EXPECT_EQ(STATUS_PENDING, queued);
-    reader.join();
+    reader.Join();
     EXPECT_FALSE(NT_SUCCESS(readStatus));
     EXPECT_EQ(0u, length);
     // At PASSIVE_LEVEL the abort is synchronous.

@@ -45,19 +45,13 @@ class ProxyLinkTest : public UsbDeviceTest {
         EXPECT_TRUE(report.Clean()) << report.Describe();
         proxyLoaded_ = false;
     }
-    // A relay that the service must answer in time: on the real-time clock,
-    // so a loaded machine has the proxy's whole 5 s for the service's
-    // wake-up and the command.
-    static NTSTATUS RelayInRealTime(std::uint32_t id, void* input, std::uint32_t inputLength) {
-        const double speed = KzClockSpeed();
-        KzClockSetSpeed(1.0);
-        const NTSTATUS status = FakeDeviceProxy::Relay(id, input, inputLength, nullptr, 0);
-        KzClockSetSpeed(speed);
-        return status;
+    // A relay that the service answers within the proxy's 5 s.
+    static NTSTATUS Relay(std::uint32_t id, void* input, std::uint32_t inputLength) {
+        return FakeDeviceProxy::Relay(id, input, inputLength, nullptr, 0);
     }
-    static NTSTATUS RelayDeviceCommandInRealTime(std::uint32_t id, PIRP irp) {
+    static NTSTATUS RelayDeviceCommand(std::uint32_t id, PIRP irp) {
         std::uint64_t address = reinterpret_cast<std::uintptr_t>(irp);
-        return RelayInRealTime(id, &address, sizeof(address));
+        return Relay(id, &address, sizeof(address));
     }
 
   private:
@@ -284,7 +278,7 @@ TEST_F(ProxyLinkTest, RelayedCommandsAreAnsweredThroughTheProxysIrp) {
     ASSERT_NE(nullptr, endpoint);
     {
         ProxyIrp request;
-        ASSERT_EQ(STATUS_SUCCESS, RelayDeviceCommandInRealTime(kBrenlowCommand, request.irp));
+        ASSERT_EQ(STATUS_SUCCESS, RelayDeviceCommand(kBrenlowCommand, request.irp));
         EXPECT_EQ(static_cast<std::uint32_t>(STATUS_SUCCESS), endpoint->transfer.status);
         EXPECT_EQ(4u, request.irp->IoStatus.Information);
         EXPECT_EQ(0x11, request.buffer[0]);
@@ -293,7 +287,7 @@ TEST_F(ProxyLinkTest, RelayedCommandsAreAnsweredThroughTheProxysIrp) {
     }
     // An input too short to hold an IRP address.
     std::uint32_t shortInput = 0;
-    ASSERT_EQ(STATUS_SUCCESS, RelayInRealTime(kBrenlowCommand, &shortInput, sizeof(shortInput)));
+    ASSERT_EQ(STATUS_SUCCESS, Relay(kBrenlowCommand, &shortInput, sizeof(shortInput)));
     EXPECT_EQ(static_cast<std::uint32_t>(STATUS_INVALID_PARAMETER), endpoint->transfer.status);
     FinishClean();
 }
@@ -324,7 +318,7 @@ TEST_F(ProxyLinkTest, AReplyAfterTheProxyGaveUpIsNotWrittenIntoItsRequest) {
 
         // The next relay is answered, so the service has finished with the late one.
         ProxyIrp next;
-        ASSERT_EQ(STATUS_SUCCESS, RelayDeviceCommandInRealTime(kBrenlowCommand, next.irp));
+        ASSERT_EQ(STATUS_SUCCESS, RelayDeviceCommand(kBrenlowCommand, next.irp));
         EXPECT_EQ(4u, next.irp->IoStatus.Information);
         EXPECT_EQ(before, late.buffer);
         EXPECT_EQ(0x5A5Au, late.irp->IoStatus.Information);

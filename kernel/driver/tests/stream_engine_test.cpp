@@ -5,13 +5,13 @@
 // no memory to allocate.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 
 #include "kernel/driver/tests/support/stream_rig.h"
 #include "kernel/engine/audio/input_converters.h"
+#include "platform/kernel/machine_thread.h"
+#include "platform/kernel/machine_wait.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -150,16 +150,11 @@ TEST(StreamEngine, FailedIrpStopsResubmissionAndTheEngineRecoversByItself) {
         // The failure meets a completion path without memory: it must still stop the stream and
         // post the recovery, which then waits out its back-off. Memory comes back only once the
         // command thread waits there, so the recovery itself can reset the pipes.
-        KzClockSetSpeed(0.05);
         KzPoolFailAllAllocations(true);
         rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (KzWaitersOn(rig.engine->BackoffEvent()) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(
+            KzRunUntil([&] { return KzWaitersOn(rig.engine->BackoffEvent()) != 0; }, 20000));
         KzPoolFailAllAllocations(false);
-        KzClockSetSpeed(1.0);
         ASSERT_GT(rig.engine->RecoveryDelayMs(), 0u);
         LARGE_INTEGER timeout;
         timeout.QuadPart = KzRelativeMs(20000);
@@ -211,11 +206,7 @@ TEST(StreamEngine, AFailedUrbLeavesItsStatusesInTheirCounters) {
     ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
     ASSERT_TRUE(capture.WaitFrames(500));
     rig.device->SetStall(0x82, true);  // every IN packet fails; the OUT side carries on
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (KzStatisticsRead(KzStatLastInUrbStatus) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(KzRunUntil([] { return KzStatisticsRead(KzStatLastInUrbStatus) != 0; }, 20000));
     KzStatisticsBlock block;
     KzStatisticsCopy(&block);
     rig.device->SetStall(0x82, false);
@@ -239,13 +230,10 @@ TEST(StreamEngine, AnEngineThatNeverStartedShutsDownAtOnce) {
 
 TEST(StreamEngine, RepeatedFailuresBackOffInsteadOfRetryingEveryFewMilliseconds) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN);
-    KzClockSetSpeed(20.0);
     ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
     rig.device->FailNextIrps(0x82, 100000, STATUS_UNSUCCESSFUL);
     std::vector<ULONGLONG> attempts;
     while (attempts.size() < 6) {
-        // Generous in real time too: the clock runs 20 times faster than the (possibly loaded)
-        // machine, so 600 s of clock time is half a minute.
         LARGE_INTEGER timeout;
         timeout.QuadPart = KzRelativeMs(600000);
         ASSERT_EQ(KeWaitForSingleObject(rig.engine->RecoveryEvent(), Executive, KernelMode, FALSE,
@@ -267,7 +255,6 @@ TEST(StreamEngine, CommandThatTimesOutAnswersResultOneAndCountsIt) {
     KEVENT hold;
     KeInitializeEvent(&hold, NotificationEvent, FALSE);
     rig.Host()->hold = &hold;  // the start hangs in the engine host
-    KzClockSetSpeed(1000.0);
     std::uint32_t result = 0;
     EXPECT_EQ(rig.engine->Post(KZ_STREAM_CMD_START, &result), STATUS_TIMEOUT);
     EXPECT_EQ(result, KZ_STREAM_RESULT_FAILED);
@@ -275,7 +262,6 @@ TEST(StreamEngine, CommandThatTimesOutAnswersResultOneAndCountsIt) {
     EXPECT_GE(KzStatisticsRead(KzStatEvents), 1u);
     // The host answers at last: the abandoned command finishes and frees its own record (the
     // pool check at the end sees it), and the next command runs normally.
-    KzClockSetSpeed(1.0);
     rig.Host()->hold = nullptr;
     KeSetEvent(&hold, 0, FALSE);
     rig.engine->StopStream();
@@ -316,9 +302,9 @@ TEST(StreamEngine, StartsStopsAndRestartsFromTwoCallersAreSerialised) {
             rig.engine->StopStream();
         }
     };
-    std::thread a(pin), b(command);
-    a.join();
-    b.join();
+    KzMachineThread a(pin), b(command);
+    a.Join();
+    b.Join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(rig.engine->IsRunning(), rig.engine->IsAllocated());
     rig.engine->StopStream();
@@ -426,11 +412,7 @@ TEST(StreamEngine, DirectStreamConvertsEveryInputAndSendsTheRenderThroughItsOutp
     EXPECT_NEAR(rig.engine->DirectSteps().OutputGain(0).section.coefficient, 0.9726045f, 1e-6f);
     ASSERT_TRUE(capture.WaitFrames(4800));
     const std::uint64_t sent = rig.device->SinkBytesTotal();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (rig.device->SinkBytesTotal() < sent + 4800 * 6 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(KzRunUntil([&] { return rig.device->SinkBytesTotal() >= sent + 4800 * 6; }, 20000));
     rig.engine->StopStream();
     rig.engine->SetCaptureTap(nullptr);
     rig.engine->SetRenderTap(nullptr);

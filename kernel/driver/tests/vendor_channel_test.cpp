@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/driver/tests/support/usb_device_fixture.h"
+#include "platform/kernel/machine_thread.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -26,9 +27,7 @@ TEST_F(VendorChannelTest, TimedReadAndWriteMoveDeviceMemory) {
     StartCatrixQe();
     const std::vector<std::uint8_t> stored{1, 2, 3, 4, 5, 6, 7, 8};
     Sim()->WriteMemory(0x1234, stored);
-    // A few polls see 0xFF first. On the real-time clock the 1 s poll limit
-    // leaves a loaded machine 900 ms of slack between the polls.
-    KzClockSetSpeed(1.0);
+    // The polls see 0xFF for the 100 ms busy time, one poll per USB frame.
     Sim()->SetBusyTimeMs(100);
     std::array<std::uint8_t, 8> read{};
     ASSERT_EQ(STATUS_SUCCESS, Channel().ReadMemory(0x1234, 8, read.data()));
@@ -107,14 +106,14 @@ TEST_F(VendorChannelTest, TwoConcurrentRequestsOnlyOneReachesTheDevice) {
     StartCatrixQe();
     Sim()->SetNeverAnswers(true);
     NTSTATUS first = STATUS_PENDING;
-    std::thread sender([&] { first = Channel().SendControl(0x04); });
+    KzMachineThread sender([&] { first = Channel().SendControl(0x04); });
     ASSERT_TRUE(WaitUntil([&] { return Channel().InFlight() == 1; }));
     ASSERT_TRUE(
         WaitUntil([&] { return Bus().Host().PendingTransfers(Sim()->PhysicalDevice(), 0) == 1; }));
     // The second request fails at once and is never sent.
     EXPECT_EQ(STATUS_UNSUCCESSFUL, Channel().SendControl(0x05));
     Sim()->SetNeverAnswers(false);
-    sender.join();
+    sender.Join();
     EXPECT_EQ(STATUS_SUCCESS, first);
     EXPECT_EQ(1u, CountVendor(0x0401));
     EXPECT_EQ(0u, CountVendor(0x0501));
@@ -203,7 +202,7 @@ TEST_F(VendorChannelTest, SurpriseRemovalDuringATimedSequenceEndsIt) {
     StartCatrixQe();
     Sim()->SetNeverAnswers(true);  // the sequence's first request stays on the wire
     NTSTATUS sequence = STATUS_PENDING;
-    std::thread reader([&] {
+    KzMachineThread reader([&] {
         std::uint8_t byte = 0;
         sequence = Channel().ReadMemory(0x10, 1, &byte);
     });
@@ -215,7 +214,7 @@ TEST_F(VendorChannelTest, SurpriseRemovalDuringATimedSequenceEndsIt) {
     KzSimUsbPlugged plugged{Sim(), Node()};
     Sim()->Unplug();
     ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(plugged.node));
-    reader.join();
+    reader.Join();
     EXPECT_FALSE(NT_SUCCESS(sequence));
     EXPECT_FALSE(KzVendorTimedSequenceActive());
     EXPECT_EQ(0, device->VendorChannel().InFlight());

@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "kernel/driver/threads/worker_thread.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/machine_thread.h"
+#include "platform/kernel/machine_wait.h"
 
 namespace {
 
 void WaitUntilBlocked(PVOID object, ULONG waiters) {
-    while (KzWaitersOn(object) < waiters) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(KzRunUntil([&] { return KzWaitersOn(object) >= waiters; }, 60000));
 }
 
 // A Run that does one pass per `step` and, like every Run that waits for
@@ -46,7 +45,6 @@ class WorkerThreadTest : public ::testing::Test {
         alive_ = KzSystemThreadsAlive();
     }
     void TearDown() override {
-        KzClockReset();
         KzPoolFailNthAllocation(0);
         EXPECT_EQ(KzPoolLeakReport(mark_), "");
         EXPECT_EQ(KzSystemThreadsAlive(), alive_);
@@ -145,10 +143,10 @@ TEST_F(WorkerThreadTest, StartFailsWithoutMemoryAndStopIsThenANoOp) {
 TEST_F(WorkerThreadTest, StopRacingStartStopsTheThreadAndNeverLeavesTheStarterWaiting) {
     for (int round = 0; round < 25; ++round) {
         StepWorker worker;
-        std::thread starter([&] { EXPECT_TRUE(worker.Start()); });
-        std::thread stopper([&] { EXPECT_TRUE(worker.Stop()); });
-        starter.join();
-        stopper.join();
+        KzMachineThread starter([&] { EXPECT_TRUE(worker.Start()); });
+        KzMachineThread stopper([&] { EXPECT_TRUE(worker.Stop()); });
+        starter.Join();
+        stopper.Join();
         worker.Stop();  // when the Stop came first, this one ends the thread
         EXPECT_FALSE(worker.thread.IsStarted());
         EXPECT_EQ(worker.runs.load(), 0);
@@ -165,7 +163,6 @@ TEST_F(WorkerThreadTest, DestroyingARunningThreadStopsIt) {
 }
 
 TEST_F(WorkerThreadTest, IdleThreadSleepsInsteadOfRunning) {
-    KzClockSetSpeed(100.0);
     StepWorker worker;
     worker.idle = true;
     ASSERT_TRUE(worker.Start());
@@ -209,18 +206,18 @@ TEST_F(WorkerThreadTest, CallbackThreadCallsItsCallbackOnceResumed) {
         // A callback that does not watch wakeEvent delays Stop until it returns:
         // keep releasing it until Stop is done.
         std::atomic<bool> stopped{false};
-        std::thread release([&] {
-            while (!stopped) {
-                if (KzWaitersOn(probe.step.Object()) > 0) {
-                    probe.step.Set();
+        KzMachineThread release([&] {
+            for (;;) {
+                KzRunUntil([&] { return stopped || KzWaitersOn(probe.step.Object()) > 0; }, 60000);
+                if (stopped) {
+                    return;
                 }
-                std::this_thread::yield();
+                probe.step.Set();
             }
         });
-        KzClockSetSpeed(100.0);  // the 700 ms acknowledgement wait
         thread.Stop();
         stopped = true;
-        release.join();
+        release.Join();
     }
     CallbackProbe never;
     KzCallbackThread thread;

@@ -194,7 +194,6 @@ struct StreamRig {
             engine->CloseDeviceUseAndWait();
             delete engine;
         }
-        KzClockReset();
         isoIn.reset();
         isoOut.reset();
         stream.reset();

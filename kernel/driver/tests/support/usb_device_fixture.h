@@ -1,37 +1,28 @@
 // The driver loaded on the simulated machine with one simulated USB device
 // of a chosen model started: the USB device object, its vendor channel and
-// the device's request log within reach. Time runs 10 times faster, so the
-// driver's 1 s and 5 s time-outs cost 0.1 s and 0.5 s, while the margins
-// that must hold (a reply well inside the proxy's 5 s, a busy time well
-// inside the 1 s poll) stay wide enough for a loaded machine.
+// the device's request log within reach. The machine runs on virtual time, so
+// the driver's 1 s and 5 s time-outs cost no real time and hold exactly.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/tests/support/driver_machine_fixture.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "kernel/driver/usb/kz_vendor_mutex.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/machine_wait.h"
 #include "platform/kernel/verifier.h"
 
 class UsbDeviceTest : public DriverMachineTest {
   protected:
-    void SetUp() override {
-        DriverMachineTest::SetUp();
-        KzClockSetSpeed(10);
-    }
-
     void TearDown() override {
         EXPECT_TRUE(KzVerifierIsPassiveAndUnlocked()) << KzVerifierDescribeThreadState();
         DriverMachineTest::TearDown();
         KzUsbDevice::SetPartFactoriesForTesting({});
         KzVendorMutexFailNextWaitForTesting(STATUS_SUCCESS);
-        KzClockReset();
     }
 
     // Loads the driver and starts a device of the model; answers the start.
@@ -61,17 +52,9 @@ class UsbDeviceTest : public DriverMachineTest {
         return count;
     }
 
-    // Waits (real time, generously) until the condition holds.
-    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
+    // Lets the machine run until the condition holds (at most timeoutMs of simulated time).
+    static bool WaitUntil(const std::function<bool()>& condition, ULONG timeoutMs = 10000) {
+        return KzRunUntil(condition, timeoutMs);
     }
 
     // Unloads with nothing left behind, every thread back at PASSIVE_LEVEL.
