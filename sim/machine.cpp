@@ -302,11 +302,17 @@ KzDeviceNode* KzMachine::AddDevice(std::u16string_view service, PDEVICE_OBJECT p
     return AttachDriver(service, physicalDevice, false, {});
 }
 
-NTSTATUS KzMachine::SendPnp(KzDeviceNode* node, UCHAR minorFunction) {
+NTSTATUS KzMachine::SendPnp(KzDeviceNode* node, UCHAR minorFunction, bool* sent) {
+    if (sent != nullptr) {
+        *sent = false;
+    }
     PDEVICE_OBJECT top = IoGetAttachedDevice(node->physicalDevice);
     PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
     if (irp == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (sent != nullptr) {
+        *sent = true;
     }
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;  // what a request nobody handles answers
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -350,14 +356,21 @@ NTSTATUS KzMachine::SurpriseRemoveDevice(KzDeviceNode* node) {
     if (node == nullptr || node->removed) {
         return STATUS_NO_SUCH_DEVICE;
     }
-    return SendPnp(node, IRP_MN_SURPRISE_REMOVAL);
+    bool sent = false;
+    const NTSTATUS status = SendPnp(node, IRP_MN_SURPRISE_REMOVAL, &sent);
+    node->surpriseRemoved = node->surpriseRemoved || sent;
+    return status;
 }
 
 NTSTATUS KzMachine::RemoveDevice(KzDeviceNode* node) {
     if (node == nullptr || node->removed) {
         return STATUS_NO_SUCH_DEVICE;
     }
-    const NTSTATUS status = SendPnp(node, IRP_MN_REMOVE_DEVICE);
+    bool sent = false;
+    const NTSTATUS status = SendPnp(node, IRP_MN_REMOVE_DEVICE, &sent);
+    if (!sent) {
+        return status;  // the driver still has the device: deleting the node would leak its part
+    }
     DeleteNode(node);
     return status;
 }

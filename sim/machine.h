@@ -64,6 +64,7 @@ struct KzDeviceNode {
     PDEVICE_OBJECT physicalDevice = nullptr;  // the bus's device object
     PDEVICE_OBJECT functionalDevice = nullptr;
     bool started = false;
+    bool surpriseRemoved = false;  // the surprise removal reached the driver
     bool removed = false;
     std::vector<ACCESS_RANGE> accessRanges;  // resources (a USB device has none)
     bool ownsPhysicalDevice = true;          // false: a bus of its own (USB host) owns it
@@ -105,6 +106,8 @@ class KzMachine {
     NTSTATUS StartDevice(KzDeviceNode* node);  // a failed start is followed by a remove
     NTSTATUS StopDevice(KzDeviceNode* node);
     NTSTATUS SurpriseRemoveDevice(KzDeviceNode* node);
+    // When the removal request cannot be allocated the device stays (nothing
+    // is lost; try again later) and the answer is STATUS_INSUFFICIENT_RESOURCES.
     NTSTATUS RemoveDevice(KzDeviceNode* node);
     const std::vector<std::unique_ptr<KzDeviceNode>>& Devices() const { return devices_; }
 
@@ -119,7 +122,8 @@ class KzMachine {
     struct LoadedDriver;
     KzDeviceNode* AttachDriver(std::u16string_view service, PDEVICE_OBJECT physicalDevice,
                                bool owned, std::vector<ACCESS_RANGE> accessRanges);
-    NTSTATUS SendPnp(KzDeviceNode* node, UCHAR minorFunction);
+    // *sent tells whether the request reached the driver (false: no IRP).
+    NTSTATUS SendPnp(KzDeviceNode* node, UCHAR minorFunction, bool* sent = nullptr);
     void DeleteNode(KzDeviceNode* node);
     LoadedDriver* FindDriver(std::u16string_view service) const;
 

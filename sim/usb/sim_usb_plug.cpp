@@ -21,10 +21,13 @@ NTSTATUS KzSimUnplugFromMachine(KzMachine& machine, KzSimUsbBus& bus, KzSimUsbPl
     plugged.device->Unplug();
     NTSTATUS status = STATUS_SUCCESS;
     if (plugged.node != nullptr && !plugged.node->removed) {
-        if (surprise && plugged.node->started) {
+        if (surprise && plugged.node->started && !plugged.node->surpriseRemoved) {
             machine.SurpriseRemoveDevice(plugged.node);
         }
         status = machine.RemoveDevice(plugged.node);
+        if (!plugged.node->removed) {
+            return status;  // the removal could not be made: the device stays on the bus
+        }
     }
     bus.Remove(plugged.device);
     return status;

@@ -24,7 +24,10 @@ KzSimUsbPlugged KzSimPlugIntoMachine(KzMachine& machine, KzSimUsbBus& bus,
                                      std::u16string_view service, std::uint16_t productId);
 // Pulls the plug: the device leaves the bus (pending URBs cancelled), the
 // machine sends surprise removal when the device was started, then removal;
-// the device is destroyed. Answers the removal's status.
+// the device is destroyed. Answers the removal's status. When the removal
+// request cannot be allocated the device is kept (the driver still holds it),
+// the answer is STATUS_INSUFFICIENT_RESOURCES, and a later call finishes the
+// unplug (without a second surprise removal).
 NTSTATUS KzSimUnplugFromMachine(KzMachine& machine, KzSimUsbBus& bus, KzSimUsbPlugged plugged,
                                 bool surprise);
 
