@@ -2,6 +2,9 @@
 // high speed, exact on virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/usb/usb_host_controller.h"
@@ -16,6 +19,11 @@ struct PacingCase {
     ULONG packetsPerMs;  // 1 at full speed, 8 at high speed
     UCHAR isoIn;
 };
+
+// Test parameters print as the model's name.
+void PrintTo(const PacingCase& c, std::ostream* out) {
+    *out << KzProductName(c.productId);
+}
 
 class UsbFramePacing : public ::testing::TestWithParam<PacingCase> {};
 
@@ -66,7 +74,12 @@ INSTANTIATE_TEST_SUITE_P(BothSpeeds, UsbFramePacing,
                          ::testing::Values(PacingCase{KZ_PID_BRENLOW, 10, 1, KZ_SIM_EP_ISO_IN_A},
                                            PacingCase{KZ_PID_CATRIX_Z5, 48, 8, KZ_SIM_EP_ISO_IN_B},
                                            PacingCase{KZ_PID_VELLOQ_TAWNY, 8, 8,
-                                                      KZ_SIM_EP_ISO_IN_B}));
+                                                      KZ_SIM_EP_ISO_IN_B}),
+                         [](const ::testing::TestParamInfo<PacingCase>& info) {
+                             std::string name(KzProductName(info.param.productId));
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST(UsbFrames, MicroframesRunEightTimesFrames) {
     const ULONG before = KzUsbHostController::CurrentFrame();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct Row {
     UCHAR streamSetting;
     UCHAR secondSetting;
 };
+
+// Test parameters print as the model's name.
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << KzProductName(row.productId);
+}
 
 // From the model rows: pipe layout, controller events, second MIDI pair, MIDI
 // packet size, bus speed and the two alternate-setting numbers.
