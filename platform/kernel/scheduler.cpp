@@ -6,6 +6,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -25,10 +26,16 @@ struct KzParticipant {
 
 namespace {
 
+// Under virtual time one participant runs at a time: the one holding the turn.
+// It keeps the turn until it blocks (or ends); the turn then goes to the
+// participant that became runnable first. With every thread of the machine in
+// one deterministic order, a run does the same thing however busy the host is.
 struct SchedulerState {
     std::mutex lock;
-    std::vector<KzParticipant*> all;  // counted and uncounted records
-    long runnable = 0;                // counted participants not blocked
+    std::vector<KzParticipant*> all;   // counted and uncounted records, in creation order
+    long runnable = 0;                 // counted participants not blocked
+    std::deque<KzParticipant*> ready;  // runnable, waiting for the turn (virtual time)
+    KzParticipant* turn = nullptr;     // the one that runs (virtual time)
 };
 
 SchedulerState& Scheduler() {
@@ -54,6 +61,12 @@ struct UncountedRecord {
 };
 thread_local UncountedRecord t_uncounted;
 
+bool IsVirtual() {
+    return KzClockGetMode() == KzClockMode::Virtual;
+}
+
+void GiveTurnLocked(SchedulerState& s);
+
 void WakeLocked(SchedulerState& s, KzParticipant* p) {
     if (!p->blocked) {
         return;
@@ -61,6 +74,11 @@ void WakeLocked(SchedulerState& s, KzParticipant* p) {
     p->blocked = false;
     if (p->counted) {
         ++s.runnable;
+        if (IsVirtual()) {
+            s.ready.push_back(p);
+            GiveTurnLocked(s);
+            return;
+        }
     }
     p->wake.notify_one();
 }
@@ -81,7 +99,8 @@ void WakeLocked(SchedulerState& s, KzParticipant* p) {
 }
 
 // No participant can run: time jumps to the earliest deadline and the waits
-// due then (and those that follow every step) are woken.
+// due then (and those that follow every step) become runnable, in the order
+// the participants were created.
 void AdvanceLocked(SchedulerState& s) {
     LONGLONG earliest = LLONG_MAX;
     for (const KzParticipant* p : s.all) {
@@ -101,8 +120,39 @@ void AdvanceLocked(SchedulerState& s) {
     }
 }
 
-bool IsVirtual() {
-    return KzClockGetMode() == KzClockMode::Virtual;
+bool AnyBlockedLocked(const SchedulerState& s) {
+    for (const KzParticipant* p : s.all) {
+        if (p->counted && p->blocked) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Nobody holds the turn: it goes to the first runnable participant; with none,
+// time moves on (virtual time only).
+void GiveTurnLocked(SchedulerState& s) {
+    if (s.turn != nullptr || !IsVirtual()) {
+        return;
+    }
+    if (s.ready.empty()) {
+        if (s.runnable != 0 || !AnyBlockedLocked(s)) {
+            return;  // threads still running freely (after a mode change), or none at all
+        }
+        AdvanceLocked(s);  // makes the due participants ready and comes back here
+        return;
+    }
+    s.turn = s.ready.front();
+    s.ready.pop_front();
+    s.turn->wake.notify_one();
+}
+
+// The calling participant lets go of the turn.
+void ReleaseTurnLocked(SchedulerState& s, KzParticipant* self) {
+    if (s.turn == self) {
+        s.turn = nullptr;
+    }
+    GiveTurnLocked(s);
 }
 
 // The process's main thread drives the machine: it takes part from the start.
@@ -120,11 +170,20 @@ KzParticipant* KzSchedulerAddParticipant(std::string name) {
     std::lock_guard<std::mutex> guard(s.lock);
     s.all.push_back(p);
     ++s.runnable;
+    if (IsVirtual()) {
+        s.ready.push_back(p);  // runs once it has the turn
+        GiveTurnLocked(s);
+    }
     return p;
 }
 
 void KzSchedulerAdopt(KzParticipant* participant) {
     t_self = participant;
+    SchedulerState& s = Scheduler();
+    std::unique_lock<std::mutex> guard(s.lock);
+    while (IsVirtual() && s.turn != participant) {
+        participant->wake.wait(guard);
+    }
 }
 
 void KzSchedulerRetire(KzParticipant* participant) {
@@ -134,17 +193,15 @@ void KzSchedulerRetire(KzParticipant* participant) {
         t_self = nullptr;
     }
     std::erase(s.all, participant);
+    std::erase(s.ready, participant);
     if (!participant->blocked) {
         --s.runnable;
     }
+    if (s.turn == participant) {
+        s.turn = nullptr;
+    }
     delete participant;
-    bool anyBlocked = false;
-    for (const KzParticipant* p : s.all) {
-        anyBlocked = anyBlocked || (p->counted && p->blocked);
-    }
-    if (s.runnable == 0 && anyBlocked && IsVirtual()) {
-        AdvanceLocked(s);
-    }
+    GiveTurnLocked(s);
 }
 
 bool KzSchedulerIsParticipant() {
@@ -172,11 +229,10 @@ void KzSchedulerBlock(std::unique_lock<std::mutex>& held, LONGLONG deadline, con
     KzParticipant* self = KzSchedulerSelf();
     SchedulerState& s = Scheduler();
     std::unique_lock<std::mutex> guard(s.lock);
-    const bool virtualTime = IsVirtual();
     if (deadline <= KzClockNow() && !anyStep) {
         return;
     }
-    if (virtualTime && !self->counted) {
+    if (IsVirtual() && !self->counted) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
                    "%s from a thread that does not take part in the simulated machine's time: "
                    "start it with KzMachineThread (or run the machine in real time)",
@@ -191,17 +247,21 @@ void KzSchedulerBlock(std::unique_lock<std::mutex>& held, LONGLONG deadline, con
         --s.runnable;
     }
     held.unlock();
-    if (virtualTime && s.runnable == 0) {
-        AdvanceLocked(s);
-    }
-    while (self->blocked) {
-        if (virtualTime || deadline == LLONG_MAX) {
-            self->wake.wait(guard);
-        } else if (KzClockNow() >= deadline) {
-            WakeLocked(s, self);
-        } else {
-            self->wake.wait_until(guard, KzClockRealDeadline(deadline));
+    ReleaseTurnLocked(s, self);
+    for (;;) {
+        const bool virtualTime = IsVirtual();
+        if (!self->blocked && (!virtualTime || !self->counted || s.turn == self)) {
+            break;
         }
+        if (self->blocked && !virtualTime && deadline != LLONG_MAX) {
+            if (KzClockNow() >= deadline) {
+                WakeLocked(s, self);
+            } else {
+                self->wake.wait_until(guard, KzClockRealDeadline(deadline));
+            }
+            continue;
+        }
+        self->wake.wait(guard);
     }
     self->anyStep = false;
     guard.unlock();
@@ -217,6 +277,16 @@ void KzSchedulerWake(KzParticipant* participant) {
 void KzSchedulerWakeAll() {
     SchedulerState& s = Scheduler();
     std::lock_guard<std::mutex> guard(s.lock);
+    if (!IsVirtual()) {
+        // Real time: everyone runs; nobody waits for a turn.
+        s.turn = nullptr;
+        for (KzParticipant* p : s.ready) {
+            p->wake.notify_one();
+        }
+        s.ready.clear();
+    } else if (s.turn == nullptr && t_self != nullptr && !t_self->blocked) {
+        s.turn = t_self;  // back to virtual time: the caller runs on with the turn
+    }
     for (KzParticipant* p : s.all) {
         WakeLocked(s, p);
     }

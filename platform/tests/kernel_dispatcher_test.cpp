@@ -53,10 +53,9 @@ TEST(KernelEvent, SynchronizationEventResetsOnASatisfiedWaitNotificationDoesNot)
     EXPECT_TRUE(notification.IsSignaled());
 }
 
+// Lets the machine run until `waiters` threads wait on the object.
 void WaitUntilBlocked(PVOID object, ULONG waiters) {
-    while (KzWaitersOn(object) < waiters) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(KzRunUntil([&] { return KzWaitersOn(object) >= waiters; }, 60000));
 }
 
 TEST(KernelEvent, SetGivesASynchronizationEventToOneWaiterAndANotificationToAll) {
@@ -74,9 +73,7 @@ TEST(KernelEvent, SetGivesASynchronizationEventToOneWaiterAndANotificationToAll)
         EXPECT_EQ(event.Set(), 0);
         if (type == SynchronizationEvent) {
             // Exactly one waiter was released and the event consumed.
-            while (woken.load() == 0) {
-                std::this_thread::yield();
-            }
+            ASSERT_TRUE(KzRunUntil([&] { return woken.load() != 0; }, 60000));
             EXPECT_EQ(KzWaitersOn(event.Object()), 1u);
             EXPECT_FALSE(event.IsSignaled());
             event.Set();

@@ -20,6 +20,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/machine_thread.h"
+#include "platform/kernel/machine_wait.h"
 #include "shared/kz_proxy_protocol.h"
 
 namespace {
@@ -369,6 +370,7 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
         host_->OnAudioBuffer(buffer);
         KeLowerIrql(old);
         ++sets;
+        KzRunUntilIdle();  // the capturing thread takes what the set gave it
     }
     capture.Join();
     ASSERT_EQ(captureStatus, STATUS_SUCCESS);

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
 
 #include "kernel/driver/threads/message_queue.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/machine_thread.h"
+#include "platform/kernel/machine_wait.h"
 
 namespace {
 
@@ -129,9 +129,7 @@ TEST_F(MessageQueueTest, GetWaitsForAPutFromDispatchLevel) {
     KzMessageQueue queue;
     ASSERT_TRUE(queue.Allocate(801));
     KzMachineThread completion([&] {
-        while (KzWaitersOn(queue.itemEvent.Object()) == 0) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(KzRunUntil([&] { return KzWaitersOn(queue.itemEvent.Object()) != 0; }, 60000));
         KIRQL old = KeRaiseIrqlToDpcLevel();  // completion routines put at DISPATCH_LEVEL
         PVOID record = &queue;
         EXPECT_EQ(queue.Put(sizeof record, &record), sizeof record);
@@ -147,9 +145,7 @@ TEST_F(MessageQueueTest, WakeReleasesAWaitingGetWithNothing) {
     KzMessageQueue queue;
     ASSERT_TRUE(queue.Allocate(801));
     KzMachineThread waker([&] {
-        while (KzWaitersOn(queue.itemEvent.Object()) == 0) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(KzRunUntil([&] { return KzWaitersOn(queue.itemEvent.Object()) != 0; }, 60000));
         queue.Wake();
     });
     UCHAR out[8];
