@@ -1,9 +1,17 @@
 // The scheduler behind virtual time (clock.h): it knows every thread that
 // takes part in the simulated machine and whether it runs or is blocked in a
-// wait of the stand-in. When no participant can run, it moves the clock to the
-// earliest deadline of the blocked ones and wakes exactly the waits due then.
+// wait of the stand-in. Under virtual time one participant runs at a time (it
+// holds the turn until it blocks or ends; the turn then goes to the participant
+// that became runnable first), so the machine's threads interleave the same way
+// on every run. When no participant can run, it moves the clock to the earliest
+// deadline of the blocked ones and makes exactly the waits due then runnable.
 // When none of them has a deadline, the machine is deadlocked: that is a bug
 // check naming every waiting thread and what it waits on.
+//
+// A participant must not wait for another one outside the stand-in (a spin on
+// a flag, a std::mutex held across a wait of the stand-in, std::thread::join):
+// the other one cannot run until the first blocks in the stand-in. Tests wait
+// with KzRunUntil (machine_wait.h) and join with KzMachineThread::Join.
 //
 // Who takes part:
 // - the process's main thread (the test body, the runner), from the start of

@@ -1,5 +1,5 @@
 // Waits on dispatcher objects and timed delays. Every time-out runs on the one
-// clock (clock.h), so tests that speed the clock up wait less real time.
+// clock (clock.h); under virtual time a long time-out costs no real time.
 // Timeouts are in 100 ns units: negative relative, positive absolute system
 // time, zero a poll, null no time-out. A wait with a time-out other than zero
 // at DISPATCH_LEVEL or above is a bug check.

@@ -26,11 +26,13 @@
 // USBD_STATUS_CANCELED; later URBs fail with STATUS_DEVICE_NOT_CONNECTED /
 // USBD_STATUS_DEVICE_GONE.
 //
-// The frame counter runs on the one clock (platform/kernel/clock.h), so a
-// test that speeds the clock up speeds the bus up too: frame = the clock's
-// milliseconds + KZ_USB_FRAME_BASE (never 0). Completion routines run at
-// DISPATCH_LEVEL: inline in the submitting thread when the device answers at
-// once, else in the host's frame thread. The host keeps no lock while it
+// The frame counter runs on the one clock (platform/kernel/clock.h): frame =
+// the clock's milliseconds + KZ_USB_FRAME_BASE (never 0); under virtual time
+// the frame thread completes each frame's isochronous URBs at exactly that
+// frame's time. A control transfer sent below DISPATCH_LEVEL starts with the
+// next (micro)frame (the sender waits for it); at DISPATCH_LEVEL at once.
+// Completion routines run at DISPATCH_LEVEL: inline in the submitting thread
+// when the device answers at once, else in the host's frame thread. The host keeps no lock while it
 // completes an IRP, so a completion routine may submit again.
 //
 // The host is the hardware, not a driver: it allocates nothing from the

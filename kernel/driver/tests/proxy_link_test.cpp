@@ -308,9 +308,8 @@ TEST_F(ProxyLinkTest, AReplyAfterTheProxyGaveUpIsNotWrittenIntoItsRequest) {
         timeout.QuadPart = KzRelativeMs(60000);
         ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&EchoCommand::entered, Executive,
                                                         KernelMode, FALSE, &timeout));
-        // The service counts from its own wake-up, which a loaded machine may
-        // delay: the command runs past the service's deadline from the moment
-        // it began, so the reply is late however late the service woke.
+        // The service counts from its own wake-up: the command runs past the
+        // service's deadline from the moment it began, so the reply is late.
         LARGE_INTEGER beyondDeadline;
         beyondDeadline.QuadPart = KzRelativeMs(KZ_PROXY_REPLY_DEADLINE_MS);
         KeDelayExecutionThread(KernelMode, FALSE, &beyondDeadline);
