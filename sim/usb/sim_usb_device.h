@@ -116,7 +116,9 @@ class KzSimUsbDevice : public KzUsbFunction {
     // The rate that the 32-bit settings stream at (44100 at first).
     void SetStreamRate(std::uint32_t rate);
     // IN audio: silence (the default), a test signal (1 kHz sine, half full
-    // scale, every channel), or samples from a callback.
+    // scale, every channel), or samples from a callback. The callback runs in
+    // the host's frame thread with the device's lock held: it must not call the
+    // device, nor wait for a thread of the machine that does.
     void UseSilence();
     void UseTestSignal();
     void SetAudioSource(KzSimAudioSource source);
