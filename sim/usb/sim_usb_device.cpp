@@ -10,6 +10,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/usb/usb_host_controller.h"
 #include "shared/kz_device_ids.h"
+#include "sim/usb/sim_usb_midi.h"
 
 namespace {
 
@@ -583,7 +584,8 @@ KzUsbOutcome KzSimUsbDevice::Transfer(UCHAR endpointAddress, UCHAR* buffer, ULON
             return KzUsbOutcome::Wait();
         }
         auto& front = queue.front();
-        const ULONG n = std::min<ULONG>(length, static_cast<ULONG>(front.size()));
+        const ULONG n = std::min<ULONG>(KzSimPacedLength(model_, endpointAddress, length),
+                                        static_cast<ULONG>(front.size()));
         std::copy_n(front.begin(), n, buffer);
         record.kind = KzSimUsbRecord::Kind::TransferIn;
         record.data.assign(front.begin(), front.begin() + n);

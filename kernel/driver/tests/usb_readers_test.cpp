@@ -1,0 +1,271 @@
+// The USB readers on simulated devices: the continuously re-submitted
+// transfer, the ring readers' shared machinery (record alignment, a full
+// ring, a stalled endpoint, a stopped reader), and the device writer's URB
+// train.
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "kernel/driver/readers/kz_device_writer.h"
+#include "kernel/driver/readers/kz_usb_ring_reader.h"
+#include "kernel/driver/tests/support/usb_device_fixture.h"
+#include "platform/kernel/irql.h"
+#include "platform/usb/usb_pipe.h"
+#include "shared/kz_device_ids.h"
+#include "sim/usb/sim_usb_midi.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Records every pass a reader hands on; can hold the reader's thread inside
+// a pass until released.
+class RecordingTarget final : public KzReaderTarget {
+  public:
+    void OnReaderBytes(const UCHAR* bytes, ULONG length) override {
+        if (length != 0) {
+            std::lock_guard guard(lock_);
+            passes_.emplace_back(bytes, bytes + length);
+            bytes_ += length;
+        }
+        if (holding_) {
+            gate_.Wait();
+        }
+    }
+    void Hold() { holding_ = true; }
+    void Release() {
+        holding_ = false;
+        gate_.Set();
+    }
+    std::vector<Bytes> Passes() {
+        std::lock_guard guard(lock_);
+        return passes_;
+    }
+    Bytes All() {
+        Bytes all;
+        for (const Bytes& pass : Passes()) {
+            all.insert(all.end(), pass.begin(), pass.end());
+        }
+        return all;
+    }
+    std::size_t Count() {
+        std::lock_guard guard(lock_);
+        return bytes_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<Bytes> passes_;
+    std::size_t bytes_ = 0;
+    std::atomic<bool> holding_{false};
+    KernelEvent gate_{NotificationEvent, FALSE};
+};
+
+// A ring reader of a chosen shape on one pipe of the device.
+class PipeReader final : public KzUsbRingReader {
+  public:
+    PipeReader(const KzRingReaderShape& shape, UsbPipe* (KzUsbDevice::*pipe)())
+        : KzUsbRingReader(shape), pipe_(pipe) {}
+    ~PipeReader() override { Stop(); }
+
+  protected:
+    UsbPipe* PipeOf(KzUsbDevice* device) const override { return (device->*pipe_)(); }
+
+  private:
+    UsbPipe* (KzUsbDevice::*pipe_)();
+};
+
+Bytes Counting(std::size_t count, std::uint8_t first) {
+    Bytes bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+class UsbReaderTest : public UsbDeviceTest {
+  protected:
+    // Starts `reader` on the device with the recording target and its transfer.
+    void StartReader(PipeReader& reader) {
+        ASSERT_TRUE(reader.Start(Device(), &target_));
+        ASSERT_TRUE(reader.StartTransfer());
+        ASSERT_TRUE(reader.TransferRunning());
+    }
+    RecordingTarget target_;
+};
+
+TEST_F(UsbReaderTest, AStreamReaderRefusesASecondStartWhileItsTransferIsPending) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    UCHAR buffer[8];
+    auto* reader = new (NonPagedPool) KzUsbStreamReader(Device()->ControlEventPipe());
+    ASSERT_NE(nullptr, reader);
+    auto stop = [](PURB, PVOID) { return KZ_READER_STOP; };
+    EXPECT_EQ(STATUS_PENDING, reader->Start(buffer, sizeof(buffer), stop, nullptr));
+    EXPECT_EQ(KZ_NTSTATUS(0x80000011), reader->Start(buffer, sizeof(buffer), stop, nullptr));
+    EXPECT_TRUE(reader->Stop(KZ_READER_TRANSFER_STOP_MS));
+    EXPECT_EQ(KzReaderEnd::Stopped, reader->LastEnd());
+    // A stopped reader starts again; its callback ends the chain at the first packet.
+    EXPECT_EQ(STATUS_PENDING, reader->Start(buffer, sizeof(buffer), stop, nullptr));
+    Sim()->PushIn(KZ_SIM_EP_EVENTS, Counting(8, 1));
+    ASSERT_TRUE(WaitUntil([&] { return !reader->Pending(); }));
+    EXPECT_EQ(1u, reader->Completions());
+    delete reader;
+    FinishClean();
+}
+
+TEST_F(UsbReaderTest, EventRecordsStayAlignedAfterAnOddLengthReport) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    PipeReader reader(KZ_CONTROL_EVENT_READER_SHAPE, &KzUsbDevice::ControlEventPipe);
+    StartReader(reader);
+    // A 3-byte report keeps its whole event; the 8-byte report after it
+    // still arrives whole (the short packet does not shorten the next
+    // transfer) and gives four events.
+    Sim()->PushIn(KZ_SIM_EP_EVENTS, Bytes{0x01, 0x02, 0x03});
+    Sim()->PushIn(KZ_SIM_EP_EVENTS, Counting(8, 0x11));
+    ASSERT_TRUE(WaitUntil([&] { return target_.Count() == 10; }));
+    EXPECT_EQ(
+        std::vector<Bytes>({{0x01, 0x02}, {0x11, 0x12}, {0x13, 0x14}, {0x15, 0x16}, {0x17, 0x18}}),
+        target_.Passes());
+    reader.StopAll();
+    reader.Stop();
+    FinishClean();
+}
+
+TEST_F(UsbReaderTest, AFullRingLosesItsOldestBytesAndTheNewestAreReadLast) {
+    // The MIDI-in reader's ring (16385 bytes) on a MIDI IN pipe of 32-byte transfers.
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIXQE));
+    const KzRingReaderShape shape{32, KZ_MIDI_IN_READER_SHAPE.ringCapacity, 32, 1};
+    PipeReader reader(shape, &KzUsbDevice::MidiInPipe);
+    target_.Hold();
+    StartReader(reader);
+    // The thread takes the first packet and is held in its pass; then the
+    // ring fills to its 16384 bytes and one more packet arrives.
+    Sim()->PushIn(KZ_SIM_EP_MIDI_IN, Bytes(32, 0xEE));
+    ASSERT_TRUE(WaitUntil([&] { return target_.Count() == 32; }));
+    Bytes sent;
+    for (int packet = 0; packet < 16384 / 32 + 1; ++packet) {
+        const Bytes bytes = Counting(32, static_cast<std::uint8_t>(packet));
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        Sim()->PushIn(KZ_SIM_EP_MIDI_IN, bytes);
+        ASSERT_TRUE(WaitUntil([&] { return reader.Transfer()->Completions() == 2u + packet; }));
+    }
+    EXPECT_EQ(16384u, reader.Buffered());
+    target_.Release();
+    ASSERT_TRUE(WaitUntil([&] { return target_.Count() == 32 + 16384; }));
+    const Bytes delivered = target_.All();
+    EXPECT_EQ(Bytes(sent.begin() + 32, sent.end()), Bytes(delivered.begin() + 32, delivered.end()));
+    reader.StopAll();
+    reader.Stop();
+    FinishClean();
+}
+
+TEST_F(UsbReaderTest, AStallEndsTheChainAndTheReaderStartsAgain) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    PipeReader reader(KZ_CONTROL_EVENT_READER_SHAPE, &KzUsbDevice::ControlEventPipe);
+    StartReader(reader);
+    Sim()->SetStall(KZ_SIM_EP_EVENTS, true);
+    ASSERT_TRUE(WaitUntil([&] { return !reader.TransferRunning(); }));
+    EXPECT_EQ(KzReaderEnd::Stalled, reader.Transfer()->LastEnd());
+    EXPECT_EQ(0u, Bus().Host().PendingTransfers(Sim()->PhysicalDevice(), KZ_SIM_EP_EVENTS));
+
+    // As the device object restarts its readers: stop everything, start again.
+    reader.StopAll();
+    reader.Stop();
+    StartReader(reader);
+    Sim()->PushIn(KZ_SIM_EP_EVENTS, Counting(2, 0x40));
+    ASSERT_TRUE(WaitUntil([&] { return target_.Count() == 2; }));
+
+    // A stopped reader passes nothing on.
+    reader.StopTransfer();
+    Sim()->PushIn(KZ_SIM_EP_EVENTS, Counting(2, 0x50));
+    EXPECT_EQ(0u, Bus().Host().PendingTransfers(Sim()->PhysicalDevice(), KZ_SIM_EP_EVENTS));
+    EXPECT_EQ(Bytes({0x40, 0x41}), target_.All());
+    reader.StopAll();
+    reader.Stop();
+    FinishClean();
+}
+
+// --- the device writer ---------------------------------------------------------------
+
+struct WriteSplit {
+    ULONG length;
+    std::vector<std::size_t> pieces;
+};
+
+void PrintTo(const WriteSplit& split, std::ostream* os) {
+    *os << split.length << " bytes";
+}
+
+class DeviceWriterSplit : public UsbDeviceTest, public ::testing::WithParamInterface<WriteSplit> {};
+
+TEST_P(DeviceWriterSplit, SendsUrbsOfAtMost64Bytes) {
+    const WriteSplit& split = GetParam();
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));
+    const Bytes message = Counting(split.length + 1, 0);  // never an empty buffer
+    KernelMutex mutex;
+    KzDeviceWriter writer{Device()->BulkOutPipe(), &mutex};
+    Sim()->ClearLog();
+    // The device takes OUT transfers at once, so every piece is in its log on return.
+    EXPECT_EQ(KZ_S_OK, WriteDevicePipe(message.data(), split.length, &writer));
+    std::vector<std::size_t> pieces;
+    Bytes carried;
+    for (const KzSimUsbRecord& record : Sim()->Log()) {
+        if (record.kind == KzSimUsbRecord::Kind::TransferOut &&
+            record.endpoint == KZ_SIM_EP_BULK_OUT) {
+            pieces.push_back(record.data.size());
+            carried.insert(carried.end(), record.data.begin(), record.data.end());
+        }
+    }
+    EXPECT_EQ(split.pieces, pieces);
+    EXPECT_EQ(Bytes(message.begin(), message.end() - 1), carried);
+    FinishClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DeviceWriterSplit,
+                         ::testing::Values(WriteSplit{130, {64, 64, 2}}, WriteSplit{128, {64, 64}},
+                                           WriteSplit{5, {5}}, WriteSplit{0, {}}),
+                         [](const ::testing::TestParamInfo<WriteSplit>& info) {
+                             return "Length" + std::to_string(info.param.length);
+                         });
+
+TEST_F(UsbDeviceTest, TheDeviceWriterRefusesWhatItCannotSendAndSendsNothingThen) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));
+    const Bytes message = Counting(10, 0);
+    KernelMutex mutex;
+    KzDeviceWriter writer{Device()->BulkOutPipe(), &mutex};
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    EXPECT_EQ(KZ_E_WRONG_IRQL, WriteDevicePipe(message.data(), 10, &writer));
+    KeLowerIrql(irql);
+    EXPECT_EQ(KZ_E_INVALIDARG, WriteDevicePipe(nullptr, 10, &writer));
+    EXPECT_EQ(KZ_E_INVALIDARG, WriteDevicePipe(message.data(), 10, nullptr));
+    KzDeviceWriter noPipe{nullptr, nullptr};
+    EXPECT_EQ(KZ_E_NO_DEVICE, WriteDevicePipe(message.data(), 10, &noPipe));
+
+    // Another writer holds the mutex for longer than 3 s.
+    KernelEvent taken(NotificationEvent, FALSE);
+    KernelEvent done(NotificationEvent, FALSE);
+    std::thread holder([&] {
+        mutex.Wait();
+        taken.Set();
+        done.Wait();
+        mutex.Release();
+    });
+    taken.Wait();
+    EXPECT_EQ(KZ_E_TIMEOUT, WriteDevicePipe(message.data(), 10, &writer));
+    done.Set();
+    holder.join();
+    EXPECT_TRUE(Sim()->TakeOut(KZ_SIM_EP_BULK_OUT).empty());
+    FinishClean();
+}
+
+TEST_F(UsbDeviceTest, PiecesTheDeviceNeverTakesAreFreedWhenItIsUnplugged) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));
+    Sim()->SetNeverAnswers(true);
+    const Bytes message = Counting(130, 0);
+    KzDeviceWriter writer{Device()->BulkOutPipe(), nullptr};
+    EXPECT_EQ(KZ_S_OK, WriteDevicePipe(message.data(), 130, &writer));
+    EXPECT_EQ(3u, Bus().Host().PendingTransfers(Sim()->PhysicalDevice(), KZ_SIM_EP_BULK_OUT));
+    FinishClean();  // the unplug cancels them; their completions free every piece
+}
+
+}  // namespace
