@@ -51,6 +51,9 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
         KzUsbDevice::Destroy(usbDevice_);
         usbDevice_ = nullptr;
     }
+    if (usbDevice_ != nullptr) {
+        midi_.Create(usbDevice_);  // without it the start fails
+    }
 }
 
 KzAdapter::~KzAdapter() {
@@ -170,7 +173,7 @@ void KzAdapter::Start() {
     if (g_startFailsForTesting.load() || usbDevice_ == nullptr) {
         return;
     }
-    if (!NT_SUCCESS(usbDevice_->OnStartDevice(nullptr))) {
+    if (!NT_SUCCESS(usbDevice_->OnStartDevice(nullptr)) || !midi_.StartPortManager()) {
         return;
     }
     started_ = true;
@@ -181,6 +184,7 @@ void KzAdapter::Start() {
         audioRender_->BindDevice(usbDevice_);
     }
     InitPins();
+    midi_.StartRouter(nullptr);  // no client hub in this build
     usbDevice_->StartMidiIn();
     {
         nodeMutex_.Wait();
@@ -204,6 +208,7 @@ void KzAdapter::StopAll() {
             pin->StopThread();
         }
     }
+    midi_.Stop();
     for (KzAdapterPin* pin : midiCapture_) {
         if (pin != nullptr) {
             pin->DeviceStop();
@@ -247,6 +252,7 @@ void KzAdapter::Teardown() {
             pin->StopThread();
         }
     }
+    midi_.Teardown();  // the router and the port manager use the device
     if (usbDevice_ != nullptr) {
         usbDevice_->StopMidiIn();
         KzUsbDevice* device = usbDevice_;

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "kernel/driver/adapter/kz_adapter_pin.h"
+#include "kernel/driver/midi/kz_midi_stack.h"
 #include "platform/io/irp.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/kit/kernel_mutex.h"
@@ -79,6 +80,7 @@ class KzAdapter {
     virtual KzAdapterPin* GetStream(ULONG index);
     KzAdapterPin* AudioCapturePin() const { return audioCapture_; }
     KzAdapterPin* AudioRenderPin() const { return audioRender_; }
+    KzMidiStack& Midi() { return midi_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
@@ -153,6 +155,8 @@ class KzAdapter {
     KzAdapterPin* midiCapture_[KZ_MIDI_CAPTURE_PINS] = {};
     KzAdapterPin* midiBridgeIn_ = nullptr;
     bool midiStreamsOffered_ = false;
+    // The MIDI router, the port manager and their link to the device.
+    KzMidiStack midi_;
 
     DEVICE_POWER_STATE powerState_ = PowerDeviceUnspecified;
     DEVICE_POWER_STATE previousPowerState_ = PowerDeviceUnspecified;

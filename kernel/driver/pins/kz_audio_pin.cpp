@@ -9,6 +9,7 @@
 #include "kernel/driver/pins/kz_audio_pin_records.h"
 #include "kernel/driver/pins/kz_audio_pin_templates.h"
 #include "kernel/driver/pins/kz_audio_pins.h"
+#include "kernel/driver/pins/kz_midi_pins.h"
 #include "kernel/driver/pins/kz_pin_formats.h"
 #include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/usb/kz_usb_device.h"
@@ -237,6 +238,6 @@ KzAdapterPin* KzCreatePin(KzPinKind kind, KzAdapter* adapter) {
         case KzPinKind::AudioBridgeOut:
             return new (NonPagedPool) KzAudioBridgePin(false);
         default:
-            return nullptr;  // the MIDI pins are not part of this build
+            return KzCreateMidiPin(kind);
     }
 }

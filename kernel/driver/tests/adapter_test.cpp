@@ -115,9 +115,20 @@ TEST_F(AdapterTest, StreamInformationAndTopology) {
     EXPECT_EQ(1u, info[KZ_STREAM_AUDIO_CAPTURE].NumberOfPossibleInstances);
     EXPECT_EQ(0u, info[KZ_STREAM_AUDIO_BRIDGE_IN].NumberOfPossibleInstances);
     EXPECT_EQ(0u, info[KZ_STREAM_AUDIO_BRIDGE_OUT].NumberOfPossibleInstances);
-    // The MIDI pins are not part of this build: their streams offer no instance.
-    for (ULONG midi = KZ_STREAM_MIDI_BRIDGE_OUT; midi <= KZ_STREAM_MIDI_CAPTURE; ++midi) {
-        EXPECT_EQ(0u, info[midi].NumberOfPossibleInstances) << midi;
+    // The MIDI streams: render and the two bridges one instance each, capture eight.
+    struct MidiStream {
+        ULONG index;
+        ULONG instances;
+        KSPIN_DATAFLOW flow;
+        bool bridge;
+    };
+    for (const MidiStream& m : {MidiStream{KZ_STREAM_MIDI_BRIDGE_OUT, 1, KSPIN_DATAFLOW_OUT, true},
+                                MidiStream{KZ_STREAM_MIDI_RENDER, 1, KSPIN_DATAFLOW_IN, false},
+                                MidiStream{KZ_STREAM_MIDI_BRIDGE_IN, 1, KSPIN_DATAFLOW_IN, true},
+                                MidiStream{KZ_STREAM_MIDI_CAPTURE, 8, KSPIN_DATAFLOW_OUT, false}}) {
+        EXPECT_EQ(m.instances, info[m.index].NumberOfPossibleInstances) << m.index;
+        EXPECT_EQ(static_cast<ULONG>(m.flow), info[m.index].DataFlow) << m.index;
+        EXPECT_EQ(m.bridge, info[m.index].BridgeStream != FALSE) << m.index;
     }
     EXPECT_EQ(static_cast<ULONG>(KSPIN_DATAFLOW_IN), info[KZ_STREAM_AUDIO_RENDER].DataFlow);
     EXPECT_EQ(static_cast<ULONG>(KSPIN_DATAFLOW_OUT), info[KZ_STREAM_AUDIO_CAPTURE].DataFlow);
@@ -219,10 +230,6 @@ TEST_F(AdapterTest, DataIntersectionAsksThePinAndMarksTheNextGlobalInstanceQuery
     range.MaximumSampleFrequency = 48000;
     std::uint8_t format[104];
     ULONG returned = 0;
-    // A stream without a pin object is not implemented.
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
-              KzKsDataIntersection(Fdo(), KZ_STREAM_MIDI_CAPTURE, &range, sizeof(range), format,
-                                   sizeof(format), &returned));
     KzKsDataIntersection(Fdo(), KZ_STREAM_AUDIO_CAPTURE, &range, sizeof(range), format,
                          sizeof(format), &returned);
 

@@ -144,14 +144,15 @@ KzUsbDevice::~KzUsbDevice() {
     StopProxyService();
     proxyLink_.Detach();
     DeleteMeter();
+    // The MIDI-in reader hands its bytes to the model control: it stops first.
+    if (midiInReader_->HasThreadAndEvent()) {
+        midiInReader_->StopAndRelease();
+    }
     DeleteModelControl();
     // Queued pipe aborts still use the pipes.
     KeWaitForSingleObject(&abortsIdle_, Executive, KernelMode, FALSE, nullptr);
     if (eventReader_->HasThreadAndEvent()) {
         eventReader_->StopAndRelease();
-    }
-    if (midiInReader_->HasThreadAndEvent()) {
-        midiInReader_->StopAndRelease();
     }
     KzVendorChannel* published = KzVendorChannel::Published();
     if (published == &vendor_) {

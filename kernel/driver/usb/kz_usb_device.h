@@ -18,6 +18,7 @@
 
 #include "kernel/driver/device_caps.h"
 #include "kernel/driver/proxy/kz_proxy_link.h"
+#include "kernel/driver/readers/kz_midi_in_reader.h"
 #include "kernel/driver/usb/kz_vendor_channel.h"
 #include "kernel/driver/usb/ports/command_port.h"
 #include "kernel/driver/usb/ports/hardware_meter_port.h"
@@ -183,7 +184,7 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     FAST_MUTEX engineMutex_;
     KzVendorChannel vendor_;
     KzDeviceCaps caps_;
-    KzNullMidiInReader midiInReaderImpl_;
+    KzMidiInReader midiInReaderImpl_;
     KzNullControlEventReader eventReaderImpl_;
     KzMidiInReaderPort* midiInReader_;
     KzControlEventReaderPort* eventReader_;

@@ -17,6 +17,10 @@ class KzModelControlPort : public KzPoolObject {
     // Sends a raw device message: words[0] is the header the control fills
     // in, words[1..count-1] the payload. 0 on success.
     virtual std::uint32_t SendRawMessage(std::uint32_t* words, std::uint32_t count) = 0;
+    // Bytes the MIDI-in reader received: device messages and MIDI to decode.
+    virtual void ReceiveFrames(const std::uint8_t* bytes, ULONG length) {
+        (void)bytes, (void)length;
+    }
     virtual std::uint32_t ModelClass() const = 0;
 };
 

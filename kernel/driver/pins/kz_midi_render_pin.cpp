@@ -1,0 +1,227 @@
+// The MIDI render pin: its pump parses every event of each write SRB and
+// sends each complete message to the device through the MIDI port manager,
+// holding the device MIDI mutex for each one.
+#include <cstring>
+
+#include "kernel/driver/midi/kz_midi_port_manager.h"
+#include "kernel/driver/pins/kz_midi_pin_templates.h"
+#include "kernel/driver/pins/kz_midi_pins.h"
+#include "platform/kernel/wait.h"
+
+namespace {
+
+constexpr std::uint8_t kMtcQuarterFrame = 0xF1;
+
+// The event header at `at` (the client's buffer need not be aligned).
+KSMUSICFORMAT EventAt(const std::uint8_t* data, ULONGLONG at) {
+    KSMUSICFORMAT event;
+    std::memcpy(&event, data + at, sizeof(event));
+    return event;
+}
+
+// System messages the device must not get: song position, song select and
+// the two undefined ones (0xF2..0xF5), and the quarter frames 0x56 and 0x57.
+bool WithheldFromDevice(const KzMidiMessage& message) {
+    if (message.length == 0) {
+        return true;
+    }
+    const std::uint8_t status = message.data[0];
+    if (status >= 0xF2 && status <= 0xF5) {
+        return true;
+    }
+    return status == kMtcQuarterFrame && message.length > 1 &&
+           (message.data[1] == 0x56 || message.data[1] == 0x57);
+}
+
+}  // namespace
+
+KzMidiRenderPin::KzMidiRenderPin() {
+    KeInitializeEvent(&runEvent_, NotificationEvent, FALSE);
+    parser_.Init(&record_);
+}
+
+KzMidiRenderPin::~KzMidiRenderPin() {
+    StopThread();  // the pump uses this pin's parser and event
+}
+
+NTSTATUS KzMidiRenderPin::Init() {
+    return InitMidiPin(kKzMidiRenderTemplate);
+}
+
+NTSTATUS KzMidiRenderPin::Open(PHW_STREAM_REQUEST_BLOCK srb) {
+    (void)srb;
+    KzMidiPortManager* manager = PortManager();
+    if (manager == nullptr || !manager->HasDevice()) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    controlMutex_.Wait();
+    parser_.Init(&record_);
+    ++openCount_;
+    controlMutex_.Release();
+    return STATUS_SUCCESS;
+}
+
+void KzMidiRenderPin::HaltPump() {
+    CancelQueuedSrbs();
+    KeSetEvent(&runEvent_, 0, FALSE);
+    WaitPumpIdle();
+}
+
+NTSTATUS KzMidiRenderPin::Close(PHW_STREAM_REQUEST_BLOCK srb) {
+    controlMutex_.Wait();
+    if (state_ != KSSTATE_STOP) {
+        StoreState(KSSTATE_STOP);
+        HaltPump();
+    }
+    CancelQueuedSrbs();
+    masterClock_ = nullptr;
+    if (openCount_ > 0) {
+        --openCount_;
+    }
+    if (srb != nullptr) {
+        srb->Status = STATUS_SUCCESS;
+    }
+    controlMutex_.Release();
+    return STATUS_SUCCESS;
+}
+
+void KzMidiRenderPin::OnStreamStop() {
+    if (state_ != KSSTATE_STOP) {
+        StoreState(KSSTATE_STOP);
+        HaltPump();
+    }
+}
+
+void KzMidiRenderPin::StopThread() {
+    KeSetEvent(&runEvent_, 0, FALSE);  // a pump waiting for RUN must see the stop
+    KzStreamPin::StopThread();
+}
+
+void KzMidiRenderPin::SetState(PHW_STREAM_REQUEST_BLOCK srb) {
+    if (Removed()) {
+        CompleteSrb(srb, STATUS_CANCELLED);
+        return;
+    }
+    const KSSTATE previous = state_;
+    const ULONG requested = srb->CommandData.StreamState;
+    switch (requested) {
+        case KSSTATE_STOP:
+            StoreState(KSSTATE_STOP);
+            // Straight from PAUSE or RUN the pump may hold queued SRBs: they
+            // are cancelled and the pump released, as on the way through ACQUIRE.
+            if (previous == KSSTATE_PAUSE || previous == KSSTATE_RUN) {
+                HaltPump();
+            }
+            break;
+        case KSSTATE_ACQUIRE:
+            StoreState(KSSTATE_ACQUIRE);
+            if (previous == KSSTATE_STOP) {
+                KeClearEvent(&runEvent_);
+                CancelQueuedSrbs();
+                ResumePump();
+            } else if (previous == KSSTATE_PAUSE || previous == KSSTATE_RUN) {
+                HaltPump();
+            }
+            break;
+        case KSSTATE_PAUSE:
+            StoreState(KSSTATE_PAUSE);
+            KeClearEvent(&runEvent_);
+            if (previous == KSSTATE_STOP) {
+                ResumePump();
+            }
+            break;
+        case KSSTATE_RUN:
+            StoreState(KSSTATE_RUN);
+            if (previous == KSSTATE_STOP) {
+                ResumePump();
+            }
+            KeSetEvent(&runEvent_, 0, FALSE);
+            break;
+        default:
+            break;  // not a state: nothing changes
+    }
+    CompleteSrb(srb, STATUS_SUCCESS);
+}
+
+bool KzMidiRenderPin::SendMessage(NTSTATUS* status) {
+    if (WithheldFromDevice(record_)) {
+        return true;
+    }
+    KzMidiPortManager* manager = PortManager();
+    if (manager == nullptr || !manager->HasDevice()) {
+        return true;
+    }
+    if (!manager->LockDevice()) {
+        // The message was not sent: the SRB says so.
+        *status = STATUS_IO_TIMEOUT;
+        return false;
+    }
+    const bool streaming = Streaming() && !Removed();
+    if (streaming) {
+        manager->SendToDevice(&record_, KZ_MIDI_PORT_RENDER);
+    }
+    manager->UnlockDevice();
+    return streaming;
+}
+
+NTSTATUS KzMidiRenderPin::SendEvents(const KSSTREAM_HEADER& header) {
+    const auto* data = static_cast<const std::uint8_t*>(header.Data);
+    const ULONGLONG used = header.DataUsed;
+    // Every event must lie inside the bytes the client handed in; an SRB
+    // with one that does not is refused before anything is sent.
+    for (ULONGLONG at = 0; at + sizeof(KSMUSICFORMAT) <= used;) {
+        const ULONG count = EventAt(data, at).ByteCount;
+        if (at + sizeof(KSMUSICFORMAT) + count > used) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        at += KzMusicEventSpan(count);
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONGLONG at = 0; at + sizeof(KSMUSICFORMAT) <= used;) {
+        const ULONG count = EventAt(data, at).ByteCount;
+        const std::uint8_t* bytes = data + at + sizeof(KSMUSICFORMAT);
+        for (ULONG i = 0; i < count; ++i) {
+            if (!parser_.Feed(bytes[i])) {
+                continue;
+            }
+            const bool goOn = SendMessage(&status);
+            record_.Clear();
+            if (!goOn) {
+                return status;
+            }
+        }
+        at += KzMusicEventSpan(count);
+    }
+    return status;
+}
+
+void KzMidiRenderPin::Pump() {
+    for (;;) {
+        KeWaitForSingleObject(&runEvent_, Executive, KernelMode, TRUE, nullptr);
+        PHW_STREAM_REQUEST_BLOCK srb = DequeueSrb();
+        if (state_ == KSSTATE_STOP || state_ == KSSTATE_ACQUIRE || !ThreadRunning()) {
+            if (srb != nullptr) {
+                CompleteData(srb, 0, STATUS_CANCELLED);
+            }
+            return;
+        }
+        if (srb == nullptr) {
+            continue;
+        }
+        ClearSrbDone();
+        const KSSTREAM_HEADER* header = FirstHeader(srb);
+        if (!Streaming()) {
+            CompleteData(srb, 0, STATUS_CANCELLED);
+            SignalSrbDone();
+            return;
+        }
+        NTSTATUS status = SendEvents(*header);
+        ULONG used = NT_SUCCESS(status) ? header->DataUsed : 0;
+        if (!Streaming() || Removed()) {
+            used = 0;
+            status = Removed() ? STATUS_CANCELLED : STATUS_SUCCESS;
+        }
+        CompleteData(srb, used, status);
+        SignalSrbDone();
+    }
+}
