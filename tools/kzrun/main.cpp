@@ -76,6 +76,11 @@ bool RunJobs(KzMachine& machine, const KzRunOptions& options, const KzJobDevice&
         KzPrintPlayResult(played, options.play);
         ok = played.ok;
     }
+    if (ok && options.midi.Enabled()) {
+        const KzMidiResult midi = KzRunMidiJob(options.midi, target);
+        KzPrintMidiResult(midi, options.midi);
+        ok = midi.ok;
+    }
     return ok;
 }
 
@@ -129,7 +134,8 @@ int main(int argc, char** argv) {
             const NTSTATUS started = machine.StartDevice(node);
             std::printf("start device: %s\n", KzDescribeStatus(started).c_str());
             ok = ok && NT_SUCCESS(started);
-            if (NT_SUCCESS(started) && (options.record.enabled || options.play.enabled)) {
+            if (NT_SUCCESS(started) &&
+                (options.record.enabled || options.play.enabled || options.midi.Enabled())) {
                 ok = RunJobs(machine, options, {fdo, plugged.device}) && ok;
             }
             if (NT_SUCCESS(started) && options.surpriseRemoval) {

@@ -57,6 +57,14 @@ void KzPrintRunHelp() {
         "                        files, else 16)\n"
         "  --no-record           skip the record job\n"
         "  --no-play             skip the play job\n"
+        "  --midi-send FILE      send a Standard MIDI File through the MIDI render pin and\n"
+        "                        show what reached the device's MIDI OUT pipe\n"
+        "  --midi-send-hex BYTES the same with bytes in hex (\"90 3C 40 80 3C 00\")\n"
+        "  --midi-feed FILE      feed a Standard MIDI File into the device's MIDI input and\n"
+        "                        show what the MIDI capture pin delivered\n"
+        "  --midi-feed-hex BYTES the same with bytes in hex\n"
+        "                        (a MIDI job runs instead of the record and play jobs\n"
+        "                        unless an option of theirs is given too)\n"
         "  --registry FILE       keep the machine's registry in FILE (loaded at start,\n"
         "                        saved at the end) so settings survive between runs\n"
         "  --windows VERSION     Windows version the machine reports: 6 (Windows 6 or\n"
@@ -124,6 +132,18 @@ KzParseResult KzParseRunOptions(int argc, char** argv, KzRunOptions* options) {
                 return KzParseResult::Error;
             }
             options->play.bits = options->record.bits;
+        } else if ((arg == "--midi-send-hex" || arg == "--midi-feed-hex") && hasValue) {
+            const auto bytes = KzParseHexBytes(argv[++i]);
+            if (!bytes) {
+                std::fprintf(stderr, "kzrun: %s takes bytes in hex, e.g. \"90 3C 40\"\n",
+                             arg.c_str());
+                return KzParseResult::Error;
+            }
+            (arg == "--midi-send-hex" ? options->midi.sendBytes : options->midi.feedBytes) = *bytes;
+        } else if (arg == "--midi-send" && hasValue) {
+            options->midi.sendFile = argv[++i];
+        } else if (arg == "--midi-feed" && hasValue) {
+            options->midi.feedFile = argv[++i];
         } else if (arg == "--no-record") {
             options->record.enabled = false;
         } else if (arg == "--no-play") {
@@ -137,6 +157,14 @@ KzParseResult KzParseRunOptions(int argc, char** argv, KzRunOptions* options) {
                          arg.c_str());
             return KzParseResult::Error;
         }
+    }
+    const bool audioAsked = !options->record.inputPath.empty() ||
+                            options->record.outputPath != KzRecordJob{}.outputPath ||
+                            !options->play.inputPath.empty() ||
+                            options->play.deviceOutputPath != KzPlayJob{}.deviceOutputPath;
+    if (options->midi.Enabled() && !audioAsked) {
+        options->record.enabled = false;
+        options->play.enabled = false;
     }
     if (options->play.enabled && options->play.inputPath.empty() && !options->record.enabled) {
         std::fprintf(stderr, "kzrun: --no-record needs --play FILE (or --no-play)\n");

@@ -6,6 +6,7 @@
 
 #include "shared/kz_device_ids.h"
 #include "sim/machine.h"
+#include "tools/kzrun/midi_job.h"
 
 // The record job: the device's input carries a sound (a WAV file, or a test
 // tone), recorded through the capture pin into a WAV file.
@@ -36,6 +37,7 @@ struct KzRunOptions {
     std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
     KzRecordJob record;
     KzPlayJob play;
+    KzMidiJob midi;  // a MIDI job runs instead of the audio jobs unless one is asked for
 };
 
 enum class KzParseResult { Run, Help, Error };

@@ -1,0 +1,38 @@
+// The MIDI job: MIDI moved through the stack as a MIDI application does. It
+// sends a Standard MIDI File or raw bytes through the MIDI render pin and
+// shows what reached the device's MIDI OUT pipe; it feeds a file or bytes
+// into the device's MIDI input and shows what the MIDI capture pin
+// delivered. A capture pin listens during the whole job, so what the driver
+// answers itself (an identity reply) shows too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/kzrun/job_device.h"
+#include "tools/kzrun/midi_bytes.h"
+
+struct KzMidiJob {
+    std::string sendFile;   // a Standard MIDI File sent through the render pin
+    KzMidiBytes sendBytes;  // raw bytes sent through the render pin
+    std::string feedFile;   // a Standard MIDI File fed into the device's MIDI input
+    KzMidiBytes feedBytes;  // raw bytes fed into the device's MIDI input
+    bool Sends() const { return !sendFile.empty() || !sendBytes.empty(); }
+    bool Feeds() const { return !feedFile.empty() || !feedBytes.empty(); }
+    bool Enabled() const { return Sends() || Feeds(); }
+};
+
+struct KzMidiResult {
+    bool ok = false;
+    std::string error;                  // why the job could not run
+    std::size_t sentSrbs = 0;           // write requests the render pin completed successfully
+    std::size_t failedSrbs = 0;         // write requests it refused
+    std::size_t fedMessages = 0;        // messages fed into the device's input
+    bool hasMidiOut = false;            // the model has a pipe that takes the driver's MIDI
+    bool hasMidiIn = false;             // the model has a pipe that carries MIDI input
+    std::vector<KzMidiBytes> toDevice;  // what the device's MIDI OUT pipe carried
+    std::vector<KzMidiBytes> captured;  // what the capture pin delivered
+};
+
+KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target);
+void KzPrintMidiResult(const KzMidiResult& result, const KzMidiJob& job);
