@@ -10,10 +10,10 @@
 #include "kernel/driver/pins/kz_audio_pin_templates.h"
 #include "kernel/driver/pins/kz_audio_pins.h"
 #include "kernel/driver/pins/kz_midi_pins.h"
+#include "kernel/driver/pins/kz_pin_clock.h"
 #include "kernel/driver/pins/kz_pin_formats.h"
 #include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/usb/kz_usb_device.h"
-#include "platform/kernel/clock.h"
 
 KzAudioPinRecords g_KzAudioPins;
 
@@ -95,18 +95,7 @@ float KzAudioPin::DeviceStreamRate() const {
 }
 
 void KzAudioPin::ClockFunction(PHW_TIME_CONTEXT timeContext) {
-    if (timeContext == nullptr) {
-        return;
-    }
-    timeContext->HwStreamObject = streamObject_;
-    timeContext->HwDeviceExtension =
-        streamObject_ != nullptr ? streamObject_->HwDeviceExtension : nullptr;
-    const auto now = static_cast<ULONGLONG>(KeQueryPerformanceCounter(nullptr).QuadPart);
-    timeContext->SystemTime = now;
-    if (timeContext->Function == TIME_GET_STREAM_TIME ||
-        timeContext->Function == TIME_READ_ONBOARD_CLOCK) {
-        timeContext->Time = now;
-    }
+    KzAnswerPinClock(timeContext, streamObject_);
 }
 
 NTSTATUS KzAudioPin::Open(PHW_STREAM_REQUEST_BLOCK srb) {
