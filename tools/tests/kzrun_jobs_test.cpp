@@ -1,8 +1,10 @@
 // The runner's record and play jobs on the simulated machine, with short
 // generated WAV files: what they write (frames, format) and that the content
 // is the input as the driver's path carries it. Also the WAV files' round
-// trip through libsndfile.
+// trip through libsndfile, and the MIDI job: a Standard MIDI File and raw
+// bytes through the MIDI pins, with the hex bytes and descriptions it shows.
 #include <gtest/gtest.h>
+#include <smf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,9 @@
 #include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
 #include "sim/usb/sim_usb_plug.h"
+#include "tools/kzrun/midi_bytes.h"
+#include "tools/kzrun/midi_file.h"
+#include "tools/kzrun/midi_job.h"
 #include "tools/kzrun/play_job.h"
 #include "tools/kzrun/record_job.h"
 #include "tools/kzrun/sound_convert.h"
@@ -284,5 +289,111 @@ INSTANTIATE_TEST_SUITE_P(Systems, KzPlayJobTest,
                          ::testing::Values(PlayCase{"BeforeWindows6", false},
                                            PlayCase{"Windows6", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the MIDI job ----------------------------------------------------------------
+
+struct HexCase {
+    const char* text;
+    std::optional<KzMidiBytes> bytes;
+};
+
+void PrintTo(const HexCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class HexBytes : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexBytes, ParseAsTheUserWroteThem) {
+    EXPECT_EQ(GetParam().bytes, KzParseHexBytes(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HexBytes,
+    ::testing::Values(HexCase{"90 3C 40", KzMidiBytes{0x90, 0x3C, 0x40}},
+                      HexCase{"903c40", KzMidiBytes{0x90, 0x3C, 0x40}},
+                      HexCase{"0x90,0x3C, 0x40", KzMidiBytes{0x90, 0x3C, 0x40}},
+                      HexCase{"F0:7E:F7", KzMidiBytes{0xF0, 0x7E, 0xF7}},
+                      HexCase{"9 0", std::nullopt}, HexCase{"903", std::nullopt},
+                      HexCase{"90 3G", std::nullopt}, HexCase{"", std::nullopt}),
+    [](const ::testing::TestParamInfo<HexCase>& info) {
+        return "Case" + std::to_string(info.index);
+    });
+
+TEST(MidiBytes, AStreamSplitsIntoMessagesThatReadAsMidi) {
+    const std::vector<KzMidiBytes> messages = KzSplitMidiMessages(
+        {0x90, 0x3C, 0x40, 0xF0, 0x01, 0x02, 0xF7, 0xC3, 0x05, 0xF1, 0x21, 0xF7, 0x3C});
+    ASSERT_EQ(6u, messages.size());
+    EXPECT_EQ(KzMidiBytes({0xF0, 0x01, 0x02, 0xF7}), messages[1]);
+    EXPECT_EQ(KzMidiBytes({0xF7}), messages[4]);  // as the driver ends a system common message
+    EXPECT_EQ("90 3C 40  Note On, channel 1, note C4, velocity 64",
+              KzDescribeMidiMessage(messages[0]));
+    EXPECT_EQ("C3 05  Program Change, channel 4, controller 5", KzDescribeMidiMessage(messages[2]));
+    EXPECT_EQ("F7", KzDescribeMidiMessage(messages[4]));
+    EXPECT_EQ("3C", KzDescribeMidiMessage(messages[5]));
+}
+
+// A two-track file: notes on track 1, a program change on track 2 between them.
+std::string WriteMidiFile(const std::string& path) {
+    smf_t* smf = smf_new();
+    smf_track_t* notes = smf_track_new();
+    smf_track_t* program = smf_track_new();
+    smf_add_track(smf, notes);
+    smf_add_track(smf, program);
+    smf_track_add_event_seconds(notes, smf_event_new_from_bytes(0x90, 0x3C, 0x40), 0.0);
+    smf_track_add_event_seconds(notes, smf_event_new_from_bytes(0x80, 0x3C, 0x00), 0.5);
+    smf_track_add_event_seconds(program, smf_event_new_from_bytes(0xC1, 0x05, -1), 0.25);
+    EXPECT_EQ(0, smf_save(smf, path.c_str()));
+    smf_delete(smf);
+    return path;
+}
+
+TEST_F(KzRunJobsTest, MidiJobAMidiFileReachesTheDeviceInTimeOrder) {
+    Start(KZ_PID_W51_1, true);
+    KzMidiJob job;
+    job.sendFile = WriteMidiFile(PathOf("song.mid"));
+    std::vector<KzTimedMidiMessage> read;
+    std::string error;
+    ASSERT_TRUE(KzReadMidiFile(job.sendFile, &read, &error)) << error;
+    ASSERT_EQ(3u, read.size());
+    EXPECT_DOUBLE_EQ(0.25, read[1].seconds);
+
+    const KzMidiResult result = KzRunMidiJob(job, target_);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(3u, result.sentSrbs);
+    EXPECT_EQ(std::vector<KzMidiBytes>({{0x90, 0x3C, 0x40}, {0xC1, 0x05}, {0x80, 0x3C, 0x00}}),
+              result.toDevice);
+}
+
+TEST_F(KzRunJobsTest, MidiJobFedBytesComeBackFromTheCapturePin) {
+    Start(KZ_PID_W51_1, true);
+    KzMidiJob job;
+    job.feedBytes = {0x90, 0x3C, 0x40, 0xF0, 0x01, 0x02, 0x03, 0xF7, 0xB0, 0x07, 0x64};
+    const KzMidiResult result = KzRunMidiJob(job, target_);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(std::vector<KzMidiBytes>(
+                  {{0x90, 0x3C, 0x40}, {0xF0, 0x01, 0x02, 0x03, 0xF7}, {0xB0, 0x07, 0x64}}),
+              result.captured);
+}
+
+TEST_F(KzRunJobsTest, MidiJobTheIdentityRequestIsAnsweredOnAModelWithoutMidiPipes) {
+    Start(KZ_PID_BRENLOW, true);
+    KzMidiJob job;
+    job.sendBytes = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    const KzMidiResult result = KzRunMidiJob(job, target_);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(result.hasMidiOut);
+    EXPECT_TRUE(result.toDevice.empty());
+    ASSERT_EQ(1u, result.captured.size());
+    EXPECT_NE(std::string::npos, KzDescribeMidiMessage(result.captured[0]).find("Identity Reply"));
+}
+
+TEST_F(KzRunJobsTest, MidiJobAMissingFileIsReportedAndNothingRuns) {
+    Start(KZ_PID_W51_1, true);
+    KzMidiJob job;
+    job.sendFile = PathOf("missing.mid");
+    const KzMidiResult result = KzRunMidiJob(job, target_);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(std::string::npos, result.error.find("missing.mid"));
+}
 
 }  // namespace

@@ -202,24 +202,8 @@ ULONG KzMidiCapturePin::FillEvent(KSSTREAM_HEADER& header) {
 }
 
 void KzMidiCapturePin::Pump() {
-    for (;;) {
-        PHW_STREAM_REQUEST_BLOCK srb = DequeueSrb();
-        if (state_ == KSSTATE_STOP || state_ == KSSTATE_ACQUIRE || !ThreadRunning()) {
-            if (srb != nullptr) {
-                CompleteData(srb, 0, STATUS_CANCELLED);
-            }
-            return;
-        }
-        if (srb == nullptr) {
-            continue;
-        }
-        ClearSrbDone();
+    while (PHW_STREAM_REQUEST_BLOCK srb = NextPumpSrb()) {
         KSSTREAM_HEADER* header = FirstHeader(srb);
-        if (!Streaming()) {
-            CompleteData(srb, 0, STATUS_CANCELLED);
-            SignalSrbDone();
-            return;
-        }
         // A buffer that cannot hold one event header gets nothing.
         if (header->Data == nullptr || header->FrameExtent < sizeof(KSMUSICFORMAT)) {
             CompleteData(srb, 0, STATUS_BUFFER_TOO_SMALL);
@@ -241,14 +225,9 @@ void KzMidiCapturePin::Pump() {
         if (remaining_ != 0 && !Removed() && Streaming()) {
             used = FillEvent(*header);
         }
-        NTSTATUS status = STATUS_SUCCESS;
-        if (!Streaming() || Removed()) {
-            used = 0;
-            status = Removed() ? STATUS_CANCELLED : STATUS_SUCCESS;
-        } else {
-            bytesDelivered_ += header->FrameExtent;
+        const ULONG extent = header->FrameExtent;
+        if (FinishPumpSrb(srb, used, STATUS_SUCCESS)) {
+            bytesDelivered_ += extent;
         }
-        CompleteData(srb, used, status);
-        SignalSrbDone();
     }
 }

@@ -26,6 +26,40 @@ void KzMidiStreamPin::CompleteData(PHW_STREAM_REQUEST_BLOCK srb, ULONG used, NTS
     CompleteSrb(srb, status);
 }
 
+PHW_STREAM_REQUEST_BLOCK KzMidiStreamPin::NextPumpSrb() {
+    for (;;) {
+        WaitToPump();
+        PHW_STREAM_REQUEST_BLOCK srb = DequeueSrb();
+        if (state_ == KSSTATE_STOP || state_ == KSSTATE_ACQUIRE || !ThreadRunning()) {
+            if (srb != nullptr) {
+                CompleteData(srb, 0, STATUS_CANCELLED);
+            }
+            return nullptr;
+        }
+        if (srb == nullptr) {
+            continue;
+        }
+        ClearSrbDone();
+        if (!Streaming()) {
+            CompleteData(srb, 0, STATUS_CANCELLED);
+            SignalSrbDone();
+            return nullptr;
+        }
+        return srb;
+    }
+}
+
+bool KzMidiStreamPin::FinishPumpSrb(PHW_STREAM_REQUEST_BLOCK srb, ULONG used, NTSTATUS status) {
+    const bool streamed = Streaming() && !Removed();
+    if (!streamed) {
+        used = 0;
+        status = Removed() ? STATUS_CANCELLED : STATUS_SUCCESS;
+    }
+    CompleteData(srb, used, status);
+    SignalSrbDone();
+    return streamed;
+}
+
 void KzMidiStreamPin::GetProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     const PSTREAM_PROPERTY_DESCRIPTOR info = srb->CommandData.PropertyInfo;
     if (info == nullptr || info->Property == nullptr ||

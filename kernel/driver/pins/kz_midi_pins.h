@@ -45,6 +45,16 @@ class KzMidiStreamPin : public KzStreamPin {
     // Completes a data SRB with its header's DataUsed and the bytes
     // transferred both set to `used`.
     static void CompleteData(PHW_STREAM_REQUEST_BLOCK srb, ULONG used, NTSTATUS status);
+    // The pump's next SRB, or null when the pump leaves (the stream left
+    // PAUSE and RUN or the worker stops; an SRB taken at that moment is
+    // completed cancelled).
+    PHW_STREAM_REQUEST_BLOCK NextPumpSrb();
+    // Completes an SRB the pump worked on; when the stream stopped meanwhile
+    // it carries nothing (cancelled when the device went). True when it was
+    // completed as streamed.
+    bool FinishPumpSrb(PHW_STREAM_REQUEST_BLOCK srb, ULONG used, NTSTATUS status);
+    // What the pump waits for before it takes each SRB (the render pin: RUN).
+    virtual void WaitToPump() {}
 };
 
 class KzMidiRenderPin final : public KzMidiStreamPin {
@@ -59,6 +69,9 @@ class KzMidiRenderPin final : public KzMidiStreamPin {
     void OnStreamStop() override;
     void Pump() override;
     void StopThread() override;
+
+  protected:
+    void WaitToPump() override;
 
   private:
     // Ends a streaming run: queued SRBs are cancelled and the pump, released

@@ -195,33 +195,14 @@ NTSTATUS KzMidiRenderPin::SendEvents(const KSSTREAM_HEADER& header) {
     return status;
 }
 
+void KzMidiRenderPin::WaitToPump() {
+    KeWaitForSingleObject(&runEvent_, Executive, KernelMode, TRUE, nullptr);
+}
+
 void KzMidiRenderPin::Pump() {
-    for (;;) {
-        KeWaitForSingleObject(&runEvent_, Executive, KernelMode, TRUE, nullptr);
-        PHW_STREAM_REQUEST_BLOCK srb = DequeueSrb();
-        if (state_ == KSSTATE_STOP || state_ == KSSTATE_ACQUIRE || !ThreadRunning()) {
-            if (srb != nullptr) {
-                CompleteData(srb, 0, STATUS_CANCELLED);
-            }
-            return;
-        }
-        if (srb == nullptr) {
-            continue;
-        }
-        ClearSrbDone();
+    while (PHW_STREAM_REQUEST_BLOCK srb = NextPumpSrb()) {
         const KSSTREAM_HEADER* header = FirstHeader(srb);
-        if (!Streaming()) {
-            CompleteData(srb, 0, STATUS_CANCELLED);
-            SignalSrbDone();
-            return;
-        }
-        NTSTATUS status = SendEvents(*header);
-        ULONG used = NT_SUCCESS(status) ? header->DataUsed : 0;
-        if (!Streaming() || Removed()) {
-            used = 0;
-            status = Removed() ? STATUS_CANCELLED : STATUS_SUCCESS;
-        }
-        CompleteData(srb, used, status);
-        SignalSrbDone();
+        const NTSTATUS status = SendEvents(*header);
+        FinishPumpSrb(srb, NT_SUCCESS(status) ? header->DataUsed : 0, status);
     }
 }
