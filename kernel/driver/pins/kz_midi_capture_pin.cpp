@@ -89,13 +89,7 @@ NTSTATUS KzMidiCapturePin::Close(PHW_STREAM_REQUEST_BLOCK srb) {
     }
     isOpen_ = false;
     WaitPumpIdle();
-    masterClock_ = nullptr;
-    if (openCount_ > 0) {
-        --openCount_;
-    }
-    if (srb != nullptr) {
-        srb->Status = STATUS_SUCCESS;
-    }
+    EndClose(srb);
     controlMutex_.Release();
     return STATUS_SUCCESS;
 }

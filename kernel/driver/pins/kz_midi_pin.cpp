@@ -60,6 +60,16 @@ bool KzMidiStreamPin::FinishPumpSrb(PHW_STREAM_REQUEST_BLOCK srb, ULONG used, NT
     return streamed;
 }
 
+void KzMidiStreamPin::EndClose(PHW_STREAM_REQUEST_BLOCK srb) {
+    masterClock_ = nullptr;
+    if (openCount_ > 0) {
+        --openCount_;
+    }
+    if (srb != nullptr) {
+        srb->Status = STATUS_SUCCESS;
+    }
+}
+
 void KzMidiStreamPin::GetProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     const PSTREAM_PROPERTY_DESCRIPTOR info = srb->CommandData.PropertyInfo;
     if (info == nullptr || info->Property == nullptr ||

@@ -55,6 +55,9 @@ class KzMidiStreamPin : public KzStreamPin {
     bool FinishPumpSrb(PHW_STREAM_REQUEST_BLOCK srb, ULONG used, NTSTATUS status);
     // What the pump waits for before it takes each SRB (the render pin: RUN).
     virtual void WaitToPump() {}
+    // The end of every close: the clock is let go, the open counted off and
+    // the SRB (when there is one) answered with success.
+    void EndClose(PHW_STREAM_REQUEST_BLOCK srb);
 };
 
 class KzMidiRenderPin final : public KzMidiStreamPin {

@@ -74,13 +74,7 @@ NTSTATUS KzMidiRenderPin::Close(PHW_STREAM_REQUEST_BLOCK srb) {
         HaltPump();
     }
     CancelQueuedSrbs();
-    masterClock_ = nullptr;
-    if (openCount_ > 0) {
-        --openCount_;
-    }
-    if (srb != nullptr) {
-        srb->Status = STATUS_SUCCESS;
-    }
+    EndClose(srb);
     controlMutex_.Release();
     return STATUS_SUCCESS;
 }
