@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -145,9 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
 class MidiRouterTest : public KzPoolCleanTest {
   protected:
     void TearDown() override {
-        KzMidiPortManager::Destroy();
+        KzMidiPortManager::Destroy();  // before the device it polls
+        device_.reset();
         KzPoolCleanTest::TearDown();
     }
+    std::unique_ptr<FakeMidiDevice> device_;
 };
 
 TEST_F(MidiRouterTest, RefusesBytesItCannotTake) {
@@ -224,10 +227,10 @@ TEST_F(MidiRouterTest, EachClientTypeSkipsItsClientAndTheChannelPortsGetACopy) {
     const std::map<std::uint32_t, std::vector<std::uint32_t>> expected = {
         {3, {all[0], all[1], all[2]}}, {4, {all[0], all[1], all[2]}}, {5, {all[1], all[2]}},
         {6, {all[1], all[2]}},         {7, {all[0], all[1]}},         {8, {all[0], all[2]}}};
-    FakeMidiDevice device(CapsOf(Mode::Neither));
+    device_ = std::make_unique<FakeMidiDevice>(CapsOf(Mode::Neither));
     KzMidiPortManager* manager = KzMidiPortManager::Create();
     ASSERT_NE(nullptr, manager);
-    ASSERT_TRUE(manager->Start(&device));
+    ASSERT_TRUE(manager->Start(device_.get()));
     ASSERT_TRUE(manager->OpenPort(KZ_MIDI_PORT_CHANNEL_A));
     KzMidiRouter router;
     FakeHub hub;
