@@ -8,14 +8,12 @@
 #include "platform/kernel/wait.h"
 #include "platform/ks/ks_music.h"
 #include "platform/streamclass/ks_client.h"
+#include "shared/kz_pin_ids.h"
 #include "sim/usb/sim_usb_midi.h"
 #include "tools/kzrun/midi_file.h"
 
 namespace {
 
-// Stream indexes of the driver's MIDI pins.
-constexpr ULONG kMidiRenderStream = 1;
-constexpr ULONG kMidiCaptureStream = 3;
 // Read requests the capture side keeps in flight, and the room of each.
 constexpr std::size_t kCaptureReads = 8;
 constexpr ULONG kCaptureSrbBytes = 64;
@@ -168,12 +166,12 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
 
     const HW_STREAM_DESCRIPTOR* streams = KzKsStreamDescriptor(target.fdo);
     if (streams == nullptr ||
-        (&streams->StreamInfo)[kMidiCaptureStream].NumberOfPossibleInstances == 0) {
+        (&streams->StreamInfo)[KZ_STREAM_MIDI_CAPTURE].NumberOfPossibleInstances == 0) {
         result.error = "this model offers no MIDI pins";
         return result;
     }
     KzKsStream* capture = nullptr;
-    NTSTATUS status = OpenRunning(target.fdo, kMidiCaptureStream, &capture);
+    NTSTATUS status = OpenRunning(target.fdo, KZ_STREAM_MIDI_CAPTURE, &capture);
     if (!NT_SUCCESS(status)) {
         result.error = "the MIDI capture pin did not open: " + KzDescribeStatus(status);
         if (capture != nullptr) {
@@ -186,7 +184,7 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
 
     KzKsStream* render = nullptr;
     if (job.Sends()) {
-        status = OpenRunning(target.fdo, kMidiRenderStream, &render);
+        status = OpenRunning(target.fdo, KZ_STREAM_MIDI_RENDER, &render);
         if (!NT_SUCCESS(status)) {
             result.error = "the MIDI render pin did not open: " + KzDescribeStatus(status);
         }

@@ -6,10 +6,7 @@
 
 #include <cstdint>
 
-// The programs that receive MIDI from the device, by client id.
-inline constexpr std::uint32_t KZ_CLIENTID_ORBLY = 0x7D010005;
-inline constexpr std::uint32_t KZ_CLIENTID_TRELLUP = 0x7D010006;
-inline constexpr std::uint32_t KZ_CLIENTID_CONTROL_PANEL = 0x7D010008;
+#include "shared/kz_client_ids.h"
 
 // The value of a posted message that carries MIDI bytes.
 inline constexpr std::uint32_t KZ_HUB_POST_MIDI = 1;
@@ -17,7 +14,7 @@ inline constexpr std::uint32_t KZ_HUB_POST_MIDI = 1;
 class KzMidiClientHub {
   public:
     // The connection of the client id that registered for notifications, or null.
-    virtual void* FindRegisteredClient(std::uint32_t clientId) = 0;
+    virtual void* FindRegisteredClient(KzClientId clientId) = 0;
     // Posts a message to a connection; false when it was not taken.
     virtual bool PostMessage(void* connection, std::uint32_t value, const std::uint8_t* data,
                              std::uint32_t length) = 0;

@@ -314,7 +314,7 @@ bool KzMidiPortManager::LockDevice() {
         return false;
     }
     if (mutex->WaitMs(KZ_DEVICE_MIDI_LOCK_MS) != STATUS_SUCCESS) {
-        KzStatisticsCount(KZ_STAT_DEVICE_MIDI_LOCK_TIMEOUT);
+        KzStatisticsCount(KzStatMidiMutexTimeout);
         return false;
     }
     return true;
@@ -333,7 +333,7 @@ bool KzMidiPortManager::SendToDevice(const KzMidiMessage* record, std::uint32_t 
     if (router == nullptr || record == nullptr || device == nullptr) {
         return false;
     }
-    if (device->Caps().pipeLayout == 1) {
+    if (device->Caps().pipeLayout == KZ_PIPE_LAYOUT_ISOCH_MIDI) {
         if (port == KZ_MIDI_PORT_RENDER) {
             const bool toClients =
                 router->ParseBytes(port, KZ_MIDI_TO_CLIENTS, record->data, record->length);
@@ -365,12 +365,12 @@ void KzMidiPortManager::Run() {
         return;  // shutting down: what came is dropped
     }
     if (!NT_SUCCESS(status)) {
-        KzStatisticsCount(KZ_STAT_MIDI_IN_READ_FAILED);
+        KzStatisticsCount(KzStatMidiInReadFailed);
         IdleWait(KZ_MIDI_IDLE_WAIT_MS);
         return;
     }
-    KzStatisticsCount(KZ_STAT_MIDI_IN_READS);
-    KzStatisticsAdd(KZ_STAT_MIDI_IN_BYTES, length);
+    KzStatisticsCount(KzStatMidiInReads);
+    KzStatisticsAdd(KzStatMidiInBytes, length);
     if (KzMidiRouter* router = router_.load()) {
         router->ParseBytes(KZ_MIDI_PORT_DEVICE_IN, KZ_MIDI_TO_CAPTURE_AND_CLIENTS, inBuffer_,
                            length);

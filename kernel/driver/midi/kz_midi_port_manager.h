@@ -43,12 +43,6 @@ inline constexpr ULONG KZ_MIDI_POLL_RESUME_WAIT_MS = 100;
 // A stop gives the poll thread this long between two aborts of the MIDI IN pipe.
 inline constexpr ULONG KZ_MIDI_STOP_ABORT_PACE_MS = 100;
 
-// Statistics counters of the port manager.
-inline constexpr std::size_t KZ_STAT_MIDI_IN_READS = 47;
-inline constexpr std::size_t KZ_STAT_MIDI_IN_BYTES = 49;
-inline constexpr std::size_t KZ_STAT_MIDI_IN_READ_FAILED = 51;
-inline constexpr std::size_t KZ_STAT_DEVICE_MIDI_LOCK_TIMEOUT = 55;
-
 class KzMidiPortManager final : public KzWorkerThread {
   public:
     // The one port manager (null until created).

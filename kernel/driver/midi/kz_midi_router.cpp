@@ -191,7 +191,7 @@ void KzMidiRouter::RouteOne() {
             ToCapturePort(message);
             break;
         case KZ_MIDI_TO_DEVICE:
-            if (caps_.pipeLayout == 1) {
+            if (caps_.pipeLayout == KZ_PIPE_LAYOUT_ISOCH_MIDI) {
                 ToDevice(message);
             }
             break;

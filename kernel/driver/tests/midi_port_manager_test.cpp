@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr ULONG kWaitMs = 10000;
 
-KzDeviceCaps Caps(std::uint32_t pipeLayout) {
+KzDeviceCaps Caps(KzPipeLayout pipeLayout) {
     KzDeviceCaps caps;
     caps.midiPortModeA = 0;
     caps.pipeLayout = pipeLayout;
@@ -39,7 +39,7 @@ class MidiPortManagerTest : public KzPoolCleanTest {
         KzClockReset();
         KzPoolCleanTest::TearDown();
     }
-    KzMidiPortManager* Start(std::uint32_t pipeLayout = 1) {
+    KzMidiPortManager* Start(KzPipeLayout pipeLayout = KZ_PIPE_LAYOUT_ISOCH_MIDI) {
         device_ = std::make_unique<FakeMidiDevice>(Caps(pipeLayout));
         KzMidiPortManager* manager = KzMidiPortManager::Create();
         EXPECT_NE(nullptr, manager);
@@ -126,9 +126,9 @@ TEST_F(MidiPortManagerTest, ReadPortReportsChannelMessagesOnChannelOneAndSystemM
 }
 
 TEST_F(MidiPortManagerTest, DeviceInputGoesToTheRouterAsPortTwo) {
-    KzMidiPortManager* manager = Start(0);
-    const std::uint32_t reads = KzStatisticsRead(KZ_STAT_MIDI_IN_READS);
-    const std::uint32_t bytes = KzStatisticsRead(KZ_STAT_MIDI_IN_BYTES);
+    KzMidiPortManager* manager = Start(KZ_PIPE_LAYOUT_ISOCH);
+    const std::uint32_t reads = KzStatisticsRead(KzStatMidiInReads);
+    const std::uint32_t bytes = KzStatisticsRead(KzStatMidiInBytes);
     ASSERT_TRUE(manager->OpenPort(KZ_MIDI_PORT_CHANNEL_A));
     device_->Feed({0x92, 0x3C});
     device_->Feed({0x40});
@@ -136,8 +136,8 @@ TEST_F(MidiPortManagerTest, DeviceInputGoesToTheRouterAsPortTwo) {
     ASSERT_EQ(STATUS_SUCCESS, device_->ReadWaits().WaitMs(kWaitMs));
     EXPECT_EQ(std::vector<std::string>({"capture 92 3C 40", "clients3 92 3C 40"}),
               router_->Settle());
-    EXPECT_EQ(reads + 2, KzStatisticsRead(KZ_STAT_MIDI_IN_READS));
-    EXPECT_EQ(bytes + 3, KzStatisticsRead(KZ_STAT_MIDI_IN_BYTES));
+    EXPECT_EQ(reads + 2, KzStatisticsRead(KzStatMidiInReads));
+    EXPECT_EQ(bytes + 3, KzStatisticsRead(KzStatMidiInBytes));
 }
 
 TEST_F(MidiPortManagerTest, StopEndsAPollThatWaitsInARead) {
@@ -174,19 +174,19 @@ TEST_F(MidiPortManagerTest, CaptureDistributionCopiesEachMessageIntoEveryPinQueu
 
 TEST_F(MidiPortManagerTest, TheDeviceMutexIsGivenUpAfterThreeSeconds) {
     KzMidiPortManager* manager = Start();
-    const std::uint32_t timeouts = KzStatisticsRead(KZ_STAT_DEVICE_MIDI_LOCK_TIMEOUT);
+    const std::uint32_t timeouts = KzStatisticsRead(KzStatMidiMutexTimeout);
     ASSERT_TRUE(manager->LockDevice());
     bool lockedElsewhere = true;
     std::thread other([&] { lockedElsewhere = manager->LockDevice(); });
     other.join();
     EXPECT_FALSE(lockedElsewhere);
-    EXPECT_EQ(timeouts + 1, KzStatisticsRead(KZ_STAT_DEVICE_MIDI_LOCK_TIMEOUT));
+    EXPECT_EQ(timeouts + 1, KzStatisticsRead(KzStatMidiMutexTimeout));
     manager->UnlockDevice();
 }
 
 struct SendCase {
     const char* name;
-    std::uint32_t pipeLayout;
+    KzPipeLayout pipeLayout;
     std::uint32_t port;
     std::vector<std::string> expected;
 };
@@ -209,10 +209,13 @@ TEST_P(MidiSendToDevice, RoutesEachWritersMessageByTheModelsPipes) {
 INSTANTIATE_TEST_SUITE_P(
     Writers, MidiSendToDevice,
     ::testing::Values(
-        SendCase{"RenderPinWithMidiPipes", 1, 1, {"clients4 90 3C 40", "device 90 3C 40"}},
-        SendCase{"ChannelWithMidiPipes", 1, 9, {"device 90 3C 40"}},
-        SendCase{"RenderPinWithoutMidiPipes", 0, 1, {"clients4 90 3C 40"}},
-        SendCase{"ChannelWithoutMidiPipes", 0, 10, {"capture 90 3C 40"}}),
+        SendCase{"RenderPinWithMidiPipes",
+                 KZ_PIPE_LAYOUT_ISOCH_MIDI,
+                 1,
+                 {"clients4 90 3C 40", "device 90 3C 40"}},
+        SendCase{"ChannelWithMidiPipes", KZ_PIPE_LAYOUT_ISOCH_MIDI, 9, {"device 90 3C 40"}},
+        SendCase{"RenderPinWithoutMidiPipes", KZ_PIPE_LAYOUT_ISOCH, 1, {"clients4 90 3C 40"}},
+        SendCase{"ChannelWithoutMidiPipes", KZ_PIPE_LAYOUT_ISOCH, 10, {"capture 90 3C 40"}}),
     [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,7 +28,7 @@ KzDeviceCaps CapsOf(Mode mode) {
     KzDeviceCaps caps;
     caps.midiPortModeA = mode == Mode::ModeA;
     caps.midiPortModeB = mode == Mode::ModeB;
-    caps.pipeLayout = mode == Mode::Neither ? 0 : 1;
+    caps.pipeLayout = mode == Mode::Neither ? KZ_PIPE_LAYOUT_ISOCH : KZ_PIPE_LAYOUT_ISOCH_MIDI;
     caps.modelCode = 0x10008;
     return caps;
 }
