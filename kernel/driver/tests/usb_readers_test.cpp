@@ -11,6 +11,7 @@
 #include "kernel/driver/readers/kz_usb_ring_reader.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/kernel/irql.h"
+#include "platform/streamclass/ks_client.h"
 #include "platform/usb/usb_pipe.h"
 #include "shared/kz_device_ids.h"
 #include "sim/usb/sim_usb_midi.h"
@@ -118,10 +119,12 @@ TEST_F(UsbReaderTest, EventRecordsStayAlignedAfterAnOddLengthReport) {
     StartReader(reader);
     // A 3-byte report keeps its whole event; the 8-byte report after it
     // still arrives whole (the short packet does not shorten the next
-    // transfer) and gives four events.
+    // transfer) and gives four events. The running chain allocates nothing.
+    const ULONGLONG allocations = KzPoolMark();
     Sim()->PushIn(KZ_SIM_EP_EVENTS, Bytes{0x01, 0x02, 0x03});
     Sim()->PushIn(KZ_SIM_EP_EVENTS, Counting(8, 0x11));
     ASSERT_TRUE(WaitUntil([&] { return target_.Count() == 10; }));
+    EXPECT_EQ(allocations, KzPoolMark());
     EXPECT_EQ(
         std::vector<Bytes>({{0x01, 0x02}, {0x11, 0x12}, {0x13, 0x14}, {0x15, 0x16}, {0x17, 0x18}}),
         target_.Passes());
@@ -181,6 +184,34 @@ TEST_F(UsbReaderTest, AStallEndsTheChainAndTheReaderStartsAgain) {
     EXPECT_EQ(Bytes({0x40, 0x41}), target_.All());
     reader.StopAll();
     reader.Stop();
+    FinishClean();
+}
+
+TEST_F(UsbReaderTest, TheMidiInReaderReadsTheBulkPipeWhileTheDeviceIsPoweredUp) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));  // hasMidiInReader
+    auto pending = [&] {
+        return Bus().Host().PendingTransfers(Sim()->PhysicalDevice(), KZ_SIM_EP_BULK_IN);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return pending() == 1; }));
+    // The reader takes the bytes in 64-byte transfers (the model control
+    // gets them) and reads on.
+    Sim()->PushIn(KZ_SIM_EP_BULK_IN, Counting(100, 0));
+    auto taken = [&] {
+        std::size_t bytes = 0;
+        for (const KzSimUsbRecord& record : Sim()->Log()) {
+            if (record.kind == KzSimUsbRecord::Kind::TransferIn &&
+                record.endpoint == KZ_SIM_EP_BULK_IN) {
+                bytes += record.data.size();
+            }
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return taken() == 100 && pending() == 1; }));
+    PDEVICE_OBJECT fdo = Node()->functionalDevice;
+    ASSERT_EQ(STATUS_SUCCESS, KzKsChangePowerState(fdo, PowerDeviceD3));
+    EXPECT_EQ(0u, pending());
+    ASSERT_EQ(STATUS_SUCCESS, KzKsChangePowerState(fdo, PowerDeviceD0));
+    EXPECT_EQ(1u, pending());
     FinishClean();
 }
 
