@@ -17,6 +17,8 @@ constexpr std::uint8_t kModeADeviceChannel = 2;
 // Under midiPortModeA, channel messages to the device keep only bit 2 of
 // their channel.
 constexpr std::uint8_t kModeADeviceMask = 0xF4;
+// A closing router thread waits at most this long for its stop.
+constexpr ULONG kClosingWaitMs = 100;
 
 bool IsIdentityRequest(const KzMidiMessage& record) {
     return record.length == sizeof(KZ_MIDI_IDENTITY_REQUEST) &&
@@ -179,6 +181,11 @@ VOID KzMidiRouter::RouterThread(PVOID router) {
 
 void KzMidiRouter::RouteOne() {
     if (closing_.load()) {
+        // The stop that set it is about to end the thread: wait for it
+        // rather than spin.
+        if (thread_.wakeEvent != nullptr) {
+            thread_.wakeEvent->WaitMs(kClosingWaitMs);
+        }
         return;
     }
     KzMidiRouteEntry entry;
