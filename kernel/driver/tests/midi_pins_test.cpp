@@ -2,7 +2,7 @@
 // what a render SRB sends to the device, how captured messages fill the
 // read SRBs, two capture pins, the identity request, a port mode's channel
 // remapping, the MIDI switch, and stops and removals with MIDI in flight.
-#include <thread>
+#include "platform/kernel/machine_thread.h"
 
 #include "kernel/driver/tests/support/midi_pin_fixture.h"
 #include "shared/kz_device_ids.h"
@@ -74,7 +74,7 @@ TEST_F(MidiPinTest, ARenderSrbWhoseMessageCannotTakeTheDeviceMutexFails) {
     KzKsStream* render = OpenRunning(KZ_STREAM_MIDI_RENDER);
     KernelEvent taken(NotificationEvent, FALSE);
     KernelEvent done(NotificationEvent, FALSE);
-    std::thread holder([&] {
+    KzMachineThread holder("a writer holding the mutex", [&] {
         Device()->DeviceMidiMutex().Wait();
         taken.Set();
         done.Wait();
@@ -83,7 +83,7 @@ TEST_F(MidiPinTest, ARenderSrbWhoseMessageCannotTakeTheDeviceMutexFails) {
     taken.Wait();
     EXPECT_EQ(STATUS_IO_TIMEOUT, Write(render, {{0x90, 0x3C, 0x40}}));
     done.Set();
-    holder.join();
+    holder.Join();
     ASSERT_EQ(STATUS_SUCCESS, Write(render, {kMarker}));
     EXPECT_EQ(kMarker, DeviceOut(kMarker.size()));
 }

@@ -4,7 +4,7 @@
 // mutex, and which router type each writer's messages take.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include "platform/kernel/machine_thread.h"
 
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/midi/kz_midi_port_manager.h"
@@ -28,15 +28,10 @@ KzDeviceCaps Caps(KzPipeLayout pipeLayout) {
 
 class MidiPortManagerTest : public KzPoolCleanTest {
   protected:
-    void SetUp() override {
-        KzPoolCleanTest::SetUp();
-        KzClockSetSpeed(10);  // the 50 ms and 100 ms pauses of the first open, the 3 s lock
-    }
     void TearDown() override {
         KzMidiPortManager::Destroy();
         delete router_;
         device_.reset();
-        KzClockReset();
         KzPoolCleanTest::TearDown();
     }
     KzMidiPortManager* Start(KzPipeLayout pipeLayout = KZ_PIPE_LAYOUT_ISOCH_MIDI) {
@@ -177,8 +172,8 @@ TEST_F(MidiPortManagerTest, TheDeviceMutexIsGivenUpAfterThreeSeconds) {
     const std::uint32_t timeouts = KzStatisticsRead(KzStatMidiMutexTimeout);
     ASSERT_TRUE(manager->LockDevice());
     bool lockedElsewhere = true;
-    std::thread other([&] { lockedElsewhere = manager->LockDevice(); });
-    other.join();
+    KzMachineThread other("another writer", [&] { lockedElsewhere = manager->LockDevice(); });
+    other.Join();
     EXPECT_FALSE(lockedElsewhere);
     EXPECT_EQ(timeouts + 1, KzStatisticsRead(KzStatMidiMutexTimeout));
     manager->UnlockDevice();

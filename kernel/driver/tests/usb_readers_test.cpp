@@ -4,8 +4,8 @@
 // train.
 #include <mutex>
 #include <numeric>
-#include <thread>
 #include <vector>
+#include "platform/kernel/machine_thread.h"
 
 #include "kernel/driver/readers/kz_device_writer.h"
 #include "kernel/driver/readers/kz_usb_ring_reader.h"
@@ -275,7 +275,7 @@ TEST_F(UsbDeviceTest, TheDeviceWriterRefusesWhatItCannotSendAndSendsNothingThen)
     // Another writer holds the mutex for longer than 3 s.
     KernelEvent taken(NotificationEvent, FALSE);
     KernelEvent done(NotificationEvent, FALSE);
-    std::thread holder([&] {
+    KzMachineThread holder("a writer holding the mutex", [&] {
         mutex.Wait();
         taken.Set();
         done.Wait();
@@ -284,7 +284,7 @@ TEST_F(UsbDeviceTest, TheDeviceWriterRefusesWhatItCannotSendAndSendsNothingThen)
     taken.Wait();
     EXPECT_EQ(KZ_E_TIMEOUT, WriteDevicePipe(message.data(), 10, &writer));
     done.Set();
-    holder.join();
+    holder.Join();
     EXPECT_TRUE(Sim()->TakeOut(KZ_SIM_EP_BULK_OUT).empty());
     FinishClean();
 }
