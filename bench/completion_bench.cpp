@@ -12,7 +12,7 @@
 
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
-#include "kernel/driver/stream/engine_host_adapter.h"
+#include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/engine/tone_engine.h"
 #include "platform/kernel/kernel.h"

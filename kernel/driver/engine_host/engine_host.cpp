@@ -6,7 +6,7 @@
 
 #include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_statistics.h"
-#include "kernel/driver/engine_host/stream_formats.h"
+#include "kernel/driver/stream/transfer_set.h"
 #include "kernel/engine/engine_message_list.h"
 #include "kernel/engine/tone_engine.h"
 #include "platform/kernel/clock.h"
@@ -25,7 +25,8 @@ LONGLONG MsSince(LONGLONG start) {
 
 }  // namespace
 
-KzEngineHost::KzEngineHost(const KzEngineVariantCatalog* catalog) : catalog_(catalog) {
+KzEngineHost::KzEngineHost(const KzEngineVariantCatalog* catalog, KzStreamFormatBlock* block)
+    : catalog_(catalog), block_(block) {
     KeInitializeSpinLock(&lock_);
     KeInitializeSpinLock(&captureLock_);
     stopEvent_.Initialize(NotificationEvent, FALSE);
@@ -38,9 +39,12 @@ KzEngineHost::~KzEngineHost() {
     Destroy();
 }
 
-NTSTATUS KzEngineHost::Start(std::uint32_t endpointId) {
+NTSTATUS KzEngineHost::Start(KzStreamFormatBlock* block, std::uint32_t endpointId) {
     if (thread_.IsStarted()) {
         return STATUS_SUCCESS;
+    }
+    if (block != nullptr) {
+        block_ = block;
     }
     stopEvent_.Initialize(NotificationEvent, FALSE);
     threadStopped_.Initialize(NotificationEvent, FALSE);
@@ -152,6 +156,14 @@ std::uint32_t KzEngineHost::SendPackedMessageList(const void* list, std::uint32_
                 [&] { return KzExecuteMessageList(*engine_, list, size, true); });
 }
 
+KzEngineHostPort* KzCreateEngineHostWithCatalog(const KzEngineVariantCatalog* catalog) {
+    return new (NonPagedPool) KzEngineHost(catalog);
+}
+
+KzEngineHostPort* KzCreateEngineHost() {
+    return KzCreateEngineHostWithCatalog(nullptr);
+}
+
 std::uint32_t KzEngineHost::VariantStatus() {
     if (engine_ == nullptr) {
         return KZ_ENGINE_NO_ENGINE;
@@ -171,25 +183,16 @@ void KzEngineHost::SetVariantOption(std::uint32_t value) {
 // --- formats -------------------------------------------------------------------------------
 
 bool KzEngineHost::SetupFormats() {
-    KzEngineStreamState& s = stream_;
-    const KzStreamFormats f = KzDeriveStreamFormats(s);
-    s.deviceInputFormat = f.deviceInput;
-    s.engineInputFormat = f.engineInput;
-    s.deviceOutputFormat = f.deviceOutput;
-    s.engineOutputFormat = f.engineOutput;
-    s.captureFormat = f.capture;
-    s.halfRate = f.halfRate ? 1 : 0;
-
     PrepareConverters();
 
-    if (engine_ == nullptr) {
+    if (engine_ == nullptr || block_ == nullptr) {
         KzStatisticsCount(KzStatEngineSetupFailed);
         return false;
     }
     const std::uint32_t status = VariantStatus();
     const std::uint32_t type =
         (status & KZ_METER_WORD_FLAG) != 0 ? (status & 0xFFFFFFu) : KZ_ENGINE_DEFAULT_VARIANT;
-    if (engine_->Configure(type, &s.engineInputFormat, &s.engineOutputFormat) != 0) {
+    if (engine_->Configure(type, &block_->engineInputFormat, &block_->engineOutputFormat) != 0) {
         KzStatisticsCount(KzStatEngineSetupFailed);
         return false;
     }
@@ -198,25 +201,25 @@ bool KzEngineHost::SetupFormats() {
 }
 
 void KzEngineHost::PrepareConverters() {
-    KzEngineStreamState& s = stream_;
-    s.inputConvertersReady = 0;
-    s.outputConvertersReady = 0;
-    if (s.halfRate == 0) {
+    inputConvertersReady_ = false;
+    outputConvertersReady_ = false;
+    if (block_ == nullptr || !block_->halfRate) {
         FreeConverters();
         return;
     }
+    const KzStreamFormatBlock& b = *block_;
     bool inputsReady = true;
-    for (auto& converter : s.inputConverters) {
+    for (auto& converter : inputConverters_) {
         if (converter == nullptr) {
             converter = new (NonPagedPool) KzSampleRateConverter;
         }
         inputsReady = converter != nullptr &&
-                      converter->Init(&s.deviceInputFormat, &s.engineInputFormat) && inputsReady;
+                      converter->Init(&b.deviceInputFormat, &b.engineInputFormat) && inputsReady;
     }
     bool outputsReady = true;
-    const std::uint32_t sources = std::min(s.srcChannels, KZ_ENGINE_MAX_SOURCE_CHANNELS);
+    const std::uint32_t sources = std::min(b.srcChannels, KZ_ENGINE_MAX_SOURCE_CHANNELS);
     for (std::uint32_t i = 0; i < KZ_ENGINE_MAX_SOURCE_CHANNELS; ++i) {
-        KzSampleRateConverter*& converter = s.outputConverters[i];
+        KzSampleRateConverter*& converter = outputConverters_[i];
         if (i >= sources) {
             delete converter;
             converter = nullptr;
@@ -226,48 +229,46 @@ void KzEngineHost::PrepareConverters() {
             converter = new (NonPagedPool) KzSampleRateConverter;
         }
         outputsReady = converter != nullptr &&
-                       converter->Init(&s.engineInputFormat, &s.deviceOutputFormat) && outputsReady;
+                       converter->Init(&b.engineInputFormat, &b.deviceOutputFormat) && outputsReady;
     }
-    s.inputConvertersReady = inputsReady ? 1 : 0;
-    s.outputConvertersReady = outputsReady ? 1 : 0;
+    inputConvertersReady_ = inputsReady;
+    outputConvertersReady_ = outputsReady;
 }
 
 void KzEngineHost::FreeConverters() {
-    for (auto& converter : stream_.inputConverters) {
+    for (auto& converter : inputConverters_) {
         delete converter;
         converter = nullptr;
     }
-    for (auto& converter : stream_.outputConverters) {
+    for (auto& converter : outputConverters_) {
         delete converter;
         converter = nullptr;
     }
-    stream_.inputConvertersReady = 0;
-    stream_.outputConvertersReady = 0;
+    inputConvertersReady_ = false;
+    outputConvertersReady_ = false;
 }
 
 // --- the audio callback --------------------------------------------------------------------
 
-bool KzEngineHost::OnAudioBuffer(const KzEngineAudioBuffer& buffer) {
+bool KzEngineHost::OnAudioBuffer(KzTransferSet* set) {
     if (!engineActive() || engine_ == nullptr) {
-        if (buffer.engineOutputs != nullptr) {
-            for (std::uint32_t i = 0; i < buffer.engineOutputCount; ++i) {
-                float* out = buffer.engineOutputs[i];
-                if (out == nullptr) {
-                    break;
-                }
-                std::memset(out, 0, buffer.engineBytes);
+        const std::uint32_t bytes = set->EngineBytes();
+        for (std::uint32_t i = 0; i < set->EngineBufferCount(); ++i) {
+            float* out = set->EngineBuffer(i);
+            if (out == nullptr) {
+                break;
             }
+            std::memset(out, 0, bytes);
         }
         return true;
     }
-    if (buffer.io != nullptr) {
-        // The engine advances the capture pointer while it copies; feed from where it started.
-        const float* capture = buffer.io->capture;
-        const std::uint32_t frames = stream_.halfRate != 0 ? buffer.halfRateFrames : buffer.frames;
-        engine_->Process(buffer.io, frames);
-        FeedCapture(capture, buffer.captureBytes);
-        SanitizeCheck(KzStatSanitizeAfterAudio);
-    }
+    KzEngineIo* io = set->Io();
+    // The engine advances the capture pointer while it copies; feed from where it started.
+    const float* capture = io->capture;
+    const std::uint32_t frames = set->Block()->halfRate ? set->EngineFrames() : set->Frames();
+    engine_->Process(io, frames);
+    FeedCapture(capture, set->CaptureBytes());
+    SanitizeCheck(KzStatSanitizeAfterAudio);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The engine host as the streaming engine reaches it: the owner of the tone engine that runs on
-// every completed transfer set. The streaming engine creates its host through a factory so that
-// the host can be replaced (tests use a small pass-through host).
+// every completed transfer set. KzEngineHost (kernel/driver/engine_host/engine_host.h) implements
+// it; the streaming engine creates its host through a factory so that tests can give it a small
+// pass-through host instead.
 #pragma once
 
 #include <cstdint>
@@ -17,20 +18,25 @@ struct KzStreamFormatBlock;
 class KzEngineHostPort : public KzPoolObject {
   public:
     virtual ~KzEngineHostPort() = default;
-    // Stream engine start: events, proxy link with `endpointId`, the tone engine and the
-    // command thread (which runs SetupFormats before it reports started).
+    // Stream engine start: the host keeps `block` (the streaming engine's one format record),
+    // attaches its proxy link with `endpointId`, creates the tone engine and starts its command
+    // thread (which runs SetupFormats before it reports started).
     virtual NTSTATUS Start(KzStreamFormatBlock* block, std::uint32_t endpointId) = 0;
-    // Derives the device and engine formats from the block (writes them back into it) and
-    // configures the engine; true when the engine took them.
+    // Takes the formats the streaming engine derived into the block (converters, engine
+    // configuration); true when the engine took them.
     virtual bool SetupFormats() = 0;
     // Completion path (DISPATCH_LEVEL): runs the engine on the set's io record and frames.
     virtual bool OnAudioBuffer(KzTransferSet* set) = 0;
     // One engine message in the caller's thread; 0x7FFFFFFF without an engine.
     virtual std::uint32_t SendMessage(const KzEngineMessage* message) = 0;
-    // A message list of `size` received bytes (16-byte form, or the packed form of 32-bit
-    // callers); 0x7FFFFFFF without an engine.
-    virtual std::uint32_t SendMessageList(const void* list, std::uint32_t size, bool packed) {
-        (void)list, (void)size, (void)packed;
+    // A message list of `size` received bytes in the 16-byte form, or in the packed form of
+    // 32-bit callers; 0x7FFFFFFF without an engine.
+    virtual std::uint32_t SendMessageList(const void* list, std::uint32_t size) {
+        (void)list, (void)size;
+        return 0x7FFFFFFF;
+    }
+    virtual std::uint32_t SendPackedMessageList(const void* list, std::uint32_t size) {
+        (void)list, (void)size;
         return 0x7FFFFFFF;
     }
     // Captures the engine's converted first input channel (KZ_CMD_CAPTURE).
@@ -41,11 +47,11 @@ class KzEngineHostPort : public KzPoolObject {
     virtual void SetVariantOption(std::uint32_t value) = 0;
     // While off the audio callback writes silence instead of running the engine.
     virtual void SetEngineActive(bool on) = 0;
-    virtual KzToneEngine* Engine() = 0;
+    virtual KzToneEngine* Engine() const = 0;
     // The half-rate converters (device input pair to the engine rate; each engine channel back
     // to the device rate); null while the stream needs none.
-    virtual KzSampleRateConverter* InputConverter(std::uint32_t) { return nullptr; }
-    virtual KzSampleRateConverter* OutputConverter(std::uint32_t) { return nullptr; }
+    virtual KzSampleRateConverter* InputConverter(std::uint32_t) const { return nullptr; }
+    virtual KzSampleRateConverter* OutputConverter(std::uint32_t) const { return nullptr; }
     // Stops the command thread and closes the engine.
     virtual void Destroy() = 0;
 };

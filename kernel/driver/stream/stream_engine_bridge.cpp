@@ -1,7 +1,7 @@
 #include "kernel/driver/stream/stream_engine_bridge.h"
 
 #include "kernel/driver/fifo/kz_audio_taps.h"
-#include "kernel/driver/stream/engine_host_adapter.h"
+#include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 
 KzIsochronousStreamEngine::KzIsochronousStreamEngine(KzEngineHostFactory hostFactory)

@@ -1,15 +1,27 @@
-// KzStreamFormatBlock: the description of the running isochronous stream that the streaming
-// engine keeps and that its transfer sets, the URB builder and the engine host read. The
-// streaming engine writes the stream fields; the engine host writes the formats it derives
-// (SetupFormats) into the "written by the engine host" fields.
+// KzStreamFormatBlock: the one description of the isochronous stream. The streaming engine owns it
+// and writes it; its transfer sets, the URB builder, the set processing and the engine host read
+// this same record (the host keeps no copy of its own).
+//
+// Locking: none. Every field is written on the command side (the streaming engine's start, a
+// format change under its control mutex, or the command thread before it submits the sets) while
+// no transfer set is in flight, and the completion path only reads. The exceptions say so beside
+// the field: the input selection and the routing bytes change while sets are in flight, each a
+// word the completion path reads once per set.
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/driver/device_caps.h"
-#include "kernel/driver/engine_host/stream_formats.h"
 #include "kernel/engine/engine_types.h"
 #include "platform/kernel/nt_types.h"
+
+// Device rate that stands for 39062.5 Hz.
+inline constexpr std::uint32_t KZ_RATE_39062 = 39062;
+
+// The rate in Hz of a device rate (KZ_RATE_39062 stands for 39062.5 Hz).
+inline float KzStreamRateHz(std::uint32_t rate) {
+    return rate == KZ_RATE_39062 ? 39062.5f : static_cast<float>(rate);
+}
 
 class UsbLowerDevice;
 class UsbPipe;
@@ -38,12 +50,16 @@ struct KzStreamFormatBlock {
     std::uint32_t startFrameOffset = 50;  // 50 at full speed, 5 at high speed
     std::uint32_t rate = 44100;           // Hz; 39062 stands for 39062.5 Hz
     std::uint32_t wordSize = 16;          // bits per sample on the wire
-    std::uint32_t channelSelection = 2;   // the engine's input layout (KZ_LAYOUT_*)
+    // The engine's input layout (KZ_LAYOUT_*) and the input mode: the input selection sets both,
+    // also while sets are in flight.
+    std::uint32_t channelSelection = 2;
     std::uint32_t inputMode = 0;
     std::uint32_t converterSelection = 0;
-    std::uint32_t inputFlags = 0;           // KZ_FORMAT_FLAG_* of the device input
-    std::uint32_t outputFlags = 0;          // KZ_FORMAT_FLAG_* of the device output
-    std::uint8_t inputRouting[2] = {0, 1};  // device input channels routed to the engine (mode 1)
+    std::uint32_t inputFlags = 0;   // KZ_FORMAT_FLAG_* of the device input
+    std::uint32_t outputFlags = 0;  // KZ_FORMAT_FLAG_* of the device output
+    // Device input channels routed to the engine (mode 1); the model control may change them
+    // while sets are in flight.
+    std::uint8_t inputRouting[2] = {0, 1};
     std::uint32_t bankSource[4] = {0, 1, 0, 1};
 
     // Copies of the driver's Parameters at start.
@@ -53,7 +69,7 @@ struct KzStreamFormatBlock {
     std::uint32_t defaultSampleRate = 44100;
     std::uint32_t engineFormatLock = 0;
 
-    // --- written by the engine host (SetupFormats) -----------------------------------------
+    // --- derived from the stream by DeriveFormats ------------------------------------------
     KzEngineFormat deviceInputFormat{};
     KzEngineFormat engineInputFormat{};
     KzEngineFormat deviceOutputFormat{};
@@ -69,13 +85,15 @@ struct KzStreamFormatBlock {
     // The rate as the engine sees it (39062 is 39062.5 Hz).
     float RateHz() const { return KzStreamRateHz(rate); }
 
-    // The formats derived for the stream (by the engine host, or without one by the engine).
-    void SetFormats(const KzStreamFormats& f) {
-        deviceInputFormat = f.deviceInput;
-        engineInputFormat = f.engineInput;
-        deviceOutputFormat = f.deviceOutput;
-        engineOutputFormat = f.engineOutput;
-        captureFormat = f.capture;
-        halfRate = f.halfRate;
+    // Samples on the wire are floats only on a 32-bit stream of a float model.
+    std::uint32_t StreamSampleKind() const {
+        return wordSize == 32 && engineSampleKind == KZ_SAMPLE_FLOAT ? KZ_SAMPLE_FLOAT
+                                                                     : KZ_SAMPLE_PCM;
     }
+
+    // Derives the device, engine and capture formats and the half-rate flag from the stream
+    // fields: the device formats carry the stream's rate, bits and channels; the engine's are
+    // stereo and run at half the rate on 88200 and 96000 Hz streams; the capture format is mono
+    // float at the device rate.
+    void DeriveFormats();
 };

@@ -130,15 +130,15 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     workItemMode_ = g_KzParameters.semode == 1;
     deviceUsable_ = true;
 
-    // 4: the engine host.
+    // 4: the engine host, on the formats of the block.
+    block_.DeriveFormats();
     if (host_ == nullptr && hostFactory_ != nullptr) {
         host_ = hostFactory_();
     }
     if (host_ != nullptr) {
         host_->Start(&block_, KzProxyEndpointClass(caps_.productId) | KZPROXY_ENDPOINT_ENGINE);
     }
-    // 5: formats and the output writer.
-    DeriveFormats();
+    // 5: the engine's formats and the output writer.
     if (host_ != nullptr) {
         host_->SetupFormats();
     }
@@ -184,22 +184,6 @@ void KzUsbStreamEngine::ApplyChoice(const KzStreamFormatChoice& choice) {
     block_.rate = choice.rate;
     block_.wordSize = choice.wordSize;
     block_.formatIndex = choice.formatIndex;
-}
-
-void KzUsbStreamEngine::DeriveFormats() {
-    // What the engine host (when there is one) derives too; it then writes its own copy back.
-    KzEngineStreamState stream;
-    stream.deviceRate = block_.rate;
-    stream.bits = block_.wordSize;
-    stream.inChannels = block_.inChannels;
-    stream.outChannels = block_.outChannels;
-    stream.inputLayout = block_.channelSelection;
-    stream.inputFlags = block_.inputFlags;
-    stream.outputFlags = block_.outputFlags;
-    stream.engineSampleKind = block_.wordSize == 32 && caps_.engineSampleKind == KZ_SAMPLE_FLOAT
-                                  ? KZ_SAMPLE_FLOAT
-                                  : KZ_SAMPLE_PCM;
-    block_.SetFormats(KzDeriveStreamFormats(stream));
 }
 
 void KzUsbStreamEngine::SetupBanks() {
@@ -532,7 +516,7 @@ NTSTATUS KzUsbStreamEngine::SelectInput(std::uint32_t input) {
     if (binding_.sendControl != nullptr) {
         status = binding_.sendControl(binding_.context, static_cast<std::uint8_t>(0x08 + row.a));
     }
-    DeriveFormats();
+    block_.DeriveFormats();
     if (host_ != nullptr) {
         host_->SetVariantOption(row.c);
         host_->SetupFormats();

@@ -223,7 +223,6 @@ class KzUsbStreamEngine : public KzPoolObject {
     NTSTATUS ResetPipesAndReadFrame(ULONG* frame);
     bool SubmitAllSets();
     void Submit(SetSlot* slot);
-    void DeriveFormats();
     void SetupBanks();
     void ApplyInputBankVolume(KzStreamBank bank);
     // Sets a bank's source pair for selection type `type`; `slot` is its bankSource entry.

@@ -110,7 +110,7 @@ NTSTATUS KzUsbStreamEngine::RunStart() {
         status = STATUS_UNSUCCESSFUL;
     }
     if (NT_SUCCESS(status)) {
-        DeriveFormats();
+        block_.DeriveFormats();
         if (host_ != nullptr) {
             host_->SetupFormats();
         }

@@ -1,9 +1,10 @@
-// Engine host: relayed engine requests through a device-proxy double, formats from the stream
-// state (half rate, 39062.5 Hz), the audio callback while inactive and active, input capture with
-// its time-out, the sanitize pass and check, the variant option, the lock callbacks, and clean
-// teardown (pool, IRQL, threads).
+// Engine host: relayed engine requests through a device-proxy double, the formats of the stream
+// record (half rate, 39062.5 Hz) and the converters they ask for, the audio callback while inactive
+// and active, input capture with its time-out, the sanitize pass and check, the variant option, the
+// lock callbacks, and clean teardown (pool, IRQL, threads).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/engine_host/engine_host.h"
+#include "kernel/driver/stream/transfer_set.h"
 #include "kernel/driver/tests/support/host_test_catalog.h"
 #include "kernel/engine/engine_message_list.h"
 #include "platform/io/device_object.h"
@@ -21,6 +23,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/machine_thread.h"
 #include "platform/kernel/machine_wait.h"
+#include "platform/usb/usb_lower_device.h"
 #include "shared/kz_proxy_protocol.h"
 
 namespace {
@@ -109,6 +112,8 @@ class EngineHostTest : public ::testing::Test {
   protected:
     void SetUp() override {
         KzNamespaceSetActive(&namespace_);
+        // A block with a device, so that transfer sets can be built on it.
+        block_.lower = &lower_;
         KzStatisticsZero();
         KzHostTestSetBadValues(0);
         KzHostTestResetCommands();
@@ -117,6 +122,7 @@ class EngineHostTest : public ::testing::Test {
     }
     void TearDown() override {
         host_.reset();
+        set_.Free();
         if (driver_ != nullptr) {
             while (driver_->DeviceObject != nullptr) {
                 IoDeleteDevice(driver_->DeviceObject);
@@ -152,14 +158,15 @@ class EngineHostTest : public ::testing::Test {
 
     // A started host on a 48000 Hz 24-bit stereo stream with variant 5 selected and active.
     void StartHost(std::uint32_t rate = 48000, std::uint32_t bits = 24) {
-        host_ = std::make_unique<KzEngineHost>(KzHostTestCatalog());
-        KzEngineStreamState& s = host_->streamState();
-        s.deviceRate = rate;
-        s.bits = bits;
-        s.inChannels = 2;
-        s.outChannels = 2;
-        s.srcChannels = 4;
-        ASSERT_EQ(STATUS_SUCCESS, host_->Start(KZPROXY_ENDPOINT_ENGINE));
+        host_.reset(new (NonPagedPool) KzEngineHost(KzHostTestCatalog()));
+        block_.rate = rate;
+        block_.wordSize = bits;
+        block_.inChannels = 2;
+        block_.outChannels = 2;
+        block_.srcChannels = 4;
+        block_.channelSelection = KZ_LAYOUT_ALL;  // both inputs as they come
+        block_.DeriveFormats();
+        ASSERT_EQ(STATUS_SUCCESS, host_->Start(&block_, KZPROXY_ENDPOINT_ENGINE));
         // Before any variant was selected the configuration fails (type 0).
         EXPECT_FALSE(host_->engineActive());
         const KzEngineMessage select = EngineMessage(KZ_ENGINE_MSG_SELECT_VARIANT, 5);
@@ -167,7 +174,18 @@ class EngineHostTest : public ::testing::Test {
         host_->SetEngineActive(true);
     }
 
+    // A transfer set of the block carrying `frames` frames (its buffers zero-filled).
+    KzTransferSet& BuildSet(std::uint32_t frames) {
+        EXPECT_EQ(STATUS_SUCCESS, set_.Build(&block_, 0));
+        set_.SetFrames(frames);
+        set_.PrepareIo();
+        return set_;
+    }
+
     KzObjectNamespace namespace_;
+    UsbLowerDevice lower_;
+    KzStreamFormatBlock block_;
+    KzTransferSet set_;
     PDRIVER_OBJECT driver_ = nullptr;
     ProxyDouble proxy_;
     std::unique_ptr<KzEngineHost> host_;
@@ -202,7 +220,7 @@ TEST_F(EngineHostTest, RelayedEngineRequestsAreAnsweredOnTheCommandThread) {
     ASSERT_EQ(STATUS_SUCCESS, proxy_.Relay(list, sizeof(list), &answer, 8, &replyLength));
     EXPECT_EQ(replyLength, 4u);
     EXPECT_EQ(answer, KZ_ENGINE_ERR_BAD_VALUE);
-    EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 1u);
+    EXPECT_EQ(KzHostTestEngineMode(host_->Engine()), 1u);
 
     // Statistics: every request counts 34; the refused value's answer also 35.
     EXPECT_EQ(KzStatisticsRead(KzStatEngineMessageFailed), 1u);
@@ -240,7 +258,7 @@ TEST_F(EngineHostTest, WithoutTheProxyTheHostRunsAndStopsCleanly) {
     EXPECT_EQ(host_->SendMessage(&status) & 0xFFu, 5u);
     host_->Destroy();
     host_->Destroy();
-    EXPECT_EQ(host_->engine(), nullptr);
+    EXPECT_EQ(host_->Engine(), nullptr);
     EXPECT_EQ(host_->SendMessage(&status), KZ_ENGINE_NO_ENGINE);
     // A host that never started destroys without leaving anything either.
     KzEngineHost idle;
@@ -261,18 +279,19 @@ TEST_F(EngineHostTest, FormatsFollowTheStreamWithHalfRateAnd39062) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.deviceRate);
-        KzEngineHost host(KzHostTestCatalog());
-        KzEngineStreamState& s = host.streamState();
-        s.deviceRate = row.deviceRate;
-        s.bits = row.bits;
+        KzStreamFormatBlock s;
+        s.rate = row.deviceRate;
+        s.wordSize = row.bits;
         s.inChannels = 8;
         s.outChannels = 4;
         s.srcChannels = 4;
-        s.inputLayout = KZ_LAYOUT_LEFT_ONLY;
+        s.channelSelection = KZ_LAYOUT_LEFT_ONLY;
         s.inputFlags = KZ_FORMAT_FLAG_TRIM_LEFT;
         s.outputFlags = KZ_FORMAT_FLAG_INVERT_RIGHT;
-        s.engineSampleKind = row.bits == 32 ? KZ_SAMPLE_FLOAT : KZ_SAMPLE_PCM;
-        host.SetupFormats();  // no engine: formats only
+        s.engineSampleKind = KZ_SAMPLE_FLOAT;  // floats only on the 32-bit streams
+        s.DeriveFormats();
+        KzEngineHost host(KzHostTestCatalog(), &s);
+        host.SetupFormats();  // no engine: converters only
         EXPECT_EQ(s.deviceInputFormat.rate, row.rate);
         EXPECT_EQ(s.deviceInputFormat.channels, 8u);
         EXPECT_EQ(s.deviceInputFormat.bytesPerFrame, row.bits / 8 * 8);
@@ -290,14 +309,15 @@ TEST_F(EngineHostTest, FormatsFollowTheStreamWithHalfRateAnd39062) {
         EXPECT_EQ(s.captureFormat.rate, row.rate);
         EXPECT_EQ(s.captureFormat.bytesPerFrame, 4u);
         EXPECT_EQ(s.captureFormat.sampleKind, KZ_SAMPLE_FLOAT);
-        EXPECT_EQ(s.halfRate != 0, row.half);
+        EXPECT_EQ(s.deviceInputFormat.sampleKind, row.bits == 32 ? KZ_SAMPLE_FLOAT : KZ_SAMPLE_PCM);
+        EXPECT_EQ(s.halfRate, row.half);
         // Half rate: 2:1 converters in, 1:2 converters out, one per source channel.
         EXPECT_EQ(host.InputConverter(0) != nullptr, row.half);
         EXPECT_EQ(host.OutputConverter(3) != nullptr, row.half);
         EXPECT_EQ(host.OutputConverter(4), nullptr);
         if (row.half) {
-            EXPECT_TRUE(s.inputConvertersReady);
-            EXPECT_TRUE(s.outputConvertersReady);
+            EXPECT_TRUE(host.InputConvertersReady());
+            EXPECT_TRUE(host.OutputConvertersReady());
             EXPECT_EQ(host.InputConverter(1)->integerStep(), 72);
             EXPECT_EQ(host.OutputConverter(0)->integerStep(), 18);
         }
@@ -310,25 +330,21 @@ TEST_F(EngineHostTest, FormatsFollowTheStreamWithHalfRateAnd39062) {
 TEST_F(EngineHostTest, InactiveEngineSilencesTheOutputsAndReadsNothing) {
     StartHost();
     host_->SetEngineActive(false);
-    std::vector<float> a(64, 0.5f), b(64, 0.5f), c(64, 0.5f);
-    float* outputs[3] = {a.data(), nullptr, c.data()};
-    std::uint8_t source[64 * 6] = {};
-    KzEngineIo io;
-    io.source = source;
-    io.tap0 = b.data();
-    KzEngineAudioBuffer buffer;
-    buffer.io = &io;
-    buffer.frames = 64;
-    buffer.engineOutputs = outputs;
-    buffer.engineOutputCount = 3;
-    buffer.engineBytes = 32 * 4;
-    EXPECT_TRUE(host_->OnAudioBuffer(buffer));
-    EXPECT_EQ(a[0], 0.0f);
-    EXPECT_EQ(a[31], 0.0f);
-    EXPECT_EQ(a[32], 0.5f);  // only the engine byte count
-    EXPECT_EQ(c[0], 0.5f);   // the list ends at the first missing buffer
-    EXPECT_EQ(io.source, source);
-    EXPECT_EQ(b[0], 0.5f);
+    KzTransferSet& set = BuildSet(32);
+    const std::uint32_t capacity = set.ChannelCapacity();
+    for (std::uint32_t c : {0u, 3u, 4u, KZ_CH_CAPTURE}) {
+        std::fill_n(set.Channel(c), capacity, 0.5f);
+    }
+    EXPECT_TRUE(host_->OnAudioBuffer(&set));
+    // Each of the model's four engine outputs is silent for the set's frames only.
+    for (std::uint32_t c : {0u, 3u}) {
+        EXPECT_EQ(set.Channel(c)[0], 0.0f);
+        EXPECT_EQ(set.Channel(c)[31], 0.0f);
+        EXPECT_EQ(set.Channel(c)[32], 0.5f);
+    }
+    EXPECT_EQ(set.Channel(4)[0], 0.5f);  // beyond the source channels
+    // The engine did not run: nothing was captured.
+    EXPECT_EQ(set.Channel(KZ_CH_CAPTURE)[0], 0.5f);
 }
 
 // 24-bit stereo frames whose left sample is `left(i)` and right sample 0.
@@ -349,7 +365,8 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
     const std::vector<std::uint8_t> input = Frames24(
         kFrames, [](std::uint32_t i) { return static_cast<std::int32_t>(i * 1000) - 40000; });
     std::vector<float> target(KZ_CAPTURE_BYTES / 4 + 16, -9.0f);
-    std::vector<float> captureBuffer(kFrames);
+    KzTransferSet& set = BuildSet(kFrames);
+    std::memcpy(set.InputBytes(), input.data(), input.size());
 
     std::atomic<bool> captured{false};
     NTSTATUS captureStatus = STATUS_PENDING;
@@ -359,15 +376,9 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
     });
     std::uint32_t sets = 0;
     while (!captured && sets < 100000) {
-        KzEngineIo io;
-        io.source = input.data();
-        io.capture = captureBuffer.data();
-        KzEngineAudioBuffer buffer;
-        buffer.io = &io;
-        buffer.frames = kFrames;
-        buffer.captureBytes = kFrames * 4;
+        set.PrepareIo();
         const KIRQL old = KeRaiseIrqlToDpcLevel();
-        host_->OnAudioBuffer(buffer);
+        host_->OnAudioBuffer(&set);
         KeLowerIrql(old);
         ++sets;
         KzRunUntilIdle();  // the capturing thread takes what the set gave it
@@ -388,7 +399,7 @@ TEST_F(EngineHostTest, CaptureCollectsTheConvertedInputUntilEnoughFrames) {
     EXPECT_EQ(target[KZ_ENGINE_CAPTURE_FRAMES_DONE +
                      (kFrames - KZ_ENGINE_CAPTURE_FRAMES_DONE % kFrames) % kFrames],
               -9.0f);
-    EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 0u);  // mode restored
+    EXPECT_EQ(KzHostTestEngineMode(host_->Engine()), 0u);  // mode restored
     // A short or missing target is refused at once.
     EXPECT_EQ(STATUS_INVALID_PARAMETER, host_->CaptureInput(target.data(), 0x40000));
     EXPECT_EQ(STATUS_INVALID_PARAMETER, host_->CaptureInput(nullptr, KZ_CAPTURE_BYTES));
@@ -398,7 +409,7 @@ TEST_F(EngineHostTest, CaptureWithoutAudioTimesOutAndRestoresTheMode) {
     StartHost();
     std::vector<float> target(KZ_CAPTURE_BYTES / 4, -9.0f);
     EXPECT_EQ(STATUS_UNSUCCESSFUL, host_->CaptureInput(target.data(), KZ_CAPTURE_BYTES));
-    EXPECT_EQ(KzHostTestEngineMode(host_->engine()), 0u);
+    EXPECT_EQ(KzHostTestEngineMode(host_->Engine()), 0u);
     EXPECT_EQ(target[0], -9.0f);
 }
 

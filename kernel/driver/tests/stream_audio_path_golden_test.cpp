@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kernel/driver/fifo/kz_audio_taps.h"
-#include "kernel/driver/stream/engine_host_adapter.h"
+#include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/tests/support/stream_rig.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/variant/engine_variant.h"

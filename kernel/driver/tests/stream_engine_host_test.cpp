@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/driver/stream/engine_host_adapter.h"
+#include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/tests/support/sine_fit.h"
 #include "kernel/driver/tests/support/stream_rig.h"
 #include "kernel/engine/engine_bus_set.h"

@@ -66,7 +66,7 @@ class KzPassThroughHost final : public KzEngineHostPort {
     std::uint32_t SendMessage(const KzEngineMessage*) override { return 0; }
     void SetVariantOption(std::uint32_t) override {}
     void SetEngineActive(bool) override {}
-    KzToneEngine* Engine() override { return nullptr; }
+    KzToneEngine* Engine() const override { return nullptr; }
     void Destroy() override {}
 
     std::atomic<std::uint32_t> calls{0};
