@@ -89,7 +89,7 @@ void BM_CompletionOneMillisecond48k24(benchmark::State& state) {
         iso.IsoPacket[0].Offset = 0;
         iso.IsoPacket[0].Length = 48 * 6;
         iso.IsoPacket[0].Status = 0;
-        bench.engine->ProcessSet(&bench.set);
+        bench.engine->Processor().Process(&bench.set, 0);
         bench.engine->Builder().Fill(&bench.set);
         benchmark::DoNotOptimize(bench.set.PackedOutput()[0]);
     }

@@ -11,7 +11,6 @@
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
-#include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
@@ -426,8 +425,7 @@ void KzAdapter::ChangePowerState(PHW_STREAM_REQUEST_BLOCK srb) {
             if (streamingBeforePowerDown_) {
                 streamingBeforePowerDown_ = false;
                 // The input selection is the device's state: it is sent again.
-                if (KzUsbStreamEngine* engine =
-                        KzIsochronousStreamEngine::EngineOf(usbDevice_->StreamEngine())) {
+                if (KzStreamEnginePort* engine = usbDevice_->StreamEngine()) {
                     engine->SelectInput(g_KzParameters.SelectedInput);
                 }
                 if (!NT_SUCCESS(usbDevice_->StartStreamingLocked())) {

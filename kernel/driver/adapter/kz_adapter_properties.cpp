@@ -9,7 +9,6 @@
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
-#include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
@@ -361,10 +360,10 @@ NTSTATUS KzAdapter::SetAudioProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         ApplyCaptureGain(1);
         // The streaming engine keeps the boost of bank A as well: configuring the tone engine
         // after a restart returns the bank to 0 dB plus this boost.
-        KzStreamEnginePort* port = usbDevice_ != nullptr ? usbDevice_->StreamEngine() : nullptr;
-        if (KzUsbStreamEngine* stream = KzIsochronousStreamEngine::EngineOf(port)) {
+        KzStreamEnginePort* engine = usbDevice_ != nullptr ? usbDevice_->StreamEngine() : nullptr;
+        if (engine != nullptr) {
             for (std::uint32_t ch = 0; ch < 2; ++ch) {
-                stream->SetInputBankBoost(0, ch, agcBoost_);
+                engine->SetInputBankBoost(0, ch, agcBoost_);
             }
         }
     }

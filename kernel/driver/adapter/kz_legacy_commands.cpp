@@ -9,7 +9,6 @@
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/stream/engine_host_port.h"
-#include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "kernel/engine/engine_message.h"
@@ -113,9 +112,9 @@ SubResult RunSub(KzUsbDevice* device, std::uint8_t sub, std::uint32_t value) {
             }
             // The streaming engine keeps the boost too, so that configuring the tone engine
             // after a restart brings bank A back with it.
-            if (KzUsbStreamEngine* stream = KzIsochronousStreamEngine::EngineOf(engine)) {
+            if (engine != nullptr) {
                 for (std::uint32_t channel = 0; channel < 2; ++channel) {
-                    stream->SetInputBankBoost(0, channel, value != 0);
+                    engine->SetInputBankBoost(0, channel, value != 0);
                 }
             }
             return done;
@@ -209,13 +208,12 @@ std::uint32_t SendThroughHost(void* context, const void* message, std::uint32_t 
 
 KzCommandTargets KzCommandTargetsOf(KzUsbDevice* device) {
     KzCommandTargets targets;
-    KzUsbStreamEngine* engine =
-        device != nullptr ? KzIsochronousStreamEngine::EngineOf(device->StreamEngine()) : nullptr;
+    KzStreamEnginePort* engine = device != nullptr ? device->StreamEngine() : nullptr;
     if (engine == nullptr) {
-        return targets;  // a device without the isochronous engine: nothing to reach
+        return targets;  // a device without a streaming engine: nothing to reach
     }
-    targets.outputBank = &engine->Bank(KZ_BANK_OUTPUT_E);
-    targets.captureBank = &engine->Bank(KZ_BANK_CAPTURE_A);
+    targets.outputBank = engine->Bank(KZ_BANK_OUTPUT_E);
+    targets.captureBank = engine->Bank(KZ_BANK_CAPTURE_A);
     if (KzEngineHostPort* host = engine->Host()) {
         targets.sendEngineMessage = &SendThroughHost;
         targets.context = host;

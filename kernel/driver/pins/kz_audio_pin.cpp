@@ -12,7 +12,6 @@
 #include "kernel/driver/pins/kz_midi_pins.h"
 #include "kernel/driver/pins/kz_pin_clock.h"
 #include "kernel/driver/pins/kz_pin_formats.h"
-#include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 
 KzAudioPinRecords g_KzAudioPins;
@@ -62,9 +61,8 @@ void KzAudioPin::BindDevice(KzUsbDevice* device) {
     fifo_ = capture_ ? &KzCaptureFifo() : &KzRenderFifo();
     // A FIFO without its buffer makes every open fail with STATUS_UNSUCCESSFUL.
     (void)fifo_->Allocate();
-    // The isochronous engine meets this pin's FIFO through the pin's tap.
-    KzUsbStreamEngine* engine =
-        device != nullptr ? KzIsochronousStreamEngine::EngineOf(device->StreamEngine()) : nullptr;
+    // The streaming engine meets this pin's FIFO through the pin's tap.
+    KzStreamEnginePort* engine = device != nullptr ? device->StreamEngine() : nullptr;
     if (engine != nullptr) {
         if (capture_) {
             engine->SetCaptureTap(KzDriverCaptureSink());

@@ -1,5 +1,5 @@
-// KzUsbStreamEngine: construction, start, the streaming users' entry points, configuration and
-// the command thread with its commands. The completion path is in usb_stream_completion.cpp.
+// KzUsbStreamEngine: construction, start, the streaming users' entry points and configuration.
+// The commands the pump thread runs are in usb_stream_lifecycle.cpp.
 #include "kernel/driver/stream/usb_stream_engine.h"
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/engine_host/engine_host.h"
 #include "platform/kernel/kernel.h"
 #include "platform/usb/usb_lower_device.h"
 #include "platform/usb/usb_pipe.h"
@@ -31,44 +32,19 @@ KzEngineMessage EngineMessage(std::uint32_t word, std::uint32_t value) {
 }  // namespace
 
 KzUsbStreamEngine::KzUsbStreamEngine(KzEngineHostFactory hostFactory) : hostFactory_(hostFactory) {
-    for (auto& slot : slots_) {
-        slot.engine = this;
-    }
-    recoverRecord_.kind = KZ_STREAM_CMD_RECOVER;
-    recoverRecord_.prepared = true;
-    KeInitializeEvent(&recoverRecord_.event, NotificationEvent, FALSE);
-    KeInitializeEvent(&threadStarted_, NotificationEvent, FALSE);
-    KeInitializeEvent(&threadEnded_, NotificationEvent, FALSE);
-    KeInitializeEvent(&threadStop_, NotificationEvent, FALSE);
-    KeInitializeEvent(&stopPosted_, NotificationEvent, FALSE);
-    KeInitializeEvent(&recoveryAttempted_, NotificationEvent, FALSE);
-    KeInitializeEvent(&stopSeen_, NotificationEvent, TRUE);
-    KeInitializeEvent(&allReturned_, NotificationEvent, TRUE);
     KeInitializeEvent(&deviceIdle_, NotificationEvent, TRUE);
-    KeInitializeEvent(&workItemsIdle_, NotificationEvent, TRUE);
-    KeInitializeSpinLock(&readyLock_);
     KeInitializeMutex(&controlMutex_, 0);
 }
 
 KzUsbStreamEngine::~KzUsbStreamEngine() {
-    if (threadCreated_) {
-        threadRunning_ = false;
-        KeSetEvent(&threadStop_, 8, FALSE);
-        KeWaitForSingleObject(&threadEnded_, Executive, KernelMode, FALSE, nullptr);
-        thread_.Wait();
-        thread_.Release();
-        threadCreated_ = false;
-    }
-    queue_.CloseAndDrain(KZ_STREAM_RESULT_SHUT_DOWN);
-    KeWaitForSingleObject(&workItemsIdle_, Executive, KernelMode, FALSE, nullptr);
+    // A stream still allocated is halted first; then nothing is in flight and nothing is queued.
+    pump_.Shutdown();
+    pump_.Stop();
+    completion_.WaitWorkItemsIdle();
     if (allocated_) {
-        // Only an engine that never shut down gets here with a stream: nothing is in flight
-        // once the lower device is gone, so the sets can go.
         FreeStream();
     }
-    for (auto& bank : banks_) {
-        bank.Release();
-    }
+    banks_.Release();
     builder_.pattern().Release();
     if (host_ != nullptr) {
         host_->Destroy();
@@ -123,11 +99,9 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     // The model's own format rules apply from the start: a model that forces its format
     // streams it even when nobody sets a format before the first start.
     ApplyDefaults();
-    running_ = false;
-    stopError_ = false;
-    shuttingDown_ = false;
-    keepInterface_ = false;
-    workItemMode_ = g_KzParameters.semode == 1;
+    completion_.SetRunning(false);
+    completion_.ClearStopError();
+    completion_.SetWorkItemMode(g_KzParameters.semode == 1);
     deviceUsable_ = true;
 
     // 4: the engine host, on the formats of the block.
@@ -138,32 +112,23 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     if (host_ != nullptr) {
         host_->Start(&block_, KzProxyEndpointClass(caps_.productId) | KZPROXY_ENDPOINT_ENGINE);
     }
+    processor_.SetHost(host_);
     // 5: the engine's formats and the output writer.
     if (host_ != nullptr) {
         host_->SetupFormats();
     }
-    outputWriter_.Select(&block_.deviceOutputFormat);
+    processor_.SelectOutputWriter();
     // 7: the gain banks.
-    SetupBanks();
+    banks_.Setup(block_);
     // 8, 9.
     ConfigureToneEngine();
     if (caps_.streamMode == KZ_STREAM_MODE_STEREO) {
         SelectInput(g_KzParameters.SelectedInput);
     }
 
-    // 10: the command thread.
-    if (!threadCreated_) {
-        KeClearEvent(&threadStarted_);
-        KeClearEvent(&threadEnded_);
-        KeClearEvent(&threadStop_);
-        threadRunning_ = true;
-        if (!NT_SUCCESS(thread_.Start(&KzUsbStreamEngine::CommandThread, this))) {
-            threadRunning_ = false;
-            KzStatisticsCount(KzStatAllocationFailed);
-            return STATUS_UNSUCCESSFUL;
-        }
-        threadCreated_ = true;
-        KeWaitForSingleObject(&threadStarted_, Executive, KernelMode, FALSE, nullptr);
+    // 10: the pump thread.
+    if (!NT_SUCCESS(pump_.Start())) {
+        return STATUS_UNSUCCESSFUL;
     }
     started_ = true;
     return STATUS_SUCCESS;
@@ -186,26 +151,10 @@ void KzUsbStreamEngine::ApplyChoice(const KzStreamFormatChoice& choice) {
     block_.formatIndex = choice.formatIndex;
 }
 
-void KzUsbStreamEngine::SetupBanks() {
-    const KzEngineFormat* f = &block_.deviceOutputFormat;
-    if (caps_.streamMode == KZ_STREAM_MODE_MULTICHANNEL) {
-        banks_[KZ_BANK_CAPTURE_A].Setup(f, 0, 1, 20, 21, false);
-        banks_[KZ_BANK_CAPTURE_B].Setup(f, 2, 3, 22, 23, false);
-        banks_[KZ_BANK_MIX_D].Setup(f, 2, 3, 10, 11, false);
-    } else {
-        banks_[KZ_BANK_CAPTURE_A].Setup(f, 0, 1, 12, 13, false);
-        banks_[KZ_BANK_CAPTURE_B].Setup(f, 2, 3, 14, 15, false);
-        banks_[KZ_BANK_MIX_D].Setup(f, 2, 3, 8, 9, true);
-    }
-    banks_[KZ_BANK_MIX_C].Setup(f, 0, 1, 8, 9, false);
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        banks_[KZ_BANK_MONITOR_SEND_G1 + k].Setup(f, 8, 9, 24 + 2 * k, 25 + 2 * k, true);
-        banks_[KZ_BANK_MONITOR_SEND_H1 + k].Setup(f, 10, 11, 24 + 2 * k, 25 + 2 * k, true);
-    }
-    banks_[KZ_BANK_MONITOR_RETURN_M].Setup(f, 24, 25, 8, 9, true);
-    banks_[KZ_BANK_OUTPUT_E].Setup(f, 8, 9, KZ_BANK_IN_PLACE, KZ_BANK_IN_PLACE, false);
-    for (auto& bank : banks_) {
-        bank.UpdateRate();
+void KzUsbStreamEngine::SetupFormats() {
+    block_.DeriveFormats();
+    if (host_ != nullptr) {
+        host_->SetupFormats();
     }
 }
 
@@ -254,7 +203,7 @@ void KzUsbStreamEngine::UnlockControl() {
 
 NTSTATUS KzUsbStreamEngine::StartLocked() {
     std::uint32_t result = KZ_STREAM_RESULT_FAILED;
-    const NTSTATUS status = Post(KZ_STREAM_CMD_START, &result);
+    const NTSTATUS status = pump_.Post(KZ_STREAM_CMD_START, &result);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -264,7 +213,7 @@ NTSTATUS KzUsbStreamEngine::StartLocked() {
 void KzUsbStreamEngine::StopLocked() {
     if (allocated_) {
         std::uint32_t result = 0;
-        Post(KZ_STREAM_CMD_STOP, &result);
+        pump_.Post(KZ_STREAM_CMD_STOP, &result);
     }
 }
 
@@ -282,14 +231,20 @@ void KzUsbStreamEngine::StopStream() {
     UnlockControl();
 }
 
-NTSTATUS KzUsbStreamEngine::Restart(bool commandUser) {
+NTSTATUS KzUsbStreamEngine::Restart() {
     LockControl();
-    if (commandUser) {
-        commandMark_ = true;
-    }
     StopLocked();
     const NTSTATUS status = StartLocked();
-    if (!NT_SUCCESS(status) && commandUser) {
+    UnlockControl();
+    return status;
+}
+
+NTSTATUS KzUsbStreamEngine::RestartForCommand() {
+    LockControl();
+    commandMark_ = true;
+    StopLocked();
+    const NTSTATUS status = StartLocked();
+    if (!NT_SUCCESS(status)) {
         commandMark_ = false;
     }
     UnlockControl();
@@ -298,7 +253,7 @@ NTSTATUS KzUsbStreamEngine::Restart(bool commandUser) {
 
 NTSTATUS KzUsbStreamEngine::ReConfigure() {
     LockControl();
-    const bool wasRunning = running_.load() || allocated_.load();
+    const bool wasRunning = completion_.IsRunning() || allocated_.load();
     if (wasRunning) {
         StopLocked();
     }
@@ -321,136 +276,7 @@ NTSTATUS KzUsbStreamEngine::ReConfigure() {
     return status;
 }
 
-NTSTATUS KzUsbStreamEngine::Shutdown() {
-    if (!threadCreated_) {
-        // Never started: nothing streams and no thread would take the command.
-        const KIRQL old = queue_.Lock();
-        shuttingDown_ = true;
-        queue_.Unlock(old);
-        queue_.CloseAndDrain(KZ_STREAM_RESULT_SHUT_DOWN);
-        return STATUS_SUCCESS;
-    }
-    std::uint32_t result = 0;
-    return Post(KZ_STREAM_CMD_SHUTDOWN, &result);
-}
-
-NTSTATUS KzUsbStreamEngine::Post(std::uint32_t kind, std::uint32_t* result) {
-    if (result != nullptr) {
-        *result = KZ_STREAM_RESULT_FAILED;
-    }
-    if (!threadCreated_) {
-        return STATUS_UNSUCCESSFUL;  // not started: no thread would take the command
-    }
-    auto* command = new (NonPagedPool) KzStreamCommand();
-    if (command == nullptr) {
-        KzStatisticsCount(KzStatAllocationFailed);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    command->kind = kind;
-    command->waited = true;
-    KeInitializeEvent(&command->event, NotificationEvent, FALSE);
-    if (kind == KZ_STREAM_CMD_STOP || kind == KZ_STREAM_CMD_SHUTDOWN) {
-        KeSetEvent(&stopPosted_, 0, FALSE);
-    }
-    if (!queue_.Push(command, kind == KZ_STREAM_CMD_SHUTDOWN)) {
-        delete command;
-        return STATUS_UNSUCCESSFUL;
-    }
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = -KZ_STREAM_COMMAND_TIMEOUT;
-    const NTSTATUS wait =
-        KeWaitForSingleObject(&command->event, Executive, KernelMode, FALSE, &timeout);
-    if (wait == STATUS_TIMEOUT) {
-        switch (queue_.GiveUpOn(command)) {
-            case KzStreamCommandQueue::GiveUp::AlreadyDone:
-                break;  // finished just now: the answer stands
-            case KzStreamCommandQueue::GiveUp::Removed:
-                delete command;
-                KzStatisticsCount(KzStatCommandTimeout);
-                return STATUS_TIMEOUT;
-            case KzStreamCommandQueue::GiveUp::Abandoned:
-                KzStatisticsCount(KzStatCommandTimeout);
-                return STATUS_TIMEOUT;  // the thread frees the record
-        }
-    }
-    if (result != nullptr) {
-        *result = command->result;
-    }
-    delete command;
-    return STATUS_SUCCESS;
-}
-
-void KzUsbStreamEngine::PostRecover() {
-    bool expected = false;
-    if (!recoverPending_.compare_exchange_strong(expected, true)) {
-        return;  // one recovery at a time
-    }
-    // A stop may have turned the record into a stop while it waited: it is a recovery again.
-    recoverRecord_.kind = KZ_STREAM_CMD_RECOVER;
-    if (!queue_.Push(&recoverRecord_, false)) {
-        recoverPending_ = false;
-    }
-}
-
 // --- configuration ---------------------------------------------------------------------------
-
-void KzUsbStreamEngine::RampBankToUnity(KzStreamBank bank) {
-    for (std::uint32_t c = 0; c < 2; ++c) {
-        if (KzGainSmoother* s = banks_[bank].smoother(c)) {
-            s->storedGain = 1.0f;
-            if (s->mute == 0) {
-                s->section.SetTarget(1.0f);
-            }
-        }
-    }
-}
-
-void KzUsbStreamEngine::SetInputBankBoost(std::uint32_t which, std::uint32_t channel, bool on) {
-    if (which < 2 && channel < 2) {
-        inputBoost_[which][channel] = on;
-    }
-}
-
-void KzUsbStreamEngine::ApplyInputBankVolume(KzStreamBank bank) {
-    // The stored volume goes back to 0 dB (plus the channel's 18 dB boost). Only the target
-    // changes: the smoother glides there from where it is, so the input ramps in.
-    const std::uint32_t which = bank == KZ_BANK_CAPTURE_B ? 1 : 0;
-    for (std::uint32_t c = 0; c < 2; ++c) {
-        if (KzGainSmoother* s = banks_[bank].smoother(c)) {
-            KzDbToGain(s, inputBoost_[which][c] ? KZ_INPUT_BANK_BOOST : 0, false);
-        }
-    }
-}
-
-std::uint32_t KzUsbStreamEngine::ReadBankLevel(KzStreamBank bank, float* level, std::uint32_t* clip,
-                                               std::uint32_t channel) {
-    KzGainSmoother* s = bank < KZ_BANK_COUNT ? banks_[bank].smoother(channel) : nullptr;
-    if (s == nullptr) {
-        return KZ_E_FAIL;
-    }
-    if (level == nullptr) {
-        return KZ_E_INVALIDARG;
-    }
-    KzMeterEntry entry{};
-    s->meter.ReadDb(&entry);
-    *level = std::pow(10.0f, entry.db / 20.0f);
-    if (clip != nullptr) {
-        *clip = entry.clip;
-    }
-    return KZ_S_OK;
-}
-
-bool KzUsbStreamEngine::ReadMeterSource(std::uint32_t source, KzMeterEntry* entry) {
-    static constexpr KzStreamBank kBanks[] = {KZ_BANK_CAPTURE_A, KZ_BANK_CAPTURE_B, KZ_BANK_MIX_C,
-                                              KZ_BANK_MIX_D, KZ_BANK_OUTPUT_E};
-    if (entry == nullptr || source < KZ_METER_SOURCE_BANKS ||
-        source >= KZ_METER_SOURCE_BANKS + 2 * std::size(kBanks)) {
-        return false;
-    }
-    const std::uint32_t index = source - KZ_METER_SOURCE_BANKS;
-    KzGainSmoother* s = banks_[kBanks[index / 2]].smoother(index % 2);
-    return s != nullptr && s->meter.ReadDb(entry) == KZ_S_OK;
-}
 
 void KzUsbStreamEngine::ConfigureToneEngine() {
     g_KzStreaming.formatLockInForce = g_KzParameters.EngineFormatLock == 1;
@@ -460,10 +286,10 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
         host_->SetEngineActive(true);
     }
     // (With meterKindB the level meters take sources 14 and 15: the meters' own set-up.)
-    RampBankToUnity(KZ_BANK_MIX_C);
-    RampBankToUnity(KZ_BANK_MIX_D);
-    ApplyInputBankVolume(KZ_BANK_CAPTURE_A);
-    ApplyInputBankVolume(KZ_BANK_CAPTURE_B);
+    banks_.RampToUnity(KZ_BANK_MIX_C);
+    banks_.RampToUnity(KZ_BANK_MIX_D);
+    banks_.ApplyInputVolume(KZ_BANK_CAPTURE_A);
+    banks_.ApplyInputVolume(KZ_BANK_CAPTURE_B);
     if (host_ != nullptr && host_->Engine() != nullptr) {
         const std::uint32_t statusWord = EngineWord(KZ_ENGINE_MSG_GET_VARIANT_STATUS);
         const KzEngineMessage status = EngineMessage(statusWord, 0);
@@ -528,157 +354,50 @@ NTSTATUS KzUsbStreamEngine::SelectInput(std::uint32_t input) {
 void KzUsbStreamEngine::SetInputRouting(std::uint8_t a, std::uint8_t b) {
     block_.inputRouting[0] = a;
     block_.inputRouting[1] = b;
-    for (auto& slot : slots_) {
-        slot.set.ResetMap();
-    }
+    completion_.ResetMaps();
 }
 
 void KzUsbStreamEngine::SelectInputBankSource(std::uint32_t which, std::uint32_t type) {
-    SelectBankSource(which == 1 ? KZ_BANK_CAPTURE_B : KZ_BANK_CAPTURE_A, which == 1 ? 1 : 0, type);
+    block_.bankSource[which == 1 ? 1 : 0] = type;
+    banks_.SelectSource(which == 1 ? KZ_BANK_CAPTURE_B : KZ_BANK_CAPTURE_A, type);
 }
 
 void KzUsbStreamEngine::SelectOutputBankSource(std::uint32_t which, std::uint32_t type) {
-    SelectBankSource(which == 1 ? KZ_BANK_MIX_D : KZ_BANK_MIX_C, which == 1 ? 3 : 2, type);
-}
-
-void KzUsbStreamEngine::SelectBankSource(KzStreamBank bank, std::uint32_t slot,
-                                         std::uint32_t type) {
-    // Only the source pair moves: the bank keeps its smoothers (the completion path may be
-    // running them), its gains and its meters.
-    const std::uint32_t c = type == 0 ? 0 : type == 1 ? 2 : type == 3 ? 4 : 6;
-    block_.bankSource[slot] = type;
-    banks_[bank].SetInputs(c, c + 1);
+    block_.bankSource[which == 1 ? 3 : 2] = type;
+    banks_.SelectSource(which == 1 ? KZ_BANK_MIX_D : KZ_BANK_MIX_C, type);
 }
 
 // --- device use --------------------------------------------------------------------------------
 
 bool KzUsbStreamEngine::EnterDeviceUse() {
-    const KIRQL old = queue_.Lock();
+    const KIRQL old = pump_.Lock();
     const bool usable = deviceUsable_;
     if (usable) {
         if (deviceUsers_++ == 0) {
             KeClearEvent(&deviceIdle_);
         }
     }
-    queue_.Unlock(old);
+    pump_.Unlock(old);
     return usable;
 }
 
 void KzUsbStreamEngine::LeaveDeviceUse() {
-    const KIRQL old = queue_.Lock();
+    const KIRQL old = pump_.Lock();
     if (deviceUsers_ > 0 && --deviceUsers_ == 0) {
         KeSetEvent(&deviceIdle_, 0, FALSE);
     }
-    queue_.Unlock(old);
+    pump_.Unlock(old);
 }
 
 void KzUsbStreamEngine::CloseDeviceUseAndWait() {
     {
-        const KIRQL old = queue_.Lock();
+        const KIRQL old = pump_.Lock();
         deviceUsable_ = false;
-        queue_.Unlock(old);
+        pump_.Unlock(old);
     }
     KeWaitForSingleObject(&deviceIdle_, Executive, KernelMode, FALSE, nullptr);
 }
 
-// --- command thread ----------------------------------------------------------------------------
-
-VOID KzUsbStreamEngine::CommandThread(PVOID context) {
-    auto* self = static_cast<KzUsbStreamEngine*>(context);
-    self->RunCommands();
-    KeSetEvent(&self->threadEnded_, 8, FALSE);
-    self->thread_.Terminate(STATUS_SUCCESS);
-}
-
-void KzUsbStreamEngine::RunCommands() {
-    KeSetEvent(&threadStarted_, 0, FALSE);
-    for (;;) {
-        if (queue_.Empty()) {
-            // The stop event is apart from the queue's event, which draining clears.
-            PVOID objects[2] = {queue_.NotEmptyEvent(), &threadStop_};
-            KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr,
-                                     nullptr);
-        }
-        if (!threadRunning_) {
-            break;
-        }
-        KzStreamCommand* command = queue_.Take();
-        if (command == nullptr) {
-            continue;
-        }
-        const std::uint32_t kind = command->kind;
-        const bool ownRecord = command == &recoverRecord_;
-        if (ownRecord) {
-            // The record is off the queue: a failure from here on, even one of the sets this
-            // recovery submits, posts it again. (Freed only after the run, a recovery whose sets
-            // failed at once would find it still pending and the stream would stay down.)
-            recoverPending_ = false;
-        }
-        std::uint32_t result = KZ_STREAM_RESULT_DONE;
-        if (kind == KZ_STREAM_CMD_SHUTDOWN) {
-            {
-                const KIRQL old = queue_.Lock();
-                shuttingDown_ = true;
-                keepInterface_ = true;
-                queue_.Unlock(old);
-            }
-            Halt();
-            queue_.Complete(command, result);
-            queue_.CloseAndDrain(KZ_STREAM_RESULT_SHUT_DOWN);
-            recoverPending_ = false;
-            continue;
-        }
-        if (shuttingDown_) {
-            result = KZ_STREAM_RESULT_SHUT_DOWN;
-        } else {
-            switch (kind) {
-                case KZ_STREAM_CMD_START:
-                    result =
-                        NT_SUCCESS(RunStart()) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
-                    break;
-                case KZ_STREAM_CMD_STOP:
-                    RunStop(true);
-                    queue_.TurnRecoversIntoStops();
-                    break;
-                case KZ_STREAM_CMD_RECOVER:
-                    WaitBeforeRecovery();
-                    result =
-                        NT_SUCCESS(Recover()) ? KZ_STREAM_RESULT_DONE : KZ_STREAM_RESULT_FAILED;
-                    KeSetEvent(&recoveryAttempted_, 0, FALSE);
-                    break;
-                default:
-                    result = KZ_STREAM_RESULT_UNKNOWN;
-                    break;
-            }
-        }
-        if (ownRecord) {
-            continue;  // nobody waits on it, and it may already be queued again
-        }
-        queue_.Complete(command, result);
-    }
-}
-
-void KzUsbStreamEngine::WaitBeforeRecovery() {
-    // A failure soon after the last recovery means the device keeps failing: wait longer each
-    // time instead of hammering it every few milliseconds. A stop or shutdown ends the wait.
-    const std::uint32_t since = completedSets_.load() - setsAtLastRecovery_;
-    if (recoveredOnce_ && since < KZ_RECOVERY_STABLE_SETS) {
-        ++failuresInARow_;
-    } else {
-        failuresInARow_ = 0;
-    }
-    std::uint32_t delay = KZ_RECOVERY_BASE_DELAY_MS;
-    for (std::uint32_t i = 0; i < failuresInARow_ && delay < KZ_RECOVERY_MAX_DELAY_MS; ++i) {
-        delay *= 2;
-    }
-    if (delay > KZ_RECOVERY_MAX_DELAY_MS) {
-        delay = KZ_RECOVERY_MAX_DELAY_MS;
-    }
-    recoveryDelayMs_ = delay;
-    KeClearEvent(&stopPosted_);
-    if (queue_.Empty()) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = KzRelativeMs(delay);
-        KeWaitForSingleObject(&stopPosted_, Executive, KernelMode, FALSE, &timeout);
-    }
+KzStreamEnginePort* KzCreateStreamEngine(const KzDeviceCaps&) {
+    return new (NonPagedPool) KzUsbStreamEngine(&KzCreateEngineHost);
 }

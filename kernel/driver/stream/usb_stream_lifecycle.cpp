@@ -1,5 +1,5 @@
-// KzUsbStreamEngine: the commands that the command thread runs (start, stop, halt, recover) and
-// the allocation and submission of the transfer sets.
+// KzUsbStreamEngine: the commands that the pump thread runs (start, stop, halt, recover) and the
+// allocation of the stream.
 #include <cstring>
 
 #include "kernel/driver/driver/kz_statistics.h"
@@ -28,14 +28,10 @@ NTSTATUS KzUsbStreamEngine::AllocateStream() {
         return selected;
     }
     KzStatisticsStore(KzStatAltSetting, setting);
-    for (std::uint32_t i = 0; i < KZ_TRANSFER_SET_COUNT; ++i) {
-        const NTSTATUS built = slots_[i].set.Build(&block_, i);
-        if (!NT_SUCCESS(built)) {
-            FreeStream();
-            return built;
-        }
-        // One work item per set, prepared here so that the completion path never allocates.
-        KzWorkItemInit(&slots_[i].work, &KzUsbStreamEngine::OnWorkItem, &slots_[i]);
+    const NTSTATUS built = completion_.BuildSets();
+    if (!NT_SUCCESS(built)) {
+        FreeStream();
+        return built;
     }
     if (!builder_.pattern().Setup(block_.formatIndex, block_.ppu, block_.OutFrameBytes())) {
         KzStatisticsCount(KzStatAllocationFailed);
@@ -45,16 +41,14 @@ NTSTATUS KzUsbStreamEngine::AllocateStream() {
     builder_.SetMode(block_.urbMode);
     builder_.pattern().Reset();
     allocated_ = true;
-    if (shuttingDown_) {
+    if (pump_.ShuttingDown()) {
         return STATUS_UNSUCCESSFUL;
     }
     return STATUS_SUCCESS;
 }
 
 void KzUsbStreamEngine::FreeStream() {
-    for (auto& slot : slots_) {
-        slot.set.Free();
-    }
+    completion_.FreeSets();
     allocated_ = false;
 }
 
@@ -77,28 +71,8 @@ NTSTATUS KzUsbStreamEngine::ResetPipesAndReadFrame(ULONG* frame) {
     return STATUS_SUCCESS;
 }
 
-bool KzUsbStreamEngine::SubmitAllSets() {
-    for (auto& slot : slots_) {
-        slot.set.ClearCompleted();
-        slot.set.ClearFrames();
-        if (!builder_.Fill(&slot.set)) {
-            return false;
-        }
-    }
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    KeClearEvent(&stopSeen_);
-    KeClearEvent(&allReturned_);
-    allReturnedDue_ = false;
-    for (auto& slot : slots_) {
-        Submit(&slot);
-    }
-    KeLowerIrql(old);
-    return true;
-}
-
 NTSTATUS KzUsbStreamEngine::RunStart() {
-    if (running_ || stopError_) {
+    if (completion_.IsRunning() || completion_.StopError()) {
         return STATUS_SUCCESS;
     }
     starting_ = true;
@@ -110,42 +84,29 @@ NTSTATUS KzUsbStreamEngine::RunStart() {
         status = STATUS_UNSUCCESSFUL;
     }
     if (NT_SUCCESS(status)) {
-        block_.DeriveFormats();
-        if (host_ != nullptr) {
-            host_->SetupFormats();
-        }
+        SetupFormats();
         status = AllocateStream();
     }
     if (NT_SUCCESS(status)) {
-        meters_->Reset();
-        completedSets_ = 0;
-        setsSinceStart_ = 0;
-        setsAtLastRecovery_ = 0;
-        recoveredOnce_ = false;
-        failuresInARow_ = 0;
-        stopError_ = false;
-        stopping_ = false;
-        for (std::uint32_t b = KZ_BANK_CAPTURE_A; b <= KZ_BANK_OUTPUT_E; ++b) {
-            banks_[b].UpdateRate();
-        }
-        directSteps_.Setup(block_);
-        outputCarry_.Reset();  // the output converters were reset with the formats
-        outputWriter_.Select(&block_.deviceOutputFormat);
-        capture_->Reset();
-        render_->Reset();
+        banks_.ResetMeters();
+        completion_.BeginRun();
+        pump_.ResetBackOff();
+        banks_.UpdateRates();
+        processor_.PrepareRun();
         ULONG frame = 0;
         status = ResetPipesAndReadFrame(&frame);
         if (NT_SUCCESS(status)) {
             firstStartFrame_ = KzStartFrame(frame, block_.startFrameOffset);
             builder_.SetNextStartFrame(firstStartFrame_);
-            running_ = true;
-            if (!SubmitAllSets()) {
+            // Everything the completion path reads is in place before the first set goes out.
+            banks_.ScheduleFirstMeterUpdate(block_.ppu);
+            completion_.RequestTimingReset();
+            completion_.SetRunning(true);
+            if (!completion_.SubmitAll()) {
                 status = STATUS_UNSUCCESSFUL;
             } else {
                 ULONG again = 0;
                 block_.lower->GetCurrentFrameNumber(&again);
-                timingReset_ = true;
-                nextMeterSet_ = 50 / (block_.ppu == 0 ? 1 : block_.ppu);
             }
         }
     }
@@ -153,9 +114,8 @@ NTSTATUS KzUsbStreamEngine::RunStart() {
         LeaveDeviceUse();
     }
     if (!NT_SUCCESS(status)) {
-        KeSetEvent(&stopSeen_, 0, FALSE);
-        KeSetEvent(&allReturned_, 0, FALSE);
-        running_ = false;
+        completion_.SignalNothingInFlight();
+        completion_.SetRunning(false);
         RunStop(true);
     }
     starting_ = false;
@@ -163,13 +123,11 @@ NTSTATUS KzUsbStreamEngine::RunStart() {
 }
 
 void KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
-    stopping_ = true;
+    completion_.BeginStopping(allocated_);
     if (allocated_) {
-        stoppingFrames_ = 0;
         // Completed sets keep being resubmitted until 67 ms of audio have passed; then the next
         // completion of each set sees the stream stopped.
-        KeWaitForSingleObject(&stopSeen_, Executive, KernelMode, FALSE, nullptr);
-        running_ = false;
+        completion_.WaitUntilStopSeen();
         if (EnterDeviceUse()) {
             block_.isoIn->Abort();
             block_.isoOut->Abort();
@@ -179,14 +137,11 @@ void KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
             block_.isoIn->Abort();
             block_.isoOut->Abort();
         }
-        KeWaitForSingleObject(&allReturned_, Executive, KernelMode, FALSE, nullptr);
-        // A work item that found its set already finished by another may still be on its way
-        // out; the sets stay until it is.
-        KeWaitForSingleObject(&workItemsIdle_, Executive, KernelMode, FALSE, nullptr);
+        completion_.WaitUntilAllReturned();
         FreeStream();
-        meters_->Reset();
+        banks_.ResetMeters();
     }
-    if (selectIdleSetting && !shuttingDown_ && block_.streamInterface != nullptr) {
+    if (selectIdleSetting && !pump_.ShuttingDown() && block_.streamInterface != nullptr) {
         if (EnterDeviceUse()) {
             const NTSTATUS status =
                 block_.streamInterface->SelectAlternate(static_cast<UCHAR>(caps_.streamAltSetting));
@@ -199,79 +154,35 @@ void KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
             }
         }
     }
-    stopError_ = false;
-    stopping_ = false;
-}
-
-void KzUsbStreamEngine::Halt() {
-    RunStop(false);
+    completion_.EndStopping();
 }
 
 NTSTATUS KzUsbStreamEngine::Recover() {
-    if (running_ || !allocated_) {
+    if (completion_.IsRunning() || !allocated_) {
         return STATUS_SUCCESS;
     }
     if (!PipesPresent()) {
-        KeSetEvent(&stopSeen_, 0, FALSE);
-        KeSetEvent(&allReturned_, 0, FALSE);
+        completion_.SignalNothingInFlight();
         return STATUS_UNSUCCESSFUL;
     }
     builder_.pattern().Reset();
-    setsAtLastRecovery_ = completedSets_.load();
-    recoveredOnce_ = true;
-    stopping_ = false;
-    stopError_ = false;
+    pump_.NoteRecoveryAttempt(completion_.CompletedSets());
+    completion_.ClearStopping();
+    completion_.ClearStopError();
     ULONG frame = 0;
     NTSTATUS status = ResetPipesAndReadFrame(&frame);
     if (NT_SUCCESS(status)) {
         builder_.SetNextStartFrame(KzStartFrame(frame, block_.startFrameOffset));
-        running_ = true;
-        if (!SubmitAllSets()) {
+        completion_.RequestTimingReset();
+        completion_.SetRunning(true);
+        if (!completion_.SubmitAll()) {
             status = STATUS_UNSUCCESSFUL;
         }
-        timingReset_ = true;
     }
-    ++recoveries_;
     if (!NT_SUCCESS(status)) {
-        KeSetEvent(&stopSeen_, 0, FALSE);
-        KeSetEvent(&allReturned_, 0, FALSE);
-        running_ = false;
+        completion_.SignalNothingInFlight();
+        completion_.SetRunning(false);
         return status;
     }
     return STATUS_SUCCESS;
-}
-
-void KzUsbStreamEngine::Submit(SetSlot* slot) {
-    KzTransferSet& set = slot->set;
-    set.ClearCompleted();
-    const bool sendIn = set.InUrb()->UrbIsochronousTransfer.NumberOfPackets != 0;
-    const bool sendOut = set.OutUrb()->UrbIsochronousTransfer.NumberOfPackets != 0;
-    // Halves that are not sent count as completed before anything goes out, so the pair meets
-    // whichever half completes last.
-    if (!sendIn) {
-        set.MarkCompleted(true);
-    }
-    if (!sendOut) {
-        set.MarkCompleted(false);
-    }
-    if (sendIn) {
-        ++pending_;
-        IoReuseIrp(set.InIrp(), STATUS_SUCCESS);
-        const NTSTATUS status = block_.lower->SubmitUrb(set.InIrp(), set.InUrb(),
-                                                        &KzUsbStreamEngine::OnIrpComplete, slot);
-        if (!NT_SUCCESS(status)) {
-            KzStatisticsCount(KzStatIrpSendFailed);
-            KzStatisticsStore(KzStatLastInIrpSendStatus, static_cast<std::uint32_t>(status));
-        }
-    }
-    if (sendOut) {
-        ++pending_;
-        IoReuseIrp(set.OutIrp(), STATUS_SUCCESS);
-        const NTSTATUS status = block_.lower->SubmitUrb(set.OutIrp(), set.OutUrb(),
-                                                        &KzUsbStreamEngine::OnIrpComplete, slot);
-        if (!NT_SUCCESS(status)) {
-            KzStatisticsCount(KzStatIrpSendFailed);
-            KzStatisticsStore(KzStatLastOutIrpSendStatus, static_cast<std::uint32_t>(status));
-        }
-    }
 }

@@ -9,7 +9,6 @@
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_adapter_tables.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
-#include "kernel/driver/stream/stream_engine_bridge.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/tests/support/audio_pin_fixture.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
@@ -422,11 +421,11 @@ TEST_F(AdapterTest, AudioPropertiesCheckNodesChannelsAndSizes) {
     ASSERT_EQ(STATUS_SUCCESS, GetNode(KSPROPERTY_AUDIO_AGC, 6, 0, &value));
     EXPECT_EQ(1, value);
     // The AGC boost reaches the streaming engine's bank A, so a restart keeps it.
-    KzUsbStreamEngine* stream = KzIsochronousStreamEngine::EngineOf(Device()->StreamEngine());
+    auto* stream = dynamic_cast<KzUsbStreamEngine*>(Device()->StreamEngine());
     ASSERT_NE(nullptr, stream);
-    EXPECT_TRUE(stream->InputBankBoost(0, 0));
-    EXPECT_TRUE(stream->InputBankBoost(0, 1));
-    EXPECT_FALSE(stream->InputBankBoost(1, 0));
+    EXPECT_TRUE(stream->Banks().InputBoost(0, 0));
+    EXPECT_TRUE(stream->Banks().InputBoost(0, 1));
+    EXPECT_FALSE(stream->Banks().InputBoost(1, 0));
     // Volume state bits: output gains set and different (0x02 | 0x04), capture
     // volume set and different (0x10 | 0x20), render muted (0x01).
     EXPECT_EQ(0x02u | 0x04u | 0x10u | 0x20u | 0x01u, KzStatisticsRead(KzStatVolumeBits));

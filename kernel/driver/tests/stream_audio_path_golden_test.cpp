@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/driver/fifo/kz_audio_taps.h"
 #include "kernel/driver/engine_host/engine_host.h"
+#include "kernel/driver/fifo/kz_audio_taps.h"
 #include "kernel/driver/tests/support/stream_rig.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/variant/engine_variant.h"
@@ -149,7 +149,7 @@ TEST_P(AudioPathGolden, OneRunProducesTheRecordedBytes) {
 
     KzTransferSet set;
     ASSERT_EQ(STATUS_SUCCESS, set.Build(&block, 0));
-    engine.DirectSteps().Setup(block);
+    engine.Processor().PrepareRun();
     Checksum out;
     bool audible = false;  // the run carried audio to the device, not just silence
     std::uint64_t frame = 0;
@@ -159,7 +159,7 @@ TEST_P(AudioPathGolden, OneRunProducesTheRecordedBytes) {
         const std::uint32_t frames = param.framesPerSet[n % 2];
         FillInPackets(set, frame, frames);
         frame += frames;
-        engine.ProcessSet(&set);
+        engine.Processor().Process(&set, n);
         out.Add(set.PackedOutput(), set.OutputByteCount());
         out.Add(set.OutBuffer(), set.OutBufferBytes());
         for (std::uint32_t i = 0; i < set.OutBufferBytes(); ++i) {

@@ -19,7 +19,7 @@ TEST(StreamBanks, SourcesSixToFifteenReadBanksAToEChannelByChannel) {
     // A peak of its own in every metered channel (bank M gets one too, which no source reads).
     const auto peakOf = [](std::uint32_t source) { return 0.05f * static_cast<float>(source); };
     for (std::uint32_t source = 6; source < 16; ++source) {
-        KzGainSmoother* s = e.Bank(banks[(source - 6) / 2]).smoother((source - 6) % 2);
+        KzGainSmoother* s = e.Banks().Bank(banks[(source - 6) / 2]).smoother((source - 6) % 2);
         ASSERT_NE(s, nullptr);
         s->section.state = s->section.target;  // unity gain, no glide
         const float x = peakOf(source);
@@ -27,21 +27,21 @@ TEST(StreamBanks, SourcesSixToFifteenReadBanksAToEChannelByChannel) {
     }
     for (std::uint32_t c = 0; c < 2; ++c) {
         const float loud = 0.99f;
-        e.Bank(KZ_BANK_MONITOR_RETURN_M).smoother(c)->Process(&loud, 1, nullptr, false);
+        e.Banks().Bank(KZ_BANK_MONITOR_RETURN_M).smoother(c)->Process(&loud, 1, nullptr, false);
     }
     for (std::uint32_t source = 6; source < 16; ++source) {
         SCOPED_TRACE(source);
         KzMeterEntry entry{};
-        ASSERT_TRUE(e.ReadMeterSource(source, &entry));
+        ASSERT_TRUE(e.Banks().ReadMeterSource(source, &entry));
         EXPECT_NEAR(entry.db, 20.0 * std::log10(peakOf(source)), 1e-3);
         EXPECT_EQ(entry.clip, 0u);
-        ASSERT_TRUE(e.ReadMeterSource(source, &entry));
+        ASSERT_TRUE(e.Banks().ReadMeterSource(source, &entry));
         EXPECT_EQ(entry.db, -300.0f);  // a new interval
     }
     KzMeterEntry entry{};
-    EXPECT_FALSE(e.ReadMeterSource(5, &entry));
-    EXPECT_FALSE(e.ReadMeterSource(16, &entry));
-    EXPECT_FALSE(e.ReadMeterSource(6, nullptr));
+    EXPECT_FALSE(e.Banks().ReadMeterSource(5, &entry));
+    EXPECT_FALSE(e.Banks().ReadMeterSource(16, &entry));
+    EXPECT_FALSE(e.Banks().ReadMeterSource(6, nullptr));
 }
 
 TEST(StreamBanks, SourceSelectionMovesOnlyTheInputPair) {
@@ -60,7 +60,7 @@ TEST(StreamBanks, SourceSelectionMovesOnlyTheInputPair) {
     // Selection type -> first channel of the pair.
     const std::uint32_t types[][2] = {{0, 0}, {1, 2}, {3, 4}, {2, 6}, {7, 6}};
     for (const Case& c : cases) {
-        KzChannelGainBank& bank = e.Bank(c.bank);
+        KzChannelGainBank& bank = e.Banks().Bank(c.bank);
         KzGainSmoother* before = bank.smoother(0);
         KzDbToGain(before, -6 * 0x10000, false);
         const std::uint32_t outputs[2] = {bank.output(0), bank.output(1)};

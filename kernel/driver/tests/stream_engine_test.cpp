@@ -89,7 +89,7 @@ class CompletionPath : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(CompletionPath, DeviceInputReachesTheCaptureTapSampleForSample) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 2, GetParam());
-    EXPECT_EQ(rig.engine->WorkItemMode(), GetParam() == 1);
+    EXPECT_EQ(rig.engine->Completion().WorkItemMode(), GetParam() == 1);
     KzUseTestSource(rig.device);
     KzRecordingCapture capture(16, 1 << 16);
     rig.engine->SetCaptureTap(&capture);
@@ -153,17 +153,17 @@ TEST(StreamEngine, FailedIrpStopsResubmissionAndTheEngineRecoversByItself) {
         KzPoolFailAllAllocations(true);
         rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
         ASSERT_TRUE(
-            KzRunUntil([&] { return KzWaitersOn(rig.engine->BackoffEvent()) != 0; }, 20000));
+            KzRunUntil([&] { return KzWaitersOn(rig.engine->Pump().BackoffEvent()) != 0; }, 20000));
         KzPoolFailAllAllocations(false);
-        ASSERT_GT(rig.engine->RecoveryDelayMs(), 0u);
+        ASSERT_GT(rig.engine->Pump().RecoveryDelayMs(), 0u);
         LARGE_INTEGER timeout;
         timeout.QuadPart = KzRelativeMs(20000);
-        ASSERT_EQ(KeWaitForSingleObject(rig.engine->RecoveryEvent(), Executive, KernelMode, FALSE,
-                                        &timeout),
+        ASSERT_EQ(KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode,
+                                        FALSE, &timeout),
                   STATUS_SUCCESS);
         const std::size_t atRecovery = capture.Frames();
         ASSERT_TRUE(capture.WaitFrames(atRecovery + 2000)) << "semode " << semode;
-        EXPECT_EQ(rig.engine->Recoveries(), 1u);
+        EXPECT_EQ(rig.engine->Pump().Recoveries(), 1u);
         EXPECT_TRUE(rig.engine->IsRunning());
         EXPECT_EQ(KzStatisticsRead(KzStatLastCompletionStatus),
                   static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL));
@@ -180,12 +180,12 @@ TEST(StreamEngine, EachStreamRecoversFromItsOwnFailureAfterAStopAndStart) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
         ASSERT_TRUE(capture.WaitFrames(capture.Frames() + 500));
-        KeClearEvent(rig.engine->RecoveryEvent());
+        KeClearEvent(rig.engine->Pump().RecoveryEvent());
         rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
         LARGE_INTEGER timeout;
         timeout.QuadPart = KzRelativeMs(20000);
-        ASSERT_EQ(KeWaitForSingleObject(rig.engine->RecoveryEvent(), Executive, KernelMode, FALSE,
-                                        &timeout),
+        ASSERT_EQ(KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode,
+                                        FALSE, &timeout),
                   STATUS_SUCCESS)
             << "round " << round;
         ASSERT_TRUE(capture.WaitFrames(capture.Frames() + 500));
@@ -193,7 +193,7 @@ TEST(StreamEngine, EachStreamRecoversFromItsOwnFailureAfterAStopAndStart) {
         EXPECT_FALSE(rig.engine->IsAllocated());
     }
     rig.engine->SetCaptureTap(nullptr);
-    EXPECT_EQ(rig.engine->Recoveries(), 2u);
+    EXPECT_EQ(rig.engine->Pump().Recoveries(), 2u);
 }
 
 // A set whose IN URB failed keeps streaming and leaves the URB and first-packet statuses in the
@@ -223,7 +223,7 @@ TEST(StreamEngine, AFailedUrbLeavesItsStatusesInTheirCounters) {
 TEST(StreamEngine, AnEngineThatNeverStartedShutsDownAtOnce) {
     KzUsbStreamEngine* engine = new (NonPagedPool) KzUsbStreamEngine(&KzPassThroughHost::Create);
     std::uint32_t result = 0;
-    EXPECT_EQ(engine->Post(KZ_STREAM_CMD_START, &result), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(engine->Pump().Post(KZ_STREAM_CMD_START, &result), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(engine->Shutdown(), STATUS_SUCCESS);
     delete engine;
 }
@@ -236,14 +236,14 @@ TEST(StreamEngine, RepeatedFailuresBackOffInsteadOfRetryingEveryFewMilliseconds)
     while (attempts.size() < 6) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = KzRelativeMs(600000);
-        ASSERT_EQ(KeWaitForSingleObject(rig.engine->RecoveryEvent(), Executive, KernelMode, FALSE,
-                                        &timeout),
+        ASSERT_EQ(KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode,
+                                        FALSE, &timeout),
                   STATUS_SUCCESS);
-        KeClearEvent(rig.engine->RecoveryEvent());
+        KeClearEvent(rig.engine->Pump().RecoveryEvent());
         attempts.push_back(KzClockNowMs());
     }
     // 10, 20, 40, 80, 160 ms: the later retries are far apart.
-    EXPECT_GE(rig.engine->RecoveryDelayMs(), 160u);
+    EXPECT_GE(rig.engine->Pump().RecoveryDelayMs(), 160u);
     EXPECT_GE(attempts[5] - attempts[4], 100u);
     rig.device->FailNextIrps(0x82, 0, STATUS_SUCCESS);
     rig.engine->StopStream();
@@ -256,7 +256,7 @@ TEST(StreamEngine, CommandThatTimesOutAnswersResultOneAndCountsIt) {
     KeInitializeEvent(&hold, NotificationEvent, FALSE);
     rig.Host()->hold = &hold;  // the start hangs in the engine host
     std::uint32_t result = 0;
-    EXPECT_EQ(rig.engine->Post(KZ_STREAM_CMD_START, &result), STATUS_TIMEOUT);
+    EXPECT_EQ(rig.engine->Pump().Post(KZ_STREAM_CMD_START, &result), STATUS_TIMEOUT);
     EXPECT_EQ(result, KZ_STREAM_RESULT_FAILED);
     EXPECT_EQ(KzStatisticsRead(KzStatCommandTimeout), 1u);
     EXPECT_GE(KzStatisticsRead(KzStatEvents), 1u);
@@ -289,14 +289,14 @@ TEST(StreamEngine, StartsStopsAndRestartsFromTwoCallersAreSerialised) {
     std::atomic<int> failures{0};
     auto pin = [&] {
         for (int i = 0; i < 8; ++i) {
-            if (rig.engine->Restart(false) != STATUS_SUCCESS) {
+            if (rig.engine->Restart() != STATUS_SUCCESS) {
                 ++failures;
             }
         }
     };
     auto command = [&] {
         for (int i = 0; i < 8; ++i) {
-            if (rig.engine->Restart(true) != STATUS_SUCCESS) {
+            if (rig.engine->RestartForCommand() != STATUS_SUCCESS) {
                 ++failures;
             }
             rig.engine->StopStream();
@@ -324,7 +324,7 @@ TEST(StreamEngine, StopLetsMoreThanSixtySevenMillisecondsOfSetsPassBeforeTheAbor
     // 67 ms of sets pass after the stop request; the one set (2 ms) that may be in progress as
     // the request is made can count towards them before the test sees it.
     EXPECT_GE(capture.Frames() - before, (67u - 2u) * 44u);
-    EXPECT_FALSE(rig.engine->StopError());
+    EXPECT_FALSE(rig.engine->Completion().StopError());
 }
 
 struct InputCase {
@@ -375,12 +375,12 @@ TEST(StreamEngine, ReconfigureRestartsARunningStreamWithTheNewPacking) {
     KzRecordingCapture capture(16, 1 << 16);
     rig.engine->SetCaptureTap(&capture);
     ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
-    EXPECT_EQ(rig.engine->Set(0).PacketsPerUrb(), 2u);
+    EXPECT_EQ(rig.engine->Completion().Set(0).PacketsPerUrb(), 2u);
     g_KzParameters.ppu = 4;
     g_KzParameters.DefaultSampleRate = 48000;
     ASSERT_EQ(rig.engine->ReConfigure(), STATUS_SUCCESS);
     EXPECT_TRUE(rig.engine->IsRunning());
-    EXPECT_EQ(rig.engine->Set(0).PacketsPerUrb(), 4u);
+    EXPECT_EQ(rig.engine->Completion().Set(0).PacketsPerUrb(), 4u);
     EXPECT_EQ(rig.engine->CurrentRate(), 48000u);
     EXPECT_EQ(rig.device->AlternateSetting(0), 1);  // 48000 Hz, 16 bits
     const std::size_t at = capture.Frames();
@@ -407,9 +407,10 @@ TEST(StreamEngine, DirectStreamConvertsEveryInputAndSendsTheRenderThroughItsOutp
     rig.engine->SetCaptureTap(&capture);
     rig.engine->SetRenderTap(&render);
     ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
-    EXPECT_TRUE(rig.engine->DirectSteps().HasInputConverter());
+    EXPECT_TRUE(rig.engine->Processor().DirectSteps().HasInputConverter());
     // The output gain steps run at the stream's rate (3 ms over four time constants).
-    EXPECT_NEAR(rig.engine->DirectSteps().OutputGain(0).section.coefficient, 0.9726045f, 1e-6f);
+    EXPECT_NEAR(rig.engine->Processor().DirectSteps().OutputGain(0).section.coefficient, 0.9726045f,
+                1e-6f);
     ASSERT_TRUE(capture.WaitFrames(4800));
     const std::uint64_t sent = rig.device->SinkBytesTotal();
     ASSERT_TRUE(KzRunUntil([&] { return rig.device->SinkBytesTotal() >= sent + 4800 * 6; }, 20000));
@@ -423,8 +424,8 @@ TEST(StreamEngine, DirectStreamConvertsEveryInputAndSendsTheRenderThroughItsOutp
         }
     }
     // The gain steps metered what they passed.
-    EXPECT_GT(rig.engine->DirectSteps().OutputGain(0).meter.peak(), 0.25f);
-    EXPECT_GT(rig.engine->DirectSteps().OutputGain(1).meter.peak(), 0.25f);
+    EXPECT_GT(rig.engine->Processor().DirectSteps().OutputGain(0).meter.peak(), 0.25f);
+    EXPECT_GT(rig.engine->Processor().DirectSteps().OutputGain(1).meter.peak(), 0.25f);
     // The sink: 6 bytes a frame; after the silence of the first OUT transfers the ramp arrives
     // whole on both channels (the 24-bit writer truncates, so compare at the ramp's scale).
     const std::vector<std::uint8_t> sink = rig.device->TakeSink();

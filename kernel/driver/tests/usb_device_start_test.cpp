@@ -132,9 +132,9 @@ TEST_F(UsbDeviceTest, AttDeadBeefSuppressesTheStartupAttenuation) {
 // An engine whose PnP start fails: the device start must undo what it did.
 class FailingStartEngine final : public KzStreamEnginePort {
   public:
-    NTSTATUS Start(KzUsbDevice*) override { return STATUS_DEVICE_NOT_READY; }
-    void SetFormat(std::uint32_t, std::uint32_t) override {}
-    NTSTATUS StartStream() override { return STATUS_SUCCESS; }
+    NTSTATUS Start(const KzStreamBinding&) override { return STATUS_DEVICE_NOT_READY; }
+    NTSTATUS SetFormat(std::uint32_t, std::uint32_t) override { return STATUS_SUCCESS; }
+    NTSTATUS Restart() override { return STATUS_SUCCESS; }
     void StopStream() override {}
     bool IsStreaming() const override { return false; }
     std::uint32_t CurrentRate() const override { return 44100; }
@@ -142,7 +142,7 @@ class FailingStartEngine final : public KzStreamEnginePort {
     void PrepareOutputWriter() override {}
     void ConfigureToneEngine() override {}
     void RampCommandGainToUnity() override {}
-    void Shutdown() override {}
+    NTSTATUS Shutdown() override { return STATUS_SUCCESS; }
     void CloseDeviceUseAndWait() override {}
     void SetMeterThread(KzHardwareMeterPort*) override {}
 };

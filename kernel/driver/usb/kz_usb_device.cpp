@@ -167,6 +167,10 @@ KzUsbDevice::~KzUsbDevice() {
     command_ = nullptr;
 }
 
+NTSTATUS KzUsbDevice::SendStreamControl(void* context, std::uint8_t id) {
+    return static_cast<KzUsbDevice*>(context)->vendor_.SendControl(id);
+}
+
 NTSTATUS KzUsbDevice::SendSetFeatureRemoteWakeup() {
     auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(
         NonPagedPool, sizeof(struct _URB_CONTROL_FEATURE_REQUEST), kUsbDeviceTag));
@@ -243,8 +247,17 @@ NTSTATUS KzUsbDevice::OnStartDevice(PIRP) {
         }
     }
 
-    // 6. The streaming engine.
-    status = engine_->Start(this);
+    // 6. The streaming engine, bound to the configured device.
+    KzStreamBinding binding;
+    binding.caps = &caps_;
+    binding.lower = &lower_;
+    binding.isoIn = &isochIn_;
+    binding.isoOut = &isochOut_;
+    // The streaming interface is the one interface description the device registers.
+    binding.streamInterface = lower_.InterfaceAt(0);
+    binding.sendControl = &KzUsbDevice::SendStreamControl;
+    binding.context = this;
+    status = engine_->Start(binding);
     if (!NT_SUCCESS(status)) {
         UnwindStart(progress);
         return status;

@@ -146,6 +146,8 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     // Stops the hardware meter thread, unhooks it from the engine and deletes it.
     void DeleteMeter();
     NTSTATUS SendSetFeatureRemoteWakeup();
+    // The streaming engine's vendor control (the input selection); context is the device.
+    static NTSTATUS SendStreamControl(void* context, std::uint8_t id);
     // The tone engine is configured after a start unless a command user holds the stream.
     void ConfigureUnlessCommandHolds();
     NTSTATUS RestartWithFormat(ULONG rate, ULONG wordSize);

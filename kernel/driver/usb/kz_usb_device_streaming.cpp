@@ -63,8 +63,8 @@ NTSTATUS KzUsbDevice::StartStreamingLocked() {
     if (engine_ == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    // The engine's start is a restart: it stops a running stream itself.
-    return NT_SUCCESS(engine_->StartStream()) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    // One restart: a running stream is stopped first, with no other caller's start between.
+    return NT_SUCCESS(engine_->Restart()) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 void KzUsbDevice::ConfigureUnlessCommandHolds() {

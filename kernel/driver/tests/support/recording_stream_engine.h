@@ -28,12 +28,13 @@ class RecordingStreamEngine final : public KzStreamEnginePort {
     }
     static RecordingStreamEngine* Current() { return current_; }
 
-    NTSTATUS Start(KzUsbDevice*) override { return STATUS_SUCCESS; }
-    void SetFormat(std::uint32_t rate, std::uint32_t wordSize) override {
+    NTSTATUS Start(const KzStreamBinding&) override { return STATUS_SUCCESS; }
+    NTSTATUS SetFormat(std::uint32_t rate, std::uint32_t wordSize) override {
         rate_ = rate;
         wordSize_ = wordSize;
+        return STATUS_SUCCESS;
     }
-    NTSTATUS StartStream() override {
+    NTSTATUS Restart() override {
         ++streamStarts;
         if (failStarts) {
             return STATUS_UNSUCCESSFUL;
@@ -51,7 +52,10 @@ class RecordingStreamEngine final : public KzStreamEnginePort {
         g_KzStreaming.formatLockInForce = g_KzParameters.EngineFormatLock != 0;
     }
     void RampCommandGainToUnity() override { ++commandRamps; }
-    void Shutdown() override { streaming_ = false; }
+    NTSTATUS Shutdown() override {
+        streaming_ = false;
+        return STATUS_SUCCESS;
+    }
     void CloseDeviceUseAndWait() override {}
     void SetMeterThread(KzHardwareMeterPort*) override {}
 

@@ -1,7 +1,11 @@
-// The isochronous streaming engine as the USB device object reaches it: the
-// engine runs the device's isochronous stream for its users. KzCreateStreamEngine
-// makes the isochronous engine (kernel/driver/stream/stream_engine_bridge.h);
-// tests install scripted engines with KzUsbDevice::SetPartFactoriesForTesting.
+// The isochronous streaming engine as the USB device object and its neighbours reach it: the
+// engine runs the device's isochronous stream for its users. KzCreateStreamEngine makes the
+// isochronous engine itself (KzUsbStreamEngine implements this port; nothing forwards); tests
+// install scripted engines with KzUsbDevice::SetPartFactoriesForTesting.
+//
+// Beyond the device's own calls the port offers what the pins (their taps), the adapter (the
+// input selection after power-up, the AGC boost) and the command interface (gain banks A and E,
+// the engine host) need of the engine; a scripted engine may leave those at their defaults.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +14,62 @@
 #include "platform/kernel/pool.h"
 #include "platform/ntstatus.h"
 
-class KzUsbDevice;
+class KzCaptureTap;
+class KzChannelGainBank;
+class KzEngineHostPort;
 class KzHardwareMeterPort;
+class KzRenderTap;
+class UsbInterface;
+class UsbLowerDevice;
+class UsbPipe;
+
+// What the engine needs of the USB device object; the device fills it at each PnP start.
+struct KzStreamBinding {
+    const KzDeviceCaps* caps = nullptr;
+    UsbLowerDevice* lower = nullptr;
+    UsbPipe* isoIn = nullptr;
+    UsbPipe* isoOut = nullptr;
+    UsbInterface* streamInterface = nullptr;
+    // Vendor control `id` (the input selection sends 0x08 + a); null: nothing is sent.
+    NTSTATUS (*sendControl)(void* context, std::uint8_t id) = nullptr;
+    // The model control's SetSampleRate (32-bit models); null: nothing is told.
+    void (*tellSampleRate)(void* context, std::uint32_t rate) = nullptr;
+    void* context = nullptr;
+};
+
+// Gain banks of the engine (letters as the command set names them), by what they carry: A and
+// B the two input pairs on their way to capture, C and D the same pairs mixed into the output,
+// M the monitor mix back into the output, E the output gain pair, G1..G4 and H1..H4 the monitor
+// sends of the many-channel models.
+enum KzStreamBank : std::uint32_t {
+    KZ_BANK_CAPTURE_A,
+    KZ_BANK_CAPTURE_B,
+    KZ_BANK_MIX_C,
+    KZ_BANK_MIX_D,
+    KZ_BANK_MONITOR_RETURN_M,
+    KZ_BANK_OUTPUT_E,
+    KZ_BANK_MONITOR_SEND_G1,
+    KZ_BANK_MONITOR_SEND_G2,
+    KZ_BANK_MONITOR_SEND_G3,
+    KZ_BANK_MONITOR_SEND_G4,
+    KZ_BANK_MONITOR_SEND_H1,
+    KZ_BANK_MONITOR_SEND_H2,
+    KZ_BANK_MONITOR_SEND_H3,
+    KZ_BANK_MONITOR_SEND_H4,
+    KZ_BANK_COUNT
+};
 
 class KzStreamEnginePort : public KzPoolObject {
   public:
     virtual ~KzStreamEnginePort() = default;
 
     // PnP start: binds the engine to the configured device.
-    virtual NTSTATUS Start(KzUsbDevice* device) = 0;
+    virtual NTSTATUS Start(const KzStreamBinding& binding) = 0;
     // The format the next start streams at (the model may force its own).
-    virtual void SetFormat(std::uint32_t rate, std::uint32_t wordSize) = 0;
-    // Starts the stream; STATUS_SUCCESS once it runs.
-    virtual NTSTATUS StartStream() = 0;
+    virtual NTSTATUS SetFormat(std::uint32_t rate, std::uint32_t wordSize) = 0;
+    // Stops a running stream and starts it again, with no other caller's start or stop between;
+    // STATUS_SUCCESS once it runs.
+    virtual NTSTATUS Restart() = 0;
     // Stops the stream (nothing when idle).
     virtual void StopStream() = 0;
     virtual bool IsStreaming() const = 0;
@@ -37,11 +84,32 @@ class KzStreamEnginePort : public KzPoolObject {
     // The first two channels of gain bank C glide to unity gain.
     virtual void RampCommandGainToUnity() = 0;
     // Surprise removal: posts the shutdown command and waits for it.
-    virtual void Shutdown() = 0;
+    virtual NTSTATUS Shutdown() = 0;
     // Marks the device use closed and waits until no URB sequence runs.
     virtual void CloseDeviceUseAndWait() = 0;
     // The hardware meter thread the engine feeds.
     virtual void SetMeterThread(KzHardwareMeterPort* meter) = 0;
+
+    // --- what the pins, the adapter and the command interface reach ----------------------
+    // The pins' taps (null: none). Set while no transfer set is in flight.
+    virtual void SetCaptureTap(KzCaptureTap* tap) { (void)tap; }
+    virtual void SetRenderTap(KzRenderTap* tap) { (void)tap; }
+    // The device's input selection (KZ_SUB_SELECT_INPUT, power-up).
+    virtual NTSTATUS SelectInput(std::uint32_t input) {
+        (void)input;
+        return STATUS_INVALID_PARAMETER;
+    }
+    // The 18 dB boost of one channel of an input bank (A: which 0, B: which 1).
+    virtual void SetInputBankBoost(std::uint32_t which, std::uint32_t channel, bool on) {
+        (void)which, (void)channel, (void)on;
+    }
+    // A gain bank, or null when the engine has none.
+    virtual KzChannelGainBank* Bank(KzStreamBank bank) {
+        (void)bank;
+        return nullptr;
+    }
+    // The engine host, or null.
+    virtual KzEngineHostPort* Host() const { return nullptr; }
 };
 
 // Creates the engine for a model; null without memory.

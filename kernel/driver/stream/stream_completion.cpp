@@ -1,11 +1,8 @@
-// KzUsbStreamEngine: the completion path. Runs at DISPATCH_LEVEL in any thread (or in a system
-// work item raised to DISPATCH_LEVEL); allocates nothing and waits for nothing.
-#include <cstring>
+#include "kernel/driver/stream/stream_completion.h"
 
-#include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_statistics.h"
-#include "kernel/driver/stream/iso_packet_codec.h"
-#include "kernel/driver/stream/usb_stream_engine.h"
+#include "kernel/driver/stream/stream_set_processor.h"
+#include "kernel/driver/stream/usb_pump_thread.h"
 #include "platform/kernel/kernel.h"
 #include "platform/usb/usb_lower_device.h"
 
@@ -23,19 +20,139 @@ std::uint32_t CounterLow(LONGLONG value) {
 
 }  // namespace
 
-NTSTATUS KzUsbStreamEngine::OnIrpComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+KzStreamCompletion::KzStreamCompletion(const KzStreamFormatBlock& block, KzIsoUrbBuilder& builder,
+                                       KzStreamSetProcessor& processor, KzUsbPumpThread& pump)
+    : block_(block), builder_(builder), processor_(processor), pump_(pump) {
+    for (auto& slot : slots_) {
+        slot.owner = this;
+    }
+    KeInitializeEvent(&stopSeen_, NotificationEvent, TRUE);
+    KeInitializeEvent(&allReturned_, NotificationEvent, TRUE);
+    KeInitializeEvent(&workItemsIdle_, NotificationEvent, TRUE);
+    KeInitializeSpinLock(&readyLock_);
+}
+
+KzStreamCompletion::~KzStreamCompletion() {
+    WaitWorkItemsIdle();
+    // Only an engine that never shut down gets here with sets: nothing is in flight once the
+    // lower device is gone, so they can go.
+    FreeSets();
+}
+
+// --- the sets ------------------------------------------------------------------------------
+
+NTSTATUS KzStreamCompletion::BuildSets() {
+    for (std::uint32_t i = 0; i < KZ_TRANSFER_SET_COUNT; ++i) {
+        const NTSTATUS built = slots_[i].set.Build(&block_, i);
+        if (!NT_SUCCESS(built)) {
+            FreeSets();
+            return built;
+        }
+        // One work item per set, prepared here so that the completion path never allocates.
+        KzWorkItemInit(&slots_[i].work, &KzStreamCompletion::OnWorkItem, &slots_[i]);
+    }
+    return STATUS_SUCCESS;
+}
+
+void KzStreamCompletion::FreeSets() {
+    for (auto& slot : slots_) {
+        slot.set.Free();
+    }
+}
+
+void KzStreamCompletion::ResetMaps() {
+    for (auto& slot : slots_) {
+        slot.set.ResetMap();
+    }
+}
+
+// --- a run -------------------------------------------------------------------------------
+
+void KzStreamCompletion::BeginRun() {
+    completedSets_ = 0;
+    setsSinceStart_ = 0;
+    stopError_ = false;
+    stopping_ = false;
+}
+
+bool KzStreamCompletion::SubmitAll() {
+    for (auto& slot : slots_) {
+        slot.set.ClearCompleted();
+        slot.set.ClearFrames();
+        if (!builder_.Fill(&slot.set)) {
+            return false;
+        }
+    }
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    KeClearEvent(&stopSeen_);
+    KeClearEvent(&allReturned_);
+    allReturnedDue_ = false;
+    for (auto& slot : slots_) {
+        Submit(&slot);
+    }
+    KeLowerIrql(old);
+    return true;
+}
+
+void KzStreamCompletion::SignalNothingInFlight() {
+    KeSetEvent(&stopSeen_, 0, FALSE);
+    KeSetEvent(&allReturned_, 0, FALSE);
+}
+
+void KzStreamCompletion::BeginStopping(bool counting) {
+    stopping_ = true;
+    if (counting) {
+        stoppingFrames_ = 0;
+    }
+}
+
+void KzStreamCompletion::WaitUntilStopSeen() {
+    KeWaitForSingleObject(&stopSeen_, Executive, KernelMode, FALSE, nullptr);
+    running_ = false;
+}
+
+void KzStreamCompletion::WaitUntilAllReturned() {
+    KeWaitForSingleObject(&allReturned_, Executive, KernelMode, FALSE, nullptr);
+    // A work item that found its set already finished by another may still be on its way out;
+    // the sets stay until it is.
+    WaitWorkItemsIdle();
+}
+
+void KzStreamCompletion::EndStopping() {
+    stopError_ = false;
+    stopping_ = false;
+}
+
+void KzStreamCompletion::WaitWorkItemsIdle() {
+    KeWaitForSingleObject(&workItemsIdle_, Executive, KernelMode, FALSE, nullptr);
+}
+
+KzStreamTiming KzStreamCompletion::Timing() const {
+    KzStreamTiming t;
+    t.lastInterval = lastInterval_.load();
+    t.intervalSum = intervalSum_.load();
+    t.intervalCount = intervalCount_.load();
+    t.lastProcessing = lastProcessing_.load();
+    t.processingSum = processingSum_.load();
+    return t;
+}
+
+// --- the completion path -------------------------------------------------------------------
+
+NTSTATUS KzStreamCompletion::OnIrpComplete(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto* slot = static_cast<SetSlot*>(context);
-    if (slot == nullptr || slot->engine == nullptr) {
+    if (slot == nullptr || slot->owner == nullptr) {
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    KzUsbStreamEngine* engine = slot->engine;
-    engine->EnterCompletion();
-    engine->CheckSet(slot, irp);
-    engine->LeaveCompletion();
+    KzStreamCompletion* self = slot->owner;
+    self->EnterCompletion();
+    self->CheckSet(slot, irp);
+    self->LeaveCompletion();
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-void KzUsbStreamEngine::LeaveCompletion() {
+void KzStreamCompletion::LeaveCompletion() {
     // The last touch of the engine on this path: once the event is set, the sets (or the whole
     // engine) may go.
     if (--inCompletion_ == 0 && allReturnedDue_.exchange(false)) {
@@ -43,8 +160,24 @@ void KzUsbStreamEngine::LeaveCompletion() {
     }
 }
 
-void KzUsbStreamEngine::WriteTrace(const USBD_ISO_PACKET_DESCRIPTOR& packet, NTSTATUS irpStatus,
-                                   bool out, std::uint32_t setIndex) {
+void KzStreamCompletion::CountTiming() {
+    // The second halves of two sets may complete on two threads at once: each takes its own
+    // interval from the exchange, and the sums only ever add.
+    const LONGLONG now = KeQueryPerformanceCounter(nullptr).QuadPart;
+    const std::uint32_t interval = CounterLow(now - lastCompletion_.exchange(now));
+    lastInterval_ = interval;
+    if (timingReset_.exchange(false)) {
+        intervalSum_ = 0;
+        intervalCount_ = 0;
+        processingSum_ = 0;
+    } else {
+        intervalSum_ += interval;
+        ++intervalCount_;
+    }
+}
+
+void KzStreamCompletion::WriteTrace(const USBD_ISO_PACKET_DESCRIPTOR& packet, NTSTATUS irpStatus,
+                                    bool out, std::uint32_t setIndex) {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     const std::uint32_t n = traceCount_.fetch_add(1);
@@ -59,7 +192,7 @@ void KzUsbStreamEngine::WriteTrace(const USBD_ISO_PACKET_DESCRIPTOR& packet, NTS
     r.words[7] = completedSets_.load();
 }
 
-void KzUsbStreamEngine::CheckSet(SetSlot* slot, PIRP irp) {
+void KzStreamCompletion::CheckSet(SetSlot* slot, PIRP irp) {
     KzTransferSet& set = slot->set;
     const bool in = irp == set.InIrp();
     // 1: the pair meets under the set's lock; the half that completes it keeps its count in
@@ -70,17 +203,7 @@ void KzUsbStreamEngine::CheckSet(SetSlot* slot, PIRP irp) {
     }
     // 2: timing.
     KzStatisticsCount(KzStatCompletedSets);
-    const LONGLONG now = KeQueryPerformanceCounter(nullptr).QuadPart;
-    lastInterval_ = CounterLow(now - lastCompletion_);
-    lastCompletion_ = now;
-    if (timingReset_.exchange(false)) {
-        intervalSum_ = 0;
-        intervalCount_ = 0;
-        processingSum_ = 0;
-    } else {
-        intervalSum_ += lastInterval_;
-        ++intervalCount_;
-    }
+    CountTiming();
     ++completedSets_;
 
     // 3: packet errors are traced and counted; they do not stop the stream.
@@ -167,7 +290,7 @@ void KzUsbStreamEngine::CheckSet(SetSlot* slot, PIRP irp) {
     DrainReady();
 }
 
-void KzUsbStreamEngine::QueueReady(SetSlot* slot) {
+void KzStreamCompletion::QueueReady(SetSlot* slot) {
     KeAcquireSpinLockAtDpcLevel(&readyLock_);
     slot->nextReady = nullptr;
     if (readyTail_ == nullptr) {
@@ -179,7 +302,7 @@ void KzUsbStreamEngine::QueueReady(SetSlot* slot) {
     KeReleaseSpinLockFromDpcLevel(&readyLock_);
 }
 
-void KzUsbStreamEngine::DrainReady() {
+void KzStreamCompletion::DrainReady() {
     KeAcquireSpinLockAtDpcLevel(&readyLock_);
     if (draining_) {
         KeReleaseSpinLockFromDpcLevel(&readyLock_);
@@ -203,9 +326,9 @@ void KzUsbStreamEngine::DrainReady() {
     KeReleaseSpinLockFromDpcLevel(&readyLock_);
 }
 
-void KzUsbStreamEngine::OnWorkItem(KzWorkItem*, PVOID context) {
+void KzStreamCompletion::OnWorkItem(KzWorkItem*, PVOID context) {
     auto* slot = static_cast<SetSlot*>(context);
-    KzUsbStreamEngine* engine = slot->engine;
+    KzStreamCompletion* engine = slot->owner;
     slot->workQueued = false;
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
@@ -218,11 +341,11 @@ void KzUsbStreamEngine::OnWorkItem(KzWorkItem*, PVOID context) {
     }
 }
 
-void KzUsbStreamEngine::FinishSet(SetSlot* slot) {
+void KzStreamCompletion::FinishSet(SetSlot* slot) {
     KzTransferSet& set = slot->set;
     const LONGLONG begin = KeQueryPerformanceCounter(nullptr).QuadPart;
     if (running_) {
-        ProcessSet(&set);
+        processor_.Process(&set, completedSets_.load());
         if (stopping_) {
             const std::uint32_t frames = stoppingFrames_ += set.FramesPerSet();
             if (frames > KZ_STOP_DRAIN_FRAMES) {
@@ -231,9 +354,10 @@ void KzUsbStreamEngine::FinishSet(SetSlot* slot) {
         }
         builder_.Fill(&set);
         const LONGLONG end = KeQueryPerformanceCounter(nullptr).QuadPart;
-        lastProcessing_ = CounterLow(end - begin);
-        if (intervalCount_ != 0) {
-            processingSum_ += lastProcessing_;
+        const std::uint32_t processing = CounterLow(end - begin);
+        lastProcessing_ = processing;
+        if (intervalCount_.load() != 0) {
+            processingSum_ += processing;
         }
         Submit(slot);
     }
@@ -244,136 +368,43 @@ void KzUsbStreamEngine::FinishSet(SetSlot* slot) {
     if (--pending_ == 0 && !running_) {
         KzStatisticsCount(KzStatPacketErrors);
         if (stopError_ && !stopping_) {
-            PostRecover();
+            pump_.PostRecover();
         }
         allReturnedDue_ = true;  // set by the last thread leaving the completion path
     }
 }
 
-void KzUsbStreamEngine::ProcessSet(KzTransferSet* set) {
-    if (block_.urbMode == KZ_URB_MODE_OUT_ONLY) {
-        return;
+void KzStreamCompletion::Submit(SetSlot* slot) {
+    KzTransferSet& set = slot->set;
+    set.ClearCompleted();
+    const bool sendIn = set.InUrb()->UrbIsochronousTransfer.NumberOfPackets != 0;
+    const bool sendOut = set.OutUrb()->UrbIsochronousTransfer.NumberOfPackets != 0;
+    // Halves that are not sent count as completed before anything goes out, so the pair meets
+    // whichever half completes last.
+    if (!sendIn) {
+        set.MarkCompleted(true);
     }
-    switch (block_.streamMode) {
-        case KZ_STREAM_MODE_MULTICHANNEL:
-            ProcessMultichannel(set);
-            break;
-        case KZ_STREAM_MODE_DIRECT:
-            ProcessDirect(set);
-            break;
-        default:
-            ProcessStereo(set);
-            break;
+    if (!sendOut) {
+        set.MarkCompleted(false);
     }
-}
-
-void KzUsbStreamEngine::ProcessStereo(KzTransferSet* set) {
-    const std::uint32_t frames = KzIsoPacketCodec::UnpackBytes(set);
-    const float rate = block_.RateHz();
-    set->PrepareIo();
-    if (host_ != nullptr) {
-        host_->OnAudioBuffer(set);
-    }
-    const KzChannelBufferTable& table = set->Table();
-    banks_[KZ_BANK_CAPTURE_A].Process(table);
-    banks_[KZ_BANK_CAPTURE_B].Process(table);
-    capture_->Capture(set->Channel(KZ_CH_INPUT_PAIRS), set->Channel(KZ_CH_INPUT_PAIRS + 1), frames,
-                      rate);
-    std::memset(set->Channel(KZ_CH_MONITOR), 0, sizeof(float) * frames);
-    std::memset(set->Channel(KZ_CH_MONITOR + 1), 0, sizeof(float) * frames);
-    render_->Render(set->Channel(KZ_CH_MONITOR), set->Channel(KZ_CH_MONITOR + 1), frames, rate);
-    asio_->Input(table);
-    asio_->Output(table);
-    banks_[KZ_BANK_MIX_C].Process(table);
-    banks_[KZ_BANK_MIX_D].Process(table);
-    banks_[KZ_BANK_MONITOR_RETURN_M].Process(table);
-    banks_[KZ_BANK_OUTPUT_E].Process(table);
-    std::uint32_t packed = 0;
-    const std::uint32_t frameBytes = block_.OutFrameBytes();
-    if (frameBytes != 0) {
-        const std::uint32_t writable = frames < set->OutBufferBytes() / frameBytes
-                                           ? frames
-                                           : set->OutBufferBytes() / frameBytes;
-        if (outputWriter_.Process(set->Channel(KZ_CH_MIX), set->Channel(KZ_CH_MIX + 1),
-                                  set->PackedOutput(), writable)) {
-            packed = writable * frameBytes;
+    if (sendIn) {
+        ++pending_;
+        IoReuseIrp(set.InIrp(), STATUS_SUCCESS);
+        const NTSTATUS status = block_.lower->SubmitUrb(set.InIrp(), set.InUrb(),
+                                                        &KzStreamCompletion::OnIrpComplete, slot);
+        if (!NT_SUCCESS(status)) {
+            KzStatisticsCount(KzStatIrpSendFailed);
+            KzStatisticsStore(KzStatLastInIrpSendStatus, static_cast<std::uint32_t>(status));
         }
     }
-    set->SetPackedOutputBytes(packed);
-    UpdateMeters(set);
-}
-
-void KzUsbStreamEngine::ProcessMultichannel(KzTransferSet* set) {
-    const std::uint32_t frames = KzIsoPacketCodec::UnpackChannels(set);
-    const float rate = block_.RateHz();
-    const bool converting = block_.halfRate && host_ != nullptr;
-    if (converting) {
-        // The two routed device inputs go to the engine's rate; the engine then runs on the
-        // converted pair (ResetMap points the engine's inputs there while converting).
-        std::uint32_t produced = 0;
-        for (std::uint32_t i = 0; i < 2; ++i) {
-            KzSampleRateConverter* converter = host_->InputConverter(i);
-            const std::uint32_t channel =
-                block_.inputRouting[i] < block_.frameChannels ? block_.inputRouting[i] : i;
-            std::uint32_t n = 0;
-            if (converter != nullptr &&
-                converter->ProcessFloat(set->Channel(KZ_CH_DEVICE_IN + channel), frames,
-                                        set->Channel(KZ_CH_ROUTED + i), set->ChannelCapacity(),
-                                        &n)) {
-                produced = n;
-            }
+    if (sendOut) {
+        ++pending_;
+        IoReuseIrp(set.OutIrp(), STATUS_SUCCESS);
+        const NTSTATUS status = block_.lower->SubmitUrb(set.OutIrp(), set.OutUrb(),
+                                                        &KzStreamCompletion::OnIrpComplete, slot);
+        if (!NT_SUCCESS(status)) {
+            KzStatisticsCount(KzStatIrpSendFailed);
+            KzStatisticsStore(KzStatLastOutIrpSendStatus, static_cast<std::uint32_t>(status));
         }
-        set->SetEngineFrames(produced);
     }
-    set->PrepareIo();
-    if (host_ != nullptr) {
-        host_->OnAudioBuffer(set);
-    }
-    if (converting) {
-        KzSampleRateConverter* converters[KZ_MAX_ENGINE_CHANNELS] = {};
-        for (std::uint32_t c = 0; c < KZ_MAX_ENGINE_CHANNELS; ++c) {
-            converters[c] = host_->OutputConverter(c);
-        }
-        KzIsoPacketCodec::ConvertOutputs(set, converters, KZ_MAX_ENGINE_CHANNELS, &outputCarry_);
-    }
-    const KzChannelBufferTable& table = set->Table();
-    banks_[KZ_BANK_CAPTURE_A].Process(table);
-    banks_[KZ_BANK_CAPTURE_B].Process(table);
-    KzIsoPacketCodec::ClearOutputs(set);
-    capture_->Capture(set->Channel(20), set->Channel(21), frames, rate);
-    render_->Render(set->Channel(KZ_CH_MONITOR), set->Channel(KZ_CH_MONITOR + 1), frames, rate);
-    banks_[KZ_BANK_MIX_C].Process(table);
-    banks_[KZ_BANK_MIX_D].Process(table);
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        banks_[KZ_BANK_MONITOR_SEND_G1 + k].Process(table);
-        banks_[KZ_BANK_MONITOR_SEND_H1 + k].Process(table);
-    }
-    asio_->Input(table);
-    asio_->Output(table);
-    KzIsoPacketCodec::PackChannels(set);
-    UpdateMeters(set);
-}
-
-void KzUsbStreamEngine::ProcessDirect(KzTransferSet* set) {
-    const std::uint32_t frames = KzIsoPacketCodec::UnpackChannelsToEngine(set);
-    const float rate = block_.RateHz();
-    directSteps_.ConvertInputs(set);
-    KzIsoPacketCodec::ClearOutputs(set);
-    capture_->Capture(set->Channel(KZ_CH_ENGINE), set->Channel(KZ_CH_ENGINE + 1), frames, rate);
-    render_->Render(set->Channel(KZ_CH_MONITOR), set->Channel(KZ_CH_MONITOR + 1), frames, rate);
-    asio_->Input(set->Table());
-    asio_->Output(set->Table());
-    directSteps_.ApplyOutputGains(set);
-    KzIsoPacketCodec::PackChannels(set);
-}
-
-void KzUsbStreamEngine::UpdateMeters(const KzTransferSet* set) {
-    const std::uint32_t done = completedSets_.load();
-    if (done < nextMeterSet_) {
-        return;
-    }
-    const std::uint32_t perSet = set->FramesPerSet() == 0 ? 1 : set->FramesPerSet();
-    const std::uint32_t step = 30 / perSet == 0 ? 1 : 30 / perSet;
-    nextMeterSet_ = done + step;
-    meters_->Update(30 % perSet, done);
 }
