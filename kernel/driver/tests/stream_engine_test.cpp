@@ -5,6 +5,7 @@
 // no memory to allocate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -132,6 +133,73 @@ TEST_P(CompletionPath, RenderedSamplesReachTheDevicesSink) {
         ASSERT_EQ(left, KzRampRender::Value(n)) << "frame " << f;
         ASSERT_EQ(right, -KzRampRender::Value(n)) << "frame " << f;
     }
+}
+
+// Records the completed-set count of each level-meter update.
+class KzRecordingMeters final : public KzLevelMeterPort {
+  public:
+    KzRecordingMeters() { KeInitializeEvent(&updated_, NotificationEvent, FALSE); }
+    void Update(std::uint32_t, std::uint32_t completedSets) override {
+        std::uint32_t none = 0;
+        first_.compare_exchange_strong(none, completedSets);
+        KeSetEvent(&updated_, 0, FALSE);
+    }
+    // Up to `ms` of clock time.
+    bool WaitFirst(LONGLONG ms) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = KzRelativeMs(ms);
+        return KeWaitForSingleObject(&updated_, Executive, KernelMode, FALSE, &timeout) ==
+               STATUS_SUCCESS;
+    }
+    std::uint32_t First() const { return first_.load(); }
+
+  private:
+    KEVENT updated_;
+    std::atomic<std::uint32_t> first_{0};
+};
+
+TEST_P(CompletionPath, TheFirstMeterUpdateOfARunComesFiftyFramesIn) {
+    // The run's first update is due after 50 / ppu sets. That is in place before the first set
+    // goes out, so a set that completes at once still finds it (a fresh engine each time: its
+    // first run is the one with nothing earlier to go by). The bus runs on a fast real-time
+    // clock, so that its frame thread completes sets while the start is still on its way out.
+    for (std::uint32_t ppu : {1u, 2u, 5u}) {
+        SCOPED_TRACE(testing::Message() << "ppu " << ppu);
+        StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, ppu, GetParam());
+        constexpr double kSpeed = 100.0;
+        KzClockSetMode(KzClockMode::RealTime);
+        KzClockSetSpeed(kSpeed);
+        KzRecordingMeters meters;
+        rig.engine->Banks().SetLevelMeters(&meters);
+        ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+        ASSERT_TRUE(meters.WaitFirst(static_cast<LONGLONG>(20000 * kSpeed)));
+        rig.engine->StopStream();
+        rig.engine->Banks().SetLevelMeters(nullptr);
+        EXPECT_GE(meters.First(), 50 / ppu);
+    }
+}
+
+TEST_P(CompletionPath, TimingCountsEveryCompletedSetOfARun) {
+    // Sets complete on the bus's frame thread and on the stopping thread (the aborted ones), and
+    // are finished in work items, all at once on a real-time clock: every completion after the
+    // run's first adds its interval, and every processed set its processing time, without losing
+    // one to another thread.
+    StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 1, GetParam());
+    KzClockSetMode(KzClockMode::RealTime);
+    KzRecordingCapture capture(16, 1 << 14);
+    rig.engine->SetCaptureTap(&capture);
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+        ASSERT_TRUE(capture.WaitFrames(2000 * (run + 1)));
+        rig.engine->StopStream();
+        const KzStreamTiming timing = rig.engine->Completion().Timing();
+        const std::uint32_t sets = rig.engine->Completion().CompletedSets();
+        ASSERT_GT(sets, 20u);
+        EXPECT_EQ(timing.intervalCount, sets - 1);  // the first completion restarts the sums
+        EXPECT_GE(timing.intervalSum, timing.intervalCount);
+        EXPECT_GT(timing.processingSum, 0u);
+    }
+    rig.engine->SetCaptureTap(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Semode, CompletionPath, ::testing::Values(0u, 1u),
