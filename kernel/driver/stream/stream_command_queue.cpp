@@ -9,6 +9,20 @@ KzStreamCommandQueue::~KzStreamCommandQueue() {
     Drain(KZ_STREAM_RESULT_SHUT_DOWN);
 }
 
+bool KzStreamCommandQueue::Closed() {
+    const KIRQL old = Lock();
+    const bool closed = closed_;
+    Unlock(old);
+    return closed;
+}
+
+bool KzStreamCommandQueue::Empty() {
+    const KIRQL old = Lock();
+    const bool empty = head_ == nullptr;
+    Unlock(old);
+    return empty;
+}
+
 bool KzStreamCommandQueue::Push(KzStreamCommand* command, bool atHead) {
     const KIRQL old = Lock();
     if (closed_) {

@@ -58,8 +58,9 @@ class KzStreamCommandQueue {
     void CloseAndDrain(std::uint32_t result);
     // Completes every queued record with `result` without closing.
     void Drain(std::uint32_t result);
-    bool Closed() const { return closed_; }
-    bool Empty() const { return head_ == nullptr; }
+    // Both read under the queue's spin lock (PASSIVE_LEVEL or APC_LEVEL callers).
+    bool Closed();
+    bool Empty();
     PKEVENT NotEmptyEvent() { return &notEmpty_; }
     // The queue's spin lock, which also guards the engine's shutdown flags.
     KIRQL Lock() { return KeAcquireSpinLockRaiseToDpc(&lock_); }
@@ -70,6 +71,7 @@ class KzStreamCommandQueue {
 
     KSPIN_LOCK lock_ = 0;
     KEVENT notEmpty_;
+    // Guarded by lock_.
     KzStreamCommand* head_ = nullptr;
     KzStreamCommand* tail_ = nullptr;
     std::uint32_t pending_ = 0;

@@ -122,6 +122,7 @@ class KzTransferSet {
     bool MarkCompleted(bool in);
 
   private:
+    // No lock: Build and Free run on the command side while the set is not in flight.
     const KzStreamFormatBlock* block_ = nullptr;
     std::uint32_t index_ = 0;
     PIRP inIrp_ = nullptr;
@@ -144,12 +145,17 @@ class KzTransferSet {
     float* channelStore_ = nullptr;  // every channel buffer, back to back
     float* channels_[KZ_CH_COUNT] = {};
     KzChannelBufferTable table_{};
+    // No lock: the completion path's while the set is in flight (one thread finishes a set at a
+    // time); the command side touches them only while it is not.
     KzEngineIo io_{};
-    float* routed_[2] = {};  // stream mode 1: the engine's two input channels
+    // Stream mode 1: the engine's two input channels. ResetMap may re-point them while the set
+    // is in flight (a routing change): each is one pointer the processing reads once per set.
+    float* routed_[2] = {};
     std::uint32_t frames_ = 0;
     std::uint32_t engineFrames_ = 0;
     std::uint32_t inputByteCount_ = 0;
     std::uint32_t outputByteCount_ = 0;
+    // The halves' completion flags, guarded by lock_ (a leaf lock).
     KSPIN_LOCK lock_ = 0;
     bool inCompleted_ = false;
     bool outCompleted_ = false;
