@@ -421,8 +421,9 @@ TEST_F(AdapterTest, AudioPropertiesCheckNodesChannelsAndSizes) {
     ASSERT_EQ(STATUS_SUCCESS, GetNode(KSPROPERTY_AUDIO_AGC, 6, 0, &value));
     EXPECT_EQ(1, value);
     // The AGC boost reaches the streaming engine's bank A, so a restart keeps it.
-    auto* stream = dynamic_cast<KzUsbStreamEngine*>(Device()->StreamEngine());
-    ASSERT_NE(nullptr, stream);
+    // The device's engine is the isochronous one (the only engine with a host).
+    ASSERT_NE(nullptr, Device()->StreamEngine()->Host());
+    auto* stream = static_cast<KzUsbStreamEngine*>(Device()->StreamEngine());
     EXPECT_TRUE(stream->Banks().InputBoost(0, 0));
     EXPECT_TRUE(stream->Banks().InputBoost(0, 1));
     EXPECT_FALSE(stream->Banks().InputBoost(1, 0));

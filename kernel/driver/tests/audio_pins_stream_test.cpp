@@ -8,7 +8,6 @@
 #include <numbers>
 
 #include "kernel/driver/driver/kz_statistics.h"
-#include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/tests/support/audio_pin_fixture.h"
 #include "kernel/driver/tests/support/stream_rig.h"
 #include "shared/kz_device_ids.h"
@@ -31,7 +30,7 @@ class AudioPinsOnTheStream : public AudioPinTest {
 TEST_F(AudioPinsOnTheStream, RenderBuffersReachTheDevicesSinkAndCompleteWhenPlayed) {
     KzSetWindowsVersion6OrLater(false);  // no conversion: the bytes go out as written
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_ROAN));
-    ASSERT_NE(nullptr, dynamic_cast<KzUsbStreamEngine*>(Device()->StreamEngine()));
+    ASSERT_NE(nullptr, Device()->StreamEngine()->Host());  // the isochronous engine
     KzKsStream* render = nullptr;
     ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_RENDER, 44100, 16, &render));
     for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
