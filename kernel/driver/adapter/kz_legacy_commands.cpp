@@ -184,8 +184,8 @@ void KzCommandStateReset() {
 namespace {
 
 // One engine message from the tunnel, run in the caller's thread by the
-// engine host's tone engine. Lists need the host's list calls, which its
-// port does not offer: they answer as without an engine.
+// engine host's tone engine. Lists are not run on this path: they answer as
+// without an engine.
 std::uint32_t SendThroughHost(void* context, const void* message, std::uint32_t bytes, bool list,
                               bool packed) {
     auto* host = static_cast<KzEngineHostPort*>(context);
