@@ -17,35 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/fifo/kz_audio_taps.h"
+#include "kernel/driver/tests/support/stereo_copy_host.h"
 #include "kernel/driver/tests/support/stream_rig.h"
-#include "kernel/engine/engine_bus_set.h"
-#include "kernel/engine/variant/engine_variant.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
-
-class CopyInputVariant : public KzEngineVariant {
-  public:
-    using KzEngineVariant::KzEngineVariant;
-    bool IsActive() override { return true; }
-    void Process(const float* input, float* left, float* right, std::uint32_t frames) override {
-        std::memcpy(left, input, sizeof(float) * frames);
-        std::memcpy(right, buses->Bus(KZ_BUS_INPUT_RIGHT), sizeof(float) * frames);
-    }
-};
-
-KzEngineHostPort* CopyInputHost() {
-    static const KzEngineVariantCatalog catalog = [] {
-        KzEngineVariantCatalog c;
-        c.create[5] = [](KzEngineBusSet* buses, const KzEngineContext* host) -> KzEngineVariant* {
-            return new CopyInputVariant(buses, host);
-        };
-        return c;
-    }();
-    return KzCreateEngineHostWithCatalog(&catalog);
-}
 
 // FNV-1a, 64 bits.
 struct Checksum {
@@ -117,7 +94,7 @@ class AudioPathGolden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(AudioPathGolden, OneRunProducesTheRecordedBytes) {
     const GoldenCase& param = GetParam();
-    StreamRig rig(param.productId, &CopyInputHost, 2);
+    StreamRig rig(param.productId, &KzStereoCopyEngineHost, 2);
     KzUsbStreamEngine& engine = *rig.engine;
     const KzStreamFormatBlock& block = engine.Block();
     const float rate = block.RateHz();

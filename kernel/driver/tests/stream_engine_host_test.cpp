@@ -6,47 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/tests/support/sine_fit.h"
+#include "kernel/driver/tests/support/stereo_copy_host.h"
 #include "kernel/driver/tests/support/stream_rig.h"
-#include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/tone_engine.h"
-#include "kernel/engine/variant/engine_variant.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
 
-// Copies the converted input pair to the variant's outputs.
-class PassThroughVariant : public KzEngineVariant {
-  public:
-    using KzEngineVariant::KzEngineVariant;
-    bool IsActive() override { return true; }
-    void Process(const float* input, float* left, float* right, std::uint32_t frames) override {
-        std::memcpy(left, input, sizeof(float) * frames);
-        std::memcpy(right, buses->Bus(KZ_BUS_INPUT_RIGHT), sizeof(float) * frames);
-    }
-};
-
-const KzEngineVariantCatalog& PassThroughCatalog() {
-    static const KzEngineVariantCatalog catalog = [] {
-        KzEngineVariantCatalog c;
-        c.create[5] = [](KzEngineBusSet* buses, const KzEngineContext* host) -> KzEngineVariant* {
-            return new PassThroughVariant(buses, host);
-        };
-        return c;
-    }();
-    return catalog;
-}
-
-KzEngineHostPort* PassThroughEngineHost() {
-    return KzCreateEngineHostWithCatalog(&PassThroughCatalog());
-}
-
 TEST(StreamEngineHost, DeviceInputPassesTheToneEngineIntoTheCaptureTapUnchanged) {
     for (std::uint32_t semode : {0u, 1u}) {
-        StreamRig rig(KZ_PID_VELLOQ_ROAN, &PassThroughEngineHost, 2, semode);
+        StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzStereoCopyEngineHost, 2, semode);
         // Input 2 reads both channels as they are (layout 1).
         rig.engine->SelectInput(2);
         ASSERT_EQ(rig.engine->Block().channelSelection, 1u);
@@ -95,7 +67,7 @@ TEST(StreamEngineHost, HalfRateStreamsRunTheEngineThroughConvertersWithoutGaps) 
     // against the 16-bit capture's floor of about -98 dB).
     for (const std::uint32_t rate : {96000u, 88200u}) {
         SCOPED_TRACE(rate);
-        StreamRig rig(KZ_PID_VELLOQ_TAWNY, &PassThroughEngineHost, 2);
+        StreamRig rig(KZ_PID_VELLOQ_TAWNY, &KzStereoCopyEngineHost, 2);
         ASSERT_EQ(rig.engine->SetFormat(rate, 32), STATUS_SUCCESS);
         rig.device->SetStreamRate(rate);
         rig.device->UseTestSignal();
