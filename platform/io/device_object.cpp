@@ -195,6 +195,27 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK desire
     return STATUS_SUCCESS;
 }
 
+NTSTATUS KzIoOpenDevice(PDEVICE_OBJECT device, PFILE_OBJECT* fileObject) {
+    KzVerifierCheckCanWait("KzIoOpenDevice");
+    *fileObject = nullptr;
+    if (device == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (device->deletePending) {
+        return STATUS_DELETE_PENDING;
+    }
+    PDEVICE_OBJECT top = IoGetAttachedDevice(device);
+    auto* file = new FILE_OBJECT(top);
+    const NTSTATUS status = SendFileRequest(top, file, IRP_MJ_CREATE);
+    if (!NT_SUCCESS(status)) {
+        ObDereferenceObject(file);
+        return status;
+    }
+    file->opened = true;
+    *fileObject = file;
+    return STATUS_SUCCESS;
+}
+
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT deviceObject) {
     while (deviceObject->AttachedDevice != nullptr) {
         deviceObject = deviceObject->AttachedDevice;
