@@ -1,0 +1,219 @@
+// The device manager on the simulated machine, as a 32-bit and as a 64-bit
+// control program: the description list, the change callbacks, the driver
+// versions, the filter lookup, and its start and stop.
+#include <string>
+#include <thread>
+
+#include "devmgr/control/kz_device_controls.h"
+#include "devmgr/manager/kz_filter_lookup.h"
+#include "devmgr/tests/support/devmgr_machine.h"
+#include "shared/kz_client_ids.h"
+#include "shared/kz_device_ids.h"
+#include "shared/kz_user_results.h"
+
+namespace {
+
+// The driver file's version 4.1.1.8 packed: 4, 0 and 1, build 1, letter 'h'
+// (the version the driver itself answers).
+constexpr std::uint32_t kInstalledDriverVersion = 0x04010168;
+
+std::string Describe(const ChangeRecord& r) {
+    return (r.connected ? "+" : "-") + std::string(r.description->name) + "/" +
+           std::to_string(r.description->typeCode);
+}
+
+class DeviceManagerTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DeviceManagerTest, FollowsDevicesPresentAtStartThenArrivalsAndRemovals) {
+    DevMgrMachine world(GetParam());
+    KzSimUsbDevice* brenlow = world.Plug(KZ_PID_BRENLOW);
+    world.Plug(KZ_PID_CATRIXQE_LIVE);  // the driver serves one device: this one does not start
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    ASSERT_NE(manager, nullptr);
+    ChangeJournal journal;
+    manager->AddDeviceChangeCallback(ChangeJournal::Callback, &journal);
+    ASSERT_EQ(manager->Start(KZ_CLIENTID_CONTROL_PANEL), 0u);
+
+    // The unit with a guitar port has a second description of the port's type.
+    ASSERT_EQ(manager->GetNumDevices(), 3u);
+    KzDeviceDescription* unit = manager->GetDevice(0);
+    KzDeviceDescription* live = manager->GetDevice(1);
+    KzDeviceDescription* port = manager->GetDevice(2);
+    EXPECT_EQ(manager->GetDevice(3), nullptr);
+    EXPECT_STREQ(unit->name, "Brenlow");
+    EXPECT_EQ(unit->vendorId, KZ_USB_VENDOR_ID);
+    EXPECT_EQ(unit->productId, KZ_PID_BRENLOW);
+    EXPECT_EQ(unit->typeCode, 0x80001u);
+    EXPECT_STREQ(live->name, "Kezmar CatrixQe Live");
+    EXPECT_EQ(live->typeCode, 0x3000Au);
+    EXPECT_STREQ(port->name, "Kezmar CatrixQe Live");
+    EXPECT_EQ(port->typeCode, 0x70000u);
+    EXPECT_STREQ(port->uniqueName, live->uniqueName);
+    for (KzDeviceDescription* d : {unit, live, port}) {
+        EXPECT_EQ(d->driverVersion.Value(), kInstalledDriverVersion) << d->name;
+    }
+    // A driver from 2.0.8.9a on takes the current control; the CatrixQe Live
+    // and its port take theirs, whether or not the driver started the unit.
+    EXPECT_NE(dynamic_cast<KzBrenControl2*>(unit->CurrentControl()), nullptr);
+    EXPECT_NE(dynamic_cast<KzQeControl*>(live->CurrentControl()), nullptr);
+    EXPECT_NE(dynamic_cast<KzQeLiveQoControl*>(port->CurrentControl()), nullptr);
+    KzVersion version;
+    EXPECT_EQ(manager->GetDeviceDriverVersion(version, KZ_USB_VENDOR_ID, KZ_PID_BRENLOW).Value(),
+              kInstalledDriverVersion);
+    EXPECT_EQ(manager->GetDeviceDriverVersion(version, KZ_USB_VENDOR_ID, KZ_PID_ROAN).Value(), 0u);
+
+    world.Plug(KZ_PID_VELLOQ_OCHRE);
+    ASSERT_TRUE(journal.WaitFor(4));
+    world.Unplug(brenlow);
+    ASSERT_TRUE(journal.WaitFor(5));
+    ASSERT_EQ(manager->GetNumDevices(), 4u);
+    KzDeviceDescription* added = manager->GetDevice(3);
+    EXPECT_STREQ(added->name, "Kezmar Velloq Ochre");
+    EXPECT_EQ(added->typeCode, 0x80004u);
+    EXPECT_TRUE(added->HasController());
+    // A removed device keeps its description, without a control.
+    EXPECT_FALSE(unit->HasController());
+    std::uint32_t result = 0;
+    EXPECT_EQ(unit->AcquireService(KZ_SERVICE_BW_AUDIO, &result), nullptr);
+    EXPECT_EQ(result, KZ_E_DEVICE_NOT_OPEN);
+
+    std::vector<std::string> heard;
+    for (const ChangeRecord& r : journal.Records()) {
+        heard.push_back(Describe(r));
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"+Brenlow/524289", "+Kezmar CatrixQe Live/196618",
+                                               "+Kezmar CatrixQe Live/458752",
+                                               "+Kezmar Velloq Ochre/524292", "-Brenlow/524289"}));
+    manager->RemoveDeviceChangeCallback(ChangeJournal::Callback, &journal);
+    EXPECT_EQ(manager->Stop(), 0u);
+    EXPECT_EQ(manager->GetNumDevices(), 0u);
+    DestroyDeviceManager();
+}
+
+// The filter of a started device answers Kernel Streaming property requests
+// of the program; a device whose driver did not start has no filter to find.
+TEST_P(DeviceManagerTest, FindsTheFilterOfAStartedDeviceOnly) {
+    DevMgrMachine world(GetParam());
+    world.Plug(KZ_PID_VELLOQ_ROAN);
+    world.Plug(KZ_PID_CATRIXQE);
+    char path[KZ_FILTER_PATH_ROOM];
+    ASSERT_TRUE(FindFilterPathByDescription("kezmar velloq roan", path));
+    const std::string found = path;
+    EXPECT_EQ(found.substr(found.size() - 7), "\\global");
+    EXPECT_FALSE(FindFilterPathByDescription("Kezmar CatrixQe", path));
+    ASSERT_TRUE(FindFilterPathByService("BwWADrv", path));
+    EXPECT_EQ(std::string(path).substr(std::string(path).size() - 5), "\\wave");
+
+    HANDLE filter = CreateFileA(found.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(filter, INVALID_HANDLE_VALUE);
+    KSP_PIN request{};
+    request.Property.Set = KSPROPSETID_Pin;
+    request.Property.Id = KSPROPERTY_PIN_GLOBALCINSTANCES;
+    request.Property.Flags = KSPROPERTY_TYPE_GET;
+    KSPIN_CINSTANCES instances{9, 9};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, &instances,
+                                sizeof instances, &returned, nullptr));
+    EXPECT_EQ(returned, sizeof instances);
+    EXPECT_EQ(instances.PossibleCount, 1u);  // the driver's answer while no pin runs
+    EXPECT_EQ(instances.CurrentCount, 0u);
+    EXPECT_TRUE(CloseHandle(filter));
+}
+
+// Callbacks registered after Start hear of changes only; Stop while devices
+// keep arriving ends the monitor by its message, joins it and leaves nothing.
+TEST_P(DeviceManagerTest, StopWhileDevicesArriveLeavesNoThreadAndNoLateCallback) {
+    DevMgrMachine world(GetParam());
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    ASSERT_EQ(manager->Start(KZ_CLIENTID_TALIQ), 0u);
+    ChangeJournal journal;
+    manager->AddDeviceChangeCallback(ChangeJournal::Callback, &journal);
+    std::thread plugger([&] {
+        for (std::uint16_t pid : {KZ_PID_WREN, KZ_PID_OCHRE, KZ_PID_TAWNY, KZ_PID_SORREL,
+                                  KZ_PID_ROAN, KZ_PID_VELLOQ_ASHEN}) {
+            world.Plug(pid);
+        }
+    });
+    ASSERT_TRUE(journal.WaitFor(1));
+    EXPECT_EQ(manager->Stop(), 0u);
+    const std::size_t heardBeforeStopReturned = journal.Records().size();
+    plugger.join();
+    EXPECT_EQ(journal.Records().size(), heardBeforeStopReturned);
+    EXPECT_EQ(KzWinReportProcess(world.Process()).liveThreads, 0u);
+    EXPECT_FALSE(static_cast<KzDeviceManagerWin*>(manager)->MonitorRunning());
+    DestroyDeviceManager();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, DeviceManagerTest, ::testing::Values(32u, 64u),
+                         [](const auto& info) { return info.param == 32 ? "Bits32" : "Bits64"; });
+
+// A second arrival notice for a device with descriptions makes no new one:
+// it gives each its control back and announces each; a removal announces
+// both descriptions of a unit with a guitar port, in list order.
+TEST(DeviceManagerNotices, ARepeatedArrivalReattachesControlsAndAnnouncesEachDescription) {
+    DevMgrMachine world(64);
+    world.Plug(KZ_PID_CATRIX_Z5_LIVE);
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    ASSERT_EQ(manager->Start(KZ_CLIENTID_CONTROL_PANEL), 0u);
+    ASSERT_EQ(manager->GetNumDevices(), 2u);
+    EXPECT_NE(dynamic_cast<KzBrenControl2*>(manager->GetDevice(0)->CurrentControl()), nullptr);
+    EXPECT_NE(dynamic_cast<KzQeLiveQoControl*>(manager->GetDevice(1)->CurrentControl()), nullptr);
+    ChangeJournal journal;
+    manager->AddDeviceChangeCallback(ChangeJournal::Callback, &journal);
+    manager->AddDeviceChangeCallback(ChangeJournal::Callback, &journal);  // a pair counts once
+    manager->AddDeviceChangeCallback(nullptr, &journal);
+    const std::string path = manager->GetDevice(0)->uniqueName;
+    world.Machine().DeviceDatabase().SetInterfaceState(path, false);
+    ASSERT_TRUE(journal.WaitFor(2));
+    EXPECT_FALSE(manager->GetDevice(0)->HasController());
+    EXPECT_FALSE(manager->GetDevice(1)->HasController());
+    world.Machine().DeviceDatabase().SetInterfaceState(path, true);
+    ASSERT_TRUE(journal.WaitFor(4));
+    EXPECT_EQ(manager->GetNumDevices(), 2u);
+    EXPECT_TRUE(manager->GetDevice(0)->HasController());
+    EXPECT_TRUE(manager->GetDevice(1)->HasController());
+    const auto records = journal.Records();
+    ASSERT_EQ(records.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i].description, manager->GetDevice(static_cast<std::uint32_t>(i % 2)));
+        EXPECT_EQ(records[i].connected, i >= 2);
+    }
+    DestroyDeviceManager();
+}
+
+// A window procedure of the program's own that holds the monitor's window
+// creation up past Start's wait, as a slow system would.
+LRESULT SlowCreateProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        Sleep(3 * KZ_MONITOR_READY_MS / 2);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(DeviceManagerStart, AMonitorNotReadyInTimeIsEndedAndJoinedAndStartStillAnswersZero) {
+    DevMgrMachine world(32, 20.0);
+    world.Plug(KZ_PID_BRENLOW);
+    // The class name is taken already, so the monitor's window gets this procedure.
+    WNDCLASSA slow{};
+    slow.lpfnWndProc = SlowCreateProc;
+    slow.hInstance = GetModuleHandleA(nullptr);
+    slow.lpszClassName = KZ_HW_MONITOR_CLASS;
+    ASSERT_NE(RegisterClassA(&slow), 0);
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    ChangeJournal journal;
+    manager->AddDeviceChangeCallback(ChangeJournal::Callback, &journal);
+    EXPECT_EQ(manager->Start(KZ_CLIENTID_CONTROL_PANEL), 0u);
+    EXPECT_EQ(KzWinReportProcess(world.Process()).liveThreads, 0u);
+    EXPECT_FALSE(static_cast<KzDeviceManagerWin*>(manager)->MonitorRunning());
+    EXPECT_EQ(manager->GetNumDevices(), 1u);  // found before the monitor was started
+    ASSERT_TRUE(journal.WaitFor(1));
+    world.Plug(KZ_PID_SORREL);  // nobody follows changes now
+    EXPECT_EQ(manager->GetNumDevices(), 1u);
+    EXPECT_EQ(journal.Records().size(), 1u);
+    DestroyDeviceManager();
+    // The monitor that gave up took its class with it when it ended.
+    EXPECT_FALSE(UnregisterClassA(KZ_HW_MONITOR_CLASS, GetModuleHandleA(nullptr)));
+}
+
+}  // namespace
