@@ -9,6 +9,7 @@
 #include "devmgr/tests/support/devmgr_machine.h"
 #include "shared/kz_client_ids.h"
 #include "shared/kz_device_ids.h"
+#include "shared/kz_unassigned_product.h"
 #include "shared/kz_user_results.h"
 
 namespace {
@@ -214,6 +215,163 @@ TEST(DeviceManagerStart, AMonitorNotReadyInTimeIsEndedAndJoinedAndStartStillAnsw
     DestroyDeviceManager();
     // The monitor that gave up took its class with it when it ended.
     EXPECT_FALSE(UnregisterClassA(KZ_HW_MONITOR_CLASS, GetModuleHandleA(nullptr)));
+}
+
+// Every model, alone on the machine with its driver started: its
+// descriptions, their type codes and names, and the filter its control
+// looks for is the one the installation made.
+class EveryModel : public ::testing::TestWithParam<KzProductInfo> {};
+
+const char* ControlFilterName(KzDeviceControlBase* control) {
+    if (auto* c = dynamic_cast<KzBrenControl*>(control))
+        return c->FilterDescriptionName();
+    if (auto* c = dynamic_cast<KzBrenControl2*>(control))
+        return c->FilterDescriptionName();
+    if (auto* c = dynamic_cast<KzQeControl*>(control))
+        return c->FilterDescriptionName();
+    return nullptr;  // the port's and the Quarrow interface's controls use no filter
+}
+
+TEST_P(EveryModel, GetsItsDescriptionsAndFindsItsFilter) {
+    const std::uint16_t pid = GetParam().productId;
+    DevMgrMachine world(64);
+    world.Plug(pid);
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    ASSERT_EQ(manager->Start(KZ_CLIENTID_CONTROL_PANEL), 0u);
+    const bool port = pid == KZ_PID_CATRIXQE_LIVE || pid == KZ_PID_BASS_CATRIXQE_LIVE ||
+                      pid == KZ_PID_CATRIX_Z5_LIVE || pid == KZ_PID_CATRIX_Z5_PRO ||
+                      pid == KZ_PID_CATRIX_JALO5;
+    ASSERT_EQ(manager->GetNumDevices(), port ? 2u : 1u);
+    KzDeviceDescription* unit = manager->GetDevice(0);
+    EXPECT_EQ(unit->productId, pid);
+    EXPECT_EQ(unit->typeCode, DescriptionTypeFromPID(pid));
+    EXPECT_EQ(std::string(unit->name), KzSimDeviceDescription(pid));
+    EXPECT_EQ(unit->driverVersion.Value(), kInstalledDriverVersion);
+    EXPECT_TRUE(unit->HasController());
+    if (port) {
+        EXPECT_EQ(manager->GetDevice(1)->typeCode, 0x70000u);
+        EXPECT_TRUE(manager->GetDevice(1)->HasController());
+    }
+    if (const char* filterName = ControlFilterName(unit->CurrentControl())) {
+        char path[KZ_FILTER_PATH_ROOM];
+        EXPECT_TRUE(FindFilterPathByDescription(filterName, path)) << filterName;
+    }
+    DestroyDeviceManager();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EveryModel, ::testing::ValuesIn(kKzProducts),
+                         [](const auto& info) {
+                             std::string name(info.param.name);
+                             std::erase(name, ' ');
+                             return name;
+                         });
+
+// The driver's version as its installation gives it: the file's version
+// resource first, else the class key's "DriverVersion" text; the Velloq Roan
+// takes the older control below 2.8.9 with the letter 'a'.
+struct VersionCase {
+    const char* label;
+    bool withFile;
+    const char* driverVersion;
+    std::uint32_t packed;
+    bool olderControl;
+};
+
+class InstalledVersion : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(InstalledVersion, IsReadAndChoosesTheControl) {
+    const VersionCase& c = GetParam();
+    DevMgrMachine world(32);
+    KzDriverPackage package = KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME);
+    if (!c.withFile) {
+        package.driverFile.clear();
+    }
+    package.driverVersion = c.driverVersion;
+    world.Machine().InstallDriverPackage(package);
+    world.Plug(KZ_PID_VELLOQ_ROAN);
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    ASSERT_EQ(manager->Start(KZ_CLIENTID_CONTROL_PANEL), 0u);
+    ASSERT_EQ(manager->GetNumDevices(), 1u);
+    KzDeviceDescription* unit = manager->GetDevice(0);
+    EXPECT_EQ(unit->driverVersion.Value(), c.packed);
+    EXPECT_EQ(dynamic_cast<KzBrenControl*>(unit->CurrentControl()) != nullptr, c.olderControl);
+    DestroyDeviceManager();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installations, InstalledVersion,
+    ::testing::Values(VersionCase{"FileBeforeText", true, "2.8.9.0", kInstalledDriverVersion,
+                                  false},
+                      VersionCase{"Text289", false, "2.8.9.0", 0x02080900, true},
+                      VersionCase{"Text289a", false, "2.8.9.1", 0x02080961, false},
+                      VersionCase{"AllZero", false, "0.0.0.0", KZ_VERSION_NONE, false},
+                      VersionCase{"Neither", false, "", KZ_VERSION_NONE, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A device of another maker, or with the unassigned product id, makes no
+// description and no callback.
+TEST(DeviceManagerFilter, IgnoresOtherVendorsAndUnsupportedProducts) {
+    DevMgrMachine world(64);
+    KzSimUsbDevice* brenlow = world.Plug(KZ_PID_BRENLOW);
+    using Ids = std::pair<std::uint16_t, std::uint16_t>;
+    for (auto [vendor, product] :
+         {Ids{0x1234, KZ_PID_BRENLOW}, Ids{KZ_USB_VENDOR_ID, KZ_PID_UNASSIGNED},
+          Ids{KZ_USB_VENDOR_ID, 0x7777}}) {
+        KzBusDeviceReport report;
+        report.service = KZ_DRIVER_SERVICE_NAME;
+        report.vendorId = vendor;
+        report.productId = product;
+        report.physicalDevice = brenlow->PhysicalDevice();
+        EXPECT_FALSE(world.Machine().ReportBusDevice(report).empty());
+    }
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    ChangeJournal journal;
+    manager->AddDeviceChangeCallback(ChangeJournal::Callback, &journal);
+    ASSERT_EQ(manager->Start(KZ_CLIENTID_CONTROL_PANEL), 0u);
+    EXPECT_EQ(manager->GetNumDevices(), 1u);
+    EXPECT_EQ(journal.Records().size(), 1u);
+    DestroyDeviceManager();
+    for (const auto& device : world.Machine().DeviceDatabase().Snapshot()) {
+        if (device.instanceId != world.InstanceId(brenlow)) {
+            world.Machine().ForgetBusDevice(device.instanceId);
+        }
+    }
+}
+
+// On the old system family two units of one model have one unique name:
+// the first keeps the description and takes the newer driver version.
+TEST(DeviceManagerOldWindows, TwoUnitsOfOneModelKeepOneDescriptionWithTheNewerVersion) {
+    DevMgrMachine world(32);
+    KzDriverPackage package = KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME);
+    package.driverFile.clear();
+    world.Machine().InstallDriverPackage(package);
+    world.Plug(KZ_PID_OCHRE);
+    world.Plug(KZ_PID_OCHRE);
+    // The old family keeps driver keys under the services' class key.
+    int index = 0;
+    for (const char* version : {"", "3.1.2.1"}) {
+        char key[160];
+        std::snprintf(key, sizeof key,
+                      "\\REGISTRY\\MACHINE\\System\\CurrentControlSet\\Services\\Class\\"
+                      "{4d36e96c-e325-11ce-bfc1-08002be10318}\\%04d",
+                      index++);
+        world.Machine().Registry().CreateKey(KzToU16(std::string_view(key)));
+        if (*version != '\0') {
+            world.Machine().Registry().SetString(KzToU16(std::string_view(key)), u"DriverVersion",
+                                                 KzToU16(std::string_view(version)));
+        }
+    }
+    KzWinSetVersion(4, 10);
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    ChangeJournal journal;
+    manager->AddDeviceChangeCallback(ChangeJournal::Callback, &journal);
+    ASSERT_EQ(manager->Start(KZ_CLIENTID_CONTROL_PANEL), 0u);
+    KzWinResetVersion();
+    ASSERT_EQ(manager->GetNumDevices(), 1u);
+    EXPECT_STREQ(manager->GetDevice(0)->uniqueName, "VID_2E1A&PID_4016");
+    EXPECT_EQ(manager->GetDevice(0)->driverVersion.Value(), 0x03010261u);
+    EXPECT_EQ(journal.Records().size(), 1u);
+    DestroyDeviceManager();
 }
 
 }  // namespace
