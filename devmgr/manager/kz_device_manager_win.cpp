@@ -84,11 +84,11 @@ std::uint32_t KzDeviceManagerWin::Start(std::uint32_t clientId) {
         window_ = nullptr;
         thread_ = nullptr;
     }
+    KzDMTrace(KZDM_TRACE_ERROR, "KzDeviceManagerWin Failed to start monitor thread.\n");
     if (thread != nullptr) {
         WaitForSingleObject(thread, INFINITE);  // never more than the set-up it is doing
         CloseHandle(thread);
     }
-    KzDMTrace(KZDM_TRACE_ERROR, "KzDeviceManagerWin Failed to start monitor thread.\n");
     return 0;
 }
 

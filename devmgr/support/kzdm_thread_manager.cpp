@@ -122,12 +122,23 @@ bool KzDMThreadManager::IsRunning(std::uint32_t id) {
     return it != nullptr && it->value->running.load() != 0;
 }
 
+// After the done event: the thread's last steps take no time, and waiting
+// for its handle too means that no thread of the library is left behind.
+void KzDMThreadManager::Join(THREADINFO* info) {
+    if (info->platform != nullptr && info->platform->handle != nullptr) {
+        WaitForSingleObject(info->platform->handle, INFINITE);
+    }
+}
+
 std::uint32_t KzDMThreadManager::WaitThread(std::uint32_t id, std::uint32_t timeoutMs) {
     THREADINFO* info = Reference(id);
     if (info == nullptr) {
         return KZ_E_THREAD_NOT_FOUND;
     }
     const bool ended = info->done.Wait(timeoutMs);
+    if (ended) {
+        Join(info);
+    }
     const std::uint32_t code = info->exitCode;
     info->Release();
     if (!ended) {
@@ -147,6 +158,7 @@ void KzDMThreadManager::KillThread(std::uint32_t id) {
                   static_cast<unsigned>(id));
         info->done.Wait(INFINITE);
     }
+    Join(info);
     info->Release();
     RemoveThread(id);
 }

@@ -82,6 +82,7 @@ class KzDMThreadManager {
     // The entry with a reference added for the caller, or null.
     THREADINFO* Reference(std::uint32_t id);
     static unsigned ThreadBody(void* info);
+    static void Join(THREADINFO* info);
 
     KzDMCriticalSection lock_;
     KzDMMap<unsigned int, THREADINFO*> table_;

@@ -6,6 +6,7 @@
 
 #include "devmgr/control/kz_device_controls.h"
 #include "devmgr/manager/kz_filter_lookup.h"
+#include "devmgr/support/kzdm_trace.h"
 #include "devmgr/tests/support/devmgr_machine.h"
 #include "shared/kz_client_ids.h"
 #include "shared/kz_device_ids.h"
@@ -184,10 +185,19 @@ TEST(DeviceManagerNotices, ARepeatedArrivalReattachesControlsAndAnnouncesEachDes
 }
 
 // A window procedure of the program's own that holds the monitor's window
-// creation up past Start's wait, as a slow system would.
+// creation up until Start has given up waiting for it, as a slow system
+// would: Start says so in its trace before it waits for the monitor to end.
+HANDLE g_startGaveUp = nullptr;
+
+void WatchTrace(const char* text, std::uint32_t, void*) {
+    if (std::string(text) == "KzDeviceManagerWin Failed to start monitor thread.\n") {
+        SetEvent(g_startGaveUp);
+    }
+}
+
 LRESULT SlowCreateProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CREATE) {
-        Sleep(3 * KZ_MONITOR_READY_MS / 2);
+        WaitForSingleObject(g_startGaveUp, 60000);
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -195,6 +205,8 @@ LRESULT SlowCreateProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 TEST(DeviceManagerStart, AMonitorNotReadyInTimeIsEndedAndJoinedAndStartStillAnswersZero) {
     DevMgrMachine world(32, 20.0);
     world.Plug(KZ_PID_BRENLOW);
+    g_startGaveUp = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    KzDMSetTraceSink(WatchTrace, nullptr);
     // The class name is taken already, so the monitor's window gets this procedure.
     WNDCLASSA slow{};
     slow.lpfnWndProc = SlowCreateProc;
@@ -213,6 +225,8 @@ TEST(DeviceManagerStart, AMonitorNotReadyInTimeIsEndedAndJoinedAndStartStillAnsw
     EXPECT_EQ(manager->GetNumDevices(), 1u);
     EXPECT_EQ(journal.Records().size(), 1u);
     DestroyDeviceManager();
+    KzDMSetTraceSink(nullptr, nullptr);
+    CloseHandle(g_startGaveUp);
     // The monitor that gave up took its class with it when it ended.
     EXPECT_FALSE(UnregisterClassA(KZ_HW_MONITOR_CLASS, GetModuleHandleA(nullptr)));
 }

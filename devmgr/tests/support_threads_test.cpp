@@ -1,9 +1,11 @@
 // The support layer's threads and queues: the thread table, KzDMThread's
 // stop, and the message queue's bound, order and stop code.
+#include <string>
 #include <vector>
 
 #include "devmgr/support/kzdm_thread.h"
 #include "devmgr/support/kzdm_thread_msg_queue.h"
+#include "devmgr/support/kzdm_trace.h"
 #include "devmgr/tests/support/program_fixture.h"
 #include "platform/win32/sync.h"
 #include "shared/kz_user_results.h"
@@ -41,14 +43,25 @@ struct Gate {
     ~Gate() { CloseHandle(open); }
 };
 
-// A thread that outlasts Stop's 5000 ms is joined when it ends, never killed.
+// A thread that outlasts Stop's 5000 ms is joined when it ends, never
+// killed: this one ends only once the manager has said that it waits for it.
+HANDLE g_waitedFor = nullptr;
+
+void WatchTrace(const char* text, std::uint32_t, void*) {
+    if (std::string(text).find("did not end when asked") != std::string::npos) {
+        SetEvent(g_waitedFor);
+    }
+}
+
 std::uint32_t SlowToEnd(void*) {
-    Sleep(6000);
+    WaitForSingleObject(g_waitedFor, 600000);
     return 9;
 }
 
 TEST_F(SupportThreadsTest, StopJoinsAThreadThatEndsLateAndForgetsIt) {
     KzClockSetSpeed(50);
+    g_waitedFor = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    KzDMSetTraceSink(WatchTrace, nullptr);
     KzDMThread slow(SlowToEnd, nullptr);
     ASSERT_EQ(slow.Start(), 0u);
     EXPECT_TRUE(slow.IsRunning());
@@ -58,6 +71,8 @@ TEST_F(SupportThreadsTest, StopJoinsAThreadThatEndsLateAndForgetsIt) {
     EXPECT_FALSE(slow.IsRunning());
     EXPECT_EQ(GetThreadManager()->WaitThread(id, 0), KZ_E_THREAD_NOT_FOUND);
     EXPECT_EQ(KzWinReportProcess(process_).liveThreads, 0u);
+    KzDMSetTraceSink(nullptr, nullptr);
+    CloseHandle(g_waitedFor);
 }
 
 // The handler's record, with a gate that holds the worker in its first call
