@@ -128,6 +128,11 @@ bool KzQeControl::HasService(std::uint32_t id) {
     return InSet(id, {0, 1, 2, 5, 7, 8, 9});
 }
 
+std::uint32_t KzQeControl::GetESNString(char* text) {
+    text[0] = '\0';
+    return KZ_E_FAIL;  // no service-0 object to read the device memory with yet
+}
+
 bool KzQuarrowControl::HasService(std::uint32_t id) {
     return id == KZ_SERVICE_TORVEL || id == KZ_SERVICE_DIRECT_MIDI;
 }

@@ -48,6 +48,8 @@ class KzQeControl : public KzDeviceControlBase {
   public:
     KzQeControl(const char* descriptionName, std::uint32_t clientId);
     bool HasService(std::uint32_t id) override;
+    // Read through the service-0 object directly, without acquiring it.
+    std::uint32_t GetESNString(char* text) override;
     const char* FilterDescriptionName() const { return filterName_; }
     std::uint32_t ClientId() const { return clientId_; }
 

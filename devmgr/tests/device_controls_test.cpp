@@ -7,6 +7,7 @@
 
 #include "devmgr/control/kz_device_controls.h"
 #include "devmgr/device/kz_device_description.h"
+#include "devmgr/tests/support/control_names.h"
 #include "shared/kz_client_ids.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_user_results.h"
@@ -90,18 +91,6 @@ const ControlCase kCases[] = {
     {"Quarrow", KZ_PID_QUARROW, 0x70000, KZ_VERSION_NONE, Kind::Quarrow, Ids({0, 1}), nullptr},
 };
 
-const char* FilterName(KzDeviceControlBase* control) {
-    if (auto* c = dynamic_cast<KzBrenControl*>(control))
-        return c->FilterDescriptionName();
-    if (auto* c = dynamic_cast<KzBrenControl2*>(control))
-        return c->FilterDescriptionName();
-    if (auto* c = dynamic_cast<KzQeControl*>(control))
-        return c->FilterDescriptionName();
-    if (auto* c = dynamic_cast<KzQeLiveQoControl*>(control))
-        return c->FilterDescriptionName();
-    return nullptr;
-}
-
 class DeviceControlChoice : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(DeviceControlChoice, ClassOfferedIdsAndFilterName) {
@@ -117,7 +106,7 @@ TEST_P(DeviceControlChoice, ClassOfferedIdsAndFilterName) {
     EXPECT_EQ(KindOf(control), c.kind);
     EXPECT_EQ(Offered(control), c.ids);
     if (c.filterName != nullptr) {
-        EXPECT_STREQ(FilterName(control), c.filterName);
+        EXPECT_STREQ(ControlFilterName(control), c.filterName);
     }
     // No service object exists yet: every id, offered or not, is refused and counts nothing.
     for (std::uint32_t id = 0; id <= KZ_SERVICE_COUNT; ++id) {
@@ -141,6 +130,8 @@ TEST(DeviceControlText, SerialNumbersNeedTheirServices) {
     EXPECT_EQ(port.GetESNString(text), KZ_E_NOTIMPL);
     KzQuarrowControl quarrow;
     EXPECT_EQ(quarrow.GetESNString(text), KZ_E_FAIL);
+    KzQeControl qe("Unit", KZ_CLIENTID_TALIQ);
+    EXPECT_EQ(qe.GetESNString(text), KZ_E_FAIL);
 }
 
 // A control with a service object, that says when it goes.

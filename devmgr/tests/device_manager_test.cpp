@@ -7,6 +7,7 @@
 #include "devmgr/control/kz_device_controls.h"
 #include "devmgr/manager/kz_filter_lookup.h"
 #include "devmgr/support/kzdm_trace.h"
+#include "devmgr/tests/support/control_names.h"
 #include "devmgr/tests/support/devmgr_machine.h"
 #include "shared/kz_client_ids.h"
 #include "shared/kz_device_ids.h"
@@ -236,16 +237,6 @@ TEST(DeviceManagerStart, AMonitorNotReadyInTimeIsEndedAndJoinedAndStartStillAnsw
 // looks for is the one the installation made.
 class EveryModel : public ::testing::TestWithParam<KzProductInfo> {};
 
-const char* ControlFilterName(KzDeviceControlBase* control) {
-    if (auto* c = dynamic_cast<KzBrenControl*>(control))
-        return c->FilterDescriptionName();
-    if (auto* c = dynamic_cast<KzBrenControl2*>(control))
-        return c->FilterDescriptionName();
-    if (auto* c = dynamic_cast<KzQeControl*>(control))
-        return c->FilterDescriptionName();
-    return nullptr;  // the port's and the Quarrow interface's controls use no filter
-}
-
 TEST_P(EveryModel, GetsItsDescriptionsAndFindsItsFilter) {
     const std::uint16_t pid = GetParam().productId;
     DevMgrMachine world(64);
@@ -266,6 +257,7 @@ TEST_P(EveryModel, GetsItsDescriptionsAndFindsItsFilter) {
         EXPECT_EQ(manager->GetDevice(1)->typeCode, 0x70000u);
         EXPECT_TRUE(manager->GetDevice(1)->HasController());
     }
+    // The guitar port's control uses no filter of its own.
     if (const char* filterName = ControlFilterName(unit->CurrentControl())) {
         char path[KZ_FILTER_PATH_ROOM];
         EXPECT_TRUE(FindFilterPathByDescription(filterName, path)) << filterName;

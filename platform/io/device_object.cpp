@@ -177,21 +177,14 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK desire
     if (named == nullptr) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    if (named->deletePending) {
-        ObDereferenceObject(named);
-        return STATUS_DELETE_PENDING;
-    }
-    PDEVICE_OBJECT top = IoGetAttachedDevice(named);
-    auto* file = new FILE_OBJECT(top);
+    PFILE_OBJECT file = nullptr;
+    const NTSTATUS status = KzIoOpenDevice(named, &file);
     ObDereferenceObject(named);
-    const NTSTATUS status = SendFileRequest(top, file, IRP_MJ_CREATE);
     if (!NT_SUCCESS(status)) {
-        ObDereferenceObject(file);  // not opened: no cleanup or close goes out
         return status;
     }
-    file->opened = true;
     *fileObject = file;
-    *deviceObject = top;
+    *deviceObject = file->DeviceObject;
     return STATUS_SUCCESS;
 }
 

@@ -19,8 +19,6 @@ KzProcess::KzProcess(std::u16string name, unsigned wordSize)
     : name_(std::move(name)), wordSize_(wordSize), id_(g_nextProcessId.fetch_add(4)) {}
 
 KzProcess::~KzProcess() {
-    // The stand-in's state first: it may still close handles of its own.
-    extension_.reset();
     std::map<ULONG_PTR, HandleEntry> left;
     {
         std::lock_guard<std::mutex> hold(lock_);

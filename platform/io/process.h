@@ -9,7 +9,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,13 +17,6 @@
 
 struct _IRP;
 class KzKernelObject;
-
-// What the user-mode stand-in keeps per process (windows, classes, threads);
-// the process owns it and deletes it with itself.
-class KzProcessExtension {
-  public:
-    virtual ~KzProcessExtension() = default;
-};
 
 class KzProcess {
   public:
@@ -49,17 +41,6 @@ class KzProcess {
     // One line per open handle: its value and its object's type name.
     std::vector<std::string> DescribeOpenHandles() const;
 
-    // The user-mode stand-in's state of this process: made by `make` on first
-    // use (under the process's lock), then kept until the process goes.
-    template <typename Make>
-    KzProcessExtension* Extension(Make make) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!extension_) {
-            extension_ = make();
-        }
-        return extension_.get();
-    }
-
   private:
     struct HandleEntry {
         KzKernelObject* object;
@@ -71,7 +52,6 @@ class KzProcess {
     mutable std::mutex lock_;
     std::map<ULONG_PTR, HandleEntry> handles_;
     ULONG_PTR nextHandle_ = 4;
-    std::unique_ptr<KzProcessExtension> extension_;
 };
 
 // The calling thread's process, or null for system threads.

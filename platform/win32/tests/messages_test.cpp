@@ -84,6 +84,18 @@ struct WindowThread {
     }
 };
 
+// A user thread that sends kRecord with a value and keeps the answer.
+struct Sender {
+    HWND window;
+    WPARAM value;
+    LRESULT answer = -1;
+    static DWORD Main(LPVOID p) {
+        auto* s = static_cast<Sender*>(p);
+        s->answer = SendMessageA(s->window, kRecord, s->value, 0);
+        return 0;
+    }
+};
+
 class MessagesTest : public Win32Fixture {
   protected:
     void SetUp() override { ASSERT_NE(RegisterTestClass(), 0); }
@@ -101,15 +113,7 @@ TEST_F(MessagesTest, PostedMessagesKeepTheirOrderAndASentOneAnswersItsSender) {
     EXPECT_TRUE(PostMessageA(owner.window, kRecord, 1, 0));
     EXPECT_TRUE(PostMessageA(owner.window, kRecord, 2, 0));
     // A sender waits for the answer, which the owner gives inside GetMessageA.
-    struct Sender {
-        HWND window;
-        LRESULT answer = 0;
-        static DWORD Main(LPVOID p) {
-            auto* s = static_cast<Sender*>(p);
-            s->answer = SendMessageA(s->window, kRecord, 10, 0);
-            return 0;
-        }
-    } sender{owner.window};
+    Sender sender{owner.window, 10};
     HANDLE sending = CreateThread(nullptr, 0, Sender::Main, &sender, 0, nullptr);
     EXPECT_EQ(WaitForSingleObject(sending, 50), WAIT_TIMEOUT);  // no answer while the owner waits
     SetEvent(owner.release);
@@ -180,15 +184,7 @@ TEST_F(MessagesTest, AMessageSentToAThreadThatEndsIsAnswered) {
     } owner;
     HANDLE thread = CreateThread(nullptr, 0, Owner::Main, &owner, 0, nullptr);
     WaitForSingleObject(owner.created, 10000);
-    struct Sender {
-        HWND window;
-        LRESULT answer = -1;
-        static DWORD Main(LPVOID p) {
-            auto* s = static_cast<Sender*>(p);
-            s->answer = SendMessageA(s->window, kRecord, 5, 0);
-            return 0;
-        }
-    } sender{owner.window};
+    Sender sender{owner.window, 5};
     HANDLE sending = CreateThread(nullptr, 0, Sender::Main, &sender, 0, nullptr);
     EXPECT_EQ(WaitForSingleObject(sending, 50), WAIT_TIMEOUT);
     SetEvent(owner.end);
