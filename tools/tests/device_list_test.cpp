@@ -1,7 +1,7 @@
 // The runner's device listing, as a 32-bit and a 64-bit control program.
 #include <gtest/gtest.h>
 
-#include "kernel/driver/driver/kz_driver_entry.h"
+#include "shared/kz_driver_entries.h"
 #include "shared/kz_device_ids.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"

@@ -12,7 +12,7 @@
 
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/manager/kz_device_manager_win.h"
-#include "kernel/driver/driver/kz_driver_entry.h"
+#include "shared/kz_driver_entries.h"
 #include "platform/win32/user_report.h"
 #include "sim/machine.h"
 #include "sim/usb/sim_driver_package.h"
