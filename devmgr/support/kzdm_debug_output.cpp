@@ -21,14 +21,10 @@ struct DebugState {
 
 // The debug output state of each process (unguarded within a process, as the
 // library keeps it).
+KzDMProcessLocal<DebugState> g_states;
+
 DebugState& State() {
-    static KzDMProcessLocal<DebugState*> states{nullptr};
-    DebugState* state = states.Get();
-    if (state == nullptr) {
-        state = new DebugState;
-        states.Set(state);
-    }
-    return *state;
+    return g_states.Ref();
 }
 
 WORD ConsoleColour(std::uint32_t level) {

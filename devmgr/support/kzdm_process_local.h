@@ -23,6 +23,12 @@ class KzDMProcessLocal {
         std::lock_guard<std::mutex> hold(lock_);
         values_[GetCurrentProcessId()] = value;
     }
+    // The calling process's own value, made from the initial value on first
+    // use; it stays in place while the program runs.
+    T& Ref() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return values_.try_emplace(GetCurrentProcessId(), initial_).first->second;
+    }
     // Sets the value and answers the previous one, in one step.
     T Exchange(T value) {
         std::lock_guard<std::mutex> hold(lock_);
