@@ -2,13 +2,13 @@
 // control program: the description list, the change callbacks, the driver
 // versions, the filter lookup, and its start and stop.
 #include <string>
-#include <thread>
 
 #include "devmgr/control/kz_device_controls.h"
 #include "devmgr/manager/kz_filter_lookup.h"
 #include "devmgr/support/kzdm_trace.h"
 #include "devmgr/tests/support/control_names.h"
 #include "devmgr/tests/support/devmgr_machine.h"
+#include "platform/kernel/machine_thread.h"
 #include "shared/kz_client_ids.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_unassigned_product.h"
@@ -132,7 +132,7 @@ TEST_P(DeviceManagerTest, StopWhileDevicesArriveLeavesNoThreadAndNoLateCallback)
     ASSERT_EQ(manager->Start(KZ_CLIENTID_TALIQ), 0u);
     ChangeJournal journal;
     manager->AddDeviceChangeCallback(ChangeJournal::Callback, &journal);
-    std::thread plugger([&] {
+    KzMachineThread plugger("plugging devices", [&] {
         for (std::uint16_t pid : {KZ_PID_WREN, KZ_PID_OCHRE, KZ_PID_TAWNY, KZ_PID_SORREL,
                                   KZ_PID_ROAN, KZ_PID_VELLOQ_ASHEN}) {
             world.Plug(pid);
@@ -141,7 +141,7 @@ TEST_P(DeviceManagerTest, StopWhileDevicesArriveLeavesNoThreadAndNoLateCallback)
     ASSERT_TRUE(journal.WaitFor(1));
     EXPECT_EQ(manager->Stop(), 0u);
     const std::size_t heardBeforeStopReturned = journal.Records().size();
-    plugger.join();
+    plugger.Join();
     EXPECT_EQ(journal.Records().size(), heardBeforeStopReturned);
     EXPECT_EQ(KzWinReportProcess(world.Process()).liveThreads, 0u);
     EXPECT_FALSE(static_cast<KzDeviceManagerWin*>(manager)->MonitorRunning());
@@ -204,7 +204,7 @@ LRESULT SlowCreateProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 TEST(DeviceManagerStart, AMonitorNotReadyInTimeIsEndedAndJoinedAndStartStillAnswersZero) {
-    DevMgrMachine world(32, 20.0);
+    DevMgrMachine world(32);
     world.Plug(KZ_PID_BRENLOW);
     g_startGaveUp = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     KzDMSetTraceSink(WatchTrace, nullptr);

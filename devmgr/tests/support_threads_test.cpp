@@ -59,7 +59,6 @@ std::uint32_t SlowToEnd(void*) {
 }
 
 TEST_F(SupportThreadsTest, StopJoinsAThreadThatEndsLateAndForgetsIt) {
-    KzClockSetSpeed(50);
     g_waitedFor = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     KzDMSetTraceSink(WatchTrace, nullptr);
     KzDMThread slow(SlowToEnd, nullptr);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/win32/user_process.h"
 #include "platform/win32/user_threads.h"
@@ -31,6 +32,9 @@ class ThreadObject : public KzWinWaitable {
           id_(KzWinNewThreadId()) {
         KeInitializeEvent(&done_, NotificationEvent, FALSE);
     }
+    // The thread has signalled its end by the time the last reference goes
+    // (its own is dropped last), so joining it waits only for its final steps,
+    // which take no part in the machine's time any more.
     ~ThreadObject() override {
         if (host_.joinable()) {
             if (host_.get_id() == std::this_thread::get_id()) {
@@ -49,7 +53,9 @@ class ThreadObject : public KzWinWaitable {
     bool Start() {
         KzObReference(this);  // the running thread's own reference
         CountLive(+1);
-        if (!KzWinStartHostThread(host_, [this] { Run(); })) {
+        const std::string name =
+            "user thread " + std::to_string(id_) + " of process " + std::to_string(process_->Id());
+        if (!KzWinStartHostThread(host_, name, [this] { Run(); })) {
             CountLive(-1);
             KzObDereference(this);
             return false;

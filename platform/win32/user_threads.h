@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/nt_types.h"
@@ -13,11 +14,10 @@ DWORD KzWinNewThreadId();
 // Gives the calling host thread the id of the user thread it runs.
 void KzWinBindThreadId(DWORD id);
 
-// Starts the host thread that runs a user thread's body. Every user thread
-// starts here, and every wait a user thread makes goes through the kernel
-// stand-in's dispatcher, so a clock that counts the threads of the machine
-// has one place to learn of them.
-bool KzWinStartHostThread(std::thread& host, std::function<void()> body);
+// Starts the host thread that runs a user thread's body, as a participant in
+// the machine's time (`name` shows in a deadlock report). Every user thread
+// starts here, and every wait a user thread makes is a wait of the stand-in.
+bool KzWinStartHostThread(std::thread& host, std::string name, std::function<void()> body);
 
 // Called on a user thread when its routine has returned: its windows go and
 // messages still sent to it are answered (the message layer's part).

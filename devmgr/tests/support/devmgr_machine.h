@@ -12,17 +12,16 @@
 
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/manager/kz_device_manager_win.h"
-#include "shared/kz_driver_entries.h"
 #include "platform/win32/user_report.h"
+#include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
 
 class DevMgrMachine {
   public:
-    explicit DevMgrMachine(unsigned wordSize, double clockSpeed = 1.0)
-        : machine_(std::make_unique<KzMachine>(Settings(clockSpeed))),
-          bus_(std::make_unique<KzSimUsbBus>()) {
+    explicit DevMgrMachine(unsigned wordSize)
+        : machine_(std::make_unique<KzMachine>()), bus_(std::make_unique<KzSimUsbBus>()) {
         machine_->Registry().CreateKey(KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) +
                                        u"\\Parameters");
         machine_->InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
@@ -83,12 +82,6 @@ class DevMgrMachine {
     KzProcess& Process() { return *process_; }
 
   private:
-    static KzMachineSettings Settings(double clockSpeed) {
-        KzMachineSettings settings;
-        settings.clockSpeed = clockSpeed;
-        return settings;
-    }
-
     std::unique_ptr<KzMachine> machine_;
     std::unique_ptr<KzSimUsbBus> bus_;
     KzProcess* process_ = nullptr;

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/io/process.h"
-#include "platform/kernel/clock.h"
 #include "platform/win32/user_report.h"
 
 class ProgramTest : public ::testing::Test {
   protected:
     ProgramTest() : process_(u"program.exe", 32), scope_(&process_) {}
     void TearDown() override {
-        KzClockReset();
         const KzWinProcessReport report = KzWinReportProcess(process_);
         EXPECT_TRUE(report.Clean()) << report.Describe();
     }
