@@ -1,6 +1,7 @@
 // Device controls: the class each device gets, the ids each class offers,
 // filter description names, the service table's refusals, and how a held
 // service keeps its control alive.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,10 @@ struct ControlCase {
     std::uint32_t ids;
     const char* filterName;  // null: the class has none of its own
 };
+
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const ControlCase kCases[] = {
     {"BrenlowOldDriver", KZ_PID_BRENLOW, 0x80001, 0x02080900, Kind::Bren, Ids({0, 1, 2, 3, 5}),

@@ -1,6 +1,7 @@
 // The device manager on the simulated machine, as a 32-bit and as a 64-bit
 // control program: the description list, the change callbacks, the driver
 // versions, the filter lookup, and its start and stop.
+#include <ostream>
 #include <string>
 
 #include "devmgr/control/kz_device_controls.h"
@@ -237,6 +238,15 @@ TEST(DeviceManagerStart, AMonitorNotReadyInTimeIsEndedAndJoinedAndStartStillAnsw
 // looks for is the one the installation made.
 class EveryModel : public ::testing::TestWithParam<KzProductInfo> {};
 
+}  // namespace
+
+// Product rows print as their model name (the type lives at global scope).
+void PrintTo(const KzProductInfo& product, std::ostream* os) {
+    *os << product.name;
+}
+
+namespace {
+
 TEST_P(EveryModel, GetsItsDescriptionsAndFindsItsFilter) {
     const std::uint16_t pid = GetParam().productId;
     DevMgrMachine world(64);
@@ -282,6 +292,10 @@ struct VersionCase {
     std::uint32_t packed;
     bool olderControl;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class InstalledVersion : public ::testing::TestWithParam<VersionCase> {};
 
