@@ -14,6 +14,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/system_thread.h"
 #include "platform/kernel/verifier.h"
+#include "platform/win32/guid_text.h"
 
 namespace {
 
@@ -57,6 +58,20 @@ PDRIVER_OBJECT NewDriverObject(std::u16string_view service) {
             std::u16string(u"\\Driver\\") + std::u16string(service));
     SetName(driver->serviceStorage, driver->DriverExtension->ServiceKeyName, service);
     return driver;
+}
+
+// The interface class of every USB device (the bus enables it for each device it reports).
+constexpr GUID kUsbDeviceInterface = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+// The setup class of sound, video and game controllers, which the package installs into.
+constexpr GUID kMediaClass = {
+    0x4D36E96C, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+constexpr char kDriversDirectory[] = "C:\\Windows\\System32\\Drivers\\";
+
+std::string Hex4(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
 }
 
 std::string DescribeDevice(PDEVICE_OBJECT device) {
@@ -115,12 +130,16 @@ KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)
     }
     KzRegistrySetActive(&registry_);
     KzNamespaceSetActive(&namespace_);
+    KzDeviceDatabaseSetActive(&deviceDatabase_);
+    KzFileStoreSetActive(&files_);
     busDriver_ = NewDriverObject(u"KzSimBus");
     busDriver_->MajorFunction[IRP_MJ_PNP] = BusPnp;
     busDriver_->MajorFunction[IRP_MJ_POWER] = BusPower;
 }
 
 KzMachine::~KzMachine() {
+    // Handles the programs left open are closed while their drivers still run.
+    processes_.clear();
     for (auto& node : devices_) {
         if (!node->removed) {
             RemoveDevice(node.get());
@@ -141,6 +160,8 @@ KzMachine::~KzMachine() {
     SaveRegistry();
     KzRegistrySetActive(nullptr);
     KzNamespaceSetActive(nullptr);
+    KzDeviceDatabaseSetActive(nullptr);
+    KzFileStoreSetActive(nullptr);
     KzClockReset();
     KzSetWindowsVersion6OrLater(true);
     g_current.store(nullptr);
@@ -340,7 +361,23 @@ NTSTATUS KzMachine::StartDevice(KzDeviceNode* node) {
         return status;
     }
     node->started = true;
+    SetDriverInterfaces(node, true);
     return status;
+}
+
+void KzMachine::SetDriverInterfaces(KzDeviceNode* node, bool enabled) {
+    if (node->instanceId.empty()) {
+        return;
+    }
+    auto package = packages_.find(KzUpcase(node->service));
+    if (package == packages_.end()) {
+        return;
+    }
+    for (const auto& [interfaceClass, reference] : package->second.interfaces) {
+        const std::string path = deviceDatabase_.RegisterInterface(node->instanceId, interfaceClass,
+                                                                   reference, node->physicalDevice);
+        deviceDatabase_.SetInterfaceState(path, enabled);
+    }
 }
 
 NTSTATUS KzMachine::StopDevice(KzDeviceNode* node) {
@@ -356,6 +393,9 @@ NTSTATUS KzMachine::SurpriseRemoveDevice(KzDeviceNode* node) {
     if (node == nullptr || node->removed) {
         return STATUS_NO_SUCH_DEVICE;
     }
+    if (node->started) {
+        SetDriverInterfaces(node, false);
+    }
     bool sent = false;
     const NTSTATUS status = SendPnp(node, IRP_MN_SURPRISE_REMOVAL, &sent);
     node->surpriseRemoved = node->surpriseRemoved || sent;
@@ -365,6 +405,9 @@ NTSTATUS KzMachine::SurpriseRemoveDevice(KzDeviceNode* node) {
 NTSTATUS KzMachine::RemoveDevice(KzDeviceNode* node) {
     if (node == nullptr || node->removed) {
         return STATUS_NO_SUCH_DEVICE;
+    }
+    if (node->started) {
+        SetDriverInterfaces(node, false);
     }
     bool sent = false;
     const NTSTATUS status = SendPnp(node, IRP_MN_REMOVE_DEVICE, &sent);
@@ -390,4 +433,75 @@ void KzMachine::DeleteNode(KzDeviceNode* node) {
 KzProcess* KzMachine::CreateProcess(std::u16string name, unsigned wordSize) {
     processes_.push_back(std::make_unique<KzProcess>(std::move(name), wordSize == 32 ? 32 : 64));
     return processes_.back().get();
+}
+
+std::u16string KzMachine::ClassKeyPath(std::u16string_view driverKey) {
+    return u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\" +
+           std::u16string(driverKey);
+}
+
+void KzMachine::InstallDriverPackage(KzDriverPackage package) {
+    if (!package.driverFile.empty()) {
+        const std::string path = kDriversDirectory + package.driverFile;
+        if (package.fileVersion) {
+            const auto& v = *package.fileVersion;
+            files_.AddFile(path, v[0], v[1], v[2], v[3]);
+        } else {
+            files_.AddFileWithoutVersion(path);
+        }
+    }
+    const std::u16string key = KzUpcase(package.service);
+    packages_[key] = std::move(package);
+}
+
+std::string KzMachine::ReportBusDevice(const KzBusDeviceReport& report) {
+    if (report.physicalDevice == nullptr) {
+        return {};
+    }
+    const std::string ids = "USB\\VID_" + Hex4(report.vendorId) + "&PID_" + Hex4(report.productId);
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "\\5&1f2e3d&0&%u", static_cast<unsigned>(nextInstance_++));
+    const std::string instanceId = ids + serial;
+
+    std::map<DWORD, KzDeviceProperty> properties;
+    properties[SPDRP_HARDWAREID] =
+        KzDeviceProperty::MultiText({ids + "&REV_" + Hex4(report.revision), ids});
+    GUID setupClass = GUID_NULL;
+    auto package = packages_.find(KzUpcase(report.service));
+    if (package != packages_.end()) {
+        const KzDriverPackage& p = package->second;
+        setupClass = kMediaClass;
+        char index[8];
+        std::snprintf(index, sizeof index, "%04u", static_cast<unsigned>(nextDriverKey_++));
+        const std::string driverKey = KzGuidText(kMediaClass) + "\\" + index;
+        const std::u16string classKey = ClassKeyPath(KzToU16(driverKey));
+        registry_.CreateKey(classKey);
+        if (!p.driverFile.empty()) {
+            registry_.SetString(classKey, u"Driver", KzToU16(p.driverFile));
+        }
+        if (!p.driverVersion.empty()) {
+            registry_.SetString(classKey, u"DriverVersion", KzToU16(p.driverVersion));
+        }
+        if (p.deviceDescription) {
+            const std::string description = p.deviceDescription(report.productId);
+            properties[SPDRP_DEVICEDESC] = KzDeviceProperty::Text(description);
+            registry_.SetString(classKey, u"DriverDesc", KzToU16(description));
+        }
+        properties[SPDRP_SERVICE] = KzDeviceProperty::Text(KzToUtf8(p.service));
+        properties[SPDRP_CLASS] = KzDeviceProperty::Text("MEDIA");
+        properties[SPDRP_CLASSGUID] = KzDeviceProperty::Text(KzGuidText(kMediaClass));
+        properties[SPDRP_DRIVER] = KzDeviceProperty::Text(driverKey);
+        properties[SPDRP_MFG] = KzDeviceProperty::Text(p.manufacturer);
+    }
+    if (!deviceDatabase_.AddDevice(instanceId, setupClass, std::move(properties))) {
+        return {};
+    }
+    const std::string path = deviceDatabase_.RegisterInterface(instanceId, kUsbDeviceInterface, "",
+                                                               report.physicalDevice);
+    deviceDatabase_.SetInterfaceState(path, true);
+    return instanceId;
+}
+
+void KzMachine::ForgetBusDevice(const std::string& instanceId) {
+    deviceDatabase_.RemoveDevice(instanceId);
 }

@@ -13,11 +13,28 @@
 // calls the driver's AddDevice; StartDevice, SurpriseRemoveDevice and
 // RemoveDevice send the Plug and Play requests down the device's stack. For
 // a stream-class minidriver the stream class turns them into device SRBs.
-// The USB host and its simulated devices come later: a device node then
-// carries the simulated device behind its physical device object.
+// The USB host and its simulated devices plug in through sim/usb: a device
+// node then carries the simulated device behind its physical device object.
+//
+// User programs see the machine's devices through SetupAPI: the machine owns
+// the device database (platform/win32/device_database.h) and the store of
+// installed files, and makes them active. A driver package installed with
+// InstallDriverPackage stands for the package's INF: when the bus reports a
+// device (ReportBusDevice) the machine records it with its hardware ids, the
+// package's device description, service and a driver key under the class key
+// (holding the package's "Driver" and "DriverVersion" values), and enables its
+// USB device interface; a device of that service that starts gets the
+// package's interfaces (its Kernel Streaming filter) enabled, which go again
+// when it is removed. ForgetBusDevice takes the device out when it leaves the
+// bus. Each change is announced to the windows registered for it.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +45,8 @@
 #include "platform/ntstatus.h"
 #include "platform/registry/registry.h"
 #include "platform/streamclass/stream_class.h"
+#include "platform/win32/device_database.h"
+#include "platform/win32/file_store.h"
 
 struct KzMachineSettings {
     // Registry file: loaded at start when it exists, saved at shutdown (and
@@ -68,6 +87,34 @@ struct KzDeviceNode {
     bool removed = false;
     std::vector<ACCESS_RANGE> accessRanges;  // resources (a USB device has none)
     bool ownsPhysicalDevice = true;          // false: a bus of its own (USB host) owns it
+    std::string instanceId;                  // its Plug and Play record, when the bus reported one
+};
+
+// What a driver package's INF tells Plug and Play about the devices it serves.
+struct KzDriverPackage {
+    std::u16string service;
+    std::string manufacturer;
+    // The class key's "Driver" value (a file under C:\Windows\System32\Drivers;
+    // empty: no value) and the version resource of that file (none: a file
+    // without one). An empty name installs no file.
+    std::string driverFile;
+    std::optional<std::array<WORD, 4>> fileVersion;
+    // The class key's "DriverVersion" value ("a.b.c.d"; empty: no value).
+    std::string driverVersion;
+    // The device description by product id.
+    std::function<std::string(std::uint16_t productId)> deviceDescription;
+    // Interfaces the device offers once its driver has started: class and
+    // reference string.
+    std::vector<std::pair<GUID, std::string>> interfaces;
+};
+
+// A device as its bus reports it to Plug and Play.
+struct KzBusDeviceReport {
+    std::u16string service;  // the driver that will serve it
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t revision = 0;
+    PDEVICE_OBJECT physicalDevice = nullptr;
 };
 
 class KzMachine {
@@ -115,6 +162,22 @@ class KzMachine {
     // run code as that process.
     KzProcess* CreateProcess(std::u16string name, unsigned wordSize);
 
+    // Plug and Play's view for SetupAPI (see the top of this file).
+    KzDeviceDatabase& DeviceDatabase() { return deviceDatabase_; }
+    KzFileStore& Files() { return files_; }
+    // Writes the package's driver file; devices reported for its service
+    // from now on are installed with it.
+    void InstallDriverPackage(KzDriverPackage package);
+    // Records the device and enables its USB device interface (class
+    // GUID_DEVINTERFACE_USB_DEVICE); answers its instance id
+    // ("USB\VID_xxxx&PID_xxxx\..."), empty when the report lacks a device.
+    std::string ReportBusDevice(const KzBusDeviceReport& report);
+    // The device left the bus: its interfaces are disabled (announced) and
+    // its record goes. Remove its device node first.
+    void ForgetBusDevice(const std::string& instanceId);
+    // The setup class key that holds the device's driver key.
+    static std::u16string ClassKeyPath(std::u16string_view driverKey);
+
     // The machine that the platform calls reach now, or null.
     static KzMachine* Current();
 
@@ -124,6 +187,7 @@ class KzMachine {
                                bool owned, std::vector<ACCESS_RANGE> accessRanges);
     // *sent tells whether the request reached the driver (false: no IRP).
     NTSTATUS SendPnp(KzDeviceNode* node, UCHAR minorFunction, bool* sent = nullptr);
+    void SetDriverInterfaces(KzDeviceNode* node, bool enabled);
     void DeleteNode(KzDeviceNode* node);
     LoadedDriver* FindDriver(std::u16string_view service) const;
 
@@ -135,4 +199,9 @@ class KzMachine {
     std::vector<std::unique_ptr<LoadedDriver>> drivers_;
     std::vector<std::unique_ptr<KzDeviceNode>> devices_;
     std::vector<std::unique_ptr<KzProcess>> processes_;
+    KzDeviceDatabase deviceDatabase_;
+    KzFileStore files_;
+    std::map<std::u16string, KzDriverPackage> packages_;  // by upper-cased service
+    ULONG nextInstance_ = 1;
+    ULONG nextDriverKey_ = 0;
 };

@@ -177,21 +177,35 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK desire
     if (named == nullptr) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    if (named->deletePending) {
-        ObDereferenceObject(named);
+    PFILE_OBJECT file = nullptr;
+    const NTSTATUS status = KzIoOpenDevice(named, &file);
+    ObDereferenceObject(named);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    *fileObject = file;
+    *deviceObject = file->DeviceObject;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KzIoOpenDevice(PDEVICE_OBJECT device, PFILE_OBJECT* fileObject) {
+    KzVerifierCheckCanWait("KzIoOpenDevice");
+    *fileObject = nullptr;
+    if (device == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (device->deletePending) {
         return STATUS_DELETE_PENDING;
     }
-    PDEVICE_OBJECT top = IoGetAttachedDevice(named);
+    PDEVICE_OBJECT top = IoGetAttachedDevice(device);
     auto* file = new FILE_OBJECT(top);
-    ObDereferenceObject(named);
     const NTSTATUS status = SendFileRequest(top, file, IRP_MJ_CREATE);
     if (!NT_SUCCESS(status)) {
-        ObDereferenceObject(file);  // not opened: no cleanup or close goes out
+        ObDereferenceObject(file);
         return status;
     }
     file->opened = true;
     *fileObject = file;
-    *deviceObject = top;
     return STATUS_SUCCESS;
 }
 

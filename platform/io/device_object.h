@@ -150,6 +150,13 @@ NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName);
 NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING objectName, ACCESS_MASK desiredAccess,
                                   PFILE_OBJECT* fileObject, PDEVICE_OBJECT* deviceObject);
 
+// Opens the device at the top of `device`'s stack for the calling thread's
+// process (a user program's CreateFile): IRP_MJ_CREATE from that process on
+// a new file object. The caller owns the file object's reference; dropping
+// it sends cleanup and close. A device being deleted answers
+// STATUS_DELETE_PENDING.
+NTSTATUS KzIoOpenDevice(PDEVICE_OBJECT device, PFILE_OBJECT* fileObject);
+
 // Attaches source on top of the stack that target belongs to; answers the
 // device it attached to (source's lower device), or null.
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT sourceDevice,

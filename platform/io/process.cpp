@@ -2,8 +2,10 @@
 #include "platform/io/process.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/io/irp.h"
+#include "platform/ob/object.h"
 
 namespace {
 
@@ -15,6 +17,75 @@ std::atomic<bool> g_windows6OrLater{true};
 
 KzProcess::KzProcess(std::u16string name, unsigned wordSize)
     : name_(std::move(name)), wordSize_(wordSize), id_(g_nextProcessId.fetch_add(4)) {}
+
+KzProcess::~KzProcess() {
+    std::map<ULONG_PTR, HandleEntry> left;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        left.swap(handles_);
+    }
+    for (auto& [value, entry] : left) {
+        KzObDereference(entry.object);
+    }
+}
+
+HANDLE KzProcess::OpenHandle(KzKernelObject* object, ACCESS_MASK grantedAccess) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    KzObReference(object);
+    std::lock_guard<std::mutex> hold(lock_);
+    const ULONG_PTR value = nextHandle_;
+    nextHandle_ += 4;
+    handles_[value] = HandleEntry{object, grantedAccess};
+    return reinterpret_cast<HANDLE>(value);
+}
+
+KzKernelObject* KzProcess::ReferenceHandle(HANDLE handle, ACCESS_MASK* grantedAccess) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = handles_.find(reinterpret_cast<ULONG_PTR>(handle));
+    if (it == handles_.end()) {
+        return nullptr;
+    }
+    if (grantedAccess != nullptr) {
+        *grantedAccess = it->second.access;
+    }
+    KzObReference(it->second.object);
+    return it->second.object;
+}
+
+bool KzProcess::CloseHandle(HANDLE handle) {
+    KzKernelObject* object = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = handles_.find(reinterpret_cast<ULONG_PTR>(handle));
+        if (it == handles_.end()) {
+            return false;
+        }
+        object = it->second.object;
+        handles_.erase(it);
+    }
+    KzObDereference(object);  // outside the lock: destruction may close further handles
+    return true;
+}
+
+std::size_t KzProcess::OpenHandleCount() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return handles_.size();
+}
+
+std::vector<std::string> KzProcess::DescribeOpenHandles() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> lines;
+    for (const auto& [value, entry] : handles_) {
+        char line[96];
+        const POBJECT_TYPE type = entry.object->ObjectType();
+        std::snprintf(line, sizeof line, "handle 0x%llx (%s)",
+                      static_cast<unsigned long long>(value), type ? type->Name : "untyped");
+        lines.emplace_back(line);
+    }
+    return lines;
+}
 
 KzProcess* KzGetCurrentProcess() {
     return t_currentProcess;

@@ -1,26 +1,57 @@
 // Simulated processes as far as the kernel sees them: a word size (32 or 64)
-// for IoIs32bitProcess and an id. Each thread has a current process (null:
-// the system process), set by the simulated machine while user-mode code
-// calls into the driver. Handle tables come with the user-mode issue.
+// for IoIs32bitProcess, an id, and the process's own handle table. Each thread
+// has a current process (null: the system process), set by the simulated
+// machine while user-mode code runs and calls into the driver.
+//
+// User-mode handles are entries of the process's table, separate from the
+// kernel's: multiples of 4 counting from 4, so a 32-bit program sees them
+// below 4 GiB. Each holds a reference on its object until it is closed.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/nt_types.h"
 
 struct _IRP;
+class KzKernelObject;
 
 class KzProcess {
   public:
     KzProcess(std::u16string name, unsigned wordSize);
+    // Closes the handles still open (dropping their references).
+    ~KzProcess();
+    KzProcess(const KzProcess&) = delete;
+    KzProcess& operator=(const KzProcess&) = delete;
+
     const std::u16string& Name() const { return name_; }
     unsigned WordSize() const { return wordSize_; }
     ULONG Id() const { return id_; }
 
+    // The handle table. OpenHandle adds a reference to the object; null when
+    // the object is null. ReferenceHandle answers the object with a reference
+    // added for the caller (null for a handle that is not open).
+    HANDLE OpenHandle(KzKernelObject* object, ACCESS_MASK grantedAccess);
+    KzKernelObject* ReferenceHandle(HANDLE handle, ACCESS_MASK* grantedAccess = nullptr);
+    // Closes the handle and drops its reference; false for a handle not open.
+    bool CloseHandle(HANDLE handle);
+    std::size_t OpenHandleCount() const;
+    // One line per open handle: its value and its object's type name.
+    std::vector<std::string> DescribeOpenHandles() const;
+
   private:
+    struct HandleEntry {
+        KzKernelObject* object;
+        ACCESS_MASK access;
+    };
     std::u16string name_;
     unsigned wordSize_;
     ULONG id_;
+    mutable std::mutex lock_;
+    std::map<ULONG_PTR, HandleEntry> handles_;
+    ULONG_PTR nextHandle_ = 4;
 };
 
 // The calling thread's process, or null for system threads.

@@ -49,6 +49,11 @@ struct alignas(8) KSIDENTIFIER {
 typedef KSIDENTIFIER KSPROPERTY, *PKSPROPERTY;
 static_assert(sizeof(KSPROPERTY) == 24);
 
+// The device-control code of a property request on a filter or pin
+// (FILE_DEVICE_KS, function 0, METHOD_NEITHER): the KSPROPERTY as input, the
+// value buffer as output.
+inline constexpr ULONG IOCTL_KS_PROPERTY = 0x002F0003;
+
 inline constexpr ULONG KSPROPERTY_TYPE_GET = 0x00000001;
 inline constexpr ULONG KSPROPERTY_TYPE_SET = 0x00000002;
 inline constexpr ULONG KSPROPERTY_TYPE_BASICSUPPORT = 0x00000200;

@@ -25,7 +25,7 @@ struct StreamRecord {
 
 namespace {
 
-inline constexpr ULONG IOCTL_KS_PROPERTY = CTL_CODE(0x2F /* FILE_DEVICE_KS */, 0, 3, 0);
+static_assert(IOCTL_KS_PROPERTY == CTL_CODE(0x2F /* FILE_DEVICE_KS */, 0, METHOD_NEITHER, 0));
 inline constexpr ULONG IOCTL_KS_READ_STREAM = CTL_CODE(0x2F, 5, 3, 1);
 inline constexpr ULONG IOCTL_KS_WRITE_STREAM = CTL_CODE(0x2F, 4, 3, 2);
 
@@ -131,28 +131,9 @@ void CloseOpenStreams(DeviceRecord* device) {
     }
 }
 
-}  // namespace kz_stream_class
-
-using namespace kz_stream_class;
-
-struct KzKsStream : StreamRecord {};
-struct KzKsDataRequest {
-    SrbRecord* record = nullptr;
-    DeviceRecord* device = nullptr;
-    PHW_CANCEL_SRB cancel = nullptr;
-};
-
-const HW_STREAM_DESCRIPTOR* KzKsStreamDescriptor(PDEVICE_OBJECT functionalDevice) {
-    DeviceRecord* device = DeviceRecordOf(functionalDevice);
-    return device != nullptr && device->initialised ? device->descriptor : nullptr;
-}
-
-NTSTATUS KzKsFilterProperty(PDEVICE_OBJECT functionalDevice, void* property, ULONG propertySize,
-                            void* data, ULONG dataSize, ULONG* bytesReturned) {
-    if (bytesReturned != nullptr) {
-        *bytesReturned = 0;
-    }
-    DeviceRecord* device = DeviceRecordOf(functionalDevice);
+NTSTATUS FilterPropertyRequest(DeviceRecord* device, PIRP irp, void* property, ULONG propertySize,
+                               void* data, ULONG dataSize, ULONG* bytesReturned) {
+    *bytesReturned = 0;
     if (device == nullptr || !device->initialised) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
@@ -160,10 +141,6 @@ NTSTATUS KzKsFilterProperty(PDEVICE_OBJECT functionalDevice, void* property, ULO
         return STATUS_INVALID_PARAMETER;
     }
     const bool set = (static_cast<KSPROPERTY*>(property)->Flags & KSPROPERTY_TYPE_SET) != 0;
-    PIRP irp = NewClientIrp(IRP_MJ_DEVICE_CONTROL, IOCTL_KS_PROPERTY);
-    if (irp == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
     STREAM_PROPERTY_DESCRIPTOR descriptor{};
     const HW_STREAM_HEADER* header =
         device->descriptor != nullptr ? &device->descriptor->StreamHeader : nullptr;
@@ -175,11 +152,44 @@ NTSTATUS KzKsFilterProperty(PDEVICE_OBJECT functionalDevice, void* property, ULO
         device, set ? SRB_SET_DEVICE_PROPERTY : SRB_GET_DEVICE_PROPERTY, irp,
         [&descriptor](HW_STREAM_REQUEST_BLOCK& srb) { srb.CommandData.PropertyInfo = &descriptor; },
         &transferred);
-    FreeClientIrp(irp);
+    *bytesReturned = std::min(transferred, dataSize);
+    return status;
+}
+
+}  // namespace kz_stream_class
+
+using namespace kz_stream_class;
+
+struct KzKsStream : StreamRecord {};
+struct KzKsDataRequest {
+    SrbRecord* record = nullptr;
+    DeviceRecord* device = nullptr;
+    PHW_CANCEL_SRB cancel = nullptr;
+};
+
+NTSTATUS KzKsFilterProperty(PDEVICE_OBJECT functionalDevice, void* property, ULONG propertySize,
+                            void* data, ULONG dataSize, ULONG* bytesReturned) {
+    ULONG transferred = 0;
+    DeviceRecord* device = DeviceRecordOf(functionalDevice);
+    NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
+    if (device != nullptr && device->initialised) {
+        PIRP irp = NewClientIrp(IRP_MJ_DEVICE_CONTROL, IOCTL_KS_PROPERTY);
+        if (irp == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        status = FilterPropertyRequest(device, irp, property, propertySize, data, dataSize,
+                                       &transferred);
+        FreeClientIrp(irp);
+    }
     if (bytesReturned != nullptr) {
-        *bytesReturned = std::min(transferred, dataSize);
+        *bytesReturned = transferred;
     }
     return status;
+}
+
+const HW_STREAM_DESCRIPTOR* KzKsStreamDescriptor(PDEVICE_OBJECT functionalDevice) {
+    DeviceRecord* device = DeviceRecordOf(functionalDevice);
+    return device != nullptr && device->initialised ? device->descriptor : nullptr;
 }
 
 NTSTATUS KzKsDataIntersection(PDEVICE_OBJECT functionalDevice, ULONG streamNumber,

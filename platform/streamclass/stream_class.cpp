@@ -300,6 +300,37 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT deviceObject, PIRP irp) {
     return PoCallDriver(device->lower, irp);
 }
 
+// The filter as a user program opens it (CreateFile on one of its device
+// interfaces): opens and closes succeed while the device is initialised.
+NTSTATUS DispatchCreateClose(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    DeviceRecord* device = DeviceRecordOf(deviceObject);
+    const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+    if (major == IRP_MJ_CREATE && (device == nullptr || !device->initialised)) {
+        return Complete(irp, STATUS_INVALID_DEVICE_STATE);
+    }
+    irp->IoStatus.Information = 0;
+    return Complete(irp, STATUS_SUCCESS);
+}
+
+// Property requests on the filter (IOCTL_KS_PROPERTY, METHOD_NEITHER: the
+// KSPROPERTY in Type3InputBuffer, the value in UserBuffer) become device
+// property SRBs that carry the caller's IRP, so the minidriver sees the
+// caller's process. Other codes are not served on the filter.
+NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_KS_PROPERTY) {
+        irp->IoStatus.Information = 0;
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+    ULONG returned = 0;
+    const NTSTATUS status = FilterPropertyRequest(
+        DeviceRecordOf(deviceObject), irp, stack->Parameters.DeviceIoControl.Type3InputBuffer,
+        stack->Parameters.DeviceIoControl.InputBufferLength, irp->UserBuffer,
+        stack->Parameters.DeviceIoControl.OutputBufferLength, &returned);
+    irp->IoStatus.Information = returned;
+    return Complete(irp, status);
+}
+
 NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject) {
     DriverRecord* driver = DriverRecordOf(driverObject);
     if (driver == nullptr) {
@@ -373,8 +404,12 @@ NTSTATUS StreamClassRegisterAdapter(PVOID argument1, PVOID argument2,
 
     driverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
     driverObject->MajorFunction[IRP_MJ_POWER] = DispatchPower;
-    // IRP_MJ_CREATE, CLOSE and DEVICE_CONTROL (the Kernel Streaming side:
-    // filter and pin opens, property requests, stream SRBs) come with the pins.
+    // The filter's side of Kernel Streaming from user mode: opens and property
+    // requests (pins are reached through ks_client.h).
+    driverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreateClose;
+    driverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCreateClose;
+    driverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchCreateClose;
+    driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchDeviceControl;
     driverObject->DriverExtension->AddDevice = AddDevice;
     driverObject->DriverUnload = StreamClassUnload;
     return STATUS_SUCCESS;

@@ -77,6 +77,13 @@ void DeleteSrbRecord(SrbRecord* record);
 // once after 15 s of simulated time; answers the SRB's status.
 NTSTATUS WaitSrb(DeviceRecord* device, SrbRecord* record);
 
+// A property request on the filter carried by `irp` (the client's request,
+// whose process the minidriver sees): SRB_GET_DEVICE_PROPERTY, or
+// SRB_SET_DEVICE_PROPERTY when the KSPROPERTY's flags ask to set. Answers the
+// SRB's status and the bytes returned (at most dataSize).
+NTSTATUS FilterPropertyRequest(DeviceRecord* device, PIRP irp, void* property, ULONG propertySize,
+                               void* data, ULONG dataSize, ULONG* bytesReturned);
+
 // Closes every stream still open (the device is going away).
 void CloseOpenStreams(DeviceRecord* device);
 

@@ -71,7 +71,7 @@ void KzSimUsbDevice::BuildDescriptors() {
     deviceDescriptor_.insert(deviceDescriptor_.end(), {0xFF, 0x00, 0x00, 64});
     Put16(deviceDescriptor_, KZ_USB_VENDOR_ID);
     Put16(deviceDescriptor_, model_.productId);
-    Put16(deviceDescriptor_, 0x0100);
+    Put16(deviceDescriptor_, KZ_SIM_DEVICE_REVISION);
     deviceDescriptor_.insert(deviceDescriptor_.end(), {0, 0, 0, 1});
 
     // Interface 0: every alternate setting carries both isochronous endpoints.

@@ -61,6 +61,8 @@ using KzSimAudioSource = std::function<void(const KzSimStreamFormat& format, std
                                             std::uint32_t frames, std::uint64_t firstFrame)>;
 
 inline constexpr std::uint32_t KZ_SIM_DEVICE_MEMORY_SIZE = 65536;
+// The device release number (bcdDevice) every simulated device reports.
+inline constexpr std::uint16_t KZ_SIM_DEVICE_REVISION = 0x0100;
 inline constexpr std::uint8_t KZ_SIM_BUSY = 0xFF;
 inline constexpr std::uint8_t KZ_SIM_FAILED = 0xAA;
 inline constexpr std::uint8_t KZ_SIM_DONE = 0x00;

@@ -3,12 +3,25 @@
 
 #include <cstdio>
 
+#include "shared/kz_device_ids.h"
+
 KzSimUsbPlugged KzSimPlugIntoMachine(KzMachine& machine, KzSimUsbBus& bus,
                                      std::u16string_view service, std::uint16_t productId) {
     KzSimUsbPlugged plugged;
     plugged.device = bus.Plug(productId);
-    if (plugged.device != nullptr) {
-        plugged.node = machine.AddDevice(service, plugged.device->PhysicalDevice());
+    if (plugged.device == nullptr) {
+        return plugged;
+    }
+    KzBusDeviceReport report;
+    report.service = std::u16string(service);
+    report.vendorId = KZ_USB_VENDOR_ID;
+    report.productId = productId;
+    report.revision = KZ_SIM_DEVICE_REVISION;
+    report.physicalDevice = plugged.device->PhysicalDevice();
+    plugged.instanceId = machine.ReportBusDevice(report);
+    plugged.node = machine.AddDevice(service, plugged.device->PhysicalDevice());
+    if (plugged.node != nullptr) {
+        plugged.node->instanceId = plugged.instanceId;
     }
     return plugged;
 }
@@ -29,6 +42,7 @@ NTSTATUS KzSimUnplugFromMachine(KzMachine& machine, KzSimUsbBus& bus, KzSimUsbPl
             return status;  // the removal could not be made: the device stays on the bus
         }
     }
+    machine.ForgetBusDevice(plugged.instanceId);
     bus.Remove(plugged.device);
     return status;
 }

@@ -12,7 +12,9 @@
 #include "shared/kz_device_ids.h"
 #include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
+#include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
+#include "tools/kzrun/device_list.h"
 #include "tools/kzrun/play_job.h"
 #include "tools/kzrun/record_job.h"
 #include "tools/kzrun/run_options.h"
@@ -87,10 +89,14 @@ bool RunJobs(KzMachine& machine, const KzRunOptions& options, const KzJobDevice&
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool listDevices = KzTakeListDevicesOption(argc, argv);
     KzRunOptions options;
     switch (KzParseRunOptions(argc, argv, &options)) {
         case KzParseResult::Help:
             KzPrintRunHelp();
+            std::printf(
+                "  --list-devices        list the devices as a control program sees them\n"
+                "                        through the device manager (32- and 64-bit)\n");
             return 0;
         case KzParseResult::Error:
             return 2;
@@ -113,6 +119,7 @@ int main(int argc, char** argv) {
         machine.Registry().CreateKey(parameters);
         std::printf("install: created the %s Parameters key\n", service.c_str());
     }
+    machine.InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
     const NTSTATUS loaded = machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry);
     std::printf("load %s: %s\n", service.c_str(), KzDescribeStatus(loaded).c_str());
     if (!NT_SUCCESS(loaded)) {
@@ -134,6 +141,15 @@ int main(int argc, char** argv) {
             const NTSTATUS started = machine.StartDevice(node);
             std::printf("start device: %s\n", KzDescribeStatus(started).c_str());
             ok = ok && NT_SUCCESS(started);
+            if (NT_SUCCESS(started) && listDevices) {
+                for (unsigned wordSize : {32u, 64u}) {
+                    std::printf("devices as a %u-bit control program sees them:\n", wordSize);
+                    for (const std::string& line :
+                         KzListDevicesAsControlProgram(machine, wordSize)) {
+                        std::printf("  %s\n", line.c_str());
+                    }
+                }
+            }
             if (NT_SUCCESS(started) &&
                 (options.record.enabled || options.play.enabled || options.midi.Enabled())) {
                 ok = RunJobs(machine, options, {fdo, plugged.device}) && ok;
@@ -153,6 +169,7 @@ int main(int argc, char** argv) {
                     "remove device: %s\n",
                     KzDescribeStatus(KzSimUnplugFromMachine(machine, usb, plugged, false)).c_str());
             } else {
+                machine.ForgetBusDevice(plugged.instanceId);
                 usb.Remove(plugged.device);
             }
             std::printf("  device requests before removal:\n");

@@ -1,0 +1,191 @@
+// Which ids each control class offers, its filter description name, its
+// serial-number text, and the factory.
+#include "devmgr/control/kz_device_controls.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "devmgr/device/kz_device_description.h"
+#include "devmgr/device/kz_scrambled_name.h"
+#include "shared/kz_device_ids.h"
+#include "shared/kz_user_results.h"
+
+namespace {
+
+bool OneOf(std::uint16_t productId, std::initializer_list<std::uint16_t> ids) {
+    for (std::uint16_t id : ids) {
+        if (id == productId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InSet(std::uint32_t id, std::initializer_list<std::uint32_t> ids) {
+    for (std::uint32_t offered : ids) {
+        if (offered == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CopyName(char (&to)[256], const char* from) {
+    std::strncpy(to, from != nullptr ? from : "", sizeof to - 1);
+    to[sizeof to - 1] = '\0';
+}
+
+// The per-model suffixes of the older control's filter names, stored
+// scrambled, each with its own stored length.
+auto g_velloqRoan = KzScrambleName("Velloq Roan", 0xAD);
+auto g_velloqSorrel = KzScrambleName("Velloq Sorrel", 0x96);
+auto g_roan = KzScrambleName("Roan", 0xCB);
+auto g_sorrel = KzScrambleName("Sorrel", 0xE4);
+
+template <std::size_t N>
+const char* Suffix(std::array<char, N>& stored) {
+    return UnscrambleTypeName(stored.data(), static_cast<std::uint32_t>(N));
+}
+
+// Reads the serial number: 4 bytes of device memory at 0x80D0 through the
+// control's own service 0, as eight hex digits.
+std::uint32_t ReadSerialThroughService0(KzDeviceControlBase& control, char* text) {
+    text[0] = '\0';
+    std::uint32_t result = KZ_E_FAIL;
+    KzBaseService* service = control.AcquireService(KZ_SERVICE_TORVEL, &result);
+    if (service == nullptr || KzFailed(result)) {
+        return result;
+    }
+    // The memory read joins when the device-memory service exists; until
+    // then no service 0 object is ever handed out, so this is not reached.
+    control.ReleaseService(KZ_SERVICE_TORVEL);
+    return KZ_E_NOTIMPL;
+}
+
+}  // namespace
+
+KzBrenControl::KzBrenControl(std::uint16_t productId) : productId_(productId) {
+    if (productId == KZ_PID_BRENLOW) {
+        CopyName(filterName_, "Brenlow");
+    } else if (productId == KZ_PID_VELLOQ_ROAN) {
+        CopyName(filterName_, (std::string("Kezmar ") + Suffix(g_velloqRoan)).c_str());
+    } else if (productId == KZ_PID_VELLOQ_SORREL) {
+        CopyName(filterName_, (std::string("Kezmar ") + Suffix(g_velloqSorrel)).c_str());
+    } else if (productId == KZ_PID_ROAN) {
+        CopyName(filterName_, (std::string("Kezmar ") + Suffix(g_roan)).c_str());
+    } else if (productId == KZ_PID_SORREL) {
+        CopyName(filterName_, (std::string("Kezmar ") + Suffix(g_sorrel)).c_str());
+    }
+}
+
+bool KzBrenControl::HasService(std::uint32_t id) {
+    if (productId_ == KZ_PID_BRENLOW) {
+        return InSet(id, {0, 1, 2, 3, 5});
+    }
+    return id <= 6;
+}
+
+std::uint32_t KzBrenControl::GetESNString(char* text) {
+    return ReadSerialThroughService0(*this, text);
+}
+
+KzBrenControl2::KzBrenControl2(std::uint16_t productId, std::uint32_t clientId)
+    : productId_(productId), clientId_(clientId) {
+    if (productId == KZ_PID_BRENLOW) {
+        CopyName(filterName_, "Brenlow");
+    } else {
+        CopyName(filterName_,
+                 (std::string("Kezmar ") + DeviceTypeName(DeviceTypeFromPID(productId))).c_str());
+    }
+}
+
+bool KzBrenControl2::HasService(std::uint32_t id) {
+    if (OneOf(productId_, {KZ_PID_BRENLOW, KZ_PID_VELLOQ_BIRCHEN, KZ_PID_VELLOQ_ASHEN,
+                           KZ_PID_VELLOQ_WREN, KZ_PID_WREN})) {
+        return InSet(id, {0, 1, 2, 3, 5, 7, 8, 9, 11});
+    }
+    if (id == KZ_SERVICE_DIRECT_MIDI) {
+        // These units reach their modelling-guitar MIDI through the port description.
+        return !OneOf(productId_, {KZ_PID_CATRIX_Z5, KZ_PID_CATRIX_Z5_LIVE, KZ_PID_CATRIX_Z5_PRO,
+                                   KZ_PID_CATRIX_JALO5});
+    }
+    if (id == KZ_SERVICE_KEV) {
+        return !OneOf(productId_, {KZ_PID_VELLOQ_ROAN, KZ_PID_ROAN});
+    }
+    return InSet(id, {0, 2, 3, 4, 5, 7, 8, 9, 11});
+}
+
+std::uint32_t KzBrenControl2::GetESNString(char* text) {
+    return ReadSerialThroughService0(*this, text);
+}
+
+KzQeControl::KzQeControl(const char* descriptionName, std::uint32_t clientId)
+    : clientId_(clientId) {
+    CopyName(filterName_, descriptionName);
+}
+
+bool KzQeControl::HasService(std::uint32_t id) {
+    return InSet(id, {0, 1, 2, 5, 7, 8, 9});
+}
+
+std::uint32_t KzQeControl::GetESNString(char* text) {
+    text[0] = '\0';
+    return KZ_E_FAIL;  // no service-0 object to read the device memory with yet
+}
+
+bool KzQuarrowControl::HasService(std::uint32_t id) {
+    return id == KZ_SERVICE_TORVEL || id == KZ_SERVICE_DIRECT_MIDI;
+}
+
+std::uint32_t KzQuarrowControl::GetESNString(char* text) {
+    text[0] = '\0';
+    return KZ_E_FAIL;  // no service-0 object to read the device memory with yet
+}
+
+KzQeLiveQoControl::KzQeLiveQoControl(const char* descriptionName) {
+    CopyName(filterName_, descriptionName);
+}
+
+bool KzQeLiveQoControl::HasService(std::uint32_t id) {
+    return id == KZ_SERVICE_DIRECT_MIDI;
+}
+
+std::uint32_t KzQeLiveQoControl::GetESNString(char* text) {
+    text[0] = '\0';
+    return KZ_E_NOTIMPL;
+}
+
+bool CreateDeviceController(KzDeviceDescription* description, std::uint32_t clientId) {
+    if (description == nullptr) {
+        return false;
+    }
+    description->SetController(nullptr);
+    const std::uint16_t pid = description->productId;
+    KzDeviceControlBase* control = nullptr;
+    if (OneOf(pid, {KZ_PID_CATRIXQE, KZ_PID_CATRIXQE_PRO, KZ_PID_BASS_CATRIXQE,
+                    KZ_PID_BASS_CATRIXQE_PRO, KZ_PID_W51_1, KZ_PID_W51_2})) {
+        control = new KzQeControl(description->name, clientId);
+    } else if (OneOf(pid, {KZ_PID_CATRIXQE_LIVE, KZ_PID_BASS_CATRIXQE_LIVE, KZ_PID_CATRIX_Z5_LIVE,
+                           KZ_PID_CATRIX_Z5_PRO, KZ_PID_CATRIX_JALO5})) {
+        const KzDeviceType type = description->typeCode;
+        if (KzDeviceFamily(type) == KZ_DEVFAMILY_CATRIX_RY || type == 0x140002) {
+            control = new KzBrenControl2(pid, clientId);
+        } else if (KzDeviceFamily(type) == KZ_DEVFAMILY_ORSEL) {
+            control = new KzQeLiveQoControl(description->name);
+        } else {
+            control = new KzQeControl(description->name, clientId);
+        }
+    } else if (OneOf(pid, {KZ_PID_VELLOQ_ROAN, KZ_PID_VELLOQ_SORREL, KZ_PID_BRENLOW})) {
+        if (description->driverVersion.Value() < KZ_BREN_CONTROL2_MIN_VERSION) {
+            control = new KzBrenControl(pid);
+        } else {
+            control = new KzBrenControl2(pid, clientId);  // a missing version included
+        }
+    } else if (pid == KZ_PID_QUARROW) {
+        control = new KzQuarrowControl();
+    } else {
+        control = new KzBrenControl2(pid, clientId);
+    }
+    description->SetController(control);
+    return true;
+}

@@ -1,0 +1,39 @@
+#include "devmgr/support/kzdm_trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "devmgr/support/kzdm_process_local.h"
+
+namespace {
+
+struct Sink {
+    KzDMTraceSinkFunction function = nullptr;
+    void* context = nullptr;
+};
+
+KzDMProcessLocal<Sink> g_sink;
+
+}  // namespace
+
+void KzDMSetTraceSink(KzDMTraceSinkFunction function, void* context) {
+    g_sink.Set(Sink{function, context});
+}
+
+void KzDMTrace(std::uint32_t level, const char* format, ...) {
+    const Sink sink = g_sink.Get();
+    if (sink.function == nullptr) {
+        return;
+    }
+    char text[KZDM_TRACE_BUFFER];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (written < 0 || written >= static_cast<int>(sizeof text)) {
+        std::strcpy(text, "vsnprintf buffer overflow!");
+    }
+    text[sizeof text - 1] = '\0';
+    sink.function(text, level, sink.context);
+}

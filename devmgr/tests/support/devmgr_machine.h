@@ -1,0 +1,136 @@
+// The device manager's world in a test: a simulated machine with the audio
+// driver loaded and its package installed, a USB bus, and one user program
+// (32- or 64-bit) that the test thread runs as. At the end every device
+// leaves, the program's Win32 report and the driver's unload report must be
+// clean.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "devmgr/device/kz_device_description.h"
+#include "devmgr/manager/kz_device_manager_win.h"
+#include "platform/win32/user_report.h"
+#include "shared/kz_driver_entries.h"
+#include "sim/machine.h"
+#include "sim/usb/sim_driver_package.h"
+#include "sim/usb/sim_usb_plug.h"
+
+class DevMgrMachine {
+  public:
+    explicit DevMgrMachine(unsigned wordSize)
+        : machine_(std::make_unique<KzMachine>()), bus_(std::make_unique<KzSimUsbBus>()) {
+        machine_->Registry().CreateKey(KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) +
+                                       u"\\Parameters");
+        machine_->InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
+        EXPECT_EQ(machine_->LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry), STATUS_SUCCESS);
+        process_ =
+            machine_->CreateProcess(wordSize == 32 ? u"control32.exe" : u"control64.exe", wordSize);
+        scope_ = std::make_unique<KzProcessScope>(process_);
+    }
+
+    ~DevMgrMachine() {
+        const KzWinProcessReport report = KzWinReportProcess(*process_);
+        EXPECT_TRUE(report.Clean()) << report.Describe();
+        while (!plugged_.empty()) {
+            Unplug(plugged_.front().device);
+        }
+        scope_.reset();
+        const KzUnloadReport unload = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
+        EXPECT_TRUE(unload.Clean()) << unload.Describe();
+        bus_.reset();
+        machine_.reset();
+    }
+
+    // Plugs a device of the model in and starts it when the driver took it.
+    // The driver serves one device: a later one stays on the bus, as Plug and
+    // Play shows it, without a started driver.
+    KzSimUsbDevice* Plug(std::uint16_t productId) {
+        const KzSimUsbPlugged plugged =
+            KzSimPlugIntoMachine(*machine_, *bus_, KZ_DRIVER_SERVICE_NAME, productId);
+        EXPECT_NE(plugged.device, nullptr);
+        if (plugged.node != nullptr) {
+            machine_->StartDevice(plugged.node);
+        }
+        plugged_.push_back(plugged);
+        return plugged.device;
+    }
+
+    void Unplug(KzSimUsbDevice* device) {
+        for (auto it = plugged_.begin(); it != plugged_.end(); ++it) {
+            if (it->device == device) {
+                KzSimUnplugFromMachine(*machine_, *bus_, *it, true);
+                plugged_.erase(it);
+                return;
+            }
+        }
+    }
+
+    const std::string& InstanceId(KzSimUsbDevice* device) const {
+        for (const auto& p : plugged_) {
+            if (p.device == device) {
+                return p.instanceId;
+            }
+        }
+        static const std::string none;
+        return none;
+    }
+
+    KzMachine& Machine() { return *machine_; }
+    KzProcess& Process() { return *process_; }
+
+  private:
+    std::unique_ptr<KzMachine> machine_;
+    std::unique_ptr<KzSimUsbBus> bus_;
+    KzProcess* process_ = nullptr;
+    std::unique_ptr<KzProcessScope> scope_;
+    std::vector<KzSimUsbPlugged> plugged_;
+};
+
+// What the change callbacks heard, in order: "+" or "-" and the
+// description's name, product id and type code.
+struct ChangeRecord {
+    KzDeviceDescription* description;
+    bool connected;
+};
+
+class ChangeJournal {
+  public:
+    ChangeJournal() : changed_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    ~ChangeJournal() { CloseHandle(changed_); }
+
+    static void Callback(KzDeviceDescription* description, std::uint8_t connected, void* context) {
+        auto* self = static_cast<ChangeJournal*>(context);
+        {
+            std::lock_guard<std::mutex> hold(self->lock_);
+            self->records_.push_back({description, connected != 0});
+        }
+        SetEvent(self->changed_);
+    }
+
+    // Waits (on the clock, generously) until `count` changes were heard.
+    bool WaitFor(std::size_t count) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (records_.size() >= count) {
+                    return true;
+                }
+            }
+            if (WaitForSingleObject(changed_, 20000) != WAIT_OBJECT_0) {
+                return false;
+            }
+        }
+    }
+    std::vector<ChangeRecord> Records() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return records_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<ChangeRecord> records_;
+    HANDLE changed_;
+};

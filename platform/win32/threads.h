@@ -1,0 +1,40 @@
+// Threads of the Win32 stand-in: user threads of a simulated process, with
+// handles, ids, exit codes and priorities. A thread runs in its creator's
+// process; its handle is signalled when the routine has returned. There is no
+// way to kill one: a program asks its threads to stop and waits for them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32/sync.h"
+#include "platform/win32/win_types.h"
+
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID parameter);
+
+inline constexpr DWORD CREATE_SUSPENDED = 0x00000004;
+
+inline constexpr int THREAD_PRIORITY_LOWEST = -2;
+inline constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+inline constexpr int THREAD_PRIORITY_NORMAL = 0;
+inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
+inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
+
+// Starts a thread in the calling process. Suspended creation is not offered
+// (ERROR_NOT_SUPPORTED); the stack size is accepted and unused.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
+                    LPDWORD threadId);
+// The C run-time's thread start: the same, answering the handle as a number
+// (0 on failure).
+std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void* argument),
+                              void* argument, unsigned initFlag, unsigned* threadId);
+
+// STILL_ACTIVE while the thread runs, then the routine's result.
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// The priority is recorded; the host scheduler is not changed.
+BOOL SetThreadPriority(HANDLE thread, int priority);
+int GetThreadPriority(HANDLE thread);
+
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();

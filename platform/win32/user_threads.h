@@ -1,0 +1,27 @@
+// Internal to the Win32 stand-in: thread ids, the host threads that run user
+// threads, and the bookkeeping a thread's end triggers.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/kernel/nt_types.h"
+
+// A new thread id (multiples of 4, as Windows hands them out).
+DWORD KzWinNewThreadId();
+// Gives the calling host thread the id of the user thread it runs.
+void KzWinBindThreadId(DWORD id);
+
+// Starts the host thread that runs a user thread's body, as a participant in
+// the machine's time (`name` shows in a deadlock report). Every user thread
+// starts here, and every wait a user thread makes is a wait of the stand-in.
+bool KzWinStartHostThread(std::thread& host, std::string name, std::function<void()> body);
+
+// Called on a user thread when its routine has returned: its windows go and
+// messages still sent to it are answered (the message layer's part).
+void KzWinThreadEnding(DWORD threadId);
+
+// User threads of a process that have not ended yet.
+std::size_t KzWinLiveThreads(ULONG processId);

@@ -1,0 +1,124 @@
+// The message layer of the Win32 stand-in: window classes, windows, the
+// per-thread message queue, and the calls that move messages. A window
+// belongs to the thread that created it; its procedure runs on that thread
+// only (DispatchMessageA, a SendMessageA from that thread, or a message sent
+// from another thread that GetMessageA handles before returning). Sent
+// messages are handled before posted ones; the queue keeps each kind in order.
+//
+// The layer is built to grow into what dialogs need (child windows, timers,
+// painting into an off-screen surface): a window records its parent, style
+// and rectangle, and GetMessageA looks for work in one place, so timer and
+// paint messages can join the sent and posted ones there.
+#pragma once
+
+#include "platform/win32/win_types.h"
+
+typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_CREATE = 0x0001;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_CLOSE = 0x0010;
+inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_NCCREATE = 0x0081;
+inline constexpr UINT WM_NCDESTROY = 0x0082;
+inline constexpr UINT WM_DEVICECHANGE = 0x0219;
+inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;
+
+inline constexpr DWORD WS_POPUP = 0x80000000;
+inline constexpr DWORD WS_CHILD = 0x40000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+
+inline constexpr int GWLP_USERDATA = -21;
+inline constexpr int GWL_USERDATA = GWLP_USERDATA;
+
+typedef struct tagPOINT {
+    LONG x;
+    LONG y;
+} POINT;
+
+typedef struct tagRECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+} RECT;
+
+typedef struct tagMSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+} MSG, *LPMSG;
+
+typedef struct tagWNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+} WNDCLASSA;
+
+typedef struct tagCREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+} CREATESTRUCTA;
+
+// Classes belong to the calling process and are found by name (without
+// case) and instance. 0 with ERROR_CLASS_ALREADY_EXISTS for a name taken.
+ATOM RegisterClassA(const WNDCLASSA* windowClass);
+// FALSE with ERROR_CLASS_DOES_NOT_EXIST, or ERROR_CLASS_HAS_WINDOWS while
+// windows of the class exist.
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
+
+// Sends WM_NCCREATE and WM_CREATE to the new window's procedure; a window
+// whose WM_NCCREATE answers FALSE or whose WM_CREATE answers -1 is destroyed
+// and null answered.
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param);
+// Only the owning thread destroys a window (ERROR_ACCESS_DENIED otherwise).
+// Its children go first; the procedure gets WM_DESTROY then WM_NCDESTROY;
+// messages still posted to it are dropped and those sent to it answered 0.
+BOOL DestroyWindow(HWND window);
+BOOL IsWindow(HWND window);
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtrA(HWND window, int index);
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Waits for a message of the thread (of `window` and its children when it is
+// set; in the range when one is given). Handles sent messages while it
+// waits. Answers 0 for WM_QUIT, -1 for a window that is not one of this
+// thread's (ERROR_INVALID_WINDOW_HANDLE), else nonzero.
+BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
+BOOL TranslateMessage(const MSG* message);
+LRESULT DispatchMessageA(const MSG* message);
+// A null window posts to the calling thread's queue.
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Calls the procedure directly from the owning thread; from another thread
+// the message waits in the owner's queue and the caller waits for the answer
+// (handling messages sent to itself meanwhile). A window destroyed, or a
+// thread that ends, before handling it answers 0.
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void PostQuitMessage(int exitCode);
+
+HWND GetActiveWindow();
