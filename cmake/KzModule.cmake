@@ -1,5 +1,9 @@
-# Helpers shared by every module's CMakeLists.txt.
-#
+# Helpers shared by every module's CMakeLists.txt. A module is a source folder
+# with a kz_layer() row in the top-level CMakeLists.txt; it compiles against
+# the include root of that row (cmake/KzLayers.cmake).
+
+include(${CMAKE_CURRENT_LIST_DIR}/KzLayers.cmake)
+
 # kz_module_sources(<out-var> <dir>): the .cpp files of a module folder and its
 # sub-folders, leaving out tests/ and fuzz/.
 function(kz_module_sources out dir)
@@ -8,41 +12,102 @@ function(kz_module_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# kz_module_tests(<dir> LIBS <libs...>): one GoogleTest executable per
-# tests/*_test.cpp file, registered with CTest. A folder tests/support/ holds
-# fixtures shared by the module's tests and is compiled into each of them.
-function(kz_module_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
-  file(GLOB support CONFIGURE_DEPENDS ${dir}/tests/support/*.cpp)
-  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
-  string(REPLACE "/" "_" prefix ${rel})
-  foreach(test ${tests})
-    get_filename_component(name ${test} NAME_WE)
-    set(target ${prefix}_${name})
-    add_executable(${target} ${test} ${support})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-  endforeach()
+# kz_module_folder(<out-var> <dir>): the module folder of a source directory,
+# relative to the repository ("kernel/engine").
+function(kz_module_folder out dir)
+  file(RELATIVE_PATH folder ${KZ_SOURCE_ROOT} ${dir})
+  set(${out} ${folder} PARENT_SCOPE)
 endfunction()
 
-# kz_module_library(<target> <dirs...> DEPS <libs...>): a static library built
-# from the module folders' sources (an interface library while a module has
-# none yet), with the repository root as include root.
+# kz_module_library(<target> DIRS <dirs...> DEPS <libs...>): a static library
+# built from the module folders' sources (an interface library while a module
+# has none yet). Each folder's sources compile against that folder's include
+# root, so two modules built into one library keep their own layers.
 function(kz_module_library target)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
   set(all)
   foreach(dir ${ARG_DIRS})
     kz_module_sources(found ${dir})
+    kz_module_folder(folder ${dir})
+    kz_layer_root(root ${folder})
+    set_source_files_properties(${found} PROPERTIES INCLUDE_DIRECTORIES ${root})
     list(APPEND all ${found})
   endforeach()
   if(all)
     add_library(${target} STATIC ${all})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+endfunction()
+
+# kz_test_pch(): the object library whose precompiled GoogleTest header every
+# test object reuses, so it is parsed once per build instead of once per test.
+# A reused precompiled header needs the same compile options in every target
+# that uses it: the tests take only the project-wide ones.
+function(kz_test_pch)
+  set(source ${PROJECT_BINARY_DIR}/kz_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Compiles the tests' precompiled header.\n")
+  add_library(kz_test_pch OBJECT ${source})
+  target_link_libraries(kz_test_pch PUBLIC GTest::gtest)
+  target_precompile_headers(kz_test_pch PRIVATE <gtest/gtest.h>)
+  kz_pch_launcher(kz_test_pch)
+endfunction()
+
+# kz_pch_launcher(<target>): ccache caches what is compiled with a precompiled
+# header only when told that the header's time macros and #defines may be left
+# out of its hash (else it runs the compiler every time).
+function(kz_pch_launcher target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+                 env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endfunction()
+
+# kz_test_target(<target>): what every test object needs: GoogleTest (and
+# GoogleMock), and the shared precompiled header when it is on.
+function(kz_test_target target)
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  if(KZ_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM kz_test_pch)
+    kz_pch_launcher(${target})
+  endif()
+endfunction()
+
+# kz_module_tests(<dir> LIBS <libs...>): one GoogleTest executable per
+# tests/*_test.cpp file, registered with CTest and labelled with the module
+# folder (ctest -L kernel/driver). A folder tests/support/ holds fixtures shared
+# by the module's tests; it is compiled once and linked into each of them.
+# Tests are built when KZ_BUILD_TESTS is on and the folder is one of
+# KZ_TEST_FOLDERS (every folder when that is empty).
+function(kz_module_tests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  kz_module_folder(folder ${dir})
+  if(NOT KZ_BUILD_TESTS OR (KZ_TEST_FOLDERS AND NOT folder IN_LIST KZ_TEST_FOLDERS))
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${dir}/tests/support/*.cpp)
+  string(REPLACE "/" "_" prefix ${folder})
+
+  set(support_target)
+  if(support)
+    set(support_target ${prefix}_test_support)
+    add_library(${support_target} OBJECT ${support})
+    kz_use_layer(${support_target} ${folder} TESTS)
+    target_link_libraries(${support_target} PRIVATE ${ARG_LIBS})
+    kz_test_target(${support_target})
+  endif()
+
+  foreach(test ${tests})
+    get_filename_component(name ${test} NAME_WE)
+    set(target ${prefix}_${name})
+    add_executable(${target} ${test})
+    kz_use_layer(${target} ${folder} TESTS)
+    target_link_libraries(${target} PRIVATE ${support_target} ${ARG_LIBS} GTest::gtest_main)
+    kz_test_target(${target})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS ${folder})
+  endforeach()
 endfunction()

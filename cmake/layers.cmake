@@ -1,0 +1,25 @@
+# The layers: what each module may #include besides its own folder (SEES), and
+# what its tests may include besides that (TESTS_SEE). Anything else fails to
+# compile (KzLayers.cmake). Linking is another matter: the runner links the
+# driver to load it, but sees none of its headers.
+#
+# System code: the engine and its blocks are pure computation.
+kz_layer(shared)
+kz_layer(platform      SEES shared)
+# The engine's factory and chains still take the delay line from the blocks;
+# kernel/blocks leaves this row once the engine no longer includes it.
+kz_layer(kernel/engine SEES shared kernel/blocks TESTS_SEE kernel/blocks)
+kz_layer(kernel/blocks SEES shared kernel/engine)
+kz_layer(kernel/driver SEES shared platform kernel/engine TESTS_SEE sim)
+kz_layer(kernel/proxy  SEES shared platform TESTS_SEE sim)
+kz_layer(sim           SEES shared platform)
+# User mode: through shared/, the stand-in and the simulated machine only, never
+# a kernel header.
+kz_layer(devmgr        SEES shared platform sim)
+kz_layer(asio          SEES shared platform sim)
+kz_layer(controlpanel  SEES shared platform sim devmgr)
+kz_layer(applib        SEES shared platform sim devmgr)
+# The runner still includes driver headers; its layer is switched on (this
+# ENFORCED OFF removed) once it reaches the driver through shared/ only.
+kz_layer(tools         SEES shared platform sim ENFORCED OFF)
+kz_layer(bench         SEES shared platform kernel/engine kernel/blocks kernel/driver sim)
