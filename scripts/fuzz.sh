@@ -6,6 +6,7 @@
 #   FUZZ_SECONDS=60 scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh test
 
 build_root=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-25}
@@ -20,7 +21,7 @@ run_targets() {
     shift 3
     local targets=("$@")
     cmake -S "$source" -B "$build" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DKZ_FUZZ=ON
-    cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+    cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
     for target in "${targets[@]}"; do
         local name=${target%_fuzz}
         # New inputs go to a scratch corpus; the seed corpus in the tree stays as it is.

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the package needs and the machine lacks. scripts/run.sh,
+# scripts/test.sh and .ci/run all call it before they configure.
+#   scripts/deps.sh [run|test] [--dry-run]
+#     run        what building the runner needs (the default is test: everything)
+#     --dry-run  print what would be installed and how, change nothing
+# As root it runs apt-get; otherwise it prints the command to run and fails, since nothing
+# after it can build without the packages.
+set -euo pipefail
+
+# Everything a configure of the whole tree finds (also with tests and benchmarks off).
+build_packages=(cmake g++ pkg-config libexpat1-dev libsndfile1-dev libcli11-dev
+    libsamplerate0-dev libsmf-dev libcairo2-dev libfftw3-dev)
+# The test suite, the benchmarks and the fuzz targets (clang with libFuzzer).
+test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+
+purpose=test
+dry_run=0
+for arg in "$@"; do
+    case "$arg" in
+        run | test) purpose=$arg ;;
+        --dry-run) dry_run=1 ;;
+        *)
+            echo "deps.sh: unknown argument '$arg' (expected run, test or --dry-run)" >&2
+            exit 2
+            ;;
+    esac
+done
+
+need=("${build_packages[@]}")
+if [[ $purpose == test ]]; then
+    need+=("${test_packages[@]}")
+fi
+
+if ! command -v dpkg-query >/dev/null; then
+    echo "deps.sh: not a Debian system; make sure these (or your system's equivalents) are" \
+        "installed: ${need[*]}" >&2
+    exit 0
+fi
+
+# One query for all: a line "<package> <status>" for each package dpkg knows.
+declare -A installed=()
+while read -r pkg status; do
+    [[ $status == "install ok installed" ]] && installed[$pkg]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${need[@]}" 2>/dev/null || true)
+missing=()
+for pkg in "${need[@]}"; do
+    [[ -n ${installed[$pkg]:-} ]] || missing+=("$pkg")
+done
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+install=(apt-get install -y -q "${missing[@]}")
+if ((dry_run)); then
+    echo "deps.sh: missing: ${missing[*]}"
+    echo "deps.sh: would run: apt-get update -q && ${install[*]}"
+    exit 0
+fi
+if [[ $(id -u) != 0 ]]; then
+    echo "deps.sh: these packages are missing: ${missing[*]}" >&2
+    echo "deps.sh: install them as root, then run this again:" >&2
+    echo "    sudo apt-get update && sudo ${install[*]}" >&2
+    exit 1
+fi
+echo "deps.sh: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+"${install[@]}"
