@@ -77,7 +77,10 @@ std::string Hex4(std::uint16_t value) {
 std::string DescribeDevice(PDEVICE_OBJECT device) {
     std::string text = "device object";
     if (device->name.Length != 0) {
-        text += " " + KzToUtf8(KzToU16(&device->name));
+        // Two appends, not `" " + name`: GCC 12 at -O3 falsely warns of an overlapping copy
+        // there (-Wrestrict).
+        text += ' ';
+        text += KzToUtf8(KzToU16(&device->name));
     }
     return text + " still exists";
 }
