@@ -30,6 +30,9 @@ function(kz_layer folder)
   set_property(GLOBAL PROPERTY KZ_LAYER_SEES_${folder} ${folder} ${ARG_SEES})
   set_property(GLOBAL PROPERTY KZ_LAYER_TESTS_SEE_${folder} ${ARG_TESTS_SEE})
   set_property(GLOBAL PROPERTY KZ_LAYER_ENFORCED_${folder} ${ARG_ENFORCED})
+  if(NOT ARG_ENFORCED)
+    set_property(GLOBAL APPEND PROPERTY KZ_LAYERS_UNENFORCED ${folder})
+  endif()
 endfunction()
 
 # kz_layer_view(<out-var> <folders...> [TESTS]): the folders the modules in

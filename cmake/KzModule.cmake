@@ -1,6 +1,6 @@
 # Helpers shared by every module's CMakeLists.txt. A module is a source folder
-# with a kz_layer() row in the top-level CMakeLists.txt; it compiles against
-# the include root of that row (cmake/KzLayers.cmake).
+# with a kz_layer() row in cmake/layers.cmake; it compiles against the include
+# root of that row (cmake/KzLayers.cmake).
 
 include(${CMAKE_CURRENT_LIST_DIR}/KzLayers.cmake)
 
