@@ -19,7 +19,6 @@ kz_layer(devmgr        SEES shared platform sim)
 kz_layer(asio          SEES shared platform sim)
 kz_layer(controlpanel  SEES shared platform sim devmgr)
 kz_layer(applib        SEES shared platform sim devmgr)
-# The runner still includes driver headers; its layer is switched on (this
-# ENFORCED OFF removed) once it reaches the driver through shared/ only.
-kz_layer(tools         SEES shared platform sim ENFORCED OFF)
+# The runner loads the driver (it links it) but reaches it through shared/ only.
+kz_layer(tools         SEES shared platform sim)
 kz_layer(bench         SEES shared platform kernel/engine kernel/blocks kernel/driver sim)
