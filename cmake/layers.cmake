@@ -6,6 +6,8 @@
 # System code: the engine and its blocks are pure computation.
 kz_layer(shared)
 kz_layer(platform      SEES shared)
+# The user-mode stand-in is part of the platform library; its tests sit apart.
+kz_layer(platform/win32 SEES shared platform)
 # The engine's factory and chains still take the delay line from the blocks;
 # kernel/blocks leaves this row once the engine no longer includes it.
 kz_layer(kernel/engine SEES shared kernel/blocks TESTS_SEE kernel/blocks)
@@ -20,5 +22,5 @@ kz_layer(asio          SEES shared platform sim)
 kz_layer(controlpanel  SEES shared platform sim devmgr)
 kz_layer(applib        SEES shared platform sim devmgr)
 # The runner loads the driver (it links it) but reaches it through shared/ only.
-kz_layer(tools         SEES shared platform sim)
+kz_layer(tools         SEES shared platform sim devmgr)
 kz_layer(bench         SEES shared platform kernel/engine kernel/blocks kernel/driver sim)

@@ -22,7 +22,7 @@ case "${1:-}" in
     --tsan)
         build_dir=build-tsan
         cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-            "-DKZ_TEST_FOLDERS=platform;sim;kernel/driver")
+            "-DKZ_TEST_FOLDERS=platform;platform/win32;sim;kernel/driver")
         shift
         ;;
     --release)
