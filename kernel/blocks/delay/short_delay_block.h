@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/delay_line.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 

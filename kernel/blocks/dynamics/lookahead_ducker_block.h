@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/delay_line.h"
 #include "kernel/engine/block.h"
 
 class KzLookaheadDuckerBlock : public KzBlock {
