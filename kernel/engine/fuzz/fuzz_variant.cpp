@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
 
@@ -64,8 +65,9 @@ void KzFuzzVariant::Init() {
     links = new (std::nothrow) KzLinkSet(slotCount, slots);
     factory = new (std::nothrow) KzBlockFactory(buses, host);
     for (std::uint32_t slot = 1; slot < 4; ++slot) {
-        InstallBlock(new (std::nothrow) FuzzCopyBlock(host, buses->Bus(3), buses->Bus(10)), slot, 0,
-                     slot);
+        InstallBlock(new (std::nothrow) FuzzCopyBlock(host, buses->Bus(KZ_BUS_INPUT_LEFT),
+                                                      buses->Bus(KZ_BUS_STAGE0_LEFT)),
+                     slot, 0, slot);
         if (slots != nullptr) {
             slots[slot].enabled = 1;
         }

@@ -65,9 +65,12 @@ void PrintTo(const Script& s, std::ostream* os) {
 }
 
 const Script kScripts[] = {
-    {4, {}, {}, 3},
-    {5, {3, 4, 5, 9, 12, 15, 18, 20, 36, 39, 40, 45, 54, 72, 92, 101}, kCodes, 115},
-    {11, {3, 6, 11}, kCodes, 13},
+    {KZ_VARIANT_TUNER_T4, {}, {}, 3},
+    {KZ_VARIANT_TWO_CHANNEL_T5,
+     {3, 4, 5, 9, 12, 15, 18, 20, 36, 39, 40, 45, 54, 72, 92, 101},
+     kCodes,
+     115},
+    {KZ_VARIANT_ROUTING_T11, {3, 6, 11}, kCodes, 13},
 };
 
 std::uint32_t Send(KzToneEngine& e, std::uint32_t cls, std::uint32_t id, std::uint32_t target,

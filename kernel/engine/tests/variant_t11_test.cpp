@@ -71,9 +71,10 @@ class VariantT11Test : public ::testing::Test {
         }
         in3[0] = -0.0f;
         in29[frames - 1] = 1e-30f;
-        std::memcpy(Bus(3), in3.data(), frames * sizeof(float));
-        std::memcpy(Bus(29), in29.data(), frames * sizeof(float));
-        variant.Process(Bus(3), Bus(10), Bus(11), frames);
+        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), in3.data(), frames * sizeof(float));
+        std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), in29.data(), frames * sizeof(float));
+        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
+                        frames);
     }
 
     KzEngineContext ctx;
@@ -90,9 +91,9 @@ bool SameBits(const float* a, const float* b, std::uint32_t n) {
 
 TEST(VariantCatalog, StandardCatalogBuildsTypes4And11) {
     KzToneEngine engine;
-    ASSERT_EQ(engine.SelectVariant(11), 0u);
+    ASSERT_EQ(engine.SelectVariant(KZ_VARIANT_ROUTING_T11), 0u);
     EXPECT_NE(dynamic_cast<KzEngineVariantT11*>(engine.activeVariant()), nullptr);
-    ASSERT_EQ(engine.SelectVariant(4), 0u);
+    ASSERT_EQ(engine.SelectVariant(KZ_VARIANT_TUNER_T4), 0u);
     EXPECT_NE(dynamic_cast<KzEngineVariantT4*>(engine.activeVariant()), nullptr);
 }
 
@@ -136,7 +137,7 @@ TEST_F(VariantT11Test, GraphOffCopiesInputsBitForBit) {
                 << "bus " << c.bus << ", " << frames << " frames";
         }
         // The inputs themselves are untouched (nothing else ran on bus 3's buffer).
-        EXPECT_TRUE(SameBits(Bus(3), in3.data(), frames));
+        EXPECT_TRUE(SameBits(Bus(KZ_BUS_INPUT_LEFT), in3.data(), frames));
     }
 }
 
@@ -149,12 +150,12 @@ TEST_F(VariantT11Test, GraphOnRunsTheChannelMixAndStageCopy) {
     std::vector<float> in3, in29;
     for (std::uint32_t b = 0; b < 40; ++b) {  // about 0.12 s: the mix gains have settled
         RunBlock(128, in3, in29);
-        ASSERT_TRUE(SameBits(Bus(37), in3.data(), 128));
-        ASSERT_TRUE(SameBits(Bus(38), in29.data(), 128));
-        ASSERT_TRUE(SameBits(Bus(1), in3.data(), 128));
+        ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), in3.data(), 128));
+        ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), in29.data(), 128));
+        ASSERT_TRUE(SameBits(Bus(KZ_BUS_VARIANT_OUT_LEFT), in3.data(), 128));
     }
     for (std::uint32_t i = 0; i < 128; ++i) {
-        EXPECT_NEAR(Bus(3)[i], g * (in3[i] + in29[i]), 1e-5f) << i;
+        EXPECT_NEAR(Bus(KZ_BUS_INPUT_LEFT)[i], g * (in3[i] + in29[i]), 1e-5f) << i;
     }
 }
 
@@ -165,30 +166,30 @@ TEST_F(VariantT11Test, StageBusesAreSilentWhileTheStageCopyDoesNotRun) {
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     std::vector<float> in3, in29;
     RunBlock(128, in3, in29);
-    ASSERT_TRUE(SameBits(Bus(37), in3.data(), 128));
+    ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), in3.data(), 128));
     const std::vector<float> zeros(128, 0.0f);
 
     ASSERT_EQ(Cmd(3, 0, 0), 0u);  // graph off
     RunBlock(128, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(1), in3.data(), 128));  // the copies still ran
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_VARIANT_OUT_LEFT), in3.data(), 128));  // the copies still ran
 
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     ASSERT_EQ(Cmd(3, 13, 0), 0u);  // graph on, stage copy disabled
     ASSERT_EQ(Slot(13).enabled, 0);
-    std::fill(Bus(37), Bus(37) + 128, 1.0f);
-    std::fill(Bus(38), Bus(38) + 128, 1.0f);
+    std::fill(Bus(KZ_BUS_STAGE3_LEFT), Bus(KZ_BUS_STAGE3_LEFT) + 128, 1.0f);
+    std::fill(Bus(KZ_BUS_STAGE3_RIGHT), Bus(KZ_BUS_STAGE3_RIGHT) + 128, 1.0f);
     RunBlock(100, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 100));
-    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 100));
-    EXPECT_EQ(Bus(37)[100], 1.0f);  // only the frames of the block
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 100));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 100));
+    EXPECT_EQ(Bus(KZ_BUS_STAGE3_LEFT)[100], 1.0f);  // only the frames of the block
 
     ASSERT_EQ(Cmd(1, 13, 0), 0u);  // cleared
     ASSERT_EQ(Slot(13).block, nullptr);
-    std::fill(Bus(38), Bus(38) + 128, 1.0f);
+    std::fill(Bus(KZ_BUS_STAGE3_RIGHT), Bus(KZ_BUS_STAGE3_RIGHT) + 128, 1.0f);
     RunBlock(128, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
 }
 
 TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {
@@ -204,9 +205,9 @@ TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {
     EXPECT_EQ(dynamic_cast<KzCrossfadeMixerVariantBlock*>(mixer), nullptr);  // plain 0x211
     EXPECT_EQ(Slot(7).argument, KZ_EFFECT_MIXER_ARGUMENT);
     EXPECT_EQ(Slot(7).linkIndex, 7u);
-    EXPECT_EQ(mixer->in[0], Bus(30));
-    EXPECT_EQ(mixer->in[2], Bus(32));
-    EXPECT_EQ(mixer->out[2], Bus(29));
+    EXPECT_EQ(mixer->in[0], Bus(KZ_BUS_STAGE1_LEFT));
+    EXPECT_EQ(mixer->in[2], Bus(KZ_BUS_B_WET_LEFT));
+    EXPECT_EQ(mixer->out[2], Bus(KZ_BUS_INPUT_RIGHT));
     EXPECT_EQ(Slot(6).enabled, 0);
     EXPECT_EQ(Slot(7).enabled, 0);
     // Enabling slot 6 enables its mixer too.
@@ -218,32 +219,32 @@ TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {
     ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
     auto* pan = dynamic_cast<KzAutoPanBlock*>(Slot(3).block);
     ASSERT_NE(pan, nullptr);
-    EXPECT_EQ(pan->in[0], Bus(3));
-    EXPECT_EQ(pan->out[0], Bus(12));
+    EXPECT_EQ(pan->in[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(pan->out[0], Bus(KZ_BUS_A_WET_LEFT));
     EXPECT_NE(dynamic_cast<KzCrossfadeMixerVariantBlock*>(Slot(4).block), nullptr);
 
     // F/W3 effect with the X6 mixer at the second channel A position.
     ASSERT_EQ(Cmd(0, 11, KZ_EFFECT_TRIPLE_GAIN_ALT), 0u);
     auto* triple = dynamic_cast<KzTripleGainBlock*>(Slot(11).block);
     ASSERT_NE(triple, nullptr);
-    EXPECT_EQ(triple->in[0], Bus(10));
-    EXPECT_EQ(triple->in[2], Bus(3));
+    EXPECT_EQ(triple->in[0], Bus(KZ_BUS_STAGE0_LEFT));
+    EXPECT_EQ(triple->in[2], Bus(KZ_BUS_INPUT_LEFT));
     EXPECT_EQ(Slot(11).argument, KZ_EFFECT_TRIPLE_GAIN_ALT);
     auto* x6 = dynamic_cast<KzTriplePairMixBlock*>(Slot(12).block);
     ASSERT_NE(x6, nullptr);
-    EXPECT_EQ(x6->in[5], Bus(4));
+    EXPECT_EQ(x6->in[5], Bus(KZ_BUS_WORK4));
 
     // Any other block type: on S with output 43, followed by the copy P.
     ASSERT_EQ(Cmd(0, 3, 0x80), 0u);
     auto* gain = dynamic_cast<KzGainBlock*>(Slot(3).block);
     ASSERT_NE(gain, nullptr);
-    EXPECT_EQ(gain->out[0], Bus(3));
+    EXPECT_EQ(gain->out[0], Bus(KZ_BUS_INPUT_LEFT));
     auto* copy = dynamic_cast<KzPassThroughBlock*>(Slot(4).block);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->in[0], Bus(3));
-    EXPECT_EQ(copy->out[0], Bus(10));
-    EXPECT_EQ(copy->out[1], Bus(11));
-    EXPECT_EQ(copy->out[2], Bus(3));
+    EXPECT_EQ(copy->in[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(copy->out[0], Bus(KZ_BUS_STAGE0_LEFT));
+    EXPECT_EQ(copy->out[1], Bus(KZ_BUS_STAGE0_RIGHT));
+    EXPECT_EQ(copy->out[2], Bus(KZ_BUS_INPUT_LEFT));
 }
 
 TEST_F(VariantT11Test, BuildAtAPositionThatTakesNoneAnswers0AndChangesNothing) {
@@ -394,7 +395,7 @@ TEST_F(VariantT11Test, MixerThatCannotBeBuiltEmptiesItsPosition) {
 TEST(VariantT11InEngine, SilentWhileStoppedThenTheStagesCarryTheInputs) {
     KzToneEngine engine;
     const KzEngineFormat f{48000.0f, 2, 32, 8, 1, KZ_SAMPLE_FLOAT, 0};
-    ASSERT_EQ(engine.Configure(11, &f, &f), 0u);
+    ASSERT_EQ(engine.Configure(KZ_VARIANT_ROUTING_T11, &f, &f), 0u);
     constexpr std::uint32_t kFrames = 4800;  // 0.1 s: the stages' 3 ms fade-in has settled
     std::vector<float> interleaved(2 * kFrames);
     for (std::uint32_t i = 0; i < kFrames; ++i) {

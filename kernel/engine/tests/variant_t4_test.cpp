@@ -37,9 +37,10 @@ class VariantT4Test : public ::testing::Test {
         for (std::uint32_t b = 0; b < blocks; ++b) {
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i, ++n) {
                 input[i] = 0.5f * std::sin(2.0 * std::numbers::pi * 441.0 * n / 44100.0);
-                buses.Bus(3)[i] = input[i];
+                buses.Bus(KZ_BUS_INPUT_LEFT)[i] = input[i];
             }
-            variant.Process(buses.Bus(3), buses.Bus(10), buses.Bus(11), KZ_BLOCK_FRAMES);
+            variant.Process(buses.Bus(KZ_BUS_INPUT_LEFT), buses.Bus(KZ_BUS_STAGE0_LEFT),
+                            buses.Bus(KZ_BUS_STAGE0_RIGHT), KZ_BLOCK_FRAMES);
         }
     }
     float LargestOutput() {
@@ -90,11 +91,12 @@ TEST_F(VariantT4Test, SilentUntilUnmutedThenTheInputAtPlus6Db) {
     Run(20);                      // 58 ms: both 3 ms glides have long settled
     const float gain = std::pow(10.0f, 6.0f / 20.0f);
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-        EXPECT_NEAR(buses.Bus(10)[i], input[i] * gain, 1e-5f) << i;
+        EXPECT_NEAR(buses.Bus(KZ_BUS_STAGE0_LEFT)[i], input[i] * gain, 1e-5f) << i;
     }
     for (std::uint32_t id : kStageBuses) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-            ASSERT_EQ(buses.Bus(id)[i], buses.Bus(10)[i]) << "bus " << id << " frame " << i;
+            ASSERT_EQ(buses.Bus(id)[i], buses.Bus(KZ_BUS_STAGE0_LEFT)[i])
+                << "bus " << id << " frame " << i;
         }
     }
 

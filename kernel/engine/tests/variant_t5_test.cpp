@@ -113,9 +113,10 @@ class VariantT5Test : public ::testing::Test {
             in3[i] = d(rng);
             in29[i] = d(rng);
         }
-        std::memcpy(Bus(3), in3.data(), frames * sizeof(float));
-        std::memcpy(Bus(29), in29.data(), frames * sizeof(float));
-        variant.Process(Bus(3), Bus(10), Bus(11), frames);
+        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), in3.data(), frames * sizeof(float));
+        std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), in29.data(), frames * sizeof(float));
+        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
+                        frames);
     }
 
     KzEngineContext ctx;
@@ -148,7 +149,7 @@ bool SameBits(const float* a, const float* b, std::uint32_t n) {
 
 TEST(VariantCatalog, StandardCatalogBuildsType5) {
     KzToneEngine engine;
-    ASSERT_EQ(engine.SelectVariant(5), 0u);
+    ASSERT_EQ(engine.SelectVariant(KZ_VARIANT_TWO_CHANNEL_T5), 0u);
     EXPECT_NE(dynamic_cast<KzEngineVariantT5*>(engine.activeVariant()), nullptr);
 }
 
@@ -195,8 +196,8 @@ TEST_F(VariantT5Test, InitFillsTheFixedSlotsStoppedWithOnlyTheRoutingEnabled) {
     EXPECT_EQ(BlockAt<KzGainBlock>(78)->level, 1.0f);
     EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 1.0f);
     // Each gain works on its channel's mono bus.
-    EXPECT_EQ(BlockAt<KzGainBlock>(2)->in[0], Bus(3));
-    EXPECT_EQ(BlockAt<KzGainBlock>(71)->out[0], Bus(29));
+    EXPECT_EQ(BlockAt<KzGainBlock>(2)->in[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(BlockAt<KzGainBlock>(71)->out[0], Bus(KZ_BUS_INPUT_RIGHT));
     // Pre-filters: filter type 2 at 200 Hz on the channel's mono bus.
     for (std::uint32_t s : {8u, 11u, 14u, 91u, 94u, 97u, 44u, 47u, 50u, 100u, 103u, 106u}) {
         auto* f = BlockAt<KzBiquadBlock>(s);
@@ -207,16 +208,16 @@ TEST_F(VariantT5Test, InitFillsTheFixedSlotsStoppedWithOnlyTheRoutingEnabled) {
     }
     // Sections: A's delay on output 1, B's on 36; B's crossfade and limiter on B's pair.
     auto* delayA = Slot(109).block;
-    EXPECT_EQ(delayA->in[0], Bus(1));
-    EXPECT_EQ(delayA->out[1], Bus(2));
-    EXPECT_EQ(Slot(112).block->in[0], Bus(36));
-    EXPECT_EQ(Slot(113).block->in[0], Bus(30));
-    EXPECT_EQ(Slot(113).block->out[2], Bus(29));
-    EXPECT_EQ(Slot(114).block->out[1], Bus(31));
+    EXPECT_EQ(delayA->in[0], Bus(KZ_BUS_VARIANT_OUT_LEFT));
+    EXPECT_EQ(delayA->out[1], Bus(KZ_BUS_VARIANT_OUT_RIGHT));
+    EXPECT_EQ(Slot(112).block->in[0], Bus(KZ_BUS_STAGE2_RIGHT));
+    EXPECT_EQ(Slot(113).block->in[0], Bus(KZ_BUS_STAGE1_LEFT));
+    EXPECT_EQ(Slot(113).block->out[2], Bus(KZ_BUS_INPUT_RIGHT));
+    EXPECT_EQ(Slot(114).block->out[1], Bus(KZ_BUS_STAGE1_RIGHT));
     auto* fader = BlockAt<KzFaderBlock>(115);
     ASSERT_NE(fader, nullptr);
-    EXPECT_EQ(fader->in[2], Bus(30));
-    EXPECT_EQ(fader->out[1], Bus(38));
+    EXPECT_EQ(fader->in[2], Bus(KZ_BUS_STAGE1_LEFT));
+    EXPECT_EQ(fader->out[1], Bus(KZ_BUS_STAGE3_RIGHT));
 }
 
 // With only the fixed blocks, graph off and graph on, the outputs carry the inputs bit for bit:
@@ -246,7 +247,7 @@ TEST_F(VariantT5Test, FixedGraphCopiesTheInputsBitForBit) {
 TEST(VariantT5InEngine, TapsAreTheInputTimesTheStageGain) {
     KzToneEngine engine;
     const KzEngineFormat f{48000.0f, 2, 32, 8, 1, KZ_SAMPLE_FLOAT, 0};
-    ASSERT_EQ(engine.Configure(5, &f, &f), 0u);
+    ASSERT_EQ(engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &f, &f), 0u);
     auto send = [&](std::uint32_t cls, std::uint32_t id, std::uint32_t target,
                     std::uint32_t value) {
         const KzEngineMessage m{KzMakeMessageWord(cls, id, target), 0, value, 0};
@@ -443,7 +444,7 @@ TEST_F(VariantT5Test, PairBuildsBindTheChannelsBuffersAndSetSumRoutingBelow54) {
     ASSERT_EQ(Cmd(0, 15, 0x80), 0u);
     auto* gain = BlockAt<KzGainBlock>(15);
     ASSERT_NE(gain, nullptr);
-    EXPECT_EQ(gain->out[0], Bus(3));
+    EXPECT_EQ(gain->out[0], Bus(KZ_BUS_INPUT_LEFT));
 }
 
 // The composite-modulation codes build at the first two pairs of each group only: with the
@@ -471,8 +472,8 @@ TEST_F(VariantT5Test, CompositeModulationCodesDependOnThePosition) {
         }
         ASSERT_NE(probe, nullptr) << "slot " << c.d;
         EXPECT_EQ(probe->type, 0x10019u);
-        EXPECT_EQ(probe->out[2], Bus(4));  // W7
-        EXPECT_EQ(probe->out[6], Bus(16));
+        EXPECT_EQ(probe->out[2], Bus(KZ_BUS_WORK4));  // W7
+        EXPECT_EQ(probe->out[6], Bus(KZ_BUS_WORK16));
         auto* mixer = BlockAt<KzCrossfadeMixerBlock>(c.d + 1);
         ASSERT_NE(mixer, nullptr) << "slot " << c.d + 1;
         EXPECT_EQ(BlockAt<KzCrossfadeMixerVariantBlock>(c.d + 1) != nullptr, c.mixer == 2);
@@ -483,12 +484,12 @@ TEST_F(VariantT5Test, CompositeModulationCodesDependOnThePosition) {
 TEST_F(VariantT5Test, SingleBuilderLayoutsAndTemplates) {
     // The four types on 39 -> 43 only, every other type also writes bus 4.
     ASSERT_EQ(Cmd(0, 4, 0x80), 0u);
-    EXPECT_EQ(Slot(4).block->out[0], Bus(3));
-    EXPECT_NE(Slot(4).block->out[1], Bus(4));
+    EXPECT_EQ(Slot(4).block->out[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_NE(Slot(4).block->out[1], Bus(KZ_BUS_WORK4));
     ASSERT_EQ(Cmd(0, 40, 0x235), 0u);  // envelope follower on channel B
-    EXPECT_EQ(Slot(40).block->in[0], Bus(29));
-    EXPECT_EQ(Slot(40).block->out[0], Bus(29));
-    EXPECT_EQ(Slot(40).block->out[1], Bus(4));
+    EXPECT_EQ(Slot(40).block->in[0], Bus(KZ_BUS_INPUT_RIGHT));
+    EXPECT_EQ(Slot(40).block->out[0], Bus(KZ_BUS_INPUT_RIGHT));
+    EXPECT_EQ(Slot(40).block->out[1], Bus(KZ_BUS_WORK4));
     // Templates: 0x1000d sectioned, the others plain.
     ASSERT_EQ(Cmd(0, 20, KZ_EFFECT_TEMPLATE_1000D), 0u);
     EXPECT_NE(dynamic_cast<KzSectionedBlockChain*>(Slot(20).block), nullptr);
@@ -505,16 +506,16 @@ TEST_F(VariantT5Test, DynamicsPairBindsTheExpanderAndOnePoleOnTheChannel) {
     ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_EXPANDER), 0u);
     auto* expander = BlockAt<KzExpanderBlock>(3);
     ASSERT_NE(expander, nullptr);
-    EXPECT_EQ(expander->in[0], Bus(3));
-    EXPECT_EQ(expander->out[1], Bus(8));  // 46 on channel A
+    EXPECT_EQ(expander->in[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(expander->out[1], Bus(KZ_BUS_A_SPARE8));  // 46 on channel A
     auto* onePole = BlockAt<KzControlledOnePoleBlock>(74);
     ASSERT_NE(onePole, nullptr);
-    EXPECT_EQ(onePole->in[1], Bus(8));
-    EXPECT_EQ(onePole->out[0], Bus(3));
+    EXPECT_EQ(onePole->in[1], Bus(KZ_BUS_A_SPARE8));
+    EXPECT_EQ(onePole->out[0], Bus(KZ_BUS_INPUT_LEFT));
     EXPECT_EQ(Slot(74).linkIndex, 3u);
     ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER_ALT), 0u);
-    EXPECT_EQ(Slot(39).block->out[1], Bus(34));  // 46 on channel B
-    EXPECT_EQ(Slot(81).block->out[0], Bus(29));
+    EXPECT_EQ(Slot(39).block->out[1], Bus(KZ_BUS_B_SPARE34));  // 46 on channel B
+    EXPECT_EQ(Slot(81).block->out[0], Bus(KZ_BUS_INPUT_RIGHT));
     EXPECT_EQ(Slot(81).linkIndex, 39u);
 }
 
@@ -535,25 +536,25 @@ TEST_F(VariantT5Test, RoutingOptionsRebindOnlyTheListedInputs) {
         for (std::uint32_t i = 0; i < 4; ++i) {
             EXPECT_EQ(copy->in[i], Bus(r.copy[i])) << "option " << r.value << " input " << i;
         }
-        EXPECT_EQ(copy->out[0], Bus(10));
-        EXPECT_EQ(copy->out[3], Bus(31));
+        EXPECT_EQ(copy->out[0], Bus(KZ_BUS_STAGE0_LEFT));
+        EXPECT_EQ(copy->out[3], Bus(KZ_BUS_STAGE1_RIGHT));
         EXPECT_EQ(delay->in[0], Bus(r.delay[0]));
         EXPECT_EQ(delay->in[1], Bus(r.delay[1]));
         EXPECT_EQ(delay->in[2], delayIn2);
-        EXPECT_EQ(delay->out[0], Bus(1));
-        EXPECT_EQ(delay->out[1], Bus(2));
+        EXPECT_EQ(delay->out[0], Bus(KZ_BUS_VARIANT_OUT_LEFT));
+        EXPECT_EQ(delay->out[1], Bus(KZ_BUS_VARIANT_OUT_RIGHT));
     }
     // Option 2 in processing: the stage pairs carry 3, 29, and the variant outputs 1, 2.
     ASSERT_EQ(Cmd(4, 0, 2), 0u);
     std::vector<float> in3, in29;
     RunBlock(128, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(10), in3.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(11), in29.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(30), in3.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(31), in29.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_LEFT), in3.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_RIGHT), in29.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE1_LEFT), in3.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE1_RIGHT), in29.data(), 128));
     // Unknown options change nothing.
     EXPECT_EQ(Cmd(4, 0, 6), KZ_ENGINE_ERR_UNKNOWN);
-    EXPECT_EQ(copy->in[1], Bus(29));
+    EXPECT_EQ(copy->in[1], Bus(KZ_BUS_INPUT_RIGHT));
 }
 
 TEST_F(VariantT5Test, PreFilterFrequencyReachesTheChannelsSixFilters) {
@@ -620,9 +621,10 @@ TEST_F(VariantT5Test, FaderMetersFillTheirFourEntries) {
     }
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     for (std::uint32_t b = 0; b < 40; ++b) {
-        std::fill(Bus(3), Bus(3) + 128, 0.5f);
-        std::fill(Bus(29), Bus(29) + 128, -0.25f);
-        variant.Process(Bus(3), Bus(10), Bus(11), 128);
+        std::fill(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_INPUT_LEFT) + 128, 0.5f);
+        std::fill(Bus(KZ_BUS_INPUT_RIGHT), Bus(KZ_BUS_INPUT_RIGHT) + 128, -0.25f);
+        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
+                        128);
     }
     ASSERT_EQ(variant.ReadMeters(record, 30), 0u);
     const double expected[4] = {20.0 * std::log10(0.5), 20.0 * std::log10(0.5),
@@ -635,7 +637,7 @@ TEST_F(VariantT5Test, FaderMetersFillTheirFourEntries) {
         EXPECT_EQ(record[k].db, 1.0f) << "entry " << k << " is not the fader's";
     }
     // The outputs are the two sources summed.
-    EXPECT_NEAR(Bus(37)[127], 0.5f - 0.25f, 1e-5f);
+    EXPECT_NEAR(Bus(KZ_BUS_STAGE3_LEFT)[127], 0.5f - 0.25f, 1e-5f);
 
     // Without a fader there is no meter source.
     variant.ClearSlot(115);
@@ -715,21 +717,21 @@ TEST_F(VariantT5Test, FaderBusesAreSilentWhileTheFaderDoesNotRun) {
     }
     float peak = 0.0f;
     for (std::uint32_t i = 0; i < 128; ++i) {
-        peak = std::max(peak, std::fabs(Bus(37)[i]));
+        peak = std::max(peak, std::fabs(Bus(KZ_BUS_STAGE3_LEFT)[i]));
     }
     ASSERT_GT(peak, 0.05f);
     const std::vector<float> zeros(128, 0.0f);
     // Graph off, then graph on with the fader disabled.
     ASSERT_EQ(Cmd(3, 0, 0), 0u);
     RunBlock(128, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     ASSERT_EQ(Cmd(3, 115, 0), 0u);
-    std::fill(Bus(37), Bus(37) + 128, 1.0f);
+    std::fill(Bus(KZ_BUS_STAGE3_LEFT), Bus(KZ_BUS_STAGE3_LEFT) + 128, 1.0f);
     RunBlock(100, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 100));
-    EXPECT_EQ(Bus(37)[100], 1.0f);  // only the frames of the block
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 100));
+    EXPECT_EQ(Bus(KZ_BUS_STAGE3_LEFT)[100], 1.0f);  // only the frames of the block
 }
 
 // Processing with a full patch runs every slot without touching a missing block, and stays
