@@ -12,6 +12,10 @@
 
 #include "kernel/engine/block.h"
 
+// The common 3 ms glide: a new target is reached to within e^-4 in 3 ms.
+inline constexpr float KZ_GLIDE_3MS_SECONDS = 0.003f;
+inline constexpr float KZ_GLIDE_3MS_TIME_CONSTANTS = 4.0f;
+
 class KzParamSmoother : public KzObject {
   public:
     // The constructed pole holds only until the first Update or SetFrequency.
@@ -32,6 +36,18 @@ class KzParamSmoother : public KzObject {
     virtual std::uint32_t SetFrequency(float f);
     // 6: t < 0 (or not finite): answers 2, nothing changes. No host context: answers 1.
     virtual std::uint32_t SetTimeConstant(float t, float k);
+
+    // The common 3 ms glide.
+    std::uint32_t SetGlide3ms() {
+        return SetTimeConstant(KZ_GLIDE_3MS_SECONDS, KZ_GLIDE_3MS_TIME_CONSTANTS);
+    }
+    // An embedded smoother's start: host context, target, and the 3 ms glide (which also
+    // computes the increment for the target).
+    void Start3ms(const KzEngineContext* ctx, float initialTarget) {
+        SetHost(ctx);
+        SetTarget(initialTarget);
+        SetGlide3ms();
+    }
 
     // Set a new target; the state glides to it from where it is.
     void SetTarget(float t) {
