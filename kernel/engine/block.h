@@ -108,23 +108,4 @@ class KzBlock {
 
     // The host's sample rate, or the default rate of a host context while none is set.
     float Rate() const { return host != nullptr ? host->rate : KzEngineContext{}.rate; }
-
-    // The two ways SetParam reads its value. A float parameter applies the finite-float rule;
-    // false means answer 2.
-    static bool ReadFloatParam(const std::uint32_t* value, float& out) {
-        if (value == nullptr || !KzIsAcceptableFloatBits(*value)) {
-            return false;
-        }
-        out = KzFloatFromBits(*value);
-        return true;
-    }
-    // An integer parameter (type, mode, bank, switch) takes the raw 32-bit word and skips the
-    // finite-float rule; false only for a missing value.
-    static bool ReadIntegerParam(const std::uint32_t* value, std::uint32_t& out) {
-        if (value == nullptr) {
-            return false;
-        }
-        out = *value;
-        return true;
-    }
 };
