@@ -12,11 +12,6 @@
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
 
-// Anti-denormal value (bit pattern 0x26901D7D): added in feedback paths and filter sums, the reset
-// value of recursive state, smoother states and delay memory, and the target of a muting glide.
-inline constexpr float KZ_ANTI_DENORMAL = 1e-15f;
-static_assert(KzBitsFromFloat(KZ_ANTI_DENORMAL) == 0x26901D7Du);
-
 // Largest frame count of one processing call; every bus buffer holds this many floats.
 inline constexpr std::uint32_t KZ_BLOCK_FRAMES = 128;
 // Input and output bus pointers per block.
