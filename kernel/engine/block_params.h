@@ -122,7 +122,29 @@ struct KzParamRowOf {
     KzParamRange range = {};
     std::uint32_t refused = KZ_ENGINE_ERR_BAD_VALUE;
     KzParamApplyFn<Owner> apply = nullptr;
+
+    // The same row over a run of `n` ids or sections.
+    constexpr KzParamRowOf Count(std::uint32_t n) const {
+        KzParamRowOf row = *this;
+        row.count = n;
+        return row;
+    }
+    // The same row with its positions counted from `base`.
+    constexpr KzParamRowOf IndexBase(std::uint32_t base) const {
+        KzParamRowOf row = *this;
+        row.indexBase = base;
+        return row;
+    }
 };
+
+// A row for a section handed on whole: the value is not read here, and `apply` (an embedded
+// part's table, a sub-table or a fixed answer) receives the index within the section. Runs of
+// sections through .Count(n), positions from a base through .IndexBase(base).
+template <class Owner = KzBlock>
+constexpr KzParamRowOf<Owner> KzParamSectionRow(KzParamId section,
+                                                std::type_identity_t<KzParamApplyFn<Owner>> apply) {
+    return {.id = section, .sections = true, .kind = KzParamKind::kRaw, .apply = apply};
+}
 
 // Answers for what no row takes.
 struct KzParamPolicy {

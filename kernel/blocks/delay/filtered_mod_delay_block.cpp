@@ -135,31 +135,13 @@ const KzParamTable* KzFilteredModDelayBlock::Params() const {
         KzParamTableFrom(kChannelRows, {.unknown = KZ_ENGINE_OK});
 
     static constexpr KzParamRow kRows[] = {
-        {.id = 0,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 1,
-         .count = 2,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamForward<&KzFilteredModDelayBlock::filters_>},
-        {.id = 3, .sections = true, .kind = KzParamKind::kRaw, .apply = &KzParamSubTable<&kLevel>},
-        {.id = 4, .sections = true, .kind = KzParamKind::kRaw, .apply = &KzParamSubTable<&kLfo>},
-        {.id = 5,
-         .count = 2,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kShape>},
-        {.id = 7,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kNothing>},
-        {.id = 8,
-         .count = 2,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kChannel>},
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamForward<&KzFilteredModDelayBlock::filters_>).Count(2),
+        KzParamSectionRow(3, &KzParamSubTable<&kLevel>),
+        KzParamSectionRow(4, &KzParamSubTable<&kLfo>),
+        KzParamSectionRow(5, &KzParamSubTable<&kShape>).Count(2),
+        KzParamSectionRow(7, &KzParamSubTable<&kNothing>),
+        KzParamSectionRow(8, &KzParamSubTable<&kChannel>).Count(2),
     };
     static constexpr KzParamTable kTable =
         KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false});

@@ -147,32 +147,7 @@ std::uint32_t KzSmoothDelayBlock::Sanitize() {
 }
 
 const KzParamTable* KzSmoothDelayBlock::Params() const {
-    static constexpr KzParamRow kRows[] = {
-        {.id = 0,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 1, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 2,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kTimeParams>},
-        {.id = 5,
-         .indexBase = 1,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kTimeParams>},
-        {.id = 3,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kGainPairParams>},
-        {.id = 6,
-         .count = 2,
-         .indexBase = 1,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kGainPairParams>},
-    };
+    static constexpr auto kRows = SectionRows(5, 6, 2);
     static constexpr KzParamTable kTable =
         KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED});
     return &kTable;
@@ -245,31 +220,7 @@ std::uint32_t KzSmoothDelayVariantBlock::Sanitize() {
 }
 
 const KzParamTable* KzSmoothDelayVariantBlock::Params() const {
-    static constexpr KzParamRow kRows[] = {
-        {.id = 0,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 1, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 2,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kTimeParams>},
-        {.id = 6,
-         .indexBase = 1,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kTimeParams>},
-        {.id = 3,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kGainPairParams>},
-        {.id = 7,
-         .indexBase = 1,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kGainPairParams>},
-    };
+    static constexpr auto kRows = SectionRows(6, 7, 1);
     static constexpr KzParamTable kTable =
         KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED});
     return &kTable;

@@ -7,6 +7,7 @@
 // Tap times carry a fixed latency offset of rate x 0.0004096 samples.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "kernel/blocks/delay/read_write_delay_line.h"
@@ -37,6 +38,22 @@ class KzSmoothDelayBase : public KzBlock {
     // section's row names (the row's index).
     static const KzParamTable kTimeParams;
     static const KzParamTable kGainPairParams;
+    // A type's sections: 0 answers 0; 1 reads its value and answers 0; 2 and `secondTime` the two
+    // times; 3 and the `laterGainCount` sections from `laterGains` on the gain pairs.
+    static constexpr std::array<KzParamRow, 6> SectionRows(KzParamId secondTime,
+                                                           KzParamId laterGains,
+                                                           std::uint32_t laterGainCount) {
+        return {{
+            KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+            {.id = 1, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+            KzParamSectionRow(2, &KzParamSubTable<&kTimeParams>),
+            KzParamSectionRow(secondTime, &KzParamSubTable<&kTimeParams>).IndexBase(1),
+            KzParamSectionRow(3, &KzParamSubTable<&kGainPairParams>),
+            KzParamSectionRow(laterGains, &KzParamSubTable<&kGainPairParams>)
+                .Count(laterGainCount)
+                .IndexBase(1),
+        }};
+    }
 
     std::uint32_t LineLength() const;
     // Gives every smoother the host and 18 Hz; called by the derived constructor.

@@ -190,24 +190,11 @@ const KzParamTable* KzSidechainCompressorBlock::Params() const {
     static constexpr auto kComputerRows = ComputerRows(KzParamRange::Above(1.0f));
     static constexpr KzParamTable kComputer = KzParamTableFrom(kComputerRows);
     static constexpr KzParamRow kRows[] = {
-        {.id = 0,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 1,
-         .count = 2,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamForward<&KzSidechainCompressorBlock::sections_>},
-        {.id = 3,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kComputer>},
-        {.id = 4,
-         .count = 2,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamCall<&KzSidechainCompressorBlock::SetOutputSectionParam>},
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamForward<&KzSidechainCompressorBlock::sections_>).Count(2),
+        KzParamSectionRow(3, &KzParamSubTable<&kComputer>),
+        KzParamSectionRow(4, &KzParamCall<&KzSidechainCompressorBlock::SetOutputSectionParam>)
+            .Count(2),
     };
     static constexpr KzParamTable kTable =
         KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false});
@@ -252,19 +239,10 @@ const KzParamTable* KzSidechainCompressorVariantBlock::Params() const {
     static constexpr KzParamTable kComputer =
         KzParamTableFrom(kComputerRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED});
     static constexpr KzParamRow kRows[] = {
-        {.id = 0,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 1,
-         .count = 4,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamForward<&KzSidechainCompressorVariantBlock::sections_>},
-        {.id = 5,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kComputer>},
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamForward<&KzSidechainCompressorVariantBlock::sections_>)
+            .Count(4),
+        KzParamSectionRow(5, &KzParamSubTable<&kComputer>),
     };
     static constexpr KzParamTable kTable =
         KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false});

@@ -103,18 +103,9 @@ const KzParamTable* KzEnvelopeGainBlock::Params() const {
     static constexpr KzParamTable kDetectorTable = KzParamTableFrom(kDetectorRows);
     // Section 0 answers 1, section 2 is the biquad section, other sections answer 3.
     static constexpr KzParamRow kRows[] = {
-        {.id = 0,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>},
-        {.id = 1,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamSubTable<&kDetectorTable>},
-        {.id = 2,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamForward<&KzEnvelopeGainBlock::section_>},
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>),
+        KzParamSectionRow(1, &KzParamSubTable<&kDetectorTable>),
+        KzParamSectionRow(2, &KzParamForward<&KzEnvelopeGainBlock::section_>),
     };
     static constexpr KzParamTable kTable = KzParamTableFrom(kRows, {.valueFirst = false});
     return &kTable;

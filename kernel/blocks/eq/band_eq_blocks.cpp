@@ -56,15 +56,8 @@ std::uint32_t KzFiveBandEqBlock::Sanitize() {
 
 const KzParamTable* KzFiveBandEqBlock::Params() const {
     static constexpr KzParamRow kRows[] = {
-        {.id = 0,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 1,
-         .count = KZ_EQ_BANDS,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamForward<&KzFiveBandEqBlock::bands_>},
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamForward<&KzFiveBandEqBlock::bands_>).Count(KZ_EQ_BANDS),
     };
     static constexpr KzParamTable kTable = KzParamTableFrom(kRows, kBandPolicy);
     return &kTable;
@@ -128,15 +121,8 @@ std::uint32_t KzTripleEqBlock::Sanitize() {
 
 const KzParamTable* KzTripleEqBlock::Params() const {
     static constexpr KzParamRow kRows[] = {
-        {.id = 0,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        {.id = 1,
-         .count = KZ_EQ_BANDS,
-         .sections = true,
-         .kind = KzParamKind::kRaw,
-         .apply = &KzParamCall<&KzTripleEqBlock::SetBand>},
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamCall<&KzTripleEqBlock::SetBand>).Count(KZ_EQ_BANDS),
     };
     static constexpr KzParamTable kTable = KzParamTableFrom(kRows, kBandPolicy);
     return &kTable;

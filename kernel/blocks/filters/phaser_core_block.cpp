@@ -105,22 +105,13 @@ void KzPhaserCoreBlock::SetF1(float f) {
 }
 
 // Settings that would break the loop's stability bound are refused.
-std::uint32_t KzPhaserCoreBlock::SetF2(float f) {
+std::uint32_t KzPhaserCoreBlock::SetLoop(float gain, float f) {
     const float pole = PoleFor(f);
-    if (!KzPhaserLoopIsStable(fb_, pole)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    f2_ = f;
-    kdc_ = pole;
-    return KZ_ENGINE_OK;
-}
-
-std::uint32_t KzPhaserCoreBlock::SetFeedback(float gain) {
-    const float pole = PoleFor(f2_);
     if (!KzPhaserLoopIsStable(gain, pole)) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
     fb_ = gain;
+    f2_ = f;
     kdc_ = pole;
     return KZ_ENGINE_OK;
 }

@@ -41,8 +41,10 @@ class KzPhaserCoreBlock : public KzBlock {
     // without a host context.
     float PoleFor(float corner) const;
     void SetF1(float f);
-    std::uint32_t SetF2(float f);
-    std::uint32_t SetFeedback(float gain);
+    std::uint32_t SetF2(float f) { return SetLoop(fb_, f); }
+    std::uint32_t SetFeedback(float gain) { return SetLoop(gain, f2_); }
+    // Feedback gain and the corner f2 together, unless they break the loop's stability bound.
+    std::uint32_t SetLoop(float gain, float f);
 
     Stage stages_[4];
     float dc_ = 0.0f;    // feedback high-pass state

@@ -26,29 +26,12 @@
 #include "kernel/blocks/tests/support/block_rig.h"
 #include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/factory/block_type_table.h"
+#include "kernel/engine/tests/support/fingerprint.h"
 
 namespace {
 
 using kz_test::BlockRig;
-
-class Fingerprint {
-  public:
-    void Add(std::uint32_t word) {
-        for (int i = 0; i < 4; ++i) {
-            hash_ ^= (word >> (8 * i)) & 0xFFu;
-            hash_ *= 0x100000001B3ull;
-        }
-    }
-    void AddFloats(const float* v, std::uint32_t n) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            Add(KzBitsFromFloat(v[i]));
-        }
-    }
-    std::uint64_t Value() const { return hash_; }
-
-  private:
-    std::uint64_t hash_ = 0xCBF29CE484222325ull;
-};
+using kz_test::Fingerprint;
 
 // A deterministic input: a different sum of two sines and a small noise per bus, amplitude
 // below 0.5, so that control inputs (coefficients, frequencies) stay in their usual range.

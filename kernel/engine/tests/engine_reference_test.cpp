@@ -20,23 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "kernel/engine/tests/support/fingerprint.h"
 #include "kernel/engine/tone_engine.h"
 
 namespace {
 
-class Fingerprint {
-  public:
-    void Add(std::uint32_t word) {
-        for (int i = 0; i < 4; ++i) {
-            hash_ ^= (word >> (8 * i)) & 0xFFu;
-            hash_ *= 0x100000001B3ull;
-        }
-    }
-    std::uint64_t Value() const { return hash_; }
-
-  private:
-    std::uint64_t hash_ = 0xCBF29CE484222325ull;
-};
+using kz_test::Fingerprint;
 
 struct Script {
     std::uint32_t type;
