@@ -2,7 +2,7 @@
 //  - KzParamSmoother glides its state toward a stored target (state = state * c + increment,
 //    increment = (1 - c) * target);
 //  - KzGainParamSmoother follows an input its owner supplies every sample
-//    (state = (state - x) * c + x).
+//    (state = (state - x) * c + x, or in blend form state = c state + (1 - c) x).
 // The coefficient comes from a corner frequency f (exp(-2 pi f / fs)) or a time t over k time
 // constants (exp(-k / (t fs))), with products and quotients formed in double precision and
 // rounded to float before expf, so results are the same on every build. The owner steps them.
@@ -67,6 +67,11 @@ class KzParamSmoother : public KzObject {
     float increment = 0.0f;
 };
 
+// One step of a one-pole low-pass in blend form: c y + (1 - c) x.
+inline float KzOnePoleBlend(float y, float x, float c) {
+    return c * y + (1.0f - c) * x;
+}
+
 class KzGainParamSmoother : public KzObject {
   public:
     KzGainParamSmoother() = default;
@@ -83,6 +88,12 @@ class KzGainParamSmoother : public KzObject {
     // One per-sample step following x.
     float Step(float x) {
         state = (state - x) * coefficient + x;
+        return state;
+    }
+    // The same pole in blend form (KzOnePoleBlend), which rounds differently: the envelope
+    // detector and follower step it so.
+    float Blend(float x) {
+        state = KzOnePoleBlend(state, x, coefficient);
         return state;
     }
 

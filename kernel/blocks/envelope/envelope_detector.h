@@ -48,8 +48,7 @@ class KzEnvelopeDetector {
         const float env = smoother_.state;
         const float c = env > e ? releaseCoefficient_ : attackCoefficient_;
         smoother_.coefficient = c;
-        smoother_.state = c * env + (1.0f - c) * (e + KZ_ANTI_DENORMAL);
-        return smoother_.state;
+        return smoother_.Blend(e + KZ_ANTI_DENORMAL);
     }
     float Envelope() const { return smoother_.state; }
 

@@ -61,7 +61,7 @@ void KzEnvelopeFollowerBlock::Process(std::uint32_t frames) {
             const float jump = m * sensitivityFactor_ + KZ_ANTI_DENORMAL;
             env = jump > env ? jump : env;
         }
-        avg = c * avg + (1.0f - c) * (m + KZ_ANTI_DENORMAL);
+        avg = KzOnePoleBlend(avg, m + KZ_ANTI_DENORMAL, c);
     }
     average_.state = avg;
     envelope_ = env;
