@@ -109,8 +109,26 @@ struct DetectorCase {
     float gainDb;          // input gain, plus the 1 dB offset; NaN: not set (gain 1)
 };
 
+// "Control48000Attack5msRelease50ms", "...GainMinus6dB": the case's settings, for its name.
+std::string DetectorCaseName(const DetectorCase& c) {
+    const auto ms = [](float seconds) { return std::to_string(std::lround(seconds * 1000.0f)); };
+    std::string name = (c.type == 0x110 ? "Control" : "Gain") +
+                       std::to_string(static_cast<int>(c.rate)) + "Attack" + ms(c.attackSeconds) +
+                       "msRelease" + ms(c.releaseSeconds) + "ms";
+    if (!std::isnan(c.gainDb)) {
+        const long db = std::lround(c.gainDb);
+        name +=
+            "Gain" + std::string(db < 0 ? "Minus" : "") + std::to_string(db < 0 ? -db : db) + "dB";
+    }
+    return name;
+}
+
 void PrintTo(const DetectorCase& c, std::ostream* os) {
-    *os << std::hex << "type 0x" << c.type << std::dec << " at " << c.rate;
+    *os << std::hex << "type 0x" << c.type << std::dec << " at " << c.rate << " Hz, attack "
+        << c.attackSeconds << " s, release " << c.releaseSeconds << " s";
+    if (!std::isnan(c.gainDb)) {
+        *os << ", input gain " << c.gainDb << " dB";
+    }
 }
 
 class DetectorTrajectoryTest : public ::testing::TestWithParam<DetectorCase> {};
@@ -156,11 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DetectorCase{0x10020, 48000.0f, 0.005f, 0.05f, NAN},
                       DetectorCase{0x110, 44100.0f, 0.0f, 0.02f, 0.0f},  // 10 kHz, 50 Hz, +1 dB
                       DetectorCase{0x110, 48000.0f, 0.0f, 0.02f, -6.0f}),
-    [](const auto& info) {
-        const DetectorCase& c = info.param;
-        return (c.type == 0x110 ? std::string("Control") : std::string("Gain")) +
-               std::to_string(static_cast<int>(c.rate)) + "Case" + std::to_string(info.index);
-    });
+    [](const auto& info) { return DetectorCaseName(info.param); });
 
 TEST(EnvelopeBlockTest, DetectorChangeModeDecaysAndControlNeverExceedsOne) {
     BlockRig rig(44100.0f);

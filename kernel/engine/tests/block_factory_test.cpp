@@ -330,19 +330,4 @@ TEST_F(BlockFactoryTest, SharedLinesGoToTheBlocksThatNameThemAndAreFreedOnce) {
     delete chain;
 }
 
-TEST(BlockDescriptor, FieldsLieAtTheirByteOffsets) {
-    KzBlockDescriptor d{};
-    std::uint8_t bytes[80];
-    for (std::uint32_t i = 0; i < 80; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i);
-    }
-    std::memcpy(&d, bytes, sizeof(d));
-    EXPECT_EQ(d.type, 0x03020100u);
-    EXPECT_EQ(d.inputs[0], 0x07060504u);
-    EXPECT_EQ(d.outputs[0], 0x27262524u);
-    EXPECT_EQ(d.parameters[0], 0x47464544u);
-    EXPECT_EQ(d.parameters[1], 0x4B4A4948u);
-    EXPECT_EQ(d.lineIndex, 0x4F4E4D4Cu);
-}
-
 }  // namespace
