@@ -28,6 +28,7 @@ namespace {
 using kz_test::Fingerprint;
 
 struct Script {
+    const char* name;
     std::uint32_t type;
     // Build positions and the codes they receive in turn.
     std::vector<std::uint32_t> positions;
@@ -48,18 +49,19 @@ const std::vector<std::uint32_t> kCodes = {
     0x2060000, 0x2070000,
 };
 
-// Named in test listings by its type (gtest would otherwise print the record's bytes).
+// Named in test listings by its variant (gtest would otherwise print the record's bytes).
 void PrintTo(const Script& s, std::ostream* os) {
-    *os << "variant type " << s.type;
+    *os << s.name << " (variant type " << s.type << ")";
 }
 
 const Script kScripts[] = {
-    {KZ_VARIANT_TUNER_T4, {}, {}, 3},
-    {KZ_VARIANT_TWO_CHANNEL_T5,
+    {"TunerT4", KZ_VARIANT_TUNER_T4, {}, {}, 3},
+    {"TwoChannelT5",
+     KZ_VARIANT_TWO_CHANNEL_T5,
      {3, 4, 5, 9, 12, 15, 18, 20, 36, 39, 40, 45, 54, 72, 92, 101},
      kCodes,
      115},
-    {KZ_VARIANT_ROUTING_T11, {3, 6, 11}, kCodes, 13},
+    {"RoutingT11", KZ_VARIANT_ROUTING_T11, {3, 6, 11}, kCodes, 13},
 };
 
 std::uint32_t Send(KzToneEngine& e, std::uint32_t cls, std::uint32_t id, std::uint32_t target,
@@ -150,9 +152,9 @@ std::uint64_t FingerprintOf(const Script& s) {
 
 // Recorded fingerprints by variant type.
 const std::map<std::uint32_t, std::uint64_t> kReference = {
-    {4, 0x3FEA963B406A738Eull},
-    {5, 0xF164F01D15846EA8ull},
-    {11, 0x0CDBEDF629D3D7A1ull},
+    {KZ_VARIANT_TUNER_T4, 0x3FEA963B406A738Eull},
+    {KZ_VARIANT_TWO_CHANNEL_T5, 0xF164F01D15846EA8ull},
+    {KZ_VARIANT_ROUTING_T11, 0x0CDBEDF629D3D7A1ull},
 };
 
 class EngineReferenceTest : public ::testing::TestWithParam<Script> {};
@@ -171,6 +173,6 @@ TEST_P(EngineReferenceTest, TapsAndAnswersMatchTheRecordedRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBuiltVariant, EngineReferenceTest, ::testing::ValuesIn(kScripts),
-                         [](const auto& info) { return "Type" + std::to_string(info.param.type); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
