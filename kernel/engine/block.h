@@ -12,11 +12,6 @@
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
 
-// Anti-denormal value (bit pattern 0x26901D7D): added in feedback paths and filter sums, the reset
-// value of recursive state, smoother states and delay memory, and the target of a muting glide.
-inline constexpr float KZ_ANTI_DENORMAL = 1e-15f;
-static_assert(KzBitsFromFloat(KZ_ANTI_DENORMAL) == 0x26901D7Du);
-
 // Largest frame count of one processing call; every bus buffer holds this many floats.
 inline constexpr std::uint32_t KZ_BLOCK_FRAMES = 128;
 // Input and output bus pointers per block.
@@ -35,6 +30,12 @@ constexpr std::uint32_t KzParamIndex(KzParamId id) {
     return id & 0x3FFu;
 }
 
+template <class Owner>
+struct KzParamTableOf;
+class KzBlock;
+// A block's parameter table (block_params.h).
+using KzParamTable = KzParamTableOf<KzBlock>;
+
 // Root of the engine's member objects. Slot 0 is the destructor, slot 1 SetHost.
 class KzObject {
   public:
@@ -48,6 +49,10 @@ class KzObject {
 
 // The block interface, operations in slot order. Base answers are those a block gets when it
 // does not override an operation.
+//
+// Parameters: a block declares them in a table (block_params.h) that it returns from Params();
+// SetParam reads the table, so no block writes its own parse-and-switch. Blocks whose parameters
+// are not a table (chains, which route ids to children) override SetParam instead.
 class KzBlock {
   public:
     KzBlock() = default;
@@ -63,10 +68,8 @@ class KzBlock {
     // 3: replace every state value that fails the finite-float rule; answer how many.
     virtual std::uint32_t Sanitize() { return 0; }
     // 4: value points at the caller's 32-bit value (a float unless the parameter is an integer);
-    // answers an engine result.
-    virtual std::uint32_t SetParam(KzParamId /*id*/, const std::uint32_t* /*value*/) {
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
+    // answers an engine result. By the block's parameter table; 1 for a block without one.
+    virtual std::uint32_t SetParam(KzParamId id, const std::uint32_t* value);
     // 5
     virtual std::uint32_t SetEnabled(std::uint8_t /*on*/) { return KZ_ENGINE_ERR_UNSUPPORTED; }
     // 6: recompute coefficients from the host rate; 0 done, 1 failed.
@@ -89,25 +92,15 @@ class KzBlock {
     const KzEngineContext* host = nullptr;
 
   protected:
+    // Construction with the host context and the sixteen bus pointers (either set may be null:
+    // that side stays unbound).
+    KzBlock(const KzEngineContext* ctx, float* const* inputs, float* const* outputs) : host(ctx) {
+        KzBlock::BindBuses(inputs, outputs);
+    }
+
+    // The block's parameter table; null: no parameters (SetParam answers 1).
+    virtual const KzParamTable* Params() const { return nullptr; }
+
     // The host's sample rate, or the default rate of a host context while none is set.
     float Rate() const { return host != nullptr ? host->rate : KzEngineContext{}.rate; }
-
-    // The two ways SetParam reads its value. A float parameter applies the finite-float rule;
-    // false means answer 2.
-    static bool ReadFloatParam(const std::uint32_t* value, float& out) {
-        if (value == nullptr || !KzIsAcceptableFloatBits(*value)) {
-            return false;
-        }
-        out = KzFloatFromBits(*value);
-        return true;
-    }
-    // An integer parameter (type, mode, bank, switch) takes the raw 32-bit word and skips the
-    // finite-float rule; false only for a missing value.
-    static bool ReadIntegerParam(const std::uint32_t* value, std::uint32_t& out) {
-        if (value == nullptr) {
-            return false;
-        }
-        out = *value;
-        return true;
-    }
 };

@@ -11,23 +11,55 @@ struct KzBusBinding {
 
 // Fixed ids (those that the routings do not re-point): id -> buffer.
 constexpr KzBusBinding kFixedBindings[] = {
-    {1, 41},  {2, 42},  {3, 0},   {4, 11},  {5, 12},  {6, 13},  {7, 14},  {8, 15},
-    {9, 17},  {10, 1},  {11, 2},  {12, 34}, {13, 35}, {14, 38}, {15, 39}, {16, 18},
-    {17, 40}, {18, 18}, {19, 26}, {29, 3},  {30, 4},  {31, 5},  {32, 36}, {33, 37},
-    {34, 16}, {35, 6},  {36, 7},  {37, 8},  {38, 9},
+    {KZ_BUS_VARIANT_OUT_LEFT, 41},
+    {KZ_BUS_VARIANT_OUT_RIGHT, 42},
+    {KZ_BUS_INPUT_LEFT, 0},
+    {KZ_BUS_WORK4, 11},
+    {KZ_BUS_WORK5, 12},
+    {KZ_BUS_WORK6, 13},
+    {KZ_BUS_WORK7, 14},
+    {KZ_BUS_A_SPARE8, 15},
+    {KZ_BUS_SPARE9, 17},
+    {KZ_BUS_STAGE0_LEFT, 1},
+    {KZ_BUS_STAGE0_RIGHT, 2},
+    {KZ_BUS_A_WET_LEFT, 34},
+    {KZ_BUS_A_WET_RIGHT, 35},
+    {KZ_BUS_SPARE14, 38},
+    {KZ_BUS_SPARE15, 39},
+    {KZ_BUS_WORK16, 18},
+    {KZ_BUS_SHARED17, 40},
+    {KZ_BUS_WORK18, 18},
+    {KZ_BUS_WORK19, 26},
+    {KZ_BUS_INPUT_RIGHT, 3},
+    {KZ_BUS_STAGE1_LEFT, 4},
+    {KZ_BUS_STAGE1_RIGHT, 5},
+    {KZ_BUS_B_WET_LEFT, 36},
+    {KZ_BUS_B_WET_RIGHT, 37},
+    {KZ_BUS_B_SPARE34, 16},
+    {KZ_BUS_STAGE2_LEFT, 6},
+    {KZ_BUS_STAGE2_RIGHT, 7},
+    {KZ_BUS_STAGE3_LEFT, 8},
+    {KZ_BUS_STAGE3_RIGHT, 9},
 };
 
-// Routings of ids 39 to 48: each id takes the buffer of a fixed bus id.
+// Routings of the channel ids: each takes the buffer of a fixed bus id.
 struct KzBusRoute {
     std::uint8_t id;
     std::uint8_t sameAs;
 };
 constexpr KzBusRoute kRoutingA[] = {
-    {39, 3}, {43, 3}, {40, 10}, {41, 11}, {42, 17}, {47, 17}, {44, 12}, {45, 13}, {46, 8}, {48, 4},
+    {KZ_BUS_CHANNEL_SOURCE, KZ_BUS_INPUT_LEFT},    {KZ_BUS_CHANNEL_RESULT, KZ_BUS_INPUT_LEFT},
+    {KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_STAGE0_LEFT}, {KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_STAGE0_RIGHT},
+    {KZ_BUS_CHANNEL_SHARED42, KZ_BUS_SHARED17},    {KZ_BUS_CHANNEL_SHARED47, KZ_BUS_SHARED17},
+    {KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_A_WET_LEFT},  {KZ_BUS_CHANNEL_WET_RIGHT, KZ_BUS_A_WET_RIGHT},
+    {KZ_BUS_CHANNEL_SPARE46, KZ_BUS_A_SPARE8},     {KZ_BUS_CHANNEL_CONTROL, KZ_BUS_WORK4},
 };
 constexpr KzBusRoute kRoutingB[] = {
-    {39, 29}, {43, 29}, {40, 30}, {41, 31}, {42, 17},
-    {47, 17}, {44, 32}, {45, 33}, {46, 34}, {48, 4},
+    {KZ_BUS_CHANNEL_SOURCE, KZ_BUS_INPUT_RIGHT},   {KZ_BUS_CHANNEL_RESULT, KZ_BUS_INPUT_RIGHT},
+    {KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_STAGE1_LEFT}, {KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_STAGE1_RIGHT},
+    {KZ_BUS_CHANNEL_SHARED42, KZ_BUS_SHARED17},    {KZ_BUS_CHANNEL_SHARED47, KZ_BUS_SHARED17},
+    {KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_B_WET_LEFT},  {KZ_BUS_CHANNEL_WET_RIGHT, KZ_BUS_B_WET_RIGHT},
+    {KZ_BUS_CHANNEL_SPARE46, KZ_BUS_B_SPARE34},    {KZ_BUS_CHANNEL_CONTROL, KZ_BUS_WORK4},
 };
 
 // Buffers that carry the engine's input and outputs.

@@ -1,22 +1,15 @@
 // The engine's bus set: 43 float buffers of 128 samples and the table of 49 bus ids that name
 // them. Several ids may alias one buffer; id 0, ids 20 to 28 and ids of 49 or more are unbound
-// (null). Variants re-point ids 39 to 48 between the two channel routings.
+// (null). Variants re-point the channel ids (39 to 48) between the two channel routings. The
+// ids' names are in engine_ids.h.
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/engine_ids.h"
 
 inline constexpr std::uint32_t KZ_BUS_BUFFER_COUNT = 43;
-inline constexpr std::uint32_t KZ_BUS_ID_COUNT = 49;
-
-// Bus ids with a fixed role.
-inline constexpr std::uint32_t KZ_BUS_VARIANT_OUT_LEFT = 1;
-inline constexpr std::uint32_t KZ_BUS_VARIANT_OUT_RIGHT = 2;
-inline constexpr std::uint32_t KZ_BUS_INPUT_LEFT = 3;
-inline constexpr std::uint32_t KZ_BUS_INPUT_RIGHT = 29;
-inline constexpr std::uint32_t KZ_BUS_INPUT_THIRD = 20;   // never bound
-inline constexpr std::uint32_t KZ_BUS_INPUT_FOURTH = 21;  // never bound
 
 class KzEngineBusSet {
   public:

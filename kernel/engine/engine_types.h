@@ -3,11 +3,18 @@
 //    sample-rate converter, stream channels and span sets all read it);
 //  - KzEngineContext: the host context every block, smoother and variant reads (rate, 1/rate)
 //    and whose lock callbacks guard processing;
-//  - KzEngineIo: the thirteen buffer pointers of one processing call.
+//  - KzEngineIo: the thirteen buffer pointers of one processing call;
+// and the anti-denormal value that every part of the engine uses.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+// Anti-denormal value (bit pattern 0x26901D7D): added in feedback paths and filter sums, the reset
+// value of recursive state, smoother states and delay memory, and the target of a muting glide.
+inline constexpr float KZ_ANTI_DENORMAL = 1e-15f;
+static_assert(std::bit_cast<std::uint32_t>(KZ_ANTI_DENORMAL) == 0x26901D7Du);
 
 // Audio format record. Layout is fixed: the driver and user-mode records copy it byte for byte.
 struct KzEngineFormat {

@@ -80,8 +80,8 @@ std::uint32_t KzGainStageBlock::SetInvert(std::uint8_t v) {
 }
 
 void KzGainStageBlock::Reset() {
-    leftSmoother.SetTimeConstant(kGlideSeconds, kGlideTimeConstants);
-    rightSmoother.SetTimeConstant(kGlideSeconds, kGlideTimeConstants);
+    leftSmoother.SetGlide3ms();
+    rightSmoother.SetGlide3ms();
     leftSmoother.state = KZ_ANTI_DENORMAL;
     rightSmoother.state = KZ_ANTI_DENORMAL;
 }

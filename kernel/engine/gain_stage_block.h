@@ -12,10 +12,6 @@
 
 class KzGainStageBlock : public KzBlock {
   public:
-    // Glide of every change: 3 ms over 4 time constants.
-    static constexpr float kGlideSeconds = 0.003f;
-    static constexpr float kGlideTimeConstants = 4.0f;
-
     KzGainStageBlock(const KzEngineContext* ctx, float* leftBus, float* rightBus);
 
     // Gain in dB. Answers 2 when the linear gain would not be finite (nothing changes).

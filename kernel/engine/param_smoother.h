@@ -2,7 +2,7 @@
 //  - KzParamSmoother glides its state toward a stored target (state = state * c + increment,
 //    increment = (1 - c) * target);
 //  - KzGainParamSmoother follows an input its owner supplies every sample
-//    (state = (state - x) * c + x).
+//    (state = (state - x) * c + x, or in blend form state = c state + (1 - c) x).
 // The coefficient comes from a corner frequency f (exp(-2 pi f / fs)) or a time t over k time
 // constants (exp(-k / (t fs))), with products and quotients formed in double precision and
 // rounded to float before expf, so results are the same on every build. The owner steps them.
@@ -11,6 +11,10 @@
 #include <cstdint>
 
 #include "kernel/engine/block.h"
+
+// The common 3 ms glide: a new target is reached to within e^-4 in 3 ms.
+inline constexpr float KZ_GLIDE_3MS_SECONDS = 0.003f;
+inline constexpr float KZ_GLIDE_3MS_TIME_CONSTANTS = 4.0f;
 
 class KzParamSmoother : public KzObject {
   public:
@@ -33,6 +37,18 @@ class KzParamSmoother : public KzObject {
     // 6: t < 0 (or not finite): answers 2, nothing changes. No host context: answers 1.
     virtual std::uint32_t SetTimeConstant(float t, float k);
 
+    // The common 3 ms glide.
+    std::uint32_t SetGlide3ms() {
+        return SetTimeConstant(KZ_GLIDE_3MS_SECONDS, KZ_GLIDE_3MS_TIME_CONSTANTS);
+    }
+    // An embedded smoother's start: host context, target, and the 3 ms glide (which also
+    // computes the increment for the target).
+    void Start3ms(const KzEngineContext* ctx, float initialTarget) {
+        SetHost(ctx);
+        SetTarget(initialTarget);
+        SetGlide3ms();
+    }
+
     // Set a new target; the state glides to it from where it is.
     void SetTarget(float t) {
         target = t;
@@ -51,6 +67,11 @@ class KzParamSmoother : public KzObject {
     float increment = 0.0f;
 };
 
+// One step of a one-pole low-pass in blend form: c y + (1 - c) x.
+inline float KzOnePoleBlend(float y, float x, float c) {
+    return c * y + (1.0f - c) * x;
+}
+
 class KzGainParamSmoother : public KzObject {
   public:
     KzGainParamSmoother() = default;
@@ -67,6 +88,12 @@ class KzGainParamSmoother : public KzObject {
     // One per-sample step following x.
     float Step(float x) {
         state = (state - x) * coefficient + x;
+        return state;
+    }
+    // The same pole in blend form (KzOnePoleBlend), which rounds differently: the envelope
+    // detector and follower step it so.
+    float Blend(float x) {
+        state = KzOnePoleBlend(state, x, coefficient);
         return state;
     }
 

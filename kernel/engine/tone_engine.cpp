@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/engine/engine_ids.h"
+
 namespace {
 
 // Buses of each gain stage (input stage, output stages 0 to 3).
@@ -12,18 +14,32 @@ struct KzStageBuses {
     std::uint32_t right;
 };
 constexpr KzStageBuses kStageBuses[KZ_GAIN_STAGE_COUNT] = {
-    {3, 29}, {10, 11}, {30, 31}, {35, 36}, {37, 38},
+    {KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT},   {KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT},
+    {KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT}, {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT},
+    {KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT},
 };
 
 // Meter record entries of each stage's meters A and B.
 constexpr std::uint32_t kStageMeterEntry[KZ_GAIN_STAGE_COUNT] = {0, 2, 4, 18, 24};
 
 // Buses copied to output taps 0 to 7.
-constexpr std::uint32_t kTapBuses[KzEngineIo::kTapCount] = {10, 11, 30, 31, 35, 36, 37, 38};
+constexpr std::uint32_t kTapBuses[KzEngineIo::kTapCount] = {
+    KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT,
+    KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT};
 
 // Variant types that exist in the system; the rest of 1..13 are unknown.
 constexpr bool IsBuildableVariantType(std::uint32_t type) {
-    return type == 3 || type == 4 || type == 5 || type == 9 || type == 10 || type == 11;
+    switch (type) {
+        case KZ_VARIANT_SINGLE_CHANNEL_T3:
+        case KZ_VARIANT_TUNER_T4:
+        case KZ_VARIANT_TWO_CHANNEL_T5:
+        case KZ_VARIANT_FULL_TWO_CHANNEL_T9:
+        case KZ_VARIANT_COMPACT_TWO_CHANNEL_T10:
+        case KZ_VARIANT_ROUTING_T11:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // A meter level in dB as a signed 16-bit level: 10^(dB/20) x 32767, truncated.
@@ -180,7 +196,7 @@ std::uint32_t KzToneEngine::SelectVariant(std::uint32_t type) {
     if (type >= KZ_VARIANT_TYPE_COUNT) {
         return KZ_ENGINE_ERR_UNKNOWN;
     }
-    if (type == 0) {
+    if (type == KZ_VARIANT_NONE) {
         return 1;
     }
     if (!IsBuildableVariantType(type)) {
@@ -245,29 +261,29 @@ void KzToneEngine::Process(KzEngineIo* io, std::uint32_t frames) {
 }
 
 void KzToneEngine::ProcessBlock(KzEngineIo& io, std::uint32_t c) {
-    float* const bus3 = buses_.Bus(KZ_BUS_INPUT_LEFT);
-    float* const bus29 = buses_.Bus(KZ_BUS_INPUT_RIGHT);
+    float* const inputLeft = buses_.Bus(KZ_BUS_INPUT_LEFT);
+    float* const inputRight = buses_.Bus(KZ_BUS_INPUT_RIGHT);
 
     const bool twoStreams = conversion_.format().layout == KZ_LAYOUT_TWO_STREAMS;
     if (io.source == nullptr || (twoStreams && io.secondSource == nullptr)) {
         // No input to read: the block runs on silence rather than on stale samples.
-        std::memset(bus3, 0, sizeof(float) * c);
-        std::memset(bus29, 0, sizeof(float) * c);
+        std::memset(inputLeft, 0, sizeof(float) * c);
+        std::memset(inputRight, 0, sizeof(float) * c);
     } else {
-        conversion_.Convert(io.source, io.secondSource, c, bus3, bus29, analyzer_);
+        conversion_.Convert(io.source, io.secondSource, c, inputLeft, inputRight, analyzer_);
     }
 
     if (mode_ == KZ_ENGINE_MODE_CAPTURE_INPUT && io.capture != nullptr) {
-        std::memcpy(io.capture, bus3, sizeof(float) * c);
+        std::memcpy(io.capture, inputLeft, sizeof(float) * c);
         io.capture += c;
     }
     if (inputStage_.notchEnabled()) {
-        inputStage_.ProcessInput(bus3, c);
+        inputStage_.ProcessInput(inputLeft, c);
     }
     if (KzGainStageBlock* s = stages_[KZ_STAGE_INPUT]) {
         s->Process(c);
     }
-    active_->Process(bus3, buses_.Bus(10), buses_.Bus(11), c);
+    active_->Process(inputLeft, buses_.Bus(KZ_BUS_STAGE0_LEFT), buses_.Bus(KZ_BUS_STAGE0_RIGHT), c);
     for (std::uint32_t i = 0; i < KZ_OUTPUT_STAGE_COUNT; ++i) {
         KzGainStageBlock* s = stages_[KZ_STAGE_OUTPUT0 + i];
         if (s == nullptr || (i == 1 && outputStage1Enabled_ == 0)) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/delay_line.h"
 
 class KzAllpassDelayLine : public KzDelayLine {
   public:

@@ -2,24 +2,23 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzFilteredModDelayBlock::KzFilteredModDelayBlock(const KzEngineContext* host, float* const* inputs,
-                                                 float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    for (KzBiquadSection& f : filters) {
+                                                 float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    for (KzBiquadSection& f : filters_) {
         f.SetHost(host);
     }
-    level.SetHost(host);
-    level.SetFrequency(kSmoothing);
+    level_.SetHost(host);
+    level_.SetFrequency(kSmoothing);
     // Silent until set; the 1e-15 floor keeps the glide out of denormals.
-    level.SetTarget(KZ_ANTI_DENORMAL);
-    lfo.SetHost(host);
-    lfo.phase = 0.0f;
-    lfo.RecomputeIncrement();
-    for (Channel& c : channels) {
+    level_.SetTarget(KZ_ANTI_DENORMAL);
+    lfo_.SetHost(host);
+    lfo_.phase = 0.0f;
+    lfo_.RecomputeIncrement();
+    for (Channel& c : channels_) {
         c.depth.SetHost(host);
         c.depth.SetFrequency(kSmoothing);
         c.line.Resize(LineLength());
@@ -29,12 +28,12 @@ KzFilteredModDelayBlock::KzFilteredModDelayBlock(const KzEngineContext* host, fl
 
 void KzFilteredModDelayBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    for (KzBiquadSection& f : filters) {
+    for (KzBiquadSection& f : filters_) {
         f.SetHost(ctx);
     }
-    level.SetHost(ctx);
-    lfo.SetHost(ctx);
-    for (Channel& c : channels) {
+    level_.SetHost(ctx);
+    lfo_.SetHost(ctx);
+    for (Channel& c : channels_) {
         c.depth.SetHost(ctx);
     }
 }
@@ -50,31 +49,31 @@ void KzFilteredModDelayBlock::RecomputeChannel(Channel& c) {
 }
 
 void KzFilteredModDelayBlock::Reset() {
-    for (KzBiquadSection& f : filters) {
+    for (KzBiquadSection& f : filters_) {
         f.Reset();
     }
-    level.state = level.target;
-    lfo.phase = -1.0f;
-    for (Channel& c : channels) {
+    level_.state = level_.target;
+    lfo_.phase = -1.0f;
+    for (Channel& c : channels_) {
         c.line.Clear();
         c.depth.state = c.depth.target;
     }
 }
 
 std::uint32_t KzFilteredModDelayBlock::Update() {
-    for (Channel& c : channels) {
+    for (Channel& c : channels_) {
         c.line.ResizeUnderEngineLock(host, LineLength());
     }
     if (host != nullptr) {
-        for (KzBiquadSection& f : filters) {
+        for (KzBiquadSection& f : filters_) {
             f.Update();
         }
     }
-    level.Update();
-    if (lfo.IsUsableFrequency(lfo.frequency)) {
-        lfo.RecomputeIncrement();
+    level_.Update();
+    if (lfo_.IsUsableFrequency(lfo_.frequency)) {
+        lfo_.RecomputeIncrement();
     }
-    for (Channel& c : channels) {
+    for (Channel& c : channels_) {
         c.depth.Update();
         RecomputeChannel(c);
     }
@@ -82,15 +81,15 @@ std::uint32_t KzFilteredModDelayBlock::Update() {
 }
 
 std::uint32_t KzFilteredModDelayBlock::Sanitize() {
-    std::uint32_t count = KzSanitizeValue(phaseOffset, 0.0f);
+    std::uint32_t count = KzSanitizeValue(phaseOffset_, 0.0f);
     for (std::uint32_t k = 0; k < kShapeTerms; ++k) {
-        count += KzSanitizeValue(shape1[k], 0.0f) + KzSanitizeValue(shape2[k], 0.0f);
+        count += KzSanitizeValue(shape1_[k], 0.0f) + KzSanitizeValue(shape2_[k], 0.0f);
     }
-    for (KzBiquadSection& f : filters) {
+    for (KzBiquadSection& f : filters_) {
         count += f.Sanitize();
     }
-    count += level.Sanitize() + lfo.Sanitize();
-    for (Channel& c : channels) {
+    count += level_.Sanitize() + lfo_.Sanitize();
+    for (Channel& c : channels_) {
         count += KzSanitizeValue(c.baseSeconds, 0.0f) + KzSanitizeValue(c.depthSeconds, 0.0f) +
                  KzSanitizeValue(c.baseSamples, 0.0f) + KzSanitizeValue(c.feedback, 0.0f) +
                  c.line.Sanitize() + c.depth.Sanitize();
@@ -98,70 +97,65 @@ std::uint32_t KzFilteredModDelayBlock::Sanitize() {
     return count;
 }
 
-std::uint32_t KzFilteredModDelayBlock::SetChannelParam(Channel& c, std::uint32_t index, float v) {
-    switch (index) {
-        case 1:
-        case 2:
-            if (v < 0.0f || v > kLineSeconds) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            (index == 1 ? c.baseSeconds : c.depthSeconds) = v;
-            RecomputeChannel(c);
-            return KZ_ENGINE_OK;
-        case 3:
-            c.feedback = v;
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_OK;
-    }
+const KzParamTable* KzFilteredModDelayBlock::Params() const {
+    // Section 3: the level in dB; other indexes and non-finite values are ignored.
+    static constexpr KzParamRow kLevelRows[] = {
+        {.id = 1,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzFilteredModDelayBlock::SetLevel>},
+    };
+    static constexpr KzParamTable kLevel =
+        KzParamTableFrom(kLevelRows, {.unknown = KZ_ENGINE_OK, .nonFinite = KZ_ENGINE_OK});
+    // Section 4: the LFO.
+    static constexpr KzParamRow kLfoRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzFilteredModDelayBlock::SetLfoFrequency>},
+        {.id = 64, .apply = &KzParamCall<&KzFilteredModDelayBlock::SetLfoFrequency>},
+        {.id = 2,
+         .range = KzParamRange::Closed(-180.0f, 180.0f),
+         .apply = &KzParamCall<&KzFilteredModDelayBlock::SetPhaseOffset>},
+    };
+    static constexpr KzParamTable kLfo = KzParamTableFrom(kLfoRows);
+    // Sections 5 and 6: the shape coefficients of each channel.
+    static constexpr KzParamRow kShapeRows[] = {
+        {.id = 0, .count = kShapeTerms, .apply = &KzParamCall<&KzFilteredModDelayBlock::SetShape>},
+    };
+    static constexpr KzParamTable kShape =
+        KzParamTableFrom(kShapeRows, {.unknown = KZ_ENGINE_OK, .idMask = 0x3Fu});
+    // Section 7 reads the value and changes nothing.
+    static constexpr KzParamTable kNothing{.policy = {.unknown = KZ_ENGINE_OK}};
+    // Sections 8 and 9: the channels.
+    static constexpr KzParamRow kChannelRows[] = {
+        {.id = 1,
+         .count = 2,
+         .range = KzParamRange::Closed(0.0f, kLineSeconds),
+         .apply = &KzParamCall<&KzFilteredModDelayBlock::SetChannelTime>},
+        {.id = 3, .apply = &KzParamCall<&KzFilteredModDelayBlock::SetChannelFeedback>},
+    };
+    static constexpr KzParamTable kChannel =
+        KzParamTableFrom(kChannelRows, {.unknown = KZ_ENGINE_OK});
+
+    static constexpr KzParamRow kRows[] = {
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamForward<&KzFilteredModDelayBlock::filters_>).Count(2),
+        KzParamSectionRow(3, &KzParamSubTable<&kLevel>),
+        KzParamSectionRow(4, &KzParamSubTable<&kLfo>),
+        KzParamSectionRow(5, &KzParamSubTable<&kShape>).Count(2),
+        KzParamSectionRow(7, &KzParamSubTable<&kNothing>),
+        KzParamSectionRow(8, &KzParamSubTable<&kChannel>).Count(2),
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false});
+    return &kTable;
 }
 
-std::uint32_t KzFilteredModDelayBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    const std::uint32_t section = KzParamSection(id);
-    const std::uint32_t index = KzParamIndex(id);
-    if (section == 0) {
-        return KZ_ENGINE_OK;
-    }
-    if (section > 9) {
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
-    if (section <= 2) {
-        return filters[section - 1].SetParam(index, value);  // the section checks the value
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return section == 3 ? KZ_ENGINE_OK : KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (section) {
-        case 3:
-            if (index == 1) {
-                level.SetTarget(KzGainFromDbNoFloor(v) + KZ_ANTI_DENORMAL);
-            }
-            return KZ_ENGINE_OK;
-        case 4:
-            if (index == 1 || index == 64) {
-                lfo.SetFrequency(v);  // outside 0.0001 .. rate/2: ignored
-                return KZ_ENGINE_OK;
-            }
-            if (index == 2) {
-                if (v < -180.0f || v > 180.0f) {
-                    return KZ_ENGINE_ERR_BAD_VALUE;
-                }
-                phaseOffset = v / 180.0f;
-                return KZ_ENGINE_OK;
-            }
-            return KZ_ENGINE_ERR_UNKNOWN;
-        case 5:
-        case 6:
-            if (index % 64 < kShapeTerms) {
-                (section == 5 ? shape1 : shape2)[index % 64] = v;
-            }
-            return KZ_ENGINE_OK;
-        case 7:
-            return KZ_ENGINE_OK;
-        default:  // 8, 9
-            return SetChannelParam(channels[section - 8], index, v);
-    }
+void KzFilteredModDelayBlock::SetShape(const KzParamArg& arg) {
+    (arg.part == 0 ? shape1_ : shape2_)[arg.index] = arg.value;
+}
+
+void KzFilteredModDelayBlock::SetChannelTime(const KzParamArg& arg) {
+    Channel& c = channels_[arg.part];
+    (arg.index == 0 ? c.baseSeconds : c.depthSeconds) = arg.value;
+    RecomputeChannel(c);
 }
 
 float KzFilteredModDelayBlock::Shape(const float* k, float x) {
@@ -179,23 +173,23 @@ void KzFilteredModDelayBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr || host == nullptr) {
         return;
     }
-    filters[0].Design();
-    filters[1].Design();
-    Channel& a = channels[0];
-    Channel& b = channels[1];
+    filters_[0].Design();
+    filters_[1].Design();
+    Channel& a = channels_[0];
+    Channel& b = channels_[1];
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float w = filters[1].ProcessSample(filters[0].ProcessSample(src[i]));
-        const float v = level.Step() * w;
-        const float phase = lfo.Advance();
-        const float s1 = Shape(shape1, std::fabs(phase));
-        float q = phase + phaseOffset;
+        const float w = filters_[1].ProcessSample(filters_[0].ProcessSample(src[i]));
+        const float v = level_.Step() * w;
+        const float phase = lfo_.Advance();
+        const float s1 = Shape(shape1_, std::fabs(phase));
+        float q = phase + phaseOffset_;
         if (q > 1.0f) {
             q -= 2.0f;
         }
         if (q < -1.0f) {
             q += 2.0f;
         }
-        const float s2 = Shape(shape2, std::fabs(q));
+        const float s2 = Shape(shape2_, std::fabs(q));
 
         // The 1e-15 keeps decaying feedback out of denormals.
         const float y1 = a.line.Read(a.depth.Step() * s1 + a.baseSamples);

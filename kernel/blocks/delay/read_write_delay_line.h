@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/delay_line.h"
 
 class KzReadWriteDelayLine : public KzDelayLine {
   public:

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "kernel/blocks/delay/delay_line.h"
 #include "kernel/engine/block.h"
+#include "kernel/engine/delay_line.h"
 #include "kernel/engine/param_smoother.h"
 
 class KzShortDelayBlock : public KzBlock {
@@ -20,14 +20,18 @@ class KzShortDelayBlock : public KzBlock {
     // Channel 2 runs only when both its buses are bound.
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // 1: delay as a fraction of 12.7 ms; 2: delay in seconds (target 1 + rate x value samples).
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzDelayLine lines[2]{KzDelayLine(kLineLength), KzDelayLine(kLineLength)};
-    KzParamSmoother delay;  // samples
-    KzParamSmoother fade;   // input gain, target 1.0
+  protected:
+    // 1: delay as a fraction of 12.7 ms; 2: delay in seconds (target 1 + rate x value samples).
+    const KzParamTable* Params() const override;
 
   private:
+    void SetDelayFraction(float v) { delay_.SetTarget(1.0f + Rate() * kRangeSeconds * v); }
+    void SetDelaySeconds(float v) { delay_.SetTarget(1.0f + Rate() * v); }
+
+    KzDelayLine lines_[2]{KzDelayLine(kLineLength), KzDelayLine(kLineLength)};
+    KzParamSmoother delay_;  // samples
+    KzParamSmoother fade_;   // input gain, target 1.0
 };

@@ -1,33 +1,57 @@
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
 
-#include "kernel/blocks/common/block_support.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
-
-namespace {
-
-// Gain targets in dB; the 1e-15 floor keeps a glide toward silence out of denormals.
-void SetDbTarget(KzParamSmoother& s, float db) {
-    s.SetTarget(KzGainFromDbNoFloor(db) + KZ_ANTI_DENORMAL);
-}
-
-// Sectioned-id indexes of the time and gain parameters.
-constexpr std::uint32_t kTimeIndex = 64;
-constexpr std::uint32_t kSmoothingIndex = 320;
-bool IsFirst(std::uint32_t index) {
-    return index == 1 || index == 64;
-}
-bool IsSecond(std::uint32_t index) {
-    return index == 2 || index == 65;
-}
-
-}  // namespace
 
 // ---- Shared ----
 
 KzSmoothDelayBase::KzSmoothDelayBase(const KzEngineContext* host, float* const* inputs,
-                                     float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
+                                     float* const* outputs)
+    : KzBlock(host, inputs, outputs) {}
+
+namespace {
+
+constexpr std::uint32_t kTimeIndex = 64;
+constexpr std::uint32_t kGlideIndex = 320;
+
+}  // namespace
+
+const KzParamRow KzSmoothDelayBase::kTimeRows[] = {
+    {.id = kTimeIndex, .apply = &KzParamCall<&KzSmoothDelayBase::SetTimeParam>},
+    {.id = kGlideIndex, .apply = &KzParamCall<&KzSmoothDelayBase::SetTimeGlide>},
+};
+const KzParamTable KzSmoothDelayBase::kTimeParams =
+    KzParamTableFrom(kTimeRows, {.unknown = KZ_ENGINE_OK});
+
+const KzParamRow KzSmoothDelayBase::kGainPairRows[] = {
+    {.id = 1,
+     .kind = KzParamKind::kDecibel,
+     .apply = &KzParamCall<&KzSmoothDelayBase::SetPairGainParam>},
+    {.id = 64,
+     .kind = KzParamKind::kDecibel,
+     .apply = &KzParamCall<&KzSmoothDelayBase::SetPairGainParam>},
+    {.id = 2,
+     .indexBase = 1,
+     .kind = KzParamKind::kDecibel,
+     .apply = &KzParamCall<&KzSmoothDelayBase::SetPairGainParam>},
+    {.id = 65,
+     .indexBase = 1,
+     .kind = KzParamKind::kDecibel,
+     .apply = &KzParamCall<&KzSmoothDelayBase::SetPairGainParam>},
+};
+const KzParamTable KzSmoothDelayBase::kGainPairParams = KzParamTableFrom(kGainPairRows);
+
+void KzSmoothDelayBase::SetTimeParam(const KzParamArg& arg) {
+    SetTime(TimeSmoother(arg.part), TimeSeconds(arg.part), arg.value);
+}
+
+void KzSmoothDelayBase::SetTimeGlide(const KzParamArg& arg) {
+    TimeSmoother(arg.part).SetFrequency(arg.value);  // negative: ignored
+}
+
+void KzSmoothDelayBase::SetPairGainParam(const KzParamArg& arg) {
+    // The 1e-15 floor keeps a glide toward silence out of denormals.
+    PairGain(arg.part, arg.index).SetTarget(arg.value + KZ_ANTI_DENORMAL);
 }
 
 void KzSmoothDelayBase::InitSmoothers() {
@@ -52,7 +76,7 @@ std::uint32_t KzSmoothDelayBase::LineLength() const {
 
 void KzSmoothDelayBase::SetTime(KzParamSmoother& time, float& seconds, float v) {
     seconds = v;
-    time.SetTarget(v * Rate() + offset);
+    time.SetTarget(v * Rate() + offset_);
 }
 
 void KzSmoothDelayBase::Recompute(bool built) {
@@ -65,7 +89,7 @@ void KzSmoothDelayBase::Recompute(bool built) {
             LineAt(k).Resize(length);
         }
     }
-    offset = Rate() * kLatencySeconds;
+    offset_ = Rate() * kLatencySeconds;
     RetargetTimes();
     for (std::uint32_t k = 0; k < SmootherCount(); ++k) {
         SmootherAt(k).Update();
@@ -82,7 +106,7 @@ void KzSmoothDelayBase::ResetLinesAndSmoothers() {
 }
 
 std::uint32_t KzSmoothDelayBase::SanitizeLinesAndSmoothers() {
-    std::uint32_t count = KzSanitizeValue(offset, 0.0f);
+    std::uint32_t count = KzSanitizeValue(offset_, 0.0f);
     for (std::uint32_t k = 0; k < LineCount(); ++k) {
         count += LineAt(k).Sanitize();
     }
@@ -103,79 +127,44 @@ KzSmoothDelayBlock::KzSmoothDelayBlock(const KzEngineContext* host, float* const
                                        float* const* outputs)
     : KzSmoothDelayBase(host, inputs, outputs) {
     InitSmoothers();
-    smoothers[kInputGain].SetTarget(1.0f);
+    smoothers_[kInputGain].SetTarget(1.0f);
     Recompute(false);
 }
 
 void KzSmoothDelayBlock::RetargetTimes() {
-    SetTime(smoothers[kTap1Time], tap1Seconds, tap1Seconds);
-    SetTime(smoothers[kTap2Time], tap2Seconds, tap2Seconds);
+    SetTime(smoothers_[kTap1Time], tap1Seconds_, tap1Seconds_);
+    SetTime(smoothers_[kTap2Time], tap2Seconds_, tap2Seconds_);
 }
 
 void KzSmoothDelayBlock::Reset() {
     ResetLinesAndSmoothers();
-    smoothers[kInputGain].Reset();  // fades in
+    smoothers_[kInputGain].Reset();  // fades in
 }
 
 std::uint32_t KzSmoothDelayBlock::Sanitize() {
-    return KzSanitizeValue(tap1Seconds, 0.0f) + KzSanitizeValue(tap2Seconds, 0.0f) +
+    return KzSanitizeValue(tap1Seconds_, 0.0f) + KzSanitizeValue(tap2Seconds_, 0.0f) +
            SanitizeLinesAndSmoothers();
 }
 
-std::uint32_t KzSmoothDelayBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    const std::uint32_t section = KzParamSection(id);
-    const std::uint32_t index = KzParamIndex(id);
-    if (section == 0) {
-        return KZ_ENGINE_OK;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (section) {
-        case 1:
-            return KZ_ENGINE_OK;
-        case 2:
-        case 5: {
-            const bool first = section == 2;
-            if (index == kTimeIndex) {
-                SetTime(smoothers[first ? kTap1Time : kTap2Time], first ? tap1Seconds : tap2Seconds,
-                        v);
-            } else if (index == kSmoothingIndex) {
-                smoothers[first ? kTap1Time : kTap2Time].SetFrequency(v);  // negative: ignored
-            }
-            return KZ_ENGINE_OK;
-        }
-        case 3:
-            if (IsFirst(index)) {
-                SetDbTarget(smoothers[kInputGain], v);
-            } else if (IsSecond(index)) {
-                SetDbTarget(smoothers[kFeedback], v);
-            } else {
-                return KZ_ENGINE_ERR_UNKNOWN;
-            }
-            return KZ_ENGINE_OK;
-        case 6:
-            if (IsFirst(index)) {
-                SetDbTarget(smoothers[kOut0FromTap1], v);
-            } else if (IsSecond(index)) {
-                SetDbTarget(smoothers[kOut0FromTap2], v);
-            } else {
-                return KZ_ENGINE_ERR_UNKNOWN;
-            }
-            return KZ_ENGINE_OK;
-        case 7:
-            if (IsFirst(index)) {
-                SetDbTarget(smoothers[kOut1FromTap1], v);
-            } else if (IsSecond(index)) {
-                SetDbTarget(smoothers[kOut1FromTap2], v);
-            } else {
-                return KZ_ENGINE_ERR_UNKNOWN;
-            }
-            return KZ_ENGINE_OK;
-        default:  // 4 and 8 and above
-            return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
+const KzParamTable* KzSmoothDelayBlock::Params() const {
+    static constexpr auto kRows = SectionRows(5, 6, 2);
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED});
+    return &kTable;
+}
+
+KzParamSmoother& KzSmoothDelayBlock::TimeSmoother(std::uint32_t part) {
+    return smoothers_[part == 0 ? kTap1Time : kTap2Time];
+}
+
+float& KzSmoothDelayBlock::TimeSeconds(std::uint32_t part) {
+    return part == 0 ? tap1Seconds_ : tap2Seconds_;
+}
+
+KzParamSmoother& KzSmoothDelayBlock::PairGain(std::uint32_t part, std::uint32_t which) {
+    static constexpr std::uint32_t kPairs[3][2] = {
+        {kInputGain, kFeedback}, {kOut0FromTap1, kOut0FromTap2}, {kOut1FromTap1, kOut1FromTap2}};
+    return smoothers_[kPairs[part][which]];
 }
 
 void KzSmoothDelayBlock::Process(std::uint32_t frames) {
@@ -187,18 +176,18 @@ void KzSmoothDelayBlock::Process(std::uint32_t frames) {
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float y1 = line.Read(smoothers[kTap1Time].Step());
-        const float gi = smoothers[kInputGain].Step();
-        const float gf = smoothers[kFeedback].Step();
+        const float y1 = line_.Read(smoothers_[kTap1Time].Step());
+        const float gi = smoothers_[kInputGain].Step();
+        const float gf = smoothers_[kFeedback].Step();
         // The 1e-15 keeps decaying feedback out of denormals.
-        line.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
+        line_.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
         // Read after the write: a time of 1 returns the sample just written.
-        const float y2 = line.Read(smoothers[kTap2Time].Step());
-        const float a = smoothers[kOut0FromTap1].Step();
-        const float b = smoothers[kOut0FromTap2].Step();
+        const float y2 = line_.Read(smoothers_[kTap2Time].Step());
+        const float a = smoothers_[kOut0FromTap1].Step();
+        const float b = smoothers_[kOut0FromTap2].Step();
         out0[i] = b * y2 + a * y1;
-        const float c = smoothers[kOut1FromTap1].Step();
-        const float e = smoothers[kOut1FromTap2].Step();
+        const float c = smoothers_[kOut1FromTap1].Step();
+        const float e = smoothers_[kOut1FromTap2].Step();
         out1[i] = e * y2 + c * y1;
     }
 }
@@ -209,65 +198,46 @@ KzSmoothDelayVariantBlock::KzSmoothDelayVariantBlock(const KzEngineContext* host
                                                      float* const* inputs, float* const* outputs)
     : KzSmoothDelayBase(host, inputs, outputs) {
     InitSmoothers();
-    smoothers[kInputGainA].SetTarget(1.0f);
-    smoothers[kInputGainB].SetTarget(1.0f);
+    smoothers_[kInputGainA].SetTarget(1.0f);
+    smoothers_[kInputGainB].SetTarget(1.0f);
     Recompute(false);
 }
 
 void KzSmoothDelayVariantBlock::RetargetTimes() {
-    SetTime(smoothers[kTimeA], secondsA, secondsA);
-    SetTime(smoothers[kTimeB], secondsB, secondsB);
+    SetTime(smoothers_[kTimeA], secondsA_, secondsA_);
+    SetTime(smoothers_[kTimeB], secondsB_, secondsB_);
 }
 
 void KzSmoothDelayVariantBlock::Reset() {
     ResetLinesAndSmoothers();
-    smoothers[kInputGainA].Reset();  // both fade in
-    smoothers[kInputGainB].Reset();
+    smoothers_[kInputGainA].Reset();  // both fade in
+    smoothers_[kInputGainB].Reset();
 }
 
 std::uint32_t KzSmoothDelayVariantBlock::Sanitize() {
-    return KzSanitizeValue(secondsA, 0.0f) + KzSanitizeValue(secondsB, 0.0f) +
+    return KzSanitizeValue(secondsA_, 0.0f) + KzSanitizeValue(secondsB_, 0.0f) +
            SanitizeLinesAndSmoothers();
 }
 
-std::uint32_t KzSmoothDelayVariantBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    const std::uint32_t section = KzParamSection(id);
-    const std::uint32_t index = KzParamIndex(id);
-    if (section == 0) {
-        return KZ_ENGINE_OK;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (section) {
-        case 1:
-            return KZ_ENGINE_OK;
-        case 2:
-        case 6: {
-            const bool a = section == 2;
-            if (index == kTimeIndex) {
-                SetTime(smoothers[a ? kTimeA : kTimeB], a ? secondsA : secondsB, v);
-            } else if (index == kSmoothingIndex) {
-                smoothers[a ? kTimeA : kTimeB].SetFrequency(v);  // negative: ignored
-            }
-            return KZ_ENGINE_OK;
-        }
-        case 3:
-        case 7: {
-            const bool a = section == 3;
-            if (IsFirst(index)) {
-                SetDbTarget(smoothers[a ? kInputGainA : kInputGainB], v);
-            } else if (IsSecond(index)) {
-                SetDbTarget(smoothers[a ? kFeedbackA : kFeedbackB], v);
-            } else {
-                return KZ_ENGINE_ERR_UNKNOWN;
-            }
-            return KZ_ENGINE_OK;
-        }
-        default:  // 4, 5 and 8 and above
-            return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
+const KzParamTable* KzSmoothDelayVariantBlock::Params() const {
+    static constexpr auto kRows = SectionRows(6, 7, 1);
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED});
+    return &kTable;
+}
+
+KzParamSmoother& KzSmoothDelayVariantBlock::TimeSmoother(std::uint32_t part) {
+    return smoothers_[part == 0 ? kTimeA : kTimeB];
+}
+
+float& KzSmoothDelayVariantBlock::TimeSeconds(std::uint32_t part) {
+    return part == 0 ? secondsA_ : secondsB_;
+}
+
+KzParamSmoother& KzSmoothDelayVariantBlock::PairGain(std::uint32_t part, std::uint32_t which) {
+    static constexpr std::uint32_t kPairs[2][2] = {{kInputGainA, kFeedbackA},
+                                                   {kInputGainB, kFeedbackB}};
+    return smoothers_[kPairs[part][which]];
 }
 
 void KzSmoothDelayVariantBlock::Process(std::uint32_t frames) {
@@ -277,17 +247,17 @@ void KzSmoothDelayVariantBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr) {
         return;
     }
-    KzReadWriteDelayLine& a = lines[0];
-    KzReadWriteDelayLine& b = lines[1];
+    KzReadWriteDelayLine& a = lines_[0];
+    KzReadWriteDelayLine& b = lines_[1];
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float yA = a.Read(smoothers[kTimeA].Step());
-        const float giA = smoothers[kInputGainA].Step();
-        const float gfA = smoothers[kFeedbackA].Step();
+        const float yA = a.Read(smoothers_[kTimeA].Step());
+        const float giA = smoothers_[kInputGainA].Step();
+        const float gfA = smoothers_[kFeedbackA].Step();
         a.Write(giA * x + gfA * yA + KZ_ANTI_DENORMAL);
-        const float yB = b.Read(smoothers[kTimeB].Step());
-        const float giB = smoothers[kInputGainB].Step();
-        const float gfB = smoothers[kFeedbackB].Step();
+        const float yB = b.Read(smoothers_[kTimeB].Step());
+        const float giB = smoothers_[kInputGainB].Step();
+        const float gfB = smoothers_[kFeedbackB].Step();
         b.Write(gfB * yB + giB * x + KZ_ANTI_DENORMAL);
         out0[i] = yA;
         out1[i] = yB;

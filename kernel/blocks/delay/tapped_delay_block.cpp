@@ -1,6 +1,6 @@
 #include "kernel/blocks/delay/tapped_delay_block.h"
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -18,23 +18,23 @@ float AtLeastMinimumTime(float v) {
 }  // namespace
 
 KzTappedDelayBlock::KzTappedDelayBlock(const KzEngineContext* host, float* const* inputs,
-                                       float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
+                                       float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
     for (std::uint32_t k = 0; k < kTaps; ++k) {
         const auto offset =
             static_cast<std::int32_t>(static_cast<double>(Rate()) * kDefaultOffsetSeconds[k]);
-        offsets[0][k] = offset;
-        offsets[1][k] = offset;
+        offsets_[0][k] = offset;
+        offsets_[1][k] = offset;
     }
-    preDelay.SetHost(host);
-    preDelay.SetFrequency(kSmoothing);
-    preDelay.SetTarget(KZ_ANTI_DENORMAL);  // 0 until set; the floor keeps the glide normal
+    preDelay_.SetHost(host);
+    preDelay_.SetFrequency(kSmoothing);
+    preDelay_.SetTarget(KZ_ANTI_DENORMAL);  // 0 until set; the floor keeps the glide normal
     Reset();
 }
 
 void KzTappedDelayBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    preDelay.SetHost(ctx);
+    preDelay_.SetHost(ctx);
 }
 
 std::int32_t KzTappedDelayBlock::OffsetFor(float seconds) const {
@@ -42,68 +42,64 @@ std::int32_t KzTappedDelayBlock::OffsetFor(float seconds) const {
 }
 
 void KzTappedDelayBlock::Reset() {
-    carry = 0;
-    line.Clear();
-    preDelay.state = preDelay.target;
+    carry_ = 0;
+    line_.Clear();
+    preDelay_.state = preDelay_.target;
 }
 
 std::uint32_t KzTappedDelayBlock::Update() {
     for (std::uint32_t g = 0; g < 2; ++g) {
         for (std::uint32_t k = 0; k < kTaps; ++k) {
-            const float t = tapTimes[g][k];
+            const float t = tapTimes_[g][k];
             if (t >= 0.0f && t <= 1.0f) {
-                offsets[g][k] = OffsetFor(t);
+                offsets_[g][k] = OffsetFor(t);
             }
         }
     }
-    preDelay.SetFrequency(kSmoothing);
-    if (preDelayTime >= 0.0f) {
-        preDelay.SetTarget(Rate() * preDelayTime * 0.5f + 0.5f);
+    preDelay_.SetFrequency(kSmoothing);
+    if (preDelayTime_ >= 0.0f) {
+        preDelay_.SetTarget(Rate() * preDelayTime_ * 0.5f + 0.5f);
     }
     return 0;
 }
 
 std::uint32_t KzTappedDelayBlock::Sanitize() {
-    return KzSanitizeValue(outputGain, 0.0f) + line.Sanitize() + preDelay.Sanitize();
+    return KzSanitizeValue(outputGain_, 0.0f) + line_.Sanitize() + preDelay_.Sanitize();
 }
 
-std::uint32_t KzTappedDelayBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    const std::uint32_t index = id & 0x3Fu;
-    if (index >= 1 && index <= 2 * kTaps) {
-        if (v < 0.0f || v > 1.0f) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        v = AtLeastMinimumTime(v);
-        const std::uint32_t group = (index - 1) / kTaps;
-        const std::uint32_t tap = (index - 1) % kTaps;
-        tapTimes[group][tap] = v;
-        offsets[group][tap] = OffsetFor(v);
-        return KZ_ENGINE_OK;
-    }
-    switch (index) {
-        case 9:
-            if (v < 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            v = AtLeastMinimumTime(v);
-            preDelayTime = v;
-            preDelay.SetTarget(Rate() * v * 0.5f + 0.5f);
-            return KZ_ENGINE_OK;
-        case 10:
-            outputGain = KzGainFromDbNoFloor(v);
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_BAD_VALUE;
-    }
+const KzParamTable* KzTappedDelayBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .count = 2 * kTaps,
+         .range = KzParamRange::Closed(0.0f, 1.0f),
+         .apply = &KzParamCall<&KzTappedDelayBlock::SetTapTime>},
+        {.id = 9,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzTappedDelayBlock::SetPreDelay>},
+        {.id = 10,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamStore<&KzTappedDelayBlock::outputGain_>},
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_BAD_VALUE, .idMask = 0x3Fu});
+    return &kTable;
+}
+
+void KzTappedDelayBlock::SetTapTime(std::uint32_t k, float seconds) {
+    const float v = AtLeastMinimumTime(seconds);
+    tapTimes_[k / kTaps][k % kTaps] = v;
+    offsets_[k / kTaps][k % kTaps] = OffsetFor(v);
+}
+
+void KzTappedDelayBlock::SetPreDelay(float seconds) {
+    const float v = AtLeastMinimumTime(seconds);
+    preDelayTime_ = v;
+    preDelay_.SetTarget(Rate() * v * 0.5f + 0.5f);
 }
 
 std::uint32_t KzTappedDelayBlock::HalfRateFrames(std::uint32_t n) const {
     std::uint32_t m = n >> 1;
-    if (carry + (n & 1u) > 1) {
+    if (carry_ + (n & 1u) > 1) {
         ++m;
     }
     return m;
@@ -111,9 +107,9 @@ std::uint32_t KzTappedDelayBlock::HalfRateFrames(std::uint32_t n) const {
 
 void KzTappedDelayBlock::Process(std::uint32_t frames) {
     const std::uint32_t m = HalfRateFrames(frames);
-    carry += frames & 1u;
-    if (carry > 1) {
-        carry = 0;
+    carry_ += frames & 1u;
+    if (carry_ > 1) {
+        carry_ = 0;
     }
     const float* src = in[0];
     float* taps = out[0];
@@ -122,24 +118,24 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < m; ++i) {
-        line.Write(src[i]);
+        line_.Write(src[i]);
         // Pre-delays of the line length or more all read the oldest sample; limiting first keeps
         // the conversion to an integer defined for any stored time.
-        const float p = preDelay.Step();
-        wholePreDelay = p < static_cast<float>(kLineLength)
-                            ? static_cast<std::int32_t>(p)
-                            : static_cast<std::int32_t>(kLineLength);
+        const float p = preDelay_.Step();
+        wholePreDelay_ = p < static_cast<float>(kLineLength)
+                             ? static_cast<std::int32_t>(p)
+                             : static_cast<std::int32_t>(kLineLength);
         if (i >= kFramesPerBus) {
             continue;  // beyond what a bus holds
         }
         float frame[kChannels];
         for (std::uint32_t k = 0; k < kTaps; ++k) {
             for (std::uint32_t g = 0; g < 2; ++g) {
-                const std::int64_t d = static_cast<std::int64_t>(wholePreDelay) + offsets[g][k];
+                const std::int64_t d = static_cast<std::int64_t>(wholePreDelay_) + offsets_[g][k];
                 // d = 1 is the sample just written; 0 or less and the line length or more read
                 // the oldest sample.
                 const auto back = d > 0 && d < kLineLength ? static_cast<std::uint32_t>(d) : 0u;
-                frame[2 * k + g] = line.ReadBack(back);
+                frame[2 * k + g] = line_.ReadBack(back);
             }
         }
         for (std::uint32_t j = 0; j < kChannels; ++j) {
@@ -147,7 +143,7 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
                 taps[kChannels * i + j] = frame[j];
             }
             if (scaled != nullptr) {
-                scaled[kChannels * i + j] = frame[j] * outputGain;
+                scaled[kChannels * i + j] = frame[j] * outputGain_;
             }
         }
     }

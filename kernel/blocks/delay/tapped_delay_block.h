@@ -32,25 +32,30 @@ class KzTappedDelayBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Low six bits: 1-4 tap times A1-A4, 5-8 B1-B4 (s, 0 .. 1); 9 pre-delay (s, >= 0);
-    // 10 output gain (dB). Other ids, out-of-range and non-finite values: 2.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
     // Half-rate frames the next Process(n) handles (advances nothing).
     std::uint32_t HalfRateFrames(std::uint32_t n) const;
 
-    KzReadWriteDelayLine line{kLineLength};
-    float tapTimes[2][kTaps] = {{kUnset, kUnset, kUnset, kUnset},
-                                {kUnset, kUnset, kUnset, kUnset}};  // A, B
-    std::int32_t offsets[2][kTaps] = {};                            // half-rate samples
-    float preDelayTime = kUnset;
-    KzParamSmoother preDelay;  // half-rate samples
-    std::int32_t wholePreDelay = 0;
-    float outputGain = 1.0f;
-    std::uint32_t carry = 0;
+  protected:
+    // Low six bits: 1-4 tap times A1-A4, 5-8 B1-B4 (s, 0 .. 1); 9 pre-delay (s, >= 0);
+    // 10 output gain (dB). Other ids, out-of-range and non-finite values: 2.
+    const KzParamTable* Params() const override;
 
   private:
     std::int32_t OffsetFor(float seconds) const;
+    // Tap k: A1-A4 (0 to 3), B1-B4 (4 to 7).
+    void SetTapTime(std::uint32_t k, float seconds);
+    void SetPreDelay(float seconds);
+
+    KzReadWriteDelayLine line_{kLineLength};
+    float tapTimes_[2][kTaps] = {{kUnset, kUnset, kUnset, kUnset},
+                                 {kUnset, kUnset, kUnset, kUnset}};  // A, B
+    std::int32_t offsets_[2][kTaps] = {};                            // half-rate samples
+    float preDelayTime_ = kUnset;
+    KzParamSmoother preDelay_;  // half-rate samples
+    std::int32_t wholePreDelay_ = 0;
+    float outputGain_ = 1.0f;
+    std::uint32_t carry_ = 0;
 };

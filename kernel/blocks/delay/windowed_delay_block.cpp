@@ -5,20 +5,20 @@
 #include <new>
 #include <utility>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzWindowedDelayBlock::KzWindowedDelayBlock(const KzEngineContext* host, float* const* inputs,
-                                           float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    lfo.SetHost(host);
+                                           float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    lfo_.SetHost(host);
     Reallocate(false);
 }
 
 void KzWindowedDelayBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    lfo.SetHost(ctx);
+    lfo_.SetHost(ctx);
 }
 
 std::uint32_t KzWindowedDelayBlock::UsedSizeFor(float t, std::uint32_t capacity) const {
@@ -31,9 +31,9 @@ std::uint32_t KzWindowedDelayBlock::UsedSizeFor(float t, std::uint32_t capacity)
 }
 
 void KzWindowedDelayBlock::RetuneLfo() {
-    const float f = 1.0f / segment;
-    if (lfo.IsUsableFrequency(f)) {
-        lfo.SetFrequency(f);
+    const float f = 1.0f / segment_;
+    if (lfo_.IsUsableFrequency(f)) {
+        lfo_.SetFrequency(f);
     }
 }
 
@@ -43,7 +43,7 @@ void KzWindowedDelayBlock::Reset() {
     }
     readPosition_ = 0;
     writePosition_ = 0;
-    lfo.phase = 0.0f;
+    lfo_.phase = 0.0f;
 }
 
 std::uint32_t KzWindowedDelayBlock::Update() {
@@ -55,7 +55,7 @@ void KzWindowedDelayBlock::Reallocate(bool built) {
     const std::uint32_t capacity = kCapacitySeconds * static_cast<std::uint32_t>(Rate());
     std::unique_ptr<float[]> fresh(capacity != 0 ? new (std::nothrow) float[capacity] : nullptr);
     const std::uint32_t freshCapacity = fresh ? capacity : 0;
-    const std::uint32_t used = UsedSizeFor(segment, capacity);
+    const std::uint32_t used = UsedSizeFor(segment_, capacity);
     if (fresh) {
         std::fill(fresh.get(), fresh.get() + capacity, 0.0f);
     }
@@ -69,7 +69,7 @@ void KzWindowedDelayBlock::Reallocate(bool built) {
         used_ = used != 0 ? used : (capacity_ & ~1u);
         readPosition_ = 0;
         writePosition_ = 0;
-        lfo.phase = 0.0f;
+        lfo_.phase = 0.0f;
     }
     fresh.reset();  // the old buffer, after the lock is released
     RetuneLfo();
@@ -77,7 +77,7 @@ void KzWindowedDelayBlock::Reallocate(bool built) {
 
 std::uint32_t KzWindowedDelayBlock::Sanitize() {
     std::uint32_t count =
-        KzSanitizeValue(segment, 0.0f) + KzSanitizeValue(feedback, 0.0f) + lfo.Sanitize();
+        KzSanitizeValue(segment_, 0.0f) + KzSanitizeValue(feedback_, 0.0f) + lfo_.Sanitize();
     if (buffer_) {
         for (std::uint32_t i = 0; i < used_; ++i) {
             count += KzSanitizeValue(buffer_[i], 0.0f);
@@ -86,31 +86,29 @@ std::uint32_t KzWindowedDelayBlock::Sanitize() {
     return count;
 }
 
-std::uint32_t KzWindowedDelayBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
+const KzParamTable* KzWindowedDelayBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzWindowedDelayBlock::SetSegment>},
+        {.id = 3,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamStore<&KzWindowedDelayBlock::feedback_>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+std::uint32_t KzWindowedDelayBlock::SetSegment(float seconds) {
+    // The nominal capacity decides, so a failed allocation does not change the answer.
+    const std::uint32_t capacity = kCapacitySeconds * static_cast<std::uint32_t>(Rate());
+    const std::uint32_t used = UsedSizeFor(seconds, capacity);
+    if (used == 0) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
-    switch (id) {
-        case 1: {
-            // The nominal capacity decides, so a failed allocation does not change the answer.
-            const std::uint32_t capacity = kCapacitySeconds * static_cast<std::uint32_t>(Rate());
-            const std::uint32_t used = UsedSizeFor(v, capacity);
-            if (used == 0) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            segment = v;
-            used_ = std::min(used, capacity_ & ~1u);
-            RetuneLfo();
-            Reset();
-            return KZ_ENGINE_OK;
-        }
-        case 3:
-            feedback = KzGainFromDbNoFloor(v);
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+    segment_ = seconds;
+    used_ = std::min(used, capacity_ & ~1u);
+    RetuneLfo();
+    Reset();
+    return KZ_ENGINE_OK;
 }
 
 void KzWindowedDelayBlock::Process(std::uint32_t frames) {
@@ -133,15 +131,15 @@ void KzWindowedDelayBlock::Process(std::uint32_t frames) {
     std::uint32_t w = writePosition_ < used ? writePosition_ : used - 1;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float phase = lfo.Advance();
+        const float phase = lfo_.Advance();
         const float window = std::min(kWindowSlope * std::fabs(phase), 1.0f);
         const float y = window * buffer[r];
         r = r + 1 >= used ? 0 : r + 1;
         // The 1e-15 keeps decaying feedback out of denormals.
-        buffer[w] = y * feedback + x + KZ_ANTI_DENORMAL;
+        buffer[w] = y * feedback_ + x + KZ_ANTI_DENORMAL;
         w = w == 0 ? used - 1 : w - 1;
         if (r == w) {
-            lfo.phase = 0.0f;
+            lfo_.phase = 0.0f;
         }
         dst[i] = y;
     }

@@ -26,21 +26,19 @@ class KzWindowedDelayBlock : public KzBlock {
     // Without a buffer the input is copied to the output.
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // 1: segment time T in s (the used size 2 x trunc(T x rate) must be at least 2 and fit the
-    // buffer: 0 < T <= 2 s, else 2); 3: feedback in dB. Other ids: 3.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
     std::uint32_t Capacity() const { return capacity_; }
     std::uint32_t UsedSize() const { return used_; }
-    const float* Buffer() const { return buffer_.get(); }
 
-    KzOscillator::Ramp lfo;           // one sweep of [-1, 1] per segment
-    float segment = kDefaultSegment;  // T, seconds
-    float feedback = 0.0f;            // linear; no feedback until set
+  protected:
+    // 1: segment time T in s (the used size 2 x trunc(T x rate) must be at least 2 and fit the
+    // buffer: 0 < T <= 2 s, else 2); 3: feedback in dB. Other ids: 3.
+    const KzParamTable* Params() const override;
 
   private:
+    std::uint32_t SetSegment(float seconds);
     // 2 x trunc(T x rate), or 0 when T gives no usable size within `capacity`.
     std::uint32_t UsedSizeFor(float t, std::uint32_t capacity) const;
     void RetuneLfo();
@@ -48,6 +46,9 @@ class KzWindowedDelayBlock : public KzBlock {
     // block may be processed elsewhere, so the buffer is exchanged under the engine lock.
     void Reallocate(bool built);
 
+    KzOscillator::Ramp lfo_;           // one sweep of [-1, 1] per segment
+    float segment_ = kDefaultSegment;  // T, seconds
+    float feedback_ = 0.0f;            // linear; no feedback until set
     std::unique_ptr<float[]> buffer_;
     std::uint32_t capacity_ = 0;
     std::uint32_t used_ = 0;  // S

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -25,21 +26,20 @@ void SetGainTarget(KzParamSmoother& smoother, float gain) {
 
 KzCompressorBlock::KzCompressorBlock(const KzEngineContext* host, float* const* inputs,
                                      float* const* outputs, bool sectioned)
-    : sectioned_(sectioned) {
-    KzAttachBlock(*this, host, inputs, outputs);
+    : KzBlock(host, inputs, outputs), sectioned_(sectioned) {
     if (sectioned_) {
         for (KzBiquadSection& s : sections_) {
             s.SetHost(host);
         }
     }
-    envelope.SetHost(host);
-    KzInit3msSmoother(makeup, host, 1.0f);
-    makeup.state = 1.0f;
-    KzInit3msSmoother(input, host, 1.0f);
-    input.state = 1.0f;
+    envelope_.SetHost(host);
+    makeup_.Start3ms(host, 1.0f);
+    makeup_.state = 1.0f;
+    input_.Start3ms(host, 1.0f);
+    input_.state = 1.0f;
     // The coefficients are computed now, so the block is usable before its first Update.
-    attackCoefficient = TimeCoefficient(attackTime, Rate());
-    releaseCoefficient = TimeCoefficient(releaseTime, Rate());
+    attackCoefficient_ = TimeCoefficient(attackTime_, Rate());
+    releaseCoefficient_ = TimeCoefficient(releaseTime_, Rate());
 }
 
 void KzCompressorBlock::SetHost(const KzEngineContext* ctx) {
@@ -49,9 +49,9 @@ void KzCompressorBlock::SetHost(const KzEngineContext* ctx) {
             s.SetHost(ctx);
         }
     }
-    envelope.SetHost(ctx);
-    makeup.SetHost(ctx);
-    input.SetHost(ctx);
+    envelope_.SetHost(ctx);
+    makeup_.SetHost(ctx);
+    input_.SetHost(ctx);
 }
 
 float KzCompressorBlock::TimeCoefficient(float seconds, float rate) {
@@ -60,9 +60,9 @@ float KzCompressorBlock::TimeCoefficient(float seconds, float rate) {
 }
 
 void KzCompressorBlock::Reset() {
-    envelope.Reset();
-    makeup.state = makeup.target;
-    input.state = input.target;
+    envelope_.Reset();
+    makeup_.state = makeup_.target;
+    input_.state = input_.target;
     if (sectioned_) {
         for (KzBiquadSection& s : sections_) {
             s.Reset();
@@ -76,21 +76,21 @@ std::uint32_t KzCompressorBlock::Update() {
             s.Update();
         }
     }
-    attackCoefficient = TimeCoefficient(attackTime, Rate());
-    releaseCoefficient = TimeCoefficient(releaseTime, Rate());
-    makeup.Update();
-    input.Update();
+    attackCoefficient_ = TimeCoefficient(attackTime_, Rate());
+    releaseCoefficient_ = TimeCoefficient(releaseTime_, Rate());
+    makeup_.Update();
+    input_.Update();
     return 0;
 }
 
 std::uint32_t KzCompressorBlock::Sanitize() {
-    std::uint32_t count = KzSanitizeValue(slope, 0.0f) + KzSanitizeValue(threshold, 0.0f) +
-                          KzSanitizeValue(logThreshold, 0.0f) + KzSanitizeValue(makeupGain, 0.0f) +
-                          KzSanitizeValue(inputGain, 0.0f) + KzSanitizeValue(attackTime, 0.0f) +
-                          KzSanitizeValue(releaseTime, 0.0f) +
-                          KzSanitizeValue(attackCoefficient, 0.0f) +
-                          KzSanitizeValue(releaseCoefficient, 0.0f);
-    count += envelope.Sanitize() + makeup.Sanitize() + input.Sanitize();
+    std::uint32_t count = KzSanitizeValue(slope_, 0.0f) + KzSanitizeValue(threshold_, 0.0f) +
+                          KzSanitizeValue(logThreshold_, 0.0f) +
+                          KzSanitizeValue(makeupGain_, 0.0f) + KzSanitizeValue(inputGain_, 0.0f) +
+                          KzSanitizeValue(attackTime_, 0.0f) + KzSanitizeValue(releaseTime_, 0.0f) +
+                          KzSanitizeValue(attackCoefficient_, 0.0f) +
+                          KzSanitizeValue(releaseCoefficient_, 0.0f);
+    count += envelope_.Sanitize() + makeup_.Sanitize() + input_.Sanitize();
     if (sectioned_) {
         for (KzBiquadSection& s : sections_) {
             count += s.Sanitize();
@@ -101,56 +101,63 @@ std::uint32_t KzCompressorBlock::Sanitize() {
 
 float KzCompressorBlock::GainFor(float env) const {
     // A ratio of 1 (slope 0) never reduces the gain, whatever the threshold.
-    if (slope == 0.0f || !(env > threshold)) {
+    if (slope_ == 0.0f || !(env > threshold_)) {
         return 1.0f;
     }
-    return std::pow(10.0f, (std::log10(env) - logThreshold) * slope);
+    return std::pow(10.0f, (std::log10(env) - logThreshold_) * slope_);
 }
 
 float KzCompressorBlock::Follow(float g, float detection) {
     // The 1e-15 floor lets the envelope settle on a normal value in silence.
     const float r = std::fabs(g * detection) + KZ_ANTI_DENORMAL;
-    envelope.coefficient = envelope.state > r ? releaseCoefficient : attackCoefficient;
-    return GainFor(envelope.Step(r));
+    envelope_.coefficient = envelope_.state > r ? releaseCoefficient_ : attackCoefficient_;
+    return GainFor(envelope_.Step(r));
 }
 
-std::uint32_t KzCompressorBlock::SetComputerParam(std::uint32_t index, const std::uint32_t* value,
-                                                  bool ratioAboveOne, std::uint32_t unknown) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (index) {
-        case kThreshold:
-            threshold = KzGainFromDbNoFloor(v + kThresholdOffsetDb);
-            logThreshold = std::log10(threshold);
-            return KZ_ENGINE_OK;
-        case kRatio:
-            if (ratioAboveOne ? !(v > 1.0f) : !(v >= 1.0f)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            slope = (1.0f - v) / v;
-            return KZ_ENGINE_OK;
-        case kAttack:
-        case kRelease:
-            // A negative time would give a coefficient above 1: the envelope would run away.
-            if (v < 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            (index == kAttack ? attackTime : releaseTime) = v;
-            Update();
-            return KZ_ENGINE_OK;
-        case kMakeup:
-            makeupGain = KzGainFromDbNoFloor(v);
-            SetGainTarget(makeup, makeupGain);
-            return KZ_ENGINE_OK;
-        case kInputGain:
-            inputGain = KzGainFromDbNoFloor(v);
-            SetGainTarget(input, inputGain);
-            return KZ_ENGINE_OK;
-        default:
-            return unknown;
-    }
+constexpr std::array<KzParamRow, KzCompressorBlock::kComputerParams>
+KzCompressorBlock::ComputerRows(KzParamRange ratio) {
+    return {{
+        {.id = kThreshold, .apply = &KzParamCall<&KzCompressorBlock::SetThreshold>},
+        {.id = kRatio, .range = ratio, .apply = &KzParamCall<&KzCompressorBlock::SetRatio>},
+        // A negative time would give a coefficient above 1: the envelope would run away.
+        {.id = kAttack,
+         .count = 2,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzCompressorBlock::SetTime>},
+        {.id = kMakeup,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzCompressorBlock::SetMakeup>},
+        {.id = kInputGain,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzCompressorBlock::SetInputGain>},
+    }};
+}
+
+const KzParamTable* KzCompressorBlock::Params() const {
+    // The keyed and linked forms: ids 1 to 6, a ratio of at least 1.
+    static constexpr auto kRows = ComputerRows(KzParamRange::AtLeast(1.0f));
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+void KzCompressorBlock::SetThreshold(float db) {
+    threshold_ = KzGainFromDbNoFloor(db + kThresholdOffsetDb);
+    logThreshold_ = std::log10(threshold_);
+}
+
+void KzCompressorBlock::SetTime(std::uint32_t k, float seconds) {
+    (k == 0 ? attackTime_ : releaseTime_) = seconds;
+    Update();
+}
+
+void KzCompressorBlock::SetMakeup(float gain) {
+    makeupGain_ = gain;
+    SetGainTarget(makeup_, makeupGain_);
+}
+
+void KzCompressorBlock::SetInputGain(float gain) {
+    inputGain_ = gain;
+    SetGainTarget(input_, inputGain_);
 }
 
 // ---- 0x243 ----
@@ -169,33 +176,33 @@ void KzSidechainCompressorBlock::Process(std::uint32_t frames) {
         s.Design();
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input.Step();
+        const float g = input_.Step();
         // A then B once per frame: the result serves detection and audio.
         const float filtered = sections_[1].ProcessSample(sections_[0].ProcessSample(src[i]));
         const float gain = Follow(g, filtered);
-        const float m = makeup.Step();
+        const float m = makeup_.Step();
         const float y = g * filtered * gain * m;
         dst[i] = sections_[3].ProcessSample(sections_[2].ProcessSample(y));
     }
 }
 
-std::uint32_t KzSidechainCompressorBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    const std::uint32_t section = KzParamSection(id);
-    const std::uint32_t index = KzParamIndex(id);
-    switch (section) {
-        case 0:
-            return KZ_ENGINE_OK;
-        case 1:
-        case 2:
-            return sections_[section - 1].SetParam(index, value);
-        case 3:
-            return SetComputerParam(index, value, true, KZ_ENGINE_ERR_UNKNOWN);
-        case 4:
-        case 5:
-            return sections_[section - 2].SetParam(index, value);
-        default:
-            return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
+const KzParamTable* KzSidechainCompressorBlock::Params() const {
+    static constexpr auto kComputerRows = ComputerRows(KzParamRange::Above(1.0f));
+    static constexpr KzParamTable kComputer = KzParamTableFrom(kComputerRows);
+    static constexpr KzParamRow kRows[] = {
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamForward<&KzSidechainCompressorBlock::sections_>).Count(2),
+        KzParamSectionRow(3, &KzParamSubTable<&kComputer>),
+        KzParamSectionRow(4, &KzParamCall<&KzSidechainCompressorBlock::SetOutputSectionParam>)
+            .Count(2),
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false});
+    return &kTable;
+}
+
+std::uint32_t KzSidechainCompressorBlock::SetOutputSectionParam(const KzParamArg& arg) {
+    return sections_[2 + arg.index].SetParam(arg.id, arg.raw);
 }
 
 // ---- 0x1001d ----
@@ -216,31 +223,30 @@ void KzSidechainCompressorVariantBlock::Process(std::uint32_t frames) {
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float g = input.Step();
+        const float g = input_.Step();
         float d = sections_[0].ProcessSample(x);
         d = sections_[1].ProcessSample(d);
         d = sections_[2].ProcessSample(d);
         d = sections_[3].ProcessSample(d);
         const float gain = Follow(g, d);
-        const float m = makeup.Step();
+        const float m = makeup_.Step();
         dst[i] = g * x * gain * m;
     }
 }
 
-std::uint32_t KzSidechainCompressorVariantBlock::SetParam(KzParamId id,
-                                                          const std::uint32_t* value) {
-    const std::uint32_t section = KzParamSection(id);
-    const std::uint32_t index = KzParamIndex(id);
-    if (section == 0) {
-        return KZ_ENGINE_OK;
-    }
-    if (section <= 4) {
-        return sections_[section - 1].SetParam(index, value);
-    }
-    if (section == 5) {
-        return SetComputerParam(index, value, true, KZ_ENGINE_ERR_UNSUPPORTED);
-    }
-    return KZ_ENGINE_ERR_UNSUPPORTED;
+const KzParamTable* KzSidechainCompressorVariantBlock::Params() const {
+    static constexpr auto kComputerRows = ComputerRows(KzParamRange::Above(1.0f));
+    static constexpr KzParamTable kComputer =
+        KzParamTableFrom(kComputerRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED});
+    static constexpr KzParamRow kRows[] = {
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamForward<&KzSidechainCompressorVariantBlock::sections_>)
+            .Count(4),
+        KzParamSectionRow(5, &KzParamSubTable<&kComputer>),
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false});
+    return &kTable;
 }
 
 // ---- 0x21f ----
@@ -261,15 +267,11 @@ void KzKeyedCompressorBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input.Step();
+        const float g = input_.Step();
         const float gain = Follow(g, key[i]);
-        const float m = makeup.Step();
+        const float m = makeup_.Step();
         dst[i] = g * src[i] * gain * m;
     }
-}
-
-std::uint32_t KzKeyedCompressorBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    return SetComputerParam(id, value, false, KZ_ENGINE_ERR_UNKNOWN);
 }
 
 // ---- 0x10022 ----
@@ -293,9 +295,9 @@ void KzLinkedCompressorBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input.Step();
+        const float g = input_.Step();
         const float gain = Follow(g, std::max(std::fabs(in0[i]), std::fabs(in1[i])));
-        const float m = makeup.Step();
+        const float m = makeup_.Step();
         // Outputs are written after every read of the frame: in place is safe.
         const float x0 = in0[i];
         const float x1 = in1[i];
@@ -310,10 +312,6 @@ void KzLinkedCompressorBlock::Process(std::uint32_t frames) {
             out2[i] = g * x2 * gain * m;
         }
     }
-}
-
-std::uint32_t KzLinkedCompressorBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    return SetComputerParam(id, value, false, KZ_ENGINE_ERR_UNKNOWN);
 }
 
 // ---- Creators (block type table) ----

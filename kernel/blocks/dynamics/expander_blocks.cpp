@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -21,37 +21,37 @@ float FrequencyCoefficient(float f, float rate) {
 
 KzExpanderBlock::KzExpanderBlock(const KzEngineContext* host, float* const* inputs,
                                  float* const* outputs)
-    : inputGain(static_cast<float>(std::pow(10.0, 4.8))),
-      releaseFrequency(static_cast<float>(0.15919999778 * kHalfPi)) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    envelope.SetHost(host);
+    : KzBlock(host, inputs, outputs),
+      inputGain_(static_cast<float>(std::pow(10.0, 4.8))),
+      releaseFrequency_(static_cast<float>(0.15919999778 * kHalfPi)) {
+    envelope_.SetHost(host);
     Update();
 }
 
 void KzExpanderBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    envelope.SetHost(ctx);
+    envelope_.SetHost(ctx);
 }
 
 void KzExpanderBlock::Reset() {
-    envelope.Reset();
+    envelope_.Reset();
 }
 
 std::uint32_t KzExpanderBlock::Update() {
-    releaseCoefficient = FrequencyCoefficient(releaseFrequency, Rate());
-    attackCoefficient = std::exp(static_cast<float>(-kAttackOmega / static_cast<double>(Rate())));
+    releaseCoefficient_ = FrequencyCoefficient(releaseFrequency_, Rate());
+    attackCoefficient_ = std::exp(static_cast<float>(-kAttackOmega / static_cast<double>(Rate())));
     return 0;
 }
 
 std::uint32_t KzExpanderBlock::SetEnabled(std::uint8_t on) {
-    enabled = on;
+    enabled_ = on;
     return 0;
 }
 
 std::uint32_t KzExpanderBlock::Sanitize() {
-    return KzSanitizeValue(inputGain, 0.0f) + KzSanitizeValue(releaseFrequency, 0.0f) +
-           KzSanitizeValue(releaseCoefficient, 0.0f) + KzSanitizeValue(attackCoefficient, 0.0f) +
-           envelope.Sanitize();
+    return KzSanitizeValue(inputGain_, 0.0f) + KzSanitizeValue(releaseFrequency_, 0.0f) +
+           KzSanitizeValue(releaseCoefficient_, 0.0f) + KzSanitizeValue(attackCoefficient_, 0.0f) +
+           envelope_.Sanitize();
 }
 
 std::uint32_t KzExpanderBlock::SetReleaseFrequency(float f) {
@@ -59,49 +59,42 @@ std::uint32_t KzExpanderBlock::SetReleaseFrequency(float f) {
     if (!(f >= 0.0f) || !std::isfinite(f)) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
-    releaseCoefficient = FrequencyCoefficient(f, Rate());
-    envelope.SetFrequency(f);
+    releaseCoefficient_ = FrequencyCoefficient(f, Rate());
+    envelope_.SetFrequency(f);
     // The stored release frequency is kept: the next Update returns to it.
     return KZ_ENGINE_OK;
 }
 
-std::uint32_t KzExpanderBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == 2) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case kThreshold:
-            if (v > 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            inputGain = std::pow(10.0f, v / -20.0f);
-            return KZ_ENGINE_OK;
-        case kReleaseFrequency:
-            return SetReleaseFrequency(v);
-        case kReleaseTime:
-            return SetReleaseFrequency(1.0f / (v + 0.01f));
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+const KzParamTable* KzExpanderBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = kThreshold,
+         .range = KzParamRange::AtMost(0.0f),
+         .apply = &KzParamCall<&KzExpanderBlock::SetThreshold>},
+        {.id = kReleaseFrequency, .apply = &KzParamCall<&KzExpanderBlock::SetReleaseFrequency>},
+        {.id = 2, .kind = KzParamKind::kInteger, .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNKNOWN>},
+        {.id = kReleaseTime, .apply = &KzParamCall<&KzExpanderBlock::SetReleaseTime>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+void KzExpanderBlock::SetThreshold(float db) {
+    inputGain_ = std::pow(10.0f, db / -20.0f);
 }
 
 float KzExpanderBlock::Follow(float v) {
-    float s = std::fabs(v * inputGain);
+    float s = std::fabs(v * inputGain_);
     if (s > 1.0f) {
         s = 1.0f;
     }
     // The 1e-15 floor lets the envelope settle on a normal value in silence.
     const float t = s * (2.0f - s) + KZ_ANTI_DENORMAL;
-    envelope.coefficient = t >= envelope.state ? attackCoefficient : releaseCoefficient;
-    return envelope.Step(t);
+    envelope_.coefficient = t >= envelope_.state ? attackCoefficient_ : releaseCoefficient_;
+    return envelope_.Step(t);
 }
 
 void KzExpanderBlock::Process(std::uint32_t frames) {
-    if (enabled == 0) {
+    if (enabled_ == 0) {
         return;
     }
     const float* src = in[0];
@@ -123,7 +116,7 @@ void KzExpanderBlock::Process(std::uint32_t frames) {
 }
 
 void KzExpanderVariantBlock::Process(std::uint32_t frames) {
-    if (enabled == 0) {
+    if (!Enabled()) {
         return;
     }
     const float* detect = in[2];

@@ -26,24 +26,32 @@ class KzExpanderBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     // Stores the switch (nonzero enables); answers 0.
     std::uint32_t SetEnabled(std::uint8_t on) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
+  protected:
+    // Ids 0 threshold dB (at most 0), 1 release frequency Hz (at least 0, finite), 3 release
+    // time s (frequency 1 / (t + 0.01)); id 2 is unknown (3) whatever its value.
+    const KzParamTable* Params() const override;
     // One frame of the follower on detection value v; answers the envelope.
     float Follow(float v);
+    bool Enabled() const { return enabled_ != 0; }
 
-    float inputGain;               // linear; 10^4.8 (threshold -96 dB) by default
-    float releaseFrequency;        // Hz, 0.25007078 (restored by every Update)
-    KzGainParamSmoother envelope;  // holder: its state is the envelope
-    std::uint32_t enabled = 0;
-    float releaseCoefficient = 0.0f;
-    float attackCoefficient = 0.0f;
-
-  protected:
+  private:
+    void SetThreshold(float db);
     std::uint32_t SetReleaseFrequency(float f);
+    std::uint32_t SetReleaseTime(float seconds) {
+        return SetReleaseFrequency(1.0f / (seconds + 0.01f));
+    }
+
+    float inputGain_;               // linear; 10^4.8 (threshold -96 dB) by default
+    float releaseFrequency_;        // Hz, 0.25007078 (restored by every Update)
+    KzGainParamSmoother envelope_;  // holder: its state is the envelope
+    std::uint32_t enabled_ = 0;
+    float releaseCoefficient_ = 0.0f;
+    float attackCoefficient_ = 0.0f;
 };
 
 class KzExpanderVariantBlock : public KzExpanderBlock {

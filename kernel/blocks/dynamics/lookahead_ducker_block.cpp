@@ -3,25 +3,25 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzLookaheadDuckerBlock::KzLookaheadDuckerBlock(const KzEngineContext* host, float* const* inputs,
-                                               float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
+                                               float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
     Recompute(false);
     Reset();
 }
 
 void KzLookaheadDuckerBlock::RecomputeReleaseStep() {
-    if (!(releaseTime >= 0.0f)) {
+    if (!(releaseTime_ >= 0.0f)) {
         return;
     }
     // A release time of 0 means "within one frame": the divisor never drops below one frame,
     // so the step stays finite.
-    const float frames = std::max(releaseTime * Rate(), 1.0f);
-    releaseStep = (1.0f - floor) / frames;
+    const float frames = std::max(releaseTime_ * Rate(), 1.0f);
+    releaseStep_ = (1.0f - floor_) / frames;
 }
 
 void KzLookaheadDuckerBlock::Recompute(bool built) {
@@ -30,17 +30,17 @@ void KzLookaheadDuckerBlock::Recompute(bool built) {
     // At least one frame of look-ahead, whatever the rate.
     const std::uint32_t lookahead =
         std::max(static_cast<std::uint32_t>(rate * kLookaheadSeconds), 1u);
-    attackStep = -(1.0f / static_cast<float>(lookahead));
-    holdLength = static_cast<std::uint32_t>(rate * kHoldSeconds);
+    attackStep_ = -(1.0f / static_cast<float>(lookahead));
+    holdLength_ = static_cast<std::uint32_t>(rate * kHoldSeconds);
     // A fresh ring (1e-15, position 0) in every case; once built, it is allocated outside and
     // swapped in under the engine lock, so processing never sees a ring being replaced.
     if (built) {
-        line.ResizeUnderEngineLock(host, lookahead);
+        line_.ResizeUnderEngineLock(host, lookahead);
     } else {
-        line.Resize(lookahead);
+        line_.Resize(lookahead);
     }
-    peakDecay = std::exp(static_cast<float>(-kPeakOmega / static_cast<double>(rate)));
-    triggerFactor = (1.0f - peakDecay) * kTriggerRatio;
+    peakDecay_ = std::exp(static_cast<float>(-kPeakOmega / static_cast<double>(rate)));
+    triggerFactor_ = (1.0f - peakDecay_) * kTriggerRatio;
 }
 
 std::uint32_t KzLookaheadDuckerBlock::Update() {
@@ -49,40 +49,39 @@ std::uint32_t KzLookaheadDuckerBlock::Update() {
 }
 
 void KzLookaheadDuckerBlock::Reset() {
-    line.Clear();
-    holdCounter = holdLength;
-    step = attackStep;
-    gain = 0.0f;
-    peak = 0.0f;
+    line_.Clear();
+    holdCounter_ = holdLength_;
+    step_ = attackStep_;
+    gain_ = 0.0f;
+    peak_ = 0.0f;
 }
 
 std::uint32_t KzLookaheadDuckerBlock::Sanitize() {
-    return line.Sanitize() + KzSanitizeValue(releaseTime, 0.0f) +
-           KzSanitizeValue(releaseStep, 0.0f) + KzSanitizeValue(attackStep, 0.0f) +
-           KzSanitizeValue(peak, 0.0f) + KzSanitizeValue(floor, 0.0f) +
-           KzSanitizeValue(gain, 0.0f) + KzSanitizeValue(step, 0.0f);
+    return line_.Sanitize() + KzSanitizeValue(releaseTime_, 0.0f) +
+           KzSanitizeValue(releaseStep_, 0.0f) + KzSanitizeValue(attackStep_, 0.0f) +
+           KzSanitizeValue(peak_, 0.0f) + KzSanitizeValue(floor_, 0.0f) +
+           KzSanitizeValue(gain_, 0.0f) + KzSanitizeValue(step_, 0.0f);
 }
 
-std::uint32_t KzLookaheadDuckerBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case 1:
-            floor = std::pow(10.0f, v / -20.0f);
-            RecomputeReleaseStep();
-            return KZ_ENGINE_OK;
-        case 2:
-            if (v < 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            releaseTime = v;
-            RecomputeReleaseStep();
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+const KzParamTable* KzLookaheadDuckerBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzLookaheadDuckerBlock::SetDepthDb>},
+        {.id = 2,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzLookaheadDuckerBlock::SetReleaseTime>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+void KzLookaheadDuckerBlock::SetDepthDb(float db) {
+    floor_ = std::pow(10.0f, db / -20.0f);
+    RecomputeReleaseStep();
+}
+
+void KzLookaheadDuckerBlock::SetReleaseTime(float seconds) {
+    releaseTime_ = seconds;
+    RecomputeReleaseStep();
 }
 
 void KzLookaheadDuckerBlock::Process(std::uint32_t frames) {
@@ -94,20 +93,20 @@ void KzLookaheadDuckerBlock::Process(std::uint32_t frames) {
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
         const float m = std::fabs(x);
-        if (m > peak * triggerFactor && holdCounter <= 1) {
-            holdCounter = holdLength;
-            step = attackStep;
-        } else if (holdCounter > 0) {
-            --holdCounter;
+        if (m > peak_ * triggerFactor_ && holdCounter_ <= 1) {
+            holdCounter_ = holdLength_;
+            step_ = attackStep_;
+        } else if (holdCounter_ > 0) {
+            --holdCounter_;
         }
         // The 1e-15 keeps the running average normal through long silence.
-        peak = peak * peakDecay + m + KZ_ANTI_DENORMAL;
-        if (gain < floor) {
-            step = releaseStep;
+        peak_ = peak_ * peakDecay_ + m + KZ_ANTI_DENORMAL;
+        if (gain_ < floor_) {
+            step_ = releaseStep_;
         }
-        const float v = gain + step;
-        gain = v > 0.0f ? std::min(v, 1.0f) : std::max(v, -1.0f);
-        dst[i] = v * line.TapFull(x);
+        const float v = gain_ + step_;
+        gain_ = v > 0.0f ? std::min(v, 1.0f) : std::max(v, -1.0f);
+        dst[i] = v * line_.TapFull(x);
     }
 }
 

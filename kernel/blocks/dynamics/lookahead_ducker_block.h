@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "kernel/blocks/delay/delay_line.h"
 #include "kernel/engine/block.h"
+#include "kernel/engine/delay_line.h"
 
 class KzLookaheadDuckerBlock : public KzBlock {
   public:
@@ -24,27 +24,31 @@ class KzLookaheadDuckerBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // 1: depth in dB (floor = 10^(-dB/20)); 2: release time in s, at least 0. Other ids: 3.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     // Recomputes the steps and lengths for the rate and resizes the look-ahead line (the new
     // ring is swapped in under the engine lock).
     std::uint32_t Update() override;
 
-    KzDelayLine line{0};  // look-ahead
-    float releaseTime = 1.0f;
-    float releaseStep = 0.0f;
-    float attackStep = 0.0f;
-    float peak = 0.0f;
-    std::uint32_t holdCounter = 0;
-    std::uint32_t holdLength = 0;
-    float floor = 0.5f;
-    float gain = 0.0f;
-    float step = 0.0f;
-    float triggerFactor = 0.0f;
-    float peakDecay = 0.0f;
+  protected:
+    // 1: depth in dB (floor = 10^(-dB/20)); 2: release time in s, at least 0. Other ids: 3.
+    const KzParamTable* Params() const override;
 
   private:
+    void SetDepthDb(float db);
+    void SetReleaseTime(float seconds);
     void RecomputeReleaseStep();
     // built: the block may already be processed elsewhere, so the ring swaps under the lock.
     void Recompute(bool built);
+
+    KzDelayLine line_{0};  // look-ahead
+    float releaseTime_ = 1.0f;
+    float releaseStep_ = 0.0f;
+    float attackStep_ = 0.0f;
+    float peak_ = 0.0f;
+    std::uint32_t holdCounter_ = 0;
+    std::uint32_t holdLength_ = 0;
+    float floor_ = 0.5f;
+    float gain_ = 0.0f;
+    float step_ = 0.0f;
+    float triggerFactor_ = 0.0f;
+    float peakDecay_ = 0.0f;
 };

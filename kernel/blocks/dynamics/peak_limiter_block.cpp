@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -11,88 +12,81 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-float DbThreshold(float db) {
-    return KzGainFromDbNoFloor(db) + KZ_ANTI_DENORMAL;
-}
-
 }  // namespace
 
 KzPeakLimiterBlock::KzPeakLimiterBlock(const KzEngineContext* host, float* const* inputs,
                                        float* const* outputs)
-    : threshold1(std::pow(10.0f, 0.228f) + KZ_ANTI_DENORMAL),
-      threshold2(std::pow(10.0f, 0.132f) + KZ_ANTI_DENORMAL),
-      threshold3(std::pow(10.0f, 0.06f) + KZ_ANTI_DENORMAL),
-      inputGain(std::pow(10.0f, 0.23f) + KZ_ANTI_DENORMAL) {
-    KzAttachBlock(*this, host, inputs, outputs);
+    : KzBlock(host, inputs, outputs),
+      threshold1_(std::pow(10.0f, 0.228f) + KZ_ANTI_DENORMAL),
+      threshold2_(std::pow(10.0f, 0.132f) + KZ_ANTI_DENORMAL),
+      threshold3_(std::pow(10.0f, 0.06f) + KZ_ANTI_DENORMAL),
+      inputGain_(std::pow(10.0f, 0.23f) + KZ_ANTI_DENORMAL) {
     Reset();
 }
 
 void KzPeakLimiterBlock::Reset() {
-    level = KZ_ANTI_DENORMAL;
-    heldPeak = KZ_ANTI_DENORMAL;
-    recentPeak = KZ_ANTI_DENORMAL;
-    leftDelay[0] = leftDelay[1] = KZ_ANTI_DENORMAL;
-    rightDelay[0] = rightDelay[1] = KZ_ANTI_DENORMAL;
-    blockCounter = 0;
+    level_ = KZ_ANTI_DENORMAL;
+    heldPeak_ = KZ_ANTI_DENORMAL;
+    recentPeak_ = KZ_ANTI_DENORMAL;
+    leftDelay_[0] = leftDelay_[1] = KZ_ANTI_DENORMAL;
+    rightDelay_[0] = rightDelay_[1] = KZ_ANTI_DENORMAL;
+    blockCounter_ = 0;
 }
 
 std::uint32_t KzPeakLimiterBlock::Sanitize() {
-    std::uint32_t count = KzSanitizeValue(level, KZ_ANTI_DENORMAL) +
-                          KzSanitizeValue(heldPeak, KZ_ANTI_DENORMAL) +
-                          KzSanitizeValue(recentPeak, KZ_ANTI_DENORMAL);
+    std::uint32_t count = KzSanitizeValue(level_, KZ_ANTI_DENORMAL) +
+                          KzSanitizeValue(heldPeak_, KZ_ANTI_DENORMAL) +
+                          KzSanitizeValue(recentPeak_, KZ_ANTI_DENORMAL);
     for (std::uint32_t k = 0; k < 2; ++k) {
-        count += KzSanitizeValue(leftDelay[k], KZ_ANTI_DENORMAL) +
-                 KzSanitizeValue(rightDelay[k], KZ_ANTI_DENORMAL);
+        count += KzSanitizeValue(leftDelay_[k], KZ_ANTI_DENORMAL) +
+                 KzSanitizeValue(rightDelay_[k], KZ_ANTI_DENORMAL);
     }
-    count += KzSanitizeValue(threshold1, KZ_ANTI_DENORMAL) +
-             KzSanitizeValue(threshold2, KZ_ANTI_DENORMAL) +
-             KzSanitizeValue(threshold3, KZ_ANTI_DENORMAL) +
-             KzSanitizeValue(inputGain, KZ_ANTI_DENORMAL);
-    count += KzSanitizeValue(releaseRate1, 10.0f) + KzSanitizeValue(releaseRate2, 10.0f) +
-             KzSanitizeValue(releaseRate3, KZ_ANTI_DENORMAL) + KzSanitizeValue(releaseRate4, 10.0f);
+    count += KzSanitizeValue(threshold1_, KZ_ANTI_DENORMAL) +
+             KzSanitizeValue(threshold2_, KZ_ANTI_DENORMAL) +
+             KzSanitizeValue(threshold3_, KZ_ANTI_DENORMAL) +
+             KzSanitizeValue(inputGain_, KZ_ANTI_DENORMAL);
+    count += KzSanitizeValue(releaseRate1_, 10.0f) + KzSanitizeValue(releaseRate2_, 10.0f) +
+             KzSanitizeValue(releaseRate3_, KZ_ANTI_DENORMAL) +
+             KzSanitizeValue(releaseRate4_, 10.0f);
     return count;
 }
 
-std::uint32_t KzPeakLimiterBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
-    float* rate = nullptr;
-    switch (id) {
-        case 0:
-            threshold1 = DbThreshold(v);
-            return KZ_ENGINE_OK;
-        case 2:
-            threshold2 = DbThreshold(v);
-            return KZ_ENGINE_OK;
-        case 4:
-            threshold3 = DbThreshold(v);
-            return KZ_ENGINE_OK;
-        case 7:
-            inputGain = std::pow(10.0f, v / -20.0f) + KZ_ANTI_DENORMAL;
-            return KZ_ENGINE_OK;
-        case 1:
-            rate = &releaseRate1;
-            break;
-        case 3:
-            rate = &releaseRate2;
-            break;
-        case 5:
-            rate = &releaseRate3;
-            break;
-        case 6:
-            rate = &releaseRate4;
-            break;
-        default:
-            return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
+const KzParamTable* KzPeakLimiterBlock::Params() const {
     // A negative rate would give a release coefficient above 1: the level would run away.
-    if (v < 0.0f) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    *rate = v + KZ_ANTI_DENORMAL;
-    return KZ_ENGINE_OK;
+    static constexpr KzParamRange kRate = KzParamRange::AtLeast(0.0f);
+    static constexpr KzParamRow kRows[] = {
+        {.id = 0, .apply = &KzParamCall<&KzPeakLimiterBlock::SetThreshold>},
+        {.id = 2, .indexBase = 1, .apply = &KzParamCall<&KzPeakLimiterBlock::SetThreshold>},
+        {.id = 4, .indexBase = 2, .apply = &KzParamCall<&KzPeakLimiterBlock::SetThreshold>},
+        {.id = 1, .range = kRate, .apply = &KzParamCall<&KzPeakLimiterBlock::SetReleaseRate>},
+        {.id = 3,
+         .indexBase = 1,
+         .range = kRate,
+         .apply = &KzParamCall<&KzPeakLimiterBlock::SetReleaseRate>},
+        {.id = 5,
+         .count = 2,
+         .indexBase = 2,
+         .range = kRate,
+         .apply = &KzParamCall<&KzPeakLimiterBlock::SetReleaseRate>},
+        {.id = 7, .apply = &KzParamCall<&KzPeakLimiterBlock::SetInputGainDb>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(
+        kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .nonFinite = KZ_ENGINE_ERR_UNSUPPORTED});
+    return &kTable;
+}
+
+void KzPeakLimiterBlock::SetThreshold(std::uint32_t k, float db) {
+    float* const thresholds[] = {&threshold1_, &threshold2_, &threshold3_};
+    *thresholds[k] = KzGainFromDbNoFloor(db) + KZ_ANTI_DENORMAL;
+}
+
+void KzPeakLimiterBlock::SetReleaseRate(std::uint32_t k, float hz) {
+    float* const rates[] = {&releaseRate1_, &releaseRate2_, &releaseRate3_, &releaseRate4_};
+    *rates[k] = hz + KZ_ANTI_DENORMAL;
+}
+
+void KzPeakLimiterBlock::SetInputGainDb(float db) {
+    inputGain_ = std::pow(10.0f, db / -20.0f) + KZ_ANTI_DENORMAL;
 }
 
 void KzPeakLimiterBlock::Process(std::uint32_t frames) {
@@ -103,53 +97,53 @@ void KzPeakLimiterBlock::Process(std::uint32_t frames) {
     if (inL == nullptr || inR == nullptr || outL == nullptr || outR == nullptr) {
         return;
     }
-    if (blockCounter > kPeakInterval) {
-        blockCounter = 0;
-        heldPeak = recentPeak;
-        recentPeak = kLevelFloor;
+    if (blockCounter_ > kPeakInterval) {
+        blockCounter_ = 0;
+        heldPeak_ = recentPeak_;
+        recentPeak_ = kLevelFloor;
     }
-    blockCounter += frames;
+    blockCounter_ += frames;
 
     // Largest signed sample of both channels (negative samples are not folded).
     float p = 0.0f;
     for (std::uint32_t i = 0; i < frames; ++i) {
         p = std::max(p, std::max(inL[i], inR[i]));
     }
-    p = p * inputGain * kKnee;
+    p = p * inputGain_ * kKnee;
     p = std::min(p, kPeakLimit);
-    heldPeak = std::max(heldPeak, p);
-    recentPeak = std::max(recentPeak, p);
+    heldPeak_ = std::max(heldPeak_, p);
+    recentPeak_ = std::max(recentPeak_, p);
 
-    float releaseRate = releaseRate4;
-    if (heldPeak > level * threshold1) {
-        releaseRate = releaseRate1;
-    } else if (heldPeak > level * threshold2) {
-        releaseRate = releaseRate2;
-    } else if (heldPeak > level * threshold3) {
-        releaseRate = releaseRate3;
+    float releaseRate = releaseRate4_;
+    if (heldPeak_ > level_ * threshold1_) {
+        releaseRate = releaseRate1_;
+    } else if (heldPeak_ > level_ * threshold2_) {
+        releaseRate = releaseRate2_;
+    } else if (heldPeak_ > level_ * threshold3_) {
+        releaseRate = releaseRate3_;
     }
     const float c = std::exp(static_cast<float>((static_cast<double>(releaseRate) * -2.0) * kPi /
                                                 static_cast<double>(Rate())));
 
     for (std::uint32_t i = 0; i < frames; ++i) {
-        level = (1.0f - c) * heldPeak + c * level;
+        level_ = (1.0f - c) * heldPeak_ + c * level_;
         const float l = inL[i];
         const float r = inR[i];
-        if (level > kKnee) {
-            const float gain = KneeGain(level);
-            outL[i] = gain * leftDelay[0];
-            outR[i] = gain * rightDelay[0];
+        if (level_ > kKnee) {
+            const float gain = KneeGain(level_);
+            outL[i] = gain * leftDelay_[0];
+            outR[i] = gain * rightDelay_[0];
         } else {
-            outL[i] = leftDelay[0] * kMakeup;
-            outR[i] = rightDelay[0] * kMakeup;
-            if (level < kLevelFloor) {
-                level = kLevelFloor;
+            outL[i] = leftDelay_[0] * kMakeup;
+            outR[i] = rightDelay_[0] * kMakeup;
+            if (level_ < kLevelFloor) {
+                level_ = kLevelFloor;
             }
         }
-        leftDelay[0] = leftDelay[1];
-        leftDelay[1] = l * kKnee;
-        rightDelay[0] = rightDelay[1];
-        rightDelay[1] = r * kKnee;
+        leftDelay_[0] = leftDelay_[1];
+        leftDelay_[1] = l * kKnee;
+        rightDelay_[0] = rightDelay_[1];
+        rightDelay_[1] = r * kKnee;
     }
 }
 

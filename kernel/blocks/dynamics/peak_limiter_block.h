@@ -27,9 +27,6 @@ class KzPeakLimiterBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // 0, 2, 4: thresholds 1-3 in dB; 1, 3, 5, 6: release rates 1-4 in Hz (negative: 2);
-    // 7: input gain as a threshold in dB. Non-finite values and other ids: 1.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override { return 0; }
 
     // The cubic gain above the knee.
@@ -38,20 +35,30 @@ class KzPeakLimiterBlock : public KzBlock {
                kCubicD;
     }
 
-    float level = KZ_ANTI_DENORMAL;
-    std::uint32_t blockCounter = 0;
-    float heldPeak = KZ_ANTI_DENORMAL;
-    float recentPeak = KZ_ANTI_DENORMAL;
-    float leftDelay[2] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};   // older, newer
-    float rightDelay[2] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};  // older, newer
-    float threshold1;
-    float releaseRate1 = 1200.0f;
-    float threshold2;
-    float releaseRate2 = 300.0f;
-    float threshold3;
-    float releaseRate3 = 150.0f;
-    float releaseRate4 = 40.0f;
-    float inputGain;
+  protected:
+    // 0, 2, 4: thresholds 1-3 in dB; 1, 3, 5, 6: release rates 1-4 in Hz (negative: 2);
+    // 7: input gain as a threshold in dB. Non-finite values and other ids: 1.
+    const KzParamTable* Params() const override;
 
   private:
+    // Threshold k (0 to 2) in dB.
+    void SetThreshold(std::uint32_t k, float db);
+    // Release rate k (0 to 3) in Hz.
+    void SetReleaseRate(std::uint32_t k, float hz);
+    void SetInputGainDb(float db);
+
+    float level_ = KZ_ANTI_DENORMAL;
+    std::uint32_t blockCounter_ = 0;
+    float heldPeak_ = KZ_ANTI_DENORMAL;
+    float recentPeak_ = KZ_ANTI_DENORMAL;
+    float leftDelay_[2] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};   // older, newer
+    float rightDelay_[2] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};  // older, newer
+    float threshold1_;
+    float releaseRate1_ = 1200.0f;
+    float threshold2_;
+    float releaseRate2_ = 300.0f;
+    float threshold3_;
+    float releaseRate3_ = 150.0f;
+    float releaseRate4_ = 40.0f;
+    float inputGain_;
 };

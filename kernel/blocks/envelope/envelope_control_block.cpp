@@ -1,21 +1,21 @@
 #include "kernel/blocks/envelope/envelope_control_block.h"
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 // ---- KzEnvelopeControlBlock ----
 
 KzEnvelopeControlBlock::KzEnvelopeControlBlock(const KzEngineContext* host, float* const* inputs,
-                                               float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    detector.SetHost(host);
-    detector.Update();
+                                               float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    detector_.SetHost(host);
+    detector_.Update();
     Reset();
 }
 
 void KzEnvelopeControlBlock::Reset() {
-    detector.Reset();
+    detector_.Reset();
 }
 
 void KzEnvelopeControlBlock::Process(std::uint32_t frames) {
@@ -25,45 +25,48 @@ void KzEnvelopeControlBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float env = detector.Step(x[i] + KZ_ANTI_DENORMAL);
+        const float env = detector_.Step(x[i] + KZ_ANTI_DENORMAL);
         y[i] = env < 1.0f ? env : 1.0f;
     }
 }
 
 std::uint32_t KzEnvelopeControlBlock::Sanitize() {
-    return detector.Sanitize();
+    return detector_.Sanitize();
 }
 
-std::uint32_t KzEnvelopeControlBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    return detector.SetParam(id, v);
+const KzParamTable* KzEnvelopeControlBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 0,
+         .count = KZ_PARAM_FROM_HERE,
+         .kind = KzParamKind::kRaw,
+         .apply = &KzParamForward<&KzEnvelopeControlBlock::detector_>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
 }
 
 std::uint32_t KzEnvelopeControlBlock::Update() {
     if (host == nullptr) {
         return 1;
     }
-    detector.Update();
+    detector_.Update();
     return KZ_ENGINE_OK;
 }
 
 // ---- KzEnvelopeGainBlock ----
 
 KzEnvelopeGainBlock::KzEnvelopeGainBlock(const KzEngineContext* host, float* const* inputs,
-                                         float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    detector.SetHost(host);
-    section.SetHost(host);
+                                         float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    detector_.SetHost(host);
+    section_.SetHost(host);
     Update();
     Reset();
 }
 
 void KzEnvelopeGainBlock::Reset() {
-    detector.Reset();
-    section.Reset();
+    detector_.Reset();
+    section_.Reset();
 }
 
 void KzEnvelopeGainBlock::Process(std::uint32_t frames) {
@@ -72,50 +75,48 @@ void KzEnvelopeGainBlock::Process(std::uint32_t frames) {
     if (x == nullptr || y == nullptr || host == nullptr) {
         return;
     }
-    section.Design();
+    section_.Design();
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float xi = x[i];
         const float u = xi + KZ_ANTI_DENORMAL;
-        const float env = detector.Step(u);
-        const float filtered = section.ProcessSample(u);
-        y[i] = xi + filtered * (env < maximumGain ? env : maximumGain);
+        const float env = detector_.Step(u);
+        const float filtered = section_.ProcessSample(u);
+        y[i] = xi + filtered * (env < maximumGain_ ? env : maximumGain_);
     }
 }
 
 std::uint32_t KzEnvelopeGainBlock::Sanitize() {
-    return detector.Sanitize() + KzSanitizeValue(maximumGain, 1.0f) + section.Sanitize();
+    return detector_.Sanitize() + KzSanitizeValue(maximumGain_, 1.0f) + section_.Sanitize();
 }
 
-std::uint32_t KzEnvelopeGainBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    const std::uint32_t sectionNumber = KzParamSection(id);
-    const std::uint32_t index = KzParamIndex(id);
-    switch (sectionNumber) {
-        case 0:
-            return KZ_ENGINE_ERR_UNSUPPORTED;
-        case 1: {
-            float v = 0.0f;
-            if (!ReadFloatParam(value, v)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            if (index == 6) {
-                maximumGain = KzGainFromDbNoFloor(v);
-                return KZ_ENGINE_OK;
-            }
-            return detector.SetParam(index, v);
-        }
-        case 2:
-            return section.SetParam(index, value);
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+const KzParamTable* KzEnvelopeGainBlock::Params() const {
+    // Section 1: the detector's indexes 1 to 5 and the maximum gain in dB (6).
+    static constexpr KzParamRow kDetectorRows[] = {
+        {.id = 1,
+         .count = 5,
+         .kind = KzParamKind::kRaw,
+         .apply = &KzParamForward<&KzEnvelopeGainBlock::detector_>},
+        {.id = 6,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamStore<&KzEnvelopeGainBlock::maximumGain_>},
+    };
+    static constexpr KzParamTable kDetectorTable = KzParamTableFrom(kDetectorRows);
+    // Section 0 answers 1, section 2 is the biquad section, other sections answer 3.
+    static constexpr KzParamRow kRows[] = {
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>),
+        KzParamSectionRow(1, &KzParamSubTable<&kDetectorTable>),
+        KzParamSectionRow(2, &KzParamForward<&KzEnvelopeGainBlock::section_>),
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows, {.valueFirst = false});
+    return &kTable;
 }
 
 std::uint32_t KzEnvelopeGainBlock::Update() {
-    detector.Update();
+    detector_.Update();
     if (host == nullptr) {
         return 1;
     }
-    section.Update();
+    section_.Update();
     return KZ_ENGINE_OK;
 }
 

@@ -24,10 +24,14 @@ class KzEnvelopeControlBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    KzEnvelopeDetector detector;
+  protected:
+    // Every id goes to the detector.
+    const KzParamTable* Params() const override;
+
+  private:
+    KzEnvelopeDetector detector_;
 };
 
 class KzEnvelopeGainBlock : public KzBlock {
@@ -37,10 +41,13 @@ class KzEnvelopeGainBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    KzEnvelopeDetector detector;
-    KzBiquadSection section;
-    float maximumGain = 1.0f;  // linear
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    KzEnvelopeDetector detector_;
+    KzBiquadSection section_;
+    float maximumGain_ = 1.0f;  // linear
 };

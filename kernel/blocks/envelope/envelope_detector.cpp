@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
 
 namespace {
@@ -20,49 +20,52 @@ float FrequencyOfTime(float t) {
 }  // namespace
 
 void KzEnvelopeDetector::Update() {
-    dbOffset = kDbOffset;
-    if (smoother.host == nullptr) {
+    dbOffset_ = kDbOffset;
+    if (smoother_.host == nullptr) {
         return;
     }
-    attackCoefficient = Coefficient(attackFrequency, smoother.host);
-    releaseCoefficient = Coefficient(releaseFrequency, smoother.host);
+    attackCoefficient_ = Coefficient(attackFrequency_, smoother_.host);
+    releaseCoefficient_ = Coefficient(releaseFrequency_, smoother_.host);
 }
 
 std::uint32_t KzEnvelopeDetector::Sanitize() {
-    return KzSanitizeValue(attackFrequency, 0.0f) + KzSanitizeValue(attackCoefficient, 0.0f) +
-           KzSanitizeValue(releaseFrequency, 0.0f) + KzSanitizeValue(releaseCoefficient, 0.0f) +
-           KzSanitizeValue(previous, 0.0f) + KzSanitizeValue(k, 0.0f) +
-           KzSanitizeValue(threshold, 0.0f) + smoother.Sanitize();
+    return KzSanitizeValue(attackFrequency_, 0.0f) + KzSanitizeValue(attackCoefficient_, 0.0f) +
+           KzSanitizeValue(releaseFrequency_, 0.0f) + KzSanitizeValue(releaseCoefficient_, 0.0f) +
+           KzSanitizeValue(previous_, 0.0f) + KzSanitizeValue(k_, 0.0f) +
+           KzSanitizeValue(threshold_, 0.0f) + smoother_.Sanitize();
 }
 
-std::uint32_t KzEnvelopeDetector::SetParam(std::uint32_t index, float v) {
-    switch (index) {
-        case 1:
-            k = 1.0f - v;
-            return KZ_ENGINE_OK;
-        case 2:
-            thresholdLevel = v;
-            threshold = v * inputGain;
-            return KZ_ENGINE_OK;
-        case 3:
-            inputGain = KzGainFromDbNoFloor(v + dbOffset);
-            threshold = inputGain * thresholdLevel;
-            return KZ_ENGINE_OK;
-        case 4:
-        case 5: {
-            if (v < 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;  // the coefficient would exceed 1
-            }
-            const float frequency = FrequencyOfTime(v);
-            float& target = index == 4 ? attackFrequency : releaseFrequency;
-            float& coefficient = index == 4 ? attackCoefficient : releaseCoefficient;
-            target = frequency;
-            if (smoother.host != nullptr) {
-                coefficient = Coefficient(frequency, smoother.host);
-            }
-            return KZ_ENGINE_OK;
-        }
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
+const KzParamTableOf<KzEnvelopeDetector>& KzEnvelopeDetector::Params() {
+    using Row = KzParamRowOf<KzEnvelopeDetector>;
+    static constexpr Row kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzEnvelopeDetector::SetCarry>},
+        {.id = 2, .apply = &KzParamCall<&KzEnvelopeDetector::SetThresholdLevel>},
+        {.id = 3, .apply = &KzParamCall<&KzEnvelopeDetector::SetInputGainDb>},
+        // A negative time would put the coefficient above 1.
+        {.id = 4,
+         .count = 2,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzEnvelopeDetector::SetTime>},
+    };
+    static constexpr KzParamTableOf<KzEnvelopeDetector> kTable = KzParamTableFrom(kRows);
+    return kTable;
+}
+
+void KzEnvelopeDetector::SetThresholdLevel(float v) {
+    thresholdLevel_ = v;
+    threshold_ = v * inputGain_;
+}
+
+void KzEnvelopeDetector::SetInputGainDb(float db) {
+    inputGain_ = KzGainFromDbNoFloor(db + dbOffset_);
+    threshold_ = inputGain_ * thresholdLevel_;
+}
+
+void KzEnvelopeDetector::SetTime(std::uint32_t k_, float seconds) {
+    const float frequency = FrequencyOfTime(seconds);
+    (k_ == 0 ? attackFrequency_ : releaseFrequency_) = frequency;
+    if (smoother_.host != nullptr) {
+        (k_ == 0 ? attackCoefficient_ : releaseCoefficient_) =
+            Coefficient(frequency, smoother_.host);
     }
 }

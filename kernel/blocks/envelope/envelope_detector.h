@@ -14,49 +14,61 @@
 #include <cstdint>
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/param_smoother.h"
 
-struct KzEnvelopeDetector {
+class KzEnvelopeDetector {
+  public:
     static constexpr float kDefaultFrequency = 100.0f;  // Hz
     static constexpr float kZeroTimeFrequency = 10000.0f;
     static constexpr float kDbOffset = 1.0f;
 
-    void SetHost(const KzEngineContext* ctx) { smoother.SetHost(ctx); }
+    void SetHost(const KzEngineContext* ctx) { smoother_.SetHost(ctx); }
     void Reset() {
-        smoother.state = KZ_ANTI_DENORMAL;
-        previous = KZ_ANTI_DENORMAL;
+        smoother_.state = KZ_ANTI_DENORMAL;
+        previous_ = KZ_ANTI_DENORMAL;
     }
     // dB offset back to 1 and both coefficients from their frequencies.
     void Update();
     std::uint32_t Sanitize();
-    // Ids 1 to 5 with a value that passed the finite-float rule: 0, 2 (refused) or 3 (other id).
-    std::uint32_t SetParam(std::uint32_t index, float v);
+    // Ids 1 to 5 (float): 0, 2 for a value that fails the finite-float rule or a negative time,
+    // 3 for any other id.
+    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) {
+        return Params().Apply(*this, id, value, smoother_.host);
+    }
 
     float Step(float u) {
-        const float g = u * inputGain;
-        float e = g - previous;
-        previous = g * k;
+        const float g = u * inputGain_;
+        float e = g - previous_;
+        previous_ = g * k_;
         e = e < 0.0f ? -e : e;
-        if (e < threshold) {
+        if (e < threshold_) {
             e = 0.0f;
         }
-        const float env = smoother.state;
-        const float c = env > e ? releaseCoefficient : attackCoefficient;
-        smoother.coefficient = c;
-        smoother.state = c * env + (1.0f - c) * (e + KZ_ANTI_DENORMAL);
-        return smoother.state;
+        const float env = smoother_.state;
+        const float c = env > e ? releaseCoefficient_ : attackCoefficient_;
+        smoother_.coefficient = c;
+        return smoother_.Blend(e + KZ_ANTI_DENORMAL);
     }
-    float Envelope() const { return smoother.state; }
+    float Envelope() const { return smoother_.state; }
 
-    KzGainParamSmoother smoother;  // state: the envelope; coefficient: the last one used
-    float attackFrequency = kDefaultFrequency;
-    float attackCoefficient = 0.0f;
-    float releaseFrequency = kDefaultFrequency;
-    float releaseCoefficient = 0.0f;
-    float inputGain = 1.0f;
-    float k = 1.0f;
-    float thresholdLevel = 0.0f;
-    float threshold = 0.0f;
-    float dbOffset = kDbOffset;
-    float previous = KZ_ANTI_DENORMAL;
+  private:
+    static const KzParamTableOf<KzEnvelopeDetector>& Params();
+    void SetCarry(float v) { k_ = 1.0f - v; }
+    void SetThresholdLevel(float v);
+    void SetInputGainDb(float db);
+    // Attack (k = 0) or release (k = 1) time in s.
+    void SetTime(std::uint32_t k, float seconds);
+
+    KzGainParamSmoother smoother_;  // state: the envelope; coefficient: the last one used
+    float attackFrequency_ = kDefaultFrequency;
+    float attackCoefficient_ = 0.0f;
+    float releaseFrequency_ = kDefaultFrequency;
+    float releaseCoefficient_ = 0.0f;
+    float inputGain_ = 1.0f;
+    float k_ = 1.0f;
+    float thresholdLevel_ = 0.0f;
+    float threshold_ = 0.0f;
+    float dbOffset_ = kDbOffset;
+    float previous_ = KZ_ANTI_DENORMAL;
 };

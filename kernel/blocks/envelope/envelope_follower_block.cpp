@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -13,10 +13,10 @@ constexpr double kMinusTwoPi = -6.283185307179586;
 }  // namespace
 
 KzEnvelopeFollowerBlock::KzEnvelopeFollowerBlock(const KzEngineContext* host, float* const* inputs,
-                                                 float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    average.SetHost(host);
-    average.SetFrequency(kAverageCorner);
+                                                 float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    average_.SetHost(host);
+    average_.SetFrequency(kAverageCorner);
     RecomputeDecay();
 }
 
@@ -26,21 +26,21 @@ void KzEnvelopeFollowerBlock::RecomputeDecay() {
     }
     // expf(-2 pi / (t fs)) with the quotient in double; t = 0 gives -inf and a factor of 0.
     const double arg =
-        kMinusTwoPi / (static_cast<double>(decayTime) * static_cast<double>(host->rate));
-    decayFactor = std::exp(static_cast<float>(arg));
+        kMinusTwoPi / (static_cast<double>(decayTime_) * static_cast<double>(host->rate));
+    decayFactor_ = std::exp(static_cast<float>(arg));
 }
 
 void KzEnvelopeFollowerBlock::RecomputeSensitivity() {
     if (host == nullptr) {
         return;
     }
-    sensitivityFactor = static_cast<float>(static_cast<double>(sensitivity) * kSensitivityRate /
-                                           static_cast<double>(host->rate));
+    sensitivityFactor_ = static_cast<float>(static_cast<double>(sensitivity_) * kSensitivityRate /
+                                            static_cast<double>(host->rate));
 }
 
 void KzEnvelopeFollowerBlock::Reset() {
-    average.Reset();
-    envelope = KZ_ANTI_DENORMAL;
+    average_.Reset();
+    envelope_ = KZ_ANTI_DENORMAL;
 }
 
 void KzEnvelopeFollowerBlock::Process(std::uint32_t frames) {
@@ -50,56 +50,56 @@ void KzEnvelopeFollowerBlock::Process(std::uint32_t frames) {
     if (x == nullptr || control == nullptr || y == nullptr) {
         return;
     }
-    const float c = average.coefficient;
-    float avg = average.state;
-    float env = envelope;
+    const float c = average_.coefficient;
+    float avg = average_.state;
+    float env = envelope_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         y[i] = control[i] + env;
-        env = env * decayFactor + KZ_ANTI_DENORMAL;
+        env = env * decayFactor_ + KZ_ANTI_DENORMAL;
         const float m = std::fabs(x[i]);
         if (m > kTransientRatio * avg) {
-            const float jump = m * sensitivityFactor + KZ_ANTI_DENORMAL;
+            const float jump = m * sensitivityFactor_ + KZ_ANTI_DENORMAL;
             env = jump > env ? jump : env;
         }
-        avg = c * avg + (1.0f - c) * (m + KZ_ANTI_DENORMAL);
+        avg = KzOnePoleBlend(avg, m + KZ_ANTI_DENORMAL, c);
     }
-    average.state = avg;
-    envelope = env;
+    average_.state = avg;
+    envelope_ = env;
 }
 
 std::uint32_t KzEnvelopeFollowerBlock::Sanitize() {
-    return KzSanitizeValue(sensitivityFactor, 0.0f) + KzSanitizeValue(decayFactor, 0.0f) +
-           KzSanitizeValue(envelope, KZ_ANTI_DENORMAL) +
-           KzSanitizeValue(decayTime, kDefaultDecayTime) + average.Sanitize();
+    return KzSanitizeValue(sensitivityFactor_, 0.0f) + KzSanitizeValue(decayFactor_, 0.0f) +
+           KzSanitizeValue(envelope_, KZ_ANTI_DENORMAL) +
+           KzSanitizeValue(decayTime_, kDefaultDecayTime) + average_.Sanitize();
 }
 
-std::uint32_t KzEnvelopeFollowerBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case 1:
-            sensitivity = v;
-            RecomputeSensitivity();
-            return KZ_ENGINE_OK;
-        case 2:
-            if (v < 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;  // the decay factor would exceed 1
-            }
-            decayTime = v;
-            RecomputeDecay();
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+const KzParamTable* KzEnvelopeFollowerBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzEnvelopeFollowerBlock::SetSensitivity>},
+        // A negative decay time would put the decay factor above 1.
+        {.id = 2,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzEnvelopeFollowerBlock::SetDecayTime>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+void KzEnvelopeFollowerBlock::SetSensitivity(float v) {
+    sensitivity_ = v;
+    RecomputeSensitivity();
+}
+
+void KzEnvelopeFollowerBlock::SetDecayTime(float seconds) {
+    decayTime_ = seconds;
+    RecomputeDecay();
 }
 
 std::uint32_t KzEnvelopeFollowerBlock::Update() {
     if (host == nullptr) {
         return 1;
     }
-    average.Update();
+    average_.Update();
     RecomputeDecay();
     RecomputeSensitivity();
     return KZ_ENGINE_OK;

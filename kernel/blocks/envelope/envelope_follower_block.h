@@ -27,17 +27,21 @@ class KzEnvelopeFollowerBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    KzGainParamSmoother average;
-    float envelope = KZ_ANTI_DENORMAL;
-    float decayTime = kDefaultDecayTime;
-    float decayFactor = 0.0f;
-    float sensitivityFactor = 1.0f;  // until the first Update
-    float sensitivity = 1.0f;
+  protected:
+    const KzParamTable* Params() const override;
 
   private:
     void RecomputeDecay();
     void RecomputeSensitivity();
+    void SetSensitivity(float v);
+    void SetDecayTime(float seconds);
+
+    KzGainParamSmoother average_;
+    float envelope_ = KZ_ANTI_DENORMAL;
+    float decayTime_ = kDefaultDecayTime;
+    float decayFactor_ = 0.0f;
+    float sensitivityFactor_ = 1.0f;  // until the first Update
+    float sensitivity_ = 1.0f;
 };

@@ -2,20 +2,19 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzThresholdAttenuatorBlock::KzThresholdAttenuatorBlock(const KzEngineContext* host,
-                                                       float* const* inputs,
-                                                       float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    level.SetHost(host);  // keeps frequency 1 Hz and coefficient 0 until Update
+                                                       float* const* inputs, float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    level_.SetHost(host);  // keeps frequency 1 Hz and coefficient 0 until Update
     Reset();
 }
 
 void KzThresholdAttenuatorBlock::Reset() {
-    level.Reset();
+    level_.Reset();
 }
 
 void KzThresholdAttenuatorBlock::Process(std::uint32_t frames) {
@@ -28,43 +27,36 @@ void KzThresholdAttenuatorBlock::Process(std::uint32_t frames) {
         // The follower tracks |x| plus the anti-denormal value, so in silence it settles on it
         // instead of decaying into denormals.
         const float m = std::fabs(x[i]) + KZ_ANTI_DENORMAL;
-        const float over = level.Step(m) - threshold;
+        const float over = level_.Step(m) - threshold_;
         y[i] = (1.0f - (over > 0.0f ? over : 0.0f)) * x[i];
     }
 }
 
 std::uint32_t KzThresholdAttenuatorBlock::Sanitize() {
-    return KzSanitizeValue(threshold, 0.0f) + level.Sanitize();
+    return KzSanitizeValue(threshold_, 0.0f) + level_.Sanitize();
 }
 
-std::uint32_t KzThresholdAttenuatorBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_OK;  // ignored
-    }
-    switch (id) {
-        case 1:
-            if (v < -60.0f || v > 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            threshold = KzGainFromDbNoFloor(v);
-            return KZ_ENGINE_OK;
-        case 2:
-            if (v < 0.01f || v > 2.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            level.SetFrequency(1.0f / v);
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_OK;
-    }
+const KzParamTable* KzThresholdAttenuatorBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .kind = KzParamKind::kDecibel,
+         .range = KzParamRange::Closed(-60.0f, 0.0f),
+         .apply = &KzParamStore<&KzThresholdAttenuatorBlock::threshold_>},
+        {.id = 2,
+         .range = KzParamRange::Closed(0.01f, 2.0f),
+         .apply = &KzParamCall<&KzThresholdAttenuatorBlock::SetLevelTime>},
+    };
+    // Non-finite values and other ids change nothing and answer 0.
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_OK, .nonFinite = KZ_ENGINE_OK});
+    return &kTable;
 }
 
 std::uint32_t KzThresholdAttenuatorBlock::Update() {
     if (host == nullptr) {
         return 1;
     }
-    level.Update();
+    level_.Update();
     return KZ_ENGINE_OK;
 }
 

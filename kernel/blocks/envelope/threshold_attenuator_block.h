@@ -20,9 +20,14 @@ class KzThresholdAttenuatorBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    KzGainParamSmoother level;  // 1 Hz, coefficient 0 until the first Update
-    float threshold = 1.0f;     // linear (0 dB)
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    void SetLevelTime(float seconds) { level_.SetFrequency(1.0f / seconds); }
+
+    KzGainParamSmoother level_;  // 1 Hz, coefficient 0 until the first Update
+    float threshold_ = 1.0f;     // linear (0 dB)
 };

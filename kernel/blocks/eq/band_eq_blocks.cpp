@@ -1,6 +1,6 @@
 #include "kernel/blocks/eq/band_eq_blocks.h"
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {
@@ -14,35 +14,24 @@ void RunCascade(KzBiquadSection* sections, const float* src, float* dst, std::ui
     }
 }
 
-// Splits a sectioned id; answers false with the result for band 0 or a band above 5.
-bool SelectBand(KzParamId id, std::uint32_t& band, std::uint32_t& index, std::uint32_t& result) {
-    band = KzParamSection(id);
-    index = KzParamIndex(id);
-    if (band == 0) {
-        result = KZ_ENGINE_OK;
-        return false;
-    }
-    if (band > KZ_EQ_BANDS) {
-        result = KZ_ENGINE_ERR_UNSUPPORTED;
-        return false;
-    }
-    return true;
-}
+// Band rows: section 0 is accepted and ignored, sections 1 to 5 name the band (the section's own
+// parameter id is the index), sections above 5 answer 1.
+constexpr KzParamPolicy kBandPolicy = {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false};
 
 }  // namespace
 
 // ---- KzFiveBandEqBlock ----
 
 KzFiveBandEqBlock::KzFiveBandEqBlock(const KzEngineContext* host, float* const* inputs,
-                                     float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    for (KzBiquadSection& s : bands) {
+                                     float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    for (KzBiquadSection& s : bands_) {
         s.SetHost(host);
     }
 }
 
 void KzFiveBandEqBlock::Reset() {
-    for (KzBiquadSection& s : bands) {
+    for (KzBiquadSection& s : bands_) {
         s.Reset();
     }
 }
@@ -51,35 +40,34 @@ void KzFiveBandEqBlock::Process(std::uint32_t frames) {
     if (in[0] == nullptr || out[0] == nullptr || host == nullptr) {
         return;
     }
-    for (KzBiquadSection& s : bands) {
+    for (KzBiquadSection& s : bands_) {
         s.Design();
     }
-    RunCascade(bands, in[0], out[0], frames);
+    RunCascade(bands_, in[0], out[0], frames);
 }
 
 std::uint32_t KzFiveBandEqBlock::Sanitize() {
     std::uint32_t replaced = 0;
-    for (KzBiquadSection& s : bands) {
+    for (KzBiquadSection& s : bands_) {
         replaced += s.Sanitize();
     }
     return replaced;
 }
 
-std::uint32_t KzFiveBandEqBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    std::uint32_t band = 0;
-    std::uint32_t index = 0;
-    std::uint32_t result = KZ_ENGINE_OK;
-    if (!SelectBand(id, band, index, result)) {
-        return result;
-    }
-    return bands[band - 1].SetParam(index, value);
+const KzParamTable* KzFiveBandEqBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamForward<&KzFiveBandEqBlock::bands_>).Count(KZ_EQ_BANDS),
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows, kBandPolicy);
+    return &kTable;
 }
 
 std::uint32_t KzFiveBandEqBlock::Update() {
     if (host == nullptr) {
         return 1;
     }
-    for (KzBiquadSection& s : bands) {
+    for (KzBiquadSection& s : bands_) {
         s.Update();
     }
     return KZ_ENGINE_OK;
@@ -88,9 +76,9 @@ std::uint32_t KzFiveBandEqBlock::Update() {
 // ---- KzTripleEqBlock ----
 
 KzTripleEqBlock::KzTripleEqBlock(const KzEngineContext* host, float* const* inputs,
-                                 float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    for (auto& channel : bands) {
+                                 float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    for (auto& channel : bands_) {
         for (KzBiquadSection& s : channel) {
             s.SetHost(host);
         }
@@ -98,7 +86,7 @@ KzTripleEqBlock::KzTripleEqBlock(const KzEngineContext* host, float* const* inpu
 }
 
 void KzTripleEqBlock::Reset() {
-    for (auto& channel : bands) {
+    for (auto& channel : bands_) {
         for (KzBiquadSection& s : channel) {
             s.Reset();
         }
@@ -109,21 +97,21 @@ void KzTripleEqBlock::Process(std::uint32_t frames) {
     if (host == nullptr) {
         return;
     }
-    for (auto& channel : bands) {
+    for (auto& channel : bands_) {
         for (KzBiquadSection& s : channel) {
             s.Design();
         }
     }
     for (std::uint32_t k = 0; k < KZ_TRIPLE_EQ_CHANNELS; ++k) {
         if (in[k] != nullptr && out[k] != nullptr) {
-            RunCascade(bands[k], in[k], out[k], frames);
+            RunCascade(bands_[k], in[k], out[k], frames);
         }
     }
 }
 
 std::uint32_t KzTripleEqBlock::Sanitize() {
     std::uint32_t replaced = 0;
-    for (auto& channel : bands) {
+    for (auto& channel : bands_) {
         for (KzBiquadSection& s : channel) {
             replaced += s.Sanitize();
         }
@@ -131,15 +119,19 @@ std::uint32_t KzTripleEqBlock::Sanitize() {
     return replaced;
 }
 
-std::uint32_t KzTripleEqBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    std::uint32_t band = 0;
-    std::uint32_t index = 0;
+const KzParamTable* KzTripleEqBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamCall<&KzTripleEqBlock::SetBand>).Count(KZ_EQ_BANDS),
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows, kBandPolicy);
+    return &kTable;
+}
+
+std::uint32_t KzTripleEqBlock::SetBand(const KzParamArg& arg) {
     std::uint32_t result = KZ_ENGINE_OK;
-    if (!SelectBand(id, band, index, result)) {
-        return result;
-    }
-    for (auto& channel : bands) {
-        result = channel[band - 1].SetParam(index, value);  // the third channel's answer counts
+    for (auto& channel : bands_) {
+        result = channel[arg.index].SetParam(arg.id, arg.raw);
     }
     return result;
 }
@@ -148,7 +140,7 @@ std::uint32_t KzTripleEqBlock::Update() {
     if (host == nullptr) {
         return 1;
     }
-    for (auto& channel : bands) {
+    for (auto& channel : bands_) {
         for (KzBiquadSection& s : channel) {
             s.Update();
         }

@@ -23,10 +23,13 @@ class KzFiveBandEqBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    KzBiquadSection bands[KZ_EQ_BANDS];
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    KzBiquadSection bands_[KZ_EQ_BANDS];
 };
 
 class KzTripleEqBlock : public KzBlock {
@@ -36,9 +39,15 @@ class KzTripleEqBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    // bands[channel][band]: channel k filters input k into output k.
-    KzBiquadSection bands[KZ_TRIPLE_EQ_CHANNELS][KZ_EQ_BANDS];
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    // One band of all three channels; the third channel's answer counts.
+    std::uint32_t SetBand(const KzParamArg& arg);
+
+    // bands_[channel][band]: channel k filters input k into output k.
+    KzBiquadSection bands_[KZ_TRIPLE_EQ_CHANNELS][KZ_EQ_BANDS];
 };

@@ -22,7 +22,8 @@ class KzFixedIirBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override { return KZ_ENGINE_OK; }  // no rate-dependent coefficients
 
+  private:
     // Scaled inputs and outputs, newest first.
-    float x[4] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
-    float y[4] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
+    float x_[4] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
+    float y_[4] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
 };

@@ -18,10 +18,14 @@ class KzBiquadBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    KzBiquadSection section;
+  protected:
+    // Every id goes to the section.
+    const KzParamTable* Params() const override;
+
+  private:
+    KzBiquadSection section_;
 };
 
 class KzMultiModeFilterBlock : public KzBlock {
@@ -32,8 +36,12 @@ class KzMultiModeFilterBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    KzMultiModeFilterSection section;
+  protected:
+    // Every id goes to the section.
+    const KzParamTable* Params() const override;
+
+  private:
+    KzMultiModeFilterSection section_;
 };

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/filters/usable_cutoff.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -28,101 +27,93 @@ float AllpassCoefficient(float frequency, float rate) {
 }  // namespace
 
 KzShelvingToneBlock::KzShelvingToneBlock(const KzEngineContext* host, float* const* inputs,
-                                         float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    input = in[0];
-    output = out[0];
+                                         float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    input_ = in[0];
+    output_ = out[0];
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
         Smoothers(i)->SetHost(host);
         Smoothers(i)->SetFrequency(kSmoothing);
     }
-    gain1.SetTarget(0.001f);  // -60 dB
-    gain2.SetTarget(1.0f);    // 0 dB
-    gain3.SetTarget(0.001f);
-    frequency1.SetTarget(200.0f);
-    frequency2.SetTarget(2000.0f);
+    gain1_.SetTarget(0.001f);  // -60 dB
+    gain2_.SetTarget(1.0f);    // 0 dB
+    gain3_.SetTarget(0.001f);
+    frequency1_.SetTarget(200.0f);
+    frequency2_.SetTarget(2000.0f);
     Reset();
 }
 
+const KzParamTable* KzShelvingToneBlock::Params() const {
+    // Boosts, crossovers outside 1 .. 18000 Hz or at half the rate, and unknown ids answer 1.
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .count = 3,
+         .kind = KzParamKind::kDecibel,
+         .range = KzParamRange::Closed(kMinDb, 0.0f),
+         .refused = KZ_ENGINE_ERR_UNSUPPORTED,
+         .apply = &KzParamCall<&KzShelvingToneBlock::SetBandGain>},
+        {.id = 4,
+         .count = 2,
+         .range = KzParamRange::CutoffWithin(kMinFrequency, kMaxFrequency),
+         .refused = KZ_ENGINE_ERR_UNSUPPORTED,
+         .apply = &KzParamCall<&KzShelvingToneBlock::SetCrossover>},
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED});
+    return &kTable;
+}
+
 KzParamSmoother* KzShelvingToneBlock::Smoothers(std::uint32_t i) {
-    KzParamSmoother* all[kSmootherCount] = {&gain1, &gain2, &gain3, &frequency1, &frequency2};
+    KzParamSmoother* all[kSmootherCount] = {&gain1_, &gain2_, &gain3_, &frequency1_, &frequency2_};
     return all[i];
 }
 
 void KzShelvingToneBlock::Reset() {
-    s1 = 0.0f;
-    s2 = 0.0f;
+    s1_ = 0.0f;
+    s2_ = 0.0f;
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
         Smoothers(i)->state = Smoothers(i)->target;
     }
 }
 
 void KzShelvingToneBlock::Process(std::uint32_t frames) {
-    if (input == nullptr || output == nullptr || host == nullptr) {
+    if (input_ == nullptr || output_ == nullptr || host == nullptr) {
         return;
     }
-    lowGain = gain1.Step();
-    middleGainPlusOne = gain2.Step() + 1.0f;
-    highGain = gain3.Step();
-    c1 = AllpassCoefficient(frequency1.Step(), host->rate);
-    c2 = AllpassCoefficient(frequency2.Step(), host->rate);
+    lowGain_ = gain1_.Step();
+    middleGainPlusOne_ = gain2_.Step() + 1.0f;
+    highGain_ = gain3_.Step();
+    c1_ = AllpassCoefficient(frequency1_.Step(), host->rate);
+    c2_ = AllpassCoefficient(frequency2_.Step(), host->rate);
 
-    float z1 = s1;
-    float z2 = s2;
+    float z1 = s1_;
+    float z2 = s2_;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float x = input[i];
+        const float x = input_[i];
         // Each allpass sum carries the anti-denormal value so that silence settles on a small
         // normal state instead of decaying through denormals.
-        const float w1 = x - c1 * z1 + KZ_ANTI_DENORMAL;
-        const float a1 = c1 * w1 + z1;
+        const float w1 = x - c1_ * z1 + KZ_ANTI_DENORMAL;
+        const float a1 = c1_ * w1 + z1;
         z1 = w1;
-        const float u = lowGain * (x + a1) - x;
-        const float w2 = u - c2 * z2 + KZ_ANTI_DENORMAL;
-        const float a2 = c2 * w2 + z2;
+        const float u = lowGain_ * (x + a1) - x;
+        const float w2 = u - c2_ * z2 + KZ_ANTI_DENORMAL;
+        const float a2 = c2_ * w2 + z2;
         z2 = w2;
-        output[i] = (a2 - u) * highGain + u + middleGainPlusOne * x;
+        output_[i] = (a2 - u) * highGain_ + u + middleGainPlusOne_ * x;
     }
-    s1 = z1;
-    s2 = z2;
+    s1_ = z1;
+    s2_ = z2;
 }
 
 std::uint32_t KzShelvingToneBlock::Sanitize() {
     std::uint32_t replaced =
-        KzSanitizeValue(c1, 0.0f) + KzSanitizeValue(c2, 0.0f) + KzSanitizeValue(lowGain, 0.0f) +
-        KzSanitizeValue(middleGainPlusOne, 0.0f) + KzSanitizeValue(highGain, 0.0f) +
-        KzSanitizeValue(s1, 0.0f) + KzSanitizeValue(s2, 0.0f);
+        KzSanitizeValue(c1_, 0.0f) + KzSanitizeValue(c2_, 0.0f) + KzSanitizeValue(lowGain_, 0.0f) +
+        KzSanitizeValue(middleGainPlusOne_, 0.0f) + KzSanitizeValue(highGain_, 0.0f) +
+        KzSanitizeValue(s1_, 0.0f) + KzSanitizeValue(s2_, 0.0f);
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
         replaced += Smoothers(i)->Sanitize();
     }
     return replaced;
-}
-
-std::uint32_t KzShelvingToneBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case 1:
-        case 2:
-        case 3: {
-            if (v < kMinDb || v > 0.0f) {
-                return KZ_ENGINE_ERR_UNSUPPORTED;
-            }
-            KzParamSmoother& g = id == 1 ? gain1 : (id == 2 ? gain2 : gain3);
-            g.SetTarget(KzGainFromDbNoFloor(v));
-            return KZ_ENGINE_OK;
-        }
-        case 4:
-        case 5:
-            if (v < kMinFrequency || v > kMaxFrequency || !KzIsUsableCutoff(v, host)) {
-                return KZ_ENGINE_ERR_UNSUPPORTED;
-            }
-            (id == 4 ? frequency1 : frequency2).SetTarget(v);
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
 }
 
 std::uint32_t KzShelvingToneBlock::Update() {

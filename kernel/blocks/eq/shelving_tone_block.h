@@ -28,24 +28,31 @@ class KzShelvingToneBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    float c1 = -0.9795f;  // allpass coefficients, recomputed by every Process
-    float c2 = -0.4934f;
-    float lowGain = 0.0f;            // smoothed gain of band 1 (A)
-    float highGain = 0.0f;           // smoothed gain of band 3 (C)
-    float middleGainPlusOne = 1.0f;  // smoothed gain of band 2, plus 1 (B1)
-    float s1 = 0.0f;                 // allpass states
-    float s2 = 0.0f;
-    const float* input = nullptr;  // input 0 and output 0 at construction
-    float* output = nullptr;
-    KzParamSmoother gain1;
-    KzParamSmoother gain2;
-    KzParamSmoother gain3;
-    KzParamSmoother frequency1;
-    KzParamSmoother frequency2;
+  protected:
+    const KzParamTable* Params() const override;
 
   private:
     KzParamSmoother* Smoothers(std::uint32_t i);
+    // Band 1 to 3 gains (linear) and crossovers 1 and 2, by the position in their rows.
+    void SetBandGain(std::uint32_t band, float gain) { Smoothers(band)->SetTarget(gain); }
+    void SetCrossover(std::uint32_t k, float f) {
+        (k == 0 ? frequency1_ : frequency2_).SetTarget(f);
+    }
+
+    float c1_ = -0.9795f;  // allpass coefficients, recomputed by every Process
+    float c2_ = -0.4934f;
+    float lowGain_ = 0.0f;            // smoothed gain of band 1 (A)
+    float highGain_ = 0.0f;           // smoothed gain of band 3 (C)
+    float middleGainPlusOne_ = 1.0f;  // smoothed gain of band 2, plus 1 (B1)
+    float s1_ = 0.0f;                 // allpass states
+    float s2_ = 0.0f;
+    const float* input_ = nullptr;  // input 0 and output 0 at construction
+    float* output_ = nullptr;
+    KzParamSmoother gain1_;
+    KzParamSmoother gain2_;
+    KzParamSmoother gain3_;
+    KzParamSmoother frequency1_;
+    KzParamSmoother frequency2_;
 };

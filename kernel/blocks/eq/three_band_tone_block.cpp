@@ -1,6 +1,7 @@
 #include "kernel/blocks/eq/three_band_tone_block.h"
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/db_law.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {
@@ -10,31 +11,48 @@ constexpr std::uint32_t kSmootherCount = 5;
 }  // namespace
 
 KzThreeBandToneBlock::KzThreeBandToneBlock(const KzEngineContext* host, float* const* inputs,
-                                           float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    lowPass1.SetHost(host);
-    lowPass1.SetFrequency(200.0f);
-    lowPass2.SetHost(host);
-    lowPass2.SetFrequency(2000.0f);
+                                           float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    lowPass1_.SetHost(host);
+    lowPass1_.SetFrequency(200.0f);
+    lowPass2_.SetHost(host);
+    lowPass2_.SetFrequency(2000.0f);
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
         Smoothers(i)->SetHost(host);
         Smoothers(i)->SetFrequency(kSmoothing);
     }
-    gain1.SetTarget(0.001f);
-    gain3.SetTarget(0.001f);
-    gain2.SetTarget(KzGainFromDbNoFloor(0.0f) + gain3.target);
-    frequency1.SetTarget(200.0f);
-    frequency2.SetTarget(2000.0f);
+    gain1_.SetTarget(0.001f);
+    gain3_.SetTarget(0.001f);
+    gain2_.SetTarget(KzGainFromDbNoFloor(0.0f) + gain3_.target);
+    frequency1_.SetTarget(200.0f);
+    frequency2_.SetTarget(2000.0f);
+}
+
+const KzParamTable* KzThreeBandToneBlock::Params() const {
+    static constexpr KzParamRange kGainDb = KzParamRange::Closed(kMinDb, 0.0f);
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .range = kGainDb, .apply = &KzParamCall<&KzThreeBandToneBlock::SetBassDb>},
+        {.id = 2, .range = kGainDb, .apply = &KzParamCall<&KzThreeBandToneBlock::SetMiddleDb>},
+        {.id = 3, .range = kGainDb, .apply = &KzParamCall<&KzThreeBandToneBlock::SetTrebleDb>},
+        {.id = 4,
+         .count = 2,
+         .range = KzParamRange::Closed(kMinFrequency, kMaxFrequency),
+         .apply = &KzParamCall<&KzThreeBandToneBlock::SetCorner>},
+    };
+    // A value that fails the finite-float rule answers 3 here, an unknown id 2.
+    static constexpr KzParamTable kTable = KzParamTableFrom(
+        kRows, {.unknown = KZ_ENGINE_ERR_BAD_VALUE, .nonFinite = KZ_ENGINE_ERR_UNKNOWN});
+    return &kTable;
 }
 
 KzParamSmoother* KzThreeBandToneBlock::Smoothers(std::uint32_t i) {
-    KzParamSmoother* all[kSmootherCount] = {&gain1, &gain2, &gain3, &frequency1, &frequency2};
+    KzParamSmoother* all[kSmootherCount] = {&gain1_, &gain2_, &gain3_, &frequency1_, &frequency2_};
     return all[i];
 }
 
 void KzThreeBandToneBlock::Reset() {
-    lowPass1.Reset();
-    lowPass2.Reset();
+    lowPass1_.Reset();
+    lowPass2_.Reset();
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
         Smoothers(i)->state = Smoothers(i)->target;
     }
@@ -46,73 +64,54 @@ void KzThreeBandToneBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr || host == nullptr) {
         return;
     }
-    g1 = gain1.Step();
-    g2 = gain2.Step();
-    g3 = gain3.Step();
-    lowPass1.SetFrequency(frequency1.Step());
-    lowPass2.SetFrequency(frequency2.Step());
+    g1_ = gain1_.Step();
+    g2_ = gain2_.Step();
+    g3_ = gain3_.Step();
+    lowPass1_.SetFrequency(frequency1_.Step());
+    lowPass2_.SetFrequency(frequency2_.Step());
 
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
         // The low-passes follow the input plus the anti-denormal value, so in silence they settle
         // on it instead of decaying into denormals.
         const float u = x + KZ_ANTI_DENORMAL;
-        const float lp1 = lowPass1.Step(u);
-        const float lp2 = lowPass2.Step(u);
-        dst[i] = g1 * lp1 + g2 * x - g3 * lp2;
+        const float lp1 = lowPass1_.Step(u);
+        const float lp2 = lowPass2_.Step(u);
+        dst[i] = g1_ * lp1 + g2_ * x - g3_ * lp2;
     }
 }
 
 std::uint32_t KzThreeBandToneBlock::Sanitize() {
-    std::uint32_t replaced = lowPass1.Sanitize() + lowPass2.Sanitize();
+    std::uint32_t replaced = lowPass1_.Sanitize() + lowPass2_.Sanitize();
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
         replaced += Smoothers(i)->Sanitize();
     }
     return replaced;
 }
 
-std::uint32_t KzThreeBandToneBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    switch (id) {
-        case 1:
-        case 2:
-        case 3:
-            if (v < kMinDb || v > 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            if (id == 1) {
-                db1 = v;
-                gain1.SetTarget(KzGainFromDbNoFloor(v));
-            } else if (id == 2) {
-                db2 = v;
-                gain2.SetTarget(KzGainFromDbNoFloor(v) + gain3.target);
-            } else {
-                db3 = v;
-                gain3.SetTarget(KzGainFromDbNoFloor(v));
-                gain2.SetTarget(KzGainFromDbNoFloor(db2) + gain3.target);
-            }
-            return KZ_ENGINE_OK;
-        case 4:
-        case 5:
-            if (v < kMinFrequency || v > kMaxFrequency) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            (id == 4 ? frequency1 : frequency2).SetTarget(v);
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_BAD_VALUE;
-    }
+void KzThreeBandToneBlock::SetBassDb(float db) {
+    db1_ = db;
+    gain1_.SetTarget(KzGainFromDbNoFloor(db));
+}
+
+// The middle smoother holds the middle gain plus the treble gain.
+void KzThreeBandToneBlock::SetMiddleDb(float db) {
+    db2_ = db;
+    gain2_.SetTarget(KzGainFromDbNoFloor(db) + gain3_.target);
+}
+
+void KzThreeBandToneBlock::SetTrebleDb(float db) {
+    db3_ = db;
+    gain3_.SetTarget(KzGainFromDbNoFloor(db));
+    gain2_.SetTarget(KzGainFromDbNoFloor(db2_) + gain3_.target);
 }
 
 std::uint32_t KzThreeBandToneBlock::Update() {
     if (host == nullptr) {
         return 1;
     }
-    lowPass1.Update();
-    lowPass2.Update();
+    lowPass1_.Update();
+    lowPass2_.Update();
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
         Smoothers(i)->Update();
     }

@@ -26,23 +26,29 @@ class KzThreeBandToneBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
-    KzGainParamSmoother lowPass1;  // one-pole low-passes: coefficient, state, corner
-    KzGainParamSmoother lowPass2;
-    KzParamSmoother gain1;
-    KzParamSmoother gain2;
-    KzParamSmoother gain3;
-    KzParamSmoother frequency1;
-    KzParamSmoother frequency2;
-    float g1 = 0.0f;  // smoothed gains of the last processed block
-    float g2 = 0.0f;
-    float g3 = 0.0f;
-    float db1 = -60.0f;  // last accepted dB values
-    float db2 = 0.0f;
-    float db3 = -60.0f;
+  protected:
+    const KzParamTable* Params() const override;
 
   private:
     KzParamSmoother* Smoothers(std::uint32_t i);
+    void SetBassDb(float db);
+    void SetMiddleDb(float db);
+    void SetTrebleDb(float db);
+    void SetCorner(std::uint32_t k, float f) { (k == 0 ? frequency1_ : frequency2_).SetTarget(f); }
+
+    KzGainParamSmoother lowPass1_;  // one-pole low-passes: coefficient, state, corner
+    KzGainParamSmoother lowPass2_;
+    KzParamSmoother gain1_;
+    KzParamSmoother gain2_;
+    KzParamSmoother gain3_;
+    KzParamSmoother frequency1_;
+    KzParamSmoother frequency2_;
+    float g1_ = 0.0f;  // smoothed gains of the last processed block
+    float g2_ = 0.0f;
+    float g3_ = 0.0f;
+    float db1_ = -60.0f;  // last accepted dB values
+    float db2_ = 0.0f;
+    float db3_ = -60.0f;
 };

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 #include "shared/kz_result.h"
@@ -18,31 +19,55 @@ const float* OrSilence(const float* bus) {
 
 }  // namespace
 
-KzFaderBlock::KzFaderBlock(const KzEngineContext* host, float* const* inputs,
-                           float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    for (KzParamSmoother& s : smoothers) {
-        KzInit3msSmoother(s, host, KZ_ANTI_DENORMAL);
+KzFaderBlock::KzFaderBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    for (KzParamSmoother& s : smoothers_) {
+        s.Start3ms(host, KZ_ANTI_DENORMAL);
         s.state = KZ_ANTI_DENORMAL;
     }
 }
 
+const KzParamTable* KzFaderBlock::Params() const {
+    // Three rows per channel; a float that fails the finite-float rule is ignored.
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzFaderBlock::SetGain>},
+        {.id = 2,
+         .range = KzParamRange::Closed(-1.0f, 1.0f),
+         .apply = &KzParamCall<&KzFaderBlock::SetBalance>},
+        {.id = 3, .kind = KzParamKind::kInteger, .apply = &KzParamCall<&KzFaderBlock::SetMute>},
+        {.id = 4, .indexBase = 1, .apply = &KzParamCall<&KzFaderBlock::SetGain>},
+        {.id = 5,
+         .indexBase = 1,
+         .range = KzParamRange::Closed(-1.0f, 1.0f),
+         .apply = &KzParamCall<&KzFaderBlock::SetBalance>},
+        {.id = 6,
+         .indexBase = 1,
+         .kind = KzParamKind::kInteger,
+         .apply = &KzParamCall<&KzFaderBlock::SetMute>},
+        {.id = 7, .kind = KzParamKind::kFlag, .apply = &KzParamStore<&KzFaderBlock::monoMode_>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(
+        kRows,
+        {.unknown = KZ_ENGINE_ERR_BAD_VALUE, .nonFinite = KZ_ENGINE_OK, .valueFirst = false});
+    return &kTable;
+}
+
 void KzFaderBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    for (KzParamSmoother& s : smoothers) {
+    for (KzParamSmoother& s : smoothers_) {
         s.SetHost(ctx);
     }
 }
 
 void KzFaderBlock::Reset() {
-    for (KzParamSmoother& s : smoothers) {
-        KzApply3msSetting(s);
+    for (KzParamSmoother& s : smoothers_) {
+        s.SetGlide3ms();
         s.state = KZ_ANTI_DENORMAL;
     }
 }
 
 std::uint32_t KzFaderBlock::Update() {
-    for (KzParamSmoother& s : smoothers) {
+    for (KzParamSmoother& s : smoothers_) {
         s.Update();
     }
     return 0;
@@ -59,12 +84,12 @@ void KzFaderBlock::Process(std::uint32_t frames) {
     const float* in2 = OrSilence(in[2]);
     const float* in3 = OrSilence(in[3]);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float L0 = smoothers[kLeft0].Step();
-        const float R0 = smoothers[kRight0].Step();
-        const float L1 = smoothers[kLeft1].Step();
-        const float R1 = smoothers[kRight1].Step();
+        const float L0 = smoothers_[kLeft0].Step();
+        const float R0 = smoothers_[kRight0].Step();
+        const float L1 = smoothers_[kLeft1].Step();
+        const float R1 = smoothers_[kRight1].Step();
         float l0, r0, l1, r1;
-        if (monoMode == 0) {
+        if (monoMode_ == 0) {
             l0 = (in0[i] + KZ_ANTI_DENORMAL) * L0;
             l1 = (in2[i] + KZ_ANTI_DENORMAL) * L1;
             r0 = (in1[i] + KZ_ANTI_DENORMAL) * R0;
@@ -79,101 +104,63 @@ void KzFaderBlock::Process(std::uint32_t frames) {
         }
         outL[i] = l1 + l0;
         outR[i] = r1 + r0;
-        meters[kLeft0].Feed(std::fabs(l0));
-        meters[kRight0].Feed(std::fabs(r0));
-        meters[kLeft1].Feed(std::fabs(l1));
-        meters[kRight1].Feed(std::fabs(r1));
+        meters_[kLeft0].Feed(std::fabs(l0));
+        meters_[kRight0].Feed(std::fabs(r0));
+        meters_[kLeft1].Feed(std::fabs(l1));
+        meters_[kRight1].Feed(std::fabs(r1));
     }
 }
 
 std::uint32_t KzFaderBlock::Sanitize() {
     std::uint32_t count = 0;
-    for (KzParamSmoother& s : smoothers) {
+    for (KzParamSmoother& s : smoothers_) {
         count += s.Sanitize();
     }
     for (std::uint32_t c = 0; c < 2; ++c) {
-        count += KzSanitizeValue(gainDb[c], 0.0f) + KzSanitizeValue(gain[c], 0.0f) +
-                 KzSanitizeValue(rightWeight[c], 0.0f) + KzSanitizeValue(leftWeight[c], 0.0f);
+        count += KzSanitizeValue(gainDb_[c], 0.0f) + KzSanitizeValue(gain_[c], 0.0f) +
+                 KzSanitizeValue(rightWeight_[c], 0.0f) + KzSanitizeValue(leftWeight_[c], 0.0f);
     }
     return count;
 }
 
 void KzFaderBlock::ApplyTargets(std::uint32_t channel) {
-    smoothers[2 * channel].SetTarget(leftWeight[channel] * gain[channel] + KZ_ANTI_DENORMAL);
-    smoothers[2 * channel + 1].SetTarget(rightWeight[channel] * gain[channel] + KZ_ANTI_DENORMAL);
+    smoothers_[2 * channel].SetTarget(leftWeight_[channel] * gain_[channel] + KZ_ANTI_DENORMAL);
+    smoothers_[2 * channel + 1].SetTarget(rightWeight_[channel] * gain_[channel] +
+                                          KZ_ANTI_DENORMAL);
 }
 
 void KzFaderBlock::SetGain(std::uint32_t channel, float db) {
-    gainDb[channel] = db;
-    if (muted[channel] != 0) {
+    gainDb_[channel] = db;
+    if (muted_[channel] != 0) {
         return;  // remembered for the unmute
     }
-    gain[channel] = KzGainFromDbNoFloor(db);
+    gain_[channel] = KzGainFromDbNoFloor(db);
     ApplyTargets(channel);
 }
 
-std::uint32_t KzFaderBlock::SetBalance(std::uint32_t channel, float b) {
-    if (b < -1.0f || b > 1.0f) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
+void KzFaderBlock::SetBalance(std::uint32_t channel, float b) {
     if (b < 0.0f) {
-        leftWeight[channel] = 1.0f;
-        rightWeight[channel] = 1.0f + b;
+        leftWeight_[channel] = 1.0f;
+        rightWeight_[channel] = 1.0f + b;
     } else {
-        rightWeight[channel] = 1.0f;
-        leftWeight[channel] = 1.0f - b;
+        rightWeight_[channel] = 1.0f;
+        leftWeight_[channel] = 1.0f - b;
     }
     ApplyTargets(channel);  // a muted channel has gain 0: its targets stay at 1e-15
-    return KZ_ENGINE_OK;
 }
 
 void KzFaderBlock::SetMute(std::uint32_t channel, std::uint32_t value) {
     if ((value & 0xFFu) == 1u) {
-        muted[channel] = 1;
-        gain[channel] = 0.0f;
-        smoothers[2 * channel].SetTarget(KZ_ANTI_DENORMAL);
-        smoothers[2 * channel + 1].SetTarget(KZ_ANTI_DENORMAL);
+        muted_[channel] = 1;
+        gain_[channel] = 0.0f;
+        smoothers_[2 * channel].SetTarget(KZ_ANTI_DENORMAL);
+        smoothers_[2 * channel + 1].SetTarget(KZ_ANTI_DENORMAL);
         return;
     }
-    muted[channel] = 0;
-    gain[channel] = static_cast<float>(std::pow(10.0, static_cast<double>(gainDb[channel]) / 20.0));
+    muted_[channel] = 0;
+    gain_[channel] =
+        static_cast<float>(std::pow(10.0, static_cast<double>(gainDb_[channel]) / 20.0));
     ApplyTargets(channel);
-}
-
-std::uint32_t KzFaderBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    std::uint32_t word = 0;
-    switch (id) {
-        case 3:
-        case 6:
-            if (!ReadIntegerParam(value, word)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            SetMute(id == 3 ? 0 : 1, word);
-            return KZ_ENGINE_OK;
-        case 7:
-            if (!ReadIntegerParam(value, word)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            monoMode = word != 0 ? 1 : 0;
-            return KZ_ENGINE_OK;
-        case 1:
-        case 2:
-        case 4:
-        case 5:
-            break;
-        default:
-            return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_OK;  // ignored
-    }
-    const std::uint32_t channel = id <= 3 ? 0 : 1;
-    if (id == 1 || id == 4) {
-        SetGain(channel, v);
-        return KZ_ENGINE_OK;
-    }
-    return SetBalance(channel, v);
 }
 
 std::uint32_t KzFaderBlock::ReadData(void* buffer, std::uint32_t entries) {
@@ -185,7 +172,7 @@ std::uint32_t KzFaderBlock::ReadData(void* buffer, std::uint32_t entries) {
     }
     auto* record = static_cast<KzMeterEntry*>(buffer);
     for (std::uint32_t k = 0; k < 4; ++k) {
-        meters[k].ReadDb(&record[kFirstMeterEntry + k]);
+        meters_[k].ReadDb(&record[kFirstMeterEntry + k]);
     }
     return 0;
 }

@@ -28,10 +28,6 @@ class KzFaderBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // 1/4 gain dB, 2/5 balance (-1 .. 1, else 2), 3/6 mute (integer: lowest byte 1 mutes),
-    // 7 mono mode (integer). A float that fails the finite-float rule is ignored (0); other
-    // ids answer 2.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
     // buffer: KzMeterEntry[entries]. Fewer than 30 entries: KZ_E_METER_BUFFER_SHORT, nothing
@@ -39,19 +35,26 @@ class KzFaderBlock : public KzBlock {
     // read starts a new interval) and 0.
     std::uint32_t ReadData(void* buffer, std::uint32_t entries) override;
 
-    KzPeakMeter meters[4];
-    float gain[2] = {0.0f, 0.0f};  // linear, 0 while muted
-    float gainDb[2] = {kDefaultGainDb, kDefaultGainDb};
-    float rightWeight[2] = {1.0f, 1.0f};
-    float leftWeight[2] = {1.0f, 1.0f};
-    std::uint8_t muted[2] = {1, 1};
-    std::uint8_t monoMode = 0;
-    KzParamSmoother smoothers[4];  // L0, R0, L1, R1
+  protected:
+    // 1/4 gain dB, 2/5 balance (-1 .. 1, else 2), 3/6 mute (integer: lowest byte 1 mutes),
+    // 7 mono mode (integer). A float that fails the finite-float rule is ignored (0); other
+    // ids answer 2.
+    const KzParamTable* Params() const override;
 
   private:
+    // Parameters by channel: the rows of channel 0 (ids 1 to 3) and of channel 1 (ids 4 to 6).
     void SetGain(std::uint32_t channel, float db);
-    std::uint32_t SetBalance(std::uint32_t channel, float b);
+    void SetBalance(std::uint32_t channel, float b);
     void SetMute(std::uint32_t channel, std::uint32_t value);
     // Targets of a channel from its weights and gain (1e-15 floor keeps the glide normal).
     void ApplyTargets(std::uint32_t channel);
+
+    KzPeakMeter meters_[4];
+    float gain_[2] = {0.0f, 0.0f};  // linear, 0 while muted
+    float gainDb_[2] = {kDefaultGainDb, kDefaultGainDb};
+    float rightWeight_[2] = {1.0f, 1.0f};
+    float leftWeight_[2] = {1.0f, 1.0f};
+    std::uint8_t muted_[2] = {1, 1};
+    std::uint8_t monoMode_ = 0;
+    KzParamSmoother smoothers_[4];  // L0, R0, L1, R1
 };

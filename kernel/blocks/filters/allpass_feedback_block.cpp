@@ -1,18 +1,17 @@
 #include "kernel/blocks/filters/allpass_feedback_block.h"
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzAllpassFeedbackBlock::KzAllpassFeedbackBlock(const KzEngineContext* host, float* const* inputs,
                                                float* const* outputs, bool chainOutputTwice)
-    : chainOutputTwice_(chainOutputTwice) {
-    KzAttachBlock(*this, host, inputs, outputs);
+    : KzBlock(host, inputs, outputs), chainOutputTwice_(chainOutputTwice) {
     Reset();
 }
 
 void KzAllpassFeedbackBlock::Reset() {
-    s0 = s1 = s2 = s3 = s4 = KZ_ANTI_DENORMAL;
+    s0_ = s1_ = s2_ = s3_ = s4_ = KZ_ANTI_DENORMAL;
 }
 
 void KzAllpassFeedbackBlock::Process(std::uint32_t frames) {
@@ -27,18 +26,18 @@ void KzAllpassFeedbackBlock::Process(std::uint32_t frames) {
         const float g = coefficient[i];
         // The loop input carries the anti-denormal value: the allpasses pass it at unit DC gain,
         // so in silence the stages settle on it instead of decaying through denormals.
-        const float u = x[i] + k * s4 + KZ_ANTI_DENORMAL;
-        const float third = s3;
-        const float t1 = s0 + g * (u - s1);
-        s0 = u;
-        const float t2 = s1 + g * (t1 - s2);
-        const float t3 = s2 + g * (t2 - s3);
-        const float t4 = s3 + g * (t3 - s4);
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-        s4 = t4;
-        const float y = s4;
+        const float u = x[i] + k_ * s4_ + KZ_ANTI_DENORMAL;
+        const float third = s3_;
+        const float t1 = s0_ + g * (u - s1_);
+        s0_ = u;
+        const float t2 = s1_ + g * (t1 - s2_);
+        const float t3 = s2_ + g * (t2 - s3_);
+        const float t4 = s3_ + g * (t3 - s4_);
+        s1_ = t1;
+        s2_ = t2;
+        s3_ = t3;
+        s4_ = t4;
+        const float y = s4_;
         chainOut[i] = y;
         if (secondOut != nullptr) {
             secondOut[i] = chainOutputTwice_ ? y : third;
@@ -47,24 +46,22 @@ void KzAllpassFeedbackBlock::Process(std::uint32_t frames) {
 }
 
 std::uint32_t KzAllpassFeedbackBlock::Sanitize() {
-    return KzSanitizeValue(k, KZ_ANTI_DENORMAL) + KzSanitizeValue(s0, KZ_ANTI_DENORMAL) +
-           KzSanitizeValue(s1, KZ_ANTI_DENORMAL) + KzSanitizeValue(s2, KZ_ANTI_DENORMAL) +
-           KzSanitizeValue(s3, KZ_ANTI_DENORMAL) + KzSanitizeValue(s4, KZ_ANTI_DENORMAL);
+    return KzSanitizeValue(k_, KZ_ANTI_DENORMAL) + KzSanitizeValue(s0_, KZ_ANTI_DENORMAL) +
+           KzSanitizeValue(s1_, KZ_ANTI_DENORMAL) + KzSanitizeValue(s2_, KZ_ANTI_DENORMAL) +
+           KzSanitizeValue(s3_, KZ_ANTI_DENORMAL) + KzSanitizeValue(s4_, KZ_ANTI_DENORMAL);
 }
 
-std::uint32_t KzAllpassFeedbackBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    if (id != 3) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    if (!(v < 0.0f)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;  // unit loop gain or more: the feedback never decays
-    }
-    k = KzGainFromDbNoFloor(v);
-    return KZ_ENGINE_OK;
+const KzParamTable* KzAllpassFeedbackBlock::Params() const {
+    // Parameter 3: the feedback gain in dB; 0 dB or more is refused (with a unit-gain allpass
+    // loop the feedback would never decay).
+    static constexpr KzParamRow kRows[] = {
+        {.id = 3,
+         .kind = KzParamKind::kDecibel,
+         .range = KzParamRange::Below(0.0f),
+         .apply = &KzParamStore<&KzAllpassFeedbackBlock::k_>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
 }
 
 // ---- Creators (block type table) ----

@@ -21,22 +21,21 @@ class KzAllpassFeedbackBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override { return KZ_ENGINE_OK; }
-
-    float k = KZ_ANTI_DENORMAL;   // feedback gain
-    float s0 = KZ_ANTI_DENORMAL;  // previous input of stage 1
-    float s1 = KZ_ANTI_DENORMAL;  // stage outputs
-    float s2 = KZ_ANTI_DENORMAL;
-    float s3 = KZ_ANTI_DENORMAL;
-    float s4 = KZ_ANTI_DENORMAL;
 
   protected:
     KzAllpassFeedbackBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs,
                            bool chainOutputTwice);
+    const KzParamTable* Params() const override;
 
   private:
     bool chainOutputTwice_;
+    float k_ = KZ_ANTI_DENORMAL;   // feedback gain
+    float s0_ = KZ_ANTI_DENORMAL;  // previous input of stage 1
+    float s1_ = KZ_ANTI_DENORMAL;  // stage outputs
+    float s2_ = KZ_ANTI_DENORMAL;
+    float s3_ = KZ_ANTI_DENORMAL;
+    float s4_ = KZ_ANTI_DENORMAL;
 };
 
 class KzAllpassFeedbackVariantBlock : public KzAllpassFeedbackBlock {

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "kernel/blocks/filters/shelf_design.h"
-#include "kernel/blocks/filters/usable_cutoff.h"
 #include "kernel/engine/engine_message.h"
 
 namespace {
@@ -76,38 +75,32 @@ std::uint32_t KzBiquadSection::Sanitize() {
     return replaced;
 }
 
-std::uint32_t KzBiquadSection::SetParam(std::uint32_t id, const std::uint32_t* value) {
-    if (value == nullptr) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    if (id == kParamType || id == kParamTypeAlias) {
-        type_ = *value;  // an integer parameter: no float test, no conversion
-        Reset();
-        return KZ_ENGINE_OK;
-    }
-    if (!KzIsAcceptableFloatBits(*value)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    const float v = KzFloatFromBits(*value);
-    // A cut-off the designs cannot take, or a negative Q, would give poles outside the unit
-    // circle (a Q of 0 is kept: 1e-15 is added to it).
-    if ((id == kParamFrequency && !KzIsUsableCutoff(v, host)) || (id == kParamQ && v < 0.0f)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case kParamFrequency:
-            frequencySmoother_.SetTarget(v);
-            break;
-        case kParamGain:
-            gainSmoother_.SetTarget(v + KZ_ANTI_DENORMAL);
-            break;
-        case kParamQ:
-            qSmoother_.SetTarget(v + KZ_ANTI_DENORMAL);
-            break;
-        default:
-            break;
-    }
-    return KZ_ENGINE_OK;
+const KzParamTableOf<KzBiquadSection>& KzBiquadSection::Params() {
+    using Row = KzParamRowOf<KzBiquadSection>;
+    static constexpr Row kRows[] = {
+        // The type: an integer parameter, no float test, no conversion.
+        {.id = kParamType,
+         .count = 2,
+         .kind = KzParamKind::kInteger,
+         .apply = &KzParamCall<&KzBiquadSection::SetType>},
+        // A cut-off the designs cannot take, or a negative Q, would give poles outside the unit
+        // circle.
+        {.id = kParamFrequency,
+         .range = KzParamRange::Cutoff(),
+         .apply = &KzParamCall<&KzBiquadSection::SetFrequencyTarget>},
+        {.id = kParamGain, .apply = &KzParamCall<&KzBiquadSection::SetGainTarget>},
+        {.id = kParamQ,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzBiquadSection::SetQTarget>},
+    };
+    static constexpr KzParamTableOf<KzBiquadSection> kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_OK});
+    return kTable;
+}
+
+void KzBiquadSection::SetType(std::uint32_t type) {
+    type_ = type;
+    Reset();
 }
 
 void KzBiquadSection::Clear() {
@@ -121,8 +114,7 @@ void KzBiquadSection::Update() {
         s->Update();
         s->SetFrequency(kSmoothing);
     }
-    const std::uint32_t type = type_;
-    SetParam(kParamTypeAlias, &type);
+    SetType(type_);
 }
 
 void KzBiquadSection::Design() {

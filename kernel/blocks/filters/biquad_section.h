@@ -13,6 +13,7 @@
 
 #include "kernel/blocks/filters/filter_step.h"
 #include "kernel/engine/block.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/param_smoother.h"
 
 enum KzBiquadType : std::uint32_t {
@@ -54,7 +55,9 @@ class KzBiquadSection : public KzObject {
     // See the ids above; a float that fails the finite-float rule (any id but 0 and 1), a
     // frequency outside 0 <= f < fs/2 and a negative Q answer 2 and change nothing; unknown ids
     // answer 0.
-    virtual std::uint32_t SetParam(std::uint32_t id, const std::uint32_t* value);
+    virtual std::uint32_t SetParam(std::uint32_t id, const std::uint32_t* value) {
+        return Params().Apply(*this, id, value, host);
+    }
     // Type 0 with pass-through coefficients and cleared state.
     virtual void Clear();
 
@@ -78,6 +81,14 @@ class KzBiquadSection : public KzObject {
     const KzSecondOrderWords& Words() const { return words_; }
 
   private:
+    static const KzParamTableOf<KzBiquadSection>& Params();
+    // The type word; the parameters jump to their targets.
+    void SetType(std::uint32_t type);
+    void SetFrequencyTarget(float f) { frequencySmoother_.SetTarget(f); }
+    void SetGainTarget(float db) { gainSmoother_.SetTarget(db + KZ_ANTI_DENORMAL); }
+    // A Q of 0 is kept: 1e-15 is added to it.
+    void SetQTarget(float q) { qSmoother_.SetTarget(q + KZ_ANTI_DENORMAL); }
+
     std::uint32_t type_ = KZ_BIQUAD_PASS;
     float frequency_ = 0.0f;
     float gain_ = 0.0f;

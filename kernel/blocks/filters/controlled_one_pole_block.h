@@ -23,7 +23,8 @@ class KzControlledOnePoleBlock : public KzBlock {
     std::uint32_t SetEnabled(std::uint8_t on) override;
     std::uint32_t Update() override { return KZ_ENGINE_OK; }
 
+  private:
     // Holds the per-frame coefficient and the state; it has no host context and no corner.
-    KzGainParamSmoother pole;
-    std::uint8_t enabled = 0;
+    KzGainParamSmoother pole_;
+    std::uint8_t enabled_ = 0;
 };

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/filters/svf_stability.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -20,8 +20,8 @@ float PerSampleTuning(float frequency, const KzEngineContext* host) {
 }  // namespace
 
 KzControlledSvfBlock::KzControlledSvfBlock(const KzEngineContext* host, float* const* inputs,
-                                           float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
+                                           float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
     Retune(true);
     Reset();
 }
@@ -33,22 +33,22 @@ float KzControlledSvfBlock::ScaleFor(float d) const {
 void KzControlledSvfBlock::Retune(bool withScale) {
     if (host != nullptr) {
         if (withScale) {
-            k1 = PerSampleTuning(depth, host);
+            k1_ = PerSampleTuning(depth_, host);
         }
-        k0 = PerSampleTuning(base, host);
-        fmax = static_cast<float>(kMaxTuningRate / static_cast<double>(host->rate));
+        k0_ = PerSampleTuning(base_, host);
+        fmax_ = static_cast<float>(kMaxTuningRate / static_cast<double>(host->rate));
     }
     UpdateLimit();
 }
 
 void KzControlledSvfBlock::UpdateLimit() {
-    const float stable = KzSvfTuningLimit(damping);
-    limit = fmax < stable ? fmax : stable;
+    const float stable = KzSvfTuningLimit(damping_);
+    limit_ = fmax_ < stable ? fmax_ : stable;
 }
 
 void KzControlledSvfBlock::Reset() {
-    band = 0.0f;
-    low = 0.0f;
+    band_ = 0.0f;
+    low_ = 0.0f;
 }
 
 void KzControlledSvfBlock::Process(std::uint32_t frames) {
@@ -59,7 +59,7 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
     if (x == nullptr || bandOut == nullptr) {
         return;
     }
-    if (enabled == 0 || on == 0 || m == nullptr) {
+    if (enabled_ == 0 || on_ == 0 || m == nullptr) {
         if (bandOut != x) {
             std::memmove(bandOut, x, frames * sizeof(float));
         }
@@ -69,85 +69,82 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        float f = m[i] * k1 + k0;
+        float f = m[i] * k1_ + k0_;
         // Limited to 0 .. limit: a negative tuning would turn the damping into gain.
         if (!(f > 0.0f)) {
             f = 0.0f;
-        } else if (f > limit) {
-            f = limit;
+        } else if (f > limit_) {
+            f = limit_;
         }
         const float xi = x[i];
-        bandOut[i] = band;
+        bandOut[i] = band_;
         if (lowOut != nullptr) {
-            lowOut[i] = low;
+            lowOut[i] = low_;
         }
-        const float hp = xi * gq - band * damping - low;
-        band = band + f * hp;
+        const float hp = xi * gq_ - band_ * damping_ - low_;
+        band_ = band_ + f * hp;
         // The anti-denormal value keeps band on a small normal value in silence.
-        low = low + f * band + KZ_ANTI_DENORMAL;
+        low_ = low_ + f * band_ + KZ_ANTI_DENORMAL;
     }
 }
 
 std::uint32_t KzControlledSvfBlock::Sanitize() {
-    const std::uint32_t replaced = KzSanitizeValue(base, 0.0f) + KzSanitizeValue(depth, 0.0f) +
-                                   KzSanitizeValue(k1, 0.0f) + KzSanitizeValue(k0, 0.0f) +
-                                   KzSanitizeValue(fmax, 0.0f) + KzSanitizeValue(band, 0.0f) +
-                                   KzSanitizeValue(low, 0.0f) + KzSanitizeValue(g, 0.0f) +
-                                   KzSanitizeValue(gq, 0.0f) + KzSanitizeValue(damping, 0.0f);
+    const std::uint32_t replaced = KzSanitizeValue(base_, 0.0f) + KzSanitizeValue(depth_, 0.0f) +
+                                   KzSanitizeValue(k1_, 0.0f) + KzSanitizeValue(k0_, 0.0f) +
+                                   KzSanitizeValue(fmax_, 0.0f) + KzSanitizeValue(band_, 0.0f) +
+                                   KzSanitizeValue(low_, 0.0f) + KzSanitizeValue(g_, 0.0f) +
+                                   KzSanitizeValue(gq_, 0.0f) + KzSanitizeValue(damping_, 0.0f);
     if (replaced != 0) {
         UpdateLimit();
     }
     return replaced;
 }
 
-std::uint32_t KzControlledSvfBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == 5) {
-        std::uint32_t word = 0;
-        if (!ReadIntegerParam(value, word)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        on = word == 1 ? 1 : 0;
-        return KZ_ENGINE_OK;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
+const KzParamTable* KzControlledSvfBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzControlledSvfBlock::SetInputGain>},
+        {.id = 2, .apply = &KzParamCall<&KzControlledSvfBlock::SetQ>},
+        {.id = 3, .apply = &KzParamCall<&KzControlledSvfBlock::SetDepth>},
+        {.id = 4, .apply = &KzParamCall<&KzControlledSvfBlock::SetBase>},
+        {.id = 5, .kind = KzParamKind::kSwitch, .apply = &KzParamStore<&KzControlledSvfBlock::on_>},
+    };
+    // Other ids change nothing and answer 0.
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_OK});
+    return &kTable;
+}
+
+void KzControlledSvfBlock::SetInputGain(float gain) {
+    g_ = gain;
+    gq_ = g_ * damping_;
+}
+
+std::uint32_t KzControlledSvfBlock::SetQ(float q) {
+    if (!KzSvfDampingFromQ(q, damping_)) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
-    switch (id) {
-        case 1:
-            g = KzGainFromDbNoFloor(v);
-            gq = g * damping;
-            return KZ_ENGINE_OK;
-        case 2: {
-            // Q must be positive with a usable reciprocal: damping 0 or below never decays.
-            const float d = 1.0f / v;
-            if (!(v > 0.0f) || !KzIsAcceptableFloat(d)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            damping = d;
-            gq = damping * g;
-            UpdateLimit();
-            return KZ_ENGINE_OK;
-        }
-        case 3:
-            depth = v;
-            if (host != nullptr) {
-                k1 = ScaleFor(v);
-            }
-            return KZ_ENGINE_OK;
-        case 4:
-            base = v;
-            if (host != nullptr) {
-                k0 = PerSampleTuning(v, host);
-            }
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_OK;
+    gq_ = damping_ * g_;
+    UpdateLimit();
+    return KZ_ENGINE_OK;
+}
+
+void KzControlledSvfBlock::SetDepth(float d) {
+    depth_ = d;
+    if (host != nullptr) {
+        k1_ = ScaleFor(d);
+    }
+}
+
+void KzControlledSvfBlock::SetBase(float f) {
+    base_ = f;
+    if (host != nullptr) {
+        k0_ = PerSampleTuning(f, host);
     }
 }
 
 std::uint32_t KzControlledSvfBlock::SetEnabled(std::uint8_t onFlag) {
-    enabled = onFlag;
+    enabled_ = onFlag;
     return KZ_ENGINE_OK;
 }
 

@@ -28,30 +28,36 @@ class KzControlledSvfBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t SetEnabled(std::uint8_t on) override;
     std::uint32_t Update() override;
 
-    float base = 1000.0f;   // Hz
-    float depth = 1000.0f;  // Hz per control unit (0x22f)
-    float k1 = 0.0f;        // control scale
-    float k0 = 0.0f;        // control offset
-    float fmax = 0.0f;      // tuning limit of the control path
-    float band = 0.0f;
-    float low = 0.0f;
-    float g = 1.0f;        // input gain
-    float gq = 0.5f;       // g * damping
-    float damping = 0.5f;  // 1/Q
-    float limit = 0.0f;    // min(fmax, the stable limit for the damping)
-    std::uint8_t enabled = 0;
-    std::uint8_t on = 1;
-
   protected:
+    const KzParamTable* Params() const override;
     // Control scale for a depth: 2 pi depth / fs here, 2 pi depth in the scaled form.
     virtual float ScaleFor(float d) const;
     // k0 and Fmax from the rate (and k1 in the unscaled form); the limit follows.
     void Retune(bool withScale);
+
+  private:
     void UpdateLimit();
+    void SetInputGain(float gain);
+    std::uint32_t SetQ(float q);
+    void SetDepth(float d);
+    void SetBase(float f);
+
+    float base_ = 1000.0f;   // Hz
+    float depth_ = 1000.0f;  // Hz per control unit (0x22f)
+    float k1_ = 0.0f;        // control scale
+    float k0_ = 0.0f;        // control offset
+    float fmax_ = 0.0f;      // tuning limit of the control path
+    float band_ = 0.0f;
+    float low_ = 0.0f;
+    float g_ = 1.0f;        // input gain
+    float gq_ = 0.5f;       // g * damping
+    float damping_ = 0.5f;  // 1/Q
+    float limit_ = 0.0f;    // min(fmax, the stable limit for the damping)
+    std::uint8_t enabled_ = 0;
+    std::uint8_t on_ = 1;
 };
 
 class KzScaledControlSvfBlock : public KzControlledSvfBlock {

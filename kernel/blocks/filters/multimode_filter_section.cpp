@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "kernel/blocks/filters/shelf_design.h"
-#include "kernel/blocks/filters/usable_cutoff.h"
 #include "kernel/engine/engine_message.h"
 
 namespace {
@@ -104,39 +103,32 @@ std::uint32_t KzMultiModeFilterSection::Sanitize() {
     return replaced;
 }
 
-std::uint32_t KzMultiModeFilterSection::SetParam(std::uint32_t id, const std::uint32_t* value) {
-    if (value == nullptr) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    if (id == kParamMode || id == kParamModeAlias) {
-        mode_ = *value;  // an integer parameter: no float test, no conversion
-        Reset();
-        return KZ_ENGINE_OK;
-    }
-    if (!KzIsAcceptableFloatBits(*value)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    const float v = KzFloatFromBits(*value);
-    if ((id == kParamFrequency1 || id == kParamFrequency2) && !KzIsUsableCutoff(v, host)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;  // the tangent design would be unstable
-    }
-    switch (id) {
-        case kParamFrequency1:
-            frequency1Smoother_.SetTarget(v);
-            break;
-        case kParamGain1:
-            gain1Smoother_.SetTarget(v - KZ_ANTI_DENORMAL);
-            break;
-        case kParamFrequency2:
-            frequency2Smoother_.SetTarget(v);
-            break;
-        case kParamGain2:
-            gain2Smoother_.SetTarget(v - KZ_ANTI_DENORMAL);
-            break;
-        default:
-            break;
-    }
-    return KZ_ENGINE_OK;
+const KzParamTableOf<KzMultiModeFilterSection>& KzMultiModeFilterSection::Params() {
+    using Row = KzParamRowOf<KzMultiModeFilterSection>;
+    static constexpr Row kRows[] = {
+        // The mode: an integer parameter, no float test, no conversion.
+        {.id = kParamMode,
+         .count = 2,
+         .kind = KzParamKind::kInteger,
+         .apply = &KzParamCall<&KzMultiModeFilterSection::SetMode>},
+        // A cut-off outside 0 .. fs/2 would make the tangent design unstable.
+        {.id = kParamFrequency1,
+         .range = KzParamRange::Cutoff(),
+         .apply = &KzParamCall<&KzMultiModeFilterSection::SetFrequency1Target>},
+        {.id = kParamGain1, .apply = &KzParamCall<&KzMultiModeFilterSection::SetGain1Target>},
+        {.id = kParamFrequency2,
+         .range = KzParamRange::Cutoff(),
+         .apply = &KzParamCall<&KzMultiModeFilterSection::SetFrequency2Target>},
+        {.id = kParamGain2, .apply = &KzParamCall<&KzMultiModeFilterSection::SetGain2Target>},
+    };
+    static constexpr KzParamTableOf<KzMultiModeFilterSection> kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_OK});
+    return kTable;
+}
+
+void KzMultiModeFilterSection::SetMode(std::uint32_t mode) {
+    mode_ = mode;
+    Reset();
 }
 
 void KzMultiModeFilterSection::Update() {
@@ -146,8 +138,7 @@ void KzMultiModeFilterSection::Update() {
         s->Update();
         s->SetFrequency(kSmoothing);
     }
-    const std::uint32_t mode = mode_;
-    SetParam(kParamMode, &mode);
+    SetMode(mode_);
 }
 
 void KzMultiModeFilterSection::Design() {

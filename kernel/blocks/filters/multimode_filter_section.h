@@ -16,6 +16,7 @@
 
 #include "kernel/blocks/filters/filter_step.h"
 #include "kernel/engine/block.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/param_smoother.h"
 
 inline constexpr std::uint32_t KZ_MULTIMODE_MODE_COUNT = 7;
@@ -41,7 +42,9 @@ class KzMultiModeFilterSection : public KzObject {
     virtual std::uint32_t Sanitize();
     // See the ids above; a float that fails the finite-float rule (any id but 0 and 1) and a
     // frequency outside 0 <= f < fs/2 answer 2 and change nothing; unknown ids answer 0.
-    virtual std::uint32_t SetParam(std::uint32_t id, const std::uint32_t* value);
+    virtual std::uint32_t SetParam(std::uint32_t id, const std::uint32_t* value) {
+        return Params().Apply(*this, id, value, host);
+    }
 
     // After a sample-rate change: the smoothers recompute, their corner becomes 128 Hz, and the
     // mode is set again (which resets the section).
@@ -62,6 +65,14 @@ class KzMultiModeFilterSection : public KzObject {
     const KzSecondOrderWords& Words() const { return words_; }
 
   private:
+    static const KzParamTableOf<KzMultiModeFilterSection>& Params();
+    // The mode word; the parameters jump to their targets.
+    void SetMode(std::uint32_t mode);
+    void SetFrequency1Target(float f) { frequency1Smoother_.SetTarget(f); }
+    void SetGain1Target(float db) { gain1Smoother_.SetTarget(db - KZ_ANTI_DENORMAL); }
+    void SetFrequency2Target(float f) { frequency2Smoother_.SetTarget(f); }
+    void SetGain2Target(float db) { gain2Smoother_.SetTarget(db - KZ_ANTI_DENORMAL); }
+
     KzParamSmoother gain1Smoother_;
     KzParamSmoother gain2Smoother_;
     KzParamSmoother frequency1Smoother_;

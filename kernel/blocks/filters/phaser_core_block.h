@@ -26,26 +26,33 @@ class KzPhaserCoreBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
 
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
     struct Stage {
         float state = 0.0f;
         float spare = 0.0f;  // a second word of the stage record; nothing reads it
     };
 
-    Stage stages[4];
-    float dc = 0.0f;    // feedback high-pass state
-    float prev = 0.0f;  // previous output
-    float fb = kDefaultFeedback;
-    float kdc = 0.0f;  // feedback high-pass pole
-    float f1 = 200.0f;
-    float f2 = 200.0f;
-
-  private:
     // expf(-2 pi f / fs), the product formed in double (the smoothers' pole); the current kdc
     // without a host context.
     float PoleFor(float corner) const;
+    void SetF1(float f);
+    std::uint32_t SetF2(float f) { return SetLoop(fb_, f); }
+    std::uint32_t SetFeedback(float gain) { return SetLoop(gain, f2_); }
+    // Feedback gain and the corner f2 together, unless they break the loop's stability bound.
+    std::uint32_t SetLoop(float gain, float f);
+
+    Stage stages_[4];
+    float dc_ = 0.0f;    // feedback high-pass state
+    float prev_ = 0.0f;  // previous output
+    float fb_ = kDefaultFeedback;
+    float kdc_ = 0.0f;  // feedback high-pass pole
+    float f1_ = 200.0f;
+    float f2_ = 200.0f;
 };
 
 // True when feedback gain fb with high-pass pole kdc keeps the loop gain below the bound.

@@ -1,7 +1,7 @@
 #include "kernel/blocks/filters/state_variable_filter_block.h"
 
-#include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/filters/svf_stability.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -20,49 +20,48 @@ float TuningOf(float frequency, const KzEngineContext* host) {
 KzStateVariableFilterBlock::KzStateVariableFilterBlock(const KzEngineContext* host,
                                                        float* const* inputs, float* const* outputs,
                                                        std::uint32_t channels)
-    : channels_(channels) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    for (KzGainParamSmoother& lp : inputLowPass) {
+    : KzBlock(host, inputs, outputs), channels_(channels) {
+    for (KzGainParamSmoother& lp : inputLowPass_) {
         lp.SetHost(host);  // keeps coefficient 0 until parameter 6
     }
-    KzParamSmoother* smoothers[] = {&amount, &gain, &damping, &tuning};
+    KzParamSmoother* smoothers[] = {&amount_, &gain_, &damping_, &tuning_};
     for (KzParamSmoother* s : smoothers) {
         s->SetHost(host);
         s->SetFrequency(kSmoothing);
     }
-    amount.SetTarget(1.0f);
-    gain.SetTarget(0.0f);
-    damping.SetTarget(2.0f);
+    amount_.SetTarget(1.0f);
+    gain_.SetTarget(0.0f);
+    damping_.SetTarget(2.0f);
     if (host != nullptr) {
-        tuning.SetTarget(TuningOf(f, host));
+        tuning_.SetTarget(TuningOf(f_, host));
     }
 }
 
 void KzStateVariableFilterBlock::RetuneTarget() {
-    f = fmin + (fmax - fmin) * mod;
+    f_ = fmin_ + (fmax_ - fmin_) * mod_;
     if (host != nullptr) {
-        tuning.SetTarget(TuningOf(f, host));
+        tuning_.SetTarget(TuningOf(f_, host));
     }
 }
 
 void KzStateVariableFilterBlock::Reset() {
-    KzParamSmoother* smoothers[] = {&amount, &gain, &damping, &tuning};
+    KzParamSmoother* smoothers[] = {&amount_, &gain_, &damping_, &tuning_};
     for (KzParamSmoother* s : smoothers) {
         s->state = s->target;
     }
     for (std::uint32_t k = 0; k < KZ_SVF_MAX_CHANNELS; ++k) {
-        inputLowPass[k].Reset();
-        band[k] = 0.0f;
-        low[k] = 0.0f;
+        inputLowPass_[k].Reset();
+        band_[k] = 0.0f;
+        low_[k] = 0.0f;
     }
 }
 
 void KzStateVariableFilterBlock::Process(std::uint32_t frames) {
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float a = amount.Step();
-        const float d = damping.Step();
-        const float fTuning = KzSvfStableTuning(tuning.Step(), d);
-        const float b = gain.Step();
+        const float a = amount_.Step();
+        const float d = damping_.Step();
+        const float fTuning = KzSvfStableTuning(tuning_.Step(), d);
+        const float b = gain_.Step();
         for (std::uint32_t k = 0; k < channels_; ++k) {
             if (in[k] == nullptr || out[k] == nullptr) {
                 continue;
@@ -70,11 +69,11 @@ void KzStateVariableFilterBlock::Process(std::uint32_t frames) {
             const float x = in[k][i];
             // The low-pass follows x plus the anti-denormal value so that it settles on it in
             // silence; likewise the low state's sum, which keeps band on a small normal value.
-            const float lp = inputLowPass[k].Step(x + KZ_ANTI_DENORMAL);
-            const float hp = (a * lp + x) * b - low[k] - d * band[k];
-            band[k] = band[k] + fTuning * hp;
-            low[k] = low[k] + fTuning * band[k] + KZ_ANTI_DENORMAL;
-            out[k][i] = band[k];
+            const float lp = inputLowPass_[k].Step(x + KZ_ANTI_DENORMAL);
+            const float hp = (a * lp + x) * b - low_[k] - d * band_[k];
+            band_[k] = band_[k] + fTuning * hp;
+            low_[k] = low_[k] + fTuning * band_[k] + KZ_ANTI_DENORMAL;
+            out[k][i] = band_[k];
         }
     }
 }
@@ -82,59 +81,57 @@ void KzStateVariableFilterBlock::Process(std::uint32_t frames) {
 std::uint32_t KzStateVariableFilterBlock::Sanitize() {
     std::uint32_t replaced = 0;
     for (std::uint32_t k = 0; k < KZ_SVF_MAX_CHANNELS; ++k) {
-        replaced += KzSanitizeValue(band[k], 0.0f) + KzSanitizeValue(low[k], 0.0f);
-        replaced += inputLowPass[k].Sanitize();
+        replaced += KzSanitizeValue(band_[k], 0.0f) + KzSanitizeValue(low_[k], 0.0f);
+        replaced += inputLowPass_[k].Sanitize();
     }
-    replaced += KzSanitizeValue(f, 1.0f) + KzSanitizeValue(fmin, 1.0f) +
-                KzSanitizeValue(fmax, 1.0f) + KzSanitizeValue(mod, 0.0f);
-    replaced += amount.Sanitize() + gain.Sanitize() + damping.Sanitize() + tuning.Sanitize();
+    replaced += KzSanitizeValue(f_, 1.0f) + KzSanitizeValue(fmin_, 1.0f) +
+                KzSanitizeValue(fmax_, 1.0f) + KzSanitizeValue(mod_, 0.0f);
+    replaced += amount_.Sanitize() + gain_.Sanitize() + damping_.Sanitize() + tuning_.Sanitize();
     return replaced;
 }
 
-std::uint32_t KzStateVariableFilterBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
+const KzParamTable* KzStateVariableFilterBlock::Params() const {
+    // A negative tuning bound is unstable; a negative corner would give the input low-pass a
+    // coefficient above 1.
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .count = 2,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzStateVariableFilterBlock::SetTuningBound>},
+        {.id = 3, .apply = &KzParamCall<&KzStateVariableFilterBlock::SetMod>},
+        {.id = 4, .apply = &KzParamCall<&KzStateVariableFilterBlock::SetQ>},
+        {.id = 5, .apply = &KzParamCall<&KzStateVariableFilterBlock::SetInputGain>},
+        {.id = 6,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzStateVariableFilterBlock::SetInputCorner>},
+        {.id = 7, .apply = &KzParamCall<&KzStateVariableFilterBlock::SetAmount>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+void KzStateVariableFilterBlock::SetTuningBound(std::uint32_t k, float hz) {
+    (k == 0 ? fmin_ : fmax_) = hz;
+    RetuneTarget();
+}
+
+void KzStateVariableFilterBlock::SetMod(float m) {
+    mod_ = m;
+    RetuneTarget();
+}
+
+std::uint32_t KzStateVariableFilterBlock::SetQ(float q) {
+    float d = 0.0f;
+    if (!KzSvfDampingFromQ(q, d)) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
-    switch (id) {
-        case 1:
-        case 2:
-            if (v < 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;  // a negative tuning is unstable
-            }
-            (id == 1 ? fmin : fmax) = v;
-            RetuneTarget();
-            return KZ_ENGINE_OK;
-        case 3:
-            mod = v;
-            RetuneTarget();
-            return KZ_ENGINE_OK;
-        case 4: {
-            // Q must be positive with a usable reciprocal: damping 0 or below never decays.
-            const float d = 1.0f / v;
-            if (!(v > 0.0f) || !KzIsAcceptableFloat(d)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            damping.SetTarget(d);
-            return KZ_ENGINE_OK;
-        }
-        case 5:
-            gain.SetTarget(v);
-            return KZ_ENGINE_OK;
-        case 6:
-            // A negative corner would give the low-pass a coefficient above 1.
-            if (v < 0.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            for (std::uint32_t k = 0; k < channels_; ++k) {
-                inputLowPass[k].SetFrequency(v);
-            }
-            return KZ_ENGINE_OK;
-        case 7:
-            amount.SetTarget(v);
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
+    damping_.SetTarget(d);
+    return KZ_ENGINE_OK;
+}
+
+void KzStateVariableFilterBlock::SetInputCorner(float hz) {
+    for (std::uint32_t k = 0; k < channels_; ++k) {
+        inputLowPass_[k].SetFrequency(hz);
     }
 }
 
@@ -142,15 +139,15 @@ std::uint32_t KzStateVariableFilterBlock::Update() {
     if (host == nullptr) {
         return 1;
     }
-    tuning.SetTarget(TuningOf(f, host));
-    KzParamSmoother* smoothers[] = {&amount, &gain, &damping, &tuning};
+    tuning_.SetTarget(TuningOf(f_, host));
+    KzParamSmoother* smoothers[] = {&amount_, &gain_, &damping_, &tuning_};
     for (KzParamSmoother* s : smoothers) {
         s->Update();
     }
     for (std::uint32_t k = 0; k < channels_; ++k) {
         // A low-pass that was never given a corner keeps its pass-through coefficient 0.
-        if (inputLowPass[k].coefficient != 0.0f) {
-            inputLowPass[k].Update();
+        if (inputLowPass_[k].coefficient != 0.0f) {
+            inputLowPass_[k].Update();
         }
     }
     return KZ_ENGINE_OK;

@@ -32,31 +32,35 @@ class KzStateVariableFilterBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
-
-    std::uint32_t Channels() const { return channels_; }
-
-    KzGainParamSmoother inputLowPass[KZ_SVF_MAX_CHANNELS];  // coefficient 0: passes the input
-    KzParamSmoother amount;                                 // A, target 1
-    KzParamSmoother gain;     // B, target 0 (silent until parameter 5 is set)
-    KzParamSmoother damping;  // D = 1/Q, target 2 (Q = 0.5)
-    KzParamSmoother tuning;   // F = 2 pi f / fs
-    float f = kDefaultFrequency;
-    float band[KZ_SVF_MAX_CHANNELS] = {};
-    float low[KZ_SVF_MAX_CHANNELS] = {};
-    float fmin = kDefaultFrequency;
-    float fmax = kDefaultFrequency;
-    float mod = 0.0f;
 
   protected:
     KzStateVariableFilterBlock(const KzEngineContext* host, float* const* inputs,
                                float* const* outputs, std::uint32_t channels);
+    const KzParamTable* Params() const override;
 
   private:
     void RetuneTarget();
+    // fmin (k = 0) or fmax (k = 1).
+    void SetTuningBound(std::uint32_t k, float hz);
+    void SetMod(float m);
+    std::uint32_t SetQ(float q);
+    void SetInputCorner(float hz);
+    void SetInputGain(float b) { gain_.SetTarget(b); }
+    void SetAmount(float a) { amount_.SetTarget(a); }
 
     std::uint32_t channels_;
+    KzGainParamSmoother inputLowPass_[KZ_SVF_MAX_CHANNELS];  // coefficient 0: passes the input
+    KzParamSmoother amount_;                                 // A, target 1
+    KzParamSmoother gain_;     // B, target 0 (silent until parameter 5 is set)
+    KzParamSmoother damping_;  // D = 1/Q, target 2 (Q = 0.5)
+    KzParamSmoother tuning_;   // F = 2 pi f / fs
+    float f_ = kDefaultFrequency;
+    float band_[KZ_SVF_MAX_CHANNELS] = {};
+    float low_[KZ_SVF_MAX_CHANNELS] = {};
+    float fmin_ = kDefaultFrequency;
+    float fmax_ = kDefaultFrequency;
+    float mod_ = 0.0f;
 };
 
 class KzTripleSvfBlock : public KzStateVariableFilterBlock {

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+#include "kernel/engine/engine_message.h"
+
 inline constexpr float kKzSvfStableSum = 3.96f;
 
 // The largest stable F for damping D >= 0: the positive root of F^2 + 2 D F = kKzSvfStableSum,
@@ -32,4 +34,15 @@ inline float KzSvfStableTuning(float tuning, float damping) {
         return kKzSvfStableSum / sum;
     }
     return tuning;
+}
+
+// The damping 1/Q for a Q given as a parameter. Q must be positive with a usable reciprocal:
+// damping 0 or below never decays. False (damping untouched) otherwise.
+inline bool KzSvfDampingFromQ(float q, float& damping) {
+    const float d = 1.0f / q;
+    if (!(q > 0.0f) || !KzIsAcceptableFloat(d)) {
+        return false;
+    }
+    damping = d;
+    return true;
 }

@@ -1,33 +1,49 @@
 #include "kernel/blocks/gain/gain_block.h"
 
-#include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/gain/gain_laws.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {
 
-constexpr KzParamId kIdGainDb = 1;
-constexpr KzParamId kIdPolarity = 2;
-constexpr KzParamId kIdLevel = 3;
-constexpr KzParamId kIdMinimum = 4;
+// Level and minimum outside [0, 1] are ignored: answered 0, nothing changes.
+constexpr KzParamRange kUnit = KzParamRange::Closed(0.0f, 1.0f);
 
 }  // namespace
 
 // ---- KzGainBlock ----
 
-KzGainBlock::KzGainBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    KzInit3msSmoother(gain, host, 1.0f);
+KzGainBlock::KzGainBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    gain_.Start3ms(host, 1.0f);
+}
+
+const KzParamTable* KzGainBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzGainBlock::SetGainDb>},
+        {.id = 2, .kind = KzParamKind::kSwitch, .apply = &KzParamCall<&KzGainBlock::SetPolarity>},
+        {.id = 3,
+         .range = kUnit,
+         .refused = KZ_ENGINE_OK,
+         .apply = &KzParamCall<&KzGainBlock::SetLevel>},
+        {.id = 4,
+         .range = kUnit,
+         .refused = KZ_ENGINE_OK,
+         .apply = &KzParamCall<&KzGainBlock::SetMinimum>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
 }
 
 void KzGainBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    gain.SetHost(ctx);
+    gain_.SetHost(ctx);
 }
 
 void KzGainBlock::Reset() {
-    gain.Reset();
+    gain_.Reset();
 }
 
 void KzGainBlock::Process(std::uint32_t frames) {
@@ -37,120 +53,116 @@ void KzGainBlock::Process(std::uint32_t frames) {
         return;  // a block built without its buses writes nothing
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = src[i] * gain.Step();
+        dst[i] = src[i] * gain_.Step();
     }
 }
 
 std::uint32_t KzGainBlock::Sanitize() {
-    return gain.Sanitize() + KzSanitizeValue(gainDb, KZ_ANTI_DENORMAL) +
-           KzSanitizeValue(minimum, KZ_ANTI_DENORMAL) + KzSanitizeValue(level, KZ_ANTI_DENORMAL);
+    return gain_.Sanitize() + KzSanitizeValue(gainDb_, KZ_ANTI_DENORMAL) +
+           KzSanitizeValue(minimum_, KZ_ANTI_DENORMAL) + KzSanitizeValue(level_, KZ_ANTI_DENORMAL);
 }
 
 std::uint32_t KzGainBlock::Update() {
-    KzApply3msSetting(gain);
+    gain_.SetGlide3ms();
     return 0;
 }
 
 void KzGainBlock::SetSignedTarget(float magnitude) {
-    gain.SetTarget(polarity != 0 ? -magnitude : magnitude);
+    gain_.SetTarget(polarity_ != 0 ? -magnitude : magnitude);
 }
 
-void KzGainBlock::ApplyPolarityToTarget() {
-    const bool negative = gain.target < 0.0f;
-    if ((polarity != 0) != negative) {
-        gain.SetTarget(-gain.target);
+void KzGainBlock::SetGainDb(float db) {
+    gainDb_ = db;
+    SetSignedTarget(KzGainFromDb(db));
+}
+
+void KzGainBlock::SetPolarity(std::uint32_t on) {
+    polarity_ = on != 0 ? 1 : 0;
+    // The sign follows at once; a target whose sign already matches is left alone.
+    if ((polarity_ != 0) != (gain_.target < 0.0f)) {
+        gain_.SetTarget(-gain_.target);
     }
 }
 
-std::uint32_t KzGainBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == kIdPolarity) {  // an integer switch: not subject to the finite-float rule
-        std::uint32_t raw = 0;
-        if (!ReadIntegerParam(value, raw)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        polarity = raw == 1 ? 1 : 0;
-        ApplyPolarityToTarget();
-        return KZ_ENGINE_OK;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case kIdGainDb:
-            gainDb = v;
-            SetSignedTarget(KzGainFromDb(v));
-            return KZ_ENGINE_OK;
-        case kIdLevel:
-            if (KzIsUnitRange(v)) {
-                level = v;
-                SetSignedTarget(KzGainFromLevel(level, minimum));
-            }
-            return KZ_ENGINE_OK;
-        case kIdMinimum:
-            if (KzIsUnitRange(v)) {
-                minimum = KzStoredMinimum(v);
-                SetSignedTarget(KzGainFromLevel(level, minimum));
-            }
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+void KzGainBlock::SetLevel(float v) {
+    level_ = v;
+    SetSignedTarget(KzGainFromLevel(level_, minimum_));
+}
+
+void KzGainBlock::SetMinimum(float v) {
+    minimum_ = KzStoredMinimum(v);
+    SetSignedTarget(KzGainFromLevel(level_, minimum_));
 }
 
 // ---- KzLevelBlock ----
 
-std::uint32_t KzLevelBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id != kIdPolarity) {  // this table's only parameter is a gain in dB under id 2
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
-    float db = 0.0f;
-    if (!ReadFloatParam(value, db) || !(db > -60.0f && db < 40.0f)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    gainDb = db;
-    gain.SetTarget(KzGainFromDb(db));
-    return KZ_ENGINE_OK;
+const KzParamTable* KzLevelBlock::Params() const {
+    // This table's only parameter is a gain in dB under id 2.
+    static constexpr KzParamRow kRows[] = {
+        {.id = 2,
+         .range = KzParamRange::Open(-60.0f, 40.0f),
+         .apply = &KzParamCall<&KzLevelBlock::SetLevelDb>},
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false});
+    return &kTable;
+}
+
+void KzLevelBlock::SetLevelDb(float db) {
+    SetGainDb(db);  // the polarity of this table is never set
 }
 
 // ---- KzLinearGainBlock ----
 
-std::uint32_t KzLinearGainBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == 1) {
-        float factor = 0.0f;
-        if (!ReadFloatParam(value, factor)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        gain.SetTarget(polarity != 0 ? -factor - KZ_ANTI_DENORMAL : factor + KZ_ANTI_DENORMAL);
-        return KZ_ENGINE_OK;
-    }
-    if (id == kIdPolarity) {
-        std::uint32_t raw = 0;
-        if (!ReadIntegerParam(value, raw)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        polarity = raw != 0 ? 1 : 0;
-        ApplyPolarityToTarget();
-        return KZ_ENGINE_OK;
-    }
-    return KZ_ENGINE_OK;  // every other id is accepted and ignored
+const KzParamTable* KzLinearGainBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzLinearGainBlock::SetFactor>},
+        {.id = 2,
+         .kind = KzParamKind::kFlag,
+         .apply = &KzParamCall<&KzLinearGainBlock::SetPolarity>},
+    };
+    // Every other id is accepted and ignored.
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_OK, .valueFirst = false});
+    return &kTable;
+}
+
+void KzLinearGainBlock::SetFactor(float factor) {
+    SetTarget(Polarity() != 0 ? -factor - KZ_ANTI_DENORMAL : factor + KZ_ANTI_DENORMAL);
 }
 
 // ---- KzTripleGainBlock ----
 
 KzTripleGainBlock::KzTripleGainBlock(const KzEngineContext* host, float* const* inputs,
-                                     float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    KzInit3msSmoother(gain, host, 1.0f);
+                                     float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    gain_.Start3ms(host, 1.0f);
+}
+
+const KzParamTable* KzTripleGainBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        // No polarity here: the id is unknown whatever its value.
+        {.id = 2, .kind = KzParamKind::kInteger, .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNKNOWN>},
+        {.id = 3,
+         .range = kUnit,
+         .refused = KZ_ENGINE_OK,
+         .apply = &KzParamCall<&KzTripleGainBlock::SetLevel>},
+        {.id = 4,
+         .range = kUnit,
+         .refused = KZ_ENGINE_OK,
+         .apply = &KzParamCall<&KzTripleGainBlock::SetMinimum>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
 }
 
 void KzTripleGainBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    gain.SetHost(ctx);
+    gain_.SetHost(ctx);
 }
 
 void KzTripleGainBlock::Reset() {
-    gain.Reset();
+    gain_.Reset();
 }
 
 void KzTripleGainBlock::Process(std::uint32_t frames) {
@@ -165,7 +177,7 @@ void KzTripleGainBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = gain.Step();  // once per frame for all three channels
+        const float g = gain_.Step();  // once per frame for all three channels
         const float va = a[i];
         const float vb = b[i];
         const float vc = c[i];
@@ -176,39 +188,23 @@ void KzTripleGainBlock::Process(std::uint32_t frames) {
 }
 
 std::uint32_t KzTripleGainBlock::Sanitize() {
-    return gain.Sanitize() + KzSanitizeValue(minimum, KZ_ANTI_DENORMAL) +
-           KzSanitizeValue(level, KZ_ANTI_DENORMAL);
+    return gain_.Sanitize() + KzSanitizeValue(minimum_, KZ_ANTI_DENORMAL) +
+           KzSanitizeValue(level_, KZ_ANTI_DENORMAL);
 }
 
 std::uint32_t KzTripleGainBlock::Update() {
-    KzApply3msSetting(gain);
+    gain_.SetGlide3ms();
     return 0;
 }
 
-std::uint32_t KzTripleGainBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == kIdPolarity) {  // no polarity here; the id is unknown whatever its value
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case kIdLevel:
-            if (KzIsUnitRange(v)) {
-                level = v;
-                gain.SetTarget(KzGainFromLevel(level, minimum));
-            }
-            return KZ_ENGINE_OK;
-        case kIdMinimum:
-            if (KzIsUnitRange(v)) {
-                minimum = KzStoredMinimum(v);
-                gain.SetTarget(KzGainFromLevel(level, minimum));
-            }
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+void KzTripleGainBlock::SetLevel(float v) {
+    level_ = v;
+    gain_.SetTarget(KzGainFromLevel(level_, minimum_));
+}
+
+void KzTripleGainBlock::SetMinimum(float v) {
+    minimum_ = KzStoredMinimum(v);
+    gain_.SetTarget(KzGainFromLevel(level_, minimum_));
 }
 
 // ---- Creators (block type table) ----

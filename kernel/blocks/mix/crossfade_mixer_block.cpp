@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -20,26 +20,41 @@ float Cube(float v) {
 }  // namespace
 
 KzCrossfadeMixerBlock::KzCrossfadeMixerBlock(const KzEngineContext* host, float* const* inputs,
-                                             float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    const float targets[kSmoothers] = {dryGain, dryGain, wetGain,         wetGain,
-                                       share0,  share1,  KZ_ANTI_DENORMAL};
+                                             float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    const float targets[kSmoothers] = {dryGain_, dryGain_, wetGain_,        wetGain_,
+                                       share0_,  share1_,  KZ_ANTI_DENORMAL};
     for (std::uint32_t k = 0; k < kSmoothers; ++k) {
-        KzInit3msSmoother(s[k], host, targets[k]);
+        s_[k].Start3ms(host, targets[k]);
     }
     Reset();  // S0, S1 and S6 start at 1.0 (bypass levels), the others at 1e-15
 }
 
+const KzParamTable* KzCrossfadeMixerBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzCrossfadeMixerBlock::SetCrossfade>},
+        {.id = 2, .apply = &KzParamCall<&KzCrossfadeMixerBlock::SetWetAmount>},
+        {.id = 3,
+         .kind = KzParamKind::kFlag,
+         .apply = &KzParamCall<&KzCrossfadeMixerBlock::SetSumRouting>},
+        {.id = 4,
+         .kind = KzParamKind::kFlag,
+         .apply = &KzParamCall<&KzCrossfadeMixerBlock::SetMonoWet>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
 void KzCrossfadeMixerBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    for (KzParamSmoother& smoother : s) {
+    for (KzParamSmoother& smoother : s_) {
         smoother.SetHost(ctx);
     }
 }
 
 void KzCrossfadeMixerBlock::Reset() {
     for (std::uint32_t k = 0; k < kSmoothers; ++k) {
-        s[k].state = (k == kDry0 || k == kDry1 || k == kThird) ? 1.0f : KZ_ANTI_DENORMAL;
+        s_[k].state = (k == kDry0 || k == kDry1 || k == kThird) ? 1.0f : KZ_ANTI_DENORMAL;
     }
 }
 
@@ -52,7 +67,7 @@ void KzCrossfadeMixerBlock::Process(std::uint32_t frames) {
     if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr) {
         return;
     }
-    const float* wetRight = stereo != 0 ? in[3] : in[2];
+    const float* wetRight = stereo_ != 0 ? in[3] : in[2];
     for (std::uint32_t i = 0; i < frames; ++i) {
         // Read every input of this frame before writing: outputs may share buses with inputs.
         const float dry0 = in[0][i];
@@ -60,15 +75,15 @@ void KzCrossfadeMixerBlock::Process(std::uint32_t frames) {
         const float wet0 = in[2][i];
         const float wet1 = wetRight[i];
         const float third = in[4][i];
-        const float g0 = s[kDry0].Step();
-        const float w0 = s[kWet0].Step();
+        const float g0 = s_[kDry0].Step();
+        const float w0 = s_[kWet0].Step();
         const float o0 = g0 * dry0 + w0 * wet0;
-        const float g1 = s[kDry1].Step();
-        const float w1 = s[kWet1].Step();
+        const float g1 = s_[kDry1].Step();
+        const float w1 = s_[kWet1].Step();
         const float o1 = g1 * dry1 + w1 * wet1;
-        const float a = s[kShare0].Step();
-        const float b = s[kShare1].Step();
-        const float c = s[kThird].Step();
+        const float a = s_[kShare0].Step();
+        const float b = s_[kShare1].Step();
+        const float c = s_[kThird].Step();
         out[0][i] = o0;
         out[1][i] = o1;
         out[2][i] = a * o0 + b * o1 + c * third;
@@ -84,7 +99,7 @@ void KzTriplePairMixBlock::Process(std::uint32_t frames) {
     if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr) {
         return;
     }
-    const float* wetRight = stereo != 0 ? in[3] : in[2];
+    const float* wetRight = stereo_ != 0 ? in[3] : in[2];
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float dry0 = in[0][i];
         const float dry1 = in[1][i];
@@ -92,10 +107,10 @@ void KzTriplePairMixBlock::Process(std::uint32_t frames) {
         const float wet1 = wetRight[i];
         const float dry2 = in[4][i];
         const float wet2 = in[5][i];
-        const float g0 = s[kDry0].Step();
-        const float w0 = s[kWet0].Step();
-        const float g1 = s[kDry1].Step();
-        const float w1 = s[kWet1].Step();
+        const float g0 = s_[kDry0].Step();
+        const float w0 = s_[kWet0].Step();
+        const float g1 = s_[kDry1].Step();
+        const float w1 = s_[kWet1].Step();
         out[0][i] = g0 * dry0 + w0 * wet0;
         out[1][i] = g1 * dry1 + w1 * wet1;
         out[2][i] = g0 * dry2 + w0 * wet2;  // the third pair follows the first pair's gains
@@ -104,88 +119,72 @@ void KzTriplePairMixBlock::Process(std::uint32_t frames) {
 
 std::uint32_t KzCrossfadeMixerBlock::Sanitize() {
     std::uint32_t count = 0;
-    for (KzParamSmoother& smoother : s) {
+    for (KzParamSmoother& smoother : s_) {
         count += smoother.Sanitize();
     }
-    count += KzSanitizeValue(dryGain, KZ_ANTI_DENORMAL);
-    count += KzSanitizeValue(wetGain, KZ_ANTI_DENORMAL);
-    count += KzSanitizeValue(share0, KZ_ANTI_DENORMAL);
-    count += KzSanitizeValue(share1, KZ_ANTI_DENORMAL);
+    count += KzSanitizeValue(dryGain_, KZ_ANTI_DENORMAL);
+    count += KzSanitizeValue(wetGain_, KZ_ANTI_DENORMAL);
+    count += KzSanitizeValue(share0_, KZ_ANTI_DENORMAL);
+    count += KzSanitizeValue(share1_, KZ_ANTI_DENORMAL);
     return count;
 }
 
 std::uint32_t KzCrossfadeMixerBlock::Update() {
-    for (KzParamSmoother& smoother : s) {
-        KzApply3msSetting(smoother);
+    for (KzParamSmoother& smoother : s_) {
+        smoother.SetGlide3ms();
     }
     return 0;
 }
 
 void KzCrossfadeMixerBlock::ApplyDryWetTargets() {
-    s[kDry0].SetTarget(dryGain);
-    s[kDry1].SetTarget(dryGain);
-    s[kWet0].SetTarget(wetGain);
-    s[kWet1].SetTarget(wetGain);
+    s_[kDry0].SetTarget(dryGain_);
+    s_[kDry1].SetTarget(dryGain_);
+    s_[kWet0].SetTarget(wetGain_);
+    s_[kWet1].SetTarget(wetGain_);
 }
 
-std::uint32_t KzCrossfadeMixerBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == 3 || id == 4) {  // integer switches: not subject to the finite-float rule
-        std::uint32_t raw = 0;
-        if (!ReadIntegerParam(value, raw)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        if (id == 3) {
-            share0 = raw != 0 ? 1.0f : 0.5f;
-            share1 = raw != 0 ? KZ_ANTI_DENORMAL : 0.5f;
-            s[kShare0].SetTarget(share0);
-            s[kShare1].SetTarget(share1);
-        } else {
-            stereo = raw == 0 ? 1 : 0;
-        }
-        return KZ_ENGINE_OK;
-    }
-    float x = 0.0f;
-    if (!ReadFloatParam(value, x)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case 1: {  // crossfade: both paths at full level in the middle
-            const float f = CrossfadeFactor();
-            dryGain = LiftSmallGain(std::min(Cube(f * (1.0f - x)), 1.0f));
-            wetGain = LiftSmallGain(std::min(Cube(f * x), 1.0f));
-            break;
-        }
-        case 2:  // wet amount: dry stays at full level unless the mix is all wet
-            dryGain = x == 1.0f ? KZ_ANTI_DENORMAL : 1.0f;
-            wetGain = LiftSmallGain(x * x);
-            break;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+void KzCrossfadeMixerBlock::SetSumRouting(std::uint32_t on) {
+    share0_ = on != 0 ? 1.0f : 0.5f;
+    share1_ = on != 0 ? KZ_ANTI_DENORMAL : 0.5f;
+    s_[kShare0].SetTarget(share0_);
+    s_[kShare1].SetTarget(share1_);
+}
+
+void KzCrossfadeMixerBlock::SetCrossfade(float x) {
+    // Both paths at full level in the middle.
+    const float f = CrossfadeFactor();
+    dryGain_ = LiftSmallGain(std::min(Cube(f * (1.0f - x)), 1.0f));
+    wetGain_ = LiftSmallGain(std::min(Cube(f * x), 1.0f));
     ApplyDryWetTargets();  // also while disabled
-    return KZ_ENGINE_OK;
+}
+
+void KzCrossfadeMixerBlock::SetWetAmount(float x) {
+    // Dry stays at full level unless the mix is all wet.
+    dryGain_ = x == 1.0f ? KZ_ANTI_DENORMAL : 1.0f;
+    wetGain_ = LiftSmallGain(x * x);
+    ApplyDryWetTargets();  // also while disabled
 }
 
 std::uint32_t KzCrossfadeMixerBlock::SetEnabled(std::uint8_t on) {
     const std::uint8_t next = on != 0 ? 1 : 0;
-    if (next == enabled) {
+    if (next == enabled_) {
         return KZ_ENGINE_OK;
     }
     if (next != 0) {
         ApplyDryWetTargets();
-        s[kShare0].SetTarget(share0);
-        s[kShare1].SetTarget(share1);
-        s[kThird].SetTarget(KZ_ANTI_DENORMAL);
+        s_[kShare0].SetTarget(share0_);
+        s_[kShare1].SetTarget(share1_);
+        s_[kThird].SetTarget(KZ_ANTI_DENORMAL);
     } else {  // bypass: in0, in1 and in4 straight through
-        s[kDry0].SetTarget(1.0f);
-        s[kDry1].SetTarget(1.0f);
-        s[kWet0].SetTarget(KZ_ANTI_DENORMAL);
-        s[kWet1].SetTarget(KZ_ANTI_DENORMAL);
-        s[kShare0].SetTarget(KZ_ANTI_DENORMAL);
-        s[kShare1].SetTarget(KZ_ANTI_DENORMAL);
-        s[kThird].SetTarget(1.0f);
+        s_[kDry0].SetTarget(1.0f);
+        s_[kDry1].SetTarget(1.0f);
+        s_[kWet0].SetTarget(KZ_ANTI_DENORMAL);
+        s_[kWet1].SetTarget(KZ_ANTI_DENORMAL);
+        s_[kShare0].SetTarget(KZ_ANTI_DENORMAL);
+        s_[kShare1].SetTarget(KZ_ANTI_DENORMAL);
+        s_[kThird].SetTarget(1.0f);
     }
-    enabled = next;
+    enabled_ = next;
     return KZ_ENGINE_OK;
 }
 

@@ -29,25 +29,34 @@ class KzCrossfadeMixerBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Ids: 1 crossfade, 2 wet amount, 3 sum routing (integer), 4 stereo mode (integer).
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t SetEnabled(std::uint8_t on) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzParamSmoother s[kSmoothers];
-    float dryGain = 0.5f;  // the stored targets that enabling restores
-    float wetGain = 0.5f;
-    float share0 = 0.5f;
-    float share1 = 0.5f;
-    std::uint8_t enabled = 0;
-    std::uint8_t stereo = 1;
-
   protected:
+    // Ids: 1 crossfade, 2 wet amount, 3 sum routing (integer, any non-zero word), 4 mono wet
+    // input (integer, any non-zero word).
+    const KzParamTable* Params() const override;
     // The crossfade law's factor: 2 for 0x211 and 0x11e, 1.73 for 0x10013.
     virtual float CrossfadeFactor() const { return 2.0f; }
+
+    // Read by the triple-pair form's processing.
+    KzParamSmoother s_[kSmoothers];
+    std::uint8_t stereo_ = 1;
+
+  private:
+    void SetCrossfade(float x);
+    void SetWetAmount(float x);
+    void SetSumRouting(std::uint32_t on);
+    void SetMonoWet(std::uint32_t on) { stereo_ = on != 0 ? 0 : 1; }
     // Writes the dry and wet gains to S0-S3's targets.
     void ApplyDryWetTargets();
+
+    float dryGain_ = 0.5f;  // the stored targets that enabling restores
+    float wetGain_ = 0.5f;
+    float share0_ = 0.5f;
+    float share1_ = 0.5f;
+    std::uint8_t enabled_ = 0;
 };
 
 // Type 0x10013: crossfade law with the factor 1.73 (both gains 0.6472 at x = 0.5).

@@ -2,28 +2,47 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
-#include "kernel/blocks/gain/gain_laws.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
 // ---- KzWetDryMixBlock ----
 
 KzWetDryMixBlock::KzWetDryMixBlock(const KzEngineContext* host, float* const* inputs,
-                                   float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    KzInit3msSmoother(gainA, host, 0.5f);
-    KzInit3msSmoother(gainB, host, 0.5f);
+                                   float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    gainA_.Start3ms(host, 0.5f);
+    gainB_.Start3ms(host, 0.5f);
+}
+
+const KzParamTable* KzWetDryMixBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzWetDryMixBlock::SetGainA>},
+        {.id = 64,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzWetDryMixBlock::SetGainA>},
+        {.id = 2,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzWetDryMixBlock::SetGainB>},
+        {.id = 65,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzWetDryMixBlock::SetGainB>},
+        {.id = 3, .kind = KzParamKind::kSwitch, .apply = &KzParamCall<&KzWetDryMixBlock::SetSwap>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
 }
 
 void KzWetDryMixBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    gainA.SetHost(ctx);
-    gainB.SetHost(ctx);
+    gainA_.SetHost(ctx);
+    gainB_.SetHost(ctx);
 }
 
 void KzWetDryMixBlock::Reset() {
-    gainA.Reset();
-    gainB.Reset();
+    gainA_.Reset();
+    gainB_.Reset();
 }
 
 void KzWetDryMixBlock::Mix(std::uint32_t count) {
@@ -34,8 +53,8 @@ void KzWetDryMixBlock::Mix(std::uint32_t count) {
         return;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        const float ga = gainA.Step();
-        const float gb = gainB.Step();
+        const float ga = gainA_.Step();
+        const float gb = gainB_.Step();
         dst[i] = (a[i] + KZ_ANTI_DENORMAL) * ga + (b[i] + KZ_ANTI_DENORMAL) * gb;
     }
 }
@@ -45,45 +64,21 @@ void KzWetDryMixBlock::Process(std::uint32_t frames) {
 }
 
 std::uint32_t KzWetDryMixBlock::Sanitize() {
-    return gainA.Sanitize() + gainB.Sanitize();
+    return gainA_.Sanitize() + gainB_.Sanitize();
 }
 
 std::uint32_t KzWetDryMixBlock::Update() {
-    KzApply3msSetting(gainA);
-    KzApply3msSetting(gainB);
+    gainA_.SetGlide3ms();
+    gainB_.SetGlide3ms();
     return 0;
 }
 
-std::uint32_t KzWetDryMixBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == 3) {  // swap flag: an integer switch, not subject to the finite-float rule
-        std::uint32_t raw = 0;
-        if (!ReadIntegerParam(value, raw)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        const std::uint8_t next = raw == 1 ? 1 : 0;
-        if (next != swap) {
-            const float a = gainA.target;
-            gainA.SetTarget(gainB.target);
-            gainB.SetTarget(a);
-            swap = next;
-        }
-        return KZ_ENGINE_OK;
-    }
-    float db = 0.0f;
-    if (!ReadFloatParam(value, db)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case 1:
-        case 64:
-            (swap != 0 ? gainB : gainA).SetTarget(KzGainFromDbNoFloor(db));
-            return KZ_ENGINE_OK;
-        case 2:
-        case 65:
-            (swap != 0 ? gainA : gainB).SetTarget(KzGainFromDbNoFloor(db));
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
+void KzWetDryMixBlock::SetSwap(std::uint32_t on) {
+    if (on != swap_) {
+        const float a = gainA_.target;
+        gainA_.SetTarget(gainB_.target);
+        gainB_.SetTarget(a);
+        swap_ = static_cast<std::uint8_t>(on);
     }
 }
 
@@ -91,14 +86,14 @@ std::uint32_t KzWetDryMixBlock::SetParam(KzParamId id, const std::uint32_t* valu
 
 void KzHalfRateWetDryMixBlock::Reset() {
     KzWetDryMixBlock::Reset();
-    carry = 0;
+    carry_ = 0;
 }
 
 void KzHalfRateWetDryMixBlock::Process(std::uint32_t frames) {
-    carry = carry + (frames & 1u);
+    carry_ = carry_ + (frames & 1u);
     std::uint32_t count = frames >> 1;
-    if (carry >= 2) {
-        carry = 0;
+    if (carry_ >= 2) {
+        carry_ = 0;
         count = count + 1;
     }
     Mix(count);
@@ -107,23 +102,35 @@ void KzHalfRateWetDryMixBlock::Process(std::uint32_t frames) {
 // ---- KzFourWayMixBlock ----
 
 KzFourWayMixBlock::KzFourWayMixBlock(const KzEngineContext* host, float* const* inputs,
-                                     float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
+                                     float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
     const float minus12Db = std::pow(10.0f, -0.6f);
-    for (KzParamSmoother& g : gains) {
-        KzInit3msSmoother(g, host, minus12Db);
+    for (KzParamSmoother& g : gains_) {
+        g.Start3ms(host, minus12Db);
     }
+}
+
+const KzParamTable* KzFourWayMixBlock::Params() const {
+    // The low four bits of the id select the input; the value is its gain in dB.
+    static constexpr KzParamRow kRows[] = {
+        {.id = 0,
+         .count = kInputs,
+         .kind = KzParamKind::kDecibel,
+         .apply = &KzParamCall<&KzFourWayMixBlock::SetInputGain>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows, {.idMask = 0xFu});
+    return &kTable;
 }
 
 void KzFourWayMixBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    for (KzParamSmoother& g : gains) {
+    for (KzParamSmoother& g : gains_) {
         g.SetHost(ctx);
     }
 }
 
 void KzFourWayMixBlock::Reset() {
-    for (KzParamSmoother& g : gains) {
+    for (KzParamSmoother& g : gains_) {
         g.Reset();
     }
 }
@@ -139,10 +146,10 @@ void KzFourWayMixBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g0 = gains[0].Step();
-        const float g1 = gains[1].Step();
-        const float g2 = gains[2].Step();
-        const float g3 = gains[3].Step();
+        const float g0 = gains_[0].Step();
+        const float g1 = gains_[1].Step();
+        const float g2 = gains_[2].Step();
+        const float g3 = gains_[3].Step();
         dst[i] = (in[0][i] + KZ_ANTI_DENORMAL) * g0 + (in[1][i] + KZ_ANTI_DENORMAL) * g1 +
                  (in[2][i] + KZ_ANTI_DENORMAL) * g2 + (in[3][i] + KZ_ANTI_DENORMAL) * g3;
     }
@@ -150,30 +157,17 @@ void KzFourWayMixBlock::Process(std::uint32_t frames) {
 
 std::uint32_t KzFourWayMixBlock::Sanitize() {
     std::uint32_t count = 0;
-    for (KzParamSmoother& g : gains) {
+    for (KzParamSmoother& g : gains_) {
         count += g.Sanitize();
     }
     return count;
 }
 
 std::uint32_t KzFourWayMixBlock::Update() {
-    for (KzParamSmoother& g : gains) {
-        KzApply3msSetting(g);
+    for (KzParamSmoother& g : gains_) {
+        g.SetGlide3ms();
     }
     return 0;
-}
-
-std::uint32_t KzFourWayMixBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float db = 0.0f;
-    if (!ReadFloatParam(value, db)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    const std::uint32_t k = id & 0xFu;
-    if (k >= kInputs) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    gains[k].SetTarget(KzGainFromDbNoFloor(db));
-    return KZ_ENGINE_OK;
 }
 
 // ---- Creators (block type table) ----

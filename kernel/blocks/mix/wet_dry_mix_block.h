@@ -18,17 +18,22 @@ class KzWetDryMixBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzParamSmoother gainA;  // target 0.5
-    KzParamSmoother gainB;  // target 0.5
-    std::uint8_t swap = 0;
-
   protected:
+    const KzParamTable* Params() const override;
     // Mixes frames [0, count) of the two inputs into output 0.
     void Mix(std::uint32_t count);
+
+  private:
+    void SetGainA(float gain) { (swap_ != 0 ? gainB_ : gainA_).SetTarget(gain); }
+    void SetGainB(float gain) { (swap_ != 0 ? gainA_ : gainB_).SetTarget(gain); }
+    void SetSwap(std::uint32_t on);
+
+    KzParamSmoother gainA_;  // target 0.5
+    KzParamSmoother gainB_;  // target 0.5
+    std::uint8_t swap_ = 0;
 };
 
 // Type 0x10021: the same mix over half the frames it is given (the graph runs
@@ -40,7 +45,8 @@ class KzHalfRateWetDryMixBlock : public KzWetDryMixBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
 
-    std::uint32_t carry = 0;
+  private:
+    std::uint32_t carry_ = 0;
 };
 
 // Type 0x236: out0 = sum over k of (in k + 1e-15) * gain k for inputs 0-3.
@@ -54,9 +60,14 @@ class KzFourWayMixBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzParamSmoother gains[kInputs];  // targets 10^-0.6 (-12 dB)
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    void SetInputGain(std::uint32_t input, float gain) { gains_[input].SetTarget(gain); }
+
+    KzParamSmoother gains_[kInputs];  // targets 10^-0.6 (-12 dB)
 };

@@ -1,26 +1,37 @@
 #include "kernel/blocks/modulation/auto_pan_block.h"
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzAutoPanBlock::KzAutoPanBlock(const KzEngineContext* host, float* const* inputs,
-                               float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    lfo.SetHost(host);
-    lfo.SetFrequency(1.0f);
-    lfo.sine = 0.0f;
-    lfo.cosine = 1.0f;
+                               float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    lfo_.SetHost(host);
+    lfo_.SetFrequency(1.0f);
+    lfo_.sine = 0.0f;
+    lfo_.cosine = 1.0f;
+}
+
+const KzParamTable* KzAutoPanBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .range = KzParamRange::AtLeast(0.0f),
+         .apply = &KzParamCall<&KzAutoPanBlock::SetRate>},
+        {.id = 2, .kind = KzParamKind::kDecibel, .apply = &KzParamCall<&KzAutoPanBlock::SetDepth>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
 }
 
 void KzAutoPanBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    lfo.SetHost(ctx);
+    lfo_.SetHost(ctx);
 }
 
 void KzAutoPanBlock::Reset() {
-    lfo.sine = 0.0f;
-    lfo.cosine = 1.0f;
+    lfo_.sine = 0.0f;
+    lfo_.cosine = 1.0f;
 }
 
 void KzAutoPanBlock::Process(std::uint32_t frames) {
@@ -32,7 +43,7 @@ void KzAutoPanBlock::Process(std::uint32_t frames) {
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        float p = lfo.sine * depth;
+        float p = lfo_.sine * depth_;
         if (p > 0.5f) {
             p = 0.5f;
         } else if (p < -0.5f) {
@@ -40,35 +51,19 @@ void KzAutoPanBlock::Process(std::uint32_t frames) {
         }
         left[i] = (0.5f - p) * x;
         right[i] = (0.5f + p) * x;
-        lfo.Advance();
+        lfo_.Advance();
     }
 }
 
 std::uint32_t KzAutoPanBlock::Sanitize() {
-    return lfo.Sanitize() + KzSanitizeValue(depth, 0.0f);
+    return lfo_.Sanitize() + KzSanitizeValue(depth_, 0.0f);
 }
 
 std::uint32_t KzAutoPanBlock::Update() {
-    if (lfo.frequency >= 0.0f) {
-        lfo.SetFrequency(lfo.frequency);
+    if (lfo_.frequency >= 0.0f) {
+        lfo_.SetFrequency(lfo_.frequency);
     }
     return 0;
-}
-
-std::uint32_t KzAutoPanBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case 1:
-            return lfo.SetFrequency(v);  // 2 below 0
-        case 2:
-            depth = KzGainFromDbNoFloor(v) * 0.5f;
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
 }
 
 // ---- Creators (block type table) ----

@@ -14,11 +14,17 @@ class KzAutoPanBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Id 1: rate in Hz (at least 0, else 2); 2: depth in dB (depth = 10^(dB/20) / 2).
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzOscillator::Quadrature lfo;  // 1 Hz
-    float depth = 0.5f;
+  protected:
+    // Id 1: rate in Hz (at least 0, else 2); 2: depth in dB (depth = 10^(dB/20) / 2).
+    const KzParamTable* Params() const override;
+
+  private:
+    void SetRate(float f) { lfo_.SetFrequency(f); }
+    void SetDepth(float gain) { depth_ = gain * 0.5f; }
+
+    KzOscillator::Quadrature lfo_;  // 1 Hz
+    float depth_ = 0.5f;
 };

@@ -20,14 +20,21 @@ class KzGatedModulatorBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Ids: 1 carrier Hz (1 .. 18000), 2 threshold dB (-40 .. 0), 3 depth dB (-40 .. 0),
-    // 4 envelope time s (0.01 .. 5); out of range: 2. Non-finite values are ignored.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzGainParamSmoother envelope;      // holder of the modulation depth envelope
-    KzOscillator::Quadrature carrier;  // 1000 Hz
-    float threshold = 1.0f;            // linear
-    float depth = 0.01f;               // linear, 10^-2
+  protected:
+    // Ids: 1 carrier Hz (1 .. 18000), 2 threshold dB (-40 .. 0), 3 depth dB (-40 .. 0),
+    // 4 envelope time s (0.01 .. 5); out of range: 2. Non-finite values and other ids are
+    // ignored (0).
+    const KzParamTable* Params() const override;
+
+  private:
+    std::uint32_t SetCarrier(float f) { return carrier_.SetFrequency(f); }
+    void SetEnvelopeTime(float t) { envelope_.SetTimeConstant(t, kEnvelopeFactor); }
+
+    KzGainParamSmoother envelope_;      // holder of the modulation depth envelope
+    KzOscillator::Quadrature carrier_;  // 1000 Hz
+    float threshold_ = 1.0f;            // linear
+    float depth_ = 0.01f;               // linear, 10^-2
 };

@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <limits>
 
-#include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/common/random.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -29,26 +29,42 @@ std::uint32_t HoldFrames(float rate, float frequency) {
 }  // namespace
 
 KzLfoBankBlock::KzLfoBankBlock(const KzEngineContext* host, float* const* inputs,
-                               float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    ramp.SetHost(host);
-    ramp.RecomputeIncrement();
-    quad.SetHost(host);
-    quad.SetFrequency(1000.0f);
-    smoother.SetHost(host);
-    lfos[0].waveform = kSine;
-    lfos[0].stateA = 1.0f;
+                               float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    ramp_.SetHost(host);
+    ramp_.RecomputeIncrement();
+    quad_.SetHost(host);
+    quad_.SetFrequency(1000.0f);
+    smoother_.SetHost(host);
+    lfos_[0].waveform = kSine;
+    lfos_[0].stateA = 1.0f;
+}
+
+const KzParamTable* KzLfoBankBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 0x10,
+         .count = kLfos,
+         .kind = KzParamKind::kInteger,
+         .apply = &KzParamCall<&KzLfoBankBlock::SetWaveform>},
+        {.id = 0x20, .count = kLfos, .apply = &KzParamCall<&KzLfoBankBlock::SetFrequency>},
+        {.id = 0x30, .count = kLfos, .apply = &KzParamCall<&KzLfoBankBlock::SetCutoff>},
+        {.id = 0x40, .count = kLfos, .apply = &KzParamCall<&KzLfoBankBlock::SetAmplitude>},
+        {.id = 0x50, .count = kLfos, .apply = &KzParamCall<&KzLfoBankBlock::SetOffset>},
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.nonFinite = KZ_ENGINE_OK, .valueFirst = false, .idMask = 0xFFu});
+    return &kTable;
 }
 
 void KzLfoBankBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    ramp.SetHost(ctx);
-    quad.SetHost(ctx);
-    smoother.SetHost(ctx);
+    ramp_.SetHost(ctx);
+    quad_.SetHost(ctx);
+    smoother_.SetHost(ctx);
 }
 
 void KzLfoBankBlock::PrepareLfo(std::uint32_t k) {
-    KzLfo& lfo = lfos[k];
+    KzLfo& lfo = lfos_[k];
     switch (lfo.waveform) {
         case kTriangle:
         case kParabola:
@@ -83,37 +99,37 @@ void KzLfoBankBlock::Reset() {
 }
 
 void KzLfoBankBlock::RunRamp(KzLfo& lfo, float* dst, std::uint32_t frames) {
-    if (ramp.IsUsableFrequency(lfo.frequency)) {
-        ramp.SetFrequency(lfo.frequency);
+    if (ramp_.IsUsableFrequency(lfo.frequency)) {
+        ramp_.SetFrequency(lfo.frequency);
     }  // otherwise the last LFO's increment stays in force
-    ramp.phase = lfo.stateA;
+    ramp_.phase = lfo.stateA;
     const bool triangle = lfo.waveform == kTriangle;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float phase = std::fabs(ramp.Advance());
+        const float phase = std::fabs(ramp_.Advance());
         const float shape = triangle ? 2.0f * phase - 1.0f : phase * phase;
         dst[i] = shape * lfo.amplitude + lfo.offset;
     }
-    lfo.stateA = ramp.phase;
+    lfo.stateA = ramp_.phase;
 }
 
 void KzLfoBankBlock::RunSine(KzLfo& lfo, float* dst, std::uint32_t frames) {
     if (lfo.frequency >= 0.0f) {
-        quad.SetFrequency(lfo.frequency);
+        quad_.SetFrequency(lfo.frequency);
     }
-    quad.cosine = lfo.stateA;
-    quad.sine = lfo.stateB;
+    quad_.cosine = lfo.stateA;
+    quad_.sine = lfo.stateB;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        quad.Advance();
-        dst[i] = lfo.amplitude * quad.sine + lfo.offset;
+        quad_.Advance();
+        dst[i] = lfo.amplitude * quad_.sine + lfo.offset;
     }
-    lfo.stateA = quad.cosine;
-    lfo.stateB = quad.sine;
+    lfo.stateA = quad_.cosine;
+    lfo.stateB = quad_.sine;
 }
 
 void KzLfoBankBlock::LoadSmoother(const KzLfo& lfo) {
-    smoother.state = lfo.stateB;
-    smoother.SetTarget(lfo.stateA);
-    smoother.SetFrequency(lfo.cutoff);  // a negative cutoff keeps the previous coefficient
+    smoother_.state = lfo.stateB;
+    smoother_.SetTarget(lfo.stateA);
+    smoother_.SetFrequency(lfo.cutoff);  // a negative cutoff keeps the previous coefficient
 }
 
 void KzLfoBankBlock::RunRandomSteps(KzLfo& lfo, float* dst, std::uint32_t frames) {
@@ -124,12 +140,12 @@ void KzLfoBankBlock::RunRandomSteps(KzLfo& lfo, float* dst, std::uint32_t frames
         if (c > lfo.hold) {
             lfo.counter = 0;
             const double r = static_cast<double>(KzRand()) / 32767.0;
-            smoother.SetTarget(static_cast<float>((r - 0.5) * 2.0));
+            smoother_.SetTarget(static_cast<float>((r - 0.5) * 2.0));
         }
-        dst[i] = smoother.Step() * lfo.amplitude + lfo.offset;
+        dst[i] = smoother_.Step() * lfo.amplitude + lfo.offset;
     }
-    lfo.stateA = smoother.target;
-    lfo.stateB = smoother.state;
+    lfo.stateA = smoother_.target;
+    lfo.stateB = smoother_.state;
 }
 
 void KzLfoBankBlock::RunRandomWalk(KzLfo& lfo, float* dst, std::uint32_t frames) {
@@ -150,20 +166,20 @@ void KzLfoBankBlock::RunRandomWalk(KzLfo& lfo, float* dst, std::uint32_t frames)
             if (q > 0.0f) {
                 const double ratio = -2.0 * static_cast<double>(std::log(q)) / q;
                 const float z = std::sqrt(static_cast<float>(ratio));
-                const float next = z * y * lfo.amplitude + lfo.offset + smoother.target;
-                smoother.SetTarget(std::min(std::max(next, -1.0f), 1.0f));
+                const float next = z * y * lfo.amplitude + lfo.offset + smoother_.target;
+                smoother_.SetTarget(std::min(std::max(next, -1.0f), 1.0f));
             }
         }
-        dst[i] = smoother.Step();  // amplitude and offset shape the steps, not the output
+        dst[i] = smoother_.Step();  // amplitude and offset shape the steps, not the output
     }
-    lfo.stateA = smoother.target;
-    lfo.stateB = smoother.state;
+    lfo.stateA = smoother_.target;
+    lfo.stateB = smoother_.state;
 }
 
 void KzLfoBankBlock::Process(std::uint32_t frames) {
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         float* dst = out[k];
-        KzLfo& lfo = lfos[k];
+        KzLfo& lfo = lfos_[k];
         if (dst == nullptr) {
             continue;
         }
@@ -192,8 +208,8 @@ void KzLfoBankBlock::Process(std::uint32_t frames) {
 }
 
 std::uint32_t KzLfoBankBlock::Sanitize() {
-    std::uint32_t count = ramp.Sanitize() + quad.Sanitize() + smoother.Sanitize();
-    for (KzLfo& lfo : lfos) {
+    std::uint32_t count = ramp_.Sanitize() + quad_.Sanitize() + smoother_.Sanitize();
+    for (KzLfo& lfo : lfos_) {
         for (float* v : {&lfo.frequency, &lfo.amplitude, &lfo.offset, &lfo.stateA, &lfo.stateB,
                          &lfo.stateC, &lfo.cutoff}) {
             count += KzSanitizeValue(*v, 0.0f);
@@ -202,46 +218,19 @@ std::uint32_t KzLfoBankBlock::Sanitize() {
     return count;
 }
 
-std::uint32_t KzLfoBankBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    const std::uint32_t k = id & 0xFu;
-    if (k >= kLfos) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    const std::uint32_t field = id & 0xF0u;
-    KzLfo& lfo = lfos[k];
-    if (field == 0x10) {  // waveform: an integer, not subject to the finite-float rule
-        std::uint32_t raw = 0;
-        if (!ReadIntegerParam(value, raw)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        lfo.waveform = raw & 0xFu;
-        PrepareLfo(k);
-        return KZ_ENGINE_OK;
-    }
-    if (field < 0x20 || field > 0x50) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_OK;  // a non-finite value is ignored
-    }
-    switch (field) {
-        case 0x20:
-            lfo.frequency = v;
-            PrepareLfo(k);
-            break;
-        case 0x30:
-            lfo.cutoff = v * 100.0f;
-            PrepareLfo(k);
-            break;
-        case 0x40:
-            lfo.amplitude = v;
-            break;
-        default:  // 0x50
-            lfo.offset = v;
-            break;
-    }
-    return KZ_ENGINE_OK;
+void KzLfoBankBlock::SetWaveform(std::uint32_t k, std::uint32_t word) {
+    lfos_[k].waveform = word & 0xFu;
+    PrepareLfo(k);
+}
+
+void KzLfoBankBlock::SetFrequency(std::uint32_t k, float f) {
+    lfos_[k].frequency = f;
+    PrepareLfo(k);
+}
+
+void KzLfoBankBlock::SetCutoff(std::uint32_t k, float v) {
+    lfos_[k].cutoff = v * 100.0f;
+    PrepareLfo(k);
 }
 
 // ---- Creators (block type table) ----

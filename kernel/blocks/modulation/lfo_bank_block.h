@@ -45,25 +45,33 @@ class KzLfoBankBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Id low four bits: the LFO (0-7); bits 4-7: 0x10 waveform (integer), 0x20 frequency,
-    // 0x30 smoothing cutoff (x 100 Hz), 0x40 amplitude, 0x50 offset.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override { return 0; }  // holds stay until an LFO is prepared again
     void SetHost(const KzEngineContext* ctx) override;
 
-    // Puts LFO k's state at the start of its waveform (random steps reseed the generator).
-    void PrepareLfo(std::uint32_t k);
-
-    KzOscillator::Ramp ramp;        // shared by the triangle and parabola LFOs
-    KzOscillator::Quadrature quad;  // shared by the sine LFOs
-    KzParamSmoother smoother;       // shared by the random LFOs
-    KzLfo lfos[kLfos];
+  protected:
+    // Id low four bits: the LFO (0-7); bits 4-7: 0x10 waveform (integer), 0x20 frequency,
+    // 0x30 smoothing cutoff (x 100 Hz), 0x40 amplitude, 0x50 offset; bits above 7 are not
+    // read. Non-finite values are ignored (0).
+    const KzParamTable* Params() const override;
 
   private:
-    float Rate() const { return ramp.Rate(); }
+    // Puts LFO k's state at the start of its waveform (random steps reseed the generator).
+    void PrepareLfo(std::uint32_t k);
+    void SetWaveform(std::uint32_t k, std::uint32_t word);
+    void SetFrequency(std::uint32_t k, float f);
+    void SetCutoff(std::uint32_t k, float v);
+    void SetAmplitude(std::uint32_t k, float v) { lfos_[k].amplitude = v; }
+    void SetOffset(std::uint32_t k, float v) { lfos_[k].offset = v; }
+
+    float Rate() const { return ramp_.Rate(); }
     void RunRamp(KzLfo& lfo, float* dst, std::uint32_t frames);
     void RunSine(KzLfo& lfo, float* dst, std::uint32_t frames);
     void LoadSmoother(const KzLfo& lfo);
     void RunRandomSteps(KzLfo& lfo, float* dst, std::uint32_t frames);
     void RunRandomWalk(KzLfo& lfo, float* dst, std::uint32_t frames);
+
+    KzOscillator::Ramp ramp_;        // shared by the triangle and parabola LFOs
+    KzOscillator::Quadrature quad_;  // shared by the sine LFOs
+    KzParamSmoother smoother_;       // shared by the random LFOs
+    KzLfo lfos_[kLfos];
 };

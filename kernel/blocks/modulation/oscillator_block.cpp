@@ -2,35 +2,47 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzOscillatorBlock::KzOscillatorBlock(const KzEngineContext* host, float* const* inputs,
-                                     float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    ramp.SetHost(host);
-    if (ramp.phase > 1.0f) {
-        ramp.phase = -1.0f;
+                                     float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    ramp_.SetHost(host);
+    if (ramp_.phase > 1.0f) {
+        ramp_.phase = -1.0f;
     }
-    ramp.increment = ramp.frequency * 2.0f / ramp.Rate();
+    ramp_.increment = ramp_.frequency * 2.0f / ramp_.Rate();
+}
+
+const KzParamTable* KzOscillatorBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzOscillatorBlock::SetFrequency>},
+        {.id = 64, .apply = &KzParamCall<&KzOscillatorBlock::SetFrequency>},
+        {.id = 2,
+         .range = KzParamRange::Closed(-180.0f, 180.0f),
+         .apply = &KzParamCall<&KzOscillatorBlock::SetPhaseOffset>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
 }
 
 void KzOscillatorBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    ramp.SetHost(ctx);
+    ramp_.SetHost(ctx);
 }
 
 void KzOscillatorBlock::Reset() {
-    ramp.phase = 0.0f;
+    ramp_.phase = 0.0f;
 }
 
 void KzOscillatorBlock::Process(std::uint32_t frames) {
     float* first = out[0];
     float* second = out[1];
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float phase = ramp.Advance();
-        float q = phase + offset;
+        const float phase = ramp_.Advance();
+        float q = phase + offset_;
         if (q > 1.0f) {
             q = q - 2.0f;
         } else if (q < -1.0f) {
@@ -46,35 +58,14 @@ void KzOscillatorBlock::Process(std::uint32_t frames) {
 }
 
 std::uint32_t KzOscillatorBlock::Sanitize() {
-    return ramp.Sanitize() + KzSanitizeValue(offset, 0.0f);
+    return ramp_.Sanitize() + KzSanitizeValue(offset_, 0.0f);
 }
 
 std::uint32_t KzOscillatorBlock::Update() {
-    if (ramp.IsUsableFrequency(ramp.frequency)) {
-        ramp.RecomputeIncrement();
+    if (ramp_.IsUsableFrequency(ramp_.frequency)) {
+        ramp_.RecomputeIncrement();
     }
     return 0;
-}
-
-std::uint32_t KzOscillatorBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    switch (id) {
-        case 1:
-        case 64:
-            ramp.SetFrequency(v);  // out of range: ignored
-            return KZ_ENGINE_OK;
-        case 2:
-            if (v < -180.0f || v > 180.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            offset = v / 180.0f;
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
 }
 
 // ---- Creators (block type table) ----

@@ -15,12 +15,18 @@ class KzOscillatorBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Ids 1 and 64: frequency in Hz (0.0001 .. rate/2, else ignored); 2: phase offset in
-    // degrees (-180 .. 180, else 2).
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzOscillator::Ramp ramp;  // 100 Hz, -1 .. 1
-    float offset = 0.5f;      // phase offset in units of half a ramp period (degrees / 180)
+  protected:
+    // Ids 1 and 64: frequency in Hz (0.0001 .. rate/2, else ignored); 2: phase offset in
+    // degrees (-180 .. 180, else 2).
+    const KzParamTable* Params() const override;
+
+  private:
+    void SetFrequency(float f) { ramp_.SetFrequency(f); }  // a refused frequency is ignored
+    void SetPhaseOffset(float degrees) { offset_ = degrees / 180.0f; }
+
+    KzOscillator::Ramp ramp_;  // 100 Hz, -1 .. 1
+    float offset_ = 0.5f;      // phase offset in units of half a ramp period (degrees / 180)
 };

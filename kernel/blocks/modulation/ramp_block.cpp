@@ -1,35 +1,50 @@
 #include "kernel/blocks/modulation/ramp_block.h"
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzRampBlock::KzRampBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs,
-                         std::uint32_t minimumBits, std::uint32_t maximumBits) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    ramp.SetHost(host);
-    ramp.RecomputeIncrement();
+                         std::uint32_t minimumBits, std::uint32_t maximumBits)
+    : KzBlock(host, inputs, outputs) {
+    ramp_.SetHost(host);
+    ramp_.RecomputeIncrement();
     if (KzIsAcceptableFloatBits(minimumBits) && KzIsAcceptableFloatBits(maximumBits)) {
         const float minimum = KzFloatFromBits(minimumBits);
         const float maximum = KzFloatFromBits(maximumBits);
         if (minimum <= maximum) {
-            ramp.minimum = minimum;
-            ramp.maximum = maximum;
-            ramp.range = maximum - minimum;
-            ramp.RecomputeIncrement();
+            ramp_.minimum = minimum;
+            ramp_.maximum = maximum;
+            ramp_.range = maximum - minimum;
+            ramp_.RecomputeIncrement();
             if (maximum < 0.0f) {
-                ramp.phase = minimum;  // a ramp entirely below 0 starts at its minimum
+                ramp_.phase = minimum;  // a ramp entirely below 0 starts at its minimum
             }
         }
     }
 }
 
+const KzParamTable* KzRampBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 2, .apply = &KzParamCall<&KzRampBlock::SetFrequency>},
+        {.id = 64, .apply = &KzParamCall<&KzRampBlock::SetFrequency>},
+        {.id = 1, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        {.id = 5, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        {.id = 128,
+         .count = KZ_PARAM_FROM_HERE,
+         .kind = KzParamKind::kInteger,
+         .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNKNOWN>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows, {.nonFinite = KZ_ENGINE_OK});
+    return &kTable;
+}
+
 void KzRampBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    ramp.SetHost(ctx);
+    ramp_.SetHost(ctx);
 }
 
 void KzRampBlock::Reset() {
-    ramp.phase = ramp.minimum;
+    ramp_.phase = ramp_.minimum;
 }
 
 void KzRampBlock::Process(std::uint32_t frames) {
@@ -38,38 +53,19 @@ void KzRampBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = ramp.Advance();
+        dst[i] = ramp_.Advance();
     }
 }
 
 std::uint32_t KzRampBlock::Sanitize() {
-    return ramp.Sanitize();
+    return ramp_.Sanitize();
 }
 
 std::uint32_t KzRampBlock::Update() {
-    if (ramp.IsUsableFrequency(ramp.frequency)) {
-        ramp.RecomputeIncrement();
+    if (ramp_.IsUsableFrequency(ramp_.frequency)) {
+        ramp_.RecomputeIncrement();
     }
     return 0;
-}
-
-std::uint32_t KzRampBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id >= 128) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_OK;  // an unusable value is ignored
-    }
-    const bool isFrequency = id == 2 || id == 64;
-    if (isFrequency) {
-        ramp.SetFrequency(v);  // out of range: ignored
-        return KZ_ENGINE_OK;
-    }
-    if (id == 1 || id == 5) {
-        return KZ_ENGINE_OK;  // accepted and ignored
-    }
-    return KZ_ENGINE_ERR_UNKNOWN;
 }
 
 // ---- Creators (block type table) ----

@@ -18,10 +18,16 @@ class KzRampBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Ids 2 and 64: frequency in Hz (0.0001 .. rate/2; other values ignored).
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzOscillator::Ramp ramp;  // 100 Hz, -1 .. 1
+  protected:
+    // Ids 2 and 64: frequency in Hz (0.0001 .. rate/2; other values ignored); 1 and 5 accepted
+    // and ignored; ids of 128 or more unknown. Non-finite values are ignored (0).
+    const KzParamTable* Params() const override;
+
+  private:
+    void SetFrequency(float f) { ramp_.SetFrequency(f); }  // a refused frequency is ignored
+
+    KzOscillator::Ramp ramp_;  // 100 Hz, -1 .. 1
 };

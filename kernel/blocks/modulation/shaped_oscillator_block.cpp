@@ -3,7 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -27,36 +27,51 @@ float Limit(float v) {
 }  // namespace
 
 KzShapedOscillatorBlock::KzShapedOscillatorBlock(const KzEngineContext* host, float* const* inputs,
-                                                 float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    ramp.SetHost(host);
-    ramp.frequency = 1.0f;
-    ramp.increment = ramp.range / ramp.Rate();
+                                                 float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    ramp_.SetHost(host);
+    ramp_.frequency = 1.0f;
+    ramp_.increment = ramp_.range / ramp_.Rate();
     ComputeLine1();
     ComputeLine2();
     Update();
 }
 
+const KzParamTable* KzShapedOscillatorBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzShapedOscillatorBlock::SetRise>},
+        {.id = 2, .apply = &KzParamCall<&KzShapedOscillatorBlock::SetFall>},
+        {.id = 3, .apply = &KzParamCall<&KzShapedOscillatorBlock::SetThird>},
+        {.id = 4, .apply = &KzParamCall<&KzShapedOscillatorBlock::SetFrequency>},
+        {.id = 5, .count = 4, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        {.id = 9,
+         .kind = KzParamKind::kSwitch,
+         .apply = &KzParamStore<&KzShapedOscillatorBlock::filterOn_>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
 void KzShapedOscillatorBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    ramp.SetHost(ctx);
+    ramp_.SetHost(ctx);
 }
 
 void KzShapedOscillatorBlock::ComputeLine1() {
-    a1 = 1.0f / (p2 - p1);
-    b1 = (1.0f - 2.0f * p1) * a1 - 1.0f;
+    a1_ = 1.0f / (p2_ - p1_);
+    b1_ = (1.0f - 2.0f * p1_) * a1_ - 1.0f;
 }
 
 void KzShapedOscillatorBlock::ComputeLine2() {
-    a2 = 1.0f / (1.0f - p3);
-    b2 = (1.0f - 2.0f * p3) * a2 - 1.0f;
+    a2_ = 1.0f / (1.0f - p3_);
+    b2_ = (1.0f - 2.0f * p3_) * a2_ - 1.0f;
 }
 
 void KzShapedOscillatorBlock::Reset() {
-    ramp.phase = ramp.minimum;
-    t1 = KZ_ANTI_DENORMAL;
-    t2 = KZ_ANTI_DENORMAL;
-    t3 = KZ_ANTI_DENORMAL;
+    ramp_.phase = ramp_.minimum;
+    t1_ = KZ_ANTI_DENORMAL;
+    t2_ = KZ_ANTI_DENORMAL;
+    t3_ = KZ_ANTI_DENORMAL;
 }
 
 void KzShapedOscillatorBlock::Process(std::uint32_t frames) {
@@ -67,20 +82,20 @@ void KzShapedOscillatorBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float m = ramp.Advance();
-        const float u = Limit(a1 * m + b1);
-        const float v = Limit(a2 * m + b2);
+        const float m = ramp_.Advance();
+        const float u = Limit(a1_ * m + b1_);
+        const float v = Limit(a2_ * m + b2_);
         const float w = u - v - 1.0f;
         const float gain = ((2.0f - std::fabs(w)) * w + 1.0f) * 0.5f;
         const float x = src[i] + KZ_ANTI_DENORMAL;
         float y;
-        if (filterOn != 0) {
-            const float n1 = k1 * t1 + x;
-            const float n2 = k2 * n1 + t1 - k2 * t2;
-            const float n3 = (n2 - t2) * k3 + k4 * t3;
-            t1 = n1;
-            t2 = n2;
-            t3 = n3;
+        if (filterOn_ != 0) {
+            const float n1 = k1_ * t1_ + x;
+            const float n2 = k2_ * n1 + t1_ - k2_ * t2_;
+            const float n3 = (n2 - t2_) * k3_ + k4_ * t3_;
+            t1_ = n1;
+            t2_ = n2;
+            t3_ = n3;
             y = (n3 * 1.6f + KZ_ANTI_DENORMAL) * gain;
         } else {
             y = x * gain;
@@ -95,77 +110,56 @@ void KzShapedOscillatorBlock::Process(std::uint32_t frames) {
 }
 
 std::uint32_t KzShapedOscillatorBlock::Sanitize() {
-    std::uint32_t count = ramp.Sanitize();
-    for (float* v : {&p1, &p2, &p3, &a1, &b1, &a2, &b2}) {
+    std::uint32_t count = ramp_.Sanitize();
+    for (float* v : {&p1_, &p2_, &p3_, &a1_, &b1_, &a2_, &b2_}) {
         count += KzSanitizeValue(*v, 0.0f);
     }
-    for (float* v : {&t1, &t2, &t3, &k1, &k2, &k4}) {
+    for (float* v : {&t1_, &t2_, &t3_, &k1_, &k2_, &k4_}) {
         count += KzSanitizeValue(*v, KZ_ANTI_DENORMAL);
     }
-    count += KzSanitizeValue(k3, 0.5f);
+    count += KzSanitizeValue(k3_, 0.5f);
     return count;
 }
 
 std::uint32_t KzShapedOscillatorBlock::Update() {
-    if (ramp.IsUsableFrequency(ramp.frequency)) {
-        ramp.RecomputeIncrement();
+    if (ramp_.IsUsableFrequency(ramp_.frequency)) {
+        ramp_.RecomputeIncrement();
     }
-    const double rate = ramp.Rate();
-    k1 = std::exp(static_cast<float>(-kPole1 / rate));
+    const double rate = ramp_.Rate();
+    k1_ = std::exp(static_cast<float>(-kPole1 / rate));
     const float tau2 = std::tan(static_cast<float>(kAllpass2 / rate));
-    k2 = (tau2 - 1.0f) / (tau2 + 1.0f);
-    k3 = 0.5f;
+    k2_ = (tau2 - 1.0f) / (tau2 + 1.0f);
+    k3_ = 0.5f;
     const float tau4 = std::tan(static_cast<float>(kAllpass4 / rate));
-    k4 = (1.0f - tau4) / (tau4 + 1.0f);
+    k4_ = (1.0f - tau4) / (tau4 + 1.0f);
     return 0;
 }
 
-std::uint32_t KzShapedOscillatorBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == 9) {  // filter switch: an integer, not subject to the finite-float rule
-        std::uint32_t raw = 0;
-        if (!ReadIntegerParam(value, raw)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        filterOn = raw == 1 ? 1 : 0;
-        return KZ_ENGINE_OK;
-    }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
+std::uint32_t KzShapedOscillatorBlock::SetRise(float v) {
+    if (v == p2_) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
-    switch (id) {
-        case 1:
-            if (v == p2) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            p1 = v;
-            ComputeLine1();
-            return KZ_ENGINE_OK;
-        case 2:
-            if (v == p1) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            p2 = v;
-            ComputeLine1();
-            return KZ_ENGINE_OK;
-        case 3:
-            if (v == 1.0f) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            p3 = v;
-            ComputeLine2();
-            return KZ_ENGINE_OK;
-        case 4:
-            ramp.SetFrequency(v);  // a refused frequency is ignored
-            return KZ_ENGINE_OK;
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
+    p1_ = v;
+    ComputeLine1();
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzShapedOscillatorBlock::SetFall(float v) {
+    if (v == p1_) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
     }
+    p2_ = v;
+    ComputeLine1();
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzShapedOscillatorBlock::SetThird(float v) {
+    if (v == 1.0f) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    p3_ = v;
+    ComputeLine2();
+    return KZ_ENGINE_OK;
 }
 
 // ---- Creators (block type table) ----

@@ -21,30 +21,37 @@ class KzShapedOscillatorBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Ids 1-3 the curve points, 4 frequency (ignored when refused), 5-8 accepted and
-    // ignored, 9 filter switch (integer: exactly 1 turns it on).
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    KzOscillator::Ramp ramp;  // 1 Hz, -1 .. 1
-    float p1 = KzFloatFromBits(kRiseBits);
-    float p2 = KzFloatFromBits(kFallBits);
-    float p3 = KzFloatFromBits(kThirdBits);
-    float a1 = 0.0f;  // line 1: slope and offset (from p1, p2)
-    float b1 = 0.0f;
-    float a2 = 0.0f;  // line 2: slope and offset (from p3)
-    float b2 = 0.0f;
-    std::uint8_t filterOn = 0;
-    float k1 = 0.0f;
-    float k2 = 0.0f;
-    float k3 = 0.5f;
-    float k4 = 0.0f;
-    float t1 = KZ_ANTI_DENORMAL;
-    float t2 = KZ_ANTI_DENORMAL;
-    float t3 = KZ_ANTI_DENORMAL;
+  protected:
+    // Ids 1-3 the curve points (a point that would make its line vertical answers 2),
+    // 4 frequency (ignored when refused), 5-8 accepted and ignored, 9 filter switch (integer:
+    // exactly 1 turns it on).
+    const KzParamTable* Params() const override;
 
   private:
+    std::uint32_t SetRise(float v);
+    std::uint32_t SetFall(float v);
+    std::uint32_t SetThird(float v);
+    void SetFrequency(float f) { ramp_.SetFrequency(f); }  // a refused frequency is ignored
     void ComputeLine1();
     void ComputeLine2();
+
+    KzOscillator::Ramp ramp_;  // 1 Hz, -1 .. 1
+    float p1_ = KzFloatFromBits(kRiseBits);
+    float p2_ = KzFloatFromBits(kFallBits);
+    float p3_ = KzFloatFromBits(kThirdBits);
+    float a1_ = 0.0f;  // line 1: slope and offset (from p1, p2)
+    float b1_ = 0.0f;
+    float a2_ = 0.0f;  // line 2: slope and offset (from p3)
+    float b2_ = 0.0f;
+    std::uint8_t filterOn_ = 0;
+    float k1_ = 0.0f;
+    float k2_ = 0.0f;
+    float k3_ = 0.5f;
+    float k4_ = 0.0f;
+    float t1_ = KZ_ANTI_DENORMAL;
+    float t2_ = KZ_ANTI_DENORMAL;
+    float t3_ = KZ_ANTI_DENORMAL;
 };

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -15,31 +15,30 @@ constexpr double kAcceptLow = 0.96875;
 constexpr double kAcceptHigh = 1.03125;
 constexpr float kCrossingScale = 0.6f;
 
-std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
-    const std::int64_t sum = static_cast<std::int64_t>(a) + b;
-    return sum > KzPeriodDetectorBlock::kMaxCrossingCount ? KzPeriodDetectorBlock::kMaxCrossingCount
-                                                          : static_cast<std::int32_t>(sum);
-}
-
 }  // namespace
 
 KzPeriodDetectorBlock::KzPeriodDetectorBlock(const KzEngineContext* host, float* const* inputs,
-                                             float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    output.SetHost(host);
-    upperEnvelope.SetHost(host);
-    lowerEnvelope.SetHost(host);
+                                             float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    output_.SetHost(host);
+    upperEnvelope_.SetHost(host);
+    lowerEnvelope_.SetHost(host);
     // Not yet reachable by processing: a plain allocation.
-    history.Resize(kHistoryLength);
+    history_.Resize(kHistoryLength);
     Configure();
     Reset();  // counters, periods, crossing state and quiet flag start as after a reset
 }
 
 void KzPeriodDetectorBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    output.SetHost(ctx);
-    upperEnvelope.SetHost(ctx);
-    lowerEnvelope.SetHost(ctx);
+    output_.SetHost(ctx);
+    upperEnvelope_.SetHost(ctx);
+    lowerEnvelope_.SetHost(ctx);
+}
+
+std::int32_t KzPeriodDetectorBlock::AddCrossings(std::int32_t a, std::int32_t b) {
+    const std::int64_t sum = static_cast<std::int64_t>(a) + b;
+    return sum > kMaxCrossingCount ? kMaxCrossingCount : static_cast<std::int32_t>(sum);
 }
 
 std::int32_t KzPeriodDetectorBlock::IntervalForRate(float rate) {
@@ -52,32 +51,32 @@ std::int32_t KzPeriodDetectorBlock::IntervalForRate(float rate) {
 }
 
 void KzPeriodDetectorBlock::Configure() {
-    upperEnvelope.SetFrequency(kEnvelopeFrequency);
-    lowerEnvelope.SetFrequency(kEnvelopeFrequency);
-    interval = host != nullptr ? IntervalForRate(host->rate) : 0;
+    upperEnvelope_.SetFrequency(kEnvelopeFrequency);
+    lowerEnvelope_.SetFrequency(kEnvelopeFrequency);
+    interval_ = host != nullptr ? IntervalForRate(host->rate) : 0;
 }
 
 std::uint32_t KzPeriodDetectorBlock::Update() {
     // A fresh ring of 1e-15, swapped in under the engine lock so that processing on another
     // processor never reads freed memory.
-    history.ResizeUnderEngineLock(host, kHistoryLength);
+    history_.ResizeUnderEngineLock(host, kHistoryLength);
     Configure();
     return 0;
 }
 
 void KzPeriodDetectorBlock::Reset() {
-    output.state = kResetOutput;
-    history.Fill(kResetOutput);
-    upperEnvelope.Reset();
-    lowerEnvelope.Reset();
-    intervalCounter = 0;
-    crossingState = 0;
-    crossingCounter = 0;
-    period = kResetPeriod;
-    lastPeriod = kResetPeriod;
-    acceptedPeriod = kResetPeriod;
-    peak = 0.0f;
-    quiet = 1;
+    output_.state = kResetOutput;
+    history_.Fill(kResetOutput);
+    upperEnvelope_.Reset();
+    lowerEnvelope_.Reset();
+    intervalCounter_ = 0;
+    crossingState_ = 0;
+    crossingCounter_ = 0;
+    period_ = kResetPeriod;
+    lastPeriod_ = kResetPeriod;
+    acceptedPeriod_ = kResetPeriod;
+    peak_ = 0.0f;
+    quiet_ = 1;
 }
 
 void KzPeriodDetectorBlock::Process(std::uint32_t frames) {
@@ -89,80 +88,81 @@ void KzPeriodDetectorBlock::Process(std::uint32_t frames) {
     for (std::uint32_t n = 0; n < frames; ++n) {
         const float x = src[n];
         const float magnitude = std::fabs(x);
-        if (magnitude > peak) {
-            peak = magnitude;
+        if (magnitude > peak_) {
+            peak_ = magnitude;
         }
-        upperEnvelope.Step((x > KZ_ANTI_DENORMAL ? x : KZ_ANTI_DENORMAL) + KZ_ANTI_DENORMAL);
-        lowerEnvelope.Step((x < -KZ_ANTI_DENORMAL ? x : -KZ_ANTI_DENORMAL) - KZ_ANTI_DENORMAL);
+        upperEnvelope_.Step((x > KZ_ANTI_DENORMAL ? x : KZ_ANTI_DENORMAL) + KZ_ANTI_DENORMAL);
+        lowerEnvelope_.Step((x < -KZ_ANTI_DENORMAL ? x : -KZ_ANTI_DENORMAL) - KZ_ANTI_DENORMAL);
 
-        if (crossingCounter < kMaxCrossingCount) {
-            ++crossingCounter;
+        if (crossingCounter_ < kMaxCrossingCount) {
+            ++crossingCounter_;
         }
         const float y = kCrossingScale * x;
-        if (y > upperEnvelope.state) {
-            if (crossingState < 0 && crossingCounter != 0) {
-                period = crossingCounter;
-                crossingCounter = 0;
+        if (y > upperEnvelope_.state) {
+            if (crossingState_ < 0 && crossingCounter_ != 0) {
+                period_ = crossingCounter_;
+                crossingCounter_ = 0;
             }
-            crossingState = 1;
+            crossingState_ = 1;
         }
-        if (y < lowerEnvelope.state) {
-            crossingState = -1;
+        if (y < lowerEnvelope_.state) {
+            crossingState_ = -1;
         }
 
-        const std::int32_t c = intervalCounter;
-        intervalCounter = c + 1;
-        if (c > interval) {
+        const std::int32_t c = intervalCounter_;
+        intervalCounter_ = c + 1;
+        if (c > interval_) {
             Analyse();
         }
         if (dst != nullptr) {
-            dst[n] = output.state;
+            dst[n] = output_.state;
         }
     }
 }
 
 void KzPeriodDetectorBlock::Analyse() {
-    if (period != 0) {
-        if (quiet == 0 && std::abs(period - (acceptedPeriod >> 1)) < kHalfPeriodSlack) {
-            crossingCounter = SaturatingAdd(crossingCounter, period);
+    if (period_ != 0) {
+        if (quiet_ == 0 && std::abs(period_ - (acceptedPeriod_ >> 1)) < kHalfPeriodSlack) {
+            crossingCounter_ = AddCrossings(crossingCounter_, period_);
         } else {
-            const auto low = 1 + static_cast<std::int32_t>(kAcceptLow * lastPeriod);
-            const auto high = 1 + static_cast<std::int32_t>(kAcceptHigh * lastPeriod);
-            if (low < period && period < high) {
-                acceptedPeriod = period;
+            const auto low = 1 + static_cast<std::int32_t>(kAcceptLow * lastPeriod_);
+            const auto high = 1 + static_cast<std::int32_t>(kAcceptHigh * lastPeriod_);
+            if (low < period_ && period_ < high) {
+                acceptedPeriod_ = period_;
             }
-            lastPeriod = period;
+            lastPeriod_ = period_;
         }
     }
     // The value written 122 analyses ago comes out as this one goes in.
-    const float replayed = history.TapFull(output.state);
+    const float replayed = history_.TapFull(output_.state);
     float target;
-    if (peak < kQuietPeak) {
+    if (peak_ < kQuietPeak) {
         target = replayed;
-        quiet = 1;
+        quiet_ = 1;
     } else {
-        quiet = 0;
+        quiet_ = 0;
         // Periods come from the crossing counter, which is at least 1 and saturates; the test
         // keeps the division finite whatever the state holds.
-        target = acceptedPeriod > 0 ? 1.0f / static_cast<float>(acceptedPeriod) : output.state;
+        target = acceptedPeriod_ > 0 ? 1.0f / static_cast<float>(acceptedPeriod_) : output_.state;
     }
-    const float current = output.state;
+    const float current = output_.state;
     const float low = target < current ? target : current;
     const float high = target < current ? current : target;
     const float ratio = low / high;
-    output.state = (current - target) * ratio + target;
-    intervalCounter = 0;
-    period = 0;
-    peak = 0.0f;
+    output_.state = (current - target) * ratio + target;
+    intervalCounter_ = 0;
+    period_ = 0;
+    peak_ = 0.0f;
 }
 
 std::uint32_t KzPeriodDetectorBlock::Sanitize() {
-    return KzSanitizeValue(peak, 0.0f) + output.Sanitize() + upperEnvelope.Sanitize() +
-           lowerEnvelope.Sanitize() + history.Sanitize();
+    return KzSanitizeValue(peak_, 0.0f) + output_.Sanitize() + upperEnvelope_.Sanitize() +
+           lowerEnvelope_.Sanitize() + history_.Sanitize();
 }
 
-std::uint32_t KzPeriodDetectorBlock::SetParam(KzParamId /*id*/, const std::uint32_t* /*value*/) {
-    return KZ_ENGINE_ERR_UNKNOWN;
+const KzParamTable* KzPeriodDetectorBlock::Params() const {
+    static constexpr KzParamTable kTable{.policy = {.valueFirst = false}};
+    return &kTable;
 }
 
 // ---- Creator (block type table) ----

@@ -31,8 +31,6 @@ class KzPeriodDetectorBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // No parameters: every id answers 3.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     // Reallocates the history (cleared) under the engine lock, sets the envelopes' frequency and
     // the analysis interval from the rate. The caller must not hold the engine lock.
     std::uint32_t Update() override;
@@ -40,22 +38,28 @@ class KzPeriodDetectorBlock : public KzBlock {
 
     // Frames between analyses at a rate: rate x 16 / 39062.5, truncated.
     static std::int32_t IntervalForRate(float rate);
+    // a + b, stopping at kMaxCrossingCount (crossing counts and the periods taken from them).
+    static std::int32_t AddCrossings(std::int32_t a, std::int32_t b);
 
-    KzGainParamSmoother output;  // holder: its state is the estimate
-    KzGainParamSmoother upperEnvelope;
-    KzGainParamSmoother lowerEnvelope;
-    KzPitchDelayLine history{0};
-    float peak = 0.0f;
-    std::int32_t period = kResetPeriod;
-    std::int32_t lastPeriod = kResetPeriod;
-    std::int32_t crossingState = 0;
-    std::int32_t intervalCounter = 0;
-    std::int32_t interval = 18;
-    std::int32_t crossingCounter = 0;
-    std::int32_t acceptedPeriod = kResetPeriod;
-    std::uint8_t quiet = 1;
+  protected:
+    // No parameters: every id answers 3.
+    const KzParamTable* Params() const override;
 
   private:
     void Configure();
     void Analyse();
+
+    KzGainParamSmoother output_;  // holder: its state is the estimate
+    KzGainParamSmoother upperEnvelope_;
+    KzGainParamSmoother lowerEnvelope_;
+    KzPitchDelayLine history_{0};
+    float peak_ = 0.0f;
+    std::int32_t period_ = kResetPeriod;
+    std::int32_t lastPeriod_ = kResetPeriod;
+    std::int32_t crossingState_ = 0;
+    std::int32_t intervalCounter_ = 0;
+    std::int32_t interval_ = 18;
+    std::int32_t crossingCounter_ = 0;
+    std::int32_t acceptedPeriod_ = kResetPeriod;
+    std::uint8_t quiet_ = 1;
 };

@@ -3,50 +3,50 @@
 #include <cfloat>
 #include <cmath>
 
-#include "kernel/blocks/common/block_support.h"
 #include "kernel/blocks/pitch/period_detector_block.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzPitchShiftBlock::KzPitchShiftBlock(const KzEngineContext* host, float* const* inputs,
-                                     float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    shift.SetHost(host);
-    inputGain.SetHost(host);
-    line.Resize(kLineLength);  // not yet reachable by processing
-    shift.SetTarget(0.0f);
-    inputGain.SetTarget(1.0f);
+                                     float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    shift_.SetHost(host);
+    inputGain_.SetHost(host);
+    line_.Resize(kLineLength);  // not yet reachable by processing
+    shift_.SetTarget(0.0f);
+    inputGain_.SetTarget(1.0f);
     Update();
-    mix = 0.0f;
-    intervalA = KZ_ANTI_DENORMAL;
-    intervalB = KZ_ANTI_DENORMAL;
+    mix_ = 0.0f;
+    intervalA_ = KZ_ANTI_DENORMAL;
+    intervalB_ = KZ_ANTI_DENORMAL;
     Reset();  // windows, speed, phase and counter start as after a reset
 }
 
 void KzPitchShiftBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    shift.SetHost(ctx);
-    inputGain.SetHost(ctx);
+    shift_.SetHost(ctx);
+    inputGain_.SetHost(ctx);
 }
 
 std::uint32_t KzPitchShiftBlock::Update() {
-    inputGain.SetFrequency(kInputGainFrequency);
-    shift.coefficient = kShiftCoefficient;
-    shift.SetTarget(shift.target);
-    interval = host != nullptr ? KzPeriodDetectorBlock::IntervalForRate(host->rate) : 0;
+    inputGain_.SetFrequency(kInputGainFrequency);
+    shift_.coefficient = kShiftCoefficient;
+    shift_.SetTarget(shift_.target);
+    interval_ = host != nullptr ? KzPeriodDetectorBlock::IntervalForRate(host->rate) : 0;
     return 0;
 }
 
 void KzPitchShiftBlock::Reset() {
-    shift.state = shift.target;
-    inputGain.Reset();
-    line.Clear();
-    windowA = kResetWindow;
-    windowB = kResetWindow;
-    pendingWindow = kResetWindow;
-    speed = 0.0f;
-    phase = 0.0f;
-    intervalCounter = kResetIntervalCounter;
+    shift_.state = shift_.target;
+    inputGain_.Reset();
+    line_.Clear();
+    windowA_ = kResetWindow;
+    windowB_ = kResetWindow;
+    pendingWindow_ = kResetWindow;
+    speed_ = 0.0f;
+    phase_ = 0.0f;
+    intervalCounter_ = kResetIntervalCounter;
 }
 
 bool KzPitchShiftBlock::WrapPhase(float& p) {
@@ -76,88 +76,94 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t n = 0; n < frames; ++n) {
-        const float g = inputGain.Step();
-        line.Write(g * src[n]);
+        const float g = inputGain_.Step();
+        line_.Write(g * src[n]);
 
-        const std::int32_t k = intervalCounter;
-        intervalCounter = k + 1;
-        if (k > interval) {
-            intervalCounter = 0;
+        const std::int32_t k = intervalCounter_;
+        intervalCounter_ = k + 1;
+        if (k > interval_) {
+            intervalCounter_ = 0;
             const float c = control[n];
-            const float s = shift.Step();
+            const float s = shift_.Step();
             const float v = s * c;
             // A speed that overflowed (or a control that is not a number) holds the taps still.
-            speed = std::isfinite(v) ? v : 0.0f;
+            speed_ = std::isfinite(v) ? v : 0.0f;
             // One period of the control, at most kMaxWindow (a control of 0 or NaN gives the
             // longest window; a negative one a negative window, whose delays read as 1).
             const float w = c != 0.0f ? 1.0f / c : kMaxWindow;
-            pendingWindow = w < kMaxWindow ? w : kMaxWindow;
+            pendingWindow_ = w < kMaxWindow ? w : kMaxWindow;
         }
 
-        float v = phase + 1.0f;
+        float v = phase_ + 1.0f;
         WrapPhase(v);
-        v += speed;
+        v += speed_;
         if (WrapPhase(v)) {
-            windowA = pendingWindow;
+            windowA_ = pendingWindow_;
         }
-        phase += speed;
-        if (WrapPhase(phase)) {
-            windowB = pendingWindow;
+        phase_ += speed_;
+        if (WrapPhase(phase_)) {
+            windowB_ = pendingWindow_;
         }
 
-        const float delayA = (v + 1.0f) * windowA;
-        const float delayB = (phase + 1.0f) * windowB;
-        const float tapA = line.Read(delayA);  // the read takes delays below 1 as 1
-        const float tapB = line.Read(delayB);
-        const float weightA = std::fabs(phase);
+        const float delayA = (v + 1.0f) * windowA_;
+        const float delayB = (phase_ + 1.0f) * windowB_;
+        const float tapA = line_.Read(delayA);  // the read takes delays below 1 as 1
+        const float tapB = line_.Read(delayB);
+        const float weightA = std::fabs(phase_);
         dst[n] = (1.0f - weightA) * tapB + weightA * tapA;
     }
 }
 
 void KzPitchShiftBlock::RecomputeShift() {
-    const float s = (intervalB - intervalA) * mix + intervalA;
+    const float s = (intervalB_ - intervalA_) * mix_ + intervalA_;
     const float e = std::pow(2.0f, s / 12.0f);
     float h = 1.0f - e;
     if (std::fabs(h) < KZ_ANTI_DENORMAL) {
-        h = shift.state >= 0.0f ? KZ_ANTI_DENORMAL : -KZ_ANTI_DENORMAL;
+        h = shift_.state >= 0.0f ? KZ_ANTI_DENORMAL : -KZ_ANTI_DENORMAL;
     }
     // A ratio too large for a float (an extreme mix) asks for the fastest finite speed rather
     // than an infinite one that the smoother would keep until the next sanitizing pass.
     if (!(h >= -FLT_MAX)) {
         h = -FLT_MAX;
     }
-    shift.SetTarget(h);
+    shift_.SetTarget(h);
 }
 
-std::uint32_t KzPitchShiftBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    std::uint32_t answer = KZ_ENGINE_OK;
-    switch (id) {
-        case 1:
-            mix = v;
-            break;
-        case 2:
-            intervalA = std::floor(v + 0.5f);
-            break;
-        case 3:
-            intervalB = std::floor(v + 0.5f);
-            break;
-        default:
-            answer = KZ_ENGINE_ERR_UNKNOWN;
-            break;
-    }
+const KzParamTable* KzPitchShiftBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzPitchShiftBlock::SetMix>},
+        {.id = 2, .count = 2, .apply = &KzParamCall<&KzPitchShiftBlock::SetInterval>},
+        // Every other id (the rows are searched in order).
+        {.id = 0,
+         .count = KZ_PARAM_FROM_HERE,
+         .apply = &KzParamCall<&KzPitchShiftBlock::RecomputeForUnknownId>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+void KzPitchShiftBlock::SetMix(float v) {
+    mix_ = v;
     RecomputeShift();
-    return answer;
+}
+
+void KzPitchShiftBlock::SetInterval(std::uint32_t k, float semitones) {
+    (k == 0 ? intervalA_ : intervalB_) = std::floor(semitones + 0.5f);
+    RecomputeShift();
+}
+
+std::uint32_t KzPitchShiftBlock::RecomputeForUnknownId() {
+    RecomputeShift();
+    return KZ_ENGINE_ERR_UNKNOWN;
 }
 
 std::uint32_t KzPitchShiftBlock::Sanitize() {
-    return KzSanitizeValue(windowA, kResetWindow) + KzSanitizeValue(windowB, kResetWindow) +
-           KzSanitizeValue(pendingWindow, kResetWindow) + KzSanitizeValue(speed, KZ_ANTI_DENORMAL) +
-           KzSanitizeValue(mix, 0.0f) + KzSanitizeValue(intervalA, KZ_ANTI_DENORMAL) +
-           KzSanitizeValue(intervalB, KZ_ANTI_DENORMAL) + shift.Sanitize() + inputGain.Sanitize();
+    return KzSanitizeValue(windowA_, kResetWindow) + KzSanitizeValue(windowB_, kResetWindow) +
+           KzSanitizeValue(pendingWindow_, kResetWindow) +
+           KzSanitizeValue(speed_, KZ_ANTI_DENORMAL) + KzSanitizeValue(mix_, 0.0f) +
+           KzSanitizeValue(intervalA_, KZ_ANTI_DENORMAL) +
+           KzSanitizeValue(intervalB_, KZ_ANTI_DENORMAL) + shift_.Sanitize() +
+           inputGain_.Sanitize();
 }
 
 // ---- Creator (block type table) ----

@@ -30,9 +30,6 @@ class KzPitchShiftBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Ids: 1 mix; 2 interval A and 3 interval B in semitones, rounded to whole semitones.
-    // Other ids answer 3. Every id, known or not, recomputes the shift; non-finite values answer 2.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
@@ -40,20 +37,33 @@ class KzPitchShiftBlock : public KzBlock {
     // answers whether it had left the range.
     static bool WrapPhase(float& phase);
 
-    KzParamSmoother shift;      // delay speed h, advanced once per interval
-    KzParamSmoother inputGain;  // glides to 1 at 18 Hz
-    KzPitchDelayLine line{0};
-    float windowA = kResetWindow;
-    float windowB = kResetWindow;
-    float speed = 0.0f;
-    float pendingWindow = kResetWindow;
-    float phase = 0.0f;
-    std::int32_t intervalCounter = kResetIntervalCounter;
-    std::int32_t interval = 18;
-    float mix = 0.0f;
-    float intervalA = KZ_ANTI_DENORMAL;
-    float intervalB = KZ_ANTI_DENORMAL;
+    // Samples in the delay line (its longest delay).
+    std::uint32_t LineLength() const { return line_.Length(); }
+
+  protected:
+    // Ids: 1 mix; 2 interval A and 3 interval B in semitones, rounded to whole semitones.
+    // Other ids answer 3. Every id, known or not, recomputes the shift; non-finite values
+    // answer 2.
+    const KzParamTable* Params() const override;
 
   private:
     void RecomputeShift();
+    void SetMix(float v);
+    // Interval A (k = 0) or B (k = 1).
+    void SetInterval(std::uint32_t k, float semitones);
+    std::uint32_t RecomputeForUnknownId();
+
+    KzParamSmoother shift_;      // delay speed h, advanced once per interval
+    KzParamSmoother inputGain_;  // glides to 1 at 18 Hz
+    KzPitchDelayLine line_{0};
+    float windowA_ = kResetWindow;
+    float windowB_ = kResetWindow;
+    float speed_ = 0.0f;
+    float pendingWindow_ = kResetWindow;
+    float phase_ = 0.0f;
+    std::int32_t intervalCounter_ = kResetIntervalCounter;
+    std::int32_t interval_ = 18;
+    float mix_ = 0.0f;
+    float intervalA_ = KZ_ANTI_DENORMAL;
+    float intervalB_ = KZ_ANTI_DENORMAL;
 };

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -29,22 +29,21 @@ double LagSamples(double rate, double reference, std::uint32_t i) {
 
 }  // namespace
 
-KzTunerBlock::KzTunerBlock(const KzEngineContext* host, float* const* inputs,
-                           float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-    preFilter.SetHost(host);
+KzTunerBlock::KzTunerBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    preFilter_.SetHost(host);
     if (host != nullptr) {
-        preFilter.SetFrequency(host->rate * 0.25f);
+        preFilter_.SetFrequency(host->rate * 0.25f);
     }
-    history.reset(new (std::nothrow) KzPitchDelayLine(kHistoryLength));
+    history_.reset(new (std::nothrow) KzPitchDelayLine(kHistoryLength));
     ComputeLags();
-    KzInit3msSmoother(outputGain, host, KZ_ANTI_DENORMAL);  // starts muted
+    outputGain_.Start3ms(host, KZ_ANTI_DENORMAL);  // starts muted
 }
 
 void KzTunerBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    preFilter.SetHost(ctx);
-    outputGain.SetHost(ctx);
+    preFilter_.SetHost(ctx);
+    outputGain_.SetHost(ctx);
 }
 
 bool KzTunerBlock::IsUsableReference(float reference, float rate) {
@@ -60,25 +59,25 @@ bool KzTunerBlock::IsUsableReference(float reference, float rate) {
 void KzTunerBlock::ComputeLags() {
     const double rate = host != nullptr ? host->rate : 44100.0;
     for (std::uint32_t i = 0; i < kLagCount; ++i) {
-        lags[i] = static_cast<float>(LagSamples(rate, reference, i));
+        lags_[i] = static_cast<float>(LagSamples(rate, reference_, i));
     }
     ClearSums();
 }
 
 void KzTunerBlock::ClearSums() {
-    for (float& s : sums) {
+    for (float& s : sums_) {
         s = 0.0f;
     }
 }
 
 void KzTunerBlock::Reset() {
-    result = 0;
-    if (history) {
-        history->Clear();
+    result_ = 0;
+    if (history_) {
+        history_->Clear();
     }
-    working = 1;
-    preFilter.Reset();
-    outputGain.state = outputGain.target;
+    working_ = 1;
+    preFilter_.Reset();
+    outputGain_.state = outputGain_.target;
     ClearSums();  // the counter keeps its value
 }
 
@@ -88,15 +87,15 @@ void KzTunerBlock::Process(std::uint32_t frames) {
     if (src == nullptr) {
         return;
     }
-    const bool detecting = history && history->HasStorage();
+    const bool detecting = history_ && history_->HasStorage();
     for (std::uint32_t n = 0; n < frames; ++n) {
         const float x = src[n];
-        const float v = preFilter.Step(x + kInputOffset);
-        if (working != 0 && detecting) {
+        const float v = preFilter_.Step(x + kInputOffset);
+        if (working_ != 0 && detecting) {
             Detect(v);
         }
-        working ^= 1;
-        const float gain = outputGain.Step();
+        working_ ^= 1;
+        const float gain = outputGain_.Step();
         if (dst != nullptr) {
             dst[n] = gain * x;
         }
@@ -104,20 +103,20 @@ void KzTunerBlock::Process(std::uint32_t frames) {
 }
 
 void KzTunerBlock::Detect(float v) {
-    if (counter < kFramesPerAnalysis) {
-        ++counter;
+    if (counter_ < kFramesPerAnalysis) {
+        ++counter_;
         for (std::uint32_t i = 0; i < kLagCount; ++i) {
-            sums[i] += std::fabs(history->Read(lags[i]) - v);
+            sums_[i] += std::fabs(history_->Read(lags_[i]) - v);
         }
     } else {
-        Analyse();
-        counter = 0;
+        result_ = AnalyseSums(sums_, result_);
+        counter_ = 0;
         ClearSums();
     }
-    history->Write(v + KZ_ANTI_DENORMAL);
+    history_->Write(v + KZ_ANTI_DENORMAL);
 }
 
-void KzTunerBlock::Analyse() {
+std::uint32_t KzTunerBlock::AnalyseSums(const float (&sums)[kLagCount], std::uint32_t previous) {
     // From the shortest lag (highest note) towards longer ones: the first sum that falls below
     // 0.4 of the largest sum so far is the dip of the fundamental period.
     float largest = 0.0f;
@@ -132,14 +131,14 @@ void KzTunerBlock::Analyse() {
         }
     }
     if (dip < 0) {
-        return;
+        return previous;
     }
     std::int32_t k = dip;
     while (k > 1 && sums[k] >= sums[k - 1]) {
         --k;
     }
     if (k == static_cast<std::int32_t>(kLagCount) - 1) {
-        return;
+        return previous;
     }
     const double longer = sums[k - 1];
     const double shorter = sums[k + 1];
@@ -147,7 +146,7 @@ void KzTunerBlock::Analyse() {
     // Two empty neighbour sums carry no deviation; and r must be in range before it becomes an
     // integer.
     if (!std::isfinite(r)) {
-        return;
+        return previous;
     }
     const double limited = r < -2.0 * kCentsLimit  ? -2.0 * kCentsLimit
                            : r > 2.0 * kCentsLimit ? 2.0 * kCentsLimit
@@ -158,59 +157,50 @@ void KzTunerBlock::Analyse() {
     } else if (cents > kCentsLimit) {
         cents = kCentsLimit;
     }
-    result = kResultFound | ((static_cast<std::uint32_t>(k) + kFirstNote) << 8) |
-             (static_cast<std::uint32_t>(cents) & 0xFFu);
+    return kResultFound | ((static_cast<std::uint32_t>(k) + kFirstNote) << 8) |
+           (static_cast<std::uint32_t>(cents) & 0xFFu);
 }
 
 std::uint32_t KzTunerBlock::Sanitize() {
-    std::uint32_t replaced = history ? history->Sanitize() : 0;
-    replaced += preFilter.Sanitize() + outputGain.Sanitize();
-    replaced += KzSanitizeValue(reference, kDefaultReference);
+    std::uint32_t replaced = history_ ? history_->Sanitize() : 0;
+    replaced += preFilter_.Sanitize() + outputGain_.Sanitize();
+    replaced += KzSanitizeValue(reference_, kDefaultReference);
     for (std::uint32_t i = 0; i < kLagCount; ++i) {
-        replaced += KzSanitizeValue(lags[i], 0.0f) + KzSanitizeValue(sums[i], 0.0f);
+        replaced += KzSanitizeValue(lags_[i], 0.0f) + KzSanitizeValue(sums_[i], 0.0f);
     }
     return replaced;
 }
 
-std::uint32_t KzTunerBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    if (id == 2) {
-        std::uint32_t mute = 0;
-        if (!ReadIntegerParam(value, mute)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        outputGain.SetTarget(mute == 1 ? KZ_ANTI_DENORMAL : 1.0f);
-        return KZ_ENGINE_OK;
+const KzParamTable* KzTunerBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 0, .apply = &KzParamCall<&KzTunerBlock::Result>},
+        {.id = 1, .apply = &KzParamCall<&KzTunerBlock::SetReference>},
+        {.id = 2, .kind = KzParamKind::kSwitch, .apply = &KzParamCall<&KzTunerBlock::SetMute>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+std::uint32_t KzTunerBlock::SetReference(float hz) {
+    if (hz == reference_) {
+        return KZ_ENGINE_OK;  // the sums keep running
     }
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
+    // The reference divides the lags: zero, negative and vanishing references would give
+    // infinite or negative lags.
+    if (!IsUsableReference(hz, host != nullptr ? host->rate : kMaxRate)) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
-    switch (id) {
-        case 0:
-            return result;
-        case 1:
-            if (v == reference) {
-                return KZ_ENGINE_OK;  // the sums keep running
-            }
-            // The reference divides the lags: zero, negative and vanishing references would give
-            // infinite or negative lags.
-            if (!IsUsableReference(v, host != nullptr ? host->rate : kMaxRate)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            reference = v;
-            ComputeLags();
-            return KZ_ENGINE_OK;
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
+    reference_ = hz;
+    ComputeLags();
+    return KZ_ENGINE_OK;
 }
 
 std::uint32_t KzTunerBlock::Update() {
     if (host == nullptr || host->rate > kMaxRate) {
         return 1;
     }
-    preFilter.SetFrequency(host->rate * 0.25f);
-    KzApply3msSetting(outputGain);
+    preFilter_.SetFrequency(host->rate * 0.25f);
+    outputGain_.SetGlide3ms();
     ComputeLags();
     return 0;
 }

@@ -36,31 +36,37 @@ class KzTunerBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    // Ids: 0 answers the result word; 1 reference pitch of A4 in Hz (refused with 2 when it is
-    // not positive or so small that the lags would not be finite); 2 mute (integer: exactly 1
-    // mutes, anything else unmutes). Other ids: 3. Non-finite values answer 2 except for id 2.
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     // Answers 1 and changes nothing at rates above 48000 Hz.
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    // The search over the summed differences; updates `result` when it finds a note.
-    void Analyse();
     // Whether `reference` gives positive, finite lags at `rate` and at every rate up to 48000 Hz.
     static bool IsUsableReference(float reference, float rate);
+    // The search over one analysis's summed differences: the result word for the deepest dip, or
+    // `previous` when the sums name no note.
+    static std::uint32_t AnalyseSums(const float (&sums)[kLagCount], std::uint32_t previous);
 
-    std::uint32_t result = 0;
-    float reference = kDefaultReference;
-    std::uint32_t counter = 0;
-    std::unique_ptr<KzPitchDelayLine> history;  // null when it could not be allocated
-    float lags[kLagCount] = {};                 // samples at half the rate
-    float sums[kLagCount] = {};
-    std::uint8_t working = 1;
-    KzGainParamSmoother preFilter;  // one-pole low-pass at a quarter of the rate
-    KzParamSmoother outputGain;     // 3 ms; target 1e-15 while muted
+  protected:
+    // Ids: 0 answers the result word; 1 reference pitch of A4 in Hz (refused with 2 when it is
+    // not positive or so small that the lags would not be finite); 2 mute (integer: exactly 1
+    // mutes, anything else unmutes). Other ids: 3. Non-finite values answer 2 except for id 2.
+    const KzParamTable* Params() const override;
 
   private:
     void ComputeLags();
     void ClearSums();
     void Detect(float v);
+    std::uint32_t Result() const { return result_; }
+    std::uint32_t SetReference(float hz);
+    void SetMute(std::uint32_t on) { outputGain_.SetTarget(on != 0 ? KZ_ANTI_DENORMAL : 1.0f); }
+
+    std::uint32_t result_ = 0;
+    float reference_ = kDefaultReference;
+    std::uint32_t counter_ = 0;
+    std::unique_ptr<KzPitchDelayLine> history_;  // null when it could not be allocated
+    float lags_[kLagCount] = {};                 // samples at half the rate
+    float sums_[kLagCount] = {};
+    std::uint8_t working_ = 1;
+    KzGainParamSmoother preFilter_;  // one-pole low-pass at a quarter of the rate
+    KzParamSmoother outputGain_;     // 3 ms; target 1e-15 while muted
 };

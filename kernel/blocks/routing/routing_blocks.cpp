@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -20,8 +20,15 @@ void CopyBus(float* dst, const float* src, std::uint32_t frames) {
 
 // ---- KzVcaBlock ----
 
-KzVcaBlock::KzVcaBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
+KzVcaBlock::KzVcaBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs)
+    : KzBlock(host, inputs, outputs) {}
+
+const KzParamTable* KzVcaBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .apply = &KzParamStore<&KzVcaBlock::offset_>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
 }
 
 void KzVcaBlock::Process(std::uint32_t frames) {
@@ -32,32 +39,19 @@ void KzVcaBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = (control[i] + offset) * signal[i];
+        dst[i] = (control[i] + offset_) * signal[i];
     }
 }
 
 std::uint32_t KzVcaBlock::Sanitize() {
-    return KzSanitizeValue(offset, 0.0f);
-}
-
-std::uint32_t KzVcaBlock::SetParam(KzParamId id, const std::uint32_t* value) {
-    float v = 0.0f;
-    if (!ReadFloatParam(value, v)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    if (id != 1) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    offset = v;
-    return KZ_ENGINE_OK;
+    return KzSanitizeValue(offset_, 0.0f);
 }
 
 // ---- KzSplitterBlock ----
 
 KzSplitterBlock::KzSplitterBlock(const KzEngineContext* host, float* const* inputs,
-                                 float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
-}
+                                 float* const* outputs)
+    : KzBlock(host, inputs, outputs) {}
 
 void KzSplitterBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
@@ -74,8 +68,13 @@ void KzSplitterBlock::Process(std::uint32_t frames) {
 // ---- KzPassThroughBlock ----
 
 KzPassThroughBlock::KzPassThroughBlock(const KzEngineContext* host, float* const* inputs,
-                                       float* const* outputs) {
-    KzAttachBlock(*this, host, inputs, outputs);
+                                       float* const* outputs)
+    : KzBlock(host, inputs, outputs) {}
+
+const KzParamTable* KzPassThroughBlock::Params() const {
+    // Every parameter is accepted and ignored.
+    static constexpr KzParamTable kTable{.policy = {.unknown = KZ_ENGINE_OK, .valueFirst = false}};
+    return &kTable;
 }
 
 void KzPassThroughBlock::Process(std::uint32_t frames) {

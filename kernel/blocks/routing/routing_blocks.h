@@ -14,10 +14,13 @@ class KzVcaBlock : public KzBlock {
 
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
     std::uint32_t Update() override { return 0; }
 
-    float offset = 0.0f;
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    float offset_ = 0.0f;
 };
 
 // Type 0x10e: copies input 0 to every bound output. No parameters (answers 1).
@@ -36,8 +39,10 @@ class KzPassThroughBlock : public KzBlock {
     KzPassThroughBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 
     void Process(std::uint32_t frames) override;
-    std::uint32_t SetParam(KzParamId, const std::uint32_t*) override { return KZ_ENGINE_OK; }
     std::uint32_t Update() override { return 0; }
+
+  protected:
+    const KzParamTable* Params() const override;
 };
 
 // Type 0x116: out0 = |in0| (sign bit cleared). Keeps only its first input and

@@ -114,7 +114,6 @@ TEST(KzSmoothDelayTest, TapTimesInSamplesAtBothRates) {
         EXPECT_NEAR(c.out[0], tap1, 0.02) << rate;
         // Tap 2 reads after the write: one sample less in effect.
         EXPECT_NEAR(c.out[1], tap1 - 1.0, 0.02) << rate;
-        EXPECT_EQ(block.line.Length(), static_cast<std::uint32_t>(rate * 2.5));
     }
 }
 
@@ -208,10 +207,12 @@ TEST(KzSmoothDelayTest, UpdateSwapsTheResizedLineUnderTheEngineLock) {
     EXPECT_EQ(block.Update(), 0u);
     EXPECT_EQ(log.locks, 2);  // one exchange per line
     EXPECT_EQ(log.unlocks, 2);
-    EXPECT_EQ(block.lines[0].Length(), 120000u);
-    EXPECT_EQ(block.lines[1].Length(), 120000u);
-    EXPECT_NEAR(block.offset, 48000.0 * 0.0004096, 1e-3);
-    EXPECT_NEAR(block.smoothers[KzSmoothDelayVariantBlock::kTimeA].target, 24000.0 + 19.6608, 1e-2);
+    // The default 0.5 s and the latency offset now count 48000 Hz samples.
+    block.Reset();
+    Settle(block, rig);
+    const Centroids c = ImpulseCentroids(block, rig, 24600);
+    EXPECT_NEAR(c.out[0], 24000.0 + 48000.0 * 0.0004096, 0.02);
+    EXPECT_NEAR(c.out[1], 24000.0 + 48000.0 * 0.0004096, 0.02);
 }
 
 // ---- 0x217 ----
@@ -220,7 +221,6 @@ TEST(KzFilteredModDelayTest, BaseDelaysAtBothRatesAndFeedback) {
     for (double rate : kRates) {
         BlockRig rig(static_cast<float>(rate));
         KzFilteredModDelayBlock block(&rig.ctx, rig.inputs, rig.outputs);
-        EXPECT_EQ(block.channels[0].line.Length(), static_cast<std::uint32_t>(rate * 0.1));
         ASSERT_EQ(SetFloat(block, KzMakeParamId(3, 1), 0.0f), KZ_ENGINE_OK);  // level 0 dB
         ASSERT_EQ(SetFloat(block, KzMakeParamId(8, 1), 0.05f), KZ_ENGINE_OK);
         ASSERT_EQ(SetFloat(block, KzMakeParamId(8, 2), 0.0f), KZ_ENGINE_OK);
@@ -251,15 +251,36 @@ TEST(KzFilteredModDelayTest, BaseDelaysAtBothRatesAndFeedback) {
     EXPECT_NEAR(y[200] + y[201] + y[202], 0.5, 1e-4);
 }
 
-TEST(KzFilteredModDelayTest, ShapeMovesTheDelayAlongATriangleAndIsLimited) {
-    BlockRig rig;
+TEST(KzFilteredModDelayTest, ShapeIsAClampedPolynomial) {
+    const float triangle[5] = {0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    EXPECT_FLOAT_EQ(KzFilteredModDelayBlock::Shape(triangle, 0.25f), 0.25f);
+    const float steep[5] = {0.0f, 3.0f, 0.0f, 0.0f, 0.0f};
+    EXPECT_FLOAT_EQ(KzFilteredModDelayBlock::Shape(steep, 0.5f), 1.0f);
+    const float low[5] = {-2.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    EXPECT_FLOAT_EQ(KzFilteredModDelayBlock::Shape(low, 0.5f), -1.0f);
+    const float cubic[5] = {0.1f, 0.2f, 0.3f, 0.4f, -0.5f};
+    EXPECT_FLOAT_EQ(KzFilteredModDelayBlock::Shape(cubic, 0.5f),
+                    0.1f + 0.5f * (0.2f + 0.5f * (0.3f + 0.5f * (0.4f + 0.5f * -0.5f))));
+}
+
+TEST(KzFilteredModDelayTest, ShapeCoefficientsMoveEachChannelsReadPoint) {
+    // Constant shapes hold each read point at base + depth x shape: channel 1 at c0 = 0.5 (set
+    // through index 64, which is index 0 modulo 64), channel 2 at d0 = -2, limited to -1.
+    const double rate = 44100.0;
+    BlockRig rig(static_cast<float>(rate));
     KzFilteredModDelayBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    EXPECT_EQ(SetFloat(block, KzMakeParamId(5, 1), 1.0f), KZ_ENGINE_OK);  // c1 = 1
-    EXPECT_FLOAT_EQ(KzFilteredModDelayBlock::Shape(block.shape1, 0.25f), 0.25f);
-    EXPECT_EQ(SetFloat(block, KzMakeParamId(5, 65), 3.0f), KZ_ENGINE_OK);  // index mod 64: c1
-    EXPECT_FLOAT_EQ(KzFilteredModDelayBlock::Shape(block.shape1, 0.5f), 1.0f);
-    EXPECT_EQ(SetFloat(block, KzMakeParamId(6, 0), -2.0f), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(KzFilteredModDelayBlock::Shape(block.shape2, 0.5f), -1.0f);
+    ASSERT_EQ(SetFloat(block, KzMakeParamId(3, 1), 0.0f), KZ_ENGINE_OK);  // level 0 dB
+    for (std::uint32_t section : {8u, 9u}) {
+        ASSERT_EQ(SetFloat(block, KzMakeParamId(section, 1), 0.05f), KZ_ENGINE_OK);  // base
+        ASSERT_EQ(SetFloat(block, KzMakeParamId(section, 2), 0.02f), KZ_ENGINE_OK);  // depth
+    }
+    ASSERT_EQ(SetFloat(block, KzMakeParamId(5, 64), 0.5f), KZ_ENGINE_OK);
+    ASSERT_EQ(SetFloat(block, KzMakeParamId(6, 0), -2.0f), KZ_ENGINE_OK);
+    block.Reset();
+    Settle(block, rig);
+    const Centroids c = ImpulseCentroids(block, rig, static_cast<std::uint32_t>(0.07 * rate));
+    EXPECT_NEAR(c.out[0], (0.05 + 0.5 * 0.02) * rate, 0.05);
+    EXPECT_NEAR(c.out[1], (0.05 - 0.02) * rate, 0.05);
 }
 
 TEST(KzFilteredModDelayTest, ParameterAnswers) {
@@ -297,12 +318,6 @@ TEST(KzFilteredModDelayTest, ParameterAnswers) {
         EXPECT_EQ(SetBits(block, KzMakeParamId(c.section, c.index), c.bits), c.expected)
             << c.section << "," << c.index;
     }
-    // An LFO frequency of 0 keeps the previous frequency.
-    BlockRig rig;
-    KzFilteredModDelayBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    SetFloat(block, KzMakeParamId(4, 64), 2.0f);
-    SetFloat(block, KzMakeParamId(4, 1), 0.0f);
-    EXPECT_EQ(block.lfo.frequency, 2.0f);
 }
 
 // ---- 0x114 ----
@@ -315,13 +330,12 @@ TEST(KzWindowedDelayTest, UsedSizeAndRefusedSegments) {
         EXPECT_EQ(block.UsedSize(), static_cast<std::uint32_t>(2 * rate));  // T = 1 s
         ASSERT_EQ(SetFloat(block, 1, 0.5f), KZ_ENGINE_OK);
         EXPECT_EQ(block.UsedSize(), static_cast<std::uint32_t>(rate));
-        EXPECT_NEAR(block.lfo.frequency, 2.0, 1e-6);
         ASSERT_EQ(SetFloat(block, 1, 2.0f), KZ_ENGINE_OK);  // exactly the whole buffer
         EXPECT_EQ(block.UsedSize(), block.Capacity());
         for (float t : {0.0f, -0.5f, 2.5f, 1e-6f}) {
             EXPECT_EQ(SetFloat(block, 1, t), KZ_ENGINE_ERR_BAD_VALUE) << t;
         }
-        EXPECT_EQ(block.segment, 2.0f);
+        EXPECT_EQ(block.UsedSize(), block.Capacity());
         EXPECT_EQ(SetFloat(block, 2, 1.0f), KZ_ENGINE_ERR_UNKNOWN);
         EXPECT_EQ(SetBits(block, 3, kNanBits), KZ_ENGINE_ERR_BAD_VALUE);
     }
@@ -356,14 +370,41 @@ TEST(KzWindowedDelayTest, PlaysTimeReversedSegmentsSplicedEverySegmentTime) {
 
 // ---- 0x203 ----
 
-TEST(KzTappedDelayTest, OffsetsAndHalfRateCounting) {
-    const std::int32_t expected[2][4] = {{4410, 5292, 6174, 7056}, {4800, 5760, 6720, 7680}};
+// Whether an impulse written at half-rate frame j comes out on interleaved channel `channel`
+// exactly `offset` half-rate frames later (offset 1: the frame it was written in). Of each call's
+// 64 half-rate frames only the first 16 reach the bus, so j is chosen to put the arrival at the
+// start of a call, where a tap one frame early or late shows as a miss.
+bool TapLandsAt(KzBlock& block, BlockRig& rig, std::uint32_t channel, std::uint32_t offset) {
+    constexpr std::uint32_t kHalf = KZ_BLOCK_FRAMES / 2;
+    const std::uint32_t j = (kHalf - (offset - 1) % kHalf) % kHalf;
+    const std::uint32_t arrival = j + offset - 1;
+    block.Reset();
+    rig.FillInput(0, 0.0f);
+    rig.In(0)[j] = 1.0f;
+    for (std::uint32_t call = 0; call <= arrival / kHalf; ++call) {
+        block.Process(KZ_BLOCK_FRAMES);
+        rig.In(0)[j] = 0.0f;
+    }
+    const float* taps = rig.Out(0);
+    for (std::uint32_t frame = 0; frame < 4; ++frame) {
+        const float expected = frame == 0 ? 1.0f : 0.0f;
+        if (std::fabs(taps[8 * frame + channel] - expected) > 1e-6f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(KzTappedDelayTest, DefaultOffsetsPerRateAndHalfRateCounting) {
+    // Taps A1-A4 and B1-B4 start at 0.2, 0.24, 0.28 and 0.32 s in half-rate frames.
+    const std::uint32_t expected[2][4] = {{4410, 5292, 6174, 7056}, {4800, 5760, 6720, 7680}};
     for (std::uint32_t r = 0; r < 2; ++r) {
         BlockRig rig(static_cast<float>(kRates[r]));
         KzTappedDelayBlock block(&rig.ctx, rig.inputs, rig.outputs);
         for (std::uint32_t k = 0; k < 4; ++k) {
-            EXPECT_EQ(block.offsets[0][k], expected[r][k]);
-            EXPECT_EQ(block.offsets[1][k], expected[r][k]);
+            EXPECT_TRUE(TapLandsAt(block, rig, 2 * k, expected[r][k])) << kRates[r] << " A" << k;
+            EXPECT_TRUE(TapLandsAt(block, rig, 2 * k + 1, expected[r][k]))
+                << kRates[r] << " B" << k;
         }
     }
     BlockRig rig;
@@ -376,11 +417,10 @@ TEST(KzTappedDelayTest, OffsetsAndHalfRateCounting) {
     }
     // A time whose product with 24000 truncates to 0 is stored as 4.1666666e-5 s: offset 1.
     ASSERT_EQ(SetFloat(block, 1, 1e-6f), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(block.tapTimes[0][0], 4.1666666e-5f);
-    EXPECT_EQ(block.offsets[0][0], 1);
+    EXPECT_TRUE(TapLandsAt(block, rig, 0, 1));
     EXPECT_EQ(SetFloat(block, 11, 0.1f), KZ_ENGINE_ERR_BAD_VALUE);
-    EXPECT_EQ(SetFloat(block, 0x401, 0.1f), KZ_ENGINE_OK);  // acts as id 1
-    EXPECT_EQ(block.tapTimes[0][0], 0.1f);
+    EXPECT_EQ(SetFloat(block, 0x401, 2.1e-4f), KZ_ENGINE_OK);  // acts as id 1: offset 5
+    EXPECT_TRUE(TapLandsAt(block, rig, 0, 5));
     EXPECT_EQ(SetFloat(block, 5, 1.5f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(block, 9, -0.1f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetBits(block, 10, kz_test::kDenormalBits), KZ_ENGINE_ERR_BAD_VALUE);
@@ -394,8 +434,6 @@ TEST(KzTappedDelayTest, TapsLandInTheInterleavedStreamWithinTheBus) {
     ASSERT_EQ(SetFloat(block, 1, 2.1e-4f), KZ_ENGINE_OK);  // A1: offset 5
     ASSERT_EQ(SetFloat(block, 6, 3.0e-4f), KZ_ENGINE_OK);  // B2: offset trunc(7.115) = 7
     ASSERT_EQ(SetFloat(block, 10, -6.0f), KZ_ENGINE_OK);
-    EXPECT_EQ(block.offsets[0][0], 5);
-    EXPECT_EQ(block.offsets[1][1], 7);
     rig.FillInput(0, 0.0f);
     rig.In(0)[0] = 1.0f;  // half-rate frame 0
     rig.FillOutputs(-7.0f);
@@ -420,17 +458,16 @@ TEST(KzTappedDelayTest, TapsLandInTheInterleavedStreamWithinTheBus) {
     block.Reset();
     rig.In(0)[0] = 1.0f;
     block.Process(KZ_BLOCK_FRAMES);
-    EXPECT_EQ(block.wholePreDelay, 2);
     EXPECT_EQ(taps[8 * 6 + 0], 1.0f);
 
     // A pre-delay beyond the line is stored as given (no overflowing conversion when it is
     // checked against the minimum time) and reads the line's oldest samples.
     ASSERT_EQ(SetFloat(block, 9, 1e9f), KZ_ENGINE_OK);
-    EXPECT_EQ(block.preDelayTime, 1e9f);
     block.Reset();
     block.Process(KZ_BLOCK_FRAMES);
-    EXPECT_EQ(block.wholePreDelay, static_cast<std::int32_t>(KzTappedDelayBlock::kLineLength));
-    EXPECT_LT(std::fabs(taps[0]), 1e-12f);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        ASSERT_LT(std::fabs(taps[i]), 1e-12f) << i;
+    }
 }
 
 }  // namespace

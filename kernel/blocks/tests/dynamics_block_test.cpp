@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "kernel/blocks/dynamics/compressor_blocks.h"
 #include "kernel/blocks/dynamics/expander_blocks.h"
@@ -105,35 +107,46 @@ TEST(KzCompressorTest, EveryTypeAppliesTheSameComputer) {
     }
 }
 
-TEST(KzCompressorTest, AttackAndReleaseCoefficientsFromTheirTimes) {
+// The keyed compressor's envelope against its recurrence with the time coefficients
+// exp(-2 pi / (t fs)): the detection steps from 1 to 0.05 and back, and the output shows the
+// gain of the envelope through the law (threshold -60 dB, ratio 2: every level is above it).
+bool FollowsTheEnvelope(KzBlock& block, BlockRig& rig, double attack, double release, double& env,
+                        int calls) {
+    const double ca = std::exp(-kTwoPi / (attack * rig.ctx.rate));
+    const double cr = std::exp(-kTwoPi / (release * rig.ctx.rate));
+    rig.FillInput(0, 0.5f);
+    for (int call = 0; call < calls; ++call) {
+        const double level = (call / 20) % 2 == 0 ? 1.0 : 0.05;
+        rig.FillInput(1, static_cast<float>(level));
+        block.Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            const double r = level + 1e-15;
+            env = env > r ? cr * env + (1.0 - cr) * r : ca * env + (1.0 - ca) * r;
+            const double expected = 0.5 * ReferenceGain(env, -61.5, 2.0);
+            if (std::fabs(rig.Out(0)[i] - expected) > 2e-4 * expected) {
+                ADD_FAILURE() << "call " << call << " frame " << i << ": " << rig.Out(0)[i]
+                              << " against " << expected;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+TEST(KzCompressorTest, AttackAndReleaseFollowTheirTimes) {
     for (float rate : {44100.0f, 48000.0f}) {
         BlockRig rig(rate);
         KzKeyedCompressorBlock block(&rig.ctx, rig.inputs, rig.outputs);
-        // Defaults 10 ms and 1 s, computed at construction.
-        EXPECT_NEAR(block.attackCoefficient, std::exp(-kTwoPi / (0.01 * rate)), 1e-6);
-        EXPECT_NEAR(block.releaseCoefficient, std::exp(-kTwoPi / (1.0 * rate)), 1e-7);
+        ASSERT_EQ(SetFloat(block, 1, -61.5f), KZ_ENGINE_OK);  // the law's threshold: -60 dB
+        ASSERT_EQ(SetFloat(block, 2, 2.0f), KZ_ENGINE_OK);
+        double env = 1e-15;
+        // Defaults 10 ms and 1 s, computed at construction: a slow release.
+        EXPECT_TRUE(FollowsTheEnvelope(block, rig, 0.01, 1.0, env, 60)) << rate;
         ASSERT_EQ(SetFloat(block, 4, 0.25f), KZ_ENGINE_OK);
-        EXPECT_NEAR(block.releaseCoefficient, std::exp(-kTwoPi / (0.25 * rate)), 1e-7);
         // A negative time would put the coefficient above 1: refused, nothing changes.
         EXPECT_EQ(SetFloat(block, 3, -0.01f), KZ_ENGINE_ERR_BAD_VALUE);
-        EXPECT_EQ(block.attackTime, 0.01f);
-        EXPECT_LT(block.attackCoefficient, 1.0f);
+        EXPECT_TRUE(FollowsTheEnvelope(block, rig, 0.01, 0.25, env, 60)) << rate;
     }
-}
-
-TEST(KzCompressorTest, EnvelopeReleasesSlowlyAndSettlesOnTheFloor) {
-    BlockRig rig;
-    KzKeyedCompressorBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    rig.FillInput(0, 0.0f);
-    rig.FillInput(1, 1.0f);
-    for (int i = 0; i < 40; ++i) {
-        block.Process(KZ_BLOCK_FRAMES);
-    }
-    EXPECT_NEAR(block.envelope.state, 1.0f, 1e-4);
-    rig.FillInput(1, 0.0f);
-    block.Process(KZ_BLOCK_FRAMES);
-    const double c = std::exp(-kTwoPi / 44100.0);
-    EXPECT_NEAR(block.envelope.state, std::pow(c, 128), 1e-4);
 }
 
 TEST(KzCompressorTest, ParameterAnswers) {
@@ -184,11 +197,6 @@ TEST(KzCompressorTest, ParameterAnswers) {
     EXPECT_EQ(kz_test::SetBits(*keyed, 1, kNanBits), KZ_ENGINE_ERR_BAD_VALUE);
     auto sectioned = Create(0x243, rig);
     EXPECT_EQ(kz_test::SetBits(*sectioned, KzMakeParamId(3, 1), kNanBits), KZ_ENGINE_ERR_BAD_VALUE);
-    // Id 3073 sets the threshold of 0x243.
-    auto* sc = static_cast<KzSidechainCompressorBlock*>(sectioned.get());
-    ASSERT_EQ(SetFloat(*sc, KzMakeParamId(3, 1), -21.5f), KZ_ENGINE_OK);
-    EXPECT_NEAR(sc->threshold, 0.1f, 1e-6);
-    EXPECT_NEAR(sc->logThreshold, -1.0f, 1e-6);
 }
 
 TEST(KzCompressorTest, KeyedFormWithoutAKeyDetectsItsOwnInput) {
@@ -206,39 +214,69 @@ TEST(KzCompressorTest, KeyedFormWithoutAKeyDetectsItsOwnInput) {
 
 // ---- Expanders ----
 
-TEST(KzExpanderTest, ConstantsPerRate) {
+// The expander's envelope (output 1 of 0x20d), one frame per call: y = (y - t) c + t.
+std::vector<double> EnvelopeFrames(KzBlock& block, BlockRig& rig, float input, int frames) {
+    rig.FillInput(0, input);
+    std::vector<double> envelope;
+    for (int n = 0; n < frames; ++n) {
+        block.Process(1);
+        envelope.push_back(rig.Out(1)[0]);
+    }
+    return envelope;
+}
+
+// The release pole measured on a decay toward silence: y[n] / y[n-1] with t ~ 0.
+double ReleasePole(KzBlock& block, BlockRig& rig) {
+    EnvelopeFrames(block, rig, 1.0f, 8000);  // opened fully by the attack
+    const std::vector<double> y = EnvelopeFrames(block, rig, 0.0f, 3);
+    return y[2] / y[1];
+}
+
+TEST(KzExpanderTest, AttackAndReleasePerRateWithTheDefaultThreshold) {
     for (float rate : {44100.0f, 48000.0f}) {
         BlockRig rig(rate);
         KzExpanderBlock block(&rig.ctx, rig.inputs, rig.outputs);
-        EXPECT_FLOAT_EQ(block.inputGain, 63095.734f);  // threshold -96 dB
-        EXPECT_FLOAT_EQ(block.releaseFrequency, 0.25007078f);
-        EXPECT_NEAR(block.attackCoefficient, std::exp(-kTwoPi * 18.68 / rate), 1e-6);
-        EXPECT_NEAR(block.releaseCoefficient, std::exp(-kTwoPi * 0.25007078 / rate), 1e-7);
-        EXPECT_EQ(block.enabled, 0u);
+        ASSERT_EQ(block.SetEnabled(1), 0u);
+        // Threshold -96 dB: an input gain of 10^4.8, so -40 dB saturates the detector (t = 1)
+        // and the envelope opens with the 18.68 Hz attack pole from 1e-15.
+        const double ca = std::exp(-kTwoPi * 18.68 / rate);
+        const std::vector<double> rise = EnvelopeFrames(block, rig, 0.01f, 400);
+        for (int n : {1, 100, 400}) {
+            EXPECT_NEAR(rise[n - 1], 1.0 - std::pow(ca, n), 1e-4) << rate << " " << n;
+        }
+        // 1e-7 gives s = 10^4.8 x 1e-7 and t = s (2 - s): the envelope releases toward it with
+        // the pole of 0.25007078 Hz.
+        const double s = std::pow(10.0, 4.8) * 1e-7;
+        const double t = s * (2.0 - s);
+        const double cr = std::exp(-kTwoPi * 0.25007078 / rate);
+        const std::vector<double> fall = EnvelopeFrames(block, rig, 1e-7f, 3);
+        EXPECT_NEAR((fall[2] - t) / (fall[1] - t), cr, 1e-6) << rate;
     }
 }
 
-TEST(KzExpanderTest, ParameterAnswersAndTheThresholdLaw) {
+TEST(KzExpanderTest, ParameterAnswersAndTheReleaseFrequency) {
     BlockRig rig;
     KzExpanderBlock block(&rig.ctx, rig.inputs, rig.outputs);
+    block.SetEnabled(1);
     EXPECT_EQ(SetFloat(block, 0, 3.0f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(block, 0, -30.0f), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(block.inputGain, 31.622776f);
     EXPECT_EQ(SetFloat(block, 2, 1.0f), KZ_ENGINE_ERR_UNKNOWN);
     EXPECT_EQ(kz_test::SetBits(block, 2, kNanBits), KZ_ENGINE_ERR_UNKNOWN);
     EXPECT_EQ(kz_test::SetBits(block, 1, kNanBits), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(block, 4, 1.0f), KZ_ENGINE_ERR_UNKNOWN);
-    // Release frequency: negative refused; accepted values set the coefficient but keep the
-    // stored frequency, to which Update returns.
+    // Release frequency: negative refused; accepted values set the pole but keep the stored
+    // frequency, to which Update returns.
+    const double tenHz = std::exp(-kTwoPi * 10.0 / 44100.0);
     EXPECT_EQ(SetFloat(block, 1, -1.0f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(block, 1, 10.0f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.releaseCoefficient, std::exp(-kTwoPi * 10.0 / 44100.0), 1e-7);
+    EXPECT_NEAR(ReleasePole(block, rig), tenHz, 1e-6);
+    EXPECT_EQ(SetFloat(block, 1, 20.0f), KZ_ENGINE_OK);
     EXPECT_EQ(SetFloat(block, 3, 0.09f), KZ_ENGINE_OK);  // f = 1 / (0.09 + 0.01) = 10 Hz
-    EXPECT_NEAR(block.releaseCoefficient, std::exp(-kTwoPi * 10.0 / 44100.0), 1e-6);
+    EXPECT_NEAR(ReleasePole(block, rig), tenHz, 1e-6);
     EXPECT_EQ(SetFloat(block, 3, -0.01f), KZ_ENGINE_ERR_BAD_VALUE);  // infinite frequency
     EXPECT_EQ(SetFloat(block, 3, -0.5f), KZ_ENGINE_ERR_BAD_VALUE);   // negative frequency
     block.Update();
-    EXPECT_NEAR(block.releaseCoefficient, std::exp(-kTwoPi * 0.25007078 / 44100.0), 1e-7);
+    EXPECT_NEAR(ReleasePole(block, rig), std::exp(-kTwoPi * 0.25007078 / 44100.0), 1e-7);
 }
 
 TEST(KzExpanderTest, WritesNothingUntilEnabledThenPassesAudibleSignal) {
@@ -289,26 +327,23 @@ TEST(KzExpanderTest, ClosesBelowTheThresholdWithTheSoftKnee) {
 
 // ---- Peak limiter ----
 
-TEST(KzPeakLimiterTest, ConstantsAndTheKneeJoin) {
+// The settled gain a stereo input of constant amplitude `a` receives (the output two frames
+// late over the input).
+double SettledLimiterGain(KzBlock& block, BlockRig& rig, float a) {
+    rig.FillInput(0, a);
+    rig.FillInput(1, a);
+    for (int i = 0; i < 60; ++i) {
+        block.Process(KZ_BLOCK_FRAMES);
+    }
+    return rig.Out(0)[KZ_BLOCK_FRAMES - 1] / a;
+}
+
+TEST(KzPeakLimiterTest, TheKneeJoinsTheMakeupGain) {
+    // The cubic meets the makeup gain at the knee, and the path gain below the knee is 1.
     EXPECT_FLOAT_EQ(KzPeakLimiterBlock::kKnee, 0.595662f);
     EXPECT_FLOAT_EQ(KzPeakLimiterBlock::kMakeup, 1.678804f);
-    EXPECT_FLOAT_EQ(KzPeakLimiterBlock::kLevelFloor, 0.07445775f);
-    EXPECT_FLOAT_EQ(KzPeakLimiterBlock::kCubicA, 4.450716f);
-    EXPECT_FLOAT_EQ(KzPeakLimiterBlock::kCubicB, 0.8907364f);
-    EXPECT_FLOAT_EQ(KzPeakLimiterBlock::kCubicC, 7.0116968f);
-    EXPECT_FLOAT_EQ(KzPeakLimiterBlock::kCubicD, 4.464489f);
-    // The cubic meets the makeup gain at the knee, and the path gain below the knee is 1.
     EXPECT_NEAR(KzPeakLimiterBlock::KneeGain(KzPeakLimiterBlock::kKnee), 1.678804, 1e-5);
     EXPECT_NEAR(KzPeakLimiterBlock::kKnee * KzPeakLimiterBlock::kMakeup, 1.0, 1e-6);
-
-    BlockRig rig;
-    KzPeakLimiterBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    EXPECT_FLOAT_EQ(block.threshold1, 1.6904409f);
-    EXPECT_FLOAT_EQ(block.threshold2, 1.3551894f);
-    EXPECT_FLOAT_EQ(block.threshold3, 1.1481537f);
-    EXPECT_FLOAT_EQ(block.inputGain, 1.6982436f);
-    EXPECT_EQ(block.releaseRate1, 1200.0f);
-    EXPECT_EQ(block.releaseRate4, 40.0f);
 }
 
 TEST(KzPeakLimiterTest, PassesHalfScaleTwoFramesLateAtUnity) {
@@ -317,113 +352,123 @@ TEST(KzPeakLimiterTest, PassesHalfScaleTwoFramesLateAtUnity) {
     rig.FillInput(0, 0.5f);
     rig.FillInput(1, 0.5f);
     block.Process(KZ_BLOCK_FRAMES);
-    EXPECT_NEAR(block.heldPeak, 0.5057902f, 1e-6);
     EXPECT_LT(std::fabs(rig.Out(0)[0]), 1e-12f);
     EXPECT_LT(std::fabs(rig.Out(0)[1]), 1e-12f);
     EXPECT_NEAR(rig.Out(0)[2], 0.5, 1e-6);
     EXPECT_NEAR(rig.Out(1)[KZ_BLOCK_FRAMES - 1], 0.5, 1e-6);
 }
 
+TEST(KzPeakLimiterTest, LimitingStartsWhereTheInputGainLiftsThePeakOverTheKnee) {
+    // The peak times the input gain and the knee factor passes the knee at 1 / input gain:
+    // -4.6 dB by default (input gain 10^0.23), -10 dB after parameter 7 = -10.
+    const std::pair<float, double> cases[] = {{0.0f, std::pow(10.0, -0.23)},
+                                              {-10.0f, std::pow(10.0, -0.5)}};
+    for (const auto& [inputGainDb, onset] : cases) {
+        for (const double factor : {0.98, 1.02}) {
+            BlockRig rig;
+            KzPeakLimiterBlock block(&rig.ctx, rig.inputs, rig.outputs);
+            if (inputGainDb != 0.0f) {
+                ASSERT_EQ(SetFloat(block, 7, inputGainDb), KZ_ENGINE_OK);
+            }
+            const double gain = SettledLimiterGain(block, rig, static_cast<float>(onset * factor));
+            if (factor < 1.0) {
+                EXPECT_NEAR(gain, 1.0, 1e-5) << inputGainDb;
+            } else {
+                EXPECT_LT(gain, 0.9999) << inputGainDb;
+            }
+        }
+    }
+}
+
 TEST(KzPeakLimiterTest, LoudInputIsPulledDownAndNegativeInputNeverRaisesThePeak) {
     BlockRig rig;
     KzPeakLimiterBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    rig.FillInput(0, -4.0f);
-    rig.FillInput(1, -4.0f);
-    for (int i = 0; i < 4; ++i) {
-        block.Process(KZ_BLOCK_FRAMES);
-    }
-    EXPECT_LT(block.heldPeak, 0.08f);  // signed peak: negative samples are not folded
-    EXPECT_NEAR(rig.Out(0)[KZ_BLOCK_FRAMES - 1], -4.0, 1e-5);
-
-    rig.FillInput(0, 4.0f);
-    rig.FillInput(1, 4.0f);
-    for (int i = 0; i < 40; ++i) {
-        block.Process(KZ_BLOCK_FRAMES);
-    }
-    EXPECT_NEAR(block.heldPeak, 1.3f, 1e-6);  // limited
-    EXPECT_LT(rig.Out(0)[KZ_BLOCK_FRAMES - 1], 4.0f);
-    EXPECT_NEAR(rig.Out(0)[KZ_BLOCK_FRAMES - 1],
-                4.0 * 0.595662 * KzPeakLimiterBlock::KneeGain(block.level), 1e-4);
+    // Signed peak: negative samples are not folded, so -4 passes at unity.
+    EXPECT_NEAR(SettledLimiterGain(block, rig, -4.0f), 1.0, 1e-6);
+    // 4.0 drives the held peak to its limit of 1.3; the level settles there and the cubic sets
+    // the gain of the delayed, knee-scaled input.
+    const double expected = 0.595662 * KzPeakLimiterBlock::KneeGain(1.3f);
+    EXPECT_NEAR(SettledLimiterGain(block, rig, 4.0f), expected, 1e-4);
 }
 
 TEST(KzPeakLimiterTest, ParameterAnswers) {
     BlockRig rig;
     KzPeakLimiterBlock block(&rig.ctx, rig.inputs, rig.outputs);
     EXPECT_EQ(SetFloat(block, 0, 2.0f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.threshold1, std::pow(10.0, 0.1), 1e-6);
     EXPECT_EQ(SetFloat(block, 6, 80.0f), KZ_ENGINE_OK);
-    EXPECT_EQ(block.releaseRate4, 80.0f);
     EXPECT_EQ(SetFloat(block, 7, -4.6f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.inputGain, std::pow(10.0, 0.23), 1e-5);
     EXPECT_EQ(kz_test::SetBits(block, 0, kNanBits), KZ_ENGINE_ERR_UNSUPPORTED);
     EXPECT_EQ(SetFloat(block, 8, 1.0f), KZ_ENGINE_ERR_UNSUPPORTED);
     // A negative release rate would put the coefficient above 1: refused.
     EXPECT_EQ(SetFloat(block, 1, -10.0f), KZ_ENGINE_ERR_BAD_VALUE);
-    EXPECT_EQ(block.releaseRate1, 1200.0f);
+    EXPECT_EQ(SetFloat(block, 5, -0.5f), KZ_ENGINE_ERR_BAD_VALUE);
 }
 
 // ---- Look-ahead ducker ----
 
-TEST(KzDuckerTest, LengthsAndStepsPerRate) {
-    struct Case {
-        float rate;
-        std::uint32_t lookahead;
-        std::uint32_t hold;
-    };
-    for (const Case& c : {Case{44100.0f, 564, 7225}, Case{48000.0f, 614, 7864}}) {
-        BlockRig rig(c.rate);
-        KzLookaheadDuckerBlock block(&rig.ctx, rig.inputs, rig.outputs);
-        EXPECT_EQ(block.line.Length(), c.lookahead);
-        EXPECT_EQ(block.holdLength, c.hold);
-        EXPECT_FLOAT_EQ(block.attackStep, -1.0f / static_cast<float>(c.lookahead));
-        EXPECT_FLOAT_EQ(block.releaseStep, 0.5f / c.rate);
-        EXPECT_NEAR(block.peakDecay, std::exp(-kTwoPi * 15.58 / c.rate), 1e-7);
-        EXPECT_NEAR(block.triggerFactor, (1.0 - std::exp(-kTwoPi * 15.58 / c.rate)) * 5.0, 1e-6);
-    }
-}
-
-TEST(KzDuckerTest, DelaysByTheLookaheadAndRisesFromSilenceInTwoSeconds) {
-    BlockRig rig;
-    KzLookaheadDuckerBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    // An impulse at frame 0 leaves 564 frames later.
+// Frames an impulse takes through the ducker's look-ahead line.
+std::uint32_t LookaheadFrames(KzBlock& block, BlockRig& rig) {
+    block.Reset();
     rig.FillInput(0, 0.0f);
     rig.In(0)[0] = 1.0f;
-    std::uint32_t arrival = 0;
-    for (std::uint32_t n = 0; n < 6 && arrival == 0; ++n) {
+    for (std::uint32_t n = 0; n < 8; ++n) {
         block.Process(KZ_BLOCK_FRAMES);
         rig.In(0)[0] = 0.0f;
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             if (std::fabs(rig.Out(0)[i]) > 1e-6f) {
-                arrival = n * KZ_BLOCK_FRAMES + i;
-                break;
+                return n * KZ_BLOCK_FRAMES + i;
             }
         }
     }
-    EXPECT_EQ(arrival, 564u);
+    return 0;
+}
 
-    // After Reset the gain climbs from 0 to 1 at 0.5 / 44100 per frame: 88200 frames (the
-    // float sum of 88200 small steps carries a rounding drift of a few parts in 10^4).
+// Frames after a reset until a constant input leaves the look-ahead at full level: the gain
+// rises from 0 by the release step per frame.
+std::uint32_t RiseFrames(KzBlock& block, BlockRig& rig, std::uint32_t lookahead) {
     block.Reset();
-    std::uint32_t frames = 0;
-    while (block.gain < 1.0f && frames < 200000) {
-        block.Process(1);
-        ++frames;
+    rig.FillInput(0, 0.5f);
+    for (std::uint32_t n = 0; n < 2000; ++n) {
+        block.Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            const std::uint32_t frame = n * KZ_BLOCK_FRAMES + i;
+            if (frame > lookahead && rig.Out(0)[i] >= 0.5f) {
+                return frame;
+            }
+        }
     }
-    EXPECT_NEAR(static_cast<double>(frames), 88200.0, 200.0);
+    return 0;
+}
+
+TEST(KzDuckerTest, LookaheadAndRiseTimePerRate) {
+    struct Case {
+        float rate;
+        std::uint32_t lookahead;  // 12.8 ms
+    };
+    for (const Case& c : {Case{44100.0f, 564}, Case{48000.0f, 614}}) {
+        BlockRig rig(c.rate);
+        KzLookaheadDuckerBlock block(&rig.ctx, rig.inputs, rig.outputs);
+        EXPECT_EQ(LookaheadFrames(block, rig), c.lookahead);
+        // The gain climbs from 0 to 1 at 0.5 / fs per frame: 2 s (the float sum of the small
+        // steps carries a rounding drift of a few parts in 10^4).
+        EXPECT_NEAR(static_cast<double>(RiseFrames(block, rig, c.lookahead)), 2.0 * c.rate,
+                    c.rate * 0.005);
+    }
 }
 
 TEST(KzDuckerTest, ParameterAnswersAndAZeroReleaseTimeStaysFinite) {
     BlockRig rig;
     KzLookaheadDuckerBlock block(&rig.ctx, rig.inputs, rig.outputs);
+    // A depth of 12 dB puts the floor at 10^-0.6: the rise covers 1 - floor per second.
     EXPECT_EQ(SetFloat(block, 1, 12.0f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.floor, std::pow(10.0, -0.6), 1e-6);
-    EXPECT_NEAR(block.releaseStep, (1.0 - std::pow(10.0, -0.6)) / 44100.0, 1e-9);
+    EXPECT_NEAR(static_cast<double>(RiseFrames(block, rig, 564)),
+                44100.0 / (1.0 - std::pow(10.0, -0.6)), 200.0);
     EXPECT_EQ(SetFloat(block, 2, -1.0f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(block, 3, 1.0f), KZ_ENGINE_ERR_UNKNOWN);
     EXPECT_EQ(kz_test::SetBits(block, 1, kNanBits), KZ_ENGINE_ERR_BAD_VALUE);
     // A release time of 0 rises within one frame instead of dividing by zero.
     EXPECT_EQ(SetFloat(block, 2, 0.0f), KZ_ENGINE_OK);
-    EXPECT_TRUE(std::isfinite(block.releaseStep));
+    block.Reset();
     rig.FillInput(0, 0.5f);
     for (int i = 0; i < 10; ++i) {
         block.Process(KZ_BLOCK_FRAMES);
@@ -446,9 +491,9 @@ TEST(KzDuckerTest, UpdateResizesTheLineUnderTheEngineLock) {
     rig.ctx.rate = 48000.0f;
     rig.ctx.invRate = 1.0f / 48000.0f;
     EXPECT_EQ(block.Update(), 0u);
-    EXPECT_EQ(block.line.Length(), 614u);
     EXPECT_EQ(log.locks, 1);
     EXPECT_EQ(log.unlocks, 1);
+    EXPECT_EQ(LookaheadFrames(block, rig), 614u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "kernel/blocks/envelope/envelope_control_block.h"
 #include "kernel/blocks/envelope/envelope_follower_block.h"
@@ -49,14 +51,11 @@ TEST(EnvelopeBlockTest, ThresholdAttenuatorLawAndLevelTimeConstant) {
         ASSERT_EQ(block->Update(), 0u);
         ASSERT_EQ(SetFloat(*block, 1, -6.0f), 0u);
         ASSERT_EQ(SetFloat(*block, 2, 0.1f), 0u);
-        auto& att = static_cast<KzThresholdAttenuatorBlock&>(*block);
-        EXPECT_FLOAT_EQ(att.threshold, std::pow(10.0f, -6.0f / 20.0f));
-        EXPECT_NEAR(att.level.coefficient, std::exp(-kTwoPi / (0.1 * rate)), 1e-6);
         block->Reset();
         rig.FillInput(0, 1.0f);
         double level = 1e-15;
-        const double c = att.level.coefficient;
-        const double threshold = att.threshold;
+        const double c = std::exp(-kTwoPi / (0.1 * rate));
+        const double threshold = std::pow(10.0, -6.0 / 20.0);
         for (int call = 0; call < 40; ++call) {
             block->Process(KZ_BLOCK_FRAMES);
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
@@ -98,56 +97,84 @@ TEST(EnvelopeBlockTest, FollowerPassesItsControlAndJumpsThenDecaysOnATransient) 
     }
 }
 
-TEST(EnvelopeBlockTest, DetectorConstantsFollowTheirTimes) {
-    for (const float rate : kRates) {
-        BlockRig rig(rate);
-        auto block = CreateOnRig(0x110, rig);
-        ASSERT_NE(block, nullptr);
-        auto& d = static_cast<KzEnvelopeControlBlock&>(*block).detector;
-        const auto pole = [&](double f) { return std::exp(-kTwoPi * f / rate); };
-        EXPECT_NEAR(d.attackCoefficient, pole(100.0), 1e-6);  // built with Update: 100 Hz
-        EXPECT_NEAR(d.releaseCoefficient, pole(100.0), 1e-6);
-        ASSERT_EQ(SetFloat(*block, 4, 0.0f), 0u);
-        EXPECT_EQ(d.attackFrequency, 10000.0f);
-        EXPECT_NEAR(d.attackCoefficient, pole(10000.0), 1e-6);
-        ASSERT_EQ(SetFloat(*block, 5, 0.02f), 0u);
-        EXPECT_FLOAT_EQ(d.releaseFrequency, 50.0f);
-        EXPECT_NEAR(d.releaseCoefficient, pole(50.0), 1e-6);
-        ASSERT_EQ(SetFloat(*block, 3, 0.0f), 0u);
-        EXPECT_FLOAT_EQ(d.inputGain, 1.1220185f);  // 0 dB plus the 1 dB offset
+// The detector's envelope with k = 0 (it follows the level) for a constant input that steps
+// down: attack toward the first level, release toward the second, each with the pole of its
+// time. Read from 0x110's control output (the envelope itself) and from 0x10020's output
+// x + x * envelope (its section passes the input, its maximum gain is 0 dB).
+struct DetectorCase {
+    std::uint32_t type;
+    float rate;
+    float attackSeconds;   // 0 stands for 10000 Hz
+    float releaseSeconds;  // frequency 1/t
+    float gainDb;          // input gain, plus the 1 dB offset; NaN: not set (gain 1)
+};
+
+// "Control48000Attack5msRelease50ms", "...GainMinus6dB": the case's settings, for its name.
+std::string DetectorCaseName(const DetectorCase& c) {
+    const auto ms = [](float seconds) { return std::to_string(std::lround(seconds * 1000.0f)); };
+    std::string name = (c.type == 0x110 ? "Control" : "Gain") +
+                       std::to_string(static_cast<int>(c.rate)) + "Attack" + ms(c.attackSeconds) +
+                       "msRelease" + ms(c.releaseSeconds) + "ms";
+    if (!std::isnan(c.gainDb)) {
+        const long db = std::lround(c.gainDb);
+        name +=
+            "Gain" + std::string(db < 0 ? "Minus" : "") + std::to_string(db < 0 ? -db : db) + "dB";
+    }
+    return name;
+}
+
+void PrintTo(const DetectorCase& c, std::ostream* os) {
+    *os << std::hex << "type 0x" << c.type << std::dec << " at " << c.rate << " Hz, attack "
+        << c.attackSeconds << " s, release " << c.releaseSeconds << " s";
+    if (!std::isnan(c.gainDb)) {
+        *os << ", input gain " << c.gainDb << " dB";
     }
 }
 
-TEST(EnvelopeBlockTest, DetectorAttackAndReleaseTrajectories) {
-    for (const std::uint32_t type : {0x110u, 0x10020u}) {
-        BlockRig rig(48000.0f);
-        auto block = CreateOnRig(type, rig);
-        ASSERT_NE(block, nullptr);
-        const std::uint32_t s = type == 0x110 ? 0 : (1u << 10);  // 0x10020: section 1
-        ASSERT_EQ(SetFloat(*block, s | 1, 1.0f), 0u);            // k = 0: follow the level
-        ASSERT_EQ(SetFloat(*block, s | 4, 0.005f), 0u);          // attack 200 Hz
-        ASSERT_EQ(SetFloat(*block, s | 5, 0.05f), 0u);           // release 20 Hz
-        const double ca = std::exp(-kTwoPi * 200.0 / 48000.0);
-        const double cr = std::exp(-kTwoPi * 20.0 / 48000.0);
-        const KzEnvelopeDetector& d = type == 0x110
-                                          ? static_cast<KzEnvelopeControlBlock&>(*block).detector
-                                          : static_cast<KzEnvelopeGainBlock&>(*block).detector;
-        double env = 1e-15;
-        for (int call = 0; call < 60; ++call) {
-            const double x = call < 30 ? 0.4 : 0.0;
-            rig.FillInput(0, static_cast<float>(x));
-            block->Process(KZ_BLOCK_FRAMES);
-            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-                const double e = x;
-                env = env > e ? cr * env + (1.0 - cr) * e : ca * env + (1.0 - ca) * e;
-            }
-            ASSERT_NEAR(d.Envelope(), env, 2e-6) << call;
-            if (type == 0x110) {
-                ASSERT_NEAR(rig.Out(0)[KZ_BLOCK_FRAMES - 1], env, 2e-6);
-            }
+class DetectorTrajectoryTest : public ::testing::TestWithParam<DetectorCase> {};
+
+TEST_P(DetectorTrajectoryTest, AttackAndReleaseFollowTheirPoles) {
+    const DetectorCase& c = GetParam();
+    BlockRig rig(c.rate);
+    auto block = CreateOnRig(c.type, rig);
+    ASSERT_NE(block, nullptr);
+    const std::uint32_t s = c.type == 0x110 ? 0 : (1u << 10);  // 0x10020: section 1
+    ASSERT_EQ(SetFloat(*block, s | 1, 1.0f), 0u);              // k = 0: follow the level
+    ASSERT_EQ(SetFloat(*block, s | 4, c.attackSeconds), 0u);
+    ASSERT_EQ(SetFloat(*block, s | 5, c.releaseSeconds), 0u);
+    double inputGain = 1.0;
+    if (!std::isnan(c.gainDb)) {
+        ASSERT_EQ(SetFloat(*block, s | 3, c.gainDb), 0u);
+        inputGain = std::pow(10.0, (c.gainDb + 1.0) / 20.0);
+    }
+    const auto pole = [&](double seconds) {
+        const double f = seconds == 0.0 ? 10000.0 : 1.0 / seconds;
+        return std::exp(-kTwoPi * f / c.rate);
+    };
+    const double ca = pole(c.attackSeconds);
+    const double cr = pole(c.releaseSeconds);
+    double env = 1e-15;
+    for (int call = 0; call < 60; ++call) {
+        const double x = call < 30 ? 0.4 : 0.1;
+        rig.FillInput(0, static_cast<float>(x));
+        block->Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            const double e = x * inputGain;
+            env = env > e ? cr * env + (1.0 - cr) * e : ca * env + (1.0 - ca) * e;
         }
+        const double out = rig.Out(0)[KZ_BLOCK_FRAMES - 1];
+        const double seen = c.type == 0x110 ? out : out / x - 1.0;
+        ASSERT_NEAR(seen, std::min(env, 1.0), 5e-6) << call;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Detectors, DetectorTrajectoryTest,
+    ::testing::Values(DetectorCase{0x110, 48000.0f, 0.005f, 0.05f, NAN},  // 200 Hz, 20 Hz
+                      DetectorCase{0x10020, 48000.0f, 0.005f, 0.05f, NAN},
+                      DetectorCase{0x110, 44100.0f, 0.0f, 0.02f, 0.0f},  // 10 kHz, 50 Hz, +1 dB
+                      DetectorCase{0x110, 48000.0f, 0.0f, 0.02f, -6.0f}),
+    [](const auto& info) { return DetectorCaseName(info.param); });
 
 TEST(EnvelopeBlockTest, DetectorChangeModeDecaysAndControlNeverExceedsOne) {
     BlockRig rig(44100.0f);
@@ -176,10 +203,8 @@ TEST(EnvelopeBlockTest, DetectorChangeModeDecaysAndControlNeverExceedsOne) {
 TEST(EnvelopeBlockTest, EnvelopeGainWithNoGainPassesItsInputAndReachesItsSection) {
     BlockRig rig(44100.0f);
     auto block = CreateOnRig(0x10020, rig);
-    auto& gain = static_cast<KzEnvelopeGainBlock&>(*block);
     ASSERT_EQ(SetFloat(*block, (1u << 10) | 6, -300.0f), 0u);
     ASSERT_EQ(SetBits(*block, 2049, 8), 0u);  // section 2, index 1: band-pass
-    EXPECT_EQ(gain.section.Type(), 8u);
     SetFloat(*block, (1u << 10) | 1, 1.0f);
     SetFloat(*block, (1u << 10) | 4, 0.0f);
     for (int call = 0; call < 20; ++call) {
@@ -242,10 +267,13 @@ const ParamAnswer kAnswers[] = {
 
 TEST(EnvelopeBlockTest, ParameterAnswers) {
     ExpectAnswers(kAnswers);
+    // An ignored threshold leaves 0 dB: a signal at full scale passes unchanged.
     BlockRig rig(44100.0f);
     auto att = CreateOnRig(0x104, rig);
-    SetBits(*att, 1, kNanBits);
-    EXPECT_EQ(static_cast<KzThresholdAttenuatorBlock&>(*att).threshold, 1.0f);  // ignored
+    ASSERT_EQ(SetBits(*att, 1, kNanBits), 0u);
+    rig.FillInput(0, 1.0f);
+    att->Process(KZ_BLOCK_FRAMES);
+    EXPECT_EQ(rig.Out(0)[KZ_BLOCK_FRAMES - 1], 1.0f);
 }
 
 }  // namespace

@@ -83,11 +83,6 @@ TEST(EqBlockTest, TripleEqSetsOneBandOnAllThreeChannels) {
     ASSERT_NE(block, nullptr);
     // Band 3 becomes a second-order low-pass (its defaults: 1000 Hz, Q 0.7) on every channel.
     ASSERT_EQ(SetBits(*block, 0x0C01, 3), 0u);
-    auto& eq = static_cast<KzTripleEqBlock&>(*block);
-    for (std::uint32_t ch = 0; ch < 3; ++ch) {
-        EXPECT_EQ(eq.bands[ch][2].Type(), 3u);
-        EXPECT_EQ(eq.bands[ch][1].Type(), 0u);
-    }
     // The same input on all three channels gives the same output, bit for bit.
     std::uint32_t seed = 1;
     for (int call = 0; call < 20; ++call) {
@@ -102,8 +97,10 @@ TEST(EqBlockTest, TripleEqSetsOneBandOnAllThreeChannels) {
             ASSERT_EQ(rig.Out(0)[i], rig.Out(2)[i]);
         }
     }
-    // A bilinear second-order low-pass has gain Q at its corner.
-    EXPECT_NEAR(BlockSineGain(*block, rig, 1000.0, 1, 1), 0.7, 1e-3);
+    // A bilinear second-order low-pass has gain Q at its corner, on every channel.
+    for (std::uint32_t ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(BlockSineGain(*block, rig, 1000.0, ch, ch), 0.7, 1e-3) << ch;
+    }
 }
 
 TEST(EqBlockTest, SectionBlocksFollowTheirDesigns) {
@@ -268,26 +265,47 @@ TEST(EqBlockTest, ParameterAnswers) {
 }
 
 TEST(EqBlockTest, SectionedIdsReachTheirBandAndRefusedValuesChangeNothing) {
-    BlockRig rig(44100.0f);
-    auto block = CreateOnRig(0x22c, rig);
-    auto& eq = static_cast<KzFiveBandEqBlock&>(*block);
-    ASSERT_EQ(SetFloat(*block, 0x0402, 250.0f), 0u);
-    ASSERT_EQ(SetFloat(*block, 0x0802, 30000.0f), 2u);
-    block->Reset();
-    block->Process(KZ_BLOCK_FRAMES);  // Design copies the smoothed values
-    EXPECT_FLOAT_EQ(eq.bands[0].Frequency(), 250.0f);
-    EXPECT_FLOAT_EQ(eq.bands[1].Frequency(), 1000.0f);
+    // A band-pass (type 8) has unit gain at its centre; each block makes one band a band-pass.
+    for (const std::uint32_t band : {1u, 2u}) {
+        BlockRig rig(44100.0f);
+        auto block = CreateOnRig(0x22c, rig);
+        block->Update();
+        ASSERT_EQ(SetBits(*block, KzMakeParamId(band, 1), 8), 0u);
+        if (band == 1) {
+            ASSERT_EQ(SetFloat(*block, KzMakeParamId(1, 2), 250.0f), 0u);  // band 1 at 250 Hz
+        } else {
+            ASSERT_EQ(SetFloat(*block, KzMakeParamId(2, 2), 30000.0f), 2u);  // stays at 1000 Hz
+        }
+        block->Reset();
+        const double centre = band == 1 ? 250.0 : 1000.0;
+        EXPECT_NEAR(BlockSineGain(*block, rig, centre), 1.0, 2e-3) << band;
+        EXPECT_LT(BlockSineGain(*block, rig, band == 1 ? 1000.0 : 250.0), 0.6) << band;
+    }
 }
 
-TEST(EqBlockTest, ThreeBandToneMiddleTargetCarriesTheTrebleGain) {
-    BlockRig rig(44100.0f);
+TEST(EqBlockTest, ThreeBandToneMiddleCarriesTheTrebleGain) {
+    // y = g1 LP1(x) + g2 x - g3 LP2(x), with g2 the middle plus the treble gain, so that the
+    // treble band is x - LP2(x); the one-pole low-passes y = c y + (1 - c) x sit at the bass
+    // (200 Hz) and treble (2000 Hz) corners.
+    const double rate = 44100.0;
+    BlockRig rig(static_cast<float>(rate));
     auto block = CreateOnRig(0x101, rig);
-    auto& tone = static_cast<KzThreeBandToneBlock&>(*block);
+    block->Update();
     ASSERT_EQ(SetFloat(*block, 2, -6.0f), 0u);
-    EXPECT_FLOAT_EQ(tone.gain2.target, std::pow(10.0f, -6.0f / 20.0f) + 0.001f);
     ASSERT_EQ(SetFloat(*block, 3, -20.0f), 0u);
-    EXPECT_FLOAT_EQ(tone.gain3.target, 0.1f);
-    EXPECT_FLOAT_EQ(tone.gain2.target, std::pow(10.0f, -6.0f / 20.0f) + 0.1f);
+    block->Reset();           // the glides (one step per call) jump to their targets
+    const double g1 = 0.001;  // -60 dB, the bass default
+    const double middle = std::pow(10.0, -6.0 / 20.0);
+    const double g3 = 0.1;
+    const auto onePole = [&](double corner, double f) {
+        const double c = std::exp(-2.0 * kPi * corner / rate);
+        return (1.0 - c) / (1.0 - c * UnitDelay(f, rate));
+    };
+    for (const double f : {50.0, 1000.0, 8000.0}) {
+        const std::complex<double> h =
+            g1 * onePole(200.0, f) + (middle + g3) - g3 * onePole(2000.0, f);
+        EXPECT_NEAR(BlockSineGain(*block, rig, f), std::abs(h), 1e-3 * std::abs(h)) << f;
+    }
 }
 
 }  // namespace

@@ -69,8 +69,6 @@ TEST(KzFaderBlockTest, GainWrittenWhileMutedIsRememberedForTheUnmute) {
     ASSERT_EQ(SetBits(f.block, 3, 0x101), KZ_ENGINE_OK);
     Settle(f.block);
     EXPECT_LT(std::fabs(f.Left()), 1e-12f);
-    EXPECT_EQ(f.block.muted[0], 1);
-    EXPECT_EQ(f.block.gain[0], 0.0f);
 }
 
 TEST(KzFaderBlockTest, BalanceWeightsAndRange) {
@@ -88,9 +86,10 @@ TEST(KzFaderBlockTest, BalanceWeightsAndRange) {
     EXPECT_NEAR(f.Left(), 0.75, 1e-5);
     EXPECT_NEAR(f.Right(), 1.0, 1e-5);
 
-    EXPECT_EQ(SetFloat(f.block, 2, 1.5f), KZ_ENGINE_ERR_BAD_VALUE);
-    EXPECT_EQ(f.block.leftWeight[0], 0.75f);
-    EXPECT_EQ(f.block.rightWeight[0], 1.0f);
+    EXPECT_EQ(SetFloat(f.block, 2, 1.5f), KZ_ENGINE_ERR_BAD_VALUE);  // the weights stay
+    Settle(f.block);
+    EXPECT_NEAR(f.Left(), 0.75, 1e-5);
+    EXPECT_NEAR(f.Right(), 1.0, 1e-5);
 }
 
 TEST(KzFaderBlockTest, MonoModeUsesTheHalvedSumOfEachChannel) {
@@ -128,9 +127,13 @@ TEST(KzFaderBlockTest, ParameterAnswers) {
         Fader f;
         EXPECT_EQ(SetBits(f.block, c.id, c.bits), c.expected) << c.id;
     }
+    // An ignored gain leaves -6 dB for the unmute.
     Fader f;
     SetBits(f.block, 1, kNanBits);
-    EXPECT_EQ(f.block.gainDb[0], -6.0f);
+    SetBits(f.block, 3, 0);
+    f.Feed(1.0f, 1.0f, 0.0f, 0.0f);
+    Settle(f.block);
+    EXPECT_NEAR(f.Left(), kMinus6Db, 1e-5);
 }
 
 TEST(KzFaderBlockTest, ReadDataFillsTheLastFourEntriesOfAThirtyEntryRecord) {
@@ -163,10 +166,13 @@ TEST(KzFaderBlockTest, ReadDataFillsTheLastFourEntriesOfAThirtyEntryRecord) {
     EXPECT_NEAR(record[29].db, -20.0, 1e-3);
     EXPECT_EQ(record[26].clip, 0xAB00u);  // upper bytes kept, flag 0
 
-    // Each read starts a new interval: with silent inputs the next read is near the floor.
+    // Each read starts a new interval: with silent inputs the next read is at the floor (the
+    // signals carry only the 1e-15 that keeps them normal).
     f.Feed(0.0f, 0.0f, 0.0f, 0.0f);
-    for (KzPeakMeter& m : f.block.meters) {
-        EXPECT_EQ(m.peak(), 0.0f);
+    f.block.Process(KZ_BLOCK_FRAMES);
+    ASSERT_EQ(f.block.ReadData(record, 30), 0u);
+    for (int k = 26; k < 30; ++k) {
+        EXPECT_LT(record[k].db, -250.0f) << k;
     }
 }
 
@@ -184,7 +190,11 @@ TEST(KzFaderBlockTest, FourConsecutiveOversSetTheClipFlagThreeDoNot) {
             left[i] = 1.5f + 0.1f * static_cast<float>(i);
         }
         f.block.Process(static_cast<std::uint32_t>(overs));
-        EXPECT_EQ(f.block.meters[KzFaderBlock::kLeft0].clipped(), overs == 4) << overs;
+        KzMeterEntry record[30] = {};
+        ASSERT_EQ(f.block.ReadData(record, 30), 0u);
+        EXPECT_EQ(record[KzFaderBlock::kFirstMeterEntry + KzFaderBlock::kLeft0].clip,
+                  overs == 4 ? 1u : 0u)
+            << overs;
     }
 }
 
@@ -197,10 +207,16 @@ TEST(KzFaderBlockTest, ResetFadesInAgainAndUpdateFollowsTheRate) {
     f.block.Reset();
     f.block.Process(1);
     EXPECT_LT(f.rig.Out(0)[0], 0.1f);  // one step up from 1e-15
+    // At a new rate the fade-in follows the 3 ms pole of that rate.
     f.rig.ctx.rate = 48000.0f;
     f.rig.ctx.invRate = 1.0f / 48000.0f;
     EXPECT_EQ(f.block.Update(), 0u);
-    EXPECT_NEAR(f.block.smoothers[0].coefficient, std::exp(-4.0 / (0.003 * 48000.0)), 1e-6);
+    f.block.Reset();
+    f.block.Process(KZ_BLOCK_FRAMES);
+    const double a = std::exp(-4.0 / (0.003 * 48000.0));
+    for (std::uint32_t n : {1u, 16u, 128u}) {
+        EXPECT_NEAR(f.rig.Out(0)[n - 1], 1.0 - std::pow(a, n), 2e-5) << n;
+    }
 }
 
 }  // namespace

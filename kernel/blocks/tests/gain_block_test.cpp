@@ -67,12 +67,17 @@ TEST(KzGainBlockTest, RisesFromSilenceWithTheThreeMillisecondLaw) {
 TEST(KzGainBlockTest, UpdateRecomputesTheGlideForANewRate) {
     BlockRig rig(44100.0f);
     KzGainBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    const float before = block.gain.coefficient;
     rig.ctx.rate = 96000.0f;
     rig.ctx.invRate = 1.0f / 96000.0f;
     EXPECT_EQ(block.Update(), 0u);
-    EXPECT_NEAR(block.gain.coefficient, std::exp(-4.0 / (0.003 * 96000.0)), 1e-6);
-    EXPECT_GT(block.gain.coefficient, before);
+    block.Reset();
+    rig.FillInput(0, 1.0f);
+    block.Process(KZ_BLOCK_FRAMES);
+    // The rise from silence now follows the 96 kHz pole exp(-4 / (0.003 fs)).
+    const double a = std::exp(-4.0 / (0.003 * 96000.0));
+    for (std::uint32_t n : {1u, 32u, 128u}) {
+        EXPECT_NEAR(rig.Out(0)[n - 1], 1.0 - std::pow(a, n), 2e-5) << n;
+    }
 }
 
 TEST(KzGainBlockTest, PolarityIsAnIntegerSwitch) {
@@ -82,21 +87,21 @@ TEST(KzGainBlockTest, PolarityIsAnIntegerSwitch) {
     const float g = std::pow(10.0f, -6.0f / 20.0f);
 
     EXPECT_EQ(SetBits(block, 2, 1), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(block.gain.target, -g);  // the sign follows at once
+    EXPECT_NEAR(SettledGain(block, rig), -g, 1e-6);
     EXPECT_EQ(SetBits(block, 2, 1), KZ_ENGINE_OK);
     EXPECT_NEAR(SettledGain(block, rig), -g, 1e-6);  // twice: still inverted
     EXPECT_EQ(SetBits(block, 2, 0), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(block.gain.target, g);
+    EXPECT_NEAR(SettledGain(block, rig), g, 1e-6);
     EXPECT_EQ(SetBits(block, 2, 1), KZ_ENGINE_OK);
     EXPECT_EQ(SetBits(block, 2, 0x3F800000u), KZ_ENGINE_OK);  // float 1.0 is not integer 1
-    EXPECT_EQ(block.polarity, 0);
+    EXPECT_NEAR(SettledGain(block, rig), g, 1e-6);
     // Patterns that would fail the finite-float rule are plain integers here.
     EXPECT_EQ(SetBits(block, 2, kz_test::kNanBits), KZ_ENGINE_OK);
     EXPECT_EQ(SetBits(block, 2, kz_test::kDenormalBits), KZ_ENGINE_OK);  // the integer 1
-    EXPECT_EQ(block.polarity, 1);
+    EXPECT_NEAR(SettledGain(block, rig), -g, 1e-6);
     // A later gain keeps the sign.
     ASSERT_EQ(SetFloat(block, 1, 0.0f), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(block.gain.target, -1.0f);
+    EXPECT_NEAR(SettledGain(block, rig), -1.0, 1e-5);
 }
 
 TEST(KzGainBlockTest, LevelLaw) {
@@ -118,7 +123,7 @@ TEST(KzGainBlockTest, LevelLaw) {
             ASSERT_EQ(SetFloat(block, 4, c.minimum), KZ_ENGINE_OK);
         }
         ASSERT_EQ(SetFloat(block, 3, c.level), KZ_ENGINE_OK);
-        EXPECT_NEAR(block.gain.target, c.expected, 1e-6 * c.expected)
+        EXPECT_NEAR(SettledGain(block, rig), c.expected, 1e-5 * c.expected)
             << c.level << " " << c.minimum;
     }
 }
@@ -127,17 +132,15 @@ TEST(KzGainBlockTest, OutOfRangeLevelAndMinimumAreIgnored) {
     BlockRig rig;
     KzGainBlock block(&rig.ctx, rig.inputs, rig.outputs);
     ASSERT_EQ(SetFloat(block, 1, -6.0f), KZ_ENGINE_OK);
-    const float target = block.gain.target;
+    const float settled = SettledGain(block, rig);
     EXPECT_EQ(SetFloat(block, 3, 1.5f), KZ_ENGINE_OK);
     EXPECT_EQ(SetFloat(block, 4, -0.1f), KZ_ENGINE_OK);
-    EXPECT_EQ(block.gain.target, target);
-    EXPECT_EQ(block.level, 1.0f);
-    EXPECT_EQ(block.minimum, 0.0f);
-    // The last law written decides the gain.
+    EXPECT_EQ(SettledGain(block, rig), settled);
+    // The last law written decides the gain; level and minimum kept their values (1, 0).
     ASSERT_EQ(SetFloat(block, 3, 0.5f), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(block.gain.target, 0.25f);
+    EXPECT_NEAR(SettledGain(block, rig), 0.25, 1e-6);
     ASSERT_EQ(SetFloat(block, 1, 0.0f), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(block.gain.target, 1.0f);
+    EXPECT_NEAR(SettledGain(block, rig), 1.0, 1e-5);
 }
 
 TEST(KzLevelBlockTest, OnlyADbGainStrictlyInsideItsRange) {
@@ -147,25 +150,24 @@ TEST(KzLevelBlockTest, OnlyADbGainStrictlyInsideItsRange) {
     EXPECT_EQ(SetFloat(block, 2, 40.0f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(block, 1, 0.0f), KZ_ENGINE_ERR_UNSUPPORTED);
     EXPECT_EQ(SetFloat(block, 3, 0.5f), KZ_ENGINE_ERR_UNSUPPORTED);
-    EXPECT_FLOAT_EQ(block.gain.target, 1.0f);
+    EXPECT_NEAR(SettledGain(block, rig), 1.0, 1e-5);
     ASSERT_EQ(SetFloat(block, 2, 12.0f), KZ_ENGINE_OK);
     EXPECT_NEAR(SettledGain(block, rig), std::pow(10.0, 12.0 / 20.0), 1e-5);
-    EXPECT_EQ(block.polarity, 0);
 }
 
 TEST(KzLinearGainBlockTest, FactorAndPolarity) {
     BlockRig rig;
     KzLinearGainBlock block(&rig.ctx, rig.inputs, rig.outputs);
     ASSERT_EQ(SetFloat(block, 1, 0.5f), KZ_ENGINE_OK);
-    EXPECT_EQ(block.gain.target, 0.5f + KZ_ANTI_DENORMAL);
+    EXPECT_NEAR(SettledGain(block, rig), 0.5, 1e-5);
     ASSERT_EQ(SetBits(block, 2, 7), KZ_ENGINE_OK);  // any non-zero pattern sets it
-    EXPECT_EQ(block.gain.target, -(0.5f + KZ_ANTI_DENORMAL));
+    EXPECT_NEAR(SettledGain(block, rig), -0.5, 1e-5);
     ASSERT_EQ(SetBits(block, 2, 7), KZ_ENGINE_OK);  // the sign already matches
-    EXPECT_EQ(block.gain.target, -(0.5f + KZ_ANTI_DENORMAL));
+    EXPECT_NEAR(SettledGain(block, rig), -0.5, 1e-5);
     ASSERT_EQ(SetFloat(block, 1, 2.0f), KZ_ENGINE_OK);
     EXPECT_NEAR(SettledGain(block, rig), -2.0, 1e-5);
     ASSERT_EQ(SetBits(block, 2, 0), KZ_ENGINE_OK);
-    EXPECT_EQ(block.gain.target, 2.0f + KZ_ANTI_DENORMAL);
+    EXPECT_NEAR(SettledGain(block, rig), 2.0, 1e-5);
 }
 
 TEST(KzTripleGainBlockTest, OneGainForThreeChannels) {
@@ -182,22 +184,26 @@ TEST(KzTripleGainBlockTest, OneGainForThreeChannels) {
     // The single smoother advances once per frame, not once per channel.
     block.Reset();
     block.Process(1);
-    const double a = block.gain.coefficient;
-    EXPECT_NEAR(rig.Out(0)[0], (1.0 - a) * 0.25, 1e-9);
-    EXPECT_NEAR(rig.Out(2)[0], 4.0 * (1.0 - a) * 0.25, 1e-8);
+    // (Stepped once per channel it would have moved about three times as far.)
+    const double a = std::exp(-4.0 / (0.003 * 44100.0));
+    EXPECT_NEAR(rig.Out(0)[0], (1.0 - a) * 0.25, 1e-6 * (1.0 - a));
+    EXPECT_NEAR(rig.Out(2)[0], 4.0 * (1.0 - a) * 0.25, 4e-6 * (1.0 - a));
 }
 
-TEST(KzGainBlockTest, SanitizeReplacesBadFields) {
+TEST(KzGainBlockTest, SanitizeRepairsAGainThatOverflowed) {
     BlockRig rig;
     KzGainBlock block(&rig.ctx, rig.inputs, rig.outputs);
     EXPECT_EQ(block.Sanitize(), 0u);
-    block.gainDb = NAN;
-    block.level = INFINITY;
-    block.gain.state = NAN;
+    // 1000 dB is a finite parameter whose linear gain is not: the glide runs away.
+    ASSERT_EQ(SetFloat(block, 1, 1000.0f), KZ_ENGINE_OK);
+    rig.FillInput(0, 1.0f);
+    block.Process(KZ_BLOCK_FRAMES);
+    EXPECT_TRUE(std::isinf(rig.Out(0)[KZ_BLOCK_FRAMES - 1]));
+    // Target, increment and state are replaced; the block then glides from near silence.
     EXPECT_EQ(block.Sanitize(), 3u);
-    EXPECT_EQ(block.gainDb, KZ_ANTI_DENORMAL);
-    EXPECT_EQ(block.level, KZ_ANTI_DENORMAL);
     EXPECT_EQ(block.Sanitize(), 0u);
+    block.Process(KZ_BLOCK_FRAMES);
+    EXPECT_LT(std::fabs(rig.Out(0)[KZ_BLOCK_FRAMES - 1]), 1e-12f);
 }
 
 }  // namespace

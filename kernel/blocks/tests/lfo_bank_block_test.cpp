@@ -55,8 +55,8 @@ TEST(KzLfoBankBlockTest, NewBankWritesA440HzSineOnSlotZeroAndSilenceElsewhere) {
         }
     }
     // The sine's state carries over to the next call.
-    const float lastSine = rig.Out(0)[KZ_BLOCK_FRAMES - 1];
-    EXPECT_EQ(bank.lfos[0].stateB, lastSine);
+    bank.Process(KZ_BLOCK_FRAMES);
+    EXPECT_NEAR(rig.Out(0)[0], std::sin(e * (KZ_BLOCK_FRAMES + 1)), 2.0 * e);
 }
 
 TEST(KzLfoBankBlockTest, TriangleAndParabolaFromTheSharedRamp) {
@@ -95,9 +95,6 @@ TEST(KzLfoBankBlockTest, RandomStepsFollowTheGeneratorFromSeedZero) {
     // the smoother land on each target within a frame. Amplitude -2 becomes 2 when prepared.
     ASSERT_EQ(SetFloat(bank, 0x33, 1000.0f), KZ_ENGINE_OK);  // 100 kHz corner
     Configure(bank, 3, KzLfoBankBlock::kRandomStep, 11025.0f, -2.0f, 0.5f);
-    EXPECT_EQ(bank.lfos[3].hold, 4u);
-    EXPECT_EQ(bank.lfos[3].amplitude, 2.0f);
-    EXPECT_EQ(bank.lfos[3].stateC, 8.0f);  // 2 * amplitude^2
     bank.Process(KZ_BLOCK_FRAMES);
 
     const std::vector<int> r = FirstRandAfterSeedZero(KZ_BLOCK_FRAMES / 6);
@@ -129,16 +126,22 @@ TEST(KzLfoBankBlockTest, RandomWalkStepsFromTheGaussianFormula) {
     BlockRig rig;
     KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
     ASSERT_EQ(SetBits(bank, 0x11, KzLfoBankBlock::kRandomWalk), KZ_ENGINE_OK);
-    EXPECT_EQ(bank.lfos[1].hold, 0u);  // never prepared as a random step: steps every 2 frames
+    // A very high smoothing corner: the output lands on each new target within a frame.
+    ASSERT_EQ(SetFloat(bank, 0x31, 1000.0f), KZ_ENGINE_OK);
+    // Never prepared as a random step, its hold is 0: a step every second frame.
     KzSrand(0);
-    bank.Process(2);
-    // Second frame: y from the first output 38, C = 0.
-    const double y = (38 * std::pow(2.0, -15) - 0.5) * 2.0;
-    const double q = std::fabs((0.0 + y * y) * 0.5);
-    const double z = std::sqrt(-2.0 * std::log(q) / q);
-    const double expected = std::clamp(z * y * 1.0 + 0.0 + 0.0, -1.0, 1.0);
-    EXPECT_NEAR(bank.lfos[1].stateA, expected, 1e-6);
-    EXPECT_NEAR(bank.lfos[1].stateC, y, 1e-7);
+    bank.Process(4);
+    const std::vector<int> r = FirstRandAfterSeedZero(2);
+    double previousY = 0.0;  // the walk's previous uniform value, 0 from construction
+    double target = 0.0;
+    for (std::uint32_t step = 0; step < 2; ++step) {
+        const double y = (r[step] * std::pow(2.0, -15) - 0.5) * 2.0;
+        const double q = std::fabs((previousY * previousY + y * y) * 0.5);
+        const double z = std::sqrt(-2.0 * std::log(q) / q);
+        target = std::clamp(z * y * 1.0 + 0.0 + target, -1.0, 1.0);
+        previousY = y;
+        EXPECT_NEAR(rig.Out(1)[2 * step + 1], target, 1e-5) << step;
+    }
 }
 
 TEST(KzLfoBankBlockTest, RandomWalkNeverProducesNaNWhenBothUniformsAreZero) {
@@ -155,19 +158,34 @@ TEST(KzLfoBankBlockTest, RandomWalkNeverProducesNaNWhenBothUniformsAreZero) {
     for (std::uint32_t i = 0; i < 4; ++i) {
         EXPECT_TRUE(std::isfinite(rig.Out(1)[i])) << i;
     }
-    EXPECT_TRUE(std::isfinite(bank.lfos[1].stateA));
+    bank.Process(KZ_BLOCK_FRAMES);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        ASSERT_TRUE(std::isfinite(rig.Out(1)[i])) << i;
+    }
     EXPECT_EQ(bank.Sanitize(), 0u);
 }
 
 TEST(KzLfoBankBlockTest, HoldIsSaturatedForUnusableFrequencies) {
     BlockRig rig;
     KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
-    Configure(bank, 5, KzLfoBankBlock::kRandomStep, 0.0f, 1.0f, 0.0f);
-    EXPECT_EQ(bank.lfos[5].hold, std::numeric_limits<std::uint32_t>::max());
-    ASSERT_EQ(SetFloat(bank, 0x25, -5.0f), KZ_ENGINE_OK);
-    EXPECT_EQ(bank.lfos[5].hold, 0u);
-    ASSERT_EQ(SetFloat(bank, 0x25, 1e-30f), KZ_ENGINE_OK);
-    EXPECT_EQ(bank.lfos[5].hold, std::numeric_limits<std::uint32_t>::max());
+    ASSERT_EQ(SetFloat(bank, 0x35, 1000.0f), KZ_ENGINE_OK);  // the output follows each step
+    // Whether the output ever leaves its start in one call: it steps unless the hold is
+    // saturated.
+    const auto steps = [&]() {
+        bank.Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 1; i < KZ_BLOCK_FRAMES; ++i) {
+            if (rig.Out(5)[i] != rig.Out(5)[0]) {
+                return true;
+            }
+        }
+        return false;
+    };
+    Configure(bank, 5, KzLfoBankBlock::kRandomStep, 0.0f, 1.0f, 0.0f);  // rate / 0: saturated
+    EXPECT_FALSE(steps());
+    ASSERT_EQ(SetFloat(bank, 0x25, -5.0f), KZ_ENGINE_OK);  // negative frames: hold 0
+    EXPECT_TRUE(steps());
+    ASSERT_EQ(SetFloat(bank, 0x25, 1e-30f), KZ_ENGINE_OK);  // too many frames: saturated
+    EXPECT_FALSE(steps());
 }
 
 TEST(KzLfoBankBlockTest, UnboundAndUnknownWaveformSlotsAreLeftAlone) {
@@ -180,7 +198,14 @@ TEST(KzLfoBankBlockTest, UnboundAndUnknownWaveformSlotsAreLeftAlone) {
     EXPECT_EQ(rig.Out(0)[0], kUntouched);
     EXPECT_EQ(rig.Out(4)[0], kUntouched);
     EXPECT_EQ(rig.Out(5)[0], 0.0f);
-    EXPECT_EQ(bank.lfos[0].stateA, 1.0f);  // a skipped LFO does not advance
+    // A skipped LFO does not advance: bound later, its sine starts from the beginning.
+    float* outputs[KZ_BLOCK_BUSES];
+    for (std::uint32_t k = 0; k < KZ_BLOCK_BUSES; ++k) {
+        outputs[k] = rig.Out(k);
+    }
+    bank.BindBuses(rig.inputs, outputs);
+    bank.Process(1);
+    EXPECT_NEAR(rig.Out(0)[0], std::sin(2.0 * kPi * 440.0 / 44100.0), 1e-3);
 }
 
 TEST(KzLfoBankBlockTest, ResetPreparesEveryLfo) {
@@ -188,12 +213,15 @@ TEST(KzLfoBankBlockTest, ResetPreparesEveryLfo) {
     KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
     Configure(bank, 1, KzLfoBankBlock::kTriangle, 100.0f, 1.0f, 0.0f);
     bank.Process(KZ_BLOCK_FRAMES);
-    EXPECT_NE(bank.lfos[0].stateA, 1.0f);
-    EXPECT_NE(bank.lfos[1].stateA, -1.0f);
-    bank.Reset();
-    EXPECT_EQ(bank.lfos[0].stateA, 1.0f);
-    EXPECT_EQ(bank.lfos[0].stateB, 0.0f);
-    EXPECT_EQ(bank.lfos[1].stateA, -1.0f);
+    const std::vector<float> sine(rig.Out(0), rig.Out(0) + KZ_BLOCK_FRAMES);
+    const std::vector<float> triangle(rig.Out(1), rig.Out(1) + KZ_BLOCK_FRAMES);
+    bank.Process(KZ_BLOCK_FRAMES);
+    bank.Reset();  // both start over: the first call's samples again
+    bank.Process(KZ_BLOCK_FRAMES);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        ASSERT_EQ(rig.Out(0)[i], sine[i]) << i;
+        ASSERT_EQ(rig.Out(1)[i], triangle[i]) << i;
+    }
 }
 
 }  // namespace

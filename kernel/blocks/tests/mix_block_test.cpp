@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "kernel/blocks/mix/crossfade_mixer_block.h"
 #include "kernel/blocks/mix/wet_dry_mix_block.h"
@@ -18,6 +19,18 @@ void Settle(KzBlock& block) {
     }
 }
 
+// The settled gains A (input 0) and B (input 1) of a wet/dry mix, one input at a time.
+std::pair<double, double> SettledGainsAB(KzBlock& block, BlockRig& rig) {
+    rig.FillInput(0, 1.0f);
+    rig.FillInput(1, 0.0f);
+    Settle(block);
+    const double a = rig.Out(0)[0];
+    rig.FillInput(0, 0.0f);
+    rig.FillInput(1, 1.0f);
+    Settle(block);
+    return {a, rig.Out(0)[0]};
+}
+
 TEST(KzWetDryMixBlockTest, MixesTwoInputsWithDbGains) {
     BlockRig rig;
     KzWetDryMixBlock block(&rig.ctx, rig.inputs, rig.outputs);
@@ -32,7 +45,7 @@ TEST(KzWetDryMixBlockTest, MixesTwoInputsWithDbGains) {
     EXPECT_NEAR(rig.Out(0)[0], 0.1 * 1.0 + b * 10.0, 1e-4);
     // No floor on this law: -120 dB is 1e-6, not silence.
     ASSERT_EQ(SetFloat(block, 64, -120.0f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.gainA.target, 1e-6, 1e-12);
+    EXPECT_NEAR(SettledGainsAB(block, rig).first, 1e-6, 1e-11);
 }
 
 TEST(KzWetDryMixBlockTest, SwapExchangesTheGainsOnlyOnAChange) {
@@ -40,21 +53,22 @@ TEST(KzWetDryMixBlockTest, SwapExchangesTheGainsOnlyOnAChange) {
     KzWetDryMixBlock block(&rig.ctx, rig.inputs, rig.outputs);
     ASSERT_EQ(SetFloat(block, 1, 0.0f), KZ_ENGINE_OK);  // A = 1
     ASSERT_EQ(SetFloat(block, 2, -6.0f), KZ_ENGINE_OK);
-    const float b = block.gainB.target;
+    const double b = std::pow(10.0, -6.0 / 20.0);
+    const auto near = [](std::pair<double, double> got, double a, double b) {
+        return std::fabs(got.first - a) < 1e-5 && std::fabs(got.second - b) < 1e-5;
+    };
     EXPECT_EQ(SetBits(block, 3, 0), KZ_ENGINE_OK);  // 0 while 0: nothing
-    EXPECT_EQ(block.gainA.target, 1.0f);
+    EXPECT_TRUE(near(SettledGainsAB(block, rig), 1.0, b));
     EXPECT_EQ(SetBits(block, 3, 1), KZ_ENGINE_OK);
-    EXPECT_EQ(block.gainA.target, b);
-    EXPECT_EQ(block.gainB.target, 1.0f);
+    EXPECT_TRUE(near(SettledGainsAB(block, rig), b, 1.0));
     EXPECT_EQ(SetBits(block, 3, 1), KZ_ENGINE_OK);  // twice: exchanged once
-    EXPECT_EQ(block.gainA.target, b);
+    EXPECT_TRUE(near(SettledGainsAB(block, rig), b, 1.0));
     // While swapped, id 1 writes gain B.
     ASSERT_EQ(SetFloat(block, 1, -20.0f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.gainB.target, 0.1f, 1e-7);
+    EXPECT_TRUE(near(SettledGainsAB(block, rig), b, 0.1));
     // The flag is an integer: a NaN pattern is just "not 1" and clears it.
     EXPECT_EQ(SetBits(block, 3, kz_test::kNanBits), KZ_ENGINE_OK);
-    EXPECT_EQ(block.swap, 0);
-    EXPECT_NEAR(block.gainA.target, 0.1f, 1e-7);
+    EXPECT_TRUE(near(SettledGainsAB(block, rig), 0.1, b));
 }
 
 TEST(KzHalfRateWetDryMixBlockTest, ProcessesHalfTheFramesCarryingOddCounts) {
@@ -77,8 +91,15 @@ TEST(KzHalfRateWetDryMixBlockTest, ProcessesHalfTheFramesCarryingOddCounts) {
     block.Process(5);
     EXPECT_NE(rig.Out(0)[1], -7.0f);
     EXPECT_EQ(rig.Out(0)[2], -7.0f);
-    block.Process(128);  // even counts carry nothing
-    EXPECT_EQ(block.carry, 1u);
+    // An even count carries nothing: the carry of the odd count stays for the next one.
+    rig.FillOutputs(-7.0f);
+    block.Process(128);
+    EXPECT_NE(rig.Out(0)[63], -7.0f);
+    EXPECT_EQ(rig.Out(0)[64], -7.0f);
+    rig.FillOutputs(-7.0f);
+    block.Process(5);
+    EXPECT_NE(rig.Out(0)[2], -7.0f);
+    EXPECT_EQ(rig.Out(0)[3], -7.0f);
 }
 
 TEST(KzFourWayMixBlockTest, SumsFourInputsAtMinus12DbByDefault) {
@@ -102,6 +123,21 @@ double CrossfadeGain(double factor, double x) {
     return g < 0.5 ? g + 1e-15 : g;
 }
 
+// The settled dry and wet gains of an enabled mixer after parameter `id` = x: the left pair
+// carries dry 1 and wet 0 (output 0 = dry gain), the right pair dry 0 and wet 1 (output 1 = wet
+// gain).
+std::pair<double, double> SettledDryWet(KzBlock& block, BlockRig& rig, KzParamId id, float x) {
+    EXPECT_EQ(block.SetEnabled(1), KZ_ENGINE_OK);
+    EXPECT_EQ(SetFloat(block, id, x), KZ_ENGINE_OK);
+    rig.FillInput(0, 1.0f);
+    rig.FillInput(1, 0.0f);
+    rig.FillInput(2, 0.0f);
+    rig.FillInput(3, 1.0f);
+    Settle(block);
+    Settle(block);
+    return {rig.Out(0)[0], rig.Out(1)[0]};
+}
+
 TEST(KzCrossfadeMixerBlockTest, CrossfadeAndWetLaws) {
     struct Case {
         std::uint32_t id;
@@ -122,19 +158,17 @@ TEST(KzCrossfadeMixerBlockTest, CrossfadeAndWetLaws) {
     for (const Case& c : cases) {
         BlockRig rig;
         KzCrossfadeMixerBlock block(&rig.ctx, rig.inputs, rig.outputs);
-        ASSERT_EQ(SetFloat(block, c.id, c.x), KZ_ENGINE_OK);
-        EXPECT_NEAR(block.s[KzCrossfadeMixerBlock::kDry0].target, c.dry, 1e-6 * c.dry);
-        EXPECT_NEAR(block.s[KzCrossfadeMixerBlock::kDry1].target, c.dry, 1e-6 * c.dry);
-        EXPECT_NEAR(block.s[KzCrossfadeMixerBlock::kWet0].target, c.wet, 1e-6 * c.wet);
-        EXPECT_NEAR(block.s[KzCrossfadeMixerBlock::kWet1].target, c.wet, 1e-6 * c.wet);
+        const auto [dry, wet] = SettledDryWet(block, rig, c.id, c.x);
+        EXPECT_NEAR(dry, c.dry, 1e-5 * c.dry + 1e-9) << c.id << " " << c.x;
+        EXPECT_NEAR(wet, c.wet, 1e-5 * c.wet + 1e-9) << c.id << " " << c.x;
     }
-    BlockRig rig;
-    KzCrossfadeMixerVariantBlock variant(&rig.ctx, rig.inputs, rig.outputs);
-    ASSERT_EQ(SetFloat(variant, 1, 0.5f), KZ_ENGINE_OK);
-    EXPECT_NEAR(variant.dryGain, std::pow(1.73 * 0.5, 3.0), 1e-6);  // 0.6472
-    EXPECT_NEAR(variant.wetGain, 0.6472, 1e-4);
-    ASSERT_EQ(SetFloat(variant, 1, 0.2f), KZ_ENGINE_OK);
-    EXPECT_NEAR(variant.wetGain, CrossfadeGain(1.73, 0.2), 1e-7);
+    for (float x : {0.5f, 0.2f}) {
+        BlockRig rig;
+        KzCrossfadeMixerVariantBlock variant(&rig.ctx, rig.inputs, rig.outputs);
+        const auto [dry, wet] = SettledDryWet(variant, rig, 1, x);
+        EXPECT_NEAR(dry, CrossfadeGain(1.73, 1.0 - x), 1e-5) << x;  // 0.6472 at 0.5
+        EXPECT_NEAR(wet, CrossfadeGain(1.73, x), 1e-5) << x;
+    }
 }
 
 // Feeds each input k with the constant k + 1 so every output names its sources.
@@ -160,10 +194,12 @@ TEST(KzCrossfadeMixerBlockTest, EnabledMixRoutesAndSums) {
     EXPECT_NEAR(rig.Out(1)[0], 2.0 + 0.25 * 3.0, 1e-5);
     EXPECT_NEAR(rig.Out(2)[0], rig.Out(0)[0], 1e-5);
     // Both switches are integers: patterns the finite-float rule would refuse are accepted.
-    EXPECT_EQ(SetBits(block, 4, kz_test::kInfBits), KZ_ENGINE_OK);
-    EXPECT_EQ(block.stereo, 0);
-    EXPECT_EQ(SetBits(block, 4, 0), KZ_ENGINE_OK);
-    EXPECT_EQ(block.stereo, 1);
+    EXPECT_EQ(SetBits(block, 4, 0), KZ_ENGINE_OK);  // stereo again: in3
+    Settle(block);
+    EXPECT_NEAR(rig.Out(1)[0], 2.0 + 0.25 * 4.0, 1e-5);
+    EXPECT_EQ(SetBits(block, 4, kz_test::kInfBits), KZ_ENGINE_OK);  // mono
+    Settle(block);
+    EXPECT_NEAR(rig.Out(1)[0], 2.0 + 0.25 * 3.0, 1e-5);
 }
 
 TEST(KzCrossfadeMixerBlockTest, DisabledIsABypassAndCrossfadeStillReachesThePairs) {
@@ -190,17 +226,22 @@ TEST(KzCrossfadeMixerBlockTest, DisabledIsABypassAndCrossfadeStillReachesThePair
 TEST(KzCrossfadeMixerBlockTest, ConstructionAndResetStartAsABypass) {
     BlockRig rig;
     KzCrossfadeMixerBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    EXPECT_EQ(block.enabled, 0);
-    EXPECT_EQ(block.stereo, 1);
     FeedDistinctInputs(rig);
-    block.Process(1);  // first frame: the states start at the bypass levels
-    const float a = block.s[0].coefficient;
-    EXPECT_NEAR(rig.Out(0)[0], a * 1.0 + (1 - a) * 0.5 * 1.0 + (1 - a) * 0.5 * 3.0, 1e-5);
+    // First frame: the states start at the bypass levels (dry and input 4 at 1, the rest at
+    // 1e-15) and glide toward the constructed gains of 0.5 with the 3 ms pole a; stereo.
+    const double a = std::exp(-4.0 / (0.003 * 44100.0));
+    const double dry = a + (1 - a) * 0.5;
+    const double wet = (1 - a) * 0.5;
+    const double first[] = {dry * 1.0 + wet * 3.0, dry * 2.0 + wet * 4.0};
+    block.Process(1);
+    EXPECT_NEAR(rig.Out(0)[0], first[0], 1e-5);
+    EXPECT_NEAR(rig.Out(1)[0], first[1], 1e-5);
+    // A reset puts the states back at the bypass levels: the same first frame again.
     Settle(block);
     block.Reset();
-    EXPECT_EQ(block.s[KzCrossfadeMixerBlock::kDry0].state, 1.0f);
-    EXPECT_EQ(block.s[KzCrossfadeMixerBlock::kThird].state, 1.0f);
-    EXPECT_EQ(block.s[KzCrossfadeMixerBlock::kWet1].state, KZ_ANTI_DENORMAL);
+    block.Process(1);
+    EXPECT_NEAR(rig.Out(0)[0], first[0], 1e-5);
+    EXPECT_NEAR(rig.Out(1)[0], first[1], 1e-5);
 }
 
 TEST(KzTriplePairMixBlockTest, ThirdPairFollowsTheFirstPairsGains) {
@@ -212,18 +253,6 @@ TEST(KzTriplePairMixBlockTest, ThirdPairFollowsTheFirstPairsGains) {
     Settle(block);
     EXPECT_NEAR(rig.Out(0)[0], 1.0 + 0.25 * 3.0, 1e-5);
     EXPECT_NEAR(rig.Out(2)[0], 5.0 + 0.25 * 6.0, 1e-5);
-    // S4 to S6 are not advanced by this form.
-    EXPECT_EQ(block.s[KzCrossfadeMixerBlock::kThird].state, 1.0f);
-}
-
-TEST(KzCrossfadeMixerBlockTest, SanitizeChecksTheStoredGains) {
-    BlockRig rig;
-    KzCrossfadeMixerBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    block.dryGain = NAN;
-    block.share1 = 1e-40f;
-    EXPECT_EQ(block.Sanitize(), 2u);
-    EXPECT_EQ(block.dryGain, KZ_ANTI_DENORMAL);
-    EXPECT_EQ(block.share1, KZ_ANTI_DENORMAL);
 }
 
 }  // namespace

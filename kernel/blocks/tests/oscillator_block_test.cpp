@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kernel/blocks/modulation/auto_pan_block.h"
 #include "kernel/blocks/modulation/gated_modulator_block.h"
@@ -92,79 +93,116 @@ TEST(KzOscillatorBlockTest, OffsetAndFrequencyLimits) {
     BlockRig rig(48000.0f);
     KzOscillatorBlock block(&rig.ctx, rig.inputs, rig.outputs);
     EXPECT_EQ(SetFloat(block, 2, 200.0f), KZ_ENGINE_ERR_BAD_VALUE);
-    EXPECT_EQ(SetFloat(block, 2, -180.0f), KZ_ENGINE_OK);
-    EXPECT_EQ(block.offset, -1.0f);
+    EXPECT_EQ(SetFloat(block, 2, -180.0f), KZ_ENGINE_OK);    // offset -1: half a period back
     EXPECT_EQ(SetFloat(block, 64, 30000.0f), KZ_ENGINE_OK);  // above rate/2: ignored
-    EXPECT_EQ(block.ramp.frequency, 100.0f);
-    EXPECT_NEAR(block.ramp.increment, 200.0 / 48000.0, 1e-9);
-    block.ramp.phase = 0.7f;
-    block.Reset();
-    EXPECT_EQ(block.ramp.phase, 0.0f);
+    block.Process(50);
+    block.Reset();  // the phase restarts at 0
+    block.Process(3);
+    const double step = 200.0 / 48000.0;  // still 100 Hz
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(rig.Out(0)[k], (k + 1) * step, 1e-6) << k;
+        EXPECT_NEAR(rig.Out(1)[k], 1.0 - (k + 1) * step, 1e-6) << k;
+    }
 }
 
-TEST(KzShapedOscillatorBlockTest, GainCurveAtKnownPhases) {
+// The shaped oscillator's gain curve in double from its three points, at ramp phase m.
+double ShapedCurve(double p1, double p2, double p3, double m) {
+    const double a1 = 1.0 / (p2 - p1);
+    const double a2 = 1.0 / (1.0 - p3);
+    const double u = std::clamp(a1 * m + (1.0 - 2.0 * p1) * a1 - 1.0, -1.0, 1.0);
+    const double v = std::clamp(a2 * m + (1.0 - 2.0 * p3) * a2 - 1.0, -1.0, 1.0);
+    const double w = u - v - 1.0;
+    return ((2.0 - std::fabs(w)) * w + 1.0) * 0.5;
+}
+
+// The phases of a ramp from -1 with the block's float step (so the wrap falls on the same frame).
+std::vector<double> RampPhases(float step, std::uint32_t count) {
+    std::vector<double> phases;
+    float phase = -1.0f;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        phase += step;
+        if (phase > 1.0f) {
+            phase -= 2.0f;
+        }
+        phases.push_back(phase);
+    }
+    return phases;
+}
+
+const double kRise = KzFloatFromBits(KzShapedOscillatorBlock::kRiseBits);
+const double kFall = KzFloatFromBits(KzShapedOscillatorBlock::kFallBits);
+const double kThird = KzFloatFromBits(KzShapedOscillatorBlock::kThirdBits);
+
+TEST(KzShapedOscillatorBlockTest, GainCurveOverAWholePeriod) {
     BlockRig rig;
     KzShapedOscillatorBlock block(&rig.ctx, rig.inputs, rig.outputs);
     rig.FillInput(0, 1.0f);
-    // Reference curve in double from the point formulas.
-    const double p1 = KzFloatFromBits(KzShapedOscillatorBlock::kRiseBits);
-    const double p2 = KzFloatFromBits(KzShapedOscillatorBlock::kFallBits);
-    const double p3 = KzFloatFromBits(KzShapedOscillatorBlock::kThirdBits);
-    auto curve = [&](double m) {
-        const double a1 = 1.0 / (p2 - p1);
-        const double a2 = 1.0 / (1.0 - p3);
-        const double u = std::clamp(a1 * m + (1.0 - 2.0 * p1) * a1 - 1.0, -1.0, 1.0);
-        const double v = std::clamp(a2 * m + (1.0 - 2.0 * p3) * a2 - 1.0, -1.0, 1.0);
-        const double w = u - v - 1.0;
-        return ((2.0 - std::fabs(w)) * w + 1.0) * 0.5;
-    };
-    for (float phase : {-0.9f, -0.5f, 0.0f, 0.2f, 0.5f, 0.95f}) {
-        block.ramp.phase = phase - block.ramp.increment;
-        block.Process(1);
-        EXPECT_NEAR(rig.Out(0)[0], curve(phase), 1e-5) << phase;
-    }
-    // A whole period at 100 Hz (441 frames) against the same curve; both outputs agree.
+    // A whole period at 100 Hz (441 frames) from the reset phase -1; both outputs agree.
     ASSERT_EQ(SetFloat(block, 4, 100.0f), KZ_ENGINE_OK);
     block.Reset();
-    block.ramp.phase = -0.99f;  // keeps the wrap clear of float rounding
-    double phase = -0.99f;
-    for (int call = 0; call < 4; ++call) {
+    const std::vector<double> phases = RampPhases(100.0f * 2.0f / 44100.0f, 4 * KZ_BLOCK_FRAMES);
+    for (std::uint32_t call = 0; call < 4; ++call) {
         block.Process(KZ_BLOCK_FRAMES);
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-            phase += 2.0 * 100.0 / 44100.0;
-            if (phase > 1.0) {
-                phase -= 2.0;
-            }
-            ASSERT_NEAR(rig.Out(0)[i], curve(phase), 5e-4) << call << ":" << i;
+            const double m = phases[call * KZ_BLOCK_FRAMES + i];
+            ASSERT_NEAR(rig.Out(0)[i], ShapedCurve(kRise, kFall, kThird, m), 1e-5) << m;
             ASSERT_EQ(rig.Out(0)[i], rig.Out(1)[i]);
         }
     }
 }
 
-TEST(KzShapedOscillatorBlockTest, PointsAndFilterSwitch) {
+TEST(KzShapedOscillatorBlockTest, PointsFrequencyAndFilterSwitch) {
     BlockRig rig;
     KzShapedOscillatorBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    const float a1 = block.a1;
-    EXPECT_EQ(SetFloat(block, 1, block.p2), KZ_ENGINE_ERR_BAD_VALUE);  // p1 == p2
-    EXPECT_EQ(block.a1, a1);
+    rig.FillInput(0, 1.0f);
+    EXPECT_EQ(SetFloat(block, 1, static_cast<float>(kFall)), KZ_ENGINE_ERR_BAD_VALUE);  // p1 == p2
     EXPECT_EQ(SetFloat(block, 3, 1.0f), KZ_ENGINE_ERR_BAD_VALUE);
+    EXPECT_EQ(SetFloat(block, 4, 1e6f), KZ_ENGINE_OK);  // refused frequency: ignored (1 Hz)
     ASSERT_EQ(SetFloat(block, 2, 0.25f), KZ_ENGINE_OK);
-    EXPECT_FLOAT_EQ(block.a1, 1.0f / (0.25f - block.p1));
-    EXPECT_EQ(SetFloat(block, 4, 1e6f), KZ_ENGINE_OK);  // refused frequency: ignored
-    EXPECT_EQ(block.ramp.frequency, 1.0f);
-    EXPECT_EQ(SetBits(block, 9, 1), KZ_ENGINE_OK);
-    EXPECT_EQ(block.filterOn, 1);
-    EXPECT_EQ(SetBits(block, 9, kz_test::kNanBits), KZ_ENGINE_OK);
-    EXPECT_EQ(block.filterOn, 0);
-    // Filter coefficients from the corner formulas at 48000 Hz.
+    // The refused points left p1 and p3 as they were; the new p2 shapes line 1.
+    block.Reset();
+    block.Process(KZ_BLOCK_FRAMES);
+    const std::vector<double> phases = RampPhases(2.0f / 44100.0f, KZ_BLOCK_FRAMES);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        ASSERT_NEAR(rig.Out(0)[i], ShapedCurve(kRise, 0.25, kThird, phases[i]), 1e-5) << i;
+    }
+
+    // The filter path (integer switch: exactly 1 turns it on) against a double-precision
+    // reference with the coefficients from the corner formulas, at 48000 Hz.
     BlockRig rig48(48000.0f);
     KzShapedOscillatorBlock b48(&rig48.ctx, rig48.inputs, rig48.outputs);
-    EXPECT_NEAR(b48.k1, std::exp(-2.0 * kPi * 2000.0 / 48000.0), 1e-6);
+    ASSERT_EQ(SetBits(b48, 9, 1), KZ_ENGINE_OK);
+    const double k1 = std::exp(-2.0 * kPi * 2000.0 / 48000.0);
     const double t2 = std::tan(kPi * 653.8 / 48000.0);
-    EXPECT_NEAR(b48.k2, (t2 - 1.0) / (t2 + 1.0), 1e-6);
+    const double k2 = (t2 - 1.0) / (t2 + 1.0);
     const double t4 = std::tan(kPi * 800.0 / 48000.0);
-    EXPECT_NEAR(b48.k4, (1.0 - t4) / (t4 + 1.0), 1e-6);
-    EXPECT_EQ(b48.k3, 0.5f);
+    const double k4 = (1.0 - t4) / (t4 + 1.0);
+    const std::vector<double> phases48 = RampPhases(2.0f / 48000.0f, KZ_BLOCK_FRAMES);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        rig48.In(0)[i] = i == 0 ? 1.0f : 0.0f;  // an impulse through the filter
+    }
+    b48.Reset();  // the ramp from its minimum, the filter states at 1e-15
+    b48.Process(KZ_BLOCK_FRAMES);
+    double t[3] = {1e-15, 1e-15, 1e-15};
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        const double x = (i == 0 ? 1.0 : 0.0) + 1e-15;
+        const double n1 = k1 * t[0] + x;
+        const double n2 = k2 * n1 + t[0] - k2 * t[1];
+        const double n3 = (n2 - t[1]) * 0.5 + k4 * t[2];
+        t[0] = n1;
+        t[1] = n2;
+        t[2] = n3;
+        const double expected = n3 * 1.6 * ShapedCurve(kRise, kFall, kThird, phases48[i]);
+        ASSERT_NEAR(rig48.Out(0)[i], expected, 1e-5) << i;
+    }
+    // Any other word switches the filter off: the input times the curve again.
+    ASSERT_EQ(SetBits(b48, 9, kz_test::kNanBits), KZ_ENGINE_OK);
+    b48.Reset();
+    rig48.FillInput(0, 1.0f);
+    b48.Process(4);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(rig48.Out(0)[i], ShapedCurve(kRise, kFall, kThird, phases48[i]), 1e-5);
+    }
 }
 
 TEST(KzAutoPanBlockTest, OutputsSplitTheInputByTheSine) {
@@ -179,21 +217,22 @@ TEST(KzAutoPanBlockTest, OutputsSplitTheInputByTheSine) {
         const double p = 0.5 * std::sin(2.0 * kPi * 100.0 * i / 44100.0);  // advanced after use
         EXPECT_NEAR(rig.Out(1)[i], (0.5 + p) * 0.8, 5e-3) << i;
     }
-    // Depth 0.5 with s = 1: all to the right.
-    block.lfo.sine = 1.0f;
-    block.Process(1);
-    EXPECT_EQ(rig.Out(0)[0], 0.0f);
-    EXPECT_EQ(rig.Out(1)[0], 0.8f);
     EXPECT_EQ(SetFloat(block, 1, -1.0f), KZ_ENGINE_ERR_BAD_VALUE);
-    block.Reset();
-    EXPECT_EQ(block.lfo.sine, 0.0f);
-    EXPECT_EQ(block.lfo.cosine, 1.0f);
+    // A depth above 0.5 is limited: while the sine is above 1/2 the input is all to the right.
+    ASSERT_EQ(SetFloat(block, 2, 6.0f), KZ_ENGINE_OK);  // depth 10^0.3 / 2, about 1
+    block.Reset();  // sine 0, cosine 1: the first frame is centred
+    block.Process(KZ_BLOCK_FRAMES);
+    EXPECT_EQ(rig.Out(0)[0], 0.4f);
+    EXPECT_EQ(rig.Out(1)[0], 0.4f);
+    for (std::uint32_t i = 40; i < 128; ++i) {  // sin(2 pi 100 i / 44100) > 0.51 here
+        EXPECT_EQ(rig.Out(0)[i], 0.0f) << i;
+        EXPECT_EQ(rig.Out(1)[i], 0.8f) << i;
+    }
 }
 
 TEST(KzGatedModulatorBlockTest, QuietInputPassesLoudInputIsModulated) {
     BlockRig rig;
     KzGatedModulatorBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    EXPECT_NEAR(block.envelope.coefficient, std::exp(-4.0 * kPi / (0.1 * 44100.0)), 1e-6);
     ASSERT_EQ(SetFloat(block, 2, -20.0f), KZ_ENGINE_OK);  // threshold 0.1
     ASSERT_EQ(SetFloat(block, 3, 0.0f), KZ_ENGINE_OK);    // full depth
     rig.FillInput(0, 0.05f);
@@ -212,8 +251,10 @@ TEST(KzGatedModulatorBlockTest, QuietInputPassesLoudInputIsModulated) {
     }
     EXPECT_GT(maxDeviation, 0.4f);
     EXPECT_LE(maxDeviation, 0.5f + 5e-3f);
+    // A reset closes the depth envelope: it glides up again from near silence.
     block.Reset();
-    EXPECT_EQ(block.envelope.state, KZ_ANTI_DENORMAL);
+    block.Process(1);
+    EXPECT_NEAR(rig.Out(0)[0], 0.5f, 5e-3f);
 }
 
 TEST(KzGatedModulatorBlockTest, ParameterRanges) {
@@ -224,13 +265,43 @@ TEST(KzGatedModulatorBlockTest, ParameterRanges) {
     EXPECT_EQ(SetFloat(block, 1, 0.5f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(block, 1, 18001.0f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(block, 4, 5.5f), KZ_ENGINE_ERR_BAD_VALUE);
-    EXPECT_EQ(block.depth, std::pow(10.0f, -2.0f));
     EXPECT_EQ(SetBits(block, 3, kz_test::kNanBits), KZ_ENGINE_OK);  // ignored
-    EXPECT_EQ(SetFloat(block, 1, 250.0f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.carrier.increment, 2.0 * kPi * 250.0 / 44100.0, 1e-7);
-    EXPECT_EQ(SetFloat(block, 4, 1.0f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.envelope.coefficient, std::exp(-4.0 * kPi / 44100.0), 1e-6);
     EXPECT_EQ(SetFloat(block, 77, 1.0f), KZ_ENGINE_OK);
+    // The refused values changed nothing: the default depth of 0.01 modulates an input above
+    // the default threshold of 0 dB.
+    rig.FillInput(0, 2.0f);
+    float deviation = 0.0f;
+    for (int call = 0; call < 60; ++call) {
+        block.Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            deviation = std::max(deviation, std::fabs(rig.Out(0)[i] - 2.0f));
+        }
+    }
+    EXPECT_NEAR(deviation, 0.02f, 2e-3f);
+}
+
+TEST(KzGatedModulatorBlockTest, CarrierFrequencyAndEnvelopeTime) {
+    BlockRig rig;
+    KzGatedModulatorBlock block(&rig.ctx, rig.inputs, rig.outputs);
+    ASSERT_EQ(SetFloat(block, 1, 250.0f), KZ_ENGINE_OK);
+    ASSERT_EQ(SetFloat(block, 2, -40.0f), KZ_ENGINE_OK);  // threshold 0.01
+    ASSERT_EQ(SetFloat(block, 3, 0.0f), KZ_ENGINE_OK);    // full depth
+    ASSERT_EQ(SetFloat(block, 4, 0.01f), KZ_ENGINE_OK);   // the depth opens within ~1 ms
+    rig.FillInput(0, 0.5f);
+    // out / x - 1 is the envelope times the carrier: 500 sign changes in one second.
+    int changes = 0;
+    float previous = 0.0f;
+    for (std::uint32_t call = 0; call < 345; ++call) {  // 1 s and a little
+        block.Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            const float v = rig.Out(0)[i] / 0.5f - 1.0f;
+            if (call * KZ_BLOCK_FRAMES + i < 44100 && (v > 0.0f) != (previous > 0.0f)) {
+                ++changes;
+            }
+            previous = v;
+        }
+    }
+    EXPECT_NEAR(changes, 500, 2);
 }
 
 }  // namespace

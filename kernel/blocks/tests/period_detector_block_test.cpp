@@ -50,7 +50,6 @@ TEST(KzPeriodDetectorBlockTest, FollowsKnownPeriods) {
         std::uint64_t clock = 0;
         const float estimate = Feed(detector, rig, c.period, 48000, clock);
         EXPECT_NEAR(estimate * c.period, 1.0, 0.01) << c.rate << " " << c.period;
-        EXPECT_NEAR(detector.acceptedPeriod, c.period, 1.0) << c.rate << " " << c.period;
     }
 }
 
@@ -58,17 +57,12 @@ TEST(KzPeriodDetectorBlockTest, OctaveUpJumpIsMergedWhileLoud) {
     BlockRig rig(44100.0f);
     KzPeriodDetectorBlock detector(&rig.ctx, rig.inputs, rig.outputs);
     std::uint64_t clock = 0;
-    Feed(detector, rig, 200.0, 22050, clock);
-    ASSERT_EQ(detector.acceptedPeriod, 200);
+    ASSERT_NEAR(Feed(detector, rig, 200.0, 22050, clock) * 200.0, 1.0, 0.01);
     // Crossings at half the accepted period count as one crossing of the longer period.
-    const float estimate = Feed(detector, rig, 100.0, 22050, clock);
-    EXPECT_EQ(detector.acceptedPeriod, 200);
-    EXPECT_NEAR(estimate * 200.0, 1.0, 0.01);
+    EXPECT_NEAR(Feed(detector, rig, 100.0, 22050, clock) * 200.0, 1.0, 0.01);
     // A change within the acceptance window is taken at once; a larger one once it repeats.
-    Feed(detector, rig, 206.0, 4410, clock);
-    EXPECT_EQ(detector.acceptedPeriod, 206);
-    Feed(detector, rig, 300.0, 4410, clock);
-    EXPECT_EQ(detector.acceptedPeriod, 300);
+    EXPECT_NEAR(Feed(detector, rig, 206.0, 22050, clock) * 206.0, 1.0, 0.01);
+    EXPECT_NEAR(Feed(detector, rig, 300.0, 22050, clock) * 300.0, 1.0, 0.01);
 }
 
 TEST(KzPeriodDetectorBlockTest, SilenceReplaysPastOutputs) {
@@ -83,23 +77,16 @@ TEST(KzPeriodDetectorBlockTest, SilenceReplaysPastOutputs) {
     for (int step = 0; step < 4; ++step) {
         EXPECT_NEAR(Feed(detector, rig, 0.0, 1280, clock) * 100.0, 1.0, 0.01) << step;
     }
-    EXPECT_EQ(detector.quiet, 1u);
 }
 
-// Without a crossing the counter stops at its limit instead of overflowing; a period measured
-// from it is far outside the acceptance window, so the estimate keeps its last value.
-TEST(KzPeriodDetectorBlockTest, LongStretchWithoutCrossings) {
-    BlockRig rig(48000.0f);
-    KzPeriodDetectorBlock detector(&rig.ctx, rig.inputs, rig.outputs);
-    std::uint64_t clock = 0;
-    Feed(detector, rig, 100.0, 9600, clock);
-    detector.crossingCounter = KzPeriodDetectorBlock::kMaxCrossingCount - 5;
-    Feed(detector, rig, 0.0, 1280, clock);
-    EXPECT_EQ(detector.crossingCounter, KzPeriodDetectorBlock::kMaxCrossingCount);
-    const float estimate = Feed(detector, rig, 100.0, 1280, clock);
-    EXPECT_TRUE(std::isfinite(estimate));
-    EXPECT_EQ(detector.acceptedPeriod, 100);
-    EXPECT_NEAR(Feed(detector, rig, 100.0, 9600, clock) * 100.0, 1.0, 0.01);
+// Without a crossing the counter stops at its limit (about 6 hours at 48000 Hz) instead of
+// overflowing, and so does a merged octave-up crossing added to it.
+TEST(KzPeriodDetectorBlockTest, CrossingCountsStopAtTheirLimit) {
+    constexpr std::int32_t kMax = KzPeriodDetectorBlock::kMaxCrossingCount;
+    EXPECT_EQ(KzPeriodDetectorBlock::AddCrossings(100, 200), 300);
+    EXPECT_EQ(KzPeriodDetectorBlock::AddCrossings(kMax - 5, 5), kMax);
+    EXPECT_EQ(KzPeriodDetectorBlock::AddCrossings(kMax - 5, 6), kMax);
+    EXPECT_EQ(KzPeriodDetectorBlock::AddCrossings(kMax, kMax), kMax);
 }
 
 struct LockCounter {
@@ -120,9 +107,9 @@ TEST(KzPeriodDetectorBlockTest, UpdateReplacesTheHistoryUnderTheEngineLock) {
     EXPECT_EQ(detector.Update(), 0u);
     EXPECT_EQ(counter.locks, 1);
     EXPECT_EQ(counter.unlocks, 1);
-    EXPECT_EQ(detector.interval, 19);
-    EXPECT_EQ(detector.history.Length(), KzPeriodDetectorBlock::kHistoryLength);
-    EXPECT_EQ(detector.history.TapFull(0.0f), KZ_ANTI_DENORMAL);  // cleared
+    // The new history holds 1e-15: silence now replays that instead of the reset value.
+    std::uint64_t clock = 0;
+    EXPECT_LT(Feed(detector, rig, 0.0, 12800, clock), 1e-6f);
 }
 
 TEST(KzPeriodDetectorBlockTest, ParametersAndSanitize) {
@@ -132,12 +119,16 @@ TEST(KzPeriodDetectorBlockTest, ParametersAndSanitize) {
         EXPECT_EQ(SetFloat(detector, id, 1.0f), KZ_ENGINE_ERR_UNKNOWN) << id;
     }
     EXPECT_EQ(detector.SetEnabled(1), 1u);
-    detector.peak = NAN;
-    detector.output.state = INFINITY;
-    detector.upperEnvelope.state = 1e-40f;
-    EXPECT_EQ(detector.Sanitize(), 3u);
-    EXPECT_EQ(detector.peak, 0.0f);
+    // An infinite input sample poisons the peak and the envelopes; the sanitizing pass repairs
+    // them and the detector tracks again.
     EXPECT_EQ(detector.Sanitize(), 0u);
+    rig.FillInput(0, 0.0f);
+    rig.In(0)[0] = INFINITY;
+    detector.Process(1);
+    EXPECT_GT(detector.Sanitize(), 0u);
+    EXPECT_EQ(detector.Sanitize(), 0u);
+    std::uint64_t clock = 0;
+    EXPECT_NEAR(Feed(detector, rig, 100.0, 22050, clock) * 100.0, 1.0, 0.01);
 }
 
 }  // namespace

@@ -92,30 +92,30 @@ TEST(KzPitchShiftBlockTest, TransposesASineByTheSetInterval) {
     }
 }
 
-TEST(KzPitchShiftBlockTest, ShiftTargetFromIntervalsAndMix) {
+// The transposition in semitones that the shifter applies to a 220 Hz sine at 44100 Hz.
+double MeasuredSemitones(KzPitchShiftBlock& block, BlockRig& rig, std::uint64_t& clock) {
+    const double hz = 220.0;
+    const auto control = static_cast<float>(hz / rig.ctx.rate);
+    RunSine(block, rig, 8064, hz, control, clock);
+    const std::vector<float> y = RunSine(block, rig, 8064, hz, control, clock);
+    return 12.0 * std::log2(MeasureFrequency(y) / (hz / rig.ctx.rate));
+}
+
+TEST(KzPitchShiftBlockTest, RefusedValuesAndUnknownIdsKeepTheShift) {
     BlockRig rig(44100.0f);
     KzPitchShiftBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    EXPECT_EQ(SetFloat(block, 2, 2.6f), 0u);
-    EXPECT_EQ(block.intervalA, 3.0f);
-    EXPECT_EQ(SetFloat(block, 2, 12.0f), 0u);
-    EXPECT_EQ(block.shift.target, -1.0f);  // an octave up
-    // Both intervals 0: h is the signed anti-denormal value, by the sign of the shift's state.
-    EXPECT_EQ(SetFloat(block, 2, 0.4f), 0u);
-    EXPECT_EQ(SetFloat(block, 3, -0.3f), 0u);
-    EXPECT_EQ(block.shift.target, KZ_ANTI_DENORMAL);
-    block.shift.state = -0.5f;
-    EXPECT_EQ(SetFloat(block, 1, 0.5f), 0u);
-    EXPECT_EQ(block.shift.target, -KZ_ANTI_DENORMAL);
-
-    // Non-finite values change nothing; unknown ids answer 3 after recomputing the shift.
+    ASSERT_EQ(SetFloat(block, 2, 0.0f), 0u);
+    ASSERT_EQ(SetFloat(block, 3, 12.0f), 0u);
+    ASSERT_EQ(SetFloat(block, 1, 0.5f), 0u);  // half way to B: 6 semitones
+    std::uint64_t clock = 0;
+    EXPECT_NEAR(MeasuredSemitones(block, rig, clock), 6.0, 0.01);
+    // Non-finite values change nothing; unknown ids answer 3 and keep the shift.
     for (std::uint32_t bits : {kz_test::kInfBits, kz_test::kNanBits, kz_test::kDenormalBits}) {
         EXPECT_EQ(SetBits(block, 1, bits), KZ_ENGINE_ERR_BAD_VALUE);
         EXPECT_EQ(SetBits(block, 2, bits), KZ_ENGINE_ERR_BAD_VALUE);
     }
-    EXPECT_EQ(block.mix, 0.5f);
-    block.intervalA = -12.0f;
     EXPECT_EQ(SetFloat(block, 4, 0.0f), KZ_ENGINE_ERR_UNKNOWN);
-    EXPECT_FLOAT_EQ(block.shift.target, 1.0f - std::pow(2.0f, -6.0f / 12.0f));
+    EXPECT_NEAR(MeasuredSemitones(block, rig, clock), 6.0, 0.01);
     EXPECT_EQ(block.SetEnabled(1), 1u);
 }
 
@@ -133,52 +133,21 @@ TEST(KzPitchShiftBlockTest, StillTapsDelayTheInput) {
     }
 }
 
-// A tap's delay reaches twice the window: with the longest window the line must hold about 9600
-// samples, or the far tap would read a wrong, shorter delay.
-TEST(KzPitchShiftBlockTest, LongestWindowReachesTwiceItsLength) {
-    BlockRig rig(44100.0f);
-    KzPitchShiftBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    ASSERT_EQ(SetFloat(block, 2, 0.0f), 0u);  // the taps stand still
-    block.windowA = KzPitchShiftBlock::kMaxWindow;
-    block.windowB = KzPitchShiftBlock::kMaxWindow;
-    block.phase = 0.9f;  // tap B at 1.9 windows (weight 0.1), tap A at 0.9 (weight 0.9)
-    const float control = 1.0f / KzPitchShiftBlock::kMaxWindow;
-    rig.FillInput(1, control);
-    rig.FillInput(0, 0.0f);
-    for (int i = 0; i < 100; ++i) {  // the input gain settles
-        block.Process(KZ_BLOCK_FRAMES);
+// A tap's delay reaches twice the window and reads one sample beyond it for the interpolation:
+// the line holds two of the longest windows, or the far tap would read a wrong, shorter delay.
+TEST(KzPitchShiftBlockTest, LineHoldsTwoLongestWindows) {
+    for (const float rate : {44100.0f, 48000.0f}) {
+        BlockRig rig(rate);
+        KzPitchShiftBlock block(&rig.ctx, rig.inputs, rig.outputs);
+        EXPECT_GE(block.LineLength(),
+                  static_cast<std::uint32_t>(2.0f * KzPitchShiftBlock::kMaxWindow) + 2)
+            << rate;
     }
-    std::vector<float> y;
-    for (int b = 0; b < 80; ++b) {
-        rig.FillInput(0, 0.0f);
-        if (b == 0) {
-            rig.In(0)[0] = 1.0f;
-        }
-        block.Process(KZ_BLOCK_FRAMES);
-        y.insert(y.end(), rig.Out(0), rig.Out(0) + KZ_BLOCK_FRAMES);
-    }
-    const double nearDelay = 0.9 * KzPitchShiftBlock::kMaxWindow;  // 4319.1
-    const double farDelay = 1.9 * KzPitchShiftBlock::kMaxWindow;   // 9118.1
-    double nearSum = 0.0;
-    double farSum = 0.0;
-    double elsewhere = 0.0;
-    for (std::size_t n = 0; n < y.size(); ++n) {
-        const double d = static_cast<double>(n) + 1.0;  // delay 1 is the frame just written
-        if (std::fabs(d - nearDelay) < 2.0) {
-            nearSum += y[n];
-        } else if (std::fabs(d - farDelay) < 2.0) {
-            farSum += y[n];
-        } else {
-            elsewhere += std::fabs(y[n]);
-        }
-    }
-    EXPECT_NEAR(nearSum, 0.9, 1e-3);
-    EXPECT_NEAR(farSum, 0.1, 1e-3);
-    EXPECT_LT(elsewhere, 1e-6);
 }
 
-// Whatever the interval, mix or control, the phase stays in [-1, 1], the windows within the line
-// and the output finite.
+// Whatever the interval, mix or control, the phase stays in [-1, 1] (the output, a blend of two
+// taps with weights |phase| and 1 - |phase|, never exceeds the input's amplitude), the output
+// stays finite and no state needs repair.
 TEST(KzPitchShiftBlockTest, PhaseAndWindowsStayInRange) {
     const struct {
         float intervalA;
@@ -202,19 +171,17 @@ TEST(KzPitchShiftBlockTest, PhaseAndWindowsStayInRange) {
         ASSERT_EQ(SetFloat(block, 3, 24.0f), 0u);
         ASSERT_EQ(SetFloat(block, 2, c.intervalA), 0u);
         ASSERT_EQ(SetFloat(block, 1, c.mix), 0u);
-        EXPECT_TRUE(std::isfinite(block.shift.target));
         std::uint64_t clock = 0;
         for (int b = 0; b < 40; ++b) {
             const std::vector<float> y =
                 RunSine(block, rig, KZ_BLOCK_FRAMES, 300.0, c.control, clock);
-            ASSERT_GE(block.phase, -1.0f) << c.intervalA << " " << c.mix << " " << c.control;
-            ASSERT_LE(block.phase, 1.0f) << c.intervalA << " " << c.mix << " " << c.control;
-            ASSERT_LE(block.windowA, KzPitchShiftBlock::kMaxWindow);
-            ASSERT_LE(block.windowB, KzPitchShiftBlock::kMaxWindow);
             for (float v : y) {
                 ASSERT_TRUE(std::isfinite(v)) << c.intervalA << " " << c.mix << " " << c.control;
+                ASSERT_LE(std::fabs(v), 0.5f + 1e-6f)
+                    << c.intervalA << " " << c.mix << " " << c.control;
             }
         }
+        EXPECT_EQ(block.Sanitize(), 0u) << c.intervalA << " " << c.mix << " " << c.control;
     }
 }
 
@@ -235,34 +202,26 @@ TEST(KzPitchShiftBlockTest, WrapPhase) {
     }
 }
 
-TEST(KzPitchShiftBlockTest, ResetAndSanitize) {
+TEST(KzPitchShiftBlockTest, ResetStartsOverAsANewBlock) {
     BlockRig rig(48000.0f);
+    BlockRig freshRig(48000.0f);
     KzPitchShiftBlock block(&rig.ctx, rig.inputs, rig.outputs);
-    EXPECT_EQ(block.line.Length(), KzPitchShiftBlock::kLineLength);
-    EXPECT_EQ(block.interval, 19);
+    KzPitchShiftBlock fresh(&freshRig.ctx, freshRig.inputs, freshRig.outputs);
     ASSERT_EQ(SetFloat(block, 2, 5.0f), 0u);
+    ASSERT_EQ(SetFloat(fresh, 2, 5.0f), 0u);
     std::uint64_t clock = 0;
     RunSine(block, rig, 1280, 200.0, 200.0f / 48000.0f, clock);
+    // Line, windows, phase, speed, interval counter, input gain and shift all start over.
     block.Reset();
-    EXPECT_EQ(block.shift.state, block.shift.target);
-    EXPECT_EQ(block.phase, 0.0f);
-    EXPECT_EQ(block.windowA, 112.0f);
-    EXPECT_EQ(block.intervalCounter, 400);
-    EXPECT_EQ(block.inputGain.state, KZ_ANTI_DENORMAL);
-
-    block.windowA = NAN;
-    block.pendingWindow = INFINITY;
-    block.speed = 1e-40f;
-    block.mix = NAN;
-    block.intervalB = -INFINITY;
-    block.shift.state = NAN;
-    EXPECT_EQ(block.Sanitize(), 6u);
-    EXPECT_EQ(block.windowA, 112.0f);
-    EXPECT_EQ(block.pendingWindow, 112.0f);
-    EXPECT_EQ(block.speed, KZ_ANTI_DENORMAL);
-    EXPECT_EQ(block.mix, 0.0f);
-    EXPECT_EQ(block.intervalB, KZ_ANTI_DENORMAL);
-    EXPECT_EQ(block.Sanitize(), 0u);
+    fresh.Reset();
+    clock = 0;
+    std::uint64_t freshClock = 0;
+    const std::vector<float> y = RunSine(block, rig, 2560, 200.0, 200.0f / 48000.0f, clock);
+    const std::vector<float> expected =
+        RunSine(fresh, freshRig, 2560, 200.0, 200.0f / 48000.0f, freshClock);
+    for (std::size_t n = 0; n < y.size(); ++n) {
+        ASSERT_EQ(y[n], expected[n]) << n;
+    }
 }
 
 }  // namespace

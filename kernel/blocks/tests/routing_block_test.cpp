@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kernel/blocks/modulation/ramp_block.h"
 #include "kernel/blocks/tests/support/block_rig.h"
@@ -76,7 +78,6 @@ TEST(KzAbsoluteValueBlockTest, ClearsTheSignBit) {
 TEST(KzRampBlockTest, DefaultRampRepeatsAtOneHundredHertz) {
     BlockRig rig;
     KzRampBlock block(&rig.ctx, rig.inputs, rig.outputs, KzBitsFromFloat(NAN), 0);
-    EXPECT_NEAR(block.ramp.increment, 0.0045351475, 1e-9);  // 2 * 100 / 44100
     // 441 frames is one period: the phase climbs from 0 toward 1, wraps to -1 and returns.
     double phase = 0.0;
     for (int call = 0; call < 4; ++call) {
@@ -111,29 +112,48 @@ TEST(KzRampBlockTest, DescriptorLimits) {
         BlockRig rig;
         KzRampBlock block(&rig.ctx, rig.inputs, rig.outputs, KzBitsFromFloat(c.minimum),
                           KzBitsFromFloat(c.maximum));
-        EXPECT_EQ(block.ramp.minimum, c.expectMin);
-        EXPECT_EQ(block.ramp.maximum, c.expectMax);
-        EXPECT_EQ(block.ramp.range, c.expectMax - c.expectMin);
-        EXPECT_EQ(block.ramp.phase, c.expectPhase);
-        EXPECT_NEAR(block.ramp.increment, (c.expectMax - c.expectMin) * 100.0 / 44100.0, 1e-9);
+        // One period is 441 frames at 100 Hz: it starts one step above the start phase and
+        // stays within (minimum, maximum].
+        const double step = (c.expectMax - c.expectMin) * 100.0 / 44100.0;
+        std::vector<float> ramp;
+        for (int call = 0; call < 4; ++call) {
+            block.Process(KZ_BLOCK_FRAMES);
+            ramp.insert(ramp.end(), rig.Out(0), rig.Out(0) + KZ_BLOCK_FRAMES);
+        }
+        EXPECT_NEAR(ramp[0], c.expectPhase + step, 1e-6) << c.minimum << " " << c.maximum;
+        EXPECT_NEAR(ramp[1] - ramp[0], step, 1e-6);
+        const auto [low, high] = std::minmax_element(ramp.begin(), ramp.begin() + 441);
+        EXPECT_GT(*low, c.expectMin);
+        EXPECT_LE(*high, c.expectMax);
+        EXPECT_GT(*high, c.expectMax - step - 1e-6);
+        EXPECT_LT(*low, c.expectMin + step + 1e-6);
     }
+}
+
+// The ramp's step per frame, from two consecutive outputs of one call.
+double RampStep(KzBlock& block, BlockRig& rig) {
+    block.Process(2);
+    return rig.Out(0)[1] - rig.Out(0)[0];
 }
 
 TEST(KzRampBlockTest, FrequencyParameterAndUpdate) {
     BlockRig rig(48000.0f);
     KzRampBlock block(&rig.ctx, rig.inputs, rig.outputs, KzBitsFromFloat(NAN), 0);  // -1 .. 1
     ASSERT_EQ(SetFloat(block, 2, 1000.0f), KZ_ENGINE_OK);
-    EXPECT_NEAR(block.ramp.increment, 2.0 * 1000.0 / 48000.0, 1e-7);
+    block.Reset();
+    EXPECT_NEAR(RampStep(block, rig), 2.0 * 1000.0 / 48000.0, 1e-6);
     EXPECT_EQ(SetFloat(block, 64, 24001.0f), KZ_ENGINE_OK);  // above rate/2: ignored
     EXPECT_EQ(SetFloat(block, 64, 0.00005f), KZ_ENGINE_OK);  // below 0.0001: ignored
-    EXPECT_EQ(block.ramp.frequency, 1000.0f);
+    block.Reset();
+    EXPECT_NEAR(RampStep(block, rig), 2.0 * 1000.0 / 48000.0, 1e-6);
+    // 24000 Hz steps by 1 from the minimum: -1 + 1 = 0, then 1.
     EXPECT_EQ(SetFloat(block, 64, 24000.0f), KZ_ENGINE_OK);
-    EXPECT_EQ(block.ramp.frequency, 24000.0f);
     rig.ctx.rate = 96000.0f;
     EXPECT_EQ(block.Update(), 0u);
-    EXPECT_NEAR(block.ramp.increment, 2.0 * 24000.0 / 96000.0, 1e-7);
-    block.Reset();
-    EXPECT_EQ(block.ramp.phase, -1.0f);
+    block.Reset();  // back to the minimum
+    block.Process(2);
+    EXPECT_NEAR(rig.Out(0)[0], -1.0 + 2.0 * 24000.0 / 96000.0, 1e-6);
+    EXPECT_NEAR(rig.Out(0)[1], -1.0 + 4.0 * 24000.0 / 96000.0, 1e-6);
 }
 
 }  // namespace

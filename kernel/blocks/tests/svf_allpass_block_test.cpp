@@ -76,7 +76,6 @@ TEST(SvfAllpassBlockTest, StateVariableFilterBandPassMatchesItsRecurrence) {
 TEST(SvfAllpassBlockTest, StateVariableFilterTuningAndSilentStart) {
     BlockRig rig(44100.0f);
     auto block = CreateOnRig(0x20f, rig);
-    auto& svf = static_cast<KzStateVariableFilterBlock&>(*block);
     // The input gain starts at 0: nothing but the anti-denormal floor comes out.
     Noise noise;
     for (int call = 0; call < 50; ++call) {
@@ -88,11 +87,19 @@ TEST(SvfAllpassBlockTest, StateVariableFilterTuningAndSilentStart) {
             ASSERT_LT(std::fabs(rig.Out(0)[i]), 1e-12f);
         }
     }
+    // f = fmin + (fmax - fmin) x mod = 1100 Hz: the band-pass of that tuning.
     SetFloat(*block, 1, 200.0f);
     SetFloat(*block, 2, 2000.0f);
     SetFloat(*block, 3, 0.5f);
-    EXPECT_FLOAT_EQ(svf.f, 1100.0f);
-    EXPECT_EQ(svf.tuning.target, static_cast<float>(kTwoPi * 1100.0 * rig.ctx.invRate));
+    SetFloat(*block, 4, 2.0f);  // damping 0.5
+    SetFloat(*block, 5, 1.0f);  // input gain
+    SetFloat(*block, 7, 0.0f);  // no low-passed input
+    block->Reset();
+    const double tuning = static_cast<float>(kTwoPi * 1100.0 * rig.ctx.invRate);
+    for (const double f : {550.0, 1100.0, 2200.0}) {
+        EXPECT_NEAR(BlockSineGain(*block, rig, f) / SvfBandGain(tuning, 0.5, f, 44100.0), 1.0, 2e-3)
+            << f;
+    }
 }
 
 TEST(SvfAllpassBlockTest, StateVariableFilterStaysStableWhereItsPlainRecurrenceDiverges) {
@@ -162,10 +169,8 @@ TEST(SvfAllpassBlockTest, ControlledSvfFollowsItsControlWithinTheTuningLimits) {
         ASSERT_EQ(SetFloat(*block, 2, 2.0f), 0u);
         ASSERT_EQ(SetFloat(*block, 3, 1000.0f), 0u);
         ASSERT_EQ(SetFloat(*block, 4, 800.0f), 0u);
-        auto& svf = static_cast<KzControlledSvfBlock&>(*block);
+        // Q 2 is stable up to Fmax: the tuning limit is Fmax itself.
         const double fmax = 35156.25 / rate;
-        EXPECT_FLOAT_EQ(svf.fmax, static_cast<float>(fmax));
-        EXPECT_FLOAT_EQ(svf.limit, static_cast<float>(fmax));  // Q 2 is stable up to Fmax
 
         const double g = std::pow(10.0, -6.0 / 20.0);
         ControlledSvfReference ref;
@@ -224,10 +229,6 @@ TEST(SvfAllpassBlockTest, ControlledSvfOnFlagEnableAndLowQLimit) {
 
     // Q 0.3 (damping 3.33) at full control: the limit drops below Fmax and the filter holds.
     ASSERT_EQ(SetFloat(*block, 2, 0.3f), 0u);
-    auto& svf = static_cast<KzControlledSvfBlock&>(*block);
-    EXPECT_LT(svf.limit, svf.fmax);
-    const double d = 1.0 / 0.3;
-    EXPECT_LT(svf.limit * (svf.limit + 2.0 * d), 4.0);
     for (int call = 0; call < 400; ++call) {
         run(100.0f);
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
@@ -239,16 +240,37 @@ TEST(SvfAllpassBlockTest, ControlledSvfOnFlagEnableAndLowQLimit) {
 TEST(SvfAllpassBlockTest, ScaledControlSvfScalesItsControlByDepthAlone) {
     BlockRig rig(48000.0f);
     auto block = CreateOnRig(0x22e, rig);
-    auto& svf = static_cast<KzControlledSvfBlock&>(*block);
-    EXPECT_FLOAT_EQ(svf.k1, static_cast<float>(kTwoPi * 1000.0 / 48000.0));  // built as 0x22f
+    ASSERT_EQ(block->SetEnabled(1), 0u);
+    Noise noise;
+    ControlledSvfReference ref;
+    // Runs `calls` blocks with the control m against the reference tuning k1 m + k0.
+    const auto follows = [&](double k1, double k0, double rate, int calls) {
+        for (int call = 0; call < calls; ++call) {
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                rig.In(0)[i] = noise.Next();
+                rig.In(1)[i] = 0.25f;
+            }
+            block->Process(KZ_BLOCK_FRAMES);
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                double bandOut = 0.0;
+                double lowOut = 0.0;
+                ref.Step(rig.In(0)[i], k1 * 0.25 + k0, 35156.25 / rate, 0.5, 0.5, bandOut, lowOut);
+                if (std::fabs(rig.Out(0)[i] - bandOut) > 2e-4) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    // Built as 0x22f is: depth 1000 Hz per unit over the rate, base 1000 Hz.
+    EXPECT_TRUE(follows(kTwoPi * 1000.0 / 48000.0, kTwoPi * 1000.0 / 48000.0, 48000.0, 20));
+    // Its own depth is a fraction of the rate: k1 = 2 pi depth, also after a rate change.
     ASSERT_EQ(SetFloat(*block, 3, 0.05f), 0u);
-    EXPECT_FLOAT_EQ(svf.k1, static_cast<float>(kTwoPi * 0.05));
+    EXPECT_TRUE(follows(kTwoPi * 0.05, kTwoPi * 1000.0 / 48000.0, 48000.0, 20));
     rig.ctx.rate = 44100.0f;
     rig.ctx.invRate = 1.0f / 44100.0f;
     ASSERT_EQ(block->Update(), 0u);
-    EXPECT_FLOAT_EQ(svf.k1, static_cast<float>(kTwoPi * 0.05));
-    EXPECT_FLOAT_EQ(svf.k0, static_cast<float>(kTwoPi * 1000.0 / 44100.0));
-    EXPECT_FLOAT_EQ(svf.fmax, static_cast<float>(35156.25 / 44100.0));
+    EXPECT_TRUE(follows(kTwoPi * 0.05, kTwoPi * 1000.0 / 44100.0, 44100.0, 20));
 }
 
 // Four allpasses AP = (g + z^-1) / (1 + g z^-1) in a loop with gain k through one frame:
@@ -354,7 +376,6 @@ TEST(SvfAllpassBlockTest, PhaserCoreMatchesItsRecurrence) {
 TEST(SvfAllpassBlockTest, PhaserCoreRefusesFeedbackThatWouldRingAndLowersItOnARateChange) {
     BlockRig rig(48000.0f);
     auto block = CreateOnRig(0x230, rig);
-    auto& phaser = static_cast<KzPhaserCoreBlock&>(*block);
     // With the 200 Hz high-pass the loop gain at 0 dB is 2 / (1 + kdc) > 1.
     EXPECT_EQ(SetFloat(*block, 3, 0.0f), 2u);
     EXPECT_EQ(SetFloat(*block, 3, -1.0f), 0u);
@@ -365,8 +386,7 @@ TEST(SvfAllpassBlockTest, PhaserCoreRefusesFeedbackThatWouldRingAndLowersItOnARa
     rig.ctx.rate = 44100.0f;
     rig.ctx.invRate = 1.0f / 44100.0f;
     ASSERT_EQ(block->Update(), 0u);
-    EXPECT_TRUE(KzPhaserLoopIsStable(phaser.fb, phaser.kdc));
-    EXPECT_LT(phaser.fb, std::pow(10.0f, -5.5f / 20.0f));
+    EXPECT_EQ(SetFloat(*block, 3, -5.5f), 2u);  // the gain was lowered to a stable one
 
     // At the largest accepted gain, with stage coefficients near -1, an impulse dies away.
     for (std::uint32_t s = 1; s <= 4; ++s) {
@@ -430,10 +450,23 @@ const ParamAnswer kAnswers[] = {
 
 TEST(SvfAllpassBlockTest, ParameterAnswers) {
     ExpectAnswers(kAnswers);
+    // A non-finite gain is ignored: the phaser sounds as one that never received it.
     BlockRig rig(44100.0f);
+    BlockRig freshRig(44100.0f);
     auto phaser = CreateOnRig(0x230, rig);
-    SetBits(*phaser, 3, kNanBits);
-    EXPECT_FLOAT_EQ(static_cast<KzPhaserCoreBlock&>(*phaser).fb, 0.0630957f);  // kept
+    auto fresh = CreateOnRig(0x230, freshRig);
+    ASSERT_EQ(SetBits(*phaser, 3, kNanBits), 0u);
+    for (BlockRig* r : {&rig, &freshRig}) {
+        for (std::uint32_t k = 1; k <= 4; ++k) {
+            r->FillInput(k, 0.5f);
+        }
+        r->In(0)[0] = 1.0f;
+    }
+    phaser->Process(KZ_BLOCK_FRAMES);
+    fresh->Process(KZ_BLOCK_FRAMES);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        ASSERT_EQ(rig.Out(0)[i], freshRig.Out(0)[i]) << i;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "kernel/blocks/tests/support/block_rig.h"
@@ -17,15 +19,17 @@ using kz_test::SetFloat;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Feeds `frames` frames of a sine of `hz` (amplitude 0.5) starting at frame `start`.
+// Feeds `frames` frames of a sine of `hz` (amplitude 0.5) starting at frame `start`, sampled at
+// `rate` (the rig's rate unless given).
 void FeedSine(KzTunerBlock& tuner, BlockRig& rig, double hz, std::uint32_t start,
-              std::uint32_t frames) {
+              std::uint32_t frames, double rate = 0.0) {
+    const double sampleRate = rate > 0.0 ? rate : rig.ctx.rate;
     std::uint32_t done = 0;
     while (done < frames) {
         const std::uint32_t n = std::min<std::uint32_t>(KZ_BLOCK_FRAMES, frames - done);
         for (std::uint32_t i = 0; i < n; ++i) {
             rig.In(0)[i] = static_cast<float>(
-                0.5 * std::sin(2.0 * kPi * hz * (start + done + i) / rig.ctx.rate));
+                0.5 * std::sin(2.0 * kPi * hz * (start + done + i) / sampleRate));
         }
         tuner.Process(n);
         done += n;
@@ -40,24 +44,27 @@ std::int32_t CentsOf(std::uint32_t word) {
     return static_cast<std::int8_t>(word & 0xFFu);
 }
 
-TEST(KzTunerBlockTest, LagsAtTheReferencePitch) {
+std::uint32_t NoteOf(std::uint32_t word) {
+    return (word >> 8) & 0xFFu;
+}
+
+// The lags follow the host's rate on Update, up to 48000 Hz; a faster rate is refused and the
+// lags of the previous rate stay, so a signal still reads as it did at that rate.
+TEST(KzTunerBlockTest, UpdateFollowsTheRateUpTo48000) {
     BlockRig rig(44100.0f);
     KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
-    // (rate / 2) / (2^((i - 48) / 12) x 440): A0, A4 and G#6 at 44100 Hz.
-    EXPECT_NEAR(tuner.lags[0], 801.82, 0.005);
-    EXPECT_NEAR(tuner.lags[48], 50.11, 0.005);
-    EXPECT_NEAR(tuner.lags[71], 13.27, 0.005);
-
     rig.ctx.rate = 48000.0f;
     rig.ctx.invRate = 1.0f / 48000.0f;
     ASSERT_EQ(tuner.Update(), 0u);
-    EXPECT_NEAR(tuner.lags[48], 24000.0 / 440.0, 0.001);
+    FeedSine(tuner, rig, 440.0, 0, 6000);
+    EXPECT_EQ(NoteOf(ReadResult(tuner)), 69u);
 
-    // Faster rates are refused and keep the lags of the previous rate.
     rig.ctx.rate = 96000.0f;
     rig.ctx.invRate = 1.0f / 96000.0f;
     EXPECT_EQ(tuner.Update(), 1u);
-    EXPECT_NEAR(tuner.lags[48], 24000.0 / 440.0, 0.001);
+    tuner.Reset();
+    FeedSine(tuner, rig, 440.0, 0, 6000, 48000.0);  // lags for 96000 would read this as A5
+    EXPECT_EQ(NoteOf(ReadResult(tuner)), 69u);
 }
 
 TEST(KzTunerBlockTest, StartsMutedAndReportsTheFirstNoteOnFrame2801) {
@@ -115,23 +122,28 @@ TEST(KzTunerBlockTest, ReferenceMovesTheNotes) {
     BlockRig rig(48000.0f);
     KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
     ASSERT_EQ(SetFloat(tuner, 1, 415.0f), 0u);
-    EXPECT_NEAR(tuner.lags[48], 24000.0 / 415.0, 0.001);
     FeedSine(tuner, rig, 415.0, 0, 6000);
     const std::uint32_t word = ReadResult(tuner);
     EXPECT_EQ((word >> 8) & 0xFFu, 69u);
     EXPECT_NEAR(CentsOf(word), 0.0, 3.0);
 }
 
+// Setting the reference it already has changes nothing: the running sums are kept, so the tuner
+// answers and outputs exactly as one that was never told.
 TEST(KzTunerBlockTest, SameReferenceKeepsTheSums) {
-    BlockRig rig(44100.0f);
-    KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
-    FeedSine(tuner, rig, 220.0, 0, 1000);
-    const float before = tuner.sums[40];
-    ASSERT_GT(before, 0.0f);
-    EXPECT_EQ(SetFloat(tuner, 1, 440.0f), 0u);
-    EXPECT_EQ(tuner.sums[40], before);
-    EXPECT_EQ(SetFloat(tuner, 1, 442.0f), 0u);
-    EXPECT_EQ(tuner.sums[40], 0.0f);
+    BlockRig rigA(44100.0f);
+    BlockRig rigB(44100.0f);
+    KzTunerBlock told(&rigA.ctx, rigA.inputs, rigA.outputs);
+    KzTunerBlock untold(&rigB.ctx, rigB.inputs, rigB.outputs);
+    FeedSine(told, rigA, 220.0, 0, 1000);
+    FeedSine(untold, rigB, 220.0, 0, 1000);
+    EXPECT_EQ(SetFloat(told, 1, 440.0f), 0u);
+    for (std::uint32_t start = 1000; start < 6000; start += 500) {
+        FeedSine(told, rigA, 220.0, start, 500);
+        FeedSine(untold, rigB, 220.0, start, 500);
+        ASSERT_EQ(ReadResult(told), ReadResult(untold)) << start;
+    }
+    ASSERT_NE(ReadResult(told), 0u);
 }
 
 // The reference divides the lags: values that would make them infinite, negative or not a number
@@ -139,7 +151,6 @@ TEST(KzTunerBlockTest, SameReferenceKeepsTheSums) {
 TEST(KzTunerBlockTest, BadReferencesAreRefused) {
     BlockRig rig(48000.0f);
     KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
-    const float lag0 = tuner.lags[0];
     const std::uint32_t refused[] = {
         KzBitsFromFloat(0.0f),   KzBitsFromFloat(-0.0f), KzBitsFromFloat(-440.0f),
         KzBitsFromFloat(1e-35f), kz_test::kInfBits,      kz_test::kNanBits,
@@ -147,22 +158,23 @@ TEST(KzTunerBlockTest, BadReferencesAreRefused) {
     };
     for (std::uint32_t bits : refused) {
         EXPECT_EQ(SetBits(tuner, 1, bits), KZ_ENGINE_ERR_BAD_VALUE) << std::hex << bits;
-        EXPECT_EQ(tuner.reference, 440.0f);
-        EXPECT_EQ(tuner.lags[0], lag0);
     }
+    FeedSine(tuner, rig, 440.0, 0, 6000);  // still tuned to A4 = 440 Hz
+    EXPECT_EQ(NoteOf(ReadResult(tuner)), 69u);
+    EXPECT_NEAR(CentsOf(ReadResult(tuner)), 0.0, 3.0);
+
     // A very low but usable reference gives long, finite lags; the history reads them as its
-    // oldest sample.
+    // oldest sample, and nothing turns non-finite.
     ASSERT_EQ(SetFloat(tuner, 1, 1e-20f), 0u);
-    EXPECT_TRUE(std::isfinite(tuner.lags[0]));
     FeedSine(tuner, rig, 440.0, 0, 3000);
-    EXPECT_TRUE(std::isfinite(tuner.sums[0]));
+    EXPECT_EQ(tuner.Sanitize(), 0u);
 
     // The check holds at the host's rate when that is higher than the tuner runs at.
     BlockRig fast(1e38f);
     KzTunerBlock high(&fast.ctx, fast.inputs, fast.outputs);
     EXPECT_EQ(SetFloat(high, 1, 1.0f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(SetFloat(high, 1, 100.0f), 0u);
-    EXPECT_TRUE(std::isfinite(high.lags[0]));
+    EXPECT_EQ(high.Sanitize(), 0u);
 }
 
 TEST(KzTunerBlockTest, ParameterAnswers) {
@@ -174,77 +186,79 @@ TEST(KzTunerBlockTest, ParameterAnswers) {
     EXPECT_EQ(tuner.SetEnabled(1), 1u);
     EXPECT_EQ(tuner.ReadData(nullptr, 0), 0u);
 
-    // Mute is an integer: exactly 1 mutes, anything else (even a NaN pattern) unmutes.
-    EXPECT_EQ(SetBits(tuner, 2, kz_test::kNanBits), 0u);
-    EXPECT_EQ(tuner.outputGain.target, 1.0f);
-    EXPECT_EQ(SetBits(tuner, 2, 1), 0u);
-    EXPECT_EQ(tuner.outputGain.target, KZ_ANTI_DENORMAL);
-    EXPECT_EQ(SetBits(tuner, 2, 0), 0u);
-    rig.FillInput(0, 0.25f);
-    for (int i = 0; i < 10; ++i) {  // 3 ms is 133 frames
-        tuner.Process(KZ_BLOCK_FRAMES);
-    }
-    EXPECT_NEAR(rig.Out(0)[KZ_BLOCK_FRAMES - 1], 0.25f, 1e-6f);
+    // Mute is an integer: exactly 1 mutes, anything else (even a NaN pattern) unmutes. The
+    // output glides over 3 ms (133 frames); ten blocks settle it.
+    const auto settled = [&](std::uint32_t mute) {
+        EXPECT_EQ(SetBits(tuner, 2, mute), 0u) << std::hex << mute;
+        rig.FillInput(0, 0.25f);
+        for (int i = 0; i < 10; ++i) {
+            tuner.Process(KZ_BLOCK_FRAMES);
+        }
+        return rig.Out(0)[KZ_BLOCK_FRAMES - 1];
+    };
+    EXPECT_NEAR(settled(kz_test::kNanBits), 0.25f, 1e-6f);
+    EXPECT_NEAR(settled(1), 0.0f, 1e-5f);
+    EXPECT_NEAR(settled(2), 0.25f, 1e-6f);
+    EXPECT_NEAR(settled(1), 0.0f, 1e-5f);
+    EXPECT_NEAR(settled(0), 0.25f, 1e-6f);
 }
 
 TEST(KzTunerBlockTest, AnalysisFromGivenSums) {
-    BlockRig rig(44100.0f);
-    KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
     // A dip at lag 30 (note 51) with equal neighbours: r = 0.5 x 201.757 - 103.75917 = -2.88,
     // cents -2 + 1 = -1.
-    for (float& s : tuner.sums) {
-        s = 10.0f;
-    }
-    tuner.sums[29] = 5.0f;
-    tuner.sums[30] = 1.0f;
-    tuner.sums[31] = 5.0f;
-    tuner.Analyse();
-    EXPECT_EQ(tuner.result, 0x800033FFu);
+    float sums[KzTunerBlock::kLagCount];
+    std::fill(std::begin(sums), std::end(sums), 10.0f);
+    sums[29] = 5.0f;
+    sums[30] = 1.0f;
+    sums[31] = 5.0f;
+    EXPECT_EQ(KzTunerBlock::AnalyseSums(sums, 0), 0x800033FFu);
 
     // A much smaller shorter neighbour pulls the estimate beyond +50: limited to 50.
-    tuner.sums[31] = 0.01f;
-    tuner.sums[30] = 0.005f;
-    tuner.Analyse();
-    EXPECT_EQ(tuner.result, 0x80003332u);
+    sums[31] = 0.01f;
+    sums[30] = 0.005f;
+    EXPECT_EQ(KzTunerBlock::AnalyseSums(sums, 0), 0x80003332u);
 
     // No dip anywhere: the result keeps the last note.
-    for (float& s : tuner.sums) {
-        s = 10.0f;
-    }
-    tuner.Analyse();
-    EXPECT_EQ(tuner.result, 0x80003332u);
+    constexpr std::uint32_t kLast = 0x80003332u;
+    std::fill(std::begin(sums), std::end(sums), 10.0f);
+    EXPECT_EQ(KzTunerBlock::AnalyseSums(sums, kLast), kLast);
 
     // A dip that runs down to lag 1 with both neighbours empty gives no deviation to
     // interpolate (0 / 0): the result is kept rather than converting a NaN.
-    for (float& s : tuner.sums) {
-        s = 0.0f;
-    }
-    tuner.sums[71] = 10.0f;
-    tuner.Analyse();
-    EXPECT_EQ(tuner.result, 0x80003332u);
+    std::fill(std::begin(sums), std::end(sums), 0.0f);
+    sums[71] = 10.0f;
+    EXPECT_EQ(KzTunerBlock::AnalyseSums(sums, kLast), kLast);
 }
 
-TEST(KzTunerBlockTest, ResetAndSanitize) {
+// Reset clears the result, the sums and the history but keeps the analysis counter: after 3000
+// frames the counter stands 99 working frames into the next analysis, and working frames restart
+// on the first frame, so the next analysis is on working frame 1302 (frame 2602) after the reset.
+TEST(KzTunerBlockTest, ResetKeepsTheCounter) {
     BlockRig rig(44100.0f);
     KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
     FeedSine(tuner, rig, 110.0, 0, 3000);
     ASSERT_NE(ReadResult(tuner), 0u);
-    const std::uint32_t counter = tuner.counter;
     tuner.Reset();
     EXPECT_EQ(ReadResult(tuner), 0u);
-    EXPECT_EQ(tuner.sums[10], 0.0f);
-    EXPECT_EQ(tuner.counter, counter);  // the counter keeps its value
-    EXPECT_EQ(tuner.working, 1u);
+    FeedSine(tuner, rig, 110.0, 0, 2602);
+    EXPECT_EQ(ReadResult(tuner), 0u);
+    FeedSine(tuner, rig, 110.0, 2602, 1);
+    EXPECT_EQ(NoteOf(ReadResult(tuner)), 45u);
+}
 
-    tuner.reference = NAN;
-    tuner.lags[3] = INFINITY;
-    tuner.sums[4] = 1e-40f;
-    tuner.preFilter.state = NAN;
-    EXPECT_EQ(tuner.Sanitize(), 4u);
-    EXPECT_EQ(tuner.reference, 440.0f);
-    EXPECT_EQ(tuner.lags[3], 0.0f);
-    EXPECT_EQ(tuner.sums[4], 0.0f);
+// A non-finite input spoils the filter, history and sums; Sanitize repairs them and the tuner
+// finds notes again.
+TEST(KzTunerBlockTest, SanitizeRepairsANonFiniteInput) {
+    BlockRig rig(44100.0f);
+    KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
     EXPECT_EQ(tuner.Sanitize(), 0u);
+    FeedSine(tuner, rig, 110.0, 0, 1000);
+    rig.FillInput(0, NAN);
+    tuner.Process(4);
+    EXPECT_GT(tuner.Sanitize(), 0u);
+    EXPECT_EQ(tuner.Sanitize(), 0u);
+    FeedSine(tuner, rig, 220.0, 0, 6000);
+    EXPECT_EQ(NoteOf(ReadResult(tuner)), 57u);
 }
 
 TEST(KzTunerBlockTest, FactoryBuildsIt) {

@@ -3,12 +3,6 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
-
-constexpr float kAntiDenormal = 1e-15f;
-
-}  // namespace
-
 KzResult KzSmoothingSection::SetCutoff(float f) {
     if (!(f >= 0.0f)) {
         return KZ_E_NEGATIVE_VALUE;
@@ -37,7 +31,7 @@ KzGainSmoother::KzGainSmoother() {
     section.rate = 44100.0f;
     section.target = 1.0f;
     section.SetCutoff(1.0f);
-    section.state = kAntiDenormal;
+    section.state = KZ_ANTI_DENORMAL;
     section.SetTime(kTimeSeconds, kTimeConstants);
 }
 
@@ -51,7 +45,7 @@ void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, b
     const float increment = section.increment;
     for (std::uint32_t i = 0; i < count; ++i) {
         state = coefficient * state + increment;
-        const float v = (in[i] + kAntiDenormal) * state;
+        const float v = (in[i] + KZ_ANTI_DENORMAL) * state;
         if (accumulate) {
             out[i] += v;
         } else {
@@ -74,7 +68,7 @@ KzResult KzGainSmoother::SetSampleRate(float rate) {
 
 void KzGainSmoother::SetMute(bool on) {
     mute = on ? 1 : 0;
-    section.SetTarget(on ? kAntiDenormal : storedGain);
+    section.SetTarget(on ? KZ_ANTI_DENORMAL : storedGain);
 }
 
 KzResult KzDbToGain(KzGainSmoother* smoother, std::int32_t value, bool clamp) {

@@ -11,6 +11,7 @@
 
 #include "kernel/engine/audio/audio_member.h"
 #include "kernel/engine/audio/peak_meter.h"
+#include "kernel/engine/engine_types.h"
 #include "shared/kz_result.h"
 
 class KzSmoothingSection : public KzAudioMember {
@@ -31,7 +32,7 @@ class KzSmoothingSection : public KzAudioMember {
     float target = 1.0f;
     float increment = 0.0f;
     float coefficient = 0.0f;
-    float state = 1e-15f;
+    float state = KZ_ANTI_DENORMAL;
     float cutoff = 1.0f;
     float rate = 44100.0f;
 };
@@ -43,9 +44,9 @@ class KzGainSmoother : public KzAudioMember {
 
     KzGainSmoother();
 
-    // For each sample: state = coefficient x state + increment; v = (in + 1e-15) x state;
-    // out = v (or out += v when accumulating); the meter takes |v|. A null out, or out == in,
-    // processes in place and ignores accumulate.
+    // For each sample: state = coefficient x state + increment; v = (in + KZ_ANTI_DENORMAL) x
+    // state; out = v (or out += v when accumulating); the meter takes |v|. A null out, or out ==
+    // in, processes in place and ignores accumulate.
     void Process(const float* in, std::uint32_t count, float* out, bool accumulate);
 
     // Stores the rate and recomputes the coefficient (3 ms over 4 time constants). The state is
@@ -53,7 +54,7 @@ class KzGainSmoother : public KzAudioMember {
     // changed.
     KzResult SetSampleRate(float rate);
 
-    // Mute glides to 1e-15; unmute glides back to the stored gain.
+    // Mute glides to KZ_ANTI_DENORMAL; unmute glides back to the stored gain.
     void SetMute(bool on);
 
     KzSmoothingSection section;

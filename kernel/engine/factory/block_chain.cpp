@@ -1,6 +1,6 @@
 #include "kernel/engine/factory/block_chain.h"
 
-#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/delay_line.h"
 
 KzBlockChain::KzBlockChain(const KzEngineContext* ctx) {
     host = ctx;

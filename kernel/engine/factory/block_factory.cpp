@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/delay_line.h"
 #include "kernel/engine/factory/block_chain.h"
 
 KzBlockFactory::KzBlockFactory(KzEngineBusSet* buses, const KzEngineContext* host,

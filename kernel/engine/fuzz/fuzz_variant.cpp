@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
 
@@ -21,24 +23,31 @@ class FuzzCopyBlock : public KzBlock {
             out[0][i] = in[0][i] * gain_;
         }
     }
-    std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override {
-        if (id == 1) {
-            float v;
-            if (!ReadFloatParam(value, v)) {
-                return KZ_ENGINE_ERR_BAD_VALUE;
-            }
-            gain_ = v;
-        }
-        return KZ_ENGINE_OK;
-    }
     std::uint32_t Update() override { return 0; }
+
+  protected:
+    // Id 1 the gain; every other id is accepted and ignored.
+    const KzParamTable* Params() const override {
+        static constexpr KzParamRow kRows[] = {
+            {.id = 1, .apply = &KzParamStore<&FuzzCopyBlock::gain_>},
+        };
+        static constexpr KzParamTable kTable =
+            KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_OK, .valueFirst = false});
+        return &kTable;
+    }
 
   private:
     float gain_ = 1.0f;
 };
 
-const std::uint32_t kInputs[8] = {3, 29, 39, 40, 41, 0, 49, 20};
-const std::uint32_t kOutputs[8] = {10, 11, 43, 44, 45, 46, 0, 1000};
+// Bound, unbound and out-of-range ids alike.
+const std::uint32_t kInputs[8] = {
+    KZ_BUS_INPUT_LEFT,        KZ_BUS_INPUT_RIGHT, KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_DRY_LEFT,
+    KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_UNBOUND,     KZ_BUS_ID_COUNT,       KZ_BUS_INPUT_THIRD};
+const std::uint32_t kOutputs[8] = {KZ_BUS_STAGE0_LEFT,       KZ_BUS_STAGE0_RIGHT,
+                                   KZ_BUS_CHANNEL_RESULT,    KZ_BUS_CHANNEL_WET_LEFT,
+                                   KZ_BUS_CHANNEL_WET_RIGHT, KZ_BUS_CHANNEL_SPARE46,
+                                   KZ_BUS_UNBOUND,           1000};
 
 KzEngineVariant* CreateFuzzVariant(KzEngineBusSet* buses, const KzEngineContext* host) {
     return new (std::nothrow) KzFuzzVariant(buses, host);
@@ -64,8 +73,9 @@ void KzFuzzVariant::Init() {
     links = new (std::nothrow) KzLinkSet(slotCount, slots);
     factory = new (std::nothrow) KzBlockFactory(buses, host);
     for (std::uint32_t slot = 1; slot < 4; ++slot) {
-        InstallBlock(new (std::nothrow) FuzzCopyBlock(host, buses->Bus(3), buses->Bus(10)), slot, 0,
-                     slot);
+        InstallBlock(new (std::nothrow) FuzzCopyBlock(host, buses->Bus(KZ_BUS_INPUT_LEFT),
+                                                      buses->Bus(KZ_BUS_STAGE0_LEFT)),
+                     slot, 0, slot);
         if (slots != nullptr) {
             slots[slot].enabled = 1;
         }

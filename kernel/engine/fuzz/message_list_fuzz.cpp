@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/engine_message_list.h"
 #include "kernel/engine/fuzz/fuzz_variant.h"
 #include "kernel/engine/tone_engine.h"
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     KzToneEngine engine(&KzFuzzCatalog());
     const KzEngineFormat format = StereoFloat();
-    engine.Configure(5, &format, &format);
+    engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &format, &format);
     // The variant starts stopped; run it so that processing reaches its blocks.
     const KzEngineMessage run{0x10020000u, 0, 0, 0};
     engine.HandleMessage(&run);

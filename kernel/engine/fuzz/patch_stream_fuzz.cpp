@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/fuzz/fuzz_variant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             variant.DataMessage16(list.data(), static_cast<std::uint32_t>(list.size()));
         }
     }
-    variant.Process(buses.Bus(3), buses.Bus(10), buses.Bus(11), 64);
+    variant.Process(buses.Bus(KZ_BUS_INPUT_LEFT), buses.Bus(KZ_BUS_STAGE0_LEFT),
+                    buses.Bus(KZ_BUS_STAGE0_RIGHT), 64);
     variant.Sanitize();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The block base answers, the parameter-id rule and the two parameter smoothers.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -61,18 +62,26 @@ TEST(BlockBase, ParamIdRule) {
     EXPECT_EQ(KzParamSection(KzMakeParamId(63, 1023)), 63u);
 }
 
-TEST(ParamSmoother, ConstructedValues) {
+// Before any host or setting: the glide starts from the anti-denormal value with the
+// constructed pole, and the follower, whose pole is 0, passes its input straight through.
+TEST(ParamSmoother, ConstructedSmoothersStep) {
     KzParamSmoother p;
+    p.SetTarget(1.0f);
+    const float c = std::bit_cast<float>(0x3F7FEF37u);
+    EXPECT_EQ(KzBitsFromFloat(p.Step()), KzBitsFromFloat(KZ_ANTI_DENORMAL * c + (1.0f - c)));
+    // Update without a host keeps the pole (and the 18 Hz it stands for) until one is set.
+    EXPECT_EQ(p.Update(), 0u);
     EXPECT_EQ(KzBitsFromFloat(p.coefficient), 0x3F7FEF37u);
-    EXPECT_EQ(KzBitsFromFloat(p.state), 0x26901D7Du);
-    EXPECT_EQ(p.frequency, 18.0f);
-    EXPECT_EQ(p.target, 0.0f);
-    EXPECT_EQ(p.increment, 0.0f);
+    KzEngineContext ctx = ContextAt(48000.0f);
+    p.SetHost(&ctx);
+    EXPECT_EQ(p.Update(), 0u);
+    EXPECT_EQ(p.coefficient, KzSmootherFrequencyCoefficient(18.0f, ctx.invRate));
 
     KzGainParamSmoother g;
-    EXPECT_EQ(g.coefficient, 0.0f);
-    EXPECT_EQ(g.state, 1e-15f);
-    EXPECT_EQ(g.frequency, 1.0f);
+    EXPECT_EQ(g.Step(0.75f), 0.75f);
+    EXPECT_EQ(g.Blend(-0.5f), -0.5f);
+    g.Reset();
+    EXPECT_EQ(KzBitsFromFloat(g.Step(0.0f)), 0u);
 }
 
 // The 3 ms over 4 time constants pole: exp(-4 / (0.003 fs)).

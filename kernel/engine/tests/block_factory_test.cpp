@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/delay_line.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
@@ -126,15 +126,19 @@ TEST_F(BlockFactoryTest, SharedLineTypesAreRefusedWithoutALine) {
 }
 
 TEST_F(BlockFactoryTest, BoundIdsResolveThroughTheBusSetAndUnboundOnesToSilentAndScratch) {
-    std::uint32_t in[8] = {3, 29, 0, 20, 28, 49, 0xFFFFFFFF, 43};
-    std::uint32_t out[8] = {10, 11, 0, 21, 49, 1000, 2, 48};
+    std::uint32_t in[8] = {
+        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_UNBOUND,       KZ_BUS_INPUT_THIRD, 28,
+        KZ_BUS_ID_COUNT,   0xFFFFFFFF,         KZ_BUS_CHANNEL_RESULT};
+    std::uint32_t out[8] = {KZ_BUS_STAGE0_LEFT,       KZ_BUS_STAGE0_RIGHT,   KZ_BUS_UNBOUND,
+                            KZ_BUS_INPUT_FOURTH,      KZ_BUS_ID_COUNT,       1000,
+                            KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_CHANNEL_CONTROL};
     KzBlock* b = factory.CreateBlock(0x80, in, out, nullptr, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->in[0], buses.Bus(3));
-    EXPECT_EQ(b->in[1], buses.Bus(29));
-    EXPECT_EQ(b->in[7], buses.Bus(43));
-    EXPECT_EQ(b->out[0], buses.Bus(10));
-    EXPECT_EQ(b->out[6], buses.Bus(2));
+    EXPECT_EQ(b->in[0], buses.Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(b->in[1], buses.Bus(KZ_BUS_INPUT_RIGHT));
+    EXPECT_EQ(b->in[7], buses.Bus(KZ_BUS_CHANNEL_RESULT));
+    EXPECT_EQ(b->out[0], buses.Bus(KZ_BUS_STAGE0_LEFT));
+    EXPECT_EQ(b->out[6], buses.Bus(KZ_BUS_VARIANT_OUT_RIGHT));
     for (std::uint32_t i : {2u, 3u, 4u, 5u, 6u}) {
         EXPECT_EQ(b->in[i], factory.SilentBus()) << i;
     }
@@ -143,11 +147,11 @@ TEST_F(BlockFactoryTest, BoundIdsResolveThroughTheBusSetAndUnboundOnesToSilentAn
     }
     // Writing every output leaves the silent buffer silent and the real buses untouched by the
     // unbound slots.
-    std::memset(buses.Bus(30), 0, KZ_BLOCK_FRAMES * sizeof(float));
+    std::memset(buses.Bus(KZ_BUS_STAGE1_LEFT), 0, KZ_BLOCK_FRAMES * sizeof(float));
     b->Process(KZ_BLOCK_FRAMES);
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
         ASSERT_EQ(factory.SilentBus()[i], 0.0f);
-        ASSERT_EQ(buses.Bus(30)[i], 0.0f);
+        ASSERT_EQ(buses.Bus(KZ_BUS_STAGE1_LEFT)[i], 0.0f);
     }
     delete b;
 
@@ -160,18 +164,22 @@ TEST_F(BlockFactoryTest, BoundIdsResolveThroughTheBusSetAndUnboundOnesToSilentAn
 }
 
 TEST_F(BlockFactoryTest, BlocksThatTestTheirBusesGetNullAndAbsoluteValueKeepsOnlySlotZero) {
-    const std::uint32_t in[8] = {3, 29, 3, 29, 3, 29, 3, 29};
-    const std::uint32_t out[8] = {10, 0, 30, 31, 35, 36, 37, 38};
+    const std::uint32_t in[8] = {KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT,
+                                 KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT,
+                                 KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT};
+    const std::uint32_t out[8] = {KZ_BUS_STAGE0_LEFT,  KZ_BUS_UNBOUND,     KZ_BUS_STAGE1_LEFT,
+                                  KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT,
+                                  KZ_BUS_STAGE3_LEFT,  KZ_BUS_STAGE3_RIGHT};
     KzBlock* splitter = factory.CreateBlock(0x10e, in, out, nullptr, nullptr);
     ASSERT_NE(splitter, nullptr);
     EXPECT_EQ(splitter->out[1], nullptr);
-    EXPECT_EQ(splitter->out[2], buses.Bus(30));
+    EXPECT_EQ(splitter->out[2], buses.Bus(KZ_BUS_STAGE1_LEFT));
     delete splitter;
 
     KzBlock* abs = factory.CreateBlock(0x116, in, out, nullptr, nullptr);
     ASSERT_NE(abs, nullptr);
-    EXPECT_EQ(abs->in[0], buses.Bus(3));
-    EXPECT_EQ(abs->out[0], buses.Bus(10));
+    EXPECT_EQ(abs->in[0], buses.Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(abs->out[0], buses.Bus(KZ_BUS_STAGE0_LEFT));
     for (std::uint32_t i = 1; i < KZ_BLOCK_BUSES; ++i) {
         EXPECT_EQ(abs->in[i], nullptr);
         EXPECT_EQ(abs->out[i], nullptr);
@@ -320,21 +328,6 @@ TEST_F(BlockFactoryTest, SharedLinesGoToTheBlocksThatNameThemAndAreFreedOnce) {
     EXPECT_FALSE(chain->LineTaken(1));
     // Deleting the chain frees line 0 through its writer and line 1 itself (ASan checks both).
     delete chain;
-}
-
-TEST(BlockDescriptor, FieldsLieAtTheirByteOffsets) {
-    KzBlockDescriptor d{};
-    std::uint8_t bytes[80];
-    for (std::uint32_t i = 0; i < 80; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i);
-    }
-    std::memcpy(&d, bytes, sizeof(d));
-    EXPECT_EQ(d.type, 0x03020100u);
-    EXPECT_EQ(d.inputs[0], 0x07060504u);
-    EXPECT_EQ(d.outputs[0], 0x27262524u);
-    EXPECT_EQ(d.parameters[0], 0x47464544u);
-    EXPECT_EQ(d.parameters[1], 0x4B4A4948u);
-    EXPECT_EQ(d.lineIndex, 0x4F4E4D4Cu);
 }
 
 }  // namespace

@@ -138,9 +138,9 @@ TEST(BlockGraphTemplates, Template21BRunsOnlyItsLastTwoRows) {
     EXPECT_EQ(ProbeAt(*chain, 4)->processed, 1u);
     // The windowed delay reads the mono source and writes the wet left bus; the splitter copies
     // it to the wet right bus.
-    EXPECT_EQ(ProbeAt(*chain, 3)->in[0], rig.buses.Bus(3));
-    EXPECT_EQ(ProbeAt(*chain, 3)->out[0], rig.buses.Bus(12));
-    EXPECT_EQ(ProbeAt(*chain, 4)->out[0], rig.buses.Bus(13));
+    EXPECT_EQ(ProbeAt(*chain, 3)->in[0], rig.buses.Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(ProbeAt(*chain, 3)->out[0], rig.buses.Bus(KZ_BUS_A_WET_LEFT));
+    EXPECT_EQ(ProbeAt(*chain, 4)->out[0], rig.buses.Bus(KZ_BUS_A_WET_RIGHT));
     delete chain;
 }
 
@@ -150,14 +150,14 @@ TEST(BlockGraphTemplates, BuiltOnChannelBTheRowsReadAndWriteChannelBBuffers) {
     KzBlockChain* chain =
         KzBuildBlockGraphTemplate(rig.factory, *KzFindBlockGraphTemplate(KZ_EFFECT_TEMPLATE_206));
     ASSERT_EQ(chain->ChildCount(), 8u);
-    EXPECT_EQ(ProbeAt(*chain, 0)->in[0], rig.buses.Bus(29));  // 39 on channel B
-    EXPECT_EQ(ProbeAt(*chain, 0)->out[0], rig.buses.Bus(4));
+    EXPECT_EQ(ProbeAt(*chain, 0)->in[0], rig.buses.Bus(KZ_BUS_INPUT_RIGHT));  // 39 on channel B
+    EXPECT_EQ(ProbeAt(*chain, 0)->out[0], rig.buses.Bus(KZ_BUS_WORK4));
     // Row 5 splits into the working buses 18/19; row 6 writes the wet pair 44/45 = 32/33 on B.
-    EXPECT_EQ(ProbeAt(*chain, 4)->out[0], rig.buses.Bus(18));
-    EXPECT_EQ(ProbeAt(*chain, 4)->out[1], rig.buses.Bus(19));
-    EXPECT_EQ(ProbeAt(*chain, 5)->in[0], rig.buses.Bus(18));
-    EXPECT_EQ(ProbeAt(*chain, 5)->out[0], rig.buses.Bus(32));
-    EXPECT_EQ(ProbeAt(*chain, 5)->out[1], rig.buses.Bus(33));
+    EXPECT_EQ(ProbeAt(*chain, 4)->out[0], rig.buses.Bus(KZ_BUS_WORK18));
+    EXPECT_EQ(ProbeAt(*chain, 4)->out[1], rig.buses.Bus(KZ_BUS_WORK19));
+    EXPECT_EQ(ProbeAt(*chain, 5)->in[0], rig.buses.Bus(KZ_BUS_WORK18));
+    EXPECT_EQ(ProbeAt(*chain, 5)->out[0], rig.buses.Bus(KZ_BUS_B_WET_LEFT));
+    EXPECT_EQ(ProbeAt(*chain, 5)->out[1], rig.buses.Bus(KZ_BUS_B_WET_RIGHT));
     delete chain;
 }
 
@@ -174,8 +174,8 @@ TEST(BlockGraphTemplates, Template20CSharesOneLineBetweenTapAndLaterWriter) {
     EXPECT_EQ(tap->args.line, writer->args.line);
     EXPECT_TRUE(chain->LineTaken(0));  // the writer owns it
     // The tap reads bus 17; the writer stores the wet/dry result of bus 4 and has no output.
-    EXPECT_EQ(tap->in[0], rig.buses.Bus(17));
-    EXPECT_EQ(writer->in[0], rig.buses.Bus(4));
+    EXPECT_EQ(tap->in[0], rig.buses.Bus(KZ_BUS_SHARED17));
+    EXPECT_EQ(writer->in[0], rig.buses.Bus(KZ_BUS_WORK4));
     delete chain;  // the writer deletes the line: sanitizers catch a double or missing free
 }
 
@@ -231,8 +231,8 @@ TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
         ASSERT_NE(chain, nullptr);
         chain->Reset();
 
-        float* mono = buses.Bus(39);
-        float* wet[2] = {buses.Bus(44), buses.Bus(45)};
+        float* mono = buses.Bus(KZ_BUS_CHANNEL_SOURCE);
+        float* wet[2] = {buses.Bus(KZ_BUS_CHANNEL_WET_LEFT), buses.Bus(KZ_BUS_CHANNEL_WET_RIGHT)};
         float peak = 0.0f;
         float tailPeak = 0.0f;
         for (std::uint32_t b = 0; b < kBlocks; ++b) {

@@ -121,7 +121,7 @@ TEST_P(MessageListTest, PatchStreamListsGoToTheVariant) {
     // Without an active variant any class list answers 4.
     EXPECT_EQ(Run(Make(0x10030000u, 0, {})), KZ_ENGINE_ERR_NO_VARIANT);
     const KzEngineFormat f{48000.0f, 2, 24, 6, 1, KZ_SAMPLE_PCM, 0};
-    ASSERT_EQ(engine.Configure(5, &f, &f), 0u);
+    ASSERT_EQ(engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &f, &f), 0u);
     EXPECT_EQ(Run(Make(0x20030000u, 0, {})), KZ_ENGINE_ERR_NO_VARIANT);  // class 2
     EXPECT_EQ(Run(Make(0x10050000u, 0, {})), KZ_ENGINE_ERR_UNKNOWN);     // sub-id 5
     EXPECT_EQ(Run(Make(0x10030000u, 0, {})), 0u);                        // empty stream

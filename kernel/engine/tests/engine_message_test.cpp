@@ -3,16 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
-
 namespace {
 
-TEST(EngineMessage, RecordLayouts) {
-    static_assert(sizeof(KzEngineMessage) == 16);
-    static_assert(offsetof(KzEngineMessage, word) == 0);
-    static_assert(offsetof(KzEngineMessage, value) == 8);
-    static_assert(sizeof(KzPackedEngineMessage) == 8);
-
+TEST(EngineMessage, WordFieldsAndPackedForm) {
     // Word: target bits 0-15, id bits 16-27, class bits 28-31.
     const std::uint32_t word = KzMakeMessageWord(2, 0xABC, 0x1234);
     EXPECT_EQ(word, 0x2ABC1234u);

@@ -63,7 +63,7 @@ class ToneEngineTest : public ::testing::Test {
     void SetUp() override {
         engine.SetCallbacks(LogLock, LogUnlock, &log);
         const KzEngineFormat f = Stereo24(48000.0f);
-        ASSERT_EQ(engine.Configure(5, &f, &f), 0u);
+        ASSERT_EQ(engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &f, &f), 0u);
     }
     KzProbeVariant& probe() { return *static_cast<KzProbeVariant*>(engine.activeVariant()); }
 
@@ -73,6 +73,8 @@ class ToneEngineTest : public ::testing::Test {
 
 // ---- bus set ----
 
+// The bus table by number, as every program that sends bus ids knows it: the one place that
+// states the numbers rather than the names of engine_ids.h, so it also pins those.
 TEST(EngineBusSet, IdTableRoutingsAndClearing) {
     KzEngineBusSet buses;
     struct Row {
@@ -148,7 +150,7 @@ TEST(ToneEngine, ConstructionAndConfigurationFailures) {
 
     const KzEngineFormat in48 = Stereo24(48000.0f);
     const KzEngineFormat out44 = Stereo24(44100.0f);
-    EXPECT_EQ(engine.Configure(5, &in48, &out44), 1u);  // rates differ
+    EXPECT_EQ(engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &in48, &out44), 1u);  // rates differ
     EXPECT_EQ(engine.activeVariant(), nullptr);
 
     KzEngineFormat mono = in48;
@@ -179,9 +181,9 @@ TEST(ToneEngine, ConstructionAndConfigurationFailures) {
 
     // A float output is accepted; a type the catalog cannot build answers 1.
     const KzEngineFormat fl = StereoFloat(48000.0f);
-    EXPECT_EQ(engine.Configure(4, &fl, &fl), 1u);
+    EXPECT_EQ(engine.Configure(KZ_VARIANT_TUNER_T4, &fl, &fl), 1u);
     EXPECT_EQ(engine.activeVariant(), nullptr);
-    EXPECT_EQ(engine.Configure(5, &fl, &fl), 0u);
+    EXPECT_EQ(engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &fl, &fl), 0u);
     EXPECT_NE(engine.activeVariant(), nullptr);
     EXPECT_EQ(engine.context().invRate, 1.0f / 48000.0f);
 }
@@ -202,8 +204,8 @@ TEST_F(ToneEngineTest, StagesAfterConfigureAndTheirGlide) {
 
     // Output stage 2 (buses 35/36) fades in from silence to unity: out = 1 - c^(i+1) for a
     // constant input of 1, with c = exp(-4 / (0.003 fs)).
-    float* left = engine.buses().Bus(35);
-    float* right = engine.buses().Bus(36);
+    float* left = engine.buses().Bus(KZ_BUS_STAGE2_LEFT);
+    float* right = engine.buses().Bus(KZ_BUS_STAGE2_RIGHT);
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
         left[i] = 1.0f;
         right[i] = 1.0f;
@@ -216,7 +218,7 @@ TEST_F(ToneEngineTest, StagesAfterConfigureAndTheirGlide) {
         ASSERT_EQ(left[i], right[i]) << i;
     }
     // Output stage 0 (buses 10/11) is muted: only anti-denormal dust passes.
-    float* out0 = engine.buses().Bus(10);
+    float* out0 = engine.buses().Bus(KZ_BUS_STAGE0_LEFT);
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
         out0[i] = 1.0f;
     }
@@ -257,8 +259,8 @@ TEST_F(ToneEngineTest, GainStageSetters) {
     s.SetMono(true);
     s.leftSmoother.state = 1.0f + kK;
     s.rightSmoother.state = 1.0f + kK;
-    float* l = engine.buses().Bus(35);
-    float* r = engine.buses().Bus(36);
+    float* l = engine.buses().Bus(KZ_BUS_STAGE2_LEFT);
+    float* r = engine.buses().Bus(KZ_BUS_STAGE2_RIGHT);
     l[0] = 1.0f;
     r[0] = 0.0f;
     s.Process(1);
@@ -289,7 +291,7 @@ std::vector<std::vector<float>> RunSplit(const std::vector<std::uint32_t>& cuts,
                                          std::uint32_t frames, std::uint32_t* largestBlock) {
     KzToneEngine engine(&KzProbeCatalog());
     const KzEngineFormat f = Stereo24(48000.0f);
-    EXPECT_EQ(engine.Configure(5, &f, &f), 0u);
+    EXPECT_EQ(engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &f, &f), 0u);
     EXPECT_EQ(Send(engine, KZ_ENGINE_MSG_SET_STAGE_MUTE, 0, 0), 0u);
     EXPECT_EQ(Send(engine, KZ_ENGINE_MSG_SET_STAGE_MUTE, 1, 0), 0u);
     const std::vector<std::uint8_t> input = TestInput(frames);
@@ -377,7 +379,7 @@ TEST_F(ToneEngineTest, ActivationZeroesEveryBuffer) {
     for (std::uint32_t b = 0; b < KZ_BUS_BUFFER_COUNT; ++b) {
         engine.buses().Buffer(b)[3] = 5.0f;
     }
-    ASSERT_EQ(engine.SelectVariant(3), 0u);
+    ASSERT_EQ(engine.SelectVariant(KZ_VARIANT_SINGLE_CHANNEL_T3), 0u);
     for (std::uint32_t b = 0; b < KZ_BUS_BUFFER_COUNT; ++b) {
         EXPECT_EQ(engine.buses().Buffer(b)[3], 0.0f) << b;
     }
@@ -387,22 +389,22 @@ TEST_F(ToneEngineTest, SelectVariantCreatesOnceAndResetsEachTime) {
     const std::uint32_t created = KzProbeVariantsCreated();
     KzEngineVariant* five = engine.activeVariant();
     const std::uint32_t resets = probe().resets;
-    EXPECT_EQ(engine.SelectVariant(5), 0u);
-    EXPECT_EQ(engine.SelectVariant(5), 0u);
+    EXPECT_EQ(engine.SelectVariant(KZ_VARIANT_TWO_CHANNEL_T5), 0u);
+    EXPECT_EQ(engine.SelectVariant(KZ_VARIANT_TWO_CHANNEL_T5), 0u);
     EXPECT_EQ(engine.activeVariant(), five);
     EXPECT_EQ(KzProbeVariantsCreated(), created);
     EXPECT_EQ(probe().resets, resets + 2);
 
-    EXPECT_EQ(engine.SelectVariant(14), KZ_ENGINE_ERR_UNKNOWN);
+    EXPECT_EQ(engine.SelectVariant(KZ_VARIANT_TYPE_COUNT), KZ_ENGINE_ERR_UNKNOWN);
     EXPECT_EQ(engine.SelectVariant(13), KZ_ENGINE_ERR_UNKNOWN);
     EXPECT_EQ(engine.SelectVariant(1), KZ_ENGINE_ERR_UNKNOWN);
-    EXPECT_EQ(engine.SelectVariant(0), 1u);
-    EXPECT_EQ(engine.SelectVariant(4), 1u);  // creation fails
+    EXPECT_EQ(engine.SelectVariant(KZ_VARIANT_NONE), 1u);
+    EXPECT_EQ(engine.SelectVariant(KZ_VARIANT_TUNER_T4), 1u);  // creation fails
     EXPECT_EQ(engine.activeVariant(), five);
     EXPECT_EQ(engine.variantType(), 5u);
 
     // Another type becomes active; the first one is kept.
-    EXPECT_EQ(engine.SelectVariant(3), 0u);
+    EXPECT_EQ(engine.SelectVariant(KZ_VARIANT_SINGLE_CHANNEL_T3), 0u);
     EXPECT_EQ(engine.variantType(), 3u);
     EXPECT_EQ(engine.variant(5), five);
 }
@@ -528,10 +530,10 @@ TEST_F(ToneEngineTest, MessageTable) {
         {5, 0, 0, 0, "mode 0"},
         {8, 0, 1, 1, "notch bank with none loaded"},
         {8, 0, 0, 0, "notch bank off"},
-        {10, 0, 14, 2, "variant 14"},
+        {10, 0, KZ_VARIANT_TYPE_COUNT, 2, "variant 14"},
         {10, 0, 13, 3, "variant 13"},
-        {10, 0, 0, 1, "variant 0"},
-        {10, 0, 5, 0, "variant 5"},
+        {10, 0, KZ_VARIANT_NONE, 1, "variant 0"},
+        {10, 0, KZ_VARIANT_TWO_CHANNEL_T5, 0, "variant 5"},
         {11, 0, 0, 0x84000005u, "variant status"},
         {15, 0, 1, 0, "mono flag"},
         {15, 5, 1, 1, "mono flag, no such stage"},

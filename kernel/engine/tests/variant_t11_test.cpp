@@ -9,15 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "kernel/blocks/gain/gain_block.h"
-#include "kernel/blocks/mix/crossfade_mixer_block.h"
-#include "kernel/blocks/mix/wet_dry_mix_block.h"
-#include "kernel/blocks/modulation/auto_pan_block.h"
-#include "kernel/blocks/routing/routing_blocks.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tests/support/type_checks.h"
 #include "kernel/engine/tone_engine.h"
+#include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/variant_t11.h"
 #include "kernel/engine/variants/variant_t4.h"
@@ -60,20 +57,21 @@ class VariantT11Test : public ::testing::Test {
     const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
     float* Bus(std::uint32_t id) { return buses.Bus(id); }
 
-    // Fills inputs 3 and 29 with fresh noise (with a few awkward values) and runs one block.
-    void RunBlock(std::uint32_t frames, std::vector<float>& in3, std::vector<float>& in29) {
+    // Fills both inputs with fresh noise (with a few awkward values) and runs one block.
+    void RunBlock(std::uint32_t frames, std::vector<float>& inLeft, std::vector<float>& inRight) {
         std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-        in3.resize(frames);
-        in29.resize(frames);
+        inLeft.resize(frames);
+        inRight.resize(frames);
         for (std::uint32_t i = 0; i < frames; ++i) {
-            in3[i] = d(rng);
-            in29[i] = d(rng);
+            inLeft[i] = d(rng);
+            inRight[i] = d(rng);
         }
-        in3[0] = -0.0f;
-        in29[frames - 1] = 1e-30f;
-        std::memcpy(Bus(3), in3.data(), frames * sizeof(float));
-        std::memcpy(Bus(29), in29.data(), frames * sizeof(float));
-        variant.Process(Bus(3), Bus(10), Bus(11), frames);
+        inLeft[0] = -0.0f;
+        inRight[frames - 1] = 1e-30f;
+        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), inLeft.data(), frames * sizeof(float));
+        std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), inRight.data(), frames * sizeof(float));
+        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
+                        frames);
     }
 
     KzEngineContext ctx;
@@ -90,9 +88,9 @@ bool SameBits(const float* a, const float* b, std::uint32_t n) {
 
 TEST(VariantCatalog, StandardCatalogBuildsTypes4And11) {
     KzToneEngine engine;
-    ASSERT_EQ(engine.SelectVariant(11), 0u);
+    ASSERT_EQ(engine.SelectVariant(KZ_VARIANT_ROUTING_T11), 0u);
     EXPECT_NE(dynamic_cast<KzEngineVariantT11*>(engine.activeVariant()), nullptr);
-    ASSERT_EQ(engine.SelectVariant(4), 0u);
+    ASSERT_EQ(engine.SelectVariant(KZ_VARIANT_TUNER_T4), 0u);
     EXPECT_NE(dynamic_cast<KzEngineVariantT4*>(engine.activeVariant()), nullptr);
 }
 
@@ -105,9 +103,9 @@ TEST_F(VariantT11Test, InitFillsTheFixedSlotsAndStartsStopped) {
         EXPECT_EQ(Slot(s).block != nullptr, fixed) << "slot " << s;
         EXPECT_EQ(Slot(s).enabled, fixed ? 1 : 0) << "slot " << s;
     }
-    EXPECT_NE(dynamic_cast<KzWetDryMixBlock*>(Slot(9).block), nullptr);
+    EXPECT_TRUE(KzIsBlockOfType(Slot(9).block, KZ_BLOCK_TYPE_WET_DRY_MIX));
     for (std::uint32_t s : {1u, 8u, 13u}) {
-        EXPECT_NE(dynamic_cast<KzPassThroughBlock*>(Slot(s).block), nullptr) << "slot " << s;
+        EXPECT_TRUE(KzIsBlockOfType(Slot(s).block, KZ_BLOCK_TYPE_PASS_THROUGH)) << "slot " << s;
     }
 }
 
@@ -124,71 +122,75 @@ TEST_F(VariantT11Test, GraphOffCopiesInputsBitForBit) {
     }
     struct Copy {
         std::uint32_t bus;
-        bool fromLeft;  // input 3, else input 29
+        bool fromLeft;  // the left input, else the right
     };
-    const Copy copies[] = {{1, true},   {2, false},  {10, true}, {11, false},
-                           {30, false}, {31, false}, {35, true}, {36, false}};
-    std::vector<float> in3, in29;
+    const Copy copies[] = {{KZ_BUS_VARIANT_OUT_LEFT, true}, {KZ_BUS_VARIANT_OUT_RIGHT, false},
+                           {KZ_BUS_STAGE0_LEFT, true},      {KZ_BUS_STAGE0_RIGHT, false},
+                           {KZ_BUS_STAGE1_LEFT, false},     {KZ_BUS_STAGE1_RIGHT, false},
+                           {KZ_BUS_STAGE2_LEFT, true},      {KZ_BUS_STAGE2_RIGHT, false}};
+    std::vector<float> inLeft, inRight;
     for (std::uint32_t frames : {128u, 1u, 77u}) {
-        RunBlock(frames, in3, in29);
+        RunBlock(frames, inLeft, inRight);
         for (const Copy& c : copies) {
-            EXPECT_TRUE(SameBits(Bus(c.bus), c.fromLeft ? in3.data() : in29.data(), frames))
+            EXPECT_TRUE(SameBits(Bus(c.bus), c.fromLeft ? inLeft.data() : inRight.data(), frames))
                 << "bus " << c.bus << ", " << frames << " frames";
         }
-        // The inputs themselves are untouched (nothing else ran on bus 3's buffer).
-        EXPECT_TRUE(SameBits(Bus(3), in3.data(), frames));
+        // The inputs themselves are untouched (nothing else ran on the left input's buffer).
+        EXPECT_TRUE(SameBits(Bus(KZ_BUS_INPUT_LEFT), inLeft.data(), frames));
     }
 }
 
-// With the full graph on and no effects: the stage copy carries 10/11 (inputs 3 and 29) to 37/38
-// bit for bit, and the channel mix leaves (in3 + in29) at -6 dB each in bus 3's buffer.
+// With the full graph on and no effects: the stage copy carries stage 0's pair (the two inputs) to
+// stage 3's bit for bit, and the channel mix leaves (inLeft + inRight) at -6 dB each in the left
+// input's buffer.
 TEST_F(VariantT11Test, GraphOnRunsTheChannelMixAndStageCopy) {
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     EXPECT_EQ(Slot(0).enabled, 1);
     const float g = std::pow(10.0f, -6.0f / 20.0f);
-    std::vector<float> in3, in29;
+    std::vector<float> inLeft, inRight;
     for (std::uint32_t b = 0; b < 40; ++b) {  // about 0.12 s: the mix gains have settled
-        RunBlock(128, in3, in29);
-        ASSERT_TRUE(SameBits(Bus(37), in3.data(), 128));
-        ASSERT_TRUE(SameBits(Bus(38), in29.data(), 128));
-        ASSERT_TRUE(SameBits(Bus(1), in3.data(), 128));
+        RunBlock(128, inLeft, inRight);
+        ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), inLeft.data(), 128));
+        ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), inRight.data(), 128));
+        ASSERT_TRUE(SameBits(Bus(KZ_BUS_VARIANT_OUT_LEFT), inLeft.data(), 128));
     }
     for (std::uint32_t i = 0; i < 128; ++i) {
-        EXPECT_NEAR(Bus(3)[i], g * (in3[i] + in29[i]), 1e-5f) << i;
+        EXPECT_NEAR(Bus(KZ_BUS_INPUT_LEFT)[i], g * (inLeft[i] + inRight[i]), 1e-5f) << i;
     }
 }
 
-// Only the stage copy (slot 13) writes buses 37/38, and the last output stage scales them in
+// Only the stage copy (slot 13) writes stage 3's pair, and the last output stage scales them in
 // place: whenever the copy does not run (graph off, slot 13 disabled or cleared) they carry
 // silence for the frames of the block instead of the copy's last block.
 TEST_F(VariantT11Test, StageBusesAreSilentWhileTheStageCopyDoesNotRun) {
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
-    std::vector<float> in3, in29;
-    RunBlock(128, in3, in29);
-    ASSERT_TRUE(SameBits(Bus(37), in3.data(), 128));
+    std::vector<float> inLeft, inRight;
+    RunBlock(128, inLeft, inRight);
+    ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), inLeft.data(), 128));
     const std::vector<float> zeros(128, 0.0f);
 
     ASSERT_EQ(Cmd(3, 0, 0), 0u);  // graph off
-    RunBlock(128, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(1), in3.data(), 128));  // the copies still ran
+    RunBlock(128, inLeft, inRight);
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
+    EXPECT_TRUE(
+        SameBits(Bus(KZ_BUS_VARIANT_OUT_LEFT), inLeft.data(), 128));  // the copies still ran
 
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     ASSERT_EQ(Cmd(3, 13, 0), 0u);  // graph on, stage copy disabled
     ASSERT_EQ(Slot(13).enabled, 0);
-    std::fill(Bus(37), Bus(37) + 128, 1.0f);
-    std::fill(Bus(38), Bus(38) + 128, 1.0f);
-    RunBlock(100, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 100));
-    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 100));
-    EXPECT_EQ(Bus(37)[100], 1.0f);  // only the frames of the block
+    std::fill(Bus(KZ_BUS_STAGE3_LEFT), Bus(KZ_BUS_STAGE3_LEFT) + 128, 1.0f);
+    std::fill(Bus(KZ_BUS_STAGE3_RIGHT), Bus(KZ_BUS_STAGE3_RIGHT) + 128, 1.0f);
+    RunBlock(100, inLeft, inRight);
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 100));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 100));
+    EXPECT_EQ(Bus(KZ_BUS_STAGE3_LEFT)[100], 1.0f);  // only the frames of the block
 
     ASSERT_EQ(Cmd(1, 13, 0), 0u);  // cleared
     ASSERT_EQ(Slot(13).block, nullptr);
-    std::fill(Bus(38), Bus(38) + 128, 1.0f);
-    RunBlock(128, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
+    std::fill(Bus(KZ_BUS_STAGE3_RIGHT), Bus(KZ_BUS_STAGE3_RIGHT) + 128, 1.0f);
+    RunBlock(128, inLeft, inRight);
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
 }
 
 TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {
@@ -199,14 +201,13 @@ TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {
     EXPECT_EQ(chain->ChildCount(), 8u);
     EXPECT_EQ(Slot(6).argument, KZ_EFFECT_TEMPLATE_206);
     EXPECT_EQ(Slot(6).linkIndex, 6u);
-    auto* mixer = dynamic_cast<KzCrossfadeMixerBlock*>(Slot(7).block);
-    ASSERT_NE(mixer, nullptr);
-    EXPECT_EQ(dynamic_cast<KzCrossfadeMixerVariantBlock*>(mixer), nullptr);  // plain 0x211
+    const KzBlock* mixer = Slot(7).block;
+    ASSERT_TRUE(KzIsBlockOfType(mixer, KZ_BLOCK_TYPE_CROSSFADE_MIXER));
     EXPECT_EQ(Slot(7).argument, KZ_EFFECT_MIXER_ARGUMENT);
     EXPECT_EQ(Slot(7).linkIndex, 7u);
-    EXPECT_EQ(mixer->in[0], Bus(30));
-    EXPECT_EQ(mixer->in[2], Bus(32));
-    EXPECT_EQ(mixer->out[2], Bus(29));
+    EXPECT_EQ(mixer->in[0], Bus(KZ_BUS_STAGE1_LEFT));
+    EXPECT_EQ(mixer->in[2], Bus(KZ_BUS_B_WET_LEFT));
+    EXPECT_EQ(mixer->out[2], Bus(KZ_BUS_INPUT_RIGHT));
     EXPECT_EQ(Slot(6).enabled, 0);
     EXPECT_EQ(Slot(7).enabled, 0);
     // Enabling slot 6 enables its mixer too.
@@ -216,34 +217,34 @@ TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {
 
     // Channel A again for position 3: an S/W3 effect with the 0x10013 mixer.
     ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
-    auto* pan = dynamic_cast<KzAutoPanBlock*>(Slot(3).block);
-    ASSERT_NE(pan, nullptr);
-    EXPECT_EQ(pan->in[0], Bus(3));
-    EXPECT_EQ(pan->out[0], Bus(12));
-    EXPECT_NE(dynamic_cast<KzCrossfadeMixerVariantBlock*>(Slot(4).block), nullptr);
+    const KzBlock* pan = Slot(3).block;
+    ASSERT_TRUE(KzIsBlockOfType(pan, KZ_EFFECT_AUTO_PAN));
+    EXPECT_EQ(pan->in[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(pan->out[0], Bus(KZ_BUS_A_WET_LEFT));
+    EXPECT_TRUE(KzIsBlockOfType(Slot(4).block, KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT));
 
     // F/W3 effect with the X6 mixer at the second channel A position.
     ASSERT_EQ(Cmd(0, 11, KZ_EFFECT_TRIPLE_GAIN_ALT), 0u);
-    auto* triple = dynamic_cast<KzTripleGainBlock*>(Slot(11).block);
-    ASSERT_NE(triple, nullptr);
-    EXPECT_EQ(triple->in[0], Bus(10));
-    EXPECT_EQ(triple->in[2], Bus(3));
+    const KzBlock* triple = Slot(11).block;
+    ASSERT_TRUE(KzIsBlockOfType(triple, KZ_BLOCK_TYPE_TRIPLE_GAIN));
+    EXPECT_EQ(triple->in[0], Bus(KZ_BUS_STAGE0_LEFT));
+    EXPECT_EQ(triple->in[2], Bus(KZ_BUS_INPUT_LEFT));
     EXPECT_EQ(Slot(11).argument, KZ_EFFECT_TRIPLE_GAIN_ALT);
-    auto* x6 = dynamic_cast<KzTriplePairMixBlock*>(Slot(12).block);
-    ASSERT_NE(x6, nullptr);
-    EXPECT_EQ(x6->in[5], Bus(4));
+    const KzBlock* x6 = Slot(12).block;
+    ASSERT_TRUE(KzIsBlockOfType(x6, KZ_BLOCK_TYPE_TRIPLE_PAIR_MIX));
+    EXPECT_EQ(x6->in[5], Bus(KZ_BUS_WORK4));
 
     // Any other block type: on S with output 43, followed by the copy P.
     ASSERT_EQ(Cmd(0, 3, 0x80), 0u);
-    auto* gain = dynamic_cast<KzGainBlock*>(Slot(3).block);
-    ASSERT_NE(gain, nullptr);
-    EXPECT_EQ(gain->out[0], Bus(3));
-    auto* copy = dynamic_cast<KzPassThroughBlock*>(Slot(4).block);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->in[0], Bus(3));
-    EXPECT_EQ(copy->out[0], Bus(10));
-    EXPECT_EQ(copy->out[1], Bus(11));
-    EXPECT_EQ(copy->out[2], Bus(3));
+    const KzBlock* gain = Slot(3).block;
+    ASSERT_TRUE(KzIsBlockOfType(gain, KZ_BLOCK_TYPE_GAIN));
+    EXPECT_EQ(gain->out[0], Bus(KZ_BUS_INPUT_LEFT));
+    const KzBlock* copy = Slot(4).block;
+    ASSERT_TRUE(KzIsBlockOfType(copy, KZ_BLOCK_TYPE_PASS_THROUGH));
+    EXPECT_EQ(copy->in[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(copy->out[0], Bus(KZ_BUS_STAGE0_LEFT));
+    EXPECT_EQ(copy->out[1], Bus(KZ_BUS_STAGE0_RIGHT));
+    EXPECT_EQ(copy->out[2], Bus(KZ_BUS_INPUT_LEFT));
 }
 
 TEST_F(VariantT11Test, BuildAtAPositionThatTakesNoneAnswers0AndChangesNothing) {
@@ -264,11 +265,11 @@ TEST_F(VariantT11Test, CodeThatIsNoBlockTypeKeepsTheEffectAndPutsTheCopyBehindIt
     KzBlock* const effect = Slot(3).block;
     ASSERT_EQ(Cmd(0, 3, 0x7777), 0u);
     EXPECT_EQ(Slot(3).block, effect);
-    EXPECT_NE(dynamic_cast<KzPassThroughBlock*>(Slot(4).block), nullptr);
+    EXPECT_TRUE(KzIsBlockOfType(Slot(4).block, KZ_BLOCK_TYPE_PASS_THROUGH));
     // Template codes of the single builders only are no effect here either.
     ASSERT_EQ(Cmd(0, 6, KZ_EFFECT_TEMPLATE_227), 0u);
     EXPECT_EQ(Slot(6).block, nullptr);
-    EXPECT_NE(dynamic_cast<KzPassThroughBlock*>(Slot(7).block), nullptr);
+    EXPECT_TRUE(KzIsBlockOfType(Slot(7).block, KZ_BLOCK_TYPE_PASS_THROUGH));
 }
 
 TEST_F(VariantT11Test, ClearCommands) {
@@ -344,7 +345,7 @@ TEST_F(VariantT11Test, RunCommandAndOtherSubIds) {
     }
     // The packed form means the same: a build and a run.
     EXPECT_EQ(variant.Command64(KzPackMessage(KzMakeMessageWord(1, 0, 3), KZ_EFFECT_AUTO_PAN)), 0u);
-    EXPECT_NE(dynamic_cast<KzAutoPanBlock*>(Slot(3).block), nullptr);
+    EXPECT_TRUE(KzIsBlockOfType(Slot(3).block, KZ_EFFECT_AUTO_PAN));
     EXPECT_EQ(variant.Command64(KzPackMessage(KzMakeMessageWord(1, 2, 0), 0)), 0u);
     EXPECT_TRUE(variant.IsActive());
     EXPECT_EQ(variant.Command64(KzPackMessage(KzMakeMessageWord(1, 5, 0), 0)),
@@ -372,7 +373,7 @@ TEST_F(VariantT11Test, MixerThatCannotBeBuiltEmptiesItsPosition) {
     std::vector<KzBlockTypeEntry> rows(KzStandardBlockTypes().rows,
                                        KzStandardBlockTypes().rows + KzStandardBlockTypes().count);
     for (KzBlockTypeEntry& r : rows) {
-        if (r.type == 0x10013) {
+        if (r.type == KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT) {
             r.create = nullptr;
         }
     }
@@ -390,11 +391,11 @@ TEST_F(VariantT11Test, MixerThatCannotBeBuiltEmptiesItsPosition) {
 }
 
 // In the engine: the variant starts stopped, so every tap is silent; after a run command the
-// unmuted stages 2 (buses 35/36) carry the two converted inputs.
+// unmuted stage 2 pair carries the two converted inputs.
 TEST(VariantT11InEngine, SilentWhileStoppedThenTheStagesCarryTheInputs) {
     KzToneEngine engine;
     const KzEngineFormat f{48000.0f, 2, 32, 8, 1, KZ_SAMPLE_FLOAT, 0};
-    ASSERT_EQ(engine.Configure(11, &f, &f), 0u);
+    ASSERT_EQ(engine.Configure(KZ_VARIANT_ROUTING_T11, &f, &f), 0u);
     constexpr std::uint32_t kFrames = 4800;  // 0.1 s: the stages' 3 ms fade-in has settled
     std::vector<float> interleaved(2 * kFrames);
     for (std::uint32_t i = 0; i < kFrames; ++i) {

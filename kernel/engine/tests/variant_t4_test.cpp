@@ -5,15 +5,16 @@
 #include <cmath>
 #include <numbers>
 
-#include "kernel/blocks/gain/gain_block.h"
-#include "kernel/blocks/pitch/tuner_block.h"
-#include "kernel/blocks/routing/routing_blocks.h"
 #include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/variant_t4.h"
 
 namespace {
 
-constexpr std::uint32_t kStageBuses[] = {10, 11, 37, 38, 30, 31, 35, 36};
+constexpr std::uint32_t kStageBuses[] = {
+    KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT,
+    KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
+constexpr std::uint32_t kVariantOutputs[] = {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT};
 
 class VariantT4Test : public ::testing::Test {
   protected:
@@ -21,7 +22,7 @@ class VariantT4Test : public ::testing::Test {
         ctx.rate = 44100.0f;
         ctx.invRate = 1.0f / 44100.0f;
         variant.Init();
-        for (std::uint32_t id : {1u, 2u}) {
+        for (std::uint32_t id : kVariantOutputs) {
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                 buses.Bus(id)[i] = kSentinel;
             }
@@ -31,15 +32,16 @@ class VariantT4Test : public ::testing::Test {
         const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
         return variant.Command16(&m);
     }
-    // Runs `blocks` blocks of a 441 Hz sine through bus 3 (the graph works on it in place, so
-    // the input is written anew each block); keeps the last block's input.
+    // Runs `blocks` blocks of a 441 Hz sine through the left input bus (the graph works on it in
+    // place, so the input is written anew each block); keeps the last block's input.
     void Run(std::uint32_t blocks) {
         for (std::uint32_t b = 0; b < blocks; ++b) {
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i, ++n) {
                 input[i] = 0.5f * std::sin(2.0 * std::numbers::pi * 441.0 * n / 44100.0);
-                buses.Bus(3)[i] = input[i];
+                buses.Bus(KZ_BUS_INPUT_LEFT)[i] = input[i];
             }
-            variant.Process(buses.Bus(3), buses.Bus(10), buses.Bus(11), KZ_BLOCK_FRAMES);
+            variant.Process(buses.Bus(KZ_BUS_INPUT_LEFT), buses.Bus(KZ_BUS_STAGE0_LEFT),
+                            buses.Bus(KZ_BUS_STAGE0_RIGHT), KZ_BLOCK_FRAMES);
         }
     }
     float LargestOutput() {
@@ -66,12 +68,11 @@ TEST_F(VariantT4Test, InitBuildsGainTunerAndFanOutAndIsActive) {
     EXPECT_TRUE(variant.IsActive());
     EXPECT_EQ(variant.slotCountValue(), 4u);
     EXPECT_EQ(variant.slot(0)->block, nullptr);
-    auto* gain = dynamic_cast<KzGainBlock*>(variant.slot(1)->block);
-    ASSERT_NE(gain, nullptr);
-    EXPECT_EQ(gain->gainDb, 6.0f);
-    EXPECT_NE(dynamic_cast<KzTunerBlock*>(variant.slot(2)->block), nullptr);
-    EXPECT_NE(dynamic_cast<KzPassThroughBlock*>(variant.slot(3)->block), nullptr);
+    const std::uint32_t types[] = {KZ_BLOCK_TYPE_GAIN, KZ_BLOCK_TYPE_TUNER,
+                                   KZ_BLOCK_TYPE_PASS_THROUGH};
     for (std::uint32_t s = 1; s <= 3; ++s) {
+        EXPECT_NE(variant.slot(s)->block, nullptr) << "slot " << s;
+        EXPECT_EQ(variant.slot(s)->argument, types[s - 1]) << "slot " << s;
         EXPECT_EQ(variant.slot(s)->enabled, 1) << "slot " << s;
     }
     // No link set: source values have nowhere to go.
@@ -90,11 +91,12 @@ TEST_F(VariantT4Test, SilentUntilUnmutedThenTheInputAtPlus6Db) {
     Run(20);                      // 58 ms: both 3 ms glides have long settled
     const float gain = std::pow(10.0f, 6.0f / 20.0f);
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-        EXPECT_NEAR(buses.Bus(10)[i], input[i] * gain, 1e-5f) << i;
+        EXPECT_NEAR(buses.Bus(KZ_BUS_STAGE0_LEFT)[i], input[i] * gain, 1e-5f) << i;
     }
     for (std::uint32_t id : kStageBuses) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-            ASSERT_EQ(buses.Bus(id)[i], buses.Bus(10)[i]) << "bus " << id << " frame " << i;
+            ASSERT_EQ(buses.Bus(id)[i], buses.Bus(KZ_BUS_STAGE0_LEFT)[i])
+                << "bus " << id << " frame " << i;
         }
     }
 
@@ -102,8 +104,8 @@ TEST_F(VariantT4Test, SilentUntilUnmutedThenTheInputAtPlus6Db) {
     Run(20);
     EXPECT_LE(LargestOutput(), 1e-12f);
 
-    // The variant outputs 1 and 2 are never written.
-    for (std::uint32_t id : {1u, 2u}) {
+    // The variant outputs are never written.
+    for (std::uint32_t id : kVariantOutputs) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             ASSERT_EQ(buses.Bus(id)[i], kSentinel) << "bus " << id;
         }

@@ -10,22 +10,16 @@
 #include <random>
 #include <vector>
 
-#include "kernel/blocks/dynamics/expander_blocks.h"
-#include "kernel/blocks/eq/section_filter_blocks.h"
-#include "kernel/blocks/fader/fader_block.h"
-#include "kernel/blocks/filters/controlled_one_pole_block.h"
-#include "kernel/blocks/gain/gain_block.h"
-#include "kernel/blocks/mix/crossfade_mixer_block.h"
-#include "kernel/blocks/modulation/auto_pan_block.h"
-#include "kernel/blocks/routing/routing_blocks.h"
 #include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
 #include "kernel/engine/tests/support/probe_block.h"
+#include "kernel/engine/tests/support/type_checks.h"
 #include "kernel/engine/tone_engine.h"
 #include "kernel/engine/variant/patch_stream.h"
+#include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/variant_t5.h"
 #include "shared/kz_result.h"
@@ -33,6 +27,17 @@
 namespace {
 
 constexpr std::uint32_t kSlots = KzEngineVariantT5::kSlotCount;
+
+// The parameters the variant gives its gains, pre-filters and mixers.
+constexpr KzParamId kGainDb = 1;
+constexpr KzParamId kGainLevel = 3;
+constexpr KzParamWord kPreFilterType{1, 2};  // an integer word
+constexpr KzParamId kPreFilterFrequency = 2;
+constexpr KzParamWord kSumRoutingOn{3, 1};
+constexpr std::uint32_t kTypeBiquad = 0x102;
+constexpr std::uint32_t kTypeFader = 0x11b;
+constexpr std::uint32_t kTypeControlledOnePole = 0x10003;
+constexpr std::uint32_t kTypeExpander = 0x20d;
 
 // A type-5 variant whose factory a test may swap for one over another type table. The
 // original factory comes back before the base destructor deletes it.
@@ -98,24 +103,25 @@ class VariantT5Test : public ::testing::Test {
         return variant.HandleMessage16(&m);
     }
     const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
-    template <typename T>
-    T* BlockAt(std::uint32_t s) {
-        return dynamic_cast<T*>(Slot(s).block);
+    // Whether the gain in slot `s` acts as a fresh gain given `param`.
+    ::testing::AssertionResult GainActs(std::uint32_t s, KzParamWord param) {
+        return KzActsLike(Slot(s).block, KZ_BLOCK_TYPE_GAIN, {param});
     }
     float* Bus(std::uint32_t id) { return buses.Bus(id); }
 
-    // Fills inputs 3 and 29 with noise and runs one block.
-    void RunBlock(std::uint32_t frames, std::vector<float>& in3, std::vector<float>& in29) {
+    // Fills both inputs with noise and runs one block.
+    void RunBlock(std::uint32_t frames, std::vector<float>& inLeft, std::vector<float>& inRight) {
         std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-        in3.resize(frames);
-        in29.resize(frames);
+        inLeft.resize(frames);
+        inRight.resize(frames);
         for (std::uint32_t i = 0; i < frames; ++i) {
-            in3[i] = d(rng);
-            in29[i] = d(rng);
+            inLeft[i] = d(rng);
+            inRight[i] = d(rng);
         }
-        std::memcpy(Bus(3), in3.data(), frames * sizeof(float));
-        std::memcpy(Bus(29), in29.data(), frames * sizeof(float));
-        variant.Process(Bus(3), Bus(10), Bus(11), frames);
+        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), inLeft.data(), frames * sizeof(float));
+        std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), inRight.data(), frames * sizeof(float));
+        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
+                        frames);
     }
 
     KzEngineContext ctx;
@@ -128,16 +134,14 @@ class VariantT5Test : public ::testing::Test {
     std::mt19937 rng{5};
 };
 
-// The frequency a biquad block designs for once its glide has reached the target (a reset jumps
-// there; one processed frame designs it).
-float FilterTarget(KzBlock* block) {
-    auto* filter = dynamic_cast<KzBiquadBlock*>(block);
-    if (filter == nullptr) {
-        return -1.0f;
-    }
-    filter->Reset();
-    filter->Process(1);
-    return filter->section.Frequency();
+// Whether a mixer acts as a fresh one of `type`, with sum routing switched on or not.
+::testing::AssertionResult MixerActs(KzBlock* block, std::uint32_t type, bool sumRouting) {
+    return sumRouting ? KzActsLike(block, type, {kSumRoutingOn}) : KzActsLike(block, type, {});
+}
+
+// Whether a pre-filter acts as the biquad of its type at `hz`.
+::testing::AssertionResult PreFilterAt(KzBlock* block, float hz) {
+    return KzActsLike(block, kTypeBiquad, {kPreFilterType, KzFloatParam(kPreFilterFrequency, hz)});
 }
 
 bool SameBits(const float* a, const float* b, std::uint32_t n) {
@@ -148,7 +152,7 @@ bool SameBits(const float* a, const float* b, std::uint32_t n) {
 
 TEST(VariantCatalog, StandardCatalogBuildsType5) {
     KzToneEngine engine;
-    ASSERT_EQ(engine.SelectVariant(5), 0u);
+    ASSERT_EQ(engine.SelectVariant(KZ_VARIANT_TWO_CHANNEL_T5), 0u);
     EXPECT_NE(dynamic_cast<KzEngineVariantT5*>(engine.activeVariant()), nullptr);
 }
 
@@ -190,51 +194,55 @@ TEST_F(VariantT5Test, InitFillsTheFixedSlotsStoppedWithOnlyTheRoutingEnabled) {
     const std::pair<std::uint32_t, float> gains[] = {{2, 0.0f},  {17, 2.0f}, {35, 24.0f},
                                                      {38, 2.0f}, {53, 2.0f}, {71, 24.0f}};
     for (auto [s, db] : gains) {
-        EXPECT_EQ(BlockAt<KzGainBlock>(s)->gainDb, db) << "slot " << s;
+        EXPECT_TRUE(GainActs(s, KzFloatParam(kGainDb, db))) << "slot " << s;
     }
-    EXPECT_EQ(BlockAt<KzGainBlock>(78)->level, 1.0f);
-    EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 1.0f);
+    for (std::uint32_t s : {78u, 85u}) {
+        EXPECT_TRUE(GainActs(s, KzFloatParam(kGainLevel, 1.0f))) << "slot " << s;
+    }
     // Each gain works on its channel's mono bus.
-    EXPECT_EQ(BlockAt<KzGainBlock>(2)->in[0], Bus(3));
-    EXPECT_EQ(BlockAt<KzGainBlock>(71)->out[0], Bus(29));
+    EXPECT_EQ(Slot(2).block->in[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(Slot(71).block->out[0], Bus(KZ_BUS_INPUT_RIGHT));
     // Pre-filters: filter type 2 at 200 Hz on the channel's mono bus.
     for (std::uint32_t s : {8u, 11u, 14u, 91u, 94u, 97u, 44u, 47u, 50u, 100u, 103u, 106u}) {
-        auto* f = BlockAt<KzBiquadBlock>(s);
-        ASSERT_NE(f, nullptr) << "slot " << s;
-        EXPECT_EQ(f->section.Type(), 2u) << "slot " << s;
-        EXPECT_EQ(FilterTarget(f), 200.0f) << "slot " << s;
-        EXPECT_EQ(f->in[0], Bus(s < 44 || (s >= 91 && s <= 97) ? 3 : 29)) << "slot " << s;
+        EXPECT_TRUE(PreFilterAt(Slot(s).block, 200.0f)) << "slot " << s;
+        const bool channelA = s < 44 || (s >= 91 && s <= 97);
+        EXPECT_EQ(Slot(s).block->in[0], Bus(channelA ? KZ_BUS_INPUT_LEFT : KZ_BUS_INPUT_RIGHT))
+            << "slot " << s;
     }
     // Sections: A's delay on output 1, B's on 36; B's crossfade and limiter on B's pair.
     auto* delayA = Slot(109).block;
-    EXPECT_EQ(delayA->in[0], Bus(1));
-    EXPECT_EQ(delayA->out[1], Bus(2));
-    EXPECT_EQ(Slot(112).block->in[0], Bus(36));
-    EXPECT_EQ(Slot(113).block->in[0], Bus(30));
-    EXPECT_EQ(Slot(113).block->out[2], Bus(29));
-    EXPECT_EQ(Slot(114).block->out[1], Bus(31));
-    auto* fader = BlockAt<KzFaderBlock>(115);
-    ASSERT_NE(fader, nullptr);
-    EXPECT_EQ(fader->in[2], Bus(30));
-    EXPECT_EQ(fader->out[1], Bus(38));
+    EXPECT_EQ(delayA->in[0], Bus(KZ_BUS_VARIANT_OUT_LEFT));
+    EXPECT_EQ(delayA->out[1], Bus(KZ_BUS_VARIANT_OUT_RIGHT));
+    EXPECT_EQ(Slot(112).block->in[0], Bus(KZ_BUS_STAGE2_RIGHT));
+    EXPECT_EQ(Slot(113).block->in[0], Bus(KZ_BUS_STAGE1_LEFT));
+    EXPECT_EQ(Slot(113).block->out[2], Bus(KZ_BUS_INPUT_RIGHT));
+    EXPECT_EQ(Slot(114).block->out[1], Bus(KZ_BUS_STAGE1_RIGHT));
+    const KzBlock* fader = Slot(115).block;
+    ASSERT_TRUE(KzIsBlockOfType(fader, kTypeFader));
+    EXPECT_EQ(fader->in[2], Bus(KZ_BUS_STAGE1_LEFT));
+    EXPECT_EQ(fader->out[1], Bus(KZ_BUS_STAGE3_RIGHT));
 }
 
 // With only the fixed blocks, graph off and graph on, the outputs carry the inputs bit for bit:
-// 1, 2, 35, 36 from the fan-out; 10, 11 (input 3) and 30, 31 (input 29) from the stage copy.
+// the variant outputs and stage 2 from the fan-out; stage 0 (left input) and stage 1 (right input)
+// from the stage copy.
 TEST_F(VariantT5Test, FixedGraphCopiesTheInputsBitForBit) {
     struct Copy {
         std::uint32_t bus;
-        bool fromLeft;  // input 3, else input 29
+        bool fromLeft;  // the left input, else the right
     };
-    const Copy copies[] = {{1, true},  {2, false}, {35, true},  {36, false},
-                           {10, true}, {11, true}, {30, false}, {31, false}};
-    std::vector<float> in3, in29;
+    const Copy copies[] = {{KZ_BUS_VARIANT_OUT_LEFT, true}, {KZ_BUS_VARIANT_OUT_RIGHT, false},
+                           {KZ_BUS_STAGE2_LEFT, true},      {KZ_BUS_STAGE2_RIGHT, false},
+                           {KZ_BUS_STAGE0_LEFT, true},      {KZ_BUS_STAGE0_RIGHT, true},
+                           {KZ_BUS_STAGE1_LEFT, false},     {KZ_BUS_STAGE1_RIGHT, false}};
+    std::vector<float> inLeft, inRight;
     for (std::uint32_t graph : {0u, 1u}) {
         ASSERT_EQ(Cmd(3, 0, graph), 0u);
         for (std::uint32_t frames : {128u, 1u, 77u}) {
-            RunBlock(frames, in3, in29);
+            RunBlock(frames, inLeft, inRight);
             for (const Copy& c : copies) {
-                EXPECT_TRUE(SameBits(Bus(c.bus), c.fromLeft ? in3.data() : in29.data(), frames))
+                EXPECT_TRUE(
+                    SameBits(Bus(c.bus), c.fromLeft ? inLeft.data() : inRight.data(), frames))
                     << "bus " << c.bus << ", graph " << graph << ", " << frames << " frames";
             }
         }
@@ -242,11 +250,12 @@ TEST_F(VariantT5Test, FixedGraphCopiesTheInputsBitForBit) {
 }
 
 // The variant in the engine with only its fixed blocks: each tap pair is the input times its
-// output stage's gain (stage 0: input 3 on both taps; stage 1: input 29; stage 2 at unity).
+// output stage's gain (stage 0: the left input on both taps; stage 1: the right input; stage 2 at
+// unity).
 TEST(VariantT5InEngine, TapsAreTheInputTimesTheStageGain) {
     KzToneEngine engine;
     const KzEngineFormat f{48000.0f, 2, 32, 8, 1, KZ_SAMPLE_FLOAT, 0};
-    ASSERT_EQ(engine.Configure(5, &f, &f), 0u);
+    ASSERT_EQ(engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &f, &f), 0u);
     auto send = [&](std::uint32_t cls, std::uint32_t id, std::uint32_t target,
                     std::uint32_t value) {
         const KzEngineMessage m{KzMakeMessageWord(cls, id, target), 0, value, 0};
@@ -410,40 +419,38 @@ TEST(VariantT5Commands, CommandsAndExpectedSlotStates) {
 TEST_F(VariantT5Test, PairBuildsBindTheChannelsBuffersAndSetSumRoutingBelow54) {
     struct Case {
         std::uint32_t d;
-        std::uint32_t mono, wetLeft, dryLeft;  // bus ids of the channel's buffers
+        std::uint32_t mono, wetLeft, wetRight, dryLeft;  // bus ids of the channel's buffers
         bool sumRouting;
     };
-    const Case cases[] = {{9, 3, 12, 10, true},
-                          {92, 3, 12, 10, false},
-                          {45, 29, 32, 30, true},
-                          {104, 29, 32, 30, false}};
+    const Case cases[] = {
+        {9, KZ_BUS_INPUT_LEFT, KZ_BUS_A_WET_LEFT, KZ_BUS_A_WET_RIGHT, KZ_BUS_STAGE0_LEFT, true},
+        {92, KZ_BUS_INPUT_LEFT, KZ_BUS_A_WET_LEFT, KZ_BUS_A_WET_RIGHT, KZ_BUS_STAGE0_LEFT, false},
+        {45, KZ_BUS_INPUT_RIGHT, KZ_BUS_B_WET_LEFT, KZ_BUS_B_WET_RIGHT, KZ_BUS_STAGE1_LEFT, true},
+        {104, KZ_BUS_INPUT_RIGHT, KZ_BUS_B_WET_LEFT, KZ_BUS_B_WET_RIGHT, KZ_BUS_STAGE1_LEFT,
+         false}};
     for (const Case& c : cases) {
         ASSERT_EQ(Cmd(0, c.d, KZ_EFFECT_AUTO_PAN), 0u);
-        auto* pan = BlockAt<KzAutoPanBlock>(c.d);
-        ASSERT_NE(pan, nullptr) << "slot " << c.d;
+        const KzBlock* pan = Slot(c.d).block;
+        ASSERT_TRUE(KzIsBlockOfType(pan, KZ_EFFECT_AUTO_PAN)) << "slot " << c.d;
         EXPECT_EQ(pan->in[0], Bus(c.mono));
         EXPECT_EQ(pan->out[0], Bus(c.wetLeft));
-        EXPECT_EQ(pan->out[1], Bus(c.wetLeft + 1));
-        auto* mixer = BlockAt<KzCrossfadeMixerVariantBlock>(c.d + 1);
-        ASSERT_NE(mixer, nullptr) << "slot " << c.d + 1;
+        EXPECT_EQ(pan->out[1], Bus(c.wetRight));
+        KzBlock* mixer = Slot(c.d + 1).block;
+        ASSERT_TRUE(MixerActs(mixer, KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT, c.sumRouting))
+            << "slot " << c.d + 1;
         EXPECT_EQ(mixer->in[0], Bus(c.dryLeft));
         EXPECT_EQ(mixer->in[2], Bus(c.wetLeft));
         EXPECT_EQ(mixer->out[2], Bus(c.mono));
-        EXPECT_EQ(mixer->share0, c.sumRouting ? 1.0f : 0.5f) << "slot " << c.d;
         EXPECT_EQ(Slot(c.d).linkIndex, c.d);
         EXPECT_EQ(Slot(c.d + 1).linkIndex, c.d + 1);
     }
     // A smooth delay has the plain 0x211 mixer, without sum routing.
     ASSERT_EQ(Cmd(0, 15, KZ_EFFECT_SMOOTH_DELAY), 0u);
-    auto* mixer = BlockAt<KzCrossfadeMixerBlock>(16);
-    ASSERT_NE(mixer, nullptr);
-    EXPECT_EQ(BlockAt<KzCrossfadeMixerVariantBlock>(16), nullptr);
-    EXPECT_EQ(mixer->share0, 0.5f);
+    EXPECT_TRUE(MixerActs(Slot(16).block, KZ_BLOCK_TYPE_CROSSFADE_MIXER, false));
     // Any other block type: on S with the mono result, no mixer.
-    ASSERT_EQ(Cmd(0, 15, 0x80), 0u);
-    auto* gain = BlockAt<KzGainBlock>(15);
-    ASSERT_NE(gain, nullptr);
-    EXPECT_EQ(gain->out[0], Bus(3));
+    ASSERT_EQ(Cmd(0, 15, KZ_BLOCK_TYPE_GAIN), 0u);
+    ASSERT_TRUE(KzIsBlockOfType(Slot(15).block, KZ_BLOCK_TYPE_GAIN));
+    EXPECT_EQ(Slot(15).block->out[0], Bus(KZ_BUS_INPUT_LEFT));
 }
 
 // The composite-modulation codes build at the first two pairs of each group only: with the
@@ -463,7 +470,7 @@ TEST_F(VariantT5Test, CompositeModulationCodesDependOnThePosition) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Cmd(0, c.d, c.code), 0u);
-        auto* probe = BlockAt<KzProbeBlock>(c.d);
+        auto* probe = dynamic_cast<KzProbeBlock*>(Slot(c.d).block);
         if (c.mixer == 0) {
             EXPECT_EQ(Slot(c.d).block, nullptr) << "slot " << c.d;
             EXPECT_EQ(Slot(c.d + 1).block, nullptr) << "slot " << c.d + 1;
@@ -471,30 +478,30 @@ TEST_F(VariantT5Test, CompositeModulationCodesDependOnThePosition) {
         }
         ASSERT_NE(probe, nullptr) << "slot " << c.d;
         EXPECT_EQ(probe->type, 0x10019u);
-        EXPECT_EQ(probe->out[2], Bus(4));  // W7
-        EXPECT_EQ(probe->out[6], Bus(16));
-        auto* mixer = BlockAt<KzCrossfadeMixerBlock>(c.d + 1);
-        ASSERT_NE(mixer, nullptr) << "slot " << c.d + 1;
-        EXPECT_EQ(BlockAt<KzCrossfadeMixerVariantBlock>(c.d + 1) != nullptr, c.mixer == 2);
-        EXPECT_EQ(mixer->share0, c.sumRouting ? 1.0f : 0.5f) << "slot " << c.d + 1;
+        EXPECT_EQ(probe->out[2], Bus(KZ_BUS_WORK4));  // W7
+        EXPECT_EQ(probe->out[6], Bus(KZ_BUS_WORK16));
+        const std::uint32_t mixerType =
+            c.mixer == 2 ? KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT : KZ_BLOCK_TYPE_CROSSFADE_MIXER;
+        EXPECT_TRUE(KzIsBlockOfType(Slot(c.d + 1).block, mixerType)) << "slot " << c.d + 1;
+        EXPECT_TRUE(MixerActs(Slot(c.d + 1).block, mixerType, c.sumRouting)) << "slot " << c.d + 1;
     }
 }
 
 TEST_F(VariantT5Test, SingleBuilderLayoutsAndTemplates) {
-    // The four types on 39 -> 43 only, every other type also writes bus 4.
+    // The four types on the channel source -> result only, every other type also writes work 4.
     ASSERT_EQ(Cmd(0, 4, 0x80), 0u);
-    EXPECT_EQ(Slot(4).block->out[0], Bus(3));
-    EXPECT_NE(Slot(4).block->out[1], Bus(4));
+    EXPECT_EQ(Slot(4).block->out[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_NE(Slot(4).block->out[1], Bus(KZ_BUS_WORK4));
     ASSERT_EQ(Cmd(0, 40, 0x235), 0u);  // envelope follower on channel B
-    EXPECT_EQ(Slot(40).block->in[0], Bus(29));
-    EXPECT_EQ(Slot(40).block->out[0], Bus(29));
-    EXPECT_EQ(Slot(40).block->out[1], Bus(4));
+    EXPECT_EQ(Slot(40).block->in[0], Bus(KZ_BUS_INPUT_RIGHT));
+    EXPECT_EQ(Slot(40).block->out[0], Bus(KZ_BUS_INPUT_RIGHT));
+    EXPECT_EQ(Slot(40).block->out[1], Bus(KZ_BUS_WORK4));
     // Templates: 0x1000d sectioned, the others plain.
     ASSERT_EQ(Cmd(0, 20, KZ_EFFECT_TEMPLATE_1000D), 0u);
     EXPECT_NE(dynamic_cast<KzSectionedBlockChain*>(Slot(20).block), nullptr);
     EXPECT_EQ(Slot(20).linkIndex, 18u);
     ASSERT_EQ(Cmd(0, 5, KZ_EFFECT_TEMPLATE_227), 0u);
-    EXPECT_NE(BlockAt<KzBlockChain>(5), nullptr);
+    EXPECT_NE(dynamic_cast<KzBlockChain*>(Slot(5).block), nullptr);
     EXPECT_EQ(dynamic_cast<KzSectionedBlockChain*>(Slot(5).block), nullptr);
     // A pair-only template is no block type for builder S.
     ASSERT_EQ(Cmd(0, 36, KZ_EFFECT_TEMPLATE_206), 0u);
@@ -503,18 +510,18 @@ TEST_F(VariantT5Test, SingleBuilderLayoutsAndTemplates) {
 
 TEST_F(VariantT5Test, DynamicsPairBindsTheExpanderAndOnePoleOnTheChannel) {
     ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_EXPANDER), 0u);
-    auto* expander = BlockAt<KzExpanderBlock>(3);
-    ASSERT_NE(expander, nullptr);
-    EXPECT_EQ(expander->in[0], Bus(3));
-    EXPECT_EQ(expander->out[1], Bus(8));  // 46 on channel A
-    auto* onePole = BlockAt<KzControlledOnePoleBlock>(74);
-    ASSERT_NE(onePole, nullptr);
-    EXPECT_EQ(onePole->in[1], Bus(8));
-    EXPECT_EQ(onePole->out[0], Bus(3));
+    const KzBlock* expander = Slot(3).block;
+    ASSERT_TRUE(KzIsBlockOfType(expander, kTypeExpander));
+    EXPECT_EQ(expander->in[0], Bus(KZ_BUS_INPUT_LEFT));
+    EXPECT_EQ(expander->out[1], Bus(KZ_BUS_A_SPARE8));  // 46 on channel A
+    const KzBlock* onePole = Slot(74).block;
+    ASSERT_TRUE(KzIsBlockOfType(onePole, kTypeControlledOnePole));
+    EXPECT_EQ(onePole->in[1], Bus(KZ_BUS_A_SPARE8));
+    EXPECT_EQ(onePole->out[0], Bus(KZ_BUS_INPUT_LEFT));
     EXPECT_EQ(Slot(74).linkIndex, 3u);
     ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER_ALT), 0u);
-    EXPECT_EQ(Slot(39).block->out[1], Bus(34));  // 46 on channel B
-    EXPECT_EQ(Slot(81).block->out[0], Bus(29));
+    EXPECT_EQ(Slot(39).block->out[1], Bus(KZ_BUS_B_SPARE34));  // 46 on channel B
+    EXPECT_EQ(Slot(81).block->out[0], Bus(KZ_BUS_INPUT_RIGHT));
     EXPECT_EQ(Slot(81).linkIndex, 39u);
 }
 
@@ -524,9 +531,13 @@ TEST_F(VariantT5Test, RoutingOptionsRebindOnlyTheListedInputs) {
         std::uint32_t copy[4];
         std::uint32_t delay[2];
     };
-    const Row rows[] = {{2, {3, 29, 1, 2}, {35, 36}},  {0, {3, 3, 29, 29}, {35, 35}},
-                        {3, {3, 29, 3, 29}, {35, 36}}, {4, {3, 3, 1, 1}, {35, 35}},
-                        {5, {3, 3, 3, 3}, {35, 35}},   {1, {3, 3, 29, 29}, {35, 35}}};
+    // The inputs, the variant outputs and stage 2's pair.
+    constexpr std::uint32_t L = KZ_BUS_INPUT_LEFT, R = KZ_BUS_INPUT_RIGHT;
+    constexpr std::uint32_t OL = KZ_BUS_VARIANT_OUT_LEFT, OR = KZ_BUS_VARIANT_OUT_RIGHT;
+    constexpr std::uint32_t S2L = KZ_BUS_STAGE2_LEFT, S2R = KZ_BUS_STAGE2_RIGHT;
+    const Row rows[] = {{2, {L, R, OL, OR}, {S2L, S2R}}, {0, {L, L, R, R}, {S2L, S2L}},
+                        {3, {L, R, L, R}, {S2L, S2R}},   {4, {L, L, OL, OL}, {S2L, S2L}},
+                        {5, {L, L, L, L}, {S2L, S2L}},   {1, {L, L, R, R}, {S2L, S2L}}};
     KzBlock* const copy = Slot(88).block;
     KzBlock* const delay = Slot(109).block;
     float* const delayIn2 = delay->in[2];
@@ -535,51 +546,51 @@ TEST_F(VariantT5Test, RoutingOptionsRebindOnlyTheListedInputs) {
         for (std::uint32_t i = 0; i < 4; ++i) {
             EXPECT_EQ(copy->in[i], Bus(r.copy[i])) << "option " << r.value << " input " << i;
         }
-        EXPECT_EQ(copy->out[0], Bus(10));
-        EXPECT_EQ(copy->out[3], Bus(31));
+        EXPECT_EQ(copy->out[0], Bus(KZ_BUS_STAGE0_LEFT));
+        EXPECT_EQ(copy->out[3], Bus(KZ_BUS_STAGE1_RIGHT));
         EXPECT_EQ(delay->in[0], Bus(r.delay[0]));
         EXPECT_EQ(delay->in[1], Bus(r.delay[1]));
         EXPECT_EQ(delay->in[2], delayIn2);
-        EXPECT_EQ(delay->out[0], Bus(1));
-        EXPECT_EQ(delay->out[1], Bus(2));
+        EXPECT_EQ(delay->out[0], Bus(KZ_BUS_VARIANT_OUT_LEFT));
+        EXPECT_EQ(delay->out[1], Bus(KZ_BUS_VARIANT_OUT_RIGHT));
     }
-    // Option 2 in processing: the stage pairs carry 3, 29, and the variant outputs 1, 2.
+    // Option 2 in processing: the stage pairs carry the two inputs.
     ASSERT_EQ(Cmd(4, 0, 2), 0u);
-    std::vector<float> in3, in29;
-    RunBlock(128, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(10), in3.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(11), in29.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(30), in3.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(31), in29.data(), 128));
+    std::vector<float> inLeft, inRight;
+    RunBlock(128, inLeft, inRight);
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_LEFT), inLeft.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_RIGHT), inRight.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE1_LEFT), inLeft.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE1_RIGHT), inRight.data(), 128));
     // Unknown options change nothing.
     EXPECT_EQ(Cmd(4, 0, 6), KZ_ENGINE_ERR_UNKNOWN);
-    EXPECT_EQ(copy->in[1], Bus(29));
+    EXPECT_EQ(copy->in[1], Bus(KZ_BUS_INPUT_RIGHT));
 }
 
 TEST_F(VariantT5Test, PreFilterFrequencyReachesTheChannelsSixFilters) {
     ASSERT_EQ(Cmd(6, 1, KzBitsFromFloat(350.0f)), 0u);
     for (std::uint32_t s : {44u, 47u, 50u, 100u, 103u, 106u}) {
-        EXPECT_EQ(FilterTarget(Slot(s).block), 350.0f) << "slot " << s;
+        EXPECT_TRUE(PreFilterAt(Slot(s).block, 350.0f)) << "slot " << s;
     }
-    EXPECT_EQ(FilterTarget(Slot(8).block), 200.0f);
+    EXPECT_TRUE(PreFilterAt(Slot(8).block, 200.0f));
     // A frequency the filter refuses (above half the rate) leaves them as they are.
     ASSERT_EQ(Cmd(6, 0, KzBitsFromFloat(30000.0f)), 0u);
-    EXPECT_EQ(FilterTarget(Slot(97).block), 200.0f);
+    EXPECT_TRUE(PreFilterAt(Slot(97).block, 200.0f));
 }
 
 TEST_F(VariantT5Test, RedirectedBlockParameterAndSourceMessages) {
     // Class 3, slot 54 source 5: the level of the gain in slot 85; slot 18 likewise slot 78.
     EXPECT_EQ(Message(3, 54, 5, KzBitsFromFloat(0.25f)), 0u);
-    EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 0.25f);
+    EXPECT_TRUE(GainActs(85, KzFloatParam(kGainLevel, 0.25f)));
     EXPECT_EQ(Message(3, 18, 5, KzBitsFromFloat(0.5f)), 0u);
-    EXPECT_EQ(BlockAt<KzGainBlock>(78)->level, 0.5f);
-    EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 0.25f);
+    EXPECT_TRUE(GainActs(78, KzFloatParam(kGainLevel, 0.5f)));
+    EXPECT_TRUE(GainActs(85, KzFloatParam(kGainLevel, 0.25f)));
     // Refused values: NaN, infinity and denormals answer 2 and reach nothing.
     for (std::uint32_t bad : {0x7FC00000u, 0x7F800000u, 0x00000001u}) {
         EXPECT_EQ(Message(3, 54, 5, bad), KZ_ENGINE_ERR_BAD_VALUE);
         EXPECT_EQ(Message(2, 5, 1, bad), KZ_ENGINE_ERR_BAD_VALUE);
     }
-    EXPECT_EQ(BlockAt<KzGainBlock>(85)->level, 0.25f);
+    EXPECT_TRUE(GainActs(85, KzFloatParam(kGainLevel, 0.25f)));
 
     // Class 2 to slot 5 feeds source 0 of its links: a curve link 0..8 on the gain's dB.
     ASSERT_EQ(Cmd(0, 5, 0x80), 0u);
@@ -590,15 +601,15 @@ TEST_F(VariantT5Test, RedirectedBlockParameterAndSourceMessages) {
         link->SetPoint(p, KzBitsFromFloat(static_cast<float>(p)));
     }
     EXPECT_EQ(Message(2, 5, 1, KzBitsFromFloat(0.5f)), 0u);
-    EXPECT_EQ(BlockAt<KzGainBlock>(5)->gainDb, 4.0f);
+    EXPECT_TRUE(GainActs(5, KzFloatParam(kGainDb, 4.0f)));
     // The packed form says the same.
     EXPECT_EQ(
         variant.HandleMessage64(KzPackMessage(KzMakeMessageWord(2, 5, 1), KzBitsFromFloat(1.0f))),
         0u);
-    EXPECT_EQ(BlockAt<KzGainBlock>(5)->gainDb, 8.0f);
+    EXPECT_TRUE(GainActs(5, KzFloatParam(kGainDb, 8.0f)));
     // Class 2 elsewhere goes to the block itself.
     EXPECT_EQ(Message(2, 2, 1, KzBitsFromFloat(-3.0f)), 0u);
-    EXPECT_EQ(BlockAt<KzGainBlock>(2)->gainDb, -3.0f);
+    EXPECT_TRUE(GainActs(2, KzFloatParam(kGainDb, -3.0f)));
     EXPECT_EQ(Message(2, 4, 1, KzBitsFromFloat(-3.0f)), KZ_ENGINE_ERR_UNSUPPORTED);  // empty
     EXPECT_EQ(Message(4, 0, 0, 0), KZ_ENGINE_ERR_UNKNOWN);
 }
@@ -620,9 +631,10 @@ TEST_F(VariantT5Test, FaderMetersFillTheirFourEntries) {
     }
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     for (std::uint32_t b = 0; b < 40; ++b) {
-        std::fill(Bus(3), Bus(3) + 128, 0.5f);
-        std::fill(Bus(29), Bus(29) + 128, -0.25f);
-        variant.Process(Bus(3), Bus(10), Bus(11), 128);
+        std::fill(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_INPUT_LEFT) + 128, 0.5f);
+        std::fill(Bus(KZ_BUS_INPUT_RIGHT), Bus(KZ_BUS_INPUT_RIGHT) + 128, -0.25f);
+        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
+                        128);
     }
     ASSERT_EQ(variant.ReadMeters(record, 30), 0u);
     const double expected[4] = {20.0 * std::log10(0.5), 20.0 * std::log10(0.5),
@@ -635,7 +647,7 @@ TEST_F(VariantT5Test, FaderMetersFillTheirFourEntries) {
         EXPECT_EQ(record[k].db, 1.0f) << "entry " << k << " is not the fader's";
     }
     // The outputs are the two sources summed.
-    EXPECT_NEAR(Bus(37)[127], 0.5f - 0.25f, 1e-5f);
+    EXPECT_NEAR(Bus(KZ_BUS_STAGE3_LEFT)[127], 0.5f - 0.25f, 1e-5f);
 
     // Without a fader there is no meter source.
     variant.ClearSlot(115);
@@ -651,7 +663,7 @@ TEST_F(VariantT5Test, PairBuildWithoutMixerEmptiesThePartnerSlot) {
     ASSERT_EQ(Cmd(3, 9, 1), 0u);
     ASSERT_NE(Slot(10).block, nullptr);
     ASSERT_EQ(Cmd(0, 9, 0x80), 0u);  // a plain block: no mixer behind it
-    EXPECT_NE(BlockAt<KzGainBlock>(9), nullptr);
+    EXPECT_TRUE(KzIsBlockOfType(Slot(9).block, KZ_BLOCK_TYPE_GAIN));
     EXPECT_EQ(Slot(10).block, nullptr);
     EXPECT_EQ(Slot(10).enabled, 0);
 
@@ -704,32 +716,32 @@ TEST_F(VariantT5Test, FixedSlotsCannotBeClearedByMessagesOrPatchCommands) {
     EXPECT_EQ(Slot(4).block, nullptr);
 }
 
-// Nothing but the fader writes buses 37/38, and the last output stage scales them in place: when
+// Nothing but the fader writes stage 3's pair, and the last output stage scales them in place: when
 // the fader does not run they carry silence instead of the fader's last block.
 TEST_F(VariantT5Test, FaderBusesAreSilentWhileTheFaderDoesNotRun) {
     ASSERT_EQ(Message(2, 115, 3, 0), 0u);  // channel 0 unmuted
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
-    std::vector<float> in3, in29;
+    std::vector<float> inLeft, inRight;
     for (std::uint32_t b = 0; b < 10; ++b) {
-        RunBlock(128, in3, in29);
+        RunBlock(128, inLeft, inRight);
     }
     float peak = 0.0f;
     for (std::uint32_t i = 0; i < 128; ++i) {
-        peak = std::max(peak, std::fabs(Bus(37)[i]));
+        peak = std::max(peak, std::fabs(Bus(KZ_BUS_STAGE3_LEFT)[i]));
     }
     ASSERT_GT(peak, 0.05f);
     const std::vector<float> zeros(128, 0.0f);
     // Graph off, then graph on with the fader disabled.
     ASSERT_EQ(Cmd(3, 0, 0), 0u);
-    RunBlock(128, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(38), zeros.data(), 128));
+    RunBlock(128, inLeft, inRight);
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     ASSERT_EQ(Cmd(3, 115, 0), 0u);
-    std::fill(Bus(37), Bus(37) + 128, 1.0f);
-    RunBlock(100, in3, in29);
-    EXPECT_TRUE(SameBits(Bus(37), zeros.data(), 100));
-    EXPECT_EQ(Bus(37)[100], 1.0f);  // only the frames of the block
+    std::fill(Bus(KZ_BUS_STAGE3_LEFT), Bus(KZ_BUS_STAGE3_LEFT) + 128, 1.0f);
+    RunBlock(100, inLeft, inRight);
+    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 100));
+    EXPECT_EQ(Bus(KZ_BUS_STAGE3_LEFT)[100], 1.0f);  // only the frames of the block
 }
 
 // Processing with a full patch runs every slot without touching a missing block, and stays
@@ -755,11 +767,14 @@ TEST_F(VariantT5Test, FullPatchProcessesAndStaysFinite) {
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     ASSERT_EQ(Cmd(5, 0, 1), 0u);
     ASSERT_EQ(Cmd(5, 1, 1), 0u);
-    std::vector<float> in3, in29;
+    std::vector<float> inLeft, inRight;
     for (std::uint32_t b = 0; b < 50; ++b) {
-        RunBlock(128, in3, in29);
+        RunBlock(128, inLeft, inRight);
     }
-    for (std::uint32_t id : {1u, 2u, 10u, 11u, 30u, 31u, 35u, 36u, 37u, 38u}) {
+    for (std::uint32_t id :
+         {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE0_LEFT,
+          KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT,
+          KZ_BUS_STAGE2_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT}) {
         for (std::uint32_t i = 0; i < 128; ++i) {
             ASSERT_TRUE(std::isfinite(Bus(id)[i])) << "bus " << id;
         }

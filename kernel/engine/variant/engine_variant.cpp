@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
 #include "kernel/engine/variant/patch_stream.h"
@@ -106,8 +107,8 @@ void KzEngineVariant::RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t c
     if (!stageWritten) {
         // The last output stage scales 37/38 in place on every block: left alone they would
         // repeat (or, above unity stage gain, grow) the writer's last block.
-        SilenceBus(37, frames);
-        SilenceBus(38, frames);
+        SilenceBus(KZ_BUS_STAGE3_LEFT, frames);
+        SilenceBus(KZ_BUS_STAGE3_RIGHT, frames);
     }
 }
 

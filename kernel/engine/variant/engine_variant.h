@@ -25,6 +25,7 @@
 
 #include "kernel/engine/block.h"
 #include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/engine_message.h"
 
 struct KzMeterEntry;
@@ -62,7 +63,7 @@ class KzEngineVariant {
     virtual std::uint32_t Update();
     // 7
     virtual void ProcessSlots(std::uint32_t frames);
-    // 8: input is bus 3's buffer, outputs the buffers of buses 10 and 11.
+    // 8: input is the left input bus's buffer, outputs the buffers of stage 0's pair.
     virtual void Process(const float* input, float* left, float* right, std::uint32_t frames);
     // 9: while false the engine outputs silence.
     virtual bool IsActive();
@@ -151,7 +152,7 @@ class KzEngineVariant {
     // Process of the routing variants: with slot 0's flag set (the full graph) slots 1 to the
     // last in order, each if enabled and holding a block; otherwise only the blocks of slots
     // copyA and copyB, whatever their flags. stageWriter is the one slot that writes the last
-    // output stage's buses 37/38: whenever it does not run, they carry silence.
+    // output stage's pair (KZ_BUS_STAGE3_*): whenever it does not run, they carry silence.
     void RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t copyA, std::uint32_t copyB,
                               std::uint32_t stageWriter);
 
@@ -171,9 +172,6 @@ class KzEngineVariant {
     KzBlockFactory* factory = nullptr;
 };
 
-// Number of variant types (0 to 13).
-inline constexpr std::uint32_t KZ_VARIANT_TYPE_COUNT = 14;
-
 // Creates a variant of one type (not yet initialised), or null when memory runs out.
 using KzEngineVariantCreateFn = KzEngineVariant* (*)(KzEngineBusSet* buses,
                                                      const KzEngineContext* host);
@@ -183,5 +181,5 @@ struct KzEngineVariantCatalog {
     KzEngineVariantCreateFn create[KZ_VARIANT_TYPE_COUNT] = {};
 };
 
-// The variant types that the system builds (3, 4, 5, 9, 10, 11).
+// The variant types that the system builds (KZ_VARIANT_* in engine_ids.h).
 const KzEngineVariantCatalog& KzStandardVariantCatalog();

@@ -1,3 +1,4 @@
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/variant/engine_variant.h"
 #include "kernel/engine/variants/variant_creators.h"
 
@@ -6,9 +7,9 @@ namespace {
 // One line per type that the system builds.
 KzEngineVariantCatalog MakeStandardCatalog() {
     KzEngineVariantCatalog c{};
-    c.create[4] = KzCreateEngineVariantT4;
-    c.create[5] = KzCreateEngineVariantT5;
-    c.create[11] = KzCreateEngineVariantT11;
+    c.create[KZ_VARIANT_TUNER_T4] = KzCreateEngineVariantT4;
+    c.create[KZ_VARIANT_TWO_CHANNEL_T5] = KzCreateEngineVariantT5;
+    c.create[KZ_VARIANT_ROUTING_T11] = KzCreateEngineVariantT11;
     return c;
 }
 

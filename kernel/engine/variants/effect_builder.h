@@ -1,20 +1,21 @@
 // What the variants' effect builders share: the bus lists of an effect position, the mixers and
 // the copy that follow an effect, and the creation of one block on a list of bus ids.
 //
-// Bus ids 39 to 48 name one channel's buffers: the variant selects the channel routing
-// (KzEngineBusSet::SelectChannelA or B) before it builds, and a block keeps the buffers it was
-// bound to when it was created.
-//   S  = 39, 40, 41          mono source and the dry pair
-//   F  = 40, 41, 39          the dry pair first, then the mono source
-//   W3 = 44, 45, 48          wet pair and one control bus
-//   W7 = 44, 45, 4, 5, 6, 7, 16
-// An effect writes its wet pair (44/45) or its mono result (43, the buffer of 39); the block
-// after it folds that into the dry pair 40/41 and the mono bus.
+// The channel ids (KZ_BUS_CHANNEL_*, 39 to 48) name one channel's buffers: the variant selects
+// the channel routing (KzEngineBusSet::SelectChannelA or B) before it builds, and a block keeps
+// the buffers it was bound to when it was created. The lists:
+//   S  = source, dry left, dry right
+//   F  = dry left, dry right, source
+//   W3 = wet left, wet right, control
+//   W7 = wet left, wet right, work 4 to 7, work 16
+// An effect writes its wet pair or its mono result (the channel result, which is the source's
+// buffer); the block after it folds that into the dry pair and the mono bus.
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/engine_ids.h"
 
 class KzBlockFactory;
 
@@ -23,18 +24,33 @@ struct KzBusList {
     std::uint32_t ids[KZ_BLOCK_BUSES];
 };
 
-inline constexpr KzBusList KZ_BUSES_S{{39, 40, 41}};
-inline constexpr KzBusList KZ_BUSES_F{{40, 41, 39}};
-inline constexpr KzBusList KZ_BUSES_W3{{44, 45, 48}};
-inline constexpr KzBusList KZ_BUSES_W7{{44, 45, 4, 5, 6, 7, 16}};
-inline constexpr KzBusList KZ_BUSES_MONO_RESULT{{43}};    // a single-block effect's output
-inline constexpr KzBusList KZ_BUSES_PREAMP_OUT{{43, 4}};  // the preamp's two outputs
-inline constexpr KzBusList KZ_BUSES_WET_PAIR{{44, 45}};   // an effect writing only 44/45
-inline constexpr KzBusList KZ_BUSES_MIXER_IN{{40, 41, 44, 45, 39}};
-inline constexpr KzBusList KZ_BUSES_TRIPLE_MIXER_IN{{40, 41, 44, 45, 39, 48}};
-inline constexpr KzBusList KZ_BUSES_MIXER_OUT{{40, 41, 43}};
-inline constexpr KzBusList KZ_BUSES_COPY_IN{{43, 43, 43}};
-inline constexpr KzBusList KZ_BUSES_COPY_OUT{{40, 41, 39}};
+inline constexpr KzBusList KZ_BUSES_S{
+    {KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT}};
+inline constexpr KzBusList KZ_BUSES_F{
+    {KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_CHANNEL_SOURCE}};
+inline constexpr KzBusList KZ_BUSES_W3{
+    {KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_CHANNEL_WET_RIGHT, KZ_BUS_CHANNEL_CONTROL}};
+inline constexpr KzBusList KZ_BUSES_W7{{KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_CHANNEL_WET_RIGHT,
+                                        KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7,
+                                        KZ_BUS_WORK16}};
+inline constexpr KzBusList KZ_BUSES_MONO_RESULT{
+    {KZ_BUS_CHANNEL_RESULT}};  // a single-block effect's output
+inline constexpr KzBusList KZ_BUSES_PREAMP_OUT{
+    {KZ_BUS_CHANNEL_RESULT, KZ_BUS_WORK4}};  // the preamp's two outputs
+inline constexpr KzBusList KZ_BUSES_WET_PAIR{
+    {KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_CHANNEL_WET_RIGHT}};  // an effect writing only its wet pair
+inline constexpr KzBusList KZ_BUSES_MIXER_IN{{KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT,
+                                              KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_CHANNEL_WET_RIGHT,
+                                              KZ_BUS_CHANNEL_SOURCE}};
+inline constexpr KzBusList KZ_BUSES_TRIPLE_MIXER_IN{
+    {KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_CHANNEL_WET_LEFT,
+     KZ_BUS_CHANNEL_WET_RIGHT, KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_CONTROL}};
+inline constexpr KzBusList KZ_BUSES_MIXER_OUT{
+    {KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_CHANNEL_RESULT}};
+inline constexpr KzBusList KZ_BUSES_COPY_IN{
+    {KZ_BUS_CHANNEL_RESULT, KZ_BUS_CHANNEL_RESULT, KZ_BUS_CHANNEL_RESULT}};
+inline constexpr KzBusList KZ_BUSES_COPY_OUT{
+    {KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_CHANNEL_SOURCE}};
 
 // Block types the builders name.
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_GAIN = 0x80;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/templates/block_graph_templates.h"
@@ -158,24 +159,31 @@ void KzEngineVariantT11::Init() {
     }
     buses->SelectChannelA();
 
-    static constexpr std::uint32_t kMixIn[KZ_BLOCK_BUSES] = {40, 41};
-    static constexpr std::uint32_t kMixOut[KZ_BLOCK_BUSES] = {39};
+    static constexpr std::uint32_t kMixIn[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_DRY_LEFT,
+                                                             KZ_BUS_CHANNEL_DRY_RIGHT};
+    static constexpr std::uint32_t kMixOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
     AddFixed(kChannelMixSlot, KZ_BLOCK_TYPE_WET_DRY_MIX, kMixIn, kMixOut);
     if (KzBlock* mix = slots[kChannelMixSlot].block) {
         KzSetFloatParam(*mix, 1, -6.0f);
         KzSetFloatParam(*mix, 2, -6.0f);
     }
 
-    static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {3, 3, 29, 29, 3, 29, 3, 29};
-    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {10, 11, 30, 31, 35, 36, 1, 2};
+    static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {
+        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT,
+        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT};
+    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+        KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT,      KZ_BUS_STAGE1_RIGHT,
+        KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT};
     AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut);
 
-    static constexpr std::uint32_t kRightIn[KZ_BLOCK_BUSES] = {31};
-    static constexpr std::uint32_t kRightOut[KZ_BLOCK_BUSES] = {11};
+    static constexpr std::uint32_t kRightIn[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE1_RIGHT};
+    static constexpr std::uint32_t kRightOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_RIGHT};
     AddFixed(kRightCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kRightIn, kRightOut);
 
-    static constexpr std::uint32_t kStageIn[KZ_BLOCK_BUSES] = {10, 11};
-    static constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {37, 38};
+    static constexpr std::uint32_t kStageIn[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT,
+                                                               KZ_BUS_STAGE0_RIGHT};
+    static constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE3_LEFT,
+                                                                KZ_BUS_STAGE3_RIGHT};
     AddFixed(kStageCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kStageIn, kStageOut);
 }
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/variant_creators.h"
@@ -12,14 +13,18 @@ void KzEngineVariantT4::Init() {
     if (slots == nullptr || !CreateFactory()) {
         return;
     }
-    static constexpr std::uint32_t kInput[KZ_BLOCK_BUSES] = {3};
+    static constexpr std::uint32_t kInput[KZ_BLOCK_BUSES] = {KZ_BUS_INPUT_LEFT};
     AddFixed(kGainSlot, KZ_BLOCK_TYPE_GAIN, kInput, kInput);
     if (KzBlock* gain = slots[kGainSlot].block) {
         KzSetFloatParam(*gain, 1, kInputGainDb);
     }
     AddFixed(kTunerSlot, KZ_BLOCK_TYPE_TUNER, kInput, kInput);
-    static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {3, 3, 3, 3, 3, 3, 3, 3};
-    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {10, 11, 37, 38, 30, 31, 35, 36};
+    static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {
+        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT,
+        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT};
+    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+        KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT,
+        KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
     AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut);
     Reset();
     active = 1;  // the tuner variant runs from its creation on

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kernel/engine/audio/peak_meter.h"
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
 #include "kernel/engine/variants/effect_builder.h"
@@ -83,12 +84,18 @@ struct RoutingRow {
     std::uint32_t delay[2];
 };
 constexpr RoutingRow kRouting[] = {
-    {{3, 3, 29, 29}, {35, 35}},  // 0
-    {{3, 3, 29, 29}, {35, 35}},  // 1
-    {{3, 29, 1, 2}, {35, 36}},   // 2
-    {{3, 29, 3, 29}, {35, 36}},  // 3
-    {{3, 3, 1, 1}, {35, 35}},    // 4
-    {{3, 3, 3, 3}, {35, 35}},    // 5
+    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT},
+     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 0
+    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT},
+     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 1
+    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT},
+     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT}},  // 2
+    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT},
+     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT}},  // 3
+    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_LEFT},
+     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 4
+    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT},
+     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 5
 };
 
 }  // namespace
@@ -152,7 +159,7 @@ std::uint32_t KzEngineVariantT5::SectionBase(std::uint32_t section) {
 // ---- Init ----
 
 void KzEngineVariantT5::AddFixedGain(std::uint32_t slot, KzParamId param, float value) {
-    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {39};
+    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
     AddFixed(slot, KZ_BLOCK_TYPE_GAIN, kMono, kMono, false);
     if (KzBlock* gain = slots[slot].block) {
         KzSetFloatParam(*gain, param, value);
@@ -160,7 +167,7 @@ void KzEngineVariantT5::AddFixedGain(std::uint32_t slot, KzParamId param, float 
 }
 
 void KzEngineVariantT5::AddPreFilter(std::uint32_t slot) {
-    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {39};
+    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
     AddFixed(slot, kTypeBiquad, kMono, kMono, false);
     if (KzBlock* filter = slots[slot].block) {
         filter->SetParam(kPreFilterTypeParam, &kPreFilterType);  // an integer word
@@ -177,11 +184,16 @@ void KzEngineVariantT5::Init() {
         return;  // an empty variant: every operation finds nothing to do
     }
 
-    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {39};
-    static constexpr std::uint32_t kPair[KZ_BLOCK_BUSES] = {40, 41};
-    static constexpr std::uint32_t kDelayAOut[KZ_BLOCK_BUSES] = {1, 2};
-    static constexpr std::uint32_t kCrossIn[KZ_BLOCK_BUSES] = {40, 41, 1, 2, 39};
-    static constexpr std::uint32_t kCrossOut[KZ_BLOCK_BUSES] = {40, 41, 43};
+    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
+    static constexpr std::uint32_t kPair[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_DRY_LEFT,
+                                                            KZ_BUS_CHANNEL_DRY_RIGHT};
+    static constexpr std::uint32_t kDelayAOut[KZ_BLOCK_BUSES] = {KZ_BUS_VARIANT_OUT_LEFT,
+                                                                 KZ_BUS_VARIANT_OUT_RIGHT};
+    static constexpr std::uint32_t kCrossIn[KZ_BLOCK_BUSES] = {
+        KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_VARIANT_OUT_LEFT,
+        KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_CHANNEL_SOURCE};
+    static constexpr std::uint32_t kCrossOut[KZ_BLOCK_BUSES] = {
+        KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_CHANNEL_RESULT};
 
     // Each channel's blocks: its gains and pre-filters, its splitter and wet/dry fold, and its
     // delay, crossfade and limiter section.
@@ -221,22 +233,30 @@ void KzEngineVariantT5::Init() {
     };
 
     buses->SelectChannelA();
-    static constexpr std::uint32_t kDelayAIn[KZ_BLOCK_BUSES] = {1, 1};
+    static constexpr std::uint32_t kDelayAIn[KZ_BLOCK_BUSES] = {KZ_BUS_VARIANT_OUT_LEFT,
+                                                                KZ_BUS_VARIANT_OUT_LEFT};
     buildChannel(kChannelA, kDelayAIn);
 
     buses->SelectChannelB();
-    static constexpr std::uint32_t kDelayBIn[KZ_BLOCK_BUSES] = {36, 36};
+    static constexpr std::uint32_t kDelayBIn[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE2_RIGHT,
+                                                                KZ_BUS_STAGE2_RIGHT};
     buildChannel(kChannelB, kDelayBIn);
 
     buses->SelectChannelA();
-    static constexpr std::uint32_t kStageIn[KZ_BLOCK_BUSES] = {3, 3, 29, 29};
-    static constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {10, 11, 30, 31};
+    static constexpr std::uint32_t kStageIn[KZ_BLOCK_BUSES] = {
+        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT};
+    static constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {
+        KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
     AddFixed(kStageCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kStageIn, kStageOut, true);
-    static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {3, 29, 3, 29};
-    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {1, 2, 35, 36};
+    static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT,
+                                                             KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT};
+    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+        KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
     AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut, true);
-    static constexpr std::uint32_t kFaderIn[KZ_BLOCK_BUSES] = {10, 11, 30, 31};
-    static constexpr std::uint32_t kFaderOut[KZ_BLOCK_BUSES] = {37, 38};
+    static constexpr std::uint32_t kFaderIn[KZ_BLOCK_BUSES] = {
+        KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
+    static constexpr std::uint32_t kFaderOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE3_LEFT,
+                                                                KZ_BUS_STAGE3_RIGHT};
     AddFixed(kFaderSlot, kTypeFader, kFaderIn, kFaderOut, true);
 }
 
@@ -336,10 +356,12 @@ std::uint32_t KzEngineVariantT5::BuildDynamics(std::uint32_t d, std::uint32_t co
         return KZ_ENGINE_ERR_UNKNOWN;
     }
     const Channel c = ChannelOf(d);
-    static constexpr std::uint32_t kExpanderIn[KZ_BLOCK_BUSES] = {39};
-    static constexpr std::uint32_t kExpanderOut[KZ_BLOCK_BUSES] = {43, 46};
-    static constexpr std::uint32_t kOnePoleIn[KZ_BLOCK_BUSES] = {43, 46};
-    static constexpr std::uint32_t kOnePoleOut[KZ_BLOCK_BUSES] = {39};
+    static constexpr std::uint32_t kExpanderIn[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
+    static constexpr std::uint32_t kExpanderOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT,
+                                                                   KZ_BUS_CHANNEL_SPARE46};
+    static constexpr std::uint32_t kOnePoleIn[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT,
+                                                                 KZ_BUS_CHANNEL_SPARE46};
+    static constexpr std::uint32_t kOnePoleOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
     KzBlock* const expander =
         factory->CreateBlock(kTypeExpander, kExpanderIn, kExpanderOut, nullptr, nullptr);
     KzBlock* const onePole =

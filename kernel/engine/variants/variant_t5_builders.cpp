@@ -3,6 +3,7 @@
 //   builder S (BuildSingle): one block on the mono bus, or a template chain;
 //   builder P (BuildPair):   an effect and the mixer that folds its wet pair 44/45 into the dry
 //                            pair 40/41 and the mono bus.
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/templates/block_graph_templates.h"
@@ -14,9 +15,9 @@ namespace {
 
 // Builder S's bus lists: the mono source in, the mono result out (plus bus 4 for the types
 // that write a second signal).
-constexpr KzBusList kSingleIn{{39}};
-constexpr KzBusList kSingleOut{{43}};
-constexpr KzBusList kSingleOutWithAux{{43, 4}};
+constexpr KzBusList kSingleIn{{KZ_BUS_CHANNEL_SOURCE}};
+constexpr KzBusList kSingleOut{{KZ_BUS_CHANNEL_RESULT}};
+constexpr KzBusList kSingleOutWithAux{{KZ_BUS_CHANNEL_RESULT, KZ_BUS_WORK4}};
 
 // KzSidechainCompressorVariantBlock: one of the four types that builder S puts on 39 -> 43 only.
 constexpr std::uint32_t kTypeSidechainCompressorVariant = 0x1001d;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/blocks/delay/delay_line.h"
 #include "kernel/engine/block.h"
+#include "kernel/engine/delay_line.h"
 #include "kernel/engine/factory/block_create_args.h"
 
 struct KzProbeCall {

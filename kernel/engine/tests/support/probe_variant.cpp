@@ -17,9 +17,9 @@ KzEngineVariant* CreateNothing(KzEngineBusSet*, const KzEngineContext*) {
 
 KzEngineVariantCatalog MakeCatalog() {
     KzEngineVariantCatalog c{};
-    c.create[3] = CreateProbe;
-    c.create[4] = CreateNothing;
-    c.create[5] = CreateProbe;
+    c.create[KZ_VARIANT_SINGLE_CHANNEL_T3] = CreateProbe;
+    c.create[KZ_VARIANT_TUNER_T4] = CreateNothing;
+    c.create[KZ_VARIANT_TWO_CHANNEL_T5] = CreateProbe;
     return c;
 }
 

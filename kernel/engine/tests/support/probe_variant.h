@@ -32,10 +32,13 @@ class KzProbeVariant : public KzEngineVariant {
             left[i] = state;
             right[i] = input[i] * 0.5f;
         }
-        for (std::uint32_t bus : {30u, 35u, 37u}) {
+        const std::uint32_t pairs[][2] = {{KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT},
+                                          {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT},
+                                          {KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT}};
+        for (const auto& pair : pairs) {
             for (std::uint32_t i = 0; i < frames; ++i) {
-                buses->Bus(bus)[i] = left[i];
-                buses->Bus(bus + 1)[i] = right[i];
+                buses->Bus(pair[0])[i] = left[i];
+                buses->Bus(pair[1])[i] = right[i];
             }
         }
         framesSeen += frames;

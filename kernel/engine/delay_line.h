@@ -1,5 +1,8 @@
 // KzDelayLine: the circular float buffer of every delay-based block, with one write position and
 // three combined write-and-read taps (full length, integer delay, interpolated fractional delay).
+// It lives in the engine, beside the block base and the smoothers, because the engine's chain
+// builder creates the shared lines that a chain's blocks write and read; the block library's line
+// forms (read-write, allpass) build on it.
 //
 // Memory and threads:
 //  - The ring is allocated only when a line is built or resized, never by a tap.

@@ -1,9 +1,8 @@
-#include "kernel/blocks/delay/delay_line.h"
+#include "kernel/engine/delay_line.h"
 
 #include <new>
 #include <utility>
 
-#include "kernel/blocks/delay/allpass_delay_line.h"
 #include "kernel/engine/engine_message.h"
 
 KzDelayMemory KzDelayMemory::Allocate(std::uint32_t length) {
@@ -79,8 +78,4 @@ KzDelayMemory KzDelayLine::Exchange(KzDelayMemory&& memory) noexcept {
     memory_ = std::move(memory);
     position_ = 0;
     return old;
-}
-
-std::uint32_t KzAllpassDelayLine::Sanitize() {
-    return KzSanitizeValue(gain, 0.0f) + KzDelayLine::Sanitize();
 }
