@@ -51,7 +51,7 @@ std::vector<std::uint8_t> MakeRange(FuzzedDataProvider& input, std::uint32_t siz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    KzFuzzDriver& driver = KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+    KzFuzzDriver& driver = KzFuzzStartedDevice(input);
     const unsigned long long mark = KzPoolMark();
     KzAppStreams streams(driver.Fdo());
     if ((input.ConsumeIntegral<std::uint8_t>() & 1) != 0) {

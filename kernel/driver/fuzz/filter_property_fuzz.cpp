@@ -35,7 +35,7 @@ const ULONG kAudioIds[] = {KSPROPERTY_AUDIO_LATENCY,       KSPROPERTY_AUDIO_VOLU
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    KzFuzzDriver& driver = KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+    KzFuzzDriver& driver = KzFuzzStartedDevice(input);
     const unsigned long long mark = KzPoolMark();
 
     for (int i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {

@@ -68,7 +68,7 @@ std::vector<std::uint8_t> MakeFormat(FuzzedDataProvider& input, std::uint32_t si
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    KzFuzzDriver& driver = KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+    KzFuzzDriver& driver = KzFuzzStartedDevice(input);
     const unsigned long long mark = KzPoolMark();
     KzAppStreams streams(driver.Fdo());
     const auto flags = input.ConsumeIntegral<std::uint8_t>();

@@ -63,7 +63,7 @@ void ProposeFormat(FuzzedDataProvider& input, KzKsStream* stream) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    KzFuzzDriver& driver = KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+    KzFuzzDriver& driver = KzFuzzStartedDevice(input);
     const unsigned long long mark = KzPoolMark();
     KzAppStreams streams(driver.Fdo());
 

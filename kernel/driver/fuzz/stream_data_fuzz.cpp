@@ -49,7 +49,7 @@ void SubmitRequest(FuzzedDataProvider& input, KzAppStreams& streams, ULONG numbe
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    KzFuzzDriver& driver = KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+    KzFuzzDriver& driver = KzFuzzStartedDevice(input);
     const unsigned long long mark = KzPoolMark();
     KzAppStreams streams(driver.Fdo());
 

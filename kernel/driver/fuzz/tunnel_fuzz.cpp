@@ -40,7 +40,7 @@ NTSTATUS SendTunnel(KzFuzzDriver& driver, bool caller32, std::vector<std::uint8_
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    KzFuzzDriver& driver = KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+    KzFuzzDriver& driver = KzFuzzStartedDevice(input);
     const unsigned long long mark = KzPoolMark();
 
     for (int i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {

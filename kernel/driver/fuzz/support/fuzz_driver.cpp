@@ -146,6 +146,10 @@ KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId) {
     return *g_started;
 }
 
+KzFuzzDriver& KzFuzzStartedDevice(FuzzedDataProvider& input) {
+    return KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+}
+
 void KzFuzzWarmUp(KzFuzzDriver& driver) {
     {
         KzAppStreams streams(driver.Fdo());

@@ -12,6 +12,8 @@
 // run through KzFuzzFail, which libFuzzer reports as a crash with the input that caused it.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -76,6 +78,8 @@ class KzFuzzDriver {
 
 // The process-wide driver with a started device of the model (kept between inputs), warmed up.
 KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId);
+// The same for the model the input's next byte picks.
+KzFuzzDriver& KzFuzzStartedDevice(FuzzedDataProvider& input);
 // Streams once through both audio pins and the command stream, so that what the driver keeps
 // from its first stream on (the carry ring, converters) exists before pool balances are taken.
 void KzFuzzWarmUp(KzFuzzDriver& driver);
