@@ -1,36 +1,44 @@
 #!/usr/bin/env bash
 # Builds the package and runs its test suite with CTest. Installs what the build lacks first
 # (scripts/deps.sh).
-#   scripts/test.sh              plain build in build/
-#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
-#   scripts/test.sh --tsan       ThreadSanitizer, in build-tsan/: the platform, simulated
-#                                machine and driver tests (the threaded ones)
-#   scripts/test.sh --release    Release build (-O3), in build-release/
-# Extra arguments go to ctest (e.g. -R usb_ or -L kernel/driver). CMAKE_BUILD_PARALLEL_LEVEL
+#   scripts/test.sh               plain build in build/
+#   scripts/test.sh --sanitize    AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   scripts/test.sh --tsan        ThreadSanitizer, in build-tsan/: the platform, simulated
+#                                 machine and driver tests (the threaded ones)
+#   scripts/test.sh --release     Release build (-O3), in build-release/
+#   scripts/test.sh --full-sweep  only the allocation-failure sweep, failing every allocation of
+#                                 each life of the driver (the suite fails every 7th); combines
+#                                 with the modes above
+# Other arguments go to ctest (e.g. -R usb_ or -L kernel/driver). CMAKE_BUILD_PARALLEL_LEVEL
 # and CTEST_PARALLEL_LEVEL set the jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
-case "${1:-}" in
-    --sanitize)
-        build_dir=build-asan
-        cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF)
-        shift
-        ;;
-    --tsan)
-        build_dir=build-tsan
-        cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-            "-DKZ_TEST_FOLDERS=platform;platform/win32;sim;kernel/driver")
-        shift
-        ;;
-    --release)
-        build_dir=build-release
-        cmake_args=(-DCMAKE_BUILD_TYPE=Release -DKZ_BUILD_BENCH=ON)
-        shift
-        ;;
-esac
+ctest_args=()
+for arg in "$@"; do
+    case "$arg" in
+        --sanitize)
+            build_dir=build-asan
+            cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF)
+            ;;
+        --tsan)
+            build_dir=build-tsan
+            cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
+                "-DKZ_TEST_FOLDERS=platform;platform/win32;sim;kernel/driver")
+            ;;
+        --release)
+            build_dir=build-release
+            cmake_args=(-DCMAKE_BUILD_TYPE=Release -DKZ_BUILD_BENCH=ON)
+            ;;
+        --full-sweep)
+            export KZ_SWEEP_STRIDE=1
+            ctest_args+=(-R AllocationFailureSweep)
+            ;;
+        *) ctest_args+=("$arg") ;;
+    esac
+done
 
 scripts/deps.sh test
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -42,4 +50,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # reason (see the file). Any other race fails its test.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/scripts/tsan.supp:second_deadlock_stack=1}
 ctest --test-dir "$build_dir" -j "${CTEST_PARALLEL_LEVEL:-$jobs}" --output-on-failure \
-    --timeout 600 "$@"
+    --timeout 600 "${ctest_args[@]}"

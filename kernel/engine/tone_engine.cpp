@@ -212,6 +212,11 @@ std::uint32_t KzToneEngine::SelectVariant(std::uint32_t type) {
         v->Init();
         variants_[type] = v;
     }
+    // Processing may run on another processor while a message selects a variant: the switch,
+    // the reset and the clearing happen under the engine lock, so that a block runs either the
+    // old graph or the new one, reset and on cleared buses, never one half-way through its reset.
+    // Creating and initialising a new variant stays outside: nothing processes it yet.
+    KzEngineLockGuard lock(context_, 0);
     active_ = v;
     variantType_ = type;
     outputStage1Enabled_ = 1;

@@ -4,6 +4,7 @@
 #include "platform/kernel/pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/pool_failure_hook.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -25,6 +27,7 @@ struct PoolState {
     ULONG failCountdown = 0;  // the allocation that makes it reach 0 fails
     bool failAll = false;
     SIZE_T bytes = 0;
+    std::atomic<KzPoolFailureHook> hook{nullptr};
 };
 
 PoolState& Pool() {
@@ -50,6 +53,10 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
         KzVerifierCheckIrqlAtMost(DISPATCH_LEVEL, "a non-paged pool allocation");
     }
     PoolState& pool = Pool();
+    if (const KzPoolFailureHook hook = pool.hook.load();
+        hook != nullptr && hook(tag, numberOfBytes)) {
+        return nullptr;
+    }
     {
         std::lock_guard<std::mutex> guard(pool.lock);
         if (pool.failAll) {
@@ -116,6 +123,10 @@ void KzPoolFailNthAllocation(ULONG n) {
     Pool().failCountdown = n;
 }
 
+void KzPoolSetFailureHook(KzPoolFailureHook hook) {
+    Pool().hook.store(hook);
+}
+
 void KzPoolFailAllAllocations(bool on) {
     std::lock_guard<std::mutex> guard(Pool().lock);
     Pool().failAll = on;
@@ -179,6 +190,7 @@ void KzPoolReset() {
         Pool().bytes = 0;
         Pool().failCountdown = 0;
         Pool().failAll = false;
+        Pool().hook.store(nullptr);
     }
     for (PVOID block : blocks) {
         std::free(block);

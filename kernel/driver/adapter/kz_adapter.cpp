@@ -11,6 +11,7 @@
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/fifo/kz_audio_fifo.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
@@ -258,11 +259,10 @@ void KzAdapter::Teardown() {
         usbDevice_ = nullptr;
         KzUsbDevice::Destroy(device);
     }
-    for (KzAdapterPin* pin : {audioRender_, audioCapture_}) {
-        if (pin != nullptr) {
-            pin->ReleaseFifo();
-        }
-    }
+    // The buffers belong to the driver-wide FIFOs, not to the pins: they go whether or not the
+    // pins are still there (a pin whose initialisation failed at start was deleted then).
+    KzRenderFifo().Free();
+    KzCaptureFifo().Free();
 }
 
 // --- device SRBs ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/audio/channel_gain_bank.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
@@ -403,7 +404,7 @@ NTSTATUS KzAdapter::SetVolume(ULONG node, LONG channel, LONG value) {
 void KzAdapter::ApplyCaptureGain(ULONG channel) {
     LONG gain = NodeValue(KSPROPERTY_AUDIO_VOLUMELEVEL, KZ_NODE_CAPTURE_VOLUME, channel);
     if (agcBoost_) {
-        gain += KZ_INPUT_BANK_BOOST;  // the AGC node's boost
+        gain = KzBoostedGain(gain, KZ_INPUT_BANK_BOOST);  // the AGC node's boost
     }
     const std::uint8_t sub = channel == 0 ? KZ_SUB_SET_CAPTURE_GAIN_L : KZ_SUB_SET_CAPTURE_GAIN_R;
     KzRunSubCommand(usbDevice_, sub, &gain, true);

@@ -43,7 +43,8 @@ void ApplyGain(KzChannelGainBank* bank, std::uint32_t channel, std::int32_t valu
     if (bank == nullptr || bank->smoother(channel) == nullptr) {
         return;  // a bank or channel that does not exist is skipped
     }
-    KzDbToGain(bank->smoother(channel), boost ? value + KZ_INPUT_BANK_BOOST : value, clamp);
+    KzDbToGain(bank->smoother(channel), boost ? KzBoostedGain(value, KZ_INPUT_BANK_BOOST) : value,
+               clamp);
 }
 
 void ApplyMute(KzChannelGainBank* bank, bool on) {

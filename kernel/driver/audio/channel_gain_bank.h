@@ -18,6 +18,16 @@
 // Output index pair meaning "process in place".
 inline constexpr std::uint32_t KZ_BANK_IN_PLACE = 999;
 
+// A bank gain (1/65536 dB) with a boost added. The gain is a caller's and may be any 32-bit
+// value: the sum is held to the 32-bit range instead of overflowing (KzDbToGain then limits the
+// dB value further).
+constexpr std::int32_t KzBoostedGain(std::int32_t gain, std::int32_t boost) {
+    const std::int64_t sum = static_cast<std::int64_t>(gain) + boost;
+    return sum > INT32_MAX   ? INT32_MAX
+           : sum < INT32_MIN ? INT32_MIN
+                             : static_cast<std::int32_t>(sum);
+}
+
 class KzChannelGainBank {
   public:
     static constexpr std::uint32_t kChannels = 2;

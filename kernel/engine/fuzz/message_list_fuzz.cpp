@@ -1,7 +1,9 @@
 // Fuzz target: message lists as the engine host and the sessions execute them. The first input
-// byte chooses the form (bit 0: packed, 8-byte messages; else 16-byte) and whether the engine
-// processes a block after the list (bit 1); the rest is the list, copied to a buffer of exactly
-// its size so that any read past the received bytes is caught.
+// byte chooses the form (bit 0: packed, 8-byte messages; else 16-byte), whether the engine
+// processes a block after the list (bit 1) and the variant the engine runs (bits 2-3: the small
+// fuzz variant, or the system's variants of types 4, 5 and 11 as the driver selects them); the
+// rest is the list, copied to a buffer of exactly its size so that any read past the received
+// bytes is caught.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -25,13 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool packed = (data[0] & 1u) != 0;
     const bool process = (data[0] & 2u) != 0;
+    const std::uint32_t variant = (data[0] >> 2) & 3u;
     std::vector<std::uint8_t> list(data + 1, data + size);
 
-    KzToneEngine engine(&KzFuzzCatalog());
+    // 0: the fuzz variant (as type 5 of its own catalog); 1 to 3: the standard catalog.
+    const std::uint32_t types[] = {KZ_VARIANT_TWO_CHANNEL_T5, KZ_VARIANT_TUNER_T4,
+                                   KZ_VARIANT_TWO_CHANNEL_T5, KZ_VARIANT_ROUTING_T11};
+    KzToneEngine engine(variant == 0 ? &KzFuzzCatalog() : nullptr);
     const KzEngineFormat format = StereoFloat();
-    engine.Configure(KZ_VARIANT_TWO_CHANNEL_T5, &format, &format);
-    // The variant starts stopped; run it so that processing reaches its blocks.
+    engine.Configure(types[variant], &format, &format);
+    // The variant starts stopped; run it so that processing reaches its blocks. The system's
+    // variants get the messages the driver sends after selecting one.
     const KzEngineMessage run{0x10020000u, 0, 0, 0};
+    if (variant != 0) {
+        const KzEngineMessage start{0x10030000u, 0, 1, 0};
+        engine.HandleMessage(&start);
+    }
     engine.HandleMessage(&run);
 
     KzExecuteMessageList(engine, list.empty() ? nullptr : list.data(),

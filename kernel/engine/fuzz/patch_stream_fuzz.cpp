@@ -1,11 +1,14 @@
 // Fuzz target: the patch stream as a variant receives it. The first input byte chooses the
-// encoding (bit 0: two bytes per unit) and the form of the data message (bit 1: packed list,
-// bit 2: the stream handed to ApplyPatchStream directly); the second is the base slot; the rest
-// is the stream. After the stream the variant processes a block and sanitizes, so that a dangling
-// block or link left behind shows up.
+// encoding (bit 0: two bytes per unit), the form of the data message (bit 1: packed list,
+// bit 2: the stream handed to ApplyPatchStream directly) and the variant (bits 3-4: the small
+// fuzz variant, or the system's variants of types 4, 5 and 11); the second is the base slot; the
+// rest is the stream. After the stream the variant processes a block and sanitizes, so that a
+// dangling block or link left behind shows up.
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <memory>
 
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/engine_ids.h"
@@ -23,7 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static KzEngineBusSet buses;
     KzEngineContext host{};
-    KzFuzzVariant variant(&buses, &host);
+    const std::uint32_t choice = (mode >> 3) & 3u;
+    const std::uint32_t types[] = {0, 4, 5, 11};
+    std::unique_ptr<KzEngineVariant> created(
+        choice == 0 ? new KzFuzzVariant(&buses, &host)
+                    : KzStandardVariantCatalog().create[types[choice]](&buses, &host));
+    if (created == nullptr) {
+        return 0;
+    }
+    KzEngineVariant& variant = *created;
     variant.Init();
 
     if ((mode & 4u) != 0) {

@@ -409,6 +409,41 @@ TEST_F(ToneEngineTest, SelectVariantCreatesOnceAndResetsEachTime) {
     EXPECT_EQ(engine.variant(5), five);
 }
 
+// Processing takes the engine lock for each call: a switch made under the same lock is seen by a
+// block either not at all or whole (variant reset, buses cleared).
+TEST_F(ToneEngineTest, VariantSwitchResetsAndClearsUnderTheEngineLock) {
+    struct Watch {
+        KzToneEngine* engine;
+        KzProbeVariant* probe;
+        int locks = 0;
+        std::uint32_t resetsAtLock = 0;
+        std::uint32_t resetsAtUnlock = 0;
+        float busAtLock = 0.0f;
+        float busAtUnlock = 0.0f;
+    } watch{&engine, &probe()};
+    engine.SetCallbacks(
+        [](std::uint32_t, void* user) {
+            auto* w = static_cast<Watch*>(user);
+            ++w->locks;
+            w->resetsAtLock = w->probe->resets;
+            w->busAtLock = w->engine->buses().Buffer(3)[7];
+        },
+        [](void* user) {
+            auto* w = static_cast<Watch*>(user);
+            w->resetsAtUnlock = w->probe->resets;
+            w->busAtUnlock = w->engine->buses().Buffer(3)[7];
+        },
+        &watch);
+    const std::uint32_t resets = probe().resets;
+    engine.buses().Buffer(3)[7] = 5.0f;
+    ASSERT_EQ(engine.SelectVariant(5), 0u);
+    EXPECT_EQ(watch.locks, 1);
+    EXPECT_EQ(watch.resetsAtLock, resets);
+    EXPECT_EQ(watch.resetsAtUnlock, resets + 1);
+    EXPECT_EQ(watch.busAtLock, 5.0f);
+    EXPECT_EQ(watch.busAtUnlock, 0.0f);
+}
+
 TEST_F(ToneEngineTest, SampleRateChangeRollsBackWhenAVariantRefuses) {
     probe().refuseRate = 44100.0f;
     const std::uint32_t updates = probe().updates;

@@ -9,27 +9,12 @@
 #include <vector>
 
 #include "kernel/driver/fifo/kz_audio_taps.h"
+#include "kernel/driver/tests/support/app_streams.h"
 #include "kernel/driver/tests/support/recording_stream_engine.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/io/process.h"
 #include "platform/kernel/irql.h"
 #include "platform/streamclass/ks_client.h"
-
-inline KSDATAFORMAT_WAVEFORMATEX PcmOpenFormat(ULONG rate, USHORT bits) {
-    KSDATAFORMAT_WAVEFORMATEX f{};
-    f.DataFormat.FormatSize = KZ_KSDATAFORMAT_WAVEFORMATEX_BYTES;
-    f.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    f.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    f.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    f.WaveFormatEx.wFormatTag = WAVE_FORMAT_PCM;
-    f.WaveFormatEx.nChannels = 2;
-    f.WaveFormatEx.nSamplesPerSec = rate;
-    f.WaveFormatEx.wBitsPerSample = bits;
-    f.WaveFormatEx.nBlockAlign = static_cast<USHORT>(bits / 8 * 2);
-    f.WaveFormatEx.nAvgBytesPerSec = rate * f.WaveFormatEx.nBlockAlign;
-    f.DataFormat.SampleSize = f.WaveFormatEx.nBlockAlign;
-    return f;
-}
 
 // One data request with its buffer and stream header.
 struct ClientBuffer {

@@ -73,7 +73,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     ULONG_PTR information = 0;
     if (code == IOCTL_KZPROXY_REGISTER_ENDPOINT && buffer != nullptr && inputLength >= 4 &&
-        outputLength >= 8) {
+        outputLength >= 8 && !FakeDeviceProxy::failRegister) {
         auto same = std::find_if(g_endpoints.begin(), g_endpoints.end(),
                                  [id](const auto& e) { return e->id == id; });
         if (same != g_endpoints.end()) {
@@ -83,8 +83,9 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
         endpoint->id = id;
         KeInitializeEvent(&endpoint->requestEvent, SynchronizationEvent, FALSE);
         KeInitializeEvent(&endpoint->replyEvent, NotificationEvent, FALSE);
-        endpoint->record.transfer = &endpoint->transfer;
-        endpoint->record.requestEvent = &endpoint->requestEvent;
+        endpoint->record.transfer = FakeDeviceProxy::omitTransfer ? nullptr : &endpoint->transfer;
+        endpoint->record.requestEvent =
+            FakeDeviceProxy::omitRequestEvent ? nullptr : &endpoint->requestEvent;
         endpoint->record.replyEvent =
             FakeDeviceProxy::omitReplyEvent ? nullptr : &endpoint->replyEvent;
         endpoint->record.referenceCount = 1;  // the proxy's own
@@ -140,8 +141,11 @@ NTSTATUS FakeDeviceProxy::Entry(PDRIVER_OBJECT driverObject, PUNICODE_STRING) {
 void FakeDeviceProxy::Reset() {
     std::lock_guard guard(g_lock);
     answerWidth = 8;
+    failRegister = false;
     failUnregister = false;
     omitReplyEvent = false;
+    omitRequestEvent = false;
+    omitTransfer = false;
     g_requests.clear();
     g_freed = 0;
 }

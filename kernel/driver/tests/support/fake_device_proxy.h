@@ -44,9 +44,12 @@ class FakeDeviceProxy {
     static void Reset();
 
     // Behaviour.
-    static inline ULONG answerWidth = 8;        // information length of a register answer
-    static inline bool failUnregister = false;  // unregister answers STATUS_UNSUCCESSFUL
-    static inline bool omitReplyEvent = false;  // new endpoints lack their reply event
+    static inline ULONG answerWidth = 8;          // information length of a register answer
+    static inline bool failRegister = false;      // register answers STATUS_UNSUCCESSFUL
+    static inline bool failUnregister = false;    // unregister answers STATUS_UNSUCCESSFUL
+    static inline bool omitReplyEvent = false;    // new endpoints lack their reply event
+    static inline bool omitRequestEvent = false;  // ... their request event
+    static inline bool omitTransfer = false;      // ... their transfer record
 
     // Hides the device name (the proxy cannot be opened) or shows it again.
     static void SetReachable(bool reachable);

@@ -1,0 +1,191 @@
+#include "kernel/driver/fuzz/support/fuzz_driver.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel/driver/tests/support/tunnel_client.h"
+#include "platform/kernel/machine_wait.h"
+#include "platform/kernel/pool.h"
+#include "shared/kz_device_ids.h"
+#include "shared/kz_driver_entries.h"
+#include "shared/kz_legacy_request.h"
+#include "shared/kz_pin_ids.h"
+#include "sim/usb/sim_usb_plug.h"
+
+namespace {
+
+constexpr std::uint16_t kModels[] = {KZ_PID_CATRIXQE, KZ_PID_VELLOQ_ROAN, KZ_PID_VELLOQ_TAWNY,
+                                     KZ_PID_CATRIX_Z5, KZ_PID_W51_1};
+
+KzFuzzDriver* g_started = nullptr;
+
+void FinishStarted() {
+    if (g_started != nullptr) {
+        g_started->Finish();
+        delete g_started;
+        g_started = nullptr;
+    }
+}
+
+}  // namespace
+
+void KzFuzzFail(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("fuzz: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    std::abort();
+}
+
+std::span<const std::uint16_t> KzFuzzModels() {
+    return kModels;
+}
+
+std::uint16_t KzFuzzModel(std::uint8_t pick) {
+    return kModels[pick % std::size(kModels)];
+}
+
+KzFuzzDriver::KzFuzzDriver() : machine_(std::make_unique<KzMachine>()) {
+    process32_ = machine_->CreateProcess(u"app32.exe", 32);
+    process64_ = machine_->CreateProcess(u"app64.exe", 64);
+}
+
+KzFuzzDriver::~KzFuzzDriver() {
+    Finish();
+}
+
+NTSTATUS KzFuzzDriver::Load() {
+    const NTSTATUS status = machine_->LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry);
+    loaded_ = NT_SUCCESS(status);
+    return status;
+}
+
+NTSTATUS KzFuzzDriver::PlugModel(std::uint16_t productId) {
+    const KzSimUsbPlugged plugged =
+        KzSimPlugIntoMachine(*machine_, bus_, KZ_DRIVER_SERVICE_NAME, productId);
+    sim_ = plugged.device;
+    node_ = plugged.node;
+    productId_ = productId;
+    if (node_ == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return machine_->StartDevice(node_);
+}
+
+NTSTATUS KzFuzzDriver::PlugFunction(KzUsbFunction* function) {
+    functionPdo_ = bus_.Host().Attach(function);
+    if (functionPdo_ == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    node_ = machine_->AddDevice(KZ_DRIVER_SERVICE_NAME, functionPdo_);
+    if (node_ == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return machine_->StartDevice(node_);
+}
+
+void KzFuzzDriver::Unplug(bool surprise) {
+    if (sim_ != nullptr) {
+        const KzSimUsbPlugged plugged{sim_, node_};
+        if (!NT_SUCCESS(KzSimUnplugFromMachine(*machine_, bus_, plugged, surprise))) {
+            KzFuzzFail("the device could not be removed");
+        }
+        sim_ = nullptr;
+    } else if (functionPdo_ != nullptr) {
+        bus_.Host().Unplug(functionPdo_);
+        if (node_ != nullptr && !node_->removed) {
+            if (surprise && node_->started && !node_->surpriseRemoved) {
+                machine_->SurpriseRemoveDevice(node_);
+            }
+            if (!NT_SUCCESS(machine_->RemoveDevice(node_))) {
+                KzFuzzFail("the device could not be removed");
+            }
+        }
+        bus_.Host().Release(functionPdo_);
+        functionPdo_ = nullptr;
+    }
+    node_ = nullptr;
+}
+
+void KzFuzzDriver::Finish() {
+    Unplug(false);
+    if (!loaded_) {
+        return;
+    }
+    loaded_ = false;
+    const KzUnloadReport report = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
+    if (!report.Clean()) {
+        KzFuzzFail("the unload left something behind: %s", report.Describe().c_str());
+    }
+}
+
+KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId) {
+    if (g_started != nullptr && g_started->ProductId() == productId &&
+        g_started->Fdo() != nullptr) {
+        return *g_started;
+    }
+    FinishStarted();
+    g_started = new KzFuzzDriver;
+    if (!NT_SUCCESS(g_started->Load())) {
+        KzFuzzFail("the driver did not load");
+    }
+    const NTSTATUS started = g_started->PlugModel(productId);
+    if (!NT_SUCCESS(started)) {
+        KzFuzzFail("a device of product id 0x%04X did not start: 0x%08X", productId,
+                   static_cast<unsigned>(started));
+    }
+    KzFuzzWarmUp(*g_started);
+    // Registered only now, and again for every new driver: exit handlers run before the
+    // destructors of statics constructed before them, and the machine's own statics (the handle
+    // table among them) were all constructed by the start and warm-up, so the unload at exit
+    // still finds them.
+    std::atexit(&FinishStarted);
+    return *g_started;
+}
+
+KzFuzzDriver& KzFuzzStartedDevice(FuzzedDataProvider& input) {
+    return KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+}
+
+void KzFuzzWarmUp(KzFuzzDriver& driver) {
+    {
+        KzAppStreams streams(driver.Fdo());
+        for (ULONG pin : {KZ_STREAM_AUDIO_CAPTURE, KZ_STREAM_AUDIO_RENDER}) {
+            streams.Run(pin, 44100, 16);
+        }
+        KzRunForMs(10);
+    }
+    KzTunnelCommand(driver.Fdo(), KZ_CMD_START_STREAM);
+    KzRunForMs(10);
+    KzTunnelCommand(driver.Fdo(), KZ_CMD_STOP_STREAM);
+    KzRunUntilIdle();
+}
+
+void KzFuzzExpectPoolBalanced(unsigned long long mark, const char* what) {
+    KzRunUntilIdle();
+    const std::string leaked = KzPoolLeakReport(mark);
+    if (!leaked.empty()) {
+        KzFuzzFail("%s kept pool: %s", what, leaked.c_str());
+    }
+}
+
+NTSTATUS KzFuzzRunPin(KzAppStreams& streams, ULONG streamNumber, std::uint8_t pick) {
+    return streams.Run(streamNumber, (pick & 1) != 0 ? 48000 : 44100, (pick & 2) != 0 ? 24 : 16);
+}
+
+void KzFuzzClose(KzAppStreams& streams, ULONG streamNumber) {
+    if (!streams.Close(streamNumber)) {
+        KzFuzzFail("a data request was still not complete %u ms after its stream closed",
+                   KzAppStreams::kCompletionWaitMs);
+    }
+}
+
+void KzFuzzCloseAll(KzAppStreams& streams) {
+    if (!streams.CloseAll()) {
+        KzFuzzFail("a data request was still not complete %u ms after its stream closed",
+                   KzAppStreams::kCompletionWaitMs);
+    }
+}

@@ -1,0 +1,96 @@
+// The driver on a simulated machine, for the fuzz targets that feed it from outside: user-mode
+// requests on its filter and pins, what a device answers, what the device proxy hands it, and
+// its registry values. Each target drives the driver only through the machine, the stand-in
+// stream class and the simulated devices, exactly as a test of the whole machine does.
+//
+// A target that needs a fresh driver for every input (start-up, registry values) makes a
+// KzFuzzDriver of its own; one that sends requests to a started device uses KzFuzzStartedDevice,
+// which keeps the driver and its device between inputs (switching model reloads it) and checks
+// at process exit that the unload leaves nothing behind.
+//
+// A broken rule (a leak, a request left incomplete, an answer larger than its buffer) ends the
+// run through KzFuzzFail, which libFuzzer reports as a crash with the input that caused it.
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "kernel/driver/tests/support/app_streams.h"
+#include "platform/io/process.h"
+#include "platform/ntstatus.h"
+#include "platform/usb/usb_function.h"
+#include "sim/machine.h"
+#include "sim/usb/sim_usb_bus.h"
+
+// Prints the broken rule and aborts (libFuzzer keeps the input).
+[[noreturn]] void KzFuzzFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One model of each model class and stream mode: the 39062 Hz stereo units, a desktop interface
+// with the proxy link, an eight-input model (high speed, 32-bit float), a direct-stream model
+// and a 48 kHz-only unit.
+std::span<const std::uint16_t> KzFuzzModels();
+// The model a fuzz byte picks.
+std::uint16_t KzFuzzModel(std::uint8_t pick);
+
+class KzFuzzDriver {
+  public:
+    // A fresh machine on virtual time; the driver is not loaded yet (registry values may be
+    // written first).
+    KzFuzzDriver();
+    // Removes the device and unloads the driver: KzFuzzFail when anything was left behind.
+    ~KzFuzzDriver();
+    KzFuzzDriver(const KzFuzzDriver&) = delete;
+    KzFuzzDriver& operator=(const KzFuzzDriver&) = delete;
+
+    KzMachine& Machine() { return *machine_; }
+    NTSTATUS Load();
+
+    // Plugs a simulated device of the model and starts it; answers the start.
+    NTSTATUS PlugModel(std::uint16_t productId);
+    // Plugs a device of the caller's own making (it outlives the plug) and starts it.
+    NTSTATUS PlugFunction(KzUsbFunction* function);
+    // Pulls the device (surprise removal first when `surprise`), then removes it.
+    void Unplug(bool surprise);
+    // Unplugs and unloads; KzFuzzFail when the unload report is not clean.
+    void Finish();
+
+    KzDeviceNode* Node() const { return node_; }
+    PDEVICE_OBJECT Fdo() const { return node_ != nullptr ? node_->functionalDevice : nullptr; }
+    KzSimUsbDevice* Sim() const { return sim_; }
+    std::uint16_t ProductId() const { return productId_; }
+    // The caller of user-mode requests: a 32-bit or a 64-bit process.
+    KzProcess* Caller(bool wordSize32) const { return wordSize32 ? process32_ : process64_; }
+
+  private:
+    std::unique_ptr<KzMachine> machine_;
+    KzSimUsbBus bus_;
+    KzSimUsbDevice* sim_ = nullptr;
+    PDEVICE_OBJECT functionPdo_ = nullptr;  // the PDO of a device of the caller's making
+    KzDeviceNode* node_ = nullptr;
+    std::uint16_t productId_ = 0;
+    bool loaded_ = false;
+    KzProcess* process32_ = nullptr;
+    KzProcess* process64_ = nullptr;
+};
+
+// The process-wide driver with a started device of the model (kept between inputs), warmed up.
+KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId);
+// The same for the model the input's next byte picks.
+KzFuzzDriver& KzFuzzStartedDevice(FuzzedDataProvider& input);
+// Streams once through both audio pins and the command stream, so that what the driver keeps
+// from its first stream on (the carry ring, converters) exists before pool balances are taken.
+void KzFuzzWarmUp(KzFuzzDriver& driver);
+
+// Checks that every pool block allocated since `mark` was given back (the requests of one input
+// that leave no state behind). `what` names the input's part in the report.
+void KzFuzzExpectPoolBalanced(unsigned long long mark, const char* what);
+
+// Runs an audio pin at a rate and word size every model takes (`pick` chooses 44100 or 48000 Hz,
+// 16 or 24 bits); answers the first failure.
+NTSTATUS KzFuzzRunPin(KzAppStreams& streams, ULONG streamNumber, std::uint8_t pick);
+// Closes one stream or all of them; KzFuzzFail when a data request never completed.
+void KzFuzzClose(KzAppStreams& streams, ULONG streamNumber);
+void KzFuzzCloseAll(KzAppStreams& streams);
