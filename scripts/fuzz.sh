@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (the tone engine's, and the driver's MIDI parser) and
-# runs each one briefly on its seed corpus. Fails when a target crashes (or a sanitizer reports
+# Builds the libFuzzer targets with clang (the tone engine's, the driver's MIDI parser, the
+# registry file parser and the runner's sound-file input) and runs each one briefly on its seed
+# corpus. Fails when a target crashes (or a sanitizer reports
 # an error).
 #   scripts/fuzz.sh            about 25 s per target
 #   FUZZ_SECONDS=60 scripts/fuzz.sh
@@ -38,4 +39,7 @@ run_targets() {
 run_targets kernel/engine/fuzz "$build_root" kernel/engine/fuzz/corpus \
     patch_stream_fuzz message_list_fuzz
 run_targets kernel/driver/fuzz "$build_root-driver" kernel/driver/fuzz/corpus midi_parser_fuzz
+run_targets platform/registry/fuzz "$build_root-registry" platform/registry/fuzz/corpus \
+    registry_file_fuzz
+run_targets tools/fuzz "$build_root-tools" tools/fuzz/corpus wav_read_fuzz
 echo "fuzz: no crashes"
