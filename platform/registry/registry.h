@@ -64,6 +64,8 @@ class KzRegistry {
     // Load replaces the whole tree and answers false (tree unchanged) for a
     // missing or malformed file, with the reason ("line 3: ...") in *error.
     bool SaveToFile(const std::string& file) const;
+    // The file's text for the tree as it is.
+    std::string SaveToText() const;
     bool LoadFromFile(const std::string& file, std::string* error = nullptr);
     // The same parse from any stream of the file's text.
     bool LoadFromStream(std::istream& in, std::string* error = nullptr);

@@ -176,24 +176,27 @@ bool ParseValueLine(const std::string& line, std::u16string* name, KzRegistryVal
 
 }  // namespace
 
-bool KzRegistry::SaveToFile(const std::string& file) const {
+std::string KzRegistry::SaveToText() const {
     std::ostringstream out;
     out << kHeader << '\n';
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const auto& [path, key] : keys_) {
-            out << "key " << Quote(key.name) << '\n';
-            for (const auto& [upper, entry] : key.values) {
-                out << "value " << Quote(entry.first) << ' ' << entry.second.type << ' ';
-                for (std::uint8_t b : entry.second.data) {
-                    char buf[3];
-                    std::snprintf(buf, sizeof buf, "%02x", b);
-                    out << buf;
-                }
-                out << '\n';
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [path, key] : keys_) {
+        out << "key " << Quote(key.name) << '\n';
+        for (const auto& [upper, entry] : key.values) {
+            out << "value " << Quote(entry.first) << ' ' << entry.second.type << ' ';
+            for (std::uint8_t b : entry.second.data) {
+                char buf[3];
+                std::snprintf(buf, sizeof buf, "%02x", b);
+                out << buf;
             }
+            out << '\n';
         }
     }
+    return out.str();
+}
+
+bool KzRegistry::SaveToFile(const std::string& file) const {
+    const std::string text = SaveToText();
     // A fresh temporary file beside the target, renamed over it once complete:
     // a crash or a full disk never leaves half a file, and no other file that
     // happens to carry a fixed temporary name is touched.
@@ -206,7 +209,7 @@ bool KzRegistry::SaveToFile(const std::string& file) const {
     if (::stat(file.c_str(), &old) == 0) {
         ::fchmod(fd, old.st_mode & 07777);  // the file keeps its permissions
     }
-    const bool written = WriteAllAndSync(fd, out.str());
+    const bool written = WriteAllAndSync(fd, text);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), file.c_str()) != 0) {
         std::remove(temporary.c_str());

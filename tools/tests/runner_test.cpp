@@ -1,0 +1,272 @@
+// Whole runs of kzrun in this process: the registry file that does not
+// parse, outputs checked before anything is recorded, a format the model
+// refuses and the conversion --rate makes, --strict against an injected late
+// packet and against a device at the wrong rate, Ctrl-C, and the request
+// list. Runs are short (a tenth of a second of tone).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "platform/usb/usb_function.h"
+#include "sim/usb/sim_usb_models.h"
+#include "tools/kzrun/exit_codes.h"
+#include "tools/kzrun/interrupt.h"
+#include "tools/tests/support/kzrun_test_support.h"
+
+namespace {
+
+using kzrun_test::FileBytes;
+using kzrun_test::RunKzrun;
+using kzrun_test::ScratchDir;
+
+std::vector<std::string> Args(const ScratchDir& dir, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--tone-seconds",   "0.1", "-o",
+                                     dir / "record.wav", "-d",  dir / "device.wav"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The registry file that does not parse (some other file given by mistake,
+// or one with a bad line) is refused with its line before the machine
+// starts, and left byte for byte as it was.
+TEST(KzRun, RegistryFileThatDoesNotParseIsRefusedAndLeftAlone) {
+    ScratchDir dir;
+    const std::string file = dir / "registry.txt";
+    const std::string text =
+        "KzRegistry 1\nkey \"\\\\REGISTRY\\\\MACHINE\"\nvalue \"ppu\" 4 0200000\n";
+    std::ofstream(file) << text;
+    const kzrun_test::RunResult result = RunKzrun(Args(dir, {"--registry", file}));
+    EXPECT_EQ(KZ_EXIT_FILE, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find("line 3")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("left as it is")) << result.err;
+    EXPECT_EQ(text, FileBytes(file));
+    EXPECT_TRUE(result.report.loadStatus.empty());
+}
+
+// A registry file that parses carries the driver's values across runs.
+TEST(KzRun, RegistryFileKeepsTheDriversValuesBetweenRuns) {
+    ScratchDir dir;
+    const std::string file = dir / "registry.txt";
+    const kzrun_test::RunResult first = RunKzrun(Args(dir, {"--registry", file, "--no-play"}));
+    ASSERT_EQ(KZ_EXIT_OK, first.exitCode) << first.err;
+    EXPECT_EQ("none stored", first.report.parametersBefore);
+    const kzrun_test::RunResult second = RunKzrun(Args(dir, {"--registry", file, "--no-play"}));
+    ASSERT_EQ(KZ_EXIT_OK, second.exitCode) << second.err;
+    EXPECT_NE(std::string::npos, second.report.parametersBefore.find("SelectedInput=9"));
+}
+
+// Every output is checked before the machine starts: nothing is recorded
+// into a path that then turns out to be unwritable, and no output replaces an
+// input or another output.
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args;  // relative names are made inside the scratch folder
+    const char* message;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KzRunOutputTest : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(KzRunOutputTest, BadOutputIsFoundBeforeAnythingRuns) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "a-folder");
+    std::string error;
+    ASSERT_TRUE(KzWriteWav(dir / "in.wav", kzrun_test::Sweep(44100, 0.05), &error)) << error;
+    std::vector<std::string> args = {"--tone-seconds", "0.1"};
+    for (const std::string& a : GetParam().args) {
+        args.push_back(a[0] == '-' || a[0] == '/' ? a : dir / a);
+    }
+    const kzrun_test::RunResult result = RunKzrun(args);
+    EXPECT_EQ(KZ_EXIT_FILE, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find(GetParam().message)) << result.err;
+    EXPECT_TRUE(result.report.jobs.empty());
+    EXPECT_TRUE(result.report.loadStatus.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, KzRunOutputTest,
+    ::testing::Values(
+        OutputCase{"RecordingIntoAFolder", {"-o", "a-folder"}, "is a folder"},
+        OutputCase{"RecordingWhereNoFolderCanBeMade",
+                   {"-o", "/proc/no-such-folder/r.wav"},
+                   "cannot make the folder"},
+        OutputCase{"DeviceOutputUnderAFile",
+                   {"-o", "r.wav", "-d", "in.wav/d.wav"},
+                   "cannot make the folder"},
+        OutputCase{"PlotWhereNoFolderCanBeMade",
+                   {"-o", "r.wav", "-d", "d.wav", "--plot", "/proc/no-such-folder/p.png"},
+                   "cannot make the folder"},
+        OutputCase{"RecordingOverItsInput", {"-i", "in.wav", "-o", "in.wav"}, "would overwrite"},
+        OutputCase{"TwoOutputsInOneFile", {"-o", "same.wav", "-d", "same.wav"}, "would both go"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file at a rate the model does not take is refused with the rates it
+// takes; with --rate the runner converts it (band-limited) and says so.
+TEST(KzRun, FileAtARateTheModelRefusesNeedsRateAndIsThenConverted) {
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(KzWriteWav(dir / "low.wav", kzrun_test::Sweep(22050, 0.2), &error)) << error;
+    const kzrun_test::RunResult refused = RunKzrun(Args(dir, {"-i", dir / "low.wav", "--no-play"}));
+    EXPECT_EQ(KZ_EXIT_USAGE, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.err.find("22050 Hz")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("44100 or 48000 Hz")) << refused.err;
+
+    const kzrun_test::RunResult converted =
+        RunKzrun(Args(dir, {"-i", dir / "low.wav", "-r", "44100", "--no-play", "--strict"}));
+    ASSERT_EQ(KZ_EXIT_OK, converted.exitCode) << converted.err;
+    ASSERT_EQ(1u, converted.report.jobs.size());
+    const KzJobReport& job = converted.report.jobs[0];
+    EXPECT_EQ(8820u, job.frames);  // 0.2 s at the pin's 44100 Hz
+    ASSERT_FALSE(job.conversions.empty());
+    EXPECT_NE(std::string::npos, job.conversions[0].find("resampled the input from 22050 Hz"));
+}
+
+// Dropped or late audio is reported with its time; under --strict it fails
+// the run. The fault: the device's first isochronous IN packets miss their
+// frames.
+TEST(KzRun, StrictFailsOnAnInjectedLatePacketAndSaysWhen) {
+    ScratchDir dir;
+    const std::uint8_t inEndpoint = KZ_SIM_EP_ISO_IN_A;  // the Brenlow's pipe layout 0
+    auto missPackets = [inEndpoint](KzRunOptions& options) {
+        options.onPlugged = [inEndpoint](KzSimUsbDevice& device) {
+            device.MissNextIsochPackets(inEndpoint, 2);
+        };
+    };
+    const kzrun_test::RunResult lenient = RunKzrun(Args(dir, {"--no-play"}), missPackets);
+    EXPECT_EQ(KZ_EXIT_OK, lenient.exitCode) << lenient.err;
+    ASSERT_EQ(1u, lenient.report.jobs.size());
+    EXPECT_EQ(2u, lenient.report.jobs[0].counters.inPacketErrors);
+    EXPECT_NE(std::string::npos, lenient.out.find("isochronous IN packets failed or missed"));
+
+    const kzrun_test::RunResult strict =
+        RunKzrun(Args(dir, {"--no-play", "--strict"}), missPackets);
+    EXPECT_EQ(KZ_EXIT_CHECKS, strict.exitCode);
+    ASSERT_EQ(1u, strict.report.failures.size()) << strict.err;
+    const KzRunEvent& failure = strict.report.failures[0];
+    EXPECT_EQ("dropped audio", failure.kind);
+    EXPECT_GT(failure.seconds, 0.0);
+    EXPECT_LT(failure.seconds, strict.report.jobs[0].seconds + 0.001);
+    EXPECT_NE(std::string::npos, strict.err.find("check failed: dropped audio at 0."))
+        << strict.err;
+}
+
+// The eight-input models stream at the rate the driver tells the device; a
+// device left at another rate plays every sample at the wrong speed, which
+// --strict catches. (The Velloq Tawny's device is not told 96000 Hz here: it
+// stays at 44100 Hz.)
+TEST(KzRun, StrictFailsOnADeviceAtAnotherRateThanThePin) {
+    ScratchDir dir;
+    const kzrun_test::RunResult result =
+        RunKzrun(Args(dir, {"-m", "Velloq Tawny", "-r", "96000", "--no-play", "--strict"}));
+    EXPECT_EQ(KZ_EXIT_CHECKS, result.exitCode);
+    ASSERT_FALSE(result.report.failures.empty());
+    EXPECT_EQ("rate mismatch", result.report.failures[0].kind);
+    EXPECT_NE(std::string::npos, result.err.find("pin runs at 96000 Hz but the device streams"))
+        << result.err;
+}
+
+// Ctrl-C: the job stops taking new data, finishes its pin and closes a valid
+// WAV file with what came so far; the run exits 130.
+TEST(KzRun, InterruptFinishesTheRecordingSoFar) {
+    ScratchDir dir;
+    KzClearInterrupt();
+    const kzrun_test::RunResult result =
+        RunKzrun({"--tone-seconds", "5", "-o", dir / "record.wav", "-d", dir / "device.wav"},
+                 [](KzRunOptions& options) {
+                     options.onPlugged = [](KzSimUsbDevice&) { KzRequestInterrupt(); };
+                 });
+    KzClearInterrupt();
+    EXPECT_EQ(KZ_EXIT_INTERRUPTED, result.exitCode);
+    ASSERT_EQ(1u, result.report.jobs.size());  // the play job did not start
+    const KzJobReport& job = result.report.jobs[0];
+    EXPECT_TRUE(job.interrupted);
+    EXPECT_LT(job.frames, job.framesWanted);
+    KzWavAudio recorded;
+    std::string error;
+    ASSERT_TRUE(KzReadWav(dir / "record.wav", &recorded, nullptr, &error)) << error;
+    EXPECT_EQ(job.frames, recorded.Frames());
+}
+
+// The summary lists the requests in the order they happened, by name: the
+// SRBs of start-up, the USB requests the start made, the stream's SRBs.
+TEST(KzRun, RequestListNamesEveryRequestInOrder) {
+    ScratchDir dir;
+    const kzrun_test::RunResult result = RunKzrun(Args(dir, {"--no-play", "--json"}));
+    ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    std::vector<std::string> names;
+    for (const KzRequestLine& line : result.report.requests) {
+        names.push_back(line.name);
+    }
+    const std::vector<std::string> expected = {
+        "SRB_INITIALIZE_DEVICE",
+        "GET_DESCRIPTOR(device), 18 bytes",
+        "SET_CONFIGURATION(1)",
+        "KZ_VREQ_CONTROL(0x02 LEDs, 2)",
+        "SET_FEATURE(remote wake-up)",
+        "SRB_GET_STREAM_INFO",
+        "SRB_INITIALIZATION_COMPLETE",
+        "SRB_OPEN_STREAM (stream 7)",
+        "SRB_SET_STREAM_STATE(KSSTATE_RUN) (stream 7)",
+        "SRB_READ_DATA (stream 7)",
+        "SRB_CLOSE_STREAM (stream 7)",
+        "SRB_UNINITIALIZE_DEVICE",
+    };
+    auto at = names.begin();
+    for (const std::string& name : expected) {
+        at = std::find(at, names.end(), name);
+        ASSERT_NE(names.end(), at) << name << " missing or out of order";
+    }
+    EXPECT_NE(names.end(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
+                  return n.rfind("GET_DESCRIPTOR(configuration)", 0) == 0;
+              }));
+    EXPECT_NE(std::string::npos, result.report.isochronous.find("IN packets"));
+    // --json: the same facts for scripts.
+    EXPECT_EQ('{', result.out.front());
+    EXPECT_NE(std::string::npos, result.out.find("\"name\": \"SRB_OPEN_STREAM (stream 7)\""));
+    EXPECT_NE(std::string::npos, result.out.find("\"exitCode\": 0"));
+}
+
+// Needs the machine's virtual time (the clock advancing only when every
+// thread waits): then two runs of the same job under heavy host load write
+// the same bytes and the same summary. With today's wall-clock pacing the
+// packet timing follows the host's load, so the test is disabled until the
+// virtual clock lands.
+TEST(KzRun, DISABLED_SameJobUnderHeavyLoadGivesIdenticalFilesAndSummaries) {
+    ScratchDir dir;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&stop] {
+            volatile double x = 1.0;
+            while (!stop.load()) {
+                x = x * 1.0000001 + 1e-9;
+            }
+        });
+    }
+    std::string files[2];
+    std::string summaries[2];
+    for (int run = 0; run < 2; ++run) {
+        const kzrun_test::RunResult result =
+            RunKzrun({"--tone-seconds", "1", "-o", dir / ("r" + std::to_string(run) + ".wav"), "-d",
+                      dir / "d.wav", "--json", "--strict"});
+        EXPECT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+        files[run] =
+            FileBytes(dir / ("r" + std::to_string(run) + ".wav")) + FileBytes(dir / "d.wav");
+        summaries[run] = result.out;
+        const std::string name = "r" + std::to_string(run) + ".wav";
+        summaries[run].erase(summaries[run].find(name), name.size());
+    }
+    stop.store(true);
+    for (std::thread& t : load) {
+        t.join();
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(summaries[0], summaries[1]);
+}
+
+}  // namespace
