@@ -117,10 +117,11 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
                         static_cast<double>(report.framesWanted) / report.pinRate);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_RENDER);
+        // Counted from before the stream starts: its first packets count too.
+        watch.Start(target.fdo);
         if (!KzStartPin(pin, "render", target, &report)) {
             return report;
         }
-        watch.Start(target.fdo);
         KzCheckDeviceStream(target, watch.Seconds(), &report);
         const KzSimStreamFormat& device = report.deviceFormat;
         const double deviceRate = KzDeviceRateHz(device);

@@ -116,13 +116,14 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
                         static_cast<double>(report.framesWanted) / report.pinRate);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_CAPTURE);
+        // Counted from before the stream starts: its first packets count too.
+        watch.Start(target.fdo);
         if (!KzStartPin(pin, "capture", target, &report)) {
             pin.Close();
             target.device->UseSilence();
             output.Finish("recorded", &report);
             return report;
         }
-        watch.Start(target.fdo);
         KzCheckDeviceStream(target, watch.Seconds(), &report);
         if (!feed.Prepare(report.deviceFormat)) {
             report.error = "cannot convert the input from " + KzDescribeRate(soundRate) +

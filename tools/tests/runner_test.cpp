@@ -153,6 +153,13 @@ TEST(KzRun, StrictFailsOnAnInjectedLatePacketAndSaysWhen) {
     EXPECT_LT(failure.seconds, strict.report.jobs[0].seconds + 0.001);
     EXPECT_NE(std::string::npos, strict.err.find("check failed: dropped audio at 0."))
         << strict.err;
+
+    // Simulated time faster than real time that loses audio means the stack
+    // did not keep up: that fails the run without --strict too.
+    const kzrun_test::RunResult fast =
+        RunKzrun(Args(dir, {"--no-play", "--clock-speed", "2"}), missPackets);
+    EXPECT_EQ(KZ_EXIT_CHECKS, fast.exitCode);
+    EXPECT_NE(std::string::npos, fast.err.find("did not keep up")) << fast.err;
 }
 
 // The eight-input models stream at the rate the driver tells the device; a
