@@ -1,8 +1,7 @@
 // kzrun's record and play jobs at length: the real time a run of N seconds
-// of test tone takes, and the process's peak memory after it. The files are
-// streamed, so the peak should not grow with the length. While simulated time
-// follows the wall clock a run takes about twice its length; with the
-// machine's virtual clock a 60 s job should finish in a few seconds.
+// of test tone takes under the machine's virtual clock (a 60 s job should
+// finish in a few seconds), and the process's peak memory after it (the files
+// are streamed, so the peak should not grow with the length).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,8 +31,9 @@ void BM_KzrunRecordAndPlay(benchmark::State& state) {
     const std::string record = (dir / "record.wav").string();
     const std::string device = (dir / "device.wav").string();
     for (auto _ : state) {
-        const char* argv[] = {"kzrun", "--tone-seconds", seconds.c_str(), "-o", record.c_str(),
-                              "-d",    device.c_str(),   "-q"};
+        const char* argv[] = {
+            "kzrun", "--tone-seconds", seconds.c_str(), "-o", record.c_str(), "-d", device.c_str(),
+            "-q"};
         std::FILE* sink = std::tmpfile();
         KzRunOptions options;
         KzParseRunOptions(static_cast<int>(std::size(argv)), argv, &options, sink, sink);

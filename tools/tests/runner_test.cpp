@@ -154,10 +154,10 @@ TEST(KzRun, StrictFailsOnAnInjectedLatePacketAndSaysWhen) {
     EXPECT_NE(std::string::npos, strict.err.find("check failed: dropped audio at 0."))
         << strict.err;
 
-    // Simulated time faster than real time that loses audio means the stack
-    // did not keep up: that fails the run without --strict too.
+    // A real-time clock faster than the wall clock that loses audio means the
+    // stack did not keep up: that fails the run without --strict too.
     const kzrun_test::RunResult fast =
-        RunKzrun(Args(dir, {"--no-play", "--clock-speed", "2"}), missPackets);
+        RunKzrun(Args(dir, {"--no-play", "--real-time", "--clock-speed", "2"}), missPackets);
     EXPECT_EQ(KZ_EXIT_CHECKS, fast.exitCode);
     EXPECT_NE(std::string::npos, fast.err.find("did not keep up")) << fast.err;
 }
@@ -238,12 +238,10 @@ TEST(KzRun, RequestListNamesEveryRequestInOrder) {
     EXPECT_NE(std::string::npos, result.out.find("\"exitCode\": 0"));
 }
 
-// Needs the machine's virtual time (the clock advancing only when every
-// thread waits): then two runs of the same job under heavy host load write
-// the same bytes and the same summary. With today's wall-clock pacing the
-// packet timing follows the host's load, so the test is disabled until the
-// virtual clock lands.
-TEST(KzRun, DISABLED_SameJobUnderHeavyLoadGivesIdenticalFilesAndSummaries) {
+// Virtual time: two runs of the same job while every core of the host is kept
+// busy write the same bytes and the same summary (times, latencies, levels
+// and requests included).
+TEST(KzRun, SameJobUnderHeavyLoadGivesIdenticalFilesAndSummaries) {
     ScratchDir dir;
     std::atomic<bool> stop{false};
     std::vector<std::thread> load;
@@ -255,18 +253,15 @@ TEST(KzRun, DISABLED_SameJobUnderHeavyLoadGivesIdenticalFilesAndSummaries) {
             }
         });
     }
+    // The same paths both times: the second run writes over the first's files.
     std::string files[2];
     std::string summaries[2];
     for (int run = 0; run < 2; ++run) {
-        const kzrun_test::RunResult result =
-            RunKzrun({"--tone-seconds", "1", "-o", dir / ("r" + std::to_string(run) + ".wav"), "-d",
-                      dir / "d.wav", "--json", "--strict"});
+        const kzrun_test::RunResult result = RunKzrun({"--tone-seconds", "1", "-o", dir / "r.wav",
+                                                       "-d", dir / "d.wav", "--json", "--strict"});
         EXPECT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
-        files[run] =
-            FileBytes(dir / ("r" + std::to_string(run) + ".wav")) + FileBytes(dir / "d.wav");
+        files[run] = FileBytes(dir / "r.wav") + FileBytes(dir / "d.wav");
         summaries[run] = result.out;
-        const std::string name = "r" + std::to_string(run) + ".wav";
-        summaries[run].erase(summaries[run].find(name), name.size());
     }
     stop.store(true);
     for (std::thread& t : load) {
