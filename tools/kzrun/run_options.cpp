@@ -29,7 +29,7 @@ constexpr const char* kDescription =
     "loaded at the start and saved at the end; one that does not parse is left alone.\n"
     "Simulated time is virtual: it moves only when the whole machine waits, so a run takes\n"
     "the same course however busy the host is, and as little real time as the work needs.\n"
-    "--real-time runs it with the wall clock instead, --clock-speed (up to 50) faster.";
+    "--real-time runs it with the wall clock instead, --clock-speed (up to 50) faster.\n";
 
 const CLI::Validator kModelName(
     [](std::string& name) -> std::string {
