@@ -13,7 +13,7 @@
 
 // Something under --strict fails the run for: a rate mismatch, dropped or
 // late audio, a leak. `seconds` is simulated time since the job started
-// (since the run started for leaks).
+// (for leaks: since the machine started, to the driver's unload).
 struct KzRunEvent {
     double seconds = 0.0;
     std::string kind;  // "rate mismatch", "dropped audio", "late audio", "leak"

@@ -8,6 +8,7 @@
 
 #include "platform/io/process.h"
 #include "platform/io/unicode_string.h"
+#include "platform/kernel/clock.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
@@ -64,6 +65,8 @@ class Run {
     std::FILE* log_;
     std::FILE* err_;
     int stepFailure_ = KZ_EXIT_OK;  // the status a failed step asks for
+    LONGLONG machineStarted_ = 0;   // simulated time when the machine came up
+    double unloadSeconds_ = 0.0;    // simulated seconds from then to the driver's unload
 };
 
 std::string ModelName(std::uint16_t productId) {
@@ -87,6 +90,7 @@ int Run::Execute() {
     }
     {
         KzMachine machine(options_.settings);
+        machineStarted_ = KzClockNow();
         Step("machine: registry " + report_.registry + ", Windows " +
              (report_.windows6OrLater ? "6 or later" : "before 6") + ", clock " + report_.clock);
         // The package's installation creates the service's Parameters key; the
@@ -359,6 +363,7 @@ void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
 
 void Run::Unload(KzMachine& machine) {
     const KzUnloadReport unload = machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME);
+    unloadSeconds_ = static_cast<double>(KzClockNow() - machineStarted_) / 1e7;
     report_.unloadClean = unload.Clean();
     if (!unload.Clean()) {
         std::string text = unload.Describe();
@@ -403,7 +408,7 @@ int Run::Decide() {
         }
     }
     for (const std::string& leak : report_.leaks) {
-        report_.failures.push_back({0.0, "leak", leak});
+        report_.failures.push_back({unloadSeconds_, "leak", leak});
     }
     if (!report_.failures.empty()) {
         for (const KzRunEvent& failure : report_.failures) {

@@ -1,14 +1,18 @@
 // Whole runs of kzrun in this process: the registry file that does not
 // parse, outputs checked before anything is recorded, a format the model
-// refuses and the conversion --rate makes, --strict against an injected late
-// packet and against a device at the wrong rate, Ctrl-C, and the request
-// list. Runs are short (a tenth of a second of tone).
+// refuses and the conversion --rate makes, the plot, a leak, --strict against
+// an injected late packet and against a device at the wrong rate, Ctrl-C, the
+// request list and the same run twice under load. Runs are short (a tenth of a second of tone).
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <thread>
 
+#include "platform/kernel/pool.h"
 #include "platform/usb/usb_function.h"
 #include "sim/usb/sim_usb_models.h"
 #include "tools/kzrun/exit_codes.h"
@@ -160,6 +164,87 @@ TEST(KzRun, StrictFailsOnAnInjectedLatePacketAndSaysWhen) {
         RunKzrun(Args(dir, {"--no-play", "--real-time", "--clock-speed", "2"}), missPackets);
     EXPECT_EQ(KZ_EXIT_CHECKS, fast.exitCode);
     EXPECT_NE(std::string::npos, fast.err.find("did not keep up")) << fast.err;
+}
+
+// --plot draws the recording of the 440 Hz test tone: its level trace sits
+// at the tone's RMS, and its spectrum peaks where 440 Hz falls on the
+// logarithmic axis (20 Hz to the recording's Nyquist frequency). Positions
+// come from the page layout: panels 910 px wide from x 70, each 250 px high
+// for -120..0 dB, the level panel from y 60, the spectrum panel from y 410.
+TEST(KzRun, PlotDrawsTheTonesLevelAndSpectrumWhereTheyBelong) {
+    ScratchDir dir;
+    const std::string png = dir / "plot.png";
+    const kzrun_test::RunResult result =
+        RunKzrun({"--tone-seconds", "0.5", "-o", dir / "record.wav", "--no-play", "--plot", png});
+    ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    ASSERT_EQ(1u, result.report.jobs.size());
+    ASSERT_FALSE(result.report.jobs[0].levels.empty());
+    const double rmsDbfs = result.report.jobs[0].levels[0].rmsDbfs;
+
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(image));
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    // The recording's colour (a blue) against white, grey grid and black text.
+    auto blue = [&](int x, int y) {
+        const std::uint32_t pixel =
+            *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+        const int r = (pixel >> 16) & 0xff;
+        const int b = pixel & 0xff;
+        return b - r > 60;
+    };
+    auto topBlue = [&](int x, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            if (blue(x, y)) {
+                return y;
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(1000, width);
+    EXPECT_EQ(720, height);
+
+    const double levelY = 60 + 250 - (rmsDbfs + 120) / 120 * 250;
+    EXPECT_NEAR(levelY, topBlue(70 + 910 / 2, 60, 310), 3.0) << "RMS " << rmsDbfs << " dBFS";
+
+    int peakX = -1;
+    int peakY = 660;
+    for (int x = 71; x < 70 + 910; ++x) {
+        const int y = topBlue(x, 410, 660);
+        if (y >= 0 && y < peakY) {
+            peakY = y;
+            peakX = x;
+        }
+    }
+    const double expectedX = 70 + 910 * std::log10(440.0 / 20.0) / std::log10(22050.0 / 20.0);
+    EXPECT_NEAR(expectedX, peakX, 6.0);
+    cairo_surface_destroy(image);
+}
+
+// Whatever the driver leaves behind at its unload fails the run, strict or
+// not, at the unload's time. The fixture: a pool block allocated while the
+// driver is loaded and freed only after the run.
+TEST(KzRun, LeakFailsTheRunAtTheUnload) {
+    ScratchDir dir;
+    PVOID block = nullptr;
+    const kzrun_test::RunResult result =
+        RunKzrun(Args(dir, {"--no-play"}), [&block](KzRunOptions& options) {
+            options.onPlugged = [&block](KzSimUsbDevice&) {
+                block = ExAllocatePoolWithTag(NonPagedPool, 24, KzPoolTag("Leak"));
+            };
+        });
+    ASSERT_NE(nullptr, block);
+    ExFreePoolWithTag(block, KzPoolTag("Leak"));
+    EXPECT_EQ(KZ_EXIT_CHECKS, result.exitCode);
+    ASSERT_EQ(1u, result.report.failures.size()) << result.err;
+    const KzRunEvent& leak = result.report.failures[0];
+    EXPECT_EQ("leak", leak.kind);
+    EXPECT_NE(std::string::npos, leak.text.find("'Leak', 24 bytes")) << leak.text;
+    ASSERT_EQ(1u, result.report.jobs.size());
+    EXPECT_GE(leak.seconds, result.report.jobs[0].seconds);  // after the job, not at 0
+    EXPECT_NE(std::string::npos, result.err.find("check failed: leak at ")) << result.err;
 }
 
 // The eight-input models stream at the rate the driver tells the device; a
