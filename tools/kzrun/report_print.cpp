@@ -143,8 +143,12 @@ void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& op
             if (line.count > 1) {
                 text += " x" + std::to_string(line.count);
             }
-            std::fprintf(out, "  %-3s %-52s %s\n", line.kind.c_str(), text.c_str(),
-                         line.result.c_str());
+            if (line.result.empty()) {
+                std::fprintf(out, "  %-3s %s\n", line.kind.c_str(), text.c_str());
+            } else {
+                std::fprintf(out, "  %-3s %-52s %s\n", line.kind.c_str(), text.c_str(),
+                             line.result.c_str());
+            }
             if (verbosity == KzVerbosity::Verbose && !line.detail.empty()) {
                 std::fprintf(out, "        %s\n", line.detail.c_str());
             }
