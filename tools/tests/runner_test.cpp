@@ -25,11 +25,19 @@ using kzrun_test::FileBytes;
 using kzrun_test::RunKzrun;
 using kzrun_test::ScratchDir;
 
-std::vector<std::string> Args(const ScratchDir& dir, std::vector<std::string> more) {
+// A short run into `dir`, without --strict: for the tests of what a
+// lenient run reports.
+std::vector<std::string> LenientArgs(const ScratchDir& dir, std::vector<std::string> more) {
     std::vector<std::string> args = {"--tone-seconds",   "0.1", "-o",
                                      dir / "record.wav", "-d",  dir / "device.wav"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+// Runs in tests are strict unless they are about leniency.
+std::vector<std::string> Args(const ScratchDir& dir, std::vector<std::string> more) {
+    more.push_back("--strict");
+    return LenientArgs(dir, std::move(more));
 }
 
 // The registry file that does not parse (some other file given by mistake,
@@ -121,7 +129,7 @@ TEST(KzRun, FileAtARateTheModelRefusesNeedsRateAndIsThenConverted) {
     EXPECT_NE(std::string::npos, refused.err.find("44100 or 48000 Hz")) << refused.err;
 
     const kzrun_test::RunResult converted =
-        RunKzrun(Args(dir, {"-i", dir / "low.wav", "-r", "44100", "--no-play", "--strict"}));
+        RunKzrun(Args(dir, {"-i", dir / "low.wav", "-r", "44100", "--no-play"}));
     ASSERT_EQ(KZ_EXIT_OK, converted.exitCode) << converted.err;
     ASSERT_EQ(1u, converted.report.jobs.size());
     const KzJobReport& job = converted.report.jobs[0];
@@ -141,14 +149,13 @@ TEST(KzRun, StrictFailsOnAnInjectedLatePacketAndSaysWhen) {
             device.MissNextIsochPackets(inEndpoint, 2);
         };
     };
-    const kzrun_test::RunResult lenient = RunKzrun(Args(dir, {"--no-play"}), missPackets);
+    const kzrun_test::RunResult lenient = RunKzrun(LenientArgs(dir, {"--no-play"}), missPackets);
     EXPECT_EQ(KZ_EXIT_OK, lenient.exitCode) << lenient.err;
     ASSERT_EQ(1u, lenient.report.jobs.size());
     EXPECT_EQ(2u, lenient.report.jobs[0].counters.inPacketErrors);
     EXPECT_NE(std::string::npos, lenient.out.find("isochronous IN packets failed or missed"));
 
-    const kzrun_test::RunResult strict =
-        RunKzrun(Args(dir, {"--no-play", "--strict"}), missPackets);
+    const kzrun_test::RunResult strict = RunKzrun(Args(dir, {"--no-play"}), missPackets);
     EXPECT_EQ(KZ_EXIT_CHECKS, strict.exitCode);
     ASSERT_EQ(1u, strict.report.failures.size()) << strict.err;
     const KzRunEvent& failure = strict.report.failures[0];
@@ -161,7 +168,7 @@ TEST(KzRun, StrictFailsOnAnInjectedLatePacketAndSaysWhen) {
     // A real-time clock faster than the wall clock that loses audio means the
     // stack did not keep up: that fails the run without --strict too.
     const kzrun_test::RunResult fast =
-        RunKzrun(Args(dir, {"--no-play", "--real-time", "--clock-speed", "2"}), missPackets);
+        RunKzrun(LenientArgs(dir, {"--no-play", "--real-time", "--clock-speed", "2"}), missPackets);
     EXPECT_EQ(KZ_EXIT_CHECKS, fast.exitCode);
     EXPECT_NE(std::string::npos, fast.err.find("did not keep up")) << fast.err;
 }
@@ -175,7 +182,8 @@ TEST(KzRun, PlotDrawsTheTonesLevelAndSpectrumWhereTheyBelong) {
     ScratchDir dir;
     const std::string png = dir / "plot.png";
     const kzrun_test::RunResult result =
-        RunKzrun({"--tone-seconds", "0.5", "-o", dir / "record.wav", "--no-play", "--plot", png});
+        RunKzrun({"--tone-seconds", "0.5", "-o", dir / "record.wav", "--no-play", "--plot", png,
+                  "--strict"});
     ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
     ASSERT_EQ(1u, result.report.jobs.size());
     ASSERT_FALSE(result.report.jobs[0].levels.empty());
@@ -254,7 +262,7 @@ TEST(KzRun, LeakFailsTheRunAtTheUnload) {
 TEST(KzRun, StrictFailsOnADeviceAtAnotherRateThanThePin) {
     ScratchDir dir;
     const kzrun_test::RunResult result =
-        RunKzrun(Args(dir, {"-m", "Velloq Tawny", "-r", "96000", "--no-play", "--strict"}));
+        RunKzrun(Args(dir, {"-m", "Velloq Tawny", "-r", "96000", "--no-play"}));
     EXPECT_EQ(KZ_EXIT_CHECKS, result.exitCode);
     ASSERT_FALSE(result.report.failures.empty());
     EXPECT_EQ("rate mismatch", result.report.failures[0].kind);
@@ -267,11 +275,11 @@ TEST(KzRun, StrictFailsOnADeviceAtAnotherRateThanThePin) {
 TEST(KzRun, InterruptFinishesTheRecordingSoFar) {
     ScratchDir dir;
     KzClearInterrupt();
-    const kzrun_test::RunResult result =
-        RunKzrun({"--tone-seconds", "5", "-o", dir / "record.wav", "-d", dir / "device.wav"},
-                 [](KzRunOptions& options) {
-                     options.onPlugged = [](KzSimUsbDevice&) { KzRequestInterrupt(); };
-                 });
+    const kzrun_test::RunResult result = RunKzrun(
+        {"--tone-seconds", "5", "-o", dir / "record.wav", "-d", dir / "device.wav", "--strict"},
+        [](KzRunOptions& options) {
+            options.onPlugged = [](KzSimUsbDevice&) { KzRequestInterrupt(); };
+        });
     KzClearInterrupt();
     EXPECT_EQ(KZ_EXIT_INTERRUPTED, result.exitCode);
     ASSERT_EQ(1u, result.report.jobs.size());  // the play job did not start
