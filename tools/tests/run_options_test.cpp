@@ -48,6 +48,27 @@ TEST(KzRunOptions, LongShortAndEqualsFormsSetTheOptions) {
     std::fclose(err);
 }
 
+// A MIDI option alone runs the MIDI job instead of record and play; with a
+// file of theirs, the audio jobs run too.
+TEST(KzRunOptions, MidiAloneRunsInsteadOfTheAudioJobs) {
+    struct Case {
+        std::vector<const char*> args;
+        bool audio;
+    };
+    for (const Case& c : {Case{{"kzrun", "--midi-send-hex=90 3C 40"}, false},
+                          Case{{"kzrun", "--midi-feed-hex", "B0 07 64", "-o", "r.wav"}, true}}) {
+        KzRunOptions options;
+        std::FILE* sink = std::tmpfile();
+        const KzParseOutcome parsed =
+            KzParseRunOptions(static_cast<int>(c.args.size()), c.args.data(), &options, sink, sink);
+        std::fclose(sink);
+        EXPECT_TRUE(parsed.run) << c.args[1];
+        EXPECT_TRUE(options.midi.Enabled()) << c.args[1];
+        EXPECT_EQ(c.audio, options.record.enabled) << c.args[1];
+        EXPECT_EQ(c.audio, options.play.enabled) << c.args[1];
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
@@ -105,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                     KZ_EXIT_USAGE,
                     "--plot needs a job"},
         RefusedCase{
-            "InputMissing", {"-i", "/nonexistent/in.wav"}, KZ_EXIT_FILE, "/nonexistent/in.wav"}),
+            "InputMissing", {"-i", "/nonexistent/in.wav"}, KZ_EXIT_FILE, "/nonexistent/in.wav"},
+        RefusedCase{"MidiHexNotHex", {"--midi-send-hex", "9G"}, KZ_EXIT_USAGE, "bytes in hex"},
+        RefusedCase{"MidiFileMissing",
+                    {"--midi-send", "/nonexistent/song.mid"},
+                    KZ_EXIT_FILE,
+                    "/nonexistent/song.mid"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KzRunOptions, HelpVersionAndModelListGoToStandardOutput) {

@@ -331,6 +331,27 @@ TEST(KzRun, RequestListNamesEveryRequestInOrder) {
     EXPECT_NE(std::string::npos, result.out.find("\"exitCode\": 0"));
 }
 
+// The MIDI job in a whole run: alone, it reports what the capture pin
+// delivered, in the text summary and in --json.
+TEST(KzRun, MidiJobAloneIsInTheSummary) {
+    ScratchDir dir;
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"-m", "W51_1", "--midi-feed-hex", "B0 07 64", "--strict"};
+        if (json) {
+            args.push_back("--json");
+        }
+        const kzrun_test::RunResult result = RunKzrun(args);
+        ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+        EXPECT_TRUE(result.report.jobs.empty());  // no record or play job
+        ASSERT_TRUE(result.report.midi.has_value());
+        EXPECT_EQ(std::vector<KzMidiBytes>({{0xB0, 0x07, 0x64}}), result.report.midi->captured);
+        EXPECT_NE(std::string::npos,
+                  result.out.find(json ? "\"captured\": [\n      \"B0 07 64  Controller"
+                                       : "from the capture pin (1 message):"))
+            << result.out;
+    }
+}
+
 // Virtual time: two runs of the same job while every core of the host is kept
 // busy write the same bytes and the same summary (times, latencies, levels
 // and requests included).
