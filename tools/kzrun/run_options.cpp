@@ -21,7 +21,7 @@ constexpr const char* kDescription =
     "          what reached the device's output in a WAV file;\n"
     "  midi:   sends MIDI through the MIDI render pin and shows what reached the device,\n"
     "          feeds MIDI into the device's input and shows what the capture pin delivered\n"
-    "          (--midi-*: it runs instead of record and play unless an option of theirs is\n"
+    "          (--midi-*: it runs instead of record and play unless one of their files is\n"
     "          given too).\n"
     "Then it removes the device, unloads the driver and reports anything left behind.\n"
     "Paths are taken relative to the current folder. A file at a rate the pins do not\n"
