@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tools/kzrun/interrupt.h"
+#include "tools/kzrun/plot.h"
 #include "tools/kzrun/run_options.h"
 #include "tools/kzrun/runner.h"
 
@@ -23,5 +24,8 @@ int main(int argc, char** argv) {
     KzRunReport report;
     const int status = KzRun(options, &report, stdout, stderr);
     KzPrintReport(stdout, report, options);
+    if (!options.plotPath.empty()) {
+        KzPlotReleaseFonts();
+    }
     return status;
 }

@@ -1,6 +1,7 @@
 #include "tools/kzrun/plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -174,4 +175,9 @@ bool KzWritePlot(const std::string& path, const std::vector<KzPlotSeries>& serie
         return false;
     }
     return true;
+}
+
+void KzPlotReleaseFonts() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }

@@ -18,3 +18,8 @@ struct KzPlotSeries {
 // written.
 bool KzWritePlot(const std::string& path, const std::vector<KzPlotSeries>& series,
                  std::string* error);
+
+// Frees the font caches cairo and fontconfig keep for the life of the
+// process once a plot has drawn text, so a leak checker at exit sees none.
+// Call it at the end, when no plot is being drawn.
+void KzPlotReleaseFonts();

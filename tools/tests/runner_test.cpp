@@ -17,6 +17,7 @@
 #include "sim/usb/sim_usb_models.h"
 #include "tools/kzrun/exit_codes.h"
 #include "tools/kzrun/interrupt.h"
+#include "tools/kzrun/plot.h"
 #include "tools/tests/support/kzrun_test_support.h"
 
 namespace {
@@ -229,6 +230,7 @@ TEST(KzRun, PlotDrawsTheTonesLevelAndSpectrumWhereTheyBelong) {
     const double expectedX = 70 + 910 * std::log10(440.0 / 20.0) / std::log10(22050.0 / 20.0);
     EXPECT_NEAR(expectedX, peakX, 6.0);
     cairo_surface_destroy(image);
+    KzPlotReleaseFonts();
 }
 
 // Whatever the driver leaves behind at its unload fails the run, strict or
