@@ -126,9 +126,15 @@ KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)
     KzClockSetMode(settings_.realTime ? KzClockMode::RealTime : KzClockMode::Virtual);
     KzSetWindowsVersion6OrLater(settings_.windows6OrLater);
     if (!settings_.registryFile.empty() && std::filesystem::exists(settings_.registryFile)) {
-        if (!registry_.LoadFromFile(settings_.registryFile)) {
-            std::fprintf(stderr, "KzMachine: registry file %s is not readable; starting empty\n",
-                         settings_.registryFile.c_str());
+        std::string why;
+        if (!registry_.LoadFromFile(settings_.registryFile, &why)) {
+            // Never saved over: the file may hold settings worth mending, or
+            // be some other file given by mistake.
+            registryFileRefused_ = true;
+            std::fprintf(stderr,
+                         "KzMachine: registry file %s refused (%s); it is left as it is and the "
+                         "machine starts with an empty registry\n",
+                         settings_.registryFile.c_str(), why.c_str());
         }
     }
     KzRegistrySetActive(&registry_);
@@ -175,6 +181,9 @@ KzMachine* KzMachine::Current() {
 }
 
 bool KzMachine::SaveRegistry() const {
+    if (registryFileRefused_) {
+        return false;
+    }
     return settings_.registryFile.empty() || registry_.SaveToFile(settings_.registryFile);
 }
 

@@ -50,7 +50,9 @@
 
 struct KzMachineSettings {
     // Registry file: loaded at start when it exists, saved at shutdown (and
-    // by SaveRegistry). Empty: the registry lives in memory only.
+    // by SaveRegistry). A file that does not load is never written: the
+    // machine starts empty and SaveRegistry answers false. Empty: the
+    // registry lives in memory only.
     std::string registryFile;
     // What IoIsWdmVersionAvailable(6, 0) answers.
     bool windows6OrLater = true;
@@ -193,6 +195,7 @@ class KzMachine {
 
     KzMachineSettings settings_;
     KzRegistry registry_;
+    bool registryFileRefused_ = false;  // the file did not load: leave it alone
     KzObjectNamespace namespace_;
     PDRIVER_OBJECT busDriver_ = nullptr;  // owns the physical device objects it makes
     ULONG nextBusDevice_ = 0;

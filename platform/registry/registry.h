@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,10 +59,16 @@ class KzRegistry {
     std::vector<std::u16string> ValueNames(std::u16string_view key) const;
 
     // Persistence: a text file of its own format (see registry_file.cpp).
-    // Save writes a temporary file and renames it; Load replaces the whole
-    // tree and answers false (tree unchanged) for a missing or malformed file.
+    // Save writes a temporary file beside the target and renames it over the
+    // target, so the old file stays whole until the new one is complete.
+    // Load replaces the whole tree and answers false (tree unchanged) for a
+    // missing or malformed file, with the reason ("line 3: ...") in *error.
     bool SaveToFile(const std::string& file) const;
-    bool LoadFromFile(const std::string& file);
+    // The file's text for the tree as it is.
+    std::string SaveToText() const;
+    bool LoadFromFile(const std::string& file, std::string* error = nullptr);
+    // The same parse from any stream of the file's text.
+    bool LoadFromStream(std::istream& in, std::string* error = nullptr);
 
     // Normalises a path: upper-cased, no repeated or trailing backslashes.
     static std::u16string NormalisePath(std::u16string_view path);

@@ -11,6 +11,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wait.h"
+#include "platform/streamclass/srb_trace.h"
 #include "platform/streamclass/stream_class_internal.h"
 
 namespace kz_stream_class {
@@ -107,8 +108,10 @@ NTSTATUS SendStreamSrb(StreamRecord* stream, SRB_COMMAND command, Fill fill, Rea
     }
     SrbRecord* record = NewStreamSrb(stream, command, irp);
     fill(record->srb);
+    KzStreamClassTraceSrb(record->srb, false);
     stream->object.ReceiveControlPacket(&record->srb);
     const NTSTATUS status = WaitSrb(device, record);
+    KzStreamClassTraceSrb(record->srb, true);
     read(record->srb);
     FreeClientIrp(record->irp);
     DeleteSrbRecord(record);
@@ -451,6 +454,7 @@ KzKsDataRequest* KzKsSubmitData(KzKsStream* stream, bool write, KSSTREAM_HEADER*
     srb.CommandData.DataBufferArray = headers;
     srb.NumberOfBuffers = count;
     srb.NumberOfBytesToTransfer = write ? headers[0].DataUsed : headers[0].FrameExtent;
+    KzStreamClassTraceSrb(srb, false);
     stream->object.ReceiveDataPacket(&srb);
     return request;
 }

@@ -16,6 +16,7 @@
 #include "platform/kernel/thread_state.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wait.h"
+#include "platform/streamclass/srb_trace.h"
 #include "platform/streamclass/stream_class_internal.h"
 
 namespace kz_stream_class {
@@ -130,8 +131,10 @@ NTSTATUS SendDeviceSrb(DeviceRecord* device, SRB_COMMAND command, PIRP irp,
         fill(srb);
     }
 
+    KzStreamClassTraceSrb(srb, false);
     device->driver->init.HwReceivePacket(&srb);
     const NTSTATUS status = WaitSrb(device, record);
+    KzStreamClassTraceSrb(srb, true);
     if (actualBytes != nullptr) {
         *actualBytes = srb.ActualBytesTransferred;
     }

@@ -2,8 +2,12 @@
 // tests fill directly, and the file that carries it across machine restarts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/kit/registry_key.h"
@@ -158,17 +162,118 @@ TEST_F(RegistryTest, FileRoundTripKeepsTypesNamesAndOddCharacters) {
     std::remove(file.c_str());
 }
 
-TEST_F(RegistryTest, MalformedFileLeavesTheRegistryAsItWas) {
-    const std::string file = ::testing::TempDir() + "kz_registry_bad.txt";
+// Every malformed file is refused as a whole, naming its first bad line, and
+// the registry keeps what it held.
+struct MalformedFile {
+    const char* name;
+    const char* text;
+    const char* reason;  // the start of the error text
+};
+
+void PrintTo(const MalformedFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RegistryMalformedFileTest : public RegistryTest,
+                                  public ::testing::WithParamInterface<MalformedFile> {};
+
+TEST_P(RegistryMalformedFileTest, IsRefusedWithItsLineAndTheTreeUnchanged) {
+    const std::string file = ::testing::TempDir() + "kz_registry_bad_" + GetParam().name + ".txt";
     {
-        std::ofstream f(file);
-        f << "KzRegistry 1\nkey \"\\\\REGISTRY\\\\X\"\nvalue \"v\" 4 0a0\n";  // odd hex digits
+        std::ofstream f(file, std::ios::binary);
+        f << GetParam().text;
     }
     registry_.SetDword(kParameters, u"ppu", 2);
-    EXPECT_FALSE(registry_.LoadFromFile(file));
+    std::string error;
+    EXPECT_FALSE(registry_.LoadFromFile(file, &error));
+    EXPECT_EQ(0u, error.rfind(GetParam().reason, 0)) << error;
     EXPECT_EQ(2u, registry_.GetDword(kParameters, u"ppu"));
-    EXPECT_FALSE(registry_.LoadFromFile(file + ".missing"));
+    EXPECT_FALSE(registry_.KeyExists(u"\\REGISTRY\\X"));
     std::remove(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegistryMalformedFileTest,
+    ::testing::Values(
+        MalformedFile{"OtherFile", "# README\nSome text\n", "line 1: not a registry file"},
+        MalformedFile{"Empty", "", "line 1: not a registry file"},
+        MalformedFile{"OddHexDigits", "KzRegistry 1\nkey \"\\\\X\"\nvalue \"v\" 4 0a0\n",
+                      "line 3: the value data"},
+        MalformedFile{"NotHex", "KzRegistry 1\nkey \"\\\\X\"\nvalue \"v\" 3 0x\n",
+                      "line 3: the value data"},
+        MalformedFile{"TypeTooBig", "KzRegistry 1\nkey \"\\\\X\"\nvalue \"v\" 4294967296 00\n",
+                      "line 3: the value type"},
+        MalformedFile{"TrailingText", "KzRegistry 1\nkey \"\\\\X\"\nvalue \"v\" 4 01000000 more\n",
+                      "line 3: unexpected text"},
+        MalformedFile{"ValueBeforeKey", "KzRegistry 1\n\nvalue \"v\" 4 01000000\n",
+                      "line 3: a value line before any key line"},
+        MalformedFile{"UnclosedQuote", "KzRegistry 1\nkey \"\\\\X\n", "line 2: the key path"},
+        MalformedFile{"BadEscape", "KzRegistry 1\nkey \"\\q\"\n", "line 2: the key path"},
+        MalformedFile{"UnknownLine", "KzRegistry 1\nkey \"\\\\X\"\nvalu \"v\" 4 00\n",
+                      "line 3: neither a key line nor a value line"},
+        MalformedFile{"BadLineAfterGoodOnes",
+                      "KzRegistry 1\nkey \"\\\\REGISTRY\\\\X\"\nvalue \"a\" 4 01000000\ngarbage\n",
+                      "line 4: neither"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryTest, FileWithWindowsLineEndsLoads) {
+    std::istringstream text("KzRegistry 1\r\nkey \"\\\\X\"\r\nvalue \"v\" 4 07000000\r\n");
+    std::string error;
+    ASSERT_TRUE(registry_.LoadFromStream(text, &error)) << error;
+    EXPECT_EQ(7u, registry_.GetDword(u"\\X", u"v"));
+}
+
+TEST_F(RegistryTest, MissingFileIsRefused) {
+    std::string error;
+    EXPECT_FALSE(registry_.LoadFromFile(::testing::TempDir() + "kz_registry_missing.txt", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+// Saving replaces the file through a temporary one beside it: the target ends
+// up holding exactly the new tree, keeps its permissions, and nothing else is
+// left in the folder.
+TEST_F(RegistryTest, SaveReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / "kz_registry_save_dir";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "registry.txt").string();
+    {
+        std::ofstream f(file);
+        f << "an older, longer file that must not show through anywhere in the new one\n";
+    }
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    registry_.SetDword(kParameters, u"ppu", 3);
+    ASSERT_TRUE(registry_.SaveToFile(file));
+
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++entries;
+    }
+    EXPECT_EQ(1u, entries);
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read,
+              std::filesystem::status(file).permissions());
+    KzRegistry loaded;
+    std::string error;
+    ASSERT_TRUE(loaded.LoadFromFile(file, &error)) << error;
+    EXPECT_EQ(3u, loaded.GetDword(kParameters, u"ppu"));
+
+    // A folder that cannot take the temporary file: the save fails and the
+    // old file stays.
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    registry_.SetDword(kParameters, u"ppu", 4);
+    const bool savedIntoReadOnlyFolder = registry_.SaveToFile(file);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    if (::geteuid() != 0) {  // root writes anyway
+        EXPECT_FALSE(savedIntoReadOnlyFolder);
+        ASSERT_TRUE(loaded.LoadFromFile(file, &error)) << error;
+        EXPECT_EQ(3u, loaded.GetDword(kParameters, u"ppu"));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "platform/io/process.h"
 #include "platform/kernel/pool.h"
@@ -50,6 +52,26 @@ TEST_F(MachineTest, RegistrySurvivesARestartThroughItsFile) {
         KzMachine inMemory;  // no file: a fresh registry
         EXPECT_FALSE(inMemory.Registry().KeyExists(parameters));
     }
+    std::remove(file.c_str());
+}
+
+// A registry file that does not load is some other file or one worth
+// mending: the machine starts empty and never writes over it.
+TEST_F(MachineTest, RegistryFileThatDoesNotLoadIsLeftAsItIs) {
+    const std::string file = ::testing::TempDir() + "kz_machine_registry_bad.txt";
+    const std::string text = "KzRegistry 1\nkey \"\\\\X\"\nvalue \"v\" 4 zz\n";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f << text;
+    }
+    {
+        KzMachine machine({.registryFile = file});
+        machine.Registry().SetDword(KzMachine::ServiceKeyPath(kService), u"ppu", 1);
+        EXPECT_FALSE(machine.SaveRegistry());
+    }
+    std::ifstream f(file, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, after);
     std::remove(file.c_str());
 }
 

@@ -139,6 +139,11 @@ std::vector<KzSimUsbRecord> KzSimUsbDevice::Log() const {
     return log_;
 }
 
+std::size_t KzSimUsbDevice::LogSize() const {
+    std::lock_guard guard(lock_);
+    return log_.size();
+}
+
 void KzSimUsbDevice::ClearLog() {
     std::lock_guard guard(lock_);
     log_.clear();
@@ -372,6 +377,11 @@ void KzSimUsbDevice::SetNeverAnswers(bool never) {
     if (!never) {
         NotifyAllReady();
     }
+}
+
+void KzSimUsbDevice::MissNextIsochPackets(std::uint8_t endpointAddress, std::uint32_t count) {
+    std::lock_guard guard(lock_);
+    missedPackets_[endpointAddress] = count;
 }
 
 bool KzSimUsbDevice::TakeInjectedFailure(std::uint8_t endpointAddress, KzUsbOutcome* outcome) {
@@ -616,6 +626,11 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
     KzUsbOutcome outcome;
     if (TakeInjectedFailure(endpointAddress, &outcome)) {
         return outcome;
+    }
+    if (const auto missed = missedPackets_.find(endpointAddress);
+        missed != missedPackets_.end() && missed->second > 0) {
+        --missed->second;
+        return KzUsbOutcome::Wait();  // not served in its frame: the host marks it not accessed
     }
     if (const auto stall = stalled_.find(endpointAddress);
         stall != stalled_.end() && stall->second) {

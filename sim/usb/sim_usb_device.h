@@ -85,6 +85,8 @@ class KzSimUsbDevice : public KzUsbFunction {
 
     // --- what the driver did ---------------------------------------------
     std::vector<KzSimUsbRecord> Log() const;
+    // Records in the log so far (where the next one will go).
+    std::size_t LogSize() const;
     void ClearLog();
     // The vendor requests (bRequest 0x67) of the log, in order.
     std::vector<KzSimUsbRecord> VendorRequests() const;
@@ -138,6 +140,9 @@ class KzSimUsbDevice : public KzUsbFunction {
     // The next `count` requests on an endpoint (0 = the default pipe) fail
     // as IRPs with `status`.
     void FailNextIrps(std::uint8_t endpointAddress, std::uint32_t count, NTSTATUS status);
+    // The next `count` isochronous packets of an endpoint miss their
+    // (micro)frame: the host reports each as not accessed (a late packet).
+    void MissNextIsochPackets(std::uint8_t endpointAddress, std::uint32_t count);
     // While on, the device answers nothing: every control and bulk/interrupt
     // transfer waits (until aborted, cancelled, timed out or unplugged) and
     // isochronous packets are not accessed. Off: waiting transfers are served.
@@ -203,6 +208,7 @@ class KzSimUsbDevice : public KzUsbFunction {
         NTSTATUS status = 0;
     };
     std::map<std::uint8_t, InjectedFailure> failures_;
+    std::map<std::uint8_t, std::uint32_t> missedPackets_;
     bool neverAnswers_ = false;
     KzSimAudioSource source_;
     std::uint64_t inFramesSent_ = 0;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/kernel/clock.h"
+
 double KzDeviceRateHz(const KzSimStreamFormat& format) {
     return format.rate == 39062 ? 39062.5 : static_cast<double>(format.rate);
 }
@@ -40,16 +42,44 @@ float KzDecodeWireSample(const std::uint8_t* in, std::uint32_t bits) {
     return static_cast<float>(std::ldexp(static_cast<double>(value), 1 - static_cast<int>(bits)));
 }
 
+namespace {
+
+// Frames the feed converts at a time (a packet carries far fewer).
+constexpr std::uint32_t kFeedChunkFrames = 1024;
+
+}  // namespace
+
 struct KzDeviceFeed::State {
-    std::shared_ptr<const KzWavAudio> sound;
+    std::unique_ptr<KzSoundSource> sound;
+    std::vector<float> chunk;  // kFeedChunkFrames frames of the sound
     std::mutex lock;
     bool armed = false;
+    bool converted = false;
     std::uint64_t played = 0;  // frames given since armed (counted across stream restarts)
+    std::int64_t startTime = -1;
 };
 
-KzDeviceFeed::KzDeviceFeed(std::shared_ptr<const KzWavAudio> sound)
+KzDeviceFeed::KzDeviceFeed(std::unique_ptr<KzSoundSource> sound)
     : state_(std::make_shared<State>()) {
     state_->sound = std::move(sound);
+}
+
+bool KzDeviceFeed::Prepare(const KzSimStreamFormat& format) {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    const double rate = KzDeviceRateHz(format);
+    state_->converted = state_->sound->Rate() != rate;
+    state_->sound = KzAtRate(std::move(state_->sound), rate);
+    if (state_->sound == nullptr) {
+        return false;
+    }
+    state_->chunk.assign(static_cast<std::size_t>(kFeedChunkFrames) * state_->sound->Channels(),
+                         0.0f);
+    return true;
+}
+
+bool KzDeviceFeed::Converted() const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->converted;
 }
 
 void KzDeviceFeed::Arm() {
@@ -62,6 +92,11 @@ std::uint64_t KzDeviceFeed::FramesFed() const {
     return state_->played;
 }
 
+std::int64_t KzDeviceFeed::SoundStartTime() const {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->startTime;
+}
+
 KzSimAudioSource KzDeviceFeed::Source() const {
     std::shared_ptr<State> state = state_;
     return [state](const KzSimStreamFormat& format, std::uint8_t* bytes, std::uint32_t frames,
@@ -71,48 +106,36 @@ KzSimAudioSource KzDeviceFeed::Source() const {
         const std::uint32_t channels = format.inChannels;
         std::memset(bytes, 0, static_cast<std::size_t>(frames) * channels * sampleBytes);
         std::lock_guard<std::mutex> hold(state->lock);
-        if (!state->armed) {
+        if (!state->armed || state->sound == nullptr || state->chunk.empty()) {
             return;
         }
-        const KzWavAudio& sound = *state->sound;
-        const double step = static_cast<double>(sound.rate) / KzDeviceRateHz(format);
-        const std::uint64_t soundFrames = sound.Frames();
-        for (std::uint32_t f = 0; f < frames; ++f) {
-            const double at = static_cast<double>(state->played + f) * step;
-            const auto whole = static_cast<std::uint64_t>(at);
-            const double part = at - static_cast<double>(whole);
-            if (whole >= soundFrames) {
-                break;
+        if (state->startTime < 0) {
+            state->startTime = KzClockNow();  // the packet goes out in its (micro)frame
+        }
+        KzSoundSource& sound = *state->sound;
+        const std::uint32_t soundChannels = sound.Channels();
+        std::uint32_t done = 0;
+        while (done < frames) {
+            const std::uint32_t want = std::min(frames - done, kFeedChunkFrames);
+            const std::size_t got = sound.Read(state->chunk.data(), want);
+            for (std::size_t f = 0; f < got; ++f) {
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    KzEncodeWireSample(state->chunk[f * soundChannels + c % soundChannels], bits,
+                                       bytes + ((done + f) * channels + c) * sampleBytes);
+                }
             }
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                const std::uint32_t sc = c % sound.channels;
-                const double a = sound.Sample(whole, sc);
-                const double b = whole + 1 < soundFrames ? sound.Sample(whole + 1, sc) : 0.0;
-                const auto value = static_cast<float>(part == 0.0 ? a : a + (b - a) * part);
-                KzEncodeWireSample(value, bits, bytes + (f * channels + c) * sampleBytes);
+            if (got < want) {
+                break;  // the sound ended: silence from here
             }
+            done += want;
         }
         state->played += frames;
     };
 }
 
-KzWavAudio KzDecodeDeviceOutput(const KzSimStreamFormat& format,
-                                const std::vector<std::uint8_t>& bytes) {
-    KzWavAudio sound;
-    sound.rate = format.rate;  // 39062.5 Hz is written as 39062 Hz
-    sound.channels = format.outChannels;
-    sound.encoding = format.bits == 32   ? KzWavEncoding::Float32
-                     : format.bits == 24 ? KzWavEncoding::Pcm24
-                                         : KzWavEncoding::Pcm16;
-    const std::uint32_t sampleBytes = format.bits / 8;
-    const std::uint32_t frameBytes = sampleBytes * format.outChannels;
-    if (frameBytes == 0) {
-        return sound;
+void KzDecodeWire(const std::uint8_t* bytes, std::uint32_t bits, std::size_t samples, float* out) {
+    const std::uint32_t sampleBytes = bits / 8;
+    for (std::size_t i = 0; i < samples; ++i) {
+        out[i] = KzDecodeWireSample(bytes + i * sampleBytes, bits);
     }
-    const std::size_t frames = bytes.size() / frameBytes;
-    sound.samples.resize(frames * format.outChannels);
-    for (std::size_t i = 0; i < sound.samples.size(); ++i) {
-        sound.samples[i] = KzDecodeWireSample(&bytes[i * sampleBytes], format.bits);
-    }
-    return sound;
 }

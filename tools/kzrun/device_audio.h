@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/usb/sim_usb_device.h"
-#include "tools/kzrun/wav_io.h"
+#include "tools/kzrun/sound_source.h"
 
 // The device's stream rate in Hz (the 39062 setting streams 39062.5 Hz).
 double KzDeviceRateHz(const KzSimStreamFormat& format);
@@ -18,28 +18,34 @@ double KzDeviceRateHz(const KzSimStreamFormat& format);
 // Feeds a sound into the device's inputs: silence until armed, then the
 // sound from the next frame the device sends, then silence again. Input
 // channel c carries the sound's channel c (a sound with fewer channels is
-// repeated over the inputs). When the sound's rate differs from the device's
-// it is resampled by linear interpolation. A stream restart continues the
-// sound where it stopped. The source runs on the bus's frame thread.
+// repeated over the inputs). A stream restart continues the sound where it
+// stopped. The source runs on the bus's frame thread and reads the sound a
+// packet at a time.
 class KzDeviceFeed {
   public:
-    explicit KzDeviceFeed(std::shared_ptr<const KzWavAudio> sound);
+    explicit KzDeviceFeed(std::unique_ptr<KzSoundSource> sound);
+    // Before Arm: the device's stream format. A sound at another rate is
+    // converted to the device's rate (band-limited); Converted() says so.
+    // False when the rates are too far apart to convert (the feed stays silent).
+    bool Prepare(const KzSimStreamFormat& format);
+    bool Converted() const;
     // The source to install with KzSimUsbDevice::SetAudioSource.
     KzSimAudioSource Source() const;
     void Arm();
     // Frames (at the device's rate) the device took since the feed was armed.
     std::uint64_t FramesFed() const;
+    // When (simulated time, 100 ns units) the device sent the sound's first
+    // frame; -1 before it went out.
+    std::int64_t SoundStartTime() const;
 
   private:
     struct State;
     std::shared_ptr<State> state_;
 };
 
-// Decodes bytes the device's OUT stream carried in `format` (outChannels per
-// frame) into a sound at the device's rate, in the device's encoding. A
-// trailing partial frame is left out.
-KzWavAudio KzDecodeDeviceOutput(const KzSimStreamFormat& format,
-                                const std::vector<std::uint8_t>& bytes);
+// Decodes `samples` samples of `bits` (16, 24 or 32 = float) from the wire
+// into floats.
+void KzDecodeWire(const std::uint8_t* bytes, std::uint32_t bits, std::size_t samples, float* out);
 
 // One sample on the wire (bits 16, 24 or 32 = float), and back.
 void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out);

@@ -4,12 +4,17 @@
 
 #include "platform/ntstatus.h"
 
+std::string KzDescribeRate(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", rate == 39062 ? 39062.5 : rate);
+    return text;
+}
+
 std::string KzDescribeDeviceFormat(const KzSimStreamFormat& format) {
     char text[96];
     std::snprintf(text, sizeof text, "%s Hz %u-bit%s, %u in / %u out",
-                  format.rate == 39062 ? "39062.5" : std::to_string(format.rate).c_str(),
-                  format.bits, format.bits == 32 ? " float" : "", format.inChannels,
-                  format.outChannels);
+                  KzDescribeRate(format.rate).c_str(), format.bits,
+                  format.bits == 32 ? " float" : "", format.inChannels, format.outChannels);
     return text;
 }
 

@@ -12,9 +12,12 @@
 struct KzJobDevice {
     PDEVICE_OBJECT fdo = nullptr;
     KzSimUsbDevice* device = nullptr;
+    std::uint16_t productId = 0;
+    std::uint32_t selectedInput = 0;  // the driver's SelectedInput value
+    bool progress = false;            // draw a progress line for long jobs
 };
 
-// Wall-clock time a job waits for one data request before it gives up.
+// Simulated time a job waits for one data request before it gives up.
 inline constexpr std::uint32_t KZ_JOB_REQUEST_TIMEOUT_MS = 5000;
 // Data requests a job keeps in flight, and the length of each.
 inline constexpr std::uint32_t KZ_JOB_REQUESTS_IN_FLIGHT = 8;
@@ -24,3 +27,5 @@ inline constexpr std::uint32_t KZ_JOB_REQUEST_MS = 10;
 std::string KzDescribeDeviceFormat(const KzSimStreamFormat& format);
 // "0x00000000" with the status's name when it has one.
 std::string KzDescribeStatus(long status);
+// "39062.5" for the 39062 setting, else the rate.
+std::string KzDescribeRate(double rate);

@@ -230,41 +230,42 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
 
 namespace {
 
-void PrintMessages(const char* heading, const std::vector<KzMidiBytes>& messages) {
-    std::printf("  %s (%zu message%s)%s\n", heading, messages.size(),
-                messages.size() == 1 ? "" : "s", messages.empty() ? "" : ":");
+void PrintMessages(std::FILE* out, const char* heading, const std::vector<KzMidiBytes>& messages) {
+    std::fprintf(out, "  %s (%zu message%s)%s\n", heading, messages.size(),
+                 messages.size() == 1 ? "" : "s", messages.empty() ? "" : ":");
     for (const KzMidiBytes& message : messages) {
-        std::printf("    %s\n", KzDescribeMidiMessage(message).c_str());
+        std::fprintf(out, "    %s\n", KzDescribeMidiMessage(message).c_str());
     }
 }
 
 }  // namespace
 
-void KzPrintMidiResult(const KzMidiResult& result, const KzMidiJob& job) {
+void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJob& job) {
     if (!result.error.empty()) {
-        std::printf("midi: %s\n", result.error.c_str());
+        std::fprintf(out, "midi: %s\n", result.error.c_str());
         return;
     }
-    std::printf("midi:");
+    std::fprintf(out, "midi:");
     if (job.Sends()) {
-        std::printf(" %zu write request%s through the MIDI render pin", result.sentSrbs,
-                    result.sentSrbs == 1 ? "" : "s");
+        std::fprintf(out, " %zu write request%s through the MIDI render pin", result.sentSrbs,
+                     result.sentSrbs == 1 ? "" : "s");
         if (result.failedSrbs != 0) {
-            std::printf(" (%zu refused)", result.failedSrbs);
+            std::fprintf(out, " (%zu refused)", result.failedSrbs);
         }
     }
     if (job.Feeds()) {
-        std::printf("%s %zu message%s fed into the device's MIDI input", job.Sends() ? ";" : "",
-                    result.fedMessages, result.fedMessages == 1 ? "" : "s");
+        std::fprintf(out, "%s %zu message%s fed into the device's MIDI input",
+                     job.Sends() ? ";" : "", result.fedMessages,
+                     result.fedMessages == 1 ? "" : "s");
     }
-    std::printf("\n");
+    std::fprintf(out, "\n");
     if (job.Sends() && !result.hasMidiOut) {
-        std::printf("  to the device: this model has no MIDI OUT pipe\n");
+        std::fprintf(out, "  to the device: this model has no MIDI OUT pipe\n");
     } else if (job.Sends()) {
-        PrintMessages("to the device", result.toDevice);
+        PrintMessages(out, "to the device", result.toDevice);
     }
     if (job.Feeds() && !result.hasMidiIn) {
-        std::printf("  this model has no MIDI input: nothing was fed\n");
+        std::fprintf(out, "  this model has no MIDI input: nothing was fed\n");
     }
-    PrintMessages("from the capture pin", result.captured);
+    PrintMessages(out, "from the capture pin", result.captured);
 }

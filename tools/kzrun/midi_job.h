@@ -6,6 +6,7 @@
 // answers itself (an identity reply) shows too.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,4 +36,5 @@ struct KzMidiResult {
 };
 
 KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target);
-void KzPrintMidiResult(const KzMidiResult& result, const KzMidiJob& job);
+// The job's part of the text summary, to `out`.
+void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJob& job);

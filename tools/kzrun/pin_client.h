@@ -41,7 +41,7 @@ class KzPinClient {
     // False when the stream class refused it (no memory).
     bool Submit(bool write, std::vector<std::uint8_t> bytes);
     std::size_t InFlight() const { return inFlight_.size(); }
-    // Waits (wall time) for the oldest request. Null on time-out, else the
+    // Waits (on the machine's clock) for the oldest request. Null on time-out, else the
     // completed request, which the caller owns (its status in *status).
     std::unique_ptr<KzPinRequest> WaitOldest(std::uint32_t timeoutMs, NTSTATUS* status);
 

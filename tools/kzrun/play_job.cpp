@@ -3,159 +3,212 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/kernel/clock.h"
 #include "platform/kernel/machine_wait.h"
 #include "shared/kz_pin_ids.h"
 #include "tools/kzrun/device_audio.h"
-#include "tools/kzrun/pin_client.h"
-#include "tools/kzrun/sound_convert.h"
+#include "tools/kzrun/engine_query.h"
+#include "tools/kzrun/exit_codes.h"
+#include "tools/kzrun/interrupt.h"
+#include "tools/kzrun/job_steps.h"
+#include "tools/kzrun/progress.h"
+#include "tools/kzrun/stream_watch.h"
 
 namespace {
 
 // Simulated time the job lets pass after the last request completed, so that
 // the transfers already filled with its data reach the device.
-constexpr ULONGLONG kTailMs = 100;
+constexpr std::uint32_t kTailMs = 100;
 
-void CollectSink(KzSimUsbDevice* device, std::vector<std::uint8_t>* sink) {
-    const std::vector<std::uint8_t> bytes = device->TakeSink();
-    sink->insert(sink->end(), bytes.begin(), bytes.end());
-}
-
-// Waits until `ms` of simulated time have passed, keeping the sink drained.
-void LetTimePass(ULONGLONG ms, KzSimUsbDevice* device, std::vector<std::uint8_t>* sink) {
-    const ULONGLONG until = KzClockNowMs() + ms;
-    while (KzClockNowMs() < until) {
-        CollectSink(device, sink);
-        KzRunForMs(1);
+// What the device's OUT stream carried, decoded a whole frame at a time into
+// the job's output (a partial frame waits for the rest).
+class DeviceSink {
+  public:
+    DeviceSink(KzSimUsbDevice* device, KzJobOutput* output) : device_(device), output_(output) {}
+    void Start(const KzSimStreamFormat& format) {
+        format_ = format;
+        frameBytes_ = format.BytesPerSample() * format.outChannels;
     }
-    CollectSink(device, sink);
-}
+    void Collect() {
+        const std::vector<std::uint8_t> bytes = device_->TakeSink();
+        if (frameBytes_ == 0) {
+            return;
+        }
+        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        const std::size_t frames = pending_.size() / frameBytes_;
+        samples_.resize(frames * format_.outChannels);
+        KzDecodeWire(pending_.data(), format_.bits, samples_.size(), samples_.data());
+        output_->Add(samples_.data(), frames);
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes_));
+    }
+    void LetTimePass(std::uint32_t ms) {
+        for (std::uint32_t i = 0; i < ms; ++i) {
+            KzRunForMs(1);
+            Collect();
+        }
+    }
+
+  private:
+    KzSimUsbDevice* device_;
+    KzJobOutput* output_;
+    KzSimStreamFormat format_;
+    std::uint32_t frameBytes_ = 0;
+    std::vector<std::uint8_t> pending_;
+    std::vector<float> samples_;
+};
 
 }  // namespace
 
-KzPlayResult KzRunPlayJob(const KzPlayJob& job, const std::string& input,
-                          const KzJobDevice& target) {
-    KzPlayResult result;
-    KzWavAudio sound;
-    if (!KzReadWav(input, &sound, &result.error)) {
-        return result;
+KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
+                         const KzJobDevice& target) {
+    KzJobReport report;
+    report.name = "play";
+    report.ran = true;
+    report.outputPath = job.deviceOutputPath;
+    auto file = std::make_unique<KzFileSource>();
+    if (!file->Open(input, &report.error)) {
+        report.exitCode = KZ_EXIT_FILE;
+        return report;
     }
+    const KzWavInfo info = file->Info();
     char text[160];
-    std::snprintf(text, sizeof text, "%u Hz, %u channel(s), %s, %llu frames", sound.rate,
-                  sound.channels, KzWavEncodingName(sound.encoding),
-                  static_cast<unsigned long long>(sound.Frames()));
-    result.source = input + " (" + text + ")";
-    result.pinRate = job.rate != 0 ? job.rate : sound.rate;
-    result.pinBits = job.bits != 0 ? job.bits : sound.encoding == KzWavEncoding::Pcm16 ? 16 : 24;
-    const std::vector<std::uint8_t> pcm =
-        KzPackPcm(KzResample(KzToStereo(sound), result.pinRate), result.pinBits);
-    const std::uint32_t frameBytes = result.pinBits / 8 * 2;
+    std::snprintf(text, sizeof text, "%u Hz, %u channel(s), %s, %llu frames", info.rate,
+                  info.channels, info.formatName.c_str(),
+                  static_cast<unsigned long long>(info.frames));
+    report.source = input + " (" + text + ")";
+    report.warnings = info.warnings;
+    report.pinRate = job.rate != 0 ? job.rate : info.rate;
+    report.pinBits = job.bits != 0 ? job.bits : info.DefaultPinBits();
+    if (report.pinRate != info.rate) {
+        report.conversions.push_back("the runner resampled the file from " +
+                                     std::to_string(info.rate) + " Hz to the pin's " +
+                                     std::to_string(report.pinRate) + " Hz (band-limited)");
+    }
+    if (info.channels != 2) {
+        report.conversions.push_back(info.channels == 1
+                                         ? "the runner played the mono file on both channels"
+                                         : "the runner played the file's first two channels");
+    }
+    std::unique_ptr<KzSoundSource> sound = KzAtRate(std::move(file), report.pinRate);
+    if (sound == nullptr) {
+        report.error = "cannot convert the file from " + std::to_string(info.rate) +
+                       " Hz to the pin's " + std::to_string(report.pinRate) +
+                       " Hz (the rates are more than 256 times apart)";
+        report.exitCode = KZ_EXIT_USAGE;
+        return report;
+    }
+    report.framesWanted = sound->Frames();
+    const std::uint32_t frameBytes = report.pinBits / 8 * 2;
+
+    // The reference for the latency: the file at the device's rate, once known.
+    KzFileSource reference;
+    if (!reference.Open(input, &report.error)) {
+        report.exitCode = KZ_EXIT_FILE;
+        return report;
+    }
 
     // The device's input stays silent, so that its output carries what was played.
     target.device->UseSilence();
     target.device->TakeSink();
-    KzStreamCounters before;
-    std::vector<std::uint8_t> sink;
+    KzJobOutput output;
+    DeviceSink sink(target.device, &output);
+    KzStreamWatch watch;
+    KzProgress progress(target.progress, "play",
+                        static_cast<double>(report.framesWanted) / report.pinRate);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_RENDER);
-        NTSTATUS status = pin.Open(result.pinRate, result.pinBits);
-        if (!NT_SUCCESS(status)) {
-            result.error = "the render pin refused " + std::to_string(result.pinRate) + " Hz " +
-                           std::to_string(result.pinBits) + "-bit: " + KzDescribeStatus(status);
-            return result;
+        // Counted from before the stream starts: its first packets count too.
+        watch.Start(target.fdo);
+        if (!KzStartPin(pin, "render", target, &report)) {
+            return report;
         }
-        status = pin.Run();
-        if (!NT_SUCCESS(status)) {
-            result.error = "the render pin did not run: " + KzDescribeStatus(status);
-            return result;
+        KzCheckDeviceStream(target, watch.Seconds(), &report);
+        const KzSimStreamFormat& device = report.deviceFormat;
+        const double deviceRate = KzDeviceRateHz(device);
+        if (device.outChannels == 0 ||
+            !output.Open(job.deviceOutputPath, deviceRate, device.outChannels,
+                         KzWavEncodingForBits(device.bits),
+                         KzMakeLatencyReference(reference, deviceRate), &report.error)) {
+            if (report.error.empty()) {
+                report.error = "the device reported no output format";
+            }
+            report.exitCode = device.outChannels == 0 ? KZ_EXIT_FAILED : KZ_EXIT_FILE;
+            return report;
         }
-        result.deviceFormat = target.device->CurrentFormat();
+        sink.Start(device);
 
-        const std::size_t requestBytes =
-            std::max<std::size_t>(1, result.pinRate * KZ_JOB_REQUEST_MS / 1000) * frameBytes;
-        std::size_t sent = 0;
+        const std::size_t requestFrames =
+            std::max<std::size_t>(1, report.pinRate * KZ_JOB_REQUEST_MS / 1000);
+        std::vector<float> chunk(requestFrames * sound->Channels());
+        std::vector<float> stereo(requestFrames * 2);
+        bool soundEnded = false;
         auto topUp = [&] {
-            while (pin.InFlight() < KZ_JOB_REQUESTS_IN_FLIGHT && sent < pcm.size()) {
-                const std::size_t n = std::min(requestBytes, pcm.size() - sent);
-                const auto from = pcm.begin() + static_cast<std::ptrdiff_t>(sent);
-                if (!pin.Submit(true, std::vector<std::uint8_t>(from, from + n))) {
+            while (!report.interrupted && !soundEnded &&
+                   pin.InFlight() < KZ_JOB_REQUESTS_IN_FLIGHT) {
+                const std::size_t frames = sound->Read(chunk.data(), requestFrames);
+                if (frames == 0) {
+                    soundEnded = true;
+                    break;
+                }
+                KzMapChannels(chunk.data(), sound->Channels(), stereo.data(), 2, frames);
+                std::vector<std::uint8_t> bytes(frames * frameBytes);
+                for (std::size_t i = 0; i < frames * 2; ++i) {
+                    KzEncodeWireSample(stereo[i], report.pinBits,
+                                       bytes.data() + i * (report.pinBits / 8));
+                }
+                if (!pin.Submit(true, std::move(bytes))) {
                     return false;
                 }
-                sent += n;
             }
             return true;
         };
         if (!topUp()) {
-            result.error = "the stream class refused a render request";
+            report.error = "the stream class refused a render request";
         }
-        while (result.error.empty() && pin.InFlight() > 0) {
+        while (report.error.empty() && pin.InFlight() > 0) {
+            NTSTATUS status = STATUS_SUCCESS;
             std::unique_ptr<KzPinRequest> done = pin.WaitOldest(KZ_JOB_REQUEST_TIMEOUT_MS, &status);
-            CollectSink(target.device, &sink);
+            sink.Collect();
             if (done == nullptr) {
-                result.error = "a render request was not consumed within " +
+                report.error = "a render request was not consumed within " +
                                std::to_string(KZ_JOB_REQUEST_TIMEOUT_MS / 1000) + " s";
                 break;
             }
-            if (result.requests++ == 0) {
-                // Counted while the data flows: from the first request the
-                // device consumed to the last.
-                before = KzStreamCounters::Now(target.fdo);
+            if (report.requests++ == 0) {
+                report.engine = KzQueryEngine(target.fdo, target.productId, target.selectedInput);
             }
             if (!NT_SUCCESS(status)) {
-                ++result.failedRequests;
+                ++report.failedRequests;
             }
-            result.framesPlayed += done->data.size() / frameBytes;
+            report.frames += done->data.size() / frameBytes;
+            report.interrupted = report.interrupted || KzInterruptRequested();
             if (!topUp()) {
-                result.error = "the stream class refused a render request";
+                report.error = "the stream class refused a render request";
             }
+            if (report.requests == 1 || pin.InFlight() == 0) {
+                // The render side runs short until the first data reaches it and
+                // once the sound has ended: the stream's start and end, no loss.
+                watch.Settle();
+            } else {
+                watch.Poll();
+            }
+            progress.Update(static_cast<double>(report.frames) / report.pinRate);
         }
-        result.counters = KzStreamCounters::Now(target.fdo).Since(before);
-        LetTimePass(kTailMs, target.device, &sink);
+        report.counters = watch.Totals();
+        report.seconds = watch.Seconds();
+        sink.LetTimePass(kTailMs);
         const NTSTATUS closed = pin.Close();
-        if (result.error.empty() && !NT_SUCCESS(closed)) {
-            result.error = "closing the render pin: " + KzDescribeStatus(closed);
+        if (report.error.empty() && !NT_SUCCESS(closed)) {
+            report.error = "closing the render pin: " + KzDescribeStatus(closed);
         }
     }
-    CollectSink(target.device, &sink);
-
-    const KzWavAudio out = KzDecodeDeviceOutput(result.deviceFormat, sink);
-    result.deviceFrames = out.Frames();
-    for (std::uint64_t i = 0; i < out.samples.size(); ++i) {
-        if (out.samples[i] != 0.0f) {
-            result.firstSoundFrame = static_cast<std::int64_t>(i / out.channels);
-            break;
-        }
+    sink.Collect();
+    report.deviceFrames = output.Frames();
+    report.events.insert(report.events.end(), watch.Events().begin(), watch.Events().end());
+    if (!report.error.empty() && report.exitCode == 0) {
+        report.exitCode = KZ_EXIT_FAILED;
     }
-    if (result.error.empty()) {
-        if (out.channels == 0) {
-            result.error = "the device reported no output format";
-        } else if (KzWriteWav(job.deviceOutputPath, out, &result.error)) {
-            result.ok = true;
-        }
-    }
-    return result;
-}
-
-void KzPrintPlayResult(const KzPlayResult& result, const KzPlayJob& job) {
-    std::printf("play:\n");
-    std::printf("  file: %s\n", result.source.empty() ? "-" : result.source.c_str());
-    if (result.pinRate != 0) {
-        std::printf("  render pin: %u Hz %u-bit stereo PCM; device stream %s\n", result.pinRate,
-                    result.pinBits,
-                    (result.deviceFormat.rate != 0 ? KzDescribeDeviceFormat(result.deviceFormat)
-                                                   : std::string("not started"))
-                        .c_str());
-        std::printf("  played %llu frames in %u requests (%u failed)\n",
-                    static_cast<unsigned long long>(result.framesPlayed), result.requests,
-                    result.failedRequests);
-        std::printf("  device output: %llu frames, first sound at frame %lld\n",
-                    static_cast<unsigned long long>(result.deviceFrames),
-                    static_cast<long long>(result.firstSoundFrame));
-        std::printf("  %s\n", result.counters.Describe().c_str());
-    }
-    if (result.ok) {
-        std::printf("  wrote %s\n", job.deviceOutputPath.c_str());
-    } else {
-        std::printf("  failed: %s\n", result.error.c_str());
-    }
+    output.Finish("device output", &report);
+    report.ok = report.error.empty() && report.written;
+    return report;
 }

@@ -3,83 +3,154 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "platform/kernel/clock.h"
 #include "shared/kz_pin_ids.h"
 #include "tools/kzrun/device_audio.h"
-#include "tools/kzrun/pin_client.h"
-#include "tools/kzrun/sound_convert.h"
+#include "tools/kzrun/engine_query.h"
+#include "tools/kzrun/exit_codes.h"
+#include "tools/kzrun/interrupt.h"
+#include "tools/kzrun/job_steps.h"
+#include "tools/kzrun/progress.h"
+#include "tools/kzrun/stream_watch.h"
 
 namespace {
 
 constexpr std::uint32_t kToneRate = 44100;
 
-// The sound for the device's input, and the words that name it.
-bool LoadSource(const KzRecordJob& job, KzWavAudio* sound, KzRecordResult* result) {
-    char text[160];
+// The sound for the device's input, from its start (the job opens it twice:
+// to feed it and to find its onset for the latency).
+std::unique_ptr<KzSoundSource> OpenSound(const KzRecordJob& job, KzJobReport* report) {
     if (job.inputPath.empty()) {
         const std::uint32_t rate = job.rate != 0 ? job.rate : kToneRate;
-        *sound = KzTestTone(rate, job.toneSeconds, job.toneHz);
+        char text[96];
         std::snprintf(text, sizeof text, "test tone %g Hz, %g s at %u Hz", job.toneHz,
                       job.toneSeconds, rate);
-        result->source = text;
-        return true;
+        report->source = text;
+        return std::make_unique<KzToneSource>(rate, job.toneSeconds, job.toneHz);
     }
-    if (!KzReadWav(job.inputPath, sound, &result->error)) {
-        return false;
+    auto file = std::make_unique<KzFileSource>();
+    if (!file->Open(job.inputPath, &report->error)) {
+        report->exitCode = KZ_EXIT_FILE;
+        return nullptr;
     }
-    std::snprintf(text, sizeof text, "%u Hz, %u channel(s), %s, %llu frames", sound->rate,
-                  sound->channels, KzWavEncodingName(sound->encoding),
-                  static_cast<unsigned long long>(sound->Frames()));
-    result->source = job.inputPath + " (" + text + ")";
-    return true;
+    const KzWavInfo& info = file->Info();
+    char text[160];
+    std::snprintf(text, sizeof text, "%u Hz, %u channel(s), %s, %llu frames", info.rate,
+                  info.channels, info.formatName.c_str(),
+                  static_cast<unsigned long long>(info.frames));
+    report->source = job.inputPath + " (" + text + ")";
+    report->warnings = info.warnings;
+    return file;
+}
+
+// When the application got the recording up to a frame.
+struct Arrival {
+    std::uint64_t framesEnd;  // the recording's length once this request came back
+    LONGLONG time;            // simulated, 100 ns units
+};
+
+// Arrivals are kept for the recording's first minute and a bit: the sound's
+// onset is looked for in its first minute.
+constexpr double kArrivalSeconds = 65.0;
+
+// The capture latency: from the device sending the sound's first frame to the
+// application getting the request that holds it. `report.latencyMs` holds,
+// from the correlation, where the sound starts in the recording.
+std::optional<double> CaptureLatencyMs(const KzJobReport& report,
+                                       const std::vector<Arrival>& arrivals,
+                                       std::int64_t soundStartTime) {
+    if (!report.latencyMs || soundStartTime < 0) {
+        return std::nullopt;
+    }
+    const double position = *report.latencyMs / 1000.0 * report.pinRate;
+    for (const Arrival& arrival : arrivals) {
+        if (static_cast<double>(arrival.framesEnd) > position) {
+            return static_cast<double>(arrival.time - soundStartTime) / 10000.0;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-KzRecordResult KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
-    KzRecordResult result;
-    KzWavAudio sound;
-    if (!LoadSource(job, &sound, &result)) {
-        return result;
+KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
+    KzJobReport report;
+    report.name = "record";
+    report.ran = true;
+    report.outputPath = job.outputPath;
+    std::unique_ptr<KzSoundSource> sound = OpenSound(job, &report);
+    if (sound == nullptr) {
+        return report;
     }
-    result.pinRate = job.rate != 0 ? job.rate : sound.rate;
-    result.pinBits = job.bits != 0 ? job.bits : sound.encoding == KzWavEncoding::Pcm16 ? 16 : 24;
-    result.framesWanted = static_cast<std::uint64_t>(
-        std::floor(static_cast<double>(sound.Frames()) * result.pinRate / sound.rate));
-    const std::uint32_t frameBytes = result.pinBits / 8 * 2;
-    const std::uint64_t bytesWanted = result.framesWanted * frameBytes;
+    const auto* file = dynamic_cast<const KzFileSource*>(sound.get());
+    report.pinRate = job.rate != 0 ? job.rate : static_cast<std::uint32_t>(sound->Rate());
+    report.pinBits = job.bits != 0     ? job.bits
+                     : file != nullptr ? file->Info().DefaultPinBits()
+                                       : 16;
+    report.framesWanted = static_cast<std::uint64_t>(
+        std::floor(static_cast<double>(sound->Frames()) * report.pinRate / sound->Rate()));
+    const std::uint32_t frameBytes = report.pinBits / 8 * 2;
+    const std::uint64_t bytesWanted = report.framesWanted * frameBytes;
+    const double soundRate = sound->Rate();
+    const std::uint32_t soundChannels = sound->Channels();
 
-    KzDeviceFeed feed(std::make_shared<const KzWavAudio>(std::move(sound)));
+    KzJobReport scratch;
+    std::unique_ptr<KzSoundSource> again = OpenSound(job, &scratch);
+    KzJobOutput output;
+    if (again == nullptr ||
+        !output.Open(job.outputPath, report.pinRate, 2, KzWavEncodingForBits(report.pinBits),
+                     KzMakeLatencyReference(*again, report.pinRate), &report.error)) {
+        report.exitCode = KZ_EXIT_FILE;
+        return report;
+    }
+    again.reset();
+
+    std::vector<Arrival> arrivals;
+    KzDeviceFeed feed(std::move(sound));
     target.device->SetAudioSource(feed.Source());
-    KzStreamCounters before;
-
-    std::vector<std::uint8_t> recorded;
-    recorded.reserve(bytesWanted);
+    KzStreamWatch watch;
+    KzProgress progress(target.progress, "record",
+                        static_cast<double>(report.framesWanted) / report.pinRate);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_CAPTURE);
-        NTSTATUS status = pin.Open(result.pinRate, result.pinBits);
-        if (!NT_SUCCESS(status)) {
-            result.error = "the capture pin refused " + std::to_string(result.pinRate) + " Hz " +
-                           std::to_string(result.pinBits) + "-bit: " + KzDescribeStatus(status);
-            target.device->UseSilence();
-            return result;
-        }
-        status = pin.Run();
-        if (!NT_SUCCESS(status)) {
-            result.error = "the capture pin did not run: " + KzDescribeStatus(status);
+        // Counted from before the stream starts: its first packets count too.
+        watch.Start(target.fdo);
+        if (!KzStartPin(pin, "capture", target, &report)) {
             pin.Close();
             target.device->UseSilence();
-            return result;
+            output.Finish("recorded", &report);
+            return report;
         }
-        result.deviceFormat = target.device->CurrentFormat();
-        before = KzStreamCounters::Now(target.fdo);
+        KzCheckDeviceStream(target, watch.Seconds(), &report);
+        if (!feed.Prepare(report.deviceFormat)) {
+            report.error = "cannot convert the input from " + KzDescribeRate(soundRate) +
+                           " Hz to the device's " + KzDescribeRate(report.deviceFormat.rate) +
+                           " Hz (the rates are more than 256 times apart)";
+            report.exitCode = KZ_EXIT_USAGE;
+        } else if (feed.Converted()) {
+            report.conversions.push_back("the runner resampled the input from " +
+                                         KzDescribeRate(soundRate) + " Hz to the device's " +
+                                         KzDescribeRate(report.deviceFormat.rate) +
+                                         " Hz (band-limited)");
+        }
+        if (soundChannels != report.deviceFormat.inChannels) {
+            report.conversions.push_back(
+                "the runner fed the input's " + std::to_string(soundChannels) +
+                " channel(s) to the device's " + std::to_string(report.deviceFormat.inChannels) +
+                " inputs (channel c takes channel c modulo " + std::to_string(soundChannels) + ")");
+        }
         feed.Arm();  // the sound starts with the first frames the running pin can take
 
         const std::uint64_t requestBytes =
-            std::max<std::uint64_t>(1, result.pinRate * KZ_JOB_REQUEST_MS / 1000) * frameBytes;
+            std::max<std::uint64_t>(1, report.pinRate * KZ_JOB_REQUEST_MS / 1000) * frameBytes;
+        std::vector<float> samples;
         std::uint64_t offered = 0;  // room handed to the pin so far
         auto topUp = [&] {
-            while (pin.InFlight() < KZ_JOB_REQUESTS_IN_FLIGHT && offered < bytesWanted) {
+            while (!report.interrupted && pin.InFlight() < KZ_JOB_REQUESTS_IN_FLIGHT &&
+                   offered < bytesWanted) {
                 const std::uint64_t n = std::min(requestBytes, bytesWanted - offered);
                 if (!pin.Submit(false, std::vector<std::uint8_t>(n))) {
                     return false;
@@ -88,70 +159,61 @@ KzRecordResult KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target)
             }
             return true;
         };
-        if (!topUp()) {
-            result.error = "the stream class refused a capture request";
+        if (report.error.empty() && !topUp()) {
+            report.error = "the stream class refused a capture request";
         }
-        while (result.error.empty() && pin.InFlight() > 0) {
+        while (report.error.empty() && pin.InFlight() > 0) {
+            NTSTATUS status = STATUS_SUCCESS;
             std::unique_ptr<KzPinRequest> done = pin.WaitOldest(KZ_JOB_REQUEST_TIMEOUT_MS, &status);
             if (done == nullptr) {
-                result.error = "no capture data for " +
+                report.error = "no capture data for " +
                                std::to_string(KZ_JOB_REQUEST_TIMEOUT_MS / 1000) + " s";
                 break;
             }
-            ++result.requests;
+            if (report.requests++ == 0) {
+                report.engine = KzQueryEngine(target.fdo, target.productId, target.selectedInput);
+            }
             if (!NT_SUCCESS(status)) {
-                ++result.failedRequests;
+                ++report.failedRequests;
             }
             const std::uint64_t used =
                 std::min<std::uint64_t>(done->header.DataUsed, done->data.size());
             if (used < done->data.size()) {
-                ++result.shortRequests;
+                ++report.shortRequests;
                 // The pin still owes this room: offer it again.
                 offered -= done->data.size() - used;
             }
-            recorded.insert(recorded.end(), done->data.begin(),
-                            done->data.begin() + static_cast<std::ptrdiff_t>(used));
+            const std::size_t frames = used / frameBytes;
+            samples.resize(frames * 2);
+            KzDecodeWire(done->data.data(), report.pinBits, samples.size(), samples.data());
+            output.Add(samples.data(), frames);
+            report.frames += frames;
+            if (report.frames < kArrivalSeconds * report.pinRate) {
+                arrivals.push_back({report.frames, KzClockNow()});
+            }
+            watch.Poll();
+            progress.Update(static_cast<double>(report.frames) / report.pinRate);
+            report.interrupted = report.interrupted || KzInterruptRequested();
             if (!topUp()) {
-                result.error = "the stream class refused a capture request";
+                report.error = "the stream class refused a capture request";
             }
         }
         // Counted before the stop, whose cancelled transfers are no loss.
-        result.counters = KzStreamCounters::Now(target.fdo).Since(before);
+        watch.Poll();
+        report.counters = watch.Totals();
+        report.seconds = watch.Seconds();
         const NTSTATUS closed = pin.Close();
-        if (result.error.empty() && !NT_SUCCESS(closed)) {
-            result.error = "closing the capture pin: " + KzDescribeStatus(closed);
+        if (report.error.empty() && !NT_SUCCESS(closed)) {
+            report.error = "closing the capture pin: " + KzDescribeStatus(closed);
         }
     }
     target.device->UseSilence();
-    result.framesRecorded = recorded.size() / frameBytes;
-    if (result.error.empty()) {
-        const KzWavAudio out = KzUnpackPcm(recorded, result.pinBits, result.pinRate);
-        if (!KzWriteWav(job.outputPath, out, &result.error)) {
-            return result;
-        }
-        result.ok = true;
+    report.events.insert(report.events.end(), watch.Events().begin(), watch.Events().end());
+    if (!report.error.empty() && report.exitCode == 0) {
+        report.exitCode = KZ_EXIT_FAILED;
     }
-    return result;
-}
-
-void KzPrintRecordResult(const KzRecordResult& result, const KzRecordJob& job) {
-    std::printf("record:\n");
-    std::printf("  device input: %s\n", result.source.empty() ? "-" : result.source.c_str());
-    if (result.pinRate != 0) {
-        std::printf("  capture pin: %u Hz %u-bit stereo PCM; device stream %s\n", result.pinRate,
-                    result.pinBits,
-                    (result.deviceFormat.rate != 0 ? KzDescribeDeviceFormat(result.deviceFormat)
-                                                   : std::string("not started"))
-                        .c_str());
-        std::printf("  recorded %llu of %llu frames in %u requests (%u short, %u failed)\n",
-                    static_cast<unsigned long long>(result.framesRecorded),
-                    static_cast<unsigned long long>(result.framesWanted), result.requests,
-                    result.shortRequests, result.failedRequests);
-        std::printf("  %s\n", result.counters.Describe().c_str());
-    }
-    if (result.ok) {
-        std::printf("  wrote %s\n", job.outputPath.c_str());
-    } else {
-        std::printf("  failed: %s\n", result.error.c_str());
-    }
+    output.Finish("recorded", &report);
+    report.latencyMs = CaptureLatencyMs(report, arrivals, feed.SoundStartTime());
+    report.ok = report.error.empty() && report.written;
+    return report;
 }

@@ -1,174 +1,250 @@
 #include "tools/kzrun/run_options.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <CLI/CLI.hpp>
 
-#include "sim/usb/sim_usb_plug.h"
+#include <sstream>
+
+#include "shared/kz_version.h"
+#include "sim/usb/sim_usb_models.h"
+#include "tools/kzrun/exit_codes.h"
+#include "tools/kzrun/midi_bytes.h"
+#include "tools/kzrun/model_formats.h"
 
 namespace {
 
-bool ParseNumber(const char* text, double low, double high, double* value) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != 0 || !(v >= low && v <= high)) {
-        return false;
-    }
-    *value = v;
-    return true;
+constexpr const char* kDescription =
+    "Runs the driver on a simulated machine: loads it, plugs a simulated USB device in and\n"
+    "starts it, then does the driver's job as an audio application would:\n"
+    "  record: feeds the device's input with a WAV file (or a test tone) and records it\n"
+    "          through the capture pin, through the tone engine, into a WAV file;\n"
+    "  play:   plays a WAV file (by default the recording) through the render pin and keeps\n"
+    "          what reached the device's output in a WAV file;\n"
+    "  midi:   sends MIDI through the MIDI render pin and shows what reached the device,\n"
+    "          feeds MIDI into the device's input and shows what the capture pin delivered\n"
+    "          (--midi-*: it runs instead of record and play unless one of their files is\n"
+    "          given too).\n"
+    "Then it removes the device, unloads the driver and reports anything left behind.\n"
+    "Paths are taken relative to the current folder. A file at a rate the pins do not\n"
+    "take is converted (band-limited) with --rate. The registry file (--registry) is\n"
+    "loaded at the start and saved at the end; one that does not parse is left alone.\n"
+    "Simulated time is virtual: it moves only when the whole machine waits, so a run takes\n"
+    "the same course however busy the host is, and as little real time as the work needs.\n"
+    "--real-time runs it with the wall clock instead, --clock-speed (up to 50) faster.\n";
+
+const CLI::Validator kModelName(
+    [](std::string& name) -> std::string {
+        return KzSimFindModelByName(name) != nullptr
+                   ? std::string()
+                   : "unknown model '" + name + "' (--list-models lists them)";
+    },
+    "");
+
+const CLI::Validator kClockSpeed(
+    [](std::string& text) -> std::string {
+        double factor = 0.0;
+        std::istringstream in(text);
+        if (!(in >> factor) || !in.eof() || !(factor > 0.0) || factor > KZ_MAX_CLOCK_SPEED) {
+            return "takes a factor above 0 and at most " +
+                   std::to_string(static_cast<int>(KZ_MAX_CLOCK_SPEED)) +
+                   " (faster, the stack cannot keep up with the device's frames)";
+        }
+        return {};
+    },
+    "");
+
+const CLI::Validator kWholeHz(
+    [](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 7 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        return digits && std::stoul(text) > 0 ? std::string()
+                                              : "takes a whole number of Hz, e.g. 48000";
+    },
+    "");
+
+const CLI::Validator kHexBytes(
+    [](std::string& text) -> std::string {
+        return KzParseHexBytes(text) ? std::string()
+                                     : "takes bytes in hex, e.g. \"90 3C 40 80 3C 00\"";
+    },
+    "");
+
+void Print(std::FILE* to, const std::string& text) {
+    std::fputs(text.c_str(), to);
+    std::fflush(to);
 }
 
-bool ParseBits(const char* text, std::uint32_t* bits) {
-    const std::string v = text;
-    if (v != "16" && v != "24") {
-        std::fprintf(stderr, "kzrun: --bits takes 16 or 24\n");
-        return false;
+// Checks a requested pin format against the model; false with the accepted
+// formats named.
+bool CheckFormat(const KzRunOptions& options, std::uint32_t rate, std::uint32_t bits,
+                 std::FILE* err) {
+    const KzModelFormats formats = KzFormatsOfModel(options.productId);
+    if ((rate == 0 || KzModelTakesRate(formats, rate)) &&
+        (bits == 0 || KzModelTakesBits(formats, bits))) {
+        return true;
     }
-    *bits = v == "16" ? 16 : 24;
-    return true;
+    std::string asked = rate != 0 ? std::to_string(rate) + " Hz" : "";
+    if (bits != 0 && !KzModelTakesBits(formats, bits)) {
+        asked += (asked.empty() ? "" : " ") + std::to_string(bits) + "-bit";
+    }
+    Print(err, "kzrun: the " + formats.name + " does not take " + asked + "; it takes " +
+                   KzDescribeAcceptedFormats(formats) + " (see --list-models)\n");
+    return false;
 }
 
 }  // namespace
 
-void KzPrintRunHelp() {
-    std::printf(
-        "usage: kzrun [options]\n"
-        "\n"
-        "Runs the driver on a simulated machine: loads it, plugs a simulated USB device\n"
-        "in and starts it, then does the driver's job as an audio application would:\n"
-        "  record: feeds the device's input with a WAV file (or a test tone) and records\n"
-        "          it through the capture pin, through the tone engine, into a WAV file;\n"
-        "  play:   plays a WAV file (by default the recording) through the render pin and\n"
-        "          keeps what reached the device's output in a WAV file.\n"
-        "Then it removes the device, unloads the driver and reports anything left behind.\n"
-        "\n"
-        "options:\n"
-        "  --model NAME          plug in a simulated device of that model (default\n"
-        "                        Brenlow; spaces or underscores, any case)\n"
-        "  --input FILE          WAV file fed into the device's input (default: a test tone)\n"
-        "  --tone-seconds S      length of the test tone (default 2)\n"
-        "  --record FILE         where the recording goes (default out/record.wav)\n"
-        "  --play FILE           WAV file to play (default: the recording)\n"
-        "  --device-output FILE  where what reached the device's output goes\n"
-        "                        (default out/device-output.wav)\n"
-        "  --rate HZ             the pins' sample rate (default: the file's; 44100 for the\n"
-        "                        tone); a file at another rate is resampled\n"
-        "  --bits 16|24          the pins' sample size (default: 24 for 24-bit and float\n"
-        "                        files, else 16)\n"
-        "  --no-record           skip the record job\n"
-        "  --no-play             skip the play job\n"
-        "  --midi-send FILE      send a Standard MIDI File through the MIDI render pin and\n"
-        "                        show what reached the device's MIDI OUT pipe\n"
-        "  --midi-send-hex BYTES the same with bytes in hex (\"90 3C 40 80 3C 00\")\n"
-        "  --midi-feed FILE      feed a Standard MIDI File into the device's MIDI input and\n"
-        "                        show what the MIDI capture pin delivered\n"
-        "  --midi-feed-hex BYTES the same with bytes in hex\n"
-        "                        (a MIDI job runs instead of the record and play jobs\n"
-        "                        unless an option of theirs is given too)\n"
-        "  --registry FILE       keep the machine's registry in FILE (loaded at start,\n"
-        "                        saved at the end) so settings survive between runs\n"
-        "  --windows VERSION     Windows version the machine reports: 6 (Windows 6 or\n"
-        "                        later, the default) or 5 (earlier)\n"
-        "  --clock-speed FACTOR  run simulated time FACTOR times faster (default 1)\n"
-        "  --surprise-removal    pull the device out (surprise removal) before removing it\n"
-        "  --no-device           only load and unload the driver\n"
-        "  --help                show this text\n"
-        "\n"
-        "models:\n");
-    std::printf("%s", KzSimModelList().c_str());
+std::string KzRunVersion() {
+    const KzVersion v = KZ_DRIVER_VERSION;
+    char text[96];
+    std::snprintf(text, sizeof text, "kzrun 2.0 (driver %u.%u%u build %u%c)", v >> 24,
+                  (v >> 20) & 0xF, (v >> 16) & 0xF, (v >> 8) & 0xFF,
+                  (v & 0xFF) != 0 ? static_cast<char>(v & 0xFF) : ' ');
+    return text;
 }
 
-KzParseResult KzParseRunOptions(int argc, char** argv, KzRunOptions* options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            return KzParseResult::Help;
-        } else if (arg == "--registry" && hasValue) {
-            options->settings.registryFile = argv[++i];
-        } else if (arg == "--windows" && hasValue) {
-            const std::string v = argv[++i];
-            if (v != "6" && v != "5") {
-                std::fprintf(stderr, "kzrun: --windows takes 6 or 5\n");
-                return KzParseResult::Error;
-            }
-            options->settings.windows6OrLater = v == "6";
-        } else if (arg == "--clock-speed" && hasValue) {
-            double factor = 0;
-            if (!ParseNumber(argv[++i], 1e-6, 1e6, &factor)) {
-                std::fprintf(stderr, "kzrun: --clock-speed takes a factor above 0\n");
-                return KzParseResult::Error;
-            }
-            options->settings.clockSpeed = factor;
-        } else if (arg == "--model" && hasValue) {
-            const KzSimUsbModel* model = KzSimFindModelByName(argv[++i]);
-            if (model == nullptr) {
-                std::fprintf(stderr, "kzrun: unknown model '%s' (--help lists them)\n", argv[i]);
-                return KzParseResult::Error;
-            }
-            options->productId = model->productId;
-        } else if (arg == "--input" && hasValue) {
-            options->record.inputPath = argv[++i];
-        } else if (arg == "--tone-seconds" && hasValue) {
-            if (!ParseNumber(argv[++i], 0.01, 600, &options->record.toneSeconds)) {
-                std::fprintf(stderr, "kzrun: --tone-seconds takes 0.01 to 600\n");
-                return KzParseResult::Error;
-            }
-        } else if (arg == "--record" && hasValue) {
-            options->record.outputPath = argv[++i];
-        } else if (arg == "--play" && hasValue) {
-            options->play.inputPath = argv[++i];
-        } else if (arg == "--device-output" && hasValue) {
-            options->play.deviceOutputPath = argv[++i];
-        } else if (arg == "--rate" && hasValue) {
-            double rate = 0;
-            if (!ParseNumber(argv[++i], 1000, 384000, &rate) || rate != static_cast<int>(rate)) {
-                std::fprintf(stderr, "kzrun: --rate takes a whole number of Hz\n");
-                return KzParseResult::Error;
-            }
-            options->record.rate = options->play.rate = static_cast<std::uint32_t>(rate);
-        } else if (arg == "--bits" && hasValue) {
-            if (!ParseBits(argv[++i], &options->record.bits)) {
-                return KzParseResult::Error;
-            }
-            options->play.bits = options->record.bits;
-        } else if ((arg == "--midi-send-hex" || arg == "--midi-feed-hex") && hasValue) {
-            const auto bytes = KzParseHexBytes(argv[++i]);
-            if (!bytes) {
-                std::fprintf(stderr, "kzrun: %s takes bytes in hex, e.g. \"90 3C 40\"\n",
-                             arg.c_str());
-                return KzParseResult::Error;
-            }
-            (arg == "--midi-send-hex" ? options->midi.sendBytes : options->midi.feedBytes) = *bytes;
-        } else if (arg == "--midi-send" && hasValue) {
-            options->midi.sendFile = argv[++i];
-        } else if (arg == "--midi-feed" && hasValue) {
-            options->midi.feedFile = argv[++i];
-        } else if (arg == "--no-record") {
-            options->record.enabled = false;
-        } else if (arg == "--no-play") {
-            options->play.enabled = false;
-        } else if (arg == "--surprise-removal") {
-            options->surpriseRemoval = true;
-        } else if (arg == "--no-device") {
-            options->device = false;
-        } else {
-            std::fprintf(stderr, "kzrun: unknown or incomplete option '%s' (see --help)\n",
-                         arg.c_str());
-            return KzParseResult::Error;
-        }
+KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions* options,
+                                 std::FILE* out, std::FILE* err) {
+    CLI::App app{kDescription, "kzrun"};
+    app.get_formatter()->column_width(32);
+    app.set_version_flag("-V,--version", KzRunVersion());
+    app.footer(std::string("\n") + KZ_EXIT_TABLE);
+
+    std::string model;
+    bool listModels = false;
+    std::string windows = "6";
+    double clockSpeed = 1.0;
+    std::uint32_t rate = 0;
+    std::uint32_t bits = 0;
+    bool noRecord = false;
+    bool noPlay = false;
+    bool noDevice = false;
+    bool quiet = false;
+    bool verbose = false;
+
+    app.add_option("-m,--model", model, "simulated device to plug in (default Brenlow)")
+        ->type_name("NAME")
+        ->check(kModelName);
+    app.add_flag("--list-models", listModels, "list each model's rates, bits and channels");
+    app.add_option("-i,--input", options->record.inputPath,
+                   "WAV fed to the device's input (default: 440 Hz tone)")
+        ->type_name("FILE");
+    app.add_option("--tone-seconds", options->record.toneSeconds,
+                   "length of the test tone (default 2, at most 3600)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.01, 3600.0).description(""));
+    app.add_option("-o,--record", options->record.outputPath,
+                   "the recording (default out/record.wav)")
+        ->type_name("FILE");
+    app.add_option("-p,--play", options->play.inputPath, "WAV to play (default: the recording)")
+        ->type_name("FILE");
+    app.add_option("-d,--device-output", options->play.deviceOutputPath,
+                   "what reached the device's output (default out/device-output.wav)")
+        ->type_name("FILE");
+    app.add_option("-r,--rate", rate, "pins' sample rate (default: the file's; 44100 for the tone)")
+        ->type_name("HZ")
+        ->check(kWholeHz);
+    app.add_option("-b,--bits", bits,
+                   "pins' sample size (default: 16 for files of up to 16 bits, else 24)")
+        ->type_name("16|24")
+        ->check(CLI::IsMember({16u, 24u}).description(""));
+    app.add_flag("--no-record", noRecord, "skip the record job");
+    app.add_flag("--no-play", noPlay, "skip the play job");
+    std::string midiSendHex;
+    std::string midiFeedHex;
+    app.add_option("--midi-send", options->midi.sendFile,
+                   "send a Standard MIDI File through the MIDI render pin")
+        ->type_name("FILE");
+    app.add_option("--midi-send-hex", midiSendHex, "the same with bytes in hex (\"90 3C 40\")")
+        ->type_name("BYTES")
+        ->check(kHexBytes);
+    app.add_option("--midi-feed", options->midi.feedFile,
+                   "feed a Standard MIDI File into the device's MIDI input")
+        ->type_name("FILE");
+    app.add_option("--midi-feed-hex", midiFeedHex, "the same with bytes in hex")
+        ->type_name("BYTES")
+        ->check(kHexBytes);
+    app.add_flag("--strict", options->strict,
+                 "fail on a pin/device rate mismatch and on dropped or late audio");
+    app.add_flag("--json", options->json, "print the summary as JSON");
+    app.add_option("--plot", options->plotPath,
+                   "draw the signals' level over time and spectrum as a PNG")
+        ->type_name("FILE.png");
+    auto* quietFlag = app.add_flag("-q,--quiet", quiet, "print only errors and failed checks");
+    app.add_flag("-v,--verbose", verbose, "also print request fields and steps as they happen")
+        ->excludes(quietFlag);
+    app.add_option("--registry", options->settings.registryFile,
+                   "keep the machine's registry in FILE between runs")
+        ->type_name("FILE");
+    app.add_option("--windows", windows, "Windows version the machine reports (default 6)")
+        ->type_name("5|6")
+        ->check(CLI::IsMember({"5", "6"}).description(""));
+    auto* realTime =
+        app.add_flag("--real-time", options->realTime, "run simulated time with the wall clock");
+    app.add_option("--clock-speed", clockSpeed,
+                   "with --real-time: FACTOR times the wall clock (default 1)")
+        ->type_name("FACTOR")
+        ->check(kClockSpeed)
+        ->needs(realTime);
+    app.add_flag("--surprise-removal", options->surpriseRemoval,
+                 "pull the device out before removing it");
+    app.add_flag("--no-device", noDevice, "only load and unload the driver");
+    app.add_flag("--list-devices", options->listDevices,
+                 "list the device as a 32- and a 64-bit control program sees it");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        Print(out, app.help());
+        return {false, KZ_EXIT_OK};
+    } catch (const CLI::CallForVersion& e) {
+        Print(out, std::string(e.what()) + "\n");
+        return {false, KZ_EXIT_OK};
+    } catch (const CLI::ParseError& e) {
+        Print(err, std::string("kzrun: ") + e.what() + "\nRun 'kzrun --help' for the options.\n");
+        return {false, KZ_EXIT_USAGE};
     }
-    const bool audioAsked = !options->record.inputPath.empty() ||
-                            options->record.outputPath != KzRecordJob{}.outputPath ||
-                            !options->play.inputPath.empty() ||
-                            options->play.deviceOutputPath != KzPlayJob{}.deviceOutputPath;
+    if (listModels) {
+        Print(out, KzModelListText());
+        return {false, KZ_EXIT_OK};
+    }
+    if (!model.empty()) {
+        options->productId = KzSimFindModelByName(model)->productId;
+    }
+    options->settings.windows6OrLater = windows == "6";
+    options->settings.realTime = options->realTime;
+    options->settings.clockSpeed = clockSpeed;
+    options->record.enabled = !noRecord;
+    options->play.enabled = !noPlay;
+    options->device = !noDevice;
+    options->record.rate = options->play.rate = rate;
+    options->record.bits = options->play.bits = bits;
+    if (!midiSendHex.empty()) {
+        options->midi.sendBytes = *KzParseHexBytes(midiSendHex);
+    }
+    if (!midiFeedHex.empty()) {
+        options->midi.feedBytes = *KzParseHexBytes(midiFeedHex);
+    }
+    // A MIDI job alone unless the audio jobs were asked for by one of their files.
+    const bool audioAsked = app.count("--input") + app.count("--record") + app.count("--play") +
+                                app.count("--device-output") !=
+                            0;
     if (options->midi.Enabled() && !audioAsked) {
         options->record.enabled = false;
         options->play.enabled = false;
     }
+    options->verbosity = quiet     ? KzVerbosity::Quiet
+                         : verbose ? KzVerbosity::Verbose
+                                   : KzVerbosity::Normal;
     if (options->play.enabled && options->play.inputPath.empty() && !options->record.enabled) {
-        std::fprintf(stderr, "kzrun: --no-record needs --play FILE (or --no-play)\n");
-        return KzParseResult::Error;
+        Print(err, "kzrun: --no-record needs --play FILE (or --no-play)\n");
+        return {false, KZ_EXIT_USAGE};
     }
-    return KzParseResult::Run;
+    if (!options->plotPath.empty() && !options->record.enabled && !options->play.enabled) {
+        Print(err, "kzrun: --plot needs a job to draw (not both --no-record and --no-play)\n");
+        return {false, KZ_EXIT_USAGE};
+    }
+    if (!CheckFormat(*options, rate, bits, err)) {
+        return {false, KZ_EXIT_USAGE};
+    }
+    return {true, KZ_EXIT_OK};
 }

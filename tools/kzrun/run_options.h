@@ -1,11 +1,14 @@
-// The runner's command line.
+// The runner's command line (parsed with CLI11).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "shared/kz_device_ids.h"
 #include "sim/machine.h"
+#include "sim/usb/sim_usb_device.h"
 #include "tools/kzrun/midi_job.h"
 
 // The record job: the device's input carries a sound (a WAV file, or a test
@@ -17,7 +20,7 @@ struct KzRecordJob {
     double toneHz = 440.0;
     std::string outputPath = "out/record.wav";
     std::uint32_t rate = 0;  // pin rate; 0: the input's rate (44100 Hz for the tone)
-    std::uint32_t bits = 0;  // 16 or 24; 0: 24 for 24-bit and float inputs, else 16
+    std::uint32_t bits = 0;  // 16 or 24; 0: 16 for files of 16 bits or fewer, else 24
 };
 
 // The play job: a WAV file played through the render pin; what reached the
@@ -30,18 +33,41 @@ struct KzPlayJob {
     std::uint32_t bits = 0;  // 16 or 24; 0: from the file as for recording
 };
 
+enum class KzVerbosity { Quiet, Normal, Verbose };
+
+// In real time, simulated time may run at most this much faster than the
+// wall clock: beyond it the stack does not keep up with the device's frames.
+inline constexpr double KZ_MAX_CLOCK_SPEED = 50.0;
+
 struct KzRunOptions {
     KzMachineSettings settings;
+    bool realTime = false;  // --real-time: the clock follows the wall clock (else virtual time)
     bool device = true;
     bool surpriseRemoval = false;
+    bool listDevices = false;  // list the device as 32- and 64-bit control programs see it
     std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
     KzRecordJob record;
     KzPlayJob play;
     KzMidiJob midi;  // a MIDI job runs instead of the audio jobs unless one is asked for
+    bool strict = false;
+    bool json = false;
+    std::string plotPath;
+    KzVerbosity verbosity = KzVerbosity::Normal;
+    bool progress = false;  // a progress line on standard error (main: when it is a terminal)
+    // Called with the device once it is plugged in, before it starts (tests
+    // inject faults here; no option reaches it).
+    std::function<void(KzSimUsbDevice&)> onPlugged;
 };
 
-enum class KzParseResult { Run, Help, Error };
+struct KzParseOutcome {
+    bool run = false;  // false: exit with exitCode (help, version, model list or an error)
+    int exitCode = 0;
+};
 
-// Parses argv into *options; errors are printed to stderr.
-KzParseResult KzParseRunOptions(int argc, char** argv, KzRunOptions* options);
-void KzPrintRunHelp();
+// Parses argv into *options. Help, the version and the model list go to
+// `out`; errors go to `err` as "kzrun: ..." lines.
+KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions* options,
+                                 std::FILE* out, std::FILE* err);
+
+// "kzrun 2.0 (driver 4.01 build 1h)"
+std::string KzRunVersion();

@@ -1,25 +1,111 @@
-// Reading and writing WAV files (through libsndfile) for the runner's jobs.
+// Reading and writing sound files (through libsndfile) a chunk at a time, so
+// that a job holds only the frames it is working on.
 //
-// Samples are kept interleaved as floats with full scale at 1.0 and the
-// integer formats scaled by 2^-31 (a sample of a 16-bit file is its value
-// / 32768): every 16- and 24-bit sample is exact in a float, so a file read
-// and written again in the same encoding comes back bit for bit.
+// Samples are interleaved floats with full scale at 1.0; integer files are
+// scaled by 2^-31 from their left-justified value (a sample of a 16-bit file
+// is its value / 32768), so every 8-, 16- and 24-bit sample is exact and a
+// file read and written again in the same encoding comes back bit for bit.
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+// The encodings the runner writes.
 enum class KzWavEncoding {
     Pcm16,
     Pcm24,
     Float32,
 };
 
+// What a sound file holds, as read from its header.
+struct KzWavInfo {
+    std::uint32_t rate = 0;
+    std::uint32_t channels = 0;
+    std::uint64_t frames = 0;
+    std::string formatName;  // the file's own sample format: "8-bit PCM", "64-bit float", ...
+    std::uint32_t bits = 0;  // bits of its samples (0 for compressed formats)
+    bool isFloat = false;
+    // What the file says that is not right but still readable (a data chunk
+    // that claims more bytes than the file holds).
+    std::vector<std::string> warnings;
+
+    // Bits a pin should use for this file by default: 16 for files of 16 bits
+    // or fewer, else 24.
+    std::uint32_t DefaultPinBits() const { return bits != 0 && bits <= 16 ? 16 : 24; }
+};
+
+class KzWavReader {
+  public:
+    KzWavReader() = default;
+    ~KzWavReader();
+    KzWavReader(const KzWavReader&) = delete;
+    KzWavReader& operator=(const KzWavReader&) = delete;
+
+    // False with the reason in *error when the file cannot be read as sound
+    // or holds none.
+    bool Open(const std::string& path, std::string* error);
+    // The same for a file's bytes in memory (kept by the caller while open).
+    bool OpenBytes(std::span<const std::uint8_t> bytes, std::string* error);
+    const KzWavInfo& Info() const { return info_; }
+    // Up to `frames` frames into `samples` (frames * channels floats); 0 at
+    // the end of the file or on a read error.
+    std::size_t Read(float* samples, std::size_t frames);
+    void Close();
+
+  private:
+    bool Finish(SNDFILE* file, const std::string& name, std::string* error);
+
+    SNDFILE* file_ = nullptr;
+    KzWavInfo info_;
+    std::vector<int> ints_;  // one chunk of an integer file
+    // The bytes of OpenBytes and the read position in them.
+    std::span<const std::uint8_t> bytes_;
+    sf_count_t position_ = 0;
+    friend struct KzWavMemoryIo;
+};
+
+class KzWavWriter {
+  public:
+    KzWavWriter() = default;
+    ~KzWavWriter();  // finalises a file still open
+    KzWavWriter(const KzWavWriter&) = delete;
+    KzWavWriter& operator=(const KzWavWriter&) = delete;
+
+    // Creates the WAV file (and its folder when missing). Integer encodings
+    // round each sample to the encoding's step and clip it to the range.
+    bool Open(const std::string& path, std::uint32_t rate, std::uint32_t channels,
+              KzWavEncoding encoding, std::string* error);
+    bool IsOpen() const { return file_ != nullptr; }
+    bool Write(const float* samples, std::size_t frames);
+    // Finalises the header; false when a write or the close failed.
+    bool Close(std::string* error);
+    std::uint64_t FramesWritten() const { return frames_; }
+
+  private:
+    SNDFILE* file_ = nullptr;
+    std::string path_;
+    std::uint32_t channels_ = 0;
+    std::uint32_t bits_ = 0;  // 0: float
+    std::uint64_t frames_ = 0;
+    bool failed_ = false;
+    std::vector<int> ints_;
+};
+
+// "16-bit PCM", "24-bit PCM", "32-bit float".
+const char* KzWavEncodingName(KzWavEncoding encoding);
+// The encoding a recording of `bits`-bit samples is written in.
+KzWavEncoding KzWavEncodingForBits(std::uint32_t bits);
+
+// Whole files, for tests and small tools: the interleaved samples of a file,
+// and a file written from them.
 struct KzWavAudio {
     std::uint32_t rate = 0;
     std::uint32_t channels = 0;
-    KzWavEncoding encoding = KzWavEncoding::Pcm16;  // of the file read, or to write
+    KzWavEncoding encoding = KzWavEncoding::Pcm16;  // to write
     std::vector<float> samples;                     // interleaved, frames * channels
 
     std::uint64_t Frames() const { return channels == 0 ? 0 : samples.size() / channels; }
@@ -27,19 +113,5 @@ struct KzWavAudio {
         return samples[frame * channels + channel];
     }
 };
-
-// Reads a whole sound file. Integer files are read as integers (exact), float
-// files as floats; the encoding answers the nearest of the three (8-bit files
-// report Pcm16, 32-bit integer files Pcm24).
-// False with a reason in *error when the file cannot be read or is empty.
-bool KzReadWav(const std::string& path, KzWavAudio* audio, std::string* error);
-
-// Writes the audio as a WAV file in its encoding (making the file's folder
-// when missing). Integer encodings round each sample to the encoding's step
-// and clip it to the range.
+bool KzReadWav(const std::string& path, KzWavAudio* audio, KzWavInfo* info, std::string* error);
 bool KzWriteWav(const std::string& path, const KzWavAudio& audio, std::string* error);
-
-// "16-bit PCM", "24-bit PCM", "32-bit float".
-const char* KzWavEncodingName(KzWavEncoding encoding);
-// Bits of a sample in the encoding.
-std::uint32_t KzWavEncodingBits(KzWavEncoding encoding);

@@ -1,15 +1,13 @@
 // The runner's record and play jobs on the simulated machine, with short
 // generated WAV files: what they write (frames, format) and that the content
-// is the input as the driver's path carries it. Also the WAV files' round
-// trip through libsndfile, and the MIDI job: a Standard MIDI File and raw
-// bytes through the MIDI pins, with the hex bytes and descriptions it shows.
+// is the input as the driver's path carries it, with the levels and latency
+// the summary reports. Also the MIDI job: a Standard MIDI File and raw bytes
+// through the MIDI pins, with the hex bytes and descriptions it shows.
 #include <gtest/gtest.h>
 #include <smf.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <ostream>
 #include <string>
 
 #include "platform/io/process.h"
@@ -22,41 +20,14 @@
 #include "tools/kzrun/midi_job.h"
 #include "tools/kzrun/play_job.h"
 #include "tools/kzrun/record_job.h"
-#include "tools/kzrun/sound_convert.h"
+#include "tools/kzrun/sound_source.h"
 #include "tools/kzrun/stream_counters.h"
-#include "tools/kzrun/wav_io.h"
+#include "tools/tests/support/kzrun_test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path TempDir() {
-    const fs::path dir =
-        fs::temp_directory_path() /
-        ("kzrun_jobs_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
-// A stereo linear sweep from 200 Hz to 2 kHz at half full scale, on the
-// 16-bit grid: no two stretches of it look alike, so it aligns at one lag.
-KzWavAudio Sweep(std::uint32_t rate, double seconds) {
-    KzWavAudio sound;
-    sound.rate = rate;
-    sound.channels = 2;
-    sound.encoding = KzWavEncoding::Pcm16;
-    const auto frames = static_cast<std::size_t>(seconds * rate);
-    sound.samples.resize(frames * 2);
-    const double k = (2000.0 - 200.0) / seconds;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const double t = static_cast<double>(f) / rate;
-        const double v = 0.5 * std::sin(2.0 * M_PI * (200.0 * t + 0.5 * k * t * t));
-        sound.samples[f * 2] = static_cast<float>(std::nearbyint(v * 32768.0) / 32768.0);
-        sound.samples[f * 2 + 1] = static_cast<float>(std::nearbyint(-v * 16384.0) / 32768.0);
-    }
-    return sound;
-}
+using kzrun_test::ScratchDir;
+using kzrun_test::Sweep;
 
 struct Alignment {
     std::size_t lag = 0;
@@ -86,13 +57,24 @@ Alignment Align(const KzWavAudio& in, const KzWavAudio& out, std::uint32_t c, st
     return best;
 }
 
+// The whole test tone, as the record job generates it.
+KzWavAudio ToneOf(std::uint32_t rate, double seconds, double hz) {
+    KzToneSource tone(rate, seconds, hz);
+    KzWavAudio sound;
+    sound.rate = rate;
+    sound.channels = 2;
+    sound.samples.resize(tone.Frames() * 2);
+    tone.Read(sound.samples.data(), tone.Frames());
+    return sound;
+}
+
 // The driver on a simulated machine with one device started; the test runs
 // as a 64-bit application.
 class KzRunJobsTest : public ::testing::Test {
   protected:
     void Start(std::uint16_t productId, bool windows6OrLater) {
-        machine_ = std::make_unique<KzMachine>(KzMachineSettings{
-            .registryFile = "", .windows6OrLater = windows6OrLater, .clockSpeed = 1});
+        machine_ = std::make_unique<KzMachine>(
+            KzMachineSettings{.registryFile = "", .windows6OrLater = windows6OrLater});
         machine_->Registry().CreateKey(KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) +
                                        u"\\Parameters");
         ASSERT_EQ(STATUS_SUCCESS, machine_->LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
@@ -100,8 +82,7 @@ class KzRunJobsTest : public ::testing::Test {
         ASSERT_NE(nullptr, plugged_.node);
         ASSERT_EQ(STATUS_SUCCESS, machine_->StartDevice(plugged_.node));
         process_ = std::make_unique<KzProcessScope>(machine_->CreateProcess(u"app.exe", 64));
-        target_ = {plugged_.node->functionalDevice, plugged_.device};
-        dir_ = TempDir();
+        target_ = {plugged_.node->functionalDevice, plugged_.device, productId, 9, false};
     }
     void TearDown() override {
         process_.reset();
@@ -113,18 +94,14 @@ class KzRunJobsTest : public ::testing::Test {
             EXPECT_TRUE(report.Clean()) << report.Describe();
         }
         machine_.reset();
-        if (!dir_.empty()) {
-            fs::remove_all(dir_);
-        }
     }
-    std::string PathOf(const char* name) const { return (dir_ / name).string(); }
 
+    ScratchDir dir_;
     std::unique_ptr<KzMachine> machine_;
     KzSimUsbBus usb_;
     KzSimUsbPlugged plugged_;
     std::unique_ptr<KzProcessScope> process_;
     KzJobDevice target_;
-    fs::path dir_;
 };
 
 // The runner reads the driver's statistics block as a user-mode tool: over the tunnel.
@@ -135,43 +112,10 @@ TEST_F(KzRunJobsTest, TheDriversStatisticsBlockComesOverTheTunnel) {
     EXPECT_EQ(KZ_PID_VELLOQ_SORREL, block.counters[56]);  // the product id read at start
 }
 
-TEST(KzWavIo, EachEncodingComesBackBitForBit) {
-    const fs::path dir = TempDir();
-    KzWavAudio sound = Sweep(44100, 0.05);
-    // Full scale and its neighbours on every grid.
-    sound.samples[0] = -1.0f;
-    sound.samples[1] = 1.0f - 1.0f / 8388608.0f;
-    for (KzWavEncoding encoding :
-         {KzWavEncoding::Pcm16, KzWavEncoding::Pcm24, KzWavEncoding::Float32}) {
-        sound.encoding = encoding;
-        if (encoding != KzWavEncoding::Pcm16) {
-            sound.samples[2] = 1.0f / 8388608.0f;  // one 24-bit step
-        }
-        const std::string path = (dir / "sound.wav").string();
-        std::string error;
-        ASSERT_TRUE(KzWriteWav(path, sound, &error)) << error;
-        KzWavAudio back;
-        ASSERT_TRUE(KzReadWav(path, &back, &error)) << error;
-        EXPECT_EQ(44100u, back.rate);
-        EXPECT_EQ(2u, back.channels);
-        EXPECT_EQ(encoding, back.encoding);
-        ASSERT_EQ(sound.samples.size(), back.samples.size());
-        for (std::size_t i = 0; i < sound.samples.size(); ++i) {
-            const float expected =
-                encoding == KzWavEncoding::Pcm16 && i == 1 ? 32767.0f / 32768.0f : sound.samples[i];
-            ASSERT_EQ(expected, back.samples[i]) << KzWavEncodingName(encoding) << " " << i;
-        }
-    }
-    std::string error;
-    KzWavAudio none;
-    EXPECT_FALSE(KzReadWav((dir / "missing.wav").string(), &none, &error));
-    EXPECT_NE(std::string::npos, error.find("missing.wav"));
-    fs::remove_all(dir);
-}
-
 // Recording: every frame asked for arrives, in the pin's format, and it is
 // the device's input as the tone engine's default variant gives it back: the
-// same shape at nearly the same level, a little late.
+// same shape at nearly the same level, a little late. The summary's levels
+// are the recording's own.
 struct RecordCase {
     const char* name;
     bool fromFile;  // a WAV file at 44100 Hz 16-bit; else the test tone
@@ -189,31 +133,34 @@ TEST_P(KzRecordJobTest, RecordsEveryFrameOfTheInputThroughTheDefaultVariant) {
     const RecordCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(KZ_PID_BRENLOW, true));
     KzRecordJob job;
-    job.outputPath = PathOf("record.wav");
+    job.outputPath = dir_ / "record.wav";
     job.toneSeconds = 0.3;
     job.rate = c.fromFile ? 0 : c.rate;
     job.bits = c.fromFile ? 0 : c.bits;
-    KzWavAudio input = KzTestTone(c.rate, job.toneSeconds, job.toneHz);
+    KzWavAudio input = ToneOf(c.rate, job.toneSeconds, job.toneHz);
     if (c.fromFile) {
-        job.inputPath = PathOf("input.wav");
+        job.inputPath = dir_ / "input.wav";
         std::string error;
         ASSERT_TRUE(KzWriteWav(job.inputPath, input, &error)) << error;
     }
-    const KzRecordResult result = KzRunRecordJob(job, target_);
+    const KzJobReport result = KzRunRecordJob(job, target_);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(c.rate, result.pinRate);
     EXPECT_EQ(c.bits, result.pinBits);
     EXPECT_EQ(input.Frames(), result.framesWanted);
-    EXPECT_EQ(input.Frames(), result.framesRecorded);
+    EXPECT_EQ(input.Frames(), result.frames);
     EXPECT_EQ(0u, result.failedRequests);
-    EXPECT_EQ(0u, result.counters.captureOverflows);
+    EXPECT_TRUE(result.events.empty()) << result.events.front().text;
+    EXPECT_TRUE(result.engine.answered);
+    EXPECT_EQ(5u, result.engine.variantType);  // the variant the streaming engine selects
 
     KzWavAudio recorded;
+    KzWavInfo info;
     std::string error;
-    ASSERT_TRUE(KzReadWav(job.outputPath, &recorded, &error)) << error;
+    ASSERT_TRUE(KzReadWav(job.outputPath, &recorded, &info, &error)) << error;
     EXPECT_EQ(c.rate, recorded.rate);
     EXPECT_EQ(2u, recorded.channels);
-    EXPECT_EQ(c.bits == 24 ? KzWavEncoding::Pcm24 : KzWavEncoding::Pcm16, recorded.encoding);
+    EXPECT_EQ(c.bits, info.bits);
     ASSERT_EQ(input.Frames(), recorded.Frames());
     // Away from the start (where the gain stages glide in) and from the end.
     const std::size_t from = c.rate / 20;
@@ -222,7 +169,19 @@ TEST_P(KzRecordJobTest, RecordsEveryFrameOfTheInputThroughTheDefaultVariant) {
         const Alignment a = Align(input, recorded, ch, from, to, c.rate / 20);
         EXPECT_GT(a.correlation, 0.999) << "channel " << ch;
         EXPECT_NEAR(1.0, a.gain, 0.06) << "channel " << ch;  // within half a decibel
+        // The summary's peak is the file's.
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < recorded.Frames(); ++i) {
+            peak = std::max(peak, std::fabs(recorded.Sample(i, ch)));
+        }
+        ASSERT_EQ(2u, result.levels.size());
+        EXPECT_NEAR(20.0 * std::log10(peak), result.levels[ch].peakDbfs, 1e-6);
     }
+    // From the device sending the sound's start to the application getting
+    // it: after the device sent it, within the requests the job keeps in flight.
+    ASSERT_TRUE(result.latencyMs.has_value());
+    EXPECT_GT(*result.latencyMs, 0.0);
+    EXPECT_LT(*result.latencyMs, (KZ_JOB_REQUESTS_IN_FLIGHT + 1) * KZ_JOB_REQUEST_MS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, KzRecordJobTest,
@@ -231,11 +190,12 @@ INSTANTIATE_TEST_SUITE_P(Inputs, KzRecordJobTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Playing: every frame of the file is consumed, and the device's output holds
-// the file after the stream's latency. Without conversion (systems before
-// Windows 6) each sample arrives within one step of the file's (the path
-// carries it as float); with the rate converter of Windows 6 and later the
-// shape arrives intact (the converter delays it by a fraction of a frame,
-// which costs a little of the correlation at whole-frame lags).
+// the file after the stream's latency, which the job measures by correlation.
+// Without conversion (systems before Windows 6) each sample arrives within
+// one step of the file's (the path carries it as float); with the rate
+// converter of Windows 6 and later the shape arrives intact (the converter
+// delays it by a fraction of a frame, which costs a little of the correlation
+// at whole-frame lags).
 struct PlayCase {
     const char* name;
     bool windows6OrLater;
@@ -247,28 +207,30 @@ void PrintTo(const PlayCase& c, std::ostream* os) {
 
 class KzPlayJobTest : public KzRunJobsTest, public ::testing::WithParamInterface<PlayCase> {};
 
-TEST_P(KzPlayJobTest, DeviceOutputHoldsThePlayedFile) {
+TEST_P(KzPlayJobTest, DeviceOutputHoldsThePlayedFileAfterTheMeasuredLatency) {
     const PlayCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start(KZ_PID_BRENLOW, c.windows6OrLater));
     const KzWavAudio input = Sweep(44100, 0.3);
-    const std::string inputPath = PathOf("play.wav");
+    const std::string inputPath = dir_ / "play.wav";
     std::string error;
     ASSERT_TRUE(KzWriteWav(inputPath, input, &error)) << error;
     KzPlayJob job;
-    job.deviceOutputPath = PathOf("device.wav");
-    const KzPlayResult result = KzRunPlayJob(job, inputPath, target_);
+    job.deviceOutputPath = dir_ / "device.wav";
+    const KzJobReport result = KzRunPlayJob(job, inputPath, target_);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(44100u, result.pinRate);
     EXPECT_EQ(16u, result.pinBits);
-    EXPECT_EQ(input.Frames(), result.framesPlayed);
+    EXPECT_EQ(input.Frames(), result.frames);
     EXPECT_EQ(0u, result.failedRequests);
+    EXPECT_TRUE(result.events.empty()) << result.events.front().text;
 
     KzWavAudio out;
-    ASSERT_TRUE(KzReadWav(job.deviceOutputPath, &out, &error)) << error;
+    KzWavInfo info;
+    ASSERT_TRUE(KzReadWav(job.deviceOutputPath, &out, &info, &error)) << error;
     // The device's own stream format: Brenlow streams 44100 Hz 16-bit stereo here.
     EXPECT_EQ(44100u, out.rate);
     EXPECT_EQ(2u, out.channels);
-    EXPECT_EQ(KzWavEncoding::Pcm16, out.encoding);
+    EXPECT_EQ(16u, info.bits);
     EXPECT_EQ(result.deviceFrames, out.Frames());
     ASSERT_GT(out.Frames(), input.Frames());
 
@@ -282,6 +244,10 @@ TEST_P(KzPlayJobTest, DeviceOutputHoldsThePlayedFile) {
                     << "channel " << ch << " frame " << i;
             }
         }
+        // The job's latency is the lag of the best alignment (to within the
+        // converter's fraction of a frame).
+        ASSERT_TRUE(result.latencyMs.has_value());
+        EXPECT_NEAR(a.lag * 1000.0 / 44100, *result.latencyMs, 1000.0 / 44100);
     }
 }
 
@@ -350,7 +316,7 @@ std::string WriteMidiFile(const std::string& path) {
 TEST_F(KzRunJobsTest, MidiJobAMidiFileReachesTheDeviceInTimeOrder) {
     Start(KZ_PID_W51_1, true);
     KzMidiJob job;
-    job.sendFile = WriteMidiFile(PathOf("song.mid"));
+    job.sendFile = WriteMidiFile(dir_ / "song.mid");
     std::vector<KzTimedMidiMessage> read;
     std::string error;
     ASSERT_TRUE(KzReadMidiFile(job.sendFile, &read, &error)) << error;
@@ -390,7 +356,7 @@ TEST_F(KzRunJobsTest, MidiJobTheIdentityRequestIsAnsweredOnAModelWithoutMidiPipe
 TEST_F(KzRunJobsTest, MidiJobAMissingFileIsReportedAndNothingRuns) {
     Start(KZ_PID_W51_1, true);
     KzMidiJob job;
-    job.sendFile = PathOf("missing.mid");
+    job.sendFile = dir_ / "missing.mid";
     const KzMidiResult result = KzRunMidiJob(job, target_);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(std::string::npos, result.error.find("missing.mid"));

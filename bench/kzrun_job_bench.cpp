@@ -1,0 +1,59 @@
+// kzrun's record and play jobs at length: the real time a run of N seconds
+// of test tone takes under the machine's virtual clock (a 60 s job should
+// finish in a few seconds), and the process's peak memory after it (the files
+// are streamed, so the peak should not grow with the length).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/kzrun/exit_codes.h"
+#include "tools/kzrun/run_options.h"
+#include "tools/kzrun/runner.h"
+
+namespace {
+
+double PeakMemoryMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+void BM_KzrunRecordAndPlay(benchmark::State& state) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kzrun_job_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string seconds = std::to_string(state.range(0));
+    const std::string record = (dir / "record.wav").string();
+    const std::string device = (dir / "device.wav").string();
+    for (auto _ : state) {
+        const char* argv[] = {
+            "kzrun", "--tone-seconds", seconds.c_str(), "-o", record.c_str(), "-d", device.c_str(),
+            "-q"};
+        std::FILE* sink = std::tmpfile();
+        KzRunOptions options;
+        KzParseRunOptions(static_cast<int>(std::size(argv)), argv, &options, sink, sink);
+        KzRunReport report;
+        if (KzRun(options, &report, sink, sink) != KZ_EXIT_OK) {
+            state.SkipWithError("the run failed");
+        }
+        std::fclose(sink);
+    }
+    state.counters["peak_MiB"] = PeakMemoryMiB();
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_KzrunRecordAndPlay)
+    ->Arg(10)
+    ->Arg(60)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

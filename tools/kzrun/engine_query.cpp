@@ -1,0 +1,60 @@
+#include "tools/kzrun/engine_query.h"
+
+#include <cstring>
+
+#include "platform/streamclass/ks_client.h"
+#include "shared/kz_drvio_tunnel.h"
+#include "shared/kz_engine_message.h"
+#include "shared/kz_property_sets.h"
+#include "sim/usb/sim_usb_models.h"
+
+namespace {
+
+// Bits of the variant status word below the flags: the variant type.
+constexpr std::uint32_t kVariantTypeMask = 0x00FFFFFF;
+
+bool AskVariantStatus(PDEVICE_OBJECT fdo, std::uint32_t* word) {
+    KzDrvIoRequest request{};
+    request.Property = {KSPROPSETID_KzDrvIO, KSPROPERTY_KZDRVIO_ENGINE_MESSAGE,
+                        KSPROPERTY_TYPE_GET};
+    KzEngineMessage message{};
+    message.word = KZ_ENGINE_MSG_GET_VARIANT_STATUS << 16;
+    std::memcpy(request.payload, &message, sizeof message);
+    request.payloadLength = sizeof message;
+    KzDrvIoReply reply{};
+    reply.capacity = KZ_DRVIO_PAYLOAD_BYTES;
+    ULONG returned = 0;
+    if (!NT_SUCCESS(
+            KzKsFilterProperty(fdo, &request, sizeof request, &reply, sizeof reply, &returned)) ||
+        reply.length < sizeof(std::uint32_t)) {
+        return false;
+    }
+    std::memcpy(word, reply.data, sizeof *word);
+    return *word != KZ_ENGINE_NO_ENGINE && (*word & KZ_METER_WORD_FLAG) != 0;
+}
+
+}  // namespace
+
+KzEngineReport KzQueryEngine(PDEVICE_OBJECT fdo, std::uint16_t productId,
+                             std::uint32_t selectedInput) {
+    KzEngineReport report;
+    std::uint32_t word = 0;
+    report.answered = AskVariantStatus(fdo, &word);
+    if (report.answered) {
+        report.variantType = word & kVariantTypeMask;
+        report.variantActive = (word & KZ_VARIANT_STATUS_ACTIVE) != 0;
+    }
+    // The model's stream: the high-speed 48 kHz models stream past the tone
+    // engine, the eight-input models hand it two of their inputs.
+    const KzSimUsbModel* model = KzSimFindModel(productId);
+    if (model != nullptr && model->speed == KzUsbSpeed::High && model->only48k) {
+        report.bypassed = true;
+        report.inputPath = "direct: each device input through its own converter";
+    } else if (model != nullptr && model->stream32Bit) {
+        report.inputPath = "tone engine, from the two device inputs routed to it (of " +
+                           std::to_string(model->inChannels) + ")";
+    } else {
+        report.inputPath = "tone engine, from input selection " + std::to_string(selectedInput);
+    }
+    return report;
+}

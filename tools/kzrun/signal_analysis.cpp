@@ -1,0 +1,99 @@
+#include "tools/kzrun/signal_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+double KzToDbfs(double level) {
+    return level > 0.0 ? 20.0 * std::log10(level) : -std::numeric_limits<double>::infinity();
+}
+
+KzSignalAnalysis::KzSignalAnalysis(double rate, std::uint32_t channels)
+    : rate_(rate),
+      channels_(channels),
+      peak_(channels, 0.0),
+      sumSquares_(channels, 0.0),
+      stepFrames_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rate * kTraceStepSeconds))),
+      stepSquares_(channels, 0.0),
+      hann_(kSpectrumPoints),
+      power_(kSpectrumPoints / 2 + 1, 0.0) {
+    for (std::uint32_t i = 0; i < kSpectrumPoints; ++i) {
+        hann_[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kSpectrumPoints);
+    }
+    pending_.reserve(kSpectrumPoints);
+    fftIn_ = fftw_alloc_real(kSpectrumPoints);
+    fftOut_ = fftw_alloc_complex(kSpectrumPoints / 2 + 1);
+    plan_ = fftw_plan_dft_r2c_1d(kSpectrumPoints, fftIn_, fftOut_, FFTW_ESTIMATE);
+}
+
+KzSignalAnalysis::~KzSignalAnalysis() {
+    fftw_destroy_plan(plan_);
+    fftw_free(fftIn_);
+    fftw_free(fftOut_);
+}
+
+void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
+    if (channels_ == 0) {
+        return;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        double mono = 0.0;
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            const double v = samples[f * channels_ + c];
+            peak_[c] = std::max(peak_[c], std::fabs(v));
+            sumSquares_[c] += v * v;
+            stepSquares_[c] += v * v;
+            mono += v;
+        }
+        if (++inStep_ == stepFrames_) {
+            const double loudest = *std::max_element(stepSquares_.begin(), stepSquares_.end());
+            trace_.push_back(
+                static_cast<float>(std::max(-150.0, KzToDbfs(std::sqrt(loudest / stepFrames_)))));
+            std::fill(stepSquares_.begin(), stepSquares_.end(), 0.0);
+            inStep_ = 0;
+        }
+        pending_.push_back(mono / channels_);
+        if (pending_.size() == kSpectrumPoints) {
+            AddWindow();
+        }
+    }
+    frames_ += frames;
+}
+
+void KzSignalAnalysis::AddWindow() {
+    for (std::uint32_t i = 0; i < kSpectrumPoints; ++i) {
+        fftIn_[i] = pending_[i] * hann_[i];
+    }
+    fftw_execute(plan_);
+    for (std::size_t k = 0; k < power_.size(); ++k) {
+        power_[k] += fftOut_[k][0] * fftOut_[k][0] + fftOut_[k][1] * fftOut_[k][1];
+    }
+    ++windows_;
+    // Half overlap: the second half starts the next window.
+    pending_.erase(pending_.begin(), pending_.begin() + kSpectrumPoints / 2);
+}
+
+std::vector<KzChannelLevel> KzSignalAnalysis::Levels() const {
+    std::vector<KzChannelLevel> levels(channels_);
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+        levels[c].peakDbfs = KzToDbfs(peak_[c]);
+        levels[c].rmsDbfs =
+            frames_ == 0 ? KzToDbfs(0.0) : KzToDbfs(std::sqrt(sumSquares_[c] / frames_));
+    }
+    return levels;
+}
+
+std::vector<double> KzSignalAnalysis::SpectrumDb() const {
+    std::vector<double> db;
+    if (windows_ == 0) {
+        return db;
+    }
+    // A sine of amplitude A gives |X| = A * sum(window) / 2 in its bin.
+    const double windowSum = kSpectrumPoints / 2.0;
+    db.reserve(power_.size());
+    for (double p : power_) {
+        const double amplitude = std::sqrt(p / windows_) * 2.0 / windowSum;
+        db.push_back(std::max(-200.0, KzToDbfs(amplitude)));
+    }
+    return db;
+}

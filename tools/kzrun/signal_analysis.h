@@ -1,0 +1,69 @@
+// What the summary and the plot say about a signal, computed as its frames
+// arrive (nothing holds the whole signal): per-channel peak and RMS, the level
+// over time in 10 ms steps, and the average spectrum (Welch: 4096-point Hann
+// windows at half overlap, through FFTW).
+#pragma once
+
+#include <fftw3.h>
+
+#include <cstdint>
+#include <vector>
+
+// Levels in dBFS: 20 log10 of the peak or RMS sample value against full
+// scale 1.0 (a full-scale sine has a peak of 0 and an RMS of -3.01 dBFS);
+// silence is -infinity.
+struct KzChannelLevel {
+    double peakDbfs = 0.0;
+    double rmsDbfs = 0.0;
+};
+
+class KzSignalAnalysis {
+  public:
+    static constexpr std::uint32_t kSpectrumPoints = 4096;
+    static constexpr double kTraceStepSeconds = 0.01;
+
+    KzSignalAnalysis(double rate, std::uint32_t channels);
+    ~KzSignalAnalysis();
+    KzSignalAnalysis(const KzSignalAnalysis&) = delete;
+    KzSignalAnalysis& operator=(const KzSignalAnalysis&) = delete;
+
+    void Add(const float* samples, std::size_t frames);
+
+    double Rate() const { return rate_; }
+    std::uint32_t Channels() const { return channels_; }
+    std::uint64_t Frames() const { return frames_; }
+    std::vector<KzChannelLevel> Levels() const;
+    // dBFS of each 10 ms step: the RMS of its loudest channel (at least -150).
+    const std::vector<float>& LevelTrace() const { return trace_; }
+    // The average power spectrum of the channels' mean in dBFS (a sine of
+    // amplitude A reads 20 log10 A in its bin), from 0 Hz in steps of
+    // BinHz(); empty before the first full window.
+    std::vector<double> SpectrumDb() const;
+    double BinHz() const { return rate_ / kSpectrumPoints; }
+
+  private:
+    void AddWindow();
+
+    double rate_;
+    std::uint32_t channels_;
+    std::uint64_t frames_ = 0;
+    std::vector<double> peak_;
+    std::vector<double> sumSquares_;
+    // Level trace: the current step's sums.
+    std::uint32_t stepFrames_;
+    std::uint32_t inStep_ = 0;
+    std::vector<double> stepSquares_;
+    std::vector<float> trace_;
+    // Spectrum: the mono samples of the window being filled, the window, the
+    // summed power per bin and the windows summed.
+    std::vector<double> pending_;
+    std::vector<double> hann_;
+    double* fftIn_ = nullptr;
+    fftw_complex* fftOut_ = nullptr;
+    fftw_plan plan_ = nullptr;
+    std::vector<double> power_;
+    std::uint64_t windows_ = 0;
+};
+
+// 20 log10 of a level, -infinity for 0.
+double KzToDbfs(double level);

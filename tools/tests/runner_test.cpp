@@ -1,0 +1,390 @@
+// Whole runs of kzrun in this process: the registry file that does not
+// parse, outputs checked before anything is recorded, a format the model
+// refuses and the conversion --rate makes, the plot, a leak, --strict against
+// an injected late packet and against a device at the wrong rate, Ctrl-C, the
+// request list and the same run twice under load. Runs are short (a tenth of a second of tone).
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <thread>
+
+#include "platform/kernel/pool.h"
+#include "platform/usb/usb_function.h"
+#include "sim/usb/sim_usb_models.h"
+#include "tools/kzrun/exit_codes.h"
+#include "tools/kzrun/interrupt.h"
+#include "tools/kzrun/plot.h"
+#include "tools/tests/support/kzrun_test_support.h"
+
+namespace {
+
+using kzrun_test::FileBytes;
+using kzrun_test::RunKzrun;
+using kzrun_test::ScratchDir;
+
+// A short run into `dir`, without --strict: for the tests of what a
+// lenient run reports.
+std::vector<std::string> LenientArgs(const ScratchDir& dir, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--tone-seconds",   "0.1", "-o",
+                                     dir / "record.wav", "-d",  dir / "device.wav"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Runs in tests are strict unless they are about leniency.
+std::vector<std::string> Args(const ScratchDir& dir, std::vector<std::string> more) {
+    more.push_back("--strict");
+    return LenientArgs(dir, std::move(more));
+}
+
+// The registry file that does not parse (some other file given by mistake,
+// or one with a bad line) is refused with its line before the machine
+// starts, and left byte for byte as it was.
+TEST(KzRun, RegistryFileThatDoesNotParseIsRefusedAndLeftAlone) {
+    ScratchDir dir;
+    const std::string file = dir / "registry.txt";
+    const std::string text =
+        "KzRegistry 1\nkey \"\\\\REGISTRY\\\\MACHINE\"\nvalue \"ppu\" 4 0200000\n";
+    std::ofstream(file) << text;
+    const kzrun_test::RunResult result = RunKzrun(Args(dir, {"--registry", file}));
+    EXPECT_EQ(KZ_EXIT_FILE, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find("line 3")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("left as it is")) << result.err;
+    EXPECT_EQ(text, FileBytes(file));
+    EXPECT_TRUE(result.report.loadStatus.empty());
+}
+
+// A registry file that parses carries the driver's values across runs.
+TEST(KzRun, RegistryFileKeepsTheDriversValuesBetweenRuns) {
+    ScratchDir dir;
+    const std::string file = dir / "registry.txt";
+    const kzrun_test::RunResult first = RunKzrun(Args(dir, {"--registry", file, "--no-play"}));
+    ASSERT_EQ(KZ_EXIT_OK, first.exitCode) << first.err;
+    EXPECT_EQ("none stored", first.report.parametersBefore);
+    const kzrun_test::RunResult second = RunKzrun(Args(dir, {"--registry", file, "--no-play"}));
+    ASSERT_EQ(KZ_EXIT_OK, second.exitCode) << second.err;
+    EXPECT_NE(std::string::npos, second.report.parametersBefore.find("SelectedInput=9"));
+}
+
+// Every output is checked before the machine starts: nothing is recorded
+// into a path that then turns out to be unwritable, and no output replaces an
+// input or another output.
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args;  // relative names are made inside the scratch folder
+    const char* message;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KzRunOutputTest : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(KzRunOutputTest, BadOutputIsFoundBeforeAnythingRuns) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.path() / "a-folder");
+    std::string error;
+    ASSERT_TRUE(KzWriteWav(dir / "in.wav", kzrun_test::Sweep(44100, 0.05), &error)) << error;
+    std::vector<std::string> args = {"--tone-seconds", "0.1"};
+    for (const std::string& a : GetParam().args) {
+        args.push_back(a[0] == '-' || a[0] == '/' ? a : dir / a);
+    }
+    const kzrun_test::RunResult result = RunKzrun(args);
+    EXPECT_EQ(KZ_EXIT_FILE, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find(GetParam().message)) << result.err;
+    EXPECT_TRUE(result.report.jobs.empty());
+    EXPECT_TRUE(result.report.loadStatus.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, KzRunOutputTest,
+    ::testing::Values(
+        OutputCase{"RecordingIntoAFolder", {"-o", "a-folder"}, "is a folder"},
+        OutputCase{"RecordingWhereNoFolderCanBeMade",
+                   {"-o", "/proc/no-such-folder/r.wav"},
+                   "cannot make the folder"},
+        OutputCase{"DeviceOutputUnderAFile",
+                   {"-o", "r.wav", "-d", "in.wav/d.wav"},
+                   "cannot make the folder"},
+        OutputCase{"PlotWhereNoFolderCanBeMade",
+                   {"-o", "r.wav", "-d", "d.wav", "--plot", "/proc/no-such-folder/p.png"},
+                   "cannot make the folder"},
+        OutputCase{"RecordingOverItsInput", {"-i", "in.wav", "-o", "in.wav"}, "would overwrite"},
+        OutputCase{"TwoOutputsInOneFile", {"-o", "same.wav", "-d", "same.wav"}, "would both go"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file at a rate the model does not take is refused with the rates it
+// takes; with --rate the runner converts it (band-limited) and says so.
+TEST(KzRun, FileAtARateTheModelRefusesNeedsRateAndIsThenConverted) {
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(KzWriteWav(dir / "low.wav", kzrun_test::Sweep(22050, 0.2), &error)) << error;
+    const kzrun_test::RunResult refused = RunKzrun(Args(dir, {"-i", dir / "low.wav", "--no-play"}));
+    EXPECT_EQ(KZ_EXIT_USAGE, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.err.find("22050 Hz")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("44100 or 48000 Hz")) << refused.err;
+
+    const kzrun_test::RunResult converted =
+        RunKzrun(Args(dir, {"-i", dir / "low.wav", "-r", "44100", "--no-play"}));
+    ASSERT_EQ(KZ_EXIT_OK, converted.exitCode) << converted.err;
+    ASSERT_EQ(1u, converted.report.jobs.size());
+    const KzJobReport& job = converted.report.jobs[0];
+    EXPECT_EQ(8820u, job.frames);  // 0.2 s at the pin's 44100 Hz
+    ASSERT_FALSE(job.conversions.empty());
+    EXPECT_NE(std::string::npos, job.conversions[0].find("resampled the input from 22050 Hz"));
+}
+
+// Dropped or late audio is reported with its time; under --strict it fails
+// the run. The fault: the device's first isochronous IN packets miss their
+// frames.
+TEST(KzRun, StrictFailsOnAnInjectedLatePacketAndSaysWhen) {
+    ScratchDir dir;
+    const std::uint8_t inEndpoint = KZ_SIM_EP_ISO_IN_A;  // the Brenlow's pipe layout 0
+    auto missPackets = [inEndpoint](KzRunOptions& options) {
+        options.onPlugged = [inEndpoint](KzSimUsbDevice& device) {
+            device.MissNextIsochPackets(inEndpoint, 2);
+        };
+    };
+    const kzrun_test::RunResult lenient = RunKzrun(LenientArgs(dir, {"--no-play"}), missPackets);
+    EXPECT_EQ(KZ_EXIT_OK, lenient.exitCode) << lenient.err;
+    ASSERT_EQ(1u, lenient.report.jobs.size());
+    EXPECT_EQ(2u, lenient.report.jobs[0].counters.inPacketErrors);
+    EXPECT_NE(std::string::npos, lenient.out.find("isochronous IN packets failed or missed"));
+
+    const kzrun_test::RunResult strict = RunKzrun(Args(dir, {"--no-play"}), missPackets);
+    EXPECT_EQ(KZ_EXIT_CHECKS, strict.exitCode);
+    ASSERT_EQ(1u, strict.report.failures.size()) << strict.err;
+    const KzRunEvent& failure = strict.report.failures[0];
+    EXPECT_EQ("dropped audio", failure.kind);
+    EXPECT_GT(failure.seconds, 0.0);
+    EXPECT_LT(failure.seconds, strict.report.jobs[0].seconds + 0.001);
+    EXPECT_NE(std::string::npos, strict.err.find("check failed: dropped audio at 0."))
+        << strict.err;
+
+    // A real-time clock faster than the wall clock that loses audio means the
+    // stack did not keep up: that fails the run without --strict too.
+    const kzrun_test::RunResult fast =
+        RunKzrun(LenientArgs(dir, {"--no-play", "--real-time", "--clock-speed", "2"}), missPackets);
+    EXPECT_EQ(KZ_EXIT_CHECKS, fast.exitCode);
+    EXPECT_NE(std::string::npos, fast.err.find("did not keep up")) << fast.err;
+}
+
+// --plot draws the recording of the 440 Hz test tone: its level trace sits
+// at the tone's RMS, and its spectrum peaks where 440 Hz falls on the
+// logarithmic axis (20 Hz to the recording's Nyquist frequency). Positions
+// come from the page layout: panels 910 px wide from x 70, each 250 px high
+// for -120..0 dB, the level panel from y 60, the spectrum panel from y 410.
+TEST(KzRun, PlotDrawsTheTonesLevelAndSpectrumWhereTheyBelong) {
+    ScratchDir dir;
+    const std::string png = dir / "plot.png";
+    const kzrun_test::RunResult result =
+        RunKzrun({"--tone-seconds", "0.5", "-o", dir / "record.wav", "--no-play", "--plot", png,
+                  "--strict"});
+    ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    ASSERT_EQ(1u, result.report.jobs.size());
+    ASSERT_FALSE(result.report.jobs[0].levels.empty());
+    const double rmsDbfs = result.report.jobs[0].levels[0].rmsDbfs;
+
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(CAIRO_STATUS_SUCCESS, cairo_surface_status(image));
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    // The recording's colour (a blue) against white, grey grid and black text.
+    auto blue = [&](int x, int y) {
+        const std::uint32_t pixel =
+            *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+        const int r = (pixel >> 16) & 0xff;
+        const int b = pixel & 0xff;
+        return b - r > 60;
+    };
+    auto topBlue = [&](int x, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            if (blue(x, y)) {
+                return y;
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(1000, width);
+    EXPECT_EQ(720, height);
+
+    const double levelY = 60 + 250 - (rmsDbfs + 120) / 120 * 250;
+    EXPECT_NEAR(levelY, topBlue(70 + 910 / 2, 60, 310), 3.0) << "RMS " << rmsDbfs << " dBFS";
+
+    int peakX = -1;
+    int peakY = 660;
+    for (int x = 71; x < 70 + 910; ++x) {
+        const int y = topBlue(x, 410, 660);
+        if (y >= 0 && y < peakY) {
+            peakY = y;
+            peakX = x;
+        }
+    }
+    const double expectedX = 70 + 910 * std::log10(440.0 / 20.0) / std::log10(22050.0 / 20.0);
+    EXPECT_NEAR(expectedX, peakX, 6.0);
+    cairo_surface_destroy(image);
+    KzPlotReleaseFonts();
+}
+
+// Whatever the driver leaves behind at its unload fails the run, strict or
+// not, at the unload's time. The fixture: a pool block allocated while the
+// driver is loaded and freed only after the run.
+TEST(KzRun, LeakFailsTheRunAtTheUnload) {
+    ScratchDir dir;
+    PVOID block = nullptr;
+    const kzrun_test::RunResult result =
+        RunKzrun(Args(dir, {"--no-play"}), [&block](KzRunOptions& options) {
+            options.onPlugged = [&block](KzSimUsbDevice&) {
+                block = ExAllocatePoolWithTag(NonPagedPool, 24, KzPoolTag("Leak"));
+            };
+        });
+    ASSERT_NE(nullptr, block);
+    ExFreePoolWithTag(block, KzPoolTag("Leak"));
+    EXPECT_EQ(KZ_EXIT_CHECKS, result.exitCode);
+    ASSERT_EQ(1u, result.report.failures.size()) << result.err;
+    const KzRunEvent& leak = result.report.failures[0];
+    EXPECT_EQ("leak", leak.kind);
+    EXPECT_NE(std::string::npos, leak.text.find("'Leak', 24 bytes")) << leak.text;
+    ASSERT_EQ(1u, result.report.jobs.size());
+    EXPECT_GE(leak.seconds, result.report.jobs[0].seconds);  // after the job, not at 0
+    EXPECT_NE(std::string::npos, result.err.find("check failed: leak at ")) << result.err;
+}
+
+// The eight-input models stream at the rate the driver tells the device; a
+// device left at another rate plays every sample at the wrong speed, which
+// --strict catches. (The Velloq Tawny's device is not told 96000 Hz here: it
+// stays at 44100 Hz.)
+TEST(KzRun, StrictFailsOnADeviceAtAnotherRateThanThePin) {
+    ScratchDir dir;
+    const kzrun_test::RunResult result =
+        RunKzrun(Args(dir, {"-m", "Velloq Tawny", "-r", "96000", "--no-play"}));
+    EXPECT_EQ(KZ_EXIT_CHECKS, result.exitCode);
+    ASSERT_FALSE(result.report.failures.empty());
+    EXPECT_EQ("rate mismatch", result.report.failures[0].kind);
+    EXPECT_NE(std::string::npos, result.err.find("pin runs at 96000 Hz but the device streams"))
+        << result.err;
+}
+
+// Ctrl-C: the job stops taking new data, finishes its pin and closes a valid
+// WAV file with what came so far; the run exits 130.
+TEST(KzRun, InterruptFinishesTheRecordingSoFar) {
+    ScratchDir dir;
+    KzClearInterrupt();
+    const kzrun_test::RunResult result = RunKzrun(
+        {"--tone-seconds", "5", "-o", dir / "record.wav", "-d", dir / "device.wav", "--strict"},
+        [](KzRunOptions& options) {
+            options.onPlugged = [](KzSimUsbDevice&) { KzRequestInterrupt(); };
+        });
+    KzClearInterrupt();
+    EXPECT_EQ(KZ_EXIT_INTERRUPTED, result.exitCode);
+    ASSERT_EQ(1u, result.report.jobs.size());  // the play job did not start
+    const KzJobReport& job = result.report.jobs[0];
+    EXPECT_TRUE(job.interrupted);
+    EXPECT_LT(job.frames, job.framesWanted);
+    KzWavAudio recorded;
+    std::string error;
+    ASSERT_TRUE(KzReadWav(dir / "record.wav", &recorded, nullptr, &error)) << error;
+    EXPECT_EQ(job.frames, recorded.Frames());
+}
+
+// The summary lists the requests in the order they happened, by name: the
+// SRBs of start-up, the USB requests the start made, the stream's SRBs.
+TEST(KzRun, RequestListNamesEveryRequestInOrder) {
+    ScratchDir dir;
+    const kzrun_test::RunResult result = RunKzrun(Args(dir, {"--no-play", "--json"}));
+    ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    std::vector<std::string> names;
+    for (const KzRequestLine& line : result.report.requests) {
+        names.push_back(line.name);
+    }
+    const std::vector<std::string> expected = {
+        "SRB_INITIALIZE_DEVICE",
+        "GET_DESCRIPTOR(device), 18 bytes",
+        "SET_CONFIGURATION(1)",
+        "KZ_VREQ_CONTROL(0x02 LEDs, 2)",
+        "SET_FEATURE(remote wake-up)",
+        "SRB_GET_STREAM_INFO",
+        "SRB_INITIALIZATION_COMPLETE",
+        "SRB_OPEN_STREAM (stream 7)",
+        "SRB_SET_STREAM_STATE(KSSTATE_RUN) (stream 7)",
+        "SRB_READ_DATA (stream 7)",
+        "SRB_CLOSE_STREAM (stream 7)",
+        "SRB_UNINITIALIZE_DEVICE",
+    };
+    auto at = names.begin();
+    for (const std::string& name : expected) {
+        at = std::find(at, names.end(), name);
+        ASSERT_NE(names.end(), at) << name << " missing or out of order";
+    }
+    EXPECT_NE(names.end(), std::find_if(names.begin(), names.end(), [](const std::string& n) {
+                  return n.rfind("GET_DESCRIPTOR(configuration)", 0) == 0;
+              }));
+    EXPECT_NE(std::string::npos, result.report.isochronous.find("IN packets"));
+    // --json: the same facts for scripts.
+    EXPECT_EQ('{', result.out.front());
+    EXPECT_NE(std::string::npos, result.out.find("\"name\": \"SRB_OPEN_STREAM (stream 7)\""));
+    EXPECT_NE(std::string::npos, result.out.find("\"exitCode\": 0"));
+}
+
+// The MIDI job in a whole run: alone, it reports what the capture pin
+// delivered, in the text summary and in --json.
+TEST(KzRun, MidiJobAloneIsInTheSummary) {
+    ScratchDir dir;
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"-m", "W51_1", "--midi-feed-hex", "B0 07 64", "--strict"};
+        if (json) {
+            args.push_back("--json");
+        }
+        const kzrun_test::RunResult result = RunKzrun(args);
+        ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+        EXPECT_TRUE(result.report.jobs.empty());  // no record or play job
+        ASSERT_TRUE(result.report.midi.has_value());
+        EXPECT_EQ(std::vector<KzMidiBytes>({{0xB0, 0x07, 0x64}}), result.report.midi->captured);
+        EXPECT_NE(std::string::npos,
+                  result.out.find(json ? "\"captured\": [\n      \"B0 07 64  Controller"
+                                       : "from the capture pin (1 message):"))
+            << result.out;
+    }
+}
+
+// Virtual time: two runs of the same job while every core of the host is kept
+// busy write the same bytes and the same summary (times, latencies, levels
+// and requests included).
+TEST(KzRun, SameJobUnderHeavyLoadGivesIdenticalFilesAndSummaries) {
+    ScratchDir dir;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&stop] {
+            volatile double x = 1.0;
+            while (!stop.load()) {
+                x = x * 1.0000001 + 1e-9;
+            }
+        });
+    }
+    // The same paths both times: the second run writes over the first's files.
+    std::string files[2];
+    std::string summaries[2];
+    for (int run = 0; run < 2; ++run) {
+        const kzrun_test::RunResult result = RunKzrun({"--tone-seconds", "1", "-o", dir / "r.wav",
+                                                       "-d", dir / "d.wav", "--json", "--strict"});
+        EXPECT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+        files[run] = FileBytes(dir / "r.wav") + FileBytes(dir / "d.wav");
+        summaries[run] = result.out;
+    }
+    stop.store(true);
+    for (std::thread& t : load) {
+        t.join();
+    }
+    EXPECT_EQ(files[0], files[1]);
+    EXPECT_EQ(summaries[0], summaries[1]);
+}
+
+}  // namespace
