@@ -23,4 +23,4 @@ kz_layer(controlpanel  SEES shared platform sim devmgr)
 kz_layer(applib        SEES shared platform sim devmgr)
 # The runner loads the driver (it links it) but reaches it through shared/ only.
 kz_layer(tools         SEES shared platform sim devmgr)
-kz_layer(bench         SEES shared platform kernel/engine kernel/blocks kernel/driver sim)
+kz_layer(bench         SEES shared platform kernel/engine kernel/blocks kernel/driver sim devmgr tools)

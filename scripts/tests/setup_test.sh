@@ -77,7 +77,7 @@ expect_logged '^apt-get update'
 for pkg in $runner_packages; do expect_installed "$pkg"; done
 for pkg in $test_packages; do expect_not_installed "$pkg"; done
 expect_logged '^cmake .*-DKZ_BUILD_TESTS=OFF .*-DKZ_BUILD_BENCH=OFF'
-expect_logged '^cmake --build build .*--target kzrun'
+expect_logged '^cmake --build [^ ]*build .*--target kzrun'
 expect_logged '^kzrun --model X$'
 [[ $(head -n 1 "$work/calls.log") == "apt-get update -q" ]] || fail "apt-get did not come first"
 
