@@ -10,6 +10,7 @@
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/engine_host/engine_host.h"
+#include "kernel/engine/engine_ids.h"
 #include "platform/kernel/kernel.h"
 #include "platform/usb/usb_lower_device.h"
 #include "platform/usb/usb_pipe.h"
@@ -281,7 +282,8 @@ NTSTATUS KzUsbStreamEngine::ReConfigure() {
 void KzUsbStreamEngine::ConfigureToneEngine() {
     g_KzStreaming.formatLockInForce = g_KzParameters.EngineFormatLock == 1;
     if (host_ != nullptr) {
-        const KzEngineMessage select = EngineMessage(EngineWord(KZ_ENGINE_MSG_SELECT_VARIANT), 5);
+        const KzEngineMessage select =
+            EngineMessage(EngineWord(KZ_ENGINE_MSG_SELECT_VARIANT), KZ_VARIANT_TWO_CHANNEL_T5);
         host_->SendMessage(&select);
         host_->SetEngineActive(true);
     }
@@ -295,7 +297,7 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
         const KzEngineMessage status = EngineMessage(statusWord, 0);
         const std::uint32_t answer = host_->SendMessage(&status);
         if ((answer >> 24) != 0 && (answer & 0xFFFFFF) == 0) {
-            const KzEngineMessage again = EngineMessage(statusWord, 5);
+            const KzEngineMessage again = EngineMessage(statusWord, KZ_VARIANT_TWO_CHANNEL_T5);
             host_->SendMessage(&again);
         }
         // Variant command 3 switches the full graph (slot 0) on, variant command 2 with 0 runs
