@@ -68,6 +68,7 @@ NTSTATUS KzFuzzDriver::PlugModel(std::uint16_t productId) {
         KzSimPlugIntoMachine(*machine_, bus_, KZ_DRIVER_SERVICE_NAME, productId);
     sim_ = plugged.device;
     node_ = plugged.node;
+    instanceId_ = plugged.instanceId;
     productId_ = productId;
     if (node_ == nullptr) {
         return STATUS_UNSUCCESSFUL;
@@ -89,11 +90,12 @@ NTSTATUS KzFuzzDriver::PlugFunction(KzUsbFunction* function) {
 
 void KzFuzzDriver::Unplug(bool surprise) {
     if (sim_ != nullptr) {
-        const KzSimUsbPlugged plugged{sim_, node_};
+        const KzSimUsbPlugged plugged{sim_, node_, instanceId_};
         if (!NT_SUCCESS(KzSimUnplugFromMachine(*machine_, bus_, plugged, surprise))) {
             KzFuzzFail("the device could not be removed");
         }
         sim_ = nullptr;
+        instanceId_.clear();
     } else if (functionPdo_ != nullptr) {
         bus_.Host().Unplug(functionPdo_);
         if (node_ != nullptr && !node_->removed) {

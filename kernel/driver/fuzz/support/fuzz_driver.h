@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "kernel/driver/tests/support/app_streams.h"
 #include "platform/io/process.h"
@@ -70,6 +71,7 @@ class KzFuzzDriver {
     KzSimUsbDevice* sim_ = nullptr;
     PDEVICE_OBJECT functionPdo_ = nullptr;  // the PDO of a device of the caller's making
     KzDeviceNode* node_ = nullptr;
+    std::string instanceId_;  // the device's Plug and Play record, forgotten when it leaves
     std::uint16_t productId_ = 0;
     bool loaded_ = false;
     KzProcess* process32_ = nullptr;
