@@ -323,7 +323,7 @@ def iso_input_seeds():
     packet(s, 1, 0, 0xFFFF, 1, bytes(range(16)))
     packet(s, 1, 1, 100, 0, b"\x7f" * 16)
     packet(s, 2, 0, 0, 0, b"")
-    write("iso_input", "float_specials_capture", s)
+    write("iso_input", "float_nan_inf_capture", s)
 
     s = Input().u8(CATRIXQE).u8(0).in_range(80, 1, 120)
     packet(s, 1, 0, 7, 0, b"\x80\x00\x7f")
