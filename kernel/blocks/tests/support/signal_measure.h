@@ -23,6 +23,14 @@ inline std::complex<double> Component(const std::vector<double>& y, double w, st
     return {s * scale, c * scale};
 }
 
+// Where to start measuring w in the second half of `size` samples so that the window holds a
+// whole number of periods (to within half a sample).
+inline std::size_t WholePeriodsFrom(std::size_t size, double w) {
+    const double period = 2.0 * 3.141592653589793 / w;
+    const double periods = std::floor(static_cast<double>(size / 2) / period);
+    return size - static_cast<std::size_t>(std::llround(periods * period));
+}
+
 // Uniform values in -amplitude .. amplitude from a fixed seed.
 inline std::vector<float> Noise(std::size_t count, std::uint32_t seed, float amplitude = 1.0f) {
     std::vector<float> v(count);
