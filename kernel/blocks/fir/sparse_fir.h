@@ -46,6 +46,7 @@ struct KzSparseFirGeometry {
     std::uint32_t length = 1;
     std::uint32_t stride = 1;
     std::uint32_t head = 0;  // history position of the newest sample of frame 0
+    float gain = 1.0f;       // output gain
 
     static constexpr std::uint32_t HeadOf(std::uint32_t length, std::uint32_t offset,
                                           std::uint32_t stride) {
@@ -68,17 +69,18 @@ class KzSparseFir {
     std::uint32_t Sanitize() { return KzSanitizeSpan(history_, KZ_ANTI_DENORMAL); }
 
     // Runs n frames (at most 128): the input, scaled by the fade (one step per frame), enters
-    // the history; out[i] = (add[i] when `add` is given) + the sum over the taps, times `gain`.
-    // `out` may be `in` or `add`. The geometry must have been checked: head <= kMaxHead,
-    // 1 <= length <= 64.
-    void Run(const KzSparseFirGeometry& g, const float* in, const float* add, float gain,
-             float* out, std::uint32_t n, KzParamSmoother& fade) {
+    // the history; out[i] = (add[i] when `add` is given) + the sum over the taps, times the
+    // geometry's gain. `out` may be `in` or `add`. The geometry must have been checked:
+    // head <= kMaxHead, 1 <= length <= 64.
+    void Run(const KzSparseFirGeometry& g, const float* in, const float* add, float* out,
+             std::uint32_t n, KzParamSmoother& fade) {
         n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
         float* const h = history_;
         const float* const last = g.taps + (g.length - 1);
         const std::uint32_t length = g.length;
         const std::uint32_t stride = g.stride;
         const std::uint32_t head = g.head;
+        const float gain = g.gain;
         for (std::uint32_t i = 0; i < n; ++i) {
             h[head + i] = fade.Step() * in[i];
             // Oldest tap first: history[i + k x stride] meets coefficient length - 1 - k.

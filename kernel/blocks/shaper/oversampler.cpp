@@ -117,7 +117,7 @@ void KzOversampler::Downsample(std::uint32_t n, float* out) {
     n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
     const KzOversamplingSetup s = setup_;
     // The table decides the factor, so that the sizes always match what Upsample wrote.
-    const std::uint32_t factor = s.table != nullptr ? s.table->factor : 1;
+    const std::uint32_t factor = Factor();
     switch (factor) {
         case 2:
             half1_.Run(over_, out, n);

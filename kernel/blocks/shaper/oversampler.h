@@ -93,6 +93,8 @@ class KzOversampler {
     // answers how many.
     std::uint32_t Sanitize();
 
+    // The factor the buffers run at: the table's, 1 without one.
+    std::uint32_t Factor() const { return setup_.table != nullptr ? setup_.table->factor : 1; }
     // Where the front end writes the n base-rate frames of the current block.
     float* Base() { return base_ + setup_.baseHistory; }
     // Interpolates the n frames written at Base() (n at most 128) to factor x n samples and

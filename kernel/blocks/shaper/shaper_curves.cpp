@@ -1,6 +1,6 @@
 #include "kernel/blocks/shaper/shaper_curves.h"
 
-#include "kernel/blocks/common/block_support.h"
+#include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
 
 bool KzKnee::FromDb(float db, KzKnee& knee) {
@@ -45,9 +45,16 @@ void KzShaperCurve::Reset() {
 }
 
 std::uint32_t KzShaperCurve::Sanitize() {
+    // A knee that a repair would leave with its pole inside the curve's range is replaced by the
+    // default knee as a whole.
+    KzKnee knee = knee_;
+    const std::uint32_t kneeRepairs = KzSanitizeValue(knee.threshold, 0.0f) +
+                                      KzSanitizeValue(knee.a, 0.0f) + KzSanitizeValue(knee.b, 0.0f);
+    if (kneeRepairs != 0) {
+        knee_ = KzKnee::Default();
+    }
     return follower_.Sanitize() + highPass_.Sanitize() + KzSanitizeValue(p5_, KZ_ANTI_DENORMAL) +
-           KzSanitizeValue(p6_, KZ_ANTI_DENORMAL) + KzSanitizeValue(knee_.threshold, 0.0f) +
-           KzSanitizeValue(knee_.a, 0.0f) + KzSanitizeValue(knee_.b, 0.0f);
+           KzSanitizeValue(p6_, KZ_ANTI_DENORMAL) + kneeRepairs;
 }
 
 void KzShaperCurve::RunLevelClip(float* x, std::uint32_t n, std::uint32_t factor) {

@@ -136,7 +136,8 @@ class KzShaperCurve {
     void Update();
     // Follower and high-pass states to 1e-15, the counter to 0, P5 = P6 = 0.
     void Reset();
-    // The follower's and high-pass's repairs, plus P5 and P6 (to 1e-15) and T, A and B (to 0).
+    // The follower's and high-pass's repairs, plus P5 and P6 (to 1e-15); a knee with a bad T, A
+    // or B becomes the default knee. Answers the count of bad values.
     std::uint32_t Sanitize();
 
     void SetCurve(std::uint32_t curve) { curve_ = curve; }

@@ -10,11 +10,15 @@
 
 #include "kernel/blocks/rate/half_band_decimator.h"
 #include "kernel/blocks/rate/half_band_interpolator.h"
+#include "kernel/blocks/tests/support/half_band_response.h"
 #include "kernel/blocks/tests/support/signal_measure.h"
 
 namespace {
 
 using kz_test::Component;
+using kz_test::HalfBandDecimatorMagnitude;
+using kz_test::HalfBandInterpolatorMagnitude;
+using kz_test::kHalfBandKernel;
 using kz_test::MixedCallSizes;
 using kz_test::Noise;
 
@@ -47,17 +51,16 @@ std::vector<double> ReferenceDecimation(const std::vector<float>& x) {
     return y;
 }
 
-constexpr double kKernel[7] = {0.0715, 0.2377, 0.4313, 0.519, 0.4313, 0.2377, 0.0715};
-
 // The interpolator's output stream: the pending frame, then A_0, B_0, A_1, B_1, ...
 std::vector<double> ReferenceInterpolation(const std::vector<float>& x) {
     std::vector<double> h = {kEps, kEps, kEps};
     h.insert(h.end(), x.begin(), x.end());
     std::vector<double> y = {kEps};
     for (std::size_t k = 0; k < x.size(); ++k) {
-        y.push_back(kKernel[1] * h[k] + kKernel[3] * h[k + 1] + kKernel[5] * h[k + 2]);
-        y.push_back(kKernel[0] * h[k] + kKernel[2] * h[k + 1] + kKernel[4] * h[k + 2] +
-                    kKernel[6] * h[k + 3]);
+        y.push_back(kHalfBandKernel[1] * h[k] + kHalfBandKernel[3] * h[k + 1] +
+                    kHalfBandKernel[5] * h[k + 2]);
+        y.push_back(kHalfBandKernel[0] * h[k] + kHalfBandKernel[2] * h[k + 1] +
+                    kHalfBandKernel[4] * h[k + 2] + kHalfBandKernel[6] * h[k + 3]);
     }
     return y;
 }
@@ -142,17 +145,6 @@ TEST(HalfBandInterpolator, CarriesOddFramesSoThatTheOutputIsOneStream) {
     }
 }
 
-// |H| of the decimator seen at the engine rate: y[k] = v[2k + 1] with
-// H(z) = (z^-1 A(z^2) + B(z^2)) / 2.
-double DecimatorMagnitude(double w) {
-    const std::complex<double> z1 = std::polar(1.0, -w);
-    const std::complex<double> z2 = z1 * z1;
-    const std::complex<double> z4 = z2 * z2;
-    const std::complex<double> a = (0.506 + z2) / (1.0 + 0.506 * z2);
-    const std::complex<double> b = (0.1165 + 1.0215 * z2 + z4) / (1.0 + 1.0215 * z2 + 0.1165 * z4);
-    return std::abs(0.5 * (z1 * a + b));
-}
-
 TEST(HalfBandDecimator, SineGainFollowsTheAllpassPairAtBothRates) {
     for (const double rate : {44100.0, 48000.0}) {
         // Pass band, transition and the band that folds back (stop band).
@@ -179,14 +171,14 @@ TEST(HalfBandDecimator, SineGainFollowsTheAllpassPairAtBothRates) {
                 const double wOut = std::remainder(2.0 * w, 2.0 * kPi);
                 measured = std::abs(Component(y, std::fabs(wOut), y.size() / 2));
             }
-            EXPECT_NEAR(measured, DecimatorMagnitude(w), 1e-3);
+            EXPECT_NEAR(measured, HalfBandDecimatorMagnitude(w), 1e-3);
         }
     }
     // The pass band up to 0.2 fs loses less than 0.03 dB; from 0.35 fs on the folded image
     // lies at least 49 dB below the input.
-    EXPECT_GT(DecimatorMagnitude(2.0 * kPi * 0.2), 0.9966);
+    EXPECT_GT(HalfBandDecimatorMagnitude(2.0 * kPi * 0.2), 0.9966);
     for (const double r : {0.35, 0.4, 0.45}) {
-        EXPECT_LT(DecimatorMagnitude(2.0 * kPi * r), 0.00355) << r;
+        EXPECT_LT(HalfBandDecimatorMagnitude(2.0 * kPi * r), 0.00355) << r;
     }
 }
 
@@ -208,16 +200,10 @@ TEST(HalfBandInterpolator, SineGainAndImageFollowTheKernel) {
                 read += interp.Process(in.data(), KZ_BLOCK_FRAMES, out);
                 y.insert(y.end(), out, out + KZ_BLOCK_FRAMES);
             }
-            // Zero-stuffing halves the amplitude; the kernel (sum 2) brings the band back.
-            auto kernel = [](double v) {
-                std::complex<double> h = 0.0;
-                for (int t = 0; t < 7; ++t) {
-                    h += kKernel[t] * std::polar(1.0, -v * t);
-                }
-                return 0.5 * std::abs(h);
-            };
-            EXPECT_NEAR(std::abs(Component(y, w, y.size() / 2)), kernel(w), 1e-3);
-            EXPECT_NEAR(std::abs(Component(y, kPi - w, y.size() / 2)), kernel(kPi - w), 1e-3);
+            EXPECT_NEAR(std::abs(Component(y, w, y.size() / 2)), HalfBandInterpolatorMagnitude(w),
+                        1e-3);
+            EXPECT_NEAR(std::abs(Component(y, kPi - w, y.size() / 2)),
+                        HalfBandInterpolatorMagnitude(kPi - w), 1e-3);
         }
     }
 }

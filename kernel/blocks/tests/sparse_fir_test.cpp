@@ -54,7 +54,9 @@ std::vector<float> RunInCalls(KzSparseFir<N>& fir, const KzSparseFirGeometry& g,
     std::vector<float> y(x.size());
     std::size_t at = 0;
     for (std::uint32_t n : MixedCallSizes(x.size())) {
-        fir.Run(g, x.data() + at, add.empty() ? nullptr : add.data() + at, gain, y.data() + at, n,
+        KzSparseFirGeometry scaled = g;
+        scaled.gain = gain;
+        fir.Run(scaled, x.data() + at, add.empty() ? nullptr : add.data() + at, y.data() + at, n,
                 fade);
         at += n;
     }
@@ -123,8 +125,7 @@ TEST(SparseFir, TheFadeScalesTheInputAsItEntersTheHistory) {
     fade.Reset();
     std::vector<float> x(KZ_BLOCK_FRAMES, 1.0f);
     std::vector<float> y(KZ_BLOCK_FRAMES);
-    fir.Run(KzSparseFirGeometry{c, 1, 1, 0}, x.data(), nullptr, 1.0f, y.data(), KZ_BLOCK_FRAMES,
-            fade);
+    fir.Run(KzSparseFirGeometry{c, 1, 1, 0}, x.data(), nullptr, y.data(), KZ_BLOCK_FRAMES, fade);
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
         EXPECT_NEAR(y[i], 1.0 - std::pow(0.9, i + 1), 1e-5) << i;
     }
