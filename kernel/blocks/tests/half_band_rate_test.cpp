@@ -25,32 +25,6 @@ using kz_test::Noise;
 constexpr double kPi = 3.141592653589793;
 constexpr double kEps = 1e-15;
 
-// The two allpass branches in double precision, started from 1e-15.
-struct ReferenceDecimator {
-    double yA = kEps, xA = kEps, y1 = kEps, y2 = kEps, x1 = kEps, x2 = kEps;
-
-    double Step(double e, double o) {
-        const double a = 0.506 * e + xA - 0.506 * yA;
-        xA = e;
-        yA = a;
-        const double b = 0.1165 * o + 1.0215 * x1 + x2 - 1.0215 * y1 - 0.1165 * y2;
-        x2 = x1;
-        x1 = o;
-        y2 = y1;
-        y1 = b;
-        return (a + b) * 0.5;
-    }
-};
-
-std::vector<double> ReferenceDecimation(const std::vector<float>& x) {
-    ReferenceDecimator r;
-    std::vector<double> y;
-    for (std::size_t k = 0; 2 * k + 1 < x.size(); ++k) {
-        y.push_back(r.Step(x[2 * k], x[2 * k + 1]));
-    }
-    return y;
-}
-
 // The interpolator's output stream: the pending frame, then A_0, B_0, A_1, B_1, ...
 std::vector<double> ReferenceInterpolation(const std::vector<float>& x) {
     std::vector<double> h = {kEps, kEps, kEps};
@@ -106,7 +80,7 @@ TEST(HalfBandDecimator, CarriesOddFramesSoThatTheOutputIsOneStream) {
             EXPECT_EQ(counts, (std::vector<std::uint32_t>{1, 2, 1}));
             EXPECT_EQ(carries, (std::vector<std::uint32_t>{1, 0, 0}));
         }
-        const std::vector<double> ref = ReferenceDecimation(x);
+        const std::vector<double> ref = kz_test::HalfBandDecimation(x);
         ASSERT_EQ(y.size(), ref.size());
         for (std::size_t k = 0; k < y.size(); ++k) {
             ASSERT_NEAR(y[k], ref[k], 2e-6) << "output frame " << k;

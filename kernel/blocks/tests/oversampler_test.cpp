@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel/blocks/tests/support/half_band_response.h"
 #include "kernel/blocks/tests/support/signal_measure.h"
 
 namespace {
@@ -114,28 +115,7 @@ TEST(OversamplingSetup, FactorsHaveTheirHistoriesAndLatencyAndTablesOnlyAtTableR
     }
 }
 
-// The decimators in double precision.
-struct HalfBand {
-    double yA = kEps, xA = kEps, y1 = kEps, y2 = kEps, x1 = kEps, x2 = kEps;
-    std::vector<double> Run(const std::vector<double>& x) {
-        std::vector<double> y;
-        for (std::size_t k = 0; 2 * k + 1 < x.size(); ++k) {
-            const double e = x[2 * k];
-            const double o = x[2 * k + 1];
-            const double a = 0.506 * e + xA - 0.506 * yA;
-            xA = e;
-            yA = a;
-            const double b = 0.1165 * o + 1.0215 * x1 + x2 - 1.0215 * y1 - 0.1165 * y2;
-            x2 = x1;
-            x1 = o;
-            y2 = y1;
-            y1 = b;
-            y.push_back((a + b) * 0.5);
-        }
-        return y;
-    }
-};
-
+// The third-band decimator in double precision.
 std::vector<double> ThirdBand(const std::vector<double>& x) {
     double a = kEps, b = kEps, c = kEps, x0Prev = kEps;
     std::vector<double> y;
@@ -171,11 +151,11 @@ std::vector<double> ReferencePath(const std::vector<float>& base, const KzOversa
     u.resize(t.factor * base.size());
     switch (t.factor) {
         case 2:
-            return HalfBand{}.Run(u);
+            return kz_test::HalfBandDecimation(u);
         case 4:
-            return HalfBand{}.Run(HalfBand{}.Run(u));
+            return kz_test::HalfBandDecimation(kz_test::HalfBandDecimation(u));
         default:
-            return HalfBand{}.Run(ThirdBand(u));
+            return kz_test::HalfBandDecimation(ThirdBand(u));
     }
 }
 

@@ -34,11 +34,6 @@ constexpr std::uint32_t PreampId(std::uint32_t section, std::uint32_t p) {
     return (section << 10) | p;
 }
 
-void SetRate(BlockRig& rig, float rate) {
-    rig.ctx.rate = rate;
-    rig.ctx.invRate = 1.0f / rate;
-}
-
 // A one-pole glide in double: state = c state + (1 - c) target.
 struct Glide {
     double state;
@@ -174,7 +169,7 @@ TEST(TableShaperBlock, CurveFollowsTheRateAndMixBlendsTowardsTheFirstPoint) {
 
     // Curve 3, then 48000 Hz: Update picks curve 3 of the 48000 Hz set.
     EXPECT_EQ(SetFloat(*block, 1, 3.0f), 0u);
-    SetRate(rig, 48000.0f);
+    rig.SetRate(48000.0f);
     EXPECT_EQ(block->Update(), 0u);
     EXPECT_EQ(SetFloat(*block, 2, 1.0f), 0u);
     const double t0 = -0.974501014, t3 = 0.00818699971, t4 = -0.0598580018, t15 = -0.966244996;
@@ -194,7 +189,7 @@ TEST(TableShaperBlock, CurveFollowsTheRateAndMixBlendsTowardsTheFirstPoint) {
     }
 
     // At a rate without curves the curve stays and the answer says so.
-    SetRate(rig, 96000.0f);
+    rig.SetRate(96000.0f);
     EXPECT_EQ(block->Update(), 1u);
     EXPECT_EQ(SetFloat(*block, 2, 1.0f), 0u);
     block->Process(1);

@@ -31,11 +31,6 @@ constexpr std::uint32_t kInterpolator = 0x202;
 constexpr std::uint32_t kLongFir = 0x1000e;
 constexpr std::uint32_t kShortFir = 0x1000f;
 
-void SetRate(BlockRig& rig, float rate) {
-    rig.ctx.rate = rate;
-    rig.ctx.invRate = 1.0f / rate;
-}
-
 TEST(DecimatorBlock, ConstantFadesInAtTheConstructionRateAndSettlesAtOne) {
     for (const float rate : {44100.0f, 48000.0f}) {
         SCOPED_TRACE(rate);
@@ -43,27 +38,20 @@ TEST(DecimatorBlock, ConstantFadesInAtTheConstructionRateAndSettlesAtOne) {
         auto block = CreateOnRig(kDecimator, rig);
         ASSERT_NE(block, nullptr);
         // A later rate does not change the fade (nor anything else).
-        SetRate(rig, 96000.0f);
+        rig.SetRate(96000.0f);
         EXPECT_EQ(block->Update(), 0u);
-        // Reference: the allpass pair on a constant 1, times the fade 1 - c^(k+1) from 1e-15.
+        // Reference: the allpass pair on a constant 1, times the fade gliding from 1e-15.
         const double c = std::exp(-4.0 / (0.0025 * rate));
-        double yA = 1e-15, xA = 1e-15, y1 = 1e-15, y2 = 1e-15, x1 = 1e-15, x2 = 1e-15;
+        kz_test::HalfBandDecimatorReference reference;
         double fade = 1e-15;
         rig.FillInput(0, 1.0f);
         std::uint32_t k = 0;
         for (int call = 0; call < 40; ++call) {
             block->Process(KZ_BLOCK_FRAMES);
             for (std::uint32_t j = 0; j < KZ_BLOCK_FRAMES / 2; ++j, ++k) {
-                const double a = 0.506 + xA - 0.506 * yA;
-                xA = 1.0;
-                yA = a;
-                const double b = 0.1165 + 1.0215 * x1 + x2 - 1.0215 * y1 - 0.1165 * y2;
-                x2 = x1;
-                x1 = 1.0;
-                y2 = y1;
-                y1 = b;
+                const double y = reference.Step(1.0, 1.0);
                 fade = c * fade + (1.0 - c);
-                ASSERT_NEAR(rig.Out(0)[j], (a + b) * 0.5 * fade, 2e-6) << "half-rate frame " << k;
+                ASSERT_NEAR(rig.Out(0)[j], y * fade, 2e-6) << "half-rate frame " << k;
             }
         }
         EXPECT_NEAR(rig.Out(0)[63], 1.0, 2e-6);
@@ -181,10 +169,10 @@ TEST(SparseFirBlocks, ABankUsesTheSetOfTheHostRate) {
     ASSERT_EQ(SetFloat(*block, 64 + 192, 0.75f), 0u);  // set 3, tap 0
     ASSERT_EQ(SetBits(*block, 0, 1), 0u);
     EXPECT_NEAR(Settled(*block, rig, 1.0f, 0.0f, 20), 0.25f, 1e-5f);
-    SetRate(rig, 48000.0f);
+    rig.SetRate(48000.0f);
     ASSERT_EQ(block->Update(), 0u);
     EXPECT_NEAR(Settled(*block, rig, 1.0f, 0.0f, 20), 0.75f, 1e-5f);
-    SetRate(rig, 96000.0f);
+    rig.SetRate(96000.0f);
     EXPECT_EQ(block->Update(), 0u);
     EXPECT_NEAR(Settled(*block, rig, 1.0f, 0.0f, 20), 0.75f, 1e-5f);
 }
