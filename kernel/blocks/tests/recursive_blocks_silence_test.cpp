@@ -1,8 +1,9 @@
 // After a loud signal followed by 30 seconds of silence no block state and no output sample of
-// the equaliser, tone, state-variable, allpass, one-pole, phaser and envelope blocks is a
-// denormal: every recursion settles on the anti-denormal floor (or exactly 0), never decays
-// through the denormal range. The state is checked through Sanitize, which counts every state
-// value failing the finite-float rule, after every processing call of the silence.
+// the equaliser, tone, state-variable, allpass, one-pole, phaser, envelope, shaper, preamp,
+// half-band and sparse FIR blocks is a denormal: every recursion settles on the anti-denormal floor
+// (or exactly 0), never decays through the denormal range. The state is checked through Sanitize,
+// which counts every state value failing the finite-float rule, after every processing call of the
+// silence.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,6 +56,12 @@ std::vector<SilenceCase> Cases() {
         {0x235, {{1, F(1.0f)}, {2, F(0.2f)}}, {0.0f}, 1},
         {0x110, {{1, F(1.0f)}, {4, F(0.01f)}, {5, F(0.3f)}}, {}, 1},
         {0x10020, {{0x0401, F(0.0f)}, {0x0405, F(0.5f)}, {0x0802, F(2000.0f)}, {0x0801, 8}}, {}, 1},
+        {0x103, {{1, 4}, {2, F(18.0f)}, {3, F(0.3f)}, {4, F(5.0f)}, {5, F(0.4f)}}, {}, 1},
+        {0x200, {{(5u << 10) | 2, F(12.0f)}, {(6u << 10) | 2, F(0.0f)}}, {}, 1},
+        {0x201, {}, {}, 1},
+        {0x202, {}, {}, 1},
+        {0x1000e, {{64, F(0.5f)}, {65, F(-0.25f)}}, {}, 1},
+        {0x1000f, {{64, F(0.5f)}, {65, F(-0.25f)}}, {}, 2},
     };
 }
 

@@ -1,6 +1,6 @@
 #include "kernel/engine/factory/block_chain.h"
 
-#include "kernel/engine/delay_line.h"
+#include "kernel/engine/factory/shared_delay_line.h"
 
 KzBlockChain::KzBlockChain(const KzEngineContext* ctx) {
     host = ctx;
@@ -89,7 +89,7 @@ void KzBlockChain::AppendChild(KzBlock* block) {
     ++count_;
 }
 
-void KzBlockChain::AdoptLine(std::uint32_t index, KzDelayLine* line) {
+void KzBlockChain::AdoptLine(std::uint32_t index, KzSharedDelayLine* line) {
     if (index >= KZ_CHAIN_LINE_SLOTS) {
         delete line;
         return;
@@ -101,7 +101,7 @@ void KzBlockChain::AdoptLine(std::uint32_t index, KzDelayLine* line) {
     lineTaken_[index] = false;
 }
 
-KzDelayLine* KzBlockChain::Line(std::uint32_t index) const {
+KzSharedDelayLine* KzBlockChain::Line(std::uint32_t index) const {
     return index < KZ_CHAIN_LINE_SLOTS ? lines_[index] : nullptr;
 }
 

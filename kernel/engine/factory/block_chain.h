@@ -12,7 +12,7 @@
 #include "kernel/engine/block.h"
 #include "kernel/engine/variant/engine_variant.h"
 
-class KzDelayLine;
+class KzSharedDelayLine;
 
 inline constexpr std::uint32_t KZ_CHAIN_MAX_CHILDREN = 25;
 inline constexpr std::uint32_t KZ_CHAIN_LINE_SLOTS = 8;
@@ -46,8 +46,8 @@ class KzBlockChain : public KzBlock {
     // is called when there is one. Does nothing once 25 entries exist.
     void AppendChild(KzBlock* block);
     // Shared lines: the chain holds line i until a writer takes it.
-    void AdoptLine(std::uint32_t index, KzDelayLine* line);
-    KzDelayLine* Line(std::uint32_t index) const;
+    void AdoptLine(std::uint32_t index, KzSharedDelayLine* line);
+    KzSharedDelayLine* Line(std::uint32_t index) const;
     bool LineTaken(std::uint32_t index) const;
     void HandOverLine(std::uint32_t index);
 
@@ -59,7 +59,7 @@ class KzBlockChain : public KzBlock {
     std::uint32_t count_ = 0;
 
   private:
-    KzDelayLine* lines_[KZ_CHAIN_LINE_SLOTS] = {};
+    KzSharedDelayLine* lines_[KZ_CHAIN_LINE_SLOTS] = {};
     bool lineTaken_[KZ_CHAIN_LINE_SLOTS] = {};
 };
 

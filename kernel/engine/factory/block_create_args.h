@@ -7,7 +7,7 @@
 
 #include "kernel/engine/block.h"
 
-class KzDelayLine;
+class KzSharedDelayLine;
 
 struct KzBlockCreateArgs {
     const KzEngineContext* host = nullptr;
@@ -19,7 +19,7 @@ struct KzBlockCreateArgs {
     // Descriptor parameters: only type 0x2 receives both and type 0x111 the first; 0 otherwise.
     std::uint32_t parameters[2] = {};
     // Shared delay line: only types 0x111, 0x231 and 0x244 receive one, and never null.
-    KzDelayLine* line = nullptr;
+    KzSharedDelayLine* line = nullptr;
 };
 
 // Allocates and constructs the block; null without memory.

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "kernel/engine/delay_line.h"
 #include "kernel/engine/factory/block_chain.h"
+#include "kernel/engine/factory/shared_delay_line.h"
 
 KzBlockFactory::KzBlockFactory(KzEngineBusSet* buses, const KzEngineContext* host,
                                const KzBlockTypeTable& types)
@@ -19,7 +19,7 @@ bool KzBlockFactory::UsesLine(std::uint32_t type) {
 
 KzBlock* KzBlockFactory::CreateBlock(std::uint32_t type, const std::uint32_t* inputIds,
                                      const std::uint32_t* outputIds,
-                                     const std::uint32_t* parameters, KzDelayLine* line) {
+                                     const std::uint32_t* parameters, KzSharedDelayLine* line) {
     const KzBlockTypeEntry* const row = types_.Find(type);
     if (row == nullptr || row->create == nullptr) {
         return nullptr;
@@ -68,7 +68,7 @@ KzBlockChain* KzBlockFactory::BuildChain(std::uint32_t lines, const KzBlockDescr
     }
     const std::uint32_t lineCount = lines < KZ_CHAIN_MAX_LINES ? lines : KZ_CHAIN_MAX_LINES;
     for (std::uint32_t i = 0; i < lineCount; ++i) {
-        chain->AdoptLine(i, new (std::nothrow) KzDelayLine(0));  // null when out of memory
+        chain->AdoptLine(i, new (std::nothrow) KzSharedDelayLine(0));  // null when out of memory
     }
     if (list == nullptr) {
         return chain;
@@ -78,7 +78,7 @@ KzBlockChain* KzBlockFactory::BuildChain(std::uint32_t lines, const KzBlockDescr
         if (d.type == KZ_BLOCK_LIST_END) {
             break;
         }
-        KzDelayLine* line = nullptr;
+        KzSharedDelayLine* line = nullptr;
         if (UsesLine(d.type)) {
             line = chain->Line(d.lineIndex);
             // A line has one writer: it sizes the line and deletes it. A second writer on the

@@ -18,7 +18,7 @@
 #include "kernel/engine/factory/block_type_table.h"
 
 class KzBlockChain;
-class KzDelayLine;
+class KzSharedDelayLine;
 
 // Type ids with special construction.
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_RAMP = 0x2;
@@ -49,7 +49,7 @@ class KzBlockFactory {
     // parameters 2 values; either may be null (all unbound, all 0).
     virtual KzBlock* CreateBlock(std::uint32_t type, const std::uint32_t* inputIds,
                                  const std::uint32_t* outputIds, const std::uint32_t* parameters,
-                                 KzDelayLine* line);
+                                 KzSharedDelayLine* line);
 
     // Whether a type writes (sizes and owns) its shared line, or reads one.
     static bool IsLineWriter(std::uint32_t type);

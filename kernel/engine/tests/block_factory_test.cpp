@@ -5,10 +5,10 @@
 #include <cstring>
 #include <set>
 
-#include "kernel/engine/delay_line.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/factory/shared_delay_line.h"
 #include "kernel/engine/tests/support/probe_block.h"
 
 namespace {
@@ -95,7 +95,7 @@ TEST_F(BlockFactoryTest, UnknownAndUnbuiltTypesCreateNothing) {
 }
 
 TEST_F(BlockFactoryTest, ParametersReachOnlyTheRampAndTheDelayWriter) {
-    KzDelayLine* line = new KzDelayLine(0);
+    KzSharedDelayLine* line = new KzSharedDelayLine(0);
     struct Case {
         std::uint32_t type;
         std::uint32_t p0, p1;

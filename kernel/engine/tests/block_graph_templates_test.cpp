@@ -204,7 +204,9 @@ TEST(BlockGraphTemplates, Template1000DIsSectionedAndRoutesParametersByRow) {
 // partial graph is still run (it must not touch memory it does not own), but its numbers are not
 // judged, since a missing row may be the one that scales another row's control bus. A template is
 // an effect on the mono source (bus 39), so its results are the mono result (43, the same
-// buffer) and the wet pair (44, 45).
+// buffer) and the wet pair (44, 45). One exception: 0x21e ring-modulates its result (43) with a
+// carrier that its dual sine oscillator writes to the wet-right bus, and an oscillator runs on
+// after the input has died away, so only 43 and 44 are judged there.
 TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
     constexpr float kRate = 44100.0f;
     constexpr std::uint32_t kBlocks = 2070;  // about 6 s
@@ -233,6 +235,7 @@ TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
 
         float* mono = buses.Bus(KZ_BUS_CHANNEL_SOURCE);
         float* wet[2] = {buses.Bus(KZ_BUS_CHANNEL_WET_LEFT), buses.Bus(KZ_BUS_CHANNEL_WET_RIGHT)};
+        const bool carrierOnWetRight = t.effectCode == KZ_EFFECT_TEMPLATE_21E;
         float peak = 0.0f;
         float tailPeak = 0.0f;
         for (std::uint32_t b = 0; b < kBlocks; ++b) {
@@ -243,9 +246,13 @@ TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
             for (const float* out :
                  {static_cast<const float*>(mono), static_cast<const float*>(wet[0]),
                   static_cast<const float*>(wet[1])}) {
+                const bool judged = !(carrierOnWetRight && out == wet[1]);
                 for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                     if (complete) {
                         ASSERT_TRUE(std::isfinite(out[i])) << "block " << b << " frame " << i;
+                    }
+                    if (!judged) {
+                        continue;
                     }
                     peak = std::fmax(peak, std::fabs(out[i]));
                     if (b >= kBlocks - kTailBlocks) {
@@ -263,6 +270,8 @@ TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
         delete chain;
     }
     RecordProperty("fully_built_templates", static_cast<int>(fullyBuilt));
-    // The decay is judged on the templates built today; none may drop out unnoticed.
-    EXPECT_GE(fullyBuilt, 4u);
+    // Every template builds completely except 0x206 (its feedback network 0x204 and allpass
+    // diffuser 0x205 are not built yet) and 0x227 (its diffuser variant 0x228); none may drop out
+    // of the decay check unnoticed.
+    EXPECT_GE(fullyBuilt, KZ_BLOCK_GRAPH_TEMPLATE_COUNT - 2);
 }

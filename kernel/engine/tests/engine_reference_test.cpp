@@ -153,8 +153,8 @@ std::uint64_t FingerprintOf(const Script& s) {
 // Recorded fingerprints by variant type.
 const std::map<std::uint32_t, std::uint64_t> kReference = {
     {KZ_VARIANT_TUNER_T4, 0x3FEA963B406A738Eull},
-    {KZ_VARIANT_TWO_CHANNEL_T5, 0xF164F01D15846EA8ull},
-    {KZ_VARIANT_ROUTING_T11, 0x0CDBEDF629D3D7A1ull},
+    {KZ_VARIANT_TWO_CHANNEL_T5, 0x2E658D74DA445C89ull},
+    {KZ_VARIANT_ROUTING_T11, 0x006C3D1D948DFCE2ull},
 };
 
 class EngineReferenceTest : public ::testing::TestWithParam<Script> {};

@@ -13,12 +13,17 @@ namespace kz_test {
 
 struct BlockRig {
     explicit BlockRig(float rate = 44100.0f) {
-        ctx.rate = rate;
-        ctx.invRate = 1.0f / rate;
+        SetRate(rate);
         for (std::uint32_t k = 0; k < KZ_BLOCK_BUSES; ++k) {
             inputs[k] = bus[k].data();
             outputs[k] = bus[KZ_BLOCK_BUSES + k].data();
         }
+    }
+
+    // A new host rate (a block follows it on Update).
+    void SetRate(float rate) {
+        ctx.rate = rate;
+        ctx.invRate = 1.0f / rate;
     }
 
     // Input bus k and output bus k.

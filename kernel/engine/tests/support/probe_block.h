@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kernel/engine/block.h"
-#include "kernel/engine/delay_line.h"
 #include "kernel/engine/factory/block_create_args.h"
+#include "kernel/engine/factory/shared_delay_line.h"
 
 struct KzProbeCall {
     KzParamId id;

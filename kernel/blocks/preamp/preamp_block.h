@@ -1,0 +1,67 @@
+// KzPreampBlock (type 0x200): the preamp composite. Input 0 passes a four-section pre-equaliser
+// into output 0; an embedded oversampled shaper (type 0x103) shapes output 0 in place and writes
+// the pre-equalised signal, delayed by its latency, to output 1 (so output 1 is working storage
+// for the dry path); dry and wet are mixed with smoothed gains, then a four-section
+// post-equaliser and a smoothed output level give output 0:
+//   m = (output1 + 1e-15) dry + (output0 + 1e-15) wet;  output0 = level x post(m)
+//
+// Parameter ids (s << 10) | p by section s:
+//   0        answers 0, no change             7 - 10  post-equaliser sections 5 to 8 (as 1 - 4)
+//   1 - 4    pre-equaliser sections 1 to 4     11      answers 0 (a non-finite value: 2)
+//            (type, frequency, gain, Q)        12      p = 1: output level in dB; other p: 0
+//   5        the shaper's parameters 1 to 9            (a non-finite value: 0, no change)
+//   6        p = 1 or 64: dry gain, p = 2 or   above 12 answers 1
+//            65: wet gain (dB); other p: 0
+//            (a non-finite value: 2)
+// The sections and the shaper answer with their own results; a dB gain that overflows answers 2.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/preamp/section_cascade.h"
+#include "kernel/blocks/shaper/oversampled_shaper_block.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzPreampBlock : public KzBlock {
+  public:
+    static constexpr std::uint32_t kSectionsPerEqualiser = 4;
+    static constexpr float kDefaultMixDb = -12.0f;
+
+    KzPreampBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    // Sections reset, the three gains jump to their targets, the shaper resets.
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    // Sections, gains and shaper follow the new rate, then Reset; answers 0.
+    std::uint32_t Update() override;
+    // The gains and the shaper take the context. (The sections keep theirs: a section's SetHost
+    // also restarts its parameters.)
+    void SetHost(const KzEngineContext* ctx) override;
+    // The shaper works on the preamp's outputs: it follows them.
+    void BindBuses(float* const* inputs, float* const* outputs) override;
+
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    // Section 6 (mix) and section 12 (output level), by the index within the section.
+    static const KzParamRow kMixRows[4];
+    static const KzParamTable kMixParams;
+    static const KzParamRow kLevelRows[1];
+    static const KzParamTable kLevelParams;
+
+    std::uint32_t SetPreSection(const KzParamArg& arg);
+    std::uint32_t SetPostSection(const KzParamArg& arg);
+    void SetDry(float gain) { dry_.SetTarget(gain); }
+    void SetWet(float gain) { wet_.SetTarget(gain); }
+    void SetLevel(float gain) { level_.SetTarget(gain); }
+
+    KzSectionCascade<kSectionsPerEqualiser> pre_;
+    KzSectionCascade<kSectionsPerEqualiser> post_;
+    KzOversampledShaperBlock shaper_;
+    KzParamSmoother dry_;
+    KzParamSmoother wet_;
+    KzParamSmoother level_;
+};

@@ -1,0 +1,190 @@
+#include "kernel/blocks/preamp/simple_shaper_blocks.h"
+
+#include "kernel/blocks/common/table_rates.h"
+#include "kernel/blocks/preamp/table_shaper_curves.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/factory/block_creators.h"
+
+// ---- KzPolynomialShaperBlock ----
+
+const KzParamTable* KzPolynomialShaperBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 128, .count = 5, .apply = &KzParamCall<&KzPolynomialShaperBlock::SetCoefficient>},
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED, .valueFirst = false});
+    return &kTable;
+}
+
+void KzPolynomialShaperBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    float* dst = out[0];
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    const KzPolynomialCoefficients p = polynomial_;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        dst[i] = p.Apply(src[i]);
+    }
+}
+
+// ---- KzDualSineOscillatorBlock ----
+
+KzDualSineOscillatorBlock::KzDualSineOscillatorBlock(const KzEngineContext* host,
+                                                     float* const* inputs, float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    Reset();
+}
+
+const KzParamTable* KzDualSineOscillatorBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1, .count = 2, .apply = &KzParamCall<&KzDualSineOscillatorBlock::SetStep>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+void KzDualSineOscillatorBlock::SetStep(std::uint32_t k, float v) {
+    step_[k] = static_cast<float>(static_cast<double>(v) * 6.283185307179586);
+}
+
+void KzDualSineOscillatorBlock::Reset() {
+    sine_[0].Reset();
+    sine_[1].Reset();
+}
+
+std::uint32_t KzDualSineOscillatorBlock::Sanitize() {
+    std::uint32_t replaced = 0;
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        replaced += KzSanitizeValue(step_[k], 1.0f) + KzSanitizeValue(sine_[k].s, 0.0f) +
+                    KzSanitizeValue(sine_[k].c, 0.0f);
+    }
+    return replaced;
+}
+
+void KzDualSineOscillatorBlock::Process(std::uint32_t frames) {
+    const float* control = in[0];
+    float* first = out[0];
+    float* second = out[1];
+    if (control == nullptr || first == nullptr || second == nullptr) {
+        return;
+    }
+    KzCoupledSine a = sine_[0];
+    KzCoupledSine b = sine_[1];
+    const float k1 = step_[0];
+    const float k2 = step_[1];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float x = control[i];
+        first[i] = a.Step(k1, x);
+        second[i] = b.Step(k2, x);
+    }
+    sine_[0] = a;
+    sine_[1] = b;
+}
+
+// ---- KzBitReducerBlock ----
+
+const KzParamTable* KzBitReducerBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .range = KzParamRange::Below(4294967296.0f),
+         .apply = &KzParamCall<&KzBitReducerBlock::SetBits>},
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED,
+                                 .nonFinite = KZ_ENGINE_ERR_UNSUPPORTED,
+                                 .valueFirst = false});
+    return &kTable;
+}
+
+std::uint32_t KzBitReducerBlock::SetBits(float v) {
+    if (v < 0.0f) {
+        return KZ_ENGINE_ERR_BAD_VALUE;  // -0.5 truncates to 0, but a negative count is refused
+    }
+    bits_ = static_cast<std::uint32_t>(v);
+    mask_ = KzBitReducerMask(bits_);
+    return KZ_ENGINE_ERR_UNSUPPORTED;  // the block's answer also when it took the value
+}
+
+void KzBitReducerBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    float* dst = out[0];
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    const std::uint32_t mask = mask_;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        dst[i] = KzFloatFromBits(KzBitsFromFloat(src[i]) & mask);
+    }
+}
+
+// ---- KzTableShaperBlock ----
+
+KzTableShaperBlock::KzTableShaperBlock(const KzEngineContext* host, float* const* inputs,
+                                       float* const* outputs)
+    : KzBlock(host, inputs, outputs),
+      curve_(KzFindTableShaperCurve(0, 1)),
+      curveWord_(KzBitsFromFloat(1.0f)) {}
+
+const KzParamTable* KzTableShaperBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 1,
+         .kind = KzParamKind::kInteger,
+         .apply = &KzParamCall<&KzTableShaperBlock::SelectCurve>},
+        {.id = 2,
+         .range = KzParamRange::Closed(0.0f, 1.0f),
+         .apply = &KzParamCall<&KzTableShaperBlock::SetMix>},
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.nonFinite = KZ_ENGINE_OK, .valueFirst = false});
+    return &kTable;
+}
+
+std::uint32_t KzTableShaperBlock::SelectCurve(std::uint32_t word) {
+    std::uint32_t rateIndex = 0;
+    if (!KzTableRateIndex(Rate(), rateIndex)) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    // The value is a float truncated to the curve number; NaN and infinities are no number.
+    const float v = KzFloatFromBits(word);
+    if (!(v >= 1.0f && v < static_cast<float>(KZ_TABLE_CURVES_PER_RATE + 1))) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    curve_ = KzFindTableShaperCurve(rateIndex, static_cast<std::uint32_t>(v));
+    curveWord_ = word;
+    return KZ_ENGINE_OK;
+}
+
+void KzTableShaperBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    float* dst = out[0];
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    const float* t = curve_;
+    const float first = t[0];
+    const float mix = mix_;
+    const float gain = gain_;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float v = KzReadTableCurve(t, src[i]);
+        dst[i] = (first + (v - first) * mix) * gain;
+    }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreatePolynomialShaperBlock(const KzBlockCreateArgs& args) {  // 0x117
+    return KzNewBlock<KzPolynomialShaperBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateDualSineOscillatorBlock(const KzBlockCreateArgs& args) {  // 0x234
+    return KzNewBlock<KzDualSineOscillatorBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateBitReducerBlock(const KzBlockCreateArgs& args) {  // 0x238
+    return KzNewBlock<KzBitReducerBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateTableShaperBlock(const KzBlockCreateArgs& args) {  // 0x232
+    return KzNewBlock<KzTableShaperBlock>(args.host, args.inputs, args.outputs);
+}

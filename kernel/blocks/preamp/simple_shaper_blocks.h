@@ -1,0 +1,102 @@
+// The simple shaper blocks (input 0 to output 0 unless said otherwise):
+//  - KzPolynomialShaperBlock (type 0x117): y = c0 + x (c1 + a (c2 + a (c3 + a c4))), a = |x|,
+//    limited to -1 .. 1. Ids 128 to 132 set c0 to c4; other ids answer 1.
+//  - KzDualSineOscillatorBlock (0x234): two coupled-form sine oscillators whose step follows
+//    input 0 (a frequency as a fraction of the rate), on outputs 0 and 1. Ids 1 and 2 set the
+//    step scales k = v x 2 pi (the pair then runs at about v x input x fs Hz); other ids 3.
+//  - KzBitReducerBlock (0x238): clears the low `bits mod 32` bits of each sample's word. Id 1
+//    sets bits from a value 0 .. 2^32 (truncated); the block answers 1 when it takes the value,
+//    as for other ids and non-finite values, and 2 for a negative or too large value.
+//  - KzTableShaperBlock (0x232): a 16-point periodic curve (one of four per table rate) read at
+//    input 0 (0 to 16), mixed with the curve's first point: (T0 + (v - T0) mix) x gain. Id 1
+//    (value truncated, 1 to 4) picks the curve of the host rate's set (2: another number,
+//    1: a rate without curves); id 2 the mix, 0 to 1 (2 outside; non-finite: ignored, 0); other
+//    ids 3. Update picks the curve again for the new rate.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/preamp/simple_shapers.h"
+#include "kernel/engine/block.h"
+
+class KzPolynomialShaperBlock : public KzBlock {
+  public:
+    KzPolynomialShaperBlock(const KzEngineContext* host, float* const* inputs,
+                            float* const* outputs)
+        : KzBlock(host, inputs, outputs) {}
+
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Update() override { return KZ_ENGINE_OK; }
+
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    void SetCoefficient(std::uint32_t k, float v) { polynomial_.c[k] = v; }
+
+    KzPolynomialCoefficients polynomial_;
+};
+
+class KzDualSineOscillatorBlock : public KzBlock {
+  public:
+    static constexpr float kDefaultStep = 0.1f;
+
+    KzDualSineOscillatorBlock(const KzEngineContext* host, float* const* inputs,
+                              float* const* outputs);
+
+    // Both oscillators restart at s = 0, c = 1.
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    // Step scales to 1, oscillator states to 0, for values that fail the finite-float rule.
+    std::uint32_t Sanitize() override;
+    std::uint32_t Update() override { return KZ_ENGINE_OK; }
+
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    void SetStep(std::uint32_t k, float v);
+
+    float step_[2] = {kDefaultStep, kDefaultStep};  // k1, k2
+    KzCoupledSine sine_[2];
+};
+
+class KzBitReducerBlock : public KzBlock {
+  public:
+    KzBitReducerBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs)
+        : KzBlock(host, inputs, outputs) {}
+
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Update() override { return KZ_ENGINE_OK; }
+
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    std::uint32_t SetBits(float v);
+
+    std::uint32_t bits_ = 0;
+    std::uint32_t mask_ = 0xFFFFFFFFu;
+};
+
+class KzTableShaperBlock : public KzBlock {
+  public:
+    KzTableShaperBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    void Process(std::uint32_t frames) override;
+    // Parameter 1 again with the word it last took; answers what that answers (1 at a rate
+    // without curves, where the curve stays).
+    std::uint32_t Update() override { return SelectCurve(curveWord_); }
+
+  protected:
+    const KzParamTable* Params() const override;
+
+  private:
+    std::uint32_t SelectCurve(std::uint32_t word);
+    void SetMix(float v) { mix_ = v; }
+
+    const float* curve_;
+    float gain_ = 1.0f;
+    float mix_ = 0.5f;
+    std::uint32_t curveWord_;  // the value parameter 1 last took
+};

@@ -1,0 +1,52 @@
+// The arithmetic of the simple shaper blocks:
+//  - the clamped polynomial y = c0 + x (c1 + a (c2 + a (c3 + a c4))), a = |x|, limited to -1 .. 1;
+//  - the bit reducer's mask, which clears the low `bits mod 32` bits of a float's word
+//    (mantissa first);
+//  - one step of the coupled-form ("magic circle") sine pair whose step follows a control:
+//    w = k x limited to +-0.25 radian; s += w c; c -= w s (with the new s).
+#pragma once
+
+#include <cstdint>
+
+struct KzPolynomialCoefficients {
+    float c[5] = {};  // c0 .. c4
+
+    float Apply(float x) const {
+        const float a = x < 0.0f ? -x : x;
+        float y = c[0] + x * (c[1] + a * (c[2] + a * (c[3] + a * c[4])));
+        if (y > 1.0f) {
+            y = 1.0f;
+        }
+        if (y < -1.0f) {
+            y = -1.0f;
+        }
+        return y;
+    }
+};
+
+constexpr std::uint32_t KzBitReducerMask(std::uint32_t bits) {
+    const std::uint32_t shift = bits % 32u;
+    return (0xFFFFFFFFu >> shift) << shift;
+}
+
+struct KzCoupledSine {
+    static constexpr float kMaxStep = 0.25f;  // radian per sample
+
+    float s = 0.0f;
+    float c = 1.0f;
+
+    void Reset() {
+        s = 0.0f;
+        c = 1.0f;
+    }
+    // One sample with step scale k and control x; answers the new s.
+    float Step(float k, float x) {
+        float w = k * x;
+        if (w > kMaxStep || w < -kMaxStep) {
+            w = w > 0.0f ? kMaxStep : -kMaxStep;
+        }
+        s = s + w * c;
+        c = c - w * s;
+        return s;
+    }
+};

@@ -1,0 +1,114 @@
+// KzOversampler: the rate-changing path of the oversampled shaper. The front end writes the
+// frames of a block at the base rate; Upsample interpolates them to N times the rate through the
+// factor's polyphase table (the curve then runs on the oversampled samples in place); Downsample
+// brings them back to the base rate with fixed IIR decimators:
+//   N = 1: copied through;
+//   N = 2: half-band stage 1;
+//   N = 4: half-band stage 1 to twice the rate, then half-band stage 2;
+//   N = 6: the third-band stage to twice the rate, then half-band stage 1.
+// The base and oversampled buffers keep a few samples of the previous block in front of the
+// current one: the interpolator's taps reach back into the base buffer, and the decimators read
+// the oversampled buffer from its start, hO samples behind what the curve wrote. The intermediate
+// (twice-rate) buffer is written and read within one block from its start.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/rate/half_band_stage.h"
+#include "kernel/blocks/shaper/oversampling_tables.h"
+#include "kernel/engine/block.h"
+
+// One factor's configuration: history lengths, interpolator table and the latency of the dry
+// copy that matches the shaped path.
+struct KzOversamplingSetup {
+    std::uint32_t factor = 1;
+    std::uint32_t baseHistory = 0;  // hB: base-rate samples kept for the interpolator's taps
+    std::uint32_t overHistory = 0;  // hO: oversampled samples of delay
+    std::uint32_t midHistory = 0;   // hI: 1 for N = 4 and 6; nothing of it carries over
+    std::uint32_t latency = 1;      // frames
+    const KzOversamplingTable* table = nullptr;  // null only for factor 1
+};
+
+// Whether the shaper has a processing path for a factor: 1, 2, 4 or 6.
+bool KzIsOversamplingFactor(std::uint32_t factor);
+// The setup of a factor at a sample rate. False for a factor without a path, and for a factor
+// above 1 at a rate without tables (only 44100 and 48000 Hz have them).
+bool KzFindOversamplingSetup(std::uint32_t factor, float rate, KzOversamplingSetup& setup);
+
+// 3:1 decimator: three first-order allpass branches on the three phases of each triple,
+// output (a + b + c) x 0.3333. As in KzHalfBandStage the inputs carry the anti-denormal value.
+struct KzThirdBandStage {
+    static constexpr float kA = 0.7396f;      // 0.739600003
+    static constexpr float kB = 0.3513f;      // 0.351300001
+    static constexpr float kC = 0.1013f;      // 0.101300001
+    static constexpr float kScale = 0.3333f;  // 0.333299994
+
+    float a = KZ_ANTI_DENORMAL;
+    float b = KZ_ANTI_DENORMAL;
+    float c = KZ_ANTI_DENORMAL;
+    float x0Prev = KZ_ANTI_DENORMAL;
+
+    void Reset() { a = b = c = x0Prev = KZ_ANTI_DENORMAL; }
+    std::uint32_t Sanitize();
+
+    float Step(float x0, float x1, float x2) {
+        x0 = x0 + KZ_ANTI_DENORMAL;
+        x1 = x1 + KZ_ANTI_DENORMAL;
+        x2 = x2 + KZ_ANTI_DENORMAL;
+        a = kA * x0 + x0Prev - kA * a;
+        x0Prev = x0;
+        b = kB * x1 + x0 - kB * b;
+        c = kC * x2 + x1 - kC * c;
+        return (a + b + c) * kScale;
+    }
+
+    // Decimates 3 x outCount samples of `in` into outCount samples of `out`.
+    void Run(const float* in, float* out, std::uint32_t outCount) {
+        KzThirdBandStage s = *this;
+        for (std::uint32_t k = 0; k < outCount; ++k) {
+            out[k] = s.Step(in[3 * k], in[3 * k + 1], in[3 * k + 2]);
+        }
+        *this = s;
+    }
+};
+
+class KzOversampler {
+  public:
+    static constexpr std::uint32_t kMaxFactor = 6;
+    // Work buffers: history plus a whole block (with room to spare, as the block's layout has).
+    static constexpr std::uint32_t kBaseFrames = 133;
+    static constexpr std::uint32_t kOverFrames = 773;
+    static constexpr std::uint32_t kMidFrames = 261;
+
+    KzOversampler() { Reset(); }
+
+    const KzOversamplingSetup& Setup() const { return setup_; }
+    // Takes a new setup found by KzFindOversamplingSetup; the buffers and decimator states are
+    // kept as they are.
+    void SetSetup(const KzOversamplingSetup& setup) { setup_ = setup; }
+
+    // Work buffers and decimator states 1e-15.
+    void Reset();
+    // Work-buffer values that fail the finite-float rule become 0, decimator states 1e-15;
+    // answers how many.
+    std::uint32_t Sanitize();
+
+    // The factor the buffers run at: the table's, 1 without one.
+    std::uint32_t Factor() const { return setup_.table != nullptr ? setup_.table->factor : 1; }
+    // Where the front end writes the n base-rate frames of the current block.
+    float* Base() { return base_ + setup_.baseHistory; }
+    // Interpolates the n frames written at Base() (n at most 128) to factor x n samples and
+    // answers where they are, for the curve to shape them in place.
+    float* Upsample(std::uint32_t n);
+    // Decimates this block's oversampled samples into n frames of `out`.
+    void Downsample(std::uint32_t n, float* out);
+
+  private:
+    KzOversamplingSetup setup_;
+    float base_[kBaseFrames] = {};
+    float over_[kOverFrames] = {};
+    float mid_[kMidFrames] = {};
+    KzHalfBandStage half1_;
+    KzHalfBandStage half2_;
+    KzThirdBandStage third_;
+};
