@@ -66,13 +66,6 @@ struct RoutingChoice {
 };
 constexpr RoutingChoice kRoutings[] = {{5, 0, 0}, {5, 1, 1}, {3, 0, 1}, {1, 0, 1}, {1, 0, 0}};
 
-// A float setting from the registry: its bits, unless they are not a usable value.
-void LoadFloat(bool loaded, std::uint32_t bits, float* field) {
-    if (loaded && KzIsAcceptableFloat(KzBitsFloat(bits))) {
-        *field = KzBitsFloat(bits);
-    }
-}
-
 }  // namespace
 
 // --- received messages -------------------------------------------------------------------------
@@ -150,12 +143,26 @@ KzResult KzTawnyModelControl::ResetDefaults() {
     return KZ_S_OK;
 }
 
-void KzTawnyModelControl::LoadSettings() {
+void KzTawnyModelControl::LoadFloat1(const char16_t* name, std::uint32_t a, float* field) {
     std::uint32_t bits = 0;
+    // A value that is not a usable float keeps the default.
+    if (LoadValue1(name, a, &bits) && KzIsAcceptableFloat(KzBitsFloat(bits))) {
+        *field = KzBitsFloat(bits);
+    }
+}
+
+void KzTawnyModelControl::LoadFloat2(const char16_t* name, std::uint32_t a, std::uint32_t b,
+                                     float* field) {
+    std::uint32_t bits = 0;
+    if (LoadValue2(name, a, b, &bits) && KzIsAcceptableFloat(KzBitsFloat(bits))) {
+        *field = KzBitsFloat(bits);
+    }
+}
+
+void KzTawnyModelControl::LoadSettings() {
     for (std::uint32_t n = 0; n < KZ_TAWNY_INPUTS; ++n) {
         LoadValue1(kHwInput, n, &inputSource_[n]);
-        bits = 0;
-        LoadFloat(LoadValue1(kHwMonitorOutputGain, n, &bits), bits, &monitorOutputGain_[n]);
+        LoadFloat1(kHwMonitorOutputGain, n, &monitorOutputGain_[n]);
     }
     LoadValue(kRouting, &routing_);
     LoadValue(kHwClockSource, &clockSource_);
@@ -165,15 +172,13 @@ void KzTawnyModelControl::LoadSettings() {
     for (std::uint32_t i = 0; i < KZ_TAWNY_INPUTS; ++i) {
         for (std::uint32_t o = 0; o < KZ_TAWNY_OUTPUTS; ++o) {
             LoadValue2(kHwMonitorMute, i, o, &monitorMute_[i][o]);
-            bits = 0;
-            LoadFloat(LoadValue2(kHwMonitorGain, i, o, &bits), bits, &monitorGain_[i][o]);
+            LoadFloat2(kHwMonitorGain, i, o, &monitorGain_[i][o]);
         }
     }
     for (std::uint32_t m = 0; m < KZ_TAWNY_MIXES; ++m) {
         for (std::uint32_t c = 0; c < KZ_TAWNY_MIX_CHANNELS; ++c) {
             LoadValue2(kSpMonitorMute, m, c, &secondMonitorMute_[m][c]);
-            bits = 0;
-            LoadFloat(LoadValue2(kSpMonitorGain, m, c, &bits), bits, &secondMonitorGain_[m][c]);
+            LoadFloat2(kSpMonitorGain, m, c, &secondMonitorGain_[m][c]);
         }
     }
     LoadValue(kVuMeterSource, &vuMeterSource_);
