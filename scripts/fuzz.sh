@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one on its seed corpus: the tone
 # engine's (kernel/engine/fuzz) and the driver's (kernel/driver/fuzz: every input that reaches it
-# from outside, the MIDI parser and the device-message reassembly), the registry file parser's (platform/registry/fuzz) and the
-# runner's sound-file input (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
+# from outside, the MIDI parser and the device-message reassembly), the registry file parser's
+# (platform/registry/fuzz) and the runner's sound-file input (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
 # error); the input that did it is kept in the build folder as <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
