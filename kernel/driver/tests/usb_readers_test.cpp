@@ -274,7 +274,9 @@ TEST_F(UsbDeviceTest, TheDeviceWriterRefusesWhatItCannotSendAndSendsNothingThen)
     EXPECT_EQ(KZ_E_INVALIDARG, WriteDevicePipe(nullptr, 10, &writer));
     EXPECT_EQ(KZ_E_INVALIDARG, WriteDevicePipe(message.data(), 10, nullptr));
     KzDeviceWriter noPipe{nullptr, nullptr};
-    Sim()->TakeOut(KZ_SIM_EP_BULK_OUT);  // what the model control sent at its bind
+    // What the model control sent at its bind and once the version reply came (the level).
+    ASSERT_TRUE(WaitUntil([&] { return Sim()->DeviceMessageState().onBoardSubCode != -1; }));
+    Sim()->TakeOut(KZ_SIM_EP_BULK_OUT);
     EXPECT_EQ(KZ_E_NO_DEVICE, WriteDevicePipe(message.data(), 10, &noPipe));
 
     // Another writer holds the mutex for longer than 3 s.
