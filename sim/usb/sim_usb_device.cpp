@@ -251,6 +251,42 @@ void KzSimUsbDevice::NotifyAllReady() {
     }
 }
 
+// --- device messages -----------------------------------------------------------
+
+KzSimDeviceMessageState KzSimUsbDevice::DeviceMessageState() const {
+    std::lock_guard guard(lock_);
+    return messages_.State();
+}
+
+std::vector<std::vector<std::uint8_t>> KzSimUsbDevice::DeviceMessagesReceived() const {
+    std::lock_guard guard(lock_);
+    return messages_.Received();
+}
+
+void KzSimUsbDevice::SetDeviceFirmwareVersion(std::uint32_t version) {
+    std::lock_guard guard(lock_);
+    messages_.SetFirmwareVersion(version);
+}
+
+void KzSimUsbDevice::SetDeviceMeter(bool high, std::uint32_t n, std::uint32_t level,
+                                    std::uint32_t clip) {
+    std::lock_guard guard(lock_);
+    messages_.SetMeter(high, n, level, clip);
+}
+
+void KzSimUsbDevice::SendDeviceMessage(const std::vector<std::uint8_t>& message,
+                                       const std::vector<std::size_t>& cuts) {
+    const std::vector<std::uint8_t> framed = KzSimFrameDeviceMessage(message);
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        if (cut > from && cut < framed.size()) {
+            PushIn(KZ_SIM_EP_BULK_IN, std::span(framed).subspan(from, cut - from));
+            from = cut;
+        }
+    }
+    PushIn(KZ_SIM_EP_BULK_IN, std::span(framed).subspan(from));
+}
+
 // --- isochronous streams -------------------------------------------------------
 
 KzSimStreamFormat KzSimUsbDevice::FormatOfSetting(std::uint8_t alternateSetting) const {
@@ -574,7 +610,20 @@ bool KzSimUsbDevice::SetInterface(UCHAR interfaceNumber, UCHAR alternateSetting)
 }
 
 KzUsbOutcome KzSimUsbDevice::Transfer(UCHAR endpointAddress, UCHAR* buffer, ULONG length) {
-    std::lock_guard guard(lock_);
+    bool replied = false;
+    KzUsbOutcome outcome;
+    {
+        std::lock_guard guard(lock_);
+        outcome = TransferLocked(endpointAddress, buffer, length, &replied);
+    }
+    if (replied) {
+        NotifyReady(KZ_SIM_EP_BULK_IN);
+    }
+    return outcome;
+}
+
+KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer, ULONG length,
+                                            bool* replied) {
     if (neverAnswers_) {
         return KzUsbOutcome::Wait();
     }
@@ -611,6 +660,21 @@ KzUsbOutcome KzSimUsbDevice::Transfer(UCHAR endpointAddress, UCHAR* buffer, ULON
         record.data.assign(buffer, buffer + length);
         auto& out = outData_[endpointAddress];
         out.insert(out.end(), buffer, buffer + length);
+        if (endpointAddress == KZ_SIM_EP_BULK_OUT && SpeaksDeviceMessages()) {
+            std::vector<std::uint8_t> replies;
+            const std::int64_t rateCode = messages_.State().rateCode;
+            messages_.Feed(buffer, length, &replies);
+            if (!replies.empty()) {
+                inQueues_[KZ_SIM_EP_BULK_IN].push_back(std::move(replies));
+                *replied = true;
+            }
+            if (messages_.State().rateCode != rateCode && model_.stream32Bit) {
+                static constexpr std::uint32_t kRates[] = {44100, 48000, 88200, 96000};
+                const std::int64_t code = messages_.State().rateCode;
+                streamRate_ = code >= 0 && code < 4 ? kRates[code] : 44100;
+                UpdateStreamFormatLocked();
+            }
+        }
     }
     log_.push_back(std::move(record));
     return KzUsbOutcome::Ok(length);

@@ -30,6 +30,7 @@
 
 #include "platform/io/device_object.h"
 #include "platform/usb/usb_function.h"
+#include "sim/usb/sim_usb_device_messages.h"
 #include "sim/usb/sim_usb_models.h"
 
 class KzUsbHostController;
@@ -112,6 +113,18 @@ class KzSimUsbDevice : public KzUsbFunction {
     // What an OUT endpoint carried since the last call.
     std::vector<std::uint8_t> TakeOut(std::uint8_t endpointAddress);
 
+    // --- device messages (pipe layout 2: the eight-input and Catrix Z5 models)
+    // What the driver's messages set, and every message the device took.
+    KzSimDeviceMessageState DeviceMessageState() const;
+    std::vector<std::vector<std::uint8_t>> DeviceMessagesReceived() const;
+    // The version the device answers (0x01020000 unless set) and its meter replies.
+    void SetDeviceFirmwareVersion(std::uint32_t version);
+    void SetDeviceMeter(bool high, std::uint32_t n, std::uint32_t level, std::uint32_t clip);
+    // Sends a message of the device's own on the bulk IN pipe, framed; `cuts` are offsets into
+    // the framed bytes at which the device splits them into separate transfers.
+    void SendDeviceMessage(const std::vector<std::uint8_t>& message,
+                           const std::vector<std::size_t>& cuts = {});
+
     // --- isochronous streams ---------------------------------------------
     // Format of the streaming interface's current alternate setting (and the
     // format of any setting).
@@ -167,6 +180,9 @@ class KzSimUsbDevice : public KzUsbFunction {
     void BuildDescriptors();
     KzUsbOutcome VendorRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
     KzUsbOutcome StandardRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
+    // Transfer under the lock; *replied: device-message replies were queued on the bulk IN pipe.
+    KzUsbOutcome TransferLocked(UCHAR endpointAddress, UCHAR* buffer, ULONG length, bool* replied);
+    bool SpeaksDeviceMessages() const { return model_.pipeLayout == 2; }
     bool TakeInjectedFailure(std::uint8_t endpointAddress, KzUsbOutcome* outcome);
     std::uint8_t BusyStatusLocked() const;
     KzSimStreamFormat FormatOfSettingLocked(std::uint8_t alternateSetting) const;
@@ -198,6 +214,7 @@ class KzSimUsbDevice : public KzUsbFunction {
     std::uint8_t configuration_ = 0;
     std::uint8_t alternate_[2] = {0, 0};
     std::uint32_t streamRate_ = 44100;
+    KzSimDeviceMessages messages_;
     // Format of the stream interface's current setting (read per isochronous packet).
     KzSimStreamFormat streamFormat_;
     std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> inQueues_;

@@ -1,7 +1,7 @@
 // Whole runs of kzrun in this process: the registry file that does not
 // parse, outputs checked before anything is recorded, a format the model
 // refuses and the conversion --rate makes, the plot, a leak, --strict against
-// an injected late packet and against a device at the wrong rate, Ctrl-C, the
+// an injected late packet and an eight-input device at the pin's rate, Ctrl-C, the
 // request list and the same run twice under load. Runs are short (a tenth of a second of tone).
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -257,19 +257,16 @@ TEST(KzRun, LeakFailsTheRunAtTheUnload) {
     EXPECT_NE(std::string::npos, result.err.find("check failed: leak at ")) << result.err;
 }
 
-// The eight-input models stream at the rate the driver tells the device; a
-// device left at another rate plays every sample at the wrong speed, which
-// --strict catches. (The Velloq Tawny's device is not told 96000 Hz here: it
-// stays at 44100 Hz.)
-TEST(KzRun, StrictFailsOnADeviceAtAnotherRateThanThePin) {
+// The eight-input models stream at the rate the driver tells the device: the model control
+// sets the unit's rate with a device message when the pin's format reaches the streaming
+// engine, so --strict finds no rate mismatch at 96000 Hz.
+TEST(KzRun, StrictFindsTheEightInputDeviceAtThePinsRate) {
     ScratchDir dir;
     const kzrun_test::RunResult result =
         RunKzrun(Args(dir, {"-m", "Velloq Tawny", "-r", "96000", "--no-play"}));
-    EXPECT_EQ(KZ_EXIT_CHECKS, result.exitCode);
-    ASSERT_FALSE(result.report.failures.empty());
-    EXPECT_EQ("rate mismatch", result.report.failures[0].kind);
-    EXPECT_NE(std::string::npos, result.err.find("pin runs at 96000 Hz but the device streams"))
-        << result.err;
+    EXPECT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    EXPECT_TRUE(result.report.failures.empty()) << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find("rate mismatch")) << result.err;
 }
 
 // Ctrl-C: the job stops taking new data, finishes its pin and closes a valid

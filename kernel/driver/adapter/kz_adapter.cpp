@@ -186,6 +186,13 @@ void KzAdapter::Start() {
     InitPins();
     midi_.StartRouter(nullptr);  // no client hub in this build
     usbDevice_->StartMidiIn();
+    // Every model control is bound here, after the MIDI-in reader has started: the framed-
+    // message models send their settings and ask for the version, whose reply that reader
+    // brings back.
+    if (KzModelControlPort* control = usbDevice_->ModelControl()) {
+        control->Bind(nullptr, usbDevice_);
+        control->SetMidiRouter(&midi_.Router());
+    }
     {
         nodeMutex_.Wait();
         std::memset(volume_, 0, sizeof(volume_));
@@ -207,6 +214,9 @@ void KzAdapter::StopAll() {
             pin->DeviceStop();
             pin->StopThread();
         }
+    }
+    if (usbDevice_ != nullptr && usbDevice_->ModelControl() != nullptr) {
+        usbDevice_->ModelControl()->SetMidiRouter(nullptr);  // the router stops next
     }
     midi_.Stop();
     for (KzAdapterPin* pin : midiCapture_) {
@@ -251,6 +261,9 @@ void KzAdapter::Teardown() {
         if (pin != nullptr) {
             pin->StopThread();
         }
+    }
+    if (usbDevice_ != nullptr && usbDevice_->ModelControl() != nullptr) {
+        usbDevice_->ModelControl()->SetMidiRouter(nullptr);
     }
     midi_.Teardown();  // the router and the port manager use the device
     if (usbDevice_ != nullptr) {

@@ -83,9 +83,16 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     KzChannelGainBank* Bank(KzStreamBank bank) override {
         return bank < KZ_BANK_COUNT ? &banks_.Bank(bank) : nullptr;
     }
-    void SetInputRouting(std::uint8_t a, std::uint8_t b);
-    void SelectInputBankSource(std::uint32_t which, std::uint32_t type);
-    void SelectOutputBankSource(std::uint32_t which, std::uint32_t type);
+    void SetInputRouting(std::uint8_t a, std::uint8_t b) override;
+    void SelectInputBankSource(std::uint32_t which, std::uint32_t type) override;
+    void SelectOutputBankSource(std::uint32_t which, std::uint32_t type) override;
+    std::uint32_t BankSource(std::uint32_t index) const override {
+        return index < 4 ? block_.bankSource[index] : 0;
+    }
+    std::uint32_t ReadBankLevel(KzStreamBank bank, float* level, std::uint32_t* clip,
+                                std::uint32_t channel) override {
+        return banks_.ReadLevel(bank, level, clip, channel);
+    }
 
     // --- neighbours (not owned; null: none) ------------------------------------------------
     void SetCaptureTap(KzCaptureTap* tap) override { processor_.SetCaptureTap(tap); }

@@ -128,10 +128,11 @@ TEST_F(UsbDeviceTest, TheOutOfBandWriteUsesTheSecondMidiPipeOrTheModelControl) {
     UnloadClean();
 
     // A model with the MIDI-in reader and the second port hands the bytes to
-    // its model control instead; no pipe carries them.
+    // its model control instead, which sends them as a raw device message,
+    // one byte a word.
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5_LIVE));
     EXPECT_EQ(STATUS_SUCCESS, Device()->WriteOutThrottled(data.data(), 17));
-    EXPECT_TRUE(Sim()->TakeOut(0x01).empty());
+    EXPECT_EQ(data, Sim()->DeviceMessageState().rawBytes);
     FinishClean();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 #include "platform/kernel/machine_thread.h"
 
+#include "kernel/driver/model/kz_framed_model_control.h"
 #include "kernel/driver/readers/kz_device_writer.h"
 #include "kernel/driver/readers/kz_usb_ring_reader.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
@@ -192,7 +193,10 @@ TEST_F(UsbReaderTest, TheMidiInReaderReadsTheBulkPipeWhileTheDeviceIsPoweredUp) 
     auto pending = [&] {
         return Bus().Host().PendingTransfers(Sim()->PhysicalDevice(), KZ_SIM_EP_BULK_IN);
     };
-    ASSERT_TRUE(WaitUntil([&] { return pending() == 1; }));
+    // The model control's version query has had its reply.
+    auto* control = static_cast<KzFramedModelControl*>(Device()->ModelControl());
+    ASSERT_TRUE(WaitUntil([&] { return pending() == 1 && control->FirmwareVersion() != 0; }));
+    Sim()->ClearLog();
     // The reader takes the bytes in 64-byte transfers (the model control
     // gets them) and reads on.
     Sim()->PushIn(KZ_SIM_EP_BULK_IN, Counting(100, 0));
@@ -270,6 +274,9 @@ TEST_F(UsbDeviceTest, TheDeviceWriterRefusesWhatItCannotSendAndSendsNothingThen)
     EXPECT_EQ(KZ_E_INVALIDARG, WriteDevicePipe(nullptr, 10, &writer));
     EXPECT_EQ(KZ_E_INVALIDARG, WriteDevicePipe(message.data(), 10, nullptr));
     KzDeviceWriter noPipe{nullptr, nullptr};
+    // What the model control sent at its bind and once the version reply came (the level).
+    ASSERT_TRUE(WaitUntil([&] { return Sim()->DeviceMessageState().onBoardSubCode != -1; }));
+    Sim()->TakeOut(KZ_SIM_EP_BULK_OUT);
     EXPECT_EQ(KZ_E_NO_DEVICE, WriteDevicePipe(message.data(), 10, &noPipe));
 
     // Another writer holds the mutex for longer than 3 s.

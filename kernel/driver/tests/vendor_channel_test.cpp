@@ -189,10 +189,15 @@ TEST_F(VendorChannelTest, ControlSendersBuildTheirRequests) {
 }
 
 TEST_F(UsbDeviceTest, SwitchAOfAModelWithTheMidiInReaderGoesToItsModelControl) {
-    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));
+    // The eight-input control sends it as a device message; the Catrix Z5 has no switch A.
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_TAWNY));
     Sim()->ClearLog();
     EXPECT_EQ(STATUS_SUCCESS, Device()->VendorChannel().SetSwitchA(true));
     EXPECT_TRUE(Sim()->VendorRequests().empty());
+    EXPECT_EQ(1, Sim()->DeviceMessageState().switchA);
+    UnloadClean();
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, Device()->VendorChannel().SetSwitchA(true));
     ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(Node()));
     EXPECT_EQ(STATUS_UNSUCCESSFUL, Device()->VendorChannel().SetSwitchA(true));  // no control now
     FinishClean();

@@ -171,6 +171,13 @@ NTSTATUS KzUsbDevice::SendStreamControl(void* context, std::uint8_t id) {
     return static_cast<KzUsbDevice*>(context)->vendor_.SendControl(id);
 }
 
+void KzUsbDevice::TellModelRate(void* context, std::uint32_t rate) {
+    KzModelControlPort* control = static_cast<KzUsbDevice*>(context)->modelControl_;
+    if (control != nullptr) {
+        control->SetSampleRate(rate);
+    }
+}
+
 NTSTATUS KzUsbDevice::SendSetFeatureRemoteWakeup() {
     auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(
         NonPagedPool, sizeof(struct _URB_CONTROL_FEATURE_REQUEST), kUsbDeviceTag));
@@ -256,6 +263,7 @@ NTSTATUS KzUsbDevice::OnStartDevice(PIRP) {
     // The streaming interface is the one interface description the device registers.
     binding.streamInterface = lower_.InterfaceAt(0);
     binding.sendControl = &KzUsbDevice::SendStreamControl;
+    binding.tellSampleRate = &KzUsbDevice::TellModelRate;
     binding.context = this;
     status = engine_->Start(binding);
     if (!NT_SUCCESS(status)) {

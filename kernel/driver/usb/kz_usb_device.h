@@ -148,6 +148,8 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     NTSTATUS SendSetFeatureRemoteWakeup();
     // The streaming engine's vendor control (the input selection); context is the device.
     static NTSTATUS SendStreamControl(void* context, std::uint8_t id);
+    // The streaming engine's new rate, for the model control (the 32-bit models).
+    static void TellModelRate(void* context, std::uint32_t rate);
     // The tone engine is configured after a start unless a command user holds the stream.
     void ConfigureUnlessCommandHolds();
     NTSTATUS RestartWithFormat(ULONG rate, ULONG wordSize);

@@ -13,6 +13,7 @@
 #include "kernel/driver/device_caps.h"
 #include "platform/kernel/pool.h"
 #include "platform/ntstatus.h"
+#include "shared/kz_result.h"
 
 class KzCaptureTap;
 class KzChannelGainBank;
@@ -32,7 +33,8 @@ struct KzStreamBinding {
     UsbInterface* streamInterface = nullptr;
     // Vendor control `id` (the input selection sends 0x08 + a); null: nothing is sent.
     NTSTATUS (*sendControl)(void* context, std::uint8_t id) = nullptr;
-    // The model control's SetSampleRate (32-bit models); null: nothing is told.
+    // The model control's SetSampleRate (32-bit models: the device streams at the rate it is
+    // told); null: nothing is told.
     void (*tellSampleRate)(void* context, std::uint32_t rate) = nullptr;
     void* context = nullptr;
 };
@@ -110,6 +112,28 @@ class KzStreamEnginePort : public KzPoolObject {
     }
     // The engine host, or null.
     virtual KzEngineHostPort* Host() const { return nullptr; }
+
+    // --- what the model controls reach (routing, bank sources, levels) ---------------------
+    // The two input-routing bytes; the transfer sets' channel maps follow.
+    virtual void SetInputRouting(std::uint8_t a, std::uint8_t b) { (void)a, (void)b; }
+    // The source pair of input bank A (which 0) or B (which 1), of output bank C or D.
+    virtual void SelectInputBankSource(std::uint32_t which, std::uint32_t type) {
+        (void)which, (void)type;
+    }
+    virtual void SelectOutputBankSource(std::uint32_t which, std::uint32_t type) {
+        (void)which, (void)type;
+    }
+    // The stored source type of bank A (0), B (1), C (2) or D (3); 0 for any other index.
+    virtual std::uint32_t BankSource(std::uint32_t index) const {
+        (void)index;
+        return 0;
+    }
+    // The level of one channel of a bank since the last read (KzStreamBankSet::ReadLevel).
+    virtual std::uint32_t ReadBankLevel(KzStreamBank bank, float* level, std::uint32_t* clip,
+                                        std::uint32_t channel) {
+        (void)bank, (void)level, (void)clip, (void)channel;
+        return KZ_E_FAIL;  // no bank
+    }
 };
 
 // Creates the engine for a model; null without memory.

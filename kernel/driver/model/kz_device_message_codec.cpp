@@ -1,0 +1,163 @@
+// Device-message framing and reassembly.
+#include "kernel/driver/model/kz_device_message_codec.h"
+
+#include <cstring>
+
+namespace {
+
+std::uint32_t Min(std::uint32_t a, std::uint32_t b) {
+    return a < b ? a : b;
+}
+
+std::uint8_t* PutFrame(std::uint8_t* out, std::uint8_t type, const std::uint8_t* payload,
+                       std::uint32_t length) {
+    out[KZ_DEVMSG_FRAME_LENGTH_AT] = static_cast<std::uint8_t>(length);
+    out[1] = 0;
+    out[KZ_DEVMSG_FRAME_TYPE_AT] = type;
+    out[3] = 0;
+    if (length != 0) {
+        std::memcpy(out + KZ_DEVMSG_FRAME_HEADER_BYTES, payload, length);
+    }
+    return out + KZ_DEVMSG_FRAME_HEADER_BYTES + length;
+}
+
+bool FrameLengthValid(std::uint8_t length) {
+    return length <= KZ_DEVMSG_FRAME_PAYLOAD_MAX;
+}
+
+bool FrameTypeValid(std::uint8_t type) {
+    return type == KZ_DEVMSG_FRAME_FIRST || type == KZ_DEVMSG_FRAME_CONTINUATION;
+}
+
+}  // namespace
+
+std::uint32_t KzFrameMessage(const std::uint8_t* message, std::uint32_t length, std::uint8_t* out) {
+    std::uint8_t* at = out;
+    std::uint32_t sent = Min(length, KZ_DEVMSG_FRAME_PAYLOAD_MAX);
+    at = PutFrame(at, KZ_DEVMSG_FRAME_FIRST, message, sent);
+    // L / 252 continuations: a length that is a multiple of 252 ends with an empty one, which
+    // the device expects.
+    for (std::uint32_t i = 0; i < length / KZ_DEVMSG_FRAME_PAYLOAD_MAX; ++i) {
+        const std::uint32_t piece = Min(length - sent, KZ_DEVMSG_FRAME_PAYLOAD_MAX);
+        at = PutFrame(at, KZ_DEVMSG_FRAME_CONTINUATION, message + sent, piece);
+        sent += piece;
+    }
+    return static_cast<std::uint32_t>(at - out);
+}
+
+void KzDeviceMessageReceiver::Receive(const std::uint8_t* bytes, std::uint32_t length) {
+    if (bytes == nullptr || length == 0) {
+        return;
+    }
+    if (frameHeld_ != 0) {
+        // Complete the pending frame first; whatever follows it is a chunk of its own.
+        const std::uint32_t needed = KZ_DEVMSG_FRAME_HEADER_BYTES + frame_[0];
+        const std::uint32_t take = Min(length, needed - frameHeld_);
+        std::memcpy(frame_ + frameHeld_, bytes, take);
+        frameHeld_ += take;
+        if (frameHeld_ < needed) {
+            return;
+        }
+        frameHeld_ = 0;
+        if (!Frame(frame_)) {
+            return;  // the rest of the chunk cannot be trusted to start a frame
+        }
+        Frames(bytes + take, length - take);
+        return;
+    }
+    if (length < KZ_DEVMSG_FRAME_HEADER_BYTES) {
+        Drop();
+        return;
+    }
+    Frames(bytes, length);
+}
+
+void KzDeviceMessageReceiver::Frames(const std::uint8_t* bytes, std::uint32_t length) {
+    while (length != 0) {
+        const std::uint8_t frameLength = bytes[KZ_DEVMSG_FRAME_LENGTH_AT];
+        if (!FrameLengthValid(frameLength)) {
+            Drop();
+            return;
+        }
+        const std::uint32_t whole = KZ_DEVMSG_FRAME_HEADER_BYTES + frameLength;
+        if (length < whole) {
+            // The frame goes on in the next chunk (its length byte fits the buffer: checked).
+            std::memcpy(frame_, bytes, length);
+            frameHeld_ = length;
+            return;
+        }
+        if (!Frame(bytes)) {
+            return;
+        }
+        bytes += whole;
+        length -= whole;
+    }
+}
+
+bool KzDeviceMessageReceiver::Frame(const std::uint8_t* frame) {
+    const std::uint8_t type = frame[KZ_DEVMSG_FRAME_TYPE_AT];
+    if (!FrameTypeValid(type)) {
+        Drop();
+        return false;
+    }
+    Append(type, frame + KZ_DEVMSG_FRAME_HEADER_BYTES, frame[KZ_DEVMSG_FRAME_LENGTH_AT]);
+    return true;
+}
+
+void KzDeviceMessageReceiver::Append(std::uint8_t type, const std::uint8_t* payload,
+                                     std::uint32_t length) {
+    if (type == KZ_DEVMSG_FRAME_FIRST) {
+        if (inProgress_) {
+            AbandonMessage();  // the device started over: the unfinished message is lost
+            ++dropped_;
+        }
+        if (length < 4) {
+            Drop();  // not even the message header
+            return;
+        }
+        const std::uint32_t count = static_cast<std::uint32_t>(payload[0]) | payload[1] << 8;
+        const std::uint32_t expected = 4 * count + 4;
+        if (expected > KZ_DEVMSG_MAX_BYTES) {
+            Drop();  // its continuations find no message in progress and go too
+            return;
+        }
+        std::memcpy(message_, payload, length);
+        expected_ = expected;
+        collected_ = length;
+    } else {
+        if (!inProgress_ || length == 0) {
+            Drop();
+            return;
+        }
+        if (collected_ + length > expected_) {
+            Drop();
+            return;
+        }
+        std::memcpy(message_ + collected_, payload, length);
+        collected_ += length;
+    }
+    if (collected_ < expected_) {
+        inProgress_ = true;
+        return;
+    }
+    // The message is what its header announces; bytes a first frame carries beyond it are not.
+    const std::uint32_t delivered = expected_;
+    inProgress_ = false;
+    expected_ = 0;
+    collected_ = 0;
+    ++delivered_;
+    if (sink_ != nullptr) {
+        sink_->OnDeviceMessage(message_, delivered);
+    }
+}
+
+void KzDeviceMessageReceiver::Drop() {
+    ++dropped_;
+    AbandonMessage();
+}
+
+void KzDeviceMessageReceiver::AbandonMessage() {
+    inProgress_ = false;
+    expected_ = 0;
+    collected_ = 0;
+}
