@@ -383,6 +383,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             break;
         }
         case KSPROPERTY_KZMSG_SERVICE:
+            WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
             if (closing.load()) {
                 WriteStatus(reply, KZ_KMSG_STATUS_CLOSING);
             } else if (!(is32 ? Request32(request.data, request.dataLength, data)
@@ -394,6 +395,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             const std::uint32_t full =
                 is32 ? KZ_KMSG_TRANSFER_REPLY_BYTES32 : KZ_KMSG_TRANSFER_REPLY_BYTES64;
             replyBytes = KzKMsgReplySize(full, outputSize);
+            WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
             if (closing.load()) {
                 WriteStatus(reply, KZ_KMSG_STATUS_CLOSING);
                 break;
