@@ -56,8 +56,8 @@ char* DuplicatePages(const char* pages, SIZE_T bytes, bool below4GiB) {
     void* source = const_cast<char*>(pages);
     void* view = MAP_FAILED;
     if (below4GiB) {
-        void* place = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                           -1, 0);
+        void* place =
+            mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
         if (place == MAP_FAILED) {
             return nullptr;
         }
@@ -73,8 +73,8 @@ char* DuplicatePages(const char* pages, SIZE_T bytes, bool below4GiB) {
 
 }  // namespace
 
-PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer,
-                   BOOLEAN chargeQuota, struct _IRP* irp) {
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
+                   struct _IRP* irp) {
     if (secondaryBuffer || chargeQuota || irp != nullptr) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
                    "IoAllocateMdl: the stand-in offers no secondary buffers or quota charging");

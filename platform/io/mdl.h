@@ -41,8 +41,8 @@ inline constexpr ULONG NormalPagePriority = 16;
 // A descriptor of `length` bytes at `virtualAddress` (null without memory or
 // for a null address or length 0). Secondary buffers and quota charging are
 // not offered: pass FALSE and no IRP.
-PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer,
-                   BOOLEAN chargeQuota, struct _IRP* irp);
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
+                   struct _IRP* irp);
 VOID IoFreeMdl(PMDL mdl);
 VOID MmBuildMdlForNonPagedPool(PMDL mdl);
 // KernelMode answers the buffer's own address. UserMode maps the pages into

@@ -138,8 +138,7 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
         type = it->second.type;
         if (IsPageBlockSize(type, size) && KzMmViewsOfRange(block, size) != 0) {
             KzBugCheck(PROCESS_HAS_LOCKED_PAGES,
-                       "%s of %p, whose pages are still mapped into a user process", caller,
-                       block);
+                       "%s of %p, whose pages are still mapped into a user process", caller, block);
         }
         pool.bytes -= size;
         pool.blocks.erase(it);

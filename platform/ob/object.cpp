@@ -64,8 +64,8 @@ NTSTATUS ReferenceKernelHandle(HANDLE handle, ACCESS_MASK desired, POBJECT_TYPE 
     if (it == table.entries.end() || object == nullptr) {
         return STATUS_INVALID_HANDLE;
     }
-    return CheckAndReference(it->second.object, it->second.access, desired, objectType,
-                             checkAccess, object);
+    return CheckAndReference(it->second.object, it->second.access, desired, objectType, checkAccess,
+                             object);
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ NTSTATUS AnswerProperty(PHW_STREAM_REQUEST_BLOCK srb, const T& value) {
 bool IsPrivateSetWithoutObject(const GUID& set) {
     // The ASIO client, the kernel-message channels, the session server and the
     // client hub are not part of this build: their sets answer as unknown.
-    const GUID* sets[] = {&KSPROPSETID_KzAsio,   &KSPROPSETID_KzMeters,
-                          &KSPROPSETID_KzSpFactory, &KSPROPSETID_KzDebug,
+    const GUID* sets[] = {&KSPROPSETID_KzAsio,          &KSPROPSETID_KzMeters,
+                          &KSPROPSETID_KzSpFactory,     &KSPROPSETID_KzDebug,
                           &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzMidi2,
-                          &KSPROPSETID_KzMidi,    &KSPROPSETID_KzOrselMidi};
+                          &KSPROPSETID_KzMidi,          &KSPROPSETID_KzOrselMidi};
     for (const GUID* known : sets) {
         if (*known == set) {
             return true;

@@ -293,8 +293,8 @@ NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULO
 
 // KZ_CMD_EVENT_MAP: the device controls; the map entries belong to the
 // controller-event reader, which this build does not have.
-NTSTATUS RunEventMap(KzUsbDevice* device, std::uint8_t* request, ULONG length,
-                     ULONG* replyLength, KzLegacyRoad road) {
+NTSTATUS RunEventMap(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULONG* replyLength,
+                     KzLegacyRoad road) {
     const std::uint8_t sub = request[1];
     *replyLength = 8;
     if (sub >= KZ_EVMAP_READ_PRIMARY && sub <= KZ_EVMAP_WRITE_SECONDARY &&

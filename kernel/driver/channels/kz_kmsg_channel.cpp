@@ -122,9 +122,9 @@ PKEVENT KzKMsgChannel::ReferenceEvent(std::uint64_t handle, NTSTATUS* status) {
         return nullptr;
     }
     PVOID object = nullptr;
-    *status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
-                                        SYNCHRONIZE, *ExEventObjectType, UserMode, &object,
-                                        nullptr);
+    *status =
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
+                                  SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr);
     return NT_SUCCESS(*status) ? static_cast<PKEVENT>(object) : nullptr;
 }
 
@@ -227,8 +227,8 @@ void KzKMsgChannel::Shutdown() {
     requestMutex_.Release();
 }
 
-void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply,
-                               ULONG* replyBytes, NTSTATUS* status) {
+void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply, ULONG* replyBytes,
+                               NTSTATUS* status) {
     if (!notOpen.load()) {
         CloseConnection();  // a new open replaces the connection (same process only)
     }
@@ -249,8 +249,8 @@ void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply
     WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
     mdl_->MdlFlags |= MDL_MAPPING_CAN_FAIL;
     MmBuildMdlForNonPagedPool(mdl_);
-    PVOID user = MmMapLockedPagesSpecifyCache(mdl_, UserMode, MmCached, nullptr, FALSE,
-                                              NormalPagePriority);
+    PVOID user =
+        MmMapLockedPagesSpecifyCache(mdl_, UserMode, MmCached, nullptr, FALSE, NormalPagePriority);
     mdl_->MdlFlags &= ~MDL_MAPPING_CAN_FAIL;
     if (user != nullptr) {
         userAddress_ = user;
@@ -334,7 +334,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             break;
         case KSPROPERTY_KZMSG_QUERY:
             WriteU32(reply, KZ_PROBE_PATTERN);
-            WriteStatus(reply, closing.load()           ? KZ_KMSG_STATUS_CLOSING
+            WriteStatus(reply, closing.load()            ? KZ_KMSG_STATUS_CLOSING
                                : Probe(KZ_PROBE_PATTERN) ? KZ_KMSG_STATUS_SUCCESS
                                                          : KZ_KMSG_STATUS_FAILED);
             break;
@@ -366,7 +366,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         }
         case KSPROPERTY_KZMSG_READ:
             WriteStatus(reply, (is32 ? Read32(data) : Read(data)) ? KZ_KMSG_STATUS_SUCCESS
-                                                                   : KZ_KMSG_STATUS_FAILED);
+                                                                  : KZ_KMSG_STATUS_FAILED);
             break;
         case KSPROPERTY_KZMSG_SEND:
         case KSPROPERTY_KZMSG_SEND_LARGE: {

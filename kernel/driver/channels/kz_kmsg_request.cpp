@@ -21,8 +21,8 @@ std::uint64_t ReadHandle(const std::uint8_t* at, bool is32) {
 
 }  // namespace
 
-KzKMsgParse KzParseKMsgRequest(const void* input, std::uint32_t inputSize,
-                               std::uint32_t outputSize, bool is32, KzKMsgRequest* out) {
+KzKMsgParse KzParseKMsgRequest(const void* input, std::uint32_t inputSize, std::uint32_t outputSize,
+                               bool is32, KzKMsgRequest* out) {
     *out = KzKMsgRequest{};
     out->is32 = is32;
     out->replyBytes = is32 ? KZ_KMSG_REPLY_BYTES32 : KZ_KMSG_REPLY_BYTES64;
@@ -38,7 +38,8 @@ KzKMsgParse KzParseKMsgRequest(const void* input, std::uint32_t inputSize,
     const std::uint32_t handleBytes = is32 ? 4 : 8;
     switch (out->id) {
         case KSPROPERTY_KZMSG_OPEN: {
-            const std::uint32_t need = is32 ? sizeof(KzKMsgOpenRequest32) : KZ_KMSG_OPEN_REQUEST_BYTES64;
+            const std::uint32_t need =
+                is32 ? sizeof(KzKMsgOpenRequest32) : KZ_KMSG_OPEN_REQUEST_BYTES64;
             if (inputSize < need) {
                 return KzKMsgParse::ShortRequest;
             }

@@ -29,8 +29,8 @@ enum class KzKMsgParse {
 };
 
 // Reads the request of `inputSize` bytes at `input` for a reply of `outputSize` bytes.
-KzKMsgParse KzParseKMsgRequest(const void* input, std::uint32_t inputSize,
-                               std::uint32_t outputSize, bool is32, KzKMsgRequest* out);
+KzKMsgParse KzParseKMsgRequest(const void* input, std::uint32_t inputSize, std::uint32_t outputSize,
+                               bool is32, KzKMsgRequest* out);
 
 // Where a reply goes: its size never passes the caller's buffer.
 inline std::uint32_t KzKMsgReplySize(std::uint32_t wanted, std::uint32_t outputSize) {

@@ -237,8 +237,7 @@ TEST_F(KMsgChannelTest, AnotherProcessCannotUseOrCloseTheConnection) {
     EXPECT_EQ(KzMmViewsOfProcess(owner.process.get()), 1u);
     // The query only reads the pattern.
     EXPECT_EQ(other.Do(channel, Property(KSPROPERTY_KZMSG_QUERY)).Value(), KZ_PROBE_PATTERN);
-    EXPECT_EQ(owner.Do(channel, Property(KSPROPERTY_KZMSG_CLOSE)).Status(),
-              KZ_KMSG_STATUS_SUCCESS);
+    EXPECT_EQ(owner.Do(channel, Property(KSPROPERTY_KZMSG_CLOSE)).Status(), KZ_KMSG_STATUS_SUCCESS);
 }
 
 TEST_F(KMsgChannelTest, ProgramExitWithTheConnectionOpenLeavesNoMappingOrPool) {
