@@ -237,6 +237,10 @@ NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULO
     KzVendorChannel& vendor = device->VendorChannel();
     const std::uint8_t sub = request[1];
     const auto address = static_cast<USHORT>(request[2] << 8 | request[3]);
+    // The memory requests carry or receive byte 4's length of data at +8: it must lie inside
+    // the request.
+    const ULONG memoryBytes = request[4];
+    const bool memoryFits = length >= KZ_LEGACY_DATA_OFFSET + memoryBytes;
     NTSTATUS status = STATUS_SUCCESS;
     *replyLength = 8;
     switch (sub) {
@@ -246,18 +250,12 @@ NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULO
         case KZ_VENDOR_SEND_CONTROL:
             status = vendor.SendControl(request[2]);
             break;
-        case KZ_VENDOR_WRITE_MEMORY: {
-            // The data follows at +8: it must lie inside the request.
-            const ULONG bytes = length > 4 ? request[4] : 0;
-            if (length < KZ_LEGACY_DATA_OFFSET + bytes) {
-                status = STATUS_INVALID_PARAMETER;
-                *replyLength = 0;
-                break;
-            }
-            status = vendor.WriteMemory(address, bytes, request + KZ_LEGACY_DATA_OFFSET);
+        case KZ_VENDOR_WRITE_MEMORY:
+            status = memoryFits
+                         ? vendor.WriteMemory(address, memoryBytes, request + KZ_LEGACY_DATA_OFFSET)
+                         : STATUS_INVALID_PARAMETER;
             *replyLength = NT_SUCCESS(status) ? 8 : 0;
             break;
-        }
         case KZ_VENDOR_READ_STATUS: {
             KzFirmwareStatus firmware{};
             status = length >= 3 ? vendor.ReadFirmwareStatus(&firmware) : STATUS_BUFFER_TOO_SMALL;
@@ -270,14 +268,12 @@ NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULO
             break;
         }
         case KZ_VENDOR_READ_MEMORY: {
-            // The data goes to +8: it must fit the buffer.
-            const ULONG bytes = length > 4 ? request[4] : 0;
-            if (length < KZ_LEGACY_DATA_OFFSET + bytes) {
+            if (!memoryFits) {
                 status = STATUS_INVALID_PARAMETER;
                 *replyLength = 0;
                 break;
             }
-            status = vendor.ReadMemory(address, bytes, request + KZ_LEGACY_DATA_OFFSET);
+            status = vendor.ReadMemory(address, memoryBytes, request + KZ_LEGACY_DATA_OFFSET);
             if (!NT_SUCCESS(status)) {
                 request[4] = 0;
             }

@@ -57,12 +57,9 @@ KzKMsgChannel::~KzKMsgChannel() {
     requestMutex_.Release();
     StopWorker();
     requestMutex_.Wait();
-    ReleaseEvent(&readyEvent_);
-    ReleaseEvent(&dataEvent_);
-    ReleaseEvent(&replyEvent_);
     ReleaseEvent(&extraEvent_);
     ReleaseEvent(&extraEvent2_);
-    ReleaseBuffer();
+    DropClientResources();
     requestMutex_.Release();
 }
 
@@ -189,6 +186,13 @@ void KzKMsgChannel::ReleaseBuffer() {
 
 // --- connections -----------------------------------------------------------------------------
 
+void KzKMsgChannel::DropClientResources() {
+    ReleaseEvent(&readyEvent_);
+    ReleaseEvent(&dataEvent_);
+    ReleaseEvent(&replyEvent_);
+    ReleaseBuffer();
+}
+
 void KzKMsgChannel::StopWorker() {
     KzWorkerThread::Stop();
 }
@@ -200,10 +204,7 @@ void KzKMsgChannel::CloseConnection() {
         KeSetEvent(readyEvent_, IO_NO_INCREMENT, FALSE);
     }
     StopWorker();
-    ReleaseEvent(&readyEvent_);
-    ReleaseEvent(&dataEvent_);
-    ReleaseEvent(&replyEvent_);
-    ReleaseBuffer();
+    DropClientResources();
 }
 
 void KzKMsgChannel::Shutdown() {
@@ -220,10 +221,7 @@ void KzKMsgChannel::Shutdown() {
     StopWorker();
     // The program's mapping goes with the device: unmapped in its process.
     notOpen.store(true);
-    ReleaseEvent(&readyEvent_);
-    ReleaseEvent(&dataEvent_);
-    ReleaseEvent(&replyEvent_);
-    ReleaseBuffer();
+    DropClientResources();
     requestMutex_.Release();
 }
 
@@ -261,10 +259,7 @@ void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply
     }
     if (user == nullptr) {
         // Nothing stays half-open: no mapping, no buffer, no event references.
-        ReleaseEvent(&readyEvent_);
-        ReleaseEvent(&dataEvent_);
-        ReleaseEvent(&replyEvent_);
-        ReleaseBuffer();
+        DropClientResources();
         WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
         *replyBytes = 0;
         *status = STATUS_UNSUCCESSFUL;
