@@ -298,14 +298,13 @@ NTSTATUS RunEventMap(KzUsbDevice* device, std::uint8_t* request, ULONG length, U
         return STATUS_UNSUCCESSFUL;
     }
     switch (sub) {
+        // The vendor request's status is the request's: a program learns when it failed.
         case KZ_EVMAP_SEND_CONTROL:
-            device->VendorChannel().SendControl(request[2]);  // its status is not returned
             *replyLength = 0;
-            return STATUS_SUCCESS;
+            return device->VendorChannel().SendControl(request[2]);
         case KZ_EVMAP_SEND_LED:
-            device->VendorChannel().SendControlIndexed(0x02, request[2]);
             *replyLength = 0;
-            return STATUS_SUCCESS;
+            return device->VendorChannel().SendControlIndexed(0x02, request[2]);
         case KZ_EVMAP_GET_STATE_A:
         case KZ_EVMAP_GET_STATE_B:
             return road == KzLegacyRoad::Tunnel ? STATUS_NOT_IMPLEMENTED : STATUS_SUCCESS;

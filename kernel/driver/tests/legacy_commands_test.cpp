@@ -83,6 +83,13 @@ const Case kCases[] = {
      0,
      STATUS_INVALID_PARAMETER,
      0},
+    {"EventMapControlSent",
+     {KZ_CMD_EVENT_MAP, KZ_EVMAP_SEND_CONTROL, 0x05},
+     8,
+     STATUS_SUCCESS,
+     0,
+     STATUS_SUCCESS,
+     0},
     {"UnknownCommand", {0x77}, 8, STATUS_INVALID_PARAMETER, 8, STATUS_INVALID_PARAMETER, 8},
 };
 
