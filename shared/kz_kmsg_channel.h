@@ -64,6 +64,11 @@ static_assert(offsetof(KzKMsgOpenRequest64, replyEvent) == 32);
 static_assert(offsetof(KzKMsgOpenRequest64, readyEvent) == 40);
 static_assert(offsetof(KzKMsgOpenRequest64, bufferSize) == 48);
 
+// The bytes a 64-bit open carries (the record's size rounds it up to 56).
+inline constexpr std::uint32_t KZ_KMSG_OPEN_REQUEST_BYTES64 = 52;
+// The largest buffer a channel shares; a larger open fails with status 3.
+inline constexpr std::uint32_t KZ_KMSG_MAX_BUFFER_BYTES = 1024u * 1024u;
+
 struct KzKMsgOpenRequest32 {
     KSPROPERTY Property;
     std::uint32_t dataEvent;

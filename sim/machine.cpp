@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/io/irp.h"
+#include "platform/io/mdl.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
@@ -107,6 +108,7 @@ std::string KzUnloadReport::Describe() const {
     for (const auto& p : leakedPool) {
         text += "leaked pool: " + p + "\n";
     }
+    text += leakedMappings;
     if (handlesLeftOpen != 0) {
         text += std::to_string(handlesLeftOpen) + " kernel handle(s) left open\n";
     }
@@ -223,6 +225,7 @@ NTSTATUS KzMachine::LoadDriver(std::u16string_view service, DriverEntryRoutine e
     loaded->service = std::u16string(service);
     loaded->poolMark = KzPoolMark();
     loaded->handlesAtLoad = KzObOpenHandleCount();
+    KzMmClearViewLeaks();
     loaded->driver = NewDriverObject(service);
 
     // The path is valid only while the entry runs, as on the real system: a
@@ -283,6 +286,8 @@ KzUnloadReport KzMachine::UnloadDriver(std::u16string_view service) {
                       static_cast<unsigned long long>(block.sequence));
         report.leakedPool.push_back(buf);
     }
+    report.leakedMappings = KzMmViewLeakReport();
+    KzMmClearViewLeaks();
     report.threadsStillRunning = KzSystemThreadsAlive();
     const std::size_t handles = KzObOpenHandleCount();
     report.handlesLeftOpen = handles > handlesAtLoad ? handles - handlesAtLoad : 0;

@@ -71,9 +71,11 @@ struct KzUnloadReport {
     std::vector<std::string> leakedPool;     // "tag 'Xxxx', N bytes" per allocation
     std::size_t threadsStillRunning = 0;     // system threads alive after the unload
     std::size_t handlesLeftOpen = 0;         // kernel handles opened since the load
+    // User mappings of pool still live, or left at a process's exit since the load.
+    std::string leakedMappings;
     bool Clean() const {
         return status == STATUS_SUCCESS && leakedDevices.empty() && leakedPool.empty() &&
-               threadsStillRunning == 0 && handlesLeftOpen == 0;
+               threadsStillRunning == 0 && handlesLeftOpen == 0 && leakedMappings.empty();
     }
     std::string Describe() const;
 };

@@ -1,10 +1,12 @@
 // Simulated processes, the calling thread's process, and the version answers.
 #include "platform/io/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
 #include "platform/io/irp.h"
+#include "platform/io/mdl.h"
 #include "platform/ob/object.h"
 
 namespace {
@@ -13,12 +15,33 @@ thread_local KzProcess* t_currentProcess = nullptr;
 std::atomic<ULONG> g_nextProcessId{8};  // 4 is the system process on Windows
 std::atomic<bool> g_windows6OrLater{true};
 
+struct NotifyRoutines {
+    std::mutex lock;
+    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
+};
+
+NotifyRoutines& Notify() {
+    static NotifyRoutines* notify = new NotifyRoutines;  // outlives every static object
+    return *notify;
+}
+
 }  // namespace
 
 KzProcess::KzProcess(std::u16string name, unsigned wordSize)
     : name_(std::move(name)), wordSize_(wordSize), id_(g_nextProcessId.fetch_add(4)) {}
 
 KzProcess::~KzProcess() {
+    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
+    {
+        std::lock_guard<std::mutex> hold(Notify().lock);
+        routines = Notify().routines;
+    }
+    if (!routines.empty()) {
+        KzProcessScope scope(this);
+        for (PCREATE_PROCESS_NOTIFY_ROUTINE routine : routines) {
+            routine(nullptr, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(id_)), FALSE);
+        }
+    }
     std::map<ULONG_PTR, HandleEntry> left;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -27,6 +50,7 @@ KzProcess::~KzProcess() {
     for (auto& [value, entry] : left) {
         KzObDereference(entry.object);
     }
+    KzMmRundownProcess(this);
 }
 
 HANDLE KzProcess::OpenHandle(KzKernelObject* object, ACCESS_MASK grantedAccess) {
@@ -89,6 +113,41 @@ std::vector<std::string> KzProcess::DescribeOpenHandles() const {
 
 KzProcess* KzGetCurrentProcess() {
     return t_currentProcess;
+}
+
+PEPROCESS PsGetCurrentProcess() {
+    return t_currentProcess;
+}
+
+HANDLE PsGetProcessId(PEPROCESS process) {
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(process != nullptr ? process->Id() : 4));
+}
+
+VOID KeStackAttachProcess(PEPROCESS process, PRKAPC_STATE state) {
+    state->previous = t_currentProcess;
+    t_currentProcess = process;
+}
+
+VOID KeUnstackDetachProcess(PRKAPC_STATE state) {
+    t_currentProcess = state->previous;
+}
+
+NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE routine, BOOLEAN remove) {
+    std::lock_guard<std::mutex> hold(Notify().lock);
+    auto& routines = Notify().routines;
+    auto it = std::find(routines.begin(), routines.end(), routine);
+    if (remove) {
+        if (it == routines.end()) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        routines.erase(it);
+        return STATUS_SUCCESS;
+    }
+    if (routine == nullptr || it != routines.end()) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    routines.push_back(routine);
+    return STATUS_SUCCESS;
 }
 
 KzProcessScope::KzProcessScope(KzProcess* process) : previous_(t_currentProcess) {

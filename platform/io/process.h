@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/kernel/nt_types.h"
+#include "platform/ntstatus.h"
 
 struct _IRP;
 class KzKernelObject;
@@ -21,7 +22,9 @@ class KzKernelObject;
 class KzProcess {
   public:
     KzProcess(std::u16string name, unsigned wordSize);
-    // Closes the handles still open (dropping their references).
+    // The exit: tells the registered notification routines, closes the
+    // handles still open (dropping their references) and tears down the user
+    // mappings left (platform/io/mdl.h).
     ~KzProcess();
     KzProcess(const KzProcess&) = delete;
     KzProcess& operator=(const KzProcess&) = delete;
@@ -56,6 +59,27 @@ class KzProcess {
 
 // The calling thread's process, or null for system threads.
 KzProcess* KzGetCurrentProcess();
+
+// The kernel's names for a process.
+typedef KzProcess* PEPROCESS;
+PEPROCESS PsGetCurrentProcess();
+HANDLE PsGetProcessId(PEPROCESS process);
+
+// Attaching the calling thread to another process's address space (to
+// unmap a view there, for example) until the matching detach.
+typedef struct _KAPC_STATE {
+    KzProcess* previous;
+} KAPC_STATE, *PRKAPC_STATE;
+VOID KeStackAttachProcess(PEPROCESS process, PRKAPC_STATE state);
+VOID KeUnstackDetachProcess(PRKAPC_STATE state);
+
+// Process notifications: a routine registered here runs when a process
+// exits (create FALSE), in that process's context, before its handles are
+// closed and its address space (its user mappings) torn down. Registering
+// the same routine twice, or removing one not registered, answers
+// STATUS_INVALID_PARAMETER.
+typedef VOID (*PCREATE_PROCESS_NOTIFY_ROUTINE)(HANDLE parentId, HANDLE processId, BOOLEAN create);
+NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE routine, BOOLEAN remove);
 
 // Makes a process current for the calling thread while the scope lives.
 class KzProcessScope {

@@ -4,6 +4,14 @@
 #include "platform/kernel/dispatcher_internal.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/verifier.h"
+#include "platform/ob/object.h"
+
+namespace {
+OBJECT_TYPE g_eventType{"Event"};
+POBJECT_TYPE g_eventTypePointer = &g_eventType;
+}  // namespace
+
+POBJECT_TYPE* ExEventObjectType = &g_eventTypePointer;
 
 VOID KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
     std::lock_guard<std::mutex> guard(KzDispatcherLock());

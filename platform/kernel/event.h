@@ -22,6 +22,12 @@ VOID KeClearEvent(PRKEVENT event);
 LONG KeResetEvent(PRKEVENT event);
 LONG KeReadStateEvent(PRKEVENT event);
 
+// The object type of event objects: a user program's event handle is
+// referenced with ObReferenceObjectByHandle(h, SYNCHRONIZE, *ExEventObjectType,
+// UserMode, &event, nullptr), which answers the event's KEVENT.
+struct _OBJECT_TYPE;
+extern struct _OBJECT_TYPE** ExEventObjectType;
+
 // Priority increments that callers pass to KeSetEvent.
 inline constexpr KPRIORITY IO_NO_INCREMENT = 0;
 inline constexpr KPRIORITY EVENT_INCREMENT = 1;

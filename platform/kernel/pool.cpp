@@ -1,6 +1,9 @@
 // Tracked pool. Blocks come from malloc (so the sanitizers see them), are
 // recorded with tag, size and allocation order, and are filled with a pattern
-// when handed out and again when freed.
+// when handed out and again when freed. Non-paged blocks of whole pages come
+// from shared page mappings instead, followed by an inaccessible guard page:
+// those are the pages a driver can map into a user process (platform/io/mdl.h),
+// which the stand-in does by mapping the same pages a second time.
 #include "platform/kernel/pool.h"
 
 #include <algorithm>
@@ -11,6 +14,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <sys/mman.h>
+
+#include "platform/io/mdl.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool_failure_hook.h"
 #include "platform/kernel/verifier.h"
@@ -29,6 +35,29 @@ struct PoolState {
     SIZE_T bytes = 0;
     std::atomic<KzPoolFailureHook> hook{nullptr};
 };
+
+bool IsPageBlockSize(POOL_TYPE poolType, SIZE_T bytes) {
+    return poolType == NonPagedPool && bytes != 0 && bytes % KZ_PAGE_SIZE == 0;
+}
+
+// Whole pages of shared memory with a guard page behind them.
+PVOID AllocatePages(SIZE_T bytes) {
+    void* pages = mmap(nullptr, bytes + KZ_PAGE_SIZE, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        return nullptr;
+    }
+    mprotect(static_cast<char*>(pages) + bytes, KZ_PAGE_SIZE, PROT_NONE);
+    return pages;
+}
+
+void FreeMemory(PVOID block, POOL_TYPE poolType, SIZE_T bytes) {
+    if (IsPageBlockSize(poolType, bytes)) {
+        munmap(block, bytes + KZ_PAGE_SIZE);
+    } else {
+        std::free(block);
+    }
+}
 
 PoolState& Pool() {
     static PoolState* pool = new PoolState;  // outlives every static object
@@ -66,7 +95,9 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
             return nullptr;
         }
     }
-    PVOID block = std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
+    PVOID block = IsPageBlockSize(poolType, numberOfBytes)
+                      ? AllocatePages(numberOfBytes)
+                      : std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
     if (block == nullptr) {
         return nullptr;
     }
@@ -88,6 +119,7 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
     }
     PoolState& pool = Pool();
     SIZE_T size = 0;
+    POOL_TYPE type = NonPagedPool;
     {
         std::lock_guard<std::mutex> guard(pool.lock);
         auto it = pool.blocks.find(block);
@@ -103,11 +135,16 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
                        KzPoolTagText(it->second.tag).c_str());
         }
         size = it->second.size;
+        type = it->second.type;
+        if (IsPageBlockSize(type, size) && KzMmViewsOfRange(block, size) != 0) {
+            KzBugCheck(PROCESS_HAS_LOCKED_PAGES,
+                       "%s of %p, whose pages are still mapped into a user process", caller, block);
+        }
         pool.bytes -= size;
         pool.blocks.erase(it);
     }
     std::memset(block, kFreedFillByte, size);
-    std::free(block);
+    FreeMemory(block, type, size);
 }
 
 VOID ExFreePoolWithTag(PVOID block, ULONG tag) {
@@ -180,11 +217,11 @@ std::string KzPoolLeakReport(ULONGLONG mark) {
 }
 
 void KzPoolReset() {
-    std::vector<PVOID> blocks;
+    std::vector<KzPoolBlockInfo> blocks;
     {
         std::lock_guard<std::mutex> guard(Pool().lock);
         for (const auto& [address, info] : Pool().blocks) {
-            blocks.push_back(address);
+            blocks.push_back(info);
         }
         Pool().blocks.clear();
         Pool().bytes = 0;
@@ -192,9 +229,22 @@ void KzPoolReset() {
         Pool().failAll = false;
         Pool().hook.store(nullptr);
     }
-    for (PVOID block : blocks) {
-        std::free(block);
+    for (const KzPoolBlockInfo& block : blocks) {
+        FreeMemory(block.address, block.type, block.size);
     }
+}
+
+bool KzPoolIsInPageBlock(const void* start, SIZE_T bytes) {
+    const auto* first = static_cast<const char*>(start);
+    std::lock_guard<std::mutex> guard(Pool().lock);
+    for (const auto& [address, info] : Pool().blocks) {
+        const auto* base = static_cast<const char*>(address);
+        if (IsPageBlockSize(info.type, info.size) && first >= base &&
+            first + bytes <= base + info.size) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void* KzPoolObject::operator new(std::size_t size, POOL_TYPE poolType) noexcept {

@@ -53,6 +53,9 @@ SIZE_T KzPoolOutstandingBytes();
 std::string KzPoolLeakReport(ULONGLONG mark = 0);
 std::string KzPoolTagText(ULONG tag);
 void KzPoolReset();
+// True when [start, start + bytes) lies in one live non-paged block of whole
+// pages (the blocks a driver may map into a user process).
+bool KzPoolIsInPageBlock(const void* start, SIZE_T bytes);
 
 // Base for kernel objects that live in pool: `new (NonPagedPool) T(...)`
 // allocates from tracked pool (nullptr without memory, the constructor is then

@@ -40,6 +40,8 @@ const char* KzBugCheckName(ULONG code) {
             return "WORKER_THREAD_RETURNED_AT_BAD_IRQL";
         case INVALID_KERNEL_HANDLE:
             return "INVALID_KERNEL_HANDLE";
+        case PROCESS_HAS_LOCKED_PAGES:
+            return "PROCESS_HAS_LOCKED_PAGES";
         default:
             return "BUG_CHECK";
     }

@@ -26,6 +26,7 @@ inline constexpr ULONG DRIVER_VERIFIER_DETECTED_VIOLATION = 0x000000C4;
 inline constexpr ULONG IRQL_GT_ZERO_AT_SYSTEM_SERVICE = 0x0000004A;
 inline constexpr ULONG WORKER_THREAD_RETURNED_AT_BAD_IRQL = 0x000000E1;
 inline constexpr ULONG INVALID_KERNEL_HANDLE = 0x00000093;
+inline constexpr ULONG PROCESS_HAS_LOCKED_PAGES = 0x00000076;
 
 [[noreturn]] VOID KeBugCheckEx(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4);
 // Stops the machine with a code and a readable reason (printf-style).

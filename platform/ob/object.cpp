@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/io/process.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -24,7 +25,65 @@ HandleTable& Table() {
     return table;
 }
 
+// Objects whose body is not the object itself, by body.
+struct BodyTable {
+    std::mutex lock;
+    std::map<PVOID, KzKernelObject*> objects;
+};
+
+BodyTable& Bodies() {
+    static BodyTable* bodies = new BodyTable;  // outlives every static object
+    return *bodies;
+}
+
+KzKernelObject* ObjectOfBody(PVOID body) {
+    BodyTable& bodies = Bodies();
+    std::lock_guard<std::mutex> hold(bodies.lock);
+    auto it = bodies.objects.find(body);
+    return it != bodies.objects.end() ? it->second : static_cast<KzKernelObject*>(body);
+}
+
+NTSTATUS CheckAndReference(KzKernelObject* found, ACCESS_MASK granted, ACCESS_MASK desired,
+                           POBJECT_TYPE objectType, bool checkAccess, PVOID* object) {
+    if (objectType != nullptr && found->ObjectType() != objectType) {
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    }
+    if (checkAccess && (granted & desired) != desired) {
+        return STATUS_ACCESS_DENIED;
+    }
+    KzObReference(found);
+    *object = found->Body();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ReferenceKernelHandle(HANDLE handle, ACCESS_MASK desired, POBJECT_TYPE objectType,
+                               bool checkAccess, PVOID* object) {
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.lock);
+    auto it = table.entries.find(reinterpret_cast<ULONG_PTR>(handle));
+    if (it == table.entries.end() || object == nullptr) {
+        return STATUS_INVALID_HANDLE;
+    }
+    return CheckAndReference(it->second.object, it->second.access, desired, objectType, checkAccess,
+                             object);
+}
+
 }  // namespace
+
+KzKernelObject::~KzKernelObject() {
+    if (body_ != nullptr) {
+        BodyTable& bodies = Bodies();
+        std::lock_guard<std::mutex> hold(bodies.lock);
+        bodies.objects.erase(body_);
+    }
+}
+
+void KzKernelObject::SetBody(PVOID body) {
+    BodyTable& bodies = Bodies();
+    std::lock_guard<std::mutex> hold(bodies.lock);
+    body_ = body;
+    bodies.objects[body] = this;
+}
 
 void KzObReference(KzKernelObject* object) {
     if (object->refs_.fetch_add(1) <= 0) {
@@ -96,29 +155,35 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess,
                                    POBJECT_TYPE objectType, KPROCESSOR_MODE accessMode,
                                    PVOID* object, PVOID handleInformation) {
     (void)handleInformation;
-    HandleTable& table = Table();
-    std::lock_guard<std::mutex> hold(table.lock);
-    auto it = table.entries.find(reinterpret_cast<ULONG_PTR>(handle));
-    if (it == table.entries.end() || object == nullptr) {
-        return STATUS_INVALID_HANDLE;
-    }
-    KzKernelObject* found = it->second.object;
-    if (objectType != nullptr && found->ObjectType() != objectType) {
-        return STATUS_OBJECT_TYPE_MISMATCH;
+    KzProcess* process = KzGetCurrentProcess();
+    if (accessMode == UserMode && process != nullptr) {
+        if (object == nullptr) {
+            return STATUS_INVALID_HANDLE;
+        }
+        ACCESS_MASK granted = 0;
+        KzKernelObject* found = process->ReferenceHandle(handle, &granted);
+        if (found == nullptr) {
+            return STATUS_INVALID_HANDLE;
+        }
+        const NTSTATUS status =
+            CheckAndReference(found, granted, desiredAccess, objectType, true, object);
+        KzObDereference(found);  // the lookup's own reference
+        return status;
     }
     // Kernel-mode callers are trusted with any access, as on Windows.
-    if (accessMode != KernelMode && (it->second.access & desiredAccess) != desiredAccess) {
-        return STATUS_ACCESS_DENIED;
-    }
-    KzObReference(found);
-    *object = found;
-    return STATUS_SUCCESS;
+    return ReferenceKernelHandle(handle, desiredAccess, objectType, accessMode != KernelMode,
+                                 object);
+}
+
+NTSTATUS KzObReferenceKernelHandle(HANDLE handle, ACCESS_MASK desiredAccess,
+                                   POBJECT_TYPE objectType, PVOID* object) {
+    return ReferenceKernelHandle(handle, desiredAccess, objectType, true, object);
 }
 
 void ObReferenceObject(PVOID object) {
-    KzObReference(static_cast<KzKernelObject*>(object));
+    KzObReference(ObjectOfBody(object));
 }
 
 void ObDereferenceObject(PVOID object) {
-    KzObDereference(static_cast<KzKernelObject*>(object));
+    KzObDereference(ObjectOfBody(object));
 }

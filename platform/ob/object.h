@@ -22,7 +22,7 @@ class KzKernelObject {
     explicit KzKernelObject(POBJECT_TYPE type) : type_(type) {}
     KzKernelObject(const KzKernelObject&) = delete;
     KzKernelObject& operator=(const KzKernelObject&) = delete;
-    virtual ~KzKernelObject() = default;
+    virtual ~KzKernelObject();
 
     POBJECT_TYPE ObjectType() const { return type_; }
     LONG ObjectReferenceCount() const { return refs_.load(); }
@@ -31,10 +31,21 @@ class KzKernelObject {
     // Objects placed in pool override it to free their storage.
     virtual void DestroyObject() { delete this; }
 
+    // The pointer ObReferenceObjectByHandle hands out: the object itself
+    // unless the object named its body (an event object's KEVENT), as the
+    // kernel's object body follows its header.
+    PVOID Body() { return body_ != nullptr ? body_ : this; }
+
+  protected:
+    // Names the body once, in the derived constructor. ObDereferenceObject
+    // and ObReferenceObject accept the body in place of the object.
+    void SetBody(PVOID body);
+
   private:
     friend void KzObReference(KzKernelObject*);
     friend bool KzObDereference(KzKernelObject*);
     POBJECT_TYPE type_;
+    PVOID body_ = nullptr;
     std::atomic<LONG> refs_{1};  // the creator's reference
 };
 
@@ -57,10 +68,18 @@ NTSTATUS ZwClose(HANDLE handle);
 
 // ObReferenceObjectByHandle: objectType nullptr accepts any type; a type
 // mismatch answers STATUS_OBJECT_TYPE_MISMATCH, a bad handle
-// STATUS_INVALID_HANDLE, access not granted STATUS_ACCESS_DENIED.
+// STATUS_INVALID_HANDLE, access not granted STATUS_ACCESS_DENIED. With
+// UserMode from a thread of a user process the handle is one of that
+// process's table (platform/io/process.h) and the access is checked; else it
+// is a kernel handle and KernelMode callers get any access. *object is the
+// object's body.
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess,
                                    POBJECT_TYPE objectType, KPROCESSOR_MODE accessMode,
                                    PVOID* object, PVOID handleInformation);
+// A kernel handle with its access checked whatever the mode (the Zw calls
+// check what a handle was opened for).
+NTSTATUS KzObReferenceKernelHandle(HANDLE handle, ACCESS_MASK desiredAccess,
+                                   POBJECT_TYPE objectType, PVOID* object);
 void ObReferenceObject(PVOID object);
 void ObDereferenceObject(PVOID object);
 #define ObfReferenceObject ObReferenceObject

@@ -40,8 +40,7 @@ ACCESS_MASK MapGeneric(ACCESS_MASK access) {
 NTSTATUS KeyPathFromHandle(HANDLE handle, ACCESS_MASK needed, std::u16string* path) {
     PVOID object = nullptr;
     // Checked as for a user-mode caller: a key opened for reading refuses writes.
-    const NTSTATUS status =
-        ObReferenceObjectByHandle(handle, needed, &g_keyType, UserMode, &object, nullptr);
+    const NTSTATUS status = KzObReferenceKernelHandle(handle, needed, &g_keyType, &object);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -14,16 +14,17 @@
 
 namespace {
 
-OBJECT_TYPE g_eventType{"Event"};
 OBJECT_TYPE g_semaphoreType{"Semaphore"};
 
 constexpr ACCESS_MASK kAllAccess = 0x001F0003;
 
 class EventObject : public KzWinWaitable {
   public:
-    EventObject(bool manualReset, bool initialState) : KzWinWaitable(&g_eventType) {
+    // The kernel's event type, with the KEVENT as the body a driver references.
+    EventObject(bool manualReset, bool initialState) : KzWinWaitable(*ExEventObjectType) {
         KeInitializeEvent(&event_, manualReset ? NotificationEvent : SynchronizationEvent,
                           initialState ? TRUE : FALSE);
+        SetBody(&event_);
     }
     PVOID DispatcherObject() override { return &event_; }
     PKEVENT Event() { return &event_; }
@@ -103,7 +104,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOL SetEvent(HANDLE event) {
-    auto object = KzWinReferenceHandle<EventObject>(event, &g_eventType);
+    auto object = KzWinReferenceHandle<EventObject>(event, *ExEventObjectType);
     if (!object) {
         return FALSE;
     }
@@ -112,7 +113,7 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
-    auto object = KzWinReferenceHandle<EventObject>(event, &g_eventType);
+    auto object = KzWinReferenceHandle<EventObject>(event, *ExEventObjectType);
     if (!object) {
         return FALSE;
     }

@@ -9,6 +9,7 @@
 
 #include "kernel/driver/adapter/kz_adapter_tables.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/channels/kz_kmsg_channel.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/fifo/kz_audio_fifo.h"
@@ -45,6 +46,7 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
     streamHeader_.Topology = &kKzFilterTopology;
 
     CreatePins();
+    plainChannel_ = new (NonPagedPool) KzKMsgChannel();  // null: its set answers as unknown
 
     usbDevice_ = KzUsbDevice::Create(configInfo_.PhysicalDeviceObject, this);
     if (usbDevice_ != nullptr && !NT_SUCCESS(usbDevice_->ConstructionStatus())) {
@@ -58,6 +60,8 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
 
 KzAdapter::~KzAdapter() {
     Teardown();
+    delete plainChannel_;
+    plainChannel_ = nullptr;
     DeletePins();
     started_ = false;
     // The extension keeps a description of no streams.

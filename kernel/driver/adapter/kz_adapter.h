@@ -29,6 +29,7 @@
 #include "platform/streamclass/stream_class.h"
 
 class KzDriver;
+class KzKMsgChannel;
 class KzUsbDevice;
 
 // The filter's topology nodes.
@@ -81,6 +82,7 @@ class KzAdapter {
     KzAdapterPin* AudioCapturePin() const { return audioCapture_; }
     KzAdapterPin* AudioRenderPin() const { return audioRender_; }
     KzMidiStack& Midi() { return midi_; }
+    KzKMsgChannel* PlainChannel() const { return plainChannel_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
@@ -157,6 +159,8 @@ class KzAdapter {
     bool midiStreamsOffered_ = false;
     // The MIDI router, the port manager and their link to the device.
     KzMidiStack midi_;
+    // The channel of KSPROPSETID_KzPlain: the channel base itself.
+    KzKMsgChannel* plainChannel_ = nullptr;
 
     DEVICE_POWER_STATE powerState_ = PowerDeviceUnspecified;
     DEVICE_POWER_STATE previousPowerState_ = PowerDeviceUnspecified;

@@ -8,6 +8,7 @@
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/audio/channel_gain_bank.h"
+#include "kernel/driver/channels/kz_kmsg_channel.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
@@ -49,10 +50,10 @@ NTSTATUS AnswerProperty(PHW_STREAM_REQUEST_BLOCK srb, const T& value) {
 bool IsPrivateSetWithoutObject(const GUID& set) {
     // The ASIO client, the kernel-message channels, the session server and the
     // client hub are not part of this build: their sets answer as unknown.
-    const GUID* sets[] = {
-        &KSPROPSETID_KzAsio,  &KSPROPSETID_KzMeters,        &KSPROPSETID_KzSpFactory,
-        &KSPROPSETID_KzDebug, &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzPlain,
-        &KSPROPSETID_KzMidi2, &KSPROPSETID_KzMidi,          &KSPROPSETID_KzOrselMidi};
+    const GUID* sets[] = {&KSPROPSETID_KzAsio,          &KSPROPSETID_KzMeters,
+                          &KSPROPSETID_KzSpFactory,     &KSPROPSETID_KzDebug,
+                          &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzMidi2,
+                          &KSPROPSETID_KzMidi,          &KSPROPSETID_KzOrselMidi};
     for (const GUID* known : sets) {
         if (*known == set) {
             return true;
@@ -102,6 +103,9 @@ void KzAdapter::GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     NTSTATUS status = STATUS_INVALID_PARAMETER;
     if (IsPrivateSetWithoutObject(set)) {
         status = STATUS_INVALID_PARAMETER;
+    } else if (set == KSPROPSETID_KzPlain) {
+        status = plainChannel_ != nullptr ? plainChannel_->HandleProperty(srb)
+                                          : STATUS_INVALID_PARAMETER;
     } else if (set == KSPROPSETID_KzDrvIO) {
         status = TunnelProperty(srb);
     } else if (set == KSPROPSETID_Audio) {

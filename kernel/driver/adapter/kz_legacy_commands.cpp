@@ -2,6 +2,7 @@
 // kz_legacy_commands.h).
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kernel/driver/audio/channel_gain_bank.h"
@@ -222,8 +223,105 @@ KzCommandTargets KzCommandTargetsOf(KzUsbDevice* device) {
     return targets;
 }
 
+namespace {
+
+// The vendor passthrough runs one request at a time.
+std::atomic<bool> g_vendorBusy{false};
+
+// KZ_CMD_VENDOR: one vendor operation; a second request while one runs fails at once.
+NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULONG* replyLength) {
+    if (g_vendorBusy.exchange(true)) {
+        *replyLength = 0;
+        return STATUS_UNSUCCESSFUL;
+    }
+    KzVendorChannel& vendor = device->VendorChannel();
+    const std::uint8_t sub = request[1];
+    const auto address = static_cast<USHORT>(request[2] << 8 | request[3]);
+    // The memory requests carry or receive byte 4's length of data at +8: it must lie inside
+    // the request.
+    const ULONG memoryBytes = request[4];
+    const bool memoryFits = length >= KZ_LEGACY_DATA_OFFSET + memoryBytes;
+    NTSTATUS status = STATUS_SUCCESS;
+    *replyLength = 8;
+    switch (sub) {
+        case KZ_VENDOR_SEND_INDEXED:
+            status = vendor.SendControlIndexed(request[2], request[3]);
+            break;
+        case KZ_VENDOR_SEND_CONTROL:
+            status = vendor.SendControl(request[2]);
+            break;
+        case KZ_VENDOR_WRITE_MEMORY:
+            status = memoryFits
+                         ? vendor.WriteMemory(address, memoryBytes, request + KZ_LEGACY_DATA_OFFSET)
+                         : STATUS_INVALID_PARAMETER;
+            *replyLength = NT_SUCCESS(status) ? 8 : 0;
+            break;
+        case KZ_VENDOR_READ_STATUS: {
+            KzFirmwareStatus firmware{};
+            status = length >= 3 ? vendor.ReadFirmwareStatus(&firmware) : STATUS_BUFFER_TOO_SMALL;
+            if (NT_SUCCESS(status)) {
+                request[0] = static_cast<std::uint8_t>(firmware.version);
+                request[1] = static_cast<std::uint8_t>(firmware.version >> 8);
+                request[2] = firmware.state;
+                *replyLength = 3;
+            }
+            break;
+        }
+        case KZ_VENDOR_READ_MEMORY: {
+            if (!memoryFits) {
+                status = STATUS_INVALID_PARAMETER;
+                *replyLength = 0;
+                break;
+            }
+            status = vendor.ReadMemory(address, memoryBytes, request + KZ_LEGACY_DATA_OFFSET);
+            if (!NT_SUCCESS(status)) {
+                request[4] = 0;
+            }
+            *replyLength = NT_SUCCESS(status) && length >= 32 ? 32 : 0;
+            break;
+        }
+        default:
+            break;
+    }
+    g_vendorBusy.store(false);
+    return status;
+}
+
+// KZ_CMD_EVENT_MAP: the device controls; the map entries belong to the
+// controller-event reader, which this build does not have.
+NTSTATUS RunEventMap(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULONG* replyLength,
+                     KzLegacyRoad road) {
+    const std::uint8_t sub = request[1];
+    *replyLength = 8;
+    if (sub >= KZ_EVMAP_READ_PRIMARY && sub <= KZ_EVMAP_WRITE_SECONDARY &&
+        (!device->Caps().hasControlEvents || length < KZ_EVMAP_REQUEST_BYTES)) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    switch (sub) {
+        // The vendor request's status is the request's: a program learns when it failed.
+        case KZ_EVMAP_SEND_CONTROL:
+            *replyLength = 0;
+            return device->VendorChannel().SendControl(request[2]);
+        case KZ_EVMAP_SEND_LED:
+            *replyLength = 0;
+            return device->VendorChannel().SendControlIndexed(0x02, request[2]);
+        case KZ_EVMAP_GET_STATE_A:
+        case KZ_EVMAP_GET_STATE_B:
+            return road == KzLegacyRoad::Tunnel ? STATUS_NOT_IMPLEMENTED : STATUS_SUCCESS;
+        case KZ_EVMAP_READ_PRIMARY:
+        case KZ_EVMAP_READ_SECONDARY:
+        case KZ_EVMAP_WRITE_PRIMARY:
+        case KZ_EVMAP_WRITE_SECONDARY:
+            return STATUS_NOT_IMPLEMENTED;
+        default:
+            return STATUS_SUCCESS;
+    }
+}
+
+}  // namespace
+
 NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG length,
-                            ULONG* replyLength) {
+                            ULONG* replyLength, KzLegacyRoad road) {
     *replyLength = 0;
     if (request == nullptr || length == 0) {
         return STATUS_SUCCESS;  // no payload: nothing to do
@@ -296,18 +394,12 @@ NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG le
             *replyLength = NT_SUCCESS(status) ? KZ_CAPTURE_BYTES : 8;
             return status;
         }
-        case KZ_CMD_EVENT_MAP: {
-            const std::uint8_t sub = head[1];
-            *replyLength = 8;
-            if (sub >= KZ_EVMAP_READ_PRIMARY && sub <= KZ_EVMAP_WRITE_SECONDARY &&
-                (!device->Caps().hasControlEvents || length < KZ_EVMAP_REQUEST_BYTES)) {
-                return STATUS_UNSUCCESSFUL;
+        case KZ_CMD_EVENT_MAP:
+            if (length < 8) {
+                *replyLength = 8;
+                return STATUS_INVALID_PARAMETER;
             }
-            // The event maps and the control map are not part of this build.
-            const bool known = (sub >= KZ_EVMAP_SEND_CONTROL && sub <= KZ_EVMAP_SEND_LED) ||
-                               (sub >= KZ_EVMAP_READ_PRIMARY && sub <= KZ_EVMAP_GET_STATE_B);
-            return known ? STATUS_NOT_IMPLEMENTED : STATUS_SUCCESS;
-        }
+            return RunEventMap(device, request, length, replyLength, road);
         case KZ_CMD_VERSION:
             if (length >= 8) {
                 PutU32(request + 4, KZ_DRIVER_VERSION);
@@ -315,10 +407,16 @@ NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG le
             *replyLength = 8;
             return STATUS_SUCCESS;
         case KZ_CMD_VENDOR:
-            *replyLength = 8;
-            return STATUS_NOT_IMPLEMENTED;
+            if (length < 8) {
+                *replyLength = 0;
+                return STATUS_INVALID_PARAMETER;
+            }
+            return RunVendor(device, request, length, replyLength);
         default:
-            KzStatisticsCount(KzStatBadRequest);
+            // Refused on both roads: a success here would tell the program its request ran.
+            if (road == KzLegacyRoad::Tunnel) {
+                KzStatisticsCount(KzStatBadRequest);
+            }
             *replyLength = 8;
             return STATUS_INVALID_PARAMETER;
     }

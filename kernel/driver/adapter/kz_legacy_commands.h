@@ -3,10 +3,11 @@
 //
 // This build runs the commands the tunnel and the audio properties need:
 // NOP, CONFIG (the sub-commands listed below), BUILD_DATE, STATISTICS,
-// START_STREAM, STOP_STREAM, CAPTURE, EVENT_MAP (its argument checks) and
-// VERSION. The vendor passthrough answers STATUS_NOT_IMPLEMENTED; an unknown
-// command STATUS_INVALID_PARAMETER (statistics 0 and 23); an unknown
-// sub-command STATUS_NOT_IMPLEMENTED with the reply length unchanged.
+// START_STREAM, STOP_STREAM, CAPTURE, EVENT_MAP (its argument checks and the
+// device controls), VERSION and the vendor passthrough (one at a time). An
+// unknown command answers STATUS_INVALID_PARAMETER on both roads (statistics
+// 0 and 23 on the tunnel); an unknown sub-command STATUS_NOT_IMPLEMENTED with
+// the reply length unchanged.
 #pragma once
 
 #include <cstddef>
@@ -45,10 +46,17 @@ extern KzCommandState g_KzCommandState;
 // Back to the values of a freshly initialised device.
 void KzCommandStateReset();
 
+// The two roads a legacy request takes: they differ in the event-map state
+// reads (tunnel only) and the statistics of an unknown command (tunnel only;
+// both roads refuse it).
+enum class KzLegacyRoad { Tunnel, Proxy };
+
 // Runs one legacy request in place; `length` is the room of the buffer.
-// Answers the status and, in *replyLength, the reply length.
+// Answers the status and, in *replyLength, the reply length. Every field a
+// command reads or writes is checked against `length` first; each road caps
+// the reply to its own buffer.
 NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG length,
-                            ULONG* replyLength);
+                            ULONG* replyLength, KzLegacyRoad road = KzLegacyRoad::Tunnel);
 
 // One KZ_CMD_CONFIG sub-command with a value (RunSub): a set passes *value, a
 // get answers it in *value.

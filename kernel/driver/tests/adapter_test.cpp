@@ -12,10 +12,12 @@
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/tests/support/audio_pin_fixture.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
+#include "platform/io/mdl.h"
 #include "platform/io/process.h"
 #include "platform/streamclass/ks_client.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_drvio_tunnel.h"
+#include "shared/kz_kmsg_channel.h"
 #include "shared/kz_property_sets.h"
 #include "shared/kz_version.h"
 
@@ -474,8 +476,8 @@ TEST_F(AdapterTest, SetsWithoutAnObjectAnswerAsUnknownSets) {
     const GUID unknown = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     for (const GUID* set :
          {&KSPROPSETID_KzAsio, &KSPROPSETID_KzMeters, &KSPROPSETID_KzSpFactory,
-          &KSPROPSETID_KzDebug, &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzPlain,
-          &KSPROPSETID_KzMidi2, &KSPROPSETID_KzMidi, &KSPROPSETID_KzOrselMidi, &unknown}) {
+          &KSPROPSETID_KzDebug, &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzMidi2,
+          &KSPROPSETID_KzMidi, &KSPROPSETID_KzOrselMidi, &unknown}) {
         for (KzProcess* process : {app32_, app64_}) {
             KzProcessScope scope(process);
             std::vector<std::uint8_t> request(544, 0);
@@ -492,6 +494,35 @@ TEST_F(AdapterTest, SetsWithoutAnObjectAnswerAsUnknownSets) {
     KSPIN_CINSTANCES value{};
     EXPECT_EQ(STATUS_INVALID_PARAMETER,
               KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &value, sizeof(value), nullptr));
+}
+
+// The plain channel is the channel base itself: an open maps the buffer, fails in the base's
+// Open slot, and unmaps again; the query answers the probe pattern.
+TEST_F(AdapterTest, ThePlainSetReachesTheChannelBase) {
+    for (KzProcess* process : {app32_, app64_}) {
+        KzProcessScope scope(process);
+        const bool is32 = process == app32_;
+        std::vector<std::uint8_t> request(56, 0);
+        auto* p = reinterpret_cast<KSPROPERTY*>(request.data());
+        p->Set = KSPROPSETID_KzPlain;
+        p->Id = KSPROPERTY_KZMSG_OPEN;
+        p->Flags = KSPROPERTY_TYPE_GET;
+        const std::uint32_t size = 64;
+        std::memcpy(request.data() + (is32 ? 36 : 48), &size, sizeof(size));
+        std::vector<std::uint8_t> reply(4136, 0);
+        EXPECT_EQ(STATUS_UNSUCCESSFUL,
+                  KzKsFilterProperty(Fdo(), request.data(), 56, reply.data(), 4136, nullptr));
+        std::int32_t status = 0;
+        std::memcpy(&status, reply.data() + 32, sizeof(status));
+        EXPECT_EQ(status, KZ_KMSG_STATUS_FAILED);
+        EXPECT_EQ(KzMmLiveViewCount(), 0u);
+        p->Id = KSPROPERTY_KZMSG_QUERY;
+        EXPECT_EQ(STATUS_SUCCESS,
+                  KzKsFilterProperty(Fdo(), request.data(), 56, reply.data(), 4136, nullptr));
+        std::uint32_t pattern = 0;
+        std::memcpy(&pattern, reply.data(), sizeof(pattern));
+        EXPECT_EQ(pattern, KZ_PROBE_PATTERN);
+    }
 }
 
 TEST_F(AdapterTest, PowerDownStopsAndPowerUpResumesTheStream) {

@@ -1,8 +1,8 @@
 // The legacy command interface as the proxy service reaches it: Execute runs
 // the legacy request held in an IRP's system buffer, writes the reply over it
-// and stores the reply length in IoStatus.Information. The command set comes
-// with the command interface work; until then KzCreateCommandInterface makes
-// one that refuses every request.
+// and stores the reply length in IoStatus.Information. KzCreateCommandInterface
+// makes the driver's KzCommandInterface (kernel/driver/adapter/
+// kz_command_interface.cpp).
 #pragma once
 
 #include "platform/io/irp.h"

@@ -1,0 +1,455 @@
+// KzKMsgChannel: the command block, the client's events and shared buffer,
+// the worker pass, and the closing of connections whose process exits.
+#include "kernel/driver/channels/kz_kmsg_channel.h"
+
+#include <cstring>
+
+#include "kernel/driver/channels/kz_kmsg_request.h"
+#include "platform/kernel/wait.h"
+#include "platform/ob/object.h"
+
+namespace {
+
+constexpr ULONG kBufferTag = KzPoolTag("KzMb");
+constexpr ULONG kScratchTag = KzPoolTag("KzMt");
+constexpr ULONG kIdleWaitMs = 100;
+constexpr std::uint32_t kMaxChannels = 16;
+
+// The live channels, for the process-exit notification (registered while any exists).
+struct ChannelRegistry {
+    KernelMutex mutex;
+    KzKMsgChannel* channels[kMaxChannels] = {};
+    std::uint32_t count = 0;
+};
+
+ChannelRegistry& Registry() {
+    static ChannelRegistry registry;
+    return registry;
+}
+
+VOID OnProcessNotify(HANDLE, HANDLE, BOOLEAN create) {
+    if (!create) {
+        KzKMsgChannel::CloseConnectionsOf(PsGetCurrentProcess());
+    }
+}
+
+void WriteStatus(std::uint8_t* reply, std::int32_t status) {
+    std::memcpy(reply + 32, &status, sizeof(status));
+}
+
+void WriteU32(std::uint8_t* reply, std::uint32_t value) {
+    std::memcpy(reply, &value, sizeof(value));
+}
+
+}  // namespace
+
+KzKMsgChannel::KzKMsgChannel() {
+    Register();
+}
+
+KzKMsgChannel::~KzKMsgChannel() {
+    Unregister();
+    requestMutex_.Wait();
+    notOpen.store(true);
+    if (readyEvent_ != nullptr) {
+        KeSetEvent(readyEvent_, IO_NO_INCREMENT, FALSE);
+    }
+    requestMutex_.Release();
+    StopWorker();
+    requestMutex_.Wait();
+    ReleaseEvent(&extraEvent_);
+    ReleaseEvent(&extraEvent2_);
+    DropClientResources();
+    requestMutex_.Release();
+}
+
+void KzKMsgChannel::Register() {
+    ChannelRegistry& registry = Registry();
+    registry.mutex.Wait();
+    if (registry.count < kMaxChannels) {
+        if (registry.count == 0) {
+            PsSetCreateProcessNotifyRoutine(&OnProcessNotify, FALSE);
+        }
+        registry.channels[registry.count++] = this;
+    }
+    registry.mutex.Release();
+}
+
+void KzKMsgChannel::Unregister() {
+    ChannelRegistry& registry = Registry();
+    registry.mutex.Wait();
+    for (std::uint32_t i = 0; i < registry.count; ++i) {
+        if (registry.channels[i] == this) {
+            registry.channels[i] = registry.channels[--registry.count];
+            if (registry.count == 0) {
+                PsSetCreateProcessNotifyRoutine(&OnProcessNotify, TRUE);
+            }
+            break;
+        }
+    }
+    registry.mutex.Release();
+}
+
+void KzKMsgChannel::CloseConnectionsOf(PEPROCESS process) {
+    ChannelRegistry& registry = Registry();
+    registry.mutex.Wait();
+    for (std::uint32_t i = 0; i < registry.count; ++i) {
+        KzKMsgChannel* channel = registry.channels[i];
+        channel->requestMutex_.Wait();
+        if (!channel->notOpen.load() && channel->ownerProcess_ == process) {
+            channel->CloseConnection();
+        }
+        channel->requestMutex_.Release();
+    }
+    registry.mutex.Release();
+}
+
+bool KzKMsgChannel::SignalData() {
+    if (dataEvent_ != nullptr) {
+        KeSetEvent(dataEvent_, IO_NO_INCREMENT, FALSE);
+    }
+    return true;
+}
+
+// --- events and buffer ---------------------------------------------------------------------
+
+PKEVENT KzKMsgChannel::ReferenceEvent(std::uint64_t handle, NTSTATUS* status) {
+    if (handle == 0) {
+        *status = STATUS_UNSUCCESSFUL;
+        return nullptr;
+    }
+    PVOID object = nullptr;
+    *status =
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
+                                  SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr);
+    return NT_SUCCESS(*status) ? static_cast<PKEVENT>(object) : nullptr;
+}
+
+void KzKMsgChannel::ReleaseEvent(PKEVENT* event) {
+    if (*event != nullptr) {
+        ObDereferenceObject(*event);
+        *event = nullptr;
+    }
+}
+
+bool KzKMsgChannel::AllocateBuffer(std::uint32_t size) {
+    ReleaseBuffer();
+    bufferSize_ = size;
+    if (size == 0 || size > KZ_KMSG_MAX_BUFFER_BYTES) {
+        return false;
+    }
+    // Whole pages, zeroed: the program sees nothing but its own buffer.
+    const auto bytes =
+        static_cast<std::uint32_t>((size + KZ_PAGE_SIZE - 1) / KZ_PAGE_SIZE * KZ_PAGE_SIZE);
+    buffer_ = static_cast<std::uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, bytes, kBufferTag));
+    if (buffer_ == nullptr) {
+        return false;
+    }
+    std::memset(buffer_, 0, bytes);
+    bufferBytes_ = bytes;
+    mdl_ = IoAllocateMdl(buffer_, size, FALSE, FALSE, nullptr);
+    if (mdl_ == nullptr) {
+        ReleaseBuffer();
+        return false;
+    }
+    return true;
+}
+
+void KzKMsgChannel::UnmapView() {
+    if (userAddress_ == nullptr) {
+        return;
+    }
+    if (PsGetCurrentProcess() == ownerProcess_) {
+        MmUnmapLockedPages(userAddress_, mdl_);
+    } else {
+        KAPC_STATE attach;
+        KeStackAttachProcess(ownerProcess_, &attach);
+        MmUnmapLockedPages(userAddress_, mdl_);
+        KeUnstackDetachProcess(&attach);
+    }
+    userAddress_ = nullptr;
+    ownerProcess_ = nullptr;
+}
+
+void KzKMsgChannel::ReleaseBuffer() {
+    UnmapView();  // the pages are freed only once no program sees them
+    if (mdl_ != nullptr) {
+        IoFreeMdl(mdl_);
+        mdl_ = nullptr;
+    }
+    if (buffer_ != nullptr) {
+        ExFreePoolWithTag(buffer_, kBufferTag);
+        buffer_ = nullptr;
+    }
+    bufferBytes_ = 0;
+}
+
+// --- connections -----------------------------------------------------------------------------
+
+void KzKMsgChannel::DropClientResources() {
+    ReleaseEvent(&readyEvent_);
+    ReleaseEvent(&dataEvent_);
+    ReleaseEvent(&replyEvent_);
+    ReleaseBuffer();
+}
+
+void KzKMsgChannel::StopWorker() {
+    KzWorkerThread::Stop();
+}
+
+void KzKMsgChannel::CloseConnection() {
+    Close();
+    notOpen.store(true);
+    if (readyEvent_ != nullptr) {
+        KeSetEvent(readyEvent_, IO_NO_INCREMENT, FALSE);
+    }
+    StopWorker();
+    DropClientResources();
+}
+
+void KzKMsgChannel::Shutdown() {
+    requestMutex_.Wait();
+    closing.store(true);
+    Close();
+    abort.store(true);
+    if (readyEvent_ != nullptr) {
+        KeSetEvent(readyEvent_, IO_NO_INCREMENT, FALSE);
+    }
+    if (extraEvent2_ != nullptr) {
+        KeSetEvent(extraEvent2_, IO_NO_INCREMENT, FALSE);
+    }
+    StopWorker();
+    // The program's mapping goes with the device: unmapped in its process.
+    notOpen.store(true);
+    DropClientResources();
+    requestMutex_.Release();
+}
+
+void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply, ULONG* replyBytes,
+                               NTSTATUS* status) {
+    if (!notOpen.load()) {
+        CloseConnection();  // a new open replaces the connection (same process only)
+    }
+    if (!AllocateBuffer(request.bufferSize)) {
+        WriteStatus(reply, KZ_KMSG_STATUS_NO_BUFFER);
+        *status = STATUS_UNSUCCESSFUL;
+        return;
+    }
+    ReleaseEvent(&dataEvent_);
+    ReleaseEvent(&replyEvent_);
+    ReleaseEvent(&readyEvent_);
+    if (request.handles[0] != 0 && request.handles[1] != 0 && request.handles[2] != 0) {
+        NTSTATUS ignored;
+        dataEvent_ = ReferenceEvent(request.handles[0], &ignored);
+        replyEvent_ = ReferenceEvent(request.handles[1], &ignored);
+        readyEvent_ = ReferenceEvent(request.handles[2], &ignored);
+    }
+    WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
+    mdl_->MdlFlags |= MDL_MAPPING_CAN_FAIL;
+    MmBuildMdlForNonPagedPool(mdl_);
+    PVOID user =
+        MmMapLockedPagesSpecifyCache(mdl_, UserMode, MmCached, nullptr, FALSE, NormalPagePriority);
+    mdl_->MdlFlags &= ~MDL_MAPPING_CAN_FAIL;
+    if (user != nullptr) {
+        userAddress_ = user;
+        ownerProcess_ = PsGetCurrentProcess();
+        if (!Open()) {
+            user = nullptr;
+        }
+    }
+    if (user == nullptr) {
+        // Nothing stays half-open: no mapping, no buffer, no event references.
+        DropClientResources();
+        WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
+        *replyBytes = 0;
+        *status = STATUS_UNSUCCESSFUL;
+        return;
+    }
+    WriteU32(reply, bufferSize_);
+    const auto address = reinterpret_cast<std::uint64_t>(userAddress_);
+    if (request.is32) {
+        const auto low = static_cast<std::uint32_t>(address);
+        std::memcpy(reply + 36, &low, sizeof(low));
+    } else {
+        std::memcpy(reply + 40, &address, sizeof(address));
+    }
+    paused.store(true);
+    abort.store(false);
+    if (!KzWorkerThread::Start()) {
+        CloseConnection();
+        WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
+        *replyBytes = 0;
+        *status = STATUS_UNSUCCESSFUL;
+        return;
+    }
+    notOpen.store(false);
+    for (PKEVENT event : {readyEvent_, replyEvent_, dataEvent_}) {
+        if (event != nullptr) {
+            KeClearEvent(event);
+        }
+    }
+    Resume();
+    WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
+}
+
+// --- the command block -----------------------------------------------------------------------
+
+NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
+    PSTREAM_PROPERTY_DESCRIPTOR info = srb->CommandData.PropertyInfo;
+    srb->ActualBytesTransferred = 0;
+    KzKMsgRequest request;
+    const bool is32 = IoIs32bitProcess(srb->Irp) != 0;
+    const std::uint32_t outputSize = info->PropertyInfo != nullptr ? info->PropertyOutputSize : 0;
+    const KzKMsgParse parse =
+        KzParseKMsgRequest(info->Property, info->PropertyInputSize, outputSize, is32, &request);
+    if (parse != KzKMsgParse::Ok) {
+        return STATUS_UNSUCCESSFUL;  // nothing read past the buffers, nothing written
+    }
+    auto* reply = static_cast<std::uint8_t*>(info->PropertyInfo);
+    std::uint8_t* data = reply + request.dataOffset;
+    ULONG replyBytes = request.replyBytes;
+    NTSTATUS status = STATUS_SUCCESS;
+
+    requestMutex_.Wait();
+    // An open connection is its process's alone; the query only reads the pattern.
+    if (!notOpen.load() && request.id != KSPROPERTY_KZMSG_QUERY &&
+        PsGetCurrentProcess() != ownerProcess_) {
+        requestMutex_.Release();
+        WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
+        srb->ActualBytesTransferred = request.replyBytes;
+        return STATUS_ACCESS_DENIED;
+    }
+    switch (request.id) {
+        case KSPROPERTY_KZMSG_OPEN:
+            HandleOpen(request, reply, &replyBytes, &status);
+            break;
+        case KSPROPERTY_KZMSG_CLOSE:
+            CloseConnection();
+            WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
+            break;
+        case KSPROPERTY_KZMSG_QUERY:
+            WriteU32(reply, KZ_PROBE_PATTERN);
+            WriteStatus(reply, closing.load()            ? KZ_KMSG_STATUS_CLOSING
+                               : Probe(KZ_PROBE_PATTERN) ? KZ_KMSG_STATUS_SUCCESS
+                                                         : KZ_KMSG_STATUS_FAILED);
+            break;
+        case KSPROPERTY_KZMSG_START: {
+            const bool ok = Start();
+            started.store(started.load() || ok);
+            WriteStatus(reply, ok ? KZ_KMSG_STATUS_SUCCESS : KZ_KMSG_STATUS_FAILED);
+            break;
+        }
+        case KSPROPERTY_KZMSG_STOP:
+            WriteStatus(reply, Stop() ? KZ_KMSG_STATUS_SUCCESS : KZ_KMSG_STATUS_FAILED);
+            started.store(false);
+            break;
+        case KSPROPERTY_KZMSG_ADD_EVENT:
+        case KSPROPERTY_KZMSG_ADD_EVENT2: {
+            const bool first = request.id == KSPROPERTY_KZMSG_ADD_EVENT;
+            PKEVENT* slot = first ? &extraEvent_ : &extraEvent2_;
+            ReleaseEvent(slot);
+            *slot = ReferenceEvent(request.handles[0], &status);
+            WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
+            if (*slot != nullptr) {
+                if (first) {
+                    AddEvent(*slot);
+                }
+                WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
+                status = STATUS_SUCCESS;
+            }
+            break;
+        }
+        case KSPROPERTY_KZMSG_READ:
+            WriteStatus(reply, (is32 ? Read32(data) : Read(data)) ? KZ_KMSG_STATUS_SUCCESS
+                                                                  : KZ_KMSG_STATUS_FAILED);
+            break;
+        case KSPROPERTY_KZMSG_SEND:
+        case KSPROPERTY_KZMSG_SEND_LARGE: {
+            if (closing.load()) {
+                WriteStatus(reply, KZ_KMSG_STATUS_CLOSING);
+                break;
+            }
+            const bool large = request.id == KSPROPERTY_KZMSG_SEND_LARGE;
+            const bool ok = is32 ? (large ? WriteLarge32(request.data, request.dataLength)
+                                          : Write32(request.data, request.dataLength))
+                                 : (large ? WriteLarge(request.data, request.dataLength)
+                                          : Write(request.data, request.dataLength));
+            WriteStatus(reply, ok ? KZ_KMSG_STATUS_SUCCESS : KZ_KMSG_STATUS_FAILED);
+            break;
+        }
+        case KSPROPERTY_KZMSG_SERVICE:
+            WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
+            if (closing.load()) {
+                WriteStatus(reply, KZ_KMSG_STATUS_CLOSING);
+            } else if (!(is32 ? Request32(request.data, request.dataLength, data)
+                              : Request(request.data, request.dataLength, data))) {
+                WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
+            }
+            break;
+        case KSPROPERTY_KZMSG_TRANSFER: {
+            const std::uint32_t full =
+                is32 ? KZ_KMSG_TRANSFER_REPLY_BYTES32 : KZ_KMSG_TRANSFER_REPLY_BYTES64;
+            replyBytes = KzKMsgReplySize(full, outputSize);
+            WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
+            if (closing.load()) {
+                WriteStatus(reply, KZ_KMSG_STATUS_CLOSING);
+                break;
+            }
+            // The slot may fill the whole data area: a shorter reply buffer gets a scratch area
+            // of the full size and the part that fits.
+            const std::uint32_t area = full - request.dataOffset;
+            std::uint8_t* target = data;
+            std::uint8_t* scratch = nullptr;
+            if (outputSize < full) {
+                scratch = static_cast<std::uint8_t*>(
+                    ExAllocatePoolWithTag(NonPagedPool, area, kScratchTag));
+                if (scratch == nullptr) {
+                    WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
+                    break;
+                }
+                std::memset(scratch, 0, area);
+                target = scratch;
+            }
+            if (!(is32 ? Transfer32(request.data, request.dataLength, target)
+                       : Transfer(request.data, request.dataLength, target))) {
+                WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
+            }
+            if (scratch != nullptr) {
+                std::memcpy(data, scratch, outputSize - request.dataOffset);
+                ExFreePoolWithTag(scratch, kScratchTag);
+            }
+            break;
+        }
+        default:
+            status = STATUS_UNSUCCESSFUL;
+            replyBytes = 0;
+            break;
+    }
+    requestMutex_.Release();
+    srb->ActualBytesTransferred = replyBytes;
+    return status;
+}
+
+// --- the worker ------------------------------------------------------------------------------
+
+void KzKMsgChannel::Run() {
+    PKEVENT ready = readyEvent_;
+    if (ready == nullptr || notOpen.load()) {
+        // Nothing to wait for: a pass every 100 ms, cut short when the worker stops.
+        wakeEvent->WaitMs(kIdleWaitMs);
+        return;
+    }
+    PVOID objects[2] = {ready, wakeEvent->Object()};
+    KWAIT_BLOCK blocks[2];
+    KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, blocks);
+    if (notOpen.load()) {
+        return;
+    }
+    KeClearEvent(ready);
+    if (closing.load() || notOpen.load()) {
+        return;
+    }
+    if (buffer_ != nullptr) {
+        OnBufferReady(buffer_, bufferSize_);
+    }
+}
