@@ -115,6 +115,10 @@ KzProcess* KzGetCurrentProcess() {
     return t_currentProcess;
 }
 
+BOOLEAN KzCallerIsAdministrator() {
+    return t_currentProcess == nullptr || t_currentProcess->IsAdministrator() ? TRUE : FALSE;
+}
+
 PEPROCESS PsGetCurrentProcess() {
     return t_currentProcess;
 }

@@ -32,6 +32,9 @@ class KzProcess {
     const std::u16string& Name() const { return name_; }
     unsigned WordSize() const { return wordSize_; }
     ULONG Id() const { return id_; }
+    // Whether the process runs with an administrator's token (off by default).
+    bool IsAdministrator() const { return administrator_; }
+    void SetAdministrator(bool on) { administrator_ = on; }
 
     // The handle table. OpenHandle adds a reference to the object; null when
     // the object is null. ReferenceHandle answers the object with a reference
@@ -52,6 +55,7 @@ class KzProcess {
     std::u16string name_;
     unsigned wordSize_;
     ULONG id_;
+    bool administrator_ = false;
     mutable std::mutex lock_;
     std::map<ULONG_PTR, HandleEntry> handles_;
     ULONG_PTR nextHandle_ = 4;
@@ -59,6 +63,10 @@ class KzProcess {
 
 // The calling thread's process, or null for system threads.
 KzProcess* KzGetCurrentProcess();
+
+// True when the calling thread's process carries the administrator bit, or
+// when the caller is a system thread (no process).
+BOOLEAN KzCallerIsAdministrator();
 
 // The kernel's names for a process.
 typedef KzProcess* PEPROCESS;

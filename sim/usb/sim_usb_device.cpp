@@ -476,6 +476,7 @@ KzUsbOutcome KzSimUsbDevice::Control(const USB_SETUP_PACKET& setup, UCHAR* data)
         USBD_SUCCESS(outcome.status)) {
         record.data.assign(data, data + std::min<ULONG>(outcome.length, setup.wLength));
     }
+    record.timeMs = KzClockNowMs();
     log_.push_back(std::move(record));
     return outcome;
 }
@@ -586,6 +587,7 @@ bool KzSimUsbDevice::SetConfiguration(UCHAR configurationValue) {
     KzSimUsbRecord record;
     record.kind = KzSimUsbRecord::Kind::SetConfiguration;
     record.value = configurationValue;
+    record.timeMs = KzClockNowMs();
     log_.push_back(std::move(record));
     return true;
 }
@@ -605,6 +607,7 @@ bool KzSimUsbDevice::SetInterface(UCHAR interfaceNumber, UCHAR alternateSetting)
     record.kind = KzSimUsbRecord::Kind::SetInterface;
     record.index = interfaceNumber;
     record.value = alternateSetting;
+    record.timeMs = KzClockNowMs();
     log_.push_back(std::move(record));
     return true;
 }
@@ -652,6 +655,7 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
         if (front.empty()) {
             queue.pop_front();
         }
+        record.timeMs = KzClockNowMs();
         log_.push_back(std::move(record));
         return KzUsbOutcome::Ok(n);
     }
@@ -676,6 +680,7 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
             }
         }
     }
+    record.timeMs = KzClockNowMs();
     log_.push_back(std::move(record));
     return KzUsbOutcome::Ok(length);
 }
@@ -740,6 +745,7 @@ void KzSimUsbDevice::ResetEndpoint(UCHAR endpointAddress) {
         KzSimUsbRecord record;
         record.kind = KzSimUsbRecord::Kind::ResetEndpoint;
         record.endpoint = endpointAddress;
+        record.timeMs = KzClockNowMs();
         log_.push_back(std::move(record));
     }
 }

@@ -53,6 +53,7 @@ struct KzSimUsbRecord {
     std::uint16_t length = 0;
     std::uint8_t endpoint = 0;
     std::vector<std::uint8_t> data;  // OUT data, or the IN data the device answered
+    ULONGLONG timeMs = 0;            // simulated time at which the device saw it
 };
 
 // Fills `frames` interleaved frames of `format` (IN side: inChannels) as

@@ -55,11 +55,13 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
     }
     if (usbDevice_ != nullptr) {
         midi_.Create(usbDevice_);  // without it the start fails
+        channels_.Create(usbDevice_);
     }
 }
 
 KzAdapter::~KzAdapter() {
     Teardown();
+    channels_.Destroy();
     delete plainChannel_;
     plainChannel_ = nullptr;
     DeletePins();
@@ -188,7 +190,8 @@ void KzAdapter::Start() {
         audioRender_->BindDevice(usbDevice_);
     }
     InitPins();
-    midi_.StartRouter(nullptr);  // no client hub in this build
+    midi_.StartRouter(nullptr);   // no client hub in this build
+    channels_.Start(usbDevice_);  // the pipe's reader takes the unit's bytes from here on
     usbDevice_->StartMidiIn();
     // Every model control is bound here, after the MIDI-in reader has started: the framed-
     // message models send their settings and ask for the version, whose reply that reader
@@ -222,6 +225,7 @@ void KzAdapter::StopAll() {
     if (usbDevice_ != nullptr && usbDevice_->ModelControl() != nullptr) {
         usbDevice_->ModelControl()->SetMidiRouter(nullptr);  // the router stops next
     }
+    channels_.ShutdownAll(usbDevice_);  // client connections close while MIDI still runs
     midi_.Stop();
     for (KzAdapterPin* pin : midiCapture_) {
         if (pin != nullptr) {
@@ -233,6 +237,7 @@ void KzAdapter::StopAll() {
     }
     if (usbDevice_ != nullptr) {
         usbDevice_->StopMidiIn();
+        channels_.StopDevice();
         usbDevice_->OnSurpriseRemoval();
     }
 }
@@ -269,9 +274,12 @@ void KzAdapter::Teardown() {
     if (usbDevice_ != nullptr && usbDevice_->ModelControl() != nullptr) {
         usbDevice_->ModelControl()->SetMidiRouter(nullptr);
     }
+    channels_.ShutdownAll(usbDevice_);
     midi_.Teardown();  // the router and the port manager use the device
     if (usbDevice_ != nullptr) {
         usbDevice_->StopMidiIn();
+        channels_.StopDevice();
+        channels_.Destroy();  // they use the device: they go first
         KzUsbDevice* device = usbDevice_;
         usbDevice_ = nullptr;
         KzUsbDevice::Destroy(device);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/driver/adapter/kz_adapter_channels.h"
 #include "kernel/driver/adapter/kz_adapter_pin.h"
 #include "kernel/driver/midi/kz_midi_stack.h"
 #include "platform/io/irp.h"
@@ -83,6 +84,7 @@ class KzAdapter {
     KzAdapterPin* AudioRenderPin() const { return audioRender_; }
     KzMidiStack& Midi() { return midi_; }
     KzKMsgChannel* PlainChannel() const { return plainChannel_; }
+    const KzAdapterChannels& Channels() const { return channels_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
@@ -161,6 +163,8 @@ class KzAdapter {
     KzMidiStack midi_;
     // The channel of KSPROPSETID_KzPlain: the channel base itself.
     KzKMsgChannel* plainChannel_ = nullptr;
+    // The MIDI, meter and pipe channels, and the route to the debug channel.
+    KzAdapterChannels channels_;
 
     DEVICE_POWER_STATE powerState_ = PowerDeviceUnspecified;
     DEVICE_POWER_STATE previousPowerState_ = PowerDeviceUnspecified;

@@ -48,12 +48,10 @@ NTSTATUS AnswerProperty(PHW_STREAM_REQUEST_BLOCK srb, const T& value) {
 }
 
 bool IsPrivateSetWithoutObject(const GUID& set) {
-    // The ASIO client, the kernel-message channels, the session server and the
-    // client hub are not part of this build: their sets answer as unknown.
-    const GUID* sets[] = {&KSPROPSETID_KzAsio,          &KSPROPSETID_KzMeters,
-                          &KSPROPSETID_KzSpFactory,     &KSPROPSETID_KzDebug,
-                          &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzMidi2,
-                          &KSPROPSETID_KzMidi,          &KSPROPSETID_KzOrselMidi};
+    // The ASIO client, the session server and the client hub are not part of
+    // this build: their sets answer as unknown.
+    const GUID* sets[] = {&KSPROPSETID_KzAsio, &KSPROPSETID_KzSpFactory,
+                          &KSPROPSETID_KzDriverMessage};
     for (const GUID* known : sets) {
         if (*known == set) {
             return true;
@@ -103,6 +101,8 @@ void KzAdapter::GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     NTSTATUS status = STATUS_INVALID_PARAMETER;
     if (IsPrivateSetWithoutObject(set)) {
         status = STATUS_INVALID_PARAMETER;
+    } else if (KzKMsgChannel* channel = channels_.ForSet(set)) {
+        status = channel->HandleProperty(srb);
     } else if (set == KSPROPSETID_KzPlain) {
         status = plainChannel_ != nullptr ? plainChannel_->HandleProperty(srb)
                                           : STATUS_INVALID_PARAMETER;

@@ -13,7 +13,7 @@ namespace {
 constexpr ULONG kBufferTag = KzPoolTag("KzMb");
 constexpr ULONG kScratchTag = KzPoolTag("KzMt");
 constexpr ULONG kIdleWaitMs = 100;
-constexpr std::uint32_t kMaxChannels = 16;
+constexpr std::uint32_t kMaxChannels = 64;
 
 // The live channels, for the process-exit notification (registered while any exists).
 struct ChannelRegistry {

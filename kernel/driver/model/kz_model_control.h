@@ -41,6 +41,8 @@ class KzModelControl : public KzModelControlPort {
 
     // The client side's objects (see kz_model_control_links.h).
     void SetLinks(const KzModelControlLinks& links) { links_ = links; }
+    // The raw pipe channel's reader alone (null: the unit's pipe bytes are dropped).
+    void SetPipeSink(KzPipeByteSink* sink) { links_.pipe = sink; }
 
     // --- the operations, by slot ---------------------------------------------------------------
     virtual KzResult StopDsp();

@@ -47,6 +47,8 @@ KzUsbStreamEngine::~KzUsbStreamEngine() {
     }
     banks_.Release();
     builder_.pattern().Release();
+    meters_.SetEngine(nullptr);
+    banks_.SetLevelMeters(nullptr);
     if (host_ != nullptr) {
         host_->Destroy();
         delete host_;
@@ -119,6 +121,10 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
         host_->SetupFormats();
     }
     processor_.SelectOutputWriter();
+    // The level meters read the tone engine and, for sources 6..15, the gain banks.
+    meters_.SetEngine(host_ != nullptr ? host_->Engine() : nullptr);
+    meters_.SetSourceCallback(&KzUsbStreamEngine::ReadBankMeterSource, this);
+    banks_.SetLevelMeters(&meters_);
     // 7: the gain banks.
     banks_.Setup(block_);
     // 8, 9.
@@ -277,6 +283,11 @@ NTSTATUS KzUsbStreamEngine::ReConfigure() {
     return status;
 }
 
+bool KzUsbStreamEngine::ReadBankMeterSource(void* engine, std::uint32_t source,
+                                            KzMeterEntry* entry) {
+    return static_cast<KzUsbStreamEngine*>(engine)->banks_.ReadMeterSource(source, entry);
+}
+
 // --- configuration ---------------------------------------------------------------------------
 
 void KzUsbStreamEngine::ConfigureToneEngine() {
@@ -287,7 +298,9 @@ void KzUsbStreamEngine::ConfigureToneEngine() {
         host_->SendMessage(&select);
         host_->SetEngineActive(true);
     }
-    // (With meterKindB the level meters take sources 14 and 15: the meters' own set-up.)
+    if (caps_.meterKindB) {
+        meters_.SelectSources(14, 15);  // bank E: the unit's meter shows the output
+    }
     banks_.RampToUnity(KZ_BANK_MIX_C);
     banks_.RampToUnity(KZ_BANK_MIX_D);
     banks_.ApplyInputVolume(KZ_BANK_CAPTURE_A);

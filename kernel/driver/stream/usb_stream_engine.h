@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "kernel/driver/device_caps.h"
+#include "kernel/driver/meters/kz_level_meters.h"
 #include "kernel/driver/stream/engine_host_port.h"
 #include "kernel/driver/stream/format_index.h"
 #include "kernel/driver/stream/iso_urb_builder.h"
@@ -62,7 +63,7 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     // start is posted.
     NTSTATUS RestartForCommand();
     // After a change of the defaults: stop, apply, start (or apply when idle).
-    NTSTATUS ReConfigure();
+    NTSTATUS ReConfigure() override;
     // Posts the shutdown and waits for it (surprise removal).
     NTSTATUS Shutdown() override { return pump_.Shutdown(); }
     // Marks the device unusable and waits until no URB sequence runs.
@@ -97,7 +98,11 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     // --- neighbours (not owned; null: none) ------------------------------------------------
     void SetCaptureTap(KzCaptureTap* tap) override { processor_.SetCaptureTap(tap); }
     void SetRenderTap(KzRenderTap* tap) override { processor_.SetRenderTap(tap); }
-    void SetMeterThread(KzHardwareMeterPort* meter) override { meter_ = meter; }
+    void SetMeterThread(KzHardwareMeterPort* meter) override {
+        meter_ = meter;
+        meters_.SetHardwareMeter(meter);
+    }
+    KzLevelMeters* LevelMeters() override { return &meters_; }
     KzEngineHostPort* Host() const override { return host_; }
 
     // --- the parts and the state -----------------------------------------------------------
@@ -159,6 +164,10 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     KzEngineHostPort* host_ = nullptr;
     // Given by the USB device while the stream is stopped; no lock.
     KzHardwareMeterPort* meter_ = nullptr;
+    // The 30-entry meter set the completion path reads every meter interval; bound to the tone
+    // engine and the gain banks at start, while nothing streams.
+    KzLevelMeters meters_;
+    static bool ReadBankMeterSource(void* engine, std::uint32_t source, KzMeterEntry* entry);
 
     // The control mutex serialises every start, stop, restart and reconfiguration requested
     // from outside; commandMark_ is guarded by it.

@@ -4,6 +4,7 @@
 
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
+#include "kernel/driver/usb/ports/hardware_meter_port.h"
 #include "platform/kernel/kernel.h"
 #include "platform/usb/usb_lower_device.h"
 #include "platform/usb/usb_pipe.h"
@@ -139,6 +140,9 @@ void KzUsbStreamEngine::RunStop(bool selectIdleSetting) {
         }
         completion_.WaitUntilAllReturned();
         FreeStream();
+        if (meter_ != nullptr) {
+            meter_->ResetLevels();
+        }
         banks_.ResetMeters();
     }
     if (selectIdleSetting && !pump_.ShuttingDown() && block_.streamInterface != nullptr) {

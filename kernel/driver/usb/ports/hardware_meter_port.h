@@ -1,12 +1,12 @@
-// The hardware meter thread as the USB device object reaches it. The thread
-// itself comes with the meter work; until then KzCreateHardwareMeter makes a
-// do-nothing one that starts and stops without a thread.
+// The hardware meter thread as the USB device object and the level meters
+// reach it (KzHardwareMeterThread implements it).
 #pragma once
 
 #include "kernel/driver/device_caps.h"
 #include "platform/kernel/pool.h"
 #include "platform/ntstatus.h"
 
+struct KzMeterEntry;
 class KzVendorChannel;
 class UsbLowerDevice;
 class KzUsbDevice;
@@ -20,6 +20,11 @@ class KzHardwareMeterPort : public KzPoolObject {
     virtual void RequestStop() = 0;
     // Stops the thread and waits for it.
     virtual void Stop() = 0;
+    // The level meters' two selected entries after a read; wakes the thread.
+    // Any IRQL up to DISPATCH_LEVEL.
+    virtual void ShowSelected(const KzMeterEntry& first, const KzMeterEntry& second) = 0;
+    // A stream stop: both entries back to -300 dB.
+    virtual void ResetLevels() = 0;
 };
 
 // Null without memory.

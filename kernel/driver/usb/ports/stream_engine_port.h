@@ -19,6 +19,7 @@ class KzCaptureTap;
 class KzChannelGainBank;
 class KzEngineHostPort;
 class KzHardwareMeterPort;
+class KzLevelMeters;
 class KzRenderTap;
 class UsbInterface;
 class UsbLowerDevice;
@@ -91,6 +92,10 @@ class KzStreamEnginePort : public KzPoolObject {
     virtual void CloseDeviceUseAndWait() = 0;
     // The hardware meter thread the engine feeds.
     virtual void SetMeterThread(KzHardwareMeterPort* meter) = 0;
+    // After a change of the stored defaults (ppu, rate, word size): stop, apply, start again.
+    virtual NTSTATUS ReConfigure() { return Restart(); }
+    // The level meters the meter channel reads (null: the engine has none).
+    virtual KzLevelMeters* LevelMeters() { return nullptr; }
 
     // --- what the pins, the adapter and the command interface reach ----------------------
     // The pins' taps (null: none). Set while no transfer set is in flight.

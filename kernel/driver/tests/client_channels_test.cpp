@@ -1,0 +1,303 @@
+// The MIDI, meter, pipe and debug channels as user programs reach them through the filter's
+// private property sets: MIDI both ways from 32- and 64-bit programs on both MIDI sets, meter
+// sets that follow the device input's level, raw bytes both ways on the pipe, and the debug
+// commands with the administrator rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "kernel/driver/channels/kz_debug_channel.h"
+#include "kernel/driver/channels/kz_meter_channel.h"
+#include "kernel/driver/driver/kz_parameters.h"
+#include "kernel/driver/meters/kz_level_meters.h"
+#include "kernel/driver/midi/kz_midi_port_manager.h"
+#include "kernel/driver/tests/support/kmsg_client.h"
+#include "kernel/driver/tests/support/usb_device_fixture.h"
+#include "kernel/driver/usb/ports/stream_engine_port.h"
+#include "shared/kz_property_sets.h"
+#include "sim/usb/sim_usb_midi.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using HandOver = KzKMsgClient::HandOver;
+
+// Every input channel of the device carries a sine of the given peak (full scale 1.0).
+void UseSine(KzSimUsbDevice* device, std::atomic<float>* peak) {
+    device->SetAudioSource([peak](const KzSimStreamFormat& format, std::uint8_t* bytes,
+                                  std::uint32_t frames, std::uint64_t firstFrame) {
+        const std::uint32_t sb = format.BytesPerSample();
+        const double rate = format.rate == 0 ? 48000.0 : format.rate;
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            const double x = peak->load() * std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                                     static_cast<double>(firstFrame + f) / rate);
+            for (std::uint32_t c = 0; c < format.inChannels; ++c) {
+                std::uint8_t* p = bytes + (f * format.inChannels + c) * sb;
+                if (format.bits == 32) {
+                    const auto v = static_cast<float>(x);
+                    std::memcpy(p, &v, 4);
+                    continue;
+                }
+                const double full = format.bits == 24 ? 8388607.0 : 32767.0;
+                const auto v = static_cast<std::int32_t>(std::lround(x * full));
+                for (std::uint32_t b = 0; b < sb; ++b) {
+                    p[b] = static_cast<std::uint8_t>(v >> (8 * b));
+                }
+            }
+        }
+    });
+}
+
+class ChannelsTest : public UsbDeviceTest {
+  protected:
+    void SetUp() override {
+        UsbDeviceTest::SetUp();
+        g_KzParameters = KzParameters{};
+    }
+    void TearDown() override {
+        FinishClean();
+        UsbDeviceTest::TearDown();
+    }
+    void Start(std::uint16_t productId) {
+        ASSERT_EQ(STATUS_SUCCESS, StartModel(productId));
+        app32_ = Machine().CreateProcess(u"client32.exe", 32);
+        app64_ = Machine().CreateProcess(u"client64.exe", 64);
+        admin_ = Machine().CreateProcess(u"admin64.exe", 64);
+        admin_->SetAdministrator(true);
+    }
+    PDEVICE_OBJECT Fdo() { return Node()->functionalDevice; }
+    KzProcess* App(unsigned wordSize) { return wordSize == 32 ? app32_ : app64_; }
+
+    KzProcess* app32_ = nullptr;
+    KzProcess* app64_ = nullptr;
+    KzProcess* admin_ = nullptr;
+};
+
+// --- MIDI --------------------------------------------------------------------------------------
+
+class MidiChannelTest : public ChannelsTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(MidiChannelTest, ClientMidiReachesTheDeviceAndDeviceMidiReachesBothSets) {
+    Start(KZ_PID_CATRIXQE);
+    KzKMsgClient midi(App(GetParam()), Fdo(), KSPROPSETID_KzMidi);
+    KzKMsgClient midi2(App(GetParam()), Fdo(), KSPROPSETID_KzMidi2);
+    ASSERT_EQ(STATUS_SUCCESS, midi.Open(512));
+    ASSERT_EQ(STATUS_SUCCESS, midi2.Open(512));
+    ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Command(KSPROPERTY_KZMSG_START));
+    ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, midi2.Command(KSPROPERTY_KZMSG_START));
+
+    // A note on, sent in two pieces: the parser completes it across sends.
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Send({0x91, 0x3C}));
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Send({0x40}));
+    Bytes out;
+    ASSERT_TRUE(WaitUntil([&] {
+        const Bytes more = KzSimTakeMidiOut(*Sim());
+        out.insert(out.end(), more.begin(), more.end());
+        return std::search(out.begin(), out.end(), std::begin({0x91, 0x3C, 0x40}),
+                           std::end({0x91, 0x3C, 0x40})) != out.end();
+    }));
+
+    // The device's MIDI goes to port 9 and port 10 alike (channel messages on channel 1).
+    const Bytes in = {0x82, 0x3C, 0x00};
+    KzSimFeedMidiIn(*Sim(), in);
+    for (KzKMsgClient* client : {&midi, &midi2}) {
+        HandOver answer = HandOver::NoData;
+        for (int tries = 0; tries < 50 && answer != HandOver::Data; ++tries) {
+            answer = client->Exchange();
+        }
+        ASSERT_EQ(answer, HandOver::Data);
+        EXPECT_EQ(client->Payload(), (Bytes{0x80, 0x3C, 0x00}));
+    }
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Command(KSPROPERTY_KZMSG_CLOSE));
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, midi2.Command(KSPROPERTY_KZMSG_CLOSE));
+}
+
+INSTANTIATE_TEST_SUITE_P(WordSizes, MidiChannelTest, ::testing::Values(32u, 64u),
+                         [](const auto& info) { return "Bits" + std::to_string(info.param); });
+
+TEST_F(ChannelsTest, MidiOpenFailsWhenItsPortCannotOpenAndSendsNeedAStart) {
+    Start(KZ_PID_CATRIXQE);
+    KzKMsgClient midi(app64_, Fdo(), KSPROPSETID_KzMidi);
+    KzMidiPortManager* ports = KzMidiPortManager::Instance();
+    ASSERT_NE(ports, nullptr);
+    ports->idle = true;  // a port manager that opens no port
+    std::int32_t status = -1;
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, midi.Open(512, &status));
+    EXPECT_EQ(status, KZ_KMSG_STATUS_FAILED);
+    EXPECT_FALSE(ports->IsPortOpen(KZ_MIDI_PORT_COUNT - 3));
+    ports->idle = false;
+
+    ASSERT_EQ(STATUS_SUCCESS, midi.Open(512));
+    EXPECT_EQ(KZ_KMSG_STATUS_FAILED, midi.Send({0x90, 0x3C, 0x40}));  // not started
+    ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Command(KSPROPERTY_KZMSG_START));
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Send({}));
+    // A hand-over with nothing queued answers on event 1.
+    EXPECT_EQ(midi.Exchange(), HandOver::NoData);
+}
+
+// --- meters ------------------------------------------------------------------------------------
+
+TEST_F(ChannelsTest, MeterSetsFollowTheInputLevel) {
+    Start(KZ_PID_BRENLOW);
+    std::atomic<float> peak{0.5f};
+    UseSine(Sim(), &peak);
+    ASSERT_EQ(STATUS_SUCCESS, Device()->StartStreaming(24, 48000));
+
+    KzKMsgClient meters(app64_, Fdo(), KSPROPSETID_KzMeters);
+    ASSERT_EQ(STATUS_SUCCESS, meters.Open(KZ_METER_CHANNEL_BUFFER_BYTES));
+    ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, meters.Command(KSPROPERTY_KZMSG_START));
+    auto inputDb = [&] {
+        // A few sets, so the level of the new amplitude has settled in.
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(meters.Exchange(), HandOver::Data);
+        }
+        EXPECT_EQ(meters.Count(), KZ_LEVEL_METER_ENTRIES);
+        KzMeterEntry entry;
+        std::memcpy(&entry, meters.View() + 4, sizeof(entry));
+        return entry.db;
+    };
+    for (const float level : {0.5f, 0.05f, 0.25f}) {
+        peak.store(level);
+        EXPECT_NEAR(inputDb(), 20.0f * std::log10(level), 1.0f) << "peak " << level;
+    }
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, meters.Command(KSPROPERTY_KZMSG_CLOSE));
+    Device()->StopStreaming(true);
+}
+
+TEST_F(ChannelsTest, MeterBufferWithoutRoomForTheSetGetsACountOfZero) {
+    Start(KZ_PID_BRENLOW);
+    KzKMsgClient meters(app32_, Fdo(), KSPROPSETID_KzMeters);
+    ASSERT_EQ(STATUS_SUCCESS, meters.Open(KZ_METER_CHANNEL_BUFFER_BYTES - 1));
+    ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, meters.Command(KSPROPERTY_KZMSG_START));
+    std::memset(meters.View(), 0xEE, 4);
+    ASSERT_EQ(meters.Exchange(), HandOver::Data);
+    EXPECT_EQ(meters.Count(), 0u);
+}
+
+// --- the pipe ----------------------------------------------------------------------------------
+
+TEST_F(ChannelsTest, PipeCarriesRawBytesBothWays) {
+    Start(KZ_PID_CATRIXQE_LIVE);
+    KzKMsgClient pipe(app64_, Fdo(), KSPROPSETID_KzOrselMidi);
+    ASSERT_EQ(STATUS_SUCCESS, pipe.Open(64));
+    ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Command(KSPROPERTY_KZMSG_START));
+
+    // Out: longer than one packet, in order, nothing parsed.
+    Bytes sent(100);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<std::uint8_t>(0xF8 - i);
+    }
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Send(sent));
+    EXPECT_EQ(Sim()->TakeOut(0x05), sent);
+
+    // In: what the unit sends arrives as it came, at most the buffer's room per hand-over.
+    Bytes arrived;
+    Bytes pushed(90);
+    for (std::size_t i = 0; i < pushed.size(); ++i) {
+        pushed[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    Sim()->PushIn(0x86, pushed);
+    for (int tries = 0; tries < 50 && arrived.size() < pushed.size(); ++tries) {
+        if (pipe.Exchange() == HandOver::Data) {
+            EXPECT_LE(pipe.Count(), 60u);
+            const Bytes part = pipe.Payload();
+            arrived.insert(arrived.end(), part.begin(), part.end());
+        }
+    }
+    EXPECT_EQ(arrived, pushed);
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Command(KSPROPERTY_KZMSG_CLOSE));
+}
+
+TEST_F(ChannelsTest, PipeSetIsUnknownOnAModelWithoutThePort) {
+    Start(KZ_PID_CATRIXQE);
+    KzKMsgClient pipe(app64_, Fdo(), KSPROPSETID_KzOrselMidi);
+    std::int32_t status = -1;
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, pipe.Open(64, &status));
+    EXPECT_EQ(status, KZ_KMSG_STATUS_FAILED);
+}
+
+// --- debug commands ----------------------------------------------------------------------------
+
+struct DebugCase {
+    const char* name;
+    std::vector<const char*> before;  // run by the administrator first
+    const char* command;
+    bool administrator;
+    std::int32_t replyStatus;
+    LONG formatUsers;  // the device's format-setting users afterwards
+    std::uint32_t rate;
+    std::uint32_t wordSize;
+    std::uint32_t defaultRate;  // the stored default afterwards
+};
+
+void PrintTo(const DebugCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DebugChannelTest : public ChannelsTest, public ::testing::WithParamInterface<DebugCase> {};
+
+TEST_P(DebugChannelTest, Command) {
+    const DebugCase& c = GetParam();
+    Start(KZ_PID_BRENLOW);
+    KzKMsgClient admin(admin_, Fdo(), KSPROPSETID_KzDebug);
+    ASSERT_EQ(STATUS_SUCCESS, admin.Open(512));
+    for (const char* line : c.before) {
+        ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, admin.SendText(line)) << line;
+    }
+    admin.Command(KSPROPERTY_KZMSG_CLOSE);
+
+    KzKMsgClient client(c.administrator ? admin_ : app64_, Fdo(), KSPROPSETID_KzDebug);
+    ASSERT_EQ(STATUS_SUCCESS, client.Open(512));
+    EXPECT_EQ(c.replyStatus, client.SendText(c.command));
+    EXPECT_EQ(c.formatUsers, Device()->FormatUsers());
+    KzStreamEnginePort* engine = Device()->StreamEngine();
+    EXPECT_EQ(c.formatUsers > 0, engine->IsStreaming());
+    if (c.rate != 0) {
+        EXPECT_EQ(c.rate, engine->CurrentRate());
+        EXPECT_EQ(c.wordSize, engine->CurrentWordSize());
+    }
+    EXPECT_EQ(c.defaultRate, g_KzParameters.DefaultSampleRate);
+    client.Command(KSPROPERTY_KZMSG_CLOSE);
+    // The channel gives its reference back when the device goes (nothing stays streaming).
+}
+
+constexpr std::int32_t kOk = KZ_KMSG_STATUS_SUCCESS;
+constexpr std::int32_t kRefused = KZ_KMSG_STATUS_FAILED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DebugChannelTest,
+    ::testing::Values(
+        DebugCase{"StartDefaults", {}, "start", true, kOk, 1, 48000, 24, 44100},
+        DebugCase{"StartRateAndBits", {}, "start 44100 16", true, kOk, 1, 44100, 16, 44100},
+        DebugCase{"StartUnknownRateDoesNothing", {}, "start 96000", true, kOk, 0, 0, 0, 44100},
+        DebugCase{"StartUnknownBitsDoesNothing", {}, "start 48000 20", true, kOk, 0, 0, 0, 44100},
+        DebugCase{"StartTwiceHoldsOneReference", {"start"}, "start", true, kOk, 1, 48000, 24,
+                  44100},
+        DebugCase{"StopGivesBackItsReference", {"start"}, "stop", true, kOk, 0, 0, 0, 44100},
+        DebugCase{"StopWithoutReferenceTakesNone", {}, "stop", true, kOk, 0, 0, 0, 44100},
+        DebugCase{"StartStopEndsStopped", {}, "startstop", true, kOk, 0, 0, 0, 44100},
+        DebugCase{"SampleRateDefaultRestarts", {"start"}, "sr 48000", true, kOk, 1, 48000, 24,
+                  48000},
+        DebugCase{"SampleRateOtherValueIgnored", {}, "sr 32000", true, kOk, 0, 0, 0, 44100},
+        DebugCase{"WordSizeDefault", {}, "bd 16", true, kOk, 0, 0, 0, 44100},
+        DebugCase{"UnknownCommandDoesNothing", {}, "stopp", false, kOk, 0, 0, 0, 44100},
+        DebugCase{"FrameIsOpenToEveryone", {}, "frame", false, kOk, 0, 0, 0, 44100},
+        DebugCase{"StartRefusedToANormalProcess", {}, "start", false, kRefused, 0, 0, 0, 44100},
+        DebugCase{"StopRefusedToANormalProcess", {"start"}, "stop", false, kRefused, 1, 48000, 24,
+                  44100},
+        DebugCase{"SampleRateRefusedToANormalProcess", {}, "sr 48000", false, kRefused, 0, 0, 0,
+                  44100},
+        DebugCase{"WordSizeRefusedToANormalProcess", {}, "bd 16", false, kRefused, 0, 0, 0,
+                  44100},
+        DebugCase{"PpuScanRefusedToANormalProcess", {}, "ppuscan", false, kRefused, 0, 0, 0,
+                  44100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
