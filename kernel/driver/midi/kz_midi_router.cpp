@@ -225,6 +225,11 @@ bool KzMidiRouter::ToCapturePort(const KzMidiMessage& record) {
 }
 
 bool KzMidiRouter::ToClients(std::uint32_t type, const KzMidiMessage& record) {
+    // The MIDI channels' ports take the device's MIDI whether or not a client hub is there.
+    if (KzMidiPortManager* manager = portManager_.load()) {
+        manager->QueueMessage(&record, KZ_MIDI_PORT_CHANNEL_A);
+        manager->QueueMessage(&record, KZ_MIDI_PORT_CHANNEL_B);
+    }
     KzMidiClientHub* hub = hub_.load();
     if (hub == nullptr) {
         return false;
@@ -245,10 +250,6 @@ bool KzMidiRouter::ToClients(std::uint32_t type, const KzMidiMessage& record) {
     }
     if (type != KZ_MIDI_TO_CLIENTS_NOT_PANEL) {
         post(panel);
-    }
-    if (KzMidiPortManager* manager = portManager_.load()) {
-        manager->QueueMessage(&record, KZ_MIDI_PORT_CHANNEL_A);
-        manager->QueueMessage(&record, KZ_MIDI_PORT_CHANNEL_B);
     }
     return true;
 }

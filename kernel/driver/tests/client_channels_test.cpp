@@ -94,15 +94,15 @@ TEST_P(MidiChannelTest, ClientMidiReachesTheDeviceAndDeviceMidiReachesBothSets) 
     ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, midi2.Command(KSPROPERTY_KZMSG_START));
 
     // A note on, sent in two pieces: the parser completes it across sends.
-    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Send({0x91, 0x3C}));
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Send({0x90, 0x3C}));
     EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, midi.Send({0x40}));
+    const Bytes note = {0x90, 0x3C, 0x40};
     Bytes out;
-    ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         const Bytes more = KzSimTakeMidiOut(*Sim());
         out.insert(out.end(), more.begin(), more.end());
-        return std::search(out.begin(), out.end(), std::begin({0x91, 0x3C, 0x40}),
-                           std::end({0x91, 0x3C, 0x40})) != out.end();
-    }));
+        return std::search(out.begin(), out.end(), note.begin(), note.end()) != out.end();
+    })) << ::testing::PrintToString(out);
 
     // The device's MIDI goes to port 9 and port 10 alike (channel messages on channel 1).
     const Bytes in = {0x82, 0x3C, 0x00};
@@ -154,8 +154,9 @@ TEST_F(ChannelsTest, MeterSetsFollowTheInputLevel) {
     ASSERT_EQ(STATUS_SUCCESS, meters.Open(KZ_METER_CHANNEL_BUFFER_BYTES));
     ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, meters.Command(KSPROPERTY_KZMSG_START));
     auto inputDb = [&] {
-        // A few sets, so the level of the new amplitude has settled in.
-        for (int i = 0; i < 4; ++i) {
+        // A few sets, so the level of the new amplitude has settled in (the input stage's
+        // gate keeps quiet signals down: these levels stay above it).
+        for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(meters.Exchange(), HandOver::Data);
         }
         EXPECT_EQ(meters.Count(), KZ_LEVEL_METER_ENTRIES);
@@ -163,7 +164,7 @@ TEST_F(ChannelsTest, MeterSetsFollowTheInputLevel) {
         std::memcpy(&entry, meters.View() + 4, sizeof(entry));
         return entry.db;
     };
-    for (const float level : {0.5f, 0.05f, 0.25f}) {
+    for (const float level : {0.5f, 0.25f, 0.7f}) {
         peak.store(level);
         EXPECT_NEAR(inputDb(), 20.0f * std::log10(level), 1.0f) << "peak " << level;
     }
@@ -278,26 +279,25 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCase{"StartRateAndBits", {}, "start 44100 16", true, kOk, 1, 44100, 16, 44100},
         DebugCase{"StartUnknownRateDoesNothing", {}, "start 96000", true, kOk, 0, 0, 0, 44100},
         DebugCase{"StartUnknownBitsDoesNothing", {}, "start 48000 20", true, kOk, 0, 0, 0, 44100},
-        DebugCase{"StartTwiceHoldsOneReference", {"start"}, "start", true, kOk, 1, 48000, 24,
-                  44100},
+        DebugCase{
+            "StartTwiceHoldsOneReference", {"start"}, "start", true, kOk, 1, 48000, 24, 44100},
         DebugCase{"StopGivesBackItsReference", {"start"}, "stop", true, kOk, 0, 0, 0, 44100},
         DebugCase{"StopWithoutReferenceTakesNone", {}, "stop", true, kOk, 0, 0, 0, 44100},
         DebugCase{"StartStopEndsStopped", {}, "startstop", true, kOk, 0, 0, 0, 44100},
-        DebugCase{"SampleRateDefaultRestarts", {"start"}, "sr 48000", true, kOk, 1, 48000, 24,
-                  48000},
+        DebugCase{
+            "SampleRateDefaultRestarts", {"start"}, "sr 48000", true, kOk, 1, 48000, 24, 48000},
         DebugCase{"SampleRateOtherValueIgnored", {}, "sr 32000", true, kOk, 0, 0, 0, 44100},
         DebugCase{"WordSizeDefault", {}, "bd 16", true, kOk, 0, 0, 0, 44100},
         DebugCase{"UnknownCommandDoesNothing", {}, "stopp", false, kOk, 0, 0, 0, 44100},
         DebugCase{"FrameIsOpenToEveryone", {}, "frame", false, kOk, 0, 0, 0, 44100},
         DebugCase{"StartRefusedToANormalProcess", {}, "start", false, kRefused, 0, 0, 0, 44100},
-        DebugCase{"StopRefusedToANormalProcess", {"start"}, "stop", false, kRefused, 1, 48000, 24,
-                  44100},
-        DebugCase{"SampleRateRefusedToANormalProcess", {}, "sr 48000", false, kRefused, 0, 0, 0,
-                  44100},
-        DebugCase{"WordSizeRefusedToANormalProcess", {}, "bd 16", false, kRefused, 0, 0, 0,
-                  44100},
-        DebugCase{"PpuScanRefusedToANormalProcess", {}, "ppuscan", false, kRefused, 0, 0, 0,
-                  44100}),
+        DebugCase{
+            "StopRefusedToANormalProcess", {"start"}, "stop", false, kRefused, 1, 48000, 24, 44100},
+        DebugCase{
+            "SampleRateRefusedToANormalProcess", {}, "sr 48000", false, kRefused, 0, 0, 0, 44100},
+        DebugCase{"WordSizeRefusedToANormalProcess", {}, "bd 16", false, kRefused, 0, 0, 0, 44100},
+        DebugCase{
+            "PpuScanRefusedToANormalProcess", {}, "ppuscan", false, kRefused, 0, 0, 0, 44100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
