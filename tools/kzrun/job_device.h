@@ -8,6 +8,7 @@
 
 #include "platform/io/device_object.h"
 #include "sim/usb/sim_usb_device.h"
+#include "tools/kzrun/meter_view.h"
 
 struct KzJobDevice {
     PDEVICE_OBJECT fdo = nullptr;
@@ -15,6 +16,8 @@ struct KzJobDevice {
     std::uint16_t productId = 0;
     std::uint32_t selectedInput = 0;  // the driver's SelectedInput value
     bool progress = false;            // draw a progress line for long jobs
+    // The device's meters while a job runs; a live meter line carries the progress too.
+    KzMeterView::Mode meters = KzMeterView::Mode::Off;
 };
 
 // Simulated time a job waits for one data request before it gives up.

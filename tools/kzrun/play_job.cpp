@@ -113,8 +113,10 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
     KzJobOutput output;
     DeviceSink sink(target.device, &output);
     KzStreamWatch watch;
-    KzProgress progress(target.progress, "play",
-                        static_cast<double>(report.framesWanted) / report.pinRate);
+    const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
+    KzProgress progress(target.progress && target.meters != KzMeterView::Mode::Live, "play",
+                        jobSeconds);
+    KzMeterView meters(target.meters, target.fdo, "play", jobSeconds);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_RENDER);
         // Counted from before the stream starts: its first packets count too.
@@ -193,6 +195,7 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
                 watch.Poll();
             }
             progress.Update(static_cast<double>(report.frames) / report.pinRate);
+            meters.Poll(static_cast<double>(report.frames) / report.pinRate);
         }
         report.counters = watch.Totals();
         report.seconds = watch.Seconds();

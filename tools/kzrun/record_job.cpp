@@ -112,8 +112,10 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     KzDeviceFeed feed(std::move(sound));
     target.device->SetAudioSource(feed.Source());
     KzStreamWatch watch;
-    KzProgress progress(target.progress, "record",
-                        static_cast<double>(report.framesWanted) / report.pinRate);
+    const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
+    KzProgress progress(target.progress && target.meters != KzMeterView::Mode::Live, "record",
+                        jobSeconds);
+    KzMeterView meters(target.meters, target.fdo, "record", jobSeconds);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_CAPTURE);
         // Counted from before the stream starts: its first packets count too.
@@ -193,6 +195,7 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
             }
             watch.Poll();
             progress.Update(static_cast<double>(report.frames) / report.pinRate);
+            meters.Poll(static_cast<double>(report.frames) / report.pinRate);
             report.interrupted = report.interrupted || KzInterruptRequested();
             if (!topUp()) {
                 report.error = "the stream class refused a capture request";

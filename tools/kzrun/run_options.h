@@ -54,6 +54,7 @@ struct KzRunOptions {
     std::string plotPath;
     KzVerbosity verbosity = KzVerbosity::Normal;
     bool progress = false;  // a progress line on standard error (main: when it is a terminal)
+    bool meters = false;    // the device's meters on standard error while a job runs (main)
     // Called with the device once it is plugged in, before it starts (tests
     // inject faults here; no option reaches it).
     std::function<void(KzSimUsbDevice&)> onPlugged;

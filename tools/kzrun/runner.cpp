@@ -290,7 +290,10 @@ void Run::RunDevice(KzMachine& machine) {
                 KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) + u"\\Parameters";
             const auto selected = machine.Registry().GetDword(key, u"SelectedInput");
             RunJobs(machine, {fdo, plugged.device, options_.productId,
-                              selected.value_or(kDefaultSelectedInput), options_.progress});
+                              selected.value_or(kDefaultSelectedInput), options_.progress,
+                              !options_.meters    ? KzMeterView::Mode::Off
+                              : options_.progress ? KzMeterView::Mode::Live
+                                                  : KzMeterView::Mode::Plain});
         }
     }
     if (NT_SUCCESS(started) && options_.surpriseRemoval) {

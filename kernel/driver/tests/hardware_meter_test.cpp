@@ -126,7 +126,6 @@ TEST_P(HardwareMeterTest, UpdatesComeAtMostEvery40MsWhileAStreamFeedsThem) {
     KzRunUntil([] { return false; }, 3000);
     const std::size_t afterSweep = UpdateTimes(c.productId).size();
     Sim()->ClearLog();
-    const ULONGLONG start = KzClockNowMs();
     ASSERT_EQ(STATUS_SUCCESS,
               Device()->StartStreaming(24, c.productId == KZ_PID_TAWNY ? 48000 : 44100));
     KzRunUntil([] { return false; }, 1000);
@@ -142,7 +141,6 @@ TEST_P(HardwareMeterTest, UpdatesComeAtMostEvery40MsWhileAStreamFeedsThem) {
     for (std::size_t i = 1; i < times.size(); ++i) {
         EXPECT_GE(times[i] - times[i - 1], KZ_HW_METER_PACE_MS) << "update " << i;
     }
-    (void)start;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HardwareMeterTest,
