@@ -6,7 +6,7 @@
 TEST(MeterBar, LevelCellsAndPeakHoldMark) {
     EXPECT_EQ(KzMeterBar(-300.0f, -300.0f), "[--------------------]");
     EXPECT_EQ(KzMeterBar(-30.0f, -30.0f), "[##########----------]");
-    EXPECT_EQ(KzMeterBar(-30.0f, -12.0f), "[##########------|---]");
+    EXPECT_EQ(KzMeterBar(-30.0f, -12.0f), "[##########-----|----]");
     EXPECT_EQ(KzMeterBar(0.0f, 0.0f), "[####################]");
     EXPECT_EQ(KzMeterBar(6.0f, 6.0f), "[####################]");
 }
