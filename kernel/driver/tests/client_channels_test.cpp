@@ -21,6 +21,7 @@
 #include "kernel/driver/tests/support/kmsg_client.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "kernel/driver/usb/ports/stream_engine_port.h"
+#include "shared/kz_device_message.h"
 #include "shared/kz_property_sets.h"
 #include "sim/usb/sim_usb_midi.h"
 
@@ -216,7 +217,39 @@ TEST_F(ChannelsTest, PipeCarriesRawBytesBothWays) {
     EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Command(KSPROPERTY_KZMSG_CLOSE));
 }
 
-TEST_F(ChannelsTest, PipeSetIsUnknownOnAModelWithoutThePort) {
+TEST_F(ChannelsTest, PipeOfAUnitWithDeviceMessagesCarriesRawBytesBothWays) {
+    Start(KZ_PID_CATRIX_Z5_LIVE);
+    KzKMsgClient pipe(app32_, Fdo(), KSPROPSETID_KzOrselMidi);
+    ASSERT_EQ(STATUS_SUCCESS, pipe.Open(64));
+    ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Command(KSPROPERTY_KZMSG_START));
+
+    // Out: one raw device message, a byte a word.
+    const Bytes sent = {0xF0, 0x01, 0x02, 0xF7};
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Send(sent));
+    EXPECT_TRUE(WaitUntil([&] { return Sim()->DeviceMessageState().rawBytes == sent; }));
+
+    // In: the unit's pipe message (class 1, kind 0x81) reaches the client as bytes.
+    const Bytes bytes = {0x90, 0x40, 0x7F, 0x11, 0x22};
+    std::vector<std::uint8_t> message(4 + 4 * bytes.size(), 0);
+    const std::uint32_t header = KzDevMsgHeader(static_cast<std::uint16_t>(bytes.size()),
+                                                KZ_DEVMSG_KIND_RAW, KZ_DEVMSG_CLASS_PIPE);
+    std::memcpy(message.data(), &header, sizeof(header));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        message[4 + 4 * i] = bytes[i];
+    }
+    Sim()->SendDeviceMessage(message);
+    Bytes arrived;
+    for (int tries = 0; tries < 50 && arrived.size() < bytes.size(); ++tries) {
+        if (pipe.Exchange() == HandOver::Data) {
+            const Bytes part = pipe.Payload();
+            arrived.insert(arrived.end(), part.begin(), part.end());
+        }
+    }
+    EXPECT_EQ(arrived, bytes);
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Command(KSPROPERTY_KZMSG_CLOSE));
+}
+
+TEST_F(ChannelsTest, PipeOpenFailsOnAModelWithoutThePort) {
     Start(KZ_PID_CATRIXQE);
     KzKMsgClient pipe(app64_, Fdo(), KSPROPSETID_KzOrselMidi);
     std::int32_t status = -1;

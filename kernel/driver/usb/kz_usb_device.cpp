@@ -132,10 +132,11 @@ void KzUsbDevice::DeleteMeter() {
     if (meter_ == nullptr) {
         return;
     }
-    meter_->Stop();
+    // Unhooked first: the completion path hands the meters to it until then.
     if (engine_ != nullptr) {
         engine_->SetMeterThread(nullptr);
     }
+    meter_->Stop();
     delete meter_;
     meter_ = nullptr;
 }
