@@ -56,6 +56,8 @@ KzHardwareMeterThread::~KzHardwareMeterThread() {
 
 NTSTATUS KzHardwareMeterThread::Start(const KzDeviceCaps& caps, KzVendorChannel* channel,
                                       UsbLowerDevice* lower, KzUsbDevice* device) {
+    // A start after a stop: the earlier thread (asked to stop) ends before anything changes.
+    worker_.Stop();
     caps_ = caps;
     vendor_ = channel;
     device_ = device;
