@@ -28,6 +28,8 @@
 #include "platform/ntstatus.h"
 #include "platform/streamclass/stream_class.h"
 
+class KzAsioClient;
+class KzAsioDeviceLink;
 class KzDriver;
 class KzKMsgChannel;
 class KzUsbDevice;
@@ -83,6 +85,7 @@ class KzAdapter {
     KzAdapterPin* AudioRenderPin() const { return audioRender_; }
     KzMidiStack& Midi() { return midi_; }
     KzKMsgChannel* PlainChannel() const { return plainChannel_; }
+    KzAsioClient* AsioClient() const { return asioClient_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
@@ -139,6 +142,8 @@ class KzAdapter {
     void CreatePins();
     void DeletePins();
     void InitPins();
+    // Binds the ASIO client to the started device and hands it to the completion path.
+    void BindAsioClient();
     void Teardown();
 
     KzDriver* driver_;
@@ -161,6 +166,9 @@ class KzAdapter {
     KzMidiStack midi_;
     // The channel of KSPROPSETID_KzPlain: the channel base itself.
     KzKMsgChannel* plainChannel_ = nullptr;
+    // The ASIO client (null: its set answers as unknown) and its view of the USB device.
+    KzAsioClient* asioClient_ = nullptr;
+    KzAsioDeviceLink* asioLink_ = nullptr;
 
     DEVICE_POWER_STATE powerState_ = PowerDeviceUnspecified;
     DEVICE_POWER_STATE previousPowerState_ = PowerDeviceUnspecified;

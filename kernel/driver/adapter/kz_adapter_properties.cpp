@@ -7,6 +7,7 @@
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/audio/channel_gain_bank.h"
 #include "kernel/driver/channels/kz_kmsg_channel.h"
 #include "kernel/driver/driver/kz_statistics.h"
@@ -48,12 +49,12 @@ NTSTATUS AnswerProperty(PHW_STREAM_REQUEST_BLOCK srb, const T& value) {
 }
 
 bool IsPrivateSetWithoutObject(const GUID& set) {
-    // The ASIO client, the kernel-message channels, the session server and the
-    // client hub are not part of this build: their sets answer as unknown.
-    const GUID* sets[] = {&KSPROPSETID_KzAsio,          &KSPROPSETID_KzMeters,
-                          &KSPROPSETID_KzSpFactory,     &KSPROPSETID_KzDebug,
-                          &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzMidi2,
-                          &KSPROPSETID_KzMidi,          &KSPROPSETID_KzOrselMidi};
+    // The kernel-message channels, the session server and the client hub are not
+    // part of this build: their sets answer as unknown.
+    const GUID* sets[] = {&KSPROPSETID_KzMeters,   &KSPROPSETID_KzSpFactory,
+                          &KSPROPSETID_KzDebug,    &KSPROPSETID_KzDriverMessage,
+                          &KSPROPSETID_KzMidi2,    &KSPROPSETID_KzMidi,
+                          &KSPROPSETID_KzOrselMidi};
     for (const GUID* known : sets) {
         if (*known == set) {
             return true;
@@ -103,6 +104,9 @@ void KzAdapter::GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     NTSTATUS status = STATUS_INVALID_PARAMETER;
     if (IsPrivateSetWithoutObject(set)) {
         status = STATUS_INVALID_PARAMETER;
+    } else if (set == KSPROPSETID_KzAsio) {
+        status =
+            asioClient_ != nullptr ? asioClient_->HandleProperty(srb) : STATUS_INVALID_PARAMETER;
     } else if (set == KSPROPSETID_KzPlain) {
         status = plainChannel_ != nullptr ? plainChannel_->HandleProperty(srb)
                                           : STATUS_INVALID_PARAMETER;
