@@ -5,9 +5,9 @@
 #include "kernel/driver/asio/kz_asio_pool_array.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/driver/kz_user_event.h"
 #include "kernel/driver/stream/transfer_set.h"
 #include "platform/kernel/wait.h"
-#include "platform/ob/object.h"
 #include "shared/kz_asio_protocol.h"
 
 namespace {
@@ -62,8 +62,8 @@ KzAsioClient::~KzAsioClient() {
     if (removalEvent_ != nullptr) {
         KeSetEvent(removalEvent_, IO_NO_INCREMENT, FALSE);
     }
-    ReleaseEvent(&removalEvent_);
-    ReleaseEvent(&notifyEvent_);
+    KzReleaseUserEvent(&removalEvent_);
+    KzReleaseUserEvent(&notifyEvent_);
     ReleaseChannels();
     requestMutex_.Release();
 }
@@ -77,8 +77,8 @@ void KzAsioClient::ReleaseClientOf(PEPROCESS process) {
         if (client->inUse_ && client->owner_ == process) {
             // The process is gone: nobody waits on its events any more.
             client->ReleaseClient();
-            ReleaseEvent(&client->removalEvent_);
-            ReleaseEvent(&client->notifyEvent_);
+            KzReleaseUserEvent(&client->removalEvent_);
+            KzReleaseUserEvent(&client->notifyEvent_);
         }
         client->requestMutex_.Release();
     }
@@ -148,7 +148,7 @@ void KzAsioClient::ReleaseChannels() {
 
 void KzAsioClient::ReleaseClient() {
     Settle();
-    ReleaseEvent(&bufferEvent_);
+    KzReleaseUserEvent(&bufferEvent_);
     CloseStream();
     if (buffers_ != nullptr) {
         ReleaseChannelBuffers();
@@ -253,26 +253,5 @@ void KzAsioClient::SetReamp(bool on) {
     if (reamp_ != on) {
         reamp_ = on;
         PostNotify(KZASIO_NOTIFY_LATENCY);
-    }
-}
-
-// --- events -----------------------------------------------------------------------------------
-
-PKEVENT KzAsioClient::ReferenceEvent(std::uint64_t handle, NTSTATUS* status) {
-    if (handle == 0) {
-        *status = STATUS_UNSUCCESSFUL;
-        return nullptr;
-    }
-    PVOID object = nullptr;
-    *status =
-        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
-                                  SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr);
-    return NT_SUCCESS(*status) ? static_cast<PKEVENT>(object) : nullptr;
-}
-
-void KzAsioClient::ReleaseEvent(PKEVENT* event) {
-    if (*event != nullptr) {
-        ObDereferenceObject(*event);
-        *event = nullptr;
     }
 }

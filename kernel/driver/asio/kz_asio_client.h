@@ -92,7 +92,7 @@ class KzAsioClient : public KzAsioStreamPort {
     void SetThreadPriority(const std::uint8_t* request, ULONG requestBytes, Reply& reply);
     void Parameter(const std::uint8_t* request, ULONG requestBytes, Reply& reply);
     void SetClientName(const std::uint8_t* request, ULONG requestBytes, Reply& reply);
-    void GetClientName(bool is32, Reply& reply);
+    void GetClientName(Reply& reply);
     void SetPreferredSize(const std::uint8_t* request, ULONG requestBytes, Reply& reply);
     void SetReamp(bool on);
 
@@ -121,9 +121,6 @@ class KzAsioClient : public KzAsioStreamPort {
     // Client samples of one channel half into the stream channel / out of it.
     void ReadHalfFromRing(KzStreamChannel& channel, std::uint8_t* half);
     void WriteHalfToRing(std::uint32_t n, std::uint8_t* half);
-
-    static PKEVENT ReferenceEvent(std::uint64_t handle, NTSTATUS* status);
-    static void ReleaseEvent(PKEVENT* event);
 
     KzAsioDeviceLink* link_ = nullptr;
     KzAsioStreamSettings settings_{};

@@ -6,6 +6,7 @@
 #include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/driver/kz_user_event.h"
 #include "platform/kernel/system_thread.h"
 #include "shared/kz_asio_protocol.h"
 
@@ -168,7 +169,7 @@ NTSTATUS KzAsioClient::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             SetClientName(request, requestBytes, reply);
             break;
         case KSPROPERTY_KZASIO_GET_CLIENT_NAME:
-            GetClientName(is32, reply);
+            GetClientName(reply);
             break;
         case KSPROPERTY_KZASIO_SET_PREFERRED_BUFFER_SIZE:
             SetPreferredSize(request, requestBytes, reply);
@@ -227,11 +228,11 @@ void KzAsioClient::CreateBuffers(const std::uint8_t* request, ULONG requestBytes
         CloseStream();
         return;
     }
-    ReleaseEvent(&bufferEvent_);
+    KzReleaseUserEvent(&bufferEvent_);
     NTSTATUS referenced = STATUS_SUCCESS;
-    bufferEvent_ = ReferenceEvent(handle, &referenced);
+    bufferEvent_ = KzReferenceUserEvent(handle, &referenced);
     if (!MapChannelBuffers()) {
-        ReleaseEvent(&bufferEvent_);
+        KzReleaseUserEvent(&bufferEvent_);
         ReleaseChannelBuffers();
         CloseStream();
         reply.Fail(KZASIO_STATUS_FAILED);
@@ -277,9 +278,9 @@ void KzAsioClient::SetEventFromRequest(PKEVENT* slot, const std::uint8_t* reques
         reply.Fail(KZASIO_STATUS_FAILED);
         return;
     }
-    ReleaseEvent(slot);
+    KzReleaseUserEvent(slot);
     NTSTATUS referenced = STATUS_SUCCESS;
-    *slot = ReferenceEvent(handle, &referenced);
+    *slot = KzReferenceUserEvent(handle, &referenced);
     if (*slot == nullptr) {
         reply.Fail(KZASIO_STATUS_FAILED, referenced);
         return;
@@ -373,8 +374,7 @@ void KzAsioClient::SetClientName(const std::uint8_t* request, ULONG requestBytes
     reply.Status(KZASIO_STATUS_OK);
 }
 
-void KzAsioClient::GetClientName(bool is32, Reply& reply) {
-    (void)is32;
+void KzAsioClient::GetClientName(Reply& reply) {
     reply.Status(KZASIO_STATUS_OK);
     std::memcpy(reply.Area(), clientName_, sizeof(clientName_));
     if (!running_.load()) {

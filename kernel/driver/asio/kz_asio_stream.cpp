@@ -24,6 +24,9 @@ std::int32_t ToPcm(float x, double inverseScale, double lo, double hi) {
 }
 
 void EncodeClient(const float* in, std::uint32_t count, std::uint32_t bits, std::uint8_t* out) {
+    if (count == 0) {
+        return;  // an empty second span has no pointer
+    }
     if (bits == 32) {
         std::memcpy(out, in, static_cast<std::size_t>(count) * kFloatBytes);
         return;
@@ -47,6 +50,9 @@ void EncodeClient(const float* in, std::uint32_t count, std::uint32_t bits, std:
 }
 
 void DecodeClient(const std::uint8_t* in, std::uint32_t count, std::uint32_t bits, float* out) {
+    if (count == 0) {
+        return;
+    }
     if (bits == 32) {
         std::memcpy(out, in, static_cast<std::size_t>(count) * kFloatBytes);
         return;
