@@ -9,6 +9,7 @@
 
 #include "kernel/driver/adapter/kz_adapter_tables.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/channels/kz_kmsg_channel.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
@@ -47,6 +48,7 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
 
     CreatePins();
     plainChannel_ = new (NonPagedPool) KzKMsgChannel();  // null: its set answers as unknown
+    asioClient_ = new (NonPagedPool) KzAsioClient();
 
     usbDevice_ = KzUsbDevice::Create(configInfo_.PhysicalDeviceObject, this);
     if (usbDevice_ != nullptr && !NT_SUCCESS(usbDevice_->ConstructionStatus())) {
@@ -64,6 +66,10 @@ KzAdapter::~KzAdapter() {
     channels_.Destroy();
     delete plainChannel_;
     plainChannel_ = nullptr;
+    delete asioClient_;
+    asioClient_ = nullptr;
+    delete asioLink_;
+    asioLink_ = nullptr;
     DeletePins();
     started_ = false;
     // The extension keeps a description of no streams.
@@ -190,6 +196,7 @@ void KzAdapter::Start() {
         audioRender_->BindDevice(usbDevice_);
     }
     InitPins();
+    BindAsioClient();
     midi_.StartRouter(nullptr);   // no client hub in this build
     channels_.Start(usbDevice_);  // the pipe's reader takes the unit's bytes from here on
     usbDevice_->StartMidiIn();
@@ -208,6 +215,21 @@ void KzAdapter::Start() {
         nodeMutex_.Release();
     }
     powerState_ = PowerDeviceD0;
+}
+
+void KzAdapter::BindAsioClient() {
+    if (asioClient_ == nullptr) {
+        return;
+    }
+    if (asioLink_ == nullptr) {
+        asioLink_ = new (NonPagedPool) KzAsioUsbDeviceLink(usbDevice_);
+    }
+    asioClient_->Bind(asioLink_);
+    // The completion path meets the client through the engine's ASIO port; the client does
+    // nothing there until its buffers run.
+    if (KzStreamEnginePort* engine = usbDevice_->StreamEngine()) {
+        engine->SetAsioPort(asioLink_ != nullptr ? asioClient_ : nullptr);
+    }
 }
 
 void KzAdapter::StopAll() {
@@ -276,6 +298,9 @@ void KzAdapter::Teardown() {
     }
     channels_.ShutdownAll(usbDevice_);
     midi_.Teardown();  // the router and the port manager use the device
+    if (asioClient_ != nullptr) {
+        asioClient_->Unbind();  // its stream reference and buffers go while the device is there
+    }
     if (usbDevice_ != nullptr) {
         usbDevice_->StopMidiIn();
         channels_.StopDevice();

@@ -29,6 +29,8 @@
 #include "platform/ntstatus.h"
 #include "platform/streamclass/stream_class.h"
 
+class KzAsioClient;
+class KzAsioDeviceLink;
 class KzDriver;
 class KzKMsgChannel;
 class KzUsbDevice;
@@ -85,6 +87,7 @@ class KzAdapter {
     KzMidiStack& Midi() { return midi_; }
     KzKMsgChannel* PlainChannel() const { return plainChannel_; }
     const KzAdapterChannels& Channels() const { return channels_; }
+    KzAsioClient* AsioClient() const { return asioClient_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
@@ -141,6 +144,8 @@ class KzAdapter {
     void CreatePins();
     void DeletePins();
     void InitPins();
+    // Binds the ASIO client to the started device and hands it to the completion path.
+    void BindAsioClient();
     void Teardown();
 
     KzDriver* driver_;
@@ -165,6 +170,9 @@ class KzAdapter {
     KzKMsgChannel* plainChannel_ = nullptr;
     // The MIDI, meter and pipe channels, and the route to the debug channel.
     KzAdapterChannels channels_;
+    // The ASIO client (null: its set answers as unknown) and its view of the USB device.
+    KzAsioClient* asioClient_ = nullptr;
+    KzAsioDeviceLink* asioLink_ = nullptr;
 
     DEVICE_POWER_STATE powerState_ = PowerDeviceUnspecified;
     DEVICE_POWER_STATE previousPowerState_ = PowerDeviceUnspecified;

@@ -7,6 +7,7 @@
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/audio/channel_gain_bank.h"
 #include "kernel/driver/channels/kz_kmsg_channel.h"
 #include "kernel/driver/driver/kz_statistics.h"
@@ -48,10 +49,9 @@ NTSTATUS AnswerProperty(PHW_STREAM_REQUEST_BLOCK srb, const T& value) {
 }
 
 bool IsPrivateSetWithoutObject(const GUID& set) {
-    // The ASIO client, the session server and the client hub are not part of
-    // this build: their sets answer as unknown.
-    const GUID* sets[] = {&KSPROPSETID_KzAsio, &KSPROPSETID_KzSpFactory,
-                          &KSPROPSETID_KzDriverMessage};
+    // The session server and the client hub are not part of this build: their
+    // sets answer as unknown.
+    const GUID* sets[] = {&KSPROPSETID_KzSpFactory, &KSPROPSETID_KzDriverMessage};
     for (const GUID* known : sets) {
         if (*known == set) {
             return true;
@@ -103,6 +103,9 @@ void KzAdapter::GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         status = STATUS_INVALID_PARAMETER;
     } else if (KzKMsgChannel* channel = channels_.ForSet(set)) {
         status = channel->HandleProperty(srb);
+    } else if (set == KSPROPSETID_KzAsio) {
+        status =
+            asioClient_ != nullptr ? asioClient_->HandleProperty(srb) : STATUS_INVALID_PARAMETER;
     } else if (set == KSPROPSETID_KzPlain) {
         status = plainChannel_ != nullptr ? plainChannel_->HandleProperty(srb)
                                           : STATUS_INVALID_PARAMETER;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/driver/channels/kz_kmsg_request.h"
+#include "kernel/driver/driver/kz_user_event.h"
 #include "platform/kernel/wait.h"
 #include "platform/ob/object.h"
 
@@ -114,22 +115,11 @@ bool KzKMsgChannel::SignalData() {
 // --- events and buffer ---------------------------------------------------------------------
 
 PKEVENT KzKMsgChannel::ReferenceEvent(std::uint64_t handle, NTSTATUS* status) {
-    if (handle == 0) {
-        *status = STATUS_UNSUCCESSFUL;
-        return nullptr;
-    }
-    PVOID object = nullptr;
-    *status =
-        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
-                                  SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr);
-    return NT_SUCCESS(*status) ? static_cast<PKEVENT>(object) : nullptr;
+    return KzReferenceUserEvent(handle, status);
 }
 
 void KzKMsgChannel::ReleaseEvent(PKEVENT* event) {
-    if (*event != nullptr) {
-        ObDereferenceObject(*event);
-        *event = nullptr;
-    }
+    KzReleaseUserEvent(event);
 }
 
 bool KzKMsgChannel::AllocateBuffer(std::uint32_t size) {

@@ -98,6 +98,7 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     // --- neighbours (not owned; null: none) ------------------------------------------------
     void SetCaptureTap(KzCaptureTap* tap) override { processor_.SetCaptureTap(tap); }
     void SetRenderTap(KzRenderTap* tap) override { processor_.SetRenderTap(tap); }
+    void SetAsioPort(KzAsioStreamPort* port) override { processor_.SetAsioPort(port); }
     void SetMeterThread(KzHardwareMeterPort* meter) override {
         meter_ = meter;
         meters_.SetHardwareMeter(meter);

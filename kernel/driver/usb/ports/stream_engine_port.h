@@ -15,6 +15,7 @@
 #include "platform/ntstatus.h"
 #include "shared/kz_result.h"
 
+class KzAsioStreamPort;
 class KzCaptureTap;
 class KzChannelGainBank;
 class KzEngineHostPort;
@@ -101,6 +102,8 @@ class KzStreamEnginePort : public KzPoolObject {
     // The pins' taps (null: none). Set while no transfer set is in flight.
     virtual void SetCaptureTap(KzCaptureTap* tap) { (void)tap; }
     virtual void SetRenderTap(KzRenderTap* tap) { (void)tap; }
+    // The ASIO client's input and output steps (null: none). Set while no set is in flight.
+    virtual void SetAsioPort(KzAsioStreamPort* port) { (void)port; }
     // The device's input selection (KZ_SUB_SELECT_INPUT, power-up).
     virtual NTSTATUS SelectInput(std::uint32_t input) {
         (void)input;
