@@ -1,5 +1,6 @@
 #include "kernel/blocks/pitch/tuner_block.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -18,6 +19,9 @@ constexpr double kDipShare = 0.4;
 constexpr double kCentsSlope = 201.757;
 constexpr double kCentsOffset = 103.75917;
 constexpr int kCentsLimit = 50;
+// Lags summed together in one pass over a run, so that their sums' add chains overlap.
+constexpr std::uint32_t kLagGroup = 8;
+static_assert(KzTunerBlock::kLagCount % kLagGroup == 0);
 
 // Lag of one semitone step at half the rate: (rate / 2) / (2^((i - 48) / 12) x reference).
 double LagSamples(double rate, double reference, std::uint32_t i) {
@@ -35,7 +39,8 @@ KzTunerBlock::KzTunerBlock(const KzEngineContext* host, float* const* inputs, fl
     if (host != nullptr) {
         preFilter_.SetFrequency(host->rate * 0.25f);
     }
-    history_.reset(new (std::nothrow) KzPitchDelayLine(kHistoryLength));
+    history_.reset(new (std::nothrow) float[2 * kRingLength]);
+    ClearHistory();
     ComputeLags();
     outputGain_.Start3ms(host, KZ_ANTI_DENORMAL);  // starts muted
 }
@@ -61,7 +66,43 @@ void KzTunerBlock::ComputeLags() {
     for (std::uint32_t i = 0; i < kLagCount; ++i) {
         lags_[i] = static_cast<float>(LagSamples(rate, reference_, i));
     }
+    ComputeLagReads();
     ClearSums();
+}
+
+void KzTunerBlock::ComputeLagReads() {
+    // The bounds of an interpolated ring read: delays below 1 (and NaN) read as 1, delays at or
+    // beyond the history read its oldest sample alone.
+    const auto length = static_cast<float>(kHistoryLength);
+    for (std::uint32_t i = 0; i < kLagCount; ++i) {
+        float delay = lags_[i];
+        if (!(delay >= 1.0f)) {
+            delay = 1.0f;
+        }
+        LagRead& read = reads_[i];
+        read = LagRead{};
+        if (!(delay < length)) {
+            read.oldest = true;
+            continue;
+        }
+        read.whole = static_cast<std::uint32_t>(delay);
+        read.fraction = delay - static_cast<float>(read.whole);
+    }
+}
+
+void KzTunerBlock::ClearHistory() {
+    position_ = 0;
+    if (history_) {
+        std::fill_n(history_.get(), 2 * kRingLength, KZ_ANTI_DENORMAL);
+    }
+}
+
+void KzTunerBlock::WriteHistory(float v) {
+    history_[position_] = v;
+    history_[position_ + kRingLength] = v;
+    if (++position_ == kRingLength) {
+        position_ = 0;
+    }
 }
 
 void KzTunerBlock::ClearSums() {
@@ -72,9 +113,7 @@ void KzTunerBlock::ClearSums() {
 
 void KzTunerBlock::Reset() {
     result_ = 0;
-    if (history_) {
-        history_->Clear();
-    }
+    ClearHistory();
     working_ = 1;
     preFilter_.Reset();
     outputGain_.state = outputGain_.target;
@@ -87,33 +126,117 @@ void KzTunerBlock::Process(std::uint32_t frames) {
     if (src == nullptr) {
         return;
     }
-    const bool detecting = history_ && history_->HasStorage();
-    for (std::uint32_t n = 0; n < frames; ++n) {
-        const float x = src[n];
-        const float v = preFilter_.Step(x + kInputOffset);
-        if (working_ != 0 && detecting) {
-            Detect(v);
+    const bool detecting = history_ != nullptr;
+    // Local copies of both smoothers, so that their state stays out of memory that the output
+    // could alias; stored back once per run.
+    KzGainParamSmoother preFilter = preFilter_;
+    KzParamSmoother outputGain = outputGain_;
+    std::uint32_t working = working_;
+    float values[kRunFrames];
+    for (std::uint32_t done = 0; done < frames;) {
+        // At most kRunFrames working frames per run: every second frame works.
+        const std::uint32_t n = std::min(frames - done, 2 * kRunFrames);
+        std::uint32_t count = 0;
+        for (std::uint32_t i = done; i < done + n; ++i) {
+            const float x = src[i];
+            const float v = preFilter.Step(x + kInputOffset);
+            if (working != 0 && detecting) {
+                values[count++] = v;
+            }
+            working ^= 1;
+            const float gain = outputGain.Step();
+            if (dst != nullptr) {
+                dst[i] = gain * x;
+            }
         }
-        working_ ^= 1;
-        const float gain = outputGain_.Step();
-        if (dst != nullptr) {
-            dst[n] = gain * x;
+        if (count != 0) {
+            Detect(values, count);
+        }
+        done += n;
+    }
+    preFilter_.state = preFilter.state;
+    outputGain_.state = outputGain.state;
+    working_ = static_cast<std::uint8_t>(working);
+}
+
+void KzTunerBlock::Detect(const float* values, std::uint32_t count) {
+    std::uint32_t j = 0;
+    while (j < count) {
+        if (counter_ < kFramesPerAnalysis) {
+            const std::uint32_t run = std::min(count - j, kFramesPerAnalysis - counter_);
+            Accumulate(values + j, run);
+            counter_ += run;
+            j += run;
+        } else {
+            result_ = AnalyseSums(sums_, result_);
+            counter_ = 0;
+            ClearSums();
+            WriteHistory(values[j] + KZ_ANTI_DENORMAL);
+            ++j;
         }
     }
 }
 
-void KzTunerBlock::Detect(float v) {
-    if (counter_ < kFramesPerAnalysis) {
-        ++counter_;
-        for (std::uint32_t i = 0; i < kLagCount; ++i) {
-            sums_[i] += std::fabs(history_->Read(lags_[i]) - v);
-        }
-    } else {
-        result_ = AnalyseSums(sums_, result_);
-        counter_ = 0;
-        ClearSums();
+void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
+    // Frame j of the run reads back from ring position start + j, after the run's own values are
+    // written: a lag of d reads the values written d and d + 1 frames before frame j's. The ring
+    // holds kRunFrames frames beyond the history, so the run's writes overwrite nothing a read
+    // still needs, and the mirror makes each lag's reads one contiguous stretch.
+    const std::uint32_t start = position_;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        WriteHistory(values[j] + KZ_ANTI_DENORMAL);
     }
-    history_->Write(v + KZ_ANTI_DENORMAL);
+    const float* ring = history_.get();
+    auto back = [&](std::uint32_t d) {
+        const std::uint32_t b = start + kRingLength - d;
+        return ring + (b >= kRingLength ? b - kRingLength : b);
+    };
+    for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
+        bool plain = true;
+        for (std::uint32_t k = 0; k < kLagGroup; ++k) {
+            plain = plain && !reads_[g + k].oldest;
+        }
+        if (plain) {
+            // Eight lags side by side; each sum still adds its frames in order.
+            const float* y0[kLagGroup];
+            const float* y1[kLagGroup];
+            float fraction[kLagGroup];
+            float sum[kLagGroup];
+            for (std::uint32_t k = 0; k < kLagGroup; ++k) {
+                const LagRead& read = reads_[g + k];
+                y0[k] = back(read.whole);
+                y1[k] = back(read.whole + 1);
+                fraction[k] = read.fraction;
+                sum[k] = sums_[g + k];
+            }
+            for (std::uint32_t j = 0; j < count; ++j) {
+                const float v = values[j];
+                for (std::uint32_t k = 0; k < kLagGroup; ++k) {
+                    const float a = y0[k][j];
+                    sum[k] += std::fabs(((y1[k][j] - a) * fraction[k] + a) - v);
+                }
+            }
+            std::copy_n(sum, kLagGroup, sums_ + g);
+            continue;
+        }
+        for (std::uint32_t i = g; i < g + kLagGroup; ++i) {
+            const LagRead& read = reads_[i];
+            float sum = sums_[i];
+            if (read.oldest) {
+                const float* y = back(kHistoryLength);
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    sum += std::fabs(y[j] - values[j]);
+                }
+            } else {
+                const float* y0 = back(read.whole);
+                const float* y1 = back(read.whole + 1);
+                for (std::uint32_t j = 0; j < count; ++j) {
+                    sum += std::fabs(((y1[j] - y0[j]) * read.fraction + y0[j]) - values[j]);
+                }
+            }
+            sums_[i] = sum;
+        }
+    }
 }
 
 std::uint32_t KzTunerBlock::AnalyseSums(const float (&sums)[kLagCount], std::uint32_t previous) {
@@ -162,13 +285,27 @@ std::uint32_t KzTunerBlock::AnalyseSums(const float (&sums)[kLagCount], std::uin
 }
 
 std::uint32_t KzTunerBlock::Sanitize() {
-    std::uint32_t replaced = history_ ? history_->Sanitize() : 0;
+    std::uint32_t replaced = 0;
+    if (history_) {
+        // The history proper: the last kHistoryLength values, in both halves of the mirror.
+        for (std::uint32_t d = 1; d <= kHistoryLength; ++d) {
+            const std::uint32_t b = position_ + kRingLength - d;
+            const std::uint32_t i = b >= kRingLength ? b - kRingLength : b;
+            replaced += KzSanitizeValue(history_[i], KZ_ANTI_DENORMAL);
+            history_[i + kRingLength] = history_[i];
+        }
+    }
     replaced += preFilter_.Sanitize() + outputGain_.Sanitize();
     replaced += KzSanitizeValue(reference_, kDefaultReference);
+    std::uint32_t lagsReplaced = 0;
     for (std::uint32_t i = 0; i < kLagCount; ++i) {
-        replaced += KzSanitizeValue(lags_[i], 0.0f) + KzSanitizeValue(sums_[i], 0.0f);
+        lagsReplaced += KzSanitizeValue(lags_[i], 0.0f);
+        replaced += KzSanitizeValue(sums_[i], 0.0f);
     }
-    return replaced;
+    if (lagsReplaced != 0) {
+        ComputeLagReads();
+    }
+    return replaced + lagsReplaced;
 }
 
 const KzParamTable* KzTunerBlock::Params() const {

@@ -7,12 +7,16 @@
 // compared with its own history at every lag, the differences are summed over 1400 working frames,
 // and the deepest dip below 0.4 of the running maximum names the note. The neighbouring sums of
 // that dip give the cents by a linear interpolation between the semitone lags.
+//
+// The search is the hot loop of the block: each lag's whole delay, fraction and bounds are worked
+// out once per reference or rate (the lag table), the history is a mirrored ring so that every
+// read of a run of frames is contiguous, and each lag's sum runs over a block's working frames in
+// frame order, giving exactly the sums of a frame-by-frame search.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "kernel/blocks/pitch/pitch_delay_line.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
@@ -46,6 +50,9 @@ class KzTunerBlock : public KzBlock {
     // `previous` when the sums name no note.
     static std::uint32_t AnalyseSums(const float (&sums)[kLagCount], std::uint32_t previous);
 
+    // The running sums of the current analysis (for inspection).
+    const float (&Sums() const)[kLagCount] { return sums_; }
+
   protected:
     // Ids: 0 answers the result word; 1 reference pitch of A4 in Hz (refused with 2 when it is
     // not positive or so small that the lags would not be finite); 2 mute (integer: exactly 1
@@ -53,9 +60,28 @@ class KzTunerBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    // One lag's read, fixed until the reference or rate changes: the samples `whole` and
+    // `whole` + 1 frames back blended by `fraction`, or (`oldest`) the sample kHistoryLength
+    // frames back alone, for lags at or beyond the history.
+    struct LagRead {
+        std::uint32_t whole = 1;
+        float fraction = 0.0f;
+        bool oldest = false;
+    };
+    // Most working frames handled in one pass over the lags; the ring keeps this many frames
+    // beyond the history so that a pass can write its frames before it reads.
+    static constexpr std::uint32_t kRunFrames = KZ_BLOCK_FRAMES / 2;
+    static constexpr std::uint32_t kRingLength = kHistoryLength + kRunFrames;
+
     void ComputeLags();
+    void ComputeLagReads();
     void ClearSums();
-    void Detect(float v);
+    void ClearHistory();
+    // The working frames' filtered values, in order: sums, analyses and history writes.
+    void Detect(const float* values, std::uint32_t count);
+    // Adds count frames to every sum (count <= kRunFrames, no analysis among them).
+    void Accumulate(const float* values, std::uint32_t count);
+    void WriteHistory(float v);
     std::uint32_t Result() const { return result_; }
     std::uint32_t SetReference(float hz);
     void SetMute(std::uint32_t on) { outputGain_.SetTarget(on != 0 ? KZ_ANTI_DENORMAL : 1.0f); }
@@ -63,8 +89,12 @@ class KzTunerBlock : public KzBlock {
     std::uint32_t result_ = 0;
     float reference_ = kDefaultReference;
     std::uint32_t counter_ = 0;
-    std::unique_ptr<KzPitchDelayLine> history_;  // null when it could not be allocated
-    float lags_[kLagCount] = {};                 // samples at half the rate
+    // Ring of kRingLength samples stored twice (positions p and p + kRingLength), null when it
+    // could not be allocated. Holds v + 1e-15 for each working frame; starts all 1e-15.
+    std::unique_ptr<float[]> history_;
+    std::uint32_t position_ = 0;  // where the next value is written, 0 .. kRingLength - 1
+    float lags_[kLagCount] = {};  // samples at half the rate
+    LagRead reads_[kLagCount];
     float sums_[kLagCount] = {};
     std::uint8_t working_ = 1;
     KzGainParamSmoother preFilter_;  // one-pole low-pass at a quarter of the rate

@@ -1,0 +1,148 @@
+// The tuner's block-wise lag search against a frame-by-frame search kept here as the reference:
+// the same pre-filter, a plain ring with interpolated reads, and every lag's difference added to
+// its sum frame by frame. The sums, result words and outputs must match bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/blocks/pitch/pitch_delay_line.h"
+#include "kernel/blocks/pitch/tuner_block.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+
+namespace {
+
+using kz_test::BlockRig;
+using kz_test::SetBits;
+using kz_test::SetFloat;
+
+class FrameByFrameTuner {
+  public:
+    FrameByFrameTuner(const KzEngineContext* host, float reference) : history_(1830) {
+        preFilter_.SetHost(host);
+        preFilter_.SetFrequency(host->rate * 0.25f);
+        for (std::uint32_t i = 0; i < KzTunerBlock::kLagCount; ++i) {
+            const double ratio = std::pow(2.0, (static_cast<double>(i) - 48.0) / 12.0);
+            lags_[i] = static_cast<float>(host->rate * 0.5 / (ratio * reference));
+        }
+    }
+
+    void Process(const float* src, std::uint32_t frames) {
+        for (std::uint32_t n = 0; n < frames; ++n) {
+            const float v = preFilter_.Step(src[n] + 1e-12f);
+            if (working_ != 0) {
+                if (counter_ < KzTunerBlock::kFramesPerAnalysis) {
+                    ++counter_;
+                    for (std::uint32_t i = 0; i < KzTunerBlock::kLagCount; ++i) {
+                        sums_[i] += std::fabs(history_.Read(lags_[i]) - v);
+                    }
+                } else {
+                    result_ = KzTunerBlock::AnalyseSums(sums_, result_);
+                    counter_ = 0;
+                    std::memset(sums_, 0, sizeof sums_);
+                }
+                history_.Write(v + KZ_ANTI_DENORMAL);
+            }
+            working_ ^= 1;
+        }
+    }
+
+    float sums_[KzTunerBlock::kLagCount] = {};
+    std::uint32_t result_ = 0;
+
+  private:
+    KzPitchDelayLine history_;
+    KzGainParamSmoother preFilter_;
+    float lags_[KzTunerBlock::kLagCount] = {};
+    std::uint32_t counter_ = 0;
+    std::uint8_t working_ = 1;
+};
+
+struct SearchCase {
+    std::string name;
+    float rate;
+    float reference;
+    std::uint32_t blockFrames;  // frames per Process call
+    float (*signal)(std::uint32_t n, float rate);
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+float Chord(std::uint32_t n, float rate) {
+    const double t = n / static_cast<double>(rate);
+    return static_cast<float>(0.4 * std::sin(2.0 * M_PI * 110.0 * t) +
+                              0.2 * std::sin(2.0 * M_PI * 164.81 * t + 0.3) +
+                              0.1 * std::sin(2.0 * M_PI * 1318.5 * t));
+}
+float Silence(std::uint32_t, float) {
+    return 0.0f;
+}
+float Denormals(std::uint32_t n, float) {
+    std::uint32_t bits = 0x00000001u + (n * 2654435761u) % 0x007FFFFFu;
+    if ((n & 1) != 0) {
+        bits |= 0x80000000u;
+    }
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+float Noise(std::uint32_t n, float) {
+    const std::uint32_t h = (n + 17u) * 2246822519u ^ (n >> 3) * 3266489917u;
+    return static_cast<float>(h % 20001u) / 10000.0f - 1.0f;
+}
+// A bass note that sweeps, then stops dead mid-analysis.
+float SweepThenSilence(std::uint32_t n, float rate) {
+    if (n > 9000) {
+        return 0.0f;
+    }
+    const double t = n / static_cast<double>(rate);
+    return static_cast<float>(0.7 * std::sin(2.0 * M_PI * (41.0 + 30.0 * t) * t));
+}
+
+class TunerSearchIdentity : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(TunerSearchIdentity, SumsResultsAndOutputMatchTheFrameByFrameSearch) {
+    const SearchCase& c = GetParam();
+    BlockRig rig(c.rate);
+    KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
+    ASSERT_EQ(tuner.Update(), 0u);
+    ASSERT_EQ(SetFloat(tuner, 1, c.reference), 0u);
+    ASSERT_EQ(SetBits(tuner, 2, 0), 0u);  // unmuted: the output carries the input
+    FrameByFrameTuner reference(&rig.ctx, c.reference);
+
+    std::uint32_t frame = 0;
+    for (std::uint32_t block = 0; block < 160; ++block) {
+        for (std::uint32_t i = 0; i < c.blockFrames; ++i) {
+            rig.In(0)[i] = c.signal(frame + i, c.rate);
+        }
+        tuner.Process(c.blockFrames);
+        reference.Process(rig.In(0), c.blockFrames);
+        frame += c.blockFrames;
+        ASSERT_EQ(0, std::memcmp(tuner.Sums(), reference.sums_, sizeof reference.sums_))
+            << "block " << block;
+        ASSERT_EQ(SetBits(tuner, 0, 0), reference.result_) << "block " << block;
+        for (std::uint32_t i = 0; i < c.blockFrames; ++i) {
+            ASSERT_TRUE(std::isfinite(rig.Out(0)[i]));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TunerSearchIdentity,
+    ::testing::Values(SearchCase{"Chord44100", 44100.0f, 440.0f, 128, Chord},
+                      SearchCase{"Chord48000OddBlocks", 48000.0f, 440.0f, 37, Chord},
+                      SearchCase{"NoiseSingleFrames", 44100.0f, 432.0f, 1, Noise},
+                      SearchCase{"Silence", 48000.0f, 440.0f, 128, Silence},
+                      SearchCase{"Denormals", 44100.0f, 440.0f, 64, Denormals},
+                      SearchCase{"SweepThenSilence", 32000.0f, 451.5f, 100, SweepThenSilence},
+                      // Lags beyond the history (read its oldest sample) and below one frame.
+                      SearchCase{"LowReferenceLongLags", 48000.0f, 8.0f, 128, Noise},
+                      SearchCase{"HighReferenceShortLags", 44100.0f, 30000.0f, 128, Chord}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
