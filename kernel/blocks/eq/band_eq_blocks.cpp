@@ -5,13 +5,11 @@
 
 namespace {
 
-// Runs the cascade over n frames: the first section reads the input, every later one works in
-// place on the output. Each section sees the same sample sequence as in a per-frame nesting.
-void RunCascade(KzBiquadSection* sections, const float* src, float* dst, std::uint32_t n) {
-    sections[0].ProcessBlock(src, dst, n);
-    for (std::uint32_t b = 1; b < KZ_EQ_BANDS; ++b) {
-        sections[b].ProcessBlock(dst, dst, n);
-    }
+// Runs the cascade over n frames, the sections in step. Each section sees the same sample
+// sequence as in a per-frame nesting.
+void RunCascade(KzBiquadSection (&sections)[KZ_EQ_BANDS], const float* src, float* dst,
+                std::uint32_t n) {
+    KzBiquadSection::ProcessCascade(sections, src, dst, n);
 }
 
 // Band rows: section 0 is accepted and ignored, sections 1 to 5 name the band (the section's own

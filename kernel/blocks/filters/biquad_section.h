@@ -71,6 +71,17 @@ class KzBiquadSection : public KzObject {
     float ProcessSample(float x) { return words_.Step(x); }
     // ProcessSample over n samples; in and out may be the same buffer.
     void ProcessBlock(const float* in, float* out, std::uint32_t n) { words_.Run(in, out, n); }
+    // ProcessBlock of each section in turn (the first reads in, the rest work on out), with the
+    // sections run in step: same samples, less time.
+    template <std::uint32_t N>
+    static void ProcessCascade(KzBiquadSection (&sections)[N], const float* in, float* out,
+                               std::uint32_t n) {
+        KzSecondOrderWords* words[N];
+        for (std::uint32_t k = 0; k < N; ++k) {
+            words[k] = &sections[k].words_;
+        }
+        KzRunSectionsInStep(words, in, out, n);
+    }
 
     std::uint32_t Type() const { return type_; }
     // The smoothed values that the last Design used.

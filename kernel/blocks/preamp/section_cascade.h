@@ -1,6 +1,7 @@
 // KzSectionCascade: N biquad sections in series, as the preamp runs its pre- and post-equaliser.
-// Running the sections one after the other over a block gives the same samples as passing each
-// sample through all of them, since each section's coefficients are fixed for the block.
+// Running the sections over a block (in step, each a sample behind the one before) gives the same
+// samples as passing each sample through all of them, since each section's coefficients are
+// fixed for the block.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +43,7 @@ class KzSectionCascade {
     }
     // In and out may be the same buffer.
     void Run(const float* in, float* out, std::uint32_t n) {
-        sections_[0].ProcessBlock(in, out, n);
-        for (std::uint32_t k = 1; k < N; ++k) {
-            sections_[k].ProcessBlock(out, out, n);
-        }
+        KzBiquadSection::ProcessCascade(sections_, in, out, n);
     }
 
     // Section k (0 .. N - 1), or null.
