@@ -94,24 +94,41 @@ void KzGainStageBlock::Process(std::uint32_t frames) {
     if (left == nullptr || right == nullptr || outLeft == nullptr || outRight == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float sL = leftSmoother.Step();
-        const float sR = rightSmoother.Step();
-        float l;
-        float r;
-        if (mono == 0) {
-            l = (left[i] + KZ_ANTI_DENORMAL) * sL;
-            r = (right[i] + KZ_ANTI_DENORMAL) * sR;
-        } else {
-            const float m = (left[i] + right[i]) * 0.5f + KZ_ANTI_DENORMAL;
-            l = m * sL;
-            r = m * sR;
+    // Smoothers and meters run in locals and are stored once: as members they would go through
+    // memory every frame, since the output buses could alias them as far as the compiler knows.
+    KzParamSmoother smoothL = leftSmoother;
+    KzParamSmoother smoothR = rightSmoother;
+    KzPeakMeter peakL = meterA;
+    KzPeakMeter peakR = meterB;
+    auto run = [&]<bool kMono>() {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float sL = smoothL.Step();
+            const float sR = smoothR.Step();
+            float l;
+            float r;
+            if constexpr (!kMono) {
+                l = (left[i] + KZ_ANTI_DENORMAL) * sL;
+                r = (right[i] + KZ_ANTI_DENORMAL) * sR;
+            } else {
+                const float m = (left[i] + right[i]) * 0.5f + KZ_ANTI_DENORMAL;
+                l = m * sL;
+                r = m * sR;
+            }
+            outLeft[i] = l;
+            outRight[i] = r;
+            peakL.Feed(std::fabs(l));
+            peakR.Feed(std::fabs(r));
         }
-        outLeft[i] = l;
-        outRight[i] = r;
-        meterA.Feed(std::fabs(l));
-        meterB.Feed(std::fabs(r));
+    };
+    if (mono == 0) {
+        run.operator()<false>();
+    } else {
+        run.operator()<true>();
     }
+    leftSmoother.state = smoothL.state;
+    rightSmoother.state = smoothR.state;
+    meterA = peakL;
+    meterB = peakR;
 }
 
 std::uint32_t KzGainStageBlock::Sanitize() {

@@ -40,20 +40,31 @@ void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, b
         out = const_cast<float*>(in);
         accumulate = false;
     }
+    // State, coefficients and meter in locals, stored once: as members they would go through
+    // memory every sample, since out could alias them as far as the compiler knows.
     float state = section.state;
     const float coefficient = section.coefficient;
     const float increment = section.increment;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        state = coefficient * state + increment;
-        const float v = (in[i] + KZ_ANTI_DENORMAL) * state;
-        if (accumulate) {
-            out[i] += v;
-        } else {
-            out[i] = v;
+    KzPeakMeter peak = meter;
+    auto run = [&]<bool kAccumulate>() {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            state = coefficient * state + increment;
+            const float v = (in[i] + KZ_ANTI_DENORMAL) * state;
+            if constexpr (kAccumulate) {
+                out[i] += v;
+            } else {
+                out[i] = v;
+            }
+            peak.Feed(std::fabs(v));
         }
-        meter.Feed(std::fabs(v));
+    };
+    if (accumulate) {
+        run.operator()<true>();
+    } else {
+        run.operator()<false>();
     }
     section.state = state;
+    meter = peak;
 }
 
 KzResult KzGainSmoother::SetSampleRate(float rate) {

@@ -1,0 +1,200 @@
+// The gain stage's and the gain smoother's frame loops against the per-frame member loops kept
+// here as the reference: outputs, smoother states and meters must match bit for bit over gain,
+// balance, mono, inversion, mute and accumulate settings, with ordinary, silent, denormal and
+// over-range signals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "kernel/engine/audio/gain_smoother.h"
+#include "kernel/engine/gain_stage_block.h"
+
+namespace {
+
+enum class Signal { kNoise, kSilence, kDenormals, kOverRange };
+
+float SignalAt(Signal s, std::uint32_t i, std::uint32_t channel) {
+    const std::uint32_t h = (i + 11u * channel + 3u) * 2654435761u ^ (i >> 3) * 2246822519u;
+    switch (s) {
+        case Signal::kNoise:
+            return static_cast<float>(h % 20001u) / 10000.0f - 1.0f;
+        case Signal::kSilence:
+            return 0.0f;
+        case Signal::kDenormals: {
+            const std::uint32_t bits = (1u + h % 0x007FFFFFu) | ((i & 1u) << 31);
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            return v;
+        }
+        case Signal::kOverRange:
+            return (h % 5 == 0 ? 0.1f : 1.0f) * (i % 2 == 0 ? 4.0f : -3.0f);
+    }
+    return 0.0f;
+}
+
+constexpr Signal kSignals[] = {Signal::kNoise, Signal::kSilence, Signal::kDenormals,
+                               Signal::kOverRange};
+
+bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void ExpectSameMeter(const KzPeakMeter& a, const KzPeakMeter& b) {
+    EXPECT_TRUE(SameBits(a.peak(), b.peak()));
+    EXPECT_EQ(a.overCount(), b.overCount());
+    EXPECT_EQ(a.clipped(), b.clipped());
+}
+
+// The gain stage's loop with the smoothers and meters stepped as members, frame by frame.
+struct StageReference {
+    KzParamSmoother left;
+    KzParamSmoother right;
+    KzPeakMeter meterA;
+    KzPeakMeter meterB;
+
+    void Process(bool mono, float* l, float* r, std::uint32_t frames) {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float sL = left.Step();
+            const float sR = right.Step();
+            float a;
+            float b;
+            if (!mono) {
+                a = (l[i] + KZ_ANTI_DENORMAL) * sL;
+                b = (r[i] + KZ_ANTI_DENORMAL) * sR;
+            } else {
+                const float m = (l[i] + r[i]) * 0.5f + KZ_ANTI_DENORMAL;
+                a = m * sL;
+                b = m * sR;
+            }
+            l[i] = a;
+            r[i] = b;
+            meterA.Feed(std::fabs(a));
+            meterB.Feed(std::fabs(b));
+        }
+    }
+};
+
+struct StageSetting {
+    float gainDb;
+    float balance;
+    std::uint8_t invert;
+    std::uint8_t mute;
+    bool mono;
+};
+
+TEST(GainLoopIdentity, GainStageMatchesTheMemberLoop) {
+    // Changes between blocks: unmute and fade in, boost into clipping, balance, invert, mono,
+    // mute again.
+    constexpr StageSetting kSettings[] = {
+        {0.0f, 0.0f, 0, 0, false},   {12.0f, 0.0f, 0, 0, false}, {-6.0f, -0.5f, 0, 0, false},
+        {3.0f, 0.75f, 1, 0, false},  {0.0f, 0.0f, 0, 0, true},   {20.0f, -1.0f, 1, 0, true},
+        {-40.0f, 1.0f, 0, 0, false}, {0.0f, 0.0f, 0, 1, false},
+    };
+    KzEngineContext ctx;
+    ctx.rate = 48000.0f;
+    ctx.invRate = 1.0f / 48000.0f;
+    for (Signal signal : kSignals) {
+        SCOPED_TRACE(static_cast<int>(signal));
+        float left[KZ_BLOCK_FRAMES];
+        float right[KZ_BLOCK_FRAMES];
+        KzGainStageBlock stage(&ctx, left, right);
+        stage.Update();
+        std::uint32_t frame = 0;
+        for (const StageSetting& s : kSettings) {
+            stage.SetGain(s.gainDb);
+            stage.SetBalance(s.balance);
+            stage.SetInvert(s.invert);
+            stage.SetMute(s.mute);
+            stage.SetMono(s.mono);
+            // Blocks of several lengths, each from the stage's own state.
+            for (std::uint32_t frames : {128u, 1u, 37u}) {
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    left[i] = SignalAt(signal, frame + i, 0);
+                    right[i] = SignalAt(signal, frame + i, 1);
+                }
+                frame += frames;
+                float refLeft[KZ_BLOCK_FRAMES];
+                float refRight[KZ_BLOCK_FRAMES];
+                std::memcpy(refLeft, left, sizeof left);
+                std::memcpy(refRight, right, sizeof right);
+                StageReference ref{stage.leftSmoother, stage.rightSmoother, stage.meterA,
+                                   stage.meterB};
+                ref.Process(s.mono, refLeft, refRight, frames);
+                stage.Process(frames);
+                ASSERT_EQ(0, std::memcmp(left, refLeft, frames * sizeof(float)));
+                ASSERT_EQ(0, std::memcmp(right, refRight, frames * sizeof(float)));
+                EXPECT_TRUE(SameBits(stage.leftSmoother.state, ref.left.state));
+                EXPECT_TRUE(SameBits(stage.rightSmoother.state, ref.right.state));
+                ExpectSameMeter(stage.meterA, ref.meterA);
+                ExpectSameMeter(stage.meterB, ref.meterB);
+            }
+        }
+    }
+}
+
+// The gain smoother's loop with the meter fed as a member, sample by sample.
+void SmootherReference(KzGainSmoother& g, const float* in, std::uint32_t count, float* out,
+                       bool accumulate) {
+    if (out == nullptr || out == in) {
+        out = const_cast<float*>(in);
+        accumulate = false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        g.section.state = g.section.coefficient * g.section.state + g.section.increment;
+        const float v = (in[i] + KZ_ANTI_DENORMAL) * g.section.state;
+        if (accumulate) {
+            out[i] += v;
+        } else {
+            out[i] = v;
+        }
+        g.meter.Feed(std::fabs(v));
+    }
+}
+
+TEST(GainLoopIdentity, GainSmootherMatchesTheMemberLoop) {
+    enum class Out { kSeparate, kAccumulate, kInPlace, kNull };
+    constexpr float kGains[] = {1.0f, 4.0f, 0.25f, KZ_ANTI_DENORMAL, 1.0f};
+    for (Signal signal : kSignals) {
+        for (Out mode : {Out::kSeparate, Out::kAccumulate, Out::kInPlace, Out::kNull}) {
+            SCOPED_TRACE(static_cast<int>(signal) * 10 + static_cast<int>(mode));
+            KzGainSmoother smoother;
+            ASSERT_EQ(smoother.SetSampleRate(48000.0f), KZ_S_OK);
+            KzGainSmoother reference = smoother;
+            std::uint32_t frame = 0;
+            for (float gain : kGains) {
+                smoother.storedGain = reference.storedGain = gain;
+                smoother.SetMute(false);
+                reference.SetMute(false);
+                for (std::uint32_t count : {48u, 1u, 288u}) {
+                    std::vector<float> in(count);
+                    std::vector<float> out(count);
+                    for (std::uint32_t i = 0; i < count; ++i) {
+                        in[i] = SignalAt(signal, frame + i, 0);
+                        out[i] = SignalAt(Signal::kNoise, frame + i, 1);
+                    }
+                    frame += count;
+                    std::vector<float> refIn(in);
+                    std::vector<float> refOut(out);
+                    const bool accumulate = mode == Out::kAccumulate;
+                    float* dst = mode == Out::kInPlace ? in.data()
+                                 : mode == Out::kNull  ? nullptr
+                                                       : out.data();
+                    float* refDst = mode == Out::kInPlace ? refIn.data()
+                                    : mode == Out::kNull  ? nullptr
+                                                          : refOut.data();
+                    smoother.Process(in.data(), count, dst, accumulate);
+                    SmootherReference(reference, refIn.data(), count, refDst, accumulate);
+                    ASSERT_EQ(0, std::memcmp(in.data(), refIn.data(), count * sizeof(float)));
+                    ASSERT_EQ(0, std::memcmp(out.data(), refOut.data(), count * sizeof(float)));
+                    EXPECT_TRUE(SameBits(smoother.section.state, reference.section.state));
+                    ExpectSameMeter(smoother.meter, reference.meter);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
