@@ -1,13 +1,16 @@
 // Throughput of the biquad section: a cascade of eight sections over 128-frame blocks, mono and
 // stereo (one cascade per channel), as the embedding blocks run it (Design once per block, then
-// the samples), next to a plain transposed-direct-form-II loop with fixed coefficients and the
-// same arithmetic. Items are samples (frames x channels).
+// the sections in step), next to a plain transposed-direct-form-II loop with fixed coefficients
+// and the same arithmetic run section after section. Items are samples (frames x channels).
+// Columns: ns_per_sample_section, the chain bound (one dependent float multiply and add, measured
+// here) and x_bound, their ratio. Target: the framework within 1.5 times the bound.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 
+#include "arith_floor.h"
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
@@ -80,6 +83,16 @@ void RunPlain(PlainBiquad& c, float* buf, std::uint32_t n) {
     }
 }
 
+// Time per sample per section beside the multiply-add chain bound.
+void ReportPerSection(benchmark::State& state, int channels, double cpuNs) {
+    const double units = static_cast<double>(state.iterations()) * kFrames * channels * kSections;
+    const double bound = kz_bench::Arith().mulAddLatencyNs;
+    state.counters["ns_per_sample_section"] = cpuNs / units;
+    state.counters["bound_ns"] = bound;
+    state.counters["x_bound"] = cpuNs / units / bound;
+    state.SetItemsProcessed(state.iterations() * kFrames * channels);
+}
+
 void BM_SectionCascade(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
     const KzEngineContext ctx = MakeHost();
@@ -91,18 +104,19 @@ void BM_SectionCascade(benchmark::State& state) {
             Configure(sections[ch][k], ctx, kDesigns[k]);
         }
     }
+    const double start = kz_bench::ThreadCpuNs();
     for (auto _ : state) {
         for (int ch = 0; ch < channels; ++ch) {
             buf[ch] = input[ch];
             for (KzBiquadSection& s : sections[ch]) {
                 s.Design();
-                s.ProcessBlock(buf[ch].data(), buf[ch].data(), kFrames);
             }
+            KzBiquadSection::ProcessCascade(sections[ch], buf[ch].data(), buf[ch].data(), kFrames);
             benchmark::DoNotOptimize(buf[ch].data());
         }
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kFrames * channels);
+    ReportPerSection(state, channels, kz_bench::ThreadCpuNs() - start);
 }
 
 void BM_ReferenceCascade(benchmark::State& state) {
@@ -119,6 +133,7 @@ void BM_ReferenceCascade(benchmark::State& state) {
     }
     std::array<float, kFrames> input[2] = {MakeInput(0.0f), MakeInput(1.0f)};
     std::array<float, kFrames> buf[2];
+    const double start = kz_bench::ThreadCpuNs();
     for (auto _ : state) {
         for (int ch = 0; ch < channels; ++ch) {
             buf[ch] = input[ch];
@@ -129,7 +144,7 @@ void BM_ReferenceCascade(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kFrames * channels);
+    ReportPerSection(state, channels, kz_bench::ThreadCpuNs() - start);
 }
 
 BENCHMARK(BM_SectionCascade)->ArgName("channels")->Arg(1)->Arg(2);
@@ -137,4 +152,10 @@ BENCHMARK(BM_ReferenceCascade)->ArgName("channels")->Arg(1)->Arg(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    kz_bench::Arith();  // measured before the benchmarks run
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,9 @@
 // Cost of the isochronous completion path for one transfer set carrying 1 ms of audio at
 // 48000 Hz, 24 bits, stereo (ppu 1: 48 frames): unpacking the IN packets, the engine host's audio
 // callback (the tone engine running the standard variant 5), the gain banks, the output writer and
-// the refill of both URBs. Reported: nanoseconds per set and the share of the 1 ms real-time
-// budget that one set takes.
+// the refill of both URBs; and the same path without an engine host (no tone engine). Reported:
+// nanoseconds per set and the share of the 1 ms real-time budget that one set takes. Target:
+// without the engine, under 0.1% of each millisecond.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -25,7 +26,7 @@ namespace {
 
 // A 48 kHz 24-bit device (a plain model asked for that format) with the engine started on it.
 struct Bench {
-    Bench() {
+    explicit Bench(bool withEngine) {
         KzStatisticsZero();
         g_KzParameters = KzParameters{};
         g_KzParameters.ppu = 1;
@@ -36,7 +37,7 @@ struct Bench {
         isoOut.Initialize(&lower, 0x01, 6048);
         isoIn.Initialize(&lower, 0x82, 6048);
         lower.Configure();
-        engine = new (NonPagedPool) KzUsbStreamEngine(&KzCreateEngineHost);
+        engine = new (NonPagedPool) KzUsbStreamEngine(withEngine ? &KzCreateEngineHost : nullptr);
         KzStreamBinding binding;
         binding.caps = &caps;
         binding.lower = &lower;
@@ -78,8 +79,8 @@ struct Bench {
     KzTransferSet set;
 };
 
-void BM_CompletionOneMillisecond48k24(benchmark::State& state) {
-    Bench bench;
+void BM_CompletionOneMillisecond48k24(benchmark::State& state, bool withEngine) {
+    Bench bench(withEngine);
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     auto& iso = bench.set.InUrb()->UrbIsochronousTransfer;
@@ -103,7 +104,10 @@ void BM_CompletionOneMillisecond48k24(benchmark::State& state) {
     KzToneEngine* tone = bench.engine->Host() != nullptr ? bench.engine->Host()->Engine() : nullptr;
     state.counters["engine_variant"] = tone != nullptr ? tone->variantType() : 0.0;
 }
-BENCHMARK(BM_CompletionOneMillisecond48k24)->Unit(benchmark::kNanosecond);
+BENCHMARK_CAPTURE(BM_CompletionOneMillisecond48k24, with_engine, true)
+    ->Unit(benchmark::kNanosecond);
+BENCHMARK_CAPTURE(BM_CompletionOneMillisecond48k24, without_engine, false)
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace
 
