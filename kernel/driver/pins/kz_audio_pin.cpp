@@ -58,9 +58,9 @@ NTSTATUS KzAudioPin::Init() {
 
 void KzAudioPin::BindDevice(KzUsbDevice* device) {
     device_ = device;
+    // The streaming engine's start gave the FIFO its buffer; a FIFO without one makes every
+    // open fail with STATUS_UNSUCCESSFUL.
     fifo_ = capture_ ? &KzCaptureFifo() : &KzRenderFifo();
-    // A FIFO without its buffer makes every open fail with STATUS_UNSUCCESSFUL.
-    (void)fifo_->Allocate();
     // The streaming engine meets this pin's FIFO through the pin's tap.
     KzStreamEnginePort* engine = device != nullptr ? device->StreamEngine() : nullptr;
     if (engine != nullptr) {

@@ -241,6 +241,45 @@ TEST(StreamEngine, FailedIrpStopsResubmissionAndTheEngineRecoversByItself) {
     }
 }
 
+// The start gives both pin FIFOs their buffers; one it cannot allocate fails the start with
+// STATUS_UNSUCCESSFUL, and the start still goes on to the end (the other FIFO, the command thread).
+TEST(StreamEngine, StartAllocatesBothFifosAndFailsWhenOneCannotBe) {
+    {
+        StreamRig rig(KZ_PID_VELLOQ_ROAN);
+        EXPECT_TRUE(KzCaptureFifo().HasBuffer());
+        EXPECT_TRUE(KzRenderFifo().HasBuffer());
+    }
+    EXPECT_FALSE(KzCaptureFifo().HasBuffer());
+    StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::CreateFailingNextAllocation, 2, 0,
+                  STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(KzCaptureFifo().HasBuffer());
+    EXPECT_TRUE(KzRenderFifo().HasBuffer());
+    EXPECT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);  // the command thread runs
+    rig.engine->StopStream();
+}
+
+// A recovery starts the count of completed sets again, and the meters keep updating after it.
+TEST(StreamEngine, RecoveryStartsTheCompletedSetCountAgain) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KzUseTestSource(rig.device);
+    KzRecordingCapture capture(16, 1 << 16);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(8000));
+    const std::uint32_t before = rig.engine->Completion().CompletedSets();
+    ASSERT_GT(before, 40u);
+    KeClearEvent(rig.engine->Pump().RecoveryEvent());
+    rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = KzRelativeMs(20000);
+    ASSERT_EQ(KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode,
+                                    FALSE, &timeout),
+              STATUS_SUCCESS);
+    EXPECT_LT(rig.engine->Completion().CompletedSets(), before / 2);
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+}
+
 TEST(StreamEngine, EachStreamRecoversFromItsOwnFailureAfterAStopAndStart) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN);
     KzRecordingCapture capture(16, 1 << 16);
