@@ -206,8 +206,13 @@ void KzAudioPin::SetProperty(PHW_STREAM_REQUEST_BLOCK srb) {
 
 // --- bridge pins ------------------------------------------------------------------------
 
-NTSTATUS KzAudioBridgePin::Init() {
-    FillStreamInfo(in_ ? kKzBridgeInTemplate : kKzBridgeOutTemplate, 0, false);
+NTSTATUS KzAudioBridgeInPin::Init() {
+    FillStreamInfo(kKzBridgeInTemplate, 0, false);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KzAudioBridgeOutPin::Init() {
+    FillStreamInfo(kKzBridgeOutTemplate, 0, false);
     return STATUS_SUCCESS;
 }
 
@@ -221,9 +226,9 @@ KzAdapterPin* KzCreatePin(KzPinKind kind, KzAdapter* adapter) {
         case KzPinKind::AudioRender:
             return new (NonPagedPool) KzAudioRenderPin();
         case KzPinKind::AudioBridgeIn:
-            return new (NonPagedPool) KzAudioBridgePin(true);
+            return new (NonPagedPool) KzAudioBridgeInPin();
         case KzPinKind::AudioBridgeOut:
-            return new (NonPagedPool) KzAudioBridgePin(false);
+            return new (NonPagedPool) KzAudioBridgeOutPin();
         default:
             return KzCreateMidiPin(kind);
     }
