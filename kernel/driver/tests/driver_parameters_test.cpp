@@ -165,6 +165,19 @@ TEST_F(ParametersTest, EachLoadStartsFromTheDefaults) {
     UnloadClean();
 }
 
+// Loads the driver and plugs in and starts a Quarrow; a node of null when either fails.
+KzSimUsbPlugged LoadAndStartQuarrow(KzMachine& machine, KzSimUsbBus& bus) {
+    if (machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry) != STATUS_SUCCESS) {
+        return {};
+    }
+    KzSimUsbPlugged plugged =
+        KzSimPlugIntoMachine(machine, bus, KZ_DRIVER_SERVICE_NAME, KZ_PID_QUARROW);
+    if (plugged.node != nullptr && machine.StartDevice(plugged.node) != STATUS_SUCCESS) {
+        plugged.node = nullptr;
+    }
+    return plugged;
+}
+
 TEST(ParametersAcrossRestart, WrittenBackValuesAreReadAtTheNextStart) {
     const std::string file = ::testing::TempDir() + "driver_parameters_restart.reg";
     std::remove(file.c_str());
@@ -173,12 +186,9 @@ TEST(ParametersAcrossRestart, WrittenBackValuesAreReadAtTheNextStart) {
     {
         KzMachine machine(KzMachineSettings{file});
         machine.Registry().SetDword(parametersKey, u"ppu", 9);
-        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
         KzSimUsbBus bus;
-        const KzSimUsbPlugged plugged =
-            KzSimPlugIntoMachine(machine, bus, KZ_DRIVER_SERVICE_NAME, KZ_PID_QUARROW);
+        const KzSimUsbPlugged plugged = LoadAndStartQuarrow(machine, bus);
         ASSERT_NE(nullptr, plugged.node);
-        ASSERT_EQ(STATUS_SUCCESS, machine.StartDevice(plugged.node));
         g_KzParameters.DefaultWordSize = 24;  // as a command would set it
         ASSERT_EQ(STATUS_SUCCESS, KzSimUnplugFromMachine(machine, bus, plugged, false));
         EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
@@ -206,12 +216,9 @@ TEST(ParametersAcrossRestart, InputSelectionSurvivesAPowerLoss) {
     {
         KzMachine machine(KzMachineSettings{live});
         machine.Registry().CreateKey(parametersKey);
-        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
         KzSimUsbBus bus;
-        const KzSimUsbPlugged plugged =
-            KzSimPlugIntoMachine(machine, bus, KZ_DRIVER_SERVICE_NAME, KZ_PID_QUARROW);
+        const KzSimUsbPlugged plugged = LoadAndStartQuarrow(machine, bus);
         ASSERT_NE(nullptr, plugged.node);
-        ASSERT_EQ(STATUS_SUCCESS, machine.StartDevice(plugged.node));
         KzStreamEnginePort* engine = KzDriver::Instance()->Adapter()->UsbDevice()->StreamEngine();
         ASSERT_EQ(STATUS_SUCCESS, engine->SelectInput(3));
         ASSERT_TRUE(machine.SaveRegistry());

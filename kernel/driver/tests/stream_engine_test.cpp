@@ -41,6 +41,16 @@ std::int16_t Le16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
+// Fails the next IN IRP and waits (20 s at most) until the engine has recovered.
+bool FailAnIrpAndAwaitRecovery(StreamRig& rig) {
+    KeClearEvent(rig.engine->Pump().RecoveryEvent());
+    rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = KzRelativeMs(20000);
+    return KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode, FALSE,
+                                 &timeout) == STATUS_SUCCESS;
+}
+
 // Captured frames must be the device's source from its first frame on, without gap or change.
 void ExpectCaptureIsSource(const KzRecordingCapture& capture, std::size_t frames) {
     ASSERT_GE(capture.Frames(), frames);
@@ -268,13 +278,7 @@ TEST(StreamEngine, RecoveryStartsTheCompletedSetCountAgain) {
     ASSERT_TRUE(capture.WaitFrames(8000));
     const std::uint32_t before = rig.engine->Completion().CompletedSets();
     ASSERT_GT(before, 40u);
-    KeClearEvent(rig.engine->Pump().RecoveryEvent());
-    rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
-    LARGE_INTEGER timeout;
-    timeout.QuadPart = KzRelativeMs(20000);
-    ASSERT_EQ(KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode,
-                                    FALSE, &timeout),
-              STATUS_SUCCESS);
+    ASSERT_TRUE(FailAnIrpAndAwaitRecovery(rig));
     EXPECT_LT(rig.engine->Completion().CompletedSets(), before / 2);
     rig.engine->StopStream();
     rig.engine->SetCaptureTap(nullptr);
@@ -287,14 +291,7 @@ TEST(StreamEngine, EachStreamRecoversFromItsOwnFailureAfterAStopAndStart) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
         ASSERT_TRUE(capture.WaitFrames(capture.Frames() + 500));
-        KeClearEvent(rig.engine->Pump().RecoveryEvent());
-        rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = KzRelativeMs(20000);
-        ASSERT_EQ(KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode,
-                                        FALSE, &timeout),
-                  STATUS_SUCCESS)
-            << "round " << round;
+        ASSERT_TRUE(FailAnIrpAndAwaitRecovery(rig)) << "round " << round;
         ASSERT_TRUE(capture.WaitFrames(capture.Frames() + 500));
         rig.engine->StopStream();
         EXPECT_FALSE(rig.engine->IsAllocated());
