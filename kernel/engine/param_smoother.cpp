@@ -16,7 +16,7 @@ bool IsUsableSetting(float v) {
 
 float KzSmootherFrequencyCoefficient(float f, float invRate) {
     const double arg = kMinusTwoPi * static_cast<double>(f) * static_cast<double>(invRate);
-    return std::exp(static_cast<float>(arg));
+    return static_cast<float>(std::exp(arg));
 }
 
 float KzSmootherTimeCoefficient(float t, float k, float rate) {

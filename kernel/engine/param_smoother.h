@@ -103,7 +103,7 @@ class KzGainParamSmoother : public KzObject {
 };
 
 // Coefficient formulas shared by both smoothers (and by blocks that need the same poles).
-// exp(-2 pi f / fs): the product with 1/fs in double, rounded, then expf.
+// exp(-2 pi f / fs): the product with 1/fs and the exponential in double, then rounded.
 float KzSmootherFrequencyCoefficient(float f, float invRate);
 // exp(-k / (t fs)): the quotient in double, rounded, then expf.
 float KzSmootherTimeCoefficient(float t, float k, float rate);

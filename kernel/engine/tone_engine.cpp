@@ -477,7 +477,7 @@ std::uint32_t KzToneEngine::LoadNotchBank(const void* payload, std::uint32_t byt
 }
 
 std::uint32_t KzToneEngine::Sanitize() {
-    std::uint32_t count = inputStage_.Sanitize();
+    std::uint32_t count = conversion_.SanitizeTrims() + inputStage_.Sanitize();
     for (KzGainStageBlock* s : stages_) {
         if (s != nullptr) {
             count += s->Sanitize();

@@ -73,3 +73,18 @@ NTSTATUS PnpDeviceBase::DispatchPower(PIRP irp) {
     AcquireIrpCount();
     return PassPowerIrpDown(irp);
 }
+
+NTSTATUS PnpDeviceBase::DispatchIrp(PIRP irp) {
+    switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
+        case IRP_MJ_PNP:
+            return DispatchPnp(irp);
+        case IRP_MJ_POWER:
+            return DispatchPower(irp);
+        default:
+            if (unhandled_ != nullptr) {
+                return unhandled_(physicalDevice_, irp);
+            }
+            AcquireIrpCount();
+            return PassIrpDown(irp);
+    }
+}

@@ -44,6 +44,11 @@ class PnpDeviceBase {
     // functions go straight down. Power requests go down.
     NTSTATUS DispatchPnp(PIRP irp);
     NTSTATUS DispatchPower(PIRP irp);
+    // Every major function by its slot: Plug and Play and power as above,
+    // any other to the handler the device installed for the slots it does
+    // not serve (without one, the request goes down).
+    NTSTATUS DispatchIrp(PIRP irp);
+    void SetUnhandledIrpHandler(PDRIVER_DISPATCH handler) { unhandled_ = handler; }
 
     PDEVICE_OBJECT PhysicalDevice() const { return physicalDevice_; }
     PDEVICE_OBJECT LowerDevice() const { return lowerDevice_; }
@@ -57,4 +62,5 @@ class PnpDeviceBase {
     PDEVICE_OBJECT physicalDevice_ = nullptr;
     PDEVICE_OBJECT lowerDevice_ = nullptr;
     std::atomic<LONG> irpCount_{0};
+    PDRIVER_DISPATCH unhandled_ = nullptr;
 };

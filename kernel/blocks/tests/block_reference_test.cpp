@@ -146,7 +146,7 @@ std::uint64_t FingerprintOf(std::uint32_t type) {
 const std::map<std::uint32_t, std::uint64_t> kReference = {
     {0x2, 0x2A6977FC5A97E874ull},     {0x80, 0xBD4DFEBACB9C84DDull},
     {0x84, 0x00B577999322C174ull},    {0x100, 0xC6ECF86E16329174ull},
-    {0x101, 0x3774B69D9A083424ull},   {0x102, 0xE15E325066D35664ull},
+    {0x101, 0x6B528365A73CD84Aull},   {0x102, 0xE15E325066D35664ull},
     {0x103, 0x11C190AAF8AF786Cull},   {0x104, 0xB34A2C9D5034A51Bull},
     {0x105, 0xE7872B7F41D5EE45ull},   {0x106, 0x63867E5A120F5943ull},
     {0x10C, 0xCCC4C8828C3372C7ull},   {0x10E, 0xC1CF3BB040964B44ull},

@@ -233,6 +233,11 @@ void KzAdapter::BindAsioClient() {
 }
 
 void KzAdapter::StopAll() {
+    // The streaming engine hears of the stop first, so that nothing it meets from here on
+    // starts a recovery.
+    if (usbDevice_ != nullptr && usbDevice_->StreamEngine() != nullptr) {
+        usbDevice_->StreamEngine()->NoteStopUnderWay();
+    }
     if (stopped_.exchange(true)) {
         return;
     }

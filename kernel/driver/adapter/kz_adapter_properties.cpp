@@ -303,7 +303,9 @@ NTSTATUS KzAdapter::GetPinProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         KSPIN_CINSTANCES instances{1, 0};
         const bool audioRunning =
             g_KzStreaming.audioCaptureRunning || g_KzStreaming.audioRenderRunning;
-        if (!audioRunning && dataIntersectionSeen_.exchange(false)) {
+        // Every query consumes the mark, also one that a running audio pin answers.
+        const bool intersectionSeen = dataIntersectionSeen_.exchange(false);
+        if (!audioRunning && intersectionSeen) {
             instances.PossibleCount = 2;
             instances.CurrentCount =
                 static_cast<ULONG>((audioCapture_ ? audioCapture_->OpenCount() : 0) + 1);

@@ -121,6 +121,7 @@ KzRingRegion KzRingBuffer::WriteRegion(std::uint32_t n) {
         return region;
     }
     const bool atDpc = writerAtDpc_ != 0;
+    bool moved = true;
     const KIRQL old = Lock(atDpc);
     if (wrapped_ == 0) {
         if (w_ < r_) {
@@ -151,7 +152,9 @@ KzRingRegion KzRingBuffer::WriteRegion(std::uint32_t n) {
                     readable_ = size_;
                     writable_ = 0;
                 } else {
-                    region.status = KZ_RING_OVERFLOW;
+                    region = {w_, static_cast<std::uint32_t>(toEnd), base_,
+                              static_cast<std::uint32_t>(r_ - base_), KZ_RING_OVERFLOW};
+                    moved = false;
                 }
             }
         }
@@ -179,10 +182,13 @@ KzRingRegion KzRingBuffer::WriteRegion(std::uint32_t n) {
             readable_ = size_;
             writable_ = 0;
         } else {
-            region.status = KZ_RING_OVERFLOW;
+            region = {w_, static_cast<std::uint32_t>(r_ - w_), nullptr, 0, KZ_RING_OVERFLOW};
+            moved = false;
         }
     }
-    totalWritten_ += region.Total();
+    if (moved) {
+        totalWritten_ += region.Total();
+    }
     Unlock(atDpc, old);
     return region;
 }
@@ -198,6 +204,7 @@ KzRingRegion KzRingBuffer::ReadRegion(std::uint32_t n) {
         return region;
     }
     const bool atDpc = readerAtDpc_ != 0;
+    bool moved = true;
     const KIRQL old = Lock(atDpc);
     if (wrapped_ == 0) {
         if (w_ < r_) {
@@ -230,12 +237,16 @@ KzRingRegion KzRingBuffer::ReadRegion(std::uint32_t n) {
                     wrapped_ = 0;
                     Recount(r_, w_, false, size_, &readable_, &writable_);
                 } else {
-                    region.status = KZ_RING_UNDERFLOW;
+                    region = {r_, static_cast<std::uint32_t>(toEnd), base_,
+                              static_cast<std::uint32_t>(w_ - base_), KZ_RING_UNDERFLOW};
+                    moved = false;
                 }
             }
         }
     }
-    totalRead_ += region.Total();
+    if (moved) {
+        totalRead_ += region.Total();
+    }
     Unlock(atDpc, old);
     return region;
 }
@@ -252,8 +263,7 @@ bool KzRingBuffer::Write(const void* data, std::uint32_t n) {
     if (region.secondLength != 0) {
         std::memcpy(region.second, source + region.firstLength, region.secondLength);
     }
-    return region.Total() == n &&
-           (region.status == KZ_RING_OK || region.status == KZ_RING_OVERFLOW);
+    return region.status == KZ_RING_OK;
 }
 
 bool KzRingBuffer::Read(void* dest, std::uint32_t n) {

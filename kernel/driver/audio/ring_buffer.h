@@ -8,10 +8,14 @@
 // Positions: R (read) and W (write) with a wrapped flag. Not wrapped: readable bytes are [R, W).
 // Wrapped: [R, end) then [base, W); R == W wrapped means full, not wrapped means empty.
 //
-// Failures move nothing and hand out no region: a region request answers empty regions whenever
-// its status says the positions did not move, so Write and Read copy nothing when they fail.
-// The one exception is the overwriting write (overwrite flag set, used by the stream channels):
-// it stores the new bytes over the oldest unread ones and answers status 1 with its regions.
+// A request that does not fit moves nothing but still answers the regions it found: a write the
+// free space up to R ([W, end) and [base, R), or [W, R) when wrapped), a wrapped read the readable
+// bytes ([R, end) and [base, W)); a read that finds too little before the wrap answers an empty
+// first region. Their lengths add up to less than the request, so Write and Read copy that much
+// (into free space, or out of readable bytes that stay unread) and answer false. The totals count
+// only bytes whose positions moved. The overwriting write (overwrite flag set, used by the stream
+// channels) stores the new bytes over the oldest unread ones and answers status 1 with its
+// regions; Write answers false for it too (status 1 is not 0), though the bytes are stored.
 #pragma once
 
 #include <cstdint>
@@ -56,10 +60,9 @@ class KzRingBuffer {
     virtual void SetDpcFlags(bool readerAtDpc, bool writerAtDpc);
     virtual std::uint64_t TotalRead() const { return totalRead_; }
     virtual std::uint64_t TotalWritten() const { return totalWritten_; }
-    // Copies n bytes in. True when all n bytes were stored (with the overwrite flag also when
-    // older unread bytes were lost to make room); false otherwise, and then nothing was copied.
+    // Copies into the regions that WriteRegion(n) answers; true when its status is 0.
     virtual bool Write(const void* data, std::uint32_t n);
-    // Copies n bytes out. True when n bytes were read; false otherwise, nothing copied.
+    // Copies out of the regions that ReadRegion(n) answers; true when its status is 0.
     virtual bool Read(void* dest, std::uint32_t n);
     virtual bool CanRead(std::uint64_t n) const { return readable_ >= n; }
     virtual bool CanWrite(std::uint64_t n) const { return writable_ >= n; }

@@ -94,9 +94,5 @@ bool KzStreamChannel::Transfer(std::uint8_t* data, std::uint32_t frames, bool to
         }
         data += static_cast<std::size_t>(f) * deviceBytes;
     }
-    if (towardRing) {
-        return region.Total() == n &&
-               (region.status == KZ_RING_OK || region.status == KZ_RING_OVERFLOW);
-    }
     return region.status == KZ_RING_OK;
 }

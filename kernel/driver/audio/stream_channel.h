@@ -34,8 +34,9 @@ class KzStreamChannel : public KzRingBuffer {
                        std::uint32_t frames);
 
     // Moves `frames` frames between `data` (device PCM, frames x device bytes per frame) and the
-    // ring. True when all frames moved (toward the ring: also when older samples were lost to
-    // make room); false otherwise, and then neither the ring nor `data` was touched.
+    // ring. True when the region request answered status 0. The regions are processed as
+    // returned whatever the status: an overwriting write stores its frames over the oldest ones
+    // and answers false, and a short read still hands out the readable frames it found.
     bool Transfer(std::uint8_t* data, std::uint32_t frames, bool towardRing);
 
     KzGainSmoother* smoother() const { return smoother_; }

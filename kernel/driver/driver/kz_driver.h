@@ -40,6 +40,9 @@ class KzDriver : public DriverBase {
     // Writes the values back to `Parameters` under the saved registry path.
     // The key is opened, never created; write failures are ignored.
     void SaveParameters();
+    // SaveParameters of the loaded driver (nothing without one), for whoever
+    // changes a persisted value at PASSIVE_LEVEL.
+    static void SaveLoadedParameters();
 
     // The stream class's callbacks.
     static void HwReceivePacket(PHW_STREAM_REQUEST_BLOCK srb);

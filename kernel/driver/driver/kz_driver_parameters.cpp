@@ -40,3 +40,9 @@ void KzDriver::SaveParameters() {
         parameters.WriteDword(entry.name, value);  // a failed write is dropped
     }
 }
+
+void KzDriver::SaveLoadedParameters() {
+    if (KzDriver* driver = Instance()) {
+        driver->SaveParameters();
+    }
+}

@@ -353,8 +353,7 @@ void KzEngineHost::SanitizeEngine() {
         return;
     }
     // Every holder of the engine lock holds it at DISPATCH_LEVEL, also from the command thread.
-    // (The input trims are not counted: only the format selection sets them, to finite
-    // constants.)
+    // The engine's count includes the input trims.
     KIRQL old = DISPATCH_LEVEL;
     const bool raise = KeGetCurrentIrql() < DISPATCH_LEVEL;
     if (raise) {

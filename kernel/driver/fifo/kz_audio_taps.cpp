@@ -126,6 +126,11 @@ void KzRenderSource::Render(float* left, float* right, std::uint32_t frames, flo
         return;
     }
     if (fifo_.Running()) {
+        // A block that is not all there plays what is there (whole frames) and counts an
+        // underrun, rather than being refused whole: refused, a stream's last buffer, shorter
+        // than a device block, would never be taken while the pin runs, and its request would
+        // never complete. Slices only bound the scratch buffer; each reads on where the last
+        // one ended.
         bool short_ = false;
         while (frames != 0) {
             const std::uint32_t slice = frames < KZ_TAP_SLICE_FRAMES ? frames : KZ_TAP_SLICE_FRAMES;

@@ -20,7 +20,7 @@ class KzMidiDeviceLink {
     // One transfer on the MIDI IN pipe (no time-out); *length in: room, out: bytes.
     virtual NTSTATUS ReadMidiPipe(void* buffer, ULONG* length) = 0;
     // Aborts the MIDI IN pipe: a read waiting on it ends.
-    virtual NTSTATUS QueueAbortMidiInPipe() = 0;
+    virtual NTSTATUS QueueAbortPipe() = 0;
     // Bytes a MIDI pipe transfer carries (the model's MIDI packet size).
     virtual ULONG MidiPacketSize() const = 0;
     // The device MIDI mutex (null when there is none).
@@ -41,7 +41,7 @@ class KzUsbMidiLink final : public KzMidiDeviceLink {
     bool IsDeviceGone() const override;
     NTSTATUS WriteMidiPipe(const void* data, ULONG length) override;
     NTSTATUS ReadMidiPipe(void* buffer, ULONG* length) override;
-    NTSTATUS QueueAbortMidiInPipe() override;
+    NTSTATUS QueueAbortPipe() override;
     ULONG MidiPacketSize() const override;
     KernelMutex* DeviceMidiMutex() override;
     NTSTATUS SendMidiControl(bool on) override;

@@ -92,7 +92,7 @@ void KzMidiPortManager::StopPollThread() {
     Resume();  // a paused thread must wake to see the stop
     while (thread.IsStarted() && !thread.HasEnded()) {
         if (KzMidiDeviceLink* device = device_.load()) {
-            device->QueueAbortMidiInPipe();
+            device->QueueAbortPipe();
         }
         if (wakeEvent != nullptr) {
             wakeEvent->Set();
@@ -144,7 +144,7 @@ bool KzMidiPortManager::OpenPort(std::uint32_t port) {
         return true;
     }
     if (++openPorts_ == 1) {
-        device->QueueAbortMidiInPipe();
+        device->QueueAbortPipe();
         device->SendMidiControl(true);
         Delay(KZ_MIDI_SWITCH_ON_WAIT_MS);
         Resume();
@@ -174,7 +174,7 @@ void KzMidiPortManager::ClosePort(std::uint32_t port) {
     Drain(port);
     if (--openPorts_ == 0) {
         Pause();
-        device->QueueAbortMidiInPipe();
+        device->QueueAbortPipe();
         if (!stopping_.load()) {
             device->SendMidiControl(false);
         }

@@ -26,8 +26,8 @@ NTSTATUS KzUsbMidiLink::ReadMidiPipe(void* buffer, ULONG* length) {
     return device_->ReadMidiPipe(buffer, length);
 }
 
-NTSTATUS KzUsbMidiLink::QueueAbortMidiInPipe() {
-    return device_->QueueAbortMidiInPipe();
+NTSTATUS KzUsbMidiLink::QueueAbortPipe() {
+    return device_->QueueAbortPipe();
 }
 
 ULONG KzUsbMidiLink::MidiPacketSize() const {

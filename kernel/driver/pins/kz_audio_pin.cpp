@@ -58,9 +58,9 @@ NTSTATUS KzAudioPin::Init() {
 
 void KzAudioPin::BindDevice(KzUsbDevice* device) {
     device_ = device;
+    // The streaming engine's start gave the FIFO its buffer; a FIFO without one makes every
+    // open fail with STATUS_UNSUCCESSFUL.
     fifo_ = capture_ ? &KzCaptureFifo() : &KzRenderFifo();
-    // A FIFO without its buffer makes every open fail with STATUS_UNSUCCESSFUL.
-    (void)fifo_->Allocate();
     // The streaming engine meets this pin's FIFO through the pin's tap.
     KzStreamEnginePort* engine = device != nullptr ? device->StreamEngine() : nullptr;
     if (engine != nullptr) {
@@ -206,8 +206,13 @@ void KzAudioPin::SetProperty(PHW_STREAM_REQUEST_BLOCK srb) {
 
 // --- bridge pins ------------------------------------------------------------------------
 
-NTSTATUS KzAudioBridgePin::Init() {
-    FillStreamInfo(in_ ? kKzBridgeInTemplate : kKzBridgeOutTemplate, 0, false);
+NTSTATUS KzAudioBridgeInPin::Init() {
+    FillStreamInfo(kKzBridgeInTemplate, 0, false);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS KzAudioBridgeOutPin::Init() {
+    FillStreamInfo(kKzBridgeOutTemplate, 0, false);
     return STATUS_SUCCESS;
 }
 
@@ -221,9 +226,9 @@ KzAdapterPin* KzCreatePin(KzPinKind kind, KzAdapter* adapter) {
         case KzPinKind::AudioRender:
             return new (NonPagedPool) KzAudioRenderPin();
         case KzPinKind::AudioBridgeIn:
-            return new (NonPagedPool) KzAudioBridgePin(true);
+            return new (NonPagedPool) KzAudioBridgeInPin();
         case KzPinKind::AudioBridgeOut:
-            return new (NonPagedPool) KzAudioBridgePin(false);
+            return new (NonPagedPool) KzAudioBridgeOutPin();
         default:
             return KzCreateMidiPin(kind);
     }

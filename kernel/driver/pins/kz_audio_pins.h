@@ -95,11 +95,13 @@ class KzAudioRenderPin final : public KzAudioPin {
 // Converted frames the render pin's conversion buffer holds.
 inline constexpr ULONG KZ_RENDER_CONVERSION_FRAMES = 4096;
 
-class KzAudioBridgePin final : public KzStreamPin {
+// The two analog bridge pins: they carry no data, only their stream information.
+class KzAudioBridgeInPin final : public KzStreamPin {
   public:
-    explicit KzAudioBridgePin(bool in) : in_(in) {}
     NTSTATUS Init() override;
+};
 
-  private:
-    const bool in_;
+class KzAudioBridgeOutPin final : public KzStreamPin {
+  public:
+    NTSTATUS Init() override;
 };

@@ -1,7 +1,9 @@
 // The KSSTATE machine of KzStreamPin and the pin's streaming reference.
 //
-// The reference is taken once on leaving KSSTATE_STOP and given back once on
-// reaching it again, on close or when the device goes, so any order of STOP,
+// The reference is taken on leaving KSSTATE_STOP (ToAcquire) and given back
+// when the pin falls back from PAUSE or RUN to ACQUIRE; PAUSE or RUN from such
+// an ACQUIRE takes it again through ToAcquire. STOP, close and the device's
+// removal give back only a reference the pin holds, so any order of STOP,
 // ACQUIRE, PAUSE and RUN leaves the device's count of users balanced. A
 // transition that fails leaves the state it started from.
 #include "kernel/driver/driver/kz_streaming_globals.h"
@@ -41,6 +43,7 @@ NTSTATUS KzStreamPin::ToAcquire() {
         return STATUS_UNSUCCESSFUL;
     }
     CancelQueuedSrbs();
+    ResumePump();
     fifo_->SetRunning(false);
     fifo_->SetFormat(format_.wBitsPerSample, format_.nSamplesPerSec);
 
@@ -95,25 +98,35 @@ void KzStreamPin::SetState(PHW_STREAM_REQUEST_BLOCK srb) {
             }
             break;
         case KSSTATE_ACQUIRE:
-        case KSSTATE_PAUSE: {
-            // Both acquire from stop or halt a running FIFO; in pause the
-            // worker streams, so it is woken.
-            const bool pause = requested == KSSTATE_PAUSE;
             if (previous == KSSTATE_STOP) {
+                status = ToAcquire();
+            } else if (previous == KSSTATE_PAUSE || previous == KSSTATE_RUN) {
+                // Falling back from streaming ends this pin's use of the device's stream.
+                StoreState(KSSTATE_ACQUIRE);
+                if (fifo_ != nullptr) {
+                    fifo_->SetRunning(false);
+                }
+                LeaveStreaming();
+            }
+            if (NT_SUCCESS(status)) {
+                StoreState(KSSTATE_ACQUIRE);
+            }
+            break;
+        case KSSTATE_PAUSE:
+            // From STOP, or from an ACQUIRE that gave the stream back, the pin joins it again;
+            // otherwise the FIFO halts. In pause the worker streams, so it is woken.
+            if (previous == KSSTATE_STOP || !streamingHeld_) {
                 status = ToAcquire();
             } else if (fifo_ != nullptr) {
                 fifo_->SetRunning(false);
             }
             if (NT_SUCCESS(status)) {
-                StoreState(pause ? KSSTATE_PAUSE : KSSTATE_ACQUIRE);
-                if (pause) {
-                    ResumePump();
-                }
+                StoreState(KSSTATE_PAUSE);
+                ResumePump();
             }
             break;
-        }
         case KSSTATE_RUN:
-            if (previous == KSSTATE_STOP) {
+            if (previous == KSSTATE_STOP || !streamingHeld_) {
                 status = ToAcquire();
             }
             if (NT_SUCCESS(status)) {

@@ -91,6 +91,8 @@ class KzStreamCompletion {
     bool WorkItemMode() const { return workItemMode_; }
     void SetWorkItemMode(bool on) { workItemMode_ = on; }
     std::uint32_t CompletedSets() const { return completedSets_.load(); }
+    // A recovery counts its completed sets from 0 again.
+    void ResetCompletedSets() { completedSets_ = 0; }
     std::uint32_t TraceCount() const { return traceCount_.load(); }
     const KzStreamTraceRecord& Trace(std::uint32_t i) const {
         return trace_[i % KZ_STREAM_TRACE_RECORDS];

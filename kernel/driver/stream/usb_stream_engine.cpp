@@ -6,10 +6,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/engine_host/engine_host.h"
+#include "kernel/driver/fifo/kz_audio_fifo.h"
+#include "kernel/driver/fifo/kz_audio_taps.h"
 #include "kernel/engine/engine_ids.h"
 #include "platform/kernel/kernel.h"
 #include "platform/usb/usb_lower_device.h"
@@ -125,6 +128,16 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     meters_.SetEngine(host_ != nullptr ? host_->Engine() : nullptr);
     meters_.SetSourceCallback(&KzUsbStreamEngine::ReadBankMeterSource, this);
     banks_.SetLevelMeters(&meters_);
+    // 6: the pins' FIFOs get their buffers and the taps feed them. A FIFO without its buffer
+    // fails the start, which goes on to its end all the same.
+    NTSTATUS result = STATUS_SUCCESS;
+    const bool captureBuffer = NT_SUCCESS(KzCaptureFifo().Allocate());
+    const bool renderBuffer = NT_SUCCESS(KzRenderFifo().Allocate());
+    if (!captureBuffer || !renderBuffer) {
+        result = STATUS_UNSUCCESSFUL;
+    }
+    SetCaptureTap(KzDriverCaptureSink());
+    SetRenderTap(KzDriverRenderSource());
     // 7: the gain banks.
     banks_.Setup(block_);
     // 8, 9.
@@ -138,7 +151,7 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
         return STATUS_UNSUCCESSFUL;
     }
     started_ = true;
-    return STATUS_SUCCESS;
+    return result;
 }
 
 void KzUsbStreamEngine::ApplyDefaults() {
@@ -338,7 +351,11 @@ NTSTATUS KzUsbStreamEngine::SelectInput(std::uint32_t input) {
         {2, 3, 3, 1},  {2, 3, 1, 1},  {1, 2, 1, 1},  {3, 0, 5, 2},  {3, 0, 1, 2}, {0, 3, 1, 5},
         {0, 3, 1, 6},  {2, 3, 1, 5},  {2, 3, 1, 6},  {3, 0, 5, 2},
     };
+    const bool changed = g_KzParameters.SelectedInput != input;
     g_KzParameters.SelectedInput = input;
+    if (changed) {
+        KzDriver::SaveLoadedParameters();  // a persisted value: stored at once
+    }
     Row row{0, 0, 2, 1};
     if (caps_.fullInputTable) {
         row = kFull[input < 15 ? input : 15];

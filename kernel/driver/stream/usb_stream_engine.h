@@ -96,6 +96,7 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     }
 
     // --- neighbours (not owned; null: none) ------------------------------------------------
+    void NoteStopUnderWay() override { completion_.BeginStopping(true); }
     void SetCaptureTap(KzCaptureTap* tap) override { processor_.SetCaptureTap(tap); }
     void SetRenderTap(KzRenderTap* tap) override { processor_.SetRenderTap(tap); }
     void SetAsioPort(KzAsioStreamPort* port) override { processor_.SetAsioPort(port); }

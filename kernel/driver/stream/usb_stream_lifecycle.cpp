@@ -170,6 +170,10 @@ NTSTATUS KzUsbStreamEngine::Recover() {
         return STATUS_UNSUCCESSFUL;
     }
     builder_.pattern().Reset();
+    // The count of completed sets starts again, and with it the meters' schedule, which is
+    // kept in completed sets.
+    completion_.ResetCompletedSets();
+    banks_.ScheduleFirstMeterUpdate(block_.ppu);
     pump_.NoteRecoveryAttempt(completion_.CompletedSets());
     completion_.ClearStopping();
     completion_.ClearStopError();

@@ -3,6 +3,7 @@
 // and topology, opens and closes against the instance limits, the tunnel
 // (32- and 64-bit callers), the audio and pin properties with their input
 // checks, unknown sets, power states and surprise removal.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +103,42 @@ class AdapterTest : public UsbDeviceTest {
     KzProcess* app32_ = nullptr;
     KzProcess* app64_ = nullptr;
 };
+
+// Every item answers GET; SET only where the table says "get and set".
+TEST(AdapterPropertyTable, SetIsSupportedExactlyWhereTheTableSaysSo) {
+    struct Row {
+        const char* name;
+        const GUID* set;
+        std::vector<ULONG> settable;
+    };
+    const Row rows[] = {
+        {"Audio", &KSPROPSETID_Audio, {4, 13, 21}},
+        {"Pin", &KSPROPSETID_Pin, {}},
+        {"Asio", &KSPROPSETID_KzAsio, {0, 2, 3}},
+        {"Plain", &KSPROPSETID_KzPlain, {0, 1, 2}},
+        {"Midi", &KSPROPSETID_KzMidi, {0, 1, 2}},
+        {"SpFactory", &KSPROPSETID_KzSpFactory, {0, 1, 2}},
+        {"DrvIO", &KSPROPSETID_KzDrvIO, {}},
+        {"DriverMessage", &KSPROPSETID_KzDriverMessage, {12, 13, 14}},
+    };
+    for (const Row& row : rows) {
+        const KSPROPERTY_SET* found = nullptr;
+        for (ULONG i = 0; i < kKzDevicePropertySetCount; ++i) {
+            if (*kKzDevicePropertySets[i].Set == *row.set) {
+                found = &kKzDevicePropertySets[i];
+            }
+        }
+        ASSERT_NE(nullptr, found) << row.name;
+        for (ULONG i = 0; i < found->PropertiesCount; ++i) {
+            const KSPROPERTY_ITEM& item = found->PropertyItem[i];
+            const bool settable = std::find(row.settable.begin(), row.settable.end(),
+                                            item.PropertyId) != row.settable.end();
+            EXPECT_TRUE(item.GetSupported) << row.name << " id " << item.PropertyId;
+            EXPECT_EQ(settable, item.SetSupported != FALSE)
+                << row.name << " id " << item.PropertyId;
+        }
+    }
+}
 
 TEST_F(AdapterTest, StreamInformationAndTopology) {
     const HW_STREAM_DESCRIPTOR* d = KzKsStreamDescriptor(Fdo());
@@ -248,6 +285,18 @@ TEST_F(AdapterTest, DataIntersectionAsksThePinAndMarksTheNextGlobalInstanceQuery
                                                  sizeof(instances), &returned));
     EXPECT_EQ(1u, instances.PossibleCount);
     EXPECT_EQ(0u, instances.CurrentCount);
+
+    // A query while an audio pin runs answers one instance and still consumes the mark.
+    KzKsDataIntersection(Fdo(), KZ_STREAM_AUDIO_CAPTURE, &range, sizeof(range), format,
+                         sizeof(format), &returned);
+    g_KzStreaming.audioRenderRunning = true;
+    ASSERT_EQ(STATUS_SUCCESS, KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &instances,
+                                                 sizeof(instances), &returned));
+    EXPECT_EQ(1u, instances.PossibleCount);
+    g_KzStreaming.audioRenderRunning = false;
+    ASSERT_EQ(STATUS_SUCCESS, KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &instances,
+                                                 sizeof(instances), &returned));
+    EXPECT_EQ(1u, instances.PossibleCount);
 }
 
 TEST_F(AdapterTest, TunnelCommandsAnswerBothWordSizes) {

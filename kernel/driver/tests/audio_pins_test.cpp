@@ -307,17 +307,28 @@ TEST_F(AudioPinsTest, StreamingReferenceIsBalancedOverEveryStateSequence) {
         {KSSTATE_PAUSE, KSSTATE_STOP, KSSTATE_RUN, KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_STOP},
         {KSSTATE_ACQUIRE, KSSTATE_ACQUIRE, KSSTATE_STOP, KSSTATE_STOP},
     };
+    // The pin holds the stream from leaving STOP; falling back from PAUSE or RUN to ACQUIRE
+    // gives it back, and PAUSE or RUN take it again.
     for (ULONG index : {KZ_STREAM_AUDIO_RENDER, KZ_STREAM_AUDIO_CAPTURE}) {
         KzKsStream* stream = nullptr;
         ASSERT_EQ(STATUS_SUCCESS, Open(index, 44100, 16, &stream));
         for (const auto& sequence : sequences) {
+            KSSTATE previous = KSSTATE_STOP;
+            LONG expected = 0;
             for (KSSTATE state : sequence) {
                 ASSERT_EQ(STATUS_SUCCESS, KzKsSetState(stream, state));
                 EXPECT_EQ(state, StateOf(stream));
-                const LONG expected = state == KSSTATE_STOP ? 0 : 1;
+                if (state == KSSTATE_STOP) {
+                    expected = 0;
+                } else if (state != KSSTATE_ACQUIRE || previous == KSSTATE_STOP) {
+                    expected = 1;
+                } else if (previous != KSSTATE_ACQUIRE) {
+                    expected = 0;
+                }
                 EXPECT_EQ(expected, Device()->FormatUsers())
-                    << "pin " << index << " state " << state;
+                    << "pin " << index << " state " << state << " from " << previous;
                 EXPECT_EQ(expected, Device()->AllUsers());
+                previous = state;
             }
         }
         ASSERT_EQ(STATUS_SUCCESS, Close(stream));
@@ -435,6 +446,9 @@ TEST_F(AudioPinsTest, SurpriseRemovalCompletesEveryOutstandingRequest) {
         reads.back().request = KzKsSubmitData(capture, false, &reads.back().header);
     }
     ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(Node()));
+    // The streaming engine heard of the stop before the pins let go of the stream.
+    EXPECT_GE(Engine()->stopNotices, 1);
+    EXPECT_TRUE(Engine()->stoppedAfterNotice);
     for (auto* list : {&writes, &reads}) {
         for (ClientBuffer& buffer : *list) {
             EXPECT_NE(STATUS_TIMEOUT, KzKsWaitData(buffer.request, 10000));

@@ -1,12 +1,14 @@
 // The `Parameters` values: read at load (with defaults, clamping and type
 // checks) and written back when the device is uninitialised.
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/tests/support/driver_machine_fixture.h"
+#include "kernel/driver/usb/kz_usb_device.h"
 
 namespace {
 
@@ -163,6 +165,19 @@ TEST_F(ParametersTest, EachLoadStartsFromTheDefaults) {
     UnloadClean();
 }
 
+// Loads the driver and plugs in and starts a Quarrow; a node of null when either fails.
+KzSimUsbPlugged LoadAndStartQuarrow(KzMachine& machine, KzSimUsbBus& bus) {
+    if (machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry) != STATUS_SUCCESS) {
+        return {};
+    }
+    KzSimUsbPlugged plugged =
+        KzSimPlugIntoMachine(machine, bus, KZ_DRIVER_SERVICE_NAME, KZ_PID_QUARROW);
+    if (plugged.node != nullptr && machine.StartDevice(plugged.node) != STATUS_SUCCESS) {
+        plugged.node = nullptr;
+    }
+    return plugged;
+}
+
 TEST(ParametersAcrossRestart, WrittenBackValuesAreReadAtTheNextStart) {
     const std::string file = ::testing::TempDir() + "driver_parameters_restart.reg";
     std::remove(file.c_str());
@@ -171,12 +186,9 @@ TEST(ParametersAcrossRestart, WrittenBackValuesAreReadAtTheNextStart) {
     {
         KzMachine machine(KzMachineSettings{file});
         machine.Registry().SetDword(parametersKey, u"ppu", 9);
-        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
         KzSimUsbBus bus;
-        const KzSimUsbPlugged plugged =
-            KzSimPlugIntoMachine(machine, bus, KZ_DRIVER_SERVICE_NAME, KZ_PID_QUARROW);
+        const KzSimUsbPlugged plugged = LoadAndStartQuarrow(machine, bus);
         ASSERT_NE(nullptr, plugged.node);
-        ASSERT_EQ(STATUS_SUCCESS, machine.StartDevice(plugged.node));
         g_KzParameters.DefaultWordSize = 24;  // as a command would set it
         ASSERT_EQ(STATUS_SUCCESS, KzSimUnplugFromMachine(machine, bus, plugged, false));
         EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
@@ -190,6 +202,39 @@ TEST(ParametersAcrossRestart, WrittenBackValuesAreReadAtTheNextStart) {
         EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
     }
     std::remove(file.c_str());
+}
+
+// A value changed while the device runs is written at once: a machine that loses power before
+// the device is uninitialised (its registry saved as it was then) finds it at the next start.
+TEST(ParametersAcrossRestart, InputSelectionSurvivesAPowerLoss) {
+    const std::string live = ::testing::TempDir() + "driver_parameters_live.reg";
+    const std::string lost = ::testing::TempDir() + "driver_parameters_power_loss.reg";
+    std::remove(live.c_str());
+    std::remove(lost.c_str());
+    const std::u16string parametersKey =
+        KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) + u"\\Parameters";
+    {
+        KzMachine machine(KzMachineSettings{live});
+        machine.Registry().CreateKey(parametersKey);
+        KzSimUsbBus bus;
+        const KzSimUsbPlugged plugged = LoadAndStartQuarrow(machine, bus);
+        ASSERT_NE(nullptr, plugged.node);
+        KzStreamEnginePort* engine = KzDriver::Instance()->Adapter()->UsbDevice()->StreamEngine();
+        ASSERT_EQ(STATUS_SUCCESS, engine->SelectInput(3));
+        ASSERT_TRUE(machine.SaveRegistry());
+        std::filesystem::copy_file(live, lost, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(STATUS_SUCCESS, KzSimUnplugFromMachine(machine, bus, plugged, false));
+        EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
+    }
+    {
+        KzMachine machine(KzMachineSettings{lost});
+        EXPECT_EQ(3u, machine.Registry().GetDword(parametersKey, u"SelectedInput"));
+        ASSERT_EQ(STATUS_SUCCESS, machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry));
+        EXPECT_EQ(3u, g_KzParameters.SelectedInput);
+        EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
+    }
+    std::remove(live.c_str());
+    std::remove(lost.c_str());
 }
 
 }  // namespace

@@ -106,14 +106,14 @@ TEST_F(UsbDeviceTest, AnAbortFromDispatchLevelRunsInAWorkItem) {
         [&] { return Bus().Host().PendingTransfers(Sim()->PhysicalDevice(), 0x84) == 1; }));
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
-    const NTSTATUS queued = device->QueueAbortMidiInPipe();
+    const NTSTATUS queued = device->QueueAbortPipe();
     KeLowerIrql(irql);
     EXPECT_EQ(STATUS_PENDING, queued);
     reader.Join();
     EXPECT_FALSE(NT_SUCCESS(readStatus));
     EXPECT_EQ(0u, length);
     // At PASSIVE_LEVEL the abort is synchronous.
-    EXPECT_EQ(STATUS_SUCCESS, device->QueueAbortMidiInPipe());
+    EXPECT_EQ(STATUS_SUCCESS, device->QueueAbortPipe());
     EXPECT_EQ(STATUS_SUCCESS, device->QueueAbortMidiOutPipe());
     EXPECT_EQ(STATUS_SUCCESS, device->AbortControlEventPipe());  // no event pipe: nothing to do
     FinishClean();

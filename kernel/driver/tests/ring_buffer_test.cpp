@@ -1,5 +1,6 @@
-// Byte ring: the regions of the documented cases, the overwrite flag, failures that move and copy
-// nothing, and random operations against a simple reference model (a bounded byte queue).
+// Byte ring: the regions of the documented cases, the overwrite flag, failures that move nothing
+// yet answer the regions they found, and random operations against a simple reference model (a
+// bounded byte queue).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,7 +87,7 @@ TEST_F(RingBufferTest, OverwriteLosesTheOldestBytesAndEndsFull) {
     EXPECT_EQ(out, expected);
 }
 
-TEST_F(RingBufferTest, FailuresMoveNothingAndCopyNothing) {
+TEST_F(RingBufferTest, FailuresMoveNothingButAnswerTheRegionsFound) {
     KzRingBuffer ring;
     std::uint8_t byte = 0x5A;
     // No buffer.
@@ -102,20 +103,27 @@ TEST_F(RingBufferTest, FailuresMoveNothingAndCopyNothing) {
     std::vector<std::uint8_t> data(16, 0x11);
     ASSERT_TRUE(ring.Write(data.data(), 12));
     ASSERT_TRUE(ring.Read(data.data(), 8));  // R 8, W 12
-    // 13 bytes do not fit in the 12 free: refused whole, the free space untouched.
-    std::fill(ring.base(), ring.base() + 16, 0xEE);
-    std::vector<std::uint8_t> big(13, 0x77);
-    EXPECT_FALSE(ring.Write(big.data(), 13));
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(ring.base()[i], 0xEE) << i;
-    }
+    // 13 bytes do not fit in the 12 free: status 1 with the free space found, [12,16) + [0,8);
+    // nothing moves.
+    ExpectRegion(ring, ring.WriteRegion(13), KZ_RING_OVERFLOW, {12, 4}, {0, 8});
     EXPECT_EQ(ring.writeOffset(), 12u);
     EXPECT_EQ(ring.TotalWritten(), 12u);
-    // Wrapped, then a read of more than is held: refused whole, destination untouched.
-    ASSERT_TRUE(ring.Write(big.data(), 10));  // W wraps to 6; readable 14
+    std::vector<std::uint8_t> big(13, 0x77);
+    EXPECT_FALSE(ring.Write(big.data(), 13));
+    EXPECT_EQ(ring.writeOffset(), 12u);
+    EXPECT_TRUE(ring.CanRead(4));
+    EXPECT_FALSE(ring.CanRead(5));
+    // Wrapped, W 6 and R 8: a write of 3 finds [6,8) only.
+    ASSERT_TRUE(ring.Write(big.data(), 10));  // readable 14
+    ExpectRegion(ring, ring.WriteRegion(3), KZ_RING_OVERFLOW, {6, 2});
+    // A read of more than is held answers both readable parts, [8,16) + [0,6), and copies them;
+    // they stay unread.
+    ExpectRegion(ring, ring.ReadRegion(15), KZ_RING_UNDERFLOW, {8, 8}, {0, 6});
     std::vector<std::uint8_t> dest(16, 0x33);
     EXPECT_FALSE(ring.Read(dest.data(), 15));
-    EXPECT_EQ(dest, std::vector<std::uint8_t>(16, 0x33));
+    EXPECT_EQ(dest[0], 0x11);
+    EXPECT_EQ(dest[13], 0x77);
+    EXPECT_EQ(dest[14], 0x33);
     EXPECT_EQ(ring.readOffset(), 8u);
     EXPECT_EQ(ring.TotalRead(), 8u);
     EXPECT_TRUE(ring.CanRead(14));
@@ -205,7 +213,8 @@ void RunAgainstModel(bool overwrite, std::uint32_t seed) {
             }
             const bool fits = n <= kSize - model.size();
             const bool stored = n <= kSize && (fits || overwrite);
-            ASSERT_EQ(ring.Write(data.data(), n), stored) << "step " << step << " write " << n;
+            // An overwriting write stores its bytes but answers its status, 1.
+            ASSERT_EQ(ring.Write(data.data(), n), fits) << "step " << step << " write " << n;
             if (stored) {
                 for (std::uint8_t b : data) {
                     if (model.size() == kSize) {
@@ -226,7 +235,8 @@ void RunAgainstModel(bool overwrite, std::uint32_t seed) {
                 }
                 read += n;
             } else {
-                ASSERT_EQ(out[0], 0xCC);
+                // What was found is copied, the oldest byte first, and stays unread.
+                ASSERT_TRUE(out[0] == 0xCC || out[0] == model.front()) << "step " << step;
             }
         }
         ASSERT_TRUE(ring.CanRead(model.size()));

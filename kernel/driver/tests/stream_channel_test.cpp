@@ -139,8 +139,9 @@ TEST_F(StreamChannelTest, WriterOutrunningTheReaderLosesTheOldestFrames) {
         frames[3 * i + 2] = static_cast<std::uint8_t>(v >> 16);
     }
     ASSERT_TRUE(channel.Transfer(frames.data(), 6, true));
-    // Six more do not fit in the two free frames: the four oldest are lost.
-    ASSERT_TRUE(channel.Transfer(frames.data() + 18, 6, true));
+    // Six more do not fit in the two free frames: the four oldest are lost, and the overwriting
+    // write answers false (its region status is 1).
+    EXPECT_FALSE(channel.Transfer(frames.data() + 18, 6, true));
     EXPECT_TRUE(channel.CanRead(32));
     std::vector<std::uint8_t> out(3 * 8);
     ASSERT_TRUE(channel.Transfer(out.data(), 8, false));

@@ -41,6 +41,16 @@ std::int16_t Le16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
+// Fails the next IN IRP and waits (20 s at most) until the engine has recovered.
+bool FailAnIrpAndAwaitRecovery(StreamRig& rig) {
+    KeClearEvent(rig.engine->Pump().RecoveryEvent());
+    rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = KzRelativeMs(20000);
+    return KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode, FALSE,
+                                 &timeout) == STATUS_SUCCESS;
+}
+
 // Captured frames must be the device's source from its first frame on, without gap or change.
 void ExpectCaptureIsSource(const KzRecordingCapture& capture, std::size_t frames) {
     ASSERT_GE(capture.Frames(), frames);
@@ -241,6 +251,39 @@ TEST(StreamEngine, FailedIrpStopsResubmissionAndTheEngineRecoversByItself) {
     }
 }
 
+// The start gives both pin FIFOs their buffers; one it cannot allocate fails the start with
+// STATUS_UNSUCCESSFUL, and the start still goes on to the end (the other FIFO, the command thread).
+TEST(StreamEngine, StartAllocatesBothFifosAndFailsWhenOneCannotBe) {
+    {
+        StreamRig rig(KZ_PID_VELLOQ_ROAN);
+        EXPECT_TRUE(KzCaptureFifo().HasBuffer());
+        EXPECT_TRUE(KzRenderFifo().HasBuffer());
+    }
+    EXPECT_FALSE(KzCaptureFifo().HasBuffer());
+    StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::CreateFailingNextAllocation, 2, 0,
+                  STATUS_UNSUCCESSFUL);
+    EXPECT_FALSE(KzCaptureFifo().HasBuffer());
+    EXPECT_TRUE(KzRenderFifo().HasBuffer());
+    EXPECT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);  // the command thread runs
+    rig.engine->StopStream();
+}
+
+// A recovery starts the count of completed sets again, and the meters keep updating after it.
+TEST(StreamEngine, RecoveryStartsTheCompletedSetCountAgain) {
+    StreamRig rig(KZ_PID_VELLOQ_ROAN);
+    KzUseTestSource(rig.device);
+    KzRecordingCapture capture(16, 1 << 16);
+    rig.engine->SetCaptureTap(&capture);
+    ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
+    ASSERT_TRUE(capture.WaitFrames(8000));
+    const std::uint32_t before = rig.engine->Completion().CompletedSets();
+    ASSERT_GT(before, 40u);
+    ASSERT_TRUE(FailAnIrpAndAwaitRecovery(rig));
+    EXPECT_LT(rig.engine->Completion().CompletedSets(), before / 2);
+    rig.engine->StopStream();
+    rig.engine->SetCaptureTap(nullptr);
+}
+
 TEST(StreamEngine, EachStreamRecoversFromItsOwnFailureAfterAStopAndStart) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN);
     KzRecordingCapture capture(16, 1 << 16);
@@ -248,14 +291,7 @@ TEST(StreamEngine, EachStreamRecoversFromItsOwnFailureAfterAStopAndStart) {
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
         ASSERT_TRUE(capture.WaitFrames(capture.Frames() + 500));
-        KeClearEvent(rig.engine->Pump().RecoveryEvent());
-        rig.device->FailNextIrps(0x82, 1, STATUS_UNSUCCESSFUL);
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = KzRelativeMs(20000);
-        ASSERT_EQ(KeWaitForSingleObject(rig.engine->Pump().RecoveryEvent(), Executive, KernelMode,
-                                        FALSE, &timeout),
-                  STATUS_SUCCESS)
-            << "round " << round;
+        ASSERT_TRUE(FailAnIrpAndAwaitRecovery(rig)) << "round " << round;
         ASSERT_TRUE(capture.WaitFrames(capture.Frames() + 500));
         rig.engine->StopStream();
         EXPECT_FALSE(rig.engine->IsAllocated());

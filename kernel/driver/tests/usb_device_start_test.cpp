@@ -129,6 +129,27 @@ TEST_F(UsbDeviceTest, AttDeadBeefSuppressesTheStartupAttenuation) {
     FinishClean();
 }
 
+// The test owns the IRP: its completion stops at the test's stack location.
+NTSTATUS KeepIrp(PDEVICE_OBJECT, PIRP, PVOID) {
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The kit's slots the device does not serve answer STATUS_NOT_IMPLEMENTED and complete the IRP.
+TEST_F(UsbDeviceTest, UnservedMajorFunctionsCompleteAsNotImplemented) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_READ, IRP_MJ_DEVICE_CONTROL}) {
+        PIRP irp = IoAllocateIrp(2, FALSE);
+        ASSERT_NE(nullptr, irp);
+        IoSetCompletionRoutine(irp, &KeepIrp, nullptr, TRUE, TRUE, TRUE);
+        IoSetNextIrpStackLocation(irp);
+        IoGetCurrentIrpStackLocation(irp)->MajorFunction = major;
+        EXPECT_EQ(STATUS_NOT_IMPLEMENTED, Device()->DispatchIrp(irp)) << int(major);
+        EXPECT_EQ(STATUS_NOT_IMPLEMENTED, irp->IoStatus.Status) << int(major);
+        IoFreeIrp(irp);
+    }
+    FinishClean();
+}
+
 // An engine whose PnP start fails: the device start must undo what it did.
 class FailingStartEngine final : public KzStreamEnginePort {
   public:

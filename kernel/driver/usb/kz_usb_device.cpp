@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/driver/driver/kz_default_irp_handler.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/usb/kz_vendor_mutex.h"
@@ -62,6 +63,8 @@ KzUsbDevice::KzUsbDevice(PDEVICE_OBJECT physicalDevice, KzAdapter* adapter)
       abortsPending_(0) {
     engine_ = g_partFactories.streamEngine != nullptr ? g_partFactories.streamEngine(caps_)
                                                       : KzCreateStreamEngine(caps_);
+    // The kit's slots that the device does not serve complete as not implemented.
+    SetUnhandledIrpHandler(&KzDefaultIrpHandler);
     ExInitializeFastMutex(&engineMutex_);
     KzVendorMutexInitializeOnce();
     vendor_.Bind(this, &lower_);

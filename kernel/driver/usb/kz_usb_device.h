@@ -97,7 +97,8 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     NTSTATUS WriteMidiPipe(const void* data, ULONG length);
     NTSTATUS ReadMidiPipe(void* buffer, ULONG* length);
     NTSTATUS WriteOutThrottled(const void* data, ULONG length);
-    NTSTATUS QueueAbortMidiInPipe();
+    // Queues an abort of the MIDI IN pipe (QueueAbortPipe) or of the MIDI OUT pipe.
+    NTSTATUS QueueAbortPipe();
     NTSTATUS QueueAbortMidiOutPipe();
     NTSTATUS AbortControlEventPipe();
     NTSTATUS StartMidiIn();

@@ -178,7 +178,7 @@ NTSTATUS KzUsbDevice::QueueAbort(UsbPipe& pipe) {
     return STATUS_PENDING;
 }
 
-NTSTATUS KzUsbDevice::QueueAbortMidiInPipe() {
+NTSTATUS KzUsbDevice::QueueAbortPipe() {
     if (IsDeviceGone()) {
         return STATUS_IO_DEVICE_ERROR;
     }

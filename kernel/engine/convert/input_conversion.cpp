@@ -183,3 +183,7 @@ void KzInputConversion::Convert(const std::uint8_t*& source, const std::uint8_t*
     ApplyTrim(left, frames, leftTrim_);
     ApplyTrim(right, frames, rightTrim_);
 }
+
+std::uint32_t KzInputConversion::SanitizeTrims() {
+    return KzSanitizeValue(leftTrim_, 1.0f) + KzSanitizeValue(rightTrim_, 1.0f);
+}

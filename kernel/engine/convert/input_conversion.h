@@ -62,6 +62,11 @@ class KzInputConversion {
     const KzEngineFormat& format() const { return format_; }
     float leftTrim() const { return leftTrim_; }
     float rightTrim() const { return rightTrim_; }
+    float& leftTrim() { return leftTrim_; }
+    float& rightTrim() { return rightTrim_; }
+
+    // Sets each trim that fails the finite-float rule to 1.0; answers how many were replaced.
+    std::uint32_t SanitizeTrims();
 
   private:
     const KzEngineConverter* converter_ = nullptr;

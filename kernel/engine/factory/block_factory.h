@@ -44,7 +44,7 @@ class KzBlockFactory {
     // parameter rule says. Null only when the chain itself cannot be allocated.
     virtual KzBlockChain* BuildChain(std::uint32_t lines, const KzBlockDescriptor* list,
                                      std::uint8_t sectioned);
-    // 2: the block of a type, or null for a type not in the table, a type not built yet, a
+    // 2: the block of a type, or null for a type not in the table, a type without a class, a
     // shared-line type without a line, or no memory. inputIds and outputIds hold 8 bus ids each,
     // parameters 2 values; either may be null (all unbound, all 0).
     virtual KzBlock* CreateBlock(std::uint32_t type, const std::uint32_t* inputIds,

@@ -13,7 +13,7 @@ inline constexpr std::uint32_t KZ_BLOCK_TYPE_TESTS_BUSES = 1u << 0;
 
 struct KzBlockTypeEntry {
     std::uint32_t type;
-    KzBlockCreateFn create;  // null while the block is not built: the type creates nothing
+    KzBlockCreateFn create;  // null for a type without a class: the type creates nothing
     std::uint32_t flags;     // KZ_BLOCK_TYPE_*
 };
 

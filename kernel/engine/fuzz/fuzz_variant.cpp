@@ -104,7 +104,8 @@ std::uint32_t KzFuzzVariant::Command16(const KzEngineMessage* m) {
             return InstallBlockOnRequest(block, d, m->value, d);
         }
         case 1:
-            return ClearSlotOnRequest(d);
+            ClearSlot(d);
+            return KZ_ENGINE_OK;
         case 2:
             active_ = m->value == 0;
             return KZ_ENGINE_OK;

@@ -1,6 +1,6 @@
 // The engine variant the fuzz targets drive: a small graph over the variant base with a link
 // set and the standard block factory. Its commands build a block of any type id at a slot
-// (as effect codes from user mode do), clear, enable and start it; slot 1 is fixed.
+// (as effect codes from user mode do), clear, enable and start it; slot 1 runs whatever its flag.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,6 @@ class KzFuzzVariant : public KzEngineVariant {
     std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlots; }
     std::uint32_t SectionBase(std::uint32_t section) override;
-    bool IsFixedSlot(std::uint32_t slot) override { return slot == kFixedSlot; }
 
   private:
     bool active_ = false;

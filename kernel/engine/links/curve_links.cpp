@@ -97,7 +97,9 @@ std::uint32_t KzStepTableLink::OnSource(std::uint32_t source, float value) {
 }
 
 std::uint32_t KzStepTableLink::Sanitize() {
-    // Step values are 32-bit words that may be integers (types, modes, switches): they are not
-    // subject to the finite-float rule, and the target checks whatever it receives.
-    return KzSanitizeValue(valueA, 0.0f);
+    std::uint32_t count = KzSanitizeValue(valueA, 0.0f);
+    for (std::uint32_t& s : steps) {
+        count += KzLinkSanitizeWord(s);
+    }
+    return count;
 }

@@ -46,7 +46,8 @@ class KzDualCurveLink : public KzParamLink {
 
 // Kind 2: eight steps over source A (a ninth value is stored but not used). The step values are
 // sent as the 32-bit words they were given, so a step table can drive an integer parameter (a
-// type or a mode) as well as a float one.
+// type or a mode) as well as a float one. Sanitize treats all nine like the other tables: a word
+// that fails the finite-float rule becomes 0.
 class KzStepTableLink : public KzParamLink {
   public:
     static constexpr std::uint32_t kValues = 9;

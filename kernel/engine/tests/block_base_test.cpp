@@ -109,6 +109,26 @@ TEST(ParamSmoother, ThreeMillisecondCoefficient) {
     }
 }
 
+// The frequency form rounds once: exp(-2 pi f (1/fs)) is taken in double precision and only its
+// result becomes a float. A single-precision exponential of the rounded argument misses this in
+// a few percent of pairs.
+TEST(ParamSmoother, FrequencyCoefficientIsTheRoundedDoubleExponential) {
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        KzEngineContext ctx = ContextAt(rate);
+        KzParamSmoother p(&ctx);
+        KzGainParamSmoother g(&ctx);
+        for (int i = 0; i < 2000; ++i) {
+            const float f = 0.37f + static_cast<float>(i) * 7.919f;
+            const float expected = static_cast<float>(std::exp(
+                -6.283185307179586 * static_cast<double>(f) * static_cast<double>(ctx.invRate)));
+            ASSERT_EQ(p.SetFrequency(f), KZ_ENGINE_OK);
+            ASSERT_EQ(g.SetFrequency(f), KZ_ENGINE_OK);
+            ASSERT_EQ(p.coefficient, expected) << f << " Hz at " << rate;
+            ASSERT_EQ(g.coefficient, expected) << f << " Hz at " << rate;
+        }
+    }
+}
+
 TEST(ParamSmoother, FrequencyForm) {
     KzEngineContext ctx = ContextAt(44100.0f);
     KzParamSmoother p(&ctx);

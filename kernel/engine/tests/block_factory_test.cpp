@@ -27,7 +27,7 @@ const KzBlockTypeEntry kProbeRows[] = {
     {0x10e, ProbeCreate<0x10e>, KZ_BLOCK_TYPE_TESTS_BUSES},
     {0x111, ProbeCreate<0x111>, 0},
     {0x116, ProbeCreate<0x116>, 0},
-    {0x200, nullptr, 0},  // a type whose block is not built
+    {0x200, nullptr, 0},  // a type without a class
     {0x231, ProbeCreate<0x231>, 0},
     {0x244, ProbeCreate<0x244>, 0},
 };

@@ -200,7 +200,7 @@ TEST(BlockGraphTemplates, Template1000DIsSectionedAndRoutesParametersByRow) {
 }
 
 // The impulse response of every template on the real block library. A template whose every row
-// is built must stay finite and decay. Rows whose blocks are not built yet build nothing; such a
+// is built must stay finite and decay. Rows whose blocks have no class build nothing; such a
 // partial graph is still run (it must not touch memory it does not own), but its numbers are not
 // judged, since a missing row may be the one that scales another row's control bus. A template is
 // an effect on the mono source (bus 39), so its results are the mono result (43, the same
@@ -271,7 +271,7 @@ TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
     }
     RecordProperty("fully_built_templates", static_cast<int>(fullyBuilt));
     // Every template builds completely except 0x206 (its feedback network 0x204 and allpass
-    // diffuser 0x205 are not built yet) and 0x227 (its diffuser variant 0x228); none may drop out
+    // diffuser 0x205 have no class) and 0x227 (its diffuser variant 0x228); none may drop out
     // of the decay check unnoticed.
     EXPECT_GE(fullyBuilt, KZ_BLOCK_GRAPH_TEMPLATE_COUNT - 2);
 }

@@ -1,4 +1,4 @@
-// The variant base: slots, InstallBlock and ClearSlot under the engine lock, fixed slots, class
+// The variant base: slots, InstallBlock and ClearSlot under the engine lock, requests, class
 // dispatch into blocks and links, and the patch stream executed on a variant from byte fixtures.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ void Unlock(void* user) {
     static_cast<LockLog*>(user)->events.push_back(-1);
 }
 
-// Eight slots with probe blocks in 1 to 3; slot 1 is fixed; sections start at slot 4 s.
+// Eight slots with probe blocks in 1 to 3; sections start at slot 4 s.
 class TestVariant : public KzEngineVariant {
   public:
     using KzEngineVariant::KzEngineVariant;
@@ -39,7 +39,6 @@ class TestVariant : public KzEngineVariant {
     }
     std::uint32_t SlotCount() override { return 8; }
     std::uint32_t SectionBase(std::uint32_t s) override { return s < 19 ? (4 * s) % 8 : 0; }
-    bool IsFixedSlot(std::uint32_t slot) override { return slot == 1; }
     std::uint32_t Command16(const KzEngineMessage* m) override {
         commands.push_back(*m);
         return 0;
@@ -131,17 +130,14 @@ TEST_F(VariantBaseTest, InstallAndClearChangeTheSlotUnderTheEngineLock) {
     EXPECT_EQ(variant->Slot(6).linkIndex, 6u);
 }
 
-TEST_F(VariantBaseTest, FixedSlotsRefuseRequestsToClearOrReplaceThem) {
-    EXPECT_EQ(variant->ClearSlotOnRequest(1), 1u);
-    EXPECT_EQ(variant->Slot(1).block, variant->probes[1]);
-    EXPECT_EQ(variant->InstallBlockOnRequest(new KzProbeBlock(), 1, 0, 1), 1u);  // deleted
-    EXPECT_EQ(variant->Slot(1).block, variant->probes[1]);
-    EXPECT_EQ(variant->InstallBlockOnRequest(new KzProbeBlock(), 9, 0, 9), 1u);
-    EXPECT_EQ(variant->ClearSlotOnRequest(2), 0u);
-    EXPECT_EQ(variant->Slot(2).block, nullptr);
-    // The patch command fails its frame and leaves the slot.
-    EXPECT_EQ(Stream(SlotFrame(KZ_PATCH_CLEAR_SLOT, 1)), 1u);
-    EXPECT_EQ(variant->Slot(1).block, variant->probes[1]);
+TEST_F(VariantBaseTest, RequestsInstallAnywhereInRangeAndThePatchClearIsPlain) {
+    auto* replacement = new KzProbeBlock();
+    EXPECT_EQ(variant->InstallBlockOnRequest(replacement, 1, 0, 1), 0u);
+    EXPECT_EQ(variant->Slot(1).block, replacement);
+    EXPECT_EQ(variant->InstallBlockOnRequest(new KzProbeBlock(), 9, 0, 9), 1u);  // deleted
+    EXPECT_EQ(Stream(SlotFrame(KZ_PATCH_CLEAR_SLOT, 1)), 0u);
+    EXPECT_EQ(variant->Slot(1).block, nullptr);
+    EXPECT_EQ(Stream(SlotFrame(KZ_PATCH_CLEAR_SLOT, 9)), 0u);  // out of range: nothing
 }
 
 TEST_F(VariantBaseTest, ClassMessagesReachBlocksAndLinks) {

@@ -74,9 +74,23 @@ TEST_F(LinkTest, StepLinkSendsItsStepWordsUnchanged) {
         link.OnSource(0, c.x);
         EXPECT_EQ(target.calls.back().value, c.word) << c.x;
     }
-    // Integer step words are not float state: Sanitize keeps them.
+}
+
+TEST_F(LinkTest, StepLinkSanitizesItsTable) {
+    KzStepTableLink link(&target, 1, 3, src0);
+    const std::uint32_t words[9] = {Bits(0.5f),   100,  // a denormal bit pattern
+                                    0x7FC00000u,  Bits(-2.0f), 0x7F800000u, Bits(1.0f),
+                                    Bits(1e-20f), Bits(3.0f),  0x00000001u};
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        link.SetPoint(i, words[i]);
+    }
+    EXPECT_EQ(link.Sanitize(), 4u);  // 100, NaN, infinity and the ninth word
+    const std::uint32_t expected[9] = {Bits(0.5f),   0,          0, Bits(-2.0f), 0, Bits(1.0f),
+                                       Bits(1e-20f), Bits(3.0f), 0};
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(link.steps[i], expected[i]) << "step " << i;
+    }
     EXPECT_EQ(link.Sanitize(), 0u);
-    EXPECT_EQ(link.steps[2], 102u);
 }
 
 TEST_F(LinkTest, DualCurveLinkCombinesByMode) {

@@ -649,7 +649,11 @@ TEST(ToneEngineMessages, StageMessagesBeforeConfigureAnswerOne) {
 TEST_F(ToneEngineTest, SanitizeCountsBadStateAcrossTheEngine) {
     engine.stage(KZ_STAGE_OUTPUT0 + 1)->rightSmoother.state = KzFloatFromBits(0x7FC00000u);
     engine.stage(KZ_STAGE_INPUT)->leftFactor = KzFloatFromBits(0x00000003u);
-    EXPECT_EQ(engine.Sanitize(), 2u);
+    engine.conversion().leftTrim() = std::numeric_limits<float>::infinity();
+    engine.conversion().rightTrim() = KzFloatFromBits(0x00000001u);
+    EXPECT_EQ(engine.Sanitize(), 4u);
+    EXPECT_EQ(engine.conversion().leftTrim(), 1.0f);
+    EXPECT_EQ(engine.conversion().rightTrim(), 1.0f);
     EXPECT_EQ(engine.Sanitize(), 0u);
 }
 

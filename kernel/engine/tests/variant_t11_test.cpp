@@ -12,6 +12,7 @@
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/tests/support/type_checks.h"
 #include "kernel/engine/tone_engine.h"
 #include "kernel/engine/variants/effect_builder.h"
@@ -270,6 +271,29 @@ TEST_F(VariantT11Test, CodeThatIsNoBlockTypeKeepsTheEffectAndPutsTheCopyBehindIt
     ASSERT_EQ(Cmd(0, 6, KZ_EFFECT_TEMPLATE_227), 0u);
     EXPECT_EQ(Slot(6).block, nullptr);
     EXPECT_TRUE(KzIsBlockOfType(Slot(7).block, KZ_BLOCK_TYPE_PASS_THROUGH));
+}
+
+// The patch clear is a plain clear: slot 2 answers 0, and the fan-out Init filled empties too.
+// Processing then skips it and the buses it alone wrote carry silence, graph off and graph on.
+TEST_F(VariantT11Test, PatchClearEmptiesTheFanOutAndItsBusesFallSilent) {
+    ASSERT_EQ(Cmd(2, 0, 0), 0u);
+    EXPECT_EQ(KzApplyPatchClear(variant, 2), 0u);
+    std::vector<float> inLeft, inRight;
+    RunBlock(128, inLeft, inRight);
+    ASSERT_NE(Bus(KZ_BUS_VARIANT_OUT_LEFT)[5], 0.0f);
+    EXPECT_EQ(KzApplyPatchClear(variant, 1), 0u);
+    EXPECT_EQ(Slot(1).block, nullptr);
+    const std::vector<float> zeros(128, 0.0f);
+    for (std::uint32_t graph : {0u, 1u}) {
+        ASSERT_EQ(Cmd(3, 0, graph), 0u);
+        RunBlock(128, inLeft, inRight);
+        for (std::uint32_t id :
+             {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE0_LEFT,
+              KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT,
+              KZ_BUS_STAGE2_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT}) {
+            EXPECT_TRUE(SameBits(Bus(id), zeros.data(), 128)) << "bus " << id << " graph " << graph;
+        }
+    }
 }
 
 TEST_F(VariantT11Test, ClearCommands) {

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/variant_t4.h"
 
@@ -110,6 +111,21 @@ TEST_F(VariantT4Test, SilentUntilUnmutedThenTheInputAtPlus6Db) {
             ASSERT_EQ(buses.Bus(id)[i], kSentinel) << "bus " << id;
         }
     }
+}
+
+// Patch clears empty slots: without the gain the input passes on at 0 dB; without the fan-out
+// the stage buses carry silence rather than its last block.
+TEST_F(VariantT4Test, PatchClearedSlotsPassTheSignalOnOrFallSilent) {
+    ASSERT_EQ(Cmd(2, 0, 0), 0u);
+    ASSERT_EQ(KzApplyPatchClear(variant, 1), 0u);
+    ASSERT_EQ(variant.slot(1)->block, nullptr);
+    Run(20);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        EXPECT_NEAR(buses.Bus(KZ_BUS_STAGE0_LEFT)[i], input[i], 1e-5f) << i;
+    }
+    ASSERT_EQ(KzApplyPatchClear(variant, 3), 0u);
+    Run(1);
+    EXPECT_EQ(LargestOutput(), 0.0f);
 }
 
 TEST_F(VariantT4Test, CommandsChangeNoGraph) {

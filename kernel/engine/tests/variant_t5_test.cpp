@@ -2,7 +2,7 @@
 // in the variant, the input times the stage gains on the engine's taps), the build, clear,
 // enable, routing and pre-filter commands as a table of commands and expected slot states, the
 // builders' bus layouts and mixers, the redirected class-2 and class-3 messages, the fader's
-// meters, and the mended faults (partners emptied, fixed slots kept, silent fader buses).
+// meters, and the mended faults (partners emptied, empty slots skipped, silent fader buses).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
+#include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/tests/support/probe_block.h"
 #include "kernel/engine/tests/support/type_checks.h"
 #include "kernel/engine/tone_engine.h"
@@ -180,13 +181,11 @@ TEST_F(VariantT5Test, InitFillsTheFixedSlotsStoppedWithOnlyTheRoutingEnabled) {
         ASSERT_NE(Slot(f.slot).block, nullptr) << "slot " << f.slot;
         EXPECT_EQ(Slot(f.slot).argument, f.type) << "slot " << f.slot;
         EXPECT_EQ(Slot(f.slot).enabled, f.enabled) << "slot " << f.slot;
-        EXPECT_TRUE(variant.IsFixedSlot(f.slot)) << "slot " << f.slot;
     }
     for (std::uint32_t s = 0; s < kSlots; ++s) {
         if (!isFixed[s]) {
             EXPECT_EQ(Slot(s).block, nullptr) << "slot " << s;
             EXPECT_EQ(Slot(s).enabled, 0) << "slot " << s;
-            EXPECT_FALSE(variant.IsFixedSlot(s)) << "slot " << s;
         }
     }
 
@@ -375,9 +374,9 @@ TEST(VariantT5Commands, CommandsAndExpectedSlotStates) {
         {"enable of the delay section enables its crossfade, not its limiter",
          {{E, 112, 1, 0}},
          {{112, 1, 1}, {113, 1, 1}, {114, 1, 0}}},
-        {"clears of fixed slots and the splitters change nothing",
+        {"clears leave the splitters and empty every other slot Init filled",
          {{C, 7, 0, 0}, {C, 43, 0, 0}, {C, 2, 0, 0}, {C, 115, 0, 0}, {C, 8, 0, 0}, {C, 116, 0, 0}},
-         {{7, 1, 1}, {43, 1, 1}, {2, 1, 0}, {115, 1, 1}, {8, 1, 0}}},
+         {{7, 1, 1}, {43, 1, 1}, {2, 0, 0}, {115, 0, 0}, {8, 0, 0}}},
         {"builds at fixed and partner slots change nothing",
          {{B, 2, 0x80, 0},
           {B, 10, 0x80, 0},
@@ -681,39 +680,45 @@ TEST_F(VariantT5Test, PairBuildWithoutMixerEmptiesThePartnerSlot) {
     ASSERT_EQ(Cmd(1, 39, 0), 0u);           // the block built by `factory` goes before it does
 }
 
-// Fixed slots stay whatever a clear command or a patch stream asks.
-TEST_F(VariantT5Test, FixedSlotsCannotBeClearedByMessagesOrPatchCommands) {
-    KzBlock* const fader = Slot(115).block;
-    KzBlock* const prefilter = Slot(8).block;
-    ASSERT_EQ(Cmd(1, 115, 0), 0u);
-    ASSERT_EQ(Cmd(1, 8, 0), 0u);
-    EXPECT_EQ(Slot(115).block, fader);
-    EXPECT_EQ(Slot(8).block, prefilter);
+// The patch clear is a plain clear: slot 2 (a channel gain Init filled) empties and the frame
+// answers 0; a cleared fader leaves the variant without a meter source.
+TEST_F(VariantT5Test, PatchClearEmptiesAnySlotAndTheMetersLoseTheirSource) {
+    for (std::uint32_t slot : {2u, 115u, 7u}) {
+        EXPECT_EQ(KzApplyPatchClear(variant, slot), 0u) << "slot " << slot;
+        EXPECT_EQ(Slot(slot).block, nullptr) << "slot " << slot;
+    }
+    KzMeterEntry record[30] = {};
+    EXPECT_EQ(variant.ReadMeters(record, 30), KZ_E_NO_METER_SOURCE);
+}
 
-    // Patch frame: F0, maker id, spare, 0x42 (clear slot), slot 115 as four units, closing.
-    auto clearFrame = [](std::uint32_t slot) {
-        return std::vector<std::uint8_t>{0xF0,
-                                         KZ_PATCH_MAKER_ID[0],
-                                         KZ_PATCH_MAKER_ID[1],
-                                         KZ_PATCH_MAKER_ID[2],
-                                         0,
-                                         0x42,
-                                         static_cast<std::uint8_t>((slot >> 12) & 0xF),
-                                         static_cast<std::uint8_t>((slot >> 8) & 0xF),
-                                         static_cast<std::uint8_t>((slot >> 4) & 0xF),
-                                         static_cast<std::uint8_t>(slot & 0xF),
-                                         0xF7};
-    };
-    std::vector<std::uint8_t> frame = clearFrame(115);
-    EXPECT_EQ(
-        variant.ApplyPatchStream(0, frame.data(), static_cast<std::uint32_t>(frame.size()), 0), 1u);
-    EXPECT_EQ(Slot(115).block, fader);
-    // A built position clears through the same frame.
-    ASSERT_EQ(Cmd(0, 4, 0x80), 0u);
-    frame = clearFrame(4);
-    EXPECT_EQ(
-        variant.ApplyPatchStream(0, frame.data(), static_cast<std::uint32_t>(frame.size()), 0), 0u);
-    EXPECT_EQ(Slot(4).block, nullptr);
+// Processing skips empty slots: with the fan-out and the stage copy cleared their buses carry
+// silence (not their last block). With the full graph on the channels write the stage pairs too,
+// so there only the fan-out's buses are silent.
+TEST_F(VariantT5Test, EmptiedRoutingSlotsGiveSilenceOnTheirBuses) {
+    ASSERT_EQ(Cmd(3, 0, 1), 0u);
+    std::vector<float> inLeft, inRight;
+    RunBlock(128, inLeft, inRight);
+    ASSERT_NE(Bus(KZ_BUS_VARIANT_OUT_LEFT)[5], 0.0f);
+    ASSERT_NE(Bus(KZ_BUS_STAGE0_LEFT)[5], 0.0f);
+    ASSERT_EQ(Cmd(1, 1, 0), 0u);
+    ASSERT_EQ(Cmd(1, 88, 0), 0u);
+    ASSERT_EQ(Cmd(1, 2, 0), 0u);
+    const std::vector<float> zeros(128, 0.0f);
+    const std::uint32_t fanOut[] = {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT,
+                                    KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
+    const std::uint32_t stageCopy[] = {KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT,
+                                       KZ_BUS_STAGE1_RIGHT};
+    RunBlock(128, inLeft, inRight);
+    for (std::uint32_t id : fanOut) {
+        EXPECT_TRUE(SameBits(Bus(id), zeros.data(), 128)) << "bus " << id << " graph on";
+    }
+    ASSERT_EQ(Cmd(3, 0, 0), 0u);
+    RunBlock(128, inLeft, inRight);
+    for (const auto* ids : {fanOut, stageCopy}) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            EXPECT_TRUE(SameBits(Bus(ids[k]), zeros.data(), 128)) << "bus " << ids[k];
+        }
+    }
 }
 
 // Nothing but the fader writes stage 3's pair, and the last output stage scales them in place: when

@@ -72,6 +72,17 @@ void KzEngineVariant::SilenceBus(std::uint32_t id, std::uint32_t frames) {
     }
 }
 
+void KzEngineVariant::SilenceWhileEmpty(std::uint32_t slot,
+                                        const std::uint32_t (&outputs)[KZ_BLOCK_BUSES],
+                                        std::uint32_t frames) {
+    if (slot < slotCount && slots[slot].block != nullptr) {
+        return;
+    }
+    for (const std::uint32_t id : outputs) {
+        SilenceBus(id, frames);
+    }
+}
+
 void KzEngineVariant::ResetBlock(std::uint32_t slot) {
     if (slot < slotCount && slots[slot].block != nullptr) {
         slots[slot].block->Reset();
@@ -351,25 +362,13 @@ void KzEngineVariant::ClearSlot(std::uint32_t slot) {
     }
 }
 
-bool KzEngineVariant::IsFixedSlot(std::uint32_t /*slot*/) {
-    return false;
-}
-
-std::uint32_t KzEngineVariant::ClearSlotOnRequest(std::uint32_t slot) {
-    if (IsFixedSlot(slot)) {
-        return KZ_ENGINE_ERR_UNSUPPORTED;
-    }
-    ClearSlot(slot);
-    return KZ_ENGINE_OK;
-}
-
 std::uint32_t KzEngineVariant::InstallBlockOnRequest(KzBlock* block, std::uint32_t slot,
                                                      std::uint32_t argument,
                                                      std::uint32_t linkIndex) {
     if (block == nullptr) {
         return KZ_ENGINE_ERR_UNSUPPORTED;
     }
-    if (IsFixedSlot(slot) || slot >= slotCount) {
+    if (slot >= slotCount) {
         delete block;
         return KZ_ENGINE_ERR_UNSUPPORTED;
     }
@@ -381,6 +380,6 @@ void KzEngineVariant::InstallPartner(KzBlock* block, std::uint32_t slot, std::ui
     if (block != nullptr) {
         InstallBlockOnRequest(block, slot, argument, linkIndex);
     } else {
-        ClearSlotOnRequest(slot);
+        ClearSlot(slot);
     }
 }

@@ -10,10 +10,10 @@
 // and created by the concrete variant's Init (CreateLinkSet, CreateFactory), and executes the
 // patch stream (patch_stream.h) on the slots.
 //
-// Fixed slots: the slots a variant's Process always runs (whatever their enabled flags) are
-// named by IsFixedSlot. Requests from outside (patch commands, the variants' clear and build
-// commands) go through ClearSlotOnRequest and InstallBlockOnRequest, which refuse them; only the
-// variant's own Init and its destructor fill and empty them.
+// Empty slots: any slot may be cleared (a patch clear command, a variant's clear command), the
+// ones a variant's Init filled included. Processing runs only slots that hold a block: an empty
+// in-place slot passes its signal on, and a slot that alone writes its output buses (a fan-out
+// or a copy) gives silence there while it is empty (SilenceWhileEmpty).
 //
 // Threads: slots change in the thread that delivers engine messages while processing may run
 // on another processor. Emptying or filling a slot entry is done under the engine lock (lock
@@ -92,12 +92,8 @@ class KzEngineVariant {
     // block.
     virtual void ClearSlot(std::uint32_t slot);
 
-    // Slots that Process always runs; the base has none.
-    virtual bool IsFixedSlot(std::uint32_t slot);
-    // ClearSlot for a request from outside: 1 (nothing done) for a fixed slot, else 0.
-    std::uint32_t ClearSlotOnRequest(std::uint32_t slot);
-    // InstallBlock for a request from outside. Takes the block in every case: a fixed slot, a
-    // slot out of range or a missing slot table answers 1 and deletes it.
+    // InstallBlock for a request from outside. Takes the block in every case: a slot out of
+    // range or a missing slot table answers 1 and deletes it.
     std::uint32_t InstallBlockOnRequest(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
                                         std::uint32_t linkIndex);
     // For pair builds: installs the partner (the mixer behind an effect) on request, or empties
@@ -141,6 +137,10 @@ class KzEngineVariant {
     bool RunSlot(std::uint32_t slot, std::uint32_t frames);
     void RunSlotBlock(std::uint32_t slot, std::uint32_t frames);
     void SilenceBus(std::uint32_t id, std::uint32_t frames);
+    // For a slot that alone writes its output buses: while it holds no block, those buses (ids,
+    // 0 = unbound) carry silence instead of the last block it wrote.
+    void SilenceWhileEmpty(std::uint32_t slot, const std::uint32_t (&outputs)[KZ_BLOCK_BUSES],
+                           std::uint32_t frames);
     // For the enable commands: resets the slot's block, if it holds one; and switches the slot's
     // block on or off. A block that handles bypass itself (SetEnabled answers anything but 1)
     // stays in the graph with flag 1; one that cannot is switched by the slot's flag.

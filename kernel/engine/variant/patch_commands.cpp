@@ -35,8 +35,8 @@ bool KzEngineVariant::ExecutePatchCommand(const KzPatchCommand& c) {
             return true;
         }
         case KZ_PATCH_CLEAR_SLOT:
-            // A fixed slot is never cleared from outside: the frame fails.
-            return !inRange || ClearSlotOnRequest(c.slot) == KZ_ENGINE_OK;
+            ClearSlot(c.slot);  // does nothing out of range
+            return true;
         case KZ_PATCH_SET_ENABLED:
             if (block == nullptr) {
                 return false;

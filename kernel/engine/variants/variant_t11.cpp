@@ -151,6 +151,17 @@ std::uint32_t KzEngineVariantT11::BuildEffect(KzBlockFactory& factory, std::uint
     return 0;
 }
 
+namespace {
+
+constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {
+    KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT,
+    KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT};
+constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+    KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT,      KZ_BUS_STAGE1_RIGHT,
+    KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT};
+
+}  // namespace
+
 void KzEngineVariantT11::Init() {
     active = 0;
     KzEngineVariant::Init();
@@ -168,12 +179,6 @@ void KzEngineVariantT11::Init() {
         KzSetFloatParam(*mix, 2, -6.0f);
     }
 
-    static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {
-        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT,
-        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT};
-    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
-        KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT,      KZ_BUS_STAGE1_RIGHT,
-        KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT};
     AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut);
 
     static constexpr std::uint32_t kRightIn[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE1_RIGHT};
@@ -193,7 +198,9 @@ void KzEngineVariantT11::ProcessSlots(std::uint32_t frames) {
 
 void KzEngineVariantT11::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
                                  std::uint32_t frames) {
-    // Graph off: the fan-out and the right copy run. The stage copy alone writes 37/38.
+    // Graph off: the fan-out and the right copy run. The stage copy alone writes 37/38, the
+    // fan-out alone the variant outputs and the other stages' buses.
+    SilenceWhileEmpty(kFanOutSlot, kFanOut, frames);
     RunFullGraphOrCopies(frames, kFanOutSlot, kRightCopySlot, kStageCopySlot);
 }
 
@@ -210,10 +217,6 @@ std::uint32_t KzEngineVariantT11::SectionBase(std::uint32_t section) {
         default:
             return 0;
     }
-}
-
-bool KzEngineVariantT11::IsFixedSlot(std::uint32_t slot) {
-    return slot == kFanOutSlot || slot == kRightCopySlot;
 }
 
 std::uint32_t KzEngineVariantT11::Build(std::uint32_t d, std::uint32_t effectCode) {
@@ -238,12 +241,12 @@ std::uint32_t KzEngineVariantT11::Build(std::uint32_t d, std::uint32_t effectCod
 }
 
 std::uint32_t KzEngineVariantT11::Clear(std::uint32_t d) {
-    if (IsFixedSlot(d)) {
-        return KZ_ENGINE_OK;  // the two copies stay
+    if (d == kFanOutSlot || d == kRightCopySlot) {
+        return KZ_ENGINE_OK;  // the clear command leaves the two copies in place
     }
-    ClearSlotOnRequest(d);
+    ClearSlot(d);
     if (IsEffectPosition(d)) {
-        ClearSlotOnRequest(d + 1);
+        ClearSlot(d + 1);
     }
     return KZ_ENGINE_OK;
 }

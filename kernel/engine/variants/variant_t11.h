@@ -10,7 +10,8 @@
 //   slots 11, 12  second channel A effect and mixer, on that mix
 //   slot 13       copy of 10/11 to the last stage's buses 37/38
 // With the full graph off only slots 1 and 8 run, so the outputs carry the inputs unprocessed;
-// whenever slot 13 does not run, buses 37/38 carry silence.
+// whenever slot 13 does not run, buses 37/38 carry silence, and while slot 1 is empty (a patch
+// clear can empty it) so do the buses it writes.
 // The variant starts stopped (the engine outputs silence) until a run command.
 #pragma once
 
@@ -39,14 +40,13 @@ class KzEngineVariantT11 : public KzEngineVariant {
     void ProcessSlots(std::uint32_t frames) override;
     // Full graph: slots 1 to 13 in order, each if enabled and holding a block; otherwise the
     // blocks of slots 1 and 8 whatever their flags. Buses 37/38 carry silence whenever slot 13
-    // does not run. The buffers are not used: the blocks are bound to their buses.
+    // does not run, and slot 1's buses while it is empty. The buffers are not used: the blocks
+    // are bound to their buses.
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
     bool IsActive() override { return active == 1; }
     std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
     std::uint32_t SectionBase(std::uint32_t section) override;
-    // The two copies that Process runs even with the full graph off.
-    bool IsFixedSlot(std::uint32_t slot) override;
 
     // The two blocks of an effect code, bound to the buses the factory's bus set names now:
     // the effect (or a template chain) and the block after it (a mixer or the copy P). Either

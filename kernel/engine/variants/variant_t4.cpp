@@ -7,6 +7,14 @@
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/variant_creators.h"
 
+namespace {
+
+constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+    KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT,
+    KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
+
+}  // namespace
+
 void KzEngineVariantT4::Init() {
     active = 0;
     KzEngineVariant::Init();
@@ -22,9 +30,6 @@ void KzEngineVariantT4::Init() {
     static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {
         KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT,
         KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT};
-    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
-        KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT,
-        KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
     AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut);
     Reset();
     active = 1;  // the tuner variant runs from its creation on
@@ -32,6 +37,9 @@ void KzEngineVariantT4::Init() {
 
 void KzEngineVariantT4::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
                                 std::uint32_t frames) {
+    // A patch clear can empty any slot: the gain and the tuner work in place and an empty one
+    // passes the input on; the fan-out alone writes the output buses.
+    SilenceWhileEmpty(kFanOutSlot, kFanOut, frames);
     for (std::uint32_t s = kGainSlot; s <= kFanOutSlot; ++s) {
         RunSlot(s, frames);
     }

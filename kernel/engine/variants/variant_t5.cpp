@@ -100,6 +100,16 @@ constexpr RoutingRow kRouting[] = {
 
 }  // namespace
 
+namespace {
+
+// What the fan-out and the stage copy alone write.
+constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+    KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
+constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT,
+                                                     KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
+
+}  // namespace
+
 // ---- Positions ----
 
 KzEngineVariantT5::Channel KzEngineVariantT5::ChannelOf(std::uint32_t d) {
@@ -121,33 +131,6 @@ bool KzEngineVariantT5::IsEffectPairPosition(std::uint32_t d) {
 
 bool KzEngineVariantT5::IsRangeSlot(std::uint32_t d, Channel channel) {
     return d >= kRangeFirst[channel] && d <= kRangeLast[channel];
-}
-
-bool KzEngineVariantT5::IsFixedSlot(std::uint32_t slot) {
-    switch (slot) {
-        case 1:  // fan-out
-        case 2:  // channel gains and fixed gains
-        case 17:
-        case 35:
-        case 78:
-        case 38:
-        case 53:
-        case 71:
-        case 85:
-        case 7:  // splitters
-        case 43:
-        case 88:  // stage copy
-        case 89:  // wet/dry folds
-        case 90:
-        case 115:  // fader
-            return true;
-        default:
-            break;
-    }
-    if (slot >= 109 && slot <= 114) {
-        return true;  // delay, crossfade and limiter sections
-    }
-    return IsEffectPairPosition(slot + 1);  // the pre-filters sit before each pair
 }
 
 std::uint32_t KzEngineVariantT5::SectionBase(std::uint32_t section) {
@@ -245,13 +228,9 @@ void KzEngineVariantT5::Init() {
     buses->SelectChannelA();
     static constexpr std::uint32_t kStageIn[KZ_BLOCK_BUSES] = {
         KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT};
-    static constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {
-        KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
     AddFixed(kStageCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kStageIn, kStageOut, true);
     static constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT,
                                                              KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT};
-    static constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
-        KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
     AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut, true);
     static constexpr std::uint32_t kFaderIn[KZ_BLOCK_BUSES] = {
         KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
@@ -269,6 +248,8 @@ void KzEngineVariantT5::ProcessSlots(std::uint32_t frames) {
 void KzEngineVariantT5::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
                                 std::uint32_t frames) {
     // Graph off: the fan-out and the stage copy run. The fader alone writes 37/38.
+    SilenceWhileEmpty(kFanOutSlot, kFanOut, frames);
+    SilenceWhileEmpty(kStageCopySlot, kStageOut, frames);
     RunFullGraphOrCopies(frames, kFanOutSlot, kStageCopySlot, kFaderSlot);
 }
 
@@ -421,18 +402,18 @@ std::uint32_t KzEngineVariantT5::Clear(std::uint32_t d) {
     }
     const Channel c = ChannelOf(d);
     if (d == kDynamicsSlot[c]) {
-        ClearSlotOnRequest(d);
-        ClearSlotOnRequest(kDynamicsPartner[c]);
+        ClearSlot(d);
+        ClearSlot(kDynamicsPartner[c]);
     } else if (IsEffectPairPosition(d)) {
         if (slots != nullptr) {
             slots[d - 1].enabled = 0;  // the pre-filter stays, switched off
         }
-        ClearSlotOnRequest(d);
-        ClearSlotOnRequest(d + 1);
+        ClearSlot(d);
+        ClearSlot(d + 1);
     } else if (d == kRangeFirst[c]) {
         SetRangeMode(kRangeUnused, c);
     } else {
-        ClearSlotOnRequest(d);  // fixed slots stay
+        ClearSlot(d);  // nothing at 116 or more
     }
     return KZ_ENGINE_OK;
 }
@@ -523,7 +504,7 @@ void KzEngineVariantT5::SetRangeMode(std::uint32_t mode, Channel channel) {
         return;
     }
     for (std::uint32_t s = kRangeFirst[channel]; s <= kRangeLast[channel]; ++s) {
-        ClearSlotOnRequest(s);
+        ClearSlot(s);
     }
     if (slots != nullptr) {
         for (std::uint32_t s : kFixedGains[channel]) {

@@ -20,8 +20,10 @@
 //   89 / 90      wet/dry fold of the pair 40/41 back into the mono bus 39 (fixed)
 //   109-111 / 112-114   short delay, crossfade and peak limiter sections (fixed, disabled)
 //   115          fader: sums 10, 11, 30, 31 into 37/38 and meters them (fixed)
-// With the full graph off only slots 1 and 88 run. The variant starts stopped (the engine
-// outputs silence) until a run command.
+// With the full graph off only slots 1 and 88 run. "Fixed" slots are filled by Init; a clear
+// removes any of them but 7 and 43, and processing then skips the slot (the fan-out's, the stage
+// copy's and the fader's buses carry silence while their slot is empty). The variant starts
+// stopped (the engine outputs silence) until a run command.
 #pragma once
 
 #include <cstdint>
@@ -72,8 +74,6 @@ class KzEngineVariantT5 : public KzEngineVariant {
     std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
     std::uint32_t SectionBase(std::uint32_t section) override;
-    // Every slot that Init fills: no clear or build request from outside replaces them.
-    bool IsFixedSlot(std::uint32_t slot) override;
 
     // Builder S: the single block of an effect code on the current routing (input 39, output
     // 43, and 4 for most types), or a template chain; null for a code that builds nothing.

@@ -54,7 +54,7 @@ class FakeMidiDevice final : public KzMidiDeviceLink {
         *length = n;
         return STATUS_SUCCESS;
     }
-    NTSTATUS QueueAbortMidiInPipe() override {
+    NTSTATUS QueueAbortPipe() override {
         std::lock_guard guard(lock_);
         ++aborts_;
         changed_.Set();

@@ -8,6 +8,7 @@
 
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/fifo/kz_audio_fifo.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 
 class RecordingStreamEngine final : public KzStreamEnginePort {
@@ -28,7 +29,12 @@ class RecordingStreamEngine final : public KzStreamEnginePort {
     }
     static RecordingStreamEngine* Current() { return current_; }
 
-    NTSTATUS Start(const KzStreamBinding&) override { return STATUS_SUCCESS; }
+    // As the real engine's start: the pins' FIFOs get their buffers (the adapter frees them).
+    NTSTATUS Start(const KzStreamBinding&) override {
+        const bool capture = NT_SUCCESS(KzCaptureFifo().Allocate());
+        const bool render = NT_SUCCESS(KzRenderFifo().Allocate());
+        return capture && render ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
     NTSTATUS SetFormat(std::uint32_t rate, std::uint32_t wordSize) override {
         rate_ = rate;
         wordSize_ = wordSize;
@@ -42,7 +48,11 @@ class RecordingStreamEngine final : public KzStreamEnginePort {
         streaming_ = true;
         return STATUS_SUCCESS;
     }
-    void StopStream() override { streaming_ = false; }
+    void StopStream() override {
+        stoppedAfterNotice = stopNotices > 0;
+        streaming_ = false;
+    }
+    void NoteStopUnderWay() override { ++stopNotices; }
     bool IsStreaming() const override { return streaming_; }
     std::uint32_t CurrentRate() const override { return rate_; }
     std::uint32_t CurrentWordSize() const override { return wordSize_; }
@@ -60,6 +70,8 @@ class RecordingStreamEngine final : public KzStreamEnginePort {
     void SetMeterThread(KzHardwareMeterPort*) override {}
 
     bool failStarts = false;
+    int stopNotices = 0;
+    bool stoppedAfterNotice = false;
     int streamStarts = 0;
     int configurations = 0;
     int writerPreparations = 0;

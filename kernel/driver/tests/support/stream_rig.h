@@ -13,6 +13,7 @@
 
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/fifo/kz_audio_fifo.h"
 #include "kernel/driver/stream/iso_packet_codec.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "platform/kernel/kernel.h"
@@ -30,6 +31,11 @@ class KzPassThroughHost final : public KzEngineHostPort {
         return STATUS_SUCCESS;
     }
     bool SetupFormats() override {
+        if (failNextAllocation) {
+            // The next allocation of the start is the capture FIFO's buffer.
+            failNextAllocation = false;
+            KzPoolFailNthAllocation(1);
+        }
         if (hold != nullptr) {
             // A host that hangs: the command thread waits here until the test lets it go.
             KeWaitForSingleObject(hold, Executive, KernelMode, FALSE, nullptr);
@@ -71,9 +77,16 @@ class KzPassThroughHost final : public KzEngineHostPort {
 
     std::atomic<std::uint32_t> calls{0};
     PKEVENT hold = nullptr;
+    bool failNextAllocation = false;
     KzStreamFormatBlock* block_ = nullptr;
 
     static KzEngineHostPort* Create() { return new (NonPagedPool) KzPassThroughHost(); }
+    // A host whose first format set-up makes the allocation after it fail.
+    static KzEngineHostPort* CreateFailingNextAllocation() {
+        auto* host = new (NonPagedPool) KzPassThroughHost();
+        host->failNextAllocation = true;
+        return host;
+    }
 };
 
 // Records the captured pair as the device's PCM samples (left, right interleaved) into storage
@@ -160,7 +173,8 @@ inline void KzUseTestSource(KzSimUsbDevice* device) {
 struct StreamRig {
     explicit StreamRig(std::uint16_t productId,
                        KzEngineHostFactory factory = &KzPassThroughHost::Create,
-                       std::uint32_t ppu = 2, std::uint32_t semode = 0) {
+                       std::uint32_t ppu = 2, std::uint32_t semode = 0,
+                       NTSTATUS expectedStart = STATUS_SUCCESS) {
         KzStatisticsZero();
         g_KzParameters = KzParameters{};
         g_KzParameters.ppu = ppu;
@@ -186,7 +200,7 @@ struct StreamRig {
         binding.isoIn = isoIn.get();
         binding.isoOut = isoOut.get();
         binding.streamInterface = stream.get();
-        EXPECT_EQ(engine->Start(binding), STATUS_SUCCESS);
+        EXPECT_EQ(engine->Start(binding), expectedStart);
     }
     ~StreamRig() {
         if (engine != nullptr) {
@@ -194,6 +208,9 @@ struct StreamRig {
             engine->CloseDeviceUseAndWait();
             delete engine;
         }
+        // The engine's start gave the driver-wide FIFOs their buffers; the adapter frees them.
+        KzCaptureFifo().Free();
+        KzRenderFifo().Free();
         isoIn.reset();
         isoOut.reset();
         stream.reset();

@@ -87,6 +87,9 @@ class KzStreamEnginePort : public KzPoolObject {
     virtual void ConfigureToneEngine() = 0;
     // The first two channels of gain bank C glide to unity gain.
     virtual void RampCommandGainToUnity() = 0;
+    // The adapter's stop has begun: the stream drains and ends, and a failed IRP no longer
+    // posts a recovery.
+    virtual void NoteStopUnderWay() {}
     // Surprise removal: posts the shutdown command and waits for it.
     virtual NTSTATUS Shutdown() = 0;
     // Marks the device use closed and waits until no URB sequence runs.
