@@ -420,6 +420,11 @@ void KzSimUsbDevice::MissNextIsochPackets(std::uint8_t endpointAddress, std::uin
     missedPackets_[endpointAddress] = count;
 }
 
+void KzSimUsbDevice::IgnoreRateMessages() {
+    std::lock_guard guard(lock_);
+    ignoresRateMessages_ = true;
+}
+
 bool KzSimUsbDevice::TakeInjectedFailure(std::uint8_t endpointAddress, KzUsbOutcome* outcome) {
     auto it = failures_.find(endpointAddress);
     if (it == failures_.end() || it->second.count == 0) {
@@ -672,7 +677,8 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
                 inQueues_[KZ_SIM_EP_BULK_IN].push_back(std::move(replies));
                 *replied = true;
             }
-            if (messages_.State().rateCode != rateCode && model_.stream32Bit) {
+            if (messages_.State().rateCode != rateCode && model_.stream32Bit &&
+                !ignoresRateMessages_) {
                 static constexpr std::uint32_t kRates[] = {44100, 48000, 88200, 96000};
                 const std::int64_t code = messages_.State().rateCode;
                 streamRate_ = code >= 0 && code < 4 ? kRates[code] : 44100;

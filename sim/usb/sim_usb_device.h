@@ -157,6 +157,9 @@ class KzSimUsbDevice : public KzUsbFunction {
     // The next `count` isochronous packets of an endpoint miss their
     // (micro)frame: the host reports each as not accessed (a late packet).
     void MissNextIsochPackets(std::uint8_t endpointAddress, std::uint32_t count);
+    // A unit whose firmware records the rate messages but keeps streaming at
+    // its current rate (the 32-bit models): the driver's rate never arrives.
+    void IgnoreRateMessages();
     // While on, the device answers nothing: every control and bulk/interrupt
     // transfer waits (until aborted, cancelled, timed out or unplugged) and
     // isochronous packets are not accessed. Off: waiting transfers are served.
@@ -228,6 +231,7 @@ class KzSimUsbDevice : public KzUsbFunction {
     std::map<std::uint8_t, InjectedFailure> failures_;
     std::map<std::uint8_t, std::uint32_t> missedPackets_;
     bool neverAnswers_ = false;
+    bool ignoresRateMessages_ = false;
     KzSimAudioSource source_;
     std::uint64_t inFramesSent_ = 0;
     double inFrameCarry_ = 0.0;

@@ -1,7 +1,6 @@
 #include "tools/kzrun/device_list.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "devmgr/control/kz_service_ids.h"
 #include "devmgr/manager/kz_device_manager_win.h"
@@ -43,18 +42,4 @@ std::vector<std::string> KzListDevicesAsControlProgram(KzMachine& machine, unsig
     }
     DestroyDeviceManager();
     return lines;
-}
-
-bool KzTakeListDevicesOption(int& argc, char** argv) {
-    bool found = false;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--list-devices") == 0) {
-            found = true;
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    argc = kept;
-    return found;
 }

@@ -11,6 +11,3 @@
 // Runs a control program of the given word size on the machine that starts
 // the device manager, reads its descriptions and stops it again.
 std::vector<std::string> KzListDevicesAsControlProgram(KzMachine& machine, unsigned wordSize);
-
-// Takes "--list-devices" out of the command line; true when it was there.
-bool KzTakeListDevicesOption(int& argc, char** argv);

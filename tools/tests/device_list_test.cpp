@@ -29,14 +29,4 @@ TEST(DeviceList, ShowsEachDescriptionWithItsIdsVersionAndServices) {
     EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
 }
 
-TEST(DeviceList, TheOptionIsTakenOutOfTheCommandLine) {
-    char a0[] = "kzrun", a1[] = "--model", a2[] = "Brenlow", a3[] = "--list-devices";
-    char* argv[] = {a0, a1, a3, a2};
-    int argc = 4;
-    EXPECT_TRUE(KzTakeListDevicesOption(argc, argv));
-    ASSERT_EQ(argc, 3);
-    EXPECT_STREQ(argv[2], "Brenlow");
-    EXPECT_FALSE(KzTakeListDevicesOption(argc, argv));
-}
-
 }  // namespace

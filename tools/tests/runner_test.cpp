@@ -269,6 +269,26 @@ TEST(KzRun, StrictFindsTheEightInputDeviceAtThePinsRate) {
     EXPECT_EQ(std::string::npos, result.err.find("rate mismatch")) << result.err;
 }
 
+// A unit that keeps its own rate: the pin runs at 96000 Hz while the device streams 44100 Hz.
+// Without --strict that is reported; with it the run fails and says which pin.
+TEST(KzRun, StrictFailsOnADeviceThatKeepsAnotherRateThanThePin) {
+    ScratchDir dir;
+    auto keepRate = [](KzRunOptions& options) {
+        options.onPlugged = [](KzSimUsbDevice& device) { device.IgnoreRateMessages(); };
+    };
+    const std::vector<std::string> args = {"-m", "Velloq Tawny", "-r", "96000", "--no-play"};
+    const kzrun_test::RunResult lenient = RunKzrun(LenientArgs(dir, args), keepRate);
+    EXPECT_EQ(KZ_EXIT_OK, lenient.exitCode) << lenient.err;
+
+    const kzrun_test::RunResult strict = RunKzrun(Args(dir, args), keepRate);
+    EXPECT_EQ(KZ_EXIT_CHECKS, strict.exitCode);
+    ASSERT_FALSE(strict.report.failures.empty()) << strict.err;
+    EXPECT_EQ("rate mismatch", strict.report.failures[0].kind);
+    EXPECT_NE(std::string::npos,
+              strict.err.find("pin runs at 96000 Hz but the device streams 44100 Hz"))
+        << strict.err;
+}
+
 // Ctrl-C: the job stops taking new data, finishes its pin and closes a valid
 // WAV file with what came so far; the run exits 130.
 TEST(KzRun, InterruptFinishesTheRecordingSoFar) {

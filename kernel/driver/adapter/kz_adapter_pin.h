@@ -79,8 +79,6 @@ class KzAdapterPin : public KzPoolObject {
     virtual void DeviceStop() {}
     // Stops the pin's worker thread (StopAll); SRBs still queued complete.
     virtual void StopThread() {}
-    // Teardown: frees the pin's FIFO buffer (audio capture and render pins).
-    virtual void ReleaseFifo() {}
 
     // Opens of this pin (KSPROPERTY_PIN_GLOBALCINSTANCES reads the capture
     // pin's); whether a stream object is bound now.

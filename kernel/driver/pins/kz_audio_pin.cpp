@@ -72,12 +72,6 @@ void KzAudioPin::BindDevice(KzUsbDevice* device) {
     }
 }
 
-void KzAudioPin::ReleaseFifo() {
-    if (fifo_ != nullptr) {
-        fifo_->Free();
-    }
-}
-
 float KzAudioPin::DeviceStreamRate() const {
     const KzDeviceCaps& caps = Caps();
     if (caps.rate39062) {

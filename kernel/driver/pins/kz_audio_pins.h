@@ -20,7 +20,6 @@ class KzAudioPin : public KzStreamPin {
 
     NTSTATUS Init() override;
     void BindDevice(KzUsbDevice* device) override;
-    void ReleaseFifo() override;
     void ClockFunction(PHW_TIME_CONTEXT timeContext) override;
     NTSTATUS Open(PHW_STREAM_REQUEST_BLOCK srb) override;
     NTSTATUS Close(PHW_STREAM_REQUEST_BLOCK srb) override;
