@@ -212,9 +212,11 @@ void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float*
     for (std::uint32_t k = 0; k < m; ++k) {
         const float x0 = input_[2 * k];
         const float x1 = input_[2 * k + 1];
-        t = 0.506f * x0 + w - 0.506f * t;
+        // The 1e-15 keeps the branches' decay after the input stops out of the denormal range.
+        t = 0.506f * x0 + w - 0.506f * t + KZ_ANTI_DENORMAL;
         w = x0;
-        const float next = 0.1165f * x1 + 1.0215f * u + u1 - 1.0215f * v - 0.1165f * v1;
+        const float next =
+            0.1165f * x1 + 1.0215f * u + u1 - 1.0215f * v - 0.1165f * v1 + KZ_ANTI_DENORMAL;
         u1 = u;
         u = x1;
         v1 = v;
