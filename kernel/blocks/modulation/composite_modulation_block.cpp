@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -10,18 +9,6 @@
 #include "kernel/engine/factory/block_creators.h"
 
 namespace {
-
-// Frames between random steps, saturating for a frequency of 0 (or one too small to divide by).
-std::uint32_t HoldFrames(float rate, float frequency) {
-    const float frames = rate / frequency;
-    if (!(frames > 0.0f)) {
-        return 0;
-    }
-    if (frames >= 4294967296.0f) {
-        return std::numeric_limits<std::uint32_t>::max();
-    }
-    return static_cast<std::uint32_t>(frames);
-}
 
 float Clip1(float v) {
     return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
@@ -55,13 +42,15 @@ KzCompositeModulationBlock::KzCompositeModulationBlock(const KzEngineContext* ho
     }
     lfos_[0] = KzLfoRunner::SilentLfo(true);
     output_.Start3ms(host, 1.0f);
+    feedback_.SetHost(host);
     Update();
-    feedback_.Recompute(host);
+    feedback_.Recompute();
     Reset();
     built_ = true;
 }
 
 void KzCompositeModulationBlock::SetHost(const KzEngineContext* ctx) {
+    feedback_.SetHost(ctx);
     host = ctx;
     for (KzBiquadSection& b : biquads_) {
         b.SetHost(ctx);
@@ -123,7 +112,7 @@ std::uint32_t KzCompositeModulationBlock::Update() {
         w.SetGlide3ms();
     }
     output_.Update();
-    feedback_.Recompute(host);
+    feedback_.Recompute();
     if (built_) {
         line_.ResizeUnderEngineLock(host, static_cast<std::uint32_t>(Rate() * kLineSeconds));
     }
@@ -144,26 +133,10 @@ std::uint32_t KzCompositeModulationBlock::Update() {
 
 std::uint32_t KzCompositeModulationBlock::Sanitize() {
     std::uint32_t replaced = 0;
-    for (float* v : {&sweepFrequency_,
-                     &centreFrequency_,
-                     &sweepCoefficient_,
-                     &centreCoefficient_,
-                     &limit_,
-                     &band_,
-                     &low_,
-                     &bandGain_,
-                     &bandD_,
-                     &bandQ_,
-                     &latency_,
-                     &shaper_[0],
-                     &shaper_[1],
-                     &shaper_[2],
-                     &shaper_[3],
-                     &shaper_[4],
-                     &baseSeconds_,
-                     &depthSeconds_,
-                     &outputLevel_,
-                     &inputGain_}) {
+    for (float* v :
+         {&sweepFrequency_, &centreFrequency_, &sweepCoefficient_, &centreCoefficient_, &limit_,
+          &band_, &low_, &bandGain_, &bandD_, &bandQ_, &latency_, &shaper_[0], &shaper_[1],
+          &shaper_[2], &shaper_[3], &shaper_[4], &baseSeconds_, &depthSeconds_, &outputLevel_}) {
         replaced += KzSanitizeValue(*v, 0.0f);
     }
     replaced += KzSanitizeValue(drive_, KZ_ANTI_DENORMAL);
@@ -198,7 +171,7 @@ std::uint32_t KzCompositeModulationBlock::SetLfoField(std::uint32_t k, std::uint
         case 0x20:
             lfo.frequency = value;
             if (random) {
-                lfo.hold = HoldFrames(Rate(), value);
+                lfo.hold = KzLfoRunner::HoldFrames(Rate(), value);
             }
             break;
         case 0x30:
@@ -328,21 +301,6 @@ const KzParamTable* KzCompositeModulationBlock::Params() const {
     };
     static constexpr KzParamTable kDriveTable =
         KzParamTableFrom(kDriveRows, {.unknown = 0, .nonFinite = 0, .valueFirst = false});
-    static constexpr KzParamRow kFeedbackRows[] = {
-        {.id = 1,
-         .kind = KzParamKind::kDecibel,
-         .range = KzParamRange::Closed(KzFeedbackOnePole::kMinLevel, KzFeedbackOnePole::kMaxLevel),
-         .apply = &KzParamCall<&Self::SetInputGain>},
-        {.id = 2,
-         .range = KzParamRange::Closed(KzFeedbackOnePole::kMinLevel, KzFeedbackOnePole::kMaxLevel),
-         .apply = &KzParamCall<&Self::SetFeedbackLevel>},
-        {.id = 3,
-         .range = KzParamRange::Closed(0.0f, KzFeedbackOnePole::kMaxFrequency),
-         .apply = &KzParamCall<&Self::SetFeedbackFrequency>},
-        {.id = 4, .kind = KzParamKind::kInteger, .apply = &KzParamCall<&Self::SetFeedbackMode>},
-    };
-    static constexpr KzParamTable kFeedbackTable =
-        KzParamTableFrom(kFeedbackRows, {.unknown = 0, .nonFinite = 0, .valueFirst = false});
     static constexpr KzParamRow kOutputRows[] = {
         {.id = 2, .kind = KzParamKind::kDecibel, .apply = &KzParamCall<&Self::SetOutputLevel>},
     };
@@ -360,7 +318,7 @@ const KzParamTable* KzCompositeModulationBlock::Params() const {
         KzParamSectionRow(10, &KzParamForward<&Self::sectionA_>),
         KzParamSectionRow(11, &KzParamSubTable<&kDriveTable>),
         KzParamSectionRow(12, &KzParamForward<&Self::inputFilter_>),
-        KzParamSectionRow(13, &KzParamSubTable<&kFeedbackTable>),
+        KzParamSectionRow(13, &KzParamForward<&Self::feedback_>),
         {.id = 14, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
         KzParamSectionRow(15, &KzParamCall<&Self::ForwardSectionB>),
         KzParamSectionRow(16, &KzParamCall<&Self::ForwardSectionC>),
@@ -408,7 +366,7 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     const bool clip = clip_;
     const bool squaring = driveMode_ == kSquaringDrive;
     const float drive = drive_;
-    const float inputGain = inputGain_;
+    const float inputGain = feedback_.inputGain;
     float band = band_;
     float low = low_;
     for (std::uint32_t i = 0; i < frames; ++i) {

@@ -69,10 +69,6 @@ class KzCompositeModulationBlock : public KzBlock {
     void SetBandOn(std::uint32_t on) { bandOn_ = on != 0; }
     void SetDriveMode(std::uint32_t mode);
     void SetDrive(float v);
-    void SetInputGain(float gain) { inputGain_ = gain; }
-    std::uint32_t SetFeedbackLevel(float v) { return feedback_.SetLevel(host, v); }
-    std::uint32_t SetFeedbackFrequency(float v) { return feedback_.SetFrequency(host, v); }
-    std::uint32_t SetFeedbackMode(std::uint32_t v) { return feedback_.SetMode(host, v); }
     std::uint32_t ForwardSectionB(const KzParamArg& arg);
     std::uint32_t ForwardSectionC(const KzParamArg& arg);
     void SetOutputLevel(float gain);
@@ -89,7 +85,6 @@ class KzCompositeModulationBlock : public KzBlock {
     float depthSeconds_ = 0.49f;
     float baseSeconds_ = 0.5f;
     float outputLevel_ = 1.0f;
-    float inputGain_ = 0.5f;
     float drive_ = 1.0f;
     float shaper_[5] = {};  // c0 .. c4
     // Modulation and output.

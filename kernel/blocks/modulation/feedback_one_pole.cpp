@@ -30,14 +30,13 @@ double PeakGain(const Coefficients& c) {
 
 }  // namespace
 
-void KzFeedbackOnePole::Recompute(const KzEngineContext* host) {
+void KzFeedbackOnePole::Recompute() {
     const Coefficients c = Design(host, level, frequency, mode);
     gain = c.gain;
     pole = c.pole;
 }
 
-std::uint32_t KzFeedbackOnePole::Set(const KzEngineContext* host, float newLevel,
-                                     float newFrequency, std::uint32_t newMode) {
+std::uint32_t KzFeedbackOnePole::Set(float newLevel, float newFrequency, std::uint32_t newMode) {
     if (newMode > 1) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
@@ -59,4 +58,24 @@ std::uint32_t KzFeedbackOnePole::Sanitize() {
                                    KzSanitizeValue(state, KZ_ANTI_DENORMAL);
     state = KZ_ANTI_DENORMAL;
     return replaced;
+}
+
+std::uint32_t KzFeedbackOnePole::SetParam(std::uint32_t id, const std::uint32_t* value) {
+    using Self = KzFeedbackOnePole;
+    static constexpr KzParamRowOf<Self> kRows[] = {
+        {.id = 1,
+         .kind = KzParamKind::kDecibel,
+         .range = KzParamRange::Closed(kMinLevel, kMaxLevel),
+         .apply = &KzParamCall<&Self::SetInputGain>},
+        {.id = 2,
+         .range = KzParamRange::Closed(kMinLevel, kMaxLevel),
+         .apply = &KzParamCall<&Self::SetLevel>},
+        {.id = 3,
+         .range = KzParamRange::Closed(0.0f, kMaxFrequency),
+         .apply = &KzParamCall<&Self::SetFrequency>},
+        {.id = 4, .kind = KzParamKind::kInteger, .apply = &KzParamCall<&Self::SetMode>},
+    };
+    static constexpr KzParamTableOf<Self> kTable =
+        KzParamTableFrom(kRows, {.unknown = 0, .nonFinite = 0, .valueFirst = false});
+    return kTable.Apply(*this, id, value, host);
 }

@@ -4,14 +4,16 @@
 // linear gain and a = exp(-2 pi f / rate); at frequency 0 the feedback is g alone.
 //
 // The filter's largest gain is |gain| / (1 - |pole|): a level, frequency or mode that would make
-// it reach 1 is refused, since the loop would then no longer decay.
+// it reach 1 is refused, since the loop would then no longer decay. The same parameter section
+// also sets the gain of the signal entering the line.
 #pragma once
 
 #include <cstdint>
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/block_params.h"
 
-struct KzFeedbackOnePole {
+struct KzFeedbackOnePole : KzObject {
     static constexpr float kMinLevel = -120.0f;  // dB
     static constexpr float kMaxLevel = 12.0f;    // dB
     static constexpr float kMaxFrequency = 10000.0f;
@@ -22,24 +24,24 @@ struct KzFeedbackOnePole {
     std::uint32_t mode = 0;
     float frequency = 0.0f;  // Hz
     float level = -6.0f;     // dB
+    float inputGain = 0.5f;  // linear, of the signal entering the line
 
-    // Recomputes gain and pole from the stored settings at `host`'s rate.
-    void Recompute(const KzEngineContext* host);
+    // 1 input gain (dB), 2 level (dB), both -120 to 12; 3 frequency (0 to 10000 Hz); 4 mode
+    // (integer 0 or 1). Out of range answers 2; a non-finite value at 1 to 3 and unknown ids
+    // answer 0 and change nothing.
+    std::uint32_t SetParam(std::uint32_t id, const std::uint32_t* value);
+
+    // Recomputes gain and pole from the stored settings at the host's rate.
+    void Recompute();
     // Stores the settings and recomputes; answers 2 and changes nothing for a mode above 1 or
     // when the filter's largest gain would reach 1.
-    std::uint32_t Set(const KzEngineContext* host, float newLevel, float newFrequency,
-                      std::uint32_t newMode);
-    std::uint32_t SetLevel(const KzEngineContext* host, float v) {
-        return Set(host, v, frequency, mode);
-    }
-    std::uint32_t SetFrequency(const KzEngineContext* host, float v) {
-        return Set(host, level, v, mode);
-    }
-    std::uint32_t SetMode(const KzEngineContext* host, std::uint32_t v) {
-        return Set(host, level, frequency, v);
-    }
-    // Gain, pole, level and frequency that fail the finite-float rule become 0; the state
-    // becomes 1e-15 (counted when it was not finite).
+    std::uint32_t Set(float newLevel, float newFrequency, std::uint32_t newMode);
+    std::uint32_t SetLevel(float v) { return Set(v, frequency, mode); }
+    std::uint32_t SetFrequency(float v) { return Set(level, v, mode); }
+    std::uint32_t SetMode(std::uint32_t v) { return Set(level, frequency, v); }
+    void SetInputGain(float gain) { inputGain = gain; }
+    // Gain, pole, level, frequency and input gain that fail the finite-float rule become 0; the
+    // state becomes 1e-15 (counted when it was not finite).
     std::uint32_t Sanitize();
 
     // One step with the limited signal u: the last product in single precision, the rest in

@@ -9,11 +9,8 @@
 #include "kernel/blocks/common/random.h"
 #include "kernel/engine/engine_message.h"
 
-namespace {
-
-// Frames between random steps: rate / frequency truncated toward zero. Converted with
-// saturation: a zero, negative or tiny frequency must not overflow the conversion.
-std::uint32_t HoldFrames(float rate, float frequency) {
+// Converted with saturation: a zero, negative or tiny frequency must not overflow the conversion.
+std::uint32_t KzLfoRunner::HoldFrames(float rate, float frequency) {
     const float frames = rate / frequency;
     if (!(frames > 0.0f)) {  // negative, NaN
         return 0;
@@ -23,8 +20,6 @@ std::uint32_t HoldFrames(float rate, float frequency) {
     }
     return static_cast<std::uint32_t>(frames);
 }
-
-}  // namespace
 
 void KzLfoRunner::Start(const KzEngineContext* ctx) {
     ramp_.SetHost(ctx);

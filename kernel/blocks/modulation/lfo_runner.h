@@ -55,6 +55,10 @@ class KzLfoRunner {
     // rule (replaced by 0); answers the count.
     std::uint32_t Sanitize(KzLfo* lfos, std::uint32_t count);
 
+    // Frames between random steps at `frequency`: rate / frequency truncated, saturating (a
+    // frequency of 0 holds for ever, a negative or NaN one gives 0).
+    static std::uint32_t HoldFrames(float rate, float frequency);
+
     // The constructed LFO: a silent record at 1 Hz, amplitude 1; `sine` makes it the 1 Hz sine
     // the modulated-delay blocks start their first LFO with.
     static KzLfo SilentLfo(bool sine);

@@ -34,12 +34,14 @@ KzMultiVoiceModDelayBlock::KzMultiVoiceModDelayBlock(const KzEngineContext* host
     fade_.SetFrequency(18.0f);
     fade_.SetTarget(1.0f);
     line_.Resize(static_cast<std::uint32_t>(Rate() * kLineSeconds));
-    feedback_.Recompute(host);
+    feedback_.SetHost(host);
+    feedback_.Recompute();
     Reset();
     built_ = true;
 }
 
 void KzMultiVoiceModDelayBlock::SetHost(const KzEngineContext* ctx) {
+    feedback_.SetHost(ctx);
     host = ctx;
     runner_.SetHost(ctx);
     for (std::uint32_t k = 0; k < kLfos; ++k) {
@@ -89,7 +91,7 @@ std::uint32_t KzMultiVoiceModDelayBlock::Update() {
         v.base.Update();
         v.depth.Update();
     }
-    feedback_.Recompute(host);
+    feedback_.Recompute();
     fade_.Update();
     if (host != nullptr) {
         for (KzBiquadSection& b : biquads_) {
@@ -111,8 +113,8 @@ std::uint32_t KzMultiVoiceModDelayBlock::Update() {
 }
 
 std::uint32_t KzMultiVoiceModDelayBlock::Sanitize() {
-    std::uint32_t replaced = KzSanitizeValue(inputGain_, 0.0f) + feedback_.Sanitize() +
-                             runner_.Sanitize(lfos_, kLfos) + line_.Sanitize() + fade_.Sanitize();
+    std::uint32_t replaced =
+        feedback_.Sanitize() + runner_.Sanitize(lfos_, kLfos) + line_.Sanitize() + fade_.Sanitize();
     for (Voice& v : voices_) {
         replaced += KzSanitizeValue(v.baseSeconds, 0.0f) + KzSanitizeValue(v.depthSeconds, 0.0f) +
                     KzSanitizeValue(v.baseSamples, 0.0f) +
@@ -221,22 +223,6 @@ const KzParamTable* KzMultiVoiceModDelayBlock::Params() const {
          .apply = &KzParamCall<&Self::SetDepthGlide>},
     };
     static constexpr KzParamTable kVoiceTable = KzParamTableFrom(kVoiceRows, {.unknown = 0});
-    // Non-finite values at 1 to 3 are ignored; a mode above 1 is refused.
-    static constexpr KzParamRow kFeedbackRows[] = {
-        {.id = 1,
-         .kind = KzParamKind::kDecibel,
-         .range = KzParamRange::Closed(KzFeedbackOnePole::kMinLevel, KzFeedbackOnePole::kMaxLevel),
-         .apply = &KzParamCall<&Self::SetInputGain>},
-        {.id = 2,
-         .range = KzParamRange::Closed(KzFeedbackOnePole::kMinLevel, KzFeedbackOnePole::kMaxLevel),
-         .apply = &KzParamCall<&Self::SetFeedbackLevel>},
-        {.id = 3,
-         .range = KzParamRange::Closed(0.0f, KzFeedbackOnePole::kMaxFrequency),
-         .apply = &KzParamCall<&Self::SetFeedbackFrequency>},
-        {.id = 4, .kind = KzParamKind::kInteger, .apply = &KzParamCall<&Self::SetFeedbackMode>},
-    };
-    static constexpr KzParamTable kFeedbackTable = KzParamTableFrom(
-        kFeedbackRows, {.unknown = 0, .nonFinite = KZ_ENGINE_OK, .valueFirst = false});
     static constexpr KzParamRow kRows[] = {
         {.id = 0, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
         KzParamSectionRow(1, &KzParamCall<&Self::SetLfoField>),
@@ -245,7 +231,7 @@ const KzParamTable* KzMultiVoiceModDelayBlock::Params() const {
         {.id = 7, .sections = true, .apply = &KzParamCall<&Self::SetLevel>},
         KzParamSectionRow(8, &KzParamForward<&Self::biquads_>).Count(2),
         {.id = 10, .count = 2, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        KzParamSectionRow(12, &KzParamSubTable<&kFeedbackTable>),
+        KzParamSectionRow(12, &KzParamForward<&Self::feedback_>),
         {.id = 13, .count = 2, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
         {.id = 15,
          .count = KZ_PARAM_FROM_HERE,
@@ -271,7 +257,7 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         runner_.Run(lfos_[k], sources[k], frames);
     }
-    const float inputGain = inputGain_;
+    const float inputGain = feedback_.inputGain;
     for (std::uint32_t i = 0; i < frames; ++i) {
         float m = 0.0f;
         for (std::uint32_t k = 0; k < kLfos; ++k) {

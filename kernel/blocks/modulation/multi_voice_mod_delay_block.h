@@ -69,10 +69,6 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     void SetDepthSeconds(const KzParamArg& arg);
     std::uint32_t SetBaseGlide(const KzParamArg& arg);
     std::uint32_t SetDepthGlide(const KzParamArg& arg);
-    void SetInputGain(float gain) { inputGain_ = gain; }
-    std::uint32_t SetFeedbackLevel(float v) { return feedback_.SetLevel(host, v); }
-    std::uint32_t SetFeedbackFrequency(float v) { return feedback_.SetFrequency(host, v); }
-    std::uint32_t SetFeedbackMode(std::uint32_t v) { return feedback_.SetMode(host, v); }
     void RecomputeVoice(Voice& v);
 
     KzReadWriteDelayLine line_{0u};
@@ -84,7 +80,6 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     KzBiquadSection biquads_[2];
     KzFeedbackOnePole feedback_;
     KzParamSmoother fade_;
-    float inputGain_ = 0.5f;
     KzLfo lfos_[kLfos];
     bool built_ = false;
 };

@@ -100,7 +100,8 @@ TEST(FeedbackOnePole, RefusesEveryFilterWhosePeakGainReachesOne) {
     };
     for (const Case& c : cases) {
         KzFeedbackOnePole f;
-        EXPECT_EQ(f.Set(&ctx, c.level, c.frequency, c.mode), c.answer)
+        f.SetHost(&ctx);
+        EXPECT_EQ(f.Set(c.level, c.frequency, c.mode), c.answer)
             << c.level << " dB " << c.frequency << " Hz mode " << c.mode;
         if (c.answer == 0) {
             const double peak = std::fabs(f.gain) / (1.0 - std::fabs(f.pole));
