@@ -1,42 +1,14 @@
 #include "kernel/blocks/modulation/lfo_bank_block.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <initializer_list>
-#include <limits>
-
-#include "kernel/blocks/common/random.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
-namespace {
-
-// Frames between random steps: rate / frequency truncated toward zero. Converted with
-// saturation: a zero, negative or tiny frequency must not overflow the conversion.
-std::uint32_t HoldFrames(float rate, float frequency) {
-    const float frames = rate / frequency;
-    if (!(frames > 0.0f)) {  // negative, NaN
-        return 0;
-    }
-    if (frames >= 4294967296.0f) {  // also infinity (frequency 0)
-        return std::numeric_limits<std::uint32_t>::max();
-    }
-    return static_cast<std::uint32_t>(frames);
-}
-
-}  // namespace
-
 KzLfoBankBlock::KzLfoBankBlock(const KzEngineContext* host, float* const* inputs,
                                float* const* outputs)
     : KzBlock(host, inputs, outputs) {
-    ramp_.SetHost(host);
-    ramp_.RecomputeIncrement();
-    quad_.SetHost(host);
-    quad_.SetFrequency(1000.0f);
-    smoother_.SetHost(host);
-    lfos_[0].waveform = kSine;
+    runner_.Start(host);
+    lfos_[0].waveform = KzLfoRunner::kSine;
     lfos_[0].stateA = 1.0f;
 }
 
@@ -58,179 +30,40 @@ const KzParamTable* KzLfoBankBlock::Params() const {
 
 void KzLfoBankBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
-    ramp_.SetHost(ctx);
-    quad_.SetHost(ctx);
-    smoother_.SetHost(ctx);
-}
-
-void KzLfoBankBlock::PrepareLfo(std::uint32_t k) {
-    KzLfo& lfo = lfos_[k];
-    switch (lfo.waveform) {
-        case kTriangle:
-        case kParabola:
-            lfo.stateA = -1.0f;
-            lfo.stateB = 0.0f;
-            lfo.stateC = 0.0f;
-            break;
-        case kSine:
-            lfo.stateA = 1.0f;
-            lfo.stateB = 0.0f;
-            lfo.stateC = 0.0f;
-            break;
-        case kRandomStep:
-        case kRandomStepAlt:
-            lfo.amplitude = std::fabs(lfo.amplitude);
-            lfo.stateC = 2.0f * lfo.amplitude * lfo.amplitude;
-            KzSrand(0);
-            lfo.stateA = 0.0f;
-            lfo.stateB = 0.0f;
-            lfo.counter = 0;
-            lfo.hold = HoldFrames(Rate(), lfo.frequency);
-            break;
-        default:  // random walk and silence keep their state
-            break;
-    }
+    runner_.SetHost(ctx);
 }
 
 void KzLfoBankBlock::Reset() {
-    for (std::uint32_t k = 0; k < kLfos; ++k) {
-        PrepareLfo(k);
+    for (KzLfo& lfo : lfos_) {
+        runner_.Prepare(lfo);
     }
-}
-
-void KzLfoBankBlock::RunRamp(KzLfo& lfo, float* dst, std::uint32_t frames) {
-    if (ramp_.IsUsableFrequency(lfo.frequency)) {
-        ramp_.SetFrequency(lfo.frequency);
-    }  // otherwise the last LFO's increment stays in force
-    ramp_.phase = lfo.stateA;
-    const bool triangle = lfo.waveform == kTriangle;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float phase = std::fabs(ramp_.Advance());
-        const float shape = triangle ? 2.0f * phase - 1.0f : phase * phase;
-        dst[i] = shape * lfo.amplitude + lfo.offset;
-    }
-    lfo.stateA = ramp_.phase;
-}
-
-void KzLfoBankBlock::RunSine(KzLfo& lfo, float* dst, std::uint32_t frames) {
-    if (lfo.frequency >= 0.0f) {
-        quad_.SetFrequency(lfo.frequency);
-    }
-    quad_.cosine = lfo.stateA;
-    quad_.sine = lfo.stateB;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        quad_.Advance();
-        dst[i] = lfo.amplitude * quad_.sine + lfo.offset;
-    }
-    lfo.stateA = quad_.cosine;
-    lfo.stateB = quad_.sine;
-}
-
-void KzLfoBankBlock::LoadSmoother(const KzLfo& lfo) {
-    smoother_.state = lfo.stateB;
-    smoother_.SetTarget(lfo.stateA);
-    smoother_.SetFrequency(lfo.cutoff);  // a negative cutoff keeps the previous coefficient
-}
-
-void KzLfoBankBlock::RunRandomSteps(KzLfo& lfo, float* dst, std::uint32_t frames) {
-    LoadSmoother(lfo);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const std::uint32_t c = lfo.counter;
-        lfo.counter = c + 1;
-        if (c > lfo.hold) {
-            lfo.counter = 0;
-            const double r = static_cast<double>(KzRand()) / 32767.0;
-            smoother_.SetTarget(static_cast<float>((r - 0.5) * 2.0));
-        }
-        dst[i] = smoother_.Step() * lfo.amplitude + lfo.offset;
-    }
-    lfo.stateA = smoother_.target;
-    lfo.stateB = smoother_.state;
-}
-
-void KzLfoBankBlock::RunRandomWalk(KzLfo& lfo, float* dst, std::uint32_t frames) {
-    LoadSmoother(lfo);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const std::uint32_t c = lfo.counter;
-        lfo.counter = c + 1;
-        if (c > lfo.hold) {
-            lfo.counter = 0;
-            const float y = (static_cast<float>(KzRand()) * (1.0f / 32768.0f) - 0.5f) * 2.0f;
-            float q = std::fabs((lfo.stateC * lfo.stateC + y * y) * 0.5f);
-            if (q >= 1.0f) {
-                q = 0.99f;
-            }
-            lfo.stateC = y;
-            // Both uniform values at exactly 0 give q = 0, where the Gaussian scale
-            // sqrt(-2 ln q / q) is infinite and the step would be NaN: take no step then.
-            if (q > 0.0f) {
-                const double ratio = -2.0 * static_cast<double>(std::log(q)) / q;
-                const float z = std::sqrt(static_cast<float>(ratio));
-                const float next = z * y * lfo.amplitude + lfo.offset + smoother_.target;
-                smoother_.SetTarget(std::min(std::max(next, -1.0f), 1.0f));
-            }
-        }
-        dst[i] = smoother_.Step();  // amplitude and offset shape the steps, not the output
-    }
-    lfo.stateA = smoother_.target;
-    lfo.stateB = smoother_.state;
 }
 
 void KzLfoBankBlock::Process(std::uint32_t frames) {
     for (std::uint32_t k = 0; k < kLfos; ++k) {
-        float* dst = out[k];
-        KzLfo& lfo = lfos_[k];
-        if (dst == nullptr) {
-            continue;
-        }
-        switch (lfo.waveform) {
-            case kTriangle:
-            case kParabola:
-                RunRamp(lfo, dst, frames);
-                break;
-            case kSine:
-                RunSine(lfo, dst, frames);
-                break;
-            case kRandomStep:
-            case kRandomStepAlt:
-                RunRandomSteps(lfo, dst, frames);
-                break;
-            case kRandomWalk:
-                RunRandomWalk(lfo, dst, frames);
-                break;
-            case kSilent:
-                std::memset(dst, 0, frames * sizeof(float));
-                break;
-            default:  // waveforms above 6 leave the slot as it was
-                break;
+        if (out[k] != nullptr) {
+            runner_.Run(lfos_[k], out[k], frames);
         }
     }
 }
 
 std::uint32_t KzLfoBankBlock::Sanitize() {
-    std::uint32_t count = ramp_.Sanitize() + quad_.Sanitize() + smoother_.Sanitize();
-    for (KzLfo& lfo : lfos_) {
-        for (float* v : {&lfo.frequency, &lfo.amplitude, &lfo.offset, &lfo.stateA, &lfo.stateB,
-                         &lfo.stateC, &lfo.cutoff}) {
-            count += KzSanitizeValue(*v, 0.0f);
-        }
-    }
-    return count;
+    return runner_.Sanitize(lfos_, kLfos);
 }
 
 void KzLfoBankBlock::SetWaveform(std::uint32_t k, std::uint32_t word) {
     lfos_[k].waveform = word & 0xFu;
-    PrepareLfo(k);
+    runner_.Prepare(lfos_[k]);
 }
 
 void KzLfoBankBlock::SetFrequency(std::uint32_t k, float f) {
     lfos_[k].frequency = f;
-    PrepareLfo(k);
+    runner_.Prepare(lfos_[k]);
 }
 
 void KzLfoBankBlock::SetCutoff(std::uint32_t k, float v) {
     lfos_[k].cutoff = v * 100.0f;
-    PrepareLfo(k);
+    runner_.Prepare(lfos_[k]);
 }
 
 // ---- Creators (block type table) ----

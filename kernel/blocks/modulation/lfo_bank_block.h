@@ -7,38 +7,19 @@
 
 #include <cstdint>
 
-#include "kernel/blocks/modulation/oscillator.h"
+#include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/engine/block.h"
-#include "kernel/engine/param_smoother.h"
-
-// One LFO's record: ten 32-bit words.
-struct KzLfo {
-    std::uint32_t waveform = 6;  // 0 .. 6; above 6 leaves the output slot untouched
-    float frequency = 440.0f;    // Hz
-    float amplitude = 1.0f;
-    float offset = 0.0f;
-    float stateA = 0.0f;  // ramp phase / cosine / smoother target
-    float stateB = 0.0f;  // sine / smoother state
-    float stateC = 0.0f;  // random walk: the previous uniform value
-    float cutoff = 0.0f;  // random smoothing corner in Hz
-    std::uint32_t counter = 0;
-    std::uint32_t hold = 0;  // random waveforms step every hold + 2 frames
-};
-static_assert(sizeof(KzLfo) == 40);
 
 class KzLfoBankBlock : public KzBlock {
   public:
     static constexpr std::uint32_t kLfos = 8;
-
-    enum Waveform : std::uint32_t {
-        kTriangle = 0,
-        kParabola = 1,
-        kSine = 2,
-        kRandomStep = 3,
-        kRandomStepAlt = 4,
-        kRandomWalk = 5,
-        kSilent = 6,
-    };
+    static constexpr std::uint32_t kTriangle = KzLfoRunner::kTriangle;
+    static constexpr std::uint32_t kParabola = KzLfoRunner::kParabola;
+    static constexpr std::uint32_t kSine = KzLfoRunner::kSine;
+    static constexpr std::uint32_t kRandomStep = KzLfoRunner::kRandomStep;
+    static constexpr std::uint32_t kRandomStepAlt = KzLfoRunner::kRandomStepAlt;
+    static constexpr std::uint32_t kRandomWalk = KzLfoRunner::kRandomWalk;
+    static constexpr std::uint32_t kSilent = KzLfoRunner::kSilent;
 
     KzLfoBankBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 
@@ -55,23 +36,12 @@ class KzLfoBankBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
-    // Puts LFO k's state at the start of its waveform (random steps reseed the generator).
-    void PrepareLfo(std::uint32_t k);
     void SetWaveform(std::uint32_t k, std::uint32_t word);
     void SetFrequency(std::uint32_t k, float f);
     void SetCutoff(std::uint32_t k, float v);
     void SetAmplitude(std::uint32_t k, float v) { lfos_[k].amplitude = v; }
     void SetOffset(std::uint32_t k, float v) { lfos_[k].offset = v; }
 
-    float Rate() const { return ramp_.Rate(); }
-    void RunRamp(KzLfo& lfo, float* dst, std::uint32_t frames);
-    void RunSine(KzLfo& lfo, float* dst, std::uint32_t frames);
-    void LoadSmoother(const KzLfo& lfo);
-    void RunRandomSteps(KzLfo& lfo, float* dst, std::uint32_t frames);
-    void RunRandomWalk(KzLfo& lfo, float* dst, std::uint32_t frames);
-
-    KzOscillator::Ramp ramp_;        // shared by the triangle and parabola LFOs
-    KzOscillator::Quadrature quad_;  // shared by the sine LFOs
-    KzParamSmoother smoother_;       // shared by the random LFOs
+    KzLfoRunner runner_;
     KzLfo lfos_[kLfos];
 };

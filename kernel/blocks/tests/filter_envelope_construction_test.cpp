@@ -1,9 +1,9 @@
 // Construction of the equaliser, tone, state-variable, allpass, one-pole, phaser, envelope, shaper,
-// preamp, half-band, sparse FIR and shared-line blocks: kernel pool memory is not zeroed, so every
-// field a block reads must be set when it is built. Blocks are created through the type table on
-// memory pre-filled with different garbage patterns (this test binary replaces the global
-// allocation functions) and must then produce the same output bit for bit. Blocks built without
-// host context or buses must not crash.
+// preamp, half-band, sparse FIR, shared-line, reverb and modulated-delay blocks: kernel pool memory
+// is not zeroed, so every field a block reads must be set when it is built. Blocks are created
+// through the type table on memory pre-filled with different garbage patterns (this test binary
+// replaces the global allocation functions) and must then produce the same output bit for bit.
+// Blocks built without host context or buses must not crash.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,10 +63,12 @@ namespace {
 using kz_test::BlockRig;
 using kz_test::CreateOnRig;
 
-constexpr std::uint32_t kTypes[] = {
-    0x100, 0x101, 0x102, 0x103, 0x104,   0x10c,   0x110,   0x111,   0x117,   0x200,   0x201,
-    0x202, 0x20e, 0x20f, 0x22c, 0x22e,   0x22f,   0x230,   0x231,   0x232,   0x234,   0x235,
-    0x238, 0x239, 0x244, 0x247, 0x10003, 0x1000e, 0x1000f, 0x10020, 0x10023, 0x10024, 0x10026};
+constexpr std::uint32_t kTypes[] = {0x100, 0x101, 0x102, 0x103, 0x104, 0x10c, 0x110, 0x111, 0x117,
+                                    0x200, 0x201, 0x202, 0x20e, 0x20f, 0x22c, 0x22e, 0x22f, 0x230,
+                                    0x231, 0x232, 0x234, 0x235, 0x238, 0x239, 0x244, 0x247, 0x10003,
+                                    0x1000e, 0x1000f, 0x10020, 0x10023, 0x10024, 0x10026,
+                                    // Reverbs and modulated delays.
+                                    0x204, 0x205, 0x221, 0x228, 0x21a, 0x240, 0x10019};
 
 // Runs a freshly built block for a few calls on noise (with steady controls on inputs 1 to 4)
 // and returns what outputs 0 to 2 held after each call.

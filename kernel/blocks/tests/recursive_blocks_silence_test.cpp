@@ -1,9 +1,9 @@
 // After a loud signal followed by 30 seconds of silence no block state and no output sample of
 // the equaliser, tone, state-variable, allpass, one-pole, phaser, envelope, shaper, preamp,
-// half-band and sparse FIR blocks is a denormal: every recursion settles on the anti-denormal floor
-// (or exactly 0), never decays through the denormal range. The state is checked through Sanitize,
-// which counts every state value failing the finite-float rule, after every processing call of the
-// silence.
+// half-band, sparse FIR, reverb and modulated-delay blocks is a denormal: every recursion
+// settles on the anti-denormal floor (or exactly 0), never decays through the denormal range. The
+// state is checked through Sanitize, which counts every state value failing the finite-float rule,
+// after every processing call of the silence.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,11 +62,29 @@ std::vector<SilenceCase> Cases() {
         {0x202, {}, {}, 1},
         {0x1000e, {{64, F(0.5f)}, {65, F(-0.25f)}}, {}, 1},
         {0x1000f, {{64, F(0.5f)}, {65, F(-0.25f)}}, {}, 2},
+        {0x204, {{1, F(0.75f)}, {2, F(3000.0f)}}, {}, 2},
+        {0x205, {{192, F(0.7f)}, {193, F(-0.6f)}, {66, F(0.004f)}}, {}, 1},
+        {0x228, {{192, F(0.7f)}, {193, F(-0.6f)}, {66, F(0.004f)}}, {}, 1},
+        {0x221,
+         {{KzMakeParamId(3, 4), F(2.0f)},
+          {KzMakeParamId(3, 5), F(0.6f)},
+          {KzMakeParamId(4, 7), F(-3.0f)},
+          {KzMakeParamId(4, 4), F(1.0f)},
+          {KzMakeParamId(4, 3), F(0.1f)}},
+         {},
+         1},
+        {0x21a, {{KzMakeParamId(12, 2), F(-3.0f)}, {KzMakeParamId(12, 3), F(2000.0f)}}, {}, 1},
+        {0x240, {{KzMakeParamId(12, 64), F(0.01f)}, {KzMakeParamId(11, 4), F(0.5f)}}, {}, 1},
+        {0x10019,
+         {{KzMakeParamId(13, 2), F(-3.0f)},
+          {KzMakeParamId(1, 0x40), F(0.0f)}},  // the sine LFO silent too
+         {},
+         1},
     };
 }
 
-// No block here writes beyond output 2.
-constexpr std::uint32_t kWrittenOutputs = 3;
+// Outputs checked for denormals (the modulated delays also write their LFOs and taps beyond).
+constexpr std::uint32_t kWrittenOutputs = 5;
 
 bool IsDenormal(float v) {
     return std::fpclassify(v) == FP_SUBNORMAL;

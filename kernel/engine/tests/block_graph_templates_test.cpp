@@ -270,8 +270,6 @@ TEST(BlockGraphTemplates, ImpulseResponsesAreFiniteAndFullyBuiltOnesDecay) {
         delete chain;
     }
     RecordProperty("fully_built_templates", static_cast<int>(fullyBuilt));
-    // Every template builds completely except 0x206 (its feedback network 0x204 and allpass
-    // diffuser 0x205 have no class) and 0x227 (its diffuser variant 0x228); none may drop out
-    // of the decay check unnoticed.
-    EXPECT_GE(fullyBuilt, KZ_BLOCK_GRAPH_TEMPLATE_COUNT - 2);
+    // Every template builds completely; none may drop out of the decay check unnoticed.
+    EXPECT_EQ(fullyBuilt, KZ_BLOCK_GRAPH_TEMPLATE_COUNT);
 }

@@ -46,7 +46,7 @@ const std::vector<std::uint32_t> kCodes = {
     0x10015,   0x1001a,   0x1001c, 0x1001d, 0x10020, 0x10021, 0x10022, 0x10023,   0x10024,
     0x10025,   0x10026,   0x206,   0x20c,   0x213,   0x219,   0x21b,   0x21c,     0x21e,
     0x227,     0x22d,     0x24c,   0x1000d, 0x1001e, 0x1001f, 0x10027, 0x2000001, 0x20b0000,
-    0x2060000, 0x2070000,
+    0x2060000, 0x2070000, 0x204,   0x205,   0x21a,   0x221,   0x228,   0x240,     0x10019,
 };
 
 // Named in test listings by its variant (gtest would otherwise print the record's bytes).
@@ -153,8 +153,8 @@ std::uint64_t FingerprintOf(const Script& s) {
 // Recorded fingerprints by variant type.
 const std::map<std::uint32_t, std::uint64_t> kReference = {
     {KZ_VARIANT_TUNER_T4, 0x3FEA963B406A738Eull},
-    {KZ_VARIANT_TWO_CHANNEL_T5, 0x2E658D74DA445C89ull},
-    {KZ_VARIANT_ROUTING_T11, 0x006C3D1D948DFCE2ull},
+    {KZ_VARIANT_TWO_CHANNEL_T5, 0x9338EE615092395Aull},
+    {KZ_VARIANT_ROUTING_T11, 0x19A9E5E92D9042F5ull},
 };
 
 class EngineReferenceTest : public ::testing::TestWithParam<Script> {};

@@ -1,0 +1,424 @@
+#include "kernel/blocks/modulation/composite_modulation_block.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/engine_message.h"
+#include "kernel/engine/factory/block_creators.h"
+
+namespace {
+
+float Clip1(float v) {
+    return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
+}
+
+}  // namespace
+
+KzCompositeModulationBlock::KzCompositeModulationBlock(const KzEngineContext* host,
+                                                       float* const* inputs, float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    for (KzBiquadSection& b : biquads_) {
+        b.SetHost(host);
+    }
+    inputFilter_.SetHost(host);
+    sectionC_.SetHost(host);
+    base_.SetHost(host);
+    base_.SetFrequency(18.0f);
+    depth_.SetHost(host);
+    depth_.SetFrequency(18.0f);
+    line_.Resize(static_cast<std::uint32_t>(Rate() * kLineSeconds));
+    fade_.Start3ms(host, 1.0f);
+    sectionA_.SetHost(host);
+    sectionB_.SetHost(host);
+    runner_.Start(host);
+    for (KzParamSmoother& w : weights_) {
+        w.Start3ms(host, kDefaultWeight);
+        w.state = KZ_ANTI_DENORMAL;
+    }
+    for (KzLfo& lfo : lfos_) {
+        lfo = KzLfoRunner::SilentLfo(false);
+    }
+    lfos_[0] = KzLfoRunner::SilentLfo(true);
+    output_.Start3ms(host, 1.0f);
+    feedback_.SetHost(host);
+    Update();
+    feedback_.Recompute();
+    Reset();
+    built_ = true;
+}
+
+void KzCompositeModulationBlock::SetHost(const KzEngineContext* ctx) {
+    feedback_.SetHost(ctx);
+    host = ctx;
+    for (KzBiquadSection& b : biquads_) {
+        b.SetHost(ctx);
+    }
+    inputFilter_.SetHost(ctx);
+    sectionC_.SetHost(ctx);
+    base_.SetHost(ctx);
+    depth_.SetHost(ctx);
+    fade_.SetHost(ctx);
+    sectionA_.SetHost(ctx);
+    sectionB_.SetHost(ctx);
+    runner_.SetHost(ctx);
+    for (KzParamSmoother& w : weights_) {
+        w.SetHost(ctx);
+    }
+    output_.SetHost(ctx);
+}
+
+void KzCompositeModulationBlock::RecomputeRateTerms() {
+    const double twoPiOverRate = 2.0 * M_PI / static_cast<double>(Rate());
+    sweepCoefficient_ = static_cast<float>(sweepFrequency_ * twoPiOverRate);
+    centreCoefficient_ = static_cast<float>(centreFrequency_ * twoPiOverRate);
+    limit_ = kLimitNumerator / Rate();
+    latency_ = Rate() * kLatencySeconds;
+}
+
+void KzCompositeModulationBlock::Reset() {
+    sectionA_.Reset();
+    sectionB_.Reset();
+    output_.state = output_.target;
+    band_ = KZ_ANTI_DENORMAL;
+    low_ = KZ_ANTI_DENORMAL;
+    for (KzLfo& lfo : lfos_) {
+        runner_.Prepare(lfo);
+    }
+    for (KzParamSmoother& w : weights_) {
+        w.state = KZ_ANTI_DENORMAL;
+    }
+    feedback_.state = KZ_ANTI_DENORMAL;
+    fade_.state = KZ_ANTI_DENORMAL;
+    line_.Clear();
+    for (KzBiquadSection& b : biquads_) {
+        b.Reset();
+    }
+    inputFilter_.Reset();
+    sectionC_.Reset();
+    base_.state = base_.target;
+    depth_.state = depth_.target;
+}
+
+std::uint32_t KzCompositeModulationBlock::Update() {
+    const bool withHost = host != nullptr;
+    if (withHost) {
+        sectionA_.Update();
+        sectionB_.Update();
+    }
+    RecomputeRateTerms();
+    for (KzParamSmoother& w : weights_) {
+        w.SetGlide3ms();
+    }
+    output_.Update();
+    feedback_.Recompute();
+    if (built_) {
+        line_.ResizeUnderEngineLock(host, static_cast<std::uint32_t>(Rate() * kLineSeconds));
+    }
+    fade_.Update();
+    depth_.SetTarget(depthSeconds_ * Rate() + KZ_ANTI_DENORMAL);
+    base_.SetTarget(baseSeconds_ * Rate());
+    depth_.Update();
+    base_.Update();
+    if (withHost) {
+        for (KzBiquadSection& b : biquads_) {
+            b.Update();
+        }
+        inputFilter_.Update();
+        sectionC_.Update();
+    }
+    return 0;
+}
+
+std::uint32_t KzCompositeModulationBlock::Sanitize() {
+    std::uint32_t replaced = 0;
+    for (float* v :
+         {&sweepFrequency_, &centreFrequency_, &sweepCoefficient_, &centreCoefficient_, &limit_,
+          &band_, &low_, &bandGain_, &bandD_, &bandQ_, &latency_, &shaper_[0], &shaper_[1],
+          &shaper_[2], &shaper_[3], &shaper_[4], &baseSeconds_, &depthSeconds_, &outputLevel_}) {
+        replaced += KzSanitizeValue(*v, 0.0f);
+    }
+    replaced += KzSanitizeValue(drive_, KZ_ANTI_DENORMAL);
+    replaced += feedback_.Sanitize() + runner_.Sanitize(lfos_, kLfos);
+    for (KzParamSmoother& w : weights_) {
+        replaced += w.Sanitize();
+    }
+    replaced += sectionA_.Sanitize() + sectionB_.Sanitize() + output_.Sanitize();
+    replaced += line_.Sanitize() + inputFilter_.Sanitize() + sectionC_.Sanitize() +
+                fade_.Sanitize() + depth_.Sanitize() + base_.Sanitize();
+    for (KzBiquadSection& b : biquads_) {
+        replaced += b.Sanitize();
+    }
+    return replaced;
+}
+
+// ---- Parameters ----
+
+std::uint32_t KzCompositeModulationBlock::SetLfoField(std::uint32_t k, std::uint32_t field,
+                                                      std::uint32_t word) {
+    KzLfo& lfo = lfos_[k];
+    const float value = KzFloatFromBits(word);
+    const bool random =
+        lfo.waveform == KzLfoRunner::kRandomStep || lfo.waveform == KzLfoRunner::kRandomStepAlt;
+    switch (field) {
+        case 0x10:
+            if ((word & 0xFu) <= KzLfoRunner::kRandomStepAlt) {
+                lfo.waveform = word & 0xFu;
+            }
+            runner_.Prepare(lfo);
+            break;
+        case 0x20:
+            lfo.frequency = value;
+            if (random) {
+                lfo.hold = KzLfoRunner::HoldFrames(Rate(), value);
+            }
+            break;
+        case 0x30:
+            lfo.cutoff = value * 100.0f;
+            break;
+        case 0x40:
+            lfo.amplitude = random ? std::fabs(value) : value;
+            break;
+        case 0x50:
+            lfo.offset = value;
+            break;
+        default:
+            break;
+    }
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzCompositeModulationBlock::SetMixedLfoField(const KzParamArg& arg) {
+    const std::uint32_t k = arg.id & 0xFu;
+    if (k >= kMixedLfos) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    return SetLfoField(k, arg.id & 0xF0u, *arg.raw);
+}
+
+std::uint32_t KzCompositeModulationBlock::SetFifthLfoField(const KzParamArg& arg) {
+    if (arg.id < 16 || arg.id > 80 || arg.id % 16 != 0) {
+        return KZ_ENGINE_OK;
+    }
+    return SetLfoField(4, arg.id, *arg.raw);
+}
+
+std::uint32_t KzCompositeModulationBlock::SetWeight(const KzParamArg& arg) {
+    const std::uint32_t k = arg.id & 0xFu;
+    if (k >= kMixedLfos) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    weights_[k].SetTarget(std::pow(10.0f, arg.value / 20.0f));
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzCompositeModulationBlock::SetShaper(const KzParamArg& arg) {
+    const std::uint32_t i = arg.id & 0x3Fu;
+    if (i < 5) {
+        shaper_[i] = arg.value;
+    }
+    return KZ_ENGINE_OK;
+}
+
+void KzCompositeModulationBlock::SetBaseSeconds(float v) {
+    baseSeconds_ = v;
+    base_.SetTarget(v * Rate());
+}
+
+void KzCompositeModulationBlock::SetDepthSeconds(float v) {
+    depthSeconds_ = v;
+    depth_.SetTarget(v * Rate() + KZ_ANTI_DENORMAL);
+}
+
+void KzCompositeModulationBlock::SetBandGain(float v) {
+    bandGain_ = std::pow(10.0f, v / 20.0f);
+    bandD_ = bandGain_ * bandQ_;
+}
+
+void KzCompositeModulationBlock::SetBandQ(float v) {
+    bandQ_ = 1.0f / v;
+    bandD_ = bandQ_ * bandGain_;
+}
+
+void KzCompositeModulationBlock::SetSweep(float v) {
+    sweepFrequency_ = v;
+    sweepCoefficient_ = static_cast<float>(v * 2.0 * M_PI / static_cast<double>(Rate()));
+}
+
+void KzCompositeModulationBlock::SetCentre(float v) {
+    centreFrequency_ = v;
+    centreCoefficient_ = static_cast<float>(v * 2.0 * M_PI / static_cast<double>(Rate()));
+}
+
+void KzCompositeModulationBlock::SetDriveMode(std::uint32_t mode) {
+    driveMode_ = mode;
+    clip_ = mode != 0;
+}
+
+void KzCompositeModulationBlock::SetDrive(float v) {
+    drive_ = std::pow(10.0f, v / 20.0f) + KZ_ANTI_DENORMAL;
+}
+
+std::uint32_t KzCompositeModulationBlock::ForwardSectionB(const KzParamArg& arg) {
+    sectionB_.SetParam(arg.id, arg.raw);
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzCompositeModulationBlock::ForwardSectionC(const KzParamArg& arg) {
+    sectionC_.SetParam(arg.id, arg.raw);
+    return KZ_ENGINE_OK;
+}
+
+void KzCompositeModulationBlock::SetOutputLevel(float gain) {
+    output_.SetTarget(gain);
+    outputLevel_ = gain;
+}
+
+const KzParamTable* KzCompositeModulationBlock::Params() const {
+    using Self = KzCompositeModulationBlock;
+    static constexpr KzParamRow kTimeRows[] = {
+        {.id = 64, .apply = &KzParamCall<&Self::SetBaseSeconds>},
+        {.id = 192, .apply = &KzParamCall<&Self::SetDepthSeconds>},
+        {.id = 320, .apply = &KzParamCall<&Self::SetBaseGlide>},
+        {.id = 448, .apply = &KzParamCall<&Self::SetDepthGlide>},
+    };
+    static constexpr KzParamTable kTimeTable = KzParamTableFrom(kTimeRows, {.unknown = 0});
+    // Non-finite values are ignored (0) except at the switch.
+    static constexpr KzParamRow kBandRows[] = {
+        {.id = 1, .apply = &KzParamCall<&Self::SetBandGain>},
+        {.id = 2, .apply = &KzParamCall<&Self::SetBandQ>},
+        {.id = 3, .apply = &KzParamCall<&Self::SetSweep>},
+        {.id = 4, .apply = &KzParamCall<&Self::SetCentre>},
+        {.id = 5, .kind = KzParamKind::kSwitch, .apply = &KzParamCall<&Self::SetBandOn>},
+    };
+    static constexpr KzParamTable kBandTable =
+        KzParamTableFrom(kBandRows, {.unknown = 0, .nonFinite = 0, .valueFirst = false});
+    // A non-finite drive is ignored (0) rather than passed into the signal path.
+    static constexpr KzParamRow kDriveRows[] = {
+        {.id = 1, .kind = KzParamKind::kInteger, .apply = &KzParamCall<&Self::SetDriveMode>},
+        {.id = 2, .apply = &KzParamCall<&Self::SetDrive>},
+    };
+    static constexpr KzParamTable kDriveTable =
+        KzParamTableFrom(kDriveRows, {.unknown = 0, .nonFinite = 0, .valueFirst = false});
+    static constexpr KzParamRow kOutputRows[] = {
+        {.id = 2, .kind = KzParamKind::kDecibel, .apply = &KzParamCall<&Self::SetOutputLevel>},
+    };
+    static constexpr KzParamTable kOutputTable = KzParamTableFrom(kOutputRows, {.unknown = 0});
+
+    static constexpr KzParamRow kRows[] = {
+        KzParamSectionRow(0, &KzParamAnswer<KZ_ENGINE_OK>),
+        KzParamSectionRow(1, &KzParamCall<&Self::SetMixedLfoField>),
+        {.id = 2, .sections = true, .apply = &KzParamCall<&Self::SetWeight>},
+        {.id = 3, .sections = true, .apply = &KzParamCall<&Self::SetShaper>},
+        {.id = 4, .sections = true, .apply = &KzParamSubTable<&kTimeTable>},
+        KzParamSectionRow(5, &KzParamCall<&Self::SetFifthLfoField>),
+        KzParamSectionRow(6, &KzParamSubTable<&kBandTable>),
+        KzParamSectionRow(7, &KzParamForward<&Self::biquads_>).Count(3),
+        KzParamSectionRow(10, &KzParamForward<&Self::sectionA_>),
+        KzParamSectionRow(11, &KzParamSubTable<&kDriveTable>),
+        KzParamSectionRow(12, &KzParamForward<&Self::inputFilter_>),
+        KzParamSectionRow(13, &KzParamForward<&Self::feedback_>),
+        {.id = 14, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        KzParamSectionRow(15, &KzParamCall<&Self::ForwardSectionB>),
+        KzParamSectionRow(16, &KzParamCall<&Self::ForwardSectionC>),
+        {.id = 17, .sections = true, .apply = &KzParamSubTable<&kOutputTable>},
+        {.id = 18, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>},
+        KzParamSectionRow(19, &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>).Count(KZ_PARAM_FROM_HERE),
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+// ---- Processing ----
+
+void KzCompositeModulationBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    float* lfoOut[kLfos] = {out[2], out[3], out[4], out[5], out[6]};
+    float* out0 = out[0];
+    float* out1 = out[1];
+    if (src == nullptr || out0 == nullptr || out1 == nullptr) {
+        return;
+    }
+    for (float* bus : lfoOut) {
+        if (bus == nullptr) {
+            return;
+        }
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.Design();
+    }
+    inputFilter_.Design();
+    sectionC_.Design();
+    sectionA_.Design();
+    sectionB_.Design();
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        runner_.Run(lfos_[k], lfoOut[k], frames);
+    }
+    const float c0 = shaper_[0], c1 = shaper_[1], c2 = shaper_[2], c3 = shaper_[3], c4 = shaper_[4];
+    const float latency = latency_;
+    const float sweep = sweepCoefficient_;
+    const float centre = centreCoefficient_;
+    const float limit = limit_;
+    const float bandD = bandD_;
+    const float bandQ = bandQ_;
+    const bool bandOn = bandOn_;
+    const bool clip = clip_;
+    const bool squaring = driveMode_ == kSquaringDrive;
+    const float drive = drive_;
+    const float inputGain = feedback_.inputGain;
+    float band = band_;
+    float low = low_;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        float o = 0.0f;
+        for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+            o += (lfoOut[k][i] + KZ_ANTI_DENORMAL) * weights_[k].Step();
+        }
+        const float a = std::fabs(o);
+        const float s = Clip1((((c4 * a + c3) * a + c2) * a + c1) * o + c0);
+        const float p = depth_.Step();
+        const float q = base_.Step();
+        float time = p * s + (q + latency);
+        if (time < 1.0f) {
+            time = 1.0f;
+        }
+        // The read limits NaN and times beyond the line before converting to an index.
+        float y = line_.Read(time);
+        if (bandOn) {
+            float f = lfoOut[4][i] * sweep + centre;
+            if (std::fabs(f) > limit) {
+                f = std::copysign(limit, f);
+            }
+            const float nextBand = (y * bandD - band * bandQ - low) * f + band;
+            const float nextLow = nextBand * f + low;
+            y = band;
+            band = nextBand;
+            low = nextLow;
+        }
+        y = sectionA_.ProcessSample(
+            biquads_[2].ProcessSample(biquads_[1].ProcessSample(biquads_[0].ProcessSample(y))));
+        float e = y * drive;
+        if (clip) {
+            e = Clip1(e);
+            e = e * (2.0f - std::fabs(e));
+        }
+        if (squaring) {
+            e = e * e;
+        }
+        const float fed = feedback_.Step(Clip1(e));
+        const float x = inputFilter_.ProcessSample(src[i]);
+        line_.Write((x * inputGain + fed) * fade_.Step());
+        const float z = sectionC_.ProcessSample(sectionB_.ProcessSample(e));
+        const float level = output_.Step();
+        out0[i] = z * level;
+        out1[i] = z * level;
+    }
+    band_ = band;
+    low_ = low;
+}
+
+// ---- Creator (block type table) ----
+
+KzBlock* KzCreateCompositeModulationBlock(const KzBlockCreateArgs& args) {  // 0x10019
+    return KzNewBlockWithLines<KzCompositeModulationBlock>(args.host, args.inputs, args.outputs);
+}

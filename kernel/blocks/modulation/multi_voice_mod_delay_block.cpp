@@ -1,0 +1,299 @@
+#include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
+
+#include <cmath>
+
+#include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/engine_message.h"
+#include "kernel/engine/factory/block_creators.h"
+
+KzMultiVoiceModDelayBlock::KzMultiVoiceModDelayBlock(const KzEngineContext* host,
+                                                     float* const* inputs, float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    runner_.Start(host);
+    for (KzLfo& lfo : lfos_) {
+        lfo = KzLfoRunner::SilentLfo(false);
+    }
+    lfos_[0] = KzLfoRunner::SilentLfo(true);
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        weights_[k].Start3ms(host, kDefaultWeight);
+        levels_[k].Start3ms(host, kDefaultWeight);
+    }
+    latency_ = Rate() * kLatencySeconds;
+    for (Voice& v : voices_) {
+        v.depth.SetHost(host);
+        v.depth.SetFrequency(1.0f);
+        v.base.SetHost(host);
+        v.base.SetFrequency(18.0f);
+        RecomputeVoice(v);
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.SetHost(host);
+    }
+    fade_.SetHost(host);
+    fade_.SetFrequency(18.0f);
+    fade_.SetTarget(1.0f);
+    line_.Resize(static_cast<std::uint32_t>(Rate() * kLineSeconds));
+    feedback_.SetHost(host);
+    feedback_.Recompute();
+    Reset();
+    built_ = true;
+}
+
+void KzMultiVoiceModDelayBlock::SetHost(const KzEngineContext* ctx) {
+    feedback_.SetHost(ctx);
+    host = ctx;
+    runner_.SetHost(ctx);
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        weights_[k].SetHost(ctx);
+        levels_[k].SetHost(ctx);
+    }
+    for (Voice& v : voices_) {
+        v.depth.SetHost(ctx);
+        v.base.SetHost(ctx);
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.SetHost(ctx);
+    }
+    fade_.SetHost(ctx);
+}
+
+void KzMultiVoiceModDelayBlock::RecomputeVoice(Voice& v) {
+    const double rate = Rate();
+    v.baseSamples = static_cast<float>(v.baseSeconds * rate);
+    v.depthSamples = static_cast<float>(v.depthSeconds * rate) + KZ_ANTI_DENORMAL;
+    v.base.SetTarget(v.baseSamples + latency_);
+}
+
+void KzMultiVoiceModDelayBlock::Reset() {
+    line_.Clear();
+    for (KzLfo& lfo : lfos_) {
+        runner_.Prepare(lfo);
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        weights_[k].state = KZ_ANTI_DENORMAL;
+        levels_[k].state = KZ_ANTI_DENORMAL;
+    }
+    feedback_.state = KZ_ANTI_DENORMAL;
+    for (Voice& v : voices_) {
+        v.base.state = v.base.target;
+        v.depth.state = KZ_ANTI_DENORMAL;
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.Reset();
+    }
+    fade_.state = KZ_ANTI_DENORMAL;
+}
+
+std::uint32_t KzMultiVoiceModDelayBlock::Update() {
+    line_.ResizeUnderEngineLock(host, static_cast<std::uint32_t>(Rate() * kLineSeconds));
+    for (Voice& v : voices_) {
+        v.base.Update();
+        v.depth.Update();
+    }
+    feedback_.Recompute();
+    fade_.Update();
+    if (host != nullptr) {
+        for (KzBiquadSection& b : biquads_) {
+            b.Update();
+        }
+    }
+    latency_ = Rate() * kLatencySeconds;
+    for (Voice& v : voices_) {
+        RecomputeVoice(v);
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        weights_[k].SetGlide3ms();
+        levels_[k].SetGlide3ms();
+    }
+    for (Voice& v : voices_) {
+        v.base.state = v.base.target;
+    }
+    return 0;
+}
+
+std::uint32_t KzMultiVoiceModDelayBlock::Sanitize() {
+    std::uint32_t replaced =
+        feedback_.Sanitize() + runner_.Sanitize(lfos_, kLfos) + line_.Sanitize() + fade_.Sanitize();
+    for (Voice& v : voices_) {
+        replaced += KzSanitizeValue(v.baseSeconds, 0.0f) + KzSanitizeValue(v.depthSeconds, 0.0f) +
+                    KzSanitizeValue(v.baseSamples, 0.0f) +
+                    KzSanitizeValue(v.depthSamples, KZ_ANTI_DENORMAL) + v.base.Sanitize() +
+                    v.depth.Sanitize();
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        replaced += weights_[k].Sanitize() + levels_[k].Sanitize();
+    }
+    for (KzBiquadSection& b : biquads_) {
+        replaced += b.Sanitize();
+    }
+    return replaced;
+}
+
+// ---- Parameters ----
+
+std::uint32_t KzMultiVoiceModDelayBlock::SetLfoField(const KzParamArg& arg) {
+    const std::uint32_t k = arg.id & 0xFu;
+    if (k >= kLfos) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    KzLfo& lfo = lfos_[k];
+    const std::uint32_t word = *arg.raw;
+    const float value = KzFloatFromBits(word);
+    switch (arg.id & 0xF0u) {
+        case 0x10:
+            if ((word & 0xFu) <= KzLfoRunner::kRandomStepAlt) {
+                lfo.waveform = word & 0xFu;
+            }
+            runner_.Prepare(lfo);
+            break;
+        case 0x20:
+            lfo.frequency = value;
+            runner_.Prepare(lfo);
+            break;
+        case 0x30:
+            lfo.cutoff = value * 100.0f;
+            runner_.Prepare(lfo);
+            break;
+        case 0x40:
+            lfo.amplitude = value;
+            break;
+        case 0x50:
+            lfo.offset = value;
+            break;
+        default:
+            break;
+    }
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzMultiVoiceModDelayBlock::SetWeight(const KzParamArg& arg) {
+    const std::uint32_t k = arg.id & 0xFu;
+    if (k >= kLfos) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    weights_[k].SetTarget(std::pow(10.0f, arg.value / 20.0f));
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzMultiVoiceModDelayBlock::SetLevel(const KzParamArg& arg) {
+    const std::uint32_t k = arg.id & 0xFu;
+    if (k >= kVoices) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    levels_[k].SetTarget(std::pow(10.0f, arg.value / 20.0f));
+    return KZ_ENGINE_OK;
+}
+
+void KzMultiVoiceModDelayBlock::SetBaseSeconds(const KzParamArg& arg) {
+    Voice& v = voices_[arg.part];
+    v.baseSeconds = arg.value;
+    v.baseSamples = arg.value * Rate();
+    v.base.SetTarget(arg.value * Rate() + latency_);
+}
+
+void KzMultiVoiceModDelayBlock::SetDepthSeconds(const KzParamArg& arg) {
+    Voice& v = voices_[arg.part];
+    v.depthSeconds = arg.value;
+    v.depthSamples = arg.value * Rate() + KZ_ANTI_DENORMAL;
+}
+
+std::uint32_t KzMultiVoiceModDelayBlock::SetBaseGlide(const KzParamArg& arg) {
+    return voices_[arg.part].base.SetFrequency(arg.value);
+}
+
+std::uint32_t KzMultiVoiceModDelayBlock::SetDepthGlide(const KzParamArg& arg) {
+    return voices_[arg.part].depth.SetFrequency(arg.value);
+}
+
+const KzParamTable* KzMultiVoiceModDelayBlock::Params() const {
+    using Self = KzMultiVoiceModDelayBlock;
+    static constexpr KzParamRow kVoiceRows[] = {
+        {.id = 64,
+         .range = KzParamRange::Closed(0.0f, kMaxSeconds),
+         .apply = &KzParamCall<&Self::SetBaseSeconds>},
+        {.id = 192,
+         .range = KzParamRange::Closed(0.0f, kMaxSeconds),
+         .apply = &KzParamCall<&Self::SetDepthSeconds>},
+        {.id = 320,
+         .range = KzParamRange::Closed(0.0f, kMaxSmoothing),
+         .apply = &KzParamCall<&Self::SetBaseGlide>},
+        {.id = 448,
+         .range = KzParamRange::Closed(0.0f, kMaxSmoothing),
+         .apply = &KzParamCall<&Self::SetDepthGlide>},
+    };
+    static constexpr KzParamTable kVoiceTable = KzParamTableFrom(kVoiceRows, {.unknown = 0});
+    static constexpr KzParamRow kRows[] = {
+        {.id = 0, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        KzParamSectionRow(1, &KzParamCall<&Self::SetLfoField>),
+        {.id = 2, .sections = true, .apply = &KzParamCall<&Self::SetWeight>},
+        KzParamSectionRow(3, &KzParamSubTable<&kVoiceTable>).Count(kVoices),
+        {.id = 7, .sections = true, .apply = &KzParamCall<&Self::SetLevel>},
+        KzParamSectionRow(8, &KzParamForward<&Self::biquads_>).Count(2),
+        {.id = 10, .count = 2, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        KzParamSectionRow(12, &KzParamForward<&Self::feedback_>),
+        {.id = 13, .count = 2, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        {.id = 15,
+         .count = KZ_PARAM_FROM_HERE,
+         .sections = true,
+         .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+// ---- Processing ----
+
+void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    float* sources[kLfos] = {out[2], out[3], out[4], out[5]};
+    if (src == nullptr || out[0] == nullptr || out[1] == nullptr || sources[0] == nullptr ||
+        sources[1] == nullptr || sources[2] == nullptr || sources[3] == nullptr) {
+        return;
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.Design();
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        runner_.Run(lfos_[k], sources[k], frames);
+    }
+    const float inputGain = feedback_.inputGain;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        float m = 0.0f;
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            m += (sources[k][i] + KZ_ANTI_DENORMAL) * weights_[k].Step();
+        }
+        float taps[kVoices];
+        for (std::uint32_t k = 0; k < kVoices; ++k) {
+            Voice& v = voices_[k];
+            const float depth = v.depth.Step(v.depthSamples);
+            float t = v.base.Step() + depth * m;
+            if (t < 1.0f) {
+                t = 1.0f;
+            }
+            // The read limits NaN and times beyond the line before converting to an index.
+            taps[k] = line_.Read(t);
+            sources[k][i] = taps[k];
+        }
+        float lambda[kVoices];
+        for (std::uint32_t k = 0; k < kVoices; ++k) {
+            lambda[k] = levels_[k].Step();
+        }
+        const float sum =
+            (taps[3] + KZ_ANTI_DENORMAL) * lambda[3] +
+            ((taps[0] + KZ_ANTI_DENORMAL) * lambda[0] + (taps[1] + KZ_ANTI_DENORMAL) * lambda[1] +
+             (taps[2] + KZ_ANTI_DENORMAL) * lambda[2]);
+        const float n = biquads_[1].ProcessSample(biquads_[0].ProcessSample(sum));
+        const float u = std::fabs(n) > kFeedbackLimit ? std::copysign(kFeedbackLimit, n) : n;
+        const float fed = feedback_.Step(u);
+        line_.Write((src[i] * inputGain + fed) * fade_.Step());
+        out[0][i] = n;
+        out[1][i] = n;
+    }
+}
+
+// ---- Creator (block type table) ----
+
+KzBlock* KzCreateMultiVoiceModDelayBlock(const KzBlockCreateArgs& args) {  // 0x21a
+    return KzNewBlockWithLines<KzMultiVoiceModDelayBlock>(args.host, args.inputs, args.outputs);
+}

@@ -1,0 +1,85 @@
+// KzMultiVoiceModDelayBlock (type 0x21a): a four-voice modulated delay. One 3-second line is read
+// by four voices, each at its own smoothed base time moved by its depth times one mix of four
+// LFOs. The voices' sum, weighted by four smoothed levels, passes two second-order sections; that
+// is the output, and (limited to +-1.5 and filtered) the feedback into the line.
+//
+// Outputs 2 to 5 carry the LFOs and are read back as the mix sources; during processing each
+// voice's tap replaces its LFO's sample, so after a call they hold the four taps. The factory
+// binds an unbound output to a scratch buffer; the block itself does nothing while one of
+// outputs 0 to 5 is missing.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/delay/read_write_delay_line.h"
+#include "kernel/blocks/filters/biquad_section.h"
+#include "kernel/blocks/modulation/feedback_one_pole.h"
+#include "kernel/blocks/modulation/lfo_runner.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzMultiVoiceModDelayBlock : public KzBlock {
+  public:
+    static constexpr std::uint32_t kVoices = 4;
+    static constexpr std::uint32_t kLfos = 4;
+    static constexpr float kLineSeconds = 3.0f;
+    static constexpr float kMaxSeconds = 2.0f;  // base and depth
+    static constexpr float kMaxSmoothing = 10000.0f;
+    static constexpr float kLatencySeconds = 0.0004096f;
+    static constexpr float kFeedbackLimit = 1.5f;
+    static constexpr float kDefaultWeight = 0.251189f;  // -12 dB
+    static constexpr float kDefaultSeconds = 0.5f;
+
+    KzMultiVoiceModDelayBlock(const KzEngineContext* host, float* const* inputs,
+                              float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    bool HasLines() const { return line_.HasStorage(); }
+    std::uint32_t LineLength() const { return line_.Length(); }
+    float LatencyOffset() const { return latency_; }
+    const KzFeedbackOnePole& Feedback() const { return feedback_; }
+    const KzLfo& Lfo(std::uint32_t k) const { return lfos_[k]; }
+
+  protected:
+    // Section 1 LFO fields (bits 4-7: 0x10 waveform, 0x20 frequency, 0x30 cutoff, 0x40
+    // amplitude, 0x50 offset; bits 0-3 the LFO, 4 or more answers 3); 2 weights (dB); 3-6
+    // voices (64 base s, 192 depth s, 320 base glide Hz, 448 depth glide Hz); 7 levels (dB);
+    // 8, 9 the sections; 12 input gain and feedback (1 gain dB, 2 level dB, 3 frequency, 4 mode).
+    const KzParamTable* Params() const override;
+
+  private:
+    struct Voice {
+        KzGainParamSmoother depth;  // follows depthSamples
+        KzParamSmoother base;       // target baseSamples + latency
+        float depthSamples = 0.0f;
+        float baseSamples = 0.0f;
+        float depthSeconds = kDefaultSeconds;
+        float baseSeconds = kDefaultSeconds;
+    };
+
+    std::uint32_t SetLfoField(const KzParamArg& arg);
+    std::uint32_t SetWeight(const KzParamArg& arg);
+    std::uint32_t SetLevel(const KzParamArg& arg);
+    void SetBaseSeconds(const KzParamArg& arg);
+    void SetDepthSeconds(const KzParamArg& arg);
+    std::uint32_t SetBaseGlide(const KzParamArg& arg);
+    std::uint32_t SetDepthGlide(const KzParamArg& arg);
+    void RecomputeVoice(Voice& v);
+
+    KzReadWriteDelayLine line_{0u};
+    KzLfoRunner runner_;
+    KzParamSmoother weights_[kLfos];
+    KzParamSmoother levels_[kVoices];
+    float latency_ = 0.0f;
+    Voice voices_[kVoices];
+    KzBiquadSection biquads_[2];
+    KzFeedbackOnePole feedback_;
+    KzParamSmoother fade_;
+    KzLfo lfos_[kLfos];
+    bool built_ = false;
+};

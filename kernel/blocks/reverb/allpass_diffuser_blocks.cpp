@@ -1,0 +1,155 @@
+#include "kernel/blocks/reverb/allpass_diffuser_blocks.h"
+
+#include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/engine_message.h"
+#include "kernel/engine/factory/block_creators.h"
+
+namespace {
+
+// Ids 68-127 and 196-255 belong to stages the diffuser does not have: accepted as unsupported.
+constexpr KzParamRow kUnsupportedStageRows[] = {
+    {.id = 68, .count = 60, .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>},
+    {.id = 196, .count = 60, .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>},
+};
+
+}  // namespace
+
+KzAllpassDiffuserBlock::KzAllpassDiffuserBlock(const KzEngineContext* host, float* const* inputs,
+                                               float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    // Both types start with the half-rate rule; the variant's own applies from its first
+    // Update or time setting on.
+    for (std::uint32_t k = 0; k < kStages; ++k) {
+        ApplyHalfRateTime(k, kDefaultTime);
+    }
+    built_ = true;
+    Reset();
+}
+
+bool KzAllpassDiffuserBlock::HasLines() const {
+    for (const KzAllpassDelayLine& line : lines_) {
+        if (!line.HasStorage()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void KzAllpassDiffuserBlock::ResizeLine(std::uint32_t k, std::uint32_t length) {
+    if (built_) {
+        lines_[k].ResizeUnderEngineLock(host, length);
+    } else {
+        lines_[k].Resize(length);
+    }
+}
+
+void KzAllpassDiffuserBlock::ApplyHalfRateTime(std::uint32_t k, float seconds) {
+    if (static_cast<std::uint32_t>(seconds * 24000.0f) == 0) {
+        times_[k] = 0.0f;  // too short for one half-rate sample: the line keeps its length
+        return;
+    }
+    times_[k] = seconds;
+    ResizeLine(k, static_cast<std::uint32_t>(Rate() * seconds * 0.5f + 0.5f));
+}
+
+void KzAllpassDiffuserVariantBlock::ApplyTime(std::uint32_t k, float seconds) {
+    times_[k] = seconds;
+    ResizeLine(k, static_cast<std::uint32_t>(seconds * Rate()));
+}
+
+void KzAllpassDiffuserBlock::SetGain(std::uint32_t k, float g) {
+    lines_[k].gain = g + KZ_ANTI_DENORMAL;
+}
+
+void KzAllpassDiffuserBlock::Reset() {
+    carry_ = {};
+    for (KzAllpassDelayLine& line : lines_) {
+        line.Clear();
+    }
+}
+
+std::uint32_t KzAllpassDiffuserBlock::Update() {
+    for (std::uint32_t k = 0; k < kStages; ++k) {
+        ApplyTime(k, times_[k]);
+    }
+    return 0;
+}
+
+std::uint32_t KzAllpassDiffuserBlock::Sanitize() {
+    std::uint32_t replaced = 0;
+    for (std::uint32_t k = 0; k < kStages; ++k) {
+        replaced += KzSanitizeValue(times_[k], kDefaultTime);
+        lines_[k].Sanitize();
+    }
+    return replaced;
+}
+
+const KzParamTable* KzAllpassDiffuserBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 64,
+         .count = kStages,
+         .range = KzParamRange::Closed(0.0f, kMaxHalfRateTime),
+         .apply = &KzParamCall<&KzAllpassDiffuserBlock::SetTime>},
+        {.id = 192,
+         .count = kStages,
+         .range = KzParamRange::Open(-1.0f, 1.0f),
+         .apply = &KzParamCall<&KzAllpassDiffuserBlock::SetGain>},
+        kUnsupportedStageRows[0],
+        kUnsupportedStageRows[1],
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_BAD_VALUE});
+    return &kTable;
+}
+
+const KzParamTable* KzAllpassDiffuserVariantBlock::Params() const {
+    static constexpr KzParamRow kRows[] = {
+        {.id = 64,
+         .count = kStages,
+         .range = KzParamRange::Closed(kMinTime, kMaxTime),
+         .apply = &KzParamCall<&KzAllpassDiffuserVariantBlock::SetTime>},
+        {.id = 192,
+         .count = kStages,
+         .range = KzParamRange::Open(-1.0f, 1.0f),
+         .apply = &KzParamCall<&KzAllpassDiffuserVariantBlock::SetGain>},
+        kUnsupportedStageRows[0],
+        kUnsupportedStageRows[1],
+    };
+    static constexpr KzParamTable kTable =
+        KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_BAD_VALUE});
+    return &kTable;
+}
+
+void KzAllpassDiffuserBlock::Process(std::uint32_t frames) {
+    const std::uint32_t m = carry_.Take(frames);
+    const float* src = in[0];
+    float* dst = out[0];
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    for (std::uint32_t k = 0; k < m; ++k) {
+        dst[k] = Diffuse(src[k]);
+    }
+}
+
+void KzAllpassDiffuserVariantBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    float* dst = out[0];
+    if (src == nullptr || dst == nullptr) {
+        return;
+    }
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        dst[i] = Diffuse(src[i]);
+    }
+}
+
+// ---- Creators (block type table) ----
+
+KzBlock* KzCreateAllpassDiffuserBlock(const KzBlockCreateArgs& args) {  // 0x205
+    return KzNewBlockWithLines<KzAllpassDiffuserBlock>(args.host, args.inputs, args.outputs);
+}
+
+KzBlock* KzCreateAllpassDiffuserVariantBlock(const KzBlockCreateArgs& args) {  // 0x228
+    return KzNewBlockWithLines<KzAllpassDiffuserVariantBlock>(args.host, args.inputs, args.outputs);
+}

@@ -1,0 +1,68 @@
+// KzFeedbackNetworkBlock (type 0x204): the eight-line feedback network of the half-rate reverb.
+// Each half-rate frame reads the eight lines at their smoothed times, scales them by the decay,
+// damps each with a one-pole low-pass, sends the even lines to output 0 and the odd ones to
+// output 1 (adding input 1), then writes the Hadamard mix of the damped values plus input 0 back
+// into the lines. Inputs 0 and 1 are eight-channel streams (channel j of frame k at 8k + j), so a
+// bus carries 16 of their frames; frames beyond that read those inputs as silence.
+//
+// The Hadamard matrix of order 8 is not scaled, so the loop gain is sqrt(8) times the decay
+// gain: decay amounts that would make it reach 1 are refused. The lines keep the lengths of
+// construction; longer times read their oldest sample.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/delay/read_write_delay_line.h"
+#include "kernel/blocks/reverb/half_rate_carry.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzFeedbackNetworkBlock : public KzBlock {
+  public:
+    static constexpr std::uint32_t kLines = 8;
+    static constexpr std::uint32_t kFramesPerBus = KZ_BLOCK_FRAMES / kLines;
+    static constexpr float kDefaultSize = 54.0f;  // metres
+    static constexpr float kSpeedOfSound = 340.0f;
+    static constexpr float kTimeRatio = 1.1373f;  // between neighbouring lines
+    static constexpr float kDampingFrequency = 800.0f;
+    static constexpr float kSmoothing = 36.0f;  // Hz
+    static constexpr float kDefaultDecayGain = 0.1f;
+    // The decay gain stays below 1 / sqrt(8), where the unscaled Hadamard loop reaches unity.
+    static constexpr double kMaxDecayGain = 0.35355339059327373;
+
+    KzFeedbackNetworkBlock(const KzEngineContext* host, float* const* inputs,
+                           float* const* outputs);
+
+    void Reset() override;
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    bool HasLines() const;
+    std::uint32_t LineLength(std::uint32_t i) const { return lines_[i].Length(); }
+    float TimeTarget(std::uint32_t i) const { return times_[i].target; }
+
+  protected:
+    // 1 decay amount (gain 1 - v, |gain| below 1/sqrt(8)); 2 damping frequency (Hz at the half
+    // rate, negative leaves it); 3 size (m); 4 output gain (dB). Other ids and non-finite
+    // values answer 2.
+    const KzParamTable* Params() const override;
+
+  private:
+    std::uint32_t SetDecayAmount(float v);
+    void SetDamping(float v);
+    void SetSize(float v);
+    void RecomputeTimes();
+
+    KzGainParamSmoother damping_[kLines];
+    KzReadWriteDelayLine lines_[kLines] = {KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u),
+                                           KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u),
+                                           KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u),
+                                           KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u)};
+    KzHalfRateCarry carry_;
+    float outputGain_ = 0.5f;
+    float size_ = kDefaultSize;
+    KzParamSmoother times_[kLines];  // half-rate samples
+    KzParamSmoother decay_;
+};

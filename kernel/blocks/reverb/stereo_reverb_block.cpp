@@ -1,0 +1,300 @@
+#include "kernel/blocks/reverb/stereo_reverb_block.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/blocks/common/sanitize_span.h"
+#include "kernel/engine/block_params.h"
+#include "kernel/engine/engine_message.h"
+#include "kernel/engine/factory/block_creators.h"
+
+namespace {
+
+// The seven-tap interpolation kernel, k0 to k6.
+constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f, 0.4313f, 0.2377f, 0.0715f};
+
+}  // namespace
+
+KzStereoReverbBlock::KzStereoReverbBlock(const KzEngineContext* host, float* const* inputs,
+                                         float* const* outputs)
+    : KzBlock(host, inputs, outputs) {
+    filterA_.SetHost(host);
+    filterB_.SetHost(host);
+    fade_.SetHost(host);
+    fade_.SetTarget(1.0f);
+    fade_.SetTimeConstant(kFadeSeconds, 4.0f);
+    for (std::uint32_t t = 0; t < kTanks; ++t) {
+        damping_[t].SetHost(host);
+        damping_[t].SetFrequency(kDampingSmoothing);
+        damping_[t].SetTarget(KZ_ANTI_DENORMAL);
+        wet_[t].Start3ms(host, kDefaultWet);
+        tanks_[t].delay.SetHost(host);
+        tanks_[t].delay.SetFrequency(kDelaySmoothing);
+        tanks_[t].SizeLines(host, Rate(), false);
+    }
+    Update();
+    built_ = true;
+}
+
+void KzStereoReverbBlock::SetHost(const KzEngineContext* ctx) {
+    host = ctx;
+    filterA_.SetHost(ctx);
+    filterB_.SetHost(ctx);
+    fade_.SetHost(ctx);
+    for (std::uint32_t t = 0; t < kTanks; ++t) {
+        damping_[t].SetHost(ctx);
+        wet_[t].SetHost(ctx);
+        tanks_[t].delay.SetHost(ctx);
+    }
+}
+
+void KzStereoReverbBlock::Reset() {
+    filterA_.Reset();
+    filterB_.Reset();
+    fade_.state = KZ_ANTI_DENORMAL;
+    carry_ = 0;
+    KzFillSpan(input_, KZ_ANTI_DENORMAL);
+    t_ = w_ = v_ = v1_ = u_ = u1_ = KZ_ANTI_DENORMAL;
+    for (std::uint32_t t = 0; t < kTanks; ++t) {
+        wet_[t].state = KZ_ANTI_DENORMAL;
+        damping_[t].state = damping_[t].target;
+        tanks_[t].delay.state = tanks_[t].delay.target;
+        tanks_[t].Clear();
+    }
+    KzFillSpan(staging_, KZ_ANTI_DENORMAL);
+    KzFillSpan(mix_, KZ_ANTI_DENORMAL);
+}
+
+std::uint32_t KzStereoReverbBlock::Update() {
+    if (host != nullptr) {
+        filterA_.Update();
+        filterB_.Update();
+    }
+    const float rate = Rate();
+    for (std::uint32_t t = 0; t < kTanks; ++t) {
+        KzReverbTank& tank = tanks_[t];
+        wet_[t].SetGlide3ms();
+        damping_[t].Update();
+        tank.delay.Update();
+        if (built_) {
+            tank.SizeLines(host, rate, true);
+        }
+        tank.delay.SetTarget(rate * 0.5f * tank.delaySeconds);
+        tank.DesignSections(rate);
+    }
+    Reset();
+    return 0;
+}
+
+std::uint32_t KzStereoReverbBlock::Sanitize() {
+    std::uint32_t replaced = KzSanitizeSpan(input_, KZ_ANTI_DENORMAL) +
+                             KzSanitizeSpan(staging_, KZ_ANTI_DENORMAL) +
+                             KzSanitizeSpan(mix_, KZ_ANTI_DENORMAL);
+    for (float* v : {&t_, &w_, &v_, &v1_, &u_, &u1_}) {
+        replaced += KzSanitizeValue(*v, KZ_ANTI_DENORMAL);
+    }
+    replaced += fade_.Sanitize() + filterA_.Sanitize() + filterB_.Sanitize();
+    for (std::uint32_t t = 0; t < kTanks; ++t) {
+        replaced += tanks_[t].Sanitize() + damping_[t].Sanitize() + wet_[t].Sanitize();
+    }
+    return replaced;
+}
+
+// ---- Parameters ----
+
+std::uint32_t KzStereoReverbBlock::SetPrototypeA(const KzParamArg& arg) {
+    tanks_[arg.part].protoA = arg.value;
+    tanks_[arg.part].DesignSections(Rate());
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzStereoReverbBlock::SetPrototypeB(const KzParamArg& arg) {
+    tanks_[arg.part].protoB = arg.value;
+    tanks_[arg.part].DesignSections(Rate());
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzStereoReverbBlock::SetDelay(const KzParamArg& arg) {
+    KzReverbTank& tank = tanks_[arg.part];
+    tank.delaySeconds = arg.value;
+    tank.delay.SetTarget(Rate() * 0.5f * arg.value);
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzStereoReverbBlock::SetDecayTime(const KzParamArg& arg) {
+    KzReverbTank& tank = tanks_[arg.part];
+    const float decay = std::exp(-kLn1000 * (tank.allpassSeconds + tank.delaySeconds) / arg.value);
+    // A time of 0 or less (or one so long that the gain rounds to 1) would never decay.
+    if (!(arg.value > 0.0f) || !(KzReverbTank::LoopGain(decay, damping_[arg.part].target) < 1.0)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    tank.decay = decay;
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzStereoReverbBlock::SetAllpassGain(const KzParamArg& arg) {
+    if (!(std::fabs(arg.value) < 1.0f)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;  // a Schroeder allpass with |g| >= 1 does not decay
+    }
+    tanks_[arg.part].allpass.gain = arg.value;
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzStereoReverbBlock::SetAllpassSeconds(const KzParamArg& arg) {
+    if (!(arg.value >= 0.0f && arg.value <= KzReverbTank::kMaxAllpassSeconds)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    KzReverbTank& tank = tanks_[arg.part];
+    tank.allpassSeconds = arg.value;
+    tank.ResizeAllpass(host, Rate(), built_);
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzStereoReverbBlock::SetDamping(const KzParamArg& arg) {
+    const float j = 1.0f - std::pow(10.0f, arg.value / 20.0f);
+    if (!(KzReverbTank::LoopGain(tanks_[arg.part].decay, j) < 1.0)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;  // damping against the decay would lift the loop to 1
+    }
+    damping_[arg.part].SetTarget(j);
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzStereoReverbBlock::SetWet(const KzParamArg& arg) {
+    wet_[arg.index].SetTarget(std::pow(10.0f, arg.value / 20.0f));
+    return KZ_ENGINE_OK;
+}
+
+const KzParamTable* KzStereoReverbBlock::Params() const {
+    static constexpr KzParamRow kTankRows[] = {
+        {.id = 1, .apply = &KzParamCall<&KzStereoReverbBlock::SetPrototypeA>},
+        {.id = 2, .apply = &KzParamCall<&KzStereoReverbBlock::SetPrototypeB>},
+        {.id = 3, .apply = &KzParamCall<&KzStereoReverbBlock::SetDelay>},
+        {.id = 4, .apply = &KzParamCall<&KzStereoReverbBlock::SetDecayTime>},
+        {.id = 5, .apply = &KzParamCall<&KzStereoReverbBlock::SetAllpassGain>},
+        {.id = 6, .apply = &KzParamCall<&KzStereoReverbBlock::SetAllpassSeconds>},
+        {.id = 7, .apply = &KzParamCall<&KzStereoReverbBlock::SetDamping>},
+    };
+    static constexpr KzParamTable kTankTable =
+        KzParamTableFrom(kTankRows, {.unknown = KZ_ENGINE_ERR_BAD_VALUE});
+
+    static constexpr KzParamRow kWetRows[] = {
+        {.id = 1, .count = 2, .apply = &KzParamCall<&KzStereoReverbBlock::SetWet>},
+        {.id = 64, .count = 2, .apply = &KzParamCall<&KzStereoReverbBlock::SetWet>},
+    };
+    static constexpr KzParamTable kWetTable = KzParamTableFrom(kWetRows);
+    static constexpr KzParamRow kRows[] = {
+        {.id = 0, .count = 3, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        KzParamSectionRow(3, &KzParamSubTable<&kTankTable>).Count(2),
+        KzParamSectionRow(5, &KzParamSubTable<&kWetTable>),
+        {.id = 6, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        KzParamSectionRow(7, &KzParamForward<&KzStereoReverbBlock::filterA_>),
+        KzParamSectionRow(8, &KzParamForward<&KzStereoReverbBlock::filterB_>),
+        {.id = 9, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
+        {.id = 10,
+         .count = KZ_PARAM_FROM_HERE,
+         .sections = true,
+         .apply = &KzParamAnswer<KZ_ENGINE_ERR_UNSUPPORTED>},
+    };
+    static constexpr KzParamTable kTable = KzParamTableFrom(kRows);
+    return &kTable;
+}
+
+// ---- Processing ----
+
+void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float* halfRate) {
+    const float* src = in[0];
+    const std::uint32_t waiting = carry_;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        input_[waiting + i] = src != nullptr ? src[i] : 0.0f;
+    }
+    float t = t_, w = w_, v = v_, v1 = v1_, u = u_, u1 = u1_;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const float x0 = input_[2 * k];
+        const float x1 = input_[2 * k + 1];
+        // The 1e-15 keeps the branches' decay after the input stops out of the denormal range.
+        t = 0.506f * x0 + w - 0.506f * t + KZ_ANTI_DENORMAL;
+        w = x0;
+        const float next =
+            0.1165f * x1 + 1.0215f * u + u1 - 1.0215f * v - 0.1165f * v1 + KZ_ANTI_DENORMAL;
+        u1 = u;
+        u = x1;
+        v1 = v;
+        v = next;
+        halfRate[k] = (v + t) * 0.5f * fade_.Step();
+    }
+    t_ = t, w_ = w, v_ = v, v1_ = v1, u_ = u, u1_ = u1;
+}
+
+void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames,
+                                      float* dst) {
+    // s_j = mix_[3 + j]; mix_[0..2] hold the last three values of the previous call.
+    float* staged = carriedAtEntry ? staging_ : staging_ + 1;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const float s3 = mix_[k];
+        const float s2 = mix_[k + 1];
+        const float s1 = mix_[k + 2];
+        const float s0 = mix_[k + 3];
+        staged[2 * k] = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
+        staged[2 * k + 1] = kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
+    }
+    std::memcpy(dst, staging_, frames * sizeof(float));
+    staging_[0] = staging_[frames];
+    mix_[0] = mix_[m];
+    mix_[1] = mix_[m + 1];
+    mix_[2] = mix_[m + 2];
+}
+
+void KzStereoReverbBlock::Process(std::uint32_t frames) {
+    float* out0 = out[0];
+    float* out1 = out[1];
+    float* full = out[2];
+    float* tank1 = out[3];
+    float* tank2 = out[4];
+    if (out0 == nullptr || out1 == nullptr || full == nullptr || tank1 == nullptr ||
+        tank2 == nullptr) {
+        return;
+    }
+    if (frames > KZ_BLOCK_FRAMES) {
+        frames = KZ_BLOCK_FRAMES;
+    }
+    filterA_.Design();
+    filterB_.Design();
+
+    const bool carriedAtEntry = carry_ == 1;
+    const std::uint32_t total = carry_ + frames;
+    std::uint32_t m = frames >> 1;
+    carry_ += frames & 1u;
+    if (carry_ == 2) {
+        carry_ = 0;
+        ++m;
+    }
+    float halfRate[kMaxHalfFrames];
+    Decimate(frames, m, halfRate);
+    if (carry_ == 1) {
+        input_[0] = input_[total - 1];  // the odd sample waits for its partner
+    }
+
+    float* mix = mix_ + 3;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const float h = halfRate[k];
+        const float o1 = tanks_[0].Step(h, damping_[0].Step());
+        const float o2 = tanks_[1].Step(h, damping_[1].Step());
+        tank1[k] = o1;
+        tank2[k] = o2;
+        mix[k] =
+            (o1 + KZ_ANTI_DENORMAL) * wet_[0].Step() + (o2 + KZ_ANTI_DENORMAL) * wet_[1].Step();
+    }
+    Interpolate(m, carriedAtEntry, frames, full);
+    for (std::uint32_t j = 0; j < frames; ++j) {
+        const float y = filterB_.ProcessSample(filterA_.ProcessSample(full[j]));
+        out0[j] = y;
+        out1[j] = y;
+    }
+}
+
+// ---- Creator (block type table) ----
+
+KzBlock* KzCreateStereoReverbBlock(const KzBlockCreateArgs& args) {  // 0x221
+    return KzNewBlockWithLines<KzStereoReverbBlock>(args.host, args.inputs, args.outputs);
+}

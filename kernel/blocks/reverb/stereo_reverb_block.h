@@ -1,0 +1,74 @@
+// KzStereoReverbBlock (type 0x221): a reverberator whose two feedback loops (KzReverbTank) run
+// at half the engine rate. The input is decimated 2:1 by a pair of allpass branches, feeds both
+// tanks, and their weighted sum is interpolated back to the full rate with a seven-tap kernel
+// and passed through two second-order sections. Outputs 0 and 1 receive the result, output 2 the
+// interpolated signal before the sections, outputs 3 and 4 each tank's half-rate output.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/filters/biquad_section.h"
+#include "kernel/blocks/reverb/reverb_tank.h"
+#include "kernel/engine/block.h"
+#include "kernel/engine/param_smoother.h"
+
+class KzStereoReverbBlock : public KzBlock {
+  public:
+    static constexpr std::uint32_t kTanks = 2;
+    static constexpr std::uint32_t kMaxHalfFrames = KZ_BLOCK_FRAMES / 2 + 1;
+    static constexpr float kFadeSeconds = 0.0025f;
+    static constexpr float kDampingSmoothing = 36.0f;  // Hz
+    static constexpr float kDelaySmoothing = 18.0f;    // Hz
+    static constexpr float kDefaultWet = 0.5f;
+    // ln(1000): a decay time is the time to fall by 60 dB.
+    static constexpr float kLn1000 = 6.907755f;
+
+    KzStereoReverbBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
+
+    void Reset() override;
+    // At most KZ_BLOCK_FRAMES frames a call (more are not processed).
+    void Process(std::uint32_t frames) override;
+    std::uint32_t Sanitize() override;
+    std::uint32_t Update() override;
+    void SetHost(const KzEngineContext* ctx) override;
+
+    bool HasLines() const { return tanks_[0].HasLines() && tanks_[1].HasLines(); }
+    const KzReverbTank& Tank(std::uint32_t t) const { return tanks_[t]; }
+
+  protected:
+    // Sections 3 and 4: tank 1 and 2 (1 prototype a, 2 prototype b, 3 delay s, 4 decay time s,
+    // 5 allpass gain, 6 allpass line s, 7 damping dB; others 2); section 5: wet levels dB
+    // (1 or 64 tank 1, 2 or 65 tank 2; others 3); sections 7 and 8: output sections A and B;
+    // sections 0, 1, 2, 6 and 9 answer 0, above 9 answer 1.
+    const KzParamTable* Params() const override;
+
+  private:
+    std::uint32_t SetPrototypeA(const KzParamArg& arg);
+    std::uint32_t SetPrototypeB(const KzParamArg& arg);
+    std::uint32_t SetDelay(const KzParamArg& arg);
+    std::uint32_t SetDecayTime(const KzParamArg& arg);
+    std::uint32_t SetAllpassGain(const KzParamArg& arg);
+    std::uint32_t SetAllpassSeconds(const KzParamArg& arg);
+    std::uint32_t SetDamping(const KzParamArg& arg);
+    std::uint32_t SetWet(const KzParamArg& arg);
+
+    // The decimated input of one call, m half-rate frames.
+    void Decimate(std::uint32_t frames, std::uint32_t m, float* halfRate);
+    // Interpolates the m new mix values into `frames` full-rate samples on output 2 (or dst).
+    void Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames, float* dst);
+
+    std::uint32_t carry_ = 0;
+    float input_[KZ_BLOCK_FRAMES + 1] = {};
+    // Decimator: first-order branch output t and input w; second-order branch outputs v, v'
+    // and inputs u, u'.
+    float t_ = 0.0f, w_ = 0.0f, v_ = 0.0f, v1_ = 0.0f, u_ = 0.0f, u1_ = 0.0f;
+    KzParamSmoother fade_;
+    KzParamSmoother damping_[kTanks];
+    KzReverbTank tanks_[kTanks];
+    KzParamSmoother wet_[kTanks];
+    float staging_[KZ_BLOCK_FRAMES + 2] = {};
+    float mix_[3 + kMaxHalfFrames] = {};
+    KzBiquadSection filterA_;
+    KzBiquadSection filterB_;
+    bool built_ = false;
+};
