@@ -10,9 +10,11 @@
 #include "kernel/driver/adapter/kz_adapter_tables.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/channels/kz_kmsg_channel.h"
+#include "kernel/driver/controls/kz_control_event_reader.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/fifo/kz_audio_fifo.h"
+#include "kernel/driver/hub/kz_client_hub.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
@@ -47,6 +49,7 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
 
     CreatePins();
     plainChannel_ = new (NonPagedPool) KzKMsgChannel();  // null: its set answers as unknown
+    hub_ = new (NonPagedPool) KzClientHub();             // null: its set answers as unknown
 
     usbDevice_ = KzUsbDevice::Create(configInfo_.PhysicalDeviceObject, this);
     if (usbDevice_ != nullptr && !NT_SUCCESS(usbDevice_->ConstructionStatus())) {
@@ -62,6 +65,10 @@ KzAdapter::~KzAdapter() {
     Teardown();
     delete plainChannel_;
     plainChannel_ = nullptr;
+    delete hub_;
+    hub_ = nullptr;
+    delete eventReader_;
+    eventReader_ = nullptr;
     DeletePins();
     started_ = false;
     // The extension keeps a description of no streams.
@@ -188,7 +195,8 @@ void KzAdapter::Start() {
         audioRender_->BindDevice(usbDevice_);
     }
     InitPins();
-    midi_.StartRouter(nullptr);  // no client hub in this build
+    midi_.StartRouter(hub_);
+    StartClients();
     usbDevice_->StartMidiIn();
     // Every model control is bound here, after the MIDI-in reader has started: the framed-
     // message models send their settings and ask for the version, whose reply that reader
@@ -222,6 +230,7 @@ void KzAdapter::StopAll() {
     if (usbDevice_ != nullptr && usbDevice_->ModelControl() != nullptr) {
         usbDevice_->ModelControl()->SetMidiRouter(nullptr);  // the router stops next
     }
+    StopClients();
     midi_.Stop();
     for (KzAdapterPin* pin : midiCapture_) {
         if (pin != nullptr) {
@@ -269,6 +278,7 @@ void KzAdapter::Teardown() {
     if (usbDevice_ != nullptr && usbDevice_->ModelControl() != nullptr) {
         usbDevice_->ModelControl()->SetMidiRouter(nullptr);
     }
+    TeardownClients();
     midi_.Teardown();  // the router and the port manager use the device
     if (usbDevice_ != nullptr) {
         usbDevice_->StopMidiIn();

@@ -28,6 +28,8 @@
 #include "platform/ntstatus.h"
 #include "platform/streamclass/stream_class.h"
 
+class KzClientHub;
+class KzControlEventReader;
 class KzDriver;
 class KzKMsgChannel;
 class KzUsbDevice;
@@ -83,6 +85,10 @@ class KzAdapter {
     KzAdapterPin* AudioRenderPin() const { return audioRender_; }
     KzMidiStack& Midi() { return midi_; }
     KzKMsgChannel* PlainChannel() const { return plainChannel_; }
+    // The client hub (KSPROPSETID_KzDriverMessage) and, on models with
+    // controls, the controller-event reader (null before the start).
+    KzClientHub* Hub() const { return hub_; }
+    KzControlEventReader* EventReader() const { return eventReader_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
@@ -136,6 +142,14 @@ class KzAdapter {
     LONG* Table(ULONG property);
     const LONG* Table(ULONG property) const;
 
+    // The client hub and the controller-event reader (kz_adapter_clients.cpp):
+    // started before the MIDI-in reader, unhooked from the model control and
+    // the router at surprise removal, stopped at teardown and deleted with
+    // the adapter (the model control's links reach them until it goes).
+    void StartClients();
+    void StopClients();
+    void TeardownClients();
+
     void CreatePins();
     void DeletePins();
     void InitPins();
@@ -161,6 +175,8 @@ class KzAdapter {
     KzMidiStack midi_;
     // The channel of KSPROPSETID_KzPlain: the channel base itself.
     KzKMsgChannel* plainChannel_ = nullptr;
+    KzClientHub* hub_ = nullptr;
+    KzControlEventReader* eventReader_ = nullptr;
 
     DEVICE_POWER_STATE powerState_ = PowerDeviceUnspecified;
     DEVICE_POWER_STATE previousPowerState_ = PowerDeviceUnspecified;

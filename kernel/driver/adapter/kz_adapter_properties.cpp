@@ -11,6 +11,7 @@
 #include "kernel/driver/channels/kz_kmsg_channel.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/hub/kz_client_hub.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
@@ -101,7 +102,9 @@ void KzAdapter::GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     }
     const GUID& set = static_cast<const KSPROPERTY*>(info->Property)->Set;
     NTSTATUS status = STATUS_INVALID_PARAMETER;
-    if (IsPrivateSetWithoutObject(set)) {
+    if (set == KSPROPSETID_KzDriverMessage && hub_ != nullptr) {
+        status = hub_->HandleProperty(srb);
+    } else if (IsPrivateSetWithoutObject(set)) {
         status = STATUS_INVALID_PARAMETER;
     } else if (set == KSPROPSETID_KzPlain) {
         status = plainChannel_ != nullptr ? plainChannel_->HandleProperty(srb)
