@@ -60,18 +60,6 @@ bool Fits(const KzHubConnection& record, std::uint32_t length) {
            length <= record.bufferSize - header;
 }
 
-class SpinGuard {
-  public:
-    explicit SpinGuard(KSPIN_LOCK* lock) : lock_(lock) { KeAcquireSpinLock(lock_, &irql_); }
-    ~SpinGuard() { KeReleaseSpinLock(lock_, irql_); }
-    SpinGuard(const SpinGuard&) = delete;
-    SpinGuard& operator=(const SpinGuard&) = delete;
-
-  private:
-    KSPIN_LOCK* lock_;
-    KIRQL irql_ = PASSIVE_LEVEL;
-};
-
 }  // namespace
 
 KzClientHub::KzClientHub() {
@@ -139,7 +127,7 @@ void KzClientHub::CloseConnectionsOf(PEPROCESS process) {
 }
 
 std::uint32_t KzClientHub::ConnectionCount() {
-    SpinGuard guard(&tableLock_);
+    KzHubSpinGuard guard(&tableLock_);
     return connectionCount_;
 }
 
@@ -154,7 +142,7 @@ KzHubConnection* KzClientHub::NewRecord() {
         return nullptr;
     }
     record->token = nextToken_++;
-    SpinGuard guard(&tableLock_);
+    KzHubSpinGuard guard(&tableLock_);
     record->index = connectionCount_;
     connections_[connectionCount_++] = record;
     return record;
@@ -225,7 +213,7 @@ bool KzClientHub::CloseSerial(std::uint32_t serial, PEPROCESS caller) {
     KzHubConnection* removed[KZ_HUB_MAX_CONNECTIONS] = {};
     std::uint32_t count = 0;
     {
-        SpinGuard guard(&tableLock_);
+        KzHubSpinGuard guard(&tableLock_);
         for (std::uint32_t i = 0; i < connectionCount_;) {
             if (connections_[i]->serial == serial) {
                 connections_[i]->stopped = true;
@@ -250,7 +238,7 @@ void KzClientHub::CloseAllOf(PEPROCESS process) {
         std::uint32_t serial = 0;
         PEPROCESS owner = nullptr;
         {
-            SpinGuard guard(&tableLock_);
+            KzHubSpinGuard guard(&tableLock_);
             for (std::uint32_t i = 0; i < connectionCount_ && serial == 0; ++i) {
                 if (process == nullptr || connections_[i]->process == process) {
                     serial = connections_[i]->serial;
@@ -275,7 +263,7 @@ void KzClientHub::StopThreadIfIdle() {
         threadStarted_ = false;
     }
     // Nothing queued outlives the connections it was for.
-    SpinGuard guard(&ringLock_);
+    KzHubSpinGuard guard(&ringLock_);
     pendingCount_.store(0);
     entryRead_ = entryWrite_ = 0;
     readPos_ = writePos_ = 0;
@@ -288,7 +276,7 @@ void KzClientHub::Open(const KzHubRequest& request, std::uint8_t* reply, ULONG* 
     auto fail = [&](std::int32_t word, KzHubConnection* record) {
         if (record != nullptr) {
             {
-                SpinGuard guard(&tableLock_);
+                KzHubSpinGuard guard(&tableLock_);
                 RemoveRecord(record->index);
             }
             ReleaseRecord(record);
@@ -351,7 +339,7 @@ void KzClientHub::Open(const KzHubRequest& request, std::uint8_t* reply, ULONG* 
         }
     }
     {
-        SpinGuard guard(&tableLock_);
+        KzHubSpinGuard guard(&tableLock_);
         record->serial = ++lastSerial_;
         record->stopped = false;
     }
@@ -409,7 +397,7 @@ NTSTATUS KzClientHub::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         case KSPROPERTY_KZMSG_PING: {
             bool found = false;
             {
-                SpinGuard guard(&tableLock_);
+                KzHubSpinGuard guard(&tableLock_);
                 for (std::uint32_t i = 0; i < connectionCount_ && !found; ++i) {
                     found = connections_[i]->serial == request.serial && request.serial != 0;
                 }
@@ -424,7 +412,7 @@ NTSTATUS KzClientHub::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             // Start names no serial: the caller's newest connection is meant.
             const std::uint32_t serial = start ? NewestSerialOf(caller) : request.serial;
             bool found = false;
-            SpinGuard guard(&tableLock_);
+            KzHubSpinGuard guard(&tableLock_);
             for (std::uint32_t i = 0; i < connectionCount_; ++i) {
                 KzHubConnection* record = connections_[i];
                 if (serial != 0 && record->serial == serial && record->process == caller) {
@@ -461,7 +449,7 @@ NTSTATUS KzClientHub::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
 // --- posting and delivery --------------------------------------------------------------------
 
 void* KzClientHub::FindRegisteredClient(KzClientId clientId) {
-    SpinGuard guard(&tableLock_);
+    KzHubSpinGuard guard(&tableLock_);
     for (std::uint32_t i = 0; i < connectionCount_; ++i) {
         if (connections_[i]->clientId == clientId && connections_[i]->notifyKind == 1) {
             return connections_[i];
@@ -471,7 +459,7 @@ void* KzClientHub::FindRegisteredClient(KzClientId clientId) {
 }
 
 void* KzClientHub::FindClient(KzClientId clientId) {
-    SpinGuard guard(&tableLock_);
+    KzHubSpinGuard guard(&tableLock_);
     for (std::uint32_t i = 0; i < connectionCount_; ++i) {
         if (connections_[i]->clientId == clientId) {
             return connections_[i];
@@ -488,7 +476,7 @@ bool KzClientHub::PostMessage(void* connection, std::uint32_t value, const std::
     }
     const std::uint32_t need = KZ_HUB_POSTED_HEADER + length;
     {
-        SpinGuard table(&tableLock_);
+        KzHubSpinGuard table(&tableLock_);
         std::uint64_t token = 0;
         for (std::uint32_t i = 0; i < connectionCount_ && token == 0; ++i) {
             if (connections_[i] == connection) {
@@ -498,7 +486,7 @@ bool KzClientHub::PostMessage(void* connection, std::uint32_t value, const std::
         if (token == 0) {
             return false;  // the connection is gone
         }
-        SpinGuard ring(&ringLock_);
+        KzHubSpinGuard ring(&ringLock_);
         const std::uint32_t pending = pendingCount_.load();
         std::uint32_t offset = pending == 0 ? 0 : writePos_;
         if (offset + need > KZ_HUB_RING_BYTES) {
@@ -530,7 +518,7 @@ bool KzClientHub::PostMessage(void* connection, std::uint32_t value, const std::
 }
 
 bool KzClientHub::TakeEntry(std::uint32_t* length, std::uint64_t* token) {
-    SpinGuard guard(&ringLock_);
+    KzHubSpinGuard guard(&ringLock_);
     if (pendingCount_.load() == 0) {
         return false;
     }
@@ -548,7 +536,7 @@ bool KzClientHub::WaitForBuffer(std::uint64_t token, std::uint32_t length) {
     for (;;) {
         PKEVENT ready = nullptr;
         {
-            SpinGuard guard(&tableLock_);
+            KzHubSpinGuard guard(&tableLock_);
             for (std::uint32_t i = 0; i < connectionCount_; ++i) {
                 KzHubConnection* record = connections_[i];
                 if (record->token == token && record->delivering && !record->stopped &&
@@ -585,7 +573,7 @@ void KzClientHub::DeliverTaken(std::uint32_t length, std::uint64_t token) {
         droppedDeliveries_.fetch_add(1);
         return;
     }
-    SpinGuard guard(&tableLock_);
+    KzHubSpinGuard guard(&tableLock_);
     KzHubConnection* record = nullptr;
     for (std::uint32_t i = 0; i < connectionCount_ && record == nullptr; ++i) {
         if (connections_[i]->token == token) {

@@ -25,18 +25,6 @@ void Put(std::uint8_t* at, T value) {
     std::memcpy(at, &value, sizeof(value));
 }
 
-class TableLock {
-  public:
-    explicit TableLock(KSPIN_LOCK* lock) : lock_(lock) { KeAcquireSpinLock(lock_, &irql_); }
-    ~TableLock() { KeReleaseSpinLock(lock_, irql_); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-  private:
-    KSPIN_LOCK* lock_;
-    KIRQL irql_ = PASSIVE_LEVEL;
-};
-
 }  // namespace
 
 template <typename Call>
@@ -60,7 +48,7 @@ KzResult KzClientHub::Register(const KzPackedList& list, const KzHubRequest& req
         return KZ_E_FAIL;
     }
     if (!add) {
-        TableLock guard(&tableLock_);
+        KzHubSpinGuard guard(&tableLock_);
         for (std::uint32_t i = 0; i < connectionCount_; ++i) {
             KzHubConnection* record = connections_[i];
             if (record->serial == request.serial && record->notifyKind == kind &&
@@ -78,7 +66,7 @@ KzResult KzClientHub::Register(const KzPackedList& list, const KzHubRequest& req
         if (record == nullptr) {
             return KZ_E_FAIL;
         }
-        TableLock guard(&tableLock_);
+        KzHubSpinGuard guard(&tableLock_);
         const std::uint64_t token = record->token;
         const std::uint32_t index = record->index;
         *record = *sender;
@@ -86,7 +74,7 @@ KzResult KzClientHub::Register(const KzPackedList& list, const KzHubRequest& req
         record->index = index;
         record->ownsResources = false;
     }
-    TableLock guard(&tableLock_);
+    KzHubSpinGuard guard(&tableLock_);
     record->notifyTarget = target;
     record->notifyContext = context;
     record->notifyKind = kind;

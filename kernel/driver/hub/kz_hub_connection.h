@@ -9,6 +9,7 @@
 #include "platform/io/process.h"
 #include "platform/kernel/event.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/spin_lock.h"
 #include "shared/kz_client_ids.h"
 
 struct KzHubConnection : public KzPoolObject {
@@ -32,4 +33,17 @@ struct KzHubConnection : public KzPoolObject {
     // Extra registrations share the first record's buffer and events.
     bool ownsResources = true;
     std::uint64_t token = 0;  // never reused: names the record in the ring
+};
+
+// Holds a spin lock of the hub for a scope.
+class KzHubSpinGuard {
+  public:
+    explicit KzHubSpinGuard(KSPIN_LOCK* lock) : lock_(lock) { KeAcquireSpinLock(lock_, &irql_); }
+    ~KzHubSpinGuard() { KeReleaseSpinLock(lock_, irql_); }
+    KzHubSpinGuard(const KzHubSpinGuard&) = delete;
+    KzHubSpinGuard& operator=(const KzHubSpinGuard&) = delete;
+
+  private:
+    KSPIN_LOCK* lock_;
+    KIRQL irql_ = PASSIVE_LEVEL;
 };
