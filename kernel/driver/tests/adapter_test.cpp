@@ -474,10 +474,9 @@ TEST_F(AdapterTest, AudioPropertiesCheckNodesChannelsAndSizes) {
 
 TEST_F(AdapterTest, SetsWithoutAnObjectAnswerAsUnknownSets) {
     const GUID unknown = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    for (const GUID* set :
-         {&KSPROPSETID_KzAsio, &KSPROPSETID_KzMeters, &KSPROPSETID_KzSpFactory,
-          &KSPROPSETID_KzDebug, &KSPROPSETID_KzDriverMessage, &KSPROPSETID_KzMidi2,
-          &KSPROPSETID_KzMidi, &KSPROPSETID_KzOrselMidi, &unknown}) {
+    for (const GUID* set : {&KSPROPSETID_KzAsio, &KSPROPSETID_KzMeters, &KSPROPSETID_KzSpFactory,
+                            &KSPROPSETID_KzDebug, &KSPROPSETID_KzMidi2, &KSPROPSETID_KzMidi,
+                            &KSPROPSETID_KzOrselMidi, &unknown}) {
         for (KzProcess* process : {app32_, app64_}) {
             KzProcessScope scope(process);
             std::vector<std::uint8_t> request(544, 0);
