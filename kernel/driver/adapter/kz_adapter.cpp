@@ -11,9 +11,11 @@
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/channels/kz_kmsg_channel.h"
+#include "kernel/driver/controls/kz_control_event_reader.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/fifo/kz_audio_fifo.h"
+#include "kernel/driver/hub/kz_client_hub.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
@@ -49,6 +51,7 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
     CreatePins();
     plainChannel_ = new (NonPagedPool) KzKMsgChannel();  // null: its set answers as unknown
     asioClient_ = new (NonPagedPool) KzAsioClient();
+    hub_ = new (NonPagedPool) KzClientHub();             // null: its set answers as unknown
 
     usbDevice_ = KzUsbDevice::Create(configInfo_.PhysicalDeviceObject, this);
     if (usbDevice_ != nullptr && !NT_SUCCESS(usbDevice_->ConstructionStatus())) {
@@ -70,6 +73,10 @@ KzAdapter::~KzAdapter() {
     asioClient_ = nullptr;
     delete asioLink_;
     asioLink_ = nullptr;
+    delete hub_;
+    hub_ = nullptr;
+    delete eventReader_;
+    eventReader_ = nullptr;
     DeletePins();
     started_ = false;
     // The extension keeps a description of no streams.
@@ -197,7 +204,8 @@ void KzAdapter::Start() {
     }
     InitPins();
     BindAsioClient();
-    midi_.StartRouter(nullptr);   // no client hub in this build
+    midi_.StartRouter(hub_);
+    StartClients();               // sets the model control's links: the pipe's sink comes next
     channels_.Start(usbDevice_);  // the pipe's reader takes the unit's bytes from here on
     usbDevice_->StartMidiIn();
     // Every model control is bound here, after the MIDI-in reader has started: the framed-
@@ -253,6 +261,7 @@ void KzAdapter::StopAll() {
         usbDevice_->ModelControl()->SetMidiRouter(nullptr);  // the router stops next
     }
     channels_.ShutdownAll(usbDevice_);  // client connections close while MIDI still runs
+    StopClients();
     midi_.Stop();
     for (KzAdapterPin* pin : midiCapture_) {
         if (pin != nullptr) {
@@ -302,6 +311,7 @@ void KzAdapter::Teardown() {
         usbDevice_->ModelControl()->SetMidiRouter(nullptr);
     }
     channels_.ShutdownAll(usbDevice_);
+    TeardownClients();
     midi_.Teardown();  // the router and the port manager use the device
     if (asioClient_ != nullptr) {
         asioClient_->Unbind();  // its stream reference and buffers go while the device is there

@@ -31,6 +31,8 @@
 
 class KzAsioClient;
 class KzAsioDeviceLink;
+class KzClientHub;
+class KzControlEventReader;
 class KzDriver;
 class KzKMsgChannel;
 class KzUsbDevice;
@@ -88,6 +90,10 @@ class KzAdapter {
     KzKMsgChannel* PlainChannel() const { return plainChannel_; }
     const KzAdapterChannels& Channels() const { return channels_; }
     KzAsioClient* AsioClient() const { return asioClient_; }
+    // The client hub (KSPROPSETID_KzDriverMessage) and, on models with
+    // controls, the controller-event reader (null before the start).
+    KzClientHub* Hub() const { return hub_; }
+    KzControlEventReader* EventReader() const { return eventReader_; }
 
     // Stores the status in the SRB and tells the stream class it is complete.
     static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
@@ -141,6 +147,14 @@ class KzAdapter {
     LONG* Table(ULONG property);
     const LONG* Table(ULONG property) const;
 
+    // The client hub and the controller-event reader (kz_adapter_clients.cpp):
+    // started before the MIDI-in reader, unhooked from the model control and
+    // the router at surprise removal, stopped at teardown and deleted with
+    // the adapter (the model control's links reach them until it goes).
+    void StartClients();
+    void StopClients();
+    void TeardownClients();
+
     void CreatePins();
     void DeletePins();
     void InitPins();
@@ -173,6 +187,8 @@ class KzAdapter {
     // The ASIO client (null: its set answers as unknown) and its view of the USB device.
     KzAsioClient* asioClient_ = nullptr;
     KzAsioDeviceLink* asioLink_ = nullptr;
+    KzClientHub* hub_ = nullptr;
+    KzControlEventReader* eventReader_ = nullptr;
 
     DEVICE_POWER_STATE powerState_ = PowerDeviceUnspecified;
     DEVICE_POWER_STATE previousPowerState_ = PowerDeviceUnspecified;

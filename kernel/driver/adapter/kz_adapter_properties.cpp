@@ -12,6 +12,7 @@
 #include "kernel/driver/channels/kz_kmsg_channel.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
+#include "kernel/driver/hub/kz_client_hub.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/io/process.h"
@@ -49,8 +50,8 @@ NTSTATUS AnswerProperty(PHW_STREAM_REQUEST_BLOCK srb, const T& value) {
 }
 
 bool IsPrivateSetWithoutObject(const GUID& set) {
-    // The session server and the client hub are not part of this build: their
-    // sets answer as unknown.
+    // The session server is not part of this build: its set answers as unknown,
+    // as does the client hub's when the hub could not be made.
     const GUID* sets[] = {&KSPROPSETID_KzSpFactory, &KSPROPSETID_KzDriverMessage};
     for (const GUID* known : sets) {
         if (*known == set) {
@@ -99,7 +100,9 @@ void KzAdapter::GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     }
     const GUID& set = static_cast<const KSPROPERTY*>(info->Property)->Set;
     NTSTATUS status = STATUS_INVALID_PARAMETER;
-    if (IsPrivateSetWithoutObject(set)) {
+    if (set == KSPROPSETID_KzDriverMessage && hub_ != nullptr) {
+        status = hub_->HandleProperty(srb);
+    } else if (IsPrivateSetWithoutObject(set)) {
         status = STATUS_INVALID_PARAMETER;
     } else if (KzKMsgChannel* channel = channels_.ForSet(set)) {
         status = channel->HandleProperty(srb);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/audio/channel_gain_bank.h"
+#include "kernel/driver/controls/kz_control_event_reader.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/driver/kz_streaming_globals.h"
@@ -287,8 +289,8 @@ NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULO
     return status;
 }
 
-// KZ_CMD_EVENT_MAP: the device controls; the map entries belong to the
-// controller-event reader, which this build does not have.
+// KZ_CMD_EVENT_MAP: the device controls, and the controller-event reader's
+// maps and state words. Every entry index is checked by the reader.
 NTSTATUS RunEventMap(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULONG* replyLength,
                      KzLegacyRoad road) {
     const std::uint8_t sub = request[1];
@@ -297,6 +299,8 @@ NTSTATUS RunEventMap(KzUsbDevice* device, std::uint8_t* request, ULONG length, U
         (!device->Caps().hasControlEvents || length < KZ_EVMAP_REQUEST_BYTES)) {
         return STATUS_UNSUCCESSFUL;
     }
+    KzControlEventReader* reader =
+        device->Adapter() != nullptr ? device->Adapter()->EventReader() : nullptr;
     switch (sub) {
         // The vendor request's status is the request's: a program learns when it failed.
         case KZ_EVMAP_SEND_CONTROL:
@@ -307,12 +311,37 @@ NTSTATUS RunEventMap(KzUsbDevice* device, std::uint8_t* request, ULONG length, U
             return device->VendorChannel().SendControlIndexed(0x02, request[2]);
         case KZ_EVMAP_GET_STATE_A:
         case KZ_EVMAP_GET_STATE_B:
-            return road == KzLegacyRoad::Tunnel ? STATUS_NOT_IMPLEMENTED : STATUS_SUCCESS;
+            if (road == KzLegacyRoad::Tunnel && length >= 8) {
+                const bool a = sub == KZ_EVMAP_GET_STATE_A;
+                PutU32(request + 4, reader == nullptr ? 0
+                                    : a               ? reader->RegisterA()
+                                                      : reader->RegisterB());
+            }
+            return STATUS_SUCCESS;
         case KZ_EVMAP_READ_PRIMARY:
-        case KZ_EVMAP_READ_SECONDARY:
+        case KZ_EVMAP_READ_SECONDARY: {
+            if (reader == nullptr) {
+                return STATUS_UNSUCCESSFUL;
+            }
+            KzEventMapEntry entry;
+            const NTSTATUS status =
+                reader->ReadEntry(GetU32(request + 4), sub == KZ_EVMAP_READ_SECONDARY, &entry);
+            if (NT_SUCCESS(status)) {
+                std::memcpy(request + KZ_LEGACY_DATA_OFFSET, &entry, sizeof(entry));
+                *replyLength = KZ_EVMAP_REQUEST_BYTES;
+            }
+            return status;
+        }
         case KZ_EVMAP_WRITE_PRIMARY:
-        case KZ_EVMAP_WRITE_SECONDARY:
-            return STATUS_NOT_IMPLEMENTED;
+        case KZ_EVMAP_WRITE_SECONDARY: {
+            if (reader == nullptr) {
+                return STATUS_UNSUCCESSFUL;
+            }
+            KzEventMapEntry entry;
+            std::memcpy(&entry, request + KZ_LEGACY_DATA_OFFSET, sizeof(entry));
+            *replyLength = 4;
+            return reader->SaveEntry(GetU32(request + 4), &entry, sub == KZ_EVMAP_WRITE_SECONDARY);
+        }
         default:
             return STATUS_SUCCESS;
     }

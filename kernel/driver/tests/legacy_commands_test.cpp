@@ -58,7 +58,7 @@ const Case kCases[] = {
     {"StateAIsTunnelOnly",
      {KZ_CMD_EVENT_MAP, KZ_EVMAP_GET_STATE_A},
      8,
-     STATUS_NOT_IMPLEMENTED,
+     STATUS_SUCCESS,
      8,
      STATUS_SUCCESS,
      8},

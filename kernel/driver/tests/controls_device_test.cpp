@@ -1,0 +1,176 @@
+// The controller-event reader and the client hub on simulated devices: event maps kept in the
+// registry (written through the legacy request and used after a restart, outdated or damaged
+// maps replaced by the defaults, every index checked), keyboard reports reaching a client
+// connection through the MIDI router, and driver messages that change the device's settings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/controls/kz_control_event_reader.h"
+#include "kernel/driver/tests/support/hub_client.h"
+#include "kernel/driver/tests/support/usb_device_fixture.h"
+#include "shared/kz_device_message.h"
+#include "shared/kz_maker_id.h"
+#include "sim/usb/sim_usb_models.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ControlsDeviceTest : public UsbDeviceTest {
+  protected:
+    KzControlEventReader* Reader() { return Device()->Adapter()->EventReader(); }
+
+    // A legacy event-map request on the tunnel road: answers the status; the entry is read
+    // from and written to `entry`.
+    NTSTATUS EventMap(std::uint8_t sub, std::uint32_t index, KzEventMapEntry* entry,
+                      ULONG* replyLength = nullptr) {
+        Bytes request(KZ_EVMAP_REQUEST_BYTES, 0);
+        request[0] = KZ_CMD_EVENT_MAP;
+        request[1] = sub;
+        std::memcpy(request.data() + 4, &index, 4);
+        std::memcpy(request.data() + 8, entry, sizeof(*entry));
+        ULONG reply = 0;
+        const NTSTATUS status =
+            KzRunLegacyCommand(Device(), request.data(), KZ_EVMAP_REQUEST_BYTES, &reply);
+        std::memcpy(entry, request.data() + 8, sizeof(*entry));
+        if (replyLength != nullptr) {
+            *replyLength = reply;
+        }
+        return status;
+    }
+    void Restart(std::uint16_t productId) {
+        UnloadClean();
+        ASSERT_EQ(STATUS_SUCCESS, StartModel(productId));
+    }
+    static std::u16string MapKey(const char16_t* service) {
+        return KzMachine::ServiceKeyPath(service) + u"\\Parameters";
+    }
+};
+
+KzEventMapEntry Entry(std::uint32_t type, Bytes bytes) {
+    KzEventMapEntry entry{};
+    entry.type = type;
+    entry.length = static_cast<std::uint32_t>(bytes.size());
+    std::memcpy(entry.data, bytes.data(), bytes.size());
+    return entry;
+}
+
+TEST_F(ControlsDeviceTest, AnEntryWrittenThroughTheLegacyRequestIsUsedAfterARestart) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_SORREL));
+    KzEventMapEntry written = Entry(KZ_EVENT_TYPE_CLIENTS, {0xB0, 0x33, 0x7F});
+    ULONG reply = 0;
+    EXPECT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_WRITE_PRIMARY, 2, &written, &reply));
+    EXPECT_EQ(4u, reply);
+    KzEventMapEntry secondary = Entry(KZ_EVENT_TYPE_CAPTURE, {0xB0, 0x44, 0x01});
+    EXPECT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_WRITE_SECONDARY, 2, &secondary));
+    // Index 106 is refused on every sub-command and changes nothing.
+    KzEventMapEntry other = Entry(KZ_EVENT_TYPE_CLIENTS, {0x90});
+    for (std::uint8_t sub : {KZ_EVMAP_READ_PRIMARY, KZ_EVMAP_READ_SECONDARY, KZ_EVMAP_WRITE_PRIMARY,
+                             KZ_EVMAP_WRITE_SECONDARY}) {
+        EXPECT_EQ(STATUS_INVALID_PARAMETER, EventMap(sub, 106, &other)) << int(sub);
+        EXPECT_EQ(STATUS_INVALID_PARAMETER, EventMap(sub, 0xFFFFFFFF, &other)) << int(sub);
+    }
+
+    Restart(KZ_PID_SORREL);
+    KzEventMapEntry read{};
+    EXPECT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_READ_PRIMARY, 2, &read, &reply));
+    EXPECT_EQ(KZ_EVMAP_REQUEST_BYTES, reply);
+    EXPECT_EQ(0, std::memcmp(&written, &read, sizeof(read)));
+    EXPECT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_READ_SECONDARY, 2, &read));
+    EXPECT_EQ(0, std::memcmp(&secondary, &read, sizeof(read)));
+    // The restarted reader's map sends it: button 0 pressed.
+    Reader()->ButtonEvent(0, 1);
+    EXPECT_EQ(STATUS_SUCCESS, Reader()->ReadEntry(2, false, &read));
+    EXPECT_EQ(0, std::memcmp(&written, &read, sizeof(read)));
+    FinishClean();
+}
+
+TEST_F(ControlsDeviceTest, AnOutdatedOrIncompleteMapIsReplacedByTheDefaults) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_OCHRE));
+    EXPECT_EQ(7u, Registry().GetDword(MapKey(u"KzOchre"), u"KBSavedDefVer").value_or(0));
+    KzEventMapEntry changed = Entry(KZ_EVENT_TYPE_CLIENTS, {0xB0, 0x01, 0x02});
+    EXPECT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_WRITE_PRIMARY, 90, &changed));
+    UnloadClean();
+    Registry().SetDword(MapKey(u"KzOchre"), u"KBSavedDefVer", 6);
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_OCHRE));
+    KzEventMapEntry read{};
+    EXPECT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_READ_PRIMARY, 90, &read));
+    EXPECT_EQ((Bytes{0xB0, 0x0D, 0xFF}), Bytes(read.data, read.data + read.length));
+    EXPECT_EQ(7u, Registry().GetDword(MapKey(u"KzOchre"), u"KBSavedDefVer").value_or(0));
+    UnloadClean();
+
+    // A desktop interface whose entry 17 is gone gets all its defaults back.
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    changed = Entry(KZ_EVENT_TYPE_CLIENTS, {0xB0, 0x01, 0x02});
+    EXPECT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_WRITE_PRIMARY, 2, &changed));
+    UnloadClean();
+    EXPECT_TRUE(Registry().DeleteKey(MapKey(u"KzVloqB") + u"\\KevID17"));
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    EXPECT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_READ_PRIMARY, 2, &read));
+    EXPECT_EQ((Bytes{0xB0, 0x19, 0x7F}), Bytes(read.data, read.data + read.length));
+    EXPECT_TRUE(Registry().GetValue(MapKey(u"KzVloqB") + u"\\KevID17", u"EventTypeZQ"));
+    FinishClean();
+}
+
+TEST_F(ControlsDeviceTest, KeyboardReportsReachAClientConnectionInOrder) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_OCHRE));
+    HubProgram orbly(64, KZ_CLIENTID_ORBLY);
+    orbly.UseFilter(Node()->functionalDevice);
+    ASSERT_EQ(0, orbly.Open(4096).Status());
+    ASSERT_EQ(0, orbly.Register(0x77, 0x88, 1).Status());
+    ASSERT_EQ(0, orbly.Send(KSPROPERTY_KZMSG_START_EX).Status());
+    // One report, four events: button 2 pressed, key 0 pressed, button 2 released, button 3
+    // pressed. The keys go to the capture pins only; the buttons' primary templates to the
+    // clients.
+    const Bytes report{0xC5, 0x00, 0x01, 28, 0xC4, 0x00, 0xC7, 0x00};
+    Sim()->PushIn(KZ_SIM_EP_EVENTS, report);
+    const std::uint8_t id[3] = {KZ_MAKER_MIDI_ID[0], KZ_MAKER_MIDI_ID[1], KZ_MAKER_MIDI_ID[2]};
+    for (std::uint8_t last : {0x01, 0x00}) {
+        ASSERT_TRUE(orbly.Receive());
+        EXPECT_EQ(
+            PostedMessage(KZ_HUB_POST_MIDI, {0xF0, id[0], id[1], id[2], 0x08, 0x02, last, 0xF7}),
+            orbly.Message());
+        EXPECT_EQ(0x77u, orbly.Target());
+        EXPECT_EQ(0x88u, orbly.Context());
+    }
+    EXPECT_EQ(0, orbly.WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, orbly.Serial()).Status());
+    FinishClean();
+}
+
+TEST_F(ControlsDeviceTest, DriverMessagesChangeTheDeviceAndDeviceMessagesReachTheUpdater) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_TAWNY));
+    HubProgram updater(32, KZ_CLIENTID_TRELLUP);
+    updater.UseFilter(Node()->functionalDevice);
+    ASSERT_EQ(0, updater.Open(4096).Status());
+    ASSERT_EQ(0, updater.Register(0x10, 0x20, 1).Status());
+    ASSERT_EQ(0, updater.Send(KSPROPERTY_KZMSG_START_EX).Status());
+
+    EXPECT_EQ(
+        0, updater
+               .DriverMessage(KZ_DRVMSG_SET_MONITOR_GAIN,
+                              {AsParam<std::uint8_t>(1), AsParam<std::uint8_t>(0), AsParam(0.25f)})
+               .Status());
+    EXPECT_EQ(
+        0, updater.DriverMessage(KZ_DRVMSG_SET_CLOCK_SOURCE, {AsParam<std::uint8_t>(1)}).Status());
+    ASSERT_TRUE(WaitUntil([&] {
+        const KzSimDeviceMessageState state = Sim()->DeviceMessageState();
+        return state.monitorGain.count(1 << 4 | 0) != 0 && state.clockSource != -1;
+    }));
+    // A message of the updater's kind from the device reaches the connection.
+    std::vector<std::uint32_t> words{KzDevMsgHeader(2, KZ_DEVMSG_KIND_TRELLUP, 0x41),
+                                     KzDevMsgWord1(KZ_DEVMSG_MODE_QUERY), 9};
+    Bytes message(words.size() * 4);
+    std::memcpy(message.data(), words.data(), message.size());
+    Sim()->SendDeviceMessage(message);
+    ASSERT_TRUE(updater.Receive());
+    EXPECT_EQ(PostedMessage(KZ_HUB_POST_DEVICE_MESSAGE, message), updater.Message());
+    EXPECT_EQ(0x10u, updater.Target());
+    EXPECT_EQ(0x20u, updater.Context());
+    FinishClean();
+}
+
+}  // namespace
