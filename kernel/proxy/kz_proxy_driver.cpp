@@ -56,11 +56,15 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     return DeviceOf(device)->DeviceControl(irp);
 }
 
-NTSTATUS DispatchInternalDeviceControl(PDEVICE_OBJECT, PIRP irp) {
-    irp->IoStatus.Status = STATUS_INVALID_PARAMETER;
+NTSTATUS CompleteWith(PIRP irp, NTSTATUS status) {
+    irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_INVALID_PARAMETER;
+    return status;
+}
+
+NTSTATUS DispatchInternalDeviceControl(PDEVICE_OBJECT, PIRP irp) {
+    return CompleteWith(irp, STATUS_INVALID_PARAMETER);
 }
 
 NTSTATUS DispatchSystemControl(PDEVICE_OBJECT device, PIRP irp) {
@@ -69,9 +73,7 @@ NTSTATUS DispatchSystemControl(PDEVICE_OBJECT device, PIRP irp) {
 
 NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     if (DeviceOf(device)->IsGone()) {
-        irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_NO_SUCH_DEVICE;
+        return CompleteWith(irp, STATUS_NO_SUCH_DEVICE);
     }
     const UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
     const NTSTATUS status = DeviceOf(device)->DispatchPnp(irp);
@@ -84,18 +86,13 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp) {
     if (DeviceOf(device)->IsGone()) {
         PoStartNextPowerIrp(irp);
-        irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_NO_SUCH_DEVICE;
+        return CompleteWith(irp, STATUS_NO_SUCH_DEVICE);
     }
     return DeviceOf(device)->DispatchPower(irp);
 }
 
 NTSTATUS DispatchDefault(PDEVICE_OBJECT, PIRP irp) {
-    irp->IoStatus.Status = STATUS_NOT_IMPLEMENTED;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_NOT_IMPLEMENTED;
+    return CompleteWith(irp, STATUS_NOT_IMPLEMENTED);
 }
 
 NTSTATUS AddDeviceEntry(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDevice) {
