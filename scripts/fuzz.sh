@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one on its seed corpus: the tone
 # engine's (kernel/engine/fuzz) and the driver's (kernel/driver/fuzz: every input that reaches it
-# from outside, the MIDI parser and the device-message reassembly), the registry file parser's
+# from outside, the MIDI parser and the device-message reassembly), the device proxy's
+# (kernel/proxy/fuzz: every request a program or kernel client sends it), the registry file parser's
 # (platform/registry/fuzz) and the runner's sound-file input (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
 # error); the input that did it is kept in the build folder as <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
@@ -19,6 +20,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 projects=(
     "kernel/engine/fuzz:patch_stream_fuzz message_list_fuzz"
     "kernel/driver/fuzz:midi_parser_fuzz device_message_fuzz tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz usb_descriptor_fuzz vendor_reply_fuzz iso_input_fuzz proxy_link_fuzz parameters_fuzz kmsg_request_fuzz hub_request_fuzz"
+    "kernel/proxy/fuzz:proxy_request_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
     "tools/fuzz:wav_read_fuzz"
 )

@@ -12,3 +12,8 @@
 // class.
 inline constexpr char16_t KZ_DRIVER_SERVICE_NAME[] = u"BwWADrv";
 NTSTATUS KzDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
+
+// kzdp, the device proxy driver. Plug and Play adds its devices (one root device on the
+// machine); each is a rendezvous point that user-mode programs open as "\\.\PCI860".
+inline constexpr char16_t KZ_PROXY_SERVICE_NAME[] = u"kzdp";
+NTSTATUS KzProxyDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);

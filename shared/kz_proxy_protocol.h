@@ -39,6 +39,16 @@ static_assert(IOCTL_KZPROXY_DEVICE_COMMAND == KzProxyIoctl(0x804));
 static_assert(IOCTL_KZPROXY_REGISTER_ENDPOINT == KzProxyIoctl(0x80E));
 static_assert(IOCTL_KZPROXY_SELECT_CLASS == KzProxyIoctl(0x813));
 
+// IOCTL_KZPROXY_UNREGISTER_ENDPOINT takes the u32 id alone (whatever endpoint has that id
+// goes) or this record, which names the endpoint too: only that endpoint goes, never a newer
+// one that took its id since. The audio driver sends this form.
+struct KzProxyUnregisterRequest {
+    std::uint32_t id;
+    std::uint32_t reserved;
+    std::uint64_t endpoint;  // the address the register request answered
+};
+static_assert(sizeof(KzProxyUnregisterRequest) == 16);
+
 // The proxy waits this long for an owner's reply to a relayed request.
 inline constexpr ULONG KZPROXY_REPLY_WAIT_MS = 5000;
 

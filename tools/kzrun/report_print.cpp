@@ -115,12 +115,20 @@ void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& op
         std::fprintf(out, "result: failed before the machine started (exit %d)\n", report.exitCode);
         return;
     }
+    std::fprintf(out, "device proxy: load %s\n", report.proxyLoadStatus.c_str());
     std::fprintf(out, "driver: load %s\n", report.loadStatus.c_str());
     std::fprintf(out, "  Parameters: %s\n", report.parametersBefore.c_str());
     if (!report.plugStatus.empty()) {
         std::fprintf(out, "device: %s (product id 0x%04X) %s; start %s\n", report.model.c_str(),
                      report.productId, report.plugStatus.c_str(),
                      report.startStatus.empty() ? "-" : report.startStatus.c_str());
+    }
+    if (!report.drivers.empty()) {
+        std::fprintf(out, "drivers:");
+        for (std::size_t i = 0; i < report.drivers.size(); ++i) {
+            std::fprintf(out, "%s %s", i == 0 ? "" : ",", report.drivers[i].c_str());
+        }
+        std::fprintf(out, "\n");
     }
     for (int i = 0; i < 2; ++i) {
         if (!report.deviceLists[i].empty()) {
@@ -291,10 +299,12 @@ void PrintJson(std::FILE* out, const KzRunReport& report) {
     json.EndObject();
     json.String("model", report.model);
     json.Integer("productId", report.productId);
+    json.String("proxyLoad", report.proxyLoadStatus);
     json.String("load", report.loadStatus);
     json.String("parametersBefore", report.parametersBefore);
     json.String("plug", report.plugStatus);
     json.String("start", report.startStatus);
+    JsonStrings(json, "drivers", report.drivers);
     if (!report.deviceLists[0].empty() || !report.deviceLists[1].empty()) {
         json.BeginObject("devices");
         JsonStrings(json, "controlProgram32", report.deviceLists[0]);

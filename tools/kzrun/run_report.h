@@ -27,6 +27,9 @@ struct KzRunReport {
     std::uint16_t productId = 0;
     std::string loadStatus;
     bool loaded = false;
+    std::string proxyLoadStatus;  // the device proxy kzdp, loaded with its device before the driver
+    // With the device started: each loaded driver and its device nodes ("BwWADrv: 1 device").
+    std::vector<std::string> drivers;
     std::string parametersBefore;
     std::string parametersAfter;
     std::string plugStatus;

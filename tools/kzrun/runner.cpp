@@ -12,6 +12,7 @@
 #include "shared/kz_device_ids.h"
 #include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
+#include "sim/sim_device_proxy.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
 #include "tools/kzrun/device_list.h"
@@ -45,6 +46,8 @@ class Run {
     void RunDevice(KzMachine& machine);
     void RunJobs(KzMachine& machine, const KzJobDevice& target);
     void Unload(KzMachine& machine);
+    // Each loaded driver with its started devices.
+    static std::vector<std::string> LoadedDrivers(KzMachine& machine);
     void WritePlot();
     int Decide();
 
@@ -101,6 +104,11 @@ int Run::Execute() {
             machine.Registry().CreateKey(parameters);
         }
         machine.InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
+        // The device proxy comes first, as at boot: the driver registers on it when the device
+        // starts. Without it the driver runs on, without the proxy link.
+        report_.proxyLoadStatus =
+            KzSimLoadDeviceProxy(machine, &KzProxyDriverEntry) != nullptr ? "ok" : "failed";
+        Step("load " + KzToUtf8(KZ_PROXY_SERVICE_NAME) + ": " + report_.proxyLoadStatus);
         const NTSTATUS loaded = machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry);
         report_.loadStatus = KzDescribeStatus(loaded);
         report_.loaded = NT_SUCCESS(loaded);
@@ -281,6 +289,7 @@ void Run::RunDevice(KzMachine& machine) {
         Error("the device did not start: " + report_.startStatus);
         stepFailure_ = KZ_EXIT_FAILED;
     } else {
+        report_.drivers = LoadedDrivers(machine);
         if (options_.listDevices) {
             report_.deviceLists[0] = KzListDevicesAsControlProgram(machine, 32);
             report_.deviceLists[1] = KzListDevicesAsControlProgram(machine, 64);
@@ -377,7 +386,28 @@ void Run::Unload(KzMachine& machine) {
             start = end == std::string::npos ? text.size() : end + 1;
         }
     }
+    // Then the proxy, which the driver has let go of.
+    if (machine.Driver(KZ_PROXY_SERVICE_NAME) != nullptr) {
+        const KzUnloadReport proxy = machine.UnloadDriver(KZ_PROXY_SERVICE_NAME);
+        if (!proxy.Clean()) {
+            report_.unloadClean = false;
+            report_.leaks.push_back(KzToUtf8(KZ_PROXY_SERVICE_NAME) + ": " + proxy.Describe());
+        }
+    }
     Step(std::string("unload: ") + (report_.unloadClean ? "clean" : "left things behind"));
+}
+
+std::vector<std::string> Run::LoadedDrivers(KzMachine& machine) {
+    std::vector<std::string> lines;
+    for (const std::u16string& service : machine.LoadedServices()) {
+        int started = 0;
+        for (const auto& node : machine.Devices()) {
+            started += node->service == service && node->started && !node->removed ? 1 : 0;
+        }
+        lines.push_back(KzToUtf8(service) + ": " + std::to_string(started) +
+                        (started == 1 ? " device" : " devices"));
+    }
+    return lines;
 }
 
 void Run::WritePlot() {

@@ -111,10 +111,15 @@ bool KzProxyLink::Detach() {
     if (!NT_SUCCESS(opened)) {
         return false;
     }
-    std::uint32_t id = endpointId;
+    // Naming the endpoint as well as its id: when the proxy dropped ours and
+    // another took the id since, that one stays registered.
+    KzProxyUnregisterRequest request{};
+    request.id = endpointId;
+    request.endpoint = reinterpret_cast<std::uintptr_t>(endpoint_);
     ULONG_PTR information = 0;
-    // A failed unregister leaves the record to the proxy, which owns it.
-    CallProxy(proxy, IOCTL_KZPROXY_UNREGISTER_ENDPOINT, &id, sizeof(id), 0, &information);
+    // The record is the proxy's in every outcome: it frees it once no
+    // reference is left, whether or not this request found it.
+    CallProxy(proxy, IOCTL_KZPROXY_UNREGISTER_ENDPOINT, &request, sizeof(request), 0, &information);
     proxy.Close();
     // The proxy may free the endpoint and its events from now on: nothing
     // may wait on them any more.

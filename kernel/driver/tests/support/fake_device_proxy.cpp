@@ -94,9 +94,16 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
         g_endpoints.push_back(std::move(endpoint));
         status = STATUS_SUCCESS;
         information = FakeDeviceProxy::answerWidth;
-    } else if (code == IOCTL_KZPROXY_UNREGISTER_ENDPOINT && inputLength == 4) {
-        auto found = std::find_if(g_endpoints.begin(), g_endpoints.end(),
-                                  [id](const auto& e) { return e->id == id; });
+    } else if (code == IOCTL_KZPROXY_UNREGISTER_ENDPOINT &&
+               (inputLength == 4 || inputLength == sizeof(KzProxyUnregisterRequest))) {
+        // The long form names the endpoint: only that one goes.
+        KzProxyUnregisterRequest request{};
+        std::memcpy(&request, buffer, inputLength);
+        auto found = std::find_if(g_endpoints.begin(), g_endpoints.end(), [&](const auto& e) {
+            return e->id == id &&
+                   (request.endpoint == 0 ||
+                    request.endpoint == reinterpret_cast<std::uintptr_t>(&e->record));
+        });
         if (found != g_endpoints.end() && !FakeDeviceProxy::failUnregister) {
             RemoveEndpointLocked(found);
             status = STATUS_SUCCESS;
