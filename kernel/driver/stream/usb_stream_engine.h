@@ -62,7 +62,7 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     // start is posted.
     NTSTATUS RestartForCommand();
     // After a change of the defaults: stop, apply, start (or apply when idle).
-    NTSTATUS ReConfigure();
+    NTSTATUS ReConfigure() override;
     // Posts the shutdown and waits for it (surprise removal).
     NTSTATUS Shutdown() override { return pump_.Shutdown(); }
     // Marks the device unusable and waits until no URB sequence runs.
@@ -93,6 +93,17 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
                                 std::uint32_t channel) override {
         return banks_.ReadLevel(bank, level, clip, channel);
     }
+
+    // --- the legacy configuration commands ------------------------------------------------
+    // The mode is kept until the next allocation: the completion path reads the block's.
+    void SetUrbMode(std::uint32_t mode) override { urbModeAsked_.store(mode); }
+    std::uint32_t UrbMode() const override { return urbModeAsked_.load(); }
+    std::uint32_t StartFrameOffset() const override { return block_.startFrameOffset; }
+    // Under the control mutex, like every other format change.
+    void StoreFormat(std::uint32_t rate, std::uint32_t wordSize, std::uint32_t index) override;
+    void SetWorkItemMode(bool on) override { completion_.SetWorkItemMode(on); }
+    KzStreamTimingAverages TakeStreamTiming() override;
+    bool ReadMeterSource(std::uint32_t source, float* levelDb) override;
 
     // --- neighbours (not owned; null: none) ------------------------------------------------
     void SetCaptureTap(KzCaptureTap* tap) override { processor_.SetCaptureTap(tap); }
@@ -164,6 +175,8 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     // from outside; commandMark_ is guarded by it.
     KMUTEX controlMutex_;
     bool commandMark_ = false;
+    // The URB mode asked for by the command interface; AllocateStream copies it to the block.
+    std::atomic<std::uint32_t> urbModeAsked_{2};
     // Written by the pump thread (allocation, RunStop), read by posters (atomic).
     std::atomic<bool> allocated_{false};
     // The pump thread's alone.
