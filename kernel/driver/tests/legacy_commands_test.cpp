@@ -343,6 +343,38 @@ TEST_F(ConfigBoostTest, BoostAddsEighteenDecibelsToTheBanksGains) {
     FinishClean();
 }
 
+using EngineCaptureTest = UsbDeviceTest;
+
+// The capture fills the whole reply with the engine's converted input while the command holds
+// the stream; without a stream it times out and answers the short reply.
+TEST_F(EngineCaptureTest, BothRoadsCaptureTheEnginesInputWhileStreaming) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    std::vector<std::uint8_t> capture(KZ_CAPTURE_BYTES, 0);
+    capture[0] = KZ_CMD_CAPTURE;
+    capture[1] = KZ_SUB_CAPTURE_ENGINE;
+    const std::vector<std::uint8_t> request = capture;
+    ULONG reply = 0;
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, RunOnProxy(Device(), capture, &reply));
+    EXPECT_EQ(8u, reply);
+
+    std::uint8_t start[8] = {KZ_CMD_START_STREAM};
+    ASSERT_EQ(STATUS_SUCCESS, KzRunLegacyCommand(Device(), start, 8, &reply));
+    for (KzLegacyRoad road : {KzLegacyRoad::Tunnel, KzLegacyRoad::Proxy}) {
+        capture = request;
+        EXPECT_EQ(STATUS_SUCCESS, RunOn(road, Device(), capture, &reply));
+        EXPECT_EQ(KZ_CAPTURE_BYTES, reply);
+        // Float samples of the first input channel, every one of them a number.
+        for (std::size_t at = 0; at < capture.size(); at += 4) {
+            float sample;
+            std::memcpy(&sample, capture.data() + at, 4);
+            ASSERT_TRUE(std::isfinite(sample)) << at;
+        }
+    }
+    std::uint8_t stop[8] = {KZ_CMD_STOP_STREAM};
+    EXPECT_EQ(STATUS_SUCCESS, KzRunLegacyCommand(Device(), stop, 8, &reply));
+    FinishClean();
+}
+
 using VendorPassthroughTest = UsbDeviceTest;
 
 TEST_F(VendorPassthroughTest, ASecondRequestDuringATimedSequenceFailsAtOnce) {
