@@ -15,9 +15,8 @@
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
+#include "kernel/driver/tests/support/command_irp.h"
 #include "kernel/driver/usb/kz_usb_device.h"
-#include "kernel/driver/usb/ports/command_port.h"
-#include "platform/io/irp.h"
 #include "platform/kernel/pool.h"
 #include "shared/kz_legacy_request.h"
 
@@ -29,23 +28,8 @@ constexpr std::uint32_t kMaxBuffer = KZ_CAPTURE_BYTES + 64;
 
 NTSTATUS Execute(KzCommandPort& port, std::vector<std::uint8_t>& buffer, ULONG outputLength,
                  ULONG* information) {
-    PIRP irp = IoAllocateIrp(1, FALSE);
-    IoSetCompletionRoutine(
-        irp,
-        [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS { return STATUS_MORE_PROCESSING_REQUIRED; },
-        nullptr, TRUE, TRUE, TRUE);
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-    stack->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(buffer.size());
-    irp->AssociatedIrp.SystemBuffer = buffer.empty() ? nullptr : buffer.data();
-    irp->SystemBufferLength = static_cast<ULONG>(buffer.size());
-    const NTSTATUS status = port.Execute(irp);
-    *information = static_cast<ULONG>(irp->IoStatus.Information);
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    IoFreeIrp(irp);
-    return status;
+    return KzExecuteCommandIrp(port, buffer.empty() ? nullptr : buffer.data(),
+                               static_cast<ULONG>(buffer.size()), outputLength, information);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/audio/channel_gain_bank.h"
+#include "kernel/driver/tests/support/command_irp.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/machine_thread.h"
@@ -161,22 +162,8 @@ class LegacyCommandsTest : public UsbDeviceTest, public ::testing::WithParamInte
 // The proxy road: the command interface runs an IRP whose system buffer holds the request.
 NTSTATUS RunOnProxy(KzUsbDevice* device, std::vector<std::uint8_t>& buffer, ULONG* information) {
     KzCommandPort* port = KzCreateCommandInterface(device);
-    PIRP irp = IoAllocateIrp(1, FALSE);
-    IoSetCompletionRoutine(
-        irp,
-        [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS { return STATUS_MORE_PROCESSING_REQUIRED; },
-        nullptr, TRUE, TRUE, TRUE);
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    stack->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(buffer.size());
-    stack->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(buffer.size());
-    irp->AssociatedIrp.SystemBuffer = buffer.data();
-    irp->SystemBufferLength = static_cast<ULONG>(buffer.size());
-    const NTSTATUS status = port->Execute(irp);
-    *information = static_cast<ULONG>(irp->IoStatus.Information);
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    IoFreeIrp(irp);
+    const auto size = static_cast<ULONG>(buffer.size());
+    const NTSTATUS status = KzExecuteCommandIrp(*port, buffer.data(), size, size, information);
     delete port;
     return status;
 }
