@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/adapter/kz_config_commands.h"
 #include "kernel/driver/audio/channel_gain_bank.h"
 #include "kernel/driver/controls/kz_control_event_reader.h"
 #include "kernel/driver/driver/kz_parameters.h"
@@ -40,121 +41,6 @@ std::uint32_t GetU32(const std::uint8_t* at) {
     return value;
 }
 
-// Applies a stored gain to a bank channel, with the 18 dB boost when on.
-void ApplyGain(KzChannelGainBank* bank, std::uint32_t channel, std::int32_t value, bool boost,
-               bool clamp) {
-    if (bank == nullptr || bank->smoother(channel) == nullptr) {
-        return;  // a bank or channel that does not exist is skipped
-    }
-    KzDbToGain(bank->smoother(channel), boost ? KzBoostedGain(value, KZ_INPUT_BANK_BOOST) : value,
-               clamp);
-}
-
-void ApplyMute(KzChannelGainBank* bank, bool on) {
-    for (std::uint32_t channel = 0; bank != nullptr && channel < 2; ++channel) {
-        if (KzGainSmoother* smoother = bank->smoother(channel)) {
-            smoother->SetMute(on);
-        }
-    }
-}
-
-struct SubResult {
-    NTSTATUS status;
-    bool hasValue;  // a get: the value goes to +4, reply length 8
-    std::uint32_t value;
-    bool replyLengthSet;  // a set that acted: reply length 0
-};
-
-// One KZ_CMD_CONFIG sub-command on the stored state and the engine's parts.
-SubResult RunSub(KzUsbDevice* device, std::uint8_t sub, std::uint32_t value) {
-    KzCommandState& state = g_KzCommandState;
-    const KzCommandTargets targets = KzCommandTargetsOf(device);
-    KzStreamEnginePort* engine = device != nullptr ? device->StreamEngine() : nullptr;
-    auto get = [](std::uint32_t v) { return SubResult{STATUS_SUCCESS, true, v, false}; };
-    const SubResult done{STATUS_SUCCESS, false, 0, true};
-    const SubResult refused{STATUS_UNSUCCESSFUL, false, 0, true};
-    switch (sub) {
-        case KZ_SUB_SET_ENGINE_ACTIVE:
-            if (value > 30) {
-                return refused;
-            }
-            state.engineActive = value;
-            return done;
-        case KZ_SUB_SET_OUTPUT_MUTE:
-            if (value > 1) {
-                return refused;
-            }
-            state.outputMute = value;
-            ApplyMute(targets.outputBank, value != 0);
-            return done;
-        case KZ_SUB_SET_OUTPUT_GAIN_L:
-        case KZ_SUB_SET_OUTPUT_GAIN_R: {
-            const std::uint32_t channel = sub - KZ_SUB_SET_OUTPUT_GAIN_L;
-            // Output gains are held to -64..0 dB.
-            auto gain = static_cast<std::int32_t>(value);
-            gain = gain > 0 ? 0 : (gain < -64 * 0x10000 ? -64 * 0x10000 : gain);
-            state.outputGain[channel] = gain;
-            ApplyGain(targets.outputBank, channel, gain, false, true);
-            return done;
-        }
-        case KZ_SUB_SET_CAPTURE_GAIN_L:
-        case KZ_SUB_SET_CAPTURE_GAIN_R: {
-            const std::uint32_t channel = sub - KZ_SUB_SET_CAPTURE_GAIN_L;
-            state.captureGain[channel] = static_cast<std::int32_t>(value);
-            ApplyGain(targets.captureBank, channel, state.captureGain[channel],
-                      state.captureBoost != 0, false);
-            return done;
-        }
-        case KZ_SUB_SET_CAPTURE_BOOST:
-            if (value > 1) {
-                return refused;
-            }
-            state.captureBoost = value;
-            for (std::uint32_t channel = 0; channel < 2; ++channel) {
-                ApplyGain(targets.captureBank, channel, state.captureGain[channel], value != 0,
-                          false);
-            }
-            // The streaming engine keeps the boost too, so that configuring the tone engine
-            // after a restart brings bank A back with it.
-            if (engine != nullptr) {
-                for (std::uint32_t channel = 0; channel < 2; ++channel) {
-                    engine->SetInputBankBoost(0, channel, value != 0);
-                }
-            }
-            return done;
-        case KZ_SUB_GET_PPU:
-            return get(g_KzParameters.ppu);
-        case KZ_SUB_GET_SAMPLE_RATE:
-            return get(engine != nullptr ? engine->CurrentRate() : 0);
-        case KZ_SUB_GET_WORD_SIZE:
-            return get(engine != nullptr ? engine->CurrentWordSize() : 0);
-        case KZ_SUB_GET_OUTPUT_MUTE:
-            return get(state.outputMute);
-        case KZ_SUB_GET_OUTPUT_GAIN_L:
-        case KZ_SUB_GET_OUTPUT_GAIN_R:
-            return get(
-                static_cast<std::uint32_t>(state.outputGain[sub - KZ_SUB_GET_OUTPUT_GAIN_L]));
-        case KZ_SUB_GET_CAPTURE_GAIN_L:
-        case KZ_SUB_GET_CAPTURE_GAIN_R:
-            return get(
-                static_cast<std::uint32_t>(state.captureGain[sub - KZ_SUB_GET_CAPTURE_GAIN_L]));
-        case KZ_SUB_GET_CAPTURE_BOOST:
-            return get(state.captureBoost);
-        case KZ_SUB_GET_DEFAULT_SAMPLE_RATE:
-            return get(g_KzParameters.DefaultSampleRate);
-        case KZ_SUB_GET_FORMAT_LOCK:
-            return get(g_KzParameters.EngineFormatLock);
-        case KZ_SUB_GET_STREAM_ACTIVE:
-            return get(engine != nullptr && engine->IsStreaming() ? 1 : 0);
-        case KZ_SUB_GET_DEFAULT_WORD_SIZE:
-            return get(g_KzParameters.DefaultWordSize);
-        case KZ_SUB_GET_SELECTED_INPUT:
-            return get(g_KzParameters.SelectedInput);
-        default:
-            return SubResult{STATUS_NOT_IMPLEMENTED, false, 0, false};
-    }
-}
-
 NTSTATUS RunConfig(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULONG* replyLength) {
     const std::uint8_t sub = request[1];
     if (sub == KZ_SUB_CAPTURE_ENGINE) {
@@ -165,47 +51,57 @@ NTSTATUS RunConfig(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULO
         }
         return targets.captureEngineInput(targets.context, request, KZ_CAPTURE_BYTES);
     }
-    const std::uint32_t value = length >= 8 ? GetU32(request + 4) : 0;
-    const SubResult result = RunSub(device, sub, value);
-    if (result.hasValue) {
-        if (length >= 8) {
-            PutU32(request + 4, result.value);
+    // Only what lies inside the request is read; the rest of the arguments read 0.
+    KzConfigArgs args;
+    args.value = length >= 8 ? GetU32(request + 4) : 0;
+    args.value2 = length >= 12 ? GetU32(request + 8) : 0;
+    args.byte4 = length >= 5 ? request[4] : 0;
+    args.byte5 = length >= 6 ? request[5] : 0;
+    const KzConfigReply reply = KzRunConfigSub(device, sub, args);
+    for (std::uint32_t i = 0; i < reply.wordCount; ++i) {
+        const ULONG at = 4 + 4 * i;
+        if (length >= at + 4) {
+            PutU32(request + at, reply.words[i]);
         }
-        request[3] = 8;
-    } else if (result.replyLengthSet) {
-        request[3] = 0;
+    }
+    if (reply.replyLength != KzConfigReply::kKeepLength) {
+        request[3] = static_cast<std::uint8_t>(reply.replyLength);
     }
     *replyLength = request[3];
-    return result.status;
+    return reply.status;
 }
 
 }  // namespace
 
 void KzCommandStateReset() {
     g_KzCommandState = KzCommandState{};
+    g_KzCommandState.streamFlagA = 1;
 }
 
 namespace {
 
-// One engine message from the tunnel, run in the caller's thread by the
-// engine host's tone engine. Lists are not run on this path: they answer as
-// without an engine.
+// One engine message or list from the tunnel, run in the caller's thread by the engine host
+// (which counts it): `packed` are the forms of 32-bit callers.
 std::uint32_t SendThroughHost(void* context, const void* message, std::uint32_t bytes, bool list,
                               bool packed) {
     auto* host = static_cast<KzEngineHostPort*>(context);
     if (list) {
-        return KZ_ENGINE_NO_ENGINE;
+        return packed ? host->SendPackedMessageList(message, bytes)
+                      : host->SendMessageList(message, bytes);
     }
     if (packed) {
         KzPackedEngineMessage packedMessage = 0;
         std::memcpy(&packedMessage, message,
                     bytes < sizeof(packedMessage) ? bytes : sizeof(packedMessage));
-        KzToneEngine* engine = host->Engine();
-        return engine != nullptr ? engine->HandlePackedMessage(packedMessage) : KZ_ENGINE_NO_ENGINE;
+        return host->SendPackedMessage(packedMessage);
     }
     KzEngineMessage single{};
     std::memcpy(&single, message, bytes < sizeof(single) ? bytes : sizeof(single));
     return host->SendMessage(&single);
+}
+
+NTSTATUS CaptureThroughHost(void* context, void* target, std::uint32_t bytes) {
+    return static_cast<KzEngineHostPort*>(context)->CaptureInput(target, bytes);
 }
 
 }  // namespace
@@ -220,6 +116,7 @@ KzCommandTargets KzCommandTargetsOf(KzUsbDevice* device) {
     targets.captureBank = engine->Bank(KZ_BANK_CAPTURE_A);
     if (KzEngineHostPort* host = engine->Host()) {
         targets.sendEngineMessage = &SendThroughHost;
+        targets.captureEngineInput = &CaptureThroughHost;
         targets.context = host;
     }
     return targets;

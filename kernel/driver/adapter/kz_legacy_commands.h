@@ -1,13 +1,12 @@
 // The legacy requests (shared/kz_legacy_request.h) as the tunnel property
 // (KSPROPSETID_KzDrvIO id 0) and the filter's audio properties run them.
 //
-// This build runs the commands the tunnel and the audio properties need:
-// NOP, CONFIG (the sub-commands listed below), BUILD_DATE, STATISTICS,
-// START_STREAM, STOP_STREAM, CAPTURE, EVENT_MAP (its argument checks and the
-// device controls), VERSION and the vendor passthrough (one at a time). An
-// unknown command answers STATUS_INVALID_PARAMETER on both roads (statistics
-// 0 and 23 on the tunnel); an unknown sub-command STATUS_NOT_IMPLEMENTED with
-// the reply length unchanged.
+// The commands: NOP, CONFIG (kz_config_commands.cpp), BUILD_DATE,
+// STATISTICS, START_STREAM, STOP_STREAM, CAPTURE, EVENT_MAP (its argument
+// checks and the device controls), VERSION and the vendor passthrough (one at
+// a time). An unknown command answers STATUS_INVALID_PARAMETER on both roads
+// (statistics 0 and 23 on the tunnel); an unknown sub-command
+// STATUS_NOT_IMPLEMENTED with the reply length unchanged.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +33,27 @@ struct KzCommandTargets {
 };
 KzCommandTargets KzCommandTargetsOf(KzUsbDevice* device);
 
-// The values the gain and mute sub-commands store (1/65536 dB; flags 0/1).
+// What the configuration sub-commands store for one gain bank: the gains in 1/65536 dB and the
+// mute and boost flags (0/1), each for both channels of the bank.
+struct KzBankCommandState {
+    std::int32_t gain[2];
+    std::uint32_t mute;
+    std::uint32_t boost;
+};
+
+// The values the configuration sub-commands store and answer.
 struct KzCommandState {
-    std::int32_t outputGain[2];
-    std::int32_t captureGain[2];
-    std::uint32_t outputMute;
-    std::uint32_t captureBoost;
+    KzBankCommandState capture;  // bank A
+    KzBankCommandState inputB;   // bank B
+    KzBankCommandState mixC;     // bank C
+    KzBankCommandState mixD;     // bank D
+    KzBankCommandState output;   // bank E
     std::uint32_t engineActive;
+    std::uint32_t streamFlagA;  // 1 at start
+    std::uint32_t streamFlagB;
+    std::uint32_t engineSwitch;  // the last value the tone engine took
+    std::uint32_t traceMark;
+    std::uint32_t traceMarkSets;  // completed sets when the mark was stored
 };
 extern KzCommandState g_KzCommandState;
 // Back to the values of a freshly initialised device.

@@ -146,6 +146,11 @@ std::uint32_t KzEngineHost::SendMessage(const KzEngineMessage* message) {
                 [&] { return engine_->HandleMessage(message); });
 }
 
+std::uint32_t KzEngineHost::SendPackedMessage(KzPackedEngineMessage message) {
+    return Send(true, KzStatSanitizeAfterMessage,
+                [&] { return engine_->HandlePackedMessage(message); });
+}
+
 std::uint32_t KzEngineHost::SendMessageList(const void* list, std::uint32_t size) {
     return Send(list != nullptr, KzStatSanitizeAfterList,
                 [&] { return KzExecuteMessageList(*engine_, list, size, false); });

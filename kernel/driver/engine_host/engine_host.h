@@ -93,6 +93,8 @@ class KzEngineHost final : public KzEngineHostPort {
     // One message; KZ_ENGINE_NO_ENGINE without an engine. Counts statistics 34 (and 35 for an
     // answer that is neither 0 nor has bit 31 set); then the sanitize check.
     std::uint32_t SendMessage(const KzEngineMessage* message) override;
+    // One packed message (32-bit callers): KzToneEngine::HandlePackedMessage, counted alike.
+    std::uint32_t SendPackedMessage(KzPackedEngineMessage message) override;
     // A list of `size` received bytes in the 16-byte form or the packed form (32-bit callers).
     std::uint32_t SendMessageList(const void* list, std::uint32_t size) override;
     std::uint32_t SendPackedMessageList(const void* list, std::uint32_t size) override;

@@ -398,6 +398,50 @@ def parameters_seeds():
     write("parameters", "no_key", Input().u8(CATRIX_Z5).u8(0))
 
 
+# --- command_interface_fuzz ---------------------------------------------------------------------
+
+MAX_BUFFER = CAPTURE_BYTES + 64
+
+
+def proxy_request(seed, payload, size=None, output=None):
+    size = len(payload) if size is None else size
+    seed.in_range(size, 0, MAX_BUFFER).in_range(size if output is None else output, 0, MAX_BUFFER)
+    seed.data(payload[:min(size, 512)])
+
+
+def command_interface_seeds():
+    s = Input().u8(VELLOQ_ROAN)
+    proxy_request(s, legacy(1))
+    proxy_request(s, legacy(5), size=300)
+    proxy_request(s, legacy(4), size=12)
+    proxy_request(s, legacy(0x84), output=4)  # an output length under the buffer
+    write("command_interface", "nop_statistics_date_version", s)
+
+    s = Input().u8(CATRIX_Z5)
+    proxy_request(s, legacy(3, 0x2A, 0xFFFA0000))  # bank C gain -6 dB
+    proxy_request(s, legacy(3, 0x31, 1))  # bank C boost
+    proxy_request(s, legacy(3, 0x26, 0, size=12)[:8] + struct.pack("<I", 1))  # bank C mute at +8
+    proxy_request(s, legacy(3, 0x97), size=20)  # output levels
+    proxy_request(s, legacy(3, 0xA8), size=16)  # stream timing
+    write("command_interface", "config_banks_and_reads", s)
+
+    s = Input().u8(VELLOQ_TAWNY)
+    proxy_request(s, bytes([3, 0x11, 0, 0, 24, 0, 0, 0]) + struct.pack("<I", 48000))  # format
+    proxy_request(s, legacy(3, 0x0A, 9))  # ppu held to 6
+    proxy_request(s, legacy(3, 0x08, 1))  # URB mode OUT only
+    proxy_request(s, legacy(8))
+    proxy_request(s, legacy(10, 0xA7), size=CAPTURE_BYTES)  # the engine capture in place
+    proxy_request(s, legacy(9))
+    write("command_interface", "stream_and_capture", s)
+
+    s = Input().u8(CATRIXQE)
+    proxy_request(s, bytes([0xA1, 0x81, 0, 0x10, 8, 0, 0, 0]), size=32)  # vendor memory read
+    proxy_request(s, legacy(12, 16, 5))  # event-map device control
+    proxy_request(s, legacy(0x77))  # unknown command
+    proxy_request(s, b"", size=0)  # no system buffer
+    write("command_interface", "vendor_event_map_unknown", s)
+
+
 if __name__ == "__main__":
     tunnel_seeds()
     filter_property_seeds()
@@ -410,3 +454,4 @@ if __name__ == "__main__":
     iso_input_seeds()
     proxy_link_seeds()
     parameters_seeds()
+    command_interface_seeds()

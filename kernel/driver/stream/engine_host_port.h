@@ -29,6 +29,12 @@ class KzEngineHostPort : public KzPoolObject {
     virtual bool OnAudioBuffer(KzTransferSet* set) = 0;
     // One engine message in the caller's thread; 0x7FFFFFFF without an engine.
     virtual std::uint32_t SendMessage(const KzEngineMessage* message) = 0;
+    // One packed message of a 32-bit caller, run by the tone engine directly; counted and
+    // followed by the sanitize check like SendMessage. 0x7FFFFFFF without an engine.
+    virtual std::uint32_t SendPackedMessage(KzPackedEngineMessage message) {
+        (void)message;
+        return 0x7FFFFFFF;
+    }
     // A message list of `size` received bytes in the 16-byte form, or in the packed form of
     // 32-bit callers; 0x7FFFFFFF without an engine.
     virtual std::uint32_t SendMessageList(const void* list, std::uint32_t size) {

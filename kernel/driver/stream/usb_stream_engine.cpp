@@ -86,6 +86,7 @@ NTSTATUS KzUsbStreamEngine::Start(const KzStreamBinding& binding) {
     block_.rate = g_KzParameters.DefaultSampleRate;
     block_.wordSize = g_KzParameters.DefaultWordSize;
     block_.urbMode = KZ_URB_MODE_BOTH;
+    urbModeAsked_ = KZ_URB_MODE_BOTH;
     block_.streamMode = caps_.streamMode;
     block_.usbSpeed = caps_.usbSpeed;
     block_.engineSampleKind = caps_.engineSampleKind;
@@ -209,6 +210,35 @@ NTSTATUS KzUsbStreamEngine::SetFormat(std::uint32_t rate, std::uint32_t wordSize
     }
     UnlockControl();
     return status;
+}
+
+void KzUsbStreamEngine::StoreFormat(std::uint32_t rate, std::uint32_t wordSize,
+                                    std::uint32_t index) {
+    LockControl();
+    ApplyChoice(KzStreamFormatChoice{rate, wordSize, index});
+    UnlockControl();
+}
+
+KzStreamTimingAverages KzUsbStreamEngine::TakeStreamTiming() {
+    KzStreamTimingAverages averages;
+    const KzStreamTiming timing = completion_.Timing();
+    if (completion_.IsRunning() && timing.intervalCount != 0) {
+        averages.interval = static_cast<std::uint32_t>(timing.intervalSum / timing.intervalCount);
+        averages.processing =
+            static_cast<std::uint32_t>(timing.processingSum / timing.intervalCount);
+        averages.count = timing.intervalCount;
+    }
+    completion_.RequestTimingReset();
+    return averages;
+}
+
+bool KzUsbStreamEngine::ReadMeterSource(std::uint32_t source, float* levelDb) {
+    KzMeterEntry entry{};
+    if (levelDb == nullptr || !banks_.ReadMeterSource(source, &entry)) {
+        return false;
+    }
+    *levelDb = entry.db;
+    return true;
 }
 
 // --- streaming users ---------------------------------------------------------------------------

@@ -95,6 +95,17 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
         return banks_.ReadLevel(bank, level, clip, channel);
     }
 
+    // --- the legacy configuration commands ------------------------------------------------
+    // The mode is kept until the next allocation: the completion path reads the block's.
+    void SetUrbMode(std::uint32_t mode) override { urbModeAsked_.store(mode); }
+    std::uint32_t UrbMode() const override { return urbModeAsked_.load(); }
+    std::uint32_t StartFrameOffset() const override { return block_.startFrameOffset; }
+    // Under the control mutex, like every other format change.
+    void StoreFormat(std::uint32_t rate, std::uint32_t wordSize, std::uint32_t index) override;
+    void SetWorkItemMode(bool on) override { completion_.SetWorkItemMode(on); }
+    KzStreamTimingAverages TakeStreamTiming() override;
+    bool ReadMeterSource(std::uint32_t source, float* levelDb) override;
+
     // --- neighbours (not owned; null: none) ------------------------------------------------
     void NoteStopUnderWay() override { completion_.BeginStopping(true); }
     void SetCaptureTap(KzCaptureTap* tap) override { processor_.SetCaptureTap(tap); }
@@ -175,6 +186,8 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     // from outside; commandMark_ is guarded by it.
     KMUTEX controlMutex_;
     bool commandMark_ = false;
+    // The URB mode asked for by the command interface; AllocateStream copies it to the block.
+    std::atomic<std::uint32_t> urbModeAsked_{2};
     // Written by the pump thread (allocation, RunStop), read by posters (atomic).
     std::atomic<bool> allocated_{false};
     // The pump thread's alone.

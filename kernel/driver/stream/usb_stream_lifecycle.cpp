@@ -39,6 +39,7 @@ NTSTATUS KzUsbStreamEngine::AllocateStream() {
         FreeStream();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    block_.urbMode = urbModeAsked_.load();
     builder_.SetMode(block_.urbMode);
     builder_.pattern().Reset();
     allocated_ = true;

@@ -18,6 +18,7 @@
 #include "platform/streamclass/ks_client.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_drvio_tunnel.h"
+#include "shared/kz_engine_message.h"
 #include "shared/kz_kmsg_channel.h"
 #include "shared/kz_property_sets.h"
 #include "shared/kz_version.h"
@@ -432,6 +433,45 @@ TEST_F(AdapterTest, TunnelEngineMessagesAnswerWithTheEngineResult) {
                 length > 512 ? b.request.data() + KZ_DRVIO_REQUEST_BYTES : b.Request().payload, 4);
             EXPECT_EQ(written, b.ReplyWord(0));  // the result, over the first payload word
         }
+    }
+}
+
+// Engine messages in each caller's own form reach the tone engine: a variant selected by a list
+// is the one a single message then reads back, and every request is counted once.
+TEST_F(AdapterTest, EngineMessagesOfBothWordSizesReachTheEngine) {
+    const std::uint32_t select = KzMakeMessageWord(0, KZ_ENGINE_MSG_SELECT_VARIANT, 0);
+    const std::uint32_t status = KzMakeMessageWord(0, KZ_ENGINE_MSG_GET_VARIANT_STATUS, 0);
+    for (KzProcess* process : {app32_, app64_}) {
+        SCOPED_TRACE(process->WordSize());
+        const bool packed = process->WordSize() == 32;
+        auto send = [&](const std::vector<std::uint32_t>& words) {
+            TunnelBuffers b(KSPROPERTY_KZDRVIO_ENGINE_MESSAGE);
+            std::memcpy(b.Request().payload, words.data(), 4 * words.size());
+            b.Request().payloadLength = static_cast<std::uint32_t>(4 * words.size());
+            EXPECT_EQ(STATUS_SUCCESS, Tunnel(b, process));
+            EXPECT_EQ(4u, b.Reply().length);
+            return b.ReplyWord(0);
+        };
+        auto single = [&](std::uint32_t word, std::uint32_t value) {
+            return packed ? send({word, value}) : send({word, 0, value, 0});
+        };
+        // A list of one message: select variant 11, then variant 5 again.
+        for (std::uint32_t variant : {11u, 5u}) {
+            const std::uint32_t counted = KzStatisticsRead(KzStatEngineMessages);
+            const std::uint32_t answer = packed
+                                             ? send({0x00010000, 1, select, variant})
+                                             : send({0x00010000, 0, 1, 0, select, 0, variant, 0});
+            EXPECT_EQ(0u, answer);
+            EXPECT_EQ(counted + 1, KzStatisticsRead(KzStatEngineMessages));
+            // The status answer: bit 31, the variant type in the low 24 bits.
+            EXPECT_EQ(0x80000000u | variant, single(status, 0) & 0x80FFFFFFu);
+        }
+        // A single message the engine refuses is counted as failed; a data answer (bit 31) not.
+        const std::uint32_t failed = KzStatisticsRead(KzStatEngineMessageFailed);
+        EXPECT_NE(0u, single(select, 0xFFFF));
+        EXPECT_EQ(failed + 1, KzStatisticsRead(KzStatEngineMessageFailed));
+        single(status, 0);
+        EXPECT_EQ(failed + 1, KzStatisticsRead(KzStatEngineMessageFailed));
     }
 }
 

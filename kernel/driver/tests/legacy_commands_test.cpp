@@ -4,11 +4,15 @@
 // vendor memory requests checked against the request's room.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/driver/adapter/kz_legacy_commands.h"
+#include "kernel/driver/audio/channel_gain_bank.h"
+#include "kernel/driver/tests/support/command_irp.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/machine_thread.h"
@@ -91,6 +95,66 @@ const Case kCases[] = {
      STATUS_SUCCESS,
      0},
     {"UnknownCommand", {0x77}, 8, STATUS_INVALID_PARAMETER, 8, STATUS_INVALID_PARAMETER, 8},
+    // The format pairs with a format index of their own: the word size at +4, the rate at +8;
+    // the reply length byte stays as sent either way.
+    {"FormatPair24At48000",
+     {KZ_CMD_CONFIG, KZ_SUB_SET_FORMAT, 0, 0x33, 24, 0, 0, 0, 0x80, 0xBB, 0, 0},
+     12,
+     STATUS_SUCCESS,
+     0x33,
+     STATUS_SUCCESS,
+     12},
+    {"FormatPair16At39062Refused",
+     {KZ_CMD_CONFIG, KZ_SUB_SET_FORMAT, 0, 0x33, 16, 0, 0, 0, 0x96, 0x98, 0, 0},
+     12,
+     STATUS_INVALID_PARAMETER,
+     0x33,
+     STATUS_INVALID_PARAMETER,
+     12},
+    {"NoOperationKeepsTheLength",
+     {KZ_CMD_CONFIG, 0xAC, 0, 0x21},
+     8,
+     STATUS_SUCCESS,
+     0x21,
+     STATUS_SUCCESS,
+     8},
+    {"NoOperationReplyZero",
+     {KZ_CMD_CONFIG, 0x98, 0, 0x21},
+     8,
+     STATUS_SUCCESS,
+     0,
+     STATUS_SUCCESS,
+     0},
+    // Replies larger than the request are written only where they fit.
+    {"OutputLevelsInEightBytes",
+     {KZ_CMD_CONFIG, KZ_SUB_GET_OUTPUT_LEVELS},
+     8,
+     STATUS_SUCCESS,
+     20,
+     STATUS_SUCCESS,
+     8},
+    {"StreamTimingWhileIdle",
+     {KZ_CMD_CONFIG, KZ_SUB_GET_STREAM_TIMING},
+     16,
+     STATUS_SUCCESS,
+     16,
+     STATUS_SUCCESS,
+     16},
+    // The mute of bank C is the u32 at +8: a 4-byte request mutes nothing and reads nothing past.
+    {"BankCMuteInFourBytes",
+     {KZ_CMD_CONFIG, KZ_SUB_SET_BANK_C_MUTE},
+     4,
+     STATUS_SUCCESS,
+     0,
+     STATUS_SUCCESS,
+     0},
+    {"HardwareMeterSourceOutOfRange",
+     {KZ_CMD_CONFIG, KZ_SUB_SELECT_HW_METERS, 0, 0, 14, 30},
+     8,
+     STATUS_INVALID_PARAMETER,
+     0,
+     STATUS_INVALID_PARAMETER,
+     0},
 };
 
 class LegacyCommandsTest : public UsbDeviceTest, public ::testing::WithParamInterface<Case> {};
@@ -98,22 +162,8 @@ class LegacyCommandsTest : public UsbDeviceTest, public ::testing::WithParamInte
 // The proxy road: the command interface runs an IRP whose system buffer holds the request.
 NTSTATUS RunOnProxy(KzUsbDevice* device, std::vector<std::uint8_t>& buffer, ULONG* information) {
     KzCommandPort* port = KzCreateCommandInterface(device);
-    PIRP irp = IoAllocateIrp(1, FALSE);
-    IoSetCompletionRoutine(
-        irp,
-        [](PDEVICE_OBJECT, PIRP, PVOID) -> NTSTATUS { return STATUS_MORE_PROCESSING_REQUIRED; },
-        nullptr, TRUE, TRUE, TRUE);
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    stack->Parameters.DeviceIoControl.OutputBufferLength = static_cast<ULONG>(buffer.size());
-    stack->Parameters.DeviceIoControl.InputBufferLength = static_cast<ULONG>(buffer.size());
-    irp->AssociatedIrp.SystemBuffer = buffer.data();
-    irp->SystemBufferLength = static_cast<ULONG>(buffer.size());
-    const NTSTATUS status = port->Execute(irp);
-    *information = static_cast<ULONG>(irp->IoStatus.Information);
-    irp->IoStatus.Status = status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    IoFreeIrp(irp);
+    const auto size = static_cast<ULONG>(buffer.size());
+    const NTSTATUS status = KzExecuteCommandIrp(*port, buffer.data(), size, size, information);
     delete port;
     return status;
 }
@@ -149,6 +199,168 @@ TEST_P(LegacyCommandsTest, BothRoadsAnswerTheCommandTable) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, LegacyCommandsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A configuration set and the get that reads it back, on each road.
+struct ConfigCase {
+    const char* name;
+    std::uint8_t setSub;
+    std::uint32_t value;   // the u32 at +4
+    std::uint32_t value2;  // the u32 at +8
+    NTSTATUS setStatus;
+    std::uint8_t getSub;
+    std::uint32_t expected;
+};
+
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr std::uint32_t kDb = 0x10000;
+
+const ConfigCase kConfigCases[] = {
+    {"PpuZeroStoresOne", KZ_SUB_SET_PPU, 0, 0, STATUS_SUCCESS, KZ_SUB_GET_PPU, 1},
+    {"PpuNineStoresSix", KZ_SUB_SET_PPU, 9, 0, STATUS_SUCCESS, KZ_SUB_GET_PPU, 6},
+    {"UrbModeOutOnly", KZ_SUB_SET_URB_MODE, 1, 0, STATUS_SUCCESS, KZ_SUB_GET_URB_MODE, 1},
+    {"UrbModeThreeRefused", KZ_SUB_SET_URB_MODE, 3, 0, STATUS_UNSUCCESSFUL, KZ_SUB_GET_URB_MODE, 2},
+    {"StreamFlagAOff", KZ_SUB_SET_STREAM_FLAG_A, 0, 0, STATUS_SUCCESS, KZ_SUB_GET_STREAM_FLAG_A, 0},
+    {"StreamFlagBTwoRefused", KZ_SUB_SET_STREAM_FLAG_B, 2, 0, STATUS_UNSUCCESSFUL,
+     KZ_SUB_GET_STREAM_FLAG_B, 0},
+    {"OutputGainHeldAtZeroDb", KZ_SUB_SET_OUTPUT_GAIN_R, 3 * kDb, 0, STATUS_SUCCESS,
+     KZ_SUB_GET_OUTPUT_GAIN_R, 0},
+    {"OutputGainHeldAtMinus64Db", KZ_SUB_SET_OUTPUT_GAIN_L, static_cast<std::uint32_t>(-70 * kDb),
+     0, STATUS_SUCCESS, KZ_SUB_GET_OUTPUT_GAIN_L, static_cast<std::uint32_t>(-64 * kDb)},
+    {"BankBGain", KZ_SUB_SET_BANK_B_GAIN_R, static_cast<std::uint32_t>(-6 * kDb), 0, STATUS_SUCCESS,
+     KZ_SUB_GET_BANK_B_GAIN_R, static_cast<std::uint32_t>(-6 * kDb)},
+    {"BankCGain", KZ_SUB_SET_BANK_C_GAIN_L, 2 * kDb, 0, STATUS_SUCCESS, KZ_SUB_GET_BANK_C_GAIN_L,
+     2 * kDb},
+    {"BankDGain", KZ_SUB_SET_BANK_D_GAIN_R, static_cast<std::uint32_t>(-1), 0, STATUS_SUCCESS,
+     KZ_SUB_GET_BANK_D_GAIN_R, static_cast<std::uint32_t>(-1)},
+    {"BankCMuteAtPlusEight", KZ_SUB_SET_BANK_C_MUTE, 0, 1, STATUS_SUCCESS, KZ_SUB_GET_BANK_C_MUTE,
+     1},
+    {"BankDMuteAtPlusEight", KZ_SUB_SET_BANK_D_MUTE, 0, 1, STATUS_SUCCESS, KZ_SUB_GET_BANK_D_MUTE,
+     1},
+    {"BankBBoost", KZ_SUB_SET_BANK_B_BOOST, 1, 0, STATUS_SUCCESS, KZ_SUB_GET_BANK_B_BOOST, 1},
+    {"BankCBoost", KZ_SUB_SET_BANK_C_BOOST, 1, 0, STATUS_SUCCESS, KZ_SUB_GET_BANK_C_BOOST, 1},
+    {"BankDBoost", KZ_SUB_SET_BANK_D_BOOST, 1, 0, STATUS_SUCCESS, KZ_SUB_GET_BANK_D_BOOST, 1},
+    {"EngineSwitch", KZ_SUB_SET_ENGINE_SWITCH, 1, 0, STATUS_SUCCESS, KZ_SUB_GET_ENGINE_SWITCH, 1},
+    {"EngineSwitchTwoRefused", KZ_SUB_SET_ENGINE_SWITCH, 2, 0, STATUS_UNSUCCESSFUL,
+     KZ_SUB_GET_ENGINE_SWITCH, 0},
+    {"DefaultSampleRate", KZ_SUB_SET_DEFAULT_SAMPLE_RATE, 48000, 0, STATUS_SUCCESS,
+     KZ_SUB_GET_DEFAULT_SAMPLE_RATE, 48000},
+    {"FormatLockAnyNonZero", KZ_SUB_SET_FORMAT_LOCK, 7, 0, STATUS_SUCCESS, KZ_SUB_GET_FORMAT_LOCK,
+     1},
+    {"DefaultWordSize", KZ_SUB_SET_DEFAULT_WORD_SIZE, 24, 0, STATUS_SUCCESS,
+     KZ_SUB_GET_DEFAULT_WORD_SIZE, 24},
+    // Plain reads of a started full-speed device (the set is one that does nothing).
+    {"StartOffsetFullSpeed", 0x13, 0, 0, STATUS_SUCCESS, KZ_SUB_GET_START_OFFSET, 50},
+    {"EngineVersion", 0x18, 0, 0, STATUS_SUCCESS, KZ_SUB_GET_ENGINE_VERSION, 0x0270006B},
+    {"StreamFlagAStartsOn", 0x19, 0, 0, STATUS_SUCCESS, KZ_SUB_GET_STREAM_FLAG_A, 1},
+    {"StreamIdle", 0x19, 0, 0, STATUS_SUCCESS, KZ_SUB_GET_STREAM_ACTIVE, 0},
+};
+
+using ConfigParam = std::tuple<ConfigCase, KzLegacyRoad>;
+class ConfigCommandsTest : public UsbDeviceTest,
+                           public ::testing::WithParamInterface<ConfigParam> {};
+
+// Runs a request on the road under test; answers the status and the reply length.
+NTSTATUS RunOn(KzLegacyRoad road, KzUsbDevice* device, std::vector<std::uint8_t>& buffer,
+               ULONG* reply) {
+    if (road == KzLegacyRoad::Proxy) {
+        return RunOnProxy(device, buffer, reply);
+    }
+    return KzRunLegacyCommand(device, buffer.data(), static_cast<ULONG>(buffer.size()), reply);
+}
+
+std::vector<std::uint8_t> ConfigRequest(std::uint8_t sub, std::uint32_t value,
+                                        std::uint32_t value2) {
+    std::vector<std::uint8_t> request(12, 0);
+    request[0] = KZ_CMD_CONFIG;
+    request[1] = sub;
+    request[3] = 0x55;
+    std::memcpy(request.data() + 4, &value, 4);
+    std::memcpy(request.data() + 8, &value2, 4);
+    return request;
+}
+
+TEST_P(ConfigCommandsTest, ASetIsReadBackByItsGet) {
+    const auto& [c, road] = GetParam();
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    std::vector<std::uint8_t> set = ConfigRequest(c.setSub, c.value, c.value2);
+    ULONG reply = 99;
+    EXPECT_EQ(c.setStatus, RunOn(road, Device(), set, &reply));
+    EXPECT_EQ(0u, reply);  // a set answers with no reply, a refusal too
+    std::vector<std::uint8_t> get = ConfigRequest(c.getSub, 0xEEEEEEEE, 0);
+    EXPECT_EQ(STATUS_SUCCESS, RunOn(road, Device(), get, &reply));
+    EXPECT_EQ(8u, reply);
+    std::uint32_t answer;
+    std::memcpy(&answer, get.data() + 4, 4);
+    EXPECT_EQ(c.expected, answer);
+    if (c.setSub == KZ_SUB_SET_PPU) {
+        EXPECT_EQ(c.expected, KzStatisticsRead(KzStatPpu));
+    }
+    FinishClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, ConfigCommandsTest,
+                         ::testing::Combine(::testing::ValuesIn(kConfigCases),
+                                            ::testing::Values(KzLegacyRoad::Tunnel,
+                                                              KzLegacyRoad::Proxy)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == KzLegacyRoad::Tunnel ? "OnTunnel"
+                                                                                     : "OnProxy");
+                         });
+
+// A gain set on a boosted bank reaches its smoother 18 dB higher; the boost follows later sets.
+using ConfigBoostTest = UsbDeviceTest;
+
+TEST_F(ConfigBoostTest, BoostAddsEighteenDecibelsToTheBanksGains) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    KzChannelGainBank* bankC = Device()->StreamEngine()->Bank(KZ_BANK_MIX_C);
+    ASSERT_NE(nullptr, bankC);
+    ASSERT_NE(nullptr, bankC->smoother(1));
+    ULONG reply = 0;
+    std::vector<std::uint8_t> gain =
+        ConfigRequest(KZ_SUB_SET_BANK_C_GAIN_R, static_cast<std::uint32_t>(-6 * kDb), 0);
+    ASSERT_EQ(STATUS_SUCCESS, RunOn(KzLegacyRoad::Tunnel, Device(), gain, &reply));
+    EXPECT_NEAR(std::pow(10.0, -6.0 / 20.0), bankC->smoother(1)->storedGain, 1e-4);
+    std::vector<std::uint8_t> boost = ConfigRequest(KZ_SUB_SET_BANK_C_BOOST, 1, 0);
+    ASSERT_EQ(STATUS_SUCCESS, RunOn(KzLegacyRoad::Proxy, Device(), boost, &reply));
+    EXPECT_NEAR(std::pow(10.0, 12.0 / 20.0), bankC->smoother(1)->storedGain, 1e-3);
+    FinishClean();
+}
+
+using EngineCaptureTest = UsbDeviceTest;
+
+// The capture fills the whole reply with the engine's converted input while the command holds
+// the stream; without a stream it times out and answers the short reply.
+TEST_F(EngineCaptureTest, BothRoadsCaptureTheEnginesInputWhileStreaming) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    std::vector<std::uint8_t> capture(KZ_CAPTURE_BYTES, 0);
+    capture[0] = KZ_CMD_CAPTURE;
+    capture[1] = KZ_SUB_CAPTURE_ENGINE;
+    const std::vector<std::uint8_t> request = capture;
+    ULONG reply = 0;
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, RunOnProxy(Device(), capture, &reply));
+    EXPECT_EQ(8u, reply);
+
+    std::uint8_t start[8] = {KZ_CMD_START_STREAM};
+    ASSERT_EQ(STATUS_SUCCESS, KzRunLegacyCommand(Device(), start, 8, &reply));
+    for (KzLegacyRoad road : {KzLegacyRoad::Tunnel, KzLegacyRoad::Proxy}) {
+        capture = request;
+        EXPECT_EQ(STATUS_SUCCESS, RunOn(road, Device(), capture, &reply));
+        EXPECT_EQ(KZ_CAPTURE_BYTES, reply);
+        // Float samples of the first input channel, every one of them a number.
+        for (std::size_t at = 0; at < capture.size(); at += 4) {
+            float sample;
+            std::memcpy(&sample, capture.data() + at, 4);
+            ASSERT_TRUE(std::isfinite(sample)) << at;
+        }
+    }
+    std::uint8_t stop[8] = {KZ_CMD_STOP_STREAM};
+    EXPECT_EQ(STATUS_SUCCESS, KzRunLegacyCommand(Device(), stop, 8, &reply));
+    FinishClean();
+}
 
 using VendorPassthroughTest = UsbDeviceTest;
 

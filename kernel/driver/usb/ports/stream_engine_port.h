@@ -63,6 +63,13 @@ enum KzStreamBank : std::uint32_t {
     KZ_BANK_COUNT
 };
 
+// Averages of the stream timing in performance-counter ticks.
+struct KzStreamTimingAverages {
+    std::uint32_t interval = 0;    // between completed sets
+    std::uint32_t processing = 0;  // of one set
+    std::uint32_t count = 0;       // intervals the averages cover
+};
+
 class KzStreamEnginePort : public KzPoolObject {
   public:
     virtual ~KzStreamEnginePort() = default;
@@ -123,6 +130,30 @@ class KzStreamEnginePort : public KzPoolObject {
     }
     // The engine host, or null.
     virtual KzEngineHostPort* Host() const { return nullptr; }
+
+    // --- what the legacy configuration commands reach -------------------------------------
+    // The URB mode (KZ_URB_MODE_*) the next stream allocation uses, and the one asked for last.
+    virtual void SetUrbMode(std::uint32_t mode) { (void)mode; }
+    virtual std::uint32_t UrbMode() const { return 2; }
+    // Start-frame offset of the stream (50 at full speed, 5 at high speed).
+    virtual std::uint32_t StartFrameOffset() const { return 50; }
+    // Stores a format the caller already matched to its format index (no format rule runs).
+    virtual void StoreFormat(std::uint32_t rate, std::uint32_t wordSize, std::uint32_t index) {
+        (void)rate, (void)wordSize, (void)index;
+    }
+    // Completed sets processed in a system work item (true) or in the completion routine.
+    virtual void SetWorkItemMode(bool on) { (void)on; }
+    // After a change of the driver's default format, ppu or lock: stop, apply, start again.
+    virtual NTSTATUS ReConfigure() { return STATUS_SUCCESS; }
+    // The stream timing averaged since the last read (zeros unless streaming with completed
+    // intervals); every read asks the completion path to restart its sums.
+    virtual KzStreamTimingAverages TakeStreamTiming() { return {}; }
+    // The level of one level-meter source (6..15: the gain banks' channels) in dB; false when
+    // the source reads nothing.
+    virtual bool ReadMeterSource(std::uint32_t source, float* levelDb) {
+        (void)source, (void)levelDb;
+        return false;
+    }
 
     // --- what the model controls reach (routing, bank sources, levels) ---------------------
     // The two input-routing bytes; the transfer sets' channel maps follow.
