@@ -280,6 +280,9 @@ KzUnloadReport KzMachine::UnloadDriver(std::u16string_view service) {
     std::erase_if(drivers_, [loaded](const auto& d) { return d.get() == loaded; });
 
     for (const KzPoolBlockInfo& block : KzPoolOutstandingSince(mark)) {
+        if (!reportedLeaks_.insert(block.sequence).second) {
+            continue;
+        }
         char buf[96];
         std::snprintf(buf, sizeof buf, "tag '%s', %zu bytes (allocation #%llu)",
                       KzPoolTagText(block.tag).c_str(), static_cast<std::size_t>(block.size),

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,9 @@ class KzMachine {
     PDRIVER_OBJECT busDriver_ = nullptr;  // owns the physical device objects it makes
     ULONG nextBusDevice_ = 0;
     std::vector<std::unique_ptr<LoadedDriver>> drivers_;
+    // Pool blocks an unload has already reported (by allocation number): a driver loaded earlier
+    // and unloaded later does not report another driver's leak again.
+    std::set<ULONGLONG> reportedLeaks_;
     std::vector<std::unique_ptr<KzDeviceNode>> devices_;
     std::vector<std::unique_ptr<KzProcess>> processes_;
     KzDeviceDatabase deviceDatabase_;

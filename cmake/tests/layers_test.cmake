@@ -107,7 +107,17 @@ foreach(case ${cases})
   file(GLOB_RECURSE headers RELATIVE ${SOURCE} ${SOURCE}/${folder}/*.h)
   list(FILTER headers EXCLUDE REGEX "/(tests|fuzz)/")
   list(SORT headers)
+  # The probe is a header that includes nothing outside its own folder, so that what it shows is
+  # whether the folder itself is seen, not whether the headers it includes are.
   list(GET headers 0 header)
+  foreach(candidate ${headers})
+    file(STRINGS ${SOURCE}/${candidate} includes REGEX "^#include \"")
+    list(FILTER includes EXCLUDE REGEX "^#include \"${folder}/")
+    if(NOT includes)
+      set(header ${candidate})
+      break()
+    endif()
+  endforeach()
   file(WRITE ${probe} "#include \"${header}\"\n")
   execute_process(COMMAND ${command} -E ${probe} -o /dev/null WORKING_DIRECTORY ${WORK}
                   RESULT_VARIABLE result ERROR_VARIABLE errors)

@@ -29,7 +29,8 @@
 namespace {
 
 // --- a device proxy double ----------------------------------------------------------------
-// "\DosDevices\PCI860" answering the register / unregister requests with one endpoint record,
+// "\DosDevices\PCI860" answering the register / unregister requests (either unregister form)
+// with one endpoint record,
 // and relaying requests to it as the proxy does: fill the transfer record, clear the reply
 // event, set the request event, wait up to 5 s for the reply.
 struct ProxyDouble {
@@ -58,7 +59,9 @@ struct ProxyDouble {
             irp->IoStatus.Information = 8;
             status = STATUS_SUCCESS;
         } else if (io.IoControlCode == IOCTL_KZPROXY_UNREGISTER_ENDPOINT &&
-                   io.InputBufferLength == 4 && p.registered) {
+                   (io.InputBufferLength == 4 ||
+                    io.InputBufferLength == sizeof(KzProxyUnregisterRequest)) &&
+                   p.registered) {
             p.registered = false;
             status = STATUS_SUCCESS;
         }

@@ -7,6 +7,8 @@
 #include <vector>
 #include "platform/kernel/machine_thread.h"
 
+#include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/controls/kz_control_event_reader.h"
 #include "kernel/driver/model/kz_framed_model_control.h"
 #include "kernel/driver/readers/kz_device_writer.h"
 #include "kernel/driver/readers/kz_usb_ring_reader.h"
@@ -92,11 +94,20 @@ class UsbReaderTest : public UsbDeviceTest {
         ASSERT_TRUE(reader.StartTransfer());
         ASSERT_TRUE(reader.TransferRunning());
     }
+    // The driver's own controller-event reader reads the event pipe of the models with
+    // controls: its transfer ends, so that the test's reader is the pipe's only reader.
+    void QuietTheDriversEventReader() {
+        KzAdapter* adapter = KzDriver::Instance()->Adapter();
+        if (adapter != nullptr && adapter->EventReader() != nullptr) {
+            adapter->EventReader()->StopAll();
+        }
+    }
     RecordingTarget target_;
 };
 
 TEST_F(UsbReaderTest, AStreamReaderRefusesASecondStartWhileItsTransferIsPending) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    QuietTheDriversEventReader();
     UCHAR buffer[8];
     auto* reader = new (NonPagedPool) KzUsbStreamReader(Device()->ControlEventPipe());
     ASSERT_NE(nullptr, reader);
@@ -116,6 +127,7 @@ TEST_F(UsbReaderTest, AStreamReaderRefusesASecondStartWhileItsTransferIsPending)
 
 TEST_F(UsbReaderTest, EventRecordsStayAlignedAfterAnOddLengthReport) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    QuietTheDriversEventReader();
     PipeReader reader(KZ_CONTROL_EVENT_READER_SHAPE, &KzUsbDevice::ControlEventPipe);
     StartReader(reader);
     // A 3-byte report keeps its whole event; the 8-byte report after it

@@ -103,8 +103,6 @@ class KzStreamEnginePort : public KzPoolObject {
     virtual void CloseDeviceUseAndWait() = 0;
     // The hardware meter thread the engine feeds.
     virtual void SetMeterThread(KzHardwareMeterPort* meter) = 0;
-    // After a change of the stored defaults (ppu, rate, word size): stop, apply, start again.
-    virtual NTSTATUS ReConfigure() { return Restart(); }
     // The level meters the meter channel reads (null: the engine has none).
     virtual KzLevelMeters* LevelMeters() { return nullptr; }
 
