@@ -399,9 +399,11 @@ KzConfigReply KzRunConfigSub(KzUsbDevice* device, std::uint8_t sub, const KzConf
         case KZ_SUB_GET_STREAM_ACTIVE:
             return Get(engine != nullptr && engine->IsStreaming() ? 1 : 0);
         case KZ_SUB_GET_ASIO_ACTIVE:
-            // The driver has no ASIO client of its own yet: only the 39062 Hz models report one.
-            return Get(engine != nullptr && engine->IsStreaming() && device->Caps().rate39062 ? 1
-                                                                                              : 0);
+            // While the stream runs: always on the 39062 Hz models, else while the client runs.
+            return Get(engine != nullptr && engine->IsStreaming() &&
+                               (device->Caps().rate39062 || engine->AsioRunning())
+                           ? 1
+                           : 0);
         case KZ_SUB_GET_DEFAULT_WORD_SIZE:
             return Get(g_KzParameters.DefaultWordSize);
         case KZ_SUB_GET_SELECTED_INPUT:

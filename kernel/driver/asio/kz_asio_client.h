@@ -60,9 +60,9 @@ class KzAsioClient : public KzAsioStreamPort {
     NTSTATUS HandleProperty(PHW_STREAM_REQUEST_BLOCK srb);
 
     // Stops buffer switches and waits until the completion path has left the buffers.
-    void Settle();
+    void Settle() override;
     // After the stream restarted under the client: reset needed (notify status 1, notify event).
-    void RequestReset();
+    void RequestReset() override;
 
     // --- the completion path (DISPATCH_LEVEL; no allocation, no wait) -----------------------
     void Input(const KzChannelBufferTable& table) override;
@@ -70,7 +70,7 @@ class KzAsioClient : public KzAsioStreamPort {
 
     // --- what the adapter and tests read ------------------------------------------------------
     bool InUse() const { return inUse_; }
-    bool Running() const { return running_.load(); }
+    bool Running() const override { return running_.load(); }
     bool StreamOpen() const { return streamOpen_; }
     std::uint32_t ClientRate() const { return clientRate_; }
     std::uint32_t ClientWordSize() const { return clientWordSize_; }

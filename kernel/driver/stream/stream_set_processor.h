@@ -38,6 +38,7 @@ class KzStreamSetProcessor {
     void SetCaptureTap(KzCaptureTap* tap) { capture_ = tap != nullptr ? tap : &nullCapture_; }
     void SetRenderTap(KzRenderTap* tap) { render_ = tap != nullptr ? tap : &nullRender_; }
     void SetAsioPort(KzAsioStreamPort* port) { asio_ = port != nullptr ? port : &nullAsio_; }
+    KzAsioStreamPort& Asio() const { return *asio_; }
     // The output writer for the block's device output format (engine start).
     void SelectOutputWriter() { outputWriter_.Select(&block_.deviceOutputFormat); }
     // Before a run's first set: the stream mode 2 steps and the output carry for the new

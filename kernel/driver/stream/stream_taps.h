@@ -36,6 +36,12 @@ class KzAsioStreamPort : public KzPoolObject {
     virtual ~KzAsioStreamPort() = default;
     virtual void Input(const KzChannelBufferTable& table) { (void)table; }
     virtual void Output(const KzChannelBufferTable& table) { (void)table; }
+    // Passive level, around a reconfiguration of the stream: stop buffer switches and wait for
+    // the completion path to leave the buffers; afterwards, tell the client to reset.
+    virtual void Settle() {}
+    virtual void RequestReset() {}
+    // Buffer switches are being delivered.
+    virtual bool Running() const { return false; }
 };
 
 class KzLevelMeterPort : public KzPoolObject {

@@ -303,6 +303,7 @@ NTSTATUS KzUsbStreamEngine::RestartForCommand() {
 
 NTSTATUS KzUsbStreamEngine::ReConfigure() {
     LockControl();
+    processor_.Asio().Settle();  // the client leaves its buffers before the stream changes
     const bool wasRunning = completion_.IsRunning() || allocated_.load();
     if (wasRunning) {
         StopLocked();
@@ -323,6 +324,9 @@ NTSTATUS KzUsbStreamEngine::ReConfigure() {
         status = StartLocked();
     }
     UnlockControl();
+    // The client re-creates its buffers for the new format. Asked outside the control lock: the
+    // client's requests hold their own mutex while they wait on stream commands.
+    processor_.Asio().RequestReset();
     return status;
 }
 

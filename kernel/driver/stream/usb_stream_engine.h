@@ -111,6 +111,7 @@ class KzUsbStreamEngine final : public KzStreamEnginePort {
     void SetCaptureTap(KzCaptureTap* tap) override { processor_.SetCaptureTap(tap); }
     void SetRenderTap(KzRenderTap* tap) override { processor_.SetRenderTap(tap); }
     void SetAsioPort(KzAsioStreamPort* port) override { processor_.SetAsioPort(port); }
+    bool AsioRunning() const override { return processor_.Asio().Running(); }
     void SetMeterThread(KzHardwareMeterPort* meter) override {
         meter_ = meter;
         meters_.SetHardwareMeter(meter);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/asio/kz_asio_sizes.h"
 #include "kernel/driver/tests/support/asio_test_host.h"
@@ -294,6 +295,34 @@ TEST_P(AsioClientTest, RateChangeNotifiesTheClientAndKeepsTheStreamRunning) {
     // A rate the client cannot have: no clock.
     EXPECT_EQ(KZASIO_STATUS_NO_CLOCK,
               host.SendU32(KSPROPERTY_KZASIO_SET_SAMPLE_RATE, 22050).Status());
+}
+
+// A legacy configuration request with one value; answers the value a get replies with.
+std::uint32_t RunConfig(KzUsbDevice* device, std::uint8_t sub, std::uint32_t value) {
+    std::uint8_t request[12] = {KZ_CMD_CONFIG, sub, 0, 0x55};
+    std::memcpy(request + 4, &value, 4);
+    ULONG reply = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KzRunLegacyCommand(device, request, sizeof(request), &reply));
+    std::uint32_t answer = 0;
+    std::memcpy(&answer, request + 4, 4);
+    return answer;
+}
+
+// The legacy requests see the running client, and a change of the stored defaults that
+// restarts the stream settles the client and asks it to reset.
+TEST_P(AsioClientTest, LegacyRequestsSeeTheClientAndAReconfigurationResetsIt) {
+    KzAsioTestHost& host = *host_;
+    StartStreaming(host);
+    RunFlips(host, 2);
+    EXPECT_EQ(1u, RunConfig(Device(), KZ_SUB_GET_ASIO_ACTIVE, 0));
+    (void)host.Signalled(host.NotifyEvent());  // takes the signal of the format set at the start
+    EXPECT_FALSE(host.Signalled(host.NotifyEvent()));
+    RunConfig(Device(), KZ_SUB_SET_PPU, 2);
+    EXPECT_FALSE(Client()->Running());
+    EXPECT_TRUE(host.Signalled(host.NotifyEvent()));
+    EXPECT_EQ(KZASIO_NOTIFY_RESET, host.Send(KSPROPERTY_KZASIO_GET_NOTIFY_STATUS).Word(0));
+    EXPECT_TRUE(Device()->StreamEngine()->IsStreaming());
+    EXPECT_EQ(0u, RunConfig(Device(), KZ_SUB_GET_ASIO_ACTIVE, 0));
 }
 
 TEST_P(AsioClientTest, VanishedClientLeavesNothingBehind) {

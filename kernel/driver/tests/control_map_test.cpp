@@ -3,6 +3,8 @@
 // wheel ranges, the learned pitch-bend centre, value insertion, and reversed output ranges.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +157,9 @@ struct AnalogCase {
     std::uint32_t slot;
     std::vector<AnalogStep> steps;
 };
+void PrintTo(const AnalogCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ControlMapAnalogTest : public ::testing::TestWithParam<AnalogCase> {};
 
@@ -262,6 +267,9 @@ struct ScaleCase {
     std::string name;
     std::uint32_t v, inLo, inHi, outLo, outHi, expected;
 };
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ControlMapScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,6 +20,11 @@
 #include "shared/kz_device_ids.h"
 #include "shared/kz_legacy_request.h"
 #include "shared/kz_version.h"
+
+// Test names and parameters print the road a request takes by its name.
+void PrintTo(KzLegacyRoad road, std::ostream* os) {
+    *os << (road == KzLegacyRoad::Tunnel ? "tunnel" : "proxy");
+}
 
 namespace {
 

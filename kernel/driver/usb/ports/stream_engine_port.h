@@ -143,6 +143,8 @@ class KzStreamEnginePort : public KzPoolObject {
     virtual void SetWorkItemMode(bool on) { (void)on; }
     // After a change of the driver's default format, ppu or lock: stop, apply, start again.
     virtual NTSTATUS ReConfigure() { return STATUS_SUCCESS; }
+    // The ASIO client's buffer switches are being delivered.
+    virtual bool AsioRunning() const { return false; }
     // The stream timing averaged since the last read (zeros unless streaming with completed
     // intervals); every read asks the completion path to restart its sums.
     virtual KzStreamTimingAverages TakeStreamTiming() { return {}; }
