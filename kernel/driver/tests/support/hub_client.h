@@ -82,7 +82,9 @@ class HubProgram {
         std::vector<std::uint8_t> request(24 + payload.size(), 0);
         const KSPROPERTY property{KSPROPSETID_KzDriverMessage, id, KSPROPERTY_TYPE_GET};
         std::memcpy(request.data(), &property, sizeof(property));
-        std::memcpy(request.data() + 24, payload.data(), payload.size());
+        if (!payload.empty()) {
+            std::memcpy(request.data() + 24, payload.data(), payload.size());
+        }
         HubReply reply;
         reply.data.assign(replySize != 0 ? replySize
                           : Is32()       ? KZ_KMSG_REPLY_BYTES32
@@ -144,7 +146,9 @@ class HubProgram {
         const auto length = static_cast<std::uint32_t>(message.size());
         std::memcpy(payload.data(), &length, 4);
         std::memcpy(payload.data() + 4, &serial_, 4);
-        std::memcpy(payload.data() + 8, message.data(), message.size());
+        if (!message.empty()) {
+            std::memcpy(payload.data() + 8, message.data(), message.size());
+        }
         return Send(property, payload);
     }
     // Registers for notifications of a kind with a target and context of the program's width.
