@@ -172,11 +172,13 @@ TEST_P(CompletionPath, TheFirstMeterUpdateOfARunComesFiftyFramesIn) {
     // The run's first update is due after 50 / ppu sets. That is in place before the first set
     // goes out, so a set that completes at once still finds it (a fresh engine each time: its
     // first run is the one with nothing earlier to go by). The bus runs on a fast real-time
-    // clock, so that its frame thread completes sets while the start is still on its way out.
+    // clock, so that its frame thread completes sets while the start is still on its way out;
+    // not so fast that the start's own command wait (simulated time too) runs out on a loaded
+    // machine before the pump thread gets to it.
     for (std::uint32_t ppu : {1u, 2u, 5u}) {
         SCOPED_TRACE(testing::Message() << "ppu " << ppu);
         StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, ppu, GetParam());
-        constexpr double kSpeed = 100.0;
+        constexpr double kSpeed = 10.0;
         KzClockSetMode(KzClockMode::RealTime);
         KzClockSetSpeed(kSpeed);
         KzRecordingMeters meters;
