@@ -4,6 +4,8 @@
 
 #include "kernel/engine/variant/engine_variant.h"
 
+KzEngineVariant* KzCreateEngineVariantT3(KzEngineBusSet* buses, const KzEngineContext* host);
 KzEngineVariant* KzCreateEngineVariantT4(KzEngineBusSet* buses, const KzEngineContext* host);
 KzEngineVariant* KzCreateEngineVariantT5(KzEngineBusSet* buses, const KzEngineContext* host);
 KzEngineVariant* KzCreateEngineVariantT11(KzEngineBusSet* buses, const KzEngineContext* host);
+KzEngineVariant* KzCreateEngineVariantT10(KzEngineBusSet* buses, const KzEngineContext* host);

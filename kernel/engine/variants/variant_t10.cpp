@@ -1,0 +1,319 @@
+#include "kernel/engine/variants/variant_t10.h"
+
+#include <new>
+
+#include "kernel/engine/engine_ids.h"
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/links/link_set.h"
+#include "kernel/engine/variants/dynamics_pair.h"
+#include "kernel/engine/variants/effect_builder.h"
+#include "kernel/engine/variants/effect_codes.h"
+#include "kernel/engine/variants/variant_creators.h"
+#include "kernel/engine/variants/variant_t11.h"
+#include "kernel/engine/variants/variant_t5.h"
+
+namespace {
+
+constexpr std::uint32_t kTypeShortDelay = 0x106;
+
+// Gain block parameters the fixed gains set: 1 gain in dB, 3 level.
+constexpr KzParamId kGainDbParam = 1;
+constexpr KzParamId kGainLevelParam = 3;
+
+// Per channel (A, B).
+constexpr std::uint32_t kDynamicsSlot[2] = {3, 4};
+constexpr std::uint32_t kDynamicsPartner[2] = {25, 47};
+constexpr std::uint32_t kSingleSlots[2][2] = {{23, 24}, {45, 46}};
+constexpr std::uint32_t kPairPositions[] = {52, 55};
+constexpr std::uint32_t kWetDrySlot = 50;
+
+// Source of a class-3 message that sets a range's output level.
+constexpr std::uint32_t kRangeLevelSource = 5;
+
+constexpr KzDynamicsBuses kDynamicsBuses{KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_RESULT,
+                                         KZ_BUS_CHANNEL_SPARE46};
+
+// What the fan-out and the stage copy alone write.
+constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+    KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
+constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT,
+                                                     KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
+
+bool IsPairPosition(std::uint32_t d) {
+    return d == kPairPositions[0] || d == kPairPositions[1];
+}
+
+// The range a slot lies in (its first slot), or 0.
+std::uint32_t RangeOf(std::uint32_t d) {
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        if (d >= KzEngineVariantT10::kRangeFirst[c] && d <= KzEngineVariantT10::kRangeLast[c]) {
+            return KzEngineVariantT10::kRangeFirst[c];
+        }
+    }
+    return 0;
+}
+
+// Channel B's positions: its dynamics, range and single positions; everything else built on
+// command is channel A's.
+KzEngineVariantT10::Channel ChannelOf(std::uint32_t d) {
+    const bool b = d == kDynamicsSlot[1] || RangeOf(d) == KzEngineVariantT10::kRangeFirst[1] ||
+                   d == kSingleSlots[1][0] || d == kSingleSlots[1][1];
+    return b ? KzEngineVariantT10::kChannelB : KzEngineVariantT10::kChannelA;
+}
+
+}  // namespace
+
+std::uint32_t KzEngineVariantT10::SectionBase(std::uint32_t section) {
+    static constexpr std::uint32_t kSections[] = {0,  3, 0,  0,  0,  0, 5,  52, 52, 0,
+                                                  26, 0, 55, 55, 52, 0, 23, 23, 24};
+    return section < sizeof(kSections) / sizeof(kSections[0]) ? kSections[section] : 0;
+}
+
+// ---- Init ----
+
+void KzEngineVariantT10::AddFixedGain(std::uint32_t slot, KzParamId param, float value,
+                                      std::uint32_t argument) {
+    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
+    AddFixed(slot, KZ_BLOCK_TYPE_GAIN, kMono, kMono, false, argument);
+    if (KzBlock* gain = slots[slot].block) {
+        KzSetFloatParam(*gain, param, value);
+    }
+}
+
+void KzEngineVariantT10::Init() {
+    active = 0;
+    KzEngineVariant::Init();
+    if (slots == nullptr || !CreateLinkSet() || !CreateFactory()) {
+        return;  // an empty variant: every operation finds nothing to do
+    }
+    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
+    static constexpr std::uint32_t kPair[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_DRY_LEFT,
+                                                            KZ_BUS_CHANNEL_DRY_RIGHT};
+
+    buses->SelectChannelA();
+    AddFixedGain(22, kGainDbParam, 2.0f, 0);
+    AddFixedGain(kRangeLevelSlot[kChannelA], kGainLevelParam, 1.0f, 0);
+    AddFixed(kWetDrySlot, KZ_BLOCK_TYPE_WET_DRY_MIX, kPair, kMono, true);
+    if (KzBlock* mix = slots[kWetDrySlot].block) {
+        KzSetFloatParam(*mix, 1, -6.0f);
+        KzSetFloatParam(*mix, 2, -6.0f);
+    }
+
+    buses->SelectChannelB();
+    AddFixedGain(44, kGainDbParam, 2.0f, KZ_BLOCK_TYPE_GAIN);
+    AddFixedGain(kRangeLevelSlot[kChannelB], kGainLevelParam, 1.0f, 0);
+
+    buses->SelectChannelA();
+    static constexpr std::uint32_t kOutputs[KZ_BLOCK_BUSES] = {KZ_BUS_VARIANT_OUT_LEFT,
+                                                               KZ_BUS_VARIANT_OUT_RIGHT};
+    AddFixed(kDelaySlot, kTypeShortDelay, kOutputs, kOutputs, false);
+    static constexpr std::uint32_t kCrossIn[KZ_BLOCK_BUSES] = {
+        KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_VARIANT_OUT_LEFT,
+        KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_CHANNEL_SOURCE};
+    static constexpr std::uint32_t kCrossOut[KZ_BLOCK_BUSES] = {
+        KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_CHANNEL_RESULT};
+    AddFixed(kDelaySlot + 1, KZ_BLOCK_TYPE_CROSSFADE_MIXER, kCrossIn, kCrossOut, false);
+    static constexpr std::uint32_t kInputs[KZ_BLOCK_BUSES] = {
+        KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT};
+    AddFixed(kStageCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kInputs, kStageOut, true);
+    AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kInputs, kFanOut, true);
+    static constexpr std::uint32_t kFinalIn[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT,
+                                                               KZ_BUS_STAGE0_RIGHT};
+    static constexpr std::uint32_t kFinalOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE3_LEFT,
+                                                                KZ_BUS_STAGE3_RIGHT};
+    AddFixed(kFinalCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFinalIn, kFinalOut, true);
+}
+
+// ---- Processing ----
+
+void KzEngineVariantT10::ProcessSlots(std::uint32_t frames) {
+    RunEnabledSlots(frames);
+}
+
+void KzEngineVariantT10::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
+                                 std::uint32_t frames) {
+    SilenceWhileEmpty(kFanOutSlot, kFanOut, frames);
+    SilenceWhileEmpty(kStageCopySlot, kStageOut, frames);
+    RunFullGraphOrCopies(frames, kFanOutSlot, kStageCopySlot, kFinalCopySlot);
+}
+
+// ---- Messages ----
+
+std::uint32_t KzEngineVariantT10::DispatchClassMessage(std::uint32_t word, std::uint32_t value) {
+    if (KzMessageClass(word) == KZ_ENGINE_CLASS_SOURCE) {
+        if (!KzIsAcceptableFloatBits(value)) {
+            return KZ_ENGINE_ERR_BAD_VALUE;
+        }
+        if (KzMessageTarget(word) == kRangeLevelSource && slots != nullptr) {
+            for (Channel c : {kChannelA, kChannelB}) {
+                KzBlock* const level = slots[kRangeLevelSlot[c]].block;
+                if (KzMessageId(word) == kRangeFirst[c] && level != nullptr) {
+                    return level->SetParam(kGainLevelParam, &value);
+                }
+            }
+        }
+    }
+    return KzEngineVariant::DispatchClassMessage(word, value);
+}
+
+// ---- Commands ----
+
+std::uint32_t KzEngineVariantT10::Command16(const KzEngineMessage* message) {
+    if (message == nullptr) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    const std::uint32_t d = KzMessageTarget(message->word);
+    const std::uint32_t value = message->value;
+    switch (KzMessageId(message->word)) {
+        case kCommandBuild:
+            return Build(d, value);
+        case kCommandClear:
+            return Clear(d);
+        case kCommandRun:
+            active = value == 0 ? 1 : 0;
+            return KZ_ENGINE_OK;
+        case kCommandEnable:
+            return Enable(d, value != 0);
+        default:
+            return KZ_ENGINE_ERR_UNKNOWN;
+    }
+}
+
+std::uint32_t KzEngineVariantT10::Build(std::uint32_t d, std::uint32_t code) {
+    if (factory == nullptr) {
+        return KZ_ENGINE_OK;
+    }
+    const Channel c = ChannelOf(d);
+    if (c == kChannelA) {
+        buses->SelectChannelA();
+    } else {
+        buses->SelectChannelB();
+    }
+    if (d == kDynamicsSlot[c]) {
+        return KzInstallDynamicsPair(*this, *factory, code, d, kDynamicsPartner[c], kDynamicsBuses);
+    }
+    if (const std::uint32_t range = RangeOf(d); range != 0) {
+        InstallBlockOnRequest(KzEngineVariantT5::BuildSingle(*factory, code), d, code, range);
+        return KZ_ENGINE_OK;
+    }
+    if (d == kSingleSlots[c][0] || d == kSingleSlots[c][1]) {
+        InstallBlockOnRequest(KzEngineVariantT5::BuildSingle(*factory, code), d, code, d);
+        return KZ_ENGINE_OK;
+    }
+    if (IsPairPosition(d)) {
+        KzBlock* first = nullptr;
+        KzBlock* second = nullptr;
+        KzEngineVariantT11::BuildEffect(*factory, code, &first, &second);
+        if (first == nullptr) {
+            delete second;  // a code that builds no effect leaves the pair as it was
+            return KZ_ENGINE_OK;
+        }
+        InstallBlockOnRequest(first, d, code, d);
+        InstallPartner(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
+        return KZ_ENGINE_OK;
+    }
+    return KZ_ENGINE_OK;  // fixed slots, partners and slots out of range are not built
+}
+
+std::uint32_t KzEngineVariantT10::Clear(std::uint32_t d) {
+    if (d == kFullGraphSlot || d == kFanOutSlot || d == kStageCopySlot) {
+        return KZ_ENGINE_OK;
+    }
+    const Channel c = ChannelOf(d);
+    if (d == kDynamicsSlot[c]) {
+        ClearSlot(d);
+        ClearSlot(kDynamicsPartner[c]);
+    } else if (d == kRangeFirst[kChannelA] || d == kRangeFirst[kChannelB]) {
+        ClearRange(d);
+    } else if (IsPairPosition(d)) {
+        ClearSlot(d);
+        ClearSlot(d + 1);
+    } else {
+        ClearSlot(d);  // nothing at 60 or more
+    }
+    return KZ_ENGINE_OK;
+}
+
+std::uint32_t KzEngineVariantT10::Enable(std::uint32_t d, bool on) {
+    if (d >= kSlotCount || d == kFanOutSlot) {
+        return KZ_ENGINE_ERR_UNKNOWN;
+    }
+    if (const std::uint32_t range = RangeOf(d); range != 0) {
+        return EnableRange(on, range);
+    }
+    if (d >= slotCount) {
+        return KZ_ENGINE_ERR_NO_VARIANT;  // no slot table
+    }
+    KzVariantSlot& entry = slots[d];
+    if (entry.block == nullptr) {
+        if (d == kFullGraphSlot) {
+            entry.enabled = on ? 1 : 0;
+            return KZ_ENGINE_OK;
+        }
+        return KZ_ENGINE_ERR_NO_VARIANT;
+    }
+    // The position's partner: the dynamics one-pole, the pair's mixer or the delay's crossfade.
+    const Channel c = ChannelOf(d);
+    const std::uint32_t partner = d == kDynamicsSlot[c]                  ? kDynamicsPartner[c]
+                                  : IsPairPosition(d) || d == kDelaySlot ? d + 1
+                                                                         : 0;
+    if (on) {
+        // Switched on, a position starts from clean state, and its partner with it.
+        entry.block->Reset();
+        if (partner != 0) {
+            ResetBlock(partner);
+        }
+    }
+    SwitchBlock(entry, on);
+    if (partner != 0) {
+        slots[partner].enabled = on ? 1 : 0;
+    }
+    return KZ_ENGINE_OK;
+}
+
+// ---- Ranges ----
+
+void KzEngineVariantT10::ClearRange(std::uint32_t first) {
+    for (Channel c : {kChannelA, kChannelB}) {
+        if (first != kRangeFirst[c]) {
+            continue;
+        }
+        for (std::uint32_t s = kRangeFirst[c]; s <= kRangeLast[c]; ++s) {
+            ClearSlot(s);
+        }
+        if (slots != nullptr) {
+            slots[kRangeLevelSlot[c]].enabled = 0;
+        }
+    }
+}
+
+std::uint32_t KzEngineVariantT10::EnableRange(bool on, std::uint32_t first) {
+    for (Channel c : {kChannelA, kChannelB}) {
+        if (first != kRangeFirst[c]) {
+            continue;
+        }
+        if (slots == nullptr) {
+            return KZ_ENGINE_ERR_NO_VARIANT;
+        }
+        const std::uint8_t flag = on ? 1 : 0;
+        for (std::uint32_t s = kRangeFirst[c]; s <= kRangeLast[c]; ++s) {
+            if (slots[s].block == nullptr) {
+                continue;  // empty range slots keep their flags
+            }
+            if (on) {
+                slots[s].block->Reset();
+            }
+            slots[s].enabled = flag;
+        }
+        if (on) {
+            ResetBlock(kRangeLevelSlot[c]);
+        }
+        slots[kRangeLevelSlot[c]].enabled = flag;
+        return KZ_ENGINE_OK;
+    }
+    return KZ_ENGINE_ERR_UNKNOWN;
+}
+
+KzEngineVariant* KzCreateEngineVariantT10(KzEngineBusSet* buses, const KzEngineContext* host) {
+    return new (std::nothrow) KzEngineVariantT10(buses, host);
+}
