@@ -15,6 +15,7 @@
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/tests/support/type_checks.h"
+#include "kernel/engine/tests/support/variant_cases.h"
 #include "kernel/engine/tests/support/variant_soak.h"
 #include "kernel/engine/tone_engine.h"
 #include "kernel/engine/variants/effect_builder.h"
@@ -232,22 +233,8 @@ TEST(VariantT10InEngine, TypicalPatchProcessesThroughTheEngine) {
 
 // The commands and their answers, each case on a fresh variant, then the slot states.
 TEST(VariantT10Commands, CommandsAndExpectedSlotStates) {
-    struct Command {
-        std::uint32_t sub, d, value, answer;
-    };
-    struct State {
-        std::uint32_t slot;
-        int block;  // 1 holds one, 0 empty
-        int enabled;
-        std::uint32_t argument = 0;  // checked when not 0
-    };
-    struct Case {
-        const char* name;
-        std::vector<Command> commands;
-        std::vector<State> states;
-    };
     const std::uint32_t B = 0, C = 1, R = 2, E = 3;
-    const Case cases[] = {
+    KzRunVariantCases<KzEngineVariantT10>({
         {"0x206 at 52: the chain and a 0x211 mixer, disabled",
          {{B, 52, 0x206, 0}},
          {{52, 1, 0, 0x206}, {53, 1, 0, 0x211}}},
@@ -305,30 +292,7 @@ TEST(VariantT10Commands, CommandsAndExpectedSlotStates) {
         {"run, stop and unknown sub-ids",
          {{R, 0, 0, 0}, {R, 0, 7, 0}, {4, 0, 0, 3}, {0xFFF, 0, 0, 3}},
          {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        KzEngineContext ctx;
-        ctx.rate = 48000.0f;
-        ctx.invRate = 1.0f / 48000.0f;
-        KzEngineBusSet buses;
-        KzEngineVariantT10 variant(&buses, &ctx);
-        variant.Init();
-        for (const Command& m : c.commands) {
-            const KzEngineMessage msg{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, m.sub, m.d), 0,
-                                      m.value, 0};
-            EXPECT_EQ(variant.Command16(&msg), m.answer)
-                << "sub-id " << m.sub << " d " << m.d << " value " << m.value;
-        }
-        for (const State& s : c.states) {
-            const KzVariantSlot& slot = *variant.slot(s.slot);
-            EXPECT_EQ(slot.block != nullptr, s.block == 1) << "slot " << s.slot;
-            EXPECT_EQ(slot.enabled, s.enabled) << "slot " << s.slot;
-            if (s.block == 1 && s.argument != 0) {
-                EXPECT_EQ(slot.argument, s.argument) << "slot " << s.slot;
-            }
-        }
-    }
+    });
 }
 
 // Each build binds its channel's buffers, whatever routing the previous build left.
@@ -423,57 +387,20 @@ TEST_F(VariantT10Test, EmptiedCopiesLeaveTheirBusesSilent) {
 // Every code each position accepts, built at every position of its kind at once and enabled,
 // runs a second of noise without a non-finite sample.
 TEST(VariantT10Soak, EveryAcceptedCodeAtEveryPositionStaysFinite) {
-    struct Group {
-        const char* name;
-        std::vector<std::uint32_t> positions;
-    };
     std::vector<std::uint32_t> ranges;
     for (std::uint32_t d = 5; d <= 21; ++d) {
         ranges.push_back(d);
         ranges.push_back(d + 22);
     }
-    const Group groups[] = {
+    const std::vector<KzPositionGroup> groups = {
         {"dynamics", {3, 4}},
         {"single", {23, 24, 45, 46}},
         {"pairs", {52, 55}},
         {"ranges", ranges},
     };
-    for (const Group& g : groups) {
-        std::uint32_t built = 0;
-        for (std::uint32_t code : KzCandidateEffectCodes()) {
-            KzEngineContext ctx;
-            ctx.rate = 48000.0f;
-            ctx.invRate = 1.0f / 48000.0f;
-            KzEngineBusSet buses;
-            KzEngineVariantT10 variant(&buses, &ctx);
-            variant.Init();
-            auto cmd = [&](std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
-                const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0,
-                                        value, 0};
-                return variant.Command16(&m);
-            };
-            for (std::uint32_t d : g.positions) {
-                cmd(0, d, code);
-            }
-            if (variant.slot(g.positions.front())->block == nullptr) {
-                continue;  // not a code this position takes
-            }
-            ++built;
-            for (std::uint32_t d : g.positions) {
-                ASSERT_NE(variant.slot(d)->block, nullptr) << g.name << " slot " << d;
-                ASSERT_EQ(cmd(3, d, 1), 0u) << g.name << " slot " << d;
-            }
-            for (std::uint32_t d : {22u, 44u, 57u}) {
-                cmd(3, d, 1);
-            }
-            cmd(3, 0, 1);
-            EXPECT_TRUE(KzSecondOfNoiseStaysFinite(
-                variant, buses,
-                {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE0_LEFT,
-                 KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT,
-                 KZ_BUS_STAGE2_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT}))
-                << g.name << " code 0x" << std::hex << code;
-        }
-        EXPECT_GT(built, 0u) << g.name;
-    }
+    KzSoakEveryAcceptedCode<KzEngineVariantT10>(
+        groups, {22, 44, 57},
+        {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT,
+         KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT,
+         KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT});
 }

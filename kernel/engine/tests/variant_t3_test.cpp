@@ -16,6 +16,7 @@
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/tests/support/type_checks.h"
+#include "kernel/engine/tests/support/variant_cases.h"
 #include "kernel/engine/tests/support/variant_soak.h"
 #include "kernel/engine/tone_engine.h"
 #include "kernel/engine/variants/effect_builder.h"
@@ -215,22 +216,8 @@ TEST(VariantT3InEngine, TypicalPatchProcessesThroughTheEngine) {
 
 // The commands and their answers, each case on a fresh variant, then the slot states.
 TEST(VariantT3Commands, CommandsAndExpectedSlotStates) {
-    struct Command {
-        std::uint32_t sub, d, value, answer;
-    };
-    struct State {
-        std::uint32_t slot;
-        int block;  // 1 holds one, 0 empty
-        int enabled;
-        std::uint32_t argument = 0;  // checked when not 0
-    };
-    struct Case {
-        const char* name;
-        std::vector<Command> commands;
-        std::vector<State> states;
-    };
     const std::uint32_t B = 0, C = 1, R = 2, E = 3;
-    const Case cases[] = {
+    KzRunVariantCases<KzEngineVariantT3>({
         {"pair 0x212 at 7: effect and mixer, disabled",
          {{B, 7, 0x212, 0}},
          {{7, 1, 0, 0x212}, {8, 1, 0, 0x211}}},
@@ -302,30 +289,7 @@ TEST(VariantT3Commands, CommandsAndExpectedSlotStates) {
         {"run, stop and unknown sub-ids",
          {{R, 0, 0, 0}, {R, 0, 1, 0}, {4, 0, 0, 3}, {0xFFF, 0, 0, 3}},
          {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        KzEngineContext ctx;
-        ctx.rate = 48000.0f;
-        ctx.invRate = 1.0f / 48000.0f;
-        KzEngineBusSet buses;
-        KzEngineVariantT3 variant(&buses, &ctx);
-        variant.Init();
-        for (const Command& m : c.commands) {
-            const KzEngineMessage msg{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, m.sub, m.d), 0,
-                                      m.value, 0};
-            EXPECT_EQ(variant.Command16(&msg), m.answer)
-                << "sub-id " << m.sub << " d " << m.d << " value " << m.value;
-        }
-        for (const State& s : c.states) {
-            const KzVariantSlot& slot = *variant.slot(s.slot);
-            EXPECT_EQ(slot.block != nullptr, s.block == 1) << "slot " << s.slot;
-            EXPECT_EQ(slot.enabled, s.enabled) << "slot " << s.slot;
-            if (s.block == 1 && s.argument != 0) {
-                EXPECT_EQ(slot.argument, s.argument) << "slot " << s.slot;
-            }
-        }
-    }
+    });
 }
 
 TEST_F(VariantT3Test, RunStopAndThePackedForm) {
@@ -491,22 +455,18 @@ TEST_F(VariantT3Test, EmptiedSplitterLeavesTheStagePairSilent) {
     EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_RIGHT), zeros.data(), 128));
     // With the full graph on the second splitter writes the pair again.
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
-    const std::vector<float> in = RunBlock(128);
+    RunBlock(128);
     EXPECT_NE(Bus(KZ_BUS_STAGE0_LEFT)[3], 0.0f);
 }
 
 // Every code each position accepts, built at every position of its kind at once and enabled,
 // runs a second of noise without a non-finite sample.
 TEST(VariantT3Soak, EveryAcceptedCodeAtEveryPositionStaysFinite) {
-    struct Group {
-        const char* name;
-        std::vector<std::uint32_t> positions;
-    };
     std::vector<std::uint32_t> range;
     for (std::uint32_t d = 14; d <= 30; ++d) {
         range.push_back(d);
     }
-    const Group groups[] = {
+    const std::vector<KzPositionGroup> groups = {
         {"dynamics", {2}},
         {"single", {3, 4, 33, 35, 36, 37, 40}},
         {"special", {32}},
@@ -514,39 +474,6 @@ TEST(VariantT3Soak, EveryAcceptedCodeAtEveryPositionStaysFinite) {
         {"pairs", {7, 9, 11, 42, 44, 46}},
         {"range", range},
     };
-    for (const Group& g : groups) {
-        std::uint32_t built = 0;
-        for (std::uint32_t code : KzCandidateEffectCodes()) {
-            KzEngineContext ctx;
-            ctx.rate = 48000.0f;
-            ctx.invRate = 1.0f / 48000.0f;
-            KzEngineBusSet buses;
-            KzEngineVariantT3 variant(&buses, &ctx);
-            variant.Init();
-            auto cmd = [&](std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
-                const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0,
-                                        value, 0};
-                return variant.Command16(&m);
-            };
-            for (std::uint32_t d : g.positions) {
-                cmd(0, d, code);
-            }
-            if (variant.slot(g.positions.front())->block == nullptr) {
-                continue;  // not a code this position takes
-            }
-            ++built;
-            for (std::uint32_t d : g.positions) {
-                ASSERT_NE(variant.slot(d)->block, nullptr) << g.name << " slot " << d;
-                ASSERT_EQ(cmd(3, d, 1), 0u) << g.name << " slot " << d;
-            }
-            for (std::uint32_t d : {1u, 13u, 31u, 38u}) {
-                cmd(3, d, 1);
-            }
-            cmd(3, 0, 1);
-            EXPECT_TRUE(KzSecondOfNoiseStaysFinite(
-                variant, buses, {KZ_BUS_INPUT_LEFT, KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT}))
-                << g.name << " code 0x" << std::hex << code;
-        }
-        EXPECT_GT(built, 0u) << g.name;
-    }
+    KzSoakEveryAcceptedCode<KzEngineVariantT3>(
+        groups, {1, 13, 31, 38}, {KZ_BUS_INPUT_LEFT, KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT});
 }

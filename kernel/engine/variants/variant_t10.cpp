@@ -4,7 +4,6 @@
 
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
-#include "kernel/engine/links/link_set.h"
 #include "kernel/engine/variants/dynamics_pair.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
@@ -26,9 +25,6 @@ constexpr std::uint32_t kDynamicsPartner[2] = {25, 47};
 constexpr std::uint32_t kSingleSlots[2][2] = {{23, 24}, {45, 46}};
 constexpr std::uint32_t kPairPositions[] = {52, 55};
 constexpr std::uint32_t kWetDrySlot = 50;
-
-// Source of a class-3 message that sets a range's output level.
-constexpr std::uint32_t kRangeLevelSource = 5;
 
 constexpr KzDynamicsBuses kDynamicsBuses{KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_RESULT,
                                          KZ_BUS_CHANNEL_SPARE46};
@@ -71,15 +67,6 @@ std::uint32_t KzEngineVariantT10::SectionBase(std::uint32_t section) {
 
 // ---- Init ----
 
-void KzEngineVariantT10::AddFixedGain(std::uint32_t slot, KzParamId param, float value,
-                                      std::uint32_t argument) {
-    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
-    AddFixed(slot, KZ_BLOCK_TYPE_GAIN, kMono, kMono, false, argument);
-    if (KzBlock* gain = slots[slot].block) {
-        KzSetFloatParam(*gain, param, value);
-    }
-}
-
 void KzEngineVariantT10::Init() {
     active = 0;
     KzEngineVariant::Init();
@@ -91,8 +78,8 @@ void KzEngineVariantT10::Init() {
                                                             KZ_BUS_CHANNEL_DRY_RIGHT};
 
     buses->SelectChannelA();
-    AddFixedGain(22, kGainDbParam, 2.0f, 0);
-    AddFixedGain(kRangeLevelSlot[kChannelA], kGainLevelParam, 1.0f, 0);
+    AddFixedGain(22, KZ_BUS_CHANNEL_SOURCE, kGainDbParam, 2.0f);
+    AddFixedGain(kRangeLevelSlot[kChannelA], KZ_BUS_CHANNEL_SOURCE, kGainLevelParam, 1.0f);
     AddFixed(kWetDrySlot, KZ_BLOCK_TYPE_WET_DRY_MIX, kPair, kMono, true);
     if (KzBlock* mix = slots[kWetDrySlot].block) {
         KzSetFloatParam(*mix, 1, -6.0f);
@@ -100,8 +87,8 @@ void KzEngineVariantT10::Init() {
     }
 
     buses->SelectChannelB();
-    AddFixedGain(44, kGainDbParam, 2.0f, KZ_BLOCK_TYPE_GAIN);
-    AddFixedGain(kRangeLevelSlot[kChannelB], kGainLevelParam, 1.0f, 0);
+    AddFixedGain(44, KZ_BUS_CHANNEL_SOURCE, kGainDbParam, 2.0f);
+    AddFixedGain(kRangeLevelSlot[kChannelB], KZ_BUS_CHANNEL_SOURCE, kGainLevelParam, 1.0f);
 
     buses->SelectChannelA();
     static constexpr std::uint32_t kOutputs[KZ_BLOCK_BUSES] = {KZ_BUS_VARIANT_OUT_LEFT,
@@ -140,44 +127,10 @@ void KzEngineVariantT10::Process(const float* /*input*/, float* /*left*/, float*
 // ---- Messages ----
 
 std::uint32_t KzEngineVariantT10::DispatchClassMessage(std::uint32_t word, std::uint32_t value) {
-    if (KzMessageClass(word) == KZ_ENGINE_CLASS_SOURCE) {
-        if (!KzIsAcceptableFloatBits(value)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        if (KzMessageTarget(word) == kRangeLevelSource && slots != nullptr) {
-            for (Channel c : {kChannelA, kChannelB}) {
-                KzBlock* const level = slots[kRangeLevelSlot[c]].block;
-                if (KzMessageId(word) == kRangeFirst[c] && level != nullptr) {
-                    return level->SetParam(kGainLevelParam, &value);
-                }
-            }
-        }
-    }
-    return KzEngineVariant::DispatchClassMessage(word, value);
+    return DispatchRangeLevel(word, value, kRanges, 2);
 }
 
 // ---- Commands ----
-
-std::uint32_t KzEngineVariantT10::Command16(const KzEngineMessage* message) {
-    if (message == nullptr) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    const std::uint32_t d = KzMessageTarget(message->word);
-    const std::uint32_t value = message->value;
-    switch (KzMessageId(message->word)) {
-        case kCommandBuild:
-            return Build(d, value);
-        case kCommandClear:
-            return Clear(d);
-        case kCommandRun:
-            active = value == 0 ? 1 : 0;
-            return KZ_ENGINE_OK;
-        case kCommandEnable:
-            return Enable(d, value != 0);
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
-}
 
 std::uint32_t KzEngineVariantT10::Build(std::uint32_t d, std::uint32_t code) {
     if (factory == nullptr) {
@@ -241,75 +194,36 @@ std::uint32_t KzEngineVariantT10::Enable(std::uint32_t d, bool on) {
     if (const std::uint32_t range = RangeOf(d); range != 0) {
         return EnableRange(on, range);
     }
-    if (d >= slotCount) {
-        return KZ_ENGINE_ERR_NO_VARIANT;  // no slot table
-    }
-    KzVariantSlot& entry = slots[d];
-    if (entry.block == nullptr) {
-        if (d == kFullGraphSlot) {
-            entry.enabled = on ? 1 : 0;
-            return KZ_ENGINE_OK;
-        }
-        return KZ_ENGINE_ERR_NO_VARIANT;
-    }
     // The position's partner: the dynamics one-pole, the pair's mixer or the delay's crossfade.
     const Channel c = ChannelOf(d);
     const std::uint32_t partner = d == kDynamicsSlot[c]                  ? kDynamicsPartner[c]
                                   : IsPairPosition(d) || d == kDelaySlot ? d + 1
                                                                          : 0;
-    if (on) {
-        // Switched on, a position starts from clean state, and its partner with it.
-        entry.block->Reset();
-        if (partner != 0) {
-            ResetBlock(partner);
-        }
-    }
-    SwitchBlock(entry, on);
-    if (partner != 0) {
-        slots[partner].enabled = on ? 1 : 0;
-    }
-    return KZ_ENGINE_OK;
+    return EnableSlot(d, on, partner);
 }
 
 // ---- Ranges ----
 
 void KzEngineVariantT10::ClearRange(std::uint32_t first) {
-    for (Channel c : {kChannelA, kChannelB}) {
-        if (first != kRangeFirst[c]) {
+    for (const Range& range : kRanges) {
+        if (first != range.first) {
             continue;
         }
-        for (std::uint32_t s = kRangeFirst[c]; s <= kRangeLast[c]; ++s) {
+        for (std::uint32_t s = range.first; s <= range.last; ++s) {
             ClearSlot(s);
         }
         if (slots != nullptr) {
-            slots[kRangeLevelSlot[c]].enabled = 0;
+            slots[range.levelSlot].enabled = 0;
         }
     }
 }
 
 std::uint32_t KzEngineVariantT10::EnableRange(bool on, std::uint32_t first) {
-    for (Channel c : {kChannelA, kChannelB}) {
-        if (first != kRangeFirst[c]) {
-            continue;
+    for (const Range& range : kRanges) {
+        if (first == range.first) {
+            SwitchRange(range, on, true);
+            return KZ_ENGINE_OK;
         }
-        if (slots == nullptr) {
-            return KZ_ENGINE_ERR_NO_VARIANT;
-        }
-        const std::uint8_t flag = on ? 1 : 0;
-        for (std::uint32_t s = kRangeFirst[c]; s <= kRangeLast[c]; ++s) {
-            if (slots[s].block == nullptr) {
-                continue;  // empty range slots keep their flags
-            }
-            if (on) {
-                slots[s].block->Reset();
-            }
-            slots[s].enabled = flag;
-        }
-        if (on) {
-            ResetBlock(kRangeLevelSlot[c]);
-        }
-        slots[kRangeLevelSlot[c]].enabled = flag;
-        return KZ_ENGINE_OK;
     }
     return KZ_ENGINE_ERR_UNKNOWN;
 }

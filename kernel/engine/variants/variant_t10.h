@@ -25,19 +25,12 @@
 
 #include <cstdint>
 
-#include "kernel/engine/variant/engine_variant.h"
+#include "kernel/engine/variants/command_variant.h"
 
-class KzEngineVariantT10 : public KzEngineVariant {
+class KzEngineVariantT10 : public KzCommandVariant {
   public:
     static constexpr std::uint32_t kSlotCount = 60;
 
-    // Class-1 command sub-ids.
-    static constexpr std::uint32_t kCommandBuild = 0;
-    static constexpr std::uint32_t kCommandClear = 1;
-    static constexpr std::uint32_t kCommandRun = 2;
-    static constexpr std::uint32_t kCommandEnable = 3;
-
-    static constexpr std::uint32_t kFullGraphSlot = 0;
     static constexpr std::uint32_t kFanOutSlot = 2;
     static constexpr std::uint32_t kStageCopySlot = 49;
     static constexpr std::uint32_t kDelaySlot = 57;
@@ -48,7 +41,7 @@ class KzEngineVariantT10 : public KzEngineVariant {
     static constexpr std::uint32_t kRangeLast[2] = {21, 43};
     static constexpr std::uint32_t kRangeLevelSlot[2] = {26, 48};
 
-    using KzEngineVariant::KzEngineVariant;
+    using KzCommandVariant::KzCommandVariant;
 
     // Stopped; slot table, link set and factory; the fixed slots built in their channel's
     // routing: A's 22, 26, 50, B's 44, 48, then on A's routing 57, 58, 49, 2 and 59.
@@ -59,28 +52,26 @@ class KzEngineVariantT10 : public KzEngineVariant {
     // blocks of slots 2 and 49 whatever their flags. Buses 37/38 carry silence whenever slot 59
     // does not run, and the buses of slots 2 and 49 while the slot is empty.
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
-    bool IsActive() override { return active == 1; }
-    std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
     std::uint32_t SectionBase(std::uint32_t section) override;
-
-    std::uint32_t active = 0;
 
   protected:
     // As the base, except that a class-3 value to slot 5 (27) with source 5 sets the level
     // (parameter 3) of the gain in slot 26 (48).
     std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value) override;
 
+    std::uint32_t Build(std::uint32_t d, std::uint32_t code) override;
+    std::uint32_t Clear(std::uint32_t d) override;
+    std::uint32_t Enable(std::uint32_t d, bool on) override;
+
   private:
-    std::uint32_t Build(std::uint32_t d, std::uint32_t code);
-    std::uint32_t Clear(std::uint32_t d);
-    std::uint32_t Enable(std::uint32_t d, bool on);
+    static constexpr Range kRanges[2] = {
+        {kRangeFirst[kChannelA], kRangeLast[kChannelA], kRangeLevelSlot[kChannelA]},
+        {kRangeFirst[kChannelB], kRangeLast[kChannelB], kRangeLevelSlot[kChannelB]}};
 
     // The seventeen slots of a range (first slot 5 or 27) emptied, its level gain disabled.
     void ClearRange(std::uint32_t first);
     // Each filled slot of a range switched (reset when on), then its level gain; 3 for a first
     // slot that starts no range.
     std::uint32_t EnableRange(bool on, std::uint32_t first);
-
-    void AddFixedGain(std::uint32_t slot, KzParamId param, float value, std::uint32_t argument);
 };

@@ -4,7 +4,6 @@
 
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
-#include "kernel/engine/links/link_set.h"
 #include "kernel/engine/variants/dynamics_pair.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
@@ -27,9 +26,6 @@ constexpr std::uint32_t kPairPositions[] = {7, 9, 11, 42, 44, 46};
 // Mixers of the first group's pairs (and of position 5, whose mixer is never kept) get sum
 // routing.
 constexpr std::uint32_t kSumRoutingBelow = 12;
-
-// Source of a class-3 message that sets the range's output level.
-constexpr std::uint32_t kRangeLevelSource = 5;
 
 // The dynamics pair on the mono bus, with bus 8 between expander and one-pole.
 constexpr KzDynamicsBuses kDynamicsBuses{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_A_SPARE8};
@@ -79,15 +75,6 @@ std::uint32_t KzEngineVariantT3::SectionBase(std::uint32_t section) {
 
 // ---- Init ----
 
-void KzEngineVariantT3::AddFixedGain(std::uint32_t slot, KzParamId param, float value,
-                                     std::uint32_t argument) {
-    static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_INPUT_LEFT};
-    AddFixed(slot, KZ_BLOCK_TYPE_GAIN, kMono, kMono, false, argument);
-    if (KzBlock* gain = slots[slot].block) {
-        KzSetFloatParam(*gain, param, value);
-    }
-}
-
 void KzEngineVariantT3::Init() {
     active = 0;
     rangeMode = kRangeUnused;
@@ -95,10 +82,10 @@ void KzEngineVariantT3::Init() {
     if (slots == nullptr || !CreateLinkSet() || !CreateFactory()) {
         return;  // an empty variant: every operation finds nothing to do
     }
-    AddFixedGain(1, kGainDbParam, 0.0f, KZ_BLOCK_TYPE_GAIN);
-    AddFixedGain(13, kGainDbParam, 2.0f, 0);
-    AddFixedGain(31, kGainDbParam, 24.0f, 0);
-    AddFixedGain(kRangeLevelSlot, kGainLevelParam, 1.0f, 0);
+    AddFixedGain(1, KZ_BUS_INPUT_LEFT, kGainDbParam, 0.0f);
+    AddFixedGain(13, KZ_BUS_INPUT_LEFT, kGainDbParam, 2.0f);
+    AddFixedGain(31, KZ_BUS_INPUT_LEFT, kGainDbParam, 24.0f);
+    AddFixedGain(kRangeLevelSlot, KZ_BUS_INPUT_LEFT, kGainLevelParam, 1.0f);
     static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_INPUT_LEFT};
     AddFixed(kSplitterSlot, kTypeSplitter, kMono, kStagePair, true);
     AddFixed(kSecondSplitterSlot, kTypeSplitter, kMono, kStagePair, true);
@@ -132,42 +119,11 @@ void KzEngineVariantT3::Process(const float* /*input*/, float* /*left*/, float* 
 // ---- Messages ----
 
 std::uint32_t KzEngineVariantT3::DispatchClassMessage(std::uint32_t word, std::uint32_t value) {
-    if (KzMessageClass(word) == KZ_ENGINE_CLASS_SOURCE) {
-        if (!KzIsAcceptableFloatBits(value)) {
-            return KZ_ENGINE_ERR_BAD_VALUE;
-        }
-        if (KzMessageId(word) == kRangeFirst && KzMessageTarget(word) == kRangeLevelSource &&
-            slots != nullptr) {
-            if (KzBlock* const level = slots[kRangeLevelSlot].block) {
-                return level->SetParam(kGainLevelParam, &value);
-            }
-        }
-    }
-    return KzEngineVariant::DispatchClassMessage(word, value);
+    static constexpr Range kRange{kRangeFirst, kRangeLast, kRangeLevelSlot};
+    return DispatchRangeLevel(word, value, &kRange, 1);
 }
 
 // ---- Commands ----
-
-std::uint32_t KzEngineVariantT3::Command16(const KzEngineMessage* message) {
-    if (message == nullptr) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    const std::uint32_t d = KzMessageTarget(message->word);
-    const std::uint32_t value = message->value;
-    switch (KzMessageId(message->word)) {
-        case kCommandBuild:
-            return Build(d, value);
-        case kCommandClear:
-            return Clear(d);
-        case kCommandRun:
-            active = value == 0 ? 1 : 0;
-            return KZ_ENGINE_OK;
-        case kCommandEnable:
-            return Enable(d, value != 0);
-        default:
-            return KZ_ENGINE_ERR_UNKNOWN;
-    }
-}
 
 std::uint32_t KzEngineVariantT3::BuildSinglePosition(std::uint32_t d, std::uint32_t code) {
     bool known = false;
@@ -252,33 +208,11 @@ std::uint32_t KzEngineVariantT3::Enable(std::uint32_t d, bool on) {
     if (IsRangeSlot(d)) {
         return EnableRange(on);
     }
-    if (d >= slotCount) {
-        return KZ_ENGINE_ERR_NO_VARIANT;  // no slot table
-    }
-    KzVariantSlot& entry = slots[d];
-    if (entry.block == nullptr) {
-        if (d == kFullGraphSlot) {
-            entry.enabled = on ? 1 : 0;
-            return KZ_ENGINE_OK;
-        }
-        return KZ_ENGINE_ERR_NO_VARIANT;
-    }
     // The position's partner: the dynamics one-pole or the pair's mixer.
     const std::uint32_t partner = d == kDynamicsSlot        ? kDynamicsPartner
                                   : IsEffectPairPosition(d) ? d + 1
                                                             : 0;
-    if (on) {
-        // Switched on, a position starts from clean state, and its partner with it.
-        entry.block->Reset();
-        if (partner != 0) {
-            ResetBlock(partner);
-        }
-    }
-    SwitchBlock(entry, on);
-    if (partner != 0) {
-        slots[partner].enabled = on ? 1 : 0;
-    }
-    return KZ_ENGINE_OK;
+    return EnableSlot(d, on, partner);
 }
 
 // ---- Range ----
@@ -302,17 +236,7 @@ std::uint32_t KzEngineVariantT3::EnableRange(bool on) {
     if (rangeMode != kRangeFilled || slots == nullptr) {
         return KZ_ENGINE_ERR_NO_VARIANT;
     }
-    const std::uint8_t flag = on ? 1 : 0;
-    for (std::uint32_t s = kRangeFirst; s <= kRangeLast; ++s) {
-        if (slots[s].block == nullptr) {
-            continue;  // empty range slots keep their flags
-        }
-        if (on) {
-            slots[s].block->Reset();
-        }
-        slots[s].enabled = flag;
-    }
-    slots[kRangeLevelSlot].enabled = flag;
+    SwitchRange({kRangeFirst, kRangeLast, kRangeLevelSlot}, on, false);
     return KZ_ENGINE_OK;
 }
 

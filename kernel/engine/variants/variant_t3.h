@@ -26,25 +26,18 @@
 
 #include <cstdint>
 
-#include "kernel/engine/variant/engine_variant.h"
+#include "kernel/engine/variants/command_variant.h"
 
 class KzBlockFactory;
 
-class KzEngineVariantT3 : public KzEngineVariant {
+class KzEngineVariantT3 : public KzCommandVariant {
   public:
     static constexpr std::uint32_t kSlotCount = 50;
-
-    // Class-1 command sub-ids.
-    static constexpr std::uint32_t kCommandBuild = 0;
-    static constexpr std::uint32_t kCommandClear = 1;
-    static constexpr std::uint32_t kCommandRun = 2;
-    static constexpr std::uint32_t kCommandEnable = 3;
 
     // Range modes: unused, or each range slot holding its own block.
     static constexpr std::uint32_t kRangeUnused = 0;
     static constexpr std::uint32_t kRangeFilled = 3;
 
-    static constexpr std::uint32_t kFullGraphSlot = 0;
     static constexpr std::uint32_t kSplitterSlot = 6;
     static constexpr std::uint32_t kSecondSplitterSlot = 41;
     static constexpr std::uint32_t kRangeFirst = 14;
@@ -52,7 +45,7 @@ class KzEngineVariantT3 : public KzEngineVariant {
     static constexpr std::uint32_t kRangeLevelSlot = 38;
     static constexpr std::uint32_t kLimiterSlot = 48;
 
-    using KzEngineVariant::KzEngineVariant;
+    using KzCommandVariant::KzCommandVariant;
 
     // Stopped, range unused; slot table, link set and factory; gains 1, 13, 31, 38 (disabled),
     // splitters 6, 41 and the limiter 48 (enabled), in that order.
@@ -62,8 +55,6 @@ class KzEngineVariantT3 : public KzEngineVariant {
     // Full graph: slots 1 to 49 in order, each if enabled and holding a block; otherwise the
     // block of slot 6 whatever its flag. While slot 6 is empty, 10/11 start each block silent.
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
-    bool IsActive() override { return active == 1; }
-    std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
     std::uint32_t SectionBase(std::uint32_t section) override;
 
@@ -82,23 +73,21 @@ class KzEngineVariantT3 : public KzEngineVariant {
     static bool IsEffectPairPosition(std::uint32_t d);
 
     std::uint32_t rangeMode = kRangeUnused;
-    std::uint32_t active = 0;
 
   protected:
     // As the base, except that a class-3 value to slot 14 with source 5 sets the level
     // (parameter 3) of the gain in slot 38.
     std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value) override;
 
+    std::uint32_t Build(std::uint32_t d, std::uint32_t code) override;
+    std::uint32_t Clear(std::uint32_t d) override;
+    std::uint32_t Enable(std::uint32_t d, bool on) override;
+
   private:
-    std::uint32_t Build(std::uint32_t d, std::uint32_t code);
     std::uint32_t BuildSinglePosition(std::uint32_t d, std::uint32_t code);
     std::uint32_t BuildPairPosition(std::uint32_t d, std::uint32_t code);
-    std::uint32_t Clear(std::uint32_t d);
-    std::uint32_t Enable(std::uint32_t d, bool on);
 
     // A change of mode empties the range and disables the four fixed gains.
     void SetRangeMode(std::uint32_t mode);
     std::uint32_t EnableRange(bool on);
-
-    void AddFixedGain(std::uint32_t slot, KzParamId param, float value, std::uint32_t argument);
 };
