@@ -32,43 +32,7 @@ constexpr std::uint32_t kTypeShortDelay = 0x106;
 constexpr std::uint32_t kTypeExpander = 0x20d;
 constexpr std::uint32_t kTypeOnePole = 0x10003;
 
-class VariantT10Test : public ::testing::Test {
-  protected:
-    VariantT10Test() {
-        ctx.rate = 48000.0f;
-        ctx.invRate = 1.0f / 48000.0f;
-        variant.Init();
-    }
-    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
-        return variant.Command16(&m);
-    }
-    std::uint32_t Source(std::uint32_t slot, std::uint32_t source, std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(3, slot, source), 0, value, 0};
-        return variant.HandleMessage16(&m);
-    }
-    const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
-    float* Bus(std::uint32_t id) { return buses.Bus(id); }
-    // Noise on both inputs, one block through the variant.
-    void RunBlock(std::uint32_t frames, std::vector<float>& left, std::vector<float>& right) {
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-        left.resize(frames);
-        right.resize(frames);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            left[i] = d(rng);
-            right[i] = d(rng);
-        }
-        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), left.data(), frames * sizeof(float));
-        std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), right.data(), frames * sizeof(float));
-        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
-                        frames);
-    }
-
-    KzEngineContext ctx;
-    KzEngineBusSet buses;
-    KzEngineVariantT10 variant{&buses, &ctx};
-    std::mt19937 rng{10};
-};
+using VariantT10Test = KzVariantFixture<KzEngineVariantT10>;
 
 bool SameBits(const float* a, const float* b, std::uint32_t n) {
     return std::memcmp(a, b, n * sizeof(float)) == 0;
@@ -86,25 +50,16 @@ TEST_F(VariantT10Test, InitFillsTheFixedSlotsOnTheirChannelsStopped) {
     EXPECT_FALSE(variant.IsActive());
     ASSERT_EQ(variant.slotCountValue(), kSlots);
     ASSERT_NE(variant.linkSet(), nullptr);
-    struct Fixed {
-        std::uint32_t slot, argument;
-        int enabled;
-    };
-    const Fixed fixed[] = {{2, 0x1001c, 1}, {22, 0x80, 0},    {26, 0x80, 0}, {44, 0x80, 0},
-                           {48, 0x80, 0},   {49, 0x1001c, 1}, {50, 0x84, 1}, {57, 0x106, 0},
-                           {58, 0x211, 0},  {59, 0x1001c, 1}};
-    std::vector<bool> isFixed(kSlots, false);
-    for (const Fixed& f : fixed) {
-        isFixed[f.slot] = true;
-        ASSERT_NE(Slot(f.slot).block, nullptr) << "slot " << f.slot;
-        EXPECT_EQ(Slot(f.slot).argument, f.argument) << "slot " << f.slot;
-        EXPECT_EQ(Slot(f.slot).enabled, f.enabled) << "slot " << f.slot;
-    }
-    for (std::uint32_t s = 0; s < kSlots; ++s) {
-        if (!isFixed[s]) {
-            EXPECT_EQ(Slot(s).block, nullptr) << "slot " << s;
-        }
-    }
+    ExpectOnlyFixedSlots({{2, 1, 1, 0x1001c},
+                          {22, 1, 0, 0x80},
+                          {26, 1, 0, 0x80},
+                          {44, 1, 0, 0x80},
+                          {48, 1, 0, 0x80},
+                          {49, 1, 1, 0x1001c},
+                          {50, 1, 1, 0x84},
+                          {57, 1, 0, 0x106},
+                          {58, 1, 0, 0x211},
+                          {59, 1, 1, 0x1001c}});
     // Gains on their channel's mono bus.
     struct Gain {
         std::uint32_t slot;

@@ -35,36 +35,14 @@ constexpr std::uint32_t kTypeLimiter = 0x10015;
 constexpr std::uint32_t kTypeExpander = 0x20d;
 constexpr std::uint32_t kTypeOnePole = 0x10003;
 
-class VariantT3Test : public ::testing::Test {
+// Noise on the inputs, one block through the variant; the mono input comes back.
+class VariantT3Test : public KzVariantFixture<KzEngineVariantT3> {
   protected:
-    VariantT3Test() {
-        ctx.rate = 48000.0f;
-        ctx.invRate = 1.0f / 48000.0f;
-        variant.Init();
-    }
-    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
-        return variant.Command16(&m);
-    }
-    const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
-    float* Bus(std::uint32_t id) { return buses.Bus(id); }
-    // Noise on bus 3, one block through the variant; the input comes back.
     std::vector<float> RunBlock(std::uint32_t frames) {
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-        std::vector<float> in(frames);
-        for (float& x : in) {
-            x = d(rng);
-        }
-        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), in.data(), frames * sizeof(float));
-        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
-                        frames);
-        return in;
+        std::vector<float> left, right;
+        KzVariantFixture::RunBlock(frames, left, right);
+        return left;
     }
-
-    KzEngineContext ctx;
-    KzEngineBusSet buses;
-    KzEngineVariantT3 variant{&buses, &ctx};
-    std::mt19937 rng{3};
 };
 
 bool SameBits(const float* a, const float* b, std::uint32_t n) {
@@ -83,25 +61,13 @@ TEST_F(VariantT3Test, InitFillsTheFixedSlotsStopped) {
     EXPECT_FALSE(variant.IsActive());
     ASSERT_EQ(variant.slotCountValue(), kSlots);
     ASSERT_NE(variant.linkSet(), nullptr);
-    struct Fixed {
-        std::uint32_t slot, argument;
-        int enabled;
-    };
-    const Fixed fixed[] = {{1, 0x80, 0},         {6, kTypeSplitter, 1}, {13, 0x80, 0},
-                           {31, 0x80, 0},        {38, 0x80, 0},         {41, kTypeSplitter, 1},
-                           {48, kTypeLimiter, 1}};
-    std::vector<bool> isFixed(kSlots, false);
-    for (const Fixed& f : fixed) {
-        isFixed[f.slot] = true;
-        ASSERT_NE(Slot(f.slot).block, nullptr) << "slot " << f.slot;
-        EXPECT_EQ(Slot(f.slot).argument, f.argument) << "slot " << f.slot;
-        EXPECT_EQ(Slot(f.slot).enabled, f.enabled) << "slot " << f.slot;
-    }
-    for (std::uint32_t s = 0; s < kSlots; ++s) {
-        if (!isFixed[s]) {
-            EXPECT_EQ(Slot(s).block, nullptr) << "slot " << s;
-        }
-    }
+    ExpectOnlyFixedSlots({{1, 1, 0, 0x80},
+                          {6, 1, 1, kTypeSplitter},
+                          {13, 1, 0, 0x80},
+                          {31, 1, 0, 0x80},
+                          {38, 1, 0, 0x80},
+                          {41, 1, 1, kTypeSplitter},
+                          {48, 1, 1, kTypeLimiter}});
     const std::pair<std::uint32_t, KzParamWord> gains[] = {{1, KzFloatParam(kGainDb, 0.0f)},
                                                            {13, KzFloatParam(kGainDb, 2.0f)},
                                                            {31, KzFloatParam(kGainDb, 24.0f)},
@@ -410,18 +376,14 @@ TEST_F(VariantT3Test, BuildsBindChannelAsBuffersWhateverRoutingIsInForce) {
 }
 
 TEST_F(VariantT3Test, SourceValueToSlot14Source5SetsTheRangeLevel) {
-    auto message = [&](std::uint32_t slot, std::uint32_t source, std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(3, slot, source), 0, value, 0};
-        return variant.HandleMessage16(&m);
-    };
-    EXPECT_EQ(message(14, 5, KzBitsFromFloat(0.25f)), 0u);
+    EXPECT_EQ(Source(14, 5, KzBitsFromFloat(0.25f)), 0u);
     EXPECT_TRUE(KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.25f)}));
     for (std::uint32_t bad : {0x7FC00000u, 0xFF800000u, 0x00000001u}) {
-        EXPECT_EQ(message(14, 5, bad), KZ_ENGINE_ERR_BAD_VALUE);
+        EXPECT_EQ(Source(14, 5, bad), KZ_ENGINE_ERR_BAD_VALUE);
     }
     // Other sources and slots go to the link set.
-    EXPECT_EQ(message(14, 4, KzBitsFromFloat(0.5f)), 0u);
-    EXPECT_EQ(message(15, 5, KzBitsFromFloat(0.5f)), 0u);
+    EXPECT_EQ(Source(14, 4, KzBitsFromFloat(0.5f)), 0u);
+    EXPECT_EQ(Source(15, 5, KzBitsFromFloat(0.5f)), 0u);
     EXPECT_TRUE(KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.25f)}));
     EXPECT_EQ(
         variant.HandleMessage64(KzPackMessage(KzMakeMessageWord(3, 14, 5), KzBitsFromFloat(0.75f))),
@@ -429,7 +391,7 @@ TEST_F(VariantT3Test, SourceValueToSlot14Source5SetsTheRangeLevel) {
     EXPECT_TRUE(KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.75f)}));
     // Without the gain, the value goes to the link set.
     variant.ClearSlot(38);
-    EXPECT_EQ(message(14, 5, KzBitsFromFloat(0.5f)), 0u);
+    EXPECT_EQ(Source(14, 5, KzBitsFromFloat(0.5f)), 0u);
 }
 
 TEST_F(VariantT3Test, SectionTable) {

@@ -1,10 +1,12 @@
-// Command tables for the variant tests: each case runs its class-1 commands on a fresh variant
-// (each with its expected answer), then checks slot states.
+// What the variant tests share: command tables (each case runs its class-1 commands on a fresh
+// variant, each with its expected answer, then checks slot states) and a fixture.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "kernel/engine/engine_bus_set.h"
@@ -55,3 +57,61 @@ void KzRunVariantCases(const std::vector<KzVariantCase>& cases) {
         }
     }
 }
+
+// A fresh variant of type `Variant` at 48 kHz on its own bus set, with the helpers the variant
+// tests share.
+template <typename Variant>
+class KzVariantFixture : public ::testing::Test {
+  protected:
+    KzVariantFixture() {
+        ctx.rate = 48000.0f;
+        ctx.invRate = 1.0f / 48000.0f;
+        variant.Init();
+    }
+    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
+        return variant.Command16(&m);
+    }
+    // A class-3 source value.
+    std::uint32_t Source(std::uint32_t slot, std::uint32_t source, std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(3, slot, source), 0, value, 0};
+        return variant.HandleMessage16(&m);
+    }
+    const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
+    float* Bus(std::uint32_t id) { return buses.Bus(id); }
+    // Noise on both inputs, one block through the variant; the inputs come back.
+    void RunBlock(std::uint32_t frames, std::vector<float>& left, std::vector<float>& right) {
+        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        left.resize(frames);
+        right.resize(frames);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            left[i] = d(rng);
+            right[i] = d(rng);
+        }
+        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), left.data(), frames * sizeof(float));
+        std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), right.data(), frames * sizeof(float));
+        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
+                        frames);
+    }
+    // The slots listed hold a block with the given argument and flag; every other slot is
+    // empty.
+    void ExpectOnlyFixedSlots(const std::vector<KzSlotState>& fixed) {
+        std::vector<bool> isFixed(variant.slotCountValue(), false);
+        for (const KzSlotState& f : fixed) {
+            isFixed[f.slot] = true;
+            ASSERT_NE(Slot(f.slot).block, nullptr) << "slot " << f.slot;
+            EXPECT_EQ(Slot(f.slot).argument, f.argument) << "slot " << f.slot;
+            EXPECT_EQ(Slot(f.slot).enabled, f.enabled) << "slot " << f.slot;
+        }
+        for (std::uint32_t s = 0; s < isFixed.size(); ++s) {
+            if (!isFixed[s]) {
+                EXPECT_EQ(Slot(s).block, nullptr) << "slot " << s;
+            }
+        }
+    }
+
+    KzEngineContext ctx;
+    KzEngineBusSet buses;
+    Variant variant{&buses, &ctx};
+    std::mt19937 rng{11};
+};
