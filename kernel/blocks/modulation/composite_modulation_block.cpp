@@ -366,7 +366,6 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     const bool clip = clip_;
     const bool squaring = driveMode_ == kSquaringDrive;
     const float drive = drive_;
-    const float inputGain = feedback_.inputGain;
     float band = band_;
     float low = low_;
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -405,9 +404,8 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         if (squaring) {
             e = e * e;
         }
-        const float fed = feedback_.Step(Clip1(e));
         const float x = inputFilter_.ProcessSample(src[i]);
-        line_.Write((x * inputGain + fed) * fade_.Step());
+        line_.Write(feedback_.Feed(x, e, 1.0f) * fade_.Step());
         const float z = sectionC_.ProcessSample(sectionB_.ProcessSample(e));
         const float level = output_.Step();
         out0[i] = z * level;

@@ -8,6 +8,7 @@
 // also sets the gain of the signal entering the line.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "kernel/engine/block.h"
@@ -51,5 +52,12 @@ struct KzFeedbackOnePole : KzObject {
                             static_cast<double>(pole * state);
         state = static_cast<float>(next);
         return state;
+    }
+
+    // What the owner writes into its line: `input` at the input gain plus one step of the
+    // returned signal limited to +-limit.
+    float Feed(float input, float returned, float limit) {
+        const float u = std::fabs(returned) > limit ? std::copysign(limit, returned) : returned;
+        return input * inputGain + Step(u);
     }
 };

@@ -20,13 +20,10 @@ KzMultiVoiceModDelayBlock::KzMultiVoiceModDelayBlock(const KzEngineContext* host
         levels_[k].Start3ms(host, kDefaultWeight);
     }
     latency_ = Rate() * kLatencySeconds;
-    for (Voice& v : voices_) {
-        v.depth.SetHost(host);
-        v.depth.SetFrequency(1.0f);
-        v.base.SetHost(host);
-        v.base.SetFrequency(18.0f);
-        RecomputeVoice(v);
+    for (KzModDelayVoice& v : voices_) {
+        v.Start(host);
     }
+    RecomputeVoices();
     for (KzBiquadSection& b : biquads_) {
         b.SetHost(host);
     }
@@ -48,9 +45,8 @@ void KzMultiVoiceModDelayBlock::SetHost(const KzEngineContext* ctx) {
         weights_[k].SetHost(ctx);
         levels_[k].SetHost(ctx);
     }
-    for (Voice& v : voices_) {
-        v.depth.SetHost(ctx);
-        v.base.SetHost(ctx);
+    for (KzModDelayVoice& v : voices_) {
+        v.SetHost(ctx);
     }
     for (KzBiquadSection& b : biquads_) {
         b.SetHost(ctx);
@@ -58,11 +54,10 @@ void KzMultiVoiceModDelayBlock::SetHost(const KzEngineContext* ctx) {
     fade_.SetHost(ctx);
 }
 
-void KzMultiVoiceModDelayBlock::RecomputeVoice(Voice& v) {
-    const double rate = Rate();
-    v.baseSamples = static_cast<float>(v.baseSeconds * rate);
-    v.depthSamples = static_cast<float>(v.depthSeconds * rate) + KZ_ANTI_DENORMAL;
-    v.base.SetTarget(v.baseSamples + latency_);
+void KzMultiVoiceModDelayBlock::RecomputeVoices() {
+    for (KzModDelayVoice& v : voices_) {
+        v.Recompute(latency_, true);
+    }
 }
 
 void KzMultiVoiceModDelayBlock::Reset() {
@@ -75,9 +70,8 @@ void KzMultiVoiceModDelayBlock::Reset() {
         levels_[k].state = KZ_ANTI_DENORMAL;
     }
     feedback_.state = KZ_ANTI_DENORMAL;
-    for (Voice& v : voices_) {
-        v.base.state = v.base.target;
-        v.depth.state = KZ_ANTI_DENORMAL;
+    for (KzModDelayVoice& v : voices_) {
+        v.Reset();
     }
     for (KzBiquadSection& b : biquads_) {
         b.Reset();
@@ -87,9 +81,8 @@ void KzMultiVoiceModDelayBlock::Reset() {
 
 std::uint32_t KzMultiVoiceModDelayBlock::Update() {
     line_.ResizeUnderEngineLock(host, static_cast<std::uint32_t>(Rate() * kLineSeconds));
-    for (Voice& v : voices_) {
-        v.base.Update();
-        v.depth.Update();
+    for (KzModDelayVoice& v : voices_) {
+        v.Update();
     }
     feedback_.Recompute();
     fade_.Update();
@@ -99,14 +92,12 @@ std::uint32_t KzMultiVoiceModDelayBlock::Update() {
         }
     }
     latency_ = Rate() * kLatencySeconds;
-    for (Voice& v : voices_) {
-        RecomputeVoice(v);
-    }
+    RecomputeVoices();
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         weights_[k].SetGlide3ms();
         levels_[k].SetGlide3ms();
     }
-    for (Voice& v : voices_) {
+    for (KzModDelayVoice& v : voices_) {
         v.base.state = v.base.target;
     }
     return 0;
@@ -115,11 +106,8 @@ std::uint32_t KzMultiVoiceModDelayBlock::Update() {
 std::uint32_t KzMultiVoiceModDelayBlock::Sanitize() {
     std::uint32_t replaced =
         feedback_.Sanitize() + runner_.Sanitize(lfos_, kLfos) + line_.Sanitize() + fade_.Sanitize();
-    for (Voice& v : voices_) {
-        replaced += KzSanitizeValue(v.baseSeconds, 0.0f) + KzSanitizeValue(v.depthSeconds, 0.0f) +
-                    KzSanitizeValue(v.baseSamples, 0.0f) +
-                    KzSanitizeValue(v.depthSamples, KZ_ANTI_DENORMAL) + v.base.Sanitize() +
-                    v.depth.Sanitize();
+    for (KzModDelayVoice& v : voices_) {
+        replaced += v.Sanitize();
     }
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         replaced += weights_[k].Sanitize() + levels_[k].Sanitize();
@@ -185,49 +173,13 @@ std::uint32_t KzMultiVoiceModDelayBlock::SetLevel(const KzParamArg& arg) {
     return KZ_ENGINE_OK;
 }
 
-void KzMultiVoiceModDelayBlock::SetBaseSeconds(const KzParamArg& arg) {
-    Voice& v = voices_[arg.part];
-    v.baseSeconds = arg.value;
-    v.baseSamples = arg.value * Rate();
-    v.base.SetTarget(arg.value * Rate() + latency_);
-}
-
-void KzMultiVoiceModDelayBlock::SetDepthSeconds(const KzParamArg& arg) {
-    Voice& v = voices_[arg.part];
-    v.depthSeconds = arg.value;
-    v.depthSamples = arg.value * Rate() + KZ_ANTI_DENORMAL;
-}
-
-std::uint32_t KzMultiVoiceModDelayBlock::SetBaseGlide(const KzParamArg& arg) {
-    return voices_[arg.part].base.SetFrequency(arg.value);
-}
-
-std::uint32_t KzMultiVoiceModDelayBlock::SetDepthGlide(const KzParamArg& arg) {
-    return voices_[arg.part].depth.SetFrequency(arg.value);
-}
-
 const KzParamTable* KzMultiVoiceModDelayBlock::Params() const {
     using Self = KzMultiVoiceModDelayBlock;
-    static constexpr KzParamRow kVoiceRows[] = {
-        {.id = 64,
-         .range = KzParamRange::Closed(0.0f, kMaxSeconds),
-         .apply = &KzParamCall<&Self::SetBaseSeconds>},
-        {.id = 192,
-         .range = KzParamRange::Closed(0.0f, kMaxSeconds),
-         .apply = &KzParamCall<&Self::SetDepthSeconds>},
-        {.id = 320,
-         .range = KzParamRange::Closed(0.0f, kMaxSmoothing),
-         .apply = &KzParamCall<&Self::SetBaseGlide>},
-        {.id = 448,
-         .range = KzParamRange::Closed(0.0f, kMaxSmoothing),
-         .apply = &KzParamCall<&Self::SetDepthGlide>},
-    };
-    static constexpr KzParamTable kVoiceTable = KzParamTableFrom(kVoiceRows, {.unknown = 0});
     static constexpr KzParamRow kRows[] = {
         {.id = 0, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
         KzParamSectionRow(1, &KzParamCall<&Self::SetLfoField>),
         {.id = 2, .sections = true, .apply = &KzParamCall<&Self::SetWeight>},
-        KzParamSectionRow(3, &KzParamSubTable<&kVoiceTable>).Count(kVoices),
+        KzParamSectionRow(3, &KzParamForward<&Self::voices_>).Count(kVoices),
         {.id = 7, .sections = true, .apply = &KzParamCall<&Self::SetLevel>},
         KzParamSectionRow(8, &KzParamForward<&Self::biquads_>).Count(2),
         {.id = 10, .count = 2, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
@@ -257,7 +209,6 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         runner_.Run(lfos_[k], sources[k], frames);
     }
-    const float inputGain = feedback_.inputGain;
     for (std::uint32_t i = 0; i < frames; ++i) {
         float m = 0.0f;
         for (std::uint32_t k = 0; k < kLfos; ++k) {
@@ -265,14 +216,8 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         }
         float taps[kVoices];
         for (std::uint32_t k = 0; k < kVoices; ++k) {
-            Voice& v = voices_[k];
-            const float depth = v.depth.Step(v.depthSamples);
-            float t = v.base.Step() + depth * m;
-            if (t < 1.0f) {
-                t = 1.0f;
-            }
             // The read limits NaN and times beyond the line before converting to an index.
-            taps[k] = line_.Read(t);
+            taps[k] = line_.Read(voices_[k].Time(m));
             sources[k][i] = taps[k];
         }
         float lambda[kVoices];
@@ -284,9 +229,7 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
             ((taps[0] + KZ_ANTI_DENORMAL) * lambda[0] + (taps[1] + KZ_ANTI_DENORMAL) * lambda[1] +
              (taps[2] + KZ_ANTI_DENORMAL) * lambda[2]);
         const float n = biquads_[1].ProcessSample(biquads_[0].ProcessSample(sum));
-        const float u = std::fabs(n) > kFeedbackLimit ? std::copysign(kFeedbackLimit, n) : n;
-        const float fed = feedback_.Step(u);
-        line_.Write((src[i] * inputGain + fed) * fade_.Step());
+        line_.Write(feedback_.Feed(src[i], n, kFeedbackLimit) * fade_.Step());
         out[0][i] = n;
         out[1][i] = n;
     }

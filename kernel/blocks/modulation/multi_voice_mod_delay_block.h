@@ -15,6 +15,7 @@
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/modulation/feedback_one_pole.h"
 #include "kernel/blocks/modulation/lfo_runner.h"
+#include "kernel/blocks/modulation/mod_delay_voice.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
@@ -23,12 +24,9 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     static constexpr std::uint32_t kVoices = 4;
     static constexpr std::uint32_t kLfos = 4;
     static constexpr float kLineSeconds = 3.0f;
-    static constexpr float kMaxSeconds = 2.0f;  // base and depth
-    static constexpr float kMaxSmoothing = 10000.0f;
     static constexpr float kLatencySeconds = 0.0004096f;
     static constexpr float kFeedbackLimit = 1.5f;
     static constexpr float kDefaultWeight = 0.251189f;  // -12 dB
-    static constexpr float kDefaultSeconds = 0.5f;
 
     KzMultiVoiceModDelayBlock(const KzEngineContext* host, float* const* inputs,
                               float* const* outputs);
@@ -53,30 +51,17 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
-    struct Voice {
-        KzGainParamSmoother depth;  // follows depthSamples
-        KzParamSmoother base;       // target baseSamples + latency
-        float depthSamples = 0.0f;
-        float baseSamples = 0.0f;
-        float depthSeconds = kDefaultSeconds;
-        float baseSeconds = kDefaultSeconds;
-    };
-
     std::uint32_t SetLfoField(const KzParamArg& arg);
     std::uint32_t SetWeight(const KzParamArg& arg);
     std::uint32_t SetLevel(const KzParamArg& arg);
-    void SetBaseSeconds(const KzParamArg& arg);
-    void SetDepthSeconds(const KzParamArg& arg);
-    std::uint32_t SetBaseGlide(const KzParamArg& arg);
-    std::uint32_t SetDepthGlide(const KzParamArg& arg);
-    void RecomputeVoice(Voice& v);
+    void RecomputeVoices();
 
     KzReadWriteDelayLine line_{0u};
     KzLfoRunner runner_;
     KzParamSmoother weights_[kLfos];
     KzParamSmoother levels_[kVoices];
     float latency_ = 0.0f;
-    Voice voices_[kVoices];
+    KzModDelayVoice voices_[kVoices];
     KzBiquadSection biquads_[2];
     KzFeedbackOnePole feedback_;
     KzParamSmoother fade_;

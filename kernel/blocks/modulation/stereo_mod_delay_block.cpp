@@ -58,11 +58,8 @@ KzStereoModDelayBlock::KzStereoModDelayBlock(const KzEngineContext* host, float*
         r.speed.SetFrequency(18.0f);
         r.speed.SetTarget(r.speedHz * 2.0f / Rate());
     }
-    for (Voice& v : voices_) {
-        v.depth.SetHost(host);
-        v.depth.SetFrequency(1.0f);
-        v.base.SetHost(host);
-        v.base.SetFrequency(18.0f);
+    for (KzModDelayVoice& v : voices_) {
+        v.Start(host);
     }
     for (KzBiquadSection& b : biquads_) {
         b.SetHost(host);
@@ -74,9 +71,7 @@ KzStereoModDelayBlock::KzStereoModDelayBlock(const KzEngineContext* host, float*
     }
     RecomputeProducts();
     latency_ = Rate() * kLatencySeconds;
-    for (Voice& v : voices_) {
-        RecomputeVoice(v);
-    }
+    RecomputeVoices();
     for (KzReadWriteDelayLine& line : lines_) {
         line.Resize(static_cast<std::uint32_t>(Rate() * kLineSeconds));
     }
@@ -89,9 +84,8 @@ void KzStereoModDelayBlock::SetHost(const KzEngineContext* ctx) {
     for (Rotor& r : rotors_) {
         r.speed.SetHost(ctx);
     }
-    for (Voice& v : voices_) {
-        v.depth.SetHost(ctx);
-        v.base.SetHost(ctx);
+    for (KzModDelayVoice& v : voices_) {
+        v.SetHost(ctx);
     }
     for (KzBiquadSection& b : biquads_) {
         b.SetHost(ctx);
@@ -107,11 +101,10 @@ void KzStereoModDelayBlock::RecomputeProducts() {
     masterCross_ = master_ * cross_;
 }
 
-void KzStereoModDelayBlock::RecomputeVoice(Voice& v) {
-    const double rate = Rate();
-    v.baseSamples = static_cast<float>(v.baseSeconds * rate);
-    v.depthSamples = static_cast<float>(v.depthSeconds * rate);
-    v.base.SetTarget(v.baseSamples + latency_);
+void KzStereoModDelayBlock::RecomputeVoices() {
+    for (KzModDelayVoice& v : voices_) {
+        v.Recompute(latency_, false);
+    }
 }
 
 void KzStereoModDelayBlock::Reset() {
@@ -122,9 +115,8 @@ void KzStereoModDelayBlock::Reset() {
         r.phase = -1.0f;
         r.speed.state = r.speed.target;
     }
-    for (Voice& v : voices_) {
-        v.base.state = v.base.target;
-        v.depth.state = KZ_ANTI_DENORMAL;
+    for (KzModDelayVoice& v : voices_) {
+        v.Reset();
     }
     for (KzBiquadSection& b : biquads_) {
         b.Reset();
@@ -139,9 +131,8 @@ std::uint32_t KzStereoModDelayBlock::Update() {
     for (KzReadWriteDelayLine& line : lines_) {
         line.ResizeUnderEngineLock(host, static_cast<std::uint32_t>(Rate() * kLineSeconds));
     }
-    for (Voice& v : voices_) {
-        v.base.Update();
-        v.depth.Update();
+    for (KzModDelayVoice& v : voices_) {
+        v.Update();
     }
     if (host != nullptr) {
         for (KzBiquadSection& b : biquads_) {
@@ -156,20 +147,15 @@ std::uint32_t KzStereoModDelayBlock::Update() {
     for (Rotor& r : rotors_) {
         r.speed.SetTarget(r.speedHz * 2.0f / Rate());
     }
-    for (Voice& v : voices_) {
-        RecomputeVoice(v);
-    }
+    RecomputeVoices();
     Reset();
     return 0;
 }
 
 std::uint32_t KzStereoModDelayBlock::Sanitize() {
     std::uint32_t replaced = 0;
-    for (Voice& v : voices_) {
-        replaced += KzSanitizeValue(v.baseSeconds, 0.0f) + KzSanitizeValue(v.depthSeconds, 0.0f) +
-                    KzSanitizeValue(v.baseSamples, 0.0f) +
-                    KzSanitizeValue(v.depthSamples, KZ_ANTI_DENORMAL) + v.base.Sanitize() +
-                    v.depth.Sanitize();
+    for (KzModDelayVoice& v : voices_) {
+        replaced += v.Sanitize();
     }
     for (Rotor& r : rotors_) {
         for (float* f : {&r.phase, &r.speedHz, &r.offset, &r.slope, &r.floor}) {
@@ -221,27 +207,6 @@ std::uint32_t KzStereoModDelayBlock::SetRotor(const KzParamArg& arg) {
     return KZ_ENGINE_OK;
 }
 
-void KzStereoModDelayBlock::SetBaseSeconds(const KzParamArg& arg) {
-    Voice& v = voices_[arg.part];
-    v.baseSeconds = arg.value;
-    v.baseSamples = arg.value * Rate();
-    v.base.SetTarget(arg.value * Rate() + latency_);
-}
-
-void KzStereoModDelayBlock::SetDepthSeconds(const KzParamArg& arg) {
-    Voice& v = voices_[arg.part];
-    v.depthSeconds = arg.value;
-    v.depthSamples = arg.value * Rate() + KZ_ANTI_DENORMAL;
-}
-
-std::uint32_t KzStereoModDelayBlock::SetBaseGlide(const KzParamArg& arg) {
-    return voices_[arg.part].base.SetFrequency(arg.value);
-}
-
-std::uint32_t KzStereoModDelayBlock::SetDepthGlide(const KzParamArg& arg) {
-    return voices_[arg.part].depth.SetFrequency(arg.value);
-}
-
 std::uint32_t KzStereoModDelayBlock::SetGain(const KzParamArg& arg) {
     float* const gains[] = {&direct1_, &direct2_, &same_, &cross_, &master_};
     if (arg.id >= 1 && arg.id <= 5) {
@@ -253,21 +218,6 @@ std::uint32_t KzStereoModDelayBlock::SetGain(const KzParamArg& arg) {
 
 const KzParamTable* KzStereoModDelayBlock::Params() const {
     using Self = KzStereoModDelayBlock;
-    static constexpr KzParamRow kVoiceRows[] = {
-        {.id = 64,
-         .range = KzParamRange::Closed(0.0f, kMaxSeconds),
-         .apply = &KzParamCall<&Self::SetBaseSeconds>},
-        {.id = 192,
-         .range = KzParamRange::Closed(0.0f, kMaxSeconds),
-         .apply = &KzParamCall<&Self::SetDepthSeconds>},
-        {.id = 320,
-         .range = KzParamRange::Closed(0.0f, kMaxSmoothing),
-         .apply = &KzParamCall<&Self::SetBaseGlide>},
-        {.id = 448,
-         .range = KzParamRange::Closed(0.0f, kMaxSmoothing),
-         .apply = &KzParamCall<&Self::SetDepthGlide>},
-    };
-    static constexpr KzParamTable kVoiceTable = KzParamTableFrom(kVoiceRows, {.unknown = 0});
     static constexpr KzParamRow kRows[] = {
         {.id = 0, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
         KzParamSectionRow(1, &KzParamForward<&Self::biquads_>),
@@ -275,7 +225,7 @@ const KzParamTable* KzStereoModDelayBlock::Params() const {
         KzParamSectionRow(3, &KzParamForward<&Self::section3_>),
         KzParamSectionRow(4, &KzParamForward<&Self::biquads_>).Count(7).IndexBase(1),
         {.id = 11, .sections = true, .apply = &KzParamCall<&Self::SetRotor>},
-        {.id = 12, .count = 2, .sections = true, .apply = &KzParamSubTable<&kVoiceTable>},
+        {.id = 12, .count = 2, .sections = true, .apply = &KzParamForward<&Self::voices_>},
         {.id = 14, .sections = true, .apply = &KzParamCall<&Self::SetGain>},
         {.id = 15, .count = 2, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
         {.id = 17,
@@ -302,8 +252,8 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
     section3_.Design();
     Rotor& r1 = rotors_[0];
     Rotor& r2 = rotors_[1];
-    Voice& va = voices_[0];
-    Voice& vb = voices_[1];
+    KzModDelayVoice& va = voices_[0];
+    KzModDelayVoice& vb = voices_[1];
     const float g1 = direct1_, g2 = direct2_, m = master_, ms = masterSame_, mc = masterCross_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float t = biquads_[kS4].ProcessSample(
@@ -325,13 +275,9 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
         const float am2A = r2.Am(p2);
         const float am2B = r2.Am(WrapPhase(p2 + r2.offset));
 
-        float dA = va.depth.Step(va.depthSamples) * shA + va.base.Step();
-        float dB = vb.depth.Step(vb.depthSamples) * shB + vb.base.Step();
-        dA = dA < 1.0f ? 1.0f : dA;
-        dB = dB < 1.0f ? 1.0f : dB;
         // The reads limit NaN and delays beyond the line before converting to an index.
-        const float delayedA = lines_[0].Read(dA);
-        const float delayedB = lines_[1].Read(dB);
+        const float delayedA = lines_[0].Read(va.Time(shA));
+        const float delayedB = lines_[1].Read(vb.Time(shB));
 
         const float hA = (g1 + amA) * w + a * amA;
         const float hB = (g1 + amB) * w + a * amB;

@@ -14,16 +14,14 @@
 #include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/filters/multimode_filter_section.h"
+#include "kernel/blocks/modulation/mod_delay_voice.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
 class KzStereoModDelayBlock : public KzBlock {
   public:
     static constexpr float kLineSeconds = 0.05f;
-    static constexpr float kMaxSeconds = 2.0f;  // base and depth
-    static constexpr float kMaxSmoothing = 10000.0f;
     static constexpr float kLatencySeconds = 0.0004096f;
-    static constexpr float kDefaultSeconds = 0.5f;
     static constexpr std::uint32_t kBiquads = 8;  // sections 1 and 4 to 10
 
     // A rotor: its phase, speed smoother (phase increment per frame) and settings.
@@ -66,28 +64,15 @@ class KzStereoModDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
-    struct Voice {
-        KzGainParamSmoother depth;
-        KzParamSmoother base;
-        float depthSamples = 0.0f;
-        float baseSamples = 0.0f;
-        float depthSeconds = kDefaultSeconds;
-        float baseSeconds = kDefaultSeconds;
-    };
-
     std::uint32_t SetRotor(const KzParamArg& arg);
-    void SetBaseSeconds(const KzParamArg& arg);
-    void SetDepthSeconds(const KzParamArg& arg);
-    std::uint32_t SetBaseGlide(const KzParamArg& arg);
-    std::uint32_t SetDepthGlide(const KzParamArg& arg);
     std::uint32_t SetGain(const KzParamArg& arg);
     void RecomputeProducts();
-    void RecomputeVoice(Voice& v);
+    void RecomputeVoices();
 
     KzReadWriteDelayLine lines_[2] = {KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u)};
     Rotor rotors_[2];
     float latency_ = 0.0f;
-    Voice voices_[2];  // A, B
+    KzModDelayVoice voices_[2];  // A, B
     KzBiquadSection biquads_[kBiquads];
     KzMultiModeFilterSection section3_;
     KzParamSmoother fades_[2];
