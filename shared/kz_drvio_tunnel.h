@@ -37,6 +37,14 @@ static_assert(offsetof(KzDrvIoRequest, payloadLength) == 540);
 static_assert(sizeof(KzDrvIoRequest) == 544);
 inline constexpr std::uint32_t KZ_DRVIO_REQUEST_BYTES = sizeof(KzDrvIoRequest);
 
+// The payload of a request: the 512-byte area, or the large payload behind the request when the
+// payload length is above 512 (the receiver checks that its buffer holds it).
+inline std::uint8_t* KzDrvIoPayload(KzDrvIoRequest* request) {
+    return request->payloadLength <= KZ_DRVIO_PAYLOAD_BYTES
+               ? request->payload
+               : reinterpret_cast<std::uint8_t*>(request) + KZ_DRVIO_REQUEST_BYTES;
+}
+
 // The reply (the property's output buffer): 512 data bytes, the capacity word (the client sets
 // 512; the driver writes 512 for a 524-byte reply buffer, else the room behind the 524-byte
 // head), the length of the reply data, and an unused word that completes the head.

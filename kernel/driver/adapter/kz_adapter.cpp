@@ -35,9 +35,9 @@ constexpr ULONG kStreamDescriptorSize =
 }  // namespace
 
 KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInfo)
-    : driver_(driver) {
+    : KzAdapterBase(driver, *configInfo) {
     configInfo->StreamDescriptorSize = kStreamDescriptorSize;
-    configInfo_ = *configInfo;
+    configInfo_.StreamDescriptorSize = kStreamDescriptorSize;
     KzCommandStateReset();
 
     streamHeader_.NumberOfStreams = KZ_STREAM_COUNT;
@@ -51,7 +51,7 @@ KzAdapter::KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInf
     CreatePins();
     plainChannel_ = new (NonPagedPool) KzKMsgChannel();  // null: its set answers as unknown
     asioClient_ = new (NonPagedPool) KzAsioClient();
-    hub_ = new (NonPagedPool) KzClientHub();             // null: its set answers as unknown
+    hub_ = new (NonPagedPool) KzClientHub();  // null: its set answers as unknown
 
     usbDevice_ = KzUsbDevice::Create(configInfo_.PhysicalDeviceObject, this);
     if (usbDevice_ != nullptr && !NT_SUCCESS(usbDevice_->ConstructionStatus())) {
@@ -79,8 +79,6 @@ KzAdapter::~KzAdapter() {
     eventReader_ = nullptr;
     DeletePins();
     started_ = false;
-    // The extension keeps a description of no streams.
-    streamHeader_ = HW_STREAM_HEADER{};
 }
 
 KzAdapter* KzAdapter::CreateInExtension(PVOID deviceExtension, KzDriver* driver,
@@ -89,7 +87,13 @@ KzAdapter* KzAdapter::CreateInExtension(PVOID deviceExtension, KzDriver* driver,
 }
 
 void KzAdapter::DestroyInExtension(KzAdapter* adapter) {
+    KzDriver* driver = adapter->Driver();
+    const PORT_CONFIGURATION_INFORMATION configInfo = adapter->ConfigInfo();
+    void* extension = adapter;
     adapter->~KzAdapter();
+    // The extension keeps a description of no streams that answers every request as not
+    // implemented; it needs no destruction (it owns nothing).
+    new (extension) KzAdapterBase(driver, configInfo);
 }
 
 void KzAdapter::SetStartFailsForTesting(bool fails) {
@@ -331,54 +335,6 @@ void KzAdapter::Teardown() {
 }
 
 // --- device SRBs ---------------------------------------------------------------------
-
-void KzAdapter::CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status) {
-    srb->Status = status;
-    StreamClassDeviceNotification(DeviceRequestComplete, srb->HwDeviceExtension, srb);
-}
-
-void KzAdapter::DispatchDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb) {
-    if (driver_ == nullptr) {
-        CompleteDeviceSrb(srb, STATUS_IO_DEVICE_ERROR);
-        return;
-    }
-    switch (srb->Command) {
-        case SRB_GET_STREAM_INFO:
-            GetStreamInfo(srb);
-            return;
-        case SRB_OPEN_STREAM:
-            OpenStream(srb);
-            return;
-        case SRB_CLOSE_STREAM:
-            CloseStream(srb);
-            return;
-        case SRB_OPEN_DEVICE_INSTANCE:
-        case SRB_CLOSE_DEVICE_INSTANCE:
-            CompleteDeviceSrb(srb, STATUS_NOT_IMPLEMENTED);
-            return;
-        case SRB_GET_DEVICE_PROPERTY:
-            GetDeviceProperty(srb);
-            return;
-        case SRB_SET_DEVICE_PROPERTY:
-            SetDeviceProperty(srb);
-            return;
-        case SRB_CHANGE_POWER_STATE:
-            ChangePowerState(srb);
-            return;
-        case SRB_GET_DATA_INTERSECTION:
-            GetDataIntersection(srb);
-            return;
-        case SRB_INITIALIZATION_COMPLETE:
-            InitializationComplete(srb);
-            return;
-        case SRB_SURPRISE_REMOVAL:
-            SurpriseRemoval(srb);
-            return;
-        default:
-            MiscCommand(srb);
-            return;
-    }
-}
 
 void KzAdapter::GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) {
     PHW_STREAM_DESCRIPTOR descriptor = srb->CommandData.StreamBuffer;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/driver/adapter/kz_adapter_base.h"
 #include "kernel/driver/adapter/kz_adapter_channels.h"
 #include "kernel/driver/adapter/kz_adapter_pin.h"
 #include "kernel/driver/midi/kz_midi_stack.h"
@@ -54,25 +55,26 @@ inline constexpr LONG KZ_LOW_GAIN = -1083646;
 // The latency the filter reports (KSTIME, 100 ns units).
 inline constexpr LONGLONG KZ_FILTER_LATENCY = 4643991;
 
-class KzAdapter {
+class KzAdapter : public KzAdapterBase {
   public:
     // Builds the adapter for the device whose configuration the stream class
     // hands over at INITIALIZE_DEVICE (a copy is kept); sets the
     // configuration's StreamDescriptorSize.
     KzAdapter(KzDriver* driver, PPORT_CONFIGURATION_INFORMATION configInfo);
-    virtual ~KzAdapter();
+    ~KzAdapter() override;
     KzAdapter(const KzAdapter&) = delete;
     KzAdapter& operator=(const KzAdapter&) = delete;
 
     // Places a new adapter in the device extension; answers the adapter.
     static KzAdapter* CreateInExtension(PVOID deviceExtension, KzDriver* driver,
                                         PPORT_CONFIGURATION_INFORMATION configInfo);
-    // Runs the destructor of an adapter built by CreateInExtension; the
-    // extension's memory stays the stream class's.
+    // Runs the destructor of an adapter built by CreateInExtension and leaves
+    // a bare KzAdapterBase (zeroed stream header) in the extension, whose
+    // memory stays the stream class's.
     static void DestroyInExtension(KzAdapter* adapter);
 
     // Starts the device; the adapter reports itself started on success.
-    virtual void Start();
+    void Start() override;
     bool IsStarted() const { return started_; }
     // Surprise removal (and the first step of teardown): stops the pins and
     // everything that talks to the device. Runs once.
@@ -83,7 +85,7 @@ class KzAdapter {
     KzUsbDevice* UsbDevice() const { return usbDevice_; }
     // The pin object of a stream index (for index 3 the first MIDI capture
     // pin not open); null when the stream has none.
-    virtual KzAdapterPin* GetStream(ULONG index);
+    KzAdapterPin* GetStream(ULONG index) override;
     KzAdapterPin* AudioCapturePin() const { return audioCapture_; }
     KzAdapterPin* AudioRenderPin() const { return audioRender_; }
     KzMidiStack& Midi() { return midi_; }
@@ -95,24 +97,18 @@ class KzAdapter {
     KzClientHub* Hub() const { return hub_; }
     KzControlEventReader* EventReader() const { return eventReader_; }
 
-    // Stores the status in the SRB and tells the stream class it is complete.
-    static void CompleteDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
-    // Every device request the driver object does not handle itself.
-    virtual void DispatchDeviceSrb(PHW_STREAM_REQUEST_BLOCK srb);
     // A stream request goes to its pin (see CancelStreamSrb); a device request
     // stays with the operation that serves it (it completes it).
-    virtual void CancelSrb(PHW_STREAM_REQUEST_BLOCK srb);
+    void CancelSrb(PHW_STREAM_REQUEST_BLOCK srb) override;
     // A device request that timed out stays with its owner; the stream class is
     // told that the adapter is ready for the next device request.
-    virtual void TimeoutSrb(PHW_STREAM_REQUEST_BLOCK srb);
+    void TimeoutSrb(PHW_STREAM_REQUEST_BLOCK srb) override;
 
     // Stream requests go to the pin of their stream; one whose stream carries
     // no pin object completes with STATUS_CANCELLED without touching a pin.
     static void CancelStreamSrb(PHW_STREAM_REQUEST_BLOCK srb);
     static void TimeoutStreamSrb(PHW_STREAM_REQUEST_BLOCK srb);
 
-    KzDriver* Driver() const { return driver_; }
-    const PORT_CONFIGURATION_INFORMATION& ConfigInfo() const { return configInfo_; }
     DEVICE_POWER_STATE PowerState() const { return powerState_; }
     // A node table value (volume, mute or AGC table) for tests and the pins.
     LONG NodeValue(ULONG property, ULONG node, ULONG channel) const;
@@ -121,17 +117,18 @@ class KzAdapter {
     static void SetStartFailsForTesting(bool fails);
 
   protected:
-    // Device SRB operations.
-    void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb);
-    void OpenStream(PHW_STREAM_REQUEST_BLOCK srb);
-    void CloseStream(PHW_STREAM_REQUEST_BLOCK srb);
-    virtual void GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb);
-    virtual void SetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb);
-    virtual void ChangePowerState(PHW_STREAM_REQUEST_BLOCK srb);
-    virtual void MiscCommand(PHW_STREAM_REQUEST_BLOCK srb);
-    virtual void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb);
-    virtual void InitializationComplete(PHW_STREAM_REQUEST_BLOCK srb);
-    virtual void SurpriseRemoval(PHW_STREAM_REQUEST_BLOCK srb);
+    // Device SRB operations (KzAdapterBase routes them; opening and closing a
+    // device instance keep the base's answer, STATUS_NOT_IMPLEMENTED).
+    void GetStreamInfo(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void OpenStream(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void CloseStream(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void GetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void SetDeviceProperty(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void ChangePowerState(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void MiscCommand(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void GetDataIntersection(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void InitializationComplete(PHW_STREAM_REQUEST_BLOCK srb) override;
+    void SurpriseRemoval(PHW_STREAM_REQUEST_BLOCK srb) override;
 
   private:
     // Property handlers: each answers the status the SRB completes with.
@@ -161,10 +158,6 @@ class KzAdapter {
     // Binds the ASIO client to the started device and hands it to the completion path.
     void BindAsioClient();
     void Teardown();
-
-    KzDriver* driver_;
-    PORT_CONFIGURATION_INFORMATION configInfo_;
-    HW_STREAM_HEADER streamHeader_{};
 
     KzUsbDevice* usbDevice_ = nullptr;
     bool started_ = false;

@@ -179,26 +179,11 @@ NTSTATUS KzAdapter::TunnelCommand(PSTREAM_PROPERTY_DESCRIPTOR info) {
                                : info->PropertyOutputSize - KZ_DRVIO_REPLY_BYTES;
     reply->capacity = capacity;
     reply->length = 0;
-    if (request->payloadLength == 0) {
-        request->replyLength = 0;
-        return STATUS_SUCCESS;
-    }
-
-    ULONG replyLength = 0;
-    NTSTATUS status;
-    if (request->payload[0] == KZ_CMD_CAPTURE && capacity > KZ_DRVIO_PAYLOAD_BYTES) {
-        // The engine capture runs in the large reply area behind the head.
-        std::uint8_t* large = reinterpret_cast<std::uint8_t*>(reply) + KZ_DRVIO_REPLY_BYTES;
-        std::memcpy(large, request->payload, 8);
-        status = KzRunLegacyCommand(usbDevice_, large, capacity, &replyLength);
-    } else {
-        status =
-            KzRunLegacyCommand(usbDevice_, request->payload, request->payloadLength, &replyLength);
-    }
-    request->replyLength = replyLength;
-    reply->length = replyLength;
-    if (NT_SUCCESS(status) && replyLength >= 1 && replyLength <= KZ_DRVIO_PAYLOAD_BYTES) {
-        std::memcpy(reply->data, request->payload, replyLength);
+    const NTSTATUS status = usbDevice_->ExecuteCommand(request, reply);
+    reply->length = request->replyLength;
+    if (NT_SUCCESS(status) && request->replyLength >= 1 &&
+        request->replyLength <= KZ_DRVIO_PAYLOAD_BYTES) {
+        std::memcpy(reply->data, request->payload, request->replyLength);
     }
     return status;
 }
@@ -223,24 +208,15 @@ NTSTATUS KzAdapter::TunnelEngineMessage(PHW_STREAM_REQUEST_BLOCK srb) {
     srb->ActualBytesTransferred = KZ_DRVIO_REPLY_BYTES;
     reply->capacity = KZ_DRVIO_PAYLOAD_BYTES;
     reply->length = 0;
-    if (length == 0) {
-        return STATUS_SUCCESS;
-    }
-    if (usbDevice_->IsDeviceGone()) {
-        request->replyLength = 0;
-        return STATUS_UNSUCCESSFUL;
-    }
-    std::uint8_t* payload = length <= KZ_DRVIO_PAYLOAD_BYTES
-                                ? request->payload
-                                : reinterpret_cast<std::uint8_t*>(request) + KZ_DRVIO_REQUEST_BYTES;
     // 32-bit callers send the packed forms of messages and lists.
-    const bool packed = IoIs32bitProcess(srb->Irp) != 0;
-    const std::uint32_t result = KzSendTunnelEngineMessage(usbDevice_, payload, length, packed);
-    std::memcpy(payload, &result, sizeof(result));
-    request->replyLength = sizeof(result);
-    reply->length = sizeof(result);
-    std::memcpy(reply->data, &result, sizeof(result));
-    return STATUS_SUCCESS;
+    const NTSTATUS status = IoIs32bitProcess(srb->Irp) != 0
+                                ? usbDevice_->SendEngineMessage32(request)
+                                : usbDevice_->SendEngineMessage(request);
+    if (NT_SUCCESS(status) && length != 0) {
+        reply->length = request->replyLength;
+        std::memcpy(reply->data, KzDrvIoPayload(request), sizeof(std::uint32_t));
+    }
+    return status;
 }
 
 // --- KSPROPSETID_Audio and KSPROPSETID_Pin -------------------------------------------------

@@ -8,6 +8,7 @@
 #include "kernel/driver/driver/kz_streaming_globals.h"
 #include "kernel/driver/tests/support/driver_machine_fixture.h"
 #include "platform/kernel/pool.h"
+#include "platform/streamclass/stream_class_internal.h"
 
 namespace {
 
@@ -50,6 +51,19 @@ NTSTATUS StatusOf(PDEVICE_OBJECT device, SRB_COMMAND command) {
             status = record.status;
         }
     }
+    return status;
+}
+
+// Sends one device SRB of `command` straight to `base` (as the stream class
+// would hand it over) and answers the status it completed with.
+NTSTATUS SendTo(KzAdapterBase& base, PDEVICE_OBJECT device, SRB_COMMAND command) {
+    using namespace kz_stream_class;
+    SrbRecord* record = NewSrbRecord(DeviceRecordOf(device));
+    record->srb.Command = command;
+    record->srb.HwDeviceExtension = &base;
+    base.DispatchDeviceSrb(&record->srb);
+    const NTSTATUS status = record->complete ? record->srb.Status : STATUS_PENDING;
+    DeleteSrbRecord(record);
     return status;
 }
 
@@ -131,6 +145,51 @@ TEST_F(DriverObjectTest, OtherDeviceRequestsReachTheAdapter) {
 
     ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(node));
     EXPECT_EQ(STATUS_SUCCESS, StatusOf(node->functionalDevice, SRB_SURPRISE_REMOVAL));
+    ASSERT_EQ(STATUS_SUCCESS, Machine().RemoveDevice(node));
+    UnloadClean();
+}
+
+TEST_F(DriverObjectTest, ABareAdapterBaseAnswersEveryRequestAsNotImplemented) {
+    ASSERT_EQ(STATUS_SUCCESS, Load());
+    KzDeviceNode* node = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlugIn(&node));
+    KzAdapterBase base(KzDriver::Instance(), KzDriver::Instance()->Adapter()->ConfigInfo());
+    base.Start();
+    for (SRB_COMMAND command :
+         {SRB_GET_STREAM_INFO, SRB_OPEN_STREAM, SRB_CLOSE_STREAM, SRB_OPEN_DEVICE_INSTANCE,
+          SRB_CLOSE_DEVICE_INSTANCE, SRB_GET_DEVICE_PROPERTY, SRB_SET_DEVICE_PROPERTY,
+          SRB_CHANGE_POWER_STATE, SRB_GET_DATA_INTERSECTION, SRB_INITIALIZATION_COMPLETE,
+          SRB_SURPRISE_REMOVAL, SRB_UNKNOWN_DEVICE_COMMAND}) {
+        EXPECT_EQ(STATUS_NOT_IMPLEMENTED, SendTo(base, node->functionalDevice, command))
+            << "command 0x" << std::hex << command;
+    }
+    for (ULONG index = 0; index < 8; ++index) {
+        EXPECT_EQ(nullptr, base.GetStream(index)) << index;
+    }
+    // Without a driver every request is a device error.
+    KzAdapterBase orphan(nullptr, base.ConfigInfo());
+    EXPECT_EQ(STATUS_IO_DEVICE_ERROR,
+              SendTo(orphan, node->functionalDevice, SRB_GET_DEVICE_PROPERTY));
+    ASSERT_EQ(STATUS_SUCCESS, Machine().RemoveDevice(node));
+    UnloadClean();
+}
+
+TEST_F(DriverObjectTest, UninitialiseLeavesABareAdapterBaseInTheExtension) {
+    ASSERT_EQ(STATUS_SUCCESS, Load());
+    KzDeviceNode* node = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, PlugIn(&node));
+    PDEVICE_OBJECT fdo = node->functionalDevice;
+    ASSERT_EQ(STATUS_SUCCESS, Machine().StopDevice(node));  // uninitialises; the extension stays
+    EXPECT_EQ(nullptr, KzDriver::Instance()->Adapter());
+    auto* left = static_cast<KzAdapterBase*>(KzStreamClassHwDeviceExtension(fdo));
+    ASSERT_NE(nullptr, left);
+    const HW_STREAM_HEADER& header = left->StreamHeader();
+    EXPECT_EQ(0u, header.NumberOfStreams);
+    EXPECT_EQ(0u, header.SizeOfHwStreamInformation);
+    EXPECT_EQ(0u, header.NumDevPropArrayEntries);
+    EXPECT_EQ(nullptr, header.DevicePropertiesArray);
+    EXPECT_EQ(nullptr, header.Topology);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, SendTo(*left, fdo, SRB_GET_STREAM_INFO));
     ASSERT_EQ(STATUS_SUCCESS, Machine().RemoveDevice(node));
     UnloadClean();
 }

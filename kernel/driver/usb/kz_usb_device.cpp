@@ -50,7 +50,6 @@ KzUsbDevice::KzUsbDevice(PDEVICE_OBJECT physicalDevice, KzAdapter* adapter)
       eventReader_(&eventReaderImpl_),
       modelControl_(nullptr),
       meter_(nullptr),
-      proxyRunning_(false),
       streamLock_(0),
       allUsers_(0),
       commandUsers_(0),
@@ -69,9 +68,6 @@ KzUsbDevice::KzUsbDevice(PDEVICE_OBJECT physicalDevice, KzAdapter* adapter)
     KzVendorMutexInitializeOnce();
     vendor_.Bind(this, &lower_);
     KeInitializeSpinLock(&streamLock_);
-    KeInitializeEvent(&proxyStopRequest_, NotificationEvent, FALSE);
-    KeInitializeEvent(&proxyStarted_, NotificationEvent, FALSE);
-    KeInitializeEvent(&proxyEnded_, NotificationEvent, FALSE);
     KeInitializeEvent(&abortsIdle_, NotificationEvent, TRUE);
     if (!NT_SUCCESS(setupStatus_)) {
         return;

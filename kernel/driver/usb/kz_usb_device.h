@@ -18,6 +18,7 @@
 
 #include "kernel/driver/device_caps.h"
 #include "kernel/driver/proxy/kz_proxy_link.h"
+#include "kernel/driver/proxy/kz_proxy_service_thread.h"
 #include "kernel/driver/readers/kz_midi_in_reader.h"
 #include "kernel/driver/usb/kz_vendor_channel.h"
 #include "kernel/driver/usb/ports/command_port.h"
@@ -30,9 +31,9 @@
 #include "platform/kernel/spin_lock.h"
 #include "platform/kit/kernel_mutex.h"
 #include "platform/kit/pnp_device_base.h"
-#include "platform/kit/system_thread.h"
 #include "platform/usb/usb_lower_device.h"
 #include "platform/usb/usb_pipe.h"
+#include "shared/kz_drvio_tunnel.h"
 
 class KzAdapter;
 
@@ -45,14 +46,6 @@ inline constexpr ULONG KZ_ORSEL_MIDI_PACKET_SIZE = 16;
 inline constexpr ULONG KZ_MIDI_WRITE_TIMEOUT_MS = 1000;
 // Surprise removal waits this long for a vendor request in flight.
 inline constexpr ULONG KZ_VENDOR_IDLE_WAIT_MS = 5000;
-// The proxy service thread has this long to report that it runs.
-inline constexpr ULONG KZ_PROXY_START_WAIT_MS = 700;
-inline constexpr ULONG KZ_PROXY_STOP_WAIT_MS = 100;
-// A relayed request answered later than this is dropped: the proxy gives up
-// after KZPROXY_REPLY_WAIT_MS and completes its request, so the reply must
-// not be written into it. The margin covers the thread's wake-up.
-inline constexpr ULONG KZ_PROXY_REPLY_DEADLINE_MS = 4500;
-
 // Which part of a PnP start is done, for unwinding a failed one.
 struct KzUsbStartProgress {
     bool configured = false;
@@ -86,6 +79,22 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     LONG AllUsers() const { return allUsers_; }
     LONG CommandUsers() const { return commandUsers_; }
     LONG FormatUsers() const { return formatUsers_; }
+
+    // --- the tunnel (KSPROPSETID_KzDrvIO) ------------------------------------
+    // The adapter has checked the property's buffers: the request holds its
+    // payload (the large payload behind it when longer than 512 bytes) and the
+    // reply the room its capacity word gives behind the reply's head.
+    // Runs the legacy request in the request's payload and writes the reply
+    // length into the request; the reply stays in the payload, except for
+    // KZ_CMD_CAPTURE with a capacity above 512, which runs in the large reply
+    // area behind the reply's head.
+    NTSTATUS ExecuteCommand(KzDrvIoRequest* request, KzDrvIoReply* reply);
+    // The engine message or message list in the request's payload, in the
+    // packed forms of a 32-bit caller (SendEngineMessage32) or the 16-byte
+    // forms of a 64-bit one. The u32 result replaces the first payload word
+    // and the reply length becomes 4.
+    NTSTATUS SendEngineMessage32(KzDrvIoRequest* request);
+    NTSTATUS SendEngineMessage(KzDrvIoRequest* request);
 
     // --- proxy service -------------------------------------------------------
     NTSTATUS StartProxyService();
@@ -159,11 +168,7 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     // left; *lastCommandLeft: the last command user left while format users stay.
     LONG TakeBackUser(bool formatUser, bool* lastCommandLeft = nullptr);
 
-    // Proxy service thread.
-    static void ProxyServiceThreadEntry(PVOID context);
-    void ProxyServiceThread();
-    void ServeProxyRequest(KzProxyEndpoint* endpoint, LONGLONG wokeAt);
-    NTSTATUS ExecuteRelayedCommand(PIRP proxyIrp, LONGLONG wokeAt, bool* late);
+    NTSTATUS SendEngineMessageIn(KzDrvIoRequest* request, bool packed);
 
     // Pipe transfers and aborts.
     NTSTATUS TransferSync(UsbPipe& pipe, void* buffer, ULONG length, ULONG timeoutMs,
@@ -196,11 +201,7 @@ class KzUsbDevice final : public PnpDeviceBase, public KzVendorChannelHost {
     KzModelControlPort* modelControl_;
     KzHardwareMeterPort* meter_;
     KzProxyLink proxyLink_;
-    SystemThread proxyThread_;
-    KEVENT proxyStopRequest_;
-    KEVENT proxyStarted_;
-    KEVENT proxyEnded_;
-    std::atomic<bool> proxyRunning_;
+    KzProxyServiceThread proxyThread_;
     KSPIN_LOCK streamLock_;
     LONG allUsers_;
     LONG commandUsers_;
