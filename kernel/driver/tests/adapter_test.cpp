@@ -664,6 +664,19 @@ TEST_F(AdapterTest, SurpriseRemovalStopsEverythingOnce) {
     EXPECT_EQ(STATUS_SUCCESS, KzKsCloseStream(render));
 }
 
+TEST_F(AdapterTest, AGoneDeviceRefusesEngineMessagesOfBothWordSizesWithNoReply) {
+    ASSERT_EQ(STATUS_SUCCESS, Machine().SurpriseRemoveDevice(Node()));
+    for (KzProcess* process : {app32_, app64_}) {
+        SCOPED_TRACE(process->WordSize());
+        TunnelBuffers message(KSPROPERTY_KZDRVIO_ENGINE_MESSAGE);
+        message.Request().payloadLength = process->WordSize() == 32 ? 8 : 16;
+        message.Request().replyLength = 99;
+        EXPECT_EQ(STATUS_UNSUCCESSFUL, Tunnel(message, process));
+        EXPECT_EQ(0u, message.Request().replyLength);
+        EXPECT_EQ(0u, message.Reply().length);
+    }
+}
+
 TEST_F(AdapterTest, SurpriseRemovalMidStreamCompletesEveryRequest) {
     const auto format = PcmOpenFormat(44100, 16);
     KzKsStream* render = nullptr;
