@@ -6,6 +6,7 @@
 //    w = k x limited to +-0.25 radian; s += w c; c -= w s (with the new s).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 struct KzPolynomialCoefficients {
@@ -30,7 +31,8 @@ constexpr std::uint32_t KzBitReducerMask(std::uint32_t bits) {
 }
 
 struct KzCoupledSine {
-    static constexpr float kMaxStep = 0.25f;  // radian per sample
+    static constexpr float kMaxStep = 0.25f;   // radian per sample
+    static constexpr float kMaxEnergy = 2.0f;  // s^2 + c^2 beyond any steady orbit
 
     float s = 0.0f;
     float c = 1.0f;
@@ -47,6 +49,16 @@ struct KzCoupledSine {
         }
         s = s + w * c;
         c = c - w * s;
+        // At a steady step the pair stays on an ellipse whose radius squared is at most
+        // 1 / (1 - |w| / 2) < 1.15, so this never fires there. A step that changes every
+        // sample (an audio signal on the control) pumps the radius up without bound; the pair
+        // is pulled back to the unit circle before that can reach infinity.
+        const float energy = s * s + c * c;
+        if (energy > kMaxEnergy) {
+            const float scale = 1.0f / std::sqrt(energy);
+            s *= scale;
+            c *= scale;
+        }
         return s;
     }
 };

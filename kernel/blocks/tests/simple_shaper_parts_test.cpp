@@ -151,4 +151,20 @@ TEST(CoupledSine, StepIsLimitedToAQuarterRadianAndZeroHoldsTheState) {
     EXPECT_EQ(fast.c, c);
 }
 
+TEST(CoupledSine, AControlThatChangesEverySampleStaysBounded) {
+    // White noise on the control pumps the unguarded recursion to infinity within a fraction of
+    // a second; the pair must stay near the unit circle instead.
+    KzCoupledSine sine;
+    std::uint32_t seed = 12345u;
+    float peak = 0.0f;
+    for (int n = 0; n < 96000; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        const float x = static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f;
+        const float s = sine.Step(static_cast<float>(2.0 * kPi), x);
+        ASSERT_TRUE(std::isfinite(s)) << n;
+        peak = std::fmax(peak, std::fabs(s));
+    }
+    EXPECT_LE(peak, 1.5f);
+}
+
 }  // namespace

@@ -12,12 +12,8 @@
 std::vector<std::uint32_t> KzCandidateEffectCodes() {
     std::vector<std::uint32_t> codes;
     const KzBlockTypeTable& types = KzStandardBlockTypes();
-    // The dual sine oscillator (0x234) is left out: its coupled-form sine grows without bound
-    // when its control (the frequency) changes every sample, as noise does, and reaches
-    // infinity within half a second even alone. That is the block's fault, not a variant's.
-    constexpr std::uint32_t kDivergingOscillator = 0x234;
     for (std::uint32_t i = 0; i < types.count; ++i) {
-        if (types.rows[i].create != nullptr && types.rows[i].type != kDivergingOscillator) {
+        if (types.rows[i].create != nullptr) {
             codes.push_back(types.rows[i].type);
         }
     }
