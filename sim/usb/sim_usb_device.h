@@ -145,9 +145,11 @@ class KzSimUsbDevice : public KzUsbFunction {
     std::vector<std::uint8_t> TakeSink();
     // A test's loopback cable: while on, every frame the OUT stream carries comes back on the IN
     // stream in place of the audio source (OUT channel c on IN channel c; IN channels without an
-    // OUT channel are silent), in order and never early. Both streams must use the same sample
-    // format. A frame that has not arrived when the IN packet is due is sent as silence, so the
-    // cable adds at most one packet of delay. Off again: the audio source takes over.
+    // OUT channel are silent), in order and never early; IN frames with nothing to return are
+    // silent. The host moves all packets of a transfer when it is due, the IN transfer of the
+    // same frames before the OUT one, so a frame comes back one transfer after it went out.
+    // Packets that are not whole frames of the current format (still in flight from another
+    // setting) are not returned. Off again: the audio source takes over.
     void SetLoopback(bool on);
     std::uint64_t IsochPacketsIn() const;
     std::uint64_t IsochPacketsOut() const;

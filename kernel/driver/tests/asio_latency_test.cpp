@@ -1,12 +1,12 @@
 // The latencies the ASIO client reports against the delay a host measures: the simulated device's
 // OUT stream is looped back to its IN stream, a host writes a step into an output half and finds
-// it again in the input halves, at several rates, buffer sizes and packings. The round trip it
-// measures is the sum of the reported input and output latencies less the unit's own converter
-// delay (which the simulated device does not have), within one USB packet of 1 ms.
+// it again in the input halves, at several rates, buffer sizes and packings. The path's delay
+// (the round trip less the cable's own transfer) plus what the report counts for the unit itself
+// (which the simulated device does not have) is the reported input plus output latency, within
+// one USB packet of 1 ms.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,21 +28,20 @@ struct LatencyCase {
     std::uint32_t total;
     std::uint32_t rate;
     std::uint32_t frames;
-    std::uint32_t ppu;         // packets per USB buffer
-    std::uint32_t unitFrames;  // the unit's own delay in the report (its converters, and 11
-                               // more on units of transfer mode 2): not in the simulated device
+    std::uint32_t ppu;         // packets (ms) per USB transfer
+    std::uint32_t unitFrames;  // the report's converter delay of the unit (21, and 11 more on
+                               // units of transfer mode 2)
 };
 
 void PrintTo(const LatencyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// At the stored packing (2) and one above it; see the report's margin below for why not others.
 const LatencyCase kCases[] = {
-    {"Z5_48k_128_ppu2", KZ_PID_CATRIX_Z5, 32, 24, 8, 10, 48000, 128, 2, 32},
+    {"Z5_48k_128_ppu1", KZ_PID_CATRIX_Z5, 32, 24, 8, 10, 48000, 128, 1, 32},
     {"Z5_48k_512_ppu2", KZ_PID_CATRIX_Z5, 32, 24, 8, 10, 48000, 512, 2, 32},
     {"Tawny_48k_256_ppu2", KZ_PID_TAWNY, 64, 32, 12, 20, 48000, 256, 2, 21},
-    {"Tawny_44k_512_ppu3", KZ_PID_TAWNY, 64, 32, 12, 20, 44100, 512, 3, 21},
+    {"Tawny_44k_512_ppu4", KZ_PID_TAWNY, 64, 32, 12, 20, 44100, 512, 4, 21},
     {"Tawny_96k_1024_ppu3", KZ_PID_TAWNY, 64, 32, 12, 20, 96000, 1024, 3, 21},
 };
 
@@ -158,13 +157,14 @@ TEST_P(AsioLatencyTest, LoopedBackStepArrivesAfterTheReportedLatencies) {
             return false;
         },
         timeoutMs))
-        << "the step never came back";  // The round trip the host measures is the path's; the
-                                        // report adds the unit's own delay. The
-    // report's USB term, 3 x (ppu + 1) ms, meets the path's (ppu x 4 ms here) to within one
-    // packet (1 ms of frames) at these packings.
-    const std::int64_t packet = (c.rate + 999) / 1000;
-    const std::int64_t margin = static_cast<std::int64_t>(reported) - c.unitFrames - measured;
-    EXPECT_LE(std::abs(margin), packet)
+        << "the step never came back";
+    // What the driver's path delays: the round trip less the cable's transfer (ppu ms).
+    const double msFrames = c.rate / 1000.0;
+    const double path = static_cast<double>(measured) - c.ppu * msFrames;
+    // The report adds to the path the unit's own delay: its converters and a packet (1 ms) of
+    // buffering on the way in and two on the way out, the 3 ms of the 3 x (ppu + 1) ms term.
+    const double unit = c.unitFrames + 3 * msFrames;
+    EXPECT_NEAR(static_cast<double>(reported), path + unit, msFrames)
         << "reported input " << latencies.Word(0) << " + output " << latencies.Word(1)
         << " frames; measured round trip " << measured << " frames";
 }
