@@ -12,9 +12,7 @@
 #include <string>
 
 #include "kernel/driver/adapter/kz_legacy_commands.h"
-#include "kernel/driver/tests/support/asio_test_host.h"
-#include "kernel/driver/tests/support/usb_device_fixture.h"
-#include "platform/io/mdl.h"
+#include "kernel/driver/tests/support/asio_device_fixture.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -72,18 +70,7 @@ float GetSample(const std::uint8_t* at, std::uint32_t bits) {
     return static_cast<float>(v) / 8388608.0f;
 }
 
-class AsioLatencyTest : public UsbDeviceTest, public ::testing::WithParamInterface<LatencyCase> {
-  protected:
-    void TearDown() override {
-        host_.reset();
-        FinishClean();
-        EXPECT_EQ(KzMmLiveViewCount(), 0u) << KzMmViewLeakReport();
-        KzMmClearViewLeaks();
-        UsbDeviceTest::TearDown();
-    }
-
-    std::unique_ptr<KzAsioTestHost> host_;
-};
+class AsioLatencyTest : public AsioDeviceTest, public ::testing::WithParamInterface<LatencyCase> {};
 
 TEST_P(AsioLatencyTest, LoopedBackStepArrivesAfterTheReportedLatencies) {
     const LatencyCase& c = GetParam();
