@@ -367,6 +367,12 @@ void KzSimUsbDevice::SetAudioSource(KzSimAudioSource source) {
     source_ = std::move(source);
 }
 
+void KzSimUsbDevice::SetLoopback(bool on) {
+    std::lock_guard guard(lock_);
+    loopback_ = on;
+    loopbackFrames_.clear();
+}
+
 std::vector<std::uint8_t> KzSimUsbDevice::TakeSink() {
     std::lock_guard guard(lock_);
     std::vector<std::uint8_t> out;
@@ -719,6 +725,13 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
                 std::min<std::size_t>(length, KZ_SIM_SINK_CAPACITY - sink_.size());
             sink_.insert(sink_.end(), buffer, buffer + n);
         }
+        // Packets built for another format (still in flight while the setting changes) are
+        // not whole frames of this one: the cable drops them rather than shift the channels.
+        const std::size_t outFrameBytes =
+            std::size_t{streamFormat_.outChannels} * streamFormat_.BytesPerSample();
+        if (loopback_ && buffer != nullptr && outFrameBytes != 0 && length % outFrameBytes == 0) {
+            loopbackFrames_.insert(loopbackFrames_.end(), buffer, buffer + length);
+        }
         return KzUsbOutcome::Ok(length);
     }
     ++isoPacketsIn_;
@@ -734,7 +747,9 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
     }
     frames = std::min(frames, length / frameBytes);
     if (buffer != nullptr) {
-        if (source_) {
+        if (loopback_) {
+            LoopBackLocked(format, buffer, frames);
+        } else if (source_) {
             source_(format, buffer, frames, inFramesSent_);
         } else {
             std::memset(buffer, 0, static_cast<std::size_t>(frames) * frameBytes);
@@ -742,6 +757,22 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
     }
     inFramesSent_ += frames;
     return KzUsbOutcome::Ok(frames * frameBytes);
+}
+
+void KzSimUsbDevice::LoopBackLocked(const KzSimStreamFormat& format, std::uint8_t* buffer,
+                                    std::uint32_t frames) {
+    const std::uint32_t sampleBytes = format.BytesPerSample();
+    const std::size_t outFrameBytes = std::size_t{format.outChannels} * sampleBytes;
+    const std::size_t inFrameBytes = std::size_t{format.inChannels} * sampleBytes;
+    const std::size_t shared = std::min(format.outChannels, format.inChannels) * sampleBytes;
+    std::memset(buffer, 0, frames * inFrameBytes);
+    for (std::uint32_t f = 0; f < frames && outFrameBytes != 0; ++f) {
+        if (loopbackFrames_.size() < outFrameBytes) {
+            break;  // not arrived yet: the rest of the packet stays silent
+        }
+        std::copy_n(loopbackFrames_.begin(), shared, buffer + f * inFrameBytes);
+        loopbackFrames_.erase(loopbackFrames_.begin(), loopbackFrames_.begin() + outFrameBytes);
+    }
 }
 
 void KzSimUsbDevice::ResetEndpoint(UCHAR endpointAddress) {

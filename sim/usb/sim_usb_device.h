@@ -143,6 +143,14 @@ class KzSimUsbDevice : public KzUsbFunction {
     // Bytes the isochronous OUT endpoint carried since the last call (the
     // sink keeps the first KZ_SIM_SINK_CAPACITY bytes) and counters.
     std::vector<std::uint8_t> TakeSink();
+    // A test's loopback cable: while on, every frame the OUT stream carries comes back on the IN
+    // stream in place of the audio source (OUT channel c on IN channel c; IN channels without an
+    // OUT channel are silent), in order and never early; IN frames with nothing to return are
+    // silent. The host moves all packets of a transfer when it is due, the IN transfer of the
+    // same frames before the OUT one, so a frame comes back one transfer after it went out.
+    // Packets that are not whole frames of the current format (still in flight from another
+    // setting) are not returned. Off again: the audio source takes over.
+    void SetLoopback(bool on);
     std::uint64_t IsochPacketsIn() const;
     std::uint64_t IsochPacketsOut() const;
     std::uint64_t SinkBytesTotal() const;
@@ -192,6 +200,9 @@ class KzSimUsbDevice : public KzUsbFunction {
     KzSimStreamFormat FormatOfSettingLocked(std::uint8_t alternateSetting) const;
     // Recomputes streamFormat_ after the stream interface's setting or the rate changed.
     void UpdateStreamFormatLocked();
+    // The IN packet's frames from the loopback cable.
+    void LoopBackLocked(const KzSimStreamFormat& format, std::uint8_t* buffer,
+                        std::uint32_t frames);
     void NotifyReady(std::uint8_t endpointAddress);
     void NotifyAllReady();
 
@@ -237,6 +248,8 @@ class KzSimUsbDevice : public KzUsbFunction {
     double inFrameCarry_ = 0.0;
     std::vector<std::uint8_t> sink_;
     std::uint64_t sinkTotal_ = 0;
+    bool loopback_ = false;
+    std::deque<std::uint8_t> loopbackFrames_;  // OUT frames the IN stream has not taken yet
     std::uint64_t isoPacketsIn_ = 0;
     std::uint64_t isoPacketsOut_ = 0;
 };

@@ -207,6 +207,10 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
         KzSimFeedMidiIn(*target.device, message.bytes);
         ++result.fedMessages;
     }
+    if (job.Controls()) {
+        result.hasControls = KzSimQueueControlEvents(*target.device, job.controlEvents);
+        result.controlEvents = result.hasControls ? job.controlEvents.size() : 0;
+    }
 
     // Until nothing new has come on either side for a while.
     for (LONGLONG quiet = 0, waited = 0; quiet < kQuietMs && waited < kLongestMs;
@@ -258,6 +262,11 @@ void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJ
                      job.Sends() ? ";" : "", result.fedMessages,
                      result.fedMessages == 1 ? "" : "s");
     }
+    if (job.Controls()) {
+        std::fprintf(out, "%s %zu controller event%s reported by the device",
+                     job.Sends() || job.Feeds() ? ";" : "", result.controlEvents,
+                     result.controlEvents == 1 ? "" : "s");
+    }
     std::fprintf(out, "\n");
     if (job.Sends() && !result.hasMidiOut) {
         std::fprintf(out, "  to the device: this model has no MIDI OUT pipe\n");
@@ -266,6 +275,9 @@ void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJ
     }
     if (job.Feeds() && !result.hasMidiIn) {
         std::fprintf(out, "  this model has no MIDI input: nothing was fed\n");
+    }
+    if (job.Controls() && !result.hasControls) {
+        std::fprintf(out, "  this model reports no controller events on its own pipe\n");
     }
     PrintMessages(out, "from the capture pin", result.captured);
 }

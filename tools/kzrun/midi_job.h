@@ -3,13 +3,16 @@
 // shows what reached the device's MIDI OUT pipe; it feeds a file or bytes
 // into the device's MIDI input and shows what the MIDI capture pin
 // delivered. A capture pin listens during the whole job, so what the driver
-// answers itself (an identity reply) shows too.
+// answers itself (an identity reply) shows too. Controller events (keys,
+// knobs, pedals, wheels) the device reports go through the driver's control
+// map: what it sends to the MIDI capture pins shows there.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "sim/usb/sim_control_events.h"
 #include "tools/kzrun/job_device.h"
 #include "tools/kzrun/midi_bytes.h"
 
@@ -18,9 +21,11 @@ struct KzMidiJob {
     KzMidiBytes sendBytes;  // raw bytes sent through the render pin
     std::string feedFile;   // a Standard MIDI File fed into the device's MIDI input
     KzMidiBytes feedBytes;  // raw bytes fed into the device's MIDI input
+    std::vector<KzSimControlEvent> controlEvents;  // reported by the device's controls
     bool Sends() const { return !sendFile.empty() || !sendBytes.empty(); }
     bool Feeds() const { return !feedFile.empty() || !feedBytes.empty(); }
-    bool Enabled() const { return Sends() || Feeds(); }
+    bool Controls() const { return !controlEvents.empty(); }
+    bool Enabled() const { return Sends() || Feeds() || Controls(); }
 };
 
 struct KzMidiResult {
@@ -29,8 +34,10 @@ struct KzMidiResult {
     std::size_t sentSrbs = 0;           // write requests the render pin completed successfully
     std::size_t failedSrbs = 0;         // write requests it refused
     std::size_t fedMessages = 0;        // messages fed into the device's input
+    std::size_t controlEvents = 0;      // controller events the device reported
     bool hasMidiOut = false;            // the model has a pipe that takes the driver's MIDI
     bool hasMidiIn = false;             // the model has a pipe that carries MIDI input
+    bool hasControls = true;            // the model reports controller events (when asked)
     std::vector<KzMidiBytes> toDevice;  // what the device's MIDI OUT pipe carried
     std::vector<KzMidiBytes> captured;  // what the capture pin delivered
 };

@@ -282,6 +282,7 @@ void JsonMidi(KzJsonWriter& json, const KzMidiResult& midi) {
     json.Integer("sentRequests", static_cast<std::int64_t>(midi.sentSrbs));
     json.Integer("refusedRequests", static_cast<std::int64_t>(midi.failedSrbs));
     json.Integer("fedMessages", static_cast<std::int64_t>(midi.fedMessages));
+    json.Integer("controlEvents", static_cast<std::int64_t>(midi.controlEvents));
     json.Bool("hasMidiOut", midi.hasMidiOut);
     json.Bool("hasMidiIn", midi.hasMidiIn);
     JsonMidiMessages(json, "toDevice", midi.toDevice);

@@ -6,6 +6,7 @@
 
 #include "shared/kz_version.h"
 #include "sim/usb/sim_usb_models.h"
+#include "tools/kzrun/control_events.h"
 #include "tools/kzrun/exit_codes.h"
 #include "tools/kzrun/midi_bytes.h"
 #include "tools/kzrun/model_formats.h"
@@ -65,6 +66,13 @@ const CLI::Validator kHexBytes(
     [](std::string& text) -> std::string {
         return KzParseHexBytes(text) ? std::string()
                                      : "takes bytes in hex, e.g. \"90 3C 40 80 3C 00\"";
+    },
+    "");
+
+const CLI::Validator kControlEvents(
+    [](std::string& text) -> std::string {
+        std::string error;
+        return KzParseControlEvents(text, &error) ? std::string() : error;
     },
     "");
 
@@ -163,6 +171,12 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
     app.add_option("--midi-feed-hex", midiFeedHex, "the same with bytes in hex")
         ->type_name("BYTES")
         ->check(kHexBytes);
+    std::string controls;
+    app.add_option("--controls", controls,
+                   "controller events the device reports, in order (\"key-down:12:100 "
+                   "key-up:12 knob:1:512 pedal:700 mod-wheel:300 pitch-wheel:900\"); a MIDI job")
+        ->type_name("EVENTS")
+        ->check(kControlEvents);
     app.add_flag("--strict", options->strict,
                  "fail on a pin/device rate mismatch and on dropped or late audio");
     app.add_flag("--json", options->json, "print the summary as JSON");
@@ -223,6 +237,10 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
     }
     if (!midiFeedHex.empty()) {
         options->midi.feedBytes = *KzParseHexBytes(midiFeedHex);
+    }
+    if (!controls.empty()) {
+        std::string error;
+        options->midi.controlEvents = *KzParseControlEvents(controls, &error);
     }
     // A MIDI job alone unless the audio jobs were asked for by one of their files.
     const bool audioAsked = app.count("--input") + app.count("--record") + app.count("--play") +

@@ -56,6 +56,7 @@ TEST(KzRunOptions, MidiAloneRunsInsteadOfTheAudioJobs) {
         bool audio;
     };
     for (const Case& c : {Case{{"kzrun", "--midi-send-hex=90 3C 40"}, false},
+                          Case{{"kzrun", "--controls", "knob:1:512"}, false},
                           Case{{"kzrun", "--midi-feed-hex", "B0 07 64", "-o", "r.wav"}, true}}) {
         KzRunOptions options;
         std::FILE* sink = std::tmpfile();
@@ -99,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"RateNotANumber", {"--rate=fast"}, KZ_EXIT_USAGE, "whole number of Hz"},
         RefusedCase{"BitsNotOffered", {"-b", "20"}, KZ_EXIT_USAGE, "--bits"},
         RefusedCase{"UnknownModel", {"-m", "Zither"}, KZ_EXIT_USAGE, "unknown model 'Zither'"},
+        RefusedCase{"UnknownControlEvent",
+                    {"--controls", "key-down:1:2 slider:3"},
+                    KZ_EXIT_USAGE,
+                    "unknown control event \"slider\""},
+        RefusedCase{"KeyPastTheKeyboard",
+                    {"--controls", "key-down:37:100"},
+                    KZ_EXIT_USAGE,
+                    "the key must be 0-36"},
+        RefusedCase{"KnobNumberZero", {"--controls", "knob:0:5"}, KZ_EXIT_USAGE, "must be 1-4"},
+        RefusedCase{"AnalogValuePastTenBits",
+                    {"--controls", "pedal:1024"},
+                    KZ_EXIT_USAGE,
+                    "the value must be 0-1023"},
+        RefusedCase{"KeyDownWithoutVelocity",
+                    {"--controls", "key-down:3"},
+                    KZ_EXIT_USAGE,
+                    "takes a key and a velocity"},
         RefusedCase{"RateTheModelRefuses",
                     {"-m", "Brenlow", "-r", "96000"},
                     KZ_EXIT_USAGE,

@@ -371,6 +371,30 @@ TEST(KzRun, MidiJobAloneIsInTheSummary) {
     }
 }
 
+// Controller events of a keyboard model go through the driver's control map: the keys reach the
+// capture pin as notes of the middle octave, in order; a model without controls says so.
+TEST(KzRun, ControlEventsShowTheControlMapsOutput) {
+    ScratchDir dir;
+    const kzrun_test::RunResult result = RunKzrun(
+        {"-m", "Ochre", "--controls", "key-down:0:100, key-down:13:90 key-up:0 key-up:13:5"});
+    ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    ASSERT_TRUE(result.report.midi.has_value());
+    EXPECT_EQ(4u, result.report.midi->controlEvents);
+    const std::vector<KzMidiBytes>& captured = result.report.midi->captured;
+    ASSERT_EQ(4u, captured.size()) << result.out;
+    const std::uint8_t expected[4][2] = {{0x90, 48}, {0x90, 61}, {0x80, 48}, {0x80, 61}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(3u, captured[i].size()) << i;
+        EXPECT_EQ(expected[i][0], captured[i][0]) << i;
+        EXPECT_EQ(expected[i][1], captured[i][1]) << i;
+    }
+    EXPECT_NE(std::string::npos, result.out.find("4 controller events reported by the device"))
+        << result.out;
+
+    const kzrun_test::RunResult none = RunKzrun({"-m", "W51_1", "--controls", "pedal:700"});
+    EXPECT_NE(std::string::npos, none.out.find("reports no controller events")) << none.out;
+}
+
 // Virtual time: two runs of the same job while every core of the host is kept
 // busy write the same bytes and the same summary (times, latencies, levels
 // and requests included).

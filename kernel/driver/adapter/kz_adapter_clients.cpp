@@ -1,12 +1,15 @@
 // KzAdapter: the client hub and the controller-event reader. The hub reaches
 // the device's model control for driver messages; the model control reaches
-// the hub (device messages for the clients) and the reader's control map
-// (the control events of the models without a reader thread).
+// the hub (device messages for the clients), the reader's control map (the
+// control events of the models without a reader thread) and the streaming
+// engine's level meters (the engine meters the unit's VU display shows).
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/controls/kz_control_event_reader.h"
 #include "kernel/driver/hub/kz_client_hub.h"
+#include "kernel/driver/meters/kz_level_meters.h"
 #include "kernel/driver/model/kz_model_control.h"
 #include "kernel/driver/usb/kz_usb_device.h"
+#include "kernel/driver/usb/ports/stream_engine_port.h"
 
 namespace {
 
@@ -31,6 +34,9 @@ void KzAdapter::StartClients() {
         KzModelControlLinks links;
         links.hub = hub_;
         links.controlMap = eventReader_;
+        if (KzStreamEnginePort* engine = usbDevice_->StreamEngine()) {
+            links.meters = engine->LevelMeters();  // lives as long as the device, like the control
+        }
         control->SetLinks(links);
         if (hub_ != nullptr) {
             hub_->AttachModelControl(control);

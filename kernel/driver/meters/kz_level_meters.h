@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernel/driver/model/kz_model_control_links.h"
 #include "kernel/driver/stream/stream_taps.h"
 #include "kernel/engine/audio/peak_meter.h"
 #include "platform/kit/kernel_event.h"
@@ -69,7 +70,9 @@ class KzLevelMetersBase : public KzLevelMeterPort {
     std::atomic<std::uint64_t> entries_[KZ_LEVEL_METER_ENTRIES];
 };
 
-class KzLevelMeters final : public KzLevelMetersBase {
+// The eight-input models' control reaches it as its engine-meter link: the VU display's sources
+// 4 and 5 show the gain-bank entries 6/7 and 8/9.
+class KzLevelMeters final : public KzLevelMetersBase, public KzEngineMeterLink {
   public:
     KzLevelMeters();
     ~KzLevelMeters() override;
@@ -81,6 +84,9 @@ class KzLevelMeters final : public KzLevelMetersBase {
     std::uint32_t SelectSources(std::uint32_t a, std::uint32_t b) override;
     // The first source in the low byte, the second in the high byte.
     std::uint16_t GetSources() const override;
+    // --- KzEngineMeterLink: SelectSources, whose refusal of an index of 30 or more keeps the
+    // previous pair.
+    void SelectEngineMeters(std::uint32_t a, std::uint32_t b) override { SelectSources(a, b); }
     std::uint32_t ForEachEntry() override { return KZ_LEVEL_METERS_NO_SOURCE; }
     std::uint32_t Notify() override;
     std::uint32_t ShowSelected(const KzMeterEntry& first, const KzMeterEntry& second) override;

@@ -13,7 +13,7 @@
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/asio/kz_asio_sizes.h"
-#include "kernel/driver/tests/support/asio_test_host.h"
+#include "kernel/driver/tests/support/asio_device_fixture.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/io/mdl.h"
 #include "platform/kernel/system_thread.h"
@@ -85,21 +85,14 @@ const ModelCase kModels[] = {
     {"Tawny_64BitHost", KZ_PID_TAWNY, 64, 32, 12, 20, 8},
 };
 
-class AsioClientTest : public UsbDeviceTest, public ::testing::WithParamInterface<ModelCase> {
+class AsioClientTest : public AsioDeviceTest, public ::testing::WithParamInterface<ModelCase> {
   protected:
     void SetUp() override {
-        UsbDeviceTest::SetUp();
+        AsioDeviceTest::SetUp();
         ASSERT_EQ(STATUS_SUCCESS, StartModel(GetParam().productId));
         Sim()->SetAudioSource(&CounterSource);
         host_ =
             std::make_unique<KzAsioTestHost>(Node()->functionalDevice, GetParam().processWordSize);
-    }
-    void TearDown() override {
-        host_.reset();
-        FinishClean();
-        EXPECT_EQ(KzMmLiveViewCount(), 0u) << KzMmViewLeakReport();
-        KzMmClearViewLeaks();
-        UsbDeviceTest::TearDown();
     }
 
     KzAsioClient* Client() { return KzDriver::Instance()->Adapter()->AsioClient(); }
@@ -139,8 +132,6 @@ class AsioClientTest : public UsbDeviceTest, public ::testing::WithParamInterfac
         }));
         return static_cast<double>(KzClockNowMs() - start);
     }
-
-    std::unique_ptr<KzAsioTestHost> host_;
 };
 
 TEST_P(AsioClientTest, ReportsFormatSizesAndLatencies) {

@@ -1,7 +1,8 @@
 // The controller-event reader and the client hub on simulated devices: event maps kept in the
 // registry (written through the legacy request and used after a restart, outdated or damaged
 // maps replaced by the defaults, every index checked), keyboard reports reaching a client
-// connection through the MIDI router, and driver messages that change the device's settings.
+// connection through the MIDI router, driver messages that change the device's settings, and the
+// device's own messages (its hardware parameters among them) reaching the client they are for.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -170,6 +171,48 @@ TEST_F(ControlsDeviceTest, DriverMessagesChangeTheDeviceAndDeviceMessagesReachTh
     EXPECT_EQ(PostedMessage(KZ_HUB_POST_DEVICE_MESSAGE, message), updater.Message());
     EXPECT_EQ(0x10u, updater.Target());
     EXPECT_EQ(0x20u, updater.Context());
+    FinishClean();
+}
+
+// A Catrix Z5 posts what its unit sends to the client the message names: kind 3 and class 2 to
+// the updater, class 3 to the editor, class 5 to the auxiliary client, each as a device message.
+TEST_F(ControlsDeviceTest, CatrixMessagesReachTheClientTheyAreFor) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));
+    HubProgram updater(32, KZ_CLIENTID_TRELLUP);
+    HubProgram editor(64, KZ_CLIENTID_ORBLY);
+    HubProgram aux(32, KZ_CLIENTID_AUX);
+    for (HubProgram* c : {&updater, &editor, &aux}) {
+        c->UseFilter(Node()->functionalDevice);
+        ASSERT_EQ(0, c->Open(4096).Status());
+        ASSERT_EQ(0, c->Register(0x10, 0x20, 1).Status());
+        ASSERT_EQ(0, c->Send(KSPROPERTY_KZMSG_START_EX).Status());
+    }
+    const auto message = [](std::uint8_t kind, std::uint8_t cls, std::uint32_t value) {
+        const std::uint32_t words[3] = {KzDevMsgHeader(2, kind, cls),
+                                        KzDevMsgWord1(KZ_DEVMSG_MODE_SETTING), value};
+        Bytes bytes(sizeof(words));
+        std::memcpy(bytes.data(), words, sizeof(words));
+        return bytes;
+    };
+    const struct {
+        Bytes bytes;
+        HubProgram* to;
+    } sent[] = {
+        {message(KZ_DEVMSG_KIND_COMMAND, KZ_DEVMSG_CLASS_ORBLY, 1), &editor},
+        {message(KZ_DEVMSG_KIND_COMMAND, KZ_DEVMSG_CLASS_AUX, 2), &aux},
+        {message(KZ_DEVMSG_KIND_COMMAND, KZ_DEVMSG_CLASS_TRELLUP, 3), &updater},
+        {message(KZ_DEVMSG_KIND_TRELLUP, KZ_DEVMSG_CLASS_AUX, 4), &updater},  // kind 3 first
+    };
+    // The hub delivers one message at a time: each client takes its own in the order sent.
+    for (const auto& s : sent) {
+        Sim()->SendDeviceMessage(s.bytes);
+        ASSERT_TRUE(s.to->Receive());
+        EXPECT_EQ(PostedMessage(KZ_HUB_POST_DEVICE_MESSAGE, s.bytes), s.to->Message());
+    }
+    for (HubProgram* c : {&updater, &editor, &aux}) {
+        EXPECT_FALSE(c->Receive(200)) << "nothing more";
+        EXPECT_EQ(0, c->WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, c->Serial()).Status());
+    }
     FinishClean();
 }
 

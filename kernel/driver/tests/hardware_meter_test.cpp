@@ -1,17 +1,22 @@
 // The hardware meter thread on the simulated device: the start-up sweep, one update at most every
 // 40 ms while a stream feeds it, by meter kind (A: level-ramp steps, B: clip bits and calibrated
-// meter bytes, C: VU device messages), and the routines' values at the stated points.
+// meter bytes, C: VU device messages), the routines' values at the stated points, and the entries
+// an eight-input model's VU source selects.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kernel/driver/meters/kz_hardware_meter_thread.h"
+#include "kernel/driver/meters/kz_level_meters.h"
 #include "kernel/driver/model/kz_model_control.h"
+#include "kernel/driver/tests/support/hub_client.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "kernel/driver/usb/kz_vendor_request.h"
+#include "kernel/driver/usb/ports/stream_engine_port.h"
 #include "shared/kz_device_message.h"
 
 namespace {
@@ -228,6 +233,90 @@ TEST_F(MeterKindBTest, AClipKeepsItsBitForThe66UpdatesAfterIt) {
     }
     EXPECT_EQ(updates[67].clip, 1u);
     EXPECT_EQ(updates[67].first, 0);
+}
+
+// --- which entries the eight-input models' VU display shows ------------------------------------
+
+// Stands in for the hardware meter thread: keeps what the level meters hand it after each read,
+// beside the entries of the same read.
+class ShownEntries final : public KzHardwareMeterPort {
+  public:
+    explicit ShownEntries(const KzLevelMeters& meters) : meters_(meters) {}
+    NTSTATUS Start(const KzDeviceCaps&, KzVendorChannel*, UsbLowerDevice*, KzUsbDevice*) override {
+        return STATUS_SUCCESS;
+    }
+    void RequestStop() override {}
+    void Stop() override {}
+    void ResetLevels() override {}
+    // Runs on the completion path right after the read stored every entry.
+    void ShowSelected(const KzMeterEntry& first, const KzMeterEntry& second) override {
+        const auto same = [](const KzMeterEntry& a, const KzMeterEntry& b) {
+            return std::memcmp(&a, &b, sizeof(a)) == 0;
+        };
+        const std::uint16_t sources = meters_.GetSources();
+        const bool matches =
+            same(first, meters_.Entry(sources & 0xFF)) && same(second, meters_.Entry(sources >> 8));
+        mismatches_ += matches ? 0 : 1;
+        // The default pair (0, 1) would have shown something else.
+        differsFromDefault_ += same(first, meters_.Entry(0)) ? 0 : 1;
+        ++reads_;
+    }
+    int Reads() const { return reads_.load(); }
+    int Mismatches() const { return mismatches_.load(); }
+    int DiffersFromDefault() const { return differsFromDefault_.load(); }
+
+  private:
+    const KzLevelMeters& meters_;
+    std::atomic<int> reads_{0};
+    std::atomic<int> mismatches_{0};
+    std::atomic<int> differsFromDefault_{0};
+};
+
+class EngineMeterSelectionTest : public UsbDeviceTest {
+  protected:
+    void TearDown() override {
+        FinishClean();
+        UsbDeviceTest::TearDown();
+    }
+};
+
+TEST_F(EngineMeterSelectionTest, VuSourceDriverMessagesSelectTheEntriesTheUnitShows) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_TAWNY));
+    KzLevelMeters* meters = Device()->StreamEngine()->LevelMeters();
+    ASSERT_NE(meters, nullptr);
+    EXPECT_EQ(0x0100, meters->GetSources());
+    HubProgram panel(64, KZ_CLIENTID_CONTROL_PANEL);
+    panel.UseFilter(Node()->functionalDevice);
+    ASSERT_EQ(0, panel.Open(4096).Status());
+    const auto setVuSource = [&](std::uint8_t source) {
+        return panel.DriverMessage(KZ_DRVMSG_SET_VU_SOURCE, {AsParam(source)}).Status();
+    };
+    // Sources 4 and 5 show the gain-bank entries 6/7 and 8/9; the others keep the pair.
+    EXPECT_EQ(0, setVuSource(4));
+    EXPECT_EQ(0x0706, meters->GetSources());
+    EXPECT_EQ(0, setVuSource(5));
+    EXPECT_EQ(0x0908, meters->GetSources());
+    EXPECT_EQ(0, setVuSource(2));
+    EXPECT_EQ(1, setVuSource(10));
+    EXPECT_EQ(0x0908, meters->GetSources());
+    EXPECT_EQ(0, setVuSource(4));
+
+    // Streaming, every read hands the selected entries on.
+    Sim()->UseTestSignal();
+    ASSERT_EQ(STATUS_SUCCESS, Device()->StartStreaming(32, 48000));
+    KzHardwareMeterPort* thread = meters->HardwareMeter();
+    ShownEntries shown(*meters);
+    meters->SetHardwareMeter(&shown);
+    EXPECT_TRUE(WaitUntil([&] { return shown.Reads() >= 50 && shown.DiffersFromDefault() > 0; }));
+    meters->SetHardwareMeter(thread);
+    Device()->StopStreaming(true);
+    EXPECT_EQ(0, shown.Mismatches());
+
+    // The stored source selects them again when the driver restarts.
+    EXPECT_EQ(0, panel.WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, panel.Serial()).Status());
+    UnloadClean();
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_TAWNY));
+    EXPECT_EQ(0x0706, Device()->StreamEngine()->LevelMeters()->GetSources());
 }
 
 }  // namespace
