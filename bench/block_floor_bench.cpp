@@ -48,7 +48,7 @@ constexpr Counted kCounted[] = {
     {0x100, 3.0, 18.0},                // shelving tone: two first-order allpasses and the blend
     {0x101, 3.0, 12.0},                // three-band tone: two one-poles and the blend
     {0x102, 6.0, 11.0},                // biquad section
-    {0x103, 3.0, 23.0},                // oversampled shaper at factor 1
+    {0x103, 3.0, 169.0},               // oversampled shaper at its default factor 6
     {0x104, 3.0, 9.0},                 // threshold attenuator: follower and the attenuation
     {0x105, 3.0, 14.0},                // gated modulator: gate, envelope, carrier and product
     {0x106, 2.0, 16.0},                // short delay: two smoothers and two linear taps
@@ -64,7 +64,7 @@ constexpr Counted kCounted[] = {
     {0x200, 6.0, 257.0},               // preamp: eight sections, the shaper at factor 6, the mix
     {0x201, 0.0, 7.0},                 // half-band decimator
     {0x202, 0.0, 14.0},                // half-band interpolator
-    {0x203, 1.0, 5.0},                 // tapped delay: half rate, 16 frames of 8 taps per bus
+    {0x203, 1.0, 8.0},                 // tapped delay: half rate; 16 steps of 8 reads per bus
     {0x204, 2.0, 65.0},                // feedback network
     {0x205, 0.0, 8.0},                 // allpass diffuser
     {0x207, 2.0, 4.0},                 // level: a gain
