@@ -1,7 +1,7 @@
-// Blocks whose smoother, phase or pre-delay run in locals over the block and are stored once at
-// its end, against the same block run one frame per call: each single-frame call steps the state
-// once and stores it, as the member loop did on every frame. Outputs must match bit for bit over
-// several blocks, with settings changed between blocks so that the smoothers move, and with
+// Blocks whose smoothers, meters, phase or pre-delay run in locals over the block and are stored
+// once at its end, against the same block run one frame per call: each single-frame call steps the
+// state once and stores it, as the member loop did on every frame. Outputs must match bit for bit
+// over several blocks, with settings changed between blocks so that the smoothers move, and with
 // ordinary, denormal, near-overflow and over-range input.
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "kernel/blocks/fader/fader_block.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace {
@@ -24,11 +26,32 @@ using kz_test::SetFloat;
 
 constexpr std::uint32_t kFrames = KZ_BLOCK_FRAMES;
 
+// What a block reports through ReadData (the fader's meters; nothing for the others), and how
+// many entries it wrote with a level above the floor: an entry it leaves untouched keeps the
+// marker.
+std::uint32_t ExpectSameReadData(KzBlock& whole, KzBlock& frame) {
+    constexpr float kUntouched = 12345.0f;
+    KzMeterEntry a[KzFaderBlock::kMeterRecordEntries] = {};
+    KzMeterEntry b[KzFaderBlock::kMeterRecordEntries] = {};
+    for (std::uint32_t k = 0; k < KzFaderBlock::kMeterRecordEntries; ++k) {
+        a[k].db = b[k].db = kUntouched;
+    }
+    EXPECT_EQ(whole.ReadData(a, KzFaderBlock::kMeterRecordEntries),
+              frame.ReadData(b, KzFaderBlock::kMeterRecordEntries));
+    EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
+    std::uint32_t levels = 0;
+    for (const KzMeterEntry& e : a) {
+        levels += e.db != kUntouched && e.db > KZ_METER_FLOOR_DB ? 1 : 0;
+    }
+    return levels;
+}
+
 struct StateCase {
     const char* name;
     std::uint32_t type;
     std::uint32_t inputs;
     std::uint32_t outputs;
+    std::uint32_t meters;  // meter entries that show a level after a block of noise
     // Settings before block b (both blocks get the same ones at the same frame).
     void (*settings)(KzBlock& block, std::uint32_t b);
 };
@@ -76,29 +99,54 @@ TEST_P(BlockWiseStateIdentity, BlockMatchesOneFramePerCall) {
                         << " against " << want;
                 }
             }
+            const std::uint32_t levels = ExpectSameReadData(*whole, *frame);
+            if (signal == IdentitySignal::kNoise) {
+                EXPECT_EQ(levels, c.meters) << "block " << b;
+            }
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockWiseStateIdentity,
-    ::testing::Values(StateCase{"Gain", 0x80, 1, 1,
+    ::testing::Values(StateCase{"Gain", 0x80, 1, 1, 0,
                                 [](KzBlock& block, std::uint32_t b) {
                                     SetFloat(block, 1, b % 2 == 0 ? 6.0f : -20.0f);
                                 }},
-                      StateCase{"Level", 0x207, 1, 1,
+                      StateCase{"Level", 0x207, 1, 1, 0,
                                 [](KzBlock& block, std::uint32_t b) {
                                     SetFloat(block, 2, b % 2 == 0 ? -12.0f : 3.0f);
                                 }},
-                      StateCase{"LinearGain", 0x225, 1, 1,
+                      StateCase{"LinearGain", 0x225, 1, 1, 0,
                                 [](KzBlock& block, std::uint32_t b) {
                                     SetFloat(block, 1, b % 2 == 0 ? 0.25f : -2.0f);
                                 }},
-                      StateCase{"TripleGain", 0x40b, 3, 3,
+                      StateCase{"TripleGain", 0x40b, 3, 3, 0,
                                 [](KzBlock& block, std::uint32_t b) {
                                     SetFloat(block, 3, b % 2 == 0 ? 0.1f : 0.9f);
                                 }},
-                      StateCase{"Ramp", 0x2, 0, 1,
+                      StateCase{"WetDryMix", 0x84, 2, 1, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 1, b % 2 == 0 ? -30.0f : 0.0f);
+                                    SetFloat(block, 2, b % 2 == 0 ? 2.0f : -10.0f);
+                                }},
+                      StateCase{"FaderStereo", 0x11b, 4, 2, 4,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    kz_test::SetBits(block, 3, 0);  // both channels unmuted
+                                    kz_test::SetBits(block, 6, 0);
+                                    SetFloat(block, 1, b % 2 == 0 ? 6.0f : -24.0f);
+                                    SetFloat(block, 2, b % 2 == 0 ? -0.5f : 0.75f);
+                                    SetFloat(block, 4, b % 2 == 0 ? -3.0f : 9.0f);
+                                }},
+                      StateCase{"FaderMono", 0x11b, 4, 2, 4,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    kz_test::SetBits(block, 3, 0);
+                                    kz_test::SetBits(block, 6, 0);
+                                    kz_test::SetBits(block, 7, 1);
+                                    SetFloat(block, 1, b % 2 == 0 ? 12.0f : -6.0f);
+                                    SetFloat(block, 5, b % 2 == 0 ? 0.25f : -1.0f);
+                                }},
+                      StateCase{"Ramp", 0x2, 0, 1, 0,
                                 [](KzBlock& block, std::uint32_t b) {
                                     SetFloat(block, 2, b % 2 == 0 ? 440.0f : 9000.0f);
                                 }}),
