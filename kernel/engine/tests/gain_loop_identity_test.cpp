@@ -146,11 +146,13 @@ TEST(GainLoopIdentity, GainSmootherMatchesTheMemberLoop) {
             ASSERT_EQ(smoother.SetSampleRate(48000.0f), KZ_S_OK);
             KzGainSmoother reference = smoother;
             std::uint32_t frame = 0;
+            std::uint32_t settledGains = 0;
             for (float gain : kGains) {
                 smoother.storedGain = reference.storedGain = gain;
                 smoother.SetMute(false);
                 reference.SetMute(false);
-                for (std::uint32_t count : {48u, 1u, 288u}) {
+                // Long enough that the state settles where a step maps it onto itself.
+                for (std::uint32_t count : {48u, 1u, 288u, 4800u, 48u}) {
                     std::vector<float> in(count);
                     std::vector<float> out(count);
                     for (std::uint32_t i = 0; i < count; ++i) {
@@ -174,7 +176,10 @@ TEST(GainLoopIdentity, GainSmootherMatchesTheMemberLoop) {
                     EXPECT_TRUE(SameBits(smoother.section.state, reference.section.state));
                     ExpectSameMeter(smoother.meter, reference.meter);
                 }
+                const KzSmoothingSection& q = smoother.section;
+                settledGains += SameBits(q.coefficient * q.state + q.increment, q.state) ? 1 : 0;
             }
+            EXPECT_GT(settledGains, 0u);  // the settled path ran
         }
     }
 }
