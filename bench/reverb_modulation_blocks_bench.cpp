@@ -20,59 +20,18 @@
 //     two output sections and the level (13): about 115.
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 
-#include "kernel/engine/block.h"
-#include "kernel/engine/engine_message.h"
-#include "kernel/engine/factory/block_type_table.h"
+#include "block_rig.h"
 
 namespace {
 
-constexpr std::uint32_t kFrames = KZ_BLOCK_FRAMES;
-
-struct Rig {
-    explicit Rig(float rate) {
-        ctx.rate = rate;
-        ctx.invRate = 1.0f / rate;
-        for (std::uint32_t k = 0; k < KZ_BLOCK_BUSES; ++k) {
-            args.inputs[k] = bus[k].data();
-            args.outputs[k] = bus[KZ_BLOCK_BUSES + k].data();
-        }
-        args.host = &ctx;
-    }
-
-    std::unique_ptr<KzBlock> Create(std::uint32_t type) {
-        const KzBlockTypeEntry* row = KzStandardBlockTypes().Find(type);
-        std::unique_ptr<KzBlock> block(row != nullptr && row->create != nullptr ? row->create(args)
-                                                                                : nullptr);
-        if (block != nullptr) {
-            block->SetEnabled(1);
-            block->Update();
-        }
-        return block;
-    }
-
-    // A new block of input: two partials that drift with the block count.
-    void Feed(std::uint64_t call) {
-        const float phase = 0.01f * static_cast<float>(call % 1000);
-        for (std::uint32_t i = 0; i < kFrames; ++i) {
-            const float t = static_cast<float>(i);
-            bus[0][i] = 0.5f * std::sin(0.05f * t + phase) + 0.2f * std::sin(0.31f * t);
-            bus[1][i] = 0.1f * std::sin(0.13f * t + phase);
-        }
-    }
-
-    KzEngineContext ctx;
-    KzBlockCreateArgs args;
-    std::array<std::array<float, kFrames>, 2 * KZ_BLOCK_BUSES> bus{};
-};
+using kz_bench::BlockRig;
+using kz_bench::kFrames;
 
 void Set(KzBlock& block, std::uint32_t id, float v) {
-    const std::uint32_t bits = KzBitsFromFloat(v);
-    block.SetParam(id, &bits);
+    BlockRig::SetFloat(block, id, v);
 }
 
 // Settings that keep every path of a type busy (a decaying tail, a modulated read).
@@ -116,20 +75,15 @@ void Configure(KzBlock& block, std::uint32_t type) {
 }
 
 void BM_Type(benchmark::State& state, std::uint32_t type, double ops) {
-    Rig rig(static_cast<float>(state.range(0)));
+    BlockRig rig(static_cast<float>(state.range(0)));
     std::unique_ptr<KzBlock> block = rig.Create(type);
     if (block == nullptr) {
         state.SkipWithError("type not built");
         return;
     }
     Configure(*block, type);
-    std::uint64_t call = 0;
-    for (auto _ : state) {
-        rig.Feed(call++);
-        block->Process(kFrames);
-        benchmark::DoNotOptimize(rig.bus[KZ_BLOCK_BUSES].data());
-        benchmark::ClobberMemory();
-    }
+    KzBlock* blocks[] = {block.get()};
+    rig.Run(state, blocks, 1);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
     state.counters["ops_per_frame"] = ops;
 }

@@ -61,7 +61,9 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, ACCESS_MASK, PHKEY result)
     }
     std::u16string path = parent;
     if (subKey != nullptr && *subKey != '\0') {
-        path += u"\\" + KzToU16(std::string_view(subKey));
+        // Appended piece by piece: GCC 12 at -O3 reports a false overlap for "literal" + string.
+        path += u'\\';
+        path += KzToU16(std::string_view(subKey));
     }
     if (!registry->KeyExists(path)) {
         return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);

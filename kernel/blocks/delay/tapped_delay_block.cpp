@@ -117,21 +117,26 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
     if (src == nullptr) {
         return;
     }
+    // The smoother and the whole pre-delay run in locals and are stored once: as members they
+    // would go through memory every frame, since the output buses could alias them as far as the
+    // compiler knows.
+    KzParamSmoother preDelay = preDelay_;
+    std::int32_t wholePreDelay = wholePreDelay_;
     for (std::uint32_t i = 0; i < m; ++i) {
         line_.Write(src[i]);
         // Pre-delays of the line length or more all read the oldest sample; limiting first keeps
         // the conversion to an integer defined for any stored time.
-        const float p = preDelay_.Step();
-        wholePreDelay_ = p < static_cast<float>(kLineLength)
-                             ? static_cast<std::int32_t>(p)
-                             : static_cast<std::int32_t>(kLineLength);
+        const float p = preDelay.Step();
+        wholePreDelay = p < static_cast<float>(kLineLength)
+                            ? static_cast<std::int32_t>(p)
+                            : static_cast<std::int32_t>(kLineLength);
         if (i >= kFramesPerBus) {
             continue;  // beyond what a bus holds
         }
         float frame[kChannels];
         for (std::uint32_t k = 0; k < kTaps; ++k) {
             for (std::uint32_t g = 0; g < 2; ++g) {
-                const std::int64_t d = static_cast<std::int64_t>(wholePreDelay_) + offsets_[g][k];
+                const std::int64_t d = static_cast<std::int64_t>(wholePreDelay) + offsets_[g][k];
                 // d = 1 is the sample just written; 0 or less and the line length or more read
                 // the oldest sample.
                 const auto back = d > 0 && d < kLineLength ? static_cast<std::uint32_t>(d) : 0u;
@@ -147,6 +152,8 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
             }
         }
     }
+    preDelay_.state = preDelay.state;
+    wholePreDelay_ = wholePreDelay;
 }
 
 // ---- Creator (block type table) ----

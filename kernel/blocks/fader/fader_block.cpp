@@ -83,11 +83,21 @@ void KzFaderBlock::Process(std::uint32_t frames) {
     const float* in1 = OrSilence(in[1]);
     const float* in2 = OrSilence(in[2]);
     const float* in3 = OrSilence(in[3]);
+    // Smoothers and meters run in locals and are stored once: as members they would go through
+    // memory every frame, since the output buses could alias them as far as the compiler knows.
+    KzParamSmoother left0 = smoothers_[kLeft0];
+    KzParamSmoother right0 = smoothers_[kRight0];
+    KzParamSmoother left1 = smoothers_[kLeft1];
+    KzParamSmoother right1 = smoothers_[kRight1];
+    KzPeakMeter meterL0 = meters_[kLeft0];
+    KzPeakMeter meterR0 = meters_[kRight0];
+    KzPeakMeter meterL1 = meters_[kLeft1];
+    KzPeakMeter meterR1 = meters_[kRight1];
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float L0 = smoothers_[kLeft0].Step();
-        const float R0 = smoothers_[kRight0].Step();
-        const float L1 = smoothers_[kLeft1].Step();
-        const float R1 = smoothers_[kRight1].Step();
+        const float L0 = left0.Step();
+        const float R0 = right0.Step();
+        const float L1 = left1.Step();
+        const float R1 = right1.Step();
         float l0, r0, l1, r1;
         if (monoMode_ == 0) {
             l0 = (in0[i] + KZ_ANTI_DENORMAL) * L0;
@@ -104,11 +114,19 @@ void KzFaderBlock::Process(std::uint32_t frames) {
         }
         outL[i] = l1 + l0;
         outR[i] = r1 + r0;
-        meters_[kLeft0].Feed(std::fabs(l0));
-        meters_[kRight0].Feed(std::fabs(r0));
-        meters_[kLeft1].Feed(std::fabs(l1));
-        meters_[kRight1].Feed(std::fabs(r1));
+        meterL0.Feed(std::fabs(l0));
+        meterR0.Feed(std::fabs(r0));
+        meterL1.Feed(std::fabs(l1));
+        meterR1.Feed(std::fabs(r1));
     }
+    smoothers_[kLeft0].state = left0.state;
+    smoothers_[kRight0].state = right0.state;
+    smoothers_[kLeft1].state = left1.state;
+    smoothers_[kRight1].state = right1.state;
+    meters_[kLeft0] = meterL0;
+    meters_[kRight0] = meterR0;
+    meters_[kLeft1] = meterL1;
+    meters_[kRight1] = meterR1;
 }
 
 std::uint32_t KzFaderBlock::Sanitize() {

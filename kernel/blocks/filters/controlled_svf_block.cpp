@@ -68,6 +68,10 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
         }
         return;
     }
+    // The filter state runs in locals and is stored once: as members it would go through memory
+    // every frame, since the output buses could alias it as far as the compiler knows.
+    float band = band_;
+    float low = low_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         float f = m[i] * k1_ + k0_;
         // Limited to 0 .. limit: a negative tuning would turn the damping into gain.
@@ -77,15 +81,17 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
             f = limit_;
         }
         const float xi = x[i];
-        bandOut[i] = band_;
+        bandOut[i] = band;
         if (lowOut != nullptr) {
-            lowOut[i] = low_;
+            lowOut[i] = low;
         }
-        const float hp = xi * gq_ - band_ * damping_ - low_;
-        band_ = band_ + f * hp;
+        const float hp = xi * gq_ - band * damping_ - low;
+        band = band + f * hp;
         // The anti-denormal value keeps band on a small normal value in silence.
-        low_ = low_ + f * band_ + KZ_ANTI_DENORMAL;
+        low = low + f * band + KZ_ANTI_DENORMAL;
     }
+    band_ = band;
+    low_ = low;
 }
 
 std::uint32_t KzControlledSvfBlock::Sanitize() {

@@ -52,9 +52,13 @@ void KzGainBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;  // a block built without its buses writes nothing
     }
+    // The smoother runs in a local and is stored once: as a member it would go through memory
+    // every frame, since the output bus could alias it as far as the compiler knows.
+    KzParamSmoother gain = gain_;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = src[i] * gain_.Step();
+        dst[i] = src[i] * gain.Step();
     }
+    gain_.state = gain.state;
 }
 
 std::uint32_t KzGainBlock::Sanitize() {
@@ -176,8 +180,9 @@ void KzTripleGainBlock::Process(std::uint32_t frames) {
         z == nullptr) {
         return;
     }
+    KzParamSmoother gain = gain_;  // in a local, as in KzGainBlock::Process
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = gain_.Step();  // once per frame for all three channels
+        const float g = gain.Step();  // once per frame for all three channels
         const float va = a[i];
         const float vb = b[i];
         const float vc = c[i];
@@ -185,6 +190,7 @@ void KzTripleGainBlock::Process(std::uint32_t frames) {
         y[i] = vb * g;
         z[i] = vc * g;
     }
+    gain_.state = gain.state;
 }
 
 std::uint32_t KzTripleGainBlock::Sanitize() {

@@ -52,11 +52,17 @@ void KzWetDryMixBlock::Mix(std::uint32_t count) {
     if (a == nullptr || b == nullptr || dst == nullptr) {
         return;
     }
+    // The smoothers run in locals and are stored once: as members they would go through memory
+    // every frame, since the output bus could alias them as far as the compiler knows.
+    KzParamSmoother gainA = gainA_;
+    KzParamSmoother gainB = gainB_;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const float ga = gainA_.Step();
-        const float gb = gainB_.Step();
+        const float ga = gainA.Step();
+        const float gb = gainB.Step();
         dst[i] = (a[i] + KZ_ANTI_DENORMAL) * ga + (b[i] + KZ_ANTI_DENORMAL) * gb;
     }
+    gainA_.state = gainA.state;
+    gainB_.state = gainB.state;
 }
 
 void KzWetDryMixBlock::Process(std::uint32_t frames) {

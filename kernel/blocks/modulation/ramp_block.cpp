@@ -52,9 +52,13 @@ void KzRampBlock::Process(std::uint32_t frames) {
     if (dst == nullptr) {
         return;
     }
+    // The phase runs in a local and is stored once: as a member it would go through memory
+    // every frame, since the output bus could alias it as far as the compiler knows.
+    KzOscillator::Ramp ramp = ramp_;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = ramp_.Advance();
+        dst[i] = ramp.Advance();
     }
+    ramp_.phase = ramp.phase;
 }
 
 std::uint32_t KzRampBlock::Sanitize() {

@@ -9,28 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/engine/tests/support/identity_signals.h"
+
 namespace {
 
-enum class Signal { kNoise, kSilence, kDenormals, kHuge };
-
-float SignalAt(Signal s, std::uint32_t i) {
-    const std::uint32_t h = (i + 7u) * 2654435761u ^ (i >> 2) * 2246822519u;
-    switch (s) {
-        case Signal::kNoise:
-            return static_cast<float>(h % 20001u) / 10000.0f - 1.0f;
-        case Signal::kSilence:
-            return 0.0f;
-        case Signal::kDenormals: {
-            const std::uint32_t bits = (1u + h % 0x007FFFFFu) | ((i & 1u) << 31);
-            float v;
-            std::memcpy(&v, &bits, sizeof v);
-            return v;
-        }
-        case Signal::kHuge:
-            return (i % 3 == 0 ? 3e38f : -1e38f);
-    }
-    return 0.0f;
-}
+using kz_test::IdentitySignal;
+using kz_test::IdentitySignalAt;
 
 // Coefficients of several kinds per section: a low-pass, a peak, a shelf-like first-order
 // section, and one whose feedback runs away (its state overflows to inf and NaN).
@@ -54,7 +38,7 @@ KzSecondOrderWords SectionWords(std::uint32_t k) {
 }
 
 template <std::uint32_t N>
-void ExpectSameAsSectionBySection(std::uint32_t n, bool inPlace, Signal signal) {
+void ExpectSameAsSectionBySection(std::uint32_t n, bool inPlace, IdentitySignal signal) {
     KzSecondOrderWords stepped[N];
     KzSecondOrderWords plain[N];
     KzSecondOrderWords* pointers[N];
@@ -65,7 +49,7 @@ void ExpectSameAsSectionBySection(std::uint32_t n, bool inPlace, Signal signal) 
     std::vector<float> in(n + 1);
     for (std::uint32_t block = 0; block < 3; ++block) {
         for (std::uint32_t i = 0; i < n; ++i) {
-            in[i] = SignalAt(signal, block * n + i);
+            in[i] = IdentitySignalAt(signal, block * n + i);
         }
         std::vector<float> expected(in);
         plain[0].Run(expected.data(), expected.data(), n);
@@ -89,16 +73,17 @@ void ExpectSameAsSectionBySection(std::uint32_t n, bool inPlace, Signal signal) 
 }
 
 template <std::uint32_t... Ns>
-void ExpectForSectionCounts(std::uint32_t n, bool inPlace, Signal signal) {
+void ExpectForSectionCounts(std::uint32_t n, bool inPlace, IdentitySignal signal) {
     (ExpectSameAsSectionBySection<Ns>(n, inPlace, signal), ...);
 }
 
 TEST(KzRunSectionsInStepTest, MatchesSectionBySectionBitForBit) {
-    for (Signal signal : {Signal::kNoise, Signal::kSilence, Signal::kDenormals, Signal::kHuge}) {
+    for (IdentitySignal signal : {IdentitySignal::kNoise, IdentitySignal::kSilence,
+                                  IdentitySignal::kDenormals, IdentitySignal::kHuge}) {
         // Blocks shorter than, equal to and longer than the pipeline's depth.
         for (std::uint32_t n : {0u, 1u, 2u, 4u, 5u, 6u, 37u, 128u}) {
             for (bool inPlace : {true, false}) {
-                SCOPED_TRACE(static_cast<int>(signal));
+                SCOPED_TRACE(kz_test::IdentitySignalName(signal));
                 ExpectForSectionCounts<1, 2, 3, 5, 8>(n, inPlace, signal);
             }
         }

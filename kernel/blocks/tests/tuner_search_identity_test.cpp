@@ -12,6 +12,7 @@
 #include "kernel/blocks/pitch/pitch_delay_line.h"
 #include "kernel/blocks/pitch/tuner_block.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/engine/tests/support/identity_signals.h"
 
 namespace {
 
@@ -79,21 +80,14 @@ float Chord(std::uint32_t n, float rate) {
                               0.2 * std::sin(2.0 * M_PI * 164.81 * t + 0.3) +
                               0.1 * std::sin(2.0 * M_PI * 1318.5 * t));
 }
-float Silence(std::uint32_t, float) {
-    return 0.0f;
+float Silence(std::uint32_t n, float) {
+    return kz_test::IdentitySignalAt(kz_test::IdentitySignal::kSilence, n);
 }
 float Denormals(std::uint32_t n, float) {
-    std::uint32_t bits = 0x00000001u + (n * 2654435761u) % 0x007FFFFFu;
-    if ((n & 1) != 0) {
-        bits |= 0x80000000u;
-    }
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
+    return kz_test::IdentitySignalAt(kz_test::IdentitySignal::kDenormals, n);
 }
 float Noise(std::uint32_t n, float) {
-    const std::uint32_t h = (n + 17u) * 2246822519u ^ (n >> 3) * 3266489917u;
-    return static_cast<float>(h % 20001u) / 10000.0f - 1.0f;
+    return kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, n);
 }
 // A bass note that sweeps, then stops dead mid-analysis.
 float SweepThenSilence(std::uint32_t n, float rate) {

@@ -1,5 +1,6 @@
 #include "kernel/engine/audio/gain_smoother.h"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -46,9 +47,15 @@ void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, b
     const float coefficient = section.coefficient;
     const float increment = section.increment;
     KzPeakMeter peak = meter;
-    auto run = [&]<bool kAccumulate>() {
+    // A state the step maps onto itself, bit for bit, stays there for the whole block: the
+    // recursion (a multiply and an add in series every sample) is then left out.
+    const float next = coefficient * state + increment;
+    const bool settled = std::bit_cast<std::uint32_t>(next) == std::bit_cast<std::uint32_t>(state);
+    auto run = [&]<bool kAccumulate, bool kSettled>() {
         for (std::uint32_t i = 0; i < count; ++i) {
-            state = coefficient * state + increment;
+            if constexpr (!kSettled) {
+                state = coefficient * state + increment;
+            }
             const float v = (in[i] + KZ_ANTI_DENORMAL) * state;
             if constexpr (kAccumulate) {
                 out[i] += v;
@@ -58,10 +65,10 @@ void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, b
             peak.Feed(std::fabs(v));
         }
     };
-    if (accumulate) {
-        run.operator()<true>();
+    if (settled) {
+        accumulate ? run.operator()<true, true>() : run.operator()<false, true>();
     } else {
-        run.operator()<false>();
+        accumulate ? run.operator()<true, false>() : run.operator()<false, false>();
     }
     section.state = state;
     meter = peak;

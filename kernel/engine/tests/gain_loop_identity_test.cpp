@@ -7,40 +7,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernel/engine/audio/gain_smoother.h"
 #include "kernel/engine/gain_stage_block.h"
+#include "kernel/engine/tests/support/identity_signals.h"
 
 namespace {
 
-enum class Signal { kNoise, kSilence, kDenormals, kOverRange };
+using kz_test::IdentitySignal;
+using kz_test::IdentitySignalAt;
+using kz_test::SameBits;
 
-float SignalAt(Signal s, std::uint32_t i, std::uint32_t channel) {
-    const std::uint32_t h = (i + 11u * channel + 3u) * 2654435761u ^ (i >> 3) * 2246822519u;
-    switch (s) {
-        case Signal::kNoise:
-            return static_cast<float>(h % 20001u) / 10000.0f - 1.0f;
-        case Signal::kSilence:
-            return 0.0f;
-        case Signal::kDenormals: {
-            const std::uint32_t bits = (1u + h % 0x007FFFFFu) | ((i & 1u) << 31);
-            float v;
-            std::memcpy(&v, &bits, sizeof v);
-            return v;
-        }
-        case Signal::kOverRange:
-            return (h % 5 == 0 ? 0.1f : 1.0f) * (i % 2 == 0 ? 4.0f : -3.0f);
-    }
-    return 0.0f;
-}
-
-constexpr Signal kSignals[] = {Signal::kNoise, Signal::kSilence, Signal::kDenormals,
-                               Signal::kOverRange};
-
-bool SameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+constexpr IdentitySignal kSignals[] = {IdentitySignal::kNoise, IdentitySignal::kSilence,
+                                       IdentitySignal::kDenormals, IdentitySignal::kOverRange};
 
 void ExpectSameMeter(const KzPeakMeter& a, const KzPeakMeter& b) {
     EXPECT_TRUE(SameBits(a.peak(), b.peak()));
@@ -96,8 +77,8 @@ TEST(GainLoopIdentity, GainStageMatchesTheMemberLoop) {
     KzEngineContext ctx;
     ctx.rate = 48000.0f;
     ctx.invRate = 1.0f / 48000.0f;
-    for (Signal signal : kSignals) {
-        SCOPED_TRACE(static_cast<int>(signal));
+    for (IdentitySignal signal : kSignals) {
+        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
         float left[KZ_BLOCK_FRAMES];
         float right[KZ_BLOCK_FRAMES];
         KzGainStageBlock stage(&ctx, left, right);
@@ -112,8 +93,8 @@ TEST(GainLoopIdentity, GainStageMatchesTheMemberLoop) {
             // Blocks of several lengths, each from the stage's own state.
             for (std::uint32_t frames : {128u, 1u, 37u}) {
                 for (std::uint32_t i = 0; i < frames; ++i) {
-                    left[i] = SignalAt(signal, frame + i, 0);
-                    right[i] = SignalAt(signal, frame + i, 1);
+                    left[i] = IdentitySignalAt(signal, frame + i, 0);
+                    right[i] = IdentitySignalAt(signal, frame + i, 1);
                 }
                 frame += frames;
                 float refLeft[KZ_BLOCK_FRAMES];
@@ -157,23 +138,26 @@ void SmootherReference(KzGainSmoother& g, const float* in, std::uint32_t count, 
 TEST(GainLoopIdentity, GainSmootherMatchesTheMemberLoop) {
     enum class Out { kSeparate, kAccumulate, kInPlace, kNull };
     constexpr float kGains[] = {1.0f, 4.0f, 0.25f, KZ_ANTI_DENORMAL, 1.0f};
-    for (Signal signal : kSignals) {
+    for (IdentitySignal signal : kSignals) {
         for (Out mode : {Out::kSeparate, Out::kAccumulate, Out::kInPlace, Out::kNull}) {
-            SCOPED_TRACE(static_cast<int>(signal) * 10 + static_cast<int>(mode));
+            SCOPED_TRACE(std::string(kz_test::IdentitySignalName(signal)) + ", output mode " +
+                         std::to_string(static_cast<int>(mode)));
             KzGainSmoother smoother;
             ASSERT_EQ(smoother.SetSampleRate(48000.0f), KZ_S_OK);
             KzGainSmoother reference = smoother;
             std::uint32_t frame = 0;
+            std::uint32_t settledGains = 0;
             for (float gain : kGains) {
                 smoother.storedGain = reference.storedGain = gain;
                 smoother.SetMute(false);
                 reference.SetMute(false);
-                for (std::uint32_t count : {48u, 1u, 288u}) {
+                // Long enough that the state settles where a step maps it onto itself.
+                for (std::uint32_t count : {48u, 1u, 288u, 4800u, 48u}) {
                     std::vector<float> in(count);
                     std::vector<float> out(count);
                     for (std::uint32_t i = 0; i < count; ++i) {
-                        in[i] = SignalAt(signal, frame + i, 0);
-                        out[i] = SignalAt(Signal::kNoise, frame + i, 1);
+                        in[i] = IdentitySignalAt(signal, frame + i, 0);
+                        out[i] = IdentitySignalAt(IdentitySignal::kNoise, frame + i, 1);
                     }
                     frame += count;
                     std::vector<float> refIn(in);
@@ -192,7 +176,10 @@ TEST(GainLoopIdentity, GainSmootherMatchesTheMemberLoop) {
                     EXPECT_TRUE(SameBits(smoother.section.state, reference.section.state));
                     ExpectSameMeter(smoother.meter, reference.meter);
                 }
+                const KzSmoothingSection& q = smoother.section;
+                settledGains += SameBits(q.coefficient * q.state + q.increment, q.state) ? 1 : 0;
             }
+            EXPECT_GT(settledGains, 0u);  // the settled path ran
         }
     }
 }

@@ -205,8 +205,9 @@ struct Listener {
         auto* self = reinterpret_cast<Listener*>(GetWindowLongPtrA(window, GWLP_USERDATA));
         if (message == WM_DEVICECHANGE && self != nullptr) {
             auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(lParam);
-            self->heard.push_back((wParam == DBT_DEVICEARRIVAL ? "+" : "-") +
-                                  std::string(b->dbcc_name));
+            std::string entry(wParam == DBT_DEVICEARRIVAL ? "+" : "-");
+            entry += b->dbcc_name;
+            self->heard.push_back(entry);
             if (self->heard.size() == 2) {
                 SetEvent(self->heardTwo);
             }

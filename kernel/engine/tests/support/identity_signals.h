@@ -1,0 +1,55 @@
+// Test signals for checks that a rewritten loop gives the same bits as the loop it replaces:
+// ordinary noise, silence, denormals of both signs, and two kinds of out-of-range input (values
+// near the float limit that overflow a recursion, and samples a few times full scale).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace kz_test {
+
+enum class IdentitySignal { kNoise, kSilence, kDenormals, kHuge, kOverRange };
+
+inline const char* IdentitySignalName(IdentitySignal s) {
+    switch (s) {
+        case IdentitySignal::kNoise:
+            return "noise";
+        case IdentitySignal::kSilence:
+            return "silence";
+        case IdentitySignal::kDenormals:
+            return "denormals";
+        case IdentitySignal::kHuge:
+            return "huge";
+        case IdentitySignal::kOverRange:
+            return "over-range";
+    }
+    return "?";
+}
+
+// Sample i of signal s on the given channel (channels differ, so stereo paths see two signals).
+inline float IdentitySignalAt(IdentitySignal s, std::uint32_t i, std::uint32_t channel = 0) {
+    const std::uint32_t h = (i + 11u * channel + 3u) * 2654435761u ^ (i >> 3) * 2246822519u;
+    switch (s) {
+        case IdentitySignal::kNoise:
+            return static_cast<float>(h % 20001u) / 10000.0f - 1.0f;
+        case IdentitySignal::kSilence:
+            return 0.0f;
+        case IdentitySignal::kDenormals: {
+            const std::uint32_t bits = (1u + h % 0x007FFFFFu) | ((i & 1u) << 31);
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            return v;
+        }
+        case IdentitySignal::kHuge:
+            return i % 3 == 0 ? 3e38f : -1e38f;
+        case IdentitySignal::kOverRange:
+            return (h % 5 == 0 ? 0.1f : 1.0f) * (i % 2 == 0 ? 4.0f : -3.0f);
+    }
+    return 0.0f;
+}
+
+inline bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace kz_test
