@@ -8,6 +8,7 @@
 #include "kernel/engine/links/link_set.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
+#include "kernel/engine/variants/routing_option.h"
 #include "kernel/engine/variants/variant_creators.h"
 #include "shared/kz_result.h"
 
@@ -76,27 +77,6 @@ bool IsSinglePosition(std::uint32_t d) {
 bool IsFirstOnlyPosition(std::uint32_t d) {
     return d == 6 || d == 79 || d == 42 || d == 86;
 }
-
-// Inputs of the fixed stage copy (slot 88) and of channel A's delay (slot 109) per routing
-// option.
-struct RoutingRow {
-    std::uint32_t stageCopy[4];
-    std::uint32_t delay[2];
-};
-constexpr RoutingRow kRouting[] = {
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 0
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 1
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT}},  // 2
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT}},  // 3
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_LEFT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 4
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 5
-};
 
 }  // namespace
 
@@ -468,33 +448,9 @@ std::uint32_t KzEngineVariantT5::Enable(std::uint32_t d, bool on) {
 }
 
 std::uint32_t KzEngineVariantT5::SetRoutingOption(std::uint32_t value) {
-    if (value >= sizeof(kRouting) / sizeof(kRouting[0])) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    if (slots == nullptr) {
-        return KZ_ENGINE_OK;
-    }
-    const RoutingRow& row = kRouting[value];
-    // Inputs listed by the row are replaced; the other inputs and all outputs stay bound as
-    // they are. Processing may run on another processor: the pointers change under the lock,
-    // so no block runs with half of its new inputs.
-    auto rebind = [&](std::uint32_t slot, const std::uint32_t* ids, std::uint32_t count) {
-        KzBlock* const block = slots[slot].block;
-        if (block == nullptr) {
-            return;
-        }
-        float* inputs[KZ_BLOCK_BUSES];
-        float* outputs[KZ_BLOCK_BUSES];
-        for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
-            inputs[i] = i < count ? buses->Bus(ids[i]) : block->in[i];
-            outputs[i] = block->out[i];
-        }
-        KzEngineLockGuard lock(host, 0);
-        block->BindBuses(inputs, outputs);
-    };
-    rebind(kStageCopySlot, row.stageCopy, 4);
-    rebind(kDelaySection[kChannelA], row.delay, 2);
-    return KZ_ENGINE_OK;
+    KzBlock* const stageCopy = slots != nullptr ? slots[kStageCopySlot].block : nullptr;
+    KzBlock* const delay = slots != nullptr ? slots[kDelaySection[kChannelA]].block : nullptr;
+    return KzApplyRoutingOption(*buses, host, stageCopy, delay, value);
 }
 
 // ---- Range and pre-filters ----
