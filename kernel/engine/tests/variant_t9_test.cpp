@@ -105,12 +105,14 @@ TEST_F(VariantT9Test, InitFillsTheFixedSlots) {
         int enabled;
     };
     const Fixed fixed[] = {
-        {1, kTypeTuner, 0},    {2, 0x1001c, 1},   {3, kTypeLinearGain, 1}, {5, 0x10e, 1},
-        {26, 0x80, 0},         {44, 0x80, 0},     {47, 0x80, 0},           {67, 0x80, 0},
-        {68, kTypeLinearGain, 1}, {70, 0x10e, 1}, {91, 0x80, 0},           {109, 0x80, 0},
-        {112, 0x80, 0},        {132, 0x80, 0},    {133, 0x1001c, 1},       {134, 0x84, 1},
-        {135, 0x84, 1},        {176, 0x106, 0},   {177, 0x211, 0},         {178, 0x106, 0},
-        {179, 0x211, 0},       {180, kTypeFader, 1},
+        {1, kTypeTuner, 0},   {2, 0x1001c, 1}, {3, kTypeLinearGain, 1},
+        {5, 0x10e, 1},        {26, 0x80, 0},   {44, 0x80, 0},
+        {47, 0x80, 0},        {67, 0x80, 0},   {68, kTypeLinearGain, 1},
+        {70, 0x10e, 1},       {91, 0x80, 0},   {109, 0x80, 0},
+        {112, 0x80, 0},       {132, 0x80, 0},  {133, 0x1001c, 1},
+        {134, 0x84, 1},       {135, 0x84, 1},  {176, 0x106, 0},
+        {177, 0x211, 0},      {178, 0x106, 0}, {179, 0x211, 0},
+        {180, kTypeFader, 1},
     };
     std::vector<bool> isFixed(kSlots, false);
     for (const Fixed& f : fixed) {
@@ -246,12 +248,22 @@ TEST(VariantT9Commands, CommandsAndExpectedSlotStates) {
          {{E, 181, 1, 3}, {E, 0xFFFF, 1, 3}, {E, 8, 1, 4}, {E, 0, 1, 0}, {E, 1, 1, 0}},
          {{0, 0, 1}, {1, 1, 1}}},
         {"clears leave 2, 133, 134, 135 and empty every other slot Init filled",
-         {{C, 2, 0, 0}, {C, 133, 0, 0}, {C, 134, 0, 0}, {C, 135, 0, 0}, {C, 180, 0, 0},
-          {C, 5, 0, 0}, {C, 181, 0, 0}},
+         {{C, 2, 0, 0},
+          {C, 133, 0, 0},
+          {C, 134, 0, 0},
+          {C, 135, 0, 0},
+          {C, 180, 0, 0},
+          {C, 5, 0, 0},
+          {C, 181, 0, 0}},
          {{2, 1, 1}, {133, 1, 1}, {134, 1, 1}, {135, 1, 1}, {180, 0, 0}, {5, 0, 0}}},
         {"builds at fixed, mixer and never-filled slots change nothing",
-         {{B, 3, 0x80, 0}, {B, 7, 0x80, 0}, {B, 65, 0x80, 0}, {B, 130, 0x80, 0},
-          {B, 66, 0x80, 0}, {B, 180, 0x80, 0}, {B, 0xFFFF, 0x80, 0}},
+         {{B, 3, 0x80, 0},
+          {B, 7, 0x80, 0},
+          {B, 65, 0x80, 0},
+          {B, 130, 0x80, 0},
+          {B, 66, 0x80, 0},
+          {B, 180, 0x80, 0},
+          {B, 0xFFFF, 0x80, 0}},
          {{3, 1, 1, kTypeLinearGain}, {7, 0, 0}, {65, 0, 0}, {130, 0, 0}, {66, 0, 0}}},
         {"run and stop, routing and unknown sub-ids",
          {{R, 0, 0, 0}, {ROUTE, 0, 6, 3}, {ROUTE, 0, 5, 0}, {5, 0, 0, 3}, {0xFFF, 0, 0, 3}},
@@ -474,15 +486,24 @@ TEST_F(VariantT9Test, FaderMetersAndNoMeterSourceWithoutIt) {
 // fader meters a signal.
 TEST_F(VariantT9Test, TypicalPatchProcessesFinite) {
     const std::pair<std::uint32_t, std::uint32_t> builds[] = {
-        {4, KZ_EFFECT_EXPANDER},         {69, KZ_EFFECT_EXPANDER_ALT},
-        {6, KZ_EFFECT_PREAMP},           {71, KZ_EFFECT_PREAMP},
-        {8, KZ_EFFECT_FIVE_BAND_EQ},     {73, KZ_EFFECT_KEYED_COMPRESSOR},
-        {10, KZ_EFFECT_AUTO_PAN},        {75, KZ_EFFECT_TEMPLATE_213},
-        {136, KZ_EFFECT_SMOOTH_DELAY},   {156, KZ_EFFECT_STEREO_REVERB},
-        {138, KZ_EFFECT_TEMPLATE_20C},   {158, KZ_EFFECT_COMPOSITE_MOD_10010},
-        {45, 0x1001d},                   {110, 0x22c},
-        {27, 0x80},                      {28, KZ_EFFECT_TEMPLATE_227},
-        {113, 0x102},                    {48, KZ_EFFECT_TEMPLATE_1000D},
+        {4, KZ_EFFECT_EXPANDER},
+        {69, KZ_EFFECT_EXPANDER_ALT},
+        {6, KZ_EFFECT_PREAMP},
+        {71, KZ_EFFECT_PREAMP},
+        {8, KZ_EFFECT_FIVE_BAND_EQ},
+        {73, KZ_EFFECT_KEYED_COMPRESSOR},
+        {10, KZ_EFFECT_AUTO_PAN},
+        {75, KZ_EFFECT_TEMPLATE_213},
+        {136, KZ_EFFECT_SMOOTH_DELAY},
+        {156, KZ_EFFECT_STEREO_REVERB},
+        {138, KZ_EFFECT_TEMPLATE_20C},
+        {158, KZ_EFFECT_COMPOSITE_MOD_10010},
+        {45, 0x1001d},
+        {110, 0x22c},
+        {27, 0x80},
+        {28, KZ_EFFECT_TEMPLATE_227},
+        {113, 0x102},
+        {48, KZ_EFFECT_TEMPLATE_1000D},
     };
     for (const auto& [d, code] : builds) {
         ASSERT_EQ(Cmd(0, d, code), 0u) << "slot " << d;
@@ -499,9 +520,9 @@ TEST_F(VariantT9Test, TypicalPatchProcessesFinite) {
     std::vector<float> inLeft, inRight;
     for (std::uint32_t b = 0; b < 375; ++b) {
         RunBlock(128, inLeft, inRight);
-        for (std::uint32_t id : {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT,
-                                 KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE3_LEFT,
-                                 KZ_BUS_STAGE3_RIGHT}) {
+        for (std::uint32_t id :
+             {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE0_LEFT,
+              KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT}) {
             for (std::uint32_t i = 0; i < 128; ++i) {
                 ASSERT_TRUE(std::isfinite(Bus(id)[i])) << "bus " << id << " block " << b;
             }

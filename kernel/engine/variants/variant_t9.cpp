@@ -88,7 +88,7 @@ constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {
     KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT,
     KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT};
 constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
-    KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE2_LEFT,  KZ_BUS_STAGE2_RIGHT,
+    KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT,
     KZ_BUS_STAGE0_LEFT,      KZ_BUS_STAGE0_RIGHT,      KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
 constexpr std::uint32_t kStageIn[KZ_BLOCK_BUSES] = {KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT,
                                                     KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT};
@@ -100,8 +100,8 @@ constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT, KZ_BUS_
 // ---- Positions ----
 
 KzEngineVariantT9::Channel KzEngineVariantT9::ChannelOf(std::uint32_t d) {
-    const bool b = (d >= 68 && d <= 132) || d == 135 || (d >= 156 && d <= 175) || d == 178 ||
-                   d == 179;
+    const bool b =
+        (d >= 68 && d <= 132) || d == 135 || (d >= 156 && d <= 175) || d == 178 || d == 179;
     return b ? kChannelB : kChannelA;
 }
 
