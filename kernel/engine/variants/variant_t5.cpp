@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
@@ -10,7 +9,6 @@
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/routing_option.h"
 #include "kernel/engine/variants/variant_creators.h"
-#include "shared/kz_result.h"
 
 namespace {
 
@@ -19,8 +17,6 @@ constexpr std::uint32_t kTypeBiquad = 0x102;
 constexpr std::uint32_t kTypeShortDelay = 0x106;
 constexpr std::uint32_t kTypeSplitter = 0x10e;
 constexpr std::uint32_t kTypeFader = 0x11b;
-constexpr std::uint32_t kTypeExpander = 0x20d;
-constexpr std::uint32_t kTypeControlledOnePole = 0x10003;
 constexpr std::uint32_t kTypePeakLimiter = 0x10015;
 
 // Gain block parameters the fixed gains set: 1 gain in dB, 3 level.
@@ -274,11 +270,7 @@ std::uint32_t KzEngineVariantT5::DispatchClassMessage(std::uint32_t word, std::u
 }
 
 std::uint32_t KzEngineVariantT5::ReadMeters(KzMeterEntry* record, std::uint32_t entries) {
-    KzBlock* const fader = slots != nullptr ? slots[kFaderSlot].block : nullptr;
-    if (fader == nullptr) {
-        return KZ_E_NO_METER_SOURCE;
-    }
-    return fader->ReadData(record, entries);
+    return ReadSlotMeters(kFaderSlot, record, entries);
 }
 
 // ---- Commands ----
@@ -317,18 +309,11 @@ std::uint32_t KzEngineVariantT5::BuildDynamics(std::uint32_t d, std::uint32_t co
         return KZ_ENGINE_ERR_UNKNOWN;
     }
     const Channel c = ChannelOf(d);
-    static constexpr std::uint32_t kExpanderIn[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
-    static constexpr std::uint32_t kExpanderOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT,
-                                                                   KZ_BUS_CHANNEL_SPARE46};
-    static constexpr std::uint32_t kOnePoleIn[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT,
-                                                                 KZ_BUS_CHANNEL_SPARE46};
-    static constexpr std::uint32_t kOnePoleOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
-    KzBlock* const expander =
-        factory->CreateBlock(kTypeExpander, kExpanderIn, kExpanderOut, nullptr, nullptr);
-    KzBlock* const onePole =
-        factory->CreateBlock(kTypeControlledOnePole, kOnePoleIn, kOnePoleOut, nullptr, nullptr);
-    InstallBlockOnRequest(expander, d, kTypeExpander, d);
-    InstallPartner(onePole, kDynamicsPartner[c], kTypeControlledOnePole, d);
+    KzBlock* expander = nullptr;
+    KzBlock* onePole = nullptr;
+    KzCreateDynamicsPair(*factory, &expander, &onePole);
+    InstallBlockOnRequest(expander, d, KZ_BLOCK_TYPE_EXPANDER, d);
+    InstallPartner(onePole, kDynamicsPartner[c], KZ_BLOCK_TYPE_CONTROLLED_ONE_POLE, d);
     return KZ_ENGINE_OK;
 }
 
