@@ -12,7 +12,7 @@
 
 namespace {
 
-// Block types of the fixed slots and the dynamics position.
+// Block types of the fixed slots.
 constexpr std::uint32_t kTypeBiquad = 0x102;
 constexpr std::uint32_t kTypeShortDelay = 0x106;
 constexpr std::uint32_t kTypeSplitter = 0x10e;

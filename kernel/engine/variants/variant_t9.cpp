@@ -4,7 +4,6 @@
 
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
-#include "kernel/engine/links/link_set.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/routing_option.h"
@@ -14,7 +13,7 @@
 
 namespace {
 
-// Block types of the fixed slots and the dynamics position.
+// Block types of the fixed slots.
 constexpr std::uint32_t kTypeShortDelay = 0x106;
 constexpr std::uint32_t kTypeSplitter = 0x10e;
 constexpr std::uint32_t kTypeFader = 0x11b;
