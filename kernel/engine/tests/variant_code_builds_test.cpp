@@ -1,8 +1,8 @@
 // Every effect code at every position that builds from a code, in every variant type the system
-// builds: each code fills all of a variant's build positions at once, every slot is switched on
-// with the full graph, and the variant processes a second of noise on both inputs. Codes come
-// from user mode, so a build must never leave a block on a null bus or line: the outputs stay
-// finite, nothing crashes (the sanitizer build checks the memory), and a refused build leaves
+// builds: each code is offered to every slot of a variant at once, the positions it filled are
+// switched on with the full graph, and the variant processes a second of noise on both inputs.
+// Codes come from user mode, so a build must never leave a block on a null bus or line: the outputs
+// stay finite, nothing crashes (the sanitizer build checks the memory), and a refused build leaves
 // the slot as it was.
 #include <gtest/gtest.h>
 
@@ -21,38 +21,8 @@
 #include "kernel/engine/templates/block_graph_templates.h"
 #include "kernel/engine/variant/engine_variant.h"
 #include "kernel/engine/variants/effect_codes.h"
-#include "kernel/engine/variants/variant_t9.h"
 
 namespace {
-
-// The positions of a variant type that a build command fills from a code.
-std::vector<std::uint32_t> BuildPositions(std::uint32_t type) {
-    std::vector<std::uint32_t> d;
-    switch (type) {
-        case KZ_VARIANT_TUNER_T4:
-            return {1, 2, 3};  // accepted, and nothing is built
-        case KZ_VARIANT_TWO_CHANNEL_T5:
-            d = {3,  39, 4,  5,  36, 37, 75, 76, 77, 80, 40, 41, 72, 73, 82,  83,  84,
-                 87, 6,  79, 42, 86, 9,  12, 15, 92, 95, 98, 45, 48, 51, 101, 104, 107};
-            for (std::uint32_t s = 18; s <= 34; ++s) {
-                d.push_back(s);
-                d.push_back(s + 36);
-            }
-            return d;
-        case KZ_VARIANT_FULL_TWO_CHANNEL_T9:
-            d = {4, 69, 45, 46, 110, 111};
-            for (std::uint32_t s = 0; s < KzEngineVariantT9::kSlotCount; ++s) {
-                if (KzEngineVariantT9::IsPairFirstSlot(s) || KzEngineVariantT9::RangeOf(s) != 0) {
-                    d.push_back(s);
-                }
-            }
-            return d;
-        case KZ_VARIANT_ROUTING_T11:
-            return {3, 6, 11};
-        default:
-            return {};
-    }
-}
 
 // Every block type id, every template code, the codes that select a fixed block, and codes
 // that name nothing.
@@ -122,18 +92,29 @@ TEST_P(VariantCodeBuilds, BuildsAtEveryPositionAndProcessesASecondOfNoise) {
         return variant->Command16(&m);
     };
 
-    for (std::uint32_t d : BuildPositions(type)) {
-        const KzVariantSlot before = *variant->slot(d);
+    // Every slot is offered the code: the positions that build from a code fill, the others
+    // answer as they do and stay as they are. The slots whose block changed are switched on.
+    const std::uint32_t slots = variant->slotCountValue();
+    std::vector<const KzBlock*> initial(slots);
+    for (std::uint32_t d = 0; d < slots; ++d) {
+        initial[d] = variant->slot(d)->block;
+    }
+    for (std::uint32_t d = 0; d < slots; ++d) {
+        const KzBlock* const before = variant->slot(d)->block;
         const std::uint32_t answer = command(0, d, code);
         // 3 is the dynamics positions' refusal; anything else builds or leaves the slot alone.
         ASSERT_TRUE(answer == 0 || answer == KZ_ENGINE_ERR_UNKNOWN) << "slot " << d;
-        const KzVariantSlot& after = *variant->slot(d);
-        if (answer != 0 || after.block == nullptr) {
-            EXPECT_EQ(after.block, before.block) << "slot " << d << " lost its occupant";
+        if (answer != 0) {
+            EXPECT_EQ(variant->slot(d)->block, before) << "slot " << d << " changed on a refusal";
+        } else if (variant->slot(d)->block == nullptr) {
+            EXPECT_EQ(before, nullptr) << "slot " << d << " lost its occupant";
         }
     }
-    for (std::uint32_t d : BuildPositions(type)) {
-        command(3, d, 1);
+    for (std::uint32_t d = 1; d < slots; ++d) {
+        const KzVariantSlot& entry = *variant->slot(d);
+        if (entry.block != nullptr && entry.block != initial[d]) {
+            command(3, d, 1);
+        }
     }
     command(3, 0, 1);
     command(2, 0, 0);
@@ -165,7 +146,9 @@ TEST_P(VariantCodeBuilds, BuildsAtEveryPositionAndProcessesASecondOfNoise) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllVariants, VariantCodeBuilds,
-    ::testing::Combine(::testing::Values(KZ_VARIANT_TUNER_T4, KZ_VARIANT_TWO_CHANNEL_T5,
-                                         KZ_VARIANT_FULL_TWO_CHANNEL_T9, KZ_VARIANT_ROUTING_T11),
+    ::testing::Combine(::testing::Values(KZ_VARIANT_SINGLE_CHANNEL_T3, KZ_VARIANT_TUNER_T4,
+                                         KZ_VARIANT_TWO_CHANNEL_T5, KZ_VARIANT_FULL_TWO_CHANNEL_T9,
+                                         KZ_VARIANT_COMPACT_TWO_CHANNEL_T10,
+                                         KZ_VARIANT_ROUTING_T11),
                        ::testing::ValuesIn(AllCodes())),
     CaseName);
