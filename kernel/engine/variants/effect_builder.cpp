@@ -25,13 +25,6 @@ KzBlock* KzCreateCopyP(KzBlockFactory& factory) {
                                KZ_BUSES_COPY_OUT);
 }
 
-void KzCreateDynamicsPair(KzBlockFactory& factory, KzBlock** expander, KzBlock** onePole) {
-    static constexpr KzBusList kExpanderOut{{KZ_BUS_CHANNEL_RESULT, KZ_BUS_CHANNEL_SPARE46}};
-    static constexpr KzBusList kMono{{KZ_BUS_CHANNEL_SOURCE}};
-    *expander = KzCreateEffectBlock(factory, KZ_BLOCK_TYPE_EXPANDER, kMono, kExpanderOut);
-    *onePole = KzCreateEffectBlock(factory, KZ_BLOCK_TYPE_CONTROLLED_ONE_POLE, kExpanderOut, kMono);
-}
-
 std::uint32_t KzSetFloatParam(KzBlock& block, KzParamId id, float value) {
     const std::uint32_t bits = KzBitsFromFloat(value);
     return block.SetParam(id, &bits);

@@ -57,10 +57,8 @@ inline constexpr std::uint32_t KZ_BLOCK_TYPE_GAIN = 0x80;
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_WET_DRY_MIX = 0x84;
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_TRIPLE_PAIR_MIX = 0x11e;
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_PREAMP = 0x200;
-inline constexpr std::uint32_t KZ_BLOCK_TYPE_EXPANDER = 0x20d;
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_CROSSFADE_MIXER = 0x211;
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_TRIPLE_GAIN = 0x40b;
-inline constexpr std::uint32_t KZ_BLOCK_TYPE_CONTROLLED_ONE_POLE = 0x10003;
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT = 0x10013;
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_COMPOSITE_MODULATION = 0x10019;
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_TUNER = 0x1001a;
@@ -84,11 +82,6 @@ KzBlock* KzCreateMixerX6(KzBlockFactory& factory);
 // Copy P: the pass-through with inputs 43, 43, 43 and outputs 40, 41, 39, which puts a mono
 // result on the dry pair and the mono bus.
 KzBlock* KzCreateCopyP(KzBlockFactory& factory);
-
-// The dynamics position of the two-channel variants: the expander (0x20d) with input 39 and
-// outputs 43, 46, and the controlled one-pole (0x10003) behind it with inputs 43, 46 and output
-// 39. Either comes back null when it cannot be built.
-void KzCreateDynamicsPair(KzBlockFactory& factory, KzBlock** expander, KzBlock** onePole);
 
 // SetParam with a float value; answers the block's result.
 std::uint32_t KzSetFloatParam(KzBlock& block, KzParamId id, float value);

@@ -5,6 +5,7 @@
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
+#include "kernel/engine/variants/dynamics_pair.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/routing_option.h"
@@ -305,16 +306,9 @@ std::uint32_t KzEngineVariantT5::Command16(const KzEngineMessage* message) {
 }
 
 std::uint32_t KzEngineVariantT5::BuildDynamics(std::uint32_t d, std::uint32_t code) {
-    if (code != KZ_EFFECT_EXPANDER && code != KZ_EFFECT_EXPANDER_ALT) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    const Channel c = ChannelOf(d);
-    KzBlock* expander = nullptr;
-    KzBlock* onePole = nullptr;
-    KzCreateDynamicsPair(*factory, &expander, &onePole);
-    InstallBlockOnRequest(expander, d, KZ_BLOCK_TYPE_EXPANDER, d);
-    InstallPartner(onePole, kDynamicsPartner[c], KZ_BLOCK_TYPE_CONTROLLED_ONE_POLE, d);
-    return KZ_ENGINE_OK;
+    static constexpr KzDynamicsBuses kBuses{KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_RESULT,
+                                            KZ_BUS_CHANNEL_SPARE46};
+    return KzInstallDynamicsPair(*this, *factory, code, d, kDynamicsPartner[ChannelOf(d)], kBuses);
 }
 
 std::uint32_t KzEngineVariantT5::Build(std::uint32_t d, std::uint32_t code) {
