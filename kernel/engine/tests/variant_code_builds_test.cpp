@@ -48,14 +48,13 @@ std::vector<std::uint32_t> AllCodes() {
     return {codes.begin(), codes.end()};
 }
 
-// Blocks that read a filter coefficient (the allpass loops 0x20e and 0x10026, the phaser core
-// 0x230) or an oscillator step (the quadrature pair 0x234, whose amplitude drifts when its step
-// changes every sample) from an input bus. Where a position puts the audio on that input,
-// full-scale noise takes them outside their stable range and their own arithmetic diverges, as
-// it would in any such patch; the engine's sanitize pass is what recovers them. They are built
-// and processed all the same (the sanitizer build checks their memory) without the finite check.
+// Blocks that read a filter coefficient from an input bus (the allpass loops 0x20e and 0x10026,
+// the phaser core 0x230). Where a position puts the audio on that input, full-scale noise takes
+// the coefficient outside the stable range and their own arithmetic diverges, as it would in any
+// such patch; the engine's sanitize pass is what recovers them. They are built and processed all
+// the same (the sanitizer build checks their memory) without the finite check.
 bool DivergesOnNoiseByDesign(std::uint32_t code) {
-    return code == 0x20e || code == 0x10026 || code == 0x230 || code == 0x234;
+    return code == 0x20e || code == 0x10026 || code == 0x230;
 }
 
 // The variant outputs and every stage's pair.
