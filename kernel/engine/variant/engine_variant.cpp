@@ -7,6 +7,7 @@
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
 #include "kernel/engine/variant/patch_stream.h"
+#include "shared/kz_result.h"
 
 KzEngineVariant::KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* host)
     : host(host), buses(buses) {}
@@ -294,6 +295,15 @@ std::uint32_t KzEngineVariant::DataMessage64(const std::uint8_t* list, std::uint
 
 std::uint32_t KzEngineVariant::ReadMeters(KzMeterEntry* /*record*/, std::uint32_t /*entries*/) {
     return 0;
+}
+
+std::uint32_t KzEngineVariant::ReadSlotMeters(std::uint32_t slot, KzMeterEntry* record,
+                                              std::uint32_t entries) {
+    KzBlock* const source = slot < slotCount ? slots[slot].block : nullptr;
+    if (source == nullptr) {
+        return KZ_E_NO_METER_SOURCE;
+    }
+    return source->ReadData(record, entries);
 }
 
 std::uint32_t KzEngineVariant::Command16(const KzEngineMessage* /*message*/) {

@@ -130,6 +130,10 @@ class KzEngineVariant {
     void AddFixed(std::uint32_t slot, std::uint32_t type, const std::uint32_t* inputs,
                   const std::uint32_t* outputs, bool enabled = true, std::uint32_t argument = 0);
 
+    // ReadMeters of the variants whose meter source is one slot's block (a fader): its ReadData
+    // answer, or KZ_E_NO_METER_SOURCE while the slot is empty.
+    std::uint32_t ReadSlotMeters(std::uint32_t slot, KzMeterEntry* record, std::uint32_t entries);
+
     // Processing helpers. RunSlot runs the slot's block when the slot holds one and is enabled
     // (true when it ran); RunSlotBlock runs it whatever the flag. SilenceBus writes `frames`
     // zeros (at most one buffer) to a bus whose only writer did not run, so that an output stage

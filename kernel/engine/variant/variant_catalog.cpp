@@ -10,6 +10,7 @@ KzEngineVariantCatalog MakeStandardCatalog() {
     c.create[KZ_VARIANT_SINGLE_CHANNEL_T3] = KzCreateEngineVariantT3;
     c.create[KZ_VARIANT_TUNER_T4] = KzCreateEngineVariantT4;
     c.create[KZ_VARIANT_TWO_CHANNEL_T5] = KzCreateEngineVariantT5;
+    c.create[KZ_VARIANT_FULL_TWO_CHANNEL_T9] = KzCreateEngineVariantT9;
     c.create[KZ_VARIANT_ROUTING_T11] = KzCreateEngineVariantT11;
     c.create[KZ_VARIANT_COMPACT_TWO_CHANNEL_T10] = KzCreateEngineVariantT10;
     return c;

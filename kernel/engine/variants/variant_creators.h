@@ -7,5 +7,6 @@
 KzEngineVariant* KzCreateEngineVariantT3(KzEngineBusSet* buses, const KzEngineContext* host);
 KzEngineVariant* KzCreateEngineVariantT4(KzEngineBusSet* buses, const KzEngineContext* host);
 KzEngineVariant* KzCreateEngineVariantT5(KzEngineBusSet* buses, const KzEngineContext* host);
+KzEngineVariant* KzCreateEngineVariantT9(KzEngineBusSet* buses, const KzEngineContext* host);
 KzEngineVariant* KzCreateEngineVariantT11(KzEngineBusSet* buses, const KzEngineContext* host);
 KzEngineVariant* KzCreateEngineVariantT10(KzEngineBusSet* buses, const KzEngineContext* host);

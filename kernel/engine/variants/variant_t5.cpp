@@ -2,24 +2,22 @@
 
 #include <new>
 
-#include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
+#include "kernel/engine/variants/dynamics_pair.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
+#include "kernel/engine/variants/routing_option.h"
 #include "kernel/engine/variants/variant_creators.h"
-#include "shared/kz_result.h"
 
 namespace {
 
-// Block types of the fixed slots and the dynamics position.
+// Block types of the fixed slots.
 constexpr std::uint32_t kTypeBiquad = 0x102;
 constexpr std::uint32_t kTypeShortDelay = 0x106;
 constexpr std::uint32_t kTypeSplitter = 0x10e;
 constexpr std::uint32_t kTypeFader = 0x11b;
-constexpr std::uint32_t kTypeExpander = 0x20d;
-constexpr std::uint32_t kTypeControlledOnePole = 0x10003;
 constexpr std::uint32_t kTypePeakLimiter = 0x10015;
 
 // Gain block parameters the fixed gains set: 1 gain in dB, 3 level.
@@ -76,27 +74,6 @@ bool IsSinglePosition(std::uint32_t d) {
 bool IsFirstOnlyPosition(std::uint32_t d) {
     return d == 6 || d == 79 || d == 42 || d == 86;
 }
-
-// Inputs of the fixed stage copy (slot 88) and of channel A's delay (slot 109) per routing
-// option.
-struct RoutingRow {
-    std::uint32_t stageCopy[4];
-    std::uint32_t delay[2];
-};
-constexpr RoutingRow kRouting[] = {
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 0
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 1
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT}},  // 2
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT}},  // 3
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_LEFT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 4
-    {{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT},
-     {KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_LEFT}},  // 5
-};
 
 }  // namespace
 
@@ -294,11 +271,7 @@ std::uint32_t KzEngineVariantT5::DispatchClassMessage(std::uint32_t word, std::u
 }
 
 std::uint32_t KzEngineVariantT5::ReadMeters(KzMeterEntry* record, std::uint32_t entries) {
-    KzBlock* const fader = slots != nullptr ? slots[kFaderSlot].block : nullptr;
-    if (fader == nullptr) {
-        return KZ_E_NO_METER_SOURCE;
-    }
-    return fader->ReadData(record, entries);
+    return ReadSlotMeters(kFaderSlot, record, entries);
 }
 
 // ---- Commands ----
@@ -333,23 +306,9 @@ std::uint32_t KzEngineVariantT5::Command16(const KzEngineMessage* message) {
 }
 
 std::uint32_t KzEngineVariantT5::BuildDynamics(std::uint32_t d, std::uint32_t code) {
-    if (code != KZ_EFFECT_EXPANDER && code != KZ_EFFECT_EXPANDER_ALT) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    const Channel c = ChannelOf(d);
-    static constexpr std::uint32_t kExpanderIn[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
-    static constexpr std::uint32_t kExpanderOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT,
-                                                                   KZ_BUS_CHANNEL_SPARE46};
-    static constexpr std::uint32_t kOnePoleIn[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT,
-                                                                 KZ_BUS_CHANNEL_SPARE46};
-    static constexpr std::uint32_t kOnePoleOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
-    KzBlock* const expander =
-        factory->CreateBlock(kTypeExpander, kExpanderIn, kExpanderOut, nullptr, nullptr);
-    KzBlock* const onePole =
-        factory->CreateBlock(kTypeControlledOnePole, kOnePoleIn, kOnePoleOut, nullptr, nullptr);
-    InstallBlockOnRequest(expander, d, kTypeExpander, d);
-    InstallPartner(onePole, kDynamicsPartner[c], kTypeControlledOnePole, d);
-    return KZ_ENGINE_OK;
+    static constexpr KzDynamicsBuses kBuses{KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_RESULT,
+                                            KZ_BUS_CHANNEL_SPARE46};
+    return KzInstallDynamicsPair(*this, *factory, code, d, kDynamicsPartner[ChannelOf(d)], kBuses);
 }
 
 std::uint32_t KzEngineVariantT5::Build(std::uint32_t d, std::uint32_t code) {
@@ -468,33 +427,9 @@ std::uint32_t KzEngineVariantT5::Enable(std::uint32_t d, bool on) {
 }
 
 std::uint32_t KzEngineVariantT5::SetRoutingOption(std::uint32_t value) {
-    if (value >= sizeof(kRouting) / sizeof(kRouting[0])) {
-        return KZ_ENGINE_ERR_UNKNOWN;
-    }
-    if (slots == nullptr) {
-        return KZ_ENGINE_OK;
-    }
-    const RoutingRow& row = kRouting[value];
-    // Inputs listed by the row are replaced; the other inputs and all outputs stay bound as
-    // they are. Processing may run on another processor: the pointers change under the lock,
-    // so no block runs with half of its new inputs.
-    auto rebind = [&](std::uint32_t slot, const std::uint32_t* ids, std::uint32_t count) {
-        KzBlock* const block = slots[slot].block;
-        if (block == nullptr) {
-            return;
-        }
-        float* inputs[KZ_BLOCK_BUSES];
-        float* outputs[KZ_BLOCK_BUSES];
-        for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
-            inputs[i] = i < count ? buses->Bus(ids[i]) : block->in[i];
-            outputs[i] = block->out[i];
-        }
-        KzEngineLockGuard lock(host, 0);
-        block->BindBuses(inputs, outputs);
-    };
-    rebind(kStageCopySlot, row.stageCopy, 4);
-    rebind(kDelaySection[kChannelA], row.delay, 2);
-    return KZ_ENGINE_OK;
+    KzBlock* const stageCopy = slots != nullptr ? slots[kStageCopySlot].block : nullptr;
+    KzBlock* const delay = slots != nullptr ? slots[kDelaySection[kChannelA]].block : nullptr;
+    return KzApplyRoutingOption(*buses, host, stageCopy, delay, value);
 }
 
 // ---- Range and pre-filters ----
