@@ -224,16 +224,16 @@ bool KzAsioClient::SetupChannels() {
                                               KZASIO_CONVERTER_PRIME_FRAMES * 4, &produced);
         }
     }
-    if (scratchIn_ != nullptr) {
-        ExFreePoolWithTag(scratchIn_, KZ_ASIO_POOL_TAG);
-    }
-    if (scratchOut_ != nullptr) {
-        ExFreePoolWithTag(scratchOut_, KZ_ASIO_POOL_TAG);
-    }
+    ReleaseScratch();
     const SIZE_T scratchBytes = static_cast<SIZE_T>(3) * frames_ * sizeof(float);
     scratchIn_ =
         static_cast<float*>(ExAllocatePoolWithTag(NonPagedPool, scratchBytes, KZ_ASIO_POOL_TAG));
     scratchOut_ =
         static_cast<float*>(ExAllocatePoolWithTag(NonPagedPool, scratchBytes, KZ_ASIO_POOL_TAG));
     return scratchIn_ != nullptr && scratchOut_ != nullptr;
+}
+
+void KzAsioClient::ReleaseScratch() {
+    FreeArray(scratchIn_);
+    FreeArray(scratchOut_);
 }

@@ -136,14 +136,7 @@ void KzAsioClient::ReleaseChannels() {
     KzAsioDeleteArray(outputChannels_, outputCount_);
     KzAsioDeleteArray(inputConverters_, inputCount_);
     KzAsioDeleteArray(outputConverters_, outputCount_);
-    if (scratchIn_ != nullptr) {
-        ExFreePoolWithTag(scratchIn_, KZ_ASIO_POOL_TAG);
-        scratchIn_ = nullptr;
-    }
-    if (scratchOut_ != nullptr) {
-        ExFreePoolWithTag(scratchOut_, KZ_ASIO_POOL_TAG);
-        scratchOut_ = nullptr;
-    }
+    ReleaseScratch();
 }
 
 void KzAsioClient::ReleaseClient() {
@@ -162,6 +155,8 @@ void KzAsioClient::ReleaseClient() {
     for (std::uint32_t c = 0; c < outputCount_ && outputChannels_ != nullptr; ++c) {
         outputChannels_[c].Release();
     }
+    // What the created buffers needed goes with them: a disposed client holds no pool.
+    ReleaseScratch();
     inUse_ = false;
 }
 

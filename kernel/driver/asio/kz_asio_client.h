@@ -112,7 +112,9 @@ class KzAsioClient : public KzAsioStreamPort {
     void UnmapChannelBuffers();
     bool SetupChannels();
     void ReleaseChannels();
-    // Dispose without a reply: settle, buffer event, stream, buffers.
+    // The rate converters' scratch buffers (sized by the client's frames).
+    void ReleaseScratch();
+    // Dispose without a reply: settle, buffer event, stream, buffers, scratch.
     void ReleaseClient();
 
     // The completion path's entry and exit of the buffers.

@@ -1,7 +1,9 @@
 // KzDebugChannel: the command lines, the channel's streaming reference and the line queue.
 #include "kernel/driver/channels/kz_debug_channel.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "kernel/driver/audio/channel_gain_bank.h"
 #include "kernel/driver/driver/kz_driver.h"
@@ -326,7 +328,11 @@ void KzDebugChannel::SetOutputGain(KzUsbDevice* device, std::int32_t db) {
     if (bank == nullptr) {
         return;
     }
-    const std::int32_t value = db * 65536;
+    // The client's dB in 1/65536 dB, held to the 32-bit word rather than overflowing it
+    // (KzDbToGain limits it further).
+    const std::int64_t wide = static_cast<std::int64_t>(db) * 65536;
+    const auto value = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        wide, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     for (std::uint32_t channel = 0; channel < 2 && channel < bank->channels(); ++channel) {
         if (KzGainSmoother* smoother = bank->smoother(channel)) {
             KzDbToGain(smoother, value, true);

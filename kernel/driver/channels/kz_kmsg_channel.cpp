@@ -4,44 +4,21 @@
 
 #include <cstring>
 
+#include "kernel/driver/channels/kz_channel_support.h"
 #include "kernel/driver/channels/kz_kmsg_request.h"
 #include "kernel/driver/driver/kz_user_event.h"
 #include "platform/kernel/wait.h"
 #include "platform/ob/object.h"
+
+using KzReply::WriteStatus;
+using KzReply::WriteU32;
+using KzReply::WriteUserAddress;
 
 namespace {
 
 constexpr ULONG kBufferTag = KzPoolTag("KzMb");
 constexpr ULONG kScratchTag = KzPoolTag("KzMt");
 constexpr ULONG kIdleWaitMs = 100;
-constexpr std::uint32_t kMaxChannels = 64;
-
-// The live channels, for the process-exit notification (registered while any exists).
-struct ChannelRegistry {
-    KernelMutex mutex;
-    KzKMsgChannel* channels[kMaxChannels] = {};
-    std::uint32_t count = 0;
-};
-
-ChannelRegistry& Registry() {
-    static ChannelRegistry registry;
-    return registry;
-}
-
-VOID OnProcessNotify(HANDLE, HANDLE, BOOLEAN create) {
-    if (!create) {
-        KzKMsgChannel::CloseConnectionsOf(PsGetCurrentProcess());
-    }
-}
-
-void WriteStatus(std::uint8_t* reply, std::int32_t status) {
-    std::memcpy(reply + 32, &status, sizeof(status));
-}
-
-void WriteU32(std::uint8_t* reply, std::uint32_t value) {
-    std::memcpy(reply, &value, sizeof(value));
-}
-
 }  // namespace
 
 KzKMsgChannel::KzKMsgChannel() {
@@ -58,51 +35,27 @@ KzKMsgChannel::~KzKMsgChannel() {
     requestMutex_.Release();
     StopWorker();
     requestMutex_.Wait();
-    ReleaseEvent(&extraEvent_);
-    ReleaseEvent(&extraEvent2_);
+    KzReleaseUserEvent(&extraEvent_);
+    KzReleaseUserEvent(&extraEvent2_);
     DropClientResources();
     requestMutex_.Release();
 }
 
 void KzKMsgChannel::Register() {
-    ChannelRegistry& registry = Registry();
-    registry.mutex.Wait();
-    if (registry.count < kMaxChannels) {
-        if (registry.count == 0) {
-            PsSetCreateProcessNotifyRoutine(&OnProcessNotify, FALSE);
-        }
-        registry.channels[registry.count++] = this;
-    }
-    registry.mutex.Release();
+    KzWatchProcessExits(this, &KzKMsgChannel::OnProcessExit);
 }
 
 void KzKMsgChannel::Unregister() {
-    ChannelRegistry& registry = Registry();
-    registry.mutex.Wait();
-    for (std::uint32_t i = 0; i < registry.count; ++i) {
-        if (registry.channels[i] == this) {
-            registry.channels[i] = registry.channels[--registry.count];
-            if (registry.count == 0) {
-                PsSetCreateProcessNotifyRoutine(&OnProcessNotify, TRUE);
-            }
-            break;
-        }
-    }
-    registry.mutex.Release();
+    KzUnwatchProcessExits(this);
 }
 
-void KzKMsgChannel::CloseConnectionsOf(PEPROCESS process) {
-    ChannelRegistry& registry = Registry();
-    registry.mutex.Wait();
-    for (std::uint32_t i = 0; i < registry.count; ++i) {
-        KzKMsgChannel* channel = registry.channels[i];
-        channel->requestMutex_.Wait();
-        if (!channel->notOpen.load() && channel->ownerProcess_ == process) {
-            channel->CloseConnection();
-        }
-        channel->requestMutex_.Release();
+void KzKMsgChannel::OnProcessExit(void* owner, PEPROCESS process) {
+    auto* channel = static_cast<KzKMsgChannel*>(owner);
+    channel->requestMutex_.Wait();
+    if (!channel->notOpen.load() && channel->ownerProcess_ == process) {
+        channel->CloseConnection();
     }
-    registry.mutex.Release();
+    channel->requestMutex_.Release();
 }
 
 bool KzKMsgChannel::SignalData() {
@@ -113,14 +66,6 @@ bool KzKMsgChannel::SignalData() {
 }
 
 // --- events and buffer ---------------------------------------------------------------------
-
-PKEVENT KzKMsgChannel::ReferenceEvent(std::uint64_t handle, NTSTATUS* status) {
-    return KzReferenceUserEvent(handle, status);
-}
-
-void KzKMsgChannel::ReleaseEvent(PKEVENT* event) {
-    KzReleaseUserEvent(event);
-}
 
 bool KzKMsgChannel::AllocateBuffer(std::uint32_t size) {
     ReleaseBuffer();
@@ -149,14 +94,7 @@ void KzKMsgChannel::UnmapView() {
     if (userAddress_ == nullptr) {
         return;
     }
-    if (PsGetCurrentProcess() == ownerProcess_) {
-        MmUnmapLockedPages(userAddress_, mdl_);
-    } else {
-        KAPC_STATE attach;
-        KeStackAttachProcess(ownerProcess_, &attach);
-        MmUnmapLockedPages(userAddress_, mdl_);
-        KeUnstackDetachProcess(&attach);
-    }
+    KzUnmapFromOwner(userAddress_, mdl_, ownerProcess_);
     userAddress_ = nullptr;
     ownerProcess_ = nullptr;
 }
@@ -177,9 +115,9 @@ void KzKMsgChannel::ReleaseBuffer() {
 // --- connections -----------------------------------------------------------------------------
 
 void KzKMsgChannel::DropClientResources() {
-    ReleaseEvent(&readyEvent_);
-    ReleaseEvent(&dataEvent_);
-    ReleaseEvent(&replyEvent_);
+    KzReleaseUserEvent(&readyEvent_);
+    KzReleaseUserEvent(&dataEvent_);
+    KzReleaseUserEvent(&replyEvent_);
     ReleaseBuffer();
 }
 
@@ -225,21 +163,17 @@ void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply
         *status = STATUS_UNSUCCESSFUL;
         return;
     }
-    ReleaseEvent(&dataEvent_);
-    ReleaseEvent(&replyEvent_);
-    ReleaseEvent(&readyEvent_);
+    KzReleaseUserEvent(&dataEvent_);
+    KzReleaseUserEvent(&replyEvent_);
+    KzReleaseUserEvent(&readyEvent_);
     if (request.handles[0] != 0 && request.handles[1] != 0 && request.handles[2] != 0) {
         NTSTATUS ignored;
-        dataEvent_ = ReferenceEvent(request.handles[0], &ignored);
-        replyEvent_ = ReferenceEvent(request.handles[1], &ignored);
-        readyEvent_ = ReferenceEvent(request.handles[2], &ignored);
+        dataEvent_ = KzReferenceUserEvent(request.handles[0], &ignored);
+        replyEvent_ = KzReferenceUserEvent(request.handles[1], &ignored);
+        readyEvent_ = KzReferenceUserEvent(request.handles[2], &ignored);
     }
     WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
-    mdl_->MdlFlags |= MDL_MAPPING_CAN_FAIL;
-    MmBuildMdlForNonPagedPool(mdl_);
-    PVOID user =
-        MmMapLockedPagesSpecifyCache(mdl_, UserMode, MmCached, nullptr, FALSE, NormalPagePriority);
-    mdl_->MdlFlags &= ~MDL_MAPPING_CAN_FAIL;
+    PVOID user = KzMapIntoCaller(mdl_);
     if (user != nullptr) {
         userAddress_ = user;
         ownerProcess_ = PsGetCurrentProcess();
@@ -256,13 +190,7 @@ void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply
         return;
     }
     WriteU32(reply, bufferSize_);
-    const auto address = reinterpret_cast<std::uint64_t>(userAddress_);
-    if (request.is32) {
-        const auto low = static_cast<std::uint32_t>(address);
-        std::memcpy(reply + 36, &low, sizeof(low));
-    } else {
-        std::memcpy(reply + 40, &address, sizeof(address));
-    }
+    WriteUserAddress(reply, userAddress_, request.is32);
     paused.store(true);
     abort.store(false);
     if (!KzWorkerThread::Start()) {
@@ -337,8 +265,8 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         case KSPROPERTY_KZMSG_ADD_EVENT2: {
             const bool first = request.id == KSPROPERTY_KZMSG_ADD_EVENT;
             PKEVENT* slot = first ? &extraEvent_ : &extraEvent2_;
-            ReleaseEvent(slot);
-            *slot = ReferenceEvent(request.handles[0], &status);
+            KzReleaseUserEvent(slot);
+            *slot = KzReferenceUserEvent(request.handles[0], &status);
             WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
             if (*slot != nullptr) {
                 if (first) {

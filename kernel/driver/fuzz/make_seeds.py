@@ -442,6 +442,93 @@ def command_interface_seeds():
     write("command_interface", "vendor_event_map_unknown", s)
 
 
+# --- asio_request_fuzz --------------------------------------------------------------------------
+
+ASIO_REPLY64, ASIO_REPLY32 = 552, 292
+(ASIO_CREATE, ASIO_DISPOSE, ASIO_RATE, ASIO_OPEN, ASIO_SIZES, ASIO_LATENCIES, ASIO_START,
+ ASIO_STOP, ASIO_REMOVAL, ASIO_NOTIFY, ASIO_NOTIFY_STATUS, ASIO_WORD_SIZE, ASIO_FORMAT) = range(13)
+ASIO_PARAMETER, ASIO_REAMP_ON, ASIO_REAMP_OFF, ASIO_SET_NAME, ASIO_GET_NAME = range(14, 19)
+ASIO_PREFERRED, ASIO_SETTINGS, ASIO_PRIORITY = range(19, 22)
+
+
+def asio_request(seed, id_, params=b"", caller32=False, own_event=False, size=None, reply=None):
+    size = 24 + len(params) if size is None else size
+    reply = (ASIO_REPLY32 if caller32 else ASIO_REPLY64) if reply is None else reply
+    seed.u8((1 if caller32 else 0) | (2 if own_event else 0)).in_range(id_, 0, 23)
+    seed.in_range(size, 0, 160).in_range(reply, 0, ASIO_REPLY64 + 64)
+    seed.data(params.ljust(max(size - 24, 0), b"\0")[:max(size - 24, 0)])
+
+
+def asio_create(total, frames, caller32):
+    handle = bytes(4 if caller32 else 8)  # the target puts the caller's event here
+    return handle + struct.pack("<III", total, 0, frames)
+
+
+def asio_request_seeds():
+    s = Input().u8(VELLOQ_TAWNY)
+    asio_request(s, ASIO_OPEN)
+    asio_request(s, ASIO_SIZES)
+    asio_request(s, ASIO_NOTIFY, bytes(8), own_event=True)
+    asio_request(s, ASIO_CREATE, asio_create(20, 256, False), own_event=True)
+    asio_request(s, ASIO_START)
+    asio_request(s, ASIO_GET_NAME)
+    asio_request(s, ASIO_PRIORITY, struct.pack("<I", 31))
+    asio_request(s, ASIO_STOP)
+    asio_request(s, ASIO_DISPOSE)
+    write("asio_request", "tawny64_create_start_dispose", s)
+
+    s = Input().u8(CATRIX_Z5)
+    asio_request(s, ASIO_WORD_SIZE, struct.pack("<I", 24), caller32=True)
+    asio_request(s, ASIO_RATE, struct.pack("<I", 96000), caller32=True)
+    asio_request(s, ASIO_CREATE, asio_create(10, 512, True), caller32=True, own_event=True)
+    asio_request(s, ASIO_START, caller32=True)
+    asio_request(s, ASIO_LATENCIES, caller32=True)
+    asio_request(s, ASIO_DISPOSE)  # another process: refused
+    asio_request(s, ASIO_REAMP_ON, caller32=True)
+    write("asio_request", "z5_32_converted_rate", s)
+
+    s = Input().u8(CATRIXQE)
+    asio_request(s, ASIO_SET_NAME, b"x" * 80)
+    asio_request(s, ASIO_PARAMETER, struct.pack("<III", 1, 31, 7))
+    asio_request(s, ASIO_PARAMETER, struct.pack("<II", 0, 32))
+    asio_request(s, ASIO_PREFERRED, struct.pack("<I", 4097))
+    asio_request(s, ASIO_CREATE, asio_create(3, 127, False), size=30)  # cut short
+    asio_request(s, ASIO_OPEN, reply=ASIO_REPLY64 - 1)
+    asio_request(s, ASIO_SETTINGS, caller32=True, reply=ASIO_REPLY32)
+    asio_request(s, ASIO_REMOVAL, size=27)
+    write("asio_request", "names_parameters_short_buffers", s)
+
+
+# --- debug_command_fuzz -------------------------------------------------------------------------
+
+def debug_commands(seed, lines, claimed=None):
+    for i, line in enumerate(lines):
+        raw = line.encode()
+        wrong = claimed is not None and i == 0
+        seed.u8(1 if wrong else 0).in_range(len(raw), 0, 300)
+        if wrong:
+            seed.u16(claimed)
+        seed.data(raw)
+
+
+def debug_command_seeds():
+    s = Input().u8(VELLOQ_ROAN).u8(2)  # a 64-bit administrator
+    debug_commands(s, ["start", "start 44100 16", "sr 48000", "bd 16", "stop"])
+    write("debug_command", "admin_stream", s)
+
+    s = Input().u8(CATRIXQE).u8(2 | 1)  # a 32-bit administrator
+    debug_commands(s, ["submit", "frame", "st", "ogain -6", "signalf 1 2 3"])
+    write("debug_command", "admin32_usb_tests", s)
+
+    s = Input().u8(CATRIX_Z5).u8(0)  # a normal process
+    debug_commands(s, ["start", "sharcfw", "sharcsr 48000", "ppuscan", "startstop"], claimed=900)
+    write("debug_command", "refused_and_model", s)
+
+    s = Input().u8(W51).u8(2)
+    debug_commands(s, ["startstop", "start -48000 16", "a b c d e f g h i j k l", "  stop\r\n"])
+    write("debug_command", "admin_words", s)
+
+
 if __name__ == "__main__":
     tunnel_seeds()
     filter_property_seeds()
@@ -455,3 +542,5 @@ if __name__ == "__main__":
     proxy_link_seeds()
     parameters_seeds()
     command_interface_seeds()
+    asio_request_seeds()
+    debug_command_seeds()

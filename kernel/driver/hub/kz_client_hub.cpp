@@ -3,55 +3,20 @@
 
 #include <cstring>
 
+#include "kernel/driver/channels/kz_channel_support.h"
+#include "kernel/driver/driver/kz_user_event.h"
 #include "kernel/driver/hub/kz_hub_connection.h"
 #include "platform/kernel/wait.h"
 #include "platform/ob/object.h"
+
+using KzReply::WriteStatus;
+using KzReply::WriteU32;
+using KzReply::WriteUserAddress;
 
 namespace {
 
 constexpr ULONG kBufferTag = KzPoolTag("KzHb");
 constexpr ULONG kRingTag = KzPoolTag("KzHr");
-constexpr std::uint32_t kMaxHubs = 4;
-
-struct HubRegistry {
-    KernelMutex mutex;
-    KzClientHub* hubs[kMaxHubs] = {};
-    std::uint32_t count = 0;
-};
-
-HubRegistry& Hubs() {
-    static HubRegistry registry;
-    return registry;
-}
-
-VOID OnProcessNotify(HANDLE, HANDLE, BOOLEAN create) {
-    if (!create) {
-        KzClientHub::CloseConnectionsOf(PsGetCurrentProcess());
-    }
-}
-
-void WriteStatus(std::uint8_t* reply, std::int32_t status) {
-    std::memcpy(reply + 32, &status, sizeof(status));
-}
-
-void WriteU32(std::uint8_t* reply, std::uint32_t value) {
-    std::memcpy(reply, &value, sizeof(value));
-}
-
-PKEVENT ReferenceEvent(std::uint64_t handle) {
-    PVOID object = nullptr;
-    const NTSTATUS status =
-        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)),
-                                  SYNCHRONIZE, *ExEventObjectType, UserMode, &object, nullptr);
-    return NT_SUCCESS(status) ? static_cast<PKEVENT>(object) : nullptr;
-}
-
-void ReleaseEvent(PKEVENT* event) {
-    if (*event != nullptr) {
-        ObDereferenceObject(*event);
-        *event = nullptr;
-    }
-}
 
 // True when the record's buffer holds the delivery header and a posted message of `length`.
 bool Fits(const KzHubConnection& record, std::uint32_t length) {
@@ -71,30 +36,11 @@ KzClientHub::KzClientHub() {
         ExAllocatePoolWithTag(NonPagedPool, KZ_HUB_RING_BYTES, kRingTag));
     scratch_ = static_cast<std::uint8_t*>(ExAllocatePoolWithTag(
         NonPagedPool, KZ_HUB_MAX_POST_BYTES + KZ_HUB_POSTED_HEADER, kRingTag));
-    HubRegistry& registry = Hubs();
-    registry.mutex.Wait();
-    if (registry.count < kMaxHubs) {
-        if (registry.count == 0) {
-            PsSetCreateProcessNotifyRoutine(&OnProcessNotify, FALSE);
-        }
-        registry.hubs[registry.count++] = this;
-    }
-    registry.mutex.Release();
+    KzWatchProcessExits(this, &KzClientHub::OnProcessExit);
 }
 
 KzClientHub::~KzClientHub() {
-    HubRegistry& registry = Hubs();
-    registry.mutex.Wait();
-    for (std::uint32_t i = 0; i < registry.count; ++i) {
-        if (registry.hubs[i] == this) {
-            registry.hubs[i] = registry.hubs[--registry.count];
-            if (registry.count == 0) {
-                PsSetCreateProcessNotifyRoutine(&OnProcessNotify, TRUE);
-            }
-            break;
-        }
-    }
-    registry.mutex.Release();
+    KzUnwatchProcessExits(this);
     AttachModelControl(nullptr);
     requestMutex_.Wait();
     CloseAllOf(nullptr);
@@ -114,16 +60,11 @@ void KzClientHub::AttachModelControl(KzModelControl* control) {
     controlMutex_.Release();
 }
 
-void KzClientHub::CloseConnectionsOf(PEPROCESS process) {
-    HubRegistry& registry = Hubs();
-    registry.mutex.Wait();
-    for (std::uint32_t i = 0; i < registry.count; ++i) {
-        KzClientHub* hub = registry.hubs[i];
-        hub->requestMutex_.Wait();
-        hub->CloseAllOf(process);
-        hub->requestMutex_.Release();
-    }
-    registry.mutex.Release();
+void KzClientHub::OnProcessExit(void* owner, PEPROCESS process) {
+    auto* hub = static_cast<KzClientHub*>(owner);
+    hub->requestMutex_.Wait();
+    hub->CloseAllOf(process);
+    hub->requestMutex_.Release();
 }
 
 std::uint32_t KzClientHub::ConnectionCount() {
@@ -162,19 +103,12 @@ void KzClientHub::ReleaseRecord(KzHubConnection* record) {
         if (record->readyEvent != nullptr) {
             KeSetEvent(record->readyEvent, IO_NO_INCREMENT, FALSE);
         }
-        ReleaseEvent(&record->readyEvent);
-        ReleaseEvent(&record->dataEvent);
-        ReleaseEvent(&record->replyEvent);
+        KzReleaseUserEvent(&record->readyEvent);
+        KzReleaseUserEvent(&record->dataEvent);
+        KzReleaseUserEvent(&record->replyEvent);
         if (record->userAddress != nullptr) {
             // The view goes in the process that holds it; only then are the pages freed.
-            if (PsGetCurrentProcess() == record->process) {
-                MmUnmapLockedPages(record->userAddress, record->mdl);
-            } else {
-                KAPC_STATE attach;
-                KeStackAttachProcess(record->process, &attach);
-                MmUnmapLockedPages(record->userAddress, record->mdl);
-                KeUnstackDetachProcess(&attach);
-            }
+            KzUnmapFromOwner(record->userAddress, record->mdl, record->process);
         }
         if (record->mdl != nullptr) {
             IoFreeMdl(record->mdl);
@@ -317,15 +251,12 @@ void KzClientHub::Open(const KzHubRequest& request, std::uint8_t* reply, ULONG* 
     }
     record->bufferSize = size;
     if (request.handles[0] != 0 && request.handles[1] != 0 && request.handles[2] != 0) {
-        record->dataEvent = ReferenceEvent(request.handles[0]);
-        record->replyEvent = ReferenceEvent(request.handles[1]);
-        record->readyEvent = ReferenceEvent(request.handles[2]);
+        NTSTATUS ignored;
+        record->dataEvent = KzReferenceUserEvent(request.handles[0], &ignored);
+        record->replyEvent = KzReferenceUserEvent(request.handles[1], &ignored);
+        record->readyEvent = KzReferenceUserEvent(request.handles[2], &ignored);
     }
-    record->mdl->MdlFlags |= MDL_MAPPING_CAN_FAIL;
-    MmBuildMdlForNonPagedPool(record->mdl);
-    record->userAddress = MmMapLockedPagesSpecifyCache(record->mdl, UserMode, MmCached, nullptr,
-                                                       FALSE, NormalPagePriority);
-    record->mdl->MdlFlags &= ~MDL_MAPPING_CAN_FAIL;
+    record->userAddress = KzMapIntoCaller(record->mdl);
     if (record->userAddress == nullptr) {
         fail(KZ_KMSG_STATUS_FAILED, record);
         return;
@@ -353,13 +284,7 @@ void KzClientHub::Open(const KzHubRequest& request, std::uint8_t* reply, ULONG* 
         threadStarted_ = true;
     }
     WriteU32(reply, size);
-    const auto address = reinterpret_cast<std::uint64_t>(record->userAddress);
-    if (request.is32) {
-        const auto low = static_cast<std::uint32_t>(address);
-        std::memcpy(reply + 36, &low, sizeof(low));
-    } else {
-        std::memcpy(reply + 40, &address, sizeof(address));
-    }
+    WriteUserAddress(reply, record->userAddress, request.is32);
     WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
 }
 

@@ -70,9 +70,6 @@ class KzClientHub final : public KzWorkerThread, public KzMidiClientHub {
     std::uint64_t DroppedDeliveries() const { return droppedDeliveries_.load(); }
     bool ThreadStarted() const { return threadStarted_; }
 
-    // Process exit: closes the connections the process opened.
-    static void CloseConnectionsOf(PEPROCESS process);
-
   private:
     struct RingEntry {
         std::uint32_t offset;
@@ -85,6 +82,8 @@ class KzClientHub final : public KzWorkerThread, public KzMidiClientHub {
     // Closes every record of the serial (the caller's process only).
     bool CloseSerial(std::uint32_t serial, PEPROCESS caller);
     void CloseAllOf(PEPROCESS process);
+    // Process exit: closes the connections the process opened.
+    static void OnProcessExit(void* owner, PEPROCESS process);
     // Releases a record's events and buffer (unmapped in its process).
     static void ReleaseRecord(KzHubConnection* record);
     void RemoveRecord(std::uint32_t index);

@@ -16,6 +16,8 @@
 #include "kernel/driver/tests/support/asio_device_fixture.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/io/mdl.h"
+#include "platform/kernel/machine_wait.h"
+#include "platform/kernel/pool.h"
 #include "platform/kernel/system_thread.h"
 #include "shared/kz_device_ids.h"
 
@@ -266,6 +268,19 @@ TEST_P(AsioClientTest, SecondClientIsRefusedWhileTheFirstHoldsTheBuffers) {
     EXPECT_EQ(0u, second.Send(KSPROPERTY_KZASIO_OPEN).Word(1));
     EXPECT_EQ(0u, KzMmViewsOfProcess(host_->Process()));
     EXPECT_EQ(0, Device()->FormatUsers());
+}
+
+TEST_P(AsioClientTest, DisposeGivesBackEveryPoolBlockTheCreateTook) {
+    KzAsioTestHost& host = *host_;
+    StartStreaming(host);  // the first stream sets up what the engine keeps from then on
+    ASSERT_EQ(KZASIO_STATUS_OK, host.Send(KSPROPERTY_KZASIO_DISPOSE_BUFFERS).Status());
+    KzRunUntilIdle();
+    const unsigned long long mark = KzPoolMark();
+    StartStreaming(host, 512);
+    RunFlips(host, 2);
+    ASSERT_EQ(KZASIO_STATUS_OK, host.Send(KSPROPERTY_KZASIO_DISPOSE_BUFFERS).Status());
+    KzRunUntilIdle();
+    EXPECT_EQ("", KzPoolLeakReport(mark));
 }
 
 TEST_P(AsioClientTest, RateChangeNotifiesTheClientAndKeepsTheStreamRunning) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/driver/audio/channel_gain_bank.h"
 #include "kernel/driver/channels/kz_debug_channel.h"
 #include "kernel/driver/channels/kz_meter_channel.h"
 #include "kernel/driver/driver/kz_parameters.h"
@@ -20,7 +21,9 @@
 #include "kernel/driver/midi/kz_midi_port_manager.h"
 #include "kernel/driver/tests/support/kmsg_client.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
+#include "kernel/driver/usb/kz_usb_device.h"
 #include "kernel/driver/usb/ports/stream_engine_port.h"
+#include "platform/usb/usb_pipe.h"
 #include "shared/kz_device_message.h"
 #include "shared/kz_property_sets.h"
 #include "sim/usb/sim_usb_midi.h"
@@ -331,6 +334,91 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCase{"WordSizeRefusedToANormalProcess", {}, "bd 16", false, kRefused, 0, 0, 0, 44100},
         DebugCase{
             "PpuScanRefusedToANormalProcess", {}, "ppuscan", false, kRefused, 0, 0, 0, 44100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "ogain" sets both channels of output bank E; a dB value past what the 1/65536 dB word holds is
+// limited like any other (to the bank's 0 dB ceiling and -64 dB floor), never wrapped.
+TEST_F(ChannelsTest, DebugOutputGainSetsBankEWithinItsRange) {
+    Start(KZ_PID_BRENLOW);
+    KzKMsgClient admin(admin_, Fdo(), KSPROPSETID_KzDebug);
+    ASSERT_EQ(STATUS_SUCCESS, admin.Open(512));
+    ASSERT_EQ(kOk, admin.SendText("start"));
+    KzChannelGainBank* bank = Device()->StreamEngine()->Bank(KZ_BANK_OUTPUT_E);
+    ASSERT_NE(nullptr, bank);
+    const struct {
+        const char* command;
+        double db;
+    } cases[] = {{"ogain -6", -6.0}, {"ogain 99999999", 0.0}, {"ogain -99999999", -64.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(kOk, admin.SendText(c.command));
+        for (std::uint32_t channel = 0; channel < bank->channels(); ++channel) {
+            EXPECT_NEAR(std::pow(10.0, c.db / 20.0), bank->smoother(channel)->storedGain, 1e-5);
+        }
+    }
+    admin.SendText("stop");
+    admin.Command(KSPROPERTY_KZMSG_CLOSE);
+}
+
+// --- the debug channel's USB tests -------------------------------------------------------------
+
+// "submit" resets the isochronous OUT pipe and sends one transfer of 8 packets, "st" sends two
+// of 64; every transfer carries whole packets of the pipe's size counting up from 0. A process
+// without the administrator bit is refused and nothing reaches the pipe.
+struct UsbTestCase {
+    const char* name;
+    const char* command;
+    bool administrator;
+    std::uint32_t transfers;
+    std::uint32_t packets;  // per transfer
+    bool resets;
+};
+
+void PrintTo(const UsbTestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DebugUsbTest : public ChannelsTest, public ::testing::WithParamInterface<UsbTestCase> {};
+
+TEST_P(DebugUsbTest, Command) {
+    const UsbTestCase& c = GetParam();
+    Start(KZ_PID_BRENLOW);
+    UsbPipe* pipe = Device()->IsochOutPipe();
+    ASSERT_TRUE(pipe->IsOpen());
+    const std::uint32_t packetBytes = pipe->MaximumPacketSize();
+    ASSERT_GT(packetBytes, 0u);
+    KzKMsgClient client(c.administrator ? admin_ : app64_, Fdo(), KSPROPSETID_KzDebug);
+    ASSERT_EQ(STATUS_SUCCESS, client.Open(512));
+    Sim()->TakeSink();
+    const std::uint64_t packetsBefore = Sim()->IsochPacketsOut();
+    const std::size_t logMark = Sim()->LogSize();
+
+    EXPECT_EQ(c.administrator ? kOk : kRefused, client.SendText(c.command));
+
+    EXPECT_EQ(c.transfers * c.packets, Sim()->IsochPacketsOut() - packetsBefore);
+    const Bytes sink = Sim()->TakeSink();
+    const std::uint32_t transferBytes = c.packets * packetBytes;
+    ASSERT_EQ(c.transfers * transferBytes, sink.size());
+    for (std::size_t i = 0; i < sink.size(); ++i) {
+        ASSERT_EQ(static_cast<std::uint8_t>(i % transferBytes), sink[i]) << "byte " << i;
+    }
+    const std::vector<KzSimUsbRecord> log = Sim()->Log();
+    const bool reset = std::any_of(log.begin() + static_cast<std::ptrdiff_t>(logMark), log.end(),
+                                   [&](const KzSimUsbRecord& r) {
+                                       return r.kind == KzSimUsbRecord::Kind::ResetEndpoint &&
+                                              r.endpoint == pipe->EndpointAddress();
+                                   });
+    EXPECT_EQ(c.resets, reset);
+    EXPECT_FALSE(Device()->StreamEngine()->IsStreaming());
+    client.Command(KSPROPERTY_KZMSG_CLOSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, DebugUsbTest,
+    ::testing::Values(UsbTestCase{"SubmitResetsAndSendsEightPackets", "submit", true, 1, 8, true},
+                      UsbTestCase{"StSendsTwoTransfersOf64Packets", "st", true, 2, 64, false},
+                      UsbTestCase{"SubmitRefusedToANormalProcess", "submit", false, 0, 0, false},
+                      UsbTestCase{"StRefusedToANormalProcess", "st", false, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
