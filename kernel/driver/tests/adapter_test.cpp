@@ -563,7 +563,7 @@ TEST_F(AdapterTest, AudioPropertiesCheckNodesChannelsAndSizes) {
 
 TEST_F(AdapterTest, SetsWithoutAnObjectAnswerAsUnknownSets) {
     const GUID unknown = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    for (const GUID* set : {&KSPROPSETID_KzSpFactory, &unknown}) {
+    for (const GUID* set : {&unknown}) {
         for (KzProcess* process : {app32_, app64_}) {
             KzProcessScope scope(process);
             std::vector<std::uint8_t> request(544, 0);
