@@ -345,6 +345,21 @@ TEST_P(SPSessionWordSizeTest, SessionsAreBoundedInNumber) {
     EXPECT_NE(client_.Create(), 0u);
 }
 
+TEST_P(SPSessionWordSizeTest, CreationAndAttachWithoutMemoryLeaveNothingBehind) {
+    for (ULONG failing = 1; failing <= 40; ++failing) {
+        SCOPED_TRACE(failing);
+        KzPoolFailNthAllocation(failing);
+        const std::uint32_t id = client_.Create();
+        const std::int32_t attached = id != 0 ? client_.Attach(id, kIn, kOut, 64).Status() : 1;
+        KzPoolFailNthAllocation(0);
+        if (id != 0) {
+            EXPECT_EQ(KzMmViewsOfProcess(&app_), attached == 0 ? KZ_SPSESSION_BUFFERS : 0u);
+            EXPECT_EQ(client_.Op(KZ_SPSESSION_DESTROY, id).Status(), 0);
+        }
+        EXPECT_EQ(server_->SessionCount(), 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(WordSizes, SPSessionWordSizeTest, ::testing::Values(32u, 64u),
                          WordSizeName);
 
