@@ -5,6 +5,7 @@
 #include "kernel/driver/channels/kz_meter_channel.h"
 #include "kernel/driver/channels/kz_midi_channel.h"
 #include "kernel/driver/channels/kz_pipe_channel.h"
+#include "kernel/driver/sessions/kz_sp_session_server.h"
 #include "shared/kz_property_sets.h"
 
 void KzAdapterChannels::Create(KzUsbDevice* device) {
@@ -35,6 +36,9 @@ void KzAdapterChannels::ShutdownAll(KzUsbDevice* device) {
     if (KzDebugChannel* debug = KzDebugChannel::Driverwide()) {
         debug->UnbindDevice(device);
         debug->ShutdownChannel();  // the first removal ends it
+    }
+    if (KzSPSessionServer* sessions = KzSPSessionServer::Driverwide()) {
+        sessions->Shutdown();  // no new sessions; those that exist stay until unload
     }
 }
 
@@ -70,6 +74,9 @@ KzKMsgChannel* KzAdapterChannels::ForSet(const GUID& set) const {
     }
     if (set == KSPROPSETID_KzDebug) {
         return KzDebugChannel::Driverwide();
+    }
+    if (set == KSPROPSETID_KzSpFactory) {
+        return KzSPSessionServer::Driverwide();
     }
     return nullptr;
 }

@@ -1,7 +1,7 @@
 // KzAdapterChannels: the kernel-message channels the adapter owns for its device and routes the
 // private property sets to: KSPROPSETID_KzMidi and KSPROPSETID_KzMidi2 (MIDI on ports 9 and 10),
 // KSPROPSETID_KzMeters (the level meters) and KSPROPSETID_KzOrselMidi (the raw pipe), plus the
-// driver-wide debug channel of KSPROPSETID_KzDebug.
+// driver-wide debug channel of KSPROPSETID_KzDebug and session server of KSPROPSETID_KzSpFactory.
 //
 // Life cycle, driven by the adapter: Create with the device (construction), Start after the
 // device and the MIDI port manager started, ShutdownAll at surprise removal before the MIDI

@@ -50,9 +50,8 @@ NTSTATUS AnswerProperty(PHW_STREAM_REQUEST_BLOCK srb, const T& value) {
 }
 
 bool IsPrivateSetWithoutObject(const GUID& set) {
-    // The session server is not part of this build: its set answers as unknown,
-    // as does the client hub's when the hub could not be made.
-    const GUID* sets[] = {&KSPROPSETID_KzSpFactory, &KSPROPSETID_KzDriverMessage};
+    // The client hub's set answers as unknown when the hub could not be made.
+    const GUID* sets[] = {&KSPROPSETID_KzDriverMessage};
     for (const GUID* known : sets) {
         if (*known == set) {
             return true;

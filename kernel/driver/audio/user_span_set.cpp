@@ -13,15 +13,19 @@ bool KzUserSpan::Allocate(bool map, std::uint64_t size) {
     if (size == 0) {
         return true;
     }
-    if (size > KZ_USER_SPAN_MAX_BYTES || !Free()) {
+    if (size > KZ_USER_SPAN_MAX_BYTES) {
         return false;
     }
+    Free();
+    // Whole pages: a view shows whole pages, and none of them may hold another block.
+    const std::uint64_t bytes = (size + KZ_PAGE_SIZE - 1) / KZ_PAGE_SIZE * KZ_PAGE_SIZE;
     buffer_ = static_cast<std::uint8_t*>(
-        ExAllocatePoolWithTag(NonPagedPool, static_cast<SIZE_T>(size), kSpanTag));
+        ExAllocatePoolWithTag(NonPagedPool, static_cast<SIZE_T>(bytes), kSpanTag));
     if (buffer_ == nullptr) {
         return false;
     }
-    mdl_ = KzMdlAllocate(buffer_, static_cast<std::uint32_t>(size));
+    std::memset(buffer_, 0, static_cast<std::size_t>(bytes));
+    mdl_ = IoAllocateMdl(buffer_, static_cast<ULONG>(size), FALSE, FALSE, nullptr);
     if (mdl_ == nullptr) {
         ExFreePoolWithTag(buffer_, kSpanTag);
         buffer_ = nullptr;
@@ -30,27 +34,32 @@ bool KzUserSpan::Allocate(bool map, std::uint64_t size) {
     size_ = size;
     map_ = map ? 1 : 0;
     if (map) {
-        KzMdlBuildForNonPagedPool(mdl_);
-        mdl_->flags |= KZ_MDL_MAPPING_CAN_FAIL;
-        void* view = KzMdlMapIntoCurrentProcess(mdl_);
-        mdl_->flags &= static_cast<std::uint16_t>(~KZ_MDL_MAPPING_CAN_FAIL);
-        owner_ = KzGetCurrentProcess();
-        userAddress_ =
-            view != nullptr ? static_cast<std::uint8_t*>(view) + mdl_->byteOffset : nullptr;
+        MmBuildMdlForNonPagedPool(mdl_);
+        mdl_->MdlFlags |= MDL_MAPPING_CAN_FAIL;
+        userAddress_ = MmMapLockedPagesSpecifyCache(mdl_, UserMode, MmCached, nullptr, FALSE,
+                                                    NormalPagePriority);
+        mdl_->MdlFlags &= ~MDL_MAPPING_CAN_FAIL;
+        owner_ = userAddress_ != nullptr ? PsGetCurrentProcess() : nullptr;
     }
     return true;
 }
 
-bool KzUserSpan::Free() {
+void KzUserSpan::Free() {
     if (userAddress_ != nullptr) {
-        if (KzGetCurrentProcess() != owner_) {
-            return false;
+        if (PsGetCurrentProcess() == owner_) {
+            MmUnmapLockedPages(userAddress_, mdl_);
+        } else {
+            KAPC_STATE attach;
+            KeStackAttachProcess(owner_, &attach);
+            MmUnmapLockedPages(userAddress_, mdl_);
+            KeUnstackDetachProcess(&attach);
         }
-        KzMdlUnmap(mdl_->view, mdl_);
         userAddress_ = nullptr;
     }
-    KzMdlFree(mdl_);
-    mdl_ = nullptr;
+    if (mdl_ != nullptr) {
+        IoFreeMdl(mdl_);
+        mdl_ = nullptr;
+    }
     if (buffer_ != nullptr) {
         ExFreePoolWithTag(buffer_, kSpanTag);
     }
@@ -58,17 +67,11 @@ bool KzUserSpan::Free() {
     size_ = 0;
     map_ = 0;
     owner_ = nullptr;
-    return true;
 }
 
 bool KzUserSpanSet::Allocate(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat,
                              std::uint32_t frames) {
     Free();
-    for (const KzUserSpan* kept : spans_) {
-        if (kept != nullptr) {
-            return false;  // another process still sees a span of the previous set
-        }
-    }
     if (inFormat == nullptr || outFormat == nullptr) {
         return false;
     }
@@ -101,11 +104,7 @@ bool KzUserSpanSet::Allocate(const KzEngineFormat* inFormat, const KzEngineForma
 
 void KzUserSpanSet::Free() {
     for (auto& span : spans_) {
-        if (span != nullptr && !span->Free()) {
-            // Another process still sees this span: keep its record for the owner's release.
-            continue;
-        }
-        KzPoolDelete(span);
+        KzPoolDelete(span);  // its view goes in the owner's process
         span = nullptr;
     }
     KzPoolDelete(addresses_);

@@ -2,17 +2,17 @@
 // a memory descriptor and mapped into the user process that asked for them, for an engine
 // session's own audio (the session fills span 0 with input, the engine writes spans 1 to 12).
 //
-// Spans are mapped in, and their views removed in, the process that owns them. A span whose view
-// cannot be removed because the caller is another process keeps its buffer: freeing it would
-// leave that process a view of freed memory. The owner's later release frees it.
+// Spans are whole pages of pool (the process sees nothing but its own buffer), mapped into the
+// process that was current at allocation. Their views are removed in that process: a release from
+// anywhere else (another process, a system thread) attaches to the owner to remove them, so the
+// buffer is never freed while a view of it remains.
 #pragma once
 
 #include <cstdint>
 
-#include "kernel/driver/audio/user_mapping.h"
 #include "kernel/engine/engine_types.h"
-
-class KzProcess;
+#include "platform/io/mdl.h"
+#include "platform/io/process.h"
 
 inline constexpr std::uint32_t KZ_USER_SPANS = 13;
 // Spans are at most this large (a descriptor's length is 32 bits).
@@ -28,27 +28,26 @@ class KzUserSpan {
     KzUserSpan& operator=(const KzUserSpan&) = delete;
 
     // size 0: true, nothing allocated. Otherwise frees an existing buffer, allocates `size`
-    // bytes and a descriptor; with map set, shows the buffer to the current process (a failed
-    // mapping leaves userAddress() null). True when the kernel buffer exists; false for a size
-    // over KZ_USER_SPAN_MAX_BYTES or without memory (nothing then kept).
+    // bytes (whole pages) and a descriptor; with map set, shows the buffer to the current process
+    // (a failed mapping leaves userAddress() null). True when the kernel buffer exists; false for
+    // a size over KZ_USER_SPAN_MAX_BYTES or without memory (nothing then kept).
     bool Allocate(bool map, std::uint64_t size);
-    // Removes the view (in the owning process), frees the descriptor and the buffer. False, with
-    // everything kept, when a view exists and the caller is not its owner.
-    bool Free();
+    // Removes the view (in the owning process), frees the descriptor and the buffer.
+    void Free();
 
     std::uint64_t size() const { return size_; }
     std::uint8_t* buffer() const { return buffer_; }
     void* userAddress() const { return userAddress_; }
-    KzProcess* owner() const { return owner_; }
+    PEPROCESS owner() const { return owner_; }
     bool mapped() const { return map_ != 0; }
 
   private:
     std::uint64_t size_ = 0;
     std::uint8_t* buffer_ = nullptr;
     std::uint8_t map_ = 0;
-    KzMdl* mdl_ = nullptr;
+    PMDL mdl_ = nullptr;
     void* userAddress_ = nullptr;
-    KzProcess* owner_ = nullptr;
+    PEPROCESS owner_ = nullptr;
 };
 
 // The kernel addresses of the thirteen spans, span 0 first.

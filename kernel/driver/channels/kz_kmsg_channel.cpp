@@ -2,6 +2,7 @@
 // the worker pass, and the closing of connections whose process exits.
 #include "kernel/driver/channels/kz_kmsg_channel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/driver/channels/kz_channel_support.h"
@@ -56,6 +57,7 @@ void KzKMsgChannel::OnProcessExit(void* owner, PEPROCESS process) {
         channel->CloseConnection();
     }
     channel->requestMutex_.Release();
+    channel->OnClientProcessExit(process);
 }
 
 bool KzKMsgChannel::SignalData() {
@@ -212,6 +214,18 @@ void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply
 
 // --- the command block -----------------------------------------------------------------------
 
+void KzKMsgChannel::WriteReplyValue(std::uint32_t value) {
+    if (replyHead_ != nullptr) {
+        WriteU32(replyHead_, value);
+    }
+}
+
+void KzKMsgChannel::WriteReplyStatus(std::int32_t status) {
+    if (replyHead_ != nullptr) {
+        WriteStatus(replyHead_, status);
+    }
+}
+
 NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     PSTREAM_PROPERTY_DESCRIPTOR info = srb->CommandData.PropertyInfo;
     srb->ActualBytesTransferred = 0;
@@ -237,6 +251,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         srb->ActualBytesTransferred = request.replyBytes;
         return STATUS_ACCESS_DENIED;
     }
+    replyHead_ = reply;
     switch (request.id) {
         case KSPROPERTY_KZMSG_OPEN:
             HandleOpen(request, reply, &replyBytes, &status);
@@ -296,6 +311,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             break;
         }
         case KSPROPERTY_KZMSG_SERVICE:
+            claimedDataBytes_ = kNoClaim;
             WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
             if (closing.load()) {
                 WriteStatus(reply, KZ_KMSG_STATUS_CLOSING);
@@ -303,11 +319,15 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
                               : Request(request.data, request.dataLength, data))) {
                 WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
             }
+            if (claimedDataBytes_ != kNoClaim) {
+                replyBytes = std::min<ULONG>(replyBytes, request.dataOffset + claimedDataBytes_);
+            }
             break;
         case KSPROPERTY_KZMSG_TRANSFER: {
             const std::uint32_t full =
                 is32 ? KZ_KMSG_TRANSFER_REPLY_BYTES32 : KZ_KMSG_TRANSFER_REPLY_BYTES64;
             replyBytes = KzKMsgReplySize(full, outputSize);
+            claimedDataBytes_ = kNoClaim;
             WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
             if (closing.load()) {
                 WriteStatus(reply, KZ_KMSG_STATUS_CLOSING);
@@ -336,6 +356,9 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
                 std::memcpy(data, scratch, outputSize - request.dataOffset);
                 ExFreePoolWithTag(scratch, kScratchTag);
             }
+            if (claimedDataBytes_ != kNoClaim) {
+                replyBytes = std::min<ULONG>(replyBytes, request.dataOffset + claimedDataBytes_);
+            }
             break;
         }
         default:
@@ -343,6 +366,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             replyBytes = 0;
             break;
     }
+    replyHead_ = nullptr;
     requestMutex_.Release();
     srb->ActualBytesTransferred = replyBytes;
     return status;

@@ -12,6 +12,7 @@
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/stream/usb_stream_engine.h"
 #include "kernel/driver/tests/support/audio_pin_fixture.h"
+#include "kernel/driver/tests/support/sp_session_client.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/io/mdl.h"
 #include "platform/io/process.h"
@@ -563,7 +564,7 @@ TEST_F(AdapterTest, AudioPropertiesCheckNodesChannelsAndSizes) {
 
 TEST_F(AdapterTest, SetsWithoutAnObjectAnswerAsUnknownSets) {
     const GUID unknown = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    for (const GUID* set : {&KSPROPSETID_KzSpFactory, &unknown}) {
+    for (const GUID* set : {&unknown}) {
         for (KzProcess* process : {app32_, app64_}) {
             KzProcessScope scope(process);
             std::vector<std::uint8_t> request(544, 0);
@@ -580,6 +581,17 @@ TEST_F(AdapterTest, SetsWithoutAnObjectAnswerAsUnknownSets) {
     KSPIN_CINSTANCES value{};
     EXPECT_EQ(STATUS_INVALID_PARAMETER,
               KzKsFilterProperty(Fdo(), &pin, sizeof(pin), &value, sizeof(value), nullptr));
+}
+
+// The session set reaches the driver-wide session server; the device's removal shuts it.
+TEST_F(AdapterTest, TheSessionSetReachesTheSessionServer) {
+    for (KzProcess* process : {app32_, app64_}) {
+        KzSPClient client(process, nullptr, Fdo());
+        const std::uint32_t id = client.Create();
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(client.Command(id, KZ_SPCMD_VERSION).Value(), 0x0270006Bu);
+        EXPECT_EQ(client.Op(KZ_SPSESSION_DESTROY, id).Status(), 0);
+    }
 }
 
 // The plain channel is the channel base itself: an open maps the buffer, fails in the base's

@@ -1,18 +1,23 @@
 // Span sets: thirteen buffers sized from the formats and filled with their marks, mapped into the
 // calling process; a frame count of 0, oversized spans and missing memory leave nothing behind;
-// views are removed only in the owning process.
+// views are removed in the owning process, whoever releases them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "kernel/driver/audio/user_span_set.h"
 #include "kernel/driver/tests/support/pool_clean_fixture.h"
+#include "platform/io/mdl.h"
 #include "platform/io/process.h"
 
 namespace {
 
 class UserSpanSetTest : public KzPoolCleanTest {
   protected:
+    void TearDown() override {
+        EXPECT_EQ(KzMmLiveViewCount(), 0u);
+        KzPoolCleanTest::TearDown();
+    }
     KzEngineFormat in_{48000.0f, 2, 24, 6, KZ_LAYOUT_ALL, KZ_SAMPLE_PCM, 0};
     KzEngineFormat out_{48000.0f, 2, 32, 8, KZ_LAYOUT_ALL, KZ_SAMPLE_FLOAT, 0};
     KzProcess app_{u"session.exe", 64};
@@ -31,7 +36,11 @@ TEST_F(UserSpanSetTest, ThirteenMarkedSpansMappedIntoTheCaller) {
         EXPECT_EQ(span->size(), j == 0 ? 6u * 128 : 8u * 128);
         EXPECT_EQ(set.addresses()->span[j], span->buffer());
         EXPECT_EQ(span->owner(), &app_);
-        EXPECT_EQ(span->userAddress(), span->buffer());  // one address space in the stand-in
+        ASSERT_NE(span->userAddress(), nullptr);
+        EXPECT_EQ(KzMmViewsOfRange(span->buffer(), span->size()), 1u);
+        // The program's view shows the same bytes.
+        EXPECT_EQ(static_cast<std::uint8_t*>(span->userAddress())[span->size() - 1],
+                  static_cast<std::uint8_t>(0xA5 + j));
         const std::uint8_t mark = static_cast<std::uint8_t>(0xA5 + j);
         EXPECT_EQ(span->buffer()[0], mark);
         EXPECT_EQ(span->buffer()[span->size() - 1], mark);
@@ -77,22 +86,25 @@ TEST_F(UserSpanSetTest, MappingFromASystemThreadFailsButKeepsTheBuffers) {
     set.Free();
 }
 
-TEST_F(UserSpanSetTest, ViewsAreRemovedOnlyInTheOwningProcess) {
+TEST_F(UserSpanSetTest, ViewsAreRemovedInTheOwningProcessWhoeverReleases) {
     KzUserSpanSet set;
     {
         KzProcessScope scope(&app_);
         ASSERT_TRUE(set.Allocate(&in_, &out_, 32));
     }
+    EXPECT_EQ(KzMmViewsOfProcess(&app_), KZ_USER_SPANS);
     {
         KzProcessScope scope(&other_);
-        set.Free();  // cannot remove app's views: the spans stay
-        ASSERT_NE(set.span(0), nullptr);
-        EXPECT_NE(set.span(0)->buffer(), nullptr);
-        EXPECT_FALSE(set.Allocate(&in_, &out_, 8));  // not while app still sees the old spans
+        set.Free();  // attaches to app to remove its views
     }
-    KzProcessScope scope(&app_);
-    set.Free();
     EXPECT_EQ(set.span(0), nullptr);
+    EXPECT_EQ(KzMmViewsOfProcess(&app_), 0u);
+    {
+        KzProcessScope scope(&app_);
+        ASSERT_TRUE(set.Allocate(&in_, &out_, 8));
+    }
+    set.Free();  // from a system thread too
+    EXPECT_EQ(KzMmViewsOfProcess(&app_), 0u);
 }
 
 TEST_F(UserSpanSetTest, SingleSpanOfSizeZeroAllocatesNothing) {
