@@ -30,9 +30,14 @@ bool InSet(std::uint32_t id, std::initializer_list<std::uint32_t> ids) {
     return false;
 }
 
+// A longer name is cut to what the field holds, always terminated.
 void CopyName(char (&to)[256], const char* from) {
-    std::strncpy(to, from != nullptr ? from : "", sizeof to - 1);
-    to[sizeof to - 1] = '\0';
+    std::size_t length = 0;
+    if (from != nullptr) {
+        length = strnlen(from, sizeof to - 1);
+        std::memcpy(to, from, length);
+    }
+    to[length] = '\0';
 }
 
 // The per-model suffixes of the older control's filter names, stored
