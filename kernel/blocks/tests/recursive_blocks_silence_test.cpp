@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "kernel/blocks/tests/support/block_probe.h"
@@ -90,11 +92,20 @@ bool IsDenormal(float v) {
     return std::fpclassify(v) == FP_SUBNORMAL;
 }
 
-TEST(RecursiveBlocksSilenceTest, NoDenormalStateAfterLoudSignalThenThirtySecondsOfSilence) {
+void PrintTo(const SilenceCase& c, std::ostream* os) {
+    *os << "type 0x" << std::hex << c.type;
+}
+
+// One test per type, so that each runs on its own (30 s of audio per type is slow under the
+// sanitizers).
+class RecursiveBlocksSilenceTest : public testing::TestWithParam<SilenceCase> {};
+
+TEST_P(RecursiveBlocksSilenceTest, NoDenormalStateAfterLoudSignalThenThirtySecondsOfSilence) {
     constexpr float kRate = 48000.0f;
     const std::uint32_t loudCalls = static_cast<std::uint32_t>(kRate) / KZ_BLOCK_FRAMES;  // 1 s
     const std::uint32_t silentCalls = 30 * static_cast<std::uint32_t>(kRate) / KZ_BLOCK_FRAMES;
-    for (const SilenceCase& c : Cases()) {
+    {
+        const SilenceCase& c = GetParam();
         BlockRig rig(kRate);
         auto block = CreateOnRig(c.type, rig);
         ASSERT_NE(block, nullptr) << std::hex << c.type;
@@ -135,5 +146,12 @@ TEST(RecursiveBlocksSilenceTest, NoDenormalStateAfterLoudSignalThenThirtySeconds
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RecursiveTypes, RecursiveBlocksSilenceTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<SilenceCase>& info) {
+                             std::ostringstream name;
+                             name << "Type0x" << std::hex << info.param.type;
+                             return name.str();
+                         });
 
 }  // namespace
