@@ -275,15 +275,26 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
         input_[0] = input_[total - 1];  // the odd sample waits for its partner
     }
 
+    // Each tank runs its frames in one call (its state in locals); the smoothers are
+    // independent of the tanks, so stepping them per tank keeps every value.
+    float tankOut[kTanks][kMaxHalfFrames];
+    for (std::uint32_t t = 0; t < kTanks; ++t) {
+        float j[kMaxHalfFrames];
+        KzParamSmoother& damping = damping_[t];
+        float state = damping.state;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            state = state * damping.coefficient + damping.increment;
+            j[k] = state;
+        }
+        damping.state = state;
+        tanks_[t].Run(halfRate, j, tankOut[t], m);
+    }
+    std::memcpy(tank1, tankOut[0], m * sizeof(float));
+    std::memcpy(tank2, tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;
     for (std::uint32_t k = 0; k < m; ++k) {
-        const float h = halfRate[k];
-        const float o1 = tanks_[0].Step(h, damping_[0].Step());
-        const float o2 = tanks_[1].Step(h, damping_[1].Step());
-        tank1[k] = o1;
-        tank2[k] = o2;
-        mix[k] =
-            (o1 + KZ_ANTI_DENORMAL) * wet_[0].Step() + (o2 + KZ_ANTI_DENORMAL) * wet_[1].Step();
+        mix[k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet_[0].Step() +
+                 (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet_[1].Step();
     }
     Interpolate(m, carriedAtEntry, frames, full);
     for (std::uint32_t j = 0; j < frames; ++j) {
