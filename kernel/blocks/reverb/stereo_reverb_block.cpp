@@ -282,8 +282,10 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
         float j[kMaxHalfFrames];
         KzParamSmoother& damping = damping_[t];
         float state = damping.state;
+        const float coefficient = damping.coefficient;
+        const float increment = damping.increment;
         for (std::uint32_t k = 0; k < m; ++k) {
-            state = state * damping.coefficient + damping.increment;
+            state = state * coefficient + increment;
             j[k] = state;
         }
         damping.state = state;
@@ -292,15 +294,26 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
     std::memcpy(tank2, tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;
+    float wet0 = wet_[0].state;
+    float wet1 = wet_[1].state;
+    const float wet0Coefficient = wet_[0].coefficient;
+    const float wet0Increment = wet_[0].increment;
+    const float wet1Coefficient = wet_[1].coefficient;
+    const float wet1Increment = wet_[1].increment;
     for (std::uint32_t k = 0; k < m; ++k) {
-        mix[k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet_[0].Step() +
-                 (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet_[1].Step();
+        wet0 = wet0 * wet0Coefficient + wet0Increment;
+        wet1 = wet1 * wet1Coefficient + wet1Increment;
+        mix[k] =
+            (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet0 + (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet1;
     }
+    wet_[0].state = wet0;
+    wet_[1].state = wet1;
     Interpolate(m, carriedAtEntry, frames, full);
-    for (std::uint32_t j = 0; j < frames; ++j) {
-        const float y = filterB_.ProcessSample(filterA_.ProcessSample(full[j]));
-        out0[j] = y;
-        out1[j] = y;
+    // The two sections in turn over the block (their states in locals), then the copy.
+    filterA_.ProcessBlock(full, out0, frames);
+    filterB_.ProcessBlock(out0, out0, frames);
+    if (out1 != out0) {
+        std::memmove(out1, out0, frames * sizeof(float));
     }
 }
 
