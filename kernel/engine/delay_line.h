@@ -92,6 +92,10 @@ class KzDelayLine {
     std::uint32_t Length() const { return memory_.length_; }
     bool HasStorage() const { return memory_.length_ != 0; }
     std::uint32_t Position() const { return position_; }
+    // The ring itself (null without one), for frame loops that carry the write position in a
+    // local over a block and store it back once with SetPosition (0 <= p < Length()).
+    float* Ring() { return memory_.samples_.get(); }
+    void SetPosition(std::uint32_t p) { position_ = p; }
 
     // Reads the sample written Length() steps ago, writes x in its place, advances.
     float TapFull(float x) {

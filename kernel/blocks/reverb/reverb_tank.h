@@ -17,6 +17,9 @@
 
 struct KzReverbTank {
     static constexpr std::uint32_t kSections = 20;
+    // Most frames Run takes in one wavefront (a block's half-rate frames); longer runs, and runs
+    // with a delay shorter than kSections frames, go frame by frame.
+    static constexpr std::uint32_t kMaxFrames = KZ_BLOCK_FRAMES / 2 + 1;
     static constexpr float kMainLineSeconds = 3.1f;
     static constexpr float kMaxAllpassSeconds = 1.0f;
     static constexpr float kFallbackA2 = 0.2f;
@@ -51,6 +54,11 @@ struct KzReverbTank {
 
     // Largest gain of the damping stage with damping target j and decay d.
     static double LoopGain(float d, float j);
+
+    // m half-rate frames as m calls of Step (same bits): h the decimated input, j the damping
+    // smoother's steps, out the loop's outputs. State and line positions live in locals over
+    // the frames and are stored once at the end.
+    void Run(const float* h, const float* j, float* out, std::uint32_t m);
 
     // One half-rate frame: h is the decimated input, j the damping smoother's step.
     float Step(float h, float j) {

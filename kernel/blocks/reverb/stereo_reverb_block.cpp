@@ -275,21 +275,45 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
         input_[0] = input_[total - 1];  // the odd sample waits for its partner
     }
 
-    float* mix = mix_ + 3;
-    for (std::uint32_t k = 0; k < m; ++k) {
-        const float h = halfRate[k];
-        const float o1 = tanks_[0].Step(h, damping_[0].Step());
-        const float o2 = tanks_[1].Step(h, damping_[1].Step());
-        tank1[k] = o1;
-        tank2[k] = o2;
-        mix[k] =
-            (o1 + KZ_ANTI_DENORMAL) * wet_[0].Step() + (o2 + KZ_ANTI_DENORMAL) * wet_[1].Step();
+    // Each tank runs its frames in one call (its state in locals); the smoothers are
+    // independent of the tanks, so stepping them per tank keeps every value.
+    float tankOut[kTanks][kMaxHalfFrames];
+    for (std::uint32_t t = 0; t < kTanks; ++t) {
+        float j[kMaxHalfFrames];
+        KzParamSmoother& damping = damping_[t];
+        float state = damping.state;
+        const float coefficient = damping.coefficient;
+        const float increment = damping.increment;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            state = state * coefficient + increment;
+            j[k] = state;
+        }
+        damping.state = state;
+        tanks_[t].Run(halfRate, j, tankOut[t], m);
     }
+    std::memcpy(tank1, tankOut[0], m * sizeof(float));
+    std::memcpy(tank2, tankOut[1], m * sizeof(float));
+    float* mix = mix_ + 3;
+    float wet0 = wet_[0].state;
+    float wet1 = wet_[1].state;
+    const float wet0Coefficient = wet_[0].coefficient;
+    const float wet0Increment = wet_[0].increment;
+    const float wet1Coefficient = wet_[1].coefficient;
+    const float wet1Increment = wet_[1].increment;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        wet0 = wet0 * wet0Coefficient + wet0Increment;
+        wet1 = wet1 * wet1Coefficient + wet1Increment;
+        mix[k] =
+            (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet0 + (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet1;
+    }
+    wet_[0].state = wet0;
+    wet_[1].state = wet1;
     Interpolate(m, carriedAtEntry, frames, full);
-    for (std::uint32_t j = 0; j < frames; ++j) {
-        const float y = filterB_.ProcessSample(filterA_.ProcessSample(full[j]));
-        out0[j] = y;
-        out1[j] = y;
+    // The two sections in turn over the block (their states in locals), then the copy.
+    filterA_.ProcessBlock(full, out0, frames);
+    filterB_.ProcessBlock(out0, out0, frames);
+    if (out1 != out0) {
+        std::memmove(out1, out0, frames * sizeof(float));
     }
 }
 
