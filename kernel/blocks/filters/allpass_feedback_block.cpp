@@ -1,5 +1,7 @@
 #include "kernel/blocks/filters/allpass_feedback_block.h"
 
+#include "kernel/blocks/filters/allpass_coefficient.h"
+
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -23,7 +25,7 @@ void KzAllpassFeedbackBlock::Process(std::uint32_t frames) {
         return;
     }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = coefficient[i];
+        const float g = KzStableAllpassCoefficient(coefficient[i]);
         // The loop input carries the anti-denormal value: the allpasses pass it at unit DC gain,
         // so in silence the stages settle on it instead of decaying through denormals.
         const float u = x[i] + k_ * s4_ + KZ_ANTI_DENORMAL;

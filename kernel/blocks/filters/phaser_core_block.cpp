@@ -1,5 +1,7 @@
 #include "kernel/blocks/filters/phaser_core_block.h"
 
+#include "kernel/blocks/filters/allpass_coefficient.h"
+
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -51,12 +53,12 @@ void KzPhaserCoreBlock::Process(std::uint32_t frames) {
     float last = prev_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         // The first stage's sum carries the anti-denormal value (passed at unit DC gain).
-        float c = in[1][i];
+        float c = KzStableAllpassCoefficient(in[1][i]);
         float w = x[i] + fb_ * hp - c * z[0] + KZ_ANTI_DENORMAL;
         float v = c * w + z[0];
         z[0] = w;
         for (std::uint32_t s = 1; s < 4; ++s) {
-            c = in[s + 1][i];
+            c = KzStableAllpassCoefficient(in[s + 1][i]);
             w = v - c * z[s];
             v = c * w + z[s];
             z[s] = w;

@@ -300,6 +300,31 @@ TEST(SvfAllpassBlockTest, AllpassFeedbackChainMatchesItsLoopFormula) {
     }
 }
 
+TEST(SvfAllpassBlockTest, AudioOnTheCoefficientBusKeepsTheAllpassesFinite) {
+    // Where a patch puts the audio on a coefficient input, loud noise goes past 1 there; each
+    // first-order stage would then grow until it reaches infinity. The allpass loops and the
+    // phaser hold every coefficient inside the stable range.
+    for (const std::uint32_t type : {0x20eu, 0x10026u, 0x230u}) {
+        BlockRig rig(48000.0f);
+        auto block = CreateOnRig(type, rig);
+        ASSERT_NE(block, nullptr);
+        block->SetEnabled(1);
+        Noise noise;
+        for (int call = 0; call < 375; ++call) {  // one second
+            for (std::uint32_t b = 0; b < 5; ++b) {
+                for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                    rig.In(b)[i] = 2.0f * noise.Next();
+                }
+            }
+            block->Process(KZ_BLOCK_FRAMES);
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                ASSERT_TRUE(std::isfinite(rig.Out(0)[i]))
+                    << std::hex << type << std::dec << " call " << call;
+            }
+        }
+    }
+}
+
 TEST(SvfAllpassBlockTest, ControlledOnePoleHoldsPassesAndHasItsCorner) {
     BlockRig rig(48000.0f);
     auto block = CreateOnRig(0x10003, rig);

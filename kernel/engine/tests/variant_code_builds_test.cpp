@@ -48,15 +48,6 @@ std::vector<std::uint32_t> AllCodes() {
     return {codes.begin(), codes.end()};
 }
 
-// Blocks that read a filter coefficient from an input bus (the allpass loops 0x20e and 0x10026,
-// the phaser core 0x230). Where a position puts the audio on that input, full-scale noise takes
-// the coefficient outside the stable range and their own arithmetic diverges, as it would in any
-// such patch; the engine's sanitize pass is what recovers them. They are built and processed all
-// the same (the sanitizer build checks their memory) without the finite check.
-bool DivergesOnNoiseByDesign(std::uint32_t code) {
-    return code == 0x20e || code == 0x10026 || code == 0x230;
-}
-
 // The variant outputs and every stage's pair.
 constexpr std::uint32_t kOutputs[] = {
     KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT,
@@ -131,9 +122,6 @@ TEST_P(VariantCodeBuilds, BuildsAtEveryPositionAndProcessesASecondOfNoise) {
         }
         variant->Process(buses.Bus(KZ_BUS_INPUT_LEFT), buses.Bus(KZ_BUS_STAGE0_LEFT),
                          buses.Bus(KZ_BUS_STAGE0_RIGHT), kFrames);
-        if (DivergesOnNoiseByDesign(code)) {
-            continue;
-        }
         for (std::uint32_t id : kOutputs) {
             const float* out = buses.Bus(id);
             for (std::uint32_t i = 0; i < kFrames; ++i) {
