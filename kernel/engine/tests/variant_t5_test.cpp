@@ -5,9 +5,8 @@
 // meters, and the mended faults (partners emptied, empty slots skipped, silent fader buses).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <random>
 #include <vector>
 
 #include "kernel/engine/audio/peak_meter.h"
@@ -18,6 +17,7 @@
 #include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/tests/support/probe_block.h"
 #include "kernel/engine/tests/support/type_checks.h"
+#include "kernel/engine/tests/support/variant_cases.h"
 #include "kernel/engine/tone_engine.h"
 #include "kernel/engine/variant/patch_stream.h"
 #include "kernel/engine/variants/effect_builder.h"
@@ -34,32 +34,10 @@ constexpr KzParamId kGainDb = 1;
 constexpr KzParamId kGainLevel = 3;
 constexpr KzParamWord kPreFilterType{1, 2};  // an integer word
 constexpr KzParamId kPreFilterFrequency = 2;
-constexpr KzParamWord kSumRoutingOn{3, 1};
 constexpr std::uint32_t kTypeBiquad = 0x102;
 constexpr std::uint32_t kTypeFader = 0x11b;
 constexpr std::uint32_t kTypeControlledOnePole = 0x10003;
 constexpr std::uint32_t kTypeExpander = 0x20d;
-
-// A type-5 variant whose factory a test may swap for one over another type table. The
-// original factory comes back before the base destructor deletes it.
-class T5 : public KzEngineVariantT5 {
-  public:
-    using KzEngineVariantT5::KzEngineVariantT5;
-    ~T5() override {
-        if (saved_ != nullptr) {
-            factory = saved_;
-        }
-    }
-    void UseFactory(KzBlockFactory* other) {
-        if (saved_ == nullptr) {
-            saved_ = factory;
-        }
-        factory = other;
-    }
-
-  private:
-    KzBlockFactory* saved_ = nullptr;
-};
 
 // The standard type table with some rows changed.
 class EditedTypes {
@@ -87,66 +65,48 @@ KzBlock* CreateCompositeProbe(const KzBlockCreateArgs& a) {
     return new KzProbeBlock(a, 0x10019);
 }
 
-class VariantT5Test : public ::testing::Test {
-  protected:
-    VariantT5Test() {
-        ctx.rate = 48000.0f;
-        ctx.invRate = 1.0f / 48000.0f;
-        variant.Init();
-    }
-    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
-        return variant.Command16(&m);
-    }
-    std::uint32_t Message(std::uint32_t cls, std::uint32_t slot, std::uint32_t target,
-                          std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(cls, slot, target), 0, value, 0};
-        return variant.HandleMessage16(&m);
-    }
-    const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
-    // Whether the gain in slot `s` acts as a fresh gain given `param`.
-    ::testing::AssertionResult GainActs(std::uint32_t s, KzParamWord param) {
-        return KzActsLike(Slot(s).block, KZ_BLOCK_TYPE_GAIN, {param});
-    }
-    float* Bus(std::uint32_t id) { return buses.Bus(id); }
-
-    // Fills both inputs with noise and runs one block.
-    void RunBlock(std::uint32_t frames, std::vector<float>& inLeft, std::vector<float>& inRight) {
-        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-        inLeft.resize(frames);
-        inRight.resize(frames);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            inLeft[i] = d(rng);
-            inRight[i] = d(rng);
-        }
-        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), inLeft.data(), frames * sizeof(float));
-        std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), inRight.data(), frames * sizeof(float));
-        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
-                        frames);
-    }
-
-    KzEngineContext ctx;
-    KzEngineBusSet buses;
+// The standard type table in which type 0x10019 builds a probe, with a factory over it.
+struct CompositeProbeFactory {
+    CompositeProbeFactory(KzEngineBusSet* buses, const KzEngineContext* ctx)
+        : compositeFactory(buses, ctx, compositeTable) {}
     EditedTypes compositeTypes = EditedTypes().Set(0x10019, CreateCompositeProbe);
     KzBlockTypeTable compositeTable = compositeTypes.Table();
-    // Declared before the variant: blocks it builds may be bound to its buffers.
-    KzBlockFactory compositeFactory{&buses, &ctx, compositeTable};
-    T5 variant{&buses, &ctx};
-    std::mt19937 rng{5};
+    KzBlockFactory compositeFactory;
 };
 
-// Whether a mixer acts as a fresh one of `type`, with sum routing switched on or not.
-::testing::AssertionResult MixerActs(KzBlock* block, std::uint32_t type, bool sumRouting) {
-    return sumRouting ? KzActsLike(block, type, {kSumRoutingOn}) : KzActsLike(block, type, {});
-}
+// A type-5 variant whose factory a test may swap for one over another type table. The
+// original factory comes back before the base destructor deletes it. The composite-probe
+// factory is a base listed first, so that it is built before the variant and outlives the
+// blocks it built: they may be bound to its buffers.
+class T5 : public CompositeProbeFactory, public KzEngineVariantT5 {
+  public:
+    T5(KzEngineBusSet* buses, const KzEngineContext* ctx)
+        : CompositeProbeFactory(buses, ctx), KzEngineVariantT5(buses, ctx) {}
+    ~T5() override {
+        if (saved_ != nullptr) {
+            factory = saved_;
+        }
+    }
+    void UseFactory(KzBlockFactory* other) {
+        if (saved_ == nullptr) {
+            saved_ = factory;
+        }
+        factory = other;
+    }
+
+  private:
+    KzBlockFactory* saved_ = nullptr;
+};
+
+// Noise peaking at 1 on both inputs.
+class VariantT5Test : public KzVariantFixture<T5> {
+  protected:
+    VariantT5Test() : KzVariantFixture(1.0f, 5) {}
+};
 
 // Whether a pre-filter acts as the biquad of its type at `hz`.
 ::testing::AssertionResult PreFilterAt(KzBlock* block, float hz) {
     return KzActsLike(block, kTypeBiquad, {kPreFilterType, KzFloatParam(kPreFilterFrequency, hz)});
-}
-
-bool SameBits(const float* a, const float* b, std::uint32_t n) {
-    return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
 }  // namespace
@@ -161,30 +121,20 @@ TEST_F(VariantT5Test, InitFillsTheFixedSlotsStoppedWithOnlyTheRoutingEnabled) {
     EXPECT_FALSE(variant.IsActive());
     ASSERT_EQ(variant.slotCountValue(), kSlots);
     ASSERT_NE(variant.linkSet(), nullptr);
-    struct Fixed {
-        std::uint32_t slot;
-        std::uint32_t type;  // the slot's argument
-        int enabled;
-    };
-    const Fixed fixed[] = {
-        {1, 0x1001c, 1}, {2, 0x80, 0},      {7, 0x10e, 1},    {8, 0x102, 0},     {11, 0x102, 0},
-        {14, 0x102, 0},  {17, 0x80, 0},     {35, 0x80, 0},    {38, 0x80, 0},     {43, 0x10e, 1},
-        {44, 0x102, 0},  {47, 0x102, 0},    {50, 0x102, 0},   {53, 0x80, 0},     {71, 0x80, 0},
-        {78, 0x80, 0},   {85, 0x80, 0},     {88, 0x1001c, 1}, {89, 0x84, 1},     {90, 0x84, 1},
-        {91, 0x102, 0},  {94, 0x102, 0},    {97, 0x102, 0},   {100, 0x102, 0},   {103, 0x102, 0},
-        {106, 0x102, 0}, {109, 0x106, 0},   {110, 0x211, 0},  {111, 0x10015, 0}, {112, 0x106, 0},
-        {113, 0x211, 0}, {114, 0x10015, 0}, {115, 0x11b, 1},
-    };
-    std::vector<bool> isFixed(kSlots, false);
-    for (const Fixed& f : fixed) {
-        isFixed[f.slot] = true;
-        ASSERT_NE(Slot(f.slot).block, nullptr) << "slot " << f.slot;
-        EXPECT_EQ(Slot(f.slot).argument, f.type) << "slot " << f.slot;
-        EXPECT_EQ(Slot(f.slot).enabled, f.enabled) << "slot " << f.slot;
-    }
+    // The argument of each is its type; every empty slot is disabled.
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyFixedSlots({
+        {1, 1, 1, 0x1001c},   {2, 1, 0, 0x80},     {7, 1, 1, 0x10e},   {8, 1, 0, 0x102},
+        {11, 1, 0, 0x102},    {14, 1, 0, 0x102},   {17, 1, 0, 0x80},   {35, 1, 0, 0x80},
+        {38, 1, 0, 0x80},     {43, 1, 1, 0x10e},   {44, 1, 0, 0x102},  {47, 1, 0, 0x102},
+        {50, 1, 0, 0x102},    {53, 1, 0, 0x80},    {71, 1, 0, 0x80},   {78, 1, 0, 0x80},
+        {85, 1, 0, 0x80},     {88, 1, 1, 0x1001c}, {89, 1, 1, 0x84},   {90, 1, 1, 0x84},
+        {91, 1, 0, 0x102},    {94, 1, 0, 0x102},   {97, 1, 0, 0x102},  {100, 1, 0, 0x102},
+        {103, 1, 0, 0x102},   {106, 1, 0, 0x102},  {109, 1, 0, 0x106}, {110, 1, 0, 0x211},
+        {111, 1, 0, 0x10015}, {112, 1, 0, 0x106},  {113, 1, 0, 0x211}, {114, 1, 0, 0x10015},
+        {115, 1, 1, 0x11b},
+    }));
     for (std::uint32_t s = 0; s < kSlots; ++s) {
-        if (!isFixed[s]) {
-            EXPECT_EQ(Slot(s).block, nullptr) << "slot " << s;
+        if (Slot(s).block == nullptr) {
             EXPECT_EQ(Slot(s).enabled, 0) << "slot " << s;
         }
     }
@@ -241,7 +191,7 @@ TEST_F(VariantT5Test, FixedGraphCopiesTheInputsBitForBit) {
             RunBlock(frames, inLeft, inRight);
             for (const Copy& c : copies) {
                 EXPECT_TRUE(
-                    SameBits(Bus(c.bus), c.fromLeft ? inLeft.data() : inRight.data(), frames))
+                    KzSameBits(Bus(c.bus), c.fromLeft ? inLeft.data() : inRight.data(), frames))
                     << "bus " << c.bus << ", graph " << graph << ", " << frames << " frames";
             }
         }
@@ -297,22 +247,8 @@ TEST(VariantT5InEngine, TapsAreTheInputTimesTheStageGain) {
 // The Part's commands and edge cases: each case starts from a fresh variant, runs its commands
 // (each with its answer) and then checks slot states.
 TEST(VariantT5Commands, CommandsAndExpectedSlotStates) {
-    struct Command {
-        std::uint32_t sub, d, value, answer;
-    };
-    struct State {
-        std::uint32_t slot;
-        int block;  // 1 holds one, 0 empty, -1 not checked
-        int enabled;
-        std::uint32_t argument = 0;  // checked when a block is expected and this is not 0
-    };
-    struct Case {
-        const char* name;
-        std::vector<Command> commands;
-        std::vector<State> states;
-    };
     const std::uint32_t B = 0, C = 1, R = 2, E = 3, ROUTE = 4, PF = 5;
-    const Case cases[] = {
+    KzRunVariantCases<KzEngineVariantT5>({
         {"pair 0x212 at 9: effect and mixer, both disabled",
          {{B, 9, 0x212, 0}},
          {{9, 1, 0, 0x212}, {10, 1, 0, 0x211}, {8, 1, 0, 0x102}}},
@@ -387,32 +323,7 @@ TEST(VariantT5Commands, CommandsAndExpectedSlotStates) {
         {"run and stop, routing and unknown sub-ids",
          {{R, 0, 0, 0}, {ROUTE, 0, 6, 3}, {ROUTE, 0, 5, 0}, {7, 0, 0, 3}, {0xFFF, 0, 0, 3}},
          {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        KzEngineContext ctx;
-        ctx.rate = 48000.0f;
-        ctx.invRate = 1.0f / 48000.0f;
-        KzEngineBusSet buses;
-        KzEngineVariantT5 variant(&buses, &ctx);
-        variant.Init();
-        for (const Command& m : c.commands) {
-            const KzEngineMessage msg{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, m.sub, m.d), 0,
-                                      m.value, 0};
-            EXPECT_EQ(variant.Command16(&msg), m.answer)
-                << "sub-id " << m.sub << " d " << m.d << " value " << m.value;
-        }
-        for (const State& s : c.states) {
-            const KzVariantSlot& slot = *variant.slot(s.slot);
-            if (s.block >= 0) {
-                EXPECT_EQ(slot.block != nullptr, s.block == 1) << "slot " << s.slot;
-            }
-            EXPECT_EQ(slot.enabled, s.enabled) << "slot " << s.slot;
-            if (s.block == 1 && s.argument != 0) {
-                EXPECT_EQ(slot.argument, s.argument) << "slot " << s.slot;
-            }
-        }
-    }
+    });
 }
 
 TEST_F(VariantT5Test, PairBuildsBindTheChannelsBuffersAndSetSumRoutingBelow54) {
@@ -435,7 +346,7 @@ TEST_F(VariantT5Test, PairBuildsBindTheChannelsBuffersAndSetSumRoutingBelow54) {
         EXPECT_EQ(pan->out[0], Bus(c.wetLeft));
         EXPECT_EQ(pan->out[1], Bus(c.wetRight));
         KzBlock* mixer = Slot(c.d + 1).block;
-        ASSERT_TRUE(MixerActs(mixer, KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT, c.sumRouting))
+        ASSERT_TRUE(KzMixerActs(mixer, KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT, c.sumRouting))
             << "slot " << c.d + 1;
         EXPECT_EQ(mixer->in[0], Bus(c.dryLeft));
         EXPECT_EQ(mixer->in[2], Bus(c.wetLeft));
@@ -445,7 +356,7 @@ TEST_F(VariantT5Test, PairBuildsBindTheChannelsBuffersAndSetSumRoutingBelow54) {
     }
     // A smooth delay has the plain 0x211 mixer, without sum routing.
     ASSERT_EQ(Cmd(0, 15, KZ_EFFECT_SMOOTH_DELAY), 0u);
-    EXPECT_TRUE(MixerActs(Slot(16).block, KZ_BLOCK_TYPE_CROSSFADE_MIXER, false));
+    EXPECT_TRUE(KzMixerActs(Slot(16).block, KZ_BLOCK_TYPE_CROSSFADE_MIXER, false));
     // Any other block type: on S with the mono result, no mixer.
     ASSERT_EQ(Cmd(0, 15, KZ_BLOCK_TYPE_GAIN), 0u);
     ASSERT_TRUE(KzIsBlockOfType(Slot(15).block, KZ_BLOCK_TYPE_GAIN));
@@ -455,7 +366,7 @@ TEST_F(VariantT5Test, PairBuildsBindTheChannelsBuffersAndSetSumRoutingBelow54) {
 // The composite-modulation codes build at the first two pairs of each group only: with the
 // first pair's 0x10013 mixer or the second pair's 0x211 mixer, both with sum routing below 54.
 TEST_F(VariantT5Test, CompositeModulationCodesDependOnThePosition) {
-    variant.UseFactory(&compositeFactory);
+    variant.UseFactory(&variant.compositeFactory);
     struct Case {
         std::uint32_t d;
         std::uint32_t code;
@@ -482,7 +393,8 @@ TEST_F(VariantT5Test, CompositeModulationCodesDependOnThePosition) {
         const std::uint32_t mixerType =
             c.mixer == 2 ? KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT : KZ_BLOCK_TYPE_CROSSFADE_MIXER;
         EXPECT_TRUE(KzIsBlockOfType(Slot(c.d + 1).block, mixerType)) << "slot " << c.d + 1;
-        EXPECT_TRUE(MixerActs(Slot(c.d + 1).block, mixerType, c.sumRouting)) << "slot " << c.d + 1;
+        EXPECT_TRUE(KzMixerActs(Slot(c.d + 1).block, mixerType, c.sumRouting))
+            << "slot " << c.d + 1;
     }
 }
 
@@ -557,10 +469,10 @@ TEST_F(VariantT5Test, RoutingOptionsRebindOnlyTheListedInputs) {
     ASSERT_EQ(Cmd(4, 0, 2), 0u);
     std::vector<float> inLeft, inRight;
     RunBlock(128, inLeft, inRight);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_LEFT), inLeft.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_RIGHT), inRight.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE1_LEFT), inLeft.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE1_RIGHT), inRight.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE0_LEFT), inLeft.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE0_RIGHT), inRight.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE1_LEFT), inLeft.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE1_RIGHT), inRight.data(), 128));
     // Unknown options change nothing.
     EXPECT_EQ(Cmd(4, 0, 6), KZ_ENGINE_ERR_UNKNOWN);
     EXPECT_EQ(copy->in[1], Bus(KZ_BUS_INPUT_RIGHT));
@@ -676,8 +588,8 @@ TEST_F(VariantT5Test, PairBuildWithoutMixerEmptiesThePartnerSlot) {
     ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER), 0u);
     EXPECT_NE(Slot(39).block, nullptr);
     EXPECT_EQ(Slot(81).block, nullptr);
-    variant.UseFactory(&compositeFactory);  // outlives the variant
-    ASSERT_EQ(Cmd(1, 39, 0), 0u);           // the block built by `factory` goes before it does
+    variant.UseFactory(&variant.compositeFactory);  // outlives the variant
+    ASSERT_EQ(Cmd(1, 39, 0), 0u);  // the block built by `factory` goes before it does
 }
 
 // The patch clear is a plain clear: slot 2 (a channel gain Init filled) empties and the frame
@@ -710,13 +622,13 @@ TEST_F(VariantT5Test, EmptiedRoutingSlotsGiveSilenceOnTheirBuses) {
                                        KZ_BUS_STAGE1_RIGHT};
     RunBlock(128, inLeft, inRight);
     for (std::uint32_t id : fanOut) {
-        EXPECT_TRUE(SameBits(Bus(id), zeros.data(), 128)) << "bus " << id << " graph on";
+        EXPECT_TRUE(KzSameBits(Bus(id), zeros.data(), 128)) << "bus " << id << " graph on";
     }
     ASSERT_EQ(Cmd(3, 0, 0), 0u);
     RunBlock(128, inLeft, inRight);
     for (const auto* ids : {fanOut, stageCopy}) {
         for (std::uint32_t k = 0; k < 4; ++k) {
-            EXPECT_TRUE(SameBits(Bus(ids[k]), zeros.data(), 128)) << "bus " << ids[k];
+            EXPECT_TRUE(KzSameBits(Bus(ids[k]), zeros.data(), 128)) << "bus " << ids[k];
         }
     }
 }
@@ -739,13 +651,13 @@ TEST_F(VariantT5Test, FaderBusesAreSilentWhileTheFaderDoesNotRun) {
     // Graph off, then graph on with the fader disabled.
     ASSERT_EQ(Cmd(3, 0, 0), 0u);
     RunBlock(128, inLeft, inRight);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     ASSERT_EQ(Cmd(3, 115, 0), 0u);
     std::fill(Bus(KZ_BUS_STAGE3_LEFT), Bus(KZ_BUS_STAGE3_LEFT) + 128, 1.0f);
     RunBlock(100, inLeft, inRight);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 100));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 100));
     EXPECT_EQ(Bus(KZ_BUS_STAGE3_LEFT)[100], 1.0f);  // only the frames of the block
 }
 

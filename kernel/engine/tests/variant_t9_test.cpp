@@ -4,9 +4,8 @@
 // class-3 messages, the fader's meters, the section table and a typical patch processed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <random>
 #include <vector>
 
 #include "kernel/engine/audio/peak_meter.h"
@@ -14,6 +13,7 @@
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/links/link_set.h"
 #include "kernel/engine/tests/support/type_checks.h"
+#include "kernel/engine/tests/support/variant_cases.h"
 #include "kernel/engine/tone_engine.h"
 #include "kernel/engine/variants/effect_builder.h"
 #include "kernel/engine/variants/effect_codes.h"
@@ -26,61 +26,15 @@ constexpr std::uint32_t kSlots = KzEngineVariantT9::kSlotCount;
 
 constexpr KzParamId kGainDb = 1;
 constexpr KzParamId kGainLevel = 3;
-constexpr KzParamWord kSumRoutingOn{3, 1};
 constexpr std::uint32_t kTypeTuner = 0x1001a;
 constexpr std::uint32_t kTypeLinearGain = 0x225;
 constexpr std::uint32_t kTypeFader = 0x11b;
 
-class VariantT9Test : public ::testing::Test {
+// Noise peaking at 1 on both inputs.
+class VariantT9Test : public KzVariantFixture<KzEngineVariantT9> {
   protected:
-    VariantT9Test() {
-        ctx.rate = 48000.0f;
-        ctx.invRate = 1.0f / 48000.0f;
-        variant.Init();
-    }
-    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
-        return variant.Command16(&m);
-    }
-    std::uint32_t Message(std::uint32_t cls, std::uint32_t slot, std::uint32_t target,
-                          std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(cls, slot, target), 0, value, 0};
-        return variant.HandleMessage16(&m);
-    }
-    const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
-    ::testing::AssertionResult GainActs(std::uint32_t s, KzParamWord param) {
-        return KzActsLike(Slot(s).block, KZ_BLOCK_TYPE_GAIN, {param});
-    }
-    float* Bus(std::uint32_t id) { return buses.Bus(id); }
-
-    // Fills both inputs with noise and runs one block.
-    void RunBlock(std::uint32_t frames, std::vector<float>& inLeft, std::vector<float>& inRight) {
-        std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-        inLeft.resize(frames);
-        inRight.resize(frames);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            inLeft[i] = d(rng);
-            inRight[i] = d(rng);
-        }
-        std::memcpy(Bus(KZ_BUS_INPUT_LEFT), inLeft.data(), frames * sizeof(float));
-        std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), inRight.data(), frames * sizeof(float));
-        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
-                        frames);
-    }
-
-    KzEngineContext ctx;
-    KzEngineBusSet buses;
-    KzEngineVariantT9 variant{&buses, &ctx};
-    std::mt19937 rng{9};
+    VariantT9Test() : KzVariantFixture(1.0f, 9) {}
 };
-
-::testing::AssertionResult MixerActs(KzBlock* block, std::uint32_t type, bool sumRouting) {
-    return sumRouting ? KzActsLike(block, type, {kSumRoutingOn}) : KzActsLike(block, type, {});
-}
-
-bool SameBits(const float* a, const float* b, std::uint32_t n) {
-    return std::memcmp(a, b, n * sizeof(float)) == 0;
-}
 
 }  // namespace
 
@@ -99,33 +53,20 @@ TEST_F(VariantT9Test, InitFillsTheFixedSlots) {
     EXPECT_FALSE(variant.IsActive());
     ASSERT_EQ(variant.slotCountValue(), kSlots);
     ASSERT_NE(variant.linkSet(), nullptr);
-    struct Fixed {
-        std::uint32_t slot;
-        std::uint32_t type;
-        int enabled;
+    // The argument of each is its type.
+    const std::vector<KzSlotState> fixed = {
+        {1, 1, 0, kTypeTuner},   {2, 1, 1, 0x1001c}, {3, 1, 1, kTypeLinearGain},
+        {5, 1, 1, 0x10e},        {26, 1, 0, 0x80},   {44, 1, 0, 0x80},
+        {47, 1, 0, 0x80},        {67, 1, 0, 0x80},   {68, 1, 1, kTypeLinearGain},
+        {70, 1, 1, 0x10e},       {91, 1, 0, 0x80},   {109, 1, 0, 0x80},
+        {112, 1, 0, 0x80},       {132, 1, 0, 0x80},  {133, 1, 1, 0x1001c},
+        {134, 1, 1, 0x84},       {135, 1, 1, 0x84},  {176, 1, 0, 0x106},
+        {177, 1, 0, 0x211},      {178, 1, 0, 0x106}, {179, 1, 0, 0x211},
+        {180, 1, 1, kTypeFader},
     };
-    const Fixed fixed[] = {
-        {1, kTypeTuner, 0},   {2, 0x1001c, 1}, {3, kTypeLinearGain, 1},
-        {5, 0x10e, 1},        {26, 0x80, 0},   {44, 0x80, 0},
-        {47, 0x80, 0},        {67, 0x80, 0},   {68, kTypeLinearGain, 1},
-        {70, 0x10e, 1},       {91, 0x80, 0},   {109, 0x80, 0},
-        {112, 0x80, 0},       {132, 0x80, 0},  {133, 0x1001c, 1},
-        {134, 0x84, 1},       {135, 0x84, 1},  {176, 0x106, 0},
-        {177, 0x211, 0},      {178, 0x106, 0}, {179, 0x211, 0},
-        {180, kTypeFader, 1},
-    };
-    std::vector<bool> isFixed(kSlots, false);
-    for (const Fixed& f : fixed) {
-        isFixed[f.slot] = true;
-        ASSERT_NE(Slot(f.slot).block, nullptr) << "slot " << f.slot;
-        EXPECT_TRUE(KzIsBlockOfType(Slot(f.slot).block, f.type)) << "slot " << f.slot;
-        EXPECT_EQ(Slot(f.slot).argument, f.type) << "slot " << f.slot;
-        EXPECT_EQ(Slot(f.slot).enabled, f.enabled) << "slot " << f.slot;
-    }
-    for (std::uint32_t s = 0; s < kSlots; ++s) {
-        if (!isFixed[s]) {
-            EXPECT_EQ(Slot(s).block, nullptr) << "slot " << s;
-        }
+    ASSERT_NO_FATAL_FAILURE(ExpectOnlyFixedSlots(fixed));
+    for (const KzSlotState& f : fixed) {
+        EXPECT_TRUE(KzIsBlockOfType(Slot(f.slot).block, f.argument)) << "slot " << f.slot;
     }
     const std::pair<std::uint32_t, KzParamWord> gains[] = {
         {26, KzFloatParam(kGainDb, 2.0f)},     {44, KzFloatParam(kGainDb, 24.0f)},
@@ -179,7 +120,7 @@ TEST_F(VariantT9Test, FixedGraphCopiesTheInputsBitForBit) {
                     continue;
                 }
                 EXPECT_TRUE(
-                    SameBits(Bus(c.bus), c.fromLeft ? inLeft.data() : inRight.data(), frames))
+                    KzSameBits(Bus(c.bus), c.fromLeft ? inLeft.data() : inRight.data(), frames))
                     << "bus " << c.bus << ", graph " << graph << ", " << frames << " frames";
             }
         }
@@ -189,22 +130,8 @@ TEST_F(VariantT9Test, FixedGraphCopiesTheInputsBitForBit) {
 // Each case starts from a fresh variant, runs its commands (each with its answer) and then
 // checks slot states.
 TEST(VariantT9Commands, CommandsAndExpectedSlotStates) {
-    struct Command {
-        std::uint32_t sub, d, value, answer;
-    };
-    struct State {
-        std::uint32_t slot;
-        int block;  // 1 holds one, 0 empty
-        int enabled;
-        std::uint32_t argument = 0;  // checked when a block is expected and this is not 0
-    };
-    struct Case {
-        const char* name;
-        std::vector<Command> commands;
-        std::vector<State> states;
-    };
     const std::uint32_t B = 0, C = 1, R = 2, E = 3, ROUTE = 4;
-    const Case cases[] = {
+    KzRunVariantCases<KzEngineVariantT9>({
         {"pair 0x212 at 6: effect and mixer, both disabled",
          {{B, 6, 0x212, 0}},
          {{6, 1, 0, 0x212}, {7, 1, 0, 0x211}}},
@@ -276,30 +203,7 @@ TEST(VariantT9Commands, CommandsAndExpectedSlotStates) {
         {"run and stop, routing and unknown sub-ids",
          {{R, 0, 0, 0}, {ROUTE, 0, 6, 3}, {ROUTE, 0, 5, 0}, {5, 0, 0, 3}, {0xFFF, 0, 0, 3}},
          {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        KzEngineContext ctx;
-        ctx.rate = 48000.0f;
-        ctx.invRate = 1.0f / 48000.0f;
-        KzEngineBusSet buses;
-        KzEngineVariantT9 variant(&buses, &ctx);
-        variant.Init();
-        for (const Command& m : c.commands) {
-            const KzEngineMessage msg{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, m.sub, m.d), 0,
-                                      m.value, 0};
-            EXPECT_EQ(variant.Command16(&msg), m.answer)
-                << "sub-id " << m.sub << " d " << m.d << " value " << m.value;
-        }
-        for (const State& s : c.states) {
-            const KzVariantSlot& slot = *variant.slot(s.slot);
-            EXPECT_EQ(slot.block != nullptr, s.block == 1) << "slot " << s.slot;
-            EXPECT_EQ(slot.enabled, s.enabled) << "slot " << s.slot;
-            if (s.block == 1 && s.argument != 0) {
-                EXPECT_EQ(slot.argument, s.argument) << "slot " << s.slot;
-            }
-        }
-    }
+    });
 }
 
 // The pair positions as a table: the channel's buffers and where the mixers get sum routing.
@@ -322,7 +226,7 @@ TEST_F(VariantT9Test, PairPositionsBindTheirChannelAndSetSumRoutingForTheFirstTe
         EXPECT_EQ(pan->out[0], Bus(channelB ? KZ_BUS_B_WET_LEFT : KZ_BUS_A_WET_LEFT));
         EXPECT_EQ(pan->out[2], Bus(KZ_BUS_WORK4));  // W3's control bus
         KzBlock* mixer = Slot(d + 1).block;
-        EXPECT_TRUE(MixerActs(mixer, KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT, sumRouting));
+        EXPECT_TRUE(KzMixerActs(mixer, KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT, sumRouting));
         EXPECT_EQ(mixer->in[0], Bus(channelB ? KZ_BUS_STAGE1_LEFT : KZ_BUS_STAGE0_LEFT));
         EXPECT_EQ(Slot(d).linkIndex, d);
         EXPECT_EQ(Slot(d + 1).linkIndex, d + 1);
@@ -330,7 +234,7 @@ TEST_F(VariantT9Test, PairPositionsBindTheirChannelAndSetSumRoutingForTheFirstTe
         ASSERT_EQ(Cmd(0, d, KZ_EFFECT_COMPOSITE_MOD_10010), 0u);
         EXPECT_TRUE(KzIsBlockOfType(Slot(d).block, KZ_BLOCK_TYPE_COMPOSITE_MODULATION));
         EXPECT_EQ(Slot(d).argument, KZ_EFFECT_COMPOSITE_MOD_10010);
-        EXPECT_TRUE(MixerActs(Slot(d + 1).block, KZ_BLOCK_TYPE_CROSSFADE_MIXER, sumRouting));
+        EXPECT_TRUE(KzMixerActs(Slot(d + 1).block, KZ_BLOCK_TYPE_CROSSFADE_MIXER, sumRouting));
     }
 }
 
@@ -380,7 +284,7 @@ TEST_F(VariantT9Test, BuilderP9Layouts) {
             EXPECT_EQ(second->out[1], Bus(KZ_BUS_STAGE0_RIGHT));
             EXPECT_EQ(second->out[2], Bus(KZ_BUS_INPUT_LEFT));
         } else if (c.secondType != KZ_BLOCK_TYPE_TRIPLE_PAIR_MIX) {
-            EXPECT_TRUE(MixerActs(second, c.secondType, c.sumRouting));
+            EXPECT_TRUE(KzMixerActs(second, c.secondType, c.sumRouting));
         } else {
             EXPECT_TRUE(KzActsLike(second, c.secondType, {KzFloatParam(1, 1.0f)}));
         }
@@ -419,8 +323,8 @@ TEST_F(VariantT9Test, RoutingOptionsRebindTheStageCopyAndChannelADelay) {
     ASSERT_EQ(Cmd(4, 0, 4), 0u);
     std::vector<float> inLeft, inRight;
     RunBlock(128, inLeft, inRight);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE1_LEFT), inLeft.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE1_RIGHT), inLeft.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE1_LEFT), inLeft.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE1_RIGHT), inLeft.data(), 128));
 }
 
 TEST_F(VariantT9Test, SourceMessagesSetTheRangeLevels) {
@@ -486,7 +390,7 @@ TEST_F(VariantT9Test, FaderMetersAndNoMeterSourceWithoutIt) {
     std::vector<float> inLeft, inRight;
     RunBlock(128, inLeft, inRight);
     const std::vector<float> zeros(128, 0.0f);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
 }
 
 // A typical patch: dynamics, pairs of both groups, singles, ranges and the delay sections on

@@ -1,5 +1,6 @@
 // What the variant tests share: command tables (each case runs its class-1 commands on a fresh
-// variant, each with its expected answer, then checks slot states) and a fixture.
+// variant, each with its expected answer, then checks slot states), a fixture, and checks on
+// buffers and mixers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +13,20 @@
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
+#include "kernel/engine/tests/support/type_checks.h"
 #include "kernel/engine/variant/engine_variant.h"
+#include "kernel/engine/variants/effect_builder.h"
+
+// Whether two buffers hold the same bits.
+inline bool KzSameBits(const float* a, const float* b, std::uint32_t n) {
+    return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// Whether a mixer acts as a fresh one of `type`, with sum routing switched on or not.
+inline ::testing::AssertionResult KzMixerActs(KzBlock* block, std::uint32_t type, bool sumRouting) {
+    constexpr KzParamWord kSumRoutingOn{3, 1};
+    return sumRouting ? KzActsLike(block, type, {kSumRoutingOn}) : KzActsLike(block, type, {});
+}
 
 struct KzVariantCommand {
     std::uint32_t sub, d, value, answer;
@@ -59,11 +73,12 @@ void KzRunVariantCases(const std::vector<KzVariantCase>& cases) {
 }
 
 // A fresh variant of type `Variant` at 48 kHz on its own bus set, with the helpers the variant
-// tests share.
+// tests share. RunBlock's noise peaks at `noisePeak`, drawn from a generator seeded with `seed`.
 template <typename Variant>
 class KzVariantFixture : public ::testing::Test {
   protected:
-    KzVariantFixture() {
+    explicit KzVariantFixture(float noisePeak = 0.5f, std::uint32_t seed = 11)
+        : rng(seed), noisePeak_(noisePeak) {
         ctx.rate = 48000.0f;
         ctx.invRate = 1.0f / 48000.0f;
         variant.Init();
@@ -72,16 +87,25 @@ class KzVariantFixture : public ::testing::Test {
         const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
         return variant.Command16(&m);
     }
-    // A class-3 source value.
-    std::uint32_t Source(std::uint32_t slot, std::uint32_t source, std::uint32_t value) {
-        const KzEngineMessage m{KzMakeMessageWord(3, slot, source), 0, value, 0};
+    // A message of any class through the variant's 16-byte entry.
+    std::uint32_t Message(std::uint32_t cls, std::uint32_t slot, std::uint32_t target,
+                          std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(cls, slot, target), 0, value, 0};
         return variant.HandleMessage16(&m);
     }
+    // A class-3 source value.
+    std::uint32_t Source(std::uint32_t slot, std::uint32_t source, std::uint32_t value) {
+        return Message(3, slot, source, value);
+    }
     const KzVariantSlot& Slot(std::uint32_t s) { return *variant.slot(s); }
+    // Whether the gain in slot `s` acts as a fresh gain given `param`.
+    ::testing::AssertionResult GainActs(std::uint32_t s, KzParamWord param) {
+        return KzActsLike(Slot(s).block, KZ_BLOCK_TYPE_GAIN, {param});
+    }
     float* Bus(std::uint32_t id) { return buses.Bus(id); }
     // Noise on both inputs, one block through the variant; the inputs come back.
     void RunBlock(std::uint32_t frames, std::vector<float>& left, std::vector<float>& right) {
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+        std::uniform_real_distribution<float> d(-noisePeak_, noisePeak_);
         left.resize(frames);
         right.resize(frames);
         for (std::uint32_t i = 0; i < frames; ++i) {
@@ -113,5 +137,8 @@ class KzVariantFixture : public ::testing::Test {
     KzEngineContext ctx;
     KzEngineBusSet buses;
     Variant variant{&buses, &ctx};
-    std::mt19937 rng{11};
+    std::mt19937 rng;
+
+  private:
+    float noisePeak_;
 };
