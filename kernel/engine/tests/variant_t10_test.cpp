@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -33,10 +32,6 @@ constexpr std::uint32_t kTypeExpander = 0x20d;
 constexpr std::uint32_t kTypeOnePole = 0x10003;
 
 using VariantT10Test = KzVariantFixture<KzEngineVariantT10>;
-
-bool SameBits(const float* a, const float* b, std::uint32_t n) {
-    return std::memcmp(a, b, n * sizeof(float)) == 0;
-}
 
 }  // namespace
 
@@ -118,7 +113,7 @@ TEST_F(VariantT10Test, FixedGraphCopiesTheInputsBitForBit) {
                 const float* expected = c.from == 0   ? left.data()
                                         : c.from == 1 ? right.data()
                                                       : zeros.data();
-                EXPECT_TRUE(SameBits(Bus(c.bus), expected, frames))
+                EXPECT_TRUE(KzSameBits(Bus(c.bus), expected, frames))
                     << "bus " << c.bus << " graph " << graph << " frames " << frames;
             }
         }
@@ -334,7 +329,8 @@ TEST_F(VariantT10Test, EmptiedCopiesLeaveTheirBusesSilent) {
         ASSERT_EQ(Cmd(3, 0, graph), 0u);
         RunBlock(128, left, right);
         for (std::uint32_t id : {1u, 2u, 35u, 36u, 10u, 11u, 30u, 31u, 37u, 38u}) {
-            EXPECT_TRUE(SameBits(Bus(id), zeros.data(), 128)) << "bus " << id << " graph " << graph;
+            EXPECT_TRUE(KzSameBits(Bus(id), zeros.data(), 128))
+                << "bus " << id << " graph " << graph;
         }
     }
 }

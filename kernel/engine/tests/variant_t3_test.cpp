@@ -29,7 +29,6 @@ constexpr std::uint32_t kSlots = KzEngineVariantT3::kSlotCount;
 
 constexpr KzParamId kGainDb = 1;
 constexpr KzParamId kGainLevel = 3;
-constexpr KzParamWord kSumRoutingOn{3, 1};
 constexpr std::uint32_t kTypeSplitter = 0x10e;
 constexpr std::uint32_t kTypeLimiter = 0x10015;
 constexpr std::uint32_t kTypeExpander = 0x20d;
@@ -44,10 +43,6 @@ class VariantT3Test : public KzVariantFixture<KzEngineVariantT3> {
         return left;
     }
 };
-
-bool SameBits(const float* a, const float* b, std::uint32_t n) {
-    return std::memcmp(a, b, n * sizeof(float)) == 0;
-}
 
 }  // namespace
 
@@ -101,8 +96,8 @@ TEST_F(VariantT3Test, InitFillsTheFixedSlotsStopped) {
 TEST_F(VariantT3Test, FixedGraphSplitsTheInputAndLimitsIt) {
     for (std::uint32_t frames : {128u, 1u, 77u}) {
         const std::vector<float> in = RunBlock(frames);
-        EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_LEFT), in.data(), frames));
-        EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_RIGHT), in.data(), frames));
+        EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE0_LEFT), in.data(), frames));
+        EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE0_RIGHT), in.data(), frames));
     }
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     KzEngineBusSet refBuses;
@@ -117,9 +112,9 @@ TEST_F(VariantT3Test, FixedGraphSplitsTheInputAndLimitsIt) {
         std::memcpy(refBuses.Bus(KZ_BUS_STAGE0_LEFT), in.data(), sizeof(float) * 128);
         std::memcpy(refBuses.Bus(KZ_BUS_STAGE0_RIGHT), in.data(), sizeof(float) * 128);
         limiter->Process(128);
-        ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_LEFT), refBuses.Bus(KZ_BUS_STAGE0_LEFT), 128))
+        ASSERT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE0_LEFT), refBuses.Bus(KZ_BUS_STAGE0_LEFT), 128))
             << "block " << b;
-        ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_RIGHT), refBuses.Bus(KZ_BUS_STAGE0_RIGHT), 128));
+        ASSERT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE0_RIGHT), refBuses.Bus(KZ_BUS_STAGE0_RIGHT), 128));
     }
     delete limiter;
 }
@@ -308,8 +303,7 @@ TEST_F(VariantT3Test, PairBuilderTable) {
             EXPECT_EQ(mixer->out[1], Bus(KZ_BUS_STAGE0_RIGHT));
             EXPECT_EQ(mixer->out[2], Bus(KZ_BUS_INPUT_LEFT));
             const bool sums = r.summing && d < 12;
-            EXPECT_TRUE(sums ? KzActsLike(mixer, r.mixer, {kSumRoutingOn})
-                             : KzActsLike(mixer, r.mixer, {}));
+            EXPECT_TRUE(KzMixerActs(mixer, r.mixer, sums));
         }
     }
     // Output layouts: 0x212 on the wet pair 12/13, the reverb on the wet pair and its work
@@ -413,8 +407,8 @@ TEST_F(VariantT3Test, EmptiedSplitterLeavesTheStagePairSilent) {
     ASSERT_EQ(KzApplyPatchClear(variant, 6), 0u);
     RunBlock(128);
     const std::vector<float> zeros(128, 0.0f);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_LEFT), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE0_RIGHT), zeros.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE0_LEFT), zeros.data(), 128));
+    EXPECT_TRUE(KzSameBits(Bus(KZ_BUS_STAGE0_RIGHT), zeros.data(), 128));
     // With the full graph on the second splitter writes the pair again.
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     RunBlock(128);
