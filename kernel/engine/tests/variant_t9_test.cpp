@@ -4,7 +4,6 @@
 // class-3 messages, the fader's meters, the section table and a typical patch processed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -364,25 +363,8 @@ TEST_F(VariantT9Test, FaderMetersAndNoMeterSourceWithoutIt) {
     for (KzMeterEntry& e : record) {
         e = KzMeterEntry{7, 1.0f};
     }
-    for (std::uint32_t id : {1u, 4u}) {
-        ASSERT_EQ(Message(2, 180, id, KzBitsFromFloat(0.0f)), 0u);
-    }
-    for (std::uint32_t id : {3u, 6u}) {
-        ASSERT_EQ(Message(2, 180, id, 0), 0u);
-    }
-    ASSERT_EQ(Cmd(3, 0, 1), 0u);
-    for (std::uint32_t b = 0; b < 40; ++b) {
-        std::fill(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_INPUT_LEFT) + 128, 0.5f);
-        std::fill(Bus(KZ_BUS_INPUT_RIGHT), Bus(KZ_BUS_INPUT_RIGHT) + 128, -0.25f);
-        variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
-                        128);
-    }
-    ASSERT_EQ(variant.ReadMeters(record, 30), 0u);
-    const double expected[4] = {20.0 * std::log10(0.5), 20.0 * std::log10(0.5),
-                                20.0 * std::log10(0.25), 20.0 * std::log10(0.25)};
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        EXPECT_NEAR(record[26 + k].db, expected[k], 1e-3) << "entry " << 26 + k;
-    }
+    ASSERT_NO_FATAL_FAILURE(RunFaderOnConstantInputs(180, 0.5f, -0.25f));
+    ASSERT_NO_FATAL_FAILURE(ExpectFaderMeters(record, 0.5f, -0.25f));
     EXPECT_EQ(record[0].db, 1.0f);
     ASSERT_EQ(Cmd(1, 180, 0), 0u);
     EXPECT_EQ(variant.ReadMeters(record, 30), KZ_E_NO_METER_SOURCE);

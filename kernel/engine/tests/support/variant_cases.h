@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
@@ -116,6 +119,34 @@ class KzVariantFixture : public ::testing::Test {
         std::memcpy(Bus(KZ_BUS_INPUT_RIGHT), right.data(), frames * sizeof(float));
         variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT), Bus(KZ_BUS_STAGE0_RIGHT),
                         frames);
+    }
+    // Both channels of the fader in `faderSlot` unmuted at 0 dB and the full graph on, then
+    // constant inputs for 40 blocks of 128 frames, long enough for the meters to settle.
+    void RunFaderOnConstantInputs(std::uint32_t faderSlot, float left, float right) {
+        for (std::uint32_t id : {1u, 4u}) {
+            ASSERT_EQ(Message(2, faderSlot, id, KzBitsFromFloat(0.0f)), 0u);
+        }
+        for (std::uint32_t id : {3u, 6u}) {
+            ASSERT_EQ(Message(2, faderSlot, id, 0), 0u);
+        }
+        ASSERT_EQ(Cmd(3, 0, 1), 0u);
+        for (std::uint32_t b = 0; b < 40; ++b) {
+            std::fill(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_INPUT_LEFT) + 128, left);
+            std::fill(Bus(KZ_BUS_INPUT_RIGHT), Bus(KZ_BUS_INPUT_RIGHT) + 128, right);
+            variant.Process(Bus(KZ_BUS_INPUT_LEFT), Bus(KZ_BUS_STAGE0_LEFT),
+                            Bus(KZ_BUS_STAGE0_RIGHT), 128);
+        }
+    }
+    // Reads 30 meter entries into `record`; the fader's, 26 to 29, hold the levels of the
+    // constant inputs in dB: the left one twice, then the right one twice.
+    void ExpectFaderMeters(KzMeterEntry* record, float left, float right) {
+        ASSERT_EQ(variant.ReadMeters(record, 30), 0u);
+        const double l = 20.0 * std::log10(std::fabs(static_cast<double>(left)));
+        const double r = 20.0 * std::log10(std::fabs(static_cast<double>(right)));
+        const double expected[4] = {l, l, r, r};
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            EXPECT_NEAR(record[26 + k].db, expected[k], 1e-3) << "entry " << 26 + k;
+        }
     }
     // The slots listed hold a block with the given argument and flag; every other slot is
     // empty.
