@@ -7,8 +7,8 @@
 //   x_floor       ns_per_block / floor_ns
 //   chain, ops    the counts used: dependent operations on the longest recursive chain per
 //                 frame, and operations per frame
-// Target: every block within 2 times its floor. The first lines print the measured latency and
-// throughput.
+// Target: every block within 2 times its floor. The first line prints the measured latency and
+// throughputs (scalar, which the floors use, and packed 4-lane for reference).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "arith_floor.h"
+#include "block_floor_counts.h"
 #include "block_rig.h"
 #include "kernel/engine/audio/gain_smoother.h"
 #include "kernel/engine/factory/block_type_table.h"
@@ -25,111 +26,8 @@
 namespace {
 
 using kz_bench::BlockRig;
+using kz_bench::Counted;
 using kz_bench::kFrames;
-
-// Counted arithmetic per frame, for the path a block takes at its defaults on the rig's input.
-// Units: a smoother step is a multiply and an add on a chain of 2; a biquad section 5 multiplies
-// and 6 adds on a recursion of one multiply and five adds (s1 -> y -> s1); an interpolated
-// delay-line read about 5 (index, fraction, the blend) and a write 1; a copied or masked sample
-// 1. A recursion through a delay line longer than one frame puts nothing on the per-frame chain.
-// Half-rate blocks count per input frame. The tuner: 72 lags of subtract, multiply, add,
-// subtract and accumulate every second frame, plus its pre-filter (a 3-operation recursion) and
-// output gain.
-struct Counted {
-    std::uint32_t type;
-    double chain;
-    double ops;
-};
-constexpr double kBuses = KZ_BLOCK_BUSES;
-constexpr Counted kCounted[] = {
-    {0x2, 2.0, 3.0},                   // ramp: step and wrap
-    {0x80, 2.0, 4.0},                  // gain: smoother and the product
-    {0x84, 2.0, 9.0},                  // wet/dry mix: two smoothers, two products and the sum
-    {0x100, 3.0, 18.0},                // shelving tone: two first-order allpasses and the blend
-    {0x101, 3.0, 12.0},                // three-band tone: two one-poles and the blend
-    {0x102, 6.0, 11.0},                // biquad section
-    {0x103, 3.0, 169.0},               // oversampled shaper at its default factor 6
-    {0x104, 3.0, 9.0},                 // threshold attenuator: follower and the attenuation
-    {0x105, 3.0, 14.0},                // gated modulator: gate, envelope, carrier and product
-    {0x106, 2.0, 16.0},                // short delay: two smoothers and two linear taps
-    {0x10c, 5.0, 12.0},                // fixed third-order IIR
-    {0x10e, 0.0, kBuses},              // splitter: a copy per output bus
-    {0x110, 3.0, 11.0},                // envelope control: detector and the limit
-    {0x111, 0.0, 4.0},                 // delay writer
-    {0x114, 2.0, 10.0},                // windowed delay: LFO, window and the feedback write
-    {0x116, 0.0, 1.0},                 // absolute value: a mask
-    {0x117, 0.0, 10.0},                // polynomial shaper
-    {0x11b, 2.0, 26.0},                // fader: four smoothers, products, sums and meters
-    {0x11e, 2.0, 17.0},                // triple pair mix: four smoothers, three blends
-    {0x200, 6.0, 257.0},               // preamp: eight sections, the shaper at factor 6, the mix
-    {0x201, 0.0, 7.0},                 // half-band decimator
-    {0x202, 0.0, 14.0},                // half-band interpolator
-    {0x203, 1.0, 8.0},                 // tapped delay: half rate; 16 steps of 8 reads per bus
-    {0x204, 2.0, 65.0},                // feedback network
-    {0x205, 0.0, 8.0},                 // allpass diffuser
-    {0x207, 2.0, 4.0},                 // level: a gain
-    {0x20d, 3.0, 9.0},                 // expander: follower and the product
-    {0x20e, 15.0, 15.0},               // allpass feedback: four stages inside the feedback
-    {0x20f, 5.0, 41.0},                // state variable filter, two channels
-    {0x211, 2.0, 25.0},                // crossfade mixer: seven smoothers, three blends
-    {0x212, 2.0, 11.0},                // auto pan: LFO, clamp, two products
-    {0x217, 6.0, 61.0},                // filtered modulated delay: two sections, LFO, two voices
-    {0x21a, 2.0, 100.0},               // four-voice modulated delay
-    {0x21d, 3.0, 15.0},                // period detector: two envelopes and the crossing
-    {0x21f, 3.0, 14.0},                // keyed compressor: smoothers and the follower
-    {0x221, 2.0, 155.0},               // stereo reverb
-    {0x225, 2.0, 4.0},                 // linear gain
-    {0x226, 3.0, 28.0},                // shaped oscillator with its filter
-    {0x228, 0.0, 16.0},                // allpass diffuser, full rate
-    {0x229, 2.0, 8.0},                 // oscillator: ramp, offset wrap, two magnitudes
-    {0x22c, 6.0, 5 * 11.0},            // five-band equaliser
-    {0x22e, 5.0, 13.0},                // controlled SVF, scaled control
-    {0x22f, 5.0, 13.0},                // controlled SVF
-    {0x230, 18.0, 23.0},               // phaser core: four allpasses inside the feedback
-    {0x231, 2.0, 15.0},                // modulated tap
-    {0x232, 0.0, 6.0},                 // table shaper
-    {0x233, 0.0, 2.0},                 // VCA
-    {0x234, 0.0, 12.0},                // dual sine oscillator
-    {0x235, 3.0, 11.0},                // envelope follower
-    {0x236, 2.0, 19.0},                // four-way mix: four smoothers and the sum
-    {0x238, 0.0, 3.0},                 // bit reducer
-    {0x239, 6.0, 11.0},                // multimode filter: one section
-    {0x23a, 2.0, 36.0},                // smooth delay: eight smoothers, two reads, the write
-    {0x23b, 2.0, 32.0},                // smooth delay variant: six smoothers, two lines
-    {0x240, 2.0, 115.0},               // stereo modulated delay
-    {0x241, 3.0, 14.0},                // look-ahead ducker: peak average, gain ramp, the tap
-    {0x242, 3.0, 31.0},                // pitch shift: two windows of interpolated reads
-    {0x243, 6.0, 58.0},                // side-chain compressor: four sections and the follower
-    {0x244, 2.0, 12.0},                // comb
-    {0x245, 2.0, 40.0},                // LFO bank: eight LFOs
-    {0x247, 0.0, 40.0},                // oversampled oscillator
-    {0x40b, 2.0, 5.0},                 // triple gain: one smoother, three products
-    {0x10003, 3.0, 9.0},               // controlled one-pole
-    {0x1000e, 2.0, 131.0},             // long sparse FIR, 64 taps
-    {0x1000f, 2.0, 133.0},             // short sparse FIR, 64 taps
-    {0x10013, 2.0, 25.0},              // crossfade mixer variant
-    {0x10015, 2.0, 9.0},               // peak limiter below the knee: peak, level and delay
-    {0x10019, 2.0, 115.0},             // composite modulation
-    {0x1001a, 3.0, 72 * 5 / 2.0 + 7},  // tuner
-    {0x1001c, 0.0, kBuses},            // pass-through: a copy per bus
-    {0x1001d, 6.0, 58.0},              // side-chain compressor variant
-    {0x10020, 6.0, 24.0},              // envelope gain: detector and one section
-    {0x10021, 1.0, 4.5},               // half-rate wet/dry mix
-    {0x10022, 3.0, 22.0},              // linked compressor: three channels
-    {0x10023, 6.0, 3 * 5 * 11.0},      // three channels of five bands
-    {0x10024, 5.0, 55.0},              // state variable filter, three channels
-    {0x10025, 3.0, 12.0},              // expander variant: three channels
-    {0x10026, 15.0, 15.0},             // allpass feedback variant
-};
-
-const Counted* CountOf(std::uint32_t type) {
-    for (const Counted& c : kCounted) {
-        if (c.type == type) {
-            return &c;
-        }
-    }
-    return nullptr;
-}
 
 // cpuNs: the thread's processor time over the benchmark loop.
 void Report(benchmark::State& state, double cpuNs, double chain, double ops) {
@@ -154,7 +52,7 @@ void BM_BlockType(benchmark::State& state, std::uint32_t type) {
     KzBlock* blocks[] = {block.get()};
     const double start = kz_bench::ThreadCpuNs();
     rig.Run(state, blocks, 1);
-    const Counted* counted = CountOf(type);
+    const Counted* counted = kz_bench::CountOf(type);
     Report(state, kz_bench::ThreadCpuNs() - start, counted != nullptr ? counted->chain : 0.0,
            counted != nullptr ? counted->ops : 0.0);
 }
@@ -201,9 +99,7 @@ BENCHMARK(BM_DriverGainSmoother);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const kz_bench::ArithRates& rates = kz_bench::Arith();
-    std::printf("float multiply then add, dependent: %.3f ns; independent: %.2f ops/ns\n",
-                rates.mulAddLatencyNs, rates.opsPerNs);
+    kz_bench::PrintArith();
     const KzBlockTypeTable& types = KzStandardBlockTypes();
     for (std::uint32_t i = 0; i < types.count; ++i) {
         if (types.rows[i].create == nullptr) {
