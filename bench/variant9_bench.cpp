@@ -3,34 +3,45 @@
 //   - FixedGraph:    only the blocks its initialisation builds (fan-out, linear gains,
 //                    splitters, wet/dry folds, stage copy, fader with meters);
 //   - HeaviestPatch: every position the variant lets a command fill, filled and enabled: both
-//                    dynamics pairs, the four single positions and the 68 range slots with the
-//                    costliest single-builder code, all forty effect pairs with the costliest
-//                    pair-builder code, plus the tuner and every fixed gain, delay and crossfade
-//                    switched on. The costliest codes are measured when the program starts
-//                    (each candidate alone at one position) and named in the benchmark's label.
-// Reported: nanoseconds per block and the multiple of real time.
-#include <cstdio>
+//                    dynamics pairs, the four single positions and the 68 range slots with a
+//                    single-builder code, all forty effect pairs with a pair-builder code, plus
+//                    the tuner and every fixed gain, delay and crossfade switched on. The codes
+//                    are the pinned contenders (variant_contenders.h), named in the benchmark's
+//                    name; beside the time, the floor of the blocks the patch runs
+//                    (variant_patch_floor.h).
+// Reported: nanoseconds per block and the multiple of real time. --rank_codes ranks the
+// candidate codes of each builder instead.
+#include <cstdint>
 
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/variant_t9.h"
 #include "variant_bench_rig.h"
+#include "variant_contenders.h"
 
 namespace {
 
-using Rig = kzbench::VariantRig<KzEngineVariantT9>;
+using Rig = kz_bench::VariantRig<KzEngineVariantT9>;
 
 // Fixed slots that start disabled: the tuner, the gains and the delay sections.
 constexpr std::uint32_t kFixedOff[] = {1, 26, 44, 47, 67, 91, 109, 112, 132, 176, 178};
 
-void BM_Variant9FixedGraph(benchmark::State& state) {
-    Rig rig;
-    kzbench::Run(state, rig);
+const std::vector<kz_bench::Builder>& Builders() {
+    static const std::vector<kz_bench::Builder> builders{
+        {"single", 45, {0x200, 0x221, 0x10019}},
+        {"pair", 6, {0x20c, 0x206, 0x21e, 0x21a}},
+    };
+    return builders;
 }
 
-void BM_Variant9HeaviestPatch(benchmark::State& state) {
-    static const std::uint32_t single = kzbench::CostliestAt<KzEngineVariantT9>(45);
-    static const std::uint32_t pair = kzbench::CostliestAt<KzEngineVariantT9>(6);
+void BM_Variant9FixedGraph(benchmark::State& state) {
     Rig rig;
+    kz_bench::Run(state, rig);
+}
+BENCHMARK(BM_Variant9FixedGraph)->UseRealTime();
+
+void FillHeaviest(Rig& rig, const kz_bench::BuilderCodes& codes) {
+    const std::uint32_t single = codes[0];
+    const std::uint32_t pair = codes[1];
     rig.Build(4, KZ_EFFECT_EXPANDER);
     rig.Build(69, KZ_EFFECT_EXPANDER);
     for (std::uint32_t d = 0; d < KzEngineVariantT9::kSlotCount; ++d) {
@@ -49,15 +60,16 @@ void BM_Variant9HeaviestPatch(benchmark::State& state) {
     for (std::uint32_t d : kFixedOff) {
         rig.Enable(d);
     }
-    char label[64];
-    std::snprintf(label, sizeof(label), "single 0x%x, pair 0x%x", single, pair);
-    state.SetLabel(label);
-    kzbench::Run(state, rig);
 }
 
-BENCHMARK(BM_Variant9FixedGraph)->UseRealTime();
-BENCHMARK(BM_Variant9HeaviestPatch)->UseRealTime();
+void RankCodes() {
+    kz_bench::PrintRanking<KzEngineVariantT9>("variant 9", Builders());
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    kz_bench::RegisterHeaviest<KzEngineVariantT9>("BM_Variant9HeaviestPatch", Builders(),
+                                                  FillHeaviest);
+    return kz_bench::VariantBenchMain(argc, argv, RankCodes);
+}

@@ -14,18 +14,23 @@
 #include <memory>
 #include <vector>
 
+#include "arith_floor.h"
+#include "block_rig.h"
 #include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/engine_ids.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
 #include "kernel/engine/factory/block_type_table.h"
 #include "kernel/engine/templates/block_graph_templates.h"
+#include "kernel/engine/variants/effect_codes.h"
 
-namespace kzbench {
+namespace kz_bench {
 
-constexpr std::uint32_t kFrames = 128;
 constexpr float kRate = 48000.0f;
+// Nanoseconds of audio in one block: 2.667 ms.
+constexpr double kBlockAudioNs = 1e9 * static_cast<double>(kFrames) / kRate;
 
-// Class-1 sub-ids every two-channel variant shares.
+// Class-1 sub-ids every command-driven variant shares.
 constexpr std::uint32_t kBuild = 0;
 constexpr std::uint32_t kRun = 2;
 constexpr std::uint32_t kEnable = 3;
@@ -52,13 +57,22 @@ class VariantRig {
     }
     void Build(std::uint32_t d, std::uint32_t code) { Cmd(kBuild, d, code); }
     void Enable(std::uint32_t d) { Cmd(kEnable, d, 1); }
+    // Builds `code` at each position and enables it.
+    void Fill(std::initializer_list<std::uint32_t> positions, std::uint32_t code) {
+        for (std::uint32_t d : positions) {
+            Build(d, code);
+            Enable(d);
+        }
+    }
     bool Holds(std::uint32_t d) const { return variant.slot(d)->block != nullptr; }
     void ProcessBlock() {
-        std::memcpy(buses.Bus(3), left, sizeof(left));
-        std::memcpy(buses.Bus(29), right, sizeof(right));
-        variant.Process(buses.Bus(3), buses.Bus(10), buses.Bus(11), kFrames);
+        std::memcpy(buses.Bus(KZ_BUS_INPUT_LEFT), left, sizeof(left));
+        std::memcpy(buses.Bus(KZ_BUS_INPUT_RIGHT), right, sizeof(right));
+        variant.Process(buses.Bus(KZ_BUS_INPUT_LEFT), buses.Bus(KZ_BUS_STAGE0_LEFT),
+                        buses.Bus(KZ_BUS_STAGE0_RIGHT), kFrames);
     }
-    const float* Output(std::uint32_t id) const { return buses.Bus(id); }
+    const float* Output() const { return buses.Bus(KZ_BUS_STAGE3_LEFT); }
+    const Variant& Get() const { return variant; }
 
   private:
     KzEngineContext ctx;
@@ -68,7 +82,8 @@ class VariantRig {
     float right[kFrames];
 };
 
-// Codes a build command may name: every block type that exists and every template code.
+// Codes a build command may name: every block type that exists, every template code and the
+// codes that select a fixed block under an id that is no block type.
 inline std::vector<std::uint32_t> CandidateCodes() {
     std::vector<std::uint32_t> codes;
     const KzBlockTypeTable& types = KzStandardBlockTypes();
@@ -81,11 +96,14 @@ inline std::vector<std::uint32_t> CandidateCodes() {
     for (std::uint32_t i = 0; i < KZ_BLOCK_GRAPH_TEMPLATE_COUNT; ++i) {
         codes.push_back(graphs[i].effectCode);
     }
+    for (std::uint32_t code : {KZ_EFFECT_TRIPLE_SVF_ALT, KZ_EFFECT_TRIPLE_GAIN_ALT}) {
+        codes.push_back(code);
+    }
     return codes;
 }
 
-// Nanoseconds per block of the variant with one code built and enabled at position d; 0 when
-// the code builds nothing there.
+// Processor nanoseconds per block of the variant with one code built and enabled at position
+// d; 0 when the code builds nothing there.
 template <typename Variant>
 double CostAt(std::uint32_t d, std::uint32_t code) {
     auto rig = std::make_unique<VariantRig<Variant>>();
@@ -98,53 +116,33 @@ double CostAt(std::uint32_t d, std::uint32_t code) {
         rig->ProcessBlock();
     }
     constexpr int kBlocks = 200;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuNs();
     for (int i = 0; i < kBlocks; ++i) {
         rig->ProcessBlock();
     }
-    benchmark::DoNotOptimize(rig->Output(37));
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-               .count() /
-           kBlocks;
+    benchmark::DoNotOptimize(rig->Output());
+    return (ThreadCpuNs() - start) / kBlocks;
 }
 
-// The costliest code for a position (the best of three measurements each).
+// The timing loop: nanoseconds per block and the multiple of real time; answers the former.
 template <typename Variant>
-std::uint32_t CostliestAt(std::uint32_t d) {
-    std::uint32_t best = 0;
-    double bestCost = 0.0;
-    for (std::uint32_t code : CandidateCodes()) {
-        double cost = 1e300;
-        for (int k = 0; k < 3; ++k) {
-            cost = std::min(cost, CostAt<Variant>(d, code));
-        }
-        if (cost > bestCost) {
-            bestCost = cost;
-            best = code;
-        }
-    }
-    return best;
-}
-
-// The timing loop: nanoseconds per block and the multiple of real time.
-template <typename Variant>
-void Run(benchmark::State& state, VariantRig<Variant>& rig) {
+double Run(benchmark::State& state, VariantRig<Variant>& rig) {
     for (int i = 0; i < 50; ++i) {  // past the glides of freshly enabled blocks
         rig.ProcessBlock();
     }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         rig.ProcessBlock();
-        benchmark::DoNotOptimize(rig.Output(37));
+        benchmark::DoNotOptimize(rig.Output());
         benchmark::ClobberMemory();
     }
     const double elapsedNs =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     const double nsPerBlock = elapsedNs / static_cast<double>(state.iterations());
-    const double blockNs = 1e9 * static_cast<double>(kFrames) / kRate;  // 2.667 ms of audio
     state.counters["ns_per_block"] = nsPerBlock;
-    state.counters["x_realtime"] = blockNs / nsPerBlock;
+    state.counters["x_realtime"] = kBlockAudioNs / nsPerBlock;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
+    return nsPerBlock;
 }
 
-}  // namespace kzbench
+}  // namespace kz_bench
