@@ -26,8 +26,11 @@ using V3 = KzEngineVariantT3;
 
 const std::vector<kz_bench::Builder>& Builders3() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 3, {0x200, 0x221}}, {"pair", 7, {0x20c, 0x206}},         {"first", 5, {0x200}},
-        {"slot32", 32, {0x200}},       {"range", V3::kRangeFirst, {0x200}},
+        {"single", 3, {0x227, 0x2060000}},             // 3, 4, 33, 35 to 37, 40
+        {"pair", 7, {0x20c, 0x21e, 0x206}},            // 7, 9, 11, 42, 44, 46
+        {"first", 5, {0x21e, 0x200, 0x20c}},           // 5, 39: first block only
+        {"slot32", 32, {0x1000d}},                     // 32 alone
+        {"range", V3::kRangeFirst, {0x200, 0x10019}},  // the seventeen range slots
     };
     return builders;
 }
@@ -59,8 +62,8 @@ using V10 = KzEngineVariantT10;
 
 const std::vector<kz_bench::Builder>& Builders10() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 23, {0x200, 0x221}},
-        {"pair", 52, {0x20c, 0x206}},
+        {"single", 23, {0x200, 0x10019, 0x221}},
+        {"pair", 52, {0x20c, 0x21e, 0x206}},
     };
     return builders;
 }

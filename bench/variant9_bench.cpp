@@ -27,8 +27,8 @@ constexpr std::uint32_t kFixedOff[] = {1, 26, 44, 47, 67, 91, 109, 112, 132, 176
 
 const std::vector<kz_bench::Builder>& Builders() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 45, {0x200, 0x221, 0x10019}},
-        {"pair", 6, {0x20c, 0x206, 0x21e, 0x21a}},
+        {"single", 45, {0x200, 0x10019, 0x1001f, 0x221}},
+        {"pair", 6, {0x21e, 0x20c, 0x206, 0x10019}},
     };
     return builders;
 }

@@ -67,13 +67,26 @@ inline std::vector<BuilderCodes> ContenderCombinations(const std::vector<Builder
 }
 
 // Registers `name` + the codes for each combination; fill(rig, codes) builds and enables the
-// patch. Reported beside the time: the patch's floor (variant_patch_floor.h).
+// patch. A code that builds nothing at its builder's position fails the run (a pinned list that
+// no longer fits the builder). Reported beside the time: the patch's floor
+// (variant_patch_floor.h).
 template <typename Variant, typename FillFn>
 void RegisterHeaviest(const char* name, const std::vector<Builder>& builders, FillFn fill) {
     for (const BuilderCodes& codes : ContenderCombinations(builders)) {
         benchmark::RegisterBenchmark(
             (name + CodesName(builders, codes)).c_str(),
-            [fill](benchmark::State& state, const BuilderCodes& codes) {
+            [fill, builders](benchmark::State& state, const BuilderCodes& codes) {
+                for (std::size_t b = 0; b < builders.size(); ++b) {
+                    VariantRig<Variant> probe;
+                    probe.Build(builders[b].probe, codes[b]);
+                    if (!probe.Holds(builders[b].probe)) {
+                        char error[96];
+                        std::snprintf(error, sizeof error, "%s code 0x%x builds nothing at %u",
+                                      builders[b].name, codes[b], builders[b].probe);
+                        state.SkipWithError(error);
+                        return;
+                    }
+                }
                 VariantRig<Variant> rig;
                 fill(rig, codes);
                 const double nsPerBlock = Run(state, rig);
