@@ -6,10 +6,11 @@
 //
 // The floors use the scalar throughput: one float per operation, as the blocks' recursions and
 // ordered sums must run. Each update of the scalar probe passes through Opaque, so no build packs
-// its chains into vector lanes and -O2 and -O3 measure the same thing (left alone, -O3 packs the
-// twelve chains four to a register and measures four times as much). The throughput of packed
-// 4-lane operations is measured beside it for reference only: the bound a block could approach
-// where its work vectorises.
+// its chains into vector lanes or sends them through memory, and -O2 and -O3 measure the same
+// scalar work. The throughput of packed 4-lane operations is measured beside it for reference
+// only: the bound a block could approach where its work vectorises. Twelve chains in registers
+// (all that fit beside the two constants) cap either probe at twelve multiply-adds per latency
+// of one (where a machine could issue more, both read low).
 #pragma once
 
 #include <time.h>
@@ -62,7 +63,9 @@ inline double BestNs(auto&& body, int repeats = 5) {
 
 // Twelve independent multiply-add chains of T in registers (enough to keep both units busy),
 // `steps` updates each; each update goes through Opaque on its own, so the compiler keeps them
-// apart. Answers the best processor time of a few runs and adds the result to `sink`.
+// apart. Answers the best processor time of a few runs and adds the result to `sink`. The chains
+// are twelve named variables written out: held in an array (or reached through pointers, as
+// this probe once did) they go through memory at -O2 and measure the store-to-load round trip.
 template <typename T>
 inline double TwelveChainsNs(T a, T b, int steps, float& sink) {
     T last{};

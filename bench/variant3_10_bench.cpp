@@ -63,7 +63,7 @@ using V10 = KzEngineVariantT10;
 const std::vector<kz_bench::Builder>& Builders10() {
     static const std::vector<kz_bench::Builder> builders{
         {"single", 23, {0x200, 0x10019, 0x221}},
-        {"pair", 52, {0x20c, 0x21e, 0x206}},
+        {"pair", 52, {0x20c, 0x21e, 0x206, 0x200}},
     };
     return builders;
 }
