@@ -12,7 +12,7 @@
 //                    contenders (variant_contenders.h), named in the benchmark's name; beside the
 //                    time, the floor of the blocks the patch runs (variant_patch_floor.h).
 // Reported: nanoseconds per block and the multiple of real time (audio seconds processed per
-// second of wall-clock time). --rank_codes ranks the candidate codes of each builder instead.
+// second of processor time). --rank_codes ranks the candidate codes of each builder instead.
 #include <cstdint>
 
 #include "kernel/engine/variants/effect_codes.h"

@@ -1,13 +1,13 @@
 // What the engine-variant benchmarks share: a variant of one type on its own bus set and host
 // context at 48 kHz with its full graph on and running, the candidate effect codes, the cost of
-// one code at one position, and the timing loop that reports nanoseconds per 128-frame block
-// and the multiple of real time (audio seconds processed per second of wall-clock time).
+// one code at one position, and the timing loop that reports processor nanoseconds per
+// 128-frame block and the multiple of real time (audio seconds processed per second of
+// processor time).
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,21 +124,21 @@ double CostAt(std::uint32_t d, std::uint32_t code) {
     return (ThreadCpuNs() - start) / kBlocks;
 }
 
-// The timing loop: nanoseconds per block and the multiple of real time; answers the former.
+// The timing loop: processor nanoseconds per block and the multiple of real time (audio time
+// over processor time; on a shared machine wall-clock time also counts what other processes
+// ran); answers the former.
 template <typename Variant>
 double Run(benchmark::State& state, VariantRig<Variant>& rig) {
     for (int i = 0; i < 50; ++i) {  // past the glides of freshly enabled blocks
         rig.ProcessBlock();
     }
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuNs();
     for (auto _ : state) {
         rig.ProcessBlock();
         benchmark::DoNotOptimize(rig.Output());
         benchmark::ClobberMemory();
     }
-    const double elapsedNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    const double nsPerBlock = elapsedNs / static_cast<double>(state.iterations());
+    const double nsPerBlock = (ThreadCpuNs() - start) / static_cast<double>(state.iterations());
     state.counters["ns_per_block"] = nsPerBlock;
     state.counters["x_realtime"] = kBlockAudioNs / nsPerBlock;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
