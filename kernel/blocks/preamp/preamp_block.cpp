@@ -1,5 +1,6 @@
 #include "kernel/blocks/preamp/preamp_block.h"
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -143,6 +144,47 @@ std::uint32_t KzPreampBlock::Sanitize() {
            level_.Sanitize() + shaper_.Sanitize();
 }
 
+namespace {
+
+// True when a step maps the smoother's state onto itself: every later step gives the same bits.
+bool Settled(const KzParamSmoother& s) {
+    return KzSameBits(s.state * s.coefficient + s.increment, s.state);
+}
+
+// The gains of the three smoothers for each frame, stepped together so that their recursions
+// overlap; a settled smoother's gain is its state throughout.
+void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLOCK_FRAMES],
+                std::uint32_t n) {
+    if (Settled(*smoothers[0]) && Settled(*smoothers[1]) && Settled(*smoothers[2])) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            const float g = smoothers[k]->state;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                gains[k][i] = g;
+            }
+        }
+        return;
+    }
+    KzParamSmoother& a = *smoothers[0];
+    KzParamSmoother& b = *smoothers[1];
+    KzParamSmoother& c = *smoothers[2];
+    float sa = a.state;
+    float sb = b.state;
+    float sc = c.state;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        sa = sa * a.coefficient + a.increment;
+        sb = sb * b.coefficient + b.increment;
+        sc = sc * c.coefficient + c.increment;
+        gains[0][i] = sa;
+        gains[1][i] = sb;
+        gains[2][i] = sc;
+    }
+    a.state = sa;
+    b.state = sb;
+    c.state = sc;
+}
+
+}  // namespace
+
 void KzPreampBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
     float* wet = out[0];
@@ -155,21 +197,22 @@ void KzPreampBlock::Process(std::uint32_t frames) {
     post_.Design();
     pre_.Run(src, wet, n);
     shaper_.Process(n);
-    KzParamSmoother dryGain = dry_;
-    KzParamSmoother wetGain = wet_;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float d = dryGain.Step();
-        const float w = wetGain.Step();
-        wet[i] = (dry[i] + KZ_ANTI_DENORMAL) * d + (wet[i] + KZ_ANTI_DENORMAL) * w;
-    }
-    dry_.state = dryGain.state;
-    wet_.state = wetGain.state;
+    float gains[3][KZ_BLOCK_FRAMES];
+    GainCurves({&dry_, &wet_, &level_}, gains, n);
+    const float* dryGain = gains[0];
+    const float* wetGain = gains[1];
+    const float* levelGain = gains[2];
+    KzForEachLane(n, [=](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V offset = KzSplat<V>(KZ_ANTI_DENORMAL);
+        KzStore(wet + i, (KzLoad<V>(dry + i) + offset) * KzLoad<V>(dryGain + i) +
+                             (KzLoad<V>(wet + i) + offset) * KzLoad<V>(wetGain + i));
+    });
     post_.Run(wet, wet, n);
-    KzParamSmoother level = level_;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        wet[i] = level.Step() * wet[i];
-    }
-    level_.state = level.state;
+    KzForEachLane(n, [=](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        KzStore(wet + i, KzLoad<V>(levelGain + i) * KzLoad<V>(wet + i));
+    });
 }
 
 // ---- Creator (block type table) ----

@@ -1,5 +1,8 @@
 #include "kernel/blocks/shaper/oversampled_shaper_block.h"
 
+#include <cstring>
+
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/table_rates.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -113,6 +116,74 @@ std::uint32_t KzOversampledShaperBlock::Sanitize() {
            KzSanitizeValue(bias_, KZ_ANTI_DENORMAL) + curve_.Sanitize() + oversampler_.Sanitize();
 }
 
+namespace {
+
+// The drive for each frame: the smoother's glide, or its settled value when a step would leave
+// it where it is (every later step then gives the same bits).
+void DriveCurve(KzGainParamSmoother& drive, float target, float* e, std::uint32_t n) {
+    float state = drive.state;
+    if (KzSameBits((state - target) * drive.coefficient + target, state)) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            e[i] = state;
+        }
+        return;
+    }
+    const float c = drive.coefficient;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        state = (state - target) * c + target;
+        e[i] = state;
+    }
+    drive.state = state;
+}
+
+// f = e x + 1e-10 into `driven`, and the bias term h = (beta f + 1e-10) f limited to +-e into
+// `bias`, four frames at a time.
+void DrivenAndBias(const float* x, const float* e, float beta, float* driven, float* bias,
+                   std::uint32_t n) {
+    KzForEachLane(n, [=](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V offset = KzSplat<V>(kFrontEndOffset);
+        const V ev = KzLoad<V>(e + i);
+        const V f = ev * KzLoad<V>(x + i) + offset;
+        const V h = (KzSplat<V>(beta) * f + offset) * f;
+        const V limit = h > KzSplat<V>(0.0f) ? ev : -ev;
+        KzStore(driven + i, f);
+        KzStore(bias + i, (h > ev) | (h < -ev) ? limit : h);
+    });
+}
+
+// dry[i] = the line's integer tap at `delay` for each frame of x, as TapInteger frame by frame
+// would give, with the ring and write position left as it would leave them; a pure delay, so
+// it is copied as a block. x and dry may be the same buffer.
+void TapIntegerBlock(KzDelayLine& line, const float* x, float* dry, std::uint32_t delay,
+                     std::uint32_t n) {
+    const std::uint32_t length = line.Length();
+    if (length == 0 || length > KzOversampledShaperBlock::kMaxLatency) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            dry[i] = line.TapInteger(x[i], delay);
+        }
+        return;
+    }
+    // d = 0 and d >= length read the oldest sample: a delay of the whole ring.
+    const std::uint32_t d = delay == 0 || delay >= length ? length : delay;
+    float* ring = line.Ring();
+    const std::uint32_t position = line.Position();
+    const std::uint32_t fromRing = d < n ? d : n;
+    float head[KzOversampledShaperBlock::kMaxLatency];
+    for (std::uint32_t i = 0; i < fromRing; ++i) {
+        head[i] = ring[(position + length - d + i) % length];
+    }
+    const std::uint32_t kept = length < n ? length : n;
+    for (std::uint32_t i = n - kept; i < n; ++i) {
+        ring[(position + i) % length] = x[i];
+    }
+    std::memmove(dry + fromRing, x, (n - fromRing) * sizeof(float));
+    std::memcpy(dry, head, fromRing * sizeof(float));
+    line.SetPosition((position + n) % length);
+}
+
+}  // namespace
+
 void KzOversampledShaperBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
     float* shaped = out[0];
@@ -121,25 +192,20 @@ void KzOversampledShaperBlock::Process(std::uint32_t frames) {
         return;
     }
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    const float target = drive_;
-    const float beta = bias_;
-    const std::uint32_t latency = latency_;
-    KzGainParamSmoother drive = driveSmoother_;
-    KzGainParamSmoother biasLowPass = biasLowPass_;
     float* base = oversampler_.Base();
+    float drive[KZ_BLOCK_FRAMES];
+    float bias[KZ_BLOCK_FRAMES];
+    DriveCurve(driveSmoother_, drive_, drive, n);
+    DrivenAndBias(src, drive, bias_, base, bias, n);
+    const float c = biasLowPass_.coefficient;
+    float b = biasLowPass_.state;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const float x = src[i];
-        const float e = drive.Step(target);
-        const float f = e * x + kFrontEndOffset;
-        float h = (beta * f + kFrontEndOffset) * f;
-        if (h > e || h < -e) {
-            h = h > 0.0f ? e : -e;
-        }
-        base[i] = f + biasLowPass.Step(h);
-        dry[i] = latencyLine_.TapInteger(x, latency);
+        const float h = bias[i];
+        b = (b - h) * c + h;
+        base[i] += b;
     }
-    driveSmoother_.state = drive.state;
-    biasLowPass_.state = biasLowPass.state;
+    biasLowPass_.state = b;
+    TapIntegerBlock(latencyLine_, src, dry, latency_, n);
 
     const std::uint32_t factor = oversampler_.Factor();
     float* oversampled = oversampler_.Upsample(n);

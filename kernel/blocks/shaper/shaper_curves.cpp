@@ -1,5 +1,6 @@
 #include "kernel/blocks/shaper/shaper_curves.h"
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
 
@@ -57,20 +58,99 @@ std::uint32_t KzShaperCurve::Sanitize() {
            KzSanitizeValue(p6_, KZ_ANTI_DENORMAL) + kneeRepairs;
 }
 
+namespace {
+
+// The curves written once over a lane type V (float, or KzFloat4 for four independent samples);
+// the selects keep the priority of the scalar branches in shaper_curves.h, NaN included.
+template <typename V>
+V ClampUnitLanes(V x) {
+    x = x > KzSplat<V>(1.0f) ? KzSplat<V>(1.0f) : x;
+    return x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : x;
+}
+
+template <typename V>
+V CubicShapeLanes(V v) {
+    return (KzSplat<V>(1.5f) - KzSplat<V>(0.5f) * (v * v)) * v;
+}
+
+template <typename V>
+V QuadraticLanes(V x) {
+    x = ClampUnitLanes(x);
+    const V magnitude = x < KzSplat<V>(0.0f) ? -x : x;
+    return (KzSplat<V>(2.0f) - magnitude) * x;
+}
+
+template <typename V>
+V CubicLanes(V x) {
+    return CubicShapeLanes(ClampUnitLanes(x));
+}
+
+template <typename V>
+V QuinticLanes(V x) {
+    x = ClampUnitLanes(x);
+    const V x2 = x * x;
+    return (KzSplat<V>(1.25f) - KzSplat<V>(0.25f) * (x2 * x2)) * x;
+}
+
+// The knee's upper and lower arms, both computed and selected by lane.
+template <typename V>
+V UpperKneeLanes(V x, const KzKnee& knee) {
+    return KzSplat<V>(1.0f) - KzSplat<V>(1.0f) / (KzSplat<V>(knee.a) * x + KzSplat<V>(knee.b));
+}
+
+template <typename V>
+V SymmetricKneeLanes(V x, const KzKnee& knee) {
+    const V lower =
+        KzSplat<V>(-1.0f) - KzSplat<V>(1.0f) / (KzSplat<V>(knee.a) * x - KzSplat<V>(knee.b));
+    const V y = x > KzSplat<V>(knee.threshold) ? UpperKneeLanes(x, knee) : x;
+    return x < KzSplat<V>(-knee.threshold) ? lower : y;
+}
+
+template <typename V>
+V AsymmetricKneeLanes(V x, const KzKnee& knee) {
+    const V y = x > KzSplat<V>(knee.threshold) ? UpperKneeLanes(x, knee) : x;
+    return x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : y;
+}
+
+// KzLevelSoftClip::Apply by lane: the conditions from last to first, each later select
+// overriding the earlier ones as the earlier branch would have returned first. (`&` joins two
+// comparisons alike for bools and for lane masks.)
+template <typename V>
+V LevelClipLanes(V x, const KzLevelSoftClip& clip) {
+    const V k = KzSplat<V>(clip.k);
+    const V u = KzSplat<V>(clip.u);
+    V y = x > KzSplat<V>(1.0f) ? KzSplat<V>(1.0f) : x;
+    y = (k < x) & (x < KzSplat<V>(clip.u + 1.0f)) ? CubicShapeLanes(x - u) : y;
+    y = (-k < x) & (x < k) ? CubicShapeLanes(x * KzSplat<V>(clip.s)) : y;
+    y = x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : y;
+    return (KzSplat<V>(-1.0f - clip.u) < x) & (x < -k) ? CubicShapeLanes(x + u) : y;
+}
+
+}  // namespace
+
 void KzShaperCurve::RunLevelClip(float* x, std::uint32_t n, std::uint32_t factor) {
     KzLevelSoftClip clip = clip_;
     std::uint32_t counter = counter_;
     const float p5 = p5_;
     const float p6 = p6_;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float y = clip.Apply(x[i]);
-        x[i] = y;
-        if (++counter >= factor) {
-            counter = 0;
-            const float level = follower_.Step(y < 0.0f ? -y : y);
-            clip.SetShape(level, p5, p6);
+    KzGainParamSmoother follower = follower_;
+    std::uint32_t i = 0;
+    while (i < n) {
+        // The samples up to and including the one after which the follower steps share one
+        // shape; the follower steps on the magnitude of the last of them.
+        const std::uint32_t untilStep = counter + 1 >= factor ? 1 : factor - counter;
+        const std::uint32_t run = untilStep < n - i ? untilStep : n - i;
+        KzShapeInPlace(x + i, run, [&clip](auto v) { return LevelClipLanes(v, clip); });
+        i += run;
+        if (run < untilStep) {
+            counter += run;
+            break;
         }
+        counter = 0;
+        const float y = x[i - 1];
+        clip.SetShape(follower.Step(y < 0.0f ? -y : y), p5, p6);
     }
+    follower_.state = follower.state;
     clip_ = clip;
     counter_ = counter;
 }
@@ -79,41 +159,27 @@ void KzShaperCurve::Run(float* x, std::uint32_t n, std::uint32_t factor) {
     const KzKnee knee = knee_;
     switch (curve_) {
         case KZ_SHAPER_CURVE_QUADRATIC:
-            for (std::uint32_t i = 0; i < n; ++i) {
-                x[i] = KzQuadraticCurve(x[i]);
-            }
+            KzShapeInPlace(x, n, [](auto v) { return QuadraticLanes(v); });
             break;
         case KZ_SHAPER_CURVE_CUBIC:
-            for (std::uint32_t i = 0; i < n; ++i) {
-                x[i] = KzCubicCurve(x[i]);
-            }
+            KzShapeInPlace(x, n, [](auto v) { return CubicLanes(v); });
             break;
         case KZ_SHAPER_CURVE_QUINTIC:
-            for (std::uint32_t i = 0; i < n; ++i) {
-                x[i] = KzQuinticCurve(x[i]);
-            }
+            KzShapeInPlace(x, n, [](auto v) { return QuinticLanes(v); });
             break;
         case KZ_SHAPER_CURVE_LEVEL_CLIP:
             RunLevelClip(x, n, factor);
             break;
         case KZ_SHAPER_CURVE_RECTIFIER:
-            for (std::uint32_t i = 0; i < n; ++i) {
-                x[i] = KzCubicCurve(x[i]);
-            }
+            KzShapeInPlace(x, n, [](auto v) { return CubicLanes(v); });
             highPass_.Run(x, n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                x[i] = x[i] * x[i];
-            }
+            KzShapeInPlace(x, n, [](auto v) { return v * v; });
             break;
         case KZ_SHAPER_CURVE_KNEE:
-            for (std::uint32_t i = 0; i < n; ++i) {
-                x[i] = knee.Symmetric(x[i]);
-            }
+            KzShapeInPlace(x, n, [&knee](auto v) { return SymmetricKneeLanes(v, knee); });
             break;
         case KZ_SHAPER_CURVE_ASYMMETRIC_KNEE:
-            for (std::uint32_t i = 0; i < n; ++i) {
-                x[i] = knee.Asymmetric(x[i]);
-            }
+            KzShapeInPlace(x, n, [&knee](auto v) { return AsymmetricKneeLanes(v, knee); });
             break;
         default:
             break;  // unshaped

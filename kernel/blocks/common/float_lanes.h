@@ -1,0 +1,62 @@
+// KzFloat4: four floats as one SSE register (the compiler's vector extension), for sample loops
+// whose samples are independent. Each lane's +, -, *, / and comparison is the same IEEE
+// single-precision operation the scalar code performs, so a loop written once over a lane type
+// V (float, or KzFloat4 for groups of four) gives the same bits either way. Branches become
+// selects: `cond ? a : b` on lanes picks per lane, in the priority the scalar branches had.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+using KzFloat4 = float __attribute__((vector_size(16)));
+
+// v in every lane (for V = float, v itself).
+template <typename V>
+inline V KzSplat(float v) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return v;
+    } else {
+        return V{v, v, v, v};
+    }
+}
+
+// The same bits: a recursion that maps its state onto itself this way stays there for good.
+inline bool KzSameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A lane of type V from p (four floats, or one).
+template <typename V>
+inline V KzLoad(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+inline void KzStore(float* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// body(lane, i) for i = 0, 4, 8, ... with lane a KzFloat4 while four frames remain, then for
+// each remaining i with lane a float; the lane's value means nothing, its type is the lane type
+// the body works in (for frames i .. i + lanes - 1).
+template <typename Body>
+inline void KzForEachLane(std::uint32_t n, Body body) {
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        body(KzFloat4{}, i);
+    }
+    for (; i < n; ++i) {
+        body(0.0f, i);
+    }
+}
+
+// x[i] = shape(x[i]) for i < n, `shape` a generic callable taking and answering the lane type.
+template <typename Shape>
+inline void KzShapeInPlace(float* x, std::uint32_t n, Shape shape) {
+    KzForEachLane(n, [x, shape](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        KzStore(x + i, shape(KzLoad<V>(x + i)));
+    });
+}
