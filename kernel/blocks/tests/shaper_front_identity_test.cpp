@@ -313,9 +313,11 @@ TEST(ShaperFrontIdentity, OversampledShaperMatchesTheFrameLoop) {
                 const KzEngineContext host = Host(48000.0f);
                 float bus[3][KZ_BLOCK_FRAMES] = {};
                 float* src = bus[0];
-                float* const outs[2] = {buses == Buses::kShapedOverInput ? bus[0] : bus[1],
-                                        buses == Buses::kDryOverInput ? bus[0] : bus[2]};
-                float* const ins[1] = {src};
+                // A block reads a whole set of bus pointers.
+                float* const outs[KZ_BLOCK_BUSES] = {
+                    buses == Buses::kShapedOverInput ? bus[0] : bus[1],
+                    buses == Buses::kDryOverInput ? bus[0] : bus[2]};
+                float* const ins[KZ_BLOCK_BUSES] = {src};
                 KzOversampledShaperBlock block(&host, ins, outs);
                 ASSERT_EQ(kz_test::SetBits(block, 8, factor), KZ_ENGINE_OK);
                 ASSERT_EQ(block.Factor(), factor);
@@ -364,7 +366,7 @@ TEST(ShaperFrontIdentity, OversampledShaperMatchesTheFrameLoop) {
 // same sections and the same shaper, set up as the block sets up its own.
 struct PreampReference {
     float bus[2][KZ_BLOCK_FRAMES] = {};
-    float* outs[2] = {bus[0], bus[1]};
+    float* outs[KZ_BLOCK_BUSES] = {bus[0], bus[1]};
     KzSectionCascade<4> pre;
     KzSectionCascade<4> post;
     KzOversampledShaperBlock shaper;
