@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 using KzFloat4 = float __attribute__((vector_size(16)));
 
 // v in every lane (for V = float, v itself).
@@ -23,6 +27,28 @@ inline V KzSplat(float v) {
 // The same bits: a recursion that maps its state onto itself this way stays there for good.
 inline bool KzSameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// a < b ? a : b by lane, and a > b ? a : b: the SSE minimum and maximum, which answer b when
+// either is NaN and for two zeros, as the select does.
+template <typename V>
+inline V KzLaneMin(V a, V b) {
+#if defined(__SSE__)
+    if constexpr (sizeof(V) != sizeof(float)) {
+        return _mm_min_ps(a, b);
+    }
+#endif
+    return a < b ? a : b;
+}
+
+template <typename V>
+inline V KzLaneMax(V a, V b) {
+#if defined(__SSE__)
+    if constexpr (sizeof(V) != sizeof(float)) {
+        return _mm_max_ps(a, b);
+    }
+#endif
+    return a > b ? a : b;
 }
 
 // A lane of type V from p (four floats, or one).

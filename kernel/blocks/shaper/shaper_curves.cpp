@@ -64,8 +64,8 @@ namespace {
 // the selects keep the priority of the scalar branches in shaper_curves.h, NaN included.
 template <typename V>
 V ClampUnitLanes(V x) {
-    x = x > KzSplat<V>(1.0f) ? KzSplat<V>(1.0f) : x;
-    return x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : x;
+    // 1 < x ? 1 : x, then -1 > x ? -1 : x.
+    return KzLaneMax(KzSplat<V>(-1.0f), KzLaneMin(KzSplat<V>(1.0f), x));
 }
 
 template <typename V>
@@ -119,7 +119,7 @@ template <typename V>
 V LevelClipLanes(V x, const KzLevelSoftClip& clip) {
     const V k = KzSplat<V>(clip.k);
     const V u = KzSplat<V>(clip.u);
-    V y = x > KzSplat<V>(1.0f) ? KzSplat<V>(1.0f) : x;
+    V y = KzLaneMin(KzSplat<V>(1.0f), x);  // x > 1 ? 1 : x
     y = (k < x) & (x < KzSplat<V>(clip.u + 1.0f)) ? CubicShapeLanes(x - u) : y;
     y = (-k < x) & (x < k) ? CubicShapeLanes(x * KzSplat<V>(clip.s)) : y;
     y = x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : y;
