@@ -53,6 +53,9 @@ struct KzHalfBandStage {
         return (a + b) * 0.5f;
     }
 
+    static constexpr std::uint32_t kRatio = 2;
+    float StepAt(const float* in) { return Step(in[0], in[1]); }
+
     // Decimates 2 x outCount samples of `in` into outCount samples of `out`. `out` may be `in`
     // (each output is written after the pair it comes from has been read).
     void Run(const float* in, float* out, std::uint32_t outCount) {
@@ -63,3 +66,25 @@ struct KzHalfBandStage {
         *this = s;
     }
 };
+
+// Two decimating stages in a row: `first` (2:1 or 3:1) brings 2 x R x outCount samples of `in`
+// to the 2 x outCount samples of `mid`, then `second` halves those into `out`. One loop runs
+// both, so the two recursions overlap instead of one waiting for the other to finish; each
+// stage does the same steps in the same order as its own Run. `mid`, `in` and `out` are three
+// separate buffers.
+template <class First>
+void KzRunStageCascade(First& first, KzHalfBandStage& second, const float* in, float* mid,
+                       float* out, std::uint32_t outCount) {
+    constexpr std::uint32_t r = First::kRatio;
+    First s1 = first;
+    KzHalfBandStage s2 = second;
+    for (std::uint32_t k = 0; k < outCount; ++k) {
+        const float e = s1.StepAt(in + 2 * r * k);
+        const float o = s1.StepAt(in + 2 * r * k + r);
+        mid[2 * k] = e;
+        mid[2 * k + 1] = o;
+        out[k] = s2.Step(e, o);
+    }
+    first = s1;
+    second = s2;
+}

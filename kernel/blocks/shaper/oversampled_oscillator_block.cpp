@@ -98,8 +98,7 @@ void KzOversampledOscillatorBlock::Process(std::uint32_t frames) {
     oscillator_ = osc;
     frequencyCounter_ = frequencyCounter;
     sweepCounter_ = sweepCounter;
-    stage1_.Run(oversampled_, twice_, 2 * n);
-    stage2_.Run(twice_, dst, n);
+    KzRunStageCascade(stage1_, stage2_, oversampled_, twice_, dst, n);
 }
 
 // ---- Creator (block type table) ----

@@ -1,5 +1,8 @@
 #include "kernel/blocks/shaper/oversampler.h"
 
+#include <cstring>
+#include <utility>
+
 #include "kernel/blocks/common/sanitize_span.h"
 #include "kernel/blocks/common/table_rates.h"
 
@@ -34,6 +37,80 @@ const FactorRow* FindFactor(std::uint32_t factor) {
 void KeepTail(float* buffer, std::uint32_t end, std::uint32_t keep) {
     for (std::uint32_t i = 0; i < keep; ++i) {
         buffer[i] = buffer[end + i];
+    }
+}
+
+// Four floats that the compiler keeps in one vector register; each operation is the same
+// single-precision operation on every lane.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr std::uint32_t kLanes = KzOversampler::kGroupFrames;
+
+Lanes LoadLanes(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StoreLanes(float* p, Lanes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// From the samples of four consecutive frames, the frame of each lane of vector V of the group:
+// output 4 V + l belongs to frame (4 V + l) / N.
+template <std::uint32_t N, std::uint32_t V>
+Lanes FrameOfLanes(Lanes x) {
+    return __builtin_shufflevector(x, x, (4 * V) / N, (4 * V + 1) / N, (4 * V + 2) / N,
+                                   (4 * V + 3) / N);
+}
+
+// Interpolates whole groups of four frames, N vectors of outputs per group. Every output is the
+// same sum as InterpolateFrames forms, term by term in the same order; the lanes only run
+// independent outputs side by side. Answers the frames done.
+template <std::uint32_t N, std::uint32_t T>
+std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, float* over,
+                                std::uint32_t groups) {
+    constexpr std::uint32_t kStride = kLanes * KzOversampler::kMaxFactor;
+    Lanes taps[T][N];
+    for (std::uint32_t j = 0; j < T; ++j) {
+        for (std::uint32_t v = 0; v < N; ++v) {
+            taps[j][v] = LoadLanes(groupTaps + j * kStride + kLanes * v);
+        }
+    }
+    for (std::uint32_t g = 0; g < groups; ++g) {
+        const float* x = newest + kLanes * g;
+        float* group = over + N * kLanes * g;
+        [&]<std::uint32_t... V>(std::integer_sequence<std::uint32_t, V...>) {
+            Lanes sums[N];
+            const Lanes x0 = LoadLanes(x);
+            ((sums[V] = Lanes{} + taps[0][V] * FrameOfLanes<N, V>(x0)), ...);
+            for (std::uint32_t j = 1; j < T; ++j) {
+                const Lanes xj = LoadLanes(x - j);
+                ((sums[V] += taps[j][V] * FrameOfLanes<N, V>(xj)), ...);
+            }
+            (StoreLanes(group + kLanes * V, sums[V]), ...);
+        }
+        (std::make_integer_sequence<std::uint32_t, N>{});
+    }
+    return kLanes * groups;
+}
+
+// Interpolates frames [from, to) one output at a time: phase k of frame i is
+// 0 + row_k[0] x[i] + row_k[1] x[i - 1] + ..., summed in that order.
+void InterpolateFrames(const KzOversamplingTable& t, const float* newest, float* over,
+                       std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t factor = t.factor;
+    const std::uint32_t taps = t.taps;
+    for (std::uint32_t i = from; i < to; ++i) {
+        const float* x = newest + i;
+        float* phases = over + factor * i;
+        for (std::uint32_t k = 0; k < factor; ++k) {
+            const float* row = t.rows + k * taps;
+            float sum = 0.0f;
+            for (std::uint32_t j = 0; j < taps; ++j) {
+                sum += row[j] * *(x - j);
+            }
+            phases[k] = sum;
+        }
     }
 }
 
@@ -83,32 +160,43 @@ std::uint32_t KzOversampler::Sanitize() {
            half1_.Sanitize() + half2_.Sanitize() + third_.Sanitize();
 }
 
+void KzOversampler::SetSetup(const KzOversamplingSetup& setup) {
+    setup_ = setup;
+    // Lane l of vector v (tap j) of a group of four frames holds output (4 v + l): phase
+    // (4 v + l) % N of frame (4 v + l) / N.
+    if (setup.table != nullptr) {
+        const KzOversamplingTable& t = *setup.table;
+        for (std::uint32_t j = 0; j < t.taps && j < KZ_OVERSAMPLING_MAX_TAPS; ++j) {
+            for (std::uint32_t m = 0; m < kLanes * t.factor && m < kLanes * kMaxFactor; ++m) {
+                groupTaps_[j * kLanes * kMaxFactor + m] = t.Tap(m % t.factor, j);
+            }
+        }
+    }
+}
+
 float* KzOversampler::Upsample(std::uint32_t n) {
     n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
     const KzOversamplingSetup s = setup_;
     float* const over = over_ + s.overHistory;
+    const float* const newest = base_ + s.baseHistory;
     if (s.table == nullptr) {
         // Factor 1: the curve runs on the base frames themselves.
         for (std::uint32_t i = 0; i < n; ++i) {
-            over[i] = base_[s.baseHistory + i];
+            over[i] = newest[i];
         }
         return over;
     }
     const KzOversamplingTable& t = *s.table;
-    const std::uint32_t factor = t.factor;
-    const std::uint32_t taps = t.taps;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float* newest = base_ + s.baseHistory + i;
-        float* phases = over + factor * i;
-        for (std::uint32_t k = 0; k < factor; ++k) {
-            const float* row = t.rows + k * taps;
-            float sum = 0.0f;
-            for (std::uint32_t j = 0; j < taps; ++j) {
-                sum += row[j] * *(newest - j);
-            }
-            phases[k] = sum;
-        }
+    const std::uint32_t groups = n / kLanes;
+    std::uint32_t done = 0;
+    if (t.factor == 2 && t.taps == 5) {
+        done = InterpolateGroups<2, 5>(groupTaps_, newest, over, groups);
+    } else if (t.factor == 4 && t.taps == 5) {
+        done = InterpolateGroups<4, 5>(groupTaps_, newest, over, groups);
+    } else if (t.factor == 6 && t.taps == 6) {
+        done = InterpolateGroups<6, 6>(groupTaps_, newest, over, groups);
     }
+    InterpolateFrames(t, newest, over, done, n);
     KeepTail(base_, n, s.baseHistory);
     return over;
 }
@@ -123,12 +211,10 @@ void KzOversampler::Downsample(std::uint32_t n, float* out) {
             half1_.Run(over_, out, n);
             break;
         case 4:
-            half1_.Run(over_, mid_, 2 * n);
-            half2_.Run(mid_, out, n);
+            KzRunStageCascade(half1_, half2_, over_, mid_, out, n);
             break;
         case 6:
-            third_.Run(over_, mid_, 2 * n);
-            half1_.Run(mid_, out, n);
+            KzRunStageCascade(third_, half1_, over_, mid_, out, n);
             break;
         default:
             for (std::uint32_t i = 0; i < n; ++i) {

@@ -62,6 +62,9 @@ struct KzThirdBandStage {
         return (a + b + c) * kScale;
     }
 
+    static constexpr std::uint32_t kRatio = 3;
+    float StepAt(const float* in) { return Step(in[0], in[1], in[2]); }
+
     // Decimates 3 x outCount samples of `in` into outCount samples of `out`.
     void Run(const float* in, float* out, std::uint32_t outCount) {
         KzThirdBandStage s = *this;
@@ -79,13 +82,15 @@ class KzOversampler {
     static constexpr std::uint32_t kBaseFrames = 133;
     static constexpr std::uint32_t kOverFrames = 773;
     static constexpr std::uint32_t kMidFrames = 261;
+    // Upsample forms the outputs of this many frames at once, side by side.
+    static constexpr std::uint32_t kGroupFrames = 4;
 
     KzOversampler() { Reset(); }
 
     const KzOversamplingSetup& Setup() const { return setup_; }
     // Takes a new setup found by KzFindOversamplingSetup; the buffers and decimator states are
     // kept as they are.
-    void SetSetup(const KzOversamplingSetup& setup) { setup_ = setup; }
+    void SetSetup(const KzOversamplingSetup& setup);
 
     // Work buffers and decimator states 1e-15.
     void Reset();
@@ -111,4 +116,7 @@ class KzOversampler {
     KzHalfBandStage half1_;
     KzHalfBandStage half2_;
     KzThirdBandStage third_;
+    // The table's taps laid out for a group of frames: for tap j, N x kGroupFrames values, value
+    // m the tap of output m of the group (phase m % N of frame m / N).
+    float groupTaps_[KZ_OVERSAMPLING_MAX_TAPS * kGroupFrames * kMaxFactor] = {};
 };

@@ -1,0 +1,170 @@
+// KzOversampler's interpolator (groups of frames side by side) and decimators (two stages in one
+// loop) against the frame-at-a-time interpolator and the stage-after-stage decimators kept here as
+// the reference. The oversampled samples, the decimated frames and the history carried in the
+// base and oversampled buffers must match bit for bit over blocks of 0, 1, 7, 128 and other frame
+// counts, with the factor and table rate changed between blocks, for ordinary, silent, denormal,
+// near-overflow and over-range input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "kernel/blocks/shaper/oversampler.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+
+namespace {
+
+using kz_test::IdentitySignal;
+using kz_test::IdentitySignalAt;
+
+// The oversampler as it was: one output at a time, and the second decimator stage run after the
+// first has finished the whole block.
+struct ReferenceOversampler {
+    KzOversamplingSetup setup;
+    float base[KzOversampler::kBaseFrames];
+    float over[KzOversampler::kOverFrames];
+    float mid[KzOversampler::kMidFrames];
+    KzHalfBandStage half1;
+    KzHalfBandStage half2;
+    KzThirdBandStage third;
+
+    ReferenceOversampler() {
+        std::fill(std::begin(base), std::end(base), KZ_ANTI_DENORMAL);
+        std::fill(std::begin(over), std::end(over), KZ_ANTI_DENORMAL);
+        std::fill(std::begin(mid), std::end(mid), KZ_ANTI_DENORMAL);
+    }
+
+    static void KeepTail(float* buffer, std::uint32_t end, std::uint32_t keep) {
+        for (std::uint32_t i = 0; i < keep; ++i) {
+            buffer[i] = buffer[end + i];
+        }
+    }
+
+    std::uint32_t Factor() const { return setup.table != nullptr ? setup.table->factor : 1; }
+
+    float* Upsample(std::uint32_t n) {
+        n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
+        const KzOversamplingSetup s = setup;
+        float* const o = over + s.overHistory;
+        if (s.table == nullptr) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                o[i] = base[s.baseHistory + i];
+            }
+            return o;
+        }
+        const KzOversamplingTable& t = *s.table;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float* newest = base + s.baseHistory + i;
+            float* phases = o + t.factor * i;
+            for (std::uint32_t k = 0; k < t.factor; ++k) {
+                const float* row = t.rows + k * t.taps;
+                float sum = 0.0f;
+                for (std::uint32_t j = 0; j < t.taps; ++j) {
+                    sum += row[j] * *(newest - j);
+                }
+                phases[k] = sum;
+            }
+        }
+        KeepTail(base, n, s.baseHistory);
+        return o;
+    }
+
+    void Downsample(std::uint32_t n, float* out) {
+        n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
+        const std::uint32_t factor = Factor();
+        switch (factor) {
+            case 2:
+                half1.Run(over, out, n);
+                break;
+            case 4:
+                half1.Run(over, mid, 2 * n);
+                half2.Run(mid, out, n);
+                break;
+            case 6:
+                third.Run(over, mid, 2 * n);
+                half1.Run(mid, out, n);
+                break;
+            default:
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    out[i] = over[i];
+                }
+                break;
+        }
+        KeepTail(over, factor * n, setup.overHistory);
+    }
+};
+
+struct BlockStep {
+    std::uint32_t factor;
+    float rate;
+    std::uint32_t frames;
+};
+
+// Every factor at both table rates, each switched to from another with the buffers kept.
+constexpr BlockStep kSchedule[] = {
+    {6, 48000.0f, 128}, {6, 48000.0f, 7},   {6, 48000.0f, 1},   {6, 48000.0f, 0},
+    {6, 48000.0f, 128}, {4, 48000.0f, 128}, {4, 48000.0f, 7},   {4, 48000.0f, 0},
+    {4, 48000.0f, 1},   {4, 44100.0f, 128}, {2, 44100.0f, 5},   {2, 44100.0f, 128},
+    {2, 44100.0f, 1},   {2, 44100.0f, 0},   {1, 44100.0f, 128}, {1, 44100.0f, 7},
+    {1, 44100.0f, 0},   {6, 44100.0f, 7},   {6, 44100.0f, 128}, {6, 44100.0f, 127},
+    {2, 48000.0f, 128}, {2, 48000.0f, 7},   {4, 44100.0f, 1},   {4, 44100.0f, 126},
+    {1, 48000.0f, 1},   {6, 48000.0f, 3},   {6, 48000.0f, 128},
+};
+
+class OversamplerIdentity : public testing::TestWithParam<IdentitySignal> {};
+
+TEST_P(OversamplerIdentity, GroupedInterpolationAndCascadedDecimationMatchTheReference) {
+    KzOversampler o;
+    ReferenceOversampler ref;
+    std::uint32_t frame = 0;
+    for (std::uint32_t round = 0; round < 3; ++round) {
+        for (std::size_t b = 0; b < std::size(kSchedule); ++b) {
+            const BlockStep& step = kSchedule[b];
+            SCOPED_TRACE(testing::Message()
+                         << "round " << round << " block " << b << ": factor " << step.factor
+                         << ", " << step.rate << " Hz, " << step.frames << " frames");
+            KzOversamplingSetup s;
+            ASSERT_TRUE(KzFindOversamplingSetup(step.factor, step.rate, s));
+            o.SetSetup(s);
+            ref.setup = s;
+            const std::uint32_t n = step.frames;
+            for (std::uint32_t i = 0; i < n; ++i, ++frame) {
+                o.Base()[i] = ref.base[s.baseHistory + i] = IdentitySignalAt(GetParam(), frame);
+            }
+
+            const float* up = o.Upsample(n);
+            const float* refUp = ref.Upsample(n);
+            ASSERT_EQ(0, std::memcmp(up, refUp, step.factor * n * sizeof(float)));
+            // Everything the base buffer holds, the history for the next block included.
+            ASSERT_EQ(0, std::memcmp(o.Base() - s.baseHistory, ref.base, sizeof ref.base));
+
+            float out[KZ_BLOCK_FRAMES];
+            float refOut[KZ_BLOCK_FRAMES];
+            o.Downsample(n, out);
+            ref.Downsample(n, refOut);
+            ASSERT_EQ(0, std::memcmp(out, refOut, n * sizeof(float)));
+            // The oversampled buffer from its start: the samples kept for the next block and the
+            // rest of what this one wrote.
+            ASSERT_EQ(0, std::memcmp(up - s.overHistory, ref.over, sizeof ref.over));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OversamplerIdentity,
+                         testing::Values(IdentitySignal::kNoise, IdentitySignal::kSilence,
+                                         IdentitySignal::kDenormals, IdentitySignal::kHuge,
+                                         IdentitySignal::kOverRange),
+                         [](const testing::TestParamInfo<IdentitySignal>& info) {
+                             std::string name = kz_test::IdentitySignalName(info.param);
+                             for (char& c : name) {
+                                 if (c == '-') {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+}  // namespace
