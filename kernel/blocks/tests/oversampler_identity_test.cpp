@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <string>
 
 #include "kernel/blocks/shaper/oversampler.h"
 #include "kernel/engine/tests/support/identity_signals.h"
@@ -157,14 +156,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, OversamplerIdentity,
                          testing::Values(IdentitySignal::kNoise, IdentitySignal::kSilence,
                                          IdentitySignal::kDenormals, IdentitySignal::kHuge,
                                          IdentitySignal::kOverRange),
-                         [](const testing::TestParamInfo<IdentitySignal>& info) {
-                             std::string name = kz_test::IdentitySignalName(info.param);
-                             for (char& c : name) {
-                                 if (c == '-') {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         kz_test::IdentitySignalTestName());
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <string>
 
 namespace kz_test {
 
@@ -47,6 +49,26 @@ inline float IdentitySignalAt(IdentitySignal s, std::uint32_t i, std::uint32_t c
     }
     return 0.0f;
 }
+
+// How GoogleTest prints a signal in a failure message.
+inline void PrintTo(IdentitySignal s, std::ostream* os) {
+    *os << IdentitySignalName(s);
+}
+
+// A parameterised test's name for its signal: "over_range" for "over-range" (a test name takes
+// letters, digits and underscores only). Takes a testing::TestParamInfo<IdentitySignal>.
+struct IdentitySignalTestName {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        std::string name = IdentitySignalName(info.param);
+        for (char& c : name) {
+            if (c == '-') {
+                c = '_';
+            }
+        }
+        return name;
+    }
+};
 
 inline bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
