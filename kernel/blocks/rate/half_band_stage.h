@@ -53,6 +53,7 @@ struct KzHalfBandStage {
         return (a + b) * 0.5f;
     }
 
+    // Input samples per output, and the step on the pair at `in` (for KzRunStageCascade).
     static constexpr std::uint32_t kRatio = 2;
     float StepAt(const float* in) { return Step(in[0], in[1]); }
 

@@ -44,6 +44,7 @@ void KeepTail(float* buffer, std::uint32_t end, std::uint32_t keep) {
 // single-precision operation on every lane.
 typedef float Lanes __attribute__((vector_size(16)));
 constexpr std::uint32_t kLanes = KzOversampler::kGroupFrames;
+static_assert(sizeof(Lanes) == kLanes * sizeof(float), "one lane for each frame of a group");
 
 Lanes LoadLanes(const float* p) {
     Lanes v;

@@ -62,6 +62,7 @@ struct KzThirdBandStage {
         return (a + b + c) * kScale;
     }
 
+    // Input samples per output, and the step on the triple at `in` (for KzRunStageCascade).
     static constexpr std::uint32_t kRatio = 3;
     float StepAt(const float* in) { return Step(in[0], in[1], in[2]); }
 
