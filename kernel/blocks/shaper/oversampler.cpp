@@ -1,8 +1,8 @@
 #include "kernel/blocks/shaper/oversampler.h"
 
-#include <cstring>
 #include <utility>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/sanitize_span.h"
 #include "kernel/blocks/common/table_rates.h"
 
@@ -40,21 +40,9 @@ void KeepTail(float* buffer, std::uint32_t end, std::uint32_t keep) {
     }
 }
 
-// Four floats that the compiler keeps in one vector register; each operation is the same
-// single-precision operation on every lane.
-typedef float Lanes __attribute__((vector_size(16)));
+using Lanes = KzFloat4;
 constexpr std::uint32_t kLanes = KzOversampler::kGroupFrames;
 static_assert(sizeof(Lanes) == kLanes * sizeof(float), "one lane for each frame of a group");
-
-Lanes LoadLanes(const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void StoreLanes(float* p, Lanes v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // From the samples of four consecutive frames, the frame of each lane of vector V of the group:
 // output 4 V + l belongs to frame (4 V + l) / N.
@@ -74,7 +62,7 @@ std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, flo
     Lanes taps[T][N];
     for (std::uint32_t j = 0; j < T; ++j) {
         for (std::uint32_t v = 0; v < N; ++v) {
-            taps[j][v] = LoadLanes(groupTaps + j * kStride + kLanes * v);
+            taps[j][v] = KzLoad<Lanes>(groupTaps + j * kStride + kLanes * v);
         }
     }
     for (std::uint32_t g = 0; g < groups; ++g) {
@@ -82,13 +70,13 @@ std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, flo
         float* group = over + N * kLanes * g;
         [&]<std::uint32_t... V>(std::integer_sequence<std::uint32_t, V...>) {
             Lanes sums[N];
-            const Lanes x0 = LoadLanes(x);
+            const Lanes x0 = KzLoad<Lanes>(x);
             ((sums[V] = Lanes{} + taps[0][V] * FrameOfLanes<N, V>(x0)), ...);
             for (std::uint32_t j = 1; j < T; ++j) {
-                const Lanes xj = LoadLanes(x - j);
+                const Lanes xj = KzLoad<Lanes>(x - j);
                 ((sums[V] += taps[j][V] * FrameOfLanes<N, V>(xj)), ...);
             }
-            (StoreLanes(group + kLanes * V, sums[V]), ...);
+            (KzStore(group + kLanes * V, sums[V]), ...);
         }
         (std::make_integer_sequence<std::uint32_t, N>{});
     }
