@@ -390,6 +390,11 @@ std::uint64_t KzSimUsbDevice::IsochPacketsOut() const {
     return isoPacketsOut_;
 }
 
+std::uint64_t KzSimUsbDevice::PartialOutPackets() const {
+    std::lock_guard guard(lock_);
+    return partialOutPackets_;
+}
+
 std::uint64_t KzSimUsbDevice::SinkBytesTotal() const {
     std::lock_guard guard(lock_);
     return sinkTotal_;
@@ -729,7 +734,11 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
         // not whole frames of this one: the cable drops them rather than shift the channels.
         const std::size_t outFrameBytes =
             std::size_t{streamFormat_.outChannels} * streamFormat_.BytesPerSample();
-        if (loopback_ && buffer != nullptr && outFrameBytes != 0 && length % outFrameBytes == 0) {
+        const bool wholeFrames = outFrameBytes != 0 && length % outFrameBytes == 0;
+        if (!wholeFrames) {
+            ++partialOutPackets_;
+        }
+        if (loopback_ && buffer != nullptr && wholeFrames) {
             loopbackFrames_.insert(loopbackFrames_.end(), buffer, buffer + length);
         }
         return KzUsbOutcome::Ok(length);

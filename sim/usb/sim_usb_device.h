@@ -154,6 +154,8 @@ class KzSimUsbDevice : public KzUsbFunction {
     std::uint64_t IsochPacketsIn() const;
     std::uint64_t IsochPacketsOut() const;
     std::uint64_t SinkBytesTotal() const;
+    // OUT packets that were not whole frames of the stream's format as they arrived.
+    std::uint64_t PartialOutPackets() const;
 
     // --- fault injection -------------------------------------------------
     // A stalled endpoint (0 = the default pipe) answers every transfer with
@@ -252,4 +254,5 @@ class KzSimUsbDevice : public KzUsbFunction {
     std::deque<std::uint8_t> loopbackFrames_;  // OUT frames the IN stream has not taken yet
     std::uint64_t isoPacketsIn_ = 0;
     std::uint64_t isoPacketsOut_ = 0;
+    std::uint64_t partialOutPackets_ = 0;
 };

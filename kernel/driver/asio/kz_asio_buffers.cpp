@@ -4,6 +4,7 @@
 
 #include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/asio/kz_asio_pool_array.h"
+#include "kernel/driver/channels/kz_channel_support.h"
 #include "shared/kz_asio_protocol.h"
 
 namespace {
@@ -102,7 +103,6 @@ bool KzAsioClient::AllocateChannelBuffers(std::uint32_t total, std::uint32_t fra
             ReleaseChannelBuffers();
             return false;
         }
-        MmBuildMdlForNonPagedPool(mdls_[c]);
     }
     currentHalf_ = buffers_[0] + trailerOffset_;
     counterA_ = reinterpret_cast<std::uint32_t*>(buffers_[total > 1 ? 1 : 0] + trailerOffset_);
@@ -115,10 +115,7 @@ bool KzAsioClient::AllocateChannelBuffers(std::uint32_t total, std::uint32_t fra
 bool KzAsioClient::MapChannelBuffers() {
     owner_ = PsGetCurrentProcess();
     for (std::uint32_t c = 0; c < channelCount_; ++c) {
-        mdls_[c]->MdlFlags |= MDL_MAPPING_CAN_FAIL;
-        userAddresses_[c] = MmMapLockedPagesSpecifyCache(mdls_[c], UserMode, MmCached, nullptr,
-                                                         FALSE, NormalPagePriority);
-        mdls_[c]->MdlFlags &= static_cast<CSHORT>(~MDL_MAPPING_CAN_FAIL);
+        userAddresses_[c] = KzMapIntoCaller(mdls_[c]);
         if (userAddresses_[c] == nullptr) {
             UnmapChannelBuffers();
             return false;
@@ -131,19 +128,11 @@ void KzAsioClient::UnmapChannelBuffers() {
     if (buffers_ == nullptr || owner_ == nullptr) {
         return;
     }
-    const bool attach = PsGetCurrentProcess() != owner_;
-    KAPC_STATE state;
-    if (attach) {
-        KeStackAttachProcess(owner_, &state);
-    }
     for (std::uint32_t c = 0; c < channelCount_; ++c) {
         if (userAddresses_[c] != nullptr) {
-            MmUnmapLockedPages(userAddresses_[c], mdls_[c]);
+            KzUnmapFromOwner(userAddresses_[c], mdls_[c], owner_);
             userAddresses_[c] = nullptr;
         }
-    }
-    if (attach) {
-        KeUnstackDetachProcess(&state);
     }
     owner_ = nullptr;
 }

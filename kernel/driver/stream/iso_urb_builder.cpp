@@ -21,6 +21,11 @@ void BuildHeader(PURB urb, USBD_PIPE_HANDLE pipe, ULONG flags, std::uint8_t* buf
     iso.StartFrame = startFrame;
 }
 
+// The frames `ppu` milliseconds of the stream hold, rounded down.
+std::uint32_t FramesPerSet(const KzStreamFormatBlock& block, std::uint32_t ppu) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(block.rate) * ppu / 1000);
+}
+
 // Leaves a URB without a length: the engine then does not submit it.
 void ClearUrb(PURB urb, ULONG packets) {
     std::memset(urb, 0, GET_ISO_URB_SIZE(packets));
@@ -81,9 +86,20 @@ void KzIsoUrbBuilder::FillOut(KzTransferSet* set) {
     const std::uint32_t packets = set->PacketsPerUrb();
     const std::uint32_t frameBytes = block->OutFrameBytes();
     const std::uint32_t position = pattern_.position();
-    const bool byFrames = mode_ == KZ_URB_MODE_BOTH && set->Frames() > 0 && pattern_.highSpeed();
 
-    std::uint32_t frames = set->Frames();
+    // At high speed a set sends the frames it received. Otherwise (a set's first submission, or
+    // the OUT-only mode) the pattern sizes the URB, unless its lengths are not whole frames of
+    // the stream: a partial frame would shift every channel after it, so such a URB carries the
+    // frames one set holds at the stream's rate instead.
+    std::uint32_t frames = 0;
+    bool byFrames = false;
+    if (mode_ == KZ_URB_MODE_BOTH && set->Frames() > 0 && pattern_.highSpeed()) {
+        frames = set->Frames();
+        byFrames = true;
+    } else if (frameBytes != 0 && !pattern_.HoldsWholeFrames(frameBytes)) {
+        frames = FramesPerSet(*block, pattern_.ppu());
+        byFrames = true;
+    }
     if (byFrames && frames * frameBytes > set->OutBufferBytes()) {
         frames = frameBytes == 0 ? 0 : set->OutBufferBytes() / frameBytes;
     }

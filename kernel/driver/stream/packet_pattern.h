@@ -61,6 +61,11 @@ class KzPacketPattern {
     std::uint32_t Lengths(std::uint32_t position, USBD_ISO_PACKET_DESCRIPTOR* packets) const;
     // The sum that Lengths would answer, without descriptors.
     std::uint32_t UrbBytes(std::uint32_t position) const;
+    // True when both lengths are whole frames of `frameBytes` bytes. The 32-bit stream's row
+    // carries the 16-bit stereo lengths, which are not whole frames of its 32-byte frames.
+    bool HoldsWholeFrames(std::uint32_t frameBytes) const {
+        return frameBytes != 0 && row_.lenA % frameBytes == 0 && row_.lenB % frameBytes == 0;
+    }
     // Advances the URB position by one modulo the period.
     void Advance();
 
