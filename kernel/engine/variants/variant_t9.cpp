@@ -118,16 +118,7 @@ void KzEngineVariantT9::BuildPair(KzBlockFactory& factory, std::uint32_t code, s
         const std::uint32_t on = 1;  // an integer switch
         next->SetParam(kSumRoutingParam, &on);
     }
-    if (first != nullptr) {
-        *first = effect;
-    } else {
-        delete effect;
-    }
-    if (second != nullptr) {
-        *second = next;
-    } else {
-        delete next;
-    }
+    KzHandOverPair(effect, next, first, second);
 }
 
 // ---- Init ----
