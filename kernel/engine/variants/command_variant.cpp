@@ -27,8 +27,41 @@ std::uint32_t KzCommandVariant::Command16(const KzEngineMessage* message) {
         case kCommandEnable:
             return Enable(d, value != 0);
         default:
-            return KZ_ENGINE_ERR_UNKNOWN;
+            return SpecialCommand(KzMessageId(message->word), d, value);
     }
+}
+
+std::uint32_t KzCommandVariant::SpecialCommand(std::uint32_t /*id*/, std::uint32_t /*d*/,
+                                               std::uint32_t /*value*/) {
+    return KZ_ENGINE_ERR_UNKNOWN;
+}
+
+bool KzCommandVariant::InitCommandVariant() {
+    active = 0;
+    KzEngineVariant::Init();
+    return slots != nullptr && CreateLinkSet() && CreateFactory();
+}
+
+const KzCommandVariant::Range* KzCommandVariant::RangeStartingAt(const Range* ranges,
+                                                                 std::uint32_t count,
+                                                                 std::uint32_t first) {
+    for (std::uint32_t r = 0; r < count; ++r) {
+        if (ranges[r].first == first) {
+            return &ranges[r];
+        }
+    }
+    return nullptr;
+}
+
+const KzCommandVariant::Range* KzCommandVariant::RangeHolding(const Range* ranges,
+                                                              std::uint32_t count,
+                                                              std::uint32_t d) {
+    for (std::uint32_t r = 0; r < count; ++r) {
+        if (d >= ranges[r].first && d <= ranges[r].last) {
+            return &ranges[r];
+        }
+    }
+    return nullptr;
 }
 
 std::uint32_t KzCommandVariant::EnableSlot(std::uint32_t d, bool on, std::uint32_t partner) {
@@ -57,6 +90,22 @@ std::uint32_t KzCommandVariant::EnableSlot(std::uint32_t d, bool on, std::uint32
     return KZ_ENGINE_OK;
 }
 
+void KzCommandVariant::ClearPosition(std::uint32_t d, std::uint32_t partner) {
+    ClearSlot(d);
+    if (partner != 0) {
+        ClearSlot(partner);
+    }
+}
+
+void KzCommandVariant::ClearRange(const Range& range) {
+    for (std::uint32_t s = range.first; s <= range.last; ++s) {
+        ClearSlot(s);
+    }
+    if (slots != nullptr) {
+        slots[range.levelSlot].enabled = 0;
+    }
+}
+
 void KzCommandVariant::SwitchRange(const Range& range, bool on, bool resetLevel) {
     if (slots == nullptr) {
         return;
@@ -78,17 +127,20 @@ void KzCommandVariant::SwitchRange(const Range& range, bool on, bool resetLevel)
 }
 
 std::uint32_t KzCommandVariant::DispatchRangeLevel(std::uint32_t word, std::uint32_t value,
-                                                   const Range* ranges, std::uint32_t count) {
+                                                   const Range* ranges, std::uint32_t count,
+                                                   std::uint32_t alsoLinked) {
     if (KzMessageClass(word) == KZ_ENGINE_CLASS_SOURCE) {
         if (!KzIsAcceptableFloatBits(value)) {
             return KZ_ENGINE_ERR_BAD_VALUE;
         }
-        if (KzMessageTarget(word) == kRangeLevelSource && slots != nullptr) {
-            for (std::uint32_t r = 0; r < count; ++r) {
-                KzBlock* const level = slots[ranges[r].levelSlot].block;
-                if (KzMessageId(word) == ranges[r].first && level != nullptr) {
-                    return level->SetParam(kGainLevelParam, &value);
-                }
+        const std::uint32_t first = KzMessageId(word);
+        const Range* const range = KzMessageTarget(word) == kRangeLevelSource && slots != nullptr
+                                       ? RangeStartingAt(ranges, count, first)
+                                       : nullptr;
+        if (KzBlock* const level = range != nullptr ? slots[range->levelSlot].block : nullptr) {
+            const std::uint32_t result = level->SetParam(kGainLevelParam, &value);
+            if (first != alsoLinked) {
+                return result;
             }
         }
     }

@@ -25,6 +25,19 @@ KzBlock* KzCreateCopyP(KzBlockFactory& factory) {
                                KZ_BUSES_COPY_OUT);
 }
 
+void KzHandOverPair(KzBlock* effect, KzBlock* next, KzBlock** first, KzBlock** second) {
+    if (first != nullptr) {
+        *first = effect;
+    } else {
+        delete effect;
+    }
+    if (second != nullptr) {
+        *second = next;
+    } else {
+        delete next;
+    }
+}
+
 std::uint32_t KzSetFloatParam(KzBlock& block, KzParamId id, float value) {
     const std::uint32_t bits = KzBitsFromFloat(value);
     return block.SetParam(id, &bits);

@@ -83,5 +83,9 @@ KzBlock* KzCreateMixerX6(KzBlockFactory& factory);
 // result on the dry pair and the mono bus.
 KzBlock* KzCreateCopyP(KzBlockFactory& factory);
 
+// The end of a pair builder: each block goes to the caller's out-pointer, or is deleted when
+// the caller asks for none (a null out-pointer).
+void KzHandOverPair(KzBlock* effect, KzBlock* next, KzBlock** first, KzBlock** second);
+
 // SetParam with a float value; answers the block's result.
 std::uint32_t KzSetFloatParam(KzBlock& block, KzParamId id, float value);

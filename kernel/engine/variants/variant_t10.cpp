@@ -68,10 +68,8 @@ std::uint32_t KzEngineVariantT10::SectionBase(std::uint32_t section) {
 // ---- Init ----
 
 void KzEngineVariantT10::Init() {
-    active = 0;
-    KzEngineVariant::Init();
-    if (slots == nullptr || !CreateLinkSet() || !CreateFactory()) {
-        return;  // an empty variant: every operation finds nothing to do
+    if (!InitCommandVariant()) {
+        return;
     }
     static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE};
     static constexpr std::uint32_t kPair[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_DRY_LEFT,
@@ -176,8 +174,8 @@ std::uint32_t KzEngineVariantT10::Clear(std::uint32_t d) {
     if (d == kDynamicsSlot[c]) {
         ClearSlot(d);
         ClearSlot(kDynamicsPartner[c]);
-    } else if (d == kRangeFirst[kChannelA] || d == kRangeFirst[kChannelB]) {
-        ClearRange(d);
+    } else if (const Range* const range = RangeStartingAt(kRanges, 2, d)) {
+        ClearRange(*range);
     } else if (IsPairPosition(d)) {
         ClearSlot(d);
         ClearSlot(d + 1);
@@ -204,28 +202,13 @@ std::uint32_t KzEngineVariantT10::Enable(std::uint32_t d, bool on) {
 
 // ---- Ranges ----
 
-void KzEngineVariantT10::ClearRange(std::uint32_t first) {
-    for (const Range& range : kRanges) {
-        if (first != range.first) {
-            continue;
-        }
-        for (std::uint32_t s = range.first; s <= range.last; ++s) {
-            ClearSlot(s);
-        }
-        if (slots != nullptr) {
-            slots[range.levelSlot].enabled = 0;
-        }
-    }
-}
-
 std::uint32_t KzEngineVariantT10::EnableRange(bool on, std::uint32_t first) {
-    for (const Range& range : kRanges) {
-        if (first == range.first) {
-            SwitchRange(range, on, true);
-            return KZ_ENGINE_OK;
-        }
+    const Range* const range = RangeStartingAt(kRanges, 2, first);
+    if (range == nullptr) {
+        return KZ_ENGINE_ERR_UNKNOWN;
     }
-    return KZ_ENGINE_ERR_UNKNOWN;
+    SwitchRange(*range, on, true);
+    return KZ_ENGINE_OK;
 }
 
 KzEngineVariant* KzCreateEngineVariantT10(KzEngineBusSet* buses, const KzEngineContext* host) {

@@ -69,8 +69,6 @@ class KzEngineVariantT10 : public KzCommandVariant {
         {kRangeFirst[kChannelA], kRangeLast[kChannelA], kRangeLevelSlot[kChannelA]},
         {kRangeFirst[kChannelB], kRangeLast[kChannelB], kRangeLevelSlot[kChannelB]}};
 
-    // The seventeen slots of a range (first slot 5 or 27) emptied, its level gain disabled.
-    void ClearRange(std::uint32_t first);
     // Each filled slot of a range switched (reset when on), then its level gain; 3 for a first
     // slot that starts no range.
     std::uint32_t EnableRange(bool on, std::uint32_t first);

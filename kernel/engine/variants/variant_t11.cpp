@@ -138,16 +138,7 @@ std::uint32_t KzEngineVariantT11::BuildEffect(KzBlockFactory& factory, std::uint
         effect = KzCreateEffectBlock(factory, effectCode, KZ_BUSES_S, KZ_BUSES_MONO_RESULT);
     }
     KzBlock* const next = BuildSecond(factory, after);
-    if (first != nullptr) {
-        *first = effect;
-    } else {
-        delete effect;
-    }
-    if (second != nullptr) {
-        *second = next;
-    } else {
-        delete next;
-    }
+    KzHandOverPair(effect, next, first, second);
     return 0;
 }
 

@@ -76,11 +76,9 @@ std::uint32_t KzEngineVariantT3::SectionBase(std::uint32_t section) {
 // ---- Init ----
 
 void KzEngineVariantT3::Init() {
-    active = 0;
     rangeMode = kRangeUnused;
-    KzEngineVariant::Init();
-    if (slots == nullptr || !CreateLinkSet() || !CreateFactory()) {
-        return;  // an empty variant: every operation finds nothing to do
+    if (!InitCommandVariant()) {
+        return;
     }
     AddFixedGain(1, KZ_BUS_INPUT_LEFT, kGainDbParam, 0.0f);
     AddFixedGain(13, KZ_BUS_INPUT_LEFT, kGainDbParam, 2.0f);

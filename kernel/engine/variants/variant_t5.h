@@ -23,25 +23,22 @@
 // With the full graph off only slots 1 and 88 run. "Fixed" slots are filled by Init; a clear
 // removes any of them but 7 and 43, and processing then skips the slot (the fan-out's, the stage
 // copy's and the fader's buses carry silence while their slot is empty). The variant starts
-// stopped (the engine outputs silence) until a run command.
+// stopped (the engine outputs silence) until a run command. The frame both two-channel variants
+// share (fan-out, stage copy, fader, dynamics, splitters, wet/dry folds, delay sections,
+// routing option) is KzTwoChannelVariant's.
 #pragma once
 
 #include <cstdint>
 
-#include "kernel/engine/variant/engine_variant.h"
+#include "kernel/engine/variants/two_channel_variant.h"
 
 class KzBlockFactory;
 
-class KzEngineVariantT5 : public KzEngineVariant {
+class KzEngineVariantT5 : public KzTwoChannelVariant {
   public:
     static constexpr std::uint32_t kSlotCount = 116;
 
-    // Class-1 command sub-ids.
-    static constexpr std::uint32_t kCommandBuild = 0;
-    static constexpr std::uint32_t kCommandClear = 1;
-    static constexpr std::uint32_t kCommandRun = 2;
-    static constexpr std::uint32_t kCommandEnable = 3;
-    static constexpr std::uint32_t kCommandRouting = 4;
+    // Class-1 command sub-ids beyond the shared ones.
     static constexpr std::uint32_t kCommandPreFilterSwitch = 5;
     static constexpr std::uint32_t kCommandPreFilterFrequency = 6;
 
@@ -50,28 +47,15 @@ class KzEngineVariantT5 : public KzEngineVariant {
     static constexpr std::uint32_t kRangeFilled = 3;
 
     // Fixed slots with a role outside the two channels.
-    static constexpr std::uint32_t kFullGraphSlot = 0;
     static constexpr std::uint32_t kFanOutSlot = 1;
     static constexpr std::uint32_t kStageCopySlot = 88;
     static constexpr std::uint32_t kFaderSlot = 115;
 
-    enum Channel : std::uint32_t { kChannelA = 0, kChannelB = 1 };
-
-    using KzEngineVariant::KzEngineVariant;
+    KzEngineVariantT5(KzEngineBusSet* buses, const KzEngineContext* host);
 
     // Stopped; slot table, link set and factory; the fixed slots built in their channel's
     // routing (see the .cpp for the order). The blocks are not reset.
     void Init() override;
-    // Every enabled slot 0 to 115 that holds a block, in order.
-    void ProcessSlots(std::uint32_t frames) override;
-    // Full graph: slots 1 to 115 in order, each if enabled and holding a block; otherwise the
-    // blocks of slots 1 and 88 whatever their flags. Buses 37/38 carry silence whenever the
-    // fader does not run. The buffers are not used.
-    void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
-    bool IsActive() override { return active == 1; }
-    // The fader's meters (entries 26 to 29); KZ_E_NO_METER_SOURCE without a fader.
-    std::uint32_t ReadMeters(KzMeterEntry* record, std::uint32_t entries) override;
-    std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
     std::uint32_t SectionBase(std::uint32_t section) override;
 
@@ -92,19 +76,22 @@ class KzEngineVariantT5 : public KzEngineVariant {
 
     std::uint32_t rangeMode[2] = {kRangeUnused, kRangeUnused};  // A, B
     std::uint8_t preFilterSwitch[2] = {0, 0};                   // A, B
-    std::uint32_t active = 0;
 
   protected:
     // As the base, except: class 2 to slot 5 or 41 feeds source 0 of that slot's links; class
     // 3 to slot 18 (54) with source 5 sets the level (parameter 3) of the gain in slot 78 (85).
     std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value) override;
 
+    std::uint32_t Build(std::uint32_t d, std::uint32_t code) override;
+    std::uint32_t Clear(std::uint32_t d) override;
+    std::uint32_t Enable(std::uint32_t d, bool on) override;
+    // The pre-filter switch and frequency (sub-ids 5 and 6, channel A for d = 0, else B); the
+    // others as the base.
+    std::uint32_t SpecialCommand(std::uint32_t id, std::uint32_t d, std::uint32_t value) override;
+
   private:
-    std::uint32_t Build(std::uint32_t d, std::uint32_t code);
-    std::uint32_t BuildDynamics(std::uint32_t d, std::uint32_t code);
-    std::uint32_t Clear(std::uint32_t d);
-    std::uint32_t Enable(std::uint32_t d, bool on);
-    std::uint32_t SetRoutingOption(std::uint32_t value);
+    // The channel's block range and the gain that sets its output level (A, B).
+    static constexpr Range kRanges[2] = {{18, 34, 78}, {54, 70, 85}};
 
     // Range mode of a channel: a change empties the range and disables the channel's fixed
     // gains.
@@ -113,6 +100,6 @@ class KzEngineVariantT5 : public KzEngineVariant {
     void SetPreFilterSwitch(bool on, Channel channel);
     void SetPreFilterFrequency(std::uint32_t valueBits, Channel channel);
 
-    void AddFixedGain(std::uint32_t slot, KzParamId param, float value);
-    void AddPreFilter(std::uint32_t slot);
+    // The channel's six pre-filters, in front of its effect pairs (disabled).
+    void AddPreFilters(Channel channel);
 };

@@ -187,14 +187,5 @@ void KzEngineVariantT5::BuildPair(KzBlockFactory& factory, std::uint32_t code, s
         // Any other code: the block of that type, if it is one, on the mono result.
         effect = KzCreateEffectBlock(factory, code, KZ_BUSES_S, KZ_BUSES_MONO_RESULT);
     }
-    if (first != nullptr) {
-        *first = effect;
-    } else {
-        delete effect;
-    }
-    if (second != nullptr) {
-        *second = mixer;
-    } else {
-        delete mixer;
-    }
+    KzHandOverPair(effect, mixer, first, second);
 }

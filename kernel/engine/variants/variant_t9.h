@@ -26,28 +26,22 @@
 //   65, 130        never filled
 // With the full graph off only slots 2 and 133 run. A clear removes any slot but 2, 133, 134
 // and 135; processing skips empty slots (the fan-out's, the stage copy's and the fader's buses
-// carry silence while their slot is empty). The variant starts stopped until a run command.
+// carry silence while their slot is empty). The variant starts stopped until a run command. The
+// frame it shares with the type-5 variant (fan-out, stage copy, fader, dynamics, splitters,
+// wet/dry folds, delay sections, routing option) is KzTwoChannelVariant's.
 #pragma once
 
 #include <cstdint>
 
-#include "kernel/engine/variant/engine_variant.h"
+#include "kernel/engine/variants/two_channel_variant.h"
 
 class KzBlockFactory;
 
-class KzEngineVariantT9 : public KzEngineVariant {
+class KzEngineVariantT9 : public KzTwoChannelVariant {
   public:
     static constexpr std::uint32_t kSlotCount = 181;
 
-    // Class-1 command sub-ids.
-    static constexpr std::uint32_t kCommandBuild = 0;
-    static constexpr std::uint32_t kCommandClear = 1;
-    static constexpr std::uint32_t kCommandRun = 2;
-    static constexpr std::uint32_t kCommandEnable = 3;
-    static constexpr std::uint32_t kCommandRouting = 4;
-
     // Slots with a role outside the two channels.
-    static constexpr std::uint32_t kFullGraphSlot = 0;
     static constexpr std::uint32_t kFanOutSlot = 2;
     static constexpr std::uint32_t kStageCopySlot = 133;
     static constexpr std::uint32_t kFaderSlot = 180;
@@ -55,23 +49,11 @@ class KzEngineVariantT9 : public KzEngineVariant {
     // Seventeen slots per block range.
     static constexpr std::uint32_t kRangeLength = 17;
 
-    enum Channel : std::uint32_t { kChannelA = 0, kChannelB = 1 };
-
-    using KzEngineVariant::KzEngineVariant;
+    KzEngineVariantT9(KzEngineBusSet* buses, const KzEngineContext* host);
 
     // Stopped; slot table, link set and factory; the fixed slots built in their channel's
     // routing. The blocks are not reset.
     void Init() override;
-    // Every enabled slot 0 to 180 that holds a block, in order.
-    void ProcessSlots(std::uint32_t frames) override;
-    // Full graph: slots 1 to 180 in order, each if enabled and holding a block; otherwise the
-    // blocks of slots 2 and 133 whatever their flags. Buses 37/38 carry silence whenever the
-    // fader does not run. The buffers are not used.
-    void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
-    bool IsActive() override { return active == 1; }
-    // The fader's meters; KZ_E_NO_METER_SOURCE without a fader.
-    std::uint32_t ReadMeters(KzMeterEntry* record, std::uint32_t entries) override;
-    std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
     std::uint32_t SectionBase(std::uint32_t section) override;
 
@@ -88,26 +70,24 @@ class KzEngineVariantT9 : public KzEngineVariant {
     // The first slot of the block range that holds d, or 0 when d lies in none.
     static std::uint32_t RangeOf(std::uint32_t d);
 
-    std::uint32_t active = 0;
-
   protected:
     // As the base, except class 3 with source 5: to slot 48, 92 or 113 it sets the level of the
     // range's gain (67, 112, 132); to slot 27 it sets the level of the gain in 47 and then also
     // reaches the link set.
     std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value) override;
 
-  private:
-    std::uint32_t Build(std::uint32_t d, std::uint32_t code);
-    std::uint32_t BuildDynamics(std::uint32_t d, std::uint32_t code);
-    std::uint32_t Clear(std::uint32_t d);
-    std::uint32_t Enable(std::uint32_t d, bool on);
+    std::uint32_t Build(std::uint32_t d, std::uint32_t code) override;
+    std::uint32_t Clear(std::uint32_t d) override;
+    std::uint32_t Enable(std::uint32_t d, bool on) override;
 
-    // Clears the seventeen slots of the range and disables its level gain.
-    void ClearRange(std::uint32_t first);
+  private:
+    // The block ranges (A's two, then B's two) and the gains that set their levels.
+    static constexpr Range kRanges[4] = {{27, 27 + kRangeLength - 1, 47},
+                                         {48, 48 + kRangeLength - 1, 67},
+                                         {92, 92 + kRangeLength - 1, 112},
+                                         {113, 113 + kRangeLength - 1, 132}};
+
     // Switches the range's filled slots and its level gain on or off; 3 for a first slot that
     // names no range.
     std::uint32_t EnableRange(bool on, std::uint32_t first);
-
-    void AddFixedGain(std::uint32_t slot, KzParamId param, float value);
-    void AddWetDryMix(std::uint32_t slot);
 };
