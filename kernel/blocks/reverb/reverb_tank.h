@@ -59,6 +59,16 @@ struct KzReverbTank {
     // smoother's steps, out the loop's outputs. State and line positions live in locals over
     // the frames and are stored once at the end.
     void Run(const float* h, const float* j, float* out, std::uint32_t m);
+    // Both tanks of a reverb over the same input, as Run on each (same bits); when both can
+    // run as a wavefront their sections run side by side in one.
+    static void RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
+                        float* const (&out)[2], std::uint32_t m);
+    // The whole delays of m frames into back, and true, when the cascade can run as a
+    // wavefront: every delay reads a sample written at least kSections frames before (or the
+    // oldest sample of a line at least that long). Advances the delay smoother only then.
+    bool WavefrontDelays(std::uint32_t m, std::uint32_t* back);
+    // m calls of Step.
+    void RunFrames(const float* h, const float* j, float* out, std::uint32_t m);
 
     // One half-rate frame: h is the decimated input, j the damping smoother's step.
     float Step(float h, float j) {

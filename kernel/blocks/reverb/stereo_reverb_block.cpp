@@ -275,22 +275,22 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
         input_[0] = input_[total - 1];  // the odd sample waits for its partner
     }
 
-    // Each tank runs its frames in one call (its state in locals); the smoothers are
-    // independent of the tanks, so stepping them per tank keeps every value.
+    // Both tanks run their frames in one call (their states in locals); the damping smoothers
+    // are independent of the tanks, so stepping them first keeps every value.
     float tankOut[kTanks][kMaxHalfFrames];
+    float j[kTanks][kMaxHalfFrames];
     for (std::uint32_t t = 0; t < kTanks; ++t) {
-        float j[kMaxHalfFrames];
         KzParamSmoother& damping = damping_[t];
         float state = damping.state;
         const float coefficient = damping.coefficient;
         const float increment = damping.increment;
         for (std::uint32_t k = 0; k < m; ++k) {
             state = state * coefficient + increment;
-            j[k] = state;
+            j[t][k] = state;
         }
         damping.state = state;
-        tanks_[t].Run(halfRate, j, tankOut[t], m);
     }
+    KzReverbTank::RunPair(tanks_, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]}, m);
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
     std::memcpy(tank2, tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;
