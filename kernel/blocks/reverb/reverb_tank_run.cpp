@@ -22,6 +22,9 @@ constexpr std::uint32_t kLanes = 4;
 constexpr std::uint32_t kVectors = KzReverbTank::kSections / kLanes;
 static_assert(kVectors * kLanes == KzReverbTank::kSections);
 
+constexpr std::uint32_t kLast = KzReverbTank::kSections - 1;
+constexpr auto kOrder = std::make_integer_sequence<std::uint32_t, kVectors>{};
+
 constexpr std::uint32_t SectionAt(std::uint32_t v, std::uint32_t lane) {
     return kVectors * lane + v;
 }
@@ -171,6 +174,20 @@ struct WavefrontTank {
         }
         out[f] = o;
     }
+
+    // A step with every section holding a frame: frame t enters, frame t - kLast leaves.
+    [[gnu::always_inline]] void FullStep(std::uint32_t t) {
+        Leave(t - kLast, Sections<false>(Input(t), 0, 0, kOrder));
+    }
+
+    // A step of filling or draining a run of m frames: only sections lo..hi hold a frame.
+    [[gnu::always_inline]] void PartialStep(std::uint32_t t, std::uint32_t m, std::int32_t lo,
+                                            std::int32_t hi) {
+        const float x = Sections<true>(t < m ? Input(t) : 0.0f, lo, hi, kOrder);
+        if (t >= kLast) {
+            Leave(t - kLast, x);
+        }
+    }
 };
 
 // Frame f reads the line at step f and writes it at step f + kSections - 1; with every delay
@@ -180,86 +197,102 @@ struct WavefrontTank {
 // stay in registers over the run.
 template <typename... Tank>
 void RunWavefront(std::uint32_t m, Tank... tanks) {
-    constexpr std::uint32_t kLast = KzReverbTank::kSections - 1;
-    constexpr auto kOrder = std::make_integer_sequence<std::uint32_t, kVectors>{};
     const std::uint32_t steps = m + kLast;
     for (std::uint32_t t = 0; t < steps; ++t) {
         if (t >= kLast && t < m) {
-            // Every section holds a frame.
-            (tanks.Leave(t - kLast, tanks.template Sections<false>(tanks.Input(t), 0, 0, kOrder)),
-             ...);
+            (tanks.FullStep(t), ...);
             continue;
         }
-        // Filling and draining: only sections lo..hi hold a frame.
+        // Filling or draining.
         const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
         const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
-        const auto partial = [&](WavefrontTank& w) {
-            const float x = w.template Sections<true>(t < m ? w.Input(t) : 0.0f, lo, hi, kOrder);
-            if (t >= kLast) {
-                w.Leave(t - kLast, x);
-            }
-        };
-        (partial(tanks), ...);
+        (tanks.PartialStep(t, m, lo, hi), ...);
     }
     (tanks.Store(), ...);
 }
 
-}  // namespace
-
-bool KzReverbTank::WavefrontDelays(std::uint32_t m, std::uint32_t* back) {
-    const std::uint32_t length = mainLine.Length();
-    const float lengthAsFloat = static_cast<float>(length);
-    if (!HasLines() || length < kSections || m > kMaxFrames) {
-        return false;
+// The whole delays of m frames of each tank into back; wavefront[i] when tank i's cascade can
+// run as a wavefront: every delay reads a sample written at least kSections frames before (or
+// the oldest sample of a line at least that long). Only those tanks' delay smoothers advance
+// (the others step them again frame by frame). The tanks' smoothers run side by side.
+template <std::uint32_t N>
+void WavefrontDelays(KzReverbTank* const (&tanks)[N], std::uint32_t m,
+                     std::uint32_t (&back)[N][KzReverbTank::kMaxFrames], bool (&wavefront)[N]) {
+    float d[N];
+    float coefficient[N];
+    float increment[N];
+    std::uint32_t length[N];
+    float lengthAsFloat[N];
+    for (std::uint32_t i = 0; i < N; ++i) {
+        const KzReverbTank& tank = *tanks[i];
+        length[i] = tank.mainLine.Length();
+        lengthAsFloat[i] = static_cast<float>(length[i]);
+        wavefront[i] = tank.HasLines() && length[i] >= KzReverbTank::kSections &&
+                       m <= KzReverbTank::kMaxFrames;
+        d[i] = tank.delay.state;
+        coefficient[i] = tank.delay.coefficient;
+        increment[i] = tank.delay.increment;
     }
-    float d = delay.state;
-    const float dCoefficient = delay.coefficient;
-    const float dIncrement = delay.increment;
-    for (std::uint32_t k = 0; k < m; ++k) {
-        d = d * dCoefficient + dIncrement;
-        std::uint32_t b = d >= 1.0f && d < lengthAsFloat ? static_cast<std::uint32_t>(d) : 0u;
-        if (b >= length) {
-            b = 0;
-        }
-        if (b != 0 && b < kSections) {
-            return false;
-        }
-        back[k] = b;
-    }
-    delay.state = d;
-    return true;
-}
-
-void KzReverbTank::RunFrames(const float* h, const float* j, float* out, std::uint32_t m) {
-    for (std::uint32_t k = 0; k < m; ++k) {
-        out[k] = Step(h[k], j[k]);
-    }
-}
-
-void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t m) {
-    std::uint32_t back[kMaxFrames];
-    if (!WavefrontDelays(m, back)) {
-        RunFrames(h, j, out, m);
+    if (m > KzReverbTank::kMaxFrames) {
         return;
     }
-    RunWavefront(m, WavefrontTank(*this, h, j, out, back));
+    for (std::uint32_t k = 0; k < m; ++k) {
+        for (std::uint32_t i = 0; i < N; ++i) {
+            d[i] = d[i] * coefficient[i] + increment[i];
+            std::uint32_t b =
+                d[i] >= 1.0f && d[i] < lengthAsFloat[i] ? static_cast<std::uint32_t>(d[i]) : 0u;
+            if (b >= length[i]) {
+                b = 0;
+            }
+            if (b != 0 && b < KzReverbTank::kSections) {
+                wavefront[i] = false;
+            }
+            back[i][k] = b;
+        }
+    }
+    for (std::uint32_t i = 0; i < N; ++i) {
+        if (wavefront[i]) {
+            tanks[i]->delay.state = d[i];
+        }
+    }
+}
+
+void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, std::uint32_t m) {
+    for (std::uint32_t k = 0; k < m; ++k) {
+        out[k] = tank.Step(h[k], j[k]);
+    }
+}
+
+}  // namespace
+
+void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t m) {
+    KzReverbTank* const tanks[] = {this};
+    std::uint32_t back[1][kMaxFrames];
+    bool wavefront[1];
+    WavefrontDelays(tanks, m, back, wavefront);
+    if (wavefront[0]) {
+        RunWavefront(m, WavefrontTank(*this, h, j, out, back[0]));
+    } else {
+        RunFrames(*this, h, j, out, m);
+    }
 }
 
 void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
                            float* const (&out)[2], std::uint32_t m) {
+    KzReverbTank* const both[] = {&tanks[0], &tanks[1]};
     std::uint32_t back[2][kMaxFrames];
-    const bool first = tanks[0].WavefrontDelays(m, back[0]);
-    const bool second = tanks[1].WavefrontDelays(m, back[1]);
-    if (first && second) {
+    bool wavefront[2];
+    WavefrontDelays(both, m, back, wavefront);
+    if (wavefront[0] && wavefront[1]) {
         RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], back[0]),
                      WavefrontTank(tanks[1], h, j[1], out[1], back[1]));
         return;
     }
     for (std::uint32_t t = 0; t < 2; ++t) {
-        if (t == 0 ? first : second) {
+        if (wavefront[t]) {
             RunWavefront(m, WavefrontTank(tanks[t], h, j[t], out[t], back[t]));
         } else {
-            tanks[t].RunFrames(h, j[t], out[t], m);
+            RunFrames(tanks[t], h, j[t], out[t], m);
         }
     }
 }
