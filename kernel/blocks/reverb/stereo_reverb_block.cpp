@@ -209,6 +209,9 @@ void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float*
         input_[waiting + i] = src != nullptr ? src[i] : 0.0f;
     }
     float t = t_, w = w_, v = v_, v1 = v1_, u = u_, u1 = u1_;
+    float fade = fade_.state;
+    const float fadeCoefficient = fade_.coefficient;
+    const float fadeIncrement = fade_.increment;
     for (std::uint32_t k = 0; k < m; ++k) {
         const float x0 = input_[2 * k];
         const float x1 = input_[2 * k + 1];
@@ -221,9 +224,11 @@ void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float*
         u = x1;
         v1 = v;
         v = next;
-        halfRate[k] = (v + t) * 0.5f * fade_.Step();
+        fade = fade * fadeCoefficient + fadeIncrement;
+        halfRate[k] = (v + t) * 0.5f * fade;
     }
     t_ = t, w_ = w, v_ = v, v1_ = v1, u_ = u, u1_ = u1;
+    fade_.state = fade;
 }
 
 void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames,
@@ -276,20 +281,23 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
     }
 
     // Both tanks run their frames in one call (their states in locals); the damping smoothers
-    // are independent of the tanks, so stepping them first keeps every value.
+    // are independent of the tanks, so stepping them first (side by side) keeps every value.
     float tankOut[kTanks][kMaxHalfFrames];
     float j[kTanks][kMaxHalfFrames];
-    for (std::uint32_t t = 0; t < kTanks; ++t) {
-        KzParamSmoother& damping = damping_[t];
-        float state = damping.state;
-        const float coefficient = damping.coefficient;
-        const float increment = damping.increment;
-        for (std::uint32_t k = 0; k < m; ++k) {
-            state = state * coefficient + increment;
-            j[t][k] = state;
-        }
-        damping.state = state;
+    float damping0 = damping_[0].state;
+    float damping1 = damping_[1].state;
+    const float damping0Coefficient = damping_[0].coefficient;
+    const float damping0Increment = damping_[0].increment;
+    const float damping1Coefficient = damping_[1].coefficient;
+    const float damping1Increment = damping_[1].increment;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        damping0 = damping0 * damping0Coefficient + damping0Increment;
+        damping1 = damping1 * damping1Coefficient + damping1Increment;
+        j[0][k] = damping0;
+        j[1][k] = damping1;
     }
+    damping_[0].state = damping0;
+    damping_[1].state = damping1;
     KzReverbTank::RunPair(tanks_, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]}, m);
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
     std::memcpy(tank2, tankOut[1], m * sizeof(float));
@@ -309,9 +317,10 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
     wet_[0].state = wet0;
     wet_[1].state = wet1;
     Interpolate(m, carriedAtEntry, frames, full);
-    // The two sections in turn over the block (their states in locals), then the copy.
-    filterA_.ProcessBlock(full, out0, frames);
-    filterB_.ProcessBlock(out0, out0, frames);
+    // The two sections in step over the block (B one sample behind A: the same samples as one
+    // after the other, their latencies overlapped), then the copy.
+    KzBiquadSection* const sections[] = {&filterA_, &filterB_};
+    KzBiquadSection::ProcessCascade(sections, full, out0, frames);
     if (out1 != out0) {
         std::memmove(out1, out0, frames * sizeof(float));
     }
