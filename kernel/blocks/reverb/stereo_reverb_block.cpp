@@ -14,6 +14,30 @@ namespace {
 // The seven-tap interpolation kernel, k0 to k6.
 constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f, 0.4313f, 0.2377f, 0.0715f};
 
+// Steps each smoother m times into its row of steps, the smoothers side by side (their
+// recursions are independent); states in locals, stored once.
+template <std::uint32_t N>
+void StepSideBySide(KzParamSmoother* const (&smoothers)[N], float* const (&steps)[N],
+                    std::uint32_t m) {
+    float state[N];
+    float coefficient[N];
+    float increment[N];
+    for (std::uint32_t i = 0; i < N; ++i) {
+        state[i] = smoothers[i]->state;
+        coefficient[i] = smoothers[i]->coefficient;
+        increment[i] = smoothers[i]->increment;
+    }
+    for (std::uint32_t k = 0; k < m; ++k) {
+        for (std::uint32_t i = 0; i < N; ++i) {
+            state[i] = state[i] * coefficient[i] + increment[i];
+            steps[i][k] = state[i];
+        }
+    }
+    for (std::uint32_t i = 0; i < N; ++i) {
+        smoothers[i]->state = state[i];
+    }
+}
+
 }  // namespace
 
 KzStereoReverbBlock::KzStereoReverbBlock(const KzEngineContext* host, float* const* inputs,
@@ -280,42 +304,22 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
         input_[0] = input_[total - 1];  // the odd sample waits for its partner
     }
 
-    // Both tanks run their frames in one call (their states in locals); the damping smoothers
-    // are independent of the tanks, so stepping them first (side by side) keeps every value.
-    float tankOut[kTanks][kMaxHalfFrames];
+    // The damping and wet smoothers are independent of the tanks and of each other: all four
+    // step side by side first (same values), then both tanks run their frames in one call.
     float j[kTanks][kMaxHalfFrames];
-    float damping0 = damping_[0].state;
-    float damping1 = damping_[1].state;
-    const float damping0Coefficient = damping_[0].coefficient;
-    const float damping0Increment = damping_[0].increment;
-    const float damping1Coefficient = damping_[1].coefficient;
-    const float damping1Increment = damping_[1].increment;
-    for (std::uint32_t k = 0; k < m; ++k) {
-        damping0 = damping0 * damping0Coefficient + damping0Increment;
-        damping1 = damping1 * damping1Coefficient + damping1Increment;
-        j[0][k] = damping0;
-        j[1][k] = damping1;
-    }
-    damping_[0].state = damping0;
-    damping_[1].state = damping1;
+    float wet[kTanks][kMaxHalfFrames];
+    float* const steps[] = {j[0], j[1], wet[0], wet[1]};
+    KzParamSmoother* const smoothers[] = {&damping_[0], &damping_[1], &wet_[0], &wet_[1]};
+    StepSideBySide(smoothers, steps, m);
+    float tankOut[kTanks][kMaxHalfFrames];
     KzReverbTank::RunPair(tanks_, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]}, m);
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
     std::memcpy(tank2, tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;
-    float wet0 = wet_[0].state;
-    float wet1 = wet_[1].state;
-    const float wet0Coefficient = wet_[0].coefficient;
-    const float wet0Increment = wet_[0].increment;
-    const float wet1Coefficient = wet_[1].coefficient;
-    const float wet1Increment = wet_[1].increment;
     for (std::uint32_t k = 0; k < m; ++k) {
-        wet0 = wet0 * wet0Coefficient + wet0Increment;
-        wet1 = wet1 * wet1Coefficient + wet1Increment;
-        mix[k] =
-            (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet0 + (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet1;
+        mix[k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet[0][k] +
+                 (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet[1][k];
     }
-    wet_[0].state = wet0;
-    wet_[1].state = wet1;
     Interpolate(m, carriedAtEntry, frames, full);
     // The two sections in step over the block (B one sample behind A: the same samples as one
     // after the other, their latencies overlapped), then the copy.
