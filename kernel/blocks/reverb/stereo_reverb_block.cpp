@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/blocks/common/sanitize_span.h"
@@ -16,26 +17,17 @@ constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f, 0.4313f, 0.2377
 
 // Steps each smoother m times into its row of steps, the smoothers side by side (their
 // recursions are independent); states in locals, stored once.
-template <std::uint32_t N>
-void StepSideBySide(KzParamSmoother* const (&smoothers)[N], float* const (&steps)[N],
-                    std::uint32_t m) {
-    float state[N];
-    float coefficient[N];
-    float increment[N];
-    for (std::uint32_t i = 0; i < N; ++i) {
-        state[i] = smoothers[i]->state;
-        coefficient[i] = smoothers[i]->coefficient;
-        increment[i] = smoothers[i]->increment;
-    }
+template <std::uint32_t... I>
+void StepSideBySide(KzParamSmoother* const (&smoothers)[sizeof...(I)],
+                    float* const (&steps)[sizeof...(I)], std::uint32_t m,
+                    std::integer_sequence<std::uint32_t, I...>) {
+    float state[] = {smoothers[I]->state...};
+    const float coefficient[] = {smoothers[I]->coefficient...};
+    const float increment[] = {smoothers[I]->increment...};
     for (std::uint32_t k = 0; k < m; ++k) {
-        for (std::uint32_t i = 0; i < N; ++i) {
-            state[i] = state[i] * coefficient[i] + increment[i];
-            steps[i][k] = state[i];
-        }
+        ((state[I] = state[I] * coefficient[I] + increment[I], steps[I][k] = state[I]), ...);
     }
-    for (std::uint32_t i = 0; i < N; ++i) {
-        smoothers[i]->state = state[i];
-    }
+    ((smoothers[I]->state = state[I]), ...);
 }
 
 }  // namespace
@@ -310,7 +302,7 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
     float wet[kTanks][kMaxHalfFrames];
     float* const steps[] = {j[0], j[1], wet[0], wet[1]};
     KzParamSmoother* const smoothers[] = {&damping_[0], &damping_[1], &wet_[0], &wet_[1]};
-    StepSideBySide(smoothers, steps, m);
+    StepSideBySide(smoothers, steps, m, std::make_integer_sequence<std::uint32_t, 4>{});
     float tankOut[kTanks][kMaxHalfFrames];
     KzReverbTank::RunPair(tanks_, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]}, m);
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
