@@ -215,46 +215,35 @@ void RunWavefront(std::uint32_t m, Tank... tanks) {
 // run as a wavefront: every delay reads a sample written at least kSections frames before (or
 // the oldest sample of a line at least that long). Only those tanks' delay smoothers advance
 // (the others step them again frame by frame). The tanks' smoothers run side by side.
-template <std::uint32_t N>
-void WavefrontDelays(KzReverbTank* const (&tanks)[N], std::uint32_t m,
-                     std::uint32_t (&back)[N][KzReverbTank::kMaxFrames], bool (&wavefront)[N]) {
-    float d[N];
-    float coefficient[N];
-    float increment[N];
-    std::uint32_t length[N];
-    float lengthAsFloat[N];
-    for (std::uint32_t i = 0; i < N; ++i) {
-        const KzReverbTank& tank = *tanks[i];
-        length[i] = tank.mainLine.Length();
-        lengthAsFloat[i] = static_cast<float>(length[i]);
-        wavefront[i] = tank.HasLines() && length[i] >= KzReverbTank::kSections &&
-                       m <= KzReverbTank::kMaxFrames;
-        d[i] = tank.delay.state;
-        coefficient[i] = tank.delay.coefficient;
-        increment[i] = tank.delay.increment;
-    }
-    if (m > KzReverbTank::kMaxFrames) {
-        return;
-    }
-    for (std::uint32_t k = 0; k < m; ++k) {
-        for (std::uint32_t i = 0; i < N; ++i) {
-            d[i] = d[i] * coefficient[i] + increment[i];
-            std::uint32_t b =
-                d[i] >= 1.0f && d[i] < lengthAsFloat[i] ? static_cast<std::uint32_t>(d[i]) : 0u;
-            if (b >= length[i]) {
-                b = 0;
-            }
-            if (b != 0 && b < KzReverbTank::kSections) {
-                wavefront[i] = false;
-            }
-            back[i][k] = b;
+template <std::uint32_t... I>
+void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m,
+                     std::uint32_t (&back)[sizeof...(I)][KzReverbTank::kMaxFrames],
+                     bool (&wavefront)[sizeof...(I)], std::integer_sequence<std::uint32_t, I...>) {
+    // Locals indexed by constants only, so that they stay in registers.
+    float d[] = {tanks[I]->delay.state...};
+    const float coefficient[] = {tanks[I]->delay.coefficient...};
+    const float increment[] = {tanks[I]->delay.increment...};
+    const std::uint32_t length[] = {tanks[I]->mainLine.Length()...};
+    const float lengthAsFloat[] = {static_cast<float>(length[I])...};
+    bool whole[] = {(tanks[I]->HasLines() && length[I] >= KzReverbTank::kSections &&
+                     m <= KzReverbTank::kMaxFrames)...};
+    const auto step = [&](auto i, std::uint32_t k) {
+        d[i] = d[i] * coefficient[i] + increment[i];
+        std::uint32_t b =
+            d[i] >= 1.0f && d[i] < lengthAsFloat[i] ? static_cast<std::uint32_t>(d[i]) : 0u;
+        if (b >= length[i]) {
+            b = 0;
         }
-    }
-    for (std::uint32_t i = 0; i < N; ++i) {
-        if (wavefront[i]) {
-            tanks[i]->delay.state = d[i];
+        if (b != 0 && b < KzReverbTank::kSections) {
+            whole[i] = false;
         }
+        back[i][k] = b;
+    };
+    for (std::uint32_t k = 0; k < m && m <= KzReverbTank::kMaxFrames; ++k) {
+        (step(std::integral_constant<std::uint32_t, I>{}, k), ...);
     }
+    ((wavefront[I] = whole[I]), ...);
+    ((whole[I] ? static_cast<void>(tanks[I]->delay.state = d[I]) : static_cast<void>(0)), ...);
 }
 
 void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, std::uint32_t m) {
@@ -269,7 +258,7 @@ void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t
     KzReverbTank* const tanks[] = {this};
     std::uint32_t back[1][kMaxFrames];
     bool wavefront[1];
-    WavefrontDelays(tanks, m, back, wavefront);
+    WavefrontDelays(tanks, m, back, wavefront, std::make_integer_sequence<std::uint32_t, 1>{});
     if (wavefront[0]) {
         RunWavefront(m, WavefrontTank(*this, h, j, out, back[0]));
     } else {
@@ -282,7 +271,7 @@ void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float
     KzReverbTank* const both[] = {&tanks[0], &tanks[1]};
     std::uint32_t back[2][kMaxFrames];
     bool wavefront[2];
-    WavefrontDelays(both, m, back, wavefront);
+    WavefrontDelays(both, m, back, wavefront, std::make_integer_sequence<std::uint32_t, 2>{});
     if (wavefront[0] && wavefront[1]) {
         RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], back[0]),
                      WavefrontTank(tanks[1], h, j[1], out[1], back[1]));
