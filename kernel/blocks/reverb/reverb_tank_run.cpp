@@ -15,6 +15,8 @@
 
 namespace {
 
+// Four floats in one vector register; the arithmetic works lane by lane and rounds each lane as
+// the same operation on one float does.
 typedef float Lanes __attribute__((vector_size(16)));
 typedef std::int32_t LaneMask __attribute__((vector_size(16)));
 
@@ -255,6 +257,9 @@ void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, s
 }  // namespace
 
 void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
     KzReverbTank* const tanks[] = {this};
     std::uint32_t back[1][kMaxFrames];
     bool wavefront[1];
@@ -268,6 +273,9 @@ void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t
 
 void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
                            float* const (&out)[2], std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
     KzReverbTank* const both[] = {&tanks[0], &tanks[1]};
     std::uint32_t back[2][kMaxFrames];
     bool wavefront[2];
