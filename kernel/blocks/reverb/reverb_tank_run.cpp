@@ -7,17 +7,16 @@
 // step's output of the section before it, which sits in the same lane one vector down, except
 // for vector 0, which takes the last vector's outputs moved up one lane (the new frame enters
 // at lane 0, the cascade's output leaves from the last vector's last lane).
-#include <bit>
 #include <cstdint>
 #include <utility>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 
 namespace {
 
-// Four floats in one vector register; the arithmetic works lane by lane and rounds each lane as
-// the same operation on one float does.
-typedef float Lanes __attribute__((vector_size(16)));
+using Lanes = KzFloat4;
+// Per lane all ones (chosen) or zero, as lane comparisons give.
 typedef std::int32_t LaneMask __attribute__((vector_size(16)));
 
 constexpr std::uint32_t kLanes = 4;
@@ -39,11 +38,6 @@ LaneMask Active(std::int32_t lo, std::int32_t hi) {
     const LaneMask low = {lo, lo, lo, lo};
     const LaneMask high = {hi, hi, hi, hi};
     return (section >= low) & (section <= high);
-}
-
-Lanes Select(LaneMask mask, Lanes updated, Lanes kept) {
-    return std::bit_cast<Lanes>((std::bit_cast<LaneMask>(updated) & mask) |
-                                (std::bit_cast<LaneMask>(kept) & ~mask));
 }
 
 // One tank's loop over a run, its state and line positions in locals.
@@ -86,8 +80,8 @@ struct WavefrontTank {
           g(t.allpass.gain),
           gain(t.decay),
           prev(t.previous),
-          c2(Lanes{} + t.a2),
-          c1(Lanes{} + t.a1) {
+          c2(KzSplat<Lanes>(t.a2)),
+          c1(KzSplat<Lanes>(t.a1)) {
         for (std::uint32_t v = 0; v < kVectors; ++v) {
             for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
                 p[v][lane] = t.p[SectionAt(v, lane)];
@@ -145,8 +139,8 @@ struct WavefrontTank {
         const Lanes nextP = x - c2 * next;
         if constexpr (kMasked) {
             const LaneMask active = Active<V>(lo, hi);
-            q[V] = Select(active, nextQ, q[V]);
-            p[V] = Select(active, nextP, p[V]);
+            q[V] = active ? nextQ : q[V];
+            p[V] = active ? nextP : p[V];
         } else {
             q[V] = nextQ;
             p[V] = nextP;
