@@ -7,6 +7,7 @@
 // step's output of the section before it, which sits in the same lane one vector down, except
 // for vector 0, which takes the last vector's outputs moved up one lane (the new frame enters
 // at lane 0, the cascade's output leaves from the last vector's last lane).
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -38,6 +39,12 @@ LaneMask Active(std::int32_t lo, std::int32_t hi) {
     const LaneMask low = {lo, lo, lo, lo};
     const LaneMask high = {hi, hi, hi, hi};
     return (section >= low) & (section <= high);
+}
+
+// updated where mask is all ones, kept where it is zero (bitwise, without testing the mask).
+Lanes Select(LaneMask mask, Lanes updated, Lanes kept) {
+    return std::bit_cast<Lanes>((std::bit_cast<LaneMask>(updated) & mask) |
+                                (std::bit_cast<LaneMask>(kept) & ~mask));
 }
 
 // One tank's loop over a run, its state and line positions in locals.
@@ -139,8 +146,8 @@ struct WavefrontTank {
         const Lanes nextP = x - c2 * next;
         if constexpr (kMasked) {
             const LaneMask active = Active<V>(lo, hi);
-            q[V] = active ? nextQ : q[V];
-            p[V] = active ? nextP : p[V];
+            q[V] = Select(active, nextQ, q[V]);
+            p[V] = Select(active, nextP, p[V]);
         } else {
             q[V] = nextQ;
             p[V] = nextP;
