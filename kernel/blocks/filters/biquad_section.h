@@ -76,9 +76,19 @@ class KzBiquadSection : public KzObject {
     template <std::uint32_t N>
     static void ProcessCascade(KzBiquadSection (&sections)[N], const float* in, float* out,
                                std::uint32_t n) {
+        KzBiquadSection* pointers[N];
+        for (std::uint32_t k = 0; k < N; ++k) {
+            pointers[k] = &sections[k];
+        }
+        ProcessCascade(pointers, in, out, n);
+    }
+    // The same for sections that are not one array, in the order given.
+    template <std::uint32_t N>
+    static void ProcessCascade(KzBiquadSection* const (&sections)[N], const float* in, float* out,
+                               std::uint32_t n) {
         KzSecondOrderWords* words[N];
         for (std::uint32_t k = 0; k < N; ++k) {
-            words[k] = &sections[k].words_;
+            words[k] = &sections[k]->words_;
         }
         KzRunSectionsInStep(words, in, out, n);
     }

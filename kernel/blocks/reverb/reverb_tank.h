@@ -18,7 +18,7 @@
 struct KzReverbTank {
     static constexpr std::uint32_t kSections = 20;
     // Most frames Run takes in one wavefront (a block's half-rate frames); longer runs, and runs
-    // with a delay shorter than kSections frames, go frame by frame.
+    // with a delay shorter than kSections frames, go frame by frame (reverb_tank_run.cpp).
     static constexpr std::uint32_t kMaxFrames = KZ_BLOCK_FRAMES / 2 + 1;
     static constexpr float kMainLineSeconds = 3.1f;
     static constexpr float kMaxAllpassSeconds = 1.0f;
@@ -59,7 +59,10 @@ struct KzReverbTank {
     // smoother's steps, out the loop's outputs. State and line positions live in locals over
     // the frames and are stored once at the end.
     void Run(const float* h, const float* j, float* out, std::uint32_t m);
-
+    // Both tanks of a reverb over the same input, as Run on each (same bits); when both can
+    // run as a wavefront their sections run side by side in one.
+    static void RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
+                        float* const (&out)[2], std::uint32_t m);
     // One half-rate frame: h is the decimated input, j the damping smoother's step.
     float Step(float h, float j) {
         // Read before this frame's write; delays of 0 or of the line's length and more read the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/blocks/common/sanitize_span.h"
@@ -13,6 +14,21 @@ namespace {
 
 // The seven-tap interpolation kernel, k0 to k6.
 constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f, 0.4313f, 0.2377f, 0.0715f};
+
+// Steps each smoother m times into its row of steps, the smoothers side by side (their
+// recursions are independent); states in locals, stored once.
+template <std::uint32_t... I>
+void StepSideBySide(KzParamSmoother* const (&smoothers)[sizeof...(I)],
+                    float* const (&steps)[sizeof...(I)], std::uint32_t m,
+                    std::integer_sequence<std::uint32_t, I...>) {
+    float state[] = {smoothers[I]->state...};
+    const float coefficient[] = {smoothers[I]->coefficient...};
+    const float increment[] = {smoothers[I]->increment...};
+    for (std::uint32_t k = 0; k < m; ++k) {
+        ((state[I] = state[I] * coefficient[I] + increment[I], steps[I][k] = state[I]), ...);
+    }
+    ((smoothers[I]->state = state[I]), ...);
+}
 
 }  // namespace
 
@@ -209,6 +225,9 @@ void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float*
         input_[waiting + i] = src != nullptr ? src[i] : 0.0f;
     }
     float t = t_, w = w_, v = v_, v1 = v1_, u = u_, u1 = u1_;
+    float fade = fade_.state;
+    const float fadeCoefficient = fade_.coefficient;
+    const float fadeIncrement = fade_.increment;
     for (std::uint32_t k = 0; k < m; ++k) {
         const float x0 = input_[2 * k];
         const float x1 = input_[2 * k + 1];
@@ -221,9 +240,11 @@ void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float*
         u = x1;
         v1 = v;
         v = next;
-        halfRate[k] = (v + t) * 0.5f * fade_.Step();
+        fade = fade * fadeCoefficient + fadeIncrement;
+        halfRate[k] = (v + t) * 0.5f * fade;
     }
     t_ = t, w_ = w, v_ = v, v1_ = v1, u_ = u, u1_ = u1;
+    fade_.state = fade;
 }
 
 void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames,
@@ -275,43 +296,27 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
         input_[0] = input_[total - 1];  // the odd sample waits for its partner
     }
 
-    // Each tank runs its frames in one call (its state in locals); the smoothers are
-    // independent of the tanks, so stepping them per tank keeps every value.
+    // The damping and wet smoothers are independent of the tanks and of each other: all four
+    // step side by side first (same values), then both tanks run their frames in one call.
+    float j[kTanks][kMaxHalfFrames];
+    float wet[kTanks][kMaxHalfFrames];
+    float* const steps[] = {j[0], j[1], wet[0], wet[1]};
+    KzParamSmoother* const smoothers[] = {&damping_[0], &damping_[1], &wet_[0], &wet_[1]};
+    StepSideBySide(smoothers, steps, m, std::make_integer_sequence<std::uint32_t, 4>{});
     float tankOut[kTanks][kMaxHalfFrames];
-    for (std::uint32_t t = 0; t < kTanks; ++t) {
-        float j[kMaxHalfFrames];
-        KzParamSmoother& damping = damping_[t];
-        float state = damping.state;
-        const float coefficient = damping.coefficient;
-        const float increment = damping.increment;
-        for (std::uint32_t k = 0; k < m; ++k) {
-            state = state * coefficient + increment;
-            j[k] = state;
-        }
-        damping.state = state;
-        tanks_[t].Run(halfRate, j, tankOut[t], m);
-    }
+    KzReverbTank::RunPair(tanks_, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]}, m);
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
     std::memcpy(tank2, tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;
-    float wet0 = wet_[0].state;
-    float wet1 = wet_[1].state;
-    const float wet0Coefficient = wet_[0].coefficient;
-    const float wet0Increment = wet_[0].increment;
-    const float wet1Coefficient = wet_[1].coefficient;
-    const float wet1Increment = wet_[1].increment;
     for (std::uint32_t k = 0; k < m; ++k) {
-        wet0 = wet0 * wet0Coefficient + wet0Increment;
-        wet1 = wet1 * wet1Coefficient + wet1Increment;
-        mix[k] =
-            (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet0 + (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet1;
+        mix[k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet[0][k] +
+                 (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet[1][k];
     }
-    wet_[0].state = wet0;
-    wet_[1].state = wet1;
     Interpolate(m, carriedAtEntry, frames, full);
-    // The two sections in turn over the block (their states in locals), then the copy.
-    filterA_.ProcessBlock(full, out0, frames);
-    filterB_.ProcessBlock(out0, out0, frames);
+    // The two sections in step over the block (B one sample behind A: the same samples as one
+    // after the other, their latencies overlapped), then the copy.
+    KzBiquadSection* const sections[] = {&filterA_, &filterB_};
+    KzBiquadSection::ProcessCascade(sections, full, out0, frames);
     if (out1 != out0) {
         std::memmove(out1, out0, frames * sizeof(float));
     }

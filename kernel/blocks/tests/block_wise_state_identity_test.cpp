@@ -206,4 +206,52 @@ TEST(BlockWiseStateIdentity, TappedDelayMatchesOneStepPerCall) {
     }
 }
 
+// The stereo reverb's tanks run at half rate: a block of 128 frames is 64 tank frames, a call of
+// one frame none or one. Tank 2 starts on a delay too short for the tanks' wavefront and glides
+// past that limit within block 2, while tank 1 runs as a wavefront; the damping and a wet level
+// move between blocks. Outputs 0 to 2 run at the full rate (3 and 4, half-rate, are left out).
+// Near-overflow input is left out: with it the short-delay tank's output already turns NaN a
+// few frames apart depending on how the frames are split into calls.
+TEST(BlockWiseStateIdentity, StereoReverbMatchesOneFramePerCall) {
+    for (IdentitySignal signal :
+         {IdentitySignal::kNoise, IdentitySignal::kDenormals, IdentitySignal::kOverRange}) {
+        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
+        BlockRig wholeRig(48000.0f);
+        BlockRig frameRig(48000.0f);
+        std::unique_ptr<KzBlock> whole = CreateOnRig(0x221, wholeRig);
+        std::unique_ptr<KzBlock> frame = CreateOnRig(0x221, frameRig);
+        ASSERT_NE(whole, nullptr);
+        ASSERT_NE(frame, nullptr);
+        for (KzBlock* block : {whole.get(), frame.get()}) {
+            block->SetEnabled(1);
+            SetFloat(*block, KzMakeParamId(4, 3), 0.0005f);  // 12 tank frames
+            block->Update();                                 // the delay starts at its target
+        }
+        for (std::uint32_t b = 0; b < 4; ++b) {
+            for (KzBlock* block : {whole.get(), frame.get()}) {
+                if (b == 2) {
+                    SetFloat(*block, KzMakeParamId(4, 3), 0.01f);
+                }
+                SetFloat(*block, KzMakeParamId(5, 1), b % 2 == 0 ? -6.0f : 0.0f);
+                SetFloat(*block, KzMakeParamId(3, 7), b % 2 == 0 ? -1.0f : -3.0f);
+            }
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                wholeRig.In(0)[i] = IdentitySignalAt(signal, b * kFrames + i);
+            }
+            whole->Process(kFrames);
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                frameRig.In(0)[0] = wholeRig.In(0)[i];
+                frame->Process(1);
+                for (std::uint32_t k = 0; k < 3; ++k) {
+                    const float got = wholeRig.Out(k)[i];
+                    const float want = frameRig.Out(k)[0];
+                    ASSERT_EQ(0, std::memcmp(&got, &want, sizeof got))
+                        << "block " << b << ", frame " << i << ", output " << k << ": " << got
+                        << " against " << want;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,296 @@
+// KzReverbTank::Run and RunPair: a run of half-rate frames with the section cascade as a
+// wavefront. At step t section s works on frame t - s, so the sections of one step are
+// independent and run four to a vector; the steps that fill and drain the wavefront run the
+// same full-width arithmetic and keep the states of the sections that hold no frame.
+//
+// Lane l of vector v holds section kVectors x l + v: the input of a section is the previous
+// step's output of the section before it, which sits in the same lane one vector down, except
+// for vector 0, which takes the last vector's outputs moved up one lane (the new frame enters
+// at lane 0, the cascade's output leaves from the last vector's last lane).
+#include <bit>
+#include <cstdint>
+#include <utility>
+
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/reverb/reverb_tank.h"
+
+namespace {
+
+using Lanes = KzFloat4;
+// Per lane all ones (chosen) or zero, as lane comparisons give.
+typedef std::int32_t LaneMask __attribute__((vector_size(16)));
+
+constexpr std::uint32_t kLanes = 4;
+constexpr std::uint32_t kVectors = KzReverbTank::kSections / kLanes;
+static_assert(kVectors * kLanes == KzReverbTank::kSections);
+
+constexpr std::uint32_t kLast = KzReverbTank::kSections - 1;
+constexpr auto kOrder = std::make_integer_sequence<std::uint32_t, kVectors>{};
+
+constexpr std::uint32_t SectionAt(std::uint32_t v, std::uint32_t lane) {
+    return kVectors * lane + v;
+}
+
+// The lanes (all ones) whose section lies in [lo, hi].
+template <std::uint32_t V>
+LaneMask Active(std::int32_t lo, std::int32_t hi) {
+    constexpr LaneMask section = {SectionAt(V, 0), SectionAt(V, 1), SectionAt(V, 2),
+                                  SectionAt(V, 3)};
+    const LaneMask low = {lo, lo, lo, lo};
+    const LaneMask high = {hi, hi, hi, hi};
+    return (section >= low) & (section <= high);
+}
+
+// updated where mask is all ones, kept where it is zero (bitwise, without testing the mask).
+Lanes Select(LaneMask mask, Lanes updated, Lanes kept) {
+    return std::bit_cast<Lanes>((std::bit_cast<LaneMask>(updated) & mask) |
+                                (std::bit_cast<LaneMask>(kept) & ~mask));
+}
+
+// One tank's loop over a run, its state and line positions in locals.
+struct WavefrontTank {
+    KzReverbTank& tank;
+    const float* h;
+    const float* j;
+    float* out;
+    const std::uint32_t* back;
+    float* line;
+    std::uint32_t length;
+    std::uint32_t start;
+    std::uint32_t position;  // the next write
+    float* diffuser;
+    std::uint32_t diffuserLength;
+    std::uint32_t diffuserPosition;
+    float g;
+    float gain;
+    float prev;
+    Lanes c2;
+    Lanes c1;
+    Lanes p[kVectors];
+    Lanes q[kVectors];
+    Lanes y[kVectors];  // the last step's outputs; lanes without a frame hold anything
+
+    WavefrontTank(KzReverbTank& t, const float* input, const float* damping, float* output,
+                  const std::uint32_t* delays)
+        : tank(t),
+          h(input),
+          j(damping),
+          out(output),
+          back(delays),
+          line(t.mainLine.Ring()),
+          length(t.mainLine.Length()),
+          start(t.mainLine.Position()),
+          position(start),
+          diffuser(t.allpass.Ring()),
+          diffuserLength(t.allpass.Length()),
+          diffuserPosition(t.allpass.Position()),
+          g(t.allpass.gain),
+          gain(t.decay),
+          prev(t.previous),
+          c2(KzSplat<Lanes>(t.a2)),
+          c1(KzSplat<Lanes>(t.a1)) {
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                p[v][lane] = t.p[SectionAt(v, lane)];
+                q[v][lane] = t.q[SectionAt(v, lane)];
+            }
+            y[v] = Lanes{};
+        }
+    }
+
+    void Store() {
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                tank.p[SectionAt(v, lane)] = p[v][lane];
+                tank.q[SectionAt(v, lane)] = q[v][lane];
+            }
+        }
+        tank.previous = prev;
+        tank.mainLine.SetPosition(position);
+        tank.allpass.SetPosition(diffuserPosition);
+    }
+
+    // As ReadBack then AllpassFull for frame k: a whole delay in [1, length) reads
+    // y0 + (y1 - y0) x 0 (kept, so that an infinite neighbour still gives NaN as before); a
+    // delay of 0 reads the oldest sample.
+    float Input(std::uint32_t k) {
+        std::uint32_t at = start + k;
+        if (at >= length) {
+            at -= length;
+        }
+        const std::uint32_t b = back[k];
+        float r;
+        if (b == 0) {
+            r = line[at];
+        } else {
+            const std::uint32_t i = at >= b ? at - b : at + length - b;
+            const std::uint32_t i1 = i == 0 ? length - 1 : i - 1;
+            const float y0 = line[i];
+            r = (line[i1] - y0) * 0.0f + y0;
+        }
+        const float a = diffuser[diffuserPosition];
+        const float v = (r + KZ_ANTI_DENORMAL) - a * g;
+        diffuser[diffuserPosition] = v;
+        if (++diffuserPosition == diffuserLength) {
+            diffuserPosition = 0;
+        }
+        return (v * g + a) + KZ_ANTI_DENORMAL;
+    }
+
+    // One section vector: y = c2 x + q, q = c1 (x - y) + p, p = x - c2 y; when masked only
+    // the active lanes keep their new state.
+    template <bool kMasked, std::uint32_t V>
+    void Section(Lanes x, std::int32_t lo, std::int32_t hi) {
+        const Lanes next = c2 * x + q[V];
+        const Lanes nextQ = c1 * (x - next) + p[V];
+        const Lanes nextP = x - c2 * next;
+        if constexpr (kMasked) {
+            const LaneMask active = Active<V>(lo, hi);
+            q[V] = Select(active, nextQ, q[V]);
+            p[V] = Select(active, nextP, p[V]);
+        } else {
+            q[V] = nextQ;
+            p[V] = nextP;
+        }
+        y[V] = next;
+    }
+
+    // One step with x0 entering section 0; returns what leaves section kSections - 1. Always
+    // inlined, so that the state of a tank taken by value stays in registers over the run.
+    template <bool kMasked, std::uint32_t... V>
+    [[gnu::always_inline]] float Sections(float x0, std::int32_t lo, std::int32_t hi,
+                                          std::integer_sequence<std::uint32_t, V...>) {
+        const Lanes last = y[kVectors - 1];
+        const Lanes first = {x0, last[0], last[1], last[2]};
+        const Lanes x[] = {(V == 0 ? first : y[V == 0 ? 0 : V - 1])...};
+        (Section<kMasked, V>(x[V], lo, hi), ...);
+        return y[kVectors - 1][kLanes - 1];
+    }
+
+    // Frame f leaves the cascade: the damping stage, the write into the main line.
+    void Leave(std::uint32_t f, float x) {
+        const float o = (gain - j[f]) * x + j[f] * prev;
+        prev = x;
+        line[position] = o + h[f] + KZ_ANTI_DENORMAL;
+        if (++position == length) {
+            position = 0;
+        }
+        out[f] = o;
+    }
+
+    // A step with every section holding a frame: frame t enters, frame t - kLast leaves.
+    [[gnu::always_inline]] void FullStep(std::uint32_t t) {
+        Leave(t - kLast, Sections<false>(Input(t), 0, 0, kOrder));
+    }
+
+    // A step of filling or draining a run of m frames: only sections lo..hi hold a frame.
+    [[gnu::always_inline]] void PartialStep(std::uint32_t t, std::uint32_t m, std::int32_t lo,
+                                            std::int32_t hi) {
+        const float x = Sections<true>(t < m ? Input(t) : 0.0f, lo, hi, kOrder);
+        if (t >= kLast) {
+            Leave(t - kLast, x);
+        }
+    }
+};
+
+// Frame f reads the line at step f and writes it at step f + kSections - 1; with every delay
+// at least kSections (or the oldest sample of a line at least that long) each read finds what
+// the frame-by-frame order would have written, and nothing later. The tanks of one call are
+// independent: they share the input and nothing else. Taken by value, so that their states
+// stay in registers over the run.
+template <typename... Tank>
+void RunWavefront(std::uint32_t m, Tank... tanks) {
+    const std::uint32_t steps = m + kLast;
+    for (std::uint32_t t = 0; t < steps; ++t) {
+        if (t >= kLast && t < m) {
+            (tanks.FullStep(t), ...);
+            continue;
+        }
+        // Filling or draining.
+        const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
+        const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
+        (tanks.PartialStep(t, m, lo, hi), ...);
+    }
+    (tanks.Store(), ...);
+}
+
+// The whole delays of m frames of each tank into back; wavefront[i] when tank i's cascade can
+// run as a wavefront: every delay reads a sample written at least kSections frames before (or
+// the oldest sample of a line at least that long). Only those tanks' delay smoothers advance
+// (the others step them again frame by frame). The tanks' smoothers run side by side.
+template <std::uint32_t... I>
+void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m,
+                     std::uint32_t (&back)[sizeof...(I)][KzReverbTank::kMaxFrames],
+                     bool (&wavefront)[sizeof...(I)], std::integer_sequence<std::uint32_t, I...>) {
+    // Locals indexed by constants only, so that they stay in registers.
+    float d[] = {tanks[I]->delay.state...};
+    const float coefficient[] = {tanks[I]->delay.coefficient...};
+    const float increment[] = {tanks[I]->delay.increment...};
+    const std::uint32_t length[] = {tanks[I]->mainLine.Length()...};
+    const float lengthAsFloat[] = {static_cast<float>(length[I])...};
+    bool whole[] = {(tanks[I]->HasLines() && length[I] >= KzReverbTank::kSections &&
+                     m <= KzReverbTank::kMaxFrames)...};
+    const auto step = [&](auto i, std::uint32_t k) {
+        d[i] = d[i] * coefficient[i] + increment[i];
+        std::uint32_t b =
+            d[i] >= 1.0f && d[i] < lengthAsFloat[i] ? static_cast<std::uint32_t>(d[i]) : 0u;
+        if (b >= length[i]) {
+            b = 0;
+        }
+        if (b != 0 && b < KzReverbTank::kSections) {
+            whole[i] = false;
+        }
+        back[i][k] = b;
+    };
+    for (std::uint32_t k = 0; k < m && m <= KzReverbTank::kMaxFrames; ++k) {
+        (step(std::integral_constant<std::uint32_t, I>{}, k), ...);
+    }
+    ((wavefront[I] = whole[I]), ...);
+    ((whole[I] ? static_cast<void>(tanks[I]->delay.state = d[I]) : static_cast<void>(0)), ...);
+}
+
+void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, std::uint32_t m) {
+    for (std::uint32_t k = 0; k < m; ++k) {
+        out[k] = tank.Step(h[k], j[k]);
+    }
+}
+
+}  // namespace
+
+void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
+    KzReverbTank* const tanks[] = {this};
+    std::uint32_t back[1][kMaxFrames];
+    bool wavefront[1];
+    WavefrontDelays(tanks, m, back, wavefront, std::make_integer_sequence<std::uint32_t, 1>{});
+    if (wavefront[0]) {
+        RunWavefront(m, WavefrontTank(*this, h, j, out, back[0]));
+    } else {
+        RunFrames(*this, h, j, out, m);
+    }
+}
+
+void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
+                           float* const (&out)[2], std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
+    KzReverbTank* const both[] = {&tanks[0], &tanks[1]};
+    std::uint32_t back[2][kMaxFrames];
+    bool wavefront[2];
+    WavefrontDelays(both, m, back, wavefront, std::make_integer_sequence<std::uint32_t, 2>{});
+    if (wavefront[0] && wavefront[1]) {
+        RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], back[0]),
+                     WavefrontTank(tanks[1], h, j[1], out[1], back[1]));
+        return;
+    }
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        if (wavefront[t]) {
+            RunWavefront(m, WavefrontTank(tanks[t], h, j[t], out[t], back[t]));
+        } else {
+            RunFrames(tanks[t], h, j[t], out[t], m);
+        }
+    }
+}
