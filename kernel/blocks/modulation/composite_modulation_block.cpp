@@ -369,11 +369,13 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     // Smoothers, filter words, feedback and line position run in locals and are stored once: as
     // members they would go through memory every frame, since the buses could alias them as far
     // as the compiler knows.
-    KzParamSmoother weights[kMixedLfos] = {weights_[0], weights_[1], weights_[2], weights_[3]};
-    KzParamSmoother depth = depth_;
-    KzParamSmoother base = base_;
-    KzParamSmoother fade = fade_;
-    KzParamSmoother output = output_;
+    KzSmootherGlide weights[kMixedLfos] = {
+        KzSmootherGlide(weights_[0]), KzSmootherGlide(weights_[1]), KzSmootherGlide(weights_[2]),
+        KzSmootherGlide(weights_[3])};
+    KzSmootherGlide depth(depth_);
+    KzSmootherGlide base(base_);
+    KzSmootherGlide fade(fade_);
+    KzSmootherGlide output(output_);
     KzSecondOrderWords biquad0 = biquads_[0].Words();
     KzSecondOrderWords biquad1 = biquads_[1].Words();
     KzSecondOrderWords biquad2 = biquads_[2].Words();
@@ -387,7 +389,8 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     float low = low_;
     // Per chunk of frames: first what does not depend on the line (read times, sweep, filtered
     // input), then the loop through the line, then the output sections. Each recursion sees the
-    // same values in the same order as one loop over the frames would give it.
+    // same values in the same order as one loop over the frames would give it. The loop over the
+    // mixed LFOs is unrolled so that their smoothers stay in registers.
     constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
     float times[kChunk];
     float sweeps[kChunk];
@@ -401,6 +404,7 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         const float* x = src + start;
         for (std::uint32_t i = 0; i < n; ++i) {
             float o = 0.0f;
+#pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
                 o += (mix[k][i] + KZ_ANTI_DENORMAL) * weights[k].Step();
             }

@@ -214,16 +214,21 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     // Smoothers, filter words, feedback and line position run in locals and are stored once: as
     // members they would go through memory every frame, since the buses could alias them as far
     // as the compiler knows.
-    KzParamSmoother weights[kLfos] = {weights_[0], weights_[1], weights_[2], weights_[3]};
-    KzParamSmoother levels[kVoices] = {levels_[0], levels_[1], levels_[2], levels_[3]};
-    KzModDelayVoice voices[kVoices] = {voices_[0], voices_[1], voices_[2], voices_[3]};
-    KzParamSmoother fade = fade_;
+    KzSmootherGlide weights[kLfos] = {KzSmootherGlide(weights_[0]), KzSmootherGlide(weights_[1]),
+                                      KzSmootherGlide(weights_[2]), KzSmootherGlide(weights_[3])};
+    KzSmootherGlide levels[kVoices] = {KzSmootherGlide(levels_[0]), KzSmootherGlide(levels_[1]),
+                                       KzSmootherGlide(levels_[2]), KzSmootherGlide(levels_[3])};
+    KzModDelayVoice::Glides voices[kVoices] = {
+        KzModDelayVoice::Glides(voices_[0]), KzModDelayVoice::Glides(voices_[1]),
+        KzModDelayVoice::Glides(voices_[2]), KzModDelayVoice::Glides(voices_[3])};
+    KzSmootherGlide fade(fade_);
     KzSecondOrderWords biquad0 = biquads_[0].Words();
     KzSecondOrderWords biquad1 = biquads_[1].Words();
     KzFeedbackOnePole feedback = feedback_;
     KzDelayLineCursor line(line_);
     // Per chunk of frames: first the read times and levels (they do not depend on the line),
-    // then the loop through the line. Each recursion sees the same values in the same order as
+    // then the loop through the line. The loops over the voices are unrolled so that their
+    // smoothers stay in registers. Each recursion sees the same values in the same order as
     // one loop over the frames would give it.
     constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
     float times[kChunk][kVoices];
@@ -232,9 +237,11 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
         for (std::uint32_t i = 0; i < n; ++i) {
             float m = 0.0f;
+#pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kLfos; ++k) {
                 m += (sources[k][start + i] + KZ_ANTI_DENORMAL) * weights[k].Step();
             }
+#pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kVoices; ++k) {
                 times[i][k] = voices[k].Time(m);
                 lambdas[i][k] = levels[k].Step();
@@ -243,6 +250,7 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint32_t f = start + i;
             float taps[kVoices];
+#pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kVoices; ++k) {
                 // The read limits NaN and times beyond the line before converting to an index.
                 taps[k] = line.Read(times[i][k]);
@@ -264,8 +272,7 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     }
     for (std::uint32_t k = 0; k < kVoices; ++k) {
         levels_[k].state = levels[k].state;
-        voices_[k].depth.state = voices[k].depth.state;
-        voices_[k].base.state = voices[k].base.state;
+        voices[k].Store(voices_[k]);
     }
     fade_.state = fade.state;
     biquads_[0].StoreState(biquad0);

@@ -107,94 +107,92 @@ TEST_P(BlockWiseStateIdentity, BlockMatchesOneFramePerCall) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, BlockWiseStateIdentity,
-                         ::testing::Values(
-                             StateCase{"Gain", 0x80, 1, 1, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 1, b % 2 == 0 ? 6.0f : -20.0f);
-                                       }},
-                             StateCase{"Level", 0x207, 1, 1, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 2, b % 2 == 0 ? -12.0f : 3.0f);
-                                       }},
-                             StateCase{"LinearGain", 0x225, 1, 1, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 1, b % 2 == 0 ? 0.25f : -2.0f);
-                                       }},
-                             StateCase{"TripleGain", 0x40b, 3, 3, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 3, b % 2 == 0 ? 0.1f : 0.9f);
-                                       }},
-                             StateCase{"WetDryMix", 0x84, 2, 1, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 1, b % 2 == 0 ? -30.0f : 0.0f);
-                                           SetFloat(block, 2, b % 2 == 0 ? 2.0f : -10.0f);
-                                       }},
-                             StateCase{"FaderStereo", 0x11b, 4, 2, 4,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           kz_test::SetBits(block, 3, 0);  // both channels unmuted
-                                           kz_test::SetBits(block, 6, 0);
-                                           SetFloat(block, 1, b % 2 == 0 ? 6.0f : -24.0f);
-                                           SetFloat(block, 2, b % 2 == 0 ? -0.5f : 0.75f);
-                                           SetFloat(block, 4, b % 2 == 0 ? -3.0f : 9.0f);
-                                       }},
-                             StateCase{"FaderMono", 0x11b, 4, 2, 4,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           kz_test::SetBits(block, 3, 0);
-                                           kz_test::SetBits(block, 6, 0);
-                                           kz_test::SetBits(block, 7, 1);
-                                           SetFloat(block, 1, b % 2 == 0 ? 12.0f : -6.0f);
-                                           SetFloat(block, 5, b % 2 == 0 ? 0.25f : -1.0f);
-                                       }},
-                             StateCase{"ControlledSvf", 0x22f, 2, 2, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 4, b % 2 == 0 ? 300.0f : 2000.0f);
-                                           SetFloat(block, 3, b % 2 == 0 ? 500.0f : 4000.0f);
-                                       }},
-                             StateCase{"ScaledControlSvf", 0x22e, 2, 2, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 2, b % 2 == 0 ? 0.7f : 4.0f);
-                                       }},
-                             StateCase{"TripleSvf", 0x10024, 3, 3, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 1, 200.0f);
-                                           SetFloat(block, 2, 6000.0f);
-                                           SetFloat(block, 3, b % 2 == 0 ? 0.1f : 0.9f);
-                                           SetFloat(block, 4, b % 2 == 0 ? 0.7f : 8.0f);
-                                           SetFloat(block, 5, b % 2 == 0 ? 1.0f : 0.5f);
-                                           SetFloat(block, 6, b % 2 == 0 ? 900.0f : 0.0f);
-                                           SetFloat(block, 7, b % 2 == 0 ? 0.5f : 2.0f);
-                                       }},
-                             StateCase{"Expander", 0x20d, 1, 2, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           // A threshold the noise crosses, so the envelope attacks
-                                           // and releases.
-                                           SetFloat(block, 0, b % 2 == 0 ? -3.0f : -40.0f);
-                                           SetFloat(block, 1, b % 2 == 0 ? 30.0f : 2.0f);
-                                       }},
-                             StateCase{"ExpanderVariant", 0x10025, 3, 3, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 0, b % 2 == 0 ? -6.0f : -60.0f);
-                                           SetFloat(block, 1, 10.0f);
-                                       }},
-                             StateCase{"EnvelopeControl", 0x110, 1, 1, 0,
-                                       [](KzBlock& block, std::uint32_t b) {
-                                           SetFloat(block, 1, b % 2 == 0 ? 0.0f : 1.0f);
-                                           SetFloat(block, 2, b % 2 == 0 ? 0.05f : 0.0f);
-                                           SetFloat(block, 3, 6.0f);
-                                           SetFloat(block, 4, b % 2 == 0 ? 0.001f : 0.0f);
-                                           SetFloat(block, 5, b % 2 == 0 ? 0.05f : 0.3f);
-                                       }},
-                             StateCase{"PeriodDetector", 0x21d, 1, 1, 0,
-                                       [](KzBlock&, std::uint32_t) {}},
-                             StateCase{
-                                 "Ramp", 0x2, 0, 1, 0,
-                                 [](KzBlock& block,
-                                    std::uint32_t
-                                        b) { SetFloat(block, 2, b % 2 == 0 ? 440.0f : 9000.0f); }}),
-                         [](const ::testing::TestParamInfo<StateCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockWiseStateIdentity,
+    ::testing::Values(
+        StateCase{"Gain", 0x80, 1, 1, 0,
+                  [](KzBlock& block, std::uint32_t b) {
+                      SetFloat(block, 1, b % 2 == 0 ? 6.0f : -20.0f);
+                  }},
+        StateCase{"Level", 0x207, 1, 1, 0,
+                  [](KzBlock& block, std::uint32_t b) {
+                      SetFloat(block, 2, b % 2 == 0 ? -12.0f : 3.0f);
+                  }},
+        StateCase{"LinearGain", 0x225, 1, 1, 0,
+                  [](KzBlock& block, std::uint32_t b) {
+                      SetFloat(block, 1, b % 2 == 0 ? 0.25f : -2.0f);
+                  }},
+        StateCase{
+            "TripleGain", 0x40b, 3, 3, 0,
+            [](KzBlock& block, std::uint32_t b) { SetFloat(block, 3, b % 2 == 0 ? 0.1f : 0.9f); }},
+        StateCase{"WetDryMix", 0x84, 2, 1, 0,
+                  [](KzBlock& block, std::uint32_t b) {
+                      SetFloat(block, 1, b % 2 == 0 ? -30.0f : 0.0f);
+                      SetFloat(block, 2, b % 2 == 0 ? 2.0f : -10.0f);
+                  }},
+        StateCase{"FaderStereo", 0x11b, 4, 2, 4,
+                  [](KzBlock& block, std::uint32_t b) {
+                      kz_test::SetBits(block, 3, 0);  // both channels unmuted
+                      kz_test::SetBits(block, 6, 0);
+                      SetFloat(block, 1, b % 2 == 0 ? 6.0f : -24.0f);
+                      SetFloat(block, 2, b % 2 == 0 ? -0.5f : 0.75f);
+                      SetFloat(block, 4, b % 2 == 0 ? -3.0f : 9.0f);
+                  }},
+        StateCase{"FaderMono", 0x11b, 4, 2, 4,
+                  [](KzBlock& block, std::uint32_t b) {
+                      kz_test::SetBits(block, 3, 0);
+                      kz_test::SetBits(block, 6, 0);
+                      kz_test::SetBits(block, 7, 1);
+                      SetFloat(block, 1, b % 2 == 0 ? 12.0f : -6.0f);
+                      SetFloat(block, 5, b % 2 == 0 ? 0.25f : -1.0f);
+                  }},
+        StateCase{"ControlledSvf", 0x22f, 2, 2, 0,
+                  [](KzBlock& block, std::uint32_t b) {
+                      SetFloat(block, 4, b % 2 == 0 ? 300.0f : 2000.0f);
+                      SetFloat(block, 3, b % 2 == 0 ? 500.0f : 4000.0f);
+                  }},
+        StateCase{
+            "ScaledControlSvf", 0x22e, 2, 2, 0,
+            [](KzBlock& block, std::uint32_t b) { SetFloat(block, 2, b % 2 == 0 ? 0.7f : 4.0f); }},
+        StateCase{"Ramp", 0x2, 0, 1, 0,
+                  [](KzBlock& block,
+                     std::uint32_t b) { SetFloat(block, 2, b % 2 == 0 ? 440.0f : 9000.0f); }}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+// Filters, expanders and detectors (their settings move the state between blocks).
+INSTANTIATE_TEST_SUITE_P(
+    FiltersAndDetectors, BlockWiseStateIdentity,
+    ::testing::Values(StateCase{"TripleSvf", 0x10024, 3, 3, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 1, 200.0f);
+                                    SetFloat(block, 2, 6000.0f);
+                                    SetFloat(block, 3, b % 2 == 0 ? 0.1f : 0.9f);
+                                    SetFloat(block, 4, b % 2 == 0 ? 0.7f : 8.0f);
+                                    SetFloat(block, 5, b % 2 == 0 ? 1.0f : 0.5f);
+                                    SetFloat(block, 6, b % 2 == 0 ? 900.0f : 0.0f);
+                                    SetFloat(block, 7, b % 2 == 0 ? 0.5f : 2.0f);
+                                }},
+                      // A threshold the noise crosses, so the envelope attacks and releases.
+                      StateCase{"Expander", 0x20d, 1, 2, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 0, b % 2 == 0 ? -3.0f : -40.0f);
+                                    SetFloat(block, 1, b % 2 == 0 ? 30.0f : 2.0f);
+                                }},
+                      StateCase{"ExpanderVariant", 0x10025, 3, 3, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 0, b % 2 == 0 ? -6.0f : -60.0f);
+                                    SetFloat(block, 1, 10.0f);
+                                }},
+                      StateCase{"EnvelopeControl", 0x110, 1, 1, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 1, b % 2 == 0 ? 0.0f : 1.0f);
+                                    SetFloat(block, 2, b % 2 == 0 ? 0.05f : 0.0f);
+                                    SetFloat(block, 3, 6.0f);
+                                    SetFloat(block, 4, b % 2 == 0 ? 0.001f : 0.0f);
+                                    SetFloat(block, 5, b % 2 == 0 ? 0.05f : 0.3f);
+                                }},
+                      StateCase{"PeriodDetector", 0x21d, 1, 1, 0, [](KzBlock&, std::uint32_t) {}}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 // The tapped delay runs at half rate: each pair of frames is one line step, and a bus holds the
 // eight taps of its first 16 steps. Run two frames per call, it steps once and stores its
