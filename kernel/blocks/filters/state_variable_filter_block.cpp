@@ -90,6 +90,8 @@ void KzStateVariableFilterBlock::Run(std::uint32_t frames) {
         const float d = damping.Step();
         const float fTuning = KzSvfStableTuning(tuning.Step(), d);
         const float b = gain.Step();
+        // Unrolled, so that the channels' state stays in registers.
+#pragma GCC unroll 3
         for (std::uint32_t k = 0; k < N; ++k) {
             if (src[k] == nullptr || dst[k] == nullptr) {
                 continue;
