@@ -97,6 +97,36 @@ class KzDelayLine {
     float* Ring() { return memory_.samples_.get(); }
     void SetPosition(std::uint32_t p) { position_ = p; }
 
+    // IndexBack and ReadFractional on a ring of `length` samples (at least 1) written up to
+    // `position`, for frame loops that hold the ring and its position in locals.
+    static std::uint32_t IndexBackIn(std::uint32_t length, std::uint32_t position,
+                                     std::uint32_t d) {
+        if (d >= length) {
+            return position;
+        }
+        return position >= d ? position - d : position + length - d;
+    }
+    static float ReadFractionalIn(const float* ring, std::uint32_t length, std::uint32_t position,
+                                  float delay) {
+        if (!(delay >= 1.0f)) {
+            delay = 1.0f;
+        }
+        // Compared as float first so that no out-of-range value is converted to an integer.
+        if (!(delay < static_cast<float>(length))) {
+            return ring[position];
+        }
+        const auto d = static_cast<std::uint32_t>(delay);
+        if (d >= length) {
+            return ring[position];
+        }
+        const float frac = delay - static_cast<float>(d);
+        const std::uint32_t i = IndexBackIn(length, position, d);
+        const std::uint32_t j = i == 0 ? length - 1 : i - 1;
+        const float y0 = ring[i];
+        const float y1 = ring[j];
+        return (y1 - y0) * frac + y0;
+    }
+
     // Reads the sample written Length() steps ago, writes x in its place, advances.
     float TapFull(float x) {
         if (!HasStorage()) {
@@ -125,35 +155,14 @@ class KzDelayLine {
   protected:
     // Index of the sample written d steps ago; d = 0 and d >= length give the write position.
     std::uint32_t IndexBack(std::uint32_t d) const {
-        const std::uint32_t length = memory_.length_;
-        if (d >= length) {
-            return position_;
-        }
-        return position_ >= d ? position_ - d : position_ + length - d;
+        return IndexBackIn(memory_.length_, position_, d);
     }
 
     // Linear interpolation between the samples written d and d + 1 steps ago, d the integer part
     // of the delay; delays below 1 (and NaN) read as 1, delays of Length() or more read the
     // oldest sample. Requires storage.
     float ReadFractional(float delay) const {
-        const std::uint32_t length = memory_.length_;
-        if (!(delay >= 1.0f)) {
-            delay = 1.0f;
-        }
-        // Compared as float first so that no out-of-range value is converted to an integer.
-        if (!(delay < static_cast<float>(length))) {
-            return memory_.samples_[position_];
-        }
-        const auto d = static_cast<std::uint32_t>(delay);
-        if (d >= length) {
-            return memory_.samples_[position_];
-        }
-        const float frac = delay - static_cast<float>(d);
-        const std::uint32_t i = IndexBack(d);
-        const std::uint32_t j = i == 0 ? length - 1 : i - 1;
-        const float y0 = memory_.samples_[i];
-        const float y1 = memory_.samples_[j];
-        return (y1 - y0) * frac + y0;
+        return ReadFractionalIn(memory_.samples_.get(), memory_.length_, position_, delay);
     }
 
     // Writes x at the write position, advances it, answers `read`. Requires storage.

@@ -67,6 +67,23 @@ class KzParamSmoother : public KzObject {
     float increment = 0.0f;
 };
 
+// The glide of a KzParamSmoother in plain floats, for frame loops that hold several smoothers in
+// local arrays: the compiler keeps these in registers, where copies of the smoother itself (which
+// carries a vtable) stay in memory. Stepped as KzParamSmoother::Step; store `state` back once.
+struct KzSmootherGlide {
+    explicit KzSmootherGlide(const KzParamSmoother& s)
+        : coefficient(s.coefficient), increment(s.increment), state(s.state) {}
+
+    float Step() {
+        state = state * coefficient + increment;
+        return state;
+    }
+
+    float coefficient;
+    float increment;
+    float state;
+};
+
 // One step of a one-pole low-pass in blend form: c y + (1 - c) x.
 inline float KzOnePoleBlend(float y, float x, float c) {
     return c * y + (1.0f - c) * x;

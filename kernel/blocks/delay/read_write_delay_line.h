@@ -37,3 +37,36 @@ class KzReadWriteDelayLine : public KzDelayLine {
         }
     }
 };
+
+// A read-write line's ring and write position held in locals over a block of frames: Read and
+// Write as the line's own, the position stored back once by Store. As members they would go
+// through memory every frame, since an output bus could alias them as far as the compiler knows.
+class KzDelayLineCursor {
+  public:
+    explicit KzDelayLineCursor(KzReadWriteDelayLine& line)
+        : line_(line), ring_(line.Ring()), length_(line.Length()), position_(line.Position()) {}
+
+    float Read(float delay) const {
+        return length_ != 0 ? KzDelayLine::ReadFractionalIn(ring_, length_, position_, delay)
+                            : KZ_ANTI_DENORMAL;
+    }
+    void Write(float x) {
+        if (length_ != 0) {
+            ring_[position_] = x;
+            if (++position_ == length_) {
+                position_ = 0;
+            }
+        }
+    }
+    void Store() const {
+        if (length_ != 0) {
+            line_.SetPosition(position_);
+        }
+    }
+
+  private:
+    KzReadWriteDelayLine& line_;
+    float* ring_;
+    std::uint32_t length_;
+    std::uint32_t position_;
+};

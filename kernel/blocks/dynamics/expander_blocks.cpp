@@ -82,17 +82,6 @@ void KzExpanderBlock::SetThreshold(float db) {
     inputGain_ = std::pow(10.0f, db / -20.0f);
 }
 
-float KzExpanderBlock::Follow(float v) {
-    float s = std::fabs(v * inputGain_);
-    if (s > 1.0f) {
-        s = 1.0f;
-    }
-    // The 1e-15 floor lets the envelope settle on a normal value in silence.
-    const float t = s * (2.0f - s) + KZ_ANTI_DENORMAL;
-    envelope_.coefficient = t >= envelope_.state ? attackCoefficient_ : releaseCoefficient_;
-    return envelope_.Step(t);
-}
-
 void KzExpanderBlock::Process(std::uint32_t frames) {
     if (enabled_ == 0) {
         return;
@@ -103,9 +92,10 @@ void KzExpanderBlock::Process(std::uint32_t frames) {
     if (src == nullptr) {
         return;
     }
+    Follower follower = LoadFollower();
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float env = Follow(x);
+        const float env = follower.Step(x);
         if (signal != nullptr) {
             signal[i] = (x + KZ_ANTI_DENORMAL) * env;
         }
@@ -113,6 +103,7 @@ void KzExpanderBlock::Process(std::uint32_t frames) {
             level[i] = env;
         }
     }
+    StoreFollower(follower);
 }
 
 void KzExpanderVariantBlock::Process(std::uint32_t frames) {
@@ -123,19 +114,23 @@ void KzExpanderVariantBlock::Process(std::uint32_t frames) {
     if (detect == nullptr) {
         return;
     }
+    const float* const src[3] = {in[0], in[1], in[2]};
+    float* const dst[3] = {out[0], out[1], out[2]};
+    Follower follower = LoadFollower();
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float env = Follow(detect[i]);
+        const float env = follower.Step(detect[i]);
         // Inputs of the frame are read before any output of it is written (in place is safe).
         float x[3];
         for (std::uint32_t k = 0; k < 3; ++k) {
-            x[k] = in[k] != nullptr ? in[k][i] : 0.0f;
+            x[k] = src[k] != nullptr ? src[k][i] : 0.0f;
         }
         for (std::uint32_t k = 0; k < 3; ++k) {
-            if (out[k] != nullptr && in[k] != nullptr) {
-                out[k][i] = (x[k] + KZ_ANTI_DENORMAL) * env;
+            if (dst[k] != nullptr && src[k] != nullptr) {
+                dst[k][i] = (x[k] + KZ_ANTI_DENORMAL) * env;
             }
         }
     }
+    StoreFollower(follower);
 }
 
 // ---- Creators (block type table) ----

@@ -7,6 +7,7 @@
 // Both process only once SetEnabled has enabled them.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "kernel/engine/block.h"
@@ -35,8 +36,34 @@ class KzExpanderBlock : public KzBlock {
     // Ids 0 threshold dB (at most 0), 1 release frequency Hz (at least 0, finite), 3 release
     // time s (frequency 1 / (t + 0.01)); id 2 is unknown (3) whatever its value.
     const KzParamTable* Params() const override;
-    // One frame of the follower on detection value v; answers the envelope.
-    float Follow(float v);
+    // The follower's input gain, coefficients and envelope, copied into a local for a block of
+    // frames and stored back once: as members they would go through memory every frame, since
+    // the output buses could alias them as far as the compiler knows.
+    struct Follower {
+        float inputGain;
+        float attack;
+        float release;
+        KzGainParamSmoother envelope;  // its state is the envelope
+
+        // One frame on detection value v; answers the envelope.
+        float Step(float v) {
+            float s = std::fabs(v * inputGain);
+            if (s > 1.0f) {
+                s = 1.0f;
+            }
+            // The 1e-15 floor lets the envelope settle on a normal value in silence.
+            const float t = s * (2.0f - s) + KZ_ANTI_DENORMAL;
+            envelope.coefficient = t >= envelope.state ? attack : release;
+            return envelope.Step(t);
+        }
+    };
+    Follower LoadFollower() const {
+        return {inputGain_, attackCoefficient_, releaseCoefficient_, envelope_};
+    }
+    void StoreFollower(const Follower& f) {
+        envelope_.coefficient = f.envelope.coefficient;
+        envelope_.state = f.envelope.state;
+    }
     bool Enabled() const { return enabled_ != 0; }
 
   private:

@@ -100,6 +100,11 @@ class KzBiquadSection : public KzObject {
     float Q() const { return q_; }
     // Coefficients and state.
     const KzSecondOrderWords& Words() const { return words_; }
+    // Stores the state of a copy of Words() that a frame loop stepped in a local.
+    void StoreState(const KzSecondOrderWords& stepped) {
+        words_.s1 = stepped.s1;
+        words_.s2 = stepped.s2;
+    }
 
   private:
     static const KzParamTableOf<KzBiquadSection>& Params();

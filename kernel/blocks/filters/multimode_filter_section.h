@@ -63,6 +63,11 @@ class KzMultiModeFilterSection : public KzObject {
     float Gain2() const { return gain2_; }
     // Combined coefficients (b0..b2 = B0..B2, f1, f2 = A1, A2) and state.
     const KzSecondOrderWords& Words() const { return words_; }
+    // Stores the state of a copy of Words() that a frame loop stepped in a local.
+    void StoreState(const KzSecondOrderWords& stepped) {
+        words_.s1 = stepped.s1;
+        words_.s2 = stepped.s2;
+    }
 
   private:
     static const KzParamTableOf<KzMultiModeFilterSection>& Params();

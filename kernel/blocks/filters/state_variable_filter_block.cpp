@@ -57,24 +57,63 @@ void KzStateVariableFilterBlock::Reset() {
 }
 
 void KzStateVariableFilterBlock::Process(std::uint32_t frames) {
+    if (channels_ == 1) {
+        Run<1>(frames);
+    } else {
+        Run<KZ_SVF_MAX_CHANNELS>(frames);
+    }
+}
+
+template <std::uint32_t N>
+void KzStateVariableFilterBlock::Run(std::uint32_t frames) {
+    // Smoothers, low-passes and filter state run in locals and are stored once: as members they
+    // would go through memory every frame, since the output buses could alias them as far as the
+    // compiler knows.
+    KzParamSmoother amount = amount_;
+    KzParamSmoother damping = damping_;
+    KzParamSmoother tuning = tuning_;
+    KzParamSmoother gain = gain_;
+    const float* src[N];
+    float* dst[N];
+    KzGainParamSmoother lowPass[N];
+    float band[N];
+    float low[N];
+    for (std::uint32_t k = 0; k < N; ++k) {
+        src[k] = in[k];
+        dst[k] = out[k];
+        lowPass[k] = inputLowPass_[k];
+        band[k] = band_[k];
+        low[k] = low_[k];
+    }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float a = amount_.Step();
-        const float d = damping_.Step();
-        const float fTuning = KzSvfStableTuning(tuning_.Step(), d);
-        const float b = gain_.Step();
-        for (std::uint32_t k = 0; k < channels_; ++k) {
-            if (in[k] == nullptr || out[k] == nullptr) {
+        const float a = amount.Step();
+        const float d = damping.Step();
+        const float fTuning = KzSvfStableTuning(tuning.Step(), d);
+        const float b = gain.Step();
+        // Unrolled, so that the channels' state stays in registers.
+#pragma GCC unroll 3
+        for (std::uint32_t k = 0; k < N; ++k) {
+            if (src[k] == nullptr || dst[k] == nullptr) {
                 continue;
             }
-            const float x = in[k][i];
+            const float x = src[k][i];
             // The low-pass follows x plus the anti-denormal value so that it settles on it in
             // silence; likewise the low state's sum, which keeps band on a small normal value.
-            const float lp = inputLowPass_[k].Step(x + KZ_ANTI_DENORMAL);
-            const float hp = (a * lp + x) * b - low_[k] - d * band_[k];
-            band_[k] = band_[k] + fTuning * hp;
-            low_[k] = low_[k] + fTuning * band_[k] + KZ_ANTI_DENORMAL;
-            out[k][i] = band_[k];
+            const float lp = lowPass[k].Step(x + KZ_ANTI_DENORMAL);
+            const float hp = (a * lp + x) * b - low[k] - d * band[k];
+            band[k] = band[k] + fTuning * hp;
+            low[k] = low[k] + fTuning * band[k] + KZ_ANTI_DENORMAL;
+            dst[k][i] = band[k];
         }
+    }
+    amount_.state = amount.state;
+    damping_.state = damping.state;
+    tuning_.state = tuning.state;
+    gain_.state = gain.state;
+    for (std::uint32_t k = 0; k < N; ++k) {
+        inputLowPass_[k].state = lowPass[k].state;
+        band_[k] = band[k];
+        low_[k] = low[k];
     }
 }
 

@@ -40,6 +40,9 @@ class KzStateVariableFilterBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    // The frame loop over the first N channels.
+    template <std::uint32_t N>
+    void Run(std::uint32_t frames);
     void RetuneTarget();
     // fmin (k = 0) or fmax (k = 1).
     void SetTuningBound(std::uint32_t k, float hz);

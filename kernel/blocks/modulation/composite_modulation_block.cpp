@@ -366,51 +366,114 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     const bool clip = clip_;
     const bool squaring = driveMode_ == kSquaringDrive;
     const float drive = drive_;
+    // Smoothers, filter words, feedback and line position run in locals and are stored once: as
+    // members they would go through memory every frame, since the buses could alias them as far
+    // as the compiler knows.
+    KzSmootherGlide weights[kMixedLfos] = {
+        KzSmootherGlide(weights_[0]), KzSmootherGlide(weights_[1]), KzSmootherGlide(weights_[2]),
+        KzSmootherGlide(weights_[3])};
+    KzSmootherGlide depth(depth_);
+    KzSmootherGlide base(base_);
+    KzSmootherGlide fade(fade_);
+    KzSmootherGlide output(output_);
+    KzSecondOrderWords biquad0 = biquads_[0].Words();
+    KzSecondOrderWords biquad1 = biquads_[1].Words();
+    KzSecondOrderWords biquad2 = biquads_[2].Words();
+    KzSecondOrderWords sectionA = sectionA_.Words();
+    KzSecondOrderWords sectionB = sectionB_.Words();
+    KzSecondOrderWords sectionC = sectionC_.Words();
+    KzSecondOrderWords inputFilter = inputFilter_.Words();
+    KzFeedbackOnePole feedback = feedback_;
+    KzDelayLineCursor line(line_);
     float band = band_;
     float low = low_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        float o = 0.0f;
-        for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-            o += (lfoOut[k][i] + KZ_ANTI_DENORMAL) * weights_[k].Step();
-        }
-        const float a = std::fabs(o);
-        const float s = Clip1((((c4 * a + c3) * a + c2) * a + c1) * o + c0);
-        const float p = depth_.Step();
-        const float q = base_.Step();
-        float time = p * s + (q + latency);
-        if (time < 1.0f) {
-            time = 1.0f;
-        }
-        // The read limits NaN and times beyond the line before converting to an index.
-        float y = line_.Read(time);
-        if (bandOn) {
-            float f = lfoOut[4][i] * sweep + centre;
-            if (std::fabs(f) > limit) {
-                f = std::copysign(limit, f);
+    // Per chunk of frames: first what does not depend on the line (read times, sweep, filtered
+    // input), then the loop through the line, then the output sections. Each recursion sees the
+    // same values in the same order as one loop over the frames would give it. The loop over the
+    // mixed LFOs is unrolled so that their smoothers stay in registers.
+    constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
+    float times[kChunk];
+    float sweeps[kChunk];
+    float inputs[kChunk];
+    float driven[kChunk];
+    for (std::uint32_t start = 0; start < frames; start += kChunk) {
+        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
+        const float* mix[kMixedLfos] = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start,
+                                        lfoOut[3] + start};
+        const float* sweepSource = lfoOut[4] + start;
+        const float* x = src + start;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            float o = 0.0f;
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+                o += (mix[k][i] + KZ_ANTI_DENORMAL) * weights[k].Step();
             }
-            const float nextBand = (y * bandD - band * bandQ - low) * f + band;
-            const float nextLow = nextBand * f + low;
-            y = band;
-            band = nextBand;
-            low = nextLow;
+            const float a = std::fabs(o);
+            const float s = Clip1((((c4 * a + c3) * a + c2) * a + c1) * o + c0);
+            const float p = depth.Step();
+            const float q = base.Step();
+            float time = p * s + (q + latency);
+            if (time < 1.0f) {
+                time = 1.0f;
+            }
+            times[i] = time;
+            if (bandOn) {
+                float f = sweepSource[i] * sweep + centre;
+                if (std::fabs(f) > limit) {
+                    f = std::copysign(limit, f);
+                }
+                sweeps[i] = f;
+            }
+            inputs[i] = inputFilter.Step(x[i]);
         }
-        y = sectionA_.ProcessSample(
-            biquads_[2].ProcessSample(biquads_[1].ProcessSample(biquads_[0].ProcessSample(y))));
-        float e = y * drive;
-        if (clip) {
-            e = Clip1(e);
-            e = e * (2.0f - std::fabs(e));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            // The read limits NaN and times beyond the line before converting to an index.
+            float y = line.Read(times[i]);
+            if (bandOn) {
+                const float f = sweeps[i];
+                const float nextBand = (y * bandD - band * bandQ - low) * f + band;
+                const float nextLow = nextBand * f + low;
+                y = band;
+                band = nextBand;
+                low = nextLow;
+            }
+            y = sectionA.Step(biquad2.Step(biquad1.Step(biquad0.Step(y))));
+            float e = y * drive;
+            if (clip) {
+                e = Clip1(e);
+                e = e * (2.0f - std::fabs(e));
+            }
+            if (squaring) {
+                e = e * e;
+            }
+            line.Write(feedback.Feed(inputs[i], e, 1.0f) * fade.Step());
+            driven[i] = e;
         }
-        if (squaring) {
-            e = e * e;
+        float* left = out0 + start;
+        float* right = out1 + start;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float z = sectionC.Step(sectionB.Step(driven[i]));
+            const float level = output.Step();
+            left[i] = z * level;
+            right[i] = z * level;
         }
-        const float x = inputFilter_.ProcessSample(src[i]);
-        line_.Write(feedback_.Feed(x, e, 1.0f) * fade_.Step());
-        const float z = sectionC_.ProcessSample(sectionB_.ProcessSample(e));
-        const float level = output_.Step();
-        out0[i] = z * level;
-        out1[i] = z * level;
     }
+    for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+        weights_[k].state = weights[k].state;
+    }
+    depth_.state = depth.state;
+    base_.state = base.state;
+    fade_.state = fade.state;
+    output_.state = output.state;
+    biquads_[0].StoreState(biquad0);
+    biquads_[1].StoreState(biquad1);
+    biquads_[2].StoreState(biquad2);
+    sectionA_.StoreState(sectionA);
+    sectionB_.StoreState(sectionB);
+    sectionC_.StoreState(sectionC);
+    inputFilter_.StoreState(inputFilter);
+    feedback_.state = feedback.state;
+    line.Store();
     band_ = band;
     low_ = low;
 }

@@ -53,6 +53,9 @@ class KzCompositeModulationBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    // The identity test's copy of the frame loop that stepped every member per frame.
+    friend struct KzCompositeModulationReferenceLoop;
+
     std::uint32_t SetLfoField(std::uint32_t k, std::uint32_t field, std::uint32_t word);
     std::uint32_t SetMixedLfoField(const KzParamArg& arg);
     std::uint32_t SetFifthLfoField(const KzParamArg& arg);

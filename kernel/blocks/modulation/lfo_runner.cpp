@@ -78,13 +78,19 @@ void KzLfoRunner::RunRamp(KzLfo& lfo, float* dst, std::uint32_t frames) {
         ramp_.SetFrequency(lfo.frequency);
     }  // otherwise the last LFO's increment stays in force
     ramp_.phase = lfo.stateA;
+    // The oscillator and the record's settings in locals, stored once: as members they would go
+    // through memory every frame, since dst could alias them as far as the compiler knows.
+    KzOscillator::Ramp ramp = ramp_;
     const bool triangle = lfo.waveform == kTriangle;
+    const float amplitude = lfo.amplitude;
+    const float offset = lfo.offset;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float phase = std::fabs(ramp_.Advance());
+        const float phase = std::fabs(ramp.Advance());
         const float shape = triangle ? 2.0f * phase - 1.0f : phase * phase;
-        dst[i] = shape * lfo.amplitude + lfo.offset;
+        dst[i] = shape * amplitude + offset;
     }
-    lfo.stateA = ramp_.phase;
+    ramp_.phase = ramp.phase;
+    lfo.stateA = ramp.phase;
 }
 
 void KzLfoRunner::RunSine(KzLfo& lfo, float* dst, std::uint32_t frames) {
@@ -93,12 +99,19 @@ void KzLfoRunner::RunSine(KzLfo& lfo, float* dst, std::uint32_t frames) {
     }
     quad_.cosine = lfo.stateA;
     quad_.sine = lfo.stateB;
+    // The oscillator and the record's settings in locals, stored once: as members they would go
+    // through memory every frame, since dst could alias them as far as the compiler knows.
+    KzOscillator::Quadrature quad = quad_;
+    const float amplitude = lfo.amplitude;
+    const float offset = lfo.offset;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        quad_.Advance();
-        dst[i] = lfo.amplitude * quad_.sine + lfo.offset;
+        quad.Advance();
+        dst[i] = amplitude * quad.sine + offset;
     }
-    lfo.stateA = quad_.cosine;
-    lfo.stateB = quad_.sine;
+    quad_.cosine = quad.cosine;
+    quad_.sine = quad.sine;
+    lfo.stateA = quad.cosine;
+    lfo.stateB = quad.sine;
 }
 
 void KzLfoRunner::LoadSmoother(const KzLfo& lfo) {

@@ -47,11 +47,38 @@ struct KzModDelayVoice : KzObject {
     std::uint32_t SetBaseGlide(float value) { return base.SetFrequency(value); }
     std::uint32_t SetDepthGlide(float value) { return depth.SetFrequency(value); }
 
+    // The read time's smoothers in plain floats, for frame loops that hold several voices in
+    // locals (see KzSmootherGlide); stored back once with Store.
+    struct Glides {
+        explicit Glides(const KzModDelayVoice& v)
+            : base(v.base),
+              depthCoefficient(v.depth.coefficient),
+              depthState(v.depth.state),
+              depthSamples(v.depthSamples) {}
+
+        // The depth follows depthSamples (as KzGainParamSmoother::Step), the base glides.
+        float Time(float modulation) {
+            depthState = (depthState - depthSamples) * depthCoefficient + depthSamples;
+            const float t = base.Step() + depthState * modulation;
+            return t < 1.0f ? 1.0f : t;
+        }
+        void Store(KzModDelayVoice& v) const {
+            v.base.state = base.state;
+            v.depth.state = depthState;
+        }
+
+        KzSmootherGlide base;
+        float depthCoefficient;
+        float depthState;
+        float depthSamples;
+    };
+
     // The read time of this frame: base plus depth times the modulation, at least one sample.
     float Time(float modulation) {
-        const float d = depth.Step(depthSamples);
-        const float t = base.Step() + d * modulation;
-        return t < 1.0f ? 1.0f : t;
+        Glides glides(*this);
+        const float t = glides.Time(modulation);
+        glides.Store(*this);
+        return t;
     }
 
   private:

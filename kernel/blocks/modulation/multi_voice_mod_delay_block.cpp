@@ -209,30 +209,76 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         runner_.Run(lfos_[k], sources[k], frames);
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        float m = 0.0f;
-        for (std::uint32_t k = 0; k < kLfos; ++k) {
-            m += (sources[k][i] + KZ_ANTI_DENORMAL) * weights_[k].Step();
+    float* out0 = out[0];
+    float* out1 = out[1];
+    // Smoothers, filter words, feedback and line position run in locals and are stored once: as
+    // members they would go through memory every frame, since the buses could alias them as far
+    // as the compiler knows.
+    KzSmootherGlide weights[kLfos] = {KzSmootherGlide(weights_[0]), KzSmootherGlide(weights_[1]),
+                                      KzSmootherGlide(weights_[2]), KzSmootherGlide(weights_[3])};
+    KzSmootherGlide levels[kVoices] = {KzSmootherGlide(levels_[0]), KzSmootherGlide(levels_[1]),
+                                       KzSmootherGlide(levels_[2]), KzSmootherGlide(levels_[3])};
+    KzModDelayVoice::Glides voices[kVoices] = {
+        KzModDelayVoice::Glides(voices_[0]), KzModDelayVoice::Glides(voices_[1]),
+        KzModDelayVoice::Glides(voices_[2]), KzModDelayVoice::Glides(voices_[3])};
+    KzSmootherGlide fade(fade_);
+    KzSecondOrderWords biquad0 = biquads_[0].Words();
+    KzSecondOrderWords biquad1 = biquads_[1].Words();
+    KzFeedbackOnePole feedback = feedback_;
+    KzDelayLineCursor line(line_);
+    // Per chunk of frames: first the read times and levels (they do not depend on the line),
+    // then the loop through the line. The loops over the voices are unrolled so that their
+    // smoothers stay in registers. Each recursion sees the same values in the same order as
+    // one loop over the frames would give it.
+    constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
+    float times[kChunk][kVoices];
+    float lambdas[kChunk][kVoices];
+    for (std::uint32_t start = 0; start < frames; start += kChunk) {
+        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            float m = 0.0f;
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kLfos; ++k) {
+                m += (sources[k][start + i] + KZ_ANTI_DENORMAL) * weights[k].Step();
+            }
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kVoices; ++k) {
+                times[i][k] = voices[k].Time(m);
+                lambdas[i][k] = levels[k].Step();
+            }
         }
-        float taps[kVoices];
-        for (std::uint32_t k = 0; k < kVoices; ++k) {
-            // The read limits NaN and times beyond the line before converting to an index.
-            taps[k] = line_.Read(voices_[k].Time(m));
-            sources[k][i] = taps[k];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t f = start + i;
+            float taps[kVoices];
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kVoices; ++k) {
+                // The read limits NaN and times beyond the line before converting to an index.
+                taps[k] = line.Read(times[i][k]);
+                sources[k][f] = taps[k];
+            }
+            const float* lambda = lambdas[i];
+            const float sum = (taps[3] + KZ_ANTI_DENORMAL) * lambda[3] +
+                              ((taps[0] + KZ_ANTI_DENORMAL) * lambda[0] +
+                               (taps[1] + KZ_ANTI_DENORMAL) * lambda[1] +
+                               (taps[2] + KZ_ANTI_DENORMAL) * lambda[2]);
+            const float filtered = biquad1.Step(biquad0.Step(sum));
+            line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
+            out0[f] = filtered;
+            out1[f] = filtered;
         }
-        float lambda[kVoices];
-        for (std::uint32_t k = 0; k < kVoices; ++k) {
-            lambda[k] = levels_[k].Step();
-        }
-        const float sum =
-            (taps[3] + KZ_ANTI_DENORMAL) * lambda[3] +
-            ((taps[0] + KZ_ANTI_DENORMAL) * lambda[0] + (taps[1] + KZ_ANTI_DENORMAL) * lambda[1] +
-             (taps[2] + KZ_ANTI_DENORMAL) * lambda[2]);
-        const float n = biquads_[1].ProcessSample(biquads_[0].ProcessSample(sum));
-        line_.Write(feedback_.Feed(src[i], n, kFeedbackLimit) * fade_.Step());
-        out[0][i] = n;
-        out[1][i] = n;
     }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        weights_[k].state = weights[k].state;
+    }
+    for (std::uint32_t k = 0; k < kVoices; ++k) {
+        levels_[k].state = levels[k].state;
+        voices[k].Store(voices_[k]);
+    }
+    fade_.state = fade.state;
+    biquads_[0].StoreState(biquad0);
+    biquads_[1].StoreState(biquad1);
+    feedback_.state = feedback.state;
+    line.Store();
 }
 
 // ---- Creator (block type table) ----

@@ -51,6 +51,9 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    // The identity test's copy of the frame loop that stepped every member per frame.
+    friend struct KzMultiVoiceModDelayReferenceLoop;
+
     std::uint32_t SetLfoField(const KzParamArg& arg);
     std::uint32_t SetWeight(const KzParamArg& arg);
     std::uint32_t SetLevel(const KzParamArg& arg);

@@ -85,39 +85,66 @@ void KzPeriodDetectorBlock::Process(std::uint32_t frames) {
     if (src == nullptr) {
         return;
     }
+    // The per-frame state runs in locals: as members it would go through memory every frame,
+    // since the output bus could alias it as far as the compiler knows. It is stored before each
+    // analysis (which works on the members) and taken up again after it.
+    float peak = peak_;
+    KzGainParamSmoother upper = upperEnvelope_;
+    KzGainParamSmoother lower = lowerEnvelope_;
+    std::int32_t crossingCounter = crossingCounter_;
+    std::int32_t crossingState = crossingState_;
+    std::int32_t period = period_;
+    std::int32_t intervalCounter = intervalCounter_;
+    float estimate = output_.state;
+    const std::int32_t interval = interval_;
     for (std::uint32_t n = 0; n < frames; ++n) {
         const float x = src[n];
         const float magnitude = std::fabs(x);
-        if (magnitude > peak_) {
-            peak_ = magnitude;
+        if (magnitude > peak) {
+            peak = magnitude;
         }
-        upperEnvelope_.Step((x > KZ_ANTI_DENORMAL ? x : KZ_ANTI_DENORMAL) + KZ_ANTI_DENORMAL);
-        lowerEnvelope_.Step((x < -KZ_ANTI_DENORMAL ? x : -KZ_ANTI_DENORMAL) - KZ_ANTI_DENORMAL);
+        upper.Step((x > KZ_ANTI_DENORMAL ? x : KZ_ANTI_DENORMAL) + KZ_ANTI_DENORMAL);
+        lower.Step((x < -KZ_ANTI_DENORMAL ? x : -KZ_ANTI_DENORMAL) - KZ_ANTI_DENORMAL);
 
-        if (crossingCounter_ < kMaxCrossingCount) {
-            ++crossingCounter_;
+        if (crossingCounter < kMaxCrossingCount) {
+            ++crossingCounter;
         }
         const float y = kCrossingScale * x;
-        if (y > upperEnvelope_.state) {
-            if (crossingState_ < 0 && crossingCounter_ != 0) {
-                period_ = crossingCounter_;
-                crossingCounter_ = 0;
+        if (y > upper.state) {
+            if (crossingState < 0 && crossingCounter != 0) {
+                period = crossingCounter;
+                crossingCounter = 0;
             }
-            crossingState_ = 1;
+            crossingState = 1;
         }
-        if (y < lowerEnvelope_.state) {
-            crossingState_ = -1;
+        if (y < lower.state) {
+            crossingState = -1;
         }
 
-        const std::int32_t c = intervalCounter_;
-        intervalCounter_ = c + 1;
-        if (c > interval_) {
+        const std::int32_t c = intervalCounter;
+        intervalCounter = c + 1;
+        if (c > interval) {
+            peak_ = peak;
+            crossingCounter_ = crossingCounter;
+            period_ = period;
             Analyse();
+            peak = peak_;
+            crossingCounter = crossingCounter_;
+            period = period_;
+            intervalCounter = intervalCounter_;
+            estimate = output_.state;
         }
         if (dst != nullptr) {
-            dst[n] = output_.state;
+            dst[n] = estimate;
         }
     }
+    peak_ = peak;
+    upperEnvelope_.state = upper.state;
+    lowerEnvelope_.state = lower.state;
+    crossingCounter_ = crossingCounter;
+    crossingState_ = crossingState;
+    period_ = period;
+    intervalCounter_ = intervalCounter;
 }
 
 void KzPeriodDetectorBlock::Analyse() {

@@ -1,8 +1,8 @@
-// Blocks whose smoothers, meters, filter state, phase or pre-delay run in locals over the block and
-// are stored once at its end, against the same block run one frame per call: each single-frame call
-// steps the state once and stores it, as the member loop did on every frame. Outputs must match bit
-// for bit over several blocks, with settings changed between blocks so that the smoothers move, and
-// with ordinary, denormal, near-overflow and over-range input.
+// Blocks whose smoothers, meters, filter state, envelopes, phase or pre-delay run in locals over
+// the block and are stored once at its end, against the same block run one frame per call: each
+// single-frame call steps the state once and stores it, as the member loop did on every frame.
+// Outputs must match bit for bit over several blocks, with settings changed between blocks so that
+// the smoothers move, and with ordinary, denormal, near-overflow and over-range input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -157,6 +157,41 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"Ramp", 0x2, 0, 1, 0,
                   [](KzBlock& block,
                      std::uint32_t b) { SetFloat(block, 2, b % 2 == 0 ? 440.0f : 9000.0f); }}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+
+// Filters, expanders and detectors (their settings move the state between blocks).
+INSTANTIATE_TEST_SUITE_P(
+    FiltersAndDetectors, BlockWiseStateIdentity,
+    ::testing::Values(StateCase{"TripleSvf", 0x10024, 3, 3, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 1, 200.0f);
+                                    SetFloat(block, 2, 6000.0f);
+                                    SetFloat(block, 3, b % 2 == 0 ? 0.1f : 0.9f);
+                                    SetFloat(block, 4, b % 2 == 0 ? 0.7f : 8.0f);
+                                    SetFloat(block, 5, b % 2 == 0 ? 1.0f : 0.5f);
+                                    SetFloat(block, 6, b % 2 == 0 ? 900.0f : 0.0f);
+                                    SetFloat(block, 7, b % 2 == 0 ? 0.5f : 2.0f);
+                                }},
+                      // A threshold the noise crosses, so the envelope attacks and releases.
+                      StateCase{"Expander", 0x20d, 1, 2, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 0, b % 2 == 0 ? -3.0f : -40.0f);
+                                    SetFloat(block, 1, b % 2 == 0 ? 30.0f : 2.0f);
+                                }},
+                      StateCase{"ExpanderVariant", 0x10025, 3, 3, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 0, b % 2 == 0 ? -6.0f : -60.0f);
+                                    SetFloat(block, 1, 10.0f);
+                                }},
+                      StateCase{"EnvelopeControl", 0x110, 1, 1, 0,
+                                [](KzBlock& block, std::uint32_t b) {
+                                    SetFloat(block, 1, b % 2 == 0 ? 0.0f : 1.0f);
+                                    SetFloat(block, 2, b % 2 == 0 ? 0.05f : 0.0f);
+                                    SetFloat(block, 3, 6.0f);
+                                    SetFloat(block, 4, b % 2 == 0 ? 0.001f : 0.0f);
+                                    SetFloat(block, 5, b % 2 == 0 ? 0.05f : 0.3f);
+                                }},
+                      StateCase{"PeriodDetector", 0x21d, 1, 1, 0, [](KzBlock&, std::uint32_t) {}}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 // The tapped delay runs at half rate: each pair of frames is one line step, and a bus holds the

@@ -1,0 +1,347 @@
+// The composite modulation block's and the four-voice modulated delay's frame loops (smoothers,
+// sections, feedback and line position in locals; the read times worked out ahead of the loop
+// through the line) against the loops that stepped every member frame by frame, kept here as the
+// reference. Two blocks built alike, one through each loop: every output bus and the state left
+// behind (smoothers, sections, feedback, band-pass, the line's ring and position) must match bit
+// for bit over runs of 128, 7, 0, 1 and 65 frames, with settings changed between runs and
+// ordinary, silent, denormal, near-overflow and over-range input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "kernel/blocks/modulation/composite_modulation_block.h"
+#include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
+#include "kernel/blocks/tests/support/block_probe.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+
+namespace {
+
+using kz_test::SameBits;
+
+bool SameWords(const KzSecondOrderWords& a, const KzSecondOrderWords& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Same length, position and every sample of the ring.
+void ExpectSameLine(KzReadWriteDelayLine& a, KzReadWriteDelayLine& b) {
+    ASSERT_EQ(a.Length(), b.Length());
+    EXPECT_EQ(a.Position(), b.Position());
+    if (a.Length() != 0) {
+        EXPECT_EQ(0, std::memcmp(a.Ring(), b.Ring(), a.Length() * sizeof(float)));
+    }
+}
+
+float Clip1(float v) {
+    return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
+}
+
+}  // namespace
+
+struct KzCompositeModulationReferenceLoop {
+    using Block = KzCompositeModulationBlock;
+
+    // The frame loop with every smoother, section, the feedback and the line stepped as members.
+    static void Process(KzBlock& base, std::uint32_t frames) {
+        Block& b = static_cast<Block&>(base);
+        const float* src = b.in[0];
+        float* lfoOut[Block::kLfos] = {b.out[2], b.out[3], b.out[4], b.out[5], b.out[6]};
+        float* out0 = b.out[0];
+        float* out1 = b.out[1];
+        for (KzBiquadSection& s : b.biquads_) {
+            s.Design();
+        }
+        b.inputFilter_.Design();
+        b.sectionC_.Design();
+        b.sectionA_.Design();
+        b.sectionB_.Design();
+        for (std::uint32_t k = 0; k < Block::kLfos; ++k) {
+            b.runner_.Run(b.lfos_[k], lfoOut[k], frames);
+        }
+        const float c0 = b.shaper_[0], c1 = b.shaper_[1], c2 = b.shaper_[2], c3 = b.shaper_[3],
+                    c4 = b.shaper_[4];
+        const bool squaring = b.driveMode_ == Block::kSquaringDrive;
+        float band = b.band_;
+        float low = b.low_;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            float o = 0.0f;
+            for (std::uint32_t k = 0; k < Block::kMixedLfos; ++k) {
+                o += (lfoOut[k][i] + KZ_ANTI_DENORMAL) * b.weights_[k].Step();
+            }
+            const float a = std::fabs(o);
+            const float s = Clip1((((c4 * a + c3) * a + c2) * a + c1) * o + c0);
+            const float p = b.depth_.Step();
+            const float q = b.base_.Step();
+            float time = p * s + (q + b.latency_);
+            if (time < 1.0f) {
+                time = 1.0f;
+            }
+            float y = b.line_.Read(time);
+            if (b.bandOn_) {
+                float f = lfoOut[4][i] * b.sweepCoefficient_ + b.centreCoefficient_;
+                if (std::fabs(f) > b.limit_) {
+                    f = std::copysign(b.limit_, f);
+                }
+                const float nextBand = (y * b.bandD_ - band * b.bandQ_ - low) * f + band;
+                const float nextLow = nextBand * f + low;
+                y = band;
+                band = nextBand;
+                low = nextLow;
+            }
+            y = b.sectionA_.ProcessSample(b.biquads_[2].ProcessSample(
+                b.biquads_[1].ProcessSample(b.biquads_[0].ProcessSample(y))));
+            float e = y * b.drive_;
+            if (b.clip_) {
+                e = Clip1(e);
+                e = e * (2.0f - std::fabs(e));
+            }
+            if (squaring) {
+                e = e * e;
+            }
+            const float x = b.inputFilter_.ProcessSample(src[i]);
+            b.line_.Write(b.feedback_.Feed(x, e, 1.0f) * b.fade_.Step());
+            const float z = b.sectionC_.ProcessSample(b.sectionB_.ProcessSample(e));
+            const float level = b.output_.Step();
+            out0[i] = z * level;
+            out1[i] = z * level;
+        }
+        b.band_ = band;
+        b.low_ = low;
+    }
+
+    static void ExpectSameState(KzBlock& first, KzBlock& second) {
+        Block& a = static_cast<Block&>(first);
+        Block& b = static_cast<Block&>(second);
+        for (std::uint32_t k = 0; k < Block::kMixedLfos; ++k) {
+            EXPECT_TRUE(SameBits(a.weights_[k].state, b.weights_[k].state)) << "weight " << k;
+        }
+        EXPECT_TRUE(SameBits(a.depth_.state, b.depth_.state));
+        EXPECT_TRUE(SameBits(a.base_.state, b.base_.state));
+        EXPECT_TRUE(SameBits(a.fade_.state, b.fade_.state));
+        EXPECT_TRUE(SameBits(a.output_.state, b.output_.state));
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            EXPECT_TRUE(SameWords(a.biquads_[k].Words(), b.biquads_[k].Words())) << "biquad " << k;
+        }
+        EXPECT_TRUE(SameWords(a.inputFilter_.Words(), b.inputFilter_.Words()));
+        EXPECT_TRUE(SameWords(a.sectionA_.Words(), b.sectionA_.Words()));
+        EXPECT_TRUE(SameWords(a.sectionB_.Words(), b.sectionB_.Words()));
+        EXPECT_TRUE(SameWords(a.sectionC_.Words(), b.sectionC_.Words()));
+        EXPECT_TRUE(SameBits(a.feedback_.state, b.feedback_.state));
+        EXPECT_TRUE(SameBits(a.band_, b.band_));
+        EXPECT_TRUE(SameBits(a.low_, b.low_));
+        EXPECT_EQ(0, std::memcmp(a.lfos_, b.lfos_, sizeof a.lfos_));
+        ExpectSameLine(a.line_, b.line_);
+    }
+};
+
+struct KzMultiVoiceModDelayReferenceLoop {
+    using Block = KzMultiVoiceModDelayBlock;
+
+    // The frame loop with every smoother, voice, section, the feedback and the line stepped as
+    // members.
+    static void Process(KzBlock& base, std::uint32_t frames) {
+        Block& b = static_cast<Block&>(base);
+        const float* src = b.in[0];
+        float* sources[Block::kLfos] = {b.out[2], b.out[3], b.out[4], b.out[5]};
+        for (KzBiquadSection& s : b.biquads_) {
+            s.Design();
+        }
+        for (std::uint32_t k = 0; k < Block::kLfos; ++k) {
+            b.runner_.Run(b.lfos_[k], sources[k], frames);
+        }
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            float m = 0.0f;
+            for (std::uint32_t k = 0; k < Block::kLfos; ++k) {
+                m += (sources[k][i] + KZ_ANTI_DENORMAL) * b.weights_[k].Step();
+            }
+            float taps[Block::kVoices];
+            for (std::uint32_t k = 0; k < Block::kVoices; ++k) {
+                taps[k] = b.line_.Read(b.voices_[k].Time(m));
+                sources[k][i] = taps[k];
+            }
+            float lambda[Block::kVoices];
+            for (std::uint32_t k = 0; k < Block::kVoices; ++k) {
+                lambda[k] = b.levels_[k].Step();
+            }
+            const float sum = (taps[3] + KZ_ANTI_DENORMAL) * lambda[3] +
+                              ((taps[0] + KZ_ANTI_DENORMAL) * lambda[0] +
+                               (taps[1] + KZ_ANTI_DENORMAL) * lambda[1] +
+                               (taps[2] + KZ_ANTI_DENORMAL) * lambda[2]);
+            const float n = b.biquads_[1].ProcessSample(b.biquads_[0].ProcessSample(sum));
+            b.line_.Write(b.feedback_.Feed(src[i], n, Block::kFeedbackLimit) * b.fade_.Step());
+            b.out[0][i] = n;
+            b.out[1][i] = n;
+        }
+    }
+
+    static void ExpectSameState(KzBlock& first, KzBlock& second) {
+        Block& a = static_cast<Block&>(first);
+        Block& b = static_cast<Block&>(second);
+        for (std::uint32_t k = 0; k < Block::kLfos; ++k) {
+            EXPECT_TRUE(SameBits(a.weights_[k].state, b.weights_[k].state)) << "weight " << k;
+        }
+        for (std::uint32_t k = 0; k < Block::kVoices; ++k) {
+            EXPECT_TRUE(SameBits(a.levels_[k].state, b.levels_[k].state)) << "level " << k;
+            EXPECT_TRUE(SameBits(a.voices_[k].base.state, b.voices_[k].base.state))
+                << "voice " << k;
+            EXPECT_TRUE(SameBits(a.voices_[k].depth.state, b.voices_[k].depth.state))
+                << "voice " << k;
+        }
+        EXPECT_TRUE(SameBits(a.fade_.state, b.fade_.state));
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            EXPECT_TRUE(SameWords(a.biquads_[k].Words(), b.biquads_[k].Words())) << "biquad " << k;
+        }
+        EXPECT_TRUE(SameBits(a.feedback_.state, b.feedback_.state));
+        EXPECT_EQ(0, std::memcmp(a.lfos_, b.lfos_, sizeof a.lfos_));
+        ExpectSameLine(a.line_, b.line_);
+    }
+};
+
+namespace {
+
+using kz_test::BlockRig;
+using kz_test::CreateOnRig;
+using kz_test::IdentitySignal;
+using kz_test::IdentitySignalAt;
+using kz_test::SetBits;
+using kz_test::SetFloat;
+
+// Frames of each run; a rig bus holds KZ_BLOCK_FRAMES.
+constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
+
+// Settings both loops share: LFOs that move the read times by several samples, a feedback that
+// keeps the line busy, glides that do not settle within a run.
+void ConfigureLfos(KzBlock& block, std::uint32_t lfos, std::uint32_t run) {
+    for (std::uint32_t k = 0; k < lfos; ++k) {
+        SetBits(block, KzMakeParamId(1, 0x10 | k),
+                run % 3 == 2 && k == 1 ? KzLfoRunner::kRandomStep : KzLfoRunner::kSine);
+        SetFloat(block, KzMakeParamId(1, 0x20 | k), 0.7f + 1.9f * static_cast<float>(k + run));
+        SetFloat(block, KzMakeParamId(1, 0x40 | k), run % 2 == 0 ? 0.8f : 0.3f);
+        SetFloat(block, KzMakeParamId(2, k), run % 2 == 0 ? -3.0f : -9.0f - static_cast<float>(k));
+    }
+}
+
+void CompositeSettings(KzBlock& block, std::uint32_t run) {
+    ConfigureLfos(block, KzCompositeModulationBlock::kMixedLfos, run);
+    SetBits(block, KzMakeParamId(5, 0x10), KzLfoRunner::kTriangle);
+    SetFloat(block, KzMakeParamId(5, 0x20), 2.5f);
+    const float shaper[5] = {0.1f, 0.9f, -0.2f, 0.05f, run % 2 == 0 ? 0.3f : -0.4f};
+    for (std::uint32_t c = 0; c < 5; ++c) {
+        SetFloat(block, KzMakeParamId(3, c), shaper[c]);
+    }
+    // Read times from a few samples (the line read just behind the write) to 5 ms.
+    SetFloat(block, KzMakeParamId(4, 64), run % 4 == 1 ? 0.00002f : 0.004f);
+    SetFloat(block, KzMakeParamId(4, 192), run % 2 == 0 ? 0.002f : 0.0001f);
+    SetFloat(block, KzMakeParamId(6, 1), 3.0f);
+    SetFloat(block, KzMakeParamId(6, 2), 2.0f);
+    SetFloat(block, KzMakeParamId(6, 3), 800.0f);
+    SetFloat(block, KzMakeParamId(6, 4), 1500.0f);
+    SetBits(block, KzMakeParamId(6, 5), run % 3 != 1 ? 1u : 0u);
+    SetBits(block, KzMakeParamId(7, 0), KZ_BIQUAD_LOWPASS2);
+    SetFloat(block, KzMakeParamId(7, 2), run % 2 == 0 ? 3000.0f : 900.0f);
+    SetBits(block, KzMakeParamId(8, 0), KZ_BIQUAD_PEAK_CONSTANT_Q);
+    SetFloat(block, KzMakeParamId(8, 3), 6.0f);
+    SetBits(block, KzMakeParamId(9, 0), KZ_BIQUAD_HIGHPASS1);
+    SetFloat(block, KzMakeParamId(9, 2), 120.0f);
+    SetFloat(block, KzMakeParamId(10, 2), 2000.0f);
+    SetBits(block, KzMakeParamId(10, 0), 1);
+    // Drive modes: none, soft clipping, and soft clipping with squaring.
+    SetBits(block, KzMakeParamId(11, 1), run % 3 == 0 ? 0u : (run % 3 == 1 ? 1u : 5u));
+    SetFloat(block, KzMakeParamId(11, 2), run % 2 == 0 ? 9.0f : -3.0f);
+    SetBits(block, KzMakeParamId(12, 0), KZ_BIQUAD_LOWPASS1);
+    SetFloat(block, KzMakeParamId(12, 2), 5000.0f);
+    SetFloat(block, KzMakeParamId(13, 1), 0.0f);
+    SetFloat(block, KzMakeParamId(13, 2), -2.0f);
+    SetFloat(block, KzMakeParamId(13, 3), 4000.0f);
+    SetFloat(block, KzMakeParamId(15, 2), 300.0f);
+    SetBits(block, KzMakeParamId(15, 0), 4);
+    SetFloat(block, KzMakeParamId(16, 2), 6000.0f);
+    SetBits(block, KzMakeParamId(16, 0), 1);
+    SetFloat(block, KzMakeParamId(17, 2), run % 2 == 0 ? -1.0f : -8.0f);
+}
+
+void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
+    ConfigureLfos(block, KzMultiVoiceModDelayBlock::kLfos, run);
+    for (std::uint32_t v = 0; v < KzMultiVoiceModDelayBlock::kVoices; ++v) {
+        const float shift = 0.0005f * static_cast<float>(v);
+        SetFloat(block, KzMakeParamId(3 + v, 64), run % 4 == 1 && v == 0 ? 0.0f : 0.002f + shift);
+        SetFloat(block, KzMakeParamId(3 + v, 192), run % 2 == 0 ? 0.001f : 0.0002f + shift);
+        SetFloat(block, KzMakeParamId(3 + v, 448), 30.0f);
+        SetFloat(block, KzMakeParamId(7, v), run % 2 == 0 ? -2.0f : -6.0f - static_cast<float>(v));
+    }
+    SetBits(block, KzMakeParamId(8, 0), KZ_BIQUAD_LOWPASS2);
+    SetFloat(block, KzMakeParamId(8, 2), run % 2 == 0 ? 4000.0f : 1200.0f);
+    SetBits(block, KzMakeParamId(9, 0), KZ_BIQUAD_PEAK_CONSTANT_Q);
+    SetFloat(block, KzMakeParamId(9, 3), run % 2 == 0 ? 9.0f : -4.0f);
+    SetFloat(block, KzMakeParamId(12, 1), 0.0f);
+    SetFloat(block, KzMakeParamId(12, 2), run % 2 == 0 ? -1.0f : -12.0f);
+    SetFloat(block, KzMakeParamId(12, 3), 3000.0f);
+    SetBits(block, KzMakeParamId(12, 4), run % 3 == 0 ? 1u : 0u);
+}
+
+struct LoopCase {
+    const char* name;
+    std::uint32_t type;
+    std::uint32_t outputs;
+    void (*reference)(KzBlock& block, std::uint32_t frames);
+    void (*settings)(KzBlock& block, std::uint32_t run);
+    void (*expectSameState)(KzBlock& a, KzBlock& b);
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModulationLoopIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(ModulationLoopIdentity, LoopMatchesMemberLoop) {
+    const LoopCase& c = GetParam();
+    for (IdentitySignal signal :
+         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
+          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
+        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
+        // A low rate keeps the lines short enough to compare whole.
+        BlockRig newRig(8000.0f);
+        BlockRig oldRig(8000.0f);
+        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
+        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(reference, nullptr);
+        std::uint32_t frame = 0;
+        for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
+            c.settings(*fresh, run);
+            c.settings(*reference, run);
+            const std::uint32_t frames = kRuns[run];
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                newRig.In(0)[i] = oldRig.In(0)[i] = IdentitySignalAt(signal, frame + i);
+            }
+            frame += frames;
+            fresh->Process(frames);
+            c.reference(*reference, frames);
+            for (std::uint32_t k = 0; k < c.outputs; ++k) {
+                ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k), frames * sizeof(float)))
+                    << "run " << run << ", output " << k;
+            }
+            c.expectSameState(*fresh, *reference);
+            ASSERT_FALSE(HasFailure()) << "run " << run;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ModulationLoopIdentity,
+    testing::Values(LoopCase{"CompositeModulation", 0x10019, 7,
+                             &KzCompositeModulationReferenceLoop::Process, &CompositeSettings,
+                             &KzCompositeModulationReferenceLoop::ExpectSameState},
+                    LoopCase{"MultiVoiceModDelay", 0x21a, 6,
+                             &KzMultiVoiceModDelayReferenceLoop::Process, &MultiVoiceSettings,
+                             &KzMultiVoiceModDelayReferenceLoop::ExpectSameState}),
+    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
