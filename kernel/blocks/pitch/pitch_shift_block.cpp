@@ -75,43 +75,61 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
     if (src == nullptr || control == nullptr || dst == nullptr) {
         return;
     }
+    // The smoothers, windows, speed, phase and counter run on locals and are stored once.
+    KzSmootherGlide gain(inputGain_);
+    KzSmootherGlide shift(shift_);
+    const std::int32_t interval = interval_;
+    std::int32_t counter = intervalCounter_;
+    float windowA = windowA_;
+    float windowB = windowB_;
+    float pendingWindow = pendingWindow_;
+    float speed = speed_;
+    float phase = phase_;
     for (std::uint32_t n = 0; n < frames; ++n) {
-        const float g = inputGain_.Step();
+        const float g = gain.Step();
         line_.Write(g * src[n]);
 
-        const std::int32_t k = intervalCounter_;
-        intervalCounter_ = k + 1;
-        if (k > interval_) {
-            intervalCounter_ = 0;
+        const std::int32_t k = counter;
+        counter = k + 1;
+        if (k > interval) {
+            counter = 0;
             const float c = control[n];
-            const float s = shift_.Step();
+            const float s = shift.Step();
             const float v = s * c;
             // A speed that overflowed (or a control that is not a number) holds the taps still.
-            speed_ = std::isfinite(v) ? v : 0.0f;
+            speed = std::isfinite(v) ? v : 0.0f;
             // One period of the control, at most kMaxWindow (a control of 0 or NaN gives the
             // longest window; a negative one a negative window, whose delays read as 1).
             const float w = c != 0.0f ? 1.0f / c : kMaxWindow;
-            pendingWindow_ = w < kMaxWindow ? w : kMaxWindow;
+            pendingWindow = w < kMaxWindow ? w : kMaxWindow;
         }
 
-        float v = phase_ + 1.0f;
+        float v = phase + 1.0f;
         WrapPhase(v);
-        v += speed_;
+        v += speed;
         if (WrapPhase(v)) {
-            windowA_ = pendingWindow_;
+            windowA = pendingWindow;
         }
-        phase_ += speed_;
-        if (WrapPhase(phase_)) {
-            windowB_ = pendingWindow_;
+        phase += speed;
+        if (WrapPhase(phase)) {
+            windowB = pendingWindow;
         }
 
-        const float delayA = (v + 1.0f) * windowA_;
-        const float delayB = (phase_ + 1.0f) * windowB_;
+        const float delayA = (v + 1.0f) * windowA;
+        const float delayB = (phase + 1.0f) * windowB;
         const float tapA = line_.Read(delayA);  // the read takes delays below 1 as 1
         const float tapB = line_.Read(delayB);
-        const float weightA = std::fabs(phase_);
+        const float weightA = std::fabs(phase);
         dst[n] = (1.0f - weightA) * tapB + weightA * tapA;
     }
+    inputGain_.state = gain.state;
+    shift_.state = shift.state;
+    intervalCounter_ = counter;
+    windowA_ = windowA;
+    windowB_ = windowB;
+    pendingWindow_ = pendingWindow;
+    speed_ = speed;
+    phase_ = phase;
 }
 
 void KzPitchShiftBlock::RecomputeShift() {

@@ -47,6 +47,8 @@ class KzPitchShiftBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzPitchShiftReferenceLoop;
+
     void RecomputeShift();
     void SetMix(float v);
     // Interval A (k = 0) or B (k = 1).

@@ -68,37 +68,65 @@ void KzOversampledOscillatorBlock::Process(std::uint32_t frames) {
         return;
     }
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    // Each frame makes its four samples and runs the two half-band stages on them in the same
+    // loop, so the stages' recursions overlap the generator's work; every state lives in locals
+    // and is stored once.
     const KzDualSawLevels levels = levels_;
+    const std::uint32_t frequencyPeriod = timing_.frequencyPeriod;
+    const std::uint32_t sweepPeriod = timing_.sweepPeriod;
+    const float factor1 = frequencyFactor_[0];
+    const float factor2 = frequencyFactor_[1];
+    const float depth1 = sweepDepth_[0];
+    const float depth2 = sweepDepth_[1];
+    KzPitchSweep sweep1 = sweep_[0];
+    KzPitchSweep sweep2 = sweep_[1];
+    float base1 = baseIncrement_[0];
+    float base2 = baseIncrement_[1];
     KzDualSawOscillator osc = oscillator_;
     std::uint32_t frequencyCounter = frequencyCounter_;
     std::uint32_t sweepCounter = sweepCounter_;
+    KzHalfBandStage s1 = stage1_;
+    KzHalfBandStage s2 = stage2_;
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (frequencyCounter > timing_.frequencyPeriod) {
+        if (frequencyCounter > frequencyPeriod) {
             frequencyCounter = 0;
             const float half = frequency[i] * 0.5f;
-            baseIncrement_[0] = half * frequencyFactor_[0];
-            baseIncrement_[1] = half * frequencyFactor_[1];
+            base1 = half * factor1;
+            base2 = half * factor2;
         }
         ++frequencyCounter;
-        if (sweepCounter > timing_.sweepPeriod) {
+        if (sweepCounter > sweepPeriod) {
             sweepCounter = 0;
-            const float e1 = sweep_[0].Step();
-            const float e2 = sweep_[1].Step();
-            const float f1 = baseIncrement_[0];
-            const float f2 = baseIncrement_[1];
-            osc.phase1.increment = f1 + (e1 - 1.0f) * f1 * sweepDepth_[0];
-            osc.phase2.increment = f2 + (e2 - 1.0f) * f2 * sweepDepth_[1];
+            const float e1 = sweep1.Step();
+            const float e2 = sweep2.Step();
+            osc.phase1.increment = base1 + (e1 - 1.0f) * base1 * depth1;
+            osc.phase2.increment = base2 + (e2 - 1.0f) * base2 * depth2;
         }
         ++sweepCounter;
+        const float x0 = osc.Sample(levels);
+        const float x1 = osc.Sample(levels);
+        const float x2 = osc.Sample(levels);
+        const float x3 = osc.Sample(levels);
         float* four = oversampled_ + kFactor * i;
-        for (std::uint32_t k = 0; k < kFactor; ++k) {
-            four[k] = osc.Sample(levels);
-        }
+        four[0] = x0;
+        four[1] = x1;
+        four[2] = x2;
+        four[3] = x3;
+        const float e = s1.Step(x0, x1);
+        const float o = s1.Step(x2, x3);
+        twice_[2 * i] = e;
+        twice_[2 * i + 1] = o;
+        dst[i] = s2.Step(e, o);
     }
+    sweep_[0] = sweep1;
+    sweep_[1] = sweep2;
+    baseIncrement_[0] = base1;
+    baseIncrement_[1] = base2;
     oscillator_ = osc;
     frequencyCounter_ = frequencyCounter;
     sweepCounter_ = sweepCounter;
-    KzRunStageCascade(stage1_, stage2_, oversampled_, twice_, dst, n);
+    stage1_ = s1;
+    stage2_ = s2;
 }
 
 // ---- Creator (block type table) ----

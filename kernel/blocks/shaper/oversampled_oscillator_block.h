@@ -40,6 +40,8 @@ class KzOversampledOscillatorBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzOversampledOscillatorReferenceLoop;
+
     void SetFrequencyFactor(std::uint32_t k, float v) { frequencyFactor_[k] = v; }
     void SetSaw(std::uint32_t k, float v) {
         (k == 0 ? levels_.saw1 : levels_.saw2) = KzDualSawLevels::Limit(v);

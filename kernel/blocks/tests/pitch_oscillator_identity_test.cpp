@@ -1,0 +1,258 @@
+// The frame loops of the pitch shifter (windows, speed, phase, counter and smoothers in locals)
+// and the oversampled oscillator (both half-band stages in the generator's loop, state in locals)
+// against the loops they replaced, kept here as the reference. Two blocks built alike, one through
+// each loop: every output and the state left behind must match bit for bit over runs of 128, 7,
+// 0, 1 and 65 frames, with settings changed between runs and ordinary, silent, denormal,
+// near-overflow and over-range input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "kernel/blocks/pitch/pitch_shift_block.h"
+#include "kernel/blocks/shaper/oversampled_oscillator_block.h"
+#include "kernel/blocks/tests/support/block_probe.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+
+namespace {
+
+using kz_test::SameBits;
+
+template <class T>
+bool SameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool SameStage(const KzHalfBandStage& a, const KzHalfBandStage& b) {
+    return SameBits(a.yA, b.yA) && SameBits(a.xA, b.xA) && SameBits(a.y1, b.y1) &&
+           SameBits(a.y2, b.y2) && SameBits(a.x1, b.x1) && SameBits(a.x2, b.x2);
+}
+
+}  // namespace
+
+struct KzPitchShiftReferenceLoop {
+    using Block = KzPitchShiftBlock;
+
+    // The frame loop with every smoother, window, the speed, phase and counter as members.
+    static void Process(KzBlock& base, std::uint32_t frames) {
+        Block& b = static_cast<Block&>(base);
+        const float* src = b.in[0];
+        const float* control = b.in[1];
+        float* dst = b.out[0];
+        for (std::uint32_t n = 0; n < frames; ++n) {
+            const float g = b.inputGain_.Step();
+            b.line_.Write(g * src[n]);
+            const std::int32_t k = b.intervalCounter_;
+            b.intervalCounter_ = k + 1;
+            if (k > b.interval_) {
+                b.intervalCounter_ = 0;
+                const float c = control[n];
+                const float s = b.shift_.Step();
+                const float v = s * c;
+                b.speed_ = std::isfinite(v) ? v : 0.0f;
+                const float w = c != 0.0f ? 1.0f / c : Block::kMaxWindow;
+                b.pendingWindow_ = w < Block::kMaxWindow ? w : Block::kMaxWindow;
+            }
+            float v = b.phase_ + 1.0f;
+            Block::WrapPhase(v);
+            v += b.speed_;
+            if (Block::WrapPhase(v)) {
+                b.windowA_ = b.pendingWindow_;
+            }
+            b.phase_ += b.speed_;
+            if (Block::WrapPhase(b.phase_)) {
+                b.windowB_ = b.pendingWindow_;
+            }
+            const float delayA = (v + 1.0f) * b.windowA_;
+            const float delayB = (b.phase_ + 1.0f) * b.windowB_;
+            const float tapA = b.line_.Read(delayA);
+            const float tapB = b.line_.Read(delayB);
+            const float weightA = std::fabs(b.phase_);
+            dst[n] = (1.0f - weightA) * tapB + weightA * tapA;
+        }
+    }
+
+    static void ExpectSameState(KzBlock& first, KzBlock& second) {
+        Block& a = static_cast<Block&>(first);
+        Block& b = static_cast<Block&>(second);
+        EXPECT_TRUE(SameBits(a.inputGain_.state, b.inputGain_.state));
+        EXPECT_TRUE(SameBits(a.shift_.state, b.shift_.state));
+        EXPECT_TRUE(SameBits(a.windowA_, b.windowA_));
+        EXPECT_TRUE(SameBits(a.windowB_, b.windowB_));
+        EXPECT_TRUE(SameBits(a.pendingWindow_, b.pendingWindow_));
+        EXPECT_TRUE(SameBits(a.speed_, b.speed_));
+        EXPECT_TRUE(SameBits(a.phase_, b.phase_));
+        EXPECT_EQ(a.intervalCounter_, b.intervalCounter_);
+        ASSERT_EQ(a.line_.Length(), b.line_.Length());
+        EXPECT_EQ(a.line_.Position(), b.line_.Position());
+        EXPECT_EQ(0, std::memcmp(a.line_.Ring(), b.line_.Ring(), a.line_.Length() * sizeof(float)));
+    }
+};
+
+struct KzOversampledOscillatorReferenceLoop {
+    using Block = KzOversampledOscillatorBlock;
+
+    // Four scalar samples per frame into the oversampled buffer, then the stage cascade.
+    static void Process(KzBlock& base, std::uint32_t frames) {
+        Block& b = static_cast<Block&>(base);
+        const float* frequency = b.in[0];
+        float* dst = b.out[0];
+        const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+        const KzDualSawLevels levels = b.levels_;
+        KzDualSawOscillator osc = b.oscillator_;
+        std::uint32_t frequencyCounter = b.frequencyCounter_;
+        std::uint32_t sweepCounter = b.sweepCounter_;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (frequencyCounter > b.timing_.frequencyPeriod) {
+                frequencyCounter = 0;
+                const float half = frequency[i] * 0.5f;
+                b.baseIncrement_[0] = half * b.frequencyFactor_[0];
+                b.baseIncrement_[1] = half * b.frequencyFactor_[1];
+            }
+            ++frequencyCounter;
+            if (sweepCounter > b.timing_.sweepPeriod) {
+                sweepCounter = 0;
+                const float e1 = b.sweep_[0].Step();
+                const float e2 = b.sweep_[1].Step();
+                const float f1 = b.baseIncrement_[0];
+                const float f2 = b.baseIncrement_[1];
+                osc.phase1.increment = f1 + (e1 - 1.0f) * f1 * b.sweepDepth_[0];
+                osc.phase2.increment = f2 + (e2 - 1.0f) * f2 * b.sweepDepth_[1];
+            }
+            ++sweepCounter;
+            float* four = b.oversampled_ + Block::kFactor * i;
+            for (std::uint32_t k = 0; k < Block::kFactor; ++k) {
+                four[k] = osc.Sample(levels);
+            }
+        }
+        b.oscillator_ = osc;
+        b.frequencyCounter_ = frequencyCounter;
+        b.sweepCounter_ = sweepCounter;
+        KzRunStageCascade(b.stage1_, b.stage2_, b.oversampled_, b.twice_, dst, n);
+    }
+
+    static void ExpectSameState(KzBlock& first, KzBlock& second) {
+        Block& a = static_cast<Block&>(first);
+        Block& b = static_cast<Block&>(second);
+        EXPECT_TRUE(SameBytes(a.sweep_, b.sweep_));
+        EXPECT_TRUE(SameBytes(a.baseIncrement_, b.baseIncrement_));
+        EXPECT_TRUE(SameBytes(a.oscillator_, b.oscillator_));
+        EXPECT_EQ(a.frequencyCounter_, b.frequencyCounter_);
+        EXPECT_EQ(a.sweepCounter_, b.sweepCounter_);
+        EXPECT_TRUE(SameBytes(a.oversampled_, b.oversampled_));
+        EXPECT_TRUE(SameBytes(a.twice_, b.twice_));
+        EXPECT_TRUE(SameStage(a.stage1_, b.stage1_));
+        EXPECT_TRUE(SameStage(a.stage2_, b.stage2_));
+    }
+};
+
+namespace {
+
+using kz_test::BlockRig;
+using kz_test::CreateOnRig;
+using kz_test::IdentitySignal;
+using kz_test::IdentitySignalAt;
+using kz_test::SetFloat;
+
+constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
+
+// Input 1, the control, for the pitch shifter: a frequency that changes sign, reaches 0 and
+// overflows the speed now and then, so the windows, wrap and speed guards all run.
+float PitchControl(IdentitySignal signal, std::uint32_t i) {
+    switch (i / 37 % 4) {
+        case 0:
+            return 0.01f + 0.002f * static_cast<float>(i % 5);
+        case 1:
+            return IdentitySignalAt(signal, i, 1);
+        case 2:
+            return 0.0f;
+        default:
+            return -0.02f;
+    }
+}
+
+void PitchShiftSettings(KzBlock& block, std::uint32_t run) {
+    SetFloat(block, 2, run % 2 == 0 ? 7.0f : -12.0f);
+    SetFloat(block, 3, run % 3 == 0 ? 24.0f : 3.0f);
+    SetFloat(block, 1, run == 6 ? 1e30f : 0.25f * static_cast<float>(run % 5));
+}
+
+void OscillatorSettings(KzBlock& block, std::uint32_t run) {
+    const float r = static_cast<float>(run);
+    SetFloat(block, 1, 1.0f + 0.5f * r);
+    SetFloat(block, 2, run % 2 == 0 ? 3.0f : 0.7f);
+    SetFloat(block, 3, run % 3 == 1 ? 0.0f : 0.9f);
+    SetFloat(block, 4, -0.6f + 0.1f * r);
+    SetFloat(block, 5, run % 2 == 0 ? 0.8f : -1.0f);
+    SetFloat(block, 6, 0.4f);
+    SetFloat(block, 7, run % 2 == 0 ? 400.0f : 20.0f);
+    SetFloat(block, 8, 90.0f);
+    SetFloat(block, 9, run % 4 == 3 ? 0.0f : 1.5f);
+    SetFloat(block, 10, 0.5f);
+}
+
+struct LoopCase {
+    const char* name;
+    std::uint32_t type;
+    void (*reference)(KzBlock& block, std::uint32_t frames);
+    void (*settings)(KzBlock& block, std::uint32_t run);
+    void (*expectSameState)(KzBlock& a, KzBlock& b);
+    bool pitchControl;  // input 1 carries a frequency
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PitchOscillatorIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(PitchOscillatorIdentity, LoopMatchesReplacedLoop) {
+    const LoopCase& c = GetParam();
+    for (IdentitySignal signal :
+         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
+          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
+        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
+        BlockRig newRig(44100.0f);
+        BlockRig oldRig(44100.0f);
+        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
+        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(reference, nullptr);
+        std::uint32_t frame = 0;
+        for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
+            c.settings(*fresh, run);
+            c.settings(*reference, run);
+            const std::uint32_t frames = kRuns[run];
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                newRig.In(0)[i] = oldRig.In(0)[i] = IdentitySignalAt(signal, frame + i);
+                newRig.In(1)[i] = oldRig.In(1)[i] =
+                    c.pitchControl ? PitchControl(signal, frame + i) : 0.0f;
+            }
+            frame += frames;
+            fresh->Process(frames);
+            c.reference(*reference, frames);
+            ASSERT_EQ(0, std::memcmp(newRig.Out(0), oldRig.Out(0), frames * sizeof(float)))
+                << "run " << run;
+            c.expectSameState(*fresh, *reference);
+            ASSERT_FALSE(HasFailure()) << "run " << run;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, PitchOscillatorIdentity,
+    testing::Values(LoopCase{"PitchShift", 0x242, &KzPitchShiftReferenceLoop::Process,
+                             &PitchShiftSettings, &KzPitchShiftReferenceLoop::ExpectSameState,
+                             true},
+                    LoopCase{"OversampledOscillator", 0x247,
+                             &KzOversampledOscillatorReferenceLoop::Process, &OscillatorSettings,
+                             &KzOversampledOscillatorReferenceLoop::ExpectSameState, false}),
+    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
