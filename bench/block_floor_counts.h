@@ -44,7 +44,9 @@ inline constexpr Counted kCounted[] = {
     {0x11b, 2.0, 26.0},                // fader: four smoothers, products, sums and meters
     {0x11e, 2.0, 17.0},                // triple pair mix: four smoothers, three blends
     {0x200, 6.0, 257.0},               // preamp: eight sections, the shaper at factor 6, the mix
-    {0x201, 0.0, 7.0},                 // half-band decimator
+    // half-band decimator: per output, the second-order branch's recursion y1 -> b is a
+    // multiply and two subtractions; one output per two input frames gives 1.5 per input frame
+    {0x201, 1.5, 7.0},
     {0x202, 0.0, 14.0},                // half-band interpolator
     {0x203, 1.0, 8.0},                 // tapped delay: half rate; 16 steps of 8 reads per bus
     {0x204, 2.0, 65.0},                // feedback network
@@ -71,7 +73,9 @@ inline constexpr Counted kCounted[] = {
     {0x231, 2.0, 15.0},                // modulated tap
     {0x232, 0.0, 6.0},                 // table shaper
     {0x233, 0.0, 2.0},                 // VCA
-    {0x234, 0.0, 12.0},                // dual sine oscillator
+    // dual sine oscillator: the coupled pair s += w c, c -= w s is a multiply, an add, a
+    // multiply and a subtraction per frame on the c -> s -> c recursion (the two run side by side)
+    {0x234, 4.0, 12.0},
     {0x235, 3.0, 11.0},                // envelope follower
     {0x236, 2.0, 19.0},                // four-way mix: four smoothers and the sum
     {0x238, 0.0, 3.0},                 // bit reducer
@@ -84,7 +88,9 @@ inline constexpr Counted kCounted[] = {
     {0x243, 6.0, 58.0},                // side-chain compressor: four sections and the follower
     {0x244, 2.0, 12.0},                // comb
     {0x245, 2.0, 40.0},                // LFO bank: eight LFOs
-    {0x247, 0.0, 40.0},                // oversampled oscillator
+    // oversampled oscillator: the first half-band stage steps twice per frame (four samples at
+    // four times the rate), each step a multiply and two subtractions on its y1 -> b recursion
+    {0x247, 6.0, 40.0},
     {0x40b, 2.0, 5.0},                 // triple gain: one smoother, three products
     {0x10003, 3.0, 9.0},               // controlled one-pole
     {0x1000e, 2.0, 131.0},             // long sparse FIR, 64 taps
