@@ -174,22 +174,41 @@ void KzSmoothDelayBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr) {
         return;
     }
+    // Smoothers and the line's position in locals, stored once (see KzDelayLineCursor).
+    KzDelayLineCursor line(line_);
+    KzSmootherGlide tap1Time(smoothers_[kTap1Time]);
+    KzSmootherGlide inputGain(smoothers_[kInputGain]);
+    KzSmootherGlide feedback(smoothers_[kFeedback]);
+    KzSmootherGlide tap2Time(smoothers_[kTap2Time]);
+    KzSmootherGlide out0Tap1(smoothers_[kOut0FromTap1]);
+    KzSmootherGlide out0Tap2(smoothers_[kOut0FromTap2]);
+    KzSmootherGlide out1Tap1(smoothers_[kOut1FromTap1]);
+    KzSmootherGlide out1Tap2(smoothers_[kOut1FromTap2]);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float y1 = line_.Read(smoothers_[kTap1Time].Step());
-        const float gi = smoothers_[kInputGain].Step();
-        const float gf = smoothers_[kFeedback].Step();
+        const float y1 = line.Read(tap1Time.Step());
+        const float gi = inputGain.Step();
+        const float gf = feedback.Step();
         // The 1e-15 keeps decaying feedback out of denormals.
-        line_.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
+        line.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
         // Read after the write: a time of 1 returns the sample just written.
-        const float y2 = line_.Read(smoothers_[kTap2Time].Step());
-        const float a = smoothers_[kOut0FromTap1].Step();
-        const float b = smoothers_[kOut0FromTap2].Step();
+        const float y2 = line.Read(tap2Time.Step());
+        const float a = out0Tap1.Step();
+        const float b = out0Tap2.Step();
         out0[i] = b * y2 + a * y1;
-        const float c = smoothers_[kOut1FromTap1].Step();
-        const float e = smoothers_[kOut1FromTap2].Step();
+        const float c = out1Tap1.Step();
+        const float e = out1Tap2.Step();
         out1[i] = e * y2 + c * y1;
     }
+    line.Store();
+    smoothers_[kTap1Time].state = tap1Time.state;
+    smoothers_[kInputGain].state = inputGain.state;
+    smoothers_[kFeedback].state = feedback.state;
+    smoothers_[kTap2Time].state = tap2Time.state;
+    smoothers_[kOut0FromTap1].state = out0Tap1.state;
+    smoothers_[kOut0FromTap2].state = out0Tap2.state;
+    smoothers_[kOut1FromTap1].state = out1Tap1.state;
+    smoothers_[kOut1FromTap2].state = out1Tap2.state;
 }
 
 // ---- 0x23b ----
@@ -247,21 +266,36 @@ void KzSmoothDelayVariantBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr) {
         return;
     }
-    KzReadWriteDelayLine& a = lines_[0];
-    KzReadWriteDelayLine& b = lines_[1];
+    // Smoothers and the lines' positions in locals, stored once (see KzDelayLineCursor).
+    KzDelayLineCursor a(lines_[0]);
+    KzDelayLineCursor b(lines_[1]);
+    KzSmootherGlide timeA(smoothers_[kTimeA]);
+    KzSmootherGlide inputA(smoothers_[kInputGainA]);
+    KzSmootherGlide feedbackA(smoothers_[kFeedbackA]);
+    KzSmootherGlide timeB(smoothers_[kTimeB]);
+    KzSmootherGlide inputB(smoothers_[kInputGainB]);
+    KzSmootherGlide feedbackB(smoothers_[kFeedbackB]);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float yA = a.Read(smoothers_[kTimeA].Step());
-        const float giA = smoothers_[kInputGainA].Step();
-        const float gfA = smoothers_[kFeedbackA].Step();
+        const float yA = a.Read(timeA.Step());
+        const float giA = inputA.Step();
+        const float gfA = feedbackA.Step();
         a.Write(giA * x + gfA * yA + KZ_ANTI_DENORMAL);
-        const float yB = b.Read(smoothers_[kTimeB].Step());
-        const float giB = smoothers_[kInputGainB].Step();
-        const float gfB = smoothers_[kFeedbackB].Step();
+        const float yB = b.Read(timeB.Step());
+        const float giB = inputB.Step();
+        const float gfB = feedbackB.Step();
         b.Write(gfB * yB + giB * x + KZ_ANTI_DENORMAL);
         out0[i] = yA;
         out1[i] = yB;
     }
+    a.Store();
+    b.Store();
+    smoothers_[kTimeA].state = timeA.state;
+    smoothers_[kInputGainA].state = inputA.state;
+    smoothers_[kFeedbackA].state = feedbackA.state;
+    smoothers_[kTimeB].state = timeB.state;
+    smoothers_[kInputGainB].state = inputB.state;
+    smoothers_[kFeedbackB].state = feedbackB.state;
 }
 
 // ---- Creators (block type table) ----

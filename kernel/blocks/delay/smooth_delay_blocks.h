@@ -128,6 +128,8 @@ class KzSmoothDelayBlock : public KzSmoothDelayBase {
   private:
     KzReadWriteDelayLine line_{0};
     KzParamSmoother smoothers_[kSmootherCount];
+
+    friend struct KzSmoothDelayReferenceLoop;
     float tap1Seconds_ = 0.5f;
     float tap2Seconds_ = 0.5f;
 };
@@ -168,6 +170,8 @@ class KzSmoothDelayVariantBlock : public KzSmoothDelayBase {
   private:
     KzReadWriteDelayLine lines_[2]{KzReadWriteDelayLine(0), KzReadWriteDelayLine(0)};  // A, B
     KzParamSmoother smoothers_[kSmootherCount];
+
+    friend struct KzSmoothDelayReferenceLoop;
     float secondsA_ = 0.5f;
     float secondsB_ = 0.5f;
 };

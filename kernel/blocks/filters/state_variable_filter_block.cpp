@@ -1,5 +1,8 @@
 #include "kernel/blocks/filters/state_variable_filter_block.h"
 
+#include <cfloat>
+#include <cmath>
+
 #include "kernel/blocks/filters/svf_stability.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
@@ -66,22 +69,42 @@ void KzStateVariableFilterBlock::Process(std::uint32_t frames) {
 
 template <std::uint32_t N>
 void KzStateVariableFilterBlock::Run(std::uint32_t frames) {
-    // Smoothers, low-passes and filter state run in locals and are stored once: as members they
-    // would go through memory every frame, since the output buses could alias them as far as the
-    // compiler knows.
-    KzParamSmoother amount = amount_;
-    KzParamSmoother damping = damping_;
-    KzParamSmoother tuning = tuning_;
-    KzParamSmoother gain = gain_;
+    // Silent until parameter 5, the input gain glides from the anti-denormal value toward 0 and
+    // settles on a subnormal that its step no longer moves. Its products are subnormal too, and
+    // each costs the processor a slow path (four times the whole loop); RunWith skips them where
+    // they cannot change the sum they feed.
+    KzSmootherGlide gain(gain_);
+    const bool tinyGain = !(std::fabs(gain.state) >= FLT_MIN) && gain.Step() == gain_.state;
+    gain.state = gain_.state;
+    if (tinyGain) {
+        RunWith<N, true>(frames);
+    } else {
+        RunWith<N, false>(frames);
+    }
+}
+
+template <std::uint32_t N, bool TinyGain>
+void KzStateVariableFilterBlock::RunWith(std::uint32_t frames) {
+    // Smoothers, low-passes and filter state run in plain-float locals and are stored once: as
+    // members (or copies that carry a vtable) they would go through memory every frame, since
+    // the output buses could alias them as far as the compiler knows.
+    KzSmootherGlide amount(amount_);
+    KzSmootherGlide damping(damping_);
+    KzSmootherGlide tuning(tuning_);
+    KzSmootherGlide gain(gain_);
     const float* src[N];
     float* dst[N];
-    KzGainParamSmoother lowPass[N];
+    bool active[N];
+    float lpCoefficient[N];
+    float lpState[N];
     float band[N];
     float low[N];
     for (std::uint32_t k = 0; k < N; ++k) {
         src[k] = in[k];
         dst[k] = out[k];
-        lowPass[k] = inputLowPass_[k];
+        active[k] = src[k] != nullptr && dst[k] != nullptr;
+        lpCoefficient[k] = inputLowPass_[k].coefficient;
+        lpState[k] = inputLowPass_[k].state;
         band[k] = band_[k];
         low[k] = low_[k];
     }
@@ -89,18 +112,26 @@ void KzStateVariableFilterBlock::Run(std::uint32_t frames) {
         const float a = amount.Step();
         const float d = damping.Step();
         const float fTuning = KzSvfStableTuning(tuning.Step(), d);
-        const float b = gain.Step();
+        // A settled subnormal gain is its own next step.
+        const float b = TinyGain ? gain.state : gain.Step();
         // Unrolled, so that the channels' state stays in registers.
 #pragma GCC unroll 3
         for (std::uint32_t k = 0; k < N; ++k) {
-            if (src[k] == nullptr || dst[k] == nullptr) {
+            if (!active[k]) {
                 continue;
             }
             const float x = src[k][i];
             // The low-pass follows x plus the anti-denormal value so that it settles on it in
             // silence; likewise the low state's sum, which keeps band on a small normal value.
-            const float lp = lowPass[k].Step(x + KZ_ANTI_DENORMAL);
-            const float hp = (a * lp + x) * b - low[k] - d * band[k];
+            const float target = x + KZ_ANTI_DENORMAL;
+            lpState[k] = (lpState[k] - target) * lpCoefficient[k] + target;
+            const float drive = a * lpState[k] + x;
+            // With a subnormal gain the drive's product is below 2^-106 and vanishes against a
+            // low state of 2^-70 or more: the difference rounds to -low exactly.
+            const bool vanishes =
+                TinyGain && std::fabs(drive) <= 0x1p20f && std::fabs(low[k]) >= 0x1p-70f;
+            const float lessLow = vanishes ? -low[k] : drive * b - low[k];
+            const float hp = lessLow - d * band[k];
             band[k] = band[k] + fTuning * hp;
             low[k] = low[k] + fTuning * band[k] + KZ_ANTI_DENORMAL;
             dst[k][i] = band[k];
@@ -111,7 +142,7 @@ void KzStateVariableFilterBlock::Run(std::uint32_t frames) {
     tuning_.state = tuning.state;
     gain_.state = gain.state;
     for (std::uint32_t k = 0; k < N; ++k) {
-        inputLowPass_[k].state = lowPass[k].state;
+        inputLowPass_[k].state = lpState[k];
         band_[k] = band[k];
         low_[k] = low[k];
     }

@@ -40,9 +40,14 @@ class KzStateVariableFilterBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSvfReferenceLoop;
+
     // The frame loop over the first N channels.
     template <std::uint32_t N>
     void Run(std::uint32_t frames);
+    // The loop itself; TinyGain: the input gain has settled on a subnormal (see Run).
+    template <std::uint32_t N, bool TinyGain>
+    void RunWith(std::uint32_t frames);
     void RetuneTarget();
     // fmin (k = 0) or fmax (k = 1).
     void SetTuningBound(std::uint32_t k, float hz);

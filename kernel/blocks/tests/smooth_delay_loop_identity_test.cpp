@@ -1,0 +1,174 @@
+// The smoothed delays' frame loops (smoothers and line positions in locals, stored once) against
+// the loops that stepped the member smoothers and lines frame by frame, kept here as the
+// reference. Two blocks built alike, one through each loop: both output buses and the state left
+// behind (every smoother, each line's ring and position) must match bit for bit over runs of
+// 128, 7, 0, 1 and 65 frames, with times, glides and gains changed between runs and ordinary,
+// silent, denormal, near-overflow and over-range input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "kernel/blocks/delay/smooth_delay_blocks.h"
+#include "kernel/blocks/tests/support/block_probe.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+
+struct KzSmoothDelayReferenceLoop {
+    static void Process23a(KzBlock& base, std::uint32_t frames) {
+        using B = KzSmoothDelayBlock;
+        B& b = static_cast<B&>(base);
+        const float* src = b.in[0];
+        float* out0 = b.out[0];
+        float* out1 = b.out[1];
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float x = src[i];
+            const float y1 = b.line_.Read(b.smoothers_[B::kTap1Time].Step());
+            const float gi = b.smoothers_[B::kInputGain].Step();
+            const float gf = b.smoothers_[B::kFeedback].Step();
+            b.line_.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
+            const float y2 = b.line_.Read(b.smoothers_[B::kTap2Time].Step());
+            const float p = b.smoothers_[B::kOut0FromTap1].Step();
+            const float q = b.smoothers_[B::kOut0FromTap2].Step();
+            out0[i] = q * y2 + p * y1;
+            const float r = b.smoothers_[B::kOut1FromTap1].Step();
+            const float s = b.smoothers_[B::kOut1FromTap2].Step();
+            out1[i] = s * y2 + r * y1;
+        }
+    }
+
+    static void Process23b(KzBlock& base, std::uint32_t frames) {
+        using B = KzSmoothDelayVariantBlock;
+        B& b = static_cast<B&>(base);
+        const float* src = b.in[0];
+        float* out0 = b.out[0];
+        float* out1 = b.out[1];
+        KzReadWriteDelayLine& a = b.lines_[0];
+        KzReadWriteDelayLine& l = b.lines_[1];
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float x = src[i];
+            const float yA = a.Read(b.smoothers_[B::kTimeA].Step());
+            const float giA = b.smoothers_[B::kInputGainA].Step();
+            const float gfA = b.smoothers_[B::kFeedbackA].Step();
+            a.Write(giA * x + gfA * yA + KZ_ANTI_DENORMAL);
+            const float yB = l.Read(b.smoothers_[B::kTimeB].Step());
+            const float giB = b.smoothers_[B::kInputGainB].Step();
+            const float gfB = b.smoothers_[B::kFeedbackB].Step();
+            l.Write(gfB * yB + giB * x + KZ_ANTI_DENORMAL);
+            out0[i] = yA;
+            out1[i] = yB;
+        }
+    }
+
+    template <class B>
+    static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
+        B& a = static_cast<B&>(fresh);
+        B& b = static_cast<B&>(reference);
+        for (std::uint32_t k = 0; k < B::kSmootherCount; ++k) {
+            EXPECT_TRUE(kz_test::SameBits(a.smoothers_[k].state, b.smoothers_[k].state))
+                << "smoother " << k;
+        }
+        for (std::uint32_t k = 0; k < a.LineCount(); ++k) {
+            KzReadWriteDelayLine& x = a.LineAt(k);
+            KzReadWriteDelayLine& y = b.LineAt(k);
+            ASSERT_EQ(x.Length(), y.Length());
+            EXPECT_EQ(x.Position(), y.Position()) << "line " << k;
+            EXPECT_EQ(0, std::memcmp(x.Ring(), y.Ring(), x.Length() * sizeof(float)))
+                << "line " << k;
+        }
+    }
+};
+
+namespace {
+
+using kz_test::BlockRig;
+using kz_test::CreateOnRig;
+using kz_test::IdentitySignal;
+using kz_test::IdentitySignalAt;
+using kz_test::SetFloat;
+
+constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
+
+// Times from one sample (the read just behind the write) to a few ms, a glide that does not
+// settle within a run, feedback, and gains moving between runs.
+void Settings23a(KzBlock& block, std::uint32_t run) {
+    SetFloat(block, KzMakeParamId(2, 64), run % 2 == 0 ? 0.003f : 0.0001f);
+    SetFloat(block, KzMakeParamId(5, 64), run % 3 == 0 ? 0.0f : 0.0015f);
+    SetFloat(block, KzMakeParamId(5, 320), run % 2 == 0 ? 40.0f : 5.0f);
+    SetFloat(block, KzMakeParamId(3, 1), run % 2 == 0 ? 0.0f : -4.0f);
+    SetFloat(block, KzMakeParamId(3, 2), run % 2 == 0 ? -3.0f : -12.0f);
+    SetFloat(block, KzMakeParamId(6, 1), -1.0f);
+    SetFloat(block, KzMakeParamId(6, 2), run % 2 == 0 ? -6.0f : 0.0f);
+    SetFloat(block, KzMakeParamId(7, 1), -9.0f);
+    SetFloat(block, KzMakeParamId(7, 2), run % 3 == 1 ? -2.0f : -20.0f);
+}
+
+void Settings23b(KzBlock& block, std::uint32_t run) {
+    SetFloat(block, KzMakeParamId(2, 64), run % 2 == 0 ? 0.002f : 0.0001f);
+    SetFloat(block, KzMakeParamId(6, 64), run % 3 == 0 ? 0.0f : 0.004f);
+    SetFloat(block, KzMakeParamId(6, 320), run % 2 == 0 ? 30.0f : 3.0f);
+    SetFloat(block, KzMakeParamId(3, 2), run % 2 == 0 ? -3.0f : -10.0f);
+    SetFloat(block, KzMakeParamId(7, 1), run % 2 == 0 ? -2.0f : 0.0f);
+    SetFloat(block, KzMakeParamId(7, 2), -1.0f);
+}
+
+struct LoopCase {
+    const char* name;
+    std::uint32_t type;
+    void (*reference)(KzBlock& block, std::uint32_t frames);
+    void (*settings)(KzBlock& block, std::uint32_t run);
+    void (*expectSameState)(KzBlock& a, KzBlock& b);
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SmoothDelayLoopIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(SmoothDelayLoopIdentity, LoopMatchesMemberLoop) {
+    const LoopCase& c = GetParam();
+    for (IdentitySignal signal :
+         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
+          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
+        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
+        BlockRig newRig(8000.0f);
+        BlockRig oldRig(8000.0f);
+        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
+        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(reference, nullptr);
+        std::uint32_t frame = 0;
+        for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
+            c.settings(*fresh, run);
+            c.settings(*reference, run);
+            const std::uint32_t frames = kRuns[run];
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                newRig.In(0)[i] = oldRig.In(0)[i] = IdentitySignalAt(signal, frame + i);
+            }
+            frame += frames;
+            fresh->Process(frames);
+            c.reference(*reference, frames);
+            for (std::uint32_t k = 0; k < 2; ++k) {
+                ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k), frames * sizeof(float)))
+                    << "run " << run << ", output " << k;
+            }
+            c.expectSameState(*fresh, *reference);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SmoothDelayLoopIdentity,
+    testing::Values(
+        LoopCase{"SmoothDelay", 0x23a, &KzSmoothDelayReferenceLoop::Process23a, &Settings23a,
+                 &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayBlock>},
+        LoopCase{"SmoothDelayVariant", 0x23b, &KzSmoothDelayReferenceLoop::Process23b, &Settings23b,
+                 &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayVariantBlock>}),
+    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
