@@ -1,5 +1,8 @@
 #include "kernel/blocks/reverb/allpass_diffuser_blocks.h"
 
+#include <algorithm>
+
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
@@ -121,6 +124,57 @@ const KzParamTable* KzAllpassDiffuserVariantBlock::Params() const {
     return &kTable;
 }
 
+namespace {
+
+// One Schroeder allpass stage over x[0 .. n): a = the sample written `length` steps ago,
+// v = x - a g is written in its place, x becomes v g + a. Between two wraps of the write
+// position the samples read were all written before this run of them, so the run is four
+// independent samples at a time. Answers the new write position.
+std::uint32_t RunAllpassStage(float* ring, std::uint32_t length, std::uint32_t position, float gain,
+                              float* x, std::uint32_t n) {
+    std::uint32_t k = 0;
+    while (k < n) {
+        const std::uint32_t run = std::min(n - k, length - position);
+        float* r = ring + position;
+        float* y = x + k;
+        KzForEachLane(run, [r, y, gain](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            const V g = KzSplat<V>(gain);
+            const V a = KzLoad<V>(r + i);
+            const V v = KzLoad<V>(y + i) - a * g;
+            KzStore(r + i, v);
+            KzStore(y + i, v * g + a);
+        });
+        k += run;
+        position += run;
+        if (position == length) {
+            position = 0;
+        }
+    }
+    return position;
+}
+
+}  // namespace
+
+void KzAllpassDiffuserBlock::Diffuse(const float* src, float* dst, std::uint32_t n) {
+    // Staged in a local buffer, a bus at a time: dst may be src, and a stage without a line
+    // answers 1e-15.
+    float x[KZ_BLOCK_FRAMES];
+    for (std::uint32_t done = 0; done < n; done += KZ_BLOCK_FRAMES) {
+        const std::uint32_t count = std::min(n - done, KZ_BLOCK_FRAMES);
+        std::copy_n(src + done, count, x);
+        for (KzAllpassDelayLine& line : lines_) {
+            if (!line.HasStorage()) {
+                std::fill_n(x, count, KZ_ANTI_DENORMAL);
+                continue;
+            }
+            line.SetPosition(
+                RunAllpassStage(line.Ring(), line.Length(), line.Position(), line.gain, x, count));
+        }
+        std::copy_n(x, count, dst + done);
+    }
+}
+
 void KzAllpassDiffuserBlock::Process(std::uint32_t frames) {
     const std::uint32_t m = carry_.Take(frames);
     const float* src = in[0];
@@ -128,9 +182,7 @@ void KzAllpassDiffuserBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
-    for (std::uint32_t k = 0; k < m; ++k) {
-        dst[k] = Diffuse(src[k]);
-    }
+    Diffuse(src, dst, m);
 }
 
 void KzAllpassDiffuserVariantBlock::Process(std::uint32_t frames) {
@@ -139,9 +191,7 @@ void KzAllpassDiffuserVariantBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = Diffuse(src[i]);
-    }
+    Diffuse(src, dst, frames);
 }
 
 // ---- Creators (block type table) ----

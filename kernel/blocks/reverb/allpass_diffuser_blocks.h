@@ -39,6 +39,8 @@ class KzAllpassDiffuserBlock : public KzBlock {
     float StageTime(std::uint32_t stage) const { return times_[stage]; }
 
   protected:
+    friend struct KzAllpassDiffuserReferenceLoop;
+
     // 64-67 stage times (s), 192-195 stage gains (open -1 .. 1); 68-127 and 196-255 answer 1;
     // other ids and non-finite values 2.
     const KzParamTable* Params() const override;
@@ -50,13 +52,10 @@ class KzAllpassDiffuserBlock : public KzBlock {
     virtual void ApplyTime(std::uint32_t k, float seconds) { ApplyHalfRateTime(k, seconds); }
     // Resizes a line: plainly while the block is being built, else swapped under the engine lock.
     void ResizeLine(std::uint32_t k, std::uint32_t length);
-    // Runs one sample through the four stages.
-    float Diffuse(float x) {
-        for (KzAllpassDelayLine& line : lines_) {
-            x = line.AllpassFull(x);
-        }
-        return x;
-    }
+    // Runs n samples of src through the four stages into dst, one stage over all of them at a
+    // time (each sample meets the stages in order, so the results are those of running it
+    // through all four before the next).
+    void Diffuse(const float* src, float* dst, std::uint32_t n);
 
     float times_[kStages] = {kDefaultTime, kDefaultTime, kDefaultTime, kDefaultTime};
     KzAllpassDelayLine lines_[kStages] = {KzAllpassDelayLine(0u), KzAllpassDelayLine(0u),

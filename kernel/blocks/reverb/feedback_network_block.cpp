@@ -128,26 +128,54 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
         return;
     }
     const float g = outputGain_;
+    // Smoothers, damping poles and line cursors run in locals and are stored once: as members
+    // they would go through memory every frame, since the output buses could alias them as far
+    // as the compiler knows.
+    KzSmootherGlide decay(decay_);
+    float timeCoefficient[kLines];
+    float timeIncrement[kLines];
+    float time[kLines];
+    float dampCoefficient[kLines];
+    float damp[kLines];
+    for (std::uint32_t i = 0; i < kLines; ++i) {
+        timeCoefficient[i] = times_[i].coefficient;
+        timeIncrement[i] = times_[i].increment;
+        time[i] = times_[i].state;
+        dampCoefficient[i] = damping_[i].coefficient;
+        damp[i] = damping_[i].state;
+    }
+    KzDelayLineCursor lines[kLines] = {KzDelayLineCursor(lines_[0]), KzDelayLineCursor(lines_[1]),
+                                       KzDelayLineCursor(lines_[2]), KzDelayLineCursor(lines_[3]),
+                                       KzDelayLineCursor(lines_[4]), KzDelayLineCursor(lines_[5]),
+                                       KzDelayLineCursor(lines_[6]), KzDelayLineCursor(lines_[7])};
     for (std::uint32_t k = 0; k < m; ++k) {
         float z[kLines];
         for (std::uint32_t i = 0; i < kLines; ++i) {
+            time[i] = time[i] * timeCoefficient[i] + timeIncrement[i];
+        }
+        for (std::uint32_t i = 0; i < kLines; ++i) {
             // The read raises times below 1 (and NaN) to 1 and reads the oldest sample at or
             // beyond the line's length.
-            z[i] = lines_[i].Read(times_[i].Step());
+            z[i] = lines[i].Read(time[i]);
         }
-        const float y = decay_.Step();
+        const float y = decay.Step();
         for (std::uint32_t i = 0; i < kLines; ++i) {
-            z[i] = damping_[i].Step(y * z[i] + KZ_ANTI_DENORMAL);
+            const float x = y * z[i] + KZ_ANTI_DENORMAL;
+            damp[i] = (damp[i] - x) * dampCoefficient[i] + x;
+            z[i] = damp[i];
         }
         // The eight-channel inputs hold kFramesPerBus frames; later frames read silence.
-        const bool inBus = k < kFramesPerBus;
         float a[kLines] = {};
         float w[kLines];
-        for (std::uint32_t j = 0; j < kLines; ++j) {
-            if (inBus) {
+        if (k < kFramesPerBus) {
+            for (std::uint32_t j = 0; j < kLines; ++j) {
                 a[j] = add != nullptr ? add[kLines * k + j] : 0.0f;
+                w[j] = z[j] + (inject != nullptr ? inject[kLines * k + j] : 0.0f);
             }
-            w[j] = z[j] + (inBus && inject != nullptr ? inject[kLines * k + j] : 0.0f);
+        } else {
+            for (std::uint32_t j = 0; j < kLines; ++j) {
+                w[j] = z[j] + 0.0f;
+            }
         }
         out0[k] = g * z[0] + a[0] + g * z[2] + a[2] + g * z[4] + a[4] + g * z[6] + a[6];
         out1[k] = g * z[1] + a[1] + g * z[3] + a[3] + g * z[5] + a[5] + g * z[7] + a[7];
@@ -163,8 +191,14 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
             }
         }
         for (std::uint32_t i = 0; i < kLines; ++i) {
-            lines_[i].Write(w[i]);
+            lines[i].Write(w[i]);
         }
+    }
+    decay_.state = decay.state;
+    for (std::uint32_t i = 0; i < kLines; ++i) {
+        times_[i].state = time[i];
+        damping_[i].state = damp[i];
+        lines[i].Store();
     }
 }
 

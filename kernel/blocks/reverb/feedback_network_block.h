@@ -50,6 +50,8 @@ class KzFeedbackNetworkBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzFeedbackNetworkReferenceLoop;
+
     std::uint32_t SetDecayAmount(float v);
     void SetDamping(float v);
     void SetSize(float v);

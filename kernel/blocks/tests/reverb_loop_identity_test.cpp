@@ -1,0 +1,256 @@
+// The feedback network's frame loop (smoothers, damping poles and line positions in locals) and
+// the allpass diffusers' stage-at-a-time runs (four samples at a time between wraps of a line)
+// against the loops that stepped every member frame by frame, kept here as the reference. Two
+// blocks built alike, one through each loop: every output bus and the state left behind
+// (smoothers, poles, every line's ring and position) must match bit for bit over runs of 128, 7,
+// 0, 1 and 65 frames, with settings changed between runs (read times below one sample and past
+// the lines' ends, lines of one sample, gains at zero and near the edges) and ordinary, silent,
+// denormal, near-overflow and over-range input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "kernel/blocks/reverb/allpass_diffuser_blocks.h"
+#include "kernel/blocks/reverb/feedback_network_block.h"
+#include "kernel/blocks/tests/support/block_probe.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+
+namespace {
+
+using kz_test::BlockRig;
+using kz_test::CreateOnRig;
+using kz_test::IdentitySignal;
+using kz_test::IdentitySignalAt;
+using kz_test::SameBits;
+using kz_test::SetFloat;
+
+constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128, 3, 128, 128};
+
+// Same length, position and every sample of the ring.
+void ExpectSameLine(KzDelayLine& a, KzDelayLine& b) {
+    ASSERT_EQ(a.Length(), b.Length());
+    EXPECT_EQ(a.Position(), b.Position());
+    if (a.Length() != 0) {
+        EXPECT_EQ(0, std::memcmp(a.Ring(), b.Ring(), a.Length() * sizeof(float)));
+    }
+}
+
+}  // namespace
+
+struct KzFeedbackNetworkReferenceLoop {
+    using Block = KzFeedbackNetworkBlock;
+    static constexpr std::uint32_t kLines = Block::kLines;
+
+    // The frame loop with every smoother, damping pole and line stepped as members.
+    static void Process(KzBlock& base, std::uint32_t frames) {
+        Block& b = static_cast<Block&>(base);
+        const std::uint32_t m = b.carry_.Take(frames);
+        const float* inject = b.in[0];
+        const float* add = b.in[1];
+        float* out0 = b.out[0];
+        float* out1 = b.out[1];
+        if (out0 == nullptr || out1 == nullptr) {
+            return;
+        }
+        const float g = b.outputGain_;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            float z[kLines];
+            for (std::uint32_t i = 0; i < kLines; ++i) {
+                z[i] = b.lines_[i].Read(b.times_[i].Step());
+            }
+            const float y = b.decay_.Step();
+            for (std::uint32_t i = 0; i < kLines; ++i) {
+                z[i] = b.damping_[i].Step(y * z[i] + KZ_ANTI_DENORMAL);
+            }
+            const bool inBus = k < Block::kFramesPerBus;
+            float a[kLines] = {};
+            float w[kLines];
+            for (std::uint32_t j = 0; j < kLines; ++j) {
+                if (inBus) {
+                    a[j] = add != nullptr ? add[kLines * k + j] : 0.0f;
+                }
+                w[j] = z[j] + (inBus && inject != nullptr ? inject[kLines * k + j] : 0.0f);
+            }
+            out0[k] = g * z[0] + a[0] + g * z[2] + a[2] + g * z[4] + a[4] + g * z[6] + a[6];
+            out1[k] = g * z[1] + a[1] + g * z[3] + a[3] + g * z[5] + a[5] + g * z[7] + a[7];
+            for (std::uint32_t half = 1; half < kLines; half <<= 1) {
+                for (std::uint32_t i = 0; i < kLines; i += half << 1) {
+                    for (std::uint32_t j = i; j < i + half; ++j) {
+                        const float p = w[j];
+                        const float q = w[j + half];
+                        w[j] = p + q;
+                        w[j + half] = p - q;
+                    }
+                }
+            }
+            for (std::uint32_t i = 0; i < kLines; ++i) {
+                b.lines_[i].Write(w[i]);
+            }
+        }
+    }
+
+    static void Settings(KzBlock& block, std::uint32_t run) {
+        // Decay gains 0.3 .. -0.3; sizes from read times below one sample to past the lines.
+        constexpr float kDecayAmounts[] = {0.7f, 1.3f, 0.95f};
+        constexpr float kSizes[] = {54.0f, 0.05f, 3.0f, 400.0f, 20.0f};
+        constexpr float kDamping[] = {800.0f, 3000.0f, 50.0f};
+        ASSERT_EQ(SetFloat(block, 1, kDecayAmounts[run % std::size(kDecayAmounts)]), 0u);
+        SetFloat(block, 2, kDamping[run % std::size(kDamping)]);
+        SetFloat(block, 3, kSizes[run % std::size(kSizes)]);
+        SetFloat(block, 4, run % 2 == 0 ? -6.0f : 3.0f);
+    }
+
+    static void ExpectSameState(KzBlock& x, KzBlock& y) {
+        Block& a = static_cast<Block&>(x);
+        Block& b = static_cast<Block&>(y);
+        EXPECT_TRUE(SameBits(a.decay_.state, b.decay_.state));
+        EXPECT_EQ(a.carry_.carry, b.carry_.carry);
+        for (std::uint32_t i = 0; i < kLines; ++i) {
+            EXPECT_TRUE(SameBits(a.times_[i].state, b.times_[i].state)) << "line " << i;
+            EXPECT_TRUE(SameBits(a.damping_[i].state, b.damping_[i].state)) << "line " << i;
+            ExpectSameLine(a.lines_[i], b.lines_[i]);
+        }
+    }
+};
+
+struct KzAllpassDiffuserReferenceLoop {
+    using Block = KzAllpassDiffuserBlock;
+
+    // Each sample through the four stages before the next, the lines stepped as members.
+    static void Run(Block& b, std::uint32_t n) {
+        const float* src = b.in[0];
+        float* dst = b.out[0];
+        if (src == nullptr || dst == nullptr) {
+            return;
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            float x = src[k];
+            for (KzAllpassDelayLine& line : b.lines_) {
+                x = line.AllpassFull(x);
+            }
+            dst[k] = x;
+        }
+    }
+    static void ProcessHalfRate(KzBlock& base, std::uint32_t frames) {
+        Block& b = static_cast<Block&>(base);
+        Run(b, b.carry_.Take(frames));
+    }
+    static void ProcessFullRate(KzBlock& base, std::uint32_t frames) {
+        Run(static_cast<Block&>(base), frames);
+    }
+
+    // Stage times giving lines of one sample upwards (at the rig's 8 kHz), gains at zero, of
+    // both signs and near the edges; changed every other run, so that lines are resized too.
+    static void HalfRateSettings(KzBlock& block, std::uint32_t run) {
+        constexpr float kTimes[][4] = {{0.0001f, 0.0005f, 0.001f, 0.003f},
+                                       {0.003f, 0.0001f, 0.02f, 0.0002f}};
+        Stages(block, kTimes[(run / 2) % 2], run);
+    }
+    static void FullRateSettings(KzBlock& block, std::uint32_t run) {
+        constexpr float kTimes[][4] = {{0.001f, 0.0013f, 0.004f, 0.02f},
+                                       {0.02f, 0.001f, 0.0071f, 0.0011f}};
+        Stages(block, kTimes[(run / 2) % 2], run);
+    }
+    static void Stages(KzBlock& block, const float (&times)[4], std::uint32_t run) {
+        constexpr float kGains[] = {0.7f, -0.5f, 0.0f, 0.999f, -0.999f, 0.3f};
+        for (std::uint32_t k = 0; k < Block::kStages; ++k) {
+            if (run % 2 == 0) {
+                ASSERT_EQ(SetFloat(block, 64 + k, times[k]), 0u);
+            }
+            ASSERT_EQ(SetFloat(block, 192 + k, kGains[(run + k) % std::size(kGains)]), 0u);
+        }
+    }
+
+    static void ExpectSameState(KzBlock& x, KzBlock& y) {
+        Block& a = static_cast<Block&>(x);
+        Block& b = static_cast<Block&>(y);
+        EXPECT_EQ(a.carry_.carry, b.carry_.carry);
+        for (std::uint32_t k = 0; k < Block::kStages; ++k) {
+            ExpectSameLine(a.lines_[k], b.lines_[k]);
+        }
+    }
+};
+
+namespace {
+
+struct LoopCase {
+    const char* name;
+    std::uint32_t type;
+    std::uint32_t inputs;
+    std::uint32_t outputs;
+    void (*reference)(KzBlock& block, std::uint32_t frames);
+    void (*settings)(KzBlock& block, std::uint32_t run);
+    void (*expectSameState)(KzBlock& a, KzBlock& b);
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReverbLoopIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(ReverbLoopIdentity, LoopMatchesMemberLoop) {
+    const LoopCase& c = GetParam();
+    for (IdentitySignal signal :
+         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
+          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
+        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
+        // A low rate keeps the lines short enough to compare whole.
+        BlockRig newRig(8000.0f);
+        BlockRig oldRig(8000.0f);
+        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
+        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(reference, nullptr);
+        fresh->Update();
+        reference->Update();
+        std::uint32_t frame = 0;
+        for (std::uint32_t pass = 0; pass < 3; ++pass) {
+            for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
+                c.settings(*fresh, run);
+                c.settings(*reference, run);
+                const std::uint32_t frames = kRuns[run];
+                for (std::uint32_t ch = 0; ch < c.inputs; ++ch) {
+                    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                        newRig.In(ch)[i] = oldRig.In(ch)[i] =
+                            IdentitySignalAt(signal, frame + i, ch);
+                    }
+                }
+                frame += frames;
+                fresh->Process(frames);
+                c.reference(*reference, frames);
+                for (std::uint32_t k = 0; k < c.outputs; ++k) {
+                    ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k),
+                                             KZ_BLOCK_FRAMES * sizeof(float)))
+                        << "pass " << pass << " run " << run << ", output " << k;
+                }
+                c.expectSameState(*fresh, *reference);
+                ASSERT_FALSE(HasFailure()) << "pass " << pass << " run " << run;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, ReverbLoopIdentity,
+    testing::Values(LoopCase{"FeedbackNetwork", 0x204, 2, 2,
+                             &KzFeedbackNetworkReferenceLoop::Process,
+                             &KzFeedbackNetworkReferenceLoop::Settings,
+                             &KzFeedbackNetworkReferenceLoop::ExpectSameState},
+                    LoopCase{"AllpassDiffuser", 0x205, 1, 1,
+                             &KzAllpassDiffuserReferenceLoop::ProcessHalfRate,
+                             &KzAllpassDiffuserReferenceLoop::HalfRateSettings,
+                             &KzAllpassDiffuserReferenceLoop::ExpectSameState},
+                    LoopCase{"AllpassDiffuserFullRate", 0x228, 1, 1,
+                             &KzAllpassDiffuserReferenceLoop::ProcessFullRate,
+                             &KzAllpassDiffuserReferenceLoop::FullRateSettings,
+                             &KzAllpassDiffuserReferenceLoop::ExpectSameState}),
+    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
