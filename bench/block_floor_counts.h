@@ -56,7 +56,7 @@ inline constexpr Counted kCounted[] = {
     {0x20e, 15.0, 15.0},               // allpass feedback: four stages inside the feedback
     {0x20f, 5.0, 41.0},                // state variable filter, two channels
     {0x211, 2.0, 25.0},                // crossfade mixer: seven smoothers, three blends
-    {0x212, 2.0, 11.0},                // auto pan: LFO, clamp, two products
+    {0x212, 4.0, 11.0},                // auto pan: LFO (c -> s -> c: 4 ops), clamp, two products
     {0x217, 6.0, 61.0},                // filtered modulated delay: two sections, LFO, two voices
     {0x21a, 2.0, 100.0},               // four-voice modulated delay
     {0x21d, 3.0, 15.0},                // period detector: two envelopes and the crossing

@@ -151,14 +151,29 @@ void KzFourWayMixBlock::Process(std::uint32_t frames) {
     if (dst == nullptr) {
         return;
     }
+    // Buses and smoothers in locals, the smoother states stored once: as members they would go
+    // through memory every frame, since the output bus could alias them as far as the compiler
+    // knows.
+    const float* x0 = in[0];
+    const float* x1 = in[1];
+    const float* x2 = in[2];
+    const float* x3 = in[3];
+    KzSmootherGlide s0(gains_[0]);
+    KzSmootherGlide s1(gains_[1]);
+    KzSmootherGlide s2(gains_[2]);
+    KzSmootherGlide s3(gains_[3]);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g0 = gains_[0].Step();
-        const float g1 = gains_[1].Step();
-        const float g2 = gains_[2].Step();
-        const float g3 = gains_[3].Step();
-        dst[i] = (in[0][i] + KZ_ANTI_DENORMAL) * g0 + (in[1][i] + KZ_ANTI_DENORMAL) * g1 +
-                 (in[2][i] + KZ_ANTI_DENORMAL) * g2 + (in[3][i] + KZ_ANTI_DENORMAL) * g3;
+        const float g0 = s0.Step();
+        const float g1 = s1.Step();
+        const float g2 = s2.Step();
+        const float g3 = s3.Step();
+        dst[i] = (x0[i] + KZ_ANTI_DENORMAL) * g0 + (x1[i] + KZ_ANTI_DENORMAL) * g1 +
+                 (x2[i] + KZ_ANTI_DENORMAL) * g2 + (x3[i] + KZ_ANTI_DENORMAL) * g3;
     }
+    gains_[0].state = s0.state;
+    gains_[1].state = s1.state;
+    gains_[2].state = s2.state;
+    gains_[3].state = s3.state;
 }
 
 std::uint32_t KzFourWayMixBlock::Sanitize() {

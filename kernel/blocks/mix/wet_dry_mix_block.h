@@ -67,6 +67,8 @@ class KzFourWayMixBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSampleLoopReference;
+
     void SetInputGain(std::uint32_t input, float gain) { gains_[input].SetTarget(gain); }
 
     KzParamSmoother gains_[kInputs];  // targets 10^-0.6 (-12 dB)

@@ -1,5 +1,6 @@
 #include "kernel/blocks/modulation/auto_pan_block.h"
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -41,18 +42,28 @@ void KzAutoPanBlock::Process(std::uint32_t frames) {
     if (src == nullptr || left == nullptr || right == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float x = src[i];
-        float p = lfo_.sine * depth_;
-        if (p > 0.5f) {
-            p = 0.5f;
-        } else if (p < -0.5f) {
-            p = -0.5f;
+    // The LFO runs in locals, stored once: as members they would go through memory every frame,
+    // since the output buses could alias them as far as the compiler knows. Its recursion runs
+    // frame by frame; the pan and the products run on four frames at once.
+    KzOscillator::Quadrature lfo = lfo_;
+    const float depth = depth_;
+    KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        constexpr std::uint32_t kLanes = sizeof(V) / sizeof(float);
+        float sines[kLanes];
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            sines[k] = lfo.sine;
+            lfo.Advance();
         }
-        left[i] = (0.5f - p) * x;
-        right[i] = (0.5f + p) * x;
-        lfo_.Advance();
-    }
+        const V x = KzLoad<V>(src + i);
+        // p > 0.5 ? 0.5 : p, then p < -0.5 ? -0.5 : p (NaN passes, as the branches let it).
+        const V p = KzLaneMax(KzSplat<V>(-0.5f),
+                              KzLaneMin(KzSplat<V>(0.5f), KzLoad<V>(sines) * KzSplat<V>(depth)));
+        KzStore(left + i, (KzSplat<V>(0.5f) - p) * x);
+        KzStore(right + i, (KzSplat<V>(0.5f) + p) * x);
+    });
+    lfo_.sine = lfo.sine;
+    lfo_.cosine = lfo.cosine;
 }
 
 std::uint32_t KzAutoPanBlock::Sanitize() {

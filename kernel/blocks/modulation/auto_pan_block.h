@@ -22,6 +22,8 @@ class KzAutoPanBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSampleLoopReference;
+
     void SetRate(float f) { lfo_.SetFrequency(f); }
     void SetDepth(float gain) { depth_ = gain * 0.5f; }
 

@@ -1,5 +1,7 @@
 #include "kernel/blocks/preamp/simple_shaper_blocks.h"
 
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/lane_bits.h"
 #include "kernel/blocks/common/table_rates.h"
 #include "kernel/blocks/preamp/table_shaper_curves.h"
 #include "kernel/engine/block_params.h"
@@ -23,9 +25,10 @@ void KzPolynomialShaperBlock::Process(std::uint32_t frames) {
         return;
     }
     const KzPolynomialCoefficients p = polynomial_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = p.Apply(src[i]);
-    }
+    KzForEachLane(frames, [=, &p](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        KzStore(dst + i, p.Apply(KzLoad<V>(src + i)));
+    });
 }
 
 // ---- KzDualSineOscillatorBlock ----
@@ -113,12 +116,39 @@ void KzBitReducerBlock::Process(std::uint32_t frames) {
         return;
     }
     const std::uint32_t mask = mask_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = KzFloatFromBits(KzBitsFromFloat(src[i]) & mask);
-    }
+    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        KzStore(dst + i, KzLaneAndBits(KzLoad<V>(src + i), mask));
+    });
 }
 
 // ---- KzTableShaperBlock ----
+
+namespace {
+
+using KzInt4 = std::int32_t __attribute__((vector_size(16)));
+
+// KzReadTableCurve for one sample, or for four: the positions, fractions and blend run on all
+// four lanes, the two points of each lane are read one by one, and a lane outside the curve
+// takes the first point as the scalar read does.
+template <typename V>
+V ReadTableCurveLanes(const float* curve, V x) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return KzReadTableCurve(curve, x);
+    } else {
+        const auto inside =
+            (x > KzSplat<V>(-1.0f)) & (x < KzSplat<V>(static_cast<float>(KZ_TABLE_CURVE_POINTS)));
+        const V position = inside ? x : KzSplat<V>(0.0f);
+        const KzInt4 j = __builtin_convertvector(position, KzInt4);  // towards zero
+        const V f = position - __builtin_convertvector(j, V);
+        const KzInt4 next = (j + 1) & static_cast<std::int32_t>(KZ_TABLE_CURVE_POINTS - 1);
+        const V a = {curve[j[0]], curve[j[1]], curve[j[2]], curve[j[3]]};
+        const V b = {curve[next[0]], curve[next[1]], curve[next[2]], curve[next[3]]};
+        return inside ? a + (b - a) * f : KzSplat<V>(curve[0]);
+    }
+}
+
+}  // namespace
 
 KzTableShaperBlock::KzTableShaperBlock(const KzEngineContext* host, float* const* inputs,
                                        float* const* outputs)
@@ -165,10 +195,12 @@ void KzTableShaperBlock::Process(std::uint32_t frames) {
     const float first = t[0];
     const float mix = mix_;
     const float gain = gain_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float v = KzReadTableCurve(t, src[i]);
-        dst[i] = (first + (v - first) * mix) * gain;
-    }
+    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V v = ReadTableCurveLanes(t, KzLoad<V>(src + i));
+        const V f = KzSplat<V>(first);
+        KzStore(dst + i, (f + (v - f) * KzSplat<V>(mix)) * KzSplat<V>(gain));
+    });
 }
 
 // ---- Creators (block type table) ----

@@ -32,6 +32,8 @@ class KzPolynomialShaperBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSampleLoopReference;
+
     void SetCoefficient(std::uint32_t k, float v) { polynomial_.c[k] = v; }
 
     KzPolynomialCoefficients polynomial_;
@@ -73,6 +75,8 @@ class KzBitReducerBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSampleLoopReference;
+
     std::uint32_t SetBits(float v);
 
     std::uint32_t bits_ = 0;
@@ -92,6 +96,8 @@ class KzTableShaperBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSampleLoopReference;
+
     std::uint32_t SelectCurve(std::uint32_t word);
     void SetMix(float v) { mix_ = v; }
 

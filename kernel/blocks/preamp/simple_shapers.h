@@ -9,19 +9,21 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernel/blocks/common/float_lanes.h"
+
 struct KzPolynomialCoefficients {
     float c[5] = {};  // c0 .. c4
 
-    float Apply(float x) const {
-        const float a = x < 0.0f ? -x : x;
-        float y = c[0] + x * (c[1] + a * (c[2] + a * (c[3] + a * c[4])));
-        if (y > 1.0f) {
-            y = 1.0f;
-        }
-        if (y < -1.0f) {
-            y = -1.0f;
-        }
-        return y;
+    // One sample, or four at once with V = KzFloat4: the clamps are selects that keep NaN.
+    template <typename V>
+    V Apply(V x) const {
+        const V zero = KzSplat<V>(0.0f);
+        const V a = x < zero ? -x : x;
+        const V y = KzSplat<V>(c[0]) +
+                    x * (KzSplat<V>(c[1]) +
+                         a * (KzSplat<V>(c[2]) + a * (KzSplat<V>(c[3]) + a * KzSplat<V>(c[4]))));
+        // y > 1 ? 1 : y, then y < -1 ? -1 : y (the minimum and maximum answer y when it is NaN).
+        return KzLaneMax(KzSplat<V>(-1.0f), KzLaneMin(KzSplat<V>(1.0f), y));
     }
 };
 

@@ -1,8 +1,9 @@
 #include "kernel/blocks/routing/routing_blocks.h"
 
-#include <bit>
 #include <cstring>
 
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/lane_bits.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -38,9 +39,12 @@ void KzVcaBlock::Process(std::uint32_t frames) {
     if (signal == nullptr || control == nullptr || dst == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = (control[i] + offset_) * signal[i];
-    }
+    const float offset = offset_;
+    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V gain = KzLoad<V>(control + i) + KzSplat<V>(offset);
+        KzStore(dst + i, gain * KzLoad<V>(signal + i));
+    });
 }
 
 std::uint32_t KzVcaBlock::Sanitize() {
@@ -98,9 +102,10 @@ void KzAbsoluteValueBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        dst[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(src[i]) & 0x7FFFFFFFu);
-    }
+    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        KzStore(dst + i, KzLaneAndBits(KzLoad<V>(src + i), 0x7FFFFFFFu));
+    });
 }
 
 // ---- Creators (block type table) ----

@@ -20,6 +20,8 @@ class KzVcaBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSampleLoopReference;
+
     float offset_ = 0.0f;
 };
 
