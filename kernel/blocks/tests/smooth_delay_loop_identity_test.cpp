@@ -8,15 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <memory>
-#include <ostream>
-#include <string>
 
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
-#include "kernel/blocks/tests/support/block_probe.h"
-#include "kernel/blocks/tests/support/block_rig.h"
-#include "kernel/engine/tests/support/identity_signals.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
 
 struct KzSmoothDelayReferenceLoop {
     static void Process23a(KzBlock& base, std::uint32_t frames) {
@@ -85,13 +79,8 @@ struct KzSmoothDelayReferenceLoop {
 
 namespace {
 
-using kz_test::BlockRig;
-using kz_test::CreateOnRig;
-using kz_test::IdentitySignal;
-using kz_test::IdentitySignalAt;
+using kz_test::LoopCase;
 using kz_test::SetFloat;
-
-constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
 
 // Times from one sample (the read just behind the write) to a few ms, a glide that does not
 // settle within a run, feedback, and gains moving between runs.
@@ -116,59 +105,20 @@ void Settings23b(KzBlock& block, std::uint32_t run) {
     SetFloat(block, KzMakeParamId(7, 2), -1.0f);
 }
 
-struct LoopCase {
-    const char* name;
-    std::uint32_t type;
-    void (*reference)(KzBlock& block, std::uint32_t frames);
-    void (*settings)(KzBlock& block, std::uint32_t run);
-    void (*expectSameState)(KzBlock& a, KzBlock& b);
-};
-
-void PrintTo(const LoopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SmoothDelayLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(SmoothDelayLoopIdentity, LoopMatchesMemberLoop) {
-    const LoopCase& c = GetParam();
-    for (IdentitySignal signal :
-         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
-          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
-        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
-        BlockRig newRig(8000.0f);
-        BlockRig oldRig(8000.0f);
-        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
-        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
-        ASSERT_NE(fresh, nullptr);
-        ASSERT_NE(reference, nullptr);
-        std::uint32_t frame = 0;
-        for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
-            c.settings(*fresh, run);
-            c.settings(*reference, run);
-            const std::uint32_t frames = kRuns[run];
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                newRig.In(0)[i] = oldRig.In(0)[i] = IdentitySignalAt(signal, frame + i);
-            }
-            frame += frames;
-            fresh->Process(frames);
-            c.reference(*reference, frames);
-            for (std::uint32_t k = 0; k < 2; ++k) {
-                ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k), frames * sizeof(float)))
-                    << "run " << run << ", output " << k;
-            }
-            c.expectSameState(*fresh, *reference);
-        }
-    }
+    kz_test::RunLoopIdentity(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, SmoothDelayLoopIdentity,
     testing::Values(
-        LoopCase{"SmoothDelay", 0x23a, &KzSmoothDelayReferenceLoop::Process23a, &Settings23a,
+        LoopCase{"SmoothDelay", 0x23a, 1, 2, &KzSmoothDelayReferenceLoop::Process23a, &Settings23a,
                  &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayBlock>},
-        LoopCase{"SmoothDelayVariant", 0x23b, &KzSmoothDelayReferenceLoop::Process23b, &Settings23b,
+        LoopCase{"SmoothDelayVariant", 0x23b, 1, 2, &KzSmoothDelayReferenceLoop::Process23b,
+                 &Settings23b,
                  &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayVariantBlock>}),
-    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+    kz_test::LoopCaseName());
 
 }  // namespace
