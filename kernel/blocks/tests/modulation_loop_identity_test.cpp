@@ -10,16 +10,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <memory>
-#include <ostream>
-#include <string>
 
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
-#include "kernel/blocks/tests/support/block_probe.h"
-#include "kernel/blocks/tests/support/block_rig.h"
-#include "kernel/engine/tests/support/identity_signals.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
 
 namespace {
 
@@ -205,15 +199,9 @@ struct KzMultiVoiceModDelayReferenceLoop {
 
 namespace {
 
-using kz_test::BlockRig;
-using kz_test::CreateOnRig;
-using kz_test::IdentitySignal;
-using kz_test::IdentitySignalAt;
+using kz_test::LoopCase;
 using kz_test::SetBits;
 using kz_test::SetFloat;
-
-// Frames of each run; a rig bus holds KZ_BLOCK_FRAMES.
-constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
 
 // Settings both loops share: LFOs that move the read times by several samples, a feedback that
 // keeps the line busy, glides that do not settle within a run.
@@ -285,63 +273,20 @@ void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
     SetBits(block, KzMakeParamId(12, 4), run % 3 == 0 ? 1u : 0u);
 }
 
-struct LoopCase {
-    const char* name;
-    std::uint32_t type;
-    std::uint32_t outputs;
-    void (*reference)(KzBlock& block, std::uint32_t frames);
-    void (*settings)(KzBlock& block, std::uint32_t run);
-    void (*expectSameState)(KzBlock& a, KzBlock& b);
-};
-
-void PrintTo(const LoopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ModulationLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(ModulationLoopIdentity, LoopMatchesMemberLoop) {
-    const LoopCase& c = GetParam();
-    for (IdentitySignal signal :
-         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
-          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
-        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
-        // A low rate keeps the lines short enough to compare whole.
-        BlockRig newRig(8000.0f);
-        BlockRig oldRig(8000.0f);
-        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
-        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
-        ASSERT_NE(fresh, nullptr);
-        ASSERT_NE(reference, nullptr);
-        std::uint32_t frame = 0;
-        for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
-            c.settings(*fresh, run);
-            c.settings(*reference, run);
-            const std::uint32_t frames = kRuns[run];
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                newRig.In(0)[i] = oldRig.In(0)[i] = IdentitySignalAt(signal, frame + i);
-            }
-            frame += frames;
-            fresh->Process(frames);
-            c.reference(*reference, frames);
-            for (std::uint32_t k = 0; k < c.outputs; ++k) {
-                ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k), frames * sizeof(float)))
-                    << "run " << run << ", output " << k;
-            }
-            c.expectSameState(*fresh, *reference);
-            ASSERT_FALSE(HasFailure()) << "run " << run;
-        }
-    }
+    kz_test::RunLoopIdentity(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ModulationLoopIdentity,
-    testing::Values(LoopCase{"CompositeModulation", 0x10019, 7,
+    testing::Values(LoopCase{"CompositeModulation", 0x10019, 1, 7,
                              &KzCompositeModulationReferenceLoop::Process, &CompositeSettings,
                              &KzCompositeModulationReferenceLoop::ExpectSameState},
-                    LoopCase{"MultiVoiceModDelay", 0x21a, 6,
+                    LoopCase{"MultiVoiceModDelay", 0x21a, 1, 6,
                              &KzMultiVoiceModDelayReferenceLoop::Process, &MultiVoiceSettings,
                              &KzMultiVoiceModDelayReferenceLoop::ExpectSameState}),
-    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+    kz_test::LoopCaseName());
 
 }  // namespace

@@ -9,15 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <memory>
-#include <ostream>
-#include <string>
 
 #include "kernel/blocks/pitch/pitch_shift_block.h"
 #include "kernel/blocks/shaper/oversampled_oscillator_block.h"
-#include "kernel/blocks/tests/support/block_probe.h"
-#include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace {
@@ -154,13 +149,9 @@ struct KzOversampledOscillatorReferenceLoop {
 
 namespace {
 
-using kz_test::BlockRig;
-using kz_test::CreateOnRig;
 using kz_test::IdentitySignal;
-using kz_test::IdentitySignalAt;
+using kz_test::LoopCase;
 using kz_test::SetFloat;
-
-constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
 
 // Input 1, the control, for the pitch shifter: a frequency that changes sign, reaches 0 and
 // overflows the speed now and then, so the windows, wrap and speed guards all run.
@@ -169,12 +160,24 @@ float PitchControl(IdentitySignal signal, std::uint32_t i) {
         case 0:
             return 0.01f + 0.002f * static_cast<float>(i % 5);
         case 1:
-            return IdentitySignalAt(signal, i, 1);
+            return kz_test::IdentitySignalAt(signal, i, 1);
         case 2:
             return 0.0f;
         default:
             return -0.02f;
     }
+}
+
+// Input 0 carries the identity signal; input 1 the pitch shifter's control (the oscillator reads
+// only input 0).
+kz_test::LoopRunOptions PitchOscillatorOptions() {
+    kz_test::LoopRunOptions options;
+    options.rate = 44100.0f;
+    options.signals.at = [](std::uint32_t signal, std::uint32_t i, std::uint32_t channel) {
+        const auto s = static_cast<IdentitySignal>(signal);
+        return channel == 0 ? kz_test::IdentitySignalAt(s, i) : PitchControl(s, i);
+    };
+    return options;
 }
 
 void PitchShiftSettings(KzBlock& block, std::uint32_t run) {
@@ -197,62 +200,19 @@ void OscillatorSettings(KzBlock& block, std::uint32_t run) {
     SetFloat(block, 10, 0.5f);
 }
 
-struct LoopCase {
-    const char* name;
-    std::uint32_t type;
-    void (*reference)(KzBlock& block, std::uint32_t frames);
-    void (*settings)(KzBlock& block, std::uint32_t run);
-    void (*expectSameState)(KzBlock& a, KzBlock& b);
-    bool pitchControl;  // input 1 carries a frequency
-};
-
-void PrintTo(const LoopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class PitchOscillatorIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(PitchOscillatorIdentity, LoopMatchesReplacedLoop) {
-    const LoopCase& c = GetParam();
-    for (IdentitySignal signal :
-         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
-          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
-        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
-        BlockRig newRig(44100.0f);
-        BlockRig oldRig(44100.0f);
-        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
-        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
-        ASSERT_NE(fresh, nullptr);
-        ASSERT_NE(reference, nullptr);
-        std::uint32_t frame = 0;
-        for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
-            c.settings(*fresh, run);
-            c.settings(*reference, run);
-            const std::uint32_t frames = kRuns[run];
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                newRig.In(0)[i] = oldRig.In(0)[i] = IdentitySignalAt(signal, frame + i);
-                newRig.In(1)[i] = oldRig.In(1)[i] =
-                    c.pitchControl ? PitchControl(signal, frame + i) : 0.0f;
-            }
-            frame += frames;
-            fresh->Process(frames);
-            c.reference(*reference, frames);
-            ASSERT_EQ(0, std::memcmp(newRig.Out(0), oldRig.Out(0), frames * sizeof(float)))
-                << "run " << run;
-            c.expectSameState(*fresh, *reference);
-            ASSERT_FALSE(HasFailure()) << "run " << run;
-        }
-    }
+    kz_test::RunLoopIdentity(GetParam(), PitchOscillatorOptions());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, PitchOscillatorIdentity,
-    testing::Values(LoopCase{"PitchShift", 0x242, &KzPitchShiftReferenceLoop::Process,
-                             &PitchShiftSettings, &KzPitchShiftReferenceLoop::ExpectSameState,
-                             true},
-                    LoopCase{"OversampledOscillator", 0x247,
+    testing::Values(LoopCase{"PitchShift", 0x242, 2, 1, &KzPitchShiftReferenceLoop::Process,
+                             &PitchShiftSettings, &KzPitchShiftReferenceLoop::ExpectSameState},
+                    LoopCase{"OversampledOscillator", 0x247, 1, 1,
                              &KzOversampledOscillatorReferenceLoop::Process, &OscillatorSettings,
-                             &KzOversampledOscillatorReferenceLoop::ExpectSameState, false}),
-    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+                             &KzOversampledOscillatorReferenceLoop::ExpectSameState}),
+    kz_test::LoopCaseName());
 
 }  // namespace

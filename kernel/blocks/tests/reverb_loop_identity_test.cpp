@@ -10,27 +10,27 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <memory>
-#include <ostream>
-#include <string>
 
 #include "kernel/blocks/reverb/allpass_diffuser_blocks.h"
 #include "kernel/blocks/reverb/feedback_network_block.h"
-#include "kernel/blocks/tests/support/block_probe.h"
-#include "kernel/blocks/tests/support/block_rig.h"
-#include "kernel/engine/tests/support/identity_signals.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
 
 namespace {
 
-using kz_test::BlockRig;
-using kz_test::CreateOnRig;
-using kz_test::IdentitySignal;
-using kz_test::IdentitySignalAt;
+using kz_test::LoopCase;
 using kz_test::SameBits;
 using kz_test::SetFloat;
 
+// The shared runs and three more, so the lines wrap at many offsets; three passes over them.
 constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128, 3, 128, 128};
+
+kz_test::LoopRunOptions ReverbOptions() {
+    kz_test::LoopRunOptions options;
+    options.runs = kRuns;
+    options.passes = 3;
+    options.update = true;
+    return options;
+}
 
 // Same length, position and every sample of the ring.
 void ExpectSameLine(KzDelayLine& a, KzDelayLine& b) {
@@ -179,78 +179,26 @@ struct KzAllpassDiffuserReferenceLoop {
 
 namespace {
 
-struct LoopCase {
-    const char* name;
-    std::uint32_t type;
-    std::uint32_t inputs;
-    std::uint32_t outputs;
-    void (*reference)(KzBlock& block, std::uint32_t frames);
-    void (*settings)(KzBlock& block, std::uint32_t run);
-    void (*expectSameState)(KzBlock& a, KzBlock& b);
-};
-
-void PrintTo(const LoopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ReverbLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(ReverbLoopIdentity, LoopMatchesMemberLoop) {
-    const LoopCase& c = GetParam();
-    for (IdentitySignal signal :
-         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
-          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
-        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
-        // A low rate keeps the lines short enough to compare whole.
-        BlockRig newRig(8000.0f);
-        BlockRig oldRig(8000.0f);
-        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
-        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
-        ASSERT_NE(fresh, nullptr);
-        ASSERT_NE(reference, nullptr);
-        fresh->Update();
-        reference->Update();
-        std::uint32_t frame = 0;
-        for (std::uint32_t pass = 0; pass < 3; ++pass) {
-            for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
-                c.settings(*fresh, run);
-                c.settings(*reference, run);
-                const std::uint32_t frames = kRuns[run];
-                for (std::uint32_t ch = 0; ch < c.inputs; ++ch) {
-                    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-                        newRig.In(ch)[i] = oldRig.In(ch)[i] =
-                            IdentitySignalAt(signal, frame + i, ch);
-                    }
-                }
-                frame += frames;
-                fresh->Process(frames);
-                c.reference(*reference, frames);
-                for (std::uint32_t k = 0; k < c.outputs; ++k) {
-                    ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k),
-                                             KZ_BLOCK_FRAMES * sizeof(float)))
-                        << "pass " << pass << " run " << run << ", output " << k;
-                }
-                c.expectSameState(*fresh, *reference);
-                ASSERT_FALSE(HasFailure()) << "pass " << pass << " run " << run;
-            }
-        }
-    }
+    kz_test::RunLoopIdentity(GetParam(), ReverbOptions());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, ReverbLoopIdentity,
-    testing::Values(LoopCase{"FeedbackNetwork", 0x204, 2, 2,
-                             &KzFeedbackNetworkReferenceLoop::Process,
-                             &KzFeedbackNetworkReferenceLoop::Settings,
-                             &KzFeedbackNetworkReferenceLoop::ExpectSameState},
-                    LoopCase{"AllpassDiffuser", 0x205, 1, 1,
-                             &KzAllpassDiffuserReferenceLoop::ProcessHalfRate,
-                             &KzAllpassDiffuserReferenceLoop::HalfRateSettings,
-                             &KzAllpassDiffuserReferenceLoop::ExpectSameState},
-                    LoopCase{"AllpassDiffuserFullRate", 0x228, 1, 1,
-                             &KzAllpassDiffuserReferenceLoop::ProcessFullRate,
-                             &KzAllpassDiffuserReferenceLoop::FullRateSettings,
-                             &KzAllpassDiffuserReferenceLoop::ExpectSameState}),
-    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, ReverbLoopIdentity,
+                         testing::Values(LoopCase{"FeedbackNetwork", 0x204, 2, 2,
+                                                  &KzFeedbackNetworkReferenceLoop::Process,
+                                                  &KzFeedbackNetworkReferenceLoop::Settings,
+                                                  &KzFeedbackNetworkReferenceLoop::ExpectSameState},
+                                         LoopCase{"AllpassDiffuser", 0x205, 1, 1,
+                                                  &KzAllpassDiffuserReferenceLoop::ProcessHalfRate,
+                                                  &KzAllpassDiffuserReferenceLoop::HalfRateSettings,
+                                                  &KzAllpassDiffuserReferenceLoop::ExpectSameState},
+                                         LoopCase{
+                                             "AllpassDiffuserFullRate", 0x228, 1, 1,
+                                             &KzAllpassDiffuserReferenceLoop::ProcessFullRate,
+                                             &KzAllpassDiffuserReferenceLoop::FullRateSettings,
+                                             &KzAllpassDiffuserReferenceLoop::ExpectSameState}),
+                         kz_test::LoopCaseName());
 
 }  // namespace

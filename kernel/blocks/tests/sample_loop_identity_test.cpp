@@ -11,18 +11,13 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <memory>
-#include <ostream>
-#include <string>
 
 #include "kernel/blocks/mix/wet_dry_mix_block.h"
 #include "kernel/blocks/modulation/auto_pan_block.h"
 #include "kernel/blocks/preamp/simple_shaper_blocks.h"
 #include "kernel/blocks/preamp/table_shaper_curves.h"
 #include "kernel/blocks/routing/routing_blocks.h"
-#include "kernel/blocks/tests/support/block_probe.h"
-#include "kernel/blocks/tests/support/block_rig.h"
-#include "kernel/engine/tests/support/identity_signals.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
 
 // The loops as they were, on the blocks' own members.
 struct KzSampleLoopReference {
@@ -118,8 +113,6 @@ struct KzSampleLoopReference {
         }
     }
 
-    static void ExpectNoState(KzBlock&, KzBlock&) {}
-
     static void ExpectSameLfo(KzBlock& a, KzBlock& b) {
         const KzAutoPanBlock& x = static_cast<KzAutoPanBlock&>(a);
         const KzAutoPanBlock& y = static_cast<KzAutoPanBlock&>(b);
@@ -138,13 +131,9 @@ struct KzSampleLoopReference {
 
 namespace {
 
-using kz_test::BlockRig;
-using kz_test::CreateOnRig;
 using kz_test::IdentitySignal;
+using kz_test::LoopCase;
 using kz_test::SetFloat;
-
-// Frames of each run; a rig bus holds KZ_BLOCK_FRAMES.
-constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
 
 // The identity signals, then (5) noise at twice full scale with NaN and infinities sprinkled in,
 // then (6) positions from below -1 to beyond the table's end, for the table shaper's reads.
@@ -175,7 +164,12 @@ float SignalAt(std::uint32_t s, std::uint32_t i, std::uint32_t channel) {
     return 2.0f * noise;
 }
 
-void NoSettings(KzBlock&, std::uint32_t) {}
+kz_test::LoopRunOptions SampleOptions() {
+    kz_test::LoopRunOptions options;
+    options.rate = 48000.0f;
+    options.signals = {kSignalCount, &SignalAt, &SignalName};
+    return options;
+}
 
 void VcaSettings(KzBlock& block, std::uint32_t run) {
     const float offsets[] = {0.0f, 0.75f, -1.5f, 1e-40f};
@@ -215,72 +209,29 @@ void FourWayMixSettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
-struct LoopCase {
-    const char* name;
-    std::uint32_t type;
-    std::uint32_t inputs;
-    std::uint32_t outputs;
-    void (*reference)(KzBlock& block, std::uint32_t frames);
-    void (*settings)(KzBlock& block, std::uint32_t run);
-    void (*expectSameState)(KzBlock& a, KzBlock& b);
-};
-
-void PrintTo(const LoopCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SampleLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(SampleLoopIdentity, LoopMatchesFrameByFrameLoop) {
-    const LoopCase& c = GetParam();
-    for (std::uint32_t signal = 0; signal < kSignalCount; ++signal) {
-        SCOPED_TRACE(SignalName(signal));
-        BlockRig newRig(48000.0f);
-        BlockRig oldRig(48000.0f);
-        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
-        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
-        ASSERT_NE(fresh, nullptr);
-        ASSERT_NE(reference, nullptr);
-        std::uint32_t frame = 0;
-        for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
-            c.settings(*fresh, run);
-            c.settings(*reference, run);
-            const std::uint32_t frames = kRuns[run];
-            for (std::uint32_t k = 0; k < c.inputs; ++k) {
-                for (std::uint32_t i = 0; i < frames; ++i) {
-                    newRig.In(k)[i] = oldRig.In(k)[i] = SignalAt(signal, frame + i, k);
-                }
-            }
-            frame += frames;
-            fresh->Process(frames);
-            c.reference(*reference, frames);
-            for (std::uint32_t k = 0; k < c.outputs; ++k) {
-                ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k), frames * sizeof(float)))
-                    << "run " << run << ", output " << k;
-            }
-            c.expectSameState(*fresh, *reference);
-            ASSERT_FALSE(HasFailure()) << "run " << run;
-        }
-    }
+    kz_test::RunLoopIdentity(GetParam(), SampleOptions());
 }
 
 using Ref = KzSampleLoopReference;
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, SampleLoopIdentity,
-    testing::Values(LoopCase{"AbsoluteValue", 0x116, 1, 1, &Ref::AbsoluteValue, &NoSettings,
-                             &Ref::ExpectNoState},
-                    LoopCase{"Vca", 0x233, 2, 1, &Ref::Vca, &VcaSettings, &Ref::ExpectNoState},
-                    LoopCase{"PolynomialShaper", 0x117, 1, 1, &Ref::Polynomial, &PolynomialSettings,
-                             &Ref::ExpectNoState},
-                    LoopCase{"BitReducer", 0x238, 1, 1, &Ref::BitReducer, &BitReducerSettings,
-                             &Ref::ExpectNoState},
-                    LoopCase{"TableShaper", 0x232, 1, 1, &Ref::TableShaper, &TableShaperSettings,
-                             &Ref::ExpectNoState},
-                    LoopCase{"AutoPan", 0x212, 1, 2, &Ref::AutoPan, &AutoPanSettings,
-                             &Ref::ExpectSameLfo},
-                    LoopCase{"FourWayMix", 0x236, 4, 1, &Ref::FourWayMix, &FourWayMixSettings,
-                             &Ref::ExpectSameSmoothers}),
-    [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, SampleLoopIdentity,
+                         testing::Values(LoopCase{"AbsoluteValue", 0x116, 1, 1, &Ref::AbsoluteValue,
+                                                  &kz_test::NoLoopSettings, &kz_test::NoLoopState},
+                                         LoopCase{"Vca", 0x233, 2, 1, &Ref::Vca, &VcaSettings,
+                                                  &kz_test::NoLoopState},
+                                         LoopCase{"PolynomialShaper", 0x117, 1, 1, &Ref::Polynomial,
+                                                  &PolynomialSettings, &kz_test::NoLoopState},
+                                         LoopCase{"BitReducer", 0x238, 1, 1, &Ref::BitReducer,
+                                                  &BitReducerSettings, &kz_test::NoLoopState},
+                                         LoopCase{"TableShaper", 0x232, 1, 1, &Ref::TableShaper,
+                                                  &TableShaperSettings, &kz_test::NoLoopState},
+                                         LoopCase{"AutoPan", 0x212, 1, 2, &Ref::AutoPan,
+                                                  &AutoPanSettings, &Ref::ExpectSameLfo},
+                                         LoopCase{"FourWayMix", 0x236, 4, 1, &Ref::FourWayMix,
+                                                  &FourWayMixSettings, &Ref::ExpectSameSmoothers}),
+                         kz_test::LoopCaseName());
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,7 +20,7 @@
 #include "kernel/blocks/filters/svf_stability.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
-#include "kernel/engine/tests/support/identity_signals.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
 
 struct KzSvfReferenceLoop {
     using Block = KzStateVariableFilterBlock;
@@ -120,11 +119,8 @@ namespace {
 
 using kz_test::BlockRig;
 using kz_test::CreateOnRig;
-using kz_test::IdentitySignal;
-using kz_test::IdentitySignalAt;
+using kz_test::LoopCase;
 using kz_test::SetFloat;
-
-constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
 
 // Settings that move tuning, damping, amount and the input low-pass between runs. With
 // `gainSet` false the input gain keeps its silent default.
@@ -141,68 +137,57 @@ void Configure(KzBlock& block, std::uint32_t run, bool gainSet) {
     block.Update();
 }
 
+void ConfigureGainSet(KzBlock& block, std::uint32_t run) {
+    Configure(block, run, true);
+}
+
+void ConfigureSilentGain(KzBlock& block, std::uint32_t run) {
+    Configure(block, run, false);
+}
+
 struct SvfCase {
-    const char* name;
-    std::uint32_t type;
-    std::uint32_t channels;
+    LoopCase loop;
     bool gainSet;
 };
 
 void PrintTo(const SvfCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.loop.name;
+}
+
+SvfCase MakeCase(const char* name, std::uint32_t type, std::uint32_t channels, bool gainSet) {
+    return {
+        {name, type, channels, channels, &KzSvfReferenceLoop::Process,
+         gainSet ? &ConfigureGainSet : &ConfigureSilentGain, &KzSvfReferenceLoop::ExpectSameState},
+        gainSet};
 }
 
 class SvfLoopIdentity : public testing::TestWithParam<SvfCase> {};
 
 TEST_P(SvfLoopIdentity, LoopMatchesSmootherCopyLoop) {
     const SvfCase& c = GetParam();
-    for (IdentitySignal signal :
-         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
-          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
-        SCOPED_TRACE(kz_test::IdentitySignalName(signal));
-        // A low rate lets the silent gain reach its subnormal within the first runs of blocks.
-        BlockRig newRig(8000.0f);
-        BlockRig oldRig(8000.0f);
-        std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
-        std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
-        ASSERT_NE(fresh, nullptr);
-        ASSERT_NE(reference, nullptr);
-        std::uint32_t frame = 0;
-        bool settled = false;
-        // Twelve passes over the runs: about 7000 frames, enough for the gain to settle.
-        for (std::uint32_t pass = 0; pass < 12; ++pass) {
-            for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
-                Configure(*fresh, run, c.gainSet);
-                Configure(*reference, run, c.gainSet);
-                const std::uint32_t frames = kRuns[run];
-                for (std::uint32_t k = 0; k < c.channels; ++k) {
-                    for (std::uint32_t i = 0; i < frames; ++i) {
-                        newRig.In(k)[i] = oldRig.In(k)[i] = IdentitySignalAt(signal, frame + i, k);
-                    }
-                }
-                frame += frames;
-                fresh->Process(frames);
-                KzSvfReferenceLoop::Process(*reference, frames);
-                for (std::uint32_t k = 0; k < c.channels; ++k) {
-                    ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k), frames * sizeof(float)))
-                        << "pass " << pass << ", run " << run << ", output " << k;
-                }
-                KzSvfReferenceLoop::ExpectSameState(*fresh, *reference);
-                settled = settled || KzSvfReferenceLoop::GainSettledSubnormal(*fresh);
-            }
+    kz_test::LoopRunOptions options;
+    // Twelve passes over the runs: about 7000 frames at this rate, enough for a silent gain to
+    // settle on its subnormal.
+    options.passes = 12;
+    std::uint32_t settledSignals = 0;
+    options.afterRun = [&settledSignals](KzBlock& fresh, std::uint32_t signal) {
+        if (KzSvfReferenceLoop::GainSettledSubnormal(fresh)) {
+            settledSignals |= 1u << signal;
         }
-        // The silent cases must have exercised the subnormal-gain loop.
-        EXPECT_EQ(!c.gainSet, settled);
-    }
+    };
+    kz_test::RunLoopIdentity(c.loop, options);
+    // Under every signal the silent cases must have exercised the subnormal-gain loop, and only
+    // they.
+    EXPECT_EQ(c.gainSet ? 0u : (1u << options.signals.count) - 1u, settledSignals);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SvfLoopIdentity,
-                         testing::Values(SvfCase{"Single", 0x20f, 1, true},
-                                         SvfCase{"SingleSilentGain", 0x20f, 1, false},
-                                         SvfCase{"Triple", 0x10024, 3, true},
-                                         SvfCase{"TripleSilentGain", 0x10024, 3, false}),
+                         testing::Values(MakeCase("Single", 0x20f, 1, true),
+                                         MakeCase("SingleSilentGain", 0x20f, 1, false),
+                                         MakeCase("Triple", 0x10024, 3, true),
+                                         MakeCase("TripleSilentGain", 0x10024, 3, false)),
                          [](const testing::TestParamInfo<SvfCase>& info) {
-                             return std::string(info.param.name);
+                             return std::string(info.param.loop.name);
                          });
 
 // A settled subnormal gain against inputs and low states on both sides of where its product

@@ -77,7 +77,7 @@ struct LoopRunOptions {
     bool update = false;
     LoopSignals signals;
     // Called on the new block after every run (to note what a run reached).
-    std::function<void(KzBlock& fresh)> afterRun;
+    std::function<void(KzBlock& fresh, std::uint32_t signal)> afterRun;
 };
 
 // Every signal, every pass over the runs.
@@ -118,7 +118,7 @@ inline void RunLoopIdentity(const LoopCase& c, const LoopRunOptions& options = {
                 c.expectSameState(*fresh, *reference);
                 ASSERT_FALSE(testing::Test::HasFailure()) << "pass " << pass << ", run " << run;
                 if (options.afterRun) {
-                    options.afterRun(*fresh);
+                    options.afterRun(*fresh, signal);
                 }
             }
         }
