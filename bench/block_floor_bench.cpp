@@ -1,7 +1,9 @@
 // Every block type of the table, built at 48 kHz and run on 128-frame blocks of a guitar-like
 // signal, beside the floor its arithmetic implies on this machine (see arith_floor.h), and the
 // engine's gain stage and the driver's gain smoother the same way. Columns:
-//   ns_per_block  measured time of one 128-frame block
+//   ns_per_block  measured time of one 128-frame block, less feed_ns
+//   feed_ns       what the loop and the copy of one block of input cost alone (measured after the
+//                 blocks' loop, the same number of iterations)
 //   floor_ns      128 x max(chain x latency of one dependent operation, ops / throughput), from
 //                 the counts below (0: a type the table does not count)
 //   x_floor       ns_per_block / floor_ns
@@ -29,11 +31,14 @@ using kz_bench::BlockRig;
 using kz_bench::Counted;
 using kz_bench::kFrames;
 
-// cpuNs: the thread's processor time over the benchmark loop.
-void Report(benchmark::State& state, double cpuNs, double chain, double ops) {
+// cpuNs: the thread's processor time over the benchmark loop; feedNs: that of the same loop with
+// no block in it.
+void Report(benchmark::State& state, double cpuNs, double feedNs, double chain, double ops) {
     const double floorNs = (chain > 0.0 || ops > 0.0) ? kz_bench::FloorNs(chain, ops, kFrames) : 0;
-    const double perBlock = cpuNs / static_cast<double>(state.iterations());
+    const double iterations = static_cast<double>(state.iterations());
+    const double perBlock = (cpuNs - feedNs) / iterations;
     state.counters["ns_per_block"] = perBlock;
+    state.counters["feed_ns"] = feedNs / iterations;
     state.counters["floor_ns"] = floorNs;
     if (floorNs > 0.0) {
         state.counters["x_floor"] = perBlock / floorNs;
@@ -53,8 +58,9 @@ void BM_BlockType(benchmark::State& state, std::uint32_t type) {
     const double start = kz_bench::ThreadCpuNs();
     rig.Run(state, blocks, 1);
     const Counted* counted = kz_bench::CountOf(type);
-    Report(state, kz_bench::ThreadCpuNs() - start, counted != nullptr ? counted->chain : 0.0,
-           counted != nullptr ? counted->ops : 0.0);
+    const double cpuNs = kz_bench::ThreadCpuNs() - start;
+    Report(state, cpuNs, rig.FeedOnlyCpuNs(state.iterations()),
+           counted != nullptr ? counted->chain : 0.0, counted != nullptr ? counted->ops : 0.0);
 }
 
 // The engine's stereo gain stage, unmuted at +3 dB: per frame two smoother steps (a multiply
@@ -73,7 +79,8 @@ void BM_GainStage(benchmark::State& state) {
         benchmark::DoNotOptimize(rig.bus[0].data());
         benchmark::ClobberMemory();
     }
-    Report(state, kz_bench::ThreadCpuNs() - start, 2.0, 8.0);
+    const double cpuNs = kz_bench::ThreadCpuNs() - start;
+    Report(state, cpuNs, rig.FeedOnlyCpuNs(state.iterations()), 2.0, 8.0);
 }
 BENCHMARK(BM_GainStage);
 
@@ -91,7 +98,8 @@ void BM_DriverGainSmoother(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    Report(state, kz_bench::ThreadCpuNs() - start, 2.0, 4.0);
+    const double cpuNs = kz_bench::ThreadCpuNs() - start;
+    Report(state, cpuNs, rig.FeedOnlyCpuNs(state.iterations()), 2.0, 4.0);
 }
 BENCHMARK(BM_DriverGainSmoother);
 

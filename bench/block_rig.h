@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "arith_floor.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_type_table.h"
@@ -81,6 +82,18 @@ struct BlockRig {
             benchmark::DoNotOptimize(bus[KZ_BLOCK_BUSES].data());
             benchmark::ClobberMemory();
         }
+    }
+
+    // The processor time (ns) of `calls` iterations of Run's loop with no block in it: what the
+    // input copy and the loop cost, to take off a timing of the blocks.
+    double FeedOnlyCpuNs(std::uint64_t calls) {
+        const double start = ThreadCpuNs();
+        for (std::uint64_t call = 0; call < calls; ++call) {
+            Feed(call);
+            benchmark::DoNotOptimize(bus[KZ_BLOCK_BUSES].data());
+            benchmark::ClobberMemory();
+        }
+        return ThreadCpuNs() - start;
     }
 
     static constexpr std::uint32_t kFeedBlocks = 16;
