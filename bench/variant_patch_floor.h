@@ -23,6 +23,7 @@
 #include "arith_floor.h"
 #include "block_floor_counts.h"
 #include "block_rig.h"
+#include "kernel/blocks/eq/section_filter_blocks.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_type_table.h"
 #include "kernel/engine/templates/block_graph_templates.h"
@@ -73,6 +74,8 @@ inline std::uint32_t TypeOfClass(const KzBlock& block) {
     return 0;
 }
 
+inline constexpr std::uint32_t kBiquadType = 0x102;
+
 inline void AddBlock(PatchFloor& sum, std::uint32_t type) {
     ++sum.blocks;
     if (type == 0) {
@@ -94,8 +97,24 @@ inline void AddBlock(PatchFloor& sum, std::uint32_t type) {
     sum.chainNs += kFrames * c->chain * Arith().opLatencyNs;
 }
 
+// n blocks of one type that a chain runs as one series with their recursions in step (n > 1):
+// their operations add up, but one chain of dependent operations bounds them all.
+inline void AddSeries(PatchFloor& sum, std::uint32_t type, std::uint32_t n) {
+    const Counted* c = CountOf(type);
+    if (n == 1 || c == nullptr) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            AddBlock(sum, type);
+        }
+        return;
+    }
+    sum.blocks += n;
+    sum.floorNs += FloorNs(c->chain, c->ops * n, kFrames);
+    sum.chainNs += kFrames * c->chain * Arith().opLatencyNs;
+}
+
 // One enabled entry's block: a chain by its children (by the rows of `graph` when it is the
-// template's chain), any other block by its class.
+// template's chain; consecutive biquads the chain runs as one series counted as such), any other
+// block by its class.
 inline void AddEntry(PatchFloor& sum, const KzBlock& block, const KzBlockGraphTemplate* graph) {
     const auto* chain = dynamic_cast<const KzBlockChain*>(&block);
     if (chain == nullptr) {
@@ -103,16 +122,38 @@ inline void AddEntry(PatchFloor& sum, const KzBlock& block, const KzBlockGraphTe
         return;
     }
     const bool byRows = graph != nullptr && graph->rowCount == chain->ChildCount();
-    for (std::uint32_t i = 0; i < chain->ChildCount(); ++i) {
-        const KzVariantSlot& entry = chain->Entry(i);
-        if (entry.block == nullptr || entry.enabled == 0) {
+    const auto typeOf = [&](std::uint32_t i) {
+        const KzBlock& child = *chain->Entry(i).block;
+        return byRows && dynamic_cast<const KzBlockChain*>(&child) == nullptr ? graph->rows[i].type
+                                                                              : TypeOfClass(child);
+    };
+    const auto enabled = [&](std::uint32_t i) {
+        return chain->Entry(i).block != nullptr && chain->Entry(i).enabled != 0;
+    };
+    for (std::uint32_t i = 0; i < chain->ChildCount();) {
+        if (!enabled(i)) {
+            ++i;
             continue;
         }
-        if (byRows && dynamic_cast<const KzBlockChain*>(entry.block) == nullptr) {
-            AddBlock(sum, graph->rows[i].type);
-        } else {
-            AddEntry(sum, *entry.block, nullptr);
+        if (dynamic_cast<const KzBlockChain*>(chain->Entry(i).block) != nullptr) {
+            AddEntry(sum, *chain->Entry(i).block, nullptr);
+            ++i;
+            continue;
         }
+        const std::uint32_t type = typeOf(i);
+        std::uint32_t n = 1;
+        if (type == kBiquadType) {
+            const KzBlock* run[KZ_CHAIN_MAX_CHILDREN];
+            std::uint32_t count = 0;
+            while (i + count < chain->ChildCount() && enabled(i + count) &&
+                   typeOf(i + count) == kBiquadType) {
+                run[count] = chain->Entry(i + count).block;
+                ++count;
+            }
+            n = KzBiquadBlock::SeriesLength(run, count);
+        }
+        AddSeries(sum, type, n);
+        i += n;
     }
 }
 

@@ -20,6 +20,16 @@ class KzBiquadBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
 
+    // How many of blocks[0 .. count) form a series that runs in step: biquad blocks (the caller
+    // knows their type) with their buses bound, each after the first reading the bus they all
+    // write, so the bus ends holding the last one's output either way; at most 4 (a 4-section
+    // step's working set fits the registers). 1 when blocks[0] runs alone.
+    static std::uint32_t SeriesLength(const KzBlock* const* blocks, std::uint32_t count);
+    // Runs the series SeriesLength finds, with the sections in step (bit-identical to running
+    // the blocks one after another), or blocks[0] alone; answers how many ran.
+    static std::uint32_t ProcessSeries(KzBlock* const* blocks, std::uint32_t count,
+                                       std::uint32_t frames);
+
   protected:
     // Every id goes to the section.
     const KzParamTable* Params() const override;

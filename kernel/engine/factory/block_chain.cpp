@@ -28,10 +28,28 @@ void KzBlockChain::Reset() {
 }
 
 void KzBlockChain::Process(std::uint32_t frames) {
-    for (std::uint32_t i = 0; i < count_; ++i) {
-        if (children_[i].enabled != 0 && children_[i].block != nullptr) {
-            children_[i].block->Process(frames);
+    for (std::uint32_t i = 0; i < count_;) {
+        const KzVariantSlot& child = children_[i];
+        if (child.enabled == 0 || child.block == nullptr) {
+            ++i;
+            continue;
         }
+        const KzBlockSeriesFn series = series_[i];
+        if (series == nullptr || i + 1 == count_ || series_[i + 1] != series) {
+            child.block->Process(frames);
+            ++i;
+            continue;
+        }
+        // The enabled children from here on that share the runner.
+        KzBlock* run[KZ_CHAIN_MAX_CHILDREN];
+        std::uint32_t n = 0;
+        while (i + n < count_ && series_[i + n] == series && children_[i + n].enabled != 0 &&
+               children_[i + n].block != nullptr) {
+            run[n] = children_[i + n].block;
+            ++n;
+        }
+        const std::uint32_t ran = series(run, n, frames);
+        i += ran >= 1 && ran <= n ? ran : n;
     }
 }
 
@@ -77,12 +95,13 @@ std::uint32_t KzBlockChain::Update() {
     return result;
 }
 
-void KzBlockChain::AppendChild(KzBlock* block) {
+void KzBlockChain::AppendChild(KzBlock* block, KzBlockSeriesFn runSeries) {
     if (count_ >= KZ_CHAIN_MAX_CHILDREN) {
         delete block;
         return;
     }
     children_[count_] = KzVariantSlot{block, 1, 0, 0};
+    series_[count_] = block != nullptr ? runSeries : nullptr;
     if (block != nullptr) {
         block->SetEnabled(1);
     }

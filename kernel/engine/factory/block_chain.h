@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/factory/block_create_args.h"
 #include "kernel/engine/variant/engine_variant.h"
 
 class KzSharedDelayLine;
@@ -24,7 +25,8 @@ class KzBlockChain : public KzBlock {
     ~KzBlockChain() override;
     // 1: resets each child.
     void Reset() override;
-    // 2: runs each enabled child in order.
+    // 2: runs each enabled child in order; consecutive children that came with the same series
+    // runner go to it, which runs those it can together with the same result.
     void Process(std::uint32_t frames) override;
     // 3: the sum of the children's answers.
     std::uint32_t Sanitize() override;
@@ -43,8 +45,9 @@ class KzBlockChain : public KzBlock {
     }
 
     // Building (the factory's BuildChain): the next entry, enabled; the block's SetEnabled(1)
-    // is called when there is one. Does nothing once 25 entries exist.
-    void AppendChild(KzBlock* block);
+    // is called when there is one. Does nothing once 25 entries exist. `runSeries`: the type's
+    // series runner, or null.
+    void AppendChild(KzBlock* block, KzBlockSeriesFn runSeries = nullptr);
     // Shared lines: the chain holds line i until a writer takes it.
     void AdoptLine(std::uint32_t index, KzSharedDelayLine* line);
     KzSharedDelayLine* Line(std::uint32_t index) const;
@@ -56,6 +59,7 @@ class KzBlockChain : public KzBlock {
     std::uint32_t SetChildParam(KzParamId id, const std::uint32_t* value);
 
     KzVariantSlot children_[KZ_CHAIN_MAX_CHILDREN];
+    KzBlockSeriesFn series_[KZ_CHAIN_MAX_CHILDREN] = {};
     std::uint32_t count_ = 0;
 
   private:

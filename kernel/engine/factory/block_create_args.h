@@ -24,6 +24,10 @@ struct KzBlockCreateArgs {
 
 // Allocates and constructs the block; null without memory.
 using KzBlockCreateFn = KzBlock* (*)(const KzBlockCreateArgs& args);
+// Runs blocks[0] and as many of the blocks after it (of the same type, count in all) as it can
+// run together with the same result as one after another; answers how many it ran (at least 1).
+using KzBlockSeriesFn = std::uint32_t (*)(KzBlock* const* blocks, std::uint32_t count,
+                                          std::uint32_t frames);
 
 // Allocation helper for creators: new without exceptions.
 template <typename T, typename... A>

@@ -84,3 +84,7 @@ KzBlock* KzCreateTripleEqBlock(const KzBlockCreateArgs& args);                  
 KzBlock* KzCreateTripleSvfBlock(const KzBlockCreateArgs& args);                   // 0x10024
 KzBlock* KzCreateExpanderVariantBlock(const KzBlockCreateArgs& args);             // 0x10025
 KzBlock* KzCreateAllpassFeedbackVariantBlock(const KzBlockCreateArgs& args);      // 0x10026
+
+// Series runners (a type row's runSeries), defined next to their block classes.
+std::uint32_t KzRunBiquadSeries(KzBlock* const* blocks, std::uint32_t count,
+                                std::uint32_t frames);  // 0x102

@@ -91,7 +91,8 @@ KzBlockChain* KzBlockFactory::BuildChain(std::uint32_t lines, const KzBlockDescr
         if (block != nullptr && line != nullptr && IsLineWriter(d.type)) {
             chain->HandOverLine(d.lineIndex);
         }
-        chain->AppendChild(block);
+        const KzBlockTypeEntry* const row = types_.Find(d.type);
+        chain->AppendChild(block, row != nullptr ? row->runSeries : nullptr);
     }
     return chain;
 }

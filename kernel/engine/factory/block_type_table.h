@@ -15,6 +15,8 @@ struct KzBlockTypeEntry {
     std::uint32_t type;
     KzBlockCreateFn create;  // null for a type without a class: the type creates nothing
     std::uint32_t flags;     // KZ_BLOCK_TYPE_*
+    // Null, or how a chain runs a series of this type's blocks together.
+    KzBlockSeriesFn runSeries = nullptr;
 };
 
 struct KzBlockTypeTable {
