@@ -75,7 +75,9 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
     if (src == nullptr || control == nullptr || dst == nullptr) {
         return;
     }
-    // The smoothers, windows, speed, phase and counter run on locals and are stored once.
+    // The smoothers, windows, speed, phase, counter and the line's ring and write position run
+    // on locals and are stored once.
+    KzDelayLineCursor line(line_);
     KzSmootherGlide gain(inputGain_);
     KzSmootherGlide shift(shift_);
     const std::int32_t interval = interval_;
@@ -87,7 +89,7 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
     float phase = phase_;
     for (std::uint32_t n = 0; n < frames; ++n) {
         const float g = gain.Step();
-        line_.Write(g * src[n]);
+        line.Write(g * src[n]);
 
         const std::int32_t k = counter;
         counter = k + 1;
@@ -117,11 +119,12 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
 
         const float delayA = (v + 1.0f) * windowA;
         const float delayB = (phase + 1.0f) * windowB;
-        const float tapA = line_.Read(delayA);  // the read takes delays below 1 as 1
-        const float tapB = line_.Read(delayB);
+        const float tapA = line.Read(delayA);  // the read takes delays below 1 as 1
+        const float tapB = line.Read(delayB);
         const float weightA = std::fabs(phase);
         dst[n] = (1.0f - weightA) * tapB + weightA * tapA;
     }
+    line.Store();
     inputGain_.state = gain.state;
     shift_.state = shift.state;
     intervalCounter_ = counter;
