@@ -30,7 +30,11 @@ inline constexpr Counted kCounted[] = {
     {0x100, 3.0, 18.0},                // shelving tone: two first-order allpasses and the blend
     {0x101, 3.0, 12.0},                // three-band tone: two one-poles and the blend
     {0x102, 6.0, 11.0},                // biquad section
-    {0x103, 3.0, 169.0},               // oversampled shaper at its default factor 6
+    // oversampled shaper at its default factor 6: six interpolated outputs of six taps, the
+    // curve on six samples, the front end and the DC blocker; per frame the decimator's
+    // third-band stage steps twice, each a 2-operation recursion (a -> kA a -> subtraction),
+    // which puts 4 on the chain beside the half-band step's 3
+    {0x103, 4.0, 169.0},
     {0x104, 3.0, 9.0},                 // threshold attenuator: follower and the attenuation
     {0x105, 3.0, 14.0},                // gated modulator: gate, envelope, carrier and product
     {0x106, 2.0, 16.0},                // short delay: two smoothers and two linear taps
@@ -45,8 +49,11 @@ inline constexpr Counted kCounted[] = {
     {0x11e, 2.0, 17.0},                // triple pair mix: four smoothers, three blends
     {0x200, 6.0, 257.0},               // preamp: eight sections, the shaper at factor 6, the mix
     // half-band decimator: per output, the second-order branch's recursion y1 -> b is a
-    // multiply and two subtractions; one output per two input frames gives 1.5 per input frame
-    {0x201, 1.5, 7.0},
+    // multiply and two subtractions; one output per two input frames gives 1.5 per input frame.
+    // Per input frame: its copy into the pair buffer (1), half a stage step (16: the two
+    // anti-denormal adds, 4 for the first-order branch, 8 for the second-order one, the sum and
+    // its halving) and half of the fade (a smoother step and the product, 3)
+    {0x201, 1.5, 10.5},
     {0x202, 0.0, 14.0},                // half-band interpolator
     {0x203, 1.0, 8.0},                 // tapped delay: half rate; 16 steps of 8 reads per bus
     {0x204, 2.0, 65.0},                // feedback network
@@ -74,8 +81,10 @@ inline constexpr Counted kCounted[] = {
     {0x232, 0.0, 6.0},                 // table shaper
     {0x233, 0.0, 2.0},                 // VCA
     // dual sine oscillator: the coupled pair s += w c, c -= w s is a multiply, an add, a
-    // multiply and a subtraction per frame on the c -> s -> c recursion (the two run side by side)
-    {0x234, 4.0, 12.0},
+    // multiply and a subtraction per frame on the c -> s -> c recursion (the two run side by
+    // side). Each of the two: the step w = k x, its two limit comparisons, the pair (4), the
+    // energy s s + c c (3) and its comparison: 11
+    {0x234, 4.0, 22.0},
     {0x235, 3.0, 11.0},                // envelope follower
     {0x236, 2.0, 19.0},                // four-way mix: four smoothers and the sum
     {0x238, 0.0, 3.0},                 // bit reducer
@@ -89,8 +98,12 @@ inline constexpr Counted kCounted[] = {
     {0x244, 2.0, 12.0},                // comb
     {0x245, 2.0, 40.0},                // LFO bank: eight LFOs
     // oversampled oscillator: the first half-band stage steps twice per frame (four samples at
-    // four times the rate), each step a multiply and two subtractions on its y1 -> b recursion
-    {0x247, 6.0, 40.0},
+    // four times the rate), each step a multiply and two subtractions on its y1 -> b recursion.
+    // Per frame four generator samples of 19 (two phase steps with their wrap comparisons, two
+    // products with their adds, four fold tests, two pulse tests, the pulse adds with their
+    // folds half of the time, the anti-denormal add and the conversion), three half-band steps
+    // of 16 and the six stored samples of the work buffers
+    {0x247, 6.0, 130.0},
     {0x40b, 2.0, 5.0},                 // triple gain: one smoother, three products
     {0x10003, 3.0, 9.0},               // controlled one-pole
     {0x1000e, 2.0, 131.0},             // long sparse FIR, 64 taps

@@ -40,9 +40,19 @@ void KzOscillatorBlock::Reset() {
 void KzOscillatorBlock::Process(std::uint32_t frames) {
     float* first = out[0];
     float* second = out[1];
+    // The ramp runs on locals and its phase is stored once: as members, every store to an
+    // output would make the compiler reload them, since a bus could alias the block.
+    const float increment = ramp_.increment;
+    const float maximum = ramp_.maximum;
+    const float range = ramp_.range;
+    const float offset = offset_;
+    float phase = ramp_.phase;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float phase = ramp_.Advance();
-        float q = phase + offset_;
+        phase = phase + increment;
+        if (phase > maximum) {
+            phase = phase - range;
+        }
+        float q = phase + offset;
         if (q > 1.0f) {
             q = q - 2.0f;
         } else if (q < -1.0f) {
@@ -55,6 +65,7 @@ void KzOscillatorBlock::Process(std::uint32_t frames) {
             second[i] = std::fabs(q);
         }
     }
+    ramp_.phase = phase;
 }
 
 std::uint32_t KzOscillatorBlock::Sanitize() {

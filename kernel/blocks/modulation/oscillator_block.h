@@ -24,6 +24,8 @@ class KzOscillatorBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzOscillatorReferenceLoop;
+
     void SetFrequency(float f) { ramp_.SetFrequency(f); }  // a refused frequency is ignored
     void SetPhaseOffset(float degrees) { offset_ = degrees / 180.0f; }
 

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/pitch/period_detector_block.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
@@ -49,23 +50,137 @@ void KzPitchShiftBlock::Reset() {
     intervalCounter_ = kResetIntervalCounter;
 }
 
-bool KzPitchShiftBlock::WrapPhase(float& p) {
+namespace {
+
+// A phase that has left [-1, 1] brought back into it (see WrapPhase). Out of line: the frame
+// loop takes it only when a tap crosses the end of its window.
+[[gnu::noinline]] float WrappedPhase(float p) {
+    if (!std::isfinite(p)) {
+        return 0.0f;
+    }
+    // One step of 2 for the usual speeds; whole multiples of 2 for any larger one.
+    const float wrapped = p - 2.0f * std::floor((p + 1.0f) * 0.5f);
+    if (wrapped > 1.0f) {
+        return 1.0f;  // rounding at the edge of the range
+    }
+    if (wrapped < -1.0f) {
+        return -1.0f;
+    }
+    return wrapped;
+}
+
+// WrapPhase inline for a phase in range or within one step of 2 of it, so that the phase stays
+// in a register. Between 1 and 3 floor((p + 1) / 2) is exactly 1, between -3 and -1 exactly -1,
+// so WrappedPhase would subtract 2 or add 2 (p - (-2) and p + 2 are the same operation), and
+// the result lies inside the range.
+inline bool Wrap(float& p) {
     if (p >= -1.0f && p <= 1.0f) {
         return false;
     }
-    if (!std::isfinite(p)) {
-        p = 0.0f;
-        return true;
+    if (p > 1.0f && p < 3.0f) {
+        p = p - 2.0f;
+    } else if (p < -1.0f && p > -3.0f) {
+        p = p + 2.0f;
+    } else {
+        p = WrappedPhase(p);
     }
-    // One step of 2 for the usual speeds; whole multiples of 2 for any larger one.
-    float wrapped = p - 2.0f * std::floor((p + 1.0f) * 0.5f);
-    if (wrapped > 1.0f) {
-        wrapped = 1.0f;  // rounding at the edge of the range
-    } else if (wrapped < -1.0f) {
-        wrapped = -1.0f;
-    }
-    p = wrapped;
     return true;
+}
+
+using Int4 = decltype(KzFloat4{} < KzFloat4{});  // 32-bit integer lanes
+
+// The frames' taps of one block: sample n is written to the ring, then frame n's two taps read
+// at delayA[n] and delayB[n] and are blended by weight[n]. As the line's own write and read
+// frame by frame, from the write position `position`; answers the position after them.
+struct TapRun {
+    float* ring;
+    std::uint32_t length;
+    const float* written;
+    const float* delayA;
+    const float* delayB;
+    const float* weight;
+    float* out;
+
+    static float Blend(float w, float tapA, float tapB) { return (1.0f - w) * tapB + w * tapA; }
+
+    // Frame n alone.
+    std::uint32_t Frame(std::uint32_t n, std::uint32_t position) const {
+        ring[position] = written[n];
+        if (++position == length) {
+            position = 0;
+        }
+        const float tapA = KzDelayLine::ReadFractionalIn(ring, length, position, delayA[n]);
+        const float tapB = KzDelayLine::ReadFractionalIn(ring, length, position, delayB[n]);
+        out[n] = Blend(weight[n], tapA, tapB);
+        return position;
+    }
+
+    // The interpolated reads of four frames at `delay` (each at least 1 and below the length),
+    // lane l from write position p[l]: the same index, fraction and blend as ReadFractionalIn.
+    KzFloat4 Read4(Int4 p, KzFloat4 delay) const {
+        const Int4 d = __builtin_convertvector(delay, Int4);
+        const KzFloat4 frac = delay - __builtin_convertvector(d, KzFloat4);
+        const auto n = static_cast<std::int32_t>(length);
+        Int4 i = p - d;
+        i = i < 0 ? i + n : i;
+        Int4 j = i - 1;
+        j = j < 0 ? j + n : j;
+        const KzFloat4 y0 = {ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
+        const KzFloat4 y1 = {ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
+        return (y1 - y0) * frac + y0;
+    }
+
+    std::uint32_t Run(std::uint32_t position, std::uint32_t count) const {
+        if (length == 0) {
+            // No ring: every tap reads 1e-15 and nothing is written.
+            for (std::uint32_t n = 0; n < count; ++n) {
+                out[n] = Blend(weight[n], KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+            }
+            return position;
+        }
+        std::uint32_t n = 0;
+        // Four frames at once: their four writes first, then their reads, which is the same as
+        // frame by frame while no read reaches the three samples the group's later frames
+        // overwrite: every delay below length - 3 (a delay below 1 reads as 1).
+        const KzFloat4 one = KzSplat<KzFloat4>(1.0f);
+        const KzFloat4 reach = KzSplat<KzFloat4>(static_cast<float>(length) - 3.0f);
+        const auto last = static_cast<std::int32_t>(length);
+        for (; length >= 8 && n + 4 <= count; n += 4) {
+            KzFloat4 a = KzLoad<KzFloat4>(delayA + n);
+            KzFloat4 b = KzLoad<KzFloat4>(delayB + n);
+            a = a >= one ? a : one;
+            b = b >= one ? b : one;
+            const Int4 inReach = (a < reach) & (b < reach);
+            if ((inReach[0] & inReach[1] & inReach[2] & inReach[3]) == 0) {
+                for (std::uint32_t k = 0; k < 4; ++k) {
+                    position = Frame(n + k, position);
+                }
+                continue;
+            }
+            // Lane l reads from the position after frame n + l's write.
+            const auto first = static_cast<std::int32_t>(position);
+            Int4 p = Int4{first + 1, first + 2, first + 3, first + 4};
+            p = p >= last ? p - last : p;
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                ring[position] = written[n + k];
+                if (++position == length) {
+                    position = 0;
+                }
+            }
+            const KzFloat4 w = KzLoad<KzFloat4>(weight + n);
+            KzStore(out + n, (one - w) * Read4(p, b) + w * Read4(p, a));
+        }
+        for (; n < count; ++n) {
+            position = Frame(n, position);
+        }
+        return position;
+    }
+};
+
+}  // namespace
+
+bool KzPitchShiftBlock::WrapPhase(float& p) {
+    return Wrap(p);
 }
 
 void KzPitchShiftBlock::Process(std::uint32_t frames) {
@@ -75,7 +190,10 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
     if (src == nullptr || control == nullptr || dst == nullptr) {
         return;
     }
-    // The smoothers, windows, speed, phase and counter run on locals and are stored once.
+    // The smoothers, windows, speed, phase, counter and the line's write position run on
+    // locals and are stored once. Each block of frames first runs the recursions frame by
+    // frame (gain, speed, phase and windows), noting each frame's written sample, delays and
+    // weight; then the line writes and reads them, four frames at a time where it can.
     KzSmootherGlide gain(inputGain_);
     KzSmootherGlide shift(shift_);
     const std::int32_t interval = interval_;
@@ -85,42 +203,56 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
     float pendingWindow = pendingWindow_;
     float speed = speed_;
     float phase = phase_;
-    for (std::uint32_t n = 0; n < frames; ++n) {
-        const float g = gain.Step();
-        line_.Write(g * src[n]);
+    std::uint32_t position = line_.Position();
+    float written[KZ_BLOCK_FRAMES];
+    float delayA[KZ_BLOCK_FRAMES];
+    float delayB[KZ_BLOCK_FRAMES];
+    float weight[KZ_BLOCK_FRAMES];
+    const TapRun taps{line_.Ring(), line_.Length(), written, delayA, delayB, weight, dst};
+    for (std::uint32_t start = 0; start < frames; start += KZ_BLOCK_FRAMES) {
+        const std::uint32_t count =
+            frames - start < KZ_BLOCK_FRAMES ? frames - start : KZ_BLOCK_FRAMES;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t n = start + i;
+            const float g = gain.Step();
+            written[i] = g * src[n];
 
-        const std::int32_t k = counter;
-        counter = k + 1;
-        if (k > interval) {
-            counter = 0;
-            const float c = control[n];
-            const float s = shift.Step();
-            const float v = s * c;
-            // A speed that overflowed (or a control that is not a number) holds the taps still.
-            speed = std::isfinite(v) ? v : 0.0f;
-            // One period of the control, at most kMaxWindow (a control of 0 or NaN gives the
-            // longest window; a negative one a negative window, whose delays read as 1).
-            const float w = c != 0.0f ? 1.0f / c : kMaxWindow;
-            pendingWindow = w < kMaxWindow ? w : kMaxWindow;
-        }
+            const std::int32_t k = counter;
+            counter = k + 1;
+            if (k > interval) {
+                counter = 0;
+                const float c = control[n];
+                const float s = shift.Step();
+                const float v = s * c;
+                // A speed that overflowed (or a control that is not a number) holds the taps
+                // still.
+                speed = std::isfinite(v) ? v : 0.0f;
+                // One period of the control, at most kMaxWindow (a control of 0 or NaN gives
+                // the longest window; a negative one a negative window, whose delays read as 1).
+                const float w = c != 0.0f ? 1.0f / c : kMaxWindow;
+                pendingWindow = w < kMaxWindow ? w : kMaxWindow;
+            }
 
-        float v = phase + 1.0f;
-        WrapPhase(v);
-        v += speed;
-        if (WrapPhase(v)) {
-            windowA = pendingWindow;
+            float v = phase + 1.0f;
+            Wrap(v);
+            v += speed;
+            if (Wrap(v)) {
+                windowA = pendingWindow;
+            }
+            phase += speed;
+            if (Wrap(phase)) {
+                windowB = pendingWindow;
+            }
+            delayA[i] = (v + 1.0f) * windowA;  // the reads take delays below 1 as 1
+            delayB[i] = (phase + 1.0f) * windowB;
+            weight[i] = std::fabs(phase);
         }
-        phase += speed;
-        if (WrapPhase(phase)) {
-            windowB = pendingWindow;
-        }
-
-        const float delayA = (v + 1.0f) * windowA;
-        const float delayB = (phase + 1.0f) * windowB;
-        const float tapA = line_.Read(delayA);  // the read takes delays below 1 as 1
-        const float tapB = line_.Read(delayB);
-        const float weightA = std::fabs(phase);
-        dst[n] = (1.0f - weightA) * tapB + weightA * tapA;
+        TapRun run = taps;
+        run.out = dst + start;
+        position = run.Run(position, count);
+    }
+    if (line_.HasStorage()) {
+        line_.SetPosition(position);
     }
     inputGain_.state = gain.state;
     shift_.state = shift.state;

@@ -48,6 +48,7 @@ class KzPitchShiftBlock : public KzBlock {
 
   private:
     friend struct KzPitchShiftReferenceLoop;
+    friend struct KzPitchShiftStateProbe;
 
     void RecomputeShift();
     void SetMix(float v);

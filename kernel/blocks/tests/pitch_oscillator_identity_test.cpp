@@ -13,6 +13,7 @@
 #include "kernel/blocks/pitch/pitch_shift_block.h"
 #include "kernel/blocks/shaper/oversampled_oscillator_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/pitch_shift_state.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace {
@@ -74,19 +75,7 @@ struct KzPitchShiftReferenceLoop {
     }
 
     static void ExpectSameState(KzBlock& first, KzBlock& second) {
-        Block& a = static_cast<Block&>(first);
-        Block& b = static_cast<Block&>(second);
-        EXPECT_TRUE(SameBits(a.inputGain_.state, b.inputGain_.state));
-        EXPECT_TRUE(SameBits(a.shift_.state, b.shift_.state));
-        EXPECT_TRUE(SameBits(a.windowA_, b.windowA_));
-        EXPECT_TRUE(SameBits(a.windowB_, b.windowB_));
-        EXPECT_TRUE(SameBits(a.pendingWindow_, b.pendingWindow_));
-        EXPECT_TRUE(SameBits(a.speed_, b.speed_));
-        EXPECT_TRUE(SameBits(a.phase_, b.phase_));
-        EXPECT_EQ(a.intervalCounter_, b.intervalCounter_);
-        ASSERT_EQ(a.line_.Length(), b.line_.Length());
-        EXPECT_EQ(a.line_.Position(), b.line_.Position());
-        EXPECT_EQ(0, std::memcmp(a.line_.Ring(), b.line_.Ring(), a.line_.Length() * sizeof(float)));
+        KzPitchShiftStateProbe::ExpectSame(static_cast<Block&>(first), static_cast<Block&>(second));
     }
 };
 
