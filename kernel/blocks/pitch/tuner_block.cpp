@@ -218,8 +218,11 @@ void KzTunerBlock::AccumulatePlainGroup(const float* values, std::uint32_t count
     std::uint32_t j = 0;
     for (; j + 4 <= count; j += 4) {
         const KzFloat4 v = KzLoad<KzFloat4>(values + j);
+        // Unrolled, so that the differences and sums stay in registers.
+#pragma GCC unroll 8
         for (std::uint32_t q = 0; q < kLagGroup / 4; ++q) {
             KzFloat4 d[4];
+#pragma GCC unroll 4
             for (std::uint32_t k = 0; k < 4; ++k) {
                 d[k] = LagDifference(KzLoad<KzFloat4>(y0[4 * q + k] + j),
                                      KzLoad<KzFloat4>(y1[4 * q + k] + j),
