@@ -15,8 +15,10 @@ namespace kz_bench {
 // delay-line read about 5 (index, fraction, the blend) and a write 1; a copied or masked sample
 // 1. A recursion through a delay line longer than one frame puts nothing on the per-frame chain.
 // Half-rate blocks count per input frame. The tuner: 72 lags of subtract, multiply, add,
-// subtract and accumulate every second frame, plus its pre-filter (a 3-operation recursion) and
-// output gain.
+// subtract, magnitude (a mask) and accumulate every second frame, plus its input offset,
+// pre-filter (a 3-operation recursion), output gain and product. The three-channel state
+// variable filter's low -> low recursion: the drive less low, less d band (two subtractions), a
+// multiply and an add into band, then a multiply, an add and the anti-denormal add into low.
 struct Counted {
     std::uint32_t type;
     double chain;
@@ -36,7 +38,7 @@ inline constexpr Counted kCounted[] = {
     // which puts 4 on the chain beside the half-band step's 3
     {0x103, 4.0, 169.0},
     {0x104, 3.0, 9.0},                 // threshold attenuator: follower and the attenuation
-    {0x105, 3.0, 14.0},                // gated modulator: gate, envelope, carrier and product
+    {0x105, 4.0, 14.0},                // gated modulator: gate, envelope, carrier (c -> s -> c: 4)
     {0x106, 2.0, 16.0},                // short delay: two smoothers and two linear taps
     {0x10c, 5.0, 12.0},                // fixed third-order IIR
     {0x10e, 0.0, kBuses},              // splitter: a copy per output bus
@@ -111,14 +113,14 @@ inline constexpr Counted kCounted[] = {
     {0x10013, 2.0, 25.0},              // crossfade mixer variant
     {0x10015, 2.0, 9.0},               // peak limiter below the knee: peak, level and delay
     {0x10019, 2.0, 115.0},             // composite modulation
-    {0x1001a, 3.0, 72 * 5 / 2.0 + 7},  // tuner
+    {0x1001a, 3.0, 72 * 6 / 2.0 + 7},  // tuner
     {0x1001c, 0.0, kBuses},            // pass-through: a copy per bus
     {0x1001d, 6.0, 58.0},              // side-chain compressor variant
     {0x10020, 6.0, 24.0},              // envelope gain: detector and one section
     {0x10021, 1.0, 4.5},               // half-rate wet/dry mix
     {0x10022, 3.0, 22.0},              // linked compressor: three channels
     {0x10023, 6.0, 3 * 5 * 11.0},      // three channels of five bands
-    {0x10024, 5.0, 55.0},              // state variable filter, three channels
+    {0x10024, 7.0, 55.0},              // state variable filter, three channels (low -> low: 7)
     {0x10025, 3.0, 12.0},              // expander variant: three channels
     {0x10026, 15.0, 15.0},             // allpass feedback variant
 };

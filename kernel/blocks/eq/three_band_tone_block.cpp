@@ -70,15 +70,27 @@ void KzThreeBandToneBlock::Process(std::uint32_t frames) {
     lowPass1_.SetFrequency(frequency1_.Step());
     lowPass2_.SetFrequency(frequency2_.Step());
 
+    // Gains, coefficients and low-pass states in locals, the states stored once: as members they
+    // would go through memory every frame, since the output could alias them as far as the
+    // compiler knows.
+    const float g1 = g1_;
+    const float g2 = g2_;
+    const float g3 = g3_;
+    const float c1 = lowPass1_.coefficient;
+    const float c2 = lowPass2_.coefficient;
+    float lp1 = lowPass1_.state;
+    float lp2 = lowPass2_.state;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
         // The low-passes follow the input plus the anti-denormal value, so in silence they settle
         // on it instead of decaying into denormals.
         const float u = x + KZ_ANTI_DENORMAL;
-        const float lp1 = lowPass1_.Step(u);
-        const float lp2 = lowPass2_.Step(u);
-        dst[i] = g1_ * lp1 + g2_ * x - g3_ * lp2;
+        lp1 = (lp1 - u) * c1 + u;
+        lp2 = (lp2 - u) * c2 + u;
+        dst[i] = g1 * lp1 + g2 * x - g3 * lp2;
     }
+    lowPass1_.state = lp1;
+    lowPass2_.state = lp2;
 }
 
 std::uint32_t KzThreeBandToneBlock::Sanitize() {

@@ -32,6 +32,8 @@ class KzThreeBandToneBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzLocalStateReferenceLoop;
+
     KzParamSmoother* Smoothers(std::uint32_t i);
     void SetBassDb(float db);
     void SetMiddleDb(float db);

@@ -1,5 +1,8 @@
 #include "kernel/blocks/filters/controlled_one_pole_block.h"
 
+#include <algorithm>
+
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/factory/block_creators.h"
 
 KzControlledOnePoleBlock::KzControlledOnePoleBlock(const KzEngineContext* host,
@@ -19,18 +22,32 @@ void KzControlledOnePoleBlock::Process(std::uint32_t frames) {
     if (enabled_ == 0 || x == nullptr || m == nullptr || y == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        float amount = static_cast<float>(8.0 * static_cast<double>(m[i]));
-        if (amount > 1.0f) {
-            amount = 1.0f;
+    // The coefficients first, four frames at a time (each frame's own, independent of the
+    // state), then the recursion with its state in a local: as a member it would go through
+    // memory every frame, since the output could alias it as far as the compiler knows.
+    float coefficient[KZ_BLOCK_FRAMES];
+    float state = pole_.state;
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min<std::uint32_t>(frames - done, KZ_BLOCK_FRAMES);
+        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            // 8 m is exact in float as in double, so the float product rounds the same.
+            V amount = KzSplat<V>(8.0f) * KzLoad<V>(m + done + i);
+            amount = amount > KzSplat<V>(1.0f) ? KzSplat<V>(1.0f) : amount;
+            // A negative (or NaN) control holds instead of putting the pole above 1.
+            amount = amount > KzSplat<V>(0.0f) ? amount : KzSplat<V>(0.0f);
+            KzStore(coefficient + i, KzSplat<V>(1.0f) - amount);
+        });
+        for (std::uint32_t i = 0; i < n; ++i) {
+            // Following x plus the anti-denormal value, the state settles on it in silence.
+            const float u = x[done + i] + KZ_ANTI_DENORMAL;
+            state = (state - u) * coefficient[i] + u;
+            y[done + i] = state;
         }
-        if (!(amount > 0.0f)) {
-            amount = 0.0f;  // negative (or NaN) control: hold instead of a pole above 1
-        }
-        pole_.coefficient = 1.0f - amount;
-        // Following x plus the anti-denormal value, the state settles on it in silence.
-        y[i] = pole_.Step(x[i] + KZ_ANTI_DENORMAL);
+        pole_.coefficient = coefficient[n - 1];
+        done += n;
     }
+    pole_.state = state;
 }
 
 std::uint32_t KzControlledOnePoleBlock::Sanitize() {

@@ -24,6 +24,8 @@ class KzControlledOnePoleBlock : public KzBlock {
     std::uint32_t Update() override { return KZ_ENGINE_OK; }
 
   private:
+    friend struct KzLocalStateReferenceLoop;
+
     // Holds the per-frame coefficient and the state; it has no host context and no corner.
     KzGainParamSmoother pole_;
     std::uint8_t enabled_ = 0;

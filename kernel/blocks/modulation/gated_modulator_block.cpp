@@ -56,14 +56,27 @@ void KzGatedModulatorBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
+    // Envelope and carrier state in locals, stored once: as members they would go through
+    // memory every frame, since the output could alias them as far as the compiler knows.
+    const float threshold = threshold_;
+    const float depth = depth_;
+    const float envCoefficient = envelope_.coefficient;
+    const float increment = carrier_.increment;
+    float env = envelope_.state;
+    float sine = carrier_.sine;
+    float cosine = carrier_.cosine;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float gate = std::fabs(x) - threshold_ > 0.0f ? 1.0f : 0.0f;
-        const float g = gate * depth_ + KZ_ANTI_DENORMAL;
-        const float env = envelope_.Step(g);
-        carrier_.Advance();
-        dst[i] = (env * carrier_.sine + 1.0f) * x;
+        const float gate = std::fabs(x) - threshold > 0.0f ? 1.0f : 0.0f;
+        const float g = gate * depth + KZ_ANTI_DENORMAL;
+        env = (env - g) * envCoefficient + g;
+        sine = sine + increment * cosine;
+        cosine = cosine - increment * sine;
+        dst[i] = (env * sine + 1.0f) * x;
     }
+    envelope_.state = env;
+    carrier_.sine = sine;
+    carrier_.cosine = cosine;
 }
 
 std::uint32_t KzGatedModulatorBlock::Sanitize() {

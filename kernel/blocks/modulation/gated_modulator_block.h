@@ -30,6 +30,8 @@ class KzGatedModulatorBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzLocalStateReferenceLoop;
+
     std::uint32_t SetCarrier(float f) { return carrier_.SetFrequency(f); }
     void SetEnvelopeTime(float t) { envelope_.SetTimeConstant(t, kEnvelopeFactor); }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/lane_bits.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -21,7 +23,25 @@ constexpr double kCentsOffset = 103.75917;
 constexpr int kCentsLimit = 50;
 // Lags summed together in one pass over a run, so that their sums' add chains overlap.
 constexpr std::uint32_t kLagGroup = 8;
-static_assert(KzTunerBlock::kLagCount % kLagGroup == 0);
+static_assert(KzTunerBlock::kLagCount % kLagGroup == 0 && kLagGroup % 4 == 0);
+
+// One frame's difference at one lag: the interpolated history read against the value.
+template <typename V>
+V LagDifference(V a, V b, V fraction, V v) {
+    return KzLaneAndBits(((b - a) * fraction + a) - v, 0x7FFFFFFFu);  // fabs
+}
+
+// Rows become columns: d[k] lane t moves to d[t] lane k.
+void Transpose4(KzFloat4 (&d)[4]) {
+    const KzFloat4 t0 = __builtin_shufflevector(d[0], d[1], 0, 4, 1, 5);
+    const KzFloat4 t1 = __builtin_shufflevector(d[2], d[3], 0, 4, 1, 5);
+    const KzFloat4 t2 = __builtin_shufflevector(d[0], d[1], 2, 6, 3, 7);
+    const KzFloat4 t3 = __builtin_shufflevector(d[2], d[3], 2, 6, 3, 7);
+    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
 
 // Lag of one semitone step at half the rate: (rate / 2) / (2^((i - 48) / 12) x reference).
 double LagSamples(double rate, double reference, std::uint32_t i) {
@@ -177,6 +197,56 @@ void KzTunerBlock::Detect(const float* values, std::uint32_t count) {
     }
 }
 
+template <typename Back>
+void KzTunerBlock::AccumulatePlainGroup(const float* values, std::uint32_t count, std::uint32_t g,
+                                        Back back) {
+    const float* y0[kLagGroup];
+    const float* y1[kLagGroup];
+    float fraction[kLagGroup];
+    for (std::uint32_t k = 0; k < kLagGroup; ++k) {
+        const LagRead& read = reads_[g + k];
+        y0[k] = back(read.whole);
+        y1[k] = back(read.whole + 1);
+        fraction[k] = read.fraction;
+    }
+    // Four frames of each lag's differences at once, turned so that a lane holds one lag: each
+    // sum then adds its frames one at a time, in order, four lags per add.
+    KzFloat4 sum[kLagGroup / 4];
+    for (std::uint32_t q = 0; q < kLagGroup / 4; ++q) {
+        sum[q] = KzLoad<KzFloat4>(sums_ + g + 4 * q);
+    }
+    std::uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const KzFloat4 v = KzLoad<KzFloat4>(values + j);
+        // Unrolled, so that the differences and sums stay in registers.
+#pragma GCC unroll 8
+        for (std::uint32_t q = 0; q < kLagGroup / 4; ++q) {
+            KzFloat4 d[4];
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                d[k] = LagDifference(KzLoad<KzFloat4>(y0[4 * q + k] + j),
+                                     KzLoad<KzFloat4>(y1[4 * q + k] + j),
+                                     KzSplat<KzFloat4>(fraction[4 * q + k]), v);
+            }
+            Transpose4(d);
+            sum[q] += d[0];
+            sum[q] += d[1];
+            sum[q] += d[2];
+            sum[q] += d[3];
+        }
+    }
+    for (std::uint32_t q = 0; q < kLagGroup / 4; ++q) {
+        KzStore(sums_ + g + 4 * q, sum[q]);
+    }
+    for (std::uint32_t k = 0; k < kLagGroup; ++k) {
+        float s = sums_[g + k];
+        for (std::uint32_t t = j; t < count; ++t) {
+            s += LagDifference(y0[k][t], y1[k][t], fraction[k], values[t]);
+        }
+        sums_[g + k] = s;
+    }
+}
+
 void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
     // Frame j of the run reads back from ring position start + j, after the run's own values are
     // written: a lag of d reads the values written d and d + 1 frames before frame j's. The ring
@@ -197,26 +267,7 @@ void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
             plain = plain && !reads_[g + k].oldest;
         }
         if (plain) {
-            // Eight lags side by side; each sum still adds its frames in order.
-            const float* y0[kLagGroup];
-            const float* y1[kLagGroup];
-            float fraction[kLagGroup];
-            float sum[kLagGroup];
-            for (std::uint32_t k = 0; k < kLagGroup; ++k) {
-                const LagRead& read = reads_[g + k];
-                y0[k] = back(read.whole);
-                y1[k] = back(read.whole + 1);
-                fraction[k] = read.fraction;
-                sum[k] = sums_[g + k];
-            }
-            for (std::uint32_t j = 0; j < count; ++j) {
-                const float v = values[j];
-                for (std::uint32_t k = 0; k < kLagGroup; ++k) {
-                    const float a = y0[k][j];
-                    sum[k] += std::fabs(((y1[k][j] - a) * fraction[k] + a) - v);
-                }
-            }
-            std::copy_n(sum, kLagGroup, sums_ + g);
+            AccumulatePlainGroup(values, count, g, back);
             continue;
         }
         for (std::uint32_t i = g; i < g + kLagGroup; ++i) {

@@ -81,6 +81,10 @@ class KzTunerBlock : public KzBlock {
     void Detect(const float* values, std::uint32_t count);
     // Adds count frames to every sum (count <= kRunFrames, no analysis among them).
     void Accumulate(const float* values, std::uint32_t count);
+    // Accumulate for the group of lags from g whose reads all blend two history samples; `back`
+    // maps a delay to the first history sample of the run that delay reads.
+    template <typename Back>
+    void AccumulatePlainGroup(const float* values, std::uint32_t count, std::uint32_t g, Back back);
     void WriteHistory(float v);
     std::uint32_t Result() const { return result_; }
     std::uint32_t SetReference(float hz);
