@@ -99,19 +99,47 @@ std::uint32_t KzCompressorBlock::Sanitize() {
     return count;
 }
 
-float KzCompressorBlock::GainFor(float env) const {
+template <typename Detect, typename Apply>
+void KzCompressorBlock::RunComputer(std::uint32_t n, Detect detect, Apply apply) {
     // A ratio of 1 (slope 0) never reduces the gain, whatever the threshold.
-    if (slope_ == 0.0f || !(env > threshold_)) {
-        return 1.0f;
+    if (slope_ == 0.0f) {
+        RunComputerWith<false>(n, detect, apply);
+    } else {
+        RunComputerWith<true>(n, detect, apply);
     }
-    return std::pow(10.0f, (std::log10(env) - logThreshold_) * slope_);
 }
 
-float KzCompressorBlock::Follow(float g, float detection) {
-    // The 1e-15 floor lets the envelope settle on a normal value in silence.
-    const float r = std::fabs(g * detection) + KZ_ANTI_DENORMAL;
-    envelope_.coefficient = envelope_.state > r ? releaseCoefficient_ : attackCoefficient_;
-    return GainFor(envelope_.Step(r));
+template <bool kReduces, typename Detect, typename Apply>
+void KzCompressorBlock::RunComputerWith(std::uint32_t n, Detect detect, Apply apply) {
+    if (n == 0) {
+        return;
+    }
+    KzSmootherGlide input(input_);
+    KzSmootherGlide makeup(makeup_);
+    float envelope = envelope_.state;
+    float coefficient = envelope_.coefficient;
+    const float attack = attackCoefficient_;
+    const float release = releaseCoefficient_;
+    const float threshold = threshold_;
+    const float logThreshold = logThreshold_;
+    const float slope = slope_;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float g = input.Step();
+        // The 1e-15 floor lets the envelope settle on a normal value in silence.
+        const float r = std::fabs(g * detect(i)) + KZ_ANTI_DENORMAL;
+        coefficient = envelope > r ? release : attack;
+        envelope = (envelope - r) * coefficient + r;
+        float gain = 1.0f;
+        if (kReduces && envelope > threshold) {
+            gain = std::pow(10.0f, (std::log10(envelope) - logThreshold) * slope);
+        }
+        const float m = makeup.Step();
+        apply(i, g, gain, m);
+    }
+    input_.state = input.state;
+    makeup_.state = makeup.state;
+    envelope_.state = envelope;
+    envelope_.coefficient = coefficient;
 }
 
 constexpr std::array<KzParamRow, KzCompressorBlock::kComputerParams>
@@ -175,14 +203,20 @@ void KzSidechainCompressorBlock::Process(std::uint32_t frames) {
     for (KzBiquadSection& s : sections_) {
         s.Design();
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input_.Step();
-        // A then B once per frame: the result serves detection and audio.
-        const float filtered = sections_[1].ProcessSample(sections_[0].ProcessSample(src[i]));
-        const float gain = Follow(g, filtered);
-        const float m = makeup_.Step();
-        const float y = g * filtered * gain * m;
-        dst[i] = sections_[3].ProcessSample(sections_[2].ProcessSample(y));
+    KzBiquadSection* const detection[] = {&sections_[0], &sections_[1]};
+    KzBiquadSection* const output[] = {&sections_[2], &sections_[3]};
+    float buffer[KZ_BLOCK_FRAMES];
+    for (std::uint32_t done = 0; done < frames; done += KZ_BLOCK_FRAMES) {
+        const std::uint32_t n = std::min(frames - done, KZ_BLOCK_FRAMES);
+        // A then B once per frame: the result serves detection and audio; the computer's output
+        // replaces it in the buffer, and C then D take it from there.
+        KzBiquadSection::ProcessCascade(detection, src + done, buffer, n);
+        RunComputer(
+            n, [&buffer](std::uint32_t i) { return buffer[i]; },
+            [&buffer](std::uint32_t i, float g, float gain, float m) {
+                buffer[i] = g * buffer[i] * gain * m;
+            });
+        KzBiquadSection::ProcessCascade(output, buffer, dst + done, n);
     }
 }
 
@@ -221,16 +255,16 @@ void KzSidechainCompressorVariantBlock::Process(std::uint32_t frames) {
     for (KzBiquadSection& s : sections_) {
         s.Design();
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float x = src[i];
-        const float g = input_.Step();
-        float d = sections_[0].ProcessSample(x);
-        d = sections_[1].ProcessSample(d);
-        d = sections_[2].ProcessSample(d);
-        d = sections_[3].ProcessSample(d);
-        const float gain = Follow(g, d);
-        const float m = makeup_.Step();
-        dst[i] = g * x * gain * m;
+    float detection[KZ_BLOCK_FRAMES];
+    for (std::uint32_t done = 0; done < frames; done += KZ_BLOCK_FRAMES) {
+        const std::uint32_t n = std::min(frames - done, KZ_BLOCK_FRAMES);
+        // A to D filter the detection only; the audio is in0 itself.
+        KzBiquadSection::ProcessCascade(sections_, src + done, detection, n);
+        const float* x = src + done;
+        float* y = dst + done;
+        RunComputer(
+            n, [&detection](std::uint32_t i) { return detection[i]; },
+            [x, y](std::uint32_t i, float g, float gain, float m) { y[i] = g * x[i] * gain * m; });
     }
 }
 
@@ -266,12 +300,11 @@ void KzKeyedCompressorBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input_.Step();
-        const float gain = Follow(g, key[i]);
-        const float m = makeup_.Step();
-        dst[i] = g * src[i] * gain * m;
-    }
+    RunComputer(
+        frames, [key](std::uint32_t i) { return key[i]; },
+        [src, dst](std::uint32_t i, float g, float gain, float m) {
+            dst[i] = g * src[i] * gain * m;
+        });
 }
 
 // ---- 0x10022 ----
@@ -294,11 +327,22 @@ void KzLinkedCompressorBlock::Process(std::uint32_t frames) {
     if (in0 == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input_.Step();
-        const float gain = Follow(g, std::max(std::fabs(in0[i]), std::fabs(in1[i])));
-        const float m = makeup_.Step();
-        // Outputs are written after every read of the frame: in place is safe.
+    auto detect = [in0, in1](std::uint32_t i) {
+        return std::max(std::fabs(in0[i]), std::fabs(in1[i]));
+    };
+    // Outputs are written after every read of the frame: in place is safe.
+    if (out0 != nullptr && out1 != nullptr && out2 != nullptr && in2 != nullptr) {
+        RunComputer(frames, detect, [=](std::uint32_t i, float g, float gain, float m) {
+            const float x0 = in0[i];
+            const float x1 = in1[i];
+            const float x2 = in2[i];
+            out0[i] = g * x0 * gain * m;
+            out1[i] = g * x1 * gain * m;
+            out2[i] = g * x2 * gain * m;
+        });
+        return;
+    }
+    RunComputer(frames, detect, [=](std::uint32_t i, float g, float gain, float m) {
         const float x0 = in0[i];
         const float x1 = in1[i];
         const float x2 = in2 != nullptr ? in2[i] : 0.0f;
@@ -311,7 +355,7 @@ void KzLinkedCompressorBlock::Process(std::uint32_t frames) {
         if (out2 != nullptr && in2 != nullptr) {
             out2[i] = g * x2 * gain * m;
         }
-    }
+    });
 }
 
 // ---- Creators (block type table) ----
