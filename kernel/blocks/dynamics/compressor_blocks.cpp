@@ -203,21 +203,26 @@ void KzSidechainCompressorBlock::Process(std::uint32_t frames) {
     for (KzBiquadSection& s : sections_) {
         s.Design();
     }
-    KzBiquadSection* const detection[] = {&sections_[0], &sections_[1]};
-    KzBiquadSection* const output[] = {&sections_[2], &sections_[3]};
-    float buffer[KZ_BLOCK_FRAMES];
-    for (std::uint32_t done = 0; done < frames; done += KZ_BLOCK_FRAMES) {
-        const std::uint32_t n = std::min(frames - done, KZ_BLOCK_FRAMES);
-        // A then B once per frame: the result serves detection and audio; the computer's output
-        // replaces it in the buffer, and C then D take it from there.
-        KzBiquadSection::ProcessCascade(detection, src + done, buffer, n);
-        RunComputer(
-            n, [&buffer](std::uint32_t i) { return buffer[i]; },
-            [&buffer](std::uint32_t i, float g, float gain, float m) {
-                buffer[i] = g * buffer[i] * gain * m;
-            });
-        KzBiquadSection::ProcessCascade(output, buffer, dst + done, n);
-    }
+    // The sections' coefficients and state in locals for the call, stored back once.
+    KzSecondOrderWords a = sections_[0].Words();
+    KzSecondOrderWords b = sections_[1].Words();
+    KzSecondOrderWords c = sections_[2].Words();
+    KzSecondOrderWords d = sections_[3].Words();
+    // A then B once per frame: the result serves detection and audio.
+    float filtered = 0.0f;
+    RunComputer(
+        frames,
+        [&](std::uint32_t i) {
+            filtered = b.Step(a.Step(src[i]));
+            return filtered;
+        },
+        [&](std::uint32_t i, float g, float gain, float m) {
+            dst[i] = d.Step(c.Step(g * filtered * gain * m));
+        });
+    sections_[0].StoreState(a);
+    sections_[1].StoreState(b);
+    sections_[2].StoreState(c);
+    sections_[3].StoreState(d);
 }
 
 const KzParamTable* KzSidechainCompressorBlock::Params() const {
@@ -255,17 +260,19 @@ void KzSidechainCompressorVariantBlock::Process(std::uint32_t frames) {
     for (KzBiquadSection& s : sections_) {
         s.Design();
     }
-    float detection[KZ_BLOCK_FRAMES];
-    for (std::uint32_t done = 0; done < frames; done += KZ_BLOCK_FRAMES) {
-        const std::uint32_t n = std::min(frames - done, KZ_BLOCK_FRAMES);
-        // A to D filter the detection only; the audio is in0 itself.
-        KzBiquadSection::ProcessCascade(sections_, src + done, detection, n);
-        const float* x = src + done;
-        float* y = dst + done;
-        RunComputer(
-            n, [&detection](std::uint32_t i) { return detection[i]; },
-            [x, y](std::uint32_t i, float g, float gain, float m) { y[i] = g * x[i] * gain * m; });
-    }
+    // The sections' coefficients and state in locals for the call, stored back once.
+    KzSecondOrderWords a = sections_[0].Words();
+    KzSecondOrderWords b = sections_[1].Words();
+    KzSecondOrderWords c = sections_[2].Words();
+    KzSecondOrderWords d = sections_[3].Words();
+    // A to D filter the detection only; the audio is in0 itself.
+    RunComputer(
+        frames, [&](std::uint32_t i) { return d.Step(c.Step(b.Step(a.Step(src[i])))); },
+        [&](std::uint32_t i, float g, float gain, float m) { dst[i] = g * src[i] * gain * m; });
+    sections_[0].StoreState(a);
+    sections_[1].StoreState(b);
+    sections_[2].StoreState(c);
+    sections_[3].StoreState(d);
 }
 
 const KzParamTable* KzSidechainCompressorVariantBlock::Params() const {

@@ -161,9 +161,9 @@ struct KzDynamicsLoopReference {
         } else if (b.heldPeak_ > b.level_ * b.threshold3_) {
             releaseRate = b.releaseRate3_;
         }
-        const float c = std::exp(static_cast<float>((static_cast<double>(releaseRate) * -2.0) *
-                                                    3.141592653589793 /
-                                                    static_cast<double>(b.Rate())));
+        const float c =
+            std::exp(static_cast<float>((static_cast<double>(releaseRate) * -2.0) *
+                                        3.141592653589793 / static_cast<double>(b.Rate())));
         for (std::uint32_t i = 0; i < frames; ++i) {
             b.level_ = (1.0f - c) * b.heldPeak_ + c * b.level_;
             const float l = inL[i];
@@ -338,8 +338,8 @@ void AttenuatorSettings(KzBlock& block, std::uint32_t run) {
 const LoopCase kCases[] = {
     {"SidechainCompressor", 0x243, 1, 1, &R::Sidechain, &SidechainSettings,
      &R::ExpectSameCompressor},
-    {"SidechainCompressorVariant", 0x1001d, 1, 1, &R::SidechainVariant,
-     &SidechainVariantSettings, &R::ExpectSameCompressor},
+    {"SidechainCompressorVariant", 0x1001d, 1, 1, &R::SidechainVariant, &SidechainVariantSettings,
+     &R::ExpectSameCompressor},
     {"KeyedCompressor", 0x21f, 2, 1, &R::Keyed, &KeyedSettings, &R::ExpectSameCompressor},
     {"LinkedCompressor", 0x10022, 3, 3, &R::Linked, &KeyedSettings, &R::ExpectSameCompressor},
     {"LinkedCompressorOneUnbound", 0x10022, 3, 3, &R::Linked, &LinkedOneUnboundSettings,
@@ -356,7 +356,10 @@ class DynamicsLoopIdentity : public testing::TestWithParam<LoopCase> {};
 TEST_P(DynamicsLoopIdentity, LoopMatchesMemberLoop) {
     // Two passes: the limiter's held peak renews every 100 frames and the ducker's hold spans
     // more than one pass at this rate.
-    kz_test::RunLoopIdentity(GetParam(), {.passes = 2, .update = true});
+    kz_test::LoopRunOptions options;
+    options.passes = 2;
+    options.update = true;
+    kz_test::RunLoopIdentity(GetParam(), options);
 }
 
 // The new loop on in-place buses (each output bound to the input of the same number) gives
