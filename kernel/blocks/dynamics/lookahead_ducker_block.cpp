@@ -115,10 +115,13 @@ void KzLookaheadDuckerBlock::Process(std::uint32_t frames) {
         }
         // The 1e-15 keeps the running average normal through long silence.
         peak = peak * peakDecay + m + KZ_ANTI_DENORMAL;
-        if (gain < floor) {
+        // Below the floor the step turns into the release step. Both sums are formed beside
+        // the comparison, so the gain's path per frame is an add, a select and the clamp.
+        const bool rising = gain < floor;
+        const float v = rising ? gain + releaseStep : gain + step;
+        if (rising) {
             step = releaseStep;
         }
-        const float v = gain + step;
         gain = v > 0.0f ? std::min(v, 1.0f) : std::max(v, -1.0f);
         // The full-length tap: the oldest sample out, x in its place (1e-15 without a ring).
         float delayed = KZ_ANTI_DENORMAL;

@@ -138,9 +138,20 @@ void KzPeakLimiterBlock::Process(std::uint32_t frames) {
     delayedR[1] = rightDelay_[1];
     for (std::uint32_t done = 0; done < frames; done += KZ_BLOCK_FRAMES) {
         const std::uint32_t n = std::min(frames - done, KZ_BLOCK_FRAMES);
-        for (std::uint32_t i = 0; i < n; ++i) {
+        // The floor lies below the knee, so it only ever lifts a level the knee passes over.
+        // While no level falls below it the lift changes nothing, and the recursion runs
+        // without it (a multiply and an add per frame); from the first level below, with it.
+        std::uint32_t i = 0;
+        for (; i < n; ++i) {
+            const float next = rise + c * level;
+            if (next < kLevelFloor) {
+                break;
+            }
+            level = next;
+            levels[i] = level;
+        }
+        for (; i < n; ++i) {
             level = rise + c * level;
-            // The floor lies below the knee, so it only ever lifts a level the knee passes over.
             level = level < kLevelFloor ? kLevelFloor : level;
             levels[i] = level;
         }
