@@ -279,29 +279,44 @@ void SectionSettings(KzBlock& block, std::uint32_t section, std::uint32_t type, 
     SetFloat(block, KzMakeParamId(section, KzBiquadSection::kParamQ), 0.9f);
 }
 
-void SidechainSettings(KzBlock& block, std::uint32_t run) {
-    // The ratio of a sectioned form must exceed 1: a ratio of 1 stays at the one set before.
-    ComputerSettings(block, KzMakeParamId(3, 0), run);
-    if (run == 0) {
-        SectionSettings(block, 1, KZ_BIQUAD_HIGHPASS1, 120.0f);
-        SectionSettings(block, 2, KZ_BIQUAD_PEAK_CONSTANT_Q, 900.0f);
-        SectionSettings(block, 4, KZ_BIQUAD_LOWPASS2, 2500.0f);
-        SectionSettings(block, 5, KZ_BIQUAD_HIGH_SHELF1, 1500.0f);
-    }
-    SetFloat(block, KzMakeParamId(4, KzBiquadSection::kParamFrequency),
-             run % 2 == 0 ? 2500.0f : 700.0f);
-}
+// A sectioned form: the section holding its computer, and its sections A to D (designed in
+// run 0), one of which moves between two frequencies from run to run.
+struct SectionedForm {
+    std::uint32_t computer;
+    std::uint32_t sections[4];
+    std::uint32_t types[4];
+    float hz[4];
+    std::uint32_t moving;  // which of A to D
+    float movedHz;
+};
 
-void SidechainVariantSettings(KzBlock& block, std::uint32_t run) {
-    ComputerSettings(block, KzMakeParamId(5, 0), run);
+constexpr SectionedForm kSidechain{
+    3,
+    {1, 2, 4, 5},
+    {KZ_BIQUAD_HIGHPASS1, KZ_BIQUAD_PEAK_CONSTANT_Q, KZ_BIQUAD_LOWPASS2, KZ_BIQUAD_HIGH_SHELF1},
+    {120.0f, 900.0f, 2500.0f, 1500.0f},
+    2,
+    700.0f};
+constexpr SectionedForm kSidechainVariant{
+    5,
+    {1, 2, 3, 4},
+    {KZ_BIQUAD_HIGHPASS2, KZ_BIQUAD_BANDPASS, KZ_BIQUAD_LOW_SHELF1, KZ_BIQUAD_LOWPASS1},
+    {200.0f, 1000.0f, 300.0f, 3000.0f},
+    1,
+    400.0f};
+
+template <const SectionedForm& kForm>
+void SectionedSettings(KzBlock& block, std::uint32_t run) {
+    // The ratio of a sectioned form must exceed 1: a ratio of 1 stays at the one set before.
+    ComputerSettings(block, KzMakeParamId(kForm.computer, 0), run);
     if (run == 0) {
-        SectionSettings(block, 1, KZ_BIQUAD_HIGHPASS2, 200.0f);
-        SectionSettings(block, 2, KZ_BIQUAD_BANDPASS, 1000.0f);
-        SectionSettings(block, 3, KZ_BIQUAD_LOW_SHELF1, 300.0f);
-        SectionSettings(block, 4, KZ_BIQUAD_LOWPASS1, 3000.0f);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            SectionSettings(block, kForm.sections[k], kForm.types[k], kForm.hz[k]);
+        }
     }
-    SetFloat(block, KzMakeParamId(2, KzBiquadSection::kParamFrequency),
-             run % 2 == 0 ? 1000.0f : 400.0f);
+    const std::uint32_t k = kForm.moving;
+    SetFloat(block, KzMakeParamId(kForm.sections[k], KzBiquadSection::kParamFrequency),
+             run % 2 == 0 ? kForm.hz[k] : kForm.movedHz);
 }
 
 void KeyedSettings(KzBlock& block, std::uint32_t run) {
@@ -336,10 +351,10 @@ void AttenuatorSettings(KzBlock& block, std::uint32_t run) {
 }
 
 const LoopCase kCases[] = {
-    {"SidechainCompressor", 0x243, 1, 1, &R::Sidechain, &SidechainSettings,
+    {"SidechainCompressor", 0x243, 1, 1, &R::Sidechain, &SectionedSettings<kSidechain>,
      &R::ExpectSameCompressor},
-    {"SidechainCompressorVariant", 0x1001d, 1, 1, &R::SidechainVariant, &SidechainVariantSettings,
-     &R::ExpectSameCompressor},
+    {"SidechainCompressorVariant", 0x1001d, 1, 1, &R::SidechainVariant,
+     &SectionedSettings<kSidechainVariant>, &R::ExpectSameCompressor},
     {"KeyedCompressor", 0x21f, 2, 1, &R::Keyed, &KeyedSettings, &R::ExpectSameCompressor},
     {"LinkedCompressor", 0x10022, 3, 3, &R::Linked, &KeyedSettings, &R::ExpectSameCompressor},
     {"LinkedCompressorOneUnbound", 0x10022, 3, 3, &R::Linked, &LinkedOneUnboundSettings,
