@@ -99,19 +99,47 @@ std::uint32_t KzCompressorBlock::Sanitize() {
     return count;
 }
 
-float KzCompressorBlock::GainFor(float env) const {
+template <typename Detect, typename Apply>
+void KzCompressorBlock::RunComputer(std::uint32_t n, Detect detect, Apply apply) {
     // A ratio of 1 (slope 0) never reduces the gain, whatever the threshold.
-    if (slope_ == 0.0f || !(env > threshold_)) {
-        return 1.0f;
+    if (slope_ == 0.0f) {
+        RunComputerWith<false>(n, detect, apply);
+    } else {
+        RunComputerWith<true>(n, detect, apply);
     }
-    return std::pow(10.0f, (std::log10(env) - logThreshold_) * slope_);
 }
 
-float KzCompressorBlock::Follow(float g, float detection) {
-    // The 1e-15 floor lets the envelope settle on a normal value in silence.
-    const float r = std::fabs(g * detection) + KZ_ANTI_DENORMAL;
-    envelope_.coefficient = envelope_.state > r ? releaseCoefficient_ : attackCoefficient_;
-    return GainFor(envelope_.Step(r));
+template <bool kReduces, typename Detect, typename Apply>
+void KzCompressorBlock::RunComputerWith(std::uint32_t n, Detect detect, Apply apply) {
+    if (n == 0) {
+        return;
+    }
+    KzSmootherGlide input(input_);
+    KzSmootherGlide makeup(makeup_);
+    float envelope = envelope_.state;
+    float coefficient = envelope_.coefficient;
+    const float attack = attackCoefficient_;
+    const float release = releaseCoefficient_;
+    const float threshold = threshold_;
+    const float logThreshold = logThreshold_;
+    const float slope = slope_;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float g = input.Step();
+        // The 1e-15 floor lets the envelope settle on a normal value in silence.
+        const float r = std::fabs(g * detect(i)) + KZ_ANTI_DENORMAL;
+        coefficient = envelope > r ? release : attack;
+        envelope = (envelope - r) * coefficient + r;
+        float gain = 1.0f;
+        if (kReduces && envelope > threshold) {
+            gain = std::pow(10.0f, (std::log10(envelope) - logThreshold) * slope);
+        }
+        const float m = makeup.Step();
+        apply(i, g, gain, m);
+    }
+    input_.state = input.state;
+    makeup_.state = makeup.state;
+    envelope_.state = envelope;
+    envelope_.coefficient = coefficient;
 }
 
 constexpr std::array<KzParamRow, KzCompressorBlock::kComputerParams>
@@ -175,15 +203,26 @@ void KzSidechainCompressorBlock::Process(std::uint32_t frames) {
     for (KzBiquadSection& s : sections_) {
         s.Design();
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input_.Step();
-        // A then B once per frame: the result serves detection and audio.
-        const float filtered = sections_[1].ProcessSample(sections_[0].ProcessSample(src[i]));
-        const float gain = Follow(g, filtered);
-        const float m = makeup_.Step();
-        const float y = g * filtered * gain * m;
-        dst[i] = sections_[3].ProcessSample(sections_[2].ProcessSample(y));
-    }
+    // The sections' coefficients and state in locals for the call, stored back once.
+    KzSecondOrderWords a = sections_[0].Words();
+    KzSecondOrderWords b = sections_[1].Words();
+    KzSecondOrderWords c = sections_[2].Words();
+    KzSecondOrderWords d = sections_[3].Words();
+    // A then B once per frame: the result serves detection and audio.
+    float filtered = 0.0f;
+    RunComputer(
+        frames,
+        [&](std::uint32_t i) {
+            filtered = b.Step(a.Step(src[i]));
+            return filtered;
+        },
+        [&](std::uint32_t i, float g, float gain, float m) {
+            dst[i] = d.Step(c.Step(g * filtered * gain * m));
+        });
+    sections_[0].StoreState(a);
+    sections_[1].StoreState(b);
+    sections_[2].StoreState(c);
+    sections_[3].StoreState(d);
 }
 
 const KzParamTable* KzSidechainCompressorBlock::Params() const {
@@ -221,17 +260,19 @@ void KzSidechainCompressorVariantBlock::Process(std::uint32_t frames) {
     for (KzBiquadSection& s : sections_) {
         s.Design();
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float x = src[i];
-        const float g = input_.Step();
-        float d = sections_[0].ProcessSample(x);
-        d = sections_[1].ProcessSample(d);
-        d = sections_[2].ProcessSample(d);
-        d = sections_[3].ProcessSample(d);
-        const float gain = Follow(g, d);
-        const float m = makeup_.Step();
-        dst[i] = g * x * gain * m;
-    }
+    // The sections' coefficients and state in locals for the call, stored back once.
+    KzSecondOrderWords a = sections_[0].Words();
+    KzSecondOrderWords b = sections_[1].Words();
+    KzSecondOrderWords c = sections_[2].Words();
+    KzSecondOrderWords d = sections_[3].Words();
+    // A to D filter the detection only; the audio is in0 itself.
+    RunComputer(
+        frames, [&](std::uint32_t i) { return d.Step(c.Step(b.Step(a.Step(src[i])))); },
+        [&](std::uint32_t i, float g, float gain, float m) { dst[i] = g * src[i] * gain * m; });
+    sections_[0].StoreState(a);
+    sections_[1].StoreState(b);
+    sections_[2].StoreState(c);
+    sections_[3].StoreState(d);
 }
 
 const KzParamTable* KzSidechainCompressorVariantBlock::Params() const {
@@ -266,12 +307,11 @@ void KzKeyedCompressorBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input_.Step();
-        const float gain = Follow(g, key[i]);
-        const float m = makeup_.Step();
-        dst[i] = g * src[i] * gain * m;
-    }
+    RunComputer(
+        frames, [key](std::uint32_t i) { return key[i]; },
+        [src, dst](std::uint32_t i, float g, float gain, float m) {
+            dst[i] = g * src[i] * gain * m;
+        });
 }
 
 // ---- 0x10022 ----
@@ -294,11 +334,22 @@ void KzLinkedCompressorBlock::Process(std::uint32_t frames) {
     if (in0 == nullptr) {
         return;
     }
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = input_.Step();
-        const float gain = Follow(g, std::max(std::fabs(in0[i]), std::fabs(in1[i])));
-        const float m = makeup_.Step();
-        // Outputs are written after every read of the frame: in place is safe.
+    auto detect = [in0, in1](std::uint32_t i) {
+        return std::max(std::fabs(in0[i]), std::fabs(in1[i]));
+    };
+    // Outputs are written after every read of the frame: in place is safe.
+    if (out0 != nullptr && out1 != nullptr && out2 != nullptr && in2 != nullptr) {
+        RunComputer(frames, detect, [=](std::uint32_t i, float g, float gain, float m) {
+            const float x0 = in0[i];
+            const float x1 = in1[i];
+            const float x2 = in2[i];
+            out0[i] = g * x0 * gain * m;
+            out1[i] = g * x1 * gain * m;
+            out2[i] = g * x2 * gain * m;
+        });
+        return;
+    }
+    RunComputer(frames, detect, [=](std::uint32_t i, float g, float gain, float m) {
         const float x0 = in0[i];
         const float x1 = in1[i];
         const float x2 = in2 != nullptr ? in2[i] : 0.0f;
@@ -311,7 +362,7 @@ void KzLinkedCompressorBlock::Process(std::uint32_t frames) {
         if (out2 != nullptr && in2 != nullptr) {
             out2[i] = g * x2 * gain * m;
         }
-    }
+    });
 }
 
 // ---- Creators (block type table) ----

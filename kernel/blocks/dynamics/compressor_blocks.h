@@ -18,6 +18,8 @@
 #include "kernel/engine/param_smoother.h"
 
 class KzCompressorBlock : public KzBlock {
+    friend struct KzDynamicsLoopReference;  // the identity test
+
   public:
     // Parameter indexes (ids 1 to 6 for the keyed and linked forms; within the holding section
     // for the sectioned forms).
@@ -48,11 +50,12 @@ class KzCompressorBlock : public KzBlock {
     // of at least 1, the sectioned forms one above 1.
     static constexpr std::array<KzParamRow, kComputerParams> ComputerRows(KzParamRange ratio);
 
-    // One frame of the computer: input-smoother state g from the caller; r = |g d| followed by
-    // the envelope; answers the gain.
-    float Follow(float g, float detection);
-    // Gain of the computer for an envelope value (1 at or below the threshold).
-    float GainFor(float envelope) const;
+    // Runs the computer over frames 0 .. n - 1: per frame g = the input smoother's step,
+    // r = |g detect(i)| followed by the envelope, gain = the gain law at the envelope, m = the
+    // makeup smoother's step, then apply(i, g, gain, m). Smoothers and envelope live in locals
+    // for the call and are stored back once; the gain law is chosen once per call.
+    template <typename Detect, typename Apply>
+    void RunComputer(std::uint32_t n, Detect detect, Apply apply);
 
     KzParamSmoother input_;        // 3 ms, target and state 1.0
     KzParamSmoother makeup_;       // 3 ms, target and state 1.0
@@ -65,6 +68,9 @@ class KzCompressorBlock : public KzBlock {
     void SetTime(std::uint32_t k, float seconds);
     void SetMakeup(float gain);
     void SetInputGain(float gain);
+    // RunComputer with the gain law fixed: kReduces false for a ratio of 1 (gain 1 throughout).
+    template <bool kReduces, typename Detect, typename Apply>
+    void RunComputerWith(std::uint32_t n, Detect detect, Apply apply);
 
     bool sectioned_;
     // Until parameters 1 and 2 are written the computer applies no gain reduction: ratio 1

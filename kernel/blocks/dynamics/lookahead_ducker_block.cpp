@@ -90,23 +90,54 @@ void KzLookaheadDuckerBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
+    // State, settings and the ring's position in locals for the call, stored back once.
+    float peak = peak_;
+    float gain = gain_;
+    float step = step_;
+    std::uint32_t hold = holdCounter_;
+    const std::uint32_t holdLength = holdLength_;
+    const float attackStep = attackStep_;
+    const float releaseStep = releaseStep_;
+    const float floor = floor_;
+    const float triggerFactor = triggerFactor_;
+    const float peakDecay = peakDecay_;
+    float* const ring = line_.Ring();
+    const std::uint32_t length = line_.Length();
+    std::uint32_t position = line_.Position();
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
         const float m = std::fabs(x);
-        if (m > peak_ * triggerFactor_ && holdCounter_ <= 1) {
-            holdCounter_ = holdLength_;
-            step_ = attackStep_;
-        } else if (holdCounter_ > 0) {
-            --holdCounter_;
+        if (m > peak * triggerFactor && hold <= 1) {
+            hold = holdLength;
+            step = attackStep;
+        } else if (hold > 0) {
+            --hold;
         }
         // The 1e-15 keeps the running average normal through long silence.
-        peak_ = peak_ * peakDecay_ + m + KZ_ANTI_DENORMAL;
-        if (gain_ < floor_) {
-            step_ = releaseStep_;
+        peak = peak * peakDecay + m + KZ_ANTI_DENORMAL;
+        // Below the floor the step turns into the release step. Both sums are formed beside
+        // the comparison, so the gain's path per frame is an add, a select and the clamp.
+        const bool rising = gain < floor;
+        const float v = rising ? gain + releaseStep : gain + step;
+        if (rising) {
+            step = releaseStep;
         }
-        const float v = gain_ + step_;
-        gain_ = v > 0.0f ? std::min(v, 1.0f) : std::max(v, -1.0f);
-        dst[i] = v * line_.TapFull(x);
+        gain = v > 0.0f ? std::min(v, 1.0f) : std::max(v, -1.0f);
+        // The full-length tap: the oldest sample out, x in its place (1e-15 without a ring).
+        float delayed = KZ_ANTI_DENORMAL;
+        if (length != 0) {
+            delayed = ring[position];
+            ring[position] = x;
+            position = position + 1 == length ? 0 : position + 1;
+        }
+        dst[i] = v * delayed;
+    }
+    peak_ = peak;
+    gain_ = gain;
+    step_ = step;
+    holdCounter_ = hold;
+    if (length != 0) {
+        line_.SetPosition(position);
     }
 }
 

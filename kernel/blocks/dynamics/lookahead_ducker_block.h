@@ -10,6 +10,8 @@
 #include "kernel/engine/delay_line.h"
 
 class KzLookaheadDuckerBlock : public KzBlock {
+    friend struct KzDynamicsLoopReference;  // the identity test
+
   public:
     static constexpr float kLookaheadSeconds = 0.0128f;
     static constexpr float kHoldSeconds = 0.16384f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
@@ -105,10 +106,7 @@ void KzPeakLimiterBlock::Process(std::uint32_t frames) {
     blockCounter_ += frames;
 
     // Largest signed sample of both channels (negative samples are not folded).
-    float p = 0.0f;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        p = std::max(p, std::max(inL[i], inR[i]));
-    }
+    float p = LargestSample(inL, inR, frames);
     p = p * inputGain_ * kKnee;
     p = std::min(p, kPeakLimit);
     heldPeak_ = std::max(heldPeak_, p);
@@ -125,26 +123,87 @@ void KzPeakLimiterBlock::Process(std::uint32_t frames) {
     const float c = std::exp(static_cast<float>((static_cast<double>(releaseRate) * -2.0) * kPi /
                                                 static_cast<double>(Rate())));
 
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        level_ = (1.0f - c) * heldPeak_ + c * level_;
-        const float l = inL[i];
-        const float r = inR[i];
-        if (level_ > kKnee) {
-            const float gain = KneeGain(level_);
-            outL[i] = gain * leftDelay_[0];
-            outR[i] = gain * rightDelay_[0];
-        } else {
-            outL[i] = leftDelay_[0] * kMakeup;
-            outR[i] = rightDelay_[0] * kMakeup;
-            if (level_ < kLevelFloor) {
-                level_ = kLevelFloor;
+    // The level's path does not depend on the samples: it runs alone, frame after frame, into
+    // `levels`; the gains and outputs then go four frames at a time. Each channel's delayed
+    // samples (scaled by the knee) sit in a buffer behind the two carried over, so in-place
+    // buses are read whole before any output is written.
+    const float rise = (1.0f - c) * heldPeak_;
+    float level = level_;
+    float levels[KZ_BLOCK_FRAMES];
+    float delayedL[KZ_BLOCK_FRAMES + 2];
+    float delayedR[KZ_BLOCK_FRAMES + 2];
+    delayedL[0] = leftDelay_[0];
+    delayedL[1] = leftDelay_[1];
+    delayedR[0] = rightDelay_[0];
+    delayedR[1] = rightDelay_[1];
+    for (std::uint32_t done = 0; done < frames; done += KZ_BLOCK_FRAMES) {
+        const std::uint32_t n = std::min(frames - done, KZ_BLOCK_FRAMES);
+        // The floor lies below the knee, so it only ever lifts a level the knee passes over.
+        // While no level falls below it the lift changes nothing, and the recursion runs
+        // without it (a multiply and an add per frame); from the first level below, with it.
+        std::uint32_t i = 0;
+        for (; i < n; ++i) {
+            const float next = rise + c * level;
+            if (next < kLevelFloor) {
+                break;
             }
+            level = next;
+            levels[i] = level;
         }
-        leftDelay_[0] = leftDelay_[1];
-        leftDelay_[1] = l * kKnee;
-        rightDelay_[0] = rightDelay_[1];
-        rightDelay_[1] = r * kKnee;
+        for (; i < n; ++i) {
+            level = rise + c * level;
+            level = level < kLevelFloor ? kLevelFloor : level;
+            levels[i] = level;
+        }
+        const float* l = inL + done;
+        const float* r = inR + done;
+        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            KzStore(delayedL + 2 + i, KzLoad<V>(l + i) * kKnee);
+            KzStore(delayedR + 2 + i, KzLoad<V>(r + i) * kKnee);
+        });
+        float* yL = outL + done;
+        float* yR = outR + done;
+        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            const V v = KzLoad<V>(levels + i);
+            const V gain = v > kKnee ? KneeGain(v) : KzSplat<V>(kMakeup);
+            KzStore(yL + i, gain * KzLoad<V>(delayedL + i));
+            KzStore(yR + i, gain * KzLoad<V>(delayedR + i));
+        });
+        // The two newest delayed samples move to the front for the next frames.
+        delayedL[0] = delayedL[n];
+        delayedL[1] = delayedL[n + 1];
+        delayedR[0] = delayedR[n];
+        delayedR[1] = delayedR[n + 1];
     }
+    level_ = level;
+    leftDelay_[0] = delayedL[0];
+    leftDelay_[1] = delayedL[1];
+    rightDelay_[0] = delayedR[0];
+    rightDelay_[1] = delayedR[1];
+}
+
+float KzPeakLimiterBlock::LargestSample(const float* l, const float* r, std::uint32_t frames) {
+    // Four running maxima of the same selects, folded at the end: the largest of +0 and the
+    // values that are not NaN is the same whatever order it is taken in.
+    KzFloat4 lanes = KzSplat<KzFloat4>(0.0f);
+    float p = 0.0f;
+    KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V a = KzLoad<V>(l + i);
+        const V b = KzLoad<V>(r + i);
+        const V m = a < b ? b : a;  // std::max(a, b)
+        if constexpr (sizeof(V) == sizeof(float)) {
+            p = p < m ? m : p;
+        } else {
+            lanes = lanes < m ? m : lanes;
+        }
+    });
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        p = std::max(p, lanes[k]);
+    }
+    return p;
 }
 
 // ---- Creator (block type table) ----

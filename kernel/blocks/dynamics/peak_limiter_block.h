@@ -10,6 +10,8 @@
 #include "kernel/engine/block.h"
 
 class KzPeakLimiterBlock : public KzBlock {
+    friend struct KzDynamicsLoopReference;  // the identity test
+
   public:
     // Fixed constants, as float bit patterns.
     static constexpr float kKnee = std::bit_cast<float>(0x3F187D4Eu);        // 0.595662
@@ -29,8 +31,9 @@ class KzPeakLimiterBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override { return 0; }
 
-    // The cubic gain above the knee.
-    static float KneeGain(float level) {
+    // The cubic gain above the knee, for a float or a KzFloat4 of levels.
+    template <typename V>
+    static V KneeGain(V level) {
         return kCubicA * level * level - kCubicB * level * level * level - kCubicC * level +
                kCubicD;
     }
@@ -46,6 +49,8 @@ class KzPeakLimiterBlock : public KzBlock {
     // Release rate k (0 to 3) in Hz.
     void SetReleaseRate(std::uint32_t k, float hz);
     void SetInputGainDb(float db);
+    // Largest of 0 and max(l[i], r[i]) over the frames (a NaN left sample drops its frame).
+    static float LargestSample(const float* l, const float* r, std::uint32_t frames);
 
     float level_ = KZ_ANTI_DENORMAL;
     std::uint32_t blockCounter_ = 0;

@@ -23,13 +23,20 @@ void KzThresholdAttenuatorBlock::Process(std::uint32_t frames) {
     if (x == nullptr || y == nullptr) {
         return;
     }
+    // Follower state and settings in locals for the call; the state is stored back once.
+    float level = level_.state;
+    const float c = level_.coefficient;
+    const float threshold = threshold_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         // The follower tracks |x| plus the anti-denormal value, so in silence it settles on it
         // instead of decaying into denormals.
-        const float m = std::fabs(x[i]) + KZ_ANTI_DENORMAL;
-        const float over = level_.Step(m) - threshold_;
-        y[i] = (1.0f - (over > 0.0f ? over : 0.0f)) * x[i];
+        const float s = x[i];
+        const float m = std::fabs(s) + KZ_ANTI_DENORMAL;
+        level = (level - m) * c + m;
+        const float over = level - threshold;
+        y[i] = (1.0f - (over > 0.0f ? over : 0.0f)) * s;
     }
+    level_.state = level;
 }
 
 std::uint32_t KzThresholdAttenuatorBlock::Sanitize() {

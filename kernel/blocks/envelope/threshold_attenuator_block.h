@@ -13,6 +13,8 @@
 #include "kernel/engine/param_smoother.h"
 
 class KzThresholdAttenuatorBlock : public KzBlock {
+    friend struct KzDynamicsLoopReference;  // the identity test
+
   public:
     KzThresholdAttenuatorBlock(const KzEngineContext* host, float* const* inputs,
                                float* const* outputs);
