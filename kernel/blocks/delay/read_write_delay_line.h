@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/delay_line.h"
 
 class KzReadWriteDelayLine : public KzDelayLine {
@@ -69,4 +70,97 @@ class KzDelayLineCursor {
     float* ring_;
     std::uint32_t length_;
     std::uint32_t position_;
+};
+
+// Four lanes of 32-bit signed integers, beside KzFloat4: what a comparison of two KzFloat4
+// answers (-1 where it holds), and the ring indices of four lines.
+using KzInt4 = std::int32_t __attribute__((vector_size(16)));
+
+// Four read-write lines' rings and write positions held in lanes over a block of frames: Read and
+// Write give each line what its own KzDelayLineCursor would, bit for bit, with the clamping,
+// index, fraction and blend worked out for the four lines at once and only the loads and stores
+// made line by line. For lines of at most 2^24 samples (exact as floats). A line without a ring
+// reads 1e-15 and what is written to it goes to `discard`. The lanes stay in registers only
+// while the object's address is not taken: keep it a local and call it directly.
+class KzDelayLineLanes {
+  public:
+    // lines[0] to lines[3].
+    KzDelayLineLanes(KzReadWriteDelayLine* lines, float& discard)
+        : lines_(lines),
+          read0_(ReadRing(lines[0])),
+          read1_(ReadRing(lines[1])),
+          read2_(ReadRing(lines[2])),
+          read3_(ReadRing(lines[3])),
+          write0_(WriteRing(lines[0], discard)),
+          write1_(WriteRing(lines[1], discard)),
+          write2_(WriteRing(lines[2], discard)),
+          write3_(WriteRing(lines[3], discard)) {
+        for (std::uint32_t l = 0; l < 4; ++l) {
+            length_[l] = static_cast<std::int32_t>(lines[l].Length());
+            lengthF_[l] = static_cast<float>(lines[l].Length());
+            position_[l] = static_cast<std::int32_t>(lines[l].Position());
+        }
+    }
+
+    // KzDelayLine::ReadFractionalIn per lane: delays below 1 (and NaN) read as 1, delays of the
+    // line's length or more read its oldest sample.
+    KzFloat4 Read(KzFloat4 delay) const {
+        const KzFloat4 one = KzSplat<KzFloat4>(1.0f);
+        delay = KzLaneMax(delay, one);
+        const KzInt4 inRange = delay < lengthF_;
+        // Lanes out of range convert 1 instead (defined), then take the write position.
+        const KzFloat4 converted = inRange ? delay : one;
+        const KzInt4 whole = __builtin_convertvector(converted, KzInt4);
+        const KzFloat4 frac = converted - __builtin_convertvector(whole, KzFloat4);
+        KzInt4 i = position_ - (inRange ? whole : length_);
+        i += (i < 0) & length_;
+        KzInt4 j = i - 1;
+        j += (j < 0) & length_;
+        // Built from scalars, not through memory: four stores and a wide load would stall.
+        const KzFloat4 y0 = {read0_[i[0]], read1_[i[1]], read2_[i[2]], read3_[i[3]]};
+        const KzFloat4 y1 = {read0_[j[0]], read1_[j[1]], read2_[j[2]], read3_[j[3]]};
+        return inRange ? (y1 - y0) * frac + y0 : y0;
+    }
+
+    // Stores lane l of x in line l at its write position and advances the position.
+    void Write(KzFloat4 x) {
+        write0_[position_[0]] = x[0];
+        write1_[position_[1]] = x[1];
+        write2_[position_[2]] = x[2];
+        write3_[position_[3]] = x[3];
+        position_ += 1;
+        position_ &= ~(position_ >= length_);
+    }
+
+    // The write positions back into the lines that have rings.
+    void Store() const {
+        for (std::uint32_t l = 0; l < 4; ++l) {
+            if (length_[l] != 0) {
+                lines_[l].SetPosition(static_cast<std::uint32_t>(position_[l]));
+            }
+        }
+    }
+
+  private:
+    // Without a ring, length and position stay 0 and a read finds indices 0 and -1.
+    static constexpr float kSilence[2] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
+    static const float* ReadRing(KzReadWriteDelayLine& line) {
+        return line.HasStorage() ? line.Ring() : kSilence + 1;
+    }
+    static float* WriteRing(KzReadWriteDelayLine& line, float& discard) {
+        return line.HasStorage() ? line.Ring() : &discard;
+    }
+
+    KzReadWriteDelayLine* lines_;
+    const float* read0_;
+    const float* read1_;
+    const float* read2_;
+    const float* read3_;
+    float* write0_;
+    float* write1_;
+    float* write2_;
+    float* write3_;
+    KzInt4 length_;
+    KzFloat4 lengthF_;
+    KzInt4 position_;
 };

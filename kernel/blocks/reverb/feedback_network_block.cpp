@@ -118,6 +118,70 @@ void KzFeedbackNetworkBlock::SetSize(float v) {
     RecomputeTimes();
 }
 
+namespace {
+
+// Four lines' time smoothers, damping poles and delay lines, line l in lane l, stepped as the
+// members would be (each lane its own operations in the scalar order) and stored once.
+struct LineGroup {
+    LineGroup(KzParamSmoother* times, KzGainParamSmoother* damping, KzReadWriteDelayLine* lines,
+              float& discard)
+        : lines(lines, discard) {
+        for (std::uint32_t l = 0; l < 4; ++l) {
+            timeCoefficient[l] = times[l].coefficient;
+            timeIncrement[l] = times[l].increment;
+            time[l] = times[l].state;
+            dampCoefficient[l] = damping[l].coefficient;
+            damp[l] = damping[l].state;
+        }
+    }
+
+    // The next time of each line and the line read there. The read raises times below 1 (and
+    // NaN) to 1 and reads the oldest sample at or beyond the line's length.
+    KzFloat4 Read() {
+        time = time * timeCoefficient + timeIncrement;
+        return lines.Read(time);
+    }
+    // The damped value of z scaled by the decay gain y.
+    KzFloat4 Damp(KzFloat4 y, KzFloat4 z) {
+        const KzFloat4 x = y * z + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+        damp = (damp - x) * dampCoefficient + x;
+        return damp;
+    }
+
+    void Store(KzParamSmoother* times, KzGainParamSmoother* damping) const {
+        for (std::uint32_t l = 0; l < 4; ++l) {
+            times[l].state = time[l];
+            damping[l].state = damp[l];
+        }
+        lines.Store();
+    }
+
+    KzFloat4 timeCoefficient;
+    KzFloat4 timeIncrement;
+    KzFloat4 time;
+    KzFloat4 dampCoefficient;
+    KzFloat4 damp;
+    KzDelayLineLanes lines;
+};
+
+// One butterfly stage of the order-8 fast Walsh-Hadamard transform on lines 0-3 (low) and 4-7
+// (high): sums and differences of neighbouring pairs, the sums into low and the differences
+// into high. Three stages pair each line with the one 1, 2 and 4 away, each sum and difference
+// formed as in the in-place transform (the lower line first), and leave the lines in order.
+void HadamardStage(KzFloat4& low, KzFloat4& high) {
+    const KzFloat4 p = __builtin_shufflevector(low, high, 0, 2, 4, 6);
+    const KzFloat4 q = __builtin_shufflevector(low, high, 1, 3, 5, 7);
+    low = p + q;
+    high = p - q;
+}
+
+// Lanes 2 and 3 of v moved to lanes 0 and 1.
+KzFloat4 UpperPair(KzFloat4 v) {
+    return __builtin_shufflevector(v, v, 2, 3, 2, 3);
+}
+
+}  // namespace
+
 void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
     const std::uint32_t m = carry_.Take(frames);
     const float* inject = in[0];
@@ -127,79 +191,52 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
     if (out0 == nullptr || out1 == nullptr) {
         return;
     }
-    const float g = outputGain_;
-    // Smoothers, damping poles and line cursors run in locals and are stored once: as members
-    // they would go through memory every frame, since the output buses could alias them as far
-    // as the compiler knows.
+    // Lines 0-3 and 4-7 run as two four-lane groups in locals, stored once: as members they
+    // would go through memory every frame, since the output buses could alias them as far as
+    // the compiler knows.
+    const KzFloat4 g = KzSplat<KzFloat4>(outputGain_);
+    const KzFloat4 silence = KzSplat<KzFloat4>(0.0f);
+    float discard = 0.0f;
     KzSmootherGlide decay(decay_);
-    float timeCoefficient[kLines];
-    float timeIncrement[kLines];
-    float time[kLines];
-    float dampCoefficient[kLines];
-    float damp[kLines];
-    for (std::uint32_t i = 0; i < kLines; ++i) {
-        timeCoefficient[i] = times_[i].coefficient;
-        timeIncrement[i] = times_[i].increment;
-        time[i] = times_[i].state;
-        dampCoefficient[i] = damping_[i].coefficient;
-        damp[i] = damping_[i].state;
-    }
-    KzDelayLineCursor lines[kLines] = {KzDelayLineCursor(lines_[0]), KzDelayLineCursor(lines_[1]),
-                                       KzDelayLineCursor(lines_[2]), KzDelayLineCursor(lines_[3]),
-                                       KzDelayLineCursor(lines_[4]), KzDelayLineCursor(lines_[5]),
-                                       KzDelayLineCursor(lines_[6]), KzDelayLineCursor(lines_[7])};
+    LineGroup low(times_, damping_, lines_, discard);
+    LineGroup high(times_ + 4, damping_ + 4, lines_ + 4, discard);
     for (std::uint32_t k = 0; k < m; ++k) {
-        float z[kLines];
-        for (std::uint32_t i = 0; i < kLines; ++i) {
-            time[i] = time[i] * timeCoefficient[i] + timeIncrement[i];
-        }
-        for (std::uint32_t i = 0; i < kLines; ++i) {
-            // The read raises times below 1 (and NaN) to 1 and reads the oldest sample at or
-            // beyond the line's length.
-            z[i] = lines[i].Read(time[i]);
-        }
-        const float y = decay.Step();
-        for (std::uint32_t i = 0; i < kLines; ++i) {
-            const float x = y * z[i] + KZ_ANTI_DENORMAL;
-            damp[i] = (damp[i] - x) * dampCoefficient[i] + x;
-            z[i] = damp[i];
-        }
+        const KzFloat4 zLow = low.Read();
+        const KzFloat4 zHigh = high.Read();
+        const KzFloat4 y = KzSplat<KzFloat4>(decay.Step());
+        const KzFloat4 dLow = low.Damp(y, zLow);
+        const KzFloat4 dHigh = high.Damp(y, zHigh);
         // The eight-channel inputs hold kFramesPerBus frames; later frames read silence.
-        float a[kLines] = {};
-        float w[kLines];
-        if (k < kFramesPerBus) {
-            for (std::uint32_t j = 0; j < kLines; ++j) {
-                a[j] = add != nullptr ? add[kLines * k + j] : 0.0f;
-                w[j] = z[j] + (inject != nullptr ? inject[kLines * k + j] : 0.0f);
-            }
-        } else {
-            for (std::uint32_t j = 0; j < kLines; ++j) {
-                w[j] = z[j] + 0.0f;
-            }
-        }
-        out0[k] = g * z[0] + a[0] + g * z[2] + a[2] + g * z[4] + a[4] + g * z[6] + a[6];
-        out1[k] = g * z[1] + a[1] + g * z[3] + a[3] + g * z[5] + a[5] + g * z[7] + a[7];
+        const bool inBus = k < kFramesPerBus;
+        const std::uint32_t at = kLines * k;
+        const KzFloat4 aLow = inBus && add != nullptr ? KzLoad<KzFloat4>(add + at) : silence;
+        const KzFloat4 aHigh = inBus && add != nullptr ? KzLoad<KzFloat4>(add + at + 4) : silence;
+        const bool injected = inBus && inject != nullptr;
+        KzFloat4 wLow = dLow + (injected ? KzLoad<KzFloat4>(inject + at) : silence);
+        KzFloat4 wHigh = dHigh + (injected ? KzLoad<KzFloat4>(inject + at + 4) : silence);
+        // Lane 0 sums g z + a over the even lines and lane 1 over the odd ones, term by term in
+        // line order.
+        const KzFloat4 gLow = g * dLow;
+        const KzFloat4 gHigh = g * dHigh;
+        KzFloat4 sum = gLow + aLow;
+        sum += UpperPair(gLow);
+        sum += UpperPair(aLow);
+        sum += gHigh;
+        sum += aHigh;
+        sum += UpperPair(gHigh);
+        sum += UpperPair(aHigh);
+        out0[k] = sum[0];
+        out1[k] = sum[1];
         // Fast Walsh-Hadamard transform: line i receives sum_j (-1)^popcount(i & j) w_j.
-        for (std::uint32_t half = 1; half < kLines; half <<= 1) {
-            for (std::uint32_t i = 0; i < kLines; i += half << 1) {
-                for (std::uint32_t j = i; j < i + half; ++j) {
-                    const float p = w[j];
-                    const float q = w[j + half];
-                    w[j] = p + q;
-                    w[j + half] = p - q;
-                }
-            }
-        }
-        for (std::uint32_t i = 0; i < kLines; ++i) {
-            lines[i].Write(w[i]);
-        }
+        HadamardStage(wLow, wHigh);
+        HadamardStage(wLow, wHigh);
+        HadamardStage(wLow, wHigh);
+        low.lines.Write(wLow);
+        high.lines.Write(wHigh);
     }
     decay_.state = decay.state;
-    for (std::uint32_t i = 0; i < kLines; ++i) {
-        times_[i].state = time[i];
-        damping_[i].state = damp[i];
-        lines[i].Store();
-    }
+    low.Store(times_, damping_);
+    high.Store(times_ + 4, damping_ + 4);
 }
 
 // ---- Creator (block type table) ----
