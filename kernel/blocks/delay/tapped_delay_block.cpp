@@ -1,5 +1,6 @@
 #include "kernel/blocks/delay/tapped_delay_block.h"
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -105,6 +106,26 @@ std::uint32_t KzTappedDelayBlock::HalfRateFrames(std::uint32_t n) const {
     return m;
 }
 
+namespace {
+
+// Four taps of a ring of `length` samples written up to `position`, each as ReadBack(d) on the
+// line: d = 1 is the sample just written, d of 0 or less and of the length or more read the
+// oldest sample. Indices four at a time, the loads one by one, and the blend with its fraction
+// of 0 kept (it turns an infinite neighbour into NaN, as the line's read does).
+KzFloat4 ReadTaps(const float* ring, std::int32_t length, std::int32_t position, KzInt4 d) {
+    const KzInt4 inRange = (d > 0) & (d < length);
+    KzInt4 i = position - d;
+    i += (i < 0) & length;
+    i = inRange ? i : position;
+    KzInt4 j = i - 1;
+    j += (j < 0) & length;
+    const KzFloat4 y0 = {ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
+    const KzFloat4 y1 = {ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
+    return inRange ? (y1 - y0) * 0.0f + y0 : y0;
+}
+
+}  // namespace
+
 void KzTappedDelayBlock::Process(std::uint32_t frames) {
     const std::uint32_t m = HalfRateFrames(frames);
     carry_ += frames & 1u;
@@ -117,43 +138,62 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
     if (src == nullptr) {
         return;
     }
-    // The smoother and the whole pre-delay run in locals and are stored once: as members they
-    // would go through memory every frame, since the output buses could alias them as far as the
-    // compiler knows.
-    KzParamSmoother preDelay = preDelay_;
+    // The smoother, the whole pre-delay and the line's ring and position run in locals and are
+    // stored once: as members they would go through memory every frame, since the output buses
+    // could alias them as far as the compiler knows.
+    KzSmootherGlide preDelay(preDelay_);
     std::int32_t wholePreDelay = wholePreDelay_;
-    for (std::uint32_t i = 0; i < m; ++i) {
-        line_.Write(src[i]);
-        // Pre-delays of the line length or more all read the oldest sample; limiting first keeps
-        // the conversion to an integer defined for any stored time.
-        const float p = preDelay.Step();
-        wholePreDelay = p < static_cast<float>(kLineLength)
-                            ? static_cast<std::int32_t>(p)
-                            : static_cast<std::int32_t>(kLineLength);
-        if (i >= kFramesPerBus) {
-            continue;  // beyond what a bus holds
-        }
-        float frame[kChannels];
-        for (std::uint32_t k = 0; k < kTaps; ++k) {
-            for (std::uint32_t g = 0; g < 2; ++g) {
-                const std::int64_t d = static_cast<std::int64_t>(wholePreDelay) + offsets_[g][k];
-                // d = 1 is the sample just written; 0 or less and the line length or more read
-                // the oldest sample.
-                const auto back = d > 0 && d < kLineLength ? static_cast<std::uint32_t>(d) : 0u;
-                frame[2 * k + g] = line_.ReadBack(back);
+    float* const ring = line_.Ring();
+    constexpr auto kLength = static_cast<std::int32_t>(kLineLength);
+    std::int32_t position = static_cast<std::int32_t>(line_.Position());
+    // Tap offsets in output order (A1 B1 A2 B2 | A3 B3 A4 B4), four channels a lane group.
+    const KzInt4 offsetLow = {offsets_[0][0], offsets_[1][0], offsets_[0][1], offsets_[1][1]};
+    const KzInt4 offsetHigh = {offsets_[0][2], offsets_[1][2], offsets_[0][3], offsets_[1][3]};
+    const KzFloat4 gain = KzSplat<KzFloat4>(outputGain_);
+    auto write = [&](float x) {
+        if (ring != nullptr) {
+            ring[position] = x;
+            if (++position == kLength) {
+                position = 0;
             }
         }
-        for (std::uint32_t j = 0; j < kChannels; ++j) {
-            if (taps != nullptr) {
-                taps[kChannels * i + j] = frame[j];
-            }
-            if (scaled != nullptr) {
-                scaled[kChannels * i + j] = frame[j] * outputGain_;
-            }
+    };
+    // Pre-delays of the line length or more all read the oldest sample; limiting first keeps
+    // the conversion to an integer defined for any stored time.
+    auto whole = [](float p) {
+        return p < static_cast<float>(kLineLength) ? static_cast<std::int32_t>(p) : kLength;
+    };
+    const std::uint32_t written = m < kFramesPerBus ? m : kFramesPerBus;
+    for (std::uint32_t i = 0; i < written; ++i) {
+        write(src[i]);
+        wholePreDelay = whole(preDelay.Step());
+        // Offsets are at most half the rate, so the sum stays far inside the int32 range.
+        const KzInt4 d = KzInt4{} + wholePreDelay;
+        KzFloat4 low = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+        KzFloat4 high = low;
+        if (ring != nullptr) {
+            low = ReadTaps(ring, kLength, position, d + offsetLow);
+            high = ReadTaps(ring, kLength, position, d + offsetHigh);
         }
+        if (taps != nullptr) {
+            KzStore(taps + kChannels * i, low);
+            KzStore(taps + kChannels * i + 4, high);
+        }
+        if (scaled != nullptr) {
+            KzStore(scaled + kChannels * i, low * gain);
+            KzStore(scaled + kChannels * i + 4, high * gain);
+        }
+    }
+    // Frames beyond what a bus holds go through the line and the glide only.
+    for (std::uint32_t i = written; i < m; ++i) {
+        write(src[i]);
+        wholePreDelay = whole(preDelay.Step());
     }
     preDelay_.state = preDelay.state;
     wholePreDelay_ = wholePreDelay;
+    if (ring != nullptr) {
+        line_.SetPosition(static_cast<std::uint32_t>(position));
+    }
 }
 
 // ---- Creator (block type table) ----
