@@ -57,7 +57,9 @@ inline constexpr Counted kCounted[] = {
     // its halving) and half of the fade (a smoother step and the product, 3)
     {0x201, 1.5, 10.5},
     {0x202, 0.0, 14.0},                // half-band interpolator
-    {0x203, 1.0, 8.0},                 // tapped delay: half rate; 16 steps of 8 reads per bus
+    // tapped delay: half rate; per bus 16 steps of 8 reads and their gains, and 64 line writes;
+    // at rest the pre-delay glide maps onto itself and its steps are skipped: no recursion
+    {0x203, 0.0, 6.5},
     {0x204, 2.0, 65.0},                // feedback network
     {0x205, 0.0, 8.0},                 // allpass diffuser
     {0x207, 2.0, 4.0},                 // level: a gain

@@ -163,10 +163,15 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
     auto whole = [](float p) {
         return p < static_cast<float>(kLineLength) ? static_cast<std::int32_t>(p) : kLength;
     };
+    // A glide whose step maps its state onto itself stays there: its steps are skipped, which
+    // changes no bit, and the frames take no recursion.
+    const bool settled =
+        KzSameBits(preDelay.state * preDelay.coefficient + preDelay.increment, preDelay.state);
+    auto step = [&preDelay, settled] { return settled ? preDelay.state : preDelay.Step(); };
     const std::uint32_t written = m < kFramesPerBus ? m : kFramesPerBus;
     for (std::uint32_t i = 0; i < written; ++i) {
         write(src[i]);
-        wholePreDelay = whole(preDelay.Step());
+        wholePreDelay = whole(step());
         // Offsets are at most half the rate, so the sum stays far inside the int32 range.
         const KzInt4 d = KzInt4{} + wholePreDelay;
         KzFloat4 low = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
@@ -185,9 +190,18 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
         }
     }
     // Frames beyond what a bus holds go through the line and the glide only.
-    for (std::uint32_t i = written; i < m; ++i) {
-        write(src[i]);
-        wholePreDelay = whole(preDelay.Step());
+    if (settled) {
+        for (std::uint32_t i = written; i < m; ++i) {
+            write(src[i]);
+        }
+        if (m > written) {
+            wholePreDelay = whole(preDelay.state);
+        }
+    } else {
+        for (std::uint32_t i = written; i < m; ++i) {
+            write(src[i]);
+            wholePreDelay = whole(preDelay.Step());
+        }
     }
     preDelay_.state = preDelay.state;
     wholePreDelay_ = wholePreDelay;

@@ -44,6 +44,8 @@ class KzTappedDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzTappedDelayReferenceLoop;
+
     std::int32_t OffsetFor(float seconds) const;
     // Tap k: A1-A4 (0 to 3), B1-B4 (4 to 7).
     void SetTapTime(std::uint32_t k, float seconds);
