@@ -102,25 +102,41 @@ class KzDelayLineLanes {
         }
     }
 
-    // KzDelayLine::ReadFractionalIn per lane: delays below 1 (and NaN) read as 1, delays of the
-    // line's length or more read its oldest sample.
-    KzFloat4 Read(KzFloat4 delay) const {
+    // A delay per lane split into what a read needs of it: which sample back (the line's
+    // length for the oldest), the fraction, and whether it blends (-1) or takes the oldest (0).
+    struct Delay {
+        KzInt4 back;
+        KzFloat4 frac;
+        KzInt4 inRange;
+    };
+
+    // As KzDelayLine::ReadFractionalIn: delays below 1 (and NaN) read as 1, delays of the line's
+    // length or more read its oldest sample. Depends on the lengths only, so a delay that holds
+    // over a block is split once.
+    Delay Split(KzFloat4 delay) const {
         const KzFloat4 one = KzSplat<KzFloat4>(1.0f);
         delay = KzLaneMax(delay, one);
         const KzInt4 inRange = delay < lengthF_;
         // Lanes out of range convert 1 instead (defined), then take the write position.
         const KzFloat4 converted = inRange ? delay : one;
         const KzInt4 whole = __builtin_convertvector(converted, KzInt4);
-        const KzFloat4 frac = converted - __builtin_convertvector(whole, KzFloat4);
-        KzInt4 i = position_ - (inRange ? whole : length_);
+        return {inRange ? whole : length_, converted - __builtin_convertvector(whole, KzFloat4),
+                inRange};
+    }
+
+    // Each line read at its lane of `at` behind its write position.
+    KzFloat4 Read(const Delay& at) const {
+        KzInt4 i = position_ - at.back;
         i += (i < 0) & length_;
         KzInt4 j = i - 1;
         j += (j < 0) & length_;
         // Built from scalars, not through memory: four stores and a wide load would stall.
         const KzFloat4 y0 = {read0_[i[0]], read1_[i[1]], read2_[i[2]], read3_[i[3]]};
         const KzFloat4 y1 = {read0_[j[0]], read1_[j[1]], read2_[j[2]], read3_[j[3]]};
-        return inRange ? (y1 - y0) * frac + y0 : y0;
+        return at.inRange ? (y1 - y0) * at.frac + y0 : y0;
     }
+
+    KzFloat4 Read(KzFloat4 delay) const { return Read(Split(delay)); }
 
     // Stores lane l of x in line l at its write position and advances the position.
     void Write(KzFloat4 x) {

@@ -1,6 +1,8 @@
 #include "kernel/blocks/reverb/feedback_network_block.h"
 
+#include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -141,6 +143,12 @@ struct LineGroup {
         time = time * timeCoefficient + timeIncrement;
         return lines.Read(time);
     }
+    // Whether every time's step maps it onto itself: it then holds, and so does its split.
+    bool Settled() const {
+        const KzFloat4 next = time * timeCoefficient + timeIncrement;
+        const KzInt4 same = std::bit_cast<KzInt4>(next) == std::bit_cast<KzInt4>(time);
+        return same[0] != 0 && same[1] != 0 && same[2] != 0 && same[3] != 0;
+    }
     // The damped value of z scaled by the decay gain y.
     KzFloat4 Damp(KzFloat4 y, KzFloat4 z) {
         const KzFloat4 x = y * z + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
@@ -200,39 +208,62 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
     KzSmootherGlide decay(decay_);
     LineGroup low(times_, damping_, lines_, discard);
     LineGroup high(times_ + 4, damping_ + 4, lines_ + 4, discard);
-    for (std::uint32_t k = 0; k < m; ++k) {
-        const KzFloat4 zLow = low.Read();
-        const KzFloat4 zHigh = high.Read();
-        const KzFloat4 y = KzSplat<KzFloat4>(decay.Step());
-        const KzFloat4 dLow = low.Damp(y, zLow);
-        const KzFloat4 dHigh = high.Damp(y, zHigh);
-        // The eight-channel inputs hold kFramesPerBus frames; later frames read silence.
-        const bool inBus = k < kFramesPerBus;
-        const std::uint32_t at = kLines * k;
-        const KzFloat4 aLow = inBus && add != nullptr ? KzLoad<KzFloat4>(add + at) : silence;
-        const KzFloat4 aHigh = inBus && add != nullptr ? KzLoad<KzFloat4>(add + at + 4) : silence;
-        const bool injected = inBus && inject != nullptr;
-        KzFloat4 wLow = dLow + (injected ? KzLoad<KzFloat4>(inject + at) : silence);
-        KzFloat4 wHigh = dHigh + (injected ? KzLoad<KzFloat4>(inject + at + 4) : silence);
-        // Lane 0 sums g z + a over the even lines and lane 1 over the odd ones, term by term in
-        // line order.
-        const KzFloat4 gLow = g * dLow;
-        const KzFloat4 gHigh = g * dHigh;
-        KzFloat4 sum = gLow + aLow;
-        sum += UpperPair(gLow);
-        sum += UpperPair(aLow);
-        sum += gHigh;
-        sum += aHigh;
-        sum += UpperPair(gHigh);
-        sum += UpperPair(aHigh);
-        out0[k] = sum[0];
-        out1[k] = sum[1];
-        // Fast Walsh-Hadamard transform: line i receives sum_j (-1)^popcount(i & j) w_j.
-        HadamardStage(wLow, wHigh);
-        HadamardStage(wLow, wHigh);
-        HadamardStage(wLow, wHigh);
-        low.lines.Write(wLow);
-        high.lines.Write(wHigh);
+    // Times that hold over the block are split into sample and fraction once; their steps are
+    // skipped, which changes no bit.
+    auto run = [&](auto settled) {
+        KzDelayLineLanes::Delay atLow{};
+        KzDelayLineLanes::Delay atHigh{};
+        if constexpr (settled) {
+            atLow = low.lines.Split(low.time);
+            atHigh = high.lines.Split(high.time);
+        }
+        for (std::uint32_t k = 0; k < m; ++k) {
+            KzFloat4 zLow;
+            KzFloat4 zHigh;
+            if constexpr (settled) {
+                zLow = low.lines.Read(atLow);
+                zHigh = high.lines.Read(atHigh);
+            } else {
+                zLow = low.Read();
+                zHigh = high.Read();
+            }
+            const KzFloat4 y = KzSplat<KzFloat4>(decay.Step());
+            const KzFloat4 dLow = low.Damp(y, zLow);
+            const KzFloat4 dHigh = high.Damp(y, zHigh);
+            // The eight-channel inputs hold kFramesPerBus frames; later frames read silence.
+            const bool inBus = k < kFramesPerBus;
+            const std::uint32_t at = kLines * k;
+            const KzFloat4 aLow = inBus && add != nullptr ? KzLoad<KzFloat4>(add + at) : silence;
+            const KzFloat4 aHigh =
+                inBus && add != nullptr ? KzLoad<KzFloat4>(add + at + 4) : silence;
+            const bool injected = inBus && inject != nullptr;
+            KzFloat4 wLow = dLow + (injected ? KzLoad<KzFloat4>(inject + at) : silence);
+            KzFloat4 wHigh = dHigh + (injected ? KzLoad<KzFloat4>(inject + at + 4) : silence);
+            // Lane 0 sums g z + a over the even lines and lane 1 over the odd ones, term by term in
+            // line order.
+            const KzFloat4 gLow = g * dLow;
+            const KzFloat4 gHigh = g * dHigh;
+            KzFloat4 sum = gLow + aLow;
+            sum += UpperPair(gLow);
+            sum += UpperPair(aLow);
+            sum += gHigh;
+            sum += aHigh;
+            sum += UpperPair(gHigh);
+            sum += UpperPair(aHigh);
+            out0[k] = sum[0];
+            out1[k] = sum[1];
+            // Fast Walsh-Hadamard transform: line i receives sum_j (-1)^popcount(i & j) w_j.
+            HadamardStage(wLow, wHigh);
+            HadamardStage(wLow, wHigh);
+            HadamardStage(wLow, wHigh);
+            low.lines.Write(wLow);
+            high.lines.Write(wHigh);
+        }
+    };
+    if (low.Settled() && high.Settled()) {
+        run(std::true_type{});
+    } else {
+        run(std::false_type{});
     }
     decay_.state = decay.state;
     low.Store(times_, damping_);

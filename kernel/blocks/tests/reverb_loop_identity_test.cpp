@@ -8,8 +8,10 @@
 // denormal, near-overflow and over-range input.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "kernel/blocks/reverb/allpass_diffuser_blocks.h"
 #include "kernel/blocks/reverb/feedback_network_block.h"
@@ -106,6 +108,22 @@ struct KzFeedbackNetworkReferenceLoop {
         SetFloat(block, 4, run % 2 == 0 ? -6.0f : 3.0f);
     }
 
+    // Times at rest: the size changes only with a reset (which starts each glide at its
+    // target), so between resets the reads hold over whole blocks while decay, damping and gain
+    // move. Sizes in the lines, past their ends, and below one sample.
+    static void AtRestSettings(KzBlock& block, std::uint32_t run) {
+        constexpr float kDecayAmounts[] = {0.7f, 1.3f, 0.95f};
+        constexpr float kDamping[] = {800.0f, 3000.0f, 50.0f};
+        ASSERT_EQ(SetFloat(block, 1, kDecayAmounts[run % std::size(kDecayAmounts)]), 0u);
+        SetFloat(block, 2, kDamping[run % std::size(kDamping)]);
+        SetFloat(block, 4, run % 2 == 0 ? -6.0f : 3.0f);
+        if (run % 16 == 0) {
+            constexpr float kSizes[] = {54.0f, 400.0f, 0.05f, 20.0f};
+            SetFloat(block, 3, kSizes[(run / 16) % std::size(kSizes)]);
+            block.Reset();
+        }
+    }
+
     static void ExpectSameState(KzBlock& x, KzBlock& y) {
         Block& a = static_cast<Block&>(x);
         Block& b = static_cast<Block&>(y);
@@ -200,5 +218,23 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ReverbLoopIdentity,
                                              &KzAllpassDiffuserReferenceLoop::FullRateSettings,
                                              &KzAllpassDiffuserReferenceLoop::ExpectSameState}),
                          kz_test::LoopCaseName());
+
+// Runs long enough between resets (16 of them, over 500 half-rate frames) for the lines to wrap
+// with the reads at rest.
+TEST(ReverbLoopIdentityAtRest, FeedbackNetworkLoopMatchesMemberLoop) {
+    constexpr std::uint32_t kShared = std::size(kz_test::kLoopRuns);
+    std::array<std::uint32_t, 64> runs{};
+    for (std::uint32_t r = 0; r < runs.size(); ++r) {
+        runs[r] = r < kShared ? kz_test::kLoopRuns[r] : (r % 5 == 0 ? 65 : 128);
+    }
+    kz_test::LoopRunOptions options;
+    options.runs = runs;
+    options.update = true;
+    kz_test::RunLoopIdentity(
+        LoopCase{"FeedbackNetworkAtRest", 0x204, 2, 2, &KzFeedbackNetworkReferenceLoop::Process,
+                 &KzFeedbackNetworkReferenceLoop::AtRestSettings,
+                 &KzFeedbackNetworkReferenceLoop::ExpectSameState},
+        options);
+}
 
 }  // namespace
