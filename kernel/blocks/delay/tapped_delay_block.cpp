@@ -1,5 +1,8 @@
 #include "kernel/blocks/delay/tapped_delay_block.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
@@ -110,18 +113,62 @@ namespace {
 
 // Four taps of a ring of `length` samples written up to `position`, each as ReadBack(d) on the
 // line: d = 1 is the sample just written, d of 0 or less and of the length or more read the
-// oldest sample. Indices four at a time, the loads one by one, and the blend with its fraction
-// of 0 kept (it turns an infinite neighbour into NaN, as the line's read does).
-KzFloat4 ReadTaps(const float* ring, std::int32_t length, std::int32_t position, KzInt4 d) {
-    const KzInt4 inRange = (d > 0) & (d < length);
-    KzInt4 i = position - d;
-    i += (i < 0) & length;
-    i = inRange ? i : position;
-    KzInt4 j = i - 1;
+// oldest sample. Indices four at a time; the taps in range blend with a fraction of 0 (which
+// turns an infinite neighbour into NaN, as the line's read does), the others take y0 alone.
+struct TapIndices {
+    TapIndices(std::int32_t length, std::int32_t position, KzInt4 d)
+        : inRange((d > 0) & (d < length)) {
+        i = position - d;
+        i += (i < 0) & length;
+        i = inRange ? i : position;
+    }
+
+    KzFloat4 Blend(KzFloat4 y0, KzFloat4 y1) const { return inRange ? (y1 - y0) * 0.0f + y0 : y0; }
+
+    KzInt4 inRange;
+    KzInt4 i;
+};
+
+[[gnu::always_inline]] inline KzFloat4 ReadTaps(const float* ring, std::int32_t length,
+                                                std::int32_t position, KzInt4 d) {
+    const TapIndices taps(length, position, d);
+    KzInt4 j = taps.i - 1;
     j += (j < 0) & length;
+    const KzInt4 i = taps.i;
     const KzFloat4 y0 = {ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
     const KzFloat4 y1 = {ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
-    return inRange ? (y1 - y0) * 0.0f + y0 : y0;
+    return taps.Blend(y0, y1);
+}
+
+// The same four taps over a run of frames at one pre-delay in which no tap's pair of samples
+// wraps around the ring: each pair moves on one sample a frame, read through a pointer.
+struct TapRun {
+    TapRun(const float* ring, const TapIndices& taps)
+        : taps(taps),
+          at0(ring + taps.i[0]),
+          at1(ring + taps.i[1]),
+          at2(ring + taps.i[2]),
+          at3(ring + taps.i[3]) {}
+
+    // Frame t of the run.
+    KzFloat4 Read(std::uint32_t t) const {
+        const auto k = static_cast<std::ptrdiff_t>(t);
+        const KzFloat4 y0 = {at0[k], at1[k], at2[k], at3[k]};
+        const KzFloat4 y1 = {at0[k - 1], at1[k - 1], at2[k - 1], at3[k - 1]};
+        return taps.Blend(y0, y1);
+    }
+
+    TapIndices taps;
+    const float* at0;
+    const float* at1;
+    const float* at2;
+    const float* at3;
+};
+
+// Whether every lane's index stays within 1 .. length - 1 over n frames (n >= 1).
+bool StaysInside(KzInt4 i, std::int32_t length, std::uint32_t n) {
+    const KzInt4 inside = (i >= 1) & (i + static_cast<std::int32_t>(n - 1) < length);
+    return inside[0] != 0 && inside[1] != 0 && inside[2] != 0 && inside[3] != 0;
 }
 
 }  // namespace
@@ -169,17 +216,7 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
         KzSameBits(preDelay.state * preDelay.coefficient + preDelay.increment, preDelay.state);
     auto step = [&preDelay, settled] { return settled ? preDelay.state : preDelay.Step(); };
     const std::uint32_t written = m < kFramesPerBus ? m : kFramesPerBus;
-    for (std::uint32_t i = 0; i < written; ++i) {
-        write(src[i]);
-        wholePreDelay = whole(step());
-        // Offsets are at most half the rate, so the sum stays far inside the int32 range.
-        const KzInt4 d = KzInt4{} + wholePreDelay;
-        KzFloat4 low = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
-        KzFloat4 high = low;
-        if (ring != nullptr) {
-            low = ReadTaps(ring, kLength, position, d + offsetLow);
-            high = ReadTaps(ring, kLength, position, d + offsetHigh);
-        }
+    auto emit = [&](std::uint32_t i, KzFloat4 low, KzFloat4 high) {
         if (taps != nullptr) {
             KzStore(taps + kChannels * i, low);
             KzStore(taps + kChannels * i + 4, high);
@@ -188,11 +225,51 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
             KzStore(scaled + kChannels * i, low * gain);
             KzStore(scaled + kChannels * i + 4, high * gain);
         }
+    };
+    // Offsets are at most half the rate, so the sums stay far inside the int32 range.
+    bool ranAtRest = false;
+    if (settled && ring != nullptr && written != 0) {
+        // At rest every tap keeps its distance behind the write position, which the first
+        // frame's write moves on by one.
+        const std::int32_t first = position + 1 == kLength ? 0 : position + 1;
+        const KzInt4 d = KzInt4{} + whole(preDelay.state);
+        const TapIndices low(kLength, first, d + offsetLow);
+        const TapIndices high(kLength, first, d + offsetHigh);
+        if (StaysInside(low.i, kLength, written) && StaysInside(high.i, kLength, written)) {
+            const TapRun lowRun(ring, low);
+            const TapRun highRun(ring, high);
+            for (std::uint32_t i = 0; i < written; ++i) {
+                write(src[i]);
+                emit(i, lowRun.Read(i), highRun.Read(i));
+            }
+            wholePreDelay = whole(preDelay.state);
+            ranAtRest = true;
+        }
+    }
+    for (std::uint32_t i = 0; i < written && !ranAtRest; ++i) {
+        write(src[i]);
+        wholePreDelay = whole(step());
+        const KzInt4 d = KzInt4{} + wholePreDelay;
+        KzFloat4 low = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+        KzFloat4 high = low;
+        if (ring != nullptr) {
+            low = ReadTaps(ring, kLength, position, d + offsetLow);
+            high = ReadTaps(ring, kLength, position, d + offsetHigh);
+        }
+        emit(i, low, high);
     }
     // Frames beyond what a bus holds go through the line and the glide only.
     if (settled) {
-        for (std::uint32_t i = written; i < m; ++i) {
-            write(src[i]);
+        // The samples go into the ring in at most two pieces, split where it wraps.
+        for (std::uint32_t i = written; i < m && ring != nullptr;) {
+            const std::uint32_t room = static_cast<std::uint32_t>(kLength - position);
+            const std::uint32_t n = m - i < room ? m - i : room;
+            std::copy(src + i, src + i + n, ring + position);
+            i += n;
+            position += static_cast<std::int32_t>(n);
+            if (position == kLength) {
+                position = 0;
+            }
         }
         if (m > written) {
             wholePreDelay = whole(preDelay.state);

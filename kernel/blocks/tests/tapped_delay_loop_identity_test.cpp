@@ -2,13 +2,14 @@
 // the glide's steps skipped once it maps onto itself) against the loop that read each tap through
 // the member line frame by frame, kept here as the reference. Both output buses and the state
 // left behind (glide, whole pre-delay, carry, the line's ring and position) must match bit for
-// bit, with taps from the sample just written to past the line's end, pre-delays gliding,
-// settled, and beyond the line, and gains changed between runs.
+// bit, with taps from the sample just written to past the line's end, pre-delays gliding, at
+// rest, and beyond the line, and gains changed between runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "kernel/blocks/delay/tapped_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
@@ -59,26 +60,27 @@ struct KzTappedDelayReferenceLoop {
         }
     }
 
-    // Runs 0 and 1 keep the constructed glide (settled at its floor); later runs move the
-    // pre-delay (0 to past the line's end at the rig's 8 kHz) and every fourth run resets, so
-    // that the glide starts settled at a new time. Tap times from the minimum (the sample just
-    // written, with no pre-delay) to a second.
+    // Tap times from the minimum (the sample just written, with no pre-delay) to a second,
+    // changed every run. The pre-delay (0 to past the line's end at the rig's 8 kHz) changes
+    // every 200 runs, long enough for its glide to come to rest, and the first change resets,
+    // so that the glide starts at rest at once.
     static void Settings(KzBlock& block, std::uint32_t run) {
         constexpr float kTapTimes[][Block::kChannels] = {
             {0.0f, 0.00025f, 0.01f, 0.1f, 0.5f, 1.0f, 0.33f, 0.0001f},
             {1.0f, 0.9f, 0.0f, 0.0f, 0.05f, 0.002f, 0.7f, 0.25f},
             {0.125f, 0.125f, 0.6f, 0.0003f, 1.0f, 0.0f, 0.04f, 0.8f}};
-        constexpr float kPreDelays[] = {0.0f, 0.02f, 20.0f, 0.5f, 6.0f};
+        constexpr float kPreDelays[] = {0.02f, 20.0f, 0.5f, 6.0f, 0.0f};
         constexpr float kGains[] = {0.0f, -6.0f, 12.0f, -80.0f};
         for (std::uint32_t k = 0; k < Block::kChannels; ++k) {
             ASSERT_EQ(kz_test::SetFloat(block, 1 + k, kTapTimes[run % std::size(kTapTimes)][k]),
                       0u);
         }
-        if (run >= 2) {
-            ASSERT_EQ(kz_test::SetFloat(block, 9, kPreDelays[run % std::size(kPreDelays)]), 0u);
-        }
-        if (run % 4 == 3) {
-            block.Reset();
+        if (run % 200 == 100) {
+            ASSERT_EQ(kz_test::SetFloat(block, 9, kPreDelays[(run / 200) % std::size(kPreDelays)]),
+                      0u);
+            if (run == 100) {
+                block.Reset();
+            }
         }
         ASSERT_EQ(kz_test::SetFloat(block, 10, kGains[run % std::size(kGains)]), 0u);
     }
@@ -102,9 +104,15 @@ using kz_test::LoopCase;
 class TappedDelayLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(TappedDelayLoopIdentity, LoopMatchesMemberLoop) {
+    // The shared runs, then runs of 128 and 65 frames until the line (53760 samples at the half
+    // rate) has wrapped.
+    constexpr std::uint32_t kShared = std::size(kz_test::kLoopRuns);
+    std::vector<std::uint32_t> runs(1000);
+    for (std::uint32_t r = 0; r < runs.size(); ++r) {
+        runs[r] = r < kShared ? kz_test::kLoopRuns[r] : (r % 7 == 0 ? 65 : 128);
+    }
     kz_test::LoopRunOptions options;
-    // Enough passes for the line (53760 samples) to wrap at the half rate.
-    options.passes = 200;
+    options.runs = runs;
     kz_test::RunLoopIdentity(GetParam(), options);
 }
 
