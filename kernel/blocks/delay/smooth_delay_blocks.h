@@ -130,6 +130,7 @@ class KzSmoothDelayBlock : public KzSmoothDelayBase {
     KzParamSmoother smoothers_[kSmootherCount];
 
     friend struct KzSmoothDelayReferenceLoop;
+    friend struct KzSteadyDelayReferenceLoop;
     float tap1Seconds_ = 0.5f;
     float tap2Seconds_ = 0.5f;
 };
@@ -172,6 +173,7 @@ class KzSmoothDelayVariantBlock : public KzSmoothDelayBase {
     KzParamSmoother smoothers_[kSmootherCount];
 
     friend struct KzSmoothDelayReferenceLoop;
+    friend struct KzSteadyDelayReferenceLoop;
     float secondsA_ = 0.5f;
     float secondsB_ = 0.5f;
 };

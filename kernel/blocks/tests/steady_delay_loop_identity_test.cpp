@@ -1,0 +1,213 @@
+// The delays' four-frame loops against the frame loops they replaced, kept here as the
+// reference: the smoothed delays (settled smoothers held as constants, taps at a settled time
+// read four frames at a time) at a low rate, so that the 2.5 s lines wrap several times, with
+// taps from one sample to the whole line and glides that settle or keep moving.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/blocks/delay/smooth_delay_blocks.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
+
+struct KzSteadyDelayReferenceLoop {
+    // 0x23a: smoothers and the line's position in locals, stepped every frame.
+    static void Process23a(KzBlock& base, std::uint32_t frames) {
+        using B = KzSmoothDelayBlock;
+        B& b = static_cast<B&>(base);
+        const float* src = b.in[0];
+        float* out0 = b.out[0];
+        float* out1 = b.out[1];
+        KzDelayLineCursor line(b.line_);
+        KzSmootherGlide tap1Time(b.smoothers_[B::kTap1Time]);
+        KzSmootherGlide inputGain(b.smoothers_[B::kInputGain]);
+        KzSmootherGlide feedback(b.smoothers_[B::kFeedback]);
+        KzSmootherGlide tap2Time(b.smoothers_[B::kTap2Time]);
+        KzSmootherGlide out0Tap1(b.smoothers_[B::kOut0FromTap1]);
+        KzSmootherGlide out0Tap2(b.smoothers_[B::kOut0FromTap2]);
+        KzSmootherGlide out1Tap1(b.smoothers_[B::kOut1FromTap1]);
+        KzSmootherGlide out1Tap2(b.smoothers_[B::kOut1FromTap2]);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float x = src[i];
+            const float y1 = line.Read(tap1Time.Step());
+            const float gi = inputGain.Step();
+            const float gf = feedback.Step();
+            line.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
+            const float y2 = line.Read(tap2Time.Step());
+            const float p = out0Tap1.Step();
+            const float q = out0Tap2.Step();
+            out0[i] = q * y2 + p * y1;
+            const float r = out1Tap1.Step();
+            const float s = out1Tap2.Step();
+            out1[i] = s * y2 + r * y1;
+        }
+        line.Store();
+        b.smoothers_[B::kTap1Time].state = tap1Time.state;
+        b.smoothers_[B::kInputGain].state = inputGain.state;
+        b.smoothers_[B::kFeedback].state = feedback.state;
+        b.smoothers_[B::kTap2Time].state = tap2Time.state;
+        b.smoothers_[B::kOut0FromTap1].state = out0Tap1.state;
+        b.smoothers_[B::kOut0FromTap2].state = out0Tap2.state;
+        b.smoothers_[B::kOut1FromTap1].state = out1Tap1.state;
+        b.smoothers_[B::kOut1FromTap2].state = out1Tap2.state;
+    }
+
+    // 0x23b: both lines in one frame loop, smoothers and positions in locals.
+    static void Process23b(KzBlock& base, std::uint32_t frames) {
+        using B = KzSmoothDelayVariantBlock;
+        B& b = static_cast<B&>(base);
+        const float* src = b.in[0];
+        float* out0 = b.out[0];
+        float* out1 = b.out[1];
+        KzDelayLineCursor a(b.lines_[0]);
+        KzDelayLineCursor l(b.lines_[1]);
+        KzSmootherGlide timeA(b.smoothers_[B::kTimeA]);
+        KzSmootherGlide inputA(b.smoothers_[B::kInputGainA]);
+        KzSmootherGlide feedbackA(b.smoothers_[B::kFeedbackA]);
+        KzSmootherGlide timeB(b.smoothers_[B::kTimeB]);
+        KzSmootherGlide inputB(b.smoothers_[B::kInputGainB]);
+        KzSmootherGlide feedbackB(b.smoothers_[B::kFeedbackB]);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float x = src[i];
+            const float yA = a.Read(timeA.Step());
+            const float giA = inputA.Step();
+            const float gfA = feedbackA.Step();
+            a.Write(giA * x + gfA * yA + KZ_ANTI_DENORMAL);
+            const float yB = l.Read(timeB.Step());
+            const float giB = inputB.Step();
+            const float gfB = feedbackB.Step();
+            l.Write(gfB * yB + giB * x + KZ_ANTI_DENORMAL);
+            out0[i] = yA;
+            out1[i] = yB;
+        }
+        a.Store();
+        l.Store();
+        b.smoothers_[B::kTimeA].state = timeA.state;
+        b.smoothers_[B::kInputGainA].state = inputA.state;
+        b.smoothers_[B::kFeedbackA].state = feedbackA.state;
+        b.smoothers_[B::kTimeB].state = timeB.state;
+        b.smoothers_[B::kInputGainB].state = inputB.state;
+        b.smoothers_[B::kFeedbackB].state = feedbackB.state;
+    }
+
+    template <class B>
+    static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
+        B& a = static_cast<B&>(fresh);
+        B& b = static_cast<B&>(reference);
+        for (std::uint32_t k = 0; k < B::kSmootherCount; ++k) {
+            EXPECT_TRUE(kz_test::SameBits(a.smoothers_[k].state, b.smoothers_[k].state))
+                << "smoother " << k;
+        }
+        for (std::uint32_t k = 0; k < a.LineCount(); ++k) {
+            KzReadWriteDelayLine& x = a.LineAt(k);
+            KzReadWriteDelayLine& y = b.LineAt(k);
+            ASSERT_EQ(x.Length(), y.Length());
+            EXPECT_EQ(x.Position(), y.Position()) << "line " << k;
+            EXPECT_EQ(0, std::memcmp(x.Ring(), y.Ring(), x.Length() * sizeof(float)))
+                << "line " << k;
+        }
+    }
+
+    // Whether every time smoother of the block has settled (its taps then run four frames at
+    // a time).
+    template <class B, std::uint32_t... kTimes>
+    static bool TimesSettled(KzBlock& block) {
+        B& b = static_cast<B&>(block);
+        const auto settled = [](const KzParamSmoother& s) {
+            const float next = s.state * s.coefficient + s.increment;
+            return std::memcmp(&next, &s.state, sizeof next) == 0;
+        };
+        return (settled(b.smoothers_[kTimes]) && ...);
+    }
+};
+
+namespace {
+
+using kz_test::LoopCase;
+using kz_test::SetFloat;
+
+// At 1 kHz a line holds 2500 samples and a time of v s reads v x 1000 + 0.4096 samples back.
+constexpr float kRate = 1000.0f;
+// Runs of whole blocks, short runs passing through, and a total of 1135 frames a pass, so
+// that the lines' ends fall at every alignment of four frames over the passes.
+constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128, 128, 128, 128, 38};
+// Per run: whole delays of 1 (a time of 0 s) to 5, the last samples before the line's end
+// (2.4955 .. 2.4995 s), and a time past it (the oldest sample).
+constexpr float kTap1Seconds[] = {0.0026f, 0.0036f, 0.1234f, 2.4995f, 0.05f, 3.0f,
+                                  0.0046f, 2.4995f, 0.0016f, 0.0036f, 0.2f,  0.0046f};
+constexpr float kTap2Seconds[] = {0.0f,    0.01f,   2.4955f, 2.4965f, 2.4975f, 0.02f,
+                                  0.0036f, 2.4965f, 0.0f,    0.0f,    0.0011f, 2.4985f};
+constexpr float kLineBSeconds[] = {0.0016f, 0.0011f, 0.0036f, 2.4975f, 0.0026f, 2.4955f,
+                                   0.01f,   2.4995f, 0.0036f, 0.0046f, 0.0f,    3.0f};
+
+// Fast glides settle within a few frames; run 6 glides tap 2 (or line B) slowly, so it moves
+// through the next runs. The feedback and one output gain change now and then and glide at
+// 18 Hz.
+void Settings23a(KzBlock& block, std::uint32_t run) {
+    SetFloat(block, KzMakeParamId(2, 64), kTap1Seconds[run]);
+    SetFloat(block, KzMakeParamId(5, 64), kTap2Seconds[run]);
+    SetFloat(block, KzMakeParamId(2, 320), 400.0f);
+    SetFloat(block, KzMakeParamId(5, 320), run == 6 ? 5.0f : 400.0f);
+    SetFloat(block, KzMakeParamId(3, 1), 0.0f);
+    SetFloat(block, KzMakeParamId(3, 2), run == 4 ? -6.0f : -3.0f);
+    SetFloat(block, KzMakeParamId(6, 1), -1.0f);
+    SetFloat(block, KzMakeParamId(6, 2), -6.0f);
+    SetFloat(block, KzMakeParamId(7, 1), -9.0f);
+    SetFloat(block, KzMakeParamId(7, 2), run == 2 ? -20.0f : -2.0f);
+}
+
+void Settings23b(KzBlock& block, std::uint32_t run) {
+    SetFloat(block, KzMakeParamId(2, 64), kTap1Seconds[run]);
+    SetFloat(block, KzMakeParamId(6, 64), kLineBSeconds[run]);
+    SetFloat(block, KzMakeParamId(2, 320), 400.0f);
+    SetFloat(block, KzMakeParamId(6, 320), run == 6 ? 5.0f : 400.0f);
+    SetFloat(block, KzMakeParamId(3, 2), run == 4 ? -6.0f : -3.0f);
+    SetFloat(block, KzMakeParamId(7, 1), run == 2 ? -8.0f : 0.0f);
+    SetFloat(block, KzMakeParamId(7, 2), -1.0f);
+}
+
+struct SteadyCase {
+    LoopCase loop;
+    bool (*timesSettled)(KzBlock& block);
+};
+
+void PrintTo(const SteadyCase& c, std::ostream* os) {
+    *os << c.loop.name;
+}
+
+class SteadyDelayLoopIdentity : public testing::TestWithParam<SteadyCase> {};
+
+TEST_P(SteadyDelayLoopIdentity, LoopMatchesFrameLoop) {
+    const SteadyCase& c = GetParam();
+    std::uint32_t settledRuns = 0;
+    kz_test::LoopRunOptions options;
+    options.rate = kRate;
+    options.runs = kRuns;
+    options.passes = 20;  // about 23000 frames: each line wraps nine times
+    options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
+        settledRuns += c.timesSettled(fresh) ? 1 : 0;
+    };
+    kz_test::RunLoopIdentity(c.loop, options);
+    // The four-frame taps were reached.
+    EXPECT_GT(settledRuns, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SteadyDelayLoopIdentity,
+    testing::Values(
+        SteadyCase{
+            {"SmoothDelay", 0x23a, 1, 2, &KzSteadyDelayReferenceLoop::Process23a, &Settings23a,
+             &KzSteadyDelayReferenceLoop::ExpectSameState<KzSmoothDelayBlock>},
+            &KzSteadyDelayReferenceLoop::TimesSettled<
+                KzSmoothDelayBlock, KzSmoothDelayBlock::kTap1Time, KzSmoothDelayBlock::kTap2Time>},
+        SteadyCase{
+            {"SmoothDelayVariant", 0x23b, 1, 2, &KzSteadyDelayReferenceLoop::Process23b,
+             &Settings23b, &KzSteadyDelayReferenceLoop::ExpectSameState<KzSmoothDelayVariantBlock>},
+            &KzSteadyDelayReferenceLoop::TimesSettled<KzSmoothDelayVariantBlock,
+                                                      KzSmoothDelayVariantBlock::kTimeA,
+                                                      KzSmoothDelayVariantBlock::kTimeB>}),
+    [](const testing::TestParamInfo<SteadyCase>& info) {
+        return std::string(info.param.loop.name);
+    });
+
+}  // namespace
