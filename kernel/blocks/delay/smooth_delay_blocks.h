@@ -130,7 +130,7 @@ class KzSmoothDelayBlock : public KzSmoothDelayBase {
     KzParamSmoother smoothers_[kSmootherCount];
 
     friend struct KzSmoothDelayReferenceLoop;
-    friend struct KzSteadyDelayReferenceLoop;
+    friend struct KzDelayFrameLoopReference;
     float tap1Seconds_ = 0.5f;
     float tap2Seconds_ = 0.5f;
 };
@@ -173,7 +173,7 @@ class KzSmoothDelayVariantBlock : public KzSmoothDelayBase {
     KzParamSmoother smoothers_[kSmootherCount];
 
     friend struct KzSmoothDelayReferenceLoop;
-    friend struct KzSteadyDelayReferenceLoop;
+    friend struct KzDelayFrameLoopReference;
     float secondsA_ = 0.5f;
     float secondsB_ = 0.5f;
 };

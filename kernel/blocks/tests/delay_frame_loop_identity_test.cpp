@@ -1,16 +1,20 @@
-// The delays' four-frame loops against the frame loops they replaced, kept here as the
-// reference: the smoothed delays (settled smoothers held as constants, taps at a settled time
-// read four frames at a time) at a low rate, so that the 2.5 s lines wrap several times, with
-// taps from one sample to the whole line and glides that settle or keep moving.
+// The delays' frame loops against the loops they replaced, kept here as the reference: the
+// windowed delay (its ramp and feedback in locals) and the smoothed delays (settled smoothers held
+// as constants, taps at a settled time read four frames at a time) at a low rate, so that the 2.5 s
+// lines wrap several times, with taps from one sample to the whole line and glides that settle or
+// keep moving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
+#include "kernel/blocks/delay/windowed_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 
-struct KzSteadyDelayReferenceLoop {
+struct KzDelayFrameLoopReference {
     // 0x23a: smoothers and the line's position in locals, stepped every frame.
     static void Process23a(KzBlock& base, std::uint32_t frames) {
         using B = KzSmoothDelayBlock;
@@ -88,6 +92,49 @@ struct KzSteadyDelayReferenceLoop {
         b.smoothers_[B::kTimeB].state = timeB.state;
         b.smoothers_[B::kInputGainB].state = inputB.state;
         b.smoothers_[B::kFeedbackB].state = feedbackB.state;
+    }
+
+    // 0x114: the ramp and the feedback read through the block every frame.
+    static void Process114(KzBlock& base, std::uint32_t frames) {
+        KzWindowedDelayBlock& b = static_cast<KzWindowedDelayBlock&>(base);
+        const float* src = b.in[0];
+        float* dst = b.out[0];
+        float* buffer = b.buffer_.get();
+        const std::uint32_t used = b.used_;
+        if (buffer == nullptr || used == 0) {
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                dst[i] = src[i];
+            }
+            return;
+        }
+        std::uint32_t r = b.readPosition_ < used ? b.readPosition_ : 0;
+        std::uint32_t w = b.writePosition_ < used ? b.writePosition_ : used - 1;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float x = src[i];
+            const float phase = b.lfo_.Advance();
+            const float window =
+                std::min(KzWindowedDelayBlock::kWindowSlope * std::fabs(phase), 1.0f);
+            const float y = window * buffer[r];
+            r = r + 1 >= used ? 0 : r + 1;
+            buffer[w] = y * b.feedback_ + x + KZ_ANTI_DENORMAL;
+            w = w == 0 ? used - 1 : w - 1;
+            if (r == w) {
+                b.lfo_.phase = 0.0f;
+            }
+            dst[i] = y;
+        }
+        b.readPosition_ = r;
+        b.writePosition_ = w;
+    }
+
+    static void ExpectSameWindowedState(KzBlock& fresh, KzBlock& reference) {
+        KzWindowedDelayBlock& a = static_cast<KzWindowedDelayBlock&>(fresh);
+        KzWindowedDelayBlock& b = static_cast<KzWindowedDelayBlock&>(reference);
+        EXPECT_TRUE(kz_test::SameBits(a.lfo_.phase, b.lfo_.phase));
+        EXPECT_EQ(a.readPosition_, b.readPosition_);
+        EXPECT_EQ(a.writePosition_, b.writePosition_);
+        ASSERT_EQ(a.capacity_, b.capacity_);
+        EXPECT_EQ(0, std::memcmp(a.buffer_.get(), b.buffer_.get(), a.capacity_ * sizeof(float)));
     }
 
     template <class B>
@@ -175,6 +222,25 @@ void PrintTo(const SteadyCase& c, std::ostream* os) {
     *os << c.loop.name;
 }
 
+// Segments of 10 to 60 ms (used sizes of 20 to 120 samples, so the positions meet and wrap
+// often) and feedback that changes between runs.
+void Settings114(KzBlock& block, std::uint32_t run) {
+    if (run % 4 == 0) {
+        SetFloat(block, 1, 0.01f + 0.005f * static_cast<float>(run));
+    }
+    SetFloat(block, 3, run % 3 == 0 ? -3.0f : -0.5f);
+}
+
+TEST(WindowedDelayLoopIdentity, LoopMatchesFrameLoop) {
+    kz_test::LoopRunOptions options;
+    options.rate = kRate;
+    options.runs = kRuns;
+    options.passes = 3;
+    kz_test::RunLoopIdentity({"WindowedDelay", 0x114, 1, 1, &KzDelayFrameLoopReference::Process114,
+                              &Settings114, &KzDelayFrameLoopReference::ExpectSameWindowedState},
+                             options);
+}
+
 class SteadyDelayLoopIdentity : public testing::TestWithParam<SteadyCase> {};
 
 TEST_P(SteadyDelayLoopIdentity, LoopMatchesFrameLoop) {
@@ -196,16 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, SteadyDelayLoopIdentity,
     testing::Values(
         SteadyCase{
-            {"SmoothDelay", 0x23a, 1, 2, &KzSteadyDelayReferenceLoop::Process23a, &Settings23a,
-             &KzSteadyDelayReferenceLoop::ExpectSameState<KzSmoothDelayBlock>},
-            &KzSteadyDelayReferenceLoop::TimesSettled<
+            {"SmoothDelay", 0x23a, 1, 2, &KzDelayFrameLoopReference::Process23a, &Settings23a,
+             &KzDelayFrameLoopReference::ExpectSameState<KzSmoothDelayBlock>},
+            &KzDelayFrameLoopReference::TimesSettled<
                 KzSmoothDelayBlock, KzSmoothDelayBlock::kTap1Time, KzSmoothDelayBlock::kTap2Time>},
         SteadyCase{
-            {"SmoothDelayVariant", 0x23b, 1, 2, &KzSteadyDelayReferenceLoop::Process23b,
-             &Settings23b, &KzSteadyDelayReferenceLoop::ExpectSameState<KzSmoothDelayVariantBlock>},
-            &KzSteadyDelayReferenceLoop::TimesSettled<KzSmoothDelayVariantBlock,
-                                                      KzSmoothDelayVariantBlock::kTimeA,
-                                                      KzSmoothDelayVariantBlock::kTimeB>}),
+            {"SmoothDelayVariant", 0x23b, 1, 2, &KzDelayFrameLoopReference::Process23b,
+             &Settings23b, &KzDelayFrameLoopReference::ExpectSameState<KzSmoothDelayVariantBlock>},
+            &KzDelayFrameLoopReference::TimesSettled<KzSmoothDelayVariantBlock,
+                                                     KzSmoothDelayVariantBlock::kTimeA,
+                                                     KzSmoothDelayVariantBlock::kTimeB>}),
     [](const testing::TestParamInfo<SteadyCase>& info) {
         return std::string(info.param.loop.name);
     });
