@@ -130,22 +130,53 @@ namespace {
 // many frames.
 constexpr std::uint32_t kPassFrames = 64;
 
-// The smoother's value for each of n frames: its glide, or its settled value when a step would
-// leave it where it is (every later step then gives the same bits). Answers whether it was
-// settled.
-bool GlideValues(KzSmootherGlide& g, float* values, std::uint32_t n) {
-    const float state = g.state;
-    if (KzSameBits(state * g.coefficient + g.increment, state)) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            values[i] = state;
+// A block's N smoothers over a pass, in plain floats (stored back once): each one's value for
+// every frame of the pass in values[k]. A smoother that a step would leave where it is has
+// settled (every later step gives the same bits); when all have, the pass holds their values
+// without stepping, else all step side by side, their recursions overlapping.
+template <std::uint32_t N>
+struct SmootherPass {
+    explicit SmootherPass(const KzParamSmoother* s) {
+        for (std::uint32_t k = 0; k < N; ++k) {
+            coefficient[k] = s[k].coefficient;
+            increment[k] = s[k].increment;
+            state[k] = s[k].state;
         }
-        return true;
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-        values[i] = g.Step();
+
+    // The next n frames' values; settled[k] says whether smoother k had settled before them.
+    void Run(std::uint32_t n) {
+        bool all = true;
+        for (std::uint32_t k = 0; k < N; ++k) {
+            settled[k] = KzSameBits(state[k] * coefficient[k] + increment[k], state[k]);
+            all = all && settled[k];
+        }
+        if (all) {
+            for (std::uint32_t k = 0; k < N; ++k) {
+                std::fill(values[k], values[k] + n, state[k]);
+            }
+            return;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t k = 0; k < N; ++k) {
+                state[k] = state[k] * coefficient[k] + increment[k];
+                values[k][i] = state[k];
+            }
+        }
     }
-    return false;
-}
+
+    void Store(KzParamSmoother* s) const {
+        for (std::uint32_t k = 0; k < N; ++k) {
+            s[k].state = state[k];
+        }
+    }
+
+    float coefficient[N];
+    float increment[N];
+    float state[N];
+    bool settled[N];
+    float values[N][kPassFrames];
+};
 
 // A fractional read whose delay holds for a whole pass (a settled time), split once into its
 // whole and fractional parts as KzDelayLine::ReadFractionalIn splits it.
@@ -210,19 +241,14 @@ struct SteadyLine {
     std::uint32_t position;
 };
 
-// One feedback line of 0x23b over n frames: y = the read at the time, then the write
-// mix(input gain, x, feedback gain, y) + 1e-15; y to dst. `mix` takes float or KzFloat4 lanes
+// One feedback line of 0x23b over n frames: y = the read at the time (`delays`, the same for
+// every frame when `steady`), then the write mix(input gain, x, feedback gain, y) + 1e-15; y to
+// dst. `mix` takes float or KzFloat4 lanes
 // and keeps the line's own order of the two products.
 template <typename Mix>
-void RunFeedbackLine(KzReadWriteDelayLine& delayLine, KzSmootherGlide& time, KzSmootherGlide& input,
-                     KzSmootherGlide& feedback, const float* x, float* dst, std::uint32_t n,
+void RunFeedbackLine(KzReadWriteDelayLine& delayLine, const float* delays, bool steady,
+                     const float* gi, const float* gf, const float* x, float* dst, std::uint32_t n,
                      Mix mix) {
-    float delays[kPassFrames];
-    float gi[kPassFrames];
-    float gf[kPassFrames];
-    const bool steady = GlideValues(time, delays, n);
-    GlideValues(input, gi, n);
-    GlideValues(feedback, gf, n);
     SteadyLine line(delayLine);
     SteadyTap tap;
     // A whole delay of 4 or more: four frames read only samples written before them.
@@ -259,50 +285,47 @@ void RunFeedbackLine(KzReadWriteDelayLine& delayLine, KzSmootherGlide& time, KzS
     delayLine.SetPosition(line.position);
 }
 
-// The smoothers' values of one 0x23a pass.
-struct SmoothDelayPass {
-    float tap1[kPassFrames];
-    float tap2[kPassFrames];
-    float input[kPassFrames];
-    float feedback[kPassFrames];
-    float out0Tap1[kPassFrames];
-    float out0Tap2[kPassFrames];
-    float out1Tap1[kPassFrames];
-    float out1Tap2[kPassFrames];
-};
+// The smoothers' values of one 0x23a pass, by the block's smoother order.
+using SmoothDelayPass = SmootherPass<KzSmoothDelayBlock::kSmootherCount>;
 
 // 0x23a's frame: tap 1 read, the write (input and tap 1's feedback), tap 2 read after it, and
 // the two outputs; V is float or KzFloat4.
 template <typename V>
 struct SmoothDelayMix {
     static V Write(const SmoothDelayPass& g, const float* x, std::uint32_t i, V y1) {
-        return KzLoad<V>(g.input + i) * KzLoad<V>(x + i) + KzLoad<V>(g.feedback + i) * y1 +
+        return KzLoad<V>(g.values[KzSmoothDelayBlock::kInputGain] + i) * KzLoad<V>(x + i) +
+               KzLoad<V>(g.values[KzSmoothDelayBlock::kFeedback] + i) * y1 +
                KzSplat<V>(KZ_ANTI_DENORMAL);
     }
     static void Outputs(const SmoothDelayPass& g, std::uint32_t i, V y1, V y2, float* out0,
                         float* out1) {
-        KzStore(out0 + i, KzLoad<V>(g.out0Tap2 + i) * y2 + KzLoad<V>(g.out0Tap1 + i) * y1);
-        KzStore(out1 + i, KzLoad<V>(g.out1Tap2 + i) * y2 + KzLoad<V>(g.out1Tap1 + i) * y1);
+        KzStore(out0 + i, KzLoad<V>(g.values[KzSmoothDelayBlock::kOut0FromTap2] + i) * y2 +
+                              KzLoad<V>(g.values[KzSmoothDelayBlock::kOut0FromTap1] + i) * y1);
+        KzStore(out1 + i, KzLoad<V>(g.values[KzSmoothDelayBlock::kOut1FromTap2] + i) * y2 +
+                              KzLoad<V>(g.values[KzSmoothDelayBlock::kOut1FromTap1] + i) * y1);
     }
 };
 
-// One 0x23a pass over n frames with the smoothers' values in g (tap times settled when
-// `steady`).
-void RunTwoTaps(KzReadWriteDelayLine& delayLine, const SmoothDelayPass& g, bool steady,
-                const float* x, float* out0, float* out1, std::uint32_t n) {
+// One 0x23a pass over n frames with the smoothers' values in g.
+void RunTwoTaps(KzReadWriteDelayLine& delayLine, const SmoothDelayPass& g, const float* x,
+                float* out0, float* out1, std::uint32_t n) {
+    using B = KzSmoothDelayBlock;
+    const float* tap1Delays = g.values[B::kTap1Time];
+    const float* tap2Delays = g.values[B::kTap2Time];
+    const bool steady = g.settled[B::kTap1Time] && g.settled[B::kTap2Time];
     SteadyLine line(delayLine);
     SteadyTap tap1;
     SteadyTap tap2;
     // Tap 1 reads before the write: a whole delay of 4 or more reads only samples written before
     // the four frames. Tap 2 reads after it: at most length - 4, so that no read reaches a
     // sample that a later frame of the four overwrites.
-    if (!steady || n == 0 || !line.SetTap(tap1, g.tap1[0], 4, 0) ||
-        !line.SetTap(tap2, g.tap2[0], 1, 4)) {
+    if (!steady || n == 0 || !line.SetTap(tap1, tap1Delays[0], 4, 0) ||
+        !line.SetTap(tap2, tap2Delays[0], 1, 4)) {
         KzDelayLineCursor cursor(delayLine);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const float y1 = cursor.Read(g.tap1[i]);
+            const float y1 = cursor.Read(tap1Delays[i]);
             cursor.Write(SmoothDelayMix<float>::Write(g, x, i, y1));
-            const float y2 = cursor.Read(g.tap2[i]);
+            const float y2 = cursor.Read(tap2Delays[i]);
             SmoothDelayMix<float>::Outputs(g, i, y1, y2, out0, out1);
         }
         cursor.Store();
@@ -388,40 +411,18 @@ void KzSmoothDelayBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr) {
         return;
     }
-    // Smoothers in locals, stored once; their values for a pass in arrays (constant once
-    // settled), so that the frame loop runs four frames at a time where the taps allow.
-    KzSmootherGlide tap1Time(smoothers_[kTap1Time]);
-    KzSmootherGlide inputGain(smoothers_[kInputGain]);
-    KzSmootherGlide feedback(smoothers_[kFeedback]);
-    KzSmootherGlide tap2Time(smoothers_[kTap2Time]);
-    KzSmootherGlide out0Tap1(smoothers_[kOut0FromTap1]);
-    KzSmootherGlide out0Tap2(smoothers_[kOut0FromTap2]);
-    KzSmootherGlide out1Tap1(smoothers_[kOut1FromTap1]);
-    KzSmootherGlide out1Tap2(smoothers_[kOut1FromTap2]);
-    SmoothDelayPass g;
+    // Smoothers in locals, stored once; their values for a pass in arrays (held once settled),
+    // so that the frame loop runs four frames at a time where the taps allow.
+    SmoothDelayPass g(smoothers_);
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(frames - done, kPassFrames);
-        const bool steady1 = GlideValues(tap1Time, g.tap1, n);
-        const bool steady2 = GlideValues(tap2Time, g.tap2, n);
-        GlideValues(inputGain, g.input, n);
-        GlideValues(feedback, g.feedback, n);
-        GlideValues(out0Tap1, g.out0Tap1, n);
-        GlideValues(out0Tap2, g.out0Tap2, n);
-        GlideValues(out1Tap1, g.out1Tap1, n);
-        GlideValues(out1Tap2, g.out1Tap2, n);
+        g.Run(n);
         // Each frame reads its input before writing its outputs, so a bus that is both stays
         // right.
-        RunTwoTaps(line_, g, steady1 && steady2, src + done, out0 + done, out1 + done, n);
+        RunTwoTaps(line_, g, src + done, out0 + done, out1 + done, n);
         done += n;
     }
-    smoothers_[kTap1Time].state = tap1Time.state;
-    smoothers_[kInputGain].state = inputGain.state;
-    smoothers_[kFeedback].state = feedback.state;
-    smoothers_[kTap2Time].state = tap2Time.state;
-    smoothers_[kOut0FromTap1].state = out0Tap1.state;
-    smoothers_[kOut0FromTap2].state = out0Tap2.state;
-    smoothers_[kOut1FromTap1].state = out1Tap1.state;
-    smoothers_[kOut1FromTap2].state = out1Tap2.state;
+    g.Store(smoothers_);
 }
 
 // ---- 0x23b ----
@@ -479,14 +480,10 @@ void KzSmoothDelayVariantBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr) {
         return;
     }
-    // Smoothers in locals, stored once. The lines are independent, so each runs a pass on its
-    // own, four frames at a time where its time allows.
-    KzSmootherGlide timeA(smoothers_[kTimeA]);
-    KzSmootherGlide inputA(smoothers_[kInputGainA]);
-    KzSmootherGlide feedbackA(smoothers_[kFeedbackA]);
-    KzSmootherGlide timeB(smoothers_[kTimeB]);
-    KzSmootherGlide inputB(smoothers_[kInputGainB]);
-    KzSmootherGlide feedbackB(smoothers_[kFeedbackB]);
+    // Smoothers in locals, stored once, all six stepped side by side. The lines are
+    // independent, so each runs a pass on its own, four frames at a time where its time allows.
+    using B = KzSmoothDelayVariantBlock;
+    SmootherPass<kSmootherCount> g(smoothers_);
     const auto mixA = [](auto gi, auto x, auto gf, auto y) { return gi * x + gf * y; };
     const auto mixB = [](auto gi, auto x, auto gf, auto y) { return gf * y + gi * x; };
     for (std::uint32_t done = 0; done < frames;) {
@@ -494,16 +491,14 @@ void KzSmoothDelayVariantBlock::Process(std::uint32_t frames) {
         // The pass's input copied first: line A's output may be the input bus itself.
         float x[kPassFrames];
         std::copy(src + done, src + done + n, x);
-        RunFeedbackLine(lines_[0], timeA, inputA, feedbackA, x, out0 + done, n, mixA);
-        RunFeedbackLine(lines_[1], timeB, inputB, feedbackB, x, out1 + done, n, mixB);
+        g.Run(n);
+        RunFeedbackLine(lines_[0], g.values[B::kTimeA], g.settled[B::kTimeA],
+                        g.values[B::kInputGainA], g.values[B::kFeedbackA], x, out0 + done, n, mixA);
+        RunFeedbackLine(lines_[1], g.values[B::kTimeB], g.settled[B::kTimeB],
+                        g.values[B::kInputGainB], g.values[B::kFeedbackB], x, out1 + done, n, mixB);
         done += n;
     }
-    smoothers_[kTimeA].state = timeA.state;
-    smoothers_[kInputGainA].state = inputA.state;
-    smoothers_[kFeedbackA].state = feedbackA.state;
-    smoothers_[kTimeB].state = timeB.state;
-    smoothers_[kInputGainB].state = inputB.state;
-    smoothers_[kFeedbackB].state = feedbackB.state;
+    g.Store(smoothers_);
 }
 
 // ---- Creators (block type table) ----
