@@ -131,6 +131,7 @@ class KzSmoothDelayBlock : public KzSmoothDelayBase {
 
     friend struct KzSmoothDelayReferenceLoop;
     friend struct KzDelayFrameLoopReference;
+    friend struct KzSmoothDelayStateProbe;
     float tap1Seconds_ = 0.5f;
     float tap2Seconds_ = 0.5f;
 };
@@ -174,6 +175,7 @@ class KzSmoothDelayVariantBlock : public KzSmoothDelayBase {
 
     friend struct KzSmoothDelayReferenceLoop;
     friend struct KzDelayFrameLoopReference;
+    friend struct KzSmoothDelayStateProbe;
     float secondsA_ = 0.5f;
     float secondsB_ = 0.5f;
 };

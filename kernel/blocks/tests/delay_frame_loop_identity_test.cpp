@@ -13,6 +13,7 @@
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
 #include "kernel/blocks/delay/windowed_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/smooth_delay_state.h"
 
 struct KzDelayFrameLoopReference {
     // 0x23a: smoothers and the line's position in locals, stepped every frame.
@@ -137,24 +138,6 @@ struct KzDelayFrameLoopReference {
         EXPECT_EQ(0, std::memcmp(a.buffer_.get(), b.buffer_.get(), a.capacity_ * sizeof(float)));
     }
 
-    template <class B>
-    static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
-        B& a = static_cast<B&>(fresh);
-        B& b = static_cast<B&>(reference);
-        for (std::uint32_t k = 0; k < B::kSmootherCount; ++k) {
-            EXPECT_TRUE(kz_test::SameBits(a.smoothers_[k].state, b.smoothers_[k].state))
-                << "smoother " << k;
-        }
-        for (std::uint32_t k = 0; k < a.LineCount(); ++k) {
-            KzReadWriteDelayLine& x = a.LineAt(k);
-            KzReadWriteDelayLine& y = b.LineAt(k);
-            ASSERT_EQ(x.Length(), y.Length());
-            EXPECT_EQ(x.Position(), y.Position()) << "line " << k;
-            EXPECT_EQ(0, std::memcmp(x.Ring(), y.Ring(), x.Length() * sizeof(float)))
-                << "line " << k;
-        }
-    }
-
     // Whether every time smoother of the block has settled (its taps then run four frames at
     // a time).
     template <class B, std::uint32_t... kTimes>
@@ -263,12 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SteadyCase{
             {"SmoothDelay", 0x23a, 1, 2, &KzDelayFrameLoopReference::Process23a, &Settings23a,
-             &KzDelayFrameLoopReference::ExpectSameState<KzSmoothDelayBlock>},
+             &KzSmoothDelayStateProbe::ExpectSameState<KzSmoothDelayBlock>},
             &KzDelayFrameLoopReference::TimesSettled<
                 KzSmoothDelayBlock, KzSmoothDelayBlock::kTap1Time, KzSmoothDelayBlock::kTap2Time>},
         SteadyCase{
             {"SmoothDelayVariant", 0x23b, 1, 2, &KzDelayFrameLoopReference::Process23b,
-             &Settings23b, &KzDelayFrameLoopReference::ExpectSameState<KzSmoothDelayVariantBlock>},
+             &Settings23b, &KzSmoothDelayStateProbe::ExpectSameState<KzSmoothDelayVariantBlock>},
             &KzDelayFrameLoopReference::TimesSettled<KzSmoothDelayVariantBlock,
                                                      KzSmoothDelayVariantBlock::kTimeA,
                                                      KzSmoothDelayVariantBlock::kTimeB>}),

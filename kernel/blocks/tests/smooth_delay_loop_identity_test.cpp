@@ -11,6 +11,7 @@
 
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/smooth_delay_state.h"
 
 struct KzSmoothDelayReferenceLoop {
     static void Process23a(KzBlock& base, std::uint32_t frames) {
@@ -57,24 +58,6 @@ struct KzSmoothDelayReferenceLoop {
             out1[i] = yB;
         }
     }
-
-    template <class B>
-    static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
-        B& a = static_cast<B&>(fresh);
-        B& b = static_cast<B&>(reference);
-        for (std::uint32_t k = 0; k < B::kSmootherCount; ++k) {
-            EXPECT_TRUE(kz_test::SameBits(a.smoothers_[k].state, b.smoothers_[k].state))
-                << "smoother " << k;
-        }
-        for (std::uint32_t k = 0; k < a.LineCount(); ++k) {
-            KzReadWriteDelayLine& x = a.LineAt(k);
-            KzReadWriteDelayLine& y = b.LineAt(k);
-            ASSERT_EQ(x.Length(), y.Length());
-            EXPECT_EQ(x.Position(), y.Position()) << "line " << k;
-            EXPECT_EQ(0, std::memcmp(x.Ring(), y.Ring(), x.Length() * sizeof(float)))
-                << "line " << k;
-        }
-    }
 };
 
 namespace {
@@ -113,12 +96,12 @@ TEST_P(SmoothDelayLoopIdentity, LoopMatchesMemberLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, SmoothDelayLoopIdentity,
-    testing::Values(
-        LoopCase{"SmoothDelay", 0x23a, 1, 2, &KzSmoothDelayReferenceLoop::Process23a, &Settings23a,
-                 &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayBlock>},
-        LoopCase{"SmoothDelayVariant", 0x23b, 1, 2, &KzSmoothDelayReferenceLoop::Process23b,
-                 &Settings23b,
-                 &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayVariantBlock>}),
+    testing::Values(LoopCase{"SmoothDelay", 0x23a, 1, 2, &KzSmoothDelayReferenceLoop::Process23a,
+                             &Settings23a,
+                             &KzSmoothDelayStateProbe::ExpectSameState<KzSmoothDelayBlock>},
+                    LoopCase{"SmoothDelayVariant", 0x23b, 1, 2,
+                             &KzSmoothDelayReferenceLoop::Process23b, &Settings23b,
+                             &KzSmoothDelayStateProbe::ExpectSameState<KzSmoothDelayVariantBlock>}),
     kz_test::LoopCaseName());
 
 }  // namespace
