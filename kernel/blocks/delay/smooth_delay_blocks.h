@@ -130,8 +130,6 @@ class KzSmoothDelayBlock : public KzSmoothDelayBase {
     KzParamSmoother smoothers_[kSmootherCount];
 
     friend struct KzSmoothDelayReferenceLoop;
-    friend struct KzDelayFrameLoopReference;
-    friend struct KzSmoothDelayStateProbe;
     float tap1Seconds_ = 0.5f;
     float tap2Seconds_ = 0.5f;
 };
@@ -174,8 +172,6 @@ class KzSmoothDelayVariantBlock : public KzSmoothDelayBase {
     KzParamSmoother smoothers_[kSmootherCount];
 
     friend struct KzSmoothDelayReferenceLoop;
-    friend struct KzDelayFrameLoopReference;
-    friend struct KzSmoothDelayStateProbe;
     float secondsA_ = 0.5f;
     float secondsB_ = 0.5f;
 };

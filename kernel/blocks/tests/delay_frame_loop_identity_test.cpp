@@ -1,8 +1,8 @@
-// The delays' frame loops against the loops they replaced, kept here as the reference: the
-// windowed delay (its ramp and feedback in locals) and the smoothed delays (settled smoothers held
-// as constants, taps at a settled time read four frames at a time) at a low rate, so that the 2.5 s
-// lines wrap several times, with taps from one sample to the whole line and glides that settle or
-// keep moving.
+// The delays' frame loops against the loops they replaced: the windowed delay (its ramp and
+// feedback in locals; the old loop kept here) and the smoothed delays (settled smoothers held as
+// constants, taps at a settled time read four frames at a time; against the frame-by-frame loop of
+// support/smooth_delay_reference.h) at a low rate, so that the 2.5 s lines wrap several times,
+// with taps from one sample to the whole line and glides that settle or keep moving.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,88 +13,9 @@
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
 #include "kernel/blocks/delay/windowed_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
-#include "kernel/blocks/tests/support/smooth_delay_state.h"
+#include "kernel/blocks/tests/support/smooth_delay_reference.h"
 
 struct KzDelayFrameLoopReference {
-    // 0x23a: smoothers and the line's position in locals, stepped every frame.
-    static void Process23a(KzBlock& base, std::uint32_t frames) {
-        using B = KzSmoothDelayBlock;
-        B& b = static_cast<B&>(base);
-        const float* src = b.in[0];
-        float* out0 = b.out[0];
-        float* out1 = b.out[1];
-        KzDelayLineCursor line(b.line_);
-        KzSmootherGlide tap1Time(b.smoothers_[B::kTap1Time]);
-        KzSmootherGlide inputGain(b.smoothers_[B::kInputGain]);
-        KzSmootherGlide feedback(b.smoothers_[B::kFeedback]);
-        KzSmootherGlide tap2Time(b.smoothers_[B::kTap2Time]);
-        KzSmootherGlide out0Tap1(b.smoothers_[B::kOut0FromTap1]);
-        KzSmootherGlide out0Tap2(b.smoothers_[B::kOut0FromTap2]);
-        KzSmootherGlide out1Tap1(b.smoothers_[B::kOut1FromTap1]);
-        KzSmootherGlide out1Tap2(b.smoothers_[B::kOut1FromTap2]);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const float x = src[i];
-            const float y1 = line.Read(tap1Time.Step());
-            const float gi = inputGain.Step();
-            const float gf = feedback.Step();
-            line.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
-            const float y2 = line.Read(tap2Time.Step());
-            const float p = out0Tap1.Step();
-            const float q = out0Tap2.Step();
-            out0[i] = q * y2 + p * y1;
-            const float r = out1Tap1.Step();
-            const float s = out1Tap2.Step();
-            out1[i] = s * y2 + r * y1;
-        }
-        line.Store();
-        b.smoothers_[B::kTap1Time].state = tap1Time.state;
-        b.smoothers_[B::kInputGain].state = inputGain.state;
-        b.smoothers_[B::kFeedback].state = feedback.state;
-        b.smoothers_[B::kTap2Time].state = tap2Time.state;
-        b.smoothers_[B::kOut0FromTap1].state = out0Tap1.state;
-        b.smoothers_[B::kOut0FromTap2].state = out0Tap2.state;
-        b.smoothers_[B::kOut1FromTap1].state = out1Tap1.state;
-        b.smoothers_[B::kOut1FromTap2].state = out1Tap2.state;
-    }
-
-    // 0x23b: both lines in one frame loop, smoothers and positions in locals.
-    static void Process23b(KzBlock& base, std::uint32_t frames) {
-        using B = KzSmoothDelayVariantBlock;
-        B& b = static_cast<B&>(base);
-        const float* src = b.in[0];
-        float* out0 = b.out[0];
-        float* out1 = b.out[1];
-        KzDelayLineCursor a(b.lines_[0]);
-        KzDelayLineCursor l(b.lines_[1]);
-        KzSmootherGlide timeA(b.smoothers_[B::kTimeA]);
-        KzSmootherGlide inputA(b.smoothers_[B::kInputGainA]);
-        KzSmootherGlide feedbackA(b.smoothers_[B::kFeedbackA]);
-        KzSmootherGlide timeB(b.smoothers_[B::kTimeB]);
-        KzSmootherGlide inputB(b.smoothers_[B::kInputGainB]);
-        KzSmootherGlide feedbackB(b.smoothers_[B::kFeedbackB]);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const float x = src[i];
-            const float yA = a.Read(timeA.Step());
-            const float giA = inputA.Step();
-            const float gfA = feedbackA.Step();
-            a.Write(giA * x + gfA * yA + KZ_ANTI_DENORMAL);
-            const float yB = l.Read(timeB.Step());
-            const float giB = inputB.Step();
-            const float gfB = feedbackB.Step();
-            l.Write(gfB * yB + giB * x + KZ_ANTI_DENORMAL);
-            out0[i] = yA;
-            out1[i] = yB;
-        }
-        a.Store();
-        l.Store();
-        b.smoothers_[B::kTimeA].state = timeA.state;
-        b.smoothers_[B::kInputGainA].state = inputA.state;
-        b.smoothers_[B::kFeedbackA].state = feedbackA.state;
-        b.smoothers_[B::kTimeB].state = timeB.state;
-        b.smoothers_[B::kInputGainB].state = inputB.state;
-        b.smoothers_[B::kFeedbackB].state = feedbackB.state;
-    }
-
     // 0x114: the ramp and the feedback read through the block every frame.
     static void Process114(KzBlock& base, std::uint32_t frames) {
         KzWindowedDelayBlock& b = static_cast<KzWindowedDelayBlock&>(base);
@@ -136,18 +57,6 @@ struct KzDelayFrameLoopReference {
         EXPECT_EQ(a.writePosition_, b.writePosition_);
         ASSERT_EQ(a.capacity_, b.capacity_);
         EXPECT_EQ(0, std::memcmp(a.buffer_.get(), b.buffer_.get(), a.capacity_ * sizeof(float)));
-    }
-
-    // Whether every time smoother of the block has settled (its taps then run four frames at
-    // a time).
-    template <class B, std::uint32_t... kTimes>
-    static bool TimesSettled(KzBlock& block) {
-        B& b = static_cast<B&>(block);
-        const auto settled = [](const KzParamSmoother& s) {
-            const float next = s.state * s.coefficient + s.increment;
-            return std::memcmp(&next, &s.state, sizeof next) == 0;
-        };
-        return (settled(b.smoothers_[kTimes]) && ...);
     }
 };
 
@@ -245,16 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
     Blocks, SteadyDelayLoopIdentity,
     testing::Values(
         SteadyCase{
-            {"SmoothDelay", 0x23a, 1, 2, &KzDelayFrameLoopReference::Process23a, &Settings23a,
-             &KzSmoothDelayStateProbe::ExpectSameState<KzSmoothDelayBlock>},
-            &KzDelayFrameLoopReference::TimesSettled<
+            {"SmoothDelay", 0x23a, 1, 2, &KzSmoothDelayReferenceLoop::Process23a, &Settings23a,
+             &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayBlock>},
+            &KzSmoothDelayReferenceLoop::TimesSettled<
                 KzSmoothDelayBlock, KzSmoothDelayBlock::kTap1Time, KzSmoothDelayBlock::kTap2Time>},
         SteadyCase{
-            {"SmoothDelayVariant", 0x23b, 1, 2, &KzDelayFrameLoopReference::Process23b,
-             &Settings23b, &KzSmoothDelayStateProbe::ExpectSameState<KzSmoothDelayVariantBlock>},
-            &KzDelayFrameLoopReference::TimesSettled<KzSmoothDelayVariantBlock,
-                                                     KzSmoothDelayVariantBlock::kTimeA,
-                                                     KzSmoothDelayVariantBlock::kTimeB>}),
+            {"SmoothDelayVariant", 0x23b, 1, 2, &KzSmoothDelayReferenceLoop::Process23b,
+             &Settings23b, &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayVariantBlock>},
+            &KzSmoothDelayReferenceLoop::TimesSettled<KzSmoothDelayVariantBlock,
+                                                      KzSmoothDelayVariantBlock::kTimeA,
+                                                      KzSmoothDelayVariantBlock::kTimeB>}),
     [](const testing::TestParamInfo<SteadyCase>& info) {
         return std::string(info.param.loop.name);
     });
