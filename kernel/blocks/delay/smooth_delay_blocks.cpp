@@ -242,8 +242,8 @@ struct SteadyLine {
 };
 
 // One feedback line of 0x23b over n frames: y = the read at the time (`delays`, the same for
-// every frame when `steady`), then the write mix(input gain, x, feedback gain, y) + 1e-15; y to
-// dst. `mix` takes float or KzFloat4 lanes
+// every frame when `steady`), then the write mix(input gain, x, feedback gain, y) + 1e-15 (the
+// 1e-15 keeps decaying feedback out of denormals); y to dst. `mix` takes float or KzFloat4 lanes
 // and keeps the line's own order of the two products.
 template <typename Mix>
 void RunFeedbackLine(KzReadWriteDelayLine& delayLine, const float* delays, bool steady,
@@ -288,8 +288,9 @@ void RunFeedbackLine(KzReadWriteDelayLine& delayLine, const float* delays, bool 
 // The smoothers' values of one 0x23a pass, by the block's smoother order.
 using SmoothDelayPass = SmootherPass<KzSmoothDelayBlock::kSmootherCount>;
 
-// 0x23a's frame: tap 1 read, the write (input and tap 1's feedback), tap 2 read after it, and
-// the two outputs; V is float or KzFloat4.
+// 0x23a's frame: tap 1 read, the write (input and tap 1's feedback, plus the 1e-15 that keeps
+// decaying feedback out of denormals), tap 2 read after it (a time of 1 returns the sample just
+// written), and the two outputs; V is float or KzFloat4.
 template <typename V>
 struct SmoothDelayMix {
     static V Write(const SmoothDelayPass& g, const float* x, std::uint32_t i, V y1) {
