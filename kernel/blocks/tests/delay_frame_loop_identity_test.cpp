@@ -105,9 +105,30 @@ void Settings23b(KzBlock& block, std::uint32_t run) {
     SetFloat(block, KzMakeParamId(7, 2), -1.0f);
 }
 
+// Settled times whose reads, for a run that starts with the write position at 1 (after 2501
+// frames), take the ring's last sample with its first: 0x23a's tap 2 (a whole delay of 5 after
+// the write) and 0x23b's line A (4).
+constexpr std::uint32_t kEndRuns[] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
+                                      128, 128, 128, 128, 128, 128, 128, 128, 69,  128, 128};
+
+void EndSettings23a(KzBlock& block, std::uint32_t) {
+    SetFloat(block, KzMakeParamId(2, 64), 0.0046f);
+    SetFloat(block, KzMakeParamId(5, 64), 0.0046f);
+    SetFloat(block, KzMakeParamId(2, 320), 400.0f);
+    SetFloat(block, KzMakeParamId(5, 320), 400.0f);
+    SetFloat(block, KzMakeParamId(3, 2), -3.0f);
+}
+
+void EndSettings23b(KzBlock& block, std::uint32_t) {
+    SetFloat(block, KzMakeParamId(2, 64), 0.0036f);
+    SetFloat(block, KzMakeParamId(2, 320), 400.0f);
+    SetFloat(block, KzMakeParamId(3, 2), -3.0f);
+}
+
 struct SteadyCase {
     LoopCase loop;
     bool (*timesSettled)(KzBlock& block);
+    void (*endSettings)(KzBlock& block, std::uint32_t run);
 };
 
 void PrintTo(const SteadyCase& c, std::ostream* os) {
@@ -150,6 +171,15 @@ TEST_P(SteadyDelayLoopIdentity, LoopMatchesFrameLoop) {
     EXPECT_GT(settledRuns, 0u);
 }
 
+TEST_P(SteadyDelayLoopIdentity, ReadsAcrossTheRingsEnd) {
+    LoopCase c = GetParam().loop;
+    c.settings = GetParam().endSettings;
+    kz_test::LoopRunOptions options;
+    options.rate = kRate;
+    options.runs = kEndRuns;
+    kz_test::RunLoopIdentity(c, options);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Blocks, SteadyDelayLoopIdentity,
     testing::Values(
@@ -157,13 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
             {"SmoothDelay", 0x23a, 1, 2, &KzSmoothDelayReferenceLoop::Process23a, &Settings23a,
              &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayBlock>},
             &KzSmoothDelayReferenceLoop::TimesSettled<
-                KzSmoothDelayBlock, KzSmoothDelayBlock::kTap1Time, KzSmoothDelayBlock::kTap2Time>},
+                KzSmoothDelayBlock, KzSmoothDelayBlock::kTap1Time, KzSmoothDelayBlock::kTap2Time>,
+            &EndSettings23a},
         SteadyCase{
             {"SmoothDelayVariant", 0x23b, 1, 2, &KzSmoothDelayReferenceLoop::Process23b,
              &Settings23b, &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayVariantBlock>},
             &KzSmoothDelayReferenceLoop::TimesSettled<KzSmoothDelayVariantBlock,
                                                       KzSmoothDelayVariantBlock::kTimeA,
-                                                      KzSmoothDelayVariantBlock::kTimeB>}),
+                                                      KzSmoothDelayVariantBlock::kTimeB>,
+            &EndSettings23b}),
     [](const testing::TestParamInfo<SteadyCase>& info) {
         return std::string(info.param.loop.name);
     });
