@@ -1,5 +1,8 @@
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
 
+#include <algorithm>
+
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -121,6 +124,241 @@ std::uint32_t KzSmoothDelayBase::Update() {
     return 0;
 }
 
+namespace {
+
+// Frames per pass of the frame loops: the smoothers' values for a pass go into arrays of this
+// many frames.
+constexpr std::uint32_t kPassFrames = 64;
+
+// A block's N smoothers over a pass, in plain floats (stored back once): each one's value for
+// every frame of the pass in values[k]. A smoother that a step would leave where it is has
+// settled (every later step gives the same bits); when all have, the pass holds their values
+// without stepping, else all step side by side, their recursions overlapping.
+template <std::uint32_t N>
+struct SmootherPass {
+    explicit SmootherPass(const KzParamSmoother* s) {
+        for (std::uint32_t k = 0; k < N; ++k) {
+            coefficient[k] = s[k].coefficient;
+            increment[k] = s[k].increment;
+            state[k] = s[k].state;
+        }
+    }
+
+    // The next n frames' values; settled[k] says whether smoother k had settled before them.
+    void Run(std::uint32_t n) {
+        bool all = true;
+        for (std::uint32_t k = 0; k < N; ++k) {
+            settled[k] = KzSameBits(state[k] * coefficient[k] + increment[k], state[k]);
+            all = all && settled[k];
+        }
+        if (all) {
+            for (std::uint32_t k = 0; k < N; ++k) {
+                std::fill(values[k], values[k] + n, state[k]);
+            }
+            return;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t k = 0; k < N; ++k) {
+                state[k] = state[k] * coefficient[k] + increment[k];
+                values[k][i] = state[k];
+            }
+        }
+    }
+
+    void Store(KzParamSmoother* s) const {
+        for (std::uint32_t k = 0; k < N; ++k) {
+            s[k].state = state[k];
+        }
+    }
+
+    float coefficient[N];
+    float increment[N];
+    float state[N];
+    bool settled[N];
+    float values[N][kPassFrames];
+};
+
+// A fractional read whose delay holds for a whole pass (a settled time), split once into its
+// whole and fractional parts as KzDelayLine::ReadFractionalIn splits it.
+struct SteadyTap {
+    float delay = 1.0f;
+    std::uint32_t whole = 0;
+    float frac = 0.0f;
+};
+
+// A line's ring and write position in locals (stored back once), with steady taps: four frames
+// whose reads and writes neither wrap nor meet run as lanes over contiguous samples.
+struct SteadyLine {
+    explicit SteadyLine(KzReadWriteDelayLine& line)
+        : ring(line.Ring()), length(line.Length()), position(line.Position()) {}
+
+    // True when `delay` reads between two samples (not the oldest sample) at a whole delay of at
+    // least `minWhole` and at most length - `headroom`; fills `tap`.
+    bool SetTap(SteadyTap& tap, float delay, std::uint32_t minWhole, std::uint32_t headroom) const {
+        if (length == 0) {
+            return false;
+        }
+        if (!(delay >= 1.0f)) {
+            delay = 1.0f;
+        }
+        if (!(delay < static_cast<float>(length))) {
+            return false;
+        }
+        tap.delay = delay;
+        tap.whole = static_cast<std::uint32_t>(delay);
+        tap.frac = delay - static_cast<float>(tap.whole);
+        return tap.whole >= minWhole && tap.whole + headroom <= length;
+    }
+
+    // The read with the write position at p.
+    float ReadAt(const SteadyTap& tap, std::uint32_t p) const {
+        return KzDelayLine::ReadFractionalIn(ring, length, p, tap.delay);
+    }
+    // Index of the newer sample of the read with the write position at p, when the reads at
+    // p .. p + 3 take contiguous samples; else 0 (never such an index).
+    std::uint32_t LaneIndex(const SteadyTap& tap, std::uint32_t p) const {
+        if (p + 4 > length) {
+            return 0;
+        }
+        const std::uint32_t i = KzDelayLine::IndexBackIn(length, p, tap.whole);
+        return i + 4 <= length ? i : 0;
+    }
+    // Four reads from the newer samples at index i on: (older - newer) x frac + newer.
+    KzFloat4 ReadLanes(const SteadyTap& tap, std::uint32_t i) const {
+        const KzFloat4 y0 = KzLoad<KzFloat4>(ring + i);
+        const KzFloat4 y1 = KzLoad<KzFloat4>(ring + i - 1);
+        return (y1 - y0) * KzSplat<KzFloat4>(tap.frac) + y0;
+    }
+    void Advance(std::uint32_t frames) {
+        position += frames;
+        if (position >= length) {
+            position -= length;
+        }
+    }
+
+    float* ring;
+    std::uint32_t length;
+    std::uint32_t position;
+};
+
+// One feedback line of 0x23b over n frames: y = the read at the time (`delays`, the same for
+// every frame when `steady`), then the write mix(input gain, x, feedback gain, y) + 1e-15 (the
+// 1e-15 keeps decaying feedback out of denormals); y to dst. `mix` takes float or KzFloat4 lanes
+// and keeps the line's own order of the two products.
+template <typename Mix>
+void RunFeedbackLine(KzReadWriteDelayLine& delayLine, const float* delays, bool steady,
+                     const float* gi, const float* gf, const float* x, float* dst, std::uint32_t n,
+                     Mix mix) {
+    SteadyLine line(delayLine);
+    SteadyTap tap;
+    // A whole delay of 4 or more: four frames read only samples written before them.
+    if (!steady || n == 0 || !line.SetTap(tap, delays[0], 4, 0)) {
+        KzDelayLineCursor cursor(delayLine);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float y = cursor.Read(delays[i]);
+            cursor.Write(mix(gi[i], x[i], gf[i], y) + KZ_ANTI_DENORMAL);
+            dst[i] = y;
+        }
+        cursor.Store();
+        return;
+    }
+    const KzFloat4 floor4 = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+    std::uint32_t i = 0;
+    while (i < n) {
+        const std::uint32_t r = i + 4 <= n ? line.LaneIndex(tap, line.position) : 0;
+        if (r != 0) {
+            const KzFloat4 y = line.ReadLanes(tap, r);
+            const KzFloat4 w =
+                mix(KzLoad<KzFloat4>(gi + i), KzLoad<KzFloat4>(x + i), KzLoad<KzFloat4>(gf + i), y);
+            KzStore(line.ring + line.position, w + floor4);
+            KzStore(dst + i, y);
+            line.Advance(4);
+            i += 4;
+        } else {
+            const float y = line.ReadAt(tap, line.position);
+            line.ring[line.position] = mix(gi[i], x[i], gf[i], y) + KZ_ANTI_DENORMAL;
+            dst[i] = y;
+            line.Advance(1);
+            ++i;
+        }
+    }
+    delayLine.SetPosition(line.position);
+}
+
+// The smoothers' values of one 0x23a pass, by the block's smoother order.
+using SmoothDelayPass = SmootherPass<KzSmoothDelayBlock::kSmootherCount>;
+
+// 0x23a's frame: tap 1 read, the write (input and tap 1's feedback, plus the 1e-15 that keeps
+// decaying feedback out of denormals), tap 2 read after it (a time of 1 returns the sample just
+// written), and the two outputs; V is float or KzFloat4.
+template <typename V>
+struct SmoothDelayMix {
+    static V Write(const SmoothDelayPass& g, const float* x, std::uint32_t i, V y1) {
+        return KzLoad<V>(g.values[KzSmoothDelayBlock::kInputGain] + i) * KzLoad<V>(x + i) +
+               KzLoad<V>(g.values[KzSmoothDelayBlock::kFeedback] + i) * y1 +
+               KzSplat<V>(KZ_ANTI_DENORMAL);
+    }
+    static void Outputs(const SmoothDelayPass& g, std::uint32_t i, V y1, V y2, float* out0,
+                        float* out1) {
+        KzStore(out0 + i, KzLoad<V>(g.values[KzSmoothDelayBlock::kOut0FromTap2] + i) * y2 +
+                              KzLoad<V>(g.values[KzSmoothDelayBlock::kOut0FromTap1] + i) * y1);
+        KzStore(out1 + i, KzLoad<V>(g.values[KzSmoothDelayBlock::kOut1FromTap2] + i) * y2 +
+                              KzLoad<V>(g.values[KzSmoothDelayBlock::kOut1FromTap1] + i) * y1);
+    }
+};
+
+// One 0x23a pass over n frames with the smoothers' values in g.
+void RunTwoTaps(KzReadWriteDelayLine& delayLine, const SmoothDelayPass& g, const float* x,
+                float* out0, float* out1, std::uint32_t n) {
+    using B = KzSmoothDelayBlock;
+    const float* tap1Delays = g.values[B::kTap1Time];
+    const float* tap2Delays = g.values[B::kTap2Time];
+    const bool steady = g.settled[B::kTap1Time] && g.settled[B::kTap2Time];
+    SteadyLine line(delayLine);
+    SteadyTap tap1;
+    SteadyTap tap2;
+    // Tap 1 reads before the write: a whole delay of 4 or more reads only samples written before
+    // the four frames. Tap 2 reads after it: at most length - 4, so that no read reaches a
+    // sample that a later frame of the four overwrites.
+    if (!steady || n == 0 || !line.SetTap(tap1, tap1Delays[0], 4, 0) ||
+        !line.SetTap(tap2, tap2Delays[0], 1, 4)) {
+        KzDelayLineCursor cursor(delayLine);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float y1 = cursor.Read(tap1Delays[i]);
+            cursor.Write(SmoothDelayMix<float>::Write(g, x, i, y1));
+            const float y2 = cursor.Read(tap2Delays[i]);
+            SmoothDelayMix<float>::Outputs(g, i, y1, y2, out0, out1);
+        }
+        cursor.Store();
+        return;
+    }
+    std::uint32_t i = 0;
+    while (i < n) {
+        const std::uint32_t p = line.position;
+        const std::uint32_t r1 = i + 4 <= n ? line.LaneIndex(tap1, p) : 0;
+        // p + 4 <= length when r1 is not 0, so p + 1 does not wrap.
+        const std::uint32_t r2 = r1 != 0 ? line.LaneIndex(tap2, p + 1) : 0;
+        if (r2 != 0) {
+            const KzFloat4 y1 = line.ReadLanes(tap1, r1);
+            KzStore(line.ring + p, SmoothDelayMix<KzFloat4>::Write(g, x, i, y1));
+            const KzFloat4 y2 = line.ReadLanes(tap2, r2);
+            SmoothDelayMix<KzFloat4>::Outputs(g, i, y1, y2, out0, out1);
+            line.Advance(4);
+            i += 4;
+        } else {
+            const float y1 = line.ReadAt(tap1, p);
+            line.ring[p] = SmoothDelayMix<float>::Write(g, x, i, y1);
+            line.Advance(1);
+            const float y2 = line.ReadAt(tap2, line.position);
+            SmoothDelayMix<float>::Outputs(g, i, y1, y2, out0, out1);
+            ++i;
+        }
+    }
+    delayLine.SetPosition(line.position);
+}
+
+}  // namespace
+
 // ---- 0x23a ----
 
 KzSmoothDelayBlock::KzSmoothDelayBlock(const KzEngineContext* host, float* const* inputs,
@@ -174,41 +412,18 @@ void KzSmoothDelayBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr) {
         return;
     }
-    // Smoothers and the line's position in locals, stored once (see KzDelayLineCursor).
-    KzDelayLineCursor line(line_);
-    KzSmootherGlide tap1Time(smoothers_[kTap1Time]);
-    KzSmootherGlide inputGain(smoothers_[kInputGain]);
-    KzSmootherGlide feedback(smoothers_[kFeedback]);
-    KzSmootherGlide tap2Time(smoothers_[kTap2Time]);
-    KzSmootherGlide out0Tap1(smoothers_[kOut0FromTap1]);
-    KzSmootherGlide out0Tap2(smoothers_[kOut0FromTap2]);
-    KzSmootherGlide out1Tap1(smoothers_[kOut1FromTap1]);
-    KzSmootherGlide out1Tap2(smoothers_[kOut1FromTap2]);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float x = src[i];
-        const float y1 = line.Read(tap1Time.Step());
-        const float gi = inputGain.Step();
-        const float gf = feedback.Step();
-        // The 1e-15 keeps decaying feedback out of denormals.
-        line.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
-        // Read after the write: a time of 1 returns the sample just written.
-        const float y2 = line.Read(tap2Time.Step());
-        const float a = out0Tap1.Step();
-        const float b = out0Tap2.Step();
-        out0[i] = b * y2 + a * y1;
-        const float c = out1Tap1.Step();
-        const float e = out1Tap2.Step();
-        out1[i] = e * y2 + c * y1;
+    // Smoothers in locals, stored once; their values for a pass in arrays (held once settled),
+    // so that the frame loop runs four frames at a time where the taps allow.
+    SmoothDelayPass g(smoothers_);
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(frames - done, kPassFrames);
+        g.Run(n);
+        // Each frame reads its input before writing its outputs, so a bus that is both stays
+        // right.
+        RunTwoTaps(line_, g, src + done, out0 + done, out1 + done, n);
+        done += n;
     }
-    line.Store();
-    smoothers_[kTap1Time].state = tap1Time.state;
-    smoothers_[kInputGain].state = inputGain.state;
-    smoothers_[kFeedback].state = feedback.state;
-    smoothers_[kTap2Time].state = tap2Time.state;
-    smoothers_[kOut0FromTap1].state = out0Tap1.state;
-    smoothers_[kOut0FromTap2].state = out0Tap2.state;
-    smoothers_[kOut1FromTap1].state = out1Tap1.state;
-    smoothers_[kOut1FromTap2].state = out1Tap2.state;
+    g.Store(smoothers_);
 }
 
 // ---- 0x23b ----
@@ -266,36 +481,25 @@ void KzSmoothDelayVariantBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr) {
         return;
     }
-    // Smoothers and the lines' positions in locals, stored once (see KzDelayLineCursor).
-    KzDelayLineCursor a(lines_[0]);
-    KzDelayLineCursor b(lines_[1]);
-    KzSmootherGlide timeA(smoothers_[kTimeA]);
-    KzSmootherGlide inputA(smoothers_[kInputGainA]);
-    KzSmootherGlide feedbackA(smoothers_[kFeedbackA]);
-    KzSmootherGlide timeB(smoothers_[kTimeB]);
-    KzSmootherGlide inputB(smoothers_[kInputGainB]);
-    KzSmootherGlide feedbackB(smoothers_[kFeedbackB]);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float x = src[i];
-        const float yA = a.Read(timeA.Step());
-        const float giA = inputA.Step();
-        const float gfA = feedbackA.Step();
-        a.Write(giA * x + gfA * yA + KZ_ANTI_DENORMAL);
-        const float yB = b.Read(timeB.Step());
-        const float giB = inputB.Step();
-        const float gfB = feedbackB.Step();
-        b.Write(gfB * yB + giB * x + KZ_ANTI_DENORMAL);
-        out0[i] = yA;
-        out1[i] = yB;
+    // Smoothers in locals, stored once, all six stepped side by side. The lines are
+    // independent, so each runs a pass on its own, four frames at a time where its time allows.
+    using B = KzSmoothDelayVariantBlock;
+    SmootherPass<kSmootherCount> g(smoothers_);
+    const auto mixA = [](auto gi, auto x, auto gf, auto y) { return gi * x + gf * y; };
+    const auto mixB = [](auto gi, auto x, auto gf, auto y) { return gf * y + gi * x; };
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(frames - done, kPassFrames);
+        // The pass's input copied first: line A's output may be the input bus itself.
+        float x[kPassFrames];
+        std::copy(src + done, src + done + n, x);
+        g.Run(n);
+        RunFeedbackLine(lines_[0], g.values[B::kTimeA], g.settled[B::kTimeA],
+                        g.values[B::kInputGainA], g.values[B::kFeedbackA], x, out0 + done, n, mixA);
+        RunFeedbackLine(lines_[1], g.values[B::kTimeB], g.settled[B::kTimeB],
+                        g.values[B::kInputGainB], g.values[B::kFeedbackB], x, out1 + done, n, mixB);
+        done += n;
     }
-    a.Store();
-    b.Store();
-    smoothers_[kTimeA].state = timeA.state;
-    smoothers_[kInputGainA].state = inputA.state;
-    smoothers_[kFeedbackA].state = feedbackA.state;
-    smoothers_[kTimeB].state = timeB.state;
-    smoothers_[kInputGainB].state = inputB.state;
-    smoothers_[kFeedbackB].state = feedbackB.state;
+    g.Store(smoothers_);
 }
 
 // ---- Creators (block type table) ----

@@ -129,20 +129,26 @@ void KzWindowedDelayBlock::Process(std::uint32_t frames) {
     }
     std::uint32_t r = readPosition_ < used ? readPosition_ : 0;
     std::uint32_t w = writePosition_ < used ? writePosition_ : used - 1;
+    // The ramp and the feedback in locals, the phase stored once: as members they would go
+    // through memory every frame, since the buffer or the output could alias them as far as the
+    // compiler knows.
+    KzOscillator::Ramp lfo = lfo_;
+    const float feedback = feedback_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float x = src[i];
-        const float phase = lfo_.Advance();
+        const float phase = lfo.Advance();
         const float window = std::min(kWindowSlope * std::fabs(phase), 1.0f);
         const float y = window * buffer[r];
         r = r + 1 >= used ? 0 : r + 1;
         // The 1e-15 keeps decaying feedback out of denormals.
-        buffer[w] = y * feedback_ + x + KZ_ANTI_DENORMAL;
+        buffer[w] = y * feedback + x + KZ_ANTI_DENORMAL;
         w = w == 0 ? used - 1 : w - 1;
         if (r == w) {
-            lfo_.phase = 0.0f;
+            lfo.phase = 0.0f;
         }
         dst[i] = y;
     }
+    lfo_.phase = lfo.phase;
     readPosition_ = r;
     writePosition_ = w;
 }

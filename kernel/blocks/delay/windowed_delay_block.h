@@ -38,6 +38,8 @@ class KzWindowedDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzDelayFrameLoopReference;
+
     std::uint32_t SetSegment(float seconds);
     // 2 x trunc(T x rate), or 0 when T gives no usable size within `capacity`.
     std::uint32_t UsedSizeFor(float t, std::uint32_t capacity) const;

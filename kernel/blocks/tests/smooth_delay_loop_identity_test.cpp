@@ -1,9 +1,9 @@
-// The smoothed delays' frame loops (smoothers and line positions in locals, stored once) against
-// the loops that stepped the member smoothers and lines frame by frame, kept here as the
-// reference. Two blocks built alike, one through each loop: both output buses and the state left
-// behind (every smoother, each line's ring and position) must match bit for bit over runs of
-// 128, 7, 0, 1 and 65 frames, with times, glides and gains changed between runs and ordinary,
-// silent, denormal, near-overflow and over-range input.
+// The smoothed delays' frame loops against the loops that stepped the member smoothers and lines
+// frame by frame (support/smooth_delay_reference.h), with glides that keep moving. Two blocks built
+// alike, one through each loop: both output buses and the state left behind (every smoother, each
+// line's ring and position) must match bit for bit over runs of 128, 7, 0, 1 and 65 frames, with
+// times, glides and gains changed between runs and ordinary, silent, denormal, near-overflow and
+// over-range input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,71 +11,7 @@
 
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
-
-struct KzSmoothDelayReferenceLoop {
-    static void Process23a(KzBlock& base, std::uint32_t frames) {
-        using B = KzSmoothDelayBlock;
-        B& b = static_cast<B&>(base);
-        const float* src = b.in[0];
-        float* out0 = b.out[0];
-        float* out1 = b.out[1];
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const float x = src[i];
-            const float y1 = b.line_.Read(b.smoothers_[B::kTap1Time].Step());
-            const float gi = b.smoothers_[B::kInputGain].Step();
-            const float gf = b.smoothers_[B::kFeedback].Step();
-            b.line_.Write(gi * x + gf * y1 + KZ_ANTI_DENORMAL);
-            const float y2 = b.line_.Read(b.smoothers_[B::kTap2Time].Step());
-            const float p = b.smoothers_[B::kOut0FromTap1].Step();
-            const float q = b.smoothers_[B::kOut0FromTap2].Step();
-            out0[i] = q * y2 + p * y1;
-            const float r = b.smoothers_[B::kOut1FromTap1].Step();
-            const float s = b.smoothers_[B::kOut1FromTap2].Step();
-            out1[i] = s * y2 + r * y1;
-        }
-    }
-
-    static void Process23b(KzBlock& base, std::uint32_t frames) {
-        using B = KzSmoothDelayVariantBlock;
-        B& b = static_cast<B&>(base);
-        const float* src = b.in[0];
-        float* out0 = b.out[0];
-        float* out1 = b.out[1];
-        KzReadWriteDelayLine& a = b.lines_[0];
-        KzReadWriteDelayLine& l = b.lines_[1];
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const float x = src[i];
-            const float yA = a.Read(b.smoothers_[B::kTimeA].Step());
-            const float giA = b.smoothers_[B::kInputGainA].Step();
-            const float gfA = b.smoothers_[B::kFeedbackA].Step();
-            a.Write(giA * x + gfA * yA + KZ_ANTI_DENORMAL);
-            const float yB = l.Read(b.smoothers_[B::kTimeB].Step());
-            const float giB = b.smoothers_[B::kInputGainB].Step();
-            const float gfB = b.smoothers_[B::kFeedbackB].Step();
-            l.Write(gfB * yB + giB * x + KZ_ANTI_DENORMAL);
-            out0[i] = yA;
-            out1[i] = yB;
-        }
-    }
-
-    template <class B>
-    static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
-        B& a = static_cast<B&>(fresh);
-        B& b = static_cast<B&>(reference);
-        for (std::uint32_t k = 0; k < B::kSmootherCount; ++k) {
-            EXPECT_TRUE(kz_test::SameBits(a.smoothers_[k].state, b.smoothers_[k].state))
-                << "smoother " << k;
-        }
-        for (std::uint32_t k = 0; k < a.LineCount(); ++k) {
-            KzReadWriteDelayLine& x = a.LineAt(k);
-            KzReadWriteDelayLine& y = b.LineAt(k);
-            ASSERT_EQ(x.Length(), y.Length());
-            EXPECT_EQ(x.Position(), y.Position()) << "line " << k;
-            EXPECT_EQ(0, std::memcmp(x.Ring(), y.Ring(), x.Length() * sizeof(float)))
-                << "line " << k;
-        }
-    }
-};
+#include "kernel/blocks/tests/support/smooth_delay_reference.h"
 
 namespace {
 
