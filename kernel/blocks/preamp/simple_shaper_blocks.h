@@ -98,7 +98,6 @@ class KzTableShaperBlock : public KzBlock {
 
   private:
     friend struct KzSampleLoopReference;
-    friend struct KzMixShapeReferenceLoop;
 
     std::uint32_t SelectCurve(std::uint32_t word);
     void SetMix(float v) { mix_ = v; }

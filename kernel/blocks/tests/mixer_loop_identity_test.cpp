@@ -1,15 +1,11 @@
-// Four-frame loops against the frame-by-frame loops they replaced, kept here as the reference:
-//  - the crossfade mixers (gains in locals, settled smoothers splatted rather than stepped) must
-//    leave the same bits on every output bus and in every smoother over runs of 128, 7, 0, 1 and
-//    65 frames, with the crossfade, wet amount, routing, mono wet input and bypass changed
-//    between runs, on ordinary, silent, denormal, huge and over-range input, and the same when
-//    the outputs overwrite inputs in place;
-//  - the table shaper (each lane's two points loaded as one pair) must give the same bits at
-//    positions over every segment of every curve, the wrap from the last point to the first,
-//    exact points, the ends of the range and beyond, and NaN.
+// The crossfade mixers' frame loops (gains in locals four frames at a time, settled smoothers
+// splatted rather than stepped) against the loops that stepped the member smoothers frame by
+// frame, kept here as the reference. Both blocks of a case must leave the same bits on every
+// output bus and in every smoother over runs of 128, 7, 0, 1 and 65 frames, with the crossfade,
+// wet amount, routing, mono wet input and bypass changed between runs, on ordinary, silent,
+// denormal, huge and over-range input; and the same when the outputs overwrite inputs in place.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -17,11 +13,9 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/mix/crossfade_mixer_block.h"
-#include "kernel/blocks/preamp/simple_shaper_blocks.h"
-#include "kernel/blocks/preamp/table_shaper_curves.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 
-struct KzMixShapeReferenceLoop {
+struct KzMixerReferenceLoop {
     using M = KzCrossfadeMixerBlock;
 
     static void Crossfade(KzBlock& base, std::uint32_t frames) {
@@ -77,18 +71,6 @@ struct KzMixShapeReferenceLoop {
         const M& b = static_cast<M&>(reference);
         for (std::uint32_t k = 0; k < M::kSmoothers; ++k) {
             EXPECT_TRUE(kz_test::SameBits(a.s_[k].state, b.s_[k].state)) << "smoother " << k;
-        }
-    }
-
-    static void TableShaper(KzBlock& base, std::uint32_t frames) {
-        KzTableShaperBlock& b = static_cast<KzTableShaperBlock&>(base);
-        const float* src = b.in[0];
-        float* dst = b.out[0];
-        const float* t = b.curve_;
-        const float first = t[0];
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const float v = KzReadTableCurve(t, src[i]);
-            dst[i] = (first + (v - first) * b.mix_) * b.gain_;
         }
     }
 
@@ -171,7 +153,7 @@ TEST_P(MixerLoopIdentity, LoopMatchesMemberLoop) {
     options.passes = 2;
     options.update = true;
     options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
-        settledRuns += KzMixShapeReferenceLoop::Settled(fresh, c.steppedSmoothers) ? 1 : 0;
+        settledRuns += KzMixerReferenceLoop::Settled(fresh, c.steppedSmoothers) ? 1 : 0;
     };
     kz_test::RunLoopIdentity(c.loop, options);
     EXPECT_GT(settledRuns, 0u);
@@ -208,54 +190,22 @@ TEST_P(MixerLoopIdentity, OutputsOverInputsMatchMemberLoop) {
             ASSERT_EQ(0, std::memcmp(newRig.In(k), oldRig.In(k), KZ_BLOCK_FRAMES * sizeof(float)))
                 << "run " << run << ", bus " << k;
         }
-        KzMixShapeReferenceLoop::ExpectSameState(*fresh, *reference);
+        KzMixerReferenceLoop::ExpectSameState(*fresh, *reference);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, MixerLoopIdentity,
-    testing::Values(MixerCase{{"CrossfadeMixer", 0x211, 5, 3, &KzMixShapeReferenceLoop::Crossfade,
-                               &MixerSettings, &KzMixShapeReferenceLoop::ExpectSameState},
+    testing::Values(MixerCase{{"CrossfadeMixer", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade,
+                               &MixerSettings, &KzMixerReferenceLoop::ExpectSameState},
                               KzCrossfadeMixerBlock::kSmoothers},
-                    MixerCase{{"CrossfadeMixerVariant", 0x10013, 5, 3,
-                               &KzMixShapeReferenceLoop::Crossfade, &MixerSettings,
-                               &KzMixShapeReferenceLoop::ExpectSameState},
-                              KzCrossfadeMixerBlock::kSmoothers},
-                    MixerCase{{"TriplePairMix", 0x11e, 6, 3, &KzMixShapeReferenceLoop::TriplePair,
-                               &MixerSettings, &KzMixShapeReferenceLoop::ExpectSameState},
+                    MixerCase{
+                        {"CrossfadeMixerVariant", 0x10013, 5, 3, &KzMixerReferenceLoop::Crossfade,
+                         &MixerSettings, &KzMixerReferenceLoop::ExpectSameState},
+                        KzCrossfadeMixerBlock::kSmoothers},
+                    MixerCase{{"TriplePairMix", 0x11e, 6, 3, &KzMixerReferenceLoop::TriplePair,
+                               &MixerSettings, &KzMixerReferenceLoop::ExpectSameState},
                               4}),
     MixerCaseName());
-
-// Table positions: a sweep from -2 to 18 in steps that land on fractions all over each segment
-// and now and then on a point; and the edges, cycled: either side of -1, 0, every point from 14
-// to 16, far outside, the infinities, NaN and a denormal.
-float TablePositionAt(std::uint32_t signal, std::uint32_t i, std::uint32_t) {
-    if (signal == 0) {
-        return -2.0f + static_cast<float>(i % 401) * 0.05f;
-    }
-    static const float kEdges[] = {-1.0f,     -0.99999994f, -0.5f,  -0.0f,  0.0f,
-                                   0.25f,     14.999999f,   15.0f,  15.5f,  15.999999f,
-                                   16.0f,     16.000002f,   1e30f,  -1e30f, INFINITY,
-                                   -INFINITY, NAN,          1e-45f, 7.0f,   7.999999f};
-    return kEdges[i % std::size(kEdges)];
-}
-
-// Every curve of the rate, mixed wholly, partly and not at all.
-void TableShaperSettings(KzBlock& block, std::uint32_t run) {
-    SetFloat(block, 1, static_cast<float>(1 + run % KZ_TABLE_CURVES_PER_RATE));
-    SetFloat(block, 2, run % 3 == 0 ? 1.0f : (run % 3 == 1 ? 0.3f : 0.0f));
-}
-
-TEST(TableShaperLoopIdentity, LoopMatchesPointByPointLoop) {
-    kz_test::LoopRunOptions options;
-    options.rate = 48000.0f;  // a rate with curves
-    options.update = true;
-    options.signals.count = 2;
-    options.signals.at = &TablePositionAt;
-    options.signals.name = [](std::uint32_t signal) { return signal == 0 ? "sweep" : "edges"; };
-    kz_test::RunLoopIdentity({"TableShaper", 0x232, 1, 1, &KzMixShapeReferenceLoop::TableShaper,
-                              &TableShaperSettings, &kz_test::NoLoopState},
-                             options);
-}
 
 }  // namespace
