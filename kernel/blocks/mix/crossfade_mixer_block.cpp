@@ -69,13 +69,14 @@ bool Settled(const KzParamSmoother& s) {
     return KzSameBits(s.state * s.coefficient + s.increment, s.state);
 }
 
-// The mixer's buses, read into locals once per block.
+// The mixers' buses, read into locals once per block.
 struct MixerBuses {
     const float* dry0;
     const float* dry1;
     const float* wet0;
     const float* wet1;
-    const float* third;
+    const float* third;  // input 4: the third input, or the third pair's dry input
+    const float* wet2;   // input 5: the third pair's wet input (triple pair form only)
     float* out0;
     float* out1;
     float* out2;
@@ -99,18 +100,18 @@ template <typename V>
     KzStore(b.out2 + i, g[M::kShare0] * o0 + g[M::kShare1] * o1 + g[M::kThird] * third);
 }
 
-// The triple pair form's lane: the third pair (dry2, wet2 on the `third` and out2 buses' inputs)
-// takes the first pair's gains.
+// The triple pair form's lane from the pair gains g (dry 0, dry 1, wet 0, wet 1): the third pair
+// (inputs 4 and 5) takes the first pair's gains.
 template <typename V>
-[[gnu::always_inline]] inline void TriplePairLane(const MixerBuses& b, const float* dry2p,
-                                                  const float* wet2p, const V* g, std::uint32_t i) {
+[[gnu::always_inline]] inline void TriplePairLane(const MixerBuses& b, const V* g,
+                                                  std::uint32_t i) {
     using M = KzCrossfadeMixerBlock;
     const V dry0 = KzLoad<V>(b.dry0 + i);
     const V dry1 = KzLoad<V>(b.dry1 + i);
     const V wet0 = KzLoad<V>(b.wet0 + i);
     const V wet1 = KzLoad<V>(b.wet1 + i);
-    const V dry2 = KzLoad<V>(dry2p + i);
-    const V wet2 = KzLoad<V>(wet2p + i);
+    const V dry2 = KzLoad<V>(b.third + i);
+    const V wet2 = KzLoad<V>(b.wet2 + i);
     KzStore(b.out0 + i, g[M::kDry0] * dry0 + g[M::kWet0] * wet0);
     KzStore(b.out1 + i, g[M::kDry1] * dry1 + g[M::kWet1] * wet1);
     KzStore(b.out2 + i, g[M::kDry0] * dry2 + g[M::kWet0] * wet2);
@@ -188,8 +189,8 @@ void KzCrossfadeMixerBlock::Process(std::uint32_t frames) {
     if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr) {
         return;
     }
-    const MixerBuses b{in[0], in[1],  in[2],  stereo_ != 0 ? in[3] : in[2],
-                       in[4], out[0], out[1], out[2]};
+    const MixerBuses b{in[0],  in[1],  in[2], stereo_ != 0 ? in[3] : in[2], in[4], nullptr,
+                       out[0], out[1], out[2]};
     ForEachLaneWithGains<kSmoothers>(
         frames, s_, [&](auto, std::uint32_t i, const auto* gains) { MixLane(b, gains, i); });
 }
@@ -203,15 +204,12 @@ void KzTriplePairMixBlock::Process(std::uint32_t frames) {
     if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr) {
         return;
     }
-    const MixerBuses b{in[0],   in[1],  in[2],  stereo_ != 0 ? in[3] : in[2],
-                       nullptr, out[0], out[1], out[2]};
-    const float* dry2 = in[4];
-    const float* wet2 = in[5];
+    const MixerBuses b{in[0],  in[1],  in[2], stereo_ != 0 ? in[3] : in[2], in[4], in[5],
+                       out[0], out[1], out[2]};
     // Only the pair gains (smoothers 0-3) step here; the share smoothers keep their states.
     static_assert(kDry0 < 4 && kDry1 < 4 && kWet0 < 4 && kWet1 < 4);
-    ForEachLaneWithGains<4>(frames, s_, [&](auto, std::uint32_t i, const auto* gains) {
-        TriplePairLane(b, dry2, wet2, gains, i);
-    });
+    ForEachLaneWithGains<4>(
+        frames, s_, [&](auto, std::uint32_t i, const auto* gains) { TriplePairLane(b, gains, i); });
 }
 
 std::uint32_t KzCrossfadeMixerBlock::Sanitize() {
