@@ -48,7 +48,8 @@ inline constexpr Counted kCounted[] = {
     {0x116, 0.0, 1.0},                 // absolute value: a mask
     {0x117, 0.0, 10.0},                // polynomial shaper
     {0x11b, 2.0, 26.0},                // fader: four smoothers, products, sums and meters
-    {0x11e, 2.0, 17.0},                // triple pair mix: four smoothers, three blends
+    {0x11e, 0.0, 9.0},                 // triple pair mix: three blends of two products; its four
+                                       // smoothers settle at the defaults and are not stepped
     {0x200, 6.0, 257.0},               // preamp: eight sections, the shaper at factor 6, the mix
     // half-band decimator: per output, the second-order branch's recursion y1 -> b is a
     // multiply and two subtractions; one output per two input frames gives 1.5 per input frame.
@@ -66,7 +67,9 @@ inline constexpr Counted kCounted[] = {
     {0x20d, 3.0, 9.0},                 // expander: follower and the product
     {0x20e, 15.0, 15.0},               // allpass feedback: four stages inside the feedback
     {0x20f, 5.0, 41.0},                // state variable filter, two channels
-    {0x211, 2.0, 25.0},                // crossfade mixer: seven smoothers, three blends
+    {0x211, 0.0, 11.0},                // crossfade mixer: two blends of two products and the
+                                       // three-product share sum; its seven smoothers settle at
+                                       // the defaults and are not stepped
     {0x212, 4.0, 11.0},                // auto pan: LFO (c -> s -> c: 4 ops), clamp, two products
     {0x217, 6.0, 61.0},                // filtered modulated delay: two sections, LFO, two voices
     {0x21a, 2.0, 100.0},               // four-voice modulated delay
@@ -112,7 +115,7 @@ inline constexpr Counted kCounted[] = {
     {0x10003, 3.0, 9.0},               // controlled one-pole
     {0x1000e, 2.0, 131.0},             // long sparse FIR, 64 taps
     {0x1000f, 2.0, 133.0},             // short sparse FIR, 64 taps
-    {0x10013, 2.0, 25.0},              // crossfade mixer variant
+    {0x10013, 0.0, 11.0},              // crossfade mixer variant: as the crossfade mixer
     {0x10015, 2.0, 9.0},               // peak limiter below the knee: peak, level and delay
     {0x10019, 2.0, 115.0},             // composite modulation
     {0x1001a, 3.0, 72 * 6 / 2.0 + 7},  // tuner

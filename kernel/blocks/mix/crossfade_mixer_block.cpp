@@ -1,7 +1,11 @@
 #include "kernel/blocks/mix/crossfade_mixer_block.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -58,6 +62,124 @@ void KzCrossfadeMixerBlock::Reset() {
     }
 }
 
+namespace {
+
+// True when a step maps the smoother's state onto itself: every later step gives the same bits.
+bool Settled(const KzParamSmoother& s) {
+    return KzSameBits(s.state * s.coefficient + s.increment, s.state);
+}
+
+// The mixers' buses, read into locals once per block.
+struct MixerBuses {
+    const float* dry0;
+    const float* dry1;
+    const float* wet0;
+    const float* wet1;
+    const float* third;  // input 4: the third input, or the third pair's dry input
+    const float* wet2;   // input 5: the third pair's wet input (triple pair form only)
+    float* out0;
+    float* out1;
+    float* out2;
+};
+
+// One lane of frames (a KzFloat4 of four, or one float) from the gains g (dry 0, dry 1, wet 0,
+// wet 1, share 0, share 1, third): every input of the lane is read before any output is written,
+// since outputs may share buses with inputs.
+template <typename V>
+[[gnu::always_inline]] inline void MixLane(const MixerBuses& b, const V* g, std::uint32_t i) {
+    using M = KzCrossfadeMixerBlock;
+    const V dry0 = KzLoad<V>(b.dry0 + i);
+    const V dry1 = KzLoad<V>(b.dry1 + i);
+    const V wet0 = KzLoad<V>(b.wet0 + i);
+    const V wet1 = KzLoad<V>(b.wet1 + i);
+    const V third = KzLoad<V>(b.third + i);
+    const V o0 = g[M::kDry0] * dry0 + g[M::kWet0] * wet0;
+    const V o1 = g[M::kDry1] * dry1 + g[M::kWet1] * wet1;
+    KzStore(b.out0 + i, o0);
+    KzStore(b.out1 + i, o1);
+    KzStore(b.out2 + i, g[M::kShare0] * o0 + g[M::kShare1] * o1 + g[M::kThird] * third);
+}
+
+// The triple pair form's lane from the pair gains g (dry 0, dry 1, wet 0, wet 1): the third pair
+// (inputs 4 and 5) takes the first pair's gains.
+template <typename V>
+[[gnu::always_inline]] inline void TriplePairLane(const MixerBuses& b, const V* g,
+                                                  std::uint32_t i) {
+    using M = KzCrossfadeMixerBlock;
+    const V dry0 = KzLoad<V>(b.dry0 + i);
+    const V dry1 = KzLoad<V>(b.dry1 + i);
+    const V wet0 = KzLoad<V>(b.wet0 + i);
+    const V wet1 = KzLoad<V>(b.wet1 + i);
+    const V dry2 = KzLoad<V>(b.third + i);
+    const V wet2 = KzLoad<V>(b.wet2 + i);
+    KzStore(b.out0 + i, g[M::kDry0] * dry0 + g[M::kWet0] * wet0);
+    KzStore(b.out1 + i, g[M::kDry1] * dry1 + g[M::kWet1] * wet1);
+    KzStore(b.out2 + i, g[M::kDry0] * dry2 + g[M::kWet0] * wet2);
+}
+
+// A glide's next step for each frame of a lane (four in order, or one).
+template <typename V>
+V StepLane(KzSmootherGlide& s) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return s.Step();
+    } else {
+        const float a = s.Step();
+        const float b = s.Step();
+        const float c = s.Step();
+        const float d = s.Step();
+        return V{a, b, c, d};
+    }
+}
+
+template <std::size_t... K>
+std::array<KzSmootherGlide, sizeof...(K)> GlidesOf(const KzParamSmoother* s,
+                                                   std::index_sequence<K...>) {
+    return {KzSmootherGlide(s[K])...};
+}
+
+// body(lane, i, gains) four frames at a time and then the tail, `gains` holding each of the N
+// smoothers' gains for the lane's frames. Settled smoothers (all of them) give their states
+// throughout, splatted once; otherwise every smoother steps once per frame, in locals, and its
+// state is stored back once.
+template <std::size_t N, typename Body>
+void ForEachLaneWithGains(std::uint32_t frames, KzParamSmoother* smoothers, Body body) {
+    bool settled = true;
+    for (std::size_t k = 0; k < N; ++k) {
+        settled = settled && Settled(smoothers[k]);
+    }
+    if (settled) {
+        float g1[N];
+        KzFloat4 g4[N];
+        for (std::size_t k = 0; k < N; ++k) {
+            g1[k] = smoothers[k].state;
+            g4[k] = KzSplat<KzFloat4>(g1[k]);
+        }
+        KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+            if constexpr (sizeof(lane) == sizeof(float)) {
+                body(lane, i, g1);
+            } else {
+                body(lane, i, g4);
+            }
+        });
+        return;
+    }
+    std::array<KzSmootherGlide, N> s = GlidesOf(smoothers, std::make_index_sequence<N>());
+    KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        V g[N];
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < N; ++k) {
+            g[k] = StepLane<V>(s[k]);
+        }
+        body(lane, i, g);
+    });
+    for (std::size_t k = 0; k < N; ++k) {
+        smoothers[k].state = s[k].state;
+    }
+}
+
+}  // namespace
+
 void KzCrossfadeMixerBlock::Process(std::uint32_t frames) {
     for (std::uint32_t k = 0; k < 5; ++k) {
         if (in[k] == nullptr) {
@@ -67,27 +189,10 @@ void KzCrossfadeMixerBlock::Process(std::uint32_t frames) {
     if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr) {
         return;
     }
-    const float* wetRight = stereo_ != 0 ? in[3] : in[2];
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        // Read every input of this frame before writing: outputs may share buses with inputs.
-        const float dry0 = in[0][i];
-        const float dry1 = in[1][i];
-        const float wet0 = in[2][i];
-        const float wet1 = wetRight[i];
-        const float third = in[4][i];
-        const float g0 = s_[kDry0].Step();
-        const float w0 = s_[kWet0].Step();
-        const float o0 = g0 * dry0 + w0 * wet0;
-        const float g1 = s_[kDry1].Step();
-        const float w1 = s_[kWet1].Step();
-        const float o1 = g1 * dry1 + w1 * wet1;
-        const float a = s_[kShare0].Step();
-        const float b = s_[kShare1].Step();
-        const float c = s_[kThird].Step();
-        out[0][i] = o0;
-        out[1][i] = o1;
-        out[2][i] = a * o0 + b * o1 + c * third;
-    }
+    const MixerBuses b{in[0],  in[1],  in[2], stereo_ != 0 ? in[3] : in[2], in[4], nullptr,
+                       out[0], out[1], out[2]};
+    ForEachLaneWithGains<kSmoothers>(
+        frames, s_, [&](auto, std::uint32_t i, const auto* gains) { MixLane(b, gains, i); });
 }
 
 void KzTriplePairMixBlock::Process(std::uint32_t frames) {
@@ -99,22 +204,12 @@ void KzTriplePairMixBlock::Process(std::uint32_t frames) {
     if (out[0] == nullptr || out[1] == nullptr || out[2] == nullptr) {
         return;
     }
-    const float* wetRight = stereo_ != 0 ? in[3] : in[2];
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float dry0 = in[0][i];
-        const float dry1 = in[1][i];
-        const float wet0 = in[2][i];
-        const float wet1 = wetRight[i];
-        const float dry2 = in[4][i];
-        const float wet2 = in[5][i];
-        const float g0 = s_[kDry0].Step();
-        const float w0 = s_[kWet0].Step();
-        const float g1 = s_[kDry1].Step();
-        const float w1 = s_[kWet1].Step();
-        out[0][i] = g0 * dry0 + w0 * wet0;
-        out[1][i] = g1 * dry1 + w1 * wet1;
-        out[2][i] = g0 * dry2 + w0 * wet2;  // the third pair follows the first pair's gains
-    }
+    const MixerBuses b{in[0],  in[1],  in[2], stereo_ != 0 ? in[3] : in[2], in[4], in[5],
+                       out[0], out[1], out[2]};
+    // Only the pair gains (smoothers 0-3) step here; the share smoothers keep their states.
+    static_assert(kDry0 < 4 && kDry1 < 4 && kWet0 < 4 && kWet1 < 4);
+    ForEachLaneWithGains<4>(
+        frames, s_, [&](auto, std::uint32_t i, const auto* gains) { TriplePairLane(b, gains, i); });
 }
 
 std::uint32_t KzCrossfadeMixerBlock::Sanitize() {

@@ -34,6 +34,8 @@ class KzCrossfadeMixerBlock : public KzBlock {
     void SetHost(const KzEngineContext* ctx) override;
 
   protected:
+    friend struct KzMixerReferenceLoop;
+
     // Ids: 1 crossfade, 2 wet amount, 3 sum routing (integer, any non-zero word), 4 mono wet
     // input (integer, any non-zero word).
     const KzParamTable* Params() const override;

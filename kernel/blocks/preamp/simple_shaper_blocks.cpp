@@ -128,23 +128,43 @@ namespace {
 
 using KzInt4 = std::int32_t __attribute__((vector_size(16)));
 
+// The (point, next point) pairs of four lanes at offsets k (twice their points' indexes) in
+// `segments`: the points in `a`, the next points in `b`, one 64-bit load per lane.
+void LoadSegmentLanes(const float* segments, KzInt4 k, KzFloat4& a, KzFloat4& b) {
+    const auto at = [segments, k](int lane) {
+        return segments + static_cast<std::uint32_t>(k[lane]);
+    };
+#if defined(__SSE__)
+    __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(at(0)));
+    lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(at(1)));
+    __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(at(2)));
+    hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(at(3)));
+    a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+#else
+    a = KzFloat4{at(0)[0], at(1)[0], at(2)[0], at(3)[0]};
+    b = KzFloat4{at(0)[1], at(1)[1], at(2)[1], at(3)[1]};
+#endif
+}
+
 // KzReadTableCurve for one sample, or for four: the positions, fractions and blend run on all
-// four lanes, the two points of each lane are read one by one, and a lane outside the curve
-// takes the first point as the scalar read does.
+// four lanes, each lane's two points come as one pair from `segments` (the curve's points
+// beside their next, as KzReadTableCurve picks it), and a lane outside the curve takes
+// `first`, the first point, as the scalar read does.
 template <typename V>
-V ReadTableCurveLanes(const float* curve, V x) {
+V ReadTableCurveLanes(const float* curve, const float* segments, V first, V x) {
     if constexpr (sizeof(V) == sizeof(float)) {
         return KzReadTableCurve(curve, x);
     } else {
         const auto inside =
             (x > KzSplat<V>(-1.0f)) & (x < KzSplat<V>(static_cast<float>(KZ_TABLE_CURVE_POINTS)));
         const V position = inside ? x : KzSplat<V>(0.0f);
-        const KzInt4 j = __builtin_convertvector(position, KzInt4);  // towards zero
+        const KzInt4 j = __builtin_convertvector(position, KzInt4);  // towards zero, 0 .. 15
         const V f = position - __builtin_convertvector(j, V);
-        const KzInt4 next = (j + 1) & static_cast<std::int32_t>(KZ_TABLE_CURVE_POINTS - 1);
-        const V a = {curve[j[0]], curve[j[1]], curve[j[2]], curve[j[3]]};
-        const V b = {curve[next[0]], curve[next[1]], curve[next[2]], curve[next[3]]};
-        return inside ? a + (b - a) * f : KzSplat<V>(curve[0]);
+        V a;
+        V b;
+        LoadSegmentLanes(segments, j + j, a, b);
+        return inside ? a + (b - a) * f : first;
     }
 }
 
@@ -154,7 +174,16 @@ KzTableShaperBlock::KzTableShaperBlock(const KzEngineContext* host, float* const
                                        float* const* outputs)
     : KzBlock(host, inputs, outputs),
       curve_(KzFindTableShaperCurve(0, 1)),
-      curveWord_(KzBitsFromFloat(1.0f)) {}
+      curveWord_(KzBitsFromFloat(1.0f)) {
+    LoadSegments();
+}
+
+void KzTableShaperBlock::LoadSegments() {
+    for (std::uint32_t j = 0; j < KZ_TABLE_CURVE_POINTS; ++j) {
+        segments_[2 * j] = curve_[j];
+        segments_[2 * j + 1] = curve_[j + 1 < KZ_TABLE_CURVE_POINTS ? j + 1 : 0];
+    }
+}
 
 const KzParamTable* KzTableShaperBlock::Params() const {
     static constexpr KzParamRow kRows[] = {
@@ -182,6 +211,7 @@ std::uint32_t KzTableShaperBlock::SelectCurve(std::uint32_t word) {
     }
     curve_ = KzFindTableShaperCurve(rateIndex, static_cast<std::uint32_t>(v));
     curveWord_ = word;
+    LoadSegments();
     return KZ_ENGINE_OK;
 }
 
@@ -192,13 +222,14 @@ void KzTableShaperBlock::Process(std::uint32_t frames) {
         return;
     }
     const float* t = curve_;
+    const float* segments = segments_;
     const float first = t[0];
     const float mix = mix_;
     const float gain = gain_;
     KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
-        const V v = ReadTableCurveLanes(t, KzLoad<V>(src + i));
         const V f = KzSplat<V>(first);
+        const V v = ReadTableCurveLanes(t, segments, f, KzLoad<V>(src + i));
         KzStore(dst + i, (f + (v - f) * KzSplat<V>(mix)) * KzSplat<V>(gain));
     });
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "kernel/blocks/preamp/simple_shapers.h"
+#include "kernel/blocks/preamp/table_shaper_curves.h"
 #include "kernel/engine/block.h"
 
 class KzPolynomialShaperBlock : public KzBlock {
@@ -100,8 +101,13 @@ class KzTableShaperBlock : public KzBlock {
 
     std::uint32_t SelectCurve(std::uint32_t word);
     void SetMix(float v) { mix_ = v; }
+    // Fills segments_ from curve_.
+    void LoadSegments();
 
     const float* curve_;
+    // Each point of curve_ beside the point its segment ends on (the first, after the last), so
+    // that four frames load their segments as pairs.
+    float segments_[2 * KZ_TABLE_CURVE_POINTS];
     float gain_ = 1.0f;
     float mix_ = 0.5f;
     std::uint32_t curveWord_;  // the value parameter 1 last took
