@@ -243,10 +243,18 @@ const KzParamTable* KzStereoModDelayBlock::Params() const {
 
 namespace {
 
+// WrapPhase lane by lane, for a group the single step leaves outside [-1, 1].
+[[gnu::noinline]] KzFloat4 WrapPhaseEachLane(KzFloat4 x) {
+    for (int k = 0; k < 4; ++k) {
+        x[k] = KzStereoModDelayBlock::WrapPhase(x[k]);
+    }
+    return x;
+}
+
 // WrapPhase by lane: the usual single step as a select, and the scalar function for a group
 // with a lane the single step leaves outside [-1, 1] (far out of range, or not finite).
 template <typename V>
-V WrapPhaseLanes(V x) {
+[[gnu::always_inline]] inline V WrapPhaseLanes(V x) {
     if constexpr (sizeof(V) == sizeof(float)) {
         return KzStereoModDelayBlock::WrapPhase(x);
     } else {
@@ -254,9 +262,7 @@ V WrapPhaseLanes(V x) {
         y = x < -1.0f ? x + 2.0f : y;
         const auto inside = (y <= 1.0f) & (y >= -1.0f);  // false for NaN
         if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
-            for (int k = 0; k < 4; ++k) {
-                y[k] = KzStereoModDelayBlock::WrapPhase(x[k]);
-            }
+            return WrapPhaseEachLane(x);
         }
         return y;
     }
