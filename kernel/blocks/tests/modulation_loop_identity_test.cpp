@@ -261,6 +261,13 @@ void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
         SetFloat(block, KzMakeParamId(3 + v, 64), run % 4 == 1 && v == 0 ? 0.0f : 0.002f + shift);
         SetFloat(block, KzMakeParamId(3 + v, 192), run % 2 == 0 ? 0.001f : 0.0002f + shift);
         SetFloat(block, KzMakeParamId(3 + v, 448), 30.0f);
+        if (run == 4 && v % 2 == 1) {
+            // Read times that swing past the end of the 3-second line, gliding there at once.
+            SetFloat(block, KzMakeParamId(3 + v, 64), 2.0f);
+            SetFloat(block, KzMakeParamId(3 + v, 192), 2.0f);
+            SetFloat(block, KzMakeParamId(3 + v, 320), 10000.0f);
+            SetFloat(block, KzMakeParamId(3 + v, 448), 10000.0f);
+        }
         SetFloat(block, KzMakeParamId(7, v), run % 2 == 0 ? -2.0f : -6.0f - static_cast<float>(v));
     }
     SetBits(block, KzMakeParamId(8, 0), KZ_BIQUAD_LOWPASS2);
