@@ -14,23 +14,13 @@
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/loop_state.h"
 
 namespace {
 
+using kz_test::ExpectSameLine;
 using kz_test::SameBits;
-
-bool SameWords(const KzSecondOrderWords& a, const KzSecondOrderWords& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Same length, position and every sample of the ring.
-void ExpectSameLine(KzReadWriteDelayLine& a, KzReadWriteDelayLine& b) {
-    ASSERT_EQ(a.Length(), b.Length());
-    EXPECT_EQ(a.Position(), b.Position());
-    if (a.Length() != 0) {
-        EXPECT_EQ(0, std::memcmp(a.Ring(), b.Ring(), a.Length() * sizeof(float)));
-    }
-}
+using kz_test::SameWords;
 
 float Clip1(float v) {
     return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
