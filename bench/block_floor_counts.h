@@ -98,7 +98,11 @@ inline constexpr Counted kCounted[] = {
     {0x239, 6.0, 11.0},                // multimode filter: one section
     {0x23a, 2.0, 36.0},                // smooth delay: eight smoothers, two reads, the write
     {0x23b, 2.0, 32.0},                // smooth delay variant: six smoothers, two lines
-    {0x240, 2.0, 115.0},               // stereo modulated delay
+    // stereo modulated delay, per frame: nine sections (99), two rotor smoothers and phase
+    // steps (8), three more phase wraps (9), two shapes (12), four AM gains (24), two voice read
+    // times (16), two reads (10), four direct paths (16), two outputs (14), two faded writes
+    // (8); the longest recursion is a section's (s1 -> y -> s1)
+    {0x240, 6.0, 216.0},
     {0x241, 3.0, 14.0},                // look-ahead ducker: peak average, gain ramp, the tap
     {0x242, 3.0, 31.0},                // pitch shift: two windows of interpolated reads
     {0x243, 6.0, 58.0},                // side-chain compressor: four sections and the follower

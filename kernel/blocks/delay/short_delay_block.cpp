@@ -56,16 +56,39 @@ void KzShortDelayBlock::Process(std::uint32_t frames) {
     }
     const float* in1 = in[1];
     float* out1 = out[1];
-    const bool second = in1 != nullptr && out1 != nullptr;
+    if (in1 != nullptr && out1 != nullptr) {
+        Run<true>(in0, in1, out0, out1, frames);
+    } else {
+        Run<false>(in0, nullptr, out0, nullptr, frames);
+    }
+}
+
+template <bool kSecond>
+void KzShortDelayBlock::Run(const float* in0, const float* in1, float* out0, float* out1,
+                            std::uint32_t frames) {
+    // Smoothers and line positions in locals, stored once: as members they would go through
+    // memory every frame, since the buses could alias them as far as the compiler knows.
+    KzSmootherGlide fade(fade_);
+    KzSmootherGlide delay(delay_);
+    KzDelayLineCursor line0(lines_[0]);
+    KzDelayLineCursor line1(lines_[1]);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float g = fade_.Step();
-        const float d = delay_.Step();  // the taps read delays below 1 (and NaN) as 1
+        const float g = fade.Step();
+        const float d = delay.Step();  // the reads take delays below 1 (and NaN) as 1
         const float x0 = in0[i];
-        const float x1 = second ? in1[i] : 0.0f;
-        out0[i] = lines_[0].TapLinear(g * x0, d);
-        if (second) {
-            out1[i] = lines_[1].TapLinear(g * x1, d);
+        const float x1 = kSecond ? in1[i] : 0.0f;
+        out0[i] = line0.Read(d);
+        line0.Write(g * x0);
+        if constexpr (kSecond) {
+            out1[i] = line1.Read(d);
+            line1.Write(g * x1);
         }
+    }
+    fade_.state = fade.state;
+    delay_.state = delay.state;
+    line0.Store();
+    if constexpr (kSecond) {
+        line1.Store();
     }
 }
 

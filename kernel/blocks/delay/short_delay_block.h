@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/engine/block.h"
-#include "kernel/engine/delay_line.h"
 #include "kernel/engine/param_smoother.h"
 
 class KzShortDelayBlock : public KzBlock {
@@ -28,10 +28,17 @@ class KzShortDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    // The identity test's copy of the frame loop that stepped every member per frame.
+    friend struct KzShortDelayReferenceLoop;
+
     void SetDelayFraction(float v) { delay_.SetTarget(1.0f + Rate() * kRangeSeconds * v); }
     void SetDelaySeconds(float v) { delay_.SetTarget(1.0f + Rate() * v); }
+    // The frame loop, with or without channel 2.
+    template <bool kSecond>
+    void Run(const float* in0, const float* in1, float* out0, float* out1, std::uint32_t frames);
 
-    KzDelayLine lines_[2]{KzDelayLine(kLineLength), KzDelayLine(kLineLength)};
+    KzReadWriteDelayLine lines_[2]{KzReadWriteDelayLine(kLineLength),
+                                   KzReadWriteDelayLine(kLineLength)};
     KzParamSmoother delay_;  // samples
     KzParamSmoother fade_;   // input gain, target 1.0
 };

@@ -387,15 +387,14 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     KzDelayLineCursor line(line_);
     float band = band_;
     float low = low_;
-    // Per chunk of frames: first what does not depend on the line (read times, sweep, filtered
-    // input), then the loop through the line, then the output sections. Each recursion sees the
-    // same values in the same order as one loop over the frames would give it. The loop over the
-    // mixed LFOs is unrolled so that their smoothers stay in registers.
+    // Per chunk of frames: first the read times and the sweep (they do not depend on the line),
+    // then the loop through the line with the input filter and the output sections beside it.
+    // Each recursion sees the same values in the same order as one loop over the frames would
+    // give it. The loop over the mixed LFOs is unrolled so that their smoothers stay in
+    // registers.
     constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
     float times[kChunk];
     float sweeps[kChunk];
-    float inputs[kChunk];
-    float driven[kChunk];
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
         const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
         const float* mix[kMixedLfos] = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start,
@@ -424,9 +423,13 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                 }
                 sweeps[i] = f;
             }
-            inputs[i] = inputFilter.Step(x[i]);
         }
+        float* left = out0 + start;
+        float* right = out1 + start;
         for (std::uint32_t i = 0; i < n; ++i) {
+            // The input filter, the sections through the line and the output sections are
+            // independent recursions: in one loop their latency chains overlap.
+            const float input = inputFilter.Step(x[i]);
             // The read limits NaN and times beyond the line before converting to an index.
             float y = line.Read(times[i]);
             if (bandOn) {
@@ -446,13 +449,8 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
             if (squaring) {
                 e = e * e;
             }
-            line.Write(feedback.Feed(inputs[i], e, 1.0f) * fade.Step());
-            driven[i] = e;
-        }
-        float* left = out0 + start;
-        float* right = out1 + start;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const float z = sectionC.Step(sectionB.Step(driven[i]));
+            line.Write(feedback.Feed(input, e, 1.0f) * fade.Step());
+            const float z = sectionC.Step(sectionB.Step(e));
             const float level = output.Step();
             left[i] = z * level;
             right[i] = z * level;

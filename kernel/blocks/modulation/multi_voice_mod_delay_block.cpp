@@ -2,10 +2,100 @@
 
 #include <cmath>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
+
+namespace {
+
+// Four smoothers side by side, one per lane: KzSmootherGlide's step in each.
+struct SmootherLanes {
+    explicit SmootherLanes(const KzParamSmoother (&s)[4]) {
+        for (int k = 0; k < 4; ++k) {
+            coefficient[k] = s[k].coefficient;
+            increment[k] = s[k].increment;
+            state[k] = s[k].state;
+        }
+    }
+    KzFloat4 Step() {
+        state = state * coefficient + increment;
+        return state;
+    }
+    void Store(KzParamSmoother (&s)[4]) const {
+        for (int k = 0; k < 4; ++k) {
+            s[k].state = state[k];
+        }
+    }
+
+    KzFloat4 coefficient, increment, state;
+};
+
+// Four voices' read times side by side, one per lane: KzModDelayVoice::Glides::Time in each.
+struct VoiceLanes {
+    explicit VoiceLanes(const KzModDelayVoice (&v)[4]) {
+        for (int k = 0; k < 4; ++k) {
+            const KzModDelayVoice::Glides g(v[k]);
+            baseCoefficient[k] = g.base.coefficient;
+            baseIncrement[k] = g.base.increment;
+            baseState[k] = g.base.state;
+            depthCoefficient[k] = g.depthCoefficient;
+            depthState[k] = g.depthState;
+            depthSamples[k] = g.depthSamples;
+        }
+    }
+    KzFloat4 Time(float modulation) {
+        depthState = (depthState - depthSamples) * depthCoefficient + depthSamples;
+        baseState = baseState * baseCoefficient + baseIncrement;
+        const KzFloat4 t = baseState + depthState * modulation;
+        return t < 1.0f ? KzSplat<KzFloat4>(1.0f) : t;
+    }
+    void Store(KzModDelayVoice (&v)[4]) const {
+        for (int k = 0; k < 4; ++k) {
+            v[k].base.state = baseState[k];
+            v[k].depth.state = depthState[k];
+        }
+    }
+
+    KzFloat4 baseCoefficient, baseIncrement, baseState;
+    KzFloat4 depthCoefficient, depthState, depthSamples;
+};
+
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+// Where four reads of one frame fall in a ring of `length` samples written up to `position`:
+// KzDelayLine::ReadFractionalIn's index, neighbour and fraction worked out one read per lane,
+// ahead of the loop through the line (they depend on the read times, not on the samples).
+struct ReadPlan {
+    ReadPlan() = default;
+    ReadPlan(KzFloat4 delay, std::uint32_t length, std::uint32_t position) {
+        delay = delay >= 1.0f ? delay : KzSplat<KzFloat4>(1.0f);  // NaN reads as 1
+        // Delays of the length or more (compared as float, before any conversion) read the
+        // sample at the write position alone.
+        oldest = !(delay < static_cast<float>(length));
+        const KzFloat4 inside = oldest ? KzSplat<KzFloat4>(1.0f) : delay;
+        const Int4 d = __builtin_convertvector(inside, Int4);
+        frac = inside - __builtin_convertvector(d, KzFloat4);
+        const std::int32_t p = static_cast<std::int32_t>(position);
+        const std::int32_t n = static_cast<std::int32_t>(length);
+        Int4 back = p - d;
+        back = back < 0 ? back + n : back;
+        i = oldest ? Int4{} + p : back;
+        j = i == 0 ? Int4{} + (n - 1) : i - 1;
+    }
+    // The four reads from the ring.
+    KzFloat4 Read(const float* ring) const {
+        const KzFloat4 y0{ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
+        const KzFloat4 y1{ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
+        return oldest ? y0 : (y1 - y0) * frac + y0;
+    }
+
+    Int4 i, j, oldest;
+    KzFloat4 frac;
+};
+
+}  // namespace
 
 KzMultiVoiceModDelayBlock::KzMultiVoiceModDelayBlock(const KzEngineContext* host,
                                                      float* const* inputs, float* const* outputs)
@@ -213,67 +303,62 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     float* out1 = out[1];
     // Smoothers, filter words, feedback and line position run in locals and are stored once: as
     // members they would go through memory every frame, since the buses could alias them as far
-    // as the compiler knows.
-    KzSmootherGlide weights[kLfos] = {KzSmootherGlide(weights_[0]), KzSmootherGlide(weights_[1]),
-                                      KzSmootherGlide(weights_[2]), KzSmootherGlide(weights_[3])};
-    KzSmootherGlide levels[kVoices] = {KzSmootherGlide(levels_[0]), KzSmootherGlide(levels_[1]),
-                                       KzSmootherGlide(levels_[2]), KzSmootherGlide(levels_[3])};
-    KzModDelayVoice::Glides voices[kVoices] = {
-        KzModDelayVoice::Glides(voices_[0]), KzModDelayVoice::Glides(voices_[1]),
-        KzModDelayVoice::Glides(voices_[2]), KzModDelayVoice::Glides(voices_[3])};
+    // as the compiler knows. The four weights, levels and voices are independent of each other:
+    // each set runs side by side, one per lane, with each lane's arithmetic that of its own
+    // smoother.
+    SmootherLanes weights(weights_);
+    SmootherLanes levels(levels_);
+    VoiceLanes voices(voices_);
     KzSmootherGlide fade(fade_);
     KzSecondOrderWords biquad0 = biquads_[0].Words();
     KzSecondOrderWords biquad1 = biquads_[1].Words();
     KzFeedbackOnePole feedback = feedback_;
     KzDelayLineCursor line(line_);
-    // Per chunk of frames: first the read times and levels (they do not depend on the line),
-    // then the loop through the line. The loops over the voices are unrolled so that their
-    // smoothers stay in registers. Each recursion sees the same values in the same order as
-    // one loop over the frames would give it.
-    constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
-    float times[kChunk][kVoices];
-    float lambdas[kChunk][kVoices];
+    // Per chunk of frames: first where the reads fall and the levels (they do not depend on the
+    // samples in the line), then the loop through the line. Each recursion sees the same values
+    // in the same order as one loop over the frames would give it.
+    float* const ring = line_.Ring();
+    const std::uint32_t length = line_.Length();
+    std::uint32_t position = line_.Position();
+    constexpr std::uint32_t kChunk = 32;
+    ReadPlan reads[kChunk];
+    KzFloat4 lambdas[kChunk];
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
         const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
         for (std::uint32_t i = 0; i < n; ++i) {
-            float m = 0.0f;
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kLfos; ++k) {
-                m += (sources[k][start + i] + KZ_ANTI_DENORMAL) * weights[k].Step();
+            const std::uint32_t f = start + i;
+            const KzFloat4 mixed =
+                (KzFloat4{sources[0][f], sources[1][f], sources[2][f], sources[3][f]} +
+                 KZ_ANTI_DENORMAL) *
+                weights.Step();
+            const float m = 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3];
+            // The plan limits NaN and times beyond the line before converting to an index.
+            const KzFloat4 times = voices.Time(m);
+            if (length != 0) {
+                reads[i] = ReadPlan(times, length, position);
+                position = position + 1 == length ? 0 : position + 1;
             }
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kVoices; ++k) {
-                times[i][k] = voices[k].Time(m);
-                lambdas[i][k] = levels[k].Step();
-            }
+            lambdas[i] = levels.Step();
         }
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint32_t f = start + i;
-            float taps[kVoices];
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kVoices; ++k) {
-                // The read limits NaN and times beyond the line before converting to an index.
-                taps[k] = line.Read(times[i][k]);
-                sources[k][f] = taps[k];
-            }
-            const float* lambda = lambdas[i];
-            const float sum = (taps[3] + KZ_ANTI_DENORMAL) * lambda[3] +
-                              ((taps[0] + KZ_ANTI_DENORMAL) * lambda[0] +
-                               (taps[1] + KZ_ANTI_DENORMAL) * lambda[1] +
-                               (taps[2] + KZ_ANTI_DENORMAL) * lambda[2]);
+            const KzFloat4 taps =
+                length != 0 ? reads[i].Read(ring) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+            sources[0][f] = taps[0];
+            sources[1][f] = taps[1];
+            sources[2][f] = taps[2];
+            sources[3][f] = taps[3];
+            const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[i];
+            const float sum = weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
             const float filtered = biquad1.Step(biquad0.Step(sum));
             line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
             out0[f] = filtered;
             out1[f] = filtered;
         }
     }
-    for (std::uint32_t k = 0; k < kLfos; ++k) {
-        weights_[k].state = weights[k].state;
-    }
-    for (std::uint32_t k = 0; k < kVoices; ++k) {
-        levels_[k].state = levels[k].state;
-        voices[k].Store(voices_[k]);
-    }
+    weights.Store(weights_);
+    levels.Store(levels_);
+    voices.Store(voices_);
     fade_.state = fade.state;
     biquads_[0].StoreState(biquad0);
     biquads_[1].StoreState(biquad1);

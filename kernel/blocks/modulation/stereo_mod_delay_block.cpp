@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/lane_bits.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
@@ -239,6 +241,184 @@ const KzParamTable* KzStereoModDelayBlock::Params() const {
 
 // ---- Processing ----
 
+namespace {
+
+// WrapPhase lane by lane, for a group the single step leaves outside [-1, 1].
+[[gnu::noinline]] KzFloat4 WrapPhaseEachLane(KzFloat4 x) {
+    for (int k = 0; k < 4; ++k) {
+        x[k] = KzStereoModDelayBlock::WrapPhase(x[k]);
+    }
+    return x;
+}
+
+// WrapPhase by lane: the usual single step as a select, and the scalar function for a group
+// with a lane the single step leaves outside [-1, 1] (far out of range, or not finite).
+template <typename V>
+[[gnu::always_inline]] inline V WrapPhaseLanes(V x) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return KzStereoModDelayBlock::WrapPhase(x);
+    } else {
+        V y = x > 1.0f ? x - 2.0f : x;
+        y = x < -1.0f ? x + 2.0f : y;
+        const auto inside = (y <= 1.0f) & (y >= -1.0f);  // false for NaN
+        if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
+            return WrapPhaseEachLane(x);
+        }
+        return y;
+    }
+}
+
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+
+// Four filter sections side by side, one per lane: each lane does KzSecondOrderWords::Step's
+// arithmetic in its order on its own input.
+struct SectionLanes {
+    KzFloat4 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
+
+    void Load(int k, const KzSecondOrderWords& w) {
+        b0[k] = w.b0;
+        b1[k] = w.b1;
+        b2[k] = w.b2;
+        f1[k] = w.f1;
+        f2[k] = w.f2;
+        s1[k] = w.s1;
+        s2[k] = w.s2;
+    }
+    void StoreLane(int k, KzSecondOrderWords& w) const {
+        w.s1 = s1[k];
+        w.s2 = s2[k];
+    }
+    // One step; only the lanes `valid` marks keep their new state.
+    template <bool kAll>
+    KzFloat4 Step(KzFloat4 x, LaneMask valid) {
+        const KzFloat4 y = b0 * x + s1 + KZ_ANTI_DENORMAL;
+        const KzFloat4 n1 = f1 * y + b1 * x + s2 + KZ_ANTI_DENORMAL;
+        const KzFloat4 n2 = f2 * y + b2 * x;
+        if constexpr (kAll) {
+            s1 = n1;
+            s2 = n2;
+        } else {
+            s1 = valid ? n1 : s1;
+            s2 = valid ? n2 : s2;
+        }
+        return y;
+    }
+};
+
+// The filter network: x -> 1 -> 3 -> 4 = t; t -> 5 -> 6 -> 7 = w -> 8 = a; t -> 9 = b -> 10 = c.
+// Each section works one frame behind the section feeding it, so within a step no section waits
+// for another and nine recursions run at once: lanes A hold 1, 3, 4, 5, lanes B 9, 6, 10, 7, and
+// section 8 runs alone. Every section sees the samples of the frame-by-frame network in order.
+class FilterNetwork {
+  public:
+    // Steps behind the input at which each output leaves the network.
+    static constexpr std::uint32_t kDelayB = 3, kDelayC = 4, kDelayW = 5, kDelayA = 6;
+    static constexpr std::uint32_t kDepth = 6;
+
+    FilterNetwork(const KzSecondOrderWords* const (&words)[9]) {
+        for (int k = 0; k < 4; ++k) {
+            a_.Load(k, *words[kLanesA[k]]);
+            b_.Load(k, *words[kLanesB[k]]);
+        }
+        s8_ = *words[kAlone];
+    }
+    void Store(KzSecondOrderWords* const (&words)[9]) const {
+        for (int k = 0; k < 4; ++k) {
+            a_.StoreLane(k, *words[kLanesA[k]]);
+            b_.StoreLane(k, *words[kLanesB[k]]);
+        }
+        words[kAlone]->s1 = s8_.s1;
+        words[kAlone]->s2 = s8_.s2;
+    }
+
+    // Runs n frames of x; frame i's b, c, w and a land at b[i + kDelayB], c[i + kDelayC],
+    // w[i + kDelayW] and a[i + kDelayA] (arrays of n + kDepth).
+    void Run(const float* x, std::uint32_t n, float* b, float* c, float* w, float* a) {
+        if (n == 0) {
+            return;
+        }
+        std::uint32_t t = 0;
+        for (; t < kDepth; ++t) {
+            Step<false>(t, x, n, b, c, w, a);
+        }
+        for (; t < n; ++t) {
+            Step<true>(t, x, n, b, c, w, a);
+        }
+        for (; t < n + kDepth; ++t) {
+            Step<false>(t, x, n, b, c, w, a);
+        }
+    }
+
+  private:
+    // Sections of the words array (1, 3, 4, 5, 6, 7, 8, 9, 10 in that order) in each lane.
+    static constexpr int kLanesA[4] = {0, 1, 2, 3};  // 1, 3, 4, 5
+    static constexpr int kLanesB[4] = {7, 4, 8, 5};  // 9, 6, 10, 7
+    static constexpr int kAlone = 6;                 // 8
+    static constexpr LaneMask kLevelsA = {0, 1, 2, 3};
+    static constexpr LaneMask kLevelsB = {3, 4, 4, 5};
+    static constexpr std::uint32_t kLevel8 = 6;
+
+    static LaneMask Valid(std::uint32_t t, std::uint32_t n, LaneMask levels) {
+        const LaneMask frame = static_cast<std::int32_t>(t) - levels;
+        return (frame >= 0) & (frame < static_cast<std::int32_t>(n));
+    }
+
+    template <bool kFull>
+    void Step(std::uint32_t t, const float* x, std::uint32_t n, float* b, float* c, float* w,
+              float* a) {
+        const float xt = kFull || t < n ? x[t] : 0.0f;
+        // Lanes A take the input and their own outputs moved up one; lanes B take sections 4
+        // and 5 from A and their own first two.
+        const KzFloat4 inA =
+            __builtin_shufflevector(yA_, KzFloat4{xt, 0.0f, 0.0f, 0.0f}, 4, 0, 1, 2);
+        const KzFloat4 inB = __builtin_shufflevector(yA_, yB_, 2, 3, 4, 5);
+        const float in8 = yB_[3];
+        if constexpr (kFull) {
+            yA_ = a_.Step<true>(inA, LaneMask{});
+            yB_ = b_.Step<true>(inB, LaneMask{});
+            y8_ = s8_.Step(in8);
+        } else {
+            yA_ = a_.Step<false>(inA, Valid(t, n, kLevelsA));
+            yB_ = b_.Step<false>(inB, Valid(t, n, kLevelsB));
+            if (t >= kLevel8 && t - kLevel8 < n) {
+                y8_ = s8_.Step(in8);
+            }
+        }
+        b[t] = yB_[0];
+        c[t] = yB_[2];
+        w[t] = yB_[3];
+        a[t] = y8_;
+    }
+
+    SectionLanes a_;
+    SectionLanes b_;
+    KzSecondOrderWords s8_;
+    KzFloat4 yA_{};
+    KzFloat4 yB_{};
+    float y8_ = 0.0f;
+};
+
+// WrapPhase with the common case (already in [-1, 1]) inline.
+inline float WrapPhaseInline(float x) {
+    return x <= 1.0f && x >= -1.0f ? x : KzStereoModDelayBlock::WrapPhase(x);
+}
+
+template <typename V>
+V ShapeLanes(V q) {
+    const V u = 2.0f * KzLaneAndBits(q, 0x7FFFFFFFu) - 1.0f;
+    return (2.0f - KzLaneAndBits(u, 0x7FFFFFFFu)) * u;
+}
+
+// Rotor::Am by lane.
+template <typename V>
+V AmLanes(V q, float slope, float floor) {
+    const V over = KzLaneAndBits(q, 0x7FFFFFFFu) - 0.5f;
+    const V e = over > 0.0f ? over : KzSplat<V>(0.0f);
+    return e * e * slope + floor;
+}
+
+}  // namespace
+
 void KzStereoModDelayBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
     float* out0 = out[0];
@@ -250,44 +430,103 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
         b.Design();
     }
     section3_.Design();
-    Rotor& r1 = rotors_[0];
-    Rotor& r2 = rotors_[1];
-    KzModDelayVoice& va = voices_[0];
-    KzModDelayVoice& vb = voices_[1];
+    // Filter words, smoothers, rotor phases and line positions in locals, stored once: as members
+    // they would go through memory every frame, since the buses could alias them as far as the
+    // compiler knows.
+    KzSecondOrderWords s1 = biquads_[kS1].Words(), s3 = section3_.Words(),
+                       s4 = biquads_[kS4].Words(), s5 = biquads_[kS5].Words(),
+                       s6 = biquads_[kS6].Words(), s7 = biquads_[kS7].Words(),
+                       s8 = biquads_[kS8].Words(), s9 = biquads_[kS9].Words(),
+                       s10 = biquads_[kS10].Words();
+    KzSecondOrderWords* const sections[9] = {&s1, &s3, &s4, &s5, &s6, &s7, &s8, &s9, &s10};
+    FilterNetwork network(sections);
+    KzSmootherGlide speed1(rotors_[0].speed);
+    KzSmootherGlide speed2(rotors_[1].speed);
+    float phase1 = rotors_[0].phase;
+    float phase2 = rotors_[1].phase;
+    const float offset1 = rotors_[0].offset, slope1 = rotors_[0].slope, floor1 = rotors_[0].floor;
+    const float offset2 = rotors_[1].offset, slope2 = rotors_[1].slope, floor2 = rotors_[1].floor;
+    KzModDelayVoice::Glides va(voices_[0]);
+    KzModDelayVoice::Glides vb(voices_[1]);
+    KzSmootherGlide fadeA(fades_[0]);
+    KzSmootherGlide fadeB(fades_[1]);
+    KzDelayLineCursor lineA(lines_[0]);
+    KzDelayLineCursor lineB(lines_[1]);
     const float g1 = direct1_, g2 = direct2_, m = master_, ms = masterSame_, mc = masterCross_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float t = biquads_[kS4].ProcessSample(
-            section3_.ProcessSample(biquads_[kS1].ProcessSample(src[i])));
-        const float w = biquads_[kS7].ProcessSample(
-            biquads_[kS6].ProcessSample(biquads_[kS5].ProcessSample(t)));
-        const float a = biquads_[kS8].ProcessSample(w);
-        const float b = biquads_[kS9].ProcessSample(t);
-        const float c = biquads_[kS10].ProcessSample(b);
-
-        const float p1 = r1.Advance();
-        const float amA = r1.Am(p1);
-        const float q1 = WrapPhase(p1 + r1.offset);
-        const float shA = Shape(q1);
-        const float q2 = WrapPhase(q1 + r1.offset);
-        const float shB = Shape(q2);
-        const float amB = r1.Am(q2);
-        const float p2 = r2.Advance();
-        const float am2A = r2.Am(p2);
-        const float am2B = r2.Am(WrapPhase(p2 + r2.offset));
-
-        // The reads limit NaN and delays beyond the line before converting to an index.
-        const float delayedA = lines_[0].Read(va.Time(shA));
-        const float delayedB = lines_[1].Read(vb.Time(shB));
-
-        const float hA = (g1 + amA) * w + a * amA;
-        const float hB = (g1 + amB) * w + a * amB;
-        const float lA = (g2 + am2A) * b + c * am2A;
-        const float lB = (g2 + am2B) * b + c * am2B;
-        out0[i] = m * delayedA + ms * hA + mc * hB + m * lA;
-        out1[i] = m * delayedB + ms * hB + mc * hA + m * lB;
-        lines_[0].Write(fades_[0].Step() * hA);
-        lines_[1].Write(fades_[1].Step() * hB);
+    // Per chunk of frames: the filters and rotor phases (each recursion frame by frame), then the
+    // modulation and the direct paths four frames at a time (independent per frame), then the
+    // voices and lines frame by frame. Every value is the one the single frame loop gave.
+    constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
+    constexpr std::uint32_t kSpan = kChunk + FilterNetwork::kDepth;
+    float bSpan[kSpan], cSpan[kSpan], wSpan[kSpan], aSpan[kSpan];
+    const float* b = bSpan + FilterNetwork::kDelayB;
+    const float* c = cSpan + FilterNetwork::kDelayC;
+    const float* w = wSpan + FilterNetwork::kDelayW;
+    const float* a = aSpan + FilterNetwork::kDelayA;
+    float p1[kChunk], p2[kChunk];
+    float shA[kChunk], shB[kChunk], hA[kChunk], hB[kChunk], lA[kChunk], lB[kChunk];
+    for (std::uint32_t start = 0; start < frames; start += kChunk) {
+        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
+        network.Run(src + start, n, bSpan, cSpan, wSpan, aSpan);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            phase1 = WrapPhaseInline(phase1 + speed1.Step());
+            p1[i] = phase1;
+            phase2 = WrapPhaseInline(phase2 + speed2.Step());
+            p2[i] = phase2;
+        }
+        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            const V r1 = KzLoad<V>(p1 + i);
+            const V amA = AmLanes(r1, slope1, floor1);
+            const V q1 = WrapPhaseLanes(r1 + offset1);
+            KzStore(shA + i, ShapeLanes(q1));
+            const V q2 = WrapPhaseLanes(q1 + offset1);
+            KzStore(shB + i, ShapeLanes(q2));
+            const V amB = AmLanes(q2, slope1, floor1);
+            const V r2 = KzLoad<V>(p2 + i);
+            const V am2A = AmLanes(r2, slope2, floor2);
+            const V am2B = AmLanes(WrapPhaseLanes(r2 + offset2), slope2, floor2);
+            const V wi = KzLoad<V>(w + i);
+            const V ai = KzLoad<V>(a + i);
+            const V bi = KzLoad<V>(b + i);
+            const V ci = KzLoad<V>(c + i);
+            KzStore(hA + i, (g1 + amA) * wi + ai * amA);
+            KzStore(hB + i, (g1 + amB) * wi + ai * amB);
+            KzStore(lA + i, (g2 + am2A) * bi + ci * am2A);
+            KzStore(lB + i, (g2 + am2B) * bi + ci * am2B);
+        });
+        float* y0 = out0 + start;
+        float* y1 = out1 + start;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            // The reads limit NaN and delays beyond the line before converting to an index.
+            const float delayedA = lineA.Read(va.Time(shA[i]));
+            const float delayedB = lineB.Read(vb.Time(shB[i]));
+            y0[i] = m * delayedA + ms * hA[i] + mc * hB[i] + m * lA[i];
+            y1[i] = m * delayedB + ms * hB[i] + mc * hA[i] + m * lB[i];
+            lineA.Write(fadeA.Step() * hA[i]);
+            lineB.Write(fadeB.Step() * hB[i]);
+        }
     }
+    network.Store(sections);
+    biquads_[kS1].StoreState(s1);
+    section3_.StoreState(s3);
+    biquads_[kS4].StoreState(s4);
+    biquads_[kS5].StoreState(s5);
+    biquads_[kS6].StoreState(s6);
+    biquads_[kS7].StoreState(s7);
+    biquads_[kS8].StoreState(s8);
+    biquads_[kS9].StoreState(s9);
+    biquads_[kS10].StoreState(s10);
+    rotors_[0].speed.state = speed1.state;
+    rotors_[1].speed.state = speed2.state;
+    rotors_[0].phase = phase1;
+    rotors_[1].phase = phase2;
+    va.Store(voices_[0]);
+    vb.Store(voices_[1]);
+    fades_[0].state = fadeA.state;
+    fades_[1].state = fadeB.state;
+    lineA.Store();
+    lineB.Store();
 }
 
 // ---- Creator (block type table) ----

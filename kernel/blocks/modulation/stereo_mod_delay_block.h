@@ -64,6 +64,9 @@ class KzStereoModDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    // The identity test's copy of the frame loop that stepped every member per frame.
+    friend struct KzStereoModDelayReferenceLoop;
+
     std::uint32_t SetRotor(const KzParamArg& arg);
     std::uint32_t SetGain(const KzParamArg& arg);
     void RecomputeProducts();

@@ -14,23 +14,13 @@
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/loop_state.h"
 
 namespace {
 
+using kz_test::ExpectSameLine;
 using kz_test::SameBits;
-
-bool SameWords(const KzSecondOrderWords& a, const KzSecondOrderWords& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// Same length, position and every sample of the ring.
-void ExpectSameLine(KzReadWriteDelayLine& a, KzReadWriteDelayLine& b) {
-    ASSERT_EQ(a.Length(), b.Length());
-    EXPECT_EQ(a.Position(), b.Position());
-    if (a.Length() != 0) {
-        EXPECT_EQ(0, std::memcmp(a.Ring(), b.Ring(), a.Length() * sizeof(float)));
-    }
-}
+using kz_test::SameWords;
 
 float Clip1(float v) {
     return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
@@ -261,6 +251,13 @@ void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
         SetFloat(block, KzMakeParamId(3 + v, 64), run % 4 == 1 && v == 0 ? 0.0f : 0.002f + shift);
         SetFloat(block, KzMakeParamId(3 + v, 192), run % 2 == 0 ? 0.001f : 0.0002f + shift);
         SetFloat(block, KzMakeParamId(3 + v, 448), 30.0f);
+        if (run == 4 && v % 2 == 1) {
+            // Read times that swing past the end of the 3-second line, gliding there at once.
+            SetFloat(block, KzMakeParamId(3 + v, 64), 2.0f);
+            SetFloat(block, KzMakeParamId(3 + v, 192), 2.0f);
+            SetFloat(block, KzMakeParamId(3 + v, 320), 10000.0f);
+            SetFloat(block, KzMakeParamId(3 + v, 448), 10000.0f);
+        }
         SetFloat(block, KzMakeParamId(7, v), run % 2 == 0 ? -2.0f : -6.0f - static_cast<float>(v));
     }
     SetBits(block, KzMakeParamId(8, 0), KZ_BIQUAD_LOWPASS2);

@@ -1,0 +1,219 @@
+// The short delay's and the stereo modulated delay's frame loops (smoothers, sections, rotor
+// phases and line positions in locals; the stereo block's filter network nine sections at once,
+// its modulation four frames at a time) against the loops that stepped every member frame by
+// frame, kept here as the reference. Two blocks built alike, one through each loop: every output
+// bus and the state left behind must match bit for bit over runs of 128, 7, 0, 1 and 65 frames,
+// with settings changed between runs and ordinary, silent, denormal, near-overflow and
+// over-range input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+
+#include "kernel/blocks/delay/short_delay_block.h"
+#include "kernel/blocks/modulation/stereo_mod_delay_block.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/loop_state.h"
+
+namespace {
+
+using kz_test::ExpectSameLine;
+using kz_test::SameBits;
+using kz_test::SameWords;
+
+}  // namespace
+
+struct KzShortDelayReferenceLoop {
+    static void Process(KzBlock& base, std::uint32_t frames) {
+        KzShortDelayBlock& b = static_cast<KzShortDelayBlock&>(base);
+        const float* in0 = b.in[0];
+        float* out0 = b.out[0];
+        if (in0 == nullptr || out0 == nullptr) {
+            return;
+        }
+        const float* in1 = b.in[1];
+        float* out1 = b.out[1];
+        const bool second = in1 != nullptr && out1 != nullptr;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float g = b.fade_.Step();
+            const float d = b.delay_.Step();
+            const float x0 = in0[i];
+            const float x1 = second ? in1[i] : 0.0f;
+            out0[i] = b.lines_[0].TapLinear(g * x0, d);
+            if (second) {
+                out1[i] = b.lines_[1].TapLinear(g * x1, d);
+            }
+        }
+    }
+
+    static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
+        KzShortDelayBlock& a = static_cast<KzShortDelayBlock&>(fresh);
+        KzShortDelayBlock& b = static_cast<KzShortDelayBlock&>(reference);
+        EXPECT_TRUE(SameBits(a.fade_.state, b.fade_.state));
+        EXPECT_TRUE(SameBits(a.delay_.state, b.delay_.state));
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            ExpectSameLine(a.lines_[k], b.lines_[k]);
+        }
+    }
+};
+
+struct KzStereoModDelayReferenceLoop {
+    enum : std::uint32_t { kS1, kS4, kS5, kS6, kS7, kS8, kS9, kS10 };
+
+    static void Process(KzBlock& base, std::uint32_t frames) {
+        using B = KzStereoModDelayBlock;
+        B& blk = static_cast<B&>(base);
+        const float* src = blk.in[0];
+        float* out0 = blk.out[0];
+        float* out1 = blk.out[1];
+        if (src == nullptr || out0 == nullptr || out1 == nullptr) {
+            return;
+        }
+        for (KzBiquadSection& s : blk.biquads_) {
+            s.Design();
+        }
+        blk.section3_.Design();
+        B::Rotor& r1 = blk.rotors_[0];
+        B::Rotor& r2 = blk.rotors_[1];
+        KzModDelayVoice& va = blk.voices_[0];
+        KzModDelayVoice& vb = blk.voices_[1];
+        const float g1 = blk.direct1_, g2 = blk.direct2_, m = blk.master_, ms = blk.masterSame_,
+                    mc = blk.masterCross_;
+        KzBiquadSection* s = blk.biquads_;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float t =
+                s[kS4].ProcessSample(blk.section3_.ProcessSample(s[kS1].ProcessSample(src[i])));
+            const float w = s[kS7].ProcessSample(s[kS6].ProcessSample(s[kS5].ProcessSample(t)));
+            const float a = s[kS8].ProcessSample(w);
+            const float b = s[kS9].ProcessSample(t);
+            const float c = s[kS10].ProcessSample(b);
+
+            const float p1 = r1.Advance();
+            const float amA = r1.Am(p1);
+            const float q1 = B::WrapPhase(p1 + r1.offset);
+            const float shA = B::Shape(q1);
+            const float q2 = B::WrapPhase(q1 + r1.offset);
+            const float shB = B::Shape(q2);
+            const float amB = r1.Am(q2);
+            const float p2 = r2.Advance();
+            const float am2A = r2.Am(p2);
+            const float am2B = r2.Am(B::WrapPhase(p2 + r2.offset));
+
+            const float delayedA = blk.lines_[0].Read(va.Time(shA));
+            const float delayedB = blk.lines_[1].Read(vb.Time(shB));
+
+            const float hA = (g1 + amA) * w + a * amA;
+            const float hB = (g1 + amB) * w + a * amB;
+            const float lA = (g2 + am2A) * b + c * am2A;
+            const float lB = (g2 + am2B) * b + c * am2B;
+            out0[i] = m * delayedA + ms * hA + mc * hB + m * lA;
+            out1[i] = m * delayedB + ms * hB + mc * hA + m * lB;
+            blk.lines_[0].Write(blk.fades_[0].Step() * hA);
+            blk.lines_[1].Write(blk.fades_[1].Step() * hB);
+        }
+    }
+
+    static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
+        using B = KzStereoModDelayBlock;
+        B& a = static_cast<B&>(fresh);
+        B& b = static_cast<B&>(reference);
+        for (std::uint32_t k = 0; k < B::kBiquads; ++k) {
+            EXPECT_TRUE(SameWords(a.biquads_[k].Words(), b.biquads_[k].Words())) << "biquad " << k;
+        }
+        EXPECT_TRUE(SameWords(a.section3_.Words(), b.section3_.Words()));
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            EXPECT_TRUE(SameBits(a.rotors_[k].phase, b.rotors_[k].phase)) << "rotor " << k;
+            EXPECT_TRUE(SameBits(a.rotors_[k].speed.state, b.rotors_[k].speed.state))
+                << "rotor " << k;
+            EXPECT_TRUE(SameBits(a.voices_[k].base.state, b.voices_[k].base.state))
+                << "voice " << k;
+            EXPECT_TRUE(SameBits(a.voices_[k].depth.state, b.voices_[k].depth.state))
+                << "voice " << k;
+            EXPECT_TRUE(SameBits(a.fades_[k].state, b.fades_[k].state)) << "fade " << k;
+            ExpectSameLine(a.lines_[k], b.lines_[k]);
+        }
+    }
+};
+
+namespace {
+
+using kz_test::LoopCase;
+using kz_test::SetBits;
+using kz_test::SetFloat;
+
+// Delays from below one sample (read as one) past the 611-sample line, gliding between runs.
+void ShortDelaySettings(KzBlock& block, std::uint32_t run) {
+    static constexpr float kFractions[] = {0.3f, 0.0f, 1.0f, 0.05f, 0.7f, 0.5f, 0.01f, 0.9f};
+    SetFloat(block, KzMakeParamId(0, 1), kFractions[run % std::size(kFractions)]);
+    if (run == 5) {
+        SetFloat(block, KzMakeParamId(0, 2), 0.2f);  // beyond the line: the oldest sample
+    }
+}
+
+// Channel 2 unbound: only channel 1 runs.
+void ShortDelayMonoSettings(KzBlock& block, std::uint32_t run) {
+    block.in[1] = nullptr;
+    ShortDelaySettings(block, run);
+}
+
+// Sections of every kind in the network, rotors from slow to past a turn per frame, phase
+// offsets that leave [-1, 1] by more than one turn, read times from one sample to past the line.
+void StereoSettings(KzBlock& block, std::uint32_t run) {
+    SetBits(block, KzMakeParamId(1, 0), KZ_BIQUAD_HIGHPASS1);
+    SetFloat(block, KzMakeParamId(1, 2), 80.0f);
+    SetFloat(block, KzMakeParamId(3, 2), 1500.0f);
+    SetFloat(block, KzMakeParamId(3, 4), 300.0f);
+    SetFloat(block, KzMakeParamId(3, 3), -6.0f);
+    SetBits(block, KzMakeParamId(3, 0), run % 2 == 0 ? 3u : 4u);
+    static constexpr std::uint32_t kTypes[] = {KZ_BIQUAD_LOWPASS2,        KZ_BIQUAD_PEAK_CONSTANT_Q,
+                                               KZ_BIQUAD_HIGHPASS2,       KZ_BIQUAD_LOW_SHELF1,
+                                               KZ_BIQUAD_BANDPASS,        KZ_BIQUAD_LOWPASS1,
+                                               KZ_BIQUAD_PEAK_LINEAR_GAIN};
+    for (std::uint32_t k = 0; k < std::size(kTypes); ++k) {
+        const KzParamId section = static_cast<KzParamId>(4 + k);
+        SetBits(block, KzMakeParamId(section, 0), kTypes[k]);
+        SetFloat(block, KzMakeParamId(section, 2),
+                 (run % 2 == 0 ? 400.0f : 1100.0f) + 250.0f * static_cast<float>(k));
+        SetFloat(block, KzMakeParamId(section, 3), 4.0f);
+        SetFloat(block, KzMakeParamId(section, 4), 0.9f);
+    }
+    static constexpr float kSpeeds[] = {1.5f, 40.0f, 9000.0f, 0.2f, 6.0f, 200.0f, 3.0f, 25000.0f};
+    static constexpr float kOffsets[] = {0.4f, -0.7f, 5.3f, 1.0f, -3.9f, 0.25f, 0.6f, -1.2f};
+    for (std::uint32_t r = 0; r < 2; ++r) {
+        const std::uint32_t id = 4 * r + 1;
+        SetFloat(block, KzMakeParamId(11, id), kSpeeds[(run + 3 * r) % std::size(kSpeeds)]);
+        SetFloat(block, KzMakeParamId(11, id + 1), run % 2 == 0 ? 30.0f : 2.0f);
+        SetFloat(block, KzMakeParamId(11, id + 2), kOffsets[(run + 5 * r) % std::size(kOffsets)]);
+        SetFloat(block, KzMakeParamId(11, id + 3), r == 0 ? 0.6f : 0.3f);
+    }
+    for (std::uint32_t v = 0; v < 2; ++v) {
+        const KzParamId voice = static_cast<KzParamId>(12 + v);
+        SetFloat(block, KzMakeParamId(voice, 64),
+                 run % 4 == 1 ? 0.0f : (run == 6 ? 0.2f : 0.004f + 0.003f * static_cast<float>(v)));
+        SetFloat(block, KzMakeParamId(voice, 192), run % 2 == 0 ? 0.002f : 0.0004f);
+        SetFloat(block, KzMakeParamId(voice, 320), 40.0f);
+    }
+    static constexpr float kGains[] = {0.5f, 0.3f, 0.8f, 0.25f, 0.9f};
+    for (std::uint32_t g = 0; g < std::size(kGains); ++g) {
+        SetFloat(block, KzMakeParamId(14, g + 1), kGains[g] * (run % 2 == 0 ? 1.0f : -0.5f));
+    }
+}
+
+class DelayVoiceLoopIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(DelayVoiceLoopIdentity, LoopMatchesMemberLoop) {
+    kz_test::RunLoopIdentity(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, DelayVoiceLoopIdentity,
+    testing::Values(LoopCase{"ShortDelay", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
+                             &ShortDelaySettings, &KzShortDelayReferenceLoop::ExpectSameState},
+                    LoopCase{"ShortDelayOneChannel", 0x106, 2, 2,
+                             &KzShortDelayReferenceLoop::Process, &ShortDelayMonoSettings,
+                             &KzShortDelayReferenceLoop::ExpectSameState},
+                    LoopCase{"StereoModDelay", 0x240, 1, 2, &KzStereoModDelayReferenceLoop::Process,
+                             &StereoSettings, &KzStereoModDelayReferenceLoop::ExpectSameState}),
+    kz_test::LoopCaseName());
+
+}  // namespace
