@@ -61,20 +61,44 @@ inline constexpr Counted kCounted[] = {
     // tapped delay: half rate; per bus 16 steps of 8 reads and their gains, and 64 line writes;
     // at rest the pre-delay glide maps onto itself and its steps are skipped: no recursion
     {0x203, 0.0, 6.5},
-    {0x204, 2.0, 65.0},                // feedback network
+    // feedback network: half rate; per output frame at rest (the time glides map onto
+    // themselves and are skipped) eight reads (40), the decay step (2), eight dampings of a
+    // product, the anti-denormal add and a one-pole step (40), eight input adds (8), eight output
+    // products and two sums of eight terms (22), three Hadamard stages (24) and eight writes
+    // (8): 144, 72 per input frame. The longest recursion is a damping's (subtraction, multiply
+    // and add: 3 per output frame, 1.5 per input frame)
+    {0x204, 1.5, 72.0},
     {0x205, 0.0, 8.0},                 // allpass diffuser
     {0x207, 2.0, 4.0},                 // level: a gain
-    {0x20d, 3.0, 9.0},                 // expander: follower and the product
+    // expander: the follower (the detector's product, magnitude and limit, s (2 - s) and the
+    // anti-denormal add: 6; the attack/release comparison and select: 2; its step: 3) and the
+    // signal's add and product (2). The envelope's recursion: the comparison with the state,
+    // the select of the coefficient, the multiply and the add
+    {0x20d, 4.0, 13.0},
     {0x20e, 15.0, 15.0},               // allpass feedback: four stages inside the feedback
-    {0x20f, 5.0, 41.0},                // state variable filter, two channels
+    // state variable filter, one channel: amount, damping and tuning smoothers (6) and the
+    // tuning's stability limit (5; the input gain has settled on a subnormal and is not stepped),
+    // per channel the anti-denormal add (1), the input low-pass (3), the drive (2), the test
+    // that the subnormal gain's product vanishes (5) and its select (2), hp (2), band (2) and
+    // low (3): 20. The low -> low recursion as the three-channel filter's: 7
+    {0x20f, 7.0, 31.0},
     {0x211, 0.0, 11.0},                // crossfade mixer: two blends of two products and the
                                        // three-product share sum; its seven smoothers settle at
                                        // the defaults and are not stepped
     {0x212, 4.0, 11.0},                // auto pan: LFO (c -> s -> c: 4 ops), clamp, two products
     {0x217, 6.0, 61.0},                // filtered modulated delay: two sections, LFO, two voices
-    {0x21a, 2.0, 100.0},               // four-voice modulated delay
+    // four-voice modulated delay, per frame: the sine LFO (6) and three silent ones (3), four
+    // weight smoothers with their adds and products and the sum (20), four read times (depth
+    // 3, base 2, the sum of two and the limit: 32), four reads (20), four level smoothers (8),
+    // the weighted sum (11), two sections (22), the feedback's limit, step and input product
+    // (9), the fade, its product and the write (4). The longest recursion is a section's
+    {0x21a, 6.0, 135.0},
     {0x21d, 3.0, 15.0},                // period detector: two envelopes and the crossing
-    {0x21f, 3.0, 14.0},                // keyed compressor: smoothers and the follower
+    // keyed compressor at ratio 1 (no gain law): input and makeup smoothers (4), the detector's
+    // product, magnitude and anti-denormal add (3), the attack/release comparison and select
+    // (2), the envelope step (3) and the output's two products; the envelope's recursion is the
+    // comparison with the state, the select, the multiply and the add
+    {0x21f, 4.0, 14.0},
     {0x221, 2.0, 155.0},               // stereo reverb
     {0x225, 2.0, 4.0},                 // linear gain
     {0x226, 3.0, 28.0},                // shaped oscillator with its filter
@@ -85,7 +109,10 @@ inline constexpr Counted kCounted[] = {
     {0x22f, 5.0, 13.0},                // controlled SVF
     {0x230, 18.0, 23.0},               // phaser core: four allpasses inside the feedback
     {0x231, 2.0, 15.0},                // modulated tap
-    {0x232, 0.0, 6.0},                 // table shaper
+    // table shaper: the range test (two comparisons and their and, 3), the interpolated read of
+    // the segment (5), the select of the first point outside the curve (1), the mix (3) and the
+    // gain (1)
+    {0x232, 0.0, 13.0},
     {0x233, 0.0, 2.0},                 // VCA
     // dual sine oscillator: the coupled pair s += w c, c -= w s is a multiply, an add, a
     // multiply and a subtraction per frame on the c -> s -> c recursion (the two run side by
@@ -96,15 +123,25 @@ inline constexpr Counted kCounted[] = {
     {0x236, 2.0, 19.0},                // four-way mix: four smoothers and the sum
     {0x238, 0.0, 3.0},                 // bit reducer
     {0x239, 6.0, 11.0},                // multimode filter: one section
-    {0x23a, 2.0, 36.0},                // smooth delay: eight smoothers, two reads, the write
-    {0x23b, 2.0, 32.0},                // smooth delay variant: six smoothers, two lines
+    // smooth delays at rest: every smoother has settled and is not stepped, its value filled
+    // into the pass (a store per frame each), and the lines' recursions are longer than a
+    // frame. 0x23a: eight fills, two reads (10), the write's two products and two adds and the
+    // write (5), two outputs of two products and a sum (6). 0x23b: the input's copy, six fills
+    // and per line a read (5), two products and two adds (4) and the write (1)
+    {0x23a, 0.0, 29.0},
+    {0x23b, 0.0, 27.0},
     // stereo modulated delay, per frame: nine sections (99), two rotor smoothers and phase
     // steps (8), three more phase wraps (9), two shapes (12), four AM gains (24), two voice read
     // times (16), two reads (10), four direct paths (16), two outputs (14), two faded writes
     // (8); the longest recursion is a section's (s1 -> y -> s1)
     {0x240, 6.0, 216.0},
     {0x241, 3.0, 14.0},                // look-ahead ducker: peak average, gain ramp, the tap
-    {0x242, 3.0, 31.0},                // pitch shift: two windows of interpolated reads
+    // pitch shift at interval 0: the gain smoother and its product (3), the counter's step and
+    // test (2), the speed and window every 21 frames (0.4), the two taps' phases with their
+    // three wrap tests (9), two delays and the weight (5), the two delays' limits and reach
+    // tests (5), the write (1), two reads (10) and the crossfade (4). The recursions: the gain
+    // smoother (2) and the phase's add (1; its wrap tests are branches off the chain)
+    {0x242, 2.0, 39.4},
     {0x243, 6.0, 58.0},                // side-chain compressor: four sections and the follower
     {0x244, 2.0, 12.0},                // comb
     {0x245, 2.0, 40.0},                // LFO bank: eight LFOs
@@ -120,17 +157,29 @@ inline constexpr Counted kCounted[] = {
     {0x1000e, 2.0, 131.0},             // long sparse FIR, 64 taps
     {0x1000f, 2.0, 133.0},             // short sparse FIR, 64 taps
     {0x10013, 0.0, 11.0},              // crossfade mixer variant: as the crossfade mixer
-    {0x10015, 2.0, 9.0},               // peak limiter below the knee: peak, level and delay
-    {0x10019, 2.0, 115.0},             // composite modulation
+    // peak limiter: the rig's peaks hold the level above the knee (about 0.65 to 0.71 against
+    // 0.596) and far above its floor, whose clamp then never runs. Per frame the largest sample
+    // (2), the level's multiply and add and its floor test (3), two delayed samples scaled by
+    // the knee (2), the knee test, the cubic (six products, three sums) and the select (11) and
+    // two outputs (2); the level's recursion: a multiply and an add
+    {0x10015, 2.0, 20.0},
+    // composite modulation at its defaults (band filter, clip and squaring off), per frame: the
+    // sine LFO (6) and four silent ones (4), four weighted LFOs (20), the shaper (magnitude,
+    // polynomial of 8, clip of 3: 12), depth and base smoothers, the read time and its limit (8),
+    // the input filter (11), the read (5), four sections (44), the drive (1), the feedback's
+    // limit, step and input product (9), the fade, its product and the write (4), two output
+    // sections (22), the output smoother and two products (4). The longest recursion is a
+    // section's
+    {0x10019, 6.0, 150.0},
     {0x1001a, 3.0, 72 * 6 / 2.0 + 7},  // tuner
     {0x1001c, 0.0, kBuses},            // pass-through: a copy per bus
     {0x1001d, 6.0, 58.0},              // side-chain compressor variant
     {0x10020, 6.0, 24.0},              // envelope gain: detector and one section
     {0x10021, 1.0, 4.5},               // half-rate wet/dry mix
-    {0x10022, 3.0, 22.0},              // linked compressor: three channels
+    {0x10022, 4.0, 22.0},              // linked compressor: three channels, as the keyed one
     {0x10023, 6.0, 3 * 5 * 11.0},      // three channels of five bands
-    {0x10024, 7.0, 55.0},              // state variable filter, three channels (low -> low: 7)
-    {0x10025, 3.0, 12.0},              // expander variant: three channels
+    {0x10024, 7.0, 71.0},              // state variable filter, three channels (as 0x20f)
+    {0x10025, 4.0, 17.0},              // expander variant: the follower (11), three channels (6)
     {0x10026, 15.0, 15.0},             // allpass feedback variant
 };
 
