@@ -122,6 +122,13 @@ struct TapRun {
         const KzFloat4 frac = delay - __builtin_convertvector(d, KzFloat4);
         const auto n = static_cast<std::int32_t>(length);
         Int4 i = p - d;
+        const Int4 run = i == Int4{i[0], i[0] + 1, i[0] + 2, i[0] + 3};
+        if ((run[0] & run[1] & run[2] & run[3]) != 0 && i[0] >= 1 && i[0] + 3 < n) {
+            // Four neighbouring samples, none across the end of the ring: two plain loads.
+            const KzFloat4 y0 = KzLoad<KzFloat4>(ring + i[0]);
+            const KzFloat4 y1 = KzLoad<KzFloat4>(ring + i[0] - 1);
+            return (y1 - y0) * frac + y0;
+        }
         i = i < 0 ? i + n : i;
         Int4 j = i - 1;
         j = j < 0 ? j + n : j;

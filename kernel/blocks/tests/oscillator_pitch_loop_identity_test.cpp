@@ -148,6 +148,23 @@ struct KzPitchShiftReferenceLoop {
         }
     }
 
+    // Taps held still (no interval, so no speed) at fractional delays of one and two windows,
+    // with the write position placed so that a group's four reads start just behind the ring's
+    // first sample or run over its end: the four neighbouring samples read as plain loads, and
+    // the groups on either side of that edge that must not be.
+    static void SteadySettings(KzBlock& base, std::uint32_t run) {
+        kz_test::SetFloat(base, 1, 0.0f);
+        kz_test::SetFloat(base, 2, 0.0f);
+        kz_test::SetFloat(base, 3, 0.0f);
+        Block& b = static_cast<Block&>(base);
+        const float window = 37.25f + static_cast<float>(run);
+        b.phase_ = 0.0f;
+        b.windowA_ = b.windowB_ = b.pendingWindow_ = window;
+        const std::uint32_t back = run % 4;
+        b.line_.SetPosition(run % 2 == 0 ? static_cast<std::uint32_t>(2.0f * window) - 1 - back
+                                         : b.line_.Length() - 1 - back);
+    }
+
     static void ExpectSameState(KzBlock& first, KzBlock& second) {
         KzPitchShiftStateProbe::ExpectSame(static_cast<Block&>(first), static_cast<Block&>(second));
     }
@@ -253,6 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                              &OscillatorSettings, &KzOscillatorReferenceLoop::ExpectSameState},
                     LoopCase{"PitchShift", 0x242, 2, 1, &KzPitchShiftReferenceLoop::Process,
                              &KzPitchShiftReferenceLoop::Settings,
+                             &KzPitchShiftReferenceLoop::ExpectSameState},
+                    LoopCase{"PitchShiftSteady", 0x242, 2, 1, &KzPitchShiftReferenceLoop::Process,
+                             &KzPitchShiftReferenceLoop::SteadySettings,
                              &KzPitchShiftReferenceLoop::ExpectSameState}),
     kz_test::LoopCaseName());
 
