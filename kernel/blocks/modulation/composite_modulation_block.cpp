@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <type_traits>
 
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -384,15 +385,49 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     KzSecondOrderWords sectionC = sectionC_.Words();
     KzSecondOrderWords inputFilter = inputFilter_.Words();
     KzFeedbackOnePole feedback = feedback_;
-    KzDelayLineCursor line(line_);
+    float* const ring = line_.Ring();
+    const std::uint32_t length = line_.Length();
+    std::uint32_t position = line_.Position();
     float band = band_;
     float low = low_;
+    // The read at `at` frames behind `from`, and the write at `to`: the line's own Read and Write
+    // on its ring and a position held in a local.
+    auto read = [&](std::uint32_t from, float at) {
+        return length != 0 ? KzDelayLine::ReadFractionalIn(ring, length, from, at)
+                           : KZ_ANTI_DENORMAL;
+    };
+    auto write = [&](std::uint32_t to, float v) {
+        if (length != 0) {
+            ring[to] = v;
+        }
+    };
+    auto next = [&](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
+    auto bandPass = [&](float y, float f) {
+        const float nextBand = (y * bandD - band * bandQ - low) * f + band;
+        const float nextLow = nextBand * f + low;
+        y = band;
+        band = nextBand;
+        low = nextLow;
+        return y;
+    };
+    auto driveStage = [&](float y) {
+        float e = y * drive;
+        if (clip) {
+            e = Clip1(e);
+            e = e * (2.0f - std::fabs(e));
+        }
+        if (squaring) {
+            e = e * e;
+        }
+        return e;
+    };
     // Per chunk of frames: first the read times and the sweep (they do not depend on the line),
     // then the loop through the line with the input filter and the output sections beside it.
     // Each recursion sees the same values in the same order as one loop over the frames would
     // give it. The loop over the mixed LFOs is unrolled so that their smoothers stay in
     // registers.
     constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
+    constexpr std::uint32_t kLag = 6;
     float times[kChunk];
     float sweeps[kChunk];
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
@@ -401,6 +436,8 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                                         lfoOut[3] + start};
         const float* sweepSource = lfoOut[4] + start;
         const float* x = src + start;
+        // Whether some read lies fewer than kLag frames back (or its time is NaN).
+        bool near = false;
         for (std::uint32_t i = 0; i < n; ++i) {
             float o = 0.0f;
 #pragma GCC unroll 4
@@ -416,6 +453,7 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                 time = 1.0f;
             }
             times[i] = time;
+            near |= !(time >= static_cast<float>(kLag));
             if (bandOn) {
                 float f = sweepSource[i] * sweep + centre;
                 if (std::fabs(f) > limit) {
@@ -426,34 +464,80 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         }
         float* left = out0 + start;
         float* right = out1 + start;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            // The input filter, the sections through the line and the output sections are
-            // independent recursions: in one loop their latency chains overlap.
-            const float input = inputFilter.Step(x[i]);
-            // The read limits NaN and times beyond the line before converting to an index.
-            float y = line.Read(times[i]);
-            if (bandOn) {
-                const float f = sweeps[i];
-                const float nextBand = (y * bandD - band * bandQ - low) * f + band;
-                const float nextLow = nextBand * f + low;
-                y = band;
-                band = nextBand;
-                low = nextLow;
+        if (near || (length != 0 && length <= kLag)) {
+            // A read may take a sample of the last kLag frames: each frame reads, then writes.
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const float input = inputFilter.Step(x[i]);
+                float y = read(position, times[i]);
+                if (bandOn) {
+                    y = bandPass(y, sweeps[i]);
+                }
+                const float e =
+                    driveStage(sectionA.Step(biquad2.Step(biquad1.Step(biquad0.Step(y)))));
+                write(position, feedback.Feed(input, e, 1.0f) * fade.Step());
+                position = next(position);
+                const float z = sectionC.Step(sectionB.Step(e));
+                const float level = output.Step();
+                left[i] = z * level;
+                right[i] = z * level;
             }
-            y = sectionA.Step(biquad2.Step(biquad1.Step(biquad0.Step(y))));
-            float e = y * drive;
-            if (clip) {
-                e = Clip1(e);
-                e = e * (2.0f - std::fabs(e));
+            continue;
+        }
+        // Every read lies at least kLag frames back, so the path through the line runs in
+        // stages: step t takes frame t through the read, frame t - 1 through the first biquad, and
+        // so on to frame t - kLag through the last output section. The read of frame t then finds
+        // every sample it takes already written (frame t - 5 writes earlier in the same step).
+        // Within a step the stages are independent and only each recursion's own chain links one
+        // step to the next; one frame per step through the whole path would leave most of it
+        // waiting on the frame before.
+        float read0 = 0.0f, read1 = 0.0f, read2 = 0.0f, read3 = 0.0f, driven = 0.0f;
+        float sectionBOut = 0.0f;
+        std::uint32_t readAt = position;
+        auto stage = [&](std::uint32_t t, auto full) {
+            auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
+            if (has(6)) {
+                const float z = sectionC.Step(sectionBOut);
+                const float level = output.Step();
+                left[t - 6] = z * level;
+                right[t - 6] = z * level;
             }
-            if (squaring) {
-                e = e * e;
+            if (has(5)) {
+                const float input = inputFilter.Step(x[t - 5]);
+                write(position, feedback.Feed(input, driven, 1.0f) * fade.Step());
+                position = next(position);
+                sectionBOut = sectionB.Step(driven);
             }
-            line.Write(feedback.Feed(input, e, 1.0f) * fade.Step());
-            const float z = sectionC.Step(sectionB.Step(e));
-            const float level = output.Step();
-            left[i] = z * level;
-            right[i] = z * level;
+            if (has(4)) {
+                driven = driveStage(sectionA.Step(read3));
+            }
+            if (has(3)) {
+                read3 = biquad2.Step(read2);
+            }
+            if (has(2)) {
+                read2 = biquad1.Step(read1);
+            }
+            if (has(1)) {
+                read1 = biquad0.Step(read0);
+            }
+            if (has(0)) {
+                float y = read(readAt, times[t]);
+                readAt = next(readAt);
+                if (bandOn) {
+                    y = bandPass(y, sweeps[t]);
+                }
+                read0 = y;
+            }
+        };
+        const std::uint32_t steps = n + kLag;
+        std::uint32_t t = 0;
+        for (; t < kLag && t < steps; ++t) {
+            stage(t, std::false_type{});
+        }
+        for (; t < n; ++t) {
+            stage(t, std::true_type{});
+        }
+        for (; t < steps; ++t) {
+            stage(t, std::false_type{});
         }
     }
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
@@ -471,7 +555,9 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     sectionC_.StoreState(sectionC);
     inputFilter_.StoreState(inputFilter);
     feedback_.state = feedback.state;
-    line.Store();
+    if (length != 0) {
+        line_.SetPosition(position);
+    }
     band_ = band;
     low_ = low;
 }

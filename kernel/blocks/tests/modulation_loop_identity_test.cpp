@@ -209,13 +209,21 @@ void CompositeSettings(KzBlock& block, std::uint32_t run) {
     ConfigureLfos(block, KzCompositeModulationBlock::kMixedLfos, run);
     SetBits(block, KzMakeParamId(5, 0x10), KzLfoRunner::kTriangle);
     SetFloat(block, KzMakeParamId(5, 0x20), 2.5f);
-    const float shaper[5] = {0.1f, 0.9f, -0.2f, 0.05f, run % 2 == 0 ? 0.3f : -0.4f};
+    const float shaper[5] = {run % 4 == 0 ? -0.9f : 0.1f, 0.9f, -0.2f, 0.05f,
+                             run % 2 == 0 ? 0.3f : -0.4f};
     for (std::uint32_t c = 0; c < 5; ++c) {
         SetFloat(block, KzMakeParamId(3, c), shaper[c]);
     }
-    // Read times from a few samples (the line read just behind the write) to 5 ms.
-    SetFloat(block, KzMakeParamId(4, 64), run % 4 == 1 ? 0.00002f : 0.004f);
+    // Base times of a fraction of a sample, 4 ms and 50 ms. Every fourth run glides there at once
+    // and offsets the shaper below zero: its reads fall to one sample behind the write, taking
+    // what the same run wrote a frame or a few frames before.
+    const float baseSeconds[4] = {0.00002f, 0.00002f, 0.004f, 0.05f};
+    SetFloat(block, KzMakeParamId(4, 64), baseSeconds[run % 4]);
     SetFloat(block, KzMakeParamId(4, 192), run % 2 == 0 ? 0.002f : 0.0001f);
+    // The other runs glide over many blocks.
+    const float glide = run % 4 == 0 ? 1000.0f : 18.0f;
+    SetFloat(block, KzMakeParamId(4, 320), glide);
+    SetFloat(block, KzMakeParamId(4, 448), glide);
     SetFloat(block, KzMakeParamId(6, 1), 3.0f);
     SetFloat(block, KzMakeParamId(6, 2), 2.0f);
     SetFloat(block, KzMakeParamId(6, 3), 800.0f);
