@@ -14,6 +14,10 @@
 
 using KzFloat4 = float __attribute__((vector_size(16)));
 
+// Four lanes of 32-bit signed integers, beside KzFloat4: what a comparison of two KzFloat4
+// answers (-1 where it holds), and per-lane indices (ring positions, table points).
+using KzInt4 = std::int32_t __attribute__((vector_size(16)));
+
 // v in every lane (for V = float, v itself).
 template <typename V>
 inline V KzSplat(float v) {

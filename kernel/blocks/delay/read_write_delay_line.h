@@ -72,10 +72,6 @@ class KzDelayLineCursor {
     std::uint32_t position_;
 };
 
-// Four lanes of 32-bit signed integers, beside KzFloat4: what a comparison of two KzFloat4
-// answers (-1 where it holds), and the ring indices of four lines.
-using KzInt4 = std::int32_t __attribute__((vector_size(16)));
-
 // Four read-write lines' rings and write positions held in lanes over a block of frames: Read and
 // Write give each line what its own KzDelayLineCursor would, bit for bit, with the clamping,
 // index, fraction and blend worked out for the four lines at once and only the loads and stores

@@ -126,8 +126,6 @@ void KzBitReducerBlock::Process(std::uint32_t frames) {
 
 namespace {
 
-using KzInt4 = std::int32_t __attribute__((vector_size(16)));
-
 // The (point, next point) pairs of four lanes at offsets k (twice their points' indexes) in
 // `segments`: the points in `a`, the next points in `b`, one 64-bit load per lane.
 void LoadSegmentLanes(const float* segments, KzInt4 k, KzFloat4& a, KzFloat4& b) {
