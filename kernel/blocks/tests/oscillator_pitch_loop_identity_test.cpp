@@ -4,7 +4,8 @@
 // the reference. Two blocks built alike, one through each loop: every output and the state left
 // behind must match bit for bit over the shared runs, with settings changed between runs and
 // ordinary, silent, denormal, near-overflow, over-range and NaN input, and the pitch shifter's
-// taps parked where they read the samples that the next frames overwrite.
+// taps both left to the loop and parked where they read the samples that the next frames
+// overwrite.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,13 +135,17 @@ struct KzPitchShiftReferenceLoop {
         b.phase_ = phase;
     }
 
-    // Intervals and mix (an overflowing mix at run 6); before runs 1 and 4 tap B is parked just
-    // below the end of the longest window, where a read reaches the oldest samples, those the
-    // next frames overwrite.
+    // Intervals and mix (an overflowing mix at run 6); windows, phase and line left to the loop.
     static void Settings(KzBlock& base, std::uint32_t run) {
         kz_test::SetFloat(base, 2, run % 2 == 0 ? 7.0f : -12.0f);
         kz_test::SetFloat(base, 3, run % 3 == 0 ? 24.0f : 3.0f);
         kz_test::SetFloat(base, 1, run == 6 ? 1e30f : 0.25f * static_cast<float>(run % 5));
+    }
+
+    // As Settings, and before runs 1 and 4 tap B parked just below the end of the longest window,
+    // where a read reaches the oldest samples, those the next frames overwrite.
+    static void ParkedSettings(KzBlock& base, std::uint32_t run) {
+        Settings(base, run);
         if (run == 1 || run == 4) {
             Block& b = static_cast<Block&>(base);
             b.phase_ = 0.9999f;
@@ -269,6 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LoopCase{"Oscillator", 0x229, 0, 2, &KzOscillatorReferenceLoop::Process,
                              &OscillatorSettings, &KzOscillatorReferenceLoop::ExpectSameState},
                     LoopCase{"PitchShift", 0x242, 2, 1, &KzPitchShiftReferenceLoop::Process,
+                             &KzPitchShiftReferenceLoop::ParkedSettings,
+                             &KzPitchShiftReferenceLoop::ExpectSameState},
+                    LoopCase{"PitchShiftUnparked", 0x242, 2, 1, &KzPitchShiftReferenceLoop::Process,
                              &KzPitchShiftReferenceLoop::Settings,
                              &KzPitchShiftReferenceLoop::ExpectSameState},
                     LoopCase{"PitchShiftSteady", 0x242, 2, 1, &KzPitchShiftReferenceLoop::Process,
