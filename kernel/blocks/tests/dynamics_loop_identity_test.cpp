@@ -19,6 +19,7 @@
 #include "kernel/blocks/dynamics/peak_limiter_block.h"
 #include "kernel/blocks/envelope/threshold_attenuator_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/loop_state.h"
 
 // The loops as they were, on the blocks' own members.
 struct KzDynamicsLoopReference {
@@ -124,8 +125,7 @@ struct KzDynamicsLoopReference {
         EXPECT_TRUE(kz_test::SameBits(a.input_.state, b.input_.state));
         EXPECT_TRUE(kz_test::SameBits(a.makeup_.state, b.makeup_.state));
         for (std::uint32_t k = 0; k < 4; ++k) {
-            EXPECT_EQ(0, std::memcmp(&a.sections_[k].Words(), &b.sections_[k].Words(),
-                                     sizeof(KzSecondOrderWords)))
+            EXPECT_TRUE(kz_test::SameWords(a.sections_[k].Words(), b.sections_[k].Words()))
                 << "section " << k;
         }
     }
@@ -229,9 +229,7 @@ struct KzDynamicsLoopReference {
         EXPECT_TRUE(kz_test::SameBits(a.gain_, b.gain_));
         EXPECT_TRUE(kz_test::SameBits(a.step_, b.step_));
         EXPECT_EQ(a.holdCounter_, b.holdCounter_);
-        ASSERT_EQ(a.line_.Length(), b.line_.Length());
-        EXPECT_EQ(a.line_.Position(), b.line_.Position());
-        EXPECT_EQ(0, std::memcmp(a.line_.Ring(), b.line_.Ring(), a.line_.Length() * sizeof(float)));
+        kz_test::ExpectSameLine(a.line_, b.line_);
     }
 
     // ---- Threshold attenuator ----

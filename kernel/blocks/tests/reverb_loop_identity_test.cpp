@@ -10,15 +10,16 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 #include "kernel/blocks/reverb/allpass_diffuser_blocks.h"
 #include "kernel/blocks/reverb/feedback_network_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/loop_state.h"
 
 namespace {
 
+using kz_test::ExpectSameLine;
 using kz_test::LoopCase;
 using kz_test::SameBits;
 using kz_test::SetFloat;
@@ -32,15 +33,6 @@ kz_test::LoopRunOptions ReverbOptions() {
     options.passes = 3;
     options.update = true;
     return options;
-}
-
-// Same length, position and every sample of the ring.
-void ExpectSameLine(KzDelayLine& a, KzDelayLine& b) {
-    ASSERT_EQ(a.Length(), b.Length());
-    EXPECT_EQ(a.Position(), b.Position());
-    if (a.Length() != 0) {
-        EXPECT_EQ(0, std::memcmp(a.Ring(), b.Ring(), a.Length() * sizeof(float)));
-    }
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "kernel/blocks/delay/tapped_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/loop_state.h"
 
 struct KzTappedDelayReferenceLoop {
     using Block = KzTappedDelayBlock;
@@ -91,9 +91,7 @@ struct KzTappedDelayReferenceLoop {
         EXPECT_TRUE(kz_test::SameBits(a.preDelay_.state, b.preDelay_.state));
         EXPECT_EQ(a.wholePreDelay_, b.wholePreDelay_);
         EXPECT_EQ(a.carry_, b.carry_);
-        EXPECT_EQ(a.line_.Position(), b.line_.Position());
-        EXPECT_EQ(0,
-                  std::memcmp(a.line_.Ring(), b.line_.Ring(), Block::kLineLength * sizeof(float)));
+        kz_test::ExpectSameLine(a.line_, b.line_);
     }
 };
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/blocks/filters/filter_step.h"
+#include "kernel/engine/delay_line.h"
 
 namespace kz_test {
 
@@ -16,7 +16,7 @@ inline bool SameWords(const KzSecondOrderWords& a, const KzSecondOrderWords& b) 
 }
 
 // Same length, position and every sample of the ring.
-inline void ExpectSameLine(KzReadWriteDelayLine& a, KzReadWriteDelayLine& b) {
+inline void ExpectSameLine(KzDelayLine& a, KzDelayLine& b) {
     ASSERT_EQ(a.Length(), b.Length());
     EXPECT_EQ(a.Position(), b.Position());
     if (a.Length() != 0) {

@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "kernel/blocks/pitch/pitch_shift_block.h"
 #include "kernel/blocks/tests/support/block_probe.h"
+#include "kernel/blocks/tests/support/loop_state.h"
 
 struct KzPitchShiftStateProbe {
     // Adds a failure for any difference in the smoothers, windows, speed, phase, counter, or the
@@ -22,8 +21,6 @@ struct KzPitchShiftStateProbe {
         EXPECT_TRUE(SameBits(a.speed_, b.speed_));
         EXPECT_TRUE(SameBits(a.phase_, b.phase_));
         EXPECT_EQ(a.intervalCounter_, b.intervalCounter_);
-        ASSERT_EQ(a.line_.Length(), b.line_.Length());
-        EXPECT_EQ(a.line_.Position(), b.line_.Position());
-        EXPECT_EQ(0, std::memcmp(a.line_.Ring(), b.line_.Ring(), a.line_.Length() * sizeof(float)));
+        kz_test::ExpectSameLine(a.line_, b.line_);
     }
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/blocks/delay/smooth_delay_blocks.h"
+#include "kernel/blocks/tests/support/loop_state.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 struct KzSmoothDelayReferenceLoop {
@@ -67,12 +68,8 @@ struct KzSmoothDelayReferenceLoop {
                 << "smoother " << k;
         }
         for (std::uint32_t k = 0; k < a.LineCount(); ++k) {
-            KzReadWriteDelayLine& x = a.LineAt(k);
-            KzReadWriteDelayLine& y = b.LineAt(k);
-            ASSERT_EQ(x.Length(), y.Length());
-            EXPECT_EQ(x.Position(), y.Position()) << "line " << k;
-            EXPECT_EQ(0, std::memcmp(x.Ring(), y.Ring(), x.Length() * sizeof(float)))
-                << "line " << k;
+            SCOPED_TRACE(testing::Message() << "line " << k);
+            kz_test::ExpectSameLine(a.LineAt(k), b.LineAt(k));
         }
     }
 
