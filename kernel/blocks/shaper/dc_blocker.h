@@ -22,20 +22,34 @@ class KzDcBlocker : public KzObject {
     // g, p and both states that fail the finite-float rule become 1e-15; answers how many.
     std::uint32_t Sanitize();
 
-    // In place over n samples.
-    void Run(float* x, std::uint32_t n) {
-        const float g = g_;
-        const float p = p_;
-        float xPrev = xPrev_;
-        float y = y_;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const float scaled = g * x[i];
+    // The coefficients and states as values, for a loop that steps the blocker alongside other
+    // work (End stores the states back); Run takes the same steps.
+    struct Steps {
+        float g;
+        float p;
+        float xPrev;
+        float y;
+
+        float Step(float x) {
+            const float scaled = g * x;
             y = p * y + (xPrev - scaled) + KZ_ANTI_DENORMAL;
             xPrev = scaled;
-            x[i] = y;
+            return y;
         }
-        xPrev_ = xPrev;
-        y_ = y;
+    };
+    Steps Begin() const { return {g_, p_, xPrev_, y_}; }
+    void End(const Steps& s) {
+        xPrev_ = s.xPrev;
+        y_ = s.y;
+    }
+
+    // In place over n samples.
+    void Run(float* x, std::uint32_t n) {
+        Steps s = Begin();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            x[i] = s.Step(x[i]);
+        }
+        End(s);
     }
 
     float Frequency() const { return frequency_; }

@@ -197,21 +197,14 @@ void KzOversampledShaperBlock::Process(std::uint32_t frames) {
     float bias[KZ_BLOCK_FRAMES];
     DriveCurve(driveSmoother_, drive_, drive, n);
     DrivenAndBias(src, drive, bias_, base, bias, n);
-    const float c = biasLowPass_.coefficient;
-    float b = biasLowPass_.state;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float h = bias[i];
-        b = (b - h) * c + h;
-        base[i] += b;
-    }
-    biasLowPass_.state = b;
     TapIntegerBlock(latencyLine_, src, dry, latency_, n);
 
+    // The bias low-pass finishes the base frames inside the interpolator's loop.
     const std::uint32_t factor = oversampler_.Factor();
-    float* oversampled = oversampler_.Upsample(n);
+    float* oversampled =
+        oversampler_.Upsample(n, bias, biasLowPass_.coefficient, biasLowPass_.state);
     curve_.Run(oversampled, factor * n, factor);
-    oversampler_.Downsample(n, shaped);
-    dcBlocker_.Run(shaped, n);
+    oversampler_.Downsample(n, shaped, dcBlocker_);
 }
 
 // ---- Creator (block type table) ----

@@ -1,5 +1,6 @@
 #include "kernel/blocks/shaper/oversampler.h"
 
+#include <cstring>
 #include <utility>
 
 #include "kernel/blocks/common/float_lanes.h"
@@ -43,6 +44,8 @@ void KeepTail(float* buffer, std::uint32_t end, std::uint32_t keep) {
 using Lanes = KzFloat4;
 constexpr std::uint32_t kLanes = KzOversampler::kGroupFrames;
 static_assert(sizeof(Lanes) == kLanes * sizeof(float), "one lane for each frame of a group");
+// How far ahead of the group being interpolated the base frames are finished.
+constexpr std::uint32_t kFinishAhead = 8;
 
 // From the samples of four consecutive frames, the frame of each lane of vector V of the group:
 // output 4 V + l belongs to frame (4 V + l) / N.
@@ -52,12 +55,15 @@ Lanes FrameOfLanes(Lanes x) {
                                    (4 * V + 3) / N);
 }
 
-// Interpolates whole groups of four frames, N vectors of outputs per group. Every output is the
+// Interpolates whole groups of four frames, N vectors of outputs per group. Before each group
+// finish.Through(end) finishes the base frames up to `end`, kFinishAhead frames beyond the
+// group's last (at most n): the frames a group reads were stored a few groups before, so that
+// its loads do not wait on stores still in flight. Every output is the
 // same sum as InterpolateFrames forms, term by term in the same order; the lanes only run
 // independent outputs side by side. Answers the frames done.
-template <std::uint32_t N, std::uint32_t T>
+template <std::uint32_t N, std::uint32_t T, class Finish>
 std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, float* over,
-                                std::uint32_t groups) {
+                                std::uint32_t groups, std::uint32_t n, Finish& finish) {
     constexpr std::uint32_t kStride = kLanes * KzOversampler::kMaxFactor;
     Lanes taps[T][N];
     for (std::uint32_t j = 0; j < T; ++j) {
@@ -66,6 +72,8 @@ std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, flo
         }
     }
     for (std::uint32_t g = 0; g < groups; ++g) {
+        const std::uint32_t ahead = kLanes * (g + 1) + kFinishAhead;
+        finish.Through(ahead < n ? ahead : n);
         const float* x = newest + kLanes * g;
         float* group = over + N * kLanes * g;
         [&]<std::uint32_t... V>(std::integer_sequence<std::uint32_t, V...>) {
@@ -163,13 +171,43 @@ void KzOversampler::SetSetup(const KzOversamplingSetup& setup) {
     }
 }
 
-float* KzOversampler::Upsample(std::uint32_t n) {
+namespace {
+
+// Base frames that are finished before Upsample is called.
+struct Finished {
+    void Through(std::uint32_t) {}
+};
+
+// Adds a one-pole low-pass of h to each base frame, frame after frame.
+struct AddLowPass {
+    float* base;
+    const float* h;
+    float c;
+    float b;
+    std::uint32_t done = 0;
+
+    void Through(std::uint32_t end) {
+        float y = b;
+        for (std::uint32_t i = done; i < end; ++i) {
+            y = (y - h[i]) * c + h[i];
+            base[i] += y;
+        }
+        b = y;
+        done = end > done ? end : done;
+    }
+};
+
+}  // namespace
+
+template <class Finish>
+float* KzOversampler::UpsampleAfter(std::uint32_t n, Finish& finish) {
     n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
     const KzOversamplingSetup s = setup_;
     float* const over = over_ + s.overHistory;
     const float* const newest = base_ + s.baseHistory;
     if (s.table == nullptr) {
         // Factor 1: the curve runs on the base frames themselves.
+        finish.Through(n);
         for (std::uint32_t i = 0; i < n; ++i) {
             over[i] = newest[i];
         }
@@ -179,37 +217,152 @@ float* KzOversampler::Upsample(std::uint32_t n) {
     const std::uint32_t groups = n / kLanes;
     std::uint32_t done = 0;
     if (t.factor == 2 && t.taps == 5) {
-        done = InterpolateGroups<2, 5>(groupTaps_, newest, over, groups);
+        done = InterpolateGroups<2, 5>(groupTaps_, newest, over, groups, n, finish);
     } else if (t.factor == 4 && t.taps == 5) {
-        done = InterpolateGroups<4, 5>(groupTaps_, newest, over, groups);
+        done = InterpolateGroups<4, 5>(groupTaps_, newest, over, groups, n, finish);
     } else if (t.factor == 6 && t.taps == 6) {
-        done = InterpolateGroups<6, 6>(groupTaps_, newest, over, groups);
+        done = InterpolateGroups<6, 6>(groupTaps_, newest, over, groups, n, finish);
     }
+    finish.Through(n);
     InterpolateFrames(t, newest, over, done, n);
     KeepTail(base_, n, s.baseHistory);
     return over;
 }
 
-void KzOversampler::Downsample(std::uint32_t n, float* out) {
+float* KzOversampler::Upsample(std::uint32_t n) {
+    Finished finished;
+    return UpsampleAfter(n, finished);
+}
+
+float* KzOversampler::Upsample(std::uint32_t n, const float* h, float c, float& b) {
+    AddLowPass lowPass{Base(), h, c, b};
+    float* over = UpsampleAfter(n, lowPass);
+    b = lowPass.b;
+    return over;
+}
+
+namespace {
+
+// What Downsample passes its frames through when nothing follows the decimators.
+struct NoStep {
+    float Step(float x) { return x; }
+};
+
+// Two decimating stages in one loop, as KzRunStageCascade runs them, each output then taken
+// through post.Step: `first` (2:1 or 3:1) brings 2 x R x n samples of `in` to the 2 x n samples
+// of `mid`, `second` halves those into `out`. The three recursions overlap; each does the same
+// steps in the same order as when run on its own.
+template <class First, class Post>
+void CascadeThrough(First& first, KzHalfBandStage& second, const float* in, float* mid, float* out,
+                    std::uint32_t n, Post& post) {
+    constexpr std::uint32_t r = First::kRatio;
+    First s1 = first;
+    KzHalfBandStage s2 = second;
+    Post s3 = post;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float e = s1.StepAt(in + 2 * r * k);
+        const float o = s1.StepAt(in + 2 * r * k + r);
+        mid[2 * k] = e;
+        mid[2 * k + 1] = o;
+        out[k] = s3.Step(s2.Step(e, o));
+    }
+    first = s1;
+    second = s2;
+    post = s3;
+}
+
+// The third-band stage with its three branches side by side in lanes 0 to 2 of one vector
+// (lane 3 runs on a zero coefficient and is never read), followed by the half-band stage and
+// post.Step, as CascadeThrough runs them: every branch does the same steps in the same order.
+// Per triple (x0, x1, x2) the lanes form (k x + p) - k s with k = (kA, kB, kC), x = (x0, x1, x2)
+// and p = (x0 of the triple before, x0, x1); each output sums (a + b) + c, both outputs of a
+// frame in the lanes of one vector. For lanes that it does not use the stage reads up to
+// in[6 n + 2], which must lie inside the buffer.
+template <class Post>
+void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, const float* in,
+                             float* mid, float* out, std::uint32_t n, Post& post) {
+    const Lanes k = {KzThirdBandStage::kA, KzThirdBandStage::kB, KzThirdBandStage::kC, 0.0f};
+    const Lanes offset = KzSplat<Lanes>(KZ_ANTI_DENORMAL);
+    const Lanes scale = KzSplat<Lanes>(KzThirdBandStage::kScale);
+    Lanes branches = {first.a, first.b, first.c, 0.0f};
+    Lanes previous = {first.x0Prev, 0.0f, 0.0f, 0.0f};  // lane 0: the last triple's x0
+    KzHalfBandStage half = second;
+    Post after = post;
+    // p is the triple moved up a lane with the x0 before it put in lane 0; `shifted` holds the
+    // next even triple moved up a lane.
+    Lanes shifted = KzLoad<Lanes>(in) + offset;
+    shifted = __builtin_shufflevector(shifted, shifted, 0, 0, 1, 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float* x = in + 6 * i;
+        const Lanes xe = KzLoad<Lanes>(x) + offset;
+        const Lanes pe = __builtin_shufflevector(shifted, previous, 4, 1, 2, 3);
+        branches = (k * xe + pe) - k * branches;
+        const Lanes even = branches;
+        const Lanes xo = KzLoad<Lanes>(x + 3) + offset;
+        const Lanes po = __builtin_shufflevector(KzLoad<Lanes>(x + 2) + offset, xe, 4, 1, 2, 3);
+        branches = (k * xo + po) - k * branches;
+        previous = xo;
+        shifted = KzLoad<Lanes>(x + 5) + offset;
+        // (e, o) from lanes 0, 1 and 2 of the two steps.
+        const Lanes low = __builtin_shufflevector(even, branches, 0, 4, 1, 5);
+        const Lanes high = __builtin_shufflevector(even, branches, 2, 6, 3, 7);
+        const Lanes sums = ((low + __builtin_shufflevector(low, low, 2, 3, 2, 3)) + high) * scale;
+        std::memcpy(mid + 2 * i, &sums, 2 * sizeof(float));
+        out[i] = after.Step(half.Step(sums[0], sums[1]));
+    }
+    post = after;
+    first.a = branches[0];
+    first.b = branches[1];
+    first.c = branches[2];
+    first.x0Prev = previous[0];
+    second = half;
+}
+
+}  // namespace
+
+template <class Post>
+void KzOversampler::DownsampleThrough(std::uint32_t n, float* out, Post& post) {
     n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
     const KzOversamplingSetup s = setup_;
     // The table decides the factor, so that the sizes always match what Upsample wrote.
     const std::uint32_t factor = Factor();
     switch (factor) {
-        case 2:
-            half1_.Run(over_, out, n);
+        case 2: {
+            KzHalfBandStage half = half1_;
+            Post after = post;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                out[k] = after.Step(half.Step(over_[2 * k], over_[2 * k + 1]));
+            }
+            half1_ = half;
+            post = after;
             break;
+        }
         case 4:
-            KzRunStageCascade(half1_, half2_, over_, mid_, out, n);
+            CascadeThrough(half1_, half2_, over_, mid_, out, n, post);
             break;
         case 6:
-            KzRunStageCascade(third_, half1_, over_, mid_, out, n);
+            static_assert(6 * KZ_BLOCK_FRAMES + 3 <= kOverFrames, "room for the lanes read past");
+            ThirdBandCascadeThrough(third_, half1_, over_, mid_, out, n, post);
             break;
-        default:
+        default: {
+            Post after = post;
             for (std::uint32_t i = 0; i < n; ++i) {
-                out[i] = over_[i];
+                out[i] = after.Step(over_[i]);
             }
+            post = after;
             break;
+        }
     }
     KeepTail(over_, factor * n, s.overHistory);
+}
+
+void KzOversampler::Downsample(std::uint32_t n, float* out) {
+    NoStep none;
+    DownsampleThrough(n, out, none);
+}
+
+void KzOversampler::Downsample(std::uint32_t n, float* out, KzDcBlocker& dc) {
+    KzDcBlocker::Steps steps = dc.Begin();
+    DownsampleThrough(n, out, steps);
+    dc.End(steps);
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "kernel/blocks/rate/half_band_stage.h"
+#include "kernel/blocks/shaper/dc_blocker.h"
 #include "kernel/blocks/shaper/oversampling_tables.h"
 #include "kernel/engine/block.h"
 
@@ -106,10 +107,23 @@ class KzOversampler {
     // Interpolates the n frames written at Base() (n at most 128) to factor x n samples and
     // answers where they are, for the curve to shape them in place.
     float* Upsample(std::uint32_t n);
+    // Upsample, each base frame first finished with a one-pole low-pass of h:
+    //   b = (b - h[i]) c + h[i]; Base()[i] += b
+    // (with b carried in and out through `b`), taken inside the interpolator's loop so that
+    // this recursion overlaps the interpolation.
+    float* Upsample(std::uint32_t n, const float* h, float c, float& b);
     // Decimates this block's oversampled samples into n frames of `out`.
     void Downsample(std::uint32_t n, float* out);
+    // Downsample, each frame then passed through `dc`: the same steps as dc.Run(out, n) after
+    // Downsample, taken in the decimators' loop so that the blocker's recursion overlaps theirs.
+    void Downsample(std::uint32_t n, float* out, KzDcBlocker& dc);
 
   private:
+    template <class Finish>
+    float* UpsampleAfter(std::uint32_t n, Finish& finish);
+    template <class Post>
+    void DownsampleThrough(std::uint32_t n, float* out, Post& post);
+
     KzOversamplingSetup setup_;
     float base_[kBaseFrames] = {};
     float over_[kOverFrames] = {};

@@ -71,6 +71,16 @@ struct ReferenceOversampler {
         return o;
     }
 
+    // The shaper's bias low-pass as it ran before Upsample, frame by frame over the whole block.
+    float* Upsample(std::uint32_t n, const float* h, float c, float& b) {
+        float* newest = base + setup.baseHistory;
+        for (std::uint32_t i = 0; i < n && i < KZ_BLOCK_FRAMES; ++i) {
+            b = (b - h[i]) * c + h[i];
+            newest[i] += b;
+        }
+        return Upsample(n);
+    }
+
     void Downsample(std::uint32_t n, float* out) {
         n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
         const std::uint32_t factor = Factor();
@@ -115,6 +125,12 @@ constexpr BlockStep kSchedule[] = {
 
 class OversamplerIdentity : public testing::TestWithParam<IdentitySignal> {};
 
+void ExpectSameState(const KzDcBlocker& got, const KzDcBlocker& want) {
+    const KzDcBlocker::Steps g = got.Begin();
+    const KzDcBlocker::Steps w = want.Begin();
+    ASSERT_EQ(0, std::memcmp(&g, &w, sizeof g));
+}
+
 TEST_P(OversamplerIdentity, GroupedInterpolationAndCascadedDecimationMatchTheReference) {
     KzOversampler o;
     ReferenceOversampler ref;
@@ -148,6 +164,61 @@ TEST_P(OversamplerIdentity, GroupedInterpolationAndCascadedDecimationMatchTheRef
             // The oversampled buffer from its start: the samples kept for the next block and the
             // rest of what this one wrote.
             ASSERT_EQ(0, std::memcmp(up - s.overHistory, ref.over, sizeof ref.over));
+        }
+    }
+}
+
+// The low-pass that finishes the base frames inside the interpolator's loop, and the DC blocker
+// stepped inside the decimators' loop, against the same steps taken over the whole block before
+// and after.
+TEST_P(OversamplerIdentity, LowPassAndDcBlockerInsideTheLoopsMatchTheBlockLoops) {
+    const KzEngineContext host{.rate = 48000.0f, .invRate = 1.0f / 48000.0f};
+    KzOversampler o;
+    ReferenceOversampler ref;
+    KzDcBlocker dc;
+    KzDcBlocker refDc;
+    for (KzDcBlocker* d : {&dc, &refDc}) {
+        d->SetHost(&host);
+        ASSERT_EQ(d->Update(), KZ_ENGINE_OK);
+        d->Reset();
+    }
+    // A slow and a fast low-pass, the slow one as the shaper runs it by default.
+    constexpr float kCoefficients[] = {0.99998693f, 0.5f};
+    float b = KZ_ANTI_DENORMAL;
+    float refB = KZ_ANTI_DENORMAL;
+    std::uint32_t frame = 0;
+    for (std::uint32_t round = 0; round < 2; ++round) {
+        for (std::size_t k = 0; k < std::size(kSchedule); ++k) {
+            const BlockStep& step = kSchedule[k];
+            const float c = kCoefficients[(round + k) % 2];
+            SCOPED_TRACE(testing::Message()
+                         << "round " << round << " block " << k << ": factor " << step.factor
+                         << ", " << step.rate << " Hz, " << step.frames << " frames, c " << c);
+            KzOversamplingSetup s;
+            ASSERT_TRUE(KzFindOversamplingSetup(step.factor, step.rate, s));
+            o.SetSetup(s);
+            ref.setup = s;
+            const std::uint32_t n = step.frames;
+            float h[KZ_BLOCK_FRAMES];
+            for (std::uint32_t i = 0; i < n; ++i, ++frame) {
+                o.Base()[i] = ref.base[s.baseHistory + i] = IdentitySignalAt(GetParam(), frame);
+                h[i] = 0.5f * IdentitySignalAt(GetParam(), frame + 7);
+            }
+
+            const float* up = o.Upsample(n, h, c, b);
+            const float* refUp = ref.Upsample(n, h, c, refB);
+            ASSERT_EQ(0, std::memcmp(up, refUp, step.factor * n * sizeof(float)));
+            ASSERT_EQ(0, std::memcmp(o.Base() - s.baseHistory, ref.base, sizeof ref.base));
+            ASSERT_EQ(0, std::memcmp(&b, &refB, sizeof b));
+
+            float out[KZ_BLOCK_FRAMES];
+            float refOut[KZ_BLOCK_FRAMES];
+            o.Downsample(n, out, dc);
+            ref.Downsample(n, refOut);
+            refDc.Run(refOut, n);
+            ASSERT_EQ(0, std::memcmp(out, refOut, n * sizeof(float)));
+            ASSERT_EQ(0, std::memcmp(up - s.overHistory, ref.over, sizeof ref.over));
+            ExpectSameState(dc, refDc);
         }
     }
 }
