@@ -199,11 +199,9 @@ void KzOversampledShaperBlock::Process(std::uint32_t frames) {
     DrivenAndBias(src, drive, bias_, base, bias, n);
     TapIntegerBlock(latencyLine_, src, dry, latency_, n);
 
-    // The bias low-pass finishes the base frames inside the interpolator's loop.
-    const std::uint32_t factor = oversampler_.Factor();
-    float* oversampled =
-        oversampler_.Upsample(n, bias, biasLowPass_.coefficient, biasLowPass_.state);
-    curve_.Run(oversampled, factor * n, factor);
+    // The bias low-pass finishes the base frames, and the curve shapes the oversampled
+    // samples, inside the interpolator's loop.
+    oversampler_.Upsample(n, bias, biasLowPass_.coefficient, biasLowPass_.state, curve_);
     oversampler_.Downsample(n, shaped, dcBlocker_);
 }
 

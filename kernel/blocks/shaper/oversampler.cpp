@@ -61,9 +61,10 @@ Lanes FrameOfLanes(Lanes x) {
 // its loads do not wait on stores still in flight. Every output is the
 // same sum as InterpolateFrames forms, term by term in the same order; the lanes only run
 // independent outputs side by side. Answers the frames done.
-template <std::uint32_t N, std::uint32_t T, class Finish>
+template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
 std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, float* over,
-                                std::uint32_t groups, std::uint32_t n, Finish& finish) {
+                                std::uint32_t groups, std::uint32_t n, Finish& finish,
+                                Shape shape) {
     constexpr std::uint32_t kStride = kLanes * KzOversampler::kMaxFactor;
     Lanes taps[T][N];
     for (std::uint32_t j = 0; j < T; ++j) {
@@ -84,7 +85,7 @@ std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, flo
                 const Lanes xj = KzLoad<Lanes>(x - j);
                 ((sums[V] += taps[j][V] * FrameOfLanes<N, V>(xj)), ...);
             }
-            (KzStore(group + kLanes * V, sums[V]), ...);
+            (KzStore(group + kLanes * V, shape(sums[V])), ...);
         }
         (std::make_integer_sequence<std::uint32_t, N>{});
     }
@@ -173,6 +174,9 @@ void KzOversampler::SetSetup(const KzOversamplingSetup& setup) {
 
 namespace {
 
+// Samples that Upsample leaves as the interpolator forms them.
+constexpr auto kUnshaped = [](auto v) { return v; };
+
 // Base frames that are finished before Upsample is called.
 struct Finished {
     void Through(std::uint32_t) {}
@@ -199,8 +203,8 @@ struct AddLowPass {
 
 }  // namespace
 
-template <class Finish>
-float* KzOversampler::UpsampleAfter(std::uint32_t n, Finish& finish) {
+template <class Finish, class Shape>
+float* KzOversampler::UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape) {
     n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
     const KzOversamplingSetup s = setup_;
     float* const over = over_ + s.overHistory;
@@ -211,32 +215,40 @@ float* KzOversampler::UpsampleAfter(std::uint32_t n, Finish& finish) {
         for (std::uint32_t i = 0; i < n; ++i) {
             over[i] = newest[i];
         }
+        KzShapeInPlace(over, n, shape);
         return over;
     }
     const KzOversamplingTable& t = *s.table;
     const std::uint32_t groups = n / kLanes;
     std::uint32_t done = 0;
     if (t.factor == 2 && t.taps == 5) {
-        done = InterpolateGroups<2, 5>(groupTaps_, newest, over, groups, n, finish);
+        done = InterpolateGroups<2, 5>(groupTaps_, newest, over, groups, n, finish, shape);
     } else if (t.factor == 4 && t.taps == 5) {
-        done = InterpolateGroups<4, 5>(groupTaps_, newest, over, groups, n, finish);
+        done = InterpolateGroups<4, 5>(groupTaps_, newest, over, groups, n, finish, shape);
     } else if (t.factor == 6 && t.taps == 6) {
-        done = InterpolateGroups<6, 6>(groupTaps_, newest, over, groups, n, finish);
+        done = InterpolateGroups<6, 6>(groupTaps_, newest, over, groups, n, finish, shape);
     }
     finish.Through(n);
     InterpolateFrames(t, newest, over, done, n);
+    KzShapeInPlace(over + t.factor * done, t.factor * (n - done), shape);
     KeepTail(base_, n, s.baseHistory);
     return over;
 }
 
 float* KzOversampler::Upsample(std::uint32_t n) {
     Finished finished;
-    return UpsampleAfter(n, finished);
+    return UpsampleAfter(n, finished, kUnshaped);
 }
 
-float* KzOversampler::Upsample(std::uint32_t n, const float* h, float c, float& b) {
+float* KzOversampler::Upsample(std::uint32_t n, const float* h, float c, float& b,
+                               KzShaperCurve& curve) {
     AddLowPass lowPass{Base(), h, c, b};
-    float* over = UpsampleAfter(n, lowPass);
+    float* over = nullptr;
+    if (!curve.WithStatelessShape([&](auto shape) { over = UpsampleAfter(n, lowPass, shape); })) {
+        over = UpsampleAfter(n, lowPass, kUnshaped);
+        const std::uint32_t frames = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
+        curve.Run(over, Factor() * frames, Factor());
+    }
     b = lowPass.b;
     return over;
 }

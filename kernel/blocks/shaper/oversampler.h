@@ -17,6 +17,7 @@
 #include "kernel/blocks/rate/half_band_stage.h"
 #include "kernel/blocks/shaper/dc_blocker.h"
 #include "kernel/blocks/shaper/oversampling_tables.h"
+#include "kernel/blocks/shaper/shaper_curves.h"
 #include "kernel/engine/block.h"
 
 // One factor's configuration: history lengths, interpolator table and the latency of the dry
@@ -107,11 +108,14 @@ class KzOversampler {
     // Interpolates the n frames written at Base() (n at most 128) to factor x n samples and
     // answers where they are, for the curve to shape them in place.
     float* Upsample(std::uint32_t n);
-    // Upsample, each base frame first finished with a one-pole low-pass of h:
+    // Upsample with the shaper's front end and curve folded in: each base frame is first
+    // finished with a one-pole low-pass of h,
     //   b = (b - h[i]) c + h[i]; Base()[i] += b
-    // (with b carried in and out through `b`), taken inside the interpolator's loop so that
-    // this recursion overlaps the interpolation.
-    float* Upsample(std::uint32_t n, const float* h, float c, float& b);
+    // (b carried in and out through `b`), and the oversampled samples are then shaped by
+    // `curve` as curve.Run would shape them. The low-pass, and a curve that keeps no state, run
+    // inside the interpolator's loop, so that the low-pass's recursion overlaps the
+    // interpolation.
+    float* Upsample(std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve);
     // Decimates this block's oversampled samples into n frames of `out`.
     void Downsample(std::uint32_t n, float* out);
     // Downsample, each frame then passed through `dc`: the same steps as dc.Run(out, n) after
@@ -119,8 +123,8 @@ class KzOversampler {
     void Downsample(std::uint32_t n, float* out, KzDcBlocker& dc);
 
   private:
-    template <class Finish>
-    float* UpsampleAfter(std::uint32_t n, Finish& finish);
+    template <class Finish, class Shape>
+    float* UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape);
     template <class Post>
     void DownsampleThrough(std::uint32_t n, float* out, Post& post);
 

@@ -1,6 +1,5 @@
 #include "kernel/blocks/shaper/shaper_curves.h"
 
-#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/engine_message.h"
 
@@ -58,76 +57,6 @@ std::uint32_t KzShaperCurve::Sanitize() {
            KzSanitizeValue(p6_, KZ_ANTI_DENORMAL) + kneeRepairs;
 }
 
-namespace {
-
-// The curves written once over a lane type V (float, or KzFloat4 for four independent samples);
-// the selects keep the priority of the scalar branches in shaper_curves.h, NaN included.
-template <typename V>
-V ClampUnitLanes(V x) {
-    // 1 < x ? 1 : x, then -1 > x ? -1 : x.
-    return KzLaneMax(KzSplat<V>(-1.0f), KzLaneMin(KzSplat<V>(1.0f), x));
-}
-
-template <typename V>
-V CubicShapeLanes(V v) {
-    return (KzSplat<V>(1.5f) - KzSplat<V>(0.5f) * (v * v)) * v;
-}
-
-template <typename V>
-V QuadraticLanes(V x) {
-    x = ClampUnitLanes(x);
-    const V magnitude = x < KzSplat<V>(0.0f) ? -x : x;
-    return (KzSplat<V>(2.0f) - magnitude) * x;
-}
-
-template <typename V>
-V CubicLanes(V x) {
-    return CubicShapeLanes(ClampUnitLanes(x));
-}
-
-template <typename V>
-V QuinticLanes(V x) {
-    x = ClampUnitLanes(x);
-    const V x2 = x * x;
-    return (KzSplat<V>(1.25f) - KzSplat<V>(0.25f) * (x2 * x2)) * x;
-}
-
-// The knee's upper and lower arms, both computed and selected by lane.
-template <typename V>
-V UpperKneeLanes(V x, const KzKnee& knee) {
-    return KzSplat<V>(1.0f) - KzSplat<V>(1.0f) / (KzSplat<V>(knee.a) * x + KzSplat<V>(knee.b));
-}
-
-template <typename V>
-V SymmetricKneeLanes(V x, const KzKnee& knee) {
-    const V lower =
-        KzSplat<V>(-1.0f) - KzSplat<V>(1.0f) / (KzSplat<V>(knee.a) * x - KzSplat<V>(knee.b));
-    const V y = x > KzSplat<V>(knee.threshold) ? UpperKneeLanes(x, knee) : x;
-    return x < KzSplat<V>(-knee.threshold) ? lower : y;
-}
-
-template <typename V>
-V AsymmetricKneeLanes(V x, const KzKnee& knee) {
-    const V y = x > KzSplat<V>(knee.threshold) ? UpperKneeLanes(x, knee) : x;
-    return x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : y;
-}
-
-// KzLevelSoftClip::Apply by lane: the conditions from last to first, each later select
-// overriding the earlier ones as the earlier branch would have returned first. (`&` joins two
-// comparisons alike for bools and for lane masks.)
-template <typename V>
-V LevelClipLanes(V x, const KzLevelSoftClip& clip) {
-    const V k = KzSplat<V>(clip.k);
-    const V u = KzSplat<V>(clip.u);
-    V y = KzLaneMin(KzSplat<V>(1.0f), x);  // x > 1 ? 1 : x
-    y = (k < x) & (x < KzSplat<V>(clip.u + 1.0f)) ? CubicShapeLanes(x - u) : y;
-    y = (-k < x) & (x < k) ? CubicShapeLanes(x * KzSplat<V>(clip.s)) : y;
-    y = x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : y;
-    return (KzSplat<V>(-1.0f - clip.u) < x) & (x < -k) ? CubicShapeLanes(x + u) : y;
-}
-
-}  // namespace
-
 void KzShaperCurve::RunLevelClip(float* x, std::uint32_t n, std::uint32_t factor) {
     KzLevelSoftClip clip = clip_;
     std::uint32_t counter = counter_;
@@ -140,7 +69,7 @@ void KzShaperCurve::RunLevelClip(float* x, std::uint32_t n, std::uint32_t factor
         // shape; the follower steps on the magnitude of the last of them.
         const std::uint32_t untilStep = counter + 1 >= factor ? 1 : factor - counter;
         const std::uint32_t run = untilStep < n - i ? untilStep : n - i;
-        KzShapeInPlace(x + i, run, [&clip](auto v) { return LevelClipLanes(v, clip); });
+        KzShapeInPlace(x + i, run, [&clip](auto v) { return KzLevelClipLanes(v, clip); });
         i += run;
         if (run < untilStep) {
             counter += run;
@@ -156,32 +85,15 @@ void KzShaperCurve::RunLevelClip(float* x, std::uint32_t n, std::uint32_t factor
 }
 
 void KzShaperCurve::Run(float* x, std::uint32_t n, std::uint32_t factor) {
-    const KzKnee knee = knee_;
-    switch (curve_) {
-        case KZ_SHAPER_CURVE_QUADRATIC:
-            KzShapeInPlace(x, n, [](auto v) { return QuadraticLanes(v); });
-            break;
-        case KZ_SHAPER_CURVE_CUBIC:
-            KzShapeInPlace(x, n, [](auto v) { return CubicLanes(v); });
-            break;
-        case KZ_SHAPER_CURVE_QUINTIC:
-            KzShapeInPlace(x, n, [](auto v) { return QuinticLanes(v); });
-            break;
-        case KZ_SHAPER_CURVE_LEVEL_CLIP:
-            RunLevelClip(x, n, factor);
-            break;
-        case KZ_SHAPER_CURVE_RECTIFIER:
-            KzShapeInPlace(x, n, [](auto v) { return CubicLanes(v); });
-            highPass_.Run(x, n);
-            KzShapeInPlace(x, n, [](auto v) { return v * v; });
-            break;
-        case KZ_SHAPER_CURVE_KNEE:
-            KzShapeInPlace(x, n, [&knee](auto v) { return SymmetricKneeLanes(v, knee); });
-            break;
-        case KZ_SHAPER_CURVE_ASYMMETRIC_KNEE:
-            KzShapeInPlace(x, n, [&knee](auto v) { return AsymmetricKneeLanes(v, knee); });
-            break;
-        default:
-            break;  // unshaped
+    if (WithStatelessShape([x, n](auto shape) { KzShapeInPlace(x, n, shape); })) {
+        return;
     }
+    if (curve_ == KZ_SHAPER_CURVE_LEVEL_CLIP) {
+        RunLevelClip(x, n, factor);
+        return;
+    }
+    // The rectifier: curve 2, the high-pass, then the square.
+    KzShapeInPlace(x, n, [](auto v) { return KzCubicLanes(v); });
+    highPass_.Run(x, n);
+    KzShapeInPlace(x, n, [](auto v) { return v * v; });
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/shaper/shaper_stage.h"
 #include "kernel/engine/param_smoother.h"
 
@@ -122,6 +123,72 @@ struct KzLevelSoftClip {
     }
 };
 
+// The curves written once over a lane type V (float, or KzFloat4 for four independent samples);
+// the selects keep the priority of the scalar branches in shaper_curves.h, NaN included.
+template <typename V>
+V KzClampUnitLanes(V x) {
+    // 1 < x ? 1 : x, then -1 > x ? -1 : x.
+    return KzLaneMax(KzSplat<V>(-1.0f), KzLaneMin(KzSplat<V>(1.0f), x));
+}
+
+template <typename V>
+V KzCubicShapeLanes(V v) {
+    return (KzSplat<V>(1.5f) - KzSplat<V>(0.5f) * (v * v)) * v;
+}
+
+template <typename V>
+V KzQuadraticLanes(V x) {
+    x = KzClampUnitLanes(x);
+    const V magnitude = x < KzSplat<V>(0.0f) ? -x : x;
+    return (KzSplat<V>(2.0f) - magnitude) * x;
+}
+
+template <typename V>
+V KzCubicLanes(V x) {
+    return KzCubicShapeLanes(KzClampUnitLanes(x));
+}
+
+template <typename V>
+V KzQuinticLanes(V x) {
+    x = KzClampUnitLanes(x);
+    const V x2 = x * x;
+    return (KzSplat<V>(1.25f) - KzSplat<V>(0.25f) * (x2 * x2)) * x;
+}
+
+// The knee's upper and lower arms, both computed and selected by lane.
+template <typename V>
+V KzUpperKneeLanes(V x, const KzKnee& knee) {
+    return KzSplat<V>(1.0f) - KzSplat<V>(1.0f) / (KzSplat<V>(knee.a) * x + KzSplat<V>(knee.b));
+}
+
+template <typename V>
+V KzSymmetricKneeLanes(V x, const KzKnee& knee) {
+    const V lower =
+        KzSplat<V>(-1.0f) - KzSplat<V>(1.0f) / (KzSplat<V>(knee.a) * x - KzSplat<V>(knee.b));
+    const V y = x > KzSplat<V>(knee.threshold) ? KzUpperKneeLanes(x, knee) : x;
+    return x < KzSplat<V>(-knee.threshold) ? lower : y;
+}
+
+template <typename V>
+V KzAsymmetricKneeLanes(V x, const KzKnee& knee) {
+    const V y = x > KzSplat<V>(knee.threshold) ? KzUpperKneeLanes(x, knee) : x;
+    return x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : y;
+}
+
+// KzLevelSoftClip::Apply by lane: the conditions from last to first, each later select
+// overriding the earlier ones as the earlier branch would have returned first. (`&` joins two
+// comparisons alike for bools and for lane masks.)
+template <typename V>
+V KzLevelClipLanes(V x, const KzLevelSoftClip& clip) {
+    const V k = KzSplat<V>(clip.k);
+    const V u = KzSplat<V>(clip.u);
+    V y = KzLaneMin(KzSplat<V>(1.0f), x);  // x > 1 ? 1 : x
+    y = (k < x) & (x < KzSplat<V>(clip.u + 1.0f)) ? KzCubicShapeLanes(x - u) : y;
+    y = (-k < x) & (x < k) ? KzCubicShapeLanes(x * KzSplat<V>(clip.s)) : y;
+    y = x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : y;
+    return (KzSplat<V>(-1.0f - clip.u) < x) & (x < -k) ? KzCubicShapeLanes(x + u) : y;
+}
+
 // The curve stage with its state: the curve number, the knee, curve 4's shape values, level
 // follower and sample counter, and curve 5's high-pass.
 class KzShaperCurve {
@@ -149,6 +216,11 @@ class KzShaperCurve {
 
     // Shapes n samples in place; `factor` oversampled samples make one base-rate frame.
     void Run(float* x, std::uint32_t n, std::uint32_t factor);
+    // When the curve keeps no state (every curve but 4 and 5), calls body(shape) with `shape`
+    // the curve as a generic function of a lane (float or KzFloat4), shaping each sample as Run
+    // does, and answers true; answers false for curves 4 and 5, which only Run can shape.
+    template <class Body>
+    bool WithStatelessShape(Body body) const;
 
     std::uint32_t Curve() const { return curve_; }
     const KzKnee& Knee() const { return knee_; }
@@ -166,3 +238,31 @@ class KzShaperCurve {
     KzGainParamSmoother follower_;
     KzShaperStage highPass_;
 };
+
+template <class Body>
+bool KzShaperCurve::WithStatelessShape(Body body) const {
+    const KzKnee knee = knee_;
+    switch (curve_) {
+        case KZ_SHAPER_CURVE_QUADRATIC:
+            body([](auto v) { return KzQuadraticLanes(v); });
+            return true;
+        case KZ_SHAPER_CURVE_CUBIC:
+            body([](auto v) { return KzCubicLanes(v); });
+            return true;
+        case KZ_SHAPER_CURVE_QUINTIC:
+            body([](auto v) { return KzQuinticLanes(v); });
+            return true;
+        case KZ_SHAPER_CURVE_LEVEL_CLIP:
+        case KZ_SHAPER_CURVE_RECTIFIER:
+            return false;
+        case KZ_SHAPER_CURVE_KNEE:
+            body([knee](auto v) { return KzSymmetricKneeLanes(v, knee); });
+            return true;
+        case KZ_SHAPER_CURVE_ASYMMETRIC_KNEE:
+            body([knee](auto v) { return KzAsymmetricKneeLanes(v, knee); });
+            return true;
+        default:
+            body([](auto v) { return v; });  // unshaped
+            return true;
+    }
+}

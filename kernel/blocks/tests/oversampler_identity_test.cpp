@@ -168,10 +168,11 @@ TEST_P(OversamplerIdentity, GroupedInterpolationAndCascadedDecimationMatchTheRef
     }
 }
 
-// The low-pass that finishes the base frames inside the interpolator's loop, and the DC blocker
-// stepped inside the decimators' loop, against the same steps taken over the whole block before
-// and after.
-TEST_P(OversamplerIdentity, LowPassAndDcBlockerInsideTheLoopsMatchTheBlockLoops) {
+// The low-pass that finishes the base frames and the curve, inside the interpolator's loop, and
+// the DC blocker stepped inside the decimators' loop, against the same steps taken over the
+// whole block before and after: every curve number in turn (the two that keep state, 4 and 5,
+// included).
+TEST_P(OversamplerIdentity, FrontEndCurveAndDcBlockerInsideTheLoopsMatchTheBlockLoops) {
     const KzEngineContext host{.rate = 48000.0f, .invRate = 1.0f / 48000.0f};
     KzOversampler o;
     ReferenceOversampler ref;
@@ -182,6 +183,16 @@ TEST_P(OversamplerIdentity, LowPassAndDcBlockerInsideTheLoopsMatchTheBlockLoops)
         ASSERT_EQ(d->Update(), KZ_ENGINE_OK);
         d->Reset();
     }
+    KzShaperCurve curve;
+    KzShaperCurve refCurve;
+    for (KzShaperCurve* v : {&curve, &refCurve}) {
+        v->SetHost(&host);
+        v->Update();
+        v->Reset();
+        v->SetP5(0.3f);
+        v->SetP6(0.2f);
+        ASSERT_EQ(v->SetFollowerFrequency(200.0f), KZ_ENGINE_OK);
+    }
     // A slow and a fast low-pass, the slow one as the shaper runs it by default.
     constexpr float kCoefficients[] = {0.99998693f, 0.5f};
     float b = KZ_ANTI_DENORMAL;
@@ -191,9 +202,13 @@ TEST_P(OversamplerIdentity, LowPassAndDcBlockerInsideTheLoopsMatchTheBlockLoops)
         for (std::size_t k = 0; k < std::size(kSchedule); ++k) {
             const BlockStep& step = kSchedule[k];
             const float c = kCoefficients[(round + k) % 2];
+            const std::uint32_t curveNumber = (k + round) % 9;  // 0 and 8 unshaped
+            curve.SetCurve(curveNumber);
+            refCurve.SetCurve(curveNumber);
             SCOPED_TRACE(testing::Message()
                          << "round " << round << " block " << k << ": factor " << step.factor
-                         << ", " << step.rate << " Hz, " << step.frames << " frames, c " << c);
+                         << ", " << step.rate << " Hz, " << step.frames << " frames, c " << c
+                         << ", curve " << curveNumber);
             KzOversamplingSetup s;
             ASSERT_TRUE(KzFindOversamplingSetup(step.factor, step.rate, s));
             o.SetSetup(s);
@@ -205,11 +220,15 @@ TEST_P(OversamplerIdentity, LowPassAndDcBlockerInsideTheLoopsMatchTheBlockLoops)
                 h[i] = 0.5f * IdentitySignalAt(GetParam(), frame + 7);
             }
 
-            const float* up = o.Upsample(n, h, c, b);
-            const float* refUp = ref.Upsample(n, h, c, refB);
+            const float* up = o.Upsample(n, h, c, b, curve);
+            float* refUp = ref.Upsample(n, h, c, refB);
+            refCurve.Run(refUp, step.factor * n, step.factor);
             ASSERT_EQ(0, std::memcmp(up, refUp, step.factor * n * sizeof(float)));
             ASSERT_EQ(0, std::memcmp(o.Base() - s.baseHistory, ref.base, sizeof ref.base));
             ASSERT_EQ(0, std::memcmp(&b, &refB, sizeof b));
+            const float level = curve.Level();
+            const float refLevel = refCurve.Level();
+            ASSERT_EQ(0, std::memcmp(&level, &refLevel, sizeof level));
 
             float out[KZ_BLOCK_FRAMES];
             float refOut[KZ_BLOCK_FRAMES];
