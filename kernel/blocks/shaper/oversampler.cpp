@@ -260,32 +260,10 @@ struct NoStep {
     float Step(float x) { return x; }
 };
 
-// Two decimating stages in one loop, as KzRunStageCascade runs them, each output then taken
-// through post.Step: `first` (2:1 or 3:1) brings 2 x R x n samples of `in` to the 2 x n samples
-// of `mid`, `second` halves those into `out`. The three recursions overlap; each does the same
-// steps in the same order as when run on its own.
-template <class First, class Post>
-void CascadeThrough(First& first, KzHalfBandStage& second, const float* in, float* mid, float* out,
-                    std::uint32_t n, Post& post) {
-    constexpr std::uint32_t r = First::kRatio;
-    First s1 = first;
-    KzHalfBandStage s2 = second;
-    Post s3 = post;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const float e = s1.StepAt(in + 2 * r * k);
-        const float o = s1.StepAt(in + 2 * r * k + r);
-        mid[2 * k] = e;
-        mid[2 * k + 1] = o;
-        out[k] = s3.Step(s2.Step(e, o));
-    }
-    first = s1;
-    second = s2;
-    post = s3;
-}
-
 // The third-band stage with its three branches side by side in lanes 0 to 2 of one vector
-// (lane 3 runs on a zero coefficient and is never read), followed by the half-band stage and
-// post.Step, as CascadeThrough runs them: every branch does the same steps in the same order.
+// (lane 3 runs on a zero coefficient and is never read), in one loop with the half-band stage
+// and post.Step, as KzRunStageCascade runs the two stages: the recursions overlap, and every
+// branch does the same steps in the same order as KzThirdBandStage::Step.
 // Per triple (x0, x1, x2) the lanes form (k x + p) - k s with k = (kA, kB, kC), x = (x0, x1, x2)
 // and p = (x0 of the triple before, x0, x1); each output sums (a + b) + c, both outputs of a
 // frame in the lanes of one vector. For lanes that it does not use the stage reads up to
@@ -349,9 +327,15 @@ void KzOversampler::DownsampleThrough(std::uint32_t n, float* out, Post& post) {
             post = after;
             break;
         }
-        case 4:
-            CascadeThrough(half1_, half2_, over_, mid_, out, n, post);
+        case 4: {
+            KzRunStageCascade(half1_, half2_, over_, mid_, out, n);
+            Post after = post;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                out[k] = after.Step(out[k]);
+            }
+            post = after;
             break;
+        }
         case 6:
             static_assert(6 * KZ_BLOCK_FRAMES + 3 <= kOverFrames, "room for the lanes read past");
             ThirdBandCascadeThrough(third_, half1_, over_, mid_, out, n, post);
