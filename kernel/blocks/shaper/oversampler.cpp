@@ -55,12 +55,12 @@ Lanes FrameOfLanes(Lanes x) {
                                    (4 * V + 3) / N);
 }
 
-// Interpolates whole groups of four frames, N vectors of outputs per group. Before each group
-// finish.Through(end) finishes the base frames up to `end`, kFinishAhead frames beyond the
+// Interpolates whole groups of four frames, N vectors of outputs per group, each vector put
+// through `shape` as it is stored. Every output is the same sum as InterpolateFrames forms, term
+// by term in the same order; the lanes only run independent outputs side by side. Before each
+// group finish.Through(end) finishes the base frames up to `end`, kFinishAhead frames beyond the
 // group's last (at most n): the frames a group reads were stored a few groups before, so that
-// its loads do not wait on stores still in flight. Every output is the
-// same sum as InterpolateFrames forms, term by term in the same order; the lanes only run
-// independent outputs side by side. Answers the frames done.
+// its loads do not wait on stores still in flight. Answers the frames done.
 template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
 std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, float* over,
                                 std::uint32_t groups, std::uint32_t n, Finish& finish,
