@@ -1,6 +1,7 @@
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -64,6 +65,27 @@ struct VoiceLanes {
 
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 
+// Whether any lane of a comparison's answer holds.
+bool AnyLane(Int4 mask) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
+// Rows become columns: d[r][c] moves to d[c][r].
+void Transpose4(KzFloat4 (&d)[4]) {
+    const KzFloat4 t0 = __builtin_shufflevector(d[0], d[1], 0, 4, 1, 5);
+    const KzFloat4 t1 = __builtin_shufflevector(d[2], d[3], 0, 4, 1, 5);
+    const KzFloat4 t2 = __builtin_shufflevector(d[0], d[1], 2, 6, 3, 7);
+    const KzFloat4 t3 = __builtin_shufflevector(d[2], d[3], 2, 6, 3, 7);
+    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
 // Where four reads of one frame fall in a ring of `length` samples written up to `position`:
 // KzDelayLine::ReadFractionalIn's index, neighbour and fraction worked out one read per lane,
 // ahead of the loop through the line (they depend on the read times, not on the samples).
@@ -83,16 +105,34 @@ struct ReadPlan {
         back = back < 0 ? back + n : back;
         i = oldest ? Int4{} + p : back;
         j = i == 0 ? Int4{} + (n - 1) : i - 1;
+        pairs = !AnyLane(i == 0);
     }
     // The four reads from the ring.
     KzFloat4 Read(const float* ring) const {
-        const KzFloat4 y0{ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
-        const KzFloat4 y1{ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
+        KzFloat4 y0, y1;
+        if (pairs) {
+            // No read at the ring's first sample: each read's two samples lie side by side,
+            // one plain load apiece in place of two gathered ones.
+            using Pair = float __attribute__((vector_size(8)));
+            auto pair = [ring](std::int32_t at) {
+                Pair v;
+                std::memcpy(&v, ring + at - 1, sizeof v);
+                return v;
+            };
+            const KzFloat4 ab = __builtin_shufflevector(pair(i[0]), pair(i[1]), 0, 1, 2, 3);
+            const KzFloat4 cd = __builtin_shufflevector(pair(i[2]), pair(i[3]), 0, 1, 2, 3);
+            y0 = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
+            y1 = __builtin_shufflevector(ab, cd, 0, 2, 4, 6);
+        } else {
+            y0 = KzFloat4{ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
+            y1 = KzFloat4{ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
+        }
         return oldest ? y0 : (y1 - y0) * frac + y0;
     }
 
     Int4 i, j, oldest;
     KzFloat4 frac;
+    bool pairs;
 };
 
 }  // namespace
@@ -316,31 +356,81 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     KzDelayLineCursor line(line_);
     // Per chunk of frames: first where the reads fall and the levels (they do not depend on the
     // samples in the line), then the loop through the line. Each recursion sees the same values
-    // in the same order as one loop over the frames would give it.
+    // in the same order as one loop over the frames would give it. Work that is independent
+    // across frames runs four frames at a time: the LFO mix, and, when every read of the chunk
+    // lies at least kGroup frames back, the reads, the taps' stores and the levels' sum.
     float* const ring = line_.Ring();
     const std::uint32_t length = line_.Length();
     std::uint32_t position = line_.Position();
     constexpr std::uint32_t kChunk = 32;
+    constexpr std::uint32_t kGroup = 4;
     ReadPlan reads[kChunk];
     KzFloat4 lambdas[kChunk];
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
         const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t f = start + i;
-            const KzFloat4 mixed =
-                (KzFloat4{sources[0][f], sources[1][f], sources[2][f], sources[3][f]} +
-                 KZ_ANTI_DENORMAL) *
-                weights.Step();
-            const float m = 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3];
+        // Whether some read lies fewer than kGroup frames back (or its time is NaN): a group
+        // would then read a sample its own frames have still to write.
+        bool near = length <= kGroup;
+        // Frame i of the chunk from its mix of the LFOs.
+        auto plan = [&](std::uint32_t i, float m) __attribute__((always_inline)) {
             // The plan limits NaN and times beyond the line before converting to an index.
             const KzFloat4 times = voices.Time(m);
             if (length != 0) {
                 reads[i] = ReadPlan(times, length, position);
                 position = position + 1 == length ? 0 : position + 1;
             }
+            near |= AnyLane(!(times >= static_cast<float>(kGroup)));
             lambdas[i] = levels.Step();
+        };
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            // Four frames of each LFO's weight, one frame per lane, beside its four samples.
+            KzFloat4 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
+            Transpose4(w);
+            KzFloat4 m = KzFloat4{};
+            for (std::uint32_t k = 0; k < kLfos; ++k) {
+                m += (KzLoad<KzFloat4>(sources[k] + start + i) + KZ_ANTI_DENORMAL) * w[k];
+            }
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                plan(i + k, m[k]);
+            }
         }
-        for (std::uint32_t i = 0; i < n; ++i) {
+        for (; i < n; ++i) {
+            const std::uint32_t f = start + i;
+            const KzFloat4 mixed =
+                (KzFloat4{sources[0][f], sources[1][f], sources[2][f], sources[3][f]} +
+                 KZ_ANTI_DENORMAL) *
+                weights.Step();
+            plan(i, 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3]);
+        }
+        // The weighted sum's way through the sections, the feedback and the line.
+        auto through = [&](std::uint32_t f, float sum) __attribute__((always_inline)) {
+            const float filtered = biquad1.Step(biquad0.Step(sum));
+            line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
+            out0[f] = filtered;
+            out1[f] = filtered;
+        };
+        i = 0;
+        if (!near) {
+            for (; i + 4 <= n; i += 4) {
+                const std::uint32_t f = start + i;
+                KzFloat4 taps[4] = {reads[i].Read(ring), reads[i + 1].Read(ring),
+                                    reads[i + 2].Read(ring), reads[i + 3].Read(ring)};
+                KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
+                Transpose4(taps);
+                Transpose4(lambda);
+                KzFloat4 weighted[4];
+                for (std::uint32_t v = 0; v < kVoices; ++v) {
+                    KzStore(sources[v] + f, taps[v]);
+                    weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
+                }
+                const KzFloat4 sums = weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
+                for (std::uint32_t k = 0; k < 4; ++k) {
+                    through(f + k, sums[k]);
+                }
+            }
+        }
+        for (; i < n; ++i) {
             const std::uint32_t f = start + i;
             const KzFloat4 taps =
                 length != 0 ? reads[i].Read(ring) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
@@ -349,11 +439,7 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
             sources[2][f] = taps[2];
             sources[3][f] = taps[3];
             const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[i];
-            const float sum = weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
-            const float filtered = biquad1.Step(biquad0.Step(sum));
-            line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
-            out0[f] = filtered;
-            out1[f] = filtered;
+            through(f, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
         }
     }
     weights.Store(weights_);

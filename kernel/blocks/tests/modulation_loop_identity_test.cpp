@@ -26,6 +26,8 @@ float Clip1(float v) {
     return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
 }
 
+void MultiVoiceSettings(KzBlock& block, std::uint32_t run);
+
 }  // namespace
 
 struct KzCompositeModulationReferenceLoop {
@@ -164,6 +166,14 @@ struct KzMultiVoiceModDelayReferenceLoop {
         }
     }
 
+    // The same settings with the write position placed a few frames before the ring's end, so
+    // that the reads, some twenty frames back, step across the ring's first sample within a run.
+    static void RingEdgeSettings(KzBlock& base, std::uint32_t run) {
+        MultiVoiceSettings(base, run);
+        Block& b = static_cast<Block&>(base);
+        b.line_.SetPosition(b.line_.Length() - 8 - run);
+    }
+
     static void ExpectSameState(KzBlock& first, KzBlock& second) {
         Block& a = static_cast<Block&>(first);
         Block& b = static_cast<Block&>(second);
@@ -256,7 +266,11 @@ void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
     ConfigureLfos(block, KzMultiVoiceModDelayBlock::kLfos, run);
     for (std::uint32_t v = 0; v < KzMultiVoiceModDelayBlock::kVoices; ++v) {
         const float shift = 0.0005f * static_cast<float>(v);
-        SetFloat(block, KzMakeParamId(3 + v, 64), run % 4 == 1 && v == 0 ? 0.0f : 0.002f + shift);
+        // Every fourth run takes voice 0 to the latency alone at once: its reads then lie three
+        // frames behind the write, taking what the same run wrote a few frames before.
+        const bool close = run % 4 == 1 && v == 0;
+        SetFloat(block, KzMakeParamId(3 + v, 64), close ? 0.0f : 0.002f + shift);
+        SetFloat(block, KzMakeParamId(3 + v, 320), close ? 10000.0f : 18.0f);
         SetFloat(block, KzMakeParamId(3 + v, 192), run % 2 == 0 ? 0.001f : 0.0002f + shift);
         SetFloat(block, KzMakeParamId(3 + v, 448), 30.0f);
         if (run == 4 && v % 2 == 1) {
@@ -291,6 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                              &KzCompositeModulationReferenceLoop::ExpectSameState},
                     LoopCase{"MultiVoiceModDelay", 0x21a, 1, 6,
                              &KzMultiVoiceModDelayReferenceLoop::Process, &MultiVoiceSettings,
+                             &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+                    LoopCase{"MultiVoiceModDelayRingEdge", 0x21a, 1, 6,
+                             &KzMultiVoiceModDelayReferenceLoop::Process,
+                             &KzMultiVoiceModDelayReferenceLoop::RingEdgeSettings,
                              &KzMultiVoiceModDelayReferenceLoop::ExpectSameState}),
     kz_test::LoopCaseName());
 
