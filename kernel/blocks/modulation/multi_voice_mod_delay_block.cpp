@@ -87,28 +87,11 @@ void Transpose4(KzFloat4 (&d)[4]) {
 }
 
 // Where four reads of one frame fall in a ring of `length` samples written up to `position`:
-// KzDelayLine::ReadFractionalIn's index, neighbour and fraction worked out one read per lane,
-// ahead of the loop through the line (they depend on the read times, not on the samples).
+// KzDelayLine::ReadFractionalIn's index and fraction worked out one read per lane, ahead of the
+// loop through the line (they depend on the read times, not on the samples).
 struct ReadPlan {
-    ReadPlan() = default;
-    ReadPlan(KzFloat4 delay, std::uint32_t length, std::uint32_t position) {
-        delay = delay >= 1.0f ? delay : KzSplat<KzFloat4>(1.0f);  // NaN reads as 1
-        // Delays of the length or more (compared as float, before any conversion) read the
-        // sample at the write position alone.
-        oldest = !(delay < static_cast<float>(length));
-        const KzFloat4 inside = oldest ? KzSplat<KzFloat4>(1.0f) : delay;
-        const Int4 d = __builtin_convertvector(inside, Int4);
-        frac = inside - __builtin_convertvector(d, KzFloat4);
-        const std::int32_t p = static_cast<std::int32_t>(position);
-        const std::int32_t n = static_cast<std::int32_t>(length);
-        Int4 back = p - d;
-        back = back < 0 ? back + n : back;
-        i = oldest ? Int4{} + p : back;
-        j = i == 0 ? Int4{} + (n - 1) : i - 1;
-        pairs = !AnyLane(i == 0);
-    }
-    // The four reads from the ring.
-    KzFloat4 Read(const float* ring) const {
+    // The four reads from the ring; `length` is the ring's.
+    KzFloat4 Read(const float* ring, std::int32_t length) const {
         KzFloat4 y0, y1;
         if (pairs) {
             // No read at the ring's first sample: each read's two samples lie side by side,
@@ -124,15 +107,45 @@ struct ReadPlan {
             y0 = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
             y1 = __builtin_shufflevector(ab, cd, 0, 2, 4, 6);
         } else {
+            // The sample before the ring's first is its last.
+            const Int4 j = i == 0 ? Int4{} + (length - 1) : i - 1;
             y0 = KzFloat4{ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
             y1 = KzFloat4{ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
         }
-        return oldest ? y0 : (y1 - y0) * frac + y0;
+        return inRange ? (y1 - y0) * frac + y0 : y0;
     }
 
-    Int4 i, j, oldest;
+    Int4 i, inRange;
     KzFloat4 frac;
     bool pairs;
+};
+
+// Plans the reads of a ring of `length` samples (not 0).
+class ReadPlanner {
+  public:
+    explicit ReadPlanner(std::uint32_t length)
+        : lengthF_(KzSplat<KzFloat4>(static_cast<float>(length))),
+          length_(Int4{} + static_cast<std::int32_t>(length)) {}
+
+    ReadPlan Plan(KzFloat4 delay, std::uint32_t position) const {
+        const KzFloat4 one = KzSplat<KzFloat4>(1.0f);
+        delay = KzLaneMax(delay, one);  // below 1 and NaN read as 1
+        // Delays of the length or more (compared as float, before any conversion) read the
+        // sample at the write position alone: they convert 1 (defined) and step back 0.
+        ReadPlan r;
+        r.inRange = delay < lengthF_;
+        const KzFloat4 inside = r.inRange ? delay : one;
+        const Int4 d = __builtin_convertvector(inside, Int4);
+        r.frac = inside - __builtin_convertvector(d, KzFloat4);
+        r.i = static_cast<std::int32_t>(position) - (d & r.inRange);
+        r.i += (r.i < 0) & length_;
+        r.pairs = !AnyLane(r.i == 0);
+        return r;
+    }
+
+  private:
+    KzFloat4 lengthF_;
+    Int4 length_;
 };
 
 }  // namespace
@@ -361,9 +374,11 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     // lies at least kGroup frames back, the reads, the taps' stores and the levels' sum.
     float* const ring = line_.Ring();
     const std::uint32_t length = line_.Length();
+    const auto n32 = static_cast<std::int32_t>(length);
     std::uint32_t position = line_.Position();
     constexpr std::uint32_t kChunk = 32;
     constexpr std::uint32_t kGroup = 4;
+    const ReadPlanner planner(length != 0 ? length : 1);
     ReadPlan reads[kChunk];
     KzFloat4 lambdas[kChunk];
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
@@ -376,7 +391,7 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
             // The plan limits NaN and times beyond the line before converting to an index.
             const KzFloat4 times = voices.Time(m);
             if (length != 0) {
-                reads[i] = ReadPlan(times, length, position);
+                reads[i] = planner.Plan(times, position);
                 position = position + 1 == length ? 0 : position + 1;
             }
             near |= AnyLane(!(times >= static_cast<float>(kGroup)));
@@ -414,8 +429,8 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         if (!near) {
             for (; i + 4 <= n; i += 4) {
                 const std::uint32_t f = start + i;
-                KzFloat4 taps[4] = {reads[i].Read(ring), reads[i + 1].Read(ring),
-                                    reads[i + 2].Read(ring), reads[i + 3].Read(ring)};
+                KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
+                                    reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
                 KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
                 Transpose4(taps);
                 Transpose4(lambda);
@@ -433,7 +448,7 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         for (; i < n; ++i) {
             const std::uint32_t f = start + i;
             const KzFloat4 taps =
-                length != 0 ? reads[i].Read(ring) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+                length != 0 ? reads[i].Read(ring, n32) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
             sources[0][f] = taps[0];
             sources[1][f] = taps[1];
             sources[2][f] = taps[2];
