@@ -367,95 +367,99 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     KzSecondOrderWords biquad1 = biquads_[1].Words();
     KzFeedbackOnePole feedback = feedback_;
     KzDelayLineCursor line(line_);
-    // Per chunk of frames: first where the reads fall and the levels (they do not depend on the
-    // samples in the line), then the loop through the line. Each recursion sees the same values
-    // in the same order as one loop over the frames would give it. Work that is independent
-    // across frames runs four frames at a time: the LFO mix, and, when every read of the chunk
-    // lies at least kGroup frames back, the reads, the taps' stores and the levels' sum.
+    // Per group of four frames: first where the reads fall and the levels (they do not depend
+    // on the samples in the line), then the way through the line. Each recursion sees the same
+    // values in the same order as one loop over the frames would give it. Work that is
+    // independent across frames runs four frames at a time: the LFO mix, and, when every read of
+    // the group lies at least kGroup frames back, the reads, the taps' stores and the levels'
+    // sum. One group's planning overlaps the recursions of the group before.
     float* const ring = line_.Ring();
     const std::uint32_t length = line_.Length();
     const auto n32 = static_cast<std::int32_t>(length);
     std::uint32_t position = line_.Position();
-    constexpr std::uint32_t kChunk = 32;
     constexpr std::uint32_t kGroup = 4;
     const ReadPlanner planner(length != 0 ? length : 1);
-    ReadPlan reads[kChunk];
-    KzFloat4 lambdas[kChunk];
-    for (std::uint32_t start = 0; start < frames; start += kChunk) {
-        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
-        // Whether some read lies fewer than kGroup frames back (or its time is NaN): a group
-        // would then read a sample its own frames have still to write.
-        bool near = length <= kGroup;
-        // Frame i of the chunk from its mix of the LFOs.
-        auto plan = [&](std::uint32_t i, float m) __attribute__((always_inline)) {
-            // The plan limits NaN and times beyond the line before converting to an index.
-            const KzFloat4 times = voices.Time(m);
-            if (length != 0) {
-                reads[i] = planner.Plan(times, position);
-                position = position + 1 == length ? 0 : position + 1;
-            }
-            near |= AnyLane(!(times >= static_cast<float>(kGroup)));
-            lambdas[i] = levels.Step();
-        };
-        std::uint32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            // Four frames of each LFO's weight, one frame per lane, beside its four samples.
-            KzFloat4 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
-            Transpose4(w);
-            KzFloat4 m = KzFloat4{};
-            for (std::uint32_t k = 0; k < kLfos; ++k) {
-                m += (KzLoad<KzFloat4>(sources[k] + start + i) + KZ_ANTI_DENORMAL) * w[k];
-            }
-            for (std::uint32_t k = 0; k < 4; ++k) {
-                plan(i + k, m[k]);
-            }
+    ReadPlan reads[kGroup];
+    KzFloat4 lambdas[kGroup];
+    // Whether some read of the group lies fewer than kGroup frames back (or its time is NaN): the
+    // group would then read a sample its own frames have still to write.
+    bool near = false;
+    // Frame k of the group from its mix of the LFOs.
+    auto plan = [&](std::uint32_t k, float m) __attribute__((always_inline)) {
+        // The plan limits NaN and times beyond the line before converting to an index.
+        const KzFloat4 times = voices.Time(m);
+        if (length != 0) {
+            reads[k] = planner.Plan(times, position);
+            position = position + 1 == length ? 0 : position + 1;
         }
-        for (; i < n; ++i) {
-            const std::uint32_t f = start + i;
-            const KzFloat4 mixed =
-                (KzFloat4{sources[0][f], sources[1][f], sources[2][f], sources[3][f]} +
-                 KZ_ANTI_DENORMAL) *
-                weights.Step();
-            plan(i, 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3]);
+        near |= AnyLane(!(times >= static_cast<float>(kGroup)));
+        lambdas[k] = levels.Step();
+    };
+    // The weighted sum's way through the sections, the feedback and the line.
+    auto through = [&](std::uint32_t f, float sum) __attribute__((always_inline)) {
+        const float filtered = biquad1.Step(biquad0.Step(sum));
+        line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
+        out0[f] = filtered;
+        out1[f] = filtered;
+    };
+    // Frame f (frame k of the group) through the line on its own.
+    auto frame = [&](std::uint32_t f, std::uint32_t k) __attribute__((always_inline)) {
+        const KzFloat4 taps =
+            length != 0 ? reads[k].Read(ring, n32) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+        sources[0][f] = taps[0];
+        sources[1][f] = taps[1];
+        sources[2][f] = taps[2];
+        sources[3][f] = taps[3];
+        const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[k];
+        through(f, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
+    };
+    const bool grouped = length > kGroup;
+    std::uint32_t f = 0;
+    for (; f + kGroup <= frames; f += kGroup) {
+        // Four frames of each LFO's weight, one frame per lane, beside its four samples.
+        KzFloat4 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
+        Transpose4(w);
+        KzFloat4 m = KzFloat4{};
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            m += (KzLoad<KzFloat4>(sources[k] + f) + KZ_ANTI_DENORMAL) * w[k];
         }
-        // The weighted sum's way through the sections, the feedback and the line.
-        auto through = [&](std::uint32_t f, float sum) __attribute__((always_inline)) {
-            const float filtered = biquad1.Step(biquad0.Step(sum));
-            line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
-            out0[f] = filtered;
-            out1[f] = filtered;
-        };
-        i = 0;
-        if (!near) {
-            for (; i + 4 <= n; i += 4) {
-                const std::uint32_t f = start + i;
-                KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
-                                    reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
-                KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
-                Transpose4(taps);
-                Transpose4(lambda);
-                KzFloat4 weighted[4];
-                for (std::uint32_t v = 0; v < kVoices; ++v) {
-                    KzStore(sources[v] + f, taps[v]);
-                    weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
-                }
-                const KzFloat4 sums = weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
-                for (std::uint32_t k = 0; k < 4; ++k) {
-                    through(f + k, sums[k]);
-                }
+        near = false;
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < kGroup; ++k) {
+            plan(k, m[k]);
+        }
+        if (near || !grouped) {
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kGroup; ++k) {
+                frame(f + k, k);
             }
+            continue;
         }
-        for (; i < n; ++i) {
-            const std::uint32_t f = start + i;
-            const KzFloat4 taps =
-                length != 0 ? reads[i].Read(ring, n32) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
-            sources[0][f] = taps[0];
-            sources[1][f] = taps[1];
-            sources[2][f] = taps[2];
-            sources[3][f] = taps[3];
-            const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[i];
-            through(f, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
+        KzFloat4 taps[4] = {reads[0].Read(ring, n32), reads[1].Read(ring, n32),
+                            reads[2].Read(ring, n32), reads[3].Read(ring, n32)};
+        KzFloat4 lambda[4] = {lambdas[0], lambdas[1], lambdas[2], lambdas[3]};
+        Transpose4(taps);
+        Transpose4(lambda);
+        KzFloat4 weighted[4];
+#pragma GCC unroll 4
+        for (std::uint32_t v = 0; v < kVoices; ++v) {
+            KzStore(sources[v] + f, taps[v]);
+            weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
         }
+        const KzFloat4 sums = weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < kGroup; ++k) {
+            through(f + k, sums[k]);
+        }
+    }
+    for (; f < frames; ++f) {
+        const KzFloat4 mixed =
+            (KzFloat4{sources[0][f], sources[1][f], sources[2][f], sources[3][f]} +
+             KZ_ANTI_DENORMAL) *
+            weights.Step();
+        plan(0, 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3]);
+        frame(f, 0);
     }
     weights.Store(weights_);
     levels.Store(levels_);
