@@ -367,33 +367,35 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     KzSecondOrderWords biquad1 = biquads_[1].Words();
     KzFeedbackOnePole feedback = feedback_;
     KzDelayLineCursor line(line_);
-    // Per group of four frames: first where the reads fall and the levels (they do not depend
-    // on the samples in the line), then the way through the line. Each recursion sees the same
+    // Per chunk of frames: first where the reads fall and the levels (they do not depend on the
+    // samples in the line); then, when every read of the chunk lies at least a chunk back, the
+    // reads and the levels' sums, and last the chunk's way through the sections, the feedback
+    // and the line, a loop that holds only those recursions. Each recursion sees the same
     // values in the same order as one loop over the frames would give it. Work that is
-    // independent across frames runs four frames at a time: the LFO mix, and, when every read of
-    // the group lies at least kGroup frames back, the reads, the taps' stores and the levels'
-    // sum. One group's planning overlaps the recursions of the group before.
+    // independent across frames runs four frames at a time: the LFO mix, the reads' stores and
+    // the levels' sums. A chunk with a read closer than that runs frame by frame.
     float* const ring = line_.Ring();
     const std::uint32_t length = line_.Length();
     const auto n32 = static_cast<std::int32_t>(length);
     std::uint32_t position = line_.Position();
-    constexpr std::uint32_t kGroup = 4;
+    constexpr std::uint32_t kChunk = 32;
     const ReadPlanner planner(length != 0 ? length : 1);
-    ReadPlan reads[kGroup];
-    KzFloat4 lambdas[kGroup];
-    // Whether some read of the group lies fewer than kGroup frames back (or its time is NaN): the
-    // group would then read a sample its own frames have still to write.
+    ReadPlan reads[kChunk];
+    KzFloat4 lambdas[kChunk];
+    float sums[kChunk];
+    // Whether some read of the chunk lies fewer than kChunk frames back (or its time is NaN):
+    // the chunk would then read a sample its own frames have still to write.
     bool near = false;
-    // Frame k of the group from its mix of the LFOs.
-    auto plan = [&](std::uint32_t k, float m) __attribute__((always_inline)) {
+    // Frame i of the chunk from its mix of the LFOs.
+    auto plan = [&](std::uint32_t i, float m) __attribute__((always_inline)) {
         // The plan limits NaN and times beyond the line before converting to an index.
         const KzFloat4 times = voices.Time(m);
         if (length != 0) {
-            reads[k] = planner.Plan(times, position);
+            reads[i] = planner.Plan(times, position);
             position = position + 1 == length ? 0 : position + 1;
         }
-        near |= AnyLane(!(times >= static_cast<float>(kGroup)));
-        lambdas[k] = levels.Step();
+        near |= AnyLane(!(times >= static_cast<float>(kChunk)));
+        lambdas[i] = levels.Step();
     };
     // The weighted sum's way through the sections, the feedback and the line.
     auto through = [&](std::uint32_t f, float sum) __attribute__((always_inline)) {
@@ -402,64 +404,71 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         out0[f] = filtered;
         out1[f] = filtered;
     };
-    // Frame f (frame k of the group) through the line on its own.
-    auto frame = [&](std::uint32_t f, std::uint32_t k) __attribute__((always_inline)) {
+    // Frame f's (frame i of the chunk's) taps stored over the LFOs' samples; answers their sum.
+    auto tap = [&](std::uint32_t f, std::uint32_t i) __attribute__((always_inline)) {
         const KzFloat4 taps =
-            length != 0 ? reads[k].Read(ring, n32) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+            length != 0 ? reads[i].Read(ring, n32) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
         sources[0][f] = taps[0];
         sources[1][f] = taps[1];
         sources[2][f] = taps[2];
         sources[3][f] = taps[3];
-        const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[k];
-        through(f, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
+        const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[i];
+        return weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
     };
-    const bool grouped = length > kGroup;
-    std::uint32_t f = 0;
-    for (; f + kGroup <= frames; f += kGroup) {
-        // Four frames of each LFO's weight, one frame per lane, beside its four samples.
-        KzFloat4 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
-        Transpose4(w);
-        KzFloat4 m = KzFloat4{};
+    const bool grouped = length > kChunk;
+    for (std::uint32_t start = 0; start < frames; start += kChunk) {
+        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
+        near = !grouped;
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            // Four frames of each LFO's weight, one frame per lane, beside its four samples.
+            KzFloat4 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
+            Transpose4(w);
+            KzFloat4 m = KzFloat4{};
 #pragma GCC unroll 4
-        for (std::uint32_t k = 0; k < kLfos; ++k) {
-            m += (KzLoad<KzFloat4>(sources[k] + f) + KZ_ANTI_DENORMAL) * w[k];
+            for (std::uint32_t k = 0; k < kLfos; ++k) {
+                m += (KzLoad<KzFloat4>(sources[k] + start + i) + KZ_ANTI_DENORMAL) * w[k];
+            }
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                plan(i + k, m[k]);
+            }
         }
-        near = false;
-#pragma GCC unroll 4
-        for (std::uint32_t k = 0; k < kGroup; ++k) {
-            plan(k, m[k]);
+        for (; i < n; ++i) {
+            const std::uint32_t f = start + i;
+            const KzFloat4 mixed =
+                (KzFloat4{sources[0][f], sources[1][f], sources[2][f], sources[3][f]} +
+                 KZ_ANTI_DENORMAL) *
+                weights.Step();
+            plan(i, 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3]);
         }
-        if (near || !grouped) {
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kGroup; ++k) {
-                frame(f + k, k);
+        if (near) {
+            for (i = 0; i < n; ++i) {
+                through(start + i, tap(start + i, i));
             }
             continue;
         }
-        KzFloat4 taps[4] = {reads[0].Read(ring, n32), reads[1].Read(ring, n32),
-                            reads[2].Read(ring, n32), reads[3].Read(ring, n32)};
-        KzFloat4 lambda[4] = {lambdas[0], lambdas[1], lambdas[2], lambdas[3]};
-        Transpose4(taps);
-        Transpose4(lambda);
-        KzFloat4 weighted[4];
+        for (i = 0; i + 4 <= n; i += 4) {
+            const std::uint32_t f = start + i;
+            KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
+                                reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
+            KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
+            Transpose4(taps);
+            Transpose4(lambda);
+            KzFloat4 weighted[4];
 #pragma GCC unroll 4
-        for (std::uint32_t v = 0; v < kVoices; ++v) {
-            KzStore(sources[v] + f, taps[v]);
-            weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
+            for (std::uint32_t v = 0; v < kVoices; ++v) {
+                KzStore(sources[v] + f, taps[v]);
+                weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
+            }
+            KzStore(sums + i, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
         }
-        const KzFloat4 sums = weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
-#pragma GCC unroll 4
-        for (std::uint32_t k = 0; k < kGroup; ++k) {
-            through(f + k, sums[k]);
+        for (; i < n; ++i) {
+            sums[i] = tap(start + i, i);
         }
-    }
-    for (; f < frames; ++f) {
-        const KzFloat4 mixed =
-            (KzFloat4{sources[0][f], sources[1][f], sources[2][f], sources[3][f]} +
-             KZ_ANTI_DENORMAL) *
-            weights.Step();
-        plan(0, 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3]);
-        frame(f, 0);
+        for (i = 0; i < n; ++i) {
+            through(start + i, sums[i]);
+        }
     }
     weights.Store(weights_);
     levels.Store(levels_);

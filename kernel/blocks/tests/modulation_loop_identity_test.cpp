@@ -167,7 +167,7 @@ struct KzMultiVoiceModDelayReferenceLoop {
     }
 
     // The same settings with the write position placed a few frames before the ring's end, so
-    // that the reads, some twenty frames back, step across the ring's first sample within a run.
+    // that the reads, some forty frames back, step across the ring's first sample within a run.
     static void RingEdgeSettings(KzBlock& base, std::uint32_t run) {
         MultiVoiceSettings(base, run);
         Block& b = static_cast<Block&>(base);
@@ -269,7 +269,7 @@ void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
         // Every fourth run takes voice 0 to the latency alone at once: its reads then lie three
         // frames behind the write, taking what the same run wrote a few frames before.
         const bool close = run % 4 == 1 && v == 0;
-        SetFloat(block, KzMakeParamId(3 + v, 64), close ? 0.0f : 0.002f + shift);
+        SetFloat(block, KzMakeParamId(3 + v, 64), close ? 0.0f : 0.004f + shift);
         SetFloat(block, KzMakeParamId(3 + v, 320), close ? 10000.0f : 18.0f);
         SetFloat(block, KzMakeParamId(3 + v, 192), run % 2 == 0 ? 0.001f : 0.0002f + shift);
         SetFloat(block, KzMakeParamId(3 + v, 448), 30.0f);
