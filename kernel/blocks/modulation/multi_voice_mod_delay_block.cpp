@@ -349,8 +349,25 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     for (KzBiquadSection& b : biquads_) {
         b.Design();
     }
+    // A sine LFO is a recursion of its own: run a chunk at a time inside the frame loop, it
+    // overlaps the loop's other work instead of running before it. The sines share only the
+    // runner's oscillator, which each run loads from its record, and its increment, which each
+    // run sets from its frequency unless that is negative or NaN (the run then keeps the last
+    // one set, so all must run in their usual order; a run of no frames still sets it); an LFO's
+    // samples must also not land on a bus another LFO writes. Otherwise every LFO runs first.
+    bool sinesInLoop = frames != 0 && sources[0] != sources[1] && sources[0] != sources[2] &&
+                       sources[0] != sources[3] && sources[1] != sources[2] &&
+                       sources[1] != sources[3] && sources[2] != sources[3];
+    bool inLoop[kLfos];
     for (std::uint32_t k = 0; k < kLfos; ++k) {
-        runner_.Run(lfos_[k], sources[k], frames);
+        inLoop[k] = lfos_[k].waveform == KzLfoRunner::kSine;
+        sinesInLoop = sinesInLoop && !(inLoop[k] && !(lfos_[k].frequency >= 0.0f));
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        inLoop[k] = inLoop[k] && sinesInLoop;
+        if (!inLoop[k]) {
+            runner_.Run(lfos_[k], sources[k], frames);
+        }
     }
     float* out0 = out[0];
     float* out1 = out[1];
@@ -419,6 +436,11 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
         const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
         near = !grouped;
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            if (inLoop[k]) {
+                runner_.Run(lfos_[k], sources[k] + start, n);
+            }
+        }
         std::uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
             // Four frames of each LFO's weight, one frame per lane, beside its four samples.

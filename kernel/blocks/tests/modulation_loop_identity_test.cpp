@@ -168,8 +168,13 @@ struct KzMultiVoiceModDelayReferenceLoop {
 
     // The same settings with the write position placed a few frames before the ring's end, so
     // that the reads, some forty frames back, step across the ring's first sample within a run.
+    // Every fourth run gives the first sine a negative frequency: it then runs at the step that
+    // the last sine run before it set, the last one's of the block before.
     static void RingEdgeSettings(KzBlock& base, std::uint32_t run) {
         MultiVoiceSettings(base, run);
+        if (run % 4 == 3) {
+            kz_test::SetFloat(base, KzMakeParamId(1, 0x20), -1.0f);
+        }
         Block& b = static_cast<Block&>(base);
         b.line_.SetPosition(b.line_.Length() - 8 - run);
     }
