@@ -80,11 +80,14 @@ struct GroupDelay {
         const KzInt4 whole = __builtin_convertvector(converted, KzInt4);
         back = inRange ? whole : length;
         frac = converted - __builtin_convertvector(whole, KzFloat4);
+        const std::int32_t b = back[0];
+        uniformBack = (b == back[1]) & (b == back[2]) & (b == back[3]) ? b : 0;
     }
 
     KzInt4 back;
     KzFloat4 frac;
     KzInt4 inRange;
+    std::int32_t uniformBack;  // the four frames' one whole delay, or 0 where they differ
 };
 
 // Four consecutive samples of the twelve in a, b, c, starting at s.
@@ -117,14 +120,13 @@ class GroupLine {
 
     [[gnu::always_inline]] KzFloat4 Run(const GroupDelay& at, KzFloat4 x) {
         const std::int32_t p = position_;
-        const std::int32_t b = at.back[0];
-        const bool uniform = (b == at.back[1]) & (b == at.back[2]) & (b == at.back[3]);
+        const std::int32_t b = at.uniformBack;
         KzFloat4 y;
-        if (uniform && p + 4 <= length_ && p >= 8 && b < 8) {
+        if (b != 0 && p + 4 <= length_ && p >= 8 && b < 8) {
             // Every read lies among the eight samples before the group and its own four: the
             // eight load exactly as the two groups before stored them.
             y = Recent(b, KzLoad<KzFloat4>(ring_ + p - 8), KzLoad<KzFloat4>(ring_ + p - 4), x, at);
-        } else if (uniform && p + 4 <= length_ && b >= 4 && p - b >= 1) {
+        } else if (b >= 4 && p + 4 <= length_ && p - b >= 1) {
             // Four neighbouring samples from before the group, none across the start of the ring.
             y = Blend(at, KzLoad<KzFloat4>(ring_ + p - b), KzLoad<KzFloat4>(ring_ + p - b - 1));
         } else {
