@@ -240,11 +240,14 @@ void KzShortDelayBlock::Run(const float* in0, const float* in1, float* out0, flo
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float g = fade.Step();
             const float d = delay.Step();  // the reads take delays below 1 (and NaN) as 1
+            // Both inputs before either output: a variant feeds output 1 back as both inputs.
+            const float x0 = in0[i];
+            const float x1 = kSecond ? in1[i] : 0.0f;
             out0[i] = line0.Read(d);
-            line0.Write(g * in0[i]);
+            line0.Write(g * x0);
             if constexpr (kSecond) {
                 out1[i] = line1.Read(d);
-                line1.Write(g * in1[i]);
+                line1.Write(g * x1);
             }
         }
         line0.Store();
@@ -271,17 +274,26 @@ void KzShortDelayBlock::Run(const float* in0, const float* in1, float* out0, flo
             const float d3 = delay.Step();
             const KzFloat4 g = {g0, g1, g2, g3};
             const GroupDelay at(KzFloat4{d0, d1, d2, d3}, lengths, lengthsF);
-            KzStore(out0 + i, line0.Run(at, g * KzLoad<KzFloat4>(in0 + i)));
+            // Both inputs before either output, which may be the same bus.
+            const KzFloat4 x0 = g * KzLoad<KzFloat4>(in0 + i);
+            const KzFloat4 x1 = kSecond ? g * KzLoad<KzFloat4>(in1 + i) : g;
+            const KzFloat4 y0 = line0.Run(at, x0);
             if constexpr (kSecond) {
-                KzStore(out1 + i, line1.Run(at, g * KzLoad<KzFloat4>(in1 + i)));
+                const KzFloat4 y1 = line1.Run(at, x1);
+                KzStore(out0 + i, y0);
+                KzStore(out1 + i, y1);
+            } else {
+                KzStore(out0 + i, y0);
             }
         }
         for (; i < frames; ++i) {
             const float g = fade.Step();
             const float d = delay.Step();
-            out0[i] = line0.Frame(d, g * in0[i]);
+            const float x0 = in0[i];
+            const float x1 = kSecond ? in1[i] : 0.0f;
+            out0[i] = line0.Frame(d, g * x0);
             if constexpr (kSecond) {
-                out1[i] = line1.Frame(d, g * in1[i]);
+                out1[i] = line1.Frame(d, g * x1);
             }
         }
         line0.Store(lines_[0]);

@@ -186,6 +186,13 @@ void GlidingShortDelaySettings(KzBlock& block, std::uint32_t run) {
     SetFloat(block, KzMakeParamId(0, 2), kSeconds[run % std::size(kSeconds)]);
 }
 
+// Channel 2 reads channel 1's output bus, as a variant wires the block: each frame reads both
+// inputs before it writes either output.
+void ShortDelayFedBackSettings(KzBlock& block, std::uint32_t run) {
+    block.in[1] = block.out[0];
+    GlidingShortDelaySettings(block, run);
+}
+
 // Sections of every kind in the network, rotors from slow to past a turn per frame, phase
 // offsets that leave [-1, 1] by more than one turn, read times from one sample to past the line.
 void StereoSettings(KzBlock& block, std::uint32_t run) {
@@ -270,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                  &SteppedDelaySettings, &KzShortDelayReferenceLoop::ExpectSameState},
         LoopCase{"ShortDelayGliding", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
                  &GlidingShortDelaySettings, &KzShortDelayReferenceLoop::ExpectSameState},
+        LoopCase{"ShortDelayFedBack", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
+                 &ShortDelayFedBackSettings, &KzShortDelayReferenceLoop::ExpectSameState},
         LoopCase{"StereoModDelay", 0x240, 1, 2, &KzStereoModDelayReferenceLoop::Process,
                  &StereoSettings, &KzStereoModDelayReferenceLoop::ExpectSameState}),
     kz_test::LoopCaseName());
