@@ -238,6 +238,17 @@ void StereoSettings(KzBlock& block, std::uint32_t run) {
 
 class DelayVoiceLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
+// A short delay case: both channels bound unless `settings` unbinds one.
+LoopCase ShortDelayCase(const char* name, void (*settings)(KzBlock& block, std::uint32_t run)) {
+    return {name,
+            0x106,
+            2,
+            2,
+            &KzShortDelayReferenceLoop::Process,
+            settings,
+            &KzShortDelayReferenceLoop::ExpectSameState};
+}
+
 // Three passes over the runs carry the short delay's write positions across the end of its
 // 611-sample lines at different offsets within a group of four.
 TEST_P(DelayVoiceLoopIdentity, LoopMatchesMemberLoop) {
@@ -248,39 +259,23 @@ TEST_P(DelayVoiceLoopIdentity, LoopMatchesMemberLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, DelayVoiceLoopIdentity,
-    testing::Values(
-        LoopCase{"ShortDelay", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &ShortDelaySettings, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayOneChannel", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &ShortDelayMonoSettings, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld1", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<1.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld2", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<2.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld3", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<3.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld4", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<4.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld5", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<5.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld7", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<7.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld8", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<8.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld2AndAHalf", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<2.5f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld610", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<610.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayHeld700", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &HeldDelaySettings<700.0f>, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayStepped", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &SteppedDelaySettings, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayGliding", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &GlidingShortDelaySettings, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"ShortDelayFedBack", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                 &ShortDelayFedBackSettings, &KzShortDelayReferenceLoop::ExpectSameState},
-        LoopCase{"StereoModDelay", 0x240, 1, 2, &KzStereoModDelayReferenceLoop::Process,
-                 &StereoSettings, &KzStereoModDelayReferenceLoop::ExpectSameState}),
+    testing::Values(ShortDelayCase("ShortDelay", &ShortDelaySettings),
+                    ShortDelayCase("ShortDelayOneChannel", &ShortDelayMonoSettings),
+                    ShortDelayCase("ShortDelayHeld1", &HeldDelaySettings<1.0f>),
+                    ShortDelayCase("ShortDelayHeld2", &HeldDelaySettings<2.0f>),
+                    ShortDelayCase("ShortDelayHeld3", &HeldDelaySettings<3.0f>),
+                    ShortDelayCase("ShortDelayHeld4", &HeldDelaySettings<4.0f>),
+                    ShortDelayCase("ShortDelayHeld5", &HeldDelaySettings<5.0f>),
+                    ShortDelayCase("ShortDelayHeld7", &HeldDelaySettings<7.0f>),
+                    ShortDelayCase("ShortDelayHeld8", &HeldDelaySettings<8.0f>),
+                    ShortDelayCase("ShortDelayHeld2AndAHalf", &HeldDelaySettings<2.5f>),
+                    ShortDelayCase("ShortDelayHeld610", &HeldDelaySettings<610.0f>),
+                    ShortDelayCase("ShortDelayHeld700", &HeldDelaySettings<700.0f>),
+                    ShortDelayCase("ShortDelayStepped", &SteppedDelaySettings),
+                    ShortDelayCase("ShortDelayGliding", &GlidingShortDelaySettings),
+                    ShortDelayCase("ShortDelayFedBack", &ShortDelayFedBackSettings),
+                    LoopCase{"StereoModDelay", 0x240, 1, 2, &KzStereoModDelayReferenceLoop::Process,
+                             &StereoSettings, &KzStereoModDelayReferenceLoop::ExpectSameState}),
     kz_test::LoopCaseName());
 
 }  // namespace
