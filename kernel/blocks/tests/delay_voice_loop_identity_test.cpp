@@ -46,6 +46,13 @@ struct KzShortDelayReferenceLoop {
         }
     }
 
+    // The delay glide settled at `samples`: target and state both there.
+    static void HoldDelay(KzBlock& base, float samples) {
+        KzShortDelayBlock& b = static_cast<KzShortDelayBlock&>(base);
+        b.delay_.SetTarget(samples);
+        b.delay_.state = samples;
+    }
+
     static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
         KzShortDelayBlock& a = static_cast<KzShortDelayBlock&>(fresh);
         KzShortDelayBlock& b = static_cast<KzShortDelayBlock&>(reference);
@@ -156,6 +163,36 @@ void ShortDelayMonoSettings(KzBlock& block, std::uint32_t run) {
     ShortDelaySettings(block, run);
 }
 
+// One delay held from the first run on: whole delays that reach into the frames of their own
+// group of four (1 to 3), just past it (4, 5), across the eight samples before it (7, 8), a
+// fraction between two of them, and the line's last sample and beyond.
+template <float kSamples>
+void HeldDelaySettings(KzBlock& block, std::uint32_t run) {
+    if (run == 0) {
+        KzShortDelayReferenceLoop::HoldDelay(block, kSamples);
+    }
+}
+
+// A different delay held in each run, jumping without a glide.
+void SteppedDelaySettings(KzBlock& block, std::uint32_t run) {
+    static constexpr float kSamples[] = {3.0f, 1.0f, 6.0f, 2.0f, 9.0f, 4.0f, 610.0f, 5.0f};
+    KzShortDelayReferenceLoop::HoldDelay(block, kSamples[run % std::size(kSamples)]);
+}
+
+// Targets a few samples apart: within a run the glide crosses whole delays from 1 to 8, so
+// groups of four frames read at different whole delays.
+void GlidingShortDelaySettings(KzBlock& block, std::uint32_t run) {
+    static constexpr float kSeconds[] = {0.0f, 0.0009f, 0.0002f, 0.0f, 0.0006f, 0.0001f};
+    SetFloat(block, KzMakeParamId(0, 2), kSeconds[run % std::size(kSeconds)]);
+}
+
+// Channel 2 reads channel 1's output bus, as a variant wires the block: each frame reads both
+// inputs before it writes either output.
+void ShortDelayFedBackSettings(KzBlock& block, std::uint32_t run) {
+    block.in[1] = block.out[0];
+    GlidingShortDelaySettings(block, run);
+}
+
 // Sections of every kind in the network, rotors from slow to past a turn per frame, phase
 // offsets that leave [-1, 1] by more than one turn, read times from one sample to past the line.
 void StereoSettings(KzBlock& block, std::uint32_t run) {
@@ -201,17 +238,42 @@ void StereoSettings(KzBlock& block, std::uint32_t run) {
 
 class DelayVoiceLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
+// A short delay case: both channels bound unless `settings` unbinds one.
+LoopCase ShortDelayCase(const char* name, void (*settings)(KzBlock& block, std::uint32_t run)) {
+    return {name,
+            0x106,
+            2,
+            2,
+            &KzShortDelayReferenceLoop::Process,
+            settings,
+            &KzShortDelayReferenceLoop::ExpectSameState};
+}
+
+// Three passes over the runs carry the short delay's write positions across the end of its
+// 611-sample lines at different offsets within a group of four.
 TEST_P(DelayVoiceLoopIdentity, LoopMatchesMemberLoop) {
-    kz_test::RunLoopIdentity(GetParam());
+    kz_test::LoopRunOptions options;
+    options.passes = 3;
+    kz_test::RunLoopIdentity(GetParam(), options);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, DelayVoiceLoopIdentity,
-    testing::Values(LoopCase{"ShortDelay", 0x106, 2, 2, &KzShortDelayReferenceLoop::Process,
-                             &ShortDelaySettings, &KzShortDelayReferenceLoop::ExpectSameState},
-                    LoopCase{"ShortDelayOneChannel", 0x106, 2, 2,
-                             &KzShortDelayReferenceLoop::Process, &ShortDelayMonoSettings,
-                             &KzShortDelayReferenceLoop::ExpectSameState},
+    testing::Values(ShortDelayCase("ShortDelay", &ShortDelaySettings),
+                    ShortDelayCase("ShortDelayOneChannel", &ShortDelayMonoSettings),
+                    ShortDelayCase("ShortDelayHeld1", &HeldDelaySettings<1.0f>),
+                    ShortDelayCase("ShortDelayHeld2", &HeldDelaySettings<2.0f>),
+                    ShortDelayCase("ShortDelayHeld3", &HeldDelaySettings<3.0f>),
+                    ShortDelayCase("ShortDelayHeld4", &HeldDelaySettings<4.0f>),
+                    ShortDelayCase("ShortDelayHeld5", &HeldDelaySettings<5.0f>),
+                    ShortDelayCase("ShortDelayHeld7", &HeldDelaySettings<7.0f>),
+                    ShortDelayCase("ShortDelayHeld8", &HeldDelaySettings<8.0f>),
+                    ShortDelayCase("ShortDelayHeld2AndAHalf", &HeldDelaySettings<2.5f>),
+                    ShortDelayCase("ShortDelayHeld610", &HeldDelaySettings<610.0f>),
+                    ShortDelayCase("ShortDelayHeld700", &HeldDelaySettings<700.0f>),
+                    ShortDelayCase("ShortDelayStepped", &SteppedDelaySettings),
+                    ShortDelayCase("ShortDelayGliding", &GlidingShortDelaySettings),
+                    ShortDelayCase("ShortDelayFedBack", &ShortDelayFedBackSettings),
                     LoopCase{"StereoModDelay", 0x240, 1, 2, &KzStereoModDelayReferenceLoop::Process,
                              &StereoSettings, &KzStereoModDelayReferenceLoop::ExpectSameState}),
     kz_test::LoopCaseName());
