@@ -192,10 +192,11 @@ class KzSectionLanes {
 // (section k in lane k % 4 of vector k / 4), one vector operation doing the step of four
 // sections. Each lane does Step's arithmetic in Step's order on the samples Run would give it,
 // so the output and the states left behind are bit-identical to Run applied section after
-// section.
+// section. Kept out of line: inlined into a large caller, the compiler has been seen to keep the
+// states of two vectors in memory, which puts a store and a load on every step's chain.
 template <std::uint32_t N>
-void KzRunSectionsInStep(KzSecondOrderWords* const (&sections)[N], const float* in, float* out,
-                         std::uint32_t n) {
+[[gnu::noinline]] void KzRunSectionsInStep(KzSecondOrderWords* const (&sections)[N],
+                                           const float* in, float* out, std::uint32_t n) {
     static_assert(N >= 1);
     if constexpr (N == 1) {
         sections[0]->Run(in, out, n);
