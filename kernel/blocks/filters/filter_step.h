@@ -115,9 +115,6 @@ class KzSectionLanes {
     }
 
   private:
-    // -1 in the lanes a select takes from its first operand.
-    using Mask = std::int32_t __attribute__((vector_size(16)));
-
     // Each section's input of this step: the sample for lane 0 of vector 0, the last step's
     // output of the lane below for the others.
     void Inputs(float sample, KzFloat4 (&x)[kVectors]) const {
@@ -162,7 +159,7 @@ class KzSectionLanes {
         Inputs(sample, x);
 #pragma GCC unroll 4
         for (std::uint32_t v = 0; v < kVectors; ++v) {
-            Mask active;
+            KzInt4 active;
             for (std::uint32_t j = 0; j < 4; ++j) {
                 const std::uint32_t k = 4 * v + j;
                 active[j] = k <= t && t - k < n ? -1 : 0;
