@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block.h"
 
 struct KzSecondOrderWords {
@@ -43,74 +47,159 @@ struct KzSecondOrderWords {
     }
 };
 
+// N sections in series held in lanes: section k in lane k % 4 of vector k / 4, its coefficients
+// and state in the same lane of the coefficient and state vectors. A step runs every section on
+// its own sample: section 0 on the next input sample, each section k > 0 on the output section
+// k - 1 gave in the step before. Lanes past the last section have zero coefficients; what they
+// compute is never stored. The vectors stay in registers only while the object's address is not
+// taken: keep it a local.
+template <std::uint32_t N>
+class KzSectionLanes {
+  public:
+    static constexpr std::uint32_t kVectors = (N + 3) / 4;
+
+    explicit KzSectionLanes(KzSecondOrderWords* const (&sections)[N]) {
+        // Lane by lane in memory, then one load per vector; pad lanes stay zero.
+        constexpr std::uint32_t kLanes = 4 * kVectors;
+        float b0[kLanes] = {}, b1[kLanes] = {}, b2[kLanes] = {}, f1[kLanes] = {}, f2[kLanes] = {};
+        float s1[kLanes] = {}, s2[kLanes] = {};
+        for (std::uint32_t k = 0; k < N; ++k) {
+            const KzSecondOrderWords& w = *sections[k];
+            b0[k] = w.b0;
+            b1[k] = w.b1;
+            b2[k] = w.b2;
+            f1[k] = w.f1;
+            f2[k] = w.f2;
+            s1[k] = w.s1;
+            s2[k] = w.s2;
+        }
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            b0_[v] = KzLoad<KzFloat4>(b0 + 4 * v);
+            b1_[v] = KzLoad<KzFloat4>(b1 + 4 * v);
+            b2_[v] = KzLoad<KzFloat4>(b2 + 4 * v);
+            f1_[v] = KzLoad<KzFloat4>(f1 + 4 * v);
+            f2_[v] = KzLoad<KzFloat4>(f2 + 4 * v);
+            s1_[v] = KzLoad<KzFloat4>(s1 + 4 * v);
+            s2_[v] = KzLoad<KzFloat4>(s2 + 4 * v);
+            y_[v] = KzFloat4{};
+        }
+    }
+
+    // Step t (0 .. n + N - 2) runs section k on sample t - k; the last section's output of
+    // sample t - (N - 1) goes to out. In the first and last N - 1 steps the sections without a
+    // sample keep their state.
+    void Run(const float* in, float* out, std::uint32_t n) {
+        if (n == 0) {
+            return;
+        }
+        const std::uint32_t steps = n + N - 1;
+        std::uint32_t t = 0;
+        for (; t < N - 1; ++t) {
+            StepSome(t < n ? in[t] : 0.0f, t, n);
+        }
+        for (; t < n; ++t) {
+            StepAll(in[t]);
+            out[t - (N - 1)] = Last();
+        }
+        for (; t < steps; ++t) {
+            StepSome(0.0f, t, n);
+            out[t - (N - 1)] = Last();
+        }
+    }
+
+    void Store(KzSecondOrderWords* const (&sections)[N]) const {
+        for (std::uint32_t k = 0; k < N; ++k) {
+            sections[k]->s1 = s1_[k / 4][k % 4];
+            sections[k]->s2 = s2_[k / 4][k % 4];
+        }
+    }
+
+  private:
+    // Each section's input of this step: the sample for lane 0 of vector 0, the last step's
+    // output of the lane below for the others.
+    void Inputs(float sample, KzFloat4 (&x)[kVectors]) const {
+        x[0] = ShiftUp(y_[0], KzFloat4{sample});
+#pragma GCC unroll 4
+        for (std::uint32_t v = 1; v < kVectors; ++v) {
+            x[v] = ShiftUp(y_[v], __builtin_shufflevector(y_[v - 1], y_[v - 1], 3, 3, 3, 3));
+        }
+    }
+
+    // [low[0], v[0], v[1], v[2]]: on SSE2 a byte shift and a move (the general shuffle the
+    // compiler would emit takes four or five instructions).
+    static KzFloat4 ShiftUp(KzFloat4 v, KzFloat4 low) {
+#if defined(__SSE2__)
+        return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), low);
+#else
+        return __builtin_shufflevector(low, v, 0, 4, 5, 6);
+#endif
+    }
+
+    // Step's arithmetic in Step's order, on every lane of vector v.
+    void Section(std::uint32_t v, KzFloat4 x, KzFloat4& s1, KzFloat4& s2) {
+        const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+        const KzFloat4 y = b0_[v] * x + s1_[v] + ad;
+        s1 = f1_[v] * y + b1_[v] * x + s2_[v] + ad;
+        s2 = f2_[v] * y + b2_[v] * x;
+        y_[v] = y;
+    }
+
+    void StepAll(float sample) {
+        KzFloat4 x[kVectors];
+        Inputs(sample, x);
+#pragma GCC unroll 4
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            Section(v, x[v], s1_[v], s2_[v]);
+        }
+    }
+
+    // A step in which only the sections k with a sample (k <= t < k + n) change state.
+    void StepSome(float sample, std::uint32_t t, std::uint32_t n) {
+        KzFloat4 x[kVectors];
+        Inputs(sample, x);
+#pragma GCC unroll 4
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            KzInt4 active;
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                const std::uint32_t k = 4 * v + j;
+                active[j] = k <= t && t - k < n ? -1 : 0;
+            }
+            KzFloat4 s1;
+            KzFloat4 s2;
+            Section(v, x[v], s1, s2);
+            s1_[v] = active ? s1 : s1_[v];
+            s2_[v] = active ? s2 : s2_[v];
+        }
+    }
+
+    // The last section's output of this step.
+    float Last() const {
+        return y_[kVectors - 1][(N - 1) % 4];
+    }
+
+    KzFloat4 b0_[kVectors], b1_[kVectors], b2_[kVectors], f1_[kVectors], f2_[kVectors];
+    KzFloat4 s1_[kVectors], s2_[kVectors];
+    // Each section's output of the last step.
+    KzFloat4 y_[kVectors];
+};
+
 // Runs N sections in series over n samples (section 0 reads `in`, the last writes `out`; they may
 // be the same buffer). Each section works one sample behind the section before it, so the N
-// recursions are independent within a step and their latency chains overlap; every section sees
-// the samples and does the arithmetic of Run applied section after section, so the output is
-// bit-identical to that.
+// recursions are independent within a step: the sections run as the lanes of KzFloat4 vectors
+// (section k in lane k % 4 of vector k / 4), one vector operation doing the step of four
+// sections. Each lane does Step's arithmetic in Step's order on the samples Run would give it,
+// so the output and the states left behind are bit-identical to Run applied section after
+// section. Kept out of line: inlined into a large caller, the compiler has been seen to keep the
+// states of two vectors in memory, which puts a store and a load on every step's chain.
 template <std::uint32_t N>
-void KzRunSectionsInStep(KzSecondOrderWords* const (&sections)[N], const float* in, float* out,
-                         std::uint32_t n) {
+[[gnu::noinline]] void KzRunSectionsInStep(KzSecondOrderWords* const (&sections)[N],
+                                           const float* in, float* out, std::uint32_t n) {
     static_assert(N >= 1);
-    // Coefficients and state in locals for the whole run; stored back once.
-    float b0[N], b1[N], b2[N], f1[N], f2[N], s1[N], s2[N];
-    for (std::uint32_t k = 0; k < N; ++k) {
-        const KzSecondOrderWords& w = *sections[k];
-        b0[k] = w.b0;
-        b1[k] = w.b1;
-        b2[k] = w.b2;
-        f1[k] = w.f1;
-        f2[k] = w.f2;
-        s1[k] = w.s1;
-        s2[k] = w.s2;
-    }
-    // carry[k]: section k's output of the previous step, section k + 1's input of this one.
-    float carry[N] = {};
-    auto step = [&](std::uint32_t k, float x) {
-        const float y = b0[k] * x + s1[k] + KZ_ANTI_DENORMAL;
-        s1[k] = f1[k] * y + b1[k] * x + s2[k] + KZ_ANTI_DENORMAL;
-        s2[k] = f2[k] * y + b2[k] * x;
-        return y;
-    };
-    // Step t runs section k on sample t - k, from the last section to the first so that each
-    // takes its input before the section ahead of it replaces it.
-    auto partialStep = [&](std::uint32_t t) {
-        for (std::uint32_t k = N; k-- > 0;) {
-            if (t < k || t - k >= n) {
-                continue;
-            }
-            const float y = step(k, k == 0 ? in[t] : carry[k - 1]);
-            if (k == N - 1) {
-                out[t - k] = y;
-            } else {
-                carry[k] = y;
-            }
-        }
-    };
-    auto fullStep = [&]<std::uint32_t... K>(std::uint32_t t,
-                                            std::integer_sequence<std::uint32_t, K...>) {
-        // Sections N - 1 .. 1 (K + 1 reversed), then section 0 from the input.
-        ((carry[N - 1 - K] = step(N - 1 - K, carry[N - 2 - K])), ...);
-        carry[0] = step(0, in[t]);
-    };
-    if (n == 0) {
-        return;
-    }
-    const std::uint32_t steps = n + N - 1;
-    std::uint32_t t = 0;
-    for (; t < N - 1 && t < steps; ++t) {
-        partialStep(t);
-    }
-    for (; t < n; ++t) {
-        // Every section has a sample: sample t enters, sample t - (N - 1) leaves.
-        fullStep(t, std::make_integer_sequence<std::uint32_t, N - 1>{});
-        out[t - (N - 1)] = carry[N - 1];
-    }
-    for (; t < steps; ++t) {
-        partialStep(t);
-    }
-    for (std::uint32_t k = 0; k < N; ++k) {
-        sections[k]->s1 = s1[k];
-        sections[k]->s2 = s2[k];
+    if constexpr (N == 1) {
+        sections[0]->Run(in, out, n);
+    } else {
+        KzSectionLanes<N> lanes(sections);
+        lanes.Run(in, out, n);
+        lanes.Store(sections);
     }
 }

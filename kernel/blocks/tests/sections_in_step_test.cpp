@@ -78,13 +78,15 @@ void ExpectForSectionCounts(std::uint32_t n, bool inPlace, IdentitySignal signal
 }
 
 TEST(KzRunSectionsInStepTest, MatchesSectionBySectionBitForBit) {
-    for (IdentitySignal signal : {IdentitySignal::kNoise, IdentitySignal::kSilence,
-                                  IdentitySignal::kDenormals, IdentitySignal::kHuge}) {
-        // Blocks shorter than, equal to and longer than the pipeline's depth.
-        for (std::uint32_t n : {0u, 1u, 2u, 4u, 5u, 6u, 37u, 128u}) {
+    for (IdentitySignal signal :
+         {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
+          IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
+        // Blocks shorter than, equal to and longer than the pipeline's depth; section counts
+        // that fill one or two vectors of four sections, or leave some of their lanes unused.
+        for (std::uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 37u, 128u}) {
             for (bool inPlace : {true, false}) {
                 SCOPED_TRACE(kz_test::IdentitySignalName(signal));
-                ExpectForSectionCounts<1, 2, 3, 5, 8>(n, inPlace, signal);
+                ExpectForSectionCounts<1, 2, 3, 4, 5, 6, 7, 8>(n, inPlace, signal);
             }
         }
     }
