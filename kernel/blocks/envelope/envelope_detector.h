@@ -73,13 +73,21 @@ class KzEnvelopeDetector {
             V e = g - PreviousLanes(previous, carried);
             e = e < KzSplat<V>(0.0f) ? -e : e;
             e = e < KzSplat<V>(threshold) ? KzSplat<V>(0.0f) : e;
+            // Both blends' input terms (1 - c) x ahead; the recursion forms both products and
+            // picks one, so the choice of coefficient does not wait on a branch.
+            const V input = e + KzSplat<V>(KZ_ANTI_DENORMAL);
             float level[kLanes];
-            float input[kLanes];
+            float releaseInput[kLanes];
+            float attackInput[kLanes];
             KzStore(level, e);
-            KzStore(input, e + KzSplat<V>(KZ_ANTI_DENORMAL));
+            KzStore(releaseInput, KzSplat<V>(1.0f - release) * input);
+            KzStore(attackInput, KzSplat<V>(1.0f - attack) * input);
             for (std::uint32_t j = 0; j < kLanes; ++j) {
-                c = env > level[j] ? release : attack;
-                env = KzOnePoleBlend(env, input[j], c);
+                const bool falling = env > level[j];
+                const float viaRelease = release * env + releaseInput[j];
+                const float viaAttack = attack * env + attackInput[j];
+                env = falling ? viaRelease : viaAttack;
+                c = falling ? release : attack;
                 emit(i + j, env);
             }
             if constexpr (kLanes == 1) {
