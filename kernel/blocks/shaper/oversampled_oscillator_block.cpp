@@ -1,9 +1,9 @@
 #include "kernel/blocks/shaper/oversampled_oscillator_block.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/sanitize_span.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -110,6 +110,18 @@ bool SilentLevels(const KzDualSawLevels& l) {
            l.offset == 0.0f;
 }
 
+// out[j] = even for even j and odd for odd j, j < count, four at a time.
+void FillAlternating(float* out, std::uint32_t count, float even, float odd) {
+    const KzFloat4 lanes{even, odd, even, odd};
+    std::uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        KzStore(out + j, lanes);
+    }
+    for (; j < count; ++j) {
+        out[j] = j % 2 == 0 ? even : odd;
+    }
+}
+
 template <class T>
 bool SameBytes(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -151,7 +163,7 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
     }
     StoreControls(c);
     oscillator_ = osc;
-    std::fill_n(oversampled_, kFactor * n, KZ_ANTI_DENORMAL);
+    FillAlternating(oversampled_, kFactor * n, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
     // On the silent samples the stages fall into a cycle of one frame (the first) or two (the
     // second, alternating between two outputs): once there, the outputs repeat and the fills
     // give them. The first stage steps twice per frame, the second once.
@@ -163,11 +175,8 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
     KzHalfBandStage secondEven = secondOdd;
     const float y1 = secondEven.Step(e, o);
     if (SameBytes(first, stage1_) && SameBytes(secondEven, stage2_)) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            twice_[2 * i] = e;
-            twice_[2 * i + 1] = o;
-            dst[i] = i % 2 == 0 ? y0 : y1;
-        }
+        FillAlternating(twice_, 2 * n, e, o);
+        FillAlternating(dst, n, y0, y1);
         if (n % 2 != 0) {
             stage2_ = secondOdd;
         }
