@@ -24,14 +24,7 @@ void KzEnvelopeControlBlock::Process(std::uint32_t frames) {
     if (x == nullptr || y == nullptr) {
         return;
     }
-    // The detector runs in a local and is stored once: as a member it would go through memory
-    // every frame, since the output bus could alias it as far as the compiler knows.
-    KzEnvelopeDetector detector = detector_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float env = detector.Step(x[i] + KZ_ANTI_DENORMAL);
-        y[i] = env < 1.0f ? env : 1.0f;
-    }
-    detector_ = detector;
+    detector_.Run(x, frames, [y](std::uint32_t i, float env) { y[i] = env < 1.0f ? env : 1.0f; });
 }
 
 std::uint32_t KzEnvelopeControlBlock::Sanitize() {

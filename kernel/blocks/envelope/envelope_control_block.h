@@ -31,6 +31,8 @@ class KzEnvelopeControlBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzControlLoopReference;
+
     KzEnvelopeDetector detector_;
 };
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/param_smoother.h"
@@ -50,9 +51,65 @@ class KzEnvelopeDetector {
         smoother_.coefficient = c;
         return smoother_.Blend(e + KZ_ANTI_DENORMAL);
     }
+    // Step(x[i] + 1e-15) for i < frames, handing emit(i, envelope) each frame's envelope; the
+    // same arithmetic in the same order. The level differences do not depend on the envelope, so
+    // each group of four frames forms them side by side before the envelope's recursion steps
+    // through them; the state runs in locals and is stored once.
+    template <class Emit>
+    void Run(const float* x, std::uint32_t frames, Emit emit) {
+        const float inputGain = inputGain_;
+        const float k = k_;
+        const float threshold = threshold_;
+        const float attack = attackCoefficient_;
+        const float release = releaseCoefficient_;
+        float previous = previous_;
+        float env = smoother_.state;
+        float c = smoother_.coefficient;
+        KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            constexpr std::uint32_t kLanes = sizeof(V) / sizeof(float);
+            const V g = (KzLoad<V>(x + i) + KzSplat<V>(KZ_ANTI_DENORMAL)) * KzSplat<V>(inputGain);
+            const V carried = g * KzSplat<V>(k);
+            V e = g - PreviousLanes(previous, carried);
+            e = e < KzSplat<V>(0.0f) ? -e : e;
+            e = e < KzSplat<V>(threshold) ? KzSplat<V>(0.0f) : e;
+            // Both blends' input terms (1 - c) x ahead; the recursion forms both products and
+            // picks one, so the choice of coefficient does not wait on a branch.
+            const V input = e + KzSplat<V>(KZ_ANTI_DENORMAL);
+            float level[kLanes];
+            float releaseInput[kLanes];
+            float attackInput[kLanes];
+            KzStore(level, e);
+            KzStore(releaseInput, KzSplat<V>(1.0f - release) * input);
+            KzStore(attackInput, KzSplat<V>(1.0f - attack) * input);
+            for (std::uint32_t j = 0; j < kLanes; ++j) {
+                const bool falling = env > level[j];
+                const float viaRelease = release * env + releaseInput[j];
+                const float viaAttack = attack * env + attackInput[j];
+                env = falling ? viaRelease : viaAttack;
+                c = falling ? release : attack;
+                emit(i + j, env);
+            }
+            if constexpr (kLanes == 1) {
+                previous = carried;
+            } else {
+                previous = carried[kLanes - 1];
+            }
+        });
+        previous_ = previous;
+        smoother_.state = env;
+        smoother_.coefficient = c;
+    }
     float Envelope() const { return smoother_.state; }
 
   private:
+    friend struct KzControlLoopReference;
+
+    // Each lane's previous carried level: `first` in lane 0, lane j - 1 of `carried` in lane j.
+    static float PreviousLanes(float first, float) { return first; }
+    static KzFloat4 PreviousLanes(float first, KzFloat4 carried) {
+        return KzFloat4{first, carried[0], carried[1], carried[2]};
+    }
     static const KzParamTableOf<KzEnvelopeDetector>& Params();
     void SetCarry(float v) { k_ = 1.0f - v; }
     void SetThresholdLevel(float v);

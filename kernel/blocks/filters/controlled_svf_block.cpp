@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/filters/svf_stability.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
@@ -68,28 +69,39 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
         }
         return;
     }
-    // The filter state runs in locals and is stored once: as members it would go through memory
-    // every frame, since the output buses could alias it as far as the compiler knows.
+    // The filter state and settings run in locals and the state is stored once: as members they
+    // would go through memory every frame, since the output buses could alias them as far as the
+    // compiler knows. Each group of frames first forms its tunings and scaled inputs side by side
+    // (they do not depend on the filter), then steps the recursion through them; a frame's reads
+    // come before the group's writes, so outputs on its own input buses are fine.
+    const float k1 = k1_;
+    const float k0 = k0_;
+    const float limit = limit_;
+    const float gq = gq_;
+    const float damping = damping_;
     float band = band_;
     float low = low_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        float f = m[i] * k1_ + k0_;
+    KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        constexpr std::uint32_t kLanes = sizeof(V) / sizeof(float);
+        const V f = KzLoad<V>(m + i) * KzSplat<V>(k1) + KzSplat<V>(k0);
         // Limited to 0 .. limit: a negative tuning would turn the damping into gain.
-        if (!(f > 0.0f)) {
-            f = 0.0f;
-        } else if (f > limit_) {
-            f = limit_;
+        const V high = f > KzSplat<V>(limit) ? KzSplat<V>(limit) : f;
+        float tuning[kLanes];
+        float scaled[kLanes];
+        KzStore(tuning, f > KzSplat<V>(0.0f) ? high : KzSplat<V>(0.0f));
+        KzStore(scaled, KzLoad<V>(x + i) * KzSplat<V>(gq));
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            bandOut[i + k] = band;
+            if (lowOut != nullptr) {
+                lowOut[i + k] = low;
+            }
+            const float hp = scaled[k] - band * damping - low;
+            band = band + tuning[k] * hp;
+            // The anti-denormal value keeps band on a small normal value in silence.
+            low = low + tuning[k] * band + KZ_ANTI_DENORMAL;
         }
-        const float xi = x[i];
-        bandOut[i] = band;
-        if (lowOut != nullptr) {
-            lowOut[i] = low;
-        }
-        const float hp = xi * gq_ - band * damping_ - low;
-        band = band + f * hp;
-        // The anti-denormal value keeps band on a small normal value in silence.
-        low = low + f * band + KZ_ANTI_DENORMAL;
-    }
+    });
     band_ = band;
     low_ = low;
 }

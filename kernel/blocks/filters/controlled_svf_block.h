@@ -39,6 +39,8 @@ class KzControlledSvfBlock : public KzBlock {
     void Retune(bool withScale);
 
   private:
+    friend struct KzControlLoopReference;
+
     void UpdateLimit();
     void SetInputGain(float gain);
     std::uint32_t SetQ(float q);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -45,6 +46,29 @@ void KzWetDryMixBlock::Reset() {
     gainB_.Reset();
 }
 
+namespace {
+
+// True when a step maps the smoother's state onto itself: every later step gives the same bits.
+bool Settled(const KzParamSmoother& s) {
+    return KzSameBits(s.state * s.coefficient + s.increment, s.state);
+}
+
+// A glide's next step for each frame of a lane (four in order, or one).
+template <typename V>
+V StepLane(KzSmootherGlide& s) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return s.Step();
+    } else {
+        const float g0 = s.Step();
+        const float g1 = s.Step();
+        const float g2 = s.Step();
+        const float g3 = s.Step();
+        return V{g0, g1, g2, g3};
+    }
+}
+
+}  // namespace
+
 void KzWetDryMixBlock::Mix(std::uint32_t count) {
     const float* a = in[0];
     const float* b = in[1];
@@ -52,15 +76,32 @@ void KzWetDryMixBlock::Mix(std::uint32_t count) {
     if (a == nullptr || b == nullptr || dst == nullptr) {
         return;
     }
-    // The smoothers run in locals and are stored once: as members they would go through memory
-    // every frame, since the output bus could alias them as far as the compiler knows.
-    KzParamSmoother gainA = gainA_;
-    KzParamSmoother gainB = gainB_;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const float ga = gainA.Step();
-        const float gb = gainB.Step();
-        dst[i] = (a[i] + KZ_ANTI_DENORMAL) * ga + (b[i] + KZ_ANTI_DENORMAL) * gb;
+    // Four frames are mixed at a time from their gains; a lane's inputs are read before its
+    // output is written, since the output may share a bus with an input.
+    const auto mixLane = [a, b, dst](auto lane, std::uint32_t i, auto ga, auto gb) {
+        using V = decltype(lane);
+        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+        KzStore(dst + i, (KzLoad<V>(a + i) + ad) * ga + (KzLoad<V>(b + i) + ad) * gb);
+    };
+    if (Settled(gainA_) && Settled(gainB_)) {
+        const float ga = gainA_.state;
+        const float gb = gainB_.state;
+        KzForEachLane(count, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            mixLane(lane, i, KzSplat<V>(ga), KzSplat<V>(gb));
+        });
+        return;
     }
+    // The glides run in locals and are stored once: as members they would go through memory
+    // every frame, since the output bus could alias them as far as the compiler knows.
+    KzSmootherGlide gainA(gainA_);
+    KzSmootherGlide gainB(gainB_);
+    KzForEachLane(count, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V ga = StepLane<V>(gainA);
+        const V gb = StepLane<V>(gainB);
+        mixLane(lane, i, ga, gb);
+    });
     gainA_.state = gainA.state;
     gainB_.state = gainB.state;
 }

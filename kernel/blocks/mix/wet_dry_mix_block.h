@@ -27,6 +27,8 @@ class KzWetDryMixBlock : public KzBlock {
     void Mix(std::uint32_t count);
 
   private:
+    friend struct KzControlLoopReference;
+
     void SetGainA(float gain) { (swap_ != 0 ? gainB_ : gainA_).SetTarget(gain); }
     void SetGainB(float gain) { (swap_ != 0 ? gainA_ : gainB_).SetTarget(gain); }
     void SetSwap(std::uint32_t on);

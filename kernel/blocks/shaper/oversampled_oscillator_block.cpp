@@ -1,5 +1,9 @@
 #include "kernel/blocks/shaper/oversampled_oscillator_block.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/sanitize_span.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -61,36 +65,26 @@ std::uint32_t KzOversampledOscillatorBlock::Sanitize() {
            sweep_[1].Sanitize();
 }
 
-void KzOversampledOscillatorBlock::Process(std::uint32_t frames) {
-    const float* frequency = in[0];
-    float* dst = out[0];
-    if (frequency == nullptr || dst == nullptr) {
-        return;
-    }
-    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    // Each frame makes its four samples and runs the two half-band stages on them in the same
-    // loop, so the stages' recursions overlap the generator's work; every state lives in locals
-    // and is stored once.
-    const KzDualSawLevels levels = levels_;
-    const std::uint32_t frequencyPeriod = timing_.frequencyPeriod;
-    const std::uint32_t sweepPeriod = timing_.sweepPeriod;
-    const float factor1 = frequencyFactor_[0];
-    const float factor2 = frequencyFactor_[1];
-    const float depth1 = sweepDepth_[0];
-    const float depth2 = sweepDepth_[1];
-    KzPitchSweep sweep1 = sweep_[0];
-    KzPitchSweep sweep2 = sweep_[1];
-    float base1 = baseIncrement_[0];
-    float base2 = baseIncrement_[1];
-    KzDualSawOscillator osc = oscillator_;
-    std::uint32_t frequencyCounter = frequencyCounter_;
-    std::uint32_t sweepCounter = sweepCounter_;
-    KzHalfBandStage s1 = stage1_;
-    KzHalfBandStage s2 = stage2_;
-    for (std::uint32_t i = 0; i < n; ++i) {
+// The base increments and sweeps that set the phases' increments, stepped once per frame.
+struct KzOversampledOscillatorBlock::SweepControls {
+    std::uint32_t frequencyPeriod;
+    std::uint32_t sweepPeriod;
+    float factor1;
+    float factor2;
+    float depth1;
+    float depth2;
+    KzPitchSweep sweep1;
+    KzPitchSweep sweep2;
+    float base1;
+    float base2;
+    std::uint32_t frequencyCounter;
+    std::uint32_t sweepCounter;
+
+    // The bases follow the frequency every N1 + 1 frames, the sweeps step every N2 + 1.
+    [[gnu::always_inline]] void Step(float frequency, KzDualSawOscillator& osc) {
         if (frequencyCounter > frequencyPeriod) {
             frequencyCounter = 0;
-            const float half = frequency[i] * 0.5f;
+            const float half = frequency * 0.5f;
             base1 = half * factor1;
             base2 = half * factor2;
         }
@@ -103,6 +97,115 @@ void KzOversampledOscillatorBlock::Process(std::uint32_t frames) {
             osc.phase2.increment = base2 + (e2 - 1.0f) * base2 * depth2;
         }
         ++sweepCounter;
+    }
+};
+
+namespace {
+
+// With every level and the offset at zero (of either sign) each term of a sample is a signed
+// zero while the phases are finite, so no fold or pulse test changes it and every sample is
+// the anti-denormal value.
+bool SilentLevels(const KzDualSawLevels& l) {
+    return l.saw1 == 0.0f && l.saw2 == 0.0f && l.pulse1 == 0.0f && l.pulse2 == 0.0f &&
+           l.offset == 0.0f;
+}
+
+// out[j] = even for even j and odd for odd j, j < count, four at a time.
+void FillAlternating(float* out, std::uint32_t count, float even, float odd) {
+    const KzFloat4 lanes{even, odd, even, odd};
+    std::uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        KzStore(out + j, lanes);
+    }
+    for (; j < count; ++j) {
+        out[j] = j % 2 == 0 ? even : odd;
+    }
+}
+
+template <class T>
+bool SameBytes(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+KzOversampledOscillatorBlock::SweepControls KzOversampledOscillatorBlock::LoadControls() const {
+    return {timing_.frequencyPeriod, timing_.sweepPeriod, frequencyFactor_[0], frequencyFactor_[1],
+            sweepDepth_[0],          sweepDepth_[1],      sweep_[0],           sweep_[1],
+            baseIncrement_[0],       baseIncrement_[1],   frequencyCounter_,   sweepCounter_};
+}
+
+void KzOversampledOscillatorBlock::StoreControls(const SweepControls& c) {
+    sweep_[0] = c.sweep1;
+    sweep_[1] = c.sweep2;
+    baseIncrement_[0] = c.base1;
+    baseIncrement_[1] = c.base2;
+    frequencyCounter_ = c.frequencyCounter;
+    sweepCounter_ = c.sweepCounter;
+}
+
+bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* dst,
+                                                 std::uint32_t n) {
+    SweepControls c = LoadControls();
+    KzDualSawOscillator osc = oscillator_;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        c.Step(frequency[i], osc);
+        for (std::uint32_t k = 0; k < kFactor; ++k) {
+            osc.phase1.Advance();
+            osc.phase2.Advance();
+        }
+    }
+    // A phase that is not finite stays so (inf and NaN survive every add and wrap): a finite
+    // phase at the end was finite at every sample. Otherwise the samples are not all silent and
+    // the full generator runs from the stored state.
+    if (!std::isfinite(osc.phase1.phase) || !std::isfinite(osc.phase2.phase)) {
+        return false;
+    }
+    StoreControls(c);
+    oscillator_ = osc;
+    FillAlternating(oversampled_, kFactor * n, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+    // On the silent samples the stages fall into a cycle of one frame (the first) or two (the
+    // second, alternating between two outputs): once there, the outputs repeat and the fills
+    // give them. The first stage steps twice per frame, the second once.
+    KzHalfBandStage first = stage1_;
+    const float e = first.Step(KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+    const float o = first.Step(KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+    KzHalfBandStage secondOdd = stage2_;
+    const float y0 = secondOdd.Step(e, o);
+    KzHalfBandStage secondEven = secondOdd;
+    const float y1 = secondEven.Step(e, o);
+    if (SameBytes(first, stage1_) && SameBytes(secondEven, stage2_)) {
+        FillAlternating(twice_, 2 * n, e, o);
+        FillAlternating(dst, n, y0, y1);
+        if (n % 2 != 0) {
+            stage2_ = secondOdd;
+        }
+    } else {
+        KzRunStageCascade(stage1_, stage2_, oversampled_, twice_, dst, n);
+    }
+    return true;
+}
+
+void KzOversampledOscillatorBlock::Process(std::uint32_t frames) {
+    const float* frequency = in[0];
+    float* dst = out[0];
+    if (frequency == nullptr || dst == nullptr) {
+        return;
+    }
+    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    if (SilentLevels(levels_) && ProcessSilent(frequency, dst, n)) {
+        return;
+    }
+    // Each frame makes its four samples and runs the two half-band stages on them in the same
+    // loop, so the stages' recursions overlap the generator's work; every state lives in locals
+    // and is stored once.
+    const KzDualSawLevels levels = levels_;
+    SweepControls c = LoadControls();
+    KzDualSawOscillator osc = oscillator_;
+    KzHalfBandStage s1 = stage1_;
+    KzHalfBandStage s2 = stage2_;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        c.Step(frequency[i], osc);
         const float x0 = osc.Sample(levels);
         const float x1 = osc.Sample(levels);
         const float x2 = osc.Sample(levels);
@@ -118,13 +221,8 @@ void KzOversampledOscillatorBlock::Process(std::uint32_t frames) {
         twice_[2 * i + 1] = o;
         dst[i] = s2.Step(e, o);
     }
-    sweep_[0] = sweep1;
-    sweep_[1] = sweep2;
-    baseIncrement_[0] = base1;
-    baseIncrement_[1] = base2;
+    StoreControls(c);
     oscillator_ = osc;
-    frequencyCounter_ = frequencyCounter;
-    sweepCounter_ = sweepCounter;
     stage1_ = s1;
     stage2_ = s2;
 }

@@ -42,6 +42,15 @@ class KzOversampledOscillatorBlock : public KzBlock {
   private:
     friend struct KzOversampledOscillatorReferenceLoop;
 
+    struct SweepControls;
+    SweepControls LoadControls() const;
+    void StoreControls(const SweepControls& c);
+    // The block with every level at zero: the phases and sweeps step as ever, the samples are
+    // all the anti-denormal value, and stages that have settled into their cycle fill their
+    // outputs. Answers false, having
+    // changed nothing, when a phase is not finite at the end of the run.
+    bool ProcessSilent(const float* frequency, float* dst, std::uint32_t n);
+
     void SetFrequencyFactor(std::uint32_t k, float v) { frequencyFactor_[k] = v; }
     void SetSaw(std::uint32_t k, float v) {
         (k == 0 ? levels_.saw1 : levels_.saw2) = KzDualSawLevels::Limit(v);

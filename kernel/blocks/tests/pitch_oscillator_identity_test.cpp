@@ -1,8 +1,9 @@
 // The frame loop of the oversampled oscillator (both half-band stages in the generator's loop,
-// state in locals) against the loop it replaced, kept here as the reference. Two blocks built
-// alike, one through each loop: every output and the state left behind must match bit for bit
-// over runs of 128, 7, 0, 1 and 65 frames, with settings changed between runs and ordinary,
-// silent, denormal, near-overflow and over-range input. (The pitch shifter's loop is checked in
+// state in locals; a silent generator's phases stepped alone and settled stages filled) against
+// the loop it replaced, kept here as the reference. Two blocks built alike, one through each
+// loop: every output and the state left behind must match bit for bit over runs of 128, 7, 0, 1
+// and 65 frames, with settings changed between runs and ordinary, silent, denormal,
+// near-overflow and over-range input. (The pitch shifter's loop is checked in
 // oscillator_pitch_loop_identity_test.cpp.)
 #include <gtest/gtest.h>
 
@@ -70,6 +71,19 @@ struct KzOversampledOscillatorReferenceLoop {
         KzRunStageCascade(b.stage1_, b.stage2_, b.oversampled_, b.twice_, dst, n);
     }
 
+    // Whether both stages have settled into their cycle on the silent generator's samples: the
+    // first back where it was after a frame (two steps), the second after two frames.
+    static bool StagesSettledOnSilence(KzBlock& base) {
+        const Block& b = static_cast<const Block&>(base);
+        KzHalfBandStage s1 = b.stage1_;
+        KzHalfBandStage s2 = b.stage2_;
+        const float e = s1.Step(KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+        const float o = s1.Step(KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+        s2.Step(e, o);
+        s2.Step(e, o);
+        return SameStage(s1, b.stage1_) && SameStage(s2, b.stage2_);
+    }
+
     static void ExpectSameState(KzBlock& first, KzBlock& second) {
         Block& a = static_cast<Block&>(first);
         Block& b = static_cast<Block&>(second);
@@ -87,6 +101,7 @@ struct KzOversampledOscillatorReferenceLoop {
 
 namespace {
 
+using kz_test::IdentitySignal;
 using kz_test::LoopCase;
 using kz_test::SetFloat;
 
@@ -110,6 +125,19 @@ void OscillatorSettings(KzBlock& block, std::uint32_t run) {
     SetFloat(block, 10, 0.5f);
 }
 
+// The levels at zero (of either sign, the offset following the pulses) but in run 5, which
+// sounds the second sawtooth: the silent generator's runs, and its return from a sounding run.
+void SilentOscillatorSettings(KzBlock& block, std::uint32_t run) {
+    SetFloat(block, 1, 1.0f + 0.5f * static_cast<float>(run));
+    SetFloat(block, 2, run % 2 == 0 ? 3.0f : 0.7f);
+    SetFloat(block, 3, run % 2 == 0 ? 0.0f : -0.0f);
+    SetFloat(block, 4, run == 5 ? 0.3f : 0.0f);
+    SetFloat(block, 5, run % 3 == 0 ? -0.0f : 0.0f);
+    SetFloat(block, 6, 0.0f);
+    SetFloat(block, 7, run % 2 == 0 ? 400.0f : 20.0f);
+    SetFloat(block, 9, run % 4 == 3 ? 0.0f : 1.5f);
+}
+
 class PitchOscillatorIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(PitchOscillatorIdentity, LoopMatchesReplacedLoop) {
@@ -122,5 +150,29 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PitchOscillatorIdentity,
                              &KzOversampledOscillatorReferenceLoop::Process, &OscillatorSettings,
                              &KzOversampledOscillatorReferenceLoop::ExpectSameState}),
                          kz_test::LoopCaseName());
+
+// The silent generator, long enough for its stages to settle: under the signals that keep the
+// phases finite the settled stages' fills must have run (huge input takes the phases past
+// finite, and the full generator runs instead).
+TEST(PitchOscillatorIdentity, SilentOscillatorMatchesReplacedLoop) {
+    kz_test::LoopRunOptions options = OversampledOscillatorOptions();
+    options.passes = 6;
+    std::uint32_t settledSignals = 0;
+    options.afterRun = [&settledSignals](KzBlock& fresh, std::uint32_t signal) {
+        if (KzOversampledOscillatorReferenceLoop::StagesSettledOnSilence(fresh)) {
+            settledSignals |= 1u << signal;
+        }
+    };
+    kz_test::RunLoopIdentity(
+        LoopCase{"SilentOversampledOscillator", 0x247, 1, 1,
+                 &KzOversampledOscillatorReferenceLoop::Process, &SilentOscillatorSettings,
+                 &KzOversampledOscillatorReferenceLoop::ExpectSameState},
+        options);
+    const std::uint32_t finite = (1u << static_cast<std::uint32_t>(IdentitySignal::kNoise)) |
+                                 (1u << static_cast<std::uint32_t>(IdentitySignal::kSilence)) |
+                                 (1u << static_cast<std::uint32_t>(IdentitySignal::kDenormals)) |
+                                 (1u << static_cast<std::uint32_t>(IdentitySignal::kOverRange));
+    EXPECT_EQ(finite, settledSignals & finite);
+}
 
 }  // namespace
