@@ -145,13 +145,14 @@ inline constexpr Counted kCounted[] = {
     {0x243, 6.0, 58.0},                // side-chain compressor: four sections and the follower
     {0x244, 2.0, 12.0},                // comb
     {0x245, 2.0, 40.0},                // LFO bank: eight LFOs
-    // oversampled oscillator: the first half-band stage steps twice per frame (four samples at
-    // four times the rate), each step a multiply and two subtractions on its y1 -> b recursion.
-    // Per frame four generator samples of 19 (two phase steps with their wrap comparisons, two
-    // products with their adds, four fold tests, two pulse tests, the pulse adds with their
-    // folds half of the time, the anti-denormal add and the conversion), three half-band steps
-    // of 16 and the six stored samples of the work buffers
-    {0x247, 6.0, 130.0},
+    // oversampled oscillator: at the defaults every level is zero, so the block takes its silent
+    // path. Per frame each of the two phases climbs four times (a double add, its wrap compare,
+    // and the wrap's subtraction now and then): the four adds are the chain. Ops: those eight
+    // adds and eight compares, the two counters' tests and increments, and the stored samples of
+    // the three buffers four at a time; the half-band stages have settled into their cycle and
+    // are filled, not stepped. (With levels set the generator and three half-band steps run:
+    // about 130 operations on a chain of 6.)
+    {0x247, 4.0, 22.0},
     {0x40b, 2.0, 5.0},                 // triple gain: one smoother, three products
     {0x10003, 3.0, 9.0},               // controlled one-pole
     {0x1000e, 2.0, 131.0},             // long sparse FIR, 64 taps
