@@ -55,6 +55,19 @@ inline V KzLaneMax(V a, V b) {
     return a > b ? a : b;
 }
 
+// Four vectors as the rows of a 4 x 4 matrix, transposed: lane c of d[r] moves to lane r of
+// d[c]. Turns four values of each of four items (lags, voices) into four items of each value.
+inline void KzTranspose4(KzFloat4 (&d)[4]) {
+    const KzFloat4 t0 = __builtin_shufflevector(d[0], d[1], 0, 4, 1, 5);
+    const KzFloat4 t1 = __builtin_shufflevector(d[2], d[3], 0, 4, 1, 5);
+    const KzFloat4 t2 = __builtin_shufflevector(d[0], d[1], 2, 6, 3, 7);
+    const KzFloat4 t3 = __builtin_shufflevector(d[2], d[3], 2, 6, 3, 7);
+    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
 // A lane of type V from p (four floats, or one).
 template <typename V>
 inline V KzLoad(const float* p) {

@@ -74,18 +74,6 @@ bool AnyLane(Int4 mask) {
 #endif
 }
 
-// Rows become columns: d[r][c] moves to d[c][r].
-void Transpose4(KzFloat4 (&d)[4]) {
-    const KzFloat4 t0 = __builtin_shufflevector(d[0], d[1], 0, 4, 1, 5);
-    const KzFloat4 t1 = __builtin_shufflevector(d[2], d[3], 0, 4, 1, 5);
-    const KzFloat4 t2 = __builtin_shufflevector(d[0], d[1], 2, 6, 3, 7);
-    const KzFloat4 t3 = __builtin_shufflevector(d[2], d[3], 2, 6, 3, 7);
-    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
-}
-
 // Where four reads of one frame fall in a ring of `length` samples written up to `position`:
 // KzDelayLine::ReadFractionalIn's index and fraction worked out one read per lane, ahead of the
 // loop through the line (they depend on the read times, not on the samples).
@@ -445,7 +433,7 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         for (; i + 4 <= n; i += 4) {
             // Four frames of each LFO's weight, one frame per lane, beside its four samples.
             KzFloat4 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
-            Transpose4(w);
+            KzTranspose4(w);
             KzFloat4 m = KzFloat4{};
 #pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kLfos; ++k) {
@@ -475,8 +463,8 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
             KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
                                 reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
             KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
-            Transpose4(taps);
-            Transpose4(lambda);
+            KzTranspose4(taps);
+            KzTranspose4(lambda);
             KzFloat4 weighted[4];
 #pragma GCC unroll 4
             for (std::uint32_t v = 0; v < kVoices; ++v) {

@@ -31,18 +31,6 @@ V LagDifference(V a, V b, V fraction, V v) {
     return KzLaneAndBits(((b - a) * fraction + a) - v, 0x7FFFFFFFu);  // fabs
 }
 
-// Rows become columns: d[k] lane t moves to d[t] lane k.
-void Transpose4(KzFloat4 (&d)[4]) {
-    const KzFloat4 t0 = __builtin_shufflevector(d[0], d[1], 0, 4, 1, 5);
-    const KzFloat4 t1 = __builtin_shufflevector(d[2], d[3], 0, 4, 1, 5);
-    const KzFloat4 t2 = __builtin_shufflevector(d[0], d[1], 2, 6, 3, 7);
-    const KzFloat4 t3 = __builtin_shufflevector(d[2], d[3], 2, 6, 3, 7);
-    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
-}
-
 // Lag of one semitone step at half the rate: (rate / 2) / (2^((i - 48) / 12) x reference).
 double LagSamples(double rate, double reference, std::uint32_t i) {
     const double ratio = std::pow(
@@ -228,7 +216,7 @@ void KzTunerBlock::AccumulatePlainGroup(const float* values, std::uint32_t count
                                      KzLoad<KzFloat4>(y1[4 * q + k] + j),
                                      KzSplat<KzFloat4>(fraction[4 * q + k]), v);
             }
-            Transpose4(d);
+            KzTranspose4(d);
             sum[q] += d[0];
             sum[q] += d[1];
             sum[q] += d[2];
