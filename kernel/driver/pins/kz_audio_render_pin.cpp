@@ -173,7 +173,9 @@ void KzAudioRenderPin::Pump() {
             SignalSrbDone();
             return;
         }
-        const ULONG used = header->DataUsed;
+        // WriteData keeps a write's DataUsed inside its buffer, but a read sent to this pin
+        // comes through ReadData, which checks no DataUsed: only bytes inside the buffer play.
+        const ULONG used = std::min(header->DataUsed, header->FrameExtent);
         bytesQueued_ += used;
         if (KzSrbExtension* ext = KzSrbExt(srb)) {
             ext->unconvertedBytes = used;

@@ -1,6 +1,7 @@
 // The MIDI render pin: its pump parses every event of each write SRB and
 // sends each complete message to the device through the MIDI port manager,
 // holding the device MIDI mutex for each one.
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/driver/midi/kz_midi_port_manager.h"
@@ -160,7 +161,9 @@ bool KzMidiRenderPin::SendMessage(NTSTATUS* status) {
 
 NTSTATUS KzMidiRenderPin::SendEvents(const KSSTREAM_HEADER& header) {
     const auto* data = static_cast<const std::uint8_t*>(header.Data);
-    const ULONGLONG used = header.DataUsed;
+    // A read sent to this pin comes through no check of DataUsed: events are looked for only
+    // inside the buffer.
+    const ULONGLONG used = std::min(header.DataUsed, header.FrameExtent);
     // Every event must lie inside the bytes the client handed in; an SRB
     // with one that does not is refused before anything is sent.
     for (ULONGLONG at = 0; at + sizeof(KSMUSICFORMAT) <= used;) {

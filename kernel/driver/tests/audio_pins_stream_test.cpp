@@ -72,6 +72,30 @@ TEST_F(AudioPinsOnTheStream, RenderBuffersReachTheDevicesSinkAndCompleteWhenPlay
     }
 }
 
+// A read request sent to the render pin skips the write's check of DataUsed; one that claims
+// far more than its buffer must play at most the buffer and complete.
+TEST_F(AudioPinsOnTheStream, AReadOnTheRenderPinPlaysNoByteBeyondItsBuffer) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_ROAN));
+    for (bool converting : {true, false}) {
+        SCOPED_TRACE(converting ? "converting" : "not converting");
+        KzSetWindowsVersion6OrLater(converting);
+        KzKsStream* render = nullptr;
+        ASSERT_EQ(STATUS_SUCCESS, Open(KZ_STREAM_AUDIO_RENDER, 44100, 16, &render));
+        for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+            ASSERT_EQ(STATUS_SUCCESS, KzKsSetState(render, state));
+        }
+        ClientBuffer buffer(std::vector<std::uint8_t>(400, 0x11));
+        buffer.header.DataUsed = 0xFFFFFFF0u;
+        buffer.request = KzKsSubmitData(render, false, &buffer.header);
+        ASSERT_NE(nullptr, buffer.request);
+        ASSERT_NE(STATUS_TIMEOUT, KzKsWaitData(buffer.request, 20000));
+        EXPECT_TRUE(KzKsReleaseData(buffer.request));
+        ASSERT_EQ(STATUS_SUCCESS, KzKsSetState(render, KSSTATE_STOP));
+        ASSERT_EQ(STATUS_SUCCESS, Close(render));
+        Sim()->TakeSink();
+    }
+}
+
 TEST_F(AudioPinsOnTheStream, CaptureBuffersCarryTheDeviceInput) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_ROAN));
     KzUseTestSource(Sim());

@@ -88,6 +88,28 @@ TEST_F(MidiPinTest, ARenderSrbWhoseMessageCannotTakeTheDeviceMutexFails) {
     EXPECT_EQ(kMarker, DeviceOut(kMarker.size()));
 }
 
+// A read request sent to the render pin skips the write's check of DataUsed: the pump looks for
+// events only inside its buffer, and the pin goes on working.
+TEST_F(MidiPinTest, AReadOnTheRenderPinParsesNoByteBeyondItsBuffer) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIXQE));
+    KzKsStream* render = OpenRunning(KZ_STREAM_MIDI_RENDER);
+    ASSERT_NE(nullptr, render);
+    MidiRequest r;
+    r.data = PackMidiEvents({{0x90, 0x3C, 0x40}});
+    r.header.Size = sizeof(r.header);
+    r.header.Data = r.data.data();
+    r.header.FrameExtent = static_cast<ULONG>(r.data.size());
+    r.header.DataUsed = 0xFFFFFFF0u;
+    r.request = KzKsSubmitData(render, false, &r.header);
+    ASSERT_NE(nullptr, r.request);
+    ASSERT_NE(STATUS_TIMEOUT, KzKsWaitData(r.request, 10000));
+    EXPECT_TRUE(KzKsReleaseData(r.request));
+    ASSERT_EQ(STATUS_SUCCESS, Write(render, {kMarker}));
+    MidiBytes expected = {0x90, 0x3C, 0x40};
+    expected.insert(expected.end(), kMarker.begin(), kMarker.end());
+    EXPECT_EQ(expected, DeviceOut(expected.size()));
+}
+
 struct CaptureCase {
     const char* name;
     MidiBytes fromDevice;
