@@ -63,10 +63,8 @@ struct VoiceLanes {
     KzFloat4 depthCoefficient, depthState, depthSamples;
 };
 
-using Int4 = std::int32_t __attribute__((vector_size(16)));
-
 // Whether any lane of a comparison's answer holds.
-bool AnyLane(Int4 mask) {
+bool AnyLane(KzInt4 mask) {
 #if defined(__SSE__)
     return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
 #else
@@ -96,14 +94,14 @@ struct ReadPlan {
             y1 = __builtin_shufflevector(ab, cd, 0, 2, 4, 6);
         } else {
             // The sample before the ring's first is its last.
-            const Int4 j = i == 0 ? Int4{} + (length - 1) : i - 1;
+            const KzInt4 j = i == 0 ? KzInt4{} + (length - 1) : i - 1;
             y0 = KzFloat4{ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
             y1 = KzFloat4{ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
         }
         return inRange ? (y1 - y0) * frac + y0 : y0;
     }
 
-    Int4 i, inRange;
+    KzInt4 i, inRange;
     KzFloat4 frac;
     bool pairs;
 };
@@ -113,7 +111,7 @@ class ReadPlanner {
   public:
     explicit ReadPlanner(std::uint32_t length)
         : lengthF_(KzSplat<KzFloat4>(static_cast<float>(length))),
-          length_(Int4{} + static_cast<std::int32_t>(length)) {}
+          length_(KzInt4{} + static_cast<std::int32_t>(length)) {}
 
     ReadPlan Plan(KzFloat4 delay, std::uint32_t position) const {
         const KzFloat4 one = KzSplat<KzFloat4>(1.0f);
@@ -123,7 +121,7 @@ class ReadPlanner {
         ReadPlan r;
         r.inRange = delay < lengthF_;
         const KzFloat4 inside = r.inRange ? delay : one;
-        const Int4 d = __builtin_convertvector(inside, Int4);
+        const KzInt4 d = __builtin_convertvector(inside, KzInt4);
         r.frac = inside - __builtin_convertvector(d, KzFloat4);
         r.i = static_cast<std::int32_t>(position) - (d & r.inRange);
         r.i += (r.i < 0) & length_;
@@ -133,7 +131,7 @@ class ReadPlanner {
 
   private:
     KzFloat4 lengthF_;
-    Int4 length_;
+    KzInt4 length_;
 };
 
 }  // namespace

@@ -268,8 +268,6 @@ template <typename V>
     }
 }
 
-using LaneMask = std::int32_t __attribute__((vector_size(16)));
-
 // Four filter sections side by side, one per lane: each lane does KzSecondOrderWords::Step's
 // arithmetic in its order on its own input.
 struct SectionLanes {
@@ -290,7 +288,7 @@ struct SectionLanes {
     }
     // One step; only the lanes `valid` marks keep their new state.
     template <bool kAll>
-    KzFloat4 Step(KzFloat4 x, LaneMask valid) {
+    KzFloat4 Step(KzFloat4 x, KzInt4 valid) {
         const KzFloat4 y = b0 * x + s1 + KZ_ANTI_DENORMAL;
         const KzFloat4 n1 = f1 * y + b1 * x + s2 + KZ_ANTI_DENORMAL;
         const KzFloat4 n2 = f2 * y + b2 * x;
@@ -354,12 +352,12 @@ class FilterNetwork {
     static constexpr int kLanesA[4] = {0, 1, 2, 3};  // 1, 3, 4, 5
     static constexpr int kLanesB[4] = {7, 4, 8, 5};  // 9, 6, 10, 7
     static constexpr int kAlone = 6;                 // 8
-    static constexpr LaneMask kLevelsA = {0, 1, 2, 3};
-    static constexpr LaneMask kLevelsB = {3, 4, 4, 5};
+    static constexpr KzInt4 kLevelsA = {0, 1, 2, 3};
+    static constexpr KzInt4 kLevelsB = {3, 4, 4, 5};
     static constexpr std::uint32_t kLevel8 = 6;
 
-    static LaneMask Valid(std::uint32_t t, std::uint32_t n, LaneMask levels) {
-        const LaneMask frame = static_cast<std::int32_t>(t) - levels;
+    static KzInt4 Valid(std::uint32_t t, std::uint32_t n, KzInt4 levels) {
+        const KzInt4 frame = static_cast<std::int32_t>(t) - levels;
         return (frame >= 0) & (frame < static_cast<std::int32_t>(n));
     }
 
@@ -374,8 +372,8 @@ class FilterNetwork {
         const KzFloat4 inB = __builtin_shufflevector(yA_, yB_, 2, 3, 4, 5);
         const float in8 = yB_[3];
         if constexpr (kFull) {
-            yA_ = a_.Step<true>(inA, LaneMask{});
-            yB_ = b_.Step<true>(inB, LaneMask{});
+            yA_ = a_.Step<true>(inA, KzInt4{});
+            yB_ = b_.Step<true>(inB, KzInt4{});
             y8_ = s8_.Step(in8);
         } else {
             yA_ = a_.Step<false>(inA, Valid(t, n, kLevelsA));

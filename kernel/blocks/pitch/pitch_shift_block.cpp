@@ -87,8 +87,6 @@ inline bool Wrap(float& p) {
     return true;
 }
 
-using Int4 = decltype(KzFloat4{} < KzFloat4{});  // 32-bit integer lanes
-
 // The frames' taps of one block: sample n is written to the ring, then frame n's two taps read
 // at delayA[n] and delayB[n] and are blended by weight[n]. As the line's own write and read
 // frame by frame, from the write position `position`; answers the position after them.
@@ -117,12 +115,12 @@ struct TapRun {
 
     // The interpolated reads of four frames at `delay` (each at least 1 and below the length),
     // lane l from write position p[l]: the same index, fraction and blend as ReadFractionalIn.
-    KzFloat4 Read4(Int4 p, KzFloat4 delay) const {
-        const Int4 d = __builtin_convertvector(delay, Int4);
+    KzFloat4 Read4(KzInt4 p, KzFloat4 delay) const {
+        const KzInt4 d = __builtin_convertvector(delay, KzInt4);
         const KzFloat4 frac = delay - __builtin_convertvector(d, KzFloat4);
         const auto n = static_cast<std::int32_t>(length);
-        Int4 i = p - d;
-        const Int4 run = i == Int4{i[0], i[0] + 1, i[0] + 2, i[0] + 3};
+        KzInt4 i = p - d;
+        const KzInt4 run = i == KzInt4{i[0], i[0] + 1, i[0] + 2, i[0] + 3};
         if ((run[0] & run[1] & run[2] & run[3]) != 0 && i[0] >= 1 && i[0] + 3 < n) {
             // Four neighbouring samples, none across the end of the ring: two plain loads.
             const KzFloat4 y0 = KzLoad<KzFloat4>(ring + i[0]);
@@ -130,7 +128,7 @@ struct TapRun {
             return (y1 - y0) * frac + y0;
         }
         i = i < 0 ? i + n : i;
-        Int4 j = i - 1;
+        KzInt4 j = i - 1;
         j = j < 0 ? j + n : j;
         const KzFloat4 y0 = {ring[i[0]], ring[i[1]], ring[i[2]], ring[i[3]]};
         const KzFloat4 y1 = {ring[j[0]], ring[j[1]], ring[j[2]], ring[j[3]]};
@@ -157,7 +155,7 @@ struct TapRun {
             KzFloat4 b = KzLoad<KzFloat4>(delayB + n);
             a = a >= one ? a : one;
             b = b >= one ? b : one;
-            const Int4 inReach = (a < reach) & (b < reach);
+            const KzInt4 inReach = (a < reach) & (b < reach);
             if ((inReach[0] & inReach[1] & inReach[2] & inReach[3]) == 0) {
                 for (std::uint32_t k = 0; k < 4; ++k) {
                     position = Frame(n + k, position);
@@ -166,7 +164,7 @@ struct TapRun {
             }
             // Lane l reads from the position after frame n + l's write.
             const auto first = static_cast<std::int32_t>(position);
-            Int4 p = Int4{first + 1, first + 2, first + 3, first + 4};
+            KzInt4 p = KzInt4{first + 1, first + 2, first + 3, first + 4};
             p = p >= last ? p - last : p;
             for (std::uint32_t k = 0; k < 4; ++k) {
                 ring[position] = written[n + k];

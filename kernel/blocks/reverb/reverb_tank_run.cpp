@@ -18,7 +18,7 @@ namespace {
 
 using Lanes = KzFloat4;
 // Per lane all ones (chosen) or zero, as lane comparisons give.
-typedef std::int32_t LaneMask __attribute__((vector_size(16)));
+using LaneMask = KzInt4;
 
 constexpr std::uint32_t kLanes = 4;
 constexpr std::uint32_t kVectors = KzReverbTank::kSections / kLanes;
