@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -64,11 +65,6 @@ void KzCrossfadeMixerBlock::Reset() {
 
 namespace {
 
-// True when a step maps the smoother's state onto itself: every later step gives the same bits.
-bool Settled(const KzParamSmoother& s) {
-    return KzSameBits(s.state * s.coefficient + s.increment, s.state);
-}
-
 // The mixers' buses, read into locals once per block.
 struct MixerBuses {
     const float* dry0;
@@ -117,20 +113,6 @@ template <typename V>
     KzStore(b.out2 + i, g[M::kDry0] * dry2 + g[M::kWet0] * wet2);
 }
 
-// A glide's next step for each frame of a lane (four in order, or one).
-template <typename V>
-V StepLane(KzSmootherGlide& s) {
-    if constexpr (sizeof(V) == sizeof(float)) {
-        return s.Step();
-    } else {
-        const float a = s.Step();
-        const float b = s.Step();
-        const float c = s.Step();
-        const float d = s.Step();
-        return V{a, b, c, d};
-    }
-}
-
 template <std::size_t... K>
 std::array<KzSmootherGlide, sizeof...(K)> GlidesOf(const KzParamSmoother* s,
                                                    std::index_sequence<K...>) {
@@ -145,7 +127,7 @@ template <std::size_t N, typename Body>
 void ForEachLaneWithGains(std::uint32_t frames, KzParamSmoother* smoothers, Body body) {
     bool settled = true;
     for (std::size_t k = 0; k < N; ++k) {
-        settled = settled && Settled(smoothers[k]);
+        settled = settled && KzSmootherSettled(smoothers[k]);
     }
     if (settled) {
         float g1[N];
@@ -169,7 +151,7 @@ void ForEachLaneWithGains(std::uint32_t frames, KzParamSmoother* smoothers, Body
         V g[N];
 #pragma GCC unroll 8
         for (std::size_t k = 0; k < N; ++k) {
-            g[k] = StepLane<V>(s[k]);
+            g[k] = KzStepGlideLane<V>(s[k]);
         }
         body(lane, i, g);
     });

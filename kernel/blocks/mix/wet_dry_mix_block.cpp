@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -46,29 +47,6 @@ void KzWetDryMixBlock::Reset() {
     gainB_.Reset();
 }
 
-namespace {
-
-// True when a step maps the smoother's state onto itself: every later step gives the same bits.
-bool Settled(const KzParamSmoother& s) {
-    return KzSameBits(s.state * s.coefficient + s.increment, s.state);
-}
-
-// A glide's next step for each frame of a lane (four in order, or one).
-template <typename V>
-V StepLane(KzSmootherGlide& s) {
-    if constexpr (sizeof(V) == sizeof(float)) {
-        return s.Step();
-    } else {
-        const float g0 = s.Step();
-        const float g1 = s.Step();
-        const float g2 = s.Step();
-        const float g3 = s.Step();
-        return V{g0, g1, g2, g3};
-    }
-}
-
-}  // namespace
-
 void KzWetDryMixBlock::Mix(std::uint32_t count) {
     const float* a = in[0];
     const float* b = in[1];
@@ -83,7 +61,7 @@ void KzWetDryMixBlock::Mix(std::uint32_t count) {
         const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
         KzStore(dst + i, (KzLoad<V>(a + i) + ad) * ga + (KzLoad<V>(b + i) + ad) * gb);
     };
-    if (Settled(gainA_) && Settled(gainB_)) {
+    if (KzSmootherSettled(gainA_) && KzSmootherSettled(gainB_)) {
         const float ga = gainA_.state;
         const float gb = gainB_.state;
         KzForEachLane(count, [&](auto lane, std::uint32_t i) {
@@ -98,8 +76,8 @@ void KzWetDryMixBlock::Mix(std::uint32_t count) {
     KzSmootherGlide gainB(gainB_);
     KzForEachLane(count, [&](auto lane, std::uint32_t i) {
         using V = decltype(lane);
-        const V ga = StepLane<V>(gainA);
-        const V gb = StepLane<V>(gainB);
+        const V ga = KzStepGlideLane<V>(gainA);
+        const V gb = KzStepGlideLane<V>(gainB);
         mixLane(lane, i, ga, gb);
     });
     gainA_.state = gainA.state;
