@@ -107,6 +107,19 @@ class KzSectionLanes {
         }
     }
 
+    // Step t of Run on its own (`sample` is in[t], any value once t >= n), for a loop that
+    // runs these steps between other work; answers the last section's output of the step, which
+    // is output sample t - (N - 1) once t >= N - 1. Steps 0 .. n + N - 2 taken in order give
+    // what Run gives.
+    float StepAt(float sample, std::uint32_t t, std::uint32_t n) {
+        if (t >= N - 1 && t < n) {
+            StepAll(sample);
+        } else {
+            StepSome(t < n ? sample : 0.0f, t, n);
+        }
+        return Last();
+    }
+
     void Store(KzSecondOrderWords* const (&sections)[N]) const {
         for (std::uint32_t k = 0; k < N; ++k) {
             sections[k]->s1 = s1_[k / 4][k % 4];

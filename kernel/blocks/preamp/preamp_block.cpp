@@ -17,6 +17,10 @@ constexpr std::uint32_t kPostSections = 7;  // sections 7 to 10
 constexpr std::uint32_t kPlainSection = 11;
 constexpr std::uint32_t kLevelSection = 12;
 
+// Frames the preamp's chain finishes at a time (a multiple of four, for the lanes): more chunks
+// overlap more of the two equalisers, but each costs a call of the shaper.
+constexpr std::uint32_t kChunkFrames = 32;
+
 }  // namespace
 
 const KzParamRow KzPreampBlock::kMixRows[4] = {
@@ -183,32 +187,78 @@ void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLO
     c.state = sc;
 }
 
+// The dry/wet mix of frames [from, to): m = (dry + 1e-15) dryGain + (wet + 1e-15) wetGain.
+void Mix(const float* dry, float* wet, const float* dryGain, const float* wetGain,
+         std::uint32_t from, std::uint32_t to) {
+    KzForEachLane(to - from, [=](auto lane, std::uint32_t k) {
+        using V = decltype(lane);
+        const std::uint32_t i = from + k;
+        const V offset = KzSplat<V>(KZ_ANTI_DENORMAL);
+        KzStore(wet + i, (KzLoad<V>(dry + i) + offset) * KzLoad<V>(dryGain + i) +
+                             (KzLoad<V>(wet + i) + offset) * KzLoad<V>(wetGain + i));
+    });
+}
+
 }  // namespace
 
+// The chain runs as a pipeline over chunks of kChunkFrames frames: the post-equaliser's steps for
+// the chunk before run in one loop with the pre-equaliser's steps for this chunk, so that the two
+// cascades' recursions overlap; then the shaper and the mix finish this chunk. Each cascade takes
+// the steps KzSectionLanes::Run would take over the whole block (its wavefront carried from chunk
+// to chunk), and the shaper's calls on consecutive chunks give what one call gives, so every
+// sample is the one the stages run one after another give.
 void KzPreampBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
     float* wet = out[0];
-    const float* dry = out[1];
+    float* dry = out[1];
     if (src == nullptr || wet == nullptr || dry == nullptr || host == nullptr) {
         return;
     }
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     pre_.Design();
     post_.Design();
-    pre_.Run(src, wet, n);
-    shaper_.Process(n);
     float gains[3][KZ_BLOCK_FRAMES];
     GainCurves({&dry_, &wet_, &level_}, gains, n);
     const float* dryGain = gains[0];
     const float* wetGain = gains[1];
     const float* levelGain = gains[2];
-    KzForEachLane(n, [=](auto lane, std::uint32_t i) {
-        using V = decltype(lane);
-        const V offset = KzSplat<V>(KZ_ANTI_DENORMAL);
-        KzStore(wet + i, (KzLoad<V>(dry + i) + offset) * KzLoad<V>(dryGain + i) +
-                             (KzLoad<V>(wet + i) + offset) * KzLoad<V>(wetGain + i));
-    });
-    post_.Run(wet, wet, n);
+    constexpr std::uint32_t kBehind = kSectionsPerEqualiser - 1;  // a cascade's steps of delay
+    KzSectionLanes<kSectionsPerEqualiser> pre = pre_.Lanes();
+    KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
+    // Step t of a cascade reads frame t of its input and gives frame t - kBehind of its output.
+    const auto preStep = [&](std::uint32_t t) {
+        const float y = pre.StepAt(t < n ? src[t] : 0.0f, t, n);
+        if (t >= kBehind) {
+            wet[t - kBehind] = y;
+        }
+    };
+    const auto postStep = [&](std::uint32_t t) {
+        const float y = post.StepAt(t < n ? wet[t] : 0.0f, t, n);
+        if (t >= kBehind) {
+            wet[t - kBehind] = y;
+        }
+    };
+    std::uint32_t preAt = 0;
+    std::uint32_t postAt = 0;
+    for (std::uint32_t from = 0; from < n; from += kChunkFrames) {
+        const std::uint32_t to = from + kChunkFrames < n ? from + kChunkFrames : n;
+        // The pre-equaliser through frame to - 1; the post-equaliser through the mixed frames.
+        const std::uint32_t preEnd = to + kBehind;
+        for (; preAt < preEnd && postAt < from; ++preAt, ++postAt) {
+            preStep(preAt);
+            postStep(postAt);
+        }
+        for (; preAt < preEnd; ++preAt) {
+            preStep(preAt);
+        }
+        shaper_.ProcessFrames(wet + from, wet + from, dry + from, to - from);
+        Mix(dry, wet, dryGain, wetGain, from, to);
+    }
+    for (const std::uint32_t steps = n == 0 ? 0 : n + kBehind; postAt < steps; ++postAt) {
+        postStep(postAt);
+    }
+    pre_.StoreLanes(pre);
+    post_.StoreLanes(post);
     KzForEachLane(n, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         KzStore(wet + i, KzLoad<V>(levelGain + i) * KzLoad<V>(wet + i));

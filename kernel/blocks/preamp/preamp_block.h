@@ -24,6 +24,8 @@
 #include "kernel/engine/param_smoother.h"
 
 class KzPreampBlock : public KzBlock {
+    friend struct KzPreampReferenceLoop;  // the identity test
+
   public:
     static constexpr std::uint32_t kSectionsPerEqualiser = 4;
     static constexpr float kDefaultMixDb = -12.0f;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernel/blocks/filters/biquad_section.h"
+#include "kernel/blocks/filters/filter_step.h"
 
 template <std::uint32_t N>
 class KzSectionCascade {
@@ -44,6 +45,29 @@ class KzSectionCascade {
     // In and out may be the same buffer.
     void Run(const float* in, float* out, std::uint32_t n) {
         KzBiquadSection::ProcessCascade(sections_, in, out, n);
+    }
+
+    // The sections as the lanes of a KzSectionLanes, for a loop that takes their steps itself
+    // (after Design); StoreLanes puts the states they reached back into the sections.
+    KzSectionLanes<N> Lanes() const {
+        KzSecondOrderWords words[N];
+        KzSecondOrderWords* pointers[N];
+        for (std::uint32_t k = 0; k < N; ++k) {
+            words[k] = sections_[k].Words();
+            pointers[k] = &words[k];
+        }
+        return KzSectionLanes<N>(pointers);
+    }
+    void StoreLanes(const KzSectionLanes<N>& lanes) {
+        KzSecondOrderWords words[N];
+        KzSecondOrderWords* pointers[N];
+        for (std::uint32_t k = 0; k < N; ++k) {
+            pointers[k] = &words[k];
+        }
+        lanes.Store(pointers);
+        for (std::uint32_t k = 0; k < N; ++k) {
+            sections_[k].StoreState(words[k]);
+        }
     }
 
     // Section k (0 .. N - 1), or null.

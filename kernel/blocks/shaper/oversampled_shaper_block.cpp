@@ -191,6 +191,11 @@ void KzOversampledShaperBlock::Process(std::uint32_t frames) {
     if (src == nullptr || shaped == nullptr || dry == nullptr) {
         return;
     }
+    ProcessFrames(src, shaped, dry, frames);
+}
+
+void KzOversampledShaperBlock::ProcessFrames(const float* src, float* shaped, float* dry,
+                                             std::uint32_t frames) {
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     float* base = oversampler_.Base();
     float drive[KZ_BLOCK_FRAMES];

@@ -38,6 +38,8 @@
 #include "kernel/engine/param_smoother.h"
 
 class KzOversampledShaperBlock : public KzBlock {
+    friend struct KzPreampReferenceLoop;  // the identity test
+
   public:
     static constexpr std::uint32_t kDefaultFactor = 6;
     static constexpr float kDriveSmoothing = 18.0f;  // Hz
@@ -54,6 +56,10 @@ class KzOversampledShaperBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     // Coefficients for the new rate, then Configure; answers Configure's answer.
     std::uint32_t Update() override;
+    // Process on the caller's buffers: input `src`, outputs `shaped` and `dry` (as Process's
+    // input and outputs may, they may share storage). Calls on consecutive parts of a block, in
+    // order, give the samples and leave the state one call over the whole block would.
+    void ProcessFrames(const float* src, float* shaped, float* dry, std::uint32_t frames);
     void SetHost(const KzEngineContext* ctx) override;
 
     // The factor the block runs at and the latency of output 1.

@@ -1,0 +1,221 @@
+// The preamp's chain run as a pipeline over chunks of frames against the stages run one after
+// another over the whole block (pre-equaliser, shaper, mix, post-equaliser, level), kept here as
+// the reference. Every curve at the default factor and every factor with a stateless and a
+// stateful curve; equaliser, mix, level and shaper settings changed between runs, then held until
+// the gains settle; runs of 0 to 128 frames, including counts on both sides of the chunk and
+// lane sizes; the identity signals. Outputs and the state left behind must match bit for bit,
+// and the block run on shared buses must give what it gives on its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "kernel/blocks/preamp/preamp_block.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/loop_state.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+
+// The preamp's Process as it was, on the block's own members.
+struct KzPreampReferenceLoop {
+    static void Process(KzBlock& base, std::uint32_t frames) {
+        KzPreampBlock& b = static_cast<KzPreampBlock&>(base);
+        const float* src = b.in[0];
+        float* wet = b.out[0];
+        const float* dry = b.out[1];
+        if (src == nullptr || wet == nullptr || dry == nullptr || b.host == nullptr) {
+            return;
+        }
+        const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+        b.pre_.Design();
+        b.post_.Design();
+        b.pre_.Run(src, wet, n);
+        b.shaper_.Process(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float d = b.dry_.Step();
+            const float w = b.wet_.Step();
+            wet[i] = (dry[i] + KZ_ANTI_DENORMAL) * d + (wet[i] + KZ_ANTI_DENORMAL) * w;
+        }
+        b.post_.Run(wet, wet, n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            wet[i] = b.level_.Step() * wet[i];
+        }
+    }
+
+    static void ExpectSameCascade(KzSectionCascade<4>& a, KzSectionCascade<4>& b) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            EXPECT_TRUE(kz_test::SameWords(a.Section(k)->Words(), b.Section(k)->Words()))
+                << "section " << k;
+        }
+    }
+
+    static void ExpectSameState(KzBlock& freshBase, KzBlock& referenceBase) {
+        KzPreampBlock& a = static_cast<KzPreampBlock&>(freshBase);
+        KzPreampBlock& b = static_cast<KzPreampBlock&>(referenceBase);
+        ExpectSameCascade(a.pre_, b.pre_);
+        ExpectSameCascade(a.post_, b.post_);
+        EXPECT_TRUE(kz_test::SameBits(a.dry_.state, b.dry_.state));
+        EXPECT_TRUE(kz_test::SameBits(a.wet_.state, b.wet_.state));
+        EXPECT_TRUE(kz_test::SameBits(a.level_.state, b.level_.state));
+        KzOversampledShaperBlock& sa = a.shaper_;
+        KzOversampledShaperBlock& sb = b.shaper_;
+        EXPECT_TRUE(kz_test::SameBits(sa.driveSmoother_.state, sb.driveSmoother_.state));
+        EXPECT_TRUE(kz_test::SameBits(sa.biasLowPass_.state, sb.biasLowPass_.state));
+        EXPECT_TRUE(kz_test::SameBits(sa.curve_.Level(), sb.curve_.Level()));
+        const KzDcBlocker::Steps da = sa.dcBlocker_.Begin();
+        const KzDcBlocker::Steps db = sb.dcBlocker_.Begin();
+        EXPECT_TRUE(kz_test::SameBits(da.xPrev, db.xPrev));
+        EXPECT_TRUE(kz_test::SameBits(da.y, db.y));
+        kz_test::ExpectSameLine(sa.latencyLine_, sb.latencyLine_);
+    }
+};
+
+namespace {
+
+using kz_test::LoopCase;
+using kz_test::SetBits;
+using kz_test::SetFloat;
+
+constexpr KzParamId Id(std::uint32_t section, std::uint32_t p) {
+    return (section << 10) | p;
+}
+
+// Counts below, at and above the four-frame lanes and the chunks, empty runs, and full blocks
+// held long enough (runs 13 to 42) for the gains and the shaper's drive to settle.
+const std::vector<std::uint32_t> kRuns = [] {
+    std::vector<std::uint32_t> runs = {128, 7, 0, 1, 3, 4, 5, 8, 127, 15, 16, 17, 33};
+    runs.insert(runs.end(), 30, KZ_BLOCK_FRAMES);
+    runs.insert(runs.end(), {65, 1, 128, 3, 128, 0, 127, 128});
+    return runs;
+}();
+
+// One section of an equaliser: type, frequency, gain, Q.
+void SetSection(KzBlock& b, std::uint32_t section, std::uint32_t type, float hz, float db,
+                float q) {
+    SetBits(b, Id(section, 1), type);
+    SetFloat(b, Id(section, 2), hz);
+    SetFloat(b, Id(section, 3), db);
+    SetFloat(b, Id(section, 4), q);
+}
+
+// Curve and factor for the whole test, the rest changed between runs: a first setting, a second
+// one that glides (section gains and frequencies, mix, level, drive), then held until run 43,
+// after which only the level moves and then only the wet gain.
+template <std::uint32_t Curve, std::uint32_t Factor>
+void Settings(KzBlock& b, std::uint32_t run) {
+    if (run == 0) {
+        EXPECT_EQ(SetBits(b, Id(5, 8), Factor), KZ_ENGINE_OK);
+        SetBits(b, Id(5, 1), Curve);
+        SetFloat(b, Id(5, 7), 3000.0f);  // a fast level follower for curve 4
+        SetFloat(b, Id(5, 4), 200.0f);   // a bias low-pass that moves
+        SetFloat(b, Id(5, 3), 2.0f);
+        SetSection(b, 1, KZ_BIQUAD_HIGHPASS2, 90.0f, 0.0f, 0.7f);
+        SetSection(b, 2, KZ_BIQUAD_PEAK_CONSTANT_Q, 800.0f, 6.0f, 1.2f);
+        SetSection(b, 3, KZ_BIQUAD_LOW_SHELF1, 300.0f, -4.0f, 0.7f);
+        SetSection(b, 4, KZ_BIQUAD_LOWPASS2, 7000.0f, 0.0f, 0.9f);
+        SetSection(b, 7, KZ_BIQUAD_PEAK_BOOST, 2000.0f, 3.0f, 2.0f);
+        SetSection(b, 8, KZ_BIQUAD_HIGH_SHELF1, 4000.0f, -6.0f, 0.7f);
+        SetSection(b, 9, KZ_BIQUAD_BANDPASS, 1000.0f, 0.0f, 0.5f);
+        // Section 10 stays a pass-through.
+        SetFloat(b, Id(5, 2), 12.0f);
+    } else if (run == 4) {
+        SetFloat(b, Id(1, 2), 200.0f);
+        SetFloat(b, Id(2, 3), -9.0f);
+        SetFloat(b, Id(8, 3), 8.0f);
+        SetFloat(b, Id(9, 2), 3000.0f);
+        SetFloat(b, Id(6, 1), 0.0f);
+        SetFloat(b, Id(6, 2), -30.0f);
+        SetFloat(b, Id(12, 1), 6.0f);
+        SetFloat(b, Id(5, 2), 24.0f);
+        SetFloat(b, Id(5, 5), 2.0f);
+        SetFloat(b, Id(5, 6), 0.5f);
+    } else if (run == 43) {
+        SetFloat(b, Id(12, 1), -10.0f);
+    } else if (run == 46) {
+        SetFloat(b, Id(6, 65), -3.0f);
+    }
+}
+
+const LoopCase kCases[] = {
+    {"unshaped", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<0, 6>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"quadratic", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<1, 6>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"cubic", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<2, 6>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"quintic", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<3, 6>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"level_clip", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<4, 6>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"rectifier", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<5, 6>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"knee", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<6, 6>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"asymmetric_knee", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<7, 6>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"quadratic_x1", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<1, 1>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"quadratic_x2", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<1, 2>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"quadratic_x4", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<1, 4>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"level_clip_x1", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<4, 1>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"rectifier_x2", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<5, 2>,
+     KzPreampReferenceLoop::ExpectSameState},
+    {"level_clip_x4", 0x200, 1, 2, KzPreampReferenceLoop::Process, Settings<4, 4>,
+     KzPreampReferenceLoop::ExpectSameState},
+};
+
+class PreampLoopIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(PreampLoopIdentity, PipelineMatchesStagesInTurn) {
+    kz_test::LoopRunOptions options;
+    options.rate = 48000.0f;  // a rate with oversampling tables
+    options.runs = kRuns;
+    options.update = true;
+    kz_test::RunLoopIdentity(GetParam(), options);
+}
+
+// Where the preamp's buses may meet: output 0 or output 1 on the input bus.
+TEST_P(PreampLoopIdentity, SharedBusesMatchSeparateBuses) {
+    const LoopCase& c = GetParam();
+    for (std::uint32_t shared : {0u, 1u}) {
+        SCOPED_TRACE(shared == 0 ? "output 0 on the input" : "output 1 on the input");
+        kz_test::BlockRig separateRig(48000.0f);
+        kz_test::BlockRig sharedRig(48000.0f);
+        std::unique_ptr<KzBlock> separate = kz_test::CreateOnRig(c.type, separateRig);
+        std::unique_ptr<KzBlock> inPlace = kz_test::CreateOnRig(c.type, sharedRig);
+        ASSERT_NE(separate, nullptr);
+        ASSERT_NE(inPlace, nullptr);
+        float* outs[KZ_BLOCK_BUSES] = {sharedRig.Out(0), sharedRig.Out(1)};
+        outs[shared] = sharedRig.In(0);
+        inPlace->BindBuses(sharedRig.inputs, outs);
+        separate->Update();
+        inPlace->Update();
+        std::uint32_t frame = 0;
+        for (std::uint32_t run = 0; run < kRuns.size(); ++run) {
+            c.settings(*separate, run);
+            c.settings(*inPlace, run);
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                separateRig.In(0)[i] = sharedRig.In(0)[i] =
+                    kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, frame + i);
+            }
+            const std::uint32_t frames = kRuns[run];
+            frame += frames;
+            separate->Process(frames);
+            inPlace->Process(frames);
+            for (std::uint32_t k = 0; k < 2; ++k) {
+                ASSERT_EQ(0, std::memcmp(separateRig.Out(k), outs[k], frames * sizeof(float)))
+                    << "run " << run << ", output " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Curves, PreampLoopIdentity, testing::ValuesIn(kCases),
+                         kz_test::LoopCaseName());
+
+}  // namespace
