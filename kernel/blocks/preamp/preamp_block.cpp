@@ -199,7 +199,31 @@ void Mix(const float* dry, float* wet, const float* dryGain, const float* wetGai
     });
 }
 
+// Whether all n samples are finite (x - x is 0 only for a finite x).
+bool AllFinite(const float* x, std::uint32_t n) {
+    KzInt4 bad = {};
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const KzFloat4 v = KzLoad<KzFloat4>(x + i);
+        bad |= (v - v) != KzSplat<KzFloat4>(0.0f);
+    }
+    bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+    for (; i < n; ++i) {
+        finite &= x[i] - x[i] == 0.0f;
+    }
+    return finite;
+}
+
 }  // namespace
+
+// The stages one after another over the whole block.
+void KzPreampBlock::RunInTurn(const float* src, float* wet, float* dry,
+                              const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
+    pre_.Run(src, wet, n);
+    shaper_.ProcessFrames(wet, wet, dry, n);
+    Mix(dry, wet, gains[0], gains[1], 0, n);
+    post_.Run(wet, wet, n);
+}
 
 // The chain runs as a pipeline over chunks of kChunkFrames frames: the post-equaliser's steps for
 // the chunk before run in one loop with the pre-equaliser's steps for this chunk, so that the two
@@ -219,9 +243,27 @@ void KzPreampBlock::Process(std::uint32_t frames) {
     post_.Design();
     float gains[3][KZ_BLOCK_FRAMES];
     GainCurves({&dry_, &wet_, &level_}, gains, n);
+    const float* levelGain = gains[2];
+    // Two NaNs that meet in a sum or product give the bits of one or the other depending on
+    // which operand the compiled code puts first, and the pipeline's code orders some operands
+    // differently from the stages' own loops. Where an input or a section's state is not finite
+    // (the only way a NaN other than the one invalid operations make can enter), the stages run
+    // one after another, so that even a NaN's bits stay those of the stages' own loops.
+    if (!AllFinite(src, n) || !pre_.StatesFinite() || !post_.StatesFinite()) {
+        RunInTurn(src, wet, dry, gains, n);
+    } else {
+        RunPipelined(src, wet, dry, gains, n);
+    }
+    KzForEachLane(n, [=](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        KzStore(wet + i, KzLoad<V>(levelGain + i) * KzLoad<V>(wet + i));
+    });
+}
+
+void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
+                                 const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     const float* dryGain = gains[0];
     const float* wetGain = gains[1];
-    const float* levelGain = gains[2];
     constexpr std::uint32_t kBehind = kSectionsPerEqualiser - 1;  // a cascade's steps of delay
     KzSectionLanes<kSectionsPerEqualiser> pre = pre_.Lanes();
     KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
@@ -259,10 +301,6 @@ void KzPreampBlock::Process(std::uint32_t frames) {
     }
     pre_.StoreLanes(pre);
     post_.StoreLanes(post);
-    KzForEachLane(n, [=](auto lane, std::uint32_t i) {
-        using V = decltype(lane);
-        KzStore(wet + i, KzLoad<V>(levelGain + i) * KzLoad<V>(wet + i));
-    });
 }
 
 // ---- Creator (block type table) ----

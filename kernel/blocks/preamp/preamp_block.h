@@ -59,6 +59,12 @@ class KzPreampBlock : public KzBlock {
     void SetDry(float gain) { dry_.SetTarget(gain); }
     void SetWet(float gain) { wet_.SetTarget(gain); }
     void SetLevel(float gain) { level_.SetTarget(gain); }
+    // Process's chain up to the level gain, with the gains of each frame: the stages one after
+    // another, or as a pipeline over chunks of frames (same bits while every value is finite).
+    void RunInTurn(const float* src, float* wet, float* dry,
+                   const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    void RunPipelined(const float* src, float* wet, float* dry,
+                      const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
 
     KzSectionCascade<kSectionsPerEqualiser> pre_;
     KzSectionCascade<kSectionsPerEqualiser> post_;

@@ -70,6 +70,15 @@ class KzSectionCascade {
         }
     }
 
+    // Whether every section's state is a finite value.
+    bool StatesFinite() const {
+        bool finite = true;
+        for (const KzBiquadSection& s : sections_) {
+            finite &= s.Words().s1 - s.Words().s1 == 0.0f && s.Words().s2 - s.Words().s2 == 0.0f;
+        }
+        return finite;
+    }
+
     // Section k (0 .. N - 1), or null.
     KzBiquadSection* Section(std::uint32_t k) { return k < N ? &sections_[k] : nullptr; }
 

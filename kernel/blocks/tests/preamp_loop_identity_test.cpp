@@ -3,13 +3,14 @@
 // the reference. Every curve at the default factor and every factor with a stateless and a
 // stateful curve; equaliser, mix, level and shaper settings changed between runs, then held until
 // the gains settle; runs of 0 to 128 frames, including counts on both sides of the chunk and
-// lane sizes; the identity signals. Outputs and the state left behind must match bit for bit,
-// and the block run on shared buses must give what it gives on its own.
+// lane sizes; the identity signals, and NaN and infinite input. Outputs and the state left behind
+// must match bit for bit, and the block run on shared buses must give what it gives on its own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -169,6 +170,34 @@ const LoopCase kCases[] = {
      KzPreampReferenceLoop::ExpectSameState},
 };
 
+// The identity signals, then (signal 5) noise with NaN and infinities in its first 400 frames:
+// blocks that hold them, and the finite blocks after them with the sections' states no longer
+// finite.
+kz_test::LoopSignals WithNonFinite() {
+    kz_test::LoopSignals signals;
+    signals.count = 6;
+    signals.at = [](std::uint32_t signal, std::uint32_t i, std::uint32_t channel) {
+        if (signal < 5) {
+            return kz_test::IdentitySignalAt(static_cast<kz_test::IdentitySignal>(signal), i,
+                                             channel);
+        }
+        if (i < 400 && i % 13 == 5) {
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+        if (i < 400 && i % 17 == 3) {
+            return i % 2 == 0 ? std::numeric_limits<float>::infinity()
+                              : -std::numeric_limits<float>::infinity();
+        }
+        return kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, i, channel);
+    };
+    signals.name = [](std::uint32_t signal) {
+        return signal < 5
+                   ? kz_test::IdentitySignalName(static_cast<kz_test::IdentitySignal>(signal))
+                   : "non-finite";
+    };
+    return signals;
+}
+
 class PreampLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(PreampLoopIdentity, PipelineMatchesStagesInTurn) {
@@ -176,6 +205,7 @@ TEST_P(PreampLoopIdentity, PipelineMatchesStagesInTurn) {
     options.rate = 48000.0f;  // a rate with oversampling tables
     options.runs = kRuns;
     options.update = true;
+    options.signals = WithNonFinite();
     kz_test::RunLoopIdentity(GetParam(), options);
 }
 
