@@ -1,6 +1,7 @@
 #include "kernel/blocks/preamp/preamp_block.h"
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -150,16 +151,12 @@ std::uint32_t KzPreampBlock::Sanitize() {
 
 namespace {
 
-// True when a step maps the smoother's state onto itself: every later step gives the same bits.
-bool Settled(const KzParamSmoother& s) {
-    return KzSameBits(s.state * s.coefficient + s.increment, s.state);
-}
-
 // The gains of the three smoothers for each frame, stepped together so that their recursions
 // overlap; a settled smoother's gain is its state throughout.
 void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLOCK_FRAMES],
                 std::uint32_t n) {
-    if (Settled(*smoothers[0]) && Settled(*smoothers[1]) && Settled(*smoothers[2])) {
+    if (KzSmootherSettled(*smoothers[0]) && KzSmootherSettled(*smoothers[1]) &&
+        KzSmootherSettled(*smoothers[2])) {
         for (std::uint32_t k = 0; k < 3; ++k) {
             const float g = smoothers[k]->state;
             for (std::uint32_t i = 0; i < n; ++i) {
