@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 
@@ -41,6 +45,16 @@ LaneMask Active(std::int32_t lo, std::int32_t hi) {
     const LaneMask low = {lo, lo, lo, lo};
     const LaneMask high = {hi, hi, hi, hi};
     return (lane >= low) & (lane <= high);
+}
+
+// {x0, v[0], v[1], v[2]}: on SSE2 a byte shift and a move, so that v stays in a register (built
+// lane by lane, the compiler keeps it in memory and reads it back on every step's chain).
+Lanes ShiftUp(Lanes v, float x0) {
+#if defined(__SSE2__)
+    return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(x0));
+#else
+    return Lanes{x0, v[0], v[1], v[2]};
+#endif
 }
 
 // updated where mask is all ones, kept where it is zero (bitwise, without testing the mask).
@@ -161,7 +175,7 @@ struct WavefrontTank {
     template <bool kMasked, std::uint32_t... V>
     [[gnu::always_inline]] float Sections(float x0, LaneMask active,
                                           std::integer_sequence<std::uint32_t, V...>) {
-        Lanes x = {x0, y[0], y[1], y[2]};
+        Lanes x = ShiftUp(y, x0);
         ((x = Section<kMasked, V>(x, active)), ...);
         y = x;
         return y[kLanes - 1];
