@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/blocks/common/sanitize_span.h"
 #include "kernel/engine/block_params.h"
@@ -255,7 +256,19 @@ void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std:
                                       float* dst) {
     // s_j = mix_[3 + j]; mix_[0..2] hold the last three values of the previous call.
     float* staged = carriedAtEntry ? staging_ : staging_ + 1;
-    for (std::uint32_t k = 0; k < m; ++k) {
+    // Four k at a time (each sample's sum in its own order), their two samples interleaved.
+    std::uint32_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+        const KzFloat4 s3 = KzLoad<KzFloat4>(mix_ + k);
+        const KzFloat4 s2 = KzLoad<KzFloat4>(mix_ + k + 1);
+        const KzFloat4 s1 = KzLoad<KzFloat4>(mix_ + k + 2);
+        const KzFloat4 s0 = KzLoad<KzFloat4>(mix_ + k + 3);
+        const KzFloat4 even = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
+        const KzFloat4 odd = kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
+        KzStore(staged + 2 * k, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
+        KzStore(staged + 2 * k + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
+    }
+    for (; k < m; ++k) {
         const float s3 = mix_[k];
         const float s2 = mix_[k + 1];
         const float s1 = mix_[k + 2];
@@ -309,10 +322,12 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
     std::memcpy(tank2, tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;
-    for (std::uint32_t k = 0; k < m; ++k) {
-        mix[k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet[0][k] +
-                 (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet[1][k];
-    }
+    KzForEachLane(m, [&](auto lane, std::uint32_t k) {
+        using V = decltype(lane);
+        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+        KzStore(mix + k, (KzLoad<V>(tankOut[0] + k) + ad) * KzLoad<V>(wet[0] + k) +
+                             (KzLoad<V>(tankOut[1] + k) + ad) * KzLoad<V>(wet[1] + k));
+    });
     Interpolate(m, carriedAtEntry, frames, full);
     // The two sections in step over the block (B one sample behind A: the same samples as one
     // after the other, their latencies overlapped), then the copy.

@@ -218,7 +218,8 @@ struct KzStereoReverbReferenceLoop {
         b.t_ = t, b.w_ = w, b.v_ = v, b.v1_ = v1, b.u_ = u, b.u1_ = u1;
     }
 
-    // The block's call with each smoother stepped on its own, one after the other.
+    // The block's call with each smoother stepped on its own, one after the other, and the mix
+    // and the kernel one frame at a time.
     static void Process(KzBlock& base, std::uint32_t frames) {
         Block& b = static_cast<Block&>(base);
         float* out0 = b.out[0];
@@ -262,7 +263,23 @@ struct KzStereoReverbReferenceLoop {
             b.mix_[3 + k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet[0][k] +
                             (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet[1][k];
         }
-        b.Interpolate(m, carriedAtEntry, frames, full);
+        // The kernel, one k at a time.
+        constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f, 0.4313f, 0.2377f, 0.0715f};
+        float* staged = carriedAtEntry ? b.staging_ : b.staging_ + 1;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            const float s3 = b.mix_[k];
+            const float s2 = b.mix_[k + 1];
+            const float s1 = b.mix_[k + 2];
+            const float s0 = b.mix_[k + 3];
+            staged[2 * k] = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
+            staged[2 * k + 1] =
+                kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
+        }
+        std::memcpy(full, b.staging_, frames * sizeof(float));
+        b.staging_[0] = b.staging_[frames];
+        b.mix_[0] = b.mix_[m];
+        b.mix_[1] = b.mix_[m + 1];
+        b.mix_[2] = b.mix_[m + 2];
         KzBiquadSection* const sections[] = {&b.filterA_, &b.filterB_};
         KzBiquadSection::ProcessCascade(sections, full, out0, frames);
         if (out1 != out0) {
