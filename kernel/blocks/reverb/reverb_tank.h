@@ -18,7 +18,7 @@
 struct KzReverbTank {
     static constexpr std::uint32_t kSections = 20;
     // Most frames Run takes in one wavefront (a block's half-rate frames); longer runs, and runs
-    // with a delay shorter than kSections frames, go frame by frame (reverb_tank_run.cpp).
+    // with a delay of one to three frames, go frame by frame (reverb_tank_run.cpp).
     static constexpr std::uint32_t kMaxFrames = KZ_BLOCK_FRAMES / 2 + 1;
     static constexpr float kMainLineSeconds = 3.1f;
     static constexpr float kMaxAllpassSeconds = 1.0f;

@@ -1,15 +1,19 @@
 // KzReverbTank::Run and RunPair: a run of half-rate frames with the section cascade as a
-// wavefront. At step t section s works on frame t - s, so the sections of one step are
-// independent and run four to a vector; the steps that fill and drain the wavefront run the
-// same full-width arithmetic and keep the states of the sections that hold no frame.
-//
-// Lane l of vector v holds section kVectors x l + v: the input of a section is the previous
-// step's output of the section before it, which sits in the same lane one vector down, except
-// for vector 0, which takes the last vector's outputs moved up one lane (the new frame enters
-// at lane 0, the cascade's output leaves from the last vector's last lane).
+// wavefront of four stages. Lane l of vector v holds section kVectors x l + v, so each lane holds
+// kVectors consecutive sections: at step t lane l takes frame t - l through its sections, one
+// vector after the other (vector v's input is vector v - 1's output of the same step), and its
+// input is what the lane below gave in the step before (the new frame enters at lane 0, the
+// cascade's output leaves from the last vector's last lane). The lanes of a step are
+// independent, and a run of m frames takes m + 3 steps; the steps that fill and drain the
+// wavefront run the same full-width arithmetic and keep the states of the lanes that hold no
+// frame.
 #include <bit>
 #include <cstdint>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
@@ -24,21 +28,33 @@ constexpr std::uint32_t kLanes = 4;
 constexpr std::uint32_t kVectors = KzReverbTank::kSections / kLanes;
 static_assert(kVectors * kLanes == KzReverbTank::kSections);
 
-constexpr std::uint32_t kLast = KzReverbTank::kSections - 1;
+// Steps from a frame's entry to its leaving the cascade (one per lane after the first).
+constexpr std::uint32_t kLast = kLanes - 1;
+// The shortest delay (and line) a wavefront can read: a frame's write comes kLast steps after
+// its read.
+constexpr std::uint32_t kMinDelay = kLast + 1;
 constexpr auto kOrder = std::make_integer_sequence<std::uint32_t, kVectors>{};
 
 constexpr std::uint32_t SectionAt(std::uint32_t v, std::uint32_t lane) {
     return kVectors * lane + v;
 }
 
-// The lanes (all ones) whose section lies in [lo, hi].
-template <std::uint32_t V>
+// The lanes (all ones) in [lo, hi].
 LaneMask Active(std::int32_t lo, std::int32_t hi) {
-    constexpr LaneMask section = {SectionAt(V, 0), SectionAt(V, 1), SectionAt(V, 2),
-                                  SectionAt(V, 3)};
+    constexpr LaneMask lane = {0, 1, 2, 3};
     const LaneMask low = {lo, lo, lo, lo};
     const LaneMask high = {hi, hi, hi, hi};
-    return (section >= low) & (section <= high);
+    return (lane >= low) & (lane <= high);
+}
+
+// {x0, v[0], v[1], v[2]}: on SSE2 a byte shift and a move, so that v stays in a register (built
+// lane by lane, the compiler keeps it in memory and reads it back on every step's chain).
+Lanes ShiftUp(Lanes v, float x0) {
+#if defined(__SSE2__)
+    return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(x0));
+#else
+    return Lanes{x0, v[0], v[1], v[2]};
+#endif
 }
 
 // updated where mask is all ones, kept where it is zero (bitwise, without testing the mask).
@@ -68,7 +84,7 @@ struct WavefrontTank {
     Lanes c1;
     Lanes p[kVectors];
     Lanes q[kVectors];
-    Lanes y[kVectors];  // the last step's outputs; lanes without a frame hold anything
+    Lanes y;  // the last vector's outputs of the last step; lanes without a frame hold anything
 
     WavefrontTank(KzReverbTank& t, const float* input, const float* damping, float* output,
                   const std::uint32_t* delays)
@@ -88,13 +104,13 @@ struct WavefrontTank {
           gain(t.decay),
           prev(t.previous),
           c2(KzSplat<Lanes>(t.a2)),
-          c1(KzSplat<Lanes>(t.a1)) {
+          c1(KzSplat<Lanes>(t.a1)),
+          y() {
         for (std::uint32_t v = 0; v < kVectors; ++v) {
             for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
                 p[v][lane] = t.p[SectionAt(v, lane)];
                 q[v][lane] = t.q[SectionAt(v, lane)];
             }
-            y[v] = Lanes{};
         }
     }
 
@@ -137,34 +153,32 @@ struct WavefrontTank {
         return (v * g + a) + KZ_ANTI_DENORMAL;
     }
 
-    // One section vector: y = c2 x + q, q = c1 (x - y) + p, p = x - c2 y; when masked only
-    // the active lanes keep their new state.
+    // One section vector on its input x: y = c2 x + q, q = c1 (x - y) + p, p = x - c2 y; when
+    // masked only the active lanes keep their new state. Answers y.
     template <bool kMasked, std::uint32_t V>
-    void Section(Lanes x, std::int32_t lo, std::int32_t hi) {
+    Lanes Section(Lanes x, LaneMask active) {
         const Lanes next = c2 * x + q[V];
         const Lanes nextQ = c1 * (x - next) + p[V];
         const Lanes nextP = x - c2 * next;
         if constexpr (kMasked) {
-            const LaneMask active = Active<V>(lo, hi);
             q[V] = Select(active, nextQ, q[V]);
             p[V] = Select(active, nextP, p[V]);
         } else {
             q[V] = nextQ;
             p[V] = nextP;
         }
-        y[V] = next;
+        return next;
     }
 
     // One step with x0 entering section 0; returns what leaves section kSections - 1. Always
     // inlined, so that the state of a tank taken by value stays in registers over the run.
     template <bool kMasked, std::uint32_t... V>
-    [[gnu::always_inline]] float Sections(float x0, std::int32_t lo, std::int32_t hi,
+    [[gnu::always_inline]] float Sections(float x0, LaneMask active,
                                           std::integer_sequence<std::uint32_t, V...>) {
-        const Lanes last = y[kVectors - 1];
-        const Lanes first = {x0, last[0], last[1], last[2]};
-        const Lanes x[] = {(V == 0 ? first : y[V == 0 ? 0 : V - 1])...};
-        (Section<kMasked, V>(x[V], lo, hi), ...);
-        return y[kVectors - 1][kLanes - 1];
+        Lanes x = ShiftUp(y, x0);
+        ((x = Section<kMasked, V>(x, active)), ...);
+        y = x;
+        return y[kLanes - 1];
     }
 
     // Frame f leaves the cascade: the damping stage, the write into the main line.
@@ -178,23 +192,23 @@ struct WavefrontTank {
         out[f] = o;
     }
 
-    // A step with every section holding a frame: frame t enters, frame t - kLast leaves.
+    // A step with every lane holding a frame: frame t enters, frame t - kLast leaves.
     [[gnu::always_inline]] void FullStep(std::uint32_t t) {
-        Leave(t - kLast, Sections<false>(Input(t), 0, 0, kOrder));
+        Leave(t - kLast, Sections<false>(Input(t), LaneMask{}, kOrder));
     }
 
-    // A step of filling or draining a run of m frames: only sections lo..hi hold a frame.
-    [[gnu::always_inline]] void PartialStep(std::uint32_t t, std::uint32_t m, std::int32_t lo,
-                                            std::int32_t hi) {
-        const float x = Sections<true>(t < m ? Input(t) : 0.0f, lo, hi, kOrder);
+    // A step of filling or draining a run of m frames: only the lanes in `active` hold a frame.
+    [[gnu::always_inline]] void PartialStep(std::uint32_t t, std::uint32_t m, LaneMask active) {
+        const float x = Sections<true>(t < m ? Input(t) : 0.0f, active, kOrder);
         if (t >= kLast) {
             Leave(t - kLast, x);
         }
     }
 };
 
-// Frame f reads the line at step f and writes it at step f + kSections - 1; with every delay
-// at least kSections (or the oldest sample of a line at least that long) each read finds what
+// Frame f reads the line at step f and writes it at step f + kLast (after that step's read);
+// with every delay at least kMinDelay (or the oldest sample of a line at least that long) each
+// read finds what
 // the frame-by-frame order would have written, and nothing later. The tanks of one call are
 // independent: they share the input and nothing else. Taken by value, so that their states
 // stay in registers over the run.
@@ -206,16 +220,17 @@ void RunWavefront(std::uint32_t m, Tank... tanks) {
             (tanks.FullStep(t), ...);
             continue;
         }
-        // Filling or draining.
+        // Filling or draining: lane l holds frame t - l where that lies in [0, m).
         const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
         const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
-        (tanks.PartialStep(t, m, lo, hi), ...);
+        const LaneMask active = Active(lo, hi);
+        (tanks.PartialStep(t, m, active), ...);
     }
     (tanks.Store(), ...);
 }
 
 // The whole delays of m frames of each tank into back; wavefront[i] when tank i's cascade can
-// run as a wavefront: every delay reads a sample written at least kSections frames before (or
+// run as a wavefront: every delay reads a sample written at least kMinDelay frames before (or
 // the oldest sample of a line at least that long). Only those tanks' delay smoothers advance
 // (the others step them again frame by frame). The tanks' smoothers run side by side.
 template <std::uint32_t... I>
@@ -228,8 +243,8 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
     const float increment[] = {tanks[I]->delay.increment...};
     const std::uint32_t length[] = {tanks[I]->mainLine.Length()...};
     const float lengthAsFloat[] = {static_cast<float>(length[I])...};
-    bool whole[] = {(tanks[I]->HasLines() && length[I] >= KzReverbTank::kSections &&
-                     m <= KzReverbTank::kMaxFrames)...};
+    bool whole[] = {
+        (tanks[I]->HasLines() && length[I] >= kMinDelay && m <= KzReverbTank::kMaxFrames)...};
     const auto step = [&](auto i, std::uint32_t k) {
         d[i] = d[i] * coefficient[i] + increment[i];
         std::uint32_t b =
@@ -237,7 +252,7 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
         if (b >= length[i]) {
             b = 0;
         }
-        if (b != 0 && b < KzReverbTank::kSections) {
+        if (b != 0 && b < kMinDelay) {
             whole[i] = false;
         }
         back[i][k] = b;

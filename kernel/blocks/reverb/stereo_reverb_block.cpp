@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <utility>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/blocks/common/sanitize_span.h"
 #include "kernel/engine/block_params.h"
@@ -14,21 +14,6 @@ namespace {
 
 // The seven-tap interpolation kernel, k0 to k6.
 constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f, 0.4313f, 0.2377f, 0.0715f};
-
-// Steps each smoother m times into its row of steps, the smoothers side by side (their
-// recursions are independent); states in locals, stored once.
-template <std::uint32_t... I>
-void StepSideBySide(KzParamSmoother* const (&smoothers)[sizeof...(I)],
-                    float* const (&steps)[sizeof...(I)], std::uint32_t m,
-                    std::integer_sequence<std::uint32_t, I...>) {
-    float state[] = {smoothers[I]->state...};
-    const float coefficient[] = {smoothers[I]->coefficient...};
-    const float increment[] = {smoothers[I]->increment...};
-    for (std::uint32_t k = 0; k < m; ++k) {
-        ((state[I] = state[I] * coefficient[I] + increment[I], steps[I][k] = state[I]), ...);
-    }
-    ((smoothers[I]->state = state[I]), ...);
-}
 
 }  // namespace
 
@@ -218,7 +203,8 @@ const KzParamTable* KzStereoReverbBlock::Params() const {
 
 // ---- Processing ----
 
-void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float* halfRate) {
+void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float* halfRate,
+                                   float* const (&steps)[kSmoothers]) {
     const float* src = in[0];
     const std::uint32_t waiting = carry_;
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -228,7 +214,23 @@ void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float*
     float fade = fade_.state;
     const float fadeCoefficient = fade_.coefficient;
     const float fadeIncrement = fade_.increment;
+    // The damping and wet smoothers, independent of the branches and of each other; locals
+    // indexed by constants only, so that they stay in registers.
+    KzParamSmoother* const smoothers[kSmoothers] = {&damping_[0], &damping_[1], &wet_[0], &wet_[1]};
+    float state[kSmoothers];
+    float coefficient[kSmoothers];
+    float increment[kSmoothers];
+    for (std::uint32_t i = 0; i < kSmoothers; ++i) {
+        state[i] = smoothers[i]->state;
+        coefficient[i] = smoothers[i]->coefficient;
+        increment[i] = smoothers[i]->increment;
+    }
     for (std::uint32_t k = 0; k < m; ++k) {
+#pragma GCC unroll 4
+        for (std::uint32_t i = 0; i < kSmoothers; ++i) {
+            state[i] = state[i] * coefficient[i] + increment[i];
+            steps[i][k] = state[i];
+        }
         const float x0 = input_[2 * k];
         const float x1 = input_[2 * k + 1];
         // The 1e-15 keeps the branches' decay after the input stops out of the denormal range.
@@ -245,13 +247,28 @@ void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float*
     }
     t_ = t, w_ = w, v_ = v, v1_ = v1, u_ = u, u1_ = u1;
     fade_.state = fade;
+    for (std::uint32_t i = 0; i < kSmoothers; ++i) {
+        smoothers[i]->state = state[i];
+    }
 }
 
 void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames,
                                       float* dst) {
     // s_j = mix_[3 + j]; mix_[0..2] hold the last three values of the previous call.
     float* staged = carriedAtEntry ? staging_ : staging_ + 1;
-    for (std::uint32_t k = 0; k < m; ++k) {
+    // Four k at a time (each sample's sum in its own order), their two samples interleaved.
+    std::uint32_t k = 0;
+    for (; k + 4 <= m; k += 4) {
+        const KzFloat4 s3 = KzLoad<KzFloat4>(mix_ + k);
+        const KzFloat4 s2 = KzLoad<KzFloat4>(mix_ + k + 1);
+        const KzFloat4 s1 = KzLoad<KzFloat4>(mix_ + k + 2);
+        const KzFloat4 s0 = KzLoad<KzFloat4>(mix_ + k + 3);
+        const KzFloat4 even = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
+        const KzFloat4 odd = kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
+        KzStore(staged + 2 * k, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
+        KzStore(staged + 2 * k + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
+    }
+    for (; k < m; ++k) {
         const float s3 = mix_[k];
         const float s2 = mix_[k + 1];
         const float s1 = mix_[k + 2];
@@ -290,28 +307,27 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
         carry_ = 0;
         ++m;
     }
+    // The damping and wet smoothers step in the decimator's loop, their recursions beside its
+    // (same values); then both tanks run their frames in one call.
     float halfRate[kMaxHalfFrames];
-    Decimate(frames, m, halfRate);
+    float j[kTanks][kMaxHalfFrames];
+    float wet[kTanks][kMaxHalfFrames];
+    float* const steps[kSmoothers] = {j[0], j[1], wet[0], wet[1]};
+    Decimate(frames, m, halfRate, steps);
     if (carry_ == 1) {
         input_[0] = input_[total - 1];  // the odd sample waits for its partner
     }
-
-    // The damping and wet smoothers are independent of the tanks and of each other: all four
-    // step side by side first (same values), then both tanks run their frames in one call.
-    float j[kTanks][kMaxHalfFrames];
-    float wet[kTanks][kMaxHalfFrames];
-    float* const steps[] = {j[0], j[1], wet[0], wet[1]};
-    KzParamSmoother* const smoothers[] = {&damping_[0], &damping_[1], &wet_[0], &wet_[1]};
-    StepSideBySide(smoothers, steps, m, std::make_integer_sequence<std::uint32_t, 4>{});
     float tankOut[kTanks][kMaxHalfFrames];
     KzReverbTank::RunPair(tanks_, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]}, m);
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
     std::memcpy(tank2, tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;
-    for (std::uint32_t k = 0; k < m; ++k) {
-        mix[k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet[0][k] +
-                 (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet[1][k];
-    }
+    KzForEachLane(m, [&](auto lane, std::uint32_t k) {
+        using V = decltype(lane);
+        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+        KzStore(mix + k, (KzLoad<V>(tankOut[0] + k) + ad) * KzLoad<V>(wet[0] + k) +
+                             (KzLoad<V>(tankOut[1] + k) + ad) * KzLoad<V>(wet[1] + k));
+    });
     Interpolate(m, carriedAtEntry, frames, full);
     // The two sections in step over the block (B one sample behind A: the same samples as one
     // after the other, their latencies overlapped), then the copy.

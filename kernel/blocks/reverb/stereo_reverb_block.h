@@ -52,8 +52,15 @@ class KzStereoReverbBlock : public KzBlock {
     std::uint32_t SetDamping(const KzParamArg& arg);
     std::uint32_t SetWet(const KzParamArg& arg);
 
-    // The decimated input of one call, m half-rate frames.
-    void Decimate(std::uint32_t frames, std::uint32_t m, float* halfRate);
+    friend struct KzStereoReverbReferenceLoop;
+
+    // The damping smoothers of both tanks, then both wet smoothers.
+    static constexpr std::uint32_t kSmoothers = 2 * kTanks;
+
+    // The decimated input of one call, m half-rate frames, and the m steps of each smoother
+    // (steps rows in kSmoothers order).
+    void Decimate(std::uint32_t frames, std::uint32_t m, float* halfRate,
+                  float* const (&steps)[kSmoothers]);
     // Interpolates the m new mix values into `frames` full-rate samples on output 2 (or dst).
     void Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames, float* dst);
 

@@ -3,9 +3,9 @@
 // Outputs and the state left behind must match bit for bit over runs long enough to wrap both
 // lines several times, with the delay, the decay, the sections and the allpass gain changed
 // between runs: delays that glide through the wavefront's limit, below one sample, past the
-// line's length and NaN, runs of 0 to 65 frames (fewer frames than sections, so that filling
-// and draining overlap, and more), and ordinary, silent, denormal, near-overflow and
-// over-range input. In a pair the tanks follow different settings, so that one may run as a
+// line's length and NaN, runs of 0 to 65 frames (fewer frames than the wavefront has stages,
+// so that filling and draining overlap, and more), and ordinary, silent, denormal, near-overflow
+// and over-range input. In a pair the tanks follow different settings, so that one may run as a
 // wavefront while the other goes frame by frame.
 #include <gtest/gtest.h>
 
@@ -44,8 +44,10 @@ constexpr RunSettings kSchedule[] = {
 };
 constexpr std::uint32_t kRowRuns = 10;
 
-// Frames of each run, in turn (the count is prime to kRowRuns, so every row sees each length).
-constexpr std::uint32_t kRunFrames[] = {64, 65, 0, 1, 2, 7, 18, 19, 20, 21, 33, 63, 64};
+// Frames of each run, in turn (the count is prime to kRowRuns, so every row sees each length):
+// runs shorter than the wavefront's four stages (filling and draining overlap), at and just past
+// them, and longer.
+constexpr std::uint32_t kRunFrames[] = {64, 65, 0, 1, 2, 3, 4, 5, 6, 7, 18, 19, 20, 21, 33, 63, 64};
 
 const RunSettings& SettingsOf(std::uint32_t run, std::uint32_t tank) {
     return kSchedule[(run / kRowRuns + 3 * tank) % std::size(kSchedule)];
@@ -95,7 +97,7 @@ class ReverbTankRunIdentity : public testing::TestWithParam<IdentitySignal> {
         }
         std::uint32_t frame = 0;
         std::uint32_t mismatches = 0;
-        for (std::uint32_t run = 0; run < 44 * kRowRuns; ++run) {
+        for (std::uint32_t run = 0; run < 66 * kRowRuns; ++run) {
             const std::uint32_t frames = kRunFrames[run % std::size(kRunFrames)];
             float h[KzReverbTank::kMaxFrames];
             float j[kTanks][KzReverbTank::kMaxFrames];
