@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
@@ -14,6 +15,60 @@ namespace {
 float Clip1(float v) {
     return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
 }
+
+// Four second-order sections in the lanes of one vector, each stepped on its own input with
+// KzSecondOrderWords::Step's arithmetic in Step's order. A missing section leaves its lane with
+// zero coefficients and state; what that lane computes is never stored.
+struct SectionQuad {
+    KzFloat4 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
+
+    explicit SectionQuad(KzSecondOrderWords* const (&sections)[4]) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            if (const KzSecondOrderWords* w = sections[k]) {
+                b0[k] = w->b0;
+                b1[k] = w->b1;
+                b2[k] = w->b2;
+                f1[k] = w->f1;
+                f2[k] = w->f2;
+                s1[k] = w->s1;
+                s2[k] = w->s2;
+            }
+        }
+    }
+
+    void Store(KzSecondOrderWords* const (&sections)[4]) const {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            if (KzSecondOrderWords* w = sections[k]) {
+                w->s1 = s1[k];
+                w->s2 = s2[k];
+            }
+        }
+    }
+
+    // Every lane steps.
+    KzFloat4 Step(KzFloat4 x) {
+        KzFloat4 y;
+        Next(x, y, s1, s2);
+        return y;
+    }
+
+    // Only the lanes of `active` keep their new state.
+    KzFloat4 StepWhere(KzFloat4 x, KzInt4 active) {
+        KzFloat4 y, n1, n2;
+        Next(x, y, n1, n2);
+        s1 = active ? n1 : s1;
+        s2 = active ? n2 : s2;
+        return y;
+    }
+
+  private:
+    void Next(KzFloat4 x, KzFloat4& y, KzFloat4& n1, KzFloat4& n2) const {
+        const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+        y = b0 * x + s1 + ad;
+        n1 = f1 * y + b1 * x + s2 + ad;
+        n2 = f2 * y + b2 * x;
+    }
+};
 
 }  // namespace
 
@@ -488,36 +543,42 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         // so on to frame t - kLag through the last output section. The read of frame t then finds
         // every sample it takes already written (frame t - 5 writes earlier in the same step).
         // Within a step the stages are independent and only each recursion's own chain links one
-        // step to the next; one frame per step through the whole path would leave most of it
-        // waiting on the frame before.
-        float read0 = 0.0f, read1 = 0.0f, read2 = 0.0f, read3 = 0.0f, driven = 0.0f;
-        float sectionBOut = 0.0f;
+        // step to the next, so the sections of a step run as the lanes of two vectors: the three
+        // biquads and section A (frames t - 1 to t - 4) in one, the input filter and section B
+        // (frame t - 5) and section C (frame t - 6) in the other.
+        KzSecondOrderWords* const pathSections[4] = {&biquad0, &biquad1, &biquad2, &sectionA};
+        KzSecondOrderWords* const sideSections[4] = {&inputFilter, &sectionB, &sectionC, nullptr};
+        SectionQuad path(pathSections);
+        SectionQuad side(sideSections);
+        KzFloat4 pathOut{};  // the last step's outputs of the four path sections
+        float read0 = 0.0f, driven = 0.0f, sectionBOut = 0.0f;
         std::uint32_t readAt = position;
         auto stage = [&](std::uint32_t t, auto full) {
             auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
+            const KzFloat4 pathIn = __builtin_shufflevector(KzFloat4{read0}, pathOut, 0, 4, 5, 6);
+            const KzFloat4 sideIn = {has(5) ? x[t - 5] : 0.0f, driven, sectionBOut, 0.0f};
+            KzFloat4 sideOut;
+            if constexpr (decltype(full)::value) {
+                pathOut = path.Step(pathIn);
+                sideOut = side.Step(sideIn);
+            } else {
+                auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
+                pathOut = path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
+                sideOut = side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
+            }
             if (has(6)) {
-                const float z = sectionC.Step(sectionBOut);
+                const float z = sideOut[2];
                 const float level = output.Step();
                 left[t - 6] = z * level;
                 right[t - 6] = z * level;
             }
             if (has(5)) {
-                const float input = inputFilter.Step(x[t - 5]);
-                write(position, feedback.Feed(input, driven, 1.0f) * fade.Step());
+                write(position, feedback.Feed(sideOut[0], driven, 1.0f) * fade.Step());
                 position = next(position);
-                sectionBOut = sectionB.Step(driven);
+                sectionBOut = sideOut[1];
             }
             if (has(4)) {
-                driven = driveStage(sectionA.Step(read3));
-            }
-            if (has(3)) {
-                read3 = biquad2.Step(read2);
-            }
-            if (has(2)) {
-                read2 = biquad1.Step(read1);
-            }
-            if (has(1)) {
-                read1 = biquad0.Step(read0);
+                driven = driveStage(pathOut[3]);
             }
             if (has(0)) {
                 float y = read(readAt, times[t]);
@@ -539,6 +600,8 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         for (; t < steps; ++t) {
             stage(t, std::false_type{});
         }
+        path.Store(pathSections);
+        side.Store(sideSections);
     }
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
         weights_[k].state = weights[k].state;
