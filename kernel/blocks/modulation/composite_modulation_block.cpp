@@ -70,6 +70,154 @@ struct SectionQuad {
     }
 };
 
+// The drive stage: gain, then soft clipping and squaring where switched on.
+struct DriveStage {
+    float drive;
+    bool clip;
+    bool squaring;
+
+    float operator()(float y) const {
+        float e = y * drive;
+        if (clip) {
+            e = Clip1(e);
+            e = e * (2.0f - std::fabs(e));
+        }
+        if (squaring) {
+            e = e * e;
+        }
+        return e;
+    }
+};
+
+// The swept band-pass after the read: its gain and damping words and its two states. A step
+// answers the band state it held before.
+struct SweptBandPass {
+    float d;
+    float q;
+    float band;
+    float low;
+
+    float Step(float y, float f) {
+        const float nextBand = (y * d - band * q - low) * f + band;
+        const float nextLow = nextBand * f + low;
+        y = band;
+        band = nextBand;
+        low = nextLow;
+        return y;
+    }
+};
+
+// Frames the staged loop keeps between the read and the output.
+constexpr std::uint32_t kStagedLag = 6;
+
+// One chunk's path through a line of at least kStagedLag + 1 samples whose reads all lie at
+// least kStagedLag frames back: the chunk's buses and settings, and the state the loop carries
+// (loaded into locals, stored back at the end).
+struct StagedLine {
+    const float* x;
+    const float* times;
+    const float* sweeps;
+    float* left;
+    float* right;
+    float* ring;
+    std::uint32_t length;
+    bool bandOn;
+    DriveStage drive;
+    std::uint32_t* position;
+    SweptBandPass* bandPass;
+    KzSmootherGlide* fade;
+    KzSmootherGlide* output;
+    KzFeedbackOnePole* feedback;
+    KzSecondOrderWords* const (&path)[4];  // the three biquads and section A
+    KzSecondOrderWords* const (&side)[4];  // the input filter, sections B and C, none
+};
+
+// The path through the line in stages: step t takes frame t through the read, frame t - 1
+// through the first biquad, and so on to frame t - kStagedLag through the last output section.
+// The read of frame t then finds every sample it takes already written (frame t - 5 writes
+// earlier in the same step). Within a step the stages are independent and only each recursion's
+// own chain links one step to the next, so the sections of a step run as the lanes of two
+// vectors: the three biquads and section A (frames t - 1 to t - 4) in one, the input filter and
+// section B (frame t - 5) and section C (frame t - 6) in the other. Kept out of line with its
+// state in locals: inlined into the block's Process, the compiler kept the section states in
+// memory, a store and a load on every step's chain.
+[[gnu::noinline]] void RunStagedLine(const StagedLine& line, std::uint32_t n) {
+    const float* const x = line.x;
+    const float* const times = line.times;
+    const float* const sweeps = line.sweeps;
+    float* const left = line.left;
+    float* const right = line.right;
+    float* const ring = line.ring;
+    const std::uint32_t length = line.length;
+    const bool bandOn = line.bandOn;
+    const DriveStage driveStage = line.drive;
+    std::uint32_t position = *line.position;
+    std::uint32_t readAt = position;
+    SweptBandPass bandPass = *line.bandPass;
+    KzSmootherGlide fade = *line.fade;
+    KzSmootherGlide output = *line.output;
+    KzFeedbackOnePole feedback = *line.feedback;
+    SectionQuad path(line.path);
+    SectionQuad side(line.side);
+    KzFloat4 pathOut{};  // the last step's outputs of the four path sections
+    float read0 = 0.0f, driven = 0.0f, sectionBOut = 0.0f;
+    auto next = [length](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
+    auto stage = [&](std::uint32_t t, auto full) {
+        auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
+        const KzFloat4 pathIn = __builtin_shufflevector(KzFloat4{read0}, pathOut, 0, 4, 5, 6);
+        const KzFloat4 sideIn = {has(5) ? x[t - 5] : 0.0f, driven, sectionBOut, 0.0f};
+        KzFloat4 sideOut;
+        if constexpr (decltype(full)::value) {
+            pathOut = path.Step(pathIn);
+            sideOut = side.Step(sideIn);
+        } else {
+            auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
+            pathOut = path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
+            sideOut = side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
+        }
+        if (has(6)) {
+            const float z = sideOut[2];
+            const float level = output.Step();
+            left[t - 6] = z * level;
+            right[t - 6] = z * level;
+        }
+        if (has(5)) {
+            ring[position] = feedback.Feed(sideOut[0], driven, 1.0f) * fade.Step();
+            position = next(position);
+            sectionBOut = sideOut[1];
+        }
+        if (has(4)) {
+            driven = driveStage(pathOut[3]);
+        }
+        if (has(0)) {
+            float y = KzDelayLine::ReadFractionalIn(ring, length, readAt, times[t]);
+            readAt = next(readAt);
+            if (bandOn) {
+                y = bandPass.Step(y, sweeps[t]);
+            }
+            read0 = y;
+        }
+    };
+    const std::uint32_t steps = n + kStagedLag;
+    std::uint32_t t = 0;
+    for (; t < kStagedLag && t < steps; ++t) {
+        stage(t, std::false_type{});
+    }
+    for (; t < n; ++t) {
+        stage(t, std::true_type{});
+    }
+    for (; t < steps; ++t) {
+        stage(t, std::false_type{});
+    }
+    path.Store(line.path);
+    side.Store(line.side);
+    *line.position = position;
+    *line.bandPass = bandPass;
+    line.fade->state = fade.state;
+    line.output->state = output.state;
+    line.feedback->state = feedback.state;
+}
+
 }  // namespace
 
 KzCompositeModulationBlock::KzCompositeModulationBlock(const KzEngineContext* host,
@@ -416,12 +564,7 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     const float sweep = sweepCoefficient_;
     const float centre = centreCoefficient_;
     const float limit = limit_;
-    const float bandD = bandD_;
-    const float bandQ = bandQ_;
     const bool bandOn = bandOn_;
-    const bool clip = clip_;
-    const bool squaring = driveMode_ == kSquaringDrive;
-    const float drive = drive_;
     // Smoothers, filter words, feedback and line position run in locals and are stored once: as
     // members they would go through memory every frame, since the buses could alias them as far
     // as the compiler knows.
@@ -443,8 +586,9 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     float* const ring = line_.Ring();
     const std::uint32_t length = line_.Length();
     std::uint32_t position = line_.Position();
-    float band = band_;
-    float low = low_;
+    SweptBandPass bandPass{.d = bandD_, .q = bandQ_, .band = band_, .low = low_};
+    const DriveStage driveStage{
+        .drive = drive_, .clip = clip_, .squaring = driveMode_ == kSquaringDrive};
     // The read at `at` frames behind `from`, and the write at `to`: the line's own Read and Write
     // on its ring and a position held in a local.
     auto read = [&](std::uint32_t from, float at) {
@@ -457,32 +601,12 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         }
     };
     auto next = [&](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
-    auto bandPass = [&](float y, float f) {
-        const float nextBand = (y * bandD - band * bandQ - low) * f + band;
-        const float nextLow = nextBand * f + low;
-        y = band;
-        band = nextBand;
-        low = nextLow;
-        return y;
-    };
-    auto driveStage = [&](float y) {
-        float e = y * drive;
-        if (clip) {
-            e = Clip1(e);
-            e = e * (2.0f - std::fabs(e));
-        }
-        if (squaring) {
-            e = e * e;
-        }
-        return e;
-    };
     // Per chunk of frames: first the read times and the sweep (they do not depend on the line),
     // then the loop through the line with the input filter and the output sections beside it.
     // Each recursion sees the same values in the same order as one loop over the frames would
     // give it. The loop over the mixed LFOs is unrolled so that their smoothers stay in
     // registers.
     constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
-    constexpr std::uint32_t kLag = 6;
     float times[kChunk];
     float sweeps[kChunk];
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
@@ -491,7 +615,7 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                                         lfoOut[3] + start};
         const float* sweepSource = lfoOut[4] + start;
         const float* x = src + start;
-        // Whether some read lies fewer than kLag frames back (or its time is NaN).
+        // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
         bool near = false;
         for (std::uint32_t i = 0; i < n; ++i) {
             float o = 0.0f;
@@ -508,7 +632,7 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                 time = 1.0f;
             }
             times[i] = time;
-            near |= !(time >= static_cast<float>(kLag));
+            near |= !(time >= static_cast<float>(kStagedLag));
             if (bandOn) {
                 float f = sweepSource[i] * sweep + centre;
                 if (std::fabs(f) > limit) {
@@ -519,13 +643,14 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         }
         float* left = out0 + start;
         float* right = out1 + start;
-        if (near || (length != 0 && length <= kLag)) {
-            // A read may take a sample of the last kLag frames: each frame reads, then writes.
+        if (near || length <= kStagedLag) {
+            // A read may take a sample of the last kStagedLag frames (or the line has no
+            // storage): each frame reads, then writes.
             for (std::uint32_t i = 0; i < n; ++i) {
                 const float input = inputFilter.Step(x[i]);
                 float y = read(position, times[i]);
                 if (bandOn) {
-                    y = bandPass(y, sweeps[i]);
+                    y = bandPass.Step(y, sweeps[i]);
                 }
                 const float e =
                     driveStage(sectionA.Step(biquad2.Step(biquad1.Step(biquad0.Step(y)))));
@@ -538,70 +663,25 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
             }
             continue;
         }
-        // Every read lies at least kLag frames back, so the path through the line runs in
-        // stages: step t takes frame t through the read, frame t - 1 through the first biquad, and
-        // so on to frame t - kLag through the last output section. The read of frame t then finds
-        // every sample it takes already written (frame t - 5 writes earlier in the same step).
-        // Within a step the stages are independent and only each recursion's own chain links one
-        // step to the next, so the sections of a step run as the lanes of two vectors: the three
-        // biquads and section A (frames t - 1 to t - 4) in one, the input filter and section B
-        // (frame t - 5) and section C (frame t - 6) in the other.
         KzSecondOrderWords* const pathSections[4] = {&biquad0, &biquad1, &biquad2, &sectionA};
         KzSecondOrderWords* const sideSections[4] = {&inputFilter, &sectionB, &sectionC, nullptr};
-        SectionQuad path(pathSections);
-        SectionQuad side(sideSections);
-        KzFloat4 pathOut{};  // the last step's outputs of the four path sections
-        float read0 = 0.0f, driven = 0.0f, sectionBOut = 0.0f;
-        std::uint32_t readAt = position;
-        auto stage = [&](std::uint32_t t, auto full) {
-            auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
-            const KzFloat4 pathIn = __builtin_shufflevector(KzFloat4{read0}, pathOut, 0, 4, 5, 6);
-            const KzFloat4 sideIn = {has(5) ? x[t - 5] : 0.0f, driven, sectionBOut, 0.0f};
-            KzFloat4 sideOut;
-            if constexpr (decltype(full)::value) {
-                pathOut = path.Step(pathIn);
-                sideOut = side.Step(sideIn);
-            } else {
-                auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
-                pathOut = path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
-                sideOut = side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
-            }
-            if (has(6)) {
-                const float z = sideOut[2];
-                const float level = output.Step();
-                left[t - 6] = z * level;
-                right[t - 6] = z * level;
-            }
-            if (has(5)) {
-                write(position, feedback.Feed(sideOut[0], driven, 1.0f) * fade.Step());
-                position = next(position);
-                sectionBOut = sideOut[1];
-            }
-            if (has(4)) {
-                driven = driveStage(pathOut[3]);
-            }
-            if (has(0)) {
-                float y = read(readAt, times[t]);
-                readAt = next(readAt);
-                if (bandOn) {
-                    y = bandPass(y, sweeps[t]);
-                }
-                read0 = y;
-            }
-        };
-        const std::uint32_t steps = n + kLag;
-        std::uint32_t t = 0;
-        for (; t < kLag && t < steps; ++t) {
-            stage(t, std::false_type{});
-        }
-        for (; t < n; ++t) {
-            stage(t, std::true_type{});
-        }
-        for (; t < steps; ++t) {
-            stage(t, std::false_type{});
-        }
-        path.Store(pathSections);
-        side.Store(sideSections);
+        RunStagedLine({.x = x,
+                       .times = times,
+                       .sweeps = sweeps,
+                       .left = left,
+                       .right = right,
+                       .ring = ring,
+                       .length = length,
+                       .bandOn = bandOn,
+                       .drive = driveStage,
+                       .position = &position,
+                       .bandPass = &bandPass,
+                       .fade = &fade,
+                       .output = &output,
+                       .feedback = &feedback,
+                       .path = pathSections,
+                       .side = sideSections},
+                      n);
     }
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
         weights_[k].state = weights[k].state;
@@ -621,8 +701,8 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     if (length != 0) {
         line_.SetPosition(position);
     }
-    band_ = band;
-    low_ = low;
+    band_ = bandPass.band;
+    low_ = bandPass.low;
 }
 
 // ---- Creator (block type table) ----
