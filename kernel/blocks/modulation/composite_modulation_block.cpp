@@ -536,6 +536,24 @@ const KzParamTable* KzCompositeModulationBlock::Params() const {
 
 // ---- Processing ----
 
+std::uint32_t KzCompositeModulationBlock::FusedSine(float* const (&lfoOut)[kLfos]) const {
+    std::uint32_t last = kLfos;
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (lfos_[k].waveform == KzLfoRunner::kSine) {
+            last = k;
+        }
+    }
+    if (last >= kMixedLfos) {
+        return kLfos;
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (k != last && lfoOut[k] == lfoOut[last]) {
+            return kLfos;
+        }
+    }
+    return last;
+}
+
 void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
     float* lfoOut[kLfos] = {out[2], out[3], out[4], out[5], out[6]};
@@ -556,9 +574,20 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     sectionC_.Design();
     sectionA_.Design();
     sectionB_.Design();
+    // The last sine among the mixed LFOs steps inside the loop over the read times, where its
+    // recursion overlaps the smoothers' and the shaper's work, when no later LFO is a sine (the
+    // runner's oscillator is left as the last sine's) and no other LFO writes its bus. The other
+    // LFOs run first, in their order.
+    const std::uint32_t fused = FusedSine(lfoOut);
+    KzLfoSineSteps sine{};
     for (std::uint32_t k = 0; k < kLfos; ++k) {
-        runner_.Run(lfos_[k], lfoOut[k], frames);
+        if (k == fused) {
+            sine = runner_.BeginSine(lfos_[k]);
+        } else {
+            runner_.Run(lfos_[k], lfoOut[k], frames);
+        }
     }
+    float* const sineOut = fused < kLfos ? lfoOut[fused] : nullptr;
     const float c0 = shaper_[0], c1 = shaper_[1], c2 = shaper_[2], c3 = shaper_[3], c4 = shaper_[4];
     const float latency = latency_;
     const float sweep = sweepCoefficient_;
@@ -618,6 +647,9 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
         bool near = false;
         for (std::uint32_t i = 0; i < n; ++i) {
+            if (sineOut != nullptr) {
+                sineOut[start + i] = sine.Step();
+            }
             float o = 0.0f;
 #pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
@@ -682,6 +714,12 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                        .path = pathSections,
                        .side = sideSections},
                       n);
+    }
+    if (sineOut != nullptr) {
+        // A copy goes out: were the loop's own record's address to escape, the compiler would
+        // keep it in memory through the loop, where the bus stores might alias it.
+        const KzLfoSineSteps reached = sine;
+        runner_.EndSine(lfos_[fused], reached);
     }
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
         weights_[k].state = weights[k].state;
