@@ -1,8 +1,13 @@
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -69,6 +74,16 @@ struct SectionQuad {
         n2 = f2 * y + b2 * x;
     }
 };
+
+// [low, v[0], v[1], v[2]]: on SSE2 a byte shift and a move (the general shuffle the compiler
+// would emit takes four or five instructions).
+KzFloat4 ShiftUp(KzFloat4 v, float low) {
+#if defined(__SSE2__)
+    return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(low));
+#else
+    return __builtin_shufflevector(KzFloat4{low}, v, 0, 4, 5, 6);
+#endif
+}
 
 // The drive stage: gain, then soft clipping and squaring where switched on.
 struct DriveStage {
@@ -159,12 +174,35 @@ struct StagedLine {
     KzFeedbackOnePole feedback = *line.feedback;
     SectionQuad path(line.path);
     SectionQuad side(line.side);
+    // Each frame's read time split as KzDelayLine::ReadFractionalIn splits it, four frames at a
+    // time: the whole samples back and the fraction, or the line's length for a time that reaches
+    // past the line (the read then takes the oldest sample alone). The times here are at least
+    // kStagedLag and not NaN.
+    std::uint32_t backs[KZ_BLOCK_FRAMES];
+    float fractions[KZ_BLOCK_FRAMES];
+    const float lengthF = static_cast<float>(length);
+    KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V delay = KzLoad<V>(times + i);
+        if constexpr (sizeof(V) == sizeof(float)) {
+            const bool inRange = delay < lengthF;
+            const std::uint32_t whole = inRange ? static_cast<std::uint32_t>(delay) : 0u;
+            backs[i] = inRange ? whole : length;
+            fractions[i] = delay - static_cast<float>(whole);
+        } else {
+            const KzInt4 inRange = delay < KzSplat<V>(lengthF);
+            const KzInt4 whole = __builtin_convertvector(inRange ? delay : V{}, KzInt4);
+            const KzInt4 back = inRange ? whole : static_cast<std::int32_t>(length);
+            std::memcpy(backs + i, &back, sizeof back);
+            KzStore(fractions + i, delay - __builtin_convertvector(whole, V));
+        }
+    });
     KzFloat4 pathOut{};  // the last step's outputs of the four path sections
     float read0 = 0.0f, driven = 0.0f, sectionBOut = 0.0f;
     auto next = [length](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
     auto stage = [&](std::uint32_t t, auto full) {
         auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
-        const KzFloat4 pathIn = __builtin_shufflevector(KzFloat4{read0}, pathOut, 0, 4, 5, 6);
+        const KzFloat4 pathIn = ShiftUp(pathOut, read0);
         const KzFloat4 sideIn = {has(5) ? x[t - 5] : 0.0f, driven, sectionBOut, 0.0f};
         KzFloat4 sideOut;
         if constexpr (decltype(full)::value) {
@@ -190,7 +228,11 @@ struct StagedLine {
             driven = driveStage(pathOut[3]);
         }
         if (has(0)) {
-            float y = KzDelayLine::ReadFractionalIn(ring, length, readAt, times[t]);
+            const std::uint32_t back = backs[t];
+            const std::uint32_t i = readAt >= back ? readAt - back : readAt + length - back;
+            const std::uint32_t j = i == 0 ? length - 1 : i - 1;
+            const float y0 = ring[i];
+            float y = back == length ? y0 : (ring[j] - y0) * fractions[t] + y0;
             readAt = next(readAt);
             if (bandOn) {
                 y = bandPass.Step(y, sweeps[t]);

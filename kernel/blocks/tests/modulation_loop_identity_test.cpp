@@ -284,6 +284,12 @@ void CompositeOneSineSettings(KzBlock& block, std::uint32_t run) {
             run % 3 == 2 ? KzLfoRunner::kRandomStep : KzLfoRunner::kSilent);
     SetBits(block, KzMakeParamId(5, 0x10),
             run % 4 == 1 ? KzLfoRunner::kSine : KzLfoRunner::kTriangle);
+    if (run == 6) {
+        // Read times past the end of the 3-second line, reached at once: the reads take the
+        // oldest sample alone.
+        SetFloat(block, KzMakeParamId(4, 64), 3.5f);
+        SetFloat(block, KzMakeParamId(4, 320), 10000.0f);
+    }
 }
 
 void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
