@@ -75,6 +75,29 @@ struct SectionQuad {
     }
 };
 
+// Clip1 without a branch: the shaped LFO mix crosses the limit too often for a branch to be
+// predicted well.
+float Clip1Select(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const std::uint32_t over = 0u - static_cast<std::uint32_t>(std::fabs(v) > 1.0f);
+    const std::uint32_t one = (bits & 0x80000000u) | 0x3F800000u;  // copysign(1, v)
+    bits = (one & over) | (bits & ~over);
+    float clipped;
+    std::memcpy(&clipped, &bits, sizeof clipped);
+    return clipped;
+}
+
+// v < 1 ? 1 : v (NaN stays) without a branch: the SSE maximum answers its second operand when
+// the first is not greater.
+float AtLeastOne(float v) {
+#if defined(__SSE__)
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(1.0f), _mm_set_ss(v)));
+#else
+    return 1.0f > v ? 1.0f : v;
+#endif
+}
+
 // [low, v[0], v[1], v[2]]: on SSE2 a byte shift and a move (the general shuffle the compiler
 // would emit takes four or five instructions).
 KzFloat4 ShiftUp(KzFloat4 v, float low) {
@@ -698,13 +721,10 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                 o += (mix[k][i] + KZ_ANTI_DENORMAL) * weights[k].Step();
             }
             const float a = std::fabs(o);
-            const float s = Clip1((((c4 * a + c3) * a + c2) * a + c1) * o + c0);
+            const float s = Clip1Select((((c4 * a + c3) * a + c2) * a + c1) * o + c0);
             const float p = depth.Step();
             const float q = base.Step();
-            float time = p * s + (q + latency);
-            if (time < 1.0f) {
-                time = 1.0f;
-            }
+            const float time = AtLeastOne(p * s + (q + latency));
             times[i] = time;
             near |= !(time >= static_cast<float>(kStagedLag));
             if (bandOn) {
