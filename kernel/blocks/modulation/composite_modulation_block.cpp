@@ -223,7 +223,7 @@ struct StagedLine {
     KzFloat4 pathOut{};  // the last step's outputs of the four path sections
     float read0 = 0.0f, driven = 0.0f, sectionBOut = 0.0f;
     auto next = [length](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
-    auto stage = [&](std::uint32_t t, auto full) {
+    auto stage = [&](std::uint32_t t, auto full) __attribute__((always_inline)) {
         auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
         const KzFloat4 pathIn = ShiftUp(pathOut, read0);
         const KzFloat4 sideIn = {has(5) ? x[t - 5] : 0.0f, driven, sectionBOut, 0.0f};
