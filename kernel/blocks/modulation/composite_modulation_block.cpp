@@ -75,27 +75,55 @@ struct SectionQuad {
     }
 };
 
-// Clip1 without a branch: the shaped LFO mix crosses the limit too often for a branch to be
-// predicted well.
-float Clip1Select(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    const std::uint32_t over = 0u - static_cast<std::uint32_t>(std::fabs(v) > 1.0f);
-    const std::uint32_t one = (bits & 0x80000000u) | 0x3F800000u;  // copysign(1, v)
-    bits = (one & over) | (bits & ~over);
-    float clipped;
-    std::memcpy(&clipped, &bits, sizeof clipped);
-    return clipped;
+// |v| and copysign(magnitude, sign) by lane (for V = float, std::fabs and std::copysign).
+template <typename V>
+V LaneAbs(V v) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return std::fabs(v);
+    } else {
+        return reinterpret_cast<V>(reinterpret_cast<KzInt4>(v) & 0x7FFFFFFF);
+    }
 }
 
-// v < 1 ? 1 : v (NaN stays) without a branch: the SSE maximum answers its second operand when
-// the first is not greater.
-float AtLeastOne(float v) {
+template <typename V>
+V LaneCopySign(V magnitude, V sign) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return std::copysign(magnitude, sign);
+    } else {
+        const KzInt4 signBit = reinterpret_cast<KzInt4>(sign) & std::int32_t{-0x7FFFFFFF - 1};
+        return reinterpret_cast<V>((reinterpret_cast<KzInt4>(magnitude) & 0x7FFFFFFF) | signBit);
+    }
+}
+
+// Clip1 by lane, without a branch: the shaped LFO mix crosses the limit too often for a branch to
+// be predicted well.
+template <typename V>
+V Clip1Select(V v) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const std::uint32_t over = 0u - static_cast<std::uint32_t>(std::fabs(v) > 1.0f);
+        const std::uint32_t one = (bits & 0x80000000u) | 0x3F800000u;  // copysign(1, v)
+        bits = (one & over) | (bits & ~over);
+        float clipped;
+        std::memcpy(&clipped, &bits, sizeof clipped);
+        return clipped;
+    } else {
+        const V one = KzSplat<V>(1.0f);
+        return LaneAbs(v) > one ? LaneCopySign(one, v) : v;
+    }
+}
+
+// v < 1 ? 1 : v by lane (NaN stays) without a branch: the SSE maximum answers its second operand
+// when the first is not greater.
+template <typename V>
+V AtLeastOne(V v) {
 #if defined(__SSE__)
-    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(1.0f), _mm_set_ss(v)));
-#else
-    return 1.0f > v ? 1.0f : v;
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(1.0f), _mm_set_ss(v)));
+    }
 #endif
+    return KzLaneMax(KzSplat<V>(1.0f), v);
 }
 
 // [low, v[0], v[1], v[2]]: on SSE2 a byte shift and a move (the general shuffle the compiler
@@ -710,31 +738,96 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         const float* sweepSource = lfoOut[4] + start;
         const float* x = src + start;
         // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
+        // Four frames at a time: the recursions (the fused sine, the smoothers) step frame by
+        // frame, and each frame's own arithmetic from there runs in a lane.
+        // The smoothers as lanes (as KzSmootherGlide::Step, lane by lane), loaded from and
+        // stored to the scalar smoothers around the lanes' loop.
+        KzFloat4 weightLanes = {weights[0].state, weights[1].state, weights[2].state,
+                                weights[3].state};
+        const KzFloat4 weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
+                                             weights[2].coefficient, weights[3].coefficient};
+        const KzFloat4 weightIncrements = {weights[0].increment, weights[1].increment,
+                                           weights[2].increment, weights[3].increment};
+        KzFloat4 timeLanes = {depth.state, base.state, 0.0f, 0.0f};
+        const KzFloat4 timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f};
+        const KzFloat4 timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f};
+        KzInt4 nearLanes{};
         bool near = false;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (sineOut != nullptr) {
-                sineOut[start + i] = sine.Step();
+        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            constexpr std::uint32_t kFrames = sizeof(V) / sizeof(float);
+            V w[kMixedLfos];
+            V depths;
+            V bases;
+            V sines{};
+            if constexpr (kFrames == 1) {
+                if (sineOut != nullptr) {
+                    sines = sine.Step();
+                    sineOut[start + i] = sines;
+                }
+                weightLanes = weightLanes * weightCoefficients + weightIncrements;
+                timeLanes = timeLanes * timeCoefficients + timeIncrements;
+#pragma GCC unroll 4
+                for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+                    w[k] = weightLanes[k];
+                }
+                depths = timeLanes[0];
+                bases = timeLanes[1];
+            } else {
+                // The four weights' smoothers as the lanes of one vector, depth and base as two
+                // lanes of another, stepped frame by frame and transposed to four frames each.
+                KzFloat4 byFrame[4];
+                KzFloat4 timesByFrame[4];
+                for (std::uint32_t j = 0; j < 4; ++j) {
+                    if (sineOut != nullptr) {
+                        sines[j] = sine.Step();
+                    }
+                    weightLanes = weightLanes * weightCoefficients + weightIncrements;
+                    byFrame[j] = weightLanes;
+                    timeLanes = timeLanes * timeCoefficients + timeIncrements;
+                    timesByFrame[j] = timeLanes;
+                }
+                if (sineOut != nullptr) {
+                    KzStore(sineOut + start + i, sines);
+                }
+                KzTranspose4(byFrame);
+                KzTranspose4(timesByFrame);
+#pragma GCC unroll 4
+                for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+                    w[k] = byFrame[k];
+                }
+                depths = timesByFrame[0];
+                bases = timesByFrame[1];
             }
-            float o = 0.0f;
+            const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+            V o = KzSplat<V>(0.0f);
 #pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                o += (mix[k][i] + KZ_ANTI_DENORMAL) * weights[k].Step();
+                const V m = k == fused ? sines : KzLoad<V>(mix[k] + i);
+                o += (m + ad) * w[k];
             }
-            const float a = std::fabs(o);
-            const float s = Clip1Select((((c4 * a + c3) * a + c2) * a + c1) * o + c0);
-            const float p = depth.Step();
-            const float q = base.Step();
-            const float time = AtLeastOne(p * s + (q + latency));
-            times[i] = time;
-            near |= !(time >= static_cast<float>(kStagedLag));
+            const V a = LaneAbs(o);
+            const V shaped = (((c4 * a + c3) * a + c2) * a + c1) * o + c0;
+            const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency));
+            KzStore(times + i, time);
+            if constexpr (kFrames == 1) {
+                near |= !(time >= static_cast<float>(kStagedLag));
+            } else {
+                nearLanes |= ~(time >= KzSplat<V>(static_cast<float>(kStagedLag)));
+            }
             if (bandOn) {
-                float f = sweepSource[i] * sweep + centre;
-                if (std::fabs(f) > limit) {
-                    f = std::copysign(limit, f);
-                }
-                sweeps[i] = f;
+                const V f = KzLoad<V>(sweepSource + i) * sweep + centre;
+                KzStore(sweeps + i, LaneAbs(f) > limit ? LaneCopySign(KzSplat<V>(limit), f) : f);
             }
+        });
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            near |= nearLanes[j] != 0;
         }
+        for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+            weights[k].state = weightLanes[k];
+        }
+        depth.state = timeLanes[0];
+        base.state = timeLanes[1];
         float* left = out0 + start;
         float* right = out1 + start;
         if (near || length <= kStagedLag) {
