@@ -726,8 +726,7 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     // Per chunk of frames: first the read times and the sweep (they do not depend on the line),
     // then the loop through the line with the input filter and the output sections beside it.
     // Each recursion sees the same values in the same order as one loop over the frames would
-    // give it. The loop over the mixed LFOs is unrolled so that their smoothers stay in
-    // registers.
+    // give it.
     constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
     float times[kChunk];
     float sweeps[kChunk];
@@ -737,11 +736,10 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                                         lfoOut[3] + start};
         const float* sweepSource = lfoOut[4] + start;
         const float* x = src + start;
-        // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
-        // Four frames at a time: the recursions (the fused sine, the smoothers) step frame by
-        // frame, and each frame's own arithmetic from there runs in a lane.
-        // The smoothers as lanes (as KzSmootherGlide::Step, lane by lane), loaded from and
-        // stored to the scalar smoothers around the lanes' loop.
+        // The read times four frames at a time: the recursions (the fused sine, the smoothers)
+        // step frame by frame, and each frame's own arithmetic from there runs in a lane. The
+        // smoothers run as lanes (KzSmootherGlide::Step lane by lane), loaded from and stored to
+        // the scalar smoothers around the loop.
         KzFloat4 weightLanes = {weights[0].state, weights[1].state, weights[2].state,
                                 weights[3].state};
         const KzFloat4 weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
@@ -751,6 +749,7 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         KzFloat4 timeLanes = {depth.state, base.state, 0.0f, 0.0f};
         const KzFloat4 timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f};
         const KzFloat4 timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f};
+        // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
         KzInt4 nearLanes{};
         bool near = false;
         KzForEachLane(n, [&](auto lane, std::uint32_t i) {
