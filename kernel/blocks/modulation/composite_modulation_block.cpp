@@ -1,9 +1,15 @@
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
@@ -13,6 +19,296 @@ namespace {
 
 float Clip1(float v) {
     return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
+}
+
+// Four second-order sections in the lanes of one vector, each stepped on its own input with
+// KzSecondOrderWords::Step's arithmetic in Step's order. A missing section leaves its lane with
+// zero coefficients and state; what that lane computes is never stored.
+struct SectionQuad {
+    KzFloat4 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
+
+    explicit SectionQuad(KzSecondOrderWords* const (&sections)[4]) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            if (const KzSecondOrderWords* w = sections[k]) {
+                b0[k] = w->b0;
+                b1[k] = w->b1;
+                b2[k] = w->b2;
+                f1[k] = w->f1;
+                f2[k] = w->f2;
+                s1[k] = w->s1;
+                s2[k] = w->s2;
+            }
+        }
+    }
+
+    void Store(KzSecondOrderWords* const (&sections)[4]) const {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            if (KzSecondOrderWords* w = sections[k]) {
+                w->s1 = s1[k];
+                w->s2 = s2[k];
+            }
+        }
+    }
+
+    // Every lane steps.
+    KzFloat4 Step(KzFloat4 x) {
+        KzFloat4 y;
+        Next(x, y, s1, s2);
+        return y;
+    }
+
+    // Only the lanes of `active` keep their new state.
+    KzFloat4 StepWhere(KzFloat4 x, KzInt4 active) {
+        KzFloat4 y, n1, n2;
+        Next(x, y, n1, n2);
+        s1 = active ? n1 : s1;
+        s2 = active ? n2 : s2;
+        return y;
+    }
+
+  private:
+    void Next(KzFloat4 x, KzFloat4& y, KzFloat4& n1, KzFloat4& n2) const {
+        const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+        y = b0 * x + s1 + ad;
+        n1 = f1 * y + b1 * x + s2 + ad;
+        n2 = f2 * y + b2 * x;
+    }
+};
+
+// |v| and copysign(magnitude, sign) by lane (for V = float, std::fabs and std::copysign).
+template <typename V>
+V LaneAbs(V v) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return std::fabs(v);
+    } else {
+        return reinterpret_cast<V>(reinterpret_cast<KzInt4>(v) & 0x7FFFFFFF);
+    }
+}
+
+template <typename V>
+V LaneCopySign(V magnitude, V sign) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return std::copysign(magnitude, sign);
+    } else {
+        const KzInt4 signBit = reinterpret_cast<KzInt4>(sign) & std::int32_t{-0x7FFFFFFF - 1};
+        return reinterpret_cast<V>((reinterpret_cast<KzInt4>(magnitude) & 0x7FFFFFFF) | signBit);
+    }
+}
+
+// Clip1 by lane, without a branch: the shaped LFO mix crosses the limit too often for a branch to
+// be predicted well.
+template <typename V>
+V Clip1Select(V v) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const std::uint32_t over = 0u - static_cast<std::uint32_t>(std::fabs(v) > 1.0f);
+        const std::uint32_t one = (bits & 0x80000000u) | 0x3F800000u;  // copysign(1, v)
+        bits = (one & over) | (bits & ~over);
+        float clipped;
+        std::memcpy(&clipped, &bits, sizeof clipped);
+        return clipped;
+    } else {
+        const V one = KzSplat<V>(1.0f);
+        return LaneAbs(v) > one ? LaneCopySign(one, v) : v;
+    }
+}
+
+// v < 1 ? 1 : v by lane (NaN stays) without a branch: the SSE maximum answers its second operand
+// when the first is not greater.
+template <typename V>
+V AtLeastOne(V v) {
+#if defined(__SSE__)
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(1.0f), _mm_set_ss(v)));
+    }
+#endif
+    return KzLaneMax(KzSplat<V>(1.0f), v);
+}
+
+// [low, v[0], v[1], v[2]]: on SSE2 a byte shift and a move (the general shuffle the compiler
+// would emit takes four or five instructions).
+KzFloat4 ShiftUp(KzFloat4 v, float low) {
+#if defined(__SSE2__)
+    return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(low));
+#else
+    return __builtin_shufflevector(KzFloat4{low}, v, 0, 4, 5, 6);
+#endif
+}
+
+// The drive stage: gain, then soft clipping and squaring where switched on.
+struct DriveStage {
+    float drive;
+    bool clip;
+    bool squaring;
+
+    float operator()(float y) const {
+        float e = y * drive;
+        if (clip) {
+            e = Clip1(e);
+            e = e * (2.0f - std::fabs(e));
+        }
+        if (squaring) {
+            e = e * e;
+        }
+        return e;
+    }
+};
+
+// The swept band-pass after the read: its gain and damping words and its two states. A step
+// answers the band state it held before.
+struct SweptBandPass {
+    float d;
+    float q;
+    float band;
+    float low;
+
+    float Step(float y, float f) {
+        const float nextBand = (y * d - band * q - low) * f + band;
+        const float nextLow = nextBand * f + low;
+        y = band;
+        band = nextBand;
+        low = nextLow;
+        return y;
+    }
+};
+
+// Frames the staged loop keeps between the read and the output.
+constexpr std::uint32_t kStagedLag = 6;
+
+// One chunk's path through a line of at least kStagedLag + 1 samples whose reads all lie at
+// least kStagedLag frames back: the chunk's buses and settings, and the state the loop carries
+// (loaded into locals, stored back at the end).
+struct StagedLine {
+    const float* x;
+    const float* times;
+    const float* sweeps;
+    float* left;
+    float* right;
+    float* ring;
+    std::uint32_t length;
+    bool bandOn;
+    DriveStage drive;
+    std::uint32_t* position;
+    SweptBandPass* bandPass;
+    KzSmootherGlide* fade;
+    KzSmootherGlide* output;
+    KzFeedbackOnePole* feedback;
+    KzSecondOrderWords* const (&path)[4];  // the three biquads and section A
+    KzSecondOrderWords* const (&side)[4];  // the input filter, sections B and C, none
+};
+
+// The path through the line in stages: step t takes frame t through the read, frame t - 1
+// through the first biquad, and so on to frame t - kStagedLag through the last output section.
+// The read of frame t then finds every sample it takes already written (frame t - 5 writes
+// earlier in the same step). Within a step the stages are independent and only each recursion's
+// own chain links one step to the next, so the sections of a step run as the lanes of two
+// vectors: the three biquads and section A (frames t - 1 to t - 4) in one, the input filter and
+// section B (frame t - 5) and section C (frame t - 6) in the other. Kept out of line with its
+// state in locals: inlined into the block's Process, the compiler kept the section states in
+// memory, a store and a load on every step's chain.
+[[gnu::noinline]] void RunStagedLine(const StagedLine& line, std::uint32_t n) {
+    const float* const x = line.x;
+    const float* const times = line.times;
+    const float* const sweeps = line.sweeps;
+    float* const left = line.left;
+    float* const right = line.right;
+    float* const ring = line.ring;
+    const std::uint32_t length = line.length;
+    const bool bandOn = line.bandOn;
+    const DriveStage driveStage = line.drive;
+    std::uint32_t position = *line.position;
+    std::uint32_t readAt = position;
+    SweptBandPass bandPass = *line.bandPass;
+    KzSmootherGlide fade = *line.fade;
+    KzSmootherGlide output = *line.output;
+    KzFeedbackOnePole feedback = *line.feedback;
+    SectionQuad path(line.path);
+    SectionQuad side(line.side);
+    // Each frame's read time split as KzDelayLine::ReadFractionalIn splits it, four frames at a
+    // time: the whole samples back and the fraction, or the line's length for a time that reaches
+    // past the line (the read then takes the oldest sample alone). The times here are at least
+    // kStagedLag and not NaN.
+    std::uint32_t backs[KZ_BLOCK_FRAMES];
+    float fractions[KZ_BLOCK_FRAMES];
+    const float lengthF = static_cast<float>(length);
+    KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V delay = KzLoad<V>(times + i);
+        if constexpr (sizeof(V) == sizeof(float)) {
+            const bool inRange = delay < lengthF;
+            const std::uint32_t whole = inRange ? static_cast<std::uint32_t>(delay) : 0u;
+            backs[i] = inRange ? whole : length;
+            fractions[i] = delay - static_cast<float>(whole);
+        } else {
+            const KzInt4 inRange = delay < KzSplat<V>(lengthF);
+            const KzInt4 whole = __builtin_convertvector(inRange ? delay : V{}, KzInt4);
+            const KzInt4 back = inRange ? whole : static_cast<std::int32_t>(length);
+            std::memcpy(backs + i, &back, sizeof back);
+            KzStore(fractions + i, delay - __builtin_convertvector(whole, V));
+        }
+    });
+    KzFloat4 pathOut{};  // the last step's outputs of the four path sections
+    float read0 = 0.0f, driven = 0.0f, sectionBOut = 0.0f;
+    auto next = [length](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
+    auto stage = [&](std::uint32_t t, auto full) __attribute__((always_inline)) {
+        auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
+        const KzFloat4 pathIn = ShiftUp(pathOut, read0);
+        const KzFloat4 sideIn = {has(5) ? x[t - 5] : 0.0f, driven, sectionBOut, 0.0f};
+        KzFloat4 sideOut;
+        if constexpr (decltype(full)::value) {
+            pathOut = path.Step(pathIn);
+            sideOut = side.Step(sideIn);
+        } else {
+            auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
+            pathOut = path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
+            sideOut = side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
+        }
+        if (has(6)) {
+            const float z = sideOut[2];
+            const float level = output.Step();
+            left[t - 6] = z * level;
+            right[t - 6] = z * level;
+        }
+        if (has(5)) {
+            ring[position] = feedback.Feed(sideOut[0], driven, 1.0f) * fade.Step();
+            position = next(position);
+            sectionBOut = sideOut[1];
+        }
+        if (has(4)) {
+            driven = driveStage(pathOut[3]);
+        }
+        if (has(0)) {
+            const std::uint32_t back = backs[t];
+            const std::uint32_t i = readAt >= back ? readAt - back : readAt + length - back;
+            const std::uint32_t j = i == 0 ? length - 1 : i - 1;
+            const float y0 = ring[i];
+            float y = back == length ? y0 : (ring[j] - y0) * fractions[t] + y0;
+            readAt = next(readAt);
+            if (bandOn) {
+                y = bandPass.Step(y, sweeps[t]);
+            }
+            read0 = y;
+        }
+    };
+    const std::uint32_t steps = n + kStagedLag;
+    std::uint32_t t = 0;
+    for (; t < kStagedLag && t < steps; ++t) {
+        stage(t, std::false_type{});
+    }
+    for (; t < n; ++t) {
+        stage(t, std::true_type{});
+    }
+    for (; t < steps; ++t) {
+        stage(t, std::false_type{});
+    }
+    path.Store(line.path);
+    side.Store(line.side);
+    *line.position = position;
+    *line.bandPass = bandPass;
+    line.fade->state = fade.state;
+    line.output->state = output.state;
+    line.feedback->state = feedback.state;
 }
 
 }  // namespace
@@ -333,6 +629,24 @@ const KzParamTable* KzCompositeModulationBlock::Params() const {
 
 // ---- Processing ----
 
+std::uint32_t KzCompositeModulationBlock::FusedSine(float* const (&lfoOut)[kLfos]) const {
+    std::uint32_t last = kLfos;
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (lfos_[k].waveform == KzLfoRunner::kSine) {
+            last = k;
+        }
+    }
+    if (last >= kMixedLfos) {
+        return kLfos;
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (k != last && lfoOut[k] == lfoOut[last]) {
+            return kLfos;
+        }
+    }
+    return last;
+}
+
 void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
     float* lfoOut[kLfos] = {out[2], out[3], out[4], out[5], out[6]};
@@ -353,20 +667,26 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     sectionC_.Design();
     sectionA_.Design();
     sectionB_.Design();
+    // The last sine among the mixed LFOs steps inside the loop over the read times, where its
+    // recursion overlaps the smoothers' and the shaper's work, when no later LFO is a sine (the
+    // runner's oscillator is left as the last sine's) and no other LFO writes its bus. The other
+    // LFOs run first, in their order.
+    const std::uint32_t fused = FusedSine(lfoOut);
+    KzLfoSineSteps sine{};
     for (std::uint32_t k = 0; k < kLfos; ++k) {
-        runner_.Run(lfos_[k], lfoOut[k], frames);
+        if (k == fused) {
+            sine = runner_.BeginSine(lfos_[k]);
+        } else {
+            runner_.Run(lfos_[k], lfoOut[k], frames);
+        }
     }
+    float* const sineOut = fused < kLfos ? lfoOut[fused] : nullptr;
     const float c0 = shaper_[0], c1 = shaper_[1], c2 = shaper_[2], c3 = shaper_[3], c4 = shaper_[4];
     const float latency = latency_;
     const float sweep = sweepCoefficient_;
     const float centre = centreCoefficient_;
     const float limit = limit_;
-    const float bandD = bandD_;
-    const float bandQ = bandQ_;
     const bool bandOn = bandOn_;
-    const bool clip = clip_;
-    const bool squaring = driveMode_ == kSquaringDrive;
-    const float drive = drive_;
     // Smoothers, filter words, feedback and line position run in locals and are stored once: as
     // members they would go through memory every frame, since the buses could alias them as far
     // as the compiler knows.
@@ -388,8 +708,9 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     float* const ring = line_.Ring();
     const std::uint32_t length = line_.Length();
     std::uint32_t position = line_.Position();
-    float band = band_;
-    float low = low_;
+    SweptBandPass bandPass{.d = bandD_, .q = bandQ_, .band = band_, .low = low_};
+    const DriveStage driveStage{
+        .drive = drive_, .clip = clip_, .squaring = driveMode_ == kSquaringDrive};
     // The read at `at` frames behind `from`, and the write at `to`: the line's own Read and Write
     // on its ring and a position held in a local.
     auto read = [&](std::uint32_t from, float at) {
@@ -402,32 +723,11 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         }
     };
     auto next = [&](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
-    auto bandPass = [&](float y, float f) {
-        const float nextBand = (y * bandD - band * bandQ - low) * f + band;
-        const float nextLow = nextBand * f + low;
-        y = band;
-        band = nextBand;
-        low = nextLow;
-        return y;
-    };
-    auto driveStage = [&](float y) {
-        float e = y * drive;
-        if (clip) {
-            e = Clip1(e);
-            e = e * (2.0f - std::fabs(e));
-        }
-        if (squaring) {
-            e = e * e;
-        }
-        return e;
-    };
     // Per chunk of frames: first the read times and the sweep (they do not depend on the line),
     // then the loop through the line with the input filter and the output sections beside it.
     // Each recursion sees the same values in the same order as one loop over the frames would
-    // give it. The loop over the mixed LFOs is unrolled so that their smoothers stay in
-    // registers.
+    // give it.
     constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
-    constexpr std::uint32_t kLag = 6;
     float times[kChunk];
     float sweeps[kChunk];
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
@@ -436,41 +736,107 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
                                         lfoOut[3] + start};
         const float* sweepSource = lfoOut[4] + start;
         const float* x = src + start;
-        // Whether some read lies fewer than kLag frames back (or its time is NaN).
+        // The read times four frames at a time: the recursions (the fused sine, the smoothers)
+        // step frame by frame, and each frame's own arithmetic from there runs in a lane. The
+        // smoothers run as lanes (KzSmootherGlide::Step lane by lane), loaded from and stored to
+        // the scalar smoothers around the loop.
+        KzFloat4 weightLanes = {weights[0].state, weights[1].state, weights[2].state,
+                                weights[3].state};
+        const KzFloat4 weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
+                                             weights[2].coefficient, weights[3].coefficient};
+        const KzFloat4 weightIncrements = {weights[0].increment, weights[1].increment,
+                                           weights[2].increment, weights[3].increment};
+        KzFloat4 timeLanes = {depth.state, base.state, 0.0f, 0.0f};
+        const KzFloat4 timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f};
+        const KzFloat4 timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f};
+        // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
+        KzInt4 nearLanes{};
         bool near = false;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            float o = 0.0f;
+        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            constexpr std::uint32_t kFrames = sizeof(V) / sizeof(float);
+            V w[kMixedLfos];
+            V depths;
+            V bases;
+            V sines{};
+            if constexpr (kFrames == 1) {
+                if (sineOut != nullptr) {
+                    sines = sine.Step();
+                    sineOut[start + i] = sines;
+                }
+                weightLanes = weightLanes * weightCoefficients + weightIncrements;
+                timeLanes = timeLanes * timeCoefficients + timeIncrements;
+#pragma GCC unroll 4
+                for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+                    w[k] = weightLanes[k];
+                }
+                depths = timeLanes[0];
+                bases = timeLanes[1];
+            } else {
+                // The four weights' smoothers as the lanes of one vector, depth and base as two
+                // lanes of another, stepped frame by frame and transposed to four frames each.
+                KzFloat4 byFrame[4];
+                KzFloat4 timesByFrame[4];
+                for (std::uint32_t j = 0; j < 4; ++j) {
+                    if (sineOut != nullptr) {
+                        sines[j] = sine.Step();
+                    }
+                    weightLanes = weightLanes * weightCoefficients + weightIncrements;
+                    byFrame[j] = weightLanes;
+                    timeLanes = timeLanes * timeCoefficients + timeIncrements;
+                    timesByFrame[j] = timeLanes;
+                }
+                if (sineOut != nullptr) {
+                    KzStore(sineOut + start + i, sines);
+                }
+                KzTranspose4(byFrame);
+                KzTranspose4(timesByFrame);
+#pragma GCC unroll 4
+                for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+                    w[k] = byFrame[k];
+                }
+                depths = timesByFrame[0];
+                bases = timesByFrame[1];
+            }
+            const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+            V o = KzSplat<V>(0.0f);
 #pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                o += (mix[k][i] + KZ_ANTI_DENORMAL) * weights[k].Step();
+                const V m = k == fused ? sines : KzLoad<V>(mix[k] + i);
+                o += (m + ad) * w[k];
             }
-            const float a = std::fabs(o);
-            const float s = Clip1((((c4 * a + c3) * a + c2) * a + c1) * o + c0);
-            const float p = depth.Step();
-            const float q = base.Step();
-            float time = p * s + (q + latency);
-            if (time < 1.0f) {
-                time = 1.0f;
+            const V a = LaneAbs(o);
+            const V shaped = (((c4 * a + c3) * a + c2) * a + c1) * o + c0;
+            const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency));
+            KzStore(times + i, time);
+            if constexpr (kFrames == 1) {
+                near |= !(time >= static_cast<float>(kStagedLag));
+            } else {
+                nearLanes |= ~(time >= KzSplat<V>(static_cast<float>(kStagedLag)));
             }
-            times[i] = time;
-            near |= !(time >= static_cast<float>(kLag));
             if (bandOn) {
-                float f = sweepSource[i] * sweep + centre;
-                if (std::fabs(f) > limit) {
-                    f = std::copysign(limit, f);
-                }
-                sweeps[i] = f;
+                const V f = KzLoad<V>(sweepSource + i) * sweep + centre;
+                KzStore(sweeps + i, LaneAbs(f) > limit ? LaneCopySign(KzSplat<V>(limit), f) : f);
             }
+        });
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            near |= nearLanes[j] != 0;
         }
+        for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+            weights[k].state = weightLanes[k];
+        }
+        depth.state = timeLanes[0];
+        base.state = timeLanes[1];
         float* left = out0 + start;
         float* right = out1 + start;
-        if (near || (length != 0 && length <= kLag)) {
-            // A read may take a sample of the last kLag frames: each frame reads, then writes.
+        if (near || length <= kStagedLag) {
+            // A read may take a sample of the last kStagedLag frames (or the line has no
+            // storage): each frame reads, then writes.
             for (std::uint32_t i = 0; i < n; ++i) {
                 const float input = inputFilter.Step(x[i]);
                 float y = read(position, times[i]);
                 if (bandOn) {
-                    y = bandPass(y, sweeps[i]);
+                    y = bandPass.Step(y, sweeps[i]);
                 }
                 const float e =
                     driveStage(sectionA.Step(biquad2.Step(biquad1.Step(biquad0.Step(y)))));
@@ -483,62 +849,31 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
             }
             continue;
         }
-        // Every read lies at least kLag frames back, so the path through the line runs in
-        // stages: step t takes frame t through the read, frame t - 1 through the first biquad, and
-        // so on to frame t - kLag through the last output section. The read of frame t then finds
-        // every sample it takes already written (frame t - 5 writes earlier in the same step).
-        // Within a step the stages are independent and only each recursion's own chain links one
-        // step to the next; one frame per step through the whole path would leave most of it
-        // waiting on the frame before.
-        float read0 = 0.0f, read1 = 0.0f, read2 = 0.0f, read3 = 0.0f, driven = 0.0f;
-        float sectionBOut = 0.0f;
-        std::uint32_t readAt = position;
-        auto stage = [&](std::uint32_t t, auto full) {
-            auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
-            if (has(6)) {
-                const float z = sectionC.Step(sectionBOut);
-                const float level = output.Step();
-                left[t - 6] = z * level;
-                right[t - 6] = z * level;
-            }
-            if (has(5)) {
-                const float input = inputFilter.Step(x[t - 5]);
-                write(position, feedback.Feed(input, driven, 1.0f) * fade.Step());
-                position = next(position);
-                sectionBOut = sectionB.Step(driven);
-            }
-            if (has(4)) {
-                driven = driveStage(sectionA.Step(read3));
-            }
-            if (has(3)) {
-                read3 = biquad2.Step(read2);
-            }
-            if (has(2)) {
-                read2 = biquad1.Step(read1);
-            }
-            if (has(1)) {
-                read1 = biquad0.Step(read0);
-            }
-            if (has(0)) {
-                float y = read(readAt, times[t]);
-                readAt = next(readAt);
-                if (bandOn) {
-                    y = bandPass(y, sweeps[t]);
-                }
-                read0 = y;
-            }
-        };
-        const std::uint32_t steps = n + kLag;
-        std::uint32_t t = 0;
-        for (; t < kLag && t < steps; ++t) {
-            stage(t, std::false_type{});
-        }
-        for (; t < n; ++t) {
-            stage(t, std::true_type{});
-        }
-        for (; t < steps; ++t) {
-            stage(t, std::false_type{});
-        }
+        KzSecondOrderWords* const pathSections[4] = {&biquad0, &biquad1, &biquad2, &sectionA};
+        KzSecondOrderWords* const sideSections[4] = {&inputFilter, &sectionB, &sectionC, nullptr};
+        RunStagedLine({.x = x,
+                       .times = times,
+                       .sweeps = sweeps,
+                       .left = left,
+                       .right = right,
+                       .ring = ring,
+                       .length = length,
+                       .bandOn = bandOn,
+                       .drive = driveStage,
+                       .position = &position,
+                       .bandPass = &bandPass,
+                       .fade = &fade,
+                       .output = &output,
+                       .feedback = &feedback,
+                       .path = pathSections,
+                       .side = sideSections},
+                      n);
+    }
+    if (sineOut != nullptr) {
+        // A copy goes out: were the loop's own record's address to escape, the compiler would
+        // keep it in memory through the loop, where the bus stores might alias it.
+        const KzLfoSineSteps reached = sine;
+        runner_.EndSine(lfos_[fused], reached);
     }
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
         weights_[k].state = weights[k].state;
@@ -558,8 +893,8 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     if (length != 0) {
         line_.SetPosition(position);
     }
-    band_ = band;
-    low_ = low;
+    band_ = bandPass.band;
+    low_ = bandPass.low;
 }
 
 // ---- Creator (block type table) ----

@@ -76,6 +76,8 @@ class KzCompositeModulationBlock : public KzBlock {
     std::uint32_t ForwardSectionC(const KzParamArg& arg);
     void SetOutputLevel(float gain);
     void RecomputeRateTerms();
+    // The LFO whose sine Process steps in its own loop (kLfos for none).
+    std::uint32_t FusedSine(float* const (&lfoOut)[kLfos]) const;
 
     // Delay path.
     KzReadWriteDelayLine line_{0u};

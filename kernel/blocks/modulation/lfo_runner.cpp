@@ -93,25 +93,30 @@ void KzLfoRunner::RunRamp(KzLfo& lfo, float* dst, std::uint32_t frames) {
     lfo.stateA = ramp.phase;
 }
 
-void KzLfoRunner::RunSine(KzLfo& lfo, float* dst, std::uint32_t frames) {
+KzLfoSineSteps KzLfoRunner::BeginSine(const KzLfo& lfo) {
     if (lfo.frequency >= 0.0f) {
         quad_.SetFrequency(lfo.frequency);
     }
     quad_.cosine = lfo.stateA;
     quad_.sine = lfo.stateB;
+    return {.quad = quad_, .amplitude = lfo.amplitude, .offset = lfo.offset};
+}
+
+void KzLfoRunner::EndSine(KzLfo& lfo, const KzLfoSineSteps& steps) {
+    quad_.cosine = steps.quad.cosine;
+    quad_.sine = steps.quad.sine;
+    lfo.stateA = steps.quad.cosine;
+    lfo.stateB = steps.quad.sine;
+}
+
+void KzLfoRunner::RunSine(KzLfo& lfo, float* dst, std::uint32_t frames) {
     // The oscillator and the record's settings in locals, stored once: as members they would go
     // through memory every frame, since dst could alias them as far as the compiler knows.
-    KzOscillator::Quadrature quad = quad_;
-    const float amplitude = lfo.amplitude;
-    const float offset = lfo.offset;
+    KzLfoSineSteps sine = BeginSine(lfo);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        quad.Advance();
-        dst[i] = amplitude * quad.sine + offset;
+        dst[i] = sine.Step();
     }
-    quad_.cosine = quad.cosine;
-    quad_.sine = quad.sine;
-    lfo.stateA = quad.cosine;
-    lfo.stateB = quad.sine;
+    EndSine(lfo, sine);
 }
 
 void KzLfoRunner::LoadSmoother(const KzLfo& lfo) {

@@ -26,6 +26,20 @@ struct KzLfo {
 };
 static_assert(sizeof(KzLfo) == 40);
 
+// A sine record's oscillator and settings held by a caller that steps it inside its own loop
+// (so that the sine's recursion overlaps the caller's work); KzLfoRunner::BeginSine and EndSine
+// load and store it. Step gives what Run writes for the next frame.
+struct KzLfoSineSteps {
+    KzOscillator::Quadrature quad;
+    float amplitude;
+    float offset;
+
+    float Step() {
+        quad.Advance();
+        return amplitude * quad.sine + offset;
+    }
+};
+
 class KzLfoRunner {
   public:
     enum Waveform : std::uint32_t {
@@ -51,6 +65,12 @@ class KzLfoRunner {
     // Writes `frames` values of the record's waveform to dst: zeros for waveform 6, nothing
     // for waveforms above 6.
     void Run(KzLfo& lfo, float* dst, std::uint32_t frames);
+    // A sine record's frames run in the caller's loop: BeginSine takes the record as Run would
+    // (the shared oscillator takes its frequency unless it is negative), EndSine stores the state
+    // reached. Between the two the runner may run other records, but no other sine: the shared
+    // oscillator is the last sine's.
+    KzLfoSineSteps BeginSine(const KzLfo& lfo);
+    void EndSine(KzLfo& lfo, const KzLfoSineSteps& steps);
     // The shared oscillators' repairs plus every float of the records that fails the finite-float
     // rule (replaced by 0); answers the count.
     std::uint32_t Sanitize(KzLfo* lfos, std::uint32_t count);

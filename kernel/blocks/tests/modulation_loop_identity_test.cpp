@@ -4,7 +4,8 @@
 // reference. Two blocks built alike, one through each loop: every output bus and the state left
 // behind (smoothers, sections, feedback, band-pass, the line's ring and position) must match bit
 // for bit over runs of 128, 7, 0, 1 and 65 frames, with settings changed between runs and
-// ordinary, silent, denormal, near-overflow and over-range input.
+// ordinary, silent, denormal, near-overflow and over-range input. The composite block's LFOs run
+// through the runner in the reference; the block steps its last mixed sine in its own loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -267,6 +268,30 @@ void CompositeSettings(KzBlock& block, std::uint32_t run) {
     SetFloat(block, KzMakeParamId(17, 2), run % 2 == 0 ? -1.0f : -8.0f);
 }
 
+// The block's default shape: the first LFO the only mixed sine (set once, so its phase carries
+// from run to run), the others silent, a triangle or random. The fifth LFO is a sine in every
+// fourth run, which takes the sine out of the block's own loop; in the run after it the first
+// LFO's frequency is negative and it runs at the step the fifth one left.
+void CompositeOneSineSettings(KzBlock& block, std::uint32_t run) {
+    CompositeSettings(block, run);
+    if (run == 0) {
+        SetBits(block, KzMakeParamId(1, 0x10), KzLfoRunner::kSine);
+    }
+    SetFloat(block, KzMakeParamId(1, 0x20), run % 4 == 2 ? -1.0f : 3.0f + static_cast<float>(run));
+    SetBits(block, KzMakeParamId(1, 0x11), KzLfoRunner::kSilent);
+    SetBits(block, KzMakeParamId(1, 0x12), KzLfoRunner::kTriangle);
+    SetBits(block, KzMakeParamId(1, 0x13),
+            run % 3 == 2 ? KzLfoRunner::kRandomStep : KzLfoRunner::kSilent);
+    SetBits(block, KzMakeParamId(5, 0x10),
+            run % 4 == 1 ? KzLfoRunner::kSine : KzLfoRunner::kTriangle);
+    if (run == 6) {
+        // Read times past the end of the 3-second line, reached at once: the reads take the
+        // oldest sample alone.
+        SetFloat(block, KzMakeParamId(4, 64), 3.5f);
+        SetFloat(block, KzMakeParamId(4, 320), 10000.0f);
+    }
+}
+
 void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
     ConfigureLfos(block, KzMultiVoiceModDelayBlock::kLfos, run);
     for (std::uint32_t v = 0; v < KzMultiVoiceModDelayBlock::kVoices; ++v) {
@@ -305,16 +330,18 @@ TEST_P(ModulationLoopIdentity, LoopMatchesMemberLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ModulationLoopIdentity,
-    testing::Values(LoopCase{"CompositeModulation", 0x10019, 1, 7,
-                             &KzCompositeModulationReferenceLoop::Process, &CompositeSettings,
-                             &KzCompositeModulationReferenceLoop::ExpectSameState},
-                    LoopCase{"MultiVoiceModDelay", 0x21a, 1, 6,
-                             &KzMultiVoiceModDelayReferenceLoop::Process, &MultiVoiceSettings,
-                             &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
-                    LoopCase{"MultiVoiceModDelayRingEdge", 0x21a, 1, 6,
-                             &KzMultiVoiceModDelayReferenceLoop::Process,
-                             &KzMultiVoiceModDelayReferenceLoop::RingEdgeSettings,
-                             &KzMultiVoiceModDelayReferenceLoop::ExpectSameState}),
+    testing::Values(
+        LoopCase{"CompositeModulation", 0x10019, 1, 7, &KzCompositeModulationReferenceLoop::Process,
+                 &CompositeSettings, &KzCompositeModulationReferenceLoop::ExpectSameState},
+        LoopCase{"CompositeModulationOneSine", 0x10019, 1, 7,
+                 &KzCompositeModulationReferenceLoop::Process, &CompositeOneSineSettings,
+                 &KzCompositeModulationReferenceLoop::ExpectSameState},
+        LoopCase{"MultiVoiceModDelay", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+                 &MultiVoiceSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+        LoopCase{"MultiVoiceModDelayRingEdge", 0x21a, 1, 6,
+                 &KzMultiVoiceModDelayReferenceLoop::Process,
+                 &KzMultiVoiceModDelayReferenceLoop::RingEdgeSettings,
+                 &KzMultiVoiceModDelayReferenceLoop::ExpectSameState}),
     kz_test::LoopCaseName());
 
 }  // namespace
