@@ -282,7 +282,8 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
     // next even triple moved up a lane.
     Lanes shifted = KzLoad<Lanes>(in) + offset;
     shifted = __builtin_shufflevector(shifted, shifted, 0, 0, 1, 2);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    // The third-band steps of frame i, answering its (e, o) in lanes 0 and 1.
+    const auto thirdBand = [&](std::uint32_t i) {
         const float* x = in + 6 * i;
         const Lanes xe = KzLoad<Lanes>(x) + offset;
         const Lanes pe = __builtin_shufflevector(shifted, previous, 4, 1, 2, 3);
@@ -298,7 +299,18 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
         const Lanes high = __builtin_shufflevector(even, branches, 2, 6, 3, 7);
         const Lanes sums = ((low + __builtin_shufflevector(low, low, 2, 3, 2, 3)) + high) * scale;
         std::memcpy(mid + 2 * i, &sums, 2 * sizeof(float));
-        out[i] = after.Step(half.Step(sums[0], sums[1]));
+        return sums;
+    };
+    // The half-band and post steps run a frame behind the third-band steps, so that each pass
+    // finds their input ready instead of waiting on the frame's whole feed-forward path.
+    if (n > 0) {
+        Lanes pending = thirdBand(0);
+        for (std::uint32_t i = 1; i < n; ++i) {
+            const Lanes sums = thirdBand(i);
+            out[i - 1] = after.Step(half.Step(pending[0], pending[1]));
+            pending = sums;
+        }
+        out[n - 1] = after.Step(half.Step(pending[0], pending[1]));
     }
     post = after;
     first.a = branches[0];
