@@ -301,16 +301,23 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
         std::memcpy(mid + 2 * i, &sums, 2 * sizeof(float));
         return sums;
     };
-    // The half-band and post steps run a frame behind the third-band steps, so that each pass
-    // finds their input ready instead of waiting on the frame's whole feed-forward path.
-    if (n > 0) {
-        Lanes pending = thirdBand(0);
-        for (std::uint32_t i = 1; i < n; ++i) {
+    // The half-band and post steps run two frames behind the third-band steps, so that each
+    // pass finds their input ready instead of waiting on the frame's whole feed-forward path
+    // (one frame behind gains less).
+    const auto halfBand = [&](Lanes sums) { return after.Step(half.Step(sums[0], sums[1])); };
+    if (n == 1) {
+        out[0] = halfBand(thirdBand(0));
+    } else if (n > 1) {
+        Lanes older = thirdBand(0);
+        Lanes newer = thirdBand(1);
+        for (std::uint32_t i = 2; i < n; ++i) {
             const Lanes sums = thirdBand(i);
-            out[i - 1] = after.Step(half.Step(pending[0], pending[1]));
-            pending = sums;
+            out[i - 2] = halfBand(older);
+            older = newer;
+            newer = sums;
         }
-        out[n - 1] = after.Step(half.Step(pending[0], pending[1]));
+        out[n - 2] = halfBand(older);
+        out[n - 1] = halfBand(newer);
     }
     post = after;
     first.a = branches[0];
