@@ -301,12 +301,12 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
         std::memcpy(mid + 2 * i, &sums, 2 * sizeof(float));
         return sums;
     };
-    // The half-band and post steps run two frames behind the third-band steps, so that each
-    // pass finds their input ready instead of waiting on the frame's whole feed-forward path
-    // (one frame behind gains less).
-    const auto halfBand = [&](Lanes sums) { return after.Step(half.Step(sums[0], sums[1])); };
+    // The half-band steps run two frames behind the third-band steps and the post steps one more
+    // frame behind (through `out`), so that each pass finds their inputs ready instead of waiting
+    // on the frame's whole feed-forward path; each stage still takes its frames in order.
+    const auto halfBand = [&](Lanes sums) { return half.Step(sums[0], sums[1]); };
     if (n == 1) {
-        out[0] = halfBand(thirdBand(0));
+        out[0] = after.Step(halfBand(thirdBand(0)));
     } else if (n > 1) {
         Lanes older = thirdBand(0);
         Lanes newer = thirdBand(1);
@@ -315,9 +315,15 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
             out[i - 2] = halfBand(older);
             older = newer;
             newer = sums;
+            if (i >= 3) {
+                out[i - 3] = after.Step(out[i - 3]);
+            }
         }
         out[n - 2] = halfBand(older);
         out[n - 1] = halfBand(newer);
+        for (std::uint32_t i = n >= 4 ? n - 3 : 0; i < n; ++i) {
+            out[i] = after.Step(out[i]);
+        }
     }
     post = after;
     first.a = branches[0];
