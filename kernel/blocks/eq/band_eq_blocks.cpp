@@ -1,5 +1,7 @@
 #include "kernel/blocks/eq/band_eq_blocks.h"
 
+#include <cstdint>
+
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -10,6 +12,14 @@ namespace {
 void RunCascade(KzBiquadSection (&sections)[KZ_EQ_BANDS], const float* src, float* dst,
                 std::uint32_t n) {
     KzBiquadSection::ProcessCascade(sections, src, dst, n);
+}
+
+// Whether n samples from a and from b share any address.
+bool Overlap(const float* a, const float* b, std::uint32_t n) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = n * sizeof(float);
+    return x < y + bytes && y < x + bytes;
 }
 
 // Band rows: section 0 is accepted and ignored, sections 1 to 5 name the band (the section's own
@@ -100,11 +110,46 @@ void KzTripleEqBlock::Process(std::uint32_t frames) {
             s.Design();
         }
     }
+    if (CanRunSideBySide(frames)) {
+        const float* const src[KZ_TRIPLE_EQ_CHANNELS] = {in[0], in[1], in[2]};
+        float* const dst[KZ_TRIPLE_EQ_CHANNELS] = {out[0], out[1], out[2]};
+        KzBiquadSection::ProcessThreeCascades(bands_, src, dst, frames);
+        return;
+    }
     for (std::uint32_t k = 0; k < KZ_TRIPLE_EQ_CHANNELS; ++k) {
         if (in[k] != nullptr && out[k] != nullptr) {
             RunCascade(bands_[k], in[k], out[k], frames);
         }
     }
+}
+
+// The three cascades give what they give one after another only when every channel has its
+// buses, no channel writes where another reads, and nothing in flight is a NaN of its own bits
+// (see KzRunThreeCascadesInStep).
+bool KzTripleEqBlock::CanRunSideBySide(std::uint32_t frames) const {
+    for (std::uint32_t k = 0; k < KZ_TRIPLE_EQ_CHANNELS; ++k) {
+        if (in[k] == nullptr || out[k] == nullptr) {
+            return false;
+        }
+    }
+    for (std::uint32_t k = 0; k < KZ_TRIPLE_EQ_CHANNELS; ++k) {
+        for (std::uint32_t j = 0; j < KZ_TRIPLE_EQ_CHANNELS; ++j) {
+            if (j != k && Overlap(out[k], in[j], frames)) {
+                return false;
+            }
+        }
+    }
+    for (std::uint32_t k = 0; k < KZ_TRIPLE_EQ_CHANNELS; ++k) {
+        for (const KzBiquadSection& s : bands_[k]) {
+            if (!s.StateFinite()) {
+                return false;
+            }
+        }
+        if (!KzAllFinite(in[k], frames)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::uint32_t KzTripleEqBlock::Sanitize() {

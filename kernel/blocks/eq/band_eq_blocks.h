@@ -45,6 +45,10 @@ class KzTripleEqBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzTripleEqReferenceLoop;
+
+    // Whether Process may step the three channels' cascades side by side.
+    bool CanRunSideBySide(std::uint32_t frames) const;
     // One band of all three channels; the third channel's answer counts.
     std::uint32_t SetBand(const KzParamArg& arg);
 

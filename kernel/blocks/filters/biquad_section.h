@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/filters/cascades_side_by_side.h"
 #include "kernel/blocks/filters/filter_step.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/block_params.h"
@@ -91,6 +92,23 @@ class KzBiquadSection : public KzObject {
             words[k] = &sections[k]->words_;
         }
         KzRunSectionsInStep(words, in, out, n);
+    }
+    // ProcessCascade on three channels (cascade k from in[k] to out[k]) with the three cascades
+    // stepped side by side; the caller checks KzRunThreeCascadesInStep's conditions.
+    template <std::uint32_t N>
+    static void ProcessThreeCascades(KzBiquadSection (&sections)[3][N], const float* const (&in)[3],
+                                     float* const (&out)[3], std::uint32_t n) {
+        KzSecondOrderWords* words[3][N];
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            for (std::uint32_t k = 0; k < N; ++k) {
+                words[c][k] = &sections[c][k].words_;
+            }
+        }
+        KzRunThreeCascadesInStep(words[0], words[1], words[2], in, out, n);
+    }
+    // Whether the state is finite.
+    bool StateFinite() const {
+        return words_.s1 - words_.s1 == 0.0f && words_.s2 - words_.s2 == 0.0f;
     }
 
     std::uint32_t Type() const { return type_; }
