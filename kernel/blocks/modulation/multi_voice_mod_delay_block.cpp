@@ -63,6 +63,29 @@ struct VoiceLanes {
     KzFloat4 depthCoefficient, depthState, depthSamples;
 };
 
+// Up to four sine LFOs side by side, one per lane: KzLfoSineSteps::Step in each (lanes of other
+// LFOs step zeros and go unused).
+struct SineLanes {
+    void Load(int k, const KzLfoSineSteps& s) {
+        sine[k] = s.quad.sine;
+        cosine[k] = s.quad.cosine;
+        increment[k] = s.quad.increment;
+        amplitude[k] = s.amplitude;
+        offset[k] = s.offset;
+    }
+    KzFloat4 Step() {
+        sine = sine + increment * cosine;
+        cosine = cosine - increment * sine;
+        return amplitude * sine + offset;
+    }
+    void StoreLane(int k, KzLfoSineSteps& s) const {
+        s.quad.sine = sine[k];
+        s.quad.cosine = cosine[k];
+    }
+
+    KzFloat4 sine{}, cosine{}, increment{}, amplitude{}, offset{};
+};
+
 // Whether any lane of a comparison's answer holds.
 bool AnyLane(KzInt4 mask) {
 #if defined(__SSE__)
@@ -335,11 +358,12 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     for (KzBiquadSection& b : biquads_) {
         b.Design();
     }
-    // A sine LFO is a recursion of its own: run a chunk at a time inside the frame loop, it
-    // overlaps the loop's other work instead of running before it. The sines share only the
-    // runner's oscillator, which each run loads from its record, and its increment, which each
-    // run sets from its frequency unless that is negative or NaN (the run then keeps the last
-    // one set, so all must run in their usual order; a run of no frames still sets it); an LFO's
+    // A sine LFO is a recursion of its own: stepped inside the frame loop, one sine per lane, it
+    // overlaps the loop's other work instead of running before it. Its samples go straight into
+    // the mix; the bus would hold them only until the taps replace them. The sines share only
+    // the runner's oscillator, which each begins from its record, and its increment, which each
+    // sets from its frequency unless that is negative or NaN (a run would then keep the last one
+    // set, so all must run in their usual order; a run of no frames still sets it); an LFO's
     // samples must also not land on a bus another LFO writes. Otherwise every LFO runs first.
     bool sinesInLoop = frames != 0 && sources[0] != sources[1] && sources[0] != sources[2] &&
                        sources[0] != sources[3] && sources[1] != sources[2] &&
@@ -349,10 +373,24 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         inLoop[k] = lfos_[k].waveform == KzLfoRunner::kSine;
         sinesInLoop = sinesInLoop && !(inLoop[k] && !(lfos_[k].frequency >= 0.0f));
     }
+    bool anySine = false;
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         inLoop[k] = inLoop[k] && sinesInLoop;
+        anySine = anySine || inLoop[k];
         if (!inLoop[k]) {
             runner_.Run(lfos_[k], sources[k], frames);
+        }
+    }
+    // The sines begin here and end below in their usual order: the runner's oscillator is left
+    // with the last one's increment and state, as their runs would leave it.
+    KzLfoSineSteps sineSteps[kLfos] = {};
+    SineLanes sines;
+    KzInt4 sineLanes = {};
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            sineSteps[k] = runner_.BeginSine(lfos_[k]);
+            sines.Load(k, sineSteps[k]);
+            sineLanes[k] = -1;
         }
     }
     float* out0 = out[0];
@@ -373,24 +411,29 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
     // Per chunk of frames: first where the reads fall and the levels (they do not depend on the
     // samples in the line); then, when every read of the chunk lies at least a chunk back, the
     // reads and the levels' sums, and last the chunk's way through the sections, the feedback
-    // and the line, a loop that holds only those recursions. Each recursion sees the same
-    // values in the same order as one loop over the frames would give it. Work that is
-    // independent across frames runs four frames at a time: the LFO mix, the reads' stores and
-    // the levels' sums. A chunk with a read closer than that runs frame by frame.
+    // and the line, a loop that holds only those recursions and, beside them, the planning of
+    // the next chunk (the sines, the mix, the read times and the levels: recursions of their
+    // own, so the two sets overlap). Each recursion sees the same values in the same order as
+    // one loop over the frames would give it. Work that is independent across frames runs four
+    // frames at a time: the LFO mix, the reads' stores and the levels' sums. A chunk with a read
+    // closer than that runs frame by frame.
     float* const ring = line_.Ring();
     const std::uint32_t length = line_.Length();
     const auto n32 = static_cast<std::int32_t>(length);
     std::uint32_t position = line_.Position();
     constexpr std::uint32_t kChunk = 32;
     const ReadPlanner planner(length != 0 ? length : 1);
-    ReadPlan reads[kChunk];
-    KzFloat4 lambdas[kChunk];
+    // Two chunks' plans: the one running and the next.
+    ReadPlan readsOf[2][kChunk];
+    KzFloat4 lambdasOf[2][kChunk];
     float sums[kChunk];
-    // Whether some read of the chunk lies fewer than kChunk frames back (or its time is NaN):
-    // the chunk would then read a sample its own frames have still to write.
+    const bool grouped = length > kChunk;
+    // Whether some read of the chunk being planned lies fewer than kChunk frames back (or its
+    // time is NaN): the chunk would then read a sample its own frames have still to write.
     bool near = false;
-    // Frame i of the chunk from its mix of the LFOs.
-    auto plan = [&](std::uint32_t i, float m) __attribute__((always_inline)) {
+    // Frame i of a chunk from its mix of the LFOs, into that chunk's plan.
+    auto plan = [&](ReadPlan * reads, KzFloat4 * lambdas, std::uint32_t i, float m)
+        __attribute__((always_inline)) {
         // The plan limits NaN and times beyond the line before converting to an index.
         const KzFloat4 times = voices.Time(m);
         if (length != 0) {
@@ -400,6 +443,60 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         near |= AnyLane(!(times >= static_cast<float>(kChunk)));
         lambdas[i] = levels.Step();
     };
+    // Frames i to i + 3 of the chunk at `start`.
+    auto planFour = [&](ReadPlan * reads, KzFloat4 * lambdas, std::uint32_t start, std::uint32_t i)
+        __attribute__((always_inline)) {
+        // Four frames of each LFO's weight, one frame per lane, beside its four samples.
+        KzFloat4 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
+        KzTranspose4(w);
+        KzFloat4 s[4];
+        if (anySine) {
+            // Four frames of the sines, one LFO per lane, turned to four frames of each.
+            KzFloat4 v[4] = {sines.Step(), sines.Step(), sines.Step(), sines.Step()};
+            KzTranspose4(v);
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kLfos; ++k) {
+                s[k] = inLoop[k] ? v[k] : KzLoad<KzFloat4>(sources[k] + start + i);
+            }
+        } else {
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kLfos; ++k) {
+                s[k] = KzLoad<KzFloat4>(sources[k] + start + i);
+            }
+        }
+        KzFloat4 m = KzFloat4{};
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            m += (s[k] + KZ_ANTI_DENORMAL) * w[k];
+        }
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            plan(reads, lambdas, i + k, m[k]);
+        }
+    };
+    // Frame i alone.
+    auto planOne = [&](ReadPlan * reads, KzFloat4 * lambdas, std::uint32_t start, std::uint32_t i)
+        __attribute__((always_inline)) {
+        const std::uint32_t f = start + i;
+        KzFloat4 lfo = {sources[0][f], sources[1][f], sources[2][f], sources[3][f]};
+        if (anySine) {
+            lfo = sineLanes ? sines.Step() : lfo;
+        }
+        const KzFloat4 mixed = (lfo + KZ_ANTI_DENORMAL) * weights.Step();
+        plan(reads, lambdas, i, 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3]);
+    };
+    // The n frames of the chunk at `start`; answers whether it is near.
+    auto planChunk = [&](ReadPlan* reads, KzFloat4* lambdas, std::uint32_t start, std::uint32_t n) {
+        near = !grouped;
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            planFour(reads, lambdas, start, i);
+        }
+        for (; i < n; ++i) {
+            planOne(reads, lambdas, start, i);
+        }
+        return near;
+    };
     // The weighted sum's way through the sections, the feedback and the line.
     auto through = [&](std::uint32_t f, float sum) __attribute__((always_inline)) {
         const float filtered = biquad1.Step(biquad0.Step(sum));
@@ -408,7 +505,8 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         out1[f] = filtered;
     };
     // Frame f's (frame i of the chunk's) taps stored over the LFOs' samples; answers their sum.
-    auto tap = [&](std::uint32_t f, std::uint32_t i) __attribute__((always_inline)) {
+    auto tap = [&](const ReadPlan* reads, const KzFloat4* lambdas, std::uint32_t f, std::uint32_t i)
+        __attribute__((always_inline)) {
         const KzFloat4 taps =
             length != 0 ? reads[i].Read(ring, n32) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
         sources[0][f] = taps[0];
@@ -418,45 +516,27 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
         const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[i];
         return weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
     };
-    const bool grouped = length > kChunk;
+    std::uint32_t current = 0;
+    bool nearNow =
+        frames != 0 && planChunk(readsOf[0], lambdasOf[0], 0, frames < kChunk ? frames : kChunk);
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
         const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
-        near = !grouped;
-        for (std::uint32_t k = 0; k < kLfos; ++k) {
-            if (inLoop[k]) {
-                runner_.Run(lfos_[k], sources[k] + start, n);
+        const std::uint32_t next = start + n;
+        const std::uint32_t nNext = frames - next < kChunk ? frames - next : kChunk;
+        const ReadPlan* reads = readsOf[current];
+        const KzFloat4* lambdas = lambdasOf[current];
+        ReadPlan* readsNext = readsOf[current ^ 1];
+        KzFloat4* lambdasNext = lambdasOf[current ^ 1];
+        current ^= 1;
+        if (nearNow) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                through(start + i, tap(reads, lambdas, start + i, i));
             }
+            nearNow = nNext != 0 && planChunk(readsNext, lambdasNext, next, nNext);
+            continue;
         }
         std::uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            // Four frames of each LFO's weight, one frame per lane, beside its four samples.
-            KzFloat4 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
-            KzTranspose4(w);
-            KzFloat4 m = KzFloat4{};
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kLfos; ++k) {
-                m += (KzLoad<KzFloat4>(sources[k] + start + i) + KZ_ANTI_DENORMAL) * w[k];
-            }
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < 4; ++k) {
-                plan(i + k, m[k]);
-            }
-        }
-        for (; i < n; ++i) {
-            const std::uint32_t f = start + i;
-            const KzFloat4 mixed =
-                (KzFloat4{sources[0][f], sources[1][f], sources[2][f], sources[3][f]} +
-                 KZ_ANTI_DENORMAL) *
-                weights.Step();
-            plan(i, 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3]);
-        }
-        if (near) {
-            for (i = 0; i < n; ++i) {
-                through(start + i, tap(start + i, i));
-            }
-            continue;
-        }
-        for (i = 0; i + 4 <= n; i += 4) {
             const std::uint32_t f = start + i;
             KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
                                 reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
@@ -472,10 +552,36 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
             KzStore(sums + i, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
         }
         for (; i < n; ++i) {
-            sums[i] = tap(start + i, i);
+            sums[i] = tap(reads, lambdas, start + i, i);
         }
-        for (i = 0; i < n; ++i) {
+        if (nNext == 0) {
+            for (i = 0; i < n; ++i) {
+                through(start + i, sums[i]);
+            }
+            continue;
+        }
+        // A chunk followed by another is whole: its frames go through four at a time beside
+        // four frames of the next one's plan.
+        near = !grouped;
+        const std::uint32_t groups = nNext / 4 * 4;
+        for (i = 0; i < n; i += 4) {
             through(start + i, sums[i]);
+            through(start + i + 1, sums[i + 1]);
+            through(start + i + 2, sums[i + 2]);
+            through(start + i + 3, sums[i + 3]);
+            if (i < groups) {
+                planFour(readsNext, lambdasNext, next, i);
+            }
+        }
+        for (i = groups; i < nNext; ++i) {
+            planOne(readsNext, lambdasNext, next, i);
+        }
+        nearNow = near;
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            sines.StoreLane(k, sineSteps[k]);
+            runner_.EndSine(lfos_[k], sineSteps[k]);
         }
     }
     weights.Store(weights_);

@@ -5,7 +5,10 @@
 // behind (smoothers, sections, feedback, band-pass, the line's ring and position) must match bit
 // for bit over runs of 128, 7, 0, 1 and 65 frames, with settings changed between runs and
 // ordinary, silent, denormal, near-overflow and over-range input. The composite block's LFOs run
-// through the runner in the reference; the block steps its last mixed sine in its own loop.
+// through the runner in the reference; the block steps its last mixed sine in its own loop, and
+// the four-voice delay its sines, one per lane, in the loop that plans the next chunk beside the
+// current one's way through the sections (run again over lengths around its chunks and groups,
+// with reads far enough back for that loop to run).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +31,7 @@ float Clip1(float v) {
 }
 
 void MultiVoiceSettings(KzBlock& block, std::uint32_t run);
+void MultiVoiceFarSettings(KzBlock& block, std::uint32_t run);
 
 }  // namespace
 
@@ -180,6 +184,14 @@ struct KzMultiVoiceModDelayReferenceLoop {
         b.line_.SetPosition(b.line_.Length() - 8 - run);
     }
 
+    // Far reads with the write position placed a little after the ring's start: the reads, some
+    // ninety frames back, step across the ring's end within a run.
+    static void FarRingEdgeSettings(KzBlock& base, std::uint32_t run) {
+        MultiVoiceFarSettings(base, run);
+        Block& b = static_cast<Block&>(base);
+        b.line_.SetPosition(60 + run);
+    }
+
     static void ExpectSameState(KzBlock& first, KzBlock& second) {
         Block& a = static_cast<Block&>(first);
         Block& b = static_cast<Block&>(second);
@@ -322,6 +334,30 @@ void MultiVoiceSettings(KzBlock& block, std::uint32_t run) {
     SetBits(block, KzMakeParamId(12, 4), run % 3 == 0 ? 1u : 0u);
 }
 
+// Reads far enough behind the write (80 samples and more) for a chunk to be planned beside the
+// one before it; voice 0 still comes close every fourth run, and run 4 swings past the line.
+void MultiVoiceFarSettings(KzBlock& block, std::uint32_t run) {
+    MultiVoiceSettings(block, run);
+    for (std::uint32_t v = 0; v < KzMultiVoiceModDelayBlock::kVoices; ++v) {
+        if (!(run % 4 == 1 && v == 0) && !(run == 4 && v % 2 == 1)) {
+            SetFloat(block, KzMakeParamId(3 + v, 64), 0.01f + 0.0005f * static_cast<float>(v));
+        }
+    }
+}
+
+// The same with the block's own LFO shape: the first a sine, the others silent.
+void MultiVoiceOneSineSettings(KzBlock& block, std::uint32_t run) {
+    MultiVoiceFarSettings(block, run);
+    for (std::uint32_t k = 1; k < KzMultiVoiceModDelayBlock::kLfos; ++k) {
+        SetBits(block, KzMakeParamId(1, 0x10 | k), KzLfoRunner::kSilent);
+    }
+}
+
+// Runs of every length around the four-frame groups and the 32-frame chunks, whose plans run
+// beside the chunk before them.
+constexpr std::uint32_t kChunkEdgeRuns[] = {2,  3,  4,  5,  31, 32, 33, 127, 128,
+                                            63, 64, 65, 96, 97, 1,  0,  128, 128};
+
 class ModulationLoopIdentity : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(ModulationLoopIdentity, LoopMatchesMemberLoop) {
@@ -341,6 +377,31 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"MultiVoiceModDelayRingEdge", 0x21a, 1, 6,
                  &KzMultiVoiceModDelayReferenceLoop::Process,
                  &KzMultiVoiceModDelayReferenceLoop::RingEdgeSettings,
+                 &KzMultiVoiceModDelayReferenceLoop::ExpectSameState}),
+    kz_test::LoopCaseName());
+
+class MultiVoiceChunkEdgeIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(MultiVoiceChunkEdgeIdentity, LoopMatchesMemberLoop) {
+    kz_test::LoopRunOptions options;
+    options.runs = kChunkEdgeRuns;
+    kz_test::RunLoopIdentity(GetParam(), options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, MultiVoiceChunkEdgeIdentity,
+    testing::Values(
+        LoopCase{"FourSines", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+                 &MultiVoiceSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+        LoopCase{"OneSine", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+                 &MultiVoiceOneSineSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+        LoopCase{"FarFourSines", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+                 &MultiVoiceFarSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+        LoopCase{"RingEdge", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+                 &KzMultiVoiceModDelayReferenceLoop::RingEdgeSettings,
+                 &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+        LoopCase{"FarRingEdge", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+                 &KzMultiVoiceModDelayReferenceLoop::FarRingEdgeSettings,
                  &KzMultiVoiceModDelayReferenceLoop::ExpectSameState}),
     kz_test::LoopCaseName());
 
