@@ -1,7 +1,6 @@
 #include "kernel/blocks/shaper/oversampler.h"
 
 #include <cstring>
-#include <utility>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/sanitize_span.h"
@@ -47,47 +46,69 @@ static_assert(sizeof(Lanes) == kLanes * sizeof(float), "one lane for each frame 
 // How far ahead of the group being interpolated the base frames are finished.
 constexpr std::uint32_t kFinishAhead = 8;
 
-// From the samples of four consecutive frames, the frame of each lane of vector V of the group:
-// output 4 V + l belongs to frame (4 V + l) / N.
-template <std::uint32_t N, std::uint32_t V>
-Lanes FrameOfLanes(Lanes x) {
-    return __builtin_shufflevector(x, x, (4 * V) / N, (4 * V + 1) / N, (4 * V + 2) / N,
-                                   (4 * V + 3) / N);
+// Phase k of four consecutive frames (one vector per phase, frame l in lane l) stored as the
+// frames' outputs in order: output m of the group is phase m % N of frame m / N.
+template <std::uint32_t N>
+void StoreFramesInOrder(const Lanes (&phases)[N], float* group) {
+    static_assert(N == 2 || N == 4 || N == 6);
+    // Frames 0 and 1, then frames 2 and 3, of phases 0 and 1.
+    const Lanes low01 = __builtin_shufflevector(phases[0], phases[1], 0, 4, 1, 5);
+    const Lanes high01 = __builtin_shufflevector(phases[0], phases[1], 2, 6, 3, 7);
+    if constexpr (N == 2) {
+        KzStore(group, low01);
+        KzStore(group + kLanes, high01);
+    } else {
+        const Lanes low23 = __builtin_shufflevector(phases[2], phases[3], 0, 4, 1, 5);
+        const Lanes high23 = __builtin_shufflevector(phases[2], phases[3], 2, 6, 3, 7);
+        if constexpr (N == 4) {
+            KzStore(group, __builtin_shufflevector(low01, low23, 0, 1, 4, 5));
+            KzStore(group + kLanes, __builtin_shufflevector(low01, low23, 2, 3, 6, 7));
+            KzStore(group + 2 * kLanes, __builtin_shufflevector(high01, high23, 0, 1, 4, 5));
+            KzStore(group + 3 * kLanes, __builtin_shufflevector(high01, high23, 2, 3, 6, 7));
+        } else {
+            const Lanes low45 = __builtin_shufflevector(phases[4], phases[5], 0, 4, 1, 5);
+            const Lanes high45 = __builtin_shufflevector(phases[4], phases[5], 2, 6, 3, 7);
+            KzStore(group, __builtin_shufflevector(low01, low23, 0, 1, 4, 5));
+            KzStore(group + kLanes, __builtin_shufflevector(low45, low01, 0, 1, 6, 7));
+            KzStore(group + 2 * kLanes, __builtin_shufflevector(low23, low45, 2, 3, 6, 7));
+            KzStore(group + 3 * kLanes, __builtin_shufflevector(high01, high23, 0, 1, 4, 5));
+            KzStore(group + 4 * kLanes, __builtin_shufflevector(high45, high01, 0, 1, 6, 7));
+            KzStore(group + 5 * kLanes, __builtin_shufflevector(high23, high45, 2, 3, 6, 7));
+        }
+    }
 }
 
-// Interpolates whole groups of four frames, N vectors of outputs per group, each vector put
-// through `shape` as it is stored. Every output is the same sum as InterpolateFrames forms, term
-// by term in the same order; the lanes only run independent outputs side by side. Before each
-// group finish.Through(end) finishes the base frames up to `end`, kFinishAhead frames beyond the
-// group's last (at most n): the frames a group reads were stored a few groups before, so that
-// its loads do not wait on stores still in flight. Answers the frames done.
+// Interpolates whole groups of four frames: each phase for the group's four frames side by side
+// in one vector (frame l in lane l), put through `shape`, then stored in the frames' order.
+// Every output is the same sum as InterpolateFrames forms, term by term in the same order; the
+// lanes only run independent outputs side by side. Before each group finish.Through(end)
+// finishes the base frames up to `end`, kFinishAhead frames beyond the group's last (at most n):
+// the frames a group reads were stored a few groups before, so that its loads do not wait on
+// stores still in flight. Answers the frames done.
 template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
 std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, float* over,
                                 std::uint32_t groups, std::uint32_t n, Finish& finish,
                                 Shape shape) {
     constexpr std::uint32_t kStride = kLanes * KzOversampler::kMaxFactor;
-    Lanes taps[T][N];
-    for (std::uint32_t j = 0; j < T; ++j) {
-        for (std::uint32_t v = 0; v < N; ++v) {
-            taps[j][v] = KzLoad<Lanes>(groupTaps + j * kStride + kLanes * v);
-        }
-    }
     for (std::uint32_t g = 0; g < groups; ++g) {
         const std::uint32_t ahead = kLanes * (g + 1) + kFinishAhead;
         finish.Through(ahead < n ? ahead : n);
         const float* x = newest + kLanes * g;
-        float* group = over + N * kLanes * g;
-        [&]<std::uint32_t... V>(std::integer_sequence<std::uint32_t, V...>) {
-            Lanes sums[N];
-            const Lanes x0 = KzLoad<Lanes>(x);
-            ((sums[V] = Lanes{} + taps[0][V] * FrameOfLanes<N, V>(x0)), ...);
-            for (std::uint32_t j = 1; j < T; ++j) {
-                const Lanes xj = KzLoad<Lanes>(x - j);
-                ((sums[V] += taps[j][V] * FrameOfLanes<N, V>(xj)), ...);
-            }
-            (KzStore(group + kLanes * V, shape(sums[V])), ...);
+        Lanes phases[N];
+        const Lanes x0 = KzLoad<Lanes>(x);
+        for (std::uint32_t k = 0; k < N; ++k) {
+            phases[k] = Lanes{} + KzLoad<Lanes>(groupTaps + kLanes * k) * x0;
         }
-        (std::make_integer_sequence<std::uint32_t, N>{});
+        for (std::uint32_t j = 1; j < T; ++j) {
+            const Lanes xj = KzLoad<Lanes>(x - j);
+            for (std::uint32_t k = 0; k < N; ++k) {
+                phases[k] += KzLoad<Lanes>(groupTaps + j * kStride + kLanes * k) * xj;
+            }
+        }
+        for (std::uint32_t k = 0; k < N; ++k) {
+            phases[k] = shape(phases[k]);
+        }
+        StoreFramesInOrder<N>(phases, over + N * kLanes * g);
     }
     return kLanes * groups;
 }
@@ -160,13 +181,12 @@ std::uint32_t KzOversampler::Sanitize() {
 
 void KzOversampler::SetSetup(const KzOversamplingSetup& setup) {
     setup_ = setup;
-    // Lane l of vector v (tap j) of a group of four frames holds output (4 v + l): phase
-    // (4 v + l) % N of frame (4 v + l) / N.
+    // Every lane of vector k (tap j) holds the tap of phase k, for the four frames of a group.
     if (setup.table != nullptr) {
         const KzOversamplingTable& t = *setup.table;
         for (std::uint32_t j = 0; j < t.taps && j < KZ_OVERSAMPLING_MAX_TAPS; ++j) {
             for (std::uint32_t m = 0; m < kLanes * t.factor && m < kLanes * kMaxFactor; ++m) {
-                groupTaps_[j * kLanes * kMaxFactor + m] = t.Tap(m % t.factor, j);
+                groupTaps_[j * kLanes * kMaxFactor + m] = t.Tap(m / kLanes, j);
             }
         }
     }

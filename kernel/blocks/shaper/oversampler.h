@@ -136,6 +136,6 @@ class KzOversampler {
     KzHalfBandStage half2_;
     KzThirdBandStage third_;
     // The table's taps laid out for a group of frames: for tap j, N x kGroupFrames values, value
-    // m the tap of output m of the group (phase m % N of frame m / N).
+    // m the tap of phase m / kGroupFrames (the same for each frame of the group).
     float groupTaps_[KZ_OVERSAMPLING_MAX_TAPS * kGroupFrames * kMaxFactor] = {};
 };

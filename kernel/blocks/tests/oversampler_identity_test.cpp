@@ -2,8 +2,8 @@
 // loop) against the frame-at-a-time interpolator and the stage-after-stage decimators kept here as
 // the reference. The oversampled samples, the decimated frames and the history carried in the
 // base and oversampled buffers must match bit for bit over blocks of 0, 1, 7, 128 and other frame
-// counts, with the factor and table rate changed between blocks, for ordinary, silent, denormal,
-// near-overflow and over-range input.
+// counts (on both sides of the four-frame groups), with the factor and table rate changed between
+// blocks, for ordinary, silent, denormal, near-overflow and over-range input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,7 +120,9 @@ constexpr BlockStep kSchedule[] = {
     {2, 44100.0f, 1},   {2, 44100.0f, 0},   {1, 44100.0f, 128}, {1, 44100.0f, 7},
     {1, 44100.0f, 0},   {6, 44100.0f, 7},   {6, 44100.0f, 128}, {6, 44100.0f, 127},
     {2, 48000.0f, 128}, {2, 48000.0f, 7},   {4, 44100.0f, 1},   {4, 44100.0f, 126},
-    {1, 48000.0f, 1},   {6, 48000.0f, 3},   {6, 48000.0f, 128},
+    {1, 48000.0f, 1},   {6, 48000.0f, 3},   {6, 48000.0f, 128}, {6, 48000.0f, 4},
+    {6, 48000.0f, 8},   {4, 48000.0f, 4},   {4, 48000.0f, 9},   {2, 48000.0f, 8},
+    {2, 48000.0f, 4},   {6, 44100.0f, 9},
 };
 
 class OversamplerIdentity : public testing::TestWithParam<IdentitySignal> {};
