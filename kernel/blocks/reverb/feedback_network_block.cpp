@@ -1,5 +1,6 @@
 #include "kernel/blocks/reverb/feedback_network_block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <type_traits>
@@ -188,6 +189,94 @@ KzFloat4 UpperPair(KzFloat4 v) {
     return __builtin_shufflevector(v, v, 2, 3, 2, 3);
 }
 
+// The most half-rate frames of one call, and that count rounded up to whole groups of four.
+constexpr std::uint32_t kMaxHalfFrames = KZ_BLOCK_FRAMES / 2;
+constexpr std::uint32_t kLines = KzFeedbackNetworkBlock::kLines;
+
+// How a block runs its lines: times gliding (read line by line each frame), times holding
+// (split once, read line by line each frame), or times holding at least as far back as the
+// block is long, so that no frame reads what an earlier frame of the block wrote: then every
+// read is made before the frame loop, a line at a time over all frames, and every write after
+// it.
+enum class LineAccess { kGliding, kHolding, kWholeBlock };
+
+// Line l's reads for frames 0 .. m - 1 at a delay split once into `at` (lane l), each as
+// KzDelayLine::ReadFractionalIn makes it: frame k reads `back` samples behind position + k, and
+// the sample before that when it blends. The samples are copied from the ring in order first
+// (at most one wrap), so four frames' reads are four neighbouring samples. z gets m rounded up
+// to four values.
+void ReadWholeBlock(KzReadWriteDelayLine& line, const KzDelayLineLanes::Delay& at, std::uint32_t l,
+                    std::uint32_t m, float* z) {
+    const float* ring = line.Ring();
+    const std::uint32_t length = line.Length();
+    const auto back = static_cast<std::uint32_t>(at.back[l]);
+    // samples[t] is the one before frame t's own read (back + 1 behind position + t).
+    float samples[kMaxHalfFrames + 8];
+    const std::uint32_t count = m + 1;
+    const std::uint32_t start = (line.Position() + 2 * length - back - 1) % length;
+    const std::uint32_t first = std::min(count, length - start);
+    std::copy_n(ring + start, first, samples);
+    std::copy_n(ring, count - first, samples + first);
+    std::fill_n(samples + count, 4, 0.0f);  // what the last group of four reads past frame m
+    const std::uint32_t padded = (m + 3) & ~3u;
+    if (at.inRange[l] != 0) {
+        const KzFloat4 frac = KzSplat<KzFloat4>(at.frac[l]);
+        for (std::uint32_t k = 0; k < padded; k += 4) {
+            const KzFloat4 y1 = KzLoad<KzFloat4>(samples + k);
+            const KzFloat4 y0 = KzLoad<KzFloat4>(samples + k + 1);
+            KzStore(z + k, (y1 - y0) * frac + y0);
+        }
+    } else {
+        std::copy_n(samples + 1, padded, z);
+    }
+}
+
+// Rows of four frames of `byLine` (line l at l * kMaxHalfFrames) into rows of eight lines of
+// `byFrame` (frame k at kLines * k), over m rounded up to four frames.
+void LinesToFrames(const float* byLine, float* byFrame, std::uint32_t m) {
+    for (std::uint32_t k = 0; k < m; k += 4) {
+        for (std::uint32_t half = 0; half < kLines; half += 4) {
+            KzFloat4 d[4];
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                d[i] = KzLoad<KzFloat4>(byLine + (half + i) * kMaxHalfFrames + k);
+            }
+            KzTranspose4(d);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                KzStore(byFrame + kLines * (k + i) + half, d[i]);
+            }
+        }
+    }
+}
+
+// The inverse of LinesToFrames.
+void FramesToLines(const float* byFrame, float* byLine, std::uint32_t m) {
+    for (std::uint32_t k = 0; k < m; k += 4) {
+        for (std::uint32_t half = 0; half < kLines; half += 4) {
+            KzFloat4 d[4];
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                d[i] = KzLoad<KzFloat4>(byFrame + kLines * (k + i) + half);
+            }
+            KzTranspose4(d);
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                KzStore(byLine + (half + i) * kMaxHalfFrames + k, d[i]);
+            }
+        }
+    }
+}
+
+// Writes w[0 .. m) into the line from its write position on (at most one wrap) and answers the
+// position after them.
+std::uint32_t WriteWholeBlock(KzReadWriteDelayLine& line, const float* w, std::uint32_t m) {
+    float* ring = line.Ring();
+    const std::uint32_t length = line.Length();
+    const std::uint32_t position = line.Position();
+    const std::uint32_t first = std::min(m, length - position);
+    std::copy_n(w, first, ring + position);
+    std::copy_n(w + first, m - first, ring);
+    const std::uint32_t next = position + m;
+    return next >= length ? next - length : next;
+}
+
 }  // namespace
 
 void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
@@ -210,17 +299,42 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
     LineGroup high(times_ + 4, damping_ + 4, lines_ + 4, discard);
     // Times that hold over the block are split into sample and fraction once; their steps are
     // skipped, which changes no bit.
-    auto run = [&](auto settled) {
-        KzDelayLineLanes::Delay atLow{};
-        KzDelayLineLanes::Delay atHigh{};
-        if constexpr (settled) {
-            atLow = low.lines.Split(low.time);
-            atHigh = high.lines.Split(high.time);
+    KzDelayLineLanes::Delay atLow{};
+    KzDelayLineLanes::Delay atHigh{};
+    LineAccess access = LineAccess::kGliding;
+    if (low.Settled() && high.Settled()) {
+        atLow = low.lines.Split(low.time);
+        atHigh = high.lines.Split(high.time);
+        access = HasLines() && m <= kMaxHalfFrames ? LineAccess::kWholeBlock : LineAccess::kHolding;
+        const auto reach = static_cast<std::int32_t>(m);
+        for (std::uint32_t l = 0; l < 4; ++l) {
+            if (atLow.back[l] < reach || atHigh.back[l] < reach) {
+                access = LineAccess::kHolding;
+            }
         }
+    }
+    // The whole-block reads land here line by line, turn into rows of eight lines per frame for
+    // the frame loop, which leaves the values to write in the same rows; turned back into lines,
+    // they go into the rings.
+    alignas(16) float byLine[kLines * kMaxHalfFrames];
+    alignas(16) float byFrame[kLines * kMaxHalfFrames];
+    const std::uint32_t padded = (m + 3) & ~3u;
+    if (access == LineAccess::kWholeBlock) {
+        for (std::uint32_t l = 0; l < 4; ++l) {
+            ReadWholeBlock(lines_[l], atLow, l, m, byLine + l * kMaxHalfFrames);
+            ReadWholeBlock(lines_[l + 4], atHigh, l, m, byLine + (l + 4) * kMaxHalfFrames);
+        }
+        LinesToFrames(byLine, byFrame, padded);
+    }
+    auto run = [&](auto mode) {
+        constexpr LineAccess kAccess = decltype(mode)::value;
         for (std::uint32_t k = 0; k < m; ++k) {
             KzFloat4 zLow;
             KzFloat4 zHigh;
-            if constexpr (settled) {
+            if constexpr (kAccess == LineAccess::kWholeBlock) {
+                zLow = KzLoad<KzFloat4>(byFrame + kLines * k);
+                zHigh = KzLoad<KzFloat4>(byFrame + kLines * k + 4);
+            } else if constexpr (kAccess == LineAccess::kHolding) {
                 zLow = low.lines.Read(atLow);
                 zHigh = high.lines.Read(atHigh);
             } else {
@@ -256,18 +370,37 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
             HadamardStage(wLow, wHigh);
             HadamardStage(wLow, wHigh);
             HadamardStage(wLow, wHigh);
-            low.lines.Write(wLow);
-            high.lines.Write(wHigh);
+            if constexpr (kAccess == LineAccess::kWholeBlock) {
+                KzStore(byFrame + kLines * k, wLow);
+                KzStore(byFrame + kLines * k + 4, wHigh);
+            } else {
+                low.lines.Write(wLow);
+                high.lines.Write(wHigh);
+            }
         }
     };
-    if (low.Settled() && high.Settled()) {
-        run(std::true_type{});
-    } else {
-        run(std::false_type{});
+    switch (access) {
+        case LineAccess::kWholeBlock:
+            run(std::integral_constant<LineAccess, LineAccess::kWholeBlock>{});
+            break;
+        case LineAccess::kHolding:
+            run(std::integral_constant<LineAccess, LineAccess::kHolding>{});
+            break;
+        case LineAccess::kGliding:
+            run(std::integral_constant<LineAccess, LineAccess::kGliding>{});
+            break;
     }
     decay_.state = decay.state;
     low.Store(times_, damping_);
     high.Store(times_ + 4, damping_ + 4);
+    if (access == LineAccess::kWholeBlock) {
+        // Rows past frame m hold nothing written: filled so that the last group turns cleanly.
+        std::fill(byFrame + kLines * m, byFrame + kLines * padded, 0.0f);
+        FramesToLines(byFrame, byLine, padded);
+        for (std::uint32_t l = 0; l < kLines; ++l) {
+            lines_[l].SetPosition(WriteWholeBlock(lines_[l], byLine + l * kMaxHalfFrames, m));
+        }
+    }
 }
 
 // ---- Creator (block type table) ----
