@@ -202,22 +202,27 @@ enum class LineAccess { kGliding, kHolding, kWholeBlock };
 
 // Line l's reads for frames 0 .. m - 1 at a delay split once into `at` (lane l), each as
 // KzDelayLine::ReadFractionalIn makes it: frame k reads `back` samples behind position + k, and
-// the sample before that when it blends. The samples are copied from the ring in order first
-// (at most one wrap), so four frames' reads are four neighbouring samples. z gets m rounded up
-// to four values.
+// the sample before that when it blends. So four frames' reads are four neighbouring samples of
+// the ring: read in place when the block's run of samples does not wrap and fills whole groups
+// of four, else from a copy laid out in order (short runs cost more through the library's copy
+// than the few blocks that wrap). z gets m rounded up to four values.
 void ReadWholeBlock(KzReadWriteDelayLine& line, const KzDelayLineLanes::Delay& at, std::uint32_t l,
                     std::uint32_t m, float* z) {
     const float* ring = line.Ring();
     const std::uint32_t length = line.Length();
     const auto back = static_cast<std::uint32_t>(at.back[l]);
     // samples[t] is the one before frame t's own read (back + 1 behind position + t).
-    float samples[kMaxHalfFrames + 8];
     const std::uint32_t count = m + 1;
     const std::uint32_t start = (line.Position() + 2 * length - back - 1) % length;
-    const std::uint32_t first = std::min(count, length - start);
-    std::copy_n(ring + start, first, samples);
-    std::copy_n(ring, count - first, samples + first);
-    std::fill_n(samples + count, 4, 0.0f);  // what the last group of four reads past frame m
+    const float* samples = ring + start;
+    float copied[kMaxHalfFrames + 8];
+    if (start + count > length || m % 4 != 0) {
+        const std::uint32_t first = std::min(count, length - start);
+        std::copy_n(ring + start, first, copied);
+        std::copy_n(ring, count - first, copied + first);
+        std::fill_n(copied + count, 4, 0.0f);  // what the last group of four reads past frame m
+        samples = copied;
+    }
     const std::uint32_t padded = (m + 3) & ~3u;
     if (at.inRange[l] != 0) {
         const KzFloat4 frac = KzSplat<KzFloat4>(at.frac[l]);
@@ -227,7 +232,9 @@ void ReadWholeBlock(KzReadWriteDelayLine& line, const KzDelayLineLanes::Delay& a
             KzStore(z + k, (y1 - y0) * frac + y0);
         }
     } else {
-        std::copy_n(samples + 1, padded, z);
+        for (std::uint32_t k = 0; k < padded; k += 4) {
+            KzStore(z + k, KzLoad<KzFloat4>(samples + k + 1));
+        }
     }
 }
 
@@ -248,8 +255,8 @@ void LinesToFrames(const float* byLine, float* byFrame, std::uint32_t m) {
     }
 }
 
-// The inverse of LinesToFrames.
-void FramesToLines(const float* byFrame, float* byLine, std::uint32_t m) {
+// The inverse of LinesToFrames, line l going to lines[l] + k.
+void FramesToLines(const float* byFrame, float* const* lines, std::uint32_t m) {
     for (std::uint32_t k = 0; k < m; k += 4) {
         for (std::uint32_t half = 0; half < kLines; half += 4) {
             KzFloat4 d[4];
@@ -258,23 +265,26 @@ void FramesToLines(const float* byFrame, float* byLine, std::uint32_t m) {
             }
             KzTranspose4(d);
             for (std::uint32_t i = 0; i < 4; ++i) {
-                KzStore(byLine + (half + i) * kMaxHalfFrames + k, d[i]);
+                KzStore(lines[half + i] + k, d[i]);
             }
         }
     }
 }
 
-// Writes w[0 .. m) into the line from its write position on (at most one wrap) and answers the
-// position after them.
-std::uint32_t WriteWholeBlock(KzReadWriteDelayLine& line, const float* w, std::uint32_t m) {
+// Whether the block's m writes go straight into the ring: they do not wrap and fill whole groups
+// of four.
+bool WritesInPlace(const KzReadWriteDelayLine& line, std::uint32_t m) {
+    return line.Position() + m <= line.Length() && m % 4 == 0;
+}
+
+// Writes w[0 .. m) into the line from its write position on (at most one wrap).
+void WriteWholeBlock(KzReadWriteDelayLine& line, const float* w, std::uint32_t m) {
     float* ring = line.Ring();
     const std::uint32_t length = line.Length();
     const std::uint32_t position = line.Position();
     const std::uint32_t first = std::min(m, length - position);
     std::copy_n(w, first, ring + position);
     std::copy_n(w + first, m - first, ring);
-    const std::uint32_t next = position + m;
-    return next >= length ? next - length : next;
 }
 
 }  // namespace
@@ -396,9 +406,19 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
     if (access == LineAccess::kWholeBlock) {
         // Rows past frame m hold nothing written: filled so that the last group turns cleanly.
         std::fill(byFrame + kLines * m, byFrame + kLines * padded, 0.0f);
-        FramesToLines(byFrame, byLine, padded);
+        float* to[kLines];
         for (std::uint32_t l = 0; l < kLines; ++l) {
-            lines_[l].SetPosition(WriteWholeBlock(lines_[l], byLine + l * kMaxHalfFrames, m));
+            to[l] = WritesInPlace(lines_[l], m) ? lines_[l].Ring() + lines_[l].Position()
+                                                : byLine + l * kMaxHalfFrames;
+        }
+        FramesToLines(byFrame, to, padded);
+        for (std::uint32_t l = 0; l < kLines; ++l) {
+            KzReadWriteDelayLine& line = lines_[l];
+            if (!WritesInPlace(line, m)) {
+                WriteWholeBlock(line, byLine + l * kMaxHalfFrames, m);
+            }
+            const std::uint32_t next = line.Position() + m;
+            line.SetPosition(next >= line.Length() ? next - line.Length() : next);
         }
     }
 }
