@@ -271,6 +271,104 @@ void FramesToLines(const float* byFrame, float* const* lines, std::uint32_t m) {
     }
 }
 
+// Eight-channel rows (frame k at kLines * k) of frames k .. k + 3 as eight lines of four frames;
+// silence without rows. Inlined, so that the lines stay in registers.
+[[gnu::always_inline]] inline void RowsToLines(const float* rows, std::uint32_t k,
+                                               KzFloat4 (&lines)[kLines]) {
+    if (rows == nullptr) {
+        for (KzFloat4& line : lines) {
+            line = KzSplat<KzFloat4>(0.0f);
+        }
+        return;
+    }
+    for (std::uint32_t half = 0; half < kLines; half += 4) {
+        KzFloat4 d[4];
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            d[i] = KzLoad<KzFloat4>(rows + kLines * (k + i) + half);
+        }
+        KzTranspose4(d);
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            lines[half + i] = d[i];
+        }
+    }
+}
+
+// The frame loop's work after the damping, four frames at a time with a line per vector: from
+// the damped values d (line l at l * kMaxHalfFrames) the outputs, and the Hadamard mix of d plus
+// input 0, written to `to` (line l at to[l]; it may be d). Each value is the same sum of the
+// same terms in the same order as frame by frame; frames past m are worked but not stored to the
+// outputs.
+void MixWholeBlock(const float* d, const float* inject, const float* add, KzFloat4 g, float* out0,
+                   float* out1, float* const* to, std::uint32_t m) {
+    constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
+    for (std::uint32_t k = 0; k < m; k += 4) {
+        KzFloat4 z[kLines];
+        for (std::uint32_t l = 0; l < kLines; ++l) {
+            z[l] = KzLoad<KzFloat4>(d + l * kMaxHalfFrames + k);
+        }
+        // The eight-channel inputs hold kFramesPerBus frames (whole groups of four); later
+        // frames read silence.
+        KzFloat4 a[kLines];
+        RowsToLines(k < kFramesPerBus ? add : nullptr, k, a);
+        // Even lines to output 0 and odd ones to output 1, g z + a term by term in line order.
+        // Written out whole, as are the butterflies below: the compiler keeps the vectors in
+        // registers only where every index is a constant.
+        KzFloat4 sum[2];
+        sum[0] = g * z[0] + a[0];
+        sum[1] = g * z[1] + a[1];
+        sum[0] += g * z[2];
+        sum[1] += g * z[3];
+        sum[0] += a[2];
+        sum[1] += a[3];
+        sum[0] += g * z[4];
+        sum[1] += g * z[5];
+        sum[0] += a[4];
+        sum[1] += a[5];
+        sum[0] += g * z[6];
+        sum[1] += g * z[7];
+        sum[0] += a[6];
+        sum[1] += a[7];
+        if (k + 4 <= m) {
+            KzStore(out0 + k, sum[0]);
+            KzStore(out1 + k, sum[1]);
+        } else {
+            for (std::uint32_t i = 0; k + i < m; ++i) {
+                out0[k + i] = sum[0][i];
+            }
+            for (std::uint32_t i = 0; k + i < m; ++i) {
+                out1[k + i] = sum[1][i];
+            }
+        }
+        KzFloat4 w[kLines];
+        RowsToLines(k < kFramesPerBus ? inject : nullptr, k, w);
+        for (std::uint32_t l = 0; l < kLines; ++l) {
+            w[l] = z[l] + w[l];
+        }
+        // Fast Walsh-Hadamard transform, in place as frame by frame: lines 1, 2 and 4 apart.
+        auto butterfly = [&w](std::uint32_t j, std::uint32_t half) {
+            const KzFloat4 p = w[j];
+            const KzFloat4 q = w[j + half];
+            w[j] = p + q;
+            w[j + half] = p - q;
+        };
+        butterfly(0, 1);
+        butterfly(2, 1);
+        butterfly(4, 1);
+        butterfly(6, 1);
+        butterfly(0, 2);
+        butterfly(1, 2);
+        butterfly(4, 2);
+        butterfly(5, 2);
+        butterfly(0, 4);
+        butterfly(1, 4);
+        butterfly(2, 4);
+        butterfly(3, 4);
+        for (std::uint32_t l = 0; l < kLines; ++l) {
+            KzStore(to[l] + k, w[l]);
+        }
+    }
+}
+
 // Whether the block's m writes go straight into the ring: they do not wrap and fill whole groups
 // of four.
 bool WritesInPlace(const KzReadWriteDelayLine& line, std::uint32_t m) {
@@ -323,28 +421,12 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
             }
         }
     }
-    // The whole-block reads land here line by line, turn into rows of eight lines per frame for
-    // the frame loop, which leaves the values to write in the same rows; turned back into lines,
-    // they go into the rings.
-    alignas(16) float byLine[kLines * kMaxHalfFrames];
-    alignas(16) float byFrame[kLines * kMaxHalfFrames];
-    const std::uint32_t padded = (m + 3) & ~3u;
-    if (access == LineAccess::kWholeBlock) {
-        for (std::uint32_t l = 0; l < 4; ++l) {
-            ReadWholeBlock(lines_[l], atLow, l, m, byLine + l * kMaxHalfFrames);
-            ReadWholeBlock(lines_[l + 4], atHigh, l, m, byLine + (l + 4) * kMaxHalfFrames);
-        }
-        LinesToFrames(byLine, byFrame, padded);
-    }
     auto run = [&](auto mode) {
-        constexpr LineAccess kAccess = decltype(mode)::value;
+        constexpr bool kHolding = decltype(mode)::value;
         for (std::uint32_t k = 0; k < m; ++k) {
             KzFloat4 zLow;
             KzFloat4 zHigh;
-            if constexpr (kAccess == LineAccess::kWholeBlock) {
-                zLow = KzLoad<KzFloat4>(byFrame + kLines * k);
-                zHigh = KzLoad<KzFloat4>(byFrame + kLines * k + 4);
-            } else if constexpr (kAccess == LineAccess::kHolding) {
+            if constexpr (kHolding) {
                 zLow = low.lines.Read(atLow);
                 zHigh = high.lines.Read(atHigh);
             } else {
@@ -380,38 +462,57 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
             HadamardStage(wLow, wHigh);
             HadamardStage(wLow, wHigh);
             HadamardStage(wLow, wHigh);
-            if constexpr (kAccess == LineAccess::kWholeBlock) {
-                KzStore(byFrame + kLines * k, wLow);
-                KzStore(byFrame + kLines * k + 4, wHigh);
-            } else {
-                low.lines.Write(wLow);
-                high.lines.Write(wHigh);
-            }
+            low.lines.Write(wLow);
+            high.lines.Write(wHigh);
         }
     };
+    // The whole-block reads land line by line in byLine and turn into rows of eight lines per
+    // frame in byFrame for the damping, the one recursion, frame by frame; the damped values turn
+    // back into lines for the rest, four frames at a time, whose writes go straight into the
+    // rings or through byLine.
+    alignas(16) float byLine[kLines * kMaxHalfFrames];
+    alignas(16) float byFrame[kLines * kMaxHalfFrames];
+    const std::uint32_t padded = (m + 3) & ~3u;
     switch (access) {
-        case LineAccess::kWholeBlock:
-            run(std::integral_constant<LineAccess, LineAccess::kWholeBlock>{});
+        case LineAccess::kWholeBlock: {
+            for (std::uint32_t l = 0; l < 4; ++l) {
+                ReadWholeBlock(lines_[l], atLow, l, m, byLine + l * kMaxHalfFrames);
+                ReadWholeBlock(lines_[l + 4], atHigh, l, m, byLine + (l + 4) * kMaxHalfFrames);
+            }
+            LinesToFrames(byLine, byFrame, padded);
+            for (std::uint32_t k = 0; k < m; ++k) {
+                const KzFloat4 y = KzSplat<KzFloat4>(decay.Step());
+                float* row = byFrame + kLines * k;
+                KzStore(row, low.Damp(y, KzLoad<KzFloat4>(row)));
+                KzStore(row + 4, high.Damp(y, KzLoad<KzFloat4>(row + 4)));
+            }
+            // Rows past frame m hold nothing damped: filled so that the last group turns cleanly.
+            std::fill(byFrame + kLines * m, byFrame + kLines * padded, 0.0f);
+            float* to[kLines];
+            for (std::uint32_t l = 0; l < kLines; ++l) {
+                to[l] = byLine + l * kMaxHalfFrames;
+            }
+            FramesToLines(byFrame, to, padded);
+            for (std::uint32_t l = 0; l < kLines; ++l) {
+                if (WritesInPlace(lines_[l], m)) {
+                    to[l] = lines_[l].Ring() + lines_[l].Position();
+                }
+            }
+            MixWholeBlock(byLine, inject, add, g, out0, out1, to, m);
             break;
+        }
         case LineAccess::kHolding:
-            run(std::integral_constant<LineAccess, LineAccess::kHolding>{});
+            run(std::true_type{});
             break;
         case LineAccess::kGliding:
-            run(std::integral_constant<LineAccess, LineAccess::kGliding>{});
+            run(std::false_type{});
             break;
     }
     decay_.state = decay.state;
     low.Store(times_, damping_);
     high.Store(times_ + 4, damping_ + 4);
     if (access == LineAccess::kWholeBlock) {
-        // Rows past frame m hold nothing written: filled so that the last group turns cleanly.
-        std::fill(byFrame + kLines * m, byFrame + kLines * padded, 0.0f);
-        float* to[kLines];
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            to[l] = WritesInPlace(lines_[l], m) ? lines_[l].Ring() + lines_[l].Position()
-                                                : byLine + l * kMaxHalfFrames;
-        }
-        FramesToLines(byFrame, to, padded);
+        // The positions the line groups stored are those the block began with.
         for (std::uint32_t l = 0; l < kLines; ++l) {
             KzReadWriteDelayLine& line = lines_[l];
             if (!WritesInPlace(line, m)) {
