@@ -189,7 +189,7 @@ KzFloat4 UpperPair(KzFloat4 v) {
     return __builtin_shufflevector(v, v, 2, 3, 2, 3);
 }
 
-// The most half-rate frames of one call, and that count rounded up to whole groups of four.
+// The most half-rate frames of one call (whole groups of four).
 constexpr std::uint32_t kMaxHalfFrames = KZ_BLOCK_FRAMES / 2;
 constexpr std::uint32_t kLines = KzFeedbackNetworkBlock::kLines;
 
