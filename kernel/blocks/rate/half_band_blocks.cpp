@@ -1,5 +1,6 @@
 #include "kernel/blocks/rate/half_band_blocks.h"
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/factory/block_creators.h"
 
 // ---- KzDecimatorBlock ----
@@ -24,7 +25,13 @@ void KzDecimatorBlock::Process(std::uint32_t frames) {
         return;
     }
     const std::uint32_t m = decimator_.Process(in[0], frames, dst);
-    KzParamSmoother fade = fade_;
+    KzSmootherGlide fade(fade_);
+    if (KzSameBits(fade.state * fade.coefficient + fade.increment, fade.state)) {
+        // Faded in: every step gives the same gain, so the frames scale four at a time.
+        const float gain = fade.state;
+        KzShapeInPlace(dst, m, [gain](auto x) { return x * KzSplat<decltype(x)>(gain); });
+        return;
+    }
     for (std::uint32_t k = 0; k < m; ++k) {
         dst[k] = dst[k] * fade.Step();
     }

@@ -33,6 +33,8 @@ class KzDecimatorBlock : public KzBlock {
     std::uint32_t Update() override { return KZ_ENGINE_OK; }
 
   private:
+    friend struct KzDecimatorReferenceLoop;
+
     KzHalfBandDecimator decimator_;
     KzParamSmoother fade_;
 };

@@ -104,7 +104,9 @@ struct KzFeedbackNetworkReferenceLoop {
 
     // Times at rest: the size changes only with a reset (which starts each glide at its
     // target), so between resets the reads hold over whole blocks while decay, damping and gain
-    // move. Sizes in the lines, past their ends, and below one sample.
+    // move. Sizes in the lines, past their ends, and below one sample; and sizes whose shortest
+    // read reaches 61 and 64 half-rate samples back (at the rig's 8 kHz), either side of the
+    // frames of one block.
     static void AtRestSettings(KzBlock& block, std::uint32_t run) {
         constexpr float kDecayAmounts[] = {0.7f, 1.3f, 0.95f};
         constexpr float kDamping[] = {800.0f, 3000.0f, 50.0f};
@@ -112,7 +114,7 @@ struct KzFeedbackNetworkReferenceLoop {
         SetFloat(block, 2, kDamping[run % std::size(kDamping)]);
         SetFloat(block, 4, run % 2 == 0 ? -6.0f : 3.0f);
         if (run % 16 == 0) {
-            constexpr float kSizes[] = {54.0f, 400.0f, 0.05f, 20.0f};
+            constexpr float kSizes[] = {54.0f, 400.0f, 0.05f, 20.0f, 5.2f, 5.5f};
             SetFloat(block, 3, kSizes[(run / 16) % std::size(kSizes)]);
             block.Reset();
         }
@@ -361,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ReverbLoopIdentity,
 // with the reads at rest.
 TEST(ReverbLoopIdentityAtRest, FeedbackNetworkLoopMatchesMemberLoop) {
     constexpr std::uint32_t kShared = std::size(kz_test::kLoopRuns);
-    std::array<std::uint32_t, 64> runs{};
+    std::array<std::uint32_t, 96> runs{};
     for (std::uint32_t r = 0; r < runs.size(); ++r) {
         runs[r] = r < kShared ? kz_test::kLoopRuns[r] : (r % 5 == 0 ? 65 : 128);
     }
