@@ -74,6 +74,13 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
     // compiler knows. Each group of frames first forms its tunings and scaled inputs side by side
     // (they do not depend on the filter), then steps the recursion through them; a frame's reads
     // come before the group's writes, so outputs on its own input buses are fine.
+    //
+    // The anti-denormal value added to low each frame is the last of six dependent operations on
+    // the recursion's longest path. Wherever low is large enough, the addition rounds back to
+    // the same value, so a group first steps without it and only checks, beside the recursion,
+    // that every addition would have vanished. A group where one would not (silence, a crossing
+    // of low through zero) is stepped again from its starting state with the addition in place,
+    // and so is the rest of the run: a quiet filter then costs no more than before.
     const float k1 = k1_;
     const float k0 = k0_;
     const float limit = limit_;
@@ -81,6 +88,7 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
     const float damping = damping_;
     float band = band_;
     float low = low_;
+    bool exact = false;
     KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         constexpr std::uint32_t kLanes = sizeof(V) / sizeof(float);
@@ -91,6 +99,29 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
         float scaled[kLanes];
         KzStore(tuning, f > KzSplat<V>(0.0f) ? high : KzSplat<V>(0.0f));
         KzStore(scaled, KzLoad<V>(x + i) * KzSplat<V>(gq));
+        if (!exact) {
+            const float bandStart = band;
+            const float lowStart = low;
+            // What the addition would have changed, summed over the group: 0 only where every
+            // addition rounds away (an infinite or NaN low gives a NaN and is stepped).
+            float change = 0.0f;
+            for (std::uint32_t k = 0; k < kLanes; ++k) {
+                bandOut[i + k] = band;
+                if (lowOut != nullptr) {
+                    lowOut[i + k] = low;
+                }
+                const float hp = scaled[k] - band * damping - low;
+                band = band + tuning[k] * hp;
+                low = low + tuning[k] * band;
+                change += (low + KZ_ANTI_DENORMAL) - low;
+            }
+            if (change == 0.0f) {
+                return;
+            }
+            band = bandStart;
+            low = lowStart;
+            exact = true;
+        }
         for (std::uint32_t k = 0; k < kLanes; ++k) {
             bandOut[i + k] = band;
             if (lowOut != nullptr) {

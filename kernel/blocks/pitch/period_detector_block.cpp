@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/lane_bits.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -97,47 +99,64 @@ void KzPeriodDetectorBlock::Process(std::uint32_t frames) {
     std::int32_t intervalCounter = intervalCounter_;
     float estimate = output_.state;
     const std::int32_t interval = interval_;
-    for (std::uint32_t n = 0; n < frames; ++n) {
-        const float x = src[n];
-        const float magnitude = std::fabs(x);
-        if (magnitude > peak) {
-            peak = magnitude;
-        }
-        upper.Step((x > KZ_ANTI_DENORMAL ? x : KZ_ANTI_DENORMAL) + KZ_ANTI_DENORMAL);
-        lower.Step((x < -KZ_ANTI_DENORMAL ? x : -KZ_ANTI_DENORMAL) - KZ_ANTI_DENORMAL);
-
-        if (crossingCounter < kMaxCrossingCount) {
-            ++crossingCounter;
-        }
-        const float y = kCrossingScale * x;
-        if (y > upper.state) {
-            if (crossingState < 0 && crossingCounter != 0) {
-                period = crossingCounter;
-                crossingCounter = 0;
+    // The envelopes' inputs, the magnitudes and the scaled input do not depend on the state:
+    // each group of frames forms them side by side first (selects in place of the per-sample
+    // branches), then steps the envelopes and the crossing logic through them. The group's input
+    // is read before its outputs are written, so an output on the input bus is fine.
+    KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        constexpr std::uint32_t kLanes = sizeof(V) / sizeof(float);
+        const V x = KzLoad<V>(src + i);
+        const V floor = KzSplat<V>(KZ_ANTI_DENORMAL);
+        float magnitudes[kLanes];
+        float upperIn[kLanes];
+        float lowerIn[kLanes];
+        float scaled[kLanes];
+        KzStore(magnitudes, KzLaneAndBits(x, 0x7FFFFFFFu));
+        KzStore(upperIn, (x > floor ? x : floor) + floor);
+        KzStore(lowerIn, (x < -floor ? x : -floor) - floor);
+        KzStore(scaled, KzSplat<V>(kCrossingScale) * x);
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            const float magnitude = magnitudes[k];
+            if (magnitude > peak) {
+                peak = magnitude;
             }
-            crossingState = 1;
-        }
-        if (y < lower.state) {
-            crossingState = -1;
-        }
+            upper.Step(upperIn[k]);
+            lower.Step(lowerIn[k]);
 
-        const std::int32_t c = intervalCounter;
-        intervalCounter = c + 1;
-        if (c > interval) {
-            peak_ = peak;
-            crossingCounter_ = crossingCounter;
-            period_ = period;
-            Analyse();
-            peak = peak_;
-            crossingCounter = crossingCounter_;
-            period = period_;
-            intervalCounter = intervalCounter_;
-            estimate = output_.state;
+            if (crossingCounter < kMaxCrossingCount) {
+                ++crossingCounter;
+            }
+            const float y = scaled[k];
+            if (y > upper.state) {
+                if (crossingState < 0 && crossingCounter != 0) {
+                    period = crossingCounter;
+                    crossingCounter = 0;
+                }
+                crossingState = 1;
+            }
+            if (y < lower.state) {
+                crossingState = -1;
+            }
+
+            const std::int32_t c = intervalCounter;
+            intervalCounter = c + 1;
+            if (c > interval) {
+                peak_ = peak;
+                crossingCounter_ = crossingCounter;
+                period_ = period;
+                Analyse();
+                peak = peak_;
+                crossingCounter = crossingCounter_;
+                period = period_;
+                intervalCounter = intervalCounter_;
+                estimate = output_.state;
+            }
+            if (dst != nullptr) {
+                dst[i + k] = estimate;
+            }
         }
-        if (dst != nullptr) {
-            dst[n] = estimate;
-        }
-    }
+    });
     peak_ = peak;
     upperEnvelope_.state = upper.state;
     lowerEnvelope_.state = lower.state;

@@ -46,6 +46,8 @@ class KzPeriodDetectorBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzPeriodDetectorLoopReference;
+
     void Configure();
     void Analyse();
 

@@ -1,14 +1,16 @@
 // The frame loops of the controlled state-variable filter (tunings and scaled inputs formed four
-// frames at a time ahead of the recursion), the envelope control (level differences four frames
-// at a time ahead of the envelope's recursion) and the wet/dry mix (four frames mixed at a time;
-// settled gains splatted) against the loops they replaced, kept here as the reference. Two blocks
-// built alike, one through each loop: every output and the state left behind must match bit for
-// bit over runs of 128, 7, 0, 1 and 65 frames, with settings changed between runs and ordinary,
-// silent, denormal, near-overflow and over-range input.
+// frames at a time ahead of the recursion; groups of frames stepped without the anti-denormal
+// addition where it rounds away, and stepped again with it where it does not), the envelope control
+// (level differences four frames at a time ahead of the envelope's recursion) and the wet/dry mix
+// (four frames mixed at a time; settled gains splatted) against the loops they replaced, kept here
+// as the reference. Two blocks built alike, one through each loop: every output and the state left
+// behind must match bit for bit over runs of 128, 7, 0, 1 and 65 frames, with settings changed
+// between runs and ordinary, silent, denormal, near-overflow and over-range input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/envelope/envelope_control_block.h"
@@ -56,6 +58,18 @@ struct KzControlLoopReference {
         }
         b.band_ = band;
         b.low_ = low;
+    }
+
+    // Puts the filter in a chosen state with a fixed tuning k0 (the control scale cleared).
+    static void SetSvf(KzBlock& base, float band, float low, float k0, float damping, float gq) {
+        auto& b = static_cast<KzControlledSvfBlock&>(base);
+        b.band_ = band;
+        b.low_ = low;
+        b.k1_ = 0.0f;
+        b.k0_ = k0;
+        b.limit_ = k0;
+        b.damping_ = damping;
+        b.gq_ = gq;
     }
 
     static void ExpectSameSvf(KzBlock& first, KzBlock& second) {
@@ -202,6 +216,47 @@ TEST(ControlLoopIdentity, WetDryMixGlidingAndSettled) {
         options);
     EXPECT_GT(settledRuns, 0u);
     EXPECT_GT(glidingRuns, 0u);
+}
+
+// Low landing on zero in the middle of a group of frames, after whole groups where the
+// anti-denormal addition rounded away: from band 0, low 1, tuning 0.5, damping 1 and unit input
+// gain, an input of 1 holds the filter still and the -3 at frame 5 takes low to exactly 0, where
+// the addition counts. The new loop runs with its outputs on its own input buses, as the chain
+// wires it, the reference on separate ones; later runs carry on with an ordinary signal.
+TEST(ControlLoopIdentity, ScaledControlSvfLowThroughZeroInPlace) {
+    kz_test::BlockRig newRig(8000.0f);
+    kz_test::BlockRig oldRig(8000.0f);
+    newRig.outputs[0] = newRig.inputs[0];
+    newRig.outputs[1] = newRig.inputs[1];
+    std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x22e, newRig);
+    std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x22e, oldRig);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(reference, nullptr);
+    fresh->SetEnabled(1);
+    reference->SetEnabled(1);
+    Ref::SetSvf(*fresh, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f);
+    Ref::SetSvf(*reference, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f);
+    for (std::uint32_t run = 0; run < 3; ++run) {
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            float x = kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, i + run * 128);
+            if (run == 0 && i < 8) {
+                x = i == 5 ? -3.0f : 1.0f;
+            }
+            newRig.In(0)[i] = oldRig.In(0)[i] = x;
+            newRig.In(1)[i] = oldRig.In(1)[i] = 0.0f;
+        }
+        fresh->Process(KZ_BLOCK_FRAMES);
+        Ref::ControlledSvf(*reference, KZ_BLOCK_FRAMES);
+        if (run == 0) {
+            // The frame after the one that took low to zero shows it plus the addition.
+            EXPECT_EQ(oldRig.Out(1)[6], KZ_ANTI_DENORMAL);
+        }
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            ASSERT_EQ(0, std::memcmp(newRig.In(k), oldRig.Out(k), KZ_BLOCK_FRAMES * sizeof(float)))
+                << "run " << run << ", output " << k;
+        }
+        Ref::ExpectSameSvf(*fresh, *reference);
+    }
 }
 
 }  // namespace
