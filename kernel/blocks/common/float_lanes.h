@@ -81,6 +81,21 @@ inline void KzStore(float* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Whether all n samples are finite (x - x is 0 only for a finite x), four at a time.
+inline bool KzAllFinite(const float* x, std::uint32_t n) {
+    KzInt4 bad = {};
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const KzFloat4 v = KzLoad<KzFloat4>(x + i);
+        bad |= (v - v) != KzSplat<KzFloat4>(0.0f);
+    }
+    bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+    for (; i < n; ++i) {
+        finite &= x[i] - x[i] == 0.0f;
+    }
+    return finite;
+}
+
 // body(lane, i) for i = 0, 4, 8, ... with lane a KzFloat4 while four frames remain, then for
 // each remaining i with lane a float; the lane's value means nothing, its type is the lane type
 // the body works in (for frames i .. i + lanes - 1).

@@ -14,21 +14,6 @@
 
 #include "kernel/blocks/filters/filter_step.h"
 
-// Whether all n samples are finite (x - x is 0 only for a finite x), four at a time.
-inline bool KzAllFinite(const float* x, std::uint32_t n) {
-    KzInt4 bad = {};
-    std::uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const KzFloat4 v = KzLoad<KzFloat4>(x + i);
-        bad |= (v - v) != KzSplat<KzFloat4>(0.0f);
-    }
-    bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
-    for (; i < n; ++i) {
-        finite &= x[i] - x[i] == 0.0f;
-    }
-    return finite;
-}
-
 // Kept out of line for the reason KzRunSectionsInStep is: the three cascades' vectors must stay
 // in registers (or be read as memory operands), never be stored and reloaded on a step's chain.
 template <std::uint32_t N>

@@ -196,21 +196,6 @@ void Mix(const float* dry, float* wet, const float* dryGain, const float* wetGai
     });
 }
 
-// Whether all n samples are finite (x - x is 0 only for a finite x).
-bool AllFinite(const float* x, std::uint32_t n) {
-    KzInt4 bad = {};
-    std::uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const KzFloat4 v = KzLoad<KzFloat4>(x + i);
-        bad |= (v - v) != KzSplat<KzFloat4>(0.0f);
-    }
-    bool finite = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
-    for (; i < n; ++i) {
-        finite &= x[i] - x[i] == 0.0f;
-    }
-    return finite;
-}
-
 }  // namespace
 
 // The stages one after another over the whole block.
@@ -246,7 +231,7 @@ void KzPreampBlock::Process(std::uint32_t frames) {
     // differently from the stages' own loops. Where an input or a section's state is not finite
     // (the only way a NaN other than the one invalid operations make can enter), the stages run
     // one after another, so that even a NaN's bits stay those of the stages' own loops.
-    if (!AllFinite(src, n) || !pre_.StatesFinite() || !post_.StatesFinite()) {
+    if (!KzAllFinite(src, n) || !pre_.StatesFinite() || !post_.StatesFinite()) {
         RunInTurn(src, wet, dry, gains, n);
     } else {
         RunPipelined(src, wet, dry, gains, n);
