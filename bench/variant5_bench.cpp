@@ -38,8 +38,8 @@ constexpr std::uint32_t kFixedOff[] = {2,  17, 35, 78, 38, 53,  71,  85,  8,   1
 // to the pairs and the first-block-only positions.
 const std::vector<kz_bench::Builder>& Builders() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 4, {0x200, 0x10019, 0x1001f, 0x221}},
-        {"pair", 9, {0x21e, 0x20c, 0x206, 0x10019}},
+        {"single", 4, {0x200, 0x10019, 0x1001f, 0x221, 0x240, 0x21a}},
+        {"pair", 9, {0x21e, 0x20c, 0x206, 0x10019, 0x219, 0x22d}},
     };
     return builders;
 }
