@@ -255,22 +255,6 @@ void LinesToFrames(const float* byLine, float* byFrame, std::uint32_t m) {
     }
 }
 
-// The inverse of LinesToFrames, line l going to lines[l] + k.
-void FramesToLines(const float* byFrame, float* const* lines, std::uint32_t m) {
-    for (std::uint32_t k = 0; k < m; k += 4) {
-        for (std::uint32_t half = 0; half < kLines; half += 4) {
-            KzFloat4 d[4];
-            for (std::uint32_t i = 0; i < 4; ++i) {
-                d[i] = KzLoad<KzFloat4>(byFrame + kLines * (k + i) + half);
-            }
-            KzTranspose4(d);
-            for (std::uint32_t i = 0; i < 4; ++i) {
-                KzStore(lines[half + i] + k, d[i]);
-            }
-        }
-    }
-}
-
 // Eight-channel rows (frame k at kLines * k) of frames k .. k + 3 as eight lines of four frames;
 // silence without rows. Inlined, so that the lines stay in registers.
 [[gnu::always_inline]] inline void RowsToLines(const float* rows, std::uint32_t k,
@@ -289,6 +273,17 @@ void FramesToLines(const float* byFrame, float* const* lines, std::uint32_t m) {
         KzTranspose4(d);
         for (std::uint32_t i = 0; i < 4; ++i) {
             lines[half + i] = d[i];
+        }
+    }
+}
+
+// The inverse of LinesToFrames, line l going to lines[l] + k.
+void FramesToLines(const float* byFrame, float* const* lines, std::uint32_t m) {
+    for (std::uint32_t k = 0; k < m; k += 4) {
+        KzFloat4 d[kLines];
+        RowsToLines(byFrame, k, d);
+        for (std::uint32_t l = 0; l < kLines; ++l) {
+            KzStore(lines[l] + k, d[l]);
         }
     }
 }
