@@ -1,6 +1,7 @@
 #include "kernel/blocks/rate/half_band_blocks.h"
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/engine/factory/block_creators.h"
 
 // ---- KzDecimatorBlock ----
@@ -25,13 +26,13 @@ void KzDecimatorBlock::Process(std::uint32_t frames) {
         return;
     }
     const std::uint32_t m = decimator_.Process(in[0], frames, dst);
-    KzSmootherGlide fade(fade_);
-    if (KzSameBits(fade.state * fade.coefficient + fade.increment, fade.state)) {
+    if (KzSmootherSettled(fade_)) {
         // Faded in: every step gives the same gain, so the frames scale four at a time.
-        const float gain = fade.state;
+        const float gain = fade_.state;
         KzShapeInPlace(dst, m, [gain](auto x) { return x * KzSplat<decltype(x)>(gain); });
         return;
     }
+    KzSmootherGlide fade(fade_);
     for (std::uint32_t k = 0; k < m; ++k) {
         dst[k] = dst[k] * fade.Step();
     }
