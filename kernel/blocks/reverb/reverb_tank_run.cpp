@@ -16,6 +16,7 @@
 #endif
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 
 namespace {
@@ -257,11 +258,261 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
         }
         back[i][k] = b;
     };
-    for (std::uint32_t k = 0; k < m && m <= KzReverbTank::kMaxFrames; ++k) {
-        (step(std::integral_constant<std::uint32_t, I>{}, k), ...);
+    if (m != 0 && m <= KzReverbTank::kMaxFrames && (KzSmootherSettled(tanks[I]->delay) && ...)) {
+        // Every step gives each state back (same bits): one step's delay holds for the run.
+        (step(std::integral_constant<std::uint32_t, I>{}, 0), ...);
+        for (std::uint32_t k = 1; k < m; ++k) {
+            ((back[I][k] = back[I][0]), ...);
+        }
+    } else {
+        for (std::uint32_t k = 0; k < m && m <= KzReverbTank::kMaxFrames; ++k) {
+            (step(std::integral_constant<std::uint32_t, I>{}, k), ...);
+        }
     }
     ((wavefront[I] = whole[I]), ...);
     ((whole[I] ? static_cast<void>(tanks[I]->delay.state = d[I]) : static_cast<void>(0)), ...);
+}
+
+// ---- Runs whose reads all come before the run's writes ----
+//
+// When no frame of a run reads what an earlier frame of the same run writes, the reads and the
+// Schroeder allpass of the whole run go first, the sections then run as the wavefront on those
+// inputs alone (their loop holds no scalar work), and the damping stage and the line writes go
+// last. Each frame's operations are those of Input and Leave on the same values, four frames at
+// a time where the lines' rings allow it.
+
+// Whether every frame f < m reads a sample written before the run: its whole delay is 0 (the
+// oldest sample, on a line longer than the run) or more than f.
+bool ReadsPrecedeWrites(const std::uint32_t* back, std::uint32_t length, std::uint32_t m) {
+    bool early = length > m;
+    for (std::uint32_t f = 0; f < m; ++f) {
+        early &= back[f] - 1u >= f;  // a delay of 0 wraps to the largest value
+    }
+    return early;
+}
+
+// Input's read of the line at ring index at with whole delay b.
+float ReadLine(const float* line, std::uint32_t length, std::uint32_t at, std::uint32_t b) {
+    if (b == 0) {
+        return line[at];
+    }
+    const std::uint32_t i = at >= b ? at - b : at + length - b;
+    const std::uint32_t i1 = i == 0 ? length - 1 : i - 1;
+    const float y0 = line[i];
+    return (line[i1] - y0) * 0.0f + y0;
+}
+
+// The reads and the Schroeder allpass of m frames into x (Input's operations, in frame order);
+// x is zero from m to m + kLast (what the draining steps take in).
+void ReadAhead(KzReverbTank& tank, const std::uint32_t* back, float* x, std::uint32_t m) {
+    const float* line = tank.mainLine.Ring();
+    const std::uint32_t length = tank.mainLine.Length();
+    std::uint32_t at = tank.mainLine.Position();  // frame k's write index, its read's origin
+    float* diffuser = tank.allpass.Ring();
+    const std::uint32_t diffuserLength = tank.allpass.Length();
+    std::uint32_t position = tank.allpass.Position();
+    const float g = tank.allpass.gain;
+    const Lanes gains = KzSplat<Lanes>(g);
+    const Lanes ad = KzSplat<Lanes>(KZ_ANTI_DENORMAL);
+    std::uint32_t k = 0;
+    for (; k + kLanes <= m; k += kLanes) {
+        // Four reads from consecutive indexes when the delay holds over them and neither of the
+        // two neighbours' runs wraps; else one by one.
+        Lanes r;
+        const std::uint32_t b = back[k];
+        const std::uint32_t i = at >= b ? at - b : at + length - b;
+        if (b != 0 && back[k + 1] == b && back[k + 2] == b && back[k + 3] == b && i >= 1 &&
+            i + kLanes <= length) {
+            const Lanes y0 = KzLoad<Lanes>(line + i);
+            r = (KzLoad<Lanes>(line + i - 1) - y0) * 0.0f + y0;
+        } else {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                std::uint32_t a = at + lane;
+                if (a >= length) {
+                    a -= length;
+                }
+                r[lane] = ReadLine(line, length, a, back[k + lane]);
+            }
+        }
+        at += kLanes;  // the line is longer than the run, so one wrap at most
+        if (at >= length) {
+            at -= length;
+        }
+        // Four allpass steps at once when their samples lie in one stretch of the ring (each
+        // was written a whole ring before, so none is one of the four writes).
+        Lanes y;
+        if (position + kLanes <= diffuserLength) {
+            const Lanes a = KzLoad<Lanes>(diffuser + position);
+            const Lanes v = (r + ad) - a * gains;
+            KzStore(diffuser + position, v);
+            y = (v * gains + a) + ad;
+            position += kLanes;
+            if (position == diffuserLength) {
+                position = 0;
+            }
+        } else {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                const float a = diffuser[position];
+                const float v = (r[lane] + KZ_ANTI_DENORMAL) - a * g;
+                diffuser[position] = v;
+                if (++position == diffuserLength) {
+                    position = 0;
+                }
+                y[lane] = (v * g + a) + KZ_ANTI_DENORMAL;
+            }
+        }
+        KzStore(x + k, y);
+    }
+    for (; k < m; ++k) {
+        const float r = ReadLine(line, length, at, back[k]);
+        if (++at == length) {
+            at = 0;
+        }
+        const float a = diffuser[position];
+        const float v = (r + KZ_ANTI_DENORMAL) - a * g;
+        diffuser[position] = v;
+        if (++position == diffuserLength) {
+            position = 0;
+        }
+        x[k] = (v * g + a) + KZ_ANTI_DENORMAL;
+    }
+    for (std::uint32_t t = m; t < m + kLast; ++t) {
+        x[t] = 0.0f;
+    }
+    tank.allpass.SetPosition(position);
+}
+
+// The sections of a tank over staged inputs: step t takes x[t] in, and frame f's output of the
+// cascade lands in leaving[f + 1] (leaving[0] holds the previous run's last).
+struct StagedTank {
+    KzReverbTank& tank;
+    const float* x;
+    float* leaving;
+    Lanes c2;
+    Lanes c1;
+    Lanes p[kVectors];
+    Lanes q[kVectors];
+    Lanes y;  // as WavefrontTank's
+
+    StagedTank(KzReverbTank& t, const float* inputs, float* outputs)
+        : tank(t),
+          x(inputs),
+          leaving(outputs),
+          c2(KzSplat<Lanes>(t.a2)),
+          c1(KzSplat<Lanes>(t.a1)),
+          y() {
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                p[v][lane] = t.p[SectionAt(v, lane)];
+                q[v][lane] = t.q[SectionAt(v, lane)];
+            }
+        }
+    }
+
+    void Store() {
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                tank.p[SectionAt(v, lane)] = p[v][lane];
+                tank.q[SectionAt(v, lane)] = q[v][lane];
+            }
+        }
+    }
+
+    // As WavefrontTank::Section.
+    template <bool kMasked, std::uint32_t V>
+    Lanes Section(Lanes in, LaneMask active) {
+        const Lanes next = c2 * in + q[V];
+        const Lanes nextQ = c1 * (in - next) + p[V];
+        const Lanes nextP = in - c2 * next;
+        if constexpr (kMasked) {
+            q[V] = Select(active, nextQ, q[V]);
+            p[V] = Select(active, nextP, p[V]);
+        } else {
+            q[V] = nextQ;
+            p[V] = nextP;
+        }
+        return next;
+    }
+
+    template <bool kMasked, std::uint32_t... V>
+    [[gnu::always_inline]] float Sections(float x0, LaneMask active,
+                                          std::integer_sequence<std::uint32_t, V...>) {
+        Lanes in = ShiftUp(y, x0);
+        ((in = Section<kMasked, V>(in, active)), ...);
+        y = in;
+        return y[kLanes - 1];
+    }
+
+    [[gnu::always_inline]] void FullStep(std::uint32_t t) {
+        leaving[t - kLast + 1] = Sections<false>(x[t], LaneMask{}, kOrder);
+    }
+
+    [[gnu::always_inline]] void PartialStep(std::uint32_t t, std::uint32_t, LaneMask active) {
+        const float out = Sections<true>(x[t], active, kOrder);
+        if (t >= kLast) {
+            leaving[t - kLast + 1] = out;
+        }
+    }
+};
+
+// The damping stage and the line writes of m frames (Leave's operations): leaving as StagedTank
+// fills it.
+void WriteBack(KzReverbTank& tank, const float* h, const float* j, const float* leaving, float* out,
+               std::uint32_t m) {
+    float* line = tank.mainLine.Ring();
+    const std::uint32_t length = tank.mainLine.Length();
+    std::uint32_t position = tank.mainLine.Position();
+    const float gain = tank.decay;
+    const Lanes gains = KzSplat<Lanes>(gain);
+    const Lanes ad = KzSplat<Lanes>(KZ_ANTI_DENORMAL);
+    std::uint32_t k = 0;
+    for (; k + kLanes <= m; k += kLanes) {
+        const Lanes jk = KzLoad<Lanes>(j + k);
+        const Lanes o =
+            (gains - jk) * KzLoad<Lanes>(leaving + k + 1) + jk * KzLoad<Lanes>(leaving + k);
+        const Lanes w = o + KzLoad<Lanes>(h + k) + ad;
+        KzStore(out + k, o);
+        if (position + kLanes <= length) {
+            KzStore(line + position, w);
+            position += kLanes;
+            if (position == length) {
+                position = 0;
+            }
+        } else {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                line[position] = w[lane];
+                if (++position == length) {
+                    position = 0;
+                }
+            }
+        }
+    }
+    for (; k < m; ++k) {
+        const float o = (gain - j[k]) * leaving[k + 1] + j[k] * leaving[k];
+        line[position] = o + h[k] + KZ_ANTI_DENORMAL;
+        if (++position == length) {
+            position = 0;
+        }
+        out[k] = o;
+    }
+    tank.previous = leaving[m];
+    tank.mainLine.SetPosition(position);
+}
+
+// Both tanks of a pair whose reads all precede their writes.
+void RunStagedPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
+                   float* const (&out)[2], const std::uint32_t (&back)[2][KzReverbTank::kMaxFrames],
+                   std::uint32_t m) {
+    float x[2][KzReverbTank::kMaxFrames + kLast];
+    float leaving[2][KzReverbTank::kMaxFrames + 1];
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        ReadAhead(tanks[t], back[t], x[t], m);
+        leaving[t][0] = tanks[t].previous;
+    }
+    RunWavefront(m, StagedTank(tanks[0], x[0], leaving[0]), StagedTank(tanks[1], x[1], leaving[1]));
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        WriteBack(tanks[t], h, j[t], leaving[t], out[t], m);
+    }
 }
 
 void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, std::uint32_t m) {
@@ -297,6 +548,11 @@ void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float
     bool wavefront[2];
     WavefrontDelays(both, m, back, wavefront, std::make_integer_sequence<std::uint32_t, 2>{});
     if (wavefront[0] && wavefront[1]) {
+        if (ReadsPrecedeWrites(back[0], tanks[0].mainLine.Length(), m) &&
+            ReadsPrecedeWrites(back[1], tanks[1].mainLine.Length(), m)) {
+            RunStagedPair(tanks, h, j, out, back, m);
+            return;
+        }
         RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], back[0]),
                      WavefrontTank(tanks[1], h, j[1], out[1], back[1]));
         return;
