@@ -233,11 +233,13 @@ void RunWavefront(std::uint32_t m, Tank... tanks) {
 // The whole delays of m frames of each tank into back; wavefront[i] when tank i's cascade can
 // run as a wavefront: every delay reads a sample written at least kMinDelay frames before (or
 // the oldest sample of a line at least that long). Only those tanks' delay smoothers advance
-// (the others step them again frame by frame). The tanks' smoothers run side by side.
+// (the others step them again frame by frame). early[i] when besides no read of the run finds a
+// sample the run writes. The tanks' smoothers run side by side.
 template <std::uint32_t... I>
 void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m,
                      std::uint32_t (&back)[sizeof...(I)][KzReverbTank::kMaxFrames],
-                     bool (&wavefront)[sizeof...(I)], std::integer_sequence<std::uint32_t, I...>) {
+                     bool (&wavefront)[sizeof...(I)], bool (&early)[sizeof...(I)],
+                     std::integer_sequence<std::uint32_t, I...>) {
     // Locals indexed by constants only, so that they stay in registers.
     float d[] = {tanks[I]->delay.state...};
     const float coefficient[] = {tanks[I]->delay.coefficient...};
@@ -246,6 +248,9 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
     const float lengthAsFloat[] = {static_cast<float>(length[I])...};
     bool whole[] = {
         (tanks[I]->HasLines() && length[I] >= kMinDelay && m <= KzReverbTank::kMaxFrames)...};
+    // Frame k's read finds a sample written before the run: a delay of 0 (the oldest sample, on
+    // a line longer than the run) or of more than k.
+    bool before[] = {(length[I] > m)...};
     const auto step = [&](auto i, std::uint32_t k) {
         d[i] = d[i] * coefficient[i] + increment[i];
         std::uint32_t b =
@@ -256,11 +261,13 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
         if (b != 0 && b < kMinDelay) {
             whole[i] = false;
         }
+        before[i] &= b - 1u >= k;  // a delay of 0 wraps to the largest value
         back[i][k] = b;
     };
     if (m != 0 && m <= KzReverbTank::kMaxFrames && (KzSmootherSettled(tanks[I]->delay) && ...)) {
         // Every step gives each state back (same bits): one step's delay holds for the run.
         (step(std::integral_constant<std::uint32_t, I>{}, 0), ...);
+        ((before[I] &= back[I][0] - 1u >= m - 1), ...);
         for (std::uint32_t k = 1; k < m; ++k) {
             ((back[I][k] = back[I][0]), ...);
         }
@@ -270,6 +277,7 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
         }
     }
     ((wavefront[I] = whole[I]), ...);
+    ((early[I] = whole[I] && before[I]), ...);
     ((whole[I] ? static_cast<void>(tanks[I]->delay.state = d[I]) : static_cast<void>(0)), ...);
 }
 
@@ -280,16 +288,6 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
 // inputs alone (their loop holds no scalar work), and the damping stage and the line writes go
 // last. Each frame's operations are those of Input and Leave on the same values, four frames at
 // a time where the lines' rings allow it.
-
-// Whether every frame f < m reads a sample written before the run: its whole delay is 0 (the
-// oldest sample, on a line longer than the run) or more than f.
-bool ReadsPrecedeWrites(const std::uint32_t* back, std::uint32_t length, std::uint32_t m) {
-    bool early = length > m;
-    for (std::uint32_t f = 0; f < m; ++f) {
-        early &= back[f] - 1u >= f;  // a delay of 0 wraps to the largest value
-    }
-    return early;
-}
 
 // Input's read of the line at ring index at with whole delay b.
 float ReadLine(const float* line, std::uint32_t length, std::uint32_t at, std::uint32_t b) {
@@ -455,6 +453,48 @@ struct StagedTank {
     }
 };
 
+// Two staged tanks stepping together, their sections interleaved vector by vector, so that the
+// two independent chains of a step sit side by side in the instruction stream.
+struct StagedPair {
+    StagedTank a;
+    StagedTank b;
+
+    void Store() {
+        a.Store();
+        b.Store();
+    }
+
+    template <bool kMasked, std::uint32_t... V>
+    [[gnu::always_inline]] void Sections(std::uint32_t t, LaneMask active, float& outA, float& outB,
+                                         std::integer_sequence<std::uint32_t, V...>) {
+        Lanes inA = ShiftUp(a.y, a.x[t]);
+        Lanes inB = ShiftUp(b.y, b.x[t]);
+        ((inA = a.Section<kMasked, V>(inA, active), inB = b.Section<kMasked, V>(inB, active)), ...);
+        a.y = inA;
+        b.y = inB;
+        outA = inA[kLanes - 1];
+        outB = inB[kLanes - 1];
+    }
+
+    [[gnu::always_inline]] void FullStep(std::uint32_t t) {
+        float outA;
+        float outB;
+        Sections<false>(t, LaneMask{}, outA, outB, kOrder);
+        a.leaving[t - kLast + 1] = outA;
+        b.leaving[t - kLast + 1] = outB;
+    }
+
+    [[gnu::always_inline]] void PartialStep(std::uint32_t t, std::uint32_t, LaneMask active) {
+        float outA;
+        float outB;
+        Sections<true>(t, active, outA, outB, kOrder);
+        if (t >= kLast) {
+            a.leaving[t - kLast + 1] = outA;
+            b.leaving[t - kLast + 1] = outB;
+        }
+    }
+};
+
 // The damping stage and the line writes of m frames (Leave's operations): leaving as StagedTank
 // fills it.
 void WriteBack(KzReverbTank& tank, const float* h, const float* j, const float* leaving, float* out,
@@ -509,7 +549,8 @@ void RunStagedPair(KzReverbTank (&tanks)[2], const float* h, const float* const 
         ReadAhead(tanks[t], back[t], x[t], m);
         leaving[t][0] = tanks[t].previous;
     }
-    RunWavefront(m, StagedTank(tanks[0], x[0], leaving[0]), StagedTank(tanks[1], x[1], leaving[1]));
+    RunWavefront(m, StagedPair{StagedTank(tanks[0], x[0], leaving[0]),
+                               StagedTank(tanks[1], x[1], leaving[1])});
     for (std::uint32_t t = 0; t < 2; ++t) {
         WriteBack(tanks[t], h, j[t], leaving[t], out[t], m);
     }
@@ -530,7 +571,9 @@ void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t
     KzReverbTank* const tanks[] = {this};
     std::uint32_t back[1][kMaxFrames];
     bool wavefront[1];
-    WavefrontDelays(tanks, m, back, wavefront, std::make_integer_sequence<std::uint32_t, 1>{});
+    bool early[1];
+    WavefrontDelays(tanks, m, back, wavefront, early,
+                    std::make_integer_sequence<std::uint32_t, 1>{});
     if (wavefront[0]) {
         RunWavefront(m, WavefrontTank(*this, h, j, out, back[0]));
     } else {
@@ -546,10 +589,11 @@ void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float
     KzReverbTank* const both[] = {&tanks[0], &tanks[1]};
     std::uint32_t back[2][kMaxFrames];
     bool wavefront[2];
-    WavefrontDelays(both, m, back, wavefront, std::make_integer_sequence<std::uint32_t, 2>{});
+    bool early[2];
+    WavefrontDelays(both, m, back, wavefront, early,
+                    std::make_integer_sequence<std::uint32_t, 2>{});
     if (wavefront[0] && wavefront[1]) {
-        if (ReadsPrecedeWrites(back[0], tanks[0].mainLine.Length(), m) &&
-            ReadsPrecedeWrites(back[1], tanks[1].mainLine.Length(), m)) {
+        if (early[0] && early[1]) {
             RunStagedPair(tanks, h, j, out, back, m);
             return;
         }
