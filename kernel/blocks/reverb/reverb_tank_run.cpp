@@ -216,16 +216,24 @@ struct WavefrontTank {
 template <typename... Tank>
 void RunWavefront(std::uint32_t m, Tank... tanks) {
     const std::uint32_t steps = m + kLast;
-    for (std::uint32_t t = 0; t < steps; ++t) {
-        if (t >= kLast && t < m) {
-            (tanks.FullStep(t), ...);
-            continue;
-        }
-        // Filling or draining: lane l holds frame t - l where that lies in [0, m).
+    // Filling or draining: lane l holds frame t - l where that lies in [0, m).
+    const auto partial = [&](std::uint32_t t) {
         const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
         const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
         const LaneMask active = Active(lo, hi);
         (tanks.PartialStep(t, m, active), ...);
+    };
+    // The steps in order, in three loops (filling, full, draining), so that the full steps' loop
+    // holds no masks.
+    std::uint32_t t = 0;
+    for (; t < kLast && t < steps; ++t) {
+        partial(t);
+    }
+    for (; t < m; ++t) {
+        (tanks.FullStep(t), ...);
+    }
+    for (; t < steps; ++t) {
+        partial(t);
     }
     (tanks.Store(), ...);
 }
@@ -246,8 +254,9 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
     const float increment[] = {tanks[I]->delay.increment...};
     const std::uint32_t length[] = {tanks[I]->mainLine.Length()...};
     const float lengthAsFloat[] = {static_cast<float>(length[I])...};
-    bool whole[] = {
-        (tanks[I]->HasLines() && length[I] >= kMinDelay && m <= KzReverbTank::kMaxFrames)...};
+    // A line at least as long as the run, so that a frame's index wraps at most once.
+    bool whole[] = {(tanks[I]->HasLines() && length[I] >= kMinDelay && length[I] >= m &&
+                     m <= KzReverbTank::kMaxFrames)...};
     // Frame k's read finds a sample written before the run: a delay of 0 (the oldest sample, on
     // a line longer than the run) or of more than k.
     bool before[] = {(length[I] > m)...};

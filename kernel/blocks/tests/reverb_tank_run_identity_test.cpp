@@ -6,7 +6,9 @@
 // line's length and NaN, runs of 0 to 65 frames (fewer frames than the wavefront has stages,
 // so that filling and draining overlap, and more), and ordinary, silent, denormal, near-overflow
 // and over-range input. In a pair the tanks follow different settings, so that one may run as a
-// wavefront while the other goes frame by frame.
+// wavefront while the other goes frame by frame. Some rows hold the delay settled (a run's reads
+// all at one delay); the lines come in several sizes: allpass lines of 1 to 5 samples (shorter
+// than, as long as and longer than four frames) and main lines shorter than a run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,23 +26,43 @@ using kz_test::IdentitySignal;
 using kz_test::IdentitySignalAt;
 using kz_test::SameBits;
 
-constexpr float kRate = 2000.0f;  // main line 3100 samples, allpass line 10
+struct LineSizes {
+    float rate;
+    float allpassSeconds;
+};
+
+// Main line trunc(rate / 2 x 3.1) samples, allpass line trunc(rate / 2 x seconds).
+constexpr LineSizes kLineSizes[] = {
+    {2000.0f, 0.01f},    // 3100 and 10
+    {2000.0f, 0.001f},   // 3100 and 1
+    {2000.0f, 0.0025f},  // 3100 and 2
+    {2000.0f, 0.0035f},  // 3100 and 3
+    {2000.0f, 0.0045f},  // 3100 and 4
+    {2000.0f, 0.0055f},  // 3100 and 5
+    {80.0f, 0.1f},       // 124 and 4
+    {40.0f, 0.15f},      // 62 (shorter than a run) and 3
+};
 
 struct RunSettings {
     float delayTarget;  // half-rate samples
     float decay;
     float protoA;
     float allpassGain;
+    bool settled = false;  // the delay smoother held at its target
 };
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Each row is held for several runs; the delay glides (pole 0.9) toward its target meanwhile.
 constexpr RunSettings kSchedule[] = {
-    {500.0f, 0.9f, 0.2f, 0.5f},    {40.0f, 0.7f, 0.3f, -0.6f},     {20.0f, 0.8f, 0.2f, 0.3f},
-    {19.0f, 0.8f, 0.2f, 0.3f},     {3.0f, 0.6f, 0.1f, 0.0f},       {0.5f, 0.9f, 0.2f, 0.5f},
-    {9000.0f, 0.5f, 0.4f, 0.9f},   {3099.5f, 0.9f, 0.2f, 0.5f},    {kNaN, 0.9f, 0.2f, 0.5f},
-    {1234.0f, 0.95f, -0.3f, 0.2f}, {2500.0f, 0.95f, 0.25f, -0.2f},
+    {500.0f, 0.9f, 0.2f, 0.5f},        {40.0f, 0.7f, 0.3f, -0.6f},
+    {20.0f, 0.8f, 0.2f, 0.3f},         {19.0f, 0.8f, 0.2f, 0.3f},
+    {3.0f, 0.6f, 0.1f, 0.0f},          {0.5f, 0.9f, 0.2f, 0.5f},
+    {9000.0f, 0.5f, 0.4f, 0.9f},       {3099.5f, 0.9f, 0.2f, 0.5f},
+    {kNaN, 0.9f, 0.2f, 0.5f},          {1234.0f, 0.95f, -0.3f, 0.2f},
+    {2500.0f, 0.95f, 0.25f, -0.2f},    {500.0f, 0.9f, 0.2f, 0.5f, true},
+    {40.0f, 0.7f, 0.3f, -0.6f, true},  {3.0f, 0.6f, 0.1f, 0.0f, true},
+    {3099.5f, 0.9f, 0.2f, 0.5f, true}, {60.0f, 0.8f, 0.2f, 0.3f, true},
 };
 constexpr std::uint32_t kRowRuns = 10;
 
@@ -53,13 +75,16 @@ const RunSettings& SettingsOf(std::uint32_t run, std::uint32_t tank) {
     return kSchedule[(run / kRowRuns + 3 * tank) % std::size(kSchedule)];
 }
 
-void Configure(KzReverbTank& tank, const RunSettings& s) {
-    tank.delay.coefficient = 0.9f;
+void Configure(KzReverbTank& tank, const RunSettings& s, float rate) {
+    tank.delay.coefficient = s.settled ? 0.0f : 0.9f;
     tank.delay.target = s.delayTarget;
     tank.delay.increment = (1.0f - tank.delay.coefficient) * s.delayTarget;
+    if (s.settled) {
+        tank.delay.state = s.delayTarget;
+    }
     tank.decay = s.decay;
     tank.protoA = s.protoA;
-    tank.DesignSections(kRate);
+    tank.DesignSections(rate);
     tank.allpass.gain = s.allpassGain;
 }
 
@@ -75,9 +100,9 @@ void ExpectSameState(const KzReverbTank& a, const KzReverbTank& b) {
 }
 
 // Tanks as the block leaves them: lines sized and cleared, the delay smoother at 500 samples.
-void Prepare(KzReverbTank& tank) {
-    tank.allpassSeconds = 0.01f;
-    tank.SizeLines(nullptr, kRate, false);
+void Prepare(KzReverbTank& tank, const LineSizes& sizes) {
+    tank.allpassSeconds = sizes.allpassSeconds;
+    tank.SizeLines(nullptr, sizes.rate, false);
     tank.Clear();
     tank.delay.state = 500.0f;
 }
@@ -85,14 +110,23 @@ void Prepare(KzReverbTank& tank) {
 class ReverbTankRunIdentity : public testing::TestWithParam<IdentitySignal> {
   protected:
     // Runs kTanks tanks through Run (one) or RunPair (two) and the same number through Step,
-    // over the whole schedule.
+    // over the whole schedule, for each size of the lines.
     template <std::uint32_t kTanks>
     void CompareOverSchedule() {
+        for (const LineSizes& sizes : kLineSizes) {
+            SCOPED_TRACE(testing::Message()
+                         << "rate " << sizes.rate << ", allpass " << sizes.allpassSeconds << " s");
+            CompareOverSchedule<kTanks>(sizes);
+        }
+    }
+
+    template <std::uint32_t kTanks>
+    void CompareOverSchedule(const LineSizes& sizes) {
         KzReverbTank whole[kTanks];
         KzReverbTank single[kTanks];
         for (std::uint32_t t = 0; t < kTanks; ++t) {
-            Prepare(whole[t]);
-            Prepare(single[t]);
+            Prepare(whole[t], sizes);
+            Prepare(single[t], sizes);
             ASSERT_TRUE(whole[t].HasLines());
         }
         std::uint32_t frame = 0;
@@ -110,8 +144,8 @@ class ReverbTankRunIdentity : public testing::TestWithParam<IdentitySignal> {
                 }
             }
             for (std::uint32_t t = 0; t < kTanks; ++t) {
-                Configure(whole[t], SettingsOf(run, t));
-                Configure(single[t], SettingsOf(run, t));
+                Configure(whole[t], SettingsOf(run, t), sizes.rate);
+                Configure(single[t], SettingsOf(run, t), sizes.rate);
             }
             if constexpr (kTanks == 1) {
                 whole[0].Run(h, j[0], out[0], frames);
@@ -131,7 +165,7 @@ class ReverbTankRunIdentity : public testing::TestWithParam<IdentitySignal> {
             frame += frames;
         }
         EXPECT_EQ(0u, mismatches);
-        EXPECT_GT(frame, 4u * 3100u);  // both lines wrapped many times
+        EXPECT_GT(frame, 4u * whole[0].mainLine.Length());  // both lines wrapped many times
     }
 };
 
