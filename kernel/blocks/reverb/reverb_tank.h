@@ -63,6 +63,12 @@ struct KzReverbTank {
     // run as a wavefront their sections run side by side in one.
     static void RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
                         float* const (&out)[2], std::uint32_t m);
+    // RunPair with frames produced on the way: feed.Frame(k) writes frame k's h[k] and j[.][k],
+    // in frame order, before anything reads them (beside the sections' steps when the tanks
+    // run staged). Instantiated for the stereo reverb's decimator.
+    template <typename Feed>
+    static void RunPairFed(KzReverbTank (&tanks)[2], Feed& feed, const float* h,
+                           const float* const (&j)[2], float* const (&out)[2], std::uint32_t m);
     // One half-rate frame: h is the decimated input, j the damping smoother's step.
     float Step(float h, float j) {
         // Read before this frame's write; delays of 0 or of the line's length and more read the

@@ -9,6 +9,7 @@
 // frame.
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -18,6 +19,7 @@
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
+#include "kernel/blocks/reverb/stereo_reverb_decimator.h"
 
 namespace {
 
@@ -462,15 +464,26 @@ struct StagedTank {
     }
 };
 
+// Frames produced by nobody (the inputs are there already).
+struct NoFeed {
+    void Frame(std::uint32_t) {}
+};
+
 // Two staged tanks stepping together, their sections interleaved vector by vector, so that the
-// two independent chains of a step sit side by side in the instruction stream.
+// two independent chains of a step sit side by side in the instruction stream. A full step also
+// runs the feed's frame t - kLast (its chain beside theirs); the feed, a copy held in locals over
+// the run, goes back to origin at the end.
+template <typename Feed>
 struct StagedPair {
     StagedTank a;
     StagedTank b;
+    Feed feed;
+    Feed& origin;
 
     void Store() {
         a.Store();
         b.Store();
+        origin = feed;
     }
 
     template <bool kMasked, std::uint32_t... V>
@@ -489,6 +502,7 @@ struct StagedPair {
         float outA;
         float outB;
         Sections<false>(t, LaneMask{}, outA, outB, kOrder);
+        feed.Frame(t - kLast);
         a.leaving[t - kLast + 1] = outA;
         b.leaving[t - kLast + 1] = outB;
     }
@@ -548,8 +562,10 @@ void WriteBack(KzReverbTank& tank, const float* h, const float* j, const float* 
     tank.mainLine.SetPosition(position);
 }
 
-// Both tanks of a pair whose reads all precede their writes.
-void RunStagedPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
+// Both tanks of a pair whose reads all precede their writes; the feed's frames the full steps
+// did not run go after the wavefront, before the writes read them.
+template <typename Feed>
+void RunStagedPair(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
                    float* const (&out)[2], const std::uint32_t (&back)[2][KzReverbTank::kMaxFrames],
                    std::uint32_t m) {
     float x[2][KzReverbTank::kMaxFrames + kLast];
@@ -558,8 +574,11 @@ void RunStagedPair(KzReverbTank (&tanks)[2], const float* h, const float* const 
         ReadAhead(tanks[t], back[t], x[t], m);
         leaving[t][0] = tanks[t].previous;
     }
-    RunWavefront(m, StagedPair{StagedTank(tanks[0], x[0], leaving[0]),
-                               StagedTank(tanks[1], x[1], leaving[1])});
+    RunWavefront(m, StagedPair<Feed>{StagedTank(tanks[0], x[0], leaving[0]),
+                                     StagedTank(tanks[1], x[1], leaving[1]), feed, feed});
+    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
+        feed.Frame(k);
+    }
     for (std::uint32_t t = 0; t < 2; ++t) {
         WriteBack(tanks[t], h, j[t], leaving[t], out[t], m);
     }
@@ -590,22 +609,32 @@ void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t
     }
 }
 
-void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
-                           float* const (&out)[2], std::uint32_t m) {
+namespace {
+
+template <typename Feed>
+void RunPairWith(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                 float* const (&out)[2], std::uint32_t m) {
     if (m == 0) {
         return;
     }
     KzReverbTank* const both[] = {&tanks[0], &tanks[1]};
-    std::uint32_t back[2][kMaxFrames];
+    std::uint32_t back[2][KzReverbTank::kMaxFrames];
     bool wavefront[2];
     bool early[2];
     WavefrontDelays(both, m, back, wavefront, early,
                     std::make_integer_sequence<std::uint32_t, 2>{});
-    if (wavefront[0] && wavefront[1]) {
-        if (early[0] && early[1]) {
-            RunStagedPair(tanks, h, j, out, back, m);
-            return;
+    if (wavefront[0] && wavefront[1] && early[0] && early[1]) {
+        RunStagedPair(tanks, feed, h, j, out, back, m);
+        return;
+    }
+    if constexpr (!std::is_same_v<Feed, NoFeed>) {
+        Feed local = feed;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            local.Frame(k);
         }
+        feed = local;
+    }
+    if (wavefront[0] && wavefront[1]) {
         RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], back[0]),
                      WavefrontTank(tanks[1], h, j[1], out[1], back[1]));
         return;
@@ -618,3 +647,21 @@ void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float
         }
     }
 }
+
+}  // namespace
+
+void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
+                           float* const (&out)[2], std::uint32_t m) {
+    NoFeed none;
+    RunPairWith(tanks, none, h, j, out, m);
+}
+
+template <typename Feed>
+void KzReverbTank::RunPairFed(KzReverbTank (&tanks)[2], Feed& feed, const float* h,
+                              const float* const (&j)[2], float* const (&out)[2], std::uint32_t m) {
+    RunPairWith(tanks, feed, h, j, out, m);
+}
+
+template void KzReverbTank::RunPairFed(KzReverbTank (&)[2], KzStereoReverbDecimator&, const float*,
+                                       const float* const (&)[2], float* const (&)[2],
+                                       std::uint32_t);

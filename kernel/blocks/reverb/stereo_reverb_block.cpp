@@ -203,52 +203,45 @@ const KzParamTable* KzStereoReverbBlock::Params() const {
 
 // ---- Processing ----
 
-void KzStereoReverbBlock::Decimate(std::uint32_t frames, std::uint32_t m, float* halfRate,
-                                   float* const (&steps)[kSmoothers]) {
+KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(std::uint32_t frames, float* halfRate,
+                                                            float* const (&steps)[kSmoothers]) {
     const float* src = in[0];
     const std::uint32_t waiting = carry_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         input_[waiting + i] = src != nullptr ? src[i] : 0.0f;
     }
-    float t = t_, w = w_, v = v_, v1 = v1_, u = u_, u1 = u1_;
-    float fade = fade_.state;
-    const float fadeCoefficient = fade_.coefficient;
-    const float fadeIncrement = fade_.increment;
-    // The damping and wet smoothers, independent of the branches and of each other; locals
-    // indexed by constants only, so that they stay in registers.
+    KzStereoReverbDecimator d{.input = input_,
+                              .halfRate = halfRate,
+                              .steps = {steps[0], steps[1], steps[2], steps[3]},
+                              .t = t_,
+                              .w = w_,
+                              .v = v_,
+                              .v1 = v1_,
+                              .u = u_,
+                              .u1 = u1_,
+                              .fade = fade_.state,
+                              .fadeCoefficient = fade_.coefficient,
+                              .fadeIncrement = fade_.increment,
+                              .state = {},
+                              .coefficient = {},
+                              .increment = {}};
+    // The damping and wet smoothers, independent of the branches and of each other.
+    const KzParamSmoother* const smoothers[kSmoothers] = {&damping_[0], &damping_[1], &wet_[0],
+                                                          &wet_[1]};
+    for (std::uint32_t i = 0; i < kSmoothers; ++i) {
+        d.state[i] = smoothers[i]->state;
+        d.coefficient[i] = smoothers[i]->coefficient;
+        d.increment[i] = smoothers[i]->increment;
+    }
+    return d;
+}
+
+void KzStereoReverbBlock::FinishDecimator(const KzStereoReverbDecimator& d) {
+    t_ = d.t, w_ = d.w, v_ = d.v, v1_ = d.v1, u_ = d.u, u1_ = d.u1;
+    fade_.state = d.fade;
     KzParamSmoother* const smoothers[kSmoothers] = {&damping_[0], &damping_[1], &wet_[0], &wet_[1]};
-    float state[kSmoothers];
-    float coefficient[kSmoothers];
-    float increment[kSmoothers];
     for (std::uint32_t i = 0; i < kSmoothers; ++i) {
-        state[i] = smoothers[i]->state;
-        coefficient[i] = smoothers[i]->coefficient;
-        increment[i] = smoothers[i]->increment;
-    }
-    for (std::uint32_t k = 0; k < m; ++k) {
-#pragma GCC unroll 4
-        for (std::uint32_t i = 0; i < kSmoothers; ++i) {
-            state[i] = state[i] * coefficient[i] + increment[i];
-            steps[i][k] = state[i];
-        }
-        const float x0 = input_[2 * k];
-        const float x1 = input_[2 * k + 1];
-        // The 1e-15 keeps the branches' decay after the input stops out of the denormal range.
-        t = 0.506f * x0 + w - 0.506f * t + KZ_ANTI_DENORMAL;
-        w = x0;
-        const float next =
-            0.1165f * x1 + 1.0215f * u + u1 - 1.0215f * v - 0.1165f * v1 + KZ_ANTI_DENORMAL;
-        u1 = u;
-        u = x1;
-        v1 = v;
-        v = next;
-        fade = fade * fadeCoefficient + fadeIncrement;
-        halfRate[k] = (v + t) * 0.5f * fade;
-    }
-    t_ = t, w_ = w, v_ = v, v1_ = v1, u_ = u, u1_ = u1;
-    fade_.state = fade;
-    for (std::uint32_t i = 0; i < kSmoothers; ++i) {
-        smoothers[i]->state = state[i];
+        smoothers[i]->state = d.state[i];
     }
 }
 
@@ -307,18 +300,21 @@ void KzStereoReverbBlock::Process(std::uint32_t frames) {
         carry_ = 0;
         ++m;
     }
-    // The damping and wet smoothers step in the decimator's loop, their recursions beside its
-    // (same values); then both tanks run their frames in one call.
+    // The damping and wet smoothers step in the decimator's frames, their recursions beside
+    // its (same values); both tanks run their frames in one call, which runs the decimator's
+    // frames beside their sections where it can.
     float halfRate[kMaxHalfFrames];
     float j[kTanks][kMaxHalfFrames];
     float wet[kTanks][kMaxHalfFrames];
     float* const steps[kSmoothers] = {j[0], j[1], wet[0], wet[1]};
-    Decimate(frames, m, halfRate, steps);
+    KzStereoReverbDecimator decimator = StartDecimator(frames, halfRate, steps);
+    float tankOut[kTanks][kMaxHalfFrames];
+    KzReverbTank::RunPairFed(tanks_, decimator, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]},
+                             m);
+    FinishDecimator(decimator);
     if (carry_ == 1) {
         input_[0] = input_[total - 1];  // the odd sample waits for its partner
     }
-    float tankOut[kTanks][kMaxHalfFrames];
-    KzReverbTank::RunPair(tanks_, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]}, m);
     std::memcpy(tank1, tankOut[0], m * sizeof(float));
     std::memcpy(tank2, tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;

@@ -9,6 +9,7 @@
 
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
+#include "kernel/blocks/reverb/stereo_reverb_decimator.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
@@ -56,11 +57,14 @@ class KzStereoReverbBlock : public KzBlock {
 
     // The damping smoothers of both tanks, then both wet smoothers.
     static constexpr std::uint32_t kSmoothers = 2 * kTanks;
+    static_assert(kSmoothers == KzStereoReverbDecimator::kSmoothers);
 
-    // The decimated input of one call, m half-rate frames, and the m steps of each smoother
-    // (steps rows in kSmoothers order).
-    void Decimate(std::uint32_t frames, std::uint32_t m, float* halfRate,
-                  float* const (&steps)[kSmoothers]);
+    // The decimator of one call (its input copied in, its states and the smoothers' in
+    // locals): it writes the decimated input and the steps of each smoother (steps rows in
+    // kSmoothers order) as the tanks run it; then its states go back.
+    KzStereoReverbDecimator StartDecimator(std::uint32_t frames, float* halfRate,
+                                           float* const (&steps)[kSmoothers]);
+    void FinishDecimator(const KzStereoReverbDecimator& decimator);
     // Interpolates the m new mix values into `frames` full-rate samples on output 2 (or dst).
     void Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames, float* dst);
 

@@ -377,4 +377,22 @@ TEST(ReverbLoopIdentityAtRest, FeedbackNetworkLoopMatchesMemberLoop) {
         options);
 }
 
+// Every run length from 0 to 13 frames (0 to 6 half-rate frames, odd ones carried: fewer, as many
+// and more than the tanks' wavefront has stages) and lengths around a block's, so that the
+// decimator's frames split every way between the tanks' steps and the frames after them.
+TEST(ReverbLoopIdentityRunLengths, StereoReverbLoopMatchesMemberLoop) {
+    std::array<std::uint32_t, 48> runs{};
+    constexpr std::uint32_t kLong[] = {128, 127, 126, 65, 64, 63, 62, 129};
+    for (std::uint32_t r = 0; r < runs.size(); ++r) {
+        runs[r] = r % 2 == 0 ? (r / 2) % 14 : kLong[(r / 2) % std::size(kLong)];
+    }
+    kz_test::LoopRunOptions options;
+    options.runs = runs;
+    kz_test::RunLoopIdentity(
+        LoopCase{"StereoReverbRunLengths", 0x221, 1, 5, &KzStereoReverbReferenceLoop::Process,
+                 &KzStereoReverbReferenceLoop::Settings,
+                 &KzStereoReverbReferenceLoop::ExpectSameState},
+        options);
+}
+
 }  // namespace
