@@ -1,5 +1,6 @@
 #include "kernel/blocks/reverb/stereo_reverb_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -206,9 +207,11 @@ const KzParamTable* KzStereoReverbBlock::Params() const {
 KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(std::uint32_t frames, float* halfRate,
                                                             float* const (&steps)[kSmoothers]) {
     const float* src = in[0];
-    const std::uint32_t waiting = carry_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        input_[waiting + i] = src != nullptr ? src[i] : 0.0f;
+    float* waiting = input_ + carry_;
+    if (src != nullptr) {
+        std::memcpy(waiting, src, frames * sizeof(float));
+    } else {
+        std::fill_n(waiting, frames, 0.0f);
     }
     KzStereoReverbDecimator d{.input = input_,
                               .halfRate = halfRate,
