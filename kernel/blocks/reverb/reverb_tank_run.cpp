@@ -325,8 +325,8 @@ void ReadAhead(KzReverbTank& tank, const std::uint32_t* back, float* x, std::uin
     const Lanes ad = KzSplat<Lanes>(KZ_ANTI_DENORMAL);
     std::uint32_t k = 0;
     for (; k + kLanes <= m; k += kLanes) {
-        // Four reads from consecutive indexes when the delay holds over them and neither of the
-        // two neighbours' runs wraps; else one by one.
+        // Four reads from consecutive indexes when the delay holds over them and neither the
+        // four samples nor their older neighbours wrap around the ring; else one by one.
         Lanes r;
         const std::uint32_t b = back[k];
         const std::uint32_t i = at >= b ? at - b : at + length - b;
