@@ -1,6 +1,7 @@
 #include "kernel/blocks/filters/biquad_section.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "kernel/blocks/filters/shelf_design.h"
 #include "kernel/engine/engine_message.h"
@@ -125,13 +126,28 @@ void KzBiquadSection::Design() {
     q_ = qSmoother_.Step();
     gain_ = gainSmoother_.Step();
 
-    const float f = frequency_;
-    const float q = q_;
-    const float g = gain_;
-    const float rate = host->rate;
+    const DesignInputs inputs{type_, frequency_, q_, gain_, host->rate, host->invRate};
+    const DesignedWords words = CoefficientWords();
+    // Whatever changed the inputs or the words since (a setting, a reset, a repair, a clear, a
+    // new host) shows here as a difference in their bits.
+    if (designed_ && std::memcmp(&inputs, &lastInputs_, sizeof inputs) == 0 &&
+        std::memcmp(&words, &lastWords_, sizeof words) == 0) {
+        return;
+    }
+    DesignWords(inputs);
+    designed_ = true;
+    lastInputs_ = inputs;
+    lastWords_ = CoefficientWords();
+}
+
+void KzBiquadSection::DesignWords(const DesignInputs& in) {
+    const float f = in.frequency;
+    const float q = in.q;
+    const float g = in.gain;
+    const float rate = in.rate;
 
     // The rows that need neither the bilinear prewarp nor its prototype poles.
-    switch (type_) {
+    switch (in.type) {
         case KZ_BIQUAD_PASS:
             SetWords(words_, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
             return;
@@ -170,14 +186,14 @@ void KzBiquadSection::Design() {
     }
 
     // The remaining rows share the prewarped K and, for peaks and boosts, compute V themselves.
-    const float k = std::tan(f * kPiFloat * host->invRate);
+    const float k = std::tan(f * kPiFloat * in.invRate);
     const float kk = k * k;
     const float d = 1.0f + k / q + kk;
     // Shared by the second-order rows: the poles of the analogue prototype with this Q.
     const float poleF1 = 2.0f * (1.0f - kk) / d;
     const float poleF2 = -(1.0f - k / q + kk) / d;
 
-    switch (type_) {
+    switch (in.type) {
         case KZ_BIQUAD_LOWPASS1: {
             const float c = k / (1.0f + k);
             SetWords(words_, c, c, 0.0f, (1.0f - k) / (1.0f + k), 0.0f);
@@ -200,7 +216,7 @@ void KzBiquadSection::Design() {
             const float s = std::sqrt(v / q);
             const float e = 1.0f + k / (s * q) + kk;
             // Type 9 divides the feed-forward side by V: unit centre gain, 1/V far from it.
-            const float ff = type_ == KZ_BIQUAD_PEAK_UNIT_CENTRE ? e * v : e;
+            const float ff = in.type == KZ_BIQUAD_PEAK_UNIT_CENTRE ? e * v : e;
             SetWords(words_, (1.0f + s * k + kk) / ff, 2.0f * (kk - 1.0f) / ff,
                      (1.0f - s * k + kk) / ff, 2.0f * (1.0f - kk) / e,
                      -(1.0f - k / (s * q) + kk) / e);

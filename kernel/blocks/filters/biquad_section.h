@@ -125,7 +125,33 @@ class KzBiquadSection : public KzObject {
     }
 
   private:
+    // The identity test's design that ignores the last one.
+    friend struct KzBiquadDesignReference;
+
+    // What a design reads: the type, the smoothed values after their step and the rate.
+    struct DesignInputs {
+        std::uint32_t type = 0;
+        float frequency = 0.0f;
+        float q = 0.0f;
+        float gain = 0.0f;
+        float rate = 0.0f;
+        float invRate = 0.0f;
+    };
+    // The coefficient words a design writes.
+    struct DesignedWords {
+        float b0 = 0.0f;
+        float b1 = 0.0f;
+        float b2 = 0.0f;
+        float f1 = 0.0f;
+        float f2 = 0.0f;
+    };
+
     static const KzParamTableOf<KzBiquadSection>& Params();
+    // The coefficients of the current type from these inputs (into words_).
+    void DesignWords(const DesignInputs& in);
+    DesignedWords CoefficientWords() const {
+        return {words_.b0, words_.b1, words_.b2, words_.f1, words_.f2};
+    }
     // The type word; the parameters jump to their targets.
     void SetType(std::uint32_t type);
     void SetFrequencyTarget(float f) { frequencySmoother_.SetTarget(f); }
@@ -141,4 +167,10 @@ class KzBiquadSection : public KzObject {
     KzParamSmoother frequencySmoother_;
     KzParamSmoother qSmoother_;
     KzParamSmoother gainSmoother_;
+    // The last design's inputs and the words it left: a design from the same inputs would write
+    // the same words, so while both still hold bit for bit it is skipped (the tangent and the
+    // powers cost more than the block's samples once the smoothers have settled).
+    bool designed_ = false;
+    DesignInputs lastInputs_;
+    DesignedWords lastWords_;
 };
