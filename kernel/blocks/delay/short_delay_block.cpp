@@ -263,7 +263,8 @@ void KzShortDelayBlock::Run(const float* in0, const float* in1, float* out0, flo
         const auto n = static_cast<std::int32_t>(length);
         const KzInt4 lengths = {n, n, n, n};
         const KzFloat4 lengthsF = KzSplat<KzFloat4>(static_cast<float>(length));
-        const auto group = [&](std::uint32_t i, KzFloat4 g, const GroupDelay& at) {
+        const auto group = [&](std::uint32_t i, KzFloat4 g, const GroupDelay& at)
+            __attribute__((always_inline)) {
             // Both inputs before either output, which may be the same bus.
             const KzFloat4 x0 = g * KzLoad<KzFloat4>(in0 + i);
             const KzFloat4 x1 = kSecond ? g * KzLoad<KzFloat4>(in1 + i) : g;
