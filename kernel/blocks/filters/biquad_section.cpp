@@ -1,5 +1,6 @@
 #include "kernel/blocks/filters/biquad_section.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -37,12 +38,68 @@ void LowShelfTerms(float f, float v, float rate, float& p, float& q) {
     }
 }
 
+// From this magnitude up, adding KZ_ANTI_DENORMAL gives the value back: half the spacing of
+// floats there (2^-48) exceeds it.
+constexpr float kAntiDenormalUnseen = 0x1p-24f;
+static_assert(KZ_ANTI_DENORMAL < 0x1p-48f);
+
+// The section's steps over n <= KZ_BLOCK_FRAMES samples without adding KZ_ANTI_DENORMAL, which
+// shortens each sample's chain of dependent operations by two additions. The results stand only
+// where every sum it would have been added to was at least kAntiDenormalUnseen in magnitude
+// (then they are the steps' own results): answers false, with nothing written, where one was
+// not (small or silent signals, NaN), and the caller runs the steps themselves.
+bool RunWhereAntiDenormalUnseen(KzSecondOrderWords& w, const float* in, float* out,
+                                std::uint32_t n) {
+    constexpr std::uint32_t kCheckEvery = 8;
+    const float b0 = w.b0;
+    const float b1 = w.b1;
+    const float b2 = w.b2;
+    const float f1 = w.f1;
+    const float f2 = w.f2;
+    float c1 = w.s1;
+    float c2 = w.s2;
+    float y[KZ_BLOCK_FRAMES];
+    bool seen = false;
+    for (std::uint32_t done = 0; done < n; done += kCheckEvery) {
+        const std::uint32_t end = std::min(done + kCheckEvery, n);
+        for (std::uint32_t i = done; i < end; ++i) {
+            const float x = in[i];
+            const float t1 = b0 * x + c1;            // y before the anti-denormal value
+            const float t2 = f1 * t1 + b1 * x + c2;  // s1 before it
+            c2 = f2 * t1 + b2 * x;
+            c1 = t2;
+            y[i] = t1;
+            seen |= !(std::fabs(t1) >= kAntiDenormalUnseen);
+            seen |= !(std::fabs(t2) >= kAntiDenormalUnseen);
+        }
+        if (seen) {
+            return false;
+        }
+    }
+    std::memcpy(out, y, n * sizeof(float));
+    w.s1 = c1;
+    w.s2 = c2;
+    return true;
+}
+
 // The linear gain V for a gain in dB (shelves and peaks).
 float ShelfGain(float db) {
     return std::pow(10.0f, db * 0.05f);
 }
 
 }  // namespace
+
+void KzBiquadSection::ProcessBlock(const float* in, float* out, std::uint32_t n) {
+    for (std::uint32_t done = 0; done < n;) {
+        const std::uint32_t count = std::min(n - done, KZ_BLOCK_FRAMES);
+        // A state below the mark (silence) would fail the first sample: straight to the steps.
+        if (!(std::fabs(words_.s1) >= kAntiDenormalUnseen) ||
+            !RunWhereAntiDenormalUnseen(words_, in + done, out + done, count)) {
+            words_.Run(in + done, out + done, count);
+        }
+        done += count;
+    }
+}
 
 void KzBiquadSection::SetHost(const KzEngineContext* ctx) {
     KzObject::SetHost(ctx);

@@ -71,7 +71,7 @@ class KzBiquadSection : public KzObject {
 
     float ProcessSample(float x) { return words_.Step(x); }
     // ProcessSample over n samples; in and out may be the same buffer.
-    void ProcessBlock(const float* in, float* out, std::uint32_t n) { words_.Run(in, out, n); }
+    void ProcessBlock(const float* in, float* out, std::uint32_t n);
     // ProcessBlock of each section in turn (the first reads in, the rest work on out), with the
     // sections run in step: same samples, less time.
     template <std::uint32_t N>
