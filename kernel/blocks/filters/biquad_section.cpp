@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/filters/shelf_design.h"
 #include "kernel/engine/engine_message.h"
 
@@ -46,10 +47,11 @@ static_assert(KZ_ANTI_DENORMAL < 0x1p-48f);
 // The section's steps over n <= KZ_BLOCK_FRAMES samples without adding KZ_ANTI_DENORMAL, which
 // shortens each sample's chain of dependent operations by two additions. The results stand only
 // where every sum it would have been added to was at least kAntiDenormalUnseen in magnitude
-// (then they are the steps' own results): answers false, with nothing written, where one was
-// not (small or silent signals, NaN), and the caller runs the steps themselves.
-bool RunWhereAntiDenormalUnseen(KzSecondOrderWords& w, const float* in, float* out,
-                                std::uint32_t n) {
+// (then they are the steps' own results), checked every eight samples: answers how many samples
+// passed, whose outputs and state it has stored; the caller runs the steps themselves on the
+// rest (small or silent signals, NaN).
+std::uint32_t RunWhereAntiDenormalUnseen(KzSecondOrderWords& w, const float* in, float* out,
+                                         std::uint32_t n) {
     constexpr std::uint32_t kCheckEvery = 8;
     const float b0 = w.b0;
     const float b1 = w.b1;
@@ -59,9 +61,12 @@ bool RunWhereAntiDenormalUnseen(KzSecondOrderWords& w, const float* in, float* o
     float c1 = w.s1;
     float c2 = w.s2;
     float y[KZ_BLOCK_FRAMES];
-    bool seen = false;
-    for (std::uint32_t done = 0; done < n; done += kCheckEvery) {
+    std::uint32_t done = 0;
+    while (done < n) {
         const std::uint32_t end = std::min(done + kCheckEvery, n);
+        const float c1Before = c1;
+        const float c2Before = c2;
+        bool seen = false;
         for (std::uint32_t i = done; i < end; ++i) {
             const float x = in[i];
             const float t1 = b0 * x + c1;            // y before the anti-denormal value
@@ -73,12 +78,53 @@ bool RunWhereAntiDenormalUnseen(KzSecondOrderWords& w, const float* in, float* o
             seen |= !(std::fabs(t2) >= kAntiDenormalUnseen);
         }
         if (seen) {
-            return false;
+            c1 = c1Before;
+            c2 = c2Before;
+            break;
         }
+        done = end;
     }
-    std::memcpy(out, y, n * sizeof(float));
+    // Outputs only up to the samples already read: in place, the rest of the input stays.
+    std::memcpy(out, y, done * sizeof(float));
     w.s1 = c1;
     w.s2 = c2;
+    return done;
+}
+
+// A section without feedback (f1 and f2 zero, as the pass-through design) over
+// 2 <= n <= KZ_BLOCK_FRAMES samples, four at a time. While the outputs are finite, f1 y and f2 y
+// are zeros; a zero's sign never reaches an output or s1, since each sum it could decide has the
+// anti-denormal value added before use. So each output comes from the inputs and the state
+// alone: y[k] = (b0 x[k] + c1[k]) + a with c1[k] = (b1 x[k-1] + b2 x[k-2]) + a, the first two
+// from s1 and s2. The state left behind takes the steps' own last two samples. Answers false,
+// with nothing written, where an output is not finite.
+bool RunWithoutFeedback(KzSecondOrderWords& w, const float* in, float* out, std::uint32_t n) {
+    const float b0 = w.b0;
+    const float b1 = w.b1;
+    const float b2 = w.b2;
+    float y[KZ_BLOCK_FRAMES];
+    y[0] = b0 * in[0] + w.s1 + KZ_ANTI_DENORMAL;
+    y[1] = b0 * in[1] + (b1 * in[0] + w.s2 + KZ_ANTI_DENORMAL) + KZ_ANTI_DENORMAL;
+    const auto lane = [&](auto v, std::uint32_t k) {
+        using V = decltype(v);
+        const V c1 = KzSplat<V>(b1) * KzLoad<V>(in + k - 1) +
+                     KzSplat<V>(b2) * KzLoad<V>(in + k - 2) + KZ_ANTI_DENORMAL;
+        KzStore(y + k, KzSplat<V>(b0) * KzLoad<V>(in + k) + c1 + KZ_ANTI_DENORMAL);
+    };
+    std::uint32_t k = 2;
+    for (; k + 4 <= n; k += 4) {
+        lane(KzFloat4{}, k);
+    }
+    for (; k < n; ++k) {
+        lane(0.0f, k);
+    }
+    if (!KzAllFinite(y, n)) {
+        return false;
+    }
+    const float c2 = w.f2 * y[n - 2] + b2 * in[n - 2];
+    w.s1 = w.f1 * y[n - 1] + b1 * in[n - 1] + c2 + KZ_ANTI_DENORMAL;
+    w.s2 = w.f2 * y[n - 1] + b2 * in[n - 1];
+    std::memcpy(out, y, n * sizeof(float));
     return true;
 }
 
@@ -92,12 +138,19 @@ float ShelfGain(float db) {
 void KzBiquadSection::ProcessBlock(const float* in, float* out, std::uint32_t n) {
     for (std::uint32_t done = 0; done < n;) {
         const std::uint32_t count = std::min(n - done, KZ_BLOCK_FRAMES);
-        // A state below the mark (silence) would fail the first sample: straight to the steps.
-        if (!(std::fabs(words_.s1) >= kAntiDenormalUnseen) ||
-            !RunWhereAntiDenormalUnseen(words_, in + done, out + done, count)) {
-            words_.Run(in + done, out + done, count);
-        }
+        const float* x = in + done;
+        float* y = out + done;
         done += count;
+        if (words_.f1 == 0.0f && words_.f2 == 0.0f && count >= 2 &&
+            RunWithoutFeedback(words_, x, y, count)) {
+            continue;
+        }
+        // A state below the mark (silence) would fail the first sample: straight to the steps.
+        std::uint32_t passed = 0;
+        if (std::fabs(words_.s1) >= kAntiDenormalUnseen) {
+            passed = RunWhereAntiDenormalUnseen(words_, x, y, count);
+        }
+        words_.Run(x + passed, y + passed, count - passed);
     }
 }
 
@@ -127,6 +180,9 @@ std::uint32_t KzBiquadSection::Sanitize() {
                              KzSanitizeValue(words_.b0, 0.0f) + KzSanitizeValue(words_.b1, 0.0f) +
                              KzSanitizeValue(words_.b2, 0.0f) + KzSanitizeValue(words_.s1, 0.0f) +
                              KzSanitizeValue(words_.s2, 0.0f);
+    if (replaced != 0) {
+        designed_ = false;  // the words are no longer the last design's
+    }
     replaced += frequencySmoother_.Sanitize();
     replaced += qSmoother_.Sanitize();
     replaced += gainSmoother_.Sanitize();
@@ -164,6 +220,7 @@ void KzBiquadSection::SetType(std::uint32_t type) {
 void KzBiquadSection::Clear() {
     type_ = KZ_BIQUAD_PASS;
     words_ = KzSecondOrderWords{};
+    designed_ = false;
 }
 
 void KzBiquadSection::Update() {
@@ -179,32 +236,34 @@ void KzBiquadSection::Design() {
     if (host == nullptr) {
         return;  // no rate to design for
     }
-    frequency_ = frequencySmoother_.Step();
-    q_ = qSmoother_.Step();
-    gain_ = gainSmoother_.Step();
-
-    const DesignInputs inputs{type_, frequency_, q_, gain_, host->rate, host->invRate};
-    const DesignedWords words = CoefficientWords();
-    // Whatever changed the inputs or the words since (a setting, a reset, a repair, a clear, a
-    // new host) shows here as a difference in their bits.
-    if (designed_ && std::memcmp(&inputs, &lastInputs_, sizeof inputs) == 0 &&
-        std::memcmp(&words, &lastWords_, sizeof words) == 0) {
+    const float f = frequencySmoother_.Step();
+    const float q = qSmoother_.Step();
+    const float g = gainSmoother_.Step();
+    const float rate = host->rate;
+    const float invRate = host->invRate;
+    const bool same = designed_ && type_ == designedType_ && KzSameBits(f, frequency_) &&
+                      KzSameBits(q, q_) && KzSameBits(g, gain_) &&
+                      KzSameBits(rate, designedRate_) && KzSameBits(invRate, designedInvRate_);
+    frequency_ = f;
+    q_ = q;
+    gain_ = g;
+    if (same) {
         return;
     }
-    DesignWords(inputs);
+    DesignWords(rate, invRate);
     designed_ = true;
-    lastInputs_ = inputs;
-    lastWords_ = CoefficientWords();
+    designedType_ = type_;
+    designedRate_ = rate;
+    designedInvRate_ = invRate;
 }
 
-void KzBiquadSection::DesignWords(const DesignInputs& in) {
-    const float f = in.frequency;
-    const float q = in.q;
-    const float g = in.gain;
-    const float rate = in.rate;
+void KzBiquadSection::DesignWords(float rate, float invRate) {
+    const float f = frequency_;
+    const float q = q_;
+    const float g = gain_;
 
     // The rows that need neither the bilinear prewarp nor its prototype poles.
-    switch (in.type) {
+    switch (type_) {
         case KZ_BIQUAD_PASS:
             SetWords(words_, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
             return;
@@ -243,14 +302,14 @@ void KzBiquadSection::DesignWords(const DesignInputs& in) {
     }
 
     // The remaining rows share the prewarped K and, for peaks and boosts, compute V themselves.
-    const float k = std::tan(f * kPiFloat * in.invRate);
+    const float k = std::tan(f * kPiFloat * invRate);
     const float kk = k * k;
     const float d = 1.0f + k / q + kk;
     // Shared by the second-order rows: the poles of the analogue prototype with this Q.
     const float poleF1 = 2.0f * (1.0f - kk) / d;
     const float poleF2 = -(1.0f - k / q + kk) / d;
 
-    switch (in.type) {
+    switch (type_) {
         case KZ_BIQUAD_LOWPASS1: {
             const float c = k / (1.0f + k);
             SetWords(words_, c, c, 0.0f, (1.0f - k) / (1.0f + k), 0.0f);
@@ -273,7 +332,7 @@ void KzBiquadSection::DesignWords(const DesignInputs& in) {
             const float s = std::sqrt(v / q);
             const float e = 1.0f + k / (s * q) + kk;
             // Type 9 divides the feed-forward side by V: unit centre gain, 1/V far from it.
-            const float ff = in.type == KZ_BIQUAD_PEAK_UNIT_CENTRE ? e * v : e;
+            const float ff = type_ == KZ_BIQUAD_PEAK_UNIT_CENTRE ? e * v : e;
             SetWords(words_, (1.0f + s * k + kk) / ff, 2.0f * (kk - 1.0f) / ff,
                      (1.0f - s * k + kk) / ff, 2.0f * (1.0f - kk) / e,
                      -(1.0f - k / (s * q) + kk) / e);

@@ -127,31 +127,12 @@ class KzBiquadSection : public KzObject {
   private:
     // The identity test's design that ignores the last one.
     friend struct KzBiquadDesignReference;
-
-    // What a design reads: the type, the smoothed values after their step and the rate.
-    struct DesignInputs {
-        std::uint32_t type = 0;
-        float frequency = 0.0f;
-        float q = 0.0f;
-        float gain = 0.0f;
-        float rate = 0.0f;
-        float invRate = 0.0f;
-    };
-    // The coefficient words a design writes.
-    struct DesignedWords {
-        float b0 = 0.0f;
-        float b1 = 0.0f;
-        float b2 = 0.0f;
-        float f1 = 0.0f;
-        float f2 = 0.0f;
-    };
+    // The identity test's sections with coefficient words no design gives.
+    friend struct KzBiquadWordsSetter;
 
     static const KzParamTableOf<KzBiquadSection>& Params();
-    // The coefficients of the current type from these inputs (into words_).
-    void DesignWords(const DesignInputs& in);
-    DesignedWords CoefficientWords() const {
-        return {words_.b0, words_.b1, words_.b2, words_.f1, words_.f2};
-    }
+    // The coefficients of the current type from the smoothed values and the rate (into words_).
+    void DesignWords(float rate, float invRate);
     // The type word; the parameters jump to their targets.
     void SetType(std::uint32_t type);
     void SetFrequencyTarget(float f) { frequencySmoother_.SetTarget(f); }
@@ -163,14 +144,17 @@ class KzBiquadSection : public KzObject {
     float frequency_ = 0.0f;
     float gain_ = 0.0f;
     float q_ = 0.0f;
+    // What the last design read beside the smoothed values above (which only Design writes).
+    // While all of it holds bit for bit and the words are still that design's (every path that
+    // writes them otherwise clears designed_), a design would write the same words again: it is
+    // skipped, since the tangent and the powers cost more than the block's samples once the
+    // smoothers have settled. Kept beside the words: a design touches no further cache line.
+    bool designed_ = false;
+    std::uint32_t designedType_ = 0;
+    float designedRate_ = 0.0f;
+    float designedInvRate_ = 0.0f;
     KzSecondOrderWords words_;
     KzParamSmoother frequencySmoother_;
     KzParamSmoother qSmoother_;
     KzParamSmoother gainSmoother_;
-    // The last design's inputs and the words it left: a design from the same inputs would write
-    // the same words, so while both still hold bit for bit it is skipped (the tangent and the
-    // powers cost more than the block's samples once the smoothers have settled).
-    bool designed_ = false;
-    DesignInputs lastInputs_;
-    DesignedWords lastWords_;
 };

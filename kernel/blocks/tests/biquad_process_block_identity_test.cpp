@@ -18,6 +18,10 @@
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
+struct KzBiquadWordsSetter {
+    static void Set(KzBiquadSection& s, const KzSecondOrderWords& w) { s.words_ = w; }
+};
+
 namespace {
 
 constexpr std::uint32_t kMaxRun = 2 * KZ_BLOCK_FRAMES + 5;
@@ -29,6 +33,8 @@ struct Design {
     float hz;
     float db;
     float q;
+    // Words set in place of the design's when b0 is not zero.
+    KzSecondOrderWords words = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 constexpr Design kDesigns[] = {
@@ -38,12 +44,21 @@ constexpr Design kDesigns[] = {
     {"bandpass", KZ_BIQUAD_BANDPASS, 300.0f, 0.0f, 10.0f},
     {"lowshelf1", KZ_BIQUAD_LOW_SHELF1, 200.0f, -12.0f, 0.7f},
     {"pass", KZ_BIQUAD_PASS, 1000.0f, 0.0f, 0.7f},
+    // Sections without feedback (f1 and f2 zero, of either sign) but with both feed-forward
+    // delays.
+    {"fir", KZ_BIQUAD_PASS, 0.0f, 0.0f, 0.0f, {0.5f, -0.3f, 0.2f, 0.0f, 0.0f, 0.25f, -0.125f}},
+    {"fir negative zeros",
+     KZ_BIQUAD_PASS,
+     0.0f,
+     0.0f,
+     0.0f,
+     {-1.5f, 0.0f, -0.75f, -0.0f, -0.0f, -0.0f, 0.0f}},
 };
 
 // Input sample i of signal s: the identity signals, then a quiet and a tiny noise, an impulse
-// that decays into silence, a sine whose level falls through the smallest normal floats, and
-// noise with a NaN and an infinity in it.
-constexpr std::uint32_t kSignals = 10;
+// that decays into silence, a sine whose level falls through the smallest normal floats, noise
+// with a NaN and an infinity in it, and zeros of both signs among noise.
+constexpr std::uint32_t kSignals = 11;
 
 float SignalAt(std::uint32_t s, std::uint32_t i) {
     using kz_test::IdentitySignal;
@@ -63,6 +78,8 @@ float SignalAt(std::uint32_t s, std::uint32_t i) {
                 return std::numeric_limits<float>::quiet_NaN();
             }
             return i == 450 ? std::numeric_limits<float>::infinity() : noise;
+        case 10:
+            return i % 3 == 0 ? -0.0f : (i % 5 == 0 ? 0.0f : noise);
         default:
             return kz_test::IdentitySignalAt(static_cast<IdentitySignal>(s), i, 0);
     }
@@ -79,6 +96,9 @@ void Configure(KzBiquadSection& s, const KzEngineContext& ctx, const Design& d) 
     s.SetParam(KzBiquadSection::kParamQ, &q);
     s.SetParam(KzBiquadSection::kParamType, &d.type);
     s.Design();
+    if (d.words.b0 != 0.0f) {
+        KzBiquadWordsSetter::Set(s, d.words);
+    }
 }
 
 void ExpectProcessBlockMatchesSteps(bool inPlace) {
