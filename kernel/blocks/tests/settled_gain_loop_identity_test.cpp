@@ -3,7 +3,7 @@
 // threshold) against the loops that stepped the member smoothers and fed the meters frame by
 // frame, kept here as the reference. Both blocks of a case must leave the same bits on every
 // output bus, in every smoother and in every meter, over runs around every four-frame edge with
-// the gains gliding, settling part way through a run and settled; on ordinary, silent, denormal,
+// the gains gliding, settling midway through a run and settled; on ordinary, silent, denormal,
 // huge and over-range input (the last two push the meters past full scale); and the same with
 // outputs written over input buses.
 #include <gtest/gtest.h>
@@ -137,7 +137,7 @@ using kz_test::SetBits;
 using kz_test::SetFloat;
 using Ref = KzSettledGainReference;
 
-// Targets move in runs 0, 4 and 9 and hold in between, so runs glide, settle part way and run
+// Targets move in runs 0, 4 and 9 and hold in between, so runs glide, settle midway and run
 // settled; the polarity flips with the target in run 9.
 void GainSettings(KzBlock& block, std::uint32_t run) {
     if (run == 0 || run == 4) {
