@@ -1,6 +1,7 @@
 #include "kernel/blocks/delay/short_delay_block.h"
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -262,18 +263,8 @@ void KzShortDelayBlock::Run(const float* in0, const float* in1, float* out0, flo
         const auto n = static_cast<std::int32_t>(length);
         const KzInt4 lengths = {n, n, n, n};
         const KzFloat4 lengthsF = KzSplat<KzFloat4>(static_cast<float>(length));
-        std::uint32_t i = 0;
-        for (; i + 4 <= frames; i += 4) {
-            const float g0 = fade.Step();
-            const float d0 = delay.Step();
-            const float g1 = fade.Step();
-            const float d1 = delay.Step();
-            const float g2 = fade.Step();
-            const float d2 = delay.Step();
-            const float g3 = fade.Step();
-            const float d3 = delay.Step();
-            const KzFloat4 g = {g0, g1, g2, g3};
-            const GroupDelay at(KzFloat4{d0, d1, d2, d3}, lengths, lengthsF);
+        const auto group = [&](std::uint32_t i, KzFloat4 g, const GroupDelay& at)
+            __attribute__((always_inline)) {
             // Both inputs before either output, which may be the same bus.
             const KzFloat4 x0 = g * KzLoad<KzFloat4>(in0 + i);
             const KzFloat4 x1 = kSecond ? g * KzLoad<KzFloat4>(in1 + i) : g;
@@ -284,6 +275,28 @@ void KzShortDelayBlock::Run(const float* in0, const float* in1, float* out0, flo
                 KzStore(out1 + i, y1);
             } else {
                 KzStore(out0 + i, y0);
+            }
+        };
+        std::uint32_t i = 0;
+        if (KzSmootherSettled(fade_) && KzSmootherSettled(delay_)) {
+            // Every step gives the states: one gain and one split delay for the whole block.
+            const KzFloat4 g = KzSplat<KzFloat4>(fade.state);
+            const GroupDelay at(KzSplat<KzFloat4>(delay.state), lengths, lengthsF);
+            for (; i + 4 <= frames; i += 4) {
+                group(i, g, at);
+            }
+        } else {
+            for (; i + 4 <= frames; i += 4) {
+                const float g0 = fade.Step();
+                const float d0 = delay.Step();
+                const float g1 = fade.Step();
+                const float d1 = delay.Step();
+                const float g2 = fade.Step();
+                const float d2 = delay.Step();
+                const float g3 = fade.Step();
+                const float d3 = delay.Step();
+                group(i, KzFloat4{g0, g1, g2, g3},
+                      GroupDelay(KzFloat4{d0, d1, d2, d3}, lengths, lengthsF));
             }
         }
         for (; i < frames; ++i) {

@@ -142,6 +142,16 @@ void KzPeakLimiterBlock::Process(std::uint32_t frames) {
         // While no level falls below it the lift changes nothing, and the recursion runs
         // without it (a multiply and an add per frame); from the first level below, with it.
         std::uint32_t i = 0;
+        const float first = rise + c * level;
+        const bool stays =
+            first < kLevelFloor ? KzSameBits(level, kLevelFloor) : KzSameBits(first, level);
+        if (stays) {
+            // The level maps onto itself (directly, or lifted back onto the floor): it stays
+            // for every frame.
+            for (; i < n; ++i) {
+                levels[i] = level;
+            }
+        }
         for (; i < n; ++i) {
             const float next = rise + c * level;
             if (next < kLevelFloor) {

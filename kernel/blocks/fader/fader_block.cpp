@@ -1,6 +1,11 @@
 #include "kernel/blocks/fader/fader_block.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
@@ -83,6 +88,11 @@ void KzFaderBlock::Process(std::uint32_t frames) {
     const float* in1 = OrSilence(in[1]);
     const float* in2 = OrSilence(in[2]);
     const float* in3 = OrSilence(in[3]);
+    if (KzSmootherSettled(smoothers_[kLeft0]) && KzSmootherSettled(smoothers_[kRight0]) &&
+        KzSmootherSettled(smoothers_[kLeft1]) && KzSmootherSettled(smoothers_[kRight1])) {
+        ProcessSettled(in0, in1, in2, in3, outL, outR, frames);
+        return;
+    }
     // Smoothers and meters run in locals and are stored once: as members they would go through
     // memory every frame, since the output buses could alias them as far as the compiler knows.
     KzParamSmoother left0 = smoothers_[kLeft0];
@@ -127,6 +137,124 @@ void KzFaderBlock::Process(std::uint32_t frames) {
     meters_[kRight0] = meterR0;
     meters_[kLeft1] = meterL1;
     meters_[kRight1] = meterR1;
+}
+
+namespace {
+
+// |v| by lane: the sign bit cleared, as fabs clears it.
+template <typename V>
+V Magnitude(V v) {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return std::fabs(v);
+    } else {
+        KzInt4 bits;
+        std::memcpy(&bits, &v, sizeof v);
+        bits &= KzInt4{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+}
+
+// A meter fed four frames at a time. While every magnitude is below the clip threshold (and not
+// NaN) each feed leaves the over counter at 0 and the peak at the larger of itself and the
+// magnitude: a run of such feeds does what one feed of their largest does. Those runs are kept
+// as lane maxima and fed as one; any other frame is fed on its own, in order, after them.
+class MeterLanes {
+  public:
+    explicit MeterLanes(KzPeakMeter& meter) : meter_(meter) {}
+
+    void Feed(KzFloat4 magnitude) {
+        const KzInt4 below = magnitude < KzSplat<KzFloat4>(KzPeakMeter::kClipThreshold);
+        if ((below[0] & below[1] & below[2] & below[3]) != 0) {
+            largest_ = KzLaneMax(largest_, magnitude);
+            pending_ = true;
+            return;
+        }
+        Flush();
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            meter_.Feed(magnitude[k]);
+        }
+    }
+
+    void Feed(float magnitude) {
+        Flush();
+        meter_.Feed(magnitude);
+    }
+
+    void Flush() {
+        if (pending_) {
+            // Magnitudes of at least +0 and no NaN: the largest whatever the order.
+            const float a = std::max(largest_[0], largest_[1]);
+            const float b = std::max(largest_[2], largest_[3]);
+            meter_.Feed(std::max(a, b));
+            largest_ = KzSplat<KzFloat4>(0.0f);
+            pending_ = false;
+        }
+    }
+
+  private:
+    KzPeakMeter& meter_;
+    KzFloat4 largest_ = KzSplat<KzFloat4>(0.0f);
+    bool pending_ = false;
+};
+
+}  // namespace
+
+void KzFaderBlock::ProcessSettled(const float* in0, const float* in1, const float* in2,
+                                  const float* in3, float* outL, float* outR,
+                                  std::uint32_t frames) {
+    // Every step gives the states: four gains for the block, four frames at a time. A lane's
+    // inputs are read before its outputs are written, as a frame's were.
+    const float gL0 = smoothers_[kLeft0].state;
+    const float gR0 = smoothers_[kRight0].state;
+    const float gL1 = smoothers_[kLeft1].state;
+    const float gR1 = smoothers_[kRight1].state;
+    const bool mono = monoMode_ != 0;
+    KzPeakMeter meters[4] = {meters_[kLeft0], meters_[kRight0], meters_[kLeft1], meters_[kRight1]};
+    MeterLanes meterL0(meters[0]);
+    MeterLanes meterR0(meters[1]);
+    MeterLanes meterL1(meters[2]);
+    MeterLanes meterR1(meters[3]);
+    KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+        const V L0 = KzSplat<V>(gL0);
+        const V R0 = KzSplat<V>(gR0);
+        const V L1 = KzSplat<V>(gL1);
+        const V R1 = KzSplat<V>(gR1);
+        const V x0 = KzLoad<V>(in0 + i);
+        const V x1 = KzLoad<V>(in1 + i);
+        const V x2 = KzLoad<V>(in2 + i);
+        const V x3 = KzLoad<V>(in3 + i);
+        V l0, r0, l1, r1;
+        if (!mono) {
+            l0 = (x0 + ad) * L0;
+            l1 = (x2 + ad) * L1;
+            r0 = (x1 + ad) * R0;
+            r1 = (x3 + ad) * R1;
+        } else {
+            const V m0 = (x0 + x1) * KzSplat<V>(0.5f) + ad;
+            const V m1 = (x2 + x3) * KzSplat<V>(0.5f) + ad;
+            l0 = L0 * m0;
+            r0 = R0 * m0;
+            l1 = L1 * m1;
+            r1 = R1 * m1;
+        }
+        KzStore(outL + i, l1 + l0);
+        KzStore(outR + i, r1 + r0);
+        meterL0.Feed(Magnitude(l0));
+        meterR0.Feed(Magnitude(r0));
+        meterL1.Feed(Magnitude(l1));
+        meterR1.Feed(Magnitude(r1));
+    });
+    meterL0.Flush();
+    meterR0.Flush();
+    meterL1.Flush();
+    meterR1.Flush();
+    meters_[kLeft0] = meters[0];
+    meters_[kRight0] = meters[1];
+    meters_[kLeft1] = meters[2];
+    meters_[kRight1] = meters[3];
 }
 
 std::uint32_t KzFaderBlock::Sanitize() {

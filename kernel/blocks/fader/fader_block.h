@@ -42,12 +42,17 @@ class KzFaderBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSettledGainReference;
+
     // Parameters by channel: the rows of channel 0 (ids 1 to 3) and of channel 1 (ids 4 to 6).
     void SetGain(std::uint32_t channel, float db);
     void SetBalance(std::uint32_t channel, float b);
     void SetMute(std::uint32_t channel, std::uint32_t value);
     // Targets of a channel from its weights and gain (1e-15 floor keeps the glide normal).
     void ApplyTargets(std::uint32_t channel);
+    // Process while all four smoothers have settled.
+    void ProcessSettled(const float* in0, const float* in1, const float* in2, const float* in3,
+                        float* outL, float* outR, std::uint32_t frames);
 
     KzPeakMeter meters_[4];
     float gain_[2] = {0.0f, 0.0f};  // linear, 0 while muted

@@ -71,7 +71,7 @@ class KzBiquadSection : public KzObject {
 
     float ProcessSample(float x) { return words_.Step(x); }
     // ProcessSample over n samples; in and out may be the same buffer.
-    void ProcessBlock(const float* in, float* out, std::uint32_t n) { words_.Run(in, out, n); }
+    void ProcessBlock(const float* in, float* out, std::uint32_t n);
     // ProcessBlock of each section in turn (the first reads in, the rest work on out), with the
     // sections run in step: same samples, less time.
     template <std::uint32_t N>
@@ -125,7 +125,14 @@ class KzBiquadSection : public KzObject {
     }
 
   private:
+    // The identity test's design that ignores the last one.
+    friend struct KzBiquadDesignReference;
+    // The identity test's sections with coefficient words no design gives.
+    friend struct KzBiquadWordsSetter;
+
     static const KzParamTableOf<KzBiquadSection>& Params();
+    // The coefficients of the current type from the smoothed values and the rate (into words_).
+    void DesignWords(float rate, float invRate);
     // The type word; the parameters jump to their targets.
     void SetType(std::uint32_t type);
     void SetFrequencyTarget(float f) { frequencySmoother_.SetTarget(f); }
@@ -137,6 +144,15 @@ class KzBiquadSection : public KzObject {
     float frequency_ = 0.0f;
     float gain_ = 0.0f;
     float q_ = 0.0f;
+    // What the last design read beside the smoothed values above (which only Design writes).
+    // While all of it holds bit for bit and the words are still that design's (every path that
+    // writes them otherwise clears designed_), a design would write the same words again: it is
+    // skipped, since the tangent and the powers cost more than the block's samples once the
+    // smoothers have settled. Kept beside the words: a design touches no further cache line.
+    bool designed_ = false;
+    std::uint32_t designedType_ = 0;
+    float designedRate_ = 0.0f;
+    float designedInvRate_ = 0.0f;
     KzSecondOrderWords words_;
     KzParamSmoother frequencySmoother_;
     KzParamSmoother qSmoother_;

@@ -1,5 +1,7 @@
 #include "kernel/blocks/gain/gain_block.h"
 
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/gain/gain_laws.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
@@ -52,9 +54,18 @@ void KzGainBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;  // a block built without its buses writes nothing
     }
-    // The smoother runs in a local and is stored once: as a member it would go through memory
+    if (KzSmootherSettled(gain_)) {
+        // Every step gives the state: one gain for the block, four frames at a time.
+        const float g = gain_.state;
+        KzForEachLane(frames, [src, dst, g](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            KzStore(dst + i, KzLoad<V>(src + i) * KzSplat<V>(g));
+        });
+        return;
+    }
+    // The glide runs in a local and is stored once: as a member it would go through memory
     // every frame, since the output bus could alias it as far as the compiler knows.
-    KzParamSmoother gain = gain_;
+    KzSmootherGlide gain(gain_);
     for (std::uint32_t i = 0; i < frames; ++i) {
         dst[i] = src[i] * gain.Step();
     }
@@ -180,7 +191,23 @@ void KzTripleGainBlock::Process(std::uint32_t frames) {
         z == nullptr) {
         return;
     }
-    KzParamSmoother gain = gain_;  // in a local, as in KzGainBlock::Process
+    if (KzSmootherSettled(gain_)) {
+        // One gain for the block; a lane's three inputs are read before its outputs are
+        // written, as a frame's were, since an output may share a bus with an input.
+        const float g = gain_.state;
+        KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            const V gv = KzSplat<V>(g);
+            const V va = KzLoad<V>(a + i);
+            const V vb = KzLoad<V>(b + i);
+            const V vc = KzLoad<V>(c + i);
+            KzStore(x + i, va * gv);
+            KzStore(y + i, vb * gv);
+            KzStore(z + i, vc * gv);
+        });
+        return;
+    }
+    KzSmootherGlide gain(gain_);  // in a local, as in KzGainBlock::Process
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float g = gain.Step();  // once per frame for all three channels
         const float va = a[i];

@@ -33,6 +33,8 @@ class KzGainBlock : public KzBlock {
     std::uint8_t Polarity() const { return polarity_; }
 
   private:
+    friend struct KzSettledGainReference;
+
     // Writes the smoother's target with the polarity sign applied.
     void SetSignedTarget(float magnitude);
 
@@ -84,6 +86,8 @@ class KzTripleGainBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzSettledGainReference;
+
     void SetLevel(float v);
     void SetMinimum(float v);
 

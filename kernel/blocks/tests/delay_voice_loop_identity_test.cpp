@@ -53,6 +53,12 @@ struct KzShortDelayReferenceLoop {
         b.delay_.state = samples;
     }
 
+    // The input fade settled at its target of 1.
+    static void HoldFade(KzBlock& base) {
+        KzShortDelayBlock& b = static_cast<KzShortDelayBlock&>(base);
+        b.fade_.state = b.fade_.target;
+    }
+
     static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
         KzShortDelayBlock& a = static_cast<KzShortDelayBlock&>(fresh);
         KzShortDelayBlock& b = static_cast<KzShortDelayBlock&>(reference);
@@ -173,6 +179,16 @@ void HeldDelaySettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
+// The delay and the input fade held from the first run on: both glides settled, so every run
+// takes one gain and one delay for the whole block.
+template <float kSamples>
+void SettledSettings(KzBlock& block, std::uint32_t run) {
+    if (run == 0) {
+        KzShortDelayReferenceLoop::HoldDelay(block, kSamples);
+        KzShortDelayReferenceLoop::HoldFade(block);
+    }
+}
+
 // A different delay held in each run, jumping without a glide.
 void SteppedDelaySettings(KzBlock& block, std::uint32_t run) {
     static constexpr float kSamples[] = {3.0f, 1.0f, 6.0f, 2.0f, 9.0f, 4.0f, 610.0f, 5.0f};
@@ -257,6 +273,14 @@ TEST_P(DelayVoiceLoopIdentity, LoopMatchesMemberLoop) {
     kz_test::RunLoopIdentity(GetParam(), options);
 }
 
+// The same over runs around every edge of a group of four frames.
+TEST_P(DelayVoiceLoopIdentity, LaneEdgeRunsMatchMemberLoop) {
+    kz_test::LoopRunOptions options;
+    options.runs = kz_test::kLaneEdgeRuns;
+    options.passes = 3;
+    kz_test::RunLoopIdentity(GetParam(), options);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Blocks, DelayVoiceLoopIdentity,
     testing::Values(ShortDelayCase("ShortDelay", &ShortDelaySettings),
@@ -271,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ShortDelayCase("ShortDelayHeld2AndAHalf", &HeldDelaySettings<2.5f>),
                     ShortDelayCase("ShortDelayHeld610", &HeldDelaySettings<610.0f>),
                     ShortDelayCase("ShortDelayHeld700", &HeldDelaySettings<700.0f>),
+                    ShortDelayCase("ShortDelaySettled1", &SettledSettings<1.0f>),
+                    ShortDelayCase("ShortDelaySettled3", &SettledSettings<3.0f>),
+                    ShortDelayCase("ShortDelaySettled4", &SettledSettings<4.0f>),
+                    ShortDelayCase("ShortDelaySettled5", &SettledSettings<5.0f>),
+                    ShortDelayCase("ShortDelaySettled8", &SettledSettings<8.0f>),
+                    ShortDelayCase("ShortDelaySettled2AndAHalf", &SettledSettings<2.5f>),
+                    ShortDelayCase("ShortDelaySettled610", &SettledSettings<610.0f>),
+                    ShortDelayCase("ShortDelaySettled700", &SettledSettings<700.0f>),
                     ShortDelayCase("ShortDelayStepped", &SteppedDelaySettings),
                     ShortDelayCase("ShortDelayGliding", &GlidingShortDelaySettings),
                     ShortDelayCase("ShortDelayFedBack", &ShortDelayFedBackSettings),

@@ -186,6 +186,10 @@ struct KzDynamicsLoopReference {
         }
     }
 
+    static float LimiterLevel(KzBlock& base) {
+        return static_cast<KzPeakLimiterBlock&>(base).level_;
+    }
+
     static void ExpectSamePeakLimiter(KzBlock& fresh, KzBlock& reference) {
         const KzPeakLimiterBlock& a = static_cast<KzPeakLimiterBlock&>(fresh);
         const KzPeakLimiterBlock& b = static_cast<KzPeakLimiterBlock&>(reference);
@@ -412,6 +416,41 @@ TEST_P(DynamicsLoopIdentity, InPlaceMatchesSeparateBuses) {
                 << "run " << run << ", output " << k;
         }
     }
+}
+
+// A steady input (a constant, silence, a constant below the floor's reach) holds the held peak,
+// and the limiter's level settles where its step maps it onto itself (or onto the floor): whole
+// runs then keep one level. Runs around every edge of a group of four frames.
+TEST(PeakLimiterLoopIdentity, SettledLevelMatchesMemberLoop) {
+    const LoopCase c{"PeakLimiter",
+                     0x10015,
+                     2,
+                     2,
+                     &R::PeakLimiter,
+                     &kz_test::NoLoopSettings,
+                     &R::ExpectSamePeakLimiter};
+    kz_test::LoopRunOptions options;
+    options.runs = kz_test::kLaneEdgeRuns;
+    options.passes = 8;
+    options.update = true;
+    options.signals.count = 3;
+    options.signals.at = [](std::uint32_t signal, std::uint32_t, std::uint32_t channel) {
+        static constexpr float kLevels[] = {0.5f, 0.0f, 1e-6f};
+        return channel == 0 ? kLevels[signal] : 0.5f * kLevels[signal];
+    };
+    options.signals.name = [](std::uint32_t signal) {
+        static constexpr const char* kNames[] = {"constant", "silence", "tiny constant"};
+        return kNames[signal];
+    };
+    float before = 0.0f;
+    std::uint32_t held = 0;
+    options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
+        const float level = R::LimiterLevel(fresh);
+        held += kz_test::SameBits(level, before) ? 1 : 0;
+        before = level;
+    };
+    kz_test::RunLoopIdentity(c, options);
+    EXPECT_GT(held, 3 * std::size(kz_test::kLaneEdgeRuns));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, DynamicsLoopIdentity, testing::ValuesIn(kCases),

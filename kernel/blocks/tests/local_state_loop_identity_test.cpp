@@ -138,14 +138,23 @@ void ThreeBandToneSettings(KzBlock& block, std::uint32_t run) {
     SetFloat(block, 5, run % 3 == 2 ? 18000.0f : 2500.0f);
 }
 
-// The one-pole's control signals: the identity signals, and one around its pole range
-// (|8 m| < 1.2) with NaN every thirteenth frame.
+// The one-pole's control signals: the identity signals, one around its pole range
+// (|8 m| < 1.2) with NaN every thirteenth frame, and then each identity signal again with the
+// control open (8 m >= 1: the input passes) but for a closing control every 37th frame and a
+// pole near 1 every 53rd.
 kz_test::LoopSignals ControlSignals() {
     kz_test::LoopSignals s;
-    s.count = 6;
+    s.count = 11;
     s.at = [](std::uint32_t signal, std::uint32_t i, std::uint32_t channel) {
         if (signal < 5) {
             return kz_test::IdentitySignalAt(static_cast<kz_test::IdentitySignal>(signal), i,
+                                             channel);
+        }
+        if (signal > 5) {
+            if (channel == 1) {
+                return i % 37 == 0 ? -0.5f : (i % 53 == 0 ? 0.01f : 0.125f + 0.001f * (i % 7));
+            }
+            return kz_test::IdentitySignalAt(static_cast<kz_test::IdentitySignal>(signal - 6), i,
                                              channel);
         }
         if (channel == 1 && i % 13 == 0) {
@@ -154,9 +163,11 @@ kz_test::LoopSignals ControlSignals() {
         return 0.15f * kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, i, channel);
     };
     s.name = [](std::uint32_t signal) {
-        return signal < 5
-                   ? kz_test::IdentitySignalName(static_cast<kz_test::IdentitySignal>(signal))
-                   : "pole range and NaN";
+        if (signal == 5) {
+            return "pole range and NaN";
+        }
+        return kz_test::IdentitySignalName(
+            static_cast<kz_test::IdentitySignal>(signal < 5 ? signal : signal - 6));
     };
     return s;
 }
@@ -168,6 +179,17 @@ TEST_P(LocalStateLoopIdentity, LoopMatchesMemberLoop) {
     options.rate = 48000.0f;
     options.update = true;
     options.passes = 3;
+    options.signals = ControlSignals();
+    kz_test::RunLoopIdentity(GetParam(), options);
+}
+
+// The same over runs around every edge of a group of four frames.
+TEST_P(LocalStateLoopIdentity, LaneEdgeRunsMatchMemberLoop) {
+    kz_test::LoopRunOptions options;
+    options.rate = 48000.0f;
+    options.update = true;
+    options.runs = kz_test::kLaneEdgeRuns;
+    options.passes = 2;
     options.signals = ControlSignals();
     kz_test::RunLoopIdentity(GetParam(), options);
 }

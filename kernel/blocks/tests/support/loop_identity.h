@@ -55,6 +55,10 @@ inline void NoLoopState(KzBlock&, KzBlock&) {}
 // half used.
 inline constexpr std::uint32_t kLoopRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
 
+// Runs around every edge of a four-frame lane: empty, shorter than a lane, one lane and a frame
+// either side, and full blocks either side.
+inline constexpr std::uint32_t kLaneEdgeRuns[] = {128, 0, 1, 2, 3, 4, 5, 7, 31, 32, 33, 127, 128};
+
 // The test signals by number; the first five are the identity signals.
 struct LoopSignals {
     std::uint32_t count = 5;

@@ -1,0 +1,299 @@
+// The gain stages' and the fader's frame loops (a settled smoother's state applied four frames at
+// a time, the fader's meters fed a lane's largest magnitude while it stays below the clip
+// threshold) against the loops that stepped the member smoothers and fed the meters frame by
+// frame, kept here as the reference. Both blocks of a case must leave the same bits on every
+// output bus, in every smoother and in every meter, over runs around every four-frame edge with
+// the gains gliding, settling midway through a run and settled; on ordinary, silent, denormal,
+// huge and over-range input (the last two push the meters past full scale); and the same with
+// outputs written over input buses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "kernel/blocks/common/smoother_lanes.h"
+#include "kernel/blocks/fader/fader_block.h"
+#include "kernel/blocks/gain/gain_block.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
+
+struct KzSettledGainReference {
+    static void Gain(KzBlock& base, std::uint32_t frames) {
+        KzGainBlock& b = static_cast<KzGainBlock&>(base);
+        const float* src = b.in[0];
+        float* dst = b.out[0];
+        if (src == nullptr || dst == nullptr) {
+            return;
+        }
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            dst[i] = src[i] * b.gain_.Step();
+        }
+    }
+
+    static void TripleGain(KzBlock& base, std::uint32_t frames) {
+        KzTripleGainBlock& b = static_cast<KzTripleGainBlock&>(base);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float g = b.gain_.Step();
+            const float va = b.in[0][i];
+            const float vb = b.in[1][i];
+            const float vc = b.in[2][i];
+            b.out[0][i] = va * g;
+            b.out[1][i] = vb * g;
+            b.out[2][i] = vc * g;
+        }
+    }
+
+    static void Fader(KzBlock& base, std::uint32_t frames) {
+        using F = KzFaderBlock;
+        F& b = static_cast<F&>(base);
+        float* outL = b.out[0];
+        float* outR = b.out[1];
+        const float* in0 = b.in[0];
+        const float* in1 = b.in[1];
+        const float* in2 = b.in[2];
+        const float* in3 = b.in[3];
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float L0 = b.smoothers_[F::kLeft0].Step();
+            const float R0 = b.smoothers_[F::kRight0].Step();
+            const float L1 = b.smoothers_[F::kLeft1].Step();
+            const float R1 = b.smoothers_[F::kRight1].Step();
+            float l0, r0, l1, r1;
+            if (b.monoMode_ == 0) {
+                l0 = (in0[i] + KZ_ANTI_DENORMAL) * L0;
+                l1 = (in2[i] + KZ_ANTI_DENORMAL) * L1;
+                r0 = (in1[i] + KZ_ANTI_DENORMAL) * R0;
+                r1 = (in3[i] + KZ_ANTI_DENORMAL) * R1;
+            } else {
+                const float m0 = (in0[i] + in1[i]) * 0.5f + KZ_ANTI_DENORMAL;
+                const float m1 = (in2[i] + in3[i]) * 0.5f + KZ_ANTI_DENORMAL;
+                l0 = L0 * m0;
+                r0 = R0 * m0;
+                l1 = L1 * m1;
+                r1 = R1 * m1;
+            }
+            outL[i] = l1 + l0;
+            outR[i] = r1 + r0;
+            b.meters_[F::kLeft0].Feed(std::fabs(l0));
+            b.meters_[F::kRight0].Feed(std::fabs(r0));
+            b.meters_[F::kLeft1].Feed(std::fabs(l1));
+            b.meters_[F::kRight1].Feed(std::fabs(r1));
+        }
+    }
+
+    static void ExpectSameGain(KzBlock& fresh, KzBlock& reference) {
+        EXPECT_TRUE(kz_test::SameBits(static_cast<KzGainBlock&>(fresh).gain_.state,
+                                      static_cast<KzGainBlock&>(reference).gain_.state));
+    }
+
+    static void ExpectSameTripleGain(KzBlock& fresh, KzBlock& reference) {
+        EXPECT_TRUE(kz_test::SameBits(static_cast<KzTripleGainBlock&>(fresh).gain_.state,
+                                      static_cast<KzTripleGainBlock&>(reference).gain_.state));
+    }
+
+    static void ExpectSameFader(KzBlock& fresh, KzBlock& reference) {
+        const KzFaderBlock& a = static_cast<KzFaderBlock&>(fresh);
+        const KzFaderBlock& b = static_cast<KzFaderBlock&>(reference);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            EXPECT_TRUE(kz_test::SameBits(a.smoothers_[k].state, b.smoothers_[k].state))
+                << "smoother " << k;
+            EXPECT_TRUE(kz_test::SameBits(a.meters_[k].peak(), b.meters_[k].peak()))
+                << "meter " << k;
+            EXPECT_EQ(a.meters_[k].overCount(), b.meters_[k].overCount()) << "meter " << k;
+            EXPECT_EQ(a.meters_[k].clipped(), b.meters_[k].clipped()) << "meter " << k;
+        }
+    }
+
+    // Whether every smoother the block steps has settled (its next run takes the settled path).
+    static bool Settled(KzBlock& base, std::uint32_t type) {
+        if (type == 0x11b) {
+            const KzFaderBlock& b = static_cast<KzFaderBlock&>(base);
+            for (const KzParamSmoother& s : b.smoothers_) {
+                if (!KzSmootherSettled(s)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (type == 0x40b) {
+            return KzSmootherSettled(static_cast<KzTripleGainBlock&>(base).gain_);
+        }
+        return KzSmootherSettled(static_cast<KzGainBlock&>(base).gain_);
+    }
+
+    // Drops the meters' peaks (as a read does), so that they climb again.
+    static void ReadMeters(KzBlock& base) {
+        KzMeterEntry entries[KzFaderBlock::kMeterRecordEntries] = {};
+        base.ReadData(entries, KzFaderBlock::kMeterRecordEntries);
+    }
+};
+
+namespace {
+
+using kz_test::LoopCase;
+using kz_test::SetBits;
+using kz_test::SetFloat;
+using Ref = KzSettledGainReference;
+
+// Targets move in runs 0, 4 and 9 and hold in between, so runs glide, settle midway and run
+// settled; the polarity flips with the target in run 9.
+void GainSettings(KzBlock& block, std::uint32_t run) {
+    if (run == 0 || run == 4) {
+        SetFloat(block, 1, run == 0 ? 6.0f : -20.0f);
+    } else if (run == 9) {
+        SetBits(block, 2, 1);
+        SetFloat(block, 3, 0.4f);
+    }
+}
+
+void LevelSettings(KzBlock& block, std::uint32_t run) {
+    if (run == 0 || run == 4 || run == 9) {
+        SetFloat(block, 2, run == 4 ? 3.0f : -12.0f);
+    }
+}
+
+void LinearGainSettings(KzBlock& block, std::uint32_t run) {
+    if (run == 0 || run == 4 || run == 9) {
+        SetFloat(block, 1, run == 4 ? -2.0f : 0.25f);
+    }
+}
+
+void TripleGainSettings(KzBlock& block, std::uint32_t run) {
+    if (run == 0 || run == 4 || run == 9) {
+        SetFloat(block, 3, run == 4 ? 0.9f : 0.1f);
+    }
+}
+
+// Both channels unmuted with gains above unity (so loud input meters past full scale), balance
+// and mono mode moved, a mute, and the meters read now and then.
+void FaderSettings(KzBlock& block, std::uint32_t run) {
+    switch (run) {
+        case 0:
+            SetBits(block, 3, 0);
+            SetBits(block, 6, 0);
+            SetFloat(block, 1, 6.0f);
+            SetFloat(block, 4, -3.0f);
+            break;
+        case 4:
+            SetFloat(block, 2, -0.5f);
+            SetFloat(block, 5, 0.75f);
+            Ref::ReadMeters(block);
+            break;
+        case 7:
+            SetBits(block, 7, 1);
+            break;
+        case 9:
+            SetBits(block, 6, 1);
+            Ref::ReadMeters(block);
+            break;
+        case 11:
+            SetBits(block, 7, 0);
+            SetBits(block, 6, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+struct GainCase {
+    LoopCase loop;
+    // Input bus each output is bound to for the in-place test.
+    std::uint32_t inPlace[4];
+};
+
+void PrintTo(const GainCase& c, std::ostream* os) {
+    *os << c.loop.name;
+}
+
+struct GainCaseName {
+    template <class ParamInfo>
+    std::string operator()(const ParamInfo& info) const {
+        return info.param.loop.name;
+    }
+};
+
+class SettledGainLoopIdentity : public testing::TestWithParam<GainCase> {};
+
+// At 2 kHz the 3 ms glides settle within a run (and runs after it take the settled path); at
+// 48 kHz they glide on through the short runs.
+TEST_P(SettledGainLoopIdentity, LoopMatchesMemberLoop) {
+    const GainCase& c = GetParam();
+    std::uint32_t settledRuns = 0;
+    for (float rate : {2000.0f, 48000.0f}) {
+        SCOPED_TRACE(rate);
+        kz_test::LoopRunOptions options;
+        options.rate = rate;
+        options.runs = kz_test::kLaneEdgeRuns;
+        options.passes = 3;
+        options.update = true;
+        options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
+            settledRuns += Ref::Settled(fresh, c.loop.type) ? 1 : 0;
+        };
+        kz_test::RunLoopIdentity(c.loop, options);
+    }
+    EXPECT_GT(settledRuns, 0u);
+}
+
+// Outputs written over input buses: each frame's inputs are read before its outputs are written.
+TEST_P(SettledGainLoopIdentity, OutputsOverInputsMatchMemberLoop) {
+    const GainCase& c = GetParam();
+    kz_test::BlockRig newRig(2000.0f);
+    kz_test::BlockRig oldRig(2000.0f);
+    std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(c.loop.type, newRig);
+    std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(c.loop.type, oldRig);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(reference, nullptr);
+    for (kz_test::BlockRig* rig : {&newRig, &oldRig}) {
+        float* outputs[KZ_BLOCK_BUSES] = {};
+        for (std::uint32_t k = 0; k < c.loop.outputs; ++k) {
+            outputs[k] = rig->In(c.inPlace[k]);
+        }
+        (rig == &newRig ? fresh : reference)->BindBuses(rig->inputs, outputs);
+    }
+    fresh->Update();
+    reference->Update();
+    std::uint32_t frame = 0;
+    for (std::uint32_t pass = 0; pass < 2; ++pass) {
+        for (std::uint32_t run = 0; run < std::size(kz_test::kLaneEdgeRuns); ++run) {
+            const std::uint32_t frames = kz_test::kLaneEdgeRuns[run];
+            c.loop.settings(*fresh, run);
+            c.loop.settings(*reference, run);
+            for (std::uint32_t k = 0; k < c.loop.inputs; ++k) {
+                for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                    newRig.In(k)[i] = oldRig.In(k)[i] =
+                        kz_test::IdentitySignalAt(pass == 0 ? kz_test::IdentitySignal::kNoise
+                                                            : kz_test::IdentitySignal::kOverRange,
+                                                  frame + i, k);
+                }
+            }
+            frame += frames;
+            fresh->Process(frames);
+            c.loop.reference(*reference, frames);
+            for (std::uint32_t k = 0; k < c.loop.inputs; ++k) {
+                ASSERT_EQ(0,
+                          std::memcmp(newRig.In(k), oldRig.In(k), KZ_BLOCK_FRAMES * sizeof(float)))
+                    << "pass " << pass << ", run " << run << ", bus " << k;
+            }
+            c.loop.expectSameState(*fresh, *reference);
+            ASSERT_FALSE(testing::Test::HasFailure()) << "pass " << pass << ", run " << run;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SettledGainLoopIdentity,
+    testing::Values(
+        GainCase{{"Gain", 0x80, 1, 1, &Ref::Gain, &GainSettings, &Ref::ExpectSameGain}, {0}},
+        GainCase{{"Level", 0x207, 1, 1, &Ref::Gain, &LevelSettings, &Ref::ExpectSameGain}, {0}},
+        GainCase{{"LinearGain", 0x225, 1, 1, &Ref::Gain, &LinearGainSettings, &Ref::ExpectSameGain},
+                 {0}},
+        GainCase{{"TripleGain", 0x40b, 3, 3, &Ref::TripleGain, &TripleGainSettings,
+                  &Ref::ExpectSameTripleGain},
+                 {0, 2, 1}},
+        GainCase{{"Fader", 0x11b, 4, 2, &Ref::Fader, &FaderSettings, &Ref::ExpectSameFader},
+                 {3, 0}}),
+    GainCaseName());
+
+}  // namespace
