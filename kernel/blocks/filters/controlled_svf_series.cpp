@@ -12,6 +12,7 @@
 // or control bus, or writes a bus the first writes too. Where the buses overlap otherwise, or
 // either filter would not filter (switched off, disabled, a bus unbound), the first runs alone.
 #include <cstdint>
+#include <type_traits>
 
 #include "kernel/blocks/filters/controlled_svf_block.h"
 #include "kernel/blocks/filters/controlled_svf_steps.h"
@@ -77,39 +78,50 @@ std::uint32_t KzControlledSvfBlock::ProcessSeries(KzBlock* const* blocks, std::u
     if (groups > 0) {
         KzSvfGroup<KzFloat4>(a, 0, bandA, lowA, exactA);
     }
-    // While both stay on the fast path, as an audio signal keeps them: the first filter's group
-    // g beside the second's group g - 1.
+    // The first filter's group g beside the second's group g - 1, each on the fast path or
+    // stepped with the addition on every frame (ModeA, ModeB: std::bool_constant, true for the
+    // latter), for as long as neither changes its way.
     std::uint32_t g = 1;
-    for (; g < groups && !exactA && !exactB; ++g) {
-        const std::uint32_t i = g * kGroup;
-        const std::uint32_t j = i - kGroup;
-        float tuningA[kGroup];
-        float scaledA[kGroup];
-        float tuningB[kGroup];
-        float scaledB[kGroup];
-        KzSvfPrepare<KzFloat4>(a, i, tuningA, scaledA);
-        // The first filter's writes to the frames at j are final: the second may read them.
-        KzSvfPrepare<KzFloat4>(b, j, tuningB, scaledB);
-        float changeA = 0.0f;
-        float changeB = 0.0f;
-        for (std::uint32_t k = 0; k < kGroup; ++k) {
-            KzSvfStepFrame<false>(a, i + k, tuningA[k], scaledA[k], bandA, lowA, changeA);
-            KzSvfStepFrame<false>(b, j + k, tuningB[k], scaledB[k], bandB, lowB, changeB);
+    const auto joint = [&](auto modeA, auto modeB) {
+        constexpr bool kExactA = decltype(modeA)::value;
+        constexpr bool kExactB = decltype(modeB)::value;
+        for (; g < groups && exactA == kExactA && exactB == kExactB; ++g) {
+            const std::uint32_t i = g * kGroup;
+            const std::uint32_t j = i - kGroup;
+            float tuningA[kGroup];
+            float scaledA[kGroup];
+            float tuningB[kGroup];
+            float scaledB[kGroup];
+            KzSvfPrepare<KzFloat4>(a, i, tuningA, scaledA);
+            // The first filter's writes to the frames at j are final: the second may read them.
+            KzSvfPrepare<KzFloat4>(b, j, tuningB, scaledB);
+            float changeA = 0.0f;
+            float changeB = 0.0f;
+            for (std::uint32_t k = 0; k < kGroup; ++k) {
+                KzSvfStepFrame<kExactA>(a, i + k, tuningA[k], scaledA[k], bandA, lowA, changeA);
+                KzSvfStepFrame<kExactB>(b, j + k, tuningB[k], scaledB[k], bandB, lowB, changeB);
+            }
+            // Where a group is stepped again, its starting state is the one it wrote out
+            // first: nothing has written those outputs since.
+            if (!kExactA && changeA != 0.0f) {
+                KzSvfSettleGroup(a, changeA, a.bandOut[i], a.lowOut[i], i, kGroup, tuningA, scaledA,
+                                 bandA, lowA, exactA);
+            }
+            if (!kExactB && changeB != 0.0f) {
+                KzSvfSettleGroup(b, changeB, b.bandOut[j], b.lowOut[j], j, kGroup, tuningB, scaledB,
+                                 bandB, lowB, exactB);
+            }
         }
-        // Where a group is stepped again, its starting state is the one it wrote out first:
-        // nothing has written those outputs since.
-        if (changeA != 0.0f) {
-            KzSvfSettleGroup(a, changeA, a.bandOut[i], a.lowOut[i], i, kGroup, tuningA, scaledA,
-                             bandA, lowA, exactA);
-        }
-        if (changeB != 0.0f) {
-            KzSvfSettleGroup(b, changeB, b.bandOut[j], b.lowOut[j], j, kGroup, tuningB, scaledB,
-                             bandB, lowB, exactB);
-        }
-    }
-    // Where either has left the fast path (silence, a ring-down, an overflow), and for the last
-    // frames: the rest one after the other, the first filter's groups from g on, then the
-    // second's from g - 1 on (all of them where the first left the fast path in its first group).
+    };
+    // A filter leaves the fast path at most once, so each way runs at most once, in this order.
+    constexpr std::true_type kExact;
+    constexpr std::false_type kFast;
+    joint(kFast, kFast);
+    joint(kFast, kExact);
+    joint(kExact, kFast);
+    joint(kExact, kExact);
+    // The last frames one after the other: the first filter's groups from g on (none where there
+    // were groups to pair), then the second's from g - 1 on.
     for (std::uint32_t k = g; k < groups; ++k) {
         KzSvfGroup<KzFloat4>(a, k * kGroup, bandA, lowA, exactA);
     }
