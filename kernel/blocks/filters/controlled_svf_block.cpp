@@ -137,6 +137,11 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
     low_ = low;
 }
 
+bool KzControlledSvfBlock::FiltersWithAllBuses() const {
+    return enabled_ != 0 && on_ != 0 && in[0] != nullptr && in[1] != nullptr && out[0] != nullptr &&
+           out[1] != nullptr;
+}
+
 std::uint32_t KzControlledSvfBlock::Sanitize() {
     const std::uint32_t replaced = KzSanitizeValue(base_, 0.0f) + KzSanitizeValue(depth_, 0.0f) +
                                    KzSanitizeValue(k1_, 0.0f) + KzSanitizeValue(k0_, 0.0f) +

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/filters/controlled_svf_steps.h"
 #include "kernel/engine/block.h"
 
 class KzControlledSvfBlock : public KzBlock {
@@ -31,6 +32,11 @@ class KzControlledSvfBlock : public KzBlock {
     std::uint32_t SetEnabled(std::uint8_t on) override;
     std::uint32_t Update() override;
 
+    // Runs the first of `count` consecutive filters of a chain, or the first two together when
+    // their buses allow it (see controlled_svf_series.cpp); answers how many ran.
+    static std::uint32_t ProcessSeries(KzBlock* const* blocks, std::uint32_t count,
+                                       std::uint32_t frames);
+
   protected:
     const KzParamTable* Params() const override;
     // Control scale for a depth: 2 pi depth / fs here, 2 pi depth in the scaled form.
@@ -40,7 +46,22 @@ class KzControlledSvfBlock : public KzBlock {
 
   private:
     friend struct KzControlLoopReference;
+    friend struct KzSvfSeriesProbe;
 
+    // True when Process would filter (rather than copy input 0) with every bus bound.
+    bool FiltersWithAllBuses() const;
+    // The frame loop's buses and settings. Inline, so that the loop stays in registers.
+    KzSvfLoop Loop() const {
+        return KzSvfLoop{.x = in[0],
+                         .m = in[1],
+                         .bandOut = out[0],
+                         .lowOut = out[1],
+                         .k1 = k1_,
+                         .k0 = k0_,
+                         .limit = limit_,
+                         .gq = gq_,
+                         .damping = damping_};
+    }
     void UpdateLimit();
     void SetInputGain(float gain);
     std::uint32_t SetQ(float q);

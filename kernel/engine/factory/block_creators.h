@@ -88,3 +88,5 @@ KzBlock* KzCreateAllpassFeedbackVariantBlock(const KzBlockCreateArgs& args);    
 // Series runners (a type row's runSeries), defined next to their block classes.
 std::uint32_t KzRunBiquadSeries(KzBlock* const* blocks, std::uint32_t count,
                                 std::uint32_t frames);  // 0x102
+std::uint32_t KzRunControlledSvfSeries(KzBlock* const* blocks, std::uint32_t count,
+                                       std::uint32_t frames);  // 0x22e, 0x22f

@@ -1,0 +1,430 @@
+// A chain runs two consecutive controlled state-variable filters in one frame loop, the second a
+// few frames behind the first. Against the same blocks built one by one and processed in order:
+// every bus and every filter's state must hold the same bits after every run, for the bus
+// layouts of the templates that hold such pairs, a second filter writing the first one's input
+// and control, outputs on inputs, three filters in a row, a block of another type between them,
+// a filter switched off or disabled in the run, runs of 0 to 5, 7, 31 to 33, 65, 127 and 128
+// frames with the settings changed between runs, and ordinary, silent, denormal, over-range and
+// overflowing input. The pair falls back to the filters one after the other where a bus is
+// missing, two buses partly overlap or a filter's two outputs share a bus, and answers how many
+// filters it ran.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kernel/blocks/filters/controlled_svf_block.h"
+#include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/engine_ids.h"
+#include "kernel/engine/factory/block_chain.h"
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+
+struct KzSvfSeriesProbe {
+    static float Band(const KzBlock& b) {
+        return static_cast<const KzControlledSvfBlock&>(b).band_;
+    }
+    static float Low(const KzBlock& b) { return static_cast<const KzControlledSvfBlock&>(b).low_; }
+    static void SetState(KzBlock& b, float band, float low) {
+        static_cast<KzControlledSvfBlock&>(b).band_ = band;
+        static_cast<KzControlledSvfBlock&>(b).low_ = low;
+    }
+};
+
+namespace {
+
+using kz_test::IdentitySignal;
+
+constexpr std::uint32_t kScaled = 0x22e;
+constexpr std::uint32_t kControlled = 0x22f;
+constexpr std::uint32_t kGain = 0x80;
+constexpr std::uint32_t kSource = KZ_BUS_CHANNEL_SOURCE;
+constexpr std::uint32_t kW4 = KZ_BUS_WORK4;
+constexpr std::uint32_t kW5 = KZ_BUS_WORK5;
+constexpr std::uint32_t kW6 = KZ_BUS_WORK6;
+constexpr std::uint32_t kW7 = KZ_BUS_WORK7;
+
+std::uint32_t Bits(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+bool IsFilter(std::uint32_t type) {
+    return type == kScaled || type == kControlled;
+}
+
+// One child: audio and control in, band-pass and low-pass out (a gain uses the first of each).
+struct Link {
+    std::uint32_t type;
+    std::uint32_t input;
+    std::uint32_t control;
+    std::uint32_t band;
+    std::uint32_t low;
+};
+
+struct SeriesCase {
+    const char* name;
+    std::vector<Link> links;
+    std::int32_t switchedOff = -1;  // child whose on flag is cleared, or -1
+    std::int32_t disabled = -1;     // child whose block is disabled, or -1
+};
+
+void PrintTo(const SeriesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+KzBlockDescriptor Descriptor(const Link& link) {
+    KzBlockDescriptor d{};
+    d.type = link.type;
+    for (std::uint32_t k = 0; k < KZ_BLOCK_BUSES; ++k) {
+        d.inputs[k] = KZ_BUS_ID_COUNT;  // unbound
+        d.outputs[k] = KZ_BUS_ID_COUNT;
+    }
+    d.inputs[0] = link.input;
+    d.outputs[0] = link.band;
+    if (IsFilter(link.type)) {
+        d.inputs[1] = link.control;
+        d.outputs[1] = link.low;
+    }
+    return d;
+}
+
+// Input signals: the shared test signals, and noise that jumps to near the float limit partway
+// through (a different frame on each bus), so that a filter overflows and leaves its fast path
+// in the middle of a run.
+// Ring-down: silence, each run starting the filters from a small state, so that the
+// anti-denormal addition stops rounding away partway through the run.
+enum class Signal { kNoise, kSilence, kDenormals, kOverRange, kOverflow, kRingDown };
+
+float SignalAt(Signal s, std::uint32_t bus, std::uint32_t i) {
+    switch (s) {
+        case Signal::kNoise:
+            return kz_test::IdentitySignalAt(IdentitySignal::kNoise, i, bus);
+        case Signal::kSilence:
+            return 0.0f;
+        case Signal::kDenormals:
+            return kz_test::IdentitySignalAt(IdentitySignal::kDenormals, i, bus);
+        case Signal::kOverRange:
+            return kz_test::IdentitySignalAt(IdentitySignal::kOverRange, i, bus);
+        case Signal::kOverflow:
+            return i % KZ_BLOCK_FRAMES < 21 + 9 * (bus % 11)
+                       ? kz_test::IdentitySignalAt(IdentitySignal::kNoise, i, bus)
+                       : 3e38f;
+        case Signal::kRingDown:
+            return 0.0f;
+    }
+    return 0.0f;
+}
+
+const char* SignalName(Signal s) {
+    switch (s) {
+        case Signal::kNoise:
+            return "noise";
+        case Signal::kSilence:
+            return "silence";
+        case Signal::kDenormals:
+            return "denormals";
+        case Signal::kOverRange:
+            return "over-range";
+        case Signal::kOverflow:
+            return "overflow";
+        case Signal::kRingDown:
+            return "ring-down";
+    }
+    return "?";
+}
+
+void SetFloat(KzBlock& block, std::uint32_t id, float v) {
+    const std::uint32_t bits = Bits(v);
+    block.SetParam(id, &bits);
+}
+
+// Settings of child `index` for run `run`: each filter its own, moving between runs, with
+// control swings that take the tuning below 0 and above its limit.
+void Configure(KzBlock& block, std::uint32_t type, std::uint32_t index, std::uint32_t run) {
+    if (!IsFilter(type)) {
+        SetFloat(block, 0, run % 2 == 0 ? -3.0f : 2.0f);
+        return;
+    }
+    const float k = static_cast<float>(index);
+    SetFloat(block, 1, run % 2 == 0 ? -6.0f + k : 3.0f - k);             // gain dB
+    SetFloat(block, 2, 0.6f + 0.5f * k + (run % 3 == 0 ? 0.0f : 1.7f));  // Q
+    SetFloat(block, 3,
+             type == kScaled ? 0.03f * (k + 1.0f) * static_cast<float>(run % 3 + 1)
+                             : 900.0f * (k + 1.0f) + 400.0f * static_cast<float>(run % 2));
+    SetFloat(block, 4, 250.0f * (k + 1.0f) + 150.0f * static_cast<float>(run % 4));  // base Hz
+}
+
+class ControlledSvfSeries : public testing::TestWithParam<SeriesCase> {
+  protected:
+    ControlledSvfSeries() {
+        host.rate = 48000.0f;
+        host.invRate = 1.0f / 48000.0f;
+    }
+
+    void Feed(Signal signal, std::uint32_t frame) {
+        for (std::uint32_t id = 0; id < KZ_BUS_ID_COUNT; ++id) {
+            float* a = chainBuses.Bus(id);
+            float* b = singleBuses.Bus(id);
+            if (a == nullptr || b == nullptr) {
+                continue;
+            }
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                a[i] = b[i] = SignalAt(signal, id, frame + i);
+            }
+        }
+    }
+
+    void ExpectSame(const KzBlockChain& chain, const std::vector<std::unique_ptr<KzBlock>>& singles,
+                    const std::vector<Link>& links, std::uint32_t run) {
+        for (std::uint32_t id = 0; id < KZ_BUS_ID_COUNT; ++id) {
+            const float* a = chainBuses.Bus(id);
+            const float* b = singleBuses.Bus(id);
+            if (a == nullptr) {
+                continue;
+            }
+            ASSERT_EQ(0, std::memcmp(a, b, KZ_BLOCK_FRAMES * sizeof(float)))
+                << "run " << run << ", bus " << id;
+        }
+        for (std::uint32_t k = 0; k < links.size(); ++k) {
+            if (!IsFilter(links[k].type)) {
+                continue;
+            }
+            EXPECT_EQ(Bits(KzSvfSeriesProbe::Band(*chain.Child(k))),
+                      Bits(KzSvfSeriesProbe::Band(*singles[k])))
+                << "run " << run << ", child " << k;
+            EXPECT_EQ(Bits(KzSvfSeriesProbe::Low(*chain.Child(k))),
+                      Bits(KzSvfSeriesProbe::Low(*singles[k])))
+                << "run " << run << ", child " << k;
+        }
+    }
+
+    KzEngineContext host{};
+    KzEngineBusSet chainBuses;
+    KzEngineBusSet singleBuses;
+    KzBlockFactory chainFactory{&chainBuses, &host, KzStandardBlockTypes()};
+    KzBlockFactory singleFactory{&singleBuses, &host, KzStandardBlockTypes()};
+};
+
+TEST_P(ControlledSvfSeries, MatchesTheBlocksRunOneAfterAnother) {
+    const SeriesCase& c = GetParam();
+    constexpr std::uint32_t kRuns[] = {128, 0,  1,   2,   3,  4,   5,   7,  31,
+                                       32,  33, 127, 128, 65, 128, 128, 128};
+    for (Signal signal : {Signal::kNoise, Signal::kSilence, Signal::kDenormals, Signal::kOverRange,
+                          Signal::kOverflow, Signal::kRingDown}) {
+        SCOPED_TRACE(SignalName(signal));
+        std::vector<KzBlockDescriptor> list;
+        for (const Link& link : c.links) {
+            list.push_back(Descriptor(link));
+        }
+        KzBlockDescriptor end{};
+        end.type = KZ_BLOCK_LIST_END;
+        list.push_back(end);
+        std::unique_ptr<KzBlockChain> chain(chainFactory.BuildChain(0, list.data(), 0));
+        ASSERT_NE(chain, nullptr);
+        ASSERT_EQ(chain->ChildCount(), c.links.size());
+        std::vector<std::unique_ptr<KzBlock>> singles;
+        for (std::uint32_t k = 0; k < c.links.size(); ++k) {
+            const KzBlockDescriptor& d = list[k];
+            singles.emplace_back(
+                singleFactory.CreateBlock(d.type, d.inputs, d.outputs, nullptr, nullptr));
+            ASSERT_NE(singles.back(), nullptr);
+            singles.back()->SetEnabled(1);
+        }
+        std::uint32_t frame = 0;
+        for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
+            for (std::uint32_t k = 0; k < c.links.size(); ++k) {
+                Configure(*chain->Child(k), c.links[k].type, k, run);
+                Configure(*singles[k], c.links[k].type, k, run);
+            }
+            if (run == 0) {
+                chain->Update();
+                for (auto& b : singles) {
+                    b->Update();
+                }
+            }
+            // Switched off or disabled for part of the runs only.
+            const std::uint32_t on = run % 4 == 1 ? 1 : 0;
+            if (c.switchedOff >= 0) {
+                chain->Child(c.switchedOff)->SetParam(5, &on);
+                singles[c.switchedOff]->SetParam(5, &on);
+            }
+            if (c.disabled >= 0) {
+                chain->Child(c.disabled)->SetEnabled(static_cast<std::uint8_t>(on));
+                singles[c.disabled]->SetEnabled(static_cast<std::uint8_t>(on));
+            }
+            if (signal == Signal::kRingDown) {
+                for (std::uint32_t k = 0; k < c.links.size(); ++k) {
+                    if (IsFilter(c.links[k].type)) {
+                        // From 1e-7 up to 1.3e-5: a ring-down that reaches the
+                        // addition's scale after a few frames up to a few hundred.
+                        const float low = -1e-7f * static_cast<float>(1u << (run + k) % 8);
+                        const float band = 0.5f * low;
+                        KzSvfSeriesProbe::SetState(*chain->Child(k), band, low);
+                        KzSvfSeriesProbe::SetState(*singles[k], band, low);
+                    }
+                }
+            }
+            Feed(signal, frame);
+            frame += kRuns[run];
+            chain->Process(kRuns[run]);
+            for (auto& b : singles) {
+                b->Process(kRuns[run]);
+            }
+            ExpectSame(*chain, singles, c.links, run);
+            if (signal == Signal::kOverflow) {
+                // Back from infinities and NaNs for the next run.
+                chain->Reset();
+                for (auto& b : singles) {
+                    b->Reset();
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ControlledSvfSeries,
+    testing::Values(
+        // As in template 0x21e: the second filters the first one's low-pass on its own bus and
+        // writes its low-pass over the control both read.
+        SeriesCase{"SecondReadsFirstsOutput",
+                   {{kScaled, kW6, kW7, kW5, kW6}, {kScaled, kW6, kW7, kW6, kW7}}},
+        // As in template 0x22d: one source, two controls, both low-passes on one bus; the
+        // second writes the first one's control bus.
+        SeriesCase{"SameSourceSameLowBus",
+                   {{kControlled, kSource, KZ_BUS_A_WET_RIGHT, KZ_BUS_CHANNEL_WET_LEFT, kW7},
+                    {kControlled, kSource, kW5, KZ_BUS_A_WET_RIGHT, kW7}}},
+        SeriesCase{"SecondWritesFirstsInputs",
+                   {{kScaled, kW4, kW5, kW6, kW7}, {kControlled, kW6, kW7, kW4, kW5}}},
+        SeriesCase{"OutputsOnInputs",
+                   {{kControlled, kW4, kW5, kW4, kW5}, {kScaled, kW4, kW5, kW5, kW4}}},
+        SeriesCase{"ThreeInARow",
+                   {{kScaled, kSource, kW7, kW4, kW5},
+                    {kScaled, kW5, kW7, kW5, kW6},
+                    {kControlled, kW6, kW7, kW6, kW7}}},
+        SeriesCase{"GainBetween",
+                   {{kScaled, kSource, kW7, kW4, kW5},
+                    {kGain, kW5, 0, kW5, 0},
+                    {kScaled, kW5, kW7, kW6, kW7}}},
+        SeriesCase{
+            "FirstSwitchedOff", {{kScaled, kW6, kW7, kW5, kW6}, {kScaled, kW6, kW7, kW6, kW7}}, 0},
+        SeriesCase{
+            "SecondSwitchedOff", {{kScaled, kW6, kW7, kW5, kW6}, {kScaled, kW6, kW7, kW6, kW7}}, 1},
+        SeriesCase{"MiddleDisabled",
+                   {{kScaled, kSource, kW7, kW4, kW5},
+                    {kScaled, kW5, kW7, kW5, kW6},
+                    {kControlled, kW6, kW7, kW6, kW7}},
+                   -1,
+                   1}),
+    [](const testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
+
+// Bus layouts bound by hand, out of a chain's reach: offsets into one memory (-1: unbound).
+struct PairCase {
+    const char* name;
+    std::int32_t first[4];   // input, control, band, low
+    std::int32_t second[4];  // the same for the second filter
+    std::uint32_t ran;       // filters the pair's runner runs
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ControlledSvfPair : public testing::TestWithParam<PairCase> {
+  protected:
+    static constexpr std::uint32_t kMemory = 8 * 256;
+
+    ControlledSvfPair() {
+        host.rate = 48000.0f;
+        host.invRate = 1.0f / 48000.0f;
+    }
+
+    // A filter of the given type on the given offsets into memory.
+    std::unique_ptr<KzBlock> Build(std::uint32_t type, const std::int32_t* offsets,
+                                   std::vector<float>& memory) {
+        std::unique_ptr<KzBlock> b(
+            factory.CreateBlock(type, Descriptor({type, kW4, kW5, kW6, kW7}).inputs,
+                                Descriptor({type, kW4, kW5, kW6, kW7}).outputs, nullptr, nullptr));
+        b->SetEnabled(1);
+        float* const p[4] = {
+            offsets[0] < 0 ? nullptr : memory.data() + offsets[0],
+            offsets[1] < 0 ? nullptr : memory.data() + offsets[1],
+            offsets[2] < 0 ? nullptr : memory.data() + offsets[2],
+            offsets[3] < 0 ? nullptr : memory.data() + offsets[3],
+        };
+        b->in[0] = p[0];
+        b->in[1] = p[1];
+        b->out[0] = p[2];
+        b->out[1] = p[3];
+        return b;
+    }
+
+    KzEngineContext host{};
+    KzEngineBusSet buses;
+    KzBlockFactory factory{&buses, &host, KzStandardBlockTypes()};
+};
+
+TEST_P(ControlledSvfPair, FallsBackWhereTheBusesDoNotAllowIt) {
+    const PairCase& c = GetParam();
+    std::vector<float> pairMemory(kMemory);
+    std::vector<float> singleMemory(kMemory);
+    std::unique_ptr<KzBlock> pair[] = {Build(kScaled, c.first, pairMemory),
+                                       Build(kControlled, c.second, pairMemory)};
+    std::unique_ptr<KzBlock> single[] = {Build(kScaled, c.first, singleMemory),
+                                         Build(kControlled, c.second, singleMemory)};
+    std::uint32_t frame = 0;
+    for (std::uint32_t frames : {128u, 5u, 33u, 128u}) {
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            Configure(*pair[k], k == 0 ? kScaled : kControlled, k, frame);
+            Configure(*single[k], k == 0 ? kScaled : kControlled, k, frame);
+        }
+        for (std::uint32_t i = 0; i < kMemory; ++i) {
+            pairMemory[i] = singleMemory[i] = SignalAt(Signal::kNoise, i / 256, frame + i);
+        }
+        frame += frames;
+        KzBlock* const blocks[] = {pair[0].get(), pair[1].get()};
+        const std::uint32_t ran = KzControlledSvfBlock::ProcessSeries(blocks, 2, frames);
+        EXPECT_EQ(ran, c.ran) << frames << " frames";
+        if (ran == 1) {
+            EXPECT_EQ(KzControlledSvfBlock::ProcessSeries(blocks + 1, 1, frames), 1u);
+        }
+        single[0]->Process(frames);
+        single[1]->Process(frames);
+        ASSERT_EQ(0, std::memcmp(pairMemory.data(), singleMemory.data(), kMemory * sizeof(float)))
+            << frames << " frames";
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(Bits(KzSvfSeriesProbe::Band(*pair[k])),
+                      Bits(KzSvfSeriesProbe::Band(*single[k])));
+            EXPECT_EQ(Bits(KzSvfSeriesProbe::Low(*pair[k])),
+                      Bits(KzSvfSeriesProbe::Low(*single[k])));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ControlledSvfPair,
+    testing::Values(
+        // Apart, and buses that end just where another begins: together.
+        PairCase{"Apart", {0, 256, 512, 768}, {1024, 1280, 1536, 1792}, 2},
+        PairCase{"Touching", {0, 128, 256, 384}, {512, 640, 768, 896}, 2},
+        // The second reads the first one's low-pass one frame late, or writes one frame into
+        // the first one's input: one after the other.
+        PairCase{"ReadsShifted", {0, 256, 512, 768}, {769, 1280, 1536, 1792}, 1},
+        PairCase{"WritesIntoInput", {0, 256, 512, 768}, {1024, 1280, 1, 1792}, 1},
+        // Outputs of the two overlapping.
+        PairCase{"OutputsOverlap", {0, 256, 512, 768}, {1024, 1280, 1536, 767}, 1},
+        // A filter's two outputs on one bus, or overlapping.
+        PairCase{"OutputsOnOneBus", {0, 256, 512, 512}, {1024, 1280, 1536, 1792}, 1},
+        PairCase{"OwnOutputsOverlap", {0, 256, 512, 768}, {1024, 1280, 1536, 1537}, 1},
+        // A control or a low-pass output missing.
+        PairCase{"FirstWithoutControl", {0, -1, 512, 768}, {1024, 1280, 1536, 1792}, 1},
+        PairCase{"SecondWithoutLowPass", {0, 256, 512, 768}, {1024, 1280, 1536, -1}, 1}),
+    [](const testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
