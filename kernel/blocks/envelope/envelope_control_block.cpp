@@ -24,7 +24,13 @@ void KzEnvelopeControlBlock::Process(std::uint32_t frames) {
     if (x == nullptr || y == nullptr) {
         return;
     }
-    detector_.Run(x, frames, [y](std::uint32_t i, float env) { y[i] = env < 1.0f ? env : 1.0f; });
+    detector_.Run(x, frames, [y](std::uint32_t i, auto env) {
+        if constexpr (sizeof(env) == sizeof(float)) {
+            y[i] = env < 1.0f ? env : 1.0f;
+        } else {
+            KzStore(y + i, KzLaneMin(env, KzSplat<KzFloat4>(1.0f)));
+        }
+    });
 }
 
 std::uint32_t KzEnvelopeControlBlock::Sanitize() {

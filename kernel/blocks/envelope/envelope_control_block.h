@@ -32,6 +32,7 @@ class KzEnvelopeControlBlock : public KzBlock {
 
   private:
     friend struct KzControlLoopReference;
+    friend struct KzEnvelopeLoopReference;
 
     KzEnvelopeDetector detector_;
 };

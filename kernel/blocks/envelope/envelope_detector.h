@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/envelope/lane_checks.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/param_smoother.h"
@@ -51,10 +52,11 @@ class KzEnvelopeDetector {
         smoother_.coefficient = c;
         return smoother_.Blend(e + KZ_ANTI_DENORMAL);
     }
-    // Step(x[i] + 1e-15) for i < frames, handing emit(i, envelope) each frame's envelope; the
-    // same arithmetic in the same order. The level differences do not depend on the envelope, so
-    // each group of four frames forms them side by side before the envelope's recursion steps
-    // through them; the state runs in locals and is stored once.
+    // Step(x[i] + 1e-15) for i < frames, handing emit(i, envelopes) the envelopes of frames
+    // i onwards as a lane (four frames, or one frame); the same arithmetic in the same order. The
+    // level differences do not depend on the envelope, so each group of four frames forms them
+    // side by side before the envelope's recursion steps through them; the state runs in locals
+    // and is stored once.
     template <class Emit>
     void Run(const float* x, std::uint32_t frames, Emit emit) {
         const float inputGain = inputGain_;
@@ -62,6 +64,9 @@ class KzEnvelopeDetector {
         const float threshold = threshold_;
         const float attack = attackCoefficient_;
         const float release = releaseCoefficient_;
+        // Equal coefficients make both blends one: the recursion needs no choice at all, and
+        // no branch that a noisy level would make hard to predict.
+        const bool oneBlend = KzSameBits(attack, release);
         float previous = previous_;
         float env = smoother_.state;
         float c = smoother_.coefficient;
@@ -73,22 +78,25 @@ class KzEnvelopeDetector {
             V e = g - PreviousLanes(previous, carried);
             e = e < KzSplat<V>(0.0f) ? -e : e;
             e = e < KzSplat<V>(threshold) ? KzSplat<V>(0.0f) : e;
-            // Both blends' input terms (1 - c) x ahead; the recursion forms both products and
-            // picks one, so the choice of coefficient does not wait on a branch.
+            // Both blends' input terms (1 - c) x ahead of the recursion.
             const V input = e + KzSplat<V>(KZ_ANTI_DENORMAL);
-            float level[kLanes];
-            float releaseInput[kLanes];
-            float attackInput[kLanes];
-            KzStore(level, e);
-            KzStore(releaseInput, KzSplat<V>(1.0f - release) * input);
-            KzStore(attackInput, KzSplat<V>(1.0f - attack) * input);
-            for (std::uint32_t j = 0; j < kLanes; ++j) {
-                const bool falling = env > level[j];
-                const float viaRelease = release * env + releaseInput[j];
-                const float viaAttack = attack * env + attackInput[j];
-                env = falling ? viaRelease : viaAttack;
-                c = falling ? release : attack;
-                emit(i + j, env);
+            const V releaseInput = KzSplat<V>(1.0f - release) * input;
+            const V attackInput = KzSplat<V>(1.0f - attack) * input;
+            if constexpr (kLanes == 1) {
+                emit(i, StepChosen(env, e, releaseInput, attackInput, release, attack, c));
+            } else if (oneBlend) {
+                V shown;
+                for (std::uint32_t j = 0; j < kLanes; ++j) {
+                    env = release * env + releaseInput[j];
+                    shown[j] = env;
+                }
+                c = release;
+                emit(i, shown);
+            } else {
+                for (std::uint32_t j = 0; j < kLanes; ++j) {
+                    emit(i + j, StepChosen(env, e[j], releaseInput[j], attackInput[j], release,
+                                           attack, c));
+                }
             }
             if constexpr (kLanes == 1) {
                 previous = carried;
@@ -104,11 +112,23 @@ class KzEnvelopeDetector {
 
   private:
     friend struct KzControlLoopReference;
+    friend struct KzEnvelopeLoopReference;
 
     // Each lane's previous carried level: `first` in lane 0, lane j - 1 of `carried` in lane j.
     static float PreviousLanes(float first, float) { return first; }
     static KzFloat4 PreviousLanes(float first, KzFloat4 carried) {
         return KzFloat4{first, carried[0], carried[1], carried[2]};
+    }
+    // One frame of the recursion: the release blend while the envelope is above the level, else
+    // the attack blend; `c` takes the coefficient used.
+    static float StepChosen(float& env, float level, float releaseInput, float attackInput,
+                            float release, float attack, float& c) {
+        const bool falling = env > level;
+        const float viaRelease = release * env + releaseInput;
+        const float viaAttack = attack * env + attackInput;
+        env = falling ? viaRelease : viaAttack;
+        c = falling ? release : attack;
+        return env;
     }
     static const KzParamTableOf<KzEnvelopeDetector>& Params();
     void SetCarry(float v) { k_ = 1.0f - v; }

@@ -1,7 +1,12 @@
 #include "kernel/blocks/envelope/envelope_follower_block.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/lane_bits.h"
+#include "kernel/blocks/envelope/lane_checks.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -9,6 +14,13 @@
 namespace {
 
 constexpr double kMinusTwoPi = -6.283185307179586;
+
+// Whether `out` starts inside the `frames` floats at `in` (at its start included).
+bool WritesAhead(const float* out, const float* in, std::uint32_t frames) {
+    const auto o = reinterpret_cast<std::uintptr_t>(out);
+    const auto b = reinterpret_cast<std::uintptr_t>(in);
+    return o >= b && o < b + std::uintptr_t{frames} * sizeof(float);
+}
 
 }  // namespace
 
@@ -50,15 +62,76 @@ void KzEnvelopeFollowerBlock::Process(std::uint32_t frames) {
     if (x == nullptr || control == nullptr || y == nullptr) {
         return;
     }
+    // Each frame's output is written before that frame's input is read, so an output that
+    // starts at or inside an input's frames (the input bus itself, say) feeds the frames after
+    // it: such wirings step frame by frame. Output on the control bus itself is fine, each of
+    // its frames read once before it is written.
+    if (WritesAhead(y, x, frames) || (y != control && WritesAhead(y, control, frames))) {
+        ProcessFrames(x, control, y, frames);
+        return;
+    }
     const float c = average_.coefficient;
+    const float targetScale = 1.0f - c;
+    const float decay = decayFactor_;
+    float avg = average_.state;
+    float env = envelope_;
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        // The magnitudes, the average's inputs and the jumps do not depend on either recursion.
+        const KzFloat4 m = KzLaneAndBits(KzLoad<KzFloat4>(x + i), 0x7fffffffu);
+        const KzFloat4 target =
+            KzSplat<KzFloat4>(targetScale) * (m + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL));
+        KzFloat4 before;
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            before[j] = avg;
+            avg = c * avg + target[j];
+        }
+        const KzInt4 transient = m > KzSplat<KzFloat4>(kTransientRatio) * before;
+        KzFloat4 shown;
+        if (KzNoLaneHolds(transient)) {
+            // An envelope its decay maps onto itself (the floor the addition holds it at) stays
+            // there until the next transient.
+            if (KzSameBits(env * decay + KZ_ANTI_DENORMAL, env)) {
+                KzStore(y + i, KzLoad<KzFloat4>(control + i) + KzSplat<KzFloat4>(env));
+                continue;
+            }
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                shown[j] = env;
+                env = env * decay + KZ_ANTI_DENORMAL;
+            }
+        } else {
+            // A lane without a transient holds NaN, which the maximum passes over.
+            const KzFloat4 jump =
+                m * KzSplat<KzFloat4>(sensitivityFactor_) + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+            const KzFloat4 candidate =
+                transient ? jump : KzSplat<KzFloat4>(std::numeric_limits<float>::quiet_NaN());
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                shown[j] = env;
+                const float decayed = env * decay + KZ_ANTI_DENORMAL;
+                env = KzScalarMax(candidate[j], decayed);
+            }
+        }
+        KzStore(y + i, KzLoad<KzFloat4>(control + i) + shown);
+    }
+    average_.state = avg;
+    envelope_ = env;
+    ProcessFrames(x + i, control + i, y + i, frames - i);
+}
+
+// The frame loop: each frame's output, then its input's transient test and both recursions.
+void KzEnvelopeFollowerBlock::ProcessFrames(const float* x, const float* control, float* y,
+                                            std::uint32_t frames) {
+    const float c = average_.coefficient;
+    const float decay = decayFactor_;
+    const float sensitivity = sensitivityFactor_;
     float avg = average_.state;
     float env = envelope_;
     for (std::uint32_t i = 0; i < frames; ++i) {
         y[i] = control[i] + env;
-        env = env * decayFactor_ + KZ_ANTI_DENORMAL;
+        env = env * decay + KZ_ANTI_DENORMAL;
         const float m = std::fabs(x[i]);
         if (m > kTransientRatio * avg) {
-            const float jump = m * sensitivityFactor_ + KZ_ANTI_DENORMAL;
+            const float jump = m * sensitivity + KZ_ANTI_DENORMAL;
             env = jump > env ? jump : env;
         }
         avg = KzOnePoleBlend(avg, m + KZ_ANTI_DENORMAL, c);

@@ -33,6 +33,9 @@ class KzEnvelopeFollowerBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzEnvelopeLoopReference;
+
+    void ProcessFrames(const float* x, const float* control, float* y, std::uint32_t frames);
     void RecomputeDecay();
     void RecomputeSensitivity();
     void SetSensitivity(float v);
