@@ -3,11 +3,17 @@
 // kept here as the reference. Two blocks built alike, one through each loop: the output and the
 // state left behind must match bit for bit over runs of 128, 7, 0, 1 and 65 frames, with
 // ordinary, silent, denormal, near-overflow and over-range input and with a tone whose crossings
-// the analyses accept, at a low rate (an analysis every few frames) and at 48000 Hz.
+// the analyses accept, at a low rate (an analysis every few frames) and at 48000 Hz. Then runs
+// around every edge of a group of four frames with a tone that goes quiet and loud again, a
+// constant, and a tone broken by infinities and NaNs; and the loop on an output bound to its
+// input bus against the same loop on separate buses.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 
 #include "kernel/blocks/pitch/period_detector_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
@@ -83,6 +89,12 @@ struct KzPeriodDetectorLoopReference {
     static std::int32_t AcceptedPeriod(KzBlock& base) {
         return static_cast<KzPeriodDetectorBlock&>(base).acceptedPeriod_;
     }
+    static std::int32_t CrossingState(KzBlock& base) {
+        return static_cast<KzPeriodDetectorBlock&>(base).crossingState_;
+    }
+    static bool Quiet(KzBlock& base) {
+        return static_cast<KzPeriodDetectorBlock&>(base).quiet_ != 0;
+    }
 
     static void ExpectSame(KzBlock& first, KzBlock& second) {
         auto& a = static_cast<KzPeriodDetectorBlock&>(first);
@@ -138,6 +150,108 @@ TEST(PeriodDetectorLoopIdentity, ToneMatchesReplacedLoop) {
         };
         kz_test::RunLoopIdentity(kCase, options);
         EXPECT_NE(accepted, KzPeriodDetectorBlock::kResetPeriod);
+    }
+}
+
+// Signals beside the identity signals: a tone of 37 frames a period whose level steps between
+// loud, quiet and loud again (crossings start and stop, the quiet replay starts and ends), a
+// constant (no crossing after the envelopes settle), and the tone with an infinity or a NaN
+// every few frames.
+constexpr std::uint32_t kExtraSignals = 3;
+
+float ToneAt(std::uint32_t i) {
+    const float level = (i / 700) % 3 == 1 ? 0.0005f : 0.5f;
+    return level * std::sin(6.2831853f * static_cast<float>(i) / 37.0f);
+}
+
+float ExtraSignalAt(std::uint32_t signal, std::uint32_t i) {
+    switch (signal) {
+        case 0:
+            return ToneAt(i);
+        case 1:
+            return 0.25f;
+        default:
+            if (i % 53 == 17) {
+                return std::numeric_limits<float>::quiet_NaN();
+            }
+            if (i % 41 == 5) {
+                return i % 2 == 0 ? std::numeric_limits<float>::infinity()
+                                  : -std::numeric_limits<float>::infinity();
+            }
+            return ToneAt(i);
+    }
+}
+
+const char* ExtraSignalName(std::uint32_t signal) {
+    static const char* const kNames[] = {"stepped tone", "constant", "tone with inf and NaN"};
+    return kNames[signal];
+}
+
+TEST(PeriodDetectorLoopIdentity, LaneEdgeRunsMatchReplacedLoop) {
+    for (float rate : {8000.0f, 48000.0f}) {
+        SCOPED_TRACE(rate);
+        kz_test::LoopRunOptions options;
+        options.rate = rate;
+        options.runs = kz_test::kLaneEdgeRuns;
+        options.passes = 6;
+        options.signals.count = 5 + kExtraSignals;
+        options.signals.at = [](std::uint32_t signal, std::uint32_t i, std::uint32_t channel) {
+            return signal < 5 ? kz_test::IdentitySignalAt(
+                                    static_cast<kz_test::IdentitySignal>(signal), i, channel)
+                              : ExtraSignalAt(signal - 5, i);
+        };
+        options.signals.name = [](std::uint32_t signal) {
+            return signal < 5
+                       ? kz_test::IdentitySignalName(static_cast<kz_test::IdentitySignal>(signal))
+                       : ExtraSignalName(signal - 5);
+        };
+        // What the stepped tone leaves behind across the runs: both crossing states, quiet and
+        // loud analyses.
+        bool seen[4] = {};
+        options.afterRun = [&](KzBlock& fresh, std::uint32_t signal) {
+            if (signal == 5) {
+                const std::int32_t state = Ref::CrossingState(fresh);
+                if (state != 0) {
+                    seen[state < 0 ? 0 : 1] = true;
+                }
+                seen[Ref::Quiet(fresh) ? 2 : 3] = true;
+            }
+        };
+        kz_test::RunLoopIdentity(kCase, options);
+        for (bool s : seen) {
+            EXPECT_TRUE(s);
+        }
+    }
+}
+
+// Each group of frames is read before its outputs are written, so an output bound to the input
+// bus gives the bits the separate buses give.
+TEST(PeriodDetectorLoopIdentity, InPlaceMatchesSeparateBuses) {
+    for (std::uint32_t signal = 0; signal < kExtraSignals; ++signal) {
+        SCOPED_TRACE(ExtraSignalName(signal));
+        kz_test::BlockRig separateRig(8000.0f);
+        kz_test::BlockRig inPlaceRig(8000.0f);
+        std::unique_ptr<KzBlock> separate = kz_test::CreateOnRig(kCase.type, separateRig);
+        std::unique_ptr<KzBlock> inPlace = kz_test::CreateOnRig(kCase.type, inPlaceRig);
+        ASSERT_NE(separate, nullptr);
+        ASSERT_NE(inPlace, nullptr);
+        inPlace->out[0] = inPlaceRig.In(0);
+        std::uint32_t frame = 0;
+        for (std::uint32_t pass = 0; pass < 6; ++pass) {
+            for (std::uint32_t frames : kz_test::kLaneEdgeRuns) {
+                for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                    separateRig.In(0)[i] = inPlaceRig.In(0)[i] = ExtraSignalAt(signal, frame + i);
+                }
+                frame += frames;
+                separate->Process(frames);
+                inPlace->Process(frames);
+                ASSERT_EQ(0,
+                          std::memcmp(separateRig.Out(0), inPlaceRig.In(0), frames * sizeof(float)))
+                    << "pass " << pass << ", " << frames << " frames";
+                Ref::ExpectSame(*inPlace, *separate);
+                ASSERT_FALSE(testing::Test::HasFailure());
+            }
+        }
     }
 }
 
