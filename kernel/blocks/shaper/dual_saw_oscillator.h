@@ -13,6 +13,9 @@
 // the base increments f_k that the frequency input sets every N1 + 1 frames.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cmath>
 #include <cstdint>
 
 #include "kernel/engine/block.h"
@@ -77,6 +80,79 @@ struct KzDualSawOscillator {
         }
         return static_cast<float>(h + static_cast<double>(KZ_ANTI_DENORMAL));
     }
+};
+
+// The two phases of an oscillator as the lanes of one register, stepped four at a time. While no
+// add rounds, four steps without a wrap give phase + 4 x increment exactly: one add on the
+// phases' chain instead of four. No add rounds while the phase and the increment are whole
+// multiples of 2^-53 and every partial sum lies inside (-1, 1), where a double holds each such
+// multiple. The partial sums run straight from the phase to phase + 4 x increment, so both ends
+// inside (-1, 1) and at most the limit cover every step between (a computed end inside those
+// bounds had its exact value inside them too: rounding keeps order, the bounds are doubles). An
+// increment that is a float of magnitude 2^-30 or more (or zero) is such a multiple; the phase is
+// checked where it comes from elsewhere, and the exact groups keep it one. Every other group (a
+// wrap, a bound crossed, other increments, values that are not finite) runs step by step.
+struct KzPhasePairLanes {
+    __m128d phase;
+    __m128d fourTimes;  // 4 x increment, exact
+    __m128d ceiling;    // the limit, below 1
+    __m128d floor;      // -1 in a lane that can take exact groups, else +inf
+    __m128d phaseFits;  // all ones in a lane whose phase is a multiple inside the bounds
+    __m128d incrementFits;
+
+    [[gnu::always_inline]] explicit KzPhasePairLanes(const KzDualSawOscillator& osc) {
+        phase = _mm_set_pd(osc.phase2.phase, osc.phase1.phase);
+        // The largest double below 1 in place of a higher limit (a NaN limit never wraps either).
+        ceiling = _mm_min_pd(_mm_set_pd(osc.phase2.limit, osc.phase1.limit),
+                             _mm_set1_pd(0x1.fffffffffffffp-1));
+        phaseFits = PhaseFits(phase, ceiling);
+        TakeIncrements(osc);
+    }
+
+    // The increments of `osc`, whose phases may be stale.
+    [[gnu::always_inline]] void TakeIncrements(const KzDualSawOscillator& osc) {
+        const __m128d increment = _mm_set_pd(osc.phase2.increment, osc.phase1.increment);
+        fourTimes = _mm_mul_pd(increment, _mm_set1_pd(4.0));
+        incrementFits = IncrementFits(increment);
+        SetFloor();
+    }
+
+    void StorePhases(KzDualSawOscillator& osc) const {
+        _mm_storel_pd(&osc.phase1.phase, phase);
+        _mm_storeh_pd(&osc.phase2.phase, phase);
+    }
+
+    // Four Advance calls on each phase; `osc` holds the same increments, limits and steps, its
+    // phases may be stale.
+    [[gnu::always_inline]] void AdvanceFour(KzDualSawOscillator& osc) {
+        const __m128d end = _mm_add_pd(phase, fourTimes);
+        const __m128d inside = _mm_and_pd(_mm_cmple_pd(end, ceiling), _mm_cmpgt_pd(end, floor));
+        if (_mm_movemask_pd(inside) == 3) [[likely]] {
+            phase = end;
+            return;
+        }
+        StorePhases(osc);
+        AdvanceFourStepwise(osc);
+        phase = _mm_set_pd(osc.phase2.phase, osc.phase1.phase);
+        phaseFits = PhaseFits(phase, ceiling);
+        SetFloor();
+    }
+
+  private:
+    static __m128d IncrementFits(__m128d increment) {
+        const __m128d asFloat = _mm_cvtps_pd(_mm_cvtpd_ps(increment));
+        const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), increment);
+        const __m128d large = _mm_cmpge_pd(magnitude, _mm_set1_pd(0x1p-30));
+        const __m128d zero = _mm_cmpeq_pd(increment, _mm_setzero_pd());
+        return _mm_and_pd(_mm_cmpeq_pd(asFloat, increment), _mm_or_pd(large, zero));
+    }
+    void SetFloor() {
+        const __m128d fits = _mm_and_pd(phaseFits, incrementFits);
+        floor = _mm_or_pd(_mm_and_pd(fits, _mm_set1_pd(-1.0)),
+                          _mm_andnot_pd(fits, _mm_set1_pd(HUGE_VAL)));
+    }
+    [[gnu::noinline]] static __m128d PhaseFits(__m128d phase, __m128d ceiling);
+    [[gnu::noinline]] static void AdvanceFourStepwise(KzDualSawOscillator& osc);
 };
 
 // The sweep of one oscillator.

@@ -80,8 +80,9 @@ struct KzOversampledOscillatorBlock::SweepControls {
     std::uint32_t frequencyCounter;
     std::uint32_t sweepCounter;
 
-    // The bases follow the frequency every N1 + 1 frames, the sweeps step every N2 + 1.
-    [[gnu::always_inline]] void Step(float frequency, KzDualSawOscillator& osc) {
+    // The bases follow the frequency every N1 + 1 frames, the sweeps step every N2 + 1; answers
+    // whether the phases' increments were set.
+    [[gnu::always_inline]] bool Step(float frequency, KzDualSawOscillator& osc) {
         if (frequencyCounter > frequencyPeriod) {
             frequencyCounter = 0;
             const float half = frequency * 0.5f;
@@ -95,8 +96,11 @@ struct KzOversampledOscillatorBlock::SweepControls {
             const float e2 = sweep2.Step();
             osc.phase1.increment = base1 + (e1 - 1.0f) * base1 * depth1;
             osc.phase2.increment = base2 + (e2 - 1.0f) * base2 * depth2;
+            ++sweepCounter;
+            return true;
         }
         ++sweepCounter;
+        return false;
     }
 };
 
@@ -148,13 +152,15 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
                                                  std::uint32_t n) {
     SweepControls c = LoadControls();
     KzDualSawOscillator osc = oscillator_;
+    static_assert(kFactor == 4, "a frame advances each phase four times");
+    KzPhasePairLanes phases(osc);
     for (std::uint32_t i = 0; i < n; ++i) {
-        c.Step(frequency[i], osc);
-        for (std::uint32_t k = 0; k < kFactor; ++k) {
-            osc.phase1.Advance();
-            osc.phase2.Advance();
+        if (c.Step(frequency[i], osc)) {
+            phases.TakeIncrements(osc);
         }
+        phases.AdvanceFour(osc);
     }
+    phases.StorePhases(osc);
     // A phase that is not finite stays so (inf and NaN survive every add and wrap): a finite
     // phase at the end was finite at every sample. Otherwise the samples are not all silent and
     // the full generator runs from the stored state.

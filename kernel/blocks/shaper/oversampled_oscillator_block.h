@@ -41,6 +41,7 @@ class KzOversampledOscillatorBlock : public KzBlock {
 
   private:
     friend struct KzOversampledOscillatorReferenceLoop;
+    friend struct KzOscillatorPhaseGroupsReference;
 
     struct SweepControls;
     SweepControls LoadControls() const;
