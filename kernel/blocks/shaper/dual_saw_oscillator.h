@@ -82,11 +82,11 @@ struct KzDualSawOscillator {
     }
 };
 
-// The two phases of an oscillator as the lanes of one register, stepped four at a time. While no
-// add rounds, four steps without a wrap give phase + 4 x increment exactly: one add on the
-// phases' chain instead of four. No add rounds while the phase and the increment are whole
+// The two phases of an oscillator as the lanes of one register, stepped in groups. While no add
+// rounds, k steps without a wrap give phase + k x increment exactly: one add on the phases' chain
+// instead of k. No add rounds while the phase and the increment are whole
 // multiples of 2^-53 and every partial sum lies inside (-1, 1), where a double holds each such
-// multiple. The partial sums run straight from the phase to phase + 4 x increment, so both ends
+// multiple. The partial sums run straight from the phase to phase + k x increment, so both ends
 // inside (-1, 1) and at most the limit cover every step between (a computed end inside those
 // bounds had its exact value inside them too: rounding keeps order, the bounds are doubles). An
 // increment that is a float of magnitude 2^-30 or more (or zero) is such a multiple; the phase is
@@ -120,6 +120,23 @@ struct KzPhasePairLanes {
     void StorePhases(KzDualSawOscillator& osc) const {
         _mm_storel_pd(&osc.phase1.phase, phase);
         _mm_storeh_pd(&osc.phase2.phase, phase);
+    }
+
+    // 4 x `frames` Advance calls on each phase (frames <= 128); `osc` holds the same increments,
+    // limits and steps, its phases may be stale. The whole run is one group when it fits (4 x
+    // frames x increment is exact: an increment that fits has 24 significant bits, 4 x frames at
+    // most 10), else its frames are groups of four.
+    [[gnu::always_inline]] void AdvanceFrames(std::uint32_t frames, KzDualSawOscillator& osc) {
+        const __m128d steps = _mm_mul_pd(fourTimes, _mm_set1_pd(static_cast<double>(frames)));
+        const __m128d end = _mm_add_pd(phase, steps);
+        const __m128d inside = _mm_and_pd(_mm_cmple_pd(end, ceiling), _mm_cmpgt_pd(end, floor));
+        if (_mm_movemask_pd(inside) == 3) [[likely]] {
+            phase = end;
+            return;
+        }
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            AdvanceFour(osc);
+        }
     }
 
     // Four Advance calls on each phase; `osc` holds the same increments, limits and steps, its

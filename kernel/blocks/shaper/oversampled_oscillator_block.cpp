@@ -102,6 +102,23 @@ struct KzOversampledOscillatorBlock::SweepControls {
         ++sweepCounter;
         return false;
     }
+
+    // How many frames after a Step pass before the next Step sets anything: their Steps only
+    // count.
+    [[gnu::always_inline]] std::uint64_t QuietFrames() const {
+        const std::uint64_t toFrequency =
+            frequencyCounter > frequencyPeriod
+                ? 0
+                : std::uint64_t{frequencyPeriod} + 1 - frequencyCounter;
+        const std::uint64_t toSweep =
+            sweepCounter > sweepPeriod ? 0 : std::uint64_t{sweepPeriod} + 1 - sweepCounter;
+        return toFrequency < toSweep ? toFrequency : toSweep;
+    }
+    // The Steps of `frames` quiet frames.
+    void CountQuiet(std::uint32_t frames) {
+        frequencyCounter += frames;
+        sweepCounter += frames;
+    }
 };
 
 namespace {
@@ -152,13 +169,20 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
                                                  std::uint32_t n) {
     SweepControls c = LoadControls();
     KzDualSawOscillator osc = oscillator_;
-    static_assert(kFactor == 4, "a frame advances each phase four times");
+    static_assert(kFactor == 4, "a frame advances each phase four times");  // KzPhasePairLanes
     KzPhasePairLanes phases(osc);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    // A frame that sets the controls and the quiet frames after it share their increments: the
+    // phases advance over them at once.
+    for (std::uint32_t i = 0; i < n;) {
         if (c.Step(frequency[i], osc)) {
             phases.TakeIncrements(osc);
         }
-        phases.AdvanceFour(osc);
+        const std::uint64_t quiet = c.QuietFrames();
+        const std::uint32_t left = n - i - 1;
+        const std::uint32_t frames = 1 + (quiet < left ? static_cast<std::uint32_t>(quiet) : left);
+        c.CountQuiet(frames - 1);
+        phases.AdvanceFrames(frames, osc);
+        i += frames;
     }
     phases.StorePhases(osc);
     // A phase that is not finite stays so (inf and NaN survive every add and wrap): a finite

@@ -1,10 +1,11 @@
-// The silent oversampled oscillator's phases stepped in exact groups of four (one add per frame
-// while no add can round, step by step otherwise) against the loop it replaced, kept here as the
-// reference: four Advance calls per phase and frame. First the phase pair alone, over a table of
-// phases and increments around every bound the groups rely on; then whole blocks, whose outputs
-// and state must match bit for bit over runs of 0 to 5, 31 to 33, 127 and 128 frames, with wraps
-// inside and at the edges of frames, increments that change mid-block, negative, tiny and
-// non-float increments, phases at and beyond the limit, and phases that are not finite.
+// The silent oversampled oscillator's phases stepped in exact groups (one add for a run of
+// frames that share their increments while no add can round, step by step otherwise) against the
+// loop it replaced, kept here as the reference: four Advance calls per phase and frame. First the
+// phase pair alone, over a table of phases and increments around every bound the groups rely on;
+// then whole blocks, whose outputs and state must match bit for bit over runs of 0 to 5, 31 to
+// 33, 127 and 128 frames, with wraps inside and at the edges of frames, increments that change
+// mid-block, negative, tiny and non-float increments, phases at and beyond the limit, and phases
+// that are not finite.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,8 +28,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBelowOne = 0x1.fffffffffffffp-1;
 
-// The two phases stepped group by group both ways; the increments change every `hold` groups,
-// cycling through `increments`.
+// The two phases stepped group by group both ways; the increments change every `hold` runs of
+// frames, cycling through `increments`.
 void ExpectPairMatchesSteps(double phase1, double phase2, const double (&increments)[4],
                             std::uint32_t groups, std::uint32_t hold) {
     KzDualSawOscillator reference;
@@ -45,11 +46,20 @@ void ExpectPairMatchesSteps(double phase1, double phase2, const double (&increme
             reference.phase2.increment = osc.phase2.increment = increments[(k + 1) % 4];
             lanes.TakeIncrements(osc);
         }
-        for (int k = 0; k < 4; ++k) {
+        // Runs of frames of every length a block makes, and single groups of four.
+        constexpr std::uint32_t kFrames[] = {1, 2, 6, 1, 3, 19, 128, 5};
+        const std::uint32_t frames = kFrames[g % 8];
+        for (std::uint32_t k = 0; k < 4 * frames; ++k) {
             reference.phase1.Advance();
             reference.phase2.Advance();
         }
-        lanes.AdvanceFour(osc);
+        if (g % 2 == 0) {
+            lanes.AdvanceFrames(frames, osc);
+        } else {
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                lanes.AdvanceFour(osc);
+            }
+        }
         lanes.StorePhases(osc);
         ASSERT_TRUE(SameBytes(reference.phase1.phase, osc.phase1.phase))
             << "group " << g << ": " << reference.phase1.phase << " vs " << osc.phase1.phase;
