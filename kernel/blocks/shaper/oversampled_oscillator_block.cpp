@@ -47,6 +47,7 @@ std::uint32_t KzOversampledOscillatorBlock::Update() {
 
 void KzOversampledOscillatorBlock::Reset() {
     KzFillSpan(oversampled_, KZ_ANTI_DENORMAL);
+    silentSamples_ = kFactor * KZ_BLOCK_FRAMES;
     KzFillSpan(twice_, KZ_ANTI_DENORMAL);
     stage1_.Reset();
     stage2_.Reset();
@@ -193,7 +194,11 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
     }
     StoreControls(c);
     oscillator_ = osc;
-    FillAlternating(oversampled_, kFactor * n, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+    if (silentSamples_ < kFactor * n) {
+        FillAlternating(oversampled_ + silentSamples_, kFactor * n - silentSamples_,
+                        KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+        silentSamples_ = kFactor * n;
+    }
     // On the silent samples the stages fall into a cycle of one frame (the first) or two (the
     // second, alternating between two outputs): once there, the outputs repeat and the fills
     // give them. The first stage steps twice per frame, the second once.
@@ -234,6 +239,7 @@ void KzOversampledOscillatorBlock::Process(std::uint32_t frames) {
     KzDualSawOscillator osc = oscillator_;
     KzHalfBandStage s1 = stage1_;
     KzHalfBandStage s2 = stage2_;
+    silentSamples_ = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         c.Step(frequency[i], osc);
         const float x0 = osc.Sample(levels);
