@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -369,6 +370,35 @@ TEST(OscillatorPhaseGroupsIdentity, SilentBlocksMatchReplacedLoop) {
                           &KzOscillatorPhaseGroupsReference::Process, &Settings,
                           &KzOscillatorPhaseGroupsReference::ExpectSameState},
         options);
+}
+
+// The output on the frequency's own bus: each run's frequencies are written to the shared bus,
+// which the block then overwrites with its output.
+TEST(OscillatorPhaseGroupsIdentity, OutputOnTheFrequencyBus) {
+    kz_test::BlockRig newRig(48000.0f);
+    kz_test::BlockRig oldRig(48000.0f);
+    newRig.inputs[0] = newRig.outputs[0];
+    oldRig.inputs[0] = oldRig.outputs[0];
+    std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x247, newRig);
+    std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x247, oldRig);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(reference, nullptr);
+    std::uint32_t frame = 0;
+    for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
+        SCOPED_TRACE(run);
+        Settings(*fresh, run);
+        Settings(*reference, run);
+        const std::uint32_t signal = run % 2 == 0 ? kSteadyPitch : kHighPitch;
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            newRig.Out(0)[i] = oldRig.Out(0)[i] = FrequencyAt(signal, frame + i, 0);
+        }
+        frame += kRuns[run];
+        fresh->Process(kRuns[run]);
+        KzOscillatorPhaseGroupsReference::Process(*reference, kRuns[run]);
+        ASSERT_EQ(0, std::memcmp(newRig.Out(0), oldRig.Out(0), KZ_BLOCK_FRAMES * sizeof(float)));
+        KzOscillatorPhaseGroupsReference::ExpectSameState(*fresh, *reference);
+        ASSERT_FALSE(HasFailure());
+    }
 }
 
 }  // namespace
