@@ -80,27 +80,3 @@ bool KzSweepTiming::GrowthFactor(float sweepRate, float& growth) const {
     growth = d;
     return true;
 }
-
-__m128d KzPhasePairLanes::PhaseFits(__m128d phase, __m128d ceiling) {
-    const __m128d inside =
-        _mm_and_pd(_mm_cmple_pd(phase, ceiling), _mm_cmpgt_pd(phase, _mm_set1_pd(-1.0)));
-    // Inside (-1, 1), phase x 2^53 is exact and below 2^53 in magnitude: a whole number when the
-    // phase is a multiple of 2^-53.
-    const __m128d scaled = _mm_mul_pd(phase, _mm_set1_pd(0x1p53));
-    double lanes[2];
-    _mm_storeu_pd(lanes, scaled);
-    double whole[2];
-    for (int k = 0; k < 2; ++k) {
-        whole[k] = std::fabs(lanes[k]) < 0x1p53
-                       ? static_cast<double>(static_cast<std::int64_t>(lanes[k]))
-                       : 0.5;
-    }
-    return _mm_and_pd(inside, _mm_cmpeq_pd(scaled, _mm_loadu_pd(whole)));
-}
-
-void KzPhasePairLanes::AdvanceFourStepwise(KzDualSawOscillator& osc) {
-    for (int k = 0; k < 4; ++k) {
-        osc.phase1.Advance();
-        osc.phase2.Advance();
-    }
-}

@@ -101,10 +101,15 @@ struct KzPhasePairLanes {
     __m128d incrementFits;
 
     [[gnu::always_inline]] explicit KzPhasePairLanes(const KzDualSawOscillator& osc) {
-        phase = _mm_set_pd(osc.phase2.phase, osc.phase1.phase);
         // The largest double below 1 in place of a higher limit (a NaN limit never wraps either).
         ceiling = _mm_min_pd(_mm_set_pd(osc.phase2.limit, osc.phase1.limit),
                              _mm_set1_pd(0x1.fffffffffffffp-1));
+        Take(osc);
+    }
+
+    // Phases and increments from `osc`.
+    [[gnu::always_inline]] void Take(const KzDualSawOscillator& osc) {
+        phase = _mm_set_pd(osc.phase2.phase, osc.phase1.phase);
         phaseFits = PhaseFits(phase, ceiling);
         TakeIncrements(osc);
     }
@@ -122,37 +127,18 @@ struct KzPhasePairLanes {
         _mm_storeh_pd(&osc.phase2.phase, phase);
     }
 
-    // 4 x `frames` Advance calls on each phase (frames <= 128); `osc` holds the same increments,
-    // limits and steps, its phases may be stale. The whole run is one group when it fits (4 x
-    // frames x increment is exact: an increment that fits has 24 significant bits, 4 x frames at
-    // most 10), else its frames are groups of four.
-    [[gnu::always_inline]] void AdvanceFrames(std::uint32_t frames, KzDualSawOscillator& osc) {
+    // 4 x `frames` Advance calls on each phase as one exact group (frames <= 128), when the run
+    // fits: 4 x frames x increment is exact, since an increment that fits has 24 significant
+    // bits and 4 x frames at most 10. Answers whether it did, having changed nothing otherwise.
+    [[gnu::always_inline]] bool AdvanceExactly(std::uint32_t frames) {
         const __m128d steps = _mm_mul_pd(fourTimes, _mm_set1_pd(static_cast<double>(frames)));
         const __m128d end = _mm_add_pd(phase, steps);
         const __m128d inside = _mm_and_pd(_mm_cmple_pd(end, ceiling), _mm_cmpgt_pd(end, floor));
-        if (_mm_movemask_pd(inside) == 3) [[likely]] {
-            phase = end;
-            return;
+        if (_mm_movemask_pd(inside) != 3) {
+            return false;
         }
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            AdvanceFour(osc);
-        }
-    }
-
-    // Four Advance calls on each phase; `osc` holds the same increments, limits and steps, its
-    // phases may be stale.
-    [[gnu::always_inline]] void AdvanceFour(KzDualSawOscillator& osc) {
-        const __m128d end = _mm_add_pd(phase, fourTimes);
-        const __m128d inside = _mm_and_pd(_mm_cmple_pd(end, ceiling), _mm_cmpgt_pd(end, floor));
-        if (_mm_movemask_pd(inside) == 3) [[likely]] {
-            phase = end;
-            return;
-        }
-        StorePhases(osc);
-        AdvanceFourStepwise(osc);
-        phase = _mm_set_pd(osc.phase2.phase, osc.phase1.phase);
-        phaseFits = PhaseFits(phase, ceiling);
-        SetFloor();
+        phase = end;
+        return true;
     }
 
   private:
@@ -168,8 +154,18 @@ struct KzPhasePairLanes {
         floor = _mm_or_pd(_mm_and_pd(fits, _mm_set1_pd(-1.0)),
                           _mm_andnot_pd(fits, _mm_set1_pd(HUGE_VAL)));
     }
-    [[gnu::noinline]] static __m128d PhaseFits(__m128d phase, __m128d ceiling);
-    [[gnu::noinline]] static void AdvanceFourStepwise(KzDualSawOscillator& osc);
+    static __m128d PhaseFits(__m128d phase, __m128d ceiling) {
+        const __m128d inside =
+            _mm_and_pd(_mm_cmple_pd(phase, ceiling), _mm_cmpgt_pd(phase, _mm_set1_pd(-1.0)));
+        // Inside (-1, 1), y = |phase| x 2^53 is exact and below 2^53: a whole number when the
+        // phase is a multiple of 2^-53. Every double from 2^52 up is whole; below it, adding and
+        // taking away 2^52 rounds y to a whole number, which changes y unless it is one.
+        const __m128d y = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_mul_pd(phase, _mm_set1_pd(0x1p53)));
+        const __m128d rounded = _mm_sub_pd(_mm_add_pd(y, _mm_set1_pd(0x1p52)), _mm_set1_pd(0x1p52));
+        const __m128d whole =
+            _mm_or_pd(_mm_cmpeq_pd(rounded, y), _mm_cmpge_pd(y, _mm_set1_pd(0x1p52)));
+        return _mm_and_pd(inside, whole);
+    }
 };
 
 // The sweep of one oscillator.

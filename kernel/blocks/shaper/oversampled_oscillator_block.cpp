@@ -120,7 +120,32 @@ struct KzOversampledOscillatorBlock::SweepControls {
         frequencyCounter += frames;
         sweepCounter += frames;
     }
+    // Frame i (its Step done) and the frames after it one step at a time: each frame's Step,
+    // then four Advance calls on each phase. Stops before advancing the `sets`-th frame whose
+    // Step sets new increments; answers that frame, or n.
+    [[gnu::noinline]] std::uint32_t StepByStep(const float* frequency, std::uint32_t i,
+                                               std::uint32_t n, std::uint32_t sets,
+                                               KzDualSawOscillator& osc);
 };
+
+std::uint32_t KzOversampledOscillatorBlock::SweepControls::StepByStep(const float* frequency,
+                                                                      std::uint32_t i,
+                                                                      std::uint32_t n,
+                                                                      std::uint32_t sets,
+                                                                      KzDualSawOscillator& osc) {
+    KzDualSawOscillator local = osc;
+    for (;;) {
+        for (std::uint32_t k = 0; k < kFactor; ++k) {
+            local.phase1.Advance();
+            local.phase2.Advance();
+        }
+        if (++i == n || (Step(frequency[i], local) && --sets == 0)) {
+            break;
+        }
+    }
+    osc = local;
+    return i;
+}
 
 namespace {
 
@@ -173,19 +198,42 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
     static_assert(kFactor == 4, "a frame advances each phase four times");  // KzPhasePairLanes
     KzPhasePairLanes phases(osc);
     // A frame that sets the controls and the quiet frames after it share their increments: the
-    // phases advance over them at once.
+    // phases advance over them as one exact group when they fit. A run that does not fit (a
+    // wrap, or phases or increments off the groups' grid) goes step by step, frame by frame as
+    // ever, up to a frame that sets new increments, where a run is tried again.
+    // Each run that fails again right after such a frame doubles the frames that set increments
+    // the steps go on past, so that runs that seldom fit cost few tries.
+    bool grouped = true;   // the phases are in `phases`, else in `osc`
+    bool stepped = false;  // frame i's Step is done (a try after steps)
+    std::uint32_t sets = 1;
     for (std::uint32_t i = 0; i < n;) {
-        if (c.Step(frequency[i], osc)) {
+        if (!stepped && c.Step(frequency[i], osc)) {
             phases.TakeIncrements(osc);
         }
         const std::uint64_t quiet = c.QuietFrames();
         const std::uint32_t left = n - i - 1;
         const std::uint32_t frames = 1 + (quiet < left ? static_cast<std::uint32_t>(quiet) : left);
-        c.CountQuiet(frames - 1);
-        phases.AdvanceFrames(frames, osc);
-        i += frames;
+        if (phases.AdvanceExactly(frames)) [[likely]] {
+            c.CountQuiet(frames - 1);
+            i += frames;
+            stepped = false;
+            sets = 1;
+            continue;
+        }
+        if (stepped && sets < 32) {
+            sets *= 2;
+        }
+        phases.StorePhases(osc);
+        i = c.StepByStep(frequency, i, n, sets, osc);
+        grouped = i < n;
+        if (grouped) {
+            phases.Take(osc);
+            stepped = true;
+        }
     }
-    phases.StorePhases(osc);
+    if (grouped) {
+        phases.StorePhases(osc);
+    }
     // A phase that is not finite stays so (inf and NaN survive every add and wrap): a finite
     // phase at the end was finite at every sample. Otherwise the samples are not all silent and
     // the full generator runs from the stored state.

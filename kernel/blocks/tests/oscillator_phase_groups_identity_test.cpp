@@ -29,10 +29,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBelowOne = 0x1.fffffffffffffp-1;
 
-// The two phases stepped group by group both ways; the increments change every `hold` runs of
-// frames, cycling through `increments`.
-void ExpectPairMatchesSteps(double phase1, double phase2, const double (&increments)[4],
-                            std::uint32_t groups, std::uint32_t hold) {
+// The two phases stepped run by run both ways; the increments change every `hold` runs of frames,
+// cycling through `increments`. Answers how many runs went as one exact group.
+std::uint32_t ExpectPairMatchesSteps(double phase1, double phase2, const double (&increments)[4],
+                                     std::uint32_t runs, std::uint32_t hold) {
+    std::uint32_t exactRuns = 0;
     KzDualSawOscillator reference;
     reference.phase1.phase = phase1;
     reference.phase2.phase = phase2;
@@ -40,33 +41,42 @@ void ExpectPairMatchesSteps(double phase1, double phase2, const double (&increme
     reference.phase2.increment = increments[1];
     KzDualSawOscillator osc = reference;
     KzPhasePairLanes lanes(osc);
-    for (std::uint32_t g = 0; g < groups; ++g) {
+    for (std::uint32_t g = 0; g < runs; ++g) {
         if (g > 0 && g % hold == 0) {
             const std::uint32_t k = (g / hold) % 4;
             reference.phase1.increment = osc.phase1.increment = increments[k];
             reference.phase2.increment = osc.phase2.increment = increments[(k + 1) % 4];
             lanes.TakeIncrements(osc);
         }
-        // Runs of frames of every length a block makes, and single groups of four.
+        // Runs of frames of every length a block makes.
         constexpr std::uint32_t kFrames[] = {1, 2, 6, 1, 3, 19, 128, 5};
         const std::uint32_t frames = kFrames[g % 8];
         for (std::uint32_t k = 0; k < 4 * frames; ++k) {
             reference.phase1.Advance();
             reference.phase2.Advance();
         }
-        if (g % 2 == 0) {
-            lanes.AdvanceFrames(frames, osc);
-        } else {
-            for (std::uint32_t i = 0; i < frames; ++i) {
-                lanes.AdvanceFour(osc);
+        // A run that does not fit runs step by step, as the block does; the lanes take the
+        // phases again after it.
+        if (!lanes.AdvanceExactly(frames)) {
+            lanes.StorePhases(osc);
+            for (std::uint32_t k = 0; k < 4 * frames; ++k) {
+                osc.phase1.Advance();
+                osc.phase2.Advance();
             }
+            lanes.Take(osc);
+        } else {
+            ++exactRuns;
         }
         lanes.StorePhases(osc);
-        ASSERT_TRUE(SameBytes(reference.phase1.phase, osc.phase1.phase))
-            << "group " << g << ": " << reference.phase1.phase << " vs " << osc.phase1.phase;
-        ASSERT_TRUE(SameBytes(reference.phase2.phase, osc.phase2.phase))
-            << "group " << g << ": " << reference.phase2.phase << " vs " << osc.phase2.phase;
+        if (!SameBytes(reference.phase1.phase, osc.phase1.phase) ||
+            !SameBytes(reference.phase2.phase, osc.phase2.phase)) {
+            ADD_FAILURE() << "run " << g << ": " << reference.phase1.phase << ", "
+                          << reference.phase2.phase << " vs " << osc.phase1.phase << ", "
+                          << osc.phase2.phase;
+            return exactRuns;
+        }
     }
+    return exactRuns;
 }
 
 struct PairCase {
@@ -74,16 +84,17 @@ struct PairCase {
     double phase1;
     double phase2;
     double increments[4];
+    bool someExact = false;  // whether runs must go as exact groups too
 };
 
 // Float increments (what the sweep sets) of every size, the initial double increment, values
 // off the 2^-53 grid and beyond the bounds, and values that are not finite.
 const PairCase kPairCases[] = {
-    {"Pitch", 0.0, 0.0, {0.0041234567f, 0.0123456789f, 0.0020288625f, 0.0065435399f}},
+    {"Pitch", 0.0, 0.0, {0.0041234567f, 0.0123456789f, 0.0020288625f, 0.0065435399f}, true},
     {"WrapEveryFewSteps", 0.3, -0.7, {0.3141592f, 0.27182818f, 0.49999997f, 0.125f}},
-    {"WrapAtGroupEdges", 0.0, 0.5, {0.125f, 0.0625f, 0.25f, 0.5f}},
+    {"WrapAtGroupEdges", 0.0, 0.5, {0.125f, 0.0625f, 0.25f, 0.5f}, true},
     {"Negative", 0.9, -0.2, {-0.0041234567f, -0.25f, -0.0123456789f, 0.003f}},
-    {"SignedZeros", -0.0, 0.0, {-0.0, 0.0, -0.0, 0.0}},
+    {"SignedZeros", -0.0, 0.0, {-0.0, 0.0, -0.0, 0.0}, true},
     {"AtTheLimit", 1.0, kBelowOne, {0.0041234567f, 0.0f, 1e-9f, 0.00390625f}},
     {"BelowMinusOne", -1.0, -3.0, {0.0041234567f, 0.0123456789f, 0.0f, -0.0f}},
     {"AboveTheLimit", 1.5, 7.25, {0.0041234567f, 3.5f, 0.0123456789f, 2.0f}},
@@ -105,12 +116,16 @@ const PairCase kPairCases[] = {
 
 class PhasePairGroups : public testing::TestWithParam<PairCase> {};
 
-TEST_P(PhasePairGroups, MatchFourAdvanceCalls) {
+TEST_P(PhasePairGroups, MatchStepByStep) {
     const PairCase& c = GetParam();
     for (std::uint32_t hold : {1u, 2u, 6u, 50u}) {
         SCOPED_TRACE(hold);
-        ExpectPairMatchesSteps(c.phase1, c.phase2, c.increments, 400, hold);
-        ExpectPairMatchesSteps(c.phase2, c.phase1, c.increments, 400, hold);
+        const std::uint32_t exactRuns =
+            ExpectPairMatchesSteps(c.phase1, c.phase2, c.increments, 400, hold) +
+            ExpectPairMatchesSteps(c.phase2, c.phase1, c.increments, 400, hold);
+        if (c.someExact) {
+            EXPECT_GT(exactRuns, 0u);
+        }
     }
 }
 
