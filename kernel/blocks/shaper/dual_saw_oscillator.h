@@ -82,16 +82,17 @@ struct KzDualSawOscillator {
     }
 };
 
-// The two phases of an oscillator as the lanes of one register, stepped in groups. While no add
-// rounds, k steps without a wrap give phase + k x increment exactly: one add on the phases' chain
-// instead of k. No add rounds while the phase and the increment are whole
-// multiples of 2^-53 and every partial sum lies inside (-1, 1), where a double holds each such
-// multiple. The partial sums run straight from the phase to phase + k x increment, so both ends
-// inside (-1, 1) and at most the limit cover every step between (a computed end inside those
-// bounds had its exact value inside them too: rounding keeps order, the bounds are doubles). An
-// increment that is a float of magnitude 2^-30 or more (or zero) is such a multiple; the phase is
-// checked where it comes from elsewhere, and the exact groups keep it one. Every other group (a
-// wrap, a bound crossed, other increments, values that are not finite) runs step by step.
+// The two phases of an oscillator as the lanes of one register, stepped in exact groups. While no
+// add rounds, k steps without a wrap give phase + k x increment exactly: one add on the phases'
+// chain instead of k. No add rounds while the phase and the increment are whole multiples of
+// 2^-53 and every partial sum lies inside (-1, 1), where a double holds each such multiple. The
+// partial sums run straight from the phase to phase + k x increment, so both ends inside (-1, 1)
+// and at most the limit cover every step between (a computed end inside those bounds had its
+// exact value inside them too: rounding keeps order, the bounds are doubles). An increment that
+// is a float of magnitude 2^-30 or more (or zero) is such a multiple; the phase is checked where
+// it comes from elsewhere, and the exact groups keep it one. (Off that grid, steps that cross
+// into coarser binades can round twice where the single add rounds once.) Any other run (a wrap,
+// a bound crossed, other increments, values that are not finite) has to go step by step.
 struct KzPhasePairLanes {
     __m128d phase;
     __m128d fourTimes;  // 4 x increment, exact

@@ -200,9 +200,9 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
     // A frame that sets the controls and the quiet frames after it share their increments: the
     // phases advance over them as one exact group when they fit. A run that does not fit (a
     // wrap, or phases or increments off the groups' grid) goes step by step, frame by frame as
-    // ever, up to a frame that sets new increments, where a run is tried again.
-    // Each run that fails again right after such a frame doubles the frames that set increments
-    // the steps go on past, so that runs that seldom fit cost few tries.
+    // ever, up to a frame that sets new increments, where a run is tried again. Each try that
+    // fails right after steps doubles how many such frames the next steps go on past, so that
+    // runs that seldom fit (audio on the frequency input) cost few tries.
     bool grouped = true;   // the phases are in `phases`, else in `osc`
     bool stepped = false;  // frame i's Step is done (a try after steps)
     std::uint32_t sets = 1;
