@@ -13,6 +13,9 @@
 // the base increments f_k that the frequency input sets every N1 + 1 frames.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cmath>
 #include <cstdint>
 
 #include "kernel/engine/block.h"
@@ -76,6 +79,93 @@ struct KzDualSawOscillator {
             h = Fold(h + static_cast<double>(l.pulse2));
         }
         return static_cast<float>(h + static_cast<double>(KZ_ANTI_DENORMAL));
+    }
+};
+
+// The two phases of an oscillator as the lanes of one register, stepped in exact groups. While no
+// add rounds, k steps without a wrap give phase + k x increment exactly: one add on the phases'
+// chain instead of k. No add rounds while the phase and the increment are whole multiples of
+// 2^-53 and every partial sum lies inside (-1, 1), where a double holds each such multiple. The
+// partial sums run straight from the phase to phase + k x increment, so both ends inside (-1, 1)
+// and at most the limit cover every step between (a computed end inside those bounds had its
+// exact value inside them too: rounding keeps order, the bounds are doubles). An increment that
+// is a float of magnitude 2^-30 or more (or zero) is such a multiple; the phase is checked where
+// it comes from elsewhere, and the exact groups keep it one. (Off that grid, steps that cross
+// into coarser binades can round twice where the single add rounds once.) Any other run (a wrap,
+// a bound crossed, other increments, values that are not finite) has to go step by step.
+struct KzPhasePairLanes {
+    __m128d phase;
+    __m128d fourTimes;  // 4 x increment, exact
+    __m128d ceiling;    // the limit, below 1
+    __m128d floor;      // -1 in a lane that can take exact groups, else +inf
+    __m128d phaseFits;  // all ones in a lane whose phase is a multiple inside the bounds
+    __m128d incrementFits;
+
+    [[gnu::always_inline]] explicit KzPhasePairLanes(const KzDualSawOscillator& osc) {
+        // The largest double below 1 in place of a higher limit (a NaN limit never wraps either).
+        ceiling = _mm_min_pd(_mm_set_pd(osc.phase2.limit, osc.phase1.limit),
+                             _mm_set1_pd(0x1.fffffffffffffp-1));
+        Take(osc);
+    }
+
+    // Phases and increments from `osc`.
+    [[gnu::always_inline]] void Take(const KzDualSawOscillator& osc) {
+        phase = _mm_set_pd(osc.phase2.phase, osc.phase1.phase);
+        phaseFits = PhaseFits(phase, ceiling);
+        TakeIncrements(osc);
+    }
+
+    // The increments of `osc`, whose phases may be stale.
+    [[gnu::always_inline]] void TakeIncrements(const KzDualSawOscillator& osc) {
+        const __m128d increment = _mm_set_pd(osc.phase2.increment, osc.phase1.increment);
+        fourTimes = _mm_mul_pd(increment, _mm_set1_pd(4.0));
+        incrementFits = IncrementFits(increment);
+        SetFloor();
+    }
+
+    void StorePhases(KzDualSawOscillator& osc) const {
+        _mm_storel_pd(&osc.phase1.phase, phase);
+        _mm_storeh_pd(&osc.phase2.phase, phase);
+    }
+
+    // 4 x `frames` Advance calls on each phase as one exact group (frames <= 128), when the run
+    // fits: 4 x frames x increment is exact, since an increment that fits has 24 significant
+    // bits and 4 x frames at most 10. Answers whether it did, having changed nothing otherwise.
+    [[gnu::always_inline]] bool AdvanceExactly(std::uint32_t frames) {
+        const __m128d steps = _mm_mul_pd(fourTimes, _mm_set1_pd(static_cast<double>(frames)));
+        const __m128d end = _mm_add_pd(phase, steps);
+        const __m128d inside = _mm_and_pd(_mm_cmple_pd(end, ceiling), _mm_cmpgt_pd(end, floor));
+        if (_mm_movemask_pd(inside) != 3) {
+            return false;
+        }
+        phase = end;
+        return true;
+    }
+
+  private:
+    static __m128d IncrementFits(__m128d increment) {
+        const __m128d asFloat = _mm_cvtps_pd(_mm_cvtpd_ps(increment));
+        const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), increment);
+        const __m128d large = _mm_cmpge_pd(magnitude, _mm_set1_pd(0x1p-30));
+        const __m128d zero = _mm_cmpeq_pd(increment, _mm_setzero_pd());
+        return _mm_and_pd(_mm_cmpeq_pd(asFloat, increment), _mm_or_pd(large, zero));
+    }
+    void SetFloor() {
+        const __m128d fits = _mm_and_pd(phaseFits, incrementFits);
+        floor = _mm_or_pd(_mm_and_pd(fits, _mm_set1_pd(-1.0)),
+                          _mm_andnot_pd(fits, _mm_set1_pd(HUGE_VAL)));
+    }
+    static __m128d PhaseFits(__m128d phase, __m128d ceiling) {
+        const __m128d inside =
+            _mm_and_pd(_mm_cmple_pd(phase, ceiling), _mm_cmpgt_pd(phase, _mm_set1_pd(-1.0)));
+        // Inside (-1, 1), y = |phase| x 2^53 is exact and below 2^53: a whole number when the
+        // phase is a multiple of 2^-53. Every double from 2^52 up is whole; below it, adding and
+        // taking away 2^52 rounds y to a whole number, which changes y unless it is one.
+        const __m128d y = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_mul_pd(phase, _mm_set1_pd(0x1p53)));
+        const __m128d rounded = _mm_sub_pd(_mm_add_pd(y, _mm_set1_pd(0x1p52)), _mm_set1_pd(0x1p52));
+        const __m128d whole =
+            _mm_or_pd(_mm_cmpeq_pd(rounded, y), _mm_cmpge_pd(y, _mm_set1_pd(0x1p52)));
+        return _mm_and_pd(inside, whole);
     }
 };
 

@@ -47,6 +47,7 @@ std::uint32_t KzOversampledOscillatorBlock::Update() {
 
 void KzOversampledOscillatorBlock::Reset() {
     KzFillSpan(oversampled_, KZ_ANTI_DENORMAL);
+    silentSamples_ = kFactor * KZ_BLOCK_FRAMES;
     KzFillSpan(twice_, KZ_ANTI_DENORMAL);
     stage1_.Reset();
     stage2_.Reset();
@@ -80,8 +81,9 @@ struct KzOversampledOscillatorBlock::SweepControls {
     std::uint32_t frequencyCounter;
     std::uint32_t sweepCounter;
 
-    // The bases follow the frequency every N1 + 1 frames, the sweeps step every N2 + 1.
-    [[gnu::always_inline]] void Step(float frequency, KzDualSawOscillator& osc) {
+    // The bases follow the frequency every N1 + 1 frames, the sweeps step every N2 + 1; answers
+    // whether the phases' increments were set.
+    [[gnu::always_inline]] bool Step(float frequency, KzDualSawOscillator& osc) {
         if (frequencyCounter > frequencyPeriod) {
             frequencyCounter = 0;
             const float half = frequency * 0.5f;
@@ -95,10 +97,55 @@ struct KzOversampledOscillatorBlock::SweepControls {
             const float e2 = sweep2.Step();
             osc.phase1.increment = base1 + (e1 - 1.0f) * base1 * depth1;
             osc.phase2.increment = base2 + (e2 - 1.0f) * base2 * depth2;
+            ++sweepCounter;
+            return true;
         }
         ++sweepCounter;
+        return false;
     }
+
+    // How many frames after a Step pass before the next Step sets anything: their Steps only
+    // count.
+    [[gnu::always_inline]] std::uint64_t QuietFrames() const {
+        const std::uint64_t toFrequency =
+            frequencyCounter > frequencyPeriod
+                ? 0
+                : std::uint64_t{frequencyPeriod} + 1 - frequencyCounter;
+        const std::uint64_t toSweep =
+            sweepCounter > sweepPeriod ? 0 : std::uint64_t{sweepPeriod} + 1 - sweepCounter;
+        return toFrequency < toSweep ? toFrequency : toSweep;
+    }
+    // The Steps of `frames` quiet frames.
+    void CountQuiet(std::uint32_t frames) {
+        frequencyCounter += frames;
+        sweepCounter += frames;
+    }
+    // Frame i (its Step done) and the frames after it one step at a time: each frame's Step,
+    // then four Advance calls on each phase. Stops before advancing the `sets`-th frame whose
+    // Step sets new increments; answers that frame, or n.
+    [[gnu::noinline]] std::uint32_t StepByStep(const float* frequency, std::uint32_t i,
+                                               std::uint32_t n, std::uint32_t sets,
+                                               KzDualSawOscillator& osc);
 };
+
+std::uint32_t KzOversampledOscillatorBlock::SweepControls::StepByStep(const float* frequency,
+                                                                      std::uint32_t i,
+                                                                      std::uint32_t n,
+                                                                      std::uint32_t sets,
+                                                                      KzDualSawOscillator& osc) {
+    KzDualSawOscillator local = osc;
+    for (;;) {
+        for (std::uint32_t k = 0; k < kFactor; ++k) {
+            local.phase1.Advance();
+            local.phase2.Advance();
+        }
+        if (++i == n || (Step(frequency[i], local) && --sets == 0)) {
+            break;
+        }
+    }
+    osc = local;
+    return i;
+}
 
 namespace {
 
@@ -148,12 +195,44 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
                                                  std::uint32_t n) {
     SweepControls c = LoadControls();
     KzDualSawOscillator osc = oscillator_;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        c.Step(frequency[i], osc);
-        for (std::uint32_t k = 0; k < kFactor; ++k) {
-            osc.phase1.Advance();
-            osc.phase2.Advance();
+    static_assert(kFactor == 4, "a frame advances each phase four times");  // KzPhasePairLanes
+    KzPhasePairLanes phases(osc);
+    // A frame that sets the controls and the quiet frames after it share their increments: the
+    // phases advance over them as one exact group when they fit. A run that does not fit (a
+    // wrap, or phases or increments off the groups' grid) goes step by step, frame by frame as
+    // ever, up to a frame that sets new increments, where a run is tried again. Each try that
+    // fails right after steps doubles how many such frames the next steps go on past, so that
+    // runs that seldom fit (audio on the frequency input) cost few tries.
+    bool grouped = true;   // the phases are in `phases`, else in `osc`
+    bool stepped = false;  // frame i's Step is done (a try after steps)
+    std::uint32_t sets = 1;
+    for (std::uint32_t i = 0; i < n;) {
+        if (!stepped && c.Step(frequency[i], osc)) {
+            phases.TakeIncrements(osc);
         }
+        const std::uint64_t quiet = c.QuietFrames();
+        const std::uint32_t left = n - i - 1;
+        const std::uint32_t frames = 1 + (quiet < left ? static_cast<std::uint32_t>(quiet) : left);
+        if (phases.AdvanceExactly(frames)) [[likely]] {
+            c.CountQuiet(frames - 1);
+            i += frames;
+            stepped = false;
+            sets = 1;
+            continue;
+        }
+        if (stepped && sets < 32) {
+            sets *= 2;
+        }
+        phases.StorePhases(osc);
+        i = c.StepByStep(frequency, i, n, sets, osc);
+        grouped = i < n;
+        if (grouped) {
+            phases.Take(osc);
+            stepped = true;
+        }
+    }
+    if (grouped) {
+        phases.StorePhases(osc);
     }
     // A phase that is not finite stays so (inf and NaN survive every add and wrap): a finite
     // phase at the end was finite at every sample. Otherwise the samples are not all silent and
@@ -163,7 +242,11 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
     }
     StoreControls(c);
     oscillator_ = osc;
-    FillAlternating(oversampled_, kFactor * n, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+    if (silentSamples_ < kFactor * n) {
+        FillAlternating(oversampled_ + silentSamples_, kFactor * n - silentSamples_,
+                        KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL);
+        silentSamples_ = kFactor * n;
+    }
     // On the silent samples the stages fall into a cycle of one frame (the first) or two (the
     // second, alternating between two outputs): once there, the outputs repeat and the fills
     // give them. The first stage steps twice per frame, the second once.
@@ -204,6 +287,7 @@ void KzOversampledOscillatorBlock::Process(std::uint32_t frames) {
     KzDualSawOscillator osc = oscillator_;
     KzHalfBandStage s1 = stage1_;
     KzHalfBandStage s2 = stage2_;
+    silentSamples_ = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         c.Step(frequency[i], osc);
         const float x0 = osc.Sample(levels);

@@ -41,6 +41,7 @@ class KzOversampledOscillatorBlock : public KzBlock {
 
   private:
     friend struct KzOversampledOscillatorReferenceLoop;
+    friend struct KzOscillatorPhaseGroupsReference;
 
     struct SweepControls;
     SweepControls LoadControls() const;
@@ -72,6 +73,9 @@ class KzOversampledOscillatorBlock : public KzBlock {
     KzDualSawOscillator oscillator_;
     KzDualSawLevels levels_;
     float oversampled_[kFactor * KZ_BLOCK_FRAMES] = {};
+    // How many leading samples of oversampled_ hold the silent value, which the silent path need
+    // not write again.
+    std::uint32_t silentSamples_ = 0;
     float twice_[2 * KZ_BLOCK_FRAMES] = {};
     KzHalfBandStage stage1_;
     KzHalfBandStage stage2_;
