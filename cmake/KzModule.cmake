@@ -3,6 +3,7 @@
 # root of that row (cmake/KzLayers.cmake).
 
 include(${CMAKE_CURRENT_LIST_DIR}/KzLayers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/KzTestRegistration.cmake)
 
 # kz_module_sources(<out-var> <dir>): the .cpp files of a module folder and its
 # sub-folders, leaving out tests/ and fuzz/.
@@ -75,12 +76,17 @@ function(kz_test_target target)
   endif()
 endfunction()
 
-# kz_module_tests(<dir> LIBS <libs...>): one GoogleTest executable per
-# tests/*_test.cpp file, registered with CTest and labelled with the module
-# folder (ctest -L kernel/driver). A folder tests/support/ holds fixtures shared
-# by the module's tests; it is compiled once and linked into each of them.
-# Tests are built when KZ_BUILD_TESTS is on and the folder is one of
-# KZ_TEST_FOLDERS (every folder when that is empty).
+# kz_module_tests(<dir> LIBS <libs...>): the module's tests as one GoogleTest
+# executable, <module>_tests, built from every tests/*_test.cpp file and the
+# fixtures they share in tests/support/*.cpp; a new test file joins it without
+# any list to edit. One executable per module, not one per file, keeps the
+# links few: each test file used to be a program of its own, linked against the
+# module's large libraries. File-local helpers in a test file therefore have
+# internal linkage (an unnamed namespace), or they clash with another file's.
+# The executable's tests are registered with CTest per test suite
+# (kz_register_gtest_suites), labelled with the module folder (ctest -L
+# kernel/driver). Tests are built when KZ_BUILD_TESTS is on and the folder is
+# one of KZ_TEST_FOLDERS (every folder when that is empty).
 function(kz_module_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   kz_module_folder(folder ${dir})
@@ -89,25 +95,14 @@ function(kz_module_tests dir)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${dir}/tests/support/*.cpp)
-  string(REPLACE "/" "_" prefix ${folder})
-
-  set(support_target)
-  if(support)
-    set(support_target ${prefix}_test_support)
-    add_library(${support_target} OBJECT ${support})
-    kz_use_layer(${support_target} ${folder} TESTS)
-    target_link_libraries(${support_target} PRIVATE ${ARG_LIBS})
-    kz_test_target(${support_target})
+  if(NOT tests)
+    return()
   endif()
-
-  foreach(test ${tests})
-    get_filename_component(name ${test} NAME_WE)
-    set(target ${prefix}_${name})
-    add_executable(${target} ${test})
-    kz_use_layer(${target} ${folder} TESTS)
-    target_link_libraries(${target} PRIVATE ${support_target} ${ARG_LIBS} GTest::gtest_main)
-    kz_test_target(${target})
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS ${folder})
-  endforeach()
+  string(REPLACE "/" "_" prefix ${folder})
+  set(target ${prefix}_tests)
+  add_executable(${target} ${tests} ${support})
+  kz_use_layer(${target} ${folder} TESTS)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  kz_test_target(${target})
+  kz_register_gtest_suites(${target} ${folder})
 endfunction()

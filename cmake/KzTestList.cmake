@@ -1,0 +1,122 @@
+# Run by ctest as it reads the tests (see KzTestRegistration.cmake): lists the
+# GoogleTest executable's tests and registers them, one CTest test per suite or
+# chunk of a suite, or per case with KZ_TEST_CASES=1. Set before including:
+# KZ_TEST_EXECUTABLE, KZ_TEST_TARGET, KZ_TEST_LABEL, KZ_TEST_WORKING_DIR,
+# KZ_TEST_LIST_BASE (path prefix of the kept lists) and KZ_TEST_CHUNK.
+
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
+if("$ENV{KZ_TEST_CASES}" STREQUAL "" OR "$ENV{KZ_TEST_CASES}" STREQUAL "0")
+  set(kz_test_mode suites)
+else()
+  set(kz_test_mode cases)
+endif()
+set(kz_test_list_file ${KZ_TEST_LIST_BASE}_${kz_test_mode}.cmake)
+
+# Appends one add_test() and its properties to `script`.
+function(kz_test_add name)
+  set(args)
+  foreach(arg ${ARGN})
+    string(APPEND args " [==[${arg}]==]")
+  endforeach()
+  string(APPEND script
+         "add_test([==[${name}]==] [==[${KZ_TEST_EXECUTABLE}]==]${args})\n"
+         "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${KZ_TEST_LABEL}]==]"
+         " WORKING_DIRECTORY [==[${KZ_TEST_WORKING_DIR}]==])\n")
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
+# Writes the list file from the executable's --gtest_list_tests. False in `ok`
+# when the executable could not list its tests.
+function(kz_test_write_list ok)
+  execute_process(COMMAND ${KZ_TEST_EXECUTABLE} --gtest_list_tests
+                  WORKING_DIRECTORY ${KZ_TEST_WORKING_DIR} TIMEOUT 60
+                  OUTPUT_VARIABLE output RESULT_VARIABLE result ERROR_QUIET)
+  if(NOT result EQUAL 0)
+    set(${ok} FALSE PARENT_SCOPE)
+    return()
+  endif()
+  # Comments after a name ("# GetParam() = ...") may hold anything, brackets and
+  # semicolons included: neither may reach a CMake list.
+  string(REGEX REPLACE "  #[^\n]*" "" output "${output}")
+  string(REGEX REPLACE "[][;]" "_" output "${output}")
+  string(REPLACE "\n" ";" lines "${output}")
+
+  # Suites in order, with their enabled cases in `cases_<index>`.
+  set(suites)
+  set(suite_count 0)
+  foreach(line ${lines})
+    if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
+      set(suite ${CMAKE_MATCH_1})
+      list(APPEND suites ${suite})
+      math(EXPR suite_count "${suite_count} + 1")
+      set(cases_${suite_count})
+      set(suite_disabled OFF)
+      if(suite MATCHES "(^|/)DISABLED_")
+        set(suite_disabled ON)
+      endif()
+    elseif(line MATCHES "^  ([A-Za-z0-9_/]+) *$" AND suite_count GREATER 0)
+      set(case ${CMAKE_MATCH_1})
+      if(NOT suite_disabled AND NOT case MATCHES "^DISABLED_")
+        list(APPEND cases_${suite_count} ${case})
+      endif()
+    endif()
+  endforeach()
+
+  set(script "")
+  set(index 0)
+  foreach(suite ${suites})
+    math(EXPR index "${index} + 1")
+    set(cases ${cases_${index}})
+    list(LENGTH cases count)
+    if(count EQUAL 0)
+      continue()
+    endif()
+    if(kz_test_mode STREQUAL "cases")
+      foreach(case ${cases})
+        kz_test_add(${suite}.${case} --gtest_filter=${suite}.${case})
+      endforeach()
+    elseif(count LESS_EQUAL KZ_TEST_CHUNK)
+      kz_test_add(${suite} --gtest_filter=${suite}.*)
+    else()
+      # Even chunks of at most KZ_TEST_CHUNK cases.
+      math(EXPR chunks "(${count} + ${KZ_TEST_CHUNK} - 1) / ${KZ_TEST_CHUNK}")
+      set(i 0)
+      foreach(case ${cases})
+        math(EXPR chunk "${i} * ${chunks} / ${count} + 1")
+        list(APPEND filter_${chunk} ${suite}.${case})
+        math(EXPR i "${i} + 1")
+      endforeach()
+      foreach(chunk RANGE 1 ${chunks})
+        string(REPLACE ";" ":" filter "${filter_${chunk}}")
+        set(filter_${chunk})
+        kz_test_add("${suite}#${chunk}" "--gtest_filter=${filter}")
+      endforeach()
+    endif()
+  endforeach()
+  file(WRITE ${kz_test_list_file} "${script}")
+  set(${ok} TRUE PARENT_SCOPE)
+endfunction()
+
+if(NOT EXISTS ${KZ_TEST_EXECUTABLE})
+  add_test(${KZ_TEST_TARGET}_NOT_BUILT ${KZ_TEST_TARGET}_NOT_BUILT)
+else()
+  set(kz_test_listed TRUE)
+  if(NOT EXISTS ${kz_test_list_file}
+     OR NOT ${kz_test_list_file} IS_NEWER_THAN ${KZ_TEST_EXECUTABLE}
+     OR NOT ${kz_test_list_file} IS_NEWER_THAN ${KZ_TEST_LIST_BASE}_include.cmake
+     OR NOT ${kz_test_list_file} IS_NEWER_THAN ${CMAKE_CURRENT_LIST_FILE})
+    kz_test_write_list(kz_test_listed)
+  endif()
+  if(kz_test_listed)
+    include(${kz_test_list_file})
+  else()
+    # The executable fails before any test runs: one test that runs the listing
+    # again, so that the failure shows with its output.
+    add_test(${KZ_TEST_TARGET}_cannot_list_tests ${KZ_TEST_EXECUTABLE} --gtest_list_tests)
+    set_tests_properties(${KZ_TEST_TARGET}_cannot_list_tests PROPERTIES
+                         LABELS ${KZ_TEST_LABEL} WORKING_DIRECTORY ${KZ_TEST_WORKING_DIR})
+  endif()
+endif()
+cmake_policy(POP)
