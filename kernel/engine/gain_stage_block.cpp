@@ -34,7 +34,7 @@ std::uint32_t KzGainStageBlock::SetGain(float db) {
         return KZ_ENGINE_ERR_BAD_VALUE;  // an infinite gain would poison everything downstream
     }
     gainDb = db;
-    if (mute != 0) {
+    if (KzLoadParameter(mute) != 0) {
         return KZ_ENGINE_OK;
     }
     gain = invert != 0 ? -g : g;
@@ -58,8 +58,9 @@ std::uint32_t KzGainStageBlock::SetBalance(float balance) {
 }
 
 std::uint32_t KzGainStageBlock::SetMute(std::uint8_t v) {
-    mute = v == 1 ? 1 : 0;
-    if (mute != 0) {
+    const std::uint8_t muted = v == 1 ? 1 : 0;
+    KzStoreParameter(mute, muted);
+    if (muted != 0) {
         gain = 0.0f;
         leftSmoother.SetTarget(KZ_ANTI_DENORMAL);
         rightSmoother.SetTarget(KZ_ANTI_DENORMAL);
@@ -72,7 +73,7 @@ std::uint32_t KzGainStageBlock::SetMute(std::uint8_t v) {
 
 std::uint32_t KzGainStageBlock::SetInvert(std::uint8_t v) {
     invert = v == 1 ? 1 : 0;
-    if (mute == 0) {
+    if (KzLoadParameter(mute) == 0) {
         gain = GainFromDb();
         RetargetSmoothers();
     }
@@ -96,8 +97,9 @@ void KzGainStageBlock::Process(std::uint32_t frames) {
     }
     // Smoothers and meters run in locals and are stored once: as members they would go through
     // memory every frame, since the output buses could alias them as far as the compiler knows.
-    KzParamSmoother smoothL = leftSmoother;
-    KzParamSmoother smoothR = rightSmoother;
+    // Each glide takes its smoother's aim as one unit, as a setter last stored it.
+    KzSmootherGlide smoothL(leftSmoother);
+    KzSmootherGlide smoothR(rightSmoother);
     KzPeakMeter peakL = meterA;
     KzPeakMeter peakR = meterB;
     auto run = [&]<bool kMono>() {
@@ -120,7 +122,7 @@ void KzGainStageBlock::Process(std::uint32_t frames) {
             peakR.Feed(std::fabs(r));
         }
     };
-    if (mono == 0) {
+    if (KzLoadParameter(mono) == 0) {
         run.operator()<false>();
     } else {
         run.operator()<true>();

@@ -2,6 +2,10 @@
 // stages): gain in dB, balance, polarity inversion, mute and mono sum, each change gliding in
 // over 3 ms through two parameter smoothers, and a peak meter on each output. It processes its
 // two buses in place. A new stage is muted and fades in from silence once unmuted.
+//
+// The setters run in the thread that configures the engine while processing may run on another
+// processor: the smoothers' aims, the mute and the mono switch are lock-free parameter stores
+// (parameter_store.h) that processing picks up at its next block.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
+#include "kernel/engine/parameter_store.h"
 
 class KzGainStageBlock : public KzBlock {
   public:
@@ -23,7 +28,7 @@ class KzGainStageBlock : public KzBlock {
     // Inverts polarity when v is 1.
     std::uint32_t SetInvert(std::uint8_t v);
     // Sums both inputs to mono (both outputs carry the sum at their own balance factor).
-    void SetMono(bool on) { mono = on ? 1 : 0; }
+    void SetMono(bool on) { KzStoreParameter(mono, static_cast<std::uint8_t>(on ? 1 : 0)); }
 
     // Restarts both glides from silence.
     void Reset() override;

@@ -68,8 +68,15 @@ void KzParamSmoother::Reset() {
 }
 
 std::uint32_t KzParamSmoother::Sanitize() {
-    return KzSanitizeValue(target, 0.0f) + KzSanitizeValue(increment, 0.0f) +
-           KzSanitizeValue(state, KZ_ANTI_DENORMAL) +
+    // The aim is replaced whole, and only when a part of it is bad: a setter on another
+    // processor may be storing a new one.
+    KzGlideAim checked = LoadAim();
+    const std::uint32_t aimCount =
+        KzSanitizeValue(checked.target, 0.0f) + KzSanitizeValue(checked.increment, 0.0f);
+    if (aimCount != 0) {
+        KzStoreParameter(aim, checked);
+    }
+    return aimCount + KzSanitizeValue(state, KZ_ANTI_DENORMAL) +
            KzSanitizeValue(coefficient, KZ_ANTI_DENORMAL);
 }
 
@@ -80,14 +87,14 @@ std::uint32_t KzParamSmoother::Update() {
     if (frequency >= 0.0f) {
         coefficient = KzSmootherFrequencyCoefficient(frequency, host->invRate);
     }
-    increment = (1.0f - coefficient) * target;
+    RecomputeIncrement();
     return 0;
 }
 
 std::uint32_t KzParamSmoother::SetFrequency(float f) {
     const std::uint32_t result = ApplyFrequency(host, f, frequency, coefficient);
     if (result == KZ_ENGINE_OK) {
-        increment = (1.0f - coefficient) * target;
+        RecomputeIncrement();
     }
     return result;
 }
@@ -95,7 +102,7 @@ std::uint32_t KzParamSmoother::SetFrequency(float f) {
 std::uint32_t KzParamSmoother::SetTimeConstant(float t, float k) {
     const std::uint32_t result = ApplyTimeConstant(host, t, k, frequency, coefficient);
     if (result == KZ_ENGINE_OK) {
-        increment = (1.0f - coefficient) * target;
+        RecomputeIncrement();
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/parameter_store.h"
 
 // The common 3 ms glide: a new target is reached to within e^-4 in 3 ms.
 inline constexpr float KZ_GLIDE_3MS_SECONDS = 0.003f;
@@ -49,22 +50,25 @@ class KzParamSmoother : public KzObject {
         SetGlide3ms();
     }
 
-    // Set a new target; the state glides to it from where it is.
-    void SetTarget(float t) {
-        target = t;
-        increment = (1.0f - coefficient) * target;
-    }
+    // Set a new target; the state glides to it from where it is. Target and increment are
+    // stored as one unit: processing on another processor takes both or neither.
+    void SetTarget(float t) { KzStoreParameter(aim, KzGlideAim{t, (1.0f - coefficient) * t}); }
+    // The aim as processing on another processor than the setters' reads it.
+    KzGlideAim LoadAim() const { return KzLoadParameter(aim); }
     // One per-sample step.
     float Step() {
-        state = state * coefficient + increment;
+        state = state * coefficient + aim.increment;
         return state;
     }
 
     float coefficient = std::bit_cast<float>(kInitialCoefficientBits);
     float state = KZ_ANTI_DENORMAL;
     float frequency = kInitialFrequency;
-    float target = 0.0f;
-    float increment = 0.0f;
+    KzGlideAim aim;  // target and increment
+
+  private:
+    // The increment for the stored target after a change of coefficient.
+    void RecomputeIncrement() { SetTarget(aim.target); }
 };
 
 // The glide of a KzParamSmoother in plain floats, for frame loops that hold several smoothers in
@@ -72,7 +76,7 @@ class KzParamSmoother : public KzObject {
 // carries a vtable) stay in memory. Stepped as KzParamSmoother::Step; store `state` back once.
 struct KzSmootherGlide {
     explicit KzSmootherGlide(const KzParamSmoother& s)
-        : coefficient(s.coefficient), increment(s.increment), state(s.state) {}
+        : coefficient(s.coefficient), increment(s.LoadAim().increment), state(s.state) {}
 
     float Step() {
         state = state * coefficient + increment;

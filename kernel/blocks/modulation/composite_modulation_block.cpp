@@ -377,7 +377,7 @@ void KzCompositeModulationBlock::RecomputeRateTerms() {
 void KzCompositeModulationBlock::Reset() {
     sectionA_.Reset();
     sectionB_.Reset();
-    output_.state = output_.target;
+    output_.state = output_.aim.target;
     band_ = KZ_ANTI_DENORMAL;
     low_ = KZ_ANTI_DENORMAL;
     for (KzLfo& lfo : lfos_) {
@@ -394,8 +394,8 @@ void KzCompositeModulationBlock::Reset() {
     }
     inputFilter_.Reset();
     sectionC_.Reset();
-    base_.state = base_.target;
-    depth_.state = depth_.target;
+    base_.state = base_.aim.target;
+    depth_.state = depth_.aim.target;
 }
 
 std::uint32_t KzCompositeModulationBlock::Update() {

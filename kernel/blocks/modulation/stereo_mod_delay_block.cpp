@@ -115,7 +115,7 @@ void KzStereoModDelayBlock::Reset() {
     }
     for (Rotor& r : rotors_) {
         r.phase = -1.0f;
-        r.speed.state = r.speed.target;
+        r.speed.state = r.speed.aim.target;
     }
     for (KzModDelayVoice& v : voices_) {
         v.Reset();

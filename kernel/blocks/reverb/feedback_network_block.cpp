@@ -22,7 +22,7 @@ KzFeedbackNetworkBlock::KzFeedbackNetworkBlock(const KzEngineContext* host, floa
     RecomputeTimes();
     for (std::uint32_t i = 0; i < kLines; ++i) {
         // Sized once: a time target must fit a float's whole range before the conversion.
-        const float t = times_[i].target;
+        const float t = times_[i].aim.target;
         const std::uint32_t length =
             t >= 0.0f && t < 16777216.0f ? static_cast<std::uint32_t>(t) + 1 : 0;
         lines_[i].Resize(length);
@@ -64,9 +64,9 @@ void KzFeedbackNetworkBlock::Reset() {
     for (std::uint32_t i = 0; i < kLines; ++i) {
         damping_[i].state = KZ_ANTI_DENORMAL;
         lines_[i].Clear();
-        times_[i].state = times_[i].target;
+        times_[i].state = times_[i].aim.target;
     }
-    decay_.state = decay_.target;
+    decay_.state = decay_.aim.target;
 }
 
 std::uint32_t KzFeedbackNetworkBlock::Update() {
@@ -131,7 +131,7 @@ struct LineGroup {
         : lines(lines, discard) {
         for (std::uint32_t l = 0; l < 4; ++l) {
             timeCoefficient[l] = times[l].coefficient;
-            timeIncrement[l] = times[l].increment;
+            timeIncrement[l] = times[l].aim.increment;
             time[l] = times[l].state;
             dampCoefficient[l] = damping[l].coefficient;
             damp[l] = damping[l].state;

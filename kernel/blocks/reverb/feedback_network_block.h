@@ -41,7 +41,7 @@ class KzFeedbackNetworkBlock : public KzBlock {
 
     bool HasLines() const;
     std::uint32_t LineLength(std::uint32_t i) const { return lines_[i].Length(); }
-    float TimeTarget(std::uint32_t i) const { return times_[i].target; }
+    float TimeTarget(std::uint32_t i) const { return times_[i].aim.target; }
 
   protected:
     // 1 decay amount (gain 1 - v, |gain| below 1/sqrt(8)); 2 damping frequency (Hz at the half

@@ -60,8 +60,8 @@ void KzStereoReverbBlock::Reset() {
     t_ = w_ = v_ = v1_ = u_ = u1_ = KZ_ANTI_DENORMAL;
     for (std::uint32_t t = 0; t < kTanks; ++t) {
         wet_[t].state = KZ_ANTI_DENORMAL;
-        damping_[t].state = damping_[t].target;
-        tanks_[t].delay.state = tanks_[t].delay.target;
+        damping_[t].state = damping_[t].aim.target;
+        tanks_[t].delay.state = tanks_[t].delay.aim.target;
         tanks_[t].Clear();
     }
     KzFillSpan(staging_, KZ_ANTI_DENORMAL);
@@ -128,7 +128,7 @@ std::uint32_t KzStereoReverbBlock::SetDecayTime(const KzParamArg& arg) {
     KzReverbTank& tank = tanks_[arg.part];
     const float decay = std::exp(-kLn1000 * (tank.allpassSeconds + tank.delaySeconds) / arg.value);
     // A time of 0 or less (or one so long that the gain rounds to 1) would never decay.
-    if (!(arg.value > 0.0f) || !(KzReverbTank::LoopGain(decay, damping_[arg.part].target) < 1.0)) {
+    if (!(arg.value > 0.0f) || !(KzReverbTank::LoopGain(decay, damping_[arg.part].aim.target) < 1.0)) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
     tank.decay = decay;
@@ -224,7 +224,7 @@ KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(std::uint32_t frames
                               .u1 = u1_,
                               .fade = fade_.state,
                               .fadeCoefficient = fade_.coefficient,
-                              .fadeIncrement = fade_.increment,
+                              .fadeIncrement = fade_.aim.increment,
                               .state = {},
                               .coefficient = {},
                               .increment = {}};
@@ -234,7 +234,7 @@ KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(std::uint32_t frames
     for (std::uint32_t i = 0; i < kSmoothers; ++i) {
         d.state[i] = smoothers[i]->state;
         d.coefficient[i] = smoothers[i]->coefficient;
-        d.increment[i] = smoothers[i]->increment;
+        d.increment[i] = smoothers[i]->aim.increment;
     }
     return d;
 }

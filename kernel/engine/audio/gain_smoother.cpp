@@ -30,7 +30,7 @@ KzResult KzSmoothingSection::SetTime(float seconds, float timeConstants) {
 KzGainSmoother::KzGainSmoother() {
     section.cutoff = 1.0f;
     section.rate = 44100.0f;
-    section.target = 1.0f;
+    section.aim.target = 1.0f;
     section.SetCutoff(1.0f);
     section.state = KZ_ANTI_DENORMAL;
     section.SetTime(kTimeSeconds, kTimeConstants);
@@ -45,7 +45,7 @@ void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, b
     // memory every sample, since out could alias them as far as the compiler knows.
     float state = section.state;
     const float coefficient = section.coefficient;
-    const float increment = section.increment;
+    const float increment = section.LoadAim().increment;
     KzPeakMeter peak = meter;
     // A state the step maps onto itself, bit for bit, stays there for the whole block: the
     // recursion (a multiply and an add in series every sample) is then left out.
@@ -85,7 +85,7 @@ KzResult KzGainSmoother::SetSampleRate(float rate) {
 }
 
 void KzGainSmoother::SetMute(bool on) {
-    mute = on ? 1 : 0;
+    KzStoreParameter(mute, static_cast<std::uint8_t>(on ? 1 : 0));
     section.SetTarget(on ? KZ_ANTI_DENORMAL : storedGain);
 }
 
@@ -100,7 +100,7 @@ KzResult KzDbToGain(KzGainSmoother* smoother, std::int32_t value, bool clamp) {
     }
     const float gain = std::pow(10.0f, db / 20.0f);
     smoother->storedGain = gain;
-    if (smoother->mute == 0) {
+    if (KzLoadParameter(smoother->mute) == 0) {
         smoother->section.SetTarget(gain);
     }
     return KZ_S_OK;

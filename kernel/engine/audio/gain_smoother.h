@@ -5,6 +5,10 @@
 // Smoothing: y[n] = a y[n-1] + (1 - a) g. The increment field holds (1 - a) g so a sample costs
 // one multiply-add; every change of a or g recomputes it. Setters call expf/powf; Process calls
 // nothing and allocates nothing.
+//
+// The setters run in the thread that configures the stream while the USB frame thread may be
+// processing: target and increment are stored as one unit and the mute as a value of its own
+// (parameter_store.h); processing picks them up at its next block.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include "kernel/engine/audio/audio_member.h"
 #include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/engine_types.h"
+#include "kernel/engine/parameter_store.h"
 #include "shared/kz_result.h"
 
 class KzSmoothingSection : public KzAudioMember {
@@ -22,15 +27,13 @@ class KzSmoothingSection : public KzAudioMember {
     // cutoff = k / (2 pi T); coefficient = expf(-(k / T) / rate): all but e^-k of a step is covered
     // in T seconds. KZ_E_NEGATIVE_VALUE for T < 0 (or not a number), nothing changed.
     KzResult SetTime(float seconds, float timeConstants);
-    // Target and increment together.
-    void SetTarget(float g) {
-        target = g;
-        RecomputeIncrement();
-    }
-    void RecomputeIncrement() { increment = (1.0f - coefficient) * target; }
+    // Target and increment together, as one unit.
+    void SetTarget(float g) { KzStoreParameter(aim, KzGlideAim{g, (1.0f - coefficient) * g}); }
+    void RecomputeIncrement() { SetTarget(aim.target); }
+    // The aim as processing on another processor than the setters' reads it.
+    KzGlideAim LoadAim() const { return KzLoadParameter(aim); }
 
-    float target = 1.0f;
-    float increment = 0.0f;
+    KzGlideAim aim{1.0f, 0.0f};  // target and increment
     float coefficient = 0.0f;
     float state = KZ_ANTI_DENORMAL;
     float cutoff = 1.0f;

@@ -49,11 +49,11 @@ void KzEngineVariant::AddFixed(std::uint32_t slot, std::uint32_t type, const std
         delete block;
         return;
     }
-    slots[slot].enabled = enabled ? 1 : 0;
+    slots[slot].StoreEnabled(enabled ? 1 : 0);
 }
 
 bool KzEngineVariant::RunSlot(std::uint32_t slot, std::uint32_t frames) {
-    if (slot >= slotCount || slots[slot].enabled == 0 || slots[slot].block == nullptr) {
+    if (slot >= slotCount || slots[slot].LoadEnabled() == 0 || slots[slot].block == nullptr) {
         return false;
     }
     slots[slot].block->Process(frames);
@@ -92,7 +92,7 @@ void KzEngineVariant::ResetBlock(std::uint32_t slot) {
 
 void KzEngineVariant::SwitchBlock(KzVariantSlot& entry, bool on) {
     const std::uint8_t flag = on ? 1 : 0;
-    entry.enabled = entry.block->SetEnabled(flag) == KZ_ENGINE_ERR_UNSUPPORTED ? flag : 1;
+    entry.StoreEnabled(entry.block->SetEnabled(flag) == KZ_ENGINE_ERR_UNSUPPORTED ? flag : 1);
 }
 
 void KzEngineVariant::RunEnabledSlots(std::uint32_t frames) {
@@ -107,7 +107,7 @@ void KzEngineVariant::RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t c
         return;
     }
     bool stageWritten = false;
-    if (slots[0].enabled != 0) {
+    if (slots[0].LoadEnabled() != 0) {
         for (std::uint32_t s = 1; s < slotCount; ++s) {
             const bool ran = RunSlot(s, frames);
             stageWritten = stageWritten || (ran && s == stageWriter);
@@ -365,7 +365,7 @@ void KzEngineVariant::ClearSlot(std::uint32_t slot) {
         {
             KzEngineLockGuard lock(host, 0);
             slots[slot].block = nullptr;
-            slots[slot].enabled = 0;
+            slots[slot].StoreEnabled(0);
             slots[slot].argument = 0;
         }
         delete block;

@@ -27,6 +27,7 @@
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/engine_message.h"
+#include "kernel/engine/parameter_store.h"
 
 struct KzMeterEntry;
 struct KzPatchCommand;
@@ -35,6 +36,12 @@ class KzBlockFactory;
 
 // One slot of a variant's block table.
 struct KzVariantSlot {
+    // The enabled flag is switched by messages while processing may run on another processor: a
+    // switch that processing reads on at its next block, after the state the switch-on reset
+    // (parameter_store.h).
+    void StoreEnabled(std::uint8_t flag) { KzPublishSwitch(enabled, flag); }
+    std::uint8_t LoadEnabled() const { return KzReadSwitch(enabled); }
+
     KzBlock* block = nullptr;  // owned; null = empty
     std::uint8_t enabled = 0;
     std::uint32_t argument = 0;   // effect code or type the slot was built from

@@ -41,7 +41,7 @@ bool KzEngineVariant::ExecutePatchCommand(const KzPatchCommand& c) {
             if (block == nullptr) {
                 return false;
             }
-            slots[c.slot].enabled = c.unit == 0 ? 1 : 0;
+            slots[c.slot].StoreEnabled(c.unit == 0 ? 1 : 0);
             return true;
         case KZ_PATCH_CREATE_LINK:
             if (links != nullptr && block != nullptr) {

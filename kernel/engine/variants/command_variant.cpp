@@ -22,7 +22,7 @@ std::uint32_t KzCommandVariant::Command16(const KzEngineMessage* message) {
         case kCommandClear:
             return Clear(d);
         case kCommandRun:
-            active = value == 0 ? 1 : 0;
+            KzPublishSwitch(active, value == 0 ? 1u : 0u);
             return KZ_ENGINE_OK;
         case kCommandEnable:
             return Enable(d, value != 0);
@@ -37,7 +37,7 @@ std::uint32_t KzCommandVariant::SpecialCommand(std::uint32_t /*id*/, std::uint32
 }
 
 bool KzCommandVariant::InitCommandVariant() {
-    active = 0;
+    KzPublishSwitch(active, 0u);
     KzEngineVariant::Init();
     return slots != nullptr && CreateLinkSet() && CreateFactory();
 }
@@ -71,7 +71,7 @@ std::uint32_t KzCommandVariant::EnableSlot(std::uint32_t d, bool on, std::uint32
     KzVariantSlot& entry = slots[d];
     if (entry.block == nullptr) {
         if (d == kFullGraphSlot) {
-            entry.enabled = on ? 1 : 0;
+            entry.StoreEnabled(on ? 1 : 0);
             return KZ_ENGINE_OK;
         }
         return KZ_ENGINE_ERR_NO_VARIANT;
@@ -85,7 +85,7 @@ std::uint32_t KzCommandVariant::EnableSlot(std::uint32_t d, bool on, std::uint32
     }
     SwitchBlock(entry, on);
     if (partner != 0 && partner < slotCount) {
-        slots[partner].enabled = on ? 1 : 0;
+        slots[partner].StoreEnabled(on ? 1 : 0);
     }
     return KZ_ENGINE_OK;
 }
@@ -102,7 +102,7 @@ void KzCommandVariant::ClearRange(const Range& range) {
         ClearSlot(s);
     }
     if (slots != nullptr) {
-        slots[range.levelSlot].enabled = 0;
+        slots[range.levelSlot].StoreEnabled(0);
     }
 }
 
@@ -118,12 +118,12 @@ void KzCommandVariant::SwitchRange(const Range& range, bool on, bool resetLevel)
         if (on) {
             slots[s].block->Reset();
         }
-        slots[s].enabled = flag;
+        slots[s].StoreEnabled(flag);
     }
     if (on && resetLevel) {
         ResetBlock(range.levelSlot);
     }
-    slots[range.levelSlot].enabled = flag;
+    slots[range.levelSlot].StoreEnabled(flag);
 }
 
 std::uint32_t KzCommandVariant::DispatchRangeLevel(std::uint32_t word, std::uint32_t value,

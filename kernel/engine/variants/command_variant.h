@@ -22,7 +22,9 @@ class KzCommandVariant : public KzEngineVariant {
 
     using KzEngineVariant::KzEngineVariant;
 
-    bool IsActive() override { return active == 1; }
+    // The run flag is a switch (parameter_store.h): processing, on another processor, starts on
+    // the graph the commands before it built and set.
+    bool IsActive() override { return KzReadSwitch(active) == 1; }
     // Sub-ids 0 to 3 to Build, Clear, run/stop (active when the value is 0) and Enable; any
     // other to SpecialCommand.
     std::uint32_t Command16(const KzEngineMessage* message) override;

@@ -154,7 +154,7 @@ constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
 }  // namespace
 
 void KzEngineVariantT11::Init() {
-    active = 0;
+    KzPublishSwitch(active, 0u);
     KzEngineVariant::Init();
     if (slots == nullptr || !CreateLinkSet() || !CreateFactory()) {
         return;  // an empty variant: every operation finds nothing to do
@@ -252,13 +252,13 @@ std::uint32_t KzEngineVariantT11::Enable(std::uint32_t d, bool on) {
     KzVariantSlot& entry = slots[d];
     if (entry.block == nullptr) {
         if (d == kFullGraphSlot) {
-            entry.enabled = on ? 1 : 0;
+            entry.StoreEnabled(on ? 1 : 0);
             return KZ_ENGINE_OK;
         }
         return KZ_ENGINE_ERR_NO_VARIANT;
     }
     const bool pair = IsEffectPosition(d);
-    if (on && entry.enabled == 0) {
+    if (on && entry.LoadEnabled() == 0) {
         // A slot switched on starts from clean state, and its mixer with it.
         entry.block->Reset();
         if (pair) {
@@ -267,7 +267,7 @@ std::uint32_t KzEngineVariantT11::Enable(std::uint32_t d, bool on) {
     }
     SwitchBlock(entry, on);
     if (pair) {
-        slots[d + 1].enabled = on ? 1 : 0;
+        slots[d + 1].StoreEnabled(on ? 1 : 0);
     }
     return KZ_ENGINE_OK;
 }
@@ -283,7 +283,7 @@ std::uint32_t KzEngineVariantT11::Command16(const KzEngineMessage* message) {
         case kCommandClear:
             return Clear(d);
         case kCommandRun:
-            active = message->value == 0 ? 1 : 0;
+            KzPublishSwitch(active, message->value == 0 ? 1u : 0u);
             return KZ_ENGINE_OK;
         case kCommandEnable:
             return Enable(d, message->value != 0);

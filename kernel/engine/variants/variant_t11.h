@@ -43,7 +43,8 @@ class KzEngineVariantT11 : public KzEngineVariant {
     // does not run, and slot 1's buses while it is empty. The buffers are not used: the blocks
     // are bound to their buses.
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
-    bool IsActive() override { return active == 1; }
+    // A switch, as the command variants' run flag (command_variant.h).
+    bool IsActive() override { return KzReadSwitch(active) == 1; }
     std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
     std::uint32_t SectionBase(std::uint32_t section) override;

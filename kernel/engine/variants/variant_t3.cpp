@@ -105,7 +105,7 @@ void KzEngineVariantT3::Process(const float* /*input*/, float* /*left*/, float* 
     }
     // Nothing but the splitters writes 10/11 before the effects work on them in place.
     SilenceWhileEmpty(kSplitterSlot, kStagePair, frames);
-    if (slots[kFullGraphSlot].enabled != 0) {
+    if (slots[kFullGraphSlot].LoadEnabled() != 0) {
         for (std::uint32_t s = 1; s < slotCount; ++s) {
             RunSlot(s, frames);
         }
@@ -224,7 +224,7 @@ void KzEngineVariantT3::SetRangeMode(std::uint32_t mode) {
     }
     if (slots != nullptr) {
         for (std::uint32_t s : kFixedGains) {
-            slots[s].enabled = 0;
+            slots[s].StoreEnabled(0);
         }
     }
     rangeMode = mode;

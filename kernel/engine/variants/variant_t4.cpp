@@ -16,7 +16,7 @@ constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
 }  // namespace
 
 void KzEngineVariantT4::Init() {
-    active = 0;
+    KzPublishSwitch(active, std::uint8_t{0});
     KzEngineVariant::Init();
     if (slots == nullptr || !CreateFactory()) {
         return;
@@ -32,7 +32,7 @@ void KzEngineVariantT4::Init() {
         KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT};
     AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut);
     Reset();
-    active = 1;  // the tuner variant runs from its creation on
+    KzPublishSwitch(active, std::uint8_t{1});  // the tuner variant runs from its creation on
 }
 
 void KzEngineVariantT4::Process(const float* /*input*/, float* /*left*/, float* /*right*/,

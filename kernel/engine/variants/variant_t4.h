@@ -31,7 +31,8 @@ class KzEngineVariantT4 : public KzEngineVariant {
     // Slots 1, 2, 3 in order, each if enabled and holding a block. Buses 1 and 2 are not
     // written.
     void Process(const float* input, float* left, float* right, std::uint32_t frames) override;
-    bool IsActive() override { return active == 1; }
+    // A switch, as the command variants' run flag (command_variant.h).
+    bool IsActive() override { return KzReadSwitch(active) == 1; }
     std::uint32_t Command16(const KzEngineMessage* message) override;
     std::uint32_t SlotCount() override { return kSlotCount; }
 

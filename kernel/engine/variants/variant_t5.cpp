@@ -236,7 +236,7 @@ std::uint32_t KzEngineVariantT5::Clear(std::uint32_t d) {
         SetRangeMode(kRangeUnused, c);
     } else if (IsEffectPairPosition(d)) {
         if (slots != nullptr) {
-            slots[d - 1].enabled = 0;  // the pre-filter stays, switched off
+            slots[d - 1].StoreEnabled(0);  // the pre-filter stays, switched off
         }
         ClearPosition(d, d + 1);
     } else {
@@ -262,7 +262,7 @@ std::uint32_t KzEngineVariantT5::Enable(std::uint32_t d, bool on) {
         if (on) {
             ResetBlock(d - 1);
         }
-        slots[d - 1].enabled = preFilterSwitch[ChannelOf(d)] != 0 && on ? 1 : 0;
+        slots[d - 1].StoreEnabled(preFilterSwitch[ChannelOf(d)] != 0 && on ? 1 : 0);
     }
     return result;
 }
@@ -276,7 +276,7 @@ void KzEngineVariantT5::SetRangeMode(std::uint32_t mode, Channel channel) {
     ClearRange(kRanges[channel]);
     if (slots != nullptr) {
         for (std::uint32_t s : kFixedGains[channel]) {
-            slots[s].enabled = 0;
+            slots[s].StoreEnabled(0);
         }
     }
     rangeMode[channel] = mode;
@@ -296,8 +296,8 @@ void KzEngineVariantT5::SetPreFilterSwitch(bool on, Channel channel) {
         return;
     }
     for (std::uint32_t p : kPairPositions[channel]) {
-        if (slots[p].enabled == 1) {
-            slots[p - 1].enabled = preFilterSwitch[channel];
+        if (slots[p].LoadEnabled() == 1) {
+            slots[p - 1].StoreEnabled(preFilterSwitch[channel]);
         }
     }
 }
