@@ -82,15 +82,20 @@ endfunction()
 # any list to edit. One executable per module, not one per file, keeps the
 # links few: each test file used to be a program of its own, linked against the
 # module's large libraries. File-local helpers in a test file therefore have
-# internal linkage (an unnamed namespace), or they clash with another file's.
+# internal linkage (an unnamed namespace), or they clash with another file's;
+# and with KZ_UNITY_TESTS (on) several test files are compiled as one source,
+# so their file-local names must differ too: a helper that another file of the
+# module also defines gets a name of its own (or moves to tests/support/).
 # The executable's tests are registered with CTest per test suite
 # (kz_register_gtest_suites), labelled with the module folder (ctest -L
-# kernel/driver). Tests are built when KZ_BUILD_TESTS is on and the folder is
-# one of KZ_TEST_FOLDERS (every folder when that is empty).
+# kernel/driver). Tests are built when KZ_BUILD_TESTS is on, the folder is one
+# of KZ_TEST_FOLDERS (every folder when that is empty) and not one of
+# KZ_TEST_FOLDERS_EXCLUDED.
 function(kz_module_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   kz_module_folder(folder ${dir})
-  if(NOT KZ_BUILD_TESTS OR (KZ_TEST_FOLDERS AND NOT folder IN_LIST KZ_TEST_FOLDERS))
+  if(NOT KZ_BUILD_TESTS OR (KZ_TEST_FOLDERS AND NOT folder IN_LIST KZ_TEST_FOLDERS)
+     OR folder IN_LIST KZ_TEST_FOLDERS_EXCLUDED)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
@@ -101,6 +106,11 @@ function(kz_module_tests dir)
   string(REPLACE "/" "_" prefix ${folder})
   set(target ${prefix}_tests)
   add_executable(${target} ${tests} ${support})
+  if(KZ_UNITY_TESTS)
+    # Test files share most of what they compile (GoogleTest's templates, the module's headers
+    # and their inline code): compiled in batches, each of that is compiled once per batch.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   kz_use_layer(${target} ${folder} TESTS)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   kz_test_target(${target})
