@@ -1,7 +1,10 @@
-# What every libFuzzer project of the tree sets up (kernel/engine/fuzz, kernel/driver/fuzz):
-# the KZ_FUZZ switch (KZ_FUZZ_ON tells the caller whether to go on), clang, C++20, the build
-# type, KZ_ROOT (the repository) and kz_fuzz_flags (the sanitizers every target is built with).
-# Include it right after project().
+# What every libFuzzer project of the tree sets up (the <module>/fuzz folders): the KZ_FUZZ
+# switch (KZ_FUZZ_ON tells the caller whether to go on), clang, C++20, the build type, KZ_ROOT
+# (the repository), kz_fuzz_flags (the sanitizers every target is built with) and
+# kz_fuzz_module_library. Include it right after project().
+#
+# Each project can be configured on its own; scripts/fuzz.sh builds them all in one tree
+# (cmake/fuzz), where the module libraries they share are compiled once.
 option(KZ_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 set(KZ_FUZZ_ON ${KZ_FUZZ})
 if(NOT KZ_FUZZ)
@@ -18,8 +21,46 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
+# A crash report needs functions and lines, not a debugger's full information, which is most of
+# what the compiler would write.
+string(REGEX REPLACE "(^| )-g( |$)" " -gline-tables-only " CMAKE_CXX_FLAGS_RELWITHDEBINFO
+                     "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 
 get_filename_component(KZ_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
+# The sanitizers of every target (UndefinedBehaviorSanitizer in clang includes
+# float-cast-overflow: a float that does not fit the integer it becomes is an error), with the
+# main build's reproducible float.
 set(kz_fuzz_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer)
+    -fno-omit-frame-pointer -ffp-contract=off)
+
+# kz_fuzz_module_library(<target> <module folders...>): a static library of the folders' sources
+# (tests/ and fuzz/ left out), instrumented for coverage and the sanitizers, compiled against the
+# repository root. Defined by the first project of a build tree that asks for it and shared by
+# the others, so that the driver's, the proxy's and the tone engine's targets do not each compile
+# the stand-in, the simulated machine or the engine again.
+function(kz_fuzz_module_library target)
+  if(TARGET ${target})
+    return()
+  endif()
+  find_package(Threads REQUIRED)
+  set(sources)
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${KZ_ROOT}/${folder}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${KZ_ROOT})
+  target_compile_options(${target} PUBLIC ${kz_fuzz_flags} -fsanitize=fuzzer-no-link)
+  target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  target_link_libraries(${target} PUBLIC Threads::Threads)
+endfunction()
+
+# The module libraries the fuzz projects share, each defined once per build tree.
+macro(kz_fuzz_tone_library)
+  kz_fuzz_module_library(kz_fuzz_tone kernel/engine kernel/blocks)
+endmacro()
+macro(kz_fuzz_machine_library)
+  kz_fuzz_module_library(kz_fuzz_machine platform sim)
+endmacro()

@@ -2,65 +2,103 @@
 # Builds the libFuzzer targets with clang and runs each one on its seed corpus: the tone
 # engine's (kernel/engine/fuzz) and the driver's (kernel/driver/fuzz: every input that reaches it
 # from outside, the MIDI parser and the device-message reassembly), the device proxy's
-# (kernel/proxy/fuzz: every request a program or kernel client sends it), the registry file parser's
-# (platform/registry/fuzz) and the runner's sound-file input (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
+# (kernel/proxy/fuzz: every request a program or kernel client sends it), the registry file
+# parser's (platform/registry/fuzz) and the runner's sound-file input (tools/fuzz). A target is
+# named after its seed folder: <module>/fuzz/corpus/foo is target foo_fuzz. All of them are built
+# in one tree (build-fuzz/, from cmake/fuzz), so the module libraries they share are compiled
+# once, and they run a few at a time. Fails when a target crashes (or a sanitizer reports an
 # error); the input that did it is kept in the build folder as <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
 #   scripts/fuzz.sh tunnel_fuzz          only the named targets
+#   FUZZ_JOBS      build jobs (default: one per processor)
+#   FUZZ_PARALLEL  targets run at once (default: one per processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+source scripts/build_env.sh
 
-build_root=${FUZZ_BUILD_DIR:-build-fuzz}
+build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-25}
 jobs=${FUZZ_JOBS:-$(nproc)}
-# Each fuzz project: its folder (a CMake project with a corpus/ folder holding one seed folder
-# per target) and its targets (target foo_fuzz reads corpus/foo).
-projects=(
-    "kernel/engine/fuzz:patch_stream_fuzz message_list_fuzz"
-    "kernel/driver/fuzz:midi_parser_fuzz device_message_fuzz tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz usb_descriptor_fuzz vendor_reply_fuzz iso_input_fuzz proxy_link_fuzz parameters_fuzz kmsg_request_fuzz hub_request_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz session_request_fuzz"
-    "kernel/proxy/fuzz:proxy_request_fuzz"
-    "platform/registry/fuzz:registry_file_fuzz"
-    "tools/fuzz:wav_read_fuzz"
-)
+parallel=${FUZZ_PARALLEL:-$(nproc)}
 wanted=("$@")
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ran=0
-for project in "${projects[@]}"; do
-    source_dir=${project%%:*}
-    read -r -a targets <<< "${project#*:}"
+# Every target of every fuzz project: "<project folder> <target>", one a line.
+targets=()
+while read -r corpus; do
+    folder=${corpus%/corpus/*}
+    name=${corpus##*/}
+    target=${name}_fuzz
     if ((${#wanted[@]})); then
-        chosen=()
-        for target in "${targets[@]}"; do
-            for name in "${wanted[@]}"; do
-                [[ "$target" == "$name" ]] && chosen+=("$target")
-            done
+        chosen=0
+        for w in "${wanted[@]}"; do
+            [[ $w == "$target" ]] && chosen=1
         done
-        ((${#chosen[@]})) || continue
-        targets=("${chosen[@]}")
+        ((chosen)) || continue
     fi
-    build_dir="$build_root/${source_dir//\//_}"
-    cmake -S "$source_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DKZ_FUZZ=ON \
-        ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
-    cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
-    for target in "${targets[@]}"; do
-        name=${target%_fuzz}
-        # New inputs go to a scratch corpus; the seed corpus in the tree stays as it is.
-        work=$(mktemp -d)
-        trap 'rm -rf "$work"' EXIT
-        echo "== $target: ${seconds}s"
-        "$build_dir/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-            -artifact_prefix="$build_dir/${target}-" "$work" "$source_dir/corpus/$name"
-        rm -rf "$work"
-        trap - EXIT
-        ran=$((ran + 1))
-    done
-done
-if ((ran == 0)); then
+    targets+=("$folder $target")
+done < <(find . -mindepth 4 -maxdepth 6 -type d -path '*/fuzz/corpus/*' \
+    -not -path './build*' -not -path './.*' | sed 's|^\./||' | sort)
+if ((${#targets[@]} == 0)); then
     echo "fuzz: no target named ${wanted[*]}" >&2
     exit 2
 fi
-echo "fuzz: no crashes"
+
+names=()
+for entry in "${targets[@]}"; do
+    names+=("${entry#* }")
+done
+cmake -S cmake/fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DKZ_FUZZ=ON \
+    ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
+cmake --build "$build_dir" -j "$jobs" --target "${names[@]}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+logs=$build_dir/logs
+mkdir -p "$logs"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Runs one target on its seed corpus; new inputs go to a scratch corpus, the seed corpus in the
+# tree stays as it is.
+run_target() {
+    local folder=$1 target=$2
+    local binary work
+    binary=$(find "$build_dir" -type f -name "$target" -perm -u+x | head -n 1)
+    work=$scratch/$target
+    mkdir -p "$work"
+    "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+        -artifact_prefix="$(dirname "$binary")/${target}-" "$work" "$folder/corpus/${target%_fuzz}"
+}
+
+failed=()
+declare -A running=()
+finish_one() {
+    local pid
+    wait -n -p pid "${!running[@]}" && status=0 || status=$?
+    local target=${running[$pid]}
+    unset "running[$pid]"
+    if ((status == 0)); then
+        echo "== $target: no crash in ${seconds}s"
+    else
+        echo "== $target: FAILED (exit $status); the end of its output:" >&2
+        tail -n 40 "$logs/$target.log" >&2
+        failed+=("$target")
+    fi
+}
+for entry in "${targets[@]}"; do
+    while ((${#running[@]} >= parallel)); do
+        finish_one
+    done
+    run_target ${entry} >"$logs/${entry#* }.log" 2>&1 &
+    running[$!]=${entry#* }
+done
+while ((${#running[@]})); do
+    finish_one
+done
+if ((${#failed[@]})); then
+    echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]} (their output is in $logs/)" >&2
+    exit 1
+fi
+echo "fuzz: no crashes (${#targets[@]} targets)"
