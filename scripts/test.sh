@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
 # Builds the package and runs its test suite with CTest. Installs what the build lacks first
-# (scripts/deps.sh).
+# (scripts/deps.sh) and compiles through ccache when it is there (scripts/build_env.sh).
 #   scripts/test.sh               plain build in build/
 #   scripts/test.sh --sanitize    AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
-#   scripts/test.sh --tsan        ThreadSanitizer, in build-tsan/: the platform, simulated
-#                                 machine and driver tests (the threaded ones)
+#   scripts/test.sh --tsan        ThreadSanitizer, in build-tsan/: the tests of every module that
+#                                 runs threads (all but the tone engine's, its blocks' and
+#                                 shared/), the real-time stream tests and the runner's jobs on
+#                                 the wall clock (label realtime)
 #   scripts/test.sh --release     Release build (-O3), in build-release/
 #   scripts/test.sh --full-sweep  only the allocation-failure sweep, failing every allocation of
 #                                 each life of the driver (the suite fails every 7th); combines
 #                                 with the modes above
-# Other arguments go to ctest (e.g. -R usb_ or -L kernel/driver). CMAKE_BUILD_PARALLEL_LEVEL
-# and CTEST_PARALLEL_LEVEL set the jobs (default: one per processor).
+# Other arguments go to ctest (e.g. -R UsbDevice or -L kernel/driver). CMAKE_BUILD_PARALLEL_LEVEL
+# and CTEST_PARALLEL_LEVEL set the jobs (default: one per processor). The builds carry no debug
+# information (the sanitizer builds: functions and lines, for their reports); KZ_DEBUG_INFO=full
+# gives a debugger all of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
+debug_info=${KZ_DEBUG_INFO:-none}
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
 ctest_args=()
 for arg in "$@"; do
     case "$arg" in
         --sanitize)
             build_dir=build-asan
+            debug_info=${KZ_DEBUG_INFO:-lines}
             cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF)
             ;;
         --tsan)
             build_dir=build-tsan
+            debug_info=${KZ_DEBUG_INFO:-lines}
+            # The tone engine and its blocks compute in the caller's thread: their tests see
+            # no concurrency, and the driver's tests run the engine on the frame thread.
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=platform;platform/win32;sim;kernel/driver;kernel/proxy")
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=shared;kernel/engine;kernel/blocks")
             ;;
         --release)
             build_dir=build-release
@@ -41,8 +50,10 @@ for arg in "$@"; do
 done
 
 scripts/deps.sh test
+source scripts/build_env.sh
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-cmake -S . -B "$build_dir" -DKZ_BUILD_TESTS=ON "${cmake_args[@]}"
+cmake -S . -B "$build_dir" -DKZ_BUILD_TESTS=ON "${cmake_args[@]}" -DKZ_DEBUG_INFO="$debug_info" \
+    ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
 cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
