@@ -143,6 +143,14 @@ KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)
     KzNamespaceSetActive(&namespace_);
     KzDeviceDatabaseSetActive(&deviceDatabase_);
     KzFileStoreSetActive(&files_);
+    std::string why;
+    if (sandbox_.Open(settings_.sandboxFolder, &why)) {
+        sandbox_.Keep(settings_.keepSandbox);
+        KzFileSandboxSetActive(&sandbox_);
+    } else {
+        std::fprintf(stderr, "KzMachine: no disk for the programs (%s); their file calls fail\n",
+                     why.c_str());
+    }
     busDriver_ = NewDriverObject(u"KzSimBus");
     busDriver_->MajorFunction[IRP_MJ_PNP] = BusPnp;
     busDriver_->MajorFunction[IRP_MJ_POWER] = BusPower;
@@ -173,6 +181,7 @@ KzMachine::~KzMachine() {
     KzNamespaceSetActive(nullptr);
     KzDeviceDatabaseSetActive(nullptr);
     KzFileStoreSetActive(nullptr);
+    KzFileSandboxSetActive(nullptr);
     KzClockReset();
     KzSetWindowsVersion6OrLater(true);
     g_current.store(nullptr);

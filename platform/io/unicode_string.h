@@ -35,5 +35,8 @@ BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN ca
 std::u16string KzToU16(PCUNICODE_STRING string);
 std::u16string KzToU16(std::string_view ascii);
 std::string KzToUtf8(std::u16string_view text);
+// The reverse of KzToUtf8: false for bytes that are not UTF-8 (a lone
+// surrogate written as KzToUtf8 writes it comes back as itself).
+bool KzFromUtf8(std::string_view text, std::u16string* out);
 // Upper-cases ASCII letters: the case folding of object and registry names.
 std::u16string KzUpcase(std::u16string_view text);

@@ -1,6 +1,8 @@
 // The Win32 stand-in in one include: what the user-mode libraries call.
 #pragma once
 
+#include "platform/files/files.h"
+#include "platform/files/shell_folders.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/device_notify.h"
