@@ -48,28 +48,27 @@ Rooted SplitRoot(std::u16string_view path) {
     Rooted out;
     if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
         std::u16string_view after = path.substr(2);
-        std::u16string prefix = u"\\\\";
-        std::size_t segments = 2;  // server and share
+        out.root = u"\\\\";
+        bool unc = true;
         if (after.size() >= 2 && (after[0] == u'.' || after[0] == u'?') && IsSeparator(after[1])) {
-            prefix += after[0];
-            prefix += u'\\';
+            out.root += after[0];
+            out.root += u'\\';
             after = after.substr(2);
-            segments = 1;  // the device
+            unc = false;
         }
-        out.root = prefix;
-        for (std::size_t s = 0; s < segments && !after.empty(); ++s) {
+        auto takeName = [&]() {
             std::size_t end = 0;
             while (end < after.size() && !IsSeparator(after[end])) {
                 ++end;
             }
-            if (s > 0) {
-                out.root += u'\\';
-            }
             out.root += after.substr(0, end);
             after = after.substr(end);
-            while (!after.empty() && IsSeparator(after[0]) && s + 1 < segments) {
-                after = after.substr(1);
-            }
+        };
+        takeName();  // the server, or the device
+        if (unc && after.size() >= 2 && !IsSeparator(after[1])) {
+            out.root += u'\\';
+            after = after.substr(1);
+            takeName();  // the share
         }
         out.rest = after;
         return out;
@@ -85,37 +84,35 @@ KzWinFullPath Normalise(std::u16string_view path) {
     const Rooted rooted = SplitRoot(path);
     const std::vector<std::u16string_view> segments = SplitNames(rooted.rest);
     bool trailing = !rooted.rest.empty() && IsSeparator(rooted.rest.back());
-    bool emptiedLast = false;
     std::vector<std::u16string> names;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        std::u16string name(segments[i]);
-        if (name == u".") {
+    for (std::u16string_view segment : segments) {
+        if (segment == u".") {
             continue;
         }
-        if (name == u"..") {
+        if (segment == u"..") {
             if (!names.empty()) {
                 names.pop_back();
             }
             continue;
         }
-        if (i + 1 == segments.size() && !trailing) {
-            // The last name loses every trailing period and space.
-            while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) {
-                name.pop_back();
-            }
-            if (name.empty()) {
-                emptiedLast = true;  // the separator before it ends the path now
-                continue;
-            }
-        } else if (name.back() == u'.' && (name.size() == 1 || name[name.size() - 2] != u'.')) {
-            name.pop_back();  // a name ending in one period loses it
-            if (name.empty()) {
-                continue;
-            }
+        std::u16string name(segment);
+        if (name.back() == u'.' && name[name.size() - 2] != u'.') {
+            name.pop_back();  // a name ending in one period loses it ("." was taken out above)
         }
         names.push_back(std::move(name));
     }
-    trailing = trailing || emptiedLast;
+    // A path that does not end in a separator loses its trailing periods and
+    // spaces, which may leave it ending in the separator before them.
+    if (!trailing && !names.empty()) {
+        std::u16string& last = names.back();
+        while (!last.empty() && (last.back() == u'.' || last.back() == u' ')) {
+            last.pop_back();
+        }
+        if (last.empty()) {
+            names.pop_back();
+            trailing = true;
+        }
+    }
     KzWinFullPath out;
     if (!names.empty() && !trailing && rooted.root.rfind(u"\\\\.\\", 0) != 0 &&
         rooted.root.rfind(u"\\\\?\\", 0) != 0 && KzWinIsDeviceName(names.back())) {
