@@ -41,6 +41,11 @@ KzFileSandbox* KzFilesReach(const KzWinFilePath& parsed) {
     return sandbox;
 }
 
+KzFileSandbox* KzFilesLookUp(LPCWSTR path, KzWinFilePath* parsed, KzFileInfo* info) {
+    KzFileSandbox* sandbox = KzFilesPrepare(path, parsed);
+    return sandbox != nullptr && KzFilesSucceeded(sandbox->Info(*parsed, info)) ? sandbox : nullptr;
+}
+
 bool KzFilesSucceeded(DWORD error) {
     SetLastError(error);
     return error == ERROR_SUCCESS;

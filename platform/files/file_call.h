@@ -32,6 +32,21 @@ inline FILETIME KzFilesTime(ULONGLONG time) {
     return FILETIME{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
 }
 
+// Fills what WIN32_FILE_ATTRIBUTE_DATA and WIN32_FIND_DATAW share.
+template <typename Data>
+void KzFilesFillData(const KzFileInfo& info, Data* data) {
+    data->dwFileAttributes = info.attributes;
+    data->ftCreationTime = KzFilesTime(info.creationTime);
+    data->ftLastAccessTime = KzFilesTime(info.lastAccessTime);
+    data->ftLastWriteTime = KzFilesTime(info.lastWriteTime);
+    data->nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(info.size);
+}
+
+// The entry a path names: the sandbox with the path parsed and the entry's
+// information, or null with the last error set.
+KzFileSandbox* KzFilesLookUp(LPCWSTR path, KzWinFilePath* parsed, KzFileInfo* info);
+
 // Copies a text and its terminator into a caller's buffer of `size`
 // characters: the text's length when it fits, else the size the buffer
 // needs (terminator included).

@@ -49,6 +49,34 @@ DWORD HostIoError(int error) {
     }
 }
 
+// The file a ReadFile or WriteFile goes to, once the checks they share
+// passed; null with the last error set.
+FileRef ForTransfer(HANDLE handle, const void* buffer, DWORD count, LPDWORD done,
+                    LPOVERLAPPED overlapped, bool write) {
+    if (done != nullptr) {
+        *done = 0;
+    }
+    FileRef object = Reference(handle);
+    if (!object) {
+        return object;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (overlapped != nullptr) {
+        error = ERROR_NOT_SUPPORTED;
+    } else if (done == nullptr) {
+        error = ERROR_INVALID_PARAMETER;
+    } else if (buffer == nullptr && count != 0) {
+        error = ERROR_INVALID_USER_BUFFER;
+    } else if (!(write ? object->File().CanWrite() : object->File().CanRead())) {
+        error = ERROR_ACCESS_DENIED;
+    }
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FileRef();
+    }
+    return object;
+}
+
 bool FileSize(const FileObject& object, ULONGLONG* size) {
     struct stat st {};
     if (fstat(object.File().Descriptor(), &st) != 0) {
@@ -149,23 +177,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
-    if (bytesRead != nullptr) {
-        *bytesRead = 0;
-    }
-    FileRef object = Reference(file);
+    FileRef object = ForTransfer(file, buffer, bytesToRead, bytesRead, overlapped, false);
     if (!object) {
-        return FALSE;
-    }
-    if (overlapped != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    if (bytesRead == nullptr || (buffer == nullptr && bytesToRead != 0)) {
-        SetLastError(bytesRead == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
-    if (!object->File().CanRead()) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     std::lock_guard<std::mutex> hold(object->lock);
@@ -192,23 +205,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
-    if (bytesWritten != nullptr) {
-        *bytesWritten = 0;
-    }
-    FileRef object = Reference(file);
+    FileRef object = ForTransfer(file, buffer, bytesToWrite, bytesWritten, overlapped, true);
     if (!object) {
-        return FALSE;
-    }
-    if (overlapped != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) {
-        SetLastError(bytesWritten == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
-    if (!object->File().CanWrite()) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     std::lock_guard<std::mutex> hold(object->lock);

@@ -30,12 +30,7 @@ class FindObject : public KzKernelObject {
 
 void Fill(const KzFileInfo& info, LPWIN32_FIND_DATAW data) {
     *data = WIN32_FIND_DATAW{};
-    data->dwFileAttributes = info.attributes;
-    data->ftCreationTime = KzFilesTime(info.creationTime);
-    data->ftLastAccessTime = KzFilesTime(info.lastAccessTime);
-    data->ftLastWriteTime = KzFilesTime(info.lastWriteTime);
-    data->nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(info.size);
+    KzFilesFillData(info, data);
     // Names are at most 255 characters, so they always fit with their terminator.
     const std::size_t n = std::min<std::size_t>(info.name.size(), MAX_PATH - 1);
     std::copy_n(info.name.begin(), n, data->cFileName);

@@ -45,12 +45,8 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {
     KzWinFilePath path;
-    KzFileSandbox* sandbox = KzFilesPrepare(fileName, &path);
     KzFileInfo info;
-    if (sandbox == nullptr || !KzFilesSucceeded(sandbox->Info(path, &info))) {
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    return info.attributes;
+    return KzFilesLookUp(fileName, &path, &info) ? info.attributes : INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
@@ -60,18 +56,11 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
         return FALSE;
     }
     KzWinFilePath path;
-    KzFileSandbox* sandbox = KzFilesPrepare(fileName, &path);
     KzFileInfo info;
-    if (sandbox == nullptr || !KzFilesSucceeded(sandbox->Info(path, &info))) {
+    if (!KzFilesLookUp(fileName, &path, &info)) {
         return FALSE;
     }
-    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
-    data->dwFileAttributes = info.attributes;
-    data->ftCreationTime = KzFilesTime(info.creationTime);
-    data->ftLastAccessTime = KzFilesTime(info.lastAccessTime);
-    data->ftLastWriteTime = KzFilesTime(info.lastWriteTime);
-    data->nFileSizeHigh = static_cast<DWORD>(info.size >> 32);
-    data->nFileSizeLow = static_cast<DWORD>(info.size);
+    KzFilesFillData(info, static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information));
     return TRUE;
 }
 

@@ -49,9 +49,8 @@ DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWS
 
 DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength) {
     KzWinFilePath path;
-    KzFileSandbox* sandbox = KzFilesPrepare(shortPath, &path);
     KzFileInfo info;
-    if (sandbox == nullptr || !KzFilesSucceeded(sandbox->Info(path, &info))) {
+    if (!KzFilesLookUp(shortPath, &path, &info)) {
         return 0;
     }
     return KzFilesCopyOut(shortPath, longPath, bufferLength);
@@ -64,9 +63,9 @@ DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
 
 BOOL SetCurrentDirectoryW(LPCWSTR pathName) {
     KzWinFilePath path;
-    KzFileSandbox* sandbox = KzFilesPrepare(pathName, &path);
     KzFileInfo info;
-    if (sandbox == nullptr || !KzFilesSucceeded(sandbox->Info(path, &info))) {
+    KzFileSandbox* sandbox = KzFilesLookUp(pathName, &path, &info);
+    if (sandbox == nullptr) {
         return FALSE;
     }
     if ((info.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

@@ -47,6 +47,16 @@ struct KzSandboxState {
         int sharedRead = 0;
         int sharedWrite = 0;
         int sharedDelete = 0;
+        // Counts a handle in (step 1) or out (step -1).
+        void Count(bool read, bool write, bool remove, DWORD share, int step) {
+            opens += step;
+            readers += read ? step : 0;
+            writers += write ? step : 0;
+            deleters += remove ? step : 0;
+            sharedRead += (share & FILE_SHARE_READ) ? step : 0;
+            sharedWrite += (share & FILE_SHARE_WRITE) ? step : 0;
+            sharedDelete += (share & FILE_SHARE_DELETE) ? step : 0;
+        }
     };
     std::mutex lock;  // every operation on names, and the tables below
     int root = -1;    // the sandbox's host folder
@@ -319,6 +329,32 @@ KzFileInfo InfoOf(const KzSandboxState& state, const HostEntry& entry, std::u16s
     return info;
 }
 
+// Runs `operation` on the entry a path finds, under the sandbox's lock; the
+// path's own errors come first, then ERROR_FILE_NOT_FOUND when it finds none.
+template <typename Operation>
+DWORD OnEntry(KzSandboxState* state, const KzWinFilePath& path, Operation operation) {
+    if (state == nullptr) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    std::lock_guard<std::mutex> hold(state->lock);
+    const Located at = Locate(state->root, path);
+    if (at.error != ERROR_SUCCESS) {
+        return at.error;
+    }
+    if (!at.entry) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return operation(at);
+}
+
+// The share check of an open for deleting (or renaming) a file.
+bool DeleteConflict(const KzSandboxState& state, const HostEntry& entry) {
+    Rights remove;
+    remove.remove = true;
+    return ShareConflict(state, entry.Key(), remove,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
 }  // namespace
 
 KzSandboxFile::~KzSandboxFile() {
@@ -326,15 +362,8 @@ KzSandboxFile::~KzSandboxFile() {
         std::lock_guard<std::mutex> hold(state_->lock);
         auto it = state_->shares.find({device_, inode_});
         if (it != state_->shares.end()) {
-            KzSandboxState::ShareCounts& c = it->second;
-            c.opens -= 1;
-            c.readers -= read_ ? 1 : 0;
-            c.writers -= write_ ? 1 : 0;
-            c.deleters -= delete_ ? 1 : 0;
-            c.sharedRead -= (share_ & FILE_SHARE_READ) ? 1 : 0;
-            c.sharedWrite -= (share_ & FILE_SHARE_WRITE) ? 1 : 0;
-            c.sharedDelete -= (share_ & FILE_SHARE_DELETE) ? 1 : 0;
-            if (c.opens == 0) {
+            it->second.Count(read_, write_, delete_, share_, -1);
+            if (it->second.opens == 0) {
                 state_->shares.erase(it);
             }
         }
@@ -402,35 +431,17 @@ bool KzFileSandbox::Open(const std::string& hostFolder, std::string* why) {
 }
 
 DWORD KzFileSandbox::Info(const KzWinFilePath& path, KzFileInfo* out) const {
-    if (!state_) {
-        return ERROR_PATH_NOT_FOUND;
-    }
-    std::lock_guard<std::mutex> hold(state_->lock);
-    const Located at = Locate(state_->root, path);
-    if (at.error != ERROR_SUCCESS) {
-        return at.error;
-    }
-    if (!at.entry) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    *out = InfoOf(*state_, *at.entry, at.entry->name);
-    return ERROR_SUCCESS;
+    return OnEntry(state_.get(), path, [&](const Located& at) {
+        *out = InfoOf(*state_, *at.entry, at.entry->name);
+        return ERROR_SUCCESS;
+    });
 }
 
 DWORD KzFileSandbox::SetAttributes(const KzWinFilePath& path, DWORD attributes) {
-    if (!state_) {
-        return ERROR_PATH_NOT_FOUND;
-    }
-    std::lock_guard<std::mutex> hold(state_->lock);
-    const Located at = Locate(state_->root, path);
-    if (at.error != ERROR_SUCCESS) {
-        return at.error;
-    }
-    if (!at.entry) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    state_->attributes[at.entry->Key()] = attributes & kKeptAttributes;
-    return ERROR_SUCCESS;
+    return OnEntry(state_.get(), path, [&](const Located& at) {
+        state_->attributes[at.entry->Key()] = attributes & kKeptAttributes;
+        return ERROR_SUCCESS;
+    });
 }
 
 KzSandboxOpen KzFileSandbox::OpenFile(const KzWinFilePath& path, ACCESS_MASK access, DWORD share,
@@ -544,14 +555,7 @@ KzSandboxOpen KzFileSandbox::OpenFile(const KzWinFilePath& path, ACCESS_MASK acc
     file->delete_ = rights.remove;
     file->share_ = share;
     if (rights.Any()) {
-        KzSandboxState::ShareCounts& c = state_->shares[key];
-        c.opens += 1;
-        c.readers += rights.read ? 1 : 0;
-        c.writers += rights.write ? 1 : 0;
-        c.deleters += rights.remove ? 1 : 0;
-        c.sharedRead += (share & FILE_SHARE_READ) ? 1 : 0;
-        c.sharedWrite += (share & FILE_SHARE_WRITE) ? 1 : 0;
-        c.sharedDelete += (share & FILE_SHARE_DELETE) ? 1 : 0;
+        state_->shares[key].Count(rights.read, rights.write, rights.remove, share, 1);
         file->counted_ = true;
     }
     file->fd_ = fd.Release();
@@ -560,32 +564,20 @@ KzSandboxOpen KzFileSandbox::OpenFile(const KzWinFilePath& path, ACCESS_MASK acc
 }
 
 DWORD KzFileSandbox::Delete(const KzWinFilePath& path) {
-    if (!state_) {
-        return ERROR_PATH_NOT_FOUND;
-    }
-    std::lock_guard<std::mutex> hold(state_->lock);
-    const Located at = Locate(state_->root, path);
-    if (at.error != ERROR_SUCCESS) {
-        return at.error;
-    }
-    if (!at.entry) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    if (at.root || at.entry->IsFolder() ||
-        (AttributesOf(*state_, *at.entry) & FILE_ATTRIBUTE_READONLY)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    Rights remove;
-    remove.remove = true;
-    if (ShareConflict(*state_, at.entry->Key(), remove,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
-        return ERROR_SHARING_VIOLATION;
-    }
-    if (unlinkat(at.folder.Get(), at.entry->hostName.c_str(), 0) != 0) {
-        return ErrorFromErrno(errno);
-    }
-    state_->attributes.erase(at.entry->Key());
-    return ERROR_SUCCESS;
+    return OnEntry(state_.get(), path, [&](const Located& at) -> DWORD {
+        if (at.root || at.entry->IsFolder() ||
+            (AttributesOf(*state_, *at.entry) & FILE_ATTRIBUTE_READONLY)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (DeleteConflict(*state_, *at.entry)) {
+            return ERROR_SHARING_VIOLATION;
+        }
+        if (unlinkat(at.folder.Get(), at.entry->hostName.c_str(), 0) != 0) {
+            return ErrorFromErrno(errno);
+        }
+        state_->attributes.erase(at.entry->Key());
+        return ERROR_SUCCESS;
+    });
 }
 
 DWORD KzFileSandbox::Move(const KzWinFilePath& from, const KzWinFilePath& to, bool replace) {
@@ -610,10 +602,7 @@ DWORD KzFileSandbox::Move(const KzWinFilePath& from, const KzWinFilePath& to, bo
     if (to.trailingSeparator && !source.entry->IsFolder()) {
         return ERROR_INVALID_NAME;
     }
-    Rights remove;
-    remove.remove = true;
-    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    if (ShareConflict(*state_, source.entry->Key(), remove, kShareAll)) {
+    if (DeleteConflict(*state_, *source.entry)) {
         return ERROR_SHARING_VIOLATION;
     }
     const std::string newName = KzToUtf8(target.name);
@@ -626,7 +615,7 @@ DWORD KzFileSandbox::Move(const KzWinFilePath& from, const KzWinFilePath& to, bo
             (AttributesOf(*state_, *target.entry) & FILE_ATTRIBUTE_READONLY)) {
             return ERROR_ACCESS_DENIED;
         }
-        if (ShareConflict(*state_, target.entry->Key(), remove, kShareAll)) {
+        if (DeleteConflict(*state_, *target.entry)) {
             return ERROR_SHARING_VIOLATION;
         }
         // The replaced file spelt in another case is another host name.
@@ -701,28 +690,19 @@ DWORD KzFileSandbox::MakeFolderTree(const KzWinFilePath& path) {
 }
 
 DWORD KzFileSandbox::RemoveFolder(const KzWinFilePath& path) {
-    if (!state_) {
-        return ERROR_PATH_NOT_FOUND;
-    }
-    std::lock_guard<std::mutex> hold(state_->lock);
-    const Located at = Locate(state_->root, path);
-    if (at.error != ERROR_SUCCESS) {
-        return at.error;
-    }
-    if (!at.entry) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    if (at.root || (AttributesOf(*state_, *at.entry) & FILE_ATTRIBUTE_READONLY)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    if (!at.entry->IsFolder()) {
-        return ERROR_DIRECTORY;
-    }
-    if (unlinkat(at.folder.Get(), at.entry->hostName.c_str(), AT_REMOVEDIR) != 0) {
-        return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno);
-    }
-    state_->attributes.erase(at.entry->Key());
-    return ERROR_SUCCESS;
+    return OnEntry(state_.get(), path, [&](const Located& at) -> DWORD {
+        if (at.root || (AttributesOf(*state_, *at.entry) & FILE_ATTRIBUTE_READONLY)) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (!at.entry->IsFolder()) {
+            return ERROR_DIRECTORY;
+        }
+        if (unlinkat(at.folder.Get(), at.entry->hostName.c_str(), AT_REMOVEDIR) != 0) {
+            return errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno);
+        }
+        state_->attributes.erase(at.entry->Key());
+        return ERROR_SUCCESS;
+    });
 }
 
 DWORD KzFileSandbox::List(const KzWinFilePath& pattern, std::vector<KzFileInfo>* out) const {
@@ -770,19 +750,10 @@ DWORD KzFileSandbox::List(const KzWinFilePath& pattern, std::vector<KzFileInfo>*
 }
 
 DWORD KzFileSandbox::HostPath(const KzWinFilePath& path, std::string* out) const {
-    if (!state_) {
-        return ERROR_PATH_NOT_FOUND;
-    }
-    std::lock_guard<std::mutex> hold(state_->lock);
-    const Located at = Locate(state_->root, path);
-    if (at.error != ERROR_SUCCESS) {
-        return at.error;
-    }
-    if (!at.entry) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    *out = hostFolder_ + "/" + at.hostPath;
-    return ERROR_SUCCESS;
+    return OnEntry(state_.get(), path, [&](const Located& at) {
+        *out = hostFolder_ + "/" + at.hostPath;
+        return ERROR_SUCCESS;
+    });
 }
 
 DWORD KzFileSandbox::WriteWholeFile(std::u16string_view fullPath, std::string_view bytes) {
