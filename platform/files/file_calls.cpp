@@ -77,6 +77,16 @@ FileRef ForTransfer(HANDLE handle, const void* buffer, DWORD count, LPDWORD done
     return object;
 }
 
+// A handle's file when the handle may write; else null with the last error set.
+FileRef Writable(HANDLE handle) {
+    FileRef object = Reference(handle);
+    if (object && !object->File().CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FileRef();
+    }
+    return object;
+}
+
 bool FileSize(const FileObject& object, ULONGLONG* size) {
     struct stat st {};
     if (fstat(object.File().Descriptor(), &st) != 0) {
@@ -296,12 +306,8 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
 }
 
 BOOL SetEndOfFile(HANDLE file) {
-    FileRef object = Reference(file);
+    FileRef object = Writable(file);
     if (!object) {
-        return FALSE;
-    }
-    if (!object->File().CanWrite()) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     std::lock_guard<std::mutex> hold(object->lock);
@@ -313,12 +319,8 @@ BOOL SetEndOfFile(HANDLE file) {
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
-    FileRef object = Reference(file);
+    FileRef object = Writable(file);
     if (!object) {
-        return FALSE;
-    }
-    if (!object->File().CanWrite()) {
-        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (fdatasync(object->File().Descriptor()) != 0) {
