@@ -1,7 +1,11 @@
 // Files as a 32-bit and a 64-bit program open, read, write, seek and share
 // them, named by Windows path rules, and the sandbox's edge.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/files/host_path.h"
 #include "platform/files/tests/support/files_fixture.h"
@@ -328,6 +332,37 @@ TEST_P(FilesTest, AProcessThatEndsClosesItsFiles) {
     HANDLE again = Open(u"C:\\held.bin", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
     ASSERT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
+}
+
+TEST_P(FilesTest, ThreadsRacingToCreateOneNameMakeOneFile) {
+    // Each name is taken by exactly one of the threads that race for it with
+    // CREATE_NEW, and each open without sharing shuts the others out.
+    constexpr int kThreads = 4;
+    constexpr int kNames = 20;
+    std::atomic<int> created{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            KzProcessScope scope(&process_);
+            for (int n = 0; n < kNames; ++n) {
+                const std::u16string name = u"C:\\race" + KzToU16(std::to_string(n));
+                HANDLE file = Open(name, GENERIC_WRITE, 0, CREATE_NEW);
+                if (file != INVALID_HANDLE_VALUE) {
+                    created += 1;
+                    CloseHandle(file);
+                } else if (GetLastError() == ERROR_FILE_EXISTS ||
+                           GetLastError() == ERROR_SHARING_VIOLATION) {
+                    refused += 1;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(created.load(), kNames);
+    EXPECT_EQ(refused.load(), (kThreads - 1) * kNames);
 }
 
 TEST_P(FilesTest, AttributesAndReadOnlyFilesAreHonoured) {
