@@ -35,6 +35,10 @@ bool AskVariantStatus(PDEVICE_OBJECT fdo, std::uint32_t* word) {
 
 }  // namespace
 
+bool KzStreamBypassesEngine(const KzSimUsbModel& model) {
+    return model.speed == KzUsbSpeed::High && model.only48k;
+}
+
 KzEngineReport KzQueryEngine(PDEVICE_OBJECT fdo, std::uint16_t productId,
                              std::uint32_t selectedInput) {
     KzEngineReport report;
@@ -44,14 +48,14 @@ KzEngineReport KzQueryEngine(PDEVICE_OBJECT fdo, std::uint16_t productId,
         report.variantType = word & kVariantTypeMask;
         report.variantActive = (word & KZ_VARIANT_STATUS_ACTIVE) != 0;
     }
-    // The model's stream: the high-speed 48 kHz models stream past the tone
-    // engine, the eight-input models hand it two of their inputs.
+    // The model's stream: the Catrix Z5 family streams past the tone engine, the eight-input
+    // models hand it the inputs routed to it.
     const KzSimUsbModel* model = KzSimFindModel(productId);
     if (model == nullptr) {
         return report;
     }
     report.deviceInputs = model->inChannels;
-    if (model->speed == KzUsbSpeed::High && model->only48k) {
+    if (KzStreamBypassesEngine(*model)) {
         report.bypassed = true;
         report.inputPath = "direct: each device input through its own converter";
     } else if (model->stream32Bit) {

@@ -10,6 +10,12 @@
 #include "platform/io/device_object.h"
 #include "tools/kzrun/run_report.h"
 
+struct KzSimUsbModel;
+
+// The Catrix Z5 family (high speed, 48 kHz only) streams past the tone engine: each device
+// input through its own converter.
+bool KzStreamBypassesEngine(const KzSimUsbModel& model);
+
 // Call while a pin streams, from the application's process. `selectedInput`:
 // the driver's SelectedInput value.
 KzEngineReport KzQueryEngine(PDEVICE_OBJECT fdo, std::uint16_t productId,

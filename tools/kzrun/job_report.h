@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ struct KzJobReport {
     std::vector<KzChannelLevel> levels;  // of the output written
     // Record: frames of the input that went beyond full scale, and the input's peak (dBFS).
     std::uint64_t inputFramesOverFullScale = 0;
-    double inputPeakDbfs = 0.0;
+    double inputPeakDbfs = -std::numeric_limits<double>::infinity();
     // Where the sent sound's start lies in what came back (record: in the recording, from its
     // first frame; play: in the device's output, from the stream's first frame), in ms.
     std::optional<double> latencyMs;

@@ -13,6 +13,7 @@
 #include "shared/kz_kmsg_channel.h"
 #include "shared/kz_property_sets.h"
 #include "sim/usb/sim_usb_models.h"
+#include "tools/kzrun/engine_query.h"
 
 namespace {
 
@@ -40,15 +41,17 @@ bool Fits(const std::string& line, std::size_t width) {
 
 }  // namespace
 
-std::vector<KzMeterSource> KzCaptureMeterSources() {
+std::vector<KzMeterSource> KzCaptureMeterSources(std::uint16_t productId) {
+    const KzSimUsbModel* model = KzSimFindModel(productId);
+    if (model == nullptr || KzStreamBypassesEngine(*model)) {
+        return {};
+    }
     return {{0, "engine in L"}, {1, "engine in R"}, {2, "engine out L"}, {3, "engine out R"}};
 }
 
 std::vector<KzMeterSource> KzDeviceOutputMeterSources(std::uint16_t productId) {
-    // The output gain bank carries a stereo output; the eight-input models' outputs pass
-    // elsewhere and their meter set holds no level of them.
     const KzSimUsbModel* model = KzSimFindModel(productId);
-    if (model == nullptr || model->stream32Bit) {
+    if (model == nullptr || KzStreamBypassesEngine(*model) || model->stream32Bit) {
         return {};
     }
     return {{14, "device out L"}, {15, "device out R"}};

@@ -5,7 +5,8 @@
 // The meter set holds 30 peak levels in dB; each job shows the ones that measure its signal,
 // named for what they measure: the record job the tone engine's input stage and its first output
 // stage, which feeds the capture pin (entries 0-3); the play job the device's output, where the
-// driver's output gain bank gives it (entries 14 and 15, on the models with a stereo output).
+// driver's output gain bank gives it (entries 14 and 15, on the models with a stereo output
+// through the engine's path).
 //
 // Shown on standard error: on a terminal a live line of level bars, each with a peak-hold mark
 // and a clip mark, fitted to the terminal's width, redrawn at most five times a second and
@@ -28,9 +29,10 @@ struct KzMeterSource {
     std::string name;  // "engine in L"
 };
 
-// What the record job's meters measure, and the play job's on a model (none when the driver's
-// meters do not give the device's output).
-std::vector<KzMeterSource> KzCaptureMeterSources();
+// What the record job's meters measure, and the play job's, on a model: none where the
+// driver's meters do not measure that signal (the Catrix Z5 family streams past the tone engine
+// and its gain banks; the eight-input models' outputs pass no bank that is metered).
+std::vector<KzMeterSource> KzCaptureMeterSources(std::uint16_t productId);
 std::vector<KzMeterSource> KzDeviceOutputMeterSources(std::uint16_t productId);
 
 // One level as shown.

@@ -136,6 +136,15 @@ std::string SysExMeaning(const KzMidiBytes& m) {
     if (m.size() == 6 && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x01) {
         return Format("Identity Request, device %u", m[2]);
     }
+    // A MIDI Machine Control command (universal real-time, sub-ID 06), as transport keys send.
+    if (m.size() == 6 && m[1] == 0x7F && m[3] == 0x06) {
+        static const char* const kCommands[] = {
+            "",       "stop",          "play",        "deferred play", "fast forward",
+            "rewind", "record strobe", "record exit", "record pause",  "pause"};
+        return m[4] >= 1 && m[4] <= 9
+                   ? Format("MIDI Machine Control, device %u, %s", m[2], kCommands[m[4]])
+                   : Format("MIDI Machine Control, device %u, command %u", m[2], m[4]);
+    }
     if (m.size() >= 15 && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x02) {
         const std::size_t idBytes = m[5] == 0x00 ? 3 : 1;
         if (m.size() == 5 + idBytes + 8 + 1) {  // family, model, version, F7

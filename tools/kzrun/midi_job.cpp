@@ -387,6 +387,10 @@ void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJ
     }
     if (job.Feeds() && !result.hasMidiIn) {
         std::fprintf(out, "  this model has no MIDI input: nothing was fed\n");
+    } else if (job.Feeds() && result.framedPipe) {
+        std::fprintf(out,
+                     "  this model's MIDI input is its device-message pipe (bulk IN): the "
+                     "driver takes device-message frames there, not raw MIDI bytes\n");
     }
     if (job.Controls() && !result.hasControls) {
         std::fprintf(out, "  this model reports no controller events on its own pipe\n");

@@ -257,6 +257,7 @@ void JsonJob(KzJsonWriter& json, const KzJobReport& job) {
     json.EndObject();
     json.Integer("inputFramesOverFullScale",
                  static_cast<std::int64_t>(job.inputFramesOverFullScale));
+    json.Number("inputPeakDbfs", job.inputPeakDbfs);
     JsonStrings(json, "conversions", job.conversions);
     json.Integer("framesWanted", static_cast<std::int64_t>(job.framesWanted));
     json.Integer("frames", static_cast<std::int64_t>(job.frames));

@@ -28,9 +28,11 @@ constexpr const char* kDescription =
     "          (--midi-*: it runs instead of record and play unless one of their files is\n"
     "          given too).\n"
     "Then it removes the device, unloads the driver and reports anything left behind.\n"
-    "Paths are taken relative to the current folder. A file at a rate the pins do not\n"
-    "take is converted (band-limited) with --rate. The registry file (--registry) is\n"
-    "loaded at the start and saved at the end; one that does not parse is left alone.\n"
+    "Paths are taken relative to the current folder; an output's folder must exist (only\n"
+    "the default out/ is made), and no file the run writes may be another of its files.\n"
+    "A file at a rate the pins do not take is converted (band-limited) with --rate. The\n"
+    "registry file (--registry) is loaded at the start and saved at the end; one that\n"
+    "does not parse is left alone.\n"
     "Simulated time is virtual: it moves only when the whole machine waits, so a run takes\n"
     "the same course however busy the host is, and as little real time as the work needs.\n"
     "--real-time runs it with the wall clock instead, --clock-speed (up to 50) faster.\n";
@@ -221,7 +223,9 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
                    "draw the signals' level over time and spectrum as a PNG")
         ->type_name("FILE.png");
     auto* quietFlag = app.add_flag("-q,--quiet", quiet, "print only errors and failed checks");
-    app.add_flag("-v,--verbose", verbose, "also print request fields and steps as they happen")
+    app.add_flag("-v,--verbose", verbose,
+                 "also print request fields, steps as they happen and, off a terminal, the "
+                 "meters")
         ->excludes(quietFlag);
     app.add_option("--registry", options->settings.registryFile,
                    "keep the machine's registry in FILE between runs")

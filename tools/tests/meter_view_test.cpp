@@ -50,7 +50,7 @@ TEST(MeterLine, FitsEveryTerminalWidth) {
 }
 
 TEST(MeterSources, EachJobReadsWhatMeasuresItsSignal) {
-    const std::vector<KzMeterSource> capture = KzCaptureMeterSources();
+    const std::vector<KzMeterSource> capture = KzCaptureMeterSources(KZ_PID_BRENLOW);
     ASSERT_EQ(4u, capture.size());
     EXPECT_EQ("engine in L", capture[0].name);
     EXPECT_EQ(3u, capture[3].entry);
@@ -58,8 +58,12 @@ TEST(MeterSources, EachJobReadsWhatMeasuresItsSignal) {
     ASSERT_EQ(2u, output.size());
     EXPECT_EQ(14u, output[0].entry);
     EXPECT_EQ("device out R", output[1].name);
-    // The eight-input models' meter set holds no level of their outputs.
+    // The eight-input models' meter set holds no level of their outputs; the Catrix Z5
+    // family's streams pass neither the tone engine nor its gain banks.
     EXPECT_TRUE(KzDeviceOutputMeterSources(KZ_PID_TAWNY).empty());
+    EXPECT_EQ(4u, KzCaptureMeterSources(KZ_PID_TAWNY).size());
+    EXPECT_TRUE(KzCaptureMeterSources(KZ_PID_CATRIX_Z5).empty());
+    EXPECT_TRUE(KzDeviceOutputMeterSources(KZ_PID_CATRIX_Z5).empty());
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ TEST(MidiBytes, EachMessageSaysWhatItMeans) {
           0x04, 0xF7},
          "F0 7E 7F 06 02 00 4B 5A 08 00 0E 00 01 02 03 04 F7  Identity Reply, device 127, "
          "manufacturer 00 4B 5A, family 8, model 14, version 1.2.3.4"},
+        {{0xF0, 0x7F, 0x7F, 0x06, 0x06, 0xF7},
+         "F0 7F 7F 06 06 F7  MIDI Machine Control, device 127, record strobe"},
         {{0xF0, 0x43, 0x10, 0xF7}, "F0 43 10 F7  System Exclusive, 4 bytes"},
         {{0xF0, 0x43}, "F0 43  System Exclusive, 2 bytes, not terminated by F7"},
         {{0x90, 0x3C}, "90 3C  Note On, channel 1, cut short (2 of 3 bytes)"},
