@@ -3,9 +3,11 @@
 // MIDI is the bulk OUT pipe, which also carries the driver's device messages:
 // frames of {u8 payload length, 0, u8 type 1 or 4, 0} and their payload,
 // written in URBs of up to 64 bytes that a frame may cross. The runner tells
-// the two apart a transfer at a time: a transfer that continues a frame, or
-// begins with a frame header, is device-message traffic; any other carries
-// MIDI bytes.
+// the two apart a transfer at a time: a transfer that goes on with an
+// unfinished frame, or begins with a frame header that fits (a continuation
+// of the message being reassembled, or a first frame whose length agrees with
+// the count in its message header), is device-message traffic; any other
+// carries MIDI bytes (the driver writes a MIDI message from its status byte).
 #pragma once
 
 #include <cstdint>
