@@ -28,7 +28,6 @@ typedef const char* LPCSTR;
 typedef const WCHAR* LPCWSTR;
 typedef const char* PCSTR;
 typedef WCHAR* LPWSTR;
-typedef const WCHAR* LPCWSTR;
 typedef char* PSTR;
 typedef BYTE* LPBYTE;
 typedef WORD ATOM;
@@ -91,7 +90,6 @@ inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 
 // Error codes of the file calls (platform/files).
-inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
