@@ -143,13 +143,16 @@ KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)
     KzNamespaceSetActive(&namespace_);
     KzDeviceDatabaseSetActive(&deviceDatabase_);
     KzFileStoreSetActive(&files_);
+    KzProgramTableSetActive(&programs_);
     busDriver_ = NewDriverObject(u"KzSimBus");
     busDriver_->MajorFunction[IRP_MJ_PNP] = BusPnp;
     busDriver_->MajorFunction[IRP_MJ_POWER] = BusPower;
 }
 
 KzMachine::~KzMachine() {
-    // Handles the programs left open are closed while their drivers still run.
+    // Started programs end, and handles the programs left open are closed,
+    // while their drivers still run.
+    programs_.WaitForAll();
     processes_.clear();
     for (auto& node : devices_) {
         if (!node->removed) {
@@ -173,6 +176,7 @@ KzMachine::~KzMachine() {
     KzNamespaceSetActive(nullptr);
     KzDeviceDatabaseSetActive(nullptr);
     KzFileStoreSetActive(nullptr);
+    KzProgramTableSetActive(nullptr);
     KzClockReset();
     KzSetWindowsVersion6OrLater(true);
     g_current.store(nullptr);

@@ -25,12 +25,36 @@ NotifyRoutines& Notify() {
     return *notify;
 }
 
+struct RundownRoutines {
+    std::mutex lock;
+    std::vector<KzProcessRundownRoutine> routines;
+};
+
+RundownRoutines& Rundown() {
+    static RundownRoutines* rundown = new RundownRoutines;  // outlives every static object
+    return *rundown;
+}
+
 }  // namespace
 
 KzProcess::KzProcess(std::u16string name, unsigned wordSize)
-    : name_(std::move(name)), wordSize_(wordSize), id_(g_nextProcessId.fetch_add(4)) {}
+    : name_(std::move(name)),
+      imagePath_(u"C:\\Programs\\" + name_),
+      wordSize_(wordSize),
+      id_(g_nextProcessId.fetch_add(4)) {}
 
 KzProcess::~KzProcess() {
+    std::vector<KzProcessRundownRoutine> rundown;
+    {
+        std::lock_guard<std::mutex> hold(Rundown().lock);
+        rundown = Rundown().routines;
+    }
+    if (!rundown.empty()) {
+        KzProcessScope scope(this);
+        for (KzProcessRundownRoutine routine : rundown) {
+            routine(this);
+        }
+    }
     std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
     {
         std::lock_guard<std::mutex> hold(Notify().lock);
@@ -109,6 +133,11 @@ std::vector<std::string> KzProcess::DescribeOpenHandles() const {
         lines.emplace_back(line);
     }
     return lines;
+}
+
+void KzProcessAddRundownRoutine(KzProcessRundownRoutine routine) {
+    std::lock_guard<std::mutex> hold(Rundown().lock);
+    Rundown().routines.push_back(routine);
 }
 
 KzProcess* KzGetCurrentProcess() {

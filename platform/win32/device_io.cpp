@@ -1,4 +1,4 @@
-// CreateFileA on devices and device interfaces, DeviceIoControl as IRPs of the
+// CreateFile on devices and device interfaces, DeviceIoControl as IRPs of the
 // calling process.
 #include "platform/win32/device_io.h"
 
@@ -10,6 +10,7 @@
 #include "platform/io/unicode_string.h"
 #include "platform/kernel/wait.h"
 #include "platform/win32/device_database.h"
+#include "platform/win32/text_encoding.h"
 #include "platform/win32/user_process.h"
 
 namespace {
@@ -99,6 +100,14 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     HANDLE handle = process->OpenHandle(object, desiredAccess);
     KzObDereference(object);
     return handle;
+}
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile) {
+    const std::string narrow = KzWinNarrow(fileName);
+    return CreateFileA(fileName != nullptr ? narrow.c_str() : nullptr, desiredAccess, shareMode,
+                       attributes, creationDisposition, flagsAndAttributes, templateFile);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,

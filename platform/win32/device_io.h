@@ -1,4 +1,4 @@
-// Files as user programs open devices: CreateFileA on a device name
+// Files as user programs open devices: CreateFile (W and A) on a device name
 // ("\\.\NAME", a symbolic link or device of the object namespace) or on a
 // device-interface path ("\\?\...", see device_database.h; a trailing
 // reference string other than the registered one still reaches the
@@ -24,6 +24,9 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 // ERROR_NOT_SUPPORTED otherwise). INVALID_HANDLE_VALUE on failure, with the
 // driver's status turned into a Win32 error.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES attributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 // Synchronous only (overlapped must be null). TRUE when the driver answered

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/win32/text_encoding.h"
+
 namespace {
 
 constexpr DWORD kBlockMagic = 0x4B5A5652;  // marks a block this stand-in wrote
@@ -64,4 +66,20 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length
         *length = sizeof(VS_FIXEDFILEINFO);
     }
     return TRUE;
+}
+
+DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
+    const std::string narrow = KzWinNarrow(fileName);
+    return GetFileVersionInfoSizeA(fileName != nullptr ? narrow.c_str() : nullptr, handle);
+}
+
+BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, LPVOID data) {
+    const std::string narrow = KzWinNarrow(fileName);
+    return GetFileVersionInfoA(fileName != nullptr ? narrow.c_str() : nullptr, handle, length,
+                               data);
+}
+
+BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length) {
+    const std::string narrow = KzWinNarrow(subBlock);
+    return VerQueryValueA(block, subBlock != nullptr ? narrow.c_str() : nullptr, buffer, length);
 }
