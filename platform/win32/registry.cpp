@@ -21,11 +21,15 @@ constexpr ACCESS_MASK kKeyRights = KEY_ALL_ACCESS;
 
 class KeyObject : public KzKernelObject {
   public:
-    explicit KeyObject(std::u16string path) : KzKernelObject(&g_keyType), path_(std::move(path)) {}
+    KeyObject(std::u16string path, bool root)
+        : KzKernelObject(&g_keyType), path_(std::move(path)), root_(root) {}
     const std::u16string& Path() const { return path_; }
+    // A handle on a root itself: the root exists even before it is written.
+    bool Root() const { return root_; }
 
   private:
     std::u16string path_;
+    bool root_;
 };
 
 // The full path of a predefined root; empty for any other handle.
@@ -84,8 +88,10 @@ bool Exists(const KzWinKey& key, const std::u16string& path) {
                             : key.registry->KeyExists(path);
 }
 
-LSTATUS OpenHandle(std::u16string path, ACCESS_MASK desired, PHKEY result) {
-    HANDLE handle = KzWinOpenNewObject(new KeyObject(std::move(path)), GrantedRights(desired));
+LSTATUS OpenHandle(const KzWinKey& base, std::u16string path, ACCESS_MASK desired, PHKEY result) {
+    const bool root = base.root && path == base.path;
+    HANDLE handle =
+        KzWinOpenNewObject(new KeyObject(std::move(path), root), GrantedRights(desired));
     *result = reinterpret_cast<HKEY>(handle);
     return KzWinRegStatus(ERROR_SUCCESS);
 }
@@ -106,7 +112,7 @@ LSTATUS OpenKey(HKEY key, std::u16string_view subKey, ACCESS_MASK desired, PHKEY
     if (!Exists(base, path)) {
         return KzWinRegStatus(ERROR_FILE_NOT_FOUND);
     }
-    return OpenHandle(std::move(path), desired, result);
+    return OpenHandle(base, std::move(path), desired, result);
 }
 
 LSTATUS CreateKey(HKEY key, std::u16string_view subKey, DWORD options, ACCESS_MASK desired,
@@ -130,7 +136,7 @@ LSTATUS CreateKey(HKEY key, std::u16string_view subKey, DWORD options, ACCESS_MA
     if (disposition != nullptr) {
         *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
     }
-    return OpenHandle(std::move(path), desired, result);
+    return OpenHandle(base, std::move(path), desired, result);
 }
 
 LSTATUS DeleteKey(HKEY key, std::u16string_view subKey) {
@@ -210,8 +216,10 @@ LSTATUS KzWinResolveKey(HKEY key, ACCESS_MASK needed, KzWinKey* out) {
         if (!object || object->ObjectType() != &g_keyType) {
             return KzWinRegStatus(ERROR_INVALID_HANDLE);
         }
-        out->path = static_cast<KeyObject*>(object.get())->Path();
-        if (!out->registry->KeyExists(out->path)) {
+        const auto* keyObject = static_cast<KeyObject*>(object.get());
+        out->path = keyObject->Path();
+        out->root = keyObject->Root();
+        if (!out->root && !out->registry->KeyExists(out->path)) {
             return KzWinRegStatus(ERROR_KEY_DELETED);
         }
     }
