@@ -28,9 +28,9 @@ typedef const OLECHAR* LPCOLESTR;
 
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define HRESULT_FROM_WIN32(error)                                              \
-    (static_cast<HRESULT>(error) <= 0                                          \
-         ? static_cast<HRESULT>(error)                                         \
+#define HRESULT_FROM_WIN32(error)      \
+    (static_cast<HRESULT>(error) <= 0  \
+         ? static_cast<HRESULT>(error) \
          : static_cast<HRESULT>((static_cast<DWORD>(error) & 0x0000FFFF) | 0x80070000))
 
 inline constexpr HRESULT S_OK = 0;
@@ -56,10 +56,10 @@ inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr DWORD CLSCTX_ALL = 0x17;
 
 // {00000000-0000-0000-C000-000000000046} and {00000001-0000-0000-C000-000000000046}.
-inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
-                                     {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000,
-                                          {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The interfaces' slots in COM's order. An object is destroyed by its own
 // Release, never deleted through an interface.

@@ -194,7 +194,7 @@ std::u16string KzUtf8ToU16(std::string_view text, bool* wellFormed) {
             ++taken;
         }
         const bool formed = length != 0 && taken == length && c >= least && c <= 0x10FFFF &&
-                                (c < 0xD800 || c > 0xDFFF);
+                            (c < 0xD800 || c > 0xDFFF);
         if (!formed) {
             whole = false;
             out.push_back(u'\uFFFD');

@@ -27,16 +27,6 @@ constexpr std::size_t kMarkSize = 16;
 constexpr std::uint64_t kMostSections = 4096;
 constexpr std::uint64_t kMostNameTable = 1u << 20;
 
-bool ReadAt(std::ifstream& in, std::uint64_t fileSize, std::uint64_t offset, void* out,
-            std::uint64_t size) {
-    if (offset > fileSize || size > fileSize - offset) {
-        return false;
-    }
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
-    return static_cast<std::uint64_t>(in.gcount()) == size;
-}
-
 std::uint32_t Le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -107,9 +97,20 @@ unsigned KzModuleFileWordSize(const std::string& hostFile) {
     if (!in || error) {
         return 0;
     }
+    return KzModuleMarkWordSize(size, [&](std::uint64_t offset, void* out, std::uint64_t count) {
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        return static_cast<std::uint64_t>(in.gcount()) == count;
+    });
+}
+
+unsigned KzModuleMarkWordSize(std::uint64_t size, const KzModuleByteReader& reader) {
+    // Every read is checked against the image's size before it is made.
+    const auto read = [&](std::uint64_t offset, void* out, std::uint64_t count) {
+        return offset <= size && count <= size - offset && reader(offset, out, count);
+    };
     Elf64_Ehdr header{};
-    if (!ReadAt(in, size, 0, &header, sizeof header) ||
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+    if (!read(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
         header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_type != ET_DYN || header.e_shentsize != sizeof(Elf64_Shdr) ||
         header.e_shnum == 0 || header.e_shnum > kMostSections ||
@@ -117,7 +118,7 @@ unsigned KzModuleFileWordSize(const std::string& hostFile) {
         return 0;
     }
     std::vector<Elf64_Shdr> sections(header.e_shnum);
-    if (!ReadAt(in, size, header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) {
+    if (!read(header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) {
         return 0;
     }
     const Elf64_Shdr& names = sections[header.e_shstrndx];
@@ -125,7 +126,7 @@ unsigned KzModuleFileWordSize(const std::string& hostFile) {
         return 0;
     }
     std::vector<char> nameTable(names.sh_size);
-    if (!ReadAt(in, size, names.sh_offset, nameTable.data(), nameTable.size())) {
+    if (!read(names.sh_offset, nameTable.data(), nameTable.size())) {
         return 0;
     }
     nameTable.back() = '\0';  // every name ends inside the table
@@ -136,7 +137,7 @@ unsigned KzModuleFileWordSize(const std::string& hostFile) {
         }
         unsigned char mark[kMarkSize];
         if (section.sh_type != SHT_PROGBITS || section.sh_size < kMarkSize ||
-            !ReadAt(in, size, section.sh_offset, mark, kMarkSize) ||
+            !read(section.sh_offset, mark, kMarkSize) ||
             std::memcmp(mark, kMarkMagic, sizeof kMarkMagic) != 0 || Le32(mark + 12) != 1) {
             return 0;
         }
@@ -157,8 +158,8 @@ bool KzModuleCopy::Make(const std::string& hostFile, const std::string& tag, std
         return false;
     }
     const std::filesystem::path copy =
-        std::filesystem::path(folder) / (std::to_string(g_nextCopy.fetch_add(1)) + "-" + tag +
-                                         "-" + std::filesystem::path(hostFile).filename().string());
+        std::filesystem::path(folder) / (std::to_string(g_nextCopy.fetch_add(1)) + "-" + tag + "-" +
+                                         std::filesystem::path(hostFile).filename().string());
     std::error_code error;
     if (!std::filesystem::copy_file(hostFile, copy, error)) {
         *why = error.message();

@@ -2,6 +2,8 @@
 // maps it, and the private copies it maps (one per load into a process).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // The word size (32 or 64) in the mark that kz_shared_module puts into every
@@ -9,6 +11,13 @@
 // version, 1, as two little-endian 32-bit words); 0 when the file is no
 // module of ours or cannot be read.
 unsigned KzModuleFileWordSize(const std::string& hostFile);
+
+// The same read of a module's bytes (its ELF header, section table and the
+// sections it needs), through `read`: `count` bytes at `offset` of an image
+// of `size` bytes, false when they are not all there.
+using KzModuleByteReader =
+    std::function<bool(std::uint64_t offset, void* out, std::uint64_t count)>;
+unsigned KzModuleMarkWordSize(std::uint64_t size, const KzModuleByteReader& read);
 
 // A private copy of a module file, which the host's loader maps as a library
 // of its own (it maps a file once however often it is opened, telling files

@@ -76,7 +76,7 @@ struct ProcessModules {
     ULONG_PTR nextToken = 0;
 };
 
-std::mutex g_tablesLock;  // guards the map only
+std::mutex g_tablesLock;                                    // guards the map only
 std::map<ULONG, std::shared_ptr<ProcessModules>> g_tables;  // by process id
 
 std::mutex g_resolverLock;
@@ -223,8 +223,7 @@ HMODULE Load(std::u16string_view path) {
     module->entry = reinterpret_cast<KzDllMainRoutine>(OwnSymbol(*module, "DllMain"));
     LoadedModule* loaded = module.get();
     table->modules.push_back(std::move(module));
-    if (loaded->entry != nullptr &&
-        !loaded->entry(loaded->handle, DLL_PROCESS_ATTACH, nullptr)) {
+    if (loaded->entry != nullptr && !loaded->entry(loaded->handle, DLL_PROCESS_ATTACH, nullptr)) {
         // A failed attach is followed by a detach, as on Windows, then the unload.
         loaded->entry(loaded->handle, DLL_PROCESS_DETACH, nullptr);
         Unmap(*loaded, process, false);

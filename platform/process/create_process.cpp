@@ -126,10 +126,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
         return FALSE;
     }
     KzProgramTable* table = KzProgramTableActive();
-    const auto program =
-        table == nullptr
-            ? std::nullopt
-            : KzFindProgramToRun(*table, name, line, KzWinCurrentProcess()->ImagePath());
+    const auto program = table == nullptr ? std::nullopt
+                                          : KzFindProgramToRun(*table, name, line,
+                                                               KzWinCurrentProcess()->ImagePath());
     if (!program) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;

@@ -22,8 +22,8 @@ void KzProgramTable::Register(std::u16string imagePath, unsigned wordSize, KzPro
     std::lock_guard<std::mutex> hold(lock_);
     const std::u16string key = KzUpcase(imagePath);
     std::erase_if(programs_, [&](const KzProgram& p) { return KzUpcase(p.imagePath) == key; });
-    programs_.push_back(KzProgram{std::move(imagePath), wordSize == 32 ? 32u : 64u,
-                                  std::move(entry)});
+    programs_.push_back(
+        KzProgram{std::move(imagePath), wordSize == 32 ? 32u : 64u, std::move(entry)});
 }
 
 std::optional<KzProgram> KzProgramTable::Find(std::u16string_view imagePath) const {

@@ -6,8 +6,8 @@
 #include "platform/process/program_search.h"
 #include "platform/process/program_start.h"
 #include "platform/win32/sync.h"
-#include "platform/win32/user_process.h"
 #include "platform/win32/text_encoding.h"
+#include "platform/win32/user_process.h"
 
 namespace {
 

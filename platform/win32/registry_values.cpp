@@ -66,8 +66,8 @@ LSTATUS DeliverData(const std::vector<std::uint8_t>& bytes, LPBYTE data, LPDWORD
     return KzWinRegStatus(ERROR_SUCCESS);
 }
 
-LSTATUS QueryValue(HKEY key, std::u16string_view name, LPDWORD type, LPBYTE data,
-                   LPDWORD dataSize, bool narrow) {
+LSTATUS QueryValue(HKEY key, std::u16string_view name, LPDWORD type, LPBYTE data, LPDWORD dataSize,
+                   bool narrow) {
     KzWinKey k;
     if (const LSTATUS status = KzWinResolveKey(key, KEY_QUERY_VALUE, &k); status != ERROR_SUCCESS) {
         return status;

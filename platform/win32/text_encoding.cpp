@@ -53,8 +53,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
     const std::size_t length = multiByteLength == -1 ? std::strlen(multiByte) + 1
                                                      : static_cast<std::size_t>(multiByteLength);
     bool wellFormed = true;
-    const std::u16string converted =
-        KzUtf8ToU16(std::string_view(multiByte, length), &wellFormed);
+    const std::u16string converted = KzUtf8ToU16(std::string_view(multiByte, length), &wellFormed);
     if (!wellFormed && (flags & MB_ERR_INVALID_CHARS) != 0) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;

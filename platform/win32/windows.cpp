@@ -157,8 +157,8 @@ HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD
                              wide != nullptr ? wide->windowName : nullptr,
                              wide != nullptr ? wide->className : nullptr,
                              exStyle};
-    const auto createParam = wide != nullptr ? reinterpret_cast<LPARAM>(&createWide)
-                                             : reinterpret_cast<LPARAM>(&create);
+    const auto createParam =
+        wide != nullptr ? reinterpret_cast<LPARAM>(&createWide) : reinterpret_cast<LPARAM>(&create);
     if (record.proc(record.hwnd, WM_NCCREATE, 0, createParam) == FALSE ||
         record.proc(record.hwnd, WM_CREATE, 0, createParam) == -1) {
         DestroyWindow(record.hwnd);

@@ -30,8 +30,8 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
     return UnregisterClassA(className != nullptr ? name.c_str() : nullptr, instance);
 }
 
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
     const std::string narrowClass = KzWinNarrow(className);
     const std::string narrowName = KzWinNarrow(windowName);

@@ -21,9 +21,8 @@ std::u16string ReadText(HKEY root, const char* key, const char* name) {
     WCHAR text[64] = {};
     DWORD size = sizeof text;
     const std::u16string wide = KzUtf8ToU16(name);
-    const LSTATUS status =
-        RegQueryValueExW(opened, wide.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text),
-                         &size);
+    const LSTATUS status = RegQueryValueExW(opened, wide.c_str(), nullptr, nullptr,
+                                            reinterpret_cast<BYTE*>(text), &size);
     RegCloseKey(opened);
     return status == ERROR_SUCCESS ? std::u16string(text) : u"(no value)";
 }
@@ -45,8 +44,8 @@ TEST(MachineUserRegistry, ProgramWritesSurviveARestartThroughTheRegistryFile) {
         KzMachine machine({.registryFile = file});
         KzProcessScope program(machine.CreateProcess(u"setup.exe", 32));
         WriteText(HKEY_LOCAL_MACHINE, "SOFTWARE\\ASIO\\ASIO Probe", "Description", "ASIO Probe");
-        WriteText(HKEY_CLASSES_ROOT, "CLSID\\{6B1D3F52-8C7A-4E21-9D0B-5A4C3E2F1A10}",
-                  nullptr, "ASIO Probe");
+        WriteText(HKEY_CLASSES_ROOT, "CLSID\\{6B1D3F52-8C7A-4E21-9D0B-5A4C3E2F1A10}", nullptr,
+                  "ASIO Probe");
         WriteText(HKEY_CURRENT_USER, "Software\\Kezmar\\Brenlow", "Folder", "C:\\Users\\Grüße");
         WriteText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kezmar\\Gone", "Value", "x");
     }

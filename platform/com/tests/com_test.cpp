@@ -22,9 +22,7 @@ constexpr char16_t kClassKey[] = u"CLSID\\{6B1D3F52-8C7A-4E21-9D0B-5A4C3E2F1A10}
 
 class ComTest : public ::testing::Test {
   protected:
-    ComTest() : process_(u"host.exe", 64), scope_(&process_) {
-        KzRegistrySetActive(&registry_);
-    }
+    ComTest() : process_(u"host.exe", 64), scope_(&process_) { KzRegistrySetActive(&registry_); }
     ~ComTest() override { KzRegistrySetActive(nullptr); }
 
     // Registers the server as its registration does: the class key and its
@@ -35,9 +33,10 @@ class ComTest : public ::testing::Test {
         ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                   nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                                 static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR))),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                           static_cast<DWORD>((path.size() + 1) * sizeof(WCHAR))),
+            ERROR_SUCCESS);
         const char16_t model[] = u"Apartment";
         RegSetValueExW(key, u"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model),
                        sizeof model);
@@ -55,16 +54,16 @@ class ComTest : public ::testing::Test {
 TEST_F(ComTest, AnObjectMadeThroughTheClassKeyLivesUntilItsLastRelease) {
     RegisterServer(ServerPath());
     void* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IKzComProbe,
-                               &object),
-              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IKzComProbe, &object),
+        CO_E_NOTINITIALIZED);
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
 
-    ASSERT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IKzComProbe,
-                               &object),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IKzComProbe, &object),
+        S_OK);
     auto* probe = static_cast<IKzComProbe*>(object);
     EXPECT_EQ(probe->LiveObjects(), 1u);
     IUnknown* unknown = nullptr;
@@ -85,9 +84,9 @@ TEST_F(ComTest, AnObjectMadeThroughTheClassKeyLivesUntilItsLastRelease) {
 
     CoUninitialize();
     CoUninitialize();
-    EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IKzComProbe,
-                               &object),
-              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IKzComProbe, &object),
+        CO_E_NOTINITIALIZED);
     EXPECT_TRUE(KzWinReportProcess(process_).Clean()) << KzWinReportProcess(process_).Describe();
 }
 
@@ -95,15 +94,14 @@ TEST_F(ComTest, TheLastUninitialiseUnloadsAServerThatAgreesAndKeepsOneThatDoesNo
     RegisterServer(ServerPath());
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     void* object = nullptr;
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_ALL, IID_IKzComProbe, &object), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_ALL, IID_IKzComProbe, &object),
+              S_OK);
     CoUninitialize();
     EXPECT_TRUE(ServerLoaded());  // an object still lives: the server said no
     static_cast<IKzComProbe*>(object)->Release();
 
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_ALL, IID_IUnknown, &object), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_ALL, IID_IUnknown, &object), S_OK);
     static_cast<IUnknown*>(object)->Release();
     CoUninitialize();
     EXPECT_FALSE(ServerLoaded());
@@ -113,14 +111,14 @@ TEST_F(ComTest, CreationFailuresAnswerCOMsCodes) {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     void* object = &object;
     // No class key, then a class key whose server file is missing.
-    EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &object),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        REGDB_E_CLASSNOTREG);
     EXPECT_EQ(object, nullptr);
     RegisterServer(KzUtf8ToU16(KzTestModulePath("missing.dll")));
-    EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &object),
-              HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
     RegisterServer(ServerPath());
     EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IClassFactory,
                                &object),
@@ -130,9 +128,9 @@ TEST_F(ComTest, CreationFailuresAnswerCOMsCodes) {
     ASSERT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&outer)),
               S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &object),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_KzComProbe, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        CLASS_E_NOAGGREGATION);
     outer->Release();
     // Another class of the same server's key: the server does not offer it.
     CLSID other = CLSID_KzComProbe;
@@ -150,9 +148,9 @@ TEST_F(ComTest, CreationFailuresAnswerCOMsCodes) {
     EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, 0x4 /* CLSCTX_LOCAL_SERVER */,
                                IID_IUnknown, &object),
               REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               nullptr),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
+        E_INVALIDARG);
     CoUninitialize();
 }
 
@@ -162,9 +160,9 @@ TEST_F(ComTest, AServerOfTheOtherWordSizeDoesNotLoad) {
     RegisterServer(ServerPath());
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     void* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &object),
-              HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_KzComProbe, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT));
     CoUninitialize();
 }
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/io/process.h"
+#include "platform/io/unicode_string.h"
 #include "platform/module/module.h"
 #include "platform/module/tests/support/test_module_path.h"
 #include "platform/win32/debug_output.h"
-#include "platform/io/unicode_string.h"
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/user_report.h"
 
@@ -109,11 +109,10 @@ TEST_P(ModuleLoader, EachProcessHasTheModulesStaticsAndDllMainRunsInItInOrder) {
     }
     const KzProcess* ended = second.get();
     second.reset();  // its exit detaches the module still loaded
-    EXPECT_EQ(journal_.Lines(),
-              (std::vector<std::string>{Line("attach", *first, "call"),
-                                        Line("attach", *ended, "call"),
-                                        Line("detach", *first, "call"),
-                                        Line("detach", *ended, "exit")}));
+    EXPECT_EQ(
+        journal_.Lines(),
+        (std::vector<std::string>{Line("attach", *first, "call"), Line("attach", *ended, "call"),
+                                  Line("detach", *first, "call"), Line("detach", *ended, "exit")}));
     KzProcessScope scope(first.get());
     EXPECT_TRUE(KzWinReportProcess(*first).Clean());
 }

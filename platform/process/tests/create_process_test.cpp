@@ -31,9 +31,8 @@ class CreateProcessTest : public ::testing::Test {
   protected:
     CreateProcessTest() : caller_(u"asiohost.exe", 64), scope_(&caller_) {
         KzProgramTableSetActive(&programs_);
-        programs_.Register(kRundll, 32, [this](const std::u16string& line) {
-            return Record(&rundll_, line, 7);
-        });
+        programs_.Register(
+            kRundll, 32, [this](const std::u16string& line) { return Record(&rundll_, line, 7); });
         programs_.Register(kUpdater, 32, [this](const std::u16string& line) {
             return Record(&updater_, line, 0);
         });
@@ -118,8 +117,7 @@ TEST_F(CreateProcessTest, ThePathIsFoundAsWindowsFindsIt) {
 TEST_F(CreateProcessTest, AnUnknownPathIsRefusedAsWindowsRefusesIt) {
     const char* unknown[] = {"control.exe /name Microsoft.AudioDevicesAndSoundThemes",
                              "C:\\Program Files\\Kezmar\\Other.exe",
-                             "\"C:\\Program Files\\Kezmar\\Trellup.exe\" -app=1",
-                             "rundll32.dll"};
+                             "\"C:\\Program Files\\Kezmar\\Trellup.exe\" -app=1", "rundll32.dll"};
     for (const char* text : unknown) {
         std::string line = text;
         PROCESS_INFORMATION started{};

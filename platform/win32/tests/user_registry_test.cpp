@@ -62,8 +62,7 @@ TEST_F(UserRegistryTest, ATreeWrittenInOneEncodingReadsTheSameInTheOther) {
               0x01020304u);
 
     // Subkeys in order of their names without case, the case kept, in both forms.
-    EXPECT_EQ(SubkeysW(tree),
-              (std::vector<std::u16string>{u"alpha", u"Grüße", u"Mike", u"Zulu"}));
+    EXPECT_EQ(SubkeysW(tree), (std::vector<std::u16string>{u"alpha", u"Grüße", u"Mike", u"Zulu"}));
     char narrow[16];
     DWORD size = sizeof narrow;
     ASSERT_EQ(RegEnumKeyExA(tree, 1, narrow, &size, nullptr, nullptr, nullptr, nullptr),
@@ -73,7 +72,8 @@ TEST_F(UserRegistryTest, ATreeWrittenInOneEncodingReadsTheSameInTheOther) {
     size = 5;  // "Grüße" takes 7 bytes and its zero
     EXPECT_EQ(RegEnumKeyExA(tree, 1, narrow, &size, nullptr, nullptr, nullptr, nullptr),
               static_cast<LSTATUS>(ERROR_MORE_DATA));
-    EXPECT_EQ(RegEnumKeyA(tree, 4, narrow, sizeof narrow), static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS));
+    EXPECT_EQ(RegEnumKeyA(tree, 4, narrow, sizeof narrow),
+              static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS));
 
     // Text values: UTF-8 with its zero for the A form, the stored UTF-16 for the W form.
     DWORD type = 0;

@@ -23,11 +23,9 @@ TEST_F(WideCallsTest, ConversionsFollowTheCodePageCallsRules) {
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 5), 0);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 
-    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, utf16.c_str(), -1, nullptr, 0, nullptr, nullptr),
-              11);
+    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, utf16.c_str(), -1, nullptr, 0, nullptr, nullptr), 11);
     char narrow[16];
-    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, utf16.c_str(), -1, narrow, 16, nullptr, nullptr),
-              11);
+    ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, utf16.c_str(), -1, narrow, 16, nullptr, nullptr), 11);
     EXPECT_STREQ(narrow, utf8);
 
     // Ill-formed input: U+FFFD, or a refusal when the caller asks for one.
@@ -43,9 +41,9 @@ TEST_F(WideCallsTest, ConversionsFollowTheCodePageCallsRules) {
     const WCHAR lone[] = {u'x', 0xD800, u'y', 0};
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, narrow, 16, nullptr, nullptr), 6);
     EXPECT_STREQ(narrow, "x\xEF\xBF\xBDy");
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, narrow, 16, nullptr,
-                                  nullptr),
-              0);
+    EXPECT_EQ(
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, narrow, 16, nullptr, nullptr),
+        0);
     EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 
     // Code pages the machine does not have, and a default character for UTF-8.
@@ -53,8 +51,7 @@ TEST_F(WideCallsTest, ConversionsFollowTheCodePageCallsRules) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     BOOL usedDefault = TRUE;
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, utf16.c_str(), -1, narrow, 16, "?", nullptr), 0);
-    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, utf16.c_str(), -1, narrow, 16, "?", &usedDefault),
-              11);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, utf16.c_str(), -1, narrow, 16, "?", &usedDefault), 11);
     EXPECT_FALSE(usedDefault);
 }
 
