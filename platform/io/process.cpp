@@ -15,23 +15,25 @@ thread_local KzProcess* t_currentProcess = nullptr;
 std::atomic<ULONG> g_nextProcessId{8};  // 4 is the system process on Windows
 std::atomic<bool> g_windows6OrLater{true};
 
-struct NotifyRoutines {
+// A list of routines that processes call at their exit.
+template <typename Routine>
+struct RoutineList {
     std::mutex lock;
-    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
+    std::vector<Routine> routines;
+    std::vector<Routine> Copy() {
+        std::lock_guard<std::mutex> hold(lock);
+        return routines;
+    }
 };
 
-NotifyRoutines& Notify() {
-    static NotifyRoutines* notify = new NotifyRoutines;  // outlives every static object
+// Each list outlives every static object.
+RoutineList<PCREATE_PROCESS_NOTIFY_ROUTINE>& Notify() {
+    static auto* notify = new RoutineList<PCREATE_PROCESS_NOTIFY_ROUTINE>;
     return *notify;
 }
 
-struct RundownRoutines {
-    std::mutex lock;
-    std::vector<KzProcessRundownRoutine> routines;
-};
-
-RundownRoutines& Rundown() {
-    static RundownRoutines* rundown = new RundownRoutines;  // outlives every static object
+RoutineList<KzProcessRundownRoutine>& Rundown() {
+    static auto* rundown = new RoutineList<KzProcessRundownRoutine>;
     return *rundown;
 }
 
@@ -44,22 +46,14 @@ KzProcess::KzProcess(std::u16string name, unsigned wordSize)
       id_(g_nextProcessId.fetch_add(4)) {}
 
 KzProcess::~KzProcess() {
-    std::vector<KzProcessRundownRoutine> rundown;
-    {
-        std::lock_guard<std::mutex> hold(Rundown().lock);
-        rundown = Rundown().routines;
-    }
+    const std::vector<KzProcessRundownRoutine> rundown = Rundown().Copy();
     if (!rundown.empty()) {
         KzProcessScope scope(this);
         for (KzProcessRundownRoutine routine : rundown) {
             routine(this);
         }
     }
-    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
-    {
-        std::lock_guard<std::mutex> hold(Notify().lock);
-        routines = Notify().routines;
-    }
+    const std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines = Notify().Copy();
     if (!routines.empty()) {
         KzProcessScope scope(this);
         for (PCREATE_PROCESS_NOTIFY_ROUTINE routine : routines) {

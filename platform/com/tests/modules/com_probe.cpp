@@ -11,18 +11,19 @@ namespace {
 std::atomic<ULONG> g_objects{0};
 std::atomic<LONG> g_locks{0};
 
-class Probe final : public IKzComProbe {
+// IUnknown for an object of one interface: its references, and the
+// interface and IUnknown answered to QueryInterface.
+template <typename Interface, const IID& kIid>
+class Counted : public Interface {
   public:
-    Probe() { ++g_objects; }
-    ~Probe() { --g_objects; }
-
+    virtual ~Counted() = default;
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_POINTER;
         }
-        if (iid == IID_IUnknown || iid == IID_IKzComProbe) {
-            *object = static_cast<IKzComProbe*>(this);
-            AddRef();
+        if (iid == IID_IUnknown || iid == kIid) {
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
             return S_OK;
         }
         *object = nullptr;
@@ -36,34 +37,20 @@ class Probe final : public IKzComProbe {
         }
         return left;
     }
-    ULONG LiveObjects() override { return g_objects.load(); }
 
   private:
     std::atomic<ULONG> references_{0};
 };
 
-class Factory final : public IClassFactory {
+class Probe final : public Counted<IKzComProbe, IID_IKzComProbe> {
   public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    Probe() { ++g_objects; }
+    ~Probe() override { --g_objects; }
+    ULONG LiveObjects() override { return g_objects.load(); }
+};
+
+class Factory final : public Counted<IClassFactory, IID_IClassFactory> {
+  public:
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_POINTER;
@@ -85,9 +72,6 @@ class Factory final : public IClassFactory {
         g_locks += lock ? 1 : -1;
         return S_OK;
     }
-
-  private:
-    ULONG references_ = 0;
 };
 
 }  // namespace
