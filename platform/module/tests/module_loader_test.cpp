@@ -44,8 +44,8 @@ class DebuggerJournal {
     std::vector<std::string> lines_;
 };
 
-std::string Line(const char* what, const KzProcess& process, const char* how) {
-    return std::string(what) + " " + std::to_string(process.Id()) + " " + how;
+std::string Line(const char* what, ULONG processId, const char* how) {
+    return std::string(what) + " " + std::to_string(processId) + " " + how;
 }
 
 template <typename T>
@@ -107,12 +107,12 @@ TEST_P(ModuleLoader, EachProcessHasTheModulesStaticsAndDllMainRunsInItInOrder) {
         EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
         EXPECT_FALSE(FreeLibrary(inFirst));
     }
-    const KzProcess* ended = second.get();
+    const ULONG ended = second->Id();
     second.reset();  // its exit detaches the module still loaded
-    EXPECT_EQ(
-        journal_.Lines(),
-        (std::vector<std::string>{Line("attach", *first, "call"), Line("attach", *ended, "call"),
-                                  Line("detach", *first, "call"), Line("detach", *ended, "exit")}));
+    EXPECT_EQ(journal_.Lines(),
+              (std::vector<std::string>{
+                  Line("attach", first->Id(), "call"), Line("attach", ended, "call"),
+                  Line("detach", first->Id(), "call"), Line("detach", ended, "exit")}));
     KzProcessScope scope(first.get());
     EXPECT_TRUE(KzWinReportProcess(*first).Clean());
 }
@@ -201,8 +201,8 @@ TEST_P(ModuleLoader, AnAttachThatFailsIsDetachedAndUnloaded) {
     EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED);
     const std::string file = "kzprobe" + std::to_string(Bits()) + ".dll";
     EXPECT_EQ(GetModuleHandleA(file.c_str()), nullptr);
-    EXPECT_EQ(journal_.Lines(), (std::vector<std::string>{Line("attach", *process, "call"),
-                                                          Line("detach", *process, "call")}));
+    EXPECT_EQ(journal_.Lines(), (std::vector<std::string>{Line("attach", process->Id(), "call"),
+                                                          Line("detach", process->Id(), "call")}));
 }
 
 TEST_P(ModuleLoader, ASimulatedPathReachesItsFileThroughTheResolver) {
