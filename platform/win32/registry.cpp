@@ -309,9 +309,15 @@ LSTATUS RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) {
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+    if (subKey == nullptr) {
+        return KzWinRegStatus(ERROR_INVALID_PARAMETER);
+    }
     return DeleteKey(key, KzWinWideView(subKey));
 }
 
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    if (subKey == nullptr) {
+        return KzWinRegStatus(ERROR_INVALID_PARAMETER);
+    }
     return DeleteKey(key, KzWinWide(subKey));
 }

@@ -90,7 +90,8 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameS
                       LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
 
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED while it has some, as
-// for a root); a program deletes a tree from its leaves up. Handles still
-// open on a deleted key answer ERROR_KEY_DELETED.
+// for a root); a program deletes a tree from its leaves up. An empty subkey
+// names the key itself; a null one is refused (ERROR_INVALID_PARAMETER).
+// Handles still open on a deleted key answer ERROR_KEY_DELETED.
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey);

@@ -139,6 +139,8 @@ TEST_F(UserRegistryTest, TreesAreDeletedFromTheirLeavesAndDeletedKeysAnswerSo) {
     EXPECT_FALSE(registry_.KeyExists(u"\\REGISTRY\\MACHINE\\SOFTWARE\\ASIO\\Probe"));
     EXPECT_TRUE(registry_.KeyExists(u"\\REGISTRY\\MACHINE\\SOFTWARE\\ASIO"));
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, nullptr),
+              static_cast<LSTATUS>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(UserRegistryTest, TheRootsNameTheMachinesClassesAndItsUser) {
