@@ -47,6 +47,7 @@
 #include "platform/io/process.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/ntstatus.h"
+#include "platform/process/program_table.h"
 #include "platform/registry/registry.h"
 #include "platform/streamclass/stream_class.h"
 #include "platform/win32/device_database.h"
@@ -174,6 +175,10 @@ class KzMachine {
     // Simulated user processes (word size 32 or 64). Use KzProcessScope to
     // run code as that process.
     KzProcess* CreateProcess(std::u16string name, unsigned wordSize);
+    // The programs that CreateProcess and ShellExecute start by path, and
+    // what they started; the machine waits for started programs to end
+    // before it shuts down.
+    KzProgramTable& Programs() { return programs_; }
 
     // Plug and Play's view for SetupAPI (see the top of this file).
     KzDeviceDatabase& DeviceDatabase() { return deviceDatabase_; }
@@ -220,6 +225,7 @@ class KzMachine {
     std::vector<std::unique_ptr<KzDeviceNode>> devices_;
     KzFileSandbox sandbox_;  // outlives the processes, whose handles may hold its files
     std::vector<std::unique_ptr<KzProcess>> processes_;
+    KzProgramTable programs_;
     KzDeviceDatabase deviceDatabase_;
     KzFileStore files_;
     std::map<std::u16string, KzDriverPackage> packages_;  // by upper-cased service

@@ -196,7 +196,7 @@ std::vector<HostEntry> ReadFolder(int folder,
 // same, else the first (by host name) that is the same without case.
 std::optional<HostEntry> FindEntry(int folder, std::u16string_view name) {
     HostEntry exact;
-    exact.hostName = KzToUtf8(name);
+    exact.hostName = KzToWtf8(name);
     exact.name = std::u16string(name);
     if (StatEntry(folder, exact)) {
         return exact;
@@ -422,7 +422,7 @@ bool KzFileSandbox::Open(const std::string& hostFolder, std::string* why) {
     for (std::u16string_view folder : kStandardFolders) {
         const DWORD made = MakeFolderTree(KzWinParseFilePath(folder, u"C:\\"));
         if (made != ERROR_SUCCESS) {
-            *why = "cannot make " + KzToUtf8(folder) + " in " + hostFolder_;
+            *why = "cannot make " + KzToWtf8(folder) + " in " + hostFolder_;
             state_.reset();
             return false;
         }
@@ -535,7 +535,7 @@ KzSandboxOpen KzFileSandbox::OpenFile(const KzWinFilePath& path, ACCESS_MASK acc
             out.lastError = ERROR_ALREADY_EXISTS;
         }
     } else if (create) {
-        fd = Fd(openat(at.folder.Get(), KzToUtf8(at.name).c_str(),
+        fd = Fd(openat(at.folder.Get(), KzToWtf8(at.name).c_str(),
                        O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
         struct stat st {};
         if (!fd || fstat(fd.Get(), &st) != 0) {
@@ -605,7 +605,7 @@ DWORD KzFileSandbox::Move(const KzWinFilePath& from, const KzWinFilePath& to, bo
     if (DeleteConflict(*state_, *source.entry)) {
         return ERROR_SHARING_VIOLATION;
     }
-    const std::string newName = KzToUtf8(target.name);
+    const std::string newName = KzToWtf8(target.name);
     const bool sameFile = target.entry && target.entry->Key() == source.entry->Key();
     if (target.entry && !sameFile) {
         if (!replace) {
@@ -648,7 +648,7 @@ DWORD KzFileSandbox::MakeFolder(const KzWinFilePath& path) {
     if (at.entry) {
         return ERROR_ALREADY_EXISTS;
     }
-    if (mkdirat(at.folder.Get(), KzToUtf8(at.name).c_str(), 0777) != 0) {
+    if (mkdirat(at.folder.Get(), KzToWtf8(at.name).c_str(), 0777) != 0) {
         return ErrorFromErrno(errno, ERROR_PATH_NOT_FOUND);
     }
     return ERROR_SUCCESS;
@@ -675,7 +675,7 @@ DWORD KzFileSandbox::MakeFolderTree(const KzWinFilePath& path) {
             }
             hostName = step->hostName;
         } else {
-            hostName = KzToUtf8(path.names[i]);
+            hostName = KzToWtf8(path.names[i]);
             if (mkdirat(folder.Get(), hostName.c_str(), 0777) != 0) {
                 return ErrorFromErrno(errno, ERROR_PATH_NOT_FOUND);
             }

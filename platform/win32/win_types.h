@@ -30,7 +30,13 @@ typedef const char* PCSTR;
 typedef WCHAR* LPWSTR;
 typedef char* PSTR;
 typedef BYTE* LPBYTE;
+// Wide text: UTF-16 code units (WCHAR is char16_t). The A forms of the calls
+// take UTF-8 (platform/win32/text_encoding.h).
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef WORD ATOM;
+// Declared here for the calls that take one; sync.h defines it.
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
