@@ -103,6 +103,14 @@ class UsbReaderTest : public UsbDeviceTest {
             adapter->EventReader()->StopAll();
         }
     }
+    // Starts `reader` (on the event pipe of a started Velloq Sorrel), stalls the endpoint and
+    // waits until the reader has reset its pipe.
+    void StartAndStall(PipeReader& reader) {
+        QuietTheDriversEventReader();
+        ASSERT_NO_FATAL_FAILURE(StartReader(reader));
+        Sim()->SetStall(KZ_SIM_EP_EVENTS, true);
+        ASSERT_TRUE(WaitUntil([&] { return reader.Transfer()->StallResets() == 1; }));
+    }
     RecordingTarget target_;
 };
 
@@ -178,12 +186,9 @@ TEST_F(UsbReaderTest, AFullRingLosesItsOldestBytesAndTheNewestAreReadLast) {
 // A stalled endpoint has its pipe reset and the reader reads on, with no restart by its owner.
 TEST_F(UsbReaderTest, AStalledEndpointIsResetAndReadingGoesOn) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
-    QuietTheDriversEventReader();
     PipeReader reader(KZ_CONTROL_EVENT_READER_SHAPE, &KzUsbDevice::ControlEventPipe);
-    StartReader(reader);
+    ASSERT_NO_FATAL_FAILURE(StartAndStall(reader));
     KzUsbStreamReader* transfer = reader.Transfer();
-    Sim()->SetStall(KZ_SIM_EP_EVENTS, true);
-    ASSERT_TRUE(WaitUntil([&] { return transfer->StallResets() == 1; }));
     Sim()->PushIn(KZ_SIM_EP_EVENTS, Counting(2, 0x40));
     ASSERT_TRUE(WaitUntil([&] { return target_.Count() == 2; }));
     EXPECT_EQ(Bytes({0x40, 0x41}), target_.All());
@@ -203,11 +208,8 @@ TEST_F(UsbReaderTest, AStalledEndpointIsResetAndReadingGoesOn) {
 // than resetting and resubmitting for ever; the owner's next start resets the pipe and reads.
 TEST_F(UsbReaderTest, AStallRightAfterItsResetEndsTheChainAndTheReaderStartsAgain) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
-    QuietTheDriversEventReader();
     PipeReader reader(KZ_CONTROL_EVENT_READER_SHAPE, &KzUsbDevice::ControlEventPipe);
-    StartReader(reader);
-    Sim()->SetStall(KZ_SIM_EP_EVENTS, true);
-    ASSERT_TRUE(WaitUntil([&] { return reader.Transfer()->StallResets() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartAndStall(reader));
     Sim()->SetStall(KZ_SIM_EP_EVENTS, true);
     ASSERT_TRUE(WaitUntil([&] { return !reader.TransferRunning(); }));
     EXPECT_EQ(KzReaderEnd::Stalled, reader.Transfer()->LastEnd());
