@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <ostream>
 
 #include "kernel/blocks/shaper/oversampled_oscillator_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
@@ -113,6 +114,11 @@ const PairCase kPairCases[] = {
     {"NotFinite", kNan, kInf, {0.0041234567f, kInf, kNan, -kInf}},
     {"NotFiniteIncrements", 0.25, -0.25, {kNan, kInf, -kInf, 0.0041234567f}},
 };
+
+// The case prints as its name (the default would print the bytes, the name's address among them).
+void PrintTo(const PairCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PhasePairGroups : public testing::TestWithParam<PairCase> {};
 
