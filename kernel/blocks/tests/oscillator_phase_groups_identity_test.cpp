@@ -135,6 +135,13 @@ TEST_P(PhasePairGroups, MatchStepByStep) {
     }
 }
 
+// Listings show each case by its name, the same in every run.
+TEST(PhasePairGroupsNames, CasesPrintAsTheirNames) {
+    for (const PairCase& c : kPairCases) {
+        EXPECT_EQ(testing::PrintToString(c), c.name);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PhasePairGroups, testing::ValuesIn(kPairCases),
                          [](const testing::TestParamInfo<PairCase>& info) {
                              return info.param.name;
