@@ -532,26 +532,23 @@ void KzCompositeModulationBlock::SetDepthSeconds(float v) {
 // gain beyond what a float holds, a q of 0 (Q = 1/q), or a gain and Q whose product D overflows.
 // A band-pass fed an infinite word answers NaN, and that would run round the feedback into the
 // line. Every value whose words are finite is taken as ever.
-std::uint32_t KzCompositeModulationBlock::SetBandGain(float v) {
-    const float gain = std::pow(10.0f, v / 20.0f);
-    const float d = gain * bandQ_;
-    if (!std::isfinite(gain) || !std::isfinite(d)) {
+std::uint32_t KzCompositeModulationBlock::SetBandWords(float gain, float qInverse) {
+    const float d = gain * qInverse;
+    if (!std::isfinite(gain) || !std::isfinite(qInverse) || !std::isfinite(d)) {
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
     bandGain_ = gain;
+    bandQ_ = qInverse;
     bandD_ = d;
     return KZ_ENGINE_OK;
 }
 
+std::uint32_t KzCompositeModulationBlock::SetBandGain(float v) {
+    return SetBandWords(std::pow(10.0f, v / 20.0f), bandQ_);
+}
+
 std::uint32_t KzCompositeModulationBlock::SetBandQ(float v) {
-    const float q = 1.0f / v;
-    const float d = q * bandGain_;
-    if (!std::isfinite(q) || !std::isfinite(d)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    bandQ_ = q;
-    bandD_ = d;
-    return KZ_ENGINE_OK;
+    return SetBandWords(bandGain_, 1.0f / v);
 }
 
 void KzCompositeModulationBlock::SetSweep(float v) {

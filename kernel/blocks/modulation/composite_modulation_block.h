@@ -68,6 +68,9 @@ class KzCompositeModulationBlock : public KzBlock {
     void SetDepthGlide(float v) { depth_.SetFrequency(v); }
     std::uint32_t SetBandGain(float v);
     std::uint32_t SetBandQ(float v);
+    // Stores the gain, Q (qInverse, 1 / q) and D = gain x Q when all three are finite, else
+    // answers 2 and changes nothing.
+    std::uint32_t SetBandWords(float gain, float qInverse);
     void SetSweep(float v);
     void SetCentre(float v);
     void SetBandOn(std::uint32_t on) { bandOn_ = on != 0; }
