@@ -22,7 +22,7 @@ projects=(
     "kernel/driver/fuzz:midi_parser_fuzz device_message_fuzz tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz usb_descriptor_fuzz vendor_reply_fuzz iso_input_fuzz proxy_link_fuzz parameters_fuzz kmsg_request_fuzz hub_request_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz session_request_fuzz"
     "kernel/proxy/fuzz:proxy_request_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
-    "tools/fuzz:wav_read_fuzz"
+    "tools/fuzz:wav_read_fuzz midi_file_fuzz"
 )
 wanted=("$@")
 
