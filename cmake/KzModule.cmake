@@ -82,20 +82,37 @@ endfunction()
 # any list to edit. One executable per module, not one per file, keeps the
 # links few: each test file used to be a program of its own, linked against the
 # module's large libraries. File-local helpers in a test file therefore have
-# internal linkage (an unnamed namespace), or they clash with another file's;
-# and with KZ_UNITY_TESTS (on) several test files are compiled as one source,
-# so their file-local names must differ too: a helper that another file of the
-# module also defines gets a name of its own (or moves to tests/support/).
+# internal linkage (an unnamed namespace), or they clash with another file's.
+# KZ_UNITY_TESTS (off) compiles several test files as one source; their
+# file-local names must then differ too.
 # The executable's tests are registered with CTest per test suite
 # (kz_register_gtest_suites), labelled with the module folder (ctest -L
 # kernel/driver). Tests are built when KZ_BUILD_TESTS is on, the folder is one
 # of KZ_TEST_FOLDERS (every folder when that is empty) and not one of
 # KZ_TEST_FOLDERS_EXCLUDED.
+# kz_module_tests_built(<out-var> <folder>): whether the tests of the module
+# folder <folder> (relative to the repository) are built.
+function(kz_module_tests_built out folder)
+  if(NOT KZ_BUILD_TESTS OR (KZ_TEST_FOLDERS AND NOT folder IN_LIST KZ_TEST_FOLDERS)
+     OR folder IN_LIST KZ_TEST_FOLDERS_EXCLUDED)
+    set(${out} FALSE PARENT_SCOPE)
+  else()
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# kz_module_tests_target(<out-var> <folder>): the name of the test executable of
+# the module folder <folder>.
+function(kz_module_tests_target out folder)
+  string(REPLACE "/" "_" prefix ${folder})
+  set(${out} ${prefix}_tests PARENT_SCOPE)
+endfunction()
+
 function(kz_module_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   kz_module_folder(folder ${dir})
-  if(NOT KZ_BUILD_TESTS OR (KZ_TEST_FOLDERS AND NOT folder IN_LIST KZ_TEST_FOLDERS)
-     OR folder IN_LIST KZ_TEST_FOLDERS_EXCLUDED)
+  kz_module_tests_built(built ${folder})
+  if(NOT built)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
@@ -103,13 +120,20 @@ function(kz_module_tests dir)
   if(NOT tests)
     return()
   endif()
-  string(REPLACE "/" "_" prefix ${folder})
-  set(target ${prefix}_tests)
+  kz_module_tests_target(target ${folder})
   add_executable(${target} ${tests} ${support})
+  # Modules the tests load (kz_test_module) that were declared before the executable.
+  get_property(modules GLOBAL PROPERTY KZ_TEST_MODULES_${target})
+  if(modules)
+    add_dependencies(${target} ${modules})
+  endif()
   if(KZ_UNITY_TESTS)
     # Test files share most of what they compile (GoogleTest's templates, the module's headers
     # and their inline code): compiled in batches, each of that is compiled once per batch.
+    # GCC's -Wsubobject-linkage takes a fixture in an unnamed namespace of an included file
+    # for one in a header; each file is included once here.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   kz_use_layer(${target} ${folder} TESTS)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)

@@ -1,4 +1,4 @@
-# Sourced by the build scripts (test.sh, fuzz.sh, run.sh): the compiler cache. When ccache is
+# Sourced by the test and fuzz builds (test.sh, fuzz.sh): the compiler cache. When ccache is
 # installed (scripts/deps.sh installs it with the test tools) every configure of a new build tree
 # takes it as the compiler launcher (CMake reads CMAKE_CXX_COMPILER_LAUNCHER from the
 # environment), so a second build of the same code, in this clone or a fresh one, compiles

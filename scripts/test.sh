@@ -3,10 +3,12 @@
 # (scripts/deps.sh) and compiles through ccache when it is there (scripts/build_env.sh).
 #   scripts/test.sh               plain build in build/
 #   scripts/test.sh --sanitize    AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#                                 (all but the checks of the build itself, label build)
 #   scripts/test.sh --tsan        ThreadSanitizer, in build-tsan/: the tests of every module that
-#                                 runs threads (all but the tone engine's, its blocks' and
-#                                 shared/), the real-time stream tests and the runner's jobs on
-#                                 the wall clock (label realtime)
+#                                 runs threads (all but shared/, the tone engine's, its blocks'
+#                                 and the runner's virtual-time ones), among them the real-time
+#                                 stream tests, and the runner's record, play, MIDI and removal
+#                                 jobs on the wall clock (tools/realtime, label realtime)
 #   scripts/test.sh --release     Release build (-O3), in build-release/
 #   scripts/test.sh --full-sweep  only the allocation-failure sweep, failing every allocation of
 #                                 each life of the driver (the suite fails every 7th); combines
@@ -27,15 +29,20 @@ for arg in "$@"; do
         --sanitize)
             build_dir=build-asan
             debug_info=${KZ_DEBUG_INFO:-lines}
-            cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF)
+            # The checks of the build itself (label build) check no compiled code: the plain
+            # run has them.
+            cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build")
             ;;
         --tsan)
             build_dir=build-tsan
             debug_info=${KZ_DEBUG_INFO:-lines}
             # The tone engine and its blocks compute in the caller's thread: their tests see
-            # no concurrency, and the driver's tests run the engine on the frame thread.
+            # no concurrency, and the driver's tests run the engine on the frame thread. The
+            # runner's own tests run one simulated thread at a time (virtual time); its jobs on
+            # the wall clock (tools/realtime) are where its threads truly meet.
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=shared;kernel/engine;kernel/blocks")
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build;shared;kernel/engine;kernel/blocks;tools")
             ;;
         --release)
             build_dir=build-release

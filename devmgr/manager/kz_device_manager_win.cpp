@@ -12,7 +12,8 @@
 
 namespace {
 
-KzDMProcessLocal<bool> g_oldWindowsMode{false};
+// Set by the manager's constructor, read by the monitor thread it starts later.
+bool g_oldWindowsMode = false;
 
 constexpr std::size_t kUniqueNameRoom = 1024;
 
@@ -34,7 +35,7 @@ KzDeviceManagerWin::KzDeviceManagerWin() {
     ready_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;
-    g_oldWindowsMode.Set(GetVersionExA(&version) && version.dwMajorVersion == 4);
+    g_oldWindowsMode = GetVersionExA(&version) && version.dwMajorVersion == 4;
 }
 
 KzDeviceManagerWin::~KzDeviceManagerWin() {
@@ -45,7 +46,7 @@ KzDeviceManagerWin::~KzDeviceManagerWin() {
 }
 
 bool KzDeviceManagerWin::OldWindowsMode() {
-    return g_oldWindowsMode.Get();
+    return g_oldWindowsMode;
 }
 
 bool KzDeviceManagerWin::MonitorRunning() {
@@ -113,9 +114,12 @@ std::uint32_t KzDeviceManagerWin::Stop() {
             UnregisterDeviceNotification(notification);
         }
         SendMessageA(window, WM_KZ_HW_MONITOR_STOP, 0, 0);
-        if (WaitForSingleObject(thread, KZ_MONITOR_STOP_MS) != WAIT_OBJECT_0) {
+        // A monitor that has not ended in time is left to end on its own,
+        // never terminated: its window is gone, so it no longer reaches the
+        // manager.
+        if (KzWinWaitOrLeaveThread(thread, KZ_MONITOR_STOP_MS, "KzDeviceManagerWin::Stop") !=
+            WAIT_OBJECT_0) {
             KzDMTrace(KZDM_TRACE_ERROR, "Failed to terminate device monitor thread\n");
-            WaitForSingleObject(thread, INFINITE);  // it was told to stop: join it
         }
         CloseHandle(thread);
     }

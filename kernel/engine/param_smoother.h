@@ -57,18 +57,27 @@ class KzParamSmoother : public KzObject {
     KzGlideAim LoadAim() const { return KzLoadParameter(aim); }
     // One per-sample step.
     float Step() {
-        state = state * coefficient + aim.increment;
+        state = state * coefficient + increment;
         return state;
     }
 
     float coefficient = std::bit_cast<float>(kInitialCoefficientBits);
     float state = KZ_ANTI_DENORMAL;
     float frequency = kInitialFrequency;
-    KzGlideAim aim;  // target and increment
+    // Target and increment: written whole by SetTarget and read whole by LoadAim, where the
+    // setters and processing may run on two processors; `target` and `increment` name its
+    // halves for code in one thread (the two structs share their layout, so either may be read).
+    union {
+        KzGlideAim aim{};
+        struct {
+            float target;
+            float increment;
+        };
+    };
 
   private:
     // The increment for the stored target after a change of coefficient.
-    void RecomputeIncrement() { SetTarget(aim.target); }
+    void RecomputeIncrement() { SetTarget(target); }
 };
 
 // The glide of a KzParamSmoother in plain floats, for frame loops that hold several smoothers in

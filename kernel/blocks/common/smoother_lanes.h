@@ -7,7 +7,7 @@
 
 // True when a step maps the smoother's state onto itself: every later step gives the same bits.
 inline bool KzSmootherSettled(const KzParamSmoother& s) {
-    return KzSameBits(s.state * s.coefficient + s.aim.increment, s.state);
+    return KzSameBits(s.state * s.coefficient + s.increment, s.state);
 }
 
 // A glide's next step for each frame of a lane (four in order, or one).

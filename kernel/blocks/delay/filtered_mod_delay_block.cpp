@@ -52,11 +52,11 @@ void KzFilteredModDelayBlock::Reset() {
     for (KzBiquadSection& f : filters_) {
         f.Reset();
     }
-    level_.state = level_.aim.target;
+    level_.state = level_.target;
     lfo_.phase = -1.0f;
     for (Channel& c : channels_) {
         c.line.Clear();
-        c.depth.state = c.depth.aim.target;
+        c.depth.state = c.depth.target;
     }
 }
 

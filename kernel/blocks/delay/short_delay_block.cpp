@@ -26,7 +26,7 @@ void KzShortDelayBlock::SetHost(const KzEngineContext* ctx) {
 void KzShortDelayBlock::Reset() {
     lines_[0].Clear();
     lines_[1].Clear();
-    delay_.state = delay_.aim.target;
+    delay_.state = delay_.target;
     fade_.Reset();  // the input fades in again
 }
 

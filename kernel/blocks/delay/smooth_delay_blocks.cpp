@@ -104,7 +104,7 @@ void KzSmoothDelayBase::ResetLinesAndSmoothers() {
         LineAt(k).Clear();
     }
     for (std::uint32_t k = 0; k < SmootherCount(); ++k) {
-        SmootherAt(k).state = SmootherAt(k).aim.target;
+        SmootherAt(k).state = SmootherAt(k).target;
     }
 }
 
@@ -139,7 +139,7 @@ struct SmootherPass {
     explicit SmootherPass(const KzParamSmoother* s) {
         for (std::uint32_t k = 0; k < N; ++k) {
             coefficient[k] = s[k].coefficient;
-            increment[k] = s[k].aim.increment;
+            increment[k] = s[k].increment;
             state[k] = s[k].state;
         }
     }

@@ -48,7 +48,7 @@ std::int32_t KzTappedDelayBlock::OffsetFor(float seconds) const {
 void KzTappedDelayBlock::Reset() {
     carry_ = 0;
     line_.Clear();
-    preDelay_.state = preDelay_.aim.target;
+    preDelay_.state = preDelay_.target;
 }
 
 std::uint32_t KzTappedDelayBlock::Update() {

@@ -61,8 +61,8 @@ float KzCompressorBlock::TimeCoefficient(float seconds, float rate) {
 
 void KzCompressorBlock::Reset() {
     envelope_.Reset();
-    makeup_.state = makeup_.aim.target;
-    input_.state = input_.aim.target;
+    makeup_.state = makeup_.target;
+    input_.state = input_.target;
     if (sectioned_) {
         for (KzBiquadSection& s : sections_) {
             s.Reset();

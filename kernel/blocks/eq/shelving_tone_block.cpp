@@ -72,7 +72,7 @@ void KzShelvingToneBlock::Reset() {
     s1_ = 0.0f;
     s2_ = 0.0f;
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
-        Smoothers(i)->state = Smoothers(i)->aim.target;
+        Smoothers(i)->state = Smoothers(i)->target;
     }
 }
 

@@ -23,7 +23,7 @@ KzThreeBandToneBlock::KzThreeBandToneBlock(const KzEngineContext* host, float* c
     }
     gain1_.SetTarget(0.001f);
     gain3_.SetTarget(0.001f);
-    gain2_.SetTarget(KzGainFromDbNoFloor(0.0f) + gain3_.aim.target);
+    gain2_.SetTarget(KzGainFromDbNoFloor(0.0f) + gain3_.target);
     frequency1_.SetTarget(200.0f);
     frequency2_.SetTarget(2000.0f);
 }
@@ -54,7 +54,7 @@ void KzThreeBandToneBlock::Reset() {
     lowPass1_.Reset();
     lowPass2_.Reset();
     for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
-        Smoothers(i)->state = Smoothers(i)->aim.target;
+        Smoothers(i)->state = Smoothers(i)->target;
     }
 }
 
@@ -109,13 +109,13 @@ void KzThreeBandToneBlock::SetBassDb(float db) {
 // The middle smoother holds the middle gain plus the treble gain.
 void KzThreeBandToneBlock::SetMiddleDb(float db) {
     db2_ = db;
-    gain2_.SetTarget(KzGainFromDbNoFloor(db) + gain3_.aim.target);
+    gain2_.SetTarget(KzGainFromDbNoFloor(db) + gain3_.target);
 }
 
 void KzThreeBandToneBlock::SetTrebleDb(float db) {
     db3_ = db;
     gain3_.SetTarget(KzGainFromDbNoFloor(db));
-    gain2_.SetTarget(KzGainFromDbNoFloor(db2_) + gain3_.aim.target);
+    gain2_.SetTarget(KzGainFromDbNoFloor(db2_) + gain3_.target);
 }
 
 std::uint32_t KzThreeBandToneBlock::Update() {

@@ -170,9 +170,9 @@ void KzBiquadSection::SetHost(const KzEngineContext* ctx) {
 void KzBiquadSection::Reset() {
     words_.s1 = 0.0f;
     words_.s2 = 0.0f;
-    frequencySmoother_.state = frequencySmoother_.aim.target;
-    qSmoother_.state = qSmoother_.aim.target;
-    gainSmoother_.state = gainSmoother_.aim.target;
+    frequencySmoother_.state = frequencySmoother_.target;
+    qSmoother_.state = qSmoother_.target;
+    gainSmoother_.state = gainSmoother_.target;
 }
 
 std::uint32_t KzBiquadSection::Sanitize() {

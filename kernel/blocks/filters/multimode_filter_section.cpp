@@ -86,7 +86,7 @@ void KzMultiModeFilterSection::Reset() {
     KzParamSmoother* smoothers[] = {&gain1Smoother_, &gain2Smoother_, &frequency1Smoother_,
                                     &frequency2Smoother_};
     for (KzParamSmoother* s : smoothers) {
-        s->state = s->aim.target;
+        s->state = s->target;
     }
 }
 

@@ -50,7 +50,7 @@ void KzStateVariableFilterBlock::RetuneTarget() {
 void KzStateVariableFilterBlock::Reset() {
     KzParamSmoother* smoothers[] = {&amount_, &gain_, &damping_, &tuning_};
     for (KzParamSmoother* s : smoothers) {
-        s->state = s->aim.target;
+        s->state = s->target;
     }
     for (std::uint32_t k = 0; k < KZ_SVF_MAX_CHANNELS; ++k) {
         inputLowPass_[k].Reset();

@@ -94,8 +94,8 @@ void KzGainBlock::SetGainDb(float db) {
 void KzGainBlock::SetPolarity(std::uint32_t on) {
     polarity_ = on != 0 ? 1 : 0;
     // The sign follows at once; a target whose sign already matches is left alone.
-    if ((polarity_ != 0) != (gain_.aim.target < 0.0f)) {
-        gain_.SetTarget(-gain_.aim.target);
+    if ((polarity_ != 0) != (gain_.target < 0.0f)) {
+        gain_.SetTarget(-gain_.target);
     }
 }
 

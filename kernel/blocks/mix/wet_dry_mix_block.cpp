@@ -100,8 +100,8 @@ std::uint32_t KzWetDryMixBlock::Update() {
 
 void KzWetDryMixBlock::SetSwap(std::uint32_t on) {
     if (on != swap_) {
-        const float a = gainA_.aim.target;
-        gainA_.SetTarget(gainB_.aim.target);
+        const float a = gainA_.target;
+        gainA_.SetTarget(gainB_.target);
         gainB_.SetTarget(a);
         swap_ = static_cast<std::uint8_t>(on);
     }

@@ -137,7 +137,7 @@ void KzLfoRunner::RunRandomSteps(KzLfo& lfo, float* dst, std::uint32_t frames) {
         }
         dst[i] = smoother_.Step() * lfo.amplitude + lfo.offset;
     }
-    lfo.stateA = smoother_.aim.target;
+    lfo.stateA = smoother_.target;
     lfo.stateB = smoother_.state;
 }
 
@@ -159,13 +159,13 @@ void KzLfoRunner::RunRandomWalk(KzLfo& lfo, float* dst, std::uint32_t frames) {
             if (q > 0.0f) {
                 const double ratio = -2.0 * static_cast<double>(std::log(q)) / q;
                 const float z = std::sqrt(static_cast<float>(ratio));
-                const float next = z * y * lfo.amplitude + lfo.offset + smoother_.aim.target;
+                const float next = z * y * lfo.amplitude + lfo.offset + smoother_.target;
                 smoother_.SetTarget(std::min(std::max(next, -1.0f), 1.0f));
             }
         }
         dst[i] = smoother_.Step();  // amplitude and offset shape the steps, not the output
     }
-    lfo.stateA = smoother_.aim.target;
+    lfo.stateA = smoother_.target;
     lfo.stateB = smoother_.state;
 }
 

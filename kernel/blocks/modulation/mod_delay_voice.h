@@ -30,7 +30,7 @@ struct KzModDelayVoice : KzObject {
     void Recompute(float latencySamples, bool depthFloor);
     // The base starts at its target, the depth at rest.
     void Reset() {
-        base.state = base.aim.target;
+        base.state = base.target;
         depth.state = KZ_ANTI_DENORMAL;
     }
     void Update() {

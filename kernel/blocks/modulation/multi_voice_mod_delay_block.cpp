@@ -16,7 +16,7 @@ struct SmootherLanes {
     explicit SmootherLanes(const KzParamSmoother (&s)[4]) {
         for (int k = 0; k < 4; ++k) {
             coefficient[k] = s[k].coefficient;
-            increment[k] = s[k].aim.increment;
+            increment[k] = s[k].increment;
             state[k] = s[k].state;
         }
     }
@@ -250,7 +250,7 @@ std::uint32_t KzMultiVoiceModDelayBlock::Update() {
         levels_[k].SetGlide3ms();
     }
     for (KzModDelayVoice& v : voices_) {
-        v.base.state = v.base.aim.target;
+        v.base.state = v.base.target;
     }
     return 0;
 }

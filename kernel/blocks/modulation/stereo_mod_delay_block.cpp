@@ -115,7 +115,7 @@ void KzStereoModDelayBlock::Reset() {
     }
     for (Rotor& r : rotors_) {
         r.phase = -1.0f;
-        r.speed.state = r.speed.aim.target;
+        r.speed.state = r.speed.target;
     }
     for (KzModDelayVoice& v : voices_) {
         v.Reset();

@@ -33,13 +33,13 @@ void KzPitchShiftBlock::SetHost(const KzEngineContext* ctx) {
 std::uint32_t KzPitchShiftBlock::Update() {
     inputGain_.SetFrequency(kInputGainFrequency);
     shift_.coefficient = kShiftCoefficient;
-    shift_.SetTarget(shift_.aim.target);
+    shift_.SetTarget(shift_.target);
     interval_ = host != nullptr ? KzPeriodDetectorBlock::IntervalForRate(host->rate) : 0;
     return 0;
 }
 
 void KzPitchShiftBlock::Reset() {
-    shift_.state = shift_.aim.target;
+    shift_.state = shift_.target;
     inputGain_.Reset();
     line_.Clear();
     windowA_ = kResetWindow;

@@ -124,7 +124,7 @@ void KzTunerBlock::Reset() {
     ClearHistory();
     working_ = 1;
     preFilter_.Reset();
-    outputGain_.state = outputGain_.aim.target;
+    outputGain_.state = outputGain_.target;
     ClearSums();  // the counter keeps its value
 }
 

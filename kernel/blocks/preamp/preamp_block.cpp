@@ -128,7 +128,7 @@ void KzPreampBlock::Reset() {
     pre_.Reset();
     post_.Reset();
     for (KzParamSmoother* s : {&dry_, &wet_, &level_}) {
-        s->state = s->aim.target;
+        s->state = s->target;
     }
     shaper_.Reset();
 }
@@ -172,9 +172,9 @@ void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLO
     float sb = b.state;
     float sc = c.state;
     for (std::uint32_t i = 0; i < n; ++i) {
-        sa = sa * a.coefficient + a.aim.increment;
-        sb = sb * b.coefficient + b.aim.increment;
-        sc = sc * c.coefficient + c.aim.increment;
+        sa = sa * a.coefficient + a.increment;
+        sb = sb * b.coefficient + b.increment;
+        sc = sc * c.coefficient + c.increment;
         gains[0][i] = sa;
         gains[1][i] = sb;
         gains[2][i] = sc;

@@ -22,7 +22,7 @@ KzFeedbackNetworkBlock::KzFeedbackNetworkBlock(const KzEngineContext* host, floa
     RecomputeTimes();
     for (std::uint32_t i = 0; i < kLines; ++i) {
         // Sized once: a time target must fit a float's whole range before the conversion.
-        const float t = times_[i].aim.target;
+        const float t = times_[i].target;
         const std::uint32_t length =
             t >= 0.0f && t < 16777216.0f ? static_cast<std::uint32_t>(t) + 1 : 0;
         lines_[i].Resize(length);
@@ -64,9 +64,9 @@ void KzFeedbackNetworkBlock::Reset() {
     for (std::uint32_t i = 0; i < kLines; ++i) {
         damping_[i].state = KZ_ANTI_DENORMAL;
         lines_[i].Clear();
-        times_[i].state = times_[i].aim.target;
+        times_[i].state = times_[i].target;
     }
-    decay_.state = decay_.aim.target;
+    decay_.state = decay_.target;
 }
 
 std::uint32_t KzFeedbackNetworkBlock::Update() {
@@ -101,13 +101,14 @@ const KzParamTable* KzFeedbackNetworkBlock::Params() const {
     return &kTable;
 }
 
-std::uint32_t KzFeedbackNetworkBlock::SetDecayAmount(float v) {
-    const float gain = 1.0f - v + KZ_ANTI_DENORMAL;
+void KzFeedbackNetworkBlock::SetDecayAmount(float v) {
+    float gain = 1.0f - v + KZ_ANTI_DENORMAL;
+    // A gain of 1/sqrt(8) or more would make the loop ring for ever or grow: it is taken as the
+    // largest gain below that bound, with its sign, so the loop still decays.
     if (!(std::fabs(static_cast<double>(gain)) < kMaxDecayGain)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;  // the loop would ring for ever or grow
+        gain = std::copysign(kLargestDecayGain, gain);
     }
     decay_.SetTarget(gain);
-    return KZ_ENGINE_OK;
 }
 
 void KzFeedbackNetworkBlock::SetDamping(float v) {
@@ -131,7 +132,7 @@ struct LineGroup {
         : lines(lines, discard) {
         for (std::uint32_t l = 0; l < 4; ++l) {
             timeCoefficient[l] = times[l].coefficient;
-            timeIncrement[l] = times[l].aim.increment;
+            timeIncrement[l] = times[l].increment;
             time[l] = times[l].state;
             dampCoefficient[l] = damping[l].coefficient;
             damp[l] = damping[l].state;

@@ -253,7 +253,7 @@ void WavefrontDelays(KzReverbTank* const (&tanks)[sizeof...(I)], std::uint32_t m
     // Locals indexed by constants only, so that they stay in registers.
     float d[] = {tanks[I]->delay.state...};
     const float coefficient[] = {tanks[I]->delay.coefficient...};
-    const float increment[] = {tanks[I]->delay.aim.increment...};
+    const float increment[] = {tanks[I]->delay.increment...};
     const std::uint32_t length[] = {tanks[I]->mainLine.Length()...};
     const float lengthAsFloat[] = {static_cast<float>(length[I])...};
     // A line at least as long as the run, so that a frame's index wraps at most once.

@@ -127,7 +127,7 @@ void KzModulatedTapBlock::SetDepthSeconds(float seconds) {
 }
 
 void KzModulatedTapBlock::Reset() {
-    base_.state = base_.aim.target;
+    base_.state = base_.target;
     depth_.Reset();
 }
 
@@ -136,7 +136,7 @@ std::uint32_t KzModulatedTapBlock::Update() {
     base_.Update();
     SetBaseSeconds(baseSeconds_);
     SetDepthSeconds(depthSeconds_);
-    base_.state = base_.aim.target;
+    base_.state = base_.target;
     return KZ_ENGINE_OK;
 }
 

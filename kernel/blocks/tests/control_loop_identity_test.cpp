@@ -135,8 +135,8 @@ struct KzControlLoopReference {
         auto& b = static_cast<KzWetDryMixBlock&>(base);
         const KzParamSmoother& a = b.gainA_;
         const KzParamSmoother& c = b.gainB_;
-        return KzSameBits(a.state * a.coefficient + a.aim.increment, a.state) &&
-               KzSameBits(c.state * c.coefficient + c.aim.increment, c.state);
+        return KzSameBits(a.state * a.coefficient + a.increment, a.state) &&
+               KzSameBits(c.state * c.coefficient + c.increment, c.state);
     }
 };
 

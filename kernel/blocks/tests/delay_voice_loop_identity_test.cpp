@@ -56,7 +56,7 @@ struct KzShortDelayReferenceLoop {
     // The input fade settled at its target of 1.
     static void HoldFade(KzBlock& base) {
         KzShortDelayBlock& b = static_cast<KzShortDelayBlock&>(base);
-        b.fade_.state = b.fade_.aim.target;
+        b.fade_.state = b.fade_.target;
     }
 
     static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {

@@ -60,7 +60,7 @@ void KzChannelGainBank::UpdateRate() {
             ready_ = 0;
             return;
         }
-        s.section.state = s.section.aim.target;
+        s.section.state = s.section.target;
         s.meter.Clear();
     }
 }

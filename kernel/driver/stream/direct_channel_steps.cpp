@@ -18,7 +18,7 @@ void KzDirectChannelSteps::Setup(const KzStreamFormatBlock& block) {
     KzSelectInputConverter(&input_, &channel);
     for (KzGainSmoother& gain : outputGains_) {
         gain.SetSampleRate(block.RateHz());
-        gain.section.state = gain.section.aim.target;
+        gain.section.state = gain.section.target;
         gain.meter.Clear();
     }
 }

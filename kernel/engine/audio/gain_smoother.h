@@ -29,11 +29,18 @@ class KzSmoothingSection : public KzAudioMember {
     KzResult SetTime(float seconds, float timeConstants);
     // Target and increment together, as one unit.
     void SetTarget(float g) { KzStoreParameter(aim, KzGlideAim{g, (1.0f - coefficient) * g}); }
-    void RecomputeIncrement() { SetTarget(aim.target); }
+    void RecomputeIncrement() { SetTarget(target); }
     // The aim as processing on another processor than the setters' reads it.
     KzGlideAim LoadAim() const { return KzLoadParameter(aim); }
 
-    KzGlideAim aim{1.0f, 0.0f};  // target and increment
+    // Target and increment, as KzParamSmoother's (param_smoother.h).
+    union {
+        KzGlideAim aim{1.0f, 0.0f};
+        struct {
+            float target;
+            float increment;
+        };
+    };
     float coefficient = 0.0f;
     float state = KZ_ANTI_DENORMAL;
     float cutoff = 1.0f;

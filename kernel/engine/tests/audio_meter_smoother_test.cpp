@@ -93,7 +93,7 @@ TEST(GainSmoother, ThreeMillisecondCoefficientAtEveryRate) {
         EXPECT_FLOAT_EQ(s.section.coefficient, static_cast<float>(reference)) << r.rate;
         EXPECT_NEAR(s.section.coefficient, r.stated, 1e-7) << r.rate;
         EXPECT_NEAR(s.section.cutoff, 212.2066, 1e-3);
-        EXPECT_EQ(s.section.aim.increment, (1.0f - s.section.coefficient) * s.section.aim.target);
+        EXPECT_EQ(s.section.increment, (1.0f - s.section.coefficient) * s.section.target);
     }
     // A fresh smoother is already at 44100 Hz.
     KzGainSmoother fresh;
@@ -198,8 +198,8 @@ TEST(DbToGain, ClampAndRangeEnds) {
         EXPECT_EQ(KzDbToGain(&s, c.value, c.clamp), KZ_S_OK);
         const float expected = static_cast<float>(std::pow(10.0, c.expectedDb / 20.0));
         EXPECT_FLOAT_EQ(s.storedGain, expected) << c.value << " clamp " << c.clamp;
-        EXPECT_EQ(s.section.aim.target, s.storedGain);
-        EXPECT_EQ(s.section.aim.increment, (1.0f - s.section.coefficient) * s.storedGain);
+        EXPECT_EQ(s.section.target, s.storedGain);
+        EXPECT_EQ(s.section.increment, (1.0f - s.section.coefficient) * s.storedGain);
         EXPECT_TRUE(std::isnormal(s.storedGain));
     }
 }
@@ -209,18 +209,18 @@ TEST(DbToGain, WhileMutedOnlyTheStoredGainChangesAndUnmuteGlidesToIt) {
     s.SetSampleRate(48000.0f);
     s.section.state = 1.0f;
     s.SetMute(true);
-    EXPECT_EQ(s.section.aim.target, 1e-15f);
+    EXPECT_EQ(s.section.target, 1e-15f);
     KzDbToGain(&s, -6 * 0x10000, false);
     const float gain = s.storedGain;
     EXPECT_FLOAT_EQ(gain, static_cast<float>(std::pow(10.0, -6.0 / 20.0)));
-    EXPECT_EQ(s.section.aim.target, 1e-15f);
+    EXPECT_EQ(s.section.target, 1e-15f);
 
     std::vector<float> buf(480, 1.0f);
     s.Process(buf.data(), 480, nullptr, false);  // 10 ms: glided to silence
     EXPECT_LT(buf[479], 1e-4f);
 
     s.SetMute(false);
-    EXPECT_EQ(s.section.aim.target, gain);
+    EXPECT_EQ(s.section.target, gain);
     std::fill(buf.begin(), buf.end(), 1.0f);
     s.Process(buf.data(), 480, nullptr, false);
     EXPECT_NEAR(buf[479], gain, 1e-4f);

@@ -93,7 +93,7 @@ TEST(ParamSmoother, ThreeMillisecondCoefficient) {
     for (const Case c : {Case{44100.0f, 0.9702182f}, Case{48000.0f, 0.9726045f}}) {
         KzEngineContext ctx = ContextAt(c.rate);
         KzParamSmoother p(&ctx);
-        p.aim.target = 2.0f;
+        p.target = 2.0f;
         ASSERT_EQ(p.SetTimeConstant(0.003f, 4.0f), KZ_ENGINE_OK);
         const double reference = std::exp(-4.0 / (0.003 * static_cast<double>(c.rate)));
         const float ulp =
@@ -101,7 +101,7 @@ TEST(ParamSmoother, ThreeMillisecondCoefficient) {
         EXPECT_NEAR(p.coefficient, reference, ulp) << c.rate;
         EXPECT_NEAR(p.coefficient, c.stated, 1e-7) << c.rate;
         EXPECT_NEAR(p.frequency, 4.0 / (2.0 * M_PI * 0.003), 1e-4);  // 212.2066 Hz
-        EXPECT_EQ(p.aim.increment, (1.0f - p.coefficient) * 2.0f);
+        EXPECT_EQ(p.increment, (1.0f - p.coefficient) * 2.0f);
 
         KzGainParamSmoother g(&ctx);
         ASSERT_EQ(g.SetTimeConstant(0.003f, 4.0f), KZ_ENGINE_OK);
@@ -186,12 +186,12 @@ TEST(ParamSmoother, Sanitize) {
     EXPECT_EQ(p.Sanitize(), 1u);
     EXPECT_EQ(p.state, 1e-15f);
 
-    p.aim.target = std::numeric_limits<float>::quiet_NaN();
-    p.aim.increment = std::numeric_limits<float>::infinity();
+    p.target = std::numeric_limits<float>::quiet_NaN();
+    p.increment = std::numeric_limits<float>::infinity();
     p.coefficient = -std::numeric_limits<float>::infinity();
     EXPECT_EQ(p.Sanitize(), 3u);
-    EXPECT_EQ(p.aim.target, 0.0f);
-    EXPECT_EQ(p.aim.increment, 0.0f);
+    EXPECT_EQ(p.target, 0.0f);
+    EXPECT_EQ(p.increment, 0.0f);
     EXPECT_EQ(p.coefficient, 1e-15f);
     EXPECT_EQ(p.Sanitize(), 0u);
 

@@ -124,7 +124,7 @@ void SmootherReference(KzGainSmoother& g, const float* in, std::uint32_t count, 
         accumulate = false;
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        g.section.state = g.section.coefficient * g.section.state + g.section.aim.increment;
+        g.section.state = g.section.coefficient * g.section.state + g.section.increment;
         const float v = (in[i] + KZ_ANTI_DENORMAL) * g.section.state;
         if (accumulate) {
             out[i] += v;
@@ -177,7 +177,7 @@ TEST(GainLoopIdentity, GainSmootherMatchesTheMemberLoop) {
                     ExpectSameMeter(smoother.meter, reference.meter);
                 }
                 const KzSmoothingSection& q = smoother.section;
-                settledGains += SameBits(q.coefficient * q.state + q.aim.increment, q.state) ? 1 : 0;
+                settledGains += SameBits(q.coefficient * q.state + q.increment, q.state) ? 1 : 0;
             }
             EXPECT_GT(settledGains, 0u);  // the settled path ran
         }

@@ -233,8 +233,8 @@ TEST_F(ToneEngineTest, GainStageSetters) {
     EXPECT_EQ(s.SetBalance(1.5f), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(s.SetBalance(std::numeric_limits<float>::quiet_NaN()), KZ_ENGINE_ERR_BAD_VALUE);
     EXPECT_EQ(s.SetBalance(-0.5f), KZ_ENGINE_OK);
-    EXPECT_EQ(s.leftSmoother.aim.target, 1.0f + kK);
-    EXPECT_EQ(s.rightSmoother.aim.target, 0.5f + kK);  // right at half gain
+    EXPECT_EQ(s.leftSmoother.target, 1.0f + kK);
+    EXPECT_EQ(s.rightSmoother.target, 0.5f + kK);  // right at half gain
 
     EXPECT_EQ(s.SetGain(-6.0f), KZ_ENGINE_OK);
     EXPECT_EQ(s.gain, std::pow(10.0f, -6.0f / 20.0f));
@@ -242,8 +242,8 @@ TEST_F(ToneEngineTest, GainStageSetters) {
     EXPECT_EQ(s.gain, -static_cast<float>(std::pow(10.0, -6.0 / 20.0)));
     EXPECT_EQ(s.SetMute(1), KZ_ENGINE_OK);
     EXPECT_EQ(s.gain, 0.0f);
-    EXPECT_EQ(s.leftSmoother.aim.target, kK);
-    EXPECT_EQ(s.rightSmoother.aim.target, kK);
+    EXPECT_EQ(s.leftSmoother.target, kK);
+    EXPECT_EQ(s.rightSmoother.target, kK);
     // While muted the gain in dB is only stored; unmuting glides to it.
     EXPECT_EQ(s.SetGain(0.0f), KZ_ENGINE_OK);
     EXPECT_EQ(s.gain, 0.0f);

@@ -79,7 +79,7 @@ struct KzSmoothDelayReferenceLoop {
     static bool TimesSettled(KzBlock& block) {
         B& b = static_cast<B&>(block);
         const auto settled = [](const KzParamSmoother& s) {
-            const float next = s.state * s.coefficient + s.aim.increment;
+            const float next = s.state * s.coefficient + s.increment;
             return std::memcmp(&next, &s.state, sizeof next) == 0;
         };
         return (settled(b.smoothers_[kTimes]) && ...);
