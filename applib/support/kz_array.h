@@ -7,11 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include "applib/support/kz_alloc_failure.h"
+#include "applib/support/kz_heap.h"
 
 template <typename T>
 class KzArray {
@@ -21,7 +21,7 @@ class KzArray {
     KzArray() : items_(AllocateItems(kGrowStep)), capacity_(kGrowStep) {}
     virtual ~KzArray() {
         Clear();
-        std::free(items_);
+        KzHeapFree(items_);
     }
     KzArray(const KzArray&) = delete;
     KzArray& operator=(const KzArray&) = delete;
@@ -60,7 +60,7 @@ class KzArray {
 
   protected:
     static T* AllocateItems(std::uint64_t count) {
-        void* block = count * sizeof(T) <= 0xFFFFFFFFu ? std::malloc(count * sizeof(T)) : nullptr;
+        void* block = count * sizeof(T) <= 0xFFFFFFFFu ? KzHeapAlloc(count * sizeof(T)) : nullptr;
         if (block == nullptr) {
             KzThrowAllocFailure();
         }
@@ -80,7 +80,7 @@ class KzArray {
             new (&grown[i]) T(std::move(items_[i]));
             items_[i].~T();
         }
-        std::free(items_);
+        KzHeapFree(items_);
         items_ = grown;
         capacity_ += growStep_;
     }

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "applib/support/kz_alloc_failure.h"
 #include "applib/support/kz_fold_case.h"
+#include "applib/support/kz_heap.h"
 #include "applib/support/kz_utf.h"
 
 namespace {
@@ -19,7 +19,7 @@ char* AllocateZeroed(std::uint64_t bytes) {
     if (bytes == 0 || bytes > kMaxCapacity) {
         KzThrowAllocFailure();
     }
-    auto* block = static_cast<char*>(std::calloc(static_cast<std::size_t>(bytes), 1));
+    auto* block = static_cast<char*>(KzHeapAllocZeroed(static_cast<std::size_t>(bytes)));
     if (block == nullptr) {
         KzThrowAllocFailure();
     }
@@ -144,12 +144,12 @@ KzStringEx::KzStringEx(WCHAR unit, std::uint32_t count) {
 }
 
 KzStringEx::~KzStringEx() {
-    std::free(data_);
+    KzHeapFree(data_);
 }
 
 KzStringEx& KzStringEx::operator=(KzStringEx&& other) noexcept {
     if (this != &other) {
-        std::free(data_);
+        KzHeapFree(data_);
         byteLength_ = other.byteLength_;
         charCount_ = other.charCount_;
         countedBytes_ = other.countedBytes_;
@@ -162,7 +162,7 @@ KzStringEx& KzStringEx::operator=(KzStringEx&& other) noexcept {
 }
 
 void KzStringEx::Clear() {
-    std::free(data_);
+    KzHeapFree(data_);
     data_ = nullptr;
     byteLength_ = charCount_ = countedBytes_ = capacity_ = 0;
 }
@@ -199,7 +199,7 @@ void KzStringEx::Reserve(std::uint32_t n) {
 void KzStringEx::Reallocate(std::uint32_t capacity) {
     char* block = AllocateZeroed(capacity);
     std::memcpy(block, data_, byteLength_ + 1);
-    std::free(data_);
+    KzHeapFree(data_);
     data_ = block;
     capacity_ = capacity;
 }
@@ -283,10 +283,10 @@ KzStringEx& KzStringEx::AssignUtf16(const WCHAR* text) {
     try {
         Replace(bytes, count);
     } catch (...) {
-        std::free(bytes);
+        KzHeapFree(bytes);
         throw;
     }
-    std::free(bytes);
+    KzHeapFree(bytes);
     return *this;
 }
 
@@ -324,9 +324,9 @@ KzStringEx& KzStringEx::Fill(WCHAR unit, std::uint32_t count) {
     return *this;
 }
 
-std::unique_ptr<WCHAR[]> KzStringEx::ToUtf16() const {
+KzUtf16Text KzStringEx::ToUtf16() const {
     const std::uint32_t units = charCount_ + 1;
-    std::unique_ptr<WCHAR[]> copy(new (std::nothrow) WCHAR[units]);
+    KzUtf16Text copy(static_cast<WCHAR*>(KzHeapAlloc(sizeof(WCHAR) * units)));
     if (copy == nullptr) {
         KzThrowAllocFailure();
     }

@@ -13,7 +13,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "applib/support/kz_heap.h"
 #include "platform/kernel/nt_types.h"
+
+// A UTF-16 copy of a string, freed with it.
+using KzUtf16Text = std::unique_ptr<WCHAR[], KzHeapDeleter>;
 
 class KzStringEx {
   public:
@@ -57,7 +61,7 @@ class KzStringEx {
     // The text, "" while the data is null.
     const char* CStr() const { return data_ != nullptr ? data_ : ""; }
     // A terminated UTF-16 copy, one unit a character.
-    std::unique_ptr<WCHAR[]> ToUtf16() const;
+    KzUtf16Text ToUtf16() const;
     // The code point of character i, 0 beyond the end.
     std::uint32_t CharAt(std::uint32_t i) const;
 
