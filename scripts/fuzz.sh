@@ -3,8 +3,10 @@
 # engine's (kernel/engine/fuzz) and the driver's (kernel/driver/fuzz: every input that reaches it
 # from outside, the MIDI parser and the device-message reassembly), the device proxy's
 # (kernel/proxy/fuzz: every request a program or kernel client sends it), the registry file parser's
-# (platform/registry/fuzz) and the runner's sound-file input (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
-# error); the input that did it is kept in the build folder as <target>-crash-....
+# (platform/registry/fuzz), the runner's sound-file input (tools/fuzz) and the application
+# library's text conversions and version parser (applib/fuzz). Fails when a target crashes (or a
+# sanitizer reports an error); the input that did it is kept in the build folder as
+# <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
 #   scripts/fuzz.sh tunnel_fuzz          only the named targets
@@ -23,6 +25,7 @@ projects=(
     "kernel/proxy/fuzz:proxy_request_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
     "tools/fuzz:wav_read_fuzz midi_file_fuzz"
+    "applib/fuzz:text_fuzz"
 )
 wanted=("$@")
 
