@@ -1,7 +1,9 @@
 // The text forms of KzVersion: printing in the library's forms and reading
 // version texts by the patterns they come in, tried in a fixed order.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "devmgr/device/kz_version.h"
 
@@ -153,25 +155,30 @@ std::uint32_t KzVersion::Format(std::uint32_t value, char* text, int form) {
         return value;
     }
     const VersionFields f = Split(value);
+    // Printed in full first (every field is at most three digits), then
+    // copied with the terminator into the caller's 16 bytes.
+    char full[64];
     if (form == 5) {
-        std::snprintf(text, KZ_VERSION_TEXT_SIZE, "%d.%d.%d", f.major, f.tens, f.units);
+        std::snprintf(full, sizeof full, "%d.%d.%d", f.major, f.tens, f.units);
     } else if (form == 6) {
-        std::snprintf(text, KZ_VERSION_TEXT_SIZE, "%d.%d.%d.%d", f.major, f.tens * 10 + f.units,
-                      f.build, f.letter != 0 ? f.letter - 96 : 0);
+        std::snprintf(full, sizeof full, "%d.%d.%d.%d", f.major, f.tens * 10 + f.units, f.build,
+                      f.letter != 0 ? f.letter - 96 : 0);
     } else if (Shortened(form, f)) {
         // The build part goes whatever the width of the numbers.
         if (f.letter != 0) {
-            std::snprintf(text, KZ_VERSION_TEXT_SIZE, "%d.%d%d%c", f.major, f.tens, f.units,
-                          f.letter);
+            std::snprintf(full, sizeof full, "%d.%d%d%c", f.major, f.tens, f.units, f.letter);
         } else {
-            std::snprintf(text, KZ_VERSION_TEXT_SIZE, "%d.%d%d", f.major, f.tens, f.units);
+            std::snprintf(full, sizeof full, "%d.%d%d", f.major, f.tens, f.units);
         }
     } else if (f.letter != 0) {
-        std::snprintf(text, KZ_VERSION_TEXT_SIZE, "%d.%d%d.%d%c", f.major, f.tens, f.units, f.build,
+        std::snprintf(full, sizeof full, "%d.%d%d.%d%c", f.major, f.tens, f.units, f.build,
                       f.letter);
     } else {
-        std::snprintf(text, KZ_VERSION_TEXT_SIZE, "%d.%d%d.%d", f.major, f.tens, f.units, f.build);
+        std::snprintf(full, sizeof full, "%d.%d%d.%d", f.major, f.tens, f.units, f.build);
     }
+    const std::size_t length = std::min<std::size_t>(std::strlen(full), KZ_VERSION_TEXT_SIZE - 1);
+    std::memcpy(text, full, length);
+    text[length] = 0;
     return value;
 }
 
