@@ -172,8 +172,10 @@ void KzThreadManager::Kill(std::uint32_t id) {
     if (info == nullptr) {
         return;
     }
-    WaitForSingleObject(info->record->handle,
-                        kKillGraceMs);  // PLATFORM-PENDING: KzWinWaitOrLeaveThread
+    // Never terminated (its locks would stay held, its data half written):
+    // a thread that has not ended by then is left to end on its own, named
+    // in a message and in the program's report until it does.
+    KzWinWaitOrLeaveThread(info->record->handle, kKillGraceMs, "KzThreadManager::Kill");
     info->Release();
     Remove(id);
 }
