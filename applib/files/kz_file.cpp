@@ -123,36 +123,33 @@ KzResult KzFile::Close() {
     return 0;
 }
 
-std::uint32_t KzFile::Read(void* buffer, std::uint32_t count) {
+std::uint32_t KzFile::Transfer(bool write, void* buffer, std::uint32_t count) {
     if (!IsOpen()) {
         state_->lastError = KZ_E_FILE_NOT_OPEN;
         return 0;
     }
     const std::uint32_t allowed = Allowed(count);
     DWORD moved = 0;
-    if (allowed != 0 && !ReadFile(state_->handle, buffer, allowed, &moved, nullptr)) {
-        state_->lastError = KzFileErrorFromWin32(GetLastError());
-        return 0;
+    if (allowed != 0) {
+        const BOOL done = write ? WriteFile(state_->handle, buffer, allowed, &moved, nullptr)
+                                : ReadFile(state_->handle, buffer, allowed, &moved, nullptr);
+        if (!done) {
+            state_->lastError = KzFileErrorFromWin32(GetLastError());
+            return 0;
+        }
     }
     state_->lastError = 0;
     state_->position += moved;
     return moved;
 }
 
+std::uint32_t KzFile::Read(void* buffer, std::uint32_t count) {
+    return Transfer(false, buffer, count);
+}
+
 std::uint32_t KzFile::Write(const void* buffer, std::uint32_t count) {
-    if (!IsOpen()) {
-        state_->lastError = KZ_E_FILE_NOT_OPEN;
-        return 0;
-    }
-    const std::uint32_t allowed = Allowed(count);
-    DWORD moved = 0;
-    if (allowed != 0 && !WriteFile(state_->handle, buffer, allowed, &moved, nullptr)) {
-        state_->lastError = KzFileErrorFromWin32(GetLastError());
-        return 0;
-    }
-    state_->lastError = 0;
-    state_->position += moved;
-    return moved;
+    // WriteFile only reads the buffer.
+    return Transfer(true, const_cast<void*>(buffer), count);
 }
 
 KzResult KzFile::Seek(std::uint64_t offset, int origin) {

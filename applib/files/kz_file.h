@@ -67,6 +67,9 @@ class KzFile : public IKzFile {
     std::uint64_t WindowEnd() const;
     // How many of `count` bytes a transfer at the current position may move.
     std::uint32_t Allowed(std::uint32_t count) const;
+    // A read or a write at the current position, limited by the window;
+    // records the last code.
+    std::uint32_t Transfer(bool write, void* buffer, std::uint32_t count);
     // Moves the file pointer to a physical position.
     DWORD MoveTo(std::uint64_t position);
     // The physical size of the file, or a Win32 error.

@@ -9,6 +9,7 @@
 #include "applib/tests/support/program_fixture.h"
 #include "platform/files/files.h"
 #include "platform/files/sandbox.h"
+#include "platform/files/tests/support/whole_files.h"
 
 class LibraryFilesTest : public LibraryProgramTest {
   protected:
@@ -29,27 +30,9 @@ class LibraryFilesTest : public LibraryProgramTest {
 
     // Writes and reads whole files through the Win32 calls.
     void WriteBytes(const std::u16string& path, const std::string& bytes) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-        DWORD written = 0;
-        EXPECT_TRUE(
-            WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-        EXPECT_TRUE(CloseHandle(file));
+        KzTestWriteWholeFile(path, bytes);
     }
-    std::string ReadBytes(const std::u16string& path) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            return {};
-        }
-        std::string bytes(GetFileSize(file, nullptr), '\0');
-        DWORD read = 0;
-        EXPECT_TRUE(ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr));
-        bytes.resize(read);
-        EXPECT_TRUE(CloseHandle(file));
-        return bytes;
-    }
+    std::string ReadBytes(const std::u16string& path) { return KzTestReadWholeFile(path); }
     bool Exists(const std::u16string& path) {
         return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
