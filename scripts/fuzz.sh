@@ -5,7 +5,8 @@
 # (kernel/proxy/fuzz: every request a program or kernel client sends it), the registry file
 # parser's (platform/registry/fuzz), the path rules of the programs' file calls
 # (platform/files/fuzz), the module loader's read of a module file (platform/module/fuzz) and the
-# runner's sound-file and MIDI-file inputs (tools/fuzz). A target is
+# runner's sound-file and MIDI-file inputs (tools/fuzz) and the application library's text
+# conversions and version parser (applib/fuzz). A target is
 # named after its seed folder: <module>/fuzz/corpus/foo is target foo_fuzz. All of them are built
 # in one tree (build-fuzz/, from cmake/fuzz), so the module libraries they share are compiled
 # once, and they run a few at a time. Fails when a target crashes (or a sanitizer reports an
