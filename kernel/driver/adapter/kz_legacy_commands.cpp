@@ -135,10 +135,11 @@ NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULO
     }
     KzVendorChannel& vendor = device->VendorChannel();
     const std::uint8_t sub = request[1];
-    const auto address = static_cast<USHORT>(request[2] << 8 | request[3]);
+    // Only the status read may be shorter than 8 bytes, and it reads no argument.
+    const auto address = static_cast<USHORT>(length >= 8 ? request[2] << 8 | request[3] : 0);
     // The memory requests carry or receive byte 4's length of data at +8: it must lie inside
     // the request.
-    const ULONG memoryBytes = request[4];
+    const ULONG memoryBytes = length >= 8 ? request[4] : 0;
     const bool memoryFits = length >= KZ_LEGACY_DATA_OFFSET + memoryBytes;
     NTSTATUS status = STATUS_SUCCESS;
     *replyLength = 8;
@@ -333,7 +334,9 @@ NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG le
             *replyLength = 8;
             return STATUS_SUCCESS;
         case KZ_CMD_VENDOR:
-            if (length < 8) {
+            // The firmware status read is a 3-byte request (its reply is 3 bytes); every other
+            // vendor request carries its arguments in 8 bytes at least.
+            if (length < 8 && !(length >= 3 && head[1] == KZ_VENDOR_READ_STATUS)) {
                 *replyLength = 0;
                 return STATUS_INVALID_PARAMETER;
             }
