@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/io/unicode_string.h"
+#include "platform/kernel/clock.h"
 #include "platform/win32/user_process.h"
 
 namespace {
@@ -51,6 +52,24 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
         return FALSE;
     }
     *wow64 = KzWinCurrentProcess()->WordSize() == 32 ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+    if (count == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *count = KeQueryPerformanceCounter(nullptr);
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    if (frequency == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    frequency->QuadPart = KZ_PERFORMANCE_FREQUENCY;
     return TRUE;
 }
 

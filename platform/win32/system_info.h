@@ -1,7 +1,7 @@
 // The system and module answers of the Win32 stand-in: the Windows version,
 // the process's module, its word size as WOW64 reports it (the machine is a
-// 64-bit system, so a 32-bit program runs under WOW64), and the processes'
-// pseudo handle.
+// 64-bit system, so a 32-bit program runs under WOW64), the processes'
+// pseudo handle and the performance counter.
 #pragma once
 
 #include "platform/win32/win_types.h"
@@ -28,6 +28,10 @@ void KzWinResetVersion();
 #define GetCurrentProcess() (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 // TRUE in *wow64 for a 32-bit process (the system is 64-bit).
 BOOL IsWow64Process(HANDLE process, BOOL* wow64);
+
+// The performance counter on the machine's clock (10 MHz of simulated time).
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 
 // The process's image: 0x00400000 for a 32-bit program, 0x140000000 for a
 // 64-bit one. Only the process's own module (a null name) is known.
