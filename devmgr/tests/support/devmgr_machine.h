@@ -1,8 +1,8 @@
 // The device manager's world in a test: a simulated machine with the audio
 // driver loaded and its package installed, a USB bus, and one user program
-// (32- or 64-bit) that the test thread runs as. At the end every device
-// leaves, the program's Win32 report and the driver's unload report must be
-// clean.
+// (32- or 64-bit) that the test thread runs as; the device proxy when a test
+// loads it. At the end every device leaves, the program's Win32 report and
+// the drivers' unload reports must be clean.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "platform/win32/user_report.h"
 #include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
+#include "sim/sim_device_proxy.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
 
@@ -40,8 +41,28 @@ class DevMgrMachine {
         scope_.reset();
         const KzUnloadReport unload = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
         EXPECT_TRUE(unload.Clean()) << unload.Describe();
+        if (proxyLoaded_) {
+            const KzUnloadReport proxy = machine_->UnloadDriver(KZ_PROXY_SERVICE_NAME);
+            EXPECT_TRUE(proxy.Clean()) << proxy.Describe();
+        }
         bus_.reset();
         machine_.reset();
+    }
+
+    // The device proxy, as Windows loads it; before the devices that register on it.
+    void LoadProxy() {
+        ASSERT_NE(KzSimLoadDeviceProxy(*machine_, &KzProxyDriverEntry), nullptr);
+        proxyLoaded_ = true;
+    }
+
+    // Installs the package again with a driver of an older version (2.8.9.0,
+    // given by the class key's text alone), before 2.8.9a: the Brenlow and the
+    // Velloq Roan and Sorrel then get the control that reaches the proxy.
+    void InstallOlderDriver() {
+        KzDriverPackage package = KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME);
+        package.driverFile.clear();
+        package.driverVersion = "2.8.9.0";
+        machine_->InstallDriverPackage(package);
     }
 
     // Plugs a device of the model in and starts it when the driver took it.
@@ -87,6 +108,7 @@ class DevMgrMachine {
     KzProcess* process_ = nullptr;
     std::unique_ptr<KzProcessScope> scope_;
     std::vector<KzSimUsbPlugged> plugged_;
+    bool proxyLoaded_ = false;
 };
 
 // What the change callbacks heard, in order: "+" or "-" and the
