@@ -12,7 +12,8 @@
 // The operations that only the tunnel's driver side serves (default format,
 // format lock, stream and converter state, selected input, switch A, monitor
 // level, device words, event-map records) are protected here; the tunnel
-// client makes them public.
+// client makes them public, and the command control reaches them on the
+// client it was given as the tunnel's.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,11 @@ inline constexpr std::uint32_t KZ_VERSION_BLOCK_BYTES = 64;
 // The buffer of GetBuildText.
 inline constexpr std::uint32_t KZ_BUILD_TEXT_BYTES = 64;
 
+class KzCommandControl;
+
 class KzLegacyCommands {
+    friend class KzCommandControl;
+
   public:
     virtual ~KzLegacyCommands() = default;
 

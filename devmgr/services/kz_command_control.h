@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "devmgr/command/kz_bw_ks_control.h"
+#include "devmgr/command/kz_legacy_commands.h"
 #include "devmgr/control/kz_device_control_base.h"
 #include "devmgr/services/kz_command_services.h"
 #include "shared/kz_user_results.h"
@@ -96,9 +96,10 @@ class KzCommandControl : public KzDeviceControlBase,
 
   protected:
     // `client` is the control's command client, `tunnel` the same object when
-    // it is the tunnel's (null for the proxy's). The client is a member of the
-    // derived class: it is not used here before that class is constructed.
-    KzCommandControl(KzLegacyCommands& client, KzBwKSControl* tunnel);
+    // it carries the tunnel-only requests (null for the proxy's). The client
+    // is a member of the derived class: it is not used here before that class
+    // is constructed.
+    KzCommandControl(KzLegacyCommands& client, KzLegacyCommands* tunnel);
 
     // Puts the control's own interface for each command id the class offers
     // into the service table.
@@ -142,7 +143,7 @@ class KzCommandControl : public KzDeviceControlBase,
     bool ReadFirmware(std::uint8_t* reply, const char* failureTrace);
 
     KzLegacyCommands& client_;
-    KzBwKSControl* tunnel_;
+    KzLegacyCommands* tunnel_;
     KzDMCriticalSection openLock_;
     std::int32_t openCount_ = 0;
     std::atomic<bool> busy_{false};  // a capture is running

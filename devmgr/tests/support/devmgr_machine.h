@@ -21,8 +21,15 @@
 
 class DevMgrMachine {
   public:
-    explicit DevMgrMachine(unsigned wordSize)
+    // `withProxy`: the device proxy is loaded first, as Windows loads it before the audio
+    // driver's devices start (each driver's unload report counts what was allocated after it
+    // loaded).
+    explicit DevMgrMachine(unsigned wordSize, bool withProxy = false)
         : machine_(std::make_unique<KzMachine>()), bus_(std::make_unique<KzSimUsbBus>()) {
+        if (withProxy) {
+            EXPECT_NE(KzSimLoadDeviceProxy(*machine_, &KzProxyDriverEntry), nullptr);
+            proxyLoaded_ = true;
+        }
         machine_->Registry().CreateKey(KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) +
                                        u"\\Parameters");
         machine_->InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
@@ -47,12 +54,6 @@ class DevMgrMachine {
         }
         bus_.reset();
         machine_.reset();
-    }
-
-    // The device proxy, as Windows loads it; before the devices that register on it.
-    void LoadProxy() {
-        ASSERT_NE(KzSimLoadDeviceProxy(*machine_, &KzProxyDriverEntry), nullptr);
-        proxyLoaded_ = true;
     }
 
     // Installs the package again with a driver of an older version (2.8.9.0,
