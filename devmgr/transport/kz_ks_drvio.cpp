@@ -128,24 +128,19 @@ bool KzKSDrvIO::SendProperty(std::uint8_t* request, std::uint32_t requestBytes, 
 }
 
 bool KzKSDrvIO::ExchangeSmall(std::int32_t id, const void* payload, std::uint32_t payloadLength,
-                              KzDrvIoReply* reply, std::uint32_t* replyLength) {
+                              std::uint8_t* output, std::uint32_t* outputLength) {
     KzDrvIoRequest request{};
     if (payload != nullptr) {
         std::memcpy(request.payload, payload, payloadLength);
     }
     Prepare(&request, id, payloadLength);
-    PrepareReply(reply);
+    KzDrvIoReply reply;
+    PrepareReply(&reply);
     std::uint32_t returned = 0;
-    KzDrvIoReplyView view;
-    if (!SendProperty(reinterpret_cast<std::uint8_t*>(&request), sizeof request,
-                      reinterpret_cast<std::uint8_t*>(reply), sizeof *reply, &returned) ||
-        !KzDrvIoCheckReply(reinterpret_cast<const std::uint8_t*>(reply), sizeof *reply, returned,
-                           &view) ||
-        view.data != reply->data) {
-        return false;
-    }
-    *replyLength = view.length;
-    return true;
+    auto* replyBytes = reinterpret_cast<std::uint8_t*>(&reply);
+    return SendProperty(reinterpret_cast<std::uint8_t*>(&request), sizeof request, replyBytes,
+                        sizeof reply, &returned) &&
+           KzDrvIoTakeReply(replyBytes, sizeof reply, returned, output, outputLength);
 }
 
 bool KzKSDrvIO::Control(DWORD code) {
@@ -153,9 +148,9 @@ bool KzKSDrvIO::Control(DWORD code) {
     if (id < 0) {
         return false;
     }
-    KzDrvIoReply reply;
-    std::uint32_t length = 0;
-    return ExchangeSmall(id, nullptr, KZ_DRVIO_PAYLOAD_BYTES, &reply, &length);
+    std::uint8_t ignored[KZ_DRVIO_PAYLOAD_BYTES];
+    std::uint32_t length = sizeof ignored;
+    return ExchangeSmall(id, nullptr, KZ_DRVIO_PAYLOAD_BYTES, ignored, &length);
 }
 
 bool KzKSDrvIO::ControlInPlace(DWORD code, void* buffer, std::uint32_t length) {
@@ -163,26 +158,18 @@ bool KzKSDrvIO::ControlInPlace(DWORD code, void* buffer, std::uint32_t length) {
     if (id < 0 || buffer == nullptr || length < 1 || length > KZ_DRVIO_PAYLOAD_BYTES) {
         return false;
     }
-    KzDrvIoReply reply;
-    std::uint32_t replyLength = 0;
-    if (!ExchangeSmall(id, buffer, length, &reply, &replyLength) || replyLength > length) {
-        return false;
-    }
-    std::memcpy(buffer, reply.data, replyLength);
-    return true;
+    return ExchangeSmall(id, buffer, length, static_cast<std::uint8_t*>(buffer), &length);
 }
 
 bool KzKSDrvIO::ControlInPlaceVar(DWORD code, void* buffer, std::uint32_t* length) {
     if (buffer == nullptr || length == nullptr || *length < 1 || *length > KZ_DRVIO_PAYLOAD_BYTES) {
         return false;
     }
-    KzDrvIoReply reply;
-    std::uint32_t replyLength = 0;
-    if (!ExchangeSmall(PropertyIdFromIoctl(code), buffer, *length, &reply, &replyLength) ||
-        replyLength > *length) {
+    std::uint32_t replyLength = *length;
+    if (!ExchangeSmall(PropertyIdFromIoctl(code), buffer, *length,
+                       static_cast<std::uint8_t*>(buffer), &replyLength)) {
         return false;
     }
-    std::memcpy(buffer, reply.data, replyLength);
     *length = replyLength;
     return true;
 }
@@ -193,13 +180,7 @@ bool KzKSDrvIO::ControlInOut(DWORD code, const void* input, void* output, std::u
         length > KZ_DRVIO_PAYLOAD_BYTES) {
         return false;
     }
-    KzDrvIoReply reply;
-    std::uint32_t replyLength = 0;
-    if (!ExchangeSmall(id, input, length, &reply, &replyLength) || replyLength > length) {
-        return false;
-    }
-    std::memcpy(output, reply.data, replyLength);
-    return true;
+    return ExchangeSmall(id, input, length, static_cast<std::uint8_t*>(output), &length);
 }
 
 bool KzKSDrvIO::ControlInOutEx(DWORD code, const void* input, std::uint32_t inputLength,
@@ -224,21 +205,16 @@ bool KzKSDrvIO::ControlInOutEx(DWORD code, const void* input, std::uint32_t inpu
     reply_.assign(std::max<std::size_t>(reply_.size(), replyBytes), 0);
     PrepareReply(reinterpret_cast<KzDrvIoReply*>(reply_.data()));
     std::uint32_t returned = 0;
-    KzDrvIoReplyView view;
-    if (!SendProperty(request_.data(), requestBytes, reply_.data(), replyBytes, &returned) ||
-        !KzDrvIoCheckReply(reply_.data(), replyBytes, returned, &view) ||
-        view.length < outputLength) {
-        return false;
-    }
-    std::memcpy(output, view.data, outputLength);
-    return true;
+    return SendProperty(request_.data(), requestBytes, reply_.data(), replyBytes, &returned) &&
+           KzDrvIoTakeOutput(reply_.data(), replyBytes, returned,
+                             static_cast<std::uint8_t*>(output), outputLength);
 }
 
 bool KzKSDrvIO::SendCommand8(const std::uint8_t* request) {
     if (request == nullptr) {
         return false;
     }
-    KzDrvIoReply reply;
-    std::uint32_t length = 0;
-    return ExchangeSmall(KSPROPERTY_KZDRVIO_COMMAND, request, 8, &reply, &length);
+    std::uint8_t ignored[KZ_DRVIO_PAYLOAD_BYTES];
+    std::uint32_t length = sizeof ignored;
+    return ExchangeSmall(KSPROPERTY_KZDRVIO_COMMAND, request, 8, ignored, &length);
 }

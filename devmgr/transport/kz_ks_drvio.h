@@ -76,9 +76,10 @@ class KzKSDrvIO {
     bool SendProperty(std::uint8_t* request, std::uint32_t requestBytes, std::uint8_t* reply,
                       std::uint32_t replyBytes, std::uint32_t* returned);
     // An exchange of up to 512 payload bytes in a 544-byte record with a
-    // 524-byte reply: the reply's data and length once checked.
+    // 524-byte reply: the checked reply data into `output`, which holds
+    // *outputLength bytes; its length to *outputLength.
     bool ExchangeSmall(std::int32_t id, const void* payload, std::uint32_t payloadLength,
-                       KzDrvIoReply* reply, std::uint32_t* replyLength);
+                       std::uint8_t* output, std::uint32_t* outputLength);
 
     std::string filterPath_;
     std::string filterName_;
