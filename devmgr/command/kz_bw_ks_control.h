@@ -13,7 +13,7 @@
 #include "devmgr/command/kz_legacy_commands.h"
 #include "devmgr/transport/kz_ks_drvio.h"
 
-class KzBwKSControl : public KzKSDrvIO, public KzLegacyCommands {
+class KzBwKSControl : public KzKSDrvIO, public KzTunnelCommands {
   public:
     KzBwKSControl();
 
@@ -21,22 +21,6 @@ class KzBwKSControl : public KzKSDrvIO, public KzLegacyCommands {
     // afresh. Always 0.
     std::uint32_t Open(const char* filterName);
     std::uint32_t Close();
-
-    using KzLegacyCommands::GetBlock;
-    using KzLegacyCommands::GetDefaultAudioFormat;
-    using KzLegacyCommands::GetDeviceWordA;
-    using KzLegacyCommands::GetDeviceWordB;
-    using KzLegacyCommands::GetForceFormat;
-    using KzLegacyCommands::GetMonitorLevel;
-    using KzLegacyCommands::GetRecord;
-    using KzLegacyCommands::GetSampleRateConverterState;
-    using KzLegacyCommands::GetSelectedInput;
-    using KzLegacyCommands::GetStreamState;
-    using KzLegacyCommands::SetBlock;
-    using KzLegacyCommands::SetDefaultAudioFormat;
-    using KzLegacyCommands::SetForceFormat;
-    using KzLegacyCommands::SetRecord;
-    using KzLegacyCommands::SetSwitchA;
 
   protected:
     bool Exchange(std::uint8_t* request, std::uint32_t* length) override;

@@ -11,9 +11,8 @@
 //
 // The operations that only the tunnel's driver side serves (default format,
 // format lock, stream and converter state, selected input, switch A, monitor
-// level, device words, event-map records) are protected here; the tunnel
-// client makes them public, and the command control reaches them on the
-// client it was given as the tunnel's.
+// level, device words, event-map records) are protected here;
+// KzTunnelCommands makes them public for the tunnel's client.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +28,7 @@ inline constexpr std::uint32_t KZ_VERSION_BLOCK_BYTES = 64;
 // The buffer of GetBuildText.
 inline constexpr std::uint32_t KZ_BUILD_TEXT_BYTES = 64;
 
-class KzCommandControl;
-
 class KzLegacyCommands {
-    friend class KzCommandControl;
-
   public:
     virtual ~KzLegacyCommands() = default;
 
@@ -158,6 +153,9 @@ class KzLegacyCommands {
                             std::uint32_t* value);
     std::uint32_t ReadFlag(std::uint8_t sub, std::uint8_t* on);
     std::uint32_t ReadDeviceWord(std::uint8_t sub, std::uint16_t* value);
+    std::uint32_t SetChannelGain(std::uint8_t leftSub, std::uint32_t channel, std::uint32_t gain);
+    // The proxy's version answer (68 bytes) when it came back with its version word.
+    bool ReadVersionAnswer(std::uint8_t* answer, std::uint32_t* returned);
     std::uint32_t ReadFormat(std::uint8_t rateSub, std::uint8_t bitsSub, KzAudioFormat* format);
     std::uint32_t ReadLevels(std::uint8_t sub, std::uint32_t* left, std::uint32_t* right,
                              std::uint32_t* bits);
@@ -165,4 +163,25 @@ class KzLegacyCommands {
     std::uint32_t ReadEntry(std::uint8_t sub, std::uint32_t key, std::uint8_t* entry);
 
     std::uint32_t probeTicks_ = 0;
+};
+
+// The command client of a transport whose driver side serves every request:
+// the tunnel-only operations are public.
+class KzTunnelCommands : public KzLegacyCommands {
+  public:
+    using KzLegacyCommands::GetBlock;
+    using KzLegacyCommands::GetDefaultAudioFormat;
+    using KzLegacyCommands::GetDeviceWordA;
+    using KzLegacyCommands::GetDeviceWordB;
+    using KzLegacyCommands::GetForceFormat;
+    using KzLegacyCommands::GetMonitorLevel;
+    using KzLegacyCommands::GetRecord;
+    using KzLegacyCommands::GetSampleRateConverterState;
+    using KzLegacyCommands::GetSelectedInput;
+    using KzLegacyCommands::GetStreamState;
+    using KzLegacyCommands::SetBlock;
+    using KzLegacyCommands::SetDefaultAudioFormat;
+    using KzLegacyCommands::SetForceFormat;
+    using KzLegacyCommands::SetRecord;
+    using KzLegacyCommands::SetSwitchA;
 };

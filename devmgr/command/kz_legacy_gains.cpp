@@ -74,22 +74,26 @@ std::uint32_t KzLegacyCommands::GetOutputGain(std::uint32_t channel, float* dB) 
     return KZ_CLIENT_OK;
 }
 
-std::uint32_t KzLegacyCommands::SetGain(std::uint32_t channel, std::uint32_t gain,
-                                        std::uint32_t bankD) {
+std::uint32_t KzLegacyCommands::SetChannelGain(std::uint8_t leftSub, std::uint32_t channel,
+                                               std::uint32_t gain) {
     if (channel > 1) {
         return KZ_CLIENT_BAD_ARGUMENT;
     }
-    const std::uint8_t left = bankD != 0 ? KZ_SUB_SET_BANK_D_GAIN_L : KZ_SUB_SET_BANK_C_GAIN_L;
-    return SendValue(KZ_CMD_CONFIG, static_cast<std::uint8_t>(left + channel), gain, kRequestBytes);
+    // The right channel's sub-command follows the left one's.
+    return SendValue(KZ_CMD_CONFIG, static_cast<std::uint8_t>(leftSub + channel), gain,
+                     kRequestBytes);
+}
+
+std::uint32_t KzLegacyCommands::SetGain(std::uint32_t channel, std::uint32_t gain,
+                                        std::uint32_t bankD) {
+    return SetChannelGain(bankD != 0 ? KZ_SUB_SET_BANK_D_GAIN_L : KZ_SUB_SET_BANK_C_GAIN_L, channel,
+                          gain);
 }
 
 std::uint32_t KzLegacyCommands::SetGainAB(std::uint32_t channel, std::uint32_t gain,
                                           std::uint32_t bankB) {
-    if (channel > 1) {
-        return KZ_CLIENT_BAD_ARGUMENT;
-    }
-    const std::uint8_t left = bankB != 0 ? KZ_SUB_SET_BANK_B_GAIN_L : KZ_SUB_SET_CAPTURE_GAIN_L;
-    return SendValue(KZ_CMD_CONFIG, static_cast<std::uint8_t>(left + channel), gain, kRequestBytes);
+    return SetChannelGain(bankB != 0 ? KZ_SUB_SET_BANK_B_GAIN_L : KZ_SUB_SET_CAPTURE_GAIN_L,
+                          channel, gain);
 }
 
 std::uint32_t KzLegacyCommands::SetGainC(std::uint32_t channel, std::uint32_t gain) {

@@ -155,13 +155,18 @@ std::uint32_t KzLegacyCommands::GetBuildText(char* text) {
     return KZ_CLIENT_OK;
 }
 
+bool KzLegacyCommands::ReadVersionAnswer(std::uint8_t* answer, std::uint32_t* returned) {
+    *returned = 0;
+    return ExchangeVersion(answer, returned) && *returned >= 4 && *returned <= kVersionAnswerBytes;
+}
+
 std::uint32_t KzLegacyCommands::GetVersionBlock(std::uint8_t* block) {
     if (block == nullptr) {
         return KZ_CLIENT_BAD_ARGUMENT;
     }
     std::uint8_t answer[kVersionAnswerBytes] = {};
     std::uint32_t returned = 0;
-    if (!ExchangeVersion(answer, &returned) || returned < 4 || returned > sizeof answer) {
+    if (!ReadVersionAnswer(answer, &returned)) {
         return KZ_CLIENT_FAILED;
     }
     // What came back after the version word; zeros behind it.
@@ -176,7 +181,7 @@ std::uint32_t KzLegacyCommands::GetProxyVersion(std::uint32_t* version) {
     }
     std::uint8_t answer[kVersionAnswerBytes] = {};
     std::uint32_t returned = 0;
-    if (!ExchangeVersion(answer, &returned) || returned < 4 || returned > sizeof answer) {
+    if (!ReadVersionAnswer(answer, &returned)) {
         return KZ_CLIENT_FAILED;
     }
     *version = KzGetU32(answer);

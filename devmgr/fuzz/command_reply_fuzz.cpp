@@ -50,21 +50,9 @@ std::unique_ptr<std::uint8_t[]> Block(std::size_t size) {
     return block;
 }
 
-class FuzzedDriver : public KzLegacyCommands {
+class FuzzedDriver : public KzTunnelCommands {
   public:
     FuzzedDriver(Input& input, bool wide) : input_(input), wide_(wide) {}
-
-    using KzLegacyCommands::GetBlock;
-    using KzLegacyCommands::GetDefaultAudioFormat;
-    using KzLegacyCommands::GetDeviceWordA;
-    using KzLegacyCommands::GetDeviceWordB;
-    using KzLegacyCommands::GetForceFormat;
-    using KzLegacyCommands::GetMonitorLevel;
-    using KzLegacyCommands::GetRecord;
-    using KzLegacyCommands::GetSampleRateConverterState;
-    using KzLegacyCommands::GetSelectedInput;
-    using KzLegacyCommands::GetStreamState;
-    using KzLegacyCommands::SetDefaultAudioFormat;
 
   protected:
     bool Exchange(std::uint8_t* request, std::uint32_t* length) override {

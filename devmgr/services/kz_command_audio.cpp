@@ -140,27 +140,29 @@ std::uint32_t KzCommandControl::SetDefaultAudioFormat(const KzAudioFormat* forma
     // A rate that is no whole number of Hz is refused by the client before it is sent.
     const bool wholeRate = format != nullptr && std::isfinite(format->sampleRate) &&
                            format->sampleRate >= 0.0f && format->sampleRate < 4294967296.0f;
-    return OnTunnel(wholeRate, [&](KzLegacyCommands& c) { return c.SetDefaultAudioFormat(format); });
+    return OnTunnel(wholeRate,
+                    [&](KzTunnelCommands& c) { return c.SetDefaultAudioFormat(format); });
 }
 
 std::uint32_t KzCommandControl::GetDefaultAudioFormat(KzAudioFormat* format) {
     return OnTunnel(format != nullptr,
-                    [&](KzLegacyCommands& c) { return c.GetDefaultAudioFormat(format); });
+                    [&](KzTunnelCommands& c) { return c.GetDefaultAudioFormat(format); });
 }
 
 std::uint32_t KzCommandControl::SetForceFormat(std::uint8_t on) {
-    return OnTunnel(true, [&](KzLegacyCommands& c) { return c.SetForceFormat(on); });
+    return OnTunnel(true, [&](KzTunnelCommands& c) { return c.SetForceFormat(on); });
 }
 
 std::uint32_t KzCommandControl::GetForceFormat(std::uint8_t* on) {
-    return OnTunnel(on != nullptr, [&](KzLegacyCommands& c) { return c.GetForceFormat(on); });
+    return OnTunnel(on != nullptr, [&](KzTunnelCommands& c) { return c.GetForceFormat(on); });
 }
 
 std::uint32_t KzCommandControl::GetStreamState(std::uint8_t* active) {
-    return OnTunnel(active != nullptr, [&](KzLegacyCommands& c) { return c.GetStreamState(active); });
+    return OnTunnel(active != nullptr,
+                    [&](KzTunnelCommands& c) { return c.GetStreamState(active); });
 }
 
 std::uint32_t KzCommandControl::GetSampleRateConverterState(std::uint8_t* active) {
     return OnTunnel(active != nullptr,
-                    [&](KzLegacyCommands& c) { return c.GetSampleRateConverterState(active); });
+                    [&](KzTunnelCommands& c) { return c.GetSampleRateConverterState(active); });
 }

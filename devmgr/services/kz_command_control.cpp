@@ -16,7 +16,7 @@ constexpr std::uint32_t kPackedVersionFloor = 0x2500000u;
 
 }  // namespace
 
-KzCommandControl::KzCommandControl(KzLegacyCommands& client, KzLegacyCommands* tunnel)
+KzCommandControl::KzCommandControl(KzLegacyCommands& client, KzTunnelCommands* tunnel)
     : client_(client), tunnel_(tunnel) {}
 
 void KzCommandControl::OfferCommandServices() {
@@ -150,11 +150,11 @@ std::uint32_t KzCommandControl::GetFirmwareVersion(std::uint16_t* version) {
 }
 
 std::uint32_t KzCommandControl::GetDeviceWordA(std::uint16_t* value) {
-    return OnTunnel(value != nullptr, [&](KzLegacyCommands& c) { return c.GetDeviceWordA(value); });
+    return OnTunnel(value != nullptr, [&](KzTunnelCommands& c) { return c.GetDeviceWordA(value); });
 }
 
 std::uint32_t KzCommandControl::GetDeviceWordB(std::uint16_t* value) {
-    return OnTunnel(value != nullptr, [&](KzLegacyCommands& c) { return c.GetDeviceWordB(value); });
+    return OnTunnel(value != nullptr, [&](KzTunnelCommands& c) { return c.GetDeviceWordB(value); });
 }
 
 // --- the tone engine --------------------------------------------------------------------------
@@ -202,7 +202,8 @@ std::uint32_t KzCommandControl::SelectInput(std::uint8_t input) {
 }
 
 std::uint32_t KzCommandControl::GetSelectedInput(std::uint8_t* input) {
-    return OnTunnel(input != nullptr, [&](KzLegacyCommands& c) { return c.GetSelectedInput(input); });
+    return OnTunnel(input != nullptr,
+                    [&](KzTunnelCommands& c) { return c.GetSelectedInput(input); });
 }
 
 std::uint32_t KzCommandControl::SetSwitchB(std::uint8_t value) {
@@ -210,7 +211,7 @@ std::uint32_t KzCommandControl::SetSwitchB(std::uint8_t value) {
 }
 
 std::uint32_t KzCommandControl::SetSwitchA(std::uint8_t value) {
-    return OnTunnel(true, [&](KzLegacyCommands& c) { return c.SetSwitchA(value); });
+    return OnTunnel(true, [&](KzTunnelCommands& c) { return c.SetSwitchA(value); });
 }
 
 std::uint32_t KzCommandControl::SelectHardwareMeters(std::uint8_t left, std::uint8_t right) {
@@ -219,23 +220,26 @@ std::uint32_t KzCommandControl::SelectHardwareMeters(std::uint8_t left, std::uin
 }
 
 std::uint32_t KzCommandControl::GetMonitorLevel(std::uint8_t* level) {
-    return OnTunnel(level != nullptr, [&](KzLegacyCommands& c) { return c.GetMonitorLevel(level); });
+    return OnTunnel(level != nullptr,
+                    [&](KzTunnelCommands& c) { return c.GetMonitorLevel(level); });
 }
 
 // --- the event records ------------------------------------------------------------------------
 
 std::uint32_t KzCommandControl::SetRecord(std::uint32_t key, const std::uint8_t* record) {
-    return OnTunnel(record != nullptr, [&](KzLegacyCommands& c) { return c.SetRecord(key, record); });
+    return OnTunnel(record != nullptr,
+                    [&](KzTunnelCommands& c) { return c.SetRecord(key, record); });
 }
 
 std::uint32_t KzCommandControl::GetRecord(std::uint32_t key, std::uint8_t* record) {
-    return OnTunnel(record != nullptr, [&](KzLegacyCommands& c) { return c.GetRecord(key, record); });
+    return OnTunnel(record != nullptr,
+                    [&](KzTunnelCommands& c) { return c.GetRecord(key, record); });
 }
 
 std::uint32_t KzCommandControl::SetBlock(std::uint32_t code, const std::uint8_t* block) {
-    return OnTunnel(block != nullptr, [&](KzLegacyCommands& c) { return c.SetBlock(code, block); });
+    return OnTunnel(block != nullptr, [&](KzTunnelCommands& c) { return c.SetBlock(code, block); });
 }
 
 std::uint32_t KzCommandControl::GetBlock(std::uint32_t code, std::uint8_t* block) {
-    return OnTunnel(block != nullptr, [&](KzLegacyCommands& c) { return c.GetBlock(code, block); });
+    return OnTunnel(block != nullptr, [&](KzTunnelCommands& c) { return c.GetBlock(code, block); });
 }

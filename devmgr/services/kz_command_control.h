@@ -99,7 +99,7 @@ class KzCommandControl : public KzDeviceControlBase,
     // it carries the tunnel-only requests (null for the proxy's). The client
     // is a member of the derived class: it is not used here before that class
     // is constructed.
-    KzCommandControl(KzLegacyCommands& client, KzLegacyCommands* tunnel);
+    KzCommandControl(KzLegacyCommands& client, KzTunnelCommands* tunnel);
 
     // Puts the control's own interface for each command id the class offers
     // into the service table.
@@ -143,7 +143,7 @@ class KzCommandControl : public KzDeviceControlBase,
     bool ReadFirmware(std::uint8_t* reply, const char* failureTrace);
 
     KzLegacyCommands& client_;
-    KzLegacyCommands* tunnel_;
+    KzTunnelCommands* tunnel_;
     KzDMCriticalSection openLock_;
     std::int32_t openCount_ = 0;
     std::atomic<bool> busy_{false};  // a capture is running

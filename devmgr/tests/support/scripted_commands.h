@@ -18,15 +18,9 @@ struct ScriptedReply {
     std::uint32_t length = 0;         // the reply length the driver says
 };
 
-class ScriptedCommands : public KzLegacyCommands {
+class ScriptedCommands : public KzTunnelCommands {
   public:
     explicit ScriptedCommands(bool wideEngineMessages = false) : wide_(wideEngineMessages) {}
-
-    using KzLegacyCommands::GetDefaultAudioFormat;
-    using KzLegacyCommands::GetMonitorLevel;
-    using KzLegacyCommands::GetRecord;
-    using KzLegacyCommands::GetSelectedInput;
-    using KzLegacyCommands::SetDefaultAudioFormat;
 
     void Reply(ScriptedReply reply) { replies_.push_back(std::move(reply)); }
     // A read's reply: the value at +4, reply length 8.
@@ -47,8 +41,10 @@ class ScriptedCommands : public KzLegacyCommands {
         if (!reply.ok) {
             return false;
         }
-        std::memcpy(request, reply.bytes.data(),
-                    std::min<std::size_t>(reply.bytes.size(), *length));
+        if (!reply.bytes.empty()) {
+            std::memcpy(request, reply.bytes.data(),
+                        std::min<std::size_t>(reply.bytes.size(), *length));
+        }
         // As the transports do: a reply longer than the request is a failure.
         if (reply.length > *length) {
             return false;
@@ -82,7 +78,9 @@ class ScriptedCommands : public KzLegacyCommands {
         if (!reply.ok) {
             return false;
         }
-        std::memcpy(out, reply.bytes.data(), std::min<std::size_t>(reply.bytes.size(), 68));
+        if (!reply.bytes.empty()) {
+            std::memcpy(out, reply.bytes.data(), std::min<std::size_t>(reply.bytes.size(), 68));
+        }
         *returned = reply.length;
         return true;
     }
