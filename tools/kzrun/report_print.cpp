@@ -138,6 +138,12 @@ void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& op
             }
         }
     }
+    if (report.settings.ran) {
+        std::fprintf(out, "settings, as a 32-bit control program sets and reads them:\n");
+        for (const std::string& line : report.settings.lines) {
+            std::fprintf(out, "  %s\n", line.c_str());
+        }
+    }
     for (const KzJobReport& job : report.jobs) {
         PrintJob(out, job);
     }
@@ -311,6 +317,9 @@ void PrintJson(std::FILE* out, const KzRunReport& report) {
         JsonStrings(json, "controlProgram32", report.deviceLists[0]);
         JsonStrings(json, "controlProgram64", report.deviceLists[1]);
         json.EndObject();
+    }
+    if (report.settings.ran) {
+        JsonStrings(json, "settings", report.settings.lines);
     }
     json.BeginArray("jobs");
     for (const KzJobReport& job : report.jobs) {

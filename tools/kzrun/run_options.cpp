@@ -204,6 +204,14 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
     app.add_flag("--no-device", noDevice, "only load and unload the driver");
     app.add_flag("--list-devices", options->listDevices,
                  "list the device as a 32- and a 64-bit control program sees it");
+    app.add_flag("--settings", options->settingsJob.show,
+                 "print the device's settings as a control program reads them");
+    app.add_option("--set", options->settingsJob.changes,
+                   std::string("change a setting before the jobs, as a control program does "
+                               "(repeatable): ") +
+                       KZ_SETTING_NAMES)
+        ->type_name("NAME=VALUE")
+        ->check([](const std::string& text) { return KzCheckSetting(text); });
 
     try {
         app.parse(argc, argv);

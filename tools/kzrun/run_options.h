@@ -10,6 +10,7 @@
 #include "sim/machine.h"
 #include "sim/usb/sim_usb_device.h"
 #include "tools/kzrun/midi_job.h"
+#include "tools/kzrun/settings_job.h"
 
 // The record job: the device's input carries a sound (a WAV file, or a test
 // tone), recorded through the capture pin into a WAV file.
@@ -45,6 +46,8 @@ struct KzRunOptions {
     bool device = true;
     bool surpriseRemoval = false;
     bool listDevices = false;  // list the device as 32- and 64-bit control programs see it
+    KzSettingsJob
+        settingsJob;  // --settings, --set: the device's settings as a control program has them
     std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
     KzRecordJob record;
     KzPlayJob play;

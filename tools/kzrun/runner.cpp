@@ -70,6 +70,7 @@ class Run {
     int stepFailure_ = KZ_EXIT_OK;  // the status a failed step asks for
     LONGLONG machineStarted_ = 0;   // simulated time when the machine came up
     double unloadSeconds_ = 0.0;    // simulated seconds from then to the driver's unload
+    KzLockedFormat lockedFormat_;   // the format the jobs' pins must ask for, under the lock
 };
 
 std::string ModelName(std::uint16_t productId) {
@@ -294,6 +295,12 @@ void Run::RunDevice(KzMachine& machine) {
             report_.deviceLists[0] = KzListDevicesAsControlProgram(machine, 32);
             report_.deviceLists[1] = KzListDevicesAsControlProgram(machine, 64);
         }
+        report_.settings = KzRunSettingsJob(machine, options_.settingsJob);
+        for (const std::string& error : report_.settings.errors) {
+            Error(error);
+            stepFailure_ = std::max(stepFailure_, KZ_EXIT_FAILED);
+        }
+        lockedFormat_ = KzDriverLockedFormat(machine);
         if (options_.record.enabled || options_.play.enabled || options_.midi.Enabled()) {
             const std::u16string key =
                 KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) + u"\\Parameters";
@@ -341,14 +348,16 @@ void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
     bool ok = true;
     if (options_.record.enabled) {
         Step("record: " + options_.record.outputPath);
-        report_.jobs.push_back(KzRunRecordJob(options_.record, target));
+        report_.jobs.push_back(
+            KzRunRecordJob(KzFollowFormatLock(options_.record, lockedFormat_), target));
         ok = report_.jobs.back().ok && !report_.jobs.back().interrupted;
     }
     if (ok && options_.play.enabled) {
         const std::string input =
             options_.play.inputPath.empty() ? options_.record.outputPath : options_.play.inputPath;
         Step("play: " + input);
-        report_.jobs.push_back(KzRunPlayJob(options_.play, input, target));
+        report_.jobs.push_back(
+            KzRunPlayJob(KzFollowFormatLock(options_.play, lockedFormat_), input, target));
         ok = report_.jobs.back().ok && !report_.jobs.back().interrupted;
     }
     if (ok && options_.midi.Enabled()) {
