@@ -24,7 +24,7 @@ projects=(
     "kernel/proxy/fuzz:proxy_request_fuzz"
     "devmgr/fuzz:command_reply_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
-    "tools/fuzz:wav_read_fuzz"
+    "tools/fuzz:wav_read_fuzz midi_file_fuzz"
 )
 wanted=("$@")
 

@@ -1,9 +1,8 @@
 #include "tools/kzrun/device_audio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include "platform/kernel/clock.h"
 
 double KzDeviceRateHz(const KzSimStreamFormat& format) {
     return format.rate == 39062 ? 39062.5 : static_cast<double>(format.rate);
@@ -55,8 +54,8 @@ struct KzDeviceFeed::State {
     std::mutex lock;
     bool armed = false;
     bool converted = false;
-    std::uint64_t played = 0;  // frames given since armed (counted across stream restarts)
-    std::int64_t startTime = -1;
+    std::uint64_t overFullScale = 0;
+    float peak = 0.0f;
 };
 
 KzDeviceFeed::KzDeviceFeed(std::unique_ptr<KzSoundSource> sound)
@@ -87,14 +86,14 @@ void KzDeviceFeed::Arm() {
     state_->armed = true;
 }
 
-std::uint64_t KzDeviceFeed::FramesFed() const {
+std::uint64_t KzDeviceFeed::FramesOverFullScale() const {
     std::lock_guard<std::mutex> hold(state_->lock);
-    return state_->played;
+    return state_->overFullScale;
 }
 
-std::int64_t KzDeviceFeed::SoundStartTime() const {
+float KzDeviceFeed::Peak() const {
     std::lock_guard<std::mutex> hold(state_->lock);
-    return state_->startTime;
+    return state_->peak;
 }
 
 KzSimAudioSource KzDeviceFeed::Source() const {
@@ -109,9 +108,6 @@ KzSimAudioSource KzDeviceFeed::Source() const {
         if (!state->armed || state->sound == nullptr || state->chunk.empty()) {
             return;
         }
-        if (state->startTime < 0) {
-            state->startTime = KzClockNow();  // the packet goes out in its (micro)frame
-        }
         KzSoundSource& sound = *state->sound;
         const std::uint32_t soundChannels = sound.Channels();
         std::uint32_t done = 0;
@@ -119,6 +115,13 @@ KzSimAudioSource KzDeviceFeed::Source() const {
             const std::uint32_t want = std::min(frames - done, kFeedChunkFrames);
             const std::size_t got = sound.Read(state->chunk.data(), want);
             for (std::size_t f = 0; f < got; ++f) {
+                bool over = false;
+                for (std::uint32_t c = 0; c < soundChannels; ++c) {
+                    const float magnitude = std::fabs(state->chunk[f * soundChannels + c]);
+                    over = over || magnitude > 1.0f;
+                    state->peak = std::max(state->peak, magnitude);
+                }
+                state->overFullScale += over ? 1 : 0;
                 for (std::uint32_t c = 0; c < channels; ++c) {
                     KzEncodeWireSample(state->chunk[f * soundChannels + c % soundChannels], bits,
                                        bytes + ((done + f) * channels + c) * sampleBytes);
@@ -129,7 +132,6 @@ KzSimAudioSource KzDeviceFeed::Source() const {
             }
             done += want;
         }
-        state->played += frames;
     };
 }
 

@@ -32,11 +32,10 @@ class KzDeviceFeed {
     // The source to install with KzSimUsbDevice::SetAudioSource.
     KzSimAudioSource Source() const;
     void Arm();
-    // Frames (at the device's rate) the device took since the feed was armed.
-    std::uint64_t FramesFed() const;
-    // When (simulated time, 100 ns units) the device sent the sound's first
-    // frame; -1 before it went out.
-    std::int64_t SoundStartTime() const;
+    // Frames of the sound (at the device's rate) with a sample beyond full scale (above 1.0
+    // in magnitude), and the sound's largest magnitude, as sent so far.
+    std::uint64_t FramesOverFullScale() const;
+    float Peak() const;
 
   private:
     struct State;

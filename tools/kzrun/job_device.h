@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/io/device_object.h"
@@ -18,6 +19,7 @@ struct KzJobDevice {
     bool progress = false;            // draw a progress line for long jobs
     // The device's meters while a job runs; a live meter line carries the progress too.
     KzMeterView::Mode meters = KzMeterView::Mode::Off;
+    std::FILE* meterStream = stderr;  // where the meter lines go
 };
 
 // Simulated time a job waits for one data request before it gives up.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct KzEngineReport {
     bool variantActive = false;
     bool bypassed = false;  // the model's stream does not pass through the tone engine
     std::string inputPath;
+    // The device input (from 0) each recorded channel (L, R) carries; inputs in no entry do
+    // not reach the recording.
+    std::vector<std::uint32_t> inputOfChannel;
+    std::uint32_t deviceInputs = 0;
 };
 
 struct KzJobReport {
@@ -53,6 +58,11 @@ struct KzJobReport {
     std::uint64_t deviceFrames = 0;  // play: frames the device's output carried
     KzStreamCounters counters;
     std::vector<KzChannelLevel> levels;  // of the output written
+    // Record: frames of the input that went beyond full scale, and the input's peak (dBFS).
+    std::uint64_t inputFramesOverFullScale = 0;
+    double inputPeakDbfs = -std::numeric_limits<double>::infinity();
+    // Where the sent sound's start lies in what came back (record: in the recording, from its
+    // first frame; play: in the device's output, from the stream's first frame), in ms.
     std::optional<double> latencyMs;
     std::vector<KzRunEvent> events;
     std::string outputPath;

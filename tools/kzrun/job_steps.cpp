@@ -81,7 +81,7 @@ void KzJobOutput::Finish(const std::string& label, KzJobReport* report) {
     }
     report->signal.label = label;
     report->signal.levelDbfs = analysis_->LevelTrace();
-    report->signal.levelStepSeconds = KzSignalAnalysis::kTraceStepSeconds;
+    report->signal.levelStepSeconds = analysis_->TraceStepSeconds();
     report->signal.spectrumDb = analysis_->SpectrumDb();
     report->signal.binHz = analysis_->BinHz();
 }

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     if (!parsed.run) {
         return parsed.exitCode;
     }
-    options.meters = !options.json && options.verbosity != KzVerbosity::Quiet;
-    options.progress = options.meters && isatty(STDERR_FILENO) != 0;
+    KzChooseLiveOutput(&options, isatty(STDERR_FILENO) != 0);
     KzInstallInterruptHandler();
     KzRunReport report;
     const int status = KzRun(options, &report, stdout, stderr);

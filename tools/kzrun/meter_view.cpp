@@ -1,6 +1,10 @@
 #include "tools/kzrun/meter_view.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -8,41 +12,147 @@
 #include "platform/win32/sync.h"
 #include "shared/kz_kmsg_channel.h"
 #include "shared/kz_property_sets.h"
+#include "sim/usb/sim_usb_models.h"
+#include "tools/kzrun/engine_query.h"
 
 namespace {
 
 constexpr std::uint32_t kEntries = 30;
 constexpr std::uint32_t kBufferBytes = 4 + kEntries * 8;
 constexpr double kHoldSeconds = 1.5;
-constexpr int kCells = 20;
 constexpr float kBottomDb = -60.0f;
-const char* const kNames[KZ_METER_VIEW_CHANNELS] = {"in L", "in R", "out L", "out R"};
+// The meters give silence as their floor (-300 dB) less whatever gain follows; nothing a
+// sample can hold reads below this (a 24-bit step is -144 dB, a float's far above -200 dB).
+constexpr float kSilenceDb = -200.0f;
 
-int Cell(float db) {
+int Cell(float db, int cells) {
     if (!(db > kBottomDb)) {
         return 0;
     }
     if (db >= 0.0f) {
-        return kCells;
+        return cells;
     }
-    return static_cast<int>((db - kBottomDb) / -kBottomDb * kCells);
+    return static_cast<int>((db - kBottomDb) / -kBottomDb * cells);
+}
+
+bool Fits(const std::string& line, std::size_t width) {
+    return line.size() + 1 <= width;
 }
 
 }  // namespace
 
-std::string KzMeterBar(float db, float peakDb) {
+std::vector<KzMeterSource> KzCaptureMeterSources(std::uint16_t productId) {
+    const KzSimUsbModel* model = KzSimFindModel(productId);
+    if (model == nullptr || KzStreamBypassesEngine(*model)) {
+        return {};
+    }
+    return {{0, "engine in L"}, {1, "engine in R"}, {2, "engine out L"}, {3, "engine out R"}};
+}
+
+std::vector<KzMeterSource> KzDeviceOutputMeterSources(std::uint16_t productId) {
+    const KzSimUsbModel* model = KzSimFindModel(productId);
+    if (model == nullptr || KzStreamBypassesEngine(*model) || model->stream32Bit) {
+        return {};
+    }
+    return {{14, "device out L"}, {15, "device out R"}};
+}
+
+std::string KzMeterDb(float db) {
+    if (!(db > kSilenceDb)) {
+        return "-inf";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    return text;
+}
+
+std::string KzMeterBar(float db, float peakDb, int cells) {
     std::string bar = "[";
-    const int level = Cell(db);
-    const int peak = Cell(peakDb);
-    for (int i = 0; i < kCells; ++i) {
+    const int level = Cell(db, cells);
+    const int peak = Cell(peakDb, cells);
+    for (int i = 0; i < cells; ++i) {
         bar += i < level ? '#' : (i == peak - 1 && peak > level ? '|' : '-');
     }
     return bar + "]";
 }
 
-KzMeterView::KzMeterView(Mode mode, PDEVICE_OBJECT fdo, std::string label, double seconds)
-    : mode_(mode), fdo_(fdo), label_(std::move(label)), seconds_(seconds) {
-    if (mode_ == Mode::Off || fdo_ == nullptr) {
+std::string KzMeterLine(const std::string& label, const std::vector<KzMeterReading>& readings,
+                        double secondsDone, double seconds, std::size_t width) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %.1f/%.1f s", secondsDone, seconds);
+    // A left and right pair shares its name: "engine in L/R".
+    auto pairAt = [&](std::size_t i) {
+        const std::string& a = readings[i].name;
+        return i + 1 < readings.size() && a.size() > 2 && a.ends_with(" L") &&
+               readings[i + 1].name == a.substr(0, a.size() - 2) + " R";
+    };
+    // The line with each level drawn by `part`, pairs joined by `join`.
+    auto build = [&](auto part, const char* join) {
+        std::string line = label;
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            const KzMeterReading& r = readings[i];
+            if (pairAt(i)) {
+                const KzMeterReading& right = readings[++i];
+                line += " " + r.name + "/R " + part(r) + join + part(right);
+            } else {
+                line += " " + r.name + " " + part(r);
+            }
+        }
+        return line + tail;
+    };
+    for (int cells = 20; cells >= 4; --cells) {
+        const std::string line = build(
+            [cells](const KzMeterReading& r) {
+                return KzMeterBar(r.db, r.peakDb, cells) + (r.clipped ? "!" : "");
+            },
+            "");
+        if (Fits(line, width)) {
+            return line;
+        }
+    }
+    std::string line = build(
+        [](const KzMeterReading& r) { return KzMeterDb(r.db) + (r.clipped ? "!" : ""); }, "/");
+    if (!Fits(line, width)) {
+        line.resize(width > 1 ? width - 1 : 0);
+    }
+    return line;
+}
+
+std::string KzMeterPlainLine(const std::string& label, const std::string& what,
+                             const std::vector<KzMeterReading>& readings, double secondsDone) {
+    char head[96];
+    std::snprintf(head, sizeof head, "meters %s %.1f s (%s):", label.c_str(), secondsDone,
+                  what.c_str());
+    std::string line = head;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        const KzMeterReading& r = readings[i];
+        line += std::string(i == 0 ? " " : ", ") + r.name + " " + KzMeterDb(r.db) + " dB (peak " +
+                KzMeterDb(r.peakDb) + ")" + (r.clipped ? " CLIP" : "");
+    }
+    return line;
+}
+
+std::size_t KzTerminalWidth() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    const char* columns = std::getenv("COLUMNS");
+    const long fromEnv = columns != nullptr ? std::strtol(columns, nullptr, 10) : 0;
+    return fromEnv > 0 ? static_cast<std::size_t>(fromEnv) : 80;
+}
+
+KzMeterView::KzMeterView(Mode mode, PDEVICE_OBJECT fdo, std::string label, std::string what,
+                         std::vector<KzMeterSource> sources, double seconds, std::FILE* stream)
+    : mode_(mode),
+      fdo_(fdo),
+      stream_(stream),
+      label_(std::move(label)),
+      what_(std::move(what)),
+      sources_(std::move(sources)),
+      seconds_(seconds),
+      levels_(sources_.size()) {
+    if (mode_ == Mode::Off || fdo_ == nullptr || sources_.empty()) {
         return;
     }
     for (HANDLE& event : events_) {
@@ -84,8 +194,8 @@ KzMeterView::~KzMeterView() {
         }
     }
     if (drawn_) {
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
+        std::fprintf(stream_, "\r\033[K");
+        std::fflush(stream_);
     }
 }
 
@@ -120,15 +230,16 @@ void KzMeterView::Poll(double secondsDone) {
 void KzMeterView::Take(double secondsDone) {
     std::uint32_t count = 0;
     std::memcpy(&count, view_, sizeof(count));
-    if (count < KZ_METER_VIEW_CHANNELS) {
-        return;
-    }
-    for (std::uint32_t i = 0; i < KZ_METER_VIEW_CHANNELS; ++i) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const std::uint32_t entry = sources_[i].entry;
+        if (entry >= count || entry >= kEntries) {
+            continue;
+        }
         std::uint32_t clip = 0;
         float db = 0.0f;
-        std::memcpy(&clip, view_ + 4 + 8 * i, sizeof(clip));
-        std::memcpy(&db, view_ + 8 + 8 * i, sizeof(db));
-        KzMeterViewChannel& c = channels_[i];
+        std::memcpy(&clip, view_ + 4 + 8 * entry, sizeof(clip));
+        std::memcpy(&db, view_ + 8 + 8 * entry, sizeof(db));
+        Level& c = levels_[i];
         c.db = db;
         if (db >= c.peakDb || secondsDone - c.peakAt > kHoldSeconds) {
             c.peakDb = db;
@@ -140,26 +251,22 @@ void KzMeterView::Take(double secondsDone) {
     }
 }
 
-std::string KzMeterView::PlainLine(double secondsDone) const {
-    char head[96];
-    std::snprintf(head, sizeof head, "meters %s %.1f s:", label_.c_str(), secondsDone);
-    std::string line = head;
-    for (std::uint32_t i = 0; i < KZ_METER_VIEW_CHANNELS; ++i) {
-        const KzMeterViewChannel& c = channels_[i];
-        char part[96];
-        const bool clipped = c.clipAt >= 0.0 && secondsDone - c.clipAt <= kHoldSeconds;
-        std::snprintf(part, sizeof part, "%s %s %.1f dB (peak %.1f)%s", i == 0 ? "" : ",",
-                      kNames[i], c.db < -199.0f ? -200.0 : c.db,
-                      c.peakDb < -199.0f ? -200.0 : c.peakDb, clipped ? " CLIP" : "");
-        line += part;
+std::vector<KzMeterReading> KzMeterView::Readings(double secondsDone) const {
+    std::vector<KzMeterReading> readings;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const Level& c = levels_[i];
+        readings.push_back({sources_[i].name, c.db, c.peakDb,
+                            c.clipAt >= 0.0 && secondsDone - c.clipAt <= kHoldSeconds});
     }
-    return line;
+    return readings;
 }
 
 void KzMeterView::Draw(double secondsDone) {
     if (mode_ == Mode::Plain) {
         if (secondsDone >= nextPlain_) {
-            std::fprintf(stderr, "%s\n", PlainLine(secondsDone).c_str());
+            std::fprintf(
+                stream_, "%s\n",
+                KzMeterPlainLine(label_, what_, Readings(secondsDone), secondsDone).c_str());
             nextPlain_ = secondsDone + 1.0;
         }
         return;
@@ -170,16 +277,8 @@ void KzMeterView::Draw(double secondsDone) {
     }
     lastDraw_ = now;
     drawn_ = true;
-    std::string line = "\r\033[K" + label_;
-    for (std::uint32_t i = 0; i < KZ_METER_VIEW_CHANNELS; ++i) {
-        const KzMeterViewChannel& c = channels_[i];
-        const bool clipped = c.clipAt >= 0.0 && secondsDone - c.clipAt <= kHoldSeconds;
-        line +=
-            std::string(" ") + kNames[i] + " " + KzMeterBar(c.db, c.peakDb) + (clipped ? "!" : " ");
-    }
-    char tail[64];
-    std::snprintf(tail, sizeof tail, " %.1f/%.1f s", secondsDone, seconds_);
-    line += tail;
-    std::fprintf(stderr, "%s", line.c_str());
-    std::fflush(stderr);
+    const std::string line =
+        KzMeterLine(label_, Readings(secondsDone), secondsDone, seconds_, KzTerminalWidth());
+    std::fprintf(stream_, "\r\033[K%s", line.c_str());
+    std::fflush(stream_);
 }

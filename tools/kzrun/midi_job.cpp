@@ -1,8 +1,10 @@
 #include "tools/kzrun/midi_job.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 
 #include "platform/kernel/wait.h"
@@ -10,7 +12,9 @@
 #include "platform/streamclass/ks_client.h"
 #include "shared/kz_pin_ids.h"
 #include "sim/usb/sim_usb_midi.h"
+#include "tools/kzrun/exit_codes.h"
 #include "tools/kzrun/midi_file.h"
+#include "tools/kzrun/midi_out_pipe.h"
 
 namespace {
 
@@ -150,62 +154,130 @@ bool Messages(const std::string& file, const KzMidiBytes& bytes,
     return true;
 }
 
+// Each message of `timed` as a receiver reads it (raw bytes may hold several).
+std::vector<KzMidiBytes> SplitAll(const std::vector<KzTimedMidiMessage>& timed) {
+    std::vector<KzMidiBytes> all;
+    for (const KzTimedMidiMessage& message : timed) {
+        for (KzMidiBytes& part : KzSplitMidiMessages(message.bytes)) {
+            all.push_back(std::move(part));
+        }
+    }
+    return all;
+}
+
+// The write request's time delta: milliseconds since the previous message,
+// held to what the field takes.
+ULONG DeltaMs(double seconds) {
+    const double ms = std::max(0.0, seconds * 1000.0 + 0.5);
+    return ms >= static_cast<double>(std::numeric_limits<ULONG>::max())
+               ? std::numeric_limits<ULONG>::max()
+               : static_cast<ULONG>(ms);
+}
+
+// What the device's MIDI OUT pipe carried from log position `from` on.
+std::vector<std::vector<std::uint8_t>> OutTransfers(const KzSimUsbDevice& device,
+                                                    std::uint8_t endpoint, std::size_t from) {
+    std::vector<std::vector<std::uint8_t>> transfers;
+    const std::vector<KzSimUsbRecord> log = device.Log();
+    for (std::size_t i = from; i < log.size(); ++i) {
+        if (log[i].kind == KzSimUsbRecord::Kind::TransferOut && log[i].endpoint == endpoint) {
+            transfers.push_back(log[i].data);
+        }
+    }
+    return transfers;
+}
+
+// The sent messages that are not on the pipe: each sent message is looked for
+// in what the pipe carried after the last one found (a port may move a
+// channel message to another channel, and the driver may add messages).
+std::vector<KzMidiBytes> NotPassedOn(const std::vector<KzMidiBytes>& sent,
+                                     const std::vector<KzMidiBytes>& carried) {
+    std::vector<KzMidiBytes> dropped;
+    std::size_t next = 0;
+    for (const KzMidiBytes& message : sent) {
+        std::size_t at = next;
+        while (at < carried.size() && !KzSameMidiMessage(message, carried[at])) {
+            ++at;
+        }
+        if (at < carried.size()) {
+            next = at + 1;
+        } else {
+            dropped.push_back(message);
+        }
+    }
+    return dropped;
+}
+
 }  // namespace
+
+bool KzOffersMidiPins(PDEVICE_OBJECT fdo) {
+    const HW_STREAM_DESCRIPTOR* streams = KzKsStreamDescriptor(fdo);
+    return streams != nullptr &&
+           (&streams->StreamInfo)[KZ_STREAM_MIDI_CAPTURE].NumberOfPossibleInstances != 0 &&
+           (&streams->StreamInfo)[KZ_STREAM_MIDI_RENDER].NumberOfPossibleInstances != 0;
+}
 
 KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
     KzMidiResult result;
     const KzSimUsbModel& model = target.device->Model();
-    result.hasMidiOut = KzSimMidiOutEndpoint(model) != 0;
+    const std::uint8_t outEndpoint = KzSimMidiOutEndpoint(model);
+    result.hasMidiOut = outEndpoint != 0;
     result.hasMidiIn = KzSimMidiInEndpoint(model) != 0;
+    result.framedPipe = result.hasMidiOut && model.pipeLayout == 2;
     std::vector<KzTimedMidiMessage> toSend;
     std::vector<KzTimedMidiMessage> toFeed;
     if ((job.Sends() && !Messages(job.sendFile, job.sendBytes, &toSend, &result.error)) ||
         (job.Feeds() && !Messages(job.feedFile, job.feedBytes, &toFeed, &result.error))) {
+        result.exitCode = KZ_EXIT_FILE;
         return result;
     }
-
-    const HW_STREAM_DESCRIPTOR* streams = KzKsStreamDescriptor(target.fdo);
-    if (streams == nullptr ||
-        (&streams->StreamInfo)[KZ_STREAM_MIDI_CAPTURE].NumberOfPossibleInstances == 0) {
-        result.error = "this model offers no MIDI pins";
+    if (!KzOffersMidiPins(target.fdo)) {
+        result.error =
+            "the " + std::string(model.name) + " has no MIDI pins: a MIDI job cannot run on it";
+        result.exitCode = KZ_EXIT_USAGE;
         return result;
     }
+    result.sent = SplitAll(toSend);
+    result.fed = SplitAll(toFeed);
     KzKsStream* capture = nullptr;
     NTSTATUS status = OpenRunning(target.fdo, KZ_STREAM_MIDI_CAPTURE, &capture);
     if (!NT_SUCCESS(status)) {
         result.error = "the MIDI capture pin did not open: " + KzDescribeStatus(status);
+        result.exitCode = KZ_EXIT_FAILED;
         if (capture != nullptr) {
             KzKsCloseStream(capture);
         }
         return result;
     }
     CaptureSide captureSide(capture);
-    KzMidiBytes deviceOut;
+    // What the pipe carried before the job (the start-up's device messages) is not the job's.
+    KzSimTakeMidiOut(*target.device);
+    const std::size_t logStart = target.device->LogSize();
 
     KzKsStream* render = nullptr;
     if (job.Sends()) {
         status = OpenRunning(target.fdo, KZ_STREAM_MIDI_RENDER, &render);
         if (!NT_SUCCESS(status)) {
             result.error = "the MIDI render pin did not open: " + KzDescribeStatus(status);
+            result.exitCode = KZ_EXIT_FAILED;
         }
         double previous = 0.0;
         for (const KzTimedMidiMessage& message : toSend) {
             if (render == nullptr || !NT_SUCCESS(status)) {
                 break;
             }
-            const auto delta = static_cast<ULONG>((message.seconds - previous) * 1000.0 + 0.5);
+            const ULONG delta = DeltaMs(message.seconds - previous);
             previous = message.seconds;
             if (NT_SUCCESS(WriteEvent(render, delta, message.bytes))) {
-                ++result.sentSrbs;
+                ++result.writeRequests;
             } else {
-                ++result.failedSrbs;
+                ++result.refusedRequests;
             }
             captureSide.Collect();
         }
     }
     for (const KzTimedMidiMessage& message : toFeed) {
         KzSimFeedMidiIn(*target.device, message.bytes);
-        ++result.fedMessages;
     }
     if (job.Controls()) {
         result.hasControls = KzSimQueueControlEvents(*target.device, job.controlEvents);
@@ -215,9 +287,7 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
     // Until nothing new has come on either side for a while.
     for (LONGLONG quiet = 0, waited = 0; quiet < kQuietMs && waited < kLongestMs;
          waited += kPollMs) {
-        const KzMidiBytes more = KzSimTakeMidiOut(*target.device);
-        deviceOut.insert(deviceOut.end(), more.begin(), more.end());
-        const bool news = captureSide.Collect() || !more.empty();
+        const bool news = captureSide.Collect() || !KzSimTakeMidiOut(*target.device).empty();
         quiet = news ? 0 : quiet + kPollMs;
         Pause(kPollMs);
     }
@@ -226,58 +296,107 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
         KzKsCloseStream(render);
     }
     captureSide.Close();
-    result.toDevice = KzSplitMidiMessages(deviceOut);
+    if (result.hasMidiOut) {
+        KzMidiOutTraffic traffic = KzSplitMidiOutPipe(
+            OutTransfers(*target.device, outEndpoint, logStart), result.framedPipe);
+        result.toDevice = std::move(traffic.midi);
+        result.deviceMessages = std::move(traffic.deviceMessages);
+        result.dropped = NotPassedOn(result.sent, result.toDevice);
+    }
     result.captured = KzSplitMidiMessages(captureSide.Bytes());
-    result.ok = result.error.empty() && result.failedSrbs == 0;
+    if (result.error.empty() && result.refusedRequests != 0) {
+        result.error = std::to_string(result.refusedRequests) +
+                       " write request(s) refused by the MIDI render pin";
+        result.exitCode = KZ_EXIT_FAILED;
+    }
+    result.ok = result.error.empty();
     return result;
 }
 
 namespace {
 
-void PrintMessages(std::FILE* out, const char* heading, const std::vector<KzMidiBytes>& messages) {
-    std::fprintf(out, "  %s (%zu message%s)%s\n", heading, messages.size(),
-                 messages.size() == 1 ? "" : "s", messages.empty() ? "" : ":");
+const char* Plural(std::size_t n) {
+    return n == 1 ? "" : "s";
+}
+
+void PrintMessages(std::FILE* out, const std::string& heading,
+                   const std::vector<KzMidiBytes>& messages, const char* note = nullptr) {
+    std::fprintf(out, "  %s (%zu message%s)%s\n", heading.c_str(), messages.size(),
+                 Plural(messages.size()), messages.empty() ? "" : ":");
     for (const KzMidiBytes& message : messages) {
-        std::fprintf(out, "    %s\n", KzDescribeMidiMessage(message).c_str());
+        std::fprintf(out, "    %s%s\n", KzDescribeMidiMessage(message).c_str(),
+                     note != nullptr && KzMidiMeaning(message).rfind("Identity Request", 0) == 0
+                         ? note
+                         : "");
     }
+}
+
+bool RepliedToIdentity(const std::vector<KzMidiBytes>& captured) {
+    return std::any_of(captured.begin(), captured.end(), [](const KzMidiBytes& m) {
+        return KzMidiMeaning(m).rfind("Identity Reply", 0) == 0;
+    });
 }
 
 }  // namespace
 
 void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJob& job) {
-    if (!result.error.empty()) {
+    if (!result.error.empty() && result.sent.empty() && result.fed.empty()) {
         std::fprintf(out, "midi: %s\n", result.error.c_str());
         return;
     }
-    std::fprintf(out, "midi:");
+    std::string head;
     if (job.Sends()) {
-        std::fprintf(out, " %zu write request%s through the MIDI render pin", result.sentSrbs,
-                     result.sentSrbs == 1 ? "" : "s");
-        if (result.failedSrbs != 0) {
-            std::fprintf(out, " (%zu refused)", result.failedSrbs);
+        head += "sent " + std::to_string(result.sent.size()) + " message" +
+                Plural(result.sent.size()) + " in " + std::to_string(result.writeRequests) +
+                " write request" + Plural(result.writeRequests) + " through the MIDI render pin";
+        if (result.refusedRequests != 0) {
+            head += " (" + std::to_string(result.refusedRequests) + " refused)";
         }
     }
     if (job.Feeds()) {
-        std::fprintf(out, "%s %zu message%s fed into the device's MIDI input",
-                     job.Sends() ? ";" : "", result.fedMessages,
-                     result.fedMessages == 1 ? "" : "s");
+        head += (head.empty() ? "" : "; ") + std::string("fed ") +
+                std::to_string(result.fed.size()) + " message" + Plural(result.fed.size()) +
+                " into the device's MIDI input";
     }
     if (job.Controls()) {
-        std::fprintf(out, "%s %zu controller event%s reported by the device",
-                     job.Sends() || job.Feeds() ? ";" : "", result.controlEvents,
-                     result.controlEvents == 1 ? "" : "s");
+        head += (head.empty() ? "" : "; ") + std::to_string(result.controlEvents) +
+                " controller event" + Plural(result.controlEvents) + " reported by the device";
     }
-    std::fprintf(out, "\n");
-    if (job.Sends() && !result.hasMidiOut) {
-        std::fprintf(out, "  to the device: this model has no MIDI OUT pipe\n");
-    } else if (job.Sends()) {
-        PrintMessages(out, "to the device", result.toDevice);
+    std::fprintf(out, "midi: %s\n", head.c_str());
+    if (job.Sends()) {
+        PrintMessages(out, "sent", result.sent);
+        if (!result.hasMidiOut) {
+            std::fprintf(out,
+                         "  to the device: this model has no MIDI OUT pipe; nothing sent "
+                         "reaches the device\n");
+        } else {
+            PrintMessages(out, "to the device's MIDI OUT pipe", result.toDevice);
+            if (!result.dropped.empty()) {
+                PrintMessages(out, "dropped by the driver, not passed to the device",
+                              result.dropped,
+                              RepliedToIdentity(result.captured)
+                                  ? " (answered by the driver: the reply is on the capture pin)"
+                                  : nullptr);
+            }
+        }
+    }
+    if (result.framedPipe && !result.deviceMessages.empty()) {
+        std::fprintf(out, "  device messages on the same pipe, not MIDI (%zu): %s\n",
+                     result.deviceMessages.size(),
+                     KzCountDeviceMessages(result.deviceMessages).c_str());
     }
     if (job.Feeds() && !result.hasMidiIn) {
         std::fprintf(out, "  this model has no MIDI input: nothing was fed\n");
+    } else if (job.Feeds() && result.framedPipe) {
+        std::fprintf(out,
+                     "  this model's MIDI input is its device-message pipe (bulk IN): the "
+                     "driver takes device-message frames there, not raw MIDI bytes\n");
     }
     if (job.Controls() && !result.hasControls) {
         std::fprintf(out, "  this model reports no controller events on its own pipe\n");
     }
     PrintMessages(out, "from the capture pin", result.captured);
+    if (!result.error.empty()) {
+        std::fprintf(out, "  failed: %s\n", result.error.c_str());
+    }
 }

@@ -3,7 +3,10 @@
 // shows what reached the device's MIDI OUT pipe; it feeds a file or bytes
 // into the device's MIDI input and shows what the MIDI capture pin
 // delivered. A capture pin listens during the whole job, so what the driver
-// answers itself (an identity reply) shows too. Controller events (keys,
+// answers itself (an identity reply) shows too. The messages sent are set
+// beside what reached the MIDI OUT pipe: those the driver did not pass on are
+// named as dropped, and on a pipe that carries device messages too these are
+// counted apart from the MIDI. Controller events (keys,
 // knobs, pedals, wheels) the device reports go through the driver's control
 // map: what it sends to the MIDI capture pins shows there.
 #pragma once
@@ -31,16 +34,26 @@ struct KzMidiJob {
 struct KzMidiResult {
     bool ok = false;
     std::string error;                  // why the job could not run
-    std::size_t sentSrbs = 0;           // write requests the render pin completed successfully
-    std::size_t failedSrbs = 0;         // write requests it refused
-    std::size_t fedMessages = 0;        // messages fed into the device's input
+    int exitCode = 0;                   // what that failure makes the run exit with
+    std::size_t writeRequests = 0;      // write requests the render pin completed successfully
+    std::size_t refusedRequests = 0;    // write requests it refused
     std::size_t controlEvents = 0;      // controller events the device reported
     bool hasMidiOut = false;            // the model has a pipe that takes the driver's MIDI
     bool hasMidiIn = false;             // the model has a pipe that carries MIDI input
     bool hasControls = true;            // the model reports controller events (when asked)
-    std::vector<KzMidiBytes> toDevice;  // what the device's MIDI OUT pipe carried
+    bool framedPipe = false;            // its MIDI OUT pipe carries device messages too
+    std::vector<KzMidiBytes> sent;      // the messages sent through the render pin
+    std::vector<KzMidiBytes> fed;       // the messages fed into the device's MIDI input
+    std::vector<KzMidiBytes> toDevice;  // the MIDI the device's MIDI OUT pipe carried
+    // Sent messages that did not reach the MIDI OUT pipe (on a model with one).
+    std::vector<KzMidiBytes> dropped;
+    // The device messages the MIDI OUT pipe carried while the job ran (framedPipe).
+    std::vector<std::vector<std::uint8_t>> deviceMessages;
     std::vector<KzMidiBytes> captured;  // what the capture pin delivered
 };
+
+// Whether the driver offers MIDI pins for the device (the Catrix Z5 family has none).
+bool KzOffersMidiPins(PDEVICE_OBJECT fdo);
 
 KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target);
 // The job's part of the text summary, to `out`.

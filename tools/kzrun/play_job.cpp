@@ -114,9 +114,13 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
     DeviceSink sink(target.device, &output);
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
-    KzProgress progress(target.progress && target.meters != KzMeterView::Mode::Live, "play",
-                        jobSeconds);
-    KzMeterView meters(target.meters, target.fdo, "play", jobSeconds);
+    KzMeterView meters(target.meters, target.fdo, "play", "device output",
+                       KzDeviceOutputMeterSources(target.productId), jobSeconds,
+                       target.meterStream);
+    // A live meter line carries the progress.
+    KzProgress progress(
+        target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),
+        "play", jobSeconds);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_RENDER);
         // Counted from before the stream starts: its first packets count too.

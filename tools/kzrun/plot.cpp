@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 namespace {
 
@@ -152,7 +151,7 @@ bool KzWritePlot(const std::string& path, const std::vector<KzPlotSeries>& serie
 
     const double width = kWidth - kLeft - kRight;
     const Panel levels{kLeft, 60, width, 250, 0.0, seconds, kFloorDb, 0.0};
-    Frame(cr, levels, "Level over time (RMS of 10 ms, loudest channel)", "time (s)");
+    Frame(cr, levels, "Level over time (RMS of short steps, loudest channel)", "time (s)");
     DrawLevels(cr, levels, series);
     if (nyquist > 20.0) {
         const Panel spectra{kLeft,    410, width, 250, std::log10(20.0), std::log10(nyquist),
@@ -163,11 +162,6 @@ bool KzWritePlot(const std::string& path, const std::vector<KzPlotSeries>& serie
     Legend(cr, series, kWidth - 190, 18);
 
     cairo_destroy(cr);
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    std::error_code ignored;
-    if (!parent.empty()) {
-        std::filesystem::create_directories(parent, ignored);
-    }
     const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {

@@ -3,10 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <vector>
 
-#include "platform/kernel/clock.h"
 #include "shared/kz_pin_ids.h"
 #include "tools/kzrun/device_audio.h"
 #include "tools/kzrun/engine_query.h"
@@ -46,34 +44,6 @@ std::unique_ptr<KzSoundSource> OpenSound(const KzRecordJob& job, KzJobReport* re
     return file;
 }
 
-// When the application got the recording up to a frame.
-struct Arrival {
-    std::uint64_t framesEnd;  // the recording's length once this request came back
-    LONGLONG time;            // simulated, 100 ns units
-};
-
-// Arrivals are kept for the recording's first minute and a bit: the sound's
-// onset is looked for in its first minute.
-constexpr double kArrivalSeconds = 65.0;
-
-// The capture latency: from the device sending the sound's first frame to the
-// application getting the request that holds it. `report.latencyMs` holds,
-// from the correlation, where the sound starts in the recording.
-std::optional<double> CaptureLatencyMs(const KzJobReport& report,
-                                       const std::vector<Arrival>& arrivals,
-                                       std::int64_t soundStartTime) {
-    if (!report.latencyMs || soundStartTime < 0) {
-        return std::nullopt;
-    }
-    const double position = *report.latencyMs / 1000.0 * report.pinRate;
-    for (const Arrival& arrival : arrivals) {
-        if (static_cast<double>(arrival.framesEnd) > position) {
-            return static_cast<double>(arrival.time - soundStartTime) / 10000.0;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
@@ -108,14 +78,16 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     }
     again.reset();
 
-    std::vector<Arrival> arrivals;
     KzDeviceFeed feed(std::move(sound));
     target.device->SetAudioSource(feed.Source());
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
-    KzProgress progress(target.progress && target.meters != KzMeterView::Mode::Live, "record",
-                        jobSeconds);
-    KzMeterView meters(target.meters, target.fdo, "record", jobSeconds);
+    KzMeterView meters(target.meters, target.fdo, "record", "tone engine, capture path",
+                       KzCaptureMeterSources(target.productId), jobSeconds, target.meterStream);
+    // A live meter line carries the progress.
+    KzProgress progress(
+        target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),
+        "record", jobSeconds);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_CAPTURE);
         // Counted from before the stream starts: its first packets count too.
@@ -190,9 +162,6 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
             KzDecodeWire(done->data.data(), report.pinBits, samples.size(), samples.data());
             output.Add(samples.data(), frames);
             report.frames += frames;
-            if (report.frames < kArrivalSeconds * report.pinRate) {
-                arrivals.push_back({report.frames, KzClockNow()});
-            }
             watch.Poll();
             progress.Update(static_cast<double>(report.frames) / report.pinRate);
             meters.Poll(static_cast<double>(report.frames) / report.pinRate);
@@ -216,7 +185,20 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
         report.exitCode = KZ_EXIT_FAILED;
     }
     output.Finish("recorded", &report);
-    report.latencyMs = CaptureLatencyMs(report, arrivals, feed.SoundStartTime());
+    report.inputFramesOverFullScale = feed.FramesOverFullScale();
+    report.inputPeakDbfs = KzToDbfs(feed.Peak());
+    if (report.inputFramesOverFullScale != 0) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the input was clipped: %llu frames went beyond full scale (its peak is "
+                      "%+.2f dBFS); %s",
+                      static_cast<unsigned long long>(report.inputFramesOverFullScale),
+                      report.inputPeakDbfs,
+                      report.deviceFormat.bits == 32
+                          ? "the device's float input carried them, the recording cannot hold them"
+                          : "the device's input clipped them to full scale");
+        report.warnings.push_back(text);
+    }
     report.ok = report.error.empty() && report.written;
     return report;
 }

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/kzrun/engine_query.h"
 #include "tools/kzrun/job_device.h"
 #include "tools/kzrun/json_writer.h"
 #include "tools/kzrun/midi_bytes.h"
+#include "tools/kzrun/midi_out_pipe.h"
 #include "tools/kzrun/runner.h"
 
 namespace {
@@ -57,6 +59,9 @@ void PrintJob(std::FILE* out, const KzJobReport& job) {
                      record ? "capture" : "render", job.pinRate, job.pinBits,
                      KzDescribeDeviceFormat(job.deviceFormat).c_str());
         std::fprintf(out, "  engine: %s\n", EngineText(job.engine).c_str());
+        if (record && !KzDescribeInputsReached(job.engine).empty()) {
+            std::fprintf(out, "  inputs: %s\n", KzDescribeInputsReached(job.engine).c_str());
+        }
         for (const std::string& conversion : job.conversions) {
             std::fprintf(out, "  converted: %s\n", conversion.c_str());
         }
@@ -80,12 +85,16 @@ void PrintJob(std::FILE* out, const KzJobReport& job) {
                          name != nullptr ? name : std::to_string(c + 1).c_str(),
                          Db(job.levels[c].peakDbfs).c_str(), Db(job.levels[c].rmsDbfs).c_str());
         }
+        const char* latency = record ? "capture" : "render";
         if (job.latencyMs) {
-            std::fprintf(out, "  %s latency: %.2f ms\n", record ? "capture" : "render",
-                         *job.latencyMs);
+            std::fprintf(out, "  %s latency: %.2f ms (%s)\n", latency, *job.latencyMs,
+                         record ? "where the input's start lies in the recording, from its "
+                                  "first frame"
+                                : "where the file's start lies in the device's output, from the "
+                                  "stream's first frame");
         } else {
             std::fprintf(out, "  %s latency: not measured (no match for the sound's start)\n",
-                         record ? "capture" : "render");
+                         latency);
         }
         std::fprintf(out, "  %s\n", job.counters.Describe().c_str());
         for (const KzRunEvent& event : job.events) {
@@ -104,10 +113,36 @@ void PrintJob(std::FILE* out, const KzJobReport& job) {
     }
 }
 
+void PrintDeviceLists(std::FILE* out, const KzRunReport& report) {
+    for (int i = 0; i < 2; ++i) {
+        if (!report.deviceLists[i].empty()) {
+            std::fprintf(out, "devices as a %d-bit control program sees them:\n", i == 0 ? 32 : 64);
+            for (const std::string& line : report.deviceLists[i]) {
+                std::fprintf(out, "  %s\n", line.c_str());
+            }
+        }
+    }
+}
+
+void PrintSettings(std::FILE* out, const KzRunReport& report) {
+    if (report.settings.ran) {
+        std::fprintf(out, "settings, as a 32-bit control program sets and reads them:\n");
+        for (const std::string& line : report.settings.lines) {
+            std::fprintf(out, "  %s\n", line.c_str());
+        }
+    }
+}
+
 void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& options) {
     const KzVerbosity verbosity = options.verbosity;
     if (verbosity == KzVerbosity::Quiet) {
         return;  // errors and failed checks went to standard error as they came
+    }
+    if (options.listDevices || options.settingsJob.show) {
+        // Only the lists, as --list-models prints only its list; errors went to standard error.
+        PrintDeviceLists(out, report);
+        PrintSettings(out, report);
+        return;
     }
     std::fprintf(out, "machine: registry %s, Windows %s, clock %s\n", report.registry.c_str(),
                  report.windows6OrLater ? "6 or later" : "before 6", report.clock.c_str());
@@ -130,20 +165,8 @@ void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& op
         }
         std::fprintf(out, "\n");
     }
-    for (int i = 0; i < 2; ++i) {
-        if (!report.deviceLists[i].empty()) {
-            std::fprintf(out, "devices as a %d-bit control program sees them:\n", i == 0 ? 32 : 64);
-            for (const std::string& line : report.deviceLists[i]) {
-                std::fprintf(out, "  %s\n", line.c_str());
-            }
-        }
-    }
-    if (report.settings.ran) {
-        std::fprintf(out, "settings, as a 32-bit control program sets and reads them:\n");
-        for (const std::string& line : report.settings.lines) {
-            std::fprintf(out, "  %s\n", line.c_str());
-        }
-    }
+    PrintDeviceLists(out, report);
+    PrintSettings(out, report);
     for (const KzJobReport& job : report.jobs) {
         PrintJob(out, job);
     }
@@ -236,7 +259,16 @@ void JsonJob(KzJsonWriter& json, const KzJobReport& job) {
     json.Bool("active", job.engine.variantActive);
     json.Bool("bypassed", job.engine.bypassed);
     json.String("inputPath", job.engine.inputPath);
+    json.BeginArray("inputOfChannel");
+    for (const std::uint32_t input : job.engine.inputOfChannel) {
+        json.Integer(input + 1);
+    }
+    json.EndArray();
+    json.String("inputs", KzDescribeInputsReached(job.engine));
     json.EndObject();
+    json.Integer("inputFramesOverFullScale",
+                 static_cast<std::int64_t>(job.inputFramesOverFullScale));
+    json.Number("inputPeakDbfs", job.inputPeakDbfs);
     JsonStrings(json, "conversions", job.conversions);
     json.Integer("framesWanted", static_cast<std::int64_t>(job.framesWanted));
     json.Integer("frames", static_cast<std::int64_t>(job.frames));
@@ -285,13 +317,20 @@ void JsonMidi(KzJsonWriter& json, const KzMidiResult& midi) {
     json.BeginObject("midi");
     json.Bool("ok", midi.ok);
     json.String("error", midi.error);
-    json.Integer("sentRequests", static_cast<std::int64_t>(midi.sentSrbs));
-    json.Integer("refusedRequests", static_cast<std::int64_t>(midi.failedSrbs));
-    json.Integer("fedMessages", static_cast<std::int64_t>(midi.fedMessages));
+    json.Integer("writeRequests", static_cast<std::int64_t>(midi.writeRequests));
+    json.Integer("refusedRequests", static_cast<std::int64_t>(midi.refusedRequests));
     json.Integer("controlEvents", static_cast<std::int64_t>(midi.controlEvents));
     json.Bool("hasMidiOut", midi.hasMidiOut);
     json.Bool("hasMidiIn", midi.hasMidiIn);
+    JsonMidiMessages(json, "sent", midi.sent);
+    JsonMidiMessages(json, "fed", midi.fed);
     JsonMidiMessages(json, "toDevice", midi.toDevice);
+    JsonMidiMessages(json, "dropped", midi.dropped);
+    json.BeginArray("deviceMessages");
+    for (const auto& message : midi.deviceMessages) {
+        json.String(KzDeviceMessageKind(message));
+    }
+    json.EndArray();
     JsonMidiMessages(json, "captured", midi.captured);
     json.EndObject();
 }

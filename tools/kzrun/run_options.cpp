@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <sstream>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "shared/kz_version.h"
 #include "sim/usb/sim_usb_models.h"
@@ -25,9 +28,11 @@ constexpr const char* kDescription =
     "          (--midi-*: it runs instead of record and play unless one of their files is\n"
     "          given too).\n"
     "Then it removes the device, unloads the driver and reports anything left behind.\n"
-    "Paths are taken relative to the current folder. A file at a rate the pins do not\n"
-    "take is converted (band-limited) with --rate. The registry file (--registry) is\n"
-    "loaded at the start and saved at the end; one that does not parse is left alone.\n"
+    "Paths are taken relative to the current folder; an output's folder must exist (only\n"
+    "the default out/ is made), and no file the run writes may be another of its files.\n"
+    "A file at a rate the pins do not take is converted (band-limited) with --rate. The\n"
+    "registry file (--registry) is loaded at the start and saved at the end; one that\n"
+    "does not parse is left alone.\n"
     "Simulated time is virtual: it moves only when the whole machine waits, so a run takes\n"
     "the same course however busy the host is, and as little real time as the work needs.\n"
     "--real-time runs it with the wall clock instead, --clock-speed (up to 50) faster.\n";
@@ -40,18 +45,40 @@ const CLI::Validator kModelName(
     },
     "");
 
-const CLI::Validator kClockSpeed(
-    [](std::string& text) -> std::string {
-        double factor = 0.0;
-        std::istringstream in(text);
-        if (!(in >> factor) || !in.eof() || !(factor > 0.0) || factor > KZ_MAX_CLOCK_SPEED) {
-            return "takes a factor above 0 and at most " +
-                   std::to_string(static_cast<int>(KZ_MAX_CLOCK_SPEED)) +
-                   " (faster, the stack cannot keep up with the device's frames)";
-        }
-        return {};
-    },
-    "");
+// A finite decimal number (not "nan", "inf" or a hex float), or nothing.
+std::optional<double> FiniteNumber(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A number option in (low, high]: a finite number in range, checked before
+// anything runs (a NaN passes every comparison, so each bound is checked as
+// what must hold).
+CLI::Validator FiniteRange(double low, bool lowIncluded, double high, std::string what) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            const std::optional<double> value = FiniteNumber(text);
+            const bool above = value && (lowIncluded ? *value >= low : *value > low);
+            return above && *value <= high ? std::string() : what;
+        },
+        "");
+}
+
+const CLI::Validator kToneSeconds =
+    FiniteRange(0.01, true, 3600.0, "takes a number of seconds from 0.01 to 3600");
+
+const CLI::Validator kClockSpeed = FiniteRange(
+    0.0, false, KZ_MAX_CLOCK_SPEED,
+    "takes a factor above 0 and at most " + std::to_string(static_cast<int>(KZ_MAX_CLOCK_SPEED)) +
+        " (faster, the stack cannot keep up with the device's frames)");
 
 const CLI::Validator kWholeHz(
     [](std::string& text) -> std::string {
@@ -101,6 +128,18 @@ bool CheckFormat(const KzRunOptions& options, std::uint32_t rate, std::uint32_t 
 
 }  // namespace
 
+bool KzIsDefaultOutput(const std::string& path) {
+    return path == KzRecordJob{}.outputPath || path == KzPlayJob{}.deviceOutputPath;
+}
+
+void KzChooseLiveOutput(KzRunOptions* options, bool stderrIsTerminal) {
+    // On a terminal both redraw one line in place; off one a line per second of audio would
+    // fill a log with a long job's levels, so there they come only when asked for.
+    const bool shown = !options->json && options->verbosity != KzVerbosity::Quiet;
+    options->progress = shown && stderrIsTerminal;
+    options->meters = options->progress || (shown && options->verbosity == KzVerbosity::Verbose);
+}
+
 std::string KzRunVersion() {
     const KzVersion v = KZ_DRIVER_VERSION;
     char text[96];
@@ -139,7 +178,7 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
     app.add_option("--tone-seconds", options->record.toneSeconds,
                    "length of the test tone (default 2, at most 3600)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.01, 3600.0).description(""));
+        ->check(kToneSeconds);
     app.add_option("-o,--record", options->record.outputPath,
                    "the recording (default out/record.wav)")
         ->type_name("FILE");
@@ -184,7 +223,9 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
                    "draw the signals' level over time and spectrum as a PNG")
         ->type_name("FILE.png");
     auto* quietFlag = app.add_flag("-q,--quiet", quiet, "print only errors and failed checks");
-    app.add_flag("-v,--verbose", verbose, "also print request fields and steps as they happen")
+    app.add_flag("-v,--verbose", verbose,
+                 "also print request fields, steps as they happen and, off a terminal, the "
+                 "meters")
         ->excludes(quietFlag);
     app.add_option("--registry", options->settings.registryFile,
                    "keep the machine's registry in FILE between runs")
@@ -201,17 +242,20 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
         ->needs(realTime);
     app.add_flag("--surprise-removal", options->surpriseRemoval,
                  "pull the device out before removing it");
-    app.add_flag("--no-device", noDevice, "only load and unload the driver");
+    auto* noDeviceFlag = app.add_flag("--no-device", noDevice, "only load and unload the driver");
     app.add_flag("--list-devices", options->listDevices,
-                 "list the device as a 32- and a 64-bit control program sees it");
+                 "list the device as a 32- and a 64-bit control program sees it, run no job")
+        ->excludes(noDeviceFlag);
     app.add_flag("--settings", options->settingsJob.show,
-                 "print the device's settings as a control program reads them");
+                 "print the device's settings as a control program reads them, run no job")
+        ->excludes(noDeviceFlag);
     app.add_option("--set", options->settingsJob.changes,
                    std::string("change a setting before the jobs, as a control program does "
                                "(repeatable): ") +
                        KZ_SETTING_NAMES)
         ->type_name("NAME=VALUE")
-        ->check([](const std::string& text) { return KzCheckSetting(text); });
+        ->check([](const std::string& text) { return KzCheckSetting(text); })
+        ->excludes(noDeviceFlag);
 
     try {
         app.parse(argc, argv);
@@ -257,6 +301,12 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
     if (options->midi.Enabled() && !audioAsked) {
         options->record.enabled = false;
         options->play.enabled = false;
+    }
+    if (options->listDevices) {
+        // It lists and exits, as --list-models does: no job runs, no output is written.
+        options->record.enabled = false;
+        options->play.enabled = false;
+        options->midi = KzMidiJob{};
     }
     options->verbosity = quiet     ? KzVerbosity::Quiet
                          : verbose ? KzVerbosity::Verbose

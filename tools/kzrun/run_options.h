@@ -34,6 +34,9 @@ struct KzPlayJob {
     std::uint32_t bits = 0;  // 16 or 24; 0: from the file as for recording
 };
 
+// The default outputs: the runner makes their folder (out/) when it is missing, and no other.
+bool KzIsDefaultOutput(const std::string& path);
+
 enum class KzVerbosity { Quiet, Normal, Verbose };
 
 // In real time, simulated time may run at most this much faster than the
@@ -45,9 +48,11 @@ struct KzRunOptions {
     bool realTime = false;  // --real-time: the clock follows the wall clock (else virtual time)
     bool device = true;
     bool surpriseRemoval = false;
-    bool listDevices = false;  // list the device as 32- and 64-bit control programs see it
-    KzSettingsJob
-        settingsJob;  // --settings, --set: the device's settings as a control program has them
+    // List the device as 32- and 64-bit control programs see it, and run no job.
+    bool listDevices = false;
+    // --settings (print the settings and run no job) and --set: the device's settings as a
+    // control program has them.
+    KzSettingsJob settingsJob;
     std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
     KzRecordJob record;
     KzPlayJob play;
@@ -57,7 +62,9 @@ struct KzRunOptions {
     std::string plotPath;
     KzVerbosity verbosity = KzVerbosity::Normal;
     bool progress = false;  // a progress line on standard error (main: when it is a terminal)
-    bool meters = false;    // the device's meters on standard error while a job runs (main)
+    // The driver's level meters on standard error while a job runs (main: on a terminal, or
+    // off one with --verbose; never with --json or --quiet).
+    bool meters = false;
     // Called with the device once it is plugged in, before it starts (tests
     // inject faults here; no option reaches it).
     std::function<void(KzSimUsbDevice&)> onPlugged;
@@ -72,6 +79,10 @@ struct KzParseOutcome {
 // `out`; errors go to `err` as "kzrun: ..." lines.
 KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions* options,
                                  std::FILE* out, std::FILE* err);
+
+// Sets `progress` and `meters`: a progress line and live meters on a terminal; off a terminal
+// (a log) a meter line a second of audio only with --verbose; neither with --json or --quiet.
+void KzChooseLiveOutput(KzRunOptions* options, bool stderrIsTerminal);
 
 // "kzrun 2.0 (driver 4.01 build 1h)"
 std::string KzRunVersion();

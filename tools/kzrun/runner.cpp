@@ -20,6 +20,7 @@
 #include "tools/kzrun/file_checks.h"
 #include "tools/kzrun/interrupt.h"
 #include "tools/kzrun/midi_file.h"
+#include "tools/kzrun/midi_job.h"
 #include "tools/kzrun/model_formats.h"
 #include "tools/kzrun/play_job.h"
 #include "tools/kzrun/plot.h"
@@ -42,7 +43,14 @@ class Run {
   private:
     int Preflight();
     bool CheckInput(const std::string& path, std::uint32_t rate, const char* job);
-    bool CheckOutputs();
+    bool CheckFiles();
+    // Which jobs this run does (none with --no-device, --list-devices or --settings).
+    bool Jobs() const {
+        return options_.device && !options_.listDevices && !options_.settingsJob.show;
+    }
+    bool RecordRuns() const { return Jobs() && options_.record.enabled; }
+    bool PlayRuns() const { return Jobs() && options_.play.enabled; }
+    bool MidiRuns() const { return Jobs() && options_.midi.Enabled(); }
     void RunDevice(KzMachine& machine);
     void RunJobs(KzMachine& machine, const KzJobDevice& target);
     void Unload(KzMachine& machine);
@@ -136,6 +144,10 @@ int Run::Execute() {
 }
 
 int Run::Preflight() {
+    // Every file first, before anything is read or written.
+    if (!CheckFiles()) {
+        return KZ_EXIT_FILE;
+    }
     const std::string& registry = options_.settings.registryFile;
     if (!registry.empty()) {
         std::error_code ec;
@@ -146,29 +158,32 @@ int Run::Preflight() {
                   "); it is left as it is");
             return KZ_EXIT_FILE;
         }
-        if (!KzCheckOutputPath(registry, &why)) {
-            Error("the registry file: " + why);
-            return KZ_EXIT_FILE;
-        }
     }
-    if (options_.device && options_.record.enabled && !options_.record.inputPath.empty() &&
+    if (RecordRuns() && !options_.record.inputPath.empty() &&
         !CheckInput(options_.record.inputPath, options_.record.rate, "record")) {
         return stepFailure_;
     }
-    if (options_.device && options_.play.enabled && !options_.play.inputPath.empty() &&
+    if (PlayRuns() && !options_.play.inputPath.empty() &&
         !CheckInput(options_.play.inputPath, options_.play.rate, "play")) {
         return stepFailure_;
     }
     for (const std::string* midiFile : {&options_.midi.sendFile, &options_.midi.feedFile}) {
         std::vector<KzTimedMidiMessage> messages;
         std::string why;
-        if (options_.device && !midiFile->empty() && !KzReadMidiFile(*midiFile, &messages, &why)) {
+        if (MidiRuns() && !midiFile->empty() && !KzReadMidiFile(*midiFile, &messages, &why)) {
             Error(why);
             return KZ_EXIT_FILE;
         }
     }
-    if (!CheckOutputs()) {
-        return KZ_EXIT_FILE;
+    // Only the default out/ folder is made, and only once every check passed.
+    for (const std::string* output :
+         {&options_.record.outputPath, &options_.play.deviceOutputPath}) {
+        std::string why;
+        const bool runs = output == &options_.record.outputPath ? RecordRuns() : PlayRuns();
+        if (runs && KzIsDefaultOutput(*output) && !KzMakeFolderOf(*output, &why)) {
+            Error(why);
+            return KZ_EXIT_FILE;
+        }
     }
     return KZ_EXIT_OK;
 }
@@ -201,48 +216,49 @@ bool Run::CheckInput(const std::string& path, std::uint32_t rate, const char* jo
     return true;
 }
 
-bool Run::CheckOutputs() {
-    struct Output {
-        std::string path;
-        const char* what;
-    };
-    std::vector<Output> outputs;
-    if (options_.device && options_.record.enabled) {
-        outputs.push_back({options_.record.outputPath, "the recording"});
+// Every file the run reads or writes: each output can be written, and no
+// file the run writes is another of them (compared as the file system sees
+// them), standard output included when it is a file.
+bool Run::CheckFiles() {
+    std::vector<KzRunFile> files;
+    if (RecordRuns()) {
+        if (!options_.record.inputPath.empty()) {
+            files.push_back({options_.record.inputPath, "the record job's input", false});
+        }
+        files.push_back({options_.record.outputPath, "the recording", true});
     }
-    if (options_.device && options_.play.enabled) {
-        outputs.push_back({options_.play.deviceOutputPath, "the device output"});
+    if (PlayRuns()) {
+        if (!options_.play.inputPath.empty()) {
+            files.push_back({options_.play.inputPath, "the file to play", false});
+        }
+        files.push_back({options_.play.deviceOutputPath, "the device output", true});
+    }
+    if (MidiRuns() && !options_.midi.sendFile.empty()) {
+        files.push_back({options_.midi.sendFile, "the MIDI file to send", false});
+    }
+    if (MidiRuns() && !options_.midi.feedFile.empty()) {
+        files.push_back({options_.midi.feedFile, "the MIDI file to feed", false});
+    }
+    if (!options_.settings.registryFile.empty()) {
+        files.push_back({options_.settings.registryFile, "the registry file", true});
     }
     if (!options_.plotPath.empty()) {
-        outputs.push_back({options_.plotPath, "the plot"});
+        files.push_back({options_.plotPath, "the plot", true});
     }
-    std::vector<Output> inputs;
-    if (!options_.record.inputPath.empty()) {
-        inputs.push_back({options_.record.inputPath, "the record job's input"});
-    }
-    if (!options_.play.inputPath.empty()) {
-        inputs.push_back({options_.play.inputPath, "the file to play"});
-    }
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (const KzRunFile& file : files) {
         std::string why;
-        if (!KzCheckOutputPath(outputs[i].path, &why)) {
-            Error(std::string(outputs[i].what) + ": " + why);
+        if (file.writes && !KzCheckOutputPath(file.path, KzIsDefaultOutput(file.path), &why)) {
+            Error(file.what + ": " + why);
             return false;
         }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (KzSameFile(outputs[i].path, outputs[j].path)) {
-                Error(std::string(outputs[j].what) + " and " + outputs[i].what +
-                      " would both go to " + outputs[i].path);
-                return false;
-            }
-        }
-        for (const Output& input : inputs) {
-            if (KzSameFile(outputs[i].path, input.path)) {
-                Error(std::string(outputs[i].what) + " would overwrite " + input.what + ", " +
-                      input.path);
-                return false;
-            }
-        }
+    }
+    if (log_ != nullptr) {
+        files.push_back({"", "the summary on standard output", true, log_});
+    }
+    const std::string clash = KzFindFileClash(files);
+    if (!clash.empty()) {
+        Error(clash + "; nothing was written");
+        return false;
     }
     return true;
 }
@@ -301,7 +317,7 @@ void Run::RunDevice(KzMachine& machine) {
             stepFailure_ = std::max(stepFailure_, KZ_EXIT_FAILED);
         }
         lockedFormat_ = KzDriverLockedFormat(machine);
-        if (options_.record.enabled || options_.play.enabled || options_.midi.Enabled()) {
+        if (RecordRuns() || PlayRuns() || MidiRuns()) {
             const std::u16string key =
                 KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) + u"\\Parameters";
             const auto selected = machine.Registry().GetDword(key, u"SelectedInput");
@@ -309,7 +325,8 @@ void Run::RunDevice(KzMachine& machine) {
                               selected.value_or(kDefaultSelectedInput), options_.progress,
                               !options_.meters    ? KzMeterView::Mode::Off
                               : options_.progress ? KzMeterView::Mode::Live
-                                                  : KzMeterView::Mode::Plain});
+                                                  : KzMeterView::Mode::Plain,
+                              err_});
         }
     }
     if (NT_SUCCESS(started) && options_.surpriseRemoval) {
@@ -346,6 +363,17 @@ void Run::RunDevice(KzMachine& machine) {
 void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
     KzProcessScope application(machine.CreateProcess(u"kzrun.exe", 64));
     bool ok = true;
+    // A model without MIDI pins takes no MIDI job: refused before any job runs, whatever else
+    // was asked, so that every such model answers alike.
+    if (options_.midi.Enabled() && !KzOffersMidiPins(target.fdo)) {
+        KzMidiResult refused;
+        refused.error = "the " + report_.model + " has no MIDI pins: a MIDI job cannot run on it";
+        refused.exitCode = KZ_EXIT_USAGE;
+        report_.midi = refused;
+        Error("midi: " + refused.error);
+        stepFailure_ = std::max(stepFailure_, refused.exitCode);
+        return;
+    }
     if (options_.record.enabled) {
         Step("record: " + options_.record.outputPath);
         report_.jobs.push_back(
@@ -364,11 +392,8 @@ void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
         Step("midi");
         report_.midi = KzRunMidiJob(options_.midi, target);
         if (!report_.midi->ok) {
-            Error("midi: " + (report_.midi->error.empty()
-                                  ? std::to_string(report_.midi->failedSrbs) +
-                                        " write request(s) refused by the MIDI render pin"
-                                  : report_.midi->error));
-            stepFailure_ = std::max(stepFailure_, KZ_EXIT_FAILED);
+            Error("midi: " + report_.midi->error);
+            stepFailure_ = std::max(stepFailure_, report_.midi->exitCode);
         }
     }
     for (const KzJobReport& job : report_.jobs) {

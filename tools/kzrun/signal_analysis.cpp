@@ -13,7 +13,7 @@ KzSignalAnalysis::KzSignalAnalysis(double rate, std::uint32_t channels)
       channels_(channels),
       peak_(channels, 0.0),
       sumSquares_(channels, 0.0),
-      stepFrames_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rate * kTraceStepSeconds))),
+      stepFrames_(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate * kTraceStepSeconds))),
       stepSquares_(channels, 0.0),
       hann_(kSpectrumPoints),
       power_(kSpectrumPoints / 2 + 1, 0.0) {
@@ -46,11 +46,7 @@ void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
             mono += v;
         }
         if (++inStep_ == stepFrames_) {
-            const double loudest = *std::max_element(stepSquares_.begin(), stepSquares_.end());
-            trace_.push_back(
-                static_cast<float>(std::max(-150.0, KzToDbfs(std::sqrt(loudest / stepFrames_)))));
-            std::fill(stepSquares_.begin(), stepSquares_.end(), 0.0);
-            inStep_ = 0;
+            EndStep();
         }
         pending_.push_back(mono / channels_);
         if (pending_.size() == kSpectrumPoints) {
@@ -58,6 +54,42 @@ void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
         }
     }
     frames_ += frames;
+}
+
+void KzSignalAnalysis::EndStep() {
+    for (std::uint32_t c = 0; c < channels_; ++c) {
+        trace_.push_back(stepSquares_[c] / static_cast<double>(stepFrames_));
+    }
+    std::fill(stepSquares_.begin(), stepSquares_.end(), 0.0);
+    inStep_ = 0;
+    if (trace_.size() / channels_ < kTraceMaxPoints) {
+        return;
+    }
+    // Full: each two steps become one twice as long (the mean of their mean squares).
+    const std::size_t points = trace_.size() / channels_ / 2;
+    for (std::size_t i = 0; i < points; ++i) {
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            trace_[i * channels_ + c] =
+                (trace_[2 * i * channels_ + c] + trace_[(2 * i + 1) * channels_ + c]) / 2.0;
+        }
+    }
+    trace_.resize(points * channels_);
+    stepFrames_ *= 2;
+}
+
+std::vector<float> KzSignalAnalysis::LevelTrace() const {
+    std::vector<float> trace;
+    if (channels_ == 0) {
+        return trace;
+    }
+    trace.reserve(trace_.size() / channels_);
+    for (std::size_t at = 0; at < trace_.size(); at += channels_) {
+        const double loudest =
+            *std::max_element(trace_.begin() + static_cast<std::ptrdiff_t>(at),
+                              trace_.begin() + static_cast<std::ptrdiff_t>(at + channels_));
+        trace.push_back(static_cast<float>(std::max(-150.0, KzToDbfs(std::sqrt(loudest)))));
+    }
+    return trace;
 }
 
 void KzSignalAnalysis::AddWindow() {

@@ -1,7 +1,10 @@
 // What the summary and the plot say about a signal, computed as its frames
 // arrive (nothing holds the whole signal): per-channel peak and RMS, the level
-// over time in 10 ms steps, and the average spectrum (Welch: 4096-point Hann
-// windows at half overlap, through FFTW).
+// over time, and the average spectrum (Welch: 4096-point Hann windows at half
+// overlap, through FFTW). The level over time starts in 10 ms steps and keeps
+// at most kTraceMaxPoints of them: when full, each two neighbouring steps
+// become one of twice the length, so a job of any length keeps the same small
+// trace.
 #pragma once
 
 #include <fftw3.h>
@@ -20,7 +23,8 @@ struct KzChannelLevel {
 class KzSignalAnalysis {
   public:
     static constexpr std::uint32_t kSpectrumPoints = 4096;
-    static constexpr double kTraceStepSeconds = 0.01;
+    static constexpr double kTraceStepSeconds = 0.01;  // the first step
+    static constexpr std::size_t kTraceMaxPoints = 2048;
 
     KzSignalAnalysis(double rate, std::uint32_t channels);
     ~KzSignalAnalysis();
@@ -33,8 +37,9 @@ class KzSignalAnalysis {
     std::uint32_t Channels() const { return channels_; }
     std::uint64_t Frames() const { return frames_; }
     std::vector<KzChannelLevel> Levels() const;
-    // dBFS of each 10 ms step: the RMS of its loudest channel (at least -150).
-    const std::vector<float>& LevelTrace() const { return trace_; }
+    // dBFS of each step: the RMS of its loudest channel over the step (at least -150).
+    std::vector<float> LevelTrace() const;
+    double TraceStepSeconds() const { return stepFrames_ / rate_; }
     // The average power spectrum of the channels' mean in dBFS (a sine of
     // amplitude A reads 20 log10 A in its bin), from 0 Hz in steps of
     // BinHz(); empty before the first full window.
@@ -42,6 +47,7 @@ class KzSignalAnalysis {
     double BinHz() const { return rate_ / kSpectrumPoints; }
 
   private:
+    void EndStep();
     void AddWindow();
 
     double rate_;
@@ -49,11 +55,12 @@ class KzSignalAnalysis {
     std::uint64_t frames_ = 0;
     std::vector<double> peak_;
     std::vector<double> sumSquares_;
-    // Level trace: the current step's sums.
-    std::uint32_t stepFrames_;
-    std::uint32_t inStep_ = 0;
+    // Level trace: the current step's sums, and each finished step's mean
+    // square per channel (channels_ values a step).
+    std::uint64_t stepFrames_;
+    std::uint64_t inStep_ = 0;
     std::vector<double> stepSquares_;
-    std::vector<float> trace_;
+    std::vector<double> trace_;
     // Spectrum: the mono samples of the window being filled, the window, the
     // summed power per bin and the windows summed.
     std::vector<double> pending_;

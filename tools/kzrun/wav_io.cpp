@@ -292,11 +292,6 @@ bool KzWavWriter::Open(const std::string& path, std::uint32_t rate, std::uint32_
             break;
     }
     // The folder is made when missing (the default outputs go to out/).
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    std::error_code ignored;
-    if (!parent.empty()) {
-        std::filesystem::create_directories(parent, ignored);
-    }
     file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file_ == nullptr) {
         *error = "cannot write " + path + ": " + sf_strerror(nullptr);

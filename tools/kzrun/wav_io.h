@@ -75,7 +75,7 @@ class KzWavWriter {
     KzWavWriter(const KzWavWriter&) = delete;
     KzWavWriter& operator=(const KzWavWriter&) = delete;
 
-    // Creates the WAV file (and its folder when missing). Integer encodings
+    // Creates the WAV file (its folder must exist). Integer encodings
     // round each sample to the encoding's step and clip it to the range.
     bool Open(const std::string& path, std::uint32_t rate, std::uint32_t channels,
               KzWavEncoding encoding, std::string* error);

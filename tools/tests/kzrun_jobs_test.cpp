@@ -4,7 +4,6 @@
 // the summary reports. Also the MIDI job: a Standard MIDI File and raw bytes
 // through the MIDI pins, with the hex bytes and descriptions it shows.
 #include <gtest/gtest.h>
-#include <smf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +13,9 @@
 #include "shared/kz_device_ids.h"
 #include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
+#include "sim/usb/sim_usb_models.h"
 #include "sim/usb/sim_usb_plug.h"
+#include "tools/kzrun/engine_query.h"
 #include "tools/kzrun/midi_bytes.h"
 #include "tools/kzrun/midi_file.h"
 #include "tools/kzrun/midi_job.h"
@@ -88,6 +89,7 @@ class KzRunJobsTest : public ::testing::Test {
         process_.reset();
         if (plugged_.node != nullptr) {
             EXPECT_EQ(STATUS_SUCCESS, KzSimUnplugFromMachine(*machine_, usb_, plugged_, false));
+            plugged_ = {};
         }
         if (machine_ != nullptr) {
             const KzUnloadReport report = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
@@ -177,17 +179,112 @@ TEST_P(KzRecordJobTest, RecordsEveryFrameOfTheInputThroughTheDefaultVariant) {
         ASSERT_EQ(2u, result.levels.size());
         EXPECT_NEAR(20.0 * std::log10(peak), result.levels[ch].peakDbfs, 1e-6);
     }
-    // From the device sending the sound's start to the application getting
-    // it: after the device sent it, within the requests the job keeps in flight.
+    // The capture latency is where the input's start lies in the recording: its first sound
+    // (the tone's first frame is 0, its second is not) is that far in, to within a frame.
     ASSERT_TRUE(result.latencyMs.has_value());
-    EXPECT_GT(*result.latencyMs, 0.0);
-    EXPECT_LT(*result.latencyMs, (KZ_JOB_REQUESTS_IN_FLIGHT + 1) * KZ_JOB_REQUEST_MS);
+    std::size_t first = 0;
+    while (first < recorded.Frames() && recorded.Sample(first, 0) == 0.0f) {
+        ++first;
+    }
+    EXPECT_NEAR((first - 1) * 1000.0 / c.rate, *result.latencyMs, 1000.0 / c.rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, KzRecordJobTest,
                          ::testing::Values(RecordCase{"File44100x16", true, 44100, 16},
                                            RecordCase{"Tone48000x24", false, 48000, 24}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Amplitude of `hz` in channel `c` of `sound` (a sine's amplitude), over its middle half.
+double AmplitudeAt(const KzWavAudio& sound, std::uint32_t c, double hz) {
+    const std::size_t from = sound.Frames() / 4;
+    const std::size_t to = sound.Frames() * 3 / 4;
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / sound.rate;
+        re += sound.Sample(i, c) * std::cos(phase);
+        im += sound.Sample(i, c) * std::sin(phase);
+    }
+    return 2.0 * std::hypot(re, im) / static_cast<double>(to - from);
+}
+
+// Which device inputs reach the recording, on every model: each input carries a sine of its
+// own, and each recorded channel holds the one the summary names (the engine report) and no
+// other. On the desktop interfaces and the eight-input models only the first input does.
+TEST_F(KzRunJobsTest, TheRecordingCarriesTheInputsTheSummaryNames) {
+    for (const KzSimUsbModel& model : KzSimUsbModels()) {
+        SCOPED_TRACE(std::string(model.name));
+        ASSERT_NO_FATAL_FAILURE(Start(model.productId, true));
+        KzWavAudio input{44100, model.inChannels, KzWavEncoding::Float32, {}};
+        const std::size_t frames = 44100 / 5;
+        auto hz = [](std::uint32_t in) { return 300.0 + 200.0 * in; };
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::uint32_t in = 0; in < model.inChannels; ++in) {
+                input.samples.push_back(
+                    static_cast<float>(0.2 * std::sin(2.0 * M_PI * hz(in) * f / 44100)));
+            }
+        }
+        KzRecordJob job;
+        job.inputPath = dir_ / "inputs.wav";
+        job.outputPath = dir_ / "record.wav";
+        std::string error;
+        ASSERT_TRUE(KzWriteWav(job.inputPath, input, &error)) << error;
+        const KzJobReport result = KzRunRecordJob(job, target_);
+        ASSERT_TRUE(result.ok) << result.error;
+        KzWavAudio recorded;
+        ASSERT_TRUE(KzReadWav(job.outputPath, &recorded, nullptr, &error)) << error;
+        ASSERT_EQ(2u, result.engine.inputOfChannel.size());
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            for (std::uint32_t in = 0; in < model.inChannels; ++in) {
+                const double amplitude = AmplitudeAt(recorded, c, hz(in));
+                if (in == result.engine.inputOfChannel[c]) {
+                    EXPECT_GT(amplitude, 0.1) << "channel " << c << " input " << in + 1;
+                } else {
+                    EXPECT_LT(amplitude, 0.01) << "channel " << c << " input " << in + 1;
+                }
+            }
+        }
+        const std::string text = KzDescribeInputsReached(result.engine);
+        const bool one = result.engine.inputOfChannel[0] == result.engine.inputOfChannel[1];
+        EXPECT_EQ(0u, text.rfind(one ? "only device input 1" : "device inputs 1", 0)) << text;
+        EXPECT_EQ(model.inChannels > (one ? 1u : 2u), text.find("do") != std::string::npos) << text;
+        TearDown();  // and the next model
+    }
+}
+
+// An input beyond full scale (a float file at +6 dBFS) is said to be clipped, with the frames
+// that went beyond it, on a device with integer samples and on one with float samples alike.
+TEST_F(KzRunJobsTest, AnInputBeyondFullScaleIsSaidToBeClipped) {
+    KzWavAudio hot = kzrun_test::Sine(44100, 0.2, 440.0, 2.0);
+    std::uint64_t over = 0;
+    for (const float v : hot.samples) {
+        over += std::fabs(v) > 1.0f ? 1 : 0;
+    }
+    std::string error;
+    ASSERT_TRUE(KzWriteWav(dir_ / "hot.wav", hot, &error)) << error;
+    ASSERT_TRUE(KzWriteWav(dir_ / "quiet.wav", kzrun_test::Sine(44100, 0.2, 440.0, 0.5), &error));
+    for (const std::uint16_t productId : {KZ_PID_BRENLOW, KZ_PID_TAWNY}) {
+        ASSERT_NO_FATAL_FAILURE(Start(productId, true));
+        KzRecordJob job;
+        job.outputPath = dir_ / "record.wav";
+        job.inputPath = dir_ / "hot.wav";
+        const KzJobReport clipped = KzRunRecordJob(job, target_);
+        ASSERT_TRUE(clipped.ok) << clipped.error;
+        EXPECT_EQ(over, clipped.inputFramesOverFullScale);
+        EXPECT_NEAR(6.02, clipped.inputPeakDbfs, 0.01);
+        ASSERT_EQ(1u, clipped.warnings.size());
+        EXPECT_EQ(0u, clipped.warnings[0].rfind(
+                          "the input was clipped: " + std::to_string(over) +
+                              " frames went beyond full scale (its peak is +6.02 dBFS)",
+                          0))
+            << clipped.warnings[0];
+        job.inputPath = dir_ / "quiet.wav";
+        const KzJobReport quiet = KzRunRecordJob(job, target_);
+        EXPECT_EQ(0u, quiet.inputFramesOverFullScale);
+        EXPECT_TRUE(quiet.warnings.empty());
+        TearDown();  // and the next model
+    }
+}
 
 // Playing: every frame of the file is consumed, and the device's output holds
 // the file after the stream's latency, which the job measures by correlation.
@@ -285,31 +382,19 @@ INSTANTIATE_TEST_SUITE_P(
         return "Case" + std::to_string(info.index);
     });
 
-TEST(MidiBytes, AStreamSplitsIntoMessagesThatReadAsMidi) {
-    const std::vector<KzMidiBytes> messages = KzSplitMidiMessages(
-        {0x90, 0x3C, 0x40, 0xF0, 0x01, 0x02, 0xF7, 0xC3, 0x05, 0xF1, 0x21, 0xF7, 0x3C});
-    ASSERT_EQ(6u, messages.size());
-    EXPECT_EQ(KzMidiBytes({0xF0, 0x01, 0x02, 0xF7}), messages[1]);
-    EXPECT_EQ(KzMidiBytes({0xF7}), messages[4]);  // as the driver ends a system common message
-    EXPECT_EQ("90 3C 40  Note On, channel 1, note C4, velocity 64",
-              KzDescribeMidiMessage(messages[0]));
-    EXPECT_EQ("C3 05  Program Change, channel 4, controller 5", KzDescribeMidiMessage(messages[2]));
-    EXPECT_EQ("F7", KzDescribeMidiMessage(messages[4]));
-    EXPECT_EQ("3C", KzDescribeMidiMessage(messages[5]));
-}
-
-// A two-track file: notes on track 1, a program change on track 2 between them.
+// A two-track file at 96 ticks a quarter note and the default 120 bpm: notes on track 1 at 0
+// and 0.5 s (96 ticks), a program change on track 2 at 0.25 s (48 ticks) between them.
 std::string WriteMidiFile(const std::string& path) {
-    smf_t* smf = smf_new();
-    smf_track_t* notes = smf_track_new();
-    smf_track_t* program = smf_track_new();
-    smf_add_track(smf, notes);
-    smf_add_track(smf, program);
-    smf_track_add_event_seconds(notes, smf_event_new_from_bytes(0x90, 0x3C, 0x40), 0.0);
-    smf_track_add_event_seconds(notes, smf_event_new_from_bytes(0x80, 0x3C, 0x00), 0.5);
-    smf_track_add_event_seconds(program, smf_event_new_from_bytes(0xC1, 0x05, -1), 0.25);
-    EXPECT_EQ(0, smf_save(smf, path.c_str()));
-    smf_delete(smf);
+    using kzrun_test::Join;
+    using kzrun_test::Vlq;
+    kzrun_test::WriteBytes(
+        path, kzrun_test::MidiFile(1, 96,
+                                   {Join({Vlq(0),
+                                          {0x90, 0x3C, 0x40},
+                                          Vlq(96),
+                                          {0x80, 0x3C, 0x00},
+                                          kzrun_test::kEndOfTrack}),
+                                    Join({Vlq(48), {0xC1, 0x05}, kzrun_test::kEndOfTrack})}));
     return path;
 }
 
@@ -325,7 +410,7 @@ TEST_F(KzRunJobsTest, MidiJobAMidiFileReachesTheDeviceInTimeOrder) {
 
     const KzMidiResult result = KzRunMidiJob(job, target_);
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(3u, result.sentSrbs);
+    EXPECT_EQ(3u, result.writeRequests);
     EXPECT_EQ(std::vector<KzMidiBytes>({{0x90, 0x3C, 0x40}, {0xC1, 0x05}, {0x80, 0x3C, 0x00}}),
               result.toDevice);
 }

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "platform/kernel/pool.h"
 #include "platform/usb/usb_function.h"
@@ -70,53 +73,199 @@ TEST(KzRun, RegistryFileKeepsTheDriversValuesBetweenRuns) {
     EXPECT_NE(std::string::npos, second.report.parametersBefore.find("SelectedInput=9"));
 }
 
-// Every output is checked before the machine starts: nothing is recorded
-// into a path that then turns out to be unwritable, and no output replaces an
-// input or another output.
-struct OutputCase {
+// What a folder holds, file by file (links by their targets), to show that a
+// refused run wrote nothing: no file changed, none was made.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink()) {
+            files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            files[name] = FileBytes(entry.path().string());
+        } else {
+            files[name] = "(folder)";
+        }
+    }
+    return files;
+}
+
+// Every file a run reads or writes is checked before the machine starts, as the file system
+// sees it: an output that cannot be written where asked (its folder missing: only the default
+// out/ is made), and any file the run writes that is also another of its files, however it is
+// spelled. Each is refused before anything is written; the folder is as it was.
+struct FileCase {
     const char* name;
-    std::vector<std::string> args;  // relative names are made inside the scratch folder
+    std::vector<std::string>
+        args;  // names without a leading - or / are made inside the scratch folder
+    int exitCode;
     const char* message;
 };
 
-void PrintTo(const OutputCase& c, std::ostream* os) {
+void PrintTo(const FileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class KzRunOutputTest : public ::testing::TestWithParam<OutputCase> {};
+class KzRunFileTest : public ::testing::TestWithParam<FileCase> {};
 
-TEST_P(KzRunOutputTest, BadOutputIsFoundBeforeAnythingRuns) {
+TEST_P(KzRunFileTest, IsRefusedBeforeAnythingIsWritten) {
     ScratchDir dir;
-    std::filesystem::create_directories(dir.path() / "a-folder");
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "a-folder");
+    fs::create_directories(dir.path() / "sub");
     std::string error;
     ASSERT_TRUE(KzWriteWav(dir / "in.wav", kzrun_test::Sweep(44100, 0.05), &error)) << error;
-    std::vector<std::string> args = {"--tone-seconds", "0.1"};
+    ASSERT_TRUE(KzWriteWav(dir / "kept.wav", kzrun_test::Sweep(44100, 0.02), &error)) << error;
+    kzrun_test::WriteBytes(
+        dir / "song.mid",
+        kzrun_test::MidiFile(
+            0, 96,
+            {kzrun_test::Join({kzrun_test::Vlq(0), {0x90, 0x3C, 0x40}, kzrun_test::kEndOfTrack})}));
+    std::ofstream(dir / "registry.txt") << "not yet a registry\n";
+    fs::create_symlink("in.wav", dir.path() / "link-to-in.wav");
+    fs::create_hard_link(dir.path() / "in.wav", dir.path() / "hard-link-to-in.wav");
+    fs::create_symlink("new.wav", dir.path() / "link-to-new.wav");
+    const std::map<std::string, std::string> before = Snapshot(dir.path());
+
+    std::vector<std::string> args;
     for (const std::string& a : GetParam().args) {
         args.push_back(a[0] == '-' || a[0] == '/' ? a : dir / a);
     }
+    auto given = [&](const char* option) {
+        return std::find(args.begin(), args.end(), option) != args.end();
+    };
+    // Every output in the scratch folder: never the default out/ of the test's folder.
+    for (const auto& [option, file] : {std::pair{"-o", "r.wav"}, std::pair{"-d", "d.wav"}}) {
+        if (!given(option)) {
+            args.insert(args.end(), {option, dir / file});
+        }
+    }
+    if (!given("--tone-seconds")) {
+        args.insert(args.end(), {"--tone-seconds", "0.1"});
+    }
     const kzrun_test::RunResult result = RunKzrun(args);
-    EXPECT_EQ(KZ_EXIT_FILE, result.exitCode);
+    EXPECT_EQ(GetParam().exitCode, result.exitCode);
     EXPECT_NE(std::string::npos, result.err.find(GetParam().message)) << result.err;
-    EXPECT_TRUE(result.report.jobs.empty());
-    EXPECT_TRUE(result.report.loadStatus.empty());
+    EXPECT_TRUE(result.report.loadStatus.empty());  // the machine did not start
+    EXPECT_EQ(before, Snapshot(dir.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outputs, KzRunOutputTest,
+    Files, KzRunFileTest,
     ::testing::Values(
-        OutputCase{"RecordingIntoAFolder", {"-o", "a-folder"}, "is a folder"},
-        OutputCase{"RecordingWhereNoFolderCanBeMade",
-                   {"-o", "/proc/no-such-folder/r.wav"},
-                   "cannot make the folder"},
-        OutputCase{"DeviceOutputUnderAFile",
-                   {"-o", "r.wav", "-d", "in.wav/d.wav"},
-                   "cannot make the folder"},
-        OutputCase{"PlotWhereNoFolderCanBeMade",
-                   {"-o", "r.wav", "-d", "d.wav", "--plot", "/proc/no-such-folder/p.png"},
-                   "cannot make the folder"},
-        OutputCase{"RecordingOverItsInput", {"-i", "in.wav", "-o", "in.wav"}, "would overwrite"},
-        OutputCase{"TwoOutputsInOneFile", {"-o", "same.wav", "-d", "same.wav"}, "would both go"}),
+        FileCase{"RecordingIntoAFolder", {"-o", "a-folder"}, KZ_EXIT_FILE, "is a folder"},
+        FileCase{"RecordingWhereTheFolderIsMissing",
+                 {"-o", "no-folder/r.wav"},
+                 KZ_EXIT_FILE,
+                 "no-folder does not exist"},
+        FileCase{"DeviceOutputUnderAFile", {"-d", "in.wav/d.wav"}, KZ_EXIT_FILE, "is not a folder"},
+        FileCase{"PlotWhereTheFolderIsMissing",
+                 {"--plot", "no-folder/p.png"},
+                 KZ_EXIT_FILE,
+                 "no-folder does not exist"},
+        FileCase{"PlotWhereNoFolderCanBe",
+                 {"--plot", "/proc/no-such-folder/p.png"},
+                 KZ_EXIT_FILE,
+                 "does not exist"},
+        FileCase{"RegistryWhereTheFolderIsMissing",
+                 {"--registry", "no-folder/registry.txt"},
+                 KZ_EXIT_FILE,
+                 "no-folder does not exist"},
+        FileCase{"RecordingOverItsInput",
+                 {"-i", "in.wav", "-o", "in.wav"},
+                 KZ_EXIT_FILE,
+                 "the recording would overwrite the record job's input"},
+        FileCase{"RecordingOverItsInputSpelledAnotherWay",
+                 {"-i", "in.wav", "-o", "sub/.././in.wav"},
+                 KZ_EXIT_FILE,
+                 "would overwrite the record job's input"},
+        FileCase{"RecordingOverItsInputThroughALink",
+                 {"-i", "in.wav", "-o", "link-to-in.wav"},
+                 KZ_EXIT_FILE,
+                 "would overwrite"},
+        FileCase{"RecordingOverItsInputThroughAHardLink",
+                 {"-i", "hard-link-to-in.wav", "-o", "in.wav"},
+                 KZ_EXIT_FILE,
+                 "would overwrite"},
+        FileCase{"DeviceOutputOverTheFileToPlay",
+                 {"--no-record", "-p", "kept.wav", "-d", "./kept.wav"},
+                 KZ_EXIT_FILE,
+                 "the device output would overwrite the file to play"},
+        FileCase{"TwoOutputsInOneFile",
+                 {"-o", "same.wav", "-d", "same.wav"},
+                 KZ_EXIT_FILE,
+                 "the recording and the device output would both go to"},
+        FileCase{"TwoOutputsThroughALinkToAFileNotYetMade",
+                 {"-o", "new.wav", "-d", "link-to-new.wav"},
+                 KZ_EXIT_FILE,
+                 "would both go to"},
+        FileCase{"RegistryAsTheRecording",
+                 {"--registry", "registry.txt", "-o", "registry.txt"},
+                 KZ_EXIT_FILE,
+                 "the recording and the registry file would both go to"},
+        FileCase{"RegistryAsTheDeviceOutput",
+                 {"--registry", "registry.txt", "-d", "registry.txt"},
+                 KZ_EXIT_FILE,
+                 "the device output and the registry file would both go to"},
+        FileCase{"RegistryAsThePlot",
+                 {"--registry", "registry.txt", "--plot", "registry.txt"},
+                 KZ_EXIT_FILE,
+                 "the registry file and the plot would both go to"},
+        FileCase{"RecordingOverTheMidiFile",
+                 {"--midi-send", "song.mid", "-o", "song.mid"},
+                 KZ_EXIT_FILE,
+                 "the recording would overwrite the MIDI file to send"},
+        FileCase{"RegistryOverTheMidiFile",
+                 {"--midi-feed", "song.mid", "--registry", "./song.mid"},
+                 KZ_EXIT_FILE,
+                 "the registry file would overwrite the MIDI file to feed"},
+        FileCase{"PlotOverTheInput",
+                 {"-i", "in.wav", "--plot", "in.wav"},
+                 KZ_EXIT_FILE,
+                 "the plot would overwrite the record job's input"},
+        // Numbers that are not finite are usage errors, found before anything runs.
+        FileCase{"ToneSecondsNotANumber",
+                 {"--tone-seconds", "nan", "-o", "kept.wav"},
+                 KZ_EXIT_USAGE,
+                 "--tone-seconds"},
+        FileCase{"ToneSecondsInfinite",
+                 {"--tone-seconds", "inf", "-o", "kept.wav"},
+                 KZ_EXIT_USAGE,
+                 "--tone-seconds"},
+        FileCase{"ClockSpeedNotANumber",
+                 {"--real-time", "--clock-speed", "NaN", "-o", "kept.wav"},
+                 KZ_EXIT_USAGE,
+                 "--clock-speed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The runner makes the default out/ folder (and only that one) in the folder it was started
+// from.
+TEST(KzRun, OnlyTheDefaultOutputFolderIsMade) {
+    ScratchDir dir;
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const kzrun_test::RunResult result = RunKzrun({"--tone-seconds", "0.1", "--strict"});
+    std::filesystem::current_path(was);
+    EXPECT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "out" / "record.wav"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "out" / "device-output.wav"));
+}
+
+// --list-devices lists and exits: no job runs, no output is made, the summary is the list.
+TEST(KzRun, ListDevicesListsAndRunsNoJob) {
+    ScratchDir dir;
+    const kzrun_test::RunResult result =
+        RunKzrun({"--list-devices", "-m", "CatrixQe Live", "-o", dir / "r.wav"});
+    EXPECT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    EXPECT_TRUE(result.report.jobs.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.wav"));
+    EXPECT_EQ(0u, result.out.rfind("devices as a 32-bit control program sees them:\n", 0))
+        << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("devices as a 64-bit control program sees them:"));
+    EXPECT_NE(std::string::npos, result.out.find("Kezmar CatrixQe Live: product id 0x4004"));
+    EXPECT_EQ(std::string::npos, result.out.find("record:"));
+    EXPECT_EQ(std::string::npos, result.out.find("requests"));
+}
 
 // A file at a rate the model does not take is refused with the rates it
 // takes; with --rate the runner converts it (band-limited) and says so.
@@ -365,7 +514,7 @@ TEST(KzRun, MidiJobAloneIsInTheSummary) {
         ASSERT_TRUE(result.report.midi.has_value());
         EXPECT_EQ(std::vector<KzMidiBytes>({{0xB0, 0x07, 0x64}}), result.report.midi->captured);
         EXPECT_NE(std::string::npos,
-                  result.out.find(json ? "\"captured\": [\n      \"B0 07 64  Controller"
+                  result.out.find(json ? "\"captured\": [\n      \"B0 07 64  Control Change"
                                        : "from the capture pin (1 message):"))
             << result.out;
     }
@@ -393,6 +542,155 @@ TEST(KzRun, ControlEventsShowTheControlMapsOutput) {
 
     const kzrun_test::RunResult none = RunKzrun({"-m", "W51_1", "--controls", "pedal:700"});
     EXPECT_NE(std::string::npos, none.out.find("reports no controller events")) << none.out;
+}
+
+// A damaged MIDI file never aborts the run: sent or fed, it is refused with its cause before
+// anything is written (here the recording, asked for too, is not made).
+TEST(KzRun, DamagedMidiFilesAreRefusedWithTheirCause) {
+    ScratchDir dir;
+    using kzrun_test::Join;
+    using kzrun_test::Vlq;
+    const std::vector<std::uint8_t> whole = kzrun_test::MidiFile(
+        0, 96,
+        {Join({Vlq(0), {0x90, 0x3C, 0x40}, Vlq(96), {0x80, 0x3C, 0x00}, kzrun_test::kEndOfTrack})});
+    const std::vector<std::uint8_t> noEnd =
+        kzrun_test::MidiFile(0, 96, {Join({Vlq(0), {0x90, 0x3C, 0x40}})});
+    const std::pair<std::vector<std::uint8_t>, const char*> files[] = {
+        {std::vector<std::uint8_t>(whole.begin(), whole.end() - 3), "it is cut short"},
+        {std::vector<std::uint8_t>(whole.begin(), whole.begin() + 20),
+         "ends inside the chunk header"},
+        {noEnd, "no end-of-track event"},
+        {{'M', 'T', 'h', 'd'}, "does not begin with an MThd"},
+    };
+    for (const char* option : {"--midi-send", "--midi-feed"}) {
+        for (const auto& [bytes, cause] : files) {
+            const std::string file = dir / "bad.mid";
+            kzrun_test::WriteBytes(file, bytes);
+            const kzrun_test::RunResult result =
+                RunKzrun({"-m", "W51_1", option, file, "-o", dir / "r.wav", "--no-play",
+                          "--tone-seconds", "0.1"});
+            EXPECT_EQ(KZ_EXIT_FILE, result.exitCode) << option << " " << cause;
+            EXPECT_NE(std::string::npos, result.err.find("cannot play " + file)) << result.err;
+            EXPECT_NE(std::string::npos, result.err.find(cause)) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "r.wav"));
+        }
+    }
+}
+
+// A model without MIDI pins answers any MIDI job alike: one message, exit 2, before any job
+// runs (the recording asked for too is not made).
+TEST(KzRun, ModelsWithoutMidiPinsAnswerEveryMidiJobAlike) {
+    ScratchDir dir;
+    kzrun_test::WriteBytes(
+        dir / "song.mid",
+        kzrun_test::MidiFile(
+            0, 96,
+            {kzrun_test::Join({kzrun_test::Vlq(0), {0x90, 0x3C, 0x40}, kzrun_test::kEndOfTrack})}));
+    const std::vector<std::vector<std::string>> jobs = {{"--midi-send-hex", "90 3C 40"},
+                                                        {"--midi-feed-hex", "B0 07 64"},
+                                                        {"--controls", "pedal:700"},
+                                                        {"--midi-send", dir / "song.mid"}};
+    for (const char* model : {"Catrix Z5", "Catrix Z5 Live", "Catrix Z5 Pro", "Catrix Jalo5"}) {
+        for (const std::vector<std::string>& job : jobs) {
+            std::vector<std::string> args = {"-m", model, "-o", dir / "r.wav", "--no-play"};
+            args.insert(args.end(), job.begin(), job.end());
+            const kzrun_test::RunResult result = RunKzrun(args);
+            EXPECT_EQ(KZ_EXIT_USAGE, result.exitCode) << model << " " << job[0];
+            EXPECT_EQ("kzrun: midi: the " + std::string(model) +
+                          " has no MIDI pins: a MIDI job cannot run on it\n",
+                      result.err);
+            EXPECT_TRUE(result.report.jobs.empty());
+            EXPECT_FALSE(std::filesystem::exists(dir / "r.wav"));
+        }
+    }
+}
+
+// The MIDI summary is decoded by the runner and counts messages: what the driver passed to the
+// MIDI OUT pipe (a CatrixQe's port moves channel messages to channel 1), and what it dropped by
+// design (channel pressure, real-time bytes), named.
+TEST(KzRun, MidiSummaryNamesWhatTheDriverDropped) {
+    const kzrun_test::RunResult result = RunKzrun(
+        {"-m", "CatrixQe", "--midi-send-hex", "90 3C 40 E0 00 50 C1 05 D0 20 F8 80 3C 00"});
+    ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    ASSERT_TRUE(result.report.midi.has_value());
+    const KzMidiResult& midi = *result.report.midi;
+    EXPECT_EQ(6u, midi.sent.size());
+    EXPECT_EQ(1u, midi.writeRequests);
+    EXPECT_EQ(std::vector<KzMidiBytes>(
+                  {{0x90, 0x3C, 0x40}, {0xE0, 0x00, 0x50}, {0xC0, 0x05}, {0x80, 0x3C, 0x00}}),
+              midi.toDevice);
+    EXPECT_EQ(std::vector<KzMidiBytes>({{0xD0, 0x20}, {0xF8}}), midi.dropped);
+    for (const char* line :
+         {"midi: sent 6 messages in 1 write request through the MIDI render pin",
+          "to the device's MIDI OUT pipe (4 messages):",
+          "E0 00 50  Pitch Wheel, channel 1, value 10240",
+          "C0 05  Program Change, channel 1, program 5",
+          "dropped by the driver, not passed to the device (2 messages):",
+          "D0 20  Channel Pressure, channel 1, pressure 32", "F8  Timing Clock (real-time)"}) {
+        EXPECT_NE(std::string::npos, result.out.find(line)) << line << "\n" << result.out;
+    }
+}
+
+// On a Tawny the pipe that takes the driver's MIDI carries its device messages too: the summary
+// keeps the note sent apart from them and shows no device-message bytes as MIDI.
+TEST(KzRun, MidiOnATawnyKeepsTheNoteApartFromDeviceMessages) {
+    const kzrun_test::RunResult result = RunKzrun({"-m", "Tawny", "--midi-send-hex", "90 3C 40"});
+    ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    ASSERT_TRUE(result.report.midi.has_value());
+    const KzMidiResult& midi = *result.report.midi;
+    EXPECT_TRUE(midi.hasMidiOut);
+    EXPECT_EQ(std::vector<KzMidiBytes>({{0x90, 0x3C, 0x40}}), midi.sent);
+    for (const KzMidiBytes& message : midi.toDevice) {
+        EXPECT_GE(message[0], 0x80) << KzDescribeMidiMessage(message);  // whole MIDI messages only
+    }
+    EXPECT_NE(std::string::npos, result.out.find("sent (1 message):\n    90 3C 40  Note On"))
+        << result.out;
+}
+
+// The meters say what they measure: while recording the tone engine's stages (the tone at half
+// full scale), while playing the device's output (a file on the left channel only: the right
+// reads -inf). Off a terminal they come only when asked for (main: --verbose).
+TEST(KzRun, MetersNameWhatTheyMeasure) {
+    ScratchDir dir;
+    KzWavAudio left = kzrun_test::Sine(44100, 1.3, 440.0, 0.5);
+    KzWavAudio stereo{44100, 2, KzWavEncoding::Float32, {}};
+    for (const float v : left.samples) {
+        stereo.samples.insert(stereo.samples.end(), {v, 0.0f});
+    }
+    std::string error;
+    ASSERT_TRUE(KzWriteWav(dir / "left.wav", stereo, &error)) << error;
+    const kzrun_test::RunResult result =
+        RunKzrun({"--tone-seconds", "1.3", "-o", dir / "r.wav", "-p", dir / "left.wav", "-d",
+                  dir / "d.wav", "-r", "44100"},
+                 [](KzRunOptions& options) { options.meters = true; });
+    ASSERT_EQ(KZ_EXIT_OK, result.exitCode) << result.err;
+    auto level = [&](const std::string& head) {
+        const std::size_t at = result.err.find(head);
+        return at == std::string::npos ? 0.0 : std::stod(result.err.substr(at + head.size()));
+    };
+    EXPECT_NE(std::string::npos,
+              result.err.find("meters record 1.0 s (tone engine, capture path): "))
+        << result.err;
+    EXPECT_NEAR(-6.0, level("engine in L "), 0.5) << result.err;
+    EXPECT_NEAR(-6.0, level("engine out R "), 0.5) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("meters play 1.0 s (device output): "))
+        << result.err;
+    EXPECT_NEAR(-6.0, level("device out L "), 0.5) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("device out R -inf dB (peak -inf)")) << result.err;
+
+    KzRunOptions options;
+    for (const auto& [terminal, verbosity, json, progress, meters] :
+         {std::tuple{true, KzVerbosity::Normal, false, true, true},
+          std::tuple{false, KzVerbosity::Normal, false, false, false},
+          std::tuple{false, KzVerbosity::Verbose, false, false, true},
+          std::tuple{true, KzVerbosity::Quiet, false, false, false},
+          std::tuple{true, KzVerbosity::Normal, true, false, false}}) {
+        options.verbosity = verbosity;
+        options.json = json;
+        KzChooseLiveOutput(&options, terminal);
+        EXPECT_EQ(progress, options.progress);
+        EXPECT_EQ(meters, options.meters);
+    }
 }
 
 // Virtual time: two runs of the same job while every core of the host is kept

@@ -1,6 +1,6 @@
 // The runner's settings: what --set takes, and whole runs that change a
 // device's settings as a control program does and find them in the next run's
-// record job and settings read (through the registry file).
+// record job and in a later --settings (through the registry file).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,17 +48,12 @@ TEST(KzRunSettings, ChangesShowInTheNextRunsRecordJobAndSettings) {
     EXPECT_TRUE(Has(set.report.settings.lines, "set ppu=5: done"));
     EXPECT_TRUE(Has(set.report.settings.lines, "set capture-boost=on: done"));
 
+    // The next run's record job asks the locked format, takes the selected input, and records
+    // the tone (half full scale) 18 dB louder: at full scale.
     std::vector<std::string> second = common;
-    second.insert(second.end(), {"--settings", "--tone-seconds", "0.2", "-o", dir / "r.wav"});
+    second.insert(second.end(), {"--tone-seconds", "0.2", "-o", dir / "r.wav"});
     const kzrun_test::RunResult run = RunKzrun(second);
     ASSERT_EQ(run.exitCode, KZ_EXIT_OK) << run.err;
-    const std::vector<std::string>& lines = run.report.settings.lines;
-    EXPECT_TRUE(Has(lines, "default format: 48000 Hz, 24-bit, lock on")) << run.out;
-    EXPECT_TRUE(Has(lines, "buffer: 5 packets per transfer, 18.268 ms")) << run.out;
-    EXPECT_TRUE(Has(lines, "selected input: 2")) << run.out;
-    EXPECT_TRUE(Has(lines, "capture boost: on (+18 dB) (kept by kzrun)")) << run.out;
-    // The record job asks the locked format, takes the selected input, and records the tone
-    // (half full scale) 18 dB louder: at full scale.
     ASSERT_EQ(run.report.jobs.size(), 1u);
     const KzJobReport& record = run.report.jobs[0];
     EXPECT_EQ(record.pinRate, 48000u);
@@ -66,6 +61,20 @@ TEST(KzRunSettings, ChangesShowInTheNextRunsRecordJobAndSettings) {
     EXPECT_NE(record.engine.inputPath.find("input selection 2"), std::string::npos);
     ASSERT_FALSE(record.levels.empty());
     EXPECT_GT(record.levels[0].peakDbfs, -0.5);
+
+    // And the settings read back after that restart, without a job.
+    std::vector<std::string> third = common;
+    third.push_back("--settings");
+    const kzrun_test::RunResult read = RunKzrun(third);
+    ASSERT_EQ(read.exitCode, KZ_EXIT_OK) << read.err;
+    EXPECT_TRUE(read.report.jobs.empty());
+    const std::vector<std::string>& lines = read.report.settings.lines;
+    EXPECT_TRUE(Has(lines, "default format: 48000 Hz, 24-bit, lock on")) << read.out;
+    EXPECT_TRUE(Has(lines, "buffer: 5 packets per transfer, 18.268 ms")) << read.out;
+    EXPECT_TRUE(Has(lines, "selected input: 2")) << read.out;
+    EXPECT_TRUE(Has(lines, "capture boost: on (+18 dB) (kept by kzrun)")) << read.out;
+    EXPECT_NE(read.out.find("settings, as a 32-bit control program"), std::string::npos);
+    EXPECT_EQ(read.out.find("requests, in the order"), std::string::npos);  // only the settings
 }
 
 TEST(KzRunSettings, ASettingTheDeviceDoesNotOfferFailsTheRun) {

@@ -37,6 +37,34 @@ TEST(KzSignalAnalysis, LevelsOfASineAndOfSilence) {
     EXPECT_NEAR(20 * std::log10(0.5 / std::sqrt(2.0)), analysis.LevelTrace()[50], 1e-3);
 }
 
+// However long the signal, the level trace keeps at most kTraceMaxPoints steps: each two
+// neighbours merge into one twice as long, and each step still reads the RMS of its loudest
+// channel. Here an hour at 1 kHz: a square wave of 0.5 (RMS -6.02 dBFS) on the right channel
+// for the first 45 minutes, then 0.25 (-12.04) for the last 15.
+TEST(KzSignalAnalysis, TheLevelTraceStaysBoundedHoweverLongTheSignal) {
+    constexpr double kRate = 1000.0;
+    KzSignalAnalysis analysis(kRate, 2);
+    std::vector<float> chunk(2 * 1000);
+    for (int second = 0; second < 3600; ++second) {
+        const float level = second < 2700 ? 0.5f : 0.25f;
+        for (std::size_t f = 0; f < 1000; ++f) {
+            chunk[2 * f] = 0.01f;
+            chunk[2 * f + 1] = f % 2 == 0 ? level : -level;
+        }
+        analysis.Add(chunk.data(), 1000);
+    }
+    const std::vector<float> trace = analysis.LevelTrace();
+    EXPECT_LE(trace.size(), KzSignalAnalysis::kTraceMaxPoints);
+    EXPECT_GT(trace.size(), KzSignalAnalysis::kTraceMaxPoints / 2);
+    // The steps cover the signal: 360000 first steps of 10 ms, merged by twos.
+    const double step = analysis.TraceStepSeconds();
+    EXPECT_EQ(0.01 * 256, step);
+    EXPECT_NEAR(3600.0, trace.size() * step, step);
+    const auto change = static_cast<std::size_t>(2700.0 / step);
+    EXPECT_NEAR(-6.02, trace[change - 2], 0.01);
+    EXPECT_NEAR(-12.04, trace[change + 2], 0.01);
+}
+
 TEST(KzSignalAnalysis, SpectrumReadsAToneOnABinAtItsAmplitude) {
     const double rate = 48000;
     const double hz = 96 * rate / KzSignalAnalysis::kSpectrumPoints;  // bin 96, 1125 Hz

@@ -161,6 +161,59 @@ inline RunResult RunKzrun(std::vector<std::string> args) {
     return RunKzrun(std::move(args), [](KzRunOptions&) {});
 }
 
+// Standard MIDI File bytes, built by hand: a variable-length quantity, a
+// track chunk around its events, a file around its header and tracks.
+inline std::vector<std::uint8_t> Vlq(std::uint32_t value) {
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(value & 0x7F)};
+    while ((value >>= 7) != 0) {
+        bytes.insert(bytes.begin(), static_cast<std::uint8_t>(0x80 | (value & 0x7F)));
+    }
+    return bytes;
+}
+
+inline std::vector<std::uint8_t> Be(std::uint32_t value, int bytes) {
+    std::vector<std::uint8_t> out;
+    for (int i = bytes - 1; i >= 0; --i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+    return out;
+}
+
+inline std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+inline const std::vector<std::uint8_t> kEndOfTrack = {0x00, 0xFF, 0x2F, 0x00};
+
+inline std::vector<std::uint8_t> TrackChunk(const std::vector<std::uint8_t>& events) {
+    return Join({{'M', 'T', 'r', 'k'}, Be(static_cast<std::uint32_t>(events.size()), 4), events});
+}
+
+inline std::vector<std::uint8_t> MidiFile(std::uint16_t format, std::uint16_t division,
+                                          std::vector<std::vector<std::uint8_t>> tracks) {
+    std::vector<std::uint8_t> file = Join({{'M', 'T', 'h', 'd'},
+                                           Be(6, 4),
+                                           Be(format, 2),
+                                           Be(static_cast<std::uint32_t>(tracks.size()), 2),
+                                           Be(division, 2)});
+    for (const auto& track : tracks) {
+        const auto chunk = TrackChunk(track);
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    }
+    return file;
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
 inline std::string FileBytes(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
