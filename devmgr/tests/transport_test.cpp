@@ -1,0 +1,123 @@
+// The transports on the simulated machine: the device handle on the proxy's
+// fixed path, the tunnel property set on the audio driver's filter (what it
+// serves and refuses, how it finds the filter again), and the proxy command
+// client's open, class and close.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devmgr/command/kz_bw_control.h"
+#include "devmgr/command/kz_bw_ks_control.h"
+#include "devmgr/tests/support/devmgr_machine.h"
+#include "devmgr/transport/kz_device_control.h"
+#include "devmgr/transport/kz_ks_drvio.h"
+#include "shared/kz_legacy_request.h"
+#include "shared/kz_proxy_protocol.h"
+#include "sim/usb/sim_driver_package.h"
+
+namespace {
+
+TEST(DeviceHandle, OpensItsPathOnceAndClosesOnlyWhatItOpened) {
+    DevMgrMachine machine(32, true);
+    KzDeviceControl missing("\\\\.\\PCI869");
+    EXPECT_FALSE(missing.Open());
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_FALSE(missing.Close());
+    DWORD error = 0;
+    EXPECT_EQ(KzDeviceControl::OpenPath("\\\\.\\PCI869", &error), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    KzDeviceControl proxy(KZ_PROXY_USER_PATH);
+    ASSERT_TRUE(proxy.Open());
+    const std::size_t held = KzWinReportProcess(machine.Process()).items.size();
+    EXPECT_TRUE(proxy.Open());  // already open: nothing more is opened
+    EXPECT_EQ(KzWinReportProcess(machine.Process()).items.size(), held);
+    // The proxy's version answer: its packed version and its build text, 29 bytes.
+    std::uint8_t answer[68] = {};
+    std::uint32_t returned = 0;
+    EXPECT_TRUE(proxy.ControlInOutEx(IOCTL_KZPROXY_GET_VERSION, nullptr, 0, answer, sizeof answer,
+                                     &returned));
+    EXPECT_EQ(returned, 29u);
+    EXPECT_TRUE(proxy.Close());
+    EXPECT_FALSE(proxy.Close());
+}
+
+TEST(ProxyClient, SelectsTheClassOfItsProductAndClosesOnlyWhenOpen) {
+    DevMgrMachine machine(64, true);
+    machine.InstallOlderDriver();
+    machine.Plug(KZ_PID_VELLOQ_SORREL);
+    KzBwControl client;
+    EXPECT_EQ(client.Close(), KZ_CLIENT_FAILED);  // never opened
+    // The Brenlow's class reaches no endpoint: only the Velloq Sorrel's driver is there.
+    ASSERT_EQ(client.Open(KZ_PID_BRENLOW), KZ_CLIENT_OK);
+    EXPECT_FALSE(client.IsReady());
+    EXPECT_EQ(client.SelectClass(KZ_PID_VELLOQ_SORREL), KZ_CLIENT_OK);
+    EXPECT_TRUE(client.IsReady());
+    std::uint32_t version = 0;
+    EXPECT_EQ(client.GetDriverVersion(&version), KZ_CLIENT_OK);
+    EXPECT_EQ(version, 0x04010168u);
+    EXPECT_EQ(client.GetProxyVersion(&version), KZ_CLIENT_OK);
+    EXPECT_EQ(version, 0x04010168u);
+    std::uint8_t block[KZ_VERSION_BLOCK_BYTES];
+    EXPECT_EQ(client.GetVersionBlock(block), KZ_CLIENT_OK);
+    EXPECT_EQ(std::strlen(reinterpret_cast<char*>(block)), 24u);  // the text and its line end
+    EXPECT_EQ(client.Close(), KZ_CLIENT_OK);
+}
+
+TEST(Tunnel, ServesTheCommandAndTheEngineAndRefusesTheRest) {
+    DevMgrMachine machine(32);
+    machine.Plug(KZ_PID_VELLOQ_SORREL);
+    KzKSDrvIO tunnel(KzSimDeviceDescription(KZ_PID_VELLOQ_SORREL).c_str());
+    ASSERT_TRUE(tunnel.Found());
+    // A set answers with no reply: success, nothing copied.
+    std::uint8_t request[32] = {KZ_CMD_CONFIG, KZ_SUB_SET_PPU, 0, 0, 3};
+    std::uint32_t length = sizeof request;
+    EXPECT_TRUE(tunnel.ControlInPlaceVar(IOCTL_KZPROXY_DEVICE_COMMAND, request, &length));
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(request[4], 3);
+    // A reply longer than the request is a failure.
+    std::uint8_t version[4] = {KZ_CMD_VERSION};
+    length = sizeof version;
+    EXPECT_FALSE(tunnel.ControlInPlaceVar(IOCTL_KZPROXY_DEVICE_COMMAND, version, &length));
+    // The version query and the event registrations have no working counterpart here.
+    std::uint8_t events[20] = {};
+    EXPECT_FALSE(tunnel.Control(IOCTL_KZPROXY_GET_VERSION));
+    EXPECT_FALSE(tunnel.ControlInPlace(IOCTL_KZPROXY_SET_NOTIFY_EVENTS, events, sizeof events));
+    EXPECT_FALSE(tunnel.Control(IOCTL_KZPROXY_CLEAR_NOTIFY_EVENTS));
+    EXPECT_FALSE(tunnel.Control(IOCTL_KZPROXY_SELECT_CLASS));  // no property stands for it
+    EXPECT_FALSE(tunnel.ControlInPlace(IOCTL_KZPROXY_DEVICE_COMMAND, request, 513));
+    EXPECT_FALSE(tunnel.ControlInPlace(IOCTL_KZPROXY_DEVICE_COMMAND, request, 0));
+    // After Open the next exchange looks the filter up again; a lookup that fails fails it.
+    EXPECT_TRUE(tunnel.Open());
+    EXPECT_FALSE(tunnel.Found());
+    EXPECT_TRUE(tunnel.SendCommand8(request));
+    EXPECT_TRUE(tunnel.Found());
+    EXPECT_FALSE(tunnel.SetFilterName("Kezmar Nothing Of The Kind"));
+    EXPECT_FALSE(tunnel.SendCommand8(request));
+    // A list of names: the first that is found.
+    const std::string sorrel = KzSimDeviceDescription(KZ_PID_VELLOQ_SORREL);
+    const char* names[] = {"KzCatrix", sorrel.c_str()};
+    EXPECT_TRUE(tunnel.SetFilterNames(names, 2));
+    EXPECT_EQ(tunnel.FoundIndex(), 1);
+}
+
+TEST(Tunnel, TheCaptureTravelsBehindTheReplysHead) {
+    DevMgrMachine machine(64);
+    KzSimUsbDevice* device = machine.Plug(KZ_PID_VELLOQ_SORREL);
+    device->UseTestSignal();
+    KzBwKSControl client;
+    ASSERT_EQ(client.Open(KzSimDeviceDescription(KZ_PID_VELLOQ_SORREL).c_str()), KZ_CLIENT_OK);
+    ASSERT_EQ(client.StartStreaming(0, 0), KZ_CLIENT_OK);
+    std::vector<std::uint8_t> capture(KZ_CAPTURE_BYTES, 0);
+    EXPECT_EQ(client.CaptureEngineInput(capture.data(), KZ_CAPTURE_BYTES), KZ_CLIENT_OK);
+    std::size_t sounding = 0;
+    for (std::size_t at = 0; at < capture.size(); at += 4) {
+        float sample;
+        std::memcpy(&sample, capture.data() + at, 4);
+        sounding += sample != 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(sounding, capture.size() / 8);
+    EXPECT_EQ(client.StopStreaming(), KZ_CLIENT_OK);
+}
+
+}  // namespace
