@@ -10,9 +10,9 @@
 #include <string>
 
 #include "devmgr/services/kz_command_control.h"
-#include "devmgr/support/kzdm_trace.h"
 #include "devmgr/tests/support/program_fixture.h"
 #include "devmgr/tests/support/scripted_commands.h"
+#include "devmgr/tests/support/trace_lines.h"
 #include "devmgr/transport/kz_drvio_reply.h"
 #include "shared/kz_drvio_tunnel.h"
 #include "shared/kz_engine_message.h"
@@ -358,18 +358,6 @@ class ScriptedControl : public KzCommandControl {
 
   private:
     ScriptedCommands client_;
-};
-
-class TraceLines {
-  public:
-    TraceLines() { KzDMSetTraceSink(&TraceLines::Sink, this); }
-    ~TraceLines() { KzDMSetTraceSink(nullptr, nullptr); }
-    std::vector<std::string> lines;
-
-  private:
-    static void Sink(const char* text, std::uint32_t, void* context) {
-        static_cast<TraceLines*>(context)->lines.push_back(text);
-    }
 };
 
 using CommandControl = ProgramTest;

@@ -7,36 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "devmgr/support/kzdm_trace.h"
 #include "devmgr/tests/support/command_services.h"
 #include "devmgr/tests/support/devmgr_machine.h"
+#include "devmgr/tests/support/trace_lines.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/machine_thread.h"
 #include "platform/kernel/machine_wait.h"
 #include "shared/kz_engine_message.h"
 
 namespace {
-
-// The trace lines of the library while a test runs.
-class TraceLines {
-  public:
-    TraceLines() { KzDMSetTraceSink(&TraceLines::Sink, this); }
-    ~TraceLines() { KzDMSetTraceSink(nullptr, nullptr); }
-    bool Saw(const std::string& line) const {
-        for (const std::string& l : lines_) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    static void Sink(const char* text, std::uint32_t, void* context) {
-        static_cast<TraceLines*>(context)->lines_.push_back(text);
-    }
-    std::vector<std::string> lines_;
-};
 
 KzDeviceDescription* StartAndFind(std::uint16_t productId) {
     KzDeviceMgrBase* manager = GetDeviceManager();
