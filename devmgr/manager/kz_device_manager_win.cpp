@@ -113,9 +113,12 @@ std::uint32_t KzDeviceManagerWin::Stop() {
             UnregisterDeviceNotification(notification);
         }
         SendMessageA(window, WM_KZ_HW_MONITOR_STOP, 0, 0);
-        if (WaitForSingleObject(thread, KZ_MONITOR_STOP_MS) != WAIT_OBJECT_0) {
+        // A monitor that has not ended in time is left to end on its own,
+        // never terminated: its window is gone, so it no longer reaches the
+        // manager.
+        if (KzWinWaitOrLeaveThread(thread, KZ_MONITOR_STOP_MS, "KzDeviceManagerWin::Stop") !=
+            WAIT_OBJECT_0) {
             KzDMTrace(KZDM_TRACE_ERROR, "Failed to terminate device monitor thread\n");
-            WaitForSingleObject(thread, INFINITE);  // it was told to stop: join it
         }
         CloseHandle(thread);
     }

@@ -3,9 +3,10 @@
 // thread, whose hidden "Kz_HW_MONITOR" window hears device arrival and
 // removal and keeps the descriptions and their controls up to date.
 //
-// The monitor is stopped only by its stop message and then joined; a monitor
-// that does not become ready within Start's 2000 ms is told to give up and
-// joined as well, so Start never leaves a thread behind.
+// The monitor is stopped only by its stop message and then waited for up to
+// 5000 ms (one that has not ended by then is left to end on its own, never
+// terminated); a monitor that does not become ready within Start's 2000 ms is
+// told to give up and joined, so Start never leaves a thread behind.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // KzDMThread: one library thread running a function, through the thread
-// manager. Stop waits up to 5000 ms; a thread that has not ended by then is
-// reported and joined (its owner asked it to stop before), never killed.
+// manager. Stop waits up to 5000 ms and 100 ms more; a thread that has not
+// ended by then is reported and left to end on its own (its owner asked it to
+// stop before), never killed and never waited on for ever.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@ class KzDMThread {
     virtual std::uint32_t Start();
     virtual std::uint32_t Stop() { return Wait(5000); }
     // 0 without a thread; else the thread's exit code, KZ_E_WAIT_TIMEOUT
-    // (after the late thread has been joined) or KZ_E_THREAD_NOT_FOUND. The
-    // id is cleared in every case.
+    // (the late thread then left to end on its own, KillThread) or
+    // KZ_E_THREAD_NOT_FOUND. The id is cleared in every case.
     virtual std::uint32_t Wait(std::uint32_t timeoutMs);
     virtual std::uint32_t GetId() { return id_; }
     void SetPriority(std::uint32_t level);

@@ -148,17 +148,21 @@ std::uint32_t KzDMThreadManager::WaitThread(std::uint32_t id, std::uint32_t time
     return code;
 }
 
+// The thread gets 100 ms more to end. One that still runs is left to end on
+// its own instead of being terminated (which would leave its locks held and
+// its data half written): the platform reports it, and its entry's running
+// body keeps what it uses until it returns.
 void KzDMThreadManager::KillThread(std::uint32_t id) {
     THREADINFO* info = Reference(id);
     if (info == nullptr) {
         return;
     }
-    if (!info->done.Wait(100)) {
-        KzDMTrace(2, "KzDMThread %u did not end when asked; waiting for it to end.\n",
+    if (info->platform != nullptr && info->platform->handle != nullptr &&
+        KzWinWaitOrLeaveThread(info->platform->handle, KZDM_KILL_GRACE_MS,
+                               "KzDMThreadManager::KillThread") == WAIT_TIMEOUT) {
+        KzDMTrace(2, "KzDMThread %u did not end when asked; it is left to end on its own.\n",
                   static_cast<unsigned>(id));
-        info->done.Wait(INFINITE);
     }
-    Join(info);
     info->Release();
     RemoveThread(id);
 }

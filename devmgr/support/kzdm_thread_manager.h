@@ -5,8 +5,9 @@
 // Threads are never killed. The table lock is never held while waiting for a
 // thread: a waiter looks the entry up, waits on its done event with the lock
 // released, then removes the entry. KillThread asks nothing of the thread
-// (its owner asks it to stop first); it joins the thread and removes the
-// entry.
+// (its owner asks it to stop first): it gives it 100 ms more, then removes the
+// entry, leaving a thread that still runs to end on its own
+// (KzWinWaitOrLeaveThread).
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,9 @@ inline constexpr std::uint32_t KZDM_PRIORITY_HIGHEST = 100;
 inline constexpr std::uint32_t KZDM_PRIORITY_NORMAL = 200;
 inline constexpr std::uint32_t KZDM_PRIORITY_BELOW_NORMAL = 250;
 inline constexpr std::uint32_t KZDM_PRIORITY_LOWEST = 300;
+
+// The further wait KillThread gives a thread that did not end in time.
+inline constexpr DWORD KZDM_KILL_GRACE_MS = 100;
 
 class KzDMThreadManager {
   public:
@@ -71,8 +75,9 @@ class KzDMThreadManager {
     // The thread's exit code (its entry removed), KZ_E_WAIT_TIMEOUT (entry
     // kept) or KZ_E_THREAD_NOT_FOUND.
     std::uint32_t WaitThread(std::uint32_t id, std::uint32_t timeoutMs);
-    // Joins the thread without a time limit and removes its entry. The owner
-    // asks the thread to stop before this.
+    // Waits KZDM_KILL_GRACE_MS for the thread, then removes its entry; a
+    // thread still running is left to end on its own, never terminated. The
+    // owner asks the thread to stop before this.
     void KillThread(std::uint32_t id);
     void RemoveThread(std::uint32_t id);
     std::uint32_t GetOSThreadId(std::uint32_t id);

@@ -5,8 +5,8 @@
 
 #include "devmgr/support/kzdm_thread.h"
 #include "devmgr/support/kzdm_thread_msg_queue.h"
-#include "devmgr/support/kzdm_trace.h"
 #include "devmgr/tests/support/program_fixture.h"
+#include "platform/kernel/machine_wait.h"
 #include "platform/win32/sync.h"
 #include "shared/kz_user_results.h"
 
@@ -43,35 +43,44 @@ struct Gate {
     ~Gate() { CloseHandle(open); }
 };
 
-// A thread that outlasts Stop's 5000 ms is joined when it ends, never
-// killed: this one ends only once the manager has said that it waits for it.
-HANDLE g_waitedFor = nullptr;
+// A thread that outlasts Stop's 5000 ms and the 100 ms after it is left to
+// end on its own, never killed: Stop answers the time-out, the process report
+// names the thread, the library goes on, and once the thread returns
+// everything it used is released.
+HANDLE g_release = nullptr;
 
-void WatchTrace(const char* text, std::uint32_t, void*) {
-    if (std::string(text).find("did not end when asked") != std::string::npos) {
-        SetEvent(g_waitedFor);
-    }
-}
-
-std::uint32_t SlowToEnd(void*) {
-    WaitForSingleObject(g_waitedFor, 600000);
+std::uint32_t IgnoreTheStop(void*) {
+    WaitForSingleObject(g_release, INFINITE);
     return 9;
 }
 
-TEST_F(SupportThreadsTest, StopJoinsAThreadThatEndsLateAndForgetsIt) {
-    g_waitedFor = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    KzDMSetTraceSink(WatchTrace, nullptr);
-    KzDMThread slow(SlowToEnd, nullptr);
-    ASSERT_EQ(slow.Start(), 0u);
-    EXPECT_TRUE(slow.IsRunning());
-    const std::uint32_t id = slow.GetId();
-    EXPECT_EQ(slow.Stop(), KZ_E_WAIT_TIMEOUT);
-    EXPECT_EQ(slow.GetId(), 0u);
-    EXPECT_FALSE(slow.IsRunning());
+TEST_F(SupportThreadsTest, StopLeavesAThreadThatDoesNotEndAndForgetsIt) {
+    g_release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    KzDMThread stubborn(IgnoreTheStop, nullptr);
+    ASSERT_EQ(stubborn.Start(), 0u);
+    EXPECT_TRUE(stubborn.IsRunning());
+    const std::uint32_t id = stubborn.GetId();
+    const DWORD before = GetTickCount();
+    EXPECT_EQ(stubborn.Stop(), KZ_E_WAIT_TIMEOUT);
+    EXPECT_EQ(GetTickCount() - before, 5100u);
+    EXPECT_EQ(stubborn.GetId(), 0u);
+    EXPECT_FALSE(stubborn.IsRunning());
     EXPECT_EQ(GetThreadManager()->WaitThread(id, 0), KZ_E_THREAD_NOT_FOUND);
-    EXPECT_EQ(KzWinReportProcess(process_).liveThreads, 0u);
-    KzDMSetTraceSink(nullptr, nullptr);
-    CloseHandle(g_waitedFor);
+    const KzWinProcessReport report = KzWinReportProcess(process_);
+    EXPECT_EQ(report.liveThreads, 1u);
+    EXPECT_NE(report.Describe().find("left running after a time-out in "
+                                     "KzDMThreadManager::KillThread"),
+              std::string::npos)
+        << report.Describe();
+
+    // The library goes on: another thread runs and is waited for.
+    KzDMThread quick(ReturnArgument, reinterpret_cast<void*>(std::uintptr_t{3}));
+    ASSERT_EQ(quick.Start(), 0u);
+    EXPECT_EQ(quick.Wait(10000), 3u);
+
+    SetEvent(g_release);
+    EXPECT_TRUE(KzRunUntil([this] { return KzWinReportProcess(process_).liveThreads == 0; }, 1000));
+    CloseHandle(g_release);
 }
 
 // The handler's record, with a gate that holds the worker in its first call

@@ -92,11 +92,44 @@ PDEVICE_OBJECT KzObjectNamespace::ReferenceDevice(std::u16string_view name) {
     return nullptr;  // a loop of links
 }
 
+NTSTATUS KzObjectNamespace::InsertOrReferenceObject(const std::u16string& path,
+                                                    KzKernelObject* object,
+                                                    KzKernelObject** existing) {
+    std::lock_guard<std::mutex> hold(lock_);
+    *existing = nullptr;
+    auto it = objects_.find(path);
+    if (it != objects_.end() && KzObReferenceIfAlive(it->second)) {
+        *existing = it->second;
+        return STATUS_OBJECT_NAME_EXISTS;
+    }
+    // A name whose object is being destroyed is free for a new one; the old
+    // object's removal then leaves the new name alone.
+    objects_[path] = object;
+    return STATUS_SUCCESS;
+}
+
+KzKernelObject* KzObjectNamespace::ReferenceObject(const std::u16string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = objects_.find(path);
+    return it != objects_.end() && KzObReferenceIfAlive(it->second) ? it->second : nullptr;
+}
+
+void KzObjectNamespace::RemoveObject(const std::u16string& path, KzKernelObject* object) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = objects_.find(path);
+    if (it != objects_.end() && it->second == object) {
+        objects_.erase(it);
+    }
+}
+
 std::vector<std::u16string> KzObjectNamespace::Names() const {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::u16string> names;
     for (const auto& [key, entry] : entries_) {
         names.push_back(entry.device ? entry.name : entry.name + u" -> " + entry.target);
+    }
+    for (const auto& [path, object] : objects_) {
+        names.push_back(path);
     }
     return names;
 }

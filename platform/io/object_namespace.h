@@ -1,7 +1,9 @@
 // The object namespace: names of device objects (\Device\...) and symbolic
-// links (\DosDevices\... which is the same directory as \??\...). The
-// simulated machine owns one and makes it active; the Io calls use the
-// active one. Names compare case-insensitively.
+// links (\DosDevices\... which is the same directory as \??\...), and the
+// named objects of user programs (events, semaphores, mutexes). The
+// simulated machine owns one and makes it active; the Io and Win32 calls use
+// the active one. Device and link names compare case-insensitively; object
+// names with their case, as Win32 creates them.
 #pragma once
 
 #include <map>
@@ -23,6 +25,18 @@ class KzObjectNamespace {
     // Resolves links (at most 8 deep) to a device; null when nothing is there.
     // The device is referenced for the caller.
     PDEVICE_OBJECT ReferenceDevice(std::u16string_view name);
+    // Named objects, by their full path (\BaseNamedObjects\... for the global
+    // namespace, \Sessions\<n>\BaseNamedObjects\... per session). The
+    // namespace does not keep an object alive: the object removes its name
+    // when its last reference goes. InsertOrReferenceObject names `object`,
+    // or, when a live object already has the name, answers that one
+    // referenced in *existing with STATUS_OBJECT_NAME_EXISTS.
+    NTSTATUS InsertOrReferenceObject(const std::u16string& path, KzKernelObject* object,
+                                     KzKernelObject** existing);
+    // The live object of that name, referenced; null when there is none.
+    KzKernelObject* ReferenceObject(const std::u16string& path);
+    // Removes the name when it still names `object`.
+    void RemoveObject(const std::u16string& path, KzKernelObject* object);
     // Every name in the namespace, for the runner's listing.
     std::vector<std::u16string> Names() const;
 
@@ -35,6 +49,7 @@ class KzObjectNamespace {
     };
     mutable std::mutex lock_;
     std::map<std::u16string, Entry> entries_;
+    std::map<std::u16string, KzKernelObject*> objects_;  // not referenced
 };
 
 void KzNamespaceSetActive(KzObjectNamespace* ns);

@@ -35,6 +35,10 @@ class KzProcess {
     // Whether the process runs with an administrator's token (off by default).
     bool IsAdministrator() const { return administrator_; }
     void SetAdministrator(bool on) { administrator_ = on; }
+    // The session the process runs in (1 unless set before its programs
+    // run): where its named objects without the "Global\" prefix live.
+    ULONG SessionId() const { return sessionId_; }
+    void SetSessionId(ULONG session) { sessionId_ = session; }
 
     // The handle table. OpenHandle adds a reference to the object; null when
     // the object is null. ReferenceHandle answers the object with a reference
@@ -56,6 +60,7 @@ class KzProcess {
     unsigned wordSize_;
     ULONG id_;
     bool administrator_ = false;
+    ULONG sessionId_ = 1;
     mutable std::mutex lock_;
     std::map<ULONG_PTR, HandleEntry> handles_;
     ULONG_PTR nextHandle_ = 4;

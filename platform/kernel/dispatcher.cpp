@@ -37,15 +37,23 @@ bool SignalledFor(const DISPATCHER_HEADER* h, const KzThreadState* thread) {
         const auto* mutex = reinterpret_cast<const KMUTEX*>(h);
         return h->SignalState > 0 || mutex->OwnerThread == thread;
     }
+    if (h->Type == kKzMutant) {
+        const auto* mutant = reinterpret_cast<const KMUTANT*>(h);
+        return h->SignalState > 0 || mutant->OwnerThread == thread;
+    }
     return h->SignalState > 0;
 }
 
-// A satisfied wait takes what it was waiting for.
-void Consume(DISPATCHER_HEADER* h, KzThreadState* thread) {
+// A satisfied wait takes what it was waiting for. True when it took an
+// abandoned mutant.
+bool Consume(DISPATCHER_HEADER* h, KzThreadState* thread) {
     switch (h->Type) {
         case kKzSynchronizationEvent:
         case kKzSynchronizationTimer:
             h->SignalState = 0;
+            break;
+        case kKzSemaphore:
+            --h->SignalState;
             break;
         case kKzMutex: {
             auto* mutex = reinterpret_cast<KMUTEX*>(h);
@@ -54,9 +62,21 @@ void Consume(DISPATCHER_HEADER* h, KzThreadState* thread) {
             ++thread->mutexesHeld;
             break;
         }
+        case kKzMutant: {
+            auto* mutant = reinterpret_cast<KMUTANT*>(h);
+            if (mutant->OwnerThread == nullptr) {
+                mutant->OwnerThread = thread;
+                InsertTailList(&thread->mutants, &mutant->MutantListEntry);
+            }
+            --h->SignalState;
+            const bool abandoned = mutant->Abandoned != FALSE;
+            mutant->Abandoned = FALSE;
+            return abandoned;
+        }
         default:
             break;
     }
+    return false;
 }
 
 // Whether the wait can be satisfied now; WaitAny answers the index in *index.
@@ -79,14 +99,19 @@ bool Satisfiable(const KzWaiter& w, ULONG* index) {
     return true;
 }
 
-void ConsumeFor(KzWaiter& w, ULONG index) {
+// Takes what the satisfied wait was waiting for and answers its status: the
+// index of a wait-any's object (0 for a wait-all), marked abandoned when it
+// took an abandoned mutant.
+NTSTATUS ConsumeFor(KzWaiter& w, ULONG index) {
+    bool abandoned = false;
     if (w.type == WaitAny) {
-        Consume(w.headers[index], w.thread);
-        return;
+        abandoned = Consume(w.headers[index], w.thread);
+    } else {
+        for (ULONG i = 0; i < w.count; ++i) {
+            abandoned = Consume(w.headers[i], w.thread) || abandoned;
+        }
     }
-    for (ULONG i = 0; i < w.count; ++i) {
-        Consume(w.headers[i], w.thread);
-    }
+    return (abandoned ? STATUS_ABANDONED_WAIT_0 : STATUS_WAIT_0) + static_cast<NTSTATUS>(index);
 }
 
 void UnlinkBlocks(KzWaiter& w) {
@@ -130,6 +155,10 @@ const char* DescribeWait(const KzWaiter& w) {
             return "a kernel wait on a synchronization event";
         case kKzMutex:
             return "a kernel wait on a mutex";
+        case kKzSemaphore:
+            return "a wait on a semaphore";
+        case kKzMutant:
+            return "a wait on a mutant (a program's mutex)";
         case kKzNotificationTimer:
         case kKzSynchronizationTimer:
             return "a kernel wait on a timer";
@@ -181,11 +210,12 @@ DISPATCHER_HEADER* KzHeaderOf(PVOID object, const char* caller) {
         return KzThreadHeader(thread);
     }
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
-    if (header->Type < kKzNotificationEvent || header->Type > kKzSynchronizationTimer ||
-        header->WaitListHead.Flink == nullptr) {
+    if (header->Type < kKzNotificationEvent || header->Type > kKzMutant ||
+        header->Type == kKzThread || header->WaitListHead.Flink == nullptr) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
-                   "%s on %p, which is not an initialised event, mutex, timer or thread", caller,
-                   object);
+                   "%s on %p, which is not an initialised event, mutex, semaphore, timer or "
+                   "thread",
+                   caller, object);
     }
     return header;
 }
@@ -205,8 +235,7 @@ void KzSatisfyWaiters(DISPATCHER_HEADER* header) {
         if (w.type == WaitAny) {
             index = block->WaitKey;
         }
-        ConsumeFor(w, index);
-        Finish(w, STATUS_WAIT_0 + static_cast<NTSTATUS>(index));
+        Finish(w, ConsumeFor(w, index));
         entry = head->Flink;  // the list changed: start again
     }
 }
@@ -282,8 +311,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitTyp
     w.satisfied = false;
     ULONG index = 0;
     if (Satisfiable(w, &index)) {
-        ConsumeFor(w, index);
-        return STATUS_WAIT_0 + static_cast<NTSTATUS>(index);
+        return ConsumeFor(w, index);
     }
     if (poll) {
         return STATUS_TIMEOUT;

@@ -14,6 +14,8 @@ enum KzDispatcherType : UCHAR {
     kKzNotificationTimer = 0x44,
     kKzSynchronizationTimer = 0x45,
     kKzThread = 0x46,
+    kKzSemaphore = 0x47,
+    kKzMutant = 0x48,
 };
 
 std::mutex& KzDispatcherLock();
@@ -30,6 +32,10 @@ void KzCheckTimerExpiry(DISPATCHER_HEADER* header);
 // With the lock held: wakes every thread waiting on the object so that it
 // re-reads its deadline (a timer was set again).
 void KzWakeWaitersOf(DISPATCHER_HEADER* header);
+
+// Every mutant the thread still owns becomes free and abandoned (takes the
+// dispatcher lock).
+void KzRundownMutantsOf(KzThreadState* thread);
 
 // Thread objects are registered so that a wait can recognise them.
 void KzRegisterThreadObject(PKTHREAD thread);

@@ -35,6 +35,9 @@ struct KzThreadState {
     PKTHREAD thread = nullptr;  // set for system threads, made on demand for others
     bool ownsThreadObject = false;
     KzWaiter waiter;
+    // The mutants (user-mode mutexes) the thread owns, linked through their
+    // MutantListEntry under the dispatcher lock; abandoned when it ends.
+    LIST_ENTRY mutants;
 };
 
 KzThreadState* KzCurrentThreadState();

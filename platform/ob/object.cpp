@@ -92,6 +92,16 @@ void KzObReference(KzKernelObject* object) {
     }
 }
 
+bool KzObReferenceIfAlive(KzKernelObject* object) {
+    LONG refs = object->refs_.load();
+    while (refs > 0) {
+        if (object->refs_.compare_exchange_weak(refs, refs + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool KzObDereference(KzKernelObject* object) {
     const LONG left = object->refs_.fetch_sub(1) - 1;
     if (left < 0) {

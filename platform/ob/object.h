@@ -43,6 +43,7 @@ class KzKernelObject {
 
   private:
     friend void KzObReference(KzKernelObject*);
+    friend bool KzObReferenceIfAlive(KzKernelObject*);
     friend bool KzObDereference(KzKernelObject*);
     POBJECT_TYPE type_;
     PVOID body_ = nullptr;
@@ -50,6 +51,9 @@ class KzKernelObject {
 };
 
 void KzObReference(KzKernelObject* object);
+// Adds a reference unless the last one is already gone (the object is being
+// destroyed): for a lookup in a table that does not keep its objects alive.
+bool KzObReferenceIfAlive(KzKernelObject* object);
 // Drops one reference; destroys the object and answers true at zero.
 // Dropping a reference that is not there is a bug check.
 bool KzObDereference(KzKernelObject* object);

@@ -1,8 +1,12 @@
 // The message calls: GetMessageA, DispatchMessageA, PostMessageA,
-// SendMessageA and PostQuitMessage over the per-thread queues.
+// SendMessageA, PostQuitMessage and MsgWaitForMultipleObjects over the
+// per-thread queues.
+#include <algorithm>
+
 #include "platform/kernel/clock.h"
 #include "platform/kernel/wait.h"
 #include "platform/win32/threads.h"
+#include "platform/win32/user_waitable.h"
 #include "platform/win32/user_window_state.h"
 
 using namespace kz_win_user;
@@ -55,6 +59,16 @@ std::shared_ptr<ThreadQueue> MyQueue() {
     State& s = TheState();
     std::lock_guard<std::mutex> hold(s.lock);
     return QueueLocked(s, GetCurrentThreadId());
+}
+
+// Whether the queue holds a message of a kind in the wake mask.
+bool HasWakingMessage(const ThreadQueue& queue, DWORD wakeMask) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    const bool posted = (wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0 &&
+                        (!queue.posted.empty() || queue.quit);
+    const bool sent = (wakeMask & QS_SENDMESSAGE) != 0 && !queue.sent.empty();
+    return posted || sent;
 }
 
 }  // namespace
@@ -167,4 +181,33 @@ void PostQuitMessage(int exitCode) {
         queue->quitCode = exitCode;
     }
     KeSetEvent(&queue->wake, IO_NO_INCREMENT, FALSE);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask) {
+    if (waitAll) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return WAIT_FAILED;
+    }
+    const std::shared_ptr<ThreadQueue> queue = MyQueue();
+    const LONGLONG deadline = KzClockNow() - KzRelativeMs(milliseconds);
+    for (;;) {
+        if (HasWakingMessage(*queue, wakeMask)) {
+            // Objects signalled now still come first.
+            const DWORD polled =
+                count == 0 ? WAIT_TIMEOUT : KzWinWaitForObjects(count, handles, false, 0, nullptr);
+            return polled == WAIT_TIMEOUT ? WAIT_OBJECT_0 + count : polled;
+        }
+        DWORD remaining = INFINITE;
+        if (milliseconds != INFINITE) {
+            remaining =
+                static_cast<DWORD>((std::max<LONGLONG>(0, deadline - KzClockNow()) + 9999) / 10000);
+        }
+        const DWORD result = KzWinWaitForObjects(count, handles, false, remaining, &queue->wake);
+        if (result != WAIT_OBJECT_0 + count) {
+            return result;  // an object, the time-out or a failure
+        }
+        // The queue's wake-up: look again, as it may be for a message that is
+        // already taken or of a kind the mask leaves out.
+    }
 }

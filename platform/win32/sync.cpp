@@ -1,13 +1,16 @@
-// Handles, events, semaphores, waits, Sleep, the tick count and critical
-// sections, over the kernel stand-in's events and waits.
+// Handles, events, semaphores, mutexes, waits, Sleep, the tick count and
+// critical sections, over the kernel stand-in's dispatcher objects and waits.
 #include "platform/win32/sync.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/kernel/clock.h"
-#include "platform/kernel/wait.h"
+#include "platform/kernel/mutex.h"
+#include "platform/kernel/semaphore.h"
+#include "platform/win32/named_objects.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/user_waitable.h"
@@ -15,8 +18,7 @@
 namespace {
 
 OBJECT_TYPE g_semaphoreType{"Semaphore"};
-
-constexpr ACCESS_MASK kAllAccess = 0x001F0003;
+OBJECT_TYPE g_mutantType{"Mutant"};
 
 class EventObject : public KzWinWaitable {
   public:
@@ -33,52 +35,44 @@ class EventObject : public KzWinWaitable {
     KEVENT event_;
 };
 
-// The count lives beside a notification event that stays signalled while the
-// count is above zero; a waiter woken by it takes one count or waits again.
 class SemaphoreObject : public KzWinWaitable {
   public:
-    SemaphoreObject(LONG initial, LONG maximum)
-        : KzWinWaitable(&g_semaphoreType), maximum_(maximum) {
-        count_ = initial;
-        KeInitializeEvent(&available_, NotificationEvent, initial > 0 ? TRUE : FALSE);
+    SemaphoreObject(LONG initial, LONG maximum) : KzWinWaitable(&g_semaphoreType) {
+        KeInitializeSemaphore(&semaphore_, initial, maximum);
     }
-    PVOID DispatcherObject() override { return &available_; }
-    bool TakeSignal() override {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (count_ == 0) {
-            return false;
-        }
-        if (--count_ == 0) {
-            KeClearEvent(&available_);
-        }
-        return true;
-    }
-    bool Release(LONG count, LONG* previous) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (count <= 0 || count > maximum_ - count_) {
-            return false;
-        }
-        if (previous != nullptr) {
-            *previous = count_;
-        }
-        count_ += count;
-        KeSetEvent(&available_, IO_NO_INCREMENT, FALSE);
-        return true;
-    }
+    PVOID DispatcherObject() override { return &semaphore_; }
+    PKSEMAPHORE Semaphore() { return &semaphore_; }
 
   private:
-    std::mutex lock_;
-    KEVENT available_;
-    LONG count_ = 0;
-    const LONG maximum_;
+    KSEMAPHORE semaphore_;
 };
 
-bool RefuseName(LPCSTR name) {
-    if (name != nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return true;
+class MutexObject : public KzWinWaitable {
+  public:
+    explicit MutexObject(bool initialOwner) : KzWinWaitable(&g_mutantType) {
+        KeInitializeMutant(&mutant_, initialOwner ? TRUE : FALSE);
     }
-    return false;
+    ~MutexObject() override { KzDeleteMutant(&mutant_); }
+    PVOID DispatcherObject() override { return &mutant_; }
+    PKMUTANT Mutant() { return &mutant_; }
+
+  private:
+    KMUTANT mutant_;
+};
+
+DWORD WaitResult(NTSTATUS status) {
+    if (status == STATUS_TIMEOUT) {
+        return WAIT_TIMEOUT;
+    }
+    if (status >= STATUS_ABANDONED_WAIT_0) {
+        return WAIT_ABANDONED_0 + static_cast<DWORD>(status - STATUS_ABANDONED_WAIT_0);
+    }
+    return WAIT_OBJECT_0 + static_cast<DWORD>(status - STATUS_WAIT_0);
+}
+
+DWORD FailWait(DWORD error) {
+    SetLastError(error);
+    return WAIT_FAILED;
 }
 
 void WaitOn(PKEVENT event) {
@@ -95,12 +89,22 @@ BOOL CloseHandle(HANDLE object) {
     return TRUE;
 }
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-    if (RefuseName(name)) {
-        return nullptr;
-    }
-    return KzWinOpenNewObject(new EventObject(manualReset != FALSE, initialState != FALSE),
-                              kAllAccess);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    return KzWinCreateObject(name, new EventObject(manualReset != FALSE, initialState != FALSE),
+                             EVENT_ALL_ACCESS);
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                    LPCSTR name) {
+    return CreateEventW(attributes, manualReset, initialState, KzWinWideName(name).get());
+}
+
+HANDLE OpenEventW(DWORD desiredAccess, BOOL, LPCWSTR name) {
+    return KzWinOpenObject(name, *ExEventObjectType, desiredAccess);
+}
+
+HANDLE OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
+    return OpenEventW(desiredAccess, inheritHandle, KzWinWideName(name).get());
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -121,15 +125,26 @@ BOOL ResetEvent(HANDLE event) {
     return TRUE;
 }
 
-HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCSTR name) {
-    if (RefuseName(name)) {
-        return nullptr;
-    }
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR name) {
     if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return KzWinOpenNewObject(new SemaphoreObject(initialCount, maximumCount), kAllAccess);
+    return KzWinCreateObject(name, new SemaphoreObject(initialCount, maximumCount),
+                             SEMAPHORE_ALL_ACCESS);
+}
+
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initialCount, LONG maximumCount,
+                        LPCSTR name) {
+    return CreateSemaphoreW(attributes, initialCount, maximumCount, KzWinWideName(name).get());
+}
+
+HANDLE OpenSemaphoreW(DWORD desiredAccess, BOOL, LPCWSTR name) {
+    return KzWinOpenObject(name, &g_semaphoreType, desiredAccess);
+}
+
+HANDLE OpenSemaphoreA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
+    return OpenSemaphoreW(desiredAccess, inheritHandle, KzWinWideName(name).get());
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) {
@@ -137,35 +152,90 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount) 
     if (!object) {
         return FALSE;
     }
-    if (!object->Release(releaseCount, previousCount)) {
-        SetLastError(releaseCount <= 0 ? ERROR_INVALID_PARAMETER : ERROR_TOO_MANY_POSTS);
+    if (releaseCount <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (KzReleaseSemaphore(object->Semaphore(), releaseCount, previousCount) != STATUS_SUCCESS) {
+        SetLastError(ERROR_TOO_MANY_POSTS);
         return FALSE;
     }
     return TRUE;
 }
 
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+    // A mutex that already exists is not taken: the fresh one, owned for the
+    // moment, is dropped (and leaves the caller's list of owned mutexes).
+    return KzWinCreateObject(name, new MutexObject(initialOwner != FALSE), MUTEX_ALL_ACCESS);
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
+    return CreateMutexW(attributes, initialOwner, KzWinWideName(name).get());
+}
+
+HANDLE OpenMutexW(DWORD desiredAccess, BOOL, LPCWSTR name) {
+    return KzWinOpenObject(name, &g_mutantType, desiredAccess);
+}
+
+HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
+    return OpenMutexW(desiredAccess, inheritHandle, KzWinWideName(name).get());
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+    auto object = KzWinReferenceHandle<MutexObject>(mutex, &g_mutantType);
+    if (!object) {
+        return FALSE;
+    }
+    if (KzReleaseMutant(object->Mutant(), nullptr) != STATUS_SUCCESS) {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD KzWinWaitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
+                          PVOID extra) {
+    const DWORD total = count + (extra != nullptr ? 1 : 0);
+    if (total == 0 || total > MAXIMUM_WAIT_OBJECTS || (count != 0 && handles == nullptr)) {
+        return FailWait(ERROR_INVALID_PARAMETER);
+    }
+    // The references keep every object alive for the whole wait, even when
+    // another thread closes its handle meanwhile.
+    std::vector<KzObRef<KzKernelObject>> held;
+    held.reserve(count);
+    PVOID objects[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        held.push_back(KzWinReferenceHandle<KzKernelObject>(handles[i], nullptr));
+        auto* waitable = dynamic_cast<KzWinWaitable*>(held.back().get());
+        if (waitable == nullptr) {
+            return FailWait(ERROR_INVALID_HANDLE);
+        }
+        objects[i] = waitable->DispatcherObject();
+        // Taking all of them together has no meaning for one object twice.
+        if (waitAll && std::find(objects, objects + i, objects[i]) != objects + i) {
+            return FailWait(ERROR_INVALID_PARAMETER);
+        }
+    }
+    if (extra != nullptr) {
+        objects[count] = extra;
+    }
+    KWAIT_BLOCK blocks[MAXIMUM_WAIT_OBJECTS];
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = KzRelativeMs(milliseconds);
+    return WaitResult(
+        KeWaitForMultipleObjects(total, objects, waitAll ? WaitAll : WaitAny, UserRequest, UserMode,
+                                 FALSE, milliseconds == INFINITE ? nullptr : &timeout, blocks));
+}
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    auto object = KzWinReferenceHandle<KzKernelObject>(handle, nullptr);
-    auto* waitable = dynamic_cast<KzWinWaitable*>(object.get());
-    if (waitable == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
+    return KzWinWaitForObjects(1, &handle, false, milliseconds, nullptr);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0) {
+        return FailWait(ERROR_INVALID_PARAMETER);
     }
-    const bool forever = milliseconds == INFINITE;
-    const LONGLONG deadline = KzClockNow() - KzRelativeMs(milliseconds);
-    for (;;) {
-        LARGE_INTEGER timeout;
-        timeout.QuadPart = -std::max<LONGLONG>(0, deadline - KzClockNow());
-        const NTSTATUS status =
-            KeWaitForSingleObject(waitable->DispatcherObject(), UserRequest, UserMode, FALSE,
-                                  forever ? nullptr : &timeout);
-        if (status == STATUS_TIMEOUT) {
-            return WAIT_TIMEOUT;
-        }
-        if (waitable->TakeSignal()) {
-            return WAIT_OBJECT_0;
-        }
-    }
+    return KzWinWaitForObjects(count, handles, waitAll != FALSE, milliseconds, nullptr);
 }
 
 void Sleep(DWORD milliseconds) {
@@ -177,7 +247,6 @@ void Sleep(DWORD milliseconds) {
 DWORD GetTickCount() {
     return static_cast<DWORD>(KzClockNowMs());
 }
-
 void InitializeCriticalSection(LPCRITICAL_SECTION section) {
     KeInitializeEvent(&section->LockSemaphore, SynchronizationEvent, FALSE);
     section->RecursionCount = 0;

@@ -1,12 +1,21 @@
 // User threads: a host thread per user thread, started through the one seam
-// (user_thread_host.cpp), with a thread object that the handle names.
+// (user_thread_host.cpp), with a thread object that the handle names; the
+// threads of each process that have not ended, the safe form of a
+// terminating stop, and what a process's end does about threads still
+// running.
 #include "platform/win32/threads.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/io/unicode_string.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/mutex.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/user_threads.h"
 #include "platform/win32/user_waitable.h"
@@ -19,8 +28,17 @@ constexpr ACCESS_MASK kThreadAllAccess = 0x001FFFFF;
 std::atomic<DWORD> g_nextThreadId{0x1000};
 thread_local DWORD t_threadId = 0;
 
+class ThreadObject;
+
+// A thread that has not ended, and who left it running after a time-out
+// (empty while nobody has).
+struct LiveThread {
+    ThreadObject* object;
+    std::string leftBy;
+};
+
 std::mutex g_liveLock;
-std::map<ULONG, std::size_t> g_liveThreads;  // by process id
+std::map<ULONG, std::map<DWORD, LiveThread>> g_liveThreads;  // by process id, thread id
 
 class ThreadObject : public KzWinWaitable {
   public:
@@ -47,16 +65,17 @@ class ThreadObject : public KzWinWaitable {
     PVOID DispatcherObject() override { return &done_; }
 
     DWORD Id() const { return id_; }
+    ULONG ProcessId() const { return processId_; }
     DWORD ExitCode() const { return exitCode_.load(); }
     std::atomic<int>& Priority() { return priority_; }
 
     bool Start() {
         KzObReference(this);  // the running thread's own reference
-        CountLive(+1);
+        Live(true);
         const std::string name =
-            "user thread " + std::to_string(id_) + " of process " + std::to_string(process_->Id());
+            "user thread " + std::to_string(id_) + " of process " + std::to_string(processId_);
         if (!KzWinStartHostThread(host_, name, [this] { Run(); })) {
-            CountLive(-1);
+            Live(false);
             KzObDereference(this);
             return false;
         }
@@ -64,23 +83,32 @@ class ThreadObject : public KzWinWaitable {
     }
 
   private:
-    void CountLive(int delta) {
+    // Listed from its start until its routine has returned. The running
+    // thread holds a reference all that time, so a listed object is alive.
+    void Live(bool running) {
         std::lock_guard<std::mutex> hold(g_liveLock);
-        g_liveThreads[process_->Id()] += delta;
+        auto& threads = g_liveThreads[processId_];
+        if (running) {
+            threads[id_] = LiveThread{this, {}};
+        } else {
+            threads.erase(id_);
+        }
     }
 
     void Run() {
         KzProcessScope scope(process_);
         KzWinBindThreadId(id_);
         const DWORD code = start_(parameter_);
+        KzRundownMutants();  // what it still owns is abandoned to the next waiter
         KzWinThreadEnding(id_);
         exitCode_.store(code);
-        CountLive(-1);  // before the signal: whoever joins sees the thread gone
+        Live(false);  // before the signal: whoever joins sees the thread gone
         KeSetEvent(&done_, IO_NO_INCREMENT, FALSE);
         KzObDereference(this);
     }
 
     KzProcess* const process_;
+    const ULONG processId_ = process_->Id();
     const LPTHREAD_START_ROUTINE start_;
     const LPVOID parameter_;
     const DWORD id_;
@@ -102,6 +130,77 @@ DWORD RunCrtStart(LPVOID parameter) {
     return call.start(call.argument);
 }
 
+std::string Describe(DWORD id, const LiveThread& thread) {
+    std::string text = "user thread " + std::to_string(id);
+    if (!thread.leftBy.empty()) {
+        text += " (left running after a time-out in " + thread.leftBy + ")";
+    }
+    return text;
+}
+
+// A process cannot end while a thread of it runs (the thread still uses the
+// process), and a thread is never terminated: the process's end waits a
+// bounded time for its threads to return, with a message naming them, and
+// stops the program with another when one is still running then. So a thread
+// left after a time-out shows at the end of its process, not as a deadlock of
+// the whole machine.
+void WaitForThreadsAtProcessEnd(HANDLE, HANDLE processId, BOOLEAN create) {
+    if (create) {
+        return;
+    }
+    const auto id = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(processId));
+    std::vector<std::pair<std::string, KzObRef<ThreadObject>>> running;
+    {
+        std::lock_guard<std::mutex> hold(g_liveLock);
+        auto it = g_liveThreads.find(id);
+        if (it == g_liveThreads.end()) {
+            return;
+        }
+        for (const auto& [threadId, thread] : it->second) {
+            KzObReference(thread.object);
+            running.emplace_back(Describe(threadId, thread), KzObRef<ThreadObject>(thread.object));
+        }
+        if (running.empty()) {
+            g_liveThreads.erase(it);
+            return;
+        }
+    }
+    const std::string process = KzToUtf8(KzWinCurrentProcess()->Name());
+    std::string names;
+    for (const auto& [name, object] : running) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    std::fprintf(stderr,
+                 "Win32 stand-in: process %s (id %u) ends while %zu of its threads still run: "
+                 "%s; it waits up to %u ms for them to return (a thread is never terminated)\n",
+                 process.c_str(), static_cast<unsigned>(id), running.size(), names.c_str(),
+                 static_cast<unsigned>(KZ_WIN_PROCESS_END_GRACE_MS));
+    const ULONGLONG deadline = KzClockNowMs() + KZ_WIN_PROCESS_END_GRACE_MS;
+    for (const auto& [name, object] : running) {
+        const ULONGLONG now = KzClockNowMs();
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = KzRelativeMs(static_cast<LONGLONG>(deadline > now ? deadline - now : 0));
+        if (KeWaitForSingleObject(object->DispatcherObject(), UserRequest, UserMode, FALSE,
+                                  &timeout) == STATUS_TIMEOUT) {
+            std::fprintf(stderr,
+                         "Win32 stand-in: %s of process %s still runs %u ms after its process "
+                         "ended; a process cannot end while its thread runs, and the thread is "
+                         "never terminated: make it return when asked to stop\n",
+                         name.c_str(), process.c_str(),
+                         static_cast<unsigned>(KZ_WIN_PROCESS_END_GRACE_MS));
+            std::abort();
+        }
+    }
+    std::lock_guard<std::mutex> hold(g_liveLock);
+    g_liveThreads.erase(id);
+}
+
+void WatchProcessEnds() {
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { PsSetCreateProcessNotifyRoutine(WaitForThreadsAtProcessEnd, FALSE); });
+}
+
 }  // namespace
 
 DWORD KzWinNewThreadId() {
@@ -115,7 +214,21 @@ void KzWinBindThreadId(DWORD id) {
 std::size_t KzWinLiveThreads(ULONG processId) {
     std::lock_guard<std::mutex> hold(g_liveLock);
     auto it = g_liveThreads.find(processId);
-    return it == g_liveThreads.end() ? 0 : it->second;
+    return it == g_liveThreads.end() ? 0 : it->second.size();
+}
+
+std::vector<std::string> KzWinLeftThreads(ULONG processId) {
+    std::lock_guard<std::mutex> hold(g_liveLock);
+    std::vector<std::string> lines;
+    auto it = g_liveThreads.find(processId);
+    if (it != g_liveThreads.end()) {
+        for (const auto& [threadId, thread] : it->second) {
+            if (!thread.leftBy.empty()) {
+                lines.push_back(Describe(threadId, thread));
+            }
+        }
+    }
+    return lines;
 }
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
@@ -128,6 +241,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
+    WatchProcessEnds();
     auto* thread = new ThreadObject(KzWinCurrentProcess(), start, parameter);
     HANDLE handle = KzWinCurrentProcess()->OpenHandle(thread, kThreadAllAccess);
     if (!thread->Start()) {
@@ -172,16 +286,42 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     return TRUE;
 }
 
+DWORD KzWinWaitOrLeaveThread(HANDLE thread, DWORD milliseconds, const char* caller) {
+    auto object = KzWinReferenceHandle<ThreadObject>(thread, &g_threadType);
+    if (!object) {
+        return WAIT_FAILED;
+    }
+    const DWORD result = WaitForSingleObject(thread, milliseconds);
+    if (result != WAIT_TIMEOUT) {
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_liveLock);
+        auto& threads = g_liveThreads[object->ProcessId()];
+        auto it = threads.find(object->Id());
+        if (it == threads.end()) {
+            return WAIT_OBJECT_0;  // it returned just after the wait gave up
+        }
+        it->second.leftBy = caller != nullptr ? caller : "a stop";
+    }
+    std::fprintf(stderr,
+                 "Win32 stand-in: user thread %u did not end within %u ms (%s); it is left "
+                 "to end on its own, never terminated\n",
+                 static_cast<unsigned>(object->Id()), static_cast<unsigned>(milliseconds),
+                 caller != nullptr ? caller : "a stop");
+    return WAIT_TIMEOUT;
+}
+
 BOOL SetThreadPriority(HANDLE thread, int priority) {
     auto object = KzWinReferenceHandle<ThreadObject>(thread, &g_threadType);
     if (!object) {
         return FALSE;
     }
-    const bool known = priority == THREAD_PRIORITY_LOWEST ||
-                       priority == THREAD_PRIORITY_BELOW_NORMAL ||
-                       priority == THREAD_PRIORITY_NORMAL || priority == 1 ||
-                       priority == THREAD_PRIORITY_HIGHEST ||
-                       priority == THREAD_PRIORITY_TIME_CRITICAL || priority == -15;
+    const bool known =
+        priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_LOWEST ||
+        priority == THREAD_PRIORITY_BELOW_NORMAL || priority == THREAD_PRIORITY_NORMAL ||
+        priority == THREAD_PRIORITY_ABOVE_NORMAL || priority == THREAD_PRIORITY_HIGHEST ||
+        priority == THREAD_PRIORITY_TIME_CRITICAL;
     if (!known) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

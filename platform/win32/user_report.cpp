@@ -18,9 +18,9 @@ std::string KzWinProcessReport::Describe() const {
 KzWinProcessReport KzWinReportProcess(const KzProcess& process) {
     KzWinProcessReport report;
     const ULONG id = process.Id();
-    for (auto lines :
-         {process.DescribeOpenHandles(), KzWinOpenWindows(id), KzWinRegisteredClasses(id),
-          KzWinOpenDeviceNotifications(id), KzWinOpenDeviceSets(id)}) {
+    for (auto lines : {process.DescribeOpenHandles(), KzWinOpenWindows(id),
+                       KzWinRegisteredClasses(id), KzWinOpenDeviceNotifications(id),
+                       KzWinOpenDeviceSets(id), KzWinOpenTimerPeriods(id), KzWinLeftThreads(id)}) {
         report.items.insert(report.items.end(), lines.begin(), lines.end());
     }
     report.liveThreads = KzWinLiveThreads(id);

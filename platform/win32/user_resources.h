@@ -14,3 +14,5 @@ std::vector<std::string> KzWinOpenDeviceNotifications(ULONG processId);
 // One line per window and per window class of the process.
 std::vector<std::string> KzWinOpenWindows(ULONG processId);
 std::vector<std::string> KzWinRegisteredClasses(ULONG processId);
+// One line per timer period the process began more often than it ended.
+std::vector<std::string> KzWinOpenTimerPeriods(ULONG processId);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/nt_types.h"
 
@@ -25,3 +26,6 @@ void KzWinThreadEnding(DWORD threadId);
 
 // User threads of a process that have not ended yet.
 std::size_t KzWinLiveThreads(ULONG processId);
+// One line per thread of the process left running after a time-out
+// (KzWinWaitOrLeaveThread) that has not ended yet.
+std::vector<std::string> KzWinLeftThreads(ULONG processId);

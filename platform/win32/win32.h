@@ -4,6 +4,7 @@
 #include "platform/win32/debug_output.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/device_notify.h"
+#include "platform/win32/mm_time.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/sync.h"

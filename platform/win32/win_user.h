@@ -121,4 +121,22 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
+// What MsgWaitForMultipleObjects wakes for: posted messages (a quit request
+// counts as one), and messages sent from other threads. The other kinds of
+// input never arrive here.
+inline constexpr DWORD QS_POSTMESSAGE = 0x0008;
+inline constexpr DWORD QS_SENDMESSAGE = 0x0040;
+inline constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
+inline constexpr DWORD QS_ALLEVENTS = 0x04BF;
+inline constexpr DWORD QS_ALLINPUT = 0x04FF;
+
+// Waits as WaitForMultipleObjects (wait any) for the objects, and for a
+// message of a kind in `wakeMask` in the calling thread's queue, which
+// answers WAIT_OBJECT_0 + count and stays queued for GetMessageA. A message
+// already waiting counts. Signalled objects come first. count may be 0 (up to
+// MAXIMUM_WAIT_OBJECTS - 1). A wait for all objects together with a message is
+// not offered: WAIT_FAILED with ERROR_NOT_SUPPORTED.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD wakeMask);
+
 HWND GetActiveWindow();

@@ -1,10 +1,12 @@
 // A user program's world for the Win32 stand-in's tests: a 32- or 64-bit
-// process that the test thread runs in, an active registry, device database
-// and file store, and the process report checked clean at the end.
+// process that the test thread runs in, an active registry, object
+// namespace, device database and file store, and the process report checked
+// clean at the end.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "platform/io/object_namespace.h"
 #include "platform/io/process.h"
 #include "platform/kernel/clock.h"
 #include "platform/registry/registry.h"
@@ -18,11 +20,13 @@ class Win32Fixture : public ::testing::Test {
     explicit Win32Fixture(unsigned wordSize = 64)
         : process_(wordSize == 32 ? u"user32.exe" : u"user64.exe", wordSize), scope_(&process_) {
         KzRegistrySetActive(&registry_);
+        KzNamespaceSetActive(&namespace_);
         KzDeviceDatabaseSetActive(&database_);
         KzFileStoreSetActive(&files_);
     }
     ~Win32Fixture() override {
         KzRegistrySetActive(nullptr);
+        KzNamespaceSetActive(nullptr);
         KzDeviceDatabaseSetActive(nullptr);
         KzFileStoreSetActive(nullptr);
     }
@@ -32,6 +36,7 @@ class Win32Fixture : public ::testing::Test {
     }
 
     KzRegistry registry_;
+    KzObjectNamespace namespace_;
     KzDeviceDatabase database_;
     KzFileStore files_;
     KzProcess process_;
