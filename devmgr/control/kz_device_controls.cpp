@@ -7,7 +7,9 @@
 
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/device/kz_scrambled_name.h"
+#include "devmgr/kmsg/kz_channel_services.h"
 #include "shared/kz_device_ids.h"
+#include "shared/kz_property_sets.h"
 #include "shared/kz_user_results.h"
 
 namespace {
@@ -68,6 +70,11 @@ KzBrenControl::KzBrenControl(std::uint16_t productId)
         CopyName(filterName_, (std::string("Kezmar ") + Suffix(g_sorrel)).c_str());
     }
     OfferCommandServices();
+    KzChannelPlan plan;
+    plan.filterName = filterName_;
+    plan.midiSet = &KSPROPSETID_KzMidi;
+    plan.meters = true;
+    OfferChannelServices(plan);
 }
 
 bool KzBrenControl::HasService(std::uint32_t id) {
@@ -94,6 +101,16 @@ KzBrenControl2::KzBrenControl2(std::uint16_t productId, std::uint32_t clientId)
                  (std::string("Kezmar ") + DeviceTypeName(DeviceTypeFromPID(productId))).c_str());
     }
     OfferCommandServices();
+    // The Catrix Z5 Live and Pro and the Jalo5 reach their modelling guitar's port raw.
+    const bool orsel = OneOf(productId, {KZ_PID_CATRIX_Z5_LIVE, KZ_PID_CATRIX_Z5_PRO,
+                                         KZ_PID_CATRIX_JALO5});
+    KzChannelPlan plan;
+    plan.filterName = filterName_;
+    plan.clientId = clientId;
+    plan.midiSet = orsel ? &KSPROPSETID_KzOrselMidi : KzMidiSetForClient(clientId, true);
+    plan.orselMidi = orsel;
+    plan.meters = plan.spFactory = plan.asio = plan.debug = plan.driverMessage = true;
+    OfferChannelServices(plan);
 }
 
 bool KzBrenControl2::HasService(std::uint32_t id) {
@@ -124,6 +141,12 @@ KzQeControl::KzQeControl(const char* descriptionName, std::uint32_t clientId)
     : KzCommandControl(client_, &client_), clientId_(clientId) {
     CopyName(filterName_, descriptionName);
     OfferCommandServices();
+    KzChannelPlan plan;
+    plan.filterName = filterName_;
+    plan.clientId = clientId;
+    plan.midiSet = KzMidiSetForClient(clientId, false);
+    plan.meters = plan.spFactory = plan.asio = plan.debug = plan.driverMessage = true;
+    OfferChannelServices(plan);
 }
 
 bool KzQeControl::HasService(std::uint32_t id) {
@@ -158,6 +181,16 @@ std::uint32_t KzQuarrowControl::GetESNString(char* text) {
 
 KzQeLiveQoControl::KzQeLiveQoControl(const char* descriptionName) {
     CopyName(filterName_, descriptionName);
+    KzChannelPlan plan;
+    plan.filterName = filterName_;
+    plan.midiSet = &KSPROPSETID_KzOrselMidi;
+    plan.orselMidi = true;
+    channels_ = std::make_unique<KzChannelServices>(plan);
+    SetService(KZ_SERVICE_DIRECT_MIDI, channels_->Service(KZ_SERVICE_DIRECT_MIDI));
+}
+
+void KzQeLiveQoControl::OnServiceReleased(std::uint32_t id) {
+    channels_->OnReleased(id, UseCount(id));
 }
 
 bool KzQeLiveQoControl::HasService(std::uint32_t id) {

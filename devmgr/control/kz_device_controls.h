@@ -5,13 +5,14 @@
 //
 // The controls of the audio driver serve the command services themselves
 // (KzCommandControl): KzBrenControl over the device proxy, KzBrenControl2 and
-// KzQeControl over the tunnel. The services of the kernel-message channels,
-// the ASIO settings and the Quarrow interface join the tables with their own
-// objects; until then an offered id without an object is answered with
-// KZ_E_NO_SERVICE.
+// KzQeControl over the tunnel. The services of the kernel-message channels
+// and the ASIO settings are objects of their own (KzChannelServices); the
+// Quarrow interface's services join the tables later, until then an offered
+// id without an object is answered with KZ_E_NO_SERVICE.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devmgr/command/kz_bw_control.h"
@@ -98,8 +99,12 @@ class KzQeLiveQoControl : public KzDeviceControlBase {
     std::uint32_t GetESNString(char* text) override;
     const char* FilterDescriptionName() const { return filterName_; }
 
+  protected:
+    void OnServiceReleased(std::uint32_t id) override;
+
   private:
     char filterName_[256] = {};
+    std::unique_ptr<KzChannelServices> channels_;
 };
 
 // Replaces the description's control with a new one of the class its device

@@ -39,9 +39,18 @@ bool KzCommandControl::UsesCommandClient(std::uint32_t id) const {
            id == KZ_SERVICE_STUDIOCATRIX_CONFIG || id == KZ_SERVICE_KEV;
 }
 
+void KzCommandControl::OfferChannelServices(const KzChannelPlan& plan) {
+    channels_ = std::make_unique<KzChannelServices>(plan);
+    for (std::uint32_t id = 0; id < KZ_SERVICE_COUNT; ++id) {
+        if (KzBaseService* service = channels_->Service(id)) {
+            SetService(id, service);
+        }
+    }
+}
+
 std::uint32_t KzCommandControl::OnServiceAcquired(std::uint32_t id) {
     if (!UsesCommandClient(id)) {
-        return 0;
+        return channels_ != nullptr ? channels_->OnAcquired(id) : 0;
     }
     KzDMLock hold(openLock_);
     if (openCount_++ > 0) {
@@ -61,6 +70,9 @@ std::uint32_t KzCommandControl::OnServiceAcquired(std::uint32_t id) {
 
 void KzCommandControl::OnServiceReleased(std::uint32_t id) {
     if (!UsesCommandClient(id)) {
+        if (channels_ != nullptr) {
+            channels_->OnReleased(id, UseCount(id));
+        }
         return;
     }
     KzDMLock hold(openLock_);

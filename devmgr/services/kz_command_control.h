@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "devmgr/command/kz_legacy_commands.h"
 #include "devmgr/control/kz_device_control_base.h"
+#include "devmgr/kmsg/kz_channel_services.h"
 #include "devmgr/services/kz_command_services.h"
 #include "shared/kz_user_results.h"
 
@@ -104,6 +106,9 @@ class KzCommandControl : public KzDeviceControlBase,
     // Puts the control's own interface for each command id the class offers
     // into the service table.
     void OfferCommandServices();
+    // Makes the control's kernel-message and ASIO services (ids 1, 5, 7, 8, 9 and 11) and puts
+    // them into the service table.
+    void OfferChannelServices(const KzChannelPlan& plan);
     // The ids that use the command client (0, 2, 3, 4 and 6 unless a class says less).
     virtual bool UsesCommandClient(std::uint32_t id) const;
     // Opens and closes the command client for the first and after the last user.
@@ -147,4 +152,5 @@ class KzCommandControl : public KzDeviceControlBase,
     KzDMCriticalSection openLock_;
     std::int32_t openCount_ = 0;
     std::atomic<bool> busy_{false};  // a capture is running
+    std::unique_ptr<KzChannelServices> channels_;
 };
