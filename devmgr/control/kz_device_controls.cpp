@@ -102,8 +102,8 @@ KzBrenControl2::KzBrenControl2(std::uint16_t productId, std::uint32_t clientId)
     }
     OfferCommandServices();
     // The Catrix Z5 Live and Pro and the Jalo5 reach their modelling guitar's port raw.
-    const bool orsel = OneOf(productId, {KZ_PID_CATRIX_Z5_LIVE, KZ_PID_CATRIX_Z5_PRO,
-                                         KZ_PID_CATRIX_JALO5});
+    const bool orsel =
+        OneOf(productId, {KZ_PID_CATRIX_Z5_LIVE, KZ_PID_CATRIX_Z5_PRO, KZ_PID_CATRIX_JALO5});
     KzChannelPlan plan;
     plan.filterName = filterName_;
     plan.clientId = clientId;

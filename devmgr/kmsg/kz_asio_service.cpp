@@ -14,7 +14,7 @@
 KzASIOSvcImpl::KzASIOSvcImpl(const char* description, std::uint32_t a, std::uint32_t b,
                              std::uint32_t c, std::uint32_t d)
     : description_(description == nullptr ? ""
-                                           : std::string(description).substr(0, KZ_ASIO_NAME_MAX)),
+                                          : std::string(description).substr(0, KZ_ASIO_NAME_MAX)),
       values_{a, b, c, d} {
     char path[KZ_FILTER_PATH_ROOM] = "";
     connected_.store(FindFilterPathByDescription(description_.c_str(), path));
@@ -59,8 +59,8 @@ bool KzASIOSvcImpl::Request(std::uint32_t id, const std::uint32_t* parameter, An
     }
     std::memcpy(answer->words, reply.data(), sizeof answer->words);
     const auto* text = reinterpret_cast<const char*>(reply.data() + area);
-    const std::uint32_t room = returned - area < KZ_ASIO_NAME_MAX ? returned - area
-                                                                  : KZ_ASIO_NAME_MAX;
+    const std::uint32_t room =
+        returned - area < KZ_ASIO_NAME_MAX ? returned - area : KZ_ASIO_NAME_MAX;
     answer->name.assign(text, strnlen(text, room));
     return true;
 }
@@ -77,8 +77,7 @@ std::uint32_t KzASIOSvcImpl::GetAsioClientName(char* buffer, std::uint32_t size)
     return 0;
 }
 
-std::uint32_t KzASIOSvcImpl::GetAsioPreferedFormat(std::uint32_t* bits,
-                                                   std::uint32_t* bufferSize) {
+std::uint32_t KzASIOSvcImpl::GetAsioPreferedFormat(std::uint32_t* bits, std::uint32_t* bufferSize) {
     Answer settings;
     Answer format;
     if (!Request(KSPROPERTY_KZASIO_GET_BUFFER_SETTINGS, nullptr, &settings) ||

@@ -24,8 +24,7 @@ inline constexpr std::uint32_t KZ_ASIO_NAME_MAX = 127;
 class KzASIOService : public KzBaseService {
   public:
     virtual std::uint32_t GetAsioClientName(char* buffer, std::uint32_t size) = 0;
-    virtual std::uint32_t GetAsioPreferedFormat(std::uint32_t* bits,
-                                                std::uint32_t* bufferSize) = 0;
+    virtual std::uint32_t GetAsioPreferedFormat(std::uint32_t* bits, std::uint32_t* bufferSize) = 0;
     virtual std::uint32_t SetAsioPreferedFormat(std::uint32_t bits, std::uint32_t bufferSize) = 0;
     virtual std::uint32_t SetReampMode(bool on) = 0;
 };

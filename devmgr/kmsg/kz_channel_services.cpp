@@ -28,8 +28,8 @@ const GUID* KzMidiSetForClient(std::uint32_t clientId, bool alsoClientIdF) {
 KzChannelServices::KzChannelServices(const KzChannelPlan& plan) {
     const char* name = plan.filterName;
     if (plan.driverMessage) {
-        driverMessage_ = std::make_unique<KzDrvMsgService_Win>(name, KSPROPSETID_KzDriverMessage,
-                                                               plan.clientId);
+        driverMessage_ =
+            std::make_unique<KzDrvMsgService_Win>(name, KSPROPSETID_KzDriverMessage, plan.clientId);
     }
     if (plan.midiSet != nullptr) {
         if (plan.orselMidi) {

@@ -10,7 +10,9 @@ KzDebugSvcImpl::KzDebugSvcImpl(const char* description, const GUID& set)
     initialised_.store(Found());
 }
 
-KzDebugSvcImpl::~KzDebugSvcImpl() { Release(); }
+KzDebugSvcImpl::~KzDebugSvcImpl() {
+    Release();
+}
 
 std::uint32_t KzDebugSvcImpl::Open(KzDebugTextCallback callback) {
     KzDMLock hold(stateLock_);

@@ -202,8 +202,8 @@ void KzQeMIDISvcImpl::MidiDispatch(std::uint32_t /*id*/, void* context, std::uin
 void KzQeMIDISvcImpl::Deliver(const std::uint8_t* bytes, std::uint32_t length, bool system) {
     KzDMLock hold(callbackLock_);
     if (!system) {
-        const std::uint32_t packed = (length == 2 || length == 3) ? KzPackShortMidi(bytes, length)
-                                                                  : 0;
+        const std::uint32_t packed =
+            (length == 2 || length == 3) ? KzPackShortMidi(bytes, length) : 0;
         if (packed != 0 && shortCallback_ != nullptr) {
             shortCallback_(packed, context_);
         }

@@ -185,7 +185,9 @@ std::uint32_t KzDrvMsgService_Win::RemoveMessageHandler(KzDriverMessageCallback 
     return SendRegistration(KZ_DRVMSG_UNREGISTER, token, flag);
 }
 
-std::uint32_t KzDrvMsgService_Win::Reserved() { return KZ_E_NOTIMPL; }
+std::uint32_t KzDrvMsgService_Win::Reserved() {
+    return KZ_E_NOTIMPL;
+}
 
 void KzDrvMsgService_Win::OnData() {
     std::uint8_t* buffer = SharedBuffer();

@@ -28,8 +28,8 @@ void TakeAnswer(const KzKMsgAnswer& answer, KzKMsgReply* reply) {
     reply->value = answer.value;
     reply->word1 = answer.word1;
     reply->status = answer.status;
-    reply->dataBytes = answer.dataBytes < sizeof reply->data ? answer.dataBytes
-                                                             : sizeof reply->data;
+    reply->dataBytes =
+        answer.dataBytes < sizeof reply->data ? answer.dataBytes : sizeof reply->data;
     std::memset(reply->data, 0, sizeof reply->data);
     if (reply->dataBytes != 0) {
         std::memcpy(reply->data, answer.data, reply->dataBytes);
@@ -206,7 +206,8 @@ bool KzKMsgClient::Exchange(ULONG kind, std::uint32_t parameterBytes, Fill fill,
 }
 
 bool KzKMsgClient::Small(ULONG kind, bool needStatus, KzKMsgReply* answer) {
-    return Exchange(kind, 0, [](std::uint8_t*) {}, needStatus, answer);
+    return Exchange(
+        kind, 0, [](std::uint8_t*) {}, needStatus, answer);
 }
 
 bool KzKMsgClient::Serial(ULONG kind, std::uint32_t serial, KzKMsgReply* answer) {
@@ -322,9 +323,13 @@ void KzKMsgClient::StopListener() {
     }
 }
 
-bool KzKMsgClient::Connect(std::uint32_t size) { return Open(KSPROPERTY_KZMSG_OPEN, size); }
+bool KzKMsgClient::Connect(std::uint32_t size) {
+    return Open(KSPROPERTY_KZMSG_OPEN, size);
+}
 
-bool KzKMsgClient::ConnectEx(std::uint32_t size) { return Open(KSPROPERTY_KZMSG_OPEN_EX, size); }
+bool KzKMsgClient::ConnectEx(std::uint32_t size) {
+    return Open(KSPROPERTY_KZMSG_OPEN_EX, size);
+}
 
 bool KzKMsgClient::Disconnect() {
     StopListener();
@@ -364,10 +369,18 @@ bool KzKMsgClient::Ping(std::uint32_t* out) {
     return true;
 }
 
-bool KzKMsgClient::Start() { return Small(KSPROPERTY_KZMSG_START, false); }
-bool KzKMsgClient::Stop() { return Small(KSPROPERTY_KZMSG_STOP, false); }
-bool KzKMsgClient::StartEx() { return Serial(KSPROPERTY_KZMSG_START_EX, ConnectionSerial()); }
-bool KzKMsgClient::StopEx() { return Serial(KSPROPERTY_KZMSG_STOP_EX, ConnectionSerial()); }
+bool KzKMsgClient::Start() {
+    return Small(KSPROPERTY_KZMSG_START, false);
+}
+bool KzKMsgClient::Stop() {
+    return Small(KSPROPERTY_KZMSG_STOP, false);
+}
+bool KzKMsgClient::StartEx() {
+    return Serial(KSPROPERTY_KZMSG_START_EX, ConnectionSerial());
+}
+bool KzKMsgClient::StopEx() {
+    return Serial(KSPROPERTY_KZMSG_STOP_EX, ConnectionSerial());
+}
 
 bool KzKMsgClient::AddEvent(HANDLE event) {
     if (event == nullptr) {

@@ -17,7 +17,9 @@ std::uint64_t U64At(const std::uint8_t* at) {
     return value;
 }
 
-void PutU32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
+void PutU32(std::uint8_t* at, std::uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
 
 }  // namespace
 

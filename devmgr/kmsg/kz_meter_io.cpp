@@ -10,7 +10,9 @@ KzMeterIO::KzMeterIO(const char* description, const GUID& set) {
     ResetMeters();
 }
 
-KzMeterIO::~KzMeterIO() { Close(); }
+KzMeterIO::~KzMeterIO() {
+    Close();
+}
 
 std::uint32_t KzMeterIO::GetMeter(std::uint32_t index, void* out) {
     if (index >= KZ_METER_ENTRIES || out == nullptr) {

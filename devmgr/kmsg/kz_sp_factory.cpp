@@ -63,8 +63,8 @@ std::uint32_t KzSPFactoryServiceImpl::CreateSubService(KzSPFactorySubService** o
     if (reply.status != KZ_KMSG_STATUS_SUCCESS || reply.dataBytes < 4) {
         return KZ_E_FAIL;
     }
-    auto* session = new (std::nothrow)
-        KzSPFactorySubServiceImpl(U32At(reply.data), description_.c_str(), set_);
+    auto* session =
+        new (std::nothrow) KzSPFactorySubServiceImpl(U32At(reply.data), description_.c_str(), set_);
     if (session == nullptr) {
         return KZ_E_FAIL;
     }
@@ -87,7 +87,8 @@ KzSPFactorySubServiceImpl::KzSPFactorySubServiceImpl(std::uint32_t sessionId,
 
 KzSPFactorySubServiceImpl::~KzSPFactorySubServiceImpl() {
     KzKMsgReply reply;
-    Request(KZ_SPSESSION_DESTROY, 0, [](std::uint8_t*, std::uint32_t) {}, &reply);
+    Request(
+        KZ_SPSESSION_DESTROY, 0, [](std::uint8_t*, std::uint32_t) {}, &reply);
 }
 
 template <typename Fill>
@@ -103,7 +104,8 @@ bool KzSPFactorySubServiceImpl::Request(std::uint32_t op, std::uint32_t command,
 }
 
 bool KzSPFactorySubServiceImpl::Sent(std::uint32_t command, KzKMsgReply* reply) {
-    return Request(KZ_SPSESSION_COMMAND, command, [](std::uint8_t*, std::uint32_t) {}, reply);
+    return Request(
+        KZ_SPSESSION_COMMAND, command, [](std::uint8_t*, std::uint32_t) {}, reply);
 }
 
 std::uint32_t KzSPFactorySubServiceImpl::Open(const std::uint32_t* arguments) {
@@ -129,8 +131,7 @@ std::uint32_t KzSPFactorySubServiceImpl::Open(const std::uint32_t* arguments) {
     }
     // The addresses the reply holds, each of the program's width.
     const std::uint32_t width = Layout().handleBytes;
-    for (std::uint32_t i = 0; i < KZ_SPSESSION_BUFFERS && (i + 1) * width <= reply.dataBytes;
-         ++i) {
+    for (std::uint32_t i = 0; i < KZ_SPSESSION_BUFFERS && (i + 1) * width <= reply.dataBytes; ++i) {
         std::memcpy(&values_.values[i], reply.data + i * width, width);
     }
     return 0;
@@ -157,8 +158,9 @@ std::uint32_t KzSPFactorySubServiceImpl::GetVersion(KzVersion* version) {
     // The session server answers the engine's version word in the reply's word 0.
     const std::uint32_t v = Sent(KZ_SPCMD_VERSION, &reply) ? reply.value : 0;
     if (v < kPackedVersionFloor) {
-        version->SetFromParts(static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                              static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 0);
+        version->SetFromParts(static_cast<std::uint8_t>(v >> 24),
+                              static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                              static_cast<std::uint8_t>(v), 0);
     } else {
         version->Assign(v);
     }
