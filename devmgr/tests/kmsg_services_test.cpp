@@ -7,6 +7,7 @@
 // debug text reaches the driver; the ASIO settings are read and written.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,6 +190,93 @@ TEST_P(KMsgServices, HubNotificationsReachOnlyTheRegisteredHandler) {
     EXPECT_TRUE(port.Stop());
     EXPECT_TRUE(port.Disconnect());
     EXPECT_EQ(messages.Close(), 0u);
+}
+
+TEST_P(KMsgServices, GuitarPortMidiIsRawAndLongSystemExclusiveComesInPieces) {
+    ChannelWorld world(GetParam(), KZ_PID_CATRIXQE_LIVE);
+    // The unit's second description is its modelling guitar's port.
+    KzDeviceMgrBase* manager = GetDeviceManager();
+    KzDeviceDescription* port = nullptr;
+    for (std::uint32_t i = 0; i < manager->GetNumDevices(); ++i) {
+        if (KzDeviceFamily(manager->GetDevice(i)->typeCode) == KZ_DEVFAMILY_ORSEL) {
+            port = manager->GetDevice(i);
+        }
+    }
+    ASSERT_NE(port, nullptr);
+    std::uint32_t result = 1;
+    auto* midi =
+        dynamic_cast<KzQeOrselMIDISvcImpl*>(port->AcquireService(KZ_SERVICE_DIRECT_MIDI, &result));
+    ASSERT_NE(midi, nullptr);
+    ASSERT_EQ(midi->OpenOut(), 0u);
+    const Bytes raw{0xF8, 0x90, 0x40};  // not parsed on the way out
+    ASSERT_EQ(midi->Send(raw.data(), 3), 0u);
+    EXPECT_EQ(world.device->TakeOut(0x05), raw);
+
+    MidiHeard heard;
+    ASSERT_EQ(midi->OpenIn(&OnShort, &OnSysEx, &heard), 0u);
+    Bytes sysEx{0xF0};
+    for (int i = 0; i < 300; ++i) {
+        sysEx.push_back(static_cast<std::uint8_t>(i & 0x7F));
+    }
+    sysEx.push_back(0xF7);
+    world.device->PushIn(0x86, sysEx);
+    world.device->PushIn(0x86, Bytes{0xC5, 0x03});
+    ASSERT_TRUE(heard.sysEx.WaitFor(2));
+    ASSERT_TRUE(heard.shorts.WaitFor(1));
+    EXPECT_EQ(heard.sysEx.Items()[0].size(), 255u);
+    EXPECT_EQ(heard.sysEx.Items()[1].size(), 47u);
+    EXPECT_EQ(heard.shorts.Items()[0], 0xC5030000u);
+    EXPECT_EQ(midi->CloseIn(), 0u);
+    EXPECT_EQ(midi->CloseOut(), 0u);
+    EXPECT_EQ(port->ReleaseService(KZ_SERVICE_DIRECT_MIDI), 0u);
+}
+
+// --- the client's own checks -------------------------------------------------------------------
+
+// A client that counts its listener's calls.
+class CountingClient : public KzKMsgClient {
+  public:
+    using KzKMsgClient::KzKMsgClient;
+    ~CountingClient() override {
+        if (IsConnected()) {
+            Disconnect();
+        }
+    }
+    std::atomic<int> data{0};
+    std::atomic<int> wakes{0};
+
+  protected:
+    void OnData() override { ++data; }
+    void OnWake() override { ++wakes; }
+};
+
+TEST_P(KMsgServices, ClientRefusesWhatItCannotSendAndStopsItsListener) {
+    ChannelWorld world(GetParam(), KZ_PID_VELLOQ_SORREL);
+    const char* name = ControlFilterName(world.unit->CurrentControl());
+    CountingClient client(name, KSPROPSETID_KzDebug);
+    ASSERT_TRUE(client.Found());
+    std::uint32_t probe = 0;
+    ASSERT_TRUE(client.Query(&probe));
+    EXPECT_EQ(probe, KZ_PROBE_PATTERN);
+    // A buffer larger than the driver shares is refused: no connection, no listener.
+    EXPECT_FALSE(client.Connect(KZ_KMSG_MAX_BUFFER_BYTES + 1));
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(client.ConnectCount(), 0);
+    ASSERT_TRUE(client.Connect(KZ_DEBUG_BUFFER_BYTES));
+    EXPECT_EQ(client.ConnectCount(), 1);
+    const std::vector<char> tooLong(KZ_KMSG_SMALL_MAX + 88, 'x');
+    EXPECT_FALSE(client.Send(tooLong.data(), static_cast<std::uint32_t>(tooLong.size())));
+    EXPECT_TRUE(client.Send(nullptr, 0));
+    EXPECT_FALSE(client.Send(nullptr, 4));
+    EXPECT_FALSE(client.AddEvent(nullptr));
+    const int wakesBefore = client.wakes.load();
+    ASSERT_TRUE(client.Disconnect());
+    EXPECT_EQ(client.wakes.load(), wakesBefore + 1);  // once more, then it ended
+    EXPECT_EQ(client.ConnectCount(), 0);
+    EXPECT_FALSE(client.IsConnected());
+    // Connected again after a disconnect: a new listener.
+    ASSERT_TRUE(client.Connect(KZ_DEBUG_BUFFER_BYTES));
+    EXPECT_TRUE(client.Disconnect());
 }
 
 // --- meters ----------------------------------------------------------------------------------
