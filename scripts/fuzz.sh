@@ -3,7 +3,8 @@
 # engine's (kernel/engine/fuzz) and the driver's (kernel/driver/fuzz: every input that reaches it
 # from outside, the MIDI parser and the device-message reassembly), the device proxy's
 # (kernel/proxy/fuzz: every request a program or kernel client sends it), the device manager's
-# (devmgr/fuzz: the command clients reading replies as a driver could send them), the registry file parser's
+# (devmgr/fuzz: the command clients and the kernel-message services reading what a driver could
+# send them), the registry file parser's
 # (platform/registry/fuzz) and the runner's sound-file input (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
 # error); the input that did it is kept in the build folder as <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
@@ -22,7 +23,7 @@ projects=(
     "kernel/engine/fuzz:patch_stream_fuzz message_list_fuzz"
     "kernel/driver/fuzz:midi_parser_fuzz device_message_fuzz tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz usb_descriptor_fuzz vendor_reply_fuzz iso_input_fuzz proxy_link_fuzz parameters_fuzz kmsg_request_fuzz hub_request_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz session_request_fuzz"
     "kernel/proxy/fuzz:proxy_request_fuzz"
-    "devmgr/fuzz:command_reply_fuzz"
+    "devmgr/fuzz:command_reply_fuzz kmsg_reply_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
     "tools/fuzz:wav_read_fuzz midi_file_fuzz"
 )
