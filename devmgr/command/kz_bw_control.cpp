@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devmgr/support/kzdm_trace.h"
 #include "shared/kz_proxy_protocol.h"
 
 namespace {
@@ -15,7 +16,21 @@ std::uint32_t HandleWord(HANDLE handle) {
 
 }  // namespace
 
-KzBwControl::KzBwControl() : KzDeviceControl(KZ_PROXY_USER_PATH) {}
+KzBwControl::KzBwControl() : KzDeviceControl(KZ_PROXY_USER_PATH) {
+    if (!queue_.Create(&KzBwControl::OnQueueMessage, this) || !queue_.Start()) {
+        KzDMTrace(KZDM_TRACE_ERROR, "KzBwControl could not start its message queue.\n");
+    }
+}
+
+KzBwControl::~KzBwControl() {
+    // The waiter's loop holds the queue's thread: ending it first lets the
+    // thread go at once instead of after the queue's whole time-out.
+    waiter_.Stop();
+    if (!queue_.Stop(KZ_BW_QUEUE_STOP_MS)) {
+        KzDMTrace(KZDM_TRACE_ERROR, "KzBwControl's message queue did not stop within %u ms.\n",
+                  static_cast<unsigned>(KZ_BW_QUEUE_STOP_MS));
+    }
+}
 
 std::uint32_t KzBwControl::Open(std::uint16_t productId) {
     if (!KzDeviceControl::Open()) {
@@ -83,4 +98,24 @@ bool KzBwControl::ExchangeVersion(std::uint8_t* out, std::uint32_t* returned) {
     std::memset(out, 0, kVersionAnswerBytes);
     return ControlInOutEx(IOCTL_KZPROXY_GET_VERSION, nullptr, 0, out, kVersionAnswerBytes,
                           returned);
+}
+
+std::uint32_t KzBwControl::SetNotifyCallback(KzBwNotifyCallback fn, void* context) {
+    if (fn == nullptr) {
+        return KZ_CLIENT_BAD_ARGUMENT;
+    }
+    waiter_.SetCallback(fn, context);
+    return queue_.Post(KZ_BW_MSG_RUN_WAITER, KZ_BW_MSG_RUN_WAITER_TOKEN, 0) ? KZ_CLIENT_OK
+                                                                            : KZ_CLIENT_FAILED;
+}
+
+bool KzBwControl::StopNotify() {
+    return waiter_.Stop();
+}
+
+void KzBwControl::OnQueueMessage(void* context, std::uint32_t code, std::uint32_t a,
+                                 std::uint32_t) {
+    if (code == KZ_BW_MSG_RUN_WAITER && a == KZ_BW_MSG_RUN_WAITER_TOKEN) {
+        static_cast<KzBwControl*>(context)->waiter_.Run();
+    }
 }

@@ -1,8 +1,9 @@
 // The transports on the simulated machine: the device handle on the proxy's
 // fixed path, the tunnel property set on the audio driver's filter (what it
 // serves and refuses, how it finds the filter again), and the proxy command
-// client's open, class and close.
+// client's open, class, close and removal and arrival notices.
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "devmgr/tests/support/devmgr_machine.h"
 #include "devmgr/transport/kz_device_control.h"
 #include "devmgr/transport/kz_ks_drvio.h"
+#include "platform/kernel/machine_wait.h"
 #include "shared/kz_legacy_request.h"
 #include "shared/kz_proxy_protocol.h"
 #include "sim/usb/sim_driver_package.h"
@@ -62,6 +64,119 @@ TEST(ProxyClient, SelectsTheClassOfItsProductAndClosesOnlyWhenOpen) {
     EXPECT_EQ(client.GetVersionBlock(block), KZ_CLIENT_OK);
     EXPECT_EQ(std::strlen(reinterpret_cast<char*>(block)), 24u);  // the text and its line end
     EXPECT_EQ(client.Close(), KZ_CLIENT_OK);
+}
+
+// What the waiter's callback heard, on the client's queue thread.
+struct Notices {
+    std::mutex lock;
+    std::vector<std::uint32_t> codes;
+    static void Heard(std::uint32_t code, void* context) {
+        auto* self = static_cast<Notices*>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->codes.push_back(code);
+    }
+    std::vector<std::uint32_t> Codes() {
+        std::lock_guard<std::mutex> hold(lock);
+        return codes;
+    }
+};
+
+TEST(ProxyClient, TellsWhenTheBrenlowsCommandEndpointGoesAndComes) {
+    DevMgrMachine machine(32, true);
+    machine.InstallOlderDriver();
+    KzSimUsbDevice* device = machine.Plug(KZ_PID_BRENLOW);
+    Notices notices;
+    {
+        KzBwControl client;
+        ASSERT_EQ(client.Open(KZ_PID_BRENLOW), KZ_CLIENT_OK);
+        EXPECT_EQ(client.SetNotifyCallback(nullptr, &notices), KZ_CLIENT_BAD_ARGUMENT);
+        ASSERT_EQ(client.SetNotifyCallback(&Notices::Heard, &notices), KZ_CLIENT_OK);
+        KzRunForMs(100);  // the waiter registers its events on the queue's thread
+        machine.Unplug(device);
+        KzRunForMs(100);
+        EXPECT_EQ(notices.Codes(), std::vector<std::uint32_t>{KZ_BW_NOTIFY_REMOVAL});
+        machine.ReloadDriver();
+        KzSimUsbDevice* again = machine.Plug(KZ_PID_BRENLOW);
+        KzRunUntil([&] { return notices.Codes().size() == 2; }, 5000);
+        EXPECT_EQ(notices.Codes(),
+                  (std::vector<std::uint32_t>{KZ_BW_NOTIFY_REMOVAL, KZ_BW_NOTIFY_ARRIVAL}));
+        EXPECT_TRUE(client.IsReady());
+        EXPECT_TRUE(client.StopNotify());
+        // Stopped while waiting: nothing more is heard, and a new callback starts it again.
+        machine.Unplug(again);
+        KzRunForMs(100);
+        EXPECT_EQ(notices.Codes().size(), 2u);
+        Notices later;
+        ASSERT_EQ(client.SetNotifyCallback(&Notices::Heard, &later), KZ_CLIENT_OK);
+        KzRunForMs(100);
+        machine.ReloadDriver();
+        machine.Plug(KZ_PID_BRENLOW);
+        KzRunForMs(100);
+        EXPECT_EQ(later.Codes(), std::vector<std::uint32_t>{KZ_BW_NOTIFY_ARRIVAL});
+    }
+    // The client went with its loop still running: its destructor ended it.
+    EXPECT_EQ(notices.Codes().size(), 2u);
+}
+
+// A callback that holds the queue's thread: it waits for the test to let it go.
+struct HeldCallback {
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    KzBwControl* client = nullptr;
+    bool stoppedItself = false;
+    ~HeldCallback() { CloseHandle(release); }
+    static void Hold(std::uint32_t, void* context) {
+        WaitForSingleObject(static_cast<HeldCallback*>(context)->release, INFINITE);
+    }
+    static void StopOwnLoop(std::uint32_t, void* context) {
+        auto* self = static_cast<HeldCallback*>(context);
+        self->stoppedItself = self->client->StopNotify();
+    }
+};
+
+TEST(ProxyClient, StopWaitsForABusyCallbackAtMostItsTimeOutAndTheLoopStillEnds) {
+    DevMgrMachine machine(64, true);
+    machine.InstallOlderDriver();
+    KzSimUsbDevice* device = machine.Plug(KZ_PID_BRENLOW);
+    HeldCallback held;
+    KzBwControl client;
+    ASSERT_EQ(client.Open(KZ_PID_BRENLOW), KZ_CLIENT_OK);
+    ASSERT_EQ(client.SetNotifyCallback(&HeldCallback::Hold, &held), KZ_CLIENT_OK);
+    KzRunForMs(100);
+    machine.Unplug(device);
+    KzRunForMs(100);  // the callback now holds the loop
+    const DWORD before = GetTickCount();
+    EXPECT_FALSE(client.StopNotify());
+    EXPECT_GE(GetTickCount() - before, KZ_BW_WAITER_STOP_MS);
+    EXPECT_LT(GetTickCount() - before, KZ_BW_WAITER_STOP_MS + 100);
+    // Let go, the loop sees its stop and ends: a second stop finds nothing running.
+    SetEvent(held.release);
+    KzRunForMs(100);
+    const DWORD again = GetTickCount();
+    EXPECT_TRUE(client.StopNotify());
+    EXPECT_LT(GetTickCount() - again, 100u);
+}
+
+TEST(ProxyClient, ACallbackMayStopItsOwnLoop) {
+    DevMgrMachine machine(32, true);
+    machine.InstallOlderDriver();
+    KzSimUsbDevice* device = machine.Plug(KZ_PID_BRENLOW);
+    KzBwControl client;
+    HeldCallback held;
+    held.client = &client;
+    ASSERT_EQ(client.Open(KZ_PID_BRENLOW), KZ_CLIENT_OK);
+    ASSERT_EQ(client.SetNotifyCallback(&HeldCallback::StopOwnLoop, &held), KZ_CLIENT_OK);
+    KzRunForMs(100);
+    machine.Unplug(device);
+    KzRunForMs(100);
+    EXPECT_TRUE(held.stoppedItself);
+    // Stopped before it ran: the posted loop never starts, so nothing holds the thread.
+    Notices notices;
+    ASSERT_EQ(client.SetNotifyCallback(&Notices::Heard, &notices), KZ_CLIENT_OK);
+    EXPECT_TRUE(client.StopNotify());
+    machine.ReloadDriver();
+    machine.Plug(KZ_PID_BRENLOW);
+    KzRunForMs(100);
+    EXPECT_TRUE(notices.Codes().empty());
 }
 
 TEST(Tunnel, ServesTheCommandAndTheEngineAndRefusesTheRest) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devmgr/device/kz_device_description.h"
@@ -88,6 +89,18 @@ class DevMgrMachine {
                 return;
             }
         }
+    }
+
+    // Unloads the audio driver and loads it again, as after the last device
+    // went: the driver starts one device per load. The proxy's contexts of
+    // the handles the program still holds on it were made since the load too,
+    // but they are the proxy's, not the audio driver's.
+    void ReloadDriver() {
+        KzUnloadReport unload = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
+        std::erase_if(unload.leakedPool,
+                      [](const std::string& leak) { return leak.starts_with("tag 'KzPc'"); });
+        EXPECT_TRUE(unload.Clean()) << unload.Describe();
+        EXPECT_EQ(machine_->LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry), STATUS_SUCCESS);
     }
 
     const std::string& InstanceId(KzSimUsbDevice* device) const {
