@@ -37,8 +37,8 @@ bool KzASIOSvcImpl::Request(std::uint32_t id, const std::uint32_t* parameter, An
     }
     const std::uint32_t replyBytes = is32 ? KZASIO_REPLY_BYTES32 : KZASIO_REPLY_BYTES64;
     std::vector<std::uint8_t> reply(replyBytes, 0);
-    const std::int32_t unanswered = KZASIO_STATUS_FAILED;
-    std::memcpy(reply.data() + KZASIO_STATUS_OFFSET, &unanswered, sizeof unanswered);
+    // The status word goes as the caller's own (0): the driver writes it where it refuses, and
+    // leaves it where the request's success says everything (the re-amp switch).
     HANDLE filter = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (filter == INVALID_HANDLE_VALUE) {

@@ -132,11 +132,22 @@ TEST_P(DeviceControlChoice, ClassOfferedIdsAndFilterName) {
     if (c.filterName != nullptr) {
         EXPECT_STREQ(ControlFilterName(control), c.filterName);
     }
-    // Of the other ids none has a service object yet: offered or not, each is refused and
-    // counts nothing.
+    // The kernel-message and ASIO services (ids 1, 7, 8, 9 and 11) are objects of the audio
+    // driver's controls: offered, they are taken and given back without a device (they connect
+    // when used). The meters (id 5) connect when taken, which fails here. Of the other ids none
+    // has a service object yet: offered or not, each is refused and counts nothing.
     const std::uint32_t served = CommandIds(c.kind, c.ids);
+    const std::uint32_t channels = c.kind == Kind::Quarrow ? 0u : c.ids & Ids({1, 7, 8, 9, 11});
     for (std::uint32_t id = 0; id <= KZ_SERVICE_COUNT; ++id) {
         if ((served & 1u << id) != 0) {
+            continue;
+        }
+        if ((channels & 1u << id) != 0) {
+            std::uint32_t result = 1;
+            EXPECT_NE(description.AcquireService(id, &result), nullptr) << id;
+            EXPECT_EQ(result, 0u) << id;
+            EXPECT_EQ(description.ReleaseService(id), 0u) << id;
+            EXPECT_EQ(description.InUseCount(), 0);
             continue;
         }
         std::uint32_t result = 0;
