@@ -7,7 +7,7 @@
 
 KzDebugSvcImpl::KzDebugSvcImpl(const char* description, const GUID& set)
     : KzKMsgClient(description, set) {
-    initialised_.store(Found());
+    channel_.initialised.store(Found());
 }
 
 KzDebugSvcImpl::~KzDebugSvcImpl() {
@@ -16,19 +16,10 @@ KzDebugSvcImpl::~KzDebugSvcImpl() {
 
 std::uint32_t KzDebugSvcImpl::Open(KzDebugTextCallback callback) {
     KzDMLock hold(stateLock_);
-    if (!initialised_.load()) {
-        initialised_.store(FindFilter());
-        if (!initialised_.load()) {
-            return KZ_E_CHANNEL_NOT_OPEN;
-        }
+    if (!OpenChannel(channel_, KZ_DEBUG_BUFFER_BYTES, false)) {
+        return KZ_E_CHANNEL_NOT_OPEN;
     }
-    if (!connected_.load()) {
-        connected_.store(Connect(KZ_DEBUG_BUFFER_BYTES));
-    }
-    if (connected_.load() && !started_.load()) {
-        started_.store(Start());
-    }
-    open_.store(connected_.load() && started_.load());
+    open_.store(channel_.connected.load() && channel_.started.load());
     if (!open_.load()) {
         return KZ_E_PORT_OPEN;
     }
@@ -39,15 +30,15 @@ std::uint32_t KzDebugSvcImpl::Open(KzDebugTextCallback callback) {
 
 std::uint32_t KzDebugSvcImpl::Close() {
     KzDMLock hold(stateLock_);
-    if (!initialised_.load()) {
+    if (!channel_.initialised.load()) {
         return KZ_E_CHANNEL_NOT_OPEN;
     }
     open_.store(false);
-    if (started_.load()) {
+    if (channel_.started.load()) {
         Stop();
         Disconnect();
-        connected_.store(false);
-        started_.store(false);
+        channel_.connected.store(false);
+        channel_.started.store(false);
     }
     KzDMLock callbacks(callbackLock_);
     callback_ = nullptr;
@@ -60,11 +51,11 @@ void KzDebugSvcImpl::Release() {
     if (IsConnected()) {
         Disconnect();
     }
-    connected_.store(false);
+    channel_.connected.store(false);
 }
 
 std::uint32_t KzDebugSvcImpl::Send(const char* text, std::uint32_t length) {
-    if (started_.load() && KzKMsgClient::Send(text, length)) {
+    if (channel_.started.load() && KzKMsgClient::Send(text, length)) {
         return 0;
     }
     return KZ_E_CHANNEL_NOT_OPEN;

@@ -37,9 +37,7 @@ class KzDebugSvcImpl : public KzKMsgClient, public KzDebugService {
     void OnData() override;
 
   private:
-    std::atomic<bool> initialised_{false};
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> started_{false};
+    ChannelState channel_;
     std::atomic<bool> open_{false};
     KzDMCriticalSection stateLock_;
     KzDMCriticalSection callbackLock_;

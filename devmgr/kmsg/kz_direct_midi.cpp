@@ -9,7 +9,7 @@
 
 KzQeMIDISvcImpl::KzQeMIDISvcImpl(const char* description, const GUID& set)
     : KzKMsgClient(description, set) {
-    initialised_.store(Found());
+    channel_.initialised.store(Found());
 }
 
 KzQeMIDISvcImpl::~KzQeMIDISvcImpl() {
@@ -31,7 +31,8 @@ void KzQeMIDISvcImpl::Link(KzDrvMsgService_Win* service) {
 }
 
 void KzQeMIDISvcImpl::AddDispatch() {
-    if (link_ != nullptr && !dispatchAdded_) {
+    // Once: also after the linked service was closed and opened again, which dropped it.
+    if (link_ != nullptr && !link_->HasHandler(&MidiDispatch, this, 1)) {
         dispatchAdded_ = link_->AddMessageHandler(&MidiDispatch, this, 1) == 0;
     }
 }
@@ -44,21 +45,7 @@ void KzQeMIDISvcImpl::RemoveDispatch() {
 }
 
 bool KzQeMIDISvcImpl::Prepare(bool* madeConnection) {
-    *madeConnection = false;
-    if (!initialised_.load()) {
-        initialised_.store(FindFilter());
-        if (!initialised_.load()) {
-            return false;
-        }
-    }
-    if (!connected_.load()) {
-        connected_.store(Connect(KZ_MIDI_BUFFER_BYTES));
-        *madeConnection = connected_.load();
-    }
-    if (connected_.load() && !started_.load()) {
-        started_.store(Start());
-    }
-    return true;
+    return OpenChannel(channel_, KZ_MIDI_BUFFER_BYTES, false, madeConnection);
 }
 
 std::uint32_t KzQeMIDISvcImpl::OpenInput(KzMidiShortCallback shortMessage,
@@ -68,7 +55,7 @@ std::uint32_t KzQeMIDISvcImpl::OpenInput(KzMidiShortCallback shortMessage,
     if (!Prepare(madeConnection)) {
         return KZ_E_CHANNEL_NOT_OPEN;
     }
-    inputOpen_.store(connected_.load() && started_.load());
+    inputOpen_.store(channel_.connected.load() && channel_.started.load());
     if (!inputOpen_.load()) {
         return KZ_E_PORT_OPEN;
     }
@@ -92,7 +79,7 @@ std::uint32_t KzQeMIDISvcImpl::OpenOutput(bool* madeConnection) {
     if (!Prepare(madeConnection)) {
         return KZ_E_CHANNEL_NOT_OPEN;
     }
-    outputOpen_.store(connected_.load());
+    outputOpen_.store(channel_.connected.load());
     if (!outputOpen_.load()) {
         return KZ_E_PORT_OPEN;
     }
@@ -118,19 +105,19 @@ void KzQeMIDISvcImpl::CloseChannel() {
     if (IsConnected() && !IsStopping()) {
         Disconnect();
     }
-    connected_.store(false);
-    started_.store(false);
+    channel_.connected.store(false);
+    channel_.started.store(false);
 }
 
 std::uint32_t KzQeMIDISvcImpl::CloseIn() {
     KzDMLock hold(stateLock_);
-    if (!initialised_.load()) {
+    if (!channel_.initialised.load()) {
         return KZ_E_CHANNEL_NOT_OPEN;
     }
     inputOpen_.store(false);
     RemoveDispatch();  // before anything it calls can go
     std::uint32_t result = 0;
-    if (!outputOpen_.load() && started_.load()) {
+    if (!outputOpen_.load() && channel_.started.load()) {
         if (!Stop()) {
             result = KZ_E_PORT_CLOSE;
         }
@@ -145,11 +132,11 @@ std::uint32_t KzQeMIDISvcImpl::CloseIn() {
 
 std::uint32_t KzQeMIDISvcImpl::CloseOut() {
     KzDMLock hold(stateLock_);
-    if (!initialised_.load()) {
+    if (!channel_.initialised.load()) {
         return KZ_E_CHANNEL_NOT_OPEN;
     }
     outputOpen_.store(false);
-    if (inputOpen_.load() || !started_.load()) {
+    if (inputOpen_.load() || !channel_.started.load()) {
         return 0;
     }
     const bool stopped = Stop();
@@ -170,7 +157,7 @@ std::uint32_t KzQeMIDISvcImpl::Send(const std::uint8_t* bytes, std::uint32_t len
         KzDMLock hold(stateLock_);
         link = link_;
     }
-    if (!initialised_.load() || link == nullptr) {
+    if (!channel_.initialised.load() || link == nullptr) {
         return KZ_E_CHANNEL_NOT_OPEN;
     }
     if (!outputOpen_.load()) {

@@ -67,7 +67,7 @@ class KzQeMIDISvcImpl : public KzKMsgClient, public KzDirectMidiService {
     // this call connected.
     bool Prepare(bool* madeConnection);
     void Deliver(const std::uint8_t* bytes, std::uint32_t length, bool system);
-    bool Initialised() const { return initialised_.load(); }
+    bool Initialised() const { return channel_.initialised.load(); }
     bool OutputOpen() const { return outputOpen_.load(); }
     void CloseChannel();
     // OpenIn and OpenOut, saying whether this call made the connection.
@@ -75,9 +75,7 @@ class KzQeMIDISvcImpl : public KzKMsgClient, public KzDirectMidiService {
                             void* context, bool* madeConnection);
     std::uint32_t OpenOutput(bool* madeConnection);
 
-    std::atomic<bool> initialised_{false};
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> started_{false};
+    ChannelState channel_;
     std::atomic<bool> inputOpen_{false};
     std::atomic<bool> outputOpen_{false};
     KzDMCriticalSection stateLock_;

@@ -10,7 +10,7 @@ KzDrvMsgService_Win::KzDrvMsgService_Win(const char* description, const GUID& se
     : KzKMsgClient(description, set),
       description_(description == nullptr ? "" : std::string(description).substr(0, 127)),
       clientId_(clientId) {
-    initialised_.store(Found());
+    channel_.initialised.store(Found());
 }
 
 KzDrvMsgService_Win::~KzDrvMsgService_Win() {
@@ -28,22 +28,14 @@ bool KzDrvMsgService_Win::Ping() {
 std::uint32_t KzDrvMsgService_Win::Open(KzDriverMessageCallback callback) {
     {
         KzDMLock hold(stateLock_);
-        if (!initialised_.load()) {
-            initialised_.store(FindFilter());
-            if (!initialised_.load()) {
-                return KZ_E_CHANNEL_NOT_OPEN;
-            }
+        bool connected = false;
+        if (!OpenChannel(channel_, KZ_DRVMSG_BUFFER_BYTES, true, &connected)) {
+            return KZ_E_CHANNEL_NOT_OPEN;
         }
-        if (!connected_.load()) {
-            connected_.store(ConnectEx(KZ_DRVMSG_BUFFER_BYTES));
-            if (connected_.load()) {
-                SetListenerPriority(100);
-            }
+        if (connected) {
+            SetListenerPriority(100);
         }
-        if (connected_.load() && !started_.load()) {
-            started_.store(StartEx());
-        }
-        open_.store(connected_.load() && started_.load());
+        open_.store(channel_.connected.load() && channel_.started.load());
         if (!open_.load()) {
             return KZ_E_PORT_OPEN;
         }
@@ -60,7 +52,7 @@ std::uint32_t KzDrvMsgService_Win::Open(KzDriverMessageCallback callback) {
 
 std::uint32_t KzDrvMsgService_Win::Close() {
     KzDMLock hold(stateLock_);
-    if (!initialised_.load()) {
+    if (!channel_.initialised.load()) {
         return KZ_E_CHANNEL_NOT_OPEN;
     }
     {
@@ -69,14 +61,14 @@ std::uint32_t KzDrvMsgService_Win::Close() {
         open_.store(false);
         handlers_.clear();
     }
-    if (started_.load()) {
+    if (channel_.started.load()) {
         StopEx();
         if (!IsStopping()) {
             DisconnectEx();
-            connected_.store(false);
+            channel_.connected.store(false);
         }
     }
-    started_.store(false);
+    channel_.started.store(false);
     return 0;
 }
 
@@ -86,7 +78,7 @@ void KzDrvMsgService_Win::Release() {
     if (IsConnected()) {
         DisconnectEx();
     }
-    connected_.store(false);
+    channel_.connected.store(false);
 }
 
 std::uint32_t KzDrvMsgService_Win::SendMessage(std::uint32_t id, std::uint32_t count,
@@ -96,7 +88,7 @@ std::uint32_t KzDrvMsgService_Win::SendMessage(std::uint32_t id, std::uint32_t c
     if (!KzPackDriverMessage(id, count, parameters, sizes, &packed)) {
         return KZ_E_OUTOFMEMORY;  // a list that cannot be packed is never sent
     }
-    if (started_.load() &&
+    if (channel_.started.load() &&
         DriverMessage(packed.data(), static_cast<std::uint32_t>(packed.size()), serial_.load())) {
         return 0;
     }
@@ -113,8 +105,9 @@ std::uint32_t KzDrvMsgService_Win::SendAndReceive(std::uint32_t id, std::uint32_
         return KZ_E_OUTOFMEMORY;
     }
     KzKMsgReply answer;
-    if (!started_.load() || !DriverRequest(packed.data(), static_cast<std::uint32_t>(packed.size()),
-                                           &answer, serial_.load())) {
+    if (!channel_.started.load() ||
+        !DriverRequest(packed.data(), static_cast<std::uint32_t>(packed.size()), &answer,
+                       serial_.load())) {
         return KZ_E_REQUEST_FAILED;
     }
     if (reply != nullptr && replySize != 0) {
@@ -187,6 +180,17 @@ std::uint32_t KzDrvMsgService_Win::RemoveMessageHandler(KzDriverMessageCallback 
 
 std::uint32_t KzDrvMsgService_Win::Reserved() {
     return KZ_E_NOTIMPL;
+}
+
+bool KzDrvMsgService_Win::HasHandler(KzDriverMessageCallback function, void* context,
+                                     std::uint8_t flag) {
+    KzDMLock hold(handlerLock_);
+    for (const Handler& h : handlers_) {
+        if (h.function == function && h.context == context && h.flag == flag) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void KzDrvMsgService_Win::OnData() {

@@ -69,6 +69,8 @@ class KzDrvMsgService_Win : public KzKMsgClient, public KzDriverMessageService {
     std::uint32_t Reserved() override;
 
     bool IsOpen() const { return open_.load(); }
+    // The handler is registered (a close drops every registration with the connection).
+    bool HasHandler(KzDriverMessageCallback function, void* context, std::uint8_t flag);
     std::uint32_t Serial() const { return serial_.load(); }
     // The control's release step: stops delivery and closes the connection.
     void Release();
@@ -90,9 +92,7 @@ class KzDrvMsgService_Win : public KzKMsgClient, public KzDriverMessageService {
 
     std::string description_;
     std::uint32_t clientId_;
-    std::atomic<bool> initialised_{false};
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> started_{false};
+    ChannelState channel_;
     std::atomic<bool> open_{false};
     std::atomic<std::uint32_t> serial_{0};
     KzDMCriticalSection stateLock_;    // Open and Close

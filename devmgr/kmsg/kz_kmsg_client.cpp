@@ -492,6 +492,29 @@ bool KzKMsgClient::DriverRequest(const void* message, std::uint32_t length, KzKM
         true, reply);
 }
 
+bool KzKMsgClient::OpenChannel(ChannelState& state, std::uint32_t size, bool hub,
+                               bool* madeConnection) {
+    if (madeConnection != nullptr) {
+        *madeConnection = false;
+    }
+    if (!state.initialised.load()) {
+        state.initialised.store(FindFilter());
+        if (!state.initialised.load()) {
+            return false;
+        }
+    }
+    if (!state.connected.load()) {
+        state.connected.store(hub ? ConnectEx(size) : Connect(size));
+        if (madeConnection != nullptr) {
+            *madeConnection = state.connected.load();
+        }
+    }
+    if (state.connected.load() && !state.started.load()) {
+        state.started.store(hub ? StartEx() : Start());
+    }
+    return true;
+}
+
 void KzKMsgClient::SetListenerPriority(std::uint32_t priority) {
     KzDMLock hold(listenerLock_);
     if (listener_ != nullptr) {

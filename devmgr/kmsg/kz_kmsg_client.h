@@ -107,6 +107,19 @@ class KzKMsgClient {
     const KzKMsgLayout& Layout() const { return layout_; }
 
   protected:
+    // A service's open flags, which the shared open steps keep.
+    struct ChannelState {
+        std::atomic<bool> initialised{false};
+        std::atomic<bool> connected{false};
+        std::atomic<bool> started{false};
+    };
+    // The open steps the services share: the filter looked up again when not initialised
+    // (false when it is not found), the channel connected with `size` unless connected (the
+    // hub's numbered connection when `hub`; *madeConnection says whether this call connected),
+    // delivery started unless started. The flags say how far it came.
+    bool OpenChannel(ChannelState& state, std::uint32_t size, bool hub,
+                     bool* madeConnection = nullptr);
+
     // The listener's handlers and the hub connection's numbers (slots 0 to 3).
     virtual void OnData() {}
     virtual void OnWake() {}

@@ -33,50 +33,39 @@ std::uint32_t KzMeterIO::ResetMeters() {
 
 bool KzMeterIO::StartMeters() {
     KzDMLock hold(stateLock_);
-    if (!initialised_.load()) {
-        // Closed by an earlier release: found again, so that the service can be taken again.
-        initialised_.store(FindFilter());
-        if (!initialised_.load()) {
-            return false;
-        }
-    }
-    if (!connected_.load()) {
-        connected_.store(Connect(KZ_METER_BUFFER_BYTES));
-    }
-    if (connected_.load() && !started_.load()) {
-        started_.store(Start());
-    }
-    return started_.load();
+    // After an earlier release closed it, the filter is found again, so that the service can
+    // be taken again.
+    return OpenChannel(channel_, KZ_METER_BUFFER_BYTES, false) && channel_.started.load();
 }
 
 void KzMeterIO::Close() {
     KzDMLock hold(stateLock_);
-    if (!initialised_.load() && !IsConnected()) {
+    if (!channel_.initialised.load() && !IsConnected()) {
         return;
     }
-    if (started_.load()) {
+    if (channel_.started.load()) {
         Stop();
-        started_.store(false);
+        channel_.started.store(false);
     }
     if (IsConnected() && !IsStopping()) {
         Disconnect();
     }
-    connected_.store(false);
-    initialised_.store(false);
+    channel_.connected.store(false);
+    channel_.initialised.store(false);
 }
 
 bool KzMeterIO::Init(const char* description, const GUID& set) {
     Close();
     KzDMLock hold(stateLock_);
-    initialised_.store(KzKMsgClient::Init(description, set));
-    return initialised_.load();
+    channel_.initialised.store(KzKMsgClient::Init(description, set));
+    return channel_.initialised.load();
 }
 
 bool KzMeterIO::InitList(const char* const* descriptions, std::uint32_t count, const GUID& set) {
     Close();
     KzDMLock hold(stateLock_);
-    initialised_.store(SetDeviceNames(descriptions, count, set));
-    return initialised_.load();
+    channel_.initialised.store(SetDeviceNames(descriptions, count, set));
+    return channel_.initialised.load();
 }
 
 void KzMeterIO::OnData() {

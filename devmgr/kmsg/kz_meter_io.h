@@ -41,9 +41,7 @@ class KzMeterIO : public KzKMsgClient, public KzMeterSystemService {
     void OnData() override;
 
   private:
-    std::atomic<bool> initialised_{false};
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> started_{false};
+    ChannelState channel_;
     KzDMCriticalSection stateLock_;
     KzDMCriticalSection entryLock_;  // the entries: copied in by the listener, read by callers
     KzMeterEntry32 entries_[KZ_METER_ENTRIES] = {};
