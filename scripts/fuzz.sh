@@ -3,8 +3,10 @@
 # engine's (kernel/engine/fuzz) and the driver's (kernel/driver/fuzz: every input that reaches it
 # from outside, the MIDI parser and the device-message reassembly), the device proxy's
 # (kernel/proxy/fuzz: every request a program or kernel client sends it), the device manager's
-# (devmgr/fuzz: the command clients reading replies as a driver could send them), the registry file parser's
-# (platform/registry/fuzz) and the runner's sound-file input (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
+# (devmgr/fuzz: the command clients reading replies as a driver could send them), the registry
+# file parser's (platform/registry/fuzz), the path rules of the programs' file calls
+# (platform/files/fuzz), the module loader's read of a module file (platform/module/fuzz) and the
+# runner's sound-file and MIDI-file inputs (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
 # error); the input that did it is kept in the build folder as <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
@@ -24,6 +26,8 @@ projects=(
     "kernel/proxy/fuzz:proxy_request_fuzz"
     "devmgr/fuzz:command_reply_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
+    "platform/files/fuzz:win_path_fuzz"
+    "platform/module/fuzz:module_mark_fuzz"
     "tools/fuzz:wav_read_fuzz midi_file_fuzz"
 )
 wanted=("$@")

@@ -14,8 +14,8 @@ class KzVersion {
 
     void Assign(std::uint32_t value) { value_ = value; }
     void CopyFrom(const KzVersion& other) { value_ = other.value_; }
-    // Each digit keeps to its own four bits; the letter is lower-cased, and
-    // anything but a letter stores 0.
+    // The digits are not masked (a digit above 15 spills into the field above
+    // it); the letter is lower-cased, and anything but a letter stores 0.
     void SetFromParts(std::uint8_t major, std::uint8_t minorDigit, std::uint8_t subDigit,
                       std::uint8_t build, char letter) {
         value_ = KzPackVersion(major, minorDigit, subDigit, build, letter);
