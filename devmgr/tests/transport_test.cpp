@@ -4,6 +4,7 @@
 // client's open, class, close and removal and arrival notices.
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,44 +82,63 @@ struct Notices {
     }
 };
 
-TEST(ProxyClient, TellsWhenTheBrenlowsCommandEndpointGoesAndComes) {
-    DevMgrMachine machine(32, true);
-    machine.InstallOlderDriver();
-    KzSimUsbDevice* device = machine.Plug(KZ_PID_BRENLOW);
-    Notices notices;
-    {
-        KzBwControl client;
-        ASSERT_EQ(client.Open(KZ_PID_BRENLOW), KZ_CLIENT_OK);
-        EXPECT_EQ(client.SetNotifyCallback(nullptr, &notices), KZ_CLIENT_BAD_ARGUMENT);
-        ASSERT_EQ(client.SetNotifyCallback(&Notices::Heard, &notices), KZ_CLIENT_OK);
-        KzRunForMs(100);  // the waiter registers its events on the queue's thread
-        machine.Unplug(device);
-        KzRunForMs(100);
-        EXPECT_EQ(notices.Codes(), std::vector<std::uint32_t>{KZ_BW_NOTIFY_REMOVAL});
-        machine.ReloadDriver();
-        KzSimUsbDevice* again = machine.Plug(KZ_PID_BRENLOW);
-        KzRunUntil([&] { return notices.Codes().size() == 2; }, 5000);
-        EXPECT_EQ(notices.Codes(),
-                  (std::vector<std::uint32_t>{KZ_BW_NOTIFY_REMOVAL, KZ_BW_NOTIFY_ARRIVAL}));
-        EXPECT_TRUE(client.IsReady());
-        EXPECT_TRUE(client.StopNotify());
-        // Stopped while waiting: nothing more is heard, and a new callback starts it again.
-        machine.Unplug(again);
-        KzRunForMs(100);
-        EXPECT_EQ(notices.Codes().size(), 2u);
-        Notices later;
-        ASSERT_EQ(client.SetNotifyCallback(&Notices::Heard, &later), KZ_CLIENT_OK);
-        KzRunForMs(100);
-        machine.ReloadDriver();
-        machine.Plug(KZ_PID_BRENLOW);
-        KzRunForMs(100);
-        EXPECT_EQ(later.Codes(), std::vector<std::uint32_t>{KZ_BW_NOTIFY_ARRIVAL});
+// A Brenlow behind the proxy (the older driver) and a proxy client opened on it.
+struct WatchedBrenlow {
+    DevMgrMachine machine;
+    KzSimUsbDevice* device = nullptr;
+    std::optional<KzBwControl> client;  // goes before the machine
+
+    explicit WatchedBrenlow(unsigned wordSize) : machine(wordSize, true) {
+        machine.InstallOlderDriver();
+        device = machine.Plug(KZ_PID_BRENLOW);
+        client.emplace();
+        EXPECT_EQ(client->Open(KZ_PID_BRENLOW), KZ_CLIENT_OK);
     }
-    // The client went with its loop still running: its destructor ended it.
+    // Starts the waiter and lets it register its events on the queue's thread.
+    void Watch(KzBwNotifyCallback fn, void* context) {
+        EXPECT_EQ(client->SetNotifyCallback(fn, context), KZ_CLIENT_OK);
+        KzRunForMs(100);
+    }
+    void Remove() {
+        machine.Unplug(device);
+        device = nullptr;
+        KzRunForMs(100);
+    }
+    // The driver starts one device per load.
+    void PlugAgain() {
+        machine.ReloadDriver();
+        device = machine.Plug(KZ_PID_BRENLOW);
+    }
+};
+
+TEST(ProxyClient, TellsWhenTheBrenlowsCommandEndpointGoesAndComes) {
+    WatchedBrenlow brenlow(32);
+    Notices notices;
+    EXPECT_EQ(brenlow.client->SetNotifyCallback(nullptr, &notices), KZ_CLIENT_BAD_ARGUMENT);
+    brenlow.Watch(&Notices::Heard, &notices);
+    brenlow.Remove();
+    EXPECT_EQ(notices.Codes(), std::vector<std::uint32_t>{KZ_BW_NOTIFY_REMOVAL});
+    brenlow.PlugAgain();
+    KzRunUntil([&] { return notices.Codes().size() == 2; }, 5000);
+    EXPECT_EQ(notices.Codes(),
+              (std::vector<std::uint32_t>{KZ_BW_NOTIFY_REMOVAL, KZ_BW_NOTIFY_ARRIVAL}));
+    EXPECT_TRUE(brenlow.client->IsReady());
+    EXPECT_TRUE(brenlow.client->StopNotify());
+    // Stopped while waiting: nothing more is heard, and a new callback starts it again.
+    brenlow.Remove();
+    EXPECT_EQ(notices.Codes().size(), 2u);
+    Notices later;
+    brenlow.Watch(&Notices::Heard, &later);
+    brenlow.PlugAgain();
+    KzRunForMs(100);
+    EXPECT_EQ(later.Codes(), std::vector<std::uint32_t>{KZ_BW_NOTIFY_ARRIVAL});
+    // The client goes with its loop still running: its destructor ends it.
+    brenlow.client.reset();
     EXPECT_EQ(notices.Codes().size(), 2u);
 }
 
-// A callback that holds the queue's thread: it waits for the test to let it go.
+// A callback that holds the queue's thread until the test lets it go, or one
+// that stops its own loop.
 struct HeldCallback {
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     KzBwControl* client = nullptr;
@@ -134,47 +154,34 @@ struct HeldCallback {
 };
 
 TEST(ProxyClient, StopWaitsForABusyCallbackAtMostItsTimeOutAndTheLoopStillEnds) {
-    DevMgrMachine machine(64, true);
-    machine.InstallOlderDriver();
-    KzSimUsbDevice* device = machine.Plug(KZ_PID_BRENLOW);
+    WatchedBrenlow brenlow(64);
     HeldCallback held;
-    KzBwControl client;
-    ASSERT_EQ(client.Open(KZ_PID_BRENLOW), KZ_CLIENT_OK);
-    ASSERT_EQ(client.SetNotifyCallback(&HeldCallback::Hold, &held), KZ_CLIENT_OK);
-    KzRunForMs(100);
-    machine.Unplug(device);
-    KzRunForMs(100);  // the callback now holds the loop
+    brenlow.Watch(&HeldCallback::Hold, &held);
+    brenlow.Remove();  // the callback now holds the loop
     const DWORD before = GetTickCount();
-    EXPECT_FALSE(client.StopNotify());
+    EXPECT_FALSE(brenlow.client->StopNotify());
     EXPECT_GE(GetTickCount() - before, KZ_BW_WAITER_STOP_MS);
     EXPECT_LT(GetTickCount() - before, KZ_BW_WAITER_STOP_MS + 100);
     // Let go, the loop sees its stop and ends: a second stop finds nothing running.
     SetEvent(held.release);
     KzRunForMs(100);
     const DWORD again = GetTickCount();
-    EXPECT_TRUE(client.StopNotify());
+    EXPECT_TRUE(brenlow.client->StopNotify());
     EXPECT_LT(GetTickCount() - again, 100u);
 }
 
 TEST(ProxyClient, ACallbackMayStopItsOwnLoop) {
-    DevMgrMachine machine(32, true);
-    machine.InstallOlderDriver();
-    KzSimUsbDevice* device = machine.Plug(KZ_PID_BRENLOW);
-    KzBwControl client;
+    WatchedBrenlow brenlow(32);
     HeldCallback held;
-    held.client = &client;
-    ASSERT_EQ(client.Open(KZ_PID_BRENLOW), KZ_CLIENT_OK);
-    ASSERT_EQ(client.SetNotifyCallback(&HeldCallback::StopOwnLoop, &held), KZ_CLIENT_OK);
-    KzRunForMs(100);
-    machine.Unplug(device);
-    KzRunForMs(100);
+    held.client = &*brenlow.client;
+    brenlow.Watch(&HeldCallback::StopOwnLoop, &held);
+    brenlow.Remove();
     EXPECT_TRUE(held.stoppedItself);
     // Stopped before it ran: the posted loop never starts, so nothing holds the thread.
     Notices notices;
-    ASSERT_EQ(client.SetNotifyCallback(&Notices::Heard, &notices), KZ_CLIENT_OK);
-    EXPECT_TRUE(client.StopNotify());
-    machine.ReloadDriver();
-    machine.Plug(KZ_PID_BRENLOW);
+    ASSERT_EQ(brenlow.client->SetNotifyCallback(&Notices::Heard, &notices), KZ_CLIENT_OK);
+    EXPECT_TRUE(brenlow.client->StopNotify());
+    brenlow.PlugAgain();
     KzRunForMs(100);
     EXPECT_TRUE(notices.Codes().empty());
 }
