@@ -6,9 +6,10 @@
 # (devmgr/fuzz: the command clients and the kernel-message services reading what a driver could
 # send them), the registry file parser's
 # (platform/registry/fuzz), the path rules of the programs' file calls (platform/files/fuzz), the
-# module loader's read of a module file (platform/module/fuzz) and the runner's sound-file and
-# MIDI-file inputs (tools/fuzz). Fails when a target crashes (or a sanitizer reports an
-# error); the input that did it is kept in the build folder as <target>-crash-....
+# module loader's read of a module file (platform/module/fuzz), the runner's sound-file and
+# MIDI-file inputs (tools/fuzz) and the application library's text conversions and version parser
+# (applib/fuzz). Fails when a target crashes (or a sanitizer reports an error); the input that did
+# it is kept in the build folder as <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
 #   scripts/fuzz.sh tunnel_fuzz          only the named targets
@@ -30,6 +31,7 @@ projects=(
     "platform/files/fuzz:win_path_fuzz"
     "platform/module/fuzz:module_mark_fuzz"
     "tools/fuzz:wav_read_fuzz midi_file_fuzz"
+    "applib/fuzz:text_fuzz"
 )
 wanted=("$@")
 

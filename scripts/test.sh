@@ -4,7 +4,8 @@
 #   scripts/test.sh               plain build in build/
 #   scripts/test.sh --sanitize    AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
 #   scripts/test.sh --tsan        ThreadSanitizer, in build-tsan/: the platform, simulated
-#                                 machine and driver tests (the threaded ones)
+#                                 machine, driver and application library tests (the threaded
+#                                 ones)
 #   scripts/test.sh --release     Release build (-O3), in build-release/
 #   scripts/test.sh --full-sweep  only the allocation-failure sweep, failing every allocation of
 #                                 each life of the driver (the suite fails every 7th); combines
@@ -26,7 +27,7 @@ for arg in "$@"; do
         --tsan)
             build_dir=build-tsan
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=platform;platform/win32;platform/module;platform/com;platform/process;sim;kernel/driver;kernel/proxy")
+                "-DKZ_TEST_FOLDERS=platform;platform/win32;platform/module;platform/com;platform/process;sim;kernel/driver;kernel/proxy;applib")
             ;;
         --release)
             build_dir=build-release

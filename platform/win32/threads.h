@@ -34,6 +34,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
 std::uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(void* argument),
                               void* argument, unsigned initFlag, unsigned* threadId);
 
+// Failure injection for tests: the next `count` thread starts, in any
+// process, fail as when the system has no room for another thread
+// (CreateThread answers null with ERROR_NOT_ENOUGH_MEMORY, _beginthreadex 0).
+void KzWinFailNextThreadStarts(unsigned count);
+
 // STILL_ACTIVE while the thread runs, then the routine's result.
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 

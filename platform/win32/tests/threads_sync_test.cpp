@@ -65,6 +65,23 @@ TEST_F(ThreadsTest, CrtThreadStartAnswersANumberHandle) {
     EXPECT_TRUE(CloseHandle(thread));
 }
 
+unsigned ReturnSeven(void*) {
+    return 7;
+}
+
+TEST_F(ThreadsTest, AnInjectedStartFailureFailsOnlyTheStartsAskedFor) {
+    KzWinFailNextThreadStarts(2);
+    SetLastError(0);
+    EXPECT_EQ(CreateThread(nullptr, 0, ObserveAndWait, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(_beginthreadex(nullptr, 0, ReturnSeven, nullptr, 0, nullptr), 0u);
+    const std::uintptr_t started = _beginthreadex(nullptr, 0, ReturnSeven, nullptr, 0, nullptr);
+    ASSERT_NE(started, 0u);
+    HANDLE thread = reinterpret_cast<HANDLE>(started);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+}
+
 TEST_F(ThreadsTest, AutoResetEventReleasesOneWaitManualResetStaysSignalled) {
     HANDLE autoReset = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     HANDLE manual = CreateEventA(nullptr, TRUE, TRUE, nullptr);

@@ -12,6 +12,7 @@
 #include "platform/files/files.h"
 #include "platform/files/sandbox.h"
 #include "platform/files/shell_folders.h"
+#include "platform/files/tests/support/whole_files.h"
 #include "platform/io/process.h"
 #include "platform/win32/user_report.h"
 
@@ -37,32 +38,12 @@ class FilesFixture : public ::testing::TestWithParam<unsigned> {
         return std::filesystem::path(sandbox_.HostFolder()) / relative;
     }
 
-    // Writes a whole file through the calls under test.
+    // Writes and reads a whole file through the calls under test ("" when
+    // it does not open).
     void Write(const std::u16string& path, const std::string& bytes) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-        DWORD written = 0;
-        ASSERT_TRUE(
-            WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-        EXPECT_EQ(written, bytes.size());
-        EXPECT_TRUE(CloseHandle(file));
+        KzTestWriteWholeFile(path, bytes);
     }
-
-    // Reads a whole file through the calls under test ("" when it does not open).
-    std::string Read(const std::u16string& path) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            return {};
-        }
-        std::string bytes(GetFileSize(file, nullptr), '\0');
-        DWORD read = 0;
-        EXPECT_TRUE(ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr));
-        bytes.resize(read);
-        EXPECT_TRUE(CloseHandle(file));
-        return bytes;
-    }
+    std::string Read(const std::u16string& path) { return KzTestReadWholeFile(path); }
 
     KzFileSandbox sandbox_;  // outlives the process, whose exit closes its handles
     KzProcess process_;
