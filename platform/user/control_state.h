@@ -1,0 +1,38 @@
+// Internal to the controls: each control keeps its state in an object that
+// its first window extra bytes point at, made on WM_NCCREATE and deleted on
+// WM_NCDESTROY, and its procedure in one file.
+#pragma once
+
+#include "platform/user/controls.h"
+
+template <typename State>
+State* KzControlState(HWND window) {
+    return reinterpret_cast<State*>(GetWindowLongPtrW(window, 0));
+}
+
+// Makes or deletes the state on the messages that begin and end a window;
+// answers the state (null after WM_NCDESTROY).
+template <typename State>
+State* KzControlLifetime(HWND window, UINT message) {
+    if (message == WM_NCCREATE) {
+        SetWindowLongPtrW(window, 0, reinterpret_cast<LONG_PTR>(new State));
+    }
+    State* state = KzControlState<State>(window);
+    if (message == WM_NCDESTROY && state != nullptr) {
+        SetWindowLongPtrW(window, 0, 0);
+        delete state;
+        return nullptr;
+    }
+    return state;
+}
+
+LRESULT KzButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzStaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzTrackBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzTabControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzUpDownProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzToolTipProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT KzScrollBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
