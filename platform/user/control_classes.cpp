@@ -34,8 +34,7 @@ void KzUserRegisterControlClasses() {
 void KzUserNotifyCommand(HWND control, WORD code) {
     HWND parent = GetParent(control);
     if (parent != nullptr) {
-        SendMessageW(parent, WM_COMMAND,
-                     MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
+        SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(control)), code),
                      reinterpret_cast<LPARAM>(control));
     }
 }

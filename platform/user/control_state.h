@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/user/controls.h"
+#include "platform/user/user_internal.h"
 
 template <typename State>
 State* KzControlState(HWND window) {

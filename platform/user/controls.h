@@ -200,9 +200,9 @@ typedef struct tagLVITEMW {
 // Internal to the window manager: the user's gestures that the test driver
 // (ui_driver.h) posts to a control, so they come through the queue and its
 // hooks as real input does.
-inline constexpr UINT KZ_UI_CHOOSE = 0x7F00;       // wParam: item index
-inline constexpr UINT KZ_UI_DRAG_THUMB = 0x7F01;   // wParam: position, lParam: 1 on release
-inline constexpr UINT KZ_UI_CLICK_TAB = 0x7F02;    // wParam: tab index
+inline constexpr UINT KZ_UI_CHOOSE = 0x7F00;      // wParam: item index
+inline constexpr UINT KZ_UI_DRAG_THUMB = 0x7F01;  // wParam: position, lParam: 1 on release
+inline constexpr UINT KZ_UI_CLICK_TAB = 0x7F02;   // wParam: tab index
 
 // Registers the control classes for every process (once).
 void KzUserRegisterControlClasses();

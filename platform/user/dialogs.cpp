@@ -19,7 +19,7 @@ struct ModalState {
 };
 
 std::mutex g_lock;
-std::map<HWND, ModalState> g_ended;  // dialogs that EndDialog has ended
+std::map<HWND, ModalState> g_ended;                    // dialogs that EndDialog has ended
 std::map<ULONG, std::deque<KzModalScript>> g_scripts;  // by process
 
 void RegisterDialogClass() {
@@ -43,7 +43,8 @@ int ToPixelsY(int units) {
 // Messages whose answer a dialog procedure gives as its own return value
 // rather than through DWLP_MSGRESULT.
 bool AnswersDirectly(UINT message) {
-    return message == WM_INITDIALOG || (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC);
+    return message == WM_INITDIALOG ||
+           (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC);
 }
 
 HWND CreateFromTemplate(HINSTANCE instance, const KzDialogTemplate& t, HWND parent, DLGPROC proc,
@@ -51,9 +52,9 @@ HWND CreateFromTemplate(HINSTANCE instance, const KzDialogTemplate& t, HWND pare
     RegisterDialogClass();
     KzUserRegisterControlClasses();
     const DWORD style = t.style & ~WS_VISIBLE;
-    HWND dialog = CreateWindowExW(t.exStyle, WC_DIALOG, t.caption, style, ToPixelsX(t.x),
-                                  ToPixelsY(t.y), ToPixelsX(t.cx), ToPixelsY(t.cy), parent, nullptr,
-                                  instance, nullptr);
+    HWND dialog =
+        CreateWindowExW(t.exStyle, WC_DIALOG, t.caption, style, ToPixelsX(t.x), ToPixelsY(t.y),
+                        ToPixelsX(t.cx), ToPixelsY(t.cy), parent, nullptr, instance, nullptr);
     if (dialog == nullptr) {
         return nullptr;
     }
@@ -99,8 +100,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
         const INT_PTR handled = proc(dialog, message, wParam, lParam);
         if (handled != 0) {
-            return AnswersDirectly(message) ? handled
-                                            : GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
+            return AnswersDirectly(message) ? handled : GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
         }
     }
     switch (message) {
@@ -201,8 +201,7 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
     for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
          child = GetWindow(child, GW_HWNDNEXT)) {
         const auto style = static_cast<DWORD>(GetWindowLongPtrW(child, GWL_STYLE));
-        if ((style & WS_TABSTOP) != 0 && (style & WS_VISIBLE) != 0 &&
-            (style & WS_DISABLED) == 0) {
+        if ((style & WS_TABSTOP) != 0 && (style & WS_VISIBLE) != 0 && (style & WS_DISABLED) == 0) {
             stops.push_back(child);
         }
     }
@@ -218,7 +217,8 @@ HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
     if (at == stops.size()) {
         return previous ? stops.back() : stops.front();
     }
-    return previous ? stops[(at + stops.size() - 1) % stops.size()] : stops[(at + 1) % stops.size()];
+    return previous ? stops[(at + stops.size() - 1) % stops.size()]
+                    : stops[(at + 1) % stops.size()];
 }
 
 BOOL IsDialogMessageW(HWND dialog, LPMSG message) {

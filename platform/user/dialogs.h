@@ -7,16 +7,12 @@
 #include <functional>
 
 #include "platform/user/resources.h"
+#include "platform/win32/debug_output.h"
 
 typedef INT_PTR (*DLGPROC)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
-inline constexpr int IDABORT = 3;
-inline constexpr int IDRETRY = 4;
-inline constexpr int IDIGNORE = 5;
+// IDOK, IDCANCEL and the other answers come with MessageBox.
 inline constexpr int IDYES = 6;
-inline constexpr int IDNO = 7;
 
 inline constexpr DWORD DS_MODALFRAME = 0x80;
 inline constexpr DWORD DS_SETFONT = 0x40;

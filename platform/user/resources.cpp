@@ -86,7 +86,8 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int capacity) {
             *reinterpret_cast<LPCWSTR*>(buffer) = table->strings[i].text;
             return static_cast<int>(text.size());
         }
-        const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity) - 1);
+        const std::size_t n =
+            std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity) - 1);
         std::copy_n(text.data(), n, buffer);
         buffer[n] = 0;
         return static_cast<int>(n);

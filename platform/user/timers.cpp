@@ -45,8 +45,9 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
         }
         const UINT period = std::max(elapse, kMinimumPeriodMs);
         TimerRecord record{window, id, period, KzClockNowMs() + period, proc};
-        auto same = std::find_if(queue->timers.begin(), queue->timers.end(),
-                                 [&](const TimerRecord& t) { return t.hwnd == window && t.id == id; });
+        auto same =
+            std::find_if(queue->timers.begin(), queue->timers.end(),
+                         [&](const TimerRecord& t) { return t.hwnd == window && t.id == id; });
         if (same != queue->timers.end()) {
             *same = record;  // setting it again starts its period anew
         } else {

@@ -199,3 +199,5 @@ LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 // The keys held down, as the test driver presses them.
 SHORT GetAsyncKeyState(int key);
 SHORT GetKeyState(int key);
+// For the test driver: holds a key down or lets it go.
+void KzUserSetKeyDown(int key, bool down);

@@ -8,3 +8,5 @@ LRESULT KzUserDefaultPaintAndColours(HWND window, UINT message, WPARAM wParam, L
 // Marks a window and its children for repainting (their next picture draws
 // them anew).
 void KzUserInvalidateTree(HWND window);
+// Forgets a window's scroll bars (its WM_NCDESTROY).
+void KzUserForgetScrollBars(HWND window);

@@ -168,6 +168,9 @@ LRESULT KzWinDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         }
         case WM_NOTIFYFORMAT:
             return 2;  // NFR_UNICODE
+        case WM_NCDESTROY:
+            KzUserForgetScrollBars(window);
+            return 0;
         default:
             return KzUserDefaultPaintAndColours(window, message, wParam, lParam);
     }

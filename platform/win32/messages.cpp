@@ -5,9 +5,9 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/wait.h"
+#include "platform/user/user.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/user_waitable.h"
-#include "platform/user/user.h"
 #include "platform/win32/user_window_state.h"
 
 using namespace kz_win_user;
@@ -53,18 +53,15 @@ Found TakePostedLocked(State& s, ThreadQueue& queue, LPMSG message, HWND window,
     }
     // Timers come last: a due one becomes a WM_TIMER and is due again a
     // period later.
-    const bool timersPass = (filterMin == 0 && filterMax == 0) ||
-                            (WM_TIMER >= filterMin && WM_TIMER <= filterMax);
+    const bool timersPass =
+        (filterMin == 0 && filterMax == 0) || (WM_TIMER >= filterMin && WM_TIMER <= filterMax);
     const ULONGLONG now = KzClockNowMs();
     for (TimerRecord& t : queue.timers) {
         if (timersPass && t.dueMs <= now &&
             (window == nullptr || IsDescendantLocked(s, window, t.hwnd))) {
-            *message = MSG{t.hwnd,
-                           WM_TIMER,
-                           t.id,
-                           reinterpret_cast<LPARAM>(t.proc),
-                           static_cast<DWORD>(now),
-                           {0, 0}};
+            *message = MSG{
+                t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), static_cast<DWORD>(now),
+                {0, 0}};
             if (remove) {
                 t.dueMs = now + t.periodMs;
             }

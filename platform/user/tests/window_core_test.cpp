@@ -95,10 +95,10 @@ TEST_F(WindowCoreTest, DestroyGoesParentFirstAndNcDestroyChildrenFirst) {
     EXPECT_TRUE(IsChild(top, a1));
     EXPECT_FALSE(IsChild(top, owned));
     ASSERT_TRUE(DestroyWindow(top));
-    EXPECT_EQ(log_, (std::vector<std::string>{"destroy w4", "ncdestroy w4", "destroy w0",
-                                              "destroy w1", "destroy w2", "destroy w3",
-                                              "ncdestroy w2", "ncdestroy w1", "ncdestroy w3",
-                                              "ncdestroy w0"}));
+    EXPECT_EQ(log_,
+              (std::vector<std::string>{"destroy w4", "ncdestroy w4", "destroy w0", "destroy w1",
+                                        "destroy w2", "destroy w3", "ncdestroy w2", "ncdestroy w1",
+                                        "ncdestroy w3", "ncdestroy w0"}));
     for (HWND w : names_) {
         EXPECT_FALSE(IsWindow(w));
     }
@@ -131,8 +131,8 @@ TEST_F(WindowCoreTest, ExtraBytesIdsTextsAndASubclass) {
     EXPECT_TRUE(SetWindowTextW(top, u"Renamed"));
     EXPECT_EQ(GetWindowTextLengthW(top), 7);
     // A subclass sees the message first and passes it on.
-    const LONG_PTR original = SetWindowLongPtrW(top, GWLP_WNDPROC,
-                                                reinterpret_cast<LONG_PTR>(SubclassProc));
+    const LONG_PTR original =
+        SetWindowLongPtrW(top, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassProc));
     SetWindowLongPtrW(top, sizeof(LONG_PTR), original);
     EXPECT_EQ(SendMessageW(top, WM_APP, 1, 0), 107);
     EXPECT_EQ(log_, std::vector<std::string>{"app 2"});
@@ -214,8 +214,8 @@ TEST_F(WindowCoreTest, FindWindowFindsAWindowOfAnotherProcess) {
         c.lpfnWndProc = DefWindowProcW;
         c.lpszClassName = u"KzOtherClass";
         ASSERT_NE(RegisterClassW(&c), 0);
-        theirs = CreateWindowExW(0, u"KzOtherClass", u"Their window", WS_POPUP, 0, 0, 1, 1,
-                                 nullptr, nullptr, nullptr, nullptr);
+        theirs = CreateWindowExW(0, u"KzOtherClass", u"Their window", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                 nullptr, nullptr, nullptr);
         otherId = other.Id();
     }
     ASSERT_NE(theirs, nullptr);
