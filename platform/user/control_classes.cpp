@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/user/control_state.h"
+#include "platform/user/dialogs.h"
 #include "platform/win32/user_window_state.h"
 
 void KzUserRegisterControlClasses() {
@@ -20,11 +21,12 @@ void KzUserRegisterControlClasses() {
                        {"msctls_updown32", KzUpDownProc},
                        {"tooltips_class32", KzToolTipProc},
                        {"SysListView32", KzListViewProc},
-                       {"ScrollBar", KzScrollBarProc}};
+                       {"ScrollBar", KzScrollBarProc},
+                       {"#32770", DefDlgProcW}};
         for (const auto& entry : classes) {
             WNDCLASSA c{};
             c.lpfnWndProc = entry.proc;
-            c.cbWndExtra = sizeof(void*);
+            c.cbWndExtra = entry.proc == DefDlgProcW ? DLGWINDOWEXTRA : sizeof(void*);
             c.lpszClassName = entry.name;
             KzWinRegisterClassFor(kz_win_user::kSystemClassProcess, &c);
         }

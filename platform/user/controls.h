@@ -204,7 +204,8 @@ inline constexpr UINT KZ_UI_CHOOSE = 0x7F00;      // wParam: item index
 inline constexpr UINT KZ_UI_DRAG_THUMB = 0x7F01;  // wParam: position, lParam: 1 on release
 inline constexpr UINT KZ_UI_CLICK_TAB = 0x7F02;   // wParam: tab index
 
-// Registers the control classes for every process (once).
+// Registers the control classes and the dialog class for every process (once;
+// the first window made does it).
 void KzUserRegisterControlClasses();
 // Sends WM_COMMAND with the control's id and `code` to its parent.
 void KzUserNotifyCommand(HWND control, WORD code);

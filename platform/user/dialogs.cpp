@@ -22,17 +22,6 @@ std::mutex g_lock;
 std::map<HWND, ModalState> g_ended;                    // dialogs that EndDialog has ended
 std::map<ULONG, std::deque<KzModalScript>> g_scripts;  // by process
 
-void RegisterDialogClass() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        WNDCLASSA c{};
-        c.lpfnWndProc = DefDlgProcW;
-        c.cbWndExtra = DLGWINDOWEXTRA;
-        c.lpszClassName = "#32770";
-        KzWinRegisterClassFor(kz_win_user::kSystemClassProcess, &c);
-    });
-}
-
 int ToPixelsX(int units) {
     return units * KZ_DIALOG_BASE_X / 4;
 }
@@ -49,8 +38,6 @@ bool AnswersDirectly(UINT message) {
 
 HWND CreateFromTemplate(HINSTANCE instance, const KzDialogTemplate& t, HWND parent, DLGPROC proc,
                         LPARAM param) {
-    RegisterDialogClass();
-    KzUserRegisterControlClasses();
     const DWORD style = t.style & ~WS_VISIBLE;
     HWND dialog =
         CreateWindowExW(t.exStyle, WC_DIALOG, t.caption, style, ToPixelsX(t.x), ToPixelsY(t.y),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/gdi/gdi.h"
 #include "platform/user/user_internal.h"
 #include "platform/win32/device_database.h"
 #include "platform/win32/text_encoding.h"
@@ -170,6 +171,7 @@ LRESULT KzWinDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             return 2;  // NFR_UNICODE
         case WM_NCDESTROY:
             KzUserForgetScrollBars(window);
+            KzGdiForgetWindow(window);
             return 0;
         default:
             return KzUserDefaultPaintAndColours(window, message, wParam, lParam);

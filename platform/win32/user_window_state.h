@@ -81,6 +81,7 @@ struct WindowRecord {
     HWND owner = nullptr;
     std::vector<std::uint8_t> extra;  // the class's window extra bytes
     bool wide = false;                // made by the W form
+    HBRUSH background = nullptr;      // the class's background brush
 };
 
 struct ClassRecord {
@@ -127,6 +128,10 @@ void HandleSentMessages(ThreadQueue& queue);
 void AnswerZero(const std::vector<std::shared_ptr<SentMessage>>& answered);
 
 }  // namespace kz_win_user
+
+// Registers the system's window classes (the controls and dialogs) once, before
+// the first window is made (platform/user).
+void KzUserRegisterControlClasses();
 
 // Delivers a notification to a window on its own thread without waiting: the
 // procedure gets lParam pointing at a copy of `payload`. False when the

@@ -141,6 +141,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
 HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                        int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                        LPVOID param, const KzWinWideCreateTexts* wide) {
+    KzUserRegisterControlClasses();
     const ULONG processId = KzWinCurrentProcess()->Id();
     const DWORD threadId = GetCurrentThreadId();
     State& s = TheState();
@@ -179,6 +180,7 @@ HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD
                                       : KzWinWide(windowName);
         record.extra.assign(static_cast<std::size_t>(c->wndExtra), 0);
         record.wide = wide != nullptr;
+        record.background = c->background;
         s.windows[reinterpret_cast<ULONG_PTR>(record.hwnd)] = record;
         QueueLocked(s, threadId);
     }
