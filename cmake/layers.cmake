@@ -20,6 +20,8 @@ kz_layer(platform/process SEES shared platform)
 kz_layer(platform/user    SEES shared platform)
 # Drawing over cairo: device contexts, objects, painting and window pictures.
 kz_layer(platform/gdi     SEES shared platform)
+# GDI+ for PNG pictures, over cairo and GDI.
+kz_layer(platform/gdiplus SEES shared platform)
 # The shell: the Control Panel host and the scripted common file dialogs.
 kz_layer(platform/shell   SEES shared platform)
 # The engine's factory and chains still take the delay line from the blocks;

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "platform/module/module.h"
+#include "platform/win32/device_database.h"
+#include "platform/win32/text_encoding.h"
 #include "platform/win32/user_process.h"
 
 namespace {
@@ -64,6 +66,22 @@ const KzDialogTemplate* KzUserFindDialog(HINSTANCE instance, LPCWSTR name) {
     for (std::size_t i = 0; i < table->dialogCount; ++i) {
         if (table->dialogs[i].id == id) {
             return &table->dialogs[i];
+        }
+    }
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+}
+
+const KzBinaryResource* KzUserFindPngResource(HINSTANCE instance, LPCWSTR name) {
+    const KzModuleResources* table = KzUserFindResources(instance);
+    if (table == nullptr || name == nullptr || IS_INTRESOURCE(name)) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    const std::string wanted = KzWinNarrow(name);
+    for (std::size_t i = 0; i < table->pngCount; ++i) {
+        if (KzWinEqualNoCase(KzWinNarrow(table->pngs[i].name), wanted)) {
+            return &table->pngs[i];
         }
     }
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);

@@ -48,6 +48,13 @@ struct KzIconResource {
     const std::uint32_t* argb;
 };
 
+// A resource of bytes named by text, such as a "PNG" picture.
+struct KzBinaryResource {
+    LPCWSTR name;
+    const unsigned char* bytes;
+    std::size_t size;
+};
+
 struct KzModuleResources {
     const KzDialogTemplate* dialogs;
     std::size_t dialogCount;
@@ -55,6 +62,8 @@ struct KzModuleResources {
     std::size_t stringCount;
     const KzIconResource* icons;
     std::size_t iconCount;
+    const KzBinaryResource* pngs = nullptr;  // resources of type "PNG"
+    std::size_t pngCount = 0;
 };
 
 // What a module exports (extern "C") to offer its resources.
@@ -67,6 +76,9 @@ void KzUserRegisterResources(HINSTANCE instance, const KzModuleResources* resour
 // The module's table: registered, else exported; null when it has none.
 const KzModuleResources* KzUserFindResources(HINSTANCE instance);
 const KzDialogTemplate* KzUserFindDialog(HINSTANCE instance, LPCWSTR name);
+
+// A "PNG" resource of the module by name (without regard to case), or null.
+const KzBinaryResource* KzUserFindPngResource(HINSTANCE instance, LPCWSTR name);
 
 // A string of the module's table copied into the buffer (cut to fit); with a
 // capacity of 0 the buffer receives a pointer to the read-only text. 0 when

@@ -322,7 +322,7 @@ TEST_F(DialogControlsTest, TabMovesTheFocusBetweenTabStops) {
     EXPECT_EQ(GetFocus(), GetDlgItem(dialog_, kEdit));
 }
 
-TEST_F(DialogControlsTest, StringsComeFromTheModulesTable) {
+TEST_F(DialogControlsTest, StringsAndPicturesComeFromTheModulesTable) {
     WCHAR buffer[6];
     EXPECT_EQ(LoadStringW(GetModuleHandleW(nullptr), 8, buffer, 6), 5);
     EXPECT_EQ(std::u16string(buffer), u"Eight");
@@ -331,6 +331,10 @@ TEST_F(DialogControlsTest, StringsComeFromTheModulesTable) {
     EXPECT_EQ(std::u16string(direct), u"Seven");
     EXPECT_EQ(LoadStringW(GetModuleHandleW(nullptr), 9, buffer, 6), 0);
     EXPECT_EQ(buffer[0], 0);
+    const KzBinaryResource* png = KzUserFindPngResource(GetModuleHandleW(nullptr), u"RedLed");
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->size, 4u);
+    EXPECT_EQ(KzUserFindPngResource(GetModuleHandleW(nullptr), u"LOCK"), nullptr);
 }
 
 }  // namespace
