@@ -49,8 +49,11 @@ const KzDialogTemplate kDialogs[] = {
     {kPage, WS_CHILD | DS_CONTROL, 0, 0, 90, 60, u"", kPageItems, std::size(kPageItems)},
 };
 const KzStringResource kStrings[] = {{7, u"Seven"}, {8, u"Eight and more"}};
+const unsigned char kPngBytes[] = {0x89, 'P', 'N', 'G'};
+const KzBinaryResource kPngs[] = {{u"REDLED", kPngBytes, sizeof kPngBytes}};
 const KzModuleResources kResources{
-    kDialogs, std::size(kDialogs), kStrings, std::size(kStrings), nullptr, 0};
+    kDialogs, std::size(kDialogs), kStrings, std::size(kStrings), nullptr, 0,
+    kPngs,    std::size(kPngs)};
 
 // What the dialog's procedure saw, one line per notification.
 std::vector<std::string>* g_seen = nullptr;
