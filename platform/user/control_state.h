@@ -3,6 +3,9 @@
 // WM_NCDESTROY, and its procedure in one file.
 #pragma once
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/user/controls.h"
 #include "platform/user/user_internal.h"
 
@@ -25,6 +28,18 @@ State* KzControlLifetime(HWND window, UINT message) {
         return nullptr;
     }
     return state;
+}
+
+// Copies what fits of a text, with its zero, into a caller's buffer of
+// `capacity` characters (Windows cuts a long text); answers the length copied.
+inline std::size_t KzCopyTextCut(std::u16string_view text, LPWSTR buffer, std::size_t capacity) {
+    if (buffer == nullptr || capacity == 0) {
+        return 0;
+    }
+    const std::size_t n = std::min(text.size(), capacity - 1);
+    std::copy_n(text.data(), n, buffer);
+    buffer[n] = 0;
+    return n;
 }
 
 LRESULT KzButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

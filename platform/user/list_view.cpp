@@ -74,13 +74,10 @@ LRESULT KzListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             if ((item->mask & LVIF_PARAM) != 0) {
                 item->lParam = row.param;
             }
-            if ((item->mask & LVIF_TEXT) != 0 && item->pszText != nullptr && item->cchTextMax > 0) {
+            if ((item->mask & LVIF_TEXT) != 0 && item->cchTextMax > 0) {
                 const auto column = static_cast<std::size_t>(item->iSubItem);
-                const std::u16string text = column < row.texts.size() ? row.texts[column] : u"";
-                const std::size_t n =
-                    std::min(text.size(), static_cast<std::size_t>(item->cchTextMax) - 1);
-                std::copy_n(text.data(), n, item->pszText);
-                item->pszText[n] = 0;
+                KzCopyTextCut(column < row.texts.size() ? row.texts[column] : u"", item->pszText,
+                              static_cast<std::size_t>(item->cchTextMax));
             }
             return TRUE;
         }

@@ -69,12 +69,9 @@ LRESULT KzTabControlProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
             if ((item->mask & TCIF_PARAM) != 0) {
                 item->lParam = s->tabs[index].param;
             }
-            if ((item->mask & TCIF_TEXT) != 0 && item->pszText != nullptr && item->cchTextMax > 0) {
-                const std::u16string& text = s->tabs[index].text;
-                const std::size_t n =
-                    std::min(text.size(), static_cast<std::size_t>(item->cchTextMax) - 1);
-                std::copy_n(text.data(), n, item->pszText);
-                item->pszText[n] = 0;
+            if ((item->mask & TCIF_TEXT) != 0 && item->cchTextMax > 0) {
+                KzCopyTextCut(s->tabs[index].text, item->pszText,
+                              static_cast<std::size_t>(item->cchTextMax));
             }
             return TRUE;
         }
