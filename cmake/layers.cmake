@@ -15,6 +15,15 @@ kz_layer(platform/files SEES shared platform)
 kz_layer(platform/module  SEES shared platform)
 kz_layer(platform/com     SEES shared platform)
 kz_layer(platform/process SEES shared platform)
+# The window manager (windows, queues, timers, hooks, dialogs, controls), part
+# of the platform library with tests of its own.
+kz_layer(platform/user    SEES shared platform)
+# Drawing over cairo: device contexts, objects, painting and window pictures.
+kz_layer(platform/gdi     SEES shared platform)
+# GDI+ for PNG pictures, over cairo and GDI.
+kz_layer(platform/gdiplus SEES shared platform)
+# The shell: the Control Panel host and the scripted common file dialogs.
+kz_layer(platform/shell   SEES shared platform)
 # The engine's factory and chains still take the delay line from the blocks;
 # kernel/blocks leaves this row once the engine no longer includes it.
 kz_layer(kernel/engine SEES shared kernel/blocks TESTS_SEE kernel/blocks)
