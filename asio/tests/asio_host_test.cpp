@@ -302,17 +302,30 @@ TEST_P(AsioHostTest, ARateChangeIsReportedAndTheHostStartsAgainWithoutALoop) {
     EXPECT_EQ(host_->RateChanges(), std::vector<double>{44100.0});
     // The driver resets its client on a rate change: the host hears a reset request.
     ASSERT_TRUE(KzRunUntil([&] { return host_->ResetRequests() >= 1; }, 5000));
-    // The host answers the reset as hosts do: new buffers at the rate it wants.
-    ASSERT_EQ(host_->DisposeBuffers(), ASE_OK);
-    ASSERT_EQ((*host_)->setSampleRate(44100), ASE_OK);  // the rate it has: nothing is sent
-    ASIOSampleRate rate = 0;
-    ASSERT_EQ((*host_)->getSampleRate(&rate), ASE_OK);
-    EXPECT_EQ(rate, 44100.0);
+    // The host answers each reset as hosts do: new buffers at the rate it
+    // wants. The driver may reset once more when the device's stream takes
+    // the new rate; after that the resets stop (setting the rate it already
+    // has sends nothing, so nothing posts another).
+    int answered = 0;
+    for (int round = 0; round < 4 && host_->ResetRequests() > answered; ++round) {
+        answered = host_->ResetRequests();
+        ASSERT_EQ(host_->DisposeBuffers(), ASE_OK);
+        ASSERT_EQ((*host_)->setSampleRate(44100), ASE_OK);
+        ASIOSampleRate rate = 0;
+        ASSERT_EQ((*host_)->getSampleRate(&rate), ASE_OK);
+        EXPECT_EQ(rate, 44100.0);
+        const std::size_t before = host_->SwitchCount();
+        StartStreaming();
+        ASSERT_TRUE(RunSwitches(before + 8));
+        KzRunForMs(100);
+    }
+    const int settled = host_->ResetRequests();
+    EXPECT_LE(settled, 2);
     const std::size_t before = host_->SwitchCount();
-    StartStreaming();
-    ASSERT_TRUE(RunSwitches(before + 8));
-    KzRunForMs(200);
-    EXPECT_EQ(host_->ResetRequests(), 1) << "no reset loop";
+    KzRunForMs(300);
+    EXPECT_EQ(host_->ResetRequests(), settled) << "no reset loop";
+    EXPECT_GT(host_->SwitchCount(), before + 8) << "the host runs on at the new rate";
+    EXPECT_EQ(host_->RateChanges(), std::vector<double>{44100.0});
 }
 
 TEST_P(AsioHostTest, ADeviceRemovalIsReportedAndSurvived) {
