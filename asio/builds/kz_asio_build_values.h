@@ -20,12 +20,12 @@ struct KzAsioChannelNames {
 };
 
 struct KzAsioBuildValues {
-    const char* deliverable;   // the build's name
-    const char* moduleName;    // file name of the module, "..._x64.dll"
-    const char* model;         // the model it serves
-    CLSID clsid;               // class id, also the interface id of IASIO
-    const char* driverName;    // getDriverName, HostPrefs' parent key, message captions
-    const char* registryName;  // the ASIO key's name and its "Description"
+    const char* deliverable;      // the build's name
+    const char* moduleName;       // file name of the module, "..._x64.dll"
+    const char* model;            // the model it serves
+    CLSID clsid;                  // class id, also the interface id of IASIO
+    const char* driverName;       // getDriverName, HostPrefs' parent key, message captions
+    const char* registryName;     // the ASIO key's name and its "Description"
     const char* descriptions[2];  // device descriptions, the second may be null
     std::uint32_t inputs;
     std::uint32_t outputs;

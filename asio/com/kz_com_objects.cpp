@@ -9,11 +9,19 @@ std::atomic<long> gLiveObjects{0};
 std::atomic<long> gServerLocks{0};
 }  // namespace
 
-bool KzEqualGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool KzEqualGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
-CBaseObject::CBaseObject() { ++gLiveObjects; }
-CBaseObject::~CBaseObject() { --gLiveObjects; }
-long CBaseObject::LiveObjects() { return gLiveObjects.load(); }
+CBaseObject::CBaseObject() {
+    ++gLiveObjects;
+}
+CBaseObject::~CBaseObject() {
+    --gLiveObjects;
+}
+long CBaseObject::LiveObjects() {
+    return gLiveObjects.load();
+}
 
 CUnknown::CUnknown(const char* name, IUnknown* outer)
     : name_(name), face_(this), owner_(outer != nullptr ? outer : &face_) {}
@@ -47,7 +55,9 @@ ULONG CUnknown::NonDelegatingRelease() {
     return static_cast<ULONG>(count > 1 ? count : 1);
 }
 
-long CClassFactory::ServerLocks() { return gServerLocks.load(); }
+long CClassFactory::ServerLocks() {
+    return gServerLocks.load();
+}
 
 HRESULT CClassFactory::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr) {
@@ -62,7 +72,9 @@ HRESULT CClassFactory::QueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG CClassFactory::AddRef() { return static_cast<ULONG>(++references_); }
+ULONG CClassFactory::AddRef() {
+    return static_cast<ULONG>(++references_);
+}
 
 ULONG CClassFactory::Release() {
     if (--references_ == 0) {

@@ -12,9 +12,13 @@ KzAudTasks::KzAudTasks() : state_(std::make_shared<State>()) {
     state_->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
-KzAudTasks::~KzAudTasks() { Stop(); }
+KzAudTasks::~KzAudTasks() {
+    Stop();
+}
 
-void KzAudTasks::SetNotificationEvent(HANDLE event) { state_->notification = event; }
+void KzAudTasks::SetNotificationEvent(HANDLE event) {
+    state_->notification = event;
+}
 
 void KzAudTasks::RegisterCallback(bool enabled, KzAudTaskCallback callback, void* context) {
     State& s = *state_;

@@ -14,8 +14,12 @@ constexpr double kTwoTo32 = 4294967296.0;
 
 // The shared words are written by the audio driver and by this thread
 // without a lock: single-byte and 32-bit accesses.
-std::uint8_t LoadHalf(const std::uint8_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
-void AddOne(std::uint32_t* word) { __atomic_fetch_add(word, 1u, __ATOMIC_RELAXED); }
+std::uint8_t LoadHalf(const std::uint8_t* word) {
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+void AddOne(std::uint32_t* word) {
+    __atomic_fetch_add(word, 1u, __ATOMIC_RELAXED);
+}
 
 }  // namespace
 

@@ -259,10 +259,14 @@ ASIOError KzWinAsioDrv::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* 
 
 ASIOSampleType KzWinAsioDrv::WordSizeToSampleType(std::uint32_t bits) {
     switch (bits) {
-        case 16: return ASIOSTInt16LSB;
-        case 24: return ASIOSTInt24LSB;
-        case 32: return ASIOSTInt32LSB;
-        default: return 0;
+        case 16:
+            return ASIOSTInt16LSB;
+        case 24:
+            return ASIOSTInt24LSB;
+        case 32:
+            return ASIOSTInt32LSB;
+        default:
+            return 0;
     }
 }
 
@@ -302,10 +306,17 @@ ASIOError KzWinAsioDrv::getChannelInfo(ASIOChannelInfo* info) {
         return ASE_NotPresent;
     }
     switch (bits) {
-        case 16: info->type = ASIOSTInt16LSB; break;
-        case 24: info->type = ASIOSTInt24LSB; break;
-        case 32: info->type = ASIOSTFloat32LSB; break;
-        default: return ASE_HWMalfunction;
+        case 16:
+            info->type = ASIOSTInt16LSB;
+            break;
+        case 24:
+            info->type = ASIOSTInt24LSB;
+            break;
+        case 32:
+            info->type = ASIOSTFloat32LSB;
+            break;
+        default:
+            return ASE_HWMalfunction;
     }
     const std::vector<std::int32_t>& active = input ? activeInputs_ : activeOutputs_;
     info->isActive = ASIOFalse;
@@ -321,13 +332,16 @@ ASIOError KzWinAsioDrv::getChannelInfo(ASIOChannelInfo* info) {
 
 ASIOError KzWinAsioDrv::future(std::int32_t selector, void* /*opt*/) {
     switch (selector) {
-        case kAsioCanTimeInfo: return ASE_SUCCESS;
+        case kAsioCanTimeInfo:
+            return ASE_SUCCESS;
         case kAsioEnableTimeCodeRead:
         case kAsioDisableTimeCodeRead:
         case kAsioSetInputMonitor:
         case kAsioCanInputMonitor:
-        case kAsioCanTimeCode: return ASE_NotPresent;
-        default: return ASE_InvalidParameter;
+        case kAsioCanTimeCode:
+            return ASE_NotPresent;
+        default:
+            return ASE_InvalidParameter;
     }
 }
 
@@ -343,10 +357,10 @@ ASIOError KzWinAsioDrv::controlPanel() {
     char commandLine[2 * MAX_PATH + 96] = "";
     const int programLength =
         std::snprintf(program, sizeof program, "%s\\System32\\rundll32.exe", windows);
-    const int lineLength = std::snprintf(
-        commandLine, sizeof commandLine,
-        "\"%s\" shell32.dll,Control_RunDLL KzDriverControlPanel.cpl,0,%u", program,
-        static_cast<unsigned>(build_.controlPanelProductId));
+    const int lineLength =
+        std::snprintf(commandLine, sizeof commandLine,
+                      "\"%s\" shell32.dll,Control_RunDLL KzDriverControlPanel.cpl,0,%u", program,
+                      static_cast<unsigned>(build_.controlPanelProductId));
     if (programLength < 0 || programLength >= static_cast<int>(sizeof program) || lineLength < 0 ||
         lineLength >= static_cast<int>(sizeof commandLine)) {
         return ASE_NotPresent;

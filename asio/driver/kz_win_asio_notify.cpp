@@ -56,8 +56,11 @@ void KzWinAsioDrv::OnDriverNotify(void* self) {
             }
             break;
         }
-        case kNotifyLatencyChanged: RequestReset(callbacks); break;
-        default: break;
+        case kNotifyLatencyChanged:
+            RequestReset(callbacks);
+            break;
+        default:
+            break;
     }
 }
 
@@ -75,8 +78,8 @@ int KzWinAsioDrv::ReadHostPref(const char* name, int defaultValue) {
         char value[kPrefRoom] = "";
         DWORD type = 0;
         DWORD size = sizeof value - 1;  // room for a terminator the value may lack
-        const LSTATUS read = RegQueryValueExA(key, name, nullptr, &type,
-                                              reinterpret_cast<BYTE*>(value), &size);
+        const LSTATUS read =
+            RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
         RegCloseKey(key);
         if (read == ERROR_SUCCESS && type == REG_SZ) {
             value[size < sizeof value ? size : sizeof value - 1] = '\0';
@@ -94,8 +97,7 @@ int KzWinAsioDrv::WriteHostPref(const char* name, int value) {
     }
     // The driver's key is registration's to make: without it nothing is written.
     HKEY parent = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, driverKey, 0, KEY_ALL_ACCESS, &parent) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, driverKey, 0, KEY_ALL_ACCESS, &parent) != ERROR_SUCCESS) {
         return -1;
     }
     HKEY prefs = nullptr;
@@ -107,9 +109,9 @@ int KzWinAsioDrv::WriteHostPref(const char* name, int value) {
     char text[16];
     const int length = std::snprintf(text, sizeof text, "%d", value);
     // Written with its terminator, as REG_SZ values are.
-    const LSTATUS written = RegSetValueExA(prefs, name, 0, REG_SZ,
-                                           reinterpret_cast<const BYTE*>(text),
-                                           static_cast<DWORD>(length + 1));
+    const LSTATUS written =
+        RegSetValueExA(prefs, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       static_cast<DWORD>(length + 1));
     RegCloseKey(prefs);
     return written == ERROR_SUCCESS ? 0 : -1;
 }

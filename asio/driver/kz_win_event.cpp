@@ -22,9 +22,13 @@ bool KzWinEvent::Create(bool signalled, const char* name) {
     return handle_ != nullptr;
 }
 
-bool KzWinEvent::Set() { return handle_ != nullptr && SetEvent(handle_) != FALSE; }
+bool KzWinEvent::Set() {
+    return handle_ != nullptr && SetEvent(handle_) != FALSE;
+}
 
-bool KzWinEvent::Reset() { return handle_ != nullptr && ResetEvent(handle_) != FALSE; }
+bool KzWinEvent::Reset() {
+    return handle_ != nullptr && ResetEvent(handle_) != FALSE;
+}
 
 void KzWinEvent::Close() {
     if (handle_ != nullptr) {

@@ -17,9 +17,9 @@ struct KzAsioStreamInfo {
 
     // User address of each model channel's buffer, inputs first.
     std::vector<std::uint8_t*> channels;
-    std::uint8_t* currentHalf = nullptr;     // trailer of channel 0
-    std::uint32_t* lateCounter = nullptr;    // trailer of channel 1 (word A)
-    std::uint32_t* overrunCounter = nullptr; // trailer of channel 2 (word B)
+    std::uint8_t* currentHalf = nullptr;      // trailer of channel 0
+    std::uint32_t* lateCounter = nullptr;     // trailer of channel 1 (word A)
+    std::uint32_t* overrunCounter = nullptr;  // trailer of channel 2 (word B)
     std::uint32_t total;
     std::uint32_t inputs;
     std::uint32_t outputs;

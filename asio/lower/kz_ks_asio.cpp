@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "asio/interface/kz_iasio.h"
 #include "platform/files/files.h"
 #include "platform/win32/device_io.h"
-#include "asio/interface/kz_iasio.h"
 #include "shared/kz_asio_protocol.h"
 #include "shared/kz_property_sets.h"
 
@@ -137,8 +137,7 @@ bool KzKSASIO::CreateBuffers(KzAsioStreamInfo& record) {
     const std::uint32_t area = is32 ? KZASIO_AREA_OFFSET32 : KZASIO_AREA_OFFSET64;
     const std::uint32_t width = is32 ? 4 : 8;
     // The area holds so many addresses; a model with more channels cannot be served.
-    if (bytesPerSample == 0 || record.total == 0 ||
-        area + record.total * width > reply.size) {
+    if (bytesPerSample == 0 || record.total == 0 || area + record.total * width > reply.size) {
         return false;
     }
     for (std::uint32_t c = 0; c < record.total; ++c) {
@@ -157,14 +156,16 @@ bool KzKSASIO::CreateBuffers(KzAsioStreamInfo& record) {
     record.framesPerHalf = halfBytes / bytesPerSample;
     record.currentHalf = record.channels[0] + 2 * halfBytes;
     // Models have at least two inputs and two outputs: channels 1 and 2 exist.
-    record.lateCounter = reinterpret_cast<std::uint32_t*>(
-        record.channels[record.total > 1 ? 1 : 0] + 2 * halfBytes);
-    record.overrunCounter = reinterpret_cast<std::uint32_t*>(
-        record.channels[record.total > 2 ? 2 : 0] + 2 * halfBytes);
+    record.lateCounter =
+        reinterpret_cast<std::uint32_t*>(record.channels[record.total > 1 ? 1 : 0] + 2 * halfBytes);
+    record.overrunCounter =
+        reinterpret_cast<std::uint32_t*>(record.channels[record.total > 2 ? 2 : 0] + 2 * halfBytes);
     return true;
 }
 
-bool KzKSASIO::DisposeBuffers() { return SendPlain(*this, KSPROPERTY_KZASIO_DISPOSE_BUFFERS); }
+bool KzKSASIO::DisposeBuffers() {
+    return SendPlain(*this, KSPROPERTY_KZASIO_DISPOSE_BUFFERS);
+}
 
 bool KzKSASIO::SetSampleRate(std::uint32_t rate) {
     return SendValue(*this, KSPROPERTY_KZASIO_SET_SAMPLE_RATE, rate);
@@ -193,8 +194,12 @@ bool KzKSASIO::GetLatencies(std::uint32_t* input, std::uint32_t* output) {
     return ReadWords(*this, KSPROPERTY_KZASIO_GET_LATENCIES, outputs, 2);
 }
 
-bool KzKSASIO::Start() { return SendPlain(*this, KSPROPERTY_KZASIO_START); }
-bool KzKSASIO::Stop() { return SendPlain(*this, KSPROPERTY_KZASIO_STOP); }
+bool KzKSASIO::Start() {
+    return SendPlain(*this, KSPROPERTY_KZASIO_START);
+}
+bool KzKSASIO::Stop() {
+    return SendPlain(*this, KSPROPERTY_KZASIO_STOP);
+}
 
 bool KzKSASIO::SetRemovalEvent(HANDLE event) {
     if (event == nullptr) {

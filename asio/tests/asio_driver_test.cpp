@@ -54,9 +54,12 @@ TEST_F(AsioDriverTest, FixedAnswersAndFutureSelectors) {
     const struct {
         std::int32_t selector;
         ASIOError answer;
-    } kFuture[] = {{kAsioCanTimeInfo, ASE_SUCCESS},         {kAsioEnableTimeCodeRead, ASE_NotPresent},
-                   {kAsioDisableTimeCodeRead, ASE_NotPresent}, {kAsioSetInputMonitor, ASE_NotPresent},
-                   {kAsioCanInputMonitor, ASE_NotPresent},  {kAsioCanTimeCode, ASE_NotPresent},
+    } kFuture[] = {{kAsioCanTimeInfo, ASE_SUCCESS},
+                   {kAsioEnableTimeCodeRead, ASE_NotPresent},
+                   {kAsioDisableTimeCodeRead, ASE_NotPresent},
+                   {kAsioSetInputMonitor, ASE_NotPresent},
+                   {kAsioCanInputMonitor, ASE_NotPresent},
+                   {kAsioCanTimeCode, ASE_NotPresent},
                    {99, ASE_InvalidParameter}};
     for (const auto& c : kFuture) {
         EXPECT_EQ(driver->future(c.selector, nullptr), c.answer) << c.selector;

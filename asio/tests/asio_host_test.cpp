@@ -83,13 +83,15 @@ struct HostCase {
     const char* name;
     const char* deliverable;
     std::uint16_t productId;
-    unsigned wordSize;          // of the host process
-    std::uint32_t sampleBits;   // the device stream's, set as the client's
-    std::uint32_t deviceInputs; // the first inputs carry the device's samples untouched
-    std::uint32_t unitFrames;   // the report's converter term of the unit
+    unsigned wordSize;           // of the host process
+    std::uint32_t sampleBits;    // the device stream's, set as the client's
+    std::uint32_t deviceInputs;  // the first inputs carry the device's samples untouched
+    std::uint32_t unitFrames;    // the report's converter term of the unit
 };
 
-void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const HostCase kCases[] = {
     {"CatrixZ5_32BitHost", "KzCatrixz5", KZ_PID_CATRIX_Z5, 32, 24, 8, 32},
@@ -259,16 +261,19 @@ TEST_P(AsioHostTest, ReportedLatenciesMatchTheDelayOfALoopedBackStep) {
         if (stepSwitch >= 0) {
             for (std::int32_t i = 0; i < frames && measured < 0; ++i) {
                 for (std::uint32_t in = 0; in < GetParam().deviceInputs; ++in) {
-                    const std::uint8_t* data = host.Buffer(true, static_cast<std::int32_t>(in), half);
+                    const std::uint8_t* data =
+                        host.Buffer(true, static_cast<std::int32_t>(in), half);
                     if (std::fabs(GetSample(data + i * sampleBytes, bits)) > kStep / 2) {
-                        measured = static_cast<std::int64_t>(switches - stepSwitch) * frames.load() + i;
+                        measured =
+                            static_cast<std::int64_t>(switches - stepSwitch) * frames.load() + i;
                         break;
                     }
                 }
             }
         }
         for (std::int32_t o = 0; o < host.Outputs(); ++o) {
-            std::memset(host.Buffer(false, o, half), 0, static_cast<std::size_t>(frames) * sampleBytes);
+            std::memset(host.Buffer(false, o, half), 0,
+                        static_cast<std::size_t>(frames) * sampleBytes);
         }
         if (switches == kSettleSwitches) {
             for (std::int32_t i = 0; i < frames; ++i) {

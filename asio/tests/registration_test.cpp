@@ -102,10 +102,9 @@ TEST(AsioRegistration, EveryBuildRegistersItsOwnKeysAndAHostCreatesIt) {
     const std::vector<AsioRegisteredDriver> drivers = AsioListDrivers();
     ASSERT_EQ(drivers.size(), KZ_ASIO_BUILD_COUNT);
     for (const AsioRegisteredDriver& listed : drivers) {
-        const auto build = std::find_if(kKzAsioBuilds.begin(), kKzAsioBuilds.end(),
-                                        [&](const KzAsioBuildValues& b) {
-                                            return listed.keyName == b.registryName;
-                                        });
+        const auto build = std::find_if(
+            kKzAsioBuilds.begin(), kKzAsioBuilds.end(),
+            [&](const KzAsioBuildValues& b) { return listed.keyName == b.registryName; });
         ASSERT_NE(build, kKzAsioBuilds.end()) << listed.keyName;
         SCOPED_TRACE(build->deliverable);
         AsioTestHost host(listed.clsid);

@@ -57,9 +57,8 @@ AsioMachine::AsioMachine(unsigned wordSize)
                                    u"\\Parameters");
     machine_->InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
     EXPECT_EQ(machine_->LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry), STATUS_SUCCESS);
-    process_ = machine_->CreateProcess(wordSize == 32 ? u"C:\\Apps\\host32.exe"
-                                                      : u"C:\\Apps\\host64.exe",
-                                       wordSize);
+    process_ = machine_->CreateProcess(
+        wordSize == 32 ? u"C:\\Apps\\host32.exe" : u"C:\\Apps\\host64.exe", wordSize);
     scope_ = std::make_unique<KzProcessScope>(process_);
 }
 

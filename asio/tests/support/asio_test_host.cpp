@@ -23,12 +23,12 @@ std::vector<AsioRegisteredDriver> AsioListDrivers() {
         char clsid[64] = "";
         char description[256] = "";
         DWORD size = sizeof clsid - 1;
-        const bool hasClsid = RegQueryValueExA(key, "CLSID", nullptr, nullptr,
-                                               reinterpret_cast<BYTE*>(clsid), &size) ==
-                              ERROR_SUCCESS;
+        const bool hasClsid =
+            RegQueryValueExA(key, "CLSID", nullptr, nullptr, reinterpret_cast<BYTE*>(clsid),
+                             &size) == ERROR_SUCCESS;
         size = sizeof description - 1;
-        RegQueryValueExA(key, "Description", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(description), &size);
+        RegQueryValueExA(key, "Description", nullptr, nullptr, reinterpret_cast<BYTE*>(description),
+                         &size);
         RegCloseKey(key);
         AsioRegisteredDriver driver{name, description, {}};
         WCHAR wide[64] = {};
