@@ -370,6 +370,23 @@ TEST_P(AsioHostTest, ASecondHostIsRefusedWhileTheFirstHoldsTheDevice) {
     EXPECT_TRUE(RunSwitches(before + 4)) << "the first host keeps its buffers";
 }
 
+TEST_P(AsioHostTest, ALaterDriverObjectInTheSameProcessLeavesTheSwitchesAlone) {
+    device_->UseSilence();
+    OpenHost();
+    StartStreaming();
+    ASSERT_TRUE(RunSwitches(2));
+    // A second object of the class, made after the first: each thread serves
+    // the object that started it, so the first host's switches go on.
+    {
+        AsioTestHost later(build_->clsid);
+        ASSERT_EQ(later.Created(), S_OK);
+        const std::size_t before = host_->SwitchCount();
+        EXPECT_TRUE(RunSwitches(before + 4));
+    }
+    const std::size_t before = host_->SwitchCount();
+    EXPECT_TRUE(RunSwitches(before + 4));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, AsioHostTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
