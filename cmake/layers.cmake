@@ -34,7 +34,8 @@ kz_layer(sim           SEES shared platform)
 # User mode: through shared/, the stand-in and the simulated machine only, never
 # a kernel header.
 kz_layer(devmgr        SEES shared platform sim)
-kz_layer(asio          SEES shared platform sim)
+# The ASIO driver: a user-mode module; the simulated machine only in its tests.
+kz_layer(asio          SEES shared platform TESTS_SEE sim)
 kz_layer(controlpanel  SEES shared platform sim devmgr)
 kz_layer(applib        SEES shared platform sim devmgr)
 # The runner loads the driver (it links it) but reaches it through shared/ only.
