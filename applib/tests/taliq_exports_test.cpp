@@ -1,0 +1,70 @@
+// The exports called directly by a program of the machine, with simulated
+// devices: the whole scenario, then the edge cases of the result tables,
+// the texts and starts and stops in every order.
+#include <gtest/gtest.h>
+
+#include "applib/tests/support/taliq_scenario.h"
+
+namespace {
+
+class TaliqExports : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TaliqExports, AnApplicationHearsDevicesArriveAndLeave) {
+    DevMgrMachine world(GetParam());
+    RunTaliqScenario(DirectTaliqApi(), world);
+}
+
+TEST(TaliqResults, MapBetweenInternalAndPublicCodes) {
+    struct Case {
+        std::uint32_t internal;
+        int code;
+    } cases[] = {
+        {0, 0},
+        {0xA002, 3},
+        {0x8002, 4},
+        {0x8003, 5},
+        {0x7404, 6},
+        {0x80008000, -1},
+        {0x80000001, -2},
+        {0x80000002, -3},
+        {0x80007004, -4},
+        {0x80000004, -5},
+        {0x80007504, -8},
+        {0x80008005, -9},
+        {0x80007007, -11},
+        {0x80008004, -12},
+        {0x80000005, -15},
+        {0x80007009, -17},
+        {0x80008008, -18},
+        {0x8000A009, -19},
+        {0x8000A008, -20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TaliqResultToPublic(c.internal), c.code) << std::hex << c.internal;
+        EXPECT_EQ(TaliqResultFromPublic(c.code, 0x12345), c.internal) << c.code;
+    }
+    EXPECT_EQ(TaliqResultToPublic(0x8000D003), -100);
+    EXPECT_EQ(TaliqResultToPublic(0x1234), 0);
+    EXPECT_EQ(TaliqResultFromPublic(-100, 0x8000D003), 0x8000D003u);
+    EXPECT_EQ(TaliqResultFromPublic(-16, 0), 0x80000001u);
+    EXPECT_EQ(TaliqResultFromPublic(-13, 0), 0x80000002u);
+    EXPECT_EQ(TaliqResultFromPublic(-6, 0), 0x80000000u);
+    EXPECT_EQ(TaliqResultFromPublic(7, 0), 0u);
+}
+
+TEST(TaliqDisplayNames, PrefixByStyle) {
+    EXPECT_STREQ(TaliqDeviceDisplayName(KZ_PID_BRENLOW, 0).CStr(), "Brenlow");
+    EXPECT_STREQ(TaliqDeviceDisplayName(KZ_PID_BRENLOW, 2).CStr(), "ASIO Brenlow");
+    EXPECT_STREQ(TaliqDeviceDisplayName(KZ_PID_QUARROW, 1).CStr(),
+                 DeviceTypeName(DeviceTypeFromPID(KZ_PID_QUARROW)));
+    const std::string model = DeviceTypeName(DeviceTypeFromPID(KZ_PID_ROAN));
+    EXPECT_EQ(TaliqDeviceDisplayName(KZ_PID_ROAN, 1).CStr(), "Kezmar " + model);
+    EXPECT_EQ(TaliqDeviceDisplayName(KZ_PID_ROAN, 3).CStr(), model);
+}
+
+INSTANTIATE_TEST_SUITE_P(WordSizes, TaliqExports, ::testing::Values(32u, 64u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return info.param == 32 ? "Program32" : "Program64";
+                         });
+
+}  // namespace
