@@ -9,25 +9,10 @@
 #include "applib/app/kz_taliq_event.h"
 #include "applib/support/kz_string_ex.h"
 #include "platform/win32/win_types.h"
+#include "shared/kz_taliq_api.h"
 
 class KzAppTaliq;
 class KzThreadMsgQueue;
-
-// What a client callback receives: six 32-bit words, little-endian. The
-// text word is the address of a terminated 8-bit text that stays readable
-// for the duration of the call (the library is a 32-bit one: the address is
-// below 4 GiB), or 0.
-struct TaliqClientRecord {
-    std::int32_t kind;  // 1 progress, 2 device
-    std::int32_t value1;
-    std::int32_t value2;
-    std::int32_t reserved;
-    std::uint32_t text;
-    std::int32_t value4;
-};
-static_assert(sizeof(TaliqClientRecord) == 24);
-
-using TaliqClientCallback = void (*)(const TaliqClientRecord* record, int user);
 
 struct KzTaliqLibrary {
     std::uint32_t refCount = 0;

@@ -9,22 +9,6 @@
 #include "applib/app/kz_taliq_library.h"
 #include "platform/kernel/nt_types.h"
 
-// What TaliqGetHardwareDeviceInfo fills: 280 bytes; texts are cut to 63
-// bytes and always terminated.
-struct TaliqHardwareDeviceInfo {
-    std::uint32_t productId;
-    std::uint32_t typeCode;  // KzDeviceType, -1 unknown
-    std::uint32_t serialNumber;
-    std::uint32_t hasController;
-    std::uint32_t driverVersion;
-    std::uint32_t firmwareVersion;
-    char modelName[64];
-    char displayName[64];       // style 1
-    char shortDisplayName[64];  // style 0
-    char asioName[64];          // style 2
-};
-static_assert(sizeof(TaliqHardwareDeviceInfo) == 280);
-
 // TaliqCommandInterface's commands.
 inline constexpr int TALIQ_CMD_ASSET_NAME = 1;
 inline constexpr int TALIQ_CMD_MODEL_NAME = 3;
