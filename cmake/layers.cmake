@@ -8,6 +8,13 @@ kz_layer(shared)
 kz_layer(platform      SEES shared)
 # The user-mode stand-in is part of the platform library; its tests sit apart.
 kz_layer(platform/win32 SEES shared platform)
+# Files of simulated programs (the machine's sandbox), part of the platform library too.
+kz_layer(platform/files SEES shared platform)
+# The user-mode facilities of the platform, each with its own tests: modules
+# (LoadLibrary over the host's loader), COM, and processes started by path.
+kz_layer(platform/module  SEES shared platform)
+kz_layer(platform/com     SEES shared platform)
+kz_layer(platform/process SEES shared platform)
 # The engine's factory and chains still take the delay line from the blocks;
 # kernel/blocks leaves this row once the engine no longer includes it.
 kz_layer(kernel/engine SEES shared kernel/blocks TESTS_SEE kernel/blocks)

@@ -3,10 +3,11 @@
 # engine's (kernel/engine/fuzz) and the driver's (kernel/driver/fuzz: every input that reaches it
 # from outside, the MIDI parser and the device-message reassembly), the device proxy's
 # (kernel/proxy/fuzz: every request a program or kernel client sends it), the registry file parser's
-# (platform/registry/fuzz), the runner's sound-file input (tools/fuzz) and the application
-# library's text conversions and version parser (applib/fuzz). Fails when a target crashes (or a
-# sanitizer reports an error); the input that did it is kept in the build folder as
-# <target>-crash-....
+# (platform/registry/fuzz), the path rules of the programs' file calls (platform/files/fuzz), the
+# module loader's read of a module file (platform/module/fuzz), the runner's sound-file and
+# MIDI-file inputs (tools/fuzz) and the application library's text conversions and version parser
+# (applib/fuzz). Fails when a target crashes (or a sanitizer reports an error); the input that did
+# it is kept in the build folder as <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
 #   scripts/fuzz.sh tunnel_fuzz          only the named targets
@@ -24,6 +25,8 @@ projects=(
     "kernel/driver/fuzz:midi_parser_fuzz device_message_fuzz tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz usb_descriptor_fuzz vendor_reply_fuzz iso_input_fuzz proxy_link_fuzz parameters_fuzz kmsg_request_fuzz hub_request_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz session_request_fuzz"
     "kernel/proxy/fuzz:proxy_request_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
+    "platform/files/fuzz:win_path_fuzz"
+    "platform/module/fuzz:module_mark_fuzz"
     "tools/fuzz:wav_read_fuzz midi_file_fuzz"
     "applib/fuzz:text_fuzz"
 )

@@ -27,7 +27,7 @@ for arg in "$@"; do
         --tsan)
             build_dir=build-tsan
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=platform;platform/win32;sim;kernel/driver;kernel/proxy;applib")
+                "-DKZ_TEST_FOLDERS=platform;platform/win32;platform/module;platform/com;platform/process;sim;kernel/driver;kernel/proxy;applib")
             ;;
         --release)
             build_dir=build-release

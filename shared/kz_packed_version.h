@@ -11,7 +11,6 @@ inline constexpr unsigned KZ_VERSION_MAJOR_SHIFT = 24;
 inline constexpr unsigned KZ_VERSION_MINOR_SHIFT = 20;
 inline constexpr unsigned KZ_VERSION_SUB_SHIFT = 16;
 inline constexpr unsigned KZ_VERSION_BUILD_SHIFT = 8;
-inline constexpr std::uint32_t KZ_VERSION_DIGIT_MASK = 0x0Fu;
 inline constexpr std::uint32_t KZ_VERSION_BYTE_MASK = 0xFFu;
 
 // The revision letter as it is stored: 'A'..'Z' become lower case, anything
@@ -23,13 +22,14 @@ constexpr std::uint8_t KzVersionLetterByte(char letter) {
     return (letter >= 'a' && letter <= 'z') ? static_cast<std::uint8_t>(letter) : 0;
 }
 
-// Packs the five parts; each digit keeps its own four bits, so a digit above 15
-// cannot spill into the neighbouring field.
+// Packs the five parts, each taken as its 8 bits, shifted to its field and combined with OR.
+// The digits are not masked: a digit above 15 spills into the field above it (minor 16 sets the
+// lowest major bit), as the stored values and the programs that read them have it.
 constexpr std::uint32_t KzPackVersion(std::uint8_t major, std::uint8_t minorDigit,
                                       std::uint8_t subDigit, std::uint8_t build, char letter) {
     return static_cast<std::uint32_t>(major) << KZ_VERSION_MAJOR_SHIFT |
-           (minorDigit & KZ_VERSION_DIGIT_MASK) << KZ_VERSION_MINOR_SHIFT |
-           (subDigit & KZ_VERSION_DIGIT_MASK) << KZ_VERSION_SUB_SHIFT |
+           static_cast<std::uint32_t>(minorDigit) << KZ_VERSION_MINOR_SHIFT |
+           static_cast<std::uint32_t>(subDigit) << KZ_VERSION_SUB_SHIFT |
            static_cast<std::uint32_t>(build) << KZ_VERSION_BUILD_SHIFT |
            KzVersionLetterByte(letter);
 }

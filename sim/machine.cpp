@@ -143,13 +143,24 @@ KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)
     KzNamespaceSetActive(&namespace_);
     KzDeviceDatabaseSetActive(&deviceDatabase_);
     KzFileStoreSetActive(&files_);
+    std::string why;
+    if (sandbox_.Open(settings_.sandboxFolder, &why)) {
+        sandbox_.Keep(settings_.keepSandbox);
+        KzFileSandboxSetActive(&sandbox_);
+    } else {
+        std::fprintf(stderr, "KzMachine: no disk for the programs (%s); their file calls fail\n",
+                     why.c_str());
+    }
+    KzProgramTableSetActive(&programs_);
     busDriver_ = NewDriverObject(u"KzSimBus");
     busDriver_->MajorFunction[IRP_MJ_PNP] = BusPnp;
     busDriver_->MajorFunction[IRP_MJ_POWER] = BusPower;
 }
 
 KzMachine::~KzMachine() {
-    // Handles the programs left open are closed while their drivers still run.
+    // Started programs end, and handles the programs left open are closed,
+    // while their drivers still run.
+    programs_.WaitForAll();
     processes_.clear();
     for (auto& node : devices_) {
         if (!node->removed) {
@@ -173,6 +184,8 @@ KzMachine::~KzMachine() {
     KzNamespaceSetActive(nullptr);
     KzDeviceDatabaseSetActive(nullptr);
     KzFileStoreSetActive(nullptr);
+    KzFileSandboxSetActive(nullptr);
+    KzProgramTableSetActive(nullptr);
     KzClockReset();
     KzSetWindowsVersion6OrLater(true);
     g_current.store(nullptr);

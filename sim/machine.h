@@ -18,7 +18,9 @@
 //
 // User programs see the machine's devices through SetupAPI: the machine owns
 // the device database (platform/win32/device_database.h) and the store of
-// installed files, and makes them active. A driver package installed with
+// installed files, and makes them active. It owns the disk of its programs
+// too, a sandbox folder on the host (platform/files/sandbox.h), and makes it
+// active: the store's files are files there. A driver package installed with
 // InstallDriverPackage stands for the package's INF: when the bus reports a
 // device (ReportBusDevice) the machine records it with its hardware ids, the
 // package's device description, service and a driver key under the class key
@@ -39,11 +41,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/sandbox.h"
 #include "platform/io/device_object.h"
 #include "platform/io/object_namespace.h"
 #include "platform/io/process.h"
 #include "platform/kernel/nt_types.h"
 #include "platform/ntstatus.h"
+#include "platform/process/program_table.h"
 #include "platform/registry/registry.h"
 #include "platform/streamclass/stream_class.h"
 #include "platform/win32/device_database.h"
@@ -63,6 +67,11 @@ struct KzMachineSettings {
     // the machine waits (platform/kernel/clock.h); true: the clock follows real
     // time at clockSpeed, to watch the machine live.
     bool realTime = false;
+    // The host folder that holds the programs' drives (made when missing and
+    // left there). Empty: a new folder under the host's temporary folder,
+    // removed at shutdown unless keepSandbox is set.
+    std::string sandboxFolder{};
+    bool keepSandbox = false;
 };
 
 // What an unload left behind; empty when the driver cleaned up.
@@ -166,10 +175,17 @@ class KzMachine {
     // Simulated user processes (word size 32 or 64). Use KzProcessScope to
     // run code as that process.
     KzProcess* CreateProcess(std::u16string name, unsigned wordSize);
+    // The programs that CreateProcess and ShellExecute start by path, and
+    // what they started; the machine waits for started programs to end
+    // before it shuts down.
+    KzProgramTable& Programs() { return programs_; }
 
     // Plug and Play's view for SetupAPI (see the top of this file).
     KzDeviceDatabase& DeviceDatabase() { return deviceDatabase_; }
     KzFileStore& Files() { return files_; }
+    // The programs' disk and its host folder (HostFolder()). When it could not
+    // be made (IsOpen() false) the file calls answer ERROR_PATH_NOT_FOUND.
+    KzFileSandbox& Sandbox() { return sandbox_; }
     // Writes the package's driver file; devices reported for its service
     // from now on are installed with it.
     void InstallDriverPackage(KzDriverPackage package);
@@ -207,7 +223,9 @@ class KzMachine {
     // and unloaded later does not report another driver's leak again.
     std::set<ULONGLONG> reportedLeaks_;
     std::vector<std::unique_ptr<KzDeviceNode>> devices_;
+    KzFileSandbox sandbox_;  // outlives the processes, whose handles may hold its files
     std::vector<std::unique_ptr<KzProcess>> processes_;
+    KzProgramTable programs_;
     KzDeviceDatabase deviceDatabase_;
     KzFileStore files_;
     std::map<std::u16string, KzDriverPackage> packages_;  // by upper-cased service

@@ -2,10 +2,12 @@
 // the conversions to UTF-16 and back into buffers of exactly the room given
 // (so that a byte written or read past it is an error), the string class's
 // counting, comparing, searching, editing and number parsing, and as a
-// version text through the parser and every text form of the value read.
+// version text through the parser and every text form of the value read,
+// and as a path through its conversion for the Win32 calls.
 // Checks: nothing is read or written outside its buffer, conversions end
 // terminated within their room, a text that converts whole comes back the
-// same, and a version printed in its full form reads back to its value.
+// same, a version printed in its full form reads back to its value, and a
+// path is converted whole, within the limit, or refused.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "applib/files/kz_wide_path.h"
 #include "applib/support/kz_string_ex.h"
 #include "applib/support/kz_string_path.h"
 #include "applib/support/kz_utf.h"
@@ -82,6 +85,21 @@ void ExerciseString(const char* text, std::uint32_t pick) {
     Check(formatted.ByteLength() <= 5 + 1023);
 }
 
+void ExercisePath(const char* text) {
+    KzWidePath wide;
+    if (!KzToWidePath(KzStringEx(text), &wide)) {
+        Check(wide.text[0] == 0);
+        return;
+    }
+    // Accepted: one unit a character, none of them 0, within the limit.
+    std::uint32_t units = 0;
+    while (units < MAX_PATH && wide.text[units] != 0) {
+        ++units;
+    }
+    Check(units < MAX_PATH && units == KzUtf8Length(text));
+    Check(std::strlen(text) == static_cast<std::size_t>(KzUtf8Advance(text, units) - text));
+}
+
 void ExerciseVersion(const char* text, std::uint32_t value) {
     KzVersion v;
     v.Parse(text);
@@ -138,5 +156,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ExerciseString(text.c_str(), pick);
     ExerciseVersion(text.c_str(), pick);
+    ExercisePath(text.c_str());
     return 0;
 }

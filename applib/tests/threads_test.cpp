@@ -53,12 +53,16 @@ void WaitForNoLiveThreads(const KzProcess& process) {
 
 class ThreadTableTest : public LibraryProgramTest {};
 
-TEST_P(ThreadTableTest, IdsCountFromOneAndAWaitCollectsAThreadOnce) {
+// The library is linked into this test rather than loaded once per program,
+// so its id counter goes on from the test before: ids grow by one from any
+// start, and 0 is never one.
+TEST_P(ThreadTableTest, IdsGrowByOneAndAWaitCollectsAThreadOnce) {
     KzThreadManager* manager = KzThreadManager::Instance();
     std::uint32_t ids[3] = {};
     for (std::uint32_t i = 0; i < 3; ++i) {
         ASSERT_EQ(manager->StartFunction(ReturnUser, AsUser(40 + i), &ids[i]), 0u);
-        EXPECT_EQ(ids[i], i + 1);
+        EXPECT_NE(ids[i], 0u);
+        EXPECT_EQ(ids[i], ids[0] + i);
     }
     // A thread that already returned: a wait of 0 ms gives its result.
     while (manager->IsRunning(ids[0])) {

@@ -1,16 +1,19 @@
 #include "applib/threads/kz_thread_manager.h"
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 
-#include "devmgr/support/kzdm_process_local.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/threads.h"
 
 namespace {
 
-// Each program that loads the library has its own manager and id counter.
-KzDMProcessLocal<KzThreadManager*> g_manager{nullptr};
-KzDMProcessLocal<std::uint32_t> g_nextId{1};
+// Each program that loads the library has its own copy of these (the loader
+// maps the module once per process): its manager and its id counter, which
+// is never reset, so an id never names two threads of one program.
+KzThreadManager* g_manager = nullptr;
+std::atomic<std::uint32_t> g_nextId{1};
 std::mutex g_managerLock;  // held only to make or take the manager, never across a wait
 
 // How long Kill gives a thread to end.
@@ -32,19 +35,17 @@ void KzThreadManager::THREADINFO::Release() {
 
 KzThreadManager* KzThreadManager::Instance() {
     std::lock_guard<std::mutex> hold(g_managerLock);
-    KzThreadManager* manager = g_manager.Get();
-    if (manager == nullptr) {
-        manager = new KzThreadManager;
-        g_manager.Set(manager);
+    if (g_manager == nullptr) {
+        g_manager = new KzThreadManager;
     }
-    return manager;
+    return g_manager;
 }
 
 void KzThreadManager::DestroyAll() {
     KzThreadManager* manager = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_managerLock);
-        manager = g_manager.Exchange(nullptr);
+        manager = std::exchange(g_manager, nullptr);
     }
     if (manager == nullptr) {
         return;
@@ -88,7 +89,7 @@ KzResult KzThreadManager::Create(std::uint8_t kind, Function function, IThreadEn
     info->user = user;
     info->record = new ThreadRecord;
     KzLock hold(lock_);
-    info->id = g_nextId.Ref()++;
+    info->id = g_nextId.fetch_add(1);
     table_.Insert(info->id, info);
     info->references.fetch_add(1);  // the running body's
     unsigned osThreadId = 0;

@@ -1,10 +1,7 @@
 #include "applib/threads/kz_timer_resolution.h"
 
-#include <mutex>
-
 #include "applib/support/kz_locks.h"
 #include "applib/threads/kz_thread_manager.h"
-#include "devmgr/support/kzdm_process_local.h"
 #include "platform/win32/mm_time.h"
 
 namespace {
@@ -14,16 +11,10 @@ struct ResolutionState {
     std::uint32_t references = 0;
 };
 
-// One count per program, made on first use and kept while it runs.
-KzDMProcessLocal<ResolutionState*> g_state{nullptr};
-std::mutex g_stateLock;  // held only to make the state
-
+// One count per program (each has its own copy of the module), made on first
+// use and kept while it runs.
 ResolutionState& State() {
-    std::lock_guard<std::mutex> hold(g_stateLock);
-    ResolutionState*& state = g_state.Ref();
-    if (state == nullptr) {
-        state = new ResolutionState;
-    }
+    static ResolutionState* state = new ResolutionState;
     return *state;
 }
 

@@ -25,8 +25,9 @@ class KzVersion {
         value_ = other.value_;
         return *this;
     }
-    // Each digit keeps to its own four bits; the letter is lower-cased, and
-    // anything but a letter stores 0. Answers the packed value.
+    // The digits are not masked (a digit above 15 spills into the field above
+    // it); the letter is lower-cased, and anything but a letter stores 0.
+    // Answers the packed value.
     std::uint32_t SetFromParts(std::uint8_t major, std::uint8_t minorDigit, std::uint8_t subDigit,
                                std::uint8_t build, char letter) {
         value_ = KzPackVersion(major, minorDigit, subDigit, build, letter);

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Each minor digit is read from its own four bits.
+constexpr std::uint32_t kDigitMask = 0x0Fu;
+
 struct VersionFields {
     int major;
     int tens;
@@ -19,8 +22,8 @@ struct VersionFields {
 
 VersionFields Split(std::uint32_t value) {
     return {static_cast<int>(value >> KZ_VERSION_MAJOR_SHIFT & KZ_VERSION_BYTE_MASK),
-            static_cast<int>(value >> KZ_VERSION_MINOR_SHIFT & KZ_VERSION_DIGIT_MASK),
-            static_cast<int>(value >> KZ_VERSION_SUB_SHIFT & KZ_VERSION_DIGIT_MASK),
+            static_cast<int>(value >> KZ_VERSION_MINOR_SHIFT & kDigitMask),
+            static_cast<int>(value >> KZ_VERSION_SUB_SHIFT & kDigitMask),
             static_cast<int>(value >> KZ_VERSION_BUILD_SHIFT & KZ_VERSION_BYTE_MASK),
             static_cast<int>(value & KZ_VERSION_BYTE_MASK)};
 }

@@ -12,7 +12,8 @@
 
 namespace {
 
-KzDMProcessLocal<bool> g_oldWindowsMode{false};
+// Set by the manager's constructor, read by the monitor thread it starts later.
+bool g_oldWindowsMode = false;
 
 constexpr std::size_t kUniqueNameRoom = 1024;
 
@@ -34,7 +35,7 @@ KzDeviceManagerWin::KzDeviceManagerWin() {
     ready_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;
-    g_oldWindowsMode.Set(GetVersionExA(&version) && version.dwMajorVersion == 4);
+    g_oldWindowsMode = GetVersionExA(&version) && version.dwMajorVersion == 4;
 }
 
 KzDeviceManagerWin::~KzDeviceManagerWin() {
@@ -45,7 +46,7 @@ KzDeviceManagerWin::~KzDeviceManagerWin() {
 }
 
 bool KzDeviceManagerWin::OldWindowsMode() {
-    return g_oldWindowsMode.Get();
+    return g_oldWindowsMode;
 }
 
 bool KzDeviceManagerWin::MonitorRunning() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "devmgr/manager/kz_device_manager_win.h"
 #include "devmgr/support/kzdm_thread_manager.h"
@@ -135,16 +136,15 @@ void KzDeviceMgrBase::AppendDescription(KzDeviceDescription* description) {
 }
 
 KzDeviceMgrBase* GetDeviceManager() {
-    KzDeviceManagerWin* manager = KzDeviceMgrBase::instance.manager.Get();
+    KzDeviceManagerWin*& manager = KzDeviceMgrBase::instance.manager;
     if (manager == nullptr) {
         manager = new (std::nothrow) KzDeviceManagerWin;
-        KzDeviceMgrBase::instance.manager.Set(manager);
     }
     return manager;
 }
 
 void DestroyDeviceManager() {
-    KzDeviceManagerWin* manager = KzDeviceMgrBase::instance.manager.Exchange(nullptr);
+    KzDeviceManagerWin* manager = std::exchange(KzDeviceMgrBase::instance.manager, nullptr);
     if (manager == nullptr) {
         return;
     }

@@ -15,7 +15,6 @@
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/device/kz_version.h"
 #include "devmgr/support/kzdm_critical_section.h"
-#include "devmgr/support/kzdm_process_local.h"
 
 // connected: 1 arrival, 0 removal.
 using KzDeviceChangeCallback = void (*)(KzDeviceDescription* description, std::uint8_t connected,
@@ -55,10 +54,11 @@ class KzDeviceMgrBase {
 
     std::uint32_t ClientId() const { return clientId_; }
 
-    // The process's one manager (see GetDeviceManager).
+    // The process's one manager (see GetDeviceManager): a plain static of the
+    // library, which each process that loads the library has for itself.
     struct KzDevMgrRef {
         virtual ~KzDevMgrRef() = default;  // does not delete the manager
-        KzDMProcessLocal<KzDeviceManagerWin*> manager{nullptr};
+        KzDeviceManagerWin* manager = nullptr;
     };
     static KzDevMgrRef instance;
 

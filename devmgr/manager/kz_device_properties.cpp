@@ -147,9 +147,11 @@ std::string LegacyUniqueName(std::string_view path) {
 KzVersion DriverVersionFromNumbers(std::uint32_t a, std::uint32_t b, std::uint32_t c,
                                    std::uint32_t d) {
     const char letter = (d >= 1 && d <= 26) ? static_cast<char>('a' + d - 1) : '\0';
-    return KzVersion::FromParts(
-        static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b / 10 & 0x0F),
-        static_cast<std::uint8_t>(b % 10), static_cast<std::uint8_t>(c & 0xFF), letter);
+    // The tens of b go in as the minor digit unmasked: tens above 15 spill into the major field,
+    // as the packing does for every caller.
+    return KzVersion::FromParts(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b / 10),
+                                static_cast<std::uint8_t>(b % 10),
+                                static_cast<std::uint8_t>(c & 0xFF), letter);
 }
 
 KzVersion GetDriverVersion(HDEVINFO set, SP_DEVINFO_DATA* data, bool oldWindowsMode) {

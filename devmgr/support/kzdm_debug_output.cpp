@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devmgr/support/kzdm_process_local.h"
+#include "platform/module/module.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_info.h"
@@ -19,12 +19,11 @@ struct DebugState {
     HANDLE console = nullptr;
 };
 
-// The debug output state of each process (unguarded within a process, as the
-// library keeps it).
-KzDMProcessLocal<DebugState> g_states;
+// The process's debug output state (unguarded, as the library keeps it).
+DebugState g_state;
 
 DebugState& State() {
-    return g_states.Ref();
+    return g_state;
 }
 
 WORD ConsoleColour(std::uint32_t level) {

@@ -3,8 +3,8 @@
 #include "devmgr/support/kzdm_thread_manager.h"
 
 #include <mutex>
+#include <utility>
 
-#include "devmgr/support/kzdm_process_local.h"
 #include "devmgr/support/kzdm_trace.h"
 #include "platform/win32/threads.h"
 #include "shared/kz_user_results.h"
@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<std::uint32_t> g_nextId{1};
 // One manager per process, made on first use.
-KzDMProcessLocal<KzDMThreadManager*> g_manager{nullptr};
+KzDMThreadManager* g_manager = nullptr;
 std::mutex g_managerLock;  // held only to make or take the manager
 
 int WindowsPriority(std::uint32_t level) {
@@ -197,19 +197,17 @@ void KzDMThreadManager::SetThreadPriority(std::uint32_t id, std::uint32_t level)
 
 KzDMThreadManager* GetThreadManager() {
     std::lock_guard<std::mutex> hold(g_managerLock);
-    KzDMThreadManager* manager = g_manager.Get();
-    if (manager == nullptr) {
-        manager = new KzDMThreadManager;
-        g_manager.Set(manager);
+    if (g_manager == nullptr) {
+        g_manager = new KzDMThreadManager;
     }
-    return manager;
+    return g_manager;
 }
 
 void DestroyThreadManager() {
     KzDMThreadManager* manager = nullptr;
     {
         std::lock_guard<std::mutex> hold(g_managerLock);
-        manager = g_manager.Exchange(nullptr);
+        manager = std::exchange(g_manager, nullptr);
     }
     delete manager;  // joins what is left, without the lock
 }

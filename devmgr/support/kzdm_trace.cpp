@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devmgr/support/kzdm_process_local.h"
-
 namespace {
 
 struct Sink {
@@ -13,16 +11,17 @@ struct Sink {
     void* context = nullptr;
 };
 
-KzDMProcessLocal<Sink> g_sink;
+// The process's sink, set before tracing starts (no lock, as the library keeps it).
+Sink g_sink;
 
 }  // namespace
 
 void KzDMSetTraceSink(KzDMTraceSinkFunction function, void* context) {
-    g_sink.Set(Sink{function, context});
+    g_sink = Sink{function, context};
 }
 
 void KzDMTrace(std::uint32_t level, const char* format, ...) {
-    const Sink sink = g_sink.Get();
+    const Sink sink = g_sink;
     if (sink.function == nullptr) {
         return;
     }

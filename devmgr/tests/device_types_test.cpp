@@ -111,13 +111,18 @@ struct PartsCase {
     std::uint32_t packed;
 };
 
-TEST(KzVersionTest, PartsPackIntoTheirFieldsOnly) {
+TEST(KzVersionTest, PartsPackIntoTheirFieldsAndDigitsAbove15Spill) {
     const PartsCase cases[] = {
         {2, 0, 8, 9, 'a', 0x02080961},
         {1, 2, 3, 4, 'B', 0x01230462},
         {1, 2, 3, 4, '1', 0x01230400},  // not a letter: no letter
         {4, 5, 0, 0, 0, 0x04500000},
-        {1, 16, 17, 0, 'z', 0x0101007A},  // digits above 15 keep to their four bits
+        {1, 8, 0, 0, 'B', 0x01800062},
+        // Digits above 15 are not masked: their high bits are ORed into the field above.
+        {1, 16, 17, 0, 'z', 0x0111007A},  // minor 16 sets major bit 0 (already set); sub 17
+        {2, 16, 0, 0, 0, 0x03000000},     // minor 16 alone: major 2 becomes 3
+        {0, 0, 0x10, 0, 0, 0x00100000},   // sub 16 reads as minor 1
+        {0, 0xFF, 0xFF, 0, 0, 0x0FFF0000},
         {255, 9, 9, 255, '{', 0xFF99FF00},
     };
     for (const PartsCase& c : cases) {
@@ -145,7 +150,7 @@ TEST(KzVersionTest, DriverFileNumbersBecomeTheDigitsBuildAndLetter) {
         {4, 50, 0, 26, 0x0450007A},    // minor 50: digits 5 and 0; 'z'
         {3, 12, 300, 27, 0x03122C00},  // build 300 keeps its low byte; 27 is past 'z'
         {1, 0, 0, 257, 0x01000000},    // 257 + 96 would wrap onto 'a'
-        {1, 999, 0, 0, 0x01390000},    // tens 99 keeps to its four bits (3), units 9
+        {1, 999, 0, 0, 0x07390000},    // tens 99 (0x63) spills into the major field; units 9
     };
     for (const FileNumbersCase& c : cases) {
         EXPECT_EQ(DriverVersionFromNumbers(c.a, c.b, c.c, c.d).Value(), c.packed)

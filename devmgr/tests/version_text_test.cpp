@@ -84,7 +84,7 @@ TEST(KzVersionTextTest, ParseTriesThePatternsInTurn) {
         {"5.14.3a", 0x05140361},
         {"2.0.8.0", 0x02000800},    // letter 0: none
         {"1.2.3.27", 0x01020300},   // past 'z': no letter
-        {"1.255.0.0", 0x01950000},  // minor 255: tens 25 keeps to its four bits
+        {"2.255.0.0", 0x03950000},  // minor 255: tens 25 spills into the major field
         {" 7. 8 9", 0x07890000},    // blanks before numbers, as scanf skips them
         {"3.2.", 0x03200000},
         {"12", 0x0C000000},  // whatever the last pattern read

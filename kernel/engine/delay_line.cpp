@@ -7,7 +7,7 @@
 
 KzDelayMemory KzDelayMemory::Allocate(std::uint32_t length) {
     KzDelayMemory memory;
-    if (length == 0) {
+    if (length == 0 || length > kMaxLength) {
         return memory;
     }
     memory.samples_.reset(new (std::nothrow) float[length]);

@@ -40,8 +40,12 @@ class KzDelayMemory {
         return *this;
     }
 
-    // Memory for `length` samples, each 1e-15; an empty object when length is 0 or the
-    // allocation fails.
+    // Most samples one ring may hold (64 MiB, 349 s at 48 kHz): what non-paged pool can be
+    // asked for in one piece. A longer ring is refused as memory that cannot be had.
+    static constexpr std::uint32_t kMaxLength = 1u << 24;
+
+    // Memory for `length` samples, each 1e-15; an empty object when length is 0 or above
+    // kMaxLength, or when the allocation fails.
     static KzDelayMemory Allocate(std::uint32_t length);
 
     bool Empty() const { return length_ == 0; }
@@ -53,6 +57,19 @@ class KzDelayMemory {
     std::unique_ptr<float[]> samples_;
     std::uint32_t length_ = 0;
 };
+
+// A ring length from a number of samples worked out as a float, truncated: NaN and values below
+// 1 give 0 (a length Resize refuses), values beyond any ring give one above kMaxLength (one it
+// cannot have), so that no value is converted outside the integer's range.
+inline std::uint32_t KzDelayLengthFromSamples(float samples) {
+    if (!(samples >= 1.0f)) {
+        return 0;
+    }
+    if (!(samples < static_cast<float>(KzDelayMemory::kMaxLength))) {
+        return KzDelayMemory::kMaxLength + 1;
+    }
+    return static_cast<std::uint32_t>(samples);
+}
 
 class KzDelayLine {
   public:

@@ -50,13 +50,10 @@ KzProxyDevice::~KzProxyDevice() {
 }
 
 void KzProxyDevice::Shutdown() {
-    if (gone_) {
+    if (gone_.exchange(true)) {
         return;
     }
-    gone_ = true;
-    queue_.Close();
-    endpoints_.Reset();
-    queue_.WaitIdle();
+    DropEndpoints();
     ClearNotifyEvents();
     if (LowerDevice() != nullptr) {
         IoDetachDevice(LowerDevice());
@@ -116,18 +113,20 @@ NTSTATUS KzProxyDevice::SystemControl(PIRP irp) {
 }
 
 NTSTATUS KzProxyDevice::OnDeviceGone(PIRP) {
-    // Nothing queued outlives the device: new requests are refused, the queued
-    // ones completed, and the relay in progress ends as its endpoint goes.
-    queue_.Close();
-    endpoints_.Reset();
-    queue_.WaitIdle();
+    DropEndpoints();
     return STATUS_SUCCESS;
 }
 
+void KzProxyDevice::DropEndpoints() {
+    // Every endpoint goes, so every relay, queued or to come, finds none: the queued ones and
+    // later ones answer STATUS_OBJECT_NAME_NOT_FOUND, and the relay in progress ends as its
+    // endpoint goes.
+    queue_.Close(STATUS_OBJECT_NAME_NOT_FOUND);
+    endpoints_.Reset();
+    queue_.WaitIdle();
+}
+
 NTSTATUS KzProxyDevice::DeviceControl(PIRP irp) {
-    if (gone_) {
-        return Complete(irp, STATUS_NO_SUCH_DEVICE);
-    }
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     KzProxyRequest request;
     request.code = stack->Parameters.DeviceIoControl.IoControlCode;
@@ -148,7 +147,8 @@ NTSTATUS KzProxyDevice::DeviceControl(PIRP irp) {
         case KzProxyJob::QueueEngine:
         case KzProxyJob::QueueCommand:
         case KzProxyJob::QueuePoke:
-            if (!endpoints_.IsClassPresent(ClassOf(irp))) {
+            // A removed device has no endpoint, whatever the handle's class.
+            if (gone_ || !endpoints_.IsClassPresent(ClassOf(irp))) {
                 return Complete(irp, STATUS_OBJECT_NAME_NOT_FOUND);
             }
             return queue_.Queue(irp);
@@ -160,12 +160,19 @@ NTSTATUS KzProxyDevice::DeviceControl(PIRP irp) {
             return Complete(irp, STATUS_SUCCESS, KZPROXY_VERSION_REPLY_LENGTH);
         }
         case KzProxyJob::Register: {
+            // Nothing new is held on a removed device: its name is gone and nothing would free it.
+            if (gone_) {
+                return Complete(irp, STATUS_NO_SUCH_DEVICE);
+            }
             const NTSTATUS status = RegisterEndpoint(irp, &information);
             return Complete(irp, status, information);
         }
         case KzProxyJob::Unregister:
             return Complete(irp, UnregisterEndpoint(irp));
         case KzProxyJob::SetNotify:
+            if (gone_) {
+                return Complete(irp, STATUS_NO_SUCH_DEVICE);
+            }
             return Complete(irp, SetNotifyEvents(irp));
         case KzProxyJob::ClearNotify:
             ClearNotifyEvents();

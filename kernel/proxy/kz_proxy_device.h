@@ -5,6 +5,7 @@
 // events, class selection), Plug and Play and power.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/proxy/kz_proxy_endpoint_list.h"
@@ -28,8 +29,12 @@ class KzProxyDevice : public PnpDeviceBase {
     ~KzProxyDevice() override;  // Shutdown
 
     // The device's end at its removal: drops every endpoint, forgets the
-    // notify events and detaches from the lower device. Handles still open
-    // on it get only their close (and cleanup) answered afterwards.
+    // notify events and detaches from the lower device. Its name and link go
+    // with it (the driver deletes them), but a handle still open on it is
+    // answered as a device without endpoints: every relay with
+    // STATUS_OBJECT_NAME_NOT_FOUND, the requests that need no endpoint as
+    // always. A registration or notify events, which would be held on a
+    // device that nothing frees any more, answer STATUS_NO_SUCH_DEVICE.
     void Shutdown();
 
     // Attaches to the physical device object's stack.
@@ -40,15 +45,18 @@ class KzProxyDevice : public PnpDeviceBase {
     NTSTATUS Cleanup(PIRP irp);
     NTSTATUS DeviceControl(PIRP irp);
     NTSTATUS SystemControl(PIRP irp);
-    // Plug and Play removal drains the queue and drops every endpoint.
+    // Plug and Play removal drops every endpoint (DropEndpoints).
     NTSTATUS OnDeviceGone(PIRP irp) override;
 
     ULONG Unit() const { return unit_; }
-    bool IsGone() const { return gone_; }
+    bool IsGone() const { return gone_.load(); }
     PDEVICE_OBJECT Device() const { return device_; }
     KzProxyEndpointList& Endpoints() { return endpoints_; }
 
   private:
+    // Closes the queue (what it holds and what comes answers STATUS_OBJECT_NAME_NOT_FOUND),
+    // drops every endpoint and waits for the relay in progress to end.
+    void DropEndpoints();
     static void StartIoEntry(PIRP irp, void* context);
     void StartIo(PIRP irp);
     void RelayEngineRequest(PIRP irp, std::uint32_t endpointClass);
@@ -64,7 +72,7 @@ class KzProxyDevice : public PnpDeviceBase {
 
     ULONG unit_;
     PDEVICE_OBJECT device_;
-    bool gone_ = false;
+    std::atomic<bool> gone_{false};
     KzProxyIrpQueue queue_;
     KzProxyEndpointList endpoints_;
     KSPIN_LOCK notifyLock_{};

@@ -384,16 +384,18 @@ KzProxySendResult KzProxyEndpointList::SendDeviceCommand(PIRP irp, KzProxyEndpoi
     privateIrp->IoStatus.Information = 0;
     relay->irpSlot = reinterpret_cast<std::uintptr_t>(privateIrp);
 
+    // The reply goes back into the caller's output buffer: it is never longer than that buffer,
+    // whatever the owner claims (a system buffer longer than the output, for a longer input,
+    // would otherwise let the reply run past the output).
     struct Target {
         PIRP irp;
         void* buffer;
-        ULONG bufferLength;
-    } target{irp, buffer, bufferLength};
+        ULONG replyLength;
+    } target{irp, buffer, buffer != nullptr ? outputLength : 0};
     auto copyReply = [](KzProxyRelay* answered, void* context) {
         auto* t = static_cast<Target*>(context);
-        // Never more than the caller's buffer holds, whatever the owner claims.
         const ULONG_PTR length =
-            std::min<ULONG_PTR>(answered->privateIrp->IoStatus.Information, t->bufferLength);
+            std::min<ULONG_PTR>(answered->privateIrp->IoStatus.Information, t->replyLength);
         if (length != 0) {
             std::memcpy(t->buffer, answered->data, length);
         }

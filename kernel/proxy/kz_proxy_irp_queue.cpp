@@ -51,9 +51,10 @@ NTSTATUS KzProxyIrpQueue::Queue(PIRP irp) {
     KIRQL irql;
     KeAcquireSpinLock(&lock_, &irql);
     if (closed_) {
+        const NTSTATUS status = closedStatus_;
         KeReleaseSpinLock(&lock_, irql);
         ExFreePoolWithTag(entry, kQueueTag);
-        CompleteIrp(irp, STATUS_DELETE_PENDING);
+        CompleteIrp(irp, status);
         return STATUS_PENDING;
     }
     if (tail_ != nullptr) {
@@ -106,14 +107,15 @@ void KzProxyIrpQueue::Cleanup(PFILE_OBJECT file) {
     CompleteAll(cancelled, STATUS_CANCELLED);
 }
 
-void KzProxyIrpQueue::Close() {
+void KzProxyIrpQueue::Close(NTSTATUS status) {
     KIRQL irql;
     KeAcquireSpinLock(&lock_, &irql);
     closed_ = true;
+    closedStatus_ = status;
     Entry* queued = head_;
     head_ = tail_ = nullptr;
     KeReleaseSpinLock(&lock_, irql);
-    CompleteAll(queued, STATUS_NO_SUCH_DEVICE);
+    CompleteAll(queued, status);
 }
 
 void KzProxyIrpQueue::WaitIdle() {

@@ -22,14 +22,14 @@ class KzProxyIrpQueue {
 
     // Marks the request pending and queues it (STATUS_PENDING); when the
     // queue is idle it is started at once in this thread. A closed queue
-    // completes it with STATUS_DELETE_PENDING; a queue without memory for it
-    // with STATUS_INSUFFICIENT_RESOURCES.
+    // completes it with the status its Close gave; a queue without memory for
+    // it with STATUS_INSUFFICIENT_RESOURCES.
     NTSTATUS Queue(PIRP irp);
     // Completes the queued (not yet started) requests of a file object with
     // STATUS_CANCELLED.
     void Cleanup(PFILE_OBJECT file);
-    // Refuses new requests and completes the queued ones with STATUS_NO_SUCH_DEVICE.
-    void Close();
+    // Refuses new requests and completes the queued ones, both with `status`.
+    void Close(NTSTATUS status);
     // Waits until the request in progress (if any) is done.
     void WaitIdle();
 
@@ -49,5 +49,6 @@ class KzProxyIrpQueue {
     Entry* tail_ = nullptr;
     bool busy_ = false;
     bool closed_ = false;
-    KEVENT idle_{};  // notification: set while no request is in progress
+    NTSTATUS closedStatus_ = STATUS_SUCCESS;  // what a closed queue answers
+    KEVENT idle_{};                           // notification: set while no request is in progress
 };

@@ -15,27 +15,45 @@ thread_local KzProcess* t_currentProcess = nullptr;
 std::atomic<ULONG> g_nextProcessId{8};  // 4 is the system process on Windows
 std::atomic<bool> g_windows6OrLater{true};
 
-struct NotifyRoutines {
+// A list of routines that processes call at their exit.
+template <typename Routine>
+struct RoutineList {
     std::mutex lock;
-    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
+    std::vector<Routine> routines;
+    std::vector<Routine> Copy() {
+        std::lock_guard<std::mutex> hold(lock);
+        return routines;
+    }
 };
 
-NotifyRoutines& Notify() {
-    static NotifyRoutines* notify = new NotifyRoutines;  // outlives every static object
+// Each list outlives every static object.
+RoutineList<PCREATE_PROCESS_NOTIFY_ROUTINE>& Notify() {
+    static auto* notify = new RoutineList<PCREATE_PROCESS_NOTIFY_ROUTINE>;
     return *notify;
+}
+
+RoutineList<KzProcessRundownRoutine>& Rundown() {
+    static auto* rundown = new RoutineList<KzProcessRundownRoutine>;
+    return *rundown;
 }
 
 }  // namespace
 
 KzProcess::KzProcess(std::u16string name, unsigned wordSize)
-    : name_(std::move(name)), wordSize_(wordSize), id_(g_nextProcessId.fetch_add(4)) {}
+    : name_(std::move(name)),
+      imagePath_(u"C:\\Programs\\" + name_),
+      wordSize_(wordSize),
+      id_(g_nextProcessId.fetch_add(4)) {}
 
 KzProcess::~KzProcess() {
-    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines;
-    {
-        std::lock_guard<std::mutex> hold(Notify().lock);
-        routines = Notify().routines;
+    const std::vector<KzProcessRundownRoutine> rundown = Rundown().Copy();
+    if (!rundown.empty()) {
+        KzProcessScope scope(this);
+        for (KzProcessRundownRoutine routine : rundown) {
+            routine(this);
+        }
     }
+    const std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> routines = Notify().Copy();
     if (!routines.empty()) {
         KzProcessScope scope(this);
         for (PCREATE_PROCESS_NOTIFY_ROUTINE routine : routines) {
@@ -109,6 +127,11 @@ std::vector<std::string> KzProcess::DescribeOpenHandles() const {
         lines.emplace_back(line);
     }
     return lines;
+}
+
+void KzProcessAddRundownRoutine(KzProcessRundownRoutine routine) {
+    std::lock_guard<std::mutex> hold(Rundown().lock);
+    Rundown().routines.push_back(routine);
 }
 
 KzProcess* KzGetCurrentProcess() {

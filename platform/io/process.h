@@ -30,6 +30,11 @@ class KzProcess {
     KzProcess& operator=(const KzProcess&) = delete;
 
     const std::u16string& Name() const { return name_; }
+    // The program's image file as the process sees it: "C:\Programs\" and
+    // the name unless set (a program started by path gets its path). Set it
+    // before the process runs.
+    const std::u16string& ImagePath() const { return imagePath_; }
+    void SetImagePath(std::u16string path) { imagePath_ = std::move(path); }
     unsigned WordSize() const { return wordSize_; }
     ULONG Id() const { return id_; }
     // Whether the process runs with an administrator's token (off by default).
@@ -57,6 +62,7 @@ class KzProcess {
         ACCESS_MASK access;
     };
     std::u16string name_;
+    std::u16string imagePath_;
     unsigned wordSize_;
     ULONG id_;
     bool administrator_ = false;
@@ -68,6 +74,13 @@ class KzProcess {
 
 // The calling thread's process, or null for system threads.
 KzProcess* KzGetCurrentProcess();
+
+// User-mode rundown: routines of the user-mode half (the module loader's
+// DLL_PROCESS_DETACH, COM's state) that run first when a process exits, in
+// its context, before the process notifications and before its handles are
+// closed. Each routine is added once, at start-up.
+using KzProcessRundownRoutine = void (*)(KzProcess* process);
+void KzProcessAddRundownRoutine(KzProcessRundownRoutine routine);
 
 // True when the calling thread's process carries the administrator bit, or
 // when the caller is a system thread (no process).

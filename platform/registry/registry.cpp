@@ -233,3 +233,17 @@ std::vector<std::u16string> KzRegistry::ValueNames(std::u16string_view key) cons
     }
     return names;
 }
+
+std::vector<std::u16string> KzRegistry::SubkeyNames(std::u16string_view key) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::u16string> names;
+    const std::u16string prefix = NormalisePath(key) + u'\\';
+    for (auto it = keys_.lower_bound(prefix);
+         it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        if (it->first.find(u'\\', prefix.size()) == std::u16string::npos) {
+            const std::u16string& display = it->second.name;
+            names.push_back(display.substr(display.find_last_of(u'\\') + 1));
+        }
+    }
+    return names;
+}

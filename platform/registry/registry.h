@@ -57,6 +57,8 @@ class KzRegistry {
     std::optional<std::u16string> GetString(std::u16string_view key,
                                             std::u16string_view name) const;
     std::vector<std::u16string> ValueNames(std::u16string_view key) const;
+    // The names of a key's direct subkeys, as first written, ordered without case.
+    std::vector<std::u16string> SubkeyNames(std::u16string_view key) const;
 
     // Persistence: a text file of its own format (see registry_file.cpp).
     // Save writes a temporary file beside the target and renames it over the

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/io/unicode_string.h"
+#include "platform/win32/text_encoding.h"
+
 namespace {
 
 std::mutex g_lock;
@@ -58,6 +61,12 @@ void OutputDebugStringA(LPCSTR text) {
     }
 }
 
+void OutputDebugStringW(LPCWSTR text) {
+    if (text != nullptr) {
+        OutputDebugStringA(KzWinNarrow(text).c_str());
+    }
+}
+
 void DebugBreak() {
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_debugger) {
@@ -93,6 +102,23 @@ BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD charsToWrite, LPDWO
     return TRUE;
 }
 
+BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, LPDWORD charsWritten,
+                   LPVOID reserved) {
+    if (buffer == nullptr && charsToWrite != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::string text =
+        KzToUtf8(std::u16string_view(static_cast<const WCHAR*>(buffer), charsToWrite));
+    if (!WriteConsoleA(console, text.data(), static_cast<DWORD>(text.size()), nullptr, reserved)) {
+        return FALSE;
+    }
+    if (charsWritten != nullptr) {
+        *charsWritten = charsToWrite;  // counted in the caller's characters
+    }
+    return TRUE;
+}
+
 BOOL SetConsoleTextAttribute(HANDLE console, WORD attributes) {
     if (console != KZ_CONSOLE_OUTPUT_HANDLE) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -109,6 +135,11 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
         answerer = g_answerer;
     }
     return answerer ? answerer(text ? text : "", caption ? caption : "", type) : QuietAnswer(type);
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    return MessageBoxA(owner, text != nullptr ? KzWinNarrow(text).c_str() : nullptr,
+                       caption != nullptr ? KzWinNarrow(caption).c_str() : nullptr, type);
 }
 
 DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD size,

@@ -1,7 +1,7 @@
 // Diagnostics of the Win32 stand-in: the debugger's output, the console,
 // message boxes, breakpoints, system message texts and ending the process.
 // No debugger and no user are present on the simulated machine, so:
-// - OutputDebugStringA and DebugBreak reach a debugger sink when a test
+// - OutputDebugString and DebugBreak reach a debugger sink when a test
 //   installs one, and are dropped otherwise;
 // - the console writes to the host's standard output and to a console sink
 //   when one is installed, with the text attribute in force;
@@ -36,14 +36,19 @@ inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 inline constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
 
 void OutputDebugStringA(LPCSTR text);
+void OutputDebugStringW(LPCWSTR text);
 void DebugBreak();
 
 HANDLE GetStdHandle(DWORD which);
 BOOL WriteConsoleA(HANDLE console, const void* buffer, DWORD charsToWrite, LPDWORD charsWritten,
                    LPVOID reserved);
+// The W forms take UTF-16 and reach the same console, sinks and answerer as UTF-8.
+BOOL WriteConsoleW(HANDLE console, const void* buffer, DWORD charsToWrite, LPDWORD charsWritten,
+                   LPVOID reserved);
 BOOL SetConsoleTextAttribute(HANDLE console, WORD attributes);
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // The system's text for an error code (FORMAT_MESSAGE_FROM_SYSTEM only);
 // 0 with ERROR_MR_MID_NOT_FOUND for a code without text.

@@ -1,4 +1,4 @@
-// CreateFileA on devices and device interfaces, DeviceIoControl as IRPs of the
+// Opening devices and device interfaces, DeviceIoControl as IRPs of the
 // calling process.
 #include "platform/win32/device_io.h"
 
@@ -72,10 +72,10 @@ DWORD KzWinErrorFromStatus(NTSTATUS status) {
     }
 }
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+HANDLE KzWinOpenDevice(std::string_view fileName, DWORD desiredAccess, DWORD creationDisposition,
+                       DWORD flagsAndAttributes) {
     KzProcess* process = KzWinCurrentProcess();
-    if (fileName == nullptr || creationDisposition != OPEN_EXISTING) {
+    if (creationDisposition != OPEN_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }

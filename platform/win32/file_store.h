@@ -1,7 +1,9 @@
-// The machine's files as user programs read them here: there is no file
-// system, only a store of the files a driver package installs, each with the
-// fixed part of its version resource. The simulated machine owns one and makes
-// it active. Paths compare without case.
+// The installed files that carry a version resource, as the driver packages
+// install them: each file's fixed version information, by path (paths compare
+// as Windows compares them). While a sandbox is active (the machine's,
+// platform/files/sandbox.h) the installed files are files of it too, and only
+// a file that is there has a version; without one the store stands alone.
+// The simulated machine owns one and makes it active.
 #pragma once
 
 #include <map>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/files.h"
 #include "platform/win32/win_types.h"
 
 typedef struct tagVS_FIXEDFILEINFO {
@@ -32,23 +35,22 @@ inline constexpr DWORD KZ_VS_FFI_SIGNATURE = 0xFEEF04BD;
 
 class KzFileStore {
   public:
-    // A file with a version resource a.b.c.d (file and product version alike).
+    // A file with a version resource a.b.c.d (file and product version
+    // alike), written into the active sandbox.
     void AddFile(std::string_view path, WORD a, WORD b, WORD c, WORD d);
     // A file without a version resource.
     void AddFileWithoutVersion(std::string_view path);
     void RemoveFile(std::string_view path);
     bool Exists(std::string_view path) const;
-    // Nothing for a missing file; a record without version for a file that has none.
+    // Nothing for a missing file; a record without version for a file that
+    // has none (in the sandbox, any file the store did not install).
     std::optional<std::optional<VS_FIXEDFILEINFO>> Version(std::string_view path) const;
 
   private:
-    static std::string Key(std::string_view path);
     mutable std::mutex lock_;
-    std::map<std::string, std::optional<VS_FIXEDFILEINFO>> files_;
+    // By full path in one case.
+    std::map<std::u16string, std::optional<VS_FIXEDFILEINFO>> files_;
 };
 
 void KzFileStoreSetActive(KzFileStore* store);
 KzFileStore* KzFileStoreActive();
-
-// The Windows directory of the simulated machine: "C:\Windows".
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);

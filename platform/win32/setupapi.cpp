@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/io/unicode_string.h"
+#include "platform/win32/text_encoding.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/user_resources.h"
 
@@ -153,6 +155,12 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND, DWO
     return reinterpret_cast<HDEVINFO>(value);
 }
 
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags) {
+    const std::string narrow = KzWinNarrow(enumerator);
+    return SetupDiGetClassDevsA(classGuid, enumerator != nullptr ? narrow.c_str() : nullptr, parent,
+                                flags);
+}
+
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
     if (!FindSet(set)) {
         return FALSE;
@@ -217,9 +225,13 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfoData,
     return FALSE;
 }
 
-BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
-                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
-                                      PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfoData) {
+namespace {
+
+// The interface detail in either encoding: cbSize and the path with its zero.
+template <typename Detail, typename Text>
+BOOL AnswerDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData, Detail* detail,
+                  DWORD detailSize, PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfoData,
+                  DWORD size32, DWORD size64, Text (*encode)(const std::string& path)) {
     auto found = FindSet(set);
     if (!found) {
         return FALSE;
@@ -231,9 +243,9 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::string& path = found->entries[d - 1].interfaces[i - 1].path;
-    const auto needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) +
-                                           path.size() + 1);
+    const Text path = encode(found->entries[d - 1].interfaces[i - 1].path);
+    const std::size_t pathBytes = (path.size() + 1) * sizeof(path[0]);
+    const auto needed = static_cast<DWORD>(offsetof(Detail, DevicePath) + pathBytes);
     if (requiredSize != nullptr) {
         *requiredSize = needed;
     }
@@ -241,15 +253,14 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
         SetLastError(detailSize == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    if (!CheckSize(detail->cbSize, KZ_SP_INTERFACE_DETAIL_SIZE_32,
-                   KZ_SP_INTERFACE_DETAIL_SIZE_64)) {
+    if (!CheckSize(detail->cbSize, size32, size64)) {
         return FALSE;
     }
     if (detailSize < needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    std::memcpy(detail->DevicePath, path.c_str(), path.size() + 1);
+    std::memcpy(detail->DevicePath, path.c_str(), pathBytes);
     if (deviceInfoData != nullptr) {
         if (!CheckInfoData(deviceInfoData)) {
             return FALSE;
@@ -257,6 +268,30 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA in
         FillInfoData(deviceInfoData, *found, d - 1);
     }
     return TRUE;
+}
+
+std::string Narrow(const std::string& path) {
+    return path;
+}
+
+std::u16string Wide(const std::string& path) {
+    return KzUtf8ToU16(path);
+}
+
+}  // namespace
+
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                      PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfoData) {
+    return AnswerDetail(set, interfaceData, detail, detailSize, requiredSize, deviceInfoData,
+                        KZ_SP_INTERFACE_DETAIL_SIZE_32, KZ_SP_INTERFACE_DETAIL_SIZE_64, &Narrow);
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
+                                      PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfoData) {
+    return AnswerDetail(set, interfaceData, detail, detailSize, requiredSize, deviceInfoData,
+                        KZ_SP_INTERFACE_DETAIL_SIZE_W_32, KZ_SP_INTERFACE_DETAIL_SIZE_W_64, &Wide);
 }
 
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA deviceInfoData,

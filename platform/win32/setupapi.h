@@ -36,11 +36,18 @@ typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_A {
     CHAR DevicePath[1];
 } SP_DEVICE_INTERFACE_DETAIL_DATA_A, *PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
 
+typedef struct _SP_DEVICE_INTERFACE_DETAIL_DATA_W {
+    DWORD cbSize;
+    WCHAR DevicePath[1];
+} SP_DEVICE_INTERFACE_DETAIL_DATA_W, *PSP_DEVICE_INTERFACE_DETAIL_DATA_W;
+
 // The cbSize values of the records for a 32-bit and a 64-bit program.
 inline constexpr DWORD KZ_SP_DEVINFO_DATA_SIZE_32 = 28;
 inline constexpr DWORD KZ_SP_DEVINFO_DATA_SIZE_64 = 32;
 inline constexpr DWORD KZ_SP_INTERFACE_DETAIL_SIZE_32 = 5;
 inline constexpr DWORD KZ_SP_INTERFACE_DETAIL_SIZE_64 = 8;
+inline constexpr DWORD KZ_SP_INTERFACE_DETAIL_SIZE_W_32 = 6;
+inline constexpr DWORD KZ_SP_INTERFACE_DETAIL_SIZE_W_64 = 8;
 static_assert(sizeof(SP_DEVINFO_DATA) >= KZ_SP_DEVINFO_DATA_SIZE_64);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) >= KZ_SP_DEVINFO_DATA_SIZE_64);
 
@@ -50,6 +57,7 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) >= KZ_SP_DEVINFO_DATA_SIZE_64);
 // devices whose instance id is it or begins with it and a '\'.
 // INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER without a class.
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR enumerator, HWND parent, DWORD flags);
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent, DWORD flags);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 // ERROR_NO_MORE_ITEMS past the last device.
 BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD memberIndex, PSP_DEVINFO_DATA deviceInfoData);
@@ -58,9 +66,13 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfoData,
                                  const GUID* interfaceClassGuid, DWORD memberIndex,
                                  PSP_DEVICE_INTERFACE_DATA interfaceData);
 // Without a detail buffer: FALSE, ERROR_INSUFFICIENT_BUFFER and the size in
-// *requiredSize (4 bytes of cbSize, the path and its zero).
+// *requiredSize (4 bytes of cbSize, the path and its zero). The W form's
+// record is 6 bytes for a 32-bit program, 8 for a 64-bit one.
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD detailSize,
+                                      PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfoData);
+BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
                                       PDWORD requiredSize, PSP_DEVINFO_DATA deviceInfoData);
 // ERROR_INVALID_DATA for a property the device does not have;
 // ERROR_INSUFFICIENT_BUFFER with the size needed for a buffer too small.

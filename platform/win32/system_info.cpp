@@ -1,12 +1,8 @@
-// The Windows version, the process's module and its word size.
+// The Windows version and the process's word size.
 #include "platform/win32/system_info.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <string>
 
-#include "platform/io/unicode_string.h"
 #include "platform/win32/user_process.h"
 
 namespace {
@@ -16,8 +12,12 @@ std::atomic<DWORD> g_minor{0};
 
 }  // namespace
 
-BOOL GetVersionExA(LPOSVERSIONINFOA info) {
-    if (info == nullptr || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA)) {
+namespace {
+
+// The numbers both forms of GetVersionEx answer; the service-pack text is empty.
+template <typename Info>
+BOOL FillVersion(Info* info) {
+    if (info == nullptr || info->dwOSVersionInfoSize < sizeof(Info)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
@@ -31,8 +31,18 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
     info->dwMinorVersion = minor;
     info->dwBuildNumber = major >= 6 ? 7601 : (major == 5 ? 2600 : 2222);
     info->dwPlatformId = major == 4 ? VER_PLATFORM_WIN32_WINDOWS : VER_PLATFORM_WIN32_NT;
-    info->szCSDVersion[0] = '\0';
+    info->szCSDVersion[0] = 0;
     return TRUE;
+}
+
+}  // namespace
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+    return FillVersion(info);
+}
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+    return FillVersion(info);
 }
 
 void KzWinSetVersion(DWORD major, DWORD minor) {
@@ -52,29 +62,4 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
     }
     *wow64 = KzWinCurrentProcess()->WordSize() == 32 ? TRUE : FALSE;
     return TRUE;
-}
-
-HMODULE GetModuleHandleA(LPCSTR moduleName) {
-    if (moduleName != nullptr) {
-        SetLastError(126);  // ERROR_MOD_NOT_FOUND
-        return nullptr;
-    }
-    const bool is32 = KzWinCurrentProcess()->WordSize() == 32;
-    return reinterpret_cast<HMODULE>(is32 ? 0x00400000ull : 0x140000000ull);
-}
-
-DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
-    const std::string path = "C:\\Programs\\" + KzToUtf8(KzWinCurrentProcess()->Name());
-    if (fileName == nullptr || size == 0) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    const DWORD copied = static_cast<DWORD>(std::min<std::size_t>(path.size(), size - 1));
-    std::memcpy(fileName, path.data(), copied);
-    fileName[copied] = '\0';
-    if (copied < path.size()) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return size;
-    }
-    return copied;
 }

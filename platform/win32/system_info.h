@@ -1,7 +1,7 @@
-// The system and module answers of the Win32 stand-in: the Windows version,
-// the process's module, its word size as WOW64 reports it (the machine is a
-// 64-bit system, so a 32-bit program runs under WOW64), and the processes'
-// pseudo handle.
+// The system answers of the Win32 stand-in: the Windows version, the
+// process's word size as WOW64 reports it (the machine is a 64-bit system, so
+// a 32-bit program runs under WOW64), and the processes' pseudo handle. The
+// program's modules are in platform/module/module.h.
 #pragma once
 
 #include "platform/win32/win_types.h"
@@ -15,6 +15,15 @@ typedef struct _OSVERSIONINFOA {
     CHAR szCSDVersion[128];
 } OSVERSIONINFOA, *LPOSVERSIONINFOA;
 
+typedef struct _OSVERSIONINFOW {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+} OSVERSIONINFOW, *LPOSVERSIONINFOW;
+
 inline constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
 inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 
@@ -22,15 +31,10 @@ inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 // another version with KzWinSetVersion (4.x is the old system family that
 // some programs still tell apart).
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
+BOOL GetVersionExW(LPOSVERSIONINFOW info);
 void KzWinSetVersion(DWORD major, DWORD minor);
 void KzWinResetVersion();
 
 #define GetCurrentProcess() (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 // TRUE in *wow64 for a 32-bit process (the system is 64-bit).
 BOOL IsWow64Process(HANDLE process, BOOL* wow64);
-
-// The process's image: 0x00400000 for a 32-bit program, 0x140000000 for a
-// 64-bit one. Only the process's own module (a null name) is known.
-HMODULE GetModuleHandleA(LPCSTR moduleName);
-// "C:\Programs\" followed by the process's name.
-DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);

@@ -3,6 +3,11 @@
 #include "platform/win32/version_info.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform/files/file_call.h"
+#include "platform/files/machine_folders.h"
+#include "platform/io/unicode_string.h"
 
 namespace {
 
@@ -14,10 +19,35 @@ struct VersionBlock {
     VS_FIXEDFILEINFO fixed;
 };
 
+// The store's answer for the file a name finds; a bare name is tried in the
+// folders Windows searches for modules, in order.
+std::optional<std::optional<VS_FIXEDFILEINFO>> Find(const KzFileStore& store,
+                                                    std::u16string_view name) {
+    const bool bare = name.find_first_of(u"\\/:") == std::u16string_view::npos;
+    const std::u16string current = KzFilesCurrentFolder();
+    std::u16string folders[] = {std::u16string(KZ_SYSTEM_FOLDER), std::u16string(KZ_WINDOWS_FOLDER),
+                                current};
+    for (const std::u16string& folder : folders) {
+        const std::u16string path =
+            bare ? folder + u"\\" + std::u16string(name) : std::u16string(name);
+        const KzWinFullPath full = KzWinGetFullPath(path, current);
+        if (full.error == ERROR_SUCCESS) {
+            if (auto found = store.Version(KzToUtf8(full.path))) {
+                return found;
+            }
+        }
+        if (!bare) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 // The file's fixed version, or nothing with the last error set.
-std::optional<VS_FIXEDFILEINFO> Lookup(LPCSTR fileName) {
+std::optional<VS_FIXEDFILEINFO> Lookup(LPCWSTR fileName) {
     KzFileStore* store = KzFileStoreActive();
-    const auto found = (store && fileName) ? store->Version(fileName) : std::nullopt;
+    const auto found =
+        (store && fileName && fileName[0] != 0) ? Find(*store, fileName) : std::nullopt;
     if (!found) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return std::nullopt;
@@ -29,16 +59,30 @@ std::optional<VS_FIXEDFILEINFO> Lookup(LPCSTR fileName) {
     return *found;
 }
 
+// A narrow argument in the wide forms' terms (null stays null; text that is
+// not UTF-8 names no file).
+std::u16string Widen(LPCSTR text, bool* ok) {
+    std::u16string wide;
+    *ok = text == nullptr || KzFromUtf8(text, &wide);
+    return wide;
+}
+
 }  // namespace
 
-DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle) {
+DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
     if (handle != nullptr) {
         *handle = 0;
     }
     return Lookup(fileName) ? static_cast<DWORD>(sizeof(VersionBlock)) : 0;
 }
 
-BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data) {
+DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle) {
+    bool ok = false;
+    const std::u16string wide = Widen(fileName, &ok);
+    return GetFileVersionInfoSizeW(ok && fileName ? wide.c_str() : nullptr, handle);
+}
+
+BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD length, LPVOID data) {
     const auto fixed = Lookup(fileName);
     if (!fixed) {
         return FALSE;
@@ -52,10 +96,16 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD length, LPVOID data) {
     return TRUE;
 }
 
-BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length) {
+BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD length, LPVOID data) {
+    bool ok = false;
+    const std::u16string wide = Widen(fileName, &ok);
+    return GetFileVersionInfoW(ok && fileName ? wide.c_str() : nullptr, handle, length, data);
+}
+
+BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length) {
     if (block == nullptr || subBlock == nullptr || buffer == nullptr ||
         static_cast<const VersionBlock*>(block)->magic != kBlockMagic ||
-        std::strcmp(subBlock, "\\") != 0) {
+        std::u16string_view(subBlock) != u"\\") {
         return FALSE;
     }
     auto* versionBlock = const_cast<VersionBlock*>(static_cast<const VersionBlock*>(block));
@@ -64,4 +114,10 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length
         *length = sizeof(VS_FIXEDFILEINFO);
     }
     return TRUE;
+}
+
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length) {
+    bool ok = false;
+    const std::u16string wide = Widen(subBlock, &ok);
+    return VerQueryValueW(block, ok && subBlock ? wide.c_str() : nullptr, buffer, length);
 }

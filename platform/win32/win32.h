@@ -1,6 +1,11 @@
 // The Win32 stand-in in one include: what the user-mode libraries call.
 #pragma once
 
+#include "platform/files/files.h"
+#include "platform/files/shell_folders.h"
+#include "platform/com/com.h"
+#include "platform/module/module.h"
+#include "platform/process/create_process.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/device_notify.h"
@@ -9,6 +14,7 @@
 #include "platform/win32/setupapi.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/text_encoding.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/version_info.h"
 #include "platform/win32/win_types.h"

@@ -27,9 +27,16 @@ typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef const WCHAR* LPCWSTR;
 typedef const char* PCSTR;
+typedef WCHAR* LPWSTR;
 typedef char* PSTR;
 typedef BYTE* LPBYTE;
+// Wide text: UTF-16 code units (WCHAR is char16_t). The A forms of the calls
+// take UTF-8 (platform/win32/text_encoding.h).
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
 typedef WORD ATOM;
+// Declared here for the calls that take one; sync.h defines it.
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
@@ -87,6 +94,22 @@ inline constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 inline constexpr DWORD ERROR_WINDOW_OF_OTHER_THREAD = 1408;
 inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+
+// Error codes of the file calls (platform/files).
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_BAD_NETPATH = 53;
+inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
+inline constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr DWORD ERROR_DIRECTORY = 267;
+
+// The longest path (with its terminator) a file call takes without the "\\?\" prefix.
+inline constexpr DWORD MAX_PATH = 260;
 
 // The calling thread's last error, as every failing call leaves it.
 DWORD GetLastError();

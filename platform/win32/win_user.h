@@ -82,6 +82,34 @@ typedef struct tagCREATESTRUCTA {
     DWORD dwExStyle;
 } CREATESTRUCTA;
 
+typedef struct tagWNDCLASSW {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+} WNDCLASSW;
+
+typedef struct tagCREATESTRUCTW {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCWSTR lpszName;
+    LPCWSTR lpszClass;
+    DWORD dwExStyle;
+} CREATESTRUCTW;
+
 // Classes belong to the calling process and are found by name (without
 // case) and instance. 0 with ERROR_CLASS_ALREADY_EXISTS for a name taken.
 ATOM RegisterClassA(const WNDCLASSA* windowClass);
@@ -140,3 +168,30 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
                                 DWORD milliseconds, DWORD wakeMask);
 
 HWND GetActiveWindow();
+
+// The W forms of the class, window and message calls (windows_wide.cpp): the
+// same classes and windows, names in UTF-16. A window made by CreateWindowExW
+// gets a CREATESTRUCTW with WM_NCCREATE and WM_CREATE; messages carry the same
+// parameters in both forms.
+ATOM RegisterClassW(const WNDCLASSW* windowClass);
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param);
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtrW(HWND window, int index);
+BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
+LRESULT DispatchMessageW(const MSG* message);
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Internal to the stand-in: window creation for both forms; `wide` holds the
+// W form's texts for its CREATESTRUCTW (null for the A form).
+struct KzWinWideCreateTexts {
+    LPCWSTR className;
+    LPCWSTR windowName;
+};
+HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                       int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                       LPVOID param, const KzWinWideCreateTexts* wide);

@@ -108,9 +108,9 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
     return TRUE;
 }
 
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                     LPVOID param) {
+HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                       int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                       LPVOID param, const KzWinWideCreateTexts* wide) {
     const ULONG processId = KzWinCurrentProcess()->Id();
     const DWORD threadId = GetCurrentThreadId();
     State& s = TheState();
@@ -141,16 +141,37 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         s.windows[reinterpret_cast<ULONG_PTR>(record.hwnd)] = record;
         QueueLocked(s, threadId);
     }
+    // A window made by the W form gets its texts in UTF-16, as a W program reads them.
     CREATESTRUCTA create{
         param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
         windowName, className, exStyle};
-    const auto createParam = reinterpret_cast<LPARAM>(&create);
+    CREATESTRUCTW createWide{param,
+                             instance,
+                             menu,
+                             parent,
+                             height,
+                             width,
+                             y,
+                             x,
+                             static_cast<LONG>(style),
+                             wide != nullptr ? wide->windowName : nullptr,
+                             wide != nullptr ? wide->className : nullptr,
+                             exStyle};
+    const auto createParam =
+        wide != nullptr ? reinterpret_cast<LPARAM>(&createWide) : reinterpret_cast<LPARAM>(&create);
     if (record.proc(record.hwnd, WM_NCCREATE, 0, createParam) == FALSE ||
         record.proc(record.hwnd, WM_CREATE, 0, createParam) == -1) {
         DestroyWindow(record.hwnd);
         return nullptr;
     }
     return record.hwnd;
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+    return KzWinCreateWindow(exStyle, className, windowName, style, x, y, width, height, parent,
+                             menu, instance, param, nullptr);
 }
 
 BOOL DestroyWindow(HWND window) {

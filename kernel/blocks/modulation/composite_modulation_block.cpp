@@ -528,14 +528,27 @@ void KzCompositeModulationBlock::SetDepthSeconds(float v) {
     depth_.SetTarget(v * Rate() + KZ_ANTI_DENORMAL);
 }
 
-void KzCompositeModulationBlock::SetBandGain(float v) {
-    bandGain_ = std::pow(10.0f, v / 20.0f);
-    bandD_ = bandGain_ * bandQ_;
+// The band-pass words are refused (2, nothing changes) where one would not be a finite number: a
+// gain beyond what a float holds, a q of 0 (Q = 1/q), or a gain and Q whose product D overflows.
+// A band-pass fed an infinite word answers NaN, and that would run round the feedback into the
+// line. Every value whose words are finite is taken as ever.
+std::uint32_t KzCompositeModulationBlock::SetBandWords(float gain, float qInverse) {
+    const float d = gain * qInverse;
+    if (!std::isfinite(gain) || !std::isfinite(qInverse) || !std::isfinite(d)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;
+    }
+    bandGain_ = gain;
+    bandQ_ = qInverse;
+    bandD_ = d;
+    return KZ_ENGINE_OK;
 }
 
-void KzCompositeModulationBlock::SetBandQ(float v) {
-    bandQ_ = 1.0f / v;
-    bandD_ = bandQ_ * bandGain_;
+std::uint32_t KzCompositeModulationBlock::SetBandGain(float v) {
+    return SetBandWords(std::pow(10.0f, v / 20.0f), bandQ_);
+}
+
+std::uint32_t KzCompositeModulationBlock::SetBandQ(float v) {
+    return SetBandWords(bandGain_, 1.0f / v);
 }
 
 void KzCompositeModulationBlock::SetSweep(float v) {

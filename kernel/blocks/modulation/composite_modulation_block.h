@@ -48,8 +48,9 @@ class KzCompositeModulationBlock : public KzBlock {
 
   protected:
     // Sections: 1 LFO 0-3 fields, 2 weights, 3 shaper coefficients, 4 base/depth, 5 LFO 4,
-    // 6 band-pass, 7-9 biquads, 10 section A, 11 drive, 12 input filter, 13 input gain and
-    // feedback, 15 and 16 sections B and C, 17 output level; above 17 answer 1.
+    // 6 band-pass (a gain or q whose words would not be finite: 2), 7-9 biquads, 10 section A,
+    // 11 drive, 12 input filter, 13 input gain and feedback, 15 and 16 sections B and C,
+    // 17 output level; above 17 answer 1.
     const KzParamTable* Params() const override;
 
   private:
@@ -65,8 +66,11 @@ class KzCompositeModulationBlock : public KzBlock {
     void SetDepthSeconds(float v);
     void SetBaseGlide(float v) { base_.SetFrequency(v); }
     void SetDepthGlide(float v) { depth_.SetFrequency(v); }
-    void SetBandGain(float v);
-    void SetBandQ(float v);
+    std::uint32_t SetBandGain(float v);
+    std::uint32_t SetBandQ(float v);
+    // Stores the gain, Q (qInverse, 1 / q) and D = gain x Q when all three are finite, else
+    // answers 2 and changes nothing.
+    std::uint32_t SetBandWords(float gain, float qInverse);
     void SetSweep(float v);
     void SetCentre(float v);
     void SetBandOn(std::uint32_t on) { bandOn_ = on != 0; }

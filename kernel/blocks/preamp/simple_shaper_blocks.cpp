@@ -89,9 +89,7 @@ void KzDualSineOscillatorBlock::Process(std::uint32_t frames) {
 
 const KzParamTable* KzBitReducerBlock::Params() const {
     static constexpr KzParamRow kRows[] = {
-        {.id = 1,
-         .range = KzParamRange::Below(4294967296.0f),
-         .apply = &KzParamCall<&KzBitReducerBlock::SetBits>},
+        {.id = 1, .apply = &KzParamCall<&KzBitReducerBlock::SetBits>},
     };
     static constexpr KzParamTable kTable =
         KzParamTableFrom(kRows, {.unknown = KZ_ENGINE_ERR_UNSUPPORTED,
@@ -101,10 +99,7 @@ const KzParamTable* KzBitReducerBlock::Params() const {
 }
 
 std::uint32_t KzBitReducerBlock::SetBits(float v) {
-    if (v < 0.0f) {
-        return KZ_ENGINE_ERR_BAD_VALUE;  // -0.5 truncates to 0, but a negative count is refused
-    }
-    bits_ = static_cast<std::uint32_t>(v);
+    bits_ = KzBitCountFromFloat(v);
     mask_ = KzBitReducerMask(bits_);
     return KZ_ENGINE_ERR_UNSUPPORTED;  // the block's answer also when it took the value
 }
@@ -190,6 +185,7 @@ const KzParamTable* KzTableShaperBlock::Params() const {
          .apply = &KzParamCall<&KzTableShaperBlock::SelectCurve>},
         {.id = 2,
          .range = KzParamRange::Closed(0.0f, 1.0f),
+         .refused = KZ_ENGINE_OK,
          .apply = &KzParamCall<&KzTableShaperBlock::SetMix>},
     };
     static constexpr KzParamTable kTable =

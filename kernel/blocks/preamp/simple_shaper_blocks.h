@@ -5,13 +5,13 @@
 //    input 0 (a frequency as a fraction of the rate), on outputs 0 and 1. Ids 1 and 2 set the
 //    step scales k = v x 2 pi (the pair then runs at about v x input x fs Hz); other ids 3.
 //  - KzBitReducerBlock (0x238): clears the low `bits mod 32` bits of each sample's word. Id 1
-//    sets bits from a value 0 .. 2^32 (truncated); the block answers 1 when it takes the value,
-//    as for other ids and non-finite values, and 2 for a negative or too large value.
+//    sets bits from any finite value (truncated, kept modulo 2^32: -3 clears 29 bits); the block
+//    answers 1 to every call, whether it takes the value or not (other ids, non-finite values).
 //  - KzTableShaperBlock (0x232): a 16-point periodic curve (one of four per table rate) read at
 //    input 0 (0 to 16), mixed with the curve's first point: (T0 + (v - T0) mix) x gain. Id 1
 //    (value truncated, 1 to 4) picks the curve of the host rate's set (2: another number,
-//    1: a rate without curves); id 2 the mix, 0 to 1 (2 outside; non-finite: ignored, 0); other
-//    ids 3. Update picks the curve again for the new rate.
+//    1: a rate without curves); id 2 the mix, 0 to 1 (a value outside, or non-finite: ignored,
+//    0); other ids 3. Update picks the curve again for the new rate.
 #pragma once
 
 #include <cstdint>

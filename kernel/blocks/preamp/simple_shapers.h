@@ -27,6 +27,18 @@ struct KzPolynomialCoefficients {
     }
 };
 
+// A finite float truncated to an integer and kept modulo 2^32, as a 32-bit word holds it: -3.7
+// gives 2^32 - 3. Any value converts (the mask only reads the count modulo 32, which the 2^32
+// wrap keeps).
+inline std::uint32_t KzBitCountFromFloat(float v) {
+    const double whole = std::trunc(static_cast<double>(v));
+    double wrapped = std::fmod(whole, 4294967296.0);  // exact: (-2^32, 2^32)
+    if (wrapped < 0.0) {
+        wrapped += 4294967296.0;
+    }
+    return static_cast<std::uint32_t>(wrapped);
+}
+
 constexpr std::uint32_t KzBitReducerMask(std::uint32_t bits) {
     const std::uint32_t shift = bits % 32u;
     return (0xFFFFFFFFu >> shift) << shift;

@@ -48,17 +48,20 @@ void KzAllpassDiffuserBlock::ResizeLine(std::uint32_t k, std::uint32_t length) {
 }
 
 void KzAllpassDiffuserBlock::ApplyHalfRateTime(std::uint32_t k, float seconds) {
-    if (static_cast<std::uint32_t>(seconds * 24000.0f) == 0) {
+    // trunc(t x 24000) is 0 exactly when the product lies below 1 (compared as a float, so that
+    // no long time is converted outside the integer's range).
+    if (!(seconds * 24000.0f >= 1.0f)) {
         times_[k] = 0.0f;  // too short for one half-rate sample: the line keeps its length
         return;
     }
     times_[k] = seconds;
-    ResizeLine(k, static_cast<std::uint32_t>(Rate() * seconds * 0.5f + 0.5f));
+    // A time too long for any ring keeps the line, as memory that cannot be had does.
+    ResizeLine(k, KzDelayLengthFromSamples(Rate() * seconds * 0.5f + 0.5f));
 }
 
 void KzAllpassDiffuserVariantBlock::ApplyTime(std::uint32_t k, float seconds) {
     times_[k] = seconds;
-    ResizeLine(k, static_cast<std::uint32_t>(seconds * Rate()));
+    ResizeLine(k, KzDelayLengthFromSamples(seconds * Rate()));
 }
 
 void KzAllpassDiffuserBlock::SetGain(std::uint32_t k, float g) {
@@ -92,11 +95,11 @@ const KzParamTable* KzAllpassDiffuserBlock::Params() const {
     static constexpr KzParamRow kRows[] = {
         {.id = 64,
          .count = kStages,
-         .range = KzParamRange::Closed(0.0f, kMaxHalfRateTime),
+         .range = KzParamRange::AtLeast(0.0f),
          .apply = &KzParamCall<&KzAllpassDiffuserBlock::SetTime>},
         {.id = 192,
          .count = kStages,
-         .range = KzParamRange::Open(-1.0f, 1.0f),
+         .range = KzParamRange::Closed(-1.0f, 1.0f),
          .apply = &KzParamCall<&KzAllpassDiffuserBlock::SetGain>},
         kUnsupportedStageRows[0],
         kUnsupportedStageRows[1],
@@ -114,7 +117,7 @@ const KzParamTable* KzAllpassDiffuserVariantBlock::Params() const {
          .apply = &KzParamCall<&KzAllpassDiffuserVariantBlock::SetTime>},
         {.id = 192,
          .count = kStages,
-         .range = KzParamRange::Open(-1.0f, 1.0f),
+         .range = KzParamRange::Closed(-1.0f, 1.0f),
          .apply = &KzParamCall<&KzAllpassDiffuserVariantBlock::SetGain>},
         kUnsupportedStageRows[0],
         kUnsupportedStageRows[1],

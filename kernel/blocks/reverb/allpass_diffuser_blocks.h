@@ -1,11 +1,13 @@
 // The allpass diffusers: four Schroeder allpass stages in series, each on its own line.
 //  - KzAllpassDiffuserBlock (type 0x205) runs at half the engine rate, between a decimator and
-//    the reverb's tapped delay; a stage time t makes its line trunc(rate t / 2 + 0.5) half-rate
-//    samples long.
+//    the reverb's tapped delay; a stage time t of 0 or more makes its line trunc(rate t / 2 +
+//    0.5) half-rate samples long.
 //  - KzAllpassDiffuserVariantBlock (type 0x228) runs at the full rate; its stage times lie in
 //    1 .. 20 ms and make lines of trunc(t rate) samples.
-// Stage gains lie strictly between -1 and 1: at +-1 a stage's loop gain is unity and it rings
-// for ever. A line is resized only from the message thread, swapped in under the engine lock.
+// Stage gains lie in -1 .. 1. At +-1 a stage passes its input scaled by the gain (g x + (1 - g^2)
+// d) while its line keeps what it holds without decay. A time whose line no ring could hold
+// keeps the line as it is, as memory that cannot be had does. A line is resized only from the
+// message thread, swapped in under the engine lock.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,6 @@ class KzAllpassDiffuserBlock : public KzBlock {
   public:
     static constexpr std::uint32_t kStages = 4;
     static constexpr float kDefaultTime = 0.001f;  // s
-    // Longest half-rate stage time: bounds each line to 4800 samples at 96 kHz.
-    static constexpr float kMaxHalfRateTime = 0.1f;
 
     KzAllpassDiffuserBlock(const KzEngineContext* host, float* const* inputs,
                            float* const* outputs);
@@ -41,8 +41,8 @@ class KzAllpassDiffuserBlock : public KzBlock {
   protected:
     friend struct KzAllpassDiffuserReferenceLoop;
 
-    // 64-67 stage times (s), 192-195 stage gains (open -1 .. 1); 68-127 and 196-255 answer 1;
-    // other ids and non-finite values 2.
+    // 64-67 stage times (s, at least 0), 192-195 stage gains (-1 .. 1); 68-127 and 196-255
+    // answer 1; other ids and non-finite values 2.
     const KzParamTable* Params() const override;
 
     // Applies the half-rate time rule to stage k: a time below 1/24000 s is stored as 0 and

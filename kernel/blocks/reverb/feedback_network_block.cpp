@@ -101,13 +101,14 @@ const KzParamTable* KzFeedbackNetworkBlock::Params() const {
     return &kTable;
 }
 
-std::uint32_t KzFeedbackNetworkBlock::SetDecayAmount(float v) {
-    const float gain = 1.0f - v + KZ_ANTI_DENORMAL;
+void KzFeedbackNetworkBlock::SetDecayAmount(float v) {
+    float gain = 1.0f - v + KZ_ANTI_DENORMAL;
+    // A gain of 1/sqrt(8) or more would make the loop ring for ever or grow: it is taken as the
+    // largest gain below that bound, with its sign, so the loop still decays.
     if (!(std::fabs(static_cast<double>(gain)) < kMaxDecayGain)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;  // the loop would ring for ever or grow
+        gain = std::copysign(kLargestDecayGain, gain);
     }
     decay_.SetTarget(gain);
-    return KZ_ENGINE_OK;
 }
 
 void KzFeedbackNetworkBlock::SetDamping(float v) {

@@ -6,8 +6,9 @@
 // bus carries 16 of their frames; frames beyond that read those inputs as silence.
 //
 // The Hadamard matrix of order 8 is not scaled, so the loop gain is sqrt(8) times the decay
-// gain: decay amounts that would make it reach 1 are refused. The lines keep the lengths of
-// construction; longer times read their oldest sample.
+// gain: a decay amount that would make it reach 1 is answered 0 like any other and its gain
+// limited to the largest below 1/sqrt(8). The lines keep the lengths of construction; longer
+// times read their oldest sample.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,11 @@ class KzFeedbackNetworkBlock : public KzBlock {
     static constexpr float kDampingFrequency = 800.0f;
     static constexpr float kSmoothing = 36.0f;  // Hz
     static constexpr float kDefaultDecayGain = 0.1f;
-    // The decay gain stays below 1 / sqrt(8), where the unscaled Hadamard loop reaches unity.
+    // The decay gain stays below 1 / sqrt(8), where the unscaled Hadamard loop reaches unity;
+    // kLargestDecayGain is the largest float below that bound.
     static constexpr double kMaxDecayGain = 0.35355339059327373;
+    static constexpr float kLargestDecayGain = 0x1.6a09e6p-2f;
+    static_assert(static_cast<double>(kLargestDecayGain) < kMaxDecayGain);
 
     KzFeedbackNetworkBlock(const KzEngineContext* host, float* const* inputs,
                            float* const* outputs);
@@ -42,9 +46,11 @@ class KzFeedbackNetworkBlock : public KzBlock {
     bool HasLines() const;
     std::uint32_t LineLength(std::uint32_t i) const { return lines_[i].Length(); }
     float TimeTarget(std::uint32_t i) const { return times_[i].target; }
+    // The decay smoother's target: the gain the loop settles to.
+    float DecayGain() const { return decay_.target; }
 
   protected:
-    // 1 decay amount (gain 1 - v, |gain| below 1/sqrt(8)); 2 damping frequency (Hz at the half
+    // 1 decay amount (gain 1 - v, limited to below 1/sqrt(8)); 2 damping frequency (Hz at the half
     // rate, negative leaves it); 3 size (m); 4 output gain (dB). Other ids and non-finite
     // values answer 2.
     const KzParamTable* Params() const override;
@@ -52,7 +58,7 @@ class KzFeedbackNetworkBlock : public KzBlock {
   private:
     friend struct KzFeedbackNetworkReferenceLoop;
 
-    std::uint32_t SetDecayAmount(float v);
+    void SetDecayAmount(float v);
     void SetDamping(float v);
     void SetSize(float v);
     void RecomputeTimes();

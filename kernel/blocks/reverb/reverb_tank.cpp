@@ -45,7 +45,7 @@ void KzReverbTank::DesignSections(float rate) {
 }
 
 void KzReverbTank::SizeLines(const KzEngineContext* host, float rate, bool locked) {
-    const auto length = static_cast<std::uint32_t>(rate * 0.5f * kMainLineSeconds);
+    const std::uint32_t length = KzDelayLengthFromSamples(rate * 0.5f * kMainLineSeconds);
     if (locked) {
         mainLine.ResizeUnderEngineLock(host, length);
     } else {
@@ -55,8 +55,9 @@ void KzReverbTank::SizeLines(const KzEngineContext* host, float rate, bool locke
 }
 
 void KzReverbTank::ResizeAllpass(const KzEngineContext* host, float rate, bool locked) {
-    // Seconds are limited where they are set; a length of 0 is refused by the line.
-    const auto length = static_cast<std::uint32_t>(rate * 0.5f * allpassSeconds);
+    // A length of 0 (no time, or a negative one) is refused by the line, one longer than any
+    // ring is memory it cannot have: the line keeps its ring in both cases.
+    const std::uint32_t length = KzDelayLengthFromSamples(rate * 0.5f * allpassSeconds);
     if (locked) {
         allpass.ResizeUnderEngineLock(host, length);
     } else {

@@ -4,8 +4,9 @@
 // is written back into the main line with the input.
 //
 // The loop's gain is that of the damping stage, out = (decay - J) x + J x_prev, at most
-// |decay - J| + |J|: settings that would make it reach 1 (a decay time of 0 or less, damping
-// against the decay, an allpass gain of magnitude 1 or more) are refused.
+// |decay - J| + |J| (the allpasses pass every frequency at unit gain): a decay and damping that
+// would make it reach 1 are not taken (stereo_reverb_block.h), nor an allpass gain of magnitude
+// above 1, whose own line would grow.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,6 @@ struct KzReverbTank {
     // with a delay of one to three frames, go frame by frame (reverb_tank_run.cpp).
     static constexpr std::uint32_t kMaxFrames = KZ_BLOCK_FRAMES / 2 + 1;
     static constexpr float kMainLineSeconds = 3.1f;
-    static constexpr float kMaxAllpassSeconds = 1.0f;
     static constexpr float kFallbackA2 = 0.2f;
     static constexpr float kFallbackA1 = 0.1f;
 
@@ -43,7 +43,8 @@ struct KzReverbTank {
     // the prototype or the result lies outside the stability triangle.
     void DesignSections(float rate);
     // Main line of trunc(rate/2 x 3.1) samples, allpass line of trunc(rate/2 x allpass seconds)
-    // (kept when that is 0). Under the engine lock once `locked` (the block is built).
+    // (kept when that is 0 or more than a ring holds). Under the engine lock once `locked` (the
+    // block is built).
     void SizeLines(const KzEngineContext* host, float rate, bool locked);
     void ResizeAllpass(const KzEngineContext* host, float rate, bool locked);
     // Every state value 1e-15, both lines cleared.

@@ -98,7 +98,9 @@ std::uint32_t KzStereoReverbBlock::Sanitize() {
     }
     replaced += fade_.Sanitize() + filterA_.Sanitize() + filterB_.Sanitize();
     for (std::uint32_t t = 0; t < kTanks; ++t) {
-        replaced += tanks_[t].Sanitize() + damping_[t].Sanitize() + wet_[t].Sanitize();
+        replaced += tanks_[t].Sanitize() + damping_[t].Sanitize() + wet_[t].Sanitize() +
+                    KzSanitizeValue(wantedDecay_[t], 0.0f) +
+                    KzSanitizeValue(wantedDamping_[t], 0.0f);
     }
     return replaced;
 }
@@ -126,27 +128,20 @@ std::uint32_t KzStereoReverbBlock::SetDelay(const KzParamArg& arg) {
 
 std::uint32_t KzStereoReverbBlock::SetDecayTime(const KzParamArg& arg) {
     KzReverbTank& tank = tanks_[arg.part];
-    const float decay = std::exp(-kLn1000 * (tank.allpassSeconds + tank.delaySeconds) / arg.value);
-    // A time of 0 or less (or one so long that the gain rounds to 1) would never decay.
-    if (!(arg.value > 0.0f) || !(KzReverbTank::LoopGain(decay, damping_[arg.part].target) < 1.0)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
-    tank.decay = decay;
-    return KZ_ENGINE_OK;
+    wantedDecay_[arg.part] =
+        std::exp(-kLn1000 * (tank.allpassSeconds + tank.delaySeconds) / arg.value);
+    return ApplyDecayAndDamping(arg.part);
 }
 
 std::uint32_t KzStereoReverbBlock::SetAllpassGain(const KzParamArg& arg) {
-    if (!(std::fabs(arg.value) < 1.0f)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;  // a Schroeder allpass with |g| >= 1 does not decay
+    if (!(std::fabs(arg.value) <= 1.0f)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;  // a Schroeder allpass with |g| > 1 grows in its line
     }
     tanks_[arg.part].allpass.gain = arg.value;
     return KZ_ENGINE_OK;
 }
 
 std::uint32_t KzStereoReverbBlock::SetAllpassSeconds(const KzParamArg& arg) {
-    if (!(arg.value >= 0.0f && arg.value <= KzReverbTank::kMaxAllpassSeconds)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;
-    }
     KzReverbTank& tank = tanks_[arg.part];
     tank.allpassSeconds = arg.value;
     tank.ResizeAllpass(host, Rate(), built_);
@@ -154,11 +149,16 @@ std::uint32_t KzStereoReverbBlock::SetAllpassSeconds(const KzParamArg& arg) {
 }
 
 std::uint32_t KzStereoReverbBlock::SetDamping(const KzParamArg& arg) {
-    const float j = 1.0f - std::pow(10.0f, arg.value / 20.0f);
-    if (!(KzReverbTank::LoopGain(tanks_[arg.part].decay, j) < 1.0)) {
-        return KZ_ENGINE_ERR_BAD_VALUE;  // damping against the decay would lift the loop to 1
+    wantedDamping_[arg.part] = 1.0f - std::pow(10.0f, arg.value / 20.0f);
+    return ApplyDecayAndDamping(arg.part);
+}
+
+std::uint32_t KzStereoReverbBlock::ApplyDecayAndDamping(std::uint32_t t) {
+    if (!(KzReverbTank::LoopGain(wantedDecay_[t], wantedDamping_[t]) < 1.0)) {
+        return KZ_ENGINE_ERR_BAD_VALUE;  // the loop keeps the last pair under which it decays
     }
-    damping_[arg.part].SetTarget(j);
+    tanks_[t].decay = wantedDecay_[t];
+    damping_[t].SetTarget(wantedDamping_[t]);
     return KZ_ENGINE_OK;
 }
 

@@ -38,7 +38,9 @@ class KzStereoReverbBlock : public KzBlock {
 
   protected:
     // Sections 3 and 4: tank 1 and 2 (1 prototype a, 2 prototype b, 3 delay s, 4 decay time s,
-    // 5 allpass gain, 6 allpass line s, 7 damping dB; others 2); section 5: wet levels dB
+    // 5 allpass gain (-1 .. 1), 6 allpass line s, 7 damping dB; others 2; a decay and damping
+    // under which the loop would not decay answer 2 and wait for the other, see
+    // ApplyDecayAndDamping); section 5: wet levels dB
     // (1 or 64 tank 1, 2 or 65 tank 2; others 3); sections 7 and 8: output sections A and B;
     // sections 0, 1, 2, 6 and 9 answer 0, above 9 answer 1.
     const KzParamTable* Params() const override;
@@ -52,6 +54,10 @@ class KzStereoReverbBlock : public KzBlock {
     std::uint32_t SetAllpassSeconds(const KzParamArg& arg);
     std::uint32_t SetDamping(const KzParamArg& arg);
     std::uint32_t SetWet(const KzParamArg& arg);
+    // Tank t's loop takes the wanted decay and damping together when its damping stage then
+    // stays below unity gain, else keeps the pair it had and answers 2. The wanted values stay:
+    // a preset's next setting completes the pair whichever of the two it sends first.
+    std::uint32_t ApplyDecayAndDamping(std::uint32_t t);
 
     friend struct KzStereoReverbReferenceLoop;
 
@@ -76,6 +82,9 @@ class KzStereoReverbBlock : public KzBlock {
     KzParamSmoother fade_;
     KzParamSmoother damping_[kTanks];
     KzReverbTank tanks_[kTanks];
+    // The decay and damping target last set for each tank, which its loop may not have taken.
+    float wantedDecay_[kTanks] = {0.0f, 0.0f};
+    float wantedDamping_[kTanks] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
     KzParamSmoother wet_[kTanks];
     float staging_[KZ_BLOCK_FRAMES + 2] = {};
     float mix_[3 + kMaxHalfFrames] = {};

@@ -31,6 +31,25 @@ std::uint32_t Frames(double v) {
 
 }  // namespace
 
+void KzWrappedPhase::Rewrap() {
+    if (!(step > 0.0)) {
+        return;
+    }
+    if (!std::isfinite(phase)) {
+        phase = 0.0;
+        return;
+    }
+    // fmod is exact: the remainder lies in (-step, step) with the phase's sign, one step from the
+    // range for a limit in [0, step).
+    double r = std::fmod(phase, step);
+    if (r > limit) {
+        r -= step;
+    } else if (r <= limit - step) {
+        r += step;
+    }
+    phase = r;
+}
+
 std::uint32_t KzWrappedPhase::Sanitize() {
     return SanitizeDouble(increment, 0.0) + SanitizeDouble(phase, 0.0) +
            SanitizeDouble(limit, 0.0) + SanitizeDouble(step, 0.0);

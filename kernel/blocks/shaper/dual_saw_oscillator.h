@@ -20,7 +20,11 @@
 
 #include "kernel/engine/block.h"
 
-// A phase that climbs by `increment` and wraps from above `limit` back by `step`.
+// A phase that climbs by `increment` and wraps from above `limit` back by `step`, so that it stays
+// in (limit - step, limit]. An increment of 0 to `step` needs at most the one step back; a
+// negative increment (a negative frequency) or a larger one takes the phase out of that range,
+// where one step back would no longer bring it in and the saw would grow without bound: Rewrap
+// brings it back by whole steps (and restarts a phase that is no number at 0).
 struct KzWrappedPhase {
     static constexpr double kInitialIncrement = 0.0045351474;  // 200 / 44100
 
@@ -34,8 +38,14 @@ struct KzWrappedPhase {
         if (phase > limit) {
             phase -= step;
         }
+        if (!(phase > limit - step && phase <= limit)) [[unlikely]] {
+            Rewrap();
+        }
         return phase;
     }
+    // Brings the phase into (limit - step, limit] by whole steps, exactly; a phase that is not
+    // finite restarts at 0. Nothing changes while the step is not above 0 (it is never set).
+    void Rewrap();
     // Fields that fail the finite-float rule become 0; answers how many.
     std::uint32_t Sanitize();
 };

@@ -234,9 +234,9 @@ bool KzOversampledOscillatorBlock::ProcessSilent(const float* frequency, float* 
     if (grouped) {
         phases.StorePhases(osc);
     }
-    // A phase that is not finite stays so (inf and NaN survive every add and wrap): a finite
-    // phase at the end was finite at every sample. Otherwise the samples are not all silent and
-    // the full generator runs from the stored state.
+    // Every Advance leaves its phase finite (a phase that is not restarts at 0), so each silent
+    // sample took a finite phase. Should a phase still end up not finite, the samples would not
+    // all be silent: the full generator then runs from the stored state.
     if (!std::isfinite(osc.phase1.phase) || !std::isfinite(osc.phase2.phase)) {
         return false;
     }

@@ -1,6 +1,7 @@
 // The oversampled oscillator's generator: the sweep timing at both table rates, the growth
 // factor and its refusal, the level limits and pulse offset, the folded two-phase sample against
-// a double-precision run, and the sweep wandering between its bounds.
+// a double-precision run, the phase wrapping for any increment, and the sweep wandering between
+// its bounds.
 #include "kernel/blocks/shaper/dual_saw_oscillator.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,36 @@ TEST(DualSawOscillator, SamplesFollowTheFoldedPhaseSumInDouble) {
         ASSERT_NEAR(osc.Sample(l), h, 1e-6) << n;
         ASSERT_GE(h, -1.0);
         ASSERT_LE(h, 1.0);
+    }
+}
+
+// The phase wraps into (-1, 1] for any increment: below -1 as well as above 1, and by as many
+// steps of 2 as an increment above 2 needs. Increments of whole 64ths keep the phase on that grid,
+// so the reference is exact integer arithmetic: 64 x phase = n x k mod 128, in (-64, 64].
+TEST(WrappedPhase, WrapsIntoItsRangeForAnyIncrement) {
+    for (const std::int64_t k : {1, 5, 64, 127, 128, 130, 1000, 1 << 20, -1, -5, -64, -127, -128,
+                                 -130, -1000, -(1 << 20)}) {
+        KzWrappedPhase phase;
+        phase.increment = static_cast<double>(k) / 64.0;
+        for (std::int64_t n = 1; n <= 1000; ++n) {
+            std::int64_t expected = (n * k) % 128;
+            if (expected > 64) {
+                expected -= 128;
+            } else if (expected <= -64) {
+                expected += 128;
+            }
+            ASSERT_EQ(phase.Advance(), static_cast<double>(expected) / 64.0)
+                << "k " << k << " step " << n;
+        }
+    }
+    // Increments that are no number, or huge, still leave a finite phase in range.
+    for (const double increment : {HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -3e38}) {
+        KzWrappedPhase phase;
+        phase.increment = increment;
+        for (int n = 0; n < 8; ++n) {
+            const double p = phase.Advance();
+            ASSERT_TRUE(p > -1.0 && p <= 1.0) << increment << " step " << n << ": " << p;
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 // Modulated delays with their own modulation sources: the composite modulation block, the
 // four-voice modulated delay and the stereo modulated delay with its two rotors. Answers and
-// refusals (feedback whose loop gain would reach unity among them), the stated defaults (read
-// time, latency offset, LFO outputs, random holds), a voice transposing a tone by the slope its
-// triangle LFO implies, and the rotor sweeping a voice's delay along its parabolic wave, with
-// phases that wrap for any speed.
+// refusals (feedback whose loop gain would reach unity, band-pass words that would not be finite
+// among them), the stated defaults (read time, latency offset, LFO outputs, random holds), a
+// voice transposing a tone by the slope its triangle LFO implies, and the rotor sweeping a
+// voice's delay along its parabolic wave, with phases that wrap for any speed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -183,6 +183,53 @@ TEST(CompositeModulationBlock, RandomLfosHoldAndSquaringDriveStaysNonNegative) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             ASSERT_TRUE(std::isfinite(rig.Out(0)[i]));
             ASSERT_GE(rig.Out(0)[i], 0.0f) << c << " " << i;
+        }
+    }
+}
+
+// The swept band-pass's words D = gain / q and Q = 1 / q: a q of 0 and gains whose words would
+// overflow are refused (2) and leave the words as they were; every value with finite words is
+// taken. Whatever was sent, the band-pass then runs on a sine without a value that is no number.
+TEST(CompositeModulationBlock, BandPassWordsThatWouldNotBeFiniteAreRefused) {
+    struct Setting {
+        std::uint32_t index;  // section 6: 1 gain dB, 2 q
+        float value;
+        std::uint32_t answer;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Setting> settings;
+    };
+    const Case cases[] = {
+        {"q of 0", {{2, 0.0f, 2}}},
+        {"q of -0", {{2, -0.0f, 2}}},
+        {"gain beyond a float", {{1, 800.0f, 2}}},
+        {"gain and q whose product overflows", {{1, 600.0f, 0}, {2, 1e-10f, 2}}},
+        {"gain whose product with q overflows", {{2, 0.1f, 0}, {1, 770.0f, 2}}},
+        {"large but finite words", {{1, 600.0f, 0}, {2, 4.0f, 0}}},
+        {"ordinary values", {{1, 6.0f, 0}, {2, 0.7f, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockRig rig(48000.0f);
+        auto block = CreateOnRig(0x10019, rig);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(Set(*block, 4, 64, F(0.001f)), 0u);  // a short read time: the sine gets through
+        for (const Setting& setting : c.settings) {
+            EXPECT_EQ(Set(*block, 6, setting.index, F(setting.value)), setting.answer)
+                << setting.index << " " << setting.value;
+        }
+        ASSERT_EQ(Set(*block, 6, 5, 1), 0u);  // band-pass on
+        block->Reset();
+        for (std::uint32_t call = 0; call < 40; ++call) {
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                rig.In(0)[i] =
+                    static_cast<float>(0.5 * std::sin(0.13 * (call * KZ_BLOCK_FRAMES + i)));
+            }
+            block->Process(KZ_BLOCK_FRAMES);
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                ASSERT_FALSE(std::isnan(rig.Out(0)[i])) << "call " << call << " frame " << i;
+            }
         }
     }
 }

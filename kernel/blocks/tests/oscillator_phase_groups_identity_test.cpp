@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <ostream>
 
 #include "kernel/blocks/shaper/oversampled_oscillator_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
@@ -114,6 +115,11 @@ const PairCase kPairCases[] = {
     {"NotFiniteIncrements", 0.25, -0.25, {kNan, kInf, -kInf, 0.0041234567f}},
 };
 
+// The case prints as its name (the default would print the bytes, the name's address among them).
+void PrintTo(const PairCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PhasePairGroups : public testing::TestWithParam<PairCase> {};
 
 TEST_P(PhasePairGroups, MatchStepByStep) {
@@ -126,6 +132,13 @@ TEST_P(PhasePairGroups, MatchStepByStep) {
         if (c.someExact) {
             EXPECT_GT(exactRuns, 0u);
         }
+    }
+}
+
+// Listings show each case by its name, the same in every run.
+TEST(PhasePairGroupsNames, CasesPrintAsTheirNames) {
+    for (const PairCase& c : kPairCases) {
+        EXPECT_EQ(testing::PrintToString(c), c.name);
     }
 }
 

@@ -137,21 +137,22 @@ TEST(PreampAndSimpleShaperBlocks, ParameterAnswers) {
         {kDualSine, 1, F(1.0f), 0},
         {kDualSine, 2, kInfBits, 2},
         {kDualSine, 3, F(1.0f), 3},
-        // Bit reducer: 1 when taken or ignored; a negative or too large count is refused.
+        // Bit reducer: 1 for every call, negative and very large counts too.
         {kBitReducer, 1, F(16.0f), 1},
         {kBitReducer, 1, kNanBits, 1},
         {kBitReducer, 2, F(16.0f), 1},
-        {kBitReducer, 1, F(-1.0f), 2},
-        {kBitReducer, 1, F(5e9f), 2},
+        {kBitReducer, 1, F(-1.0f), 1},
+        {kBitReducer, 1, F(5e9f), 1},
+        {kBitReducer, 1, F(-3e38f), 1},
         // Table shaper: curves 1 to 4 (2 for another number, NaN included); a mix outside 0 to
-        // 1 is refused, a non-finite one ignored with 0; other ids 3.
+        // 1, or a non-finite one, is ignored with 0; other ids 3.
         {kTableShaper, 1, F(4.0f), 0},
         {kTableShaper, 1, F(4.9f), 0},
         {kTableShaper, 1, F(5.0f), 2},
         {kTableShaper, 1, F(0.5f), 2},
         {kTableShaper, 1, kNanBits, 2},
-        {kTableShaper, 2, F(1.5f), 2},
-        {kTableShaper, 2, F(-0.5f), 2},
+        {kTableShaper, 2, F(1.5f), 0},
+        {kTableShaper, 2, F(-0.5f), 0},
         {kTableShaper, 2, kNanBits, 0},
         {kTableShaper, 3, F(1.0f), 3},
     };
@@ -181,11 +182,15 @@ TEST(TableShaperBlock, CurveFollowsTheRateAndMixBlendsTowardsTheFirstPoint) {
     EXPECT_NEAR(rig.Out(0)[1], 0.5 * (t15 + t0), 1e-6);
     EXPECT_NEAR(rig.Out(0)[2], t0, 1e-6);
 
-    // Mix 0: the constant first point whatever the position.
+    // Mix 0: the constant first point whatever the position. A mix outside 0 to 1 is ignored
+    // (answer 0): the output stays the first point.
     EXPECT_EQ(SetFloat(*block, 2, 0.0f), 0u);
-    block->Process(3);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(rig.Out(0)[i], t0, 1e-7);
+    for (const float ignored : {1.5f, -0.5f}) {
+        EXPECT_EQ(SetFloat(*block, 2, ignored), 0u);
+        block->Process(3);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(rig.Out(0)[i], t0, 1e-7) << ignored;
+        }
     }
 
     // At a rate without curves the curve stays and the answer says so.
@@ -267,11 +272,11 @@ TEST(BitReducerBlock, KeepsTheUpperBitsOfEachWord) {
         float bits;
         std::uint32_t mask;
     };
-    const Case cases[] = {{16.0f, 0xFFFF0000u},
-                          {20.0f, 0xFFF00000u},
-                          {32.0f, 0xFFFFFFFFu},
-                          {0.0f, 0xFFFFFFFFu},
-                          {33.0f, 0xFFFFFFFEu}};
+    // A count is truncated and kept as a 32-bit word holds it: -3 is 2^32 - 3, 29 bits cleared;
+    // -0.5 truncates to 0; 5e9 is a multiple of 32.
+    const Case cases[] = {{16.0f, 0xFFFF0000u}, {20.0f, 0xFFF00000u}, {32.0f, 0xFFFFFFFFu},
+                          {0.0f, 0xFFFFFFFFu},  {33.0f, 0xFFFFFFFEu}, {-3.7f, 0xE0000000u},
+                          {-0.5f, 0xFFFFFFFFu}, {-1.0f, 0x80000000u}, {5e9f, 0xFFFFFFFFu}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         BlockRig rig;

@@ -1,9 +1,10 @@
 // Reverb blocks: the allpass diffusers, the eight-line feedback network and the half-rate stereo
 // reverb. Line lengths, time targets and section coefficients against values computed in double
-// precision; answers and refusals (including the settings whose loop gain would reach unity);
-// diffusers as pure delays and as lossless allpasses; impulse responses that stay finite and
-// decay over a sweep of accepted settings at the edges of their ranges, with the measured decay
-// time compared with what the settings imply.
+// precision; answers and refusals (only settings under which a loop would not decay are refused
+// or limited, whatever order they arrive in); diffusers as pure delays, as lossless allpasses
+// and at gains of +-1; impulse responses that stay finite and decay over a sweep of accepted
+// settings at the edges of their ranges, with the measured decay time compared with what the
+// settings imply.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -106,18 +107,46 @@ TEST(FeedbackNetworkBlock, TimeTargetsAndLineLengthsFollowTheDefaultSize) {
     EXPECT_EQ(fdn.LineLength(7), 8619u);
 }
 
-TEST(FeedbackNetworkBlock, AnswersAndRefusesLoopGainsOfUnityOrMore) {
-    // The Hadamard mix is not scaled: decay gains 1 - v of 1/sqrt(8) or more are refused.
+TEST(FeedbackNetworkBlock, Answers) {
+    // Every finite decay amount answers 0, those whose gain would lift the loop to unity too.
     const kz_test::ParamAnswer answers[] = {
-        {0x204, 1, F(1.0f), 0},  {0x204, 1, F(0.9f), 0},
-        {0x204, 1, F(0.66f), 0}, {0x204, 1, F(0.64f), 2},
-        {0x204, 1, F(0.0f), 2},  {0x204, 1, F(1.34f), 0},
-        {0x204, 1, F(1.36f), 2}, {0x204, 1, kz_test::kNanBits, 2},
-        {0x204, 2, F(-5.0f), 0}, {0x204, 3, F(200.0f), 0},
-        {0x204, 4, F(-6.0f), 0}, {0x204, 5, F(1.0f), 2},
-        {0x204, 0, F(1.0f), 2},  {0x204, 3, kz_test::kDenormalBits, 2},
+        {0x204, 1, F(1.0f), 0},  {0x204, 1, F(0.9f), 0},   {0x204, 1, F(0.66f), 0},
+        {0x204, 1, F(0.64f), 0}, {0x204, 1, F(0.0f), 0},   {0x204, 1, F(1.34f), 0},
+        {0x204, 1, F(1.36f), 0}, {0x204, 1, F(-1e30f), 0}, {0x204, 1, kz_test::kNanBits, 2},
+        {0x204, 2, F(-5.0f), 0}, {0x204, 3, F(200.0f), 0}, {0x204, 4, F(-6.0f), 0},
+        {0x204, 5, F(1.0f), 2},  {0x204, 0, F(1.0f), 2},   {0x204, 3, kz_test::kDenormalBits, 2},
     };
     kz_test::ExpectAnswers(answers);
+}
+
+TEST(FeedbackNetworkBlock, DecayGainsBeyondTheStableRangeAreLimitedBelowIt) {
+    // The Hadamard mix is not scaled, so the loop reaches unity at a decay gain 1 - v of
+    // 1/sqrt(8): amounts at or past that bound take the largest gain below it, with its sign.
+    const double bound = 1.0 / std::sqrt(8.0);
+    for (const float amount : {0.64f, 0.0f, -3.0f, 1.36f, 2.0f, 1e30f}) {
+        SCOPED_TRACE(amount);
+        BlockRig rig(44100.0f);
+        auto block = CreateOnRig(0x204, rig);
+        ASSERT_EQ(Set(*block, 1, F(amount)), 0u);
+        ASSERT_EQ(Set(*block, 2, F(10000.0f)), 0u);  // damping corner far above the content
+        block->Reset();
+        const double gain = 1.0 - static_cast<double>(amount);
+        EXPECT_LT(std::fabs(static_cast<double>(As<KzFeedbackNetworkBlock>(block).DecayGain())),
+                  bound);
+        EXPECT_GT(std::fabs(static_cast<double>(As<KzFeedbackNetworkBlock>(block).DecayGain())),
+                  bound * (1.0 - 1e-6));
+        EXPECT_EQ(As<KzFeedbackNetworkBlock>(block).DecayGain() > 0.0f, gain > 0.0);
+        // A loop just below unity: the response neither grows nor loses a value.
+        const std::vector<double> y = ImpulseResponse(*block, rig, 3000, 0, 64);
+        double early = 0.0;
+        double late = 0.0;
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(y[i])) << i;
+            double& peak = i < y.size() / 2 ? early : late;
+            peak = std::fmax(peak, std::fabs(y[i]));
+        }
+        EXPECT_LE(late, early);
+    }
 }
 
 TEST(FeedbackNetworkBlock, DecayAmountOneLeavesOnlyInputOneWithoutTheOutputGain) {
@@ -169,13 +198,56 @@ TEST(FeedbackNetworkBlock, ImpulseDecaysAtTheRateItsLoopGainImplies) {
 TEST(AllpassDiffuserBlocks, Answers) {
     const kz_test::ParamAnswer answers[] = {
         {0x205, 68, F(0.5f), 1},    {0x205, 63, F(0.5f), 2},     {0x205, 256, F(0.5f), 2},
-        {0x205, 196, F(0.5f), 1},   {0x205, 192, F(-0.999f), 0}, {0x205, 192, F(-1.0f), 2},
-        {0x205, 192, F(1.0f), 2},   {0x205, 192, F(-1.01f), 2},  {0x205, 64, F(-0.001f), 2},
-        {0x205, 64, F(0.1f), 0},    {0x205, 64, F(0.11f), 2},    {0x205, 64, kz_test::kNanBits, 2},
+        {0x205, 196, F(0.5f), 1},   {0x205, 192, F(-0.999f), 0}, {0x205, 192, F(-1.0f), 0},
+        {0x205, 192, F(1.0f), 0},   {0x205, 192, F(-1.01f), 2},  {0x205, 193, F(1.01f), 2},
+        {0x205, 64, F(-0.001f), 2}, {0x205, 64, F(0.1f), 0},     {0x205, 64, F(0.11f), 0},
+        {0x205, 64, F(2.0f), 0},    {0x205, 64, F(1e30f), 0},    {0x205, 64, kz_test::kNanBits, 2},
         {0x228, 64, F(0.0009f), 2}, {0x228, 64, F(0.021f), 2},   {0x228, 64, F(0.02f), 0},
         {0x228, 68, F(0.5f), 1},    {0x228, 192, F(0.7f), 0},    {0x228, 255, F(0.7f), 1},
+        {0x228, 192, F(-1.0f), 0},  {0x228, 195, F(1.0f), 0},    {0x228, 194, F(1.001f), 2},
     };
     kz_test::ExpectAnswers(answers);
+}
+
+TEST(AllpassDiffuserBlocks, HalfRateTimesFollowTheRuleWithoutAnUpperBound) {
+    BlockRig rig(44100.0f);
+    auto half = CreateOnRig(0x205, rig);
+    auto& diffuser = As<KzAllpassDiffuserBlock>(half);
+    struct Case {
+        float seconds;
+        std::uint32_t length;  // trunc(44100 x t / 2 + 0.5)
+    };
+    for (const Case c : {Case{0.11f, 2426}, Case{0.5f, 11025}, Case{2.0f, 44100}}) {
+        ASSERT_EQ(Set(*half, 64, F(c.seconds)), 0u);
+        EXPECT_EQ(diffuser.StageTime(0), c.seconds);
+        EXPECT_EQ(diffuser.LineLength(0), c.length) << c.seconds;
+    }
+    // A time no ring could hold is taken, and the line stays as it was, as when its memory
+    // cannot be had; it still runs.
+    ASSERT_EQ(Set(*half, 64, F(1e30f)), 0u);
+    EXPECT_EQ(diffuser.StageTime(0), 1e30f);
+    EXPECT_EQ(diffuser.LineLength(0), 44100u);
+    half->Process(KZ_BLOCK_FRAMES);
+    EXPECT_TRUE(std::isfinite(rig.Out(0)[0]));
+}
+
+TEST(AllpassDiffuserBlocks, GainsOfPlusAndMinusOnePassTheInputScaledByTheGain) {
+    // At |g| = 1 a stage's output g x + (1 - g^2) d no longer depends on its line: four stages
+    // with gains 1, -1, 1, -1 pass an impulse at once, with its sign kept, and nothing after.
+    for (const std::uint32_t type : {0x205u, 0x228u}) {
+        BlockRig rig(44100.0f);
+        auto block = CreateOnRig(type, rig);
+        const float gains[4] = {1.0f, -1.0f, 1.0f, -1.0f};
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(Set(*block, 192 + k, F(gains[k])), 0u);
+        }
+        block->Reset();
+        const std::uint32_t perCall = type == 0x205 ? 64 : 128;
+        const std::vector<double> y = ImpulseResponse(*block, rig, 40, 0, perCall);
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            EXPECT_NEAR(y[i], i == 0 ? 1.0 : 0.0, 1e-6) << std::hex << type << std::dec << " " << i;
+        }
+    }
 }
 
 TEST(AllpassDiffuserBlocks, StageTimesMakeTheStatedLineLengths) {
@@ -298,19 +370,84 @@ TEST(StereoReverbBlock, Answers) {
         {0x221, KzMakeParamId(3, 1), kz_test::kNanBits, 2},
         {0x221, KzMakeParamId(7, 2), kz_test::kNanBits, 2},  // handed to output filter A
         {0x221, KzMakeParamId(7, 2), F(1000.0f), 0},
-        // Loop gains of unity or more: decay times of 0 or less, |allpass gain| of 1, damping
-        // that lifts the damping stage's gain to 1 (decay 0: |J| must stay below 0.5).
-        {0x221, KzMakeParamId(3, 4), F(0.0f), 2},
+        // Only states under which a loop would not decay are refused: a decay gain above 1 (a
+        // negative time), damping that lifts the damping stage's gain to 1 (decay 0: |J| must
+        // stay below 0.5), an allpass gain beyond 1 in magnitude. A time of 0 gives decay 0.
+        {0x221, KzMakeParamId(3, 4), F(0.0f), 0},
         {0x221, KzMakeParamId(4, 4), F(-1.0f), 2},
         {0x221, KzMakeParamId(3, 4), F(2.0f), 0},
-        {0x221, KzMakeParamId(3, 5), F(1.0f), 2},
+        {0x221, KzMakeParamId(3, 5), F(1.0f), 0},
+        {0x221, KzMakeParamId(4, 5), F(-1.0f), 0},
+        {0x221, KzMakeParamId(3, 5), F(1.01f), 2},
         {0x221, KzMakeParamId(3, 5), F(-0.99f), 0},
         {0x221, KzMakeParamId(3, 7), F(-20.0f), 2},
         {0x221, KzMakeParamId(3, 7), F(-3.0f), 0},
-        {0x221, KzMakeParamId(3, 6), F(1.5f), 2},
+        {0x221, KzMakeParamId(3, 6), F(1.5f), 0},
+        {0x221, KzMakeParamId(3, 6), F(-0.5f), 0},
+        {0x221, KzMakeParamId(3, 6), F(1e30f), 0},
         {0x221, KzMakeParamId(3, 6), F(0.05f), 0},
     };
     kz_test::ExpectAnswers(answers);
+}
+
+// A tank's decay and damping are taken as a pair, whichever arrives first: a damping that would
+// not decay against the decay the tank has (a preset's damping before its decay time) answers 2
+// and waits for the decay, and the loop takes both once they decay together, so the order does
+// not change the result. A pair that would not decay is never run.
+TEST(StereoReverbBlock, DecayAndDampingArriveInEitherOrder) {
+    struct Case {
+        const char* name;
+        float decaySeconds;
+        float dampingDb;
+        bool stable;
+    };
+    // Delay 0.5 s and allpass 0.01 s: decay d = exp(-6.907755 x 0.51 / time); damping
+    // J = 1 - 10^(dB / 20); the pair decays while |d - J| + |J| < 1.
+    const Case cases[] = {
+        {"strong damping, long decay", 20.0f, -12.0f, true},  // d 0.84, J 0.75: 0.66
+        {"damping just inside against decay 0", 1.0f, -6.02f, true},
+        {"light damping", 0.5f, -1.0f, true},
+        {"damping that never decays", 2.0f, -40.0f, false},  // d 0.17, J 0.99: 1.81
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockRig dampingFirstRig(44100.0f);
+        BlockRig decayFirstRig(44100.0f);
+        BlockRig decayOnlyRig(44100.0f);
+        auto dampingFirst = CreateOnRig(0x221, dampingFirstRig);
+        auto decayFirst = CreateOnRig(0x221, decayFirstRig);
+        auto decayOnly = CreateOnRig(0x221, decayOnlyRig);
+        const std::uint32_t last = c.stable ? 0u : 2u;
+        for (std::uint32_t section : {3u, 4u}) {
+            const KzParamId decay = KzMakeParamId(section, 4);
+            const KzParamId damping = KzMakeParamId(section, 7);
+            ASSERT_EQ(Set(*dampingFirst, damping, F(c.dampingDb)), c.dampingDb < -6.03f ? 2u : 0u);
+            EXPECT_EQ(Set(*dampingFirst, decay, F(c.decaySeconds)), last);
+            ASSERT_EQ(Set(*decayFirst, decay, F(c.decaySeconds)), 0u);
+            EXPECT_EQ(Set(*decayFirst, damping, F(c.dampingDb)), last);
+            ASSERT_EQ(Set(*decayOnly, decay, F(c.decaySeconds)), 0u);
+        }
+        for (auto* block : {dampingFirst.get(), decayFirst.get(), decayOnly.get()}) {
+            block->Reset();
+        }
+        const std::vector<double> a = ImpulseResponse(*dampingFirst, dampingFirstRig, 200, 0, 128);
+        const std::vector<double> b = ImpulseResponse(*decayFirst, decayFirstRig, 200, 0, 128);
+        const std::vector<double> plain = ImpulseResponse(*decayOnly, decayOnlyRig, 200, 0, 128);
+        for (const std::vector<double>* y : {&a, &b}) {
+            for (double v : *y) {
+                ASSERT_TRUE(std::isfinite(v));
+            }
+        }
+        if (c.stable) {
+            EXPECT_EQ(As<KzStereoReverbBlock>(dampingFirst).Tank(0).decay,
+                      As<KzStereoReverbBlock>(decayFirst).Tank(0).decay);
+            EXPECT_EQ(a, b);
+            EXPECT_NE(a, plain);  // the damping took effect
+        } else {
+            // Each loop kept a pair it had (no decay, or the decay without the damping).
+            EXPECT_EQ(b, plain);
+        }
+    }
 }
 
 TEST(StereoReverbBlock, OddCallsWriteEveryFrameAndTheOutputsAgree) {

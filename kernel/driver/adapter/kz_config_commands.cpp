@@ -11,6 +11,7 @@
 #include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/meters/kz_level_meters.h"
 #include "kernel/driver/stream/engine_host_port.h"
 #include "kernel/driver/stream/stream_bank_set.h"
 #include "kernel/driver/usb/kz_usb_device.h"
@@ -68,6 +69,12 @@ struct BankTarget {
     bool clampGain;  // output gains are held to -64..0 dB
     int inputBoost;  // the streaming engine's input boost index (A 0, B 1), -1: none
 };
+
+// True when the streaming engine has the bank with that channel: bank E's gets answer 0 without.
+bool HasChannel(KzStreamEnginePort* engine, KzStreamBank bank, std::uint32_t channel) {
+    KzChannelGainBank* gains = engine != nullptr ? engine->Bank(bank) : nullptr;
+    return gains != nullptr && gains->smoother(channel) != nullptr;
+}
 
 // Applies a stored gain to one channel of the bank, with the 18 dB boost while it is on.
 void ApplyGain(KzStreamEnginePort* engine, const BankTarget& target, std::uint32_t channel) {
@@ -312,12 +319,14 @@ KzConfigReply KzRunConfigSub(KzUsbDevice* device, std::uint8_t sub, const KzConf
             return StatusOf(engine != nullptr ? engine->SelectInput(args.byte4)
                                               : STATUS_UNSUCCESSFUL);
         case KZ_SUB_SELECT_HW_METERS:
-            // The hardware meters read these two level-meter entries.
+            // The level meters hand these two entries to the hardware meters from their next
+            // read on. A pair the meters refuse (an index of 30 or more) leaves the old pair.
             if (args.byte4 >= kLevelMeterSources || args.byte5 >= kLevelMeterSources) {
                 return Refused(STATUS_INVALID_PARAMETER);
             }
-            g_KzParameters.HWMeterSelectL = args.byte4;
-            g_KzParameters.HWMeterSelectR = args.byte5;
+            if (KzLevelMeters* meters = engine != nullptr ? engine->LevelMeters() : nullptr) {
+                meters->SelectSources(args.byte4, args.byte5);
+            }
             return Done();
 
         // --- gets ------------------------------------------------------------------------------
@@ -336,11 +345,14 @@ KzConfigReply KzRunConfigSub(KzUsbDevice* device, std::uint8_t sub, const KzConf
         case KZ_SUB_GET_STREAM_FLAG_A:
             return Get(state.streamFlagA);
         case KZ_SUB_GET_OUTPUT_MUTE:
-            return Get(state.output.mute);
+            return Get(HasChannel(engine, KZ_BANK_OUTPUT_E, 0) ? state.output.mute : 0);
         case KZ_SUB_GET_OUTPUT_GAIN_L:
-        case KZ_SUB_GET_OUTPUT_GAIN_R:
-            return Get(
-                static_cast<std::uint32_t>(state.output.gain[sub - KZ_SUB_GET_OUTPUT_GAIN_L]));
+        case KZ_SUB_GET_OUTPUT_GAIN_R: {
+            const std::uint32_t channel = sub - KZ_SUB_GET_OUTPUT_GAIN_L;
+            return Get(HasChannel(engine, KZ_BANK_OUTPUT_E, channel)
+                           ? static_cast<std::uint32_t>(state.output.gain[channel])
+                           : 0);
+        }
         case KZ_SUB_GET_OUTPUT_LEVELS:
             return GetLevels(engine, kOutputLevelSource);
         case 0x98:

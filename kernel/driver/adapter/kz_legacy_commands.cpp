@@ -128,26 +128,29 @@ namespace {
 std::atomic<bool> g_vendorBusy{false};
 
 // KZ_CMD_VENDOR: one vendor operation; a second request while one runs fails at once.
-NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length, ULONG* replyLength) {
+// `head` holds the request's first 8 bytes (those past a shorter request read 0); only the status
+// read runs on a request that short (its reply is bytes 0 to 2).
+NTSTATUS RunVendor(KzUsbDevice* device, std::uint8_t* request, ULONG length,
+                   const std::uint8_t (&head)[8], ULONG* replyLength) {
     if (g_vendorBusy.exchange(true)) {
         *replyLength = 0;
         return STATUS_UNSUCCESSFUL;
     }
     KzVendorChannel& vendor = device->VendorChannel();
-    const std::uint8_t sub = request[1];
-    const auto address = static_cast<USHORT>(request[2] << 8 | request[3]);
+    const std::uint8_t sub = head[1];
+    const auto address = static_cast<USHORT>(head[2] << 8 | head[3]);
     // The memory requests carry or receive byte 4's length of data at +8: it must lie inside
     // the request.
-    const ULONG memoryBytes = request[4];
+    const ULONG memoryBytes = head[4];
     const bool memoryFits = length >= KZ_LEGACY_DATA_OFFSET + memoryBytes;
     NTSTATUS status = STATUS_SUCCESS;
     *replyLength = 8;
     switch (sub) {
         case KZ_VENDOR_SEND_INDEXED:
-            status = vendor.SendControlIndexed(request[2], request[3]);
+            status = vendor.SendControlIndexed(head[2], head[3]);
             break;
         case KZ_VENDOR_SEND_CONTROL:
-            status = vendor.SendControl(request[2]);
+            status = vendor.SendControl(head[2]);
             break;
         case KZ_VENDOR_WRITE_MEMORY:
             status = memoryFits
@@ -333,17 +336,21 @@ NTSTATUS KzRunLegacyCommand(KzUsbDevice* device, std::uint8_t* request, ULONG le
             *replyLength = 8;
             return STATUS_SUCCESS;
         case KZ_CMD_VENDOR:
-            if (length < 8) {
+            // The status read answers in bytes 0 to 2 and takes any buffer (one under 3 bytes
+            // gets its failure); the other operations read their arguments from the first 8.
+            if (length < 2 || (head[1] != KZ_VENDOR_READ_STATUS && length < 8)) {
                 *replyLength = 0;
                 return STATUS_INVALID_PARAMETER;
             }
-            return RunVendor(device, request, length, replyLength);
+            return RunVendor(device, request, length, head, replyLength);
         default:
-            // Refused on both roads: a success here would tell the program its request ran.
-            if (road == KzLegacyRoad::Tunnel) {
-                KzStatisticsCount(KzStatBadRequest);
-            }
+            // An unknown command does nothing on either road: the tunnel refuses and counts it,
+            // the proxy road answers success with the 8-byte reply.
             *replyLength = 8;
+            if (road == KzLegacyRoad::Proxy) {
+                return STATUS_SUCCESS;
+            }
+            KzStatisticsCount(KzStatBadRequest);
             return STATUS_INVALID_PARAMETER;
     }
 }

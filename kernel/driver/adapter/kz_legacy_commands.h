@@ -4,9 +4,10 @@
 // The commands: NOP, CONFIG (kz_config_commands.cpp), BUILD_DATE,
 // STATISTICS, START_STREAM, STOP_STREAM, CAPTURE, EVENT_MAP (its argument
 // checks and the device controls), VERSION and the vendor passthrough (one at
-// a time). An unknown command answers STATUS_INVALID_PARAMETER on both roads
-// (statistics 0 and 23 on the tunnel); an unknown sub-command
-// STATUS_NOT_IMPLEMENTED with the reply length unchanged.
+// a time). An unknown command does nothing and replies 8 bytes: the tunnel
+// answers STATUS_INVALID_PARAMETER (statistics 0 and 23), the proxy road
+// success; an unknown sub-command STATUS_NOT_IMPLEMENTED with the reply
+// length unchanged.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +61,8 @@ extern KzCommandState g_KzCommandState;
 void KzCommandStateReset();
 
 // The two roads a legacy request takes: they differ in the event-map state
-// reads (tunnel only) and the statistics of an unknown command (tunnel only;
-// both roads refuse it).
+// reads (tunnel only) and in an unknown command (refused and counted on the
+// tunnel, success on the proxy road).
 enum class KzLegacyRoad { Tunnel, Proxy };
 
 // Runs one legacy request in place; `length` is the room of the buffer.

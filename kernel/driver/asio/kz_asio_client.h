@@ -31,11 +31,9 @@
 #include "platform/kit/kernel_mutex.h"
 #include "platform/streamclass/stream_class.h"
 
-// The highest thread priority a client may ask for: the top of the real-time range that a
-// program reaches with the ordinary relative priorities (real-time class base 24, "highest" +2).
-// Asking for more (up to 31) is answered with this ceiling.
+// The thread priorities a client may set its calling thread to: the real-time range.
 inline constexpr std::uint32_t KZASIO_MIN_THREAD_PRIORITY = 16;
-inline constexpr std::uint32_t KZASIO_MAX_THREAD_PRIORITY = 26;
+inline constexpr std::uint32_t KZASIO_MAX_THREAD_PRIORITY = 31;
 // Bytes of each stream channel's ring.
 inline constexpr std::uint32_t KZASIO_RING_BYTES = 0x6000;
 // Silence primed into each rate converter.

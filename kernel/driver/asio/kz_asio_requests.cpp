@@ -1,6 +1,6 @@
 // KzAsioClient: the requests of KSPROPSETID_KzAsio. Every request is checked for the reply size
-// of its caller's word size, then for the input its parameters need; every reply carries its
-// status word.
+// of its caller's word size, then for the input its parameters need; every reply but the
+// latencies and the re-amp switches carries its status word.
 #include <cstring>
 
 #include "kernel/driver/asio/kz_asio_client.h"
@@ -116,7 +116,7 @@ NTSTATUS KzAsioClient::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             const KzAsioLatencies latencies =
                 KzAsioComputeLatencies(clientRate_, settings_.deviceRate, settings_.ppu,
                                        limits_.preferredFrames, settings_.streamMode, reamp_);
-            reply.Status(KZASIO_STATUS_OK);
+            // The two words are the whole answer: the status word is left as the caller sent it.
             reply.Word(0, latencies.input);
             reply.Word(1, latencies.output);
             break;
@@ -161,9 +161,9 @@ NTSTATUS KzAsioClient::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             break;
         case KSPROPERTY_KZASIO_REAMP_ON:
         case KSPROPERTY_KZASIO_REAMP_OFF:
+            // The status word is left as the caller sent it; the notify event tells the change.
             SetReamp(static_cast<const KSPROPERTY*>(info->Property)->Id ==
                      KSPROPERTY_KZASIO_REAMP_ON);
-            reply.Status(KZASIO_STATUS_OK);
             break;
         case KSPROPERTY_KZASIO_SET_CLIENT_NAME:
             SetClientName(request, requestBytes, reply);
@@ -315,17 +315,11 @@ void KzAsioClient::SetThreadPriority(const std::uint8_t* request, ULONG requestB
         reply.Fail(KZASIO_STATUS_FAILED);
         return;
     }
-    // Only the program that holds the client raises its threads, and never past the ceiling.
-    if (!inUse_ || PsGetCurrentProcess() != owner_) {
-        reply.Fail(KZASIO_STATUS_FAILED, STATUS_ACCESS_DENIED);
-        return;
-    }
-    if (priority < KZASIO_MIN_THREAD_PRIORITY || priority > 31) {
+    // Any caller sets its own thread (the calling thread, never another) to a real-time
+    // priority of 16 to 31; other values are refused.
+    if (priority < KZASIO_MIN_THREAD_PRIORITY || priority > KZASIO_MAX_THREAD_PRIORITY) {
         reply.Fail(KZASIO_STATUS_FAILED);
         return;
-    }
-    if (priority > KZASIO_MAX_THREAD_PRIORITY) {
-        priority = KZASIO_MAX_THREAD_PRIORITY;
     }
     KeSetPriorityThread(KeGetCurrentThread(), static_cast<KPRIORITY>(priority));
     reply.Status(KZASIO_STATUS_OK);

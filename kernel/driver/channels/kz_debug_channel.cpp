@@ -13,7 +13,6 @@
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "kernel/driver/usb/ports/stream_engine_port.h"
 #include "kernel/engine/audio/gain_smoother.h"
-#include "platform/io/process.h"
 #include "platform/kernel/spin_lock.h"
 #include "platform/kernel/wait.h"
 #include "platform/usb/usb_lower_device.h"
@@ -266,18 +265,6 @@ KzDebugChannel::Words KzDebugChannel::Split(const char* text, std::uint32_t leng
     return words;
 }
 
-bool KzDebugChannel::NeedsAdministrator(const Words& words) {
-    // Everything that starts, stops or restarts the stream, disturbs its pipes or changes the
-    // stored defaults.
-    for (const char* command :
-         {"start", "startstop", "ppuscan", "stop", "sr", "bd", "submit", "st"}) {
-        if (words.Is(0, command)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool KzDebugChannel::Write(const std::uint8_t* data, std::uint32_t length) {
     if (data == nullptr) {
         return true;
@@ -285,9 +272,6 @@ bool KzDebugChannel::Write(const std::uint8_t* data, std::uint32_t length) {
     const Words words = Split(reinterpret_cast<const char*>(data), length);
     if (words.count == 0) {
         return true;
-    }
-    if (NeedsAdministrator(words) && !KzCallerIsAdministrator()) {
-        return false;
     }
     deviceMutex_.Wait();
     if (device_ != nullptr && !device_->IsDeviceGone()) {

@@ -3,11 +3,10 @@
 // engine, the model control and the USB pipes of the device the adapter bound; each buffer
 // hand-over delivers the next line of the line queue as {u32 length, text}.
 //
-// Commands that start, stop or restart streaming, disturb the streaming pipes or change the
-// persisted defaults run only for a process with the administrator bit (a refused command
-// answers failure and does nothing); the others run for anyone. The channel holds at most one
-// streaming reference of its own: "start" takes it, "stop" gives it back, and the shutdown gives
-// back one still held.
+// Every command runs for any program. A line is only ever matched word by word against the
+// command table: its text never reaches a shell or a command interpreter, and a line that
+// names no command does nothing. The channel holds at most one streaming reference of its own:
+// "start" takes it, "stop" gives it back, and the shutdown gives back one still held.
 #pragma once
 
 #include <atomic>
@@ -41,7 +40,7 @@ class KzDebugChannel final : public KzKMsgChannel {
     bool Open() override { return true; }
     bool Close() override;
     bool OnBufferReady(std::uint8_t* buffer, std::uint32_t size) override;
-    // One command line; false only for a command refused to the calling process.
+    // One command line; always true.
     bool Write(const std::uint8_t* data, std::uint32_t length) override;
     bool Write32(const std::uint8_t* data, std::uint32_t length) override {
         return Write(data, length);
@@ -65,7 +64,6 @@ class KzDebugChannel final : public KzKMsgChannel {
         bool Number(std::uint32_t i, std::int32_t* value) const;
     };
     static Words Split(const char* text, std::uint32_t length);
-    static bool NeedsAdministrator(const Words& words);
     void Run(KzUsbDevice* device, const Words& words);
 
     // Streaming through the channel's one reference.

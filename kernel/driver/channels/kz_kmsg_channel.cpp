@@ -158,7 +158,9 @@ void KzKMsgChannel::Shutdown() {
 void KzKMsgChannel::HandleOpen(const KzKMsgRequest& request, std::uint8_t* reply, ULONG* replyBytes,
                                NTSTATUS* status) {
     if (!notOpen.load()) {
-        CloseConnection();  // a new open replaces the connection (same process only)
+        // A new open replaces the connection, from this process or another: the first client's
+        // worker stops and its buffer is unmapped in its own process before the new one is made.
+        CloseConnection();
     }
     if (!AllocateBuffer(request.bufferSize)) {
         WriteStatus(reply, KZ_KMSG_STATUS_NO_BUFFER);
@@ -242,15 +244,10 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
     ULONG replyBytes = request.replyBytes;
     NTSTATUS status = STATUS_SUCCESS;
 
+    // Every program is served, whichever process holds the connection: a request from another
+    // one acts on that connection, and an open from it replaces the connection (the old mapping
+    // is undone in its own process, KzUnmapFromOwner).
     requestMutex_.Wait();
-    // An open connection is its process's alone; the query only reads the pattern.
-    if (!notOpen.load() && request.id != KSPROPERTY_KZMSG_QUERY &&
-        PsGetCurrentProcess() != ownerProcess_) {
-        requestMutex_.Release();
-        WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
-        srb->ActualBytesTransferred = request.replyBytes;
-        return STATUS_ACCESS_DENIED;
-    }
     replyHead_ = reply;
     switch (request.id) {
         case KSPROPERTY_KZMSG_OPEN:

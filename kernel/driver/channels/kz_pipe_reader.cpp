@@ -13,6 +13,8 @@ class KzPipeReader::UsbSource final : public KzUsbRingReader {
 
   protected:
     UsbPipe* PipeOf(KzUsbDevice* device) const override { return device->SecondMidiInPipe(); }
+    // The raw pipe ends its reading at any error; the next open starts it again.
+    bool GoesOnAfterErrors() const override { return false; }
 };
 
 KzPipeReader::KzPipeReader(KzUsbDevice* device) : device_(device) {
@@ -51,6 +53,8 @@ bool KzPipeReader::StartReading() {
     if (!Ready() || stopped_.load() || device_ == nullptr || device_->IsDeviceGone()) {
         return false;
     }
+    // Every open reads again: a client read waits for the unit's bytes (a close cleared this).
+    reading_.store(true);
     if (!paused_.load()) {
         return true;
     }

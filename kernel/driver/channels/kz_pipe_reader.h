@@ -33,8 +33,9 @@ class KzPipeReader final : public KzPoolObject, public KzPipeByteSink, public Kz
 
     // The ring and its events; false without memory.
     bool Create();
-    // Starts delivery into the ring (emptying it); false without a ring, once stopped or with
-    // the device gone.
+    // Starts delivery into the ring (emptying it) and sets `reading`, so that a client read
+    // waits for bytes again after a close; false without a ring, once stopped or with the
+    // device gone.
     bool StartReading();
     // Ends delivery and wakes a waiting read.
     void StopReading();

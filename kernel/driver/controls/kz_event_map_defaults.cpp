@@ -44,7 +44,9 @@ void SetCurve(KzEventMapEntry* entry, double k) {
 }
 
 void FillCommon(KzEventMaps* m) {
-    // The map's name: UTF-16 with its terminating zero.
+    // The map's name: UTF-16 with its terminating zero, 21 characters in 42 bytes. The entry's
+    // length is the text's own: a length of 46 (23 characters) would fit a longer name, and this
+    // one would then carry two characters past its terminator.
     const char name[] = "Orbly & MIDI Default";
     KzEventMapEntry& title = m->primary[1];
     title.type = KZ_EVENT_TYPE_CLIENTS;

@@ -1,11 +1,11 @@
 // Fuzz target: the text command lines a client writes on the debug channel (KSPROPSETID_KzDebug)
-// of a started device, from a 32- or a 64-bit process with or without the administrator bit,
+// of a started device, from a 32- or a 64-bit process (every program may send every command),
 // sent as the channel's send request. The request is exactly as long as the input says, and the
 // length word in it may claim more or less than the text it carries. After the commands the
 // channel gives back a stream it holds, the stored defaults are put back, and the pool must be as
 // before.
 //
-// Input: a model byte, a caller byte (bit 0: 32-bit, bit 1: administrator), then commands:
+// Input: a model byte, a caller byte (bit 0: 32-bit; the others are not used), then commands:
 // [flags] [text length] [claimed length: 2 bytes, when flags bit 0] [text...].
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -79,7 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto who = input.ConsumeIntegral<std::uint8_t>();
     const bool caller32 = (who & 1) != 0;
-    driver.Caller(caller32)->SetAdministrator((who & 2) != 0);
     Open(driver, caller32);
     for (int i = 0; i < kMaxCommands && input.remaining_bytes() > 0; ++i) {
         const auto flags = input.ConsumeIntegral<std::uint8_t>();
@@ -92,15 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SendText(driver, caller32, text, claimed == length ? text.size() : claimed);
     }
     Close(driver, caller32);
-    driver.Caller(caller32)->SetAdministrator(false);
 
     // A stream the commands started ends with them; the defaults they changed go back.
-    driver.Caller(false)->SetAdministrator(true);
     Open(driver, false);
     const char stop[] = "stop";
     SendText(driver, false, std::vector<std::uint8_t>(stop, stop + 4), 4);
     Close(driver, false);
-    driver.Caller(false)->SetAdministrator(false);
     g_KzParameters = stored;
     KzFuzzExpectPoolBalanced(mark, "the debug commands");
     return 0;

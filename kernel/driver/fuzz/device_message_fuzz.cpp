@@ -1,9 +1,9 @@
 // Fuzz target: device-message reassembly over any bytes a device could send
 // on its bulk IN pipe. The input is cut into transfers whose sizes its own
 // bytes choose (1 to 64, as the MIDI-in reader hands them on); every message
-// handed on must be one whole message of at most 8192 bytes whose header
-// announces exactly its length, and the receiver must never read or write
-// outside its buffers (the sanitizers watch).
+// handed on must be one whole message of at most 8192 bytes holding at least
+// what its header announces (a first frame may bring more), and the receiver
+// must never read or write outside its buffers (the sanitizers watch).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +23,7 @@ struct CheckingSink final : KzDeviceMessageSink {
         Require(length >= 4 && length <= KZ_DEVMSG_MAX_BYTES);
         std::uint32_t header;
         std::memcpy(&header, message, 4);
-        Require(4u * KzDevMsgCount(header) + 4u == length);
+        Require(4u * KzDevMsgCount(header) + 4u <= length);
         // Touch every byte: a message handed on must be readable to its end.
         std::uint32_t sum = 0;
         for (std::uint32_t i = 0; i < length; ++i) {

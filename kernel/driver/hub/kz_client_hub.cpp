@@ -98,25 +98,34 @@ void KzClientHub::RemoveRecord(std::uint32_t index) {
     connections_[--connectionCount_] = nullptr;
 }
 
-void KzClientHub::ReleaseRecord(KzHubConnection* record) {
-    if (record->ownsResources) {
-        if (record->readyEvent != nullptr) {
-            KeSetEvent(record->readyEvent, IO_NO_INCREMENT, FALSE);
-        }
-        KzReleaseUserEvent(&record->readyEvent);
-        KzReleaseUserEvent(&record->dataEvent);
-        KzReleaseUserEvent(&record->replyEvent);
-        if (record->userAddress != nullptr) {
-            // The view goes in the process that holds it; only then are the pages freed.
-            KzUnmapFromOwner(record->userAddress, record->mdl, record->process);
-        }
-        if (record->mdl != nullptr) {
-            IoFreeMdl(record->mdl);
-        }
-        if (record->buffer != nullptr) {
-            ExFreePoolWithTag(record->buffer, kBufferTag);
-        }
+void KzClientHub::ReleaseResources(KzHubConnection* record) {
+    if (!record->ownsResources) {
+        return;
     }
+    if (record->readyEvent != nullptr) {
+        KeSetEvent(record->readyEvent, IO_NO_INCREMENT, FALSE);
+    }
+    KzReleaseUserEvent(&record->readyEvent);
+    KzReleaseUserEvent(&record->dataEvent);
+    KzReleaseUserEvent(&record->replyEvent);
+    if (record->userAddress != nullptr) {
+        // The view goes in the process that holds it; only then are the pages freed.
+        KzUnmapFromOwner(record->userAddress, record->mdl, record->process);
+        record->userAddress = nullptr;
+    }
+    if (record->mdl != nullptr) {
+        IoFreeMdl(record->mdl);
+        record->mdl = nullptr;
+    }
+    if (record->buffer != nullptr) {
+        ExFreePoolWithTag(record->buffer, kBufferTag);
+        record->buffer = nullptr;
+    }
+    record->bufferSize = 0;
+}
+
+void KzClientHub::ReleaseRecord(KzHubConnection* record) {
+    ReleaseResources(record);
     delete record;
 }
 
@@ -140,10 +149,7 @@ std::uint32_t KzClientHub::NewestSerialOf(PEPROCESS caller) {
     return newest;
 }
 
-bool KzClientHub::CloseSerial(std::uint32_t serial, PEPROCESS caller) {
-    if (serial == 0 || SenderOf(serial, caller) == nullptr) {
-        return false;
-    }
+bool KzClientHub::CloseSerial(std::uint32_t serial) {
     KzHubConnection* removed[KZ_HUB_MAX_CONNECTIONS] = {};
     std::uint32_t count = 0;
     {
@@ -158,6 +164,9 @@ bool KzClientHub::CloseSerial(std::uint32_t serial, PEPROCESS caller) {
             }
         }
     }
+    if (serial == 0 || count == 0) {
+        return false;
+    }
     KeSetEvent(&changedEvent_, IO_NO_INCREMENT, FALSE);
     for (std::uint32_t i = 0; i < count; ++i) {
         ReleaseRecord(removed[i]);
@@ -170,17 +179,15 @@ void KzClientHub::CloseAllOf(PEPROCESS process) {
     // null: every connection (teardown).
     for (;;) {
         std::uint32_t serial = 0;
-        PEPROCESS owner = nullptr;
         {
             KzHubSpinGuard guard(&tableLock_);
             for (std::uint32_t i = 0; i < connectionCount_ && serial == 0; ++i) {
                 if (process == nullptr || connections_[i]->process == process) {
                     serial = connections_[i]->serial;
-                    owner = connections_[i]->process;
                 }
             }
         }
-        if (serial == 0 || !CloseSerial(serial, owner)) {
+        if (serial == 0 || !CloseSerial(serial)) {
             return;
         }
     }
@@ -207,13 +214,12 @@ void KzClientHub::StopThreadIfIdle() {
 
 void KzClientHub::Open(const KzHubRequest& request, std::uint8_t* reply, ULONG* replyBytes,
                        NTSTATUS* status) {
+    // A record whose buffer or mapping failed stays in the table with its serial until its
+    // serial is closed (or its process exits), so serials run on as if it had opened; it holds
+    // nothing (no buffer, no events) and is never delivered to.
     auto fail = [&](std::int32_t word, KzHubConnection* record) {
         if (record != nullptr) {
-            {
-                KzHubSpinGuard guard(&tableLock_);
-                RemoveRecord(record->index);
-            }
-            ReleaseRecord(record);
+            ReleaseResources(record);
         }
         WriteStatus(reply, word);
         *replyBytes = word == KZ_KMSG_STATUS_NO_BUFFER ? *replyBytes : 0;
@@ -225,12 +231,16 @@ void KzClientHub::Open(const KzHubRequest& request, std::uint8_t* reply, ULONG* 
     }
     KzHubConnection* record = NewRecord();
     if (record == nullptr) {
-        fail(KZ_KMSG_STATUS_FAILED, nullptr);
+        fail(KZ_KMSG_STATUS_FAILED, nullptr);  // 63 connections, or no memory for the record
         return;
     }
     record->is64Bit = !request.is32;
     record->clientId = request.clientId;
     record->process = PsGetCurrentProcess();
+    {
+        KzHubSpinGuard guard(&tableLock_);
+        record->serial = ++lastSerial_;
+    }
     const std::uint32_t size = request.bufferSize;
     if (size == 0 || size > KZ_HUB_MAX_BUFFER_BYTES) {
         fail(KZ_KMSG_STATUS_NO_BUFFER, record);
@@ -271,7 +281,6 @@ void KzClientHub::Open(const KzHubRequest& request, std::uint8_t* reply, ULONG* 
     }
     {
         KzHubSpinGuard guard(&tableLock_);
-        record->serial = ++lastSerial_;
         record->stopped = false;
     }
     for (PKEVENT event : {record->readyEvent, record->replyEvent, record->dataEvent}) {
@@ -312,7 +321,8 @@ NTSTATUS KzClientHub::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             Open(request, reply, &replyBytes, &status);
             break;
         case KSPROPERTY_KZMSG_CLOSE_EX:
-            if (CloseSerial(request.serial, caller)) {
+            // Any program may close a serial; the buffer is unmapped in its own process.
+            if (CloseSerial(request.serial)) {
                 WriteStatus(reply, KZ_KMSG_STATUS_SUCCESS);
             } else {
                 WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
@@ -334,13 +344,16 @@ NTSTATUS KzClientHub::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
         case KSPROPERTY_KZMSG_START_EX:
         case KSPROPERTY_KZMSG_STOP_EX: {
             const bool start = request.id == KSPROPERTY_KZMSG_START_EX;
-            // Start names no serial: the caller's newest connection is meant.
+            // Start names no serial: the newest connection is meant, and that is the caller's
+            // own newest. The hub's newest would be another program's when two programs open
+            // at once, and this one's start would then act on the other's connection. Stop
+            // names its serial and acts on it whoever sends it.
             const std::uint32_t serial = start ? NewestSerialOf(caller) : request.serial;
             bool found = false;
             KzHubSpinGuard guard(&tableLock_);
             for (std::uint32_t i = 0; i < connectionCount_; ++i) {
                 KzHubConnection* record = connections_[i];
-                if (serial != 0 && record->serial == serial && record->process == caller) {
+                if (serial != 0 && record->serial == serial) {
                     record->delivering = start;
                     found = true;
                 }

@@ -6,9 +6,16 @@
 // drains, and executes driver messages on the device's model control.
 //
 // Ownership and safety:
-// - A connection belongs to the process that opened it: only that process
-//   closes, stops or sends on it; a program's exit closes its connections.
-// - Serials are handed out under the request mutex.
+// - A connection's buffer is mapped into the process that opened it and is
+//   unmapped only there; that process's exit closes its connections. Any
+//   program may close or stop a connection by its serial.
+// - Three lookups are the caller's own: START_EX and KZ_DRVMSG_GET_SERIAL take
+//   the caller's newest connection, and a driver message's sender is found
+//   only among the caller's connections. The hub's newest serial or another
+//   program's record would let two programs that open at the same time start,
+//   register or send on each other's connection.
+// - Serials are handed out under the request mutex, one per open, failed opens
+//   included (their record stays until its serial is closed).
 // - The ring takes one writer at a time (its spin lock), checks free space
 //   before it writes, and refuses (and counts) a message that does not fit.
 //   Entries name their connection by a token that no other record ever
@@ -79,12 +86,14 @@ class KzClientHub final : public KzWorkerThread, public KzMidiClientHub {
 
     void Open(const KzHubRequest& request, std::uint8_t* reply, ULONG* replyBytes,
               NTSTATUS* status);
-    // Closes every record of the serial (the caller's process only).
-    bool CloseSerial(std::uint32_t serial, PEPROCESS caller);
+    // Closes every record of the serial, whichever process opened it; false when none has it.
+    bool CloseSerial(std::uint32_t serial);
     void CloseAllOf(PEPROCESS process);
     // Process exit: closes the connections the process opened.
     static void OnProcessExit(void* owner, PEPROCESS process);
-    // Releases a record's events and buffer (unmapped in its process).
+    // Releases a record's events and buffer (unmapped in its process); the record stays.
+    static void ReleaseResources(KzHubConnection* record);
+    // ReleaseResources, then frees the record.
     static void ReleaseRecord(KzHubConnection* record);
     void RemoveRecord(std::uint32_t index);
     KzHubConnection* NewRecord();

@@ -66,7 +66,7 @@ void KzDeviceMessageReceiver::Receive(const std::uint8_t* bytes, std::uint32_t l
         return;
     }
     if (length < KZ_DEVMSG_FRAME_HEADER_BYTES) {
-        Drop();
+        ++dropped_;  // a stray chunk: the message in progress waits for its next frame
         return;
     }
     Frames(bytes, length);
@@ -76,7 +76,7 @@ void KzDeviceMessageReceiver::Frames(const std::uint8_t* bytes, std::uint32_t le
     while (length != 0) {
         const std::uint8_t frameLength = bytes[KZ_DEVMSG_FRAME_LENGTH_AT];
         if (!FrameLengthValid(frameLength)) {
-            Drop();
+            ++dropped_;
             return;
         }
         const std::uint32_t whole = KZ_DEVMSG_FRAME_HEADER_BYTES + frameLength;
@@ -95,69 +95,61 @@ void KzDeviceMessageReceiver::Frames(const std::uint8_t* bytes, std::uint32_t le
 }
 
 bool KzDeviceMessageReceiver::Frame(const std::uint8_t* frame) {
-    const std::uint8_t type = frame[KZ_DEVMSG_FRAME_TYPE_AT];
-    if (!FrameTypeValid(type)) {
-        Drop();
+    // The type only decides whether the frame is taken; what it does to the message is decided
+    // by whether one is in progress.
+    if (!FrameTypeValid(frame[KZ_DEVMSG_FRAME_TYPE_AT])) {
+        ++dropped_;
         return false;
     }
-    Append(type, frame + KZ_DEVMSG_FRAME_HEADER_BYTES, frame[KZ_DEVMSG_FRAME_LENGTH_AT]);
+    Append(frame + KZ_DEVMSG_FRAME_HEADER_BYTES, frame[KZ_DEVMSG_FRAME_LENGTH_AT]);
     return true;
 }
 
-void KzDeviceMessageReceiver::Append(std::uint8_t type, const std::uint8_t* payload,
-                                     std::uint32_t length) {
-    if (type == KZ_DEVMSG_FRAME_FIRST) {
-        if (inProgress_) {
-            AbandonMessage();  // the device started over: the unfinished message is lost
-            ++dropped_;
-        }
-        if (length < 4) {
-            Drop();  // not even the message header
+void KzDeviceMessageReceiver::Append(const std::uint8_t* payload, std::uint32_t length) {
+    if (!inProgress_) {
+        if (length < 2) {
+            ++dropped_;  // no count to read: nothing to start
             return;
         }
         const std::uint32_t count = static_cast<std::uint32_t>(payload[0]) | payload[1] << 8;
-        const std::uint32_t expected = 4 * count + 4;
-        if (expected > KZ_DEVMSG_MAX_BYTES) {
-            Drop();  // its continuations find no message in progress and go too
-            return;
+        expected_ = 4 * count + 4;
+        // More than the buffer holds: the whole message is dropped, its frames discarded as
+        // they come, so that none of them is taken for the start of another message.
+        discarding_ = expected_ > KZ_DEVMSG_MAX_BYTES;
+        if (!discarding_) {
+            std::memcpy(message_, payload, length);
         }
-        std::memcpy(message_, payload, length);
-        expected_ = expected;
         collected_ = length;
+        inProgress_ = true;
+    } else if (collected_ + length > expected_) {
+        ++dropped_;  // it would overrun the announced length: its payload goes, the message stays
+        return;
     } else {
-        if (!inProgress_ || length == 0) {
-            Drop();
-            return;
+        if (!discarding_ && length != 0) {
+            std::memcpy(message_ + collected_, payload, length);
         }
-        if (collected_ + length > expected_) {
-            Drop();
-            return;
-        }
-        std::memcpy(message_ + collected_, payload, length);
         collected_ += length;
     }
     if (collected_ < expected_) {
-        inProgress_ = true;
         return;
     }
-    // The message is what its header announces; bytes a first frame carries beyond it are not.
-    const std::uint32_t delivered = expected_;
-    inProgress_ = false;
-    expected_ = 0;
-    collected_ = 0;
+    if (discarding_) {
+        ++dropped_;
+        EndMessage();
+        return;
+    }
+    // Handed on with the bytes collected: a first frame may carry more than its header says.
+    const std::uint32_t delivered = collected_;
+    EndMessage();
     ++delivered_;
     if (sink_ != nullptr) {
         sink_->OnDeviceMessage(message_, delivered);
     }
 }
 
-void KzDeviceMessageReceiver::Drop() {
-    ++dropped_;
-    AbandonMessage();
-}
-
-void KzDeviceMessageReceiver::AbandonMessage() {
+void KzDeviceMessageReceiver::EndMessage() {
     inProgress_ = false;
+    discarding_ = false;
     expected_ = 0;
     collected_ = 0;
 }

@@ -7,15 +7,21 @@
 //   bytes the MIDI-in reader hands on, whole or partial frames in any chunks,
 //   and hands each complete one to its sink.
 //
-// What the receiver drops, each counted in DroppedFrames(): a chunk shorter
-// than a frame header with no frame pending, a frame whose length is above
-// 252 or whose type is neither 1 nor 4 (with the rest of its chunk), a first
-// frame too short to hold the message header, a message announcing more than
-// 8192 bytes, a continuation with no message in progress or with no payload,
-// and a continuation that would overrun the announced length. Every malformed
-// frame also abandons the message in progress, and a first frame that arrives
-// during a message starts a fresh one, so the next valid first frame always
-// starts clean and no byte of an abandoned message is carried over.
+// A message in progress is decided by the receiver's state, not by a frame's
+// type: while one is in progress every accepted frame continues it, else every
+// accepted frame starts one (its payload opens with the message header). What
+// the receiver drops, each counted in DroppedFrames(), never touches the
+// message in progress:
+// - a chunk shorter than a frame header with no frame pending;
+// - a frame whose length is above 252 or whose type is neither 1 nor 4, with
+//   the rest of its chunk;
+// - a frame that would start a message without the two bytes of its count;
+// - a frame that would overrun the announced length (its payload only).
+// A message that announces more than 8192 bytes is dropped whole: its frames
+// are taken in and discarded until its announced length has passed. Handing
+// on the part that fits would make the frames after it look like new messages
+// and be misread. A complete message is handed on with the bytes collected
+// (a first frame may carry more than its header announces).
 #pragma once
 
 #include <cstdint>
@@ -57,15 +63,17 @@ class KzDeviceMessageReceiver {
 
     // The frames of one chunk, from its first byte; keeps a trailing partial one.
     void Frames(const std::uint8_t* bytes, std::uint32_t length);
-    // One whole frame (header and payload); false when it was malformed.
+    // One whole frame (header and payload); false when it was malformed (the rest of its chunk
+    // is dropped).
     bool Frame(const std::uint8_t* frame);
-    void Append(std::uint8_t type, const std::uint8_t* payload, std::uint32_t length);
-    void Drop();
-    void AbandonMessage();
+    void Append(const std::uint8_t* payload, std::uint32_t length);
+    void EndMessage();
 
     KzDeviceMessageSink* sink_;
-    // The message being reassembled.
+    // The message being reassembled; `discarding`: one announcing more than the buffer holds,
+    // whose bytes are counted but not kept.
     bool inProgress_ = false;
+    bool discarding_ = false;
     std::uint32_t expected_ = 0;
     std::uint32_t collected_ = 0;
     std::uint8_t message_[KZ_DEVMSG_MAX_BYTES] = {};

@@ -82,10 +82,10 @@ class KzMidiRenderPin final : public KzMidiStreamPin {
     void HaltPump();
     // Sends every event of the SRB; the status it completes with.
     NTSTATUS SendEvents(const KSSTREAM_HEADER& header);
-    // Sends one complete message unless it is one the device must not get;
-    // false when the SRB's processing ends (stream stopped, or the device
-    // MIDI mutex not taken: *status says which).
-    bool SendMessage(NTSTATUS* status);
+    // Sends one complete message unless it is one the device must not get (or
+    // the device MIDI mutex stayed taken for its 3 s: then it is dropped);
+    // false when the SRB's processing ends because the stream stopped.
+    bool SendMessage();
 
     KzMidiMessage record_{};
     KzMidiParser parser_;

@@ -1,6 +1,11 @@
 // The MIDI render pin: its pump parses every event of each write SRB and
 // sends each complete message to the device through the MIDI port manager,
-// holding the device MIDI mutex for each one.
+// holding the device MIDI mutex for each one. A message whose mutex wait times
+// out is not sent; the SRB completes with success all the same.
+//
+// Every event of an SRB is read, not only the first: the MIDI stack packs
+// several events into one write, and reading the first alone would drop the
+// application's other messages without a word.
 #include <algorithm>
 #include <cstring>
 
@@ -138,7 +143,7 @@ void KzMidiRenderPin::SetState(PHW_STREAM_REQUEST_BLOCK srb) {
     CompleteSrb(srb, STATUS_SUCCESS);
 }
 
-bool KzMidiRenderPin::SendMessage(NTSTATUS* status) {
+bool KzMidiRenderPin::SendMessage() {
     if (WithheldFromDevice(record_)) {
         return true;
     }
@@ -147,9 +152,9 @@ bool KzMidiRenderPin::SendMessage(NTSTATUS* status) {
         return true;
     }
     if (!manager->LockDevice()) {
-        // The message was not sent: the SRB says so.
-        *status = STATUS_IO_TIMEOUT;
-        return false;
+        // Another writer held the device for the whole 3 s: this message is dropped and the
+        // write goes on with the next one; the SRB still completes with success.
+        return true;
     }
     const bool streaming = Streaming() && !Removed();
     if (streaming) {
@@ -173,7 +178,6 @@ NTSTATUS KzMidiRenderPin::SendEvents(const KSSTREAM_HEADER& header) {
         }
         at += KzMusicEventSpan(count);
     }
-    NTSTATUS status = STATUS_SUCCESS;
     for (ULONGLONG at = 0; at + sizeof(KSMUSICFORMAT) <= used;) {
         const ULONG count = EventAt(data, at).ByteCount;
         const std::uint8_t* bytes = data + at + sizeof(KSMUSICFORMAT);
@@ -181,15 +185,15 @@ NTSTATUS KzMidiRenderPin::SendEvents(const KSSTREAM_HEADER& header) {
             if (!parser_.Feed(bytes[i])) {
                 continue;
             }
-            const bool goOn = SendMessage(&status);
+            const bool goOn = SendMessage();
             record_.Clear();
             if (!goOn) {
-                return status;
+                return STATUS_SUCCESS;  // the pump's completion tells a stop from a removal
             }
         }
         at += KzMusicEventSpan(count);
     }
-    return status;
+    return STATUS_SUCCESS;
 }
 
 void KzMidiRenderPin::WaitToPump() {

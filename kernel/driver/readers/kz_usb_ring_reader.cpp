@@ -110,6 +110,7 @@ bool KzUsbRingReader::StartTransfer() {
         if (stallSeen_) {
             pipe->Reset();  // a halted endpoint answers nothing until its pipe is reset
         }
+        transfer_->SetGoesOnAfterStall(GoesOnAfterErrors());
     }
     stallSeen_ = false;
     KIRQL irql;
@@ -261,10 +262,18 @@ KzReaderNext KzUsbRingReader::TakePacket(PURB urb) {
         dataEvent_ == nullptr) {
         return KZ_READER_STOP;
     }
-    // A stalled, cancelled or failed packet ends the chain: resubmitting to a
-    // halted endpoint would only come back at once, for ever.
+    // A packet in error: a stall resets the pipe and reading goes on (the stream reader ends
+    // the chain instead when the stall comes again straight after the reset); a cancel nobody
+    // here asked for re-arms and reads on (the owner's own stop set `stopped` above and ended
+    // it); any other error ends the chain. The raw pipe's reader ends on every error.
     if (!USBD_SUCCESS(urb->UrbHeader.Status)) {
-        return KZ_READER_STOP;
+        if (!GoesOnAfterErrors()) {
+            return KZ_READER_STOP;
+        }
+        if (urb->UrbHeader.Status == USBD_STATUS_STALL_PID) {
+            return KZ_READER_RESET;
+        }
+        return urb->UrbHeader.Status == USBD_STATUS_CANCELED ? KZ_READER_REARM : KZ_READER_STOP;
     }
     ULONG n = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
     if (n > shape_.transferBytes) {

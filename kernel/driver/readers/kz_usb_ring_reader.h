@@ -8,10 +8,13 @@
 // length is not a whole number of records (an odd-length controller report)
 // loses its partial record instead of shifting every later record.
 //
-// A packet that ends in a stall, a cancel or any other error ends the
-// transfer chain (no resubmission loop on a halted endpoint); the owner
-// starts it again at the next start (StartTransfer resets a stalled pipe
-// first).
+// A packet in error (the MIDI-in and controller-event readers): a stall has
+// the pipe reset and reading goes on; a stall again straight after that reset
+// ends the chain (resubmitting to a halted endpoint would only come back at
+// once, for ever); a cancel the reader did not ask for re-arms; any other
+// error ends the chain. The raw pipe's reader ends its chain on every error.
+// The owner starts an ended chain again at the next start (StartTransfer
+// resets a stalled pipe first).
 //
 // Life cycle (through the USB device object): Start (thread, events, ring),
 // StartTransfer, ... StopAll (the transfer ends), Stop (thread, ring,
@@ -111,6 +114,9 @@ class KzUsbRingReader : public KzWorkerThread {
     virtual KzUsbStreamReader* NewTransfer(UsbPipe* pipe);
     // Hands one pass's bytes on (possibly none); the target's by default.
     virtual void Deliver(const UCHAR* bytes, ULONG length);
+    // Whether a stall or a stray cancel lets reading go on (see above); false ends the chain on
+    // every error.
+    virtual bool GoesOnAfterErrors() const { return true; }
     KzUsbDevice* Device() const { return device_; }
     bool Gone() const;
 

@@ -101,6 +101,7 @@ NTSTATUS KzUsbStreamReader::Start(PVOID buffer, ULONG length, KZ_READER_CALLBACK
     Rearm();
     stoppedEvent_.Clear();
     lastEnd_.store(KzReaderEnd::None);
+    resetSincePacket_.store(false);
     pending_.store(1);
     return pipe_->Device()->SubmitUrb(irp_, urb_, &KzUsbStreamReader::OnComplete, context);
 }
@@ -119,11 +120,28 @@ NTSTATUS KzUsbStreamReader::OnComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPo
     KzReaderNext next = KZ_READER_STOP;
     if (NT_SUCCESS(irp->IoStatus.Status)) {
         reader->completions_.fetch_add(1);
+        if (USBD_SUCCESS(urb->UrbHeader.Status)) {
+            reader->resetSincePacket_.store(false);
+        }
         if (context->callback != nullptr) {
             next = context->callback(urb, context->userData);
         }
+    } else if (urb->UrbHeader.Status == USBD_STATUS_STALL_PID && reader->goesOnAfterStall_) {
+        next = KZ_READER_RESET;
     }
-    if (next == KZ_READER_STOP || reader->stopRequested_.load() != 0) {
+    if (next == KZ_READER_RESET && reader->stopRequested_.load() == 0) {
+        if (reader->resetSincePacket_.load()) {
+            // Stalled again straight after its reset: the endpoint stays halted.
+            reader->EndChain(context, KzReaderEnd::Stalled);
+            return STATUS_MORE_PROCESSING_REQUIRED;
+        }
+        // The chain stays pending while the pipe is reset at PASSIVE_LEVEL.
+        reader->resetContext_ = context;
+        KzWorkItemInit(&reader->resetItem_, &KzUsbStreamReader::ResetAndResubmit, reader);
+        KzWorkItemQueue(&reader->resetItem_);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    if (next == KZ_READER_STOP || next == KZ_READER_RESET || reader->stopRequested_.load() != 0) {
         const USBD_STATUS status = urb->UrbHeader.Status;
         KzReaderEnd end = KzReaderEnd::Stopped;
         if (reader->stopRequested_.load() == 0) {
@@ -141,6 +159,24 @@ NTSTATUS KzUsbStreamReader::OnComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPo
     }
     reader->pipe_->Device()->SubmitUrb(irp, urb, &KzUsbStreamReader::OnComplete, context);
     return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void KzUsbStreamReader::ResetAndResubmit(KzWorkItem*, PVOID self) {
+    auto* reader = static_cast<KzUsbStreamReader*>(self);
+    Context* context = reader->resetContext_;
+    if (reader->stopRequested_.load() != 0) {
+        reader->EndChain(context, KzReaderEnd::Stopped);
+        return;  // the owner may delete the reader now
+    }
+    if (!NT_SUCCESS(reader->pipe_->Reset())) {
+        reader->EndChain(context, KzReaderEnd::Stalled);
+        return;
+    }
+    reader->stallResets_.fetch_add(1);
+    reader->resetSincePacket_.store(true);
+    reader->Rearm();
+    reader->pipe_->Device()->SubmitUrb(reader->irp_, reader->urb_, &KzUsbStreamReader::OnComplete,
+                                       context);
 }
 
 bool KzUsbStreamReader::Stop(ULONG timeoutMs) {

@@ -1,9 +1,19 @@
 // KzUsbStreamReader: one IN transfer kept running on a bulk or interrupt
 // pipe with its own URB and IRP. Each completed packet goes to a callback
 // that answers what happens next: re-arm and resubmit, resubmit as it
-// stands (the callback re-armed the URB itself), or stop. The chain also
-// ends when the IRP fails (a stall, a cancel, an unplugged device) or the
-// owner asked it to stop; it then sets stoppedEvent and can be started again.
+// stands (the callback re-armed the URB itself), reset the pipe first, or
+// stop. The chain also ends when the IRP fails (a cancel, an unplugged
+// device, any error) or the owner asked it to stop; it then sets
+// stoppedEvent and can be started again.
+//
+// A stalled endpoint answers every transfer with a stall until its pipe is
+// reset, so resubmitting at once would come straight back, for ever. A reader
+// told to go on after a stall (SetGoesOnAfterStall; a stall fails its IRP on
+// every bus, so this is the one failed IRP that does not end the chain) has
+// the pipe reset in a work item at PASSIVE_LEVEL and then resubmits; a stall
+// straight after that reset, with nothing received between, ends the chain
+// (the endpoint stays halted: resubmitting would only spin). A chain that
+// ended in a stall resets the pipe at its next Start.
 //
 // A running chain allocates nothing per packet: Start allocates the URB, the
 // IRP and the submission context once. Re-arming restores the buffer length
@@ -15,6 +25,7 @@
 
 #include <atomic>
 
+#include "kernel/driver/driver/kz_work_item.h"
 #include "platform/io/irp.h"
 #include "platform/kit/kernel_event.h"
 #include "platform/ntstatus.h"
@@ -27,6 +38,7 @@ enum KzReaderNext : ULONG {
     KZ_READER_REARM = 0,     // re-arm the URB and IRP, resubmit
     KZ_READER_RESUBMIT = 1,  // resubmit as it stands
     KZ_READER_STOP = 2,      // end the chain
+    KZ_READER_RESET = 3,     // the endpoint stalled: reset the pipe, then re-arm and resubmit
 };
 using KZ_READER_CALLBACK = KzReaderNext (*)(PURB urb, PVOID userData);
 
@@ -61,6 +73,11 @@ class KzUsbStreamReader : public KzPoolObject {
     bool Stop(ULONG timeoutMs);
     // Sets stopRequested only (the next completion ends the chain).
     void RequestStop() { stopRequested_.store(1); }
+    // Whether a stall that fails the IRP resets the pipe and goes on (false: it ends the chain,
+    // as every other failed IRP does). Set before Start.
+    void SetGoesOnAfterStall(bool goesOn) { goesOnAfterStall_ = goesOn; }
+    // The pipe resets this reader made after stalls.
+    ULONG StallResets() const { return stallResets_.load(); }
 
     // Restores the URB for another transfer into the same buffer and length
     // and re-initialises the IRP; for callbacks that answer KZ_READER_RESUBMIT.
@@ -76,6 +93,8 @@ class KzUsbStreamReader : public KzPoolObject {
   private:
     struct Context;
     static NTSTATUS OnComplete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+    // The work item of a stall: resets the pipe, then resubmits (or ends the chain).
+    static void ResetAndResubmit(KzWorkItem* record, PVOID context);
     bool AllocateUrbAndIrp();
     void FreeUrbAndIrp();
     void EndChain(Context* context, KzReaderEnd end);
@@ -92,4 +111,12 @@ class KzUsbStreamReader : public KzPoolObject {
     std::atomic<LONG> pending_{0};
     std::atomic<KzReaderEnd> lastEnd_{KzReaderEnd::None};
     KernelEvent stoppedEvent_{NotificationEvent, FALSE};
+    bool goesOnAfterStall_ = false;
+    // The pipe was reset after a stall and no packet came since: another stall ends the chain.
+    std::atomic<bool> resetSincePacket_{false};
+    std::atomic<ULONG> stallResets_{0};
+    // The stall's work item; the chain stays pending while it is queued, so the reader outlives
+    // it. Context of the chain that waits for it.
+    KzWorkItem resetItem_{};
+    Context* resetContext_ = nullptr;
 };

@@ -38,21 +38,16 @@ class SessionLock {
     KernelMutex& mutex_;
 };
 
-// The rates the engine runs at (the driver halves 88.2 and 96 kHz device rates before it).
-bool RateSupported(float rate) {
-    return rate == 44100.0f || rate == 48000.0f;
-}
-
 // Bytes of one sample as the format stores it.
 std::uint32_t SampleBytes(const KzEngineFormat& format) {
     return format.sampleKind == KZ_SAMPLE_FLOAT ? 4u : (format.bits + 7u) / 8u;
 }
 
-// A format whose rate the engine runs at and whose frames fit the session's buffers; the output
-// buffers must also hold a float per frame (the engine writes every tap as floats).
+// A format whose frames fit the session's buffers; the output buffers must also hold a float per
+// frame (the engine writes every tap as floats). The rate is the engine's to accept
+// (KzToneEngine::SetFormats): a session runs at 88.2 or 96 kHz as well as at 44.1 or 48.
 bool FormatFits(const KzEngineFormat& format, std::uint32_t minimumFrameBytes) {
-    if (!RateSupported(format.rate) || format.channels == 0 || format.channels > 2 ||
-        format.bits == 0 || format.bits > 32) {
+    if (format.channels == 0 || format.channels > 2 || format.bits == 0 || format.bits > 32) {
         return false;
     }
     const std::uint32_t frameBytes =

@@ -1,7 +1,7 @@
 // The MIDI, meter, pipe and debug channels as user programs reach them through the filter's
 // private property sets: MIDI both ways from 32- and 64-bit programs on both MIDI sets, meter
-// sets that follow the device input's level, raw bytes both ways on the pipe, and the debug
-// commands with the administrator rule.
+// sets that follow the device input's level, raw bytes both ways on the pipe (and reads that
+// wait for them after a re-open), and the debug commands, which every program may send.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,15 +73,12 @@ class ChannelsTest : public UsbDeviceTest {
         ASSERT_EQ(STATUS_SUCCESS, StartModel(productId));
         app32_ = Machine().CreateProcess(u"client32.exe", 32);
         app64_ = Machine().CreateProcess(u"client64.exe", 64);
-        admin_ = Machine().CreateProcess(u"admin64.exe", 64);
-        admin_->SetAdministrator(true);
     }
     PDEVICE_OBJECT Fdo() { return Node()->functionalDevice; }
     KzProcess* App(unsigned wordSize) { return wordSize == 32 ? app32_ : app64_; }
 
     KzProcess* app32_ = nullptr;
     KzProcess* app64_ = nullptr;
-    KzProcess* admin_ = nullptr;
 };
 
 // --- MIDI --------------------------------------------------------------------------------------
@@ -220,6 +217,23 @@ TEST_F(ChannelsTest, PipeCarriesRawBytesBothWays) {
     EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Command(KSPROPERTY_KZMSG_CLOSE));
 }
 
+// A hand-over with nothing in the ring waits for the unit's bytes, after a re-open as after the
+// first open: the client is not answered "nothing" over and over while the port is quiet.
+TEST_F(ChannelsTest, PipeReadsWaitForTheUnitAfterEveryOpen) {
+    Start(KZ_PID_CATRIXQE_LIVE);
+    KzKMsgClient pipe(app64_, Fdo(), KSPROPSETID_KzOrselMidi);
+    for (int open = 1; open <= 2; ++open) {
+        SCOPED_TRACE("open " + std::to_string(open));
+        ASSERT_EQ(STATUS_SUCCESS, pipe.Open(64));
+        ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Command(KSPROPERTY_KZMSG_START));
+        EXPECT_EQ(HandOver::TimedOut, pipe.Exchange(500));
+        Sim()->PushIn(0x86, Bytes{0x11, 0x22, static_cast<std::uint8_t>(open)});
+        ASSERT_EQ(HandOver::Data, pipe.Exchange());
+        EXPECT_EQ((Bytes{0x11, 0x22, static_cast<std::uint8_t>(open)}), pipe.Payload());
+        EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, pipe.Command(KSPROPERTY_KZMSG_CLOSE));
+    }
+}
+
 TEST_F(ChannelsTest, PipeOfAUnitWithDeviceMessagesCarriesRawBytesBothWays) {
     Start(KZ_PID_CATRIX_Z5_LIVE);
     KzKMsgClient pipe(app32_, Fdo(), KSPROPSETID_KzOrselMidi);
@@ -262,12 +276,11 @@ TEST_F(ChannelsTest, PipeOpenFailsOnAModelWithoutThePort) {
 
 // --- debug commands ----------------------------------------------------------------------------
 
+// Every command runs for a program without administrator rights, as for any other.
 struct DebugCase {
     const char* name;
-    std::vector<const char*> before;  // run by the administrator first
+    std::vector<const char*> before;  // sent first, by another connection of the program
     const char* command;
-    bool administrator;
-    std::int32_t replyStatus;
     LONG formatUsers;  // the device's format-setting users afterwards
     std::uint32_t rate;
     std::uint32_t wordSize;
@@ -283,16 +296,16 @@ class DebugChannelTest : public ChannelsTest, public ::testing::WithParamInterfa
 TEST_P(DebugChannelTest, Command) {
     const DebugCase& c = GetParam();
     Start(KZ_PID_BRENLOW);
-    KzKMsgClient admin(admin_, Fdo(), KSPROPSETID_KzDebug);
-    ASSERT_EQ(STATUS_SUCCESS, admin.Open(512));
+    KzKMsgClient first(app64_, Fdo(), KSPROPSETID_KzDebug);
+    ASSERT_EQ(STATUS_SUCCESS, first.Open(512));
     for (const char* line : c.before) {
-        ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, admin.SendText(line)) << line;
+        ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, first.SendText(line)) << line;
     }
-    admin.Command(KSPROPERTY_KZMSG_CLOSE);
+    first.Command(KSPROPERTY_KZMSG_CLOSE);
 
-    KzKMsgClient client(c.administrator ? admin_ : app64_, Fdo(), KSPROPSETID_KzDebug);
+    KzKMsgClient client(app64_, Fdo(), KSPROPSETID_KzDebug);
     ASSERT_EQ(STATUS_SUCCESS, client.Open(512));
-    EXPECT_EQ(c.replyStatus, client.SendText(c.command));
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, client.SendText(c.command));
     EXPECT_EQ(c.formatUsers, Device()->FormatUsers());
     KzStreamEnginePort* engine = Device()->StreamEngine();
     EXPECT_EQ(c.formatUsers > 0, engine->IsStreaming());
@@ -306,43 +319,35 @@ TEST_P(DebugChannelTest, Command) {
 }
 
 constexpr std::int32_t kOk = KZ_KMSG_STATUS_SUCCESS;
-constexpr std::int32_t kRefused = KZ_KMSG_STATUS_FAILED;
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, DebugChannelTest,
     ::testing::Values(
-        DebugCase{"StartDefaults", {}, "start", true, kOk, 1, 48000, 24, 44100},
-        DebugCase{"StartRateAndBits", {}, "start 44100 16", true, kOk, 1, 44100, 16, 44100},
-        DebugCase{"StartUnknownRateDoesNothing", {}, "start 96000", true, kOk, 0, 0, 0, 44100},
-        DebugCase{"StartUnknownBitsDoesNothing", {}, "start 48000 20", true, kOk, 0, 0, 0, 44100},
-        DebugCase{
-            "StartTwiceHoldsOneReference", {"start"}, "start", true, kOk, 1, 48000, 24, 44100},
-        DebugCase{"StopGivesBackItsReference", {"start"}, "stop", true, kOk, 0, 0, 0, 44100},
-        DebugCase{"StopWithoutReferenceTakesNone", {}, "stop", true, kOk, 0, 0, 0, 44100},
-        DebugCase{"StartStopEndsStopped", {}, "startstop", true, kOk, 0, 0, 0, 44100},
-        DebugCase{
-            "SampleRateDefaultRestarts", {"start"}, "sr 48000", true, kOk, 1, 48000, 24, 48000},
-        DebugCase{"SampleRateOtherValueIgnored", {}, "sr 32000", true, kOk, 0, 0, 0, 44100},
-        DebugCase{"WordSizeDefault", {}, "bd 16", true, kOk, 0, 0, 0, 44100},
-        DebugCase{"UnknownCommandDoesNothing", {}, "stopp", false, kOk, 0, 0, 0, 44100},
-        DebugCase{"FrameIsOpenToEveryone", {}, "frame", false, kOk, 0, 0, 0, 44100},
-        DebugCase{"StartRefusedToANormalProcess", {}, "start", false, kRefused, 0, 0, 0, 44100},
-        DebugCase{
-            "StopRefusedToANormalProcess", {"start"}, "stop", false, kRefused, 1, 48000, 24, 44100},
-        DebugCase{
-            "SampleRateRefusedToANormalProcess", {}, "sr 48000", false, kRefused, 0, 0, 0, 44100},
-        DebugCase{"WordSizeRefusedToANormalProcess", {}, "bd 16", false, kRefused, 0, 0, 0, 44100},
-        DebugCase{
-            "PpuScanRefusedToANormalProcess", {}, "ppuscan", false, kRefused, 0, 0, 0, 44100}),
+        DebugCase{"StartDefaults", {}, "start", 1, 48000, 24, 44100},
+        DebugCase{"StartRateAndBits", {}, "start 44100 16", 1, 44100, 16, 44100},
+        DebugCase{"StartUnknownRateDoesNothing", {}, "start 96000", 0, 0, 0, 44100},
+        DebugCase{"StartUnknownBitsDoesNothing", {}, "start 48000 20", 0, 0, 0, 44100},
+        DebugCase{"StartTwiceHoldsOneReference", {"start"}, "start", 1, 48000, 24, 44100},
+        DebugCase{"StopGivesBackItsReference", {"start"}, "stop", 0, 0, 0, 44100},
+        DebugCase{"StopWithoutReferenceTakesNone", {}, "stop", 0, 0, 0, 44100},
+        DebugCase{"StartStopEndsStopped", {}, "startstop", 0, 0, 0, 44100},
+        DebugCase{"PpuScanEndsStopped", {}, "ppuscan", 0, 0, 0, 44100},
+        DebugCase{"SampleRateDefaultRestarts", {"start"}, "sr 48000", 1, 48000, 24, 48000},
+        DebugCase{"SampleRateOtherValueIgnored", {}, "sr 32000", 0, 0, 0, 44100},
+        DebugCase{"WordSizeDefault", {}, "bd 16", 0, 0, 0, 44100},
+        DebugCase{"UnknownCommandDoesNothing", {}, "stopp", 0, 0, 0, 44100},
+        DebugCase{"FrameReadsTheFrameNumber", {}, "frame", 0, 0, 0, 44100},
+        // A line is words matched against the table, never run as a command line.
+        DebugCase{"ShellTextIsNoCommand", {}, "start; rm -rf /", 0, 0, 0, 44100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // "ogain" sets both channels of output bank E; a dB value past what the 1/65536 dB word holds is
 // limited like any other (to the bank's 0 dB ceiling and -64 dB floor), never wrapped.
 TEST_F(ChannelsTest, DebugOutputGainSetsBankEWithinItsRange) {
     Start(KZ_PID_BRENLOW);
-    KzKMsgClient admin(admin_, Fdo(), KSPROPSETID_KzDebug);
-    ASSERT_EQ(STATUS_SUCCESS, admin.Open(512));
-    ASSERT_EQ(kOk, admin.SendText("start"));
+    KzKMsgClient client(app64_, Fdo(), KSPROPSETID_KzDebug);
+    ASSERT_EQ(STATUS_SUCCESS, client.Open(512));
+    ASSERT_EQ(kOk, client.SendText("start"));
     KzChannelGainBank* bank = Device()->StreamEngine()->Bank(KZ_BANK_OUTPUT_E);
     ASSERT_NE(nullptr, bank);
     const struct {
@@ -351,24 +356,23 @@ TEST_F(ChannelsTest, DebugOutputGainSetsBankEWithinItsRange) {
     } cases[] = {{"ogain -6", -6.0}, {"ogain 99999999", 0.0}, {"ogain -99999999", -64.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(kOk, admin.SendText(c.command));
+        EXPECT_EQ(kOk, client.SendText(c.command));
         for (std::uint32_t channel = 0; channel < bank->channels(); ++channel) {
             EXPECT_NEAR(std::pow(10.0, c.db / 20.0), bank->smoother(channel)->storedGain, 1e-5);
         }
     }
-    admin.SendText("stop");
-    admin.Command(KSPROPERTY_KZMSG_CLOSE);
+    client.SendText("stop");
+    client.Command(KSPROPERTY_KZMSG_CLOSE);
 }
 
 // --- the debug channel's USB tests -------------------------------------------------------------
 
 // "submit" resets the isochronous OUT pipe and sends one transfer of 8 packets, "st" sends two
-// of 64; every transfer carries whole packets of the pipe's size counting up from 0. A process
-// without the administrator bit is refused and nothing reaches the pipe.
+// of 64; every transfer carries whole packets of the pipe's size counting up from 0. A program
+// without administrator rights runs them as any other.
 struct UsbTestCase {
     const char* name;
     const char* command;
-    bool administrator;
     std::uint32_t transfers;
     std::uint32_t packets;  // per transfer
     bool resets;
@@ -387,13 +391,13 @@ TEST_P(DebugUsbTest, Command) {
     ASSERT_TRUE(pipe->IsOpen());
     const std::uint32_t packetBytes = pipe->MaximumPacketSize();
     ASSERT_GT(packetBytes, 0u);
-    KzKMsgClient client(c.administrator ? admin_ : app64_, Fdo(), KSPROPSETID_KzDebug);
+    KzKMsgClient client(app32_, Fdo(), KSPROPSETID_KzDebug);
     ASSERT_EQ(STATUS_SUCCESS, client.Open(512));
     Sim()->TakeSink();
     const std::uint64_t packetsBefore = Sim()->IsochPacketsOut();
     const std::size_t logMark = Sim()->LogSize();
 
-    EXPECT_EQ(c.administrator ? kOk : kRefused, client.SendText(c.command));
+    EXPECT_EQ(kOk, client.SendText(c.command));
 
     EXPECT_EQ(c.transfers * c.packets, Sim()->IsochPacketsOut() - packetsBefore);
     const Bytes sink = Sim()->TakeSink();
@@ -415,10 +419,8 @@ TEST_P(DebugUsbTest, Command) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, DebugUsbTest,
-    ::testing::Values(UsbTestCase{"SubmitResetsAndSendsEightPackets", "submit", true, 1, 8, true},
-                      UsbTestCase{"StSendsTwoTransfersOf64Packets", "st", true, 2, 64, false},
-                      UsbTestCase{"SubmitRefusedToANormalProcess", "submit", false, 0, 0, false},
-                      UsbTestCase{"StRefusedToANormalProcess", "st", false, 0, 0, false}),
+    ::testing::Values(UsbTestCase{"SubmitResetsAndSendsEightPackets", "submit", 1, 8, true},
+                      UsbTestCase{"StSendsTwoTransfersOf64Packets", "st", 2, 64, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

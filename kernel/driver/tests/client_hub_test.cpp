@@ -1,7 +1,8 @@
 // KzClientHub on its own: connections from 32- and 64-bit programs at once, delivery in order
-// through the message ring, a connection that only its own process may close, the full ring
-// (refused and counted, nothing corrupted), messages that no longer name their connection, and
-// driver messages reaching the model control with every parameter checked.
+// through the message ring, serials that count failed opens too, a start, serial and sender that
+// are the caller's own while any program closes or stops a serial, the full ring (refused and
+// counted, nothing corrupted), messages that no longer name their connection, and driver
+// messages reaching the model control with every parameter checked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,26 +96,71 @@ TEST_F(ClientHubTest, TwoProgramsOfBothWordSizesReceiveTheirMessagesInOrder) {
     EXPECT_EQ(0u, Hub().LastSerial());  // the next open starts at 1 again
 }
 
-TEST_F(ClientHubTest, OnlyTheOpeningProcessClosesOrStopsItsConnection) {
+// START_EX and GET_SERIAL take the caller's own newest connection and a driver message's sender
+// is looked up among the caller's own: two programs opening at once would otherwise act on each
+// other's connection. A serial named outright is served for any program: another program stops
+// or closes it (its buffer is unmapped in its own process).
+TEST_F(ClientHubTest, StartSerialAndSenderAreTheCallersOwnWhileAnyProgramStopsOrCloses) {
     HubProgram owner(64, KZ_CLIENTID_TALIQ);
     HubProgram other(32, KZ_CLIENTID_TALIQ);
     owner.UseHub(hub_);
     other.UseHub(hub_);
     ASSERT_EQ(0, owner.Open(4096).Status());
-    const HubReply close = other.WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, owner.Serial());
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, close.status);
-    EXPECT_EQ(1, close.Status());
-    EXPECT_EQ(1, other.WithSerial(KSPROPERTY_KZMSG_STOP_EX, owner.Serial()).Status());
-    // Nor does another process's start or driver message act on it.
     EXPECT_EQ(1, other.Send(KSPROPERTY_KZMSG_START_EX).Status());
+    EXPECT_EQ(0u, other.DriverRequest(KZ_DRVMSG_GET_SERIAL, {}).At<std::uint32_t>(36));
+    other.NameSender(owner.Serial());
+    EXPECT_EQ(1, other.Register(0x10, 0x20, 1).Status());
+    EXPECT_EQ(0, owner.Register(0x10, 0x20, 1).Status());
+    EXPECT_EQ(0, owner.Send(KSPROPERTY_KZMSG_START_EX).Status());
+
+    EXPECT_EQ(0, other.WithSerial(KSPROPERTY_KZMSG_STOP_EX, owner.Serial()).Status());
     const HubReply ping = other.WithSerial(KSPROPERTY_KZMSG_PING, owner.Serial());
     EXPECT_EQ(KZ_PROBE_PATTERN, ping.Value());
     EXPECT_EQ(0, ping.Status());
-    EXPECT_EQ(1u, Hub().ConnectionCount());
-    EXPECT_EQ(0, owner.WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, owner.Serial()).Status());
+    EXPECT_EQ(1u, KzMmViewsOfProcess(owner.Process()));
+    const HubReply close = other.WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, owner.Serial());
+    EXPECT_EQ(STATUS_SUCCESS, close.status);
+    EXPECT_EQ(0, close.Status());
+    EXPECT_EQ(0u, Hub().ConnectionCount());
+    EXPECT_EQ(0u, KzMmViewsOfProcess(owner.Process()));
     const HubReply gone = owner.WithSerial(KSPROPERTY_KZMSG_PING, owner.Serial());
     EXPECT_EQ(KZ_PROBE_PATTERN, gone.Value());
     EXPECT_EQ(1, gone.Status());
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, owner.WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, 1).status);
+}
+
+// Every open takes the next serial, a failed one too: its record stays, holding nothing, until
+// its serial is closed, so the serials a program learns follow the opens it made.
+TEST_F(ClientHubTest, AFailedOpenKeepsItsSerialUntilItIsClosed) {
+    HubProgram program(64, KZ_CLIENTID_TALIQ);
+    program.UseHub(hub_);
+    auto newest = [&] {
+        return program.DriverRequest(KZ_DRVMSG_GET_SERIAL, {}).At<std::uint32_t>(40);
+    };
+    EXPECT_EQ(KZ_KMSG_STATUS_NO_BUFFER, program.Open(0).Status());
+    EXPECT_EQ(1u, newest());
+    EXPECT_EQ(KZ_KMSG_STATUS_NO_BUFFER, program.Open(KZ_HUB_MAX_BUFFER_BYTES + 1).Status());
+    EXPECT_EQ(2u, newest());
+    KzMmFailUserMappings(true);
+    const HubReply unmapped = program.Open(64);
+    KzMmFailUserMappings(false);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, unmapped.status);
+    EXPECT_EQ(KZ_KMSG_STATUS_FAILED, unmapped.Status());
+    EXPECT_EQ(0u, unmapped.bytes);
+    EXPECT_EQ(3u, newest());
+    EXPECT_EQ(3u, Hub().ConnectionCount());
+    EXPECT_EQ(0u, KzMmLiveViewCount());
+    // The newest serial is the failed open's: a start finds it.
+    EXPECT_EQ(0, program.Send(KSPROPERTY_KZMSG_START_EX).Status());
+    ASSERT_EQ(0, program.Open(64).Status());
+    EXPECT_EQ(4u, program.Serial());
+    for (std::uint32_t serial : {1u, 2u, 3u, 4u}) {
+        EXPECT_EQ(0, program.WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, serial).Status()) << serial;
+    }
+    EXPECT_EQ(0u, Hub().ConnectionCount());
+    ASSERT_EQ(0, program.Open(64).Status());
+    EXPECT_EQ(1u, program.Serial());  // all closed: the serials start again
+    EXPECT_EQ(0, program.WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, 1).Status());
 }
 
 TEST_F(ClientHubTest, AProgramThatExitsLeavesNoConnectionOrMapping) {
@@ -183,21 +229,21 @@ TEST_F(ClientHubTest, MessagesNeverOverrunABufferOrReachAnotherConnection) {
     EXPECT_EQ(2u, Hub().DroppedDeliveries());
 }
 
-TEST_F(ClientHubTest, OpenRefusesBadSizesAndASixtyFourthConnection) {
+TEST_F(ClientHubTest, OpenRefusesASixtyFourthConnectionAndShortReplies) {
     HubProgram program(64, KZ_CLIENTID_TALIQ);
     program.UseHub(hub_);
-    EXPECT_EQ(KZ_KMSG_STATUS_NO_BUFFER, program.Open(0).Status());
-    EXPECT_EQ(KZ_KMSG_STATUS_NO_BUFFER, program.Open(KZ_HUB_MAX_BUFFER_BYTES + 1).Status());
-    EXPECT_EQ(0u, Hub().ConnectionCount());  // nothing stays half-open
     const HubReply shortReply =
         program.Send(KSPROPERTY_KZMSG_PING, Bytes(4), KZ_KMSG_REPLY_BYTES64 - 1);
     EXPECT_EQ(STATUS_UNSUCCESSFUL, shortReply.status);
     EXPECT_EQ(0u, shortReply.bytes);
-    for (std::uint32_t i = 0; i < KZ_HUB_MAX_CONNECTIONS; ++i) {
+    // A failed open's record counts among the 63.
+    EXPECT_EQ(KZ_KMSG_STATUS_NO_BUFFER, program.Open(0).Status());
+    for (std::uint32_t i = 1; i < KZ_HUB_MAX_CONNECTIONS; ++i) {
         ASSERT_EQ(0, program.Open(64).Status()) << i;
     }
     EXPECT_EQ(STATUS_UNSUCCESSFUL, program.Open(64).status);
     EXPECT_EQ(KZ_HUB_MAX_CONNECTIONS, Hub().ConnectionCount());
+    EXPECT_EQ(KZ_HUB_MAX_CONNECTIONS, Hub().LastSerial());
 }
 
 // A model control that records what the driver messages ask of it.

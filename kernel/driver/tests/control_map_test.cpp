@@ -26,6 +26,24 @@ KzControlMap WithDefaults(KzEventMapSet set) {
     return map;
 }
 
+// Every default set names its map in primary entry 1: the UTF-16 text with its terminator and
+// nothing past it (42 bytes).
+TEST(ControlMapTest, TheDefaultMapsNameIsItsTextAndTerminator) {
+    const std::u16string name = u"Orbly & MIDI Default";
+    for (KzEventMapSet set :
+         {KzEventMapSet::DesktopInterface, KzEventMapSet::EightInput, KzEventMapSet::Keyboard}) {
+        KzEventMaps maps;
+        std::memset(&maps, 0xEE, sizeof(maps));
+        KzFillDefaultEventMaps(set, &maps);
+        const KzEventMapEntry& title = maps.primary[1];
+        EXPECT_EQ(KZ_EVENT_TYPE_CLIENTS, title.type);
+        ASSERT_EQ(2 * (name.size() + 1), title.length);
+        std::u16string text(name.size() + 1, u'\0');
+        std::memcpy(text.data(), title.data, title.length);
+        EXPECT_EQ(name + u'\0', text);
+    }
+}
+
 struct CurvePoint {
     std::uint32_t entry;  // secondary map: 20 white, 22 black
     std::uint32_t raw;

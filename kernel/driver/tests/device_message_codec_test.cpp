@@ -1,8 +1,9 @@
 // Device-message framing and reassembly on their own: the frame sequence of
 // a message against the wire format (at most 252 payload bytes a frame, an
 // empty continuation after a multiple of 252), reassembly of those frames
-// however the device's transfers cut them, and malformed input dropped and
-// counted without harm to the next message.
+// however the device's transfers cut them, a message's start decided by the
+// message in progress rather than the frame type, and malformed input dropped
+// and counted without harm to the message in progress or the next one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,16 +145,6 @@ TEST(DeviceMessageReceiver, TakesTwoFramesInOneTransferAndAFrameSplitOverTwo) {
 
 // --- malformed input -------------------------------------------------------------------------
 
-struct MalformedCase {
-    const char* name;
-    Bytes bytes;  // fed as one transfer before a good message
-    std::uint32_t dropped;
-};
-
-void PrintTo(const MalformedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 Bytes FrameOf(std::uint8_t length, std::uint8_t type, const Bytes& payload) {
     Bytes f(4 + payload.size(), 0);
     f[0] = length;
@@ -174,67 +165,124 @@ Bytes Join(Bytes a, const Bytes& b) {
     return a;
 }
 
-class DeviceMessageMalformed : public ::testing::TestWithParam<MalformedCase> {};
+void Feed(KzDeviceMessageReceiver& receiver, const Bytes& bytes) {
+    receiver.Receive(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
 
-TEST_P(DeviceMessageMalformed, IsDroppedAndTheNextMessageArrivesWhole) {
-    const MalformedCase& c = GetParam();
+struct StrayCase {
+    const char* name;
+    Bytes bytes;  // one transfer
+    std::uint32_t dropped;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Input that arrives in the middle of a message is dropped on its own: the message in progress
+// stays and completes with its next frame.
+class DeviceMessageStrayInput : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(DeviceMessageStrayInput, IsDroppedAndTheMessageInProgressCompletes) {
+    const StrayCase& c = GetParam();
     Collector sink;
     KzDeviceMessageReceiver receiver(&sink);
-    receiver.Receive(c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size()));
+    const Bytes opening = Opening(3);  // 8 of 16 bytes
+    Feed(receiver, opening);
+    ASSERT_TRUE(receiver.MessageInProgress());
+    Feed(receiver, c.bytes);
+    EXPECT_TRUE(receiver.MessageInProgress());
+    EXPECT_FALSE(receiver.FramePending());
+    EXPECT_EQ(c.dropped, receiver.DroppedFrames());
+    const Bytes rest(8, 0x5C);
+    Feed(receiver, FrameOf(8, KZ_DEVMSG_FRAME_CONTINUATION, rest));
+    ASSERT_EQ(1u, sink.messages.size());
+    EXPECT_EQ(Join(Bytes(opening.begin() + 4, opening.end()), rest), sink.messages[0]);
+    EXPECT_FALSE(receiver.MessageInProgress());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, DeviceMessageStrayInput,
+    ::testing::Values(StrayCase{"ShorterThanAFrameHeader", {4, 0, 1}, 1},
+                      StrayCase{"UnknownFrameType", FrameOf(8, 2, Bytes(8, 1)), 1},
+                      StrayCase{"LengthAbove252", Join(Bytes{253, 0, 1, 0}, Bytes(253, 0)), 1},
+                      StrayCase{"EmptyContinuation", FrameOf(0, KZ_DEVMSG_FRAME_CONTINUATION, {}),
+                                0},
+                      StrayCase{"ContinuationBeyondTheAnnouncedLength",
+                                FrameOf(12, KZ_DEVMSG_FRAME_CONTINUATION, Bytes(12, 6)), 1}),
+    [](const ::testing::TestParamInfo<StrayCase>& info) { return info.param.name; });
+
+// With no message in progress, input that cannot start one is dropped and the next message
+// arrives whole.
+class DeviceMessageMalformed : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(DeviceMessageMalformed, IsDroppedAndTheNextMessageArrivesWhole) {
+    const StrayCase& c = GetParam();
+    Collector sink;
+    KzDeviceMessageReceiver receiver(&sink);
+    Feed(receiver, c.bytes);
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_EQ(c.dropped, receiver.DroppedFrames());
     EXPECT_FALSE(receiver.MessageInProgress());
     EXPECT_FALSE(receiver.FramePending());
     const Bytes good = Message(24, 0x30);
-    const Bytes framed = Framed(good);
-    receiver.Receive(framed.data(), static_cast<std::uint32_t>(framed.size()));
+    Feed(receiver, Framed(good));
     ASSERT_EQ(1u, sink.messages.size());
     EXPECT_EQ(good, sink.messages[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, DeviceMessageMalformed,
-    ::testing::Values(
-        MalformedCase{"ShorterThanAFrameHeader", {4, 0, 1}, 1},
-        MalformedCase{"UnknownFrameType", FrameOf(8, 2, Bytes(8, 1)), 1},
-        MalformedCase{"LengthAbove252", Join(Bytes{253, 0, 1, 0}, Bytes(253, 0)), 1},
-        MalformedCase{"FirstFrameWithoutAHeader", FrameOf(2, KZ_DEVMSG_FRAME_FIRST, {3, 0}), 1},
-        MalformedCase{"AnnouncesMoreThan8192Bytes",
-                      Join(Opening(3000), FrameOf(4, KZ_DEVMSG_FRAME_CONTINUATION, Bytes(4, 5))),
-                      2},
-        MalformedCase{"ContinuationWithoutAMessage",
-                      FrameOf(4, KZ_DEVMSG_FRAME_CONTINUATION, {1, 0, 2, 0x41}), 1},
-        MalformedCase{"EmptyContinuation", FrameOf(0, KZ_DEVMSG_FRAME_CONTINUATION, {}), 1},
-        MalformedCase{"ContinuationBeyondTheAnnouncedLength",
-                      Join(Opening(3), FrameOf(12, KZ_DEVMSG_FRAME_CONTINUATION, Bytes(12, 6))),
-                      1}),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+    ::testing::Values(StrayCase{"ShorterThanAFrameHeader", {4, 0, 1}, 1},
+                      StrayCase{"UnknownFrameType", FrameOf(8, 2, Bytes(8, 1)), 1},
+                      StrayCase{"LengthAbove252", Join(Bytes{253, 0, 1, 0}, Bytes(253, 0)), 1},
+                      StrayCase{"FrameWithoutTheCount", FrameOf(1, KZ_DEVMSG_FRAME_FIRST, {3}), 1},
+                      StrayCase{"EmptyFrame", FrameOf(0, KZ_DEVMSG_FRAME_CONTINUATION, {}), 1}),
+    [](const ::testing::TestParamInfo<StrayCase>& info) { return info.param.name; });
 
-TEST(DeviceMessageReceiver, AFirstFrameDuringAMessageStartsAFreshOne) {
+// The frame type only admits a frame: while a message is in progress a first frame continues it,
+// and with none in progress a continuation frame starts one.
+TEST(DeviceMessageReceiver, WhetherAFrameStartsAMessageIsDecidedByTheMessageInProgress) {
     Collector sink;
     KzDeviceMessageReceiver receiver(&sink);
-    const Bytes good = Message(16, 0x40);
-    const Bytes bytes = Join(Opening(10), Framed(good));
-    receiver.Receive(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    const Bytes second(8, 0x71);
+    Feed(receiver, Join(Opening(3), FrameOf(8, KZ_DEVMSG_FRAME_FIRST, second)));
     ASSERT_EQ(1u, sink.messages.size());
-    EXPECT_EQ(good, sink.messages[0]);
-    EXPECT_EQ(1u, receiver.DroppedFrames());  // the message cut short
+    EXPECT_EQ(Join(Bytes{3, 0, 2, 0x41, 9, 9, 9, 9}, second), sink.messages[0]);
+
+    const Bytes whole = {1, 0, 2, 0x41, 0x55, 0x66, 0x77, 0x88};
+    Feed(receiver, FrameOf(8, KZ_DEVMSG_FRAME_CONTINUATION, whole));
+    ASSERT_EQ(2u, sink.messages.size());
+    EXPECT_EQ(whole, sink.messages[1]);
+    EXPECT_EQ(0u, receiver.DroppedFrames());
 }
 
-TEST(DeviceMessageReceiver, AMessageAbandonedByAFaultLeavesNoBytesBehind) {
+// A first frame carrying more than its header announces hands on every byte it brought.
+TEST(DeviceMessageReceiver, AMessageIsHandedOnWithTheBytesCollected) {
     Collector sink;
     KzDeviceMessageReceiver receiver(&sink);
-    // 8 of 16 bytes, then a frame of an unknown type: the next first frame starts clean.
-    const Bytes opening = Opening(3);
-    receiver.Receive(opening.data(), static_cast<std::uint32_t>(opening.size()));
-    EXPECT_TRUE(receiver.MessageInProgress());
-    const Bytes bad = FrameOf(4, 9, Bytes(4, 0xEE));
-    receiver.Receive(bad.data(), static_cast<std::uint32_t>(bad.size()));
+    const Bytes payload = {1, 0, 2, 0x41, 1, 2, 3, 4, 5, 6, 7, 8};  // announces 8 bytes, brings 12
+    Feed(receiver, FrameOf(12, KZ_DEVMSG_FRAME_FIRST, payload));
+    ASSERT_EQ(1u, sink.messages.size());
+    EXPECT_EQ(payload, sink.messages[0]);
+}
+
+// A message announcing more than 8192 bytes is dropped whole, its continuations with it, so that
+// none of them is misread as the start of a message; the message after it arrives whole.
+TEST(DeviceMessageReceiver, AMessageLongerThanTheBufferIsDroppedWithAllItsFrames) {
+    Collector sink;
+    KzDeviceMessageReceiver receiver(&sink);
+    const Bytes oversized = Message(4 * 3000 + 4, 0x01);  // count 3000: 12,004 bytes
+    const Bytes good = Message(20, 0x60);
+    const Bytes bytes = Join(Framed(oversized), Framed(good));
+    for (std::size_t at = 0; at < bytes.size(); at += 64) {
+        const std::size_t n = std::min<std::size_t>(64, bytes.size() - at);
+        receiver.Receive(bytes.data() + at, static_cast<std::uint32_t>(n));
+    }
+    ASSERT_EQ(1u, sink.messages.size());
+    EXPECT_EQ(good, sink.messages[0]);
+    EXPECT_EQ(1u, receiver.DroppedFrames());
     EXPECT_FALSE(receiver.MessageInProgress());
-    const Bytes rest = FrameOf(8, KZ_DEVMSG_FRAME_CONTINUATION, Bytes(8, 0xEE));
-    receiver.Receive(rest.data(), static_cast<std::uint32_t>(rest.size()));
-    EXPECT_TRUE(sink.messages.empty());
-    EXPECT_EQ(2u, receiver.DroppedFrames());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // KzKMsgChannel: the command block from 32- and 64-bit programs, the client's events and the
-// buffer mapped into the program, and the mended faults (bounded, zeroed whole-page buffers;
-// the connection is its process's alone; nothing stays half-open; a program's exit leaves no
-// mapping or pool; a transfer never reports more than the reply holds).
+// buffer mapped into the program, a second program replacing the first, and the mended faults
+// (bounded, zeroed whole-page buffers; a mapping undone only in its own process; nothing stays
+// half-open; a program's exit leaves no mapping or pool; a transfer never reports more than the
+// reply holds).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -222,22 +223,42 @@ TEST_F(KMsgChannelTest, BufferSizesOutsideTheBoundFailWithStatus3) {
     program.Do(channel, Property(KSPROPERTY_KZMSG_CLOSE));
 }
 
-TEST_F(KMsgChannelTest, AnotherProcessCannotUseOrCloseTheConnection) {
-    Program owner(32);
-    Program other(64);
+// Every program is served: another process's requests act on the open connection, and its open
+// closes the first client's connection (unmapped in the first client's process) before its own
+// buffer is mapped.
+TEST_F(KMsgChannelTest, AnotherProcessIsServedAndItsOpenReplacesTheConnection) {
+    Program first(32);
+    Program second(64);
     EchoChannel channel;
-    ASSERT_EQ(owner.Do(channel, owner.OpenRequest(256)).Status(), KZ_KMSG_STATUS_SUCCESS);
-    for (ULONG id : {KSPROPERTY_KZMSG_CLOSE, KSPROPERTY_KZMSG_OPEN, KSPROPERTY_KZMSG_START}) {
-        auto request = id == KSPROPERTY_KZMSG_OPEN ? other.OpenRequest(64) : Property(id);
-        const Call call = other.Do(channel, request);
-        EXPECT_EQ(call.status, STATUS_ACCESS_DENIED) << id;
-        EXPECT_EQ(call.Status(), KZ_KMSG_STATUS_FAILED) << id;
+    ASSERT_EQ(first.Do(channel, first.OpenRequest(256)).Status(), KZ_KMSG_STATUS_SUCCESS);
+    const Call start = second.Do(channel, Property(KSPROPERTY_KZMSG_START));
+    EXPECT_EQ(start.status, STATUS_SUCCESS);
+    EXPECT_EQ(start.Status(), KZ_KMSG_STATUS_FAILED);  // the echo channel does not start
+    EXPECT_EQ(second.Do(channel, Property(KSPROPERTY_KZMSG_QUERY)).Value(), KZ_PROBE_PATTERN);
+
+    const Call open = second.Do(channel, second.OpenRequest(64));
+    ASSERT_EQ(open.status, STATUS_SUCCESS);
+    EXPECT_EQ(open.Status(), KZ_KMSG_STATUS_SUCCESS);
+    EXPECT_EQ(channel.closes.load(), 1);
+    EXPECT_EQ(KzMmViewsOfProcess(first.process.get()), 0u);
+    EXPECT_EQ(KzMmViewsOfProcess(second.process.get()), 1u);
+    EXPECT_EQ(channel.OwnerProcess(), second.process.get());
+    // The new client's hand-over runs on the worker as the first one's did.
+    {
+        KzProcessScope scope(second.process.get());
+        second.UserAddress(open)[0] = 7;
+        SetEvent(second.events[2]);
+        ASSERT_TRUE(KzRunUntil([&] { return channel.handovers.load() == 1; }, 10000));
     }
-    EXPECT_FALSE(channel.notOpen.load());
-    EXPECT_EQ(KzMmViewsOfProcess(owner.process.get()), 1u);
-    // The query only reads the pattern.
-    EXPECT_EQ(other.Do(channel, Property(KSPROPERTY_KZMSG_QUERY)).Value(), KZ_PROBE_PATTERN);
-    EXPECT_EQ(owner.Do(channel, Property(KSPROPERTY_KZMSG_CLOSE)).Status(), KZ_KMSG_STATUS_SUCCESS);
+    EXPECT_EQ(second.UserAddress(open)[63], 8);
+
+    // The first program closes the second's connection: unmapped in the second's process.
+    const Call close = first.Do(channel, Property(KSPROPERTY_KZMSG_CLOSE));
+    EXPECT_EQ(close.status, STATUS_SUCCESS);
+    EXPECT_EQ(close.Status(), KZ_KMSG_STATUS_SUCCESS);
+    EXPECT_TRUE(channel.notOpen.load());
+    EXPECT_EQ(KzMmViewsOfProcess(second.process.get()), 0u);
+    EXPECT_EQ(channel.Buffer(), nullptr);
 }
 
 TEST_F(KMsgChannelTest, ProgramExitWithTheConnectionOpenLeavesNoMappingOrPool) {

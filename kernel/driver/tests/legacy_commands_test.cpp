@@ -1,7 +1,8 @@
 // Legacy requests on both roads (the tunnel's KzRunLegacyCommand and the proxy's command
-// interface): reply lengths and statuses of the command table, the short-buffer forms, the
-// refusal of unknown commands on both roads, the vendor passthrough one at a time, and the
-// vendor memory requests checked against the request's room.
+// interface): reply lengths and statuses of the command table, the short-buffer forms, unknown
+// commands (refused on the tunnel, done on the proxy road), the vendor passthrough one at a time,
+// the vendor memory requests checked against the request's room, bank E's gets without the bank
+// and the hardware meters' source selection.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/audio/channel_gain_bank.h"
+#include "kernel/driver/meters/kz_level_meters.h"
 #include "kernel/driver/tests/support/command_irp.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "kernel/driver/usb/kz_usb_device.h"
@@ -100,7 +102,37 @@ const Case kCases[] = {
      0,
      STATUS_SUCCESS,
      0},
-    {"UnknownCommand", {0x77}, 8, STATUS_INVALID_PARAMETER, 8, STATUS_INVALID_PARAMETER, 8},
+    // Unknown: refused on the tunnel, done (nothing) on the proxy road.
+    {"UnknownCommand", {0x77}, 8, STATUS_INVALID_PARAMETER, 8, STATUS_SUCCESS, 8},
+    // The status read answers in bytes 0 to 2: any buffer of 3 bytes or more takes it.
+    {"VendorStatusInThreeBytes",
+     {KZ_CMD_VENDOR, KZ_VENDOR_READ_STATUS},
+     3,
+     STATUS_SUCCESS,
+     3,
+     STATUS_SUCCESS,
+     3},
+    {"VendorStatusInSevenBytes",
+     {KZ_CMD_VENDOR, KZ_VENDOR_READ_STATUS},
+     7,
+     STATUS_SUCCESS,
+     3,
+     STATUS_SUCCESS,
+     3},
+    {"VendorStatusInTwoBytes",
+     {KZ_CMD_VENDOR, KZ_VENDOR_READ_STATUS},
+     2,
+     STATUS_BUFFER_TOO_SMALL,
+     8,
+     STATUS_BUFFER_TOO_SMALL,
+     2},
+    {"VendorControlInSevenBytes",
+     {KZ_CMD_VENDOR, KZ_VENDOR_SEND_CONTROL, 0x05},
+     7,
+     STATUS_INVALID_PARAMETER,
+     0,
+     STATUS_INVALID_PARAMETER,
+     0},
     // The format pairs with a format index of their own: the word size at +4, the rate at +8;
     // the reply length byte stays as sent either way.
     {"FormatPair24At48000",
@@ -190,6 +222,13 @@ TEST_P(LegacyCommandsTest, BothRoadsAnswerTheCommandTable) {
         std::memcpy(&version, proxy.data() + 4, 4);
         EXPECT_EQ(version, 0x04010168u);
     }
+    if (c.head[0] == KZ_CMD_VENDOR && c.head[1] == KZ_VENDOR_READ_STATUS && c.length >= 3) {
+        // The simulated unit's firmware 1.04 in state 1, version low byte first.
+        for (const std::vector<std::uint8_t>* reply : {&tunnel, &proxy}) {
+            EXPECT_EQ((std::vector<std::uint8_t>{0x04, 0x01, 0x01}),
+                      std::vector<std::uint8_t>(reply->begin(), reply->begin() + 3));
+        }
+    }
     if (c.head[0] == KZ_CMD_BUILD_DATE && c.length >= 8) {
         const std::string text(reinterpret_cast<const char*>(tunnel.data()),
                                c.length >= 25 ? 23 : 8);
@@ -265,6 +304,7 @@ const ConfigCase kConfigCases[] = {
 };
 
 using ConfigParam = std::tuple<ConfigCase, KzLegacyRoad>;
+class ConfigRoadTest : public UsbDeviceTest, public ::testing::WithParamInterface<KzLegacyRoad> {};
 class ConfigCommandsTest : public UsbDeviceTest,
                            public ::testing::WithParamInterface<ConfigParam> {};
 
@@ -315,6 +355,67 @@ INSTANTIATE_TEST_SUITE_P(Config, ConfigCommandsTest,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == KzLegacyRoad::Tunnel ? "OnTunnel"
                                                                                      : "OnProxy");
+                         });
+
+// The hardware meters show the two level-meter entries the request names, from either road; a
+// pair with an entry of 30 or more is refused and leaves the pair as it was.
+TEST_P(ConfigRoadTest, SelectingTheHardwareMeterSourcesSelectsThemOnTheLevelMeters) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    KzLevelMeters* meters = Device()->StreamEngine()->LevelMeters();
+    ASSERT_NE(nullptr, meters);
+    struct Pick {
+        std::uint8_t left, right;
+        NTSTATUS status;
+        std::uint16_t sources;  // what the meters show afterwards (low byte: the first)
+    };
+    for (const Pick& pick :
+         {Pick{6, 7, STATUS_SUCCESS, 0x0706}, Pick{29, 0, STATUS_SUCCESS, 0x001D},
+          Pick{14, 30, STATUS_INVALID_PARAMETER, 0x001D}}) {
+        std::vector<std::uint8_t> request = ConfigRequest(KZ_SUB_SELECT_HW_METERS, 0, 0);
+        request[4] = pick.left;
+        request[5] = pick.right;
+        ULONG reply = 99;
+        EXPECT_EQ(pick.status, RunOn(GetParam(), Device(), request, &reply));
+        EXPECT_EQ(0u, reply);
+        EXPECT_EQ(pick.sources, meters->GetSources()) << int(pick.left) << " " << int(pick.right);
+    }
+    FinishClean();
+}
+
+// A device whose output bank E could not be built (no smoothers) answers 0 to its gets, whatever
+// the sets stored.
+TEST_P(ConfigRoadTest, BankEGetsAnswerZeroWithoutTheBank) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    ULONG reply = 0;
+    for (auto [sub, value] :
+         {std::pair{KZ_SUB_SET_OUTPUT_MUTE, 1u},
+          std::pair{KZ_SUB_SET_OUTPUT_GAIN_L, static_cast<std::uint32_t>(-kDb)},
+          std::pair{KZ_SUB_SET_OUTPUT_GAIN_R, static_cast<std::uint32_t>(-2 * kDb)}}) {
+        std::vector<std::uint8_t> set = ConfigRequest(sub, value, 0);
+        ASSERT_EQ(STATUS_SUCCESS, RunOn(GetParam(), Device(), set, &reply));
+    }
+    auto get = [&](std::uint8_t sub) {
+        std::vector<std::uint8_t> request = ConfigRequest(sub, 0xEEEEEEEE, 0);
+        EXPECT_EQ(STATUS_SUCCESS, RunOn(GetParam(), Device(), request, &reply));
+        EXPECT_EQ(8u, reply);
+        std::uint32_t answer;
+        std::memcpy(&answer, request.data() + 4, 4);
+        return answer;
+    };
+    EXPECT_EQ(1u, get(KZ_SUB_GET_OUTPUT_MUTE));
+    EXPECT_EQ(static_cast<std::uint32_t>(-2 * kDb), get(KZ_SUB_GET_OUTPUT_GAIN_R));
+    Device()->StreamEngine()->Bank(KZ_BANK_OUTPUT_E)->Release();
+    for (std::uint8_t sub :
+         {KZ_SUB_GET_OUTPUT_MUTE, KZ_SUB_GET_OUTPUT_GAIN_L, KZ_SUB_GET_OUTPUT_GAIN_R}) {
+        EXPECT_EQ(0u, get(sub)) << int(sub);
+    }
+    FinishClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ConfigRoadTest,
+                         ::testing::Values(KzLegacyRoad::Tunnel, KzLegacyRoad::Proxy),
+                         [](const auto& info) {
+                             return info.param == KzLegacyRoad::Tunnel ? "Tunnel" : "Proxy";
                          });
 
 // A gain set on a boosted bank reaches its smoother 18 dB higher; the boost follows later sets.

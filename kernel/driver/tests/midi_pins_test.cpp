@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
             "AnEventPastTheDataIsRefused", {{0x90, 0x3C, 0x40}}, {}, STATUS_INVALID_PARAMETER, 9}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
-TEST_F(MidiPinTest, ARenderSrbWhoseMessageCannotTakeTheDeviceMutexFails) {
+// Another writer holds the device MIDI mutex for longer than the 3 s a message waits: the
+// message is not sent, and the SRB completes with success all the same.
+TEST_F(MidiPinTest, ARenderMessageThatCannotTakeTheDeviceMutexIsDroppedAndTheSrbSucceeds) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIXQE));
     KzKsStream* render = OpenRunning(KZ_STREAM_MIDI_RENDER);
     KernelEvent taken(NotificationEvent, FALSE);
@@ -81,7 +83,7 @@ TEST_F(MidiPinTest, ARenderSrbWhoseMessageCannotTakeTheDeviceMutexFails) {
         Device()->DeviceMidiMutex().Release();
     });
     taken.Wait();
-    EXPECT_EQ(STATUS_IO_TIMEOUT, Write(render, {{0x90, 0x3C, 0x40}}));
+    EXPECT_EQ(STATUS_SUCCESS, Write(render, {{0x90, 0x3C, 0x40}}));
     done.Set();
     holder.Join();
     ASSERT_EQ(STATUS_SUCCESS, Write(render, {kMarker}));

@@ -177,9 +177,21 @@ TEST_P(SPSessionWordSizeTest, RequestEdgeCases) {
         {"MeterIndex30", 1, [](KzSPClient& c, std::uint32_t id) { return c.ReadMeter(id, 30); }},
         {"OutputOfOneChannel", 1, attachWith(kIn, with(kOut, [](auto& f) { f.channels = 1; }), 64)},
         {"MonoFloatInput", 0, attachWith(mono, kOut, 64)},
-        {"RateTheEngineDoesNotRun", 1,
+        {"At96kHz", 0,
          attachWith(with(kIn, [](auto& f) { f.rate = 96000.0f; }),
                     with(kOut, [](auto& f) { f.rate = 96000.0f; }), 64)},
+        {"ProcessAt88200Hz", 0,
+         [=](KzSPClient& c, std::uint32_t id) {
+             const KzSPReply attach =
+                 attachWith(with(kIn, [](auto& f) { f.rate = 88200.0f; }),
+                            with(kOut, [](auto& f) { f.rate = 88200.0f; }), 64)(c, id);
+             return attach.Status() != 0 ? attach : c.Process(id, 64);
+         }},
+        {"InputAndOutputRatesDiffer", 1,
+         attachWith(with(kIn, [](auto& f) { f.rate = 96000.0f; }), kOut, 64)},
+        {"RateBelowZero", 1,
+         attachWith(with(kIn, [](auto& f) { f.rate = -48000.0f; }),
+                    with(kOut, [](auto& f) { f.rate = -48000.0f; }), 64)},
         {"InputFrameSmallerThanItsSamples", 1,
          attachWith(with(kIn, [](auto& f) { f.bytesPerFrame = 5; }), kOut, 64)},
         {"OutputFrameSmallerThanAFloat", 1,

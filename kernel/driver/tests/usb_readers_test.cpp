@@ -1,7 +1,8 @@
 // The USB readers on simulated devices: the continuously re-submitted
 // transfer, the ring readers' shared machinery (record alignment, a full
-// ring, a stalled endpoint, a stopped reader), and the device writer's URB
-// train.
+// ring, a stalled endpoint reset and read on, a stall that persists, a
+// stopped reader), and the device writer's URB train.
+#include <algorithm>
 #include <mutex>
 #include <numeric>
 #include <vector>
@@ -102,6 +103,14 @@ class UsbReaderTest : public UsbDeviceTest {
             adapter->EventReader()->StopAll();
         }
     }
+    // Starts `reader` (on the event pipe of a started Velloq Sorrel), stalls the endpoint and
+    // waits until the reader has reset its pipe.
+    void StartAndStall(PipeReader& reader) {
+        QuietTheDriversEventReader();
+        ASSERT_NO_FATAL_FAILURE(StartReader(reader));
+        Sim()->SetStall(KZ_SIM_EP_EVENTS, true);
+        ASSERT_TRUE(WaitUntil([&] { return reader.Transfer()->StallResets() == 1; }));
+    }
     RecordingTarget target_;
 };
 
@@ -174,13 +183,37 @@ TEST_F(UsbReaderTest, AFullRingLosesItsOldestBytesAndTheNewestAreReadLast) {
     FinishClean();
 }
 
-TEST_F(UsbReaderTest, AStallEndsTheChainAndTheReaderStartsAgain) {
+// A stalled endpoint has its pipe reset and the reader reads on, with no restart by its owner.
+TEST_F(UsbReaderTest, AStalledEndpointIsResetAndReadingGoesOn) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
     PipeReader reader(KZ_CONTROL_EVENT_READER_SHAPE, &KzUsbDevice::ControlEventPipe);
-    StartReader(reader);
+    ASSERT_NO_FATAL_FAILURE(StartAndStall(reader));
+    KzUsbStreamReader* transfer = reader.Transfer();
+    Sim()->PushIn(KZ_SIM_EP_EVENTS, Counting(2, 0x40));
+    ASSERT_TRUE(WaitUntil([&] { return target_.Count() == 2; }));
+    EXPECT_EQ(Bytes({0x40, 0x41}), target_.All());
+    EXPECT_TRUE(reader.TransferRunning());
+    EXPECT_EQ(transfer, reader.Transfer());
+    const std::vector<KzSimUsbRecord> log = Sim()->Log();
+    EXPECT_EQ(1, std::count_if(log.begin(), log.end(), [](const KzSimUsbRecord& r) {
+                  return r.kind == KzSimUsbRecord::Kind::ResetEndpoint &&
+                         r.endpoint == KZ_SIM_EP_EVENTS;
+              }));
+    reader.StopAll();
+    reader.Stop();
+    FinishClean();
+}
+
+// A stall again straight after the reset, with nothing received between, ends the chain rather
+// than resetting and resubmitting for ever; the owner's next start resets the pipe and reads.
+TEST_F(UsbReaderTest, AStallRightAfterItsResetEndsTheChainAndTheReaderStartsAgain) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_SORREL));
+    PipeReader reader(KZ_CONTROL_EVENT_READER_SHAPE, &KzUsbDevice::ControlEventPipe);
+    ASSERT_NO_FATAL_FAILURE(StartAndStall(reader));
     Sim()->SetStall(KZ_SIM_EP_EVENTS, true);
     ASSERT_TRUE(WaitUntil([&] { return !reader.TransferRunning(); }));
     EXPECT_EQ(KzReaderEnd::Stalled, reader.Transfer()->LastEnd());
+    EXPECT_EQ(1u, reader.Transfer()->StallResets());
     EXPECT_EQ(0u, Bus().Host().PendingTransfers(Sim()->PhysicalDevice(), KZ_SIM_EP_EVENTS));
 
     // As the device object restarts its readers: stop everything, start again.

@@ -153,8 +153,8 @@ std::uint64_t FingerprintOf(const Script& s) {
 // Recorded fingerprints by variant type.
 const std::map<std::uint32_t, std::uint64_t> kReference = {
     {KZ_VARIANT_TUNER_T4, 0x3FEA963B406A738Eull},
-    {KZ_VARIANT_TWO_CHANNEL_T5, 0x9338EE615092395Aull},
-    {KZ_VARIANT_ROUTING_T11, 0x19A9E5E92D9042F5ull},
+    {KZ_VARIANT_TWO_CHANNEL_T5, 0x7ADEE9FA5A0AF9F8ull},
+    {KZ_VARIANT_ROUTING_T11, 0x589AAE3641A60DB3ull},
 };
 
 class EngineReferenceTest : public ::testing::TestWithParam<Script> {};

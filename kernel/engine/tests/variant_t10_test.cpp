@@ -12,6 +12,7 @@
 #include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
+#include "kernel/engine/tests/support/factory_swap.h"
 #include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/tests/support/type_checks.h"
 #include "kernel/engine/tests/support/variant_cases.h"
@@ -32,6 +33,7 @@ constexpr std::uint32_t kTypeExpander = 0x20d;
 constexpr std::uint32_t kTypeOnePole = 0x10003;
 
 using VariantT10Test = KzVariantFixture<KzEngineVariantT10>;
+using VariantT10FactorySwapTest = KzVariantFixture<KzFactorySwapVariant<KzEngineVariantT10>>;
 
 }  // namespace
 
@@ -354,4 +356,11 @@ TEST(VariantT10Soak, EveryAcceptedCodeAtEveryPositionStaysFinite) {
         {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT,
          KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT,
          KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT});
+}
+
+// An effect pair whose mixer cannot be made keeps the old mixer behind the new effect.
+TEST_F(VariantT10FactorySwapTest, PairBuildWithoutItsMixerKeepsTheOldMixer) {
+    KzExpectMissingMixerKeepsTheOld(variant, buses, ctx, 52, 0x212,
+                                    KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT);
+    KzExpectMissingMixerKeepsTheOld(variant, buses, ctx, 55, 0x21a, KZ_BLOCK_TYPE_CROSSFADE_MIXER);
 }

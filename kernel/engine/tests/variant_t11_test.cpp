@@ -12,6 +12,7 @@
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tests/support/factory_swap.h"
 #include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/tests/support/type_checks.h"
 #include "kernel/engine/tone_engine.h"
@@ -23,26 +24,7 @@
 namespace {
 
 // A type-11 variant whose factory the test may swap for one over another type table.
-class T11 : public KzEngineVariantT11 {
-  public:
-    using KzEngineVariantT11::KzEngineVariantT11;
-    ~T11() override {
-        if (saved_ != nullptr) {
-            factory = saved_;  // blocks may be bound to the original factory's buffers
-        }
-    }
-    void UseFactory(KzBlockFactory* other) {
-        saved_ = factory;
-        factory = other;
-    }
-    void RestoreFactory() {
-        factory = saved_;
-        saved_ = nullptr;
-    }
-
-  private:
-    KzBlockFactory* saved_ = nullptr;
-};
+using T11 = KzFactorySwapVariant<KzEngineVariantT11>;
 
 class VariantT11Test : public ::testing::Test {
   protected:
@@ -387,27 +369,24 @@ TEST_F(VariantT11Test, SectionTable) {
     }
 }
 
-// A pair build whose mixer cannot be built empties the mixer position: the old mixer would
-// otherwise keep mixing the new effect's buses with its own law and settings.
-TEST_F(VariantT11Test, MixerThatCannotBeBuiltEmptiesItsPosition) {
+// A pair build whose mixer cannot be built keeps the old mixer: InstallBlock refuses the
+// missing block and leaves its slot as it was.
+TEST_F(VariantT11Test, MixerThatCannotBeBuiltKeepsTheOldMixer) {
     ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
-    ASSERT_NE(Slot(4).block, nullptr);
+    KzBlock* const oldMixer = Slot(4).block;
+    ASSERT_NE(oldMixer, nullptr);
     ASSERT_EQ(Cmd(3, 3, 1), 0u);
 
-    std::vector<KzBlockTypeEntry> rows(KzStandardBlockTypes().rows,
-                                       KzStandardBlockTypes().rows + KzStandardBlockTypes().count);
-    for (KzBlockTypeEntry& r : rows) {
-        if (r.type == KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT) {
-            r.create = nullptr;
-        }
-    }
-    const KzBlockTypeTable noMixer{rows.data(), static_cast<std::uint32_t>(rows.size())};
+    const KzEditedBlockTypes types =
+        KzEditedBlockTypes().Set(KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT, nullptr);
+    const KzBlockTypeTable noMixer = types.Table();
     KzBlockFactory factory(&buses, &ctx, noMixer);
     variant.UseFactory(&factory);
     ASSERT_EQ(Cmd(0, 3, KZ_EFFECT_AUTO_PAN), 0u);
     EXPECT_NE(Slot(3).block, nullptr);
-    EXPECT_EQ(Slot(4).block, nullptr);
-    EXPECT_EQ(Slot(4).enabled, 0);
+    EXPECT_EQ(Slot(3).enabled, 0);
+    EXPECT_EQ(Slot(4).block, oldMixer);
+    EXPECT_EQ(Slot(4).enabled, 1);
     variant.Reset();
     variant.RestoreFactory();
     // The blocks built by the swapped factory may use its buffers: they go before it does.

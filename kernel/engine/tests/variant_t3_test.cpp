@@ -193,9 +193,9 @@ TEST(VariantT3Commands, CommandsAndExpectedSlotStates) {
           {B, 5, 0x211, 3},
           {B, 39, 0x10010, 3}},
          {{9, 1, 0, 0x212}, {10, 1, 0, 0x211}, {7, 0, 0}, {42, 0, 0}, {5, 0, 0}, {39, 0, 0}}},
-        {"a pair code that builds no mixer empties the mixer position",
-         {{B, 44, 0x23a, 0}, {B, 44, 0x200, 0}},
-         {{44, 1, 0, 0x200}, {45, 0, 0}}},
+        {"a pair code that builds no mixer keeps the old mixer",
+         {{B, 44, 0x23a, 0}, {E, 44, 1, 0}, {B, 44, 0x200, 0}},
+         {{44, 1, 0, 0x200}, {45, 1, 1, 0x211}}},
         {"range build: mode 3, fixed gains disabled, gain with outputs 3 and 4",
          {{E, 1, 1, 0}, {E, 13, 1, 0}, {E, 31, 1, 0}, {E, 38, 1, 0}, {B, 20, 0x80, 0}},
          {{20, 1, 0, 0x80}, {1, 1, 0}, {13, 1, 0}, {31, 1, 0}, {38, 1, 0}}},
@@ -280,6 +280,8 @@ TEST_F(VariantT3Test, PairBuilderTable) {
         for (std::uint32_t d : {9u, 44u}) {
             SCOPED_TRACE(testing::Message()
                          << "code 0x" << std::hex << r.code << std::dec << " at " << d);
+            // From an empty pair: a code without a mixer would keep the last row's.
+            ASSERT_EQ(Cmd(1, d, 0), 0u);
             ASSERT_EQ(Cmd(0, d, r.code), 0u);
             KzBlock* const first = Slot(d).block;
             ASSERT_NE(first, nullptr);

@@ -14,6 +14,7 @@
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
+#include "kernel/engine/tests/support/factory_swap.h"
 #include "kernel/engine/tests/support/patch_frames.h"
 #include "kernel/engine/tests/support/probe_block.h"
 #include "kernel/engine/tests/support/type_checks.h"
@@ -39,28 +40,6 @@ constexpr std::uint32_t kTypeFader = 0x11b;
 constexpr std::uint32_t kTypeControlledOnePole = 0x10003;
 constexpr std::uint32_t kTypeExpander = 0x20d;
 
-// The standard type table with some rows changed.
-class EditedTypes {
-  public:
-    EditedTypes()
-        : rows_(KzStandardBlockTypes().rows,
-                KzStandardBlockTypes().rows + KzStandardBlockTypes().count) {}
-    EditedTypes& Set(std::uint32_t type, KzBlockCreateFn create) {
-        for (KzBlockTypeEntry& r : rows_) {
-            if (r.type == type) {
-                r.create = create;
-            }
-        }
-        return *this;
-    }
-    KzBlockTypeTable Table() const {
-        return KzBlockTypeTable{rows_.data(), static_cast<std::uint32_t>(rows_.size())};
-    }
-
-  private:
-    std::vector<KzBlockTypeEntry> rows_;
-};
-
 KzBlock* CreateCompositeProbe(const KzBlockCreateArgs& a) {
     return new KzProbeBlock(a, 0x10019);
 }
@@ -69,33 +48,18 @@ KzBlock* CreateCompositeProbe(const KzBlockCreateArgs& a) {
 struct CompositeProbeFactory {
     CompositeProbeFactory(KzEngineBusSet* buses, const KzEngineContext* ctx)
         : compositeFactory(buses, ctx, compositeTable) {}
-    EditedTypes compositeTypes = EditedTypes().Set(0x10019, CreateCompositeProbe);
+    KzEditedBlockTypes compositeTypes = KzEditedBlockTypes().Set(0x10019, CreateCompositeProbe);
     KzBlockTypeTable compositeTable = compositeTypes.Table();
     KzBlockFactory compositeFactory;
 };
 
 // A type-5 variant whose factory a test may swap for one over another type table. The
-// original factory comes back before the base destructor deletes it. The composite-probe
-// factory is a base listed first, so that it is built before the variant and outlives the
-// blocks it built: they may be bound to its buffers.
-class T5 : public CompositeProbeFactory, public KzEngineVariantT5 {
+// composite-probe factory is a base listed first, so that it is built before the variant and
+// outlives the blocks it built: they may be bound to its buffers.
+class T5 : public CompositeProbeFactory, public KzFactorySwapVariant<KzEngineVariantT5> {
   public:
     T5(KzEngineBusSet* buses, const KzEngineContext* ctx)
-        : CompositeProbeFactory(buses, ctx), KzEngineVariantT5(buses, ctx) {}
-    ~T5() override {
-        if (saved_ != nullptr) {
-            factory = saved_;
-        }
-    }
-    void UseFactory(KzBlockFactory* other) {
-        if (saved_ == nullptr) {
-            saved_ = factory;
-        }
-        factory = other;
-    }
-
-  private:
-    KzBlockFactory* saved_ = nullptr;
+        : CompositeProbeFactory(buses, ctx), KzFactorySwapVariant(buses, ctx) {}
 };
 
 // Noise peaking at 1 on both inputs.
@@ -552,27 +516,31 @@ TEST_F(VariantT5Test, FaderMetersFillTheirFourEntries) {
 
 // ---- Mended faults ----
 
-// A pair build that makes no mixer empties the mixer position, so the old mixer does not keep
-// folding the new effect's buses with its own settings.
-TEST_F(VariantT5Test, PairBuildWithoutMixerEmptiesThePartnerSlot) {
+// Every install goes through InstallBlock, which refuses a missing block and leaves the slot as
+// it was: a pair build that makes no mixer keeps the old mixer (with its enabled flag) behind
+// the new effect.
+TEST_F(VariantT5Test, PairBuildWithoutMixerKeepsTheOldMixer) {
     ASSERT_EQ(Cmd(0, 9, KZ_EFFECT_AUTO_PAN), 0u);
     ASSERT_EQ(Cmd(3, 9, 1), 0u);
-    ASSERT_NE(Slot(10).block, nullptr);
+    KzBlock* const oldMixer = Slot(10).block;
+    ASSERT_NE(oldMixer, nullptr);
     ASSERT_EQ(Cmd(0, 9, 0x80), 0u);  // a plain block: no mixer behind it
     EXPECT_TRUE(KzIsBlockOfType(Slot(9).block, KZ_BLOCK_TYPE_GAIN));
-    EXPECT_EQ(Slot(10).block, nullptr);
-    EXPECT_EQ(Slot(10).enabled, 0);
+    EXPECT_EQ(Slot(9).enabled, 0);
+    EXPECT_EQ(Slot(10).block, oldMixer);
+    EXPECT_EQ(Slot(10).enabled, 1);
 
     // The dynamics partner likewise, when the one-pole cannot be built.
     ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER), 0u);
-    ASSERT_NE(Slot(81).block, nullptr);
-    const EditedTypes noOnePole = EditedTypes().Set(0x10003, nullptr);
+    KzBlock* const oldOnePole = Slot(81).block;
+    ASSERT_NE(oldOnePole, nullptr);
+    const KzEditedBlockTypes noOnePole = KzEditedBlockTypes().Set(0x10003, nullptr);
     const KzBlockTypeTable table = noOnePole.Table();
     KzBlockFactory factory(&buses, &ctx, table);
     variant.UseFactory(&factory);
     ASSERT_EQ(Cmd(0, 39, KZ_EFFECT_EXPANDER), 0u);
     EXPECT_NE(Slot(39).block, nullptr);
-    EXPECT_EQ(Slot(81).block, nullptr);
+    EXPECT_EQ(Slot(81).block, oldOnePole);
     variant.UseFactory(&variant.compositeFactory);  // outlives the variant
     ASSERT_EQ(Cmd(1, 39, 0), 0u);  // the block built by `factory` goes before it does
 }

@@ -11,6 +11,7 @@
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/links/link_set.h"
+#include "kernel/engine/tests/support/factory_swap.h"
 #include "kernel/engine/tests/support/type_checks.h"
 #include "kernel/engine/tests/support/variant_cases.h"
 #include "kernel/engine/tone_engine.h"
@@ -34,6 +35,8 @@ class VariantT9Test : public KzVariantFixture<KzEngineVariantT9> {
   protected:
     VariantT9Test() : KzVariantFixture(1.0f, 9) {}
 };
+
+using VariantT9FactorySwapTest = KzVariantFixture<KzFactorySwapVariant<KzEngineVariantT9>>;
 
 }  // namespace
 
@@ -436,4 +439,11 @@ TEST_F(VariantT9Test, SectionTable) {
     for (std::uint32_t s : {19u, 20u, 0xFFFFFFFFu}) {
         EXPECT_EQ(variant.SectionBase(s), 0u) << "section " << s;
     }
+}
+
+// An effect pair whose mixer cannot be made keeps the old mixer behind the new effect.
+TEST_F(VariantT9FactorySwapTest, PairBuildWithoutItsMixerKeepsTheOldMixer) {
+    KzExpectMissingMixerKeepsTheOld(variant, buses, ctx, 6, 0x212,
+                                    KZ_BLOCK_TYPE_CROSSFADE_MIXER_VARIANT);
+    KzExpectMissingMixerKeepsTheOld(variant, buses, ctx, 156, 0x21a, KZ_BLOCK_TYPE_CROSSFADE_MIXER);
 }

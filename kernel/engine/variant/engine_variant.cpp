@@ -384,12 +384,3 @@ std::uint32_t KzEngineVariant::InstallBlockOnRequest(KzBlock* block, std::uint32
     }
     return InstallBlock(block, slot, argument, linkIndex);
 }
-
-void KzEngineVariant::InstallPartner(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
-                                     std::uint32_t linkIndex) {
-    if (block != nullptr) {
-        InstallBlockOnRequest(block, slot, argument, linkIndex);
-    } else {
-        ClearSlot(slot);
-    }
-}

@@ -93,14 +93,10 @@ class KzEngineVariant {
     virtual void ClearSlot(std::uint32_t slot);
 
     // InstallBlock for a request from outside. Takes the block in every case: a slot out of
-    // range or a missing slot table answers 1 and deletes it.
+    // range or a missing slot table answers 1 and deletes it. A null block answers 1 and leaves
+    // the slot as it was, so a pair build that makes no partner keeps the old one behind it.
     std::uint32_t InstallBlockOnRequest(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
                                         std::uint32_t linkIndex);
-    // For pair builds: installs the partner (the mixer behind an effect) on request, or empties
-    // its slot when none was built, so that the old partner does not keep working on the new
-    // block's buses with its own settings.
-    void InstallPartner(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
-                        std::uint32_t linkIndex);
 
     KzLinkSet* linkSet() const { return links; }
     KzBlockFactory* blockFactory() const { return factory; }

@@ -31,6 +31,6 @@ std::uint32_t KzInstallDynamicsPair(KzEngineVariant& variant, KzBlockFactory& fa
     KzBlock* const onePole =
         factory.CreateBlock(kTypeControlledOnePole, onePoleIn, onePoleOut, nullptr, nullptr);
     variant.InstallBlockOnRequest(expander, d, kTypeExpander, d);
-    variant.InstallPartner(onePole, partner, kTypeControlledOnePole, d);
+    variant.InstallBlockOnRequest(onePole, partner, kTypeControlledOnePole, d);
     return KZ_ENGINE_OK;
 }

@@ -95,7 +95,7 @@ void KzTwoChannelVariant::BuildPairPosition(std::uint32_t d, std::uint32_t code,
     KzBlock* second = nullptr;
     build(*factory, code, d, &first, &second);
     InstallBlockOnRequest(first, d, code, d);
-    InstallPartner(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
+    InstallBlockOnRequest(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
 }
 
 // ---- Init ----

@@ -160,7 +160,7 @@ std::uint32_t KzEngineVariantT10::Build(std::uint32_t d, std::uint32_t code) {
             return KZ_ENGINE_OK;
         }
         InstallBlockOnRequest(first, d, code, d);
-        InstallPartner(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
+        InstallBlockOnRequest(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
         return KZ_ENGINE_OK;
     }
     return KZ_ENGINE_OK;  // fixed slots, partners and slots out of range are not built

@@ -225,9 +225,10 @@ std::uint32_t KzEngineVariantT11::Build(std::uint32_t d, std::uint32_t effectCod
     KzBlock* first = nullptr;
     KzBlock* second = nullptr;
     BuildEffect(*factory, effectCode, &first, &second);
-    // A code that builds no first block leaves the effect slot as it was.
+    // A block that was not built (no first block for a code that names none, no second when it
+    // could not be made) leaves its slot as it was.
     InstallBlockOnRequest(first, d, effectCode, d);
-    InstallPartner(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
+    InstallBlockOnRequest(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
     return KZ_ENGINE_OK;
 }
 

@@ -144,9 +144,8 @@ std::uint32_t KzEngineVariantT3::BuildPairPosition(std::uint32_t d, std::uint32_
     }
     InstallBlockOnRequest(first, d, code, d);
     if (pair) {
-        // An effect without a mixer empties the mixer position, so that the old mixer does not
-        // keep folding the new effect's buses with its own settings.
-        InstallPartner(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
+        // An effect without a mixer leaves the mixer position as it was.
+        InstallBlockOnRequest(second, d + 1, KZ_EFFECT_MIXER_ARGUMENT, d + 1);
     }
     return KZ_ENGINE_OK;
 }

@@ -156,14 +156,23 @@ TEST_F(ProxyRelayTest, EngineRequestsCarryTheResultAndRefusalsStayRefusals) {
     EXPECT_EQ(taken + 1, owner.Taken());
 }
 
-TEST_F(ProxyRelayTest, ADeviceCommandReplyStaysInsideTheCallersBuffer) {
+// The reply length is capped at the caller's output length, whatever the owner claims and however
+// long the input (the system buffer holds the longer of the two).
+TEST_F(ProxyRelayTest, ADeviceCommandReplyIsCappedAtTheCallersOutputLength) {
     TestEndpointOwner owner(kCommand1, &CommandAnswer);
     ProxyCaller program(Process32());
-    std::vector<std::uint8_t> request(12, 0xEE);
-    const ProxyAnswer answer = program.Send(IOCTL_KZPROXY_DEVICE_COMMAND, request, 8);
-    ASSERT_EQ(STATUS_SUCCESS, answer.status);
-    EXPECT_EQ(12u, answer.information);  // the owner claimed 4096
-    EXPECT_EQ(0, std::memcmp(request.data(), "RPLY", 4));
+    struct Row {
+        ULONG input, output;
+    };
+    for (const Row& row : {Row{12, 8}, Row{8, 12}, Row{16, 4}}) {
+        SCOPED_TRACE(std::to_string(row.input) + " in, " + std::to_string(row.output) + " out");
+        std::vector<std::uint8_t> request(std::max(row.input, row.output), 0xEE);
+        const ProxyAnswer answer =
+            program.Send(IOCTL_KZPROXY_DEVICE_COMMAND, request.data(), row.input, row.output);
+        ASSERT_EQ(STATUS_SUCCESS, answer.status);
+        EXPECT_EQ(row.output, answer.information);  // the owner claimed 4096
+        EXPECT_EQ(0, std::memcmp(request.data(), "RPLY", 4));
+    }
 }
 
 TEST_F(ProxyRelayTest, EachHandleHasItsOwnClass) {
@@ -300,9 +309,29 @@ TEST_F(ProxyRelayTest, RemovalDrainsTheQueueAndEndsTheWaitingRelay) {
         one.Join();
         two.Join();
         EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, waiting.status);
-        EXPECT_EQ(STATUS_NO_SUCH_DEVICE, queued.status);
-        // Handles still open on the removed device get nothing more done.
-        EXPECT_FALSE(NT_SUCCESS(first.Send(IOCTL_KZPROXY_NOP, nullptr, 0, 0).status));
+        EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, queued.status);
+        // A handle still open on the removed device is answered as a device without endpoints:
+        // relays of any class find none, what needs no endpoint is answered as always, and
+        // nothing new is held on it.
+        std::vector<std::uint8_t> message = EngineMessage(3);
+        EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND,
+                  first.Send(IOCTL_KZPROXY_ENGINE_REQUEST, message, 16).status);
+        ASSERT_EQ(STATUS_SUCCESS, second.SelectClass(0x500000).status);
+        std::vector<std::uint8_t> command(8, 0);
+        EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND,
+                  second.Send(IOCTL_KZPROXY_DEVICE_COMMAND, command, 8).status);
+        EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND,
+                  first.Send(IOCTL_KZPROXY_POKE_ENGINE, nullptr, 0, 0).status);
+        EXPECT_EQ(STATUS_SUCCESS, first.Send(IOCTL_KZPROXY_NOP, nullptr, 0, 0).status);
+        std::array<std::uint8_t, 29> version{};
+        EXPECT_EQ(29u, first.Send(IOCTL_KZPROXY_GET_VERSION, version.data(), 0, 29).information);
+        std::uint32_t handles[5] = {};
+        EXPECT_EQ(STATUS_NO_SUCH_DEVICE,
+                  first.Send(IOCTL_KZPROXY_SET_NOTIFY_EVENTS, handles, sizeof(handles), 0).status);
+    }
+    {
+        ProxyCaller kernel(nullptr);
+        EXPECT_FALSE(kernel.IsOpen());  // the name went with the device
     }
     owner->Release();
     owner.reset();  // the proxy's name is gone: the owner only lets go of its reference

@@ -6,6 +6,7 @@
 
 #include "platform/io/irp.h"
 #include "platform/io/object_namespace.h"
+#include "platform/io/unicode_string.h"
 #include "platform/win32/guid_text.h"
 #include "platform/win32/tests/support/win32_fixture.h"
 
@@ -190,6 +191,42 @@ TEST_P(DevicesTest, ControlRequestsReachTheDriverAsTheProcessAsks) {
     EXPECT_EQ(g_log.closes, 1);
     EXPECT_FALSE(DeviceIoControl(file, kEcho, data, 4, answer, 4, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_P(DevicesTest, TheWideFormsFindAndOpenTheSameInterface) {
+    database_.SetInterfaceState(usbPath_, true);
+    HDEVINFO set = SetupDiGetClassDevsW(&kUsbClass, u"USB\\VID_2E1A&PID_4001", nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = InfoSize();
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbClass, 0, &iface));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbClass, 1, &iface));
+    DWORD required = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &required, nullptr));
+    EXPECT_EQ(required, 4 + (usbPath_.size() + 1) * 2);
+    std::vector<std::uint8_t> storage(required);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+    detail->cbSize = GetParam() == 32 ? 5 : 8;  // the narrow record's size for a 32-bit program
+    if (GetParam() == 32) {
+        EXPECT_FALSE(
+            SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, required, nullptr, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
+        detail->cbSize = 6;
+    }
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, required, nullptr, nullptr));
+    const std::u16string path(detail->DevicePath);
+    EXPECT_EQ(path, KzUtf8ToU16(usbPath_));
+    SetupDiDestroyDeviceInfoList(set);
+
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(g_log.opens, 1);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(
+        CreateFileW(u"\\\\.\\NoSuchDevice", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 // A window of a user thread registered for one class hears that class's

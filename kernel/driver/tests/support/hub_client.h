@@ -68,6 +68,8 @@ class HubProgram {
     bool Is32() const { return process_->WordSize() == 32; }
     KzProcess* Process() const { return process_.get(); }
     std::uint32_t Serial() const { return serial_; }
+    // The serial its driver messages name as their sender (another program's, to try it).
+    void NameSender(std::uint32_t serial) { serial_ = serial; }
     std::uint8_t* Buffer() const { return buffer_; }
     std::uint32_t Header() const {
         return Is32() ? KZ_HUB_RECORD_HEADER32 : KZ_HUB_RECORD_HEADER64;
