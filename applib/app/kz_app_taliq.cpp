@@ -135,7 +135,7 @@ namespace {
 
 // The process's manager when one was made; none is made to be read or stopped.
 KzDeviceMgrBase* ExistingManager() {
-    return KzDeviceMgrBase::instance.manager.Get();
+    return KzDeviceMgrBase::instance.manager;
 }
 
 }  // namespace
