@@ -14,6 +14,35 @@ TEST_P(TaliqExports, AnApplicationHearsDevicesArriveAndLeave) {
     RunTaliqScenario(DirectTaliqApi(), world);
 }
 
+// The updater starts by the checked path the registry names, as the
+// application name and quoted first part of its command line; a path
+// that could name another program, or a command line too long, starts nothing.
+TEST(TaliqUpdater, StartsTheRegisteredProgramByItsWholePath) {
+    DevMgrMachine world(32);
+    KzProgramTable& programs = world.Machine().Programs();
+    const std::u16string updater = u"C:\\Program Files\\Kezmar\\Trellup.exe";
+    programs.Register(updater, 32, [](const std::u16string&) { return DWORD{0}; });
+    programs.Register(u"C:\\Program.exe", 32, [](const std::u16string&) { return DWORD{0}; });
+    EXPECT_EQ(TaliqLaunchTrellup(0, "-check"), -5);  // no key yet
+    const std::u16string key = u"\\REGISTRY\\MACHINE\\SOFTWARE\\Kezmar\\Kezmar Trellup";
+    world.Machine().Registry().CreateKey(key);
+    EXPECT_EQ(TaliqLaunchTrellup(0, "-check"), -5);  // no value
+    world.Machine().Registry().SetString(key, u"Install_Path", updater);
+    EXPECT_EQ(TaliqLaunchTrellup(0, "-check"), 0);
+    EXPECT_EQ(TaliqLaunchTrellup(0, nullptr), 0);
+    EXPECT_EQ(TaliqLaunchTrellup(0, std::string(40000, 'a').c_str()), -5);
+    for (const char16_t* refused : {u"Trellup.exe", u"C:\\Program Files\\\"x\".exe"}) {
+        world.Machine().Registry().SetString(key, u"Install_Path", refused);
+        EXPECT_EQ(TaliqLaunchTrellup(0, "-check"), -5);
+    }
+    programs.WaitForAll();
+    const std::vector<KzProgramStart> starts = programs.Starts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].imagePath, updater);
+    EXPECT_EQ(starts[0].commandLine, u"\"" + updater + u"\" -check");
+    EXPECT_EQ(starts[1].commandLine, u"\"" + updater + u"\"");
+}
+
 TEST(TaliqResults, MapBetweenInternalAndPublicCodes) {
     struct Case {
         std::uint32_t internal;
