@@ -49,6 +49,8 @@ struct KzRunOptions {
     bool surpriseRemoval = false;
     // List the device as 32- and 64-bit control programs see it, and run no job.
     bool listDevices = false;
+    // Follow the devices as an application through the application library.
+    bool asApplication = false;
     std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
     KzRecordJob record;
     KzPlayJob play;
