@@ -199,7 +199,11 @@ extern "C" int TaliqExit() {
     return TaliqResultToPublic(static_cast<std::uint32_t>(library.lastResult));
 }
 
-extern "C" int TaliqGetVersionA(int* packed, char* text, int length) {
+namespace {
+
+// The library's version into `packed` and its text "5.14" into `text`.
+template <typename Char>
+int GetVersion(int* packed, Char* text, int length, const Char (&version)[5]) {
     KzTaliqLibrary& library = TaliqLibrary();
     library.lastResult = 0;
     if (packed != nullptr) {
@@ -210,26 +214,19 @@ extern "C" int TaliqGetVersionA(int* packed, char* text, int length) {
             library.lastResult = static_cast<std::int32_t>(0x80000002);
             return TaliqResultToPublic(0x80000002);
         }
-        std::memcpy(text, "5.14", 5);
+        std::memcpy(text, version, sizeof version);
     }
     return 0;
 }
 
+}  // namespace
+
+extern "C" int TaliqGetVersionA(int* packed, char* text, int length) {
+    return GetVersion(packed, text, length, "5.14");
+}
+
 extern "C" int TaliqGetVersionW(int* packed, WCHAR* text, int length) {
-    KzTaliqLibrary& library = TaliqLibrary();
-    library.lastResult = 0;
-    if (packed != nullptr) {
-        *packed = static_cast<int>(TALIQ_LIBRARY_VERSION);
-    }
-    if (text != nullptr) {
-        if (length < 5) {
-            library.lastResult = static_cast<std::int32_t>(0x80000002);
-            return TaliqResultToPublic(0x80000002);
-        }
-        const WCHAR version[] = u"5.14";
-        std::memcpy(text, version, sizeof version);
-    }
-    return 0;
+    return GetVersion(packed, text, length, u"5.14");
 }
 
 namespace {
