@@ -7,8 +7,8 @@
 # send them), the registry file parser's
 # (platform/registry/fuzz), the path rules of the programs' file calls (platform/files/fuzz), the
 # module loader's read of a module file (platform/module/fuzz), the runner's sound-file and
-# MIDI-file inputs (tools/fuzz) and the application library's text conversions and version parser
-# (applib/fuzz). Fails when a target crashes (or a sanitizer reports an error); the input that did
+# MIDI-file inputs (tools/fuzz) and the application library's text conversions and version parser,
+# string-table files and chunked documents (applib/fuzz). Fails when a target crashes (or a sanitizer reports an error); the input that did
 # it is kept in the build folder as <target>-crash-....
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
@@ -31,7 +31,7 @@ projects=(
     "platform/files/fuzz:win_path_fuzz"
     "platform/module/fuzz:module_mark_fuzz"
     "tools/fuzz:wav_read_fuzz midi_file_fuzz"
-    "applib/fuzz:text_fuzz"
+    "applib/fuzz:text_fuzz string_table_fuzz chunked_doc_fuzz"
 )
 wanted=("$@")
 

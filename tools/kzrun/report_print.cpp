@@ -133,6 +133,24 @@ void PrintSettings(std::FILE* out, const KzRunReport& report) {
     }
 }
 
+void PrintApplication(std::FILE* out, const KzRunReport& report) {
+    if (!report.applicationError.empty()) {
+        std::fprintf(out, "application: %s\n", report.applicationError.c_str());
+    }
+    if (!report.applicationDevices.empty()) {
+        std::fprintf(out, "devices as an application sees them through the library:\n");
+        for (const std::string& line : report.applicationDevices) {
+            std::fprintf(out, "  %s\n", line.c_str());
+        }
+    }
+    if (!report.applicationChanges.empty()) {
+        std::fprintf(out, "device changes the application heard:\n");
+        for (const std::string& line : report.applicationChanges) {
+            std::fprintf(out, "  %s\n", line.c_str());
+        }
+    }
+}
+
 void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& options) {
     const KzVerbosity verbosity = options.verbosity;
     if (verbosity == KzVerbosity::Quiet) {
@@ -142,6 +160,7 @@ void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& op
         // Only the lists, as --list-models prints only its list; errors went to standard error.
         PrintDeviceLists(out, report);
         PrintSettings(out, report);
+        PrintApplication(out, report);
         return;
     }
     std::fprintf(out, "machine: registry %s, Windows %s, clock %s\n", report.registry.c_str(),
@@ -167,6 +186,7 @@ void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& op
     }
     PrintDeviceLists(out, report);
     PrintSettings(out, report);
+    PrintApplication(out, report);
     for (const KzJobReport& job : report.jobs) {
         PrintJob(out, job);
     }
@@ -359,6 +379,14 @@ void PrintJson(std::FILE* out, const KzRunReport& report) {
     }
     if (report.settings.ran) {
         JsonStrings(json, "settings", report.settings.lines);
+    }
+    if (!report.applicationError.empty() || !report.applicationDevices.empty() ||
+        !report.applicationChanges.empty()) {
+        json.BeginObject("application");
+        json.String("error", report.applicationError);
+        JsonStrings(json, "devices", report.applicationDevices);
+        JsonStrings(json, "changes", report.applicationChanges);
+        json.EndObject();
     }
     json.BeginArray("jobs");
     for (const KzJobReport& job : report.jobs) {

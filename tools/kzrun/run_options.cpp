@@ -256,6 +256,10 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
         ->type_name("NAME=VALUE")
         ->check([](const std::string& text) { return KzCheckSetting(text); })
         ->excludes(noDeviceFlag);
+    app.add_flag("--as-application", options->asApplication,
+                 "also follow the devices as an application through the application library: "
+                 "list them and report arrivals and removals")
+        ->excludes(noDeviceFlag);
 
     try {
         app.parse(argc, argv);

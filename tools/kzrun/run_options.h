@@ -53,6 +53,8 @@ struct KzRunOptions {
     // --settings (print the settings and run no job) and --set: the device's settings as a
     // control program has them.
     KzSettingsJob settingsJob;
+    // Follow the devices as an application through the application library.
+    bool asApplication = false;
     std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
     KzRecordJob record;
     KzPlayJob play;

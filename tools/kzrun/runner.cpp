@@ -27,11 +27,14 @@
 #include "tools/kzrun/record_job.h"
 #include "tools/kzrun/request_trace.h"
 #include "tools/kzrun/sound_source.h"
+#include "tools/kzrun/taliq_client.h"
 
 namespace {
 
 // The driver's SelectedInput while the Parameters key holds none (its load default).
 constexpr std::uint32_t kDefaultSelectedInput = 9;
+// How long (machine time) the application waits to hear a device change.
+constexpr unsigned kApplicationWaitMs = 5000;
 
 class Run {
   public:
@@ -281,6 +284,15 @@ std::string Run::Parameters(KzMachine& machine) const {
 void Run::RunDevice(KzMachine& machine) {
     KzRequestTrace trace;
     KzSimUsbBus usb;
+    // The application starts before the device comes, so it hears it arrive.
+    KzTaliqClient application;
+    bool applicationRuns = false;
+    if (options_.asApplication) {
+        applicationRuns =
+            application.Start(machine, KZ_TALIQ_MODULE_PATH, &report_.applicationError);
+        Step(applicationRuns ? "application started: " + std::string(TALIQ_MODULE_NAME)
+                             : "application failed: " + report_.applicationError);
+    }
     const KzSimUsbPlugged plugged =
         KzSimPlugIntoMachine(machine, usb, KZ_DRIVER_SERVICE_NAME, options_.productId);
     report_.plugStatus = plugged.node != nullptr ? "added" : "refused by the driver";
@@ -307,6 +319,10 @@ void Run::RunDevice(KzMachine& machine) {
         stepFailure_ = KZ_EXIT_FAILED;
     } else {
         report_.drivers = LoadedDrivers(machine);
+        if (applicationRuns) {
+            application.Changes(1, kApplicationWaitMs);  // the arrival, before the list
+            report_.applicationDevices = application.Devices();
+        }
         if (options_.listDevices) {
             report_.deviceLists[0] = KzListDevicesAsControlProgram(machine, 32);
             report_.deviceLists[1] = KzListDevicesAsControlProgram(machine, 64);
@@ -347,6 +363,12 @@ void Run::RunDevice(KzMachine& machine) {
     } else {
         machine.ForgetBusDevice(plugged.instanceId);
         usb.Remove(plugged.device);
+    }
+    if (applicationRuns) {
+        // The removal, then the application stops and unloads the library.
+        report_.applicationChanges = application.Changes(2, kApplicationWaitMs);
+        application.Stop();
+        Step("application stopped");
     }
     report_.requests = trace.Lines();
     char iso[160];
