@@ -28,7 +28,7 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 # per target) and its targets (target foo_fuzz reads corpus/foo).
 projects=(
     "kernel/engine/fuzz:patch_stream_fuzz message_list_fuzz"
-    "kernel/driver/fuzz:midi_parser_fuzz device_message_fuzz tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz usb_descriptor_fuzz vendor_reply_fuzz iso_input_fuzz proxy_link_fuzz parameters_fuzz kmsg_request_fuzz hub_request_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz session_request_fuzz"
+    "kernel/driver/fuzz:midi_parser_fuzz device_message_fuzz tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz usb_descriptor_fuzz vendor_reply_fuzz iso_input_fuzz proxy_link_fuzz parameters_fuzz kmsg_request_fuzz hub_request_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz session_request_fuzz device_in_pipe_fuzz"
     "kernel/proxy/fuzz:proxy_request_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
     "platform/files/fuzz:win_path_fuzz"
@@ -36,7 +36,7 @@ projects=(
     "tools/fuzz:wav_read_fuzz midi_file_fuzz"
 )
 # The driver's targets that keep a device between inputs, and the models (indexes) they run with.
-per_model_targets=" tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz iso_input_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz "
+per_model_targets=" tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz iso_input_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz device_in_pipe_fuzz "
 models_list=(0 1 2 3 4)
 wanted=("$@")
 summary=()
