@@ -7,9 +7,10 @@
 // pipes; the machine runs a few milliseconds between chunks so the readers take them in turn.
 // What a pipe still holds at the end is dropped, so the next input starts from the same device.
 //
-// The models are this target's own, one for each kind of IN pipe (KZ_FUZZ_MODEL picks among them
-// by the same index): a desktop unit with the interrupt pipe, a unit with two MIDI IN pipes and
-// one with one, and the two models whose device messages come on the bulk IN pipe.
+// The models are this target's own (KZ_FUZZ_MODEL picks among them by the same index): two desktop
+// units with the interrupt pipe (one with the eight-input keys) and three models whose MIDI and
+// device messages come on the bulk IN pipe. The MIDI IN pipes of the other models are read only
+// for a client that asks, which the MIDI targets cover.
 //
 // Input: a model byte, then chunks: [pipe pick] [run: 1 byte] [length: 1 byte] [bytes...].
 #include <fuzzer/FuzzedDataProvider.h>
@@ -28,8 +29,8 @@ namespace {
 constexpr int kMaxChunks = 24;
 constexpr std::size_t kMaxChunkBytes = 128;
 
-constexpr std::uint16_t kModels[] = {KZ_PID_VELLOQ_OCHRE, KZ_PID_CATRIXQE_LIVE, KZ_PID_CATRIXQE,
-                                     KZ_PID_CATRIX_Z5, KZ_PID_VELLOQ_TAWNY};
+constexpr std::uint16_t kModels[] = {KZ_PID_VELLOQ_OCHRE, KZ_PID_VELLOQ_VERMIL, KZ_PID_CATRIX_Z5,
+                                     KZ_PID_CATRIX_Z5_LIVE, KZ_PID_VELLOQ_TAWNY};
 
 // The IN pipes of a model that its readers keep reading.
 std::vector<std::uint8_t> InPipes(const KzSimUsbModel& model) {
