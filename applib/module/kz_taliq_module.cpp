@@ -3,6 +3,7 @@
 // linker takes them (and everything they use) from the library.
 #include "applib/app/kz_taliq_library.h"
 #include "applib/taliq/kz_taliq.h"
+#include "applib/threads/kz_timer_resolution.h"
 #include "platform/module/module.h"
 
 namespace {
@@ -23,9 +24,14 @@ __attribute__((used)) const void* const kExports[] = {
 
 }  // namespace
 
-extern "C" BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+extern "C" BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         TaliqLibrary().module = instance;
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        // Unloaded by FreeLibrary: the program goes on without this copy, so
+        // what it made on the heap goes with it. (At the program's exit its
+        // threads may still run, and the heap ends with the program anyway.)
+        KzTimerResolution::FreeState();
     }
     return TRUE;
 }
