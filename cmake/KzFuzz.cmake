@@ -23,3 +23,8 @@ get_filename_component(KZ_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 set(kz_fuzz_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
+
+# Projects that compile the platform's sources link what they draw with: the platform's drawing
+# (platform/gdi, platform/gdiplus) is over cairo.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KZ_FUZZ_CAIRO REQUIRED IMPORTED_TARGET cairo)
