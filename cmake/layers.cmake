@@ -15,6 +15,15 @@ kz_layer(platform/files SEES shared platform)
 kz_layer(platform/module  SEES shared platform)
 kz_layer(platform/com     SEES shared platform)
 kz_layer(platform/process SEES shared platform)
+# The window manager (windows, queues, timers, hooks, dialogs, controls), part
+# of the platform library with tests of its own.
+kz_layer(platform/user    SEES shared platform)
+# Drawing over cairo: device contexts, objects, painting and window pictures.
+kz_layer(platform/gdi     SEES shared platform)
+# GDI+ for PNG pictures, over cairo and GDI.
+kz_layer(platform/gdiplus SEES shared platform)
+# The shell: the Control Panel host and the scripted common file dialogs.
+kz_layer(platform/shell   SEES shared platform)
 # The engine's factory and chains still take the delay line from the blocks;
 # kernel/blocks leaves this row once the engine no longer includes it.
 kz_layer(kernel/engine SEES shared kernel/blocks TESTS_SEE kernel/blocks)
@@ -25,7 +34,8 @@ kz_layer(sim           SEES shared platform)
 # User mode: through shared/, the stand-in and the simulated machine only, never
 # a kernel header.
 kz_layer(devmgr        SEES shared platform sim)
-kz_layer(asio          SEES shared platform sim)
+# The ASIO driver: a user-mode module; the simulated machine only in its tests.
+kz_layer(asio          SEES shared platform TESTS_SEE sim)
 kz_layer(controlpanel  SEES shared platform sim devmgr)
 kz_layer(applib        SEES shared platform sim devmgr)
 # The runner loads the driver (it links it) but reaches it through shared/ only.

@@ -10,7 +10,7 @@ set -euo pipefail
 
 # Everything a configure of the whole tree finds (also with tests and benchmarks off).
 build_packages=(cmake g++ pkg-config libexpat1-dev libsndfile1-dev libcli11-dev
-    libsamplerate0-dev libcairo2-dev libfftw3-dev)
+    libsamplerate0-dev libcairo2-dev libfftw3-dev fonts-dejavu-core)
 # The test suite, the benchmarks and the fuzz targets (clang with libFuzzer), and the compiler
 # cache the test and fuzz builds go through (scripts/build_env.sh).
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -63,6 +63,8 @@ cmake -S . -B "$build_dir" -DKZ_BUILD_TESTS=ON "${cmake_args[@]}" -DKZ_DEBUG_INF
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
 cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# Leaks a library outside the project keeps on purpose (see the file); ours all fail their test.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Known races that are not to be fixed now go in the suppression file, one line each with the
 # reason (see the file). Any other race fails its test.

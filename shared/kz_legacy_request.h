@@ -131,6 +131,9 @@ inline constexpr std::uint8_t KZ_SUB_GET_STREAM_ACTIVE = 0xC0;
 inline constexpr std::uint8_t KZ_SUB_GET_ASIO_ACTIVE = 0xC1;
 inline constexpr std::uint8_t KZ_SUB_GET_DEFAULT_WORD_SIZE = 0xC2;
 inline constexpr std::uint8_t KZ_SUB_GET_SELECTED_INPUT = 0xC3;
+// Asked by the command clients for the monitor level (bytes +4 and +5); this driver does not
+// implement it and answers STATUS_NOT_IMPLEMENTED.
+inline constexpr std::uint8_t KZ_SUB_GET_MONITOR_LEVEL = 0xC4;
 
 // --- KZ_CMD_EVENT_MAP sub-commands (byte 1) ---------------------------------------------------
 // The two controller-event maps hold 106 entries of 264 bytes; reads and writes carry the
@@ -158,3 +161,10 @@ inline constexpr std::uint8_t KZ_VENDOR_SEND_CONTROL = 1;
 inline constexpr std::uint8_t KZ_VENDOR_WRITE_MEMORY = 4;
 inline constexpr std::uint8_t KZ_VENDOR_READ_STATUS = 0x80;
 inline constexpr std::uint8_t KZ_VENDOR_READ_MEMORY = 0x81;
+
+// The memory requests: {KZ_CMD_VENDOR, sub, address high, address low, length} in 32 bytes,
+// with up to 8 data bytes at +8 (written, or read back). The status read is the 3-byte request
+// {KZ_CMD_VENDOR, KZ_VENDOR_READ_STATUS, 0}; its reply is {version low, version high, state}.
+inline constexpr std::uint32_t KZ_VENDOR_MEMORY_REQUEST_BYTES = 32;
+inline constexpr std::uint32_t KZ_VENDOR_MEMORY_MAX_BYTES = 8;
+inline constexpr std::uint32_t KZ_VENDOR_STATUS_BYTES = 3;

@@ -1,5 +1,7 @@
 #include "applib/threads/kz_timer_resolution.h"
 
+#include <atomic>
+
 #include "applib/support/kz_locks.h"
 #include "applib/threads/kz_thread_manager.h"
 #include "platform/win32/mm_time.h"
@@ -12,9 +14,15 @@ struct ResolutionState {
 };
 
 // One count per program (each has its own copy of the module), made on first
-// use and kept while it runs.
+// use and kept while it runs; a copy that is unloaded frees it (FreeState).
+std::atomic<ResolutionState*> g_state{nullptr};
+
 ResolutionState& State() {
-    static ResolutionState* state = new ResolutionState;
+    static ResolutionState* const state = [] {
+        auto* made = new ResolutionState;
+        g_state.store(made);
+        return made;
+    }();
     return *state;
 }
 
@@ -43,4 +51,8 @@ void KzTimerResolution::Release() {
         KzThreadManager::DestroyAll();
         timeEndPeriod(kPeriodMs);
     }
+}
+
+void KzTimerResolution::FreeState() {
+    delete g_state.exchange(nullptr);
 }

@@ -9,4 +9,7 @@ class KzTimerResolution {
     static void Acquire();
     // Does nothing without a reference.
     static void Release();
+    // Frees the count's state when the library leaves the program
+    // (FreeLibrary); nothing in that copy of the library runs afterwards.
+    static void FreeState();
 };

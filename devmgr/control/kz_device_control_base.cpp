@@ -13,6 +13,14 @@ KzBaseService* KzDeviceControlBase::AcquireService(std::uint32_t id, std::uint32
             answer = 0;
         }
     }
+    if (service != nullptr) {
+        const std::uint32_t step = OnServiceAcquired(id);
+        if (KzFailed(step)) {
+            DropUse(id);
+            service = nullptr;
+            answer = step;
+        }
+    }
     if (result != nullptr) {
         *result = answer;
     }
@@ -20,15 +28,30 @@ KzBaseService* KzDeviceControlBase::AcquireService(std::uint32_t id, std::uint32
 }
 
 std::uint32_t KzDeviceControlBase::ReleaseService(std::uint32_t id) {
+    return ReleaseService(id, nullptr);
+}
+
+std::uint32_t KzDeviceControlBase::ReleaseService(std::uint32_t id, bool* released) {
+    const bool dropped = DropUse(id);
+    if (dropped) {
+        OnServiceReleased(id);
+    }
+    if (released != nullptr) {
+        *released = dropped;
+    }
+    return 0;
+}
+
+bool KzDeviceControlBase::DropUse(std::uint32_t id) {
     if (id >= KZ_SERVICE_COUNT) {
-        return KZ_E_INVALIDARG;
+        return false;
     }
     KzDMLock hold(lock_);
     if (useCounts_[id] <= 0) {
-        return KZ_E_INVALIDARG;  // never acquired: nothing to give back
+        return false;  // not held: no count goes below zero
     }
     --useCounts_[id];
-    return 0;
+    return true;
 }
 
 std::uint32_t KzDeviceControlBase::GetESNString(char* text) {

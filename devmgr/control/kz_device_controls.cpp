@@ -7,7 +7,9 @@
 
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/device/kz_scrambled_name.h"
+#include "devmgr/kmsg/kz_channel_services.h"
 #include "shared/kz_device_ids.h"
+#include "shared/kz_property_sets.h"
 #include "shared/kz_user_results.h"
 
 namespace {
@@ -52,24 +54,10 @@ const char* Suffix(std::array<char, N>& stored) {
     return UnscrambleTypeName(stored.data(), static_cast<std::uint32_t>(N));
 }
 
-// Reads the serial number: 4 bytes of device memory at 0x80D0 through the
-// control's own service 0, as eight hex digits.
-std::uint32_t ReadSerialThroughService0(KzDeviceControlBase& control, char* text) {
-    text[0] = '\0';
-    std::uint32_t result = KZ_E_FAIL;
-    KzBaseService* service = control.AcquireService(KZ_SERVICE_TORVEL, &result);
-    if (service == nullptr || KzFailed(result)) {
-        return result;
-    }
-    // The memory read joins when the device-memory service exists; until
-    // then no service 0 object is ever handed out, so this is not reached.
-    control.ReleaseService(KZ_SERVICE_TORVEL);
-    return KZ_E_NOTIMPL;
-}
-
 }  // namespace
 
-KzBrenControl::KzBrenControl(std::uint16_t productId) : productId_(productId) {
+KzBrenControl::KzBrenControl(std::uint16_t productId)
+    : KzCommandControl(client_, nullptr), productId_(productId) {
     if (productId == KZ_PID_BRENLOW) {
         CopyName(filterName_, "Brenlow");
     } else if (productId == KZ_PID_VELLOQ_ROAN) {
@@ -81,6 +69,12 @@ KzBrenControl::KzBrenControl(std::uint16_t productId) : productId_(productId) {
     } else if (productId == KZ_PID_SORREL) {
         CopyName(filterName_, (std::string("Kezmar ") + Suffix(g_sorrel)).c_str());
     }
+    OfferCommandServices();
+    KzChannelPlan plan;
+    plan.filterName = filterName_;
+    plan.midiSet = &KSPROPSETID_KzMidi;
+    plan.meters = true;
+    OfferChannelServices(plan);
 }
 
 bool KzBrenControl::HasService(std::uint32_t id) {
@@ -90,18 +84,33 @@ bool KzBrenControl::HasService(std::uint32_t id) {
     return id <= 6;
 }
 
-std::uint32_t KzBrenControl::GetESNString(char* text) {
-    return ReadSerialThroughService0(*this, text);
+bool KzBrenControl::OpenClient() {
+    return client_.Open(productId_) == KZ_CLIENT_OK;
+}
+
+void KzBrenControl::CloseClient() {
+    client_.Close();
 }
 
 KzBrenControl2::KzBrenControl2(std::uint16_t productId, std::uint32_t clientId)
-    : productId_(productId), clientId_(clientId) {
+    : KzCommandControl(client_, &client_), productId_(productId), clientId_(clientId) {
     if (productId == KZ_PID_BRENLOW) {
         CopyName(filterName_, "Brenlow");
     } else {
         CopyName(filterName_,
                  (std::string("Kezmar ") + DeviceTypeName(DeviceTypeFromPID(productId))).c_str());
     }
+    OfferCommandServices();
+    // The Catrix Z5 Live and Pro and the Jalo5 reach their modelling guitar's port raw.
+    const bool orsel =
+        OneOf(productId, {KZ_PID_CATRIX_Z5_LIVE, KZ_PID_CATRIX_Z5_PRO, KZ_PID_CATRIX_JALO5});
+    KzChannelPlan plan;
+    plan.filterName = filterName_;
+    plan.clientId = clientId;
+    plan.midiSet = orsel ? &KSPROPSETID_KzOrselMidi : KzMidiSetForClient(clientId, true);
+    plan.orselMidi = orsel;
+    plan.meters = plan.spFactory = plan.asio = plan.debug = plan.driverMessage = true;
+    OfferChannelServices(plan);
 }
 
 bool KzBrenControl2::HasService(std::uint32_t id) {
@@ -120,17 +129,40 @@ bool KzBrenControl2::HasService(std::uint32_t id) {
     return InSet(id, {0, 2, 3, 4, 5, 7, 8, 9, 11});
 }
 
-std::uint32_t KzBrenControl2::GetESNString(char* text) {
-    return ReadSerialThroughService0(*this, text);
+bool KzBrenControl2::OpenClient() {
+    return client_.Open(filterName_) == KZ_CLIENT_OK;
+}
+
+void KzBrenControl2::CloseClient() {
+    client_.Close();
 }
 
 KzQeControl::KzQeControl(const char* descriptionName, std::uint32_t clientId)
-    : clientId_(clientId) {
+    : KzCommandControl(client_, &client_), clientId_(clientId) {
     CopyName(filterName_, descriptionName);
+    OfferCommandServices();
+    KzChannelPlan plan;
+    plan.filterName = filterName_;
+    plan.clientId = clientId;
+    plan.midiSet = KzMidiSetForClient(clientId, false);
+    plan.meters = plan.spFactory = plan.asio = plan.debug = plan.driverMessage = true;
+    OfferChannelServices(plan);
 }
 
 bool KzQeControl::HasService(std::uint32_t id) {
     return InSet(id, {0, 1, 2, 5, 7, 8, 9});
+}
+
+bool KzQeControl::UsesCommandClient(std::uint32_t id) const {
+    return id == KZ_SERVICE_BW_AUDIO;
+}
+
+bool KzQeControl::OpenClient() {
+    return client_.Open(filterName_) == KZ_CLIENT_OK;
+}
+
+void KzQeControl::CloseClient() {
+    client_.Close();
 }
 
 std::uint32_t KzQeControl::GetESNString(char* text) {
@@ -149,6 +181,16 @@ std::uint32_t KzQuarrowControl::GetESNString(char* text) {
 
 KzQeLiveQoControl::KzQeLiveQoControl(const char* descriptionName) {
     CopyName(filterName_, descriptionName);
+    KzChannelPlan plan;
+    plan.filterName = filterName_;
+    plan.midiSet = &KSPROPSETID_KzOrselMidi;
+    plan.orselMidi = true;
+    channels_ = std::make_unique<KzChannelServices>(plan);
+    SetService(KZ_SERVICE_DIRECT_MIDI, channels_->Service(KZ_SERVICE_DIRECT_MIDI));
+}
+
+void KzQeLiveQoControl::OnServiceReleased(std::uint32_t id) {
+    channels_->OnReleased(id, UseCount(id));
 }
 
 bool KzQeLiveQoControl::HasService(std::uint32_t id) {

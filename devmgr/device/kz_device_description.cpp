@@ -89,8 +89,11 @@ std::uint32_t KzDeviceDescription::ReleaseService(std::uint32_t id) {
     if (!pinned) {
         return KZ_E_DEVICE_NOT_OPEN;
     }
-    const std::uint32_t result = pinned->ReleaseService(id);
-    if (!KzFailed(result)) {
+    // Only a use that was held counts down: releasing an id nobody holds must not unpin
+    // the control while another of its services is still in use.
+    bool released = false;
+    const std::uint32_t result = pinned->ReleaseService(id, &released);
+    if (!KzFailed(result) && released) {
         KzDMLock hold(lock_);
         if (inUseCount_.fetch_sub(1) - 1 < 1) {
             inUse_ = KzDevSmartPtr<KzDeviceControlBase>();

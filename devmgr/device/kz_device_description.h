@@ -37,7 +37,8 @@ class KzDeviceDescription {
     virtual bool HasService(std::uint32_t id);
     // Null with KZ_E_DEVICE_NOT_OPEN without a current control.
     virtual KzBaseService* AcquireService(std::uint32_t id, std::uint32_t* result);
-    // KZ_E_DEVICE_NOT_OPEN without a pinned control.
+    // KZ_E_DEVICE_NOT_OPEN without a pinned control, else the control's
+    // answer (0); an id that is not held changes no count.
     virtual std::uint32_t ReleaseService(std::uint32_t id);
 
     // Copies at most 254 characters of the text, always terminated.

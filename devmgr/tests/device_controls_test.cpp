@@ -1,6 +1,8 @@
-// Device controls: the class each device gets, the ids each class offers,
-// filter description names, the service table's refusals, and how a held
-// service keeps its control alive.
+// Device controls: the class each device gets, the ids each class offers and
+// serves, filter description names, the service table's refusals, and how a
+// held service keeps its control alive. The controls are made in a program
+// of their own, without a machine (the command services run on the machine,
+// command_services_test.cpp).
 #include <ostream>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "devmgr/control/kz_device_controls.h"
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/tests/support/control_names.h"
+#include "devmgr/tests/support/program_fixture.h"
 #include "shared/kz_client_ids.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_user_results.h"
@@ -56,6 +59,17 @@ struct ControlCase {
     const char* filterName;  // null: the class has none of its own
 };
 
+// The command services a class serves itself, of the ids it offers.
+std::uint32_t CommandIds(Kind kind, std::uint32_t offered) {
+    if (kind == Kind::Qe) {
+        return offered & Ids({2});
+    }
+    if (kind == Kind::Bren || kind == Kind::Bren2) {
+        return offered & Ids({0, 2, 3, 4, 6});
+    }
+    return 0;
+}
+
 void PrintTo(const ControlCase& c, std::ostream* os) {
     *os << c.label;
 }
@@ -96,7 +110,12 @@ const ControlCase kCases[] = {
     {"Quarrow", KZ_PID_QUARROW, 0x70000, KZ_VERSION_NONE, Kind::Quarrow, Ids({0, 1}), nullptr},
 };
 
-class DeviceControlChoice : public ::testing::TestWithParam<ControlCase> {};
+class DeviceControlChoice : public ::testing::TestWithParam<ControlCase> {
+  protected:
+    // The tunnel clients look their filter up as they are made: in a program.
+    KzProcess process_{u"program.exe", 32};
+    KzProcessScope scope_{&process_};
+};
 
 TEST_P(DeviceControlChoice, ClassOfferedIdsAndFilterName) {
     const ControlCase& c = GetParam();
@@ -113,8 +132,24 @@ TEST_P(DeviceControlChoice, ClassOfferedIdsAndFilterName) {
     if (c.filterName != nullptr) {
         EXPECT_STREQ(ControlFilterName(control), c.filterName);
     }
-    // No service object exists yet: every id, offered or not, is refused and counts nothing.
+    // The kernel-message and ASIO services (ids 1, 7, 8, 9 and 11) are objects of the audio
+    // driver's controls: offered, they are taken and given back without a device (they connect
+    // when used). The meters (id 5) connect when taken, which fails here. Of the other ids none
+    // has a service object yet: offered or not, each is refused and counts nothing.
+    const std::uint32_t served = CommandIds(c.kind, c.ids);
+    const std::uint32_t channels = c.kind == Kind::Quarrow ? 0u : c.ids & Ids({1, 7, 8, 9, 11});
     for (std::uint32_t id = 0; id <= KZ_SERVICE_COUNT; ++id) {
+        if ((served & 1u << id) != 0) {
+            continue;
+        }
+        if ((channels & 1u << id) != 0) {
+            std::uint32_t result = 1;
+            EXPECT_NE(description.AcquireService(id, &result), nullptr) << id;
+            EXPECT_EQ(result, 0u) << id;
+            EXPECT_EQ(description.ReleaseService(id), 0u) << id;
+            EXPECT_EQ(description.InUseCount(), 0);
+            continue;
+        }
         std::uint32_t result = 0;
         EXPECT_EQ(description.AcquireService(id, &result), nullptr);
         EXPECT_EQ(result, KZ_E_NO_SERVICE) << id;
@@ -126,11 +161,10 @@ TEST_P(DeviceControlChoice, ClassOfferedIdsAndFilterName) {
 INSTANTIATE_TEST_SUITE_P(Models, DeviceControlChoice, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(DeviceControlText, SerialNumbersNeedTheirServices) {
+using DeviceControlText = ProgramTest;
+
+TEST_F(DeviceControlText, SerialNumbersNeedTheirServices) {
     char text[16] = "junk";
-    KzBrenControl2 current(KZ_PID_TAWNY, KZ_CLIENTID_TALIQ);
-    EXPECT_EQ(current.GetESNString(text), KZ_E_NO_SERVICE);
-    EXPECT_STREQ(text, "");
     KzQeLiveQoControl port("Port");
     EXPECT_EQ(port.GetESNString(text), KZ_E_NOTIMPL);
     KzQuarrowControl quarrow;
@@ -158,7 +192,9 @@ class ServingControl : public KzDeviceControlBase {
     bool* deleted_;
 };
 
-TEST(DescriptionServices, AHeldServiceKeepsItsControlPastRemovalAndArrival) {
+using DescriptionServices = ProgramTest;
+
+TEST_F(DescriptionServices, AHeldServiceKeepsItsControlPastRemovalAndArrival) {
     bool firstDeleted = false;
     bool secondDeleted = false;
     KzDeviceDescription description;
@@ -169,13 +205,20 @@ TEST(DescriptionServices, AHeldServiceKeepsItsControlPastRemovalAndArrival) {
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(audio, &first->audio_);
     EXPECT_EQ(first->UseCount(KZ_SERVICE_BW_AUDIO), 1);
-    // Releasing an id that was never acquired changes nothing.
-    EXPECT_EQ(description.ReleaseService(KZ_SERVICE_METER_SYSTEM), KZ_E_INVALIDARG);
-    EXPECT_EQ(description.ReleaseService(40), KZ_E_INVALIDARG);
+    // Releasing an id that was never acquired answers 0 and changes nothing: no count goes
+    // below zero, and the control stays pinned by the service still held.
+    EXPECT_EQ(description.ReleaseService(KZ_SERVICE_METER_SYSTEM), 0u);
+    EXPECT_EQ(description.ReleaseService(40), 0u);
+    EXPECT_EQ(first->UseCount(KZ_SERVICE_METER_SYSTEM), 0);
+    EXPECT_EQ(first->UseCount(KZ_SERVICE_BW_AUDIO), 1);
     EXPECT_EQ(description.InUseCount(), 1);
 
     description.SetController(nullptr);  // the device goes
     EXPECT_FALSE(firstDeleted);
+    // Giving back what was never taken does not let go of the control that is still in use.
+    EXPECT_EQ(description.ReleaseService(KZ_SERVICE_METER_SYSTEM), 0u);
+    EXPECT_FALSE(firstDeleted);
+    EXPECT_EQ(description.InUseCount(), 1);
     EXPECT_EQ(description.AcquireService(KZ_SERVICE_METER_SYSTEM, &result), nullptr);
     EXPECT_EQ(result, KZ_E_DEVICE_NOT_OPEN);
     EXPECT_EQ(description.InUseCount(), 1);
@@ -195,7 +238,7 @@ TEST(DescriptionServices, AHeldServiceKeepsItsControlPastRemovalAndArrival) {
     EXPECT_TRUE(secondDeleted);
 }
 
-TEST(DescriptionServices, AcquiringTwiceCountsTwiceAndReleasingTwiceReturnsBoth) {
+TEST_F(DescriptionServices, AcquiringTwiceCountsTwiceAndReleasingTwiceReturnsBoth) {
     bool deleted = false;
     KzDeviceDescription description;
     auto* control = new ServingControl(&deleted);

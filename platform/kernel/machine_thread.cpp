@@ -2,7 +2,9 @@
 #include "platform/kernel/machine_thread.h"
 
 #include <climits>
+#include <utility>
 
+#include "platform/kernel/host_thread_reaper.h"
 #include "platform/kernel/machine_condition.h"
 #include "platform/kernel/scheduler.h"
 
@@ -52,7 +54,7 @@ void KzMachineThread::Join() {
                                           [this] { return shared_->ended; });
     }
     if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // the body dropped its own thread record
+        KzReapHostThreadLater(std::move(thread_));  // the body dropped its own thread record
     } else {
         thread_.join();
     }

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "platform/kernel/dispatcher_internal.h"
+#include "platform/kernel/host_thread_reaper.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
@@ -37,7 +39,8 @@ struct _KTHREAD : public KzKernelObject {
         KzUnregisterThreadObject(this);
         if (host.joinable()) {
             if (host.get_id() == std::this_thread::get_id()) {
-                host.detach();  // the thread dropped the last reference itself
+                // The thread dropped the last reference itself: joined once it has returned.
+                KzReapHostThreadLater(std::move(host));
             } else {
                 host.join();
             }

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/wait.h"
+#include "platform/user/user.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/user_waitable.h"
 #include "platform/win32/user_window_state.h"
@@ -24,16 +25,18 @@ enum class Found { Message, Quit, BadWindow, Nothing };
 // With the lock held: takes the next posted message in the filter, or the
 // quit request, off the queue.
 Found TakePostedLocked(State& s, ThreadQueue& queue, LPMSG message, HWND window, UINT filterMin,
-                       UINT filterMax) {
+                       UINT filterMax, bool remove = true) {
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
         if (InFilter(s, *it, window, filterMin, filterMax)) {
             *message = *it;
-            queue.posted.erase(it);
+            if (remove) {
+                queue.posted.erase(it);
+            }
             return Found::Message;
         }
     }
     if (queue.quit) {
-        queue.quit = false;
+        queue.quit = !remove;
         *message = MSG{nullptr,
                        WM_QUIT,
                        static_cast<WPARAM>(queue.quitCode),
@@ -48,11 +51,70 @@ Found TakePostedLocked(State& s, ThreadQueue& queue, LPMSG message, HWND window,
             return Found::BadWindow;
         }
     }
+    // Timers come last: a due one becomes a WM_TIMER and is due again a
+    // period later.
+    const bool timersPass =
+        (filterMin == 0 && filterMax == 0) || (WM_TIMER >= filterMin && WM_TIMER <= filterMax);
+    const ULONGLONG now = KzClockNowMs();
+    for (TimerRecord& t : queue.timers) {
+        if (timersPass && t.dueMs <= now &&
+            (window == nullptr || IsDescendantLocked(s, window, t.hwnd))) {
+            *message = MSG{
+                t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), static_cast<DWORD>(now),
+                {0, 0}};
+            if (remove) {
+                t.dueMs = now + t.periodMs;
+            }
+            return Found::Message;
+        }
+    }
     return Found::Nothing;
 }
 
-void Wait(PKEVENT event) {
-    KeWaitForSingleObject(event, UserRequest, UserMode, FALSE, nullptr);
+// With the lock held: the time until the queue's next timer is due, in
+// milliseconds (INFINITE without timers).
+DWORD NextTimerLocked(const ThreadQueue& queue) {
+    const ULONGLONG now = KzClockNowMs();
+    ULONGLONG next = ~0ULL;
+    for (const TimerRecord& t : queue.timers) {
+        next = std::min(next, t.dueMs);
+    }
+    if (next == ~0ULL) {
+        return INFINITE;
+    }
+    return next <= now ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(next - now, INFINITE - 1));
+}
+
+// Waits for the queue's wake-up, or until its next timer is due.
+void Wait(State& s, ThreadQueue& queue) {
+    DWORD milliseconds;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        milliseconds = NextTimerLocked(queue);
+    }
+    if (milliseconds == INFINITE) {
+        KeWaitForSingleObject(&queue.wake, UserRequest, UserMode, FALSE, nullptr);
+        return;
+    }
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
+    KeWaitForSingleObject(&queue.wake, UserRequest, UserMode, FALSE, &timeout);
+}
+
+// Lets the thread's WH_GETMESSAGE hooks see (and change) a message about to
+// be answered. The first hook is called; it calls the next through
+// CallNextHookEx.
+void RunGetMessageHooks(ThreadQueue& queue, LPMSG message, bool remove) {
+    HOOKPROC first = nullptr;
+    {
+        State& s = TheState();
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (queue.hooks.empty()) {
+            return;
+        }
+        first = queue.hooks.back().proc;  // the hook set last runs first
+    }
+    first(HC_ACTION, remove ? PM_REMOVE : PM_NOREMOVE, reinterpret_cast<LPARAM>(message));
 }
 
 std::shared_ptr<ThreadQueue> MyQueue() {
@@ -89,6 +151,7 @@ BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
         }
         switch (found) {
             case Found::Message:
+                RunGetMessageHooks(*queue, message, true);
                 return TRUE;
             case Found::Quit:
                 return FALSE;
@@ -96,10 +159,48 @@ BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return -1;
             case Found::Nothing:
-                Wait(&queue->wake);
+                Wait(s, *queue);
                 break;
         }
     }
+}
+
+BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
+    if (message == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    State& s = TheState();
+    const std::shared_ptr<ThreadQueue> queue = MyQueue();
+    HandleSentMessages(*queue);
+    const bool remove = (removeFlags & PM_REMOVE) != 0;
+    Found found;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        found = TakePostedLocked(s, *queue, message, window, filterMin, filterMax, remove);
+    }
+    if (found == Found::Message) {
+        RunGetMessageHooks(*queue, message, remove);
+    }
+    return found == Found::Message || found == Found::Quit ? TRUE : FALSE;
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    State& s = TheState();
+    std::shared_ptr<ThreadQueue> queue;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        auto it = s.queues.find(threadId);
+        if (it == s.queues.end()) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return FALSE;
+        }
+        queue = it->second;
+        queue->posted.push_back(
+            MSG{nullptr, message, wParam, lParam, static_cast<DWORD>(KzClockNowMs()), {0, 0}});
+    }
+    KeSetEvent(&queue->wake, IO_NO_INCREMENT, FALSE);
+    return TRUE;
 }
 
 BOOL TranslateMessage(const MSG*) {
@@ -107,7 +208,16 @@ BOOL TranslateMessage(const MSG*) {
 }
 
 LRESULT DispatchMessageA(const MSG* message) {
-    if (message == nullptr || message->hwnd == nullptr) {
+    if (message == nullptr) {
+        return 0;
+    }
+    // A timer with a procedure calls it, with or without a window.
+    if (message->message == WM_TIMER && message->lParam != 0) {
+        reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam,
+                                                     message->time);
+        return 0;
+    }
+    if (message->hwnd == nullptr) {
         return 0;
     }
     const auto window = FindWindow(message->hwnd);

@@ -1,8 +1,9 @@
-// The Windows version and the process's word size.
+// The Windows version, the process's word size and the performance counter.
 #include "platform/win32/system_info.h"
 
 #include <atomic>
 
+#include "platform/kernel/clock.h"
 #include "platform/win32/user_process.h"
 
 namespace {
@@ -61,5 +62,23 @@ BOOL IsWow64Process(HANDLE process, BOOL* wow64) {
         return FALSE;
     }
     *wow64 = KzWinCurrentProcess()->WordSize() == 32 ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+    if (count == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *count = KeQueryPerformanceCounter(nullptr);
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    if (frequency == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    frequency->QuadPart = KZ_PERFORMANCE_FREQUENCY;
     return TRUE;
 }

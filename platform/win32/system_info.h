@@ -1,7 +1,7 @@
 // The system answers of the Win32 stand-in: the Windows version, the
 // process's word size as WOW64 reports it (the machine is a 64-bit system, so
-// a 32-bit program runs under WOW64), and the processes' pseudo handle. The
-// program's modules are in platform/module/module.h.
+// a 32-bit program runs under WOW64), the processes' pseudo handle and the
+// performance counter. The program's modules are in platform/module/module.h.
 #pragma once
 
 #include "platform/win32/win_types.h"
@@ -38,3 +38,7 @@ void KzWinResetVersion();
 #define GetCurrentProcess() (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 // TRUE in *wow64 for a 32-bit process (the system is 64-bit).
 BOOL IsWow64Process(HANDLE process, BOOL* wow64);
+
+// The performance counter on the machine's clock (10 MHz of simulated time).
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);

@@ -11,10 +11,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/io/unicode_string.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/host_thread_reaper.h"
 #include "platform/kernel/mutex.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/user_threads.h"
@@ -56,7 +58,9 @@ class ThreadObject : public KzWinWaitable {
     ~ThreadObject() override {
         if (host_.joinable()) {
             if (host_.get_id() == std::this_thread::get_id()) {
-                host_.detach();  // the thread dropped the last reference itself, at its very end
+                // The thread dropped the last reference itself, at its very end: joined once it
+                // has returned.
+                KzReapHostThreadLater(std::move(host_));
             } else {
                 host_.join();
             }

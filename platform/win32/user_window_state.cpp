@@ -19,6 +19,11 @@ std::shared_ptr<ThreadQueue> QueueLocked(State& s, DWORD threadId) {
     return slot;
 }
 
+WindowRecord* WindowLocked(State& s, HWND window) {
+    auto it = s.windows.find(reinterpret_cast<ULONG_PTR>(window));
+    return it == s.windows.end() ? nullptr : &it->second;
+}
+
 std::optional<WindowRecord> FindWindow(HWND window) {
     State& s = TheState();
     std::lock_guard<std::mutex> hold(s.lock);

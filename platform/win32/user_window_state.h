@@ -33,6 +33,21 @@ struct SentMessage {
     SentMessage() { KeInitializeEvent(&done, NotificationEvent, FALSE); }
 };
 
+// A WM_TIMER source of a thread: due on the machine's clock (milliseconds).
+struct TimerRecord {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    UINT periodMs = 0;
+    ULONGLONG dueMs = 0;
+    TIMERPROC proc = nullptr;
+};
+
+// A WH_GETMESSAGE hook of a thread.
+struct HookRecord {
+    HHOOK handle = nullptr;
+    HOOKPROC proc = nullptr;
+};
+
 struct ThreadQueue {
     explicit ThreadQueue(DWORD id) : threadId(id) {
         KeInitializeEvent(&wake, SynchronizationEvent, FALSE);
@@ -43,6 +58,10 @@ struct ThreadQueue {
     std::deque<std::shared_ptr<SentMessage>> sent;
     bool quit = false;
     int quitCode = 0;
+    std::vector<TimerRecord> timers;
+    std::vector<HookRecord> hooks;
+    HWND focus = nullptr;
+    HWND active = nullptr;
 };
 
 struct WindowRecord {
@@ -55,9 +74,14 @@ struct WindowRecord {
     HWND parent = nullptr;
     DWORD style = 0;
     DWORD exStyle = 0;
-    RECT rect{};
-    std::string title;
+    RECT rect{};  // in the parent's client coordinates (screen ones for a top-level window)
+    std::u16string text;
     LONG_PTR userData = 0;
+    LONG_PTR id = 0;  // a child's control id (the menu argument of its creation)
+    HWND owner = nullptr;
+    std::vector<std::uint8_t> extra;  // the class's window extra bytes
+    bool wide = false;                // made by the W form
+    HBRUSH background = nullptr;      // the class's background brush
 };
 
 struct ClassRecord {
@@ -65,6 +89,8 @@ struct ClassRecord {
     HINSTANCE instance = nullptr;
     UINT style = 0;
     WNDPROC proc = nullptr;
+    int wndExtra = 0;
+    HBRUSH background = nullptr;
     ATOM atom = 0;
     ULONG processId = 0;
 };
@@ -75,6 +101,7 @@ struct State {
     std::map<DWORD, std::shared_ptr<ThreadQueue>> queues;
     std::vector<ClassRecord> classes;
     ULONG_PTR nextWindow = 0x00010010;
+    ULONG_PTR nextHook = 0x00020010;
     ATOM nextAtom = 0xC000;
 };
 
@@ -84,6 +111,10 @@ State& TheState();
 std::shared_ptr<ThreadQueue> QueueLocked(State& s, DWORD threadId);
 // With the lock held: whether `window` is `ancestor` or one of its descendants.
 bool IsDescendantLocked(State& s, HWND ancestor, HWND window);
+// The process id that owns the system's window classes (the controls).
+inline constexpr ULONG kSystemClassProcess = 0;
+// With the lock held: a window's record, or null.
+WindowRecord* WindowLocked(State& s, HWND window);
 // A copy of a window's record, or nothing.
 std::optional<WindowRecord> FindWindow(HWND window);
 // Queues a sent message for the window's thread; false when the window is gone.
@@ -97,6 +128,10 @@ void HandleSentMessages(ThreadQueue& queue);
 void AnswerZero(const std::vector<std::shared_ptr<SentMessage>>& answered);
 
 }  // namespace kz_win_user
+
+// Registers the system's window classes (the controls and dialogs) once, before
+// the first window is made (platform/user).
+void KzUserRegisterControlClasses();
 
 // Delivers a notification to a window on its own thread without waiting: the
 // procedure gets lParam pointing at a copy of `payload`. False when the

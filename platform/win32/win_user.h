@@ -14,6 +14,9 @@
 #include "platform/win32/win_types.h"
 
 typedef LRESULT (*WNDPROC)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+typedef void (*TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD time);
+typedef LRESULT (*HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
+typedef struct HHOOK__* HHOOK;
 
 inline constexpr UINT WM_NULL = 0x0000;
 inline constexpr UINT WM_CREATE = 0x0001;
@@ -30,6 +33,15 @@ inline constexpr DWORD WS_POPUP = 0x80000000;
 inline constexpr DWORD WS_CHILD = 0x40000000;
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
 
+// Window longs: negative indexes name the window's own fields, 0 and up its
+// class's extra bytes.
+inline constexpr int GWLP_WNDPROC = -4;
+inline constexpr int GWLP_HINSTANCE = -6;
+inline constexpr int GWLP_HWNDPARENT = -8;
+inline constexpr int GWLP_ID = -12;
+inline constexpr int GWL_ID = GWLP_ID;
+inline constexpr int GWL_STYLE = -16;
+inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr int GWLP_USERDATA = -21;
 inline constexpr int GWL_USERDATA = GWLP_USERDATA;
 
@@ -195,3 +207,9 @@ struct KzWinWideCreateTexts {
 HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                        int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                        LPVOID param, const KzWinWideCreateTexts* wide);
+
+// Internal to the stand-in: registers a class for a process (the system's
+// classes under kSystemClassProcess, 0), and the default procedure of both
+// forms (`wide`: texts of WM_SETTEXT and WM_GETTEXT are UTF-16).
+ATOM KzWinRegisterClassFor(ULONG processId, const WNDCLASSA* windowClass);
+LRESULT KzWinDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool wide);

@@ -2,6 +2,9 @@
 // and what a thread's end does to its windows and queue.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/win32/text_encoding.h"
 
 #include "platform/win32/device_database.h"
 #include "platform/win32/threads.h"
@@ -14,10 +17,10 @@ using namespace kz_win_user;
 
 namespace {
 
-constexpr DWORD ERROR_INVALID_INDEX = 1413;
-
+// The process's own class first, then a system class (the controls) of that name.
 ClassRecord* FindClassLocked(State& s, ULONG processId, std::string_view name, HINSTANCE instance) {
     ClassRecord* anyInstance = nullptr;
+    ClassRecord* system = nullptr;
     for (ClassRecord& c : s.classes) {
         if (c.processId == processId && KzWinEqualNoCase(c.name, name)) {
             if (c.instance == instance) {
@@ -25,8 +28,14 @@ ClassRecord* FindClassLocked(State& s, ULONG processId, std::string_view name, H
             }
             anyInstance = &c;
         }
+        if (c.processId == kSystemClassProcess && KzWinEqualNoCase(c.name, name)) {
+            system = &c;
+        }
     }
-    return instance == nullptr ? anyInstance : nullptr;
+    if (instance == nullptr && anyInstance != nullptr) {
+        return anyInstance;
+    }
+    return system;
 }
 
 // Takes a window out of the tables: its posted messages are dropped and the
@@ -53,6 +62,18 @@ void ForgetWindowLocked(State& s, HWND window,
             }
         }
     }
+    if (queue != s.queues.end()) {
+        auto& timers = queue->second->timers;
+        timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                    [window](const TimerRecord& t) { return t.hwnd == window; }),
+                     timers.end());
+        if (queue->second->focus == window) {
+            queue->second->focus = nullptr;
+        }
+        if (queue->second->active == window) {
+            queue->second->active = nullptr;
+        }
+    }
     s.windows.erase(it);
 }
 
@@ -64,7 +85,14 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const ULONG processId = KzWinCurrentProcess()->Id();
+    if (windowClass->cbWndExtra < 0 || windowClass->cbWndExtra > 40 * 1024) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return KzWinRegisterClassFor(KzWinCurrentProcess()->Id(), windowClass);
+}
+
+ATOM KzWinRegisterClassFor(ULONG processId, const WNDCLASSA* windowClass) {
     State& s = TheState();
     std::lock_guard<std::mutex> hold(s.lock);
     for (const ClassRecord& c : s.classes) {
@@ -79,6 +107,8 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass) {
     record.instance = windowClass->hInstance;
     record.style = windowClass->style;
     record.proc = windowClass->lpfnWndProc;
+    record.wndExtra = windowClass->cbWndExtra;
+    record.background = windowClass->hbrBackground;
     record.atom = s.nextAtom++;
     record.processId = processId;
     s.classes.push_back(record);
@@ -111,6 +141,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance) {
 HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                        int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                        LPVOID param, const KzWinWideCreateTexts* wide) {
+    KzUserRegisterControlClasses();
     const ULONG processId = KzWinCurrentProcess()->Id();
     const DWORD threadId = GetCurrentThreadId();
     State& s = TheState();
@@ -126,6 +157,10 @@ HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return nullptr;
         }
+        if ((style & WS_CHILD) != 0 && parent == nullptr) {
+            SetLastError(ERROR_TLW_WITH_WSCHILD);
+            return nullptr;
+        }
         record.hwnd = reinterpret_cast<HWND>(s.nextWindow);
         s.nextWindow += 4;
         record.className = c->name;
@@ -133,11 +168,19 @@ HWND KzWinCreateWindow(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD
         record.proc = c->proc;
         record.processId = processId;
         record.threadId = threadId;
-        record.parent = parent;
+        // A child's parent holds it; a top-level window's "parent" is its owner.
+        const bool child = (style & WS_CHILD) != 0;
+        record.parent = child ? parent : nullptr;
+        record.owner = child ? nullptr : parent;
+        record.id = child ? reinterpret_cast<LONG_PTR>(menu) : 0;
         record.style = style;
         record.exStyle = exStyle;
-        record.rect = RECT{x, y, x + width, y + height};
-        record.title = windowName ? windowName : "";
+        record.rect = RECT{x, y, x + std::max(width, 0), y + std::max(height, 0)};
+        record.text = wide != nullptr ? std::u16string(KzWinWideView(wide->windowName))
+                                      : KzWinWide(windowName);
+        record.extra.assign(static_cast<std::size_t>(c->wndExtra), 0);
+        record.wide = wide != nullptr;
+        record.background = c->background;
         s.windows[reinterpret_cast<ULONG_PTR>(record.hwnd)] = record;
         QueueLocked(s, threadId);
     }
@@ -174,6 +217,51 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
                              menu, instance, param, nullptr);
 }
 
+namespace {
+
+// The window's procedure as it is now (a subclass may have replaced it).
+LRESULT CallCurrent(HWND window, UINT message) {
+    const auto record = FindWindow(window);
+    return record && record->proc != nullptr ? record->proc(window, message, 0, 0) : 0;
+}
+
+std::vector<HWND> WindowsLinkedTo(HWND window, bool owned) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::vector<HWND> found;
+    for (const auto& [value, w] : s.windows) {
+        if ((owned ? w.owner : w.parent) == window) {
+            found.push_back(w.hwnd);
+        }
+    }
+    return found;
+}
+
+// WM_DESTROY goes to a window before its children, as on Windows.
+void SendDestroy(HWND window) {
+    CallCurrent(window, WM_DESTROY);
+    for (HWND child : WindowsLinkedTo(window, false)) {
+        SendDestroy(child);
+    }
+}
+
+// WM_NCDESTROY goes to the children first; then the window leaves the tables.
+void SendNcDestroy(HWND window) {
+    for (HWND child : WindowsLinkedTo(window, false)) {
+        SendNcDestroy(child);
+    }
+    CallCurrent(window, WM_NCDESTROY);
+    State& s = TheState();
+    std::vector<std::shared_ptr<SentMessage>> unanswered;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        ForgetWindowLocked(s, window, &unanswered);
+    }
+    AnswerZero(unanswered);
+}
+
+}  // namespace
+
 BOOL DestroyWindow(HWND window) {
     const auto record = FindWindow(window);
     if (!record) {
@@ -184,27 +272,12 @@ BOOL DestroyWindow(HWND window) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    State& s = TheState();
-    std::vector<HWND> children;
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        for (const auto& [value, w] : s.windows) {
-            if (w.parent == window) {
-                children.push_back(w.hwnd);
-            }
-        }
+    // Windows it owns go before it.
+    for (HWND owned : WindowsLinkedTo(window, true)) {
+        DestroyWindow(owned);
     }
-    for (HWND child : children) {
-        DestroyWindow(child);
-    }
-    record->proc(window, WM_DESTROY, 0, 0);
-    record->proc(window, WM_NCDESTROY, 0, 0);
-    std::vector<std::shared_ptr<SentMessage>> unanswered;
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        ForgetWindowLocked(s, window, &unanswered);
-    }
-    AnswerZero(unanswered);
+    SendDestroy(window);
+    SendNcDestroy(window);
     return TRUE;
 }
 
@@ -224,51 +297,102 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
     return record->threadId;
 }
 
+namespace {
+
+// With the lock held: where a window long lives, or null for an index the
+// window does not have.
+LONG_PTR* LongSlotLocked(WindowRecord& w, int index) {
+    switch (index) {
+        case GWLP_USERDATA:
+            return &w.userData;
+        case GWLP_ID:
+            return &w.id;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
     State& s = TheState();
     std::lock_guard<std::mutex> hold(s.lock);
-    auto it = s.windows.find(reinterpret_cast<ULONG_PTR>(window));
-    if (it == s.windows.end()) {
+    WindowRecord* w = WindowLocked(s, window);
+    if (w == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (index != GWLP_USERDATA) {
+    LONG_PTR previous = 0;
+    if (index >= 0) {
+        if (static_cast<std::size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
+            SetLastError(ERROR_INVALID_INDEX);
+            return 0;
+        }
+        std::memcpy(&previous, w->extra.data() + index, sizeof previous);
+        std::memcpy(w->extra.data() + index, &value, sizeof value);
+    } else if (index == GWLP_WNDPROC) {
+        // Subclassing: the window's procedure from now on (never null).
+        if (value == 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        previous = reinterpret_cast<LONG_PTR>(w->proc);
+        w->proc = reinterpret_cast<WNDPROC>(value);
+    } else if (index == GWL_STYLE || index == GWL_EXSTYLE) {
+        DWORD& field = index == GWL_STYLE ? w->style : w->exStyle;
+        previous = static_cast<LONG_PTR>(field);
+        field = static_cast<DWORD>(value);
+    } else if (LONG_PTR* slot = LongSlotLocked(*w, index)) {
+        previous = *slot;
+        *slot = value;
+    } else {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
-    const LONG_PTR previous = it->second.userData;
-    it->second.userData = value;
     SetLastError(ERROR_SUCCESS);
     return previous;
 }
 
 LONG_PTR GetWindowLongPtrA(HWND window, int index) {
-    const auto record = FindWindow(window);
-    if (!record) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    WindowRecord* w = WindowLocked(s, window);
+    if (w == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (index != GWLP_USERDATA) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    return record->userData;
-}
-
-LRESULT DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM) {
-    switch (message) {
-        case WM_NCCREATE:
-            return TRUE;
-        case WM_CLOSE:
-            DestroyWindow(window);
+    if (index >= 0) {
+        if (static_cast<std::size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
+            SetLastError(ERROR_INVALID_INDEX);
             return 0;
+        }
+        LONG_PTR value = 0;
+        std::memcpy(&value, w->extra.data() + index, sizeof value);
+        return value;
+    }
+    switch (index) {
+        case GWLP_WNDPROC:
+            return reinterpret_cast<LONG_PTR>(w->proc);
+        case GWLP_HINSTANCE:
+            return reinterpret_cast<LONG_PTR>(w->instance);
+        case GWLP_HWNDPARENT:
+            return reinterpret_cast<LONG_PTR>(w->parent != nullptr ? w->parent : w->owner);
+        case GWL_STYLE:
+            return static_cast<LONG_PTR>(w->style);
+        case GWL_EXSTYLE:
+            return static_cast<LONG_PTR>(w->exStyle);
         default:
-            return 0;
+            break;
     }
+    if (LONG_PTR* slot = LongSlotLocked(*w, index)) {
+        return *slot;
+    }
+    SetLastError(ERROR_INVALID_INDEX);
+    return 0;
 }
 
-HWND GetActiveWindow() {
-    return nullptr;  // no window of the simulated desktop has the keyboard focus
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return KzWinDefWindowProc(window, message, wParam, lParam, false);
 }
 
 void KzWinThreadEnding(DWORD threadId) {

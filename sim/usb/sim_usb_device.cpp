@@ -236,6 +236,12 @@ std::vector<std::uint8_t> KzSimUsbDevice::TakeOut(std::uint8_t endpointAddress) 
     return out;
 }
 
+void KzSimUsbDevice::DiscardPipeData() {
+    std::lock_guard guard(lock_);
+    inQueues_.clear();
+    outData_.clear();
+}
+
 void KzSimUsbDevice::NotifyReady(std::uint8_t endpointAddress) {
     if (host_ != nullptr) {
         host_->EndpointReady(this, endpointAddress);

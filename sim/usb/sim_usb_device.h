@@ -113,6 +113,9 @@ class KzSimUsbDevice : public KzUsbFunction {
     void PushIn(std::uint8_t endpointAddress, std::span<const std::uint8_t> bytes);
     // What an OUT endpoint carried since the last call.
     std::vector<std::uint8_t> TakeOut(std::uint8_t endpointAddress);
+    // Drops what the IN endpoints still hold and what the OUT endpoints carried (a fuzz target
+    // brings a device it keeps back to the same state between inputs).
+    void DiscardPipeData();
 
     // --- device messages (pipe layout 2: the eight-input and Catrix Z5 models)
     // What the driver's messages set, and every message the device took.

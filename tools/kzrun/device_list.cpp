@@ -18,12 +18,21 @@ std::string DescribeDescription(KzDeviceDescription& d) {
                   d.name, d.productId, d.typeCode, version);
     std::string line = head;
     std::string services;
+    std::string acquired;
     for (std::uint32_t id = 0; id < KZ_SERVICE_COUNT; ++id) {
-        if (d.HasService(id)) {
-            services += " " + std::to_string(id);
+        if (!d.HasService(id)) {
+            continue;
+        }
+        services += " " + std::to_string(id);
+        // Taken and given back at once, as a control program would take it.
+        std::uint32_t result = 1;
+        if (d.AcquireService(id, &result) != nullptr) {
+            acquired += " " + std::to_string(id);
+            d.ReleaseService(id);
         }
     }
-    return line + ", services" + (services.empty() ? " none" : services);
+    return line + ", services" + (services.empty() ? " none" : services) + ", acquirable" +
+           (acquired.empty() ? " none" : acquired);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The runner's device listing: the machine's devices as a control program
 // sees them through the device manager (one line per description: its name,
-// product id, type code, driver version and the services its control offers).
+// product id, type code, driver version, the services its control offers and
+// those a program could acquire now: each is taken and given back once).
 #pragma once
 
 #include <string>

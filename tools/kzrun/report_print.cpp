@@ -124,14 +124,43 @@ void PrintDeviceLists(std::FILE* out, const KzRunReport& report) {
     }
 }
 
+void PrintSettings(std::FILE* out, const KzRunReport& report) {
+    if (report.settings.ran) {
+        std::fprintf(out, "settings, as a 32-bit control program sets and reads them:\n");
+        for (const std::string& line : report.settings.lines) {
+            std::fprintf(out, "  %s\n", line.c_str());
+        }
+    }
+}
+
+void PrintApplication(std::FILE* out, const KzRunReport& report) {
+    if (!report.applicationError.empty()) {
+        std::fprintf(out, "application: %s\n", report.applicationError.c_str());
+    }
+    if (!report.applicationDevices.empty()) {
+        std::fprintf(out, "devices as an application sees them through the library:\n");
+        for (const std::string& line : report.applicationDevices) {
+            std::fprintf(out, "  %s\n", line.c_str());
+        }
+    }
+    if (!report.applicationChanges.empty()) {
+        std::fprintf(out, "device changes the application heard:\n");
+        for (const std::string& line : report.applicationChanges) {
+            std::fprintf(out, "  %s\n", line.c_str());
+        }
+    }
+}
+
 void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& options) {
     const KzVerbosity verbosity = options.verbosity;
     if (verbosity == KzVerbosity::Quiet) {
         return;  // errors and failed checks went to standard error as they came
     }
-    if (options.listDevices) {
-        // Only the list, as --list-models prints only its list; errors went to standard error.
+    if (options.listDevices || options.settingsJob.show) {
+        // Only the lists, as --list-models prints only its list; errors went to standard error.
         PrintDeviceLists(out, report);
+        PrintSettings(out, report);
+        PrintApplication(out, report);
         return;
     }
     std::fprintf(out, "machine: registry %s, Windows %s, clock %s\n", report.registry.c_str(),
@@ -156,6 +185,8 @@ void PrintText(std::FILE* out, const KzRunReport& report, const KzRunOptions& op
         std::fprintf(out, "\n");
     }
     PrintDeviceLists(out, report);
+    PrintSettings(out, report);
+    PrintApplication(out, report);
     for (const KzJobReport& job : report.jobs) {
         PrintJob(out, job);
     }
@@ -344,6 +375,17 @@ void PrintJson(std::FILE* out, const KzRunReport& report) {
         json.BeginObject("devices");
         JsonStrings(json, "controlProgram32", report.deviceLists[0]);
         JsonStrings(json, "controlProgram64", report.deviceLists[1]);
+        json.EndObject();
+    }
+    if (report.settings.ran) {
+        JsonStrings(json, "settings", report.settings.lines);
+    }
+    if (!report.applicationError.empty() || !report.applicationDevices.empty() ||
+        !report.applicationChanges.empty()) {
+        json.BeginObject("application");
+        json.String("error", report.applicationError);
+        JsonStrings(json, "devices", report.applicationDevices);
+        JsonStrings(json, "changes", report.applicationChanges);
         json.EndObject();
     }
     json.BeginArray("jobs");

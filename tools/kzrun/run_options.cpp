@@ -246,6 +246,20 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
     app.add_flag("--list-devices", options->listDevices,
                  "list the device as a 32- and a 64-bit control program sees it, run no job")
         ->excludes(noDeviceFlag);
+    app.add_flag("--settings", options->settingsJob.show,
+                 "print the device's settings as a control program reads them, run no job")
+        ->excludes(noDeviceFlag);
+    app.add_option("--set", options->settingsJob.changes,
+                   std::string("change a setting before the jobs, as a control program does "
+                               "(repeatable): ") +
+                       KZ_SETTING_NAMES)
+        ->type_name("NAME=VALUE")
+        ->check([](const std::string& text) { return KzCheckSetting(text); })
+        ->excludes(noDeviceFlag);
+    app.add_flag("--as-application", options->asApplication,
+                 "also follow the devices as an application through the application library: "
+                 "list them and report arrivals and removals")
+        ->excludes(noDeviceFlag);
 
     try {
         app.parse(argc, argv);

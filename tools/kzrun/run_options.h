@@ -10,6 +10,7 @@
 #include "sim/machine.h"
 #include "sim/usb/sim_usb_device.h"
 #include "tools/kzrun/midi_job.h"
+#include "tools/kzrun/settings_job.h"
 
 // The record job: the device's input carries a sound (a WAV file, or a test
 // tone), recorded through the capture pin into a WAV file.
@@ -49,6 +50,11 @@ struct KzRunOptions {
     bool surpriseRemoval = false;
     // List the device as 32- and 64-bit control programs see it, and run no job.
     bool listDevices = false;
+    // --settings (print the settings and run no job) and --set: the device's settings as a
+    // control program has them.
+    KzSettingsJob settingsJob;
+    // Follow the devices as an application through the application library.
+    bool asApplication = false;
     std::uint16_t productId = KZ_PID_BRENLOW;  // the simulated USB device to plug in
     KzRecordJob record;
     KzPlayJob play;

@@ -8,6 +8,7 @@
 
 #include "tools/kzrun/job_report.h"
 #include "tools/kzrun/midi_job.h"
+#include "tools/kzrun/settings_job.h"
 
 // One line of the request list: a stream-class request or a USB request, in
 // the order they happened; consecutive equal lines are counted together.
@@ -38,6 +39,12 @@ struct KzRunReport {
     std::string removeStatus;
     // --list-devices: what a 32-bit and a 64-bit control program saw (index 0: 32-bit).
     std::vector<std::string> deviceLists[2];
+    KzSettingsReport settings;  // --settings, --set, and the gain the runner keeps
+    // --as-application: the devices an application listed through the library
+    // once the device started, and the arrivals and removals it heard.
+    std::vector<std::string> applicationDevices;
+    std::vector<std::string> applicationChanges;
+    std::string applicationError;
     std::vector<KzJobReport> jobs;
     std::optional<KzMidiResult> midi;  // when the MIDI job ran
     std::vector<KzRequestLine> requests;

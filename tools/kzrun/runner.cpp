@@ -27,11 +27,14 @@
 #include "tools/kzrun/record_job.h"
 #include "tools/kzrun/request_trace.h"
 #include "tools/kzrun/sound_source.h"
+#include "tools/kzrun/taliq_client.h"
 
 namespace {
 
 // The driver's SelectedInput while the Parameters key holds none (its load default).
 constexpr std::uint32_t kDefaultSelectedInput = 9;
+// How long (machine time) the application waits to hear a device change.
+constexpr unsigned kApplicationWaitMs = 5000;
 
 class Run {
   public:
@@ -44,8 +47,10 @@ class Run {
     int Preflight();
     bool CheckInput(const std::string& path, std::uint32_t rate, const char* job);
     bool CheckFiles();
-    // Which jobs this run does (none with --no-device or --list-devices).
-    bool Jobs() const { return options_.device && !options_.listDevices; }
+    // Which jobs this run does (none with --no-device, --list-devices or --settings).
+    bool Jobs() const {
+        return options_.device && !options_.listDevices && !options_.settingsJob.show;
+    }
     bool RecordRuns() const { return Jobs() && options_.record.enabled; }
     bool PlayRuns() const { return Jobs() && options_.play.enabled; }
     bool MidiRuns() const { return Jobs() && options_.midi.Enabled(); }
@@ -76,6 +81,7 @@ class Run {
     int stepFailure_ = KZ_EXIT_OK;  // the status a failed step asks for
     LONGLONG machineStarted_ = 0;   // simulated time when the machine came up
     double unloadSeconds_ = 0.0;    // simulated seconds from then to the driver's unload
+    KzLockedFormat lockedFormat_;   // the format the jobs' pins must ask for, under the lock
 };
 
 std::string ModelName(std::uint16_t productId) {
@@ -278,6 +284,15 @@ std::string Run::Parameters(KzMachine& machine) const {
 void Run::RunDevice(KzMachine& machine) {
     KzRequestTrace trace;
     KzSimUsbBus usb;
+    // The application starts before the device comes, so it hears it arrive.
+    KzTaliqClient application;
+    bool applicationRuns = false;
+    if (options_.asApplication) {
+        applicationRuns =
+            application.Start(machine, KZ_TALIQ_MODULE_PATH, &report_.applicationError);
+        Step(applicationRuns ? "application started: " + std::string(TALIQ_MODULE_NAME)
+                             : "application failed: " + report_.applicationError);
+    }
     const KzSimUsbPlugged plugged =
         KzSimPlugIntoMachine(machine, usb, KZ_DRIVER_SERVICE_NAME, options_.productId);
     report_.plugStatus = plugged.node != nullptr ? "added" : "refused by the driver";
@@ -304,10 +319,20 @@ void Run::RunDevice(KzMachine& machine) {
         stepFailure_ = KZ_EXIT_FAILED;
     } else {
         report_.drivers = LoadedDrivers(machine);
+        if (applicationRuns) {
+            application.Changes(1, kApplicationWaitMs);  // the arrival, before the list
+            report_.applicationDevices = application.Devices();
+        }
         if (options_.listDevices) {
             report_.deviceLists[0] = KzListDevicesAsControlProgram(machine, 32);
             report_.deviceLists[1] = KzListDevicesAsControlProgram(machine, 64);
         }
+        report_.settings = KzRunSettingsJob(machine, options_.settingsJob);
+        for (const std::string& error : report_.settings.errors) {
+            Error(error);
+            stepFailure_ = std::max(stepFailure_, KZ_EXIT_FAILED);
+        }
+        lockedFormat_ = KzDriverLockedFormat(machine);
         if (RecordRuns() || PlayRuns() || MidiRuns()) {
             const std::u16string key =
                 KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) + u"\\Parameters";
@@ -339,6 +364,12 @@ void Run::RunDevice(KzMachine& machine) {
         machine.ForgetBusDevice(plugged.instanceId);
         usb.Remove(plugged.device);
     }
+    if (applicationRuns) {
+        // The removal, then the application stops and unloads the library.
+        report_.applicationChanges = application.Changes(2, kApplicationWaitMs);
+        application.Stop();
+        Step("application stopped");
+    }
     report_.requests = trace.Lines();
     char iso[160];
     std::snprintf(
@@ -367,14 +398,16 @@ void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
     }
     if (options_.record.enabled) {
         Step("record: " + options_.record.outputPath);
-        report_.jobs.push_back(KzRunRecordJob(options_.record, target));
+        report_.jobs.push_back(
+            KzRunRecordJob(KzFollowFormatLock(options_.record, lockedFormat_), target));
         ok = report_.jobs.back().ok && !report_.jobs.back().interrupted;
     }
     if (ok && options_.play.enabled) {
         const std::string input =
             options_.play.inputPath.empty() ? options_.record.outputPath : options_.play.inputPath;
         Step("play: " + input);
-        report_.jobs.push_back(KzRunPlayJob(options_.play, input, target));
+        report_.jobs.push_back(
+            KzRunPlayJob(KzFollowFormatLock(options_.play, lockedFormat_), input, target));
         ok = report_.jobs.back().ok && !report_.jobs.back().interrupted;
     }
     if (ok && options_.midi.Enabled()) {

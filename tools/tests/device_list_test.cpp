@@ -1,4 +1,5 @@
-// The runner's device listing, as a 32-bit and a 64-bit control program.
+// The runner's device listing, as a 32-bit and a 64-bit control program (the unit's service 0
+// has no object of its own yet: offered, not acquirable).
 #include <gtest/gtest.h>
 
 #include "shared/kz_driver_entries.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-TEST(DeviceList, ShowsEachDescriptionWithItsIdsVersionAndServices) {
+TEST(DeviceList, ShowsEachDescriptionWithItsIdsVersionAndServicesOfferedAndAcquirable) {
     KzMachine machine;
     machine.InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
     ASSERT_EQ(machine.LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry), STATUS_SUCCESS);
@@ -20,9 +21,9 @@ TEST(DeviceList, ShowsEachDescriptionWithItsIdsVersionAndServices) {
     ASSERT_EQ(machine.StartDevice(live.node), STATUS_SUCCESS);
     const std::vector<std::string> expected = {
         "Kezmar CatrixQe Live: product id 0x4004, type 0x0003000A, driver version 0x04010168, "
-        "services 0 1 2 5 7 8 9",
+        "services 0 1 2 5 7 8 9, acquirable 1 2 5 7 8 9",
         "Kezmar CatrixQe Live: product id 0x4004, type 0x00070000, driver version 0x04010168, "
-        "services 1"};
+        "services 1, acquirable 1"};
     EXPECT_EQ(KzListDevicesAsControlProgram(machine, 32), expected);
     EXPECT_EQ(KzListDevicesAsControlProgram(machine, 64), expected);
     KzSimUnplugFromMachine(machine, bus, live, false);

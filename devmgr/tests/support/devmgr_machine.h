@@ -1,13 +1,14 @@
 // The device manager's world in a test: a simulated machine with the audio
 // driver loaded and its package installed, a USB bus, and one user program
-// (32- or 64-bit) that the test thread runs as. At the end every device
-// leaves, the program's Win32 report and the driver's unload report must be
-// clean.
+// (32- or 64-bit) that the test thread runs as; the device proxy when a test
+// loads it. At the end every device leaves, the program's Win32 report and
+// the drivers' unload reports must be clean.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devmgr/device/kz_device_description.h"
@@ -15,13 +16,21 @@
 #include "platform/win32/user_report.h"
 #include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
+#include "sim/sim_device_proxy.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
 
 class DevMgrMachine {
   public:
-    explicit DevMgrMachine(unsigned wordSize)
+    // `withProxy`: the device proxy is loaded first, as Windows loads it before the audio
+    // driver's devices start (each driver's unload report counts what was allocated after it
+    // loaded).
+    explicit DevMgrMachine(unsigned wordSize, bool withProxy = false)
         : machine_(std::make_unique<KzMachine>()), bus_(std::make_unique<KzSimUsbBus>()) {
+        if (withProxy) {
+            EXPECT_NE(KzSimLoadDeviceProxy(*machine_, &KzProxyDriverEntry), nullptr);
+            proxyLoaded_ = true;
+        }
         machine_->Registry().CreateKey(KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) +
                                        u"\\Parameters");
         machine_->InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
@@ -40,8 +49,22 @@ class DevMgrMachine {
         scope_.reset();
         const KzUnloadReport unload = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
         EXPECT_TRUE(unload.Clean()) << unload.Describe();
+        if (proxyLoaded_) {
+            const KzUnloadReport proxy = machine_->UnloadDriver(KZ_PROXY_SERVICE_NAME);
+            EXPECT_TRUE(proxy.Clean()) << proxy.Describe();
+        }
         bus_.reset();
         machine_.reset();
+    }
+
+    // Installs the package again with a driver of an older version (2.8.9.0,
+    // given by the class key's text alone), before 2.8.9a: the Brenlow and the
+    // Velloq Roan and Sorrel then get the control that reaches the proxy.
+    void InstallOlderDriver() {
+        KzDriverPackage package = KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME);
+        package.driverFile.clear();
+        package.driverVersion = "2.8.9.0";
+        machine_->InstallDriverPackage(package);
     }
 
     // Plugs a device of the model in and starts it when the driver took it.
@@ -68,6 +91,18 @@ class DevMgrMachine {
         }
     }
 
+    // Unloads the audio driver and loads it again, as after the last device
+    // went: the driver starts one device per load. The proxy's contexts of
+    // the handles the program still holds on it were made since the load too,
+    // but they are the proxy's, not the audio driver's.
+    void ReloadDriver() {
+        KzUnloadReport unload = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
+        std::erase_if(unload.leakedPool,
+                      [](const std::string& leak) { return leak.starts_with("tag 'KzPc'"); });
+        EXPECT_TRUE(unload.Clean()) << unload.Describe();
+        EXPECT_EQ(machine_->LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry), STATUS_SUCCESS);
+    }
+
     const std::string& InstanceId(KzSimUsbDevice* device) const {
         for (const auto& p : plugged_) {
             if (p.device == device) {
@@ -87,6 +122,7 @@ class DevMgrMachine {
     KzProcess* process_ = nullptr;
     std::unique_ptr<KzProcessScope> scope_;
     std::vector<KzSimUsbPlugged> plugged_;
+    bool proxyLoaded_ = false;
 };
 
 // What the change callbacks heard, in order: "+" or "-" and the

@@ -249,7 +249,7 @@ void KzAsioClient::CreateBuffers(const std::uint8_t* request, ULONG requestBytes
         }
     }
     reply.Word(0, halfBytes_);
-    reply.Word(1, settings_.deviceFrameBytes);
+    reply.Word(1, clientWordSize_ / 8);  // bytes of one client sample
     for (std::uint32_t c = 0; c < 4; ++c) {
         const std::uint64_t trailer =
             c < channelCount_ ? reinterpret_cast<std::uint64_t>(userAddresses_[c]) + trailerOffset_

@@ -115,6 +115,7 @@ class AsioClientTest : public AsioDeviceTest, public ::testing::WithParamInterfa
         ASSERT_EQ(STATUS_SUCCESS, created.status);
         ASSERT_EQ(KZASIO_STATUS_OK, created.Status());
         EXPECT_EQ(frames * GetParam().clientWordSize / 8, created.Word(0));
+        EXPECT_EQ(GetParam().clientWordSize / 8, created.Word(1));  // bytes per client sample
         ASSERT_EQ(STATUS_SUCCESS, host.Send(KSPROPERTY_KZASIO_START).status);
     }
 

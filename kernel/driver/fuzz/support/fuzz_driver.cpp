@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "kernel/driver/tests/support/tunnel_client.h"
 #include "platform/kernel/machine_wait.h"
@@ -44,8 +45,25 @@ std::span<const std::uint16_t> KzFuzzModels() {
     return kModels;
 }
 
+std::optional<std::size_t> KzFuzzFixedModel() {
+    static const std::optional<std::size_t> fixed = []() -> std::optional<std::size_t> {
+        const char* value = std::getenv("KZ_FUZZ_MODEL");
+        if (value == nullptr || *value == '\0') {
+            return std::nullopt;
+        }
+        char* end = nullptr;
+        const unsigned long index = std::strtoul(value, &end, 10);
+        if (*end != '\0' || index >= std::size(kModels)) {
+            KzFuzzFail("KZ_FUZZ_MODEL is %s: give an index below %zu", value, std::size(kModels));
+        }
+        return index;
+    }();
+    return fixed;
+}
+
 std::uint16_t KzFuzzModel(std::uint8_t pick) {
-    return kModels[pick % std::size(kModels)];
+    const std::optional<std::size_t> fixed = KzFuzzFixedModel();
+    return kModels[fixed ? *fixed : pick % std::size(kModels)];
 }
 
 KzFuzzDriver::KzFuzzDriver() : machine_(std::make_unique<KzMachine>()) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,8 +34,13 @@
 // with the proxy link, an eight-input model (high speed, 32-bit float), a direct-stream model
 // and a 48 kHz-only unit.
 std::span<const std::uint16_t> KzFuzzModels();
-// The model a fuzz byte picks.
+// The model a fuzz byte picks; the fixed model instead when KZ_FUZZ_MODEL names one.
 std::uint16_t KzFuzzModel(std::uint8_t pick);
+// KZ_FUZZ_MODEL (an index into KzFuzzModels()) fixes the model of a whole run: a target that
+// keeps its device between inputs then never reloads the driver for a model switch, which costs a
+// hundred times what an input does. The input's model byte is still read (so corpora are the same
+// with and without it) and only ignored. scripts/fuzz.sh runs such targets once per model.
+std::optional<std::size_t> KzFuzzFixedModel();
 
 class KzFuzzDriver {
   public:
