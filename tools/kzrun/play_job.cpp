@@ -6,6 +6,7 @@
 #include "platform/kernel/machine_wait.h"
 #include "shared/kz_pin_ids.h"
 #include "tools/kzrun/device_audio.h"
+#include "tools/kzrun/device_sink.h"
 #include "tools/kzrun/engine_query.h"
 #include "tools/kzrun/exit_codes.h"
 #include "tools/kzrun/interrupt.h"
@@ -18,44 +19,6 @@ namespace {
 // Simulated time the job lets pass after the last request completed, so that
 // the transfers already filled with its data reach the device.
 constexpr std::uint32_t kTailMs = 100;
-
-// What the device's OUT stream carried, decoded a whole frame at a time into
-// the job's output (a partial frame waits for the rest).
-class DeviceSink {
-  public:
-    DeviceSink(KzSimUsbDevice* device, KzJobOutput* output) : device_(device), output_(output) {}
-    void Start(const KzSimStreamFormat& format) {
-        format_ = format;
-        frameBytes_ = format.BytesPerSample() * format.outChannels;
-    }
-    void Collect() {
-        const std::vector<std::uint8_t> bytes = device_->TakeSink();
-        if (frameBytes_ == 0) {
-            return;
-        }
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-        const std::size_t frames = pending_.size() / frameBytes_;
-        samples_.resize(frames * format_.outChannels);
-        KzDecodeWire(pending_.data(), format_.bits, samples_.size(), samples_.data());
-        output_->Add(samples_.data(), frames);
-        pending_.erase(pending_.begin(),
-                       pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes_));
-    }
-    void LetTimePass(std::uint32_t ms) {
-        for (std::uint32_t i = 0; i < ms; ++i) {
-            KzRunForMs(1);
-            Collect();
-        }
-    }
-
-  private:
-    KzSimUsbDevice* device_;
-    KzJobOutput* output_;
-    KzSimStreamFormat format_;
-    std::uint32_t frameBytes_ = 0;
-    std::vector<std::uint8_t> pending_;
-    std::vector<float> samples_;
-};
 
 }  // namespace
 
@@ -111,7 +74,7 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
     target.device->UseSilence();
     target.device->TakeSink();
     KzJobOutput output;
-    DeviceSink sink(target.device, &output);
+    KzDeviceSink sink(target.device, &output);
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
     KzMeterView meters(target.meters, target.fdo, "play", "device output",

@@ -14,13 +14,9 @@
 #include "tools/kzrun/progress.h"
 #include "tools/kzrun/stream_watch.h"
 
-namespace {
-
 constexpr std::uint32_t kToneRate = 44100;
 
-// The sound for the device's input, from its start (the job opens it twice:
-// to feed it and to find its onset for the latency).
-std::unique_ptr<KzSoundSource> OpenSound(const KzRecordJob& job, KzJobReport* report) {
+std::unique_ptr<KzSoundSource> KzOpenRecordSound(const KzRecordJob& job, KzJobReport* report) {
     if (job.inputPath.empty()) {
         const std::uint32_t rate = job.rate != 0 ? job.rate : kToneRate;
         char text[96];
@@ -44,14 +40,12 @@ std::unique_ptr<KzSoundSource> OpenSound(const KzRecordJob& job, KzJobReport* re
     return file;
 }
 
-}  // namespace
-
 KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     KzJobReport report;
     report.name = "record";
     report.ran = true;
     report.outputPath = job.outputPath;
-    std::unique_ptr<KzSoundSource> sound = OpenSound(job, &report);
+    std::unique_ptr<KzSoundSource> sound = KzOpenRecordSound(job, &report);
     if (sound == nullptr) {
         return report;
     }
@@ -68,7 +62,7 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     const std::uint32_t soundChannels = sound->Channels();
 
     KzJobReport scratch;
-    std::unique_ptr<KzSoundSource> again = OpenSound(job, &scratch);
+    std::unique_ptr<KzSoundSource> again = KzOpenRecordSound(job, &scratch);
     KzJobOutput output;
     if (again == nullptr ||
         !output.Open(job.outputPath, report.pinRate, 2, KzWavEncodingForBits(report.pinBits),
