@@ -235,7 +235,8 @@ KzJobReport KzRunAsioRecordJob(const KzRecordJob& job, const KzJobDevice& target
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / rate;
     KzMeterView meters(target.meters, target.fdo, "record", "tone engine, capture path",
-                       KzCaptureMeterSources(target.productId), jobSeconds, target.meterStream);
+                       KzCaptureMeterSources(target.productId), jobSeconds, target.meterStream,
+                       target.meterReader);
     KzProgress progress(
         target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),
         "record", jobSeconds);
@@ -388,8 +389,8 @@ KzJobReport KzRunAsioPlayJob(const KzPlayJob& job, const std::string& input,
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / rate;
     KzMeterView meters(target.meters, target.fdo, "play", "device output",
-                       KzDeviceOutputMeterSources(target.productId), jobSeconds,
-                       target.meterStream);
+                       KzDeviceOutputMeterSources(target.productId), jobSeconds, target.meterStream,
+                       target.meterReader);
     KzProgress progress(
         target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),
         "play", jobSeconds);

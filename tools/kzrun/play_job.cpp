@@ -78,8 +78,8 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
     KzMeterView meters(target.meters, target.fdo, "play", "device output",
-                       KzDeviceOutputMeterSources(target.productId), jobSeconds,
-                       target.meterStream);
+                       KzDeviceOutputMeterSources(target.productId), jobSeconds, target.meterStream,
+                       target.meterReader);
     // A live meter line carries the progress.
     KzProgress progress(
         target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),

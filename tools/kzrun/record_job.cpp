@@ -77,7 +77,8 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
     KzMeterView meters(target.meters, target.fdo, "record", "tone engine, capture path",
-                       KzCaptureMeterSources(target.productId), jobSeconds, target.meterStream);
+                       KzCaptureMeterSources(target.productId), jobSeconds, target.meterStream,
+                       target.meterReader);
     // A live meter line carries the progress.
     KzProgress progress(
         target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),

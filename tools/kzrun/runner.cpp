@@ -29,6 +29,7 @@
 #include "tools/kzrun/plot.h"
 #include "tools/kzrun/record_job.h"
 #include "tools/kzrun/request_trace.h"
+#include "tools/kzrun/service_road.h"
 #include "tools/kzrun/sound_source.h"
 #include "tools/kzrun/taliq_client.h"
 
@@ -401,12 +402,23 @@ void Run::RunDevice(KzMachine& machine) {
 
 // The record job, then the play job (by default it plays the recording), as
 // one application process of the machine.
-void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
+void Run::RunJobs(KzMachine& machine, const KzJobDevice& device) {
     KzProcessScope application(machine.CreateProcess(u"kzrun.exe", 64));
     bool ok = true;
+    // On the service road the runner is a control program too: MIDI and the meters go through
+    // the device manager's services.
+    std::unique_ptr<KzControlProgram> program;
+    KzJobDevice target = device;
+    if (options_.via == KzRoad::Services) {
+        program = std::make_unique<KzControlProgram>();
+        if (target.meters != KzMeterView::Mode::Off) {
+            target.meterReader = program->MeterReader();
+        }
+    }
     // A model without MIDI pins takes no MIDI job: refused before any job runs, whatever else
     // was asked, so that every such model answers alike.
-    if (options_.midi.Enabled() && !KzOffersMidiPins(target.fdo)) {
+    if (options_.midi.Enabled() && options_.via != KzRoad::Services &&
+        !KzOffersMidiPins(target.fdo)) {
         KzMidiResult refused;
         refused.error = "the " + report_.model + " has no MIDI pins: a MIDI job cannot run on it";
         refused.exitCode = KZ_EXIT_USAGE;
@@ -433,7 +445,8 @@ void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
     }
     if (ok && options_.midi.Enabled()) {
         Step("midi");
-        report_.midi = KzRunMidiJob(options_.midi, target);
+        report_.midi = program != nullptr ? KzRunServiceMidiJob(options_.midi, target, *program)
+                                          : KzRunMidiJob(options_.midi, target);
         if (!report_.midi->ok) {
             Error("midi: " + report_.midi->error);
             stepFailure_ = std::max(stepFailure_, report_.midi->exitCode);
