@@ -234,34 +234,14 @@ KzJobReport KzRunAsioRecordJob(const KzRecordJob& job, const KzJobDevice& target
     target.device->SetAudioSource(feed.Source());
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / rate;
-    KzMeterView meters(target.meters, target.fdo, "record", "tone engine, capture path",
-                       KzCaptureMeterSources(target.productId), jobSeconds, target.meterStream,
-                       target.meterReader);
-    KzProgress progress(
-        target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),
-        "record", jobSeconds);
+    KzJobLiveView live(target, "record", "tone engine, capture path",
+                       KzCaptureMeterSources(target.productId), jobSeconds);
     watch.Start(target.fdo);
     if ((*host)->start() != ASE_OK) {
         report.error = report.asio->driver + " did not start";
     } else {
         NoteDeviceStream(target, &report);
-        if (!feed.Prepare(report.deviceFormat)) {
-            report.error = "cannot convert the input from " + KzDescribeRate(soundRate) +
-                           " Hz to the device's " + KzDescribeRate(report.deviceFormat.rate) +
-                           " Hz (the rates are more than 256 times apart)";
-            report.exitCode = KZ_EXIT_USAGE;
-        } else if (feed.Converted()) {
-            report.conversions.push_back("the runner resampled the input from " +
-                                         KzDescribeRate(soundRate) + " Hz to the device's " +
-                                         KzDescribeRate(report.deviceFormat.rate) +
-                                         " Hz (band-limited)");
-        }
-        if (soundChannels != report.deviceFormat.inChannels) {
-            report.conversions.push_back(
-                "the runner fed the input's " + std::to_string(soundChannels) +
-                " channel(s) to the device's " + std::to_string(report.deviceFormat.inChannels) +
-                " inputs (channel c takes channel c modulo " + std::to_string(soundChannels) + ")");
-        }
+        KzPrepareFeed(feed, soundRate, soundChannels, &report);
         // The recording starts with the first half that comes after the sound was armed.
         feed.Arm();
         taking = true;
@@ -280,8 +260,7 @@ KzJobReport KzRunAsioRecordJob(const KzRecordJob& job, const KzJobDevice& target
             report.frames += keep;
         }
         watch.Poll();
-        progress.Update(static_cast<double>(report.frames) / rate);
-        meters.Poll(static_cast<double>(report.frames) / rate);
+        live.Update(static_cast<double>(report.frames) / rate);
         report.interrupted = KzInterruptRequested();
         quietMs = host->Switches() == lastSwitches ? quietMs + KZ_JOB_REQUEST_MS : 0;
         lastSwitches = host->Switches();
@@ -313,33 +292,16 @@ KzJobReport KzRunAsioPlayJob(const KzPlayJob& job, const std::string& input,
     report.name = "play";
     report.ran = true;
     report.outputPath = job.deviceOutputPath;
-    auto file = std::make_unique<KzFileSource>();
-    if (!file->Open(input, &report.error)) {
+    KzFileSource probe;
+    if (!probe.Open(input, &report.error)) {
         report.exitCode = KZ_EXIT_FILE;
         return report;
     }
-    const KzWavInfo info = file->Info();
-    char text[160];
-    std::snprintf(text, sizeof text, "%u Hz, %u channel(s), %s, %llu frames", info.rate,
-                  info.channels, info.formatName.c_str(),
-                  static_cast<unsigned long long>(info.frames));
-    report.source = input + " (" + text + ")";
-    report.warnings = info.warnings;
-    const std::uint32_t rate = job.rate != 0 ? job.rate : info.rate;
-    if (rate != info.rate) {
-        report.conversions.push_back("the runner resampled the file from " +
-                                     std::to_string(info.rate) + " Hz to the host's " +
-                                     std::to_string(rate) + " Hz (band-limited)");
-    }
-    std::unique_ptr<KzSoundSource> sound = KzAtRate(std::move(file), rate);
+    const std::uint32_t rate = job.rate != 0 ? job.rate : probe.Info().rate;
+    std::unique_ptr<KzSoundSource> sound = KzOpenPlayFile(input, rate, "host", &report);
     if (sound == nullptr) {
-        report.error = "cannot convert the file from " + std::to_string(info.rate) +
-                       " Hz to the host's " + std::to_string(rate) +
-                       " Hz (the rates are more than 256 times apart)";
-        report.exitCode = KZ_EXIT_USAGE;
         return report;
     }
-    report.framesWanted = sound->Frames();
     KzFileSource reference;
     if (!reference.Open(input, &report.error)) {
         report.exitCode = KZ_EXIT_FILE;
@@ -376,11 +338,6 @@ KzJobReport KzRunAsioPlayJob(const KzPlayJob& job, const std::string& input,
     halfFrames = report.asio->bufferFrames;
     channels = static_cast<std::int32_t>(report.asio->channels.size());
     half.assign(static_cast<std::size_t>(halfFrames) * kPair, 0.0f);
-    if (info.channels != 2) {
-        report.conversions.push_back(info.channels == 1
-                                         ? "the runner played the mono file on both channels"
-                                         : "the runner played the file's first two channels");
-    }
 
     target.device->UseSilence();
     target.device->TakeSink();
@@ -388,12 +345,8 @@ KzJobReport KzRunAsioPlayJob(const KzPlayJob& job, const std::string& input,
     KzDeviceSink sink(target.device, &output);
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / rate;
-    KzMeterView meters(target.meters, target.fdo, "play", "device output",
-                       KzDeviceOutputMeterSources(target.productId), jobSeconds, target.meterStream,
-                       target.meterReader);
-    KzProgress progress(
-        target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),
-        "play", jobSeconds);
+    KzJobLiveView live(target, "play", "device output",
+                       KzDeviceOutputMeterSources(target.productId), jobSeconds);
     watch.Start(target.fdo);
     // Read ahead before the stream starts, so that the first halves carry the file.
     std::vector<float> chunk(static_cast<std::size_t>(halfFrames) * sound->Channels());
@@ -440,8 +393,7 @@ KzJobReport KzRunAsioPlayJob(const KzPlayJob& job, const std::string& input,
         sink.Collect();
         readAhead();
         watch.Poll();
-        progress.Update(static_cast<double>(played.load()) / rate);
-        meters.Poll(static_cast<double>(played.load()) / rate);
+        live.Update(static_cast<double>(played.load()) / rate);
         report.interrupted = KzInterruptRequested();
         quietMs = host->Switches() == lastSwitches ? quietMs + KZ_JOB_REQUEST_MS : 0;
         lastSwitches = host->Switches();

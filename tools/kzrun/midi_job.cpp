@@ -208,6 +208,33 @@ std::vector<KzMidiBytes> KzMidiNotPassedOn(const std::vector<KzMidiBytes>& sent,
     return dropped;
 }
 
+bool KzBeginMidiJob(const KzMidiJob& job, const KzJobDevice& target, KzMidiResult* result,
+                    std::vector<KzTimedMidiMessage>* toSend,
+                    std::vector<KzTimedMidiMessage>* toFeed) {
+    const KzSimUsbModel& model = target.device->Model();
+    result->hasMidiOut = KzSimMidiOutEndpoint(model) != 0;
+    result->hasMidiIn = KzSimMidiInEndpoint(model) != 0;
+    result->framedPipe = result->hasMidiOut && model.pipeLayout == 2;
+    if ((job.Sends() && !KzMidiJobMessages(job.sendFile, job.sendBytes, toSend, &result->error)) ||
+        (job.Feeds() && !KzMidiJobMessages(job.feedFile, job.feedBytes, toFeed, &result->error))) {
+        result->exitCode = KZ_EXIT_FILE;
+        return false;
+    }
+    return true;
+}
+
+void KzFinishMidiOut(const KzJobDevice& target, std::size_t logStart, KzMidiResult* result) {
+    if (!result->hasMidiOut) {
+        return;
+    }
+    const std::uint8_t endpoint = KzSimMidiOutEndpoint(target.device->Model());
+    KzMidiOutTraffic traffic = KzSplitMidiOutPipe(
+        KzMidiOutTransfers(*target.device, endpoint, logStart), result->framedPipe);
+    result->toDevice = std::move(traffic.midi);
+    result->deviceMessages = std::move(traffic.deviceMessages);
+    result->dropped = KzMidiNotPassedOn(result->sent, result->toDevice);
+}
+
 bool KzOffersMidiPins(PDEVICE_OBJECT fdo) {
     const HW_STREAM_DESCRIPTOR* streams = KzKsStreamDescriptor(fdo);
     return streams != nullptr &&
@@ -218,15 +245,9 @@ bool KzOffersMidiPins(PDEVICE_OBJECT fdo) {
 KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
     KzMidiResult result;
     const KzSimUsbModel& model = target.device->Model();
-    const std::uint8_t outEndpoint = KzSimMidiOutEndpoint(model);
-    result.hasMidiOut = outEndpoint != 0;
-    result.hasMidiIn = KzSimMidiInEndpoint(model) != 0;
-    result.framedPipe = result.hasMidiOut && model.pipeLayout == 2;
     std::vector<KzTimedMidiMessage> toSend;
     std::vector<KzTimedMidiMessage> toFeed;
-    if ((job.Sends() && !KzMidiJobMessages(job.sendFile, job.sendBytes, &toSend, &result.error)) ||
-        (job.Feeds() && !KzMidiJobMessages(job.feedFile, job.feedBytes, &toFeed, &result.error))) {
-        result.exitCode = KZ_EXIT_FILE;
+    if (!KzBeginMidiJob(job, target, &result, &toSend, &toFeed)) {
         return result;
     }
     if (!KzOffersMidiPins(target.fdo)) {
@@ -294,13 +315,7 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
         KzKsCloseStream(render);
     }
     captureSide.Close();
-    if (result.hasMidiOut) {
-        KzMidiOutTraffic traffic = KzSplitMidiOutPipe(
-            KzMidiOutTransfers(*target.device, outEndpoint, logStart), result.framedPipe);
-        result.toDevice = std::move(traffic.midi);
-        result.deviceMessages = std::move(traffic.deviceMessages);
-        result.dropped = KzMidiNotPassedOn(result.sent, result.toDevice);
-    }
+    KzFinishMidiOut(target, logStart, &result);
     result.captured = KzSplitMidiMessages(captureSide.Bytes());
     if (result.error.empty() && result.refusedRequests != 0) {
         result.error = std::to_string(result.refusedRequests) +

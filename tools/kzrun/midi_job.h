@@ -61,7 +61,14 @@ bool KzOffersMidiPins(PDEVICE_OBJECT fdo);
 
 KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target);
 
-// Steps the MIDI roads share. The job's messages: a file's, or the raw bytes as one message.
+// Steps the MIDI roads share. What the model's pipes are, and the job's messages read (false
+// with the error and exit status in *result when a file cannot be read).
+bool KzBeginMidiJob(const KzMidiJob& job, const KzJobDevice& target, KzMidiResult* result,
+                    std::vector<KzTimedMidiMessage>* toSend,
+                    std::vector<KzTimedMidiMessage>* toFeed);
+// What the MIDI OUT pipe carried since log position `logStart`, set beside what was sent.
+void KzFinishMidiOut(const KzJobDevice& target, std::size_t logStart, KzMidiResult* result);
+// The job's messages: a file's, or the raw bytes as one message.
 bool KzMidiJobMessages(const std::string& file, const KzMidiBytes& bytes,
                        std::vector<KzTimedMidiMessage>* messages, std::string* error);
 // Each message of `timed` as a receiver reads it (raw bytes may hold several).

@@ -10,7 +10,6 @@
 #include "shared/kz_client_ids.h"
 #include "sim/usb/sim_usb_midi.h"
 #include "tools/kzrun/exit_codes.h"
-#include "tools/kzrun/midi_out_pipe.h"
 
 namespace {
 
@@ -121,16 +120,9 @@ KzMidiResult KzRunServiceMidiJob(const KzMidiJob& job, const KzJobDevice& target
                                  KzControlProgram& program) {
     KzMidiResult result;
     result.viaService = true;
-    const KzSimUsbModel& model = target.device->Model();
-    const std::uint8_t outEndpoint = KzSimMidiOutEndpoint(model);
-    result.hasMidiOut = outEndpoint != 0;
-    result.hasMidiIn = KzSimMidiInEndpoint(model) != 0;
-    result.framedPipe = result.hasMidiOut && model.pipeLayout == 2;
     std::vector<KzTimedMidiMessage> toSend;
     std::vector<KzTimedMidiMessage> toFeed;
-    if ((job.Sends() && !KzMidiJobMessages(job.sendFile, job.sendBytes, &toSend, &result.error)) ||
-        (job.Feeds() && !KzMidiJobMessages(job.feedFile, job.feedBytes, &toFeed, &result.error))) {
-        result.exitCode = KZ_EXIT_FILE;
+    if (!KzBeginMidiJob(job, target, &result, &toSend, &toFeed)) {
         return result;
     }
     std::string why;
@@ -183,13 +175,7 @@ KzMidiResult KzRunServiceMidiJob(const KzMidiJob& job, const KzJobDevice& target
     }
     midi->CloseIn();  // no callback runs once it returned
     midi->CloseOut();
-    if (result.hasMidiOut) {
-        KzMidiOutTraffic traffic = KzSplitMidiOutPipe(
-            KzMidiOutTransfers(*target.device, outEndpoint, logStart), result.framedPipe);
-        result.toDevice = std::move(traffic.midi);
-        result.deviceMessages = std::move(traffic.deviceMessages);
-        result.dropped = KzMidiNotPassedOn(result.sent, result.toDevice);
-    }
+    KzFinishMidiOut(target, logStart, &result);
     {
         std::lock_guard<std::mutex> hold(heard.lock);
         result.captured = heard.messages;
