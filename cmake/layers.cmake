@@ -38,6 +38,7 @@ kz_layer(devmgr        SEES shared platform sim)
 kz_layer(asio          SEES shared platform TESTS_SEE sim)
 kz_layer(controlpanel  SEES shared platform sim devmgr)
 kz_layer(applib        SEES shared platform sim devmgr)
-# The runner loads the driver (it links it) but reaches it through shared/ only.
-kz_layer(tools         SEES shared platform sim devmgr)
-kz_layer(bench         SEES shared platform kernel/engine kernel/blocks kernel/driver sim devmgr tools)
+# The runner loads the driver (it links it) but reaches it through shared/ only;
+# as an ASIO host it sees only the published IASIO interface of the ASIO driver.
+kz_layer(tools         SEES shared platform sim devmgr asio/interface)
+kz_layer(bench         SEES shared platform kernel/engine kernel/blocks kernel/driver sim devmgr tools asio/interface)

@@ -23,6 +23,14 @@ void AddOne(std::uint32_t* word) {
 
 }  // namespace
 
+KzAsioSwitchLink::KzAsioSwitchLink() : bufferEvent(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+KzAsioSwitchLink::~KzAsioSwitchLink() {
+    if (bufferEvent != nullptr) {
+        CloseHandle(bufferEvent);
+    }
+}
+
 ASIOError KzWinAsioDrv::start() {
     if (callbacks_.load() == nullptr) {
         return ASE_NotPresent;
@@ -56,7 +64,7 @@ ASIOError KzWinAsioDrv::createBuffers(ASIOBufferInfo* infos, std::int32_t count,
     if (IsBufferSwitchThreadRunning() || switchThreadLeft_) {
         return ASE_InvalidMode;  // the host's earlier buffers are still in use
     }
-    stream_.event = bufferEvent_;
+    stream_.event = switchLink_->bufferEvent;
     stream_.bufferFrames = static_cast<std::uint32_t>(bufferSize);
     if (!lower_.CreateBuffers(stream_)) {
         char text[128];
@@ -106,9 +114,10 @@ ASIOError KzWinAsioDrv::createBuffers(ASIOBufferInfo* infos, std::int32_t count,
     if (callbacks != nullptr && callbacks->asioMessage != nullptr &&
         callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1) {
         timeInfoMode_ = true;
-        std::memset(&time_, 0, sizeof time_);
-        time_.timeInfo.sampleRate = sampleRate_.load();
-        time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        ASIOTime& time = switchLink_->time;  // no thread runs yet
+        std::memset(&time, 0, sizeof time);
+        time.timeInfo.sampleRate = sampleRate_.load();
+        time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
     }
     pendingTimeFlags_ = 0;
     callbacks_ = callbacks;
@@ -142,10 +151,13 @@ bool KzWinAsioDrv::StartBufferSwitchThread() {
     if (switchThread_ != nullptr) {
         return true;
     }
-    switchStop_ = false;
+    switchLink_->stop = false;
+    // The thread's own reference to the link, taken over by the thread.
+    auto* reference = new std::shared_ptr<KzAsioSwitchLink>(switchLink_);
     const std::uintptr_t thread =
-        _beginthreadex(nullptr, 0, &KzWinAsioDrv::BufferSwitchThreadProc, this, 0, nullptr);
+        _beginthreadex(nullptr, 0, &KzWinAsioDrv::BufferSwitchThreadProc, reference, 0, nullptr);
     if (thread == 0) {
+        delete reference;
         return false;
     }
     switchThread_ = reinterpret_cast<HANDLE>(thread);
@@ -158,7 +170,7 @@ bool KzWinAsioDrv::StopBufferSwitchThread() {
     if (switchThread_ == nullptr) {
         return !switchThreadLeft_;
     }
-    switchStop_ = true;
+    switchLink_->stop = true;
     const DWORD waited = KzWinWaitOrLeaveThread(switchThread_, KZ_ASIO_SWITCH_STOP_WAIT_MS,
                                                 "KzWinAsioDrv::StopBufferSwitchThread");
     if (waited != WAIT_OBJECT_0) {
@@ -172,18 +184,28 @@ bool KzWinAsioDrv::StopBufferSwitchThread() {
     return true;
 }
 
-unsigned KzWinAsioDrv::BufferSwitchThreadProc(void* self) {
-    auto* driver = static_cast<KzWinAsioDrv*>(self);
-    while (!driver->switchStop_.load()) {
-        if (WaitForSingleObject(driver->bufferEvent_, KZ_ASIO_SWITCH_POLL_MS) == WAIT_OBJECT_0 &&
-            !driver->switchStop_.load()) {
-            driver->OnBufferSwitch();
+unsigned KzWinAsioDrv::BufferSwitchThreadProc(void* argument) {
+    auto* reference = static_cast<std::shared_ptr<KzAsioSwitchLink>*>(argument);
+    const std::shared_ptr<KzAsioSwitchLink> link = std::move(*reference);
+    delete reference;
+    while (!link->stop.load()) {
+        if (WaitForSingleObject(link->bufferEvent, KZ_ASIO_SWITCH_POLL_MS) != WAIT_OBJECT_0 ||
+            link->stop.load()) {
+            continue;
+        }
+        std::unique_lock<std::mutex> hold(link->lock);
+        if (link->driver == nullptr) {
+            break;  // the object let this thread go
+        }
+        link->driver->OnBufferSwitch(hold);
+        if (link->driver == nullptr) {
+            break;  // it went while the host's callback ran
         }
     }
     return 0;
 }
 
-void KzWinAsioDrv::OnBufferSwitch() {
+void KzWinAsioDrv::OnBufferSwitch(std::unique_lock<std::mutex>& hold) {
     ASIOCallbacks* callbacks = callbacks_.load();
     if (!running_.load() || callbacks == nullptr || callbacks->bufferSwitch == nullptr ||
         currentHalf_ == nullptr) {
@@ -201,18 +223,33 @@ void KzWinAsioDrv::OnBufferSwitch() {
         AddOne(lateCounter_);
         ++lateSwitches_;
     }
+    // The host's callback runs without the lock: the object may go meanwhile
+    // (its destructor waits only a bounded time), and then nothing of it is
+    // touched once the callback returns.
+    KzAsioSwitchLink* link = switchLink_.get();
     if (timeInfoMode_ && callbacks->bufferSwitchTimeInfo != nullptr) {
-        time_.timeInfo.samplePosition.hi = static_cast<std::uint32_t>(position / kTwoTo32);
-        time_.timeInfo.samplePosition.lo =
+        ASIOTime& time = link->time;
+        time.timeInfo.samplePosition.hi = static_cast<std::uint32_t>(position / kTwoTo32);
+        time.timeInfo.samplePosition.lo =
             static_cast<std::uint32_t>(static_cast<std::uint64_t>(position));
-        time_.timeInfo.systemTime.hi = static_cast<std::uint32_t>(nanoseconds >> 32);
-        time_.timeInfo.systemTime.lo = static_cast<std::uint32_t>(nanoseconds);
-        time_.timeInfo.sampleRate = sampleRate_.load();
-        time_.timeInfo.flags |= pendingTimeFlags_.exchange(0);
-        callbacks->bufferSwitchTimeInfo(&time_, half, ASIOTrue);
-        time_.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
+        time.timeInfo.systemTime.hi = static_cast<std::uint32_t>(nanoseconds >> 32);
+        time.timeInfo.systemTime.lo = static_cast<std::uint32_t>(nanoseconds);
+        time.timeInfo.sampleRate = sampleRate_.load();
+        time.timeInfo.flags |= pendingTimeFlags_.exchange(0);
+        hold.unlock();
+        callbacks->bufferSwitchTimeInfo(&time, half, ASIOTrue);
+        hold.lock();
+        if (link->driver == nullptr) {
+            return;
+        }
+        time.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
     } else {
+        hold.unlock();
         callbacks->bufferSwitch(half, ASIOFalse);
+        hold.lock();
+        if (link->driver == nullptr) {
+            return;
+        }
     }
     const std::uint8_t now = LoadHalf(currentHalf_);
     if (now != static_cast<std::uint8_t>(expectedHalf_)) {

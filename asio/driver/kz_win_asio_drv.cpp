@@ -36,24 +36,33 @@ KzWinAsioDrv::KzWinAsioDrv(const KzAsioBuildValues& build, IUnknown* outer)
     : CUnknown(build.driverName, outer), build_(build), stream_(build.inputs, build.outputs) {
     activeInputs_.reserve(build.inputs);
     activeOutputs_.reserve(build.outputs);
-    bufferEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    switchLink_ = std::make_shared<KzAsioSwitchLink>();
+    switchLink_->driver = this;
     const int names = build.descriptions[1] != nullptr ? 2 : 1;
     lower_.SetDeviceNames(build.descriptions, names);
 }
 
 KzWinAsioDrv::~KzWinAsioDrv() {
     // The host should have disposed its buffers; a thread still running is
-    // stopped here, before anything it reads goes.
+    // stopped here, before anything it reads goes. One still inside the host's
+    // callback after the wait is let go: it finds the link without its driver
+    // when the callback returns and ends without touching this object.
     callbacks_ = nullptr;
     running_ = false;
-    StopBufferSwitchThread();
+    if (!StopBufferSwitchThread()) {
+        {
+            std::lock_guard<std::mutex> hold(switchLink_->lock);
+            switchLink_->driver = nullptr;
+        }
+        if (switchThread_ != nullptr) {
+            CloseHandle(switchThread_);
+            switchThread_ = nullptr;
+        }
+    }
     notifyTasks_.Stop();
     removalTasks_.Stop();
     notifyEvent_.Close();
     removalEvent_.Close();
-    if (bufferEvent_ != nullptr) {
-        CloseHandle(bufferEvent_);
-    }
 }
 
 CUnknown* KzWinAsioDrv::CreateInstance(IUnknown* outer, HRESULT* result) {

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,25 @@ inline constexpr char KZ_ASIO_OPEN_FAILURE[] = "ASIO Driver open Failure!";
 inline constexpr DWORD KZ_ASIO_SWITCH_STOP_WAIT_MS = 1000;
 // How long the buffer-switch thread waits for a flip before it looks at its stop flag.
 inline constexpr DWORD KZ_ASIO_SWITCH_POLL_MS = 250;
+
+// What the buffer-switch thread shares with its driver object, held by both:
+// a thread left inside the host's callback (it did not end in time) may
+// outlive the object, and then reads only this. The thread holds the lock
+// while it works on the object and lets it go around the host's callback; the
+// object lets the thread go (driver = null) under the lock, so once that is
+// done the thread never touches the object again.
+struct KzAsioSwitchLink {
+    KzAsioSwitchLink();
+    ~KzAsioSwitchLink();  // closes the buffer event
+    KzAsioSwitchLink(const KzAsioSwitchLink&) = delete;
+    KzAsioSwitchLink& operator=(const KzAsioSwitchLink&) = delete;
+
+    std::mutex lock;
+    class KzWinAsioDrv* driver = nullptr;
+    std::atomic<bool> stop{false};
+    HANDLE bufferEvent = nullptr;  // auto-reset, unnamed
+    ASIOTime time{};               // handed to bufferSwitchTimeInfo
+};
 
 class KzWinAsioDrv final : public IASIO, public CUnknown {
   public:
@@ -68,8 +89,10 @@ class KzWinAsioDrv final : public IASIO, public CUnknown {
     ASIOError future(std::int32_t selector, void* opt) override;
     ASIOError outputReady() override { return ASE_NotPresent; }
 
-    // The threads' work (public for the threads and the tests).
-    void OnBufferSwitch();
+    // The threads' work (public for the threads and the tests). One buffer
+    // switch runs with the switch link's lock held (`hold`), which it lets go
+    // around the host's callback.
+    void OnBufferSwitch(std::unique_lock<std::mutex>& hold);
     static void OnDriverNotify(void* self);
     static void OnDeviceRemoved(void* self);
 
@@ -108,7 +131,6 @@ class KzWinAsioDrv final : public IASIO, public CUnknown {
     std::atomic<double> samplePosition_{0.0};
     std::atomic<double> sampleRate_{0.0};
     std::atomic<ASIOCallbacks*> callbacks_{nullptr};
-    ASIOTime time_{};
     // Rate and clock-source changes the next switch reports in its flags.
     std::atomic<std::uint32_t> pendingTimeFlags_{0};
     std::atomic<std::uint64_t> timeStamp_{0};
@@ -125,9 +147,8 @@ class KzWinAsioDrv final : public IASIO, public CUnknown {
     KzWinEvent notifyEvent_;
     KzAudTasks removalTasks_;
     KzAudTasks notifyTasks_;
-    HANDLE bufferEvent_ = nullptr;
+    std::shared_ptr<KzAsioSwitchLink> switchLink_;
     HANDLE switchThread_ = nullptr;
-    std::atomic<bool> switchStop_{false};
     // Set when the thread did not end in time: its buffers stay mapped (they
     // are not disposed under it) until it has ended.
     bool switchThreadLeft_ = false;

@@ -20,6 +20,8 @@
 #include "asio/tests/support/asio_test_host.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/machine_wait.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/user_report.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -385,6 +387,35 @@ TEST_P(AsioHostTest, ALaterDriverObjectInTheSameProcessLeavesTheSwitchesAlone) {
     }
     const std::size_t before = host_->SwitchCount();
     EXPECT_TRUE(RunSwitches(before + 4));
+}
+
+TEST_P(AsioHostTest, ADriverDestroyedWhileTheHostsCallbackRunsWaitsABoundedTimeAndLeavesItSafely) {
+    device_->UseSilence();
+    OpenHost();
+    StartStreaming();
+    ASSERT_TRUE(RunSwitches(2));
+    // The host's callback stays inside until the test lets it return.
+    HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE letGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    host_->SetHook([&](AsioTestHost&, std::int32_t) {
+        SetEvent(inside);
+        WaitForSingleObject(letGo, INFINITE);
+    });
+    ASSERT_EQ(WaitForSingleObject(inside, 5000), WAIT_OBJECT_0);
+    const unsigned long long before = KzClockNowMs();
+    host_->ReleaseDriver();  // disposes the buffers, then the last reference goes
+    const unsigned long long waited = KzClockNowMs() - before;
+    EXPECT_GE(waited, 1000u) << "the driver waited for its thread";
+    EXPECT_LE(waited, 2500u) << "and only a bounded time";
+    EXPECT_GE(KzWinReportProcess(machine_->Process()).liveThreads, 1u)
+        << "the thread was left, not terminated";
+    // The callback returns into a driver that is gone: the thread touches
+    // nothing of it (AddressSanitizer would see it) and ends.
+    SetEvent(letGo);
+    EXPECT_TRUE(
+        KzRunUntil([&] { return KzWinReportProcess(machine_->Process()).liveThreads == 0; }, 2000));
+    CloseHandle(inside);
+    CloseHandle(letGo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AsioHostTest, ::testing::ValuesIn(kCases),

@@ -2,6 +2,7 @@
 #include "devmgr/kmsg/kz_debug_service.h"
 
 #include <cstring>
+#include <string>
 
 #include "shared/kz_user_results.h"
 
@@ -40,8 +41,12 @@ std::uint32_t KzDebugSvcImpl::Close() {
         channel_.connected.store(false);
         channel_.started.store(false);
     }
-    KzDMLock callbacks(callbackLock_);
-    callback_ = nullptr;
+    {
+        ListenerHold listener(*this);
+        KzDMLock callbacks(callbackLock_);
+        callback_ = nullptr;
+    }
+    WaitForCallbacks();  // none runs once the close returned
     return 0;
 }
 
@@ -66,10 +71,18 @@ void KzDebugSvcImpl::OnData() {
     const std::uint32_t size = BufferSize();
     const std::uint8_t* text = nullptr;
     std::uint32_t length = 0;
+    KzDebugTextCallback callback = nullptr;
     {
         KzDMLock hold(callbackLock_);
-        if (KzCountedBytes(buffer, size, &text, &length) && callback_ != nullptr) {
-            callback_(reinterpret_cast<const char*>(text), length);
+        callback = callback_;
+    }
+    if (callback != nullptr && KzCountedBytes(buffer, size, &text, &length)) {
+        // A copy: the buffer goes with the connection, which may close while the callback runs.
+        const std::string copy(reinterpret_cast<const char*>(text), length);
+        if (!CallOutside([&copy, callback] {
+                callback(copy.data(), static_cast<std::uint32_t>(copy.size()));
+            })) {
+            return;
         }
     }
     if (buffer != nullptr) {

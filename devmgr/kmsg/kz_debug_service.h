@@ -2,7 +2,7 @@
 // (KSPROPSETID_KzDebug). Text sent is handed to the driver as bytes, as the
 // caller gave them, for the channel's own command lines; nothing on this side
 // interprets it. Text delivered ({u32 length, text} in the 512-byte shared
-// buffer) goes to the callback on the listener, under the callback lock.
+// buffer) goes to the callback on the listener, as a copy.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,7 @@
 #include "devmgr/kmsg/kz_direct_midi.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/sync.h"
 #include "platform/win32/threads.h"
@@ -123,10 +124,14 @@ std::uint32_t KzQeMIDISvcImpl::CloseIn() {
         }
         CloseChannel();
     }
-    KzDMLock callbacks(callbackLock_);
-    shortCallback_ = nullptr;
-    sysExCallback_ = nullptr;
-    context_ = nullptr;
+    {
+        ListenerHold listener(*this);
+        KzDMLock callbacks(callbackLock_);
+        shortCallback_ = nullptr;
+        sysExCallback_ = nullptr;
+        context_ = nullptr;
+    }
+    WaitForCallbacks();  // on the raw port's own listener
     return result;
 }
 
@@ -186,16 +191,27 @@ void KzQeMIDISvcImpl::MidiDispatch(std::uint32_t /*id*/, void* context, std::uin
     self->Deliver(bytes, length, bytes[0] == 0xF0);
 }
 
+// Runs on the driver-message service's listener, outside its lock, with bytes
+// that are its copies; nothing of this object is touched after the callback
+// (the removal of the dispatch waits for it only a bounded time).
 void KzQeMIDISvcImpl::Deliver(const std::uint8_t* bytes, std::uint32_t length, bool system) {
-    KzDMLock hold(callbackLock_);
+    KzMidiShortCallback shortCallback = nullptr;
+    KzMidiSysExCallback sysExCallback = nullptr;
+    void* context = nullptr;
+    {
+        KzDMLock hold(callbackLock_);
+        shortCallback = shortCallback_;
+        sysExCallback = sysExCallback_;
+        context = context_;
+    }
     if (!system) {
         const std::uint32_t packed =
             (length == 2 || length == 3) ? KzPackShortMidi(bytes, length) : 0;
-        if (packed != 0 && shortCallback_ != nullptr) {
-            shortCallback_(packed, context_);
+        if (packed != 0 && shortCallback != nullptr) {
+            shortCallback(packed, context);
         }
-    } else if (sysExCallback_ != nullptr) {
-        sysExCallback_(bytes, length, context_);
+    } else if (sysExCallback != nullptr) {
+        sysExCallback(bytes, length, context);
     }
 }
 
@@ -260,16 +276,34 @@ void KzQeOrselMIDISvcImpl::OnData() {
     if (!KzCountedBytes(buffer, BufferSize(), &bytes, &length)) {
         return;
     }
-    KzDMLock hold(callbackLock_);
-    for (std::uint32_t i = 0; i < length; ++i) {
-        if (!parser_.Feed(bytes[i])) {
-            continue;
+    // Copies throughout: the buffer goes with the connection and the parser with this object,
+    // either of which may go while a callback runs.
+    const std::vector<std::uint8_t> input(bytes, bytes + length);
+    for (const std::uint8_t byte : input) {
+        KzMidiShortCallback shortCallback = nullptr;
+        KzMidiSysExCallback sysExCallback = nullptr;
+        void* context = nullptr;
+        KzMidiMessageRecord message;
+        {
+            KzDMLock hold(callbackLock_);
+            if (!parser_.Feed(byte)) {
+                continue;
+            }
+            message = record_;
+            record_.ClearFlags();
+            shortCallback = shortCallback_;
+            sysExCallback = sysExCallback_;
+            context = context_;
         }
-        if (shortCallback_ != nullptr && !record_.system) {
-            shortCallback_(KzPackShortMidi(record_.data, record_.length), context_);
-        } else if (sysExCallback_ != nullptr) {
-            sysExCallback_(record_.data, record_.length, context_);
+        bool attached = true;
+        if (shortCallback != nullptr && !message.system) {
+            const std::uint32_t packed = KzPackShortMidi(message.data, message.length);
+            attached = CallOutside([&] { shortCallback(packed, context); });
+        } else if (sysExCallback != nullptr) {
+            attached = CallOutside([&] { sysExCallback(message.data, message.length, context); });
         }
-        record_.ClearFlags();
+        if (!attached) {
+            return;
+        }
     }
 }

@@ -11,8 +11,10 @@
 // exchanges raw MIDI bytes on its own channel and parses them with a
 // KzMidiStreamParser (split option on).
 //
-// Callbacks are stored, cleared and called under the callback lock, so no
-// callback runs after CloseIn returns.
+// Callbacks are stored and cleared under the callback lock and called outside
+// it with copies of what they read; CloseIn waits a bounded time for a call
+// still running, so no callback runs after CloseIn returns (unless it did not
+// return in time, which is reported).
 #pragma once
 
 #include <atomic>

@@ -56,11 +56,13 @@ std::uint32_t KzDrvMsgService_Win::Close() {
         return KZ_E_CHANNEL_NOT_OPEN;
     }
     {
-        // No handler runs after this: the table goes with the connection.
+        // No handler is called after this: the table goes with the connection.
+        ListenerHold listener(*this);
         KzDMLock handlers(handlerLock_);
         open_.store(false);
         handlers_.clear();
     }
+    WaitForCallbacks();
     if (channel_.started.load()) {
         StopEx();
         if (!IsStopping()) {
@@ -163,6 +165,7 @@ std::uint32_t KzDrvMsgService_Win::RemoveMessageHandler(KzDriverMessageCallback 
     std::uint32_t token = 0;
     {
         // Removed here first: from this point the listener no longer calls it.
+        ListenerHold listener(*this);
         KzDMLock hold(handlerLock_);
         for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
             if (it->function == function && it->context == context && it->flag == flag) {
@@ -175,6 +178,7 @@ std::uint32_t KzDrvMsgService_Win::RemoveMessageHandler(KzDriverMessageCallback 
     if (token == 0) {
         return KZ_E_INVALIDARG;
     }
+    WaitForCallbacks();  // a call of it still running returns first
     return SendRegistration(KZ_DRVMSG_UNREGISTER, token, flag);
 }
 
@@ -199,18 +203,46 @@ void KzDrvMsgService_Win::OnData() {
         return;
     }
     const std::uint32_t size = BufferSize();
+    KzDriverMessageCallback function = nullptr;
+    void* context = nullptr;
+    KzHubNotification note;
     {
         KzDMLock hold(handlerLock_);
-        KzHubNotification note;
         if (open_.load() && KzParseHubNotification(buffer, size, Layout().is32, &note) &&
             note.function != 0 && note.function == note.context) {
             for (const Handler& h : handlers_) {
                 if (h.token == note.function) {
-                    h.function(note.message.id, h.context, note.message.count,
-                               note.message.parameters, note.message.sizes);
+                    function = h.function;
+                    context = h.context;
                     break;
                 }
             }
+        }
+    }
+    if (function != nullptr) {
+        // The handler gets copies: the buffer goes with the connection, which may close while
+        // the handler runs. The parameters lie inside the buffer, so their sum is bounded.
+        const KzDriverMessageView& message = note.message;
+        std::size_t total = 0;
+        for (std::uint32_t i = 0; i < message.count; ++i) {
+            total += message.sizes[i];
+        }
+        std::vector<std::uint8_t> copies(total);
+        const std::uint8_t* parameters[KZ_DRVMSG_PARAMS_MAX] = {};
+        std::uint32_t sizes[KZ_DRVMSG_PARAMS_MAX] = {};
+        std::size_t offset = 0;
+        for (std::uint32_t i = 0; i < message.count; ++i) {
+            sizes[i] = message.sizes[i];
+            if (message.parameters[i] != nullptr && sizes[i] != 0) {
+                std::memcpy(copies.data() + offset, message.parameters[i], sizes[i]);
+                parameters[i] = copies.data() + offset;
+            }
+            offset += sizes[i];
+        }
+        const std::uint32_t id = message.id;
+        const std::uint32_t count = message.count;
+        if (!CallOutside([&] { function(id, context, count, parameters, sizes); })) {
+            return;
         }
     }
     std::memset(buffer, 0, size < KZ_DRVMSG_CLEARED_BYTES ? size : KZ_DRVMSG_CLEARED_BYTES);

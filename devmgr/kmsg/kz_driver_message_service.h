@@ -8,8 +8,9 @@
 // out at registration: a notification is delivered only when both name a
 // handler registered here, and then to that handler's own function and
 // context; an unknown pair is dropped. Handlers are called on the listener
-// under the handler lock, so a handler removed (or the service closed) is
-// never called after the removal returns.
+// with copies of the message; a removal (or the close) waits a bounded time
+// for a call of it still running, so a handler is not called after its
+// removal returned (unless it did not return in time, which is reported).
 #pragma once
 
 #include <atomic>

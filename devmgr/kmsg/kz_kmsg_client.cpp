@@ -36,14 +36,14 @@ void TakeAnswer(const KzKMsgAnswer& answer, KzKMsgReply* reply) {
     }
 }
 
+// The link of the listener running on this thread (null on other threads).
+thread_local KzKMsgListenerLink* tListenerLink = nullptr;
+
 }  // namespace
 
-KzKMsgClient::KzKMsgClient() : layout_(KzKMsgLayoutFor(KzDMIs32BitProgram())) {
-    dataEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    wakeEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    readyEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    listenerReady_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-}
+KzKMsgClient::KzKMsgClient()
+    : layout_(KzKMsgLayoutFor(KzDMIs32BitProgram())),
+      link_(std::make_shared<KzKMsgListenerLink>()) {}
 
 KzKMsgClient::KzKMsgClient(const char* description, const GUID& set) : KzKMsgClient() {
     Init(description, set);
@@ -54,13 +54,11 @@ KzKMsgClient::~KzKMsgClient() {
         Disconnect();
     }
     StopListener();
+    if (ended_ != nullptr && ended_->GetOSThreadId() == GetCurrentThreadId()) {
+        ended_->Wait(0);  // destroyed by its own listener: it ends when this returns
+    }
     ended_.reset();
     CloseFile();
-    for (HANDLE event : {dataEvent_, wakeEvent_, readyEvent_, listenerReady_}) {
-        if (event != nullptr) {
-            CloseHandle(event);
-        }
-    }
 }
 
 // --- set-up -------------------------------------------------------------------------------------
@@ -244,7 +242,8 @@ bool KzKMsgClient::Open(ULONG kind, std::uint32_t size) {
     const std::uint32_t clientId = ex ? ClientId() : 0;
     const std::uint32_t serial = ex ? ConnectionSerial() : 0;
     KzKMsgReply reply;
-    const HANDLE events[3] = {dataEvent_, wakeEvent_, readyEvent_};
+    const std::shared_ptr<KzKMsgListenerLink> link = CurrentLink();
+    const HANDLE events[3] = {link->dataEvent, link->wakeEvent, link->readyEvent};
     for (HANDLE event : events) {
         ResetEvent(event);
     }
@@ -279,17 +278,25 @@ bool KzKMsgClient::Open(ULONG kind, std::uint32_t size) {
     sharedBuffer_.store(reinterpret_cast<std::uint8_t*>(address));
     stopping_.store(false);
     connectCount_.fetch_add(1);
-    listener_ = std::make_unique<KzDMThread>(&KzKMsgClient::ListenerProc, this);
-    ResetEvent(listenerReady_);
+    {
+        KzDMLock links(link->lock);
+        link->owner = this;
+        link->stopping.store(false);
+    }
+    // The thread's own reference to the link, taken over by the thread.
+    auto* reference = new std::shared_ptr<KzKMsgListenerLink>(link);
+    listener_ = std::make_unique<KzDMThread>(&KzKMsgClient::ListenerProc, reference);
+    ResetEvent(link->listenerReady);
     if (listener_->Start() != 0) {
         // No listener: the connection is given back and the connect fails.
+        delete reference;
         listener_.reset();
         sharedBuffer_.store(nullptr);
         connectCount_.fetch_sub(1);
         Close(ex ? KSPROPERTY_KZMSG_CLOSE_EX : KSPROPERTY_KZMSG_CLOSE);
         return false;
     }
-    WaitForSingleObject(listenerReady_, KZ_KMSG_LISTENER_READY_MS);
+    WaitForSingleObject(link->listenerReady, KZ_KMSG_LISTENER_READY_MS);
     return true;
 }
 
@@ -302,25 +309,83 @@ bool KzKMsgClient::Close(ULONG kind) {
 
 void KzKMsgClient::StopListener() {
     std::unique_ptr<KzDMThread> listener;
+    std::shared_ptr<KzKMsgListenerLink> link;
     {
         KzDMLock hold(listenerLock_);
         listener = std::move(listener_);
+        link = link_;
     }
     if (listener == nullptr) {
         return;
     }
     stopping_.store(true);
-    SetEvent(wakeEvent_);
+    link->stopping.store(true);
+    SetEvent(link->wakeEvent);
+    bool ended = true;
     if (listener->GetOSThreadId() == GetCurrentThreadId()) {
         // Called from the listener's own handler: it ends when the handler returns, and its
         // object is joined later (at the next connect or at destruction).
+        ended = false;
         KzDMLock hold(listenerLock_);
         ended_ = std::move(listener);
-        return;
-    }
-    if (listener->Stop() == KZ_E_WAIT_TIMEOUT) {
+    } else if (listener->Stop() == KZ_E_WAIT_TIMEOUT) {
         KzDMTrace(KZDM_TRACE_ERROR, "Kernel-message listener did not stop in time.\n");
+        ended = false;
     }
+    {
+        // From here the listener never touches this client again.
+        KzDMLock links(link->lock);
+        link->owner = nullptr;
+    }
+    if (!ended) {
+        // The late listener keeps its link; the next connection gets new events.
+        KzDMLock hold(listenerLock_);
+        link_ = std::make_shared<KzKMsgListenerLink>();
+    }
+}
+
+std::shared_ptr<KzKMsgListenerLink> KzKMsgClient::CurrentLink() const {
+    KzDMLock hold(listenerLock_);
+    return link_;
+}
+
+KzKMsgClient::ListenerHold::ListenerHold(const KzKMsgClient& client) : link_(client.CurrentLink()) {
+    link_->lock.Enter();
+}
+
+KzKMsgClient::ListenerHold::~ListenerHold() {
+    link_->lock.Leave();
+}
+
+bool KzKMsgClient::CallOutside(const std::function<void()>& call) {
+    KzKMsgListenerLink* link = tListenerLink;
+    if (link == nullptr) {
+        call();  // not on a listener
+        return true;
+    }
+    // The listener holds the lock here.
+    if (link->calls++ == 0) {
+        ResetEvent(link->callsIdle);
+    }
+    link->lock.Leave();
+    call();
+    link->lock.Enter();
+    if (--link->calls == 0) {
+        SetEvent(link->callsIdle);
+    }
+    return link->owner != nullptr;
+}
+
+bool KzKMsgClient::WaitForCallbacks() {
+    const std::shared_ptr<KzKMsgListenerLink> link = CurrentLink();
+    if (link->listenerThread.load() == GetCurrentThreadId()) {
+        return true;  // a callback closing itself
+    }
+    if (WaitForSingleObject(link->callsIdle, KZ_KMSG_CALLBACK_WAIT_MS) == WAIT_OBJECT_0) {
+        return true;
+    }
+    KzDMTrace(KZDM_TRACE_ERROR, "A kernel-message callback did not return in time.\n");
+    return false;
 }
 
 bool KzKMsgClient::Connect(std::uint32_t size) {
@@ -525,25 +590,36 @@ void KzKMsgClient::SetListenerPriority(std::uint32_t priority) {
 // --- the listener --------------------------------------------------------------------------------
 
 std::uint32_t KzKMsgClient::ListenerProc(void* argument) {
-    auto* self = static_cast<KzKMsgClient*>(argument);
-    SetEvent(self->listenerReady_);
-    const HANDLE pair[2] = {self->dataEvent_, self->wakeEvent_};
-    while (!self->stopping_.load()) {
+    auto* reference = static_cast<std::shared_ptr<KzKMsgListenerLink>*>(argument);
+    const std::shared_ptr<KzKMsgListenerLink> link = std::move(*reference);
+    delete reference;
+    link->listenerThread.store(GetCurrentThreadId());
+    tListenerLink = link.get();
+    SetEvent(link->listenerReady);
+    const HANDLE pair[2] = {link->dataEvent, link->wakeEvent};
+    while (!link->stopping.load()) {
         // The driver fills the buffer only after this.
-        SetEvent(self->readyEvent_);
+        SetEvent(link->readyEvent);
         const DWORD woke = WaitForMultipleObjects(2, pair, FALSE, INFINITE);
-        if (woke == WAIT_OBJECT_0) {
-            if (self->stopping_.load()) {
-                continue;
-            }
-            ResetEvent(self->dataEvent_);
-            self->OnData();
-        } else if (woke == WAIT_OBJECT_0 + 1) {
-            ResetEvent(self->wakeEvent_);
-            self->OnWake();
-        } else {
+        if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1) {
             break;  // the wait itself failed
         }
+        const bool data = woke == WAIT_OBJECT_0;
+        if (data && link->stopping.load()) {
+            continue;
+        }
+        ResetEvent(data ? link->dataEvent : link->wakeEvent);
+        KzDMLock hold(link->lock);
+        KzKMsgClient* owner = link->owner;
+        if (owner == nullptr) {
+            break;  // let go by its client
+        }
+        if (data) {
+            owner->OnData();
+        } else {
+            owner->OnWake();
+        }
     }
+    tListenerLink = nullptr;
     return 0;
 }

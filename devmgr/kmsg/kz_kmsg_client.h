@@ -19,17 +19,26 @@
 // One listener per connection: Connect starts it, Disconnect sets the atomic
 // stopping flag, signals the wake event (the listener calls OnWake once more
 // and ends) and joins it; a listener that does not end within the thread
-// object's stop time is reported (the disconnect answers false) and left to
-// end on its own, never terminated. A disconnect from the listener itself
-// does not wait for itself.
+// object's stop time is reported and left to end on its own, never
+// terminated. A disconnect from the listener itself does not wait for itself.
+//
+// The listener shares only a KzKMsgListenerLink with the client, so a listener
+// left running (stuck in a program's callback) may outlive the client: the
+// handlers call programs' callbacks through CallOutside, with copies of what
+// the callback reads, and a client that lets its listener go is never
+// touched by it again. Closing a callback waits a bounded time for the calls
+// in flight (WaitForCallbacks), so a program may free the callback's context
+// once the close returned.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "devmgr/kmsg/kz_kmsg_listener_link.h"
 #include "devmgr/kmsg/kz_kmsg_records.h"
 #include "devmgr/support/kzdm_critical_section.h"
 #include "devmgr/support/kzdm_thread.h"
@@ -41,6 +50,8 @@ inline constexpr std::uint32_t KZ_KMSG_SMALL_MAX = 512;
 inline constexpr std::uint32_t KZ_KMSG_LARGE_MAX = 131072;
 // How long Connect waits for the listener to report that it runs.
 inline constexpr DWORD KZ_KMSG_LISTENER_READY_MS = 1000;
+// How long closing a callback waits for the calls of it still running.
+inline constexpr DWORD KZ_KMSG_CALLBACK_WAIT_MS = 5000;
 
 // A reply's head and the data the driver returned, copied out of the request's record.
 struct KzKMsgReply {
@@ -130,6 +141,26 @@ class KzKMsgClient {
     std::uint8_t* SharedBuffer() const { return sharedBuffer_.load(); }
     std::uint32_t BufferSize() const { return bufferSize_.load(); }
 
+    // From a handler on the listener: runs a program's callback without the listener's lock.
+    // The callback must carry copies of what it reads. False when the client let the listener
+    // go meanwhile: the handler then returns at once, touching nothing of this object.
+    bool CallOutside(const std::function<void()>& call);
+    // Waits up to KZ_KMSG_CALLBACK_WAIT_MS for callbacks running on the listener to return (at
+    // once on the listener itself); false, reported, when one still runs.
+    bool WaitForCallbacks();
+    // Holds the listener's lock: a callback cleared under it is not taken by the listener
+    // afterwards (the listener takes callbacks under it).
+    class ListenerHold {
+      public:
+        explicit ListenerHold(const KzKMsgClient& client);
+        ~ListenerHold();
+        ListenerHold(const ListenerHold&) = delete;
+        ListenerHold& operator=(const ListenerHold&) = delete;
+
+      private:
+        std::shared_ptr<KzKMsgListenerLink> link_;
+    };
+
   private:
     // One request: the set and GET flag written in, the kind already at 16.
     bool SendRequest(std::uint8_t* request, std::uint32_t requestBytes, std::uint8_t* reply,
@@ -163,15 +194,15 @@ class KzKMsgClient {
     std::uint32_t handleUsers_ = 0;
     bool closePending_ = false;
 
-    HANDLE dataEvent_ = nullptr;
-    HANDLE wakeEvent_ = nullptr;
-    HANDLE readyEvent_ = nullptr;
-    HANDLE listenerReady_ = nullptr;
+    std::shared_ptr<KzKMsgListenerLink> CurrentLink() const;
+
     std::atomic<std::uint8_t*> sharedBuffer_{nullptr};
     std::atomic<std::uint32_t> bufferSize_{0};
     std::atomic<std::int32_t> connectCount_{0};
     std::atomic<bool> stopping_{false};
-    KzDMCriticalSection listenerLock_;  // the listener object: made, started and stopped under it
+    // The listener object and the link: made, started, stopped and replaced under it.
+    mutable KzDMCriticalSection listenerLock_;
+    std::shared_ptr<KzKMsgListenerLink> link_;
     std::unique_ptr<KzDMThread> listener_;
     std::unique_ptr<KzDMThread> ended_;  // a listener that stopped itself, joined later
 };

@@ -21,6 +21,9 @@
 #include "devmgr/services/kz_command_services.h"
 #include "devmgr/tests/support/channel_services.h"
 #include "devmgr/tests/support/control_names.h"
+#include "platform/kernel/clock.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/user_report.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_engine_message.h"
 #include "shared/kz_property_sets.h"
@@ -190,6 +193,65 @@ TEST_P(KMsgServices, HubNotificationsReachOnlyTheRegisteredHandler) {
     EXPECT_TRUE(port.Stop());
     EXPECT_TRUE(port.Disconnect());
     EXPECT_EQ(messages.Close(), 0u);
+}
+
+// A handler that stays inside until the test lets it return.
+struct StuckHandler {
+    HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE letGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~StuckHandler() {
+        CloseHandle(inside);
+        CloseHandle(letGo);
+    }
+};
+
+void StayInside(std::uint32_t, void* context, std::uint32_t count,
+                const std::uint8_t* const* parameters, const std::uint32_t* sizes) {
+    auto* stuck = static_cast<StuckHandler*>(context);
+    SetEvent(stuck->inside);
+    WaitForSingleObject(stuck->letGo, INFINITE);
+    // The message is the handler's own copy: still readable after the service went.
+    volatile std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t b = 0; b < sizes[i]; ++b) {
+            sum = sum + parameters[i][b];
+        }
+    }
+}
+
+TEST_P(KMsgServices, AServiceDestroyedUnderAStuckHandlerWaitsABoundedTimeAndIsNeverTouchedAgain) {
+    ChannelWorld world(GetParam(), KZ_PID_CATRIXQE);
+    ASSERT_NE(world.unit, nullptr);
+    const char* name = ControlFilterName(world.unit->CurrentControl());
+    auto* messages =
+        new KzDrvMsgService_Win(name, KSPROPSETID_KzDriverMessage, KZ_CLIENTID_CONTROL_PANEL);
+    ASSERT_EQ(messages->Open(nullptr), 0u);
+    StuckHandler stuck;
+    ASSERT_EQ(messages->AddMessageHandler(&StayInside, &stuck, 1), 0u);
+    KzKMsgClient port(name, KSPROPSETID_KzMidi);
+    ASSERT_TRUE(port.Connect(KZ_MIDI_BUFFER_BYTES));
+    ASSERT_TRUE(port.Start());
+    KzSimFeedMidiIn(*world.device, Bytes{0x92, 0x3C, 0x64});
+    ASSERT_TRUE(
+        KzRunUntil([&] { return WaitForSingleObject(stuck.inside, 0) == WAIT_OBJECT_0; }, 5000));
+
+    const std::size_t threads = KzWinReportProcess(world.machine.Process()).liveThreads;
+    const unsigned long long before = KzClockNowMs();
+    delete messages;  // the handler still runs on the listener
+    const unsigned long long waited = KzClockNowMs() - before;
+    EXPECT_GE(waited, 5000u) << "the close waited for the handler";
+    EXPECT_LE(waited, 12000u) << "and only a bounded time";
+    EXPECT_EQ(KzWinReportProcess(world.machine.Process()).liveThreads, threads)
+        << "the listener was left running, not terminated";
+
+    // The handler returns into a service that is gone: its listener touches nothing of it
+    // (AddressSanitizer would see it) and ends.
+    SetEvent(stuck.letGo);
+    EXPECT_TRUE(KzRunUntil(
+        [&] { return KzWinReportProcess(world.machine.Process()).liveThreads == threads - 1; },
+        2000));
+    EXPECT_TRUE(port.Stop());
+    EXPECT_TRUE(port.Disconnect());
 }
 
 TEST_P(KMsgServices, GuitarPortMidiIsRawAndLongSystemExclusiveComesInPieces) {

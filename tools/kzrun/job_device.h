@@ -20,6 +20,8 @@ struct KzJobDevice {
     // The device's meters while a job runs; a live meter line carries the progress too.
     KzMeterView::Mode meters = KzMeterView::Mode::Off;
     std::FILE* meterStream = stderr;  // where the meter lines go
+    // Set: the meters come through a control program's meter service (--via services).
+    KzMeterEntryReader meterReader = {};
 };
 
 // Simulated time a job waits for one data request before it gives up.

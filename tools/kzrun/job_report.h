@@ -35,6 +35,20 @@ struct KzEngineReport {
     std::uint32_t deviceInputs = 0;
 };
 
+// What a job through the ASIO driver learnt from it, as a host learns it.
+struct KzAsioJobFacts {
+    std::string driver;                 // getDriverName
+    std::string sampleType;             // of the channels the job used
+    std::vector<std::string> channels;  // their names, as getChannelInfo gives them
+    std::int32_t bufferFrames = 0;      // the size the buffers were made with (the preferred one)
+    std::int32_t minFrames = 0;
+    std::int32_t maxFrames = 0;
+    std::int32_t inputLatency = 0;  // frames, as getLatencies reports them
+    std::int32_t outputLatency = 0;
+    double rate = 0.0;
+    std::uint64_t switches = 0;  // bufferSwitch calls the host received
+};
+
 struct KzJobReport {
     std::string name;  // "record" or "play"
     bool ran = false;
@@ -67,7 +81,8 @@ struct KzJobReport {
     std::vector<KzRunEvent> events;
     std::string outputPath;
     bool written = false;
-    double seconds = 0.0;  // simulated time the job took
-    int exitCode = 0;      // what a failure of this job makes the run exit with
-    KzPlotSeries signal;   // the output's level over time and spectrum, for --plot
+    double seconds = 0.0;                // simulated time the job took
+    int exitCode = 0;                    // what a failure of this job makes the run exit with
+    KzPlotSeries signal;                 // the output's level over time and spectrum, for --plot
+    std::optional<KzAsioJobFacts> asio;  // set when the job ran through the ASIO driver
 };

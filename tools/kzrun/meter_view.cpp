@@ -143,7 +143,8 @@ std::size_t KzTerminalWidth() {
 }
 
 KzMeterView::KzMeterView(Mode mode, PDEVICE_OBJECT fdo, std::string label, std::string what,
-                         std::vector<KzMeterSource> sources, double seconds, std::FILE* stream)
+                         std::vector<KzMeterSource> sources, double seconds, std::FILE* stream,
+                         KzMeterEntryReader reader)
     : mode_(mode),
       fdo_(fdo),
       stream_(stream),
@@ -151,8 +152,9 @@ KzMeterView::KzMeterView(Mode mode, PDEVICE_OBJECT fdo, std::string label, std::
       what_(std::move(what)),
       sources_(std::move(sources)),
       seconds_(seconds),
-      levels_(sources_.size()) {
-    if (mode_ == Mode::Off || fdo_ == nullptr || sources_.empty()) {
+      levels_(sources_.size()),
+      reader_(mode == Mode::Off ? KzMeterEntryReader{} : std::move(reader)) {
+    if (mode_ == Mode::Off || fdo_ == nullptr || sources_.empty() || reader_) {
         return;
     }
     for (HANDLE& event : events_) {
@@ -212,6 +214,18 @@ bool KzMeterView::Call(ULONG id, std::uint8_t* request, ULONG requestBytes) {
 }
 
 void KzMeterView::Poll(double secondsDone) {
+    if (reader_ && !sources_.empty()) {
+        // The service keeps the latest set itself: each entry is read as it stands.
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            std::uint32_t clip = 0;
+            float db = 0.0f;
+            if (sources_[i].entry < kEntries && reader_(sources_[i].entry, &clip, &db)) {
+                Note(i, clip, db, secondsDone);
+            }
+        }
+        Draw(secondsDone);
+        return;
+    }
     if (view_ == nullptr) {
         return;
     }
@@ -239,15 +253,19 @@ void KzMeterView::Take(double secondsDone) {
         float db = 0.0f;
         std::memcpy(&clip, view_ + 4 + 8 * entry, sizeof(clip));
         std::memcpy(&db, view_ + 8 + 8 * entry, sizeof(db));
-        Level& c = levels_[i];
-        c.db = db;
-        if (db >= c.peakDb || secondsDone - c.peakAt > kHoldSeconds) {
-            c.peakDb = db;
-            c.peakAt = secondsDone;
-        }
-        if ((clip & 0xFF) != 0) {
-            c.clipAt = secondsDone;
-        }
+        Note(i, clip, db, secondsDone);
+    }
+}
+
+void KzMeterView::Note(std::size_t source, std::uint32_t clip, float db, double secondsDone) {
+    Level& c = levels_[source];
+    c.db = db;
+    if (db >= c.peakDb || secondsDone - c.peakAt > kHoldSeconds) {
+        c.peakDb = db;
+        c.peakAt = secondsDone;
+    }
+    if ((clip & 0xFF) != 0) {
+        c.clipAt = secondsDone;
     }
 }
 

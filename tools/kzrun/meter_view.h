@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,21 +58,27 @@ std::string KzMeterPlainLine(const std::string& label, const std::string& what,
 // The columns of the terminal on standard error (80 when it does not say).
 std::size_t KzTerminalWidth();
 
+// Reads one entry of the meter set (its clip flag and level in dB): the meter service a control
+// program holds. False when the entry cannot be read.
+using KzMeterEntryReader = std::function<bool(std::uint32_t entry, std::uint32_t* clip, float* db)>;
+
 class KzMeterView {
   public:
     enum class Mode { Off, Live, Plain };
 
-    // Opens the meter channel of the device in the calling process; Off, or no sources,
+    // Opens the meter channel of the device in the calling process, or reads the meters through
+    // `reader` when one is given (a control program's meter service); Off, or no sources,
     // shows nothing. `what` says what the sources measure ("tone engine, capture path").
     KzMeterView(Mode mode, PDEVICE_OBJECT fdo, std::string label, std::string what,
-                std::vector<KzMeterSource> sources, double seconds, std::FILE* stream);
+                std::vector<KzMeterSource> sources, double seconds, std::FILE* stream,
+                KzMeterEntryReader reader = {});
     ~KzMeterView();
     KzMeterView(const KzMeterView&) = delete;
     KzMeterView& operator=(const KzMeterView&) = delete;
 
     // Takes a meter set when one is ready and asks for the next; draws as the mode says.
     void Poll(double secondsDone);
-    bool Connected() const { return view_ != nullptr; }
+    bool Connected() const { return view_ != nullptr || (reader_ && !sources_.empty()); }
     std::vector<KzMeterReading> Readings(double secondsDone) const;
 
   private:
@@ -84,6 +91,7 @@ class KzMeterView {
 
     bool Call(ULONG id, std::uint8_t* request, ULONG requestBytes);
     void Take(double secondsDone);
+    void Note(std::size_t source, std::uint32_t clip, float db, double secondsDone);
     void Draw(double secondsDone);
 
     Mode mode_;
@@ -100,4 +108,5 @@ class KzMeterView {
     double nextPlain_ = 1.0;
     std::chrono::steady_clock::time_point lastDraw_{};
     std::vector<Level> levels_;
+    KzMeterEntryReader reader_;
 };

@@ -144,9 +144,10 @@ NTSTATUS WriteEvent(KzKsStream* stream, ULONG deltaMs, const KzMidiBytes& bytes)
     return status;
 }
 
-// The job's messages: a file's, or the raw bytes as one message.
-bool Messages(const std::string& file, const KzMidiBytes& bytes,
-              std::vector<KzTimedMidiMessage>* messages, std::string* error) {
+}  // namespace
+
+bool KzMidiJobMessages(const std::string& file, const KzMidiBytes& bytes,
+                       std::vector<KzTimedMidiMessage>* messages, std::string* error) {
     if (!file.empty()) {
         return KzReadMidiFile(file, messages, error);
     }
@@ -154,8 +155,7 @@ bool Messages(const std::string& file, const KzMidiBytes& bytes,
     return true;
 }
 
-// Each message of `timed` as a receiver reads it (raw bytes may hold several).
-std::vector<KzMidiBytes> SplitAll(const std::vector<KzTimedMidiMessage>& timed) {
+std::vector<KzMidiBytes> KzSplitTimedMidi(const std::vector<KzTimedMidiMessage>& timed) {
     std::vector<KzMidiBytes> all;
     for (const KzTimedMidiMessage& message : timed) {
         for (KzMidiBytes& part : KzSplitMidiMessages(message.bytes)) {
@@ -164,6 +164,8 @@ std::vector<KzMidiBytes> SplitAll(const std::vector<KzTimedMidiMessage>& timed) 
     }
     return all;
 }
+
+namespace {
 
 // The write request's time delta: milliseconds since the previous message,
 // held to what the field takes.
@@ -174,9 +176,10 @@ ULONG DeltaMs(double seconds) {
                : static_cast<ULONG>(ms);
 }
 
-// What the device's MIDI OUT pipe carried from log position `from` on.
-std::vector<std::vector<std::uint8_t>> OutTransfers(const KzSimUsbDevice& device,
-                                                    std::uint8_t endpoint, std::size_t from) {
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> KzMidiOutTransfers(const KzSimUsbDevice& device,
+                                                          std::uint8_t endpoint, std::size_t from) {
     std::vector<std::vector<std::uint8_t>> transfers;
     const std::vector<KzSimUsbRecord> log = device.Log();
     for (std::size_t i = from; i < log.size(); ++i) {
@@ -187,11 +190,8 @@ std::vector<std::vector<std::uint8_t>> OutTransfers(const KzSimUsbDevice& device
     return transfers;
 }
 
-// The sent messages that are not on the pipe: each sent message is looked for
-// in what the pipe carried after the last one found (a port may move a
-// channel message to another channel, and the driver may add messages).
-std::vector<KzMidiBytes> NotPassedOn(const std::vector<KzMidiBytes>& sent,
-                                     const std::vector<KzMidiBytes>& carried) {
+std::vector<KzMidiBytes> KzMidiNotPassedOn(const std::vector<KzMidiBytes>& sent,
+                                           const std::vector<KzMidiBytes>& carried) {
     std::vector<KzMidiBytes> dropped;
     std::size_t next = 0;
     for (const KzMidiBytes& message : sent) {
@@ -208,7 +208,32 @@ std::vector<KzMidiBytes> NotPassedOn(const std::vector<KzMidiBytes>& sent,
     return dropped;
 }
 
-}  // namespace
+bool KzBeginMidiJob(const KzMidiJob& job, const KzJobDevice& target, KzMidiResult* result,
+                    std::vector<KzTimedMidiMessage>* toSend,
+                    std::vector<KzTimedMidiMessage>* toFeed) {
+    const KzSimUsbModel& model = target.device->Model();
+    result->hasMidiOut = KzSimMidiOutEndpoint(model) != 0;
+    result->hasMidiIn = KzSimMidiInEndpoint(model) != 0;
+    result->framedPipe = result->hasMidiOut && model.pipeLayout == 2;
+    if ((job.Sends() && !KzMidiJobMessages(job.sendFile, job.sendBytes, toSend, &result->error)) ||
+        (job.Feeds() && !KzMidiJobMessages(job.feedFile, job.feedBytes, toFeed, &result->error))) {
+        result->exitCode = KZ_EXIT_FILE;
+        return false;
+    }
+    return true;
+}
+
+void KzFinishMidiOut(const KzJobDevice& target, std::size_t logStart, KzMidiResult* result) {
+    if (!result->hasMidiOut) {
+        return;
+    }
+    const std::uint8_t endpoint = KzSimMidiOutEndpoint(target.device->Model());
+    KzMidiOutTraffic traffic = KzSplitMidiOutPipe(
+        KzMidiOutTransfers(*target.device, endpoint, logStart), result->framedPipe);
+    result->toDevice = std::move(traffic.midi);
+    result->deviceMessages = std::move(traffic.deviceMessages);
+    result->dropped = KzMidiNotPassedOn(result->sent, result->toDevice);
+}
 
 bool KzOffersMidiPins(PDEVICE_OBJECT fdo) {
     const HW_STREAM_DESCRIPTOR* streams = KzKsStreamDescriptor(fdo);
@@ -220,15 +245,9 @@ bool KzOffersMidiPins(PDEVICE_OBJECT fdo) {
 KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
     KzMidiResult result;
     const KzSimUsbModel& model = target.device->Model();
-    const std::uint8_t outEndpoint = KzSimMidiOutEndpoint(model);
-    result.hasMidiOut = outEndpoint != 0;
-    result.hasMidiIn = KzSimMidiInEndpoint(model) != 0;
-    result.framedPipe = result.hasMidiOut && model.pipeLayout == 2;
     std::vector<KzTimedMidiMessage> toSend;
     std::vector<KzTimedMidiMessage> toFeed;
-    if ((job.Sends() && !Messages(job.sendFile, job.sendBytes, &toSend, &result.error)) ||
-        (job.Feeds() && !Messages(job.feedFile, job.feedBytes, &toFeed, &result.error))) {
-        result.exitCode = KZ_EXIT_FILE;
+    if (!KzBeginMidiJob(job, target, &result, &toSend, &toFeed)) {
         return result;
     }
     if (!KzOffersMidiPins(target.fdo)) {
@@ -237,8 +256,8 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
         result.exitCode = KZ_EXIT_USAGE;
         return result;
     }
-    result.sent = SplitAll(toSend);
-    result.fed = SplitAll(toFeed);
+    result.sent = KzSplitTimedMidi(toSend);
+    result.fed = KzSplitTimedMidi(toFeed);
     KzKsStream* capture = nullptr;
     NTSTATUS status = OpenRunning(target.fdo, KZ_STREAM_MIDI_CAPTURE, &capture);
     if (!NT_SUCCESS(status)) {
@@ -296,13 +315,7 @@ KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target) {
         KzKsCloseStream(render);
     }
     captureSide.Close();
-    if (result.hasMidiOut) {
-        KzMidiOutTraffic traffic = KzSplitMidiOutPipe(
-            OutTransfers(*target.device, outEndpoint, logStart), result.framedPipe);
-        result.toDevice = std::move(traffic.midi);
-        result.deviceMessages = std::move(traffic.deviceMessages);
-        result.dropped = NotPassedOn(result.sent, result.toDevice);
-    }
+    KzFinishMidiOut(target, logStart, &result);
     result.captured = KzSplitMidiMessages(captureSide.Bytes());
     if (result.error.empty() && result.refusedRequests != 0) {
         result.error = std::to_string(result.refusedRequests) +
@@ -348,7 +361,10 @@ void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJ
     if (job.Sends()) {
         head += "sent " + std::to_string(result.sent.size()) + " message" +
                 Plural(result.sent.size()) + " in " + std::to_string(result.writeRequests) +
-                " write request" + Plural(result.writeRequests) + " through the MIDI render pin";
+                (result.viaService ? " send" + std::string(Plural(result.writeRequests)) +
+                                         " through the MIDI service (1)"
+                                   : " write request" + std::string(Plural(result.writeRequests)) +
+                                         " through the MIDI render pin");
         if (result.refusedRequests != 0) {
             head += " (" + std::to_string(result.refusedRequests) + " refused)";
         }
@@ -395,7 +411,9 @@ void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJ
     if (job.Controls() && !result.hasControls) {
         std::fprintf(out, "  this model reports no controller events on its own pipe\n");
     }
-    PrintMessages(out, "from the capture pin", result.captured);
+    PrintMessages(out,
+                  result.viaService ? "to the MIDI service's callbacks" : "from the capture pin",
+                  result.captured);
     if (!result.error.empty()) {
         std::fprintf(out, "  failed: %s\n", result.error.c_str());
     }

@@ -18,6 +18,7 @@
 #include "sim/usb/sim_control_events.h"
 #include "tools/kzrun/job_device.h"
 #include "tools/kzrun/midi_bytes.h"
+#include "tools/kzrun/midi_file.h"
 
 struct KzMidiJob {
     std::string sendFile;   // a Standard MIDI File sent through the render pin
@@ -50,11 +51,35 @@ struct KzMidiResult {
     // The device messages the MIDI OUT pipe carried while the job ran (framedPipe).
     std::vector<std::vector<std::uint8_t>> deviceMessages;
     std::vector<KzMidiBytes> captured;  // what the capture pin delivered
+    // The job ran through the device manager's MIDI service (1) as a control program: its sends
+    // are the service's, and `captured` is what the service's callbacks received.
+    bool viaService = false;
 };
 
 // Whether the driver offers MIDI pins for the device (the Catrix Z5 family has none).
 bool KzOffersMidiPins(PDEVICE_OBJECT fdo);
 
 KzMidiResult KzRunMidiJob(const KzMidiJob& job, const KzJobDevice& target);
+
+// Steps the MIDI roads share. What the model's pipes are, and the job's messages read (false
+// with the error and exit status in *result when a file cannot be read).
+bool KzBeginMidiJob(const KzMidiJob& job, const KzJobDevice& target, KzMidiResult* result,
+                    std::vector<KzTimedMidiMessage>* toSend,
+                    std::vector<KzTimedMidiMessage>* toFeed);
+// What the MIDI OUT pipe carried since log position `logStart`, set beside what was sent.
+void KzFinishMidiOut(const KzJobDevice& target, std::size_t logStart, KzMidiResult* result);
+// The job's messages: a file's, or the raw bytes as one message.
+bool KzMidiJobMessages(const std::string& file, const KzMidiBytes& bytes,
+                       std::vector<KzTimedMidiMessage>* messages, std::string* error);
+// Each message of `timed` as a receiver reads it (raw bytes may hold several).
+std::vector<KzMidiBytes> KzSplitTimedMidi(const std::vector<KzTimedMidiMessage>& timed);
+// What the device's MIDI OUT pipe carried from log position `from` on.
+std::vector<std::vector<std::uint8_t>> KzMidiOutTransfers(const KzSimUsbDevice& device,
+                                                          std::uint8_t endpoint, std::size_t from);
+// The sent messages that are not on the pipe: each sent message is looked for in what the pipe
+// carried after the last one found (a port may move a channel message to another channel, and
+// the driver may add messages).
+std::vector<KzMidiBytes> KzMidiNotPassedOn(const std::vector<KzMidiBytes>& sent,
+                                           const std::vector<KzMidiBytes>& carried);
 // The job's part of the text summary, to `out`.
 void KzPrintMidiResult(std::FILE* out, const KzMidiResult& result, const KzMidiJob& job);

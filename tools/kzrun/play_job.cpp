@@ -6,6 +6,7 @@
 #include "platform/kernel/machine_wait.h"
 #include "shared/kz_pin_ids.h"
 #include "tools/kzrun/device_audio.h"
+#include "tools/kzrun/device_sink.h"
 #include "tools/kzrun/engine_query.h"
 #include "tools/kzrun/exit_codes.h"
 #include "tools/kzrun/interrupt.h"
@@ -19,44 +20,6 @@ namespace {
 // the transfers already filled with its data reach the device.
 constexpr std::uint32_t kTailMs = 100;
 
-// What the device's OUT stream carried, decoded a whole frame at a time into
-// the job's output (a partial frame waits for the rest).
-class DeviceSink {
-  public:
-    DeviceSink(KzSimUsbDevice* device, KzJobOutput* output) : device_(device), output_(output) {}
-    void Start(const KzSimStreamFormat& format) {
-        format_ = format;
-        frameBytes_ = format.BytesPerSample() * format.outChannels;
-    }
-    void Collect() {
-        const std::vector<std::uint8_t> bytes = device_->TakeSink();
-        if (frameBytes_ == 0) {
-            return;
-        }
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-        const std::size_t frames = pending_.size() / frameBytes_;
-        samples_.resize(frames * format_.outChannels);
-        KzDecodeWire(pending_.data(), format_.bits, samples_.size(), samples_.data());
-        output_->Add(samples_.data(), frames);
-        pending_.erase(pending_.begin(),
-                       pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes_));
-    }
-    void LetTimePass(std::uint32_t ms) {
-        for (std::uint32_t i = 0; i < ms; ++i) {
-            KzRunForMs(1);
-            Collect();
-        }
-    }
-
-  private:
-    KzSimUsbDevice* device_;
-    KzJobOutput* output_;
-    KzSimStreamFormat format_;
-    std::uint32_t frameBytes_ = 0;
-    std::vector<std::uint8_t> pending_;
-    std::vector<float> samples_;
-};
-
 }  // namespace
 
 KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
@@ -65,39 +28,17 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
     report.name = "play";
     report.ran = true;
     report.outputPath = job.deviceOutputPath;
-    auto file = std::make_unique<KzFileSource>();
-    if (!file->Open(input, &report.error)) {
+    KzFileSource probe;
+    if (!probe.Open(input, &report.error)) {
         report.exitCode = KZ_EXIT_FILE;
         return report;
     }
-    const KzWavInfo info = file->Info();
-    char text[160];
-    std::snprintf(text, sizeof text, "%u Hz, %u channel(s), %s, %llu frames", info.rate,
-                  info.channels, info.formatName.c_str(),
-                  static_cast<unsigned long long>(info.frames));
-    report.source = input + " (" + text + ")";
-    report.warnings = info.warnings;
-    report.pinRate = job.rate != 0 ? job.rate : info.rate;
-    report.pinBits = job.bits != 0 ? job.bits : info.DefaultPinBits();
-    if (report.pinRate != info.rate) {
-        report.conversions.push_back("the runner resampled the file from " +
-                                     std::to_string(info.rate) + " Hz to the pin's " +
-                                     std::to_string(report.pinRate) + " Hz (band-limited)");
-    }
-    if (info.channels != 2) {
-        report.conversions.push_back(info.channels == 1
-                                         ? "the runner played the mono file on both channels"
-                                         : "the runner played the file's first two channels");
-    }
-    std::unique_ptr<KzSoundSource> sound = KzAtRate(std::move(file), report.pinRate);
+    report.pinRate = job.rate != 0 ? job.rate : probe.Info().rate;
+    report.pinBits = job.bits != 0 ? job.bits : probe.Info().DefaultPinBits();
+    std::unique_ptr<KzSoundSource> sound = KzOpenPlayFile(input, report.pinRate, "pin", &report);
     if (sound == nullptr) {
-        report.error = "cannot convert the file from " + std::to_string(info.rate) +
-                       " Hz to the pin's " + std::to_string(report.pinRate) +
-                       " Hz (the rates are more than 256 times apart)";
-        report.exitCode = KZ_EXIT_USAGE;
         return report;
     }
-    report.framesWanted = sound->Frames();
     const std::uint32_t frameBytes = report.pinBits / 8 * 2;
 
     // The reference for the latency: the file at the device's rate, once known.
@@ -111,16 +52,11 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
     target.device->UseSilence();
     target.device->TakeSink();
     KzJobOutput output;
-    DeviceSink sink(target.device, &output);
+    KzDeviceSink sink(target.device, &output);
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
-    KzMeterView meters(target.meters, target.fdo, "play", "device output",
-                       KzDeviceOutputMeterSources(target.productId), jobSeconds,
-                       target.meterStream);
-    // A live meter line carries the progress.
-    KzProgress progress(
-        target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),
-        "play", jobSeconds);
+    KzJobLiveView live(target, "play", "device output",
+                       KzDeviceOutputMeterSources(target.productId), jobSeconds);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_RENDER);
         // Counted from before the stream starts: its first packets count too.
@@ -198,8 +134,7 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
             } else {
                 watch.Poll();
             }
-            progress.Update(static_cast<double>(report.frames) / report.pinRate);
-            meters.Poll(static_cast<double>(report.frames) / report.pinRate);
+            live.Update(static_cast<double>(report.frames) / report.pinRate);
         }
         report.counters = watch.Totals();
         report.seconds = watch.Seconds();

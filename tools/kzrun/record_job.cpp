@@ -14,13 +14,9 @@
 #include "tools/kzrun/progress.h"
 #include "tools/kzrun/stream_watch.h"
 
-namespace {
-
 constexpr std::uint32_t kToneRate = 44100;
 
-// The sound for the device's input, from its start (the job opens it twice:
-// to feed it and to find its onset for the latency).
-std::unique_ptr<KzSoundSource> OpenSound(const KzRecordJob& job, KzJobReport* report) {
+std::unique_ptr<KzSoundSource> KzOpenRecordSound(const KzRecordJob& job, KzJobReport* report) {
     if (job.inputPath.empty()) {
         const std::uint32_t rate = job.rate != 0 ? job.rate : kToneRate;
         char text[96];
@@ -44,14 +40,12 @@ std::unique_ptr<KzSoundSource> OpenSound(const KzRecordJob& job, KzJobReport* re
     return file;
 }
 
-}  // namespace
-
 KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     KzJobReport report;
     report.name = "record";
     report.ran = true;
     report.outputPath = job.outputPath;
-    std::unique_ptr<KzSoundSource> sound = OpenSound(job, &report);
+    std::unique_ptr<KzSoundSource> sound = KzOpenRecordSound(job, &report);
     if (sound == nullptr) {
         return report;
     }
@@ -68,7 +62,7 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     const std::uint32_t soundChannels = sound->Channels();
 
     KzJobReport scratch;
-    std::unique_ptr<KzSoundSource> again = OpenSound(job, &scratch);
+    std::unique_ptr<KzSoundSource> again = KzOpenRecordSound(job, &scratch);
     KzJobOutput output;
     if (again == nullptr ||
         !output.Open(job.outputPath, report.pinRate, 2, KzWavEncodingForBits(report.pinBits),
@@ -82,12 +76,8 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     target.device->SetAudioSource(feed.Source());
     KzStreamWatch watch;
     const double jobSeconds = static_cast<double>(report.framesWanted) / report.pinRate;
-    KzMeterView meters(target.meters, target.fdo, "record", "tone engine, capture path",
-                       KzCaptureMeterSources(target.productId), jobSeconds, target.meterStream);
-    // A live meter line carries the progress.
-    KzProgress progress(
-        target.progress && !(target.meters == KzMeterView::Mode::Live && meters.Connected()),
-        "record", jobSeconds);
+    KzJobLiveView live(target, "record", "tone engine, capture path",
+                       KzCaptureMeterSources(target.productId), jobSeconds);
     {
         KzPinClient pin(target.fdo, KZ_STREAM_AUDIO_CAPTURE);
         // Counted from before the stream starts: its first packets count too.
@@ -99,23 +89,7 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
             return report;
         }
         KzCheckDeviceStream(target, watch.Seconds(), &report);
-        if (!feed.Prepare(report.deviceFormat)) {
-            report.error = "cannot convert the input from " + KzDescribeRate(soundRate) +
-                           " Hz to the device's " + KzDescribeRate(report.deviceFormat.rate) +
-                           " Hz (the rates are more than 256 times apart)";
-            report.exitCode = KZ_EXIT_USAGE;
-        } else if (feed.Converted()) {
-            report.conversions.push_back("the runner resampled the input from " +
-                                         KzDescribeRate(soundRate) + " Hz to the device's " +
-                                         KzDescribeRate(report.deviceFormat.rate) +
-                                         " Hz (band-limited)");
-        }
-        if (soundChannels != report.deviceFormat.inChannels) {
-            report.conversions.push_back(
-                "the runner fed the input's " + std::to_string(soundChannels) +
-                " channel(s) to the device's " + std::to_string(report.deviceFormat.inChannels) +
-                " inputs (channel c takes channel c modulo " + std::to_string(soundChannels) + ")");
-        }
+        KzPrepareFeed(feed, soundRate, soundChannels, &report);
         feed.Arm();  // the sound starts with the first frames the running pin can take
 
         const std::uint64_t requestBytes =
@@ -163,8 +137,7 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
             output.Add(samples.data(), frames);
             report.frames += frames;
             watch.Poll();
-            progress.Update(static_cast<double>(report.frames) / report.pinRate);
-            meters.Poll(static_cast<double>(report.frames) / report.pinRate);
+            live.Update(static_cast<double>(report.frames) / report.pinRate);
             report.interrupted = report.interrupted || KzInterruptRequested();
             if (!topUp()) {
                 report.error = "the stream class refused a capture request";

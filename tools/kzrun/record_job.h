@@ -4,8 +4,16 @@
 // request at a time.
 #pragma once
 
+#include <memory>
+
+#include "tools/kzrun/sound_source.h"
+
 #include "tools/kzrun/job_device.h"
 #include "tools/kzrun/job_report.h"
 #include "tools/kzrun/run_options.h"
 
 KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target);
+
+// The sound for the device's input, from its start (a job opens it twice: to feed it and to
+// find its onset for the latency); null with report->error set when the file does not open.
+std::unique_ptr<KzSoundSource> KzOpenRecordSound(const KzRecordJob& job, KzJobReport* report);

@@ -46,6 +46,27 @@ std::string EngineText(const KzEngineReport& engine) {
            (engine.variantActive ? " (active)" : " (not active)") + "; input: " + engine.inputPath;
 }
 
+// The ASIO road's lines in place of the pin's: the driver, its buffers and the latencies it
+// reported, as the host asked for them.
+void PrintAsioHost(std::FILE* out, const KzJobReport& job) {
+    const KzAsioJobFacts& asio = *job.asio;
+    std::string channels;
+    for (const std::string& name : asio.channels) {
+        channels += (channels.empty() ? "" : ", ") + name;
+    }
+    std::fprintf(out, "  ASIO host: %s at %u Hz, %s samples, %s %s; device stream %s\n",
+                 asio.driver.c_str(), job.pinRate, asio.sampleType.c_str(),
+                 job.name == "record" ? "inputs" : "outputs", channels.c_str(),
+                 KzDescribeDeviceFormat(job.deviceFormat).c_str());
+    const double rate = asio.rate > 0.0 ? asio.rate : 1.0;
+    std::fprintf(out,
+                 "  ASIO buffers: %d frames (%.2f ms; the driver offers %d to %d); reported "
+                 "latencies: input %d frames (%.2f ms), output %d frames (%.2f ms)\n",
+                 asio.bufferFrames, 1000.0 * asio.bufferFrames / rate, asio.minFrames,
+                 asio.maxFrames, asio.inputLatency, 1000.0 * asio.inputLatency / rate,
+                 asio.outputLatency, 1000.0 * asio.outputLatency / rate);
+}
+
 void PrintJob(std::FILE* out, const KzJobReport& job) {
     const bool record = job.name == "record";
     std::fprintf(out, "%s:\n", job.name.c_str());
@@ -55,9 +76,13 @@ void PrintJob(std::FILE* out, const KzJobReport& job) {
         std::fprintf(out, "  warning: %s\n", warning.c_str());
     }
     if (job.pinRate != 0 && job.deviceFormat.rate != 0) {
-        std::fprintf(out, "  %s pin: %u Hz %u-bit stereo PCM; device stream %s\n",
-                     record ? "capture" : "render", job.pinRate, job.pinBits,
-                     KzDescribeDeviceFormat(job.deviceFormat).c_str());
+        if (job.asio) {
+            PrintAsioHost(out, job);
+        } else {
+            std::fprintf(out, "  %s pin: %u Hz %u-bit stereo PCM; device stream %s\n",
+                         record ? "capture" : "render", job.pinRate, job.pinBits,
+                         KzDescribeDeviceFormat(job.deviceFormat).c_str());
+        }
         std::fprintf(out, "  engine: %s\n", EngineText(job.engine).c_str());
         if (record && !KzDescribeInputsReached(job.engine).empty()) {
             std::fprintf(out, "  inputs: %s\n", KzDescribeInputsReached(job.engine).c_str());
@@ -65,7 +90,17 @@ void PrintJob(std::FILE* out, const KzJobReport& job) {
         for (const std::string& conversion : job.conversions) {
             std::fprintf(out, "  converted: %s\n", conversion.c_str());
         }
-        if (record) {
+        if (job.asio) {
+            std::fprintf(out, "  %s %llu of %llu frames in %llu buffer switches\n",
+                         record ? "recorded" : "played",
+                         static_cast<unsigned long long>(job.frames),
+                         static_cast<unsigned long long>(job.framesWanted),
+                         static_cast<unsigned long long>(job.asio->switches));
+            if (!record) {
+                std::fprintf(out, "  the device output carried %llu frames\n",
+                             static_cast<unsigned long long>(job.deviceFrames));
+            }
+        } else if (record) {
             std::fprintf(out,
                          "  recorded %llu of %llu frames in %u requests (%u short, %u failed)\n",
                          static_cast<unsigned long long>(job.frames),
@@ -120,6 +155,12 @@ void PrintDeviceLists(std::FILE* out, const KzRunReport& report) {
             for (const std::string& line : report.deviceLists[i]) {
                 std::fprintf(out, "  %s\n", line.c_str());
             }
+        }
+    }
+    if (!report.asioDrivers.empty()) {
+        std::fprintf(out, "ASIO drivers, as an ASIO host finds them under SOFTWARE\\ASIO:\n");
+        for (const std::string& line : report.asioDrivers) {
+            std::fprintf(out, "  %s\n", line.c_str());
         }
     }
 }
@@ -294,6 +335,19 @@ void JsonJob(KzJsonWriter& json, const KzJobReport& job) {
     json.Integer("frames", static_cast<std::int64_t>(job.frames));
     json.Integer("deviceFrames", static_cast<std::int64_t>(job.deviceFrames));
     json.Integer("requests", job.requests);
+    if (job.asio) {
+        json.BeginObject("asio");
+        json.String("driver", job.asio->driver);
+        json.String("sampleType", job.asio->sampleType);
+        JsonStrings(json, "channels", job.asio->channels);
+        json.Integer("bufferFrames", job.asio->bufferFrames);
+        json.Integer("minFrames", job.asio->minFrames);
+        json.Integer("maxFrames", job.asio->maxFrames);
+        json.Integer("inputLatencyFrames", job.asio->inputLatency);
+        json.Integer("outputLatencyFrames", job.asio->outputLatency);
+        json.Integer("switches", static_cast<std::int64_t>(job.asio->switches));
+        json.EndObject();
+    }
     json.Integer("shortRequests", job.shortRequests);
     json.Integer("failedRequests", job.failedRequests);
     json.BeginArray("channels");
@@ -375,8 +429,10 @@ void PrintJson(std::FILE* out, const KzRunReport& report) {
         json.BeginObject("devices");
         JsonStrings(json, "controlProgram32", report.deviceLists[0]);
         JsonStrings(json, "controlProgram64", report.deviceLists[1]);
+        JsonStrings(json, "asioDrivers", report.asioDrivers);
         json.EndObject();
     }
+    json.String("via", report.road);
     if (report.settings.ran) {
         JsonStrings(json, "settings", report.settings.lines);
     }

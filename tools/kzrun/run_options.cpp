@@ -194,6 +194,13 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
                    "pins' sample size (default: 16 for files of up to 16 bits, else 24)")
         ->type_name("16|24")
         ->check(CLI::IsMember({16u, 24u}).description(""));
+    std::string via = "pins";
+    app.add_option("--via", via,
+                   "the road to the driver: pins (the streaming pins, default), asio (record and "
+                   "play through the ASIO driver as an ASIO host), services (MIDI and meters "
+                   "through the device manager's services as a control program)")
+        ->type_name("pins|asio|services")
+        ->check(CLI::IsMember({"pins", "asio", "services"}).description(""));
     app.add_flag("--no-record", noRecord, "skip the record job");
     app.add_flag("--no-play", noPlay, "skip the play job");
     std::string midiSendHex;
@@ -283,6 +290,9 @@ KzParseOutcome KzParseRunOptions(int argc, const char* const* argv, KzRunOptions
     options->settings.windows6OrLater = windows == "6";
     options->settings.realTime = options->realTime;
     options->settings.clockSpeed = clockSpeed;
+    options->via = via == "asio"       ? KzRoad::Asio
+                   : via == "services" ? KzRoad::Services
+                                       : KzRoad::Pins;
     options->record.enabled = !noRecord;
     options->play.enabled = !noPlay;
     options->device = !noDevice;

@@ -39,6 +39,11 @@ bool KzIsDefaultOutput(const std::string& path);
 
 enum class KzVerbosity { Quiet, Normal, Verbose };
 
+// The road the jobs take to the driver: its kernel streaming pins (as an audio application), the
+// ASIO driver for record and play (as an ASIO host), or the device manager's services for MIDI
+// and the meters (as a control program).
+enum class KzRoad { Pins, Asio, Services };
+
 // In real time, simulated time may run at most this much faster than the
 // wall clock: beyond it the stack does not keep up with the device's frames.
 inline constexpr double KZ_MAX_CLOCK_SPEED = 50.0;
@@ -59,6 +64,7 @@ struct KzRunOptions {
     KzRecordJob record;
     KzPlayJob play;
     KzMidiJob midi;  // a MIDI job runs instead of the audio jobs unless one is asked for
+    KzRoad via = KzRoad::Pins;
     bool strict = false;
     bool json = false;
     std::string plotPath;

@@ -39,6 +39,10 @@ struct KzRunReport {
     std::string removeStatus;
     // --list-devices: what a 32-bit and a 64-bit control program saw (index 0: 32-bit).
     std::vector<std::string> deviceLists[2];
+    // --list-devices: the ASIO drivers the machine's ASIO key lists once the package's drivers
+    // were installed.
+    std::vector<std::string> asioDrivers;
+    std::string road = "pins";  // what --via chose
     KzSettingsReport settings;  // --settings, --set, and the gain the runner keeps
     // --as-application: the devices an application listed through the library
     // once the device started, and the arrivals and removals it heard.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "sim/sim_device_proxy.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
+#include "tools/kzrun/asio_drivers.h"
+#include "tools/kzrun/asio_jobs.h"
 #include "tools/kzrun/device_list.h"
 #include "tools/kzrun/exit_codes.h"
 #include "tools/kzrun/file_checks.h"
@@ -26,6 +29,7 @@
 #include "tools/kzrun/plot.h"
 #include "tools/kzrun/record_job.h"
 #include "tools/kzrun/request_trace.h"
+#include "tools/kzrun/service_road.h"
 #include "tools/kzrun/sound_source.h"
 #include "tools/kzrun/taliq_client.h"
 
@@ -54,6 +58,7 @@ class Run {
     bool RecordRuns() const { return Jobs() && options_.record.enabled; }
     bool PlayRuns() const { return Jobs() && options_.play.enabled; }
     bool MidiRuns() const { return Jobs() && options_.midi.Enabled(); }
+    bool AsioRuns() const { return options_.via == KzRoad::Asio && (RecordRuns() || PlayRuns()); }
     void RunDevice(KzMachine& machine);
     void RunJobs(KzMachine& machine, const KzJobDevice& target);
     void Unload(KzMachine& machine);
@@ -99,6 +104,9 @@ int Run::Execute() {
     report_.model = ModelName(options_.productId);
     report_.strict = options_.strict;
     report_.plotPath = options_.plotPath;
+    report_.road = options_.via == KzRoad::Asio       ? "asio"
+                   : options_.via == KzRoad::Services ? "services"
+                                                      : "pins";
     if (const int status = Preflight(); status != KZ_EXIT_OK) {
         report_.exitCode = status;
         return status;
@@ -130,6 +138,16 @@ int Run::Execute() {
             stepFailure_ = KZ_EXIT_FAILED;
         } else {
             report_.parametersBefore = Parameters(machine);
+            // The package's ASIO drivers, for a host's road and for the listing.
+            std::unique_ptr<KzAsioInstallation> asio;
+            if (options_.device && (options_.listDevices || AsioRuns())) {
+                asio = std::make_unique<KzAsioInstallation>(machine, KZ_ASIO_DRIVER_DIR);
+                Step("ASIO drivers registered: " + std::to_string(asio->Registered()));
+                for (const std::string& error : asio->Errors()) {
+                    Error("ASIO drivers: " + error);
+                    stepFailure_ = std::max(stepFailure_, AsioRuns() ? KZ_EXIT_FAILED : 0);
+                }
+            }
             if (options_.device) {
                 RunDevice(machine);
             }
@@ -326,6 +344,8 @@ void Run::RunDevice(KzMachine& machine) {
         if (options_.listDevices) {
             report_.deviceLists[0] = KzListDevicesAsControlProgram(machine, 32);
             report_.deviceLists[1] = KzListDevicesAsControlProgram(machine, 64);
+            KzProcessScope host(machine.CreateProcess(u"C:\\Apps\\asiohost.exe", 64));
+            report_.asioDrivers = KzDescribeAsioDrivers(KzListAsioDrivers());
         }
         report_.settings = KzRunSettingsJob(machine, options_.settingsJob);
         for (const std::string& error : report_.settings.errors) {
@@ -382,12 +402,23 @@ void Run::RunDevice(KzMachine& machine) {
 
 // The record job, then the play job (by default it plays the recording), as
 // one application process of the machine.
-void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
+void Run::RunJobs(KzMachine& machine, const KzJobDevice& device) {
     KzProcessScope application(machine.CreateProcess(u"kzrun.exe", 64));
     bool ok = true;
+    // On the service road the runner is a control program too: MIDI and the meters go through
+    // the device manager's services.
+    std::unique_ptr<KzControlProgram> program;
+    KzJobDevice target = device;
+    if (options_.via == KzRoad::Services) {
+        program = std::make_unique<KzControlProgram>();
+        if (target.meters != KzMeterView::Mode::Off) {
+            target.meterReader = program->MeterReader();
+        }
+    }
     // A model without MIDI pins takes no MIDI job: refused before any job runs, whatever else
     // was asked, so that every such model answers alike.
-    if (options_.midi.Enabled() && !KzOffersMidiPins(target.fdo)) {
+    if (options_.midi.Enabled() && options_.via != KzRoad::Services &&
+        !KzOffersMidiPins(target.fdo)) {
         KzMidiResult refused;
         refused.error = "the " + report_.model + " has no MIDI pins: a MIDI job cannot run on it";
         refused.exitCode = KZ_EXIT_USAGE;
@@ -398,21 +429,24 @@ void Run::RunJobs(KzMachine& machine, const KzJobDevice& target) {
     }
     if (options_.record.enabled) {
         Step("record: " + options_.record.outputPath);
-        report_.jobs.push_back(
-            KzRunRecordJob(KzFollowFormatLock(options_.record, lockedFormat_), target));
+        const KzRecordJob job = KzFollowFormatLock(options_.record, lockedFormat_);
+        report_.jobs.push_back(options_.via == KzRoad::Asio ? KzRunAsioRecordJob(job, target)
+                                                            : KzRunRecordJob(job, target));
         ok = report_.jobs.back().ok && !report_.jobs.back().interrupted;
     }
     if (ok && options_.play.enabled) {
         const std::string input =
             options_.play.inputPath.empty() ? options_.record.outputPath : options_.play.inputPath;
         Step("play: " + input);
-        report_.jobs.push_back(
-            KzRunPlayJob(KzFollowFormatLock(options_.play, lockedFormat_), input, target));
+        const KzPlayJob job = KzFollowFormatLock(options_.play, lockedFormat_);
+        report_.jobs.push_back(options_.via == KzRoad::Asio ? KzRunAsioPlayJob(job, input, target)
+                                                            : KzRunPlayJob(job, input, target));
         ok = report_.jobs.back().ok && !report_.jobs.back().interrupted;
     }
     if (ok && options_.midi.Enabled()) {
         Step("midi");
-        report_.midi = KzRunMidiJob(options_.midi, target);
+        report_.midi = program != nullptr ? KzRunServiceMidiJob(options_.midi, target, *program)
+                                          : KzRunMidiJob(options_.midi, target);
         if (!report_.midi->ok) {
             Error("midi: " + report_.midi->error);
             stepFailure_ = std::max(stepFailure_, report_.midi->exitCode);

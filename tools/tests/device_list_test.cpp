@@ -2,8 +2,8 @@
 // has no object of its own yet: offered, not acquirable).
 #include <gtest/gtest.h>
 
-#include "shared/kz_driver_entries.h"
 #include "shared/kz_device_ids.h"
+#include "shared/kz_driver_entries.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
 #include "tools/kzrun/device_list.h"

@@ -88,6 +88,16 @@ ASIOError AsioTestHost::DisposeBuffers() {
     return result;
 }
 
+void AsioTestHost::ReleaseDriver() {
+    if (driver_ == nullptr) {
+        return;
+    }
+    driver_->disposeBuffers();
+    infos_.clear();
+    driver_->Release();
+    driver_ = nullptr;
+}
+
 void AsioTestHost::SetHook(Hook hook) {
     std::lock_guard<std::mutex> hold(lock_);
     hook_ = std::move(hook);
@@ -126,7 +136,9 @@ void AsioTestHost::OnBufferSwitch(std::int32_t half, ASIOBool /*direct*/) {
     if (AsioTestHost* host = current_.load()) {
         ASIOSamples position{};
         ASIOTimeStamp stamp{};
-        host->driver_->getSamplePosition(&position, &stamp);
+        if (IASIO* driver = host->driver_) {
+            driver->getSamplePosition(&position, &stamp);
+        }
         host->Record(half, false, position);
     }
 }

@@ -45,6 +45,9 @@ class AsioTestHost {
     // Buffers for every input and output the driver reports, of `frames` each.
     ASIOError CreateBuffers(std::int32_t frames, bool timeInfo = false);
     ASIOError DisposeBuffers();
+    // Disposes the buffers and lets the driver object go now (the host keeps
+    // its callbacks: a switch still inside one returns into this host).
+    void ReleaseDriver();
     void SetHook(Hook hook);
 
     std::int32_t Inputs() const { return inputs_; }
