@@ -34,7 +34,7 @@ projects=(
     "kernel/engine/fuzz:patch_stream_fuzz message_list_fuzz"
     "kernel/driver/fuzz:midi_parser_fuzz device_message_fuzz tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz stream_data_fuzz usb_descriptor_fuzz vendor_reply_fuzz iso_input_fuzz proxy_link_fuzz parameters_fuzz kmsg_request_fuzz hub_request_fuzz command_interface_fuzz asio_request_fuzz debug_command_fuzz session_request_fuzz device_in_pipe_fuzz"
     "kernel/proxy/fuzz:proxy_request_fuzz"
-    "devmgr/fuzz:command_reply_fuzz kmsg_reply_fuzz"
+    "devmgr/fuzz:command_reply_fuzz kmsg_reply_fuzz quarrow_reply_fuzz"
     "platform/registry/fuzz:registry_file_fuzz"
     "platform/files/fuzz:win_path_fuzz"
     "platform/module/fuzz:module_mark_fuzz"
