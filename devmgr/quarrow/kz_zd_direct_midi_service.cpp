@@ -109,6 +109,7 @@ std::uint32_t KzZdDirectMidiServiceWin::OpenIn(KzMidiShortCallback shortMessage,
     }
     if (thread->Start() != 0) {
         delete argument;  // the thread never ran, so it never took it
+        control->Control(IOCTL_KZQUARROW_STOP_MIDI_IN);  // input goes back to how it was
         return KZ_E_PORT_OPEN;
     }
     WaitForSingleObject(reader->ready, KZ_ZD_READER_START_MS);  // whatever the outcome
