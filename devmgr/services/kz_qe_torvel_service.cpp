@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devmgr/command/kz_legacy_bytes.h"
 #include "devmgr/services/kz_qe_memory_reply.h"
 #include "devmgr/support/kzdm_trace.h"
 #include "shared/kz_legacy_request.h"
@@ -9,15 +10,6 @@
 #include "shared/kz_user_results.h"
 
 namespace {
-
-void MemoryRequest(std::uint8_t* request, std::uint8_t sub, std::uint16_t address,
-                   std::uint32_t length) {
-    request[0] = KZ_CMD_VENDOR;
-    request[1] = sub;
-    request[2] = static_cast<std::uint8_t>(address >> 8);
-    request[3] = static_cast<std::uint8_t>(address);
-    request[4] = static_cast<std::uint8_t>(length);
-}
 
 bool BadArguments(const void* bytes, const std::uint32_t* length) {
     return bytes == nullptr || length == nullptr || *length > KZ_VENDOR_MEMORY_MAX_BYTES;
@@ -43,7 +35,7 @@ std::uint32_t KzQeTorvelSvcImpl::ReadMemory(std::uint16_t address, std::uint8_t*
         return 0;
     }
     std::uint8_t request[KZ_VENDOR_MEMORY_REQUEST_BYTES] = {};
-    MemoryRequest(request, KZ_VENDOR_READ_MEMORY, address, asked);
+    KzPutVendorMemoryHead(request, KZ_VENDOR_READ_MEMORY, address, asked);
     std::uint32_t returned = sizeof request;
     if (!Command(request, &returned) ||
         !KzQeTakeMemoryReply(request, returned, asked, buffer, asked)) {
@@ -61,7 +53,7 @@ std::uint32_t KzQeTorvelSvcImpl::WriteMemory(std::uint16_t address, const std::u
         return 0;
     }
     std::uint8_t request[KZ_VENDOR_MEMORY_REQUEST_BYTES] = {};
-    MemoryRequest(request, KZ_VENDOR_WRITE_MEMORY, address, *length);
+    KzPutVendorMemoryHead(request, KZ_VENDOR_WRITE_MEMORY, address, *length);
     std::memcpy(request + KZ_LEGACY_DATA_OFFSET, data, *length);
     std::uint32_t returned = sizeof request;
     // The reply echoes the length written in byte 4: never more than was sent.

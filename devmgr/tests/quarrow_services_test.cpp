@@ -210,6 +210,12 @@ void OnSysEx(const std::uint8_t* bytes, std::uint32_t length, void* context) {
     static_cast<MidiHeard*>(context)->sysEx.Add(Bytes(bytes, bytes + length));
 }
 
+// Opens input with both callbacks and lets the machine run until the reader waits in its read.
+bool OpenInUntilReading(QuarrowWorld& world, KzZdDirectMidiServiceWin& midi, MidiHeard& heard) {
+    return midi.OpenIn(&OnShort, &OnSysEx, &heard) == 0 &&
+           KzRunUntil([&] { return world.device->WaitingReads() == 1; }, 5000);
+}
+
 TEST_P(QuarrowServices, MidiInReachesTheCallbacksThroughTheReader) {
     QuarrowWorld world(GetParam());
     ASSERT_NE(world.device, nullptr);
@@ -217,11 +223,10 @@ TEST_P(QuarrowServices, MidiInReachesTheCallbacksThroughTheReader) {
     ASSERT_NE(midi, nullptr);
     MidiHeard heard;
     MidiHeard other;
-    ASSERT_EQ(midi->OpenIn(&OnShort, &OnSysEx, &heard), 0u);
+    ASSERT_TRUE(OpenInUntilReading(world, *midi, heard));
     EXPECT_TRUE(world.device->MidiInputStarted());
     EXPECT_EQ(midi->OpenIn(&OnShort, &OnSysEx, &heard), 0u);  // the same: nothing new
     EXPECT_EQ(midi->OpenIn(&OnShort, &OnSysEx, &other), KZ_E_PORT_OPEN);
-    ASSERT_TRUE(KzRunUntil([&] { return world.device->WaitingReads() == 1; }, 5000));
 
     // A note, then a system-exclusive message longer than the record: in pieces, each a full
     // record but the last.
@@ -264,9 +269,8 @@ TEST_P(QuarrowServices, DeviceRemovedDuringAMidiRead) {
     auto* midi = world.Take<KzZdDirectMidiServiceWin>(KZ_SERVICE_DIRECT_MIDI);
     ASSERT_NE(midi, nullptr);
     MidiHeard heard;
-    ASSERT_EQ(midi->OpenIn(&OnShort, &OnSysEx, &heard), 0u);
+    ASSERT_TRUE(OpenInUntilReading(world, *midi, heard));
     ASSERT_EQ(midi->OpenOut(), 0u);
-    ASSERT_TRUE(KzRunUntil([&] { return world.device->WaitingReads() == 1; }, 5000));
     world.machine.Unplug(world.usbDevice);
     KzRunForMs(200);  // the reader meets the gone device a few times
     const Bytes note = {0x90, 0x3C, 0x40};
