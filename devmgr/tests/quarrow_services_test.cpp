@@ -37,7 +37,9 @@ class QuarrowWorld {
             unit = manager->GetDevice(0);
         }
     }
-    ~QuarrowWorld() {
+    ~QuarrowWorld() { LetGo(); }
+    // Gives back the services held and deletes the device manager (and with it the control).
+    void LetGo() {
         for (std::uint32_t id : {KZ_SERVICE_TORVEL, KZ_SERVICE_DIRECT_MIDI}) {
             for (; held_[id] > 0; --held_[id]) {
                 unit->ReleaseService(id);
@@ -280,6 +282,21 @@ TEST_P(QuarrowServices, DeviceRemovedDuringAMidiRead) {
     EXPECT_LT(KzClockNowMs() - before, 1000u);  // ended by its event, not by the time-out
     EXPECT_EQ(midi->CloseOut(), 0u);
     EXPECT_TRUE(heard.shortMessages.Items().empty());
+}
+
+// Input left open when the program lets go of the service and the device manager: the control's
+// MIDI service ends its reader before it goes (the program's report at the end counts its
+// threads and handles, and must be clean).
+TEST_P(QuarrowServices, TheControlEndsAnOpenReaderBeforeItGoes) {
+    QuarrowWorld world(GetParam());
+    ASSERT_NE(world.device, nullptr);
+    auto* midi = world.Take<KzZdDirectMidiServiceWin>(KZ_SERVICE_DIRECT_MIDI);
+    ASSERT_NE(midi, nullptr);
+    MidiHeard heard;
+    ASSERT_TRUE(OpenInUntilReading(world, *midi, heard));
+    world.LetGo();
+    EXPECT_FALSE(world.device->MidiInputStarted());
+    EXPECT_EQ(world.device->WaitingReads(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, QuarrowServices, ::testing::Values(32u, 64u),
