@@ -15,16 +15,6 @@ constexpr std::uint32_t kStatisticsRequestBytes = 304;
 // The proxy's version answer: its packed version, then its build text.
 constexpr std::uint32_t kVersionAnswerBytes = 68;
 
-// A memory request {KZ_CMD_VENDOR, sub, address high, address low, length}.
-void MemoryRequest(std::uint8_t* request, std::uint8_t sub, std::uint16_t address,
-                   std::uint32_t length) {
-    request[0] = KZ_CMD_VENDOR;
-    request[1] = sub;
-    request[2] = static_cast<std::uint8_t>(address >> 8);
-    request[3] = static_cast<std::uint8_t>(address);
-    request[4] = static_cast<std::uint8_t>(length);
-}
-
 }  // namespace
 
 std::uint32_t KzLegacyCommands::ReadMemory(std::uint16_t address, std::uint8_t* buffer,
@@ -33,7 +23,7 @@ std::uint32_t KzLegacyCommands::ReadMemory(std::uint16_t address, std::uint8_t* 
         return KZ_CLIENT_BAD_MEMORY_ARGS;
     }
     std::uint8_t request[KZ_VENDOR_MEMORY_REQUEST_BYTES] = {};
-    MemoryRequest(request, KZ_VENDOR_READ_MEMORY, address, *length);
+    KzPutVendorMemoryHead(request, KZ_VENDOR_READ_MEMORY, address, *length);
     std::uint32_t replyLength = 0;
     if (Send(request, sizeof request, &replyLength) != KZ_CLIENT_OK ||
         replyLength <= KZ_LEGACY_DATA_OFFSET) {
@@ -56,7 +46,7 @@ std::uint32_t KzLegacyCommands::WriteMemory(std::uint16_t address, const std::ui
         return KZ_CLIENT_BAD_MEMORY_ARGS;
     }
     std::uint8_t request[KZ_VENDOR_MEMORY_REQUEST_BYTES] = {};
-    MemoryRequest(request, KZ_VENDOR_WRITE_MEMORY, address, *length);
+    KzPutVendorMemoryHead(request, KZ_VENDOR_WRITE_MEMORY, address, *length);
     std::memcpy(request + KZ_LEGACY_DATA_OFFSET, data, *length);
     std::uint32_t replyLength = 0;
     // The driver echoes the length in byte 4 of its 8-byte reply.

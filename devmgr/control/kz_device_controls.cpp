@@ -4,12 +4,14 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/device/kz_scrambled_name.h"
 #include "devmgr/kmsg/kz_channel_services.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_property_sets.h"
+#include "shared/kz_quarrow_interface.h"
 #include "shared/kz_user_results.h"
 
 namespace {
@@ -141,6 +143,8 @@ KzQeControl::KzQeControl(const char* descriptionName, std::uint32_t clientId)
     : KzCommandControl(client_, &client_), clientId_(clientId) {
     CopyName(filterName_, descriptionName);
     OfferCommandServices();
+    torvel_.reset(new (std::nothrow) KzQeTorvelSvcImpl(filterName_));
+    SetService(KZ_SERVICE_TORVEL, torvel_.get());
     KzChannelPlan plan;
     plan.filterName = filterName_;
     plan.clientId = clientId;
@@ -165,9 +169,29 @@ void KzQeControl::CloseClient() {
     client_.Close();
 }
 
+KzQeControl::~KzQeControl() {
+    // The table's entry goes before the object it names.
+    SetService(KZ_SERVICE_TORVEL, nullptr);
+}
+
 std::uint32_t KzQeControl::GetESNString(char* text) {
+    if (text == nullptr) {
+        return KZ_E_INVALIDARG;
+    }
     text[0] = '\0';
-    return KZ_E_FAIL;  // no service-0 object to read the device memory with yet
+    return torvel_ != nullptr ? KzReadSerialText(*torvel_, text) : KZ_E_FAIL;
+}
+
+KzQuarrowControl::KzQuarrowControl()
+    : torvel_(new (std::nothrow) KzZdTorvelSvcImpl),
+      midi_(new (std::nothrow) KzZdDirectMidiServiceWin) {
+    SetService(KZ_SERVICE_TORVEL, torvel_.get());
+    SetService(KZ_SERVICE_DIRECT_MIDI, midi_.get());
+}
+
+KzQuarrowControl::~KzQuarrowControl() {
+    SetService(KZ_SERVICE_TORVEL, nullptr);
+    SetService(KZ_SERVICE_DIRECT_MIDI, nullptr);
 }
 
 bool KzQuarrowControl::HasService(std::uint32_t id) {
@@ -175,8 +199,25 @@ bool KzQuarrowControl::HasService(std::uint32_t id) {
 }
 
 std::uint32_t KzQuarrowControl::GetESNString(char* text) {
+    if (text == nullptr) {
+        return KZ_E_INVALIDARG;
+    }
     text[0] = '\0';
-    return KZ_E_FAIL;  // no service-0 object to read the device memory with yet
+    if (torvel_ == nullptr) {
+        return KZ_E_FAIL;
+    }
+    // Eight bytes and seven more; the sixteenth stays 0, so the text ends inside the buffer.
+    std::uint8_t bytes[16] = {};
+    std::uint32_t length = 8;
+    std::uint32_t result = torvel_->ReadMemory(KZ_QUARROW_SERIAL_ADDRESS, bytes, &length);
+    if (!KzFailed(result)) {
+        length = 7;
+        result = torvel_->ReadMemory(KZ_QUARROW_SERIAL_ADDRESS_2, bytes + 8, &length);
+    }
+    const std::size_t count = strnlen(reinterpret_cast<const char*>(bytes), sizeof bytes - 1);
+    std::memcpy(text, bytes, count);
+    text[count] = '\0';
+    return result;
 }
 
 KzQeLiveQoControl::KzQeLiveQoControl(const char* descriptionName) {

@@ -5,10 +5,11 @@
 //
 // The controls of the audio driver serve the command services themselves
 // (KzCommandControl): KzBrenControl over the device proxy, KzBrenControl2 and
-// KzQeControl over the tunnel. The services of the kernel-message channels
-// and the ASIO settings are objects of their own (KzChannelServices); the
-// Quarrow interface's services join the tables later, until then an offered
-// id without an object is answered with KZ_E_NO_SERVICE.
+// KzQeControl over the tunnel (its memory service is an object of its own).
+// The services of the kernel-message channels and the ASIO settings are
+// objects of their own (KzChannelServices). KzQuarrowControl's two services
+// reach the Quarrow interface's own driver. An offered id without an object
+// (its allocation failed) is answered with KZ_E_NO_SERVICE.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,10 @@
 #include "devmgr/command/kz_bw_control.h"
 #include "devmgr/command/kz_bw_ks_control.h"
 #include "devmgr/control/kz_device_control_base.h"
+#include "devmgr/quarrow/kz_zd_direct_midi_service.h"
+#include "devmgr/quarrow/kz_zd_torvel_service.h"
 #include "devmgr/services/kz_command_control.h"
+#include "devmgr/services/kz_qe_torvel_service.h"
 
 class KzDeviceDescription;
 
@@ -61,12 +65,14 @@ class KzBrenControl2 : public KzCommandControl {
 };
 
 // The CatrixQe units' control: of the command services it serves the audio
-// settings (id 2) itself.
+// settings (id 2) itself; device memory (id 0) is an object of its own.
 class KzQeControl : public KzCommandControl {
   public:
     KzQeControl(const char* descriptionName, std::uint32_t clientId);
+    ~KzQeControl() override;
     bool HasService(std::uint32_t id) override;
-    // Read through the service-0 object directly, without acquiring it.
+    // "%08X" of the serial number, read through the service-0 object directly,
+    // without acquiring it (9 characters of room). KZ_E_FAIL without that object.
     std::uint32_t GetESNString(char* text) override;
     const char* FilterDescriptionName() const { return filterName_; }
     std::uint32_t ClientId() const { return clientId_; }
@@ -80,15 +86,27 @@ class KzQeControl : public KzCommandControl {
     KzBwKSControl client_;
     char filterName_[256] = {};
     std::uint32_t clientId_;
+    std::unique_ptr<KzQeTorvelSvcImpl> torvel_;
 };
 
-// The Quarrow interface's control (its own driver, outside the package).
+// The Quarrow interface's control (its own driver, outside the package):
+// device memory (id 0) and MIDI (id 1).
 class KzQuarrowControl : public KzDeviceControlBase {
   public:
-    KzQuarrowControl() = default;
+    KzQuarrowControl();
+    // The MIDI service closes its input (its reader ends) as it goes.
+    ~KzQuarrowControl() override;
     bool HasService(std::uint32_t id) override;
-    // 15 characters at most from device memory, read through service 0.
+    // The serial-number text from device memory (8 characters at 0xFF18, 7 at
+    // 0xFF20, shorter at a 0 byte), read through the service-0 object
+    // directly: at most 15 characters and the terminator, so `text` needs 16
+    // characters of room. Also after a failed read the text holds what was
+    // read before it; the result is the last read's, KZ_E_FAIL without that object.
     std::uint32_t GetESNString(char* text) override;
+
+  private:
+    std::unique_ptr<KzZdTorvelSvcImpl> torvel_;
+    std::unique_ptr<KzZdDirectMidiServiceWin> midi_;
 };
 
 // The control of a unit's modelling-guitar port description.

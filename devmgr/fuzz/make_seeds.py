@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of command_reply_fuzz: runs of operations with the replies a driver
-sends them (as the target's input format says), well-formed and a few that lie about lengths."""
+"""Writes the seed corpora of command_reply_fuzz and quarrow_reply_fuzz (below). Those of
+command_reply_fuzz: runs of operations with the replies a driver sends them (as the target's input format says), well-formed and a few that lie about lengths."""
 import os
 import struct
 
@@ -52,11 +52,37 @@ SEEDS = {
 }
 
 
+QUARROW_OUT = os.path.join(HERE, "corpus", "quarrow_reply")
+
+
+def quarrow(asked, room, returned, rest):
+    """One quarrow_reply_fuzz input: length asked, destination room, count returned, reply."""
+    return bytes([asked, room]) + struct.pack("<I", returned) + rest
+
+
+QUARROW_SEEDS = {
+    # A Quarrow memory read of 8 answered whole, and the same reply short by one byte.
+    "zd_read8": quarrow(8, 8, 16, bytes([0x18, 0xFF, 8]) + b"QW2412A0" + bytes(5)),
+    "zd_read8_short": quarrow(8, 8, 10, bytes([0x18, 0xFF, 8]) + b"QW2412A0" + bytes(5)),
+    # A CatrixQe read of 4 at 0x80D0, and one whose length byte says 8 into room for 2.
+    "qe_read4": quarrow(4, 4, 32, bytes([0xA1, 0x81, 0x80, 0xD0, 4, 0, 0, 0, 0x78, 0x56, 0x34,
+                                         0x12]) + bytes(20)),
+    "qe_overlong": quarrow(2, 2, 32, bytes([0xA1, 0x81, 0x81, 0x00, 8, 0, 0, 0])
+                           + bytes(range(1, 9)) + bytes(16)),
+    # MIDI: notes with running status, a long system-exclusive message, a count past the buffer.
+    "midi_notes": quarrow(0, 0, 7, bytes([0x90, 0x3C, 0x40, 0x3E, 0x40, 0x80, 0x3C, 0x00])),
+    "midi_sysex": quarrow(0, 0x80, 302, bytes([0xF0]) + bytes(i & 0x7F for i in range(300))
+                          + bytes([0xF7])),
+    "midi_count_past": quarrow(0, 0, 0xFFFFFFFF, bytes([0xB0, 0x07, 0x64]) * 4),
+}
+
+
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(OUT, name), "wb") as f:
-            f.write(data)
+    for folder, seeds in ((OUT, SEEDS), (QUARROW_OUT, QUARROW_SEEDS)):
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
 
 
 if __name__ == "__main__":

@@ -87,6 +87,21 @@ std::int32_t KzCommandControl::OpenCount() {
     return openCount_;
 }
 
+std::uint32_t KzReadSerialText(KzTorvelService& service, char* text) {
+    text[0] = '\0';
+    std::uint8_t bytes[4] = {};
+    std::uint32_t length = sizeof bytes;
+    std::uint32_t result = service.ReadMemory(KZ_SERIAL_NUMBER_ADDRESS, bytes, &length);
+    if (!KzFailed(result) && length == sizeof bytes) {
+        std::uint32_t serial = 0;
+        std::memcpy(&serial, bytes, sizeof serial);
+        std::snprintf(text, 9, "%08X", serial);
+    } else if (!KzFailed(result)) {
+        result = KZ_E_MEMORY_READ;  // fewer bytes than a serial number
+    }
+    return result;
+}
+
 std::uint32_t KzCommandControl::GetESNString(char* text) {
     if (text == nullptr) {
         return KZ_E_INVALIDARG;
@@ -97,17 +112,7 @@ std::uint32_t KzCommandControl::GetESNString(char* text) {
     if (service == nullptr || KzFailed(result)) {
         return result;
     }
-    std::uint8_t bytes[4] = {};
-    std::uint32_t length = sizeof bytes;
-    result = static_cast<KzTorvelService*>(service)->ReadMemory(KZ_SERIAL_NUMBER_ADDRESS, bytes,
-                                                                &length);
-    if (!KzFailed(result) && length == sizeof bytes) {
-        std::uint32_t serial = 0;
-        std::memcpy(&serial, bytes, sizeof serial);
-        std::snprintf(text, 9, "%08X", serial);
-    } else if (!KzFailed(result)) {
-        result = KZ_E_MEMORY_READ;  // fewer bytes than a serial number
-    }
+    result = KzReadSerialText(*static_cast<KzTorvelService*>(service), text);
     ReleaseService(KZ_SERVICE_TORVEL);
     return result;
 }

@@ -32,6 +32,11 @@ inline constexpr std::uint16_t KZ_SERIAL_NUMBER_ADDRESS = 0x80D0;
 inline constexpr std::uint32_t KZ_READY_POLLS = 20;
 inline constexpr std::uint32_t KZ_READY_POLL_INTERVAL_MS = 50;
 
+// The serial number read through a memory service: 4 bytes at
+// KZ_SERIAL_NUMBER_ADDRESS, written as "%08X" of their little-endian word into
+// `text` (9 characters of room). The text stays empty when the read fails.
+std::uint32_t KzReadSerialText(KzTorvelService& service, char* text);
+
 class KzCommandControl : public KzDeviceControlBase,
                          public KzTorvelService,
                          public KzBwAudioService,

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "devmgr/control/kz_device_controls.h"
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/tests/support/control_names.h"
@@ -132,12 +134,15 @@ TEST_P(DeviceControlChoice, ClassOfferedIdsAndFilterName) {
     if (c.filterName != nullptr) {
         EXPECT_STREQ(ControlFilterName(control), c.filterName);
     }
-    // The kernel-message and ASIO services (ids 1, 7, 8, 9 and 11) are objects of the audio
-    // driver's controls: offered, they are taken and given back without a device (they connect
-    // when used). The meters (id 5) connect when taken, which fails here. Of the other ids none
-    // has a service object yet: offered or not, each is refused and counts nothing.
+    // The kernel-message and ASIO services (ids 1, 7, 8, 9 and 11), the CatrixQe units' memory
+    // service and the Quarrow interface's two are objects of their own: offered, they are taken
+    // and given back without a device (they open their handles when used). The meters (id 5)
+    // connect when taken, which fails here. Any other id is refused and counts nothing.
     const std::uint32_t served = CommandIds(c.kind, c.ids);
-    const std::uint32_t channels = c.kind == Kind::Quarrow ? 0u : c.ids & Ids({1, 7, 8, 9, 11});
+    const std::uint32_t objects = c.kind == Kind::Quarrow ? Ids({0, 1})
+                                  : c.kind == Kind::Qe    ? Ids({0, 1, 7, 8, 9, 11})
+                                                          : Ids({1, 7, 8, 9, 11});
+    const std::uint32_t channels = c.ids & objects;
     for (std::uint32_t id = 0; id <= KZ_SERVICE_COUNT; ++id) {
         if ((served & 1u << id) != 0) {
             continue;
@@ -163,14 +168,18 @@ INSTANTIATE_TEST_SUITE_P(Models, DeviceControlChoice, ::testing::ValuesIn(kCases
 
 using DeviceControlText = ProgramTest;
 
-TEST_F(DeviceControlText, SerialNumbersNeedTheirServices) {
+// Without a device the serial texts stay empty, each with its service's failure.
+TEST_F(DeviceControlText, SerialNumbersWithoutADevice) {
     char text[16] = "junk";
     KzQeLiveQoControl port("Port");
     EXPECT_EQ(port.GetESNString(text), KZ_E_NOTIMPL);
     KzQuarrowControl quarrow;
-    EXPECT_EQ(quarrow.GetESNString(text), KZ_E_FAIL);
+    EXPECT_EQ(quarrow.GetESNString(text), KZ_E_DEVICE_NOT_OPEN);
+    EXPECT_STREQ(text, "");
+    std::strcpy(text, "junk");
     KzQeControl qe("Unit", KZ_CLIENTID_TALIQ);
-    EXPECT_EQ(qe.GetESNString(text), KZ_E_FAIL);
+    EXPECT_EQ(qe.GetESNString(text), KZ_E_MEMORY_READ);
+    EXPECT_STREQ(text, "");
 }
 
 // A control with a service object, that says when it goes.

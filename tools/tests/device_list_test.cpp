@@ -21,7 +21,7 @@ TEST(DeviceList, ShowsEachDescriptionWithItsIdsVersionAndServicesOfferedAndAcqui
     ASSERT_EQ(machine.StartDevice(live.node), STATUS_SUCCESS);
     const std::vector<std::string> expected = {
         "Kezmar CatrixQe Live: product id 0x4004, type 0x0003000A, driver version 0x04010168, "
-        "services 0 1 2 5 7 8 9, acquirable 1 2 5 7 8 9",
+        "services 0 1 2 5 7 8 9, acquirable 0 1 2 5 7 8 9",
         "Kezmar CatrixQe Live: product id 0x4004, type 0x00070000, driver version 0x04010168, "
         "services 1, acquirable 1"};
     EXPECT_EQ(KzListDevicesAsControlProgram(machine, 32), expected);

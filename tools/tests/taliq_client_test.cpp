@@ -26,7 +26,7 @@ TEST(TaliqClient, ListsTheDeviceAndHearsItComeAndGo) {
         EXPECT_EQ(application.Changes(1, 5000).size(), 1u);
         EXPECT_EQ(application.Devices(),
                   (std::vector<std::string>{"Brenlow: product id 0x4001, type 0x00080001, driver "
-                                            "version 4.1.1.8, firmware not reported, connected"}));
+                                            "version 4.1.1.8, firmware 1.4.0.0, connected"}));
         KzSimUnplugFromMachine(machine, bus, brenlow, false);
         EXPECT_EQ(application.Changes(2, 5000),
                   (std::vector<std::string>{"arrived: Brenlow, product id 0x4001",

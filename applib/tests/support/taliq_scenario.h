@@ -12,6 +12,7 @@
 #include "applib/tests/support/taliq_api.h"
 #include "devmgr/tests/support/devmgr_machine.h"
 #include "shared/kz_device_ids.h"
+#include "sim/usb/sim_usb_device.h"
 
 // The driver file's version 4.1.1.8 packed, as the device manager reads it.
 inline constexpr std::uint32_t kTaliqDriverVersion = 0x04010168;
@@ -40,9 +41,23 @@ inline void RunTaliqScenario(const TaliqApi& api, DevMgrMachine& world) {
     // Two devices arrive, the first leaves: device records in that order,
     // first then second callback, on the library's message thread.
     KzSimUsbDevice* brenlow = world.Plug(KZ_PID_BRENLOW);
+    ASSERT_NE(brenlow, nullptr);
+    const std::uint8_t serial[4] = {0x78, 0x56, 0x34, 0x12};
+    brenlow->WriteMemory(0x80D0, serial);
+    brenlow->SetFirmwareStatus(0x0107, 1);
     ASSERT_TRUE(listener.WaitFor(2));
     world.Plug(KZ_PID_VELLOQ_OCHRE);
     ASSERT_TRUE(listener.WaitFor(4));
+    // The serial number and firmware version come through each device's service 0: the
+    // Brenlow's memory at 0x80D0 and its firmware's word 0x0107; the second device has no
+    // started driver (the driver serves one device), so both read 0.
+    TaliqHardwareDeviceInfo info{};
+    ASSERT_EQ(api.getHardwareDeviceInfo(0, &info), 0);
+    EXPECT_EQ(info.serialNumber, 0x12345678u);
+    EXPECT_EQ(info.firmwareVersion, 0x01070000u);
+    ASSERT_EQ(api.getHardwareDeviceInfo(1, &info), 0);
+    EXPECT_EQ(info.serialNumber, 0u);
+    EXPECT_EQ(info.firmwareVersion, 0u);
     world.Unplug(brenlow);
     ASSERT_TRUE(listener.WaitFor(6));
     heard = listener.Records();
@@ -59,11 +74,12 @@ inline void RunTaliqScenario(const TaliqApi& api, DevMgrMachine& world) {
 
     // The device list keeps the device that left, without its control.
     ASSERT_EQ(api.getNumHardwareDevices(), 2);
-    TaliqHardwareDeviceInfo info{};
     ASSERT_EQ(api.getHardwareDeviceInfo(0, &info), 0);
     EXPECT_EQ(info.productId, KZ_PID_BRENLOW);
     EXPECT_EQ(info.typeCode, 0x80001u);
     EXPECT_EQ(info.hasController, 0u);
+    EXPECT_EQ(info.serialNumber, 0u);  // gone: nothing to read them from
+    EXPECT_EQ(info.firmwareVersion, 0u);
     EXPECT_EQ(info.driverVersion, kTaliqDriverVersion);
     EXPECT_STREQ(info.modelName, "Brenlow");
     EXPECT_STREQ(info.displayName, "Brenlow");

@@ -14,8 +14,10 @@
 #include "devmgr/device/kz_device_description.h"
 #include "devmgr/manager/kz_device_manager_win.h"
 #include "platform/win32/user_report.h"
+#include "shared/kz_device_ids.h"
 #include "shared/kz_driver_entries.h"
 #include "sim/machine.h"
+#include "sim/quarrow/sim_quarrow_driver.h"
 #include "sim/sim_device_proxy.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
@@ -49,6 +51,10 @@ class DevMgrMachine {
         scope_.reset();
         const KzUnloadReport unload = machine_->UnloadDriver(KZ_DRIVER_SERVICE_NAME);
         EXPECT_TRUE(unload.Clean()) << unload.Describe();
+        if (machine_->Driver(KZ_SIM_QUARROW_SERVICE_NAME) != nullptr) {
+            const KzUnloadReport quarrow = machine_->UnloadDriver(KZ_SIM_QUARROW_SERVICE_NAME);
+            EXPECT_TRUE(quarrow.Clean()) << quarrow.Describe();
+        }
         if (proxyLoaded_) {
             const KzUnloadReport proxy = machine_->UnloadDriver(KZ_PROXY_SERVICE_NAME);
             EXPECT_TRUE(proxy.Clean()) << proxy.Describe();
@@ -79,6 +85,29 @@ class DevMgrMachine {
         }
         plugged_.push_back(plugged);
         return plugged.device;
+    }
+
+    // Plugs a Quarrow interface in under its own driver (loaded with its
+    // package at the first call) and starts it; the simulated device behind
+    // it, or null.
+    KzSimQuarrowDevice* PlugQuarrow(KzSimUsbDevice** usbDevice = nullptr) {
+        if (machine_->Driver(KZ_SIM_QUARROW_SERVICE_NAME) == nullptr) {
+            machine_->InstallDriverPackage(KzSimQuarrowDriverPackage());
+            EXPECT_EQ(machine_->LoadDriver(KZ_SIM_QUARROW_SERVICE_NAME, &KzSimQuarrowDriverEntry),
+                      STATUS_SUCCESS);
+        }
+        const KzSimUsbPlugged plugged =
+            KzSimPlugIntoMachine(*machine_, *bus_, KZ_SIM_QUARROW_SERVICE_NAME, KZ_PID_QUARROW);
+        EXPECT_NE(plugged.node, nullptr);
+        if (plugged.node == nullptr) {
+            return nullptr;
+        }
+        EXPECT_EQ(machine_->StartDevice(plugged.node), STATUS_SUCCESS);
+        plugged_.push_back(plugged);
+        if (usbDevice != nullptr) {
+            *usbDevice = plugged.device;
+        }
+        return KzSimQuarrowDeviceOf(plugged.node);
     }
 
     void Unplug(KzSimUsbDevice* device) {
