@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/gdi/gdi.h"
+#include "platform/user/dialog_texture.h"
 #include "platform/user/user_internal.h"
 #include "platform/win32/device_database.h"
 #include "platform/win32/text_encoding.h"
@@ -170,12 +171,16 @@ LRESULT KzWinDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         case WM_NOTIFYFORMAT:
             return 2;  // NFR_UNICODE
         case WM_NCDESTROY:
-            KzUserForgetScrollBars(window);
-            KzGdiForgetWindow(window);
-            return 0;
+            return 0;  // the window manager frees its part once the window is gone
         default:
             return KzUserDefaultPaintAndColours(window, message, wParam, lParam);
     }
+}
+
+void KzUserWindowGone(HWND window) {
+    KzUserForgetScrollBars(window);
+    KzUserForgetDialogTexture(window);
+    KzGdiForgetWindow(window);
 }
 
 BOOL ShowWindow(HWND window, int command) {

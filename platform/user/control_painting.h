@@ -1,0 +1,19 @@
+// Internal to the controls: what the list view and the tab control share
+// when they paint themselves (classic look): edges, text cut to a cell, and a
+// label's mnemonic marks taken out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/gdi/gdi.h"
+
+// A one-pixel edge: the highlight colour on the left and top and the shadow
+// on the right and bottom (raised), or the other way round (sunken).
+void KzUserDrawEdge(HDC dc, const RECT& rect, bool raised);
+// The text at the rectangle's left, vertically centred, cut at the end so it
+// stays inside the rectangle.
+void KzUserDrawTextInside(HDC dc, std::u16string_view text, const RECT& rect);
+// "Inputs && Recording" shows "Inputs & Recording"; a single '&' marks the
+// next character and is not shown.
+std::u16string KzUserWithoutMnemonic(std::u16string_view text);
