@@ -48,8 +48,10 @@ HBRUSH Background(HWND window, HDC dc) {
             return brush;
         }
     }
+    // The parent's default answer (the dialog's own colours, its texture).
     return reinterpret_cast<HBRUSH>(KzUserDefaultPaintAndColours(
-        window, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
+        asked != nullptr ? asked : window, message, reinterpret_cast<WPARAM>(dc),
+        reinterpret_cast<LPARAM>(window)));
 }
 
 // The tab texture's brush, made once and kept.

@@ -23,7 +23,8 @@ HRESULT EnableThemeDialogTexture(HWND window, DWORD flags) {
     } else if ((flags & ETDT_ENABLE) != 0) {
         KzUserSetDialogTexture(window, true);
     }
-    InvalidateRect(window, nullptr, TRUE);
+    // The dialog and its controls paint their backgrounds anew.
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     return S_OK;
 }
 
