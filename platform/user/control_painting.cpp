@@ -1,22 +1,21 @@
 // Painting helpers of the list view and the tab control.
 #include "platform/user/control_painting.h"
 
-namespace {
-
-void Fill(HDC dc, LONG left, LONG top, LONG right, LONG bottom, int colour) {
+void KzUserFillSysColour(HDC dc, LONG left, LONG top, LONG right, LONG bottom, int colour) {
     const RECT r{left, top, right, bottom};
     FillRect(dc, &r, GetSysColorBrush(colour));
 }
 
-}  // namespace
+void KzUserDrawEdgeColours(HDC dc, const RECT& r, int light, int dark) {
+    KzUserFillSysColour(dc, r.left, r.top, r.right, r.top + 1, light);
+    KzUserFillSysColour(dc, r.left, r.top, r.left + 1, r.bottom, light);
+    KzUserFillSysColour(dc, r.left, r.bottom - 1, r.right, r.bottom, dark);
+    KzUserFillSysColour(dc, r.right - 1, r.top, r.right, r.bottom, dark);
+}
 
 void KzUserDrawEdge(HDC dc, const RECT& r, bool raised) {
-    const int light = raised ? COLOR_BTNHIGHLIGHT : COLOR_BTNSHADOW;
-    const int dark = raised ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT;
-    Fill(dc, r.left, r.top, r.right, r.top + 1, light);
-    Fill(dc, r.left, r.top, r.left + 1, r.bottom, light);
-    Fill(dc, r.left, r.bottom - 1, r.right, r.bottom, dark);
-    Fill(dc, r.right - 1, r.top, r.right, r.bottom, dark);
+    KzUserDrawEdgeColours(dc, r, raised ? COLOR_BTNHIGHLIGHT : COLOR_BTNSHADOW,
+                          raised ? COLOR_BTNSHADOW : COLOR_BTNHIGHLIGHT);
 }
 
 void KzUserDrawTextInside(HDC dc, std::u16string_view text, const RECT& rect) {

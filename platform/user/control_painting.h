@@ -1,5 +1,5 @@
-// Internal to the controls: what the list view and the tab control share
-// when they paint themselves (classic look): edges, text cut to a cell, and a
+// Internal to the window manager: what the list view, the tab control and
+// the frame controls share when they paint (classic look): edges, text cut to a cell, and a
 // label's mnemonic marks taken out.
 #pragma once
 
@@ -8,6 +8,11 @@
 
 #include "platform/gdi/gdi.h"
 
+// Fills [left, right) x [top, bottom) with a system colour.
+void KzUserFillSysColour(HDC dc, LONG left, LONG top, LONG right, LONG bottom, int colour);
+// A one-pixel edge in two system colours: `light` on the left and top,
+// `dark` on the right and bottom.
+void KzUserDrawEdgeColours(HDC dc, const RECT& rect, int light, int dark);
 // A one-pixel edge: the highlight colour on the left and top and the shadow
 // on the right and bottom (raised), or the other way round (sunken).
 void KzUserDrawEdge(HDC dc, const RECT& rect, bool raised);

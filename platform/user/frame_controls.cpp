@@ -3,20 +3,9 @@
 
 #include <algorithm>
 
+#include "platform/user/control_painting.h"
+
 namespace {
-
-void Fill(HDC dc, LONG left, LONG top, LONG right, LONG bottom, int colour) {
-    const RECT r{left, top, right, bottom};
-    FillRect(dc, &r, GetSysColorBrush(colour));
-}
-
-// A one-pixel edge: `light` on the left and top, `dark` on the right and bottom.
-void Edge(HDC dc, const RECT& r, int light, int dark) {
-    Fill(dc, r.left, r.top, r.right, r.top + 1, light);
-    Fill(dc, r.left, r.top, r.left + 1, r.bottom, light);
-    Fill(dc, r.left, r.bottom - 1, r.right, r.bottom, dark);
-    Fill(dc, r.right - 1, r.top, r.right, r.bottom, dark);
-}
 
 // A filled triangle pointing `direction`, `size` pixels from base to tip,
 // centred in the rectangle.
@@ -27,20 +16,20 @@ void Arrow(HDC dc, const RECT& r, UINT direction, int size, int colour) {
         const LONG half = size - 1 - i;  // the row's half width, widest at the base
         switch (direction) {
             case DFCS_SCROLLUP:
-                Fill(dc, cx - half, cy - size / 2 + size - 1 - i, cx + half + 1,
-                     cy - size / 2 + size - i, colour);
+                KzUserFillSysColour(dc, cx - half, cy - size / 2 + size - 1 - i, cx + half + 1,
+                                    cy - size / 2 + size - i, colour);
                 break;
             case DFCS_SCROLLLEFT:
-                Fill(dc, cx - size / 2 + size - 1 - i, cy - half, cx - size / 2 + size - i,
-                     cy + half + 1, colour);
+                KzUserFillSysColour(dc, cx - size / 2 + size - 1 - i, cy - half,
+                                    cx - size / 2 + size - i, cy + half + 1, colour);
                 break;
             case DFCS_SCROLLRIGHT:
-                Fill(dc, cx - size / 2 + i, cy - half, cx - size / 2 + i + 1, cy + half + 1,
-                     colour);
+                KzUserFillSysColour(dc, cx - size / 2 + i, cy - half, cx - size / 2 + i + 1,
+                                    cy + half + 1, colour);
                 break;
             default:  // down, and the combo box's button
-                Fill(dc, cx - half, cy - size / 2 + i, cx + half + 1, cy - size / 2 + i + 1,
-                     colour);
+                KzUserFillSysColour(dc, cx - half, cy - size / 2 + i, cx + half + 1,
+                                    cy - size / 2 + i + 1, colour);
                 break;
         }
     }
@@ -57,13 +46,13 @@ BOOL DrawFrameControl(HDC dc, RECT* rect, UINT type, UINT state) {
     if (r.right <= r.left || r.bottom <= r.top) {
         return TRUE;
     }
-    Fill(dc, r.left, r.top, r.right, r.bottom, COLOR_BTNFACE);
+    KzUserFillSysColour(dc, r.left, r.top, r.right, r.bottom, COLOR_BTNFACE);
     if ((state & DFCS_FLAT) != 0) {
-        Edge(dc, r, COLOR_BTNSHADOW, COLOR_BTNSHADOW);
+        KzUserDrawEdgeColours(dc, r, COLOR_BTNSHADOW, COLOR_BTNSHADOW);
     } else if ((state & DFCS_PUSHED) != 0) {
-        Edge(dc, r, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
+        KzUserDrawEdge(dc, r, false);
     } else {
-        Edge(dc, r, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW);
+        KzUserDrawEdge(dc, r, true);
     }
     const UINT kind = state & 0xFF;
     const UINT direction = kind == DFCS_SCROLLCOMBOBOX ? DFCS_SCROLLDOWN : kind;
@@ -79,12 +68,12 @@ BOOL DrawFocusRect(HDC dc, const RECT* rect) {
     }
     const RECT r = *rect;
     for (LONG x = r.left; x < r.right; x += 2) {
-        Fill(dc, x, r.top, x + 1, r.top + 1, COLOR_WINDOWTEXT);
-        Fill(dc, x, r.bottom - 1, x + 1, r.bottom, COLOR_WINDOWTEXT);
+        KzUserFillSysColour(dc, x, r.top, x + 1, r.top + 1, COLOR_WINDOWTEXT);
+        KzUserFillSysColour(dc, x, r.bottom - 1, x + 1, r.bottom, COLOR_WINDOWTEXT);
     }
     for (LONG y = r.top; y < r.bottom; y += 2) {
-        Fill(dc, r.left, y, r.left + 1, y + 1, COLOR_WINDOWTEXT);
-        Fill(dc, r.right - 1, y, r.right, y + 1, COLOR_WINDOWTEXT);
+        KzUserFillSysColour(dc, r.left, y, r.left + 1, y + 1, COLOR_WINDOWTEXT);
+        KzUserFillSysColour(dc, r.right - 1, y, r.right, y + 1, COLOR_WINDOWTEXT);
     }
     return TRUE;
 }

@@ -7,6 +7,8 @@
 namespace {
 
 const auto kMonitor = reinterpret_cast<HMONITOR>(static_cast<ULONG_PTR>(0x00650001));
+// Below the first window handle (0x00010010), so no window has it.
+const auto kDesktop = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(0x00010008));
 
 bool Overlaps(const RECT& a, const RECT& b) {
     return std::max(a.left, b.left) < std::min(a.right, b.right) &&
@@ -62,4 +64,8 @@ BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
         std::copy(std::begin(kDevice), std::end(kDevice), ex->szDevice);
     }
     return TRUE;
+}
+
+HWND GetDesktopWindow() {
+    return kDesktop;
 }

@@ -1,6 +1,7 @@
 // The display: one monitor of 1920 x 1080 pixels at the origin of the
-// screen, whose work area leaves a 40-pixel task bar at the bottom. Programs
-// ask which monitor a rectangle or window is on and what its work area is.
+// screen, whose work area leaves a 40-pixel task bar at the bottom, and the
+// desktop window over it. Programs ask which monitor a rectangle or window is
+// on and what its work area is.
 #pragma once
 
 #include "platform/user/user.h"
@@ -40,3 +41,6 @@ HMONITOR MonitorFromPoint(POINT point, DWORD flags);
 // cbSize must be that of MONITORINFO or MONITORINFOEXW (the device name
 // "\\.\DISPLAY1"); FALSE for any other, or for a handle that is no monitor.
 BOOL GetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info);
+// The desktop window: a token without a window record, whose client and
+// window rectangles are the monitor's (GetClientRect, GetWindowRect).
+HWND GetDesktopWindow();

@@ -5,6 +5,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/user/dialog_texture.h"
+#include "platform/user/monitors.h"
 #include "platform/user/user_internal.h"
 #include "platform/win32/device_database.h"
 #include "platform/win32/text_encoding.h"
@@ -301,6 +302,10 @@ BOOL SetForegroundWindow(HWND window) {
 }
 
 BOOL GetClientRect(HWND window, RECT* rect) {
+    if (window == GetDesktopWindow() && rect != nullptr) {
+        *rect = KZ_MONITOR_RECT;
+        return TRUE;
+    }
     const auto w = FindWindow(window);
     if (!w || rect == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -357,6 +362,10 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
 }
 
 BOOL GetWindowRect(HWND window, RECT* rect) {
+    if (window == GetDesktopWindow() && rect != nullptr) {
+        *rect = KZ_MONITOR_RECT;
+        return TRUE;
+    }
     const auto w = FindWindow(window);
     if (!w || rect == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);

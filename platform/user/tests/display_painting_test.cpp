@@ -53,6 +53,12 @@ TEST_F(DisplayPaintingTest, OneMonitorAnswersForEveryRectangleItOverlaps) {
     EXPECT_EQ(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), monitor);
     DestroyWindow(window);
     EXPECT_EQ(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), nullptr);
+    // The desktop window covers the monitor.
+    EXPECT_FALSE(IsWindow(GetDesktopWindow()));
+    RECT desktop{};
+    ASSERT_TRUE(GetWindowRect(GetDesktopWindow(), &desktop));
+    EXPECT_EQ(desktop.right, 1920);
+    EXPECT_EQ(MonitorFromWindow(GetDesktopWindow(), MONITOR_DEFAULTTONULL), monitor);
 }
 
 TEST_F(DisplayPaintingTest, CommonControlsStartAndWindowsTellTheirClass) {
