@@ -76,9 +76,9 @@ TEST(MachineDiskTest, SystemLibrariesAreThereOnlyWhenTheSettingsSaySo) {
         KzProcessScope scope(program);
         DWORD handle = 0;
         EXPECT_EQ(GetFileVersionInfoSizeW(u"gdiplus.dll", &handle) != 0, present);
-        EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\System32\\uxtheme.dll") !=
-                      INVALID_FILE_ATTRIBUTES,
-                  present);
+        EXPECT_EQ(
+            GetFileAttributesW(u"C:\\Windows\\System32\\uxtheme.dll") != INVALID_FILE_ATTRIBUTES,
+            present);
         HMODULE theme = LoadLibraryW(u"uxtheme.dll");
         EXPECT_EQ(theme != nullptr, present);
         if (theme != nullptr) {

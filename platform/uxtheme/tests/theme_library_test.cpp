@@ -5,10 +5,10 @@
 // the parent painted.
 #include <string>
 
-#include "platform/uxtheme/uxtheme.h"
 #include "platform/user/controls.h"
 #include "platform/user/dialog_texture.h"
 #include "platform/user/dialogs.h"
+#include "platform/uxtheme/uxtheme.h"
 #include "platform/win32/tests/support/win32_fixture.h"
 
 namespace {
@@ -56,10 +56,8 @@ TEST_F(ThemeLibraryTest, ItLoadsOnlyWhileTheMachineHasItsFile) {
         const char* name;
         bool found;
     } routines[] = {
-        {"IsThemeDialogTextureEnabled", true},
-        {"EnableThemeDialogTexture", true},
-        {"DrawThemeParentBackground", true},
-        {"OpenThemeData", false},  // nothing here calls it
+        {"IsThemeDialogTextureEnabled", true},  {"EnableThemeDialogTexture", true},
+        {"DrawThemeParentBackground", true},    {"OpenThemeData", false},  // nothing here calls it
         {"isthemedialogtextureenabled", false},
     };
     for (const auto& r : routines) {
