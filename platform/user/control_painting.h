@@ -8,6 +8,29 @@
 
 #include "platform/gdi/gdi.h"
 
+// A control's WM_PAINT: BeginPaint at the start, EndPaint at the end, and
+// its client rectangle. `dc` is null when there is nothing to paint on.
+class KzUserPainting {
+  public:
+    explicit KzUserPainting(HWND window) : window_(window) {
+        dc = BeginPaint(window, &paint_);
+        GetClientRect(window, &client);
+    }
+    ~KzUserPainting() {
+        if (dc != nullptr) {
+            EndPaint(window_, &paint_);
+        }
+    }
+    KzUserPainting(const KzUserPainting&) = delete;
+    KzUserPainting& operator=(const KzUserPainting&) = delete;
+    HDC dc = nullptr;
+    RECT client{};
+
+  private:
+    HWND window_;
+    PAINTSTRUCT paint_{};
+};
+
 // Fills [left, right) x [top, bottom) with a system colour.
 void KzUserFillSysColour(HDC dc, LONG left, LONG top, LONG right, LONG bottom, int colour);
 // A one-pixel edge in two system colours: `light` on the left and top,

@@ -47,13 +47,12 @@ bool Apply(Row& row, const LVITEMW& item) {
 }
 
 void Paint(HWND window, const ListState& s) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
+    const KzUserPainting painting(window);
+    HDC dc = painting.dc;
     if (dc == nullptr) {
         return;
     }
-    RECT client{};
-    GetClientRect(window, &client);
+    const RECT client = painting.client;
     FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
@@ -89,7 +88,6 @@ void Paint(HWND window, const ListState& s) {
         (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) {
         KzUserDrawEdge(dc, client, false);
     }
-    EndPaint(window, &paint);
 }
 
 }  // namespace

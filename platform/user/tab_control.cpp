@@ -34,13 +34,12 @@ void Apply(Tab& tab, const TCITEMW& item) {
 }
 
 void Paint(HWND window, const TabState& s) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
+    const KzUserPainting painting(window);
+    HDC dc = painting.dc;
     if (dc == nullptr) {
         return;
     }
-    RECT client{};
-    GetClientRect(window, &client);
+    const RECT client = painting.client;
     const LONG row = KZ_TAB_ROW_HEIGHT;
     const RECT body{0, row - 2, client.right, client.bottom};
     FillRect(dc, &body, GetSysColorBrush(COLOR_BTNFACE));
@@ -78,7 +77,6 @@ void Paint(HWND window, const TabState& s) {
             dc, selectedText,
             RECT{selected.left + 8, selected.top, selected.right - 2, selected.bottom - 1});
     }
-    EndPaint(window, &paint);
 }
 
 }  // namespace

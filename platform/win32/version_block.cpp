@@ -61,7 +61,6 @@ VS_FIXEDFILEINFO KzWinFixedVersion(WORD a, WORD b, WORD c, WORD d) {
     info.dwFileVersionLS = static_cast<DWORD>(c) << 16 | d;
     info.dwProductVersionMS = info.dwFileVersionMS;
     info.dwProductVersionLS = info.dwFileVersionLS;
-    info.dwFileFlagsMask = 0x3F;
     info.dwFileOS = 0x00040004;  // VOS_NT_WINDOWS32
     return info;
 }
