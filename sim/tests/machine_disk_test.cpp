@@ -71,7 +71,10 @@ TEST(MachineDiskTest, InstalledFilesAreFilesOfTheSandbox) {
 
 TEST(MachineDiskTest, SystemLibrariesAreThereOnlyWhenTheSettingsSaySo) {
     for (const bool present : {false, true}) {
-        KzMachine machine({.themeLibrary = present, .gdiplus = present});
+        KzMachineSettings settings;
+        settings.themeLibrary = present;
+        settings.gdiplus = present;
+        KzMachine machine(settings);
         KzProcess* program = machine.CreateProcess(u"panel.exe", 32);
         KzProcessScope scope(program);
         DWORD handle = 0;
