@@ -22,6 +22,8 @@ kz_layer(platform/user    SEES shared platform)
 kz_layer(platform/gdi     SEES shared platform)
 # GDI+ for PNG pictures, over cairo and GDI.
 kz_layer(platform/gdiplus SEES shared platform)
+# The theme library, a system library the machine may offer (loaded by name).
+kz_layer(platform/uxtheme SEES shared platform)
 # The shell: the Control Panel host and the scripted common file dialogs.
 kz_layer(platform/shell   SEES shared platform)
 # The engine's factory and chains still take the delay line from the blocks;

@@ -15,6 +15,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/system_thread.h"
 #include "platform/kernel/verifier.h"
+#include "platform/uxtheme/uxtheme.h"
 #include "platform/win32/guid_text.h"
 
 namespace {
@@ -152,6 +153,10 @@ KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)
                      why.c_str());
     }
     KzProgramTableSetActive(&programs_);
+    KzThemeLibraryInstall(settings_.themeLibrary);
+    if (settings_.gdiplus) {
+        files_.AddFile("C:\\Windows\\System32\\gdiplus.dll", 5, 2, 6002, 18005);
+    }
     busDriver_ = NewDriverObject(u"KzSimBus");
     busDriver_->MajorFunction[IRP_MJ_PNP] = BusPnp;
     busDriver_->MajorFunction[IRP_MJ_POWER] = BusPower;

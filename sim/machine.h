@@ -72,6 +72,11 @@ struct KzMachineSettings {
     // removed at shutdown unless keepSandbox is set.
     std::string sandboxFolder{};
     bool keepSandbox = false;
+    // System libraries in the system folder: the theme library (programs may
+    // load "uxtheme.dll") and GDI+ ("gdiplus.dll", found by its version
+    // resource). Without them a program runs as on a machine that lacks them.
+    bool themeLibrary = false;
+    bool gdiplus = false;
 };
 
 // What an unload left behind; empty when the driver cleaned up.

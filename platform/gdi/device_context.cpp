@@ -187,3 +187,10 @@ void KzGdiForgetWindow(HWND window) {
         s.windows.erase(it);
     }
 }
+
+bool KzGdiHasWindowSurface(HWND window) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    auto it = s.windows.find(window);
+    return it != s.windows.end() && it->second.surface != nullptr;
+}

@@ -149,5 +149,7 @@ KzWindowPicture KzGdiPictureOfWindow(HWND window);
 // Writes the picture as a PNG file (a host path); false on failure.
 bool KzGdiSaveWindowPicture(HWND window, const std::string& hostPath);
 
-// Internal to the window manager: forgets a window's surface (its WM_NCDESTROY).
+// Internal to the window manager: forgets a window's surface once the window
+// is gone; and, for its tests, whether a window has one.
 void KzGdiForgetWindow(HWND window);
+bool KzGdiHasWindowSurface(HWND window);

@@ -91,6 +91,31 @@ Image* Image::FromPngBytes(const void* bytes, std::size_t size) {
     return image;
 }
 
+Image* Image::FromStream(IStream* stream, BOOL) {
+    if (stream == nullptr) {
+        auto* image = new Image;
+        image->status_ = InvalidParameter;
+        return image;
+    }
+    // What is left of the stream, in pieces; a stream that fails midway gives
+    // no picture.
+    std::vector<unsigned char> bytes;
+    unsigned char piece[4096];
+    for (;;) {
+        ULONG read = 0;
+        if (FAILED(stream->Read(piece, sizeof piece, &read))) {
+            auto* image = new Image;
+            image->status_ = Win32Error;
+            return image;
+        }
+        if (read == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), piece, piece + read);
+    }
+    return FromPngBytes(bytes.data(), bytes.size());
+}
+
 Status Graphics::DrawImage(const Image* image, const Rect& destination, INT srcX, INT srcY,
                            INT srcWidth, INT srcHeight, Unit unit,
                            const ImageAttributes* attributes) {

@@ -1,5 +1,5 @@
 // GDI+ for PNG pictures: start-up and shut-down, a bitmap decoded from PNG
-// bytes (a module's "PNG" resource), and drawing a part of it into a GDI
+// bytes (a module's "PNG" resource, or a stream over them), and drawing a part of it into a GDI
 // device context, stretched, with an image attribute's alpha scale. Decoding
 // is cairo's (libpng): malformed bytes give an image whose status is not Ok.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/com/stream.h"
 #include "platform/gdi/gdi.h"
 
 namespace Gdiplus {
@@ -67,6 +68,10 @@ class ImageAttributes {
 class Image {
   public:
     static Image* FromPngBytes(const void* bytes, std::size_t size);
+    // The picture in the stream, read from its position to its end (PNG
+    // only). Always an image: its status tells whether the read and the
+    // decoding worked.
+    static Image* FromStream(IStream* stream, BOOL useEmbeddedColorManagement = FALSE);
     Status GetLastStatus() const { return status_; }
     UINT GetWidth() const { return width_; }
     UINT GetHeight() const { return height_; }

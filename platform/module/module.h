@@ -15,6 +15,9 @@
 // finds the host file behind it through the file resolver (the machine's file
 // system once it provides one). Without one, a host path names the host file
 // itself. GetModuleFileName answers the path as given.
+//
+// A few system libraries are provided by the stand-in itself
+// (system_modules.h): they load by name when the machine has their file.
 #pragma once
 
 #include <functional>

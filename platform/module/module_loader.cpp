@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/machine_folders.h"
 #include "platform/io/unicode_string.h"
 #include "platform/kernel/machine_condition.h"
 #include "platform/module/module.h"
 #include "platform/module/module_file.h"
+#include "platform/module/system_modules.h"
 #include "platform/win32/text_encoding.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/user_threads.h"
@@ -41,6 +43,7 @@ struct LoadedModule {
     void* library = nullptr;  // the host loader's handle of the copy
     KzDllMainRoutine entry = nullptr;
     unsigned loads = 0;
+    const KzSystemModule* system = nullptr;  // a library the stand-in provides
 };
 
 // The loader lock of one process: DllMain runs under it, and may load or look
@@ -141,6 +144,9 @@ void* OwnSymbol(const LoadedModule& module, const char* name) {
 // Unmaps the copy. Never at the exit of a process whose threads may still run
 // its code: it then stays mapped until the host ends (its file goes anyway).
 void Unmap(LoadedModule& module, KzProcess* process, bool processExit) {
+    if (module.system != nullptr) {
+        return;  // nothing was mapped
+    }
     if (processExit && KzWinLiveThreads(process->Id()) != 0) {
         std::fprintf(stderr,
                      "module loader: %s stays mapped: threads of process %u still run at its "
@@ -179,8 +185,35 @@ std::u16string ModuleNameOf(std::u16string_view name) {
     return KzUpcase(text);
 }
 
+// A library the stand-in provides: one more load of it, or a new entry
+// under its path in the system folder.
+HMODULE LoadSystemModule(KzProcess* process, const KzSystemModule& system) {
+    const std::shared_ptr<ProcessModules> table = TableOf(process);
+    std::lock_guard<LoaderLock> hold(table->lock);
+    for (auto& module : table->modules) {
+        if (module->system == &system) {
+            ++module->loads;
+            return module->handle;
+        }
+    }
+    auto module = std::make_unique<LoadedModule>();
+    module->handle = NewToken(*table, process->WordSize());
+    if (module->handle == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    module->path = std::u16string(KZ_SYSTEM_FOLDER) + u"\\" + system.fileName;
+    module->system = &system;
+    module->loads = 1;
+    table->modules.push_back(std::move(module));
+    return table->modules.back()->handle;
+}
+
 HMODULE Load(std::u16string_view path) {
     KzProcess* process = KzWinCurrentProcess();
+    if (const KzSystemModule* system = KzModuleFindSystemModule(path)) {
+        return LoadSystemModule(process, *system);
+    }
     const std::string hostFile = HostFileOf(path);
     if (hostFile.empty()) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -379,7 +412,9 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR procName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    void* symbol = OwnSymbol(*module, procName);
+    void* symbol = module->system != nullptr
+                       ? reinterpret_cast<void*>(KzModuleSystemExport(*module->system, procName))
+                       : OwnSymbol(*module, procName);
     if (symbol == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

@@ -175,7 +175,8 @@ typedef struct tagTTTOOLINFOW {
     void* lpReserved;
 } TTTOOLINFOW;
 
-// List views (report rows of texts).
+// List views (report rows of texts in columns; painted with a header unless
+// LVS_NOCOLUMNHEADER).
 inline constexpr UINT LVM_FIRST = 0x1000;
 inline constexpr UINT LVM_GETITEMCOUNT = LVM_FIRST + 4;
 inline constexpr UINT LVM_DELETEITEM = LVM_FIRST + 8;
@@ -183,6 +184,27 @@ inline constexpr UINT LVM_DELETEALLITEMS = LVM_FIRST + 9;
 inline constexpr UINT LVM_GETITEMW = LVM_FIRST + 75;
 inline constexpr UINT LVM_SETITEMW = LVM_FIRST + 76;
 inline constexpr UINT LVM_INSERTITEMW = LVM_FIRST + 77;
+inline constexpr UINT LVM_INSERTCOLUMNW = LVM_FIRST + 97;
+inline constexpr DWORD LVS_REPORT = 0x0001;
+inline constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
+inline constexpr UINT LVCF_FMT = 0x0001;
+inline constexpr UINT LVCF_WIDTH = 0x0002;
+inline constexpr UINT LVCF_TEXT = 0x0004;
+inline constexpr UINT LVCF_SUBITEM = 0x0008;
+inline constexpr int LVCFMT_LEFT = 0x0000;
+typedef struct tagLVCOLUMNW {
+    UINT mask;
+    int fmt;
+    int cx;
+    LPWSTR pszText;
+    int cchTextMax;
+    int iSubItem;
+    int iImage;
+    int iOrder;
+} LVCOLUMNW;
+// A report's rows and header, in pixels, as the list view paints them.
+inline constexpr int KZ_LIST_ROW_HEIGHT = 16;
+inline constexpr int KZ_LIST_HEADER_HEIGHT = 20;
 inline constexpr UINT LVIF_TEXT = 0x0001;
 inline constexpr UINT LVIF_PARAM = 0x0004;
 typedef struct tagLVITEMW {

@@ -1,9 +1,13 @@
-// List views: rows of texts (one per column) with an item parameter; a
-// program's calls raise nothing.
+// List views: rows of texts (one per column) with an item parameter, and
+// the columns' widths and titles; a program's calls raise nothing. The list
+// paints itself as a report: a header (unless LVS_NOCOLUMNHEADER), then one
+// row a line, each text cut to its column.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/gdi/gdi.h"
+#include "platform/user/control_painting.h"
 #include "platform/user/control_state.h"
 #include "platform/win32/text_encoding.h"
 
@@ -14,8 +18,14 @@ struct Row {
     LPARAM param = 0;
 };
 
+struct Column {
+    int width = 0;
+    std::u16string title;
+};
+
 struct ListState {
     std::vector<Row> rows;
+    std::vector<Column> columns;
 };
 
 // Sets what the item names in a row; false for a column out of reach.
@@ -34,6 +44,50 @@ bool Apply(Row& row, const LVITEMW& item) {
         row.param = item.lParam;
     }
     return true;
+}
+
+void Paint(HWND window, const ListState& s) {
+    const KzUserPainting painting(window);
+    HDC dc = painting.dc;
+    if (dc == nullptr) {
+        return;
+    }
+    const RECT client = painting.client;
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    // Without columns, the first one spans the list.
+    std::vector<Column> columns = s.columns;
+    if (columns.empty()) {
+        columns.push_back(Column{static_cast<int>(client.right), {}});
+    }
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+    LONG top = 0;
+    if ((style & LVS_NOCOLUMNHEADER) == 0) {
+        top = KZ_LIST_HEADER_HEIGHT;
+        LONG x = 0;
+        for (const Column& c : columns) {
+            const RECT cell{x, 0, x + c.width, top};
+            FillRect(dc, &cell, GetSysColorBrush(COLOR_BTNFACE));
+            KzUserDrawEdge(dc, cell, true);
+            KzUserDrawTextInside(dc, c.title, RECT{x + 4, 0, x + c.width - 4, top});
+            x += c.width;
+        }
+    }
+    for (std::size_t r = 0; r < s.rows.size(); ++r) {
+        const LONG y = top + static_cast<LONG>(r) * KZ_LIST_ROW_HEIGHT;
+        LONG x = 0;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const std::u16string& text = c < s.rows[r].texts.size() ? s.rows[r].texts[c] : u"";
+            KzUserDrawTextInside(dc, text,
+                                 RECT{x + 4, y, x + columns[c].width - 2, y + KZ_LIST_ROW_HEIGHT});
+            x += columns[c].width;
+        }
+    }
+    if ((style & WS_BORDER) != 0 ||
+        (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0) {
+        KzUserDrawEdge(dc, client, false);
+    }
 }
 
 }  // namespace
@@ -94,6 +148,26 @@ LRESULT KzListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return TRUE;
         case LVM_GETITEMCOUNT:
             return static_cast<LRESULT>(s->rows.size());
+        case LVM_INSERTCOLUMNW: {
+            const auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
+            if (column == nullptr || s->columns.size() >= 256) {
+                return -1;
+            }
+            Column added;
+            if ((column->mask & LVCF_WIDTH) != 0) {
+                added.width = std::max(column->cx, 0);
+            }
+            if ((column->mask & LVCF_TEXT) != 0 && column->pszText != nullptr) {
+                added.title = KzWinWideView(column->pszText);
+            }
+            const std::size_t at = std::min(static_cast<std::size_t>(wParam), s->columns.size());
+            s->columns.insert(s->columns.begin() + static_cast<std::ptrdiff_t>(at), added);
+            KzUserInvalidateTree(window);
+            return static_cast<LRESULT>(at);
+        }
+        case WM_PAINT:
+            Paint(window, *s);
+            return 0;
         default:
             return DefWindowProcW(window, message, wParam, lParam);
     }

@@ -2,7 +2,9 @@
 // and how the controls paint themselves: a background from the parent's
 // WM_CTLCOLOR* answer, then the text.
 #include "platform/gdi/gdi.h"
+#include "platform/user/control_painting.h"
 #include "platform/user/controls.h"
+#include "platform/user/dialog_texture.h"
 #include "platform/user/user_internal.h"
 #include "platform/win32/device_database.h"
 #include "platform/win32/user_window_state.h"
@@ -46,8 +48,16 @@ HBRUSH Background(HWND window, HDC dc) {
             return brush;
         }
     }
+    // The parent's default answer (the dialog's own colours, its texture).
     return reinterpret_cast<HBRUSH>(KzUserDefaultPaintAndColours(
-        window, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(window)));
+        asked != nullptr ? asked : window, message, reinterpret_cast<WPARAM>(dc),
+        reinterpret_cast<LPARAM>(window)));
+}
+
+// The tab texture's brush, made once and kept.
+HBRUSH TextureBrush() {
+    static HBRUSH brush = CreateSolidBrush(KZ_TAB_TEXTURE_COLOUR);
+    return brush;
 }
 
 // The controls' own painting: their background and text.
@@ -75,11 +85,13 @@ void PaintControl(HWND window, HDC dc) {
         return;
     }
     if (length > 0) {
+        // A label shows its mnemonic marks as Windows does: "&&" is one '&'.
+        const std::u16string shown = KzUserWithoutMnemonic(std::u16string_view(text, length));
         RECT inner{client.left + 2, client.top, client.right - 2, client.bottom};
         const bool centred =
             KzWinEqualNoCase(className, "Button") &&
             (GetWindowLongPtrW(window, GWL_STYLE) & BS_TYPEMASK) <= BS_DEFPUSHBUTTON;
-        DrawTextW(dc, text, length, &inner,
+        DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &inner,
                   DT_SINGLELINE | DT_VCENTER | (centred ? DT_CENTER : DT_LEFT));
     }
 }
@@ -114,6 +126,10 @@ LRESULT KzUserDefaultPaintAndColours(HWND window, UINT message, WPARAM wParam, L
         case WM_CTLCOLORSCROLLBAR:
         case WM_CTLCOLORSTATIC:
             SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
+            // A dialog over the tab texture gives it to itself and its controls.
+            if (message != WM_CTLCOLORSCROLLBAR && KzUserHasDialogTexture(window)) {
+                return reinterpret_cast<LRESULT>(TextureBrush());
+            }
             return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         default:
             return 0;

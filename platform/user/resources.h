@@ -1,4 +1,5 @@
-// Resources of a module: dialog templates, string tables and icons, kept as
+// Resources of a module: dialog templates, string tables, icons, pictures and
+// the version resource, kept as
 // tables in the module's own source. A module (a shared library that a
 // simulated program loads) exports them as `KzModuleResourceTable`; the
 // program's own image registers its table with KzUserRegisterResources. The
@@ -55,6 +56,21 @@ struct KzBinaryResource {
     std::size_t size;
 };
 
+// The version resource (type RT_VERSION, id 1): the file and product
+// versions and the texts of one string table ("FileVersion", "ProductName",
+// ...) under `language` (language and code page, "040904b0").
+struct KzVersionStringResource {
+    LPCWSTR key;
+    LPCWSTR value;
+};
+struct KzVersionResource {
+    WORD fileVersion[4];
+    WORD productVersion[4];
+    LPCWSTR language;
+    const KzVersionStringResource* strings;
+    std::size_t stringCount;
+};
+
 struct KzModuleResources {
     const KzDialogTemplate* dialogs;
     std::size_t dialogCount;
@@ -64,6 +80,7 @@ struct KzModuleResources {
     std::size_t iconCount;
     const KzBinaryResource* pngs = nullptr;  // resources of type "PNG"
     std::size_t pngCount = 0;
+    const KzVersionResource* version = nullptr;
 };
 
 // What a module exports (extern "C") to offer its resources.

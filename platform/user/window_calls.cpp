@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "platform/gdi/gdi.h"
+#include "platform/user/dialog_texture.h"
+#include "platform/user/monitors.h"
 #include "platform/user/user_internal.h"
 #include "platform/win32/device_database.h"
 #include "platform/win32/text_encoding.h"
@@ -170,12 +172,16 @@ LRESULT KzWinDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         case WM_NOTIFYFORMAT:
             return 2;  // NFR_UNICODE
         case WM_NCDESTROY:
-            KzUserForgetScrollBars(window);
-            KzGdiForgetWindow(window);
-            return 0;
+            return 0;  // the window manager frees its part once the window is gone
         default:
             return KzUserDefaultPaintAndColours(window, message, wParam, lParam);
     }
+}
+
+void KzUserWindowGone(HWND window) {
+    KzUserForgetScrollBars(window);
+    KzUserForgetDialogTexture(window);
+    KzGdiForgetWindow(window);
 }
 
 BOOL ShowWindow(HWND window, int command) {
@@ -296,6 +302,10 @@ BOOL SetForegroundWindow(HWND window) {
 }
 
 BOOL GetClientRect(HWND window, RECT* rect) {
+    if (window == GetDesktopWindow() && rect != nullptr) {
+        *rect = KZ_MONITOR_RECT;
+        return TRUE;
+    }
     const auto w = FindWindow(window);
     if (!w || rect == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -352,6 +362,10 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
 }
 
 BOOL GetWindowRect(HWND window, RECT* rect) {
+    if (window == GetDesktopWindow() && rect != nullptr) {
+        *rect = KZ_MONITOR_RECT;
+        return TRUE;
+    }
     const auto w = FindWindow(window);
     if (!w || rect == nullptr) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);

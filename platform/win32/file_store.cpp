@@ -6,6 +6,7 @@
 
 #include "platform/files/sandbox.h"
 #include "platform/io/unicode_string.h"
+#include "platform/win32/version_block.h"
 
 namespace {
 
@@ -37,15 +38,8 @@ KzFileSandbox* InSandbox(std::string_view path, KzWinFilePath* parsed) {
 }  // namespace
 
 void KzFileStore::AddFile(std::string_view path, WORD a, WORD b, WORD c, WORD d) {
-    VS_FIXEDFILEINFO info{};
-    info.dwSignature = KZ_VS_FFI_SIGNATURE;
-    info.dwStrucVersion = 0x00010000;
-    info.dwFileVersionMS = static_cast<DWORD>(a) << 16 | b;
-    info.dwFileVersionLS = static_cast<DWORD>(c) << 16 | d;
-    info.dwProductVersionMS = info.dwFileVersionMS;
-    info.dwProductVersionLS = info.dwFileVersionLS;
-    info.dwFileOS = 0x00040004;  // VOS_NT_WINDOWS32
-    info.dwFileType = 3;         // VFT_DRV
+    VS_FIXEDFILEINFO info = KzWinFixedVersion(a, b, c, d);
+    info.dwFileType = 3;  // VFT_DRV
     if (KzFileSandbox* sandbox = KzFileSandboxActive(); sandbox && sandbox->IsOpen()) {
         // The file's bytes: its fixed version information, as a resource holds it.
         sandbox->WriteWholeFile(

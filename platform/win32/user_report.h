@@ -1,8 +1,8 @@
 // What a simulated process still holds of the Win32 stand-in: open handles,
 // windows, window classes, device notifications, device information sets,
-// timer periods begun and not ended, and user threads that have not ended
-// (by name those left running after a time-out). A program that cleaned up
-// leaves a clean report; tests check it at their end.
+// timer periods begun and not ended, global memory not freed, and user
+// threads that have not ended (by name those left running after a time-out). A program that cleaned
+// up leaves a clean report; tests check it at their end.
 #pragma once
 
 #include <cstddef>

@@ -20,8 +20,9 @@ void KzWinBindThreadId(DWORD id);
 // starts here, and every wait a user thread makes is a wait of the stand-in.
 bool KzWinStartHostThread(std::thread& host, std::string name, std::function<void()> body);
 
-// Called on a user thread when its routine has returned: its windows go and
-// messages still sent to it are answered (the message layer's part).
+// Called on a user thread when its routine has returned: its windows are
+// destroyed (WM_DESTROY and WM_NCDESTROY in Windows' order) and messages
+// still sent to it are answered (the message layer's part).
 void KzWinThreadEnding(DWORD threadId);
 
 // User threads of a process that have not ended yet.

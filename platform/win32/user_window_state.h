@@ -129,6 +129,10 @@ void AnswerZero(const std::vector<std::shared_ptr<SentMessage>>& answered);
 
 }  // namespace kz_win_user
 
+// Frees what the window manager keeps of a window beside its record (its
+// surface, its scroll bars) once the window is gone (platform/user).
+void KzUserWindowGone(HWND window);
+
 // Registers the system's window classes (the controls and dialogs) once, before
 // the first window is made (platform/user).
 void KzUserRegisterControlClasses();

@@ -1,23 +1,18 @@
-// Version-resource blocks: a header the block is recognised by, then the
-// fixed file information.
+// Version resources of files: a loaded module's from its resource table, an
+// installed file's from the store, in Windows' layout (version_block.h).
 #include "platform/win32/version_info.h"
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/files/file_call.h"
 #include "platform/files/machine_folders.h"
 #include "platform/io/unicode_string.h"
+#include "platform/win32/text_encoding.h"
+#include "platform/win32/version_block.h"
 
 namespace {
-
-constexpr DWORD kBlockMagic = 0x4B5A5652;  // marks a block this stand-in wrote
-
-struct VersionBlock {
-    DWORD magic;
-    DWORD size;
-    VS_FIXEDFILEINFO fixed;
-};
 
 // The store's answer for the file a name finds; a bare name is tried in the
 // folders Windows searches for modules, in order.
@@ -43,8 +38,15 @@ std::optional<std::optional<VS_FIXEDFILEINFO>> Find(const KzFileStore& store,
     return std::nullopt;
 }
 
-// The file's fixed version, or nothing with the last error set.
-std::optional<VS_FIXEDFILEINFO> Lookup(LPCWSTR fileName) {
+// The file's version block, or nothing with the last error set. A module
+// loaded in the calling process answers the block of its resource table;
+// other files the store's fixed version.
+std::optional<std::vector<std::uint8_t>> Lookup(LPCWSTR fileName) {
+    if (fileName != nullptr && fileName[0] != 0) {
+        if (auto block = KzWinLoadedModuleVersionBlock(fileName)) {
+            return block;
+        }
+    }
     KzFileStore* store = KzFileStoreActive();
     const auto found =
         (store && fileName && fileName[0] != 0) ? Find(*store, fileName) : std::nullopt;
@@ -56,7 +58,7 @@ std::optional<VS_FIXEDFILEINFO> Lookup(LPCWSTR fileName) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return std::nullopt;
     }
-    return *found;
+    return KzWinBuildVersionBlock(**found, u"040904b0", {});
 }
 
 // A narrow argument in the wide forms' terms (null stays null; text that is
@@ -73,7 +75,8 @@ DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
     if (handle != nullptr) {
         *handle = 0;
     }
-    return Lookup(fileName) ? static_cast<DWORD>(sizeof(VersionBlock)) : 0;
+    const auto block = Lookup(fileName);
+    return block ? static_cast<DWORD>(block->size()) : 0;
 }
 
 DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle) {
@@ -83,16 +86,15 @@ DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle) {
 }
 
 BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD length, LPVOID data) {
-    const auto fixed = Lookup(fileName);
-    if (!fixed) {
+    const auto block = Lookup(fileName);
+    if (!block) {
         return FALSE;
     }
-    if (data == nullptr || length < sizeof(VersionBlock)) {
+    if (data == nullptr || length < block->size()) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    const VersionBlock block{kBlockMagic, sizeof(VersionBlock), *fixed};
-    std::memcpy(data, &block, sizeof block);
+    std::memcpy(data, block->data(), block->size());
     return TRUE;
 }
 
@@ -103,21 +105,20 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD handle, DWORD length, LPVOID dat
 }
 
 BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length) {
-    if (block == nullptr || subBlock == nullptr || buffer == nullptr ||
-        static_cast<const VersionBlock*>(block)->magic != kBlockMagic ||
-        std::u16string_view(subBlock) != u"\\") {
+    if (block == nullptr || subBlock == nullptr || buffer == nullptr) {
         return FALSE;
     }
-    auto* versionBlock = const_cast<VersionBlock*>(static_cast<const VersionBlock*>(block));
-    *buffer = &versionBlock->fixed;
-    if (length != nullptr) {
-        *length = sizeof(VS_FIXEDFILEINFO);
-    }
-    return TRUE;
+    return KzWinQueryVersionBlock(block, KzWinWideView(subBlock), buffer, length) ? TRUE : FALSE;
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* length) {
     bool ok = false;
     const std::u16string wide = Widen(subBlock, &ok);
-    return VerQueryValueW(block, ok && subBlock ? wide.c_str() : nullptr, buffer, length);
+    // The texts of a block are UTF-16; the narrow form answers only the
+    // binary values (the fixed information and the translation list).
+    if (!ok || subBlock == nullptr ||
+        KzUpcase(wide).find(u"STRINGFILEINFO") != std::u16string::npos) {
+        return FALSE;
+    }
+    return VerQueryValueW(block, wide.c_str(), buffer, length);
 }

@@ -258,6 +258,27 @@ void SendNcDestroy(HWND window) {
         ForgetWindowLocked(s, window, &unanswered);
     }
     AnswerZero(unanswered);
+    // Whatever the procedure did with WM_NCDESTROY, the window's surface and
+    // scroll bars go with it.
+    KzUserWindowGone(window);
+}
+
+// The windows of a thread that are no one else's part: its top-level windows
+// and its children of other threads' windows.
+std::vector<HWND> RootWindowsOf(DWORD threadId) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    std::vector<HWND> roots;
+    for (const auto& [value, w] : s.windows) {
+        if (w.threadId != threadId) {
+            continue;
+        }
+        const WindowRecord* parent = w.parent != nullptr ? WindowLocked(s, w.parent) : nullptr;
+        if (parent == nullptr || parent->threadId != threadId) {
+            roots.push_back(w.hwnd);
+        }
+    }
+    return roots;
 }
 
 }  // namespace
@@ -396,8 +417,24 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 }
 
 void KzWinThreadEnding(DWORD threadId) {
+    // As Windows does at a thread's end, its windows are destroyed in the
+    // usual order (WM_DESTROY parents first, WM_NCDESTROY children first), on
+    // the thread itself. A procedure may make windows meanwhile: a few rounds,
+    // then whatever is left is only forgotten.
+    for (int round = 0; round < 8; ++round) {
+        const std::vector<HWND> roots = RootWindowsOf(threadId);
+        if (roots.empty()) {
+            break;
+        }
+        for (HWND window : roots) {
+            if (IsWindow(window)) {
+                DestroyWindow(window);
+            }
+        }
+    }
     State& s = TheState();
     std::vector<std::shared_ptr<SentMessage>> unanswered;
+    std::vector<HWND> forgotten;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         std::vector<HWND> owned;
@@ -408,6 +445,7 @@ void KzWinThreadEnding(DWORD threadId) {
         }
         for (HWND window : owned) {
             ForgetWindowLocked(s, window, &unanswered);
+            forgotten.push_back(window);
         }
         auto queue = s.queues.find(threadId);
         if (queue != s.queues.end()) {
@@ -417,6 +455,9 @@ void KzWinThreadEnding(DWORD threadId) {
         }
     }
     AnswerZero(unanswered);
+    for (HWND window : forgotten) {
+        KzUserWindowGone(window);
+    }
 }
 
 std::vector<std::string> KzWinOpenWindows(ULONG processId) {

@@ -69,6 +69,28 @@ TEST(MachineDiskTest, InstalledFilesAreFilesOfTheSandbox) {
     EXPECT_FALSE(std::filesystem::exists(host));  // removed with the machine
 }
 
+TEST(MachineDiskTest, SystemLibrariesAreThereOnlyWhenTheSettingsSaySo) {
+    for (const bool present : {false, true}) {
+        KzMachineSettings settings;
+        settings.themeLibrary = present;
+        settings.gdiplus = present;
+        KzMachine machine(settings);
+        KzProcess* program = machine.CreateProcess(u"panel.exe", 32);
+        KzProcessScope scope(program);
+        DWORD handle = 0;
+        EXPECT_EQ(GetFileVersionInfoSizeW(u"gdiplus.dll", &handle) != 0, present);
+        EXPECT_EQ(
+            GetFileAttributesW(u"C:\\Windows\\System32\\uxtheme.dll") != INVALID_FILE_ATTRIBUTES,
+            present);
+        HMODULE theme = LoadLibraryW(u"uxtheme.dll");
+        EXPECT_EQ(theme != nullptr, present);
+        if (theme != nullptr) {
+            EXPECT_NE(GetProcAddress(theme, "DrawThemeParentBackground"), nullptr);
+            EXPECT_TRUE(FreeLibrary(theme));
+        }
+    }
+}
+
 TEST(MachineDiskTest, AGivenOrKeptFolderOutlivesTheMachine) {
     std::filesystem::path kept;
     {
