@@ -38,8 +38,8 @@ constexpr std::uint32_t kFixedOff[] = {2,  17, 35, 78, 38, 53,  71,  85,  8,   1
 // to the pairs and the first-block-only positions.
 const std::vector<kz_bench::Builder>& Builders() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 4, {0x200, 0x10019, 0x1001f, 0x221, 0x240, 0x21a}},
-        {"pair", 9, {0x21e, 0x20c, 0x206, 0x10019, 0x219, 0x22d}},
+        {"single", 4},
+        {"pair", 9},
     };
     return builders;
 }
@@ -106,10 +106,13 @@ void RankCodes() {
     kz_bench::PrintRanking<KzEngineVariantT5>("variant 5", Builders());
 }
 
+bool AddPatches(std::vector<kz_bench::PatchItem>& items, const kz_bench::HeaviestOptions& o) {
+    return kz_bench::AddHeaviest<KzEngineVariantT5>(items, "variant 5", Builders(), FillHeaviest,
+                                                    o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    kz_bench::RegisterHeaviest<KzEngineVariantT5>("BM_Variant5HeaviestPatch", Builders(),
-                                                  FillHeaviest);
-    return kz_bench::VariantBenchMain(argc, argv, RankCodes);
+    return kz_bench::VariantBenchMain(argc, argv, AddPatches, RankCodes);
 }
