@@ -24,7 +24,8 @@ constexpr std::uint32_t kFrames = KZ_BLOCK_FRAMES;
 constexpr std::uint32_t kBlocks = 16;  // distinct input blocks, taken in turn
 
 void Put24(std::uint8_t* p, double x) {
-    const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(x * 8388607.0)));
+    const auto v =
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(x * 8388607.0)));
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);

@@ -26,10 +26,10 @@ using V3 = KzEngineVariantT3;
 
 const std::vector<kz_bench::Builder>& Builders3() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 3},             // 3, 4, 33, 35 to 37, 40
-        {"pair", 7},               // 7, 9, 11, 42, 44, 46
-        {"first", 5},              // 5, 39: first block only
-        {"slot32", 32},            // 32 alone
+        {"single", 3},               // 3, 4, 33, 35 to 37, 40
+        {"pair", 7},                 // 7, 9, 11, 42, 44, 46
+        {"first", 5},                // 5, 39: first block only
+        {"slot32", 32},              // 32 alone
         {"range", V3::kRangeFirst},  // the seventeen range slots
     };
     return builders;

@@ -12,8 +12,9 @@
 //
 // Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder,
 // default 3), --codes=0x200,0x219 (one code per builder, no ranking: the same patch in runs of
-// two builds; a variant with another number of builders ranks), --rank_codes (print each builder's ranking and exit). Google Benchmark's own
-// benchmarks of the program (fixed graph, typical patch) run after the table.
+// two builds; a variant with another number of builders ranks), --rank_codes (print each builder's
+// ranking and exit). Google Benchmark's own benchmarks of the program (fixed graph, typical patch)
+// run after the table.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -232,10 +233,9 @@ inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
     for (const PatchItem& p : patches) {
         const double p10 = Quantile(p.item.ns, 0.10);
         const double median = Quantile(p.item.ns, 0.50);
-        std::printf("%-52s %10.0f %10.0f %8.1f %8.1f %8.1f %7u\n", p.item.name.c_str(), p10,
-                    median, kBlockAudioNs / p10, kBlockAudioNs / median,
-                    p.floor.floorNs > 0.0 ? kBlockAudioNs / p.floor.floorNs : 0.0,
-                    p.floor.blocks);
+        std::printf("%-52s %10.0f %10.0f %8.1f %8.1f %8.1f %7u\n", p.item.name.c_str(), p10, median,
+                    kBlockAudioNs / p10, kBlockAudioNs / median,
+                    p.floor.floorNs > 0.0 ? kBlockAudioNs / p.floor.floorNs : 0.0, p.floor.blocks);
     }
     std::string group;
     for (std::size_t i = 0; i < patches.size(); ++i) {
@@ -246,8 +246,7 @@ inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
         const PatchItem* worst = nullptr;
         for (const PatchItem& p : patches) {
             if (p.heaviest && p.group == group &&
-                (worst == nullptr ||
-                 Quantile(p.item.ns, 0.5) > Quantile(worst->item.ns, 0.5))) {
+                (worst == nullptr || Quantile(p.item.ns, 0.5) > Quantile(worst->item.ns, 0.5))) {
                 worst = &p;
             }
         }
@@ -261,8 +260,8 @@ inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
 
 // The main of a variant benchmark: the flags above, the heaviest-patch table (`add` fills the
 // items; false stops the program), then Google Benchmark's own.
-inline int VariantBenchMain(int argc, char** argv, bool (*add)(std::vector<PatchItem>&,
-                                                              const HeaviestOptions&),
+inline int VariantBenchMain(int argc, char** argv,
+                            bool (*add)(std::vector<PatchItem>&, const HeaviestOptions&),
                             void (*rank)()) {
     const HeaviestOptions options = TakeHeaviestFlags(argc, argv);
     if (options.rankOnly) {
