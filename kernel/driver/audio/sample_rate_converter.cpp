@@ -213,7 +213,6 @@ bool KzSampleRateConverter::AcceptBlock(const void* input, std::uint32_t frames,
 
 template <bool kStereo>
 std::uint32_t KzSampleRateConverter::Filter(std::uint32_t frames, float* out) {
-    constexpr std::uint32_t kChannels = kStereo ? 2 : 1;
     std::int32_t p = phase_;
     float f = fraction_;
     std::uint32_t r = readPos_;
@@ -229,20 +228,34 @@ std::uint32_t KzSampleRateConverter::Filter(std::uint32_t frames, float* out) {
         }
         const float* ha = table_ + p;
         const float* hb = table_ + pb;
-        for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
-            const float* x = channel_[ch];
+        if constexpr (kStereo) {
+            // The two phases' sums of both channels: four independent chains, each summed in
+            // tap order as before, in one loop so that their latencies overlap.
+            const float* xl = channel_[0];
+            const float* xr = channel_[1];
+            float al = kDenormalGuard;
+            float bl = kDenormalGuard;
+            float ar = kDenormalGuard;
+            float br = kDenormalGuard;
+            for (std::uint32_t k = 0; k < kTaps; ++k) {
+                const float ta = ha[k * kPhases];
+                const float tb = hb[k * kPhases];
+                al += ta * xl[i + k] + kDenormalGuard;
+                bl += tb * xl[j + k] + kDenormalGuard;
+                ar += ta * xr[i + k] + kDenormalGuard;
+                br += tb * xr[j + k] + kDenormalGuard;
+            }
+            out[2 * n] = (1.0f - f) * al + f * bl;
+            out[2 * n + 1] = (1.0f - f) * ar + f * br;
+        } else {
+            const float* x = channel_[0];
             float a = kDenormalGuard;
             float b = kDenormalGuard;
             for (std::uint32_t k = 0; k < kTaps; ++k) {
-                if constexpr (kStereo) {
-                    a += ha[k * kPhases] * x[i + k] + kDenormalGuard;
-                    b += hb[k * kPhases] * x[j + k] + kDenormalGuard;
-                } else {
-                    a += ha[k * kPhases] * x[i + k];
-                    b += hb[k * kPhases] * x[j + k];
-                }
+                a += ha[k * kPhases] * x[i + k];
+                b += hb[k * kPhases] * x[j + k];
             }
-            out[n * kChannels + ch] = (1.0f - f) * a + f * b;
+            out[n] = (1.0f - f) * a + f * b;
         }
         ++n;
         f = f - fracStep_;
