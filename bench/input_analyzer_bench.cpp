@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
     auto silent = std::make_shared<AnalyzerCase>(0.0, 0.0);
     std::vector<kz_bench::TimedItem> items{
         kz_bench::ReferenceItem(),
-        {"both channels loud", [loud] { loud->Once(); }, {}},
-        {"first loud, second silent", [oneSilent] { oneSilent->Once(); }, {}},
-        {"both channels silent", [silent] { silent->Once(); }, {}},
+        {"both channels loud", [loud] { loud->Once(); }, {}, 0},
+        {"first loud, second silent", [oneSilent] { oneSilent->Once(); }, {}, 0},
+        {"both channels silent", [silent] { silent->Once(); }, {}, 0},
     };
     kz_bench::RunInterleaved(items, rounds);
     std::printf("input analyser, %d blocks each, interleaved; processor ns per 128-frame block\n",

@@ -25,7 +25,12 @@ struct TimedItem {
     std::string name;
     std::function<void()> once;  // one unit of work
     std::vector<double> ns;      // processor time of each unit
+    int repeats = 0;             // units per timing (0: chosen by RunInterleaved)
 };
+
+// Reading the thread's processor clock costs some hundreds of ns (a system call), so a light
+// item runs several units per timing: enough for about 50 us, and the time per unit is kept.
+constexpr double kTimingNs = 50000.0;
 
 // The q-quantile (0..1) of the samples, by the nearest rank.
 inline double Quantile(std::vector<double> samples, double q) {
@@ -52,21 +57,32 @@ inline void ReferenceChain() {
 }
 
 inline TimedItem ReferenceItem() {
-    return TimedItem{"reference chain (4096 multiply-adds)", ReferenceChain, {}};
+    return TimedItem{"reference chain (4096 multiply-adds)", ReferenceChain, {}, 0};
 }
 
 // Runs `rounds` rounds; in each, every item once, starting one item later than the round before.
 inline void RunInterleaved(std::vector<TimedItem>& items, int rounds) {
     for (TimedItem& item : items) {
         item.ns.reserve(item.ns.size() + static_cast<std::size_t>(rounds));
+        if (item.repeats == 0) {
+            double one = 1e300;
+            for (int k = 0; k < 3; ++k) {
+                const double start = ThreadCpuNs();
+                item.once();
+                one = std::min(one, ThreadCpuNs() - start);
+            }
+            item.repeats = std::clamp(static_cast<int>(kTimingNs / std::max(one, 1.0)), 1, 1000);
+        }
     }
     const std::size_t n = items.size();
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t k = 0; k < n; ++k) {
             TimedItem& item = items[(k + static_cast<std::size_t>(r)) % n];
             const double start = ThreadCpuNs();
-            item.once();
-            item.ns.push_back(ThreadCpuNs() - start);
+            for (int u = 0; u < item.repeats; ++u) {
+                item.once();
+            }
+            item.ns.push_back((ThreadCpuNs() - start) / item.repeats);
         }
     }
 }

@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
     auto mono = std::make_shared<Case>(44100.0f, 48000.0f, 32, false);
     std::vector<kz_bench::TimedItem> items{
         kz_bench::ReferenceItem(),
-        {"stereo 24-bit 44100 -> 48000", [up] { up->Once(); }, {}},
-        {"stereo 24-bit 48000 -> 44100", [down] { down->Once(); }, {}},
-        {"one float channel 44100 -> 48000", [mono] { mono->Once(); }, {}},
+        {"stereo 24-bit 44100 -> 48000", [up] { up->Once(); }, {}, 0},
+        {"stereo 24-bit 48000 -> 44100", [down] { down->Once(); }, {}, 0},
+        {"one float channel 44100 -> 48000", [mono] { mono->Once(); }, {}, 0},
     };
     kz_bench::RunInterleaved(items, rounds);
     std::printf("sample-rate converter, 10 ms blocks, %d each, interleaved; processor ns\n",

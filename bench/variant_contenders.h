@@ -4,17 +4,17 @@
 // most at a builder's positions changes between runs when two are close, and a list pinned once
 // goes stale when blocks change speed; so each run ranks every candidate code by its cost alone
 // at the builder's probe position (the best of three timings each) and takes the `top` costliest
-// as the builder's contenders. The heaviest patch is built once with every builder's first
-// contender, then once for each other contender in place of its builder's first, the rest kept;
-// all those patches (and the variant's fixed graph) are then timed block by block, interleaved,
-// beside the reference chain (interleaved_timing.h). The heaviest combination is the one with the
-// highest median; each is named by its codes, e.g. "variant 5 single:0x200 pair:0x219".
+// as the builder's contenders. The heaviest patch is built once for every choice of one contender
+// per builder; all those patches (and the variant's fixed graph) are then timed block by block,
+// interleaved, beside the reference chain (interleaved_timing.h). The heaviest combination is the
+// one with the highest median; each is named by its codes, e.g. "variant 5 single:0x200
+// pair:0x219".
 //
-// Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder,
-// default 3), --codes=0x200,0x219 (one code per builder, no ranking: the same patch in runs of
-// two builds; a variant with another number of builders ranks), --rank_codes (print each builder's
-// ranking and exit). Google Benchmark's own benchmarks of the program (fixed graph, typical patch)
-// run after the table.
+// Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder;
+// by default 3, or 2 where that would make over 40 combinations), --codes=0x200,0x219 (one code per
+// builder, no ranking: the same patch in runs of two builds; a variant with another number of
+// builders ranks), --rank_codes (print each builder's ranking and exit). Google Benchmark's own
+// benchmarks of the program (fixed graph, typical patch) run after the table.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -49,8 +49,8 @@ using BuilderCodes = std::vector<std::uint32_t>;
 // What the command line asks of the heaviest-patch table.
 struct HeaviestOptions {
     int rounds = 400;
-    std::size_t top = 3;
-    BuilderCodes codes;  // given codes (no ranking) when not empty
+    std::size_t top = 0;  // 0: DefaultTop
+    BuilderCodes codes;   // given codes (no ranking) when not empty
     bool rankOnly = false;
 };
 
@@ -115,23 +115,39 @@ void PrintRanking(const char* variant, const std::vector<Builder>& builders, std
     }
 }
 
-// The combinations the heaviest patch runs: every builder's first contender, then each other
-// contender of one builder with the others' first.
+// The combinations the heaviest patch runs: every choice of one contender per builder (the
+// costliest pairing is not always of each builder's costliest alone).
 inline std::vector<BuilderCodes> ContenderCombinations(
     const std::vector<BuilderCodes>& contenders) {
-    BuilderCodes firsts;
-    for (const BuilderCodes& c : contenders) {
-        firsts.push_back(c.front());
-    }
-    std::vector<BuilderCodes> combinations{firsts};
-    for (std::size_t b = 0; b < contenders.size(); ++b) {
-        for (std::size_t c = 1; c < contenders[b].size(); ++c) {
-            BuilderCodes codes = firsts;
-            codes[b] = contenders[b][c];
-            combinations.push_back(codes);
+    std::vector<BuilderCodes> combinations{BuilderCodes{}};
+    for (const BuilderCodes& codes : contenders) {
+        std::vector<BuilderCodes> longer;
+        for (const BuilderCodes& head : combinations) {
+            for (std::uint32_t code : codes) {
+                longer.push_back(head);
+                longer.back().push_back(code);
+            }
         }
+        combinations = std::move(longer);
     }
     return combinations;
+}
+
+// Contenders per builder when --top is not given: as many as keep the combinations to 40 (3 for
+// two builders, 2 for five).
+inline std::size_t DefaultTop(std::size_t builders) {
+    std::size_t top = 3;
+    while (top > 1) {
+        std::size_t combinations = 1;
+        for (std::size_t b = 0; b < builders; ++b) {
+            combinations *= top;
+        }
+        if (combinations <= 40) {
+            break;
+        }
+        --top;
+    }
+    return top;
 }
 
 inline std::string CodesName(const std::vector<Builder>& builders, const BuilderCodes& codes) {
@@ -166,7 +182,8 @@ PatchItem MakePatchItem(std::string group, std::string name, bool heaviest,
                               rig->ProcessBlock();
                               benchmark::DoNotOptimize(rig->Output());
                           },
-                          {}},
+                          {},
+                          0},
                 group, heaviest, FloorOfVariant(rig->Get())};
     return p;
 }
@@ -195,7 +212,8 @@ bool AddHeaviest(std::vector<PatchItem>& items, const char* group,
         for (const Builder& b : builders) {
             const auto ranked = RankCodes<Variant>(b);
             BuilderCodes top;
-            for (std::size_t i = 0; i < ranked.size() && i < options.top; ++i) {
+            const std::size_t count = options.top != 0 ? options.top : DefaultTop(builders.size());
+            for (std::size_t i = 0; i < ranked.size() && i < count; ++i) {
                 top.push_back(ranked[i].second);
             }
             if (top.empty()) {
