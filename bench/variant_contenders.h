@@ -254,6 +254,13 @@ inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
         std::printf("%-52s %10.0f %10.0f %8.1f %8.1f %8.1f %7u\n", p.item.name.c_str(), p10, median,
                     kBlockAudioNs / p10, kBlockAudioNs / median,
                     p.floor.floorNs > 0.0 ? kBlockAudioNs / p.floor.floorNs : 0.0, p.floor.blocks);
+        std::uint32_t left = p.floor.unknown;
+        for (const auto& entry : p.floor.uncounted) {
+            left += entry.second;
+        }
+        if (left != 0) {
+            std::printf("  (the floor leaves out %u blocks of unknown or uncounted type)\n", left);
+        }
     }
     std::string group;
     for (std::size_t i = 0; i < patches.size(); ++i) {
