@@ -11,6 +11,9 @@
 namespace {
 
 constexpr float kDenormalGuard = 1e-15f;
+// Four floats in one vector register (the compiler's vector extension): each lane's + and * is
+// the scalar IEEE operation.
+using Lanes = float __attribute__((vector_size(16)));
 constexpr float kPi = 3.14159265f;
 // Centre of the 1296-point prototype: t = n - 647.5 is never 0.
 constexpr float kCentre = 647.5f;
@@ -230,23 +233,43 @@ std::uint32_t KzSampleRateConverter::Filter(std::uint32_t frames, float* out) {
         const float* hb = table_ + pb;
         if constexpr (kStereo) {
             // The two phases' sums of both channels: four independent chains, each summed in
-            // tap order as before, in one loop so that their latencies overlap.
-            const float* xl = channel_[0];
-            const float* xr = channel_[1];
-            float al = kDenormalGuard;
-            float bl = kDenormalGuard;
-            float ar = kDenormalGuard;
-            float br = kDenormalGuard;
-            for (std::uint32_t k = 0; k < kTaps; ++k) {
-                const float ta = ha[k * kPhases];
-                const float tb = hb[k * kPhases];
-                al += ta * xl[i + k] + kDenormalGuard;
-                bl += tb * xl[j + k] + kDenormalGuard;
-                ar += ta * xr[i + k] + kDenormalGuard;
-                br += tb * xr[j + k] + kDenormalGuard;
+            // tap order as before, in one loop so that their latencies overlap. Where the
+            // neighbouring phase is the next one (all but the last phase), its tap lies beside
+            // this phase's in the table, and the four chains run as the lanes of one vector
+            // (left a, left b, right a, right b), each lane doing the scalar steps.
+            if (j == i) {
+                const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard,
+                                     kDenormalGuard};
+                Lanes sums = guard;
+                const float* xl = channel_[0] + i;
+                const float* xr = channel_[1] + i;
+                for (std::uint32_t k = 0; k < kTaps; ++k) {
+                    float taps[2];
+                    std::memcpy(taps, ha + k * kPhases, sizeof taps);  // ha[...], hb[...]
+                    const Lanes t = {taps[0], taps[1], taps[0], taps[1]};
+                    const Lanes x = {xl[k], xl[k], xr[k], xr[k]};
+                    sums += t * x + guard;
+                }
+                out[2 * n] = (1.0f - f) * sums[0] + f * sums[1];
+                out[2 * n + 1] = (1.0f - f) * sums[2] + f * sums[3];
+            } else {
+                const float* xl = channel_[0];
+                const float* xr = channel_[1];
+                float al = kDenormalGuard;
+                float bl = kDenormalGuard;
+                float ar = kDenormalGuard;
+                float br = kDenormalGuard;
+                for (std::uint32_t k = 0; k < kTaps; ++k) {
+                    const float ta = ha[k * kPhases];
+                    const float tb = hb[k * kPhases];
+                    al += ta * xl[i + k] + kDenormalGuard;
+                    bl += tb * xl[j + k] + kDenormalGuard;
+                    ar += ta * xr[i + k] + kDenormalGuard;
+                    br += tb * xr[j + k] + kDenormalGuard;
+                }
+                out[2 * n] = (1.0f - f) * al + f * bl;
+                out[2 * n + 1] = (1.0f - f) * ar + f * br;
             }
-            out[2 * n] = (1.0f - f) * al + f * bl;
-            out[2 * n + 1] = (1.0f - f) * ar + f * br;
         } else {
             const float* x = channel_[0];
             float a = kDenormalGuard;
