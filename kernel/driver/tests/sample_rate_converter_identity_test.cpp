@@ -1,7 +1,8 @@
-// The converter's interleaved (stereo) path against its channel-by-channel loop, kept here as
-// the reference: each output frame's two phase sums for the left channel, then for the right,
-// over the converter's own table. The outputs must match bit for bit for both directions of
-// conversion, ordinary, silent, denormal and huge signals, and blocks of many sizes.
+// The converter's interleaved (stereo) and single-channel paths against the output-by-output
+// loop, kept here as the reference: each output frame's two phase sums for the left channel,
+// then for the right (with the guard added at every tap), or for the one channel, over the
+// converter's own table. The outputs must match bit for bit for both directions of conversion,
+// ordinary, silent, denormal and huge signals, and blocks of many sizes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,11 +25,13 @@ constexpr std::uint32_t kPhases = KzSampleRateConverter::kPhases;
 constexpr std::uint32_t kTaps = KzSampleRateConverter::kTaps;
 constexpr float kGuard = 1e-15f;
 
-// The stereo float-to-float conversion as it ran before, from the reset state.
-class ReferenceStereo {
+// The float-to-float conversion as it ran before, from the reset state: interleaved stereo
+// (two channels) or one channel.
+class ReferenceLoop {
   public:
-    explicit ReferenceStereo(const KzSampleRateConverter& c)
-        : table_(c.table()),
+    ReferenceLoop(const KzSampleRateConverter& c, std::uint32_t channels)
+        : channels_(channels),
+          table_(c.table()),
           intStep_(c.integerStep()),
           fracStep_(c.fractionalStep()),
           channel_(
@@ -37,8 +40,9 @@ class ReferenceStereo {
     std::vector<float> Process(const float* input, std::uint32_t frames) {
         const std::uint32_t oldRead = readPos_;
         for (std::uint32_t k = 0; k < frames; ++k) {
-            channel_[0][kTaps + 1 - oldRead + k] = input[2 * k];
-            channel_[1][kTaps + 1 - oldRead + k] = input[2 * k + 1];
+            for (std::uint32_t ch = 0; ch < channels_; ++ch) {
+                channel_[ch][kTaps + 1 - oldRead + k] = input[channels_ * k + ch];
+            }
         }
         std::vector<float> out;
         std::int32_t p = phase_;
@@ -52,13 +56,18 @@ class ReferenceStereo {
                 pb = 0;
                 j = i - 1;
             }
-            for (std::uint32_t ch = 0; ch < 2; ++ch) {
+            for (std::uint32_t ch = 0; ch < channels_; ++ch) {
                 const float* x = channel_[ch].data();
                 float a = kGuard;
                 float b = kGuard;
                 for (std::uint32_t k = 0; k < kTaps; ++k) {
-                    a += table_[p + k * kPhases] * x[i + k] + kGuard;
-                    b += table_[pb + k * kPhases] * x[j + k] + kGuard;
+                    if (channels_ == 2) {
+                        a += table_[p + k * kPhases] * x[i + k] + kGuard;
+                        b += table_[pb + k * kPhases] * x[j + k] + kGuard;
+                    } else {
+                        a += table_[p + k * kPhases] * x[i + k];
+                        b += table_[pb + k * kPhases] * x[j + k];
+                    }
                 }
                 out.push_back((1.0f - f) * a + f * b);
             }
@@ -86,6 +95,7 @@ class ReferenceStereo {
     }
 
   private:
+    std::uint32_t channels_;
     const float* table_;
     std::int32_t intStep_;
     float fracStep_;
@@ -108,7 +118,7 @@ KzEngineFormat FloatStereo(float rate) {
 
 class SampleRateConverterIdentity : public KzPoolCleanTest {};
 
-TEST_F(SampleRateConverterIdentity, StereoPathMatchesTheChannelByChannelLoop) {
+TEST_F(SampleRateConverterIdentity, BothPathsMatchTheOutputByOutputLoop) {
     struct Rates {
         float in;
         float out;
@@ -119,32 +129,41 @@ TEST_F(SampleRateConverterIdentity, StereoPathMatchesTheChannelByChannelLoop) {
         for (IdentitySignal signal :
              {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
               IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
-            auto* converter = new (NonPagedPool) KzSampleRateConverter;
-            ASSERT_NE(converter, nullptr);
-            std::unique_ptr<KzSampleRateConverter> owner(converter);
-            const KzEngineFormat in = FloatStereo(rates.in);
-            const KzEngineFormat out = FloatStereo(rates.out);
-            ASSERT_TRUE(converter->Init(&in, &out));
-            ReferenceStereo reference(*converter);
-            std::uint32_t clock = 0;
-            std::vector<float> output(2 * KzSampleRateConverter::kMaxBlockFrames);
-            for (std::uint32_t frames : {480u, 1u, 0u, 37u, 1024u, 7u, 441u, 2000u}) {
-                std::vector<float> block(2 * frames);
-                for (std::uint32_t k = 0; k < frames; ++k, ++clock) {
-                    block[2 * k] = IdentitySignalAt(signal, clock, 0);
-                    block[2 * k + 1] = IdentitySignalAt(signal, clock, 1);
-                }
-                std::uint32_t n = 0;
-                ASSERT_TRUE(converter->ProcessInterleaved(
-                    reinterpret_cast<const std::uint8_t*>(block.data()), frames,
-                    reinterpret_cast<std::uint8_t*>(output.data()),
-                    KzSampleRateConverter::kMaxBlockFrames, &n));
-                const std::vector<float> expected = reference.Process(block.data(), frames);
-                ASSERT_EQ(2 * n, expected.size());
-                for (std::uint32_t k = 0; k < 2 * n; ++k) {
-                    ASSERT_TRUE(SameBits(output[k], expected[k]))
-                        << rates.in << " -> " << rates.out << ", " << IdentitySignalName(signal)
-                        << ", sample " << k << " of " << frames;
+            for (std::uint32_t channels : {2u, 1u}) {
+                auto* converter = new (NonPagedPool) KzSampleRateConverter;
+                ASSERT_NE(converter, nullptr);
+                std::unique_ptr<KzSampleRateConverter> owner(converter);
+                const KzEngineFormat in = FloatStereo(rates.in);
+                const KzEngineFormat out = FloatStereo(rates.out);
+                ASSERT_TRUE(converter->Init(&in, &out));
+                ReferenceLoop reference(*converter, channels);
+                std::uint32_t clock = 0;
+                std::vector<float> output(2 * KzSampleRateConverter::kMaxBlockFrames);
+                for (std::uint32_t frames : {480u, 1u, 0u, 37u, 1024u, 7u, 441u, 2000u}) {
+                    std::vector<float> block(channels * frames);
+                    for (std::uint32_t k = 0; k < frames; ++k, ++clock) {
+                        for (std::uint32_t ch = 0; ch < channels; ++ch) {
+                            block[channels * k + ch] = IdentitySignalAt(signal, clock, ch);
+                        }
+                    }
+                    std::uint32_t n = 0;
+                    if (channels == 2) {
+                        ASSERT_TRUE(converter->ProcessInterleaved(
+                            reinterpret_cast<const std::uint8_t*>(block.data()), frames,
+                            reinterpret_cast<std::uint8_t*>(output.data()),
+                            KzSampleRateConverter::kMaxBlockFrames, &n));
+                    } else {
+                        ASSERT_TRUE(converter->ProcessFloat(block.data(), frames, output.data(),
+                                                            KzSampleRateConverter::kMaxBlockFrames,
+                                                            &n));
+                    }
+                    const std::vector<float> expected = reference.Process(block.data(), frames);
+                    ASSERT_EQ(channels * n, expected.size());
+                    for (std::uint32_t k = 0; k < channels * n; ++k) {
+                        ASSERT_TRUE(SameBits(output[k], expected[k]))
+                            << rates.in << " -> " << rates.out << ", " << IdentitySignalName(signal)
+                            << ", " << channels << " channel(s), sample " << k << " of " << frames;
+                    }
                 }
             }
         }
