@@ -8,11 +8,14 @@
 //                    dynamics pairs, all single positions and the 34 range slots with a
 //                    single-builder code, all twelve effect pairs and the four first-block-only
 //                    positions with a pair-builder code, plus every fixed gain, pre-filter,
-//                    delay, crossfade and limiter switched on. The codes are the pinned
-//                    contenders (variant_contenders.h), named in the benchmark's name; beside the
-//                    time, the floor of the blocks the patch runs (variant_patch_floor.h).
-// Reported: nanoseconds per block and the multiple of real time (audio seconds processed per
-// second of processor time). --rank_codes ranks the candidate codes of each builder instead.
+//                    delay, crossfade and limiter switched on. The codes are each builder's
+//                    costliest, ranked at the start (variant_contenders.h), named in the table;
+//                    beside the time, the floor of the blocks the patch runs
+//                    (variant_patch_floor.h).
+// The fixed graph and the heaviest combinations are timed block by block, interleaved, in the
+// table printed first (p10 and median, beside the reference chain); the fixed graph and the
+// typical patch then run again as Google benchmarks. --rank_codes ranks the candidate codes of
+// each builder instead.
 #include <cstdint>
 
 #include "kernel/engine/variants/effect_codes.h"
