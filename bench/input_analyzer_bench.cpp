@@ -10,7 +10,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -79,15 +78,6 @@ int main(int argc, char** argv) {
         {"first loud, second silent", [oneSilent] { oneSilent->Once(); }, {}, 0},
         {"both channels silent", [silent] { silent->Once(); }, {}, 0},
     };
-    kz_bench::RunInterleaved(items, rounds);
-    std::printf("input analyser, %d blocks each, interleaved; processor ns per 128-frame block\n",
-                rounds);
-    std::printf("%-40s %10s %10s\n", "input", "p10_ns", "median_ns");
-    for (const kz_bench::TimedItem& item : items) {
-        std::printf("%-40s %10.0f %10.0f\n", item.name.c_str(), kz_bench::Quantile(item.ns, 0.1),
-                    kz_bench::Quantile(item.ns, 0.5));
-    }
-    std::printf("load factor (reference median over p10): %.2f\n",
-                kz_bench::LoadFactor(items.front()));
+    kz_bench::RunAndPrint("input analyser, 128-frame blocks", "input", items, rounds);
     return 0;
 }

@@ -107,4 +107,18 @@ inline double LoadFactor(const TimedItem& reference) {
     return p10 > 0.0 ? Quantile(reference.ns, 0.50) / p10 : 0.0;
 }
 
+// Runs the items interleaved and prints their p10 and median under `title`, then the load factor
+// (the reference, when there is one, is the first item).
+inline void RunAndPrint(const char* title, const char* column, std::vector<TimedItem>& items,
+                        int rounds) {
+    RunInterleaved(items, rounds);
+    std::printf("%s, %d each, interleaved; processor ns\n", title, rounds);
+    std::printf("%-40s %10s %10s\n", column, "p10_ns", "median_ns");
+    for (const TimedItem& item : items) {
+        std::printf("%-40s %10.0f %10.0f\n", item.name.c_str(), Quantile(item.ns, 0.1),
+                    Quantile(item.ns, 0.5));
+    }
+    std::printf("load factor (reference median over p10): %.2f\n", LoadFactor(items.front()));
+}
+
 }  // namespace kz_bench

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -84,15 +83,6 @@ int main(int argc, char** argv) {
         {"stereo 24-bit 48000 -> 44100", [down] { down->Once(); }, {}, 0},
         {"one float channel 44100 -> 48000", [mono] { mono->Once(); }, {}, 0},
     };
-    kz_bench::RunInterleaved(items, rounds);
-    std::printf("sample-rate converter, 10 ms blocks, %d each, interleaved; processor ns\n",
-                rounds);
-    std::printf("%-40s %10s %10s\n", "conversion", "p10_ns", "median_ns");
-    for (const kz_bench::TimedItem& item : items) {
-        std::printf("%-40s %10.0f %10.0f\n", item.name.c_str(), kz_bench::Quantile(item.ns, 0.1),
-                    kz_bench::Quantile(item.ns, 0.5));
-    }
-    std::printf("load factor (reference median over p10): %.2f\n",
-                kz_bench::LoadFactor(items.front()));
+    kz_bench::RunAndPrint("sample-rate converter, 10 ms blocks", "conversion", items, rounds);
     return 0;
 }

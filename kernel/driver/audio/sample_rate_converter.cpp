@@ -180,19 +180,11 @@ std::uint32_t KzSampleRateConverter::CountOutputs(std::uint32_t frames) const {
     std::int32_t p = phase_;
     float f = fraction_;
     std::uint32_t r = readPos_;
+    std::uint32_t i = 1;  // the window start, which only the filter needs
     std::uint32_t count = 0;
     while (r <= frames && count <= kMaxBlockFrames) {
         ++count;
-        f = f - fracStep_;
-        if (f < 0.0f) {
-            p = p - 1;
-            f = f + 1.0f;
-        }
-        p = p - intStep_;
-        while (p < 0) {
-            p = p + static_cast<std::int32_t>(kPhases);
-            ++r;
-        }
+        StepPhase(p, f, r, i);
     }
     return count;
 }
