@@ -113,7 +113,7 @@ float KzInputAnalyzer::StepFollower(KzGainParamSmoother& follower, FixedPoint& f
 
 // Drops the oldest entry and puts v in as the newest. Called once per frame for every history,
 // before the frame's start moves on (AnalyzeFrame's end).
-void KzInputAnalyzer::Push(Ring& ring, float v) const {
+void KzInputAnalyzer::Push(Ring& ring, float v) {
     ring[head_] = v;
     ring[head_ + kHistory] = v;
 }

@@ -69,7 +69,7 @@ class KzInputAnalyzer {
 
     void AnalyzeFrame(float x0, float x1, std::uint32_t index);
     static float StepFollower(KzGainParamSmoother& follower, FixedPoint& fixed, float x);
-    void Push(Ring& ring, float v) const;
+    void Push(Ring& ring, float v);
     const float* Window(const Ring& ring) const { return ring + head_; }
 
     const KzEngineContext* host_ = nullptr;
