@@ -8,7 +8,8 @@
 // ordered sums must run. Each update of the scalar probe passes through Opaque, so no build packs
 // its chains into vector lanes or sends them through memory, and -O2 and -O3 measure the same
 // scalar work. The throughput of packed 4-lane operations is measured beside it for reference
-// only: the bound a block could approach where its work vectorises. Twelve chains in registers
+// and for the packed floor (PackedFloorNs): the bound a block could approach where its work
+// vectorises. Twelve chains in registers
 // (all that fit beside the two constants) cap either probe at twelve multiply-adds per latency
 // of one (where a machine could issue more, both read low).
 #pragma once
@@ -144,6 +145,18 @@ inline void PrintArith() {
 inline double FloorNs(double chain, double ops, std::uint32_t frames) {
     const ArithRates& r = Arith();
     return frames * std::max(chain * r.opLatencyNs, ops / r.opsPerNs);
+}
+
+// The same at the packed 4-lane throughput: the bound of a block whose independent work all runs
+// four lanes wide (each lane in scalar order), its recursion still one chain.
+inline double PackedFloorNs(double chain, double ops, std::uint32_t frames) {
+    const ArithRates& r = Arith();
+    return frames * std::max(chain * r.opLatencyNs, ops / r.packedOpsPerNs);
+}
+
+// The recursion's bound alone: `chain` dependent operations per frame.
+inline double ChainNs(double chain, std::uint32_t frames) {
+    return frames * chain * Arith().opLatencyNs;
 }
 
 }  // namespace kz_bench

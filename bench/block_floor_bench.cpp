@@ -7,9 +7,16 @@
 //   floor_ns      128 x max(chain x latency of one dependent operation, ops / throughput), from
 //                 the counts below (0: a type the table does not count)
 //   x_floor       ns_per_block / floor_ns
+//   packed_floor_ns  the same floor at the packed 4-lane throughput (the bound where a block's
+//                 independent work runs four lanes wide, its recursion still one chain)
+//   x_packed      ns_per_block / packed_floor_ns
+//   x_chain       ns_per_block over the recursion's bound alone (128 x chain x latency; only
+//                 for a block with a recursion)
 //   chain, ops    the counts used: dependent operations on the longest recursive chain per
 //                 frame, and operations per frame
-// Target: every block within 2 times its floor. The first line prints the measured latency and
+// Target: every block within 2 times its packed floor, or within 1.2 times its chain bound. Each
+// row's times are thread processor time; on a loaded machine compare rows of one run. The first
+// line prints the measured latency and
 // throughputs (scalar, which the floors use, and packed 4-lane for reference).
 #include <benchmark/benchmark.h>
 
@@ -42,6 +49,12 @@ void Report(benchmark::State& state, double cpuNs, double feedNs, double chain, 
     state.counters["floor_ns"] = floorNs;
     if (floorNs > 0.0) {
         state.counters["x_floor"] = perBlock / floorNs;
+        const double packedNs = kz_bench::PackedFloorNs(chain, ops, kFrames);
+        state.counters["packed_floor_ns"] = packedNs;
+        state.counters["x_packed"] = perBlock / packedNs;
+    }
+    if (chain > 0.0) {
+        state.counters["x_chain"] = perBlock / kz_bench::ChainNs(chain, kFrames);
     }
     state.counters["chain"] = chain;
     state.counters["ops"] = ops;

@@ -26,38 +26,38 @@ struct Counted {
 };
 inline constexpr double kBuses = KZ_BLOCK_BUSES;
 inline constexpr Counted kCounted[] = {
-    {0x2, 2.0, 3.0},                   // ramp: step and wrap
-    {0x80, 2.0, 4.0},                  // gain: smoother and the product
-    {0x84, 2.0, 9.0},                  // wet/dry mix: two smoothers, two products and the sum
-    {0x100, 3.0, 18.0},                // shelving tone: two first-order allpasses and the blend
-    {0x101, 3.0, 12.0},                // three-band tone: two one-poles and the blend
-    {0x102, 6.0, 11.0},                // biquad section
+    {0x2, 2.0, 3.0},     // ramp: step and wrap
+    {0x80, 2.0, 4.0},    // gain: smoother and the product
+    {0x84, 2.0, 9.0},    // wet/dry mix: two smoothers, two products and the sum
+    {0x100, 3.0, 18.0},  // shelving tone: two first-order allpasses and the blend
+    {0x101, 3.0, 12.0},  // three-band tone: two one-poles and the blend
+    {0x102, 6.0, 11.0},  // biquad section
     // oversampled shaper at its default factor 6: six interpolated outputs of six taps, the
     // curve on six samples, the front end and the DC blocker; per frame the decimator's
     // third-band stage steps twice, each a 2-operation recursion (a -> kA a -> subtraction),
     // which puts 4 on the chain beside the half-band step's 3
     {0x103, 4.0, 169.0},
-    {0x104, 3.0, 9.0},                 // threshold attenuator: follower and the attenuation
-    {0x105, 4.0, 14.0},                // gated modulator: gate, envelope, carrier (c -> s -> c: 4)
-    {0x106, 2.0, 16.0},                // short delay: two smoothers and two linear taps
-    {0x10c, 5.0, 12.0},                // fixed third-order IIR
-    {0x10e, 0.0, kBuses},              // splitter: a copy per output bus
-    {0x110, 3.0, 11.0},                // envelope control: detector and the limit
-    {0x111, 0.0, 4.0},                 // delay writer
-    {0x114, 2.0, 10.0},                // windowed delay: LFO, window and the feedback write
-    {0x116, 0.0, 1.0},                 // absolute value: a mask
-    {0x117, 0.0, 10.0},                // polynomial shaper
-    {0x11b, 2.0, 26.0},                // fader: four smoothers, products, sums and meters
-    {0x11e, 0.0, 9.0},                 // triple pair mix: three blends of two products; its four
-                                       // smoothers settle at the defaults and are not stepped
-    {0x200, 6.0, 257.0},               // preamp: eight sections, the shaper at factor 6, the mix
+    {0x104, 3.0, 9.0},     // threshold attenuator: follower and the attenuation
+    {0x105, 4.0, 14.0},    // gated modulator: gate, envelope, carrier (c -> s -> c: 4)
+    {0x106, 2.0, 16.0},    // short delay: two smoothers and two linear taps
+    {0x10c, 5.0, 12.0},    // fixed third-order IIR
+    {0x10e, 0.0, kBuses},  // splitter: a copy per output bus
+    {0x110, 3.0, 11.0},    // envelope control: detector and the limit
+    {0x111, 0.0, 4.0},     // delay writer
+    {0x114, 2.0, 10.0},    // windowed delay: LFO, window and the feedback write
+    {0x116, 0.0, 1.0},     // absolute value: a mask
+    {0x117, 0.0, 10.0},    // polynomial shaper
+    {0x11b, 2.0, 26.0},    // fader: four smoothers, products, sums and meters
+    {0x11e, 0.0, 9.0},     // triple pair mix: three blends of two products; its four
+                           // smoothers settle at the defaults and are not stepped
+    {0x200, 6.0, 257.0},   // preamp: eight sections, the shaper at factor 6, the mix
     // half-band decimator: per output, the second-order branch's recursion y1 -> b is a
     // multiply and two subtractions; one output per two input frames gives 1.5 per input frame.
     // Per input frame: its copy into the pair buffer (1), half a stage step (16: the two
     // anti-denormal adds, 4 for the first-order branch, 8 for the second-order one, the sum and
     // its halving) and half of the fade (a smoother step and the product, 3)
     {0x201, 1.5, 10.5},
-    {0x202, 0.0, 14.0},                // half-band interpolator
+    {0x202, 0.0, 14.0},  // half-band interpolator
     // tapped delay: half rate; per bus 16 steps of 8 reads and their gains, and 64 line writes;
     // at rest the pre-delay glide maps onto itself and its steps are skipped: no recursion
     {0x203, 0.0, 6.5},
@@ -68,61 +68,61 @@ inline constexpr Counted kCounted[] = {
     // (8): 144, 72 per input frame. The longest recursion is a damping's (subtraction, multiply
     // and add: 3 per output frame, 1.5 per input frame)
     {0x204, 1.5, 72.0},
-    {0x205, 0.0, 8.0},                 // allpass diffuser
-    {0x207, 2.0, 4.0},                 // level: a gain
+    {0x205, 0.0, 8.0},  // allpass diffuser
+    {0x207, 2.0, 4.0},  // level: a gain
     // expander: the follower (the detector's product, magnitude and limit, s (2 - s) and the
     // anti-denormal add: 6; the attack/release comparison and select: 2; its step: 3) and the
     // signal's add and product (2). The envelope's recursion: the comparison with the state,
     // the select of the coefficient, the multiply and the add
     {0x20d, 4.0, 13.0},
-    {0x20e, 15.0, 15.0},               // allpass feedback: four stages inside the feedback
+    {0x20e, 15.0, 15.0},  // allpass feedback: four stages inside the feedback
     // state variable filter, one channel: amount, damping and tuning smoothers (6) and the
     // tuning's stability limit (5; the input gain has settled on a subnormal and is not stepped),
     // per channel the anti-denormal add (1), the input low-pass (3), the drive (2), the test
     // that the subnormal gain's product vanishes (5) and its select (2), hp (2), band (2) and
     // low (3): 20. The low -> low recursion as the three-channel filter's: 7
     {0x20f, 7.0, 31.0},
-    {0x211, 0.0, 11.0},                // crossfade mixer: two blends of two products and the
-                                       // three-product share sum; its seven smoothers settle at
-                                       // the defaults and are not stepped
-    {0x212, 4.0, 11.0},                // auto pan: LFO (c -> s -> c: 4 ops), clamp, two products
-    {0x217, 6.0, 61.0},                // filtered modulated delay: two sections, LFO, two voices
+    {0x211, 0.0, 11.0},  // crossfade mixer: two blends of two products and the
+                         // three-product share sum; its seven smoothers settle at
+                         // the defaults and are not stepped
+    {0x212, 4.0, 11.0},  // auto pan: LFO (c -> s -> c: 4 ops), clamp, two products
+    {0x217, 6.0, 61.0},  // filtered modulated delay: two sections, LFO, two voices
     // four-voice modulated delay, per frame: the sine LFO (6) and three silent ones (3), four
     // weight smoothers with their adds and products and the sum (20), four read times (depth
     // 3, base 2, the sum of two and the limit: 32), four reads (20), four level smoothers (8),
     // the weighted sum (11), two sections (22), the feedback's limit, step and input product
     // (9), the fade, its product and the write (4). The longest recursion is a section's
     {0x21a, 6.0, 135.0},
-    {0x21d, 3.0, 15.0},                // period detector: two envelopes and the crossing
+    {0x21d, 3.0, 15.0},  // period detector: two envelopes and the crossing
     // keyed compressor at ratio 1 (no gain law): input and makeup smoothers (4), the detector's
     // product, magnitude and anti-denormal add (3), the attack/release comparison and select
     // (2), the envelope step (3) and the output's two products; the envelope's recursion is the
     // comparison with the state, the select, the multiply and the add
     {0x21f, 4.0, 14.0},
-    {0x221, 2.0, 155.0},               // stereo reverb
-    {0x225, 2.0, 4.0},                 // linear gain
-    {0x226, 3.0, 28.0},                // shaped oscillator with its filter
-    {0x228, 0.0, 16.0},                // allpass diffuser, full rate
-    {0x229, 2.0, 8.0},                 // oscillator: ramp, offset wrap, two magnitudes
-    {0x22c, 6.0, 5 * 11.0},            // five-band equaliser
-    {0x22e, 5.0, 13.0},                // controlled SVF, scaled control
-    {0x22f, 5.0, 13.0},                // controlled SVF
-    {0x230, 18.0, 23.0},               // phaser core: four allpasses inside the feedback
-    {0x231, 2.0, 15.0},                // modulated tap
+    {0x221, 2.0, 155.0},     // stereo reverb
+    {0x225, 2.0, 4.0},       // linear gain
+    {0x226, 3.0, 28.0},      // shaped oscillator with its filter
+    {0x228, 0.0, 16.0},      // allpass diffuser, full rate
+    {0x229, 2.0, 8.0},       // oscillator: ramp, offset wrap, two magnitudes
+    {0x22c, 6.0, 5 * 11.0},  // five-band equaliser
+    {0x22e, 5.0, 13.0},      // controlled SVF, scaled control
+    {0x22f, 5.0, 13.0},      // controlled SVF
+    {0x230, 18.0, 23.0},     // phaser core: four allpasses inside the feedback
+    {0x231, 2.0, 15.0},      // modulated tap
     // table shaper: the range test (two comparisons and their and, 3), the interpolated read of
     // the segment (5), the select of the first point outside the curve (1), the mix (3) and the
     // gain (1)
     {0x232, 0.0, 13.0},
-    {0x233, 0.0, 2.0},                 // VCA
+    {0x233, 0.0, 2.0},  // VCA
     // dual sine oscillator: the coupled pair s += w c, c -= w s is a multiply, an add, a
     // multiply and a subtraction per frame on the c -> s -> c recursion (the two run side by
     // side). Each of the two: the step w = k x, its two limit comparisons, the pair (4), the
     // energy s s + c c (3) and its comparison: 11
     {0x234, 4.0, 22.0},
-    {0x235, 3.0, 11.0},                // envelope follower
-    {0x236, 2.0, 19.0},                // four-way mix: four smoothers and the sum
-    {0x238, 0.0, 3.0},                 // bit reducer
-    {0x239, 6.0, 11.0},                // multimode filter: one section
+    {0x235, 3.0, 11.0},  // envelope follower
+    {0x236, 2.0, 19.0},  // four-way mix: four smoothers and the sum
+    {0x238, 0.0, 3.0},   // bit reducer
+    {0x239, 6.0, 11.0},  // multimode filter: one section
     // smooth delays at rest: every smoother has settled and is not stepped, its value filled
     // into the pass (a store per frame each), and the lines' recursions are longer than a
     // frame. 0x23a: eight fills, two reads (10), the write's two products and two adds and the
@@ -135,16 +135,16 @@ inline constexpr Counted kCounted[] = {
     // times (16), two reads (10), four direct paths (16), two outputs (14), two faded writes
     // (8); the longest recursion is a section's (s1 -> y -> s1)
     {0x240, 6.0, 216.0},
-    {0x241, 3.0, 14.0},                // look-ahead ducker: peak average, gain ramp, the tap
+    {0x241, 3.0, 14.0},  // look-ahead ducker: peak average, gain ramp, the tap
     // pitch shift at interval 0: the gain smoother and its product (3), the counter's step and
     // test (2), the speed and window every 21 frames (0.4), the two taps' phases with their
     // three wrap tests (9), two delays and the weight (5), the two delays' limits and reach
     // tests (5), the write (1), two reads (10) and the crossfade (4). The recursions: the gain
     // smoother (2) and the phase's add (1; its wrap tests are branches off the chain)
     {0x242, 2.0, 39.4},
-    {0x243, 6.0, 58.0},                // side-chain compressor: four sections and the follower
-    {0x244, 2.0, 12.0},                // comb
-    {0x245, 2.0, 40.0},                // LFO bank: eight LFOs
+    {0x243, 6.0, 58.0},  // side-chain compressor: four sections and the follower
+    {0x244, 2.0, 12.0},  // comb
+    {0x245, 2.0, 40.0},  // LFO bank: eight LFOs
     // oversampled oscillator: at the defaults every level is zero, so the block takes its silent
     // path. Per frame each of the two phases climbs four times (a double add, its wrap compare,
     // and the wrap's subtraction now and then): the four adds are the chain. Ops: those eight
@@ -153,11 +153,11 @@ inline constexpr Counted kCounted[] = {
     // are filled, not stepped. (With levels set the generator and three half-band steps run:
     // about 130 operations on a chain of 6.)
     {0x247, 4.0, 22.0},
-    {0x40b, 2.0, 5.0},                 // triple gain: one smoother, three products
-    {0x10003, 3.0, 9.0},               // controlled one-pole
-    {0x1000e, 2.0, 131.0},             // long sparse FIR, 64 taps
-    {0x1000f, 2.0, 133.0},             // short sparse FIR, 64 taps
-    {0x10013, 0.0, 11.0},              // crossfade mixer variant: as the crossfade mixer
+    {0x40b, 2.0, 5.0},      // triple gain: one smoother, three products
+    {0x10003, 3.0, 9.0},    // controlled one-pole
+    {0x1000e, 2.0, 131.0},  // long sparse FIR, 64 taps
+    {0x1000f, 2.0, 133.0},  // short sparse FIR, 64 taps
+    {0x10013, 0.0, 11.0},   // crossfade mixer variant: as the crossfade mixer
     // peak limiter: the rig's peaks hold the level above the knee (about 0.65 to 0.71 against
     // 0.596) and far above its floor, whose clamp then never runs. Per frame the largest sample
     // (2), the level's multiply and add and its floor test (3), two delayed samples scaled by

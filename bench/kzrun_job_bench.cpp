@@ -1,7 +1,9 @@
 // kzrun's record and play jobs at length: the real time a run of N seconds
 // of test tone takes under the machine's virtual clock (a 60 s job should
-// finish in a few seconds), and the process's peak memory after it (the files
-// are streamed, so the peak should not grow with the length).
+// finish in a few seconds), the processor time (user and system, every
+// thread) and the context switches (voluntary and not) per audio second, and
+// the process's peak memory after it (the files are streamed, so the peak
+// should not grow with the length).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +19,13 @@
 
 namespace {
 
+double ProcessCpuSeconds(const rusage& u) {
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 double PeakMemoryMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -30,6 +39,8 @@ void BM_KzrunRecordAndPlay(benchmark::State& state) {
     const std::string seconds = std::to_string(state.range(0));
     const std::string record = (dir / "record.wav").string();
     const std::string device = (dir / "device.wav").string();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         const char* argv[] = {
             "kzrun", "--tone-seconds", seconds.c_str(), "-o", record.c_str(), "-d", device.c_str(),
@@ -43,6 +54,16 @@ void BM_KzrunRecordAndPlay(benchmark::State& state) {
         }
         std::fclose(sink);
     }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const double audioSeconds =
+        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations());
+    state.counters["cpu_s_per_audio_s"] =
+        (ProcessCpuSeconds(after) - ProcessCpuSeconds(before)) / audioSeconds;
+    state.counters["switches_per_audio_s"] =
+        static_cast<double>((after.ru_nvcsw - before.ru_nvcsw) +
+                            (after.ru_nivcsw - before.ru_nivcsw)) /
+        audioSeconds;
     state.counters["peak_MiB"] = PeakMemoryMiB();
     std::filesystem::remove_all(dir);
 }

@@ -5,11 +5,11 @@
 //   - HeaviestPatch: every position a command may fill, filled and enabled: the dynamics
 //                    positions, every single, pair and range position with a code its builder
 //                    takes there, plus every fixed gain (and type 10's delay section) switched
-//                    on. The codes are the pinned contenders (variant_contenders.h), named in the
-//                    benchmark's name; beside the time, the floor of the blocks the patch runs
-//                    (variant_patch_floor.h).
-// Reported: nanoseconds per block and the multiple of real time (audio seconds processed per
-// second of processor time). --rank_codes ranks the candidate codes of each builder instead.
+//                    on. The codes are each builder's costliest, ranked at the start
+//                    (variant_contenders.h), named in the table; beside the time, the floor of
+//                    the blocks the patch runs (variant_patch_floor.h).
+// Both variants' patches are timed block by block, interleaved, p10 and median beside the
+// reference chain; the fixed graphs then run again as Google benchmarks.
 #include <cstdint>
 
 #include "kernel/engine/variants/effect_codes.h"
@@ -26,11 +26,11 @@ using V3 = KzEngineVariantT3;
 
 const std::vector<kz_bench::Builder>& Builders3() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 3, {0x227, 0x2060000}},             // 3, 4, 33, 35 to 37, 40
-        {"pair", 7, {0x20c, 0x21e, 0x206}},            // 7, 9, 11, 42, 44, 46
-        {"first", 5, {0x21e, 0x200, 0x20c}},           // 5, 39: first block only
-        {"slot32", 32, {0x1000d}},                     // 32 alone
-        {"range", V3::kRangeFirst, {0x200, 0x10019}},  // the seventeen range slots
+        {"single", 3},               // 3, 4, 33, 35 to 37, 40
+        {"pair", 7},                 // 7, 9, 11, 42, 44, 46
+        {"first", 5},                // 5, 39: first block only
+        {"slot32", 32},              // 32 alone
+        {"range", V3::kRangeFirst},  // the seventeen range slots
     };
     return builders;
 }
@@ -62,8 +62,8 @@ using V10 = KzEngineVariantT10;
 
 const std::vector<kz_bench::Builder>& Builders10() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 23, {0x200, 0x10019, 0x221}},
-        {"pair", 52, {0x20c, 0x21e, 0x206, 0x200}},
+        {"single", 23},
+        {"pair", 52},
     };
     return builders;
 }
@@ -94,12 +94,16 @@ void RankCodes() {
     kz_bench::PrintRanking<V10>("variant 10", Builders10());
 }
 
+// Both variants' patches in one interleaved table.
+bool AddPatches(std::vector<kz_bench::PatchItem>& items, const kz_bench::HeaviestOptions& o) {
+    return kz_bench::AddHeaviest<V3>(items, "variant 3", Builders3(), FillHeaviest3, o) &&
+           kz_bench::AddHeaviest<V10>(items, "variant 10", Builders10(), FillHeaviest10, o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Variant3FixedGraph", BM_Variant3FixedGraph)->UseRealTime();
-    kz_bench::RegisterHeaviest<V3>("BM_Variant3HeaviestPatch", Builders3(), FillHeaviest3);
     benchmark::RegisterBenchmark("BM_Variant10FixedGraph", BM_Variant10FixedGraph)->UseRealTime();
-    kz_bench::RegisterHeaviest<V10>("BM_Variant10HeaviestPatch", Builders10(), FillHeaviest10);
-    return kz_bench::VariantBenchMain(argc, argv, RankCodes);
+    return kz_bench::VariantBenchMain(argc, argv, AddPatches, RankCodes);
 }

@@ -8,11 +8,14 @@
 //                    dynamics pairs, all single positions and the 34 range slots with a
 //                    single-builder code, all twelve effect pairs and the four first-block-only
 //                    positions with a pair-builder code, plus every fixed gain, pre-filter,
-//                    delay, crossfade and limiter switched on. The codes are the pinned
-//                    contenders (variant_contenders.h), named in the benchmark's name; beside the
-//                    time, the floor of the blocks the patch runs (variant_patch_floor.h).
-// Reported: nanoseconds per block and the multiple of real time (audio seconds processed per
-// second of processor time). --rank_codes ranks the candidate codes of each builder instead.
+//                    delay, crossfade and limiter switched on. The codes are each builder's
+//                    costliest, ranked at the start (variant_contenders.h), named in the table;
+//                    beside the time, the floor of the blocks the patch runs
+//                    (variant_patch_floor.h).
+// The fixed graph and the heaviest combinations are timed block by block, interleaved, in the
+// table printed first (p10 and median, beside the reference chain); the fixed graph and the
+// typical patch then run again as Google benchmarks. --rank_codes ranks the candidate codes of
+// each builder instead.
 #include <cstdint>
 
 #include "kernel/engine/variants/effect_codes.h"
@@ -38,8 +41,8 @@ constexpr std::uint32_t kFixedOff[] = {2,  17, 35, 78, 38, 53,  71,  85,  8,   1
 // to the pairs and the first-block-only positions.
 const std::vector<kz_bench::Builder>& Builders() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 4, {0x200, 0x10019, 0x1001f, 0x221, 0x240, 0x21a}},
-        {"pair", 9, {0x21e, 0x20c, 0x206, 0x10019, 0x219, 0x22d}},
+        {"single", 4},
+        {"pair", 9},
     };
     return builders;
 }
@@ -106,10 +109,13 @@ void RankCodes() {
     kz_bench::PrintRanking<KzEngineVariantT5>("variant 5", Builders());
 }
 
+bool AddPatches(std::vector<kz_bench::PatchItem>& items, const kz_bench::HeaviestOptions& o) {
+    return kz_bench::AddHeaviest<KzEngineVariantT5>(items, "variant 5", Builders(), FillHeaviest,
+                                                    o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    kz_bench::RegisterHeaviest<KzEngineVariantT5>("BM_Variant5HeaviestPatch", Builders(),
-                                                  FillHeaviest);
-    return kz_bench::VariantBenchMain(argc, argv, RankCodes);
+    return kz_bench::VariantBenchMain(argc, argv, AddPatches, RankCodes);
 }

@@ -6,11 +6,11 @@
 //                    dynamics pairs, the four single positions and the 68 range slots with a
 //                    single-builder code, all forty effect pairs with a pair-builder code, plus
 //                    the tuner and every fixed gain, delay and crossfade switched on. The codes
-//                    are the pinned contenders (variant_contenders.h), named in the benchmark's
-//                    name; beside the time, the floor of the blocks the patch runs
-//                    (variant_patch_floor.h).
-// Reported: nanoseconds per block and the multiple of real time. --rank_codes ranks the
-// candidate codes of each builder instead.
+//                    are each builder's costliest, ranked at the start
+//                    (variant_contenders.h), named in the table; beside the time, the floor of
+//                    the blocks the patch runs (variant_patch_floor.h).
+// Timed block by block, interleaved, p10 and median beside the reference chain; the fixed graph
+// then runs again as a Google benchmark.
 #include <cstdint>
 
 #include "kernel/engine/variants/effect_codes.h"
@@ -27,8 +27,8 @@ constexpr std::uint32_t kFixedOff[] = {1, 26, 44, 47, 67, 91, 109, 112, 132, 176
 
 const std::vector<kz_bench::Builder>& Builders() {
     static const std::vector<kz_bench::Builder> builders{
-        {"single", 45, {0x200, 0x10019, 0x1001f, 0x221}},
-        {"pair", 6, {0x21e, 0x20c, 0x206, 0x10019}},
+        {"single", 45},
+        {"pair", 6},
     };
     return builders;
 }
@@ -66,10 +66,13 @@ void RankCodes() {
     kz_bench::PrintRanking<KzEngineVariantT9>("variant 9", Builders());
 }
 
+bool AddPatches(std::vector<kz_bench::PatchItem>& items, const kz_bench::HeaviestOptions& o) {
+    return kz_bench::AddHeaviest<KzEngineVariantT9>(items, "variant 9", Builders(), FillHeaviest,
+                                                    o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    kz_bench::RegisterHeaviest<KzEngineVariantT9>("BM_Variant9HeaviestPatch", Builders(),
-                                                  FillHeaviest);
-    return kz_bench::VariantBenchMain(argc, argv, RankCodes);
+    return kz_bench::VariantBenchMain(argc, argv, AddPatches, RankCodes);
 }

@@ -1,14 +1,20 @@
-// The heaviest-patch benchmarks over pinned codes. Which code costs most at a builder's
-// positions changes between runs when two are close, so a figure that took "the costliest code"
-// measured at start would compare one patch against another. Each builder of a variant (single,
-// pair...) instead names its contenders: the codes that have ranked costliest there. The
-// heaviest patch runs once with every builder's first contender, then once for each other
-// contender in place of its builder's first, the rest kept; each run is named and labelled with
-// its codes, e.g. BM_Variant5HeaviestPatch/single:0x221/pair:0x20c.
+// The heaviest-patch benchmarks, found by ranking and timed interleaved.
 //
-// --rank_codes prints, per builder, the candidates ranked by their cost alone at the builder's
-// probe position (the best of three timings each), the pinned ones marked, and exits: the check
-// that the contenders still hold the costliest codes after blocks change speed.
+// Each builder of a variant (single, pair...) fills its positions with one code. Which code costs
+// most at a builder's positions changes between runs when two are close, and a list pinned once
+// goes stale when blocks change speed; so each run ranks every candidate code by its cost alone
+// at the builder's probe position (the best of three timings each) and takes the `top` costliest
+// as the builder's contenders. The heaviest patch is built once for every choice of one contender
+// per builder; all those patches (and the variant's fixed graph) are then timed block by block,
+// interleaved, beside the reference chain (interleaved_timing.h). The heaviest combination is the
+// one with the highest median; each is named by its codes, e.g. "variant 5 single:0x200
+// pair:0x219".
+//
+// Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder;
+// by default 3, or 2 where that would make over 40 combinations), --codes=0x200,0x219 (one code per
+// builder, no ranking: the same patch in runs of two builds; a variant with another number of
+// builders ranks), --rank_codes (print each builder's ranking and exit). Google Benchmark's own
+// benchmarks of the program (fixed graph, typical patch) run after the table.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,133 +22,288 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arith_floor.h"
+#include "interleaved_timing.h"
 #include "variant_bench_rig.h"
 #include "variant_patch_floor.h"
 
 namespace kz_bench {
 
-// One builder of a variant: its name in benchmark names, the position its candidates are timed
-// at, and its contenders (the first goes with the other builders' variations).
+// One builder of a variant: its name, and the position its candidates are timed at.
 struct Builder {
     const char* name;
     std::uint32_t probe;
-    std::vector<std::uint32_t> contenders;
 };
 
 // One code per builder, in the builders' order.
 using BuilderCodes = std::vector<std::uint32_t>;
 
+// What the command line asks of the heaviest-patch table.
+struct HeaviestOptions {
+    int rounds = 400;
+    std::size_t top = 0;  // 0: DefaultTop
+    BuilderCodes codes;   // given codes (no ranking) when not empty
+    bool rankOnly = false;
+};
+
+inline HeaviestOptions TakeHeaviestFlags(int& argc, char** argv) {
+    HeaviestOptions options;
+    options.rounds = TakeRoundsFlag(argc, argv, options.rounds);
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        unsigned top = 0;
+        if (std::strcmp(argv[i], "--rank_codes") == 0) {
+            options.rankOnly = true;
+        } else if (std::sscanf(argv[i], "--top=%u", &top) == 1 && top > 0) {
+            options.top = top;
+        } else if (std::strncmp(argv[i], "--codes=", 8) == 0) {
+            const char* p = argv[i] + 8;
+            while (*p != '\0') {
+                char* end = nullptr;
+                const unsigned long code = std::strtoul(p, &end, 0);
+                if (end == p) {
+                    break;
+                }
+                options.codes.push_back(static_cast<std::uint32_t>(code));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argc = out;
+    return options;
+}
+
+// The candidate codes that build at a builder's probe position, costliest first, each with its
+// processor nanoseconds per block alone there.
+template <typename Variant>
+std::vector<std::pair<double, std::uint32_t>> RankCodes(const Builder& b) {
+    std::vector<std::pair<double, std::uint32_t>> ranked;
+    for (std::uint32_t code : CandidateCodes()) {
+        double cost = 1e300;
+        for (int k = 0; k < 3; ++k) {
+            cost = std::min(cost, CostAt<Variant>(b.probe, code));
+        }
+        if (cost > 0.0) {
+            ranked.emplace_back(cost, code);
+        }
+    }
+    std::sort(ranked.rbegin(), ranked.rend());
+    return ranked;
+}
+
+// Prints each builder's `top` costliest candidates at its probe position.
+template <typename Variant>
+void PrintRanking(const char* variant, const std::vector<Builder>& builders, std::size_t top = 8) {
+    for (const Builder& b : builders) {
+        const auto ranked = RankCodes<Variant>(b);
+        std::printf("%s %s (position %u): %zu codes build there\n", variant, b.name, b.probe,
+                    ranked.size());
+        for (std::size_t i = 0; i < ranked.size() && i < top; ++i) {
+            std::printf("  %2zu. 0x%-8x %10.0f ns/block\n", i + 1, ranked[i].second,
+                        ranked[i].first);
+        }
+    }
+}
+
+// The combinations the heaviest patch runs: every choice of one contender per builder (the
+// costliest pairing is not always of each builder's costliest alone).
+inline std::vector<BuilderCodes> ContenderCombinations(
+    const std::vector<BuilderCodes>& contenders) {
+    std::vector<BuilderCodes> combinations{BuilderCodes{}};
+    for (const BuilderCodes& codes : contenders) {
+        std::vector<BuilderCodes> longer;
+        for (const BuilderCodes& head : combinations) {
+            for (std::uint32_t code : codes) {
+                longer.push_back(head);
+                longer.back().push_back(code);
+            }
+        }
+        combinations = std::move(longer);
+    }
+    return combinations;
+}
+
+// Contenders per builder when --top is not given: as many as keep the combinations to 40 (3 for
+// two builders, 2 for five).
+inline std::size_t DefaultTop(std::size_t builders) {
+    std::size_t top = 3;
+    while (top > 1) {
+        std::size_t combinations = 1;
+        for (std::size_t b = 0; b < builders; ++b) {
+            combinations *= top;
+        }
+        if (combinations <= 40) {
+            break;
+        }
+        --top;
+    }
+    return top;
+}
+
 inline std::string CodesName(const std::vector<Builder>& builders, const BuilderCodes& codes) {
     std::string name;
     for (std::size_t b = 0; b < builders.size(); ++b) {
         char part[48];
-        std::snprintf(part, sizeof part, "/%s:0x%x", builders[b].name, codes[b]);
+        std::snprintf(part, sizeof part, " %s:0x%x", builders[b].name, codes[b]);
         name += part;
     }
     return name;
 }
 
-// The combinations the heaviest patch runs: every builder's first contender, then each other
-// contender of one builder with the others' first.
-inline std::vector<BuilderCodes> ContenderCombinations(const std::vector<Builder>& builders) {
-    BuilderCodes firsts;
-    for (const Builder& b : builders) {
-        firsts.push_back(b.contenders.front());
-    }
-    std::vector<BuilderCodes> combinations{firsts};
-    for (std::size_t b = 0; b < builders.size(); ++b) {
-        for (std::size_t c = 1; c < builders[b].contenders.size(); ++c) {
-            BuilderCodes codes = firsts;
-            codes[b] = builders[b].contenders[c];
-            combinations.push_back(codes);
-        }
-    }
-    return combinations;
-}
+// A timed patch: the item, its group (the variant) and the floor of the blocks it runs.
+struct PatchItem {
+    TimedItem item;
+    std::string group;
+    bool heaviest;  // one of the heaviest-patch combinations
+    PatchFloor floor;
+};
 
-// Registers `name` + the codes for each combination; fill(rig, codes) builds and enables the
-// patch. A code that builds nothing at its builder's position fails the run (a pinned list that
-// no longer fits the builder). Reported beside the time: the patch's floor
-// (variant_patch_floor.h).
-template <typename Variant, typename FillFn>
-void RegisterHeaviest(const char* name, const std::vector<Builder>& builders, FillFn fill) {
-    for (const BuilderCodes& codes : ContenderCombinations(builders)) {
-        benchmark::RegisterBenchmark(
-            (name + CodesName(builders, codes)).c_str(),
-            [fill, builders](benchmark::State& state, const BuilderCodes& codes) {
-                for (std::size_t b = 0; b < builders.size(); ++b) {
-                    VariantRig<Variant> probe;
-                    probe.Build(builders[b].probe, codes[b]);
-                    if (!probe.Holds(builders[b].probe)) {
-                        char error[96];
-                        std::snprintf(error, sizeof error, "%s code 0x%x builds nothing at %u",
-                                      builders[b].name, codes[b], builders[b].probe);
-                        state.SkipWithError(error);
-                        return;
-                    }
-                }
-                VariantRig<Variant> rig;
-                fill(rig, codes);
-                const double nsPerBlock = Run(state, rig);
-                state.SetLabel(ReportPatchFloor(state, rig.Get(), nsPerBlock));
-            },
-            codes)
-            ->UseRealTime();
-    }
-}
-
-// Prints each builder's `top` costliest candidates at its probe position, and where the pinned
-// contenders rank when they fall below.
+// A rig with its patch built, run past the glides of freshly enabled blocks, as a timed item.
 template <typename Variant>
-void PrintRanking(const char* variant, const std::vector<Builder>& builders, std::size_t top = 6) {
-    for (const Builder& b : builders) {
-        std::vector<std::pair<double, std::uint32_t>> ranked;
-        for (std::uint32_t code : CandidateCodes()) {
-            double cost = 1e300;
-            for (int k = 0; k < 3; ++k) {
-                cost = std::min(cost, CostAt<Variant>(b.probe, code));
-            }
-            if (cost > 0.0) {
-                ranked.emplace_back(cost, code);
-            }
-        }
-        std::sort(ranked.rbegin(), ranked.rend());
-        std::printf("%s %s (position %u): %zu codes build there\n", variant, b.name, b.probe,
-                    ranked.size());
-        for (std::size_t i = 0; i < ranked.size(); ++i) {
-            const bool pinned = std::find(b.contenders.begin(), b.contenders.end(),
-                                          ranked[i].second) != b.contenders.end();
-            if (i < top || pinned) {
-                std::printf("  %2zu. 0x%-8x %10.0f ns/block%s\n", i + 1, ranked[i].second,
-                            ranked[i].first, pinned ? "  pinned" : "");
-            }
-        }
-        if (!ranked.empty() && std::find(b.contenders.begin(), b.contenders.end(),
-                                         ranked.front().second) == b.contenders.end()) {
-            std::printf("  the costliest code, 0x%x, is not pinned\n", ranked.front().second);
-        }
+PatchItem MakePatchItem(std::string group, std::string name, bool heaviest,
+                        const std::function<void(VariantRig<Variant>&)>& fill) {
+    auto rig = std::make_shared<VariantRig<Variant>>();
+    fill(*rig);
+    for (int i = 0; i < 50; ++i) {
+        rig->ProcessBlock();
     }
+    PatchItem p{TimedItem{group + " " + name,
+                          [rig] {
+                              rig->ProcessBlock();
+                              benchmark::DoNotOptimize(rig->Output());
+                          },
+                          {},
+                          0},
+                group, heaviest, FloorOfVariant(rig->Get())};
+    return p;
 }
 
-// BENCHMARK_MAIN with the --rank_codes flag: rank() prints the rankings.
-inline int VariantBenchMain(int argc, char** argv, void (*rank)()) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rank_codes") == 0) {
-            rank();
-            return 0;
+// Adds the variant's fixed graph and its heaviest-patch combinations to `items`: the contenders
+// ranked (or the given codes), each builder's codes checked to build at its probe position.
+// Answers false, with a message, when a given code builds nothing there.
+template <typename Variant>
+bool AddHeaviest(std::vector<PatchItem>& items, const char* group,
+                 const std::vector<Builder>& builders,
+                 void (*fill)(VariantRig<Variant>&, const BuilderCodes&),
+                 const HeaviestOptions& options) {
+    std::vector<BuilderCodes> contenders;
+    if (options.codes.size() == builders.size()) {
+        for (std::size_t b = 0; b < builders.size(); ++b) {
+            VariantRig<Variant> probe;
+            probe.Build(builders[b].probe, options.codes[b]);
+            if (!probe.Holds(builders[b].probe)) {
+                std::fprintf(stderr, "%s %s code 0x%x builds nothing at %u\n", group,
+                             builders[b].name, options.codes[b], builders[b].probe);
+                return false;
+            }
+            contenders.push_back({options.codes[b]});
         }
+    } else {
+        for (const Builder& b : builders) {
+            const auto ranked = RankCodes<Variant>(b);
+            BuilderCodes top;
+            const std::size_t count = options.top != 0 ? options.top : DefaultTop(builders.size());
+            for (std::size_t i = 0; i < ranked.size() && i < count; ++i) {
+                top.push_back(ranked[i].second);
+            }
+            if (top.empty()) {
+                std::fprintf(stderr, "%s %s: no code builds at %u\n", group, b.name, b.probe);
+                return false;
+            }
+            contenders.push_back(top);
+        }
+    }
+    items.push_back(MakePatchItem<Variant>(group, "fixed graph", false, [](auto&) {}));
+    for (const BuilderCodes& codes : ContenderCombinations(contenders)) {
+        items.push_back(MakePatchItem<Variant>(group, "heaviest" + CodesName(builders, codes), true,
+                                               [&](auto& rig) { fill(rig, codes); }));
+    }
+    return true;
+}
+
+// Times the items interleaved with the reference and prints the table: per patch p10 and median
+// processor time per block, the multiples of real time they give, and the floor's; per variant
+// the heaviest combination by median; and the load the reference saw.
+inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
+    std::vector<TimedItem> items{ReferenceItem()};
+    for (PatchItem& p : patches) {
+        items.push_back(std::move(p.item));
+    }
+    RunInterleaved(items, rounds);
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        patches[i].item = std::move(items[i + 1]);
+    }
+    const TimedItem& reference = items.front();
+    std::printf("%d blocks each, interleaved; processor time per 128-frame block at 48 kHz\n",
+                rounds);
+    std::printf("%-52s %10s %10s %8s %8s %8s %7s\n", "patch", "p10_ns", "median_ns", "x_rt_p10",
+                "x_rt_med", "floor_x", "blocks");
+    for (const PatchItem& p : patches) {
+        const double p10 = Quantile(p.item.ns, 0.10);
+        const double median = Quantile(p.item.ns, 0.50);
+        std::printf("%-52s %10.0f %10.0f %8.1f %8.1f %8.1f %7u\n", p.item.name.c_str(), p10, median,
+                    kBlockAudioNs / p10, kBlockAudioNs / median,
+                    p.floor.floorNs > 0.0 ? kBlockAudioNs / p.floor.floorNs : 0.0, p.floor.blocks);
+        std::uint32_t left = p.floor.unknown;
+        for (const auto& entry : p.floor.uncounted) {
+            left += entry.second;
+        }
+        if (left != 0) {
+            std::printf("  (the floor leaves out %u blocks of unknown or uncounted type)\n", left);
+        }
+    }
+    std::string group;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        if (!patches[i].heaviest || patches[i].group == group) {
+            continue;
+        }
+        group = patches[i].group;
+        const PatchItem* worst = nullptr;
+        for (const PatchItem& p : patches) {
+            if (p.heaviest && p.group == group &&
+                (worst == nullptr || Quantile(p.item.ns, 0.5) > Quantile(worst->item.ns, 0.5))) {
+                worst = &p;
+            }
+        }
+        std::printf("heaviest: %s: %.1fx real time at p10, %.1fx at the median\n",
+                    worst->item.name.c_str(), kBlockAudioNs / Quantile(worst->item.ns, 0.1),
+                    kBlockAudioNs / Quantile(worst->item.ns, 0.5));
+    }
+    std::printf("reference chain: p10 %.0f ns, median %.0f ns (load factor %.2f)\n",
+                Quantile(reference.ns, 0.1), Quantile(reference.ns, 0.5), LoadFactor(reference));
+}
+
+// The main of a variant benchmark: the flags above, the heaviest-patch table (`add` fills the
+// items; false stops the program), then Google Benchmark's own.
+inline int VariantBenchMain(int argc, char** argv,
+                            bool (*add)(std::vector<PatchItem>&, const HeaviestOptions&),
+                            void (*rank)()) {
+    const HeaviestOptions options = TakeHeaviestFlags(argc, argv);
+    if (options.rankOnly) {
+        rank();
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
     PrintArith();
+    std::vector<PatchItem> patches;
+    if (!add(patches, options)) {
+        return 1;
+    }
+    RunHeaviestTable(patches, options.rounds);
+    std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -8,13 +8,10 @@
 // child by child by class.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
@@ -168,31 +165,6 @@ inline PatchFloor FloorOfVariant(const KzEngineVariant& variant) {
         }
     }
     return sum;
-}
-
-// Counters beside a patch's time: its floor, the multiple of that floor it takes, the multiple
-// of real time the floor allows and the chain-latency part of the floor. Answers a note for the
-// label: the block count, and what the floor leaves out.
-inline std::string ReportPatchFloor(benchmark::State& state, const KzEngineVariant& variant,
-                                    double nsPerBlock) {
-    const PatchFloor sum = FloorOfVariant(variant);
-    state.counters["floor_ns"] = sum.floorNs;
-    state.counters["x_floor"] = sum.floorNs > 0.0 ? nsPerBlock / sum.floorNs : 0.0;
-    state.counters["floor_x_realtime"] = sum.floorNs > 0.0 ? kBlockAudioNs / sum.floorNs : 0.0;
-    state.counters["chain_ns"] = sum.chainNs;
-    std::string note = std::to_string(sum.blocks) + " blocks";
-    if (sum.unknown != 0) {
-        note += ", " + std::to_string(sum.unknown) + " of unknown type left out";
-    }
-    if (!sum.uncounted.empty()) {
-        note += ", uncounted types left out:";
-        for (const auto& [type, n] : sum.uncounted) {
-            char item[32];
-            std::snprintf(item, sizeof item, " 0x%x (%u)", type, n);
-            note += item;
-        }
-    }
-    return note;
 }
 
 }  // namespace kz_bench

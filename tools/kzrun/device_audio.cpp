@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/kzrun/power_of_two.h"
+
 double KzDeviceRateHz(const KzSimStreamFormat& format) {
     return format.rate == 39062 ? 39062.5 : static_cast<double>(format.rate);
 }
@@ -13,7 +15,7 @@ void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out) {
         std::memcpy(out, &value, 4);
         return;
     }
-    const double top = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    const double top = KzPowerOfTwo(static_cast<int>(bits) - 1);
     double v = std::nearbyint(static_cast<double>(value) * top);
     if (!(v < top)) {
         v = std::isnan(v) ? 0.0 : top - 1.0;
@@ -38,7 +40,9 @@ float KzDecodeWireSample(const std::uint8_t* in, std::uint32_t bits) {
     }
     const std::uint32_t shift = 32 - bits;
     const auto value = static_cast<std::int32_t>(word << shift) >> shift;  // sign-extended
-    return static_cast<float>(std::ldexp(static_cast<double>(value), 1 - static_cast<int>(bits)));
+    // Scaling by a power of two is exact: the bits of std::ldexp(value, 1 - bits).
+    return static_cast<float>(static_cast<double>(value) *
+                              KzPowerOfTwo(1 - static_cast<int>(bits)));
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <limits>
 
+#include "tools/kzrun/power_of_two.h"
+
 namespace {
 
 constexpr double kIntScale = 2147483648.0;  // 2^31: full scale of a left-justified sample
@@ -249,9 +251,9 @@ namespace {
 // The sample as a left-justified 32-bit integer of `bits` bits: rounded to
 // the encoding's step, clipped to its range.
 int ToInteger(float sample, std::uint32_t bits) {
-    const double step = std::ldexp(1.0, 32 - static_cast<int>(bits));
+    const double step = KzPowerOfTwo(32 - static_cast<int>(bits));
     double steps = std::nearbyint(static_cast<double>(sample) * kIntScale / step);
-    const double top = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    const double top = KzPowerOfTwo(static_cast<int>(bits) - 1);
     if (!(steps < top)) {  // also catches NaN
         steps = std::isnan(steps) ? 0.0 : top - 1.0;
     } else if (steps < -top) {

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr float kDenormalGuard = 1e-15f;
+// Four floats in one vector register (the compiler's vector extension): each lane's + and * is
+// the scalar IEEE operation.
+using Lanes = float __attribute__((vector_size(16)));
 constexpr float kPi = 3.14159265f;
 // Centre of the 1296-point prototype: t = n - 647.5 is never 0.
 constexpr float kCentre = 647.5f;
@@ -177,19 +180,11 @@ std::uint32_t KzSampleRateConverter::CountOutputs(std::uint32_t frames) const {
     std::int32_t p = phase_;
     float f = fraction_;
     std::uint32_t r = readPos_;
+    std::uint32_t i = 1;  // the window start, which only the filter needs
     std::uint32_t count = 0;
     while (r <= frames && count <= kMaxBlockFrames) {
         ++count;
-        f = f - fracStep_;
-        if (f < 0.0f) {
-            p = p - 1;
-            f = f + 1.0f;
-        }
-        p = p - intStep_;
-        while (p < 0) {
-            p = p + static_cast<std::int32_t>(kPhases);
-            ++r;
-        }
+        StepPhase(p, f, r, i);
     }
     return count;
 }
@@ -211,51 +206,125 @@ bool KzSampleRateConverter::AcceptBlock(const void* input, std::uint32_t frames,
     return true;
 }
 
-template <bool kStereo>
-std::uint32_t KzSampleRateConverter::Filter(std::uint32_t frames, float* out) {
-    constexpr std::uint32_t kChannels = kStereo ? 2 : 1;
+void KzSampleRateConverter::StepPhase(std::int32_t& p, float& f, std::uint32_t& r,
+                                      std::uint32_t& i) const {
+    f = f - fracStep_;
+    if (f < 0.0f) {
+        p = p - 1;
+        f = f + 1.0f;
+    }
+    p = p - intStep_;
+    while (p < 0) {
+        p = p + static_cast<std::int32_t>(kPhases);
+        ++r;
+        ++i;
+    }
+}
+
+std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, float* out) {
     std::int32_t p = phase_;
     float f = fraction_;
     std::uint32_t r = readPos_;
     std::uint32_t i = 1;  // window start of the first output of a block
     std::uint32_t n = 0;
+    const float* xl = channel_[0];
+    const float* xr = channel_[1];
     while (r <= frames) {
-        // Neighbouring phase: p + 1, or phase 0 one sample earlier after the last phase.
-        std::uint32_t pb = static_cast<std::uint32_t>(p) + 1;
-        std::uint32_t j = i;
-        if (p == static_cast<std::int32_t>(kPhases) - 1) {
-            pb = 0;
-            j = i - 1;
-        }
         const float* ha = table_ + p;
-        const float* hb = table_ + pb;
-        for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
-            const float* x = channel_[ch];
-            float a = kDenormalGuard;
-            float b = kDenormalGuard;
+        // The two phases' sums of both channels: four independent chains, each summed in tap
+        // order, in one loop so that their latencies overlap. Where the neighbouring phase is
+        // the next one (all but the last phase), its tap lies beside this phase's in the table,
+        // and the four chains run as the lanes of one vector (left a, left b, right a, right b),
+        // each lane doing the scalar steps.
+        if (p != static_cast<std::int32_t>(kPhases) - 1) {
+            const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+            Lanes sums = guard;
             for (std::uint32_t k = 0; k < kTaps; ++k) {
-                if constexpr (kStereo) {
-                    a += ha[k * kPhases] * x[i + k] + kDenormalGuard;
-                    b += hb[k * kPhases] * x[j + k] + kDenormalGuard;
-                } else {
-                    a += ha[k * kPhases] * x[i + k];
-                    b += hb[k * kPhases] * x[j + k];
-                }
+                float taps[2];
+                std::memcpy(taps, ha + k * kPhases, sizeof taps);  // phases p and p + 1
+                const Lanes t = {taps[0], taps[1], taps[0], taps[1]};
+                const Lanes x = {xl[i + k], xl[i + k], xr[i + k], xr[i + k]};
+                sums += t * x + guard;
             }
-            out[n * kChannels + ch] = (1.0f - f) * a + f * b;
+            out[2 * n] = (1.0f - f) * sums[0] + f * sums[1];
+            out[2 * n + 1] = (1.0f - f) * sums[2] + f * sums[3];
+        } else {
+            // Neighbouring phase: phase 0 one sample earlier.
+            const float* hb = table_;
+            const std::uint32_t j = i - 1;
+            float al = kDenormalGuard;
+            float bl = kDenormalGuard;
+            float ar = kDenormalGuard;
+            float br = kDenormalGuard;
+            for (std::uint32_t k = 0; k < kTaps; ++k) {
+                const float ta = ha[k * kPhases];
+                const float tb = hb[k * kPhases];
+                al += ta * xl[i + k] + kDenormalGuard;
+                bl += tb * xl[j + k] + kDenormalGuard;
+                ar += ta * xr[i + k] + kDenormalGuard;
+                br += tb * xr[j + k] + kDenormalGuard;
+            }
+            out[2 * n] = (1.0f - f) * al + f * bl;
+            out[2 * n + 1] = (1.0f - f) * ar + f * br;
         }
         ++n;
-        f = f - fracStep_;
-        if (f < 0.0f) {
-            p = p - 1;
-            f = f + 1.0f;
+        StepPhase(p, f, r, i);
+    }
+    phase_ = p;
+    fraction_ = f;
+    readPos_ = r;  // FinishBlock makes it relative to the next block
+    return n;
+}
+
+std::uint32_t KzSampleRateConverter::FilterMono(std::uint32_t frames, float* out) {
+    constexpr auto kLast = static_cast<std::int32_t>(kPhases) - 1;
+    std::int32_t p = phase_;
+    float f = fraction_;
+    std::uint32_t r = readPos_;
+    std::uint32_t i = 1;  // window start of the first output of a block
+    std::uint32_t n = 0;
+    const float* x = channel_[0];
+    while (r <= frames) {
+        const std::int32_t p0 = p;
+        const float f0 = f;
+        const std::uint32_t i0 = i;
+        StepPhase(p, f, r, i);
+        if (r <= frames && p0 != kLast && p != kLast) {
+            // Two outputs whose neighbouring phases are the next ones: their two sums each run
+            // as the lanes of one vector (first a, first b, second a, second b), each lane doing
+            // the scalar steps in tap order.
+            const std::int32_t p1 = p;
+            const float f1 = f;
+            const std::uint32_t i1 = i;
+            StepPhase(p, f, r, i);
+            const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+            Lanes sums = guard;
+            for (std::uint32_t k = 0; k < kTaps; ++k) {
+                float taps[4];
+                std::memcpy(taps, table_ + p0 + k * kPhases, 2 * sizeof(float));
+                std::memcpy(taps + 2, table_ + p1 + k * kPhases, 2 * sizeof(float));
+                const Lanes t = {taps[0], taps[1], taps[2], taps[3]};
+                const Lanes v = {x[i0 + k], x[i0 + k], x[i1 + k], x[i1 + k]};
+                sums += t * v;
+            }
+            out[n] = (1.0f - f0) * sums[0] + f0 * sums[1];
+            out[n + 1] = (1.0f - f1) * sums[2] + f1 * sums[3];
+            n += 2;
+            continue;
         }
-        p = p - intStep_;
-        while (p < 0) {
-            p = p + static_cast<std::int32_t>(kPhases);
-            ++r;
-            ++i;
+        // One output. Neighbouring phase: p + 1, or phase 0 one sample earlier after the last.
+        const std::uint32_t pb = p0 == kLast ? 0 : static_cast<std::uint32_t>(p0) + 1;
+        const std::uint32_t j = p0 == kLast ? i0 - 1 : i0;
+        const float* ha = table_ + p0;
+        const float* hb = table_ + pb;
+        float a = kDenormalGuard;
+        float b = kDenormalGuard;
+        for (std::uint32_t k = 0; k < kTaps; ++k) {
+            a += ha[k * kPhases] * x[i0 + k];
+            b += hb[k * kPhases] * x[j + k];
         }
+        out[n] = (1.0f - f0) * a + f0 * b;
+        ++n;
     }
     phase_ = p;
     fraction_ = f;
@@ -287,7 +356,7 @@ bool KzSampleRateConverter::ProcessFloat(const float* input, std::uint32_t frame
     if (frames != 0) {
         std::memcpy(channel_[0] + (kHistory + 1 - oldRead), input, sizeof(float) * frames);
     }
-    const std::uint32_t n = Filter<false>(frames, output);
+    const std::uint32_t n = FilterMono(frames, output);
     FinishBlock(frames, oldRead, n);
     *outFrames = n;
     return true;
@@ -310,7 +379,7 @@ bool KzSampleRateConverter::ProcessInterleaved(const std::uint8_t* input, std::u
         left[k] = ReadSample(inKind_, frame);
         right[k] = ReadSample(inKind_, frame + inBytes);
     }
-    const std::uint32_t n = Filter<true>(frames, interleaved_);
+    const std::uint32_t n = FilterStereo(frames, interleaved_);
     FinishBlock(frames, oldRead, n);
     const std::uint32_t outBytes = SampleBytes(outKind_);
     for (std::uint32_t k = 0; k < 2 * n; ++k) {

@@ -88,10 +88,12 @@ class KzSampleRateConverter : public KzPoolObject {
     // Checks a block before anything is touched; the number of outputs it will produce.
     bool AcceptBlock(const void* input, std::uint32_t frames, const void* output,
                      std::uint32_t capacity, std::uint32_t* outputs) const;
-    // Runs the filter loop over the block already placed in the channel buffers; writes
-    // interleaved (stereo) or single samples to `out`; answers the number of outputs.
-    template <bool kStereo>
-    std::uint32_t Filter(std::uint32_t frames, float* out);
+    // Run the filter loop over the block already placed in the channel buffers (both, or the
+    // first); write interleaved or single samples to `out`; answer the number of outputs.
+    std::uint32_t FilterStereo(std::uint32_t frames, float* out);
+    std::uint32_t FilterMono(std::uint32_t frames, float* out);
+    // Moves the phase, fraction, read position r and window start i on by one output.
+    void StepPhase(std::int32_t& p, float& f, std::uint32_t& r, std::uint32_t& i) const;
     // Moves the history for the next block and updates the read position.
     void FinishBlock(std::uint32_t frames, std::uint32_t oldRead, std::uint32_t outputs);
 

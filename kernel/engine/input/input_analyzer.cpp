@@ -1,6 +1,8 @@
 #include "kernel/engine/input/input_analyzer.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <numbers>
 
@@ -24,26 +26,64 @@ constexpr float kBlendDifferenceLimit = 0.15f;
 constexpr float kBlendRiseLevel = 0.5f;
 constexpr double kBlendRiseSeconds = 0.064;
 
-float Mean(const float (&values)[KzInputAnalyzer::kHistory]) {
+// The mean of a window, summed oldest first.
+float Mean(const float* window) {
     float sum = 0.0f;
-    for (float v : values) {
-        sum += v;
+    for (std::uint32_t i = 0; i < KzInputAnalyzer::kHistory; ++i) {
+        sum += window[i];
     }
     return sum / static_cast<float>(KzInputAnalyzer::kHistory);
 }
 
-// Drops the oldest entry (index 0) and puts v in as the newest.
-void Push(float (&values)[KzInputAnalyzer::kHistory], float v) {
-    for (std::uint32_t i = 0; i + 1 < KzInputAnalyzer::kHistory; ++i) {
-        values[i] = values[i + 1];
-    }
-    values[KzInputAnalyzer::kHistory - 1] = v;
-}
-
-void Fill(float (&values)[KzInputAnalyzer::kHistory], float v) {
+template <std::size_t N>
+void Fill(float (&values)[N], float v) {
     for (float& e : values) {
         e = v;
     }
+}
+
+std::uint32_t Bits(float v) {
+    return std::bit_cast<std::uint32_t>(v);
+}
+
+// Subnormal or zero, told from the bits: a float comparison would itself take the slow path.
+bool Tiny(float v) {
+    return (Bits(v) & 0x7FFFFFFFu) < 0x00800000u;
+}
+
+// x + KZ_ANTI_DENORMAL. A subnormal x is far below half a unit of the guard's last place, so
+// the sum rounds to the guard itself.
+float AddGuard(float x) {
+    return Tiny(x) ? KZ_ANTI_DENORMAL : x + KZ_ANTI_DENORMAL;
+}
+
+// x - y. Subnormals lie on one grid of 2^-149, where the difference of two is exact: formed on
+// their bits as integers. Zero results take the float rule's sign: -0 only for -0 - +0.
+float Difference(float x, float y) {
+    if (!Tiny(x) || !Tiny(y)) {
+        return x - y;
+    }
+    const auto steps = [](float v) {
+        const auto magnitude = static_cast<std::int32_t>(Bits(v) & 0x7FFFFFFFu);
+        return (Bits(v) >> 31) != 0 ? -magnitude : magnitude;
+    };
+    const std::int32_t d = steps(x) - steps(y);
+    if (d == 0) {
+        return (Bits(x) == 0x80000000u && Bits(y) == 0u) ? -0.0f : 0.0f;
+    }
+    // Magnitudes up to 2^24 steps: those of 2^23 and above are the bits of the smallest normals.
+    const std::uint32_t bits =
+        d < 0 ? (0x80000000u | static_cast<std::uint32_t>(-d)) : static_cast<std::uint32_t>(d);
+    return std::bit_cast<float>(bits);
+}
+
+// x - y for a subnormal x and a y of at least 2^-100 in magnitude (infinity too, not NaN): x is
+// below a quarter of a unit of y's last place, so the difference rounds to -y.
+float LessTiny(float x, float y) {
+    constexpr std::uint32_t kTwoToMinus100 = (127u - 100u) << 23;
+    constexpr std::uint32_t kInfinity = 0x7F800000u;
+    const std::uint32_t magnitude = Bits(y) & 0x7FFFFFFFu;
+    return Tiny(x) && magnitude >= kTwoToMinus100 && magnitude <= kInfinity ? -y : x - y;
 }
 
 // Follows a hold with the fast pole while the hold is above the envelope, else the slow one.
@@ -57,6 +97,26 @@ float Scrubbed(float v) {
 }
 
 }  // namespace
+
+float KzInputAnalyzer::StepFollower(KzGainParamSmoother& follower, FixedPoint& fixed, float x) {
+    const std::uint32_t state = Bits(follower.state);
+    if (state == fixed.state && Bits(x) == fixed.input &&
+        Bits(follower.coefficient) == fixed.coefficient) {
+        return follower.state;
+    }
+    const float next = follower.Step(x);
+    if (Bits(next) == state) {
+        fixed = FixedPoint{state, Bits(x), Bits(follower.coefficient)};
+    }
+    return next;
+}
+
+// Drops the oldest entry and puts v in as the newest. Called once per frame for every history,
+// before the frame's start moves on (AnalyzeFrame's end).
+void KzInputAnalyzer::Push(Ring& ring, float v) {
+    ring[head_] = v;
+    ring[head_ + kHistory] = v;
+}
 
 void KzInputAnalyzer::SetHost(const KzEngineContext* ctx) {
     host_ = ctx;
@@ -105,6 +165,7 @@ void KzInputAnalyzer::Reset() {
     Fill(blendHistory_, KZ_ANTI_DENORMAL);
     Fill(delay0_, KZ_ANTI_DENORMAL);
     Fill(delay1_, KZ_ANTI_DENORMAL);
+    head_ = 0;
 }
 
 void KzInputAnalyzer::Analyze(const std::uint8_t* source, std::uint32_t frames,
@@ -144,15 +205,15 @@ void KzInputAnalyzer::Analyze(const std::uint8_t* source, std::uint32_t frames,
 
 void KzInputAnalyzer::AnalyzeFrame(float x0, float x1, std::uint32_t index) {
     // 1. High-pass both channels (the second at -24 dB) by subtracting a 40 Hz low-pass.
-    const float y0 = lp1_.Step(x0);
-    const float h0 = x0 - y0;
+    const float y0 = StepFollower(lp1_, lp1Fixed_, x0);
+    const float h0 = Difference(x0, y0);
     const float m = kSecondChannelScale * x1;
-    const float y1 = lp2_.Step(m);
-    const float h1 = m - y1;
+    const float y1 = StepFollower(lp2_, lp2Fixed_, m);
+    const float h1 = Difference(m, y1);
 
     // 2. Adaptive low-pass of channel 1 with the pole chosen on the previous frame.
-    smoothA_.coefficient = coefHistory_[kHistory - 1];
-    const float a = smoothA_.Step(h0 + KZ_ANTI_DENORMAL);
+    smoothA_.coefficient = Window(coefHistory_)[kHistory - 1];
+    const float a = smoothA_.Step(AddGuard(h0));
 
     // 3. Low-band envelope over its peak hold.
     const float p = std::fabs(a) + kLowBandFloor;
@@ -161,7 +222,7 @@ void KzInputAnalyzer::AnalyzeFrame(float x0, float x1, std::uint32_t index) {
     FollowHold(smoothL_, lowHold_);
 
     // 4. High-band envelope (what the low-pass removed).
-    const float q = std::fabs(h0 - a) + kHighBandFloor;
+    const float q = std::fabs(LessTiny(h0, a)) + kHighBandFloor;
     highHold_ = q > highHold_ ? q : highHold_;
     highHoldNext_ = q > highHoldNext_ ? q : highHoldNext_;
     FollowHold(smoothH_, highHold_);
@@ -171,20 +232,19 @@ void KzInputAnalyzer::AnalyzeFrame(float x0, float x1, std::uint32_t index) {
     ratioHold_ = v > ratioHold_ ? v : ratioHold_;
     ratioHoldNext_ = v > ratioHoldNext_ ? v : ratioHoldNext_;
     smoothR_.coefficient = ratioHold_ > smoothR_.state ? kFastPole : kSlowPole;
-    Push(coefHistory_, coefHistory_[kHistory - 1]);
     const float r = smoothR_.Step(ratioHold_);
     const float e = kRatioWeight * (r * r);
-    coefHistory_[kHistory - 1] = e < kRatioLimit ? kAdaptiveBase - e : kFastPole;
-    const float kO = Mean(coefHistory_);
+    Push(coefHistory_, e < kRatioLimit ? kAdaptiveBase - e : kFastPole);
 
     // 6. Level follower of |channel 2|.
     const float level1 = std::fabs(x1);
     e2_.coefficient = level1 > e2_.state ? attack_ : release_;
-    e2_.Step(level1);
+    StepFollower(e2_, e2Fixed_, level1);
 
     // 7. Blend toward channel 2 while both channels carry the same, quiet signal.
     const float d = std::fabs(std::fabs(x0) - kSecondChannelScale * level1);
-    const float g = kLevelScale * e2_.state;
+    // A subnormal level is far below both thresholds (and its product would be slow).
+    const float g = Tiny(e2_.state) ? 0.0f : kLevelScale * e2_.state;
     if (g >= 1.0f || d > kBlendDifferenceLimit) {
         blend_ = 0.0f;
     } else if (g < kBlendRiseLevel) {
@@ -194,16 +254,18 @@ void KzInputAnalyzer::AnalyzeFrame(float x0, float x1, std::uint32_t index) {
         }
     }
     Push(blendHistory_, blend_);
-    const float b = Mean(blendHistory_) + KZ_ANTI_DENORMAL;
 
     // 8. Nine-frame delay of both high-passed channels.
     Push(delay0_, h0);
     Push(delay1_, h1);
-    const float d0 = delay0_[0];
-    const float d1 = delay1_[0];
+    head_ = head_ + 1 == kHistory ? 0 : head_ + 1;
+    const float kO = Mean(Window(coefHistory_));
+    const float b = Mean(Window(blendHistory_)) + KZ_ANTI_DENORMAL;
+    const float d0 = Window(delay0_)[0];
+    const float d1 = Window(delay1_)[0];
 
     // 9. Cross-fade and smooth.
-    const float u = (d0 + KZ_ANTI_DENORMAL) * (1.0f - b) + (d1 + KZ_ANTI_DENORMAL) * b;
+    const float u = AddGuard(d0) * (1.0f - b) + AddGuard(d1) * b;
     smoothO_.coefficient = kO;
     const float o = smoothO_.Step(u);
 

@@ -5,6 +5,16 @@
 // ratio of high-band to low-band energy of the first channel.
 //
 // Runs inside the engine's processing call: no allocation, no locks.
+//
+// Two things keep it quick without changing a bit of its output. The histories are rings stored
+// twice over (entry i also at i + kHistory), so one index moves per frame instead of every entry,
+// and the ten newest entries always lie side by side, oldest first, for the means, which sum in
+// that order. A silent channel's low-passes and level follower decay into subnormal numbers and
+// settle on one, where each step gives its state back; the analyser notes such a fixed point
+// (state, input and coefficient) and skips the step while all three stay the same, since the
+// slow subnormal arithmetic would give the same bits again. The differences, guard additions and
+// level product that a subnormal then reaches are formed from the bits where their result is
+// known (the guard absorbs a subnormal; two subnormals subtract exactly as integers).
 #pragma once
 
 #include <cstdint>
@@ -47,7 +57,20 @@ class KzInputAnalyzer {
     float output() const { return smoothO_.state; }
 
   private:
+    // A follower's step that gave its state back: the same state, input and coefficient give it
+    // back again. All zero is such a step ((0 - 0) * 0 + 0 = 0).
+    struct FixedPoint {
+        std::uint32_t state = 0;
+        std::uint32_t input = 0;
+        std::uint32_t coefficient = 0;
+    };
+    // A history's window of kHistory entries, oldest first, from the ring's current start.
+    using Ring = float[2 * kHistory];
+
     void AnalyzeFrame(float x0, float x1, std::uint32_t index);
+    static float StepFollower(KzGainParamSmoother& follower, FixedPoint& fixed, float x);
+    void Push(Ring& ring, float v);
+    const float* Window(const Ring& ring) const { return ring + head_; }
 
     const KzEngineContext* host_ = nullptr;
     KzGainParamSmoother lp1_;  // 40 Hz low-pass of channel 1
@@ -70,11 +93,16 @@ class KzInputAnalyzer {
     float highHoldNext_ = KZ_ANTI_DENORMAL;
     float ratioHold_ = KZ_ANTI_DENORMAL;
     float ratioHoldNext_ = KZ_ANTI_DENORMAL;
-    // Histories, oldest first: A's coefficient, the blend, the two high-passed channels.
-    float coefHistory_[kHistory] = {};
-    float blendHistory_[kHistory] = {};
-    float delay0_[kHistory] = {};
-    float delay1_[kHistory] = {};
+    // Histories: A's coefficient, the blend, the two high-passed channels. All four take one
+    // entry per frame, so they share the ring's start: the oldest entry's index.
+    Ring coefHistory_ = {};
+    Ring blendHistory_ = {};
+    Ring delay0_ = {};
+    Ring delay1_ = {};
+    std::uint32_t head_ = 0;
+    FixedPoint lp1Fixed_;
+    FixedPoint lp2Fixed_;
+    FixedPoint e2Fixed_;
     float* in_[KZ_BLOCK_BUSES] = {};
     float* out_[KZ_BLOCK_BUSES] = {};
 };

@@ -1,0 +1,173 @@
+// The converter's interleaved (stereo) and single-channel paths against the output-by-output
+// loop, kept here as the reference: each output frame's two phase sums for the left channel,
+// then for the right (with the guard added at every tap), or for the one channel, over the
+// converter's own table. The outputs must match bit for bit for both directions of conversion,
+// ordinary, silent, denormal and huge signals, and blocks of many sizes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kernel/driver/audio/sample_rate_converter.h"
+#include "kernel/driver/tests/support/pool_clean_fixture.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+#include "platform/kernel/pool.h"
+
+namespace {
+
+using kz_test::IdentitySignal;
+using kz_test::IdentitySignalAt;
+using kz_test::SameBits;
+
+constexpr std::uint32_t kPhases = KzSampleRateConverter::kPhases;
+constexpr std::uint32_t kTaps = KzSampleRateConverter::kTaps;
+constexpr float kGuard = 1e-15f;
+
+// The float-to-float conversion as it ran before, from the reset state: interleaved stereo
+// (two channels) or one channel.
+class ReferenceLoop {
+  public:
+    ReferenceLoop(const KzSampleRateConverter& c, std::uint32_t channels)
+        : channels_(channels),
+          table_(c.table()),
+          intStep_(c.integerStep()),
+          fracStep_(c.fractionalStep()),
+          channel_(
+              2, std::vector<float>(kTaps + KzSampleRateConverter::kMaxBlockFrames + 64, kGuard)) {}
+
+    std::vector<float> Process(const float* input, std::uint32_t frames) {
+        const std::uint32_t oldRead = readPos_;
+        for (std::uint32_t k = 0; k < frames; ++k) {
+            for (std::uint32_t ch = 0; ch < channels_; ++ch) {
+                channel_[ch][kTaps + 1 - oldRead + k] = input[channels_ * k + ch];
+            }
+        }
+        std::vector<float> out;
+        std::int32_t p = phase_;
+        float f = fraction_;
+        std::uint32_t r = readPos_;
+        std::uint32_t i = 1;
+        while (r <= frames) {
+            std::uint32_t pb = static_cast<std::uint32_t>(p) + 1;
+            std::uint32_t j = i;
+            if (p == static_cast<std::int32_t>(kPhases) - 1) {
+                pb = 0;
+                j = i - 1;
+            }
+            for (std::uint32_t ch = 0; ch < channels_; ++ch) {
+                const float* x = channel_[ch].data();
+                float a = kGuard;
+                float b = kGuard;
+                for (std::uint32_t k = 0; k < kTaps; ++k) {
+                    if (channels_ == 2) {
+                        a += table_[p + k * kPhases] * x[i + k] + kGuard;
+                        b += table_[pb + k * kPhases] * x[j + k] + kGuard;
+                    } else {
+                        a += table_[p + k * kPhases] * x[i + k];
+                        b += table_[pb + k * kPhases] * x[j + k];
+                    }
+                }
+                out.push_back((1.0f - f) * a + f * b);
+            }
+            f = f - fracStep_;
+            if (f < 0.0f) {
+                p = p - 1;
+                f = f + 1.0f;
+            }
+            p = p - intStep_;
+            while (p < 0) {
+                p = p + static_cast<std::int32_t>(kPhases);
+                ++r;
+                ++i;
+            }
+        }
+        phase_ = p;
+        fraction_ = f;
+        readPos_ = r - frames;
+        if (!out.empty()) {
+            for (auto& channel : channel_) {
+                std::memmove(channel.data(), channel.data() + (r - oldRead), sizeof(float) * kTaps);
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::uint32_t channels_;
+    const float* table_;
+    std::int32_t intStep_;
+    float fracStep_;
+    std::vector<std::vector<float>> channel_;
+    std::int32_t phase_ = 18;
+    float fraction_ = kGuard;
+    std::uint32_t readPos_ = 19;
+};
+
+KzEngineFormat FloatStereo(float rate) {
+    KzEngineFormat f{};
+    f.rate = rate;
+    f.channels = 2;
+    f.bits = 32;
+    f.bytesPerFrame = 8;
+    f.layout = KZ_LAYOUT_ALL;
+    f.sampleKind = KZ_SAMPLE_FLOAT;
+    return f;
+}
+
+class SampleRateConverterIdentity : public KzPoolCleanTest {};
+
+TEST_F(SampleRateConverterIdentity, BothPathsMatchTheOutputByOutputLoop) {
+    struct Rates {
+        float in;
+        float out;
+    };
+    for (const Rates rates :
+         {Rates{44100.0f, 48000.0f}, Rates{48000.0f, 44100.0f}, Rates{96000.0f, 48000.0f},
+          Rates{48000.0f, 48000.0f}, Rates{8000.0f, 96000.0f}}) {
+        for (IdentitySignal signal :
+             {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
+              IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
+            for (std::uint32_t channels : {2u, 1u}) {
+                auto* converter = new (NonPagedPool) KzSampleRateConverter;
+                ASSERT_NE(converter, nullptr);
+                std::unique_ptr<KzSampleRateConverter> owner(converter);
+                const KzEngineFormat in = FloatStereo(rates.in);
+                const KzEngineFormat out = FloatStereo(rates.out);
+                ASSERT_TRUE(converter->Init(&in, &out));
+                ReferenceLoop reference(*converter, channels);
+                std::uint32_t clock = 0;
+                std::vector<float> output(2 * KzSampleRateConverter::kMaxBlockFrames);
+                for (std::uint32_t frames : {480u, 1u, 0u, 37u, 1024u, 7u, 441u, 2000u}) {
+                    std::vector<float> block(channels * frames);
+                    for (std::uint32_t k = 0; k < frames; ++k, ++clock) {
+                        for (std::uint32_t ch = 0; ch < channels; ++ch) {
+                            block[channels * k + ch] = IdentitySignalAt(signal, clock, ch);
+                        }
+                    }
+                    std::uint32_t n = 0;
+                    if (channels == 2) {
+                        ASSERT_TRUE(converter->ProcessInterleaved(
+                            reinterpret_cast<const std::uint8_t*>(block.data()), frames,
+                            reinterpret_cast<std::uint8_t*>(output.data()),
+                            KzSampleRateConverter::kMaxBlockFrames, &n));
+                    } else {
+                        ASSERT_TRUE(converter->ProcessFloat(block.data(), frames, output.data(),
+                                                            KzSampleRateConverter::kMaxBlockFrames,
+                                                            &n));
+                    }
+                    const std::vector<float> expected = reference.Process(block.data(), frames);
+                    ASSERT_EQ(channels * n, expected.size());
+                    for (std::uint32_t k = 0; k < channels * n; ++k) {
+                        ASSERT_TRUE(SameBits(output[k], expected[k]))
+                            << rates.in << " -> " << rates.out << ", " << IdentitySignalName(signal)
+                            << ", " << channels << " channel(s), sample " << k << " of " << frames;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
