@@ -77,21 +77,22 @@ bool KzAppletGdiplusStarted() {
 
 bool AppletStartup() {
     g_gdiplusPresent = GetFileVersionInfoSizeW(u"gdiplus.dll", nullptr) != 0;
-    g_instance = CreateSemaphoreW(nullptr, 1, 1, KZ_APPLET_SEMAPHORE);
-    if (g_instance == nullptr) {
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, KZ_APPLET_SEMAPHORE);
+    if (semaphore == nullptr) {
         return false;
     }
-    const DWORD waited = WaitForSingleObject(g_instance, 100);
+    const DWORD waited = WaitForSingleObject(semaphore, 100);
     if (waited != WAIT_OBJECT_0) {
         // Only a count taken is held: a time-out means another instance
-        // runs, and a failed wait holds nothing either.
+        // runs, and a failed wait holds nothing either. The handle of an
+        // instance already running in this process stays as it is.
         if (waited == WAIT_TIMEOUT) {
             ShowRunningInstance();
         }
-        CloseHandle(g_instance);
-        g_instance = nullptr;
+        CloseHandle(semaphore);
         return false;
     }
+    g_instance = semaphore;
     KzThemeApi::Bind();
     InitCommonControls();
     g_gdiplusStarted = false;

@@ -1,0 +1,208 @@
+// The whole applet as users meet it: KzDriverControlPanel.cpl in a 32-bit
+// program, driven by the Control Panel host (Control_RunDLL) or through
+// LaunchDialog, its main dialog driven by a script on the UI thread.
+#include <gtest/gtest.h>
+
+#include "controlpanel/tests/support/applet_world.h"
+#include "platform/module/module.h"
+#include "platform/win32/sync.h"
+#include "shared/kz_device_ids.h"
+
+namespace {
+
+const std::vector<std::string> kHostOrder = {
+    "CPL_INIT -> 1",   "CPL_GETCOUNT -> 1", "CPL_INQUIRE -> 0", "CPL_STARTWPARMSW -> 0",
+    "CPL_DBLCLK -> 0", "CPL_STOP -> 0",     "CPL_EXIT -> 0"};
+
+void RunHost(const std::string& tail) {
+    Control_RunDLL(nullptr, nullptr, ("\"" + AppletPath() + "\",0" + tail).c_str(), SW_SHOW);
+}
+
+class AppletHost : public ::testing::Test {
+  protected:
+    void TearDown() override { KzUserClearModalScripts(); }
+    DevMgrMachine world_{32};
+};
+
+TEST_F(AppletHost, ListsDevicesInPreferenceOrderAndShowsEachModelsTabs) {
+    world_.Plug(KZ_PID_VELLOQ_ROAN);
+    world_.Plug(KZ_PID_TAWNY);
+    std::u16string title;
+    std::vector<std::u16string> entries;
+    std::uint16_t selected = 0;
+    std::vector<std::u16string> tawnyTabs;
+    std::vector<int> shownPages;
+    std::vector<int> roanPages;
+    bool noDevicesShown = true;
+    KzUserQueueModalScript([&](HWND dialog) {
+        title = WindowText(dialog);
+        entries = ComboTexts(GetDlgItem(dialog, 1012));
+        selected = SelectedProductId(dialog);
+        for (const TabItem& item : TabItems(dialog)) {
+            tawnyTabs.push_back(item.text);
+        }
+        shownPages = VisiblePages(dialog);
+        noDevicesShown = IsWindowVisible(GetDlgItem(dialog, 1046)) != FALSE;
+        // Choosing the other device shows its own pages.
+        HWND combo = GetDlgItem(dialog, 1012);
+        KzUiChoose(combo, ComboProductId(combo, 0) == KZ_PID_VELLOQ_ROAN ? 0 : 1);
+        roanPages = TabPageIds(dialog);
+        KzUiClick(dialog, IDOK);
+    });
+    RunHost(",");
+    EXPECT_EQ(KzShellLastControlPanelRun().messages, kHostOrder);
+    EXPECT_EQ(title, u"Kezmar Audio-MIDI Devices");
+    EXPECT_EQ(entries.size(), 2u);
+    // With no preselection the Tawny, more preferred than the Velloq Roan, is shown.
+    EXPECT_EQ(selected, KZ_PID_TAWNY);
+    EXPECT_EQ(tawnyTabs, (std::vector<std::u16string>{u"Driver", u"Inputs && Recording",
+                                                      u"Outputs && Monitoring", u"MIDI"}));
+    EXPECT_EQ(shownPages, std::vector<int>{102});
+    EXPECT_FALSE(noDevicesShown);
+    EXPECT_EQ(roanPages, (std::vector<int>{102, 133}));
+}
+
+TEST_F(AppletHost, TheProductIdOnTheCommandLinePreselectsItsDevice) {
+    world_.Plug(KZ_PID_TAWNY);
+    world_.Plug(KZ_PID_VELLOQ_OCHRE);
+    for (const auto& [tail, expected] : std::vector<std::pair<std::string, std::uint16_t>>{
+             {"," + std::to_string(KZ_PID_VELLOQ_OCHRE), KZ_PID_VELLOQ_OCHRE},
+             {",ochre", KZ_PID_TAWNY}}) {
+        std::uint16_t selected = 0;
+        KzUserQueueModalScript([&](HWND dialog) {
+            selected = SelectedProductId(dialog);
+            KzUiClick(dialog, IDCANCEL);
+        });
+        RunHost(tail);
+        EXPECT_EQ(selected, expected) << tail;
+    }
+}
+
+TEST_F(AppletHost, FollowsArrivalsAndRemovalsWhileTheDialogRuns) {
+    KzSimUsbDevice* brenlow = nullptr;
+    KzSimUsbDevice* ochre = nullptr;
+    bool noDevicesAtFirst = false;
+    std::vector<std::u16string> afterArrivals;
+    std::uint16_t selectedAfterArrival = 0;
+    std::uint16_t selectedAfterOtherLeft = 0;
+    std::uint16_t selectedAfterShownLeft = 0;
+    std::vector<int> pagesAfterShownLeft;
+    bool noDevicesAtEnd = false;
+    KzUserQueueModalScript([&](HWND dialog) {
+        noDevicesAtFirst = IsWindowVisible(GetDlgItem(dialog, 1046)) != FALSE;
+        brenlow = world_.Plug(KZ_PID_BRENLOW);
+        KzUiRunFor(500);
+        selectedAfterArrival = SelectedProductId(dialog);
+        ochre = world_.Plug(KZ_PID_VELLOQ_OCHRE);
+        KzUiRunFor(500);
+        afterArrivals = ComboTexts(GetDlgItem(dialog, 1012));
+        // The shown device stays shown when another one arrives...
+        selectedAfterOtherLeft = SelectedProductId(dialog);
+        // ...and when the shown one leaves, the first remaining entry is shown.
+        world_.Unplug(brenlow);
+        KzUiRunFor(500);
+        selectedAfterShownLeft = SelectedProductId(dialog);
+        pagesAfterShownLeft = TabPageIds(dialog);
+        world_.Unplug(ochre);
+        KzUiRunFor(500);
+        noDevicesAtEnd = IsWindowVisible(GetDlgItem(dialog, 1046)) != FALSE;
+        KzUiClick(dialog, IDOK);
+    });
+    RunHost("");
+    EXPECT_TRUE(noDevicesAtFirst);
+    EXPECT_EQ(selectedAfterArrival, KZ_PID_BRENLOW);
+    EXPECT_EQ(afterArrivals.size(), 2u);
+    EXPECT_EQ(selectedAfterOtherLeft, KZ_PID_BRENLOW);
+    EXPECT_EQ(selectedAfterShownLeft, KZ_PID_VELLOQ_OCHRE);
+    EXPECT_EQ(pagesAfterShownLeft, (std::vector<int>{102, 133, 103}));
+    EXPECT_TRUE(noDevicesAtEnd);
+}
+
+TEST_F(AppletHost, CtrlTabMovesBetweenTheShownTabsAndWraps) {
+    world_.Plug(KZ_PID_VELLOQ_TAWNY);
+    std::vector<std::vector<int>> shown;
+    KzUserQueueModalScript([&](HWND dialog) {
+        HWND combo = GetDlgItem(dialog, 1012);
+        for (bool shift : {false, false, false, false, true}) {
+            KzUserSetKeyDown(VK_SHIFT, shift);
+            KzUiPressKey(combo, VK_TAB, true);
+            KzUserSetKeyDown(VK_SHIFT, false);
+            shown.push_back(VisiblePages(dialog));
+        }
+        KzUiClick(dialog, IDOK);
+    });
+    RunHost("");
+    EXPECT_EQ(shown, (std::vector<std::vector<int>>{{130}, {131}, {103}, {102}, {103}}));
+}
+
+TEST_F(AppletHost, ASecondInstanceIsRefusedAndTheFirstComesToTheFront) {
+    world_.Plug(KZ_PID_BRENLOW);
+    std::vector<std::string> second;
+    bool firstStillRuns = false;
+    KzUserQueueModalScript([&](HWND dialog) {
+        RunHost("");
+        second = KzShellLastControlPanelRun().messages;
+        firstStillRuns = IsWindow(dialog) && IsWindowVisible(dialog);
+        KzUiClick(dialog, IDOK);
+    });
+    RunHost("");
+    EXPECT_EQ(second, std::vector<std::string>{"CPL_INIT -> 0"});
+    EXPECT_TRUE(firstStillRuns);
+    EXPECT_EQ(KzShellLastControlPanelRun().messages.size(), 6u);
+    // After shutdown the semaphore is free again.
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, u"Global\\KzDriverControlPanel");
+    ASSERT_NE(semaphore, nullptr);
+    EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    ReleaseSemaphore(semaphore, 1, nullptr);
+    CloseHandle(semaphore);
+}
+
+TEST_F(AppletHost, LaunchDialogRunsStartUpOneDialogAndShutdown) {
+    world_.Plug(KZ_PID_TAWNY);
+    world_.Plug(KZ_PID_VELLOQ_OCHRE);
+    HMODULE module = LoadLibraryA(AppletPath().c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    using LaunchFn = int (*)(HWND, int, int);
+    auto launch = reinterpret_cast<LaunchFn>(GetProcAddress(module, "LaunchDialog"));
+    ASSERT_NE(launch, nullptr);
+    std::uint16_t selected = 0;
+    KzUserQueueModalScript([&](HWND dialog) {
+        selected = SelectedProductId(dialog);
+        KzUiClick(dialog, IDOK);
+    });
+    // Only the low 16 bits of the product id count.
+    EXPECT_EQ(launch(nullptr, 0x10000 | KZ_PID_VELLOQ_OCHRE, 7), 0);
+    EXPECT_EQ(selected, KZ_PID_VELLOQ_OCHRE);
+    // The semaphore held by another holder makes it answer -1.
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, u"Global\\KzDriverControlPanel");
+    ASSERT_EQ(WaitForSingleObject(semaphore, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(launch(nullptr, 0, 0), -1);
+    ReleaseSemaphore(semaphore, 1, nullptr);
+    CloseHandle(semaphore);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST_F(AppletHost, InquiriesDescribeTheApplet) {
+    HMODULE module = LoadLibraryA(AppletPath().c_str());
+    ASSERT_NE(module, nullptr);
+    auto applet = reinterpret_cast<APPLET_PROC>(GetProcAddress(module, "CPlApplet"));
+    ASSERT_NE(applet, nullptr);
+    CPLINFO info{};
+    EXPECT_EQ(applet(nullptr, CPL_INQUIRE, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_EQ(info.idIcon, 107);
+    EXPECT_EQ(info.idName, 101);
+    EXPECT_EQ(info.idInfo, 102);
+    NEWCPLINFOW newInfo{};
+    newInfo.szHelpFile[0] = u'x';
+    EXPECT_EQ(applet(nullptr, CPL_NEWINQUIRE, 0, reinterpret_cast<LPARAM>(&newInfo)), 0);
+    EXPECT_EQ(newInfo.dwSize, sizeof(NEWCPLINFOW));
+    EXPECT_NE(newInfo.hIcon, nullptr);
+    EXPECT_EQ(std::u16string(newInfo.szName), u"Kezmar Audio-MIDI Devices");
+    EXPECT_EQ(std::u16string(newInfo.szInfo),
+              u"Configure Kezmar devices attached to your computer");
+    EXPECT_EQ(newInfo.szHelpFile[0], 0);
+    EXPECT_EQ(applet(nullptr, 99, 0, 0), 0);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+}  // namespace
