@@ -31,6 +31,12 @@ KzHWNDCtrlAdapter::KzHWNDCtrlAdapter(HWND control) {
         return;
     }
     control_ = control;
+    if (FromWindow(control) != nullptr) {
+        // The control has its adapter already: a second one works on the
+        // handle but does not subclass it again (the two would call each
+        // other's procedure without end).
+        return;
+    }
     previous_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
         control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&KzHWNDCtrlAdapter::SubclassProc)));
     TouchFrame(control);
