@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "controlpanel/tests/support/applet_world.h"
+#include "platform/gdi/gdi.h"
 #include "platform/module/module.h"
 #include "platform/win32/sync.h"
 #include "shared/kz_device_ids.h"
@@ -203,6 +204,57 @@ TEST_F(AppletHost, InquiriesDescribeTheApplet) {
     EXPECT_EQ(newInfo.szHelpFile[0], 0);
     EXPECT_EQ(applet(nullptr, 99, 0, 0), 0);
     EXPECT_TRUE(FreeLibrary(module));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppletHost, TheMainDialogShowsVersionSerialAndPictureAndHidesRevert) {
+    world_.Machine().Files().AddFile("C:\\Windows\\System32\\gdiplus.dll", 5, 2, 0, 0);
+    // The driver serves the first device; the W51_1's serial needs no device memory.
+    world_.Plug(KZ_PID_BRENLOW);
+    world_.Plug(KZ_PID_W51_1);
+    struct Seen {
+        std::u16string version, serial;
+        COLORREF picture;
+    };
+    std::vector<Seen> seen;
+    bool revertVisible = true;
+    bool applyEnabled = true;
+    KzUserQueueModalScript([&](HWND dialog) {
+        HWND combo = GetDlgItem(dialog, 1012);
+        revertVisible = IsWindowVisible(GetDlgItem(dialog, 4)) != FALSE;
+        applyEnabled = IsWindowEnabled(GetDlgItem(dialog, 3)) != FALSE;
+        for (int i = 0; i < 2; ++i) {
+            KzUiChoose(combo, i);
+            RECT frame{};
+            GetWindowRect(GetDlgItem(dialog, 1015), &frame);
+            RECT whole{};
+            GetWindowRect(dialog, &whole);
+            const KzWindowPicture picture = KzGdiPictureOfWindow(dialog);
+            const COLORREF centre = picture.At((frame.left + frame.right) / 2 - whole.left,
+                                               (frame.top + frame.bottom) / 2 - whole.top);
+            seen.push_back({WindowText(GetDlgItem(dialog, 1013)),
+                            WindowText(GetDlgItem(dialog, 1014)), centre});
+        }
+        KzUiClick(dialog, IDOK);
+    });
+    RunHost("");
+    EXPECT_FALSE(revertVisible);
+    EXPECT_FALSE(applyEnabled);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_NE(s.version.find(u'.'), std::u16string::npos);
+        EXPECT_NE(s.picture, RGB(240, 240, 240));  // a picture is drawn
+    }
+    // Which entry is which depends on arrival order: the W51_1's serial reads "None".
+    const bool w51First = seen[0].serial == u"None";
+    const Seen& other = seen[w51First ? 1 : 0];
+    EXPECT_EQ(seen[w51First ? 0 : 1].serial, u"None");
+    EXPECT_NE(other.serial, u"(unknown)");
+    EXPECT_NE(other.serial, u"Error!");
+    EXPECT_NE(seen[0].picture, seen[1].picture);
 }
 
 }  // namespace
