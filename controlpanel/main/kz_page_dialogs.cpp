@@ -7,6 +7,7 @@
 #include "controlpanel/draw/kz_control_grid.h"
 #include "controlpanel/draw/kz_meter_class.h"
 #include "controlpanel/main/kz_device_models.h"
+#include "controlpanel/main/kz_midi_config_dlg.h"
 #include "controlpanel/widgets/kz_basic_adapters.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_grid_adapter.h"
@@ -368,6 +369,16 @@ class KzMIDITabDlg : public KzPageDialog {
         KzPageDialog::OnInitDialog(result);
         *result = 0;
         return TRUE;
+    }
+
+    // The Settings button runs the settings dialog first, so the button's
+    // widget callback comes after it closed.
+    BOOL OnCommand(UINT id, UINT code, HWND control, LRESULT* result) override {
+        if (id == 1052 && code == BN_CLICKED) {
+            KzMIDIConfigDlg settings(Module(), Window());
+            settings.DoModal();
+        }
+        return KzPageDialog::OnCommand(id, code, control, result);
     }
 };
 

@@ -196,6 +196,23 @@ const KzDialogItemTemplate kMidi[] = {
     {WC_BUTTONW, u"Set &Velocity", 1061, TAB, 240, 134, 60, 14},
 };
 
+const KzDialogItemTemplate kMidiSettings[] = {
+    {WC_STATICW, u"MIDI Device:", -1, V, 7, 9, 50, 8},
+    {WC_STATICW, u"", 1048, V, 60, 9, 200, 8},
+    {WC_STATICW, u"&Preset:", -1, V, 7, 26, 40, 8},
+    {WC_COMBOBOXW, u"", 1053, CBS_DROPDOWN | 0x0100 /* CBS_SORT */ | V | TAB | WS_VSCROLL, 60, 24,
+     200, 100},
+    {WC_BUTTONW, u"Save", 1030, V | TAB, 266, 23, 40, 14},
+    {WC_BUTTONW, u"Del", 1049, V | TAB, 310, 23, 40, 14},
+    {WC_STATICW, u"Toggle1/Down", -1, V, 400, 44, 50, 8},
+    {WC_STATICW, u"Toggle2/Up", -1, V, 470, 44, 50, 8},
+    {WC_STATICW, u"", 1021, 0, 7, 56, 542, 226},
+    {WC_BUTTONW, u"&Refresh", 1054, TAB, 7, 297, 50, 14},
+    {WC_BUTTONW, u"&Apply", 3, V | TAB, 499, 297, 50, 14},
+    {WC_BUTTONW, u"OK", 1, V | TAB | BS_DEFPUSHBUTTON, 389, 297, 50, 14},
+    {WC_BUTTONW, u"Cancel", 2, V | TAB, 444, 297, 50, 14},
+};
+
 const KzDialogTemplate kDialogs[] = {
     {101, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 364, 313, u"", kMain,
      std::size(kMain)},
@@ -205,6 +222,8 @@ const KzDialogTemplate kDialogs[] = {
     {130, PAGE_STYLE, 0, 0, 344, 230, nullptr, kTawnyRecord, std::size(kTawnyRecord)},
     {131, PAGE_STYLE, 0, 0, 344, 230, nullptr, kMonitor, std::size(kMonitor)},
     {103, PAGE_STYLE, 0, 0, 344, 230, nullptr, kMidi, std::size(kMidi)},
+    {129, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 556, 318,
+     u"MIDI Control Settings", kMidiSettings, std::size(kMidiSettings)},
 };
 
 const KzStringResource kStrings[] = {

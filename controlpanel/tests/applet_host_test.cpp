@@ -258,3 +258,38 @@ TEST_F(AppletHost, TheMainDialogShowsVersionSerialAndPictureAndHidesRevert) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppletHost, TheMidiSettingsDialogHasItsMappingGridAndStaysOnTheScreen) {
+    world_.Plug(KZ_PID_VELLOQ_SORREL);
+    int rows = 0;
+    int columns = 0;
+    RECT settings{};
+    std::u16string caption;
+    KzUserQueueModalScript([&](HWND dialog) {
+        // The MIDI page is the third tab of the Velloq Sorrel.
+        KzUiClickTab(dialog, 1002, 2);
+        ASSERT_EQ(VisiblePages(dialog), std::vector<int>{103});
+        HWND page = TabItems(dialog)[2].page;
+        KzUserQueueModalScript([&](HWND midi) {
+            caption = WindowText(midi);
+            HWND grid = GetDlgItem(midi, 101);
+            rows = static_cast<int>(SendMessageW(grid, WM_USER + 1002, 0, 0));
+            columns = static_cast<int>(SendMessageW(grid, WM_USER + 1003, 0, 0));
+            GetWindowRect(midi, &settings);
+            KzUiClick(midi, IDOK);
+        });
+        KzUiClick(page, 1052);
+        KzUiClick(dialog, IDOK);
+    });
+    RunHost("");
+    EXPECT_EQ(caption, u"MIDI Control Settings");
+    EXPECT_EQ(rows, 19);
+    EXPECT_EQ(columns, 10);
+    EXPECT_GE(settings.left, 0);
+    EXPECT_GE(settings.top, 0);
+    EXPECT_LE(settings.bottom, 1040);
+}
+
+}  // namespace

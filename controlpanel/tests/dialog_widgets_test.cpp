@@ -374,6 +374,30 @@ TEST_F(DialogWidgets, StoresKeepOneWidgetPerIdAndLeaveSubStoresAlone) {
     dialog.Destroy();
 }
 
+TEST_F(DialogWidgets, CentringKeepsTheDialogInsideTheWorkArea) {
+    // Centred on its owner, then shifted back onto the screen.
+    TestDialog owner;
+    ASSERT_TRUE(owner.Create(true));
+    SetWindowPos(owner.Window(), nullptr, 1800, 900, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    KzDialog child(GetModuleHandleW(nullptr), kTestDialog, owner.Window());
+    ASSERT_TRUE(child.Create(true));
+    child.CenterOnOwner();
+    RECT placed{};
+    GetWindowRect(child.Window(), &placed);
+    EXPECT_LE(placed.right, 1920);
+    EXPECT_LE(placed.bottom, 1040);
+    child.Destroy();
+    // Larger than the work area: its top-left corner wins.
+    KzDialog huge(GetModuleHandleW(nullptr), kTestHugeDialog, nullptr);
+    ASSERT_TRUE(huge.Create(true));
+    huge.CenterOnOwner();
+    GetWindowRect(huge.Window(), &placed);
+    EXPECT_EQ(placed.left, 0);
+    EXPECT_EQ(placed.top, 0);
+    huge.Destroy();
+    owner.Destroy();
+}
+
 TEST(TabControllerElapsed, CountsFromTheFirstCallAndSurvivesTheWrap) {
     struct Case {
         std::uint32_t first;

@@ -8,6 +8,7 @@
 
 enum : int {
     kTestDialog = 300,
+    kTestHugeDialog = 301,
     kTestEdit = 2001,
     kTestCombo,
     kTestCheck,
@@ -40,6 +41,8 @@ inline constexpr KzDialogItemTemplate kTestItems[] = {
 inline constexpr KzDialogTemplate kTestDialogs[] = {
     {kTestDialog, WS_POPUP | WS_CAPTION, 0, 0, 290, 110, u"Test", kTestItems,
      std::size(kTestItems)},
+    // Larger than the work area (1920 x 1040 pixels).
+    {kTestHugeDialog, WS_POPUP | WS_CAPTION, 700, 500, 1400, 900, u"Huge", kTestItems, 1},
 };
 inline constexpr KzModuleResources kTestResources{
     kTestDialogs, std::size(kTestDialogs), nullptr, 0, nullptr, 0};
