@@ -6,7 +6,9 @@
 #include "controlpanel/tests/support/applet_world.h"
 #include "platform/gdi/gdi.h"
 #include "platform/module/module.h"
+#include "platform/win32/debug_output.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/system_info.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -290,6 +292,48 @@ TEST_F(AppletHost, TheMidiSettingsDialogHasItsMappingGridAndStaysOnTheScreen) {
     EXPECT_GE(settings.left, 0);
     EXPECT_GE(settings.top, 0);
     EXPECT_LE(settings.bottom, 1040);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppletHost, TheSoundControlPanelIsStartedByItsFullPathOrAMessageSaysWhy) {
+    KzWinSetVersion(6, 1);
+    world_.Plug(KZ_PID_BRENLOW);
+    std::string message;
+    KzWinSetMessageBoxAnswerer([&](const std::string& text, const std::string&, UINT) {
+        message = text;
+        return IDOK;
+    });
+    auto run = [&] {
+        KzUserQueueModalScript([&](HWND dialog) {
+            HWND driverPage = TabItems(dialog)[0].page;
+            // Windows 6 and later: the defaults are the Sound Control Panel's.
+            EXPECT_TRUE(IsWindowVisible(GetDlgItem(driverPage, 1062)));
+            EXPECT_FALSE(IsWindowVisible(GetDlgItem(driverPage, 1001)));
+            KzUiClick(driverPage, 1062);
+            KzUiClick(dialog, IDOK);
+        });
+        RunHost("");
+    };
+    run();
+    EXPECT_EQ(message.rfind("Unable to run the Sounds and Audio Devices Control Panel.", 0), 0u);
+    // A program named control.exe elsewhere (the current folder) is not the one started.
+    message.clear();
+    world_.Machine().Programs().Register(u"C:\\control.exe", 32,
+                                         [](const std::u16string&) { return DWORD{0}; });
+    world_.Machine().Programs().Register(u"C:\\Windows\\System32\\control.exe", 32,
+                                         [](const std::u16string&) { return DWORD{0}; });
+    run();
+    EXPECT_TRUE(message.empty());
+    const auto starts = world_.Machine().Programs().Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].imagePath, u"C:\\Windows\\System32\\control.exe");
+    EXPECT_NE(starts[0].commandLine.find(u"/name Microsoft.AudioDevicesAndSoundThemes"),
+              std::u16string::npos);
+    KzWinSetMessageBoxAnswerer(nullptr);
+    KzWinResetVersion();
 }
 
 }  // namespace
