@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controlpanel/draw/kz_meter_class.h"
+#include "platform/module/module.h"
 #include "platform/user/controls.h"
 #include "platform/user/dialogs.h"
 #include "platform/win32/text_encoding.h"
@@ -278,6 +279,52 @@ void OnScroll(HWND window, GridState* s, bool vertical, WPARAM wParam) {
 }
 
 }  // namespace
+
+std::vector<unsigned char> KzMakeGridRecord(HWND dialog, std::uint32_t rows,
+                                            std::span<const KzGridColumnSpec> columns) {
+    std::vector<unsigned char> bytes(
+        KzControlGridRecordSize(static_cast<std::uint32_t>(columns.size())), 0);
+    auto* record = reinterpret_cast<KzControlGridCreateRecord*>(bytes.data());
+    RECT unit{0, 0, 0, 12};
+    MapDialogRect(dialog, &unit);
+    record->rowCount = rows;
+    record->columnCount = static_cast<std::uint32_t>(columns.size());
+    record->rowHeight = static_cast<std::uint32_t>(unit.bottom);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        KzControlGridColumn& col = record->columns[c];
+        const std::u16string_view title = KzWinWideView(columns[c].title);
+        const std::u16string_view cls = KzWinWideView(columns[c].className);
+        std::copy_n(title.data(), std::min<std::size_t>(title.size(), 255), col.header);
+        std::copy_n(cls.data(), std::min<std::size_t>(cls.size(), 127), col.className);
+        RECT width{0, 0, columns[c].widthUnits, 0};
+        MapDialogRect(dialog, &width);
+        col.width = static_cast<std::uint32_t>(width.right);
+        col.textColour = columns[c].textColour;
+        col.style = columns[c].style;
+        col.minimum = columns[c].minimum;
+        col.maximum = columns[c].maximum;
+    }
+    return bytes;
+}
+
+HWND KzCreateGridOver(HWND dialog, int placeholderId, std::vector<unsigned char>& record,
+                      int controlId) {
+    const auto* header = reinterpret_cast<const KzControlGridCreateRecord*>(record.data());
+    RECT place{};
+    GetWindowRect(GetDlgItem(dialog, placeholderId), &place);
+    POINT corner{place.left, place.top};
+    ScreenToClient(dialog, &corner);
+    const int rowHeight = static_cast<int>(header->rowHeight);
+    const int height = rowHeight + static_cast<int>(header->rowCount) * rowHeight + 2;
+    HWND grid = CreateWindowExW(WS_EX_CONTROLPARENT, KZ_GRID_CLASS, nullptr,
+                                WS_CHILD | WS_VISIBLE | WS_BORDER, corner.x, corner.y,
+                                place.right - place.left, height, dialog, nullptr,
+                                GetModuleHandleW(nullptr), record.data());
+    if (grid != nullptr) {
+        SetWindowLongPtrW(grid, GWLP_ID, controlId);
+    }
+    return grid;
+}
 
 bool RegisterControlGridClass(HINSTANCE instance) {
     WNDCLASSW grid{};

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/gdi/gdi.h"
 
@@ -46,6 +48,27 @@ struct KzControlGridCreateRecord {
 inline constexpr std::size_t KzControlGridRecordSize(std::uint32_t columns) {
     return 12 + sizeof(KzControlGridColumn) * columns;
 }
+
+// A column as the applet's dialogs describe it: its width in horizontal
+// dialog units.
+struct KzGridColumnSpec {
+    const WCHAR* title;
+    const WCHAR* className;
+    DWORD style;
+    int widthUnits;
+    COLORREF textColour = 0;
+    std::uint32_t minimum = 0;
+    std::uint32_t maximum = 0;
+};
+// A creation record for the dialog: widths and the row height (12 vertical
+// dialog units) in its pixels.
+std::vector<unsigned char> KzMakeGridRecord(HWND dialog, std::uint32_t rows,
+                                            std::span<const KzGridColumnSpec> columns);
+// The grid window over a placeholder control of the dialog (its left, top
+// and width; the title band, the rows and 2 pixels high), with the control
+// id given, under the host program's module. Null when it cannot be made.
+HWND KzCreateGridOver(HWND dialog, int placeholderId, std::vector<unsigned char>& record,
+                      int controlId);
 
 bool RegisterControlGridClass(HINSTANCE instance);
 void UnregisterControlGridClass(HINSTANCE instance);

@@ -1,31 +1,18 @@
 // The MIDI Control Settings dialog's widgets and mapping grid.
 #include "controlpanel/main/kz_midi_config_dlg.h"
 
-#include <vector>
-
 #include "controlpanel/draw/kz_control_grid.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_grid_adapter.h"
-#include "platform/module/module.h"
 #include "platform/user/controls.h"
 #include "platform/user/ui_additions.h"
 
 namespace {
 
-struct MappingColumn {
-    const WCHAR* title;
-    const WCHAR* cls;
-    DWORD style;
-    int width;  // horizontal dialog units
-    COLORREF text;
-    std::uint32_t minimum;
-    std::uint32_t maximum;
-};
-
 constexpr DWORD kList = 0x50210003;    // drop-down list with a vertical scroll bar
 constexpr DWORD kShort = 0x50010003;   // drop-down list
 constexpr DWORD kNumber = 0x50092002;  // right-aligned number with tab stop and spin
-constexpr MappingColumn kColumns[KZ_MAPPING_COLUMNS] = {
+constexpr KzGridColumnSpec kColumns[KZ_MAPPING_COLUMNS] = {
     {u"Switch/Controller", u"STATIC", 0x50000000, 70, 0x00FF0000, 0, 0},
     {u"Orbly Control", u"COMBOBOX", kList, 90, 0, 0, 0},
     {u"To MIDI Out", u"COMBOBOX", kShort, 70, 0, 0, 0},
@@ -56,37 +43,9 @@ BOOL KzMIDIConfigDlg::OnInitDialog(LRESULT* result) {
                          reinterpret_cast<LPARAM>(image));
         }
     }
-    std::vector<unsigned char> bytes(KzControlGridRecordSize(KZ_MAPPING_COLUMNS), 0);
-    auto* record = reinterpret_cast<KzControlGridCreateRecord*>(bytes.data());
-    RECT unit{0, 0, 0, 12};
-    MapDialogRect(w, &unit);
-    record->rowCount = KZ_MAPPING_ROWS;
-    record->columnCount = KZ_MAPPING_COLUMNS;
-    record->rowHeight = static_cast<std::uint32_t>(unit.bottom);
-    for (int c = 0; c < KZ_MAPPING_COLUMNS; ++c) {
-        KzControlGridColumn& col = record->columns[c];
-        const std::u16string_view title(kColumns[c].title);
-        const std::u16string_view cls(kColumns[c].cls);
-        std::copy(title.begin(), title.end(), col.header);
-        std::copy(cls.begin(), cls.end(), col.className);
-        RECT width{0, 0, kColumns[c].width, 0};
-        MapDialogRect(w, &width);
-        col.width = static_cast<std::uint32_t>(width.right);
-        col.textColour = kColumns[c].text;
-        col.style = kColumns[c].style;
-        col.minimum = kColumns[c].minimum;
-        col.maximum = kColumns[c].maximum;
-    }
-    RECT place{};
-    GetWindowRect(GetDlgItem(w, 1021), &place);
-    POINT corner{place.left, place.top};
-    ScreenToClient(w, &corner);
-    const int height = unit.bottom + KZ_MAPPING_ROWS * unit.bottom + 2;
-    grid_ = CreateWindowExW(
-        WS_EX_CONTROLPARENT, KZ_GRID_CLASS, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, corner.x,
-        corner.y, place.right - place.left, height, w, nullptr, GetModuleHandleW(nullptr), record);
+    std::vector<unsigned char> record = KzMakeGridRecord(w, KZ_MAPPING_ROWS, kColumns);
+    grid_ = KzCreateGridOver(w, 1021, record, KZ_ID_MAPPING_GRID);
     if (grid_ != nullptr) {
-        SetWindowLongPtrW(grid_, GWLP_ID, KZ_ID_MAPPING_GRID);
         Store().Add(new KzHWNDControlGridAdapter(grid_));
     }
     // The mapping model binds the store here once it exists.

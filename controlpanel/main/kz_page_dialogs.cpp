@@ -229,44 +229,14 @@ class KzTawnyRecordTabDlg : public KzPageDialog {
 };
 
 // The monitor page's strip grid: ten rows of source, mute, volume, pan and two meters.
-std::vector<unsigned char> StripGridRecord(HWND page, int* rowHeight) {
-    struct Spec {
-        const WCHAR* title;
-        const WCHAR* cls;
-        DWORD style;
-        int width;
-        std::uint32_t maximum;
-    };
-    const Spec specs[] = {
-        {u"Source", u"Static", 0x50000000, 58, 0},
-        {u"Mute", u"Button", 0x50010003, 20, 0},
-        {u"Volume", TRACKBAR_CLASSW, 0x50010500, 55, 100},
-        {u"Pan", TRACKBAR_CLASSW, 0x50010500, 45, 0},
-        {u"Meter L", KZ_METER_CLASS, 0x50000000, 66, 0},
-        {u"Meter R", KZ_METER_CLASS, 0x50000000, 66, 0},
-    };
-    std::vector<unsigned char> bytes(KzControlGridRecordSize(6), 0);
-    auto* record = reinterpret_cast<KzControlGridCreateRecord*>(bytes.data());
-    RECT unit{0, 0, 0, 12};
-    MapDialogRect(page, &unit);
-    *rowHeight = unit.bottom;
-    record->rowCount = 10;
-    record->columnCount = 6;
-    record->rowHeight = static_cast<std::uint32_t>(unit.bottom);
-    for (int c = 0; c < 6; ++c) {
-        KzControlGridColumn& col = record->columns[c];
-        std::u16string_view title(specs[c].title);
-        std::u16string_view cls(specs[c].cls);
-        std::copy(title.begin(), title.end(), col.header);
-        std::copy(cls.begin(), cls.end(), col.className);
-        RECT width{0, 0, specs[c].width, 0};
-        MapDialogRect(page, &width);
-        col.width = static_cast<std::uint32_t>(width.right);
-        col.style = specs[c].style;
-        col.maximum = specs[c].maximum;
-    }
-    return bytes;
-}
+constexpr KzGridColumnSpec kStripColumns[] = {
+    {u"Source", u"Static", 0x50000000, 58},
+    {u"Mute", u"Button", 0x50010003, 20},
+    {u"Volume", TRACKBAR_CLASSW, 0x50010500, 55, 0, 0, 100},
+    {u"Pan", TRACKBAR_CLASSW, 0x50010500, 45},
+    {u"Meter L", KZ_METER_CLASS, 0x50000000, 66},
+    {u"Meter R", KZ_METER_CLASS, 0x50000000, 66},
+};
 
 class KzMonitorTabDlg : public KzPageDialog {
   public:
@@ -274,18 +244,9 @@ class KzMonitorTabDlg : public KzPageDialog {
 
   protected:
     BOOL OnInitDialog(LRESULT* result) override {
-        int rowHeight = 0;
-        std::vector<unsigned char> record = StripGridRecord(Window(), &rowHeight);
-        RECT place{};
-        GetWindowRect(Item(1078), &place);
-        POINT corner{place.left, place.top};
-        ScreenToClient(Window(), &corner);
-        HWND grid = CreateWindowExW(WS_EX_CONTROLPARENT, KZ_GRID_CLASS, nullptr,
-                                    WS_CHILD | WS_VISIBLE | WS_BORDER, corner.x, corner.y,
-                                    place.right - place.left, rowHeight + 10 * rowHeight + 2,
-                                    Window(), nullptr, GetModuleHandleW(nullptr), record.data());
+        std::vector<unsigned char> record = KzMakeGridRecord(Window(), 10, kStripColumns);
+        HWND grid = KzCreateGridOver(Window(), 1078, record, 1078);
         if (grid != nullptr) {
-            SetWindowLongPtrW(grid, GWLP_ID, 1078);
             Store().Add(new KzHWNDControlGridAdapter(grid));
             for (int r = 0; r < 10; ++r) {
                 auto cell = [&](int c) {

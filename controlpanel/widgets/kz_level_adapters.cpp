@@ -6,6 +6,24 @@
 #include "controlpanel/draw/kz_meter_class.h"
 #include "platform/gdi/gdi.h"
 
+namespace {
+
+// The tooltip operations that the slider and the meter share; 0 for any other op.
+int TooltipCommand(KzTooltip& tooltip, int op, int index, std::uintptr_t param) {
+    switch (op) {
+        case KZ_WIDGET_TOOLTIP_ON:
+            tooltip.Activate(index != 0);
+            return 1;
+        case KZ_WIDGET_TOOLTIP_TEXT:
+            tooltip.SetText(reinterpret_cast<const WCHAR*>(param));
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 KzHWNDSliderAdapter::KzHWNDSliderAdapter(HWND control, UINT tooltipFlags)
     : KzHWNDCtrlAdapter(control), tooltip_(control, tooltipFlags) {
     if (Live() != nullptr && tooltip_.GetWindow() != nullptr) {
@@ -50,14 +68,8 @@ int KzHWNDSliderAdapter::Command(int op, int index, int arg, int, int, std::uint
         case KZ_SLIDER_DEFAULT:
             SetDefaultPosition(index, arg);
             return 1;
-        case KZ_WIDGET_TOOLTIP_ON:
-            tooltip_.Activate(index != 0);
-            return 1;
-        case KZ_WIDGET_TOOLTIP_TEXT:
-            tooltip_.SetText(reinterpret_cast<const WCHAR*>(param));
-            return 1;
         default:
-            return 0;
+            return TooltipCommand(tooltip_, op, index, param);
     }
 }
 
@@ -128,14 +140,5 @@ void KzHWNDMeterAdapter::SetValue(int value) {
 
 int KzHWNDMeterAdapter::Command(int op, int index, int, int, int, std::uintptr_t param,
                                 std::uintptr_t) {
-    switch (op) {
-        case KZ_WIDGET_TOOLTIP_ON:
-            tooltip_.Activate(index != 0);
-            return 1;
-        case KZ_WIDGET_TOOLTIP_TEXT:
-            tooltip_.SetText(reinterpret_cast<const WCHAR*>(param));
-            return 1;
-        default:
-            return 0;
-    }
+    return TooltipCommand(tooltip_, op, index, param);
 }

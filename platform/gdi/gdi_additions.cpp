@@ -7,29 +7,6 @@ using namespace kz_gdi;
 
 namespace {
 
-struct Tools {
-    Dc dc;
-    Object pen;
-    Object brush;
-};
-
-bool Take(HDC handle, Tools* out) {
-    State& s = TheState();
-    std::lock_guard<std::mutex> hold(s.lock);
-    Dc* dc = DcLocked(s, handle);
-    if (dc == nullptr || dc->surface == nullptr) {
-        return false;
-    }
-    out->dc = *dc;
-    if (Object* o = ObjectLocked(s, dc->pen)) {
-        out->pen = *o;
-    }
-    if (Object* o = ObjectLocked(s, dc->brush)) {
-        out->brush = *o;
-    }
-    return true;
-}
-
 void EllipsePath(cairo_t* cr, double left, double top, double right, double bottom) {
     cairo_save(cr);
     cairo_translate(cr, (left + right) / 2, (top + bottom) / 2);
@@ -41,8 +18,8 @@ void EllipsePath(cairo_t* cr, double left, double top, double right, double bott
 }  // namespace
 
 BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) {
-    Tools t;
-    if (!Take(handle, &t)) {
+    Snapshot t;
+    if (!TakeSnapshot(handle, &t)) {
         return FALSE;
     }
     if (right <= left || bottom <= top) {
@@ -71,8 +48,8 @@ BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) {
 }
 
 BOOL PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop) {
-    Tools t;
-    if (!Take(handle, &t) || (rop != WHITENESS && rop != BLACKNESS)) {
+    Snapshot t;
+    if (!TakeSnapshot(handle, &t) || (rop != WHITENESS && rop != BLACKNESS)) {
         return FALSE;
     }
     if (width <= 0 || height <= 0) {
