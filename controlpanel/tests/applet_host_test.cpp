@@ -337,3 +337,44 @@ TEST_F(AppletHost, TheSoundControlPanelIsStartedByItsFullPathOrAMessageSaysWhy) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppletHost, TwoDevicesOfOneModelAreListedByUniqueNameAndTheShownOneStaysSelected) {
+    world_.Plug(KZ_PID_BRENLOW);
+    world_.Plug(KZ_PID_CATRIXQE_LIVE);  // its guitar port's description is not listed
+    std::vector<std::u16string> before;
+    std::vector<std::u16string> after;
+    std::uint16_t selectedBefore = 0;
+    int selectedIndexBefore = -1;
+    int selectedIndexAfter = -1;
+    KzUserQueueModalScript([&](HWND dialog) {
+        HWND combo = GetDlgItem(dialog, 1012);
+        KzUiChoose(combo, ComboProductId(combo, 0) == KZ_PID_BRENLOW ? 0 : 1);
+        before = ComboTexts(combo);
+        selectedBefore = SelectedProductId(dialog);
+        selectedIndexBefore = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+        world_.Plug(KZ_PID_BRENLOW);
+        KzUiRunFor(500);
+        after = ComboTexts(combo);
+        selectedIndexAfter = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+        KzUiClick(dialog, IDOK);
+    });
+    RunHost("");
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(selectedBefore, KZ_PID_BRENLOW);
+    EXPECT_EQ(before[static_cast<std::size_t>(selectedIndexBefore)].find(u"Brenlow"), 0u)
+        << "a single Brenlow keeps its plain name";
+    ASSERT_EQ(after.size(), 3u);
+    // Renaming the shown entry keeps it selected.
+    EXPECT_EQ(selectedIndexAfter, selectedIndexBefore);
+    int renamed = 0;
+    for (const std::u16string& text : after) {
+        renamed += text != before[0] && text != before[1] ? 1 : 0;
+    }
+    EXPECT_GE(renamed, 1);  // the new one, and the first, under their unique names
+    EXPECT_NE(after[static_cast<std::size_t>(selectedIndexBefore)],
+              before[static_cast<std::size_t>(selectedIndexBefore)]);
+}
+
+}  // namespace
