@@ -24,6 +24,26 @@ cairo_surface_t* WindowSurfaceLocked(State& s, HWND window) {
     return w.surface;
 }
 
+bool TakeSnapshot(HDC handle, Snapshot* out) {
+    State& s = TheState();
+    std::lock_guard<std::mutex> hold(s.lock);
+    Dc* dc = DcLocked(s, handle);
+    if (dc == nullptr || dc->surface == nullptr) {
+        return false;
+    }
+    out->dc = *dc;
+    if (Object* o = ObjectLocked(s, dc->pen)) {
+        out->pen = *o;
+    }
+    if (Object* o = ObjectLocked(s, dc->brush)) {
+        out->brush = *o;
+    }
+    if (Object* o = ObjectLocked(s, dc->font)) {
+        out->font = *o;
+    }
+    return true;
+}
+
 cairo_t* Draw(const Dc& dc) {
     cairo_t* cr = cairo_create(dc.surface);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);

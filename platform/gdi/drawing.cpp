@@ -10,34 +10,6 @@ using namespace kz_gdi;
 
 namespace {
 
-// What a drawing call needs, copied under the lock.
-struct Snapshot {
-    Dc dc;
-    Object pen;
-    Object brush;
-    Object font;
-};
-
-bool Take(HDC handle, Snapshot* out) {
-    State& s = TheState();
-    std::lock_guard<std::mutex> hold(s.lock);
-    Dc* dc = DcLocked(s, handle);
-    if (dc == nullptr || dc->surface == nullptr) {
-        return false;
-    }
-    out->dc = *dc;
-    if (Object* o = ObjectLocked(s, dc->pen)) {
-        out->pen = *o;
-    }
-    if (Object* o = ObjectLocked(s, dc->brush)) {
-        out->brush = *o;
-    }
-    if (Object* o = ObjectLocked(s, dc->font)) {
-        out->font = *o;
-    }
-    return true;
-}
-
 void Fill(cairo_t* cr, int left, int top, int right, int bottom, COLORREF color) {
     if (right <= left || bottom <= top) {
         return;
@@ -87,7 +59,7 @@ std::string Utf8(LPCWSTR text, int length) {
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     Snapshot snap;
     COLORREF color = 0;
-    if (rect == nullptr || !Take(dc, &snap) || !BrushColour(brush, &color)) {
+    if (rect == nullptr || !TakeSnapshot(dc, &snap) || !BrushColour(brush, &color)) {
         return 0;
     }
     cairo_t* cr = Draw(snap.dc);
@@ -98,7 +70,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
 
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
     Snapshot snap;
-    if (!Take(dc, &snap)) {
+    if (!TakeSnapshot(dc, &snap)) {
         return FALSE;
     }
     cairo_t* cr = Draw(snap.dc);
@@ -132,7 +104,7 @@ BOOL MoveToEx(HDC handle, int x, int y, POINT* previous) {
 
 BOOL LineTo(HDC handle, int x, int y) {
     Snapshot snap;
-    if (!Take(handle, &snap)) {
+    if (!TakeSnapshot(handle, &snap)) {
         return FALSE;
     }
     if (!snap.pen.null) {
@@ -165,7 +137,7 @@ BOOL LineTo(HDC handle, int x, int y) {
 
 BOOL GetTextExtentPoint32W(HDC handle, LPCWSTR text, int length, SIZE* size) {
     Snapshot snap;
-    if (text == nullptr || size == nullptr || !Take(handle, &snap)) {
+    if (text == nullptr || size == nullptr || !TakeSnapshot(handle, &snap)) {
         return FALSE;
     }
     cairo_t* cr = Draw(snap.dc);
@@ -184,7 +156,7 @@ BOOL GetTextExtentPoint32W(HDC handle, LPCWSTR text, int length, SIZE* size) {
 BOOL TextOutW(HDC handle, int x, int y, LPCWSTR text, int length) {
     Snapshot snap;
     SIZE size{};
-    if (text == nullptr || !Take(handle, &snap) ||
+    if (text == nullptr || !TakeSnapshot(handle, &snap) ||
         !GetTextExtentPoint32W(handle, text, length, &size)) {
         return FALSE;
     }
@@ -225,7 +197,7 @@ int DrawTextW(HDC handle, LPCWSTR text, int length, RECT* rect, UINT format) {
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop) {
     Snapshot to;
     Snapshot from;
-    if (rop != SRCCOPY || !Take(dst, &to) || !Take(src, &from)) {
+    if (rop != SRCCOPY || !TakeSnapshot(dst, &to) || !TakeSnapshot(src, &from)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -56,6 +56,17 @@ struct State {
 };
 
 State& TheState();
+
+// What a drawing call needs of a DC, copied under the lock: the DC and its
+// pen, brush and font.
+struct Snapshot {
+    Dc dc;
+    Object pen;
+    Object brush;
+    Object font;
+};
+// False for a DC that is gone or has nothing to draw on.
+bool TakeSnapshot(HDC handle, Snapshot* out);
 // With the lock held: a new handle value.
 ULONG_PTR NewHandleLocked(State& s);
 Object* ObjectLocked(State& s, HGDIOBJ handle);

@@ -1,0 +1,66 @@
+// `kzrun applet --snapshots`: one picture per device and page for every
+// model, each showing the dialog (its face colour and a drawn device picture),
+// checked by a few pixels rather than stored.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <filesystem>
+#include <set>
+
+#include "sim/usb/sim_usb_models.h"
+#include "tools/kzrun/applet_snapshots.h"
+
+namespace {
+
+struct Png {
+    int width = 0;
+    int height = 0;
+    std::set<std::uint32_t> colours;
+};
+
+Png Read(const std::string& path) {
+    Png png;
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        png.width = cairo_image_surface_get_width(surface);
+        png.height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < png.height; y += 7) {
+            for (int x = 0; x < png.width; x += 7) {
+                png.colours.insert(
+                    *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF);
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+TEST(AppletSnapshots, EveryModelsPagesArePhotographed) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kzrun-applet-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    KzAppletSnapshotOptions options;
+    options.folder = folder.string();
+    options.modulePath = KZ_APPLET_MODULE_PATH;
+    const KzAppletSnapshotResult result = KzRunAppletSnapshots(options);
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    for (const std::string& path : result.written) {
+        const Png png = Read(path);
+        EXPECT_GT(png.width, 400) << path;
+        EXPECT_GT(png.height, 400) << path;
+        // The dialog face and more than a handful of colours (texts, controls, the picture).
+        EXPECT_TRUE(png.colours.contains(0xF0F0F0)) << path;
+        if (!path.ends_with("-none.png")) {
+            EXPECT_GT(png.colours.size(), 4u) << path;
+        }
+    }
+    // Every model gives at least its driver page (or, for a device the
+    // package's driver does not serve, the dialog without devices).
+    EXPECT_GE(result.written.size(), KzSimUsbModels().size());
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
