@@ -3,13 +3,7 @@
 // when handed out and again when freed. Non-paged blocks of whole pages come
 // from shared page mappings instead, followed by an inaccessible guard page:
 // those are the pages a driver can map into a user process (platform/io/mdl.h),
-// which the stand-in does by mapping the same pages a second time. A freed
-// block of whole pages is made inaccessible and kept for the next allocation
-// of the same size (up to kPageCacheBytes): a driver that allocates its stream
-// buffers at every start then costs two page protection changes instead of a
-// new shared mapping and its removal. A kept block is no longer tracked, so a
-// block that is never freed is reported exactly as before, and a read or write
-// of a freed block still faults.
+// which the stand-in does by mapping the same pages a second time.
 #include "platform/kernel/pool.h"
 
 #include <algorithm>
@@ -31,8 +25,6 @@ namespace {
 
 constexpr unsigned char kFreedFillByte = 0xDD;
 constexpr ULONG kUntaggedTag = KzPoolTag("None");
-// The most that freed whole-page blocks kept for reuse may hold.
-constexpr SIZE_T kPageCacheBytes = SIZE_T{64} << 20;
 
 struct PoolState {
     std::mutex lock;
@@ -42,43 +34,14 @@ struct PoolState {
     bool failAll = false;
     SIZE_T bytes = 0;
     std::atomic<KzPoolFailureHook> hook{nullptr};
-    // Freed whole-page blocks (inaccessible) by size, for the next allocation of that size.
-    std::unordered_map<SIZE_T, std::vector<PVOID>> freePages;
-    SIZE_T freePageBytes = 0;
 };
-
-PoolState& Pool() {
-    static PoolState* pool = new PoolState;  // outlives every static object
-    return *pool;
-}
 
 bool IsPageBlockSize(POOL_TYPE poolType, SIZE_T bytes) {
     return poolType == NonPagedPool && bytes != 0 && bytes % KZ_PAGE_SIZE == 0;
 }
 
-// A freed block of the size when one is kept, made accessible again.
-PVOID ReusePages(SIZE_T bytes) {
-    PVOID pages = nullptr;
-    {
-        PoolState& pool = Pool();
-        std::lock_guard<std::mutex> guard(pool.lock);
-        auto it = pool.freePages.find(bytes);
-        if (it == pool.freePages.end() || it->second.empty()) {
-            return nullptr;
-        }
-        pages = it->second.back();
-        it->second.pop_back();
-        pool.freePageBytes -= bytes;
-    }
-    mprotect(pages, bytes, PROT_READ | PROT_WRITE);
-    return pages;
-}
-
 // Whole pages of shared memory with a guard page behind them.
 PVOID AllocatePages(SIZE_T bytes) {
-    if (PVOID reused = ReusePages(bytes)) {
-        return reused;
-    }
     void* pages = mmap(nullptr, bytes + KZ_PAGE_SIZE, PROT_READ | PROT_WRITE,
                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) {
@@ -88,29 +51,17 @@ PVOID AllocatePages(SIZE_T bytes) {
     return pages;
 }
 
-// Freed whole pages become inaccessible at once; they are kept for reuse while the cache has
-// room, and unmapped otherwise.
-void FreePages(PVOID block, SIZE_T bytes) {
-    mprotect(block, bytes, PROT_NONE);
-    {
-        PoolState& pool = Pool();
-        std::lock_guard<std::mutex> guard(pool.lock);
-        if (pool.freePageBytes + bytes <= kPageCacheBytes) {
-            pool.freePages[bytes].push_back(block);
-            pool.freePageBytes += bytes;
-            return;
-        }
-    }
-    munmap(block, bytes + KZ_PAGE_SIZE);
-}
-
 void FreeMemory(PVOID block, POOL_TYPE poolType, SIZE_T bytes) {
     if (IsPageBlockSize(poolType, bytes)) {
-        FreePages(block, bytes);
+        munmap(block, bytes + KZ_PAGE_SIZE);
     } else {
-        std::memset(block, kFreedFillByte, bytes);
         std::free(block);
     }
+}
+
+PoolState& Pool() {
+    static PoolState* pool = new PoolState;  // outlives every static object
+    return *pool;
 }
 
 }  // namespace
@@ -192,7 +143,8 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
         pool.bytes -= size;
         pool.blocks.erase(it);
     }
-    FreeMemory(block, type, size);  // filled with kFreedFillByte, or made inaccessible
+    std::memset(block, kFreedFillByte, size);
+    FreeMemory(block, type, size);
 }
 
 VOID ExFreePoolWithTag(PVOID block, ULONG tag) {

@@ -2,9 +2,6 @@
 // the verifier's checks on frees.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <vector>
-
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -88,42 +85,6 @@ TEST_F(KernelPoolTest, PoolObjectsAreTrackedAndAFailedNewRunsNoConstructor) {
     KzPoolFailNthAllocation(1);
     EXPECT_EQ(new (NonPagedPool) Counted, nullptr);
     EXPECT_EQ(Counted::constructed, 1);
-}
-
-// Freed whole-page blocks are kept for reuse: a reused one is tracked and filled like a fresh
-// one, a block never freed is still reported, and a freed one cannot be touched.
-TEST_F(KernelPoolTest, FreedPageBlocksAreReusedAndStillTracked) {
-    constexpr SIZE_T kBytes = 3 * KZ_PAGE_SIZE;
-    auto* first = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, kBytes, kTag));
-    ASSERT_NE(first, nullptr);
-    std::memset(first, 0x11, kBytes);
-    ExFreePoolWithTag(first, kTag);
-    EXPECT_FALSE(KzPoolIsInPageBlock(first, kBytes));
-
-    auto* second = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, kBytes, kTag));
-    ASSERT_NE(second, nullptr);
-    EXPECT_TRUE(KzPoolIsInPageBlock(second, kBytes));
-    for (SIZE_T i = 0; i < kBytes; i += KZ_PAGE_SIZE / 4) {
-        EXPECT_EQ(second[i], KZ_POOL_FILL_BYTE);
-    }
-    second[kBytes - 1] = 0x22;  // writable again, to its last byte
-    std::vector<KzPoolBlockInfo> outstanding = KzPoolOutstandingSince(mark_);
-    ASSERT_EQ(outstanding.size(), 1u);
-    EXPECT_EQ(outstanding[0].address, second);
-    EXPECT_EQ(outstanding[0].size, kBytes);
-    ExFreePoolWithTag(second, kTag);
-}
-
-TEST(KernelPoolDeathTest, FreedPageBlocksCannotBeTouched) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            auto* block =
-                static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, KZ_PAGE_SIZE, kTag));
-            ExFreePoolWithTag(block, kTag);
-            *static_cast<volatile UCHAR*>(block) = 1;
-        },
-        "");
 }
 
 TEST(KernelPoolDeathTest, BadFreesAreBugChecks) {
