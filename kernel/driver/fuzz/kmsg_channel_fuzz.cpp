@@ -30,28 +30,9 @@ constexpr std::uint32_t kMaxReplyBytes = KZ_KMSG_REPLY_BYTES64 + 64;
 const GUID kSets[] = {KSPROPSETID_KzMeters, KSPROPSETID_KzPlain, KSPROPSETID_KzMidi,
                       KSPROPSETID_KzMidi2, KSPROPSETID_KzOrselMidi};
 
-HANDLE MakeEvent(KzFuzzDriver& driver, bool caller32) {
-    KzProcessScope scope(driver.Caller(caller32));
-    return CreateEventA(nullptr, FALSE, FALSE, nullptr);
-}
-
-void CloseEvent(KzFuzzDriver& driver, bool caller32, HANDLE event) {
-    KzProcessScope scope(driver.Caller(caller32));
-    CloseHandle(event);
-}
-
 void Send(KzFuzzDriver& driver, bool caller32, std::vector<std::uint8_t>& request,
           std::uint32_t replySize) {
-    std::vector<std::uint8_t> reply(replySize, 0xEE);
-    KzProcessScope scope(driver.Caller(caller32));
-    ULONG returned = 0;
-    KzKsFilterProperty(driver.Fdo(), request.empty() ? nullptr : request.data(),
-                       static_cast<ULONG>(request.size()), reply.empty() ? nullptr : reply.data(),
-                       replySize, &returned);
-    if (returned > replySize) {
-        KzFuzzFail("a channel reply of %lu bytes for a buffer of %u bytes",
-                   static_cast<unsigned long>(returned), replySize);
-    }
+    KzFuzzFilterProperty(driver, caller32, request, replySize, "a channel");
 }
 
 // Stops and closes the caller's channel of a set, as a program's cleanup does.
@@ -74,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HANDLE events[2][3];
     for (int c = 0; c < 2; ++c) {
         for (HANDLE& event : events[c]) {
-            event = MakeEvent(driver, c == 1);
+            event = KzFuzzMakeEvent(driver, c == 1);
         }
     }
 
@@ -130,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (int c = 0; c < 2; ++c) {
         for (HANDLE event : events[c]) {
-            CloseEvent(driver, c == 1, event);
+            KzFuzzCloseEvent(driver, c == 1, event);
         }
     }
     KzFuzzExpectPoolBalanced(mark, "the channel requests");

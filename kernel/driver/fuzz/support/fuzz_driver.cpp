@@ -14,6 +14,8 @@
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
+#include "platform/streamclass/ks_client.h"
+#include "platform/win32/sync.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_driver_entries.h"
 #include "shared/kz_legacy_request.h"
@@ -228,6 +230,30 @@ void KzFuzzExpectPoolBalanced(unsigned long long mark, const char* what) {
     }
     if (count != 0) {
         KzFuzzFail("%s kept pool: %zu block(s)%s", what, count, leaked.c_str());
+    }
+}
+
+HANDLE KzFuzzMakeEvent(KzFuzzDriver& driver, bool caller32) {
+    KzProcessScope scope(driver.Caller(caller32));
+    return CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+void KzFuzzCloseEvent(KzFuzzDriver& driver, bool caller32, HANDLE event) {
+    KzProcessScope scope(driver.Caller(caller32));
+    CloseHandle(event);
+}
+
+void KzFuzzFilterProperty(KzFuzzDriver& driver, bool caller32, std::vector<std::uint8_t>& request,
+                          std::uint32_t replySize, const char* what) {
+    std::vector<std::uint8_t> reply(replySize, 0xEE);
+    KzProcessScope scope(driver.Caller(caller32));
+    ULONG returned = 0;
+    KzKsFilterProperty(driver.Fdo(), request.empty() ? nullptr : request.data(),
+                       static_cast<ULONG>(request.size()), reply.empty() ? nullptr : reply.data(),
+                       replySize, &returned);
+    if (returned > replySize) {
+        KzFuzzFail("%s reply of %lu bytes for a buffer of %u bytes", what,
+                   static_cast<unsigned long>(returned), replySize);
     }
 }
 
