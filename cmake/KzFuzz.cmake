@@ -28,6 +28,14 @@ string(REGEX REPLACE "(^| )-g( |$)" " -gline-tables-only " CMAKE_CXX_FLAGS_RELWI
 
 get_filename_component(KZ_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
+# The machine library compiles the platform's drawing (platform/gdi, platform/gdiplus), which is
+# over cairo. GLOBAL: the library is defined in whichever project asks for it first, and its
+# imported dependency must be seen from every project that links it.
+find_package(PkgConfig REQUIRED)
+if(NOT TARGET PkgConfig::KZ_FUZZ_CAIRO)
+  pkg_check_modules(KZ_FUZZ_CAIRO REQUIRED IMPORTED_TARGET GLOBAL cairo)
+endif()
+
 # The sanitizers of every target (UndefinedBehaviorSanitizer in clang includes
 # float-cast-overflow: a float that does not fit the integer it becomes is an error), with the
 # main build's reproducible float.

@@ -39,7 +39,7 @@ wanted=("$@")
 # The driver's targets that keep a device between inputs, and the models (indexes) they run with.
 per_model_targets=(tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_open_fuzz
     stream_control_fuzz stream_data_fuzz iso_input_fuzz command_interface_fuzz asio_request_fuzz
-    debug_command_fuzz device_in_pipe_fuzz)
+    debug_command_fuzz device_in_pipe_fuzz kmsg_channel_fuzz)
 models_list=(0 1 2 3 4)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
@@ -92,13 +92,6 @@ run_target() {
     passes=(any)
     if [[ " ${per_model_targets[*]} " == *" $target "* ]]; then
         passes=("${models_list[@]}")
-        # The eight-input model (2) keeps 10 pool blocks after asio_request_fuzz's cleanup of
-        # some inputs; whether the driver leaks them or keeps them on purpose is being found
-        # out. Until then CI's run leaves that model out of this one target; a longer run by
-        # hand (FUZZ_ALL_MODELS=1) still covers it.
-        if [[ $target == asio_request_fuzz && -z ${FUZZ_ALL_MODELS:-} ]]; then
-            passes=(0 1 3 4)
-        fi
     fi
     for model in "${passes[@]}"; do
         if [[ -n "${FUZZ_RUNS:-}" ]]; then

@@ -25,30 +25,9 @@ constexpr int kMaxRequests = 12;
 constexpr std::uint32_t kMaxRequestBytes = 160;
 constexpr std::uint32_t kMaxReplyBytes = KZASIO_REPLY_BYTES64 + 64;
 
-// An event of the caller's, for the handles of one input.
-HANDLE MakeEvent(KzFuzzDriver& driver, bool caller32) {
-    KzProcessScope scope(driver.Caller(caller32));
-    return CreateEventA(nullptr, FALSE, FALSE, nullptr);
-}
-
-void CloseEvent(KzFuzzDriver& driver, bool caller32, HANDLE event) {
-    KzProcessScope scope(driver.Caller(caller32));
-    CloseHandle(event);
-}
-
-// Sends one request; KzFuzzFail when the reply claims more than its buffer.
 void Send(KzFuzzDriver& driver, bool caller32, std::vector<std::uint8_t>& request,
           std::uint32_t replySize) {
-    std::vector<std::uint8_t> reply(replySize, 0xEE);
-    KzProcessScope scope(driver.Caller(caller32));
-    ULONG returned = 0;
-    KzKsFilterProperty(driver.Fdo(), request.empty() ? nullptr : request.data(),
-                       static_cast<ULONG>(request.size()), reply.empty() ? nullptr : reply.data(),
-                       replySize, &returned);
-    if (returned > replySize) {
-        KzFuzzFail("an ASIO reply of %lu bytes for a buffer of %u bytes",
-                   static_cast<unsigned long>(returned), replySize);
-    }
+    KzFuzzFilterProperty(driver, caller32, request, replySize, "an ASIO");
 }
 
 std::vector<std::uint8_t> Request(ULONG id, std::uint32_t size, std::uint32_t value) {
@@ -86,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     KzFuzzDriver& driver = KzFuzzStartedDevice(input);
     const unsigned long long mark = KzPoolMark();
-    const HANDLE events[2] = {MakeEvent(driver, false), MakeEvent(driver, true)};
+    const HANDLE events[2] = {KzFuzzMakeEvent(driver, false), KzFuzzMakeEvent(driver, true)};
 
     for (int i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {
         const auto flags = input.ConsumeIntegral<std::uint8_t>();
@@ -118,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Reset(driver);
-    CloseEvent(driver, false, events[0]);
-    CloseEvent(driver, true, events[1]);
+    KzFuzzCloseEvent(driver, false, events[0]);
+    KzFuzzCloseEvent(driver, true, events[1]);
     KzFuzzExpectPoolBalanced(mark, "the ASIO requests");
     return 0;
 }

@@ -9,6 +9,7 @@
 // [flags] [text length] [claimed length: 2 bytes, when flags bit 0] [text...].
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 constexpr int kMaxCommands = 8;
 constexpr std::uint32_t kMaxText = 300;
 constexpr std::uint32_t kBufferSize = 512;
+constexpr char kScan[] = "ppuscan";
 
 std::vector<std::uint8_t> Request(ULONG id, std::size_t size) {
     std::vector<std::uint8_t> request(size, 0);
@@ -80,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto who = input.ConsumeIntegral<std::uint8_t>();
     const bool caller32 = (who & 1) != 0;
     Open(driver, caller32);
+    int scanned = 0;
     for (int i = 0; i < kMaxCommands && input.remaining_bytes() > 0; ++i) {
         const auto flags = input.ConsumeIntegral<std::uint8_t>();
         const auto length = input.ConsumeIntegralInRange<std::uint32_t>(0, kMaxText);
@@ -88,6 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             claimed = input.ConsumeIntegral<std::uint16_t>();
         }
         const std::vector<std::uint8_t> text = input.ConsumeBytes<std::uint8_t>(length);
+        // "ppuscan" restarts the stream 120 times: on the direct-stream model that is 12 to 16 s
+        // under the sanitizers, so a few in one input passed the run's time-out. One scan an
+        // input reaches all the scan reaches.
+        if (std::search(text.begin(), text.end(), kScan, kScan + 7) != text.end() && scanned++) {
+            continue;
+        }
         SendText(driver, caller32, text, claimed == length ? text.size() : claimed);
     }
     Close(driver, caller32);

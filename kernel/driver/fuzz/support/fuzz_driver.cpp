@@ -1,13 +1,21 @@
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
+#include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/driver/kz_driver.h"
+#include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/tests/support/tunnel_client.h"
+#include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
+#include "platform/streamclass/ks_client.h"
+#include "platform/win32/sync.h"
 #include "shared/kz_device_ids.h"
 #include "shared/kz_driver_entries.h"
 #include "shared/kz_legacy_request.h"
@@ -27,6 +35,29 @@ void FinishStarted() {
         delete g_started;
         g_started = nullptr;
     }
+}
+
+// The blocks the driver keeps from one stream to the next on purpose: the engine host's half-rate
+// converters, made by the first stream at 88.2 or 96 kHz and kept (and reused) until a stream at
+// another rate or the unload frees them. An input that starts such a stream leaves them behind
+// without leaking them; the unload report at exit still sees them if they were never freed.
+std::vector<const void*> BlocksKeptAcrossStreams() {
+    std::vector<const void*> kept;
+    KzDriver* driver = KzDriver::Instance();
+    KzAdapter* adapter = driver != nullptr ? driver->Adapter() : nullptr;
+    KzUsbDevice* device = adapter != nullptr ? adapter->UsbDevice() : nullptr;
+    KzStreamEnginePort* engine = device != nullptr ? device->StreamEngine() : nullptr;
+    const KzEngineHostPort* host = engine != nullptr ? engine->Host() : nullptr;
+    if (host == nullptr) {
+        return kept;
+    }
+    for (std::uint32_t i = 0; i < KZ_ENGINE_INPUT_CONVERTERS; ++i) {
+        kept.push_back(host->InputConverter(i));
+    }
+    for (std::uint32_t i = 0; i < KZ_ENGINE_MAX_SOURCE_CHANNELS; ++i) {
+        kept.push_back(host->OutputConverter(i));
+    }
+    return kept;
 }
 
 }  // namespace
@@ -186,9 +217,43 @@ void KzFuzzWarmUp(KzFuzzDriver& driver) {
 
 void KzFuzzExpectPoolBalanced(unsigned long long mark, const char* what) {
     KzRunUntilIdle();
-    const std::string leaked = KzPoolLeakReport(mark);
-    if (!leaked.empty()) {
-        KzFuzzFail("%s kept pool: %s", what, leaked.c_str());
+    const std::vector<const void*> kept = BlocksKeptAcrossStreams();
+    std::string leaked;
+    std::size_t count = 0;
+    for (const KzPoolBlockInfo& block : KzPoolOutstandingSince(mark)) {
+        if (std::find(kept.begin(), kept.end(), block.address) != kept.end()) {
+            continue;
+        }
+        ++count;
+        leaked += "\n  tag '" + KzPoolTagText(block.tag) + "' " + std::to_string(block.size) +
+                  " bytes (allocation #" + std::to_string(block.sequence) + ")";
+    }
+    if (count != 0) {
+        KzFuzzFail("%s kept pool: %zu block(s)%s", what, count, leaked.c_str());
+    }
+}
+
+HANDLE KzFuzzMakeEvent(KzFuzzDriver& driver, bool caller32) {
+    KzProcessScope scope(driver.Caller(caller32));
+    return CreateEventA(nullptr, FALSE, FALSE, nullptr);
+}
+
+void KzFuzzCloseEvent(KzFuzzDriver& driver, bool caller32, HANDLE event) {
+    KzProcessScope scope(driver.Caller(caller32));
+    CloseHandle(event);
+}
+
+void KzFuzzFilterProperty(KzFuzzDriver& driver, bool caller32, std::vector<std::uint8_t>& request,
+                          std::uint32_t replySize, const char* what) {
+    std::vector<std::uint8_t> reply(replySize, 0xEE);
+    KzProcessScope scope(driver.Caller(caller32));
+    ULONG returned = 0;
+    KzKsFilterProperty(driver.Fdo(), request.empty() ? nullptr : request.data(),
+                       static_cast<ULONG>(request.size()), reply.empty() ? nullptr : reply.data(),
+                       replySize, &returned);
+    if (returned > replySize) {
+        KzFuzzFail("%s reply of %lu bytes for a buffer of %u bytes", what,
+                   static_cast<unsigned long>(returned), replySize);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kernel/driver/tests/support/app_streams.h"
 #include "platform/io/process.h"
@@ -95,6 +96,15 @@ void KzFuzzWarmUp(KzFuzzDriver& driver);
 // Checks that every pool block allocated since `mark` was given back (the requests of one input
 // that leave no state behind). `what` names the input's part in the report.
 void KzFuzzExpectPoolBalanced(unsigned long long mark, const char* what);
+
+// An event of the caller's (the 32- or the 64-bit process) for the handles of one input, and
+// its close.
+HANDLE KzFuzzMakeEvent(KzFuzzDriver& driver, bool caller32);
+void KzFuzzCloseEvent(KzFuzzDriver& driver, bool caller32, HANDLE event);
+// Sends a filter property request as the caller, with a reply buffer of exactly `replySize`
+// bytes; KzFuzzFail when the reply claims more than its buffer (`what` names the request set).
+void KzFuzzFilterProperty(KzFuzzDriver& driver, bool caller32, std::vector<std::uint8_t>& request,
+                          std::uint32_t replySize, const char* what);
 
 // Runs an audio pin at a rate and word size every model takes (`pick` chooses 44100 or 48000 Hz,
 // 16 or 24 bits); answers the first failure.
