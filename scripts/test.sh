@@ -22,6 +22,9 @@ cd "$(dirname "$0")/.."
 
 build_dir=build
 debug_info=${KZ_DEBUG_INFO:-none}
+# A test that runs longer than this is taken for hung. The sanitizer builds run their sweeps
+# several times slower (the address sanitizer's at -O0), and in smaller chunks.
+timeout=600
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
 ctest_args=()
 for arg in "$@"; do
@@ -32,7 +35,8 @@ for arg in "$@"; do
             # The checks of the build itself (label build) check no compiled code: the plain
             # run has them.
             cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build")
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build" -DKZ_TEST_CHUNK=4)
+            timeout=1800
             ;;
         --tsan)
             build_dir=build-tsan
@@ -42,7 +46,9 @@ for arg in "$@"; do
             # runner's own tests run one simulated thread at a time (virtual time); its jobs on
             # the wall clock (tools/realtime) are where its threads truly meet.
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build;shared;kernel/engine;kernel/blocks;tools")
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build;shared;kernel/engine;kernel/blocks;tools"
+                -DKZ_TEST_CHUNK=4)
+            timeout=1800
             ;;
         --release)
             build_dir=build-release
@@ -70,4 +76,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # reason (see the file). Any other race fails its test.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/scripts/tsan.supp:second_deadlock_stack=1}
 ctest --test-dir "$build_dir" -j "${CTEST_PARALLEL_LEVEL:-$jobs}" --output-on-failure \
-    --timeout 600 "${ctest_args[@]}"
+    --timeout "$timeout" "${ctest_args[@]}"
