@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "controlpanel/main/kz_device_models.h"
+#include "controlpanel/mixer/kz_driver_messages.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
 #include "controlpanel/widgets/kz_tab_adapter.h"
@@ -190,6 +191,9 @@ void KzMainDlgController::AcquireServices() {
         messages != nullptr && current_->HasController()) {
         messages->Open(nullptr);
     }
+    // The pages' driver-message wrappers speak to the selected device.
+    KzSetDriverMessageService(
+        static_cast<KzDriverMessageService*>(services_[KZ_SERVICE_DRIVER_MESSAGE]));
     // The CatrixQe units' SysEx query takes service 1 here once its page exists.
 }
 
@@ -197,6 +201,7 @@ void KzMainDlgController::ReleaseServices() {
     if (current_ == nullptr) {
         return;
     }
+    KzSetDriverMessageService(nullptr);
     for (std::uint32_t id : kServiceOrder) {
         if (services_[id] == nullptr) {
             continue;
