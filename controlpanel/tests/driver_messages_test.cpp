@@ -7,66 +7,10 @@
 #include <vector>
 
 #include "controlpanel/mixer/kz_driver_messages.h"
-#include "devmgr/kmsg/kz_driver_message_service.h"
+#include "controlpanel/tests/support/recording_driver_messages.h"
 #include "shared/kz_driver_message.h"
 
 namespace {
-
-struct SentMessage {
-    std::uint32_t id;
-    std::vector<std::vector<std::uint8_t>> parameters;
-    std::uint32_t replySize;
-};
-
-// Records each message and answers queries with a prepared reply.
-class RecordingService : public KzDriverMessageService {
-  public:
-    bool Ping() override { return true; }
-    std::uint32_t Open(KzDriverMessageCallback) override { return KZ_S_OK; }
-    std::uint32_t Close() override { return KZ_S_OK; }
-    std::uint32_t SendMessage(std::uint32_t id, std::uint32_t count, const void* const* parameters,
-                              const std::uint32_t* sizes) override {
-        Record(id, count, parameters, sizes, 0);
-        return result;
-    }
-    std::uint32_t SendAndReceive(std::uint32_t id, std::uint32_t count,
-                                 const void* const* parameters, const std::uint32_t* sizes,
-                                 void* out, std::uint32_t replySize) override {
-        Record(id, count, parameters, sizes, replySize);
-        if (KzSucceeded(result)) {
-            std::memcpy(out, reply.data(), std::min<std::size_t>(replySize, reply.size()));
-        }
-        return result;
-    }
-    std::uint32_t AddMessageHandler(KzDriverMessageCallback, void*, std::uint8_t) override {
-        return KZ_S_OK;
-    }
-    std::uint32_t RemoveMessageHandler(KzDriverMessageCallback, void*, std::uint8_t) override {
-        return KZ_S_OK;
-    }
-    std::uint32_t Reserved() override { return KZ_S_OK; }
-
-    template <typename T>
-    void Reply(const T& value) {
-        reply.resize(sizeof value);
-        std::memcpy(reply.data(), &value, sizeof value);
-    }
-
-    std::vector<SentMessage> sent;
-    std::vector<std::uint8_t> reply;
-    KzResult result = KZ_S_OK;
-
-  private:
-    void Record(std::uint32_t id, std::uint32_t count, const void* const* parameters,
-                const std::uint32_t* sizes, std::uint32_t replySize) {
-        SentMessage message{id, {}, replySize};
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const auto* bytes = static_cast<const std::uint8_t*>(parameters[i]);
-            message.parameters.emplace_back(bytes, bytes + sizes[i]);
-        }
-        sent.push_back(message);
-    }
-};
 
 float AsFloat(const std::vector<std::uint8_t>& bytes) {
     float value = 0;
