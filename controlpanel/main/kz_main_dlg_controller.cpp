@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "controlpanel/main/kz_device_models.h"
+#include "controlpanel/main/kz_driver_tab_controller.h"
 #include "controlpanel/mixer/kz_driver_messages.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
@@ -51,7 +52,11 @@ std::u16string Widen(const char* ascii) {
 
 KzMainDlgController::KzMainDlgController() {
     for (std::uint32_t id : KZ_PAGE_ORDER) {
-        pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
+        if (id == KZ_PAGE_DRIVER) {
+            pages_.push_back(std::make_unique<KzDriverTabController>(this, id));
+        } else {
+            pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
+        }
     }
     qorn_.Create(1, u"QornMutex");
     lumora_.Create(1, u"LumoraMutex");
