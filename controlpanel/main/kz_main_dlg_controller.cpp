@@ -6,6 +6,7 @@
 
 #include "controlpanel/main/kz_device_models.h"
 #include "controlpanel/main/kz_driver_tab_controller.h"
+#include "controlpanel/main/kz_record_tab_controller.h"
 #include "controlpanel/mixer/kz_driver_messages.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
@@ -54,6 +55,8 @@ KzMainDlgController::KzMainDlgController() {
     for (std::uint32_t id : KZ_PAGE_ORDER) {
         if (id == KZ_PAGE_DRIVER) {
             pages_.push_back(std::make_unique<KzDriverTabController>(this, id));
+        } else if (id == KZ_PAGE_RECORD) {
+            pages_.push_back(std::make_unique<KzRecordTabController>(this, id));
         } else {
             pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
         }
