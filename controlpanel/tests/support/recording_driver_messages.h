@@ -34,7 +34,7 @@ class RecordingService : public KzDriverMessageService {
         if (KzSucceeded(result)) {
             if (answer) {
                 answer(sent.back(), out, replySize);
-            } else {
+            } else if (!reply.empty()) {
                 std::memcpy(out, reply.data(), std::min<std::size_t>(replySize, reply.size()));
             }
         }
