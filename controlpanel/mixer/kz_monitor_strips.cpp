@@ -173,6 +173,15 @@ void KzMonitorStripRow::EndRefresh(bool snapshot, bool changed, float gainDb) {
     modified_ = snapshot ? 0 : (changed ? 1 : 0);
 }
 
+bool KzMonitorStripRow::ResetMetersWhenMuted() {
+    if (ValueOf(mute_) == 0) {
+        return false;
+    }
+    left_.Reset();
+    right_.Reset();
+    return true;
+}
+
 void KzMonitorStripRow::Changed() {
     modified_ = 1;
     if (owner_ != nullptr) {
@@ -233,9 +242,7 @@ void KzAppMonitorStrip::SendGains() {
 }
 
 void KzAppMonitorStrip::Poll(std::uint32_t ticks) {
-    if (ValueOf(mute_) != 0) {
-        left_.Reset();
-        right_.Reset();
+    if (ResetMetersWhenMuted()) {
         return;
     }
     float levelL = 0, levelR = 0;
@@ -333,9 +340,7 @@ void KzHwMonitorStrip::SetLinked(bool linked, bool apply) {
 }
 
 void KzHwMonitorStrip::Poll(std::uint32_t ticks) {
-    if (ValueOf(mute_) != 0) {
-        left_.Reset();
-        right_.Reset();
+    if (ResetMetersWhenMuted()) {
         return;
     }
     float level = 0;

@@ -61,6 +61,8 @@ class KzMonitorStripRow {
     // Shows the selected pair's values and tooltips without writing them.
     void EndRefresh(bool snapshot, bool changed, float gainDb);
     void Changed();
+    // A muted strip meters nothing: true when it was muted and the meters emptied.
+    bool ResetMetersWhenMuted();
 
     KzStripOwner* owner_;
     std::uint8_t modified_ = 0;
