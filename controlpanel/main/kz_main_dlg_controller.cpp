@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "controlpanel/main/kz_device_models.h"
+#include "controlpanel/main/kz_driver_tab_controller.h"
+#include "controlpanel/main/kz_record_tab_controller.h"
+#include "controlpanel/mixer/kz_driver_messages.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
 #include "controlpanel/widgets/kz_tab_adapter.h"
@@ -50,7 +53,13 @@ std::u16string Widen(const char* ascii) {
 
 KzMainDlgController::KzMainDlgController() {
     for (std::uint32_t id : KZ_PAGE_ORDER) {
-        pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
+        if (id == KZ_PAGE_DRIVER) {
+            pages_.push_back(std::make_unique<KzDriverTabController>(this, id));
+        } else if (id == KZ_PAGE_RECORD) {
+            pages_.push_back(std::make_unique<KzRecordTabController>(this, id));
+        } else {
+            pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
+        }
     }
     qorn_.Create(1, u"QornMutex");
     lumora_.Create(1, u"LumoraMutex");
@@ -190,6 +199,9 @@ void KzMainDlgController::AcquireServices() {
         messages != nullptr && current_->HasController()) {
         messages->Open(nullptr);
     }
+    // The pages' driver-message wrappers speak to the selected device.
+    KzSetDriverMessageService(
+        static_cast<KzDriverMessageService*>(services_[KZ_SERVICE_DRIVER_MESSAGE]));
     // The CatrixQe units' SysEx query takes service 1 here once its page exists.
 }
 
@@ -197,6 +209,7 @@ void KzMainDlgController::ReleaseServices() {
     if (current_ == nullptr) {
         return;
     }
+    KzSetDriverMessageService(nullptr);
     for (std::uint32_t id : kServiceOrder) {
         if (services_[id] == nullptr) {
             continue;

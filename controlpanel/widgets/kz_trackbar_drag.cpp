@@ -24,7 +24,11 @@ bool KzTrackbarScrollNotifies(KzTrackbarDrag& drag, HWND trackbar, WORD code) {
         case TB_ENDTRACK: {
             const bool moved =
                 static_cast<int>(SendMessageW(trackbar, TBM_GETPOS, 0, 0)) != drag.start;
+            // The start belongs to this drag only: an end that follows
+            // keyboard or page moves must not compare against an old drag's
+            // start and so miss a move back to that position.
             drag.dragging = false;
+            drag.start = -1;
             return endOnly && moved;
         }
         default:
