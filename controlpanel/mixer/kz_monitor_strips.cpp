@@ -200,9 +200,12 @@ KzAppMonitorStrip::KzAppMonitorStrip(KzStripOwner* owner, IKzWidget* grid, int r
     Install(&KzAppMonitorStrip::OnWidgetEvent);
 }
 
-void KzAppMonitorStrip::SetOutputLevel(std::uint32_t pair, float dB) {
+void KzAppMonitorStrip::SetOutputLevel(std::uint32_t pair, float dB, bool send) {
     if (pair < KZ_STRIP_MAX_PAIRS) {
         outputLevel_[pair] = dB;
+    }
+    if (send) {
+        SendGains();
     }
 }
 

@@ -87,8 +87,9 @@ class KzAppMonitorStrip : public KzMonitorStripRow {
     // `processedPair` 0 is channels 9-10, 1 is 11-12.
     KzAppMonitorStrip(KzStripOwner* owner, IKzWidget* grid, int row, std::uint32_t processedPair,
                       std::uint32_t pairCount);
-    // The monitor volume of an output pair, added to every gain written to it.
-    void SetOutputLevel(std::uint32_t pair, float dB);
+    // The monitor volume of an output pair, added to every gain written to it;
+    // `send` writes the strip's gains of the selected pair again.
+    void SetOutputLevel(std::uint32_t pair, float dB, bool send = false);
     void Poll(std::uint32_t ticks);
     void Refresh(bool snapshot);
 

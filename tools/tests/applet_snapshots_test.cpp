@@ -38,6 +38,25 @@ Png Read(const std::string& path) {
     return png;
 }
 
+// Pixels of one colour in the whole picture.
+int CountColour(const std::string& path, std::uint32_t colour) {
+    int count = 0;
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+            for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) {
+                const auto pixel =
+                    *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+                count += (pixel & 0xFFFFFF) == colour ? 1 : 0;
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+    return count;
+}
+
 TEST(AppletSnapshots, EveryModelsPagesArePhotographed) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("kzrun-applet-" + std::to_string(getpid()));
@@ -57,6 +76,21 @@ TEST(AppletSnapshots, EveryModelsPagesArePhotographed) {
             EXPECT_GT(png.colours.size(), 4u) << path;
         }
     }
+    // The eight-input models' Outputs & Monitoring page: its twenty strip
+    // meters and two output meters show their unlit (light grey) segments,
+    // and the lock icons show for the three input pairs the driver's factory
+    // settings link (3-4, 5-6, 7-8) and for the legend: four locks of 12 x 8
+    // body pixels each.
+    int monitorPages = 0;
+    for (const std::string& path : result.written) {
+        if (path.find("Outputs") != std::string::npos) {
+            ++monitorPages;
+            EXPECT_GT(CountColour(path, 0xE0E0E0) + CountColour(path, 0xC0C0C0), 22 * 32 * 2)
+                << path;
+            EXPECT_EQ(CountColour(path, 0xC8A000), 4 * 12 * 8) << path;
+        }
+    }
+    EXPECT_EQ(monitorPages, 2);
     // Every model gives at least its driver page (or, for a device the
     // package's driver does not serve, the dialog without devices).
     EXPECT_GE(result.written.size(), KzSimUsbModels().size());
