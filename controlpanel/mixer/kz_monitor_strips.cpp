@@ -96,10 +96,14 @@ KzMonitorStripRow::KzMonitorStripRow(KzStripOwner* owner, IKzWidget* grid, int r
     }
 }
 
+KzMonitorStripRow::~KzMonitorStripRow() {
+    Install(nullptr);
+}
+
 void KzMonitorStripRow::Install(KzWidgetCallback callback) {
     for (IKzWidget* widget : {mute_, gain_, pan_}) {
         if (widget != nullptr) {
-            widget->SetCallback(callback, this);
+            widget->SetCallback(callback, callback != nullptr ? this : nullptr);
         }
     }
 }

@@ -49,6 +49,8 @@ class KzMonitorStripRow {
 
   protected:
     KzMonitorStripRow(KzStripOwner* owner, IKzWidget* grid, int row, std::uint32_t pairCount);
+    // Removes the row's callbacks, so a cell never calls a strip that is gone.
+    ~KzMonitorStripRow();
     KzMonitorStripRow(const KzMonitorStripRow&) = delete;
     KzMonitorStripRow& operator=(const KzMonitorStripRow&) = delete;
 
