@@ -298,12 +298,40 @@ class KzMonitorTabDlg : public KzPageDialog {
                 Picture(id, true, u"LOCK2");
             }
             Picture(1111, true, u"LOCK");
+            PlacePairIcons(grid);
         } else {
             Led(1105);
             Led(1106);
         }
         Plain(1112);
         return KzPageDialog::OnInitDialog(result);
+    }
+
+  private:
+    // Each stereo-pair icon sits left of the grid, halfway down its pair of
+    // input rows (the pictures have their own size by now).
+    void PlacePairIcons(HWND grid) {
+        if (grid == nullptr) {
+            return;
+        }
+        RECT gridRect{};
+        GetWindowRect(grid, &gridRect);
+        for (int q = 0; q < 4; ++q) {
+            RECT first{}, second{}, icon{};
+            GetWindowRect(reinterpret_cast<HWND>(SendMessageW(
+                              grid, KZGRID_GETCELL, MAKEWPARAM(static_cast<WORD>(2 * q), 0), 0)),
+                          &first);
+            GetWindowRect(
+                reinterpret_cast<HWND>(SendMessageW(
+                    grid, KZGRID_GETCELL, MAKEWPARAM(static_cast<WORD>(2 * q + 1), 0), 0)),
+                &second);
+            HWND picture = Item(1107 + q);
+            GetWindowRect(picture, &icon);
+            POINT at{gridRect.left - (icon.right - icon.left) - 2,
+                     (first.top + second.bottom - (icon.bottom - icon.top)) / 2};
+            ScreenToClient(Window(), &at);
+            SetWindowPos(picture, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        }
     }
 };
 

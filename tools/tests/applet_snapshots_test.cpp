@@ -78,15 +78,16 @@ TEST(AppletSnapshots, EveryModelsPagesArePhotographed) {
     }
     // The eight-input models' Outputs & Monitoring page: its twenty strip
     // meters and two output meters show their unlit segments (fill or
-    // outline), and the legend's lock (12 x 8 body pixels) shows, as the
-    // driver's factory settings link input pairs.
+    // outline), and a lock (12 x 8 body pixels) shows beside each input pair
+    // the driver's factory settings link (3-4, 5-6, 7-8) and in the legend,
+    // none beside inputs 1-2.
     int monitorPages = 0;
     for (const std::string& path : result.written) {
         if (path.find("Outputs") != std::string::npos) {
             ++monitorPages;
             EXPECT_GT(CountColour(path, 0xE0E0E0) + CountColour(path, 0xC0C0C0), 22 * 32 * 2)
                 << path;
-            EXPECT_GE(CountColour(path, 0xC8A000), 12 * 8) << path;
+            EXPECT_EQ(CountColour(path, 0xC8A000), 4 * 12 * 8) << path;
         }
     }
     EXPECT_EQ(monitorPages, 2);
