@@ -165,6 +165,10 @@ TEST_F(MonitorPageOnADevice, CancelWritesBackWhatThePageShows) {
     KzSimUsbDevice* device = world_.Plug(KZ_PID_TAWNY);
     Run(
         [&](HWND, HWND page) {
+            // A pair that is no longer shown at Cancel keeps its newer volume.
+            KzUiChoose(GetDlgItem(page, kSelector), 1);
+            KzUiDragThumb(GetDlgItem(page, kVolume), {100, 50});
+            KzUiChoose(GetDlgItem(page, kSelector), 0);
             KzUiDragThumb(GetDlgItem(page, kVolume), {100, 25});
             KzUiClick(Cell(page, 2, kMute));
             KzUiDragThumb(Cell(page, 2, kGain), {71, 100});
@@ -172,6 +176,7 @@ TEST_F(MonitorPageOnADevice, CancelWritesBackWhatThePageShows) {
         IDCANCEL);
     EXPECT_FLOAT_EQ(OutputGain(device, 0), 1.0f);
     EXPECT_FLOAT_EQ(OutputGain(device, 1), 1.0f);
+    EXPECT_NEAR(OutputGain(device, 2), std::pow(10.0f, -0.6f), 1e-4);
     // Input 3 is muted again: the device's path is closed.
     EXPECT_FLOAT_EQ(MatrixGain(device, 2, 0), 0.0f);
     EXPECT_FLOAT_EQ(MatrixGain(device, 2, 1), 0.0f);
