@@ -68,6 +68,19 @@ bool Ticked(HWND box) {
     return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+// What the page shows: the monitor volume and one strip's row.
+struct Shown {
+    int volume = -1;
+    int gain = -1;
+    int pan = -1;
+    bool muted = false;
+};
+
+Shown ShownRow(HWND page, int row) {
+    return {Position(GetDlgItem(page, kVolume)), Position(Cell(page, row, kGain)),
+            Position(Cell(page, row, kPan)), Ticked(Cell(page, row, kMute))};
+}
+
 class MonitorPageOnADevice : public ::testing::Test {
   protected:
     void TearDown() override { KzUserClearModalScripts(); }
@@ -91,24 +104,27 @@ class MonitorPageOnADevice : public ::testing::Test {
         });
         Control_RunDLL(nullptr, nullptr, ("\"" + AppletPath() + "\",0").c_str(), SW_SHOW);
     }
+    // A fresh run of the applet: what the driver gives back for a row.
+    Shown ReadBack(int row) {
+        Shown shown;
+        Run([&](HWND, HWND page) { shown = ShownRow(page, row); }, IDOK);
+        return shown;
+    }
     DevMgrMachine world_{32};
 };
 
 TEST_F(MonitorPageOnADevice, ShowsTheMixerOfTheFirstOutputPair) {
     world_.Plug(KZ_PID_TAWNY);
     std::vector<std::u16string> pairs, names;
-    int volume = -1, gain = -1, pan = -1;
-    bool muted = false, legend = false;
+    Shown shown;
+    bool legend = false;
     Run(
         [&](HWND, HWND page) {
             pairs = ComboTexts(GetDlgItem(page, kSelector));
             for (int row = 0; row < 10; ++row) {
                 names.push_back(WindowText(Cell(page, row, kName)));
             }
-            volume = Position(GetDlgItem(page, kVolume));
-            gain = Position(Cell(page, 0, kGain));
-            pan = Position(Cell(page, 0, kPan));
-            muted = Ticked(Cell(page, 0, kMute));
+            shown = ShownRow(page, 0);
             legend = IsWindowVisible(GetDlgItem(page, kLegendText)) != FALSE;
         },
         IDOK);
@@ -119,10 +135,10 @@ TEST_F(MonitorPageOnADevice, ShowsTheMixerOfTheFirstOutputPair) {
                                                   u"Processed(9-10)", u"Processed(11-12)"}));
     // The driver's factory mix: 0 dB output level, input 1 muted and fully
     // left at unity on outputs 1-2; input pairs 3-4 onwards linked.
-    EXPECT_EQ(volume, 100);
-    EXPECT_EQ(gain, 71);
-    EXPECT_EQ(pan, 0);
-    EXPECT_TRUE(muted);
+    EXPECT_EQ(shown.volume, 100);
+    EXPECT_EQ(shown.gain, 71);
+    EXPECT_EQ(shown.pan, 0);
+    EXPECT_TRUE(shown.muted);
     EXPECT_TRUE(legend);
 }
 
@@ -147,18 +163,10 @@ TEST_F(MonitorPageOnADevice, VolumeMuteAndPanReachTheDeviceAndOkKeepsThem) {
     EXPECT_NEAR(MatrixGain(device, 0, 0), std::sqrt(0.5f), 1e-4);
     EXPECT_NEAR(MatrixGain(device, 0, 1), std::sqrt(0.5f), 1e-4);
 
-    int volume = -1, pan = -1;
-    bool muted = true;
-    Run(
-        [&](HWND, HWND page) {
-            volume = Position(GetDlgItem(page, kVolume));
-            pan = Position(Cell(page, 0, kPan));
-            muted = Ticked(Cell(page, 0, kMute));
-        },
-        IDOK);
-    EXPECT_EQ(volume, 50);
-    EXPECT_EQ(pan, 20);
-    EXPECT_FALSE(muted);
+    const Shown shown = ReadBack(0);
+    EXPECT_EQ(shown.volume, 50);
+    EXPECT_EQ(shown.pan, 20);
+    EXPECT_FALSE(shown.muted);
 }
 
 TEST_F(MonitorPageOnADevice, CancelWritesBackWhatThePageShows) {
@@ -180,18 +188,10 @@ TEST_F(MonitorPageOnADevice, CancelWritesBackWhatThePageShows) {
     // Input 3 is muted again: the device's path is closed.
     EXPECT_FLOAT_EQ(MatrixGain(device, 2, 0), 0.0f);
     EXPECT_FLOAT_EQ(MatrixGain(device, 2, 1), 0.0f);
-    int volume = -1, gain = -1;
-    bool muted = false;
-    Run(
-        [&](HWND, HWND page) {
-            volume = Position(GetDlgItem(page, kVolume));
-            gain = Position(Cell(page, 2, kGain));
-            muted = Ticked(Cell(page, 2, kMute));
-        },
-        IDOK);
-    EXPECT_EQ(volume, 100);
-    EXPECT_EQ(gain, 71);
-    EXPECT_TRUE(muted);
+    const Shown shown = ReadBack(2);
+    EXPECT_EQ(shown.volume, 100);
+    EXPECT_EQ(shown.gain, 71);
+    EXPECT_TRUE(shown.muted);
 }
 
 TEST_F(MonitorPageOnADevice, AnotherOutputPairAndRestoreDefaults) {
