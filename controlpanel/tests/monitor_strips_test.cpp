@@ -181,6 +181,22 @@ TEST_F(MonitorStrips, ApplicationStripAddsTheOutputLevel) {
     EXPECT_NEAR(WrittenDb(KZ_DRVMSG_SET_SECOND_MONITOR_GAIN, 0), -10.02f, 0.01f);
     EXPECT_EQ(Narrow(grid_.At(0, 3).tooltip), "50% R");
     EXPECT_EQ(service_.sent.back().parameters[0], std::vector<std::uint8_t>{1});
+    // A new monitor volume, sent at once, moves both written gains with it.
+    strip.SetOutputLevel(0, -10.0f, true);
+    EXPECT_NEAR(WrittenDb(KZ_DRVMSG_SET_SECOND_MONITOR_GAIN, 1), -10.0f, 0.01f);
+    EXPECT_NEAR(WrittenDb(KZ_DRVMSG_SET_SECOND_MONITOR_GAIN, 0), -16.02f, 0.01f);
+}
+
+TEST_F(MonitorStrips, ADeletedStripLeavesNoCallbackInItsCells) {
+    {
+        KzHwMonitorStrip strip(&owner_, &grid_, 3, 0, 4, nullptr);
+    }
+    for (int column : {1, 2, 3}) {
+        EXPECT_EQ(grid_.At(3, column).callback, nullptr) << column;
+    }
+    grid_.At(3, 2).User(50);
+    EXPECT_TRUE(service_.sent.empty());
+    EXPECT_EQ(owner_.changes, 0);
 }
 
 TEST_F(MonitorStrips, ReadBackUsesEachPairsOwnOutputLevel) {
