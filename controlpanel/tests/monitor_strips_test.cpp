@@ -188,9 +188,7 @@ TEST_F(MonitorStrips, ApplicationStripAddsTheOutputLevel) {
 }
 
 TEST_F(MonitorStrips, ADeletedStripLeavesNoCallbackInItsCells) {
-    {
-        KzHwMonitorStrip strip(&owner_, &grid_, 3, 0, 4, nullptr);
-    }
+    { KzHwMonitorStrip strip(&owner_, &grid_, 3, 0, 4, nullptr); }
     for (int column : {1, 2, 3}) {
         EXPECT_EQ(grid_.At(3, column).callback, nullptr) << column;
     }
