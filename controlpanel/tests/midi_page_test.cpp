@@ -13,6 +13,7 @@
 #include "controlpanel/midi/kz_mapping_record.h"
 #include "controlpanel/midi/kz_preset_files.h"
 #include "controlpanel/tests/support/applet_world.h"
+#include "controlpanel/tests/support/midi_records.h"
 #include "devmgr/tests/support/command_services.h"
 #include "platform/shell/file_dialog.h"
 #include "shared/kz_device_ids.h"
@@ -89,36 +90,14 @@ std::u16string PresetName(const KzEventMapEntry& e) {
 }
 
 KzMIDIMappingRecord Record(std::uint16_t kind, std::uint16_t index, std::uint16_t part,
-                           std::uint16_t mode, std::vector<std::uint8_t> m1,
-                           std::vector<std::uint8_t> m2 = {}) {
-    KzMIDIMappingRecord r{};
-    r.kind = kind;
-    r.index = index;
-    r.part = part;
-    r.mode = mode;
-    r.length1 = static_cast<std::uint16_t>(m1.size());
-    r.length2 = static_cast<std::uint16_t>(m2.size());
-    std::copy(m1.begin(), m1.end(), r.payload);
-    std::copy(m2.begin(), m2.end(), r.payload + m1.size());
-    return r;
+                           std::uint16_t mode, const std::vector<std::uint8_t>& m1,
+                           const std::vector<std::uint8_t>& m2 = {}) {
+    return MakeMappingRecord(kind, index, part, mode, m1, m2);
 }
 
 void WritePreset(const char16_t* name, std::vector<KzMIDIMappingRecord> records) {
-    struct Source {
-        std::vector<KzMIDIMappingRecord> records;
-        std::size_t next = 0;
-    } source{std::move(records)};
-    ASSERT_TRUE(WritePresetFile(
-        name,
-        [](KzMIDIMappingRecord* out, void* context) {
-            auto* s = static_cast<Source*>(context);
-            if (s->next == s->records.size()) {
-                return false;
-            }
-            *out = s->records[s->next++];
-            return true;
-        },
-        &source));
+    MappingRecordList list{std::move(records)};
+    ASSERT_TRUE(WritePresetFile(name, &MappingRecordList::Next, &list));
 }
 
 void WriteTextFile(const char16_t* path, std::string_view text) {
