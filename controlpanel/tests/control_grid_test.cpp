@@ -234,6 +234,7 @@ TEST_F(ControlGrid, ItsComboBoxesPaintFlat) {
     EXPECT_TRUE(inked(2, info.rcItem, GetSysColor(COLOR_GRAYTEXT)));
     EXPECT_TRUE(inked(2, info.rcButton, GetSysColor(COLOR_GRAYTEXT)));
     EXPECT_FALSE(inked(2, info.rcButton, GetSysColor(COLOR_BTNTEXT)));
+    EXPECT_TRUE(KzGdiSaveWindowPicture(dialog_, ::testing::TempDir() + "flat_combos.png"));
     // Still a combo box to its other messages.
     KzUiChoose(combos[0], 0);
     EXPECT_EQ(SendMessageW(combos[0], CB_GETCURSEL, 0, 0), 0);
@@ -273,6 +274,7 @@ TEST_F(ControlGrid, BarsItDoesNotNeedAreDisabled) {
     // Its last position shows the table's right end.
     EXPECT_EQ(info.nMax - static_cast<int>(info.nPage) + 1, 200 - client.right);
     KzWindowPicture p = KzGdiPictureOfWindow(dialog_);
+    EXPECT_TRUE(KzGdiSaveWindowPicture(dialog_, ::testing::TempDir() + "grid_bars.png"));
     // The vertical bar, at the right of the client area: grey arrows at both ends.
     EXPECT_TRUE(arrowIn(p, grid, client.right, 0, grey));
     EXPECT_FALSE(arrowIn(p, grid, client.right, 0, black));
