@@ -1,5 +1,6 @@
 // The control grid: cells made at WM_CREATE, the title band, grid lines,
-// scrolling and the text colour of static cells.
+// scrolling by its own scroll bars, the text colour of static cells and the
+// flat painting of its combo boxes.
 #include "controlpanel/draw/kz_control_grid.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "platform/module/module.h"
 #include "platform/user/controls.h"
 #include "platform/user/dialogs.h"
+#include "platform/user/frame_controls.h"
 #include "platform/win32/text_encoding.h"
 
 namespace {
@@ -25,13 +27,10 @@ struct GridState {
     std::uint32_t rowHeight = 0;
     std::vector<KzControlGridColumn> columns;
     std::vector<std::vector<HWND>> cells;  // per column, one per row
+    std::vector<HWND> spins;               // per row, the up-downs of its spin cells
+    std::vector<std::uint32_t> spinRows;
     int header = 0;
     int totalWidth = 0;
-    int visibleRows = 0;
-    int vMax = 0;  // scroll ranges from 0 and positions
-    int hMax = 0;
-    int vPos = 0;
-    int hPos = 0;
 };
 
 // Shared by every grid of the process (UI thread only).
@@ -59,6 +58,54 @@ int HeaderHeight(HWND window) {
     RECT band{0, 0, 0, 12};
     MapDialogRect(GetParent(window), &band);
     return band.bottom;
+}
+
+// Every combo box of a grid paints flat: its item on the window colour (the
+// highlight while it has the focus), the selection's text and a flat
+// drop-down button. Other messages go to the procedure it replaced, kept in
+// the combo box's user data.
+LRESULT GridComboProc(HWND combo, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(combo, GWLP_USERDATA));
+    if (message != WM_PAINT) {
+        return previous != nullptr ? CallWindowProcW(previous, combo, message, wParam, lParam)
+                                   : DefWindowProcW(combo, message, wParam, lParam);
+    }
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(combo, &paint);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof(COMBOBOXINFO);
+    if (dc != nullptr && GetComboBoxInfo(combo, &info)) {
+        const bool focused = GetFocus() == combo;
+        const bool enabled = IsWindowEnabled(combo) != FALSE;
+        FillRect(dc, &info.rcItem, GetSysColorBrush(focused ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+        if (enabled && focused) {
+            DrawFocusRect(dc, &info.rcItem);
+        }
+        const LRESULT selected = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+        if (selected >= 0) {
+            // The text is cut to the buffer's 255 characters.
+            const LRESULT length = SendMessageW(combo, CB_GETLBTEXTLEN, selected, 0);
+            std::u16string text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)), u'\0');
+            if (length >= 0) {
+                SendMessageW(combo, CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(text.data()));
+            }
+            text.resize(std::min<std::size_t>(text.size(), 255));
+            HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, GetSysColor(!enabled  ? COLOR_GRAYTEXT
+                                         : focused ? COLOR_HIGHLIGHTTEXT
+                                                   : COLOR_WINDOWTEXT));
+            TextOutW(dc, info.rcItem.left + 1, info.rcItem.top + 1, text.c_str(),
+                     static_cast<int>(text.size()));
+            SelectObject(dc, oldFont);
+        }
+        DrawFrameControl(dc, &info.rcButton, DFC_SCROLL,
+                         DFCS_SCROLLCOMBOBOX | DFCS_FLAT | (enabled ? 0 : DFCS_INACTIVE));
+    }
+    if (dc != nullptr) {
+        EndPaint(combo, &paint);
+    }
+    return 0;
 }
 
 void MakeCell(HWND grid, GridState& s, std::uint32_t r, std::size_t c, int x) {
@@ -97,6 +144,11 @@ void MakeCell(HWND grid, GridState& s, std::uint32_t r, std::size_t c, int x) {
     }
     SetWindowLongPtrW(child, GWLP_ID, g_nextCellId++);
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), 0);
+    if (ClassIs(col, u"COMBOBOX")) {
+        SetWindowLongPtrW(
+            child, GWLP_USERDATA,
+            SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&GridComboProc)));
+    }
     if (spin) {
         HWND updown = CreateWindowExW(0, UPDOWN_CLASSW, nullptr,
                                       WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ARROWKEYS,
@@ -108,9 +160,71 @@ void MakeCell(HWND grid, GridState& s, std::uint32_t r, std::size_t c, int x) {
                 updown, UDM_SETRANGE, 0,
                 MAKELPARAM(static_cast<WORD>(col.maximum), static_cast<WORD>(col.minimum)));
             SendMessageW(updown, UDM_SETPOS, 0, static_cast<LPARAM>(col.minimum));
+            s.spins.push_back(updown);
+            s.spinRows.push_back(r);
         }
     } else if (ClassIs(col, KZ_METER_CLASS)) {
         SendMessageW(child, KZMETER_SETBKCOLOR, GetSysColor(COLOR_WINDOW), 0);
+    }
+}
+
+// Shows the scroll bars the table needs, enabled, and disables the others.
+// Each bar takes room from the client area, so whether one is needed
+// depends on the other: both are decided before either is set, and the
+// window's height is cut to whole rows once both are in place (a bar that
+// came after the cut would hide the last row).
+void SetScrollBars(HWND window, const GridState& s) {
+    RECT client{};
+    GetClientRect(window, &client);
+    // The room without bars, and the bars the window's style already shows.
+    const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+    const bool hadVertical = (style & WS_VSCROLL) != 0;
+    const bool hadHorizontal = (style & WS_HSCROLL) != 0;
+    const int fullWidth = client.right + (hadVertical ? KZ_SCROLL_BAR_SIZE : 0);
+    const int fullHeight = client.bottom + (hadHorizontal ? KZ_SCROLL_BAR_SIZE : 0);
+    const int h = static_cast<int>(s.rowHeight);
+    const long long tableHeight = static_cast<long long>(s.rows) * s.rowHeight;
+    bool vertical = false;
+    bool horizontal = false;
+    int height = 0;
+    int width = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        width = fullWidth - (vertical || hadVertical ? KZ_SCROLL_BAR_SIZE : 0);
+        height = fullHeight - s.header - (horizontal || hadHorizontal ? KZ_SCROLL_BAR_SIZE : 0);
+        vertical = tableHeight > height;
+        horizontal = s.totalWidth > width;
+    }
+    width = fullWidth - (vertical || hadVertical ? KZ_SCROLL_BAR_SIZE : 0);
+    height = fullHeight - s.header - (horizontal || hadHorizontal ? KZ_SCROLL_BAR_SIZE : 0);
+    const int visibleRows = std::max<int>(height / h, 0);
+    SCROLLINFO info{};
+    info.cbSize = sizeof(SCROLLINFO);
+    info.fMask = SIF_RANGE | SIF_PAGE;
+    info.nPage = 1;
+    if (vertical) {
+        info.nMax = static_cast<int>(s.rows) - visibleRows;
+        SetScrollInfo(window, SB_VERT, &info, FALSE);
+        EnableScrollBar(window, SB_VERT, ESB_ENABLE_BOTH);
+    } else {
+        EnableScrollBar(window, SB_VERT, ESB_DISABLE_BOTH);
+    }
+    if (horizontal) {
+        // A page of 20 leaves the last position at the maximum less 19, so
+        // the maximum carries them: the last position shows the table's end.
+        info.nMax = s.totalWidth - width + 19;
+        info.nPage = 20;
+        SetScrollInfo(window, SB_HORZ, &info, FALSE);
+        EnableScrollBar(window, SB_HORZ, ESB_ENABLE_BOTH);
+    } else {
+        EnableScrollBar(window, SB_HORZ, ESB_DISABLE_BOTH);
+    }
+    if (vertical) {
+        GetClientRect(window, &client);
+        RECT outer{};
+        GetWindowRect(window, &outer);
+        const int frame = (outer.bottom - outer.top) - client.bottom;
+        SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left,
+                     frame + s.header + visibleRows * h + 1, SWP_NOMOVE | SWP_NOZORDER);
     }
 }
 
@@ -135,25 +249,10 @@ LRESULT OnCreate(HWND window, const CREATESTRUCTW* create) {
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(s));
     s->header = HeaderHeight(window);
 
-    RECT client{};
-    GetClientRect(window, &client);
-    const int h = static_cast<int>(s->rowHeight);
-    s->visibleRows = std::max<int>((client.bottom - s->header) / h, 0);
-    if (static_cast<int>(s->rows) > s->visibleRows) {
-        s->vMax = static_cast<int>(s->rows) - s->visibleRows;
-        SetScrollRange(window, SB_VERT, 0, s->vMax, FALSE);
-        RECT outer{};
-        GetWindowRect(window, &outer);
-        SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left,
-                     s->header + s->visibleRows * h + 1, SWP_NOMOVE | SWP_NOZORDER);
-    }
     for (const KzControlGridColumn& c : s->columns) {
         s->totalWidth += static_cast<int>(c.width);
     }
-    if (s->totalWidth > client.right) {
-        s->hMax = s->totalWidth - client.right;
-        SetScrollRange(window, SB_HORZ, 0, s->hMax, FALSE);
-    }
+    SetScrollBars(window, *s);
     for (std::uint32_t r = 0; r < s->rows; ++r) {
         int x = 0;
         for (std::size_t c = 0; c < s->columns.size(); ++c) {
@@ -182,8 +281,8 @@ void OnPaint(HWND window, GridState* s) {
     HDC dc = BeginPaint(window, &paint);
     if (s != nullptr) {
         const int h = static_cast<int>(s->rowHeight);
-        const int dx = -s->hPos;
-        const int dy = s->header - s->vPos * h;
+        const int dx = -GetScrollPos(window, SB_HORZ);
+        const int dy = s->header - GetScrollPos(window, SB_VERT) * h;
         const int height = static_cast<int>(s->rows) * h;
         HGDIOBJ oldPen = SelectObject(dc, g_pen);
         for (std::uint32_t r = 0; r <= s->rows; ++r) {
@@ -240,41 +339,56 @@ int ScrollDelta(WORD code, int position, int minimum, int maximum, int page, WOR
             return std::min(page, maximum - position);
         case SB_THUMBPOSITION:
         case SB_THUMBTRACK:
+            // Kept within the range, so the cells never move past the table.
             return std::clamp<int>(thumb, minimum, maximum) - position;
         default:
             return 0;
     }
 }
 
-// Moves every child by (dx, dy), as scrolling the window with its children does.
-void MoveChildren(HWND window, int dx, int dy) {
-    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
-         child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT r{};
-        GetWindowRect(child, &r);
-        POINT at{r.left, r.top};
-        ScreenToClient(window, &at);
-        SetWindowPos(child, nullptr, at.x + dx, at.y + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+// Rows scrolled off above the first shown one are hidden, so that they do
+// not cover the title band at the top of the client area.
+void ShowRowsFrom(GridState& s, int first) {
+    auto show = [first](HWND cell, std::uint32_t row, DWORD style) {
+        if (cell != nullptr && (style & WS_VISIBLE) != 0) {
+            ShowWindow(cell, static_cast<int>(row) >= first ? SW_SHOWNA : SW_HIDE);
+        }
+    };
+    for (std::size_t c = 0; c < s.columns.size(); ++c) {
+        for (std::uint32_t r = 0; r < s.rows; ++r) {
+            show(s.cells[c][r], r, s.columns[c].style);
+        }
+    }
+    for (std::size_t i = 0; i < s.spins.size(); ++i) {
+        show(s.spins[i], s.spinRows[i], WS_VISIBLE);
     }
 }
 
 void OnScroll(HWND window, GridState* s, bool vertical, WPARAM wParam) {
-    const int position = vertical ? s->vPos : s->hPos;
-    const int maximum = vertical ? s->vMax : s->hMax;
-    const int page = vertical ? 1 : 20;
-    const int delta = ScrollDelta(LOWORD(wParam), position, 0, maximum, page, HIWORD(wParam));
+    const int bar = vertical ? SB_VERT : SB_HORZ;
+    SCROLLINFO info{};
+    info.cbSize = sizeof(SCROLLINFO);
+    info.fMask = SIF_ALL;
+    if (!GetScrollInfo(window, bar, &info)) {
+        return;
+    }
+    // The last position the page leaves room for.
+    const int maximum = info.nMax - std::max<int>(static_cast<int>(info.nPage) - 1, 0);
+    const int page = std::max<int>(static_cast<int>(info.nPage), 1);
+    const int delta = ScrollDelta(LOWORD(wParam), info.nPos, info.nMin,
+                                  std::max(maximum, info.nMin), page, HIWORD(wParam));
     if (delta == 0) {
         return;
     }
+    const int dx = vertical ? 0 : -delta;
+    const int dy = vertical ? -delta * static_cast<int>(s->rowHeight) : 0;
+    ScrollWindowEx(window, dx, dy, nullptr, nullptr, nullptr, nullptr,
+                   SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    SetScrollPos(window, bar, info.nPos + delta, TRUE);
     if (vertical) {
-        MoveChildren(window, 0, -delta * static_cast<int>(s->rowHeight));
-        s->vPos += delta;
-        SetScrollPos(window, SB_VERT, s->vPos, TRUE);
-    } else {
-        MoveChildren(window, -delta, 0);
-        s->hPos += delta;
-        SetScrollPos(window, SB_HORZ, s->hPos, TRUE);
+        ShowRowsFrom(*s, info.nPos + delta);
     }
+    // The title band (and the lines) follow.
     InvalidateRect(window, nullptr, TRUE);
 }
 

@@ -2,6 +2,7 @@
 #include "controlpanel/main/kz_midi_config_dlg.h"
 
 #include "controlpanel/draw/kz_control_grid.h"
+#include "controlpanel/resources/kz_applet_resources.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_grid_adapter.h"
 #include "platform/user/controls.h"
@@ -24,9 +25,6 @@ constexpr KzGridColumnSpec kColumns[KZ_MAPPING_COLUMNS] = {
     {u"CC", u"EDIT", kNumber, 30, 0, 0, 127},
     {u"Val", u"EDIT", kNumber, 30, 0, 0, 127},
 };
-
-inline constexpr int KZ_ICON_DELETE = 109;
-inline constexpr int KZ_ICON_SAVE = 110;
 
 }  // namespace
 

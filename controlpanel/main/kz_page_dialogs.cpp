@@ -70,6 +70,19 @@ class KzPageDialog : public KzDialog {
         SetWindowLongPtrW(w, GWL_STYLE, GetWindowLongPtrW(w, GWL_STYLE) | bits);
     }
     void ShowItem(int id, bool show) { ShowWindow(Item(id), show ? SW_SHOW : SW_HIDE); }
+    // The record-send list's two columns (no titles: the list shows none),
+    // left-aligned, `first` and `second` pixels wide.
+    void SendColumns(int id, int first, int second) {
+        for (int column : {0, 1}) {
+            LVCOLUMNW c{};
+            c.mask = LVCF_FMT | LVCF_WIDTH | LVCF_SUBITEM;
+            c.fmt = LVCFMT_LEFT;
+            c.cx = column == 0 ? first : second;
+            c.iSubItem = column;
+            SendMessageW(Item(id), LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
+                         reinterpret_cast<LPARAM>(&c));
+        }
+    }
 };
 
 bool WindowsSixOrLater() {
@@ -155,6 +168,7 @@ class KzRecordTabDlg : public KzPageDialog {
   protected:
     BOOL OnInitDialog(LRESULT* result) override {
         List(1089);
+        SendColumns(1089, 40, 300);
         Combo(1088);
         Combo(1091);
         for (int id : {1114, 1115, 1090, 1120, 1121, 1122}) {
@@ -176,6 +190,7 @@ class KzQeRecordTabDlg : public KzPageDialog {
   protected:
     BOOL OnInitDialog(LRESULT* result) override {
         List(1008);
+        SendColumns(1008, 30, 220);
         Combo(1038);
         Trackbar(1093, 0, 32767, false, 1024, 1024);
         SendMessageW(Item(1093), TBM_SETTICFREQ, 1024, 0);
@@ -209,6 +224,9 @@ class KzTawnyRecordTabDlg : public KzPageDialog {
   protected:
     BOOL OnInitDialog(LRESULT* result) override {
         List(1092);
+        RECT widths{25, 0, 128, 0};  // dialog units
+        MapDialogRect(Window(), &widths);
+        SendColumns(1092, widths.left, widths.right);
         for (int id : {1072, 1071, 1076, 1075, 1085, 1084, 1088, 1087}) {
             Combo(id);
         }

@@ -254,7 +254,56 @@ const std::array<std::uint32_t, 256> kIconPixels = [] {
     return pixels;
 }();
 
-const KzIconResource kIcons[] = {{KZ_ICON_APPLET, 16, 16, kIconPixels.data()}};
+// The MIDI Control Settings dialog's button icons, 16 x 16 on a transparent
+// ground: Save a dark blue disk with a white label, Delete a red cross.
+const std::array<std::uint32_t, 256> kSaveIconPixels = [] {
+    std::array<std::uint32_t, 256> pixels{};
+    for (int y = 1; y < 15; ++y) {
+        for (int x = 1; x < 15; ++x) {
+            const bool label = y >= 2 && y < 8 && x >= 4 && x < 12;
+            const bool shutter = y >= 10 && y < 14 && x >= 5 && x < 11;
+            pixels[static_cast<std::size_t>(y * 16 + x)] = label     ? 0xFFFFFFFFu
+                                                           : shutter ? 0xFFB0B0B0u
+                                                                     : 0xFF203080u;
+        }
+    }
+    return pixels;
+}();
+
+const std::array<std::uint32_t, 256> kDeleteIconPixels = [] {
+    std::array<std::uint32_t, 256> pixels{};
+    for (int y = 2; y < 14; ++y) {
+        for (int x = 2; x < 14; ++x) {
+            const int across = x - y;
+            const int down = x + y - 15;
+            if (across >= -1 && across <= 1) {
+                pixels[static_cast<std::size_t>(y * 16 + x)] = 0xFFD02020u;
+            }
+            if (down >= -1 && down <= 1) {
+                pixels[static_cast<std::size_t>(y * 16 + x)] = 0xFFD02020u;
+            }
+        }
+    }
+    return pixels;
+}();
+
+const KzIconResource kIcons[] = {
+    {KZ_ICON_APPLET, 16, 16, kIconPixels.data()},
+    {KZ_ICON_DELETE, 16, 16, kDeleteIconPixels.data()},
+    {KZ_ICON_SAVE, 16, 16, kSaveIconPixels.data()},
+};
+
+// The version block: the file's version is also the main dialog's title's.
+const KzVersionStringResource kVersionTexts[] = {
+    {u"FileVersion", u"3.42"},
+    {u"ProductVersion", u"3.42"},
+    {u"FileDescription", u"Kezmar Audio-MIDI Control Panel"},
+    {u"ProductName", u"Kezmar Audio-MIDI Control Panel"},
+    {u"InternalName", u"KzDriverControlPanel"},
+    {u"OriginalFilename", u"KzDriverControlPanel.cpl"},
+};
+const KzVersionResource kVersion{
+    {3, 42, 0, 0}, {3, 42, 0, 0}, u"040904b0", kVersionTexts, std::size(kVersionTexts)};
 
 }  // namespace
 
@@ -266,6 +315,7 @@ const KzModuleResources* KzAppletResources() {
                                              kIcons,
                                              std::size(kIcons),
                                              KzAppletPictures().data(),
-                                             KzAppletPictures().size()};
+                                             KzAppletPictures().size(),
+                                             &kVersion};
     return &resources;
 }

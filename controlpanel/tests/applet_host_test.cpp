@@ -54,7 +54,8 @@ TEST_F(AppletHost, ListsDevicesInPreferenceOrderAndShowsEachModelsTabs) {
     });
     RunHost(",");
     EXPECT_EQ(KzShellLastControlPanelRun().messages, kHostOrder);
-    EXPECT_EQ(title, u"Kezmar Audio-MIDI Devices");
+    // The applet's name and its file's version.
+    EXPECT_EQ(title, u"Kezmar Audio-MIDI Devices - 3.42");
     EXPECT_EQ(entries.size(), 2u);
     // With no preselection the Tawny, more preferred than the Velloq Roan, is shown.
     EXPECT_EQ(selected, KZ_PID_TAWNY);
@@ -269,6 +270,8 @@ TEST_F(AppletHost, TheMidiSettingsDialogHasItsMappingGridAndStaysOnTheScreen) {
     int columns = 0;
     RECT settings{};
     std::u16string caption;
+    LRESULT saveIcon = 0;
+    LRESULT deleteIcon = 0;
     KzUserQueueModalScript([&](HWND dialog) {
         // The MIDI page is the third tab of the Velloq Sorrel.
         KzUiClickTab(dialog, 1002, 2);
@@ -280,6 +283,9 @@ TEST_F(AppletHost, TheMidiSettingsDialogHasItsMappingGridAndStaysOnTheScreen) {
             rows = static_cast<int>(SendMessageW(grid, WM_USER + 1002, 0, 0));
             columns = static_cast<int>(SendMessageW(grid, WM_USER + 1003, 0, 0));
             GetWindowRect(midi, &settings);
+            // Save and Del carry their icons (BM_SETIMAGE answers the one set).
+            saveIcon = SendMessageW(GetDlgItem(midi, 1030), BM_SETIMAGE, 1, 0);
+            deleteIcon = SendMessageW(GetDlgItem(midi, 1049), BM_SETIMAGE, 1, 0);
             KzUiClick(midi, IDOK);
         });
         KzUiClick(page, 1052);
@@ -289,6 +295,9 @@ TEST_F(AppletHost, TheMidiSettingsDialogHasItsMappingGridAndStaysOnTheScreen) {
     EXPECT_EQ(caption, u"MIDI Control Settings");
     EXPECT_EQ(rows, 19);
     EXPECT_EQ(columns, 10);
+    EXPECT_NE(saveIcon, 0);
+    EXPECT_NE(deleteIcon, 0);
+    EXPECT_NE(saveIcon, deleteIcon);
     EXPECT_GE(settings.left, 0);
     EXPECT_GE(settings.top, 0);
     EXPECT_LE(settings.bottom, 1040);

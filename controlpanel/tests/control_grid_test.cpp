@@ -1,6 +1,7 @@
 // The control grid: its cells by column class, the scroll bar when the rows
-// do not fit, scrolling by rows, the grid messages' bounds, a creation
-// record it cannot lay out, and the grid widget's cells and notifications.
+// do not fit and the disabled bars it does not need, scrolling by rows, its
+// flat combo boxes, the grid messages' bounds, a creation record it cannot
+// lay out, and the grid widget's cells and notifications.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -75,9 +76,9 @@ class ControlGrid : public Win32Fixture {
         KzUserRegisterResources(instance_, nullptr);
         Win32Fixture::TearDown();
     }
-    HWND Grid(std::vector<unsigned char>& record, int height, DWORD style = 0) {
+    HWND Grid(std::vector<unsigned char>& record, int height, DWORD style = 0, int width = 200) {
         return CreateWindowExW(WS_EX_CONTROLPARENT, KZ_GRID_CLASS, nullptr,
-                               WS_CHILD | WS_VISIBLE | WS_BORDER | style, 4, 4, 200, height,
+                               WS_CHILD | WS_VISIBLE | WS_BORDER | style, 4, 4, width, height,
                                dialog_, nullptr, instance_, record.data());
     }
     HWND Cell(HWND grid, int row, int column) {
@@ -130,12 +131,24 @@ TEST_F(ControlGrid, MakesACellOfTheColumnsClassInEveryRow) {
 
 TEST_F(ControlGrid, RowsThatDoNotFitScrollByWholeRows) {
     auto record = Record(19, static_cast<std::uint32_t>(rowHeight_), kColumns);
-    // Room for the title band and nine and a half rows.
-    HWND grid = Grid(record, rowHeight_ * 10 + rowHeight_ / 2);
+    // Room for the title band and nine and a half rows, and wide enough for
+    // the columns beside the vertical bar.
+    HWND grid = Grid(record, rowHeight_ * 10 + rowHeight_ / 2, 0, 300);
     ASSERT_NE(grid, nullptr);
     RECT client{};
     GetClientRect(grid, &client);
     EXPECT_EQ(client.bottom, rowHeight_ + 9 * rowHeight_ + 1);  // cut to whole rows
+    EXPECT_EQ(client.right, 300 - KZ_SCROLL_BAR_SIZE);
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(grid, SB_VERT, &info));
+    EXPECT_EQ(info.nMin, 0);
+    EXPECT_EQ(info.nMax, 10);
+    EXPECT_EQ(info.nPage, 1u);
+    // Not needed, the horizontal bar is disabled (and, as the style has no
+    // WS_HSCROLL, not shown).
+    EXPECT_EQ(GetWindowLongPtrW(grid, GWL_STYLE) & WS_HSCROLL, 0);
     HWND first = Cell(grid, 0, 0);
     const int top = Top(first);
     SendMessageW(grid, WM_VSCROLL, SB_LINEDOWN, 0);
@@ -150,9 +163,139 @@ TEST_F(ControlGrid, RowsThatDoNotFitScrollByWholeRows) {
     EXPECT_EQ(Top(first), top - 10 * rowHeight_);
     SendMessageW(grid, WM_VSCROLL, SB_LINEUP, 0);
     EXPECT_EQ(Top(first), top - 9 * rowHeight_);
+    // Rows above the first shown one do not cover the title band.
+    EXPECT_EQ(GetWindowLongPtrW(first, GWL_STYLE) & WS_VISIBLE, 0);
+    EXPECT_NE(GetWindowLongPtrW(Cell(grid, 9, 0), GWL_STYLE) & WS_VISIBLE, 0);
     // A scroll message from a child is not the grid's.
     SendMessageW(grid, WM_VSCROLL, SB_LINEUP, reinterpret_cast<LPARAM>(first));
     EXPECT_EQ(Top(first), top - 9 * rowHeight_);
+}
+
+// A pixel of the dialog's picture at a point of the grid's client area.
+COLORREF At(const KzWindowPicture& p, HWND grid, int x, int y) {
+    POINT at{x, y};
+    MapWindowPoints(grid, GetParent(grid), &at, 1);
+    return p.At(at.x, at.y);
+}
+
+TEST_F(ControlGrid, ItsComboBoxesPaintFlat) {
+    const std::vector<ColumnSpec> columns = {
+        {u"Name", u"STATIC", WS_CHILD | WS_VISIBLE, 60},
+        {u"Mode", u"COMBOBOX", WS_CHILD | WS_VISIBLE | WS_VSCROLL | CBS_DROPDOWNLIST, 90},
+    };
+    auto record = Record(3, static_cast<std::uint32_t>(rowHeight_), columns);
+    HWND grid = Grid(record, rowHeight_ * 5);
+    ASSERT_NE(grid, nullptr);
+    HWND combos[3];
+    for (int r = 0; r < 3; ++r) {
+        combos[r] = Cell(grid, r, 1);
+        ASSERT_NE(combos[r], nullptr);
+        SendMessageW(combos[r], CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Mute"));
+        SendMessageW(combos[r], CB_SETCURSEL, 0, 0);
+    }
+    EnableWindow(combos[2], FALSE);
+    SetFocus(combos[1]);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(combos[0], &info));
+    // The cell is the column's whole width at the row's top.
+    EXPECT_EQ(info.rcButton.right, 90 - 2);
+    const KzWindowPicture p = KzGdiPictureOfWindow(dialog_);
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW);
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    auto cellPixel = [&](int row, int x, int y) {
+        return At(p, grid, 60 + x, rowHeight_ + row * rowHeight_ + y);
+    };
+    auto inked = [&](int row, const RECT& r, COLORREF colour) {
+        for (int y = r.top; y < r.bottom; ++y) {
+            for (int x = r.left; x < r.right; ++x) {
+                if (cellPixel(row, x, y) == colour) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // No sunken edge: the field's corner is the window colour; the button is
+    // a flat frame (its top-left a shadow line, not a highlight).
+    EXPECT_EQ(cellPixel(0, 0, 0), window);
+    EXPECT_EQ(cellPixel(0, 1, 1), window);
+    EXPECT_EQ(cellPixel(0, info.rcButton.left, info.rcButton.top), shadow);
+    EXPECT_EQ(cellPixel(0, info.rcButton.left + 1, info.rcButton.top + 1),
+              GetSysColor(COLOR_BTNFACE));
+    // The item: the window colour with the selection's text; focused, the
+    // highlight with the highlight text; disabled, grey text and a grey arrow.
+    EXPECT_EQ(cellPixel(0, info.rcItem.right - 1, info.rcItem.bottom - 1), window);
+    EXPECT_TRUE(inked(0, info.rcItem, GetSysColor(COLOR_WINDOWTEXT)));
+    EXPECT_TRUE(inked(0, info.rcButton, GetSysColor(COLOR_BTNTEXT)));
+    EXPECT_EQ(cellPixel(1, info.rcItem.right - 2, info.rcItem.bottom - 2), highlight);
+    EXPECT_TRUE(inked(1, info.rcItem, GetSysColor(COLOR_HIGHLIGHTTEXT)));
+    EXPECT_TRUE(inked(2, info.rcItem, GetSysColor(COLOR_GRAYTEXT)));
+    EXPECT_TRUE(inked(2, info.rcButton, GetSysColor(COLOR_GRAYTEXT)));
+    EXPECT_FALSE(inked(2, info.rcButton, GetSysColor(COLOR_BTNTEXT)));
+    EXPECT_TRUE(KzGdiSaveWindowPicture(dialog_, ::testing::TempDir() + "flat_combos.png"));
+    // Still a combo box to its other messages.
+    KzUiChoose(combos[0], 0);
+    EXPECT_EQ(SendMessageW(combos[0], CB_GETCURSEL, 0, 0), 0);
+}
+
+TEST_F(ControlGrid, BarsItDoesNotNeedAreDisabled) {
+    const int bar = KZ_SCROLL_BAR_SIZE;
+    const COLORREF black = GetSysColor(COLOR_BTNTEXT);
+    const COLORREF grey = GetSysColor(COLOR_GRAYTEXT);
+    auto arrowIn = [&](const KzWindowPicture& p, HWND grid, int left, int top, COLORREF colour) {
+        for (int y = top; y < top + bar; ++y) {
+            for (int x = left; x < left + bar; ++x) {
+                if (At(p, grid, x, y) == colour) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // Two columns of 100 pixels in 200 minus the vertical bar: the width
+    // needs scrolling; three rows in room for four do not.
+    const std::vector<ColumnSpec> columns = {
+        {u"A", u"STATIC", WS_CHILD | WS_VISIBLE, 100},
+        {u"B", u"STATIC", WS_CHILD | WS_VISIBLE, 100},
+    };
+    auto record = Record(3, static_cast<std::uint32_t>(rowHeight_), columns);
+    HWND grid = Grid(record, rowHeight_ * 5 + bar, WS_VSCROLL | WS_HSCROLL);
+    ASSERT_NE(grid, nullptr);
+    RECT client{};
+    GetClientRect(grid, &client);
+    EXPECT_EQ(client.right, 200 - bar);
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(grid, SB_HORZ, &info));
+    EXPECT_EQ(info.nPage, 20u);
+    // Its last position shows the table's right end.
+    EXPECT_EQ(info.nMax - static_cast<int>(info.nPage) + 1, 200 - client.right);
+    KzWindowPicture p = KzGdiPictureOfWindow(dialog_);
+    EXPECT_TRUE(KzGdiSaveWindowPicture(dialog_, ::testing::TempDir() + "grid_bars.png"));
+    // The vertical bar, at the right of the client area: grey arrows at both ends.
+    EXPECT_TRUE(arrowIn(p, grid, client.right, 0, grey));
+    EXPECT_FALSE(arrowIn(p, grid, client.right, 0, black));
+    EXPECT_TRUE(arrowIn(p, grid, client.right, client.bottom - bar, grey));
+    EXPECT_EQ(At(p, grid, client.right + bar / 2, client.bottom / 2),
+              GetSysColor(COLOR_SCROLLBAR));  // no thumb
+    // The horizontal bar, below it: black arrows.
+    EXPECT_TRUE(arrowIn(p, grid, 0, client.bottom, black));
+    EXPECT_TRUE(arrowIn(p, grid, client.right - bar, client.bottom, black));
+
+    // Scrolling right moves the cells by pixels; the last line step does nothing.
+    HWND second = Cell(grid, 0, 1);
+    RECT before{};
+    GetWindowRect(second, &before);
+    SendMessageW(grid, WM_HSCROLL, SB_PAGERIGHT, 0);
+    RECT after{};
+    GetWindowRect(second, &after);
+    EXPECT_EQ(after.left, before.left - (200 - client.right));
+    SendMessageW(grid, WM_HSCROLL, SB_LINERIGHT, 0);
+    GetWindowRect(second, &after);
+    EXPECT_EQ(after.left, before.left - (200 - client.right));
 }
 
 TEST_F(ControlGrid, ARecordItCannotLayOutMakesNoGrid) {

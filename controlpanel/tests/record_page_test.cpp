@@ -7,6 +7,7 @@
 
 #include "controlpanel/main/kz_record_tab_controller.h"
 #include "controlpanel/tests/support/applet_world.h"
+#include "platform/gdi/gdi.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -75,6 +76,53 @@ TEST_F(RecordPageOnADevice, TheChosenInputReachesTheDeviceAndCancelSendsTheOldOn
     EXPECT_EQ(shown, u"Mic Stereo");
     Run([&](HWND page) { shown = Selected(GetDlgItem(page, 1088)); }, IDOK);
     EXPECT_EQ(shown, u"Mic Stereo");
+}
+
+TEST_F(RecordPageOnADevice, TheRecordSendsShowInTwoColumns) {
+    world_.Plug(KZ_PID_VELLOQ_SORREL);
+    int widths[3] = {-1, -1, -1};
+    std::vector<std::u16string> cells;
+    bool pairInked = false;
+    bool nameInked = false;
+    bool nameInFirst = false;
+    Run(
+        [&](HWND page) {
+            HWND list = GetDlgItem(page, 1089);
+            for (int c = 0; c < 3; ++c) {
+                widths[c] = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+            }
+            for (int row = 0; row < 2; ++row) {
+                for (int column = 0; column < 2; ++column) {
+                    WCHAR text[128] = {};
+                    LVITEMW item{LVIF_TEXT, row, column, 0, 0, text, 128, 0, 0};
+                    SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+                    cells.emplace_back(text);
+                }
+            }
+            // Drawn: the pair in the first 40 pixels, its name after them.
+            const KzWindowPicture p = KzGdiPictureOfWindow(list);
+            const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+            for (int y = 1; y < KZ_LIST_ROW_HEIGHT; ++y) {
+                for (int x = 1; x < std::min(p.width - 1, 340); ++x) {
+                    const bool inked = p.At(x, y) == ink;
+                    pairInked = pairInked || (inked && x < 30);
+                    nameInked = nameInked || (inked && x >= 44);
+                    nameInFirst = nameInFirst || (inked && x >= 30 && x < 40);
+                }
+            }
+        },
+        IDOK);
+    EXPECT_EQ(widths[0], 40);
+    EXPECT_EQ(widths[1], 300);
+    EXPECT_EQ(widths[2], 0);
+    ASSERT_EQ(cells.size(), 4u);
+    EXPECT_EQ(cells[0], u"1-2");
+    EXPECT_NE(cells[1].find(u"unprocessed"), std::u16string::npos);
+    EXPECT_EQ(cells[2], u"3-4*");
+    EXPECT_NE(cells[3].find(u"unprocessed"), std::u16string::npos);
+    EXPECT_TRUE(pairInked);
+    EXPECT_TRUE(nameInked);
+    EXPECT_FALSE(nameInFirst);
 }
 
 TEST(RecordPageLaws, MonitorLevelTaperAndMeterSources) {

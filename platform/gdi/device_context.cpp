@@ -5,10 +5,11 @@
 namespace kz_gdi {
 
 cairo_surface_t* WindowSurfaceLocked(State& s, HWND window) {
-    RECT client{};
-    GetClientRect(window, &client);
-    const int width = std::max<LONG>(client.right, 1);
-    const int height = std::max<LONG>(client.bottom, 1);
+    // The whole window: its client area and, beside it, its scroll bars.
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const int width = std::max<LONG>(outer.right - outer.left, 1);
+    const int height = std::max<LONG>(outer.bottom - outer.top, 1);
     WindowSurface& w = s.windows[window];
     if (w.surface != nullptr && cairo_image_surface_get_width(w.surface) == width &&
         cairo_image_surface_get_height(w.surface) == height) {

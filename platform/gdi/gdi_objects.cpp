@@ -51,6 +51,8 @@ COLORREF SystemColour(int index) {
             return RGB(160, 160, 160);
         case COLOR_GRAYTEXT:
             return RGB(109, 109, 109);
+        case COLOR_SCROLLBAR:
+            return RGB(200, 200, 200);
         default:
             return RGB(0, 0, 0);
     }

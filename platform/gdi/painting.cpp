@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include "platform/gdi/gdi_state.h"
+#include "platform/user/scroll_bar_state.h"
 
 using namespace kz_gdi;
 
@@ -104,6 +105,7 @@ namespace {
 // children's into `cr` at its place.
 void Compose(cairo_t* cr, HWND window, int x, int y) {
     UpdateWindow(window);
+    KzUserPaintScrollBars(window);
     cairo_surface_t* surface = nullptr;
     {
         State& s = TheState();
@@ -118,6 +120,11 @@ void Compose(cairo_t* cr, HWND window, int x, int y) {
                     cairo_image_surface_get_height(surface));
     cairo_clip(cr);
     cairo_paint(cr);
+    // Children show inside the client area only (not over the scroll bars).
+    RECT client{};
+    GetClientRect(window, &client);
+    cairo_rectangle(cr, x, y, client.right, client.bottom);
+    cairo_clip(cr);
     for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
          child = GetWindow(child, GW_HWNDNEXT)) {
         if ((GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE) == 0) {
@@ -144,12 +151,13 @@ COLORREF KzWindowPicture::At(int x, int y) const {
 namespace {
 
 cairo_surface_t* Render(HWND window) {
-    RECT client{};
-    if (!GetClientRect(window, &client)) {
+    RECT outer{};
+    if (!GetWindowRect(window, &outer)) {
         return nullptr;
     }
-    cairo_surface_t* picture = cairo_image_surface_create(
-        CAIRO_FORMAT_RGB24, std::max<LONG>(client.right, 1), std::max<LONG>(client.bottom, 1));
+    cairo_surface_t* picture =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max<LONG>(outer.right - outer.left, 1),
+                                   std::max<LONG>(outer.bottom - outer.top, 1));
     cairo_t* cr = cairo_create(picture);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     Compose(cr, window, 0, 0);

@@ -73,6 +73,28 @@ inline constexpr UINT CB_SETITEMDATA = 0x0151;
 inline constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
 inline constexpr WORD CBN_SELCHANGE = 1;
 inline constexpr WORD CBN_EDITCHANGE = 5;
+inline constexpr UINT CB_GETCOMBOBOXINFO = 0x0164;
+// A drop-down combo box's window is its selection field, this many pixels
+// high whatever height it was made with (that height is its list's); its
+// styles' WS_VSCROLL and WS_HSCROLL belong to the list, not to the field.
+inline constexpr int KZ_COMBO_FIELD_HEIGHT = 19;
+// The field's parts: the item's rectangle inside a two-pixel sunken edge and
+// the drop-down button at its right, KZ_SCROLL_BAR_SIZE wide (a simple combo
+// box has no button: STATE_SYSTEM_INVISIBLE). The list is drawn by no window
+// here: hwndList is null, and hwndItem is the combo box itself.
+inline constexpr DWORD STATE_SYSTEM_PRESSED = 0x00000008;
+inline constexpr DWORD STATE_SYSTEM_INVISIBLE = 0x00008000;
+typedef struct tagCOMBOBOXINFO {
+    DWORD cbSize;
+    RECT rcItem;
+    RECT rcButton;
+    DWORD stateButton;
+    HWND hwndCombo;
+    HWND hwndItem;
+    HWND hwndList;
+} COMBOBOXINFO, *PCOMBOBOXINFO;
+// FALSE (ERROR_INVALID_PARAMETER) unless cbSize is the structure's size.
+BOOL GetComboBoxInfo(HWND combo, PCOMBOBOXINFO info);
 
 // Track bars: positions are clamped to the range; the user's gestures raise
 // WM_HSCROLL (WM_VSCROLL with TBS_VERT) with these codes, a program's calls
@@ -116,9 +138,66 @@ inline constexpr WORD SB_ENDSCROLL = 8;
 inline constexpr int SB_HORZ = 0;
 inline constexpr int SB_VERT = 1;
 inline constexpr int SB_CTL = 2;
+inline constexpr int SB_BOTH = 3;
+inline constexpr DWORD SBS_VERT = 0x0001;  // a scroll-bar control's style
+// A window's own bars (SB_HORZ, SB_VERT) lie along its right and bottom
+// edges, outside its client area, while its style has WS_VSCROLL or
+// WS_HSCROLL: setting a range that can scroll shows the bar, one that cannot
+// hides it (SIF_DISABLENOSCROLL shows it disabled instead). A bar is this
+// many pixels thick, as its arrow buttons are wide.
+inline constexpr int KZ_SCROLL_BAR_SIZE = 17;
+inline constexpr UINT SIF_RANGE = 0x0001;
+inline constexpr UINT SIF_PAGE = 0x0002;
+inline constexpr UINT SIF_POS = 0x0004;
+inline constexpr UINT SIF_DISABLENOSCROLL = 0x0008;
+inline constexpr UINT SIF_TRACKPOS = 0x0010;
+inline constexpr UINT SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+typedef struct tagSCROLLINFO {
+    UINT cbSize;
+    UINT fMask;
+    int nMin;
+    int nMax;
+    UINT nPage;
+    int nPos;
+    int nTrackPos;
+} SCROLLINFO, *LPSCROLLINFO;
+typedef const SCROLLINFO* LPCSCROLLINFO;
+// EnableScrollBar's arrows: which ends are disabled.
+inline constexpr UINT ESB_ENABLE_BOTH = 0x0000;
+inline constexpr UINT ESB_DISABLE_LTUP = 0x0001;
+inline constexpr UINT ESB_DISABLE_LEFT = ESB_DISABLE_LTUP;
+inline constexpr UINT ESB_DISABLE_UP = ESB_DISABLE_LTUP;
+inline constexpr UINT ESB_DISABLE_RTDN = 0x0002;
+inline constexpr UINT ESB_DISABLE_RIGHT = ESB_DISABLE_RTDN;
+inline constexpr UINT ESB_DISABLE_DOWN = ESB_DISABLE_RTDN;
+inline constexpr UINT ESB_DISABLE_BOTH = 0x0003;
+inline constexpr DWORD ERROR_NO_SCROLLBARS = 1447;
 int SetScrollPos(HWND window, int bar, int position, BOOL redraw);
 int GetScrollPos(HWND window, int bar);
 BOOL SetScrollRange(HWND window, int bar, int minimum, int maximum, BOOL redraw);
+// Answers the new position. A page above the range's size is cut to it and
+// the position kept within [minimum, maximum - page + 1].
+int SetScrollInfo(HWND window, int bar, LPCSCROLLINFO info, BOOL redraw);
+// FALSE (ERROR_NO_SCROLLBARS) for a window's bar it never had.
+BOOL GetScrollInfo(HWND window, int bar, LPSCROLLINFO info);
+// Enables or disables the arrows of one bar or both (SB_BOTH); a disabled
+// bar draws grey arrows and no thumb. Answers FALSE when nothing changed.
+// The bar's visibility stays as it is.
+BOOL EnableScrollBar(HWND window, UINT bar, UINT arrows);
+BOOL ShowScrollBar(HWND window, int bar, BOOL show);
+
+// ScrollWindowEx: moves the client area's pixels (and with
+// SW_SCROLLCHILDREN the children) by dx, dy; with SW_INVALIDATE the window is
+// marked for repainting (SW_ERASE: with WM_ERASEBKGND). Answers the kind of
+// the region uncovered (NULLREGION when nothing moved), ERROR on failure.
+inline constexpr UINT SW_SCROLLCHILDREN = 0x0001;
+inline constexpr UINT SW_INVALIDATE = 0x0002;
+inline constexpr UINT SW_ERASE = 0x0004;
+inline constexpr int ERROR_REGION = 0;
+inline constexpr int NULLREGION = 1;
+inline constexpr int SIMPLEREGION = 2;
+int ScrollWindowEx(HWND window, int dx, int dy, const RECT* scroll, const RECT* clip,
+                   void* updateRegion, RECT* update, UINT flags);
 
 // Tab controls: TCM_SETCURSEL is silent; a click raises TCN_SELCHANGING
 // (an answer of TRUE keeps the old tab) and then TCN_SELCHANGE.
@@ -185,6 +264,7 @@ inline constexpr UINT LVM_GETITEMW = LVM_FIRST + 75;
 inline constexpr UINT LVM_SETITEMW = LVM_FIRST + 76;
 inline constexpr UINT LVM_INSERTITEMW = LVM_FIRST + 77;
 inline constexpr UINT LVM_INSERTCOLUMNW = LVM_FIRST + 97;
+inline constexpr UINT LVM_GETCOLUMNWIDTH = LVM_FIRST + 29;  // 0 for a column it lacks
 inline constexpr DWORD LVS_REPORT = 0x0001;
 inline constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 inline constexpr UINT LVCF_FMT = 0x0001;

@@ -165,6 +165,8 @@ LRESULT KzListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             KzUserInvalidateTree(window);
             return static_cast<LRESULT>(at);
         }
+        case LVM_GETCOLUMNWIDTH:
+            return wParam < s->columns.size() ? s->columns[wParam].width : 0;
         case WM_PAINT:
             Paint(window, *s);
             return 0;

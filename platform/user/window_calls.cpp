@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/gdi/gdi.h"
+#include "platform/user/controls.h"
 #include "platform/user/dialog_texture.h"
 #include "platform/user/monitors.h"
 #include "platform/user/user_internal.h"
@@ -311,7 +312,12 @@ BOOL GetClientRect(HWND window, RECT* rect) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    *rect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    // The window's own scroll bars lie outside its client area, along its
+    // right and bottom edges.
+    const LONG bar = KZ_SCROLL_BAR_SIZE;
+    const LONG width = w->rect.right - w->rect.left - ((w->style & WS_VSCROLL) != 0 ? bar : 0);
+    const LONG height = w->rect.bottom - w->rect.top - ((w->style & WS_HSCROLL) != 0 ? bar : 0);
+    *rect = RECT{0, 0, std::max<LONG>(width, 0), std::max<LONG>(height, 0)};
     return TRUE;
 }
 
@@ -400,8 +406,10 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT f
         Send(window, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(r.left), static_cast<WORD>(r.top)));
     }
     if (sized) {
+        RECT client{};
+        GetClientRect(window, &client);
         Send(window, WM_SIZE, 0,
-             MAKELPARAM(static_cast<WORD>(r.right - r.left), static_cast<WORD>(r.bottom - r.top)));
+             MAKELPARAM(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
     }
     if ((flags & SWP_SHOWWINDOW) != 0) {
         ShowWindow(window, SW_SHOWNA);

@@ -131,6 +131,8 @@ TEST_F(DisplayPaintingTest, AListViewPaintsItsRowsInColumnsAndATabRowItsTabs) {
     column.cx = 100;
     column.iSubItem = 1;
     EXPECT_EQ(SendMessageW(list, LVM_INSERTCOLUMNW, 1, reinterpret_cast<LPARAM>(&column)), 1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0), 100);
+    EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 2, 0), 0);
     WCHAR pair[] = u"1-2";
     WCHAR name[] = u"Main Out";
     LVITEMW item{LVIF_TEXT, 0, 0, 0, 0, pair, 0, 0, 0};
