@@ -7,6 +7,7 @@
 #include "controlpanel/main/kz_device_models.h"
 #include "controlpanel/main/kz_driver_tab_controller.h"
 #include "controlpanel/main/kz_record_tab_controller.h"
+#include "controlpanel/main/kz_tawny_record_tab_controller.h"
 #include "controlpanel/mixer/kz_driver_messages.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
@@ -57,6 +58,8 @@ KzMainDlgController::KzMainDlgController() {
             pages_.push_back(std::make_unique<KzDriverTabController>(this, id));
         } else if (id == KZ_PAGE_RECORD) {
             pages_.push_back(std::make_unique<KzRecordTabController>(this, id));
+        } else if (id == KZ_PAGE_TAWNY_RECORD) {
+            pages_.push_back(std::make_unique<KzTawnyRecordTabController>(this, id));
         } else {
             pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
         }
@@ -382,6 +385,13 @@ void KzMainDlgController::HandleEvent(KzEventWord code, KzEventWord a, KzEventWo
     }
     for (auto& page : pages_) {
         page->OnEvent(code, a, b, c, d);
+    }
+}
+
+void KzMainDlgController::PostEvent(KzEventWord code, KzEventWord a, KzEventWord b, KzEventWord c,
+                                    KzEventWord d) {
+    if (IKzEventQueue* queue = queue_.load()) {
+        queue->PostEvent(code, a, b, c, d);
     }
 }
 

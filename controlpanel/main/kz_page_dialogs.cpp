@@ -208,6 +208,18 @@ class KzTawnyRecordTabDlg : public KzPageDialog {
 
   protected:
     BOOL OnInitDialog(LRESULT* result) override {
+        // The record sends: the channel pair and what it carries (25 and 128 dialog units).
+        RECT widths{25, 0, 128, 0};  // left and right are both horizontal
+        MapDialogRect(Window(), &widths);
+        for (int column : {0, 1}) {
+            LVCOLUMNW c{};
+            c.mask = LVCF_FMT | LVCF_WIDTH | LVCF_SUBITEM;
+            c.fmt = LVCFMT_LEFT;
+            c.cx = column == 0 ? widths.left : widths.right;
+            c.iSubItem = column;
+            SendMessageW(Item(1092), LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
+                         reinterpret_cast<LPARAM>(&c));
+        }
         List(1092);
         for (int id : {1072, 1071, 1076, 1075, 1085, 1084, 1088, 1087}) {
             Combo(id);
