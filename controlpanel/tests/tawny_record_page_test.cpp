@@ -245,13 +245,13 @@ TEST_P(TawnyRecordPage, LedsFollowATonePeakAndHoldAClip) {
         return centres;
     };
     Run([&](HWND dialog, HWND page) {
-        KzUiRunFor(100);  // two polls: still warming up
+        KzUiRunTimers(2);  // two polls of 50 ms: still warming up
         dark = leds(dialog, page);
-        KzUiRunFor(400);
+        KzUiRunTimers(6);
         tone = leds(dialog, page);
         device_->SetDeviceMeter(false, 2, 0, 0);
         device_->SetDeviceMeter(false, 6, 0, 0);
-        KzUiRunFor(1000);  // past the peak and clip holds
+        KzUiRunTimers(25);  // past the peak and clip holds
         after = leds(dialog, page);
     });
     // "MULTILED" frame f is RGB(255 - 12 f, 12 f, 0); frame 0 is grey.
