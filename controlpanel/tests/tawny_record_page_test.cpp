@@ -13,6 +13,7 @@
 #include "controlpanel/main/kz_tawny_record_tab_controller.h"
 #include "controlpanel/tests/support/applet_world.h"
 #include "platform/gdi/gdi.h"
+#include "platform/module/module.h"
 #include "shared/kz_device_ids.h"
 
 namespace {
@@ -312,6 +313,33 @@ TEST_P(TawnyRecordPage, RestoreDefaultsLeavesWhatTheRunningApplicationOwns) {
     EXPECT_EQ(next.inputs, (std::vector<std::u16string>{u"Mic", u"Mic", u"Line", u"Line", u"Line",
                                                         u"Line", u"Line", u"Line"}));
     EXPECT_EQ(next.links, (std::vector<bool>{true, true, true, true}));
+}
+
+// Two dialogs from one load of the module: the second writes its record-send
+// rows as the first did, though nothing about the routing changed between.
+TEST(TawnyRecordPageTwice, EveryDialogOfOneLoadFillsTheRecordSendRows) {
+    DevMgrMachine world(32);
+    world.Plug(KZ_PID_TAWNY);
+    HMODULE module = LoadLibraryA(AppletPath().c_str());
+    ASSERT_NE(module, nullptr);
+    using LaunchFn = int (*)(HWND, int, int);
+    auto launch = reinterpret_cast<LaunchFn>(GetProcAddress(module, "LaunchDialog"));
+    ASSERT_NE(launch, nullptr);
+    std::vector<std::u16string> rows;
+    for (int run = 0; run < 2; ++run) {
+        KzUserQueueModalScript([&](HWND dialog) {
+            for (const TabItem& item : TabItems(dialog)) {
+                if (GetDlgCtrlID(item.page) == 130) {
+                    rows.push_back(Cell(GetDlgItem(item.page, kSends), 5, 1));
+                }
+            }
+            KzUiClick(dialog, IDOK);
+        });
+        EXPECT_EQ(launch(nullptr, KZ_PID_TAWNY, 0), 0);
+    }
+    KzUserClearModalScripts();
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(rows, (std::vector<std::u16string>(2, u"No Application (sending Input 1)")));
 }
 
 INSTANTIATE_TEST_SUITE_P(EightInputModels, TawnyRecordPage,
