@@ -298,6 +298,9 @@ TEST_P(TawnyRecordPage, RestoreDefaultsLeavesWhatTheRunningApplicationOwns) {
     EXPECT_TRUE(noteVisible);
     EXPECT_EQ(row5, u"Lumora Rec Send 9-10");
     EXPECT_TRUE(modified);
+    // The owned inputs follow the driver (Mic, as set before).
+    EXPECT_EQ(restored.inputs[0], u"Mic");
+    EXPECT_EQ(restored.inputs[1], u"Mic");
     EXPECT_EQ(restored.inputs[2], u"Line");
     EXPECT_EQ(restored.clock, u"Internal");
     EXPECT_EQ(restored.meters, u"Input 1-2");
