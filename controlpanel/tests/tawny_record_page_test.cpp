@@ -318,6 +318,52 @@ TEST_P(TawnyRecordPage, RestoreDefaultsLeavesWhatTheRunningApplicationOwns) {
     EXPECT_EQ(next.links, (std::vector<bool>{true, true, true, true}));
 }
 
+// The modelling application runs and the driver was left in routing mode 2
+// (both inputs as one stereo source): it owns inputs 1 and 2 and the link.
+TEST(TawnyRecordPageModeller, OwnsBothInputsAndTheLinkInStereoRouting) {
+    DevMgrMachine world(32);
+    const std::u16string settings = KzMachine::ServiceKeyPath(u"KzTawny") + u"\\Parameters";
+    world.Machine().Registry().CreateKey(settings);
+    world.Machine().Registry().SetDword(settings, u"Routing", 2);
+    world.Machine().Registry().SetDword(settings, u"HWInput0", 2);  // Line
+    world.Machine().Registry().SetDword(settings, u"HWInput1", 2);
+    world.Plug(KZ_PID_TAWNY);
+    KzSemaphore modeller;
+    ASSERT_TRUE(modeller.Create(1, u"QornMutex"));
+    ASSERT_TRUE(modeller.Wait(0));
+    bool enabled[3] = {true, true, true};
+    bool noteVisible = false;
+    Shown shown;
+    std::u16string rows[2];
+    KzUserQueueModalScript([&](HWND dialog) {
+        for (const TabItem& item : TabItems(dialog)) {
+            if (GetDlgCtrlID(item.page) == 130) {
+                HWND page = item.page;
+                enabled[0] = IsWindowEnabled(GetDlgItem(page, kInputIds[0])) != FALSE;
+                enabled[1] = IsWindowEnabled(GetDlgItem(page, kInputIds[1])) != FALSE;
+                enabled[2] = IsWindowEnabled(GetDlgItem(page, kLinkIds[0])) != FALSE;
+                // The page's tab is not shown: the note's own style says it shows.
+                noteVisible =
+                    (GetWindowLongPtrW(GetDlgItem(page, kNote), GWL_STYLE) & WS_VISIBLE) != 0;
+                shown = Read(page);
+                rows[0] = Cell(GetDlgItem(page, kSends), 4, 1);
+                rows[1] = Cell(GetDlgItem(page, kSends), 5, 1);
+            }
+        }
+        KzUiClick(dialog, IDCANCEL);
+    });
+    Control_RunDLL(nullptr, nullptr, ("\"" + AppletPath() + "\",0").c_str(), SW_SHOW);
+    KzUserClearModalScripts();
+    modeller.Release();
+    EXPECT_FALSE(enabled[0] || enabled[1] || enabled[2]);
+    EXPECT_TRUE(noteVisible);
+    EXPECT_EQ(shown.inputs[0], u"Line");
+    EXPECT_EQ(shown.inputs[1], u"Line");
+    EXPECT_TRUE(shown.links[0]);
+    EXPECT_EQ(rows[0], u"Processed (Input 1-2)");
+    EXPECT_EQ(rows[1], u"Semi-processed (Input 1-2)");
+}
+
 // Two dialogs from one load of the module: the second writes its record-send
 // rows as the first did, though nothing about the routing changed between.
 TEST(TawnyRecordPageTwice, EveryDialogOfOneLoadFillsTheRecordSendRows) {
