@@ -8,6 +8,7 @@
 #include "controlpanel/main/kz_driver_tab_controller.h"
 #include "controlpanel/main/kz_monitor_tab_controller.h"
 #include "controlpanel/main/kz_record_tab_controller.h"
+#include "controlpanel/main/kz_tawny_record_tab_controller.h"
 #include "controlpanel/midi/kz_midi_tab_controller.h"
 #include "controlpanel/mixer/kz_driver_messages.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
@@ -63,6 +64,8 @@ KzMainDlgController::KzMainDlgController() {
             pages_.push_back(std::make_unique<KzMonitorTabController>(this, id));
         } else if (id == KZ_PAGE_MIDI) {
             pages_.push_back(std::make_unique<KzMIDITabController>(this, id));
+        } else if (id == KZ_PAGE_TAWNY_RECORD) {
+            pages_.push_back(std::make_unique<KzTawnyRecordTabController>(this, id));
         } else {
             pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
         }
@@ -388,6 +391,13 @@ void KzMainDlgController::HandleEvent(KzEventWord code, KzEventWord a, KzEventWo
     }
     for (auto& page : pages_) {
         page->OnEvent(code, a, b, c, d);
+    }
+}
+
+void KzMainDlgController::PostEvent(KzEventWord code, KzEventWord a, KzEventWord b, KzEventWord c,
+                                    KzEventWord d) {
+    if (IKzEventQueue* queue = queue_.load()) {
+        queue->PostEvent(code, a, b, c, d);
     }
 }
 

@@ -64,6 +64,8 @@ class KzMainDlgController : public IKzEventHandler {
         return index < pages_.size() ? pages_[index].get() : nullptr;
     }
     std::size_t PageCount() const { return pages_.size(); }
+    // Queues an event for every page (after the current handler returns).
+    void PostEvent(KzEventWord code, KzEventWord a, KzEventWord b, KzEventWord c, KzEventWord d);
 
     // The serial number text of the current device (at most 64 characters).
     std::u16string GetESNText();
