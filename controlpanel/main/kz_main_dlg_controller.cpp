@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "controlpanel/catrixqe/kz_qe_midi_query.h"
+#include "controlpanel/catrixqe/kz_qe_record_tab_controller.h"
 #include "controlpanel/main/kz_device_models.h"
 #include "controlpanel/main/kz_driver_tab_controller.h"
 #include "controlpanel/main/kz_record_tab_controller.h"
@@ -11,6 +13,7 @@
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
 #include "controlpanel/widgets/kz_tab_adapter.h"
+#include "devmgr/kmsg/kz_direct_midi.h"
 #include "devmgr/kmsg/kz_driver_message_service.h"
 #include "devmgr/services/kz_command_services.h"
 #include "shared/kz_device_ids.h"
@@ -57,6 +60,8 @@ KzMainDlgController::KzMainDlgController() {
             pages_.push_back(std::make_unique<KzDriverTabController>(this, id));
         } else if (id == KZ_PAGE_RECORD) {
             pages_.push_back(std::make_unique<KzRecordTabController>(this, id));
+        } else if (id == KZ_PAGE_QE_RECORD) {
+            pages_.push_back(std::make_unique<KzQeRecordTabController>(this, id));
         } else {
             pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
         }
@@ -70,6 +75,7 @@ KzMainDlgController::~KzMainDlgController() = default;
 void KzMainDlgController::Init(IKzWidgetStore* mainStore, IKzEventQueue* queue,
                                std::uint16_t productId) {
     ++busy_;
+    KzQeQueryCreate();
     previousHandler_ = queue != nullptr ? queue->SetEventHandler(this) : nullptr;
     queue_.store(queue);
     productId_ = productId;
@@ -202,7 +208,11 @@ void KzMainDlgController::AcquireServices() {
     // The pages' driver-message wrappers speak to the selected device.
     KzSetDriverMessageService(
         static_cast<KzDriverMessageService*>(services_[KZ_SERVICE_DRIVER_MESSAGE]));
-    // The CatrixQe units' SysEx query takes service 1 here once its page exists.
+    // The CatrixQe units' settings travel as system-exclusive messages on service 1.
+    if (KzQeMIDIQuery* query = KzQeQuery();
+        query != nullptr && IsQeFamilyPid(current_->productId)) {
+        query->Attach(static_cast<KzDirectMidiService*>(services_[KZ_SERVICE_DIRECT_MIDI]));
+    }
 }
 
 void KzMainDlgController::ReleaseServices() {
@@ -210,6 +220,9 @@ void KzMainDlgController::ReleaseServices() {
         return;
     }
     KzSetDriverMessageService(nullptr);
+    if (KzQeMIDIQuery* query = KzQeQuery()) {
+        query->Detach();  // its input closes before the service goes
+    }
     for (std::uint32_t id : kServiceOrder) {
         if (services_[id] == nullptr) {
             continue;
@@ -429,4 +442,5 @@ void KzMainDlgController::Teardown() {
     for (KzWidgetPtr* w : {&apply_, &revert_, &combo_, &tab_}) {
         (*w)->SetCallback(nullptr, nullptr);
     }
+    KzQeQueryDestroy();
 }

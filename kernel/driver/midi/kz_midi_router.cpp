@@ -117,6 +117,12 @@ void KzMidiRouter::Route(std::uint32_t port, std::uint32_t type, KzMidiMessage& 
             if (channelMessage && (record.data[0] & 0x0F) == kModeADeviceChannel) {
                 record.data[0] &= 0xF0;
                 QueueMessage(port, KZ_MIDI_TO_CAPTURE_AND_CLIENTS, record);
+            } else if (record.length != 0 && record.data[0] == KZ_MIDI_SYSTEM_EXCLUSIVE) {
+                // These units answer the control programs' system-exclusive
+                // queries (and send their notices) on their MIDI IN: those
+                // go to the client connections alone, never to the capture
+                // pins, or no program could read the unit's settings.
+                QueueMessage(port, KZ_MIDI_TO_CLIENTS, record);
             }
         } else if (type == KZ_MIDI_TO_DEVICE) {
             if (channelMessage) {
