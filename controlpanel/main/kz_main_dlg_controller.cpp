@@ -6,6 +6,7 @@
 
 #include "controlpanel/catrixqe/kz_qe_midi_query.h"
 #include "controlpanel/catrixqe/kz_qe_record_tab_controller.h"
+#include "controlpanel/main/kz_current_device.h"
 #include "controlpanel/main/kz_device_models.h"
 #include "controlpanel/main/kz_driver_tab_controller.h"
 #include "controlpanel/main/kz_record_tab_controller.h"
@@ -208,6 +209,7 @@ void KzMainDlgController::AcquireServices() {
     // The pages' driver-message wrappers speak to the selected device.
     KzSetDriverMessageService(
         static_cast<KzDriverMessageService*>(services_[KZ_SERVICE_DRIVER_MESSAGE]));
+    KzSetAppletDevice(current_, services_.data(), KZ_SERVICE_COUNT);
     // The CatrixQe units' settings travel as system-exclusive messages on service 1.
     if (KzQeMIDIQuery* query = KzQeQuery();
         query != nullptr && IsQeFamilyPid(current_->productId)) {
@@ -220,6 +222,7 @@ void KzMainDlgController::ReleaseServices() {
         return;
     }
     KzSetDriverMessageService(nullptr);
+    KzSetAppletDevice(nullptr, nullptr, 0);
     if (KzQeMIDIQuery* query = KzQeQuery()) {
         query->Detach();  // its input closes before the service goes
     }

@@ -14,7 +14,6 @@
 #include <cstdint>
 
 inline constexpr std::uint32_t KZ_MIDI_MESSAGE_BYTES = 256;
-inline constexpr std::uint8_t KZ_MIDI_SYSTEM_EXCLUSIVE = 0xF0;
 inline constexpr std::uint8_t KZ_MIDI_END_OF_EXCLUSIVE = 0xF7;
 
 struct KzMidiMessage {
