@@ -266,8 +266,9 @@ void KzMIDIConfigModel::SavePreset() {
     if (presets_->Command(KZ_COMBO_FIND, 0, 0, 0, 0, reinterpret_cast<std::uintptr_t>(name), 0) <
         0) {
         presets_->Command(KZ_COMBO_INSERT, 0, 0, 0, 0, reinterpret_cast<std::uintptr_t>(name), 0);
-        presets_->SetValue(0);
+        // Current first: the selection's change must not load what was just written.
         currentPreset_ = 0;
+        presets_->SetValue(0);
     }
     modified_ = false;
     UpdatePresetButtons();
