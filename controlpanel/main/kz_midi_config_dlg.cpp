@@ -108,7 +108,15 @@ BOOL KzMIDIConfigDlg::OnOK() {
     WCHAR className[16] = {};
     if (focus != nullptr && grid_ != nullptr && GetParent(focus) == grid_ &&
         GetClassNameW(focus, className, 16) > 0 && std::u16string_view(className) == u"Edit") {
-        SendMessageW(Window(), WM_NEXTDLGCTL, 0, FALSE);
+        // What WM_NEXTDLGCTL does for a dialog's own controls, among the grid's cells.
+        for (HWND next = GetWindow(focus, GW_HWNDNEXT); next != nullptr;
+             next = GetWindow(next, GW_HWNDNEXT)) {
+            const auto style = static_cast<DWORD>(GetWindowLongPtrW(next, GWL_STYLE));
+            if ((style & WS_VISIBLE) != 0 && (style & WS_TABSTOP) != 0 && IsWindowEnabled(next)) {
+                SetFocus(next);
+                break;
+            }
+        }
         return FALSE;
     }
     model_.Apply();

@@ -278,4 +278,22 @@ TEST_F(MidiSettings, PresetsAreSavedListedLoadedAndDeleted) {
     EXPECT_TRUE(listed.empty());
 }
 
+TEST_F(MidiSettings, EnterInAGridNumberBoxMovesOnInsteadOfClosing) {
+    world_.Plug(KZ_PID_VELLOQ_SORREL);
+    bool open = false;
+    HWND focusAfter = nullptr, channel = nullptr;
+    Run(
+        2,
+        [&](HWND settings) {
+            KzUiChoose(Cell(settings, 0, 2), 1);  // MIDI CC: the channel box shows
+            channel = Cell(settings, 0, 4);
+            KzUiPressKey(channel, VK_RETURN);
+            open = IsWindow(settings) != FALSE;
+            focusAfter = GetFocus();
+        },
+        IDCANCEL);
+    EXPECT_TRUE(open);
+    EXPECT_NE(focusAfter, channel);
+}
+
 }  // namespace
