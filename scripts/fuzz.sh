@@ -6,7 +6,8 @@
 # (devmgr/fuzz: the command clients and the kernel-message services reading what a driver could
 # send them), the registry file parser's (platform/registry/fuzz), the path rules of the programs'
 # file calls (platform/files/fuzz), the module loader's read of a module file
-# (platform/module/fuzz), the runner's sound-file and MIDI-file inputs (tools/fuzz) and the
+# (platform/module/fuzz), the runner's sound-file and MIDI-file inputs (tools/fuzz), the applet's
+# MIDI preset and velocity-curve files (controlpanel/fuzz) and the
 # application library's text conversions, version parser, string-table files and chunked
 # documents (applib/fuzz). A target is named after its seed folder: <module>/fuzz/corpus/foo is
 # target foo_fuzz. All of them are built in one tree (build-fuzz/, from cmake/fuzz), so the module

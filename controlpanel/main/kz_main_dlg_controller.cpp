@@ -10,6 +10,7 @@
 #include "controlpanel/main/kz_device_models.h"
 #include "controlpanel/main/kz_driver_tab_controller.h"
 #include "controlpanel/main/kz_record_tab_controller.h"
+#include "controlpanel/midi/kz_midi_tab_controller.h"
 #include "controlpanel/mixer/kz_driver_messages.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
@@ -63,6 +64,8 @@ KzMainDlgController::KzMainDlgController() {
             pages_.push_back(std::make_unique<KzRecordTabController>(this, id));
         } else if (id == KZ_PAGE_QE_RECORD) {
             pages_.push_back(std::make_unique<KzQeRecordTabController>(this, id));
+        } else if (id == KZ_PAGE_MIDI) {
+            pages_.push_back(std::make_unique<KzMIDITabController>(this, id));
         } else {
             pages_.push_back(std::make_unique<KzPlainTabController>(this, id));
         }

@@ -10,6 +10,7 @@
 #include "controlpanel/midi/kz_event_map_entry.h"
 #include "controlpanel/midi/kz_mapping_record.h"
 #include "controlpanel/midi/kz_midi_tables.h"
+#include "controlpanel/tests/support/midi_records.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ Keys KeysOf(std::uint32_t kind, std::uint32_t index) {
 
 KzMIDIMappingRecord MakeRecord(std::uint16_t kind, std::uint16_t part, std::uint16_t mode,
                                const Bytes& m1, const Bytes& m2 = {}) {
-    KzMIDIMappingRecord r{};
-    r.kind = kind;
-    r.part = part;
-    r.mode = mode;
-    r.length1 = static_cast<std::uint16_t>(m1.size());
-    r.length2 = static_cast<std::uint16_t>(m2.size());
-    std::copy(m1.begin(), m1.end(), r.payload);
-    std::copy(m2.begin(), m2.end(), r.payload + m1.size());
-    return r;
+    return MakeMappingRecord(kind, 0, part, mode, m1, m2);
 }
 
 Bytes Message(const KzEventMapEntry& e) {

@@ -5,25 +5,11 @@
 
 #include "controlpanel/applet/kz_os_wrappers.h"
 #include "controlpanel/applet/kz_semaphore.h"
-#include "platform/files/sandbox.h"
-#include "platform/win32/tests/support/win32_fixture.h"
+#include "controlpanel/tests/support/sandbox_program.h"
 
 namespace {
 
-class OsWrappers : public Win32Fixture {
-  protected:
-    OsWrappers() : Win32Fixture(32) {}
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(sandbox_.Open("", &why)) << why;
-        KzFileSandboxSetActive(&sandbox_);
-    }
-    void TearDown() override {
-        KzFileSandboxSetActive(nullptr);
-        Win32Fixture::TearDown();
-    }
-    KzFileSandbox sandbox_;
-};
+using OsWrappers = SandboxProgram;
 
 TEST_F(OsWrappers, FilesMoveExactlyTheCountOrReportFailure) {
     KzFile_Win file(u"C:\\preset.bin");

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "controlpanel/midi/kz_preset_files.h"
-#include "platform/files/sandbox.h"
-#include "platform/win32/tests/support/win32_fixture.h"
+#include "controlpanel/tests/support/midi_records.h"
+#include "controlpanel/tests/support/sandbox_program.h"
 
 namespace {
 
@@ -93,40 +93,20 @@ class MemorySink : public KzPresetSink {
     Bytes bytes;
 };
 
-struct Source {
-    std::vector<KzMIDIMappingRecord> records;
-    std::size_t next = 0;
-};
-
-bool Next(KzMIDIMappingRecord* out, void* context) {
-    auto* s = static_cast<Source*>(context);
-    if (s->next == s->records.size()) {
-        return false;
-    }
-    *out = s->records[s->next++];
-    return true;
-}
-
 KzMIDIMappingRecord Record(std::uint16_t kind, std::uint16_t index, std::uint16_t part,
                            std::uint16_t mode, const Bytes& m1, const Bytes& m2 = {}) {
-    KzMIDIMappingRecord r{};
-    r.kind = kind;
-    r.index = index;
-    r.part = part;
-    r.mode = mode;
-    r.length1 = static_cast<std::uint16_t>(m1.size());
-    r.length2 = static_cast<std::uint16_t>(m2.size());
-    std::copy(m1.begin(), m1.end(), r.payload);
-    std::copy(m2.begin(), m2.end(), r.payload + m1.size());
-    return r;
+    return MakeMappingRecord(kind, index, part, mode, m1, m2);
 }
+
+using Source = MappingRecordList;
+constexpr auto Next = &MappingRecordList::Next;
 
 TEST(PresetFormat, AKnownPresetHasItsChunkLayout) {
     Source source;
     source.records.push_back(Record(1, 1, 2, 4, {0xB0, 0x16, 0x7F}, {0xB0, 0x16, 0x00}));
     source.records.push_back(Record(7, 3, 1, 0, {}));
     MemorySink sink;
-    ASSERT_TRUE(WritePresetStream(sink, &Next, &source));
+    ASSERT_TRUE(WritePresetStream(sink, Next, &source));
     const Bytes expected = {
         'F',  'O',  'R',  'M',  0,    0,    0, 0x52, 'K', 'z', 'P', 'R',  // 90 bytes in all
         'H',  'E',  'A',  'D',  0,    0,    0, 4,    0,   0,   0,   1,    //
@@ -152,7 +132,7 @@ TEST(PresetFormat, AKnownPresetHasItsChunkLayout) {
     bad.records[0].length1 = 300;
     bad.records[0].length2 = 300;
     MemorySink refused;
-    EXPECT_FALSE(WritePresetStream(refused, &Next, &bad));
+    EXPECT_FALSE(WritePresetStream(refused, Next, &bad));
 }
 
 TEST(PresetFormat, ReadingTakesWhatAWellFormedFileHolds) {
@@ -260,19 +240,8 @@ TEST(PresetFormat, MalformedFilesAreRefused) {
 }
 
 // The preset folder on the sandbox's disk.
-class PresetFiles : public Win32Fixture {
+class PresetFiles : public SandboxProgram {
   protected:
-    PresetFiles() : Win32Fixture(32) {}
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(sandbox_.Open("", &why)) << why;
-        KzFileSandboxSetActive(&sandbox_);
-    }
-    void TearDown() override {
-        KzFileSandboxSetActive(nullptr);
-        Win32Fixture::TearDown();
-    }
-
     static std::vector<std::u16string> List() {
         std::vector<std::u16string> names;
         EnumPresetFiles(
@@ -284,8 +253,6 @@ class PresetFiles : public Win32Fixture {
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    KzFileSandbox sandbox_;
 };
 
 TEST_F(PresetFiles, PresetsAreWrittenListedReadBackAndDeleted) {
@@ -296,13 +263,13 @@ TEST_F(PresetFiles, PresetsAreWrittenListedReadBackAndDeleted) {
     Source source;
     source.records.push_back(Record(1, 0, 1, 4, {0xB0, 0x16, 0x7F}, {0xB0, 0x16, 0x00}));
     source.records.push_back(Record(1, 0, 2, 2, {0xB2, 0x40, 0x7F}));
-    ASSERT_TRUE(WritePresetFile(u"Live rig", &Next, &source));
+    ASSERT_TRUE(WritePresetFile(u"Live rig", Next, &source));
     source.next = 0;
-    ASSERT_TRUE(WritePresetFile(u"Studio.kzp", &Next, &source));
+    ASSERT_TRUE(WritePresetFile(u"Studio.kzp", Next, &source));
     // Folders and hidden files of the folder are not presets.
     const std::u16string folder = PresetFolder();
     ASSERT_TRUE(CreateDirectoryW((folder + u"sub").c_str(), nullptr));
-    ASSERT_TRUE(WritePresetFile(u"hidden", &Next, &source));
+    ASSERT_TRUE(WritePresetFile(u"hidden", Next, &source));
     ASSERT_TRUE(SetFileAttributesW((folder + u"hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
     EXPECT_EQ(List(), (std::vector<std::u16string>{u"Live rig", u"Studio.kzp"}));
 
@@ -320,7 +287,7 @@ TEST_F(PresetFiles, PresetsAreWrittenListedReadBackAndDeleted) {
     // A preset written again replaces the old one.
     Source one;
     one.records.push_back(Record(8, 2, 2, 2, {0xC0, 0xFF}));
-    ASSERT_TRUE(WritePresetFile(u"Studio.kzp", &Next, &one));
+    ASSERT_TRUE(WritePresetFile(u"Studio.kzp", Next, &one));
     Collected again;
     ASSERT_TRUE(ReadPresetFile(u"Studio.kzp", &Collect, &again));
     ASSERT_EQ(again.records.size(), 1u);
@@ -332,7 +299,7 @@ TEST_F(PresetFiles, NamesThatAreNotBareFileNamesAreRefused) {
     Source source;
     source.records.push_back(Record(1, 0, 1, 2, {0xB0, 0x16, 0x7F}));
     // A file beside the folder that a path-like name would reach.
-    ASSERT_TRUE(WritePresetFile(u"x", &Next, &source));
+    ASSERT_TRUE(WritePresetFile(u"x", Next, &source));
     const std::u16string outside = u"C:\\Users\\Public\\Documents\\Kezmar\\Orbly\\x";
     ASSERT_TRUE(MoveFileW((PresetFolder() + u"x").c_str(), outside.c_str()));
 
@@ -346,7 +313,7 @@ TEST_F(PresetFiles, NamesThatAreNotBareFileNamesAreRefused) {
           std::u16string(u"a\tb"), tooLong}) {
         source.next = 0;
         Collected read;
-        EXPECT_FALSE(WritePresetFile(name.c_str(), &Next, &source))
+        EXPECT_FALSE(WritePresetFile(name.c_str(), Next, &source))
             << std::string(name.begin(), name.end());
         EXPECT_FALSE(ReadPresetFile(name.c_str(), &Collect, &read));
         EXPECT_FALSE(DeletePresetFile(name.c_str()));
@@ -357,7 +324,7 @@ TEST_F(PresetFiles, NamesThatAreNotBareFileNamesAreRefused) {
     // A long name that fits is taken whole.
     EXPECT_TRUE(IsValidPresetName(std::u16string(KZ_PRESET_NAME_MAX_CHARS, u'a')));
     source.next = 0;
-    EXPECT_TRUE(WritePresetFile(longest.c_str(), &Next, &source));
+    EXPECT_TRUE(WritePresetFile(longest.c_str(), Next, &source));
     EXPECT_EQ(List(), std::vector<std::u16string>{longest});
 }
 
