@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "controlpanel/catrixqe/kz_qe_midi_query.h"
+#include "controlpanel/catrixqe/kz_qe_record_tab_controller.h"
+#include "controlpanel/main/kz_current_device.h"
 #include "controlpanel/main/kz_device_models.h"
 #include "controlpanel/main/kz_driver_tab_controller.h"
 #include "controlpanel/main/kz_monitor_tab_controller.h"
@@ -14,6 +17,7 @@
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
 #include "controlpanel/widgets/kz_tab_adapter.h"
+#include "devmgr/kmsg/kz_direct_midi.h"
 #include "devmgr/kmsg/kz_driver_message_service.h"
 #include "devmgr/services/kz_command_services.h"
 #include "shared/kz_device_ids.h"
@@ -62,6 +66,8 @@ KzMainDlgController::KzMainDlgController() {
             pages_.push_back(std::make_unique<KzRecordTabController>(this, id));
         } else if (id == KZ_PAGE_MONITOR) {
             pages_.push_back(std::make_unique<KzMonitorTabController>(this, id));
+        } else if (id == KZ_PAGE_QE_RECORD) {
+            pages_.push_back(std::make_unique<KzQeRecordTabController>(this, id));
         } else if (id == KZ_PAGE_MIDI) {
             pages_.push_back(std::make_unique<KzMIDITabController>(this, id));
         } else if (id == KZ_PAGE_TAWNY_RECORD) {
@@ -79,6 +85,7 @@ KzMainDlgController::~KzMainDlgController() = default;
 void KzMainDlgController::Init(IKzWidgetStore* mainStore, IKzEventQueue* queue,
                                std::uint16_t productId) {
     ++busy_;
+    KzQeQueryCreate();
     previousHandler_ = queue != nullptr ? queue->SetEventHandler(this) : nullptr;
     queue_.store(queue);
     productId_ = productId;
@@ -211,7 +218,12 @@ void KzMainDlgController::AcquireServices() {
     // The pages' driver-message wrappers speak to the selected device.
     KzSetDriverMessageService(
         static_cast<KzDriverMessageService*>(services_[KZ_SERVICE_DRIVER_MESSAGE]));
-    // The CatrixQe units' SysEx query takes service 1 here once its page exists.
+    KzSetAppletDevice(current_, services_.data(), KZ_SERVICE_COUNT);
+    // The CatrixQe units' settings travel as system-exclusive messages on service 1.
+    if (KzQeMIDIQuery* query = KzQeQuery();
+        query != nullptr && IsQeFamilyPid(current_->productId)) {
+        query->Attach(static_cast<KzDirectMidiService*>(services_[KZ_SERVICE_DIRECT_MIDI]));
+    }
 }
 
 void KzMainDlgController::ReleaseServices() {
@@ -219,6 +231,10 @@ void KzMainDlgController::ReleaseServices() {
         return;
     }
     KzSetDriverMessageService(nullptr);
+    KzSetAppletDevice(nullptr, nullptr, 0);
+    if (KzQeMIDIQuery* query = KzQeQuery()) {
+        query->Detach();  // its input closes before the service goes
+    }
     for (std::uint32_t id : kServiceOrder) {
         if (services_[id] == nullptr) {
             continue;
@@ -445,4 +461,5 @@ void KzMainDlgController::Teardown() {
     for (KzWidgetPtr* w : {&apply_, &revert_, &combo_, &tab_}) {
         (*w)->SetCallback(nullptr, nullptr);
     }
+    KzQeQueryDestroy();
 }

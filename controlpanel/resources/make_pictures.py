@@ -58,12 +58,37 @@ def lock(open_shackle):
     return png(16, 14, pixel)
 
 
+ROUTINGS = [("DriverRoutingRecProcess", True, False), ("DriverRoutingRecClean", False, False),
+            ("DriverRoutingRecClnReamp", False, True), ("DriverRoutingReampPlay", True, True)]
+
+
+def routing_picture(processed, reamp):
+    # Three boxes (instrument, unit, computer) joined by a line to the
+    # computer; the unit's box is filled when the computer gets its processed
+    # tone, and a return line below shows the re-amped playback.
+    def pixel(x, y):
+        for left in (4, 64, 124):
+            if left <= x < left + 32 and 8 <= y < 32:
+                if left == 64 and processed and 10 <= y < 30 and 66 <= x < 94:
+                    return (200, 60, 40, 255)
+                if x in (left, left + 31) or y in (8, 31):
+                    return (40, 40, 40, 255)
+                return (0, 0, 0, 0)
+        if 18 <= y < 21 and (36 <= x < 64 or 96 <= x < 124):
+            return (40, 40, 40, 255)
+        if reamp and ((34 <= y < 36 and 80 <= x < 140) or (x in (80, 139) and 31 <= y < 36)):
+            return (40, 90, 200, 255)
+        return (0, 0, 0, 0)
+    return png(160, 40, pixel)
+
+
 def main():
     pictures = [(name, model_picture(name)) for name in MODELS]
     pictures.append(("REDLED", lamp(2, lambda f: (255, 0, 0, 255))))
     pictures.append(("MULTILED", lamp(16, lambda f: (255 - 12 * f, 12 * f, 0, 255))))
     pictures.append(("LOCK", lock(False)))
     pictures.append(("LOCK2", lock(True)))
+    pictures += [(name, routing_picture(p, r)) for name, p, r in ROUTINGS]
     out = ["// The applet's \"PNG\" resources, written by make_pictures.py (do not edit).",
            '#include "controlpanel/resources/kz_applet_resources.h"', "", "namespace {", ""]
     for i, (name, data) in enumerate(pictures):

@@ -280,6 +280,42 @@ void KzSimUsbDevice::SetDeviceMeter(bool high, std::uint32_t n, std::uint32_t le
     messages_.SetMeter(high, n, level, clip);
 }
 
+// --- the CatrixQe family's system-exclusive messages -----------------------------
+
+bool KzSimUsbDevice::SpeaksQeSysEx() const {
+    switch (model_.productId) {
+        case KZ_PID_CATRIXQE:
+        case KZ_PID_CATRIXQE_PRO:
+        case KZ_PID_CATRIXQE_LIVE:
+        case KZ_PID_BASS_CATRIXQE:
+        case KZ_PID_BASS_CATRIXQE_PRO:
+        case KZ_PID_BASS_CATRIXQE_LIVE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+KzSimQeUnitState KzSimUsbDevice::QeUnitState() const {
+    std::lock_guard guard(lock_);
+    return qeSysEx_.State();
+}
+
+void KzSimUsbDevice::SetQeUnitState(std::uint32_t routingMode, std::uint32_t monitorLevel) {
+    std::lock_guard guard(lock_);
+    qeSysEx_.SetState(routingMode, monitorLevel);
+}
+
+void KzSimUsbDevice::SetQeUnitAnswers(bool answers) {
+    std::lock_guard guard(lock_);
+    qeSysEx_.SetAnswers(answers);
+}
+
+void KzSimUsbDevice::SetQeUnitReplyBytes(std::size_t bytes) {
+    std::lock_guard guard(lock_);
+    qeSysEx_.SetReplyBytes(bytes);
+}
+
 void KzSimUsbDevice::SendDeviceMessage(const std::vector<std::uint8_t>& message,
                                        const std::vector<std::size_t>& cuts) {
     const std::vector<std::uint8_t> framed = KzSimFrameDeviceMessage(message);
@@ -635,20 +671,20 @@ bool KzSimUsbDevice::SetInterface(UCHAR interfaceNumber, UCHAR alternateSetting)
 }
 
 KzUsbOutcome KzSimUsbDevice::Transfer(UCHAR endpointAddress, UCHAR* buffer, ULONG length) {
-    bool replied = false;
+    UCHAR repliedOn = 0;
     KzUsbOutcome outcome;
     {
         std::lock_guard guard(lock_);
-        outcome = TransferLocked(endpointAddress, buffer, length, &replied);
+        outcome = TransferLocked(endpointAddress, buffer, length, &repliedOn);
     }
-    if (replied) {
-        NotifyReady(KZ_SIM_EP_BULK_IN);
+    if (repliedOn != 0) {
+        NotifyReady(repliedOn);
     }
     return outcome;
 }
 
 KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer, ULONG length,
-                                            bool* replied) {
+                                            UCHAR* repliedOn) {
     if (neverAnswers_) {
         return KzUsbOutcome::Wait();
     }
@@ -692,7 +728,7 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
             messages_.Feed(buffer, length, &replies);
             if (!replies.empty()) {
                 inQueues_[KZ_SIM_EP_BULK_IN].push_back(std::move(replies));
-                *replied = true;
+                *repliedOn = KZ_SIM_EP_BULK_IN;
             }
             if (messages_.State().rateCode != rateCode && model_.stream32Bit &&
                 !ignoresRateMessages_) {
@@ -700,6 +736,13 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
                 const std::int64_t code = messages_.State().rateCode;
                 streamRate_ = code >= 0 && code < 4 ? kRates[code] : 44100;
                 UpdateStreamFormatLocked();
+            }
+        } else if (endpointAddress == KZ_SIM_EP_MIDI_OUT && SpeaksQeSysEx()) {
+            std::vector<std::uint8_t> replies;
+            qeSysEx_.Feed(buffer, length, &replies);
+            if (!replies.empty()) {
+                inQueues_[KZ_SIM_EP_MIDI_IN].push_back(std::move(replies));
+                *repliedOn = KZ_SIM_EP_MIDI_IN;
             }
         }
     }

@@ -30,6 +30,7 @@
 
 #include "platform/io/device_object.h"
 #include "platform/usb/usb_function.h"
+#include "sim/usb/sim_qe_sysex.h"
 #include "sim/usb/sim_usb_device_messages.h"
 #include "sim/usb/sim_usb_models.h"
 
@@ -129,6 +130,15 @@ class KzSimUsbDevice : public KzUsbFunction {
     void SendDeviceMessage(const std::vector<std::uint8_t>& message,
                            const std::vector<std::size_t>& cuts = {});
 
+    // --- the CatrixQe family's system-exclusive messages (sim_qe_sysex.h) --
+    // The routing mode and monitor level the unit keeps, and what it took.
+    KzSimQeUnitState QeUnitState() const;
+    void SetQeUnitState(std::uint32_t routingMode, std::uint32_t monitorLevel);
+    // Off: queries go unanswered.
+    void SetQeUnitAnswers(bool answers);
+    // Replies cut to `bytes` (with their F7); 0 whole.
+    void SetQeUnitReplyBytes(std::size_t bytes);
+
     // --- isochronous streams ---------------------------------------------
     // Format of the streaming interface's current alternate setting (and the
     // format of any setting).
@@ -197,9 +207,11 @@ class KzSimUsbDevice : public KzUsbFunction {
     void BuildDescriptors();
     KzUsbOutcome VendorRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
     KzUsbOutcome StandardRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
-    // Transfer under the lock; *replied: device-message replies were queued on the bulk IN pipe.
-    KzUsbOutcome TransferLocked(UCHAR endpointAddress, UCHAR* buffer, ULONG length, bool* replied);
+    // Transfer under the lock; *repliedOn: the IN pipe on which replies were queued (0 none).
+    KzUsbOutcome TransferLocked(UCHAR endpointAddress, UCHAR* buffer, ULONG length,
+                                UCHAR* repliedOn);
     bool SpeaksDeviceMessages() const { return model_.pipeLayout == 2; }
+    bool SpeaksQeSysEx() const;
     bool TakeInjectedFailure(std::uint8_t endpointAddress, KzUsbOutcome* outcome);
     std::uint8_t BusyStatusLocked() const;
     KzSimStreamFormat FormatOfSettingLocked(std::uint8_t alternateSetting) const;
@@ -235,6 +247,7 @@ class KzSimUsbDevice : public KzUsbFunction {
     std::uint8_t alternate_[2] = {0, 0};
     std::uint32_t streamRate_ = 44100;
     KzSimDeviceMessages messages_;
+    KzSimQeSysEx qeSysEx_;
     // Format of the stream interface's current setting (read per isochronous packet).
     KzSimStreamFormat streamFormat_;
     std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> inQueues_;

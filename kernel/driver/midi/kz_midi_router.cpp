@@ -14,6 +14,7 @@ namespace {
 // Under midiPortModeA, device input is taken from this channel only (MIDI
 // channel 3) and reported on channel 1.
 constexpr std::uint8_t kModeADeviceChannel = 2;
+constexpr std::uint8_t kSystemExclusive = 0xF0;
 // Under midiPortModeA, channel messages to the device keep only bit 2 of
 // their channel.
 constexpr std::uint8_t kModeADeviceMask = 0xF4;
@@ -117,6 +118,12 @@ void KzMidiRouter::Route(std::uint32_t port, std::uint32_t type, KzMidiMessage& 
             if (channelMessage && (record.data[0] & 0x0F) == kModeADeviceChannel) {
                 record.data[0] &= 0xF0;
                 QueueMessage(port, KZ_MIDI_TO_CAPTURE_AND_CLIENTS, record);
+            } else if (record.length != 0 && record.data[0] == kSystemExclusive) {
+                // These units answer the control programs' system-exclusive
+                // queries (and send their notices) on their MIDI IN: those
+                // go to the client connections alone, never to the capture
+                // pins, or no program could read the unit's settings.
+                QueueMessage(port, KZ_MIDI_TO_CLIENTS, record);
             }
         } else if (type == KZ_MIDI_TO_DEVICE) {
             if (channelMessage) {
