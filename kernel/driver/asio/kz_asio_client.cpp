@@ -114,8 +114,6 @@ void KzAsioClient::Bind(KzAsioDeviceLink* link) {
     }
     inputChannels_ = KzAsioNewArray<KzStreamChannel>(inputCount_);
     outputChannels_ = KzAsioNewArray<KzStreamChannel>(outputCount_);
-    inputConverters_ = KzAsioNewArray<KzSampleRateConverter>(inputCount_);
-    outputConverters_ = KzAsioNewArray<KzSampleRateConverter>(outputCount_);
     preferredSizeSetting_ = Min(g_KzParameters.ASIOPerfBufferSize, KZASIO_MAX_FRAMES);
     ApplyClientWordSize(
         KzAsioWordSizeSupported(g_KzParameters.ASIOWordSize) ? g_KzParameters.ASIOWordSize : 32);
@@ -134,8 +132,7 @@ void KzAsioClient::Unbind() {
 void KzAsioClient::ReleaseChannels() {
     KzAsioDeleteArray(inputChannels_, inputCount_);
     KzAsioDeleteArray(outputChannels_, outputCount_);
-    KzAsioDeleteArray(inputConverters_, inputCount_);
-    KzAsioDeleteArray(outputConverters_, outputCount_);
+    ReleaseConverters();
     ReleaseScratch();
 }
 
@@ -157,6 +154,7 @@ void KzAsioClient::ReleaseClient() {
     }
     // What the created buffers needed goes with them: a disposed client holds no pool.
     ReleaseScratch();
+    ReleaseConverters();
     inUse_ = false;
 }
 
