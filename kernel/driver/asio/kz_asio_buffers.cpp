@@ -194,10 +194,6 @@ bool KzAsioClient::SetupChannels() {
     }
     formatsDiffer_ = settings_.deviceWordSize != clientWordSize_;
     ratesDiffer_ = !(deviceRate == clientFormat_.rate);
-    if (ratesDiffer_ && !MakeConverters()) {
-        ratesDiffer_ = false;
-        return false;
-    }
     if (ratesDiffer_) {
         float silence[KZASIO_CONVERTER_PRIME_FRAMES] = {};
         float primed[KZASIO_CONVERTER_PRIME_FRAMES * 4];
@@ -224,24 +220,6 @@ bool KzAsioClient::SetupChannels() {
     scratchOut_ =
         static_cast<float*>(ExAllocatePoolWithTag(NonPagedPool, scratchBytes, KZ_ASIO_POOL_TAG));
     return scratchIn_ != nullptr && scratchOut_ != nullptr;
-}
-
-// Made only for a client that converts (they are large: a whole block of history per channel),
-// so a device whose clients run at its own rate never holds them.
-bool KzAsioClient::MakeConverters() {
-    if (inputConverters_ == nullptr) {
-        inputConverters_ = KzAsioNewArray<KzSampleRateConverter>(inputCount_);
-    }
-    if (outputConverters_ == nullptr) {
-        outputConverters_ = KzAsioNewArray<KzSampleRateConverter>(outputCount_);
-    }
-    return (inputCount_ == 0 || inputConverters_ != nullptr) &&
-           (outputCount_ == 0 || outputConverters_ != nullptr);
-}
-
-void KzAsioClient::ReleaseConverters() {
-    KzAsioDeleteArray(inputConverters_, inputCount_);
-    KzAsioDeleteArray(outputConverters_, outputCount_);
 }
 
 void KzAsioClient::ReleaseScratch() {

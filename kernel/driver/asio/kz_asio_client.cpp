@@ -114,6 +114,8 @@ void KzAsioClient::Bind(KzAsioDeviceLink* link) {
     }
     inputChannels_ = KzAsioNewArray<KzStreamChannel>(inputCount_);
     outputChannels_ = KzAsioNewArray<KzStreamChannel>(outputCount_);
+    inputConverters_ = KzAsioNewArray<KzSampleRateConverter>(inputCount_);
+    outputConverters_ = KzAsioNewArray<KzSampleRateConverter>(outputCount_);
     preferredSizeSetting_ = Min(g_KzParameters.ASIOPerfBufferSize, KZASIO_MAX_FRAMES);
     ApplyClientWordSize(
         KzAsioWordSizeSupported(g_KzParameters.ASIOWordSize) ? g_KzParameters.ASIOWordSize : 32);
@@ -132,7 +134,8 @@ void KzAsioClient::Unbind() {
 void KzAsioClient::ReleaseChannels() {
     KzAsioDeleteArray(inputChannels_, inputCount_);
     KzAsioDeleteArray(outputChannels_, outputCount_);
-    ReleaseConverters();
+    KzAsioDeleteArray(inputConverters_, inputCount_);
+    KzAsioDeleteArray(outputConverters_, outputCount_);
     ReleaseScratch();
 }
 
@@ -154,7 +157,6 @@ void KzAsioClient::ReleaseClient() {
     }
     // What the created buffers needed goes with them: a disposed client holds no pool.
     ReleaseScratch();
-    ReleaseConverters();
     inUse_ = false;
 }
 

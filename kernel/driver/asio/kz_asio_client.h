@@ -112,10 +112,6 @@ class KzAsioClient : public KzAsioStreamPort {
     void ReleaseChannels();
     // The rate converters' scratch buffers (sized by the client's frames).
     void ReleaseScratch();
-    // The rate converters of both sides, made by SetupChannels when the client's rate is not the
-    // device's and freed with the client: false when the pool has no room for them.
-    bool MakeConverters();
-    void ReleaseConverters();
     // Dispose without a reply: settle, buffer event, stream, buffers, scratch.
     void ReleaseClient();
 

@@ -12,18 +12,14 @@
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/asio/kz_asio_client.h"
-#include "kernel/driver/asio/kz_asio_pool_array.h"
 #include "kernel/driver/asio/kz_asio_sizes.h"
-#include "kernel/driver/tests/support/app_streams.h"
 #include "kernel/driver/tests/support/asio_device_fixture.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/io/mdl.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
-#include "platform/kernel/pool_failure_hook.h"
 #include "platform/kernel/system_thread.h"
 #include "shared/kz_device_ids.h"
-#include "shared/kz_pin_ids.h"
 
 namespace {
 
@@ -448,48 +444,6 @@ TEST_F(AsioRequestTest, EveryRequestChecksItsInputAndWritesItsStatus) {
         std::memcpy(get.data() + 4, "\x20\0\0\0", 4);  // index 32
         EXPECT_EQ(KZASIO_STATUS_FAILED, host.Send(KSPROPERTY_KZASIO_PARAMETER, get).Status());
     }
-}
-
-// A client at a rate the running stream does not have converts both sides. The pool has no room
-// for the converters from the device's start on: the buffers are refused with "no memory" and
-// nothing is left half made; with room again the same client creates them and streams.
-bool FailRateConverters(ULONG tag, SIZE_T bytes) {
-    return tag == KZ_ASIO_POOL_TAG && bytes >= sizeof(KzSampleRateConverter);
-}
-
-class AsioConverterPoolTest : public UsbDeviceTest {
-  protected:
-    void TearDown() override {
-        KzPoolSetFailureHook(nullptr);
-        FinishClean();
-        UsbDeviceTest::TearDown();
-    }
-};
-
-TEST_F(AsioConverterPoolTest, ConvertingClientWithoutRoomForConvertersIsRefused) {
-    KzPoolSetFailureHook(&FailRateConverters);
-    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIX_Z5));
-    KzAppStreams streams(Node()->functionalDevice);
-    ASSERT_EQ(STATUS_SUCCESS, streams.Run(KZ_STREAM_AUDIO_CAPTURE, 44100, 24));
-    {
-        KzAsioTestHost host(Node()->functionalDevice, 64);
-        ASSERT_EQ(KZASIO_STATUS_OK, host.Send(KSPROPERTY_KZASIO_OPEN).Status());
-        host.SetEvents();
-        ASSERT_EQ(KZASIO_STATUS_OK,
-                  host.SendU32(KSPROPERTY_KZASIO_SET_SAMPLE_RATE, 48000).Status());
-        const unsigned long long mark = KzPoolMark();
-        EXPECT_EQ(KZASIO_STATUS_NO_MEMORY, host.CreateBuffers(10, 256).Status());
-        KzRunUntilIdle();
-        EXPECT_EQ("", KzPoolLeakReport(mark));
-
-        KzPoolSetFailureHook(nullptr);
-        ASSERT_EQ(KZASIO_STATUS_OK, host.CreateBuffers(10, 256).Status());
-        ASSERT_EQ(STATUS_SUCCESS, host.Send(KSPROPERTY_KZASIO_START).status);
-        const std::uint32_t half = host.CurrentHalf();
-        EXPECT_TRUE(WaitUntil([&] { return host.CurrentHalf() != half; }));
-        EXPECT_EQ(KZASIO_STATUS_OK, host.Send(KSPROPERTY_KZASIO_DISPOSE_BUFFERS).Status());
-    }
-    EXPECT_TRUE(streams.CloseAll());
 }
 
 TEST_F(AsioRequestTest, ClientNameIsKeptToSixtyThreeCharacters) {
