@@ -25,13 +25,14 @@
 #include "platform/io/process.h"
 #include "platform/ks/ks.h"
 #include "platform/win32/device_database.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/setupapi.h"
 #include "sim/machine.h"
 
 namespace {
 
 constexpr DWORD kProperties[] = {SPDRP_HARDWAREID, SPDRP_DEVICEDESC, SPDRP_DRIVER, SPDRP_SERVICE};
-const DWORD kTypes[] = {REG_SZ, REG_MULTI_SZ, REG_BINARY, REG_DWORD};
+constexpr DWORD kTypes[] = {REG_SZ, REG_MULTI_SZ, REG_BINARY, REG_DWORD};
 
 // Property bytes: a short text, a long one (past the first try), or raw bytes.
 std::vector<std::uint8_t> PropertyBytes(FuzzedDataProvider& input, DWORD property,

@@ -61,7 +61,9 @@ LSTATUS DeliverData(const std::vector<std::uint8_t>& bytes, LPBYTE data, LPDWORD
         *dataSize = needed;
         return KzWinRegStatus(ERROR_MORE_DATA);
     }
-    std::memcpy(data, bytes.data(), bytes.size());
+    if (!bytes.empty()) {  // an empty value's store may have no bytes at all
+        std::memcpy(data, bytes.data(), bytes.size());
+    }
     *dataSize = needed;
     return KzWinRegStatus(ERROR_SUCCESS);
 }

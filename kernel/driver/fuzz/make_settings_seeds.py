@@ -10,7 +10,7 @@ import os
 import struct
 
 SET_PICK, SET_ANY, RETYPE, REMOVE, NEW_NAME = 0, 1, 2, 3, 4
-REG_TYPES = 4  # REG_BINARY, REG_SZ, REG_NONE, REG_QWORD
+REG_TYPES = 4  # REG_BINARY, REG_SZ, REG_NONE, REG_MULTI_SZ
 
 
 def seed(changes):
