@@ -17,7 +17,9 @@ bool IsText(DWORD type) {
 
 std::u16string TextOf(const std::vector<std::uint8_t>& bytes) {
     std::u16string text(bytes.size() / 2, u'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    if (!text.empty()) {  // an empty value's store may have no bytes at all
+        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    }
     return text;
 }
 

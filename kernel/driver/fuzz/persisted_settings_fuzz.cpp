@@ -122,7 +122,7 @@ void Change(FuzzedDataProvider& input, Values& values, const std::vector<std::u1
     }
     KzRegistryValue value;
     if (op == 2) {
-        value.type = input.PickValueInArray<ULONG>({REG_BINARY, REG_SZ, REG_NONE, REG_MULTI_SZ});
+        value.type = input.PickValueInArray<ULONG>({REG_BINARY, REG_SZ, REG_NONE, REG_DWORD});
         value.data =
             input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 9));
     } else {
