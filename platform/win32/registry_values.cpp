@@ -45,7 +45,9 @@ std::vector<std::uint8_t> StoredFrom(DWORD type, const BYTE* data, DWORD size, b
     const std::u16string wide =
         KzUtf8ToU16(std::string_view(reinterpret_cast<const char*>(data), size));
     std::vector<std::uint8_t> bytes(wide.size() * 2);
-    std::memcpy(bytes.data(), wide.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), wide.data(), bytes.size());
+    }
     return bytes;
 }
 
