@@ -40,10 +40,12 @@ bool IsPageBlockSize(POOL_TYPE poolType, SIZE_T bytes) {
     return poolType == NonPagedPool && bytes != 0 && bytes % KZ_PAGE_SIZE == 0;
 }
 
-// Whole pages of shared memory with a guard page behind them.
+// Whole pages of shared memory with a guard page behind them. The pages are populated by the
+// mapping call itself: the fill that follows would otherwise fault each of them in on its own,
+// which costs a stream start (megabytes of transfer buffers) more than the fill does.
 PVOID AllocatePages(SIZE_T bytes) {
     void* pages = mmap(nullptr, bytes + KZ_PAGE_SIZE, PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                       MAP_SHARED | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) {
         return nullptr;
     }
@@ -143,7 +145,10 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
         pool.bytes -= size;
         pool.blocks.erase(it);
     }
-    std::memset(block, kFreedFillByte, size);
+    // A page block is unmapped (a later touch faults), so only a heap block gets the freed fill.
+    if (!IsPageBlockSize(type, size)) {
+        std::memset(block, kFreedFillByte, size);
+    }
     FreeMemory(block, type, size);
 }
 

@@ -17,7 +17,9 @@ bool IsText(DWORD type) {
 
 std::u16string TextOf(const std::vector<std::uint8_t>& bytes) {
     std::u16string text(bytes.size() / 2, u'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    if (!text.empty()) {  // an empty value's store may have no bytes at all
+        std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    }
     return text;
 }
 
@@ -43,7 +45,9 @@ std::vector<std::uint8_t> StoredFrom(DWORD type, const BYTE* data, DWORD size, b
     const std::u16string wide =
         KzUtf8ToU16(std::string_view(reinterpret_cast<const char*>(data), size));
     std::vector<std::uint8_t> bytes(wide.size() * 2);
-    std::memcpy(bytes.data(), wide.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(bytes.data(), wide.data(), bytes.size());
+    }
     return bytes;
 }
 
@@ -61,7 +65,9 @@ LSTATUS DeliverData(const std::vector<std::uint8_t>& bytes, LPBYTE data, LPDWORD
         *dataSize = needed;
         return KzWinRegStatus(ERROR_MORE_DATA);
     }
-    std::memcpy(data, bytes.data(), bytes.size());
+    if (!bytes.empty()) {  // an empty value's store may have no bytes at all
+        std::memcpy(data, bytes.data(), bytes.size());
+    }
     *dataSize = needed;
     return KzWinRegStatus(ERROR_SUCCESS);
 }

@@ -96,7 +96,9 @@ BOOL AnswerBytes(const void* bytes, DWORD size, void* buffer, DWORD bufferSize,
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    std::memcpy(buffer, bytes, size);
+    if (size != 0) {  // a property written without data has no bytes to copy from
+        std::memcpy(buffer, bytes, size);
+    }
     return TRUE;
 }
 

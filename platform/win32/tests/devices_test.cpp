@@ -68,6 +68,7 @@ class DevicesTest : public Win32Fixture, public ::testing::WithParamInterface<un
                   STATUS_SUCCESS);
         std::map<DWORD, KzDeviceProperty> properties;
         properties[SPDRP_DEVICEDESC] = KzDeviceProperty::Text("Test Unit");
+        properties[SPDRP_MFG] = KzDeviceProperty{REG_BINARY, {}};  // written without data
         properties[SPDRP_HARDWAREID] = KzDeviceProperty::MultiText(
             {"USB\\VID_2E1A&PID_4001&REV_0100", "USB\\VID_2E1A&PID_4001"});
         ASSERT_TRUE(database_.AddDevice(kInstance, kMediaClass, properties));
@@ -160,6 +161,10 @@ TEST_P(DevicesTest, PropertiesAndInstanceIdsAnswerTheSizeTheyNeed) {
     EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_DRIVER, nullptr, small,
                                                    sizeof small, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    // A property without data answers zero bytes.
+    EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_MFG, &type, small, sizeof small,
+                                                  &required));
+    EXPECT_EQ(required, 0u);
     char id[64];
     ASSERT_TRUE(SetupDiGetDeviceInstanceIdA(set, &info, id, sizeof id, nullptr));
     EXPECT_STREQ(id, kInstance);

@@ -37,6 +37,22 @@ TEST_F(FilesRegistryTest, RegistryValuesReadAsANarrowProgramReadsThem) {
     EXPECT_EQ(number, 7u);
     EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, &size),
               static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+    // A value without data reads as zero bytes (nothing is copied from its empty store).
+    registry_.SetValue(u"\\REGISTRY\\MACHINE\\SOFTWARE\\Kz", u"Empty",
+                       KzRegistryValue{REG_BINARY, {}});
+    size = sizeof text;
+    ASSERT_EQ(RegQueryValueExA(key, "Empty", nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(size, 0u);
+    registry_.SetValue(u"\\REGISTRY\\MACHINE\\SOFTWARE\\Kz", u"EmptyText",
+                       KzRegistryValue{REG_SZ, {}});
+    size = sizeof text;
+    ASSERT_EQ(
+        RegQueryValueExA(key, "EmptyText", nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(size, 1u);  // read as terminated
+    EXPECT_STREQ(text, "");
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), static_cast<LSTATUS>(ERROR_INVALID_HANDLE));
 }

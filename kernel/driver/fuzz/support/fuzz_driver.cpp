@@ -4,8 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/driver/kz_driver.h"
@@ -60,6 +64,34 @@ std::vector<const void*> BlocksKeptAcrossStreams() {
     return kept;
 }
 
+// One host folder for the disk of every machine of the process, made at the first and removed
+// at exit: a fresh folder tree for each input costs more (tens of milliseconds of host file
+// calls) than the driver's start does. The driver writes no files, so no input leaves anything
+// in it for the next one.
+std::string g_sandboxFolder;
+
+void RemoveSandboxFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_sandboxFolder, ignored);
+}
+
+KzMachineSettings FuzzMachineSettings() {
+    if (g_sandboxFolder.empty()) {
+        std::error_code error;
+        std::string pattern =
+            (std::filesystem::temp_directory_path(error) / "kzfuzz-XXXXXX").string();
+        if (error || mkdtemp(pattern.data()) == nullptr) {
+            KzFuzzFail("cannot make a folder for the machine's disk");
+        }
+        g_sandboxFolder = pattern;
+        std::atexit(&RemoveSandboxFolder);
+    }
+    KzMachineSettings settings;
+    settings.sandboxFolder = g_sandboxFolder;
+    settings.keepSandbox = true;
+    return settings;
+}
+
 }  // namespace
 
 void KzFuzzFail(const char* format, ...) {
@@ -97,7 +129,7 @@ std::uint16_t KzFuzzModel(std::uint8_t pick) {
     return kModels[fixed ? *fixed : pick % std::size(kModels)];
 }
 
-KzFuzzDriver::KzFuzzDriver() : machine_(std::make_unique<KzMachine>()) {
+KzFuzzDriver::KzFuzzDriver() : machine_(std::make_unique<KzMachine>(FuzzMachineSettings())) {
     process32_ = machine_->CreateProcess(u"app32.exe", 32);
     process64_ = machine_->CreateProcess(u"app64.exe", 64);
 }

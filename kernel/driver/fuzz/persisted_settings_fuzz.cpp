@@ -1,0 +1,171 @@
+// Fuzz target: the settings a desktop interface keeps in the registry (its inputs, clock,
+// routing, monitor mutes and gains, second-mix mutes and gains, meter source, under its own
+// service's Parameters key), as its model control loads them when it binds to the device and
+// sends them on. Each input starts from the values the control writes for its defaults, changes,
+// retypes or removes some of them (or adds names of its own), and binds the started device's
+// control again, which loads what it finds and sends and saves every setting. Whatever was
+// stored, the bind must keep within its tables, leave no pool behind, and save values that a
+// second bind loads as they are (saving them again unchanged).
+//
+// The device is started once and kept (see fuzz_driver.h); a bind is what a device start does
+// with these values, without the driver's load.
+//
+// Input: a model byte (read and ignored), then changes: [op] [value pick] [bytes...].
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/driver/kz_driver.h"
+#include "kernel/driver/fuzz/support/fuzz_driver.h"
+#include "kernel/driver/usb/kz_usb_device.h"
+#include "platform/kernel/machine_wait.h"
+#include "platform/kernel/pool.h"
+#include "shared/kz_device_ids.h"
+#include "sim/machine.h"
+
+namespace {
+
+constexpr int kMaxChanges = 24;
+constexpr char16_t kSettingsService[] = u"KzVloqTawny";
+
+using Values = std::map<std::u16string, KzRegistryValue>;
+
+// Floats and codes that mean something to one of the settings, and their neighbours.
+const std::uint32_t kInteresting[] = {0,          1,          2,          3,          7,
+                                      8,          255,        256,        0x3F800000, 0xBF800000,
+                                      0x7F800000, 0xFF800000, 0x7FC00000, 0x00000001, 0x80000000,
+                                      0x7F7FFFFF, 0x41200000, 0xFFFFFFFF};
+
+std::u16string SettingsKey() {
+    return KzMachine::ServiceKeyPath(kSettingsService) + u"\\Parameters";
+}
+
+Values ReadValues(KzRegistry& registry, const std::u16string& key) {
+    Values values;
+    for (const std::u16string& name : registry.ValueNames(key)) {
+        if (std::optional<KzRegistryValue> value = registry.GetValue(key, name)) {
+            values.emplace(name, *value);
+        }
+    }
+    return values;
+}
+
+void WriteValues(KzRegistry& registry, const std::u16string& key, const Values& values) {
+    for (const std::u16string& name : registry.ValueNames(key)) {
+        if (values.find(name) == values.end()) {
+            registry.DeleteValue(key, name);
+        }
+    }
+    for (const auto& [name, value] : values) {
+        registry.SetValue(key, name, value);
+    }
+}
+
+bool Same(const Values& a, const Values& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (const auto& [name, value] : a) {
+        auto it = b.find(name);
+        if (it == b.end() || it->second.type != value.type || it->second.data != value.data) {
+            return false;
+        }
+    }
+    return true;
+}
+
+KzModelControlPort* Control() {
+    KzAdapter* adapter =
+        KzDriver::Instance() != nullptr ? KzDriver::Instance()->Adapter() : nullptr;
+    KzUsbDevice* device = adapter != nullptr ? adapter->UsbDevice() : nullptr;
+    return device != nullptr ? device->ModelControl() : nullptr;
+}
+
+void Bind(KzFuzzDriver& driver) {
+    KzModelControlPort* control = Control();
+    if (control == nullptr) {
+        KzFuzzFail("the started device has no model control");
+    }
+    control->Bind(driver.Fdo(), KzDriver::Instance()->Adapter()->UsbDevice());
+    KzRunUntilIdle();
+}
+
+// The values the control saves for its defaults, taken once: every input starts from them.
+const Values& Defaults(KzFuzzDriver& driver) {
+    static const Values defaults = [&driver] {
+        KzRegistry& registry = driver.Machine().Registry();
+        registry.CreateKey(SettingsKey());
+        Bind(driver);
+        Values saved = ReadValues(registry, SettingsKey());
+        if (saved.empty()) {
+            KzFuzzFail("the model control saved no settings");
+        }
+        return saved;
+    }();
+    return defaults;
+}
+
+void Change(FuzzedDataProvider& input, Values& values, const std::vector<std::u16string>& names) {
+    const auto op = input.ConsumeIntegralInRange<int>(0, 4);
+    std::u16string name = names[input.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
+    if (op == 4) {
+        // A name of the settings' form that the control never writes.
+        name += u"9";
+    }
+    if (op == 3) {
+        values.erase(name);
+        return;
+    }
+    KzRegistryValue value;
+    if (op == 2) {
+        value.type = input.PickValueInArray<ULONG>({REG_BINARY, REG_SZ, REG_NONE, REG_DWORD});
+        value.data =
+            input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 9));
+    } else {
+        value.type = REG_DWORD;
+        const std::uint32_t v =
+            op == 0 ? input.PickValueInArray(kInteresting) : input.ConsumeIntegral<std::uint32_t>();
+        value.data.resize(4);
+        std::memcpy(value.data.data(), &v, 4);
+    }
+    values[name] = value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    input.ConsumeIntegral<std::uint8_t>();  // the model byte of the kept-device targets
+    KzFuzzDriver& driver = KzFuzzStartedDevice(KZ_PID_VELLOQ_TAWNY);
+    KzRegistry& registry = driver.Machine().Registry();
+    const std::u16string key = SettingsKey();
+    const Values& defaults = Defaults(driver);
+
+    // Back to the defaults, in the registry and in the control.
+    WriteValues(registry, key, defaults);
+    Bind(driver);
+    const unsigned long long mark = KzPoolMark();
+
+    std::vector<std::u16string> names;
+    for (const auto& entry : defaults) {
+        names.push_back(entry.first);
+    }
+    Values changed = defaults;
+    for (int i = 0; i < kMaxChanges && input.remaining_bytes() > 0; ++i) {
+        Change(input, changed, names);
+    }
+    WriteValues(registry, key, changed);
+    Bind(driver);
+    const Values saved = ReadValues(registry, key);
+    Bind(driver);
+    const Values again = ReadValues(registry, key);
+    if (!Same(saved, again)) {
+        KzFuzzFail("the settings the control saved did not load as they were");
+    }
+    KzFuzzExpectPoolBalanced(mark, "the settings' bind");
+    return 0;
+}
