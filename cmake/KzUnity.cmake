@@ -11,7 +11,9 @@
 # The sources of one batch share one translation unit, so their file-local names (an unnamed
 # namespace, static, a namespace-scope constant) meet: two sources of a batch that define one such
 # name stop the unity build ("redefinition of ..."). Rename one of them, or, where a rename is not
-# wanted, name the source in KZ_UNITY_ALONE.
+# wanted, name the source in KZ_UNITY_ALONE. A new source moves the batches after it in its
+# library; scripts/unity_clashes.py <build tree> finds the clashes of a configured tree without
+# compiling it.
 
 # Sources (relative to the repository) that compile on their own: each shares a file-local name
 # with a source of its batch.
