@@ -16,8 +16,11 @@
 # compiling it.
 
 # Sources (relative to the repository) that compile on their own: each shares a file-local name
-# with a source of its batch.
+# with a source of its batch, or includes a header whose names another source's headers also
+# define (tools/kzrun/run_options.cpp: shared/kz_version.h's KzVersion, a number, against the
+# device manager's KzVersion class).
 set(KZ_UNITY_ALONE
+    tools/kzrun/run_options.cpp
     applib/taliq/kz_taliq_exports.cpp
     asio/driver/kz_win_asio_drv.cpp
     controlpanel/main/kz_main_dlg_controller.cpp
