@@ -18,9 +18,11 @@
 # Sources (relative to the repository) that compile on their own: each shares a file-local name
 # with a source of its batch, or includes a header whose names another source's headers also
 # define (tools/kzrun/run_options.cpp: shared/kz_version.h's KzVersion, a number, against the
-# device manager's KzVersion class).
+# device manager's KzVersion class), or whose code GCC 12, inlining its neighbours' into it,
+# takes for an overread that cannot happen (tools/kzrun/midi_file.cpp, -Wstringop-overread).
 set(KZ_UNITY_ALONE
     tools/kzrun/run_options.cpp
+    tools/kzrun/midi_file.cpp
     applib/taliq/kz_taliq_exports.cpp
     asio/driver/kz_win_asio_drv.cpp
     controlpanel/main/kz_main_dlg_controller.cpp
