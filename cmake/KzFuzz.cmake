@@ -27,6 +27,7 @@ string(REGEX REPLACE "(^| )-g( |$)" " -gline-tables-only " CMAKE_CXX_FLAGS_RELWI
                      "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 
 get_filename_component(KZ_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/KzUnity.cmake)
 
 # The machine library compiles the platform's drawing (platform/gdi, platform/gdiplus), which is
 # over cairo. GLOBAL: the library is defined in whichever project asks for it first, and its
@@ -46,19 +47,34 @@ set(kz_fuzz_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
 # (tests/ and fuzz/ left out), instrumented for coverage and the sanitizers, compiled against the
 # repository root. Defined by the first project of a build tree that asks for it and shared by
 # the others, so that the driver's, the proxy's and the tone engine's targets do not each compile
-# the stand-in, the simulated machine or the engine again.
+# the stand-in, the simulated machine or the engine again. With KZ_UNITY (scripts/fuzz.sh turns
+# it on) each folder's sources compile in batches, the same batches as the main build's
+# (KZ_UNITY_BATCH), so the file-local names a batch brings together are the same in both.
+option(KZ_UNITY "Compile the module libraries' sources in batches (unity build)" OFF)
+set(KZ_UNITY_BATCH 8 CACHE STRING "Sources of a module library compiled as one (KZ_UNITY)")
 function(kz_fuzz_module_library target)
   if(TARGET ${target})
     return()
   endif()
   find_package(Threads REQUIRED)
-  set(sources)
+  set(objects)
   foreach(folder ${ARGN})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${KZ_ROOT}/${folder}/*.cpp)
-    list(APPEND sources ${found})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${KZ_ROOT}/${folder}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
+    if(NOT sources)
+      continue()
+    endif()
+    string(REPLACE "/" "_" part ${target}_${folder})
+    add_library(${part} OBJECT ${sources})
+    target_include_directories(${part} PRIVATE ${KZ_ROOT})
+    target_compile_options(${part} PRIVATE ${kz_fuzz_flags} -fsanitize=fuzzer-no-link)
+    target_link_libraries(${part} PRIVATE Threads::Threads)
+    if(KZ_UNITY)
+      kz_unity_batches(${part} ${KZ_ROOT})
+    endif()
+    list(APPEND objects $<TARGET_OBJECTS:${part}>)
   endforeach()
-  list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
-  add_library(${target} STATIC ${sources})
+  add_library(${target} STATIC ${objects})
   target_include_directories(${target} PUBLIC ${KZ_ROOT})
   target_compile_options(${target} PUBLIC ${kz_fuzz_flags} -fsanitize=fuzzer-no-link)
   target_link_options(${target} PUBLIC -fsanitize=address,undefined)
@@ -73,5 +89,6 @@ macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)
     target_link_libraries(kz_fuzz_machine PUBLIC PkgConfig::KZ_FUZZ_CAIRO)
+    target_link_libraries(kz_fuzz_machine_platform PRIVATE PkgConfig::KZ_FUZZ_CAIRO)
   endif()
 endmacro()

@@ -4,6 +4,7 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/KzLayers.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/KzTestRegistration.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/KzUnity.cmake)
 
 # kz_module_sources(<out-var> <dir>): the .cpp files of a module folder and its
 # sub-folders, leaving out tests/ and fuzz/.
@@ -23,23 +24,66 @@ endfunction()
 # kz_module_library(<target> DIRS <dirs...> DEPS <libs...>): a static library
 # built from the module folders' sources (an interface library while a module
 # has none yet). Each folder's sources compile against that folder's include
-# root, so two modules built into one library keep their own layers.
+# root, so two modules built into one library keep their own layers: the first
+# folder's in the library itself, each further folder's in an object library of
+# its own (<target>_part<n>) whose objects the library takes in. The include
+# root is set per target, not per source file, since CMake leaves a source with
+# include directories of its own out of a unity build (KZ_UNITY).
 function(kz_module_library target)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
-  set(all)
+  set(sources)
+  set(root)
+  set(parts)
+  set(objects)
+  set(index 0)
   foreach(dir ${ARG_DIRS})
     kz_module_sources(found ${dir})
     kz_module_folder(folder ${dir})
-    kz_layer_root(root ${folder})
-    set_source_files_properties(${found} PROPERTIES INCLUDE_DIRECTORIES ${root})
-    list(APPEND all ${found})
+    kz_layer_root(folder_root ${folder})
+    if(index EQUAL 0)
+      set(sources ${found})
+      set(root ${folder_root})
+    elseif(found)
+      set(part ${target}_part${index})
+      add_library(${part} OBJECT ${found})
+      target_include_directories(${part} PRIVATE ${folder_root})
+      target_link_libraries(${part} PRIVATE ${ARG_DEPS})
+      kz_unity(${part})
+      list(APPEND parts ${part})
+      list(APPEND objects $<TARGET_OBJECTS:${part}>)
+    endif()
+    math(EXPR index "${index} + 1")
   endforeach()
-  if(all)
-    add_library(${target} STATIC ${all})
+  if(sources OR objects)
+    add_library(${target} STATIC ${sources} ${objects})
+    if(sources)
+      target_include_directories(${target} PRIVATE ${root})
+    endif()
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    set_property(TARGET ${target} PROPERTY KZ_MODULE_PARTS ${parts})
+    kz_unity(${target})
   else()
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kz_module_library_targets(<out-var> <target>): <target> and the object
+# libraries that compile its further folders (kz_module_library): what a
+# compile setting of the library has to reach.
+function(kz_module_library_targets out target)
+  get_target_property(parts ${target} KZ_MODULE_PARTS)
+  if(NOT parts)
+    set(parts)
+  endif()
+  set(${out} ${target} ${parts} PARENT_SCOPE)
+endfunction()
+
+# kz_unity(<target>): compiles the library's sources in batches when KZ_UNITY
+# is on (cmake/KzUnity.cmake).
+function(kz_unity target)
+  if(KZ_UNITY)
+    kz_unity_batches(${target} ${KZ_SOURCE_ROOT})
   endif()
 endfunction()
 

@@ -21,8 +21,11 @@ set(KZ_MODULE_MARK_SECTION ".kz_module")
 # stays an implementation detail. Thread-local variables keep the initial-exec model, since the
 # library is always loaded with the program, never by dlopen.
 function(kz_shared_library_from target static)
-  set_target_properties(${static} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(${static} PRIVATE -ftls-model=initial-exec)
+  kz_module_library_targets(compiled ${static})
+  foreach(part ${compiled})
+    set_target_properties(${part} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${part} PRIVATE -ftls-model=initial-exec)
+  endforeach()
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${target}_shared.cpp)
   file(CONFIGURE OUTPUT ${stub} CONTENT "// ${target}: every object of ${static} (KzSharedModule.cmake).\n")
   add_library(${target} SHARED ${stub})
@@ -38,8 +41,12 @@ endfunction()
 # (position-independent, no GNU unique symbols). kz_shared_module refuses a static library
 # without it.
 function(kz_module_code static)
-  set_target_properties(${static} PROPERTIES POSITION_INDEPENDENT_CODE ON KZ_MODULE_CODE ON)
-  target_compile_options(${static} PRIVATE -fno-gnu-unique)
+  set_target_properties(${static} PROPERTIES KZ_MODULE_CODE ON)
+  kz_module_library_targets(compiled ${static})
+  foreach(part ${compiled})
+    set_target_properties(${part} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${part} PRIVATE -fno-gnu-unique)
+  endforeach()
 endfunction()
 
 # kz_shared_module(<target> WORD_SIZE 32|64 LAYER <folder> [TESTS] SOURCES <files...>

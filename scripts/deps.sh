@@ -12,9 +12,9 @@ set -euo pipefail
 build_packages=(cmake g++ pkg-config libexpat1-dev libsndfile1-dev libcli11-dev
     libsamplerate0-dev libcairo2-dev libfftw3-dev fonts-dejavu-core)
 # The test suite, the benchmarks and the fuzz targets (clang with libFuzzer), and the compiler
-# cache the test and fuzz builds go through (scripts/build_env.sh).
+# cache the test and fuzz builds go through (scripts/build_env.sh), and Ninja, which they build with.
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-    ccache)
+    ccache ninja-build)
 
 purpose=test
 dry_run=0

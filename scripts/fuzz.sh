@@ -68,7 +68,14 @@ names=()
 for entry in "${targets[@]}"; do
     names+=("${entry#* }")
 done
-cmake -S cmake/fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" -DKZ_FUZZ=ON \
+# Ninja where it is installed, and the module libraries in batches (KZ_UNITY=OFF compiles each
+# source on its own), as scripts/test.sh builds.
+generator=()
+if [[ ! -f $build_dir/CMakeCache.txt ]] && command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+fi
+cmake "${generator[@]}" -S cmake/fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
+    -DKZ_FUZZ=ON -DKZ_UNITY="${KZ_UNITY:-ON}" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
 cmake --build "$build_dir" -j "$jobs" --target "${names[@]}"
 

@@ -23,9 +23,12 @@ cd "$(dirname "$0")/.."
 build_dir=build
 debug_info=${KZ_DEBUG_INFO:-none}
 # A test that runs longer than this is taken for hung. The sanitizer builds run their sweeps
-# several times slower (the address sanitizer's at -O0), and in smaller chunks.
+# several times slower, and in smaller chunks.
 timeout=600
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
+# The module libraries compile in batches (KZ_UNITY): most of a source's compile time is the
+# headers it parses, once per batch this way. KZ_UNITY=OFF compiles each source on its own.
+unity=${KZ_UNITY:-ON}
 ctest_args=()
 for arg in "$@"; do
     case "$arg" in
@@ -35,7 +38,7 @@ for arg in "$@"; do
             # The checks of the build itself (label build) check no compiled code: the plain
             # run has them.
             cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build" -DKZ_TEST_CHUNK=4)
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build" -DKZ_TEST_CHUNK=8)
             timeout=1800
             ;;
         --tsan)
@@ -65,7 +68,15 @@ done
 scripts/deps.sh test
 source scripts/build_env.sh
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-cmake -S . -B "$build_dir" -DKZ_BUILD_TESTS=ON "${cmake_args[@]}" -DKZ_DEBUG_INFO="$debug_info" \
+# Ninja where it is installed (scripts/deps.sh installs it): it starts fewer processes than make,
+# and each process start is dear on a virtual machine. A build tree keeps the generator it was
+# made with.
+generator=()
+if [[ ! -f $build_dir/CMakeCache.txt ]] && command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+fi
+cmake "${generator[@]}" -S . -B "$build_dir" -DKZ_BUILD_TESTS=ON "${cmake_args[@]}" \
+    -DKZ_UNITY="$unity" -DKZ_DEBUG_INFO="$debug_info" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
 cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

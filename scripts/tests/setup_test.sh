@@ -13,8 +13,8 @@ fail() {
     echo "FAIL [$case_name]: $*" >&2
     failures=$((failures + 1))
 }
-expect_logged() { grep -qe "$1" "$work/calls.log" || fail "expected a call matching '$1'"; }
-expect_not_logged() { ! grep -qe "$1" "$work/calls.log" || fail "unexpected call matching '$1'"; }
+expect_logged() { grep -qEe "$1" "$work/calls.log" || fail "expected a call matching '$1'"; }
+expect_not_logged() { ! grep -qEe "$1" "$work/calls.log" || fail "unexpected call matching '$1'"; }
 installs() { grep '^apt-get install' "$work/calls.log" | tr ' ' '\n' | grep -qxF "$1"; }
 expect_installed() { installs "$1" || fail "$1 was not installed"; }
 expect_not_installed() { ! installs "$1" || fail "$1 was installed"; }
@@ -67,7 +67,7 @@ run_case() {
 
 make_stubs
 runner_packages="cmake g++ pkg-config libsndfile1-dev"
-test_packages="googletest libgtest-dev libgmock-dev libbenchmark-dev clang ccache"
+test_packages="googletest libgtest-dev libgmock-dev libbenchmark-dev clang ccache ninja-build"
 
 # A fresh machine as root: run.sh installs the runner's packages, then configures without tests
 # or benchmarks, builds only the runner and runs it with the arguments given.
@@ -85,7 +85,7 @@ expect_logged '^kzrun --model X$'
 run_case "test.sh as root" 0 "" scripts/test.sh
 ((status == 0)) || fail "exit $status: $(cat "$work/err")"
 for pkg in $runner_packages $test_packages; do expect_installed "$pkg"; done
-expect_logged '^cmake -S \. -B build -DKZ_BUILD_TESTS=ON'
+expect_logged '^cmake (-G Ninja )?-S \. -B build -DKZ_BUILD_TESTS=ON'
 expect_logged '^ctest --test-dir build'
 
 # Not root: nothing is installed or built, and the message gives the command to run.

@@ -1,0 +1,79 @@
+# Unity builds of the module libraries (KZ_UNITY): a library's sources compile in batches of
+# KZ_UNITY_BATCH, each batch one translation unit. Most of what compiling one source costs is
+# parsing the headers it includes (the standard library's above all); a batch parses them once.
+#
+# The batches are fixed by position: the library's sources in order, the first KZ_UNITY_BATCH in
+# batch 0, the next in batch 1 and so on (CMake's UNITY_BUILD_MODE GROUP). A source named in
+# KZ_UNITY_ALONE compiles on its own and leaves its batch, the others staying where they are, so
+# taking a source out never brings two other sources together. The main build and the fuzz tree
+# (cmake/fuzz) batch a folder's sources alike.
+#
+# The sources of one batch share one translation unit, so their file-local names (an unnamed
+# namespace, static, a namespace-scope constant) meet: two sources of a batch that define one such
+# name stop the unity build ("redefinition of ..."). Rename one of them, or, where a rename is not
+# wanted, name the source in KZ_UNITY_ALONE. A new source moves the batches after it in its
+# library; scripts/unity_clashes.py <build tree> finds the clashes of a configured tree without
+# compiling it.
+
+# Sources (relative to the repository) that compile on their own: each shares a file-local name
+# with a source of its batch, or includes a header whose names another source's headers also
+# define (tools/kzrun/run_options.cpp: shared/kz_version.h's KzVersion, a number, against the
+# device manager's KzVersion class), or whose code GCC 12, inlining its neighbours' into it,
+# takes for an overread that cannot happen (tools/kzrun/midi_file.cpp, -Wstringop-overread).
+set(KZ_UNITY_ALONE
+    tools/kzrun/run_options.cpp
+    tools/kzrun/midi_file.cpp
+    applib/taliq/kz_taliq_exports.cpp
+    asio/driver/kz_win_asio_drv.cpp
+    controlpanel/main/kz_main_dlg_controller.cpp
+    controlpanel/main/kz_page_dialogs.cpp
+    controlpanel/main/kz_record_tab_controller.cpp
+    devmgr/command/kz_legacy_gains.cpp
+    devmgr/command/kz_legacy_memory.cpp
+    devmgr/kmsg/kz_sp_factory.cpp
+    kernel/blocks/envelope/envelope_follower_block.cpp
+    kernel/blocks/eq/three_band_tone_block.cpp
+    kernel/blocks/filters/state_variable_filter_block.cpp
+    kernel/blocks/shared_line/shared_line_math.cpp
+    kernel/driver/pins/kz_midi_pin_templates.cpp
+    kernel/driver/readers/kz_usb_stream_reader.cpp
+    kernel/driver/usb/kz_vendor_channel.cpp
+    kernel/engine/variants/variant_t10.cpp
+    kernel/engine/variants/variant_t11.cpp
+    kernel/engine/variants/variant_t3.cpp
+    kernel/engine/variants/variant_t3_builders.cpp
+    kernel/engine/variants/variant_t4.cpp
+    kernel/engine/variants/variant_t5.cpp
+    kernel/engine/variants/variant_t5_builders.cpp
+    platform/process/create_process.cpp
+    platform/shell/file_dialog.cpp
+    platform/streamclass/srb_trace.cpp
+    platform/user/dialogs.cpp
+    platform/user/resources.cpp
+    platform/user/scroll_bar.cpp
+    platform/win32/file_store.cpp
+    platform/win32/global_memory.cpp
+)
+
+# kz_unity_batches(<target> <root>): puts <target>'s sources (those under <root>, the repository)
+# in batches and turns its unity build on.
+function(kz_unity_batches target root)
+  get_target_property(sources ${target} SOURCES)
+  set(index 0)
+  foreach(source ${sources})
+    if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.cpp$")
+      continue() # objects of another target, headers
+    endif()
+    file(RELATIVE_PATH relative ${root} ${source})
+    if(NOT relative IN_LIST KZ_UNITY_ALONE)
+      math(EXPR batch "${index} / ${KZ_UNITY_BATCH}")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                  PROPERTIES UNITY_GROUP ${target}_${batch})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC takes a class of one source that holds a type from another source's unnamed namespace
+  # for a header's class (-Wsubobject-linkage); in a batch each source is included once.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
