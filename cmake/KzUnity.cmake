@@ -25,9 +25,11 @@ set(KZ_UNITY_ALONE
     tools/kzrun/midi_file.cpp
     applib/taliq/kz_taliq_exports.cpp
     asio/driver/kz_win_asio_drv.cpp
+    controlpanel/catrixqe/kz_qe_record_tab_controller.cpp
     controlpanel/main/kz_main_dlg_controller.cpp
     controlpanel/main/kz_page_dialogs.cpp
     controlpanel/main/kz_record_tab_controller.cpp
+    controlpanel/main/kz_tawny_record_tab_controller.cpp
     devmgr/command/kz_legacy_gains.cpp
     devmgr/command/kz_legacy_memory.cpp
     devmgr/kmsg/kz_sp_factory.cpp
@@ -51,6 +53,7 @@ set(KZ_UNITY_ALONE
     platform/user/dialogs.cpp
     platform/user/resources.cpp
     platform/user/scroll_bar.cpp
+    platform/win32/device_notify.cpp
     platform/win32/file_store.cpp
     platform/win32/global_memory.cpp
 )
