@@ -7,7 +7,9 @@
 // Channel buffers (kernel and user view alike): half 0, half 1, a 4-byte trailer. Channel 0's
 // trailer holds the current half as a byte (0 or 1, written by the driver); the trailers of
 // channels 1 and 2 hold two u32 counters that the client increments and the driver zeroes (the
-// first at every half flip).
+// first at every half flip). The trailer starts at the first 4-byte boundary after half 1
+// (KzAsioTrailerOffset): with packed 24-bit samples and an odd buffer size the halves end
+// off the boundary, and the counters are words both sides update atomically.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,11 @@ enum KzAsioPropertyId : std::uint32_t {
 
 // The open marker (word 0 of the open reply): the same value as the channels' probe pattern.
 inline constexpr std::uint32_t KZASIO_OPEN_MARKER = KZ_PROBE_PATTERN;
+
+// Where a channel buffer's trailer starts, for halves of halfBytes each.
+constexpr std::uint32_t KzAsioTrailerOffset(std::uint32_t halfBytes) {
+    return (2 * halfBytes + 3u) & ~3u;
+}
 
 // Request sizes and parameter offsets.
 inline constexpr std::uint32_t KZASIO_REQUEST_BYTES = 24;  // a request without parameters

@@ -154,12 +154,13 @@ bool KzKSASIO::CreateBuffers(KzAsioStreamInfo& record) {
     record.halfBytes = halfBytes;
     record.bytesPerSample = bytesPerSample;
     record.framesPerHalf = halfBytes / bytesPerSample;
-    record.currentHalf = record.channels[0] + 2 * halfBytes;
+    const std::uint32_t trailer = KzAsioTrailerOffset(halfBytes);
+    record.currentHalf = record.channels[0] + trailer;
     // Models have at least two inputs and two outputs: channels 1 and 2 exist.
     record.lateCounter =
-        reinterpret_cast<std::uint32_t*>(record.channels[record.total > 1 ? 1 : 0] + 2 * halfBytes);
+        reinterpret_cast<std::uint32_t*>(record.channels[record.total > 1 ? 1 : 0] + trailer);
     record.overrunCounter =
-        reinterpret_cast<std::uint32_t*>(record.channels[record.total > 2 ? 2 : 0] + 2 * halfBytes);
+        reinterpret_cast<std::uint32_t*>(record.channels[record.total > 2 ? 2 : 0] + trailer);
     return true;
 }
 

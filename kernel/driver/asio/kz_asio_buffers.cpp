@@ -80,7 +80,7 @@ bool KzAsioClient::AllocateChannelBuffers(std::uint32_t total, std::uint32_t fra
     ReleaseChannelBuffers();
     frames_ = frames;
     halfBytes_ = (frames * clientFormat_.bytesPerFrame) & 0x7FFFFFFFu;
-    trailerOffset_ = 2 * halfBytes_;
+    trailerOffset_ = KzAsioTrailerOffset(halfBytes_);
     bufferBytes_ = WholePages(static_cast<std::uint64_t>(trailerOffset_) + 4);
     buffers_ = NewZeroed<std::uint8_t*>(total);
     mdls_ = NewZeroed<PMDL>(total);

@@ -192,6 +192,28 @@ TEST_P(AsioClientTest, HalvesFlipOncePerBufferPeriodAndCarryTheDeviceInputBitFor
     }
 }
 
+// An odd buffer size of packed 24-bit samples ends the halves off a word boundary; the trailer
+// (the current half and the two counters both sides update as words) still starts on one.
+TEST_P(AsioClientTest, OddBufferSizeKeepsTheTrailerOnAWordBoundary) {
+    KzAsioTestHost& host = *host_;
+    ASSERT_EQ(STATUS_SUCCESS, host.Send(KSPROPERTY_KZASIO_OPEN).status);
+    host.SetEvents();
+    host.SendU32(KSPROPERTY_KZASIO_SET_SAMPLE_RATE, 48000);
+    host.SendU32(KSPROPERTY_KZASIO_SET_WORD_SIZE, GetParam().clientWordSize);
+    constexpr std::uint32_t kFrames = 257;
+    const KzAsioTestReply created = host.CreateBuffers(GetParam().total, kFrames);
+    ASSERT_EQ(KZASIO_STATUS_OK, created.Status());
+    const std::uint32_t halfBytes = kFrames * GetParam().clientWordSize / 8;
+    const std::uint32_t trailer = (2 * halfBytes + 3) / 4 * 4;
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        const auto address = reinterpret_cast<std::uintptr_t>(host.Half(c, 0)) + trailer;
+        EXPECT_EQ(0u, address % 4) << "channel " << c;
+        EXPECT_EQ(static_cast<std::uint32_t>(address), created.Word(2 + c)) << "channel " << c;
+    }
+    ASSERT_EQ(STATUS_SUCCESS, host.Send(KSPROPERTY_KZASIO_START).status);
+    RunFlips(host, 4);
+}
+
 TEST_P(AsioClientTest, OutputHalvesReachTheDevice) {
     // Silence in: the models that mix their monitor into the outputs add nothing.
     Sim()->UseSilence();

@@ -113,7 +113,7 @@ class KzAsioTestHost {
     std::uint8_t* Half(std::uint32_t channel, std::uint32_t half) const {
         return channels_[channel] + half * halfBytes_;
     }
-    std::uint32_t CurrentHalf() const { return channels_[0][2 * halfBytes_] & 1u; }
+    std::uint32_t CurrentHalf() const { return channels_[0][KzAsioTrailerOffset(halfBytes_)] & 1u; }
     std::uint32_t HalfBytes() const { return halfBytes_; }
     std::size_t Channels() const { return channels_.size(); }
 
