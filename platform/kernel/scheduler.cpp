@@ -1,12 +1,25 @@
 // The scheduler: one lock over the participants' run states. `runnable`
 // counts the participants that are not blocked; the thread that brings it to
 // 0 under virtual time moves the clock and wakes what is due.
+//
+// A thread is woken through its own signal (a count with its own lock and
+// condition variable), and only after the waker has let go of the scheduler's
+// lock: a thread woken while the waker still held that lock would block on it
+// at once and be woken a second time, two host context switches for every
+// hand-off of the turn. Records are never freed but kept for reuse, so a
+// signal sent after the scheduler's lock is released never reaches freed
+// memory; a late signal to a reused record is a spurious wake, and every wait
+// re-checks its state.
 #include "platform/kernel/scheduler.h"
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -21,7 +34,10 @@ struct KzParticipant {
     LONGLONG deadline = LLONG_MAX;
     const char* what = nullptr;
     const void* object = nullptr;
-    std::condition_variable wake;
+    // Raised by a waker after it let go of the scheduler's lock.
+    std::mutex signalLock;
+    std::condition_variable signalled;
+    std::atomic<std::uint64_t> signals{0};
 };
 
 namespace {
@@ -32,10 +48,11 @@ namespace {
 // one deterministic order, a run does the same thing however busy the host is.
 struct SchedulerState {
     std::mutex lock;
-    std::vector<KzParticipant*> all;   // counted and uncounted records, in creation order
-    long runnable = 0;                 // counted participants not blocked
-    std::deque<KzParticipant*> ready;  // runnable, waiting for the turn (virtual time)
-    KzParticipant* turn = nullptr;     // the one that runs (virtual time)
+    std::vector<KzParticipant*> all;    // counted and uncounted records, in creation order
+    long runnable = 0;                  // counted participants not blocked
+    std::deque<KzParticipant*> ready;   // runnable, waiting for the turn (virtual time)
+    KzParticipant* turn = nullptr;      // the one that runs (virtual time)
+    std::vector<KzParticipant*> spare;  // retired records, kept for reuse
 };
 
 SchedulerState& Scheduler() {
@@ -45,6 +62,97 @@ SchedulerState& Scheduler() {
 }
 
 thread_local KzParticipant* t_self = nullptr;
+
+void Signal(KzParticipant* p) {
+    {
+        std::lock_guard<std::mutex> guard(p->signalLock);
+        p->signals.fetch_add(1, std::memory_order_relaxed);
+    }
+    p->signalled.notify_one();
+}
+
+// Threads this thread woke while it held the scheduler's lock; signalled once
+// it has let go of it. Plain data, so that it stays usable while the process's
+// static objects go away.
+struct PendingSignals {
+    KzParticipant* list[64];
+    int count;
+};
+thread_local PendingSignals t_toSignal{};
+
+// Called with the scheduler's lock held.
+void SignalLater(KzParticipant* p) {
+    // A thread that runs this code is not asleep; it re-checks its own state
+    // before it sleeps.
+    if (p == t_self) {
+        return;
+    }
+    if (t_toSignal.count == static_cast<int>(std::size(t_toSignal.list))) {
+        Signal(p);  // rare (a wake of every thread): at once, under the lock
+        return;
+    }
+    t_toSignal.list[t_toSignal.count++] = p;
+}
+
+// Called without the scheduler's lock.
+void SendSignals() {
+    while (t_toSignal.count > 0) {
+        Signal(t_toSignal.list[--t_toSignal.count]);
+    }
+}
+
+// The scheduler's lock; signals what it woke once it is let go.
+class SchedulerGuard {
+  public:
+    explicit SchedulerGuard(std::mutex& lock) : guard_(lock) {}
+    ~SchedulerGuard() {
+        if (guard_.owns_lock()) {
+            guard_.unlock();
+        }
+        SendSignals();
+    }
+    SchedulerGuard(const SchedulerGuard&) = delete;
+    SchedulerGuard& operator=(const SchedulerGuard&) = delete;
+    std::unique_lock<std::mutex>& Lock() { return guard_; }
+
+  private:
+    std::unique_lock<std::mutex> guard_;
+};
+
+KzParticipant* NewRecordLocked(SchedulerState& s) {
+    if (s.spare.empty()) {
+        return new KzParticipant;
+    }
+    KzParticipant* p = s.spare.back();
+    s.spare.pop_back();
+    p->counted = true;
+    p->blocked = false;
+    p->anyStep = false;
+    p->deadline = LLONG_MAX;
+    p->what = nullptr;
+    p->object = nullptr;
+    return p;
+}
+
+// Sleeps (without the scheduler's lock, `guard`) until the thread is
+// signalled or the host's clock reaches `until`; the caller re-checks its
+// state under the lock afterwards.
+void SleepLocked(KzParticipant* self, std::unique_lock<std::mutex>& guard,
+                 const std::chrono::steady_clock::time_point* until) {
+    const std::uint64_t seen = self->signals.load(std::memory_order_relaxed);
+    guard.unlock();
+    SendSignals();
+    {
+        std::unique_lock<std::mutex> own(self->signalLock);
+        const auto raised = [&] { return self->signals.load(std::memory_order_relaxed) != seen; };
+        if (until == nullptr) {
+            self->signalled.wait(own, raised);
+        } else {
+            self->signalled.wait_until(own, *until, raised);
+        }
+    }
+    guard.lock();
+}
 
 // The record of a thread that does not take part; removed when the thread ends.
 struct UncountedRecord {
@@ -56,7 +164,7 @@ struct UncountedRecord {
         SchedulerState& s = Scheduler();
         std::lock_guard<std::mutex> guard(s.lock);
         std::erase(s.all, record);
-        delete record;
+        s.spare.push_back(record);
     }
 };
 thread_local UncountedRecord t_uncounted;
@@ -80,7 +188,7 @@ void WakeLocked(SchedulerState& s, KzParticipant* p) {
             return;
         }
     }
-    p->wake.notify_one();
+    SignalLater(p);
 }
 
 [[noreturn]] void ReportDeadlock(SchedulerState& s) {
@@ -144,7 +252,7 @@ void GiveTurnLocked(SchedulerState& s) {
     }
     s.turn = s.ready.front();
     s.ready.pop_front();
-    s.turn->wake.notify_one();
+    SignalLater(s.turn);
 }
 
 // The calling participant lets go of the turn.
@@ -164,10 +272,10 @@ MainThreadRegistration g_mainThread;
 }  // namespace
 
 KzParticipant* KzSchedulerAddParticipant(std::string name) {
-    auto* p = new KzParticipant;
-    p->name = std::move(name);
     SchedulerState& s = Scheduler();
-    std::lock_guard<std::mutex> guard(s.lock);
+    SchedulerGuard guard(s.lock);
+    KzParticipant* p = NewRecordLocked(s);
+    p->name = std::move(name);
     s.all.push_back(p);
     ++s.runnable;
     if (IsVirtual()) {
@@ -180,15 +288,15 @@ KzParticipant* KzSchedulerAddParticipant(std::string name) {
 void KzSchedulerAdopt(KzParticipant* participant) {
     t_self = participant;
     SchedulerState& s = Scheduler();
-    std::unique_lock<std::mutex> guard(s.lock);
+    SchedulerGuard guard(s.lock);
     while (IsVirtual() && s.turn != participant) {
-        participant->wake.wait(guard);
+        SleepLocked(participant, guard.Lock(), nullptr);
     }
 }
 
 void KzSchedulerRetire(KzParticipant* participant) {
     SchedulerState& s = Scheduler();
-    std::lock_guard<std::mutex> guard(s.lock);
+    SchedulerGuard guard(s.lock);
     if (t_self == participant) {
         t_self = nullptr;
     }
@@ -200,7 +308,7 @@ void KzSchedulerRetire(KzParticipant* participant) {
     if (s.turn == participant) {
         s.turn = nullptr;
     }
-    delete participant;
+    s.spare.push_back(participant);
     GiveTurnLocked(s);
 }
 
@@ -213,11 +321,11 @@ KzParticipant* KzSchedulerSelf() {
         return t_self;
     }
     if (t_uncounted.record == nullptr) {
-        auto* p = new KzParticipant;
-        p->name = "a thread outside the machine";
-        p->counted = false;
         SchedulerState& s = Scheduler();
         std::lock_guard<std::mutex> guard(s.lock);
+        KzParticipant* p = NewRecordLocked(s);
+        p->name = "a thread outside the machine";
+        p->counted = false;
         s.all.push_back(p);
         t_uncounted.record = p;
     }
@@ -228,7 +336,8 @@ void KzSchedulerBlock(std::unique_lock<std::mutex>& held, LONGLONG deadline, con
                       const void* object, bool anyStep) {
     KzParticipant* self = KzSchedulerSelf();
     SchedulerState& s = Scheduler();
-    std::unique_lock<std::mutex> guard(s.lock);
+    SchedulerGuard lock(s.lock);
+    std::unique_lock<std::mutex>& guard = lock.Lock();
     if (deadline <= KzClockNow() && !anyStep) {
         return;
     }
@@ -257,31 +366,33 @@ void KzSchedulerBlock(std::unique_lock<std::mutex>& held, LONGLONG deadline, con
             if (KzClockNow() >= deadline) {
                 WakeLocked(s, self);
             } else {
-                self->wake.wait_until(guard, KzClockRealDeadline(deadline));
+                const auto until = KzClockRealDeadline(deadline);
+                SleepLocked(self, guard, &until);
             }
             continue;
         }
-        self->wake.wait(guard);
+        SleepLocked(self, guard, nullptr);
     }
     self->anyStep = false;
     guard.unlock();
+    SendSignals();
     held.lock();
 }
 
 void KzSchedulerWake(KzParticipant* participant) {
     SchedulerState& s = Scheduler();
-    std::lock_guard<std::mutex> guard(s.lock);
+    SchedulerGuard guard(s.lock);
     WakeLocked(s, participant);
 }
 
 void KzSchedulerWakeAll() {
     SchedulerState& s = Scheduler();
-    std::lock_guard<std::mutex> guard(s.lock);
+    SchedulerGuard guard(s.lock);
     if (!IsVirtual()) {
         // Real time: everyone runs; nobody waits for a turn.
         s.turn = nullptr;
         for (KzParticipant* p : s.ready) {
-            p->wake.notify_one();
+            SignalLater(p);
         }
         s.ready.clear();
     } else if (s.turn == nullptr && t_self != nullptr && !t_self->blocked) {
