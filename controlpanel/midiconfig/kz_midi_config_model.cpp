@@ -19,7 +19,7 @@ constexpr unsigned kEightInput = 2;
 constexpr unsigned kFootswitches = 4;
 
 struct ControlRow {
-    KzMIDIControlSpec spec;
+    KzMIDIControlSpec control;
     unsigned groups;
 };
 constexpr ControlRow kControls[] = {
@@ -70,7 +70,7 @@ int KzMIDIControlsOf(std::uint16_t productId, KzMIDIControlSpec* out, int room) 
     int count = 0;
     for (const ControlRow& row : kControls) {
         if ((row.groups & group) != 0 && count < room) {
-            out[count++] = row.spec;
+            out[count++] = row.control;
         }
     }
     return count;
