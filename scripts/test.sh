@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 build_dir=build
 debug_info=${KZ_DEBUG_INFO:-none}
 # A test that runs longer than this is taken for hung. The sanitizer builds run their sweeps
-# several times slower (the address sanitizer's at -O0), and in smaller chunks.
+# several times slower, and in smaller chunks.
 timeout=600
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
 # The module libraries compile in batches (KZ_UNITY): most of a source's compile time is the

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -115,8 +114,7 @@ inline void RunLoopIdentity(const LoopCase& c, const LoopRunOptions& options = {
                 c.reference(*reference, frames);
                 // Whole buses: a loop must also leave the frames past the run alone.
                 for (std::uint32_t k = 0; k < c.outputs; ++k) {
-                    ASSERT_EQ(0, std::memcmp(newRig.Out(k), oldRig.Out(k),
-                                             KZ_BLOCK_FRAMES * sizeof(float)))
+                    ASSERT_TRUE(SameBits(newRig.Out(k), oldRig.Out(k), KZ_BLOCK_FRAMES))
                         << "pass " << pass << ", run " << run << ", output " << k;
                 }
                 c.expectSameState(*fresh, *reference);

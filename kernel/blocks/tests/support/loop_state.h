@@ -8,6 +8,7 @@
 
 #include "kernel/blocks/filters/filter_step.h"
 #include "kernel/engine/delay_line.h"
+#include "kernel/engine/tests/support/identity_signals.h"
 
 namespace kz_test {
 
@@ -20,7 +21,7 @@ inline void ExpectSameLine(KzDelayLine& a, KzDelayLine& b) {
     ASSERT_EQ(a.Length(), b.Length());
     EXPECT_EQ(a.Position(), b.Position());
     if (a.Length() != 0) {
-        EXPECT_EQ(0, std::memcmp(a.Ring(), b.Ring(), a.Length() * sizeof(float)));
+        EXPECT_TRUE(SameBits(a.Ring(), b.Ring(), a.Length()));
     }
 }
 

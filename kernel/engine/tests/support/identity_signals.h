@@ -3,6 +3,8 @@
 // near the float limit that overflow a recursion, and samples a few times full scale).
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -70,8 +72,27 @@ struct IdentitySignalTestName {
     }
 };
 
+// Whether a loop and the loop it replaces gave the same value: the same bits, signed zeros,
+// denormals and infinities included, except that every NaN equals every other NaN. Where both
+// operands of an operation are NaN, IEEE 754 leaves open which one comes out, and an optimiser
+// that swaps the operands of a commutative operation (as GCC may from -O1) returns the other one,
+// with its sign and payload; "the same result" can honestly mean only "a NaN" there.
 inline bool SameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    const std::uint32_t x = std::bit_cast<std::uint32_t>(a);
+    const std::uint32_t y = std::bit_cast<std::uint32_t>(b);
+    constexpr std::uint32_t kMagnitude = 0x7FFFFFFFu;
+    constexpr std::uint32_t kInfinity = 0x7F800000u;
+    return x == y || ((x & kMagnitude) > kInfinity && (y & kMagnitude) > kInfinity);
+}
+
+// The same for n values side by side.
+inline bool SameBits(const float* a, const float* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!SameBits(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace kz_test
