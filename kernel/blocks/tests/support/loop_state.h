@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "kernel/blocks/filters/filter_step.h"
 #include "kernel/engine/delay_line.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace kz_test {
 
+// Coefficients and state word by word, as SameBits compares them (a filter driven past its
+// limit holds NaNs, and which one is not defined).
+static_assert(sizeof(KzSecondOrderWords) == 7 * sizeof(float), "SameWords compares every word");
 inline bool SameWords(const KzSecondOrderWords& a, const KzSecondOrderWords& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return SameBits(a.b0, b.b0) && SameBits(a.b1, b.b1) && SameBits(a.b2, b.b2) &&
+           SameBits(a.f1, b.f1) && SameBits(a.f2, b.f2) && SameBits(a.s1, b.s1) &&
+           SameBits(a.s2, b.s2);
 }
 
 // Same length, position and every sample of the ring.
