@@ -127,8 +127,8 @@ endfunction()
 # links few: each test file used to be a program of its own, linked against the
 # module's large libraries. File-local helpers in a test file therefore have
 # internal linkage (an unnamed namespace), or they clash with another file's.
-# KZ_UNITY_TESTS (off) compiles several test files as one source; their
-# file-local names must then differ too.
+# KZ_UNITY_TESTS compiles several test files as one source (cmake/KzUnity.cmake);
+# their file-local names must then differ too, or the file compiles alone.
 # The executable's tests are registered with CTest per test suite
 # (kz_register_gtest_suites), labelled with the module folder (ctest -L
 # kernel/driver). Tests are built when KZ_BUILD_TESTS is on, the folder is one
@@ -173,11 +173,8 @@ function(kz_module_tests dir)
   endif()
   if(KZ_UNITY_TESTS)
     # Test files share most of what they compile (GoogleTest's templates, the module's headers
-    # and their inline code): compiled in batches, each of that is compiled once per batch.
-    # GCC's -Wsubobject-linkage takes a fixture in an unnamed namespace of an included file
-    # for one in a header; each file is included once here.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    # and their inline code): in batches, each of that is compiled once per batch.
+    kz_unity_batches(${target} ${KZ_SOURCE_ROOT} ${KZ_UNITY_TESTS_BATCH})
   endif()
   kz_use_layer(${target} ${folder} TESTS)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)

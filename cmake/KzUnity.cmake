@@ -1,12 +1,16 @@
 # Unity builds of the module libraries (KZ_UNITY): a library's sources compile in batches of
 # KZ_UNITY_BATCH, each batch one translation unit. Most of what compiling one source costs is
 # parsing the headers it includes (the standard library's above all); a batch parses them once.
+# The test executables' sources are batched alike (KZ_UNITY_TESTS, batches of
+# KZ_UNITY_TESTS_BATCH): a test file parses GoogleTest's and the module's headers and compiles
+# their templates and inline code, which a batch does once.
 #
 # The batches are fixed by position: the library's sources in order, the first KZ_UNITY_BATCH in
 # batch 0, the next in batch 1 and so on (CMake's UNITY_BUILD_MODE GROUP). A source named in
 # KZ_UNITY_ALONE compiles on its own and leaves its batch, the others staying where they are, so
 # taking a source out never brings two other sources together. The main build and the fuzz tree
-# (cmake/fuzz) batch a folder's sources alike.
+# (cmake/fuzz) batch a folder's sources alike. Each test file keeps its own tests: a batch only
+# includes the files, so GoogleTest registers the same suites and names as without it.
 #
 # The sources of one batch share one translation unit, so their file-local names (an unnamed
 # namespace, static, a namespace-scope constant) meet: two sources of a batch that define one such
@@ -58,9 +62,63 @@ set(KZ_UNITY_ALONE
     platform/win32/global_memory.cpp
 )
 
-# kz_unity_batches(<target> <root>): puts <target>'s sources (those under <root>, the repository)
-# in batches and turns its unity build on.
+# Test files (KZ_UNITY_TESTS) that compile on their own: each declares a file-local helper,
+# constant or case type under a name that another test file of its batch declares too.
+list(APPEND KZ_UNITY_ALONE
+    asio/tests/support/asio_machine.cpp
+    controlpanel/tests/midi_page_test.cpp
+    controlpanel/tests/monitor_page_test.cpp
+    controlpanel/tests/qe_record_page_test.cpp
+    controlpanel/tests/tawny_record_page_test.cpp
+    devmgr/tests/quarrow_services_test.cpp
+    kernel/blocks/tests/control_loop_identity_test.cpp
+    kernel/blocks/tests/dynamics_delay_state_test.cpp
+    kernel/blocks/tests/envelope_block_test.cpp
+    kernel/blocks/tests/envelope_loop_identity_test.cpp
+    kernel/blocks/tests/gain_block_test.cpp
+    kernel/blocks/tests/gain_mod_param_answers_test.cpp
+    kernel/blocks/tests/half_band_rate_test.cpp
+    kernel/blocks/tests/lfo_bank_block_test.cpp
+    kernel/blocks/tests/mixer_loop_identity_test.cpp
+    kernel/blocks/tests/modulation_loop_identity_test.cpp
+    kernel/blocks/tests/multimode_filter_section_test.cpp
+    kernel/blocks/tests/oscillator_block_test.cpp
+    kernel/blocks/tests/period_detector_block_test.cpp
+    kernel/blocks/tests/pitch_oscillator_identity_test.cpp
+    kernel/blocks/tests/preamp_simple_shaper_block_test.cpp
+    kernel/blocks/tests/rate_fir_block_test.cpp
+    kernel/blocks/tests/reverb_loop_identity_test.cpp
+    kernel/blocks/tests/settled_gain_loop_identity_test.cpp
+    kernel/blocks/tests/shaper_front_identity_test.cpp
+    kernel/blocks/tests/simple_shaper_parts_test.cpp
+    kernel/blocks/tests/svf_allpass_block_test.cpp
+    kernel/blocks/tests/svf_loop_identity_test.cpp
+    kernel/blocks/tests/tapped_delay_loop_identity_test.cpp
+    kernel/driver/tests/midi_pipe_test.cpp
+    kernel/driver/tests/midi_port_manager_test.cpp
+    kernel/driver/tests/midi_router_test.cpp
+    kernel/driver/tests/model_control_test.cpp
+    kernel/driver/tests/stream_start_packets_test.cpp
+    kernel/engine/tests/controlled_svf_series_test.cpp
+    kernel/engine/tests/input_analyzer_identity_test.cpp
+    kernel/engine/tests/pcm_writer_converter_test.cpp
+    kernel/engine/tests/variant_t3_test.cpp
+    kernel/engine/tests/variant_t9_test.cpp
+    kernel/proxy/tests/proxy_relay_test.cpp
+    platform/user/tests/thread_end_test.cpp
+    platform/user/tests/version_resources_test.cpp
+    platform/user/tests/window_core_test.cpp
+    sim/tests/stream_requests_test.cpp
+    tools/tests/applet_snapshots_test.cpp
+)
+
+# kz_unity_batches(<target> <root> [<batch size>]): puts <target>'s sources (those under <root>,
+# the repository) in batches of <batch size> (default KZ_UNITY_BATCH) and turns its unity build on.
 function(kz_unity_batches target root)
+  set(size ${KZ_UNITY_BATCH})
+  if(ARGC GREATER 2)
+    set(size ${ARGV2})
+  endif()
   get_target_property(sources ${target} SOURCES)
   set(index 0)
   foreach(source ${sources})
@@ -69,7 +127,7 @@ function(kz_unity_batches target root)
     endif()
     file(RELATIVE_PATH relative ${root} ${source})
     if(NOT relative IN_LIST KZ_UNITY_ALONE)
-      math(EXPR batch "${index} / ${KZ_UNITY_BATCH}")
+      math(EXPR batch "${index} / ${size}")
       set_source_files_properties(${source} TARGET_DIRECTORY ${target}
                                   PROPERTIES UNITY_GROUP ${target}_${batch})
     endif()

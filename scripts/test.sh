@@ -26,8 +26,9 @@ debug_info=${KZ_DEBUG_INFO:-none}
 # several times slower, and in smaller chunks.
 timeout=600
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
-# The module libraries compile in batches (KZ_UNITY): most of a source's compile time is the
-# headers it parses, once per batch this way. KZ_UNITY=OFF compiles each source on its own.
+# The module libraries and the test files compile in batches (KZ_UNITY, KZ_UNITY_TESTS): most of
+# a source's compile time is the headers it parses and the templates it instantiates, once per
+# batch this way. KZ_UNITY=OFF compiles each source on its own, the tests' too.
 unity=${KZ_UNITY:-ON}
 ctest_args=()
 for arg in "$@"; do
@@ -76,7 +77,7 @@ if [[ ! -f $build_dir/CMakeCache.txt ]] && command -v ninja >/dev/null; then
     generator=(-G Ninja)
 fi
 cmake "${generator[@]}" -S . -B "$build_dir" -DKZ_BUILD_TESTS=ON "${cmake_args[@]}" \
-    -DKZ_UNITY="$unity" -DKZ_DEBUG_INFO="$debug_info" \
+    -DKZ_UNITY="$unity" -DKZ_UNITY_TESTS="$unity" -DKZ_DEBUG_INFO="$debug_info" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
 cmake --build "$build_dir" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
