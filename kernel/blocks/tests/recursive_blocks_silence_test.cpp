@@ -88,8 +88,14 @@ std::vector<SilenceCase> Cases() {
 // Outputs checked for denormals (the modulated delays also write their LFOs and taps beyond).
 constexpr std::uint32_t kWrittenOutputs = 5;
 
-bool IsDenormal(float v) {
-    return std::fpclassify(v) == FP_SUBNORMAL;
+// The index of the first denormal of a bus's block (KZ_BLOCK_FRAMES when there is none).
+std::uint32_t FirstDenormal(const float* samples) {
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        if (std::fpclassify(samples[i]) == FP_SUBNORMAL) {
+            return i;
+        }
+    }
+    return KZ_BLOCK_FRAMES;
 }
 
 void PrintTo(const SilenceCase& c, std::ostream* os) {
@@ -133,10 +139,11 @@ TEST_P(RecursiveBlocksSilenceTest, NoDenormalStateAfterLoudSignalThenThirtySecon
         for (std::uint32_t call = 0; call < silentCalls; ++call) {
             block->Process(KZ_BLOCK_FRAMES);
             for (std::uint32_t k = 0; k < kWrittenOutputs; ++k) {
-                for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-                    ASSERT_FALSE(IsDenormal(rig.Out(k)[i]))
-                        << std::hex << c.type << std::dec << " output " << k << " call " << call;
-                }
+                // One assertion per output and call, not per sample: 30 s of samples through
+                // an assertion each is most of this test's time in the sanitizer build.
+                ASSERT_EQ(FirstDenormal(rig.Out(k)), KZ_BLOCK_FRAMES)
+                    << std::hex << c.type << std::dec << " output " << k << " call " << call
+                    << " (the index is the first denormal sample's)";
             }
             ASSERT_EQ(block->Sanitize(), 0u) << std::hex << c.type << std::dec << " call " << call;
         }
