@@ -224,6 +224,7 @@ void KzAsioClient::CreateBuffers(const std::uint8_t* request, ULONG requestBytes
     // What a failed step leaves is released at once: nothing stays without an owner.
     if (!SetupChannels()) {
         reply.Fail(KZASIO_STATUS_NO_MEMORY);
+        ReleaseChannelState();
         ReleaseChannelBuffers();
         CloseStream();
         return;
