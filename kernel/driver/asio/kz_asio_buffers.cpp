@@ -32,6 +32,25 @@ void FreeArray(T*& items) {
     }
 }
 
+// Every converter of one side has the same rates: the first designs the table, the others copy
+// it. Each is primed with the same silence.
+bool ConfigureSide(KzSampleRateConverter* converters, std::uint32_t count,
+                   const KzEngineFormat& from, const KzEngineFormat& to) {
+    float silence[KZASIO_CONVERTER_PRIME_FRAMES] = {};
+    float primed[KZASIO_CONVERTER_PRIME_FRAMES * 4];
+    std::uint32_t produced = 0;
+    for (std::uint32_t c = 0; c < count; ++c) {
+        const bool ready =
+            c == 0 ? converters[c].Init(&from, &to) : converters[c].InitLike(converters[0]);
+        if (!ready) {
+            return false;
+        }
+        converters[c].ProcessFloat(silence, KZASIO_CONVERTER_PRIME_FRAMES, primed,
+                                   KZASIO_CONVERTER_PRIME_FRAMES * 4, &produced);
+    }
+    return true;
+}
+
 }  // namespace
 
 // --- the streaming reference ------------------------------------------------------------------
@@ -223,30 +242,10 @@ bool KzAsioClient::PrepareConverters() {
         ReleaseConverters();
         return false;
     }
-    // Every converter of a side has the same rates: the first designs the table, the others
-    // copy it. Each is primed with the same silence.
-    float silence[KZASIO_CONVERTER_PRIME_FRAMES] = {};
-    float primed[KZASIO_CONVERTER_PRIME_FRAMES * 4];
-    std::uint32_t produced = 0;
-    for (std::uint32_t c = 0; c < inputCount_; ++c) {
-        const bool ready = c == 0 ? inputConverters_[c].Init(&deviceFormat_, &clientFormat_)
-                                  : inputConverters_[c].InitLike(inputConverters_[0]);
-        if (!ready) {
-            ReleaseConverters();
-            return false;
-        }
-        inputConverters_[c].ProcessFloat(silence, KZASIO_CONVERTER_PRIME_FRAMES, primed,
-                                         KZASIO_CONVERTER_PRIME_FRAMES * 4, &produced);
-    }
-    for (std::uint32_t c = 0; c < outputCount_; ++c) {
-        const bool ready = c == 0 ? outputConverters_[c].Init(&clientFormat_, &deviceFormat_)
-                                  : outputConverters_[c].InitLike(outputConverters_[0]);
-        if (!ready) {
-            ReleaseConverters();
-            return false;
-        }
-        outputConverters_[c].ProcessFloat(silence, KZASIO_CONVERTER_PRIME_FRAMES, primed,
-                                          KZASIO_CONVERTER_PRIME_FRAMES * 4, &produced);
+    if (!ConfigureSide(inputConverters_, inputCount_, deviceFormat_, clientFormat_) ||
+        !ConfigureSide(outputConverters_, outputCount_, clientFormat_, deviceFormat_)) {
+        ReleaseConverters();
+        return false;
     }
     return true;
 }
