@@ -234,6 +234,7 @@ void KzAsioClient::CreateBuffers(const std::uint8_t* request, ULONG requestBytes
     bufferEvent_ = KzReferenceUserEvent(handle, &referenced);
     if (!MapChannelBuffers()) {
         KzReleaseUserEvent(&bufferEvent_);
+        ReleaseChannelState();
         ReleaseChannelBuffers();
         CloseStream();
         reply.Fail(KZASIO_STATUS_FAILED);
