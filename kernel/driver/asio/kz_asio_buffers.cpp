@@ -32,6 +32,25 @@ void FreeArray(T*& items) {
     }
 }
 
+// Every converter of one side has the same rates: the first designs the table, the others copy
+// it. Each is primed with the same silence.
+bool ConfigureSide(KzSampleRateConverter* converters, std::uint32_t count,
+                   const KzEngineFormat& from, const KzEngineFormat& to) {
+    float silence[KZASIO_CONVERTER_PRIME_FRAMES] = {};
+    float primed[KZASIO_CONVERTER_PRIME_FRAMES * 4];
+    std::uint32_t produced = 0;
+    for (std::uint32_t c = 0; c < count; ++c) {
+        const bool ready =
+            c == 0 ? converters[c].Init(&from, &to) : converters[c].InitLike(converters[0]);
+        if (!ready) {
+            return false;
+        }
+        converters[c].ProcessFloat(silence, KZASIO_CONVERTER_PRIME_FRAMES, primed,
+                                   KZASIO_CONVERTER_PRIME_FRAMES * 4, &produced);
+    }
+    return true;
+}
+
 }  // namespace
 
 // --- the streaming reference ------------------------------------------------------------------
@@ -194,24 +213,11 @@ bool KzAsioClient::SetupChannels() {
     }
     formatsDiffer_ = settings_.deviceWordSize != clientWordSize_;
     ratesDiffer_ = !(deviceRate == clientFormat_.rate);
-    if (ratesDiffer_) {
-        float silence[KZASIO_CONVERTER_PRIME_FRAMES] = {};
-        float primed[KZASIO_CONVERTER_PRIME_FRAMES * 4];
-        std::uint32_t produced = 0;
-        for (std::uint32_t c = 0; c < inputCount_; ++c) {
-            if (!inputConverters_[c].Init(&deviceFormat_, &clientFormat_)) {
-                return false;
-            }
-            inputConverters_[c].ProcessFloat(silence, KZASIO_CONVERTER_PRIME_FRAMES, primed,
-                                             KZASIO_CONVERTER_PRIME_FRAMES * 4, &produced);
-        }
-        for (std::uint32_t c = 0; c < outputCount_; ++c) {
-            if (!outputConverters_[c].Init(&clientFormat_, &deviceFormat_)) {
-                return false;
-            }
-            outputConverters_[c].ProcessFloat(silence, KZASIO_CONVERTER_PRIME_FRAMES, primed,
-                                              KZASIO_CONVERTER_PRIME_FRAMES * 4, &produced);
-        }
+    if (ratesDiffer_ && !PrepareConverters()) {
+        return false;
+    }
+    if (!ratesDiffer_) {
+        ReleaseConverters();
     }
     ReleaseScratch();
     const SIZE_T scratchBytes = static_cast<SIZE_T>(3) * frames_ * sizeof(float);
@@ -220,6 +226,33 @@ bool KzAsioClient::SetupChannels() {
     scratchOut_ =
         static_cast<float*>(ExAllocatePoolWithTag(NonPagedPool, scratchBytes, KZ_ASIO_POOL_TAG));
     return scratchIn_ != nullptr && scratchOut_ != nullptr;
+}
+
+bool KzAsioClient::PrepareConverters() {
+    if (inputConverters_ == nullptr && inputCount_ != 0) {
+        inputConverters_ =
+            KzAsioNewArray<KzSampleRateConverter>(inputCount_, KzSampleRateConverter::kOneChannel);
+    }
+    if (outputConverters_ == nullptr && outputCount_ != 0) {
+        outputConverters_ =
+            KzAsioNewArray<KzSampleRateConverter>(outputCount_, KzSampleRateConverter::kOneChannel);
+    }
+    if ((inputConverters_ == nullptr && inputCount_ != 0) ||
+        (outputConverters_ == nullptr && outputCount_ != 0)) {
+        ReleaseConverters();
+        return false;
+    }
+    if (!ConfigureSide(inputConverters_, inputCount_, deviceFormat_, clientFormat_) ||
+        !ConfigureSide(outputConverters_, outputCount_, clientFormat_, deviceFormat_)) {
+        ReleaseConverters();
+        return false;
+    }
+    return true;
+}
+
+void KzAsioClient::ReleaseConverters() {
+    KzAsioDeleteArray(inputConverters_, inputCount_);
+    KzAsioDeleteArray(outputConverters_, outputCount_);
 }
 
 void KzAsioClient::ReleaseScratch() {

@@ -114,8 +114,6 @@ void KzAsioClient::Bind(KzAsioDeviceLink* link) {
     }
     inputChannels_ = KzAsioNewArray<KzStreamChannel>(inputCount_);
     outputChannels_ = KzAsioNewArray<KzStreamChannel>(outputCount_);
-    inputConverters_ = KzAsioNewArray<KzSampleRateConverter>(inputCount_);
-    outputConverters_ = KzAsioNewArray<KzSampleRateConverter>(outputCount_);
     preferredSizeSetting_ = Min(g_KzParameters.ASIOPerfBufferSize, KZASIO_MAX_FRAMES);
     ApplyClientWordSize(
         KzAsioWordSizeSupported(g_KzParameters.ASIOWordSize) ? g_KzParameters.ASIOWordSize : 32);
@@ -134,8 +132,7 @@ void KzAsioClient::Unbind() {
 void KzAsioClient::ReleaseChannels() {
     KzAsioDeleteArray(inputChannels_, inputCount_);
     KzAsioDeleteArray(outputChannels_, outputCount_);
-    KzAsioDeleteArray(inputConverters_, inputCount_);
-    KzAsioDeleteArray(outputConverters_, outputCount_);
+    ReleaseConverters();
     ReleaseScratch();
 }
 
@@ -149,6 +146,11 @@ void KzAsioClient::ReleaseClient() {
             KzStatisticsDecrement(KzStatAsioClients);
         }
     }
+    ReleaseChannelState();
+    inUse_ = false;
+}
+
+void KzAsioClient::ReleaseChannelState() {
     for (std::uint32_t c = 0; c < inputCount_ && inputChannels_ != nullptr; ++c) {
         inputChannels_[c].Release();
     }
@@ -156,8 +158,8 @@ void KzAsioClient::ReleaseClient() {
         outputChannels_[c].Release();
     }
     // What the created buffers needed goes with them: a disposed client holds no pool.
+    ReleaseConverters();
     ReleaseScratch();
-    inUse_ = false;
 }
 
 // --- the hand-over with the completion path ---------------------------------------------------

@@ -48,8 +48,8 @@ class KzAsioClient : public KzAsioStreamPort {
     ~KzAsioClient() override;
 
     // At engine start: keeps the link, reads the channel counts and the stored settings, builds
-    // the stream-channel and converter arrays and computes the size limits. The link stays the
-    // caller's.
+    // the stream-channel arrays and computes the size limits. The link stays the caller's. The
+    // rate converters are made only when a client creates buffers at another rate.
     void Bind(KzAsioDeviceLink* link);
     // The client is done with the device (teardown): releases everything the client holds.
     void Unbind();
@@ -110,8 +110,14 @@ class KzAsioClient : public KzAsioStreamPort {
     void UnmapChannelBuffers();
     bool SetupChannels();
     void ReleaseChannels();
+    // The rate converters, made when buffers are created at a rate other than the device's
+    // (one-channel converters, the table designed once per direction); false without memory.
+    bool PrepareConverters();
+    void ReleaseConverters();
     // The rate converters' scratch buffers (sized by the client's frames).
     void ReleaseScratch();
+    // The stream channels' rings, the converters and the scratch buffers.
+    void ReleaseChannelState();
     // Dispose without a reply: settle, buffer event, stream, buffers, scratch.
     void ReleaseClient();
 

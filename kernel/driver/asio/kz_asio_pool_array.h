@@ -1,5 +1,5 @@
 // Arrays of driver objects in non-paged pool (KzPoolObject forbids array new): every element is
-// constructed in one block, and destroyed with it.
+// constructed in one block (with the same constructor arguments), and destroyed with it.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 inline constexpr ULONG KZ_ASIO_POOL_TAG = KzPoolTag("KzAs");
 
-template <typename T>
-T* KzAsioNewArray(std::uint32_t count) {
+template <typename T, typename... Args>
+T* KzAsioNewArray(std::uint32_t count, const Args&... args) {
     if (count == 0) {
         return nullptr;
     }
@@ -20,7 +20,7 @@ T* KzAsioNewArray(std::uint32_t count) {
     }
     T* items = static_cast<T*>(block);
     for (std::uint32_t i = 0; i < count; ++i) {
-        ::new (static_cast<void*>(items + i)) T();
+        ::new (static_cast<void*>(items + i)) T(args...);
     }
     return items;
 }

@@ -224,6 +224,7 @@ void KzAsioClient::CreateBuffers(const std::uint8_t* request, ULONG requestBytes
     // What a failed step leaves is released at once: nothing stays without an owner.
     if (!SetupChannels()) {
         reply.Fail(KZASIO_STATUS_NO_MEMORY);
+        ReleaseChannelState();
         ReleaseChannelBuffers();
         CloseStream();
         return;
@@ -233,6 +234,7 @@ void KzAsioClient::CreateBuffers(const std::uint8_t* request, ULONG requestBytes
     bufferEvent_ = KzReferenceUserEvent(handle, &referenced);
     if (!MapChannelBuffers()) {
         KzReleaseUserEvent(&bufferEvent_);
+        ReleaseChannelState();
         ReleaseChannelBuffers();
         CloseStream();
         reply.Fail(KZASIO_STATUS_FAILED);

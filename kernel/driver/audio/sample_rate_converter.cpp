@@ -18,6 +18,7 @@ constexpr float kPi = 3.14159265f;
 // Centre of the 1296-point prototype: t = n - 647.5 is never 0.
 constexpr float kCentre = 647.5f;
 constexpr ULONG kDesignTag = KzPoolTag("KzSr");
+constexpr ULONG kHistoryTag = KzPoolTag("KzSh");
 
 bool KindFromBits(std::uint32_t bits, std::uint32_t* kind) {
     switch (bits) {
@@ -111,8 +112,56 @@ void DesignPrototype(float c, float* h) {
 
 }  // namespace
 
-KzSampleRateConverter::KzSampleRateConverter() {
+KzSampleRateConverter::KzSampleRateConverter(std::uint32_t channels)
+    : channels_(channels == kOneChannel ? kOneChannel : kStereo) {
     Reset();
+}
+
+KzSampleRateConverter::KzSampleRateConverter(float* left, float* right)
+    : channel_{left, right}, historyFromPool_(false) {
+    Reset();
+}
+
+KzSampleRateConverter::~KzSampleRateConverter() {
+    if (!historyFromPool_) {
+        return;
+    }
+    for (float*& channel : channel_) {
+        if (channel != nullptr) {
+            ExFreePoolWithTag(channel, kHistoryTag);
+            channel = nullptr;
+        }
+    }
+}
+
+bool KzSampleRateConverter::AllocateHistory() {
+    for (std::uint32_t ch = 0; ch < channels_; ++ch) {
+        if (channel_[ch] == nullptr) {
+            channel_[ch] = static_cast<float*>(ExAllocatePoolWithTag(
+                NonPagedPool, sizeof(float) * kChannelBufferSize, kHistoryTag));
+            if (channel_[ch] == nullptr) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void KzSampleRateConverter::ReachHistory(std::uint32_t frames) {
+    // A block's input ends before kHistory + 1 + frames; the history kept for the next block
+    // reaches at most 36 entries past it (the last step of a down-conversion by 36 moves the
+    // read position on by up to 37 inputs), inside the 64 entries of room behind a block.
+    const std::uint32_t reach = kHistory + frames + 64;
+    if (reach <= reached_) {
+        return;
+    }
+    for (std::uint32_t ch = 0; ch < channels_; ++ch) {
+        float* channel = channel_[ch];
+        for (std::uint32_t k = reached_; k < reach; ++k) {
+            channel[k] = kDenormalGuard;
+        }
+    }
+    reached_ = reach;
 }
 
 bool KzSampleRateConverter::Init(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat) {
@@ -133,6 +182,9 @@ bool KzSampleRateConverter::Init(const KzEngineFormat* inFormat, const KzEngineF
     if (!accepted) {
         // A refused configuration keeps the table, rates and steps in force.
         Reset();
+        return false;
+    }
+    if (!AllocateHistory()) {
         return false;
     }
 
@@ -162,18 +214,29 @@ bool KzSampleRateConverter::Init(const KzEngineFormat* inFormat, const KzEngineF
     return true;
 }
 
+bool KzSampleRateConverter::InitLike(const KzSampleRateConverter& source) {
+    if (!source.configured_ || !AllocateHistory()) {
+        return false;
+    }
+    std::memcpy(table_, source.table_, sizeof(table_));
+    inKind_ = source.inKind_;
+    outKind_ = source.outKind_;
+    inRate_ = source.inRate_;
+    outRate_ = source.outRate_;
+    intStep_ = source.intStep_;
+    fracStep_ = source.fracStep_;
+    cutoff_ = source.cutoff_;
+    configured_ = true;
+    Reset();
+    return true;
+}
+
 void KzSampleRateConverter::Reset() {
     phase_ = 18;
     readPos_ = 19;
     fraction_ = kDenormalGuard;
-    for (auto& channel : channel_) {
-        for (float& s : channel) {
-            s = kDenormalGuard;
-        }
-    }
-    for (float& s : interleaved_) {
-        s = kDenormalGuard;
-    }
+    // Every history entry is the guard value again; ReachHistory writes it where it is read.
+    reached_ = 0;
 }
 
 std::uint32_t KzSampleRateConverter::CountOutputs(std::uint32_t frames) const {
@@ -221,7 +284,8 @@ void KzSampleRateConverter::StepPhase(std::int32_t& p, float& f, std::uint32_t& 
     }
 }
 
-std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, float* out) {
+std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uint8_t* out) {
+    const std::uint32_t outBytes = SampleBytes(outKind_);
     std::int32_t p = phase_;
     float f = fraction_;
     std::uint32_t r = readPos_;
@@ -246,8 +310,10 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, float* o
                 const Lanes x = {xl[i + k], xl[i + k], xr[i + k], xr[i + k]};
                 sums += t * x + guard;
             }
-            out[2 * n] = (1.0f - f) * sums[0] + f * sums[1];
-            out[2 * n + 1] = (1.0f - f) * sums[2] + f * sums[3];
+            const float left = (1.0f - f) * sums[0] + f * sums[1];
+            const float right = (1.0f - f) * sums[2] + f * sums[3];
+            WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
+            WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
         } else {
             // Neighbouring phase: phase 0 one sample earlier.
             const float* hb = table_;
@@ -264,8 +330,10 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, float* o
                 ar += ta * xr[i + k] + kDenormalGuard;
                 br += tb * xr[j + k] + kDenormalGuard;
             }
-            out[2 * n] = (1.0f - f) * al + f * bl;
-            out[2 * n + 1] = (1.0f - f) * ar + f * br;
+            const float left = (1.0f - f) * al + f * bl;
+            const float right = (1.0f - f) * ar + f * br;
+            WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
+            WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
         }
         ++n;
         StepPhase(p, f, r, i);
@@ -340,8 +408,8 @@ void KzSampleRateConverter::FinishBlock(std::uint32_t frames, std::uint32_t oldR
         // The window start after the last output is index endRead - oldRead + 1; the history of
         // the next block starts one sample earlier (the neighbouring phase may reach back one).
         const std::uint32_t from = endRead - oldRead;
-        for (auto& channel : channel_) {
-            std::memmove(channel, channel + from, sizeof(float) * kHistory);
+        for (std::uint32_t ch = 0; ch < channels_; ++ch) {
+            std::memmove(channel_[ch], channel_[ch] + from, sizeof(float) * kHistory);
         }
     }
 }
@@ -352,6 +420,7 @@ bool KzSampleRateConverter::ProcessFloat(const float* input, std::uint32_t frame
     if (outFrames == nullptr || !AcceptBlock(input, frames, output, outCapacity, &expected)) {
         return false;
     }
+    ReachHistory(frames);
     const std::uint32_t oldRead = readPos_;
     if (frames != 0) {
         std::memcpy(channel_[0] + (kHistory + 1 - oldRead), input, sizeof(float) * frames);
@@ -367,9 +436,11 @@ bool KzSampleRateConverter::ProcessInterleaved(const std::uint8_t* input, std::u
                                                std::uint32_t outCapacityFrames,
                                                std::uint32_t* outFrames) {
     std::uint32_t expected = 0;
-    if (outFrames == nullptr || !AcceptBlock(input, frames, output, outCapacityFrames, &expected)) {
+    if (channels_ != kStereo || outFrames == nullptr ||
+        !AcceptBlock(input, frames, output, outCapacityFrames, &expected)) {
         return false;
     }
+    ReachHistory(frames);
     const std::uint32_t oldRead = readPos_;
     const std::uint32_t inBytes = SampleBytes(inKind_);
     float* left = channel_[0] + (kHistory + 1 - oldRead);
@@ -379,12 +450,8 @@ bool KzSampleRateConverter::ProcessInterleaved(const std::uint8_t* input, std::u
         left[k] = ReadSample(inKind_, frame);
         right[k] = ReadSample(inKind_, frame + inBytes);
     }
-    const std::uint32_t n = FilterStereo(frames, interleaved_);
+    const std::uint32_t n = FilterStereo(frames, output);
     FinishBlock(frames, oldRead, n);
-    const std::uint32_t outBytes = SampleBytes(outKind_);
-    for (std::uint32_t k = 0; k < 2 * n; ++k) {
-        WriteSample(outKind_, interleaved_[k], output + static_cast<std::size_t>(k) * outBytes);
-    }
     *outFrames = n;
     return true;
 }

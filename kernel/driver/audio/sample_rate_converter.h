@@ -4,9 +4,16 @@
 // with linear interpolation between adjacent phases.
 //
 // The audio pins convert interleaved PCM blocks (ProcessInterleaved); the ASIO client and the
-// streaming engine convert single float channels (ProcessFloat, one converter per channel).
-// Pure computation: Init designs the table (it allocates one short-lived scratch table from
-// pool), the Process calls allocate nothing and take no lock. One caller at a time.
+// streaming engine convert single float channels (ProcessFloat, one converter per channel, made
+// with kOneChannel: it keeps the history of one channel only and refuses interleaved blocks).
+// Init designs the table (one short-lived scratch table from pool) or copies it from a
+// converter already configured for the same rates (InitLike), and allocates the history on the
+// first configuration; the Process calls allocate nothing and take no lock. One caller at a time.
+//
+// The history buffers are sized for the largest block (about 160 KB a channel), but only their
+// front is ever read for the blocks a caller sends: a reset marks them all as silence (the
+// guard value) and a block writes that value only into the part it reaches that no block has
+// reached since, so a reset costs nothing and a converter that is never used costs no writes.
 //
 // Safety rules the converter keeps whatever it is handed:
 //  - a configuration that Init refuses leaves the previous table, rates and steps in force (the
@@ -38,8 +45,13 @@ class KzSampleRateConverter : public KzPoolObject {
     static constexpr std::uint32_t kKindPcm24 = 1;
     static constexpr std::uint32_t kKindFloat = 2;
 
-    KzSampleRateConverter();
-    virtual ~KzSampleRateConverter() = default;
+    // Channels a converter keeps history for: two (interleaved stereo and one float channel) or
+    // one (float channels only).
+    static constexpr std::uint32_t kStereo = 2;
+    static constexpr std::uint32_t kOneChannel = 1;
+
+    explicit KzSampleRateConverter(std::uint32_t channels = kStereo);
+    virtual ~KzSampleRateConverter();
     KzSampleRateConverter(const KzSampleRateConverter&) = delete;
     KzSampleRateConverter& operator=(const KzSampleRateConverter&) = delete;
 
@@ -48,13 +60,18 @@ class KzSampleRateConverter : public KzPoolObject {
     // (rate not finite or outside 100..300000 Hz, bits other than 16/24/32, a ratio beyond 36,
     // no memory for the design) keeps the previous table.
     bool Init(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat);
+    // The configuration of `source` (a configured converter) without designing the table again:
+    // the same table, rates, kinds and steps, and a reset state. False when `source` is not
+    // configured or there is no memory for the history (the previous configuration then stays).
+    bool InitLike(const KzSampleRateConverter& source);
 
     // Phase 18, read position 19, fraction 1e-15; every history and output sample 1e-15.
     void Reset();
 
     // Converts `frames` interleaved stereo frames in the input kind into at most
     // `outCapacityFrames` interleaved stereo frames in the output kind. True when the block was
-    // converted (*outFrames then holds the frames written, possibly 0).
+    // converted (*outFrames then holds the frames written, possibly 0). A one-channel converter
+    // refuses every block.
     bool ProcessInterleaved(const std::uint8_t* input, std::uint32_t frames, std::uint8_t* output,
                             std::uint32_t outCapacityFrames, std::uint32_t* outFrames);
 
@@ -76,21 +93,31 @@ class KzSampleRateConverter : public KzPoolObject {
     std::uint32_t readPosition() const { return readPos_; }
     const float* table() const { return table_; }
 
-  private:
+  protected:
     // History samples kept in front of each block.
     static constexpr std::uint32_t kHistory = kTaps;
     // Room behind a block: the window may run up to 37 positions past the last input while the
     // history of the next block is taken (down-conversion by up to 36 times).
     static constexpr std::uint32_t kChannelBufferSize = kHistory + kMaxBlockFrames + 64;
 
+    // A stereo converter whose history buffers the caller provides and keeps.
+    KzSampleRateConverter(float* left, float* right);
+
+  private:
     // Outputs that a block of `frames` frames will produce from the current state.
     std::uint32_t CountOutputs(std::uint32_t frames) const;
     // Checks a block before anything is touched; the number of outputs it will produce.
     bool AcceptBlock(const void* input, std::uint32_t frames, const void* output,
                      std::uint32_t capacity, std::uint32_t* outputs) const;
+    // The history buffers, allocated once; false without memory.
+    bool AllocateHistory();
+    // Writes the guard value into the part of the history buffers that a block of `frames`
+    // frames can reach and that no block has reached since the reset.
+    void ReachHistory(std::uint32_t frames);
     // Run the filter loop over the block already placed in the channel buffers (both, or the
-    // first); write interleaved or single samples to `out`; answer the number of outputs.
-    std::uint32_t FilterStereo(std::uint32_t frames, float* out);
+    // first); write interleaved samples in the output kind or single float samples to `out`;
+    // answer the number of outputs.
+    std::uint32_t FilterStereo(std::uint32_t frames, std::uint8_t* out);
     std::uint32_t FilterMono(std::uint32_t frames, float* out);
     // Moves the phase, fraction, read position r and window start i on by one output.
     void StepPhase(std::int32_t& p, float& f, std::uint32_t& r, std::uint32_t& i) const;
@@ -103,12 +130,27 @@ class KzSampleRateConverter : public KzPoolObject {
     float outRate_ = 0.0f;
     std::int32_t phase_ = 18;
     float fraction_ = 1e-15f;
-    float channel_[2][kChannelBufferSize] = {};
-    float interleaved_[2 * kMaxBlockFrames] = {};
+    // kChannelBufferSize floats per kept channel; entries from `reached_` on hold the guard
+    // value in effect (they are written when a block first reaches them).
+    float* channel_[2] = {nullptr, nullptr};
+    bool historyFromPool_ = true;
+    std::uint32_t channels_ = kStereo;
+    std::uint32_t reached_ = 0;
     std::uint32_t outKind_ = kKindFloat;
     std::int32_t intStep_ = 0;
     float fracStep_ = 0.0f;
     std::uint32_t readPos_ = 19;
     float cutoff_ = 0.0f;
     bool configured_ = false;
+};
+
+// A stereo converter with its history inside the object, for an owner that does not live in
+// pool (a driver-wide static): nothing is allocated for the history, and a pool reset of the
+// machine cannot take it away.
+class KzEmbeddedSampleRateConverter final : public KzSampleRateConverter {
+  public:
+    KzEmbeddedSampleRateConverter() : KzSampleRateConverter(history_[0], history_[1]) {}
+
+  private:
+    float history_[2][kChannelBufferSize];
 };

@@ -216,7 +216,8 @@ void KzEngineHost::PrepareConverters() {
     bool inputsReady = true;
     for (auto& converter : inputConverters_) {
         if (converter == nullptr) {
-            converter = new (NonPagedPool) KzSampleRateConverter;
+            converter =
+                new (NonPagedPool) KzSampleRateConverter(KzSampleRateConverter::kOneChannel);
         }
         inputsReady = converter != nullptr &&
                       converter->Init(&b.deviceInputFormat, &b.engineInputFormat) && inputsReady;
@@ -231,7 +232,8 @@ void KzEngineHost::PrepareConverters() {
             continue;
         }
         if (converter == nullptr) {
-            converter = new (NonPagedPool) KzSampleRateConverter;
+            converter =
+                new (NonPagedPool) KzSampleRateConverter(KzSampleRateConverter::kOneChannel);
         }
         outputsReady = converter != nullptr &&
                        converter->Init(&b.engineInputFormat, &b.deviceOutputFormat) && outputsReady;

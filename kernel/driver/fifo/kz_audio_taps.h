@@ -71,7 +71,7 @@ class KzCaptureSink final : public KzCaptureTap {
     std::uint32_t frameBytes_ = 4;
     float engineRate_ = 0.0f;
     bool converting_ = false;
-    KzSampleRateConverter converter_;
+    KzEmbeddedSampleRateConverter converter_;
     std::uint8_t pcm_[KZ_TAP_SLICE_FRAMES * 6] = {};
     std::uint8_t converted_[KZ_TAP_CONVERTED_FRAMES * 6] = {};
 };

@@ -5,6 +5,7 @@
 // client at a time, rate changes, and clients that vanish or lose their device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,11 +14,13 @@
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/asio/kz_asio_client.h"
 #include "kernel/driver/asio/kz_asio_sizes.h"
+#include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/tests/support/asio_device_fixture.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
 #include "platform/io/mdl.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/pool_failure_hook.h"
 #include "platform/kernel/system_thread.h"
 #include "shared/kz_device_ids.h"
 
@@ -326,6 +329,61 @@ TEST_P(AsioClientTest, RateChangeNotifiesTheClientAndKeepsTheStreamRunning) {
     // A rate the client cannot have: no clock.
     EXPECT_EQ(KZASIO_STATUS_NO_CLOCK,
               host.SendU32(KSPROPERTY_KZASIO_SET_SAMPLE_RATE, 22050).Status());
+}
+
+// The allocations of the rate converters (their array of one side, or a converter's history)
+// that FailConverterAllocations makes fail.
+std::atomic<SIZE_T> g_failedConverterArrayBytes{0};
+std::atomic<bool> g_failConverterHistory{false};
+
+bool FailConverterAllocations(ULONG tag, SIZE_T bytes) {
+    return (tag == KzPoolTag("KzAs") && bytes == g_failedConverterArrayBytes.load()) ||
+           (tag == KzPoolTag("KzSh") && g_failConverterHistory.load());
+}
+
+// Buffers at a rate other than the device's need rate converters; when they cannot be made the
+// create answers no memory and leaves nothing behind, and a later create at that rate streams.
+TEST_P(AsioClientTest, ConvertersThatCannotBeMadeFailTheCreateWithNoMemory) {
+    KzAsioTestHost& host = *host_;
+    StartStreaming(host);  // the first stream sets up what the engine keeps from then on
+    // The stored format locked to the one the device runs at (48 kHz), so that a client at
+    // 44.1 kHz is converted.
+    const KzParameters saved = g_KzParameters;
+    g_KzParameters.EngineFormatLock = 1;
+    g_KzParameters.DefaultSampleRate = Device()->StreamEngine()->CurrentRate();
+    g_KzParameters.DefaultWordSize = Device()->StreamEngine()->CurrentWordSize();
+    ASSERT_EQ(KZASIO_STATUS_OK, host.Send(KSPROPERTY_KZASIO_DISPOSE_BUFFERS).Status());
+    KzRunUntilIdle();
+    ASSERT_EQ(KZASIO_STATUS_OK, host.SendU32(KSPROPERTY_KZASIO_SET_SAMPLE_RATE, 44100).Status());
+    const std::uint32_t outputs = GetParam().total - GetParam().inputs;
+    const struct {
+        const char* what;
+        SIZE_T arrayBytes;
+        bool history;
+    } cases[] = {
+        {"input converters", sizeof(KzSampleRateConverter) * GetParam().inputs, false},
+        {"output converters", sizeof(KzSampleRateConverter) * outputs, false},
+        {"converter history", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned long long mark = KzPoolMark();
+        g_failedConverterArrayBytes = c.arrayBytes;
+        g_failConverterHistory = c.history;
+        KzPoolSetFailureHook(&FailConverterAllocations);
+        const KzAsioTestReply created = host.CreateBuffers(GetParam().total, 256);
+        KzPoolSetFailureHook(nullptr);
+        EXPECT_EQ(KZASIO_STATUS_NO_MEMORY, created.Status());
+        EXPECT_FALSE(Client()->InUse());
+        EXPECT_EQ(STATUS_UNSUCCESSFUL, host.Send(KSPROPERTY_KZASIO_START).status);
+        KzRunUntilIdle();
+        EXPECT_EQ("", KzPoolLeakReport(mark));
+    }
+    ASSERT_EQ(KZASIO_STATUS_OK, host.CreateBuffers(GetParam().total, 256).Status());
+    ASSERT_EQ(STATUS_SUCCESS, host.Send(KSPROPERTY_KZASIO_START).status);
+    EXPECT_EQ(48000u, Device()->StreamEngine()->CurrentRate());
+    EXPECT_NEAR(10.0 * 256 * 1000 / 44100, RunFlips(host, 10), 4.0);
+    g_KzParameters = saved;
 }
 
 // A legacy configuration request with one value; answers the value a get replies with.

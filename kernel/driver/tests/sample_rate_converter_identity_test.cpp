@@ -118,6 +118,9 @@ KzEngineFormat FloatStereo(float rate) {
 
 class SampleRateConverterIdentity : public KzPoolCleanTest {};
 
+// A one-channel converter takes its table from a converter that designed it (InitLike); the
+// second round runs after a reset, over history buffers the first round left full of signal.
+// The 32-fold down-conversion reads the history furthest past each block.
 TEST_F(SampleRateConverterIdentity, BothPathsMatchTheOutputByOutputLoop) {
     struct Rates {
         float in;
@@ -125,44 +128,60 @@ TEST_F(SampleRateConverterIdentity, BothPathsMatchTheOutputByOutputLoop) {
     };
     for (const Rates rates :
          {Rates{44100.0f, 48000.0f}, Rates{48000.0f, 44100.0f}, Rates{96000.0f, 48000.0f},
-          Rates{48000.0f, 48000.0f}, Rates{8000.0f, 96000.0f}}) {
+          Rates{48000.0f, 48000.0f}, Rates{8000.0f, 96000.0f}, Rates{288000.0f, 9000.0f}}) {
         for (IdentitySignal signal :
              {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
               IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
             for (std::uint32_t channels : {2u, 1u}) {
-                auto* converter = new (NonPagedPool) KzSampleRateConverter;
-                ASSERT_NE(converter, nullptr);
-                std::unique_ptr<KzSampleRateConverter> owner(converter);
+                std::unique_ptr<KzSampleRateConverter> designed(new (NonPagedPool)
+                                                                    KzSampleRateConverter);
+                ASSERT_NE(designed, nullptr);
                 const KzEngineFormat in = FloatStereo(rates.in);
                 const KzEngineFormat out = FloatStereo(rates.out);
-                ASSERT_TRUE(converter->Init(&in, &out));
-                ReferenceLoop reference(*converter, channels);
-                std::uint32_t clock = 0;
+                ASSERT_TRUE(designed->Init(&in, &out));
+                std::unique_ptr<KzSampleRateConverter> copied;
+                KzSampleRateConverter* converter = designed.get();
+                if (channels == 1) {
+                    copied.reset(new (NonPagedPool)
+                                     KzSampleRateConverter(KzSampleRateConverter::kOneChannel));
+                    ASSERT_NE(copied, nullptr);
+                    ASSERT_TRUE(copied->InitLike(*designed));
+                    converter = copied.get();
+                }
                 std::vector<float> output(2 * KzSampleRateConverter::kMaxBlockFrames);
-                for (std::uint32_t frames : {480u, 1u, 0u, 37u, 1024u, 7u, 441u, 2000u}) {
-                    std::vector<float> block(channels * frames);
-                    for (std::uint32_t k = 0; k < frames; ++k, ++clock) {
-                        for (std::uint32_t ch = 0; ch < channels; ++ch) {
-                            block[channels * k + ch] = IdentitySignalAt(signal, clock, ch);
+                for (int round = 0; round < 2; ++round) {
+                    if (round == 1) {
+                        converter->Reset();
+                    }
+                    ReferenceLoop reference(*designed, channels);
+                    std::uint32_t clock = 0;
+                    for (std::uint32_t frames : {480u, 1u, 0u, 37u, 1024u, 7u, 441u, 2000u}) {
+                        std::vector<float> block(channels * frames);
+                        for (std::uint32_t k = 0; k < frames; ++k, ++clock) {
+                            for (std::uint32_t ch = 0; ch < channels; ++ch) {
+                                block[channels * k + ch] = IdentitySignalAt(signal, clock, ch);
+                            }
                         }
-                    }
-                    std::uint32_t n = 0;
-                    if (channels == 2) {
-                        ASSERT_TRUE(converter->ProcessInterleaved(
-                            reinterpret_cast<const std::uint8_t*>(block.data()), frames,
-                            reinterpret_cast<std::uint8_t*>(output.data()),
-                            KzSampleRateConverter::kMaxBlockFrames, &n));
-                    } else {
-                        ASSERT_TRUE(converter->ProcessFloat(block.data(), frames, output.data(),
-                                                            KzSampleRateConverter::kMaxBlockFrames,
-                                                            &n));
-                    }
-                    const std::vector<float> expected = reference.Process(block.data(), frames);
-                    ASSERT_EQ(channels * n, expected.size());
-                    for (std::uint32_t k = 0; k < channels * n; ++k) {
-                        ASSERT_TRUE(SameBits(output[k], expected[k]))
-                            << rates.in << " -> " << rates.out << ", " << IdentitySignalName(signal)
-                            << ", " << channels << " channel(s), sample " << k << " of " << frames;
+                        std::uint32_t n = 0;
+                        if (channels == 2) {
+                            ASSERT_TRUE(converter->ProcessInterleaved(
+                                reinterpret_cast<const std::uint8_t*>(block.data()), frames,
+                                reinterpret_cast<std::uint8_t*>(output.data()),
+                                KzSampleRateConverter::kMaxBlockFrames, &n));
+                        } else {
+                            ASSERT_TRUE(converter->ProcessFloat(
+                                block.data(), frames, output.data(),
+                                KzSampleRateConverter::kMaxBlockFrames, &n));
+                        }
+                        const std::vector<float> expected = reference.Process(block.data(), frames);
+                        ASSERT_EQ(channels * n, expected.size());
+                        for (std::uint32_t k = 0; k < channels * n; ++k) {
+                            ASSERT_TRUE(SameBits(output[k], expected[k]))
+                                << rates.in << " -> " << rates.out << ", "
+                                << IdentitySignalName(signal) << ", " << channels
+                                << " channel(s), round " << round << ", sample " << k << " of "
+                                << frames;
+                        }
                     }
                 }
             }

@@ -196,7 +196,21 @@ TEST_F(SampleRateConverterTest, UnconfiguredConverterConvertsNothing) {
     std::uint32_t produced = 77;
     EXPECT_FALSE(c->ProcessFloat(in, 16, out, 64, &produced));
     EXPECT_EQ(produced, 77u);
+    // Nor does a copy of an unconfigured one.
+    ConverterPtr copy(new (NonPagedPool) KzSampleRateConverter);
+    EXPECT_FALSE(copy->InitLike(*c));
+    EXPECT_FALSE(copy->ProcessFloat(in, 16, out, 64, &produced));
     delete c;
+    // A one-channel converter converts float channels and refuses interleaved blocks.
+    ConverterPtr single(new (NonPagedPool)
+                            KzSampleRateConverter(KzSampleRateConverter::kOneChannel));
+    const KzEngineFormat rate44 = Format(44100, 32);
+    const KzEngineFormat rate48 = Format(48000, 32);
+    ASSERT_TRUE(single->Init(&rate44, &rate48));
+    EXPECT_FALSE(single->ProcessInterleaved(reinterpret_cast<const std::uint8_t*>(in), 8,
+                                            reinterpret_cast<std::uint8_t*>(out), 32, &produced));
+    EXPECT_EQ(produced, 77u);
+    EXPECT_TRUE(single->ProcessFloat(in, 16, out, 64, &produced));
 }
 
 TEST_F(SampleRateConverterTest, EqualRatesGiveOneOutputPerInputWithPhaseAndFractionUnchanged) {
