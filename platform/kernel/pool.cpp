@@ -4,17 +4,29 @@
 // from shared page mappings instead, followed by an inaccessible guard page:
 // those are the pages a driver can map into a user process (platform/io/mdl.h),
 // which the stand-in does by mapping the same pages a second time.
+//
+// A freed page block without views goes to a small cache of spare mappings for
+// the next block of its size, as a stream's stop and start free and allocate
+// the same megabytes of transfer buffers each time: unmapping them flushes every
+// processor's mappings, which cost a stream start and stop more than anything
+// else. A spare block stays inaccessible to the sanitizers (a late touch is
+// still reported) and gets the freed fill in other builds, as a heap block does.
 #include "platform/kernel/pool.h"
+#include "platform/kernel/pool_zero.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/mman.h>
+
+#include <sanitizer/asan_interface.h>
 
 #include "platform/io/mdl.h"
 #include "platform/kernel/irql.h"
@@ -25,6 +37,26 @@ namespace {
 
 constexpr unsigned char kFreedFillByte = 0xDD;
 constexpr ULONG kUntaggedTag = KzPoolTag("None");
+// What the cache of spare page blocks may hold at most; a stream's transfer sets take a few
+// megabytes.
+constexpr SIZE_T kSpareBytesLimit = SIZE_T{32} << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+struct SpareBlock {
+    PVOID address;
+    SIZE_T size;
+};
 
 struct PoolState {
     std::mutex lock;
@@ -34,6 +66,8 @@ struct PoolState {
     bool failAll = false;
     SIZE_T bytes = 0;
     std::atomic<KzPoolFailureHook> hook{nullptr};
+    std::vector<SpareBlock> spares;  // freed page blocks kept mapped, newest last
+    SIZE_T spareBytes = 0;
 };
 
 bool IsPageBlockSize(POOL_TYPE poolType, SIZE_T bytes) {
@@ -66,6 +100,55 @@ PoolState& Pool() {
     return *pool;
 }
 
+// A spare page block of exactly `bytes`, accessible again; nullptr when none is kept.
+PVOID TakeSpare(PoolState& pool, SIZE_T bytes) {
+    PVOID block = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        for (auto it = pool.spares.rbegin(); it != pool.spares.rend(); ++it) {
+            if (it->size == bytes) {
+                block = it->address;
+                pool.spareBytes -= bytes;
+                pool.spares.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
+    if (block != nullptr) {
+        ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    }
+    return block;
+}
+
+// Keeps a freed page block for reuse when the cache has room (the oldest spares make room for
+// it); answers false when the block is larger than the whole cache.
+bool KeepSpare(PoolState& pool, PVOID block, SIZE_T bytes) {
+    if (bytes > kSpareBytesLimit) {
+        return false;
+    }
+    if constexpr (kAddressSanitizer) {
+        ASAN_POISON_MEMORY_REGION(block, bytes);
+    } else {
+        std::memset(block, kFreedFillByte, bytes);
+    }
+    std::vector<SpareBlock> dropped;
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        while (pool.spareBytes + bytes > kSpareBytesLimit) {
+            dropped.push_back(pool.spares.front());
+            pool.spareBytes -= pool.spares.front().size;
+            pool.spares.erase(pool.spares.begin());
+        }
+        pool.spares.push_back(SpareBlock{block, bytes});
+        pool.spareBytes += bytes;
+    }
+    for (const SpareBlock& spare : dropped) {
+        ASAN_UNPOISON_MEMORY_REGION(spare.address, spare.size);
+        munmap(spare.address, spare.size + KZ_PAGE_SIZE);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string KzPoolTagText(ULONG tag) {
@@ -77,7 +160,11 @@ std::string KzPoolTagText(ULONG tag) {
     return text;
 }
 
-PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+namespace {
+
+enum class PoolFill { Pattern, Zero };
+
+PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFill fill) {
     if (poolType == PagedPool) {
         KzVerifierCheckIrqlAtMost(APC_LEVEL, "a paged pool allocation");
     } else {
@@ -97,17 +184,40 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
             return nullptr;
         }
     }
-    PVOID block = IsPageBlockSize(poolType, numberOfBytes)
-                      ? AllocatePages(numberOfBytes)
-                      : std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
+    const bool pages = IsPageBlockSize(poolType, numberOfBytes);
+    bool fresh = true;  // fresh anonymous pages are zero already
+    PVOID block = nullptr;
+    if (pages) {
+        block = TakeSpare(pool, numberOfBytes);
+        fresh = block == nullptr;
+        if (fresh) {
+            block = AllocatePages(numberOfBytes);
+        }
+    } else {
+        block = std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
+    }
     if (block == nullptr) {
         return nullptr;
     }
-    std::memset(block, KZ_POOL_FILL_BYTE, numberOfBytes);
+    if (fill == PoolFill::Pattern) {
+        std::memset(block, KZ_POOL_FILL_BYTE, numberOfBytes);
+    } else if (!pages || !fresh) {
+        std::memset(block, 0, numberOfBytes);
+    }
     std::lock_guard<std::mutex> guard(pool.lock);
     pool.blocks[block] = KzPoolBlockInfo{block, numberOfBytes, tag, poolType, ++pool.sequence};
     pool.bytes += numberOfBytes;
     return block;
+}
+
+}  // namespace
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+    return AllocateBlock(poolType, numberOfBytes, tag, PoolFill::Pattern);
+}
+
+PVOID ExAllocatePoolZero(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+    return AllocateBlock(poolType, numberOfBytes, tag, PoolFill::Zero);
 }
 
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes) {
@@ -145,10 +255,13 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
         pool.bytes -= size;
         pool.blocks.erase(it);
     }
-    // A page block is unmapped (a later touch faults), so only a heap block gets the freed fill.
-    if (!IsPageBlockSize(type, size)) {
-        std::memset(block, kFreedFillByte, size);
+    if (IsPageBlockSize(type, size)) {
+        if (!KeepSpare(pool, block, size)) {
+            FreeMemory(block, type, size);  // unmapped: a later touch faults
+        }
+        return;
     }
+    std::memset(block, kFreedFillByte, size);
     FreeMemory(block, type, size);
 }
 

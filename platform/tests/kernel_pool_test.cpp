@@ -2,7 +2,16 @@
 // the verifier's checks on frees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include "platform/io/mdl.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/pool_zero.h"
 
 namespace {
 
@@ -26,6 +35,41 @@ TEST_F(KernelPoolTest, FreshBlocksAreNotZeroed) {
         EXPECT_EQ(block[i], KZ_POOL_FILL_BYTE);
     }
     ExFreePoolWithTag(block, kTag);
+}
+
+bool AllBytesAre(const UCHAR* block, SIZE_T size, UCHAR value) {
+    return std::all_of(block, block + size, [value](UCHAR byte) { return byte == value; });
+}
+
+// A page block's pages are reused after a free (a stream's stop and start); whatever the last
+// owner left in them never shows through a fresh block, heap or pages, filled or zeroed.
+TEST_F(KernelPoolTest, ZeroedAndFilledBlocksNeverShowAFreedBlocksBytes) {
+    for (const SIZE_T size : {SIZE_T{3} * KZ_PAGE_SIZE, SIZE_T{100}}) {
+        SCOPED_TRACE(size);
+        auto* zeroed = static_cast<UCHAR*>(ExAllocatePoolZero(NonPagedPool, size, kTag));
+        ASSERT_NE(zeroed, nullptr);
+        EXPECT_TRUE(AllBytesAre(zeroed, size, 0));
+        EXPECT_EQ(KzPoolIsInPageBlock(zeroed, size), size % KZ_PAGE_SIZE == 0);
+        std::memset(zeroed, 0x5A, size);
+        ExFreePoolWithTag(zeroed, kTag);
+        EXPECT_FALSE(KzPoolIsInPageBlock(zeroed, 1));
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept for reuse or not, a freed block is out of reach: a late touch is reported.
+        EXPECT_TRUE(__asan_address_is_poisoned(zeroed));
+        EXPECT_TRUE(__asan_address_is_poisoned(zeroed + size - 1));
+#endif
+
+        auto* again = static_cast<UCHAR*>(ExAllocatePoolZero(NonPagedPool, size, kTag));
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(AllBytesAre(again, size, 0));
+        std::memset(again, 0x5A, size);
+        ExFreePoolWithTag(again, kTag);
+
+        auto* filled = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, size, kTag));
+        ASSERT_NE(filled, nullptr);
+        EXPECT_TRUE(AllBytesAre(filled, size, KZ_POOL_FILL_BYTE));
+        ExFreePoolWithTag(filled, kTag);
+    }
 }
 
 TEST_F(KernelPoolTest, LeakReportNamesTagSizeAndOrder) {

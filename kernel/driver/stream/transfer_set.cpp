@@ -1,11 +1,11 @@
 #include "kernel/driver/stream/transfer_set.h"
 
-#include <cstring>
 #include <type_traits>
 
 #include "kernel/driver/driver/kz_statistics.h"
 #include "kernel/driver/stream/output_carry.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/pool_zero.h"
 #include "platform/usb/usb_lower_device.h"
 
 namespace {
@@ -14,11 +14,7 @@ constexpr ULONG kSetTag = KzPoolTag("KzTs");
 
 template <typename T>
 T* AllocateZeroed(std::size_t bytes) {
-    void* block = ExAllocatePoolWithTag(NonPagedPool, bytes, kSetTag);
-    if (block != nullptr) {
-        std::memset(block, 0, bytes);
-    }
-    return static_cast<T*>(block);
+    return static_cast<T*>(ExAllocatePoolZero(NonPagedPool, bytes, kSetTag));
 }
 
 template <typename T>
