@@ -30,16 +30,22 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBelowOne = 0x1.fffffffffffffp-1;
 
+// An oscillator with these phases and the first two increments.
+KzDualSawOscillator OscillatorAt(double phase1, double phase2, const double (&increments)[4]) {
+    KzDualSawOscillator osc;
+    osc.phase1.phase = phase1;
+    osc.phase2.phase = phase2;
+    osc.phase1.increment = increments[0];
+    osc.phase2.increment = increments[1];
+    return osc;
+}
+
 // The two phases stepped run by run both ways; the increments change every `hold` runs of frames,
 // cycling through `increments`. Answers how many runs went as one exact group.
 std::uint32_t ExpectPairMatchesSteps(double phase1, double phase2, const double (&increments)[4],
                                      std::uint32_t runs, std::uint32_t hold) {
     std::uint32_t exactRuns = 0;
-    KzDualSawOscillator reference;
-    reference.phase1.phase = phase1;
-    reference.phase2.phase = phase2;
-    reference.phase1.increment = increments[0];
-    reference.phase2.increment = increments[1];
+    KzDualSawOscillator reference = OscillatorAt(phase1, phase2, increments);
     KzDualSawOscillator osc = reference;
     KzPhasePairLanes lanes(osc);
     for (std::uint32_t g = 0; g < runs; ++g) {
@@ -136,11 +142,7 @@ double OldAdvance(KzWrappedPhase& w) {
 // `increments`.
 void ExpectHeldPhasesMatchAdvance(double phase1, double phase2, const double (&increments)[4],
                                   std::uint32_t steps, std::uint32_t hold) {
-    KzDualSawOscillator reference;
-    reference.phase1.phase = phase1;
-    reference.phase2.phase = phase2;
-    reference.phase1.increment = increments[0];
-    reference.phase2.increment = increments[1];
+    KzDualSawOscillator reference = OscillatorAt(phase1, phase2, increments);
     KzDualSawOscillator osc = reference;
     double held1 = phase1;
     double held2 = phase2;
