@@ -146,13 +146,16 @@ inline constexpr Counted kCounted[] = {
     {0x244, 2.0, 12.0},  // comb
     {0x245, 2.0, 40.0},  // LFO bank: eight LFOs
     // oversampled oscillator: at the defaults every level is zero, so the block takes its silent
-    // path. Per frame each of the two phases climbs four times (a double add, its wrap compare,
-    // and the wrap's subtraction now and then): the four adds are the chain. Ops: those eight
-    // adds and eight compares, the two counters' tests and increments, and the stored samples of
-    // the three buffers four at a time; the half-band stages have settled into their cycle and
-    // are filled, not stepped. (With levels set the generator and three half-band steps run:
-    // about 130 operations on a chain of 6.)
-    {0x247, 4.0, 22.0},
+    // path. The rig's frequency input is audio, whose increments wrap the phases every few steps
+    // (and fall below -1 where it is negative), so the phases step one by one. Per frame each of
+    // the two phases climbs four times: a double add, its wrap compare and the select of the
+    // wrapped phase (the subtraction beside the compare), a recursion of 3 per climb, 12 per
+    // frame. Ops: those eight adds, eight compares and eight selects, the range tests (16), the
+    // two counters' tests and increments (4), and the stored samples of the three buffers four
+    // at a time (2); the half-band stages have settled into their cycle and are filled, not
+    // stepped. (With levels set the generator and three half-band steps run: about 130
+    // operations on a chain of 6.)
+    {0x247, 12.0, 46.0},
     {0x40b, 2.0, 5.0},      // triple gain: one smoother, three products
     {0x10003, 3.0, 9.0},    // controlled one-pole
     {0x1000e, 2.0, 131.0},  // long sparse FIR, 64 taps

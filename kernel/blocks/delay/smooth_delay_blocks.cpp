@@ -145,16 +145,16 @@ struct SmootherPass {
     }
 
     // The next n frames' values; settled[k] says whether smoother k had settled before them.
+    // When every one has, `held` is set and the arrays are not filled: each value is its state
+    // for the whole pass (HeldValues).
     void Run(std::uint32_t n) {
         bool all = true;
         for (std::uint32_t k = 0; k < N; ++k) {
             settled[k] = KzSameBits(state[k] * coefficient[k] + increment[k], state[k]);
             all = all && settled[k];
         }
+        held = all;
         if (all) {
-            for (std::uint32_t k = 0; k < N; ++k) {
-                std::fill(values[k], values[k] + n, state[k]);
-            }
             return;
         }
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -175,8 +175,38 @@ struct SmootherPass {
     float increment[N];
     float state[N];
     bool settled[N];
+    bool held = false;
     float values[N][kPassFrames];
 };
+
+// Smoother k's values for frames i .. i + lanes - 1 of a pass (V is float or KzFloat4): from the
+// pass's arrays, or, when every smoother has settled, its state in every lane.
+template <std::uint32_t N>
+struct PassValues {
+    const SmootherPass<N>& g;
+    template <typename V>
+    V At(std::uint32_t k, std::uint32_t i) const {
+        return KzLoad<V>(g.values[k] + i);
+    }
+};
+template <std::uint32_t N>
+struct HeldValues {
+    const SmootherPass<N>& g;
+    template <typename V>
+    V At(std::uint32_t k, std::uint32_t) const {
+        return KzSplat<V>(g.state[k]);
+    }
+};
+
+// body(values) with the pass's values as they lie: held when every smoother has settled.
+template <std::uint32_t N, typename Body>
+void WithPassValues(const SmootherPass<N>& g, Body body) {
+    if (g.held) {
+        body(HeldValues<N>{g});
+    } else {
+        body(PassValues<N>{g});
+    }
+}
 
 // A fractional read whose delay holds for a whole pass (a settled time), split once into its
 // whole and fractional parts as KzDelayLine::ReadFractionalIn splits it.
@@ -241,22 +271,28 @@ struct SteadyLine {
     std::uint32_t position;
 };
 
-// One feedback line of 0x23b over n frames: y = the read at the time (`delays`, the same for
-// every frame when `steady`), then the write mix(input gain, x, feedback gain, y) + 1e-15 (the
-// 1e-15 keeps decaying feedback out of denormals); y to dst. `mix` takes float or KzFloat4 lanes
-// and keeps the line's own order of the two products.
-template <typename Mix>
-void RunFeedbackLine(KzReadWriteDelayLine& delayLine, const float* delays, bool steady,
-                     const float* gi, const float* gf, const float* x, float* dst, std::uint32_t n,
-                     Mix mix) {
+// One feedback line of 0x23b over n frames: y = the read at the time (smoother `time` of
+// `values`, the same for every frame when `steady`), then the write mix(input gain, x, feedback
+// gain, y) + 1e-15 (the 1e-15 keeps decaying feedback out of denormals); y to dst. `mix` takes
+// float or KzFloat4 lanes and keeps the line's own order of the two products.
+template <typename Values, typename Mix>
+void RunFeedbackLine(KzReadWriteDelayLine& delayLine, const Values& values, std::uint32_t time,
+                     std::uint32_t inputGain, std::uint32_t feedback, bool steady, const float* x,
+                     float* dst, std::uint32_t n, Mix mix) {
     SteadyLine line(delayLine);
     SteadyTap tap;
+    const auto gi = [&values, inputGain]<typename V>(V, std::uint32_t i) {
+        return values.template At<V>(inputGain, i);
+    };
+    const auto gf = [&values, feedback]<typename V>(V, std::uint32_t i) {
+        return values.template At<V>(feedback, i);
+    };
     // A whole delay of 4 or more: four frames read only samples written before them.
-    if (!steady || n == 0 || !line.SetTap(tap, delays[0], 4, 0)) {
+    if (!steady || n == 0 || !line.SetTap(tap, values.template At<float>(time, 0), 4, 0)) {
         KzDelayLineCursor cursor(delayLine);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const float y = cursor.Read(delays[i]);
-            cursor.Write(mix(gi[i], x[i], gf[i], y) + KZ_ANTI_DENORMAL);
+            const float y = cursor.Read(values.template At<float>(time, i));
+            cursor.Write(mix(gi(0.0f, i), x[i], gf(0.0f, i), y) + KZ_ANTI_DENORMAL);
             dst[i] = y;
         }
         cursor.Store();
@@ -269,14 +305,14 @@ void RunFeedbackLine(KzReadWriteDelayLine& delayLine, const float* delays, bool 
         if (r != 0) {
             const KzFloat4 y = line.ReadLanes(tap, r);
             const KzFloat4 w =
-                mix(KzLoad<KzFloat4>(gi + i), KzLoad<KzFloat4>(x + i), KzLoad<KzFloat4>(gf + i), y);
+                mix(gi(KzFloat4{}, i), KzLoad<KzFloat4>(x + i), gf(KzFloat4{}, i), y);
             KzStore(line.ring + line.position, w + floor4);
             KzStore(dst + i, y);
             line.Advance(4);
             i += 4;
         } else {
             const float y = line.ReadAt(tap, line.position);
-            line.ring[line.position] = mix(gi[i], x[i], gf[i], y) + KZ_ANTI_DENORMAL;
+            line.ring[line.position] = mix(gi(0.0f, i), x[i], gf(0.0f, i), y) + KZ_ANTI_DENORMAL;
             dst[i] = y;
             line.Advance(1);
             ++i;
@@ -293,40 +329,42 @@ using SmoothDelayPass = SmootherPass<KzSmoothDelayBlock::kSmootherCount>;
 // written), and the two outputs; V is float or KzFloat4.
 template <typename V>
 struct SmoothDelayMix {
-    static V Write(const SmoothDelayPass& g, const float* x, std::uint32_t i, V y1) {
-        return KzLoad<V>(g.values[KzSmoothDelayBlock::kInputGain] + i) * KzLoad<V>(x + i) +
-               KzLoad<V>(g.values[KzSmoothDelayBlock::kFeedback] + i) * y1 +
-               KzSplat<V>(KZ_ANTI_DENORMAL);
+    using B = KzSmoothDelayBlock;
+    template <typename Values>
+    static V Write(const Values& g, const float* x, std::uint32_t i, V y1) {
+        return g.template At<V>(B::kInputGain, i) * KzLoad<V>(x + i) +
+               g.template At<V>(B::kFeedback, i) * y1 + KzSplat<V>(KZ_ANTI_DENORMAL);
     }
-    static void Outputs(const SmoothDelayPass& g, std::uint32_t i, V y1, V y2, float* out0,
-                        float* out1) {
-        KzStore(out0 + i, KzLoad<V>(g.values[KzSmoothDelayBlock::kOut0FromTap2] + i) * y2 +
-                              KzLoad<V>(g.values[KzSmoothDelayBlock::kOut0FromTap1] + i) * y1);
-        KzStore(out1 + i, KzLoad<V>(g.values[KzSmoothDelayBlock::kOut1FromTap2] + i) * y2 +
-                              KzLoad<V>(g.values[KzSmoothDelayBlock::kOut1FromTap1] + i) * y1);
+    template <typename Values>
+    static void Outputs(const Values& g, std::uint32_t i, V y1, V y2, float* out0, float* out1) {
+        KzStore(out0 + i, g.template At<V>(B::kOut0FromTap2, i) * y2 +
+                              g.template At<V>(B::kOut0FromTap1, i) * y1);
+        KzStore(out1 + i, g.template At<V>(B::kOut1FromTap2, i) * y2 +
+                              g.template At<V>(B::kOut1FromTap1, i) * y1);
     }
 };
 
-// One 0x23a pass over n frames with the smoothers' values in g.
-void RunTwoTaps(KzReadWriteDelayLine& delayLine, const SmoothDelayPass& g, const float* x,
-                float* out0, float* out1, std::uint32_t n) {
+// One 0x23a pass over n frames with the smoothers' values in g, as `values` gives them.
+template <typename Values>
+void RunTwoTaps(KzReadWriteDelayLine& delayLine, const SmoothDelayPass& pass, const Values& g,
+                const float* x, float* out0, float* out1, std::uint32_t n) {
     using B = KzSmoothDelayBlock;
-    const float* tap1Delays = g.values[B::kTap1Time];
-    const float* tap2Delays = g.values[B::kTap2Time];
-    const bool steady = g.settled[B::kTap1Time] && g.settled[B::kTap2Time];
+    const auto tap1Delays = [&g](std::uint32_t i) { return g.template At<float>(B::kTap1Time, i); };
+    const auto tap2Delays = [&g](std::uint32_t i) { return g.template At<float>(B::kTap2Time, i); };
+    const bool steady = pass.settled[B::kTap1Time] && pass.settled[B::kTap2Time];
     SteadyLine line(delayLine);
     SteadyTap tap1;
     SteadyTap tap2;
     // Tap 1 reads before the write: a whole delay of 4 or more reads only samples written before
     // the four frames. Tap 2 reads after it: at most length - 4, so that no read reaches a
     // sample that a later frame of the four overwrites.
-    if (!steady || n == 0 || !line.SetTap(tap1, tap1Delays[0], 4, 0) ||
-        !line.SetTap(tap2, tap2Delays[0], 1, 4)) {
+    if (!steady || n == 0 || !line.SetTap(tap1, tap1Delays(0), 4, 0) ||
+        !line.SetTap(tap2, tap2Delays(0), 1, 4)) {
         KzDelayLineCursor cursor(delayLine);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const float y1 = cursor.Read(tap1Delays[i]);
+            const float y1 = cursor.Read(tap1Delays(i));
             cursor.Write(SmoothDelayMix<float>::Write(g, x, i, y1));
-            const float y2 = cursor.Read(tap2Delays[i]);
+            const float y2 = cursor.Read(tap2Delays(i));
             SmoothDelayMix<float>::Outputs(g, i, y1, y2, out0, out1);
         }
         cursor.Store();
@@ -420,7 +458,9 @@ void KzSmoothDelayBlock::Process(std::uint32_t frames) {
         g.Run(n);
         // Each frame reads its input before writing its outputs, so a bus that is both stays
         // right.
-        RunTwoTaps(line_, g, src + done, out0 + done, out1 + done, n);
+        WithPassValues(g, [&](const auto& values) {
+            RunTwoTaps(line_, g, values, src + done, out0 + done, out1 + done, n);
+        });
         done += n;
     }
     g.Store(smoothers_);
@@ -493,10 +533,12 @@ void KzSmoothDelayVariantBlock::Process(std::uint32_t frames) {
         float x[kPassFrames];
         std::copy(src + done, src + done + n, x);
         g.Run(n);
-        RunFeedbackLine(lines_[0], g.values[B::kTimeA], g.settled[B::kTimeA],
-                        g.values[B::kInputGainA], g.values[B::kFeedbackA], x, out0 + done, n, mixA);
-        RunFeedbackLine(lines_[1], g.values[B::kTimeB], g.settled[B::kTimeB],
-                        g.values[B::kInputGainB], g.values[B::kFeedbackB], x, out1 + done, n, mixB);
+        WithPassValues(g, [&](const auto& values) {
+            RunFeedbackLine(lines_[0], values, B::kTimeA, B::kInputGainA, B::kFeedbackA,
+                            g.settled[B::kTimeA], x, out0 + done, n, mixA);
+            RunFeedbackLine(lines_[1], values, B::kTimeB, B::kInputGainB, B::kFeedbackB,
+                            g.settled[B::kTimeB], x, out1 + done, n, mixB);
+        });
         done += n;
     }
     g.Store(smoothers_);

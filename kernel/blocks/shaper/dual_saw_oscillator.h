@@ -34,18 +34,32 @@ struct KzWrappedPhase {
     double step = 2.0;
 
     double Advance() {
-        phase += increment;
-        if (phase > limit) {
-            phase -= step;
-        }
-        if (!(phase > limit - step && phase <= limit)) [[unlikely]] {
-            Rewrap();
-        }
+        phase = Advanced(phase);
         return phase;
     }
     // Brings the phase into (limit - step, limit] by whole steps, exactly; a phase that is not
     // finite restarts at 0. Nothing changes while the step is not above 0 (it is never set).
     void Rewrap();
+    // Advance on a phase held apart, which a loop keeps in a register: `p` in place of the stored
+    // phase, which stays as it is. (Stepped through the member, the phase went through memory on
+    // every step, since Rewrap takes the object's address.)
+    [[gnu::always_inline]] double Advanced(double p) const {
+        p += increment;
+        if (p > limit) {
+            p -= step;
+        }
+        if (!(p > limit - step && p <= limit)) [[unlikely]] {
+            p = Rewrapped(p);
+        }
+        return p;
+    }
+    // Rewrap on `p` in place of the stored phase.
+    [[gnu::noinline]] double Rewrapped(double p) const {
+        KzWrappedPhase w = *this;
+        w.phase = p;
+        w.Rewrap();
+        return w.phase;
+    }
     // Fields that fail the finite-float rule become 0; answers how many.
     std::uint32_t Sanitize();
 };

@@ -133,17 +133,22 @@ std::uint32_t KzOversampledOscillatorBlock::SweepControls::StepByStep(const floa
                                                                       std::uint32_t n,
                                                                       std::uint32_t sets,
                                                                       KzDualSawOscillator& osc) {
-    KzDualSawOscillator local = osc;
+    // Each phase steps in a register, out of memory (its wrap's Rewrap would otherwise take the
+    // oscillator's address); Step sets only the increments of `osc`, whose phases are stale
+    // until stored at the end.
+    double p1 = osc.phase1.phase;
+    double p2 = osc.phase2.phase;
     for (;;) {
         for (std::uint32_t k = 0; k < kFactor; ++k) {
-            local.phase1.Advance();
-            local.phase2.Advance();
+            p1 = osc.phase1.Advanced(p1);
+            p2 = osc.phase2.Advanced(p2);
         }
-        if (++i == n || (Step(frequency[i], local) && --sets == 0)) {
+        if (++i == n || (Step(frequency[i], osc) && --sets == 0)) {
             break;
         }
     }
-    osc = local;
+    osc.phase1.phase = p1;
+    osc.phase2.phase = p2;
     return i;
 }
 

@@ -129,6 +129,7 @@ struct SteadyCase {
     LoopCase loop;
     bool (*timesSettled)(KzBlock& block);
     void (*endSettings)(KzBlock& block, std::uint32_t run);
+    bool (*allSettled)(KzBlock& block);
 };
 
 void PrintTo(const SteadyCase& c, std::ostream* os) {
@@ -174,10 +175,16 @@ TEST_P(SteadyDelayLoopIdentity, LoopMatchesFrameLoop) {
 TEST_P(SteadyDelayLoopIdentity, ReadsAcrossTheRingsEnd) {
     LoopCase c = GetParam().loop;
     c.settings = GetParam().endSettings;
+    std::uint32_t heldRuns = 0;
     kz_test::LoopRunOptions options;
     options.rate = kRate;
     options.runs = kEndRuns;
+    options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
+        heldRuns += GetParam().allSettled(fresh) ? 1 : 0;
+    };
     kz_test::RunLoopIdentity(c, options);
+    // Passes that hold every smoother's value were reached.
+    EXPECT_GT(heldRuns, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,14 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
              &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayBlock>},
             &KzSmoothDelayReferenceLoop::TimesSettled<
                 KzSmoothDelayBlock, KzSmoothDelayBlock::kTap1Time, KzSmoothDelayBlock::kTap2Time>,
-            &EndSettings23a},
+            &EndSettings23a,
+            &KzSmoothDelayReferenceLoop::AllSettled<KzSmoothDelayBlock>},
         SteadyCase{
             {"SmoothDelayVariant", 0x23b, 1, 2, &KzSmoothDelayReferenceLoop::Process23b,
              &Settings23b, &KzSmoothDelayReferenceLoop::ExpectSameState<KzSmoothDelayVariantBlock>},
             &KzSmoothDelayReferenceLoop::TimesSettled<KzSmoothDelayVariantBlock,
                                                       KzSmoothDelayVariantBlock::kTimeA,
                                                       KzSmoothDelayVariantBlock::kTimeB>,
-            &EndSettings23b}),
+            &EndSettings23b,
+            &KzSmoothDelayReferenceLoop::AllSettled<KzSmoothDelayVariantBlock>}),
     [](const testing::TestParamInfo<SteadyCase>& info) {
         return std::string(info.param.loop.name);
     });

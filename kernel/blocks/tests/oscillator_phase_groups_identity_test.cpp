@@ -1,11 +1,11 @@
 // The silent oversampled oscillator's phases stepped in exact groups (one add for a run of
-// frames that share their increments while no add can round, step by step otherwise) against the
-// loop it replaced, kept here as the reference: four Advance calls per phase and frame. First the
-// phase pair alone, over a table of phases and increments around every bound the groups rely on;
-// then whole blocks, whose outputs and state must match bit for bit over runs of 0 to 5, 31 to
-// 33, 127 and 128 frames, with wraps inside and at the edges of frames, increments that change
-// mid-block, negative, tiny and non-float increments, phases at and beyond the limit, and phases
-// that are not finite.
+// frames that share their increments while no add can round, step by step otherwise, each phase
+// held in a register) against the loop it replaced,
+// kept here as the reference: four Advance calls per phase and frame. First the phase pair alone,
+// over a table of phases and increments around every bound the groups rely on; then whole blocks,
+// whose outputs and state must match bit for bit over runs of 0 to 5, 31 to 33, 127 and 128 frames,
+// with wraps inside and at the edges of frames, increments that change mid-block, negative, tiny
+// and non-float increments, phases at and beyond the limit, and phases that are not finite.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,16 +30,22 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kBelowOne = 0x1.fffffffffffffp-1;
 
+// An oscillator with these phases and the first two increments.
+KzDualSawOscillator OscillatorAt(double phase1, double phase2, const double (&increments)[4]) {
+    KzDualSawOscillator osc;
+    osc.phase1.phase = phase1;
+    osc.phase2.phase = phase2;
+    osc.phase1.increment = increments[0];
+    osc.phase2.increment = increments[1];
+    return osc;
+}
+
 // The two phases stepped run by run both ways; the increments change every `hold` runs of frames,
 // cycling through `increments`. Answers how many runs went as one exact group.
 std::uint32_t ExpectPairMatchesSteps(double phase1, double phase2, const double (&increments)[4],
                                      std::uint32_t runs, std::uint32_t hold) {
     std::uint32_t exactRuns = 0;
-    KzDualSawOscillator reference;
-    reference.phase1.phase = phase1;
-    reference.phase2.phase = phase2;
-    reference.phase1.increment = increments[0];
-    reference.phase2.increment = increments[1];
+    KzDualSawOscillator reference = OscillatorAt(phase1, phase2, increments);
     KzDualSawOscillator osc = reference;
     KzPhasePairLanes lanes(osc);
     for (std::uint32_t g = 0; g < runs; ++g) {
@@ -113,7 +119,51 @@ const PairCase kPairCases[] = {
     {"HugePhases", 1e15, -1e300, {0.0041234567f, -0.0123456789f, 1e15, 0.004f}},
     {"NotFinite", kNan, kInf, {0.0041234567f, kInf, kNan, -kInf}},
     {"NotFiniteIncrements", 0.25, -0.25, {kNan, kInf, -kInf, 0.0041234567f}},
+    // Sums that land on -1, -2 and -3 and beside them, where Rewrap brings a phase back up.
+    {"LandOnMinusTwo", 0.0, -1.0, {-2.0, -1.0, -0.5, -1.5}},
+    {"BesideTheStepUpEdges", -0x1p-52, 0x1p-52, {-2.0, -1.0, -0.75, -1.25}},
+    {"FallingFast", 0.5, -0.25, {-0.3141592f, -0.99999994f, -1.9999999f, -0.49999997f}},
 };
+
+// Advance as it was, before it stepped a phase held apart (KzWrappedPhase::Advanced).
+double OldAdvance(KzWrappedPhase& w) {
+    w.phase += w.increment;
+    if (w.phase > w.limit) {
+        w.phase -= w.step;
+    }
+    if (!(w.phase > w.limit - w.step && w.phase <= w.limit)) {
+        w.Rewrap();
+    }
+    return w.phase;
+}
+
+// Phases stepped as the block steps them (Advanced, on values held apart) against the old
+// Advance, `steps` steps; the increments change every `hold` steps, cycling through
+// `increments`.
+void ExpectHeldPhasesMatchAdvance(double phase1, double phase2, const double (&increments)[4],
+                                  std::uint32_t steps, std::uint32_t hold) {
+    KzDualSawOscillator reference = OscillatorAt(phase1, phase2, increments);
+    KzDualSawOscillator osc = reference;
+    double held1 = phase1;
+    double held2 = phase2;
+    for (std::uint32_t t = 0; t < steps; ++t) {
+        if (t > 0 && t % hold == 0) {
+            const std::uint32_t k = (t / hold) % 4;
+            reference.phase1.increment = osc.phase1.increment = increments[k];
+            reference.phase2.increment = osc.phase2.increment = increments[(k + 1) % 4];
+        }
+        OldAdvance(reference.phase1);
+        OldAdvance(reference.phase2);
+        held1 = osc.phase1.Advanced(held1);
+        held2 = osc.phase2.Advanced(held2);
+        if (!SameBytes(reference.phase1.phase, held1) ||
+            !SameBytes(reference.phase2.phase, held2)) {
+            ADD_FAILURE() << "step " << t << ": " << reference.phase1.phase << ", "
+                          << reference.phase2.phase << " vs " << held1 << ", " << held2;
+            return;
+        }
+    }
+}
 
 // The case prints as its name (the default would print the bytes, the name's address among them).
 void PrintTo(const PairCase& c, std::ostream* os) {
@@ -132,6 +182,15 @@ TEST_P(PhasePairGroups, MatchStepByStep) {
         if (c.someExact) {
             EXPECT_GT(exactRuns, 0u);
         }
+    }
+}
+
+TEST_P(PhasePairGroups, HeldPhasesMatchOldAdvance) {
+    const PairCase& c = GetParam();
+    for (std::uint32_t hold : {1u, 3u, 50u}) {
+        SCOPED_TRACE(hold);
+        ExpectHeldPhasesMatchAdvance(c.phase1, c.phase2, c.increments, 600, hold);
+        ExpectHeldPhasesMatchAdvance(c.phase2, c.phase1, c.increments, 600, hold);
     }
 }
 

@@ -84,4 +84,17 @@ struct KzSmoothDelayReferenceLoop {
         };
         return (settled(b.smoothers_[kTimes]) && ...);
     }
+
+    // Whether every smoother of the block has settled (a pass then holds their values).
+    template <class B>
+    static bool AllSettled(KzBlock& block) {
+        B& b = static_cast<B&>(block);
+        for (const KzParamSmoother& s : b.smoothers_) {
+            const float next = s.state * s.coefficient + s.increment;
+            if (std::memcmp(&next, &s.state, sizeof next) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
