@@ -6,8 +6,10 @@
 # suite ("UsbDeviceTest", "AllModels/UsbDeviceStartEveryModel") and run with
 # --gtest_filter=<suite>.*; a suite of more than KZ_TEST_CHUNK cases is split
 # into even chunks, named <suite>#1, <suite>#2..., so that the long
-# parameterised sweeps still spread over the processors. A failed test shows
-# GoogleTest's own output, with its list of the cases that failed.
+# parameterised sweeps still spread over the processors, and small suites
+# written side by side share one test of at most KZ_TEST_CHUNK cases, named
+# "<first suite>..<last suite>" (one suite alone keeps its name). A failed test
+# shows GoogleTest's own output, with its list of the cases that failed.
 #
 # KZ_TEST_CASES=1 in the environment of ctest registers each case on its own,
 # named <suite>.<case> as GoogleTest names it, to pick single cases by name:
