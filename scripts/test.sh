@@ -23,7 +23,8 @@ cd "$(dirname "$0")/.."
 build_dir=build
 debug_info=${KZ_DEBUG_INFO:-none}
 # A test that runs longer than this is taken for hung. The sanitizer builds run their sweeps
-# several times slower, and in smaller chunks.
+# several times slower. Every tree runs up to 16 cases in one process (KZ_TEST_CHUNK): a
+# sanitized process start costs most of a second of processor time.
 timeout=600
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
 # The module libraries and the test files compile in batches (KZ_UNITY, KZ_UNITY_TESTS): most of
@@ -39,7 +40,7 @@ for arg in "$@"; do
             # The checks of the build itself (label build) check no compiled code: the plain
             # run has them.
             cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build" -DKZ_TEST_CHUNK=4)
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build")
             timeout=1800
             ;;
         --tsan)
@@ -50,8 +51,7 @@ for arg in "$@"; do
             # runner's own tests run one simulated thread at a time (virtual time); its jobs on
             # the wall clock (tools/realtime) are where its threads truly meet.
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build;shared;kernel/engine;kernel/blocks;tools"
-                -DKZ_TEST_CHUNK=4)
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build;shared;kernel/engine;kernel/blocks;tools")
             timeout=1800
             ;;
         --release)
