@@ -63,7 +63,7 @@ class VariantT11Test : public ::testing::Test {
     std::mt19937 rng{11};
 };
 
-bool SameBits(const float* a, const float* b, std::uint32_t n) {
+bool SameSamples(const float* a, const float* b, std::uint32_t n) {
     return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
@@ -115,11 +115,11 @@ TEST_F(VariantT11Test, GraphOffCopiesInputsBitForBit) {
     for (std::uint32_t frames : {128u, 1u, 77u}) {
         RunBlock(frames, inLeft, inRight);
         for (const Copy& c : copies) {
-            EXPECT_TRUE(SameBits(Bus(c.bus), c.fromLeft ? inLeft.data() : inRight.data(), frames))
+            EXPECT_TRUE(SameSamples(Bus(c.bus), c.fromLeft ? inLeft.data() : inRight.data(), frames))
                 << "bus " << c.bus << ", " << frames << " frames";
         }
         // The inputs themselves are untouched (nothing else ran on the left input's buffer).
-        EXPECT_TRUE(SameBits(Bus(KZ_BUS_INPUT_LEFT), inLeft.data(), frames));
+        EXPECT_TRUE(SameSamples(Bus(KZ_BUS_INPUT_LEFT), inLeft.data(), frames));
     }
 }
 
@@ -133,9 +133,9 @@ TEST_F(VariantT11Test, GraphOnRunsTheChannelMixAndStageCopy) {
     std::vector<float> inLeft, inRight;
     for (std::uint32_t b = 0; b < 40; ++b) {  // about 0.12 s: the mix gains have settled
         RunBlock(128, inLeft, inRight);
-        ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), inLeft.data(), 128));
-        ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), inRight.data(), 128));
-        ASSERT_TRUE(SameBits(Bus(KZ_BUS_VARIANT_OUT_LEFT), inLeft.data(), 128));
+        ASSERT_TRUE(SameSamples(Bus(KZ_BUS_STAGE3_LEFT), inLeft.data(), 128));
+        ASSERT_TRUE(SameSamples(Bus(KZ_BUS_STAGE3_RIGHT), inRight.data(), 128));
+        ASSERT_TRUE(SameSamples(Bus(KZ_BUS_VARIANT_OUT_LEFT), inLeft.data(), 128));
     }
     for (std::uint32_t i = 0; i < 128; ++i) {
         EXPECT_NEAR(Bus(KZ_BUS_INPUT_LEFT)[i], g * (inLeft[i] + inRight[i]), 1e-5f) << i;
@@ -149,15 +149,15 @@ TEST_F(VariantT11Test, StageBusesAreSilentWhileTheStageCopyDoesNotRun) {
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     std::vector<float> inLeft, inRight;
     RunBlock(128, inLeft, inRight);
-    ASSERT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), inLeft.data(), 128));
+    ASSERT_TRUE(SameSamples(Bus(KZ_BUS_STAGE3_LEFT), inLeft.data(), 128));
     const std::vector<float> zeros(128, 0.0f);
 
     ASSERT_EQ(Cmd(3, 0, 0), 0u);  // graph off
     RunBlock(128, inLeft, inRight);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
+    EXPECT_TRUE(SameSamples(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 128));
+    EXPECT_TRUE(SameSamples(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
     EXPECT_TRUE(
-        SameBits(Bus(KZ_BUS_VARIANT_OUT_LEFT), inLeft.data(), 128));  // the copies still ran
+        SameSamples(Bus(KZ_BUS_VARIANT_OUT_LEFT), inLeft.data(), 128));  // the copies still ran
 
     ASSERT_EQ(Cmd(3, 0, 1), 0u);
     ASSERT_EQ(Cmd(3, 13, 0), 0u);  // graph on, stage copy disabled
@@ -165,15 +165,15 @@ TEST_F(VariantT11Test, StageBusesAreSilentWhileTheStageCopyDoesNotRun) {
     std::fill(Bus(KZ_BUS_STAGE3_LEFT), Bus(KZ_BUS_STAGE3_LEFT) + 128, 1.0f);
     std::fill(Bus(KZ_BUS_STAGE3_RIGHT), Bus(KZ_BUS_STAGE3_RIGHT) + 128, 1.0f);
     RunBlock(100, inLeft, inRight);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 100));
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 100));
+    EXPECT_TRUE(SameSamples(Bus(KZ_BUS_STAGE3_LEFT), zeros.data(), 100));
+    EXPECT_TRUE(SameSamples(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 100));
     EXPECT_EQ(Bus(KZ_BUS_STAGE3_LEFT)[100], 1.0f);  // only the frames of the block
 
     ASSERT_EQ(Cmd(1, 13, 0), 0u);  // cleared
     ASSERT_EQ(Slot(13).block, nullptr);
     std::fill(Bus(KZ_BUS_STAGE3_RIGHT), Bus(KZ_BUS_STAGE3_RIGHT) + 128, 1.0f);
     RunBlock(128, inLeft, inRight);
-    EXPECT_TRUE(SameBits(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
+    EXPECT_TRUE(SameSamples(Bus(KZ_BUS_STAGE3_RIGHT), zeros.data(), 128));
 }
 
 TEST_F(VariantT11Test, BuildPlacesEffectAndMixerDisabledOnTheChannelsBuffers) {
@@ -273,7 +273,7 @@ TEST_F(VariantT11Test, PatchClearEmptiesTheFanOutAndItsBusesFallSilent) {
              {KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE0_LEFT,
               KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT, KZ_BUS_STAGE2_LEFT,
               KZ_BUS_STAGE2_RIGHT, KZ_BUS_STAGE3_LEFT, KZ_BUS_STAGE3_RIGHT}) {
-            EXPECT_TRUE(SameBits(Bus(id), zeros.data(), 128)) << "bus " << id << " graph " << graph;
+            EXPECT_TRUE(SameSamples(Bus(id), zeros.data(), 128)) << "bus " << id << " graph " << graph;
         }
     }
 }
