@@ -92,6 +92,11 @@ class KzSampleRateConverter : public KzPoolObject {
     float fraction() const { return fraction_; }
     std::uint32_t readPosition() const { return readPos_; }
     const float* table() const { return table_; }
+    // The pool block holding channel `ch`'s history (null when not allocated or not from pool):
+    // blocks the converter keeps for as long as it lives.
+    const void* historyBlock(std::uint32_t ch) const {
+        return ch < channels_ && historyFromPool_ ? channel_[ch] : nullptr;
+    }
 
   protected:
     // History samples kept in front of each block.

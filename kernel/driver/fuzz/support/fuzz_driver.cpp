@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 
+#include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/engine_host/engine_host.h"
@@ -55,11 +56,20 @@ std::vector<const void*> BlocksKeptAcrossStreams() {
     if (host == nullptr) {
         return kept;
     }
+    // Each converter and the history blocks it allocated at its first configuration.
+    auto keep = [&kept](const KzSampleRateConverter* converter) {
+        kept.push_back(converter);
+        if (converter != nullptr) {
+            for (std::uint32_t ch = 0; ch < KzSampleRateConverter::kStereo; ++ch) {
+                kept.push_back(converter->historyBlock(ch));
+            }
+        }
+    };
     for (std::uint32_t i = 0; i < KZ_ENGINE_INPUT_CONVERTERS; ++i) {
-        kept.push_back(host->InputConverter(i));
+        keep(host->InputConverter(i));
     }
     for (std::uint32_t i = 0; i < KZ_ENGINE_MAX_SOURCE_CHANNELS; ++i) {
-        kept.push_back(host->OutputConverter(i));
+        keep(host->OutputConverter(i));
     }
     return kept;
 }
