@@ -152,11 +152,18 @@ function(kz_module_tests_target out folder)
   set(${out} ${prefix}_tests PARENT_SCOPE)
 endfunction()
 
+# CONCURRENT <patterns...> names the cases that run host threads at once (GoogleTest's
+# filter patterns, with * and ?): a clock in real time, plain std::threads racing. Under
+# virtual time one thread of the machine runs at a time, so only these give ThreadSanitizer
+# races to see. Their CTest test carries the label `concurrent` as well as the module's; with
+# KZ_TEST_CONCURRENT_ONLY (the ThreadSanitizer tree) only they are registered, and a module
+# without any builds no tests. A pattern that matches no case fails a test of its own
+# ("<target>/concurrent_unmatched"), so a renamed case does not drop out of that run unseen.
 function(kz_module_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;CONCURRENT" ${ARGN})
   kz_module_folder(folder ${dir})
   kz_module_tests_built(built ${folder})
-  if(NOT built)
+  if(NOT built OR (KZ_TEST_CONCURRENT_ONLY AND NOT ARG_CONCURRENT))
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp)
@@ -179,5 +186,5 @@ function(kz_module_tests dir)
   kz_use_layer(${target} ${folder} TESTS)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   kz_test_target(${target})
-  kz_register_gtest_suites(${target} ${folder})
+  kz_register_gtest_suites(${target} ${folder} "${ARG_CONCURRENT}")
 endfunction()

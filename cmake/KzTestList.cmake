@@ -2,7 +2,9 @@
 # GoogleTest executable's tests and registers them, one CTest test per suite or
 # chunk of a suite, or per case with KZ_TEST_CASES=1. Set before including:
 # KZ_TEST_EXECUTABLE, KZ_TEST_TARGET, KZ_TEST_LABEL, KZ_TEST_WORKING_DIR,
-# KZ_TEST_LIST_BASE (path prefix of the kept lists) and KZ_TEST_CHUNK.
+# KZ_TEST_LIST_BASE (path prefix of the kept lists), KZ_TEST_CHUNK, KZ_TEST_CMAKE,
+# KZ_TEST_CONCURRENT (GoogleTest filter patterns of the cases that run host
+# threads at once) and KZ_TEST_CONCURRENT_ONLY (register only those).
 
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
@@ -14,15 +16,26 @@ else()
 endif()
 set(kz_test_list_file ${KZ_TEST_LIST_BASE}_${kz_test_mode}.cmake)
 
-# Appends one add_test() and its properties to `script`.
+# The concurrent cases' patterns as regular expressions (* any run, ? one character).
+set(kz_concurrent_regexes)
+foreach(pattern ${KZ_TEST_CONCURRENT})
+  string(REPLACE "." "\\." regex "${pattern}")
+  string(REPLACE "*" ".*" regex "${regex}")
+  string(REPLACE "?" "." regex "${regex}")
+  list(APPEND kz_concurrent_regexes "^${regex}$")
+endforeach()
+
+# Appends one add_test() and its properties to `script`, labelled with the
+# module's folder and the caller's `extra_labels`.
 function(kz_test_add name)
   set(args)
   foreach(arg ${ARGN})
     string(APPEND args " [==[${arg}]==]")
   endforeach()
+  set(labels ${KZ_TEST_LABEL} ${extra_labels})
   string(APPEND script
          "add_test([==[${name}]==] [==[${KZ_TEST_EXECUTABLE}]==]${args})\n"
-         "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${KZ_TEST_LABEL}]==]"
+         "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${labels}]==]"
          " WORKING_DIRECTORY [==[${KZ_TEST_WORKING_DIR}]==])\n")
   set(script "${script}" PARENT_SCOPE)
 endfunction()
@@ -56,9 +69,13 @@ function(kz_test_write_list ok)
   string(REGEX REPLACE "[][;]" "_" output "${output}")
   string(REPLACE "\n" ";" lines "${output}")
 
-  # Suites in order, with their enabled cases in `cases_<index>`.
+  # Suites in order, with their enabled cases in `cases_<index>`; the cases that
+  # match a concurrent pattern apart, in `concurrent_cases`, and which patterns
+  # matched, in `matched`.
   set(suites)
   set(suite_count 0)
+  set(concurrent_cases)
+  set(matched)
   foreach(line ${lines})
     if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
       set(suite ${CMAKE_MATCH_1})
@@ -72,7 +89,18 @@ function(kz_test_write_list ok)
     elseif(line MATCHES "^  ([A-Za-z0-9_/]+) *$" AND suite_count GREATER 0)
       set(case ${CMAKE_MATCH_1})
       if(NOT suite_disabled AND NOT case MATCHES "^DISABLED_")
-        list(APPEND cases_${suite_count} ${case})
+        set(is_concurrent FALSE)
+        foreach(regex ${kz_concurrent_regexes})
+          if("${suite}.${case}" MATCHES "${regex}")
+            set(is_concurrent TRUE)
+            list(APPEND matched "${regex}")
+          endif()
+        endforeach()
+        if(is_concurrent)
+          list(APPEND concurrent_cases ${suite}.${case})
+        elseif(NOT KZ_TEST_CONCURRENT_ONLY)
+          list(APPEND cases_${suite_count} ${case})
+        endif()
       endif()
     endif()
   endforeach()
@@ -126,6 +154,29 @@ function(kz_test_write_list ok)
     endif()
   endforeach()
   kz_test_add_group()
+  # The cases that run host threads at once, in one process (a test each with
+  # KZ_TEST_CASES=1), labelled `concurrent` too.
+  set(extra_labels concurrent)
+  if(concurrent_cases AND kz_test_mode STREQUAL "cases")
+    foreach(case ${concurrent_cases})
+      kz_test_add(${case} --gtest_filter=${case})
+    endforeach()
+  elseif(concurrent_cases)
+    string(REPLACE ";" ":" filter "${concurrent_cases}")
+    kz_test_add(${KZ_TEST_TARGET}/concurrent --gtest_filter=${filter})
+  endif()
+  # A pattern that matches no case (a case renamed or gone) fails a test.
+  foreach(pattern ${KZ_TEST_CONCURRENT})
+    list(FIND KZ_TEST_CONCURRENT "${pattern}" at)
+    list(GET kz_concurrent_regexes ${at} regex)
+    if(NOT regex IN_LIST matched)
+      string(APPEND script
+             "add_test([==[${KZ_TEST_TARGET}/concurrent_unmatched:${pattern}]==] "
+             "[==[${KZ_TEST_CMAKE}]==] -E false)\n"
+             "set_tests_properties([==[${KZ_TEST_TARGET}/concurrent_unmatched:${pattern}]==] "
+             "PROPERTIES LABELS [==[${KZ_TEST_LABEL};concurrent]==])\n")
+    endif()
+  endforeach()
   file(WRITE ${kz_test_list_file} "${script}")
   set(${ok} TRUE PARENT_SCOPE)
 endfunction()

@@ -22,9 +22,17 @@
 set(KZ_TEST_LIST_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KzTestList.cmake)
 set(KZ_TEST_CHUNK 16 CACHE STRING "Cases of one test suite run in one CTest test (more are split)")
 
-# kz_register_gtest_suites(<target> <label>): registers <target>'s tests,
-# labelled <label>, run in the current binary directory.
+# KZ_TEST_CONCURRENT_ONLY registers only the cases that run host threads at
+# once (kz_module_tests' CONCURRENT, label `concurrent`): what the ThreadSanitizer
+# tree runs (scripts/test.sh --tsan).
+option(KZ_TEST_CONCURRENT_ONLY "Build and register only the tests that run host threads at once" OFF)
+
+# kz_register_gtest_suites(<target> <label> [<concurrent patterns>]): registers
+# <target>'s tests, labelled <label>, run in the current binary directory; the
+# cases matching the patterns (a list of GoogleTest filter patterns) together
+# as one test "<target>/concurrent", labelled `concurrent` too.
 function(kz_register_gtest_suites target label)
+  set(concurrent "${ARGV2}")
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(GENERATE OUTPUT ${base}_include.cmake CONTENT
 "set(KZ_TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
@@ -33,6 +41,9 @@ set(KZ_TEST_LABEL [==[${label}]==])
 set(KZ_TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(KZ_TEST_LIST_BASE [==[${base}]==])
 set(KZ_TEST_CHUNK ${KZ_TEST_CHUNK})
+set(KZ_TEST_CONCURRENT [==[${concurrent}]==])
+set(KZ_TEST_CMAKE [==[${CMAKE_COMMAND}]==])
+set(KZ_TEST_CONCURRENT_ONLY ${KZ_TEST_CONCURRENT_ONLY})
 include([==[${KZ_TEST_LIST_SCRIPT}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)

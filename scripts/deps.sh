@@ -15,6 +15,10 @@ build_packages=(cmake g++ pkg-config libexpat1-dev libsndfile1-dev libcli11-dev
 # cache the test and fuzz builds go through (scripts/build_env.sh), and Ninja, which they build with.
 test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
     ccache ninja-build)
+# Wanted but not needed: the test builds link with mold when it is there (cmake/KzLinker.cmake), the
+# fastest linker for their large test executables; without it they take lld, gold or ld. An archive
+# that lacks it (or a user who cannot install it) leaves the build on the next one.
+optional_test_packages=(mold)
 
 purpose=test
 dry_run=0
@@ -30,8 +34,10 @@ for arg in "$@"; do
 done
 
 need=("${build_packages[@]}")
+optional=()
 if [[ $purpose == test ]]; then
     need+=("${test_packages[@]}")
+    optional+=("${optional_test_packages[@]}")
 fi
 
 if ! command -v dpkg-query >/dev/null; then
@@ -44,28 +50,42 @@ fi
 declare -A installed=()
 while read -r pkg status; do
     [[ $status == "install ok installed" ]] && installed[$pkg]=1
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${need[@]}" 2>/dev/null || true)
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${need[@]}" "${optional[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${need[@]}"; do
     [[ -n ${installed[$pkg]:-} ]] || missing+=("$pkg")
 done
-if ((${#missing[@]} == 0)); then
+missing_optional=()
+for pkg in "${optional[@]}"; do
+    [[ -n ${installed[$pkg]:-} ]] || missing_optional+=("$pkg")
+done
+if ((${#missing[@]} == 0 && ${#missing_optional[@]} == 0)); then
     exit 0
 fi
 
 install=(apt-get install -y -q "${missing[@]}")
+install_optional=(apt-get install -y -q "${missing_optional[@]}")
 if ((dry_run)); then
-    echo "deps.sh: missing: ${missing[*]}"
-    echo "deps.sh: would run: apt-get update -q && ${install[*]}"
+    echo "deps.sh: missing: ${missing[*]:-none}${missing_optional[*]:+ (wanted: ${missing_optional[*]})}"
+    echo "deps.sh: would run: apt-get update -q${missing[*]:+ && ${install[*]}}${missing_optional[*]:+; ${install_optional[*]}}"
     exit 0
 fi
 if [[ $(id -u) != 0 ]]; then
+    if ((${#missing[@]} == 0)); then
+        echo "deps.sh: not installed (wanted, not needed): ${missing_optional[*]}" >&2
+        exit 0
+    fi
     echo "deps.sh: these packages are missing: ${missing[*]}" >&2
     echo "deps.sh: install them as root, then run this again:" >&2
     echo "    sudo apt-get update && sudo ${install[*]}" >&2
     exit 1
 fi
-echo "deps.sh: installing ${missing[*]}"
+echo "deps.sh: installing ${missing[*]} ${missing_optional[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-"${install[@]}"
+if ((${#missing[@]})); then
+    "${install[@]}"
+fi
+if ((${#missing_optional[@]})) && ! "${install_optional[@]}"; then
+    echo "deps.sh: could not install ${missing_optional[*]} (wanted, not needed); going on" >&2
+fi

@@ -4,11 +4,12 @@
 #   scripts/test.sh               plain build in build/
 #   scripts/test.sh --sanitize    AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
 #                                 (all but the checks of the build itself, label build)
-#   scripts/test.sh --tsan        ThreadSanitizer, in build-tsan/: the tests of every module that
-#                                 runs threads (all but shared/, the tone engine's, its blocks'
-#                                 and the runner's virtual-time ones), among them the real-time
-#                                 stream tests, and the runner's record, play, MIDI and removal
-#                                 jobs on the wall clock (tools/realtime, label realtime)
+#   scripts/test.sh --tsan        ThreadSanitizer, in build-tsan/: the tests that run host threads
+#                                 at once (label concurrent): the clock's and the files' real-time
+#                                 and racing tests, the driver's real-time stream tests, and the
+#                                 runner's jobs on the wall clock (tools/realtime, label realtime:
+#                                 record, play, MIDI and removal; through the device manager's
+#                                 services and through the ASIO driver)
 #   scripts/test.sh --release     Release build (-O3), in build-release/
 #   scripts/test.sh --full-sweep  only the allocation-failure sweep, failing every allocation of
 #                                 each life of the driver (the suite fails every 7th); combines
@@ -46,12 +47,14 @@ for arg in "$@"; do
         --tsan)
             build_dir=build-tsan
             debug_info=${KZ_DEBUG_INFO:-lines}
-            # The tone engine and its blocks compute in the caller's thread: their tests see
-            # no concurrency, and the driver's tests run the engine on the frame thread. The
-            # runner's own tests run one simulated thread at a time (virtual time); its jobs on
-            # the wall clock (tools/realtime) are where its threads truly meet.
+            # Under virtual time one thread of the machine runs at a time, each hand-over a
+            # synchronisation ThreadSanitizer sees: a suite run that way gives it no race to
+            # find. Only the cases that run host threads at once (kz_module_tests' CONCURRENT,
+            # label concurrent) are built and registered, and the runner's jobs on the wall
+            # clock (tools/realtime), where the driver's, the machine's, the proxy's, the device
+            # manager's and the ASIO driver's threads truly meet. docs/ci.md says why.
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build;shared;kernel/engine;kernel/blocks;tools")
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build" -DKZ_TEST_CONCURRENT_ONLY=ON)
             timeout=1800
             ;;
         --release)

@@ -85,10 +85,12 @@ def main():
             lambda t: run(t["command"], t["cwd"], t["env"], args.timeout), tests))
     wall = time.monotonic() - started
 
-    # What starting each executable costs: a run whose filter matches no case.
+    # What starting each GoogleTest executable costs: a run whose filter matches no case. Other
+    # commands (the runner's jobs) take no such filter; their start is not counted apart.
     executables = {}
     for test in tests:
-        executables.setdefault(test["command"][0], test)
+        if any(arg.startswith("--gtest_filter=") for arg in test["command"][1:]):
+            executables.setdefault(test["command"][0], test)
     start_cost = {}
     for exe, test in executables.items():
         samples = [run([exe, "--gtest_filter=-*"], test["cwd"], test["env"], 60) for _ in range(3)]
@@ -99,7 +101,7 @@ def main():
         rows.append((u + s, w, u, s, rc, test["name"], os.path.basename(test["command"][0])))
     user = sum(r[2] for r in rows)
     system = sum(r[3] for r in rows)
-    starts = sum(start_cost[t["command"][0]] for t in tests)
+    starts = sum(start_cost.get(t["command"][0], 0.0) for t in tests)
     failed = [r[5] for r in rows if r[4] != 0]
 
     print(f"{len(rows)} tests, {args.jobs} at a time: {wall:.0f} s wall, "

@@ -39,6 +39,10 @@ STUB
         cat >"$bin/$tool" <<'STUB'
 #!/usr/bin/env bash
 echo "$(basename "$0") $*" >>"$STUB_LOG"
+# An archive that lacks a package: apt-get install of it fails.
+if [[ $(basename "$0") == apt-get && -n ${STUB_APT_LACKS:-} && " $* " == *" $STUB_APT_LACKS "* ]]; then
+    exit 100
+fi
 # A build of the runner leaves a runner that logs its arguments.
 if [[ $(basename "$0") == cmake && $1 == --build ]]; then
     mkdir -p "$2/tools"
@@ -84,7 +88,7 @@ expect_logged '^kzrun --model X$'
 # test.sh installs the test tools too, then configures with tests and runs ctest.
 run_case "test.sh as root" 0 "" scripts/test.sh
 ((status == 0)) || fail "exit $status: $(cat "$work/err")"
-for pkg in $runner_packages $test_packages; do expect_installed "$pkg"; done
+for pkg in $runner_packages $test_packages mold; do expect_installed "$pkg"; done
 expect_logged '^cmake (-G Ninja )?-S \. -B build -DKZ_BUILD_TESTS=ON'
 expect_logged '^ctest --test-dir build'
 
@@ -102,6 +106,18 @@ expect_not_installed cmake
 run_case "deps.sh, all installed" 1000 all scripts/deps.sh
 ((status == 0)) || fail "exit $status: $(cat "$work/err")"
 expect_not_logged '^apt-get'
+
+# The faster linker is wanted, not needed: without it and without root the build goes on.
+run_case "deps.sh, only mold missing, not root" 1000 "$runner_packages $test_packages \
+    libexpat1-dev libsamplerate0-dev libcairo2-dev libfftw3-dev fonts-dejavu-core libcli11-dev \
+    libclang-rt-14-dev" scripts/deps.sh
+((status == 0)) || fail "exit $status: $(cat "$work/err")"
+expect_not_logged '^apt-get'
+grep -q "mold" "$work/err" || fail "mold not named: $(cat "$work/err")"
+# As root it is installed after the needed ones; an archive without it does not stop the build.
+run_case "deps.sh, mold not in the archive" 0 "" env STUB_APT_LACKS=mold scripts/deps.sh
+((status == 0)) || fail "exit $status: $(cat "$work/err")"
+expect_installed libgtest-dev
 
 # A dry run names what it would install and changes nothing, also as root.
 run_case "deps.sh --dry-run" 0 "" scripts/deps.sh --dry-run
