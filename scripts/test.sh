@@ -9,7 +9,9 @@
 #                                 and racing tests, the driver's real-time stream tests, and the
 #                                 runner's jobs on the wall clock (tools/realtime, label realtime:
 #                                 record, play, MIDI and removal; through the device manager's
-#                                 services and through the ASIO driver)
+#                                 services and through the ASIO driver); KZ_TSAN_ALL=1 builds
+#                                 and runs every module's tests (the lock-order check on every
+#                                 path, at several times the cost)
 #   scripts/test.sh --release     Release build (-O3), in build-release/
 #   scripts/test.sh --full-sweep  only the allocation-failure sweep, failing every allocation of
 #                                 each life of the driver (the suite fails every 7th); combines
@@ -53,8 +55,11 @@ for arg in "$@"; do
             # label concurrent) are built and registered, and the runner's jobs on the wall
             # clock (tools/realtime), where the driver's, the machine's, the proxy's, the device
             # manager's and the ASIO driver's threads truly meet. docs/ci.md says why.
+            concurrent_only=ON
+            [[ ${KZ_TSAN_ALL:-0} != 0 ]] && concurrent_only=OFF
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build" -DKZ_TEST_CONCURRENT_ONLY=ON)
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build"
+                "-DKZ_TEST_CONCURRENT_ONLY=$concurrent_only")
             timeout=1800
             ;;
         --release)
