@@ -45,6 +45,9 @@ per_model_targets=(tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_o
     stream_control_fuzz stream_data_fuzz iso_input_fuzz command_interface_fuzz asio_request_fuzz
     debug_command_fuzz device_in_pipe_fuzz kmsg_channel_fuzz)
 models_list=(0 1 2 3 4)
+# Targets that keep other state between inputs (the session server and its programs): their
+# coverage depends on the order of the inputs, so it is counted on a replay, as for the above.
+kept_state_targets=(session_request_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
@@ -131,14 +134,15 @@ run_target() {
         fi
     done
     # The coverage the target's inputs reach together, counted in one process from a fresh
-    # start. A target run once started fresh on its seeds, and libFuzzer counts an edge when an
-    # input that reaches it joins the corpus, so the run's own final count is that figure: a
-    # replay of the same corpus in another process would start again only to count the same
-    # edges. A target run once per model replays its whole corpus once more on a fresh process,
-    # each input with the model its bytes pick.
+    # start. A target that keeps nothing between inputs and ran once started fresh on its seeds,
+    # and libFuzzer counts an edge when an input that reaches it joins the corpus, so the run's
+    # own final count is that figure: a replay of the same corpus would start another process
+    # only to count the same edges. A target run once per model, or one that keeps state between
+    # inputs, replays its whole corpus once more on a fresh process (each input with the model
+    # its bytes pick), in the order the replay gives them.
     local count_cov='/INITED|DONE/ { for (i = 1; i < NF; ++i) if ($i == "cov:") cov = $(i + 1) }
         END { print cov + 0 }'
-    if ((${#passes[@]} == 1)); then
+    if ((${#passes[@]} == 1)) && [[ " ${kept_state_targets[*]} " != *" $target "* ]]; then
         cov=$(awk "$count_cov" "$log")
     else
         cov=$("$binary" -runs=0 "$work" "$corpus" 2>&1 | awk "$count_cov")
