@@ -18,7 +18,8 @@
 # the target's executable or link as <target>-crash-....
 # Ends with a table: per target its executions, executions per second and final coverage (the
 # edges its whole corpus reaches, seeds and new inputs, in one process: the run's own count for a
-# target run once, a replay of the corpus at the end for one run once per model).
+# target run once, a replay of the corpus at the end for one run once per model or one that keeps
+# state between inputs).
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
 #   FUZZ_RUNS=2000 scripts/fuzz.sh       a fixed number of executions per target instead
