@@ -11,9 +11,10 @@ set -euo pipefail
 # Everything a configure of the whole tree finds (also with tests and benchmarks off).
 build_packages=(cmake g++ pkg-config libexpat1-dev libsndfile1-dev libcli11-dev
     libsamplerate0-dev libcairo2-dev libfftw3-dev fonts-dejavu-core)
-# The test suite, the benchmarks and the fuzz targets (clang with libFuzzer), and the compiler
-# cache the test and fuzz builds go through (scripts/build_env.sh), and Ninja, which they build with.
-test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+# The test suite, the benchmarks and the fuzz targets (clang with libFuzzer, linked by lld), and
+# the compiler cache the test and fuzz builds go through (scripts/build_env.sh), and Ninja, which
+# they build with.
+test_packages=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld
     ccache ninja-build)
 # Wanted but not needed: the test builds link with mold when it is there (cmake/KzLinker.cmake), the
 # fastest linker for their large test executables; without it they take lld, gold or ld. An archive

@@ -11,11 +11,15 @@
 # application library's text conversions, version parser, string-table files and chunked
 # documents (applib/fuzz). A target is named after its seed folder: <module>/fuzz/corpus/foo is
 # target foo_fuzz. All of them are built in one tree (build-fuzz/, from cmake/fuzz), so the module
-# libraries they share are compiled once, and they run a few at a time. Fails when a target
-# crashes (or a sanitizer reports an error); the input that did it is kept in the build folder as
-# <target>-crash-....
+# libraries they share are compiled once, and they run a few at a time. The driver's, the tone
+# engine's and the device manager's targets are one executable per project, linked once
+# (kz_fuzz_bundle in cmake/KzFuzz.cmake), each target run by its own name (a link to it). Fails
+# when a target crashes (or a sanitizer reports an error); the input that did it is kept beside
+# the target's executable or link as <target>-crash-....
 # Ends with a table: per target its executions, executions per second and final coverage (the
-# edges its whole corpus reaches, seeds and new inputs, replayed once at the end).
+# edges its whole corpus reaches, seeds and new inputs, in one process: the run's own count for a
+# target run once, a replay of the corpus at the end for one run once per model or one that keeps
+# state between inputs).
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
 #   FUZZ_RUNS=2000 scripts/fuzz.sh       a fixed number of executions per target instead
@@ -42,6 +46,9 @@ per_model_targets=(tunnel_fuzz filter_property_fuzz data_intersection_fuzz pin_o
     stream_control_fuzz stream_data_fuzz iso_input_fuzz command_interface_fuzz asio_request_fuzz
     debug_command_fuzz device_in_pipe_fuzz kmsg_channel_fuzz)
 models_list=(0 1 2 3 4)
+# Targets that keep other state between inputs (the session server and its programs): their
+# coverage depends on the order of the inputs, so it is counted on a replay, as for the above.
+kept_state_targets=(session_request_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
@@ -93,7 +100,9 @@ trap 'rm -rf "$scratch"' EXIT
 run_target() {
     local folder=$1 target=$2
     local binary work corpus passes model budget label log runs rate execs=0 busy=0 cov
-    binary=$(find "$build_dir" -type f -name "$target" -perm -u+x | head -n 1)
+    # The executable of its own, or the link named after it to the executable that holds it
+    # with the other targets of its project (kz_fuzz_bundle in cmake/KzFuzz.cmake).
+    binary=$(find "$build_dir" \( -type f -o -type l \) -name "$target" -perm -u+x | head -n 1)
     work=$scratch/$target
     corpus=$folder/corpus/${target%_fuzz}
     mkdir -p "$work"
@@ -125,11 +134,20 @@ run_target() {
             busy=$((busy + runs * 1000 / rate))
         fi
     done
-    # The whole corpus once more on a fresh process (every model again): the coverage the
-    # target's inputs reach together.
-    cov=$("$binary" -runs=0 "$work" "$corpus" 2>&1 |
-        awk '/INITED|DONE/ { for (i = 1; i < NF; ++i) if ($i == "cov:") cov = $(i + 1) }
-             END { print cov + 0 }')
+    # The coverage the target's inputs reach together, counted in one process from a fresh
+    # start. A target that keeps nothing between inputs and ran once started fresh on its seeds,
+    # and libFuzzer counts an edge when an input that reaches it joins the corpus, so the run's
+    # own final count is that figure: a replay of the same corpus would start another process
+    # only to count the same edges. A target run once per model, or one that keeps state between
+    # inputs, replays its whole corpus once more on a fresh process (each input with the model
+    # its bytes pick), in the order the replay gives them.
+    local count_cov='/INITED|DONE/ { for (i = 1; i < NF; ++i) if ($i == "cov:") cov = $(i + 1) }
+        END { print cov + 0 }'
+    if ((${#passes[@]} == 1)) && [[ " ${kept_state_targets[*]} " != *" $target "* ]]; then
+        cov=$(awk "$count_cov" "$log")
+    else
+        cov=$("$binary" -runs=0 "$work" "$corpus" 2>&1 | awk "$count_cov")
+    fi
     rate=$((busy > 0 ? execs * 1000 / busy : 0))
     printf '%-26s %10d %10d %8d\n' "$target" "$execs" "$rate" "$cov" >"$logs/$target.stats"
 }

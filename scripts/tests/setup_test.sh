@@ -71,7 +71,7 @@ run_case() {
 
 make_stubs
 runner_packages="cmake g++ pkg-config libsndfile1-dev"
-test_packages="googletest libgtest-dev libgmock-dev libbenchmark-dev clang ccache ninja-build"
+test_packages="googletest libgtest-dev libgmock-dev libbenchmark-dev clang lld ccache ninja-build"
 
 # A fresh machine as root: run.sh installs the runner's packages, then configures without tests
 # or benchmarks, builds only the runner and runs it with the arguments given.
