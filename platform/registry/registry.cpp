@@ -1,13 +1,21 @@
 // The registry tree and its plain C++ interface.
 #include "platform/registry/registry.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <utility>
 
 #include "platform/io/unicode_string.h"
 
 namespace {
 
 std::atomic<KzRegistry*> g_active{nullptr};
+
+// The case folding of KzUpcase, for one character.
+char16_t Fold(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
 
 // The parent path of a normalised path, or empty for a root.
 std::u16string ParentOf(const std::u16string& path) {
@@ -58,50 +66,156 @@ std::u16string KzRegistry::NormalisePath(std::u16string_view path) {
     return KzUpcase(CleanPath(path));
 }
 
-KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) {
-    auto it = keys_.find(NormalisePath(path));
-    return it == keys_.end() ? nullptr : &it->second;
+std::size_t KzRegistry::ChildHash::operator()(const ChildRef& ref) const noexcept {
+    // FNV-1a over the parent's address and the upper-cased name.
+    std::size_t hash = 14695981039346656037ull ^ reinterpret_cast<std::uintptr_t>(ref.parent);
+    for (char16_t c : ref.name) {
+        hash = (hash ^ Fold(c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+bool KzRegistry::ChildEqual::operator()(const ChildRef& a, const ChildRef& b) const noexcept {
+    if (a.parent != b.parent || a.name.size() != b.name.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.name.size(); ++i) {
+        if (Fold(a.name[i]) != Fold(b.name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
+                                        std::u16string_view b) const noexcept {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const char16_t x = Fold(a[i]);
+        const char16_t y = Fold(b[i]);
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
+
+void KzRegistry::StoreValue(Key& key, std::u16string_view name, KzRegistryValue value) {
+    auto it = key.values.find(name);
+    if (it == key.values.end()) {
+        key.values.emplace(KzUpcase(name), std::pair{std::u16string(name), std::move(value)});
+        return;
+    }
+    it->second.first.assign(name);  // the name as last written
+    it->second.second = std::move(value);
 }
 
 const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
-    auto it = keys_.find(NormalisePath(path));
-    return it == keys_.end() ? nullptr : &it->second;
+    // Part by part, skipping empty parts as NormalisePath drops repeated backslashes; a path
+    // without parts is the key "\".
+    const Key* key = nullptr;
+    bool anyPart = false;
+    std::size_t at = 0;
+    while (true) {
+        while (at < path.size() && path[at] == u'\\') {
+            ++at;
+        }
+        if (at == path.size()) {
+            break;
+        }
+        std::size_t end = path.find(u'\\', at);
+        if (end == std::u16string_view::npos) {
+            end = path.size();
+        }
+        auto it = children_.find(ChildRef{key, path.substr(at, end - at)});
+        if (it == children_.end()) {
+            return nullptr;
+        }
+        key = it->second;
+        anyPart = true;
+        at = end;
+    }
+    if (!anyPart) {
+        auto it = children_.find(ChildRef{nullptr, {}});
+        return it == children_.end() ? nullptr : it->second;
+    }
+    return key;
+}
+
+KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) {
+    return const_cast<Key*>(std::as_const(*this).FindKey(path));
 }
 
 KzRegistry::Key& KzRegistry::MakeKey(const std::u16string& normalised,
                                      std::u16string_view displayPath) {
-    // Parents first; each key keeps its path as first written.
+    // Parents first; each key keeps its path as first written. Parts that exist are found in the
+    // index; only a new key goes into the ordered map.
     const std::u16string display = CleanPath(displayPath);
+    Key* parent = nullptr;
     std::size_t start = 1;
     while (true) {
         const auto slash = normalised.find(u'\\', start);
-        const std::u16string prefix = normalised.substr(0, slash);
-        auto [it, inserted] = keys_.try_emplace(prefix);
-        if (inserted) {
-            it->second.name = display.substr(0, prefix.size());
+        const std::u16string_view part =
+            std::u16string_view(normalised)
+                .substr(start,
+                        slash == std::u16string::npos ? std::u16string_view::npos : slash - start);
+        Key* key = nullptr;
+        if (auto found = children_.find(ChildRef{parent, part}); found != children_.end()) {
+            key = found->second;
+        } else {
+            const std::u16string prefix = normalised.substr(0, slash);
+            auto it = keys_.try_emplace(prefix).first;
+            key = &it->second;
+            key->name = display.substr(0, prefix.size());
+            key->parent = parent;
+            key->upperName = std::u16string_view(it->first).substr(start);
+            children_.emplace(ChildRef{parent, key->upperName}, key);
         }
         if (slash == std::u16string::npos) {
-            return it->second;
+            return *key;
         }
+        parent = key;
         start = slash + 1;
+    }
+}
+
+KzRegistry::Key& KzRegistry::FindOrMakeKey(std::u16string_view path) {
+    if (Key* key = FindKey(path)) {
+        return *key;
+    }
+    return MakeKey(NormalisePath(path), path);
+}
+
+void KzRegistry::ReplaceKeys(KeyMap keys) {
+    std::lock_guard<std::mutex> hold(lock_);
+    keys_ = std::move(keys);
+    children_.clear();
+    // A parent sorts before its subkeys, so it is indexed first.
+    for (auto& [path, key] : keys_) {
+        const auto slash = path.find_last_of(u'\\');
+        const std::u16string parentPath = ParentOf(path);
+        key.parent = parentPath.empty() ? nullptr : &keys_.at(parentPath);
+        key.upperName =
+            std::u16string_view(path).substr(slash == std::u16string::npos ? 0 : slash + 1);
+        children_.emplace(ChildRef{key.parent, key.upperName}, &key);
     }
 }
 
 bool KzRegistry::CreateKey(std::u16string_view path) {
     std::lock_guard<std::mutex> hold(lock_);
-    MakeKey(NormalisePath(path), path);
+    FindOrMakeKey(path);
     return true;
 }
 
 bool KzRegistry::CreateKeyUnderExistingParent(std::u16string_view path, bool* created) {
     std::lock_guard<std::mutex> hold(lock_);
-    const std::u16string normalised = NormalisePath(path);
-    if (keys_.count(normalised) != 0) {
+    if (FindKey(path) != nullptr) {
         *created = false;
         return true;
     }
+    const std::u16string normalised = NormalisePath(path);
     const std::u16string parent = ParentOf(normalised);
-    if (!parent.empty() && keys_.count(parent) == 0) {
+    if (!parent.empty() && FindKey(parent) == nullptr) {
         return false;
     }
     MakeKey(normalised, path);
@@ -122,9 +236,13 @@ bool KzRegistry::DeleteKey(std::u16string_view path) {
         return false;
     }
     const std::u16string prefix = normalised + u'\\';
-    it = keys_.erase(it);
+    auto erase = [this](KeyMap::iterator at) {
+        children_.erase(ChildRef{at->second.parent, at->second.upperName});
+        return keys_.erase(at);
+    };
+    it = erase(it);
     while (it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
-        it = keys_.erase(it);
+        it = erase(it);
     }
     return true;
 }
@@ -132,8 +250,8 @@ bool KzRegistry::DeleteKey(std::u16string_view path) {
 void KzRegistry::SetValue(std::u16string_view key, std::u16string_view name,
                           KzRegistryValue value) {
     std::lock_guard<std::mutex> hold(lock_);
-    Key& k = MakeKey(NormalisePath(key), key);
-    k.values[KzUpcase(name)] = {std::u16string(name), std::move(value)};
+    Key& k = FindOrMakeKey(key);
+    StoreValue(k, name, std::move(value));
 }
 
 bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name,
@@ -143,7 +261,7 @@ bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_vie
     if (k == nullptr) {
         return false;
     }
-    k->values[KzUpcase(name)] = {std::u16string(name), std::move(value)};
+    StoreValue(*k, name, std::move(value));
     return true;
 }
 
@@ -178,7 +296,15 @@ void KzRegistry::SetString(std::u16string_view key, std::u16string_view name,
 bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) {
     std::lock_guard<std::mutex> hold(lock_);
     Key* k = FindKey(key);
-    return k != nullptr && k->values.erase(KzUpcase(name)) != 0;
+    if (k == nullptr) {
+        return false;
+    }
+    auto it = k->values.find(name);
+    if (it == k->values.end()) {
+        return false;
+    }
+    k->values.erase(it);
+    return true;
 }
 
 std::optional<KzRegistryValue> KzRegistry::GetValue(std::u16string_view key,
@@ -188,7 +314,7 @@ std::optional<KzRegistryValue> KzRegistry::GetValue(std::u16string_view key,
     if (k == nullptr) {
         return std::nullopt;
     }
-    auto it = k->values.find(KzUpcase(name));
+    auto it = k->values.find(name);
     if (it == k->values.end()) {
         return std::nullopt;
     }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/kernel/nt_types.h"
@@ -76,16 +77,46 @@ class KzRegistry {
     static std::u16string NormalisePath(std::u16string_view path);
 
   private:
+    // Orders names as their upper-cased forms compare, without making them: a value is found by
+    // its name as the caller wrote it.
+    struct FoldedLess {
+        using is_transparent = void;
+        bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
+    };
     struct Key {
         std::u16string name;  // as first written (for saving)
-        std::map<std::u16string, std::pair<std::u16string, KzRegistryValue>> values;  // by upcase
+        // By upper-cased name: the name as last written, and the value.
+        std::map<std::u16string, std::pair<std::u16string, KzRegistryValue>, FoldedLess> values;
+        const Key* parent = nullptr;    // the key one level up (none at the top)
+        std::u16string_view upperName;  // the last part of its path, upper-cased (in keys_)
     };
+    // A key's place among its parent's subkeys. Hash and equality fold case, so a path is looked
+    // up part by part as the caller wrote it, without building its normalised form: a lookup is
+    // one short hash per part, where the ordered map compares whole paths a dozen times.
+    struct ChildRef {
+        const Key* parent;
+        std::u16string_view name;
+    };
+    struct ChildHash {
+        std::size_t operator()(const ChildRef& ref) const noexcept;
+    };
+    struct ChildEqual {
+        bool operator()(const ChildRef& a, const ChildRef& b) const noexcept;
+    };
+    using KeyMap = std::map<std::u16string, Key>;
+
     Key* FindKey(std::u16string_view path);
     const Key* FindKey(std::u16string_view path) const;
     Key& MakeKey(const std::u16string& normalised, std::u16string_view displayPath);
+    // Finds the key, or makes it and its missing parents.
+    Key& FindOrMakeKey(std::u16string_view path);
+    // Replaces the whole tree (the parse of a file).
+    void ReplaceKeys(KeyMap keys);
+    static void StoreValue(Key& key, std::u16string_view name, KzRegistryValue value);
 
     mutable std::mutex lock_;
-    std::map<std::u16string, Key> keys_;  // by normalised full path
+    KeyMap keys_;  // by normalised full path: the order of enumeration and saving
+    std::unordered_map<ChildRef, Key*, ChildHash, ChildEqual> children_;  // every key of keys_
 };
 
 // The registry that the Zw calls of the current machine reach (set by the

@@ -244,7 +244,7 @@ bool KzRegistry::LoadFromStream(std::istream& in, std::string* error) {
     }
     // Parse into a fresh tree; replace ours only when the whole file is good.
     KzRegistry loaded;
-    loaded.keys_.clear();
+    loaded.ReplaceKeys({});
     std::u16string currentKey;
     bool haveKey = false;
     while (std::getline(in, line)) {
@@ -281,7 +281,6 @@ bool KzRegistry::LoadFromStream(std::istream& in, std::string* error) {
     if (in.bad()) {
         return refuse("the file could not be read to its end");
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    keys_ = std::move(loaded.keys_);
+    ReplaceKeys(std::move(loaded.keys_));
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/io/unicode_string.h"
 #include "platform/kernel/irql.h"
@@ -34,20 +35,30 @@ ACCESS_MASK MapGeneric(ACCESS_MASK access) {
     return access;
 }
 
-// The path of the key behind a handle, checking the type and the access
-// needed. The key is referenced while its path is read, so a handle closed
-// by another thread meanwhile cannot free it under us.
-NTSTATUS KeyPathFromHandle(HANDLE handle, ACCESS_MASK needed, std::u16string* path) {
-    PVOID object = nullptr;
-    // Checked as for a user-mode caller: a key opened for reading refuses writes.
-    const NTSTATUS status = KzObReferenceKernelHandle(handle, needed, &g_keyType, &object);
-    if (!NT_SUCCESS(status)) {
-        return status;
+// The key behind a handle, after its type and the access needed are checked. It stays
+// referenced while this lives, so a handle closed by another thread meanwhile cannot free it
+// under us, and its path is read in place.
+class HandleKey {
+  public:
+    HandleKey() = default;
+    HandleKey(const HandleKey&) = delete;
+    HandleKey& operator=(const HandleKey&) = delete;
+    ~HandleKey() {
+        if (object_ != nullptr) {
+            ObDereferenceObject(object_);
+        }
     }
-    *path = static_cast<KeyObject*>(static_cast<KzKernelObject*>(object))->path;
-    ObDereferenceObject(object);
-    return STATUS_SUCCESS;
-}
+    NTSTATUS Reference(HANDLE handle, ACCESS_MASK needed) {
+        // Checked as for a user-mode caller: a key opened for reading refuses writes.
+        return KzObReferenceKernelHandle(handle, needed, &g_keyType, &object_);
+    }
+    const std::u16string& Path() const {
+        return static_cast<KeyObject*>(static_cast<KzKernelObject*>(object_))->path;
+    }
+
+  private:
+    PVOID object_ = nullptr;
+};
 
 // The full path that the attributes name (relative to RootDirectory when set).
 NTSTATUS FullPath(POBJECT_ATTRIBUTES attributes, std::u16string* path) {
@@ -56,11 +67,12 @@ NTSTATUS FullPath(POBJECT_ATTRIBUTES attributes, std::u16string* path) {
     }
     const std::u16string name = KzToU16(attributes->ObjectName);
     if (attributes->RootDirectory != nullptr) {
-        std::u16string root;
-        const NTSTATUS status = KeyPathFromHandle(attributes->RootDirectory, 0, &root);
+        HandleKey rootKey;
+        const NTSTATUS status = rootKey.Reference(attributes->RootDirectory, 0);
         if (!NT_SUCCESS(status)) {
             return status;
         }
+        const std::u16string& root = rootKey.Path();
         if (!name.empty() && name.front() == u'\\') {
             return STATUS_OBJECT_PATH_SYNTAX_BAD;
         }
@@ -77,6 +89,14 @@ NTSTATUS FullPath(POBJECT_ATTRIBUTES attributes, std::u16string* path) {
     return STATUS_SUCCESS;
 }
 
+// A value's name as the caller's counted string holds it (no copy).
+std::u16string_view NameOf(PCUNICODE_STRING name) {
+    if (name == nullptr || name->Buffer == nullptr) {
+        return {};
+    }
+    return std::u16string_view(name->Buffer, name->Length / sizeof(WCHAR));
+}
+
 // What opening and creating a key share: a handle to fill (cleared first)
 // and the full path that the attributes name.
 NTSTATUS PrepareKeyHandle(PHANDLE keyHandle, POBJECT_ATTRIBUTES attributes, std::u16string* path) {
@@ -87,8 +107,10 @@ NTSTATUS PrepareKeyHandle(PHANDLE keyHandle, POBJECT_ATTRIBUTES attributes, std:
     return FullPath(attributes, path);
 }
 
-NTSTATUS OpenHandle(const std::u16string& path, ACCESS_MASK access, PHANDLE keyHandle) {
-    auto* key = new KeyObject(KzRegistry::NormalisePath(path));
+// The handle keeps the path as the caller spelled it: the registry's lookups fold case and
+// repeated backslashes themselves.
+NTSTATUS OpenHandle(std::u16string path, ACCESS_MASK access, PHANDLE keyHandle) {
+    auto* key = new KeyObject(std::move(path));
     HANDLE handle = KzObCreateHandle(key, MapGeneric(access));
     KzObDereference(key);  // the handle holds the one reference now
     *keyHandle = handle;
@@ -111,7 +133,7 @@ NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
     if (registry == nullptr || !registry->KeyExists(path)) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    return OpenHandle(path, desiredAccess, keyHandle);
+    return OpenHandle(std::move(path), desiredAccess, keyHandle);
 }
 
 NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
@@ -134,18 +156,19 @@ NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
     if (disposition != nullptr) {
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     }
-    return OpenHandle(path, desiredAccess, keyHandle);
+    return OpenHandle(std::move(path), desiredAccess, keyHandle);
 }
 
 NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
                          KEY_VALUE_INFORMATION_CLASS informationClass, PVOID information,
                          ULONG length, PULONG resultLength) {
     KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwQueryValueKey");
-    std::u16string keyPath;
-    NTSTATUS status = KeyPathFromHandle(keyHandle, KEY_QUERY_VALUE, &keyPath);
+    HandleKey key;
+    NTSTATUS status = key.Reference(keyHandle, KEY_QUERY_VALUE);
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    const std::u16string& keyPath = key.Path();
     if (informationClass != KeyValuePartialInformation || resultLength == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -153,7 +176,7 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
     if (registry == nullptr || !registry->KeyExists(keyPath)) {
         return STATUS_KEY_DELETED;
     }
-    const auto value = registry->GetValue(keyPath, KzToU16(valueName));
+    const auto value = registry->GetValue(keyPath, NameOf(valueName));
     if (!value) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
@@ -180,11 +203,12 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
                        PVOID data, ULONG dataSize) {
     (void)titleIndex;
     KzVerifierCheckIrqlAtMost(PASSIVE_LEVEL, "ZwSetValueKey");
-    std::u16string keyPath;
-    NTSTATUS status = KeyPathFromHandle(keyHandle, KEY_SET_VALUE, &keyPath);
+    HandleKey key;
+    NTSTATUS status = key.Reference(keyHandle, KEY_SET_VALUE);
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    const std::u16string& keyPath = key.Path();
     if (data == nullptr && dataSize != 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -194,7 +218,7 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     value.data.assign(bytes, bytes + dataSize);
     if (registry == nullptr ||
-        !registry->SetValueIfKeyExists(keyPath, KzToU16(valueName), std::move(value))) {
+        !registry->SetValueIfKeyExists(keyPath, NameOf(valueName), std::move(value))) {
         return STATUS_KEY_DELETED;
     }
     return STATUS_SUCCESS;

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/kit/registry_key.h"
 #include "platform/ob/object.h"
@@ -142,6 +144,80 @@ TEST_F(RegistryTest, HandlesOfADeletedKeyFailCleanly) {
     ULONG value = 5;
     EXPECT_EQ(STATUS_KEY_DELETED, key.QueryDword(u"ppu", &value));
     EXPECT_EQ(STATUS_KEY_DELETED, key.WriteDword(u"ppu", 1));
+}
+
+TEST_F(RegistryTest, KeysAreFoundByEverySpellingOfTheirPathAndNoOther) {
+    const std::u16string entry = kParameters + u"\\KevID1";
+    registry_.SetDword(entry, u"EventTypeZQ", 3);
+    const std::u16string found[] = {
+        entry,
+        u"\\registry\\machine\\system\\currentcontrolset\\services\\kztest\\PARAMETERS\\kevid1",
+        u"\\\\REGISTRY\\\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\Parameters\\\\KevID"
+        u"1",
+        entry + u"\\\\",
+        u"REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\Parameters\\KevID1",
+    };
+    for (const std::u16string& path : found) {
+        EXPECT_TRUE(registry_.KeyExists(path)) << KzToUtf8(path);
+        EXPECT_EQ(3u, registry_.GetDword(path, u"eventtypezq")) << KzToUtf8(path);
+    }
+    const std::u16string missing[] = {
+        kParameters + u"\\KevID",
+        kParameters + u"\\KevID10",
+        entry + u"\\KevID1",
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KevID1",
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\KevID1",
+    };
+    for (const std::u16string& path : missing) {
+        EXPECT_FALSE(registry_.KeyExists(path)) << KzToUtf8(path);
+        EXPECT_FALSE(registry_.SetValueIfKeyExists(path, u"x", {REG_DWORD, {1, 0, 0, 0}}))
+            << KzToUtf8(path);
+    }
+    EXPECT_FALSE(registry_.KeyExists(kParameters + u"\\KevID1\\x"));
+
+    // Relative opens fold case too.
+    RegistryKey parameters;
+    ASSERT_EQ(STATUS_SUCCESS, parameters.Open(kParameters.c_str(), KEY_READ));
+    RegistryKey key;
+    ASSERT_EQ(STATUS_SUCCESS, key.Open(u"KEVid1", KEY_READ, &parameters));
+    ULONG value = 0;
+    EXPECT_EQ(STATUS_SUCCESS, key.QueryDword(u"EVENTTYPEZQ", &value));
+    EXPECT_EQ(3u, value);
+}
+
+TEST_F(RegistryTest, ADeletedTreeComesBackEmptyAndNamesKeepTheirOrder) {
+    for (const char16_t* name : {u"b", u"A", u"c", u"B2"}) {
+        registry_.SetDword(kParameters + u"\\" + name, u"v", 1);
+    }
+    registry_.SetDword(kParameters, u"ppu", 1);
+    registry_.SetDword(kParameters, u"Alpha", 2);
+    registry_.SetDword(kParameters, u"PPU", 3);  // the same value, its name as last written
+    EXPECT_EQ((std::vector<std::u16string>{u"A", u"b", u"B2", u"c"}),
+              registry_.SubkeyNames(kParameters));
+    EXPECT_EQ((std::vector<std::u16string>{u"Alpha", u"PPU"}), registry_.ValueNames(kParameters));
+    EXPECT_EQ(3u, registry_.GetDword(kParameters, u"ppu"));
+    EXPECT_TRUE(registry_.DeleteValue(kParameters, u"alpha"));
+    EXPECT_FALSE(registry_.DeleteValue(kParameters, u"alpha"));
+
+    EXPECT_TRUE(registry_.DeleteKey(kService));
+    EXPECT_FALSE(registry_.DeleteKey(kService));
+    for (const char16_t* name : {u"b", u"A", u"c", u"B2"}) {
+        EXPECT_FALSE(registry_.KeyExists(kParameters + u"\\" + name));
+    }
+    EXPECT_FALSE(registry_.KeyExists(kParameters));
+
+    // Made again under another spelling: nothing of the old tree, the new names as written.
+    registry_.SetDword(
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KZTEST\\"
+        u"parameters\\B",
+        u"w", 4);
+    EXPECT_EQ((std::vector<std::u16string>{u"B"}), registry_.SubkeyNames(kParameters));
+    EXPECT_TRUE(registry_.ValueNames(kParameters).empty());
+    EXPECT_EQ(std::nullopt, registry_.GetDword(kParameters + u"\\b", u"v"));
+    EXPECT_EQ(4u, registry_.GetDword(kParameters + u"\\b", u"W"));
+    const auto services =
+        registry_.SubkeyNames(u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services");
+    EXPECT_NE(services.end(), std::find(services.begin(), services.end(), u"KZTEST"));
 }
 
 TEST_F(RegistryTest, FileRoundTripKeepsTypesNamesAndOddCharacters) {

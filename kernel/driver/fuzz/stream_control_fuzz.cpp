@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 7:
-                KzRunForMs(input.ConsumeIntegralInRange<ULONG>(1, 50));
+                KzFuzzRunForMs(input.ConsumeIntegralInRange<ULONG>(1, 50));
                 break;
             default: {
                 // Closed and opened again at the same format.

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               sent);
                 break;
             case 4:
-                KzRunForMs(input.ConsumeIntegralInRange<ULONG>(1, 200));
+                KzFuzzRunForMs(input.ConsumeIntegralInRange<ULONG>(1, 200));
                 break;
             case 5:
                 if (!sent.empty()) {

@@ -33,6 +33,7 @@ constexpr std::uint16_t kModels[] = {KZ_PID_CATRIXQE, KZ_PID_VELLOQ_ROAN, KZ_PID
                                      KZ_PID_CATRIX_Z5, KZ_PID_W51_1};
 
 KzFuzzDriver* g_started = nullptr;
+ULONG g_runLeftMs = KZ_FUZZ_INPUT_RUN_MS;  // of the current input's budget
 
 void FinishStarted() {
     if (g_started != nullptr) {
@@ -216,6 +217,7 @@ void KzFuzzDriver::Finish() {
 }
 
 KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId) {
+    g_runLeftMs = KZ_FUZZ_INPUT_RUN_MS;
     if (g_started != nullptr && g_started->ProductId() == productId &&
         g_started->Fdo() != nullptr) {
         return *g_started;
@@ -241,6 +243,14 @@ KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId) {
 
 KzFuzzDriver& KzFuzzStartedDevice(FuzzedDataProvider& input) {
     return KzFuzzStartedDevice(KzFuzzModel(input.ConsumeIntegral<std::uint8_t>()));
+}
+
+void KzFuzzRunForMs(ULONG milliseconds) {
+    const ULONG run = std::min(milliseconds, g_runLeftMs);
+    g_runLeftMs -= run;
+    if (run != 0) {
+        KzRunForMs(run);
+    }
 }
 
 void KzFuzzWarmUp(KzFuzzDriver& driver) {

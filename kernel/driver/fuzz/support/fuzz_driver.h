@@ -86,9 +86,20 @@ class KzFuzzDriver {
 };
 
 // The process-wide driver with a started device of the model (kept between inputs), warmed up.
+// Called once at the start of each input, it also starts the input's run budget.
 KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId);
 // The same for the model the input's next byte picks.
 KzFuzzDriver& KzFuzzStartedDevice(FuzzedDataProvider& input);
+// The simulated time the waits of one input may run the machine for, together: what a stream
+// does in its first few hundred milliseconds (its requests served, its FIFO filled or drained,
+// the clock read) later milliseconds repeat, at a cost in host time that grows with them (the
+// isochronous completions, the gain banks and the engine run every millisecond). 250 ms holds
+// a FIFO's worth of audio at every format the targets open.
+inline constexpr ULONG KZ_FUZZ_INPUT_RUN_MS = 250;
+// Runs the machine for `milliseconds`, or for what is left of the input's budget
+// (KzFuzzStartedDevice starts a new input's budget).
+void KzFuzzRunForMs(ULONG milliseconds);
+
 // Streams once through both audio pins and the command stream, so that what the driver keeps
 // from its first stream on (the carry ring, converters) exists before pool balances are taken.
 void KzFuzzWarmUp(KzFuzzDriver& driver);
