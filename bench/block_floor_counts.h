@@ -43,14 +43,16 @@ inline constexpr Counted kCounted[] = {
     {0x10c, 5.0, 12.0},    // fixed third-order IIR
     {0x10e, 0.0, kBuses},  // splitter: a copy per output bus
     {0x110, 3.0, 11.0},    // envelope control: detector and the limit
-    {0x111, 0.0, 4.0},     // delay writer
-    {0x114, 2.0, 10.0},    // windowed delay: LFO, window and the feedback write
-    {0x116, 0.0, 1.0},     // absolute value: a mask
-    {0x117, 0.0, 10.0},    // polynomial shaper
-    {0x11b, 2.0, 26.0},    // fader: four smoothers, products, sums and meters
-    {0x11e, 0.0, 9.0},     // triple pair mix: three blends of two products; its four
-                           // smoothers settle at the defaults and are not stepped
-    {0x200, 6.0, 257.0},   // preamp: eight sections, the shaper at factor 6, the mix
+    // delay writer: the fade's step (2), its product and the line's write. The fade is stepped
+    // on every frame, settled or not, so its step is the chain
+    {0x111, 2.0, 4.0},
+    {0x114, 2.0, 10.0},   // windowed delay: LFO, window and the feedback write
+    {0x116, 0.0, 1.0},    // absolute value: a mask
+    {0x117, 0.0, 10.0},   // polynomial shaper
+    {0x11b, 2.0, 26.0},   // fader: four smoothers, products, sums and meters
+    {0x11e, 0.0, 9.0},    // triple pair mix: three blends of two products; its four
+                          // smoothers settle at the defaults and are not stepped
+    {0x200, 6.0, 257.0},  // preamp: eight sections, the shaper at factor 6, the mix
     // half-band decimator: per output, the second-order branch's recursion y1 -> b is a
     // multiply and two subtractions; one output per two input frames gives 1.5 per input frame.
     // Per input frame: its copy into the pair buffer (1), half a stage step (16: the two
