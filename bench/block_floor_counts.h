@@ -101,7 +101,10 @@ inline constexpr Counted kCounted[] = {
     // (2), the envelope step (3) and the output's two products; the envelope's recursion is the
     // comparison with the state, the select, the multiply and the add
     {0x21f, 4.0, 14.0},
-    {0x221, 2.0, 155.0},     // stereo reverb
+    // stereo reverb: the tanks run at half rate, their sections' recursions 2 per input frame;
+    // the two output sections after the interpolator run at the full rate, in step, each a
+    // section's recursion of 6 on every frame, which is the block's longest chain
+    {0x221, 6.0, 155.0},
     {0x225, 2.0, 4.0},       // linear gain
     {0x226, 3.0, 28.0},      // shaped oscillator with its filter
     {0x228, 0.0, 16.0},      // allpass diffuser, full rate
@@ -146,7 +149,11 @@ inline constexpr Counted kCounted[] = {
     {0x242, 2.0, 39.4},
     {0x243, 6.0, 58.0},  // side-chain compressor: four sections and the follower
     {0x244, 2.0, 12.0},  // comb
-    {0x245, 2.0, 40.0},  // LFO bank: eight LFOs
+    // LFO bank at its defaults: LFO 0 is the sine, the seven others are silent and fill their
+    // outputs with zeros (a store each). The sine's coupled pair is a multiply, an add, a
+    // multiply and a subtraction on the c -> s -> c recursion (4), and its output a multiply and
+    // an add
+    {0x245, 4.0, 13.0},
     // oversampled oscillator: at the defaults every level is zero, so the block takes its silent
     // path. The rig's frequency input is audio, whose increments wrap the phases every few steps
     // (and fall below -1 where it is negative), so the phases step one by one. Per frame each of
