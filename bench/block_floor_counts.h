@@ -113,7 +113,10 @@ inline constexpr Counted kCounted[] = {
     {0x22e, 5.0, 13.0},      // controlled SVF, scaled control
     {0x22f, 5.0, 13.0},      // controlled SVF
     {0x230, 18.0, 23.0},     // phaser core: four allpasses inside the feedback
-    {0x231, 2.0, 15.0},      // modulated tap
+    // modulated tap: the depth follower's step (a subtraction, a multiply and an add: 3, the
+    // chain) and the base glide's (2), the tap's delay (product, add, the frame's conversion
+    // and subtraction: 4), the interpolated read (5) and the store
+    {0x231, 3.0, 15.0},
     // table shaper: the range test (two comparisons and their and, 3), the interpolated read of
     // the segment (5), the select of the first point outside the curve (1), the mix (3) and the
     // gain (1)
