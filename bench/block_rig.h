@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "arith_floor.h"
 #include "kernel/engine/block.h"
@@ -47,16 +48,30 @@ struct BlockRig {
         }
         KzBlockCreateArgs blockArgs = args;
         if (KzBlockFactory::UsesLine(type)) {
-            auto* line = new KzSharedDelayLine(0);
-            if (!KzBlockFactory::IsLineWriter(type)) {
-                KzBlockCreateArgs writerArgs = args;
-                writerArgs.line = line;
-                lineWriter.reset(
-                    KzStandardBlockTypes().Find(KZ_BLOCK_TYPE_DELAY_WRITER)->create(writerArgs));
+            // Owned here until a writer takes it.
+            auto line = std::make_unique<KzSharedDelayLine>(0);
+            blockArgs.line = line.get();
+            if (KzBlockFactory::IsLineWriter(type)) {
+                std::unique_ptr<KzBlock> block(row->create(blockArgs));
+                if (block != nullptr) {
+                    static_cast<void>(line.release());
+                }
+                return Enabled(std::move(block));
             }
-            blockArgs.line = line;
+            KzBlockCreateArgs writerArgs = args;
+            writerArgs.line = line.get();
+            lineWriter.reset(
+                KzStandardBlockTypes().Find(KZ_BLOCK_TYPE_DELAY_WRITER)->create(writerArgs));
+            if (lineWriter == nullptr) {
+                return nullptr;
+            }
+            static_cast<void>(line.release());
         }
-        std::unique_ptr<KzBlock> block(row->create(blockArgs));
+        return Enabled(std::unique_ptr<KzBlock>(row->create(blockArgs)));
+    }
+
+    // The block enabled and updated (null stays null).
+    static std::unique_ptr<KzBlock> Enabled(std::unique_ptr<KzBlock> block) {
         if (block != nullptr) {
             block->SetEnabled(1);
             block->Update();
