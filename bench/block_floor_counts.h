@@ -43,14 +43,16 @@ inline constexpr Counted kCounted[] = {
     {0x10c, 5.0, 12.0},    // fixed third-order IIR
     {0x10e, 0.0, kBuses},  // splitter: a copy per output bus
     {0x110, 3.0, 11.0},    // envelope control: detector and the limit
-    {0x111, 0.0, 4.0},     // delay writer
-    {0x114, 2.0, 10.0},    // windowed delay: LFO, window and the feedback write
-    {0x116, 0.0, 1.0},     // absolute value: a mask
-    {0x117, 0.0, 10.0},    // polynomial shaper
-    {0x11b, 2.0, 26.0},    // fader: four smoothers, products, sums and meters
-    {0x11e, 0.0, 9.0},     // triple pair mix: three blends of two products; its four
-                           // smoothers settle at the defaults and are not stepped
-    {0x200, 6.0, 257.0},   // preamp: eight sections, the shaper at factor 6, the mix
+    // delay writer: the fade's step (2), its product and the line's write. The fade is stepped
+    // on every frame, settled or not, so its step is the chain
+    {0x111, 2.0, 4.0},
+    {0x114, 2.0, 10.0},   // windowed delay: LFO, window and the feedback write
+    {0x116, 0.0, 1.0},    // absolute value: a mask
+    {0x117, 0.0, 10.0},   // polynomial shaper
+    {0x11b, 2.0, 26.0},   // fader: four smoothers, products, sums and meters
+    {0x11e, 0.0, 9.0},    // triple pair mix: three blends of two products; its four
+                          // smoothers settle at the defaults and are not stepped
+    {0x200, 6.0, 257.0},  // preamp: eight sections, the shaper at factor 6, the mix
     // half-band decimator: per output, the second-order branch's recursion y1 -> b is a
     // multiply and two subtractions; one output per two input frames gives 1.5 per input frame.
     // Per input frame: its copy into the pair buffer (1), half a stage step (16: the two
@@ -99,7 +101,10 @@ inline constexpr Counted kCounted[] = {
     // (2), the envelope step (3) and the output's two products; the envelope's recursion is the
     // comparison with the state, the select, the multiply and the add
     {0x21f, 4.0, 14.0},
-    {0x221, 2.0, 155.0},     // stereo reverb
+    // stereo reverb: the tanks run at half rate, their sections' recursions 2 per input frame;
+    // the two output sections after the interpolator run at the full rate, in step, each a
+    // section's recursion of 6 on every frame, which is the block's longest chain
+    {0x221, 6.0, 155.0},
     {0x225, 2.0, 4.0},       // linear gain
     {0x226, 3.0, 28.0},      // shaped oscillator with its filter
     {0x228, 0.0, 16.0},      // allpass diffuser, full rate
@@ -108,7 +113,10 @@ inline constexpr Counted kCounted[] = {
     {0x22e, 5.0, 13.0},      // controlled SVF, scaled control
     {0x22f, 5.0, 13.0},      // controlled SVF
     {0x230, 18.0, 23.0},     // phaser core: four allpasses inside the feedback
-    {0x231, 2.0, 15.0},      // modulated tap
+    // modulated tap: the depth follower's step (a subtraction, a multiply and an add: 3, the
+    // chain) and the base glide's (2), the tap's delay (product, add, the frame's conversion
+    // and subtraction: 4), the interpolated read (5) and the store
+    {0x231, 3.0, 15.0},
     // table shaper: the range test (two comparisons and their and, 3), the interpolated read of
     // the segment (5), the select of the first point outside the curve (1), the mix (3) and the
     // gain (1)
@@ -144,7 +152,11 @@ inline constexpr Counted kCounted[] = {
     {0x242, 2.0, 39.4},
     {0x243, 6.0, 58.0},  // side-chain compressor: four sections and the follower
     {0x244, 2.0, 12.0},  // comb
-    {0x245, 2.0, 40.0},  // LFO bank: eight LFOs
+    // LFO bank at its defaults: LFO 0 is the sine, the seven others are silent and fill their
+    // outputs with zeros (a store each). The sine's coupled pair is a multiply, an add, a
+    // multiply and a subtraction on the c -> s -> c recursion (4), and its output a multiply and
+    // an add
+    {0x245, 4.0, 13.0},
     // oversampled oscillator: at the defaults every level is zero, so the block takes its silent
     // path. The rig's frequency input is audio, whose increments wrap the phases every few steps
     // (and fall below -1 where it is negative), so the phases step one by one. Per frame each of

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "arith_floor.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/engine_message.h"
+#include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/factory/block_type_table.h"
+#include "kernel/engine/factory/shared_delay_line.h"
 
 namespace kz_bench {
 
@@ -33,11 +36,42 @@ struct BlockRig {
         }
     }
 
-    // The type enabled and updated, or null when the table does not build it on its own.
+    // The type enabled and updated, or null when the table does not build it. A type that writes
+    // or reads a shared delay line gets one as a chain's builder gives it: an empty line that a
+    // writer sizes and owns. A reader's line is sized by a delay writer at its defaults, which
+    // the rig keeps (and which frees the line) but never runs, so that a timing holds the reader
+    // alone.
     std::unique_ptr<KzBlock> Create(std::uint32_t type) {
         const KzBlockTypeEntry* row = KzStandardBlockTypes().Find(type);
-        std::unique_ptr<KzBlock> block(row != nullptr && row->create != nullptr ? row->create(args)
-                                                                                : nullptr);
+        if (row == nullptr || row->create == nullptr) {
+            return nullptr;
+        }
+        KzBlockCreateArgs blockArgs = args;
+        if (KzBlockFactory::UsesLine(type)) {
+            // Owned here until a writer takes it.
+            auto line = std::make_unique<KzSharedDelayLine>(0);
+            blockArgs.line = line.get();
+            if (KzBlockFactory::IsLineWriter(type)) {
+                std::unique_ptr<KzBlock> block(row->create(blockArgs));
+                if (block != nullptr) {
+                    static_cast<void>(line.release());
+                }
+                return Enabled(std::move(block));
+            }
+            KzBlockCreateArgs writerArgs = args;
+            writerArgs.line = line.get();
+            lineWriter.reset(
+                KzStandardBlockTypes().Find(KZ_BLOCK_TYPE_DELAY_WRITER)->create(writerArgs));
+            if (lineWriter == nullptr) {
+                return nullptr;
+            }
+            static_cast<void>(line.release());
+        }
+        return Enabled(std::unique_ptr<KzBlock>(row->create(blockArgs)));
+    }
+
+    // The block enabled and updated (null stays null).
+    static std::unique_ptr<KzBlock> Enabled(std::unique_ptr<KzBlock> block) {
         if (block != nullptr) {
             block->SetEnabled(1);
             block->Update();
@@ -99,6 +133,8 @@ struct BlockRig {
     static constexpr std::uint32_t kFeedBlocks = 16;
     KzEngineContext ctx;
     KzBlockCreateArgs args;
+    // The writer that sizes and owns a reading block's shared line (see Create).
+    std::unique_ptr<KzBlock> lineWriter;
     std::array<std::array<float, kFrames>, 2 * KZ_BLOCK_BUSES> bus{};
 };
 
