@@ -2,7 +2,7 @@
 """Finds file-local names that two sources of one unity batch both define, without compiling.
 
 A quick look before a build with KZ_UNITY or KZ_UNITY_TESTS (cmake/KzUnity.cmake): it reads the
-batches CMake wrote in a configured build tree (<tree>/**/Unity/unity_*.cxx), the libraries' and
+batches cmake/KzUnity.cmake wrote in a configured build tree (<tree>/**/Unity/unity_*.cxx), the libraries' and
 the test executables', and, in each source of a batch, the names it declares at namespace scope
 with internal linkage (in an unnamed namespace, static, or a namespace-scope constant), the names
 its using-declarations bring in, and the macros it defines and leaves defined. Two sources of one
@@ -177,7 +177,9 @@ def main():
     alone = set()
     for batch in sorted(glob.glob(sys.argv[1] + "/**/Unity/unity_*.cxx", recursive=True)):
         with open(batch) as unity:
-            sources = re.findall(r'#include "([^"]+)"', unity.read())
+            # Members are included by paths relative to the batch's folder.
+            sources = [os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(batch)), s))
+                       for s in re.findall(r'#include "([^"]+)"', unity.read())]
         target = batch.split("/CMakeFiles/")[1].split("/Unity")[0]
         found = []  # (name, the sources that clash on it)
         declared_in = collections.defaultdict(list)
