@@ -27,12 +27,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // --- the messages ----------------------------------------------------------------------------
 
-Bytes Header() {
+Bytes QeRecordHeader() {
     return {0xF0, 0x00, 0x4B, 0x5A, 0x03};
 }
 
 Bytes QeRecordMessage(std::uint8_t command, std::uint8_t parameter, Bytes value) {
-    Bytes m = Header();
+    Bytes m = QeRecordHeader();
     m.push_back(command);
     m.push_back(parameter);
     m.insert(m.end(), value.begin(), value.end());
@@ -108,13 +108,13 @@ TEST_F(QeSysExReplies, ValueRepliesAndNoticesAreParsedAndTheRestIgnored) {
         {"echoed set", QeRecordMessage(0x56, 0x05, {0, 0, 0, 3}), 3, 0},
         {"level reply", QeRecordMessage(0x57, 0x04, {0x01, 0x02, 0x03, 0x04}), 0x1234, 0},
         {"level above the top is capped", QeRecordMessage(0x57, 0x04, {0x08, 0, 0, 0}), 32767, 0},
-        {"notice", Header() + Bytes{0x0F, 0x00, 0xF7}, -1, 2},
+        {"notice", QeRecordHeader() + Bytes{0x0F, 0x00, 0xF7}, -1, 2},
         {"unknown parameter", QeRecordMessage(0x57, 0x06, {0, 0, 0, 1}), -1, 0},
         {"unknown command", QeRecordMessage(0x58, 0x05, {0, 0, 0, 1}), -1, 0},
         {"another maker", otherMaker, -1, 0},
         {"value reply one byte short", cut, -1, 0},
-        {"value reply of seven bytes", Header() + Bytes{0x57, 0x05}, -1, 0},
-        {"six bytes", Header() + Bytes{0x0F}, -1, 0},
+        {"value reply of seven bytes", QeRecordHeader() + Bytes{0x57, 0x05}, -1, 0},
+        {"six bytes", QeRecordHeader() + Bytes{0x0F}, -1, 0},
     };
     for (const Case& c : cases) {
         AnsweringMidi unit;
@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Units, QePageOnASilentUnit,
 TEST_F(QePageOnAUnit, NoticesLightTheClipLampUntilAQuarterSecondAfterTheLast) {
     KzSimUsbDevice* unit = world_.Plug(KZ_PID_CATRIXQE_PRO);
     ASSERT_NE(unit, nullptr);
-    const Bytes notice = Header() + Bytes{0x0F, 0x00, 0xF7};
+    const Bytes notice = QeRecordHeader() + Bytes{0x0F, 0x00, 0xF7};
     std::vector<bool> lit;
     Run(
         [&](HWND dialog, HWND page) {
