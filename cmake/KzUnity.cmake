@@ -19,97 +19,15 @@
 # library; scripts/unity_clashes.py <build tree> finds the clashes of a configured tree without
 # compiling it.
 
-# Sources (relative to the repository) that compile on their own: each shares a file-local name
-# with a source of its batch, or includes a header whose names another source's headers also
-# define (tools/kzrun/run_options.cpp: shared/kz_version.h's KzVersion, a number, against the
-# device manager's KzVersion class), or whose code GCC 12, inlining its neighbours' into it,
-# takes for an overread that cannot happen (tools/kzrun/midi_file.cpp, -Wstringop-overread).
+# Sources (relative to the repository, library or test) that compile on their own. File-local
+# names are kept apart by renaming, so none is here for one; these two are here for what a
+# rename cannot mend: one includes a header whose names another source's headers also define
+# (tools/kzrun/run_options.cpp: shared/kz_version.h's KzVersion, a number, against the device
+# manager's KzVersion class), and GCC 12, inlining its neighbours' code into the other, takes it
+# for an overread that cannot happen (tools/kzrun/midi_file.cpp, -Wstringop-overread).
 set(KZ_UNITY_ALONE
     tools/kzrun/run_options.cpp
     tools/kzrun/midi_file.cpp
-    applib/taliq/kz_taliq_exports.cpp
-    asio/driver/kz_win_asio_drv.cpp
-    controlpanel/catrixqe/kz_qe_record_tab_controller.cpp
-    controlpanel/main/kz_main_dlg_controller.cpp
-    controlpanel/main/kz_page_dialogs.cpp
-    controlpanel/main/kz_record_tab_controller.cpp
-    controlpanel/main/kz_tawny_record_tab_controller.cpp
-    devmgr/command/kz_legacy_gains.cpp
-    devmgr/command/kz_legacy_memory.cpp
-    devmgr/kmsg/kz_sp_factory.cpp
-    kernel/blocks/envelope/envelope_follower_block.cpp
-    kernel/blocks/eq/three_band_tone_block.cpp
-    kernel/blocks/filters/state_variable_filter_block.cpp
-    kernel/blocks/shared_line/shared_line_math.cpp
-    kernel/driver/pins/kz_midi_pin_templates.cpp
-    kernel/driver/readers/kz_usb_stream_reader.cpp
-    kernel/driver/usb/kz_vendor_channel.cpp
-    kernel/engine/variants/variant_t10.cpp
-    kernel/engine/variants/variant_t11.cpp
-    kernel/engine/variants/variant_t3.cpp
-    kernel/engine/variants/variant_t3_builders.cpp
-    kernel/engine/variants/variant_t4.cpp
-    kernel/engine/variants/variant_t5.cpp
-    kernel/engine/variants/variant_t5_builders.cpp
-    platform/process/create_process.cpp
-    platform/shell/file_dialog.cpp
-    platform/streamclass/srb_trace.cpp
-    platform/user/dialogs.cpp
-    platform/user/resources.cpp
-    platform/user/scroll_bar.cpp
-    platform/win32/device_notify.cpp
-    platform/win32/file_store.cpp
-    platform/win32/global_memory.cpp
-)
-
-# Test files (KZ_UNITY_TESTS) that compile on their own: each declares a file-local helper,
-# constant or case type under a name that another test file of its batch declares too.
-list(APPEND KZ_UNITY_ALONE
-    asio/tests/support/asio_machine.cpp
-    controlpanel/tests/midi_page_test.cpp
-    controlpanel/tests/monitor_page_test.cpp
-    controlpanel/tests/qe_record_page_test.cpp
-    controlpanel/tests/tawny_record_page_test.cpp
-    devmgr/tests/quarrow_services_test.cpp
-    kernel/blocks/tests/control_loop_identity_test.cpp
-    kernel/blocks/tests/dynamics_delay_state_test.cpp
-    kernel/blocks/tests/envelope_block_test.cpp
-    kernel/blocks/tests/envelope_loop_identity_test.cpp
-    kernel/blocks/tests/gain_block_test.cpp
-    kernel/blocks/tests/gain_mod_param_answers_test.cpp
-    kernel/blocks/tests/half_band_rate_test.cpp
-    kernel/blocks/tests/lfo_bank_block_test.cpp
-    kernel/blocks/tests/mixer_loop_identity_test.cpp
-    kernel/blocks/tests/modulation_loop_identity_test.cpp
-    kernel/blocks/tests/multimode_filter_section_test.cpp
-    kernel/blocks/tests/oscillator_block_test.cpp
-    kernel/blocks/tests/period_detector_block_test.cpp
-    kernel/blocks/tests/pitch_oscillator_identity_test.cpp
-    kernel/blocks/tests/preamp_simple_shaper_block_test.cpp
-    kernel/blocks/tests/rate_fir_block_test.cpp
-    kernel/blocks/tests/reverb_loop_identity_test.cpp
-    kernel/blocks/tests/settled_gain_loop_identity_test.cpp
-    kernel/blocks/tests/shaper_front_identity_test.cpp
-    kernel/blocks/tests/simple_shaper_parts_test.cpp
-    kernel/blocks/tests/svf_allpass_block_test.cpp
-    kernel/blocks/tests/svf_loop_identity_test.cpp
-    kernel/blocks/tests/tapped_delay_loop_identity_test.cpp
-    kernel/driver/tests/midi_pipe_test.cpp
-    kernel/driver/tests/midi_port_manager_test.cpp
-    kernel/driver/tests/midi_router_test.cpp
-    kernel/driver/tests/model_control_test.cpp
-    kernel/driver/tests/stream_start_packets_test.cpp
-    kernel/engine/tests/controlled_svf_series_test.cpp
-    kernel/engine/tests/input_analyzer_identity_test.cpp
-    kernel/engine/tests/pcm_writer_converter_test.cpp
-    kernel/engine/tests/variant_t3_test.cpp
-    kernel/engine/tests/variant_t9_test.cpp
-    kernel/proxy/tests/proxy_relay_test.cpp
-    platform/user/tests/thread_end_test.cpp
-    platform/user/tests/version_resources_test.cpp
-    platform/user/tests/window_core_test.cpp
-    sim/tests/stream_requests_test.cpp
-    tools/tests/applet_snapshots_test.cpp
 )
 
 # kz_unity_batches(<target> <root> [<batch size>]): puts <target>'s sources (those under <root>,

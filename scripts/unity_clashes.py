@@ -85,6 +85,9 @@ def add_declared(statement, in_unnamed, names):
         names[statement.split("::")[-1]].add("using " + statement[6:])
         return
     internal = in_unnamed or re.match(r"(inline )?(static|constexpr|const) ", statement)
+    # A leading const gives an object internal linkage, not a function: there it belongs to the
+    # return type ("const char* Name();" declares a function of another source).
+    only_const = not in_unnamed and re.match(r"(inline )?const ", statement)
     if not statement or not internal:
         return
     statement = re.sub(r"^template ?<[^>]*>", "", statement).strip()
@@ -102,6 +105,8 @@ def add_declared(statement, in_unnamed, names):
     if match and not match.group(1) and match.group(2) not in KEYWORDS:
         # A qualified name (Class::Member) defines nothing new.
         if match.group(3) == "(":
+            if only_const:
+                return
             parameters = statement[match.end():]
             depth, end = 1, 0
             while end < len(parameters) and depth:
@@ -133,9 +138,18 @@ def file_local_names(path):
     names = collections.defaultdict(set)
     scopes = []  # "unnamed", "namespace" or "other" (a class, a function, an initialiser)
     statement = ""
+    parentheses = 0  # open in the statement: a brace there is a braced value inside a call or
+    # a macro's arguments (INSTANTIATE_TEST_SUITE_P(..., Values(Case{...}, Case{...}))), which
+    # neither starts nor ends a declaration
     for token in re.split(r"([{};])", text):
         at_namespace_scope = "other" not in scopes
-        if token == "{":
+        if token in "{}" and token and parentheses > 0:
+            if token == "{":
+                scopes.append("other")
+            elif scopes:
+                scopes.pop()
+            statement += token
+        elif token == "{":
             head = statement.strip()
             if re.search(r"\bnamespace$", head):
                 scopes.append("unnamed")
@@ -156,6 +170,7 @@ def file_local_names(path):
             statement = ""
         else:
             statement += token
+            parentheses += token.count("(") - token.count(")")
     return names
 
 

@@ -23,7 +23,7 @@ constexpr KzQeRoutingMode kModes[] = {
 };
 constexpr std::int32_t kModeCount = static_cast<std::int32_t>(std::size(kModes));
 
-bool Failed(std::uint32_t result) {
+bool QeRecordFailed(std::uint32_t result) {
     return (result & 0x80000000u) != 0;
 }
 
@@ -136,7 +136,7 @@ void KzQeRecordTabController::OnRoutingChanged() {
         const std::uint32_t sent =
             query != nullptr ? query->SetRoutingMode(static_cast<std::uint32_t>(mode)) : KZ_E_FAIL;
         // The driver re-amps only when the unit took the new routing.
-        if (!Failed(sent)) {
+        if (!QeRecordFailed(sent)) {
             if (auto* asio = static_cast<KzASIOService*>(owner_->Service(KZ_SERVICE_ASIO))) {
                 asio->SetReampMode(kModes[mode].reamp);
             }

@@ -48,7 +48,7 @@ std::u16string WidenName(const char* name) {
     return wide;
 }
 
-bool Failed(std::uint32_t result) {
+bool MainDlgFailed(std::uint32_t result) {
     return (result & 0x80000000u) != 0;
 }
 
@@ -333,7 +333,7 @@ std::u16string KzMainDlgController::GetESNText() {
     }
     std::uint8_t bytes[4] = {};
     std::uint32_t length = 4;
-    if (Failed(memory->ReadMemory(0x80D0, bytes, &length)) || length != 4) {
+    if (MainDlgFailed(memory->ReadMemory(0x80D0, bytes, &length)) || length != 4) {
         return u"Error!";
     }
     const std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
@@ -342,7 +342,7 @@ std::u16string KzMainDlgController::GetESNText() {
     if (value != 0 && value != 0xFFFFFFFF) {
         std::uint8_t flags = 0;
         std::uint32_t one = 1;
-        if (!Failed(memory->ReadMemory(0x80C2, &flags, &one)) && (flags & 0x0F) != 0) {
+        if (!MainDlgFailed(memory->ReadMemory(0x80C2, &flags, &one)) && (flags & 0x0F) != 0) {
             invalid = true;
         }
     }

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr std::uint32_t kPollIntervalMs = 2000;
+constexpr std::uint32_t kTawnyPollIntervalMs = 2000;
 constexpr std::uint32_t kPeakHoldMs = 250;
 constexpr std::uint32_t kClipHoldMs = 500;
-constexpr int kWarmUpPolls = 3;
+constexpr int kTawnyWarmUpPolls = 3;
 constexpr int kClipFrame = 15;
 constexpr float kWarmUpDb = -300.0f;
 
@@ -32,7 +32,7 @@ constexpr int kSendsId = 1092;
 constexpr int kClockId = 1066;
 constexpr int kMetersId = 1067;
 constexpr int kNoteId = 1039;
-constexpr int kRestoreId = 1113;
+constexpr int kTawnyRestoreId = 1113;
 
 struct Choice {
     const char* name;
@@ -65,7 +65,7 @@ void Format(WCHAR (&wide)[N], const char* pattern, int a, int b = 0) {
     Widen(text, wide);
 }
 
-void AddEntry(KzWidgetPtr& combo, const char* name, std::uint32_t data) {
+void AddTawnyEntry(KzWidgetPtr& combo, const char* name, std::uint32_t data) {
     WCHAR text[64];
     Widen(name, text);
     combo->Command(KZ_COMBO_INSERT, -1, 0, 0, 0, reinterpret_cast<std::uintptr_t>(text), data);
@@ -75,7 +75,7 @@ template <std::size_t N>
 void Fill(KzWidgetPtr& combo, const Choice (&choices)[N]) {
     combo->Command(KZ_COMBO_DELETE, -1, 0, 0, 0, 0, 0);
     for (const Choice& choice : choices) {
-        AddEntry(combo, choice.name, choice.data);
+        AddTawnyEntry(combo, choice.name, choice.data);
     }
 }
 
@@ -96,7 +96,7 @@ void FillMeterSources(KzWidgetPtr& combo) {
     combo->Command(KZ_COMBO_INSERT, -1, 0, 0, 0, reinterpret_cast<std::uintptr_t>(text), 5);
 }
 
-void SetCell(KzWidgetPtr& list, int row, int column, const WCHAR* text) {
+void SetTawnyCell(KzWidgetPtr& list, int row, int column, const WCHAR* text) {
     list->Command(KZ_LIST_SET_TEXT, row, column, 0, 0, reinterpret_cast<std::uintptr_t>(text), 0);
 }
 
@@ -106,10 +106,10 @@ void FillSends(KzWidgetPtr& list) {
     for (int row = 0; row < 6; ++row) {
         list->Command(KZ_LIST_INSERT, -1, 0, 0, 0, 0, 0);
         Format(text, "%d-%d", 2 * row + 1, 2 * row + 2);
-        SetCell(list, row, 0, text);
+        SetTawnyCell(list, row, 0, text);
         if (row < KZ_TAWNY_PAIR_COUNT) {
             Format(text, "Input %d-%d", 2 * row + 1, 2 * row + 2);
-            SetCell(list, row, 1, text);
+            SetTawnyCell(list, row, 1, text);
         }
     }
 }
@@ -217,7 +217,7 @@ void KzTawnyRecordTabController::Attach(IKzWidgetStore* store) {
     clock_ = store->GetWidget(kClockId);
     meters_ = store->GetWidget(kMetersId);
     note_ = store->GetWidget(kNoteId);
-    restore_ = store->GetWidget(kRestoreId);
+    restore_ = store->GetWidget(kTawnyRestoreId);
     for (KzWidgetPtr* w : {&clock_, &meters_, &restore_}) {
         (*w)->SetCallback(&KzTawnyRecordTabController::OnWidgetEvent, this);
     }
@@ -373,8 +373,8 @@ void KzTawnyRecordTabController::RefreshRoutingState() {
 
     ++busy_;
     if (!rowsWritten_ || mode != rowsMode_ || ApplicationRunning() != rowsForApplication_) {
-        SetCell(sends_, 4, 1, state.row5);
-        SetCell(sends_, 5, 1, state.row6);
+        SetTawnyCell(sends_, 4, 1, state.row5);
+        SetTawnyCell(sends_, 5, 1, state.row6);
         rowsWritten_ = true;
         rowsMode_ = mode;
         rowsForApplication_ = ApplicationRunning();
@@ -482,7 +482,7 @@ void KzTawnyRecordTabController::UpdateLeds(std::uint32_t ticks) {
         if (KzFailed(DrvGetInputMeter(static_cast<std::uint32_t>(n), &dB, &clip))) {
             continue;
         }
-        if (warmUp_ < kWarmUpPolls) {
+        if (warmUp_ < kTawnyWarmUpPolls) {
             // The unit's first replies after a change are stale: stay dark.
             dB = kWarmUpDb;
             clip = false;
@@ -491,7 +491,7 @@ void KzTawnyRecordTabController::UpdateLeds(std::uint32_t ticks) {
         leds_[n]->SetValue(filters_[n].ClipHeld() ? kClipFrame
                                                   : KzLevelToLedFrame(filters_[n].Peak()));
     }
-    if (warmUp_ < kWarmUpPolls) {
+    if (warmUp_ < kTawnyWarmUpPolls) {
         ++warmUp_;
     }
 }
@@ -503,7 +503,7 @@ void KzTawnyRecordTabController::Poll(std::uint32_t ticks) {
     if (active_) {
         UpdateLeds(ticks);
     }
-    if (!Elapsed(ticks, kPollIntervalMs)) {
+    if (!Elapsed(ticks, kTawnyPollIntervalMs)) {
         return;
     }
     const bool changed =

@@ -45,7 +45,7 @@ int IndexOf(HWND combo, std::u16string_view text) {
     return -1;
 }
 
-std::u16string Selected(HWND combo) {
+std::u16string MidiPageSelected(HWND combo) {
     const auto index = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
     const auto texts = ComboTexts(combo);
     return index >= 0 && index < static_cast<int>(texts.size()) ? texts[index] : u"";
@@ -73,7 +73,7 @@ Maps ReadMaps() {
     return maps;
 }
 
-std::vector<std::uint8_t> Message(const KzEventMapEntry& e) {
+std::vector<std::uint8_t> MidiPageMessage(const KzEventMapEntry& e) {
     return std::vector<std::uint8_t>(e.data, e.data + std::min<std::uint32_t>(e.length, 256));
 }
 
@@ -89,9 +89,9 @@ std::u16string PresetName(const KzEventMapEntry& e) {
     return name;
 }
 
-KzMIDIMappingRecord Record(std::uint16_t kind, std::uint16_t index, std::uint16_t part,
-                           std::uint16_t mode, const std::vector<std::uint8_t>& m1,
-                           const std::vector<std::uint8_t>& m2 = {}) {
+KzMIDIMappingRecord MidiPageRecord(std::uint16_t kind, std::uint16_t index, std::uint16_t part,
+                                   std::uint16_t mode, const std::vector<std::uint8_t>& m1,
+                                   const std::vector<std::uint8_t>& m2 = {}) {
     return MakeMappingRecord(kind, index, part, mode, m1, m2);
 }
 
@@ -171,14 +171,15 @@ TEST_F(MidiPageOnADevice, TheKeyboardGroupShowsOnlyForTheKeyboards) {
 TEST_F(MidiPageOnADevice, APresetReachesBothMapsAndNoMappingClearsEveryControl) {
     NewWorld().Plug(KZ_PID_OCHRE);
     ASSERT_TRUE(GetPresetFolder());
-    WritePreset(u"Rig", {
-                            Record(KZ_CONTROL_FOOTSWITCH, 1, KZ_MAPPART_ORBLY, KZ_MAPMODE_TOGGLE,
+    WritePreset(u"Rig",
+                {
+                    MidiPageRecord(KZ_CONTROL_FOOTSWITCH, 1, KZ_MAPPART_ORBLY, KZ_MAPMODE_TOGGLE,
                                    {0xB0, 0x16, 0x7F}, {0xB0, 0x16, 0x00}),
-                            Record(KZ_CONTROL_FOOTSWITCH, 1, KZ_MAPPART_MIDI_OUT,
+                    MidiPageRecord(KZ_CONTROL_FOOTSWITCH, 1, KZ_MAPPART_MIDI_OUT,
                                    KZ_MAPMODE_MOMENTARY, {0xB2, 0x40, 0x7F}, {0xB2, 0x40, 0x00}),
-                            Record(KZ_CONTROL_KNOB, 2, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_CONTINUOUS,
+                    MidiPageRecord(KZ_CONTROL_KNOB, 2, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_CONTINUOUS,
                                    {0xB0, 0x07, 0xFF}),
-                        });
+                });
     std::vector<std::u16string> listed;
     Run([&](HWND, HWND page) {
         HWND box = GetDlgItem(page, kPresetBox);
@@ -189,13 +190,13 @@ TEST_F(MidiPageOnADevice, APresetReachesBothMapsAndNoMappingClearsEveryControl) 
     Maps maps = ReadMaps();
     // Footswitch 2's entries are 6, 8, 7, 9 in part order.
     EXPECT_EQ(maps.primary[6].type, KZ_EVENTRY_ORBLY);
-    EXPECT_EQ(Message(maps.primary[6]), (std::vector<std::uint8_t>{0xB0, 0x16, 0x7F}));
-    EXPECT_EQ(Message(maps.primary[7]), (std::vector<std::uint8_t>{0xB0, 0x16, 0x00}));
+    EXPECT_EQ(MidiPageMessage(maps.primary[6]), (std::vector<std::uint8_t>{0xB0, 0x16, 0x7F}));
+    EXPECT_EQ(MidiPageMessage(maps.primary[7]), (std::vector<std::uint8_t>{0xB0, 0x16, 0x00}));
     EXPECT_EQ(maps.primary[8].length, 0u);
     EXPECT_EQ(maps.midiOut[6].type, KZ_EVENTRY_MIDI);
-    EXPECT_EQ(Message(maps.midiOut[8]), (std::vector<std::uint8_t>{0xB2, 0x40, 0x00}));
-    EXPECT_EQ(Message(maps.midiOut[9]), (std::vector<std::uint8_t>{0xB2, 0x40, 0x00}));
-    EXPECT_EQ(Message(maps.midiOut[94]), (std::vector<std::uint8_t>{0xB0, 0x07, 0xFF}));
+    EXPECT_EQ(MidiPageMessage(maps.midiOut[8]), (std::vector<std::uint8_t>{0xB2, 0x40, 0x00}));
+    EXPECT_EQ(MidiPageMessage(maps.midiOut[9]), (std::vector<std::uint8_t>{0xB2, 0x40, 0x00}));
+    EXPECT_EQ(MidiPageMessage(maps.midiOut[94]), (std::vector<std::uint8_t>{0xB0, 0x07, 0xFF}));
     EXPECT_EQ(PresetName(maps.primary[KZ_EVENT_PRESET_NAME]), u"Rig");
     EXPECT_EQ(maps.primary[KZ_EVENT_PRESET_NAME].length, 8u);  // "Rig" and its terminator
 
@@ -203,7 +204,7 @@ TEST_F(MidiPageOnADevice, APresetReachesBothMapsAndNoMappingClearsEveryControl) 
     std::u16string shown;
     Run([&](HWND, HWND page) {
         HWND box = GetDlgItem(page, kPresetBox);
-        shown = Selected(box);
+        shown = MidiPageSelected(box);
         KzUiChoose(box, 0);
     });
     EXPECT_EQ(shown, u"Rig");
@@ -227,7 +228,7 @@ TEST_F(MidiPageOnADevice, APresetReachesBothMapsAndNoMappingClearsEveryControl) 
     EXPECT_EQ(maps.primary[KZ_EVENT_PRESET_NAME].length, 0u);
     // Entries of no listed control keep what they held.
     for (std::uint32_t i : {18u, 20u, 98u, 105u}) {
-        EXPECT_EQ(Message(maps.midiOut[i]), Message(before.midiOut[i])) << i;
+        EXPECT_EQ(MidiPageMessage(maps.midiOut[i]), MidiPageMessage(before.midiOut[i])) << i;
     }
 }
 
@@ -250,7 +251,7 @@ TEST_F(MidiPageOnADevice, TheChannelBoxWritesOnlyChannelsOneToSixteen) {
         const Maps maps = ReadMaps();
         const KzEventMapEntry& entry = maps.midiOut[KZ_EVENT_NOTE_CHANNEL];
         EXPECT_EQ(entry.type, KZ_EVENTRY_MIDI);
-        EXPECT_EQ(Message(entry), (std::vector<std::uint8_t>{c.status, 0x00, 0x00}));
+        EXPECT_EQ(MidiPageMessage(entry), (std::vector<std::uint8_t>{c.status, 0x00, 0x00}));
     }
 }
 
@@ -275,29 +276,30 @@ TEST_F(MidiPageOnADevice, VelocityCurvesComeFromTheChosenFile) {
     first[1] = 2;
     first[2] = 3;
     EXPECT_EQ(maps.midiOut[20].length, 256u);
-    EXPECT_EQ(Message(maps.midiOut[20]), first);
+    EXPECT_EQ(MidiPageMessage(maps.midiOut[20]), first);
     for (std::uint32_t i = 21; i <= 23; ++i) {
         EXPECT_EQ(maps.midiOut[i].type, KZ_EVENTRY_MIDI) << i;
-        EXPECT_EQ(Message(maps.midiOut[i]), std::vector<std::uint8_t>(256, 0)) << i;
+        EXPECT_EQ(MidiPageMessage(maps.midiOut[i]), std::vector<std::uint8_t>(256, 0)) << i;
     }
     // A file with a number out of range changes nothing, nor does Cancel.
     answer = u"C:\\bad.txt";
     Run([&](HWND, HWND page) { KzUiClick(GetDlgItem(page, kVelocity)); });
     KzShellSetFileDialogAnswerer([](const KzFileDialogRequest&) { return std::nullopt; });
     Run([&](HWND, HWND page) { KzUiClick(GetDlgItem(page, kVelocity)); });
-    EXPECT_EQ(Message(ReadMaps().midiOut[20]), first);
+    EXPECT_EQ(MidiPageMessage(ReadMaps().midiOut[20]), first);
 }
 
 TEST_F(MidiPageOnADevice, ClosingTheSettingsDialogRefreshesTheListAndSendsThePresetAgain) {
     NewWorld().Plug(KZ_PID_OCHRE);
     ASSERT_TRUE(GetPresetFolder());
-    WritePreset(u"A", {Record(KZ_CONTROL_BUTTON, 0, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_SINGLE,
-                              {0xB0, 0x50, 0x7F})});
+    WritePreset(u"A", {MidiPageRecord(KZ_CONTROL_BUTTON, 0, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_SINGLE,
+                                      {0xB0, 0x50, 0x7F})});
     Run([&](HWND, HWND page) {
         HWND box = GetDlgItem(page, kPresetBox);
         KzUiChoose(box, IndexOf(box, u"A"));
     });
-    EXPECT_EQ(Message(ReadMaps().midiOut[32]), (std::vector<std::uint8_t>{0xB0, 0x50, 0x7F}));
+    EXPECT_EQ(MidiPageMessage(ReadMaps().midiOut[32]),
+              (std::vector<std::uint8_t>{0xB0, 0x50, 0x7F}));
 
     // Meanwhile in the settings dialog: preset A saved again with another message, and a
     // new preset B. Closing it lists B, keeps A chosen and sends A's records again.
@@ -306,15 +308,15 @@ TEST_F(MidiPageOnADevice, ClosingTheSettingsDialogRefreshesTheListAndSendsThePre
     bool applyEnabled = false;
     Run([&](HWND dialog, HWND page) {
         KzUserQueueModalScript([&](HWND settings) {
-            WritePreset(u"A", {Record(KZ_CONTROL_BUTTON, 0, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_SINGLE,
-                                      {0xB0, 0x51, 0x7F})});
+            WritePreset(u"A", {MidiPageRecord(KZ_CONTROL_BUTTON, 0, KZ_MAPPART_MIDI_OUT,
+                                              KZ_MAPMODE_SINGLE, {0xB0, 0x51, 0x7F})});
             WritePreset(u"B", {});
             KzUiClick(settings, IDCANCEL);
         });
         KzUiClick(GetDlgItem(page, kSettings));
         HWND box = GetDlgItem(page, kPresetBox);
         listed = ComboTexts(box);
-        shown = Selected(box);
+        shown = MidiPageSelected(box);
         applyEnabled = IsWindowEnabled(GetDlgItem(dialog, 3)) != FALSE;
     });
     std::sort(listed.begin() + 1, listed.end());
@@ -322,15 +324,17 @@ TEST_F(MidiPageOnADevice, ClosingTheSettingsDialogRefreshesTheListAndSendsThePre
     EXPECT_EQ(shown, u"A");
     EXPECT_TRUE(applyEnabled);
     const Maps maps = ReadMaps();
-    EXPECT_EQ(Message(maps.midiOut[32]), (std::vector<std::uint8_t>{0xB0, 0x51, 0x7F}));
+    EXPECT_EQ(MidiPageMessage(maps.midiOut[32]), (std::vector<std::uint8_t>{0xB0, 0x51, 0x7F}));
     EXPECT_EQ(PresetName(maps.primary[KZ_EVENT_PRESET_NAME]), u"A");
 }
 
 TEST_F(MidiPageOnADevice, CancelSendsTheRememberedPresetAgain) {
     NewWorld().Plug(KZ_PID_OCHRE);
     ASSERT_TRUE(GetPresetFolder());
-    WritePreset(u"A", {Record(KZ_CONTROL_PLAY, 0, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_SINGLE, {0xFA})});
-    WritePreset(u"B", {Record(KZ_CONTROL_PLAY, 0, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_SINGLE, {0xFC})});
+    WritePreset(
+        u"A", {MidiPageRecord(KZ_CONTROL_PLAY, 0, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_SINGLE, {0xFA})});
+    WritePreset(
+        u"B", {MidiPageRecord(KZ_CONTROL_PLAY, 0, KZ_MAPPART_MIDI_OUT, KZ_MAPMODE_SINGLE, {0xFC})});
     Run([&](HWND, HWND page) {
         HWND box = GetDlgItem(page, kPresetBox);
         KzUiChoose(box, IndexOf(box, u"A"));
@@ -342,7 +346,7 @@ TEST_F(MidiPageOnADevice, CancelSendsTheRememberedPresetAgain) {
         },
         IDCANCEL);
     const Maps maps = ReadMaps();
-    EXPECT_EQ(Message(maps.midiOut[72]), (std::vector<std::uint8_t>{0xFA}));
+    EXPECT_EQ(MidiPageMessage(maps.midiOut[72]), (std::vector<std::uint8_t>{0xFA}));
     EXPECT_EQ(PresetName(maps.primary[KZ_EVENT_PRESET_NAME]), u"A");
 }
 

@@ -54,7 +54,7 @@ HWND Grid(HWND page) {
     return nullptr;
 }
 
-HWND Cell(HWND page, int row, int column) {
+HWND MonitorCell(HWND page, int row, int column) {
     return reinterpret_cast<HWND>(
         SendMessageW(Grid(page), KZGRID_GETCELL,
                      MAKEWPARAM(static_cast<WORD>(row), static_cast<WORD>(column)), 0));
@@ -69,16 +69,16 @@ bool Ticked(HWND box) {
 }
 
 // What the page shows: the monitor volume and one strip's row.
-struct Shown {
+struct MonitorShown {
     int volume = -1;
     int gain = -1;
     int pan = -1;
     bool muted = false;
 };
 
-Shown ShownRow(HWND page, int row) {
-    return {Position(GetDlgItem(page, kVolume)), Position(Cell(page, row, kGain)),
-            Position(Cell(page, row, kPan)), Ticked(Cell(page, row, kMute))};
+MonitorShown ShownRow(HWND page, int row) {
+    return {Position(GetDlgItem(page, kVolume)), Position(MonitorCell(page, row, kGain)),
+            Position(MonitorCell(page, row, kPan)), Ticked(MonitorCell(page, row, kMute))};
 }
 
 class MonitorPageOnADevice : public ::testing::Test {
@@ -105,8 +105,8 @@ class MonitorPageOnADevice : public ::testing::Test {
         Control_RunDLL(nullptr, nullptr, ("\"" + AppletPath() + "\",0").c_str(), SW_SHOW);
     }
     // A fresh run of the applet: what the driver gives back for a row.
-    Shown ReadBack(int row) {
-        Shown shown;
+    MonitorShown ReadBack(int row) {
+        MonitorShown shown;
         Run([&](HWND, HWND page) { shown = ShownRow(page, row); }, IDOK);
         return shown;
     }
@@ -116,13 +116,13 @@ class MonitorPageOnADevice : public ::testing::Test {
 TEST_F(MonitorPageOnADevice, ShowsTheMixerOfTheFirstOutputPair) {
     world_.Plug(KZ_PID_TAWNY);
     std::vector<std::u16string> pairs, names;
-    Shown shown;
+    MonitorShown shown;
     bool legend = false;
     Run(
         [&](HWND, HWND page) {
             pairs = ComboTexts(GetDlgItem(page, kSelector));
             for (int row = 0; row < 10; ++row) {
-                names.push_back(WindowText(Cell(page, row, kName)));
+                names.push_back(WindowText(MonitorCell(page, row, kName)));
             }
             shown = ShownRow(page, 0);
             legend = IsWindowVisible(GetDlgItem(page, kLegendText)) != FALSE;
@@ -148,8 +148,8 @@ TEST_F(MonitorPageOnADevice, VolumeMuteAndPanReachTheDeviceAndOkKeepsThem) {
     Run(
         [&](HWND dialog, HWND page) {
             KzUiDragThumb(GetDlgItem(page, kVolume), {100, 50});
-            KzUiClick(Cell(page, 0, kMute));
-            KzUiDragThumb(Cell(page, 0, kPan), {0, 20});
+            KzUiClick(MonitorCell(page, 0, kMute));
+            KzUiDragThumb(MonitorCell(page, 0, kPan), {0, 20});
             applyEnabled = IsWindowEnabled(GetDlgItem(dialog, 3)) != FALSE;
         },
         IDOK);
@@ -163,7 +163,7 @@ TEST_F(MonitorPageOnADevice, VolumeMuteAndPanReachTheDeviceAndOkKeepsThem) {
     EXPECT_NEAR(MatrixGain(device, 0, 0), std::sqrt(0.5f), 1e-4);
     EXPECT_NEAR(MatrixGain(device, 0, 1), std::sqrt(0.5f), 1e-4);
 
-    const Shown shown = ReadBack(0);
+    const MonitorShown shown = ReadBack(0);
     EXPECT_EQ(shown.volume, 50);
     EXPECT_EQ(shown.pan, 20);
     EXPECT_FALSE(shown.muted);
@@ -178,8 +178,8 @@ TEST_F(MonitorPageOnADevice, CancelWritesBackWhatThePageShows) {
             KzUiDragThumb(GetDlgItem(page, kVolume), {100, 50});
             KzUiChoose(GetDlgItem(page, kSelector), 0);
             KzUiDragThumb(GetDlgItem(page, kVolume), {100, 25});
-            KzUiClick(Cell(page, 2, kMute));
-            KzUiDragThumb(Cell(page, 2, kGain), {71, 100});
+            KzUiClick(MonitorCell(page, 2, kMute));
+            KzUiDragThumb(MonitorCell(page, 2, kGain), {71, 100});
         },
         IDCANCEL);
     EXPECT_FLOAT_EQ(OutputGain(device, 0), 1.0f);
@@ -188,7 +188,7 @@ TEST_F(MonitorPageOnADevice, CancelWritesBackWhatThePageShows) {
     // Input 3 is muted again: the device's path is closed.
     EXPECT_FLOAT_EQ(MatrixGain(device, 2, 0), 0.0f);
     EXPECT_FLOAT_EQ(MatrixGain(device, 2, 1), 0.0f);
-    const Shown shown = ReadBack(2);
+    const MonitorShown shown = ReadBack(2);
     EXPECT_EQ(shown.volume, 100);
     EXPECT_EQ(shown.gain, 71);
     EXPECT_TRUE(shown.muted);
@@ -201,13 +201,13 @@ TEST_F(MonitorPageOnADevice, AnotherOutputPairAndRestoreDefaults) {
     Run(
         [&](HWND, HWND page) {
             KzUiChoose(GetDlgItem(page, kSelector), 2);  // Outputs 5-6
-            KzUiClick(Cell(page, 4, kMute));             // input 5 (even: left)
+            KzUiClick(MonitorCell(page, 4, kMute));      // input 5 (even: left)
             KzUiDragThumb(GetDlgItem(page, kVolume), {100, 50});
             EXPECT_NEAR(MatrixGain(device, 4, 4), 1.0f, 1e-4);
             EXPECT_NEAR(OutputGain(device, 4), std::pow(10.0f, -0.6f), 1e-4);
             KzUiClick(GetDlgItem(page, kRestore));
             volumeAfterRestore = Position(GetDlgItem(page, kVolume));
-            mutedAfterRestore = Ticked(Cell(page, 4, kMute));
+            mutedAfterRestore = Ticked(MonitorCell(page, 4, kMute));
         },
         IDOK);
     EXPECT_EQ(volumeAfterRestore, 100);
@@ -230,16 +230,16 @@ TEST_F(MonitorPageOnADevice, LinkingAnInputPairHandsTheLeftGainAndMuteToTheRight
     Run(
         [&](HWND dialog, HWND page) {
             // Inputs 1-2 are not linked: moving input 1 leaves input 2 alone.
-            KzUiDragThumb(Cell(page, 0, kGain), {71, 90});
-            EXPECT_EQ(Position(Cell(page, 1, kGain)), 71);
+            KzUiDragThumb(MonitorCell(page, 0, kGain), {71, 90});
+            EXPECT_EQ(Position(MonitorCell(page, 1, kGain)), 71);
             // What the Inputs & Recording page posts when the user links them.
             SendMessageW(
                 dialog, WM_KZ_EVENT, 0,
                 reinterpret_cast<LPARAM>(new KzEventRecord{KZ_EVENT_STEREO_LINK, 0, 1, 0, 0}));
-            KzUiClick(Cell(page, 0, kMute));
-            rightGain = Position(Cell(page, 1, kGain));
-            rightPan = Position(Cell(page, 1, kPan));
-            rightMuted = Ticked(Cell(page, 1, kMute));
+            KzUiClick(MonitorCell(page, 0, kMute));
+            rightGain = Position(MonitorCell(page, 1, kGain));
+            rightPan = Position(MonitorCell(page, 1, kPan));
+            rightMuted = Ticked(MonitorCell(page, 1, kMute));
         },
         IDOK);
     EXPECT_EQ(rightGain, 90);

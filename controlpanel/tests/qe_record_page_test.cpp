@@ -27,12 +27,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // --- the messages ----------------------------------------------------------------------------
 
-Bytes Header() {
+Bytes QeRecordHeader() {
     return {0xF0, 0x00, 0x4B, 0x5A, 0x03};
 }
 
-Bytes Message(std::uint8_t command, std::uint8_t parameter, Bytes value) {
-    Bytes m = Header();
+Bytes QeRecordMessage(std::uint8_t command, std::uint8_t parameter, Bytes value) {
+    Bytes m = QeRecordHeader();
     m.push_back(command);
     m.push_back(parameter);
     m.insert(m.end(), value.begin(), value.end());
@@ -43,11 +43,12 @@ Bytes Message(std::uint8_t command, std::uint8_t parameter, Bytes value) {
 TEST(QeSysExMessages, SetAndQueryCarryTheValueInFourNibbles) {
     std::uint8_t message[KZ_QE_MESSAGE_BYTES] = {};
     KzQeFillMessage(message, KZ_QE_SET, KZ_QE_MONITOR_LEVEL, 0x1234);
-    EXPECT_EQ(Bytes(message, message + 12), Message(0x56, 0x04, {0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(Bytes(message, message + 12), QeRecordMessage(0x56, 0x04, {0x01, 0x02, 0x03, 0x04}));
     KzQeFillMessage(message, KZ_QE_QUERY, KZ_QE_ROUTING_MODE, 0);
-    EXPECT_EQ(Bytes(message, message + 12), Message(0x57, 0x05, {0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(message, message + 12), QeRecordMessage(0x57, 0x05, {0x00, 0x00, 0x00, 0x00}));
     // The simulated unit builds its replies independently; they agree.
-    EXPECT_EQ(KzSimQeMessage(0x56, 0x04, 0x1234), Message(0x56, 0x04, {0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(KzSimQeMessage(0x56, 0x04, 0x1234),
+              QeRecordMessage(0x56, 0x04, {0x01, 0x02, 0x03, 0x04}));
 }
 
 // A MIDI service whose unit answers every message it is sent with `answer`,
@@ -98,22 +99,22 @@ TEST_F(QeSysExReplies, ValueRepliesAndNoticesAreParsedAndTheRestIgnored) {
         std::int32_t value;  // what a query reads; -1: no reply taken
         int notices;
     };
-    Bytes otherMaker = Message(0x57, 0x05, {0, 0, 0, 2});
+    Bytes otherMaker = QeRecordMessage(0x57, 0x05, {0, 0, 0, 2});
     otherMaker[2] = 0x41;
-    Bytes cut = Message(0x57, 0x05, {0, 0, 0, 2});
+    Bytes cut = QeRecordMessage(0x57, 0x05, {0, 0, 0, 2});
     cut.erase(cut.begin() + 10);  // 11 bytes: F7 where the mode byte belongs
     const Case cases[] = {
-        {"routing reply", Message(0x57, 0x05, {0, 0, 0, 2}), 2, 0},
-        {"echoed set", Message(0x56, 0x05, {0, 0, 0, 3}), 3, 0},
-        {"level reply", Message(0x57, 0x04, {0x01, 0x02, 0x03, 0x04}), 0x1234, 0},
-        {"level above the top is capped", Message(0x57, 0x04, {0x08, 0, 0, 0}), 32767, 0},
-        {"notice", Header() + Bytes{0x0F, 0x00, 0xF7}, -1, 2},
-        {"unknown parameter", Message(0x57, 0x06, {0, 0, 0, 1}), -1, 0},
-        {"unknown command", Message(0x58, 0x05, {0, 0, 0, 1}), -1, 0},
+        {"routing reply", QeRecordMessage(0x57, 0x05, {0, 0, 0, 2}), 2, 0},
+        {"echoed set", QeRecordMessage(0x56, 0x05, {0, 0, 0, 3}), 3, 0},
+        {"level reply", QeRecordMessage(0x57, 0x04, {0x01, 0x02, 0x03, 0x04}), 0x1234, 0},
+        {"level above the top is capped", QeRecordMessage(0x57, 0x04, {0x08, 0, 0, 0}), 32767, 0},
+        {"notice", QeRecordHeader() + Bytes{0x0F, 0x00, 0xF7}, -1, 2},
+        {"unknown parameter", QeRecordMessage(0x57, 0x06, {0, 0, 0, 1}), -1, 0},
+        {"unknown command", QeRecordMessage(0x58, 0x05, {0, 0, 0, 1}), -1, 0},
         {"another maker", otherMaker, -1, 0},
         {"value reply one byte short", cut, -1, 0},
-        {"value reply of seven bytes", Header() + Bytes{0x57, 0x05}, -1, 0},
-        {"six bytes", Header() + Bytes{0x0F}, -1, 0},
+        {"value reply of seven bytes", QeRecordHeader() + Bytes{0x57, 0x05}, -1, 0},
+        {"six bytes", QeRecordHeader() + Bytes{0x0F}, -1, 0},
     };
     for (const Case& c : cases) {
         AnsweringMidi unit;
@@ -151,7 +152,7 @@ HWND QePage(HWND dialog) {
     return nullptr;
 }
 
-std::u16string SelectedText(HWND combo) {
+std::u16string QeRecordSelectedText(HWND combo) {
     const auto index = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
     const auto texts = ComboTexts(combo);
     return index >= 0 && index < static_cast<int>(texts.size()) ? texts[index] : u"";
@@ -180,7 +181,7 @@ std::vector<std::u16string> SendRows(HWND list) {
 }
 
 // Shown by its own style (the page itself shows only while its tab is chosen).
-bool Shown(HWND window) {
+bool QeRecordShown(HWND window) {
     return (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
@@ -224,10 +225,10 @@ TEST_F(QePageOnAUnit, TheUnitsAnswersFillThePageAndChangesReachItAtOnce) {
         [&](HWND, HWND page) {
             HWND routing = GetDlgItem(page, KZ_ID_QE_ROUTING);
             modes = ComboTexts(routing);
-            mode = SelectedText(routing);
+            mode = QeRecordSelectedText(routing);
             rows = SendRows(GetDlgItem(page, KZ_ID_QE_SENDS));
             level = SliderPosition(GetDlgItem(page, KZ_ID_QE_MONITOR_LEVEL));
-            notice = Shown(GetDlgItem(page, KZ_ID_QE_NOTICE));
+            notice = QeRecordShown(GetDlgItem(page, KZ_ID_QE_NOTICE));
             enabled = IsWindowEnabled(routing) != FALSE;
             KzUiChoose(routing, 3);
             rowsAfter = SendRows(GetDlgItem(page, KZ_ID_QE_SENDS));
@@ -257,8 +258,8 @@ TEST_F(QePageOnAUnit, TheUnitsAnswersFillThePageAndChangesReachItAtOnce) {
             sets.back() = m;  // the drag's last step stands for it
         }
     }
-    EXPECT_EQ(sets, (std::vector<Bytes>{Message(0x56, 0x05, {0, 0, 0, 3}),
-                                        Message(0x56, 0x04, {0x01, 0x02, 0x03, 0x04})}));
+    EXPECT_EQ(sets, (std::vector<Bytes>{QeRecordMessage(0x56, 0x05, {0, 0, 0, 3}),
+                                        QeRecordMessage(0x56, 0x04, {0x01, 0x02, 0x03, 0x04})}));
 }
 
 TEST_F(QePageOnAUnit, CancelSendsTheRememberedRoutingBack) {
@@ -270,8 +271,8 @@ TEST_F(QePageOnAUnit, CancelSendsTheRememberedRoutingBack) {
     const KzSimQeUnitState state = unit->QeUnitState();
     EXPECT_EQ(state.routingMode, 1u);
     ASSERT_GE(state.received.size(), 4u);
-    EXPECT_EQ(state.received[2], Message(0x56, 0x05, {0, 0, 0, 0}));
-    EXPECT_EQ(state.received[3], Message(0x56, 0x05, {0, 0, 0, 1}));
+    EXPECT_EQ(state.received[2], QeRecordMessage(0x56, 0x05, {0, 0, 0, 0}));
+    EXPECT_EQ(state.received[3], QeRecordMessage(0x56, 0x05, {0, 0, 0, 1}));
 }
 
 // A unit that does not answer, or answers only in part, leaves the page at
@@ -303,10 +304,10 @@ TEST_P(QePageOnASilentUnit, ShowsTheNoticeAfterItsWaits) {
     Run(
         [&](HWND, HWND page) {
             shown = KzClockNowMs();
-            mode = SelectedText(GetDlgItem(page, KZ_ID_QE_ROUTING));
+            mode = QeRecordSelectedText(GetDlgItem(page, KZ_ID_QE_ROUTING));
             rows = SendRows(GetDlgItem(page, KZ_ID_QE_SENDS));
             level = SliderPosition(GetDlgItem(page, KZ_ID_QE_MONITOR_LEVEL));
-            notice = Shown(GetDlgItem(page, KZ_ID_QE_NOTICE));
+            notice = QeRecordShown(GetDlgItem(page, KZ_ID_QE_NOTICE));
             routingEnabled = IsWindowEnabled(GetDlgItem(page, KZ_ID_QE_ROUTING)) != FALSE;
             levelEnabled = IsWindowEnabled(GetDlgItem(page, KZ_ID_QE_MONITOR_LEVEL)) != FALSE;
         },
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Units, QePageOnASilentUnit,
 TEST_F(QePageOnAUnit, NoticesLightTheClipLampUntilAQuarterSecondAfterTheLast) {
     KzSimUsbDevice* unit = world_.Plug(KZ_PID_CATRIXQE_PRO);
     ASSERT_NE(unit, nullptr);
-    const Bytes notice = Header() + Bytes{0x0F, 0x00, 0xF7};
+    const Bytes notice = QeRecordHeader() + Bytes{0x0F, 0x00, 0xF7};
     std::vector<bool> lit;
     Run(
         [&](HWND dialog, HWND page) {

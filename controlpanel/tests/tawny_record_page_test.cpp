@@ -32,7 +32,7 @@ constexpr std::int64_t kMicCode = 0;
 constexpr std::int64_t kLineCode = 1;
 constexpr std::int64_t kInstrumentCode = 2;
 
-std::u16string Selected(HWND combo) {
+std::u16string TawnySelected(HWND combo) {
     const auto index = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
     const auto texts = ComboTexts(combo);
     return index >= 0 && index < static_cast<int>(texts.size()) ? texts[index] : u"";
@@ -74,13 +74,13 @@ struct Shown {
 Shown Read(HWND page) {
     Shown s;
     for (int id : kInputIds) {
-        s.inputs.push_back(Selected(GetDlgItem(page, id)));
+        s.inputs.push_back(TawnySelected(GetDlgItem(page, id)));
     }
     for (int id : kLinkIds) {
         s.links.push_back(Checked(page, id));
     }
-    s.clock = Selected(GetDlgItem(page, kClock));
-    s.meters = Selected(GetDlgItem(page, kMeters));
+    s.clock = TawnySelected(GetDlgItem(page, kClock));
+    s.meters = TawnySelected(GetDlgItem(page, kMeters));
     return s;
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::uint32_t kRequestBytes = 32;
+constexpr std::uint32_t kGainsRequestBytes = 32;
 // The level reads' reply: the two levels and the word size from +4 on.
 constexpr std::uint32_t kLevelsReplyBytes = 16;
 constexpr double kClientStepsPerDb = 65536.0;
@@ -18,9 +18,9 @@ std::uint32_t KzLegacyCommands::ReadLevels(std::uint8_t sub, std::uint32_t* left
     if (left == nullptr || right == nullptr) {
         return KZ_CLIENT_FAILED;
     }
-    std::uint8_t request[kRequestBytes] = {KZ_CMD_CONFIG, sub};
+    std::uint8_t request[kGainsRequestBytes] = {KZ_CMD_CONFIG, sub};
     std::uint32_t replyLength = 0;
-    if (Send(request, kRequestBytes, &replyLength) != KZ_CLIENT_OK) {
+    if (Send(request, kGainsRequestBytes, &replyLength) != KZ_CLIENT_OK) {
         return KZ_CLIENT_FAILED;
     }
     // An empty reply reads as silence; one that stops inside the values is no answer.
@@ -53,11 +53,11 @@ std::uint32_t KzLegacyCommands::SetOutputGain(float dB) {
     }
     const auto value = static_cast<std::uint32_t>(gain);
     const std::uint32_t result =
-        SendValue(KZ_CMD_CONFIG, KZ_SUB_SET_OUTPUT_GAIN_L, value, kRequestBytes);
+        SendValue(KZ_CMD_CONFIG, KZ_SUB_SET_OUTPUT_GAIN_L, value, kGainsRequestBytes);
     if (result != KZ_CLIENT_OK) {
         return result;
     }
-    return SendValue(KZ_CMD_CONFIG, KZ_SUB_SET_OUTPUT_GAIN_R, value, kRequestBytes);
+    return SendValue(KZ_CMD_CONFIG, KZ_SUB_SET_OUTPUT_GAIN_R, value, kGainsRequestBytes);
 }
 
 std::uint32_t KzLegacyCommands::GetOutputGain(std::uint32_t channel, float* dB) {
@@ -67,7 +67,7 @@ std::uint32_t KzLegacyCommands::GetOutputGain(std::uint32_t channel, float* dB) 
     std::uint32_t value = 0;
     const std::uint8_t sub = channel == 0 ? KZ_SUB_GET_OUTPUT_GAIN_L : KZ_SUB_GET_OUTPUT_GAIN_R;
     // A read that failed is a failure, not a gain of 0 dB.
-    if (ReadValue(KZ_CMD_CONFIG, sub, kRequestBytes, &value) != KZ_CLIENT_OK) {
+    if (ReadValue(KZ_CMD_CONFIG, sub, kGainsRequestBytes, &value) != KZ_CLIENT_OK) {
         return KZ_CLIENT_FAILED;
     }
     *dB = static_cast<float>(static_cast<std::int32_t>(value) / kClientStepsPerDb);
@@ -81,7 +81,7 @@ std::uint32_t KzLegacyCommands::SetChannelGain(std::uint8_t leftSub, std::uint32
     }
     // The right channel's sub-command follows the left one's.
     return SendValue(KZ_CMD_CONFIG, static_cast<std::uint8_t>(leftSub + channel), gain,
-                     kRequestBytes);
+                     kGainsRequestBytes);
 }
 
 std::uint32_t KzLegacyCommands::SetGain(std::uint32_t channel, std::uint32_t gain,
@@ -102,16 +102,16 @@ std::uint32_t KzLegacyCommands::SetGainC(std::uint32_t channel, std::uint32_t ga
 
 std::uint32_t KzLegacyCommands::SetBoost(std::uint8_t on, std::uint32_t bankD) {
     return SendValue(KZ_CMD_CONFIG, bankD != 0 ? KZ_SUB_SET_BANK_D_BOOST : KZ_SUB_SET_BANK_C_BOOST,
-                     on, kRequestBytes);
+                     on, kGainsRequestBytes);
 }
 
 std::uint32_t KzLegacyCommands::SetBoostAB(std::uint8_t on, std::uint32_t bankB) {
     return SendValue(KZ_CMD_CONFIG, bankB != 0 ? KZ_SUB_SET_BANK_B_BOOST : KZ_SUB_SET_CAPTURE_BOOST,
-                     on, kRequestBytes);
+                     on, kGainsRequestBytes);
 }
 
 std::uint32_t KzLegacyCommands::SetBoostC(std::uint32_t on) {
-    return SendValue(KZ_CMD_CONFIG, KZ_SUB_SET_BANK_C_BOOST, on, kRequestBytes);
+    return SendValue(KZ_CMD_CONFIG, KZ_SUB_SET_BANK_C_BOOST, on, kGainsRequestBytes);
 }
 
 std::uint32_t KzLegacyCommands::GetBoost(std::uint8_t* on, std::uint32_t bankD) {
@@ -122,15 +122,15 @@ std::uint32_t KzLegacyCommands::GetBoostC(std::uint32_t* on) {
     if (on == nullptr) {
         return KZ_CLIENT_BAD_ARGUMENT;
     }
-    return ReadValue(KZ_CMD_CONFIG, KZ_SUB_GET_BANK_C_BOOST, kRequestBytes, on);
+    return ReadValue(KZ_CMD_CONFIG, KZ_SUB_GET_BANK_C_BOOST, kGainsRequestBytes, on);
 }
 
 std::uint32_t KzLegacyCommands::SetMute(std::uint8_t on, std::uint32_t bankD) {
     // The mute is the u32 at +8.
-    std::uint8_t request[kRequestBytes] = {
+    std::uint8_t request[kGainsRequestBytes] = {
         KZ_CMD_CONFIG, bankD != 0 ? KZ_SUB_SET_BANK_D_MUTE : KZ_SUB_SET_BANK_C_MUTE};
     KzPutU32(request + 8, on != 0 ? 1 : 0);
-    return Send(request, kRequestBytes);
+    return Send(request, kGainsRequestBytes);
 }
 
 std::uint32_t KzLegacyCommands::SetActiveC(std::uint32_t active) {
@@ -143,7 +143,7 @@ std::uint32_t KzLegacyCommands::GetMuteC(std::uint32_t* muted) {
     }
     std::uint32_t value = 0;
     const std::uint32_t result =
-        ReadValue(KZ_CMD_CONFIG, KZ_SUB_GET_BANK_C_MUTE, kRequestBytes, &value);
+        ReadValue(KZ_CMD_CONFIG, KZ_SUB_GET_BANK_C_MUTE, kGainsRequestBytes, &value);
     if (result == KZ_CLIENT_OK) {
         *muted = value == 1 ? 1 : 0;
     }

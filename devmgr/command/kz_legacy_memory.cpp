@@ -13,7 +13,7 @@ namespace {
 // The statistics request has room for the 300-byte block behind its head.
 constexpr std::uint32_t kStatisticsRequestBytes = 304;
 // The proxy's version answer: its packed version, then its build text.
-constexpr std::uint32_t kVersionAnswerBytes = 68;
+constexpr std::uint32_t kMemoryVersionAnswerBytes = 68;
 
 }  // namespace
 
@@ -147,14 +147,15 @@ std::uint32_t KzLegacyCommands::GetBuildText(char* text) {
 
 bool KzLegacyCommands::ReadVersionAnswer(std::uint8_t* answer, std::uint32_t* returned) {
     *returned = 0;
-    return ExchangeVersion(answer, returned) && *returned >= 4 && *returned <= kVersionAnswerBytes;
+    return ExchangeVersion(answer, returned) && *returned >= 4 &&
+           *returned <= kMemoryVersionAnswerBytes;
 }
 
 std::uint32_t KzLegacyCommands::GetVersionBlock(std::uint8_t* block) {
     if (block == nullptr) {
         return KZ_CLIENT_BAD_ARGUMENT;
     }
-    std::uint8_t answer[kVersionAnswerBytes] = {};
+    std::uint8_t answer[kMemoryVersionAnswerBytes] = {};
     std::uint32_t returned = 0;
     if (!ReadVersionAnswer(answer, &returned)) {
         return KZ_CLIENT_FAILED;
@@ -169,7 +170,7 @@ std::uint32_t KzLegacyCommands::GetProxyVersion(std::uint32_t* version) {
     if (version == nullptr) {
         return KZ_CLIENT_BAD_ARGUMENT;
     }
-    std::uint8_t answer[kVersionAnswerBytes] = {};
+    std::uint8_t answer[kMemoryVersionAnswerBytes] = {};
     std::uint32_t returned = 0;
     if (!ReadVersionAnswer(answer, &returned)) {
         return KZ_CLIENT_FAILED;

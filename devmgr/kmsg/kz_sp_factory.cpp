@@ -15,11 +15,11 @@ constexpr std::uint32_t kPackedVersionFloor = 0x02500000u;
 constexpr std::int32_t kSessionRefused = 4;
 
 template <typename T>
-void Put(std::uint8_t* record, std::uint32_t offset, T value) {
+void PutSp(std::uint8_t* record, std::uint32_t offset, T value) {
     std::memcpy(record + offset, &value, sizeof value);
 }
 
-std::uint32_t U32At(const std::uint8_t* at) {
+std::uint32_t SpU32At(const std::uint8_t* at) {
     std::uint32_t value;
     std::memcpy(&value, at, sizeof value);
     return value;
@@ -54,7 +54,7 @@ std::uint32_t KzSPFactoryServiceImpl::CreateSubService(KzSPFactorySubService** o
     }
     const KzSPRecordLayout layout = KzSPRecordLayoutFor(Layout().is32);
     std::vector<std::uint8_t> request(layout.bytes, 0);
-    Put(request.data(), 0, KZ_SPSESSION_CREATE);
+    PutSp(request.data(), 0, KZ_SPSESSION_CREATE);
     KzKMsgReply reply;
     Service(request.data(), layout.bytes, &reply);  // a failed request keeps status 1
     if (reply.status == kSessionRefused) {
@@ -63,8 +63,8 @@ std::uint32_t KzSPFactoryServiceImpl::CreateSubService(KzSPFactorySubService** o
     if (reply.status != KZ_KMSG_STATUS_SUCCESS || reply.dataBytes < 4) {
         return KZ_E_FAIL;
     }
-    auto* session =
-        new (std::nothrow) KzSPFactorySubServiceImpl(U32At(reply.data), description_.c_str(), set_);
+    auto* session = new (std::nothrow)
+        KzSPFactorySubServiceImpl(SpU32At(reply.data), description_.c_str(), set_);
     if (session == nullptr) {
         return KZ_E_FAIL;
     }
@@ -96,9 +96,9 @@ bool KzSPFactorySubServiceImpl::Request(std::uint32_t op, std::uint32_t command,
                                         KzKMsgReply* reply) {
     const KzSPRecordLayout layout = KzSPRecordLayoutFor(Layout().is32);
     std::uint8_t request[KZ_SPSESSION_REQUEST_BYTES64] = {};
-    Put(request, 0, op);
-    Put(request, 12, command);
-    Put(request, 16, sessionId_);
+    PutSp(request, 0, op);
+    PutSp(request, 12, command);
+    PutSp(request, 16, sessionId_);
     fill(request, layout.argumentsAt);
     return Service(request, layout.bytes, reply) && reply->status == KZ_KMSG_STATUS_SUCCESS;
 }
@@ -177,8 +177,8 @@ std::uint32_t KzSPFactorySubServiceImpl::Command(std::uint32_t a, std::uint32_t 
     const bool sent = Request(
         KZ_SPSESSION_COMMAND, KZ_SPCMD_MESSAGE,
         [&](std::uint8_t* r, std::uint32_t at) {
-            Put(r, at, a);
-            Put(r, at + valueAt, b);
+            PutSp(r, at, a);
+            PutSp(r, at + valueAt, b);
         },
         &reply);
     return sent ? reply.value : 1;
@@ -194,7 +194,7 @@ std::uint32_t KzSPFactorySubServiceImpl::Transfer(const void* data, std::uint32_
         return KZ_E_DEVICE_COMMAND;
     }
     std::vector<std::uint8_t> message(offset + length, 0);
-    Put(message.data(), 0, sessionId_);
+    PutSp(message.data(), 0, sessionId_);
     if (length != 0) {
         std::memcpy(message.data() + offset, data, length);
     }
@@ -210,7 +210,7 @@ std::uint32_t KzSPFactorySubServiceImpl::SetValue(std::uint32_t a) {
     KzKMsgReply reply;
     return Request(
                KZ_SPSESSION_COMMAND, KZ_SPCMD_PROCESS,
-               [&](std::uint8_t* r, std::uint32_t at) { Put(r, at, a); }, &reply)
+               [&](std::uint8_t* r, std::uint32_t at) { PutSp(r, at, a); }, &reply)
                ? 0
                : KZ_E_DEVICE_COMMAND;
 }
@@ -233,7 +233,7 @@ std::uint32_t KzSPFactorySubServiceImpl::ReadEntry(std::uint32_t index, void* ou
     KzKMsgReply reply;
     const bool sent = Request(
         KZ_SPSESSION_COMMAND, KZ_SPCMD_READ_METER,
-        [&](std::uint8_t* r, std::uint32_t) { Put(r, 4, index); }, &reply);
+        [&](std::uint8_t* r, std::uint32_t) { PutSp(r, 4, index); }, &reply);
     if (!sent || reply.dataBytes < 8) {
         return KZ_E_DEVICE_COMMAND;
     }

@@ -199,22 +199,23 @@ TEST_P(QuarrowServices, MidiOutReachesTheDevice) {
     EXPECT_EQ(midi->Send(notes.data(), 3), KZ_E_PORT_NOT_OPEN);
 }
 
-struct MidiHeard {
+struct QuarrowMidiHeard {
     Heard<std::uint32_t> shortMessages;
     Heard<Bytes> sysEx;
 };
 
-void OnShort(std::uint32_t packed, void* context) {
-    static_cast<MidiHeard*>(context)->shortMessages.Add(packed);
+void QuarrowOnShort(std::uint32_t packed, void* context) {
+    static_cast<QuarrowMidiHeard*>(context)->shortMessages.Add(packed);
 }
 
-void OnSysEx(const std::uint8_t* bytes, std::uint32_t length, void* context) {
-    static_cast<MidiHeard*>(context)->sysEx.Add(Bytes(bytes, bytes + length));
+void QuarrowOnSysEx(const std::uint8_t* bytes, std::uint32_t length, void* context) {
+    static_cast<QuarrowMidiHeard*>(context)->sysEx.Add(Bytes(bytes, bytes + length));
 }
 
 // Opens input with both callbacks and lets the machine run until the reader waits in its read.
-bool OpenInUntilReading(QuarrowWorld& world, KzZdDirectMidiServiceWin& midi, MidiHeard& heard) {
-    return midi.OpenIn(&OnShort, &OnSysEx, &heard) == 0 &&
+bool OpenInUntilReading(QuarrowWorld& world, KzZdDirectMidiServiceWin& midi,
+                        QuarrowMidiHeard& heard) {
+    return midi.OpenIn(&QuarrowOnShort, &QuarrowOnSysEx, &heard) == 0 &&
            KzRunUntil([&] { return world.device->WaitingReads() == 1; }, 5000);
 }
 
@@ -223,12 +224,12 @@ TEST_P(QuarrowServices, MidiInReachesTheCallbacksThroughTheReader) {
     ASSERT_NE(world.device, nullptr);
     auto* midi = world.Take<KzZdDirectMidiServiceWin>(KZ_SERVICE_DIRECT_MIDI);
     ASSERT_NE(midi, nullptr);
-    MidiHeard heard;
-    MidiHeard other;
+    QuarrowMidiHeard heard;
+    QuarrowMidiHeard other;
     ASSERT_TRUE(OpenInUntilReading(world, *midi, heard));
     EXPECT_TRUE(world.device->MidiInputStarted());
-    EXPECT_EQ(midi->OpenIn(&OnShort, &OnSysEx, &heard), 0u);  // the same: nothing new
-    EXPECT_EQ(midi->OpenIn(&OnShort, &OnSysEx, &other), KZ_E_PORT_OPEN);
+    EXPECT_EQ(midi->OpenIn(&QuarrowOnShort, &QuarrowOnSysEx, &heard), 0u);  // the same: nothing new
+    EXPECT_EQ(midi->OpenIn(&QuarrowOnShort, &QuarrowOnSysEx, &other), KZ_E_PORT_OPEN);
 
     // A note, then a system-exclusive message longer than the record: in pieces, each a full
     // record but the last.
@@ -253,7 +254,7 @@ TEST_P(QuarrowServices, MidiInReachesTheCallbacksThroughTheReader) {
     EXPECT_EQ(world.device->WaitingReads(), 0u);
     EXPECT_EQ(midi->CloseIn(), 0u);
     // Opened again with other callbacks, the new ones hear the input.
-    ASSERT_EQ(midi->OpenIn(&OnShort, nullptr, &other), 0u);
+    ASSERT_EQ(midi->OpenIn(&QuarrowOnShort, nullptr, &other), 0u);
     ASSERT_TRUE(KzRunUntil([&] { return world.device->WaitingReads() == 1; }, 5000));
     const Bytes note = {0x80, 0x3C, 0x00};
     world.device->FeedMidiIn(note);
@@ -270,7 +271,7 @@ TEST_P(QuarrowServices, DeviceRemovedDuringAMidiRead) {
     ASSERT_NE(world.device, nullptr);
     auto* midi = world.Take<KzZdDirectMidiServiceWin>(KZ_SERVICE_DIRECT_MIDI);
     ASSERT_NE(midi, nullptr);
-    MidiHeard heard;
+    QuarrowMidiHeard heard;
     ASSERT_TRUE(OpenInUntilReading(world, *midi, heard));
     ASSERT_EQ(midi->OpenOut(), 0u);
     world.machine.Unplug(world.usbDevice);
@@ -292,7 +293,7 @@ TEST_P(QuarrowServices, TheControlEndsAnOpenReaderBeforeItGoes) {
     ASSERT_NE(world.device, nullptr);
     auto* midi = world.Take<KzZdDirectMidiServiceWin>(KZ_SERVICE_DIRECT_MIDI);
     ASSERT_NE(midi, nullptr);
-    MidiHeard heard;
+    QuarrowMidiHeard heard;
     ASSERT_TRUE(OpenInUntilReading(world, *midi, heard));
     world.LetGo();
     EXPECT_FALSE(world.device->MidiInputStarted());

@@ -34,7 +34,7 @@ class MainThreadObject : public KzWinWaitable {
     KzObRef<KzProgramProcessObject> process_;
 };
 
-std::u16string FileNamePart(std::u16string_view path) {
+std::u16string ProcessFileNamePart(std::u16string_view path) {
     const auto slash = path.find_last_of(u'\\');
     return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
 }
@@ -82,7 +82,7 @@ DWORD KzStartProgram(const KzProgram& program, std::u16string commandLine,
     if (table == nullptr) {
         return ERROR_FILE_NOT_FOUND;
     }
-    auto* process = new KzProcess(FileNamePart(program.imagePath), program.wordSize);
+    auto* process = new KzProcess(ProcessFileNamePart(program.imagePath), program.wordSize);
     process->SetImagePath(program.imagePath);
     process->SetAdministrator(caller->IsAdministrator());
     const DWORD threadId = KzWinNewThreadId();

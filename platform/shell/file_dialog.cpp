@@ -8,7 +8,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_fileDialogLock;
 KzFileDialogAnswerer g_answerer;
 thread_local DWORD t_error = 0;
 
@@ -18,7 +18,7 @@ thread_local DWORD t_error = 0;
 std::optional<std::u16string> Ask(const KzFileDialogRequest& request) {
     KzFileDialogAnswerer answerer;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_fileDialogLock);
         answerer = g_answerer;
     }
     t_error = 0;
@@ -108,6 +108,6 @@ DWORD CommDlgExtendedError() {
 }
 
 void KzShellSetFileDialogAnswerer(KzFileDialogAnswerer answerer) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_fileDialogLock);
     g_answerer = std::move(answerer);
 }

@@ -4,20 +4,20 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_srbTraceLock;
 KzSrbTraceSink g_sink = nullptr;
 void* g_context = nullptr;
 
 }  // namespace
 
 void KzStreamClassSetTraceSink(KzSrbTraceSink sink, void* context) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_srbTraceLock);
     g_sink = sink;
     g_context = context;
 }
 
 void KzStreamClassTraceSrb(const HW_STREAM_REQUEST_BLOCK& srb, bool completed) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_srbTraceLock);
     if (g_sink == nullptr) {
         return;
     }

@@ -18,7 +18,7 @@ struct ModalState {
     INT_PTR result = 0;
 };
 
-std::mutex g_lock;
+std::mutex g_dialogsLock;
 std::map<HWND, ModalState> g_ended;                    // dialogs that EndDialog has ended
 std::map<ULONG, std::deque<KzModalScript>> g_scripts;  // by process
 
@@ -69,7 +69,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const KzDialogTemplate& t, HWND pare
 }
 
 bool TakeEnd(HWND dialog, INT_PTR* result) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_dialogsLock);
     auto it = g_ended.find(dialog);
     if (it == g_ended.end() || !it->second.ended) {
         return false;
@@ -97,7 +97,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
                          reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
             return 0;
         case WM_NCDESTROY: {
-            std::lock_guard<std::mutex> hold(g_lock);
+            std::lock_guard<std::mutex> hold(g_dialogsLock);
             g_ended.erase(dialog);
             return 0;
         }
@@ -133,7 +133,7 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, D
         ShowWindow(dialog, SW_SHOW);
         KzModalScript script;
         {
-            std::lock_guard<std::mutex> hold(g_lock);
+            std::lock_guard<std::mutex> hold(g_dialogsLock);
             auto& queue = g_scripts[KzWinCurrentProcess()->Id()];
             if (!queue.empty()) {
                 script = std::move(queue.front());
@@ -174,7 +174,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
         return FALSE;
     }
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_dialogsLock);
         g_ended[dialog] = ModalState{true, result};
     }
     ShowWindow(dialog, SW_HIDE);
@@ -354,11 +354,11 @@ BOOL MapDialogRect(HWND, RECT* rect) {
 }
 
 void KzUserQueueModalScript(KzModalScript script) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_dialogsLock);
     g_scripts[KzWinCurrentProcess()->Id()].push_back(std::move(script));
 }
 
 void KzUserClearModalScripts() {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_dialogsLock);
     g_scripts.erase(KzWinCurrentProcess()->Id());
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_resourcesLock;
 // Registered tables by (process, module handle).
 std::map<std::pair<ULONG, ULONG_PTR>, const KzModuleResources*> g_registered;
 
@@ -27,7 +27,7 @@ std::pair<ULONG, ULONG_PTR> Key(HINSTANCE instance) {
 }  // namespace
 
 void KzUserRegisterResources(HINSTANCE instance, const KzModuleResources* resources) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_resourcesLock);
     if (resources == nullptr) {
         g_registered.erase(Key(instance));
     } else {
@@ -37,7 +37,7 @@ void KzUserRegisterResources(HINSTANCE instance, const KzModuleResources* resour
 
 const KzModuleResources* KzUserFindResources(HINSTANCE instance) {
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_resourcesLock);
         auto it = g_registered.find(Key(instance));
         if (it != g_registered.end()) {
             return it->second;

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_scrollBarLock;
 // Bars by window and kind (a window's own bars, and scroll-bar controls).
 std::map<std::pair<HWND, int>, KzScrollBarState> g_bars;
 
@@ -81,7 +81,7 @@ void Repaint(HWND window, BOOL redraw) {
 }  // namespace
 
 bool KzUserScrollBarOf(HWND window, int bar, KzScrollBarState* out) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_scrollBarLock);
     auto it = g_bars.find({window, bar});
     if (it == g_bars.end()) {
         *out = KzScrollBarState{};
@@ -102,7 +102,7 @@ int SetScrollPos(HWND window, int bar, int position, BOOL redraw) {
     }
     int previous = 0;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_scrollBarLock);
         KzScrollBarState& b = g_bars[{window, bar}];
         previous = b.position;
         b.position = position;
@@ -113,7 +113,7 @@ int SetScrollPos(HWND window, int bar, int position, BOOL redraw) {
 }
 
 int GetScrollPos(HWND window, int bar) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_scrollBarLock);
     auto it = g_bars.find({window, bar});
     return it == g_bars.end() ? 0 : it->second.position;
 }
@@ -124,7 +124,7 @@ BOOL SetScrollRange(HWND window, int bar, int minimum, int maximum, BOOL redraw)
     }
     bool scrollable = false;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_scrollBarLock);
         KzScrollBarState& b = g_bars[{window, bar}];
         b.minimum = std::min(minimum, maximum);
         b.maximum = std::max(minimum, maximum);
@@ -145,7 +145,7 @@ int SetScrollInfo(HWND window, int bar, LPCSCROLLINFO info, BOOL redraw) {
     bool scrollable = false;
     int position = 0;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_scrollBarLock);
         KzScrollBarState& b = g_bars[{window, bar}];
         if ((info->fMask & SIF_RANGE) != 0) {
             b.minimum = std::min(info->nMin, info->nMax);
@@ -205,7 +205,7 @@ BOOL EnableScrollBar(HWND window, UINT bar, UINT arrows) {
     }
     bool changed = false;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_scrollBarLock);
         for (int kind : {SB_HORZ, SB_VERT, SB_CTL}) {
             if (static_cast<UINT>(kind) == bar ||
                 (bar == SB_BOTH && (kind == SB_HORZ || kind == SB_VERT))) {
@@ -240,7 +240,7 @@ BOOL ShowScrollBar(HWND window, int bar, BOOL show) {
 
 // Forgets a window's bars when it goes (called from its WM_NCDESTROY).
 void KzUserForgetScrollBars(HWND window) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_scrollBarLock);
     for (int bar = SB_HORZ; bar <= SB_CTL; ++bar) {
         g_bars.erase({window, bar});
     }

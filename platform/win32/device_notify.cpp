@@ -20,9 +20,9 @@ struct Registration {
     ULONG processId = 0;
 };
 
-std::mutex g_lock;
+std::mutex g_notifyLock;
 std::map<ULONG_PTR, Registration> g_registrations;
-ULONG_PTR g_next = 0x00D00010;
+ULONG_PTR g_notifyNext = 0x00D00010;
 
 }  // namespace
 
@@ -48,16 +48,16 @@ HDEVNOTIFY RegisterDeviceNotificationA(HANDLE recipient, LPVOID notificationFilt
     registration.interfaceClass = filter->dbcc_classguid;
     registration.allClasses = (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0;
     registration.processId = processId;
-    std::lock_guard<std::mutex> hold(g_lock);
-    const ULONG_PTR value = g_next;
-    g_next += 0x10;
+    std::lock_guard<std::mutex> hold(g_notifyLock);
+    const ULONG_PTR value = g_notifyNext;
+    g_notifyNext += 0x10;
     g_registrations[value] = registration;
     return reinterpret_cast<HDEVNOTIFY>(value);
 }
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
     const ULONG processId = KzWinCurrentProcess()->Id();
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_notifyLock);
     auto it = g_registrations.find(reinterpret_cast<ULONG_PTR>(handle));
     if (it == g_registrations.end() || it->second.processId != processId) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -71,7 +71,7 @@ void KzWinAnnounceDeviceInterface(bool arrival, const GUID& interfaceClass,
                                   const std::string& path) {
     std::vector<HWND> recipients;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_notifyLock);
         for (const auto& [value, r] : g_registrations) {
             if (r.allClasses || r.interfaceClass == interfaceClass) {
                 recipients.push_back(r.window);
@@ -92,7 +92,7 @@ void KzWinAnnounceDeviceInterface(bool arrival, const GUID& interfaceClass,
 }
 
 std::vector<std::string> KzWinOpenDeviceNotifications(ULONG processId) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_notifyLock);
     std::vector<std::string> lines;
     for (const auto& [value, r] : g_registrations) {
         if (r.processId == processId) {

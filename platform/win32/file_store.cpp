@@ -10,7 +10,7 @@
 
 namespace {
 
-std::atomic<KzFileStore*> g_active{nullptr};
+std::atomic<KzFileStore*> g_activeFileStore{nullptr};
 
 std::u16string Wide(std::string_view path) {
     std::u16string wide;
@@ -97,9 +97,9 @@ std::optional<std::optional<VS_FIXEDFILEINFO>> KzFileStore::Version(std::string_
 }
 
 void KzFileStoreSetActive(KzFileStore* store) {
-    g_active.store(store);
+    g_activeFileStore.store(store);
 }
 
 KzFileStore* KzFileStoreActive() {
-    return g_active.load();
+    return g_activeFileStore.load();
 }

@@ -21,9 +21,9 @@ constexpr ULONG_PTR kFirstToken = 0x00700004;
 // The largest block: what a 32-bit process could hold.
 constexpr SIZE_T kLargest = 0x7FFF0000;
 
-std::mutex g_lock;
+std::mutex g_globalMemoryLock;
 std::map<ULONG_PTR, Block> g_blocks;
-ULONG_PTR g_next = kFirstToken;
+ULONG_PTR g_globalMemoryNext = kFirstToken;
 
 // With the lock held: the calling process's block of a handle, or null.
 Block* BlockLocked(HGLOBAL memory) {
@@ -36,7 +36,7 @@ Block* BlockLocked(HGLOBAL memory) {
 
 // The process exits: what it did not free goes with it.
 void FreeProcessBlocks(KzProcess* process) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_globalMemoryLock);
     std::erase_if(g_blocks,
                   [id = process->Id()](const auto& entry) { return entry.second.process == id; });
 }
@@ -57,9 +57,9 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
     Block block;
     block.process = KzWinCurrentProcess()->Id();
     block.bytes.assign(bytes, 0);  // always cleared: no stale bytes of the host
-    std::lock_guard<std::mutex> hold(g_lock);
-    const ULONG_PTR token = g_next;
-    g_next += 8;
+    std::lock_guard<std::mutex> hold(g_globalMemoryLock);
+    const ULONG_PTR token = g_globalMemoryNext;
+    g_globalMemoryNext += 8;
     g_blocks.emplace(token, std::move(block));
     return reinterpret_cast<HGLOBAL>(token);
 }
@@ -69,7 +69,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_globalMemoryLock);
     Block* block = BlockLocked(memory);
     if (block == nullptr || block->locks != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -80,7 +80,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT) {
 }
 
 LPVOID GlobalLock(HGLOBAL memory) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_globalMemoryLock);
     Block* block = BlockLocked(memory);
     if (block == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -95,7 +95,7 @@ LPVOID GlobalLock(HGLOBAL memory) {
 }
 
 BOOL GlobalUnlock(HGLOBAL memory) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_globalMemoryLock);
     Block* block = BlockLocked(memory);
     if (block == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -113,7 +113,7 @@ BOOL GlobalUnlock(HGLOBAL memory) {
 }
 
 SIZE_T GlobalSize(HGLOBAL memory) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_globalMemoryLock);
     Block* block = BlockLocked(memory);
     if (block == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -123,7 +123,7 @@ SIZE_T GlobalSize(HGLOBAL memory) {
 }
 
 HGLOBAL GlobalFree(HGLOBAL memory) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_globalMemoryLock);
     if (BlockLocked(memory) == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return memory;
@@ -133,7 +133,7 @@ HGLOBAL GlobalFree(HGLOBAL memory) {
 }
 
 std::vector<std::string> KzWinOpenGlobalMemory(ULONG processId) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_globalMemoryLock);
     std::vector<std::string> lines;
     for (const auto& [token, block] : g_blocks) {
         if (block.process == processId) {

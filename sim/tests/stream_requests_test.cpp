@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char16_t* kService = u"KzStreams";
+constexpr const char16_t* kStreamService = u"KzStreams";
 constexpr ULONG kStreams = 2;
 
 // A minidriver with two streams (1 and 3 instances). It keeps data SRBs until
@@ -139,8 +139,8 @@ class StreamRequestsTest : public ::testing::Test {
     void SetUp() override {
         g_state = StreamDriverState{};
         machine_ = std::make_unique<KzMachine>();
-        ASSERT_EQ(STATUS_SUCCESS, machine_->LoadDriver(kService, StreamDriverEntry));
-        node_ = machine_->AddDevice(kService);
+        ASSERT_EQ(STATUS_SUCCESS, machine_->LoadDriver(kStreamService, StreamDriverEntry));
+        node_ = machine_->AddDevice(kStreamService);
         ASSERT_NE(nullptr, node_);
         ASSERT_EQ(STATUS_SUCCESS, machine_->StartDevice(node_));
     }
@@ -148,7 +148,7 @@ class StreamRequestsTest : public ::testing::Test {
         if (node_ != nullptr && !node_->removed) {
             machine_->RemoveDevice(node_);
         }
-        const KzUnloadReport report = machine_->UnloadDriver(kService);
+        const KzUnloadReport report = machine_->UnloadDriver(kStreamService);
         EXPECT_TRUE(report.Clean()) << report.Describe();
         machine_.reset();
     }

@@ -39,7 +39,7 @@ Png Read(const std::string& path) {
 }
 
 // Pixels of one colour in the whole picture.
-int CountColour(const std::string& path, std::uint32_t colour) {
+int CountSnapshotColour(const std::string& path, std::uint32_t colour) {
     int count = 0;
     cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
     if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
@@ -85,9 +85,10 @@ TEST(AppletSnapshots, EveryModelsPagesArePhotographed) {
     for (const std::string& path : result.written) {
         if (path.find("Outputs") != std::string::npos) {
             ++monitorPages;
-            EXPECT_GT(CountColour(path, 0xE0E0E0) + CountColour(path, 0xC0C0C0), 22 * 32 * 2)
+            EXPECT_GT(CountSnapshotColour(path, 0xE0E0E0) + CountSnapshotColour(path, 0xC0C0C0),
+                      22 * 32 * 2)
                 << path;
-            EXPECT_EQ(CountColour(path, 0xC8A000), 4 * 12 * 8) << path;
+            EXPECT_EQ(CountSnapshotColour(path, 0xC8A000), 4 * 12 * 8) << path;
         }
     }
     EXPECT_EQ(monitorPages, 2);

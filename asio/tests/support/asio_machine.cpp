@@ -16,7 +16,7 @@ namespace {
 constexpr char kFolder64[] = "C:\\Program Files\\Kezmar\\ASIO\\";
 constexpr char kFolder32[] = "C:\\Program Files (x86)\\Kezmar\\ASIO\\";
 
-std::string Lower(std::string text) {
+std::string MachineLower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
@@ -33,13 +33,13 @@ std::string ResolveModule(std::u16string_view path) {
     for (char16_t c : path) {
         narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     }
-    const std::string lower = Lower(narrow);
+    const std::string lower = MachineLower(narrow);
     for (const KzAsioBuildValues& build : kKzAsioBuilds) {
-        const std::string name = Lower(build.moduleName);
-        if (lower == Lower(kFolder64) + name) {
+        const std::string name = MachineLower(build.moduleName);
+        if (lower == MachineLower(kFolder64) + name) {
             return (TestFolder() / ".." / "asio-drivers" / build.moduleName).string();
         }
-        if (lower == Lower(kFolder32) + name) {
+        if (lower == MachineLower(kFolder32) + name) {
             return (TestFolder() / build.moduleName).string();
         }
     }

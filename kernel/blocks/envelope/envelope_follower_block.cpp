@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kMinusTwoPi = -6.283185307179586;
+constexpr double kFollowerMinusTwoPi = -6.283185307179586;
 
 // Whether `out` starts inside the `frames` floats at `in` (at its start included).
 bool WritesAhead(const float* out, const float* in, std::uint32_t frames) {
@@ -38,7 +38,7 @@ void KzEnvelopeFollowerBlock::RecomputeDecay() {
     }
     // expf(-2 pi / (t fs)) with the quotient in double; t = 0 gives -inf and a factor of 0.
     const double arg =
-        kMinusTwoPi / (static_cast<double>(decayTime_) * static_cast<double>(host->rate));
+        kFollowerMinusTwoPi / (static_cast<double>(decayTime_) * static_cast<double>(host->rate));
     decayFactor_ = std::exp(static_cast<float>(arg));
 }
 

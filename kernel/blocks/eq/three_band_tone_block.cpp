@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::uint32_t kSmootherCount = 5;
+constexpr std::uint32_t kThreeBandSmootherCount = 5;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ KzThreeBandToneBlock::KzThreeBandToneBlock(const KzEngineContext* host, float* c
     lowPass1_.SetFrequency(200.0f);
     lowPass2_.SetHost(host);
     lowPass2_.SetFrequency(2000.0f);
-    for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
+    for (std::uint32_t i = 0; i < kThreeBandSmootherCount; ++i) {
         Smoothers(i)->SetHost(host);
         Smoothers(i)->SetFrequency(kSmoothing);
     }
@@ -46,14 +46,15 @@ const KzParamTable* KzThreeBandToneBlock::Params() const {
 }
 
 KzParamSmoother* KzThreeBandToneBlock::Smoothers(std::uint32_t i) {
-    KzParamSmoother* all[kSmootherCount] = {&gain1_, &gain2_, &gain3_, &frequency1_, &frequency2_};
+    KzParamSmoother* all[kThreeBandSmootherCount] = {&gain1_, &gain2_, &gain3_, &frequency1_,
+                                                     &frequency2_};
     return all[i];
 }
 
 void KzThreeBandToneBlock::Reset() {
     lowPass1_.Reset();
     lowPass2_.Reset();
-    for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
+    for (std::uint32_t i = 0; i < kThreeBandSmootherCount; ++i) {
         Smoothers(i)->state = Smoothers(i)->target;
     }
 }
@@ -95,7 +96,7 @@ void KzThreeBandToneBlock::Process(std::uint32_t frames) {
 
 std::uint32_t KzThreeBandToneBlock::Sanitize() {
     std::uint32_t replaced = lowPass1_.Sanitize() + lowPass2_.Sanitize();
-    for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
+    for (std::uint32_t i = 0; i < kThreeBandSmootherCount; ++i) {
         replaced += Smoothers(i)->Sanitize();
     }
     return replaced;
@@ -124,7 +125,7 @@ std::uint32_t KzThreeBandToneBlock::Update() {
     }
     lowPass1_.Update();
     lowPass2_.Update();
-    for (std::uint32_t i = 0; i < kSmootherCount; ++i) {
+    for (std::uint32_t i = 0; i < kThreeBandSmootherCount; ++i) {
         Smoothers(i)->Update();
     }
     return KZ_ENGINE_OK;

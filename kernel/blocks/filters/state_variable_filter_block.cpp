@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSvfTwoPi = 6.283185307179586;
 
 // 2 pi f / fs in double precision from 1/fs.
 float TuningOf(float frequency, const KzEngineContext* host) {
-    return static_cast<float>(kTwoPi * static_cast<double>(frequency) *
+    return static_cast<float>(kSvfTwoPi * static_cast<double>(frequency) *
                               static_cast<double>(host->invRate));
 }
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 namespace {
-constexpr double kMinusTwoPi = -6.283185307179586;
+constexpr double kSharedLineMinusTwoPi = -6.283185307179586;
 }  // namespace
 
 std::uint32_t KzSharedLineLength(float rate, float seconds, std::uint32_t maxLength) {
@@ -25,7 +25,8 @@ KzCombFeedback KzCombFeedback::Design(float gainDb, float frequency, std::uint32
         c.inputGain = g;
         return c;
     }
-    const double arg = kMinusTwoPi * static_cast<double>(frequency) * static_cast<double>(invRate);
+    const double arg =
+        kSharedLineMinusTwoPi * static_cast<double>(frequency) * static_cast<double>(invRate);
     const float a = std::exp(static_cast<float>(arg));
     if (mode == 0) {
         c.pole = a;

@@ -188,18 +188,18 @@ TEST_P(ControlLoopIdentity, LoopMatchesReplacedLoop) {
     kz_test::RunLoopIdentity(GetParam(), ControlOptions());
 }
 
-using Ref = KzControlLoopReference;
+using ControlRef = KzControlLoopReference;
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ControlLoopIdentity,
-    testing::Values(LoopCase{"ControlledSvf", 0x22f, 2, 2, &Ref::ControlledSvf, &SvfSettings,
-                             &Ref::ExpectSameSvf},
-                    LoopCase{"ScaledControlSvf", 0x22e, 2, 2, &Ref::ControlledSvf, &SvfSettings,
-                             &Ref::ExpectSameSvf},
-                    LoopCase{"EnvelopeControl", 0x110, 1, 1, &Ref::EnvelopeControl,
-                             &EnvelopeSettings, &Ref::ExpectSameEnvelope},
-                    LoopCase{"WetDryMix", 0x84, 2, 1, &Ref::WetDryMix, &MixSettings,
-                             &Ref::ExpectSameMix}),
+    testing::Values(LoopCase{"ControlledSvf", 0x22f, 2, 2, &ControlRef::ControlledSvf, &SvfSettings,
+                             &ControlRef::ExpectSameSvf},
+                    LoopCase{"ScaledControlSvf", 0x22e, 2, 2, &ControlRef::ControlledSvf,
+                             &SvfSettings, &ControlRef::ExpectSameSvf},
+                    LoopCase{"EnvelopeControl", 0x110, 1, 1, &ControlRef::EnvelopeControl,
+                             &EnvelopeSettings, &ControlRef::ExpectSameEnvelope},
+                    LoopCase{"WetDryMix", 0x84, 2, 1, &ControlRef::WetDryMix, &MixSettings,
+                             &ControlRef::ExpectSameMix}),
     kz_test::LoopCaseName());
 
 // Over several passes the mix must have run both with gliding and with settled gains.
@@ -209,11 +209,11 @@ TEST(ControlLoopIdentity, WetDryMixGlidingAndSettled) {
     std::uint32_t settledRuns = 0;
     std::uint32_t glidingRuns = 0;
     options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
-        ++(Ref::MixSettled(fresh) ? settledRuns : glidingRuns);
+        ++(ControlRef::MixSettled(fresh) ? settledRuns : glidingRuns);
     };
-    kz_test::RunLoopIdentity(
-        LoopCase{"WetDryMix", 0x84, 2, 1, &Ref::WetDryMix, &MixSettings, &Ref::ExpectSameMix},
-        options);
+    kz_test::RunLoopIdentity(LoopCase{"WetDryMix", 0x84, 2, 1, &ControlRef::WetDryMix, &MixSettings,
+                                      &ControlRef::ExpectSameMix},
+                             options);
     EXPECT_GT(settledRuns, 0u);
     EXPECT_GT(glidingRuns, 0u);
 }
@@ -234,8 +234,8 @@ TEST(ControlLoopIdentity, ScaledControlSvfLowThroughZeroInPlace) {
     ASSERT_NE(reference, nullptr);
     fresh->SetEnabled(1);
     reference->SetEnabled(1);
-    Ref::SetSvf(*fresh, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f);
-    Ref::SetSvf(*reference, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f);
+    ControlRef::SetSvf(*fresh, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f);
+    ControlRef::SetSvf(*reference, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f);
     for (std::uint32_t run = 0; run < 3; ++run) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             float x = kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, i + run * 128);
@@ -246,7 +246,7 @@ TEST(ControlLoopIdentity, ScaledControlSvfLowThroughZeroInPlace) {
             newRig.In(1)[i] = oldRig.In(1)[i] = 0.0f;
         }
         fresh->Process(KZ_BLOCK_FRAMES);
-        Ref::ControlledSvf(*reference, KZ_BLOCK_FRAMES);
+        ControlRef::ControlledSvf(*reference, KZ_BLOCK_FRAMES);
         if (run == 0) {
             // The frame after the one that took low to zero shows it plus the addition.
             EXPECT_EQ(oldRig.Out(1)[6], KZ_ANTI_DENORMAL);
@@ -255,7 +255,7 @@ TEST(ControlLoopIdentity, ScaledControlSvfLowThroughZeroInPlace) {
             ASSERT_EQ(0, std::memcmp(newRig.In(k), oldRig.Out(k), KZ_BLOCK_FRAMES * sizeof(float)))
                 << "run " << run << ", output " << k;
         }
-        Ref::ExpectSameSvf(*fresh, *reference);
+        ControlRef::ExpectSameSvf(*fresh, *reference);
     }
 }
 

@@ -32,7 +32,7 @@ namespace {
 using kz_test::BlockRig;
 using kz_test::F;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kDelayStatePi = 3.141592653589793;
 
 struct Setting {
     KzParamId id;
@@ -121,8 +121,8 @@ TEST(DynamicsDelayStateTest, ThirtySecondsOfSilenceAfterALoudSignalLeaveNoDenorm
             for (std::uint32_t k = 0; k < 4; ++k) {
                 for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                     const double t = static_cast<double>(frame + i) / kRate;
-                    rig.In(k)[i] =
-                        static_cast<float>(0.9 * std::sin(2.0 * kPi * (220.0 + 110.0 * k) * t));
+                    rig.In(k)[i] = static_cast<float>(
+                        0.9 * std::sin(2.0 * kDelayStatePi * (220.0 + 110.0 * k) * t));
                 }
             }
             frame += KZ_BLOCK_FRAMES;

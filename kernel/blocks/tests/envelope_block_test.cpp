@@ -27,7 +27,7 @@ using kz_test::ParamAnswer;
 using kz_test::SetBits;
 using kz_test::SetFloat;
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kEnvelopeTwoPi = 6.283185307179586;
 constexpr float kRates[] = {44100.0f, 48000.0f};
 
 TEST(EnvelopeBlockTest, ThresholdAttenuatorLawAndLevelTimeConstant) {
@@ -54,7 +54,7 @@ TEST(EnvelopeBlockTest, ThresholdAttenuatorLawAndLevelTimeConstant) {
         block->Reset();
         rig.FillInput(0, 1.0f);
         double level = 1e-15;
-        const double c = std::exp(-kTwoPi / (0.1 * rate));
+        const double c = std::exp(-kEnvelopeTwoPi / (0.1 * rate));
         const double threshold = std::pow(10.0, -6.0 / 20.0);
         for (int call = 0; call < 40; ++call) {
             block->Process(KZ_BLOCK_FRAMES);
@@ -86,7 +86,7 @@ TEST(EnvelopeBlockTest, FollowerPassesItsControlAndJumpsThenDecaysOnATransient) 
         rig.In(0)[10] = 0.5f;  // a transient against a silent average
         block->Process(KZ_BLOCK_FRAMES);
         const double jump = 0.5 * 2.0 * 39062.5 / rate;
-        const double decay = std::exp(-kTwoPi / (0.01 * rate));
+        const double decay = std::exp(-kEnvelopeTwoPi / (0.01 * rate));
         const double control = 0.3f;
         EXPECT_NEAR(rig.Out(0)[10], control, 1e-9);  // the envelope before the frame's update
         EXPECT_NEAR((rig.Out(0)[11] - control) / jump, 1.0, 1e-5);
@@ -149,7 +149,7 @@ TEST_P(DetectorTrajectoryTest, AttackAndReleaseFollowTheirPoles) {
     }
     const auto pole = [&](double seconds) {
         const double f = seconds == 0.0 ? 10000.0 : 1.0 / seconds;
-        return std::exp(-kTwoPi * f / c.rate);
+        return std::exp(-kEnvelopeTwoPi * f / c.rate);
     };
     const double ca = pole(c.attackSeconds);
     const double cr = pole(c.releaseSeconds);

@@ -146,7 +146,7 @@ constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Runs around every edge of a four-frame group.
-constexpr std::uint32_t kRuns[] = {128, 0, 1, 2, 3, 4, 5, 7, 31, 32, 33, 127, 128};
+constexpr std::uint32_t kEnvelopeRuns[] = {128, 0, 1, 2, 3, 4, 5, 7, 31, 32, 33, 127, 128};
 
 enum class Signal { kNoise, kSpikes, kSilence, kDenormals, kHuge, kOverRange, kNonFinite };
 constexpr Signal kSignals[] = {Signal::kNoise,     Signal::kSpikes, Signal::kSilence,
@@ -207,7 +207,7 @@ struct PairCase {
 };
 
 // Two blocks wired alike, the new loop on one and the reference on the other, over `passes`
-// rounds of kRuns; after each run output 0 (wherever it lands) and the state must match.
+// rounds of kEnvelopeRuns; after each run output 0 (wherever it lands) and the state must match.
 void RunPair(const PairCase& c, const Wiring& wiring, Signal signal, std::uint32_t passes,
              const std::function<void(KzBlock& fresh, KzBlock& reference)>& prepare = {},
              const std::function<void(KzBlock& fresh)>& afterRun = {}) {
@@ -230,7 +230,7 @@ void RunPair(const PairCase& c, const Wiring& wiring, Signal signal, std::uint32
     std::uint32_t frame = 0;
     std::uint32_t step = 0;
     for (std::uint32_t pass = 0; pass < passes; ++pass) {
-        for (std::uint32_t run = 0; run < std::size(kRuns); ++run, ++step) {
+        for (std::uint32_t run = 0; run < std::size(kEnvelopeRuns); ++run, ++step) {
             c.settings(*fresh, step);
             c.settings(*reference, step);
             for (std::uint32_t k = 0; k < c.inputs; ++k) {
@@ -238,7 +238,7 @@ void RunPair(const PairCase& c, const Wiring& wiring, Signal signal, std::uint32
                     newRig.In(k)[i] = oldRig.In(k)[i] = SignalAt(signal, frame + i, k);
                 }
             }
-            const std::uint32_t frames = kRuns[run];
+            const std::uint32_t frames = kEnvelopeRuns[run];
             frame += frames;
             fresh->Process(frames);
             c.reference(*reference, frames);

@@ -13,7 +13,7 @@ using kz_test::SetBits;
 using kz_test::SetFloat;
 
 // Runs enough frames (about 23 ms) for a 3 ms glide to reach its target to float precision.
-void Settle(KzBlock& block) {
+void SettleGain(KzBlock& block) {
     for (int i = 0; i < 8; ++i) {
         block.Process(KZ_BLOCK_FRAMES);
     }
@@ -22,7 +22,7 @@ void Settle(KzBlock& block) {
 // The gain a settled block applies to a constant input of 1.
 float SettledGain(KzBlock& block, BlockRig& rig) {
     rig.FillInput(0, 1.0f);
-    Settle(block);
+    SettleGain(block);
     return rig.Out(0)[KZ_BLOCK_FRAMES - 1];
 }
 
@@ -177,7 +177,7 @@ TEST(KzTripleGainBlockTest, OneGainForThreeChannels) {
     rig.FillInput(0, 1.0f);
     rig.FillInput(1, -2.0f);
     rig.FillInput(2, 4.0f);
-    Settle(block);
+    SettleGain(block);
     EXPECT_NEAR(rig.Out(0)[0], 0.25f, 1e-5f);
     EXPECT_NEAR(rig.Out(1)[0], -0.5f, 1e-5f);
     EXPECT_NEAR(rig.Out(2)[0], 1.0f, 1e-5f);

@@ -22,11 +22,11 @@ using kz_test::kNanBits;
 using kz_test::ParamAnswer;
 
 // The 20 type ids built here.
-constexpr std::uint32_t kTypes[] = {0x2,   0x80,  0x84,  0x105,   0x10e,   0x116,  0x11e,
-                                    0x207, 0x211, 0x212, 0x225,   0x226,   0x229,  0x233,
-                                    0x236, 0x245, 0x40b, 0x10013, 0x1001c, 0x10021};
+constexpr std::uint32_t kGainModTypes[] = {0x2,   0x80,  0x84,  0x105,   0x10e,   0x116,  0x11e,
+                                           0x207, 0x211, 0x212, 0x225,   0x226,   0x229,  0x233,
+                                           0x236, 0x245, 0x40b, 0x10013, 0x1001c, 0x10021};
 
-const ParamAnswer kAnswers[] = {
+const ParamAnswer kGainModAnswers[] = {
     // Gain 0x80: floats refused when not finite, except the integer polarity.
     {0x80, 1, F(-6.0f), 0},
     {0x80, 1, kInfBits, 2},
@@ -135,11 +135,11 @@ const ParamAnswer kAnswers[] = {
 };
 
 TEST(GainModParamAnswersTest, AnswersTable) {
-    ExpectAnswers(kAnswers);
+    ExpectAnswers(kGainModAnswers);
 }
 
 TEST(GainModParamAnswersTest, EveryTypeAnswersUpdateZeroAndCreatesFromItsRow) {
-    for (std::uint32_t type : kTypes) {
+    for (std::uint32_t type : kGainModTypes) {
         BlockRig rig;
         std::unique_ptr<KzBlock> block = CreateOnRig(type, rig);
         ASSERT_NE(block, nullptr) << std::hex << type;
@@ -153,7 +153,7 @@ TEST(GainModParamAnswersTest, EveryTypeAnswersUpdateZeroAndCreatesFromItsRow) {
 
 TEST(GainModParamAnswersTest, BlocksBuiltWithoutBusesOrHostProcessNothingAndDoNotCrash) {
     for (bool withHost : {false, true}) {
-        for (std::uint32_t type : kTypes) {
+        for (std::uint32_t type : kGainModTypes) {
             BlockRig rig;
             KzBlockCreateArgs args;  // every bus unbound
             args.host = withHost ? &rig.ctx : nullptr;

@@ -22,7 +22,7 @@ using kz_test::kHalfBandKernel;
 using kz_test::MixedCallSizes;
 using kz_test::Noise;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kHalfBandPi = 3.141592653589793;
 constexpr double kEps = 1e-15;
 
 // The interpolator's output stream: the pending frame, then A_0, B_0, A_1, B_1, ...
@@ -124,7 +124,7 @@ TEST(HalfBandDecimator, SineGainFollowsTheAllpassPairAtBothRates) {
         // Pass band, transition and the band that folds back (stop band).
         for (const double f : {0.0, 1000.0, 6000.0, 0.2 * rate, 0.3 * rate, 0.4 * rate}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, sine at " << f << " Hz");
-            const double w = 2.0 * kPi * f / rate;
+            const double w = 2.0 * kHalfBandPi * f / rate;
             constexpr std::size_t kFrames = 96000;
             std::vector<float> x(kFrames);
             for (std::size_t n = 0; n < kFrames; ++n) {
@@ -142,7 +142,7 @@ TEST(HalfBandDecimator, SineGainFollowsTheAllpassPairAtBothRates) {
                 measured = y.back();  // a constant settles at 1
             } else {
                 // The output is a sine at 2 w (folded) at the half rate.
-                const double wOut = std::remainder(2.0 * w, 2.0 * kPi);
+                const double wOut = std::remainder(2.0 * w, 2.0 * kHalfBandPi);
                 measured = std::abs(Component(y, std::fabs(wOut), y.size() / 2));
             }
             EXPECT_NEAR(measured, HalfBandDecimatorMagnitude(w), 1e-3);
@@ -150,9 +150,9 @@ TEST(HalfBandDecimator, SineGainFollowsTheAllpassPairAtBothRates) {
     }
     // The pass band up to 0.2 fs loses less than 0.03 dB; from 0.35 fs on the folded image
     // lies at least 49 dB below the input.
-    EXPECT_GT(HalfBandDecimatorMagnitude(2.0 * kPi * 0.2), 0.9966);
+    EXPECT_GT(HalfBandDecimatorMagnitude(2.0 * kHalfBandPi * 0.2), 0.9966);
     for (const double r : {0.35, 0.4, 0.45}) {
-        EXPECT_LT(HalfBandDecimatorMagnitude(2.0 * kPi * r), 0.00355) << r;
+        EXPECT_LT(HalfBandDecimatorMagnitude(2.0 * kHalfBandPi * r), 0.00355) << r;
     }
 }
 
@@ -160,7 +160,7 @@ TEST(HalfBandInterpolator, SineGainAndImageFollowTheKernel) {
     for (const double rate : {44100.0, 48000.0}) {
         for (const double f : {500.0, 3000.0, 8000.0}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, sine at " << f << " Hz");
-            const double w = 2.0 * kPi * f / rate;  // at the engine rate
+            const double w = 2.0 * kHalfBandPi * f / rate;  // at the engine rate
             constexpr std::size_t kFrames = 96000;
             KzHalfBandInterpolator interp;
             std::vector<double> y;
@@ -176,8 +176,8 @@ TEST(HalfBandInterpolator, SineGainAndImageFollowTheKernel) {
             }
             EXPECT_NEAR(std::abs(Component(y, w, y.size() / 2)), HalfBandInterpolatorMagnitude(w),
                         1e-3);
-            EXPECT_NEAR(std::abs(Component(y, kPi - w, y.size() / 2)),
-                        HalfBandInterpolatorMagnitude(kPi - w), 1e-3);
+            EXPECT_NEAR(std::abs(Component(y, kHalfBandPi - w, y.size() / 2)),
+                        HalfBandInterpolatorMagnitude(kHalfBandPi - w), 1e-3);
         }
     }
 }

@@ -17,7 +17,7 @@ using kz_test::BlockRig;
 using kz_test::SetBits;
 using kz_test::SetFloat;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kLfoPi = 3.14159265358979323846;
 constexpr float kUntouched = -7.0f;
 
 // The first outputs of the runtime generator after srand(0), from its LCG computed here.
@@ -46,7 +46,7 @@ TEST(KzLfoBankBlockTest, NewBankWritesA440HzSineOnSlotZeroAndSilenceElsewhere) {
     KzLfoBankBlock bank(&rig.ctx, rig.inputs, rig.outputs);
     rig.FillOutputs(kUntouched);
     bank.Process(KZ_BLOCK_FRAMES);
-    const double e = 2.0 * kPi * 440.0 / 44100.0;
+    const double e = 2.0 * kLfoPi * 440.0 / 44100.0;
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
         // Advanced before it is written: frame i carries sin(2 pi f (i + 1) / fs).
         EXPECT_NEAR(rig.Out(0)[i], std::sin(e * (i + 1)), e) << i;
@@ -205,7 +205,7 @@ TEST(KzLfoBankBlockTest, UnboundAndUnknownWaveformSlotsAreLeftAlone) {
     }
     bank.BindBuses(rig.inputs, outputs);
     bank.Process(1);
-    EXPECT_NEAR(rig.Out(0)[0], std::sin(2.0 * kPi * 440.0 / 44100.0), 1e-3);
+    EXPECT_NEAR(rig.Out(0)[0], std::sin(2.0 * kLfoPi * 440.0 / 44100.0), 1e-3);
 }
 
 TEST(KzLfoBankBlockTest, ResetPreparesEveryLfo) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-using kz_test::kPi;
 using kz_test::Magnitude;
 using kz_test::SecondOrder;
 
@@ -40,11 +39,11 @@ struct FirstOrder {
 };
 
 FirstOrder LowPass(double f, double fs) {
-    const double k = std::tan(kPi * f / fs);
+    const double k = std::tan(kz_test::kPi * f / fs);
     return {k / (1 + k), k / (1 + k), (1 - k) / (1 + k)};
 }
 FirstOrder InvertedHighPass(double f, double fs) {
-    const double k = std::tan(kPi * f / fs);
+    const double k = std::tan(kz_test::kPi * f / fs);
     return {-1 / (1 + k), 1 / (1 + k), (1 - k) / (1 + k)};
 }
 FirstOrder Shelf(double p, double q, double gain) {
@@ -52,13 +51,13 @@ FirstOrder Shelf(double p, double q, double gain) {
 }
 FirstOrder LowShelf(double f, double db, double fs) {
     const double v = std::pow(10.0, db / 20.0);
-    const double a = kPi * f / fs;
+    const double a = kz_test::kPi * f / fs;
     return v <= 1 ? Shelf(1 / std::tan(a), 1 / std::tan(a * v), v)
                   : Shelf(1 / std::tan(a / v), 1 / std::tan(a), v);
 }
 FirstOrder HighShelf(double f, double db, double fs) {
     const double v = std::pow(10.0, db / 20.0);
-    auto cot = [](double ratio) { return 1 / std::tan(kPi * std::min(ratio, 0.499)); };
+    auto cot = [](double ratio) { return 1 / std::tan(kz_test::kPi * std::min(ratio, 0.499)); };
     return v >= 1 ? Shelf(cot(f * v / fs), cot(f / fs), 1.0)
                   : Shelf(cot(f / fs), cot(f / (v * fs)), 1.0);
 }
@@ -151,8 +150,8 @@ TEST(MultiModeFilterSection, ModeThreeIsATextbookBandPassWithItsSignTurnedOver) 
     const KzEngineContext ctx = kz_test::MakeHost(rate);
     KzMultiModeFilterSection s;
     Configure(s, ctx, 3, 2000.0f, 0.0f, 500.0f, 0.0f);
-    const double k1 = std::tan(kPi * 2000.0 / rate);
-    const double k2 = std::tan(kPi * 500.0 / rate);
+    const double k1 = std::tan(kz_test::kPi * 2000.0 / rate);
+    const double k2 = std::tan(kz_test::kPi * 500.0 / rate);
     const double b = k1 / ((1 + k1) * (1 + k2));
     const KzSecondOrderWords& w = s.Words();
     EXPECT_NEAR(w.b0, -b, 1e-6);
@@ -160,8 +159,8 @@ TEST(MultiModeFilterSection, ModeThreeIsATextbookBandPassWithItsSignTurnedOver) 
     EXPECT_NEAR(w.b2, b, 1e-6);
     // At the centre (where the textbook band-pass is real and positive) the output is negative.
     const SecondOrder c = kz_test::FromWords(w);
-    const double fc = rate / kPi * std::atan(std::sqrt(k1 * k2));
-    const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * fc / rate);
+    const double fc = rate / kz_test::kPi * std::atan(std::sqrt(k1 * k2));
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * kz_test::kPi * fc / rate);
     const std::complex<double> h =
         (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 - c.f1 * z1 - c.f2 * z1 * z1);
     EXPECT_LT(h.real(), 0.0);
@@ -235,7 +234,7 @@ TEST(MultiModeFilterSection, ParametersGlideOncePerBlockAt128HzAfterUpdate) {
     s.SetParam(KzMultiModeFilterSection::kParamFrequency2, &f);
     s.SetParam(KzMultiModeFilterSection::kParamGain1, &g);
     s.Design();
-    const double moved = 1.0 - std::exp(-2.0 * kPi * 128.0 / rate);
+    const double moved = 1.0 - std::exp(-2.0 * kz_test::kPi * 128.0 / rate);
     EXPECT_NEAR(s.Frequency2(), 1000.0 + 2000.0 * moved, 1e-3);
     EXPECT_NEAR(s.Gain1(), -6.0 * moved, 1e-5);
     EXPECT_NEAR(s.Frequency1(), 1000.0f, 1e-3f);

@@ -17,7 +17,7 @@ using kz_test::BlockRig;
 using kz_test::SetBits;
 using kz_test::SetFloat;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kOscillatorPi = 3.14159265358979323846;
 
 TEST(KzOscillatorTest, RampSetterLimits) {
     KzEngineContext ctx;
@@ -45,13 +45,13 @@ TEST(KzOscillatorTest, QuadratureFollowsASine) {
         q.SetHost(&ctx);
         EXPECT_EQ(q.SetFrequency(-1.0f), KZ_ENGINE_ERR_BAD_VALUE);
         ASSERT_EQ(q.SetFrequency(440.0f), KZ_ENGINE_OK);
-        EXPECT_NEAR(q.increment, 2.0 * kPi * 440.0 / rate, 1e-7);
+        EXPECT_NEAR(q.increment, 2.0 * kOscillatorPi * 440.0 / rate, 1e-7);
         // The recursion's sine has frequency asin(e/2)/pi per sample; it tracks sin(2 pi f t)
         // within e/2 (the orbit is a slightly tilted ellipse).
         const double e = q.increment;
         for (int n = 1; n <= 1000; ++n) {
             q.Advance();
-            ASSERT_NEAR(q.sine, std::sin(2.0 * kPi * 440.0 * n / rate), e) << n;
+            ASSERT_NEAR(q.sine, std::sin(2.0 * kOscillatorPi * 440.0 * n / rate), e) << n;
         }
     }
 }
@@ -172,10 +172,10 @@ TEST(KzShapedOscillatorBlockTest, PointsFrequencyAndFilterSwitch) {
     BlockRig rig48(48000.0f);
     KzShapedOscillatorBlock b48(&rig48.ctx, rig48.inputs, rig48.outputs);
     ASSERT_EQ(SetBits(b48, 9, 1), KZ_ENGINE_OK);
-    const double k1 = std::exp(-2.0 * kPi * 2000.0 / 48000.0);
-    const double t2 = std::tan(kPi * 653.8 / 48000.0);
+    const double k1 = std::exp(-2.0 * kOscillatorPi * 2000.0 / 48000.0);
+    const double t2 = std::tan(kOscillatorPi * 653.8 / 48000.0);
     const double k2 = (t2 - 1.0) / (t2 + 1.0);
-    const double t4 = std::tan(kPi * 800.0 / 48000.0);
+    const double t4 = std::tan(kOscillatorPi * 800.0 / 48000.0);
     const double k4 = (1.0 - t4) / (t4 + 1.0);
     const std::vector<double> phases48 = RampPhases(2.0f / 48000.0f, KZ_BLOCK_FRAMES);
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
@@ -214,7 +214,8 @@ TEST(KzAutoPanBlockTest, OutputsSplitTheInputByTheSine) {
     block.Process(KZ_BLOCK_FRAMES);
     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
         EXPECT_NEAR(rig.Out(0)[i] + rig.Out(1)[i], 0.8f, 1e-6f);
-        const double p = 0.5 * std::sin(2.0 * kPi * 100.0 * i / 44100.0);  // advanced after use
+        const double p =
+            0.5 * std::sin(2.0 * kOscillatorPi * 100.0 * i / 44100.0);  // advanced after use
         EXPECT_NEAR(rig.Out(1)[i], (0.5 + p) * 0.8, 5e-3) << i;
     }
     EXPECT_EQ(SetFloat(block, 1, -1.0f), KZ_ENGINE_ERR_BAD_VALUE);

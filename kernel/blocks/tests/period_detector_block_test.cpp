@@ -12,7 +12,7 @@ namespace {
 using kz_test::BlockRig;
 using kz_test::SetFloat;
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kDetectorPi = 3.14159265358979323846;
 
 // Feeds a sine of `period` frames (amplitude 0.5; 0 gives silence); answers the last output.
 float Feed(KzPeriodDetectorBlock& detector, BlockRig& rig, double period, std::uint32_t frames,
@@ -20,8 +20,9 @@ float Feed(KzPeriodDetectorBlock& detector, BlockRig& rig, double period, std::u
     for (std::uint32_t done = 0; done < frames; done += KZ_BLOCK_FRAMES) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             const double t = static_cast<double>(clock++);
-            rig.In(0)[i] =
-                period > 0.0 ? static_cast<float>(0.5 * std::sin(2.0 * kPi * t / period)) : 0.0f;
+            rig.In(0)[i] = period > 0.0
+                               ? static_cast<float>(0.5 * std::sin(2.0 * kDetectorPi * t / period))
+                               : 0.0f;
         }
         detector.Process(KZ_BLOCK_FRAMES);
     }

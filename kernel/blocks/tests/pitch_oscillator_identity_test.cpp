@@ -111,7 +111,7 @@ kz_test::LoopRunOptions OversampledOscillatorOptions() {
     return options;
 }
 
-void OscillatorSettings(KzBlock& block, std::uint32_t run) {
+void PitchOscillatorSettings(KzBlock& block, std::uint32_t run) {
     const float r = static_cast<float>(run);
     SetFloat(block, 1, 1.0f + 0.5f * r);
     SetFloat(block, 2, run % 2 == 0 ? 3.0f : 0.7f);
@@ -144,12 +144,12 @@ TEST_P(PitchOscillatorIdentity, LoopMatchesReplacedLoop) {
     kz_test::RunLoopIdentity(GetParam(), OversampledOscillatorOptions());
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, PitchOscillatorIdentity,
-                         testing::Values(LoopCase{
-                             "OversampledOscillator", 0x247, 1, 1,
-                             &KzOversampledOscillatorReferenceLoop::Process, &OscillatorSettings,
-                             &KzOversampledOscillatorReferenceLoop::ExpectSameState}),
-                         kz_test::LoopCaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, PitchOscillatorIdentity,
+    testing::Values(LoopCase{
+        "OversampledOscillator", 0x247, 1, 1, &KzOversampledOscillatorReferenceLoop::Process,
+        &PitchOscillatorSettings, &KzOversampledOscillatorReferenceLoop::ExpectSameState}),
+    kz_test::LoopCaseName());
 
 // The silent generator, long enough for its stages to settle: under the signals that keep the
 // phases finite the settled stages' fills must have run (huge input takes the phases past

@@ -22,7 +22,7 @@ using kz_test::kNanBits;
 using kz_test::ParamAnswer;
 using kz_test::SetFloat;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kShaperPi = 3.141592653589793;
 constexpr std::uint32_t kShaper = 0x103;
 constexpr std::uint32_t kPreamp = 0x200;
 constexpr std::uint32_t kPolynomial = 0x117;
@@ -73,7 +73,7 @@ TEST(PreampBlock, OutputIsTheMixOfItsShapersDryAndWetPathsAtTheLevel) {
 
             const double mixDefault = std::pow(10.0, -0.6);
             const double c3 = std::exp(-4.0 / (0.003 * rate));
-            const double c18 = std::exp(-2.0 * kPi * 18.0 / rate);
+            const double c18 = std::exp(-2.0 * kShaperPi * 18.0 / rate);
             Glide dry{mixDefault, mixDefault, c3};
             Glide wet{mixDefault, mixDefault, c3};
             Glide level{1.0, 1.0, c18};
@@ -86,7 +86,7 @@ TEST(PreampBlock, OutputIsTheMixOfItsShapersDryAndWetPathsAtTheLevel) {
                 level.target = std::pow(10.0, c.levelDb / 20.0);
             }
 
-            const double w = 2.0 * kPi * 700.0 / rate;
+            const double w = 2.0 * kShaperPi * 700.0 / rate;
             for (std::uint32_t call = 0, n = 0; call < 40; ++call) {
                 for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                     const float x = static_cast<float>(0.8 * std::sin(w * (n + i)));

@@ -25,7 +25,7 @@ using kz_test::ParamAnswer;
 using kz_test::SetBits;
 using kz_test::SetFloat;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kRateFirPi = 3.141592653589793;
 constexpr std::uint32_t kDecimator = 0x201;
 constexpr std::uint32_t kInterpolator = 0x202;
 constexpr std::uint32_t kLongFir = 0x1000e;
@@ -71,7 +71,7 @@ TEST(RateBlocks, DecimatorThenInterpolatorInPlaceReturnsALowSine) {
         args.outputs[0] = rig.In(0);
         auto down = kz_test::CreateFromTable(kDecimator, args);
         auto up = kz_test::CreateFromTable(kInterpolator, args);
-        const double w = 2.0 * kPi * 1000.0 / rate;
+        const double w = 2.0 * kRateFirPi * 1000.0 / rate;
         std::vector<double> y;
         for (std::uint32_t start = 0; start < 400 * KZ_BLOCK_FRAMES;) {
             // Calls of changing odd and even sizes.

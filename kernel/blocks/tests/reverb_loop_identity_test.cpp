@@ -27,11 +27,11 @@ using kz_test::SameBits;
 using kz_test::SetFloat;
 
 // The shared runs and three more, so the lines wrap at many offsets; three passes over them.
-constexpr std::uint32_t kRuns[] = {128, 7, 0, 1, 128, 65, 128, 128, 3, 128, 128};
+constexpr std::uint32_t kReverbRuns[] = {128, 7, 0, 1, 128, 65, 128, 128, 3, 128, 128};
 
 kz_test::LoopRunOptions ReverbOptions() {
     kz_test::LoopRunOptions options;
-    options.runs = kRuns;
+    options.runs = kReverbRuns;
     options.passes = 3;
     options.update = true;
     return options;

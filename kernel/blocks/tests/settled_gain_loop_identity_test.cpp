@@ -135,7 +135,7 @@ namespace {
 using kz_test::LoopCase;
 using kz_test::SetBits;
 using kz_test::SetFloat;
-using Ref = KzSettledGainReference;
+using SettledGainRef = KzSettledGainReference;
 
 // Targets move in runs 0, 4 and 9 and hold in between, so runs glide, settle midway and run
 // settled; the polarity flips with the target in run 9.
@@ -179,14 +179,14 @@ void FaderSettings(KzBlock& block, std::uint32_t run) {
         case 4:
             SetFloat(block, 2, -0.5f);
             SetFloat(block, 5, 0.75f);
-            Ref::ReadMeters(block);
+            SettledGainRef::ReadMeters(block);
             break;
         case 7:
             SetBits(block, 7, 1);
             break;
         case 9:
             SetBits(block, 6, 1);
-            Ref::ReadMeters(block);
+            SettledGainRef::ReadMeters(block);
             break;
         case 11:
             SetBits(block, 7, 0);
@@ -229,7 +229,7 @@ TEST_P(SettledGainLoopIdentity, LoopMatchesMemberLoop) {
         options.passes = 3;
         options.update = true;
         options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
-            settledRuns += Ref::Settled(fresh, c.loop.type) ? 1 : 0;
+            settledRuns += SettledGainRef::Settled(fresh, c.loop.type) ? 1 : 0;
         };
         kz_test::RunLoopIdentity(c.loop, options);
     }
@@ -284,16 +284,21 @@ TEST_P(SettledGainLoopIdentity, OutputsOverInputsMatchMemberLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, SettledGainLoopIdentity,
-    testing::Values(
-        GainCase{{"Gain", 0x80, 1, 1, &Ref::Gain, &GainSettings, &Ref::ExpectSameGain}, {0}},
-        GainCase{{"Level", 0x207, 1, 1, &Ref::Gain, &LevelSettings, &Ref::ExpectSameGain}, {0}},
-        GainCase{{"LinearGain", 0x225, 1, 1, &Ref::Gain, &LinearGainSettings, &Ref::ExpectSameGain},
-                 {0}},
-        GainCase{{"TripleGain", 0x40b, 3, 3, &Ref::TripleGain, &TripleGainSettings,
-                  &Ref::ExpectSameTripleGain},
-                 {0, 2, 1}},
-        GainCase{{"Fader", 0x11b, 4, 2, &Ref::Fader, &FaderSettings, &Ref::ExpectSameFader},
-                 {3, 0}}),
+    testing::Values(GainCase{{"Gain", 0x80, 1, 1, &SettledGainRef::Gain, &GainSettings,
+                              &SettledGainRef::ExpectSameGain},
+                             {0}},
+                    GainCase{{"Level", 0x207, 1, 1, &SettledGainRef::Gain, &LevelSettings,
+                              &SettledGainRef::ExpectSameGain},
+                             {0}},
+                    GainCase{{"LinearGain", 0x225, 1, 1, &SettledGainRef::Gain, &LinearGainSettings,
+                              &SettledGainRef::ExpectSameGain},
+                             {0}},
+                    GainCase{{"TripleGain", 0x40b, 3, 3, &SettledGainRef::TripleGain,
+                              &TripleGainSettings, &SettledGainRef::ExpectSameTripleGain},
+                             {0, 2, 1}},
+                    GainCase{{"Fader", 0x11b, 4, 2, &SettledGainRef::Fader, &FaderSettings,
+                              &SettledGainRef::ExpectSameFader},
+                             {3, 0}}),
     GainCaseName());
 
 }  // namespace

@@ -32,22 +32,22 @@ using kz_test::IdentitySignalAt;
 using kz_test::SameBits;
 using kz_test::SetFloat;
 
-constexpr IdentitySignal kSignals[] = {IdentitySignal::kNoise, IdentitySignal::kSilence,
-                                       IdentitySignal::kDenormals, IdentitySignal::kHuge,
-                                       IdentitySignal::kOverRange};
+constexpr IdentitySignal kShaperFrontSignals[] = {IdentitySignal::kNoise, IdentitySignal::kSilence,
+                                                  IdentitySignal::kDenormals, IdentitySignal::kHuge,
+                                                  IdentitySignal::kOverRange};
 constexpr std::uint32_t kFrameCounts[] = {128, 1, 7, 0, 128, 7, 128};
 
 // The identity signals, plus (as signal index 5) noise at twice full scale with NaN and
 // infinities sprinkled in: the curves pass them on, and the front end makes them from huge input.
-constexpr std::uint32_t kSignalCount = 6;
+constexpr std::uint32_t kShaperFrontSignalCount = 6;
 
-const char* SignalName(std::uint32_t s) {
-    return s < 5 ? kz_test::IdentitySignalName(kSignals[s]) : "non-finite";
+const char* ShaperFrontSignalName(std::uint32_t s) {
+    return s < 5 ? kz_test::IdentitySignalName(kShaperFrontSignals[s]) : "non-finite";
 }
 
-float SignalAt(std::uint32_t s, std::uint32_t i, std::uint32_t channel = 0) {
+float ShaperFrontSignalAt(std::uint32_t s, std::uint32_t i, std::uint32_t channel = 0) {
     if (s < 5) {
-        return IdentitySignalAt(kSignals[s], i, channel);
+        return IdentitySignalAt(kShaperFrontSignals[s], i, channel);
     }
     if (i % 13 == 5) {
         return std::numeric_limits<float>::quiet_NaN();
@@ -66,7 +66,7 @@ void ExpectSameSamples(const float* got, const float* want, std::uint32_t n, con
     }
 }
 
-KzEngineContext Host(float rate) {
+KzEngineContext ShaperFrontHost(float rate) {
     KzEngineContext ctx;
     ctx.rate = rate;
     ctx.invRate = 1.0f / rate;
@@ -154,7 +154,7 @@ struct CurveReference {
 };
 
 TEST(ShaperFrontIdentity, CurvesMatchTheSampleLoops) {
-    const KzEngineContext host = Host(48000.0f);
+    const KzEngineContext host = ShaperFrontHost(48000.0f);
     constexpr float kKneeDb[] = {KzKnee::kDefaultDb, -20.0f, -0.25f};
     // P5, P6 for curve 4, changed between calls so that its shape moves; the follower is set
     // fast enough that the level it feeds back changes within a block.
@@ -162,10 +162,10 @@ TEST(ShaperFrontIdentity, CurvesMatchTheSampleLoops) {
     for (std::uint32_t id = 0; id <= 8; ++id) {
         for (float kneeDb : kKneeDb) {
             for (std::uint32_t factor : {1u, 2u, 4u, 6u}) {
-                for (std::uint32_t s = 0; s < kSignalCount; ++s) {
+                for (std::uint32_t s = 0; s < kShaperFrontSignalCount; ++s) {
                     SCOPED_TRACE("curve " + std::to_string(id) + ", knee " +
                                  std::to_string(kneeDb) + " dB, factor " + std::to_string(factor) +
-                                 ", " + SignalName(s));
+                                 ", " + ShaperFrontSignalName(s));
                     KzShaperCurve curve;
                     curve.SetHost(&host);
                     curve.Reset();
@@ -196,7 +196,7 @@ TEST(ShaperFrontIdentity, CurvesMatchTheSampleLoops) {
                         ref.p6 = shape[1];
                         std::vector<float> x(count);
                         for (std::uint32_t i = 0; i < count; ++i) {
-                            x[i] = SignalAt(s, at + i);
+                            x[i] = ShaperFrontSignalAt(s, at + i);
                         }
                         at += count;
                         std::vector<float> want(x);
@@ -307,10 +307,10 @@ TEST(ShaperFrontIdentity, OversampledShaperMatchesTheFrameLoop) {
     };
     for (std::uint32_t factor : {1u, 2u, 4u, 6u}) {
         for (Buses buses : {Buses::kApart, Buses::kDryOverInput, Buses::kShapedOverInput}) {
-            for (std::uint32_t s = 0; s < kSignalCount; ++s) {
+            for (std::uint32_t s = 0; s < kShaperFrontSignalCount; ++s) {
                 SCOPED_TRACE("factor " + std::to_string(factor) + ", " + BusesName(buses) + ", " +
-                             SignalName(s));
-                const KzEngineContext host = Host(48000.0f);
+                             ShaperFrontSignalName(s));
+                const KzEngineContext host = ShaperFrontHost(48000.0f);
                 float bus[3][KZ_BLOCK_FRAMES] = {};
                 float* src = bus[0];
                 // A block reads a whole set of bus pointers.
@@ -343,7 +343,7 @@ TEST(ShaperFrontIdentity, OversampledShaperMatchesTheFrameLoop) {
                         float refShaped[KZ_BLOCK_FRAMES];
                         float refDry[KZ_BLOCK_FRAMES];
                         for (std::uint32_t i = 0; i < frames; ++i) {
-                            src[i] = refSrc[i] = SignalAt(s, at + i);
+                            src[i] = refSrc[i] = ShaperFrontSignalAt(s, at + i);
                         }
                         at += frames;
                         block.Process(frames);
@@ -444,8 +444,8 @@ TEST(ShaperFrontIdentity, PreampMatchesTheFrameLoops) {
         {-40.0f, 3.0f, -20.0f, -6.0f, 24.0f}, {-6.0f, -6.0f, -3.0f, 3.0f, 6.0f},
         {-6.0f, -6.0f, 10.0f, 3.0f, 6.0f},
     };
-    for (std::uint32_t s = 0; s < kSignalCount; ++s) {
-        SCOPED_TRACE(SignalName(s));
+    for (std::uint32_t s = 0; s < kShaperFrontSignalCount; ++s) {
+        SCOPED_TRACE(ShaperFrontSignalName(s));
         BlockRig rig(48000.0f);
         KzPreampBlock block(&rig.ctx, rig.inputs, rig.outputs);
         block.Update();
@@ -476,7 +476,7 @@ TEST(ShaperFrontIdentity, PreampMatchesTheFrameLoops) {
             for (std::uint32_t frames : counts) {
                 float refSrc[KZ_BLOCK_FRAMES];
                 for (std::uint32_t i = 0; i < frames; ++i) {
-                    rig.In(0)[i] = refSrc[i] = SignalAt(s, at + i);
+                    rig.In(0)[i] = refSrc[i] = ShaperFrontSignalAt(s, at + i);
                 }
                 at += frames;
                 block.Process(frames);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kShaperPartsPi = 3.141592653589793;
 
 TEST(TableShaperCurves, StatedPointsForEachRateAndCurve) {
     const struct {
@@ -109,7 +109,7 @@ TEST(CoupledSine, RunsAtTheFrequencyOfItsStepWithUnitAmplitude) {
     // With step w the recursion turns by acos(1 - w^2 / 2) per sample; k = 2 pi and a control
     // of 0.01 give about 0.01 fs (441 Hz at 44100 Hz).
     for (const double rate : {44100.0, 48000.0}) {
-        const float k = static_cast<float>(2.0 * kPi);
+        const float k = static_cast<float>(2.0 * kShaperPartsPi);
         const float x = 0.01f;
         const double w = static_cast<double>(k * x);
         const double turn = std::acos(1.0 - w * w / 2.0);
@@ -126,7 +126,7 @@ TEST(CoupledSine, RunsAtTheFrequencyOfItsStepWithUnitAmplitude) {
             previous = s;
             peak = std::fmax(peak, std::fabs(s));
         }
-        const double expectedCycles = kSamples * turn / (2.0 * kPi);
+        const double expectedCycles = kSamples * turn / (2.0 * kShaperPartsPi);
         EXPECT_NEAR(crossings, expectedCycles, 1.0) << rate;
         EXPECT_NEAR(crossings * rate / kSamples, 0.01 * rate, 0.01 * 0.01 * rate) << rate;
         EXPECT_NEAR(peak, 1.0, 0.01);
@@ -160,7 +160,7 @@ TEST(CoupledSine, AControlThatChangesEverySampleStaysBounded) {
     for (int n = 0; n < 96000; ++n) {
         seed = seed * 1664525u + 1013904223u;
         const float x = static_cast<float>(static_cast<std::int32_t>(seed)) / 2147483648.0f;
-        const float s = sine.Step(static_cast<float>(2.0 * kPi), x);
+        const float s = sine.Step(static_cast<float>(2.0 * kShaperPartsPi), x);
         ASSERT_TRUE(std::isfinite(s)) << n;
         peak = std::fmax(peak, std::fabs(s));
     }

@@ -32,7 +32,7 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr float kRates[] = {44100.0f, 48000.0f};
 
 // Deterministic noise in [-1, 1).
-struct Noise {
+struct AllpassNoise {
     std::uint32_t seed = 12345;
     float Next() {
         seed = seed * 1664525u + 1013904223u;
@@ -77,7 +77,7 @@ TEST(SvfAllpassBlockTest, StateVariableFilterTuningAndSilentStart) {
     BlockRig rig(44100.0f);
     auto block = CreateOnRig(0x20f, rig);
     // The input gain starts at 0: nothing but the anti-denormal floor comes out.
-    Noise noise;
+    AllpassNoise noise;
     for (int call = 0; call < 50; ++call) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             rig.In(0)[i] = noise.Next();
@@ -126,7 +126,7 @@ TEST(SvfAllpassBlockTest, StateVariableFilterStaysStableWhereItsPlainRecurrenceD
         SetFloat(*block, 4, 0.5f);
         SetFloat(*block, 5, 1.0f);
         block->Reset();
-        Noise noise;
+        AllpassNoise noise;
         float peak = 0.0f;
         for (int call = 0; call < 700; ++call) {  // about 2 s
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
@@ -174,7 +174,7 @@ TEST(SvfAllpassBlockTest, ControlledSvfFollowsItsControlWithinTheTuningLimits) {
 
         const double g = std::pow(10.0, -6.0 / 20.0);
         ControlledSvfReference ref;
-        Noise noise;
+        AllpassNoise noise;
         const int calls = 200;
         for (int call = 0; call < calls; ++call) {
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
@@ -199,7 +199,7 @@ TEST(SvfAllpassBlockTest, ControlledSvfFollowsItsControlWithinTheTuningLimits) {
 TEST(SvfAllpassBlockTest, ControlledSvfOnFlagEnableAndLowQLimit) {
     BlockRig rig(44100.0f);
     auto block = CreateOnRig(0x22f, rig);
-    Noise noise;
+    AllpassNoise noise;
     const auto run = [&](float control) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             rig.In(0)[i] = noise.Next();
@@ -241,7 +241,7 @@ TEST(SvfAllpassBlockTest, ScaledControlSvfScalesItsControlByDepthAlone) {
     BlockRig rig(48000.0f);
     auto block = CreateOnRig(0x22e, rig);
     ASSERT_EQ(block->SetEnabled(1), 0u);
-    Noise noise;
+    AllpassNoise noise;
     ControlledSvfReference ref;
     // Runs `calls` blocks with the control m against the reference tuning k1 m + k0.
     const auto follows = [&](double k1, double k0, double rate, int calls) {
@@ -309,7 +309,7 @@ TEST(SvfAllpassBlockTest, AudioOnTheCoefficientBusKeepsTheAllpassesFinite) {
         auto block = CreateOnRig(type, rig);
         ASSERT_NE(block, nullptr);
         block->SetEnabled(1);
-        Noise noise;
+        AllpassNoise noise;
         for (int call = 0; call < 375; ++call) {  // one second
             for (std::uint32_t b = 0; b < 5; ++b) {
                 for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
@@ -329,7 +329,7 @@ TEST(SvfAllpassBlockTest, ControlledOnePoleHoldsPassesAndHasItsCorner) {
     BlockRig rig(48000.0f);
     auto block = CreateOnRig(0x10003, rig);
     ASSERT_NE(block, nullptr);
-    Noise noise;
+    AllpassNoise noise;
     const auto feed = [&](float control) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             rig.In(0)[i] = noise.Next();
@@ -378,7 +378,7 @@ TEST(SvfAllpassBlockTest, PhaserCoreMatchesItsRecurrence) {
     double z[4] = {};
     double dc = 0.0;
     double prev = 0.0;
-    Noise noise;
+    AllpassNoise noise;
     for (int call = 0; call < 100; ++call) {
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             rig.In(0)[i] = noise.Next();

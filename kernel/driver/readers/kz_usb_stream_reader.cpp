@@ -14,7 +14,7 @@ namespace {
 
 constexpr ULONG kReaderTag = KzPoolTag("KzSr");
 // The URB is allocated at its platform size (152 bytes on x64) or more.
-constexpr ULONG kUrbBytes = KZ_READER_URB_BYTES > 152 ? KZ_READER_URB_BYTES : 152;
+constexpr ULONG kReaderUrbBytes = KZ_READER_URB_BYTES > 152 ? KZ_READER_URB_BYTES : 152;
 // A stop cancels the IRP again at this pace while it waits, in case a
 // completion resubmitted it just before it saw the stop.
 constexpr ULONG kCancelRetryMs = 50;
@@ -42,13 +42,13 @@ KzUsbStreamReader::~KzUsbStreamReader() {
 bool KzUsbStreamReader::AllocateUrbAndIrp() {
     UsbLowerDevice* lower = pipe_ != nullptr ? pipe_->Device() : nullptr;
     stackSize_ = static_cast<CCHAR>((lower != nullptr ? lower->StackRequirement() : 1) + 1);
-    urb_ = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, kUrbBytes, kReaderTag));
+    urb_ = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, kReaderUrbBytes, kReaderTag));
     irp_ = IoAllocateIrp(stackSize_, FALSE);
     if (urb_ == nullptr || irp_ == nullptr) {
         FreeUrbAndIrp();
         return false;
     }
-    std::memset(urb_, 0, kUrbBytes);
+    std::memset(urb_, 0, kReaderUrbBytes);
     return true;
 }
 
@@ -64,7 +64,7 @@ void KzUsbStreamReader::FreeUrbAndIrp() {
 }
 
 void KzUsbStreamReader::Rearm() {
-    std::memset(urb_, 0, kUrbBytes);
+    std::memset(urb_, 0, kReaderUrbBytes);
     UsbBuildInterruptOrBulkTransferRequest(
         urb_, static_cast<USHORT>(KZ_READER_URB_BYTES), pipe_->Handle(), buffer_, nullptr, length_,
         USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::size_t count) {
+std::vector<std::uint8_t> PipeBytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     std::iota(bytes.begin(), bytes.end(), std::uint8_t{0x80});
     return bytes;
@@ -36,7 +36,7 @@ TEST_P(MidiWriteLimit, AWriteUpToThePacketSizeGoesOutAndOneByteMoreIsRefused) {
     const WriteLimit limit = GetParam();
     ASSERT_EQ(STATUS_SUCCESS, StartModel(limit.productId));
     KzUsbDevice* device = Device();
-    const std::vector<std::uint8_t> data = Bytes(limit.packetSize + 1);
+    const std::vector<std::uint8_t> data = PipeBytes(limit.packetSize + 1);
     EXPECT_EQ(STATUS_INVALID_PARAMETER, device->WriteMidiPipe(data.data(), limit.packetSize + 1));
     EXPECT_TRUE(Sim()->TakeOut(0x03).empty());
     EXPECT_EQ(STATUS_SUCCESS, device->WriteMidiPipe(data.data(), limit.packetSize));
@@ -121,7 +121,7 @@ TEST_F(UsbDeviceTest, AnAbortFromDispatchLevelRunsInAWorkItem) {
 
 TEST_F(UsbDeviceTest, TheOutOfBandWriteUsesTheSecondMidiPipeOrTheModelControl) {
     ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_CATRIXQE_LIVE));
-    const std::vector<std::uint8_t> data = Bytes(17);
+    const std::vector<std::uint8_t> data = PipeBytes(17);
     EXPECT_EQ(STATUS_INVALID_PARAMETER, Device()->WriteOutThrottled(data.data(), 17));
     EXPECT_EQ(STATUS_SUCCESS, Device()->WriteOutThrottled(data.data(), 16));
     EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.begin() + 16), Sim()->TakeOut(0x05));

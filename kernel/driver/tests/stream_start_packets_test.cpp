@@ -28,7 +28,7 @@ void PrintTo(const StartCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const StartCase kCases[] = {
+const StartCase kStartCases[] = {
     // 88 frames (2 ms at 44100 Hz, rounded down) spread over 16 packets.
     {"EightInput_44k_ppu2",
      KZ_PID_VELLOQ_TAWNY,
@@ -87,7 +87,7 @@ TEST_P(StreamStartPackets, EveryOutPacketOfAStartHoldsWholeFrames) {
     EXPECT_EQ(rig.device->SinkBytesTotal() % (format.outChannels * format.BytesPerSample()), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, StreamStartPackets, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Models, StreamStartPackets, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 std::atomic<KzVendorChannel*> g_publishedChannel{nullptr};
 
 // Sleeps for `milliseconds` on the clock.
-void PauseMs(ULONG milliseconds) {
+void VendorPauseMs(ULONG milliseconds) {
     LARGE_INTEGER interval;
     interval.QuadPart = KzRelativeMs(milliseconds);
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
@@ -240,7 +240,7 @@ NTSTATUS KzVendorChannel::WriteMemory(USHORT address, ULONG length, const void* 
         return STATUS_INVALID_PARAMETER;
     }
     if (host_ != nullptr && host_->Caps().timedWriteFlag) {
-        PauseMs(KZ_VENDOR_WRITE_PAUSE_MS);
+        VendorPauseMs(KZ_VENDOR_WRITE_PAUSE_MS);
     }
     NTSTATUS status;
     if (!BeginTimedSequence(&status)) {

@@ -41,14 +41,14 @@ using kz_test::IdentitySignal;
 
 constexpr std::uint32_t kScaled = 0x22e;
 constexpr std::uint32_t kControlled = 0x22f;
-constexpr std::uint32_t kGain = 0x80;
-constexpr std::uint32_t kSource = KZ_BUS_CHANNEL_SOURCE;
-constexpr std::uint32_t kW4 = KZ_BUS_WORK4;
-constexpr std::uint32_t kW5 = KZ_BUS_WORK5;
-constexpr std::uint32_t kW6 = KZ_BUS_WORK6;
-constexpr std::uint32_t kW7 = KZ_BUS_WORK7;
+constexpr std::uint32_t kGainType = 0x80;
+constexpr std::uint32_t kSourceBus = KZ_BUS_CHANNEL_SOURCE;
+constexpr std::uint32_t kWork4 = KZ_BUS_WORK4;
+constexpr std::uint32_t kWork5 = KZ_BUS_WORK5;
+constexpr std::uint32_t kWork6 = KZ_BUS_WORK6;
+constexpr std::uint32_t kWork7 = KZ_BUS_WORK7;
 
-std::uint32_t Bits(float v) {
+std::uint32_t SvfBits(float v) {
     std::uint32_t b;
     std::memcpy(&b, &v, sizeof b);
     return b;
@@ -59,7 +59,7 @@ bool IsFilter(std::uint32_t type) {
 }
 
 // One child: audio and control in, band-pass and low-pass out (a gain uses the first of each).
-struct Link {
+struct SvfLink {
     std::uint32_t type;
     std::uint32_t input;
     std::uint32_t control;
@@ -67,18 +67,18 @@ struct Link {
     std::uint32_t low;
 };
 
-struct SeriesCase {
+struct SvfSeriesCase {
     const char* name;
-    std::vector<Link> links;
+    std::vector<SvfLink> links;
     std::int32_t switchedOff = -1;  // child whose on flag is cleared, or -1
     std::int32_t disabled = -1;     // child whose block is disabled, or -1
 };
 
-void PrintTo(const SeriesCase& c, std::ostream* os) {
+void PrintTo(const SvfSeriesCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-KzBlockDescriptor Descriptor(const Link& link) {
+KzBlockDescriptor SvfDescriptor(const SvfLink& link) {
     KzBlockDescriptor d{};
     d.type = link.type;
     for (std::uint32_t k = 0; k < KZ_BLOCK_BUSES; ++k) {
@@ -140,13 +140,13 @@ const char* SignalName(Signal s) {
 }
 
 void SetFloat(KzBlock& block, std::uint32_t id, float v) {
-    const std::uint32_t bits = Bits(v);
+    const std::uint32_t bits = SvfBits(v);
     block.SetParam(id, &bits);
 }
 
 // Settings of child `index` for run `run`: each filter its own, moving between runs, with
 // control swings that take the tuning below 0 and above its limit.
-void Configure(KzBlock& block, std::uint32_t type, std::uint32_t index, std::uint32_t run) {
+void ConfigureSvf(KzBlock& block, std::uint32_t type, std::uint32_t index, std::uint32_t run) {
     if (!IsFilter(type)) {
         SetFloat(block, 0, run % 2 == 0 ? -3.0f : 2.0f);
         return;
@@ -160,7 +160,7 @@ void Configure(KzBlock& block, std::uint32_t type, std::uint32_t index, std::uin
     SetFloat(block, 4, 250.0f * (k + 1.0f) + 150.0f * static_cast<float>(run % 4));  // base Hz
 }
 
-class ControlledSvfSeries : public testing::TestWithParam<SeriesCase> {
+class ControlledSvfSeries : public testing::TestWithParam<SvfSeriesCase> {
   protected:
     ControlledSvfSeries() {
         host.rate = 48000.0f;
@@ -181,7 +181,7 @@ class ControlledSvfSeries : public testing::TestWithParam<SeriesCase> {
     }
 
     void ExpectSame(const KzBlockChain& chain, const std::vector<std::unique_ptr<KzBlock>>& singles,
-                    const std::vector<Link>& links, std::uint32_t run) {
+                    const std::vector<SvfLink>& links, std::uint32_t run) {
         for (std::uint32_t id = 0; id < KZ_BUS_ID_COUNT; ++id) {
             const float* a = chainBuses.Bus(id);
             const float* b = singleBuses.Bus(id);
@@ -195,11 +195,11 @@ class ControlledSvfSeries : public testing::TestWithParam<SeriesCase> {
             if (!IsFilter(links[k].type)) {
                 continue;
             }
-            EXPECT_EQ(Bits(KzSvfSeriesProbe::Band(*chain.Child(k))),
-                      Bits(KzSvfSeriesProbe::Band(*singles[k])))
+            EXPECT_EQ(SvfBits(KzSvfSeriesProbe::Band(*chain.Child(k))),
+                      SvfBits(KzSvfSeriesProbe::Band(*singles[k])))
                 << "run " << run << ", child " << k;
-            EXPECT_EQ(Bits(KzSvfSeriesProbe::Low(*chain.Child(k))),
-                      Bits(KzSvfSeriesProbe::Low(*singles[k])))
+            EXPECT_EQ(SvfBits(KzSvfSeriesProbe::Low(*chain.Child(k))),
+                      SvfBits(KzSvfSeriesProbe::Low(*singles[k])))
                 << "run " << run << ", child " << k;
         }
     }
@@ -212,15 +212,15 @@ class ControlledSvfSeries : public testing::TestWithParam<SeriesCase> {
 };
 
 TEST_P(ControlledSvfSeries, MatchesTheBlocksRunOneAfterAnother) {
-    const SeriesCase& c = GetParam();
+    const SvfSeriesCase& c = GetParam();
     constexpr std::uint32_t kRuns[] = {128, 0,  1,   2,   3,  4,   5,   7,  31,
                                        32,  33, 127, 128, 65, 128, 128, 128};
     for (Signal signal : {Signal::kNoise, Signal::kSilence, Signal::kDenormals, Signal::kOverRange,
                           Signal::kOverflow, Signal::kRingDown}) {
         SCOPED_TRACE(SignalName(signal));
         std::vector<KzBlockDescriptor> list;
-        for (const Link& link : c.links) {
-            list.push_back(Descriptor(link));
+        for (const SvfLink& link : c.links) {
+            list.push_back(SvfDescriptor(link));
         }
         KzBlockDescriptor end{};
         end.type = KZ_BLOCK_LIST_END;
@@ -239,8 +239,8 @@ TEST_P(ControlledSvfSeries, MatchesTheBlocksRunOneAfterAnother) {
         std::uint32_t frame = 0;
         for (std::uint32_t run = 0; run < std::size(kRuns); ++run) {
             for (std::uint32_t k = 0; k < c.links.size(); ++k) {
-                Configure(*chain->Child(k), c.links[k].type, k, run);
-                Configure(*singles[k], c.links[k].type, k, run);
+                ConfigureSvf(*chain->Child(k), c.links[k].type, k, run);
+                ConfigureSvf(*singles[k], c.links[k].type, k, run);
             }
             if (run == 0) {
                 chain->Update();
@@ -293,36 +293,44 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // As in template 0x21e: the second filters the first one's low-pass on its own bus and
         // writes its low-pass over the control both read.
-        SeriesCase{"SecondReadsFirstsOutput",
-                   {{kScaled, kW6, kW7, kW5, kW6}, {kScaled, kW6, kW7, kW6, kW7}}},
+        SvfSeriesCase{
+            "SecondReadsFirstsOutput",
+            {{kScaled, kWork6, kWork7, kWork5, kWork6}, {kScaled, kWork6, kWork7, kWork6, kWork7}}},
         // As in template 0x22d: one source, two controls, both low-passes on one bus; the
         // second writes the first one's control bus.
-        SeriesCase{"SameSourceSameLowBus",
-                   {{kControlled, kSource, KZ_BUS_A_WET_RIGHT, KZ_BUS_CHANNEL_WET_LEFT, kW7},
-                    {kControlled, kSource, kW5, KZ_BUS_A_WET_RIGHT, kW7}}},
-        SeriesCase{"SecondWritesFirstsInputs",
-                   {{kScaled, kW4, kW5, kW6, kW7}, {kControlled, kW6, kW7, kW4, kW5}}},
-        SeriesCase{"OutputsOnInputs",
-                   {{kControlled, kW4, kW5, kW4, kW5}, {kScaled, kW4, kW5, kW5, kW4}}},
-        SeriesCase{"ThreeInARow",
-                   {{kScaled, kSource, kW7, kW4, kW5},
-                    {kScaled, kW5, kW7, kW5, kW6},
-                    {kControlled, kW6, kW7, kW6, kW7}}},
-        SeriesCase{"GainBetween",
-                   {{kScaled, kSource, kW7, kW4, kW5},
-                    {kGain, kW5, 0, kW5, 0},
-                    {kScaled, kW5, kW7, kW6, kW7}}},
-        SeriesCase{
-            "FirstSwitchedOff", {{kScaled, kW6, kW7, kW5, kW6}, {kScaled, kW6, kW7, kW6, kW7}}, 0},
-        SeriesCase{
-            "SecondSwitchedOff", {{kScaled, kW6, kW7, kW5, kW6}, {kScaled, kW6, kW7, kW6, kW7}}, 1},
-        SeriesCase{"MiddleDisabled",
-                   {{kScaled, kSource, kW7, kW4, kW5},
-                    {kScaled, kW5, kW7, kW5, kW6},
-                    {kControlled, kW6, kW7, kW6, kW7}},
-                   -1,
-                   1}),
-    [](const testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
+        SvfSeriesCase{
+            "SameSourceSameLowBus",
+            {{kControlled, kSourceBus, KZ_BUS_A_WET_RIGHT, KZ_BUS_CHANNEL_WET_LEFT, kWork7},
+             {kControlled, kSourceBus, kWork5, KZ_BUS_A_WET_RIGHT, kWork7}}},
+        SvfSeriesCase{"SecondWritesFirstsInputs",
+                      {{kScaled, kWork4, kWork5, kWork6, kWork7},
+                       {kControlled, kWork6, kWork7, kWork4, kWork5}}},
+        SvfSeriesCase{"OutputsOnInputs",
+                      {{kControlled, kWork4, kWork5, kWork4, kWork5},
+                       {kScaled, kWork4, kWork5, kWork5, kWork4}}},
+        SvfSeriesCase{"ThreeInARow",
+                      {{kScaled, kSourceBus, kWork7, kWork4, kWork5},
+                       {kScaled, kWork5, kWork7, kWork5, kWork6},
+                       {kControlled, kWork6, kWork7, kWork6, kWork7}}},
+        SvfSeriesCase{"GainBetween",
+                      {{kScaled, kSourceBus, kWork7, kWork4, kWork5},
+                       {kGainType, kWork5, 0, kWork5, 0},
+                       {kScaled, kWork5, kWork7, kWork6, kWork7}}},
+        SvfSeriesCase{
+            "FirstSwitchedOff",
+            {{kScaled, kWork6, kWork7, kWork5, kWork6}, {kScaled, kWork6, kWork7, kWork6, kWork7}},
+            0},
+        SvfSeriesCase{
+            "SecondSwitchedOff",
+            {{kScaled, kWork6, kWork7, kWork5, kWork6}, {kScaled, kWork6, kWork7, kWork6, kWork7}},
+            1},
+        SvfSeriesCase{"MiddleDisabled",
+                      {{kScaled, kSourceBus, kWork7, kWork4, kWork5},
+                       {kScaled, kWork5, kWork7, kWork5, kWork6},
+                       {kControlled, kWork6, kWork7, kWork6, kWork7}},
+                      -1,
+                      1}),
+    [](const testing::TestParamInfo<SvfSeriesCase>& info) { return std::string(info.param.name); });
 
 // Bus layouts bound by hand, out of a chain's reach: offsets into one memory (-1: unbound).
 struct PairCase {
@@ -348,9 +356,9 @@ class ControlledSvfPair : public testing::TestWithParam<PairCase> {
     // A filter of the given type on the given offsets into memory.
     std::unique_ptr<KzBlock> Build(std::uint32_t type, const std::int32_t* offsets,
                                    std::vector<float>& memory) {
-        std::unique_ptr<KzBlock> b(
-            factory.CreateBlock(type, Descriptor({type, kW4, kW5, kW6, kW7}).inputs,
-                                Descriptor({type, kW4, kW5, kW6, kW7}).outputs, nullptr, nullptr));
+        std::unique_ptr<KzBlock> b(factory.CreateBlock(
+            type, SvfDescriptor({type, kWork4, kWork5, kWork6, kWork7}).inputs,
+            SvfDescriptor({type, kWork4, kWork5, kWork6, kWork7}).outputs, nullptr, nullptr));
         b->SetEnabled(1);
         float* const p[4] = {
             offsets[0] < 0 ? nullptr : memory.data() + offsets[0],
@@ -381,8 +389,8 @@ TEST_P(ControlledSvfPair, FallsBackWhereTheBusesDoNotAllowIt) {
     std::uint32_t frame = 0;
     for (std::uint32_t frames : {128u, 5u, 33u, 128u}) {
         for (std::uint32_t k = 0; k < 2; ++k) {
-            Configure(*pair[k], k == 0 ? kScaled : kControlled, k, frame);
-            Configure(*single[k], k == 0 ? kScaled : kControlled, k, frame);
+            ConfigureSvf(*pair[k], k == 0 ? kScaled : kControlled, k, frame);
+            ConfigureSvf(*single[k], k == 0 ? kScaled : kControlled, k, frame);
         }
         for (std::uint32_t i = 0; i < kMemory; ++i) {
             pairMemory[i] = singleMemory[i] = SignalAt(Signal::kNoise, i / 256, frame + i);
@@ -399,10 +407,10 @@ TEST_P(ControlledSvfPair, FallsBackWhereTheBusesDoNotAllowIt) {
         ASSERT_EQ(0, std::memcmp(pairMemory.data(), singleMemory.data(), kMemory * sizeof(float)))
             << frames << " frames";
         for (std::uint32_t k = 0; k < 2; ++k) {
-            EXPECT_EQ(Bits(KzSvfSeriesProbe::Band(*pair[k])),
-                      Bits(KzSvfSeriesProbe::Band(*single[k])));
-            EXPECT_EQ(Bits(KzSvfSeriesProbe::Low(*pair[k])),
-                      Bits(KzSvfSeriesProbe::Low(*single[k])));
+            EXPECT_EQ(SvfBits(KzSvfSeriesProbe::Band(*pair[k])),
+                      SvfBits(KzSvfSeriesProbe::Band(*single[k])));
+            EXPECT_EQ(SvfBits(KzSvfSeriesProbe::Low(*pair[k])),
+                      SvfBits(KzSvfSeriesProbe::Low(*single[k])));
         }
     }
 }

@@ -241,17 +241,17 @@ class InputAnalyzerIdentity : public ::testing::Test {
     std::uint32_t clock_ = 0;
 };
 
-constexpr IdentitySignal kSignals[] = {IdentitySignal::kNoise, IdentitySignal::kSilence,
-                                       IdentitySignal::kDenormals, IdentitySignal::kHuge,
-                                       IdentitySignal::kOverRange};
+constexpr IdentitySignal kAnalyzerSignals[] = {IdentitySignal::kNoise, IdentitySignal::kSilence,
+                                               IdentitySignal::kDenormals, IdentitySignal::kHuge,
+                                               IdentitySignal::kOverRange};
 constexpr IdentitySignal kSilence = IdentitySignal::kSilence;
 
 // Every pair of signals after a silence long enough for the low-passes to settle on a
 // subnormal, then silence again, as floats in blocks of 128 and of 37 frames.
 TEST_F(InputAnalyzerIdentity, EveryPairOfSignalsAroundLongSilences) {
     for (std::uint32_t block : {128u, 37u}) {
-        for (IdentitySignal a : kSignals) {
-            for (IdentitySignal b : kSignals) {
+        for (IdentitySignal a : kAnalyzerSignals) {
+            for (IdentitySignal b : kAnalyzerSignals) {
                 Run({kSilence, kSilence, 16000}, KzSampleCoding::Float32, block);
                 Run({a, b, 1500}, KzSampleCoding::Float32, block);
                 Run({a, kSilence, 16000}, KzSampleCoding::Float32, block);

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::uint32_t Bits(float v) {
+std::uint32_t PcmBits(float v) {
     return std::bit_cast<std::uint32_t>(v);
 }
 
@@ -79,10 +79,10 @@ TEST(PcmWriter, StereoKindsInterleaveLeftFirstWithSigns) {
     KzWritePcmStereo(&wf, left, right, outf, 2);
     float got[4];
     std::memcpy(got, outf, 16);
-    EXPECT_EQ(Bits(got[0]), Bits(-1.0f));
-    EXPECT_EQ(Bits(got[1]), Bits(-0.5f));
-    EXPECT_EQ(Bits(got[2]), Bits(-2.0f));  // float output is not limited
-    EXPECT_EQ(Bits(got[3]), Bits(-3.0f));
+    EXPECT_EQ(PcmBits(got[0]), PcmBits(-1.0f));
+    EXPECT_EQ(PcmBits(got[1]), PcmBits(-0.5f));
+    EXPECT_EQ(PcmBits(got[2]), PcmBits(-2.0f));  // float output is not limited
+    EXPECT_EQ(PcmBits(got[3]), PcmBits(-3.0f));
 
     // Mono kinds write nothing through the stereo writer and vice versa.
     KzOutputWriter m16;
@@ -131,8 +131,8 @@ TEST(PcmWriter, OutputFormatSelectionTable) {
 }
 
 TEST(InputConverters, SampleScalingBitExact) {
-    EXPECT_EQ(Bits(KZ_PCM16_SCALE), 0x38000100u);
-    EXPECT_EQ(Bits(KZ_PCM24_SCALE), 0x34000001u);
+    EXPECT_EQ(PcmBits(KZ_PCM16_SCALE), 0x38000100u);
+    EXPECT_EQ(PcmBits(KZ_PCM24_SCALE), 0x34000001u);
     const struct {
         std::uint8_t bytes[2];
         float expected;
@@ -142,7 +142,7 @@ TEST(InputConverters, SampleScalingBitExact) {
         {{0x00, 0x00}, 0.0f},
     };
     for (const auto& c : pcm16) {
-        EXPECT_EQ(Bits(KzPcm16ToFloat(c.bytes)), Bits(c.expected));
+        EXPECT_EQ(PcmBits(KzPcm16ToFloat(c.bytes)), PcmBits(c.expected));
     }
     EXPECT_NEAR(KzPcm16ToFloat(pcm16[1].bytes), -1.0000305f, 1e-7f);
 
@@ -150,13 +150,13 @@ TEST(InputConverters, SampleScalingBitExact) {
         std::uint8_t bytes[3];
         std::uint32_t expectedBits;
     } pcm24[] = {
-        {{0xFF, 0xFF, 0x7F}, Bits(1.0f)},
+        {{0xFF, 0xFF, 0x7F}, PcmBits(1.0f)},
         {{0x00, 0x00, 0x80}, 0xBF800001u},  // -1.0000001
         {{0x01, 0x00, 0x00}, 0x34000001u},
         {{0xFF, 0xFF, 0xFF}, 0xB4000001u},
     };
     for (const auto& c : pcm24) {
-        EXPECT_EQ(Bits(KzPcm24ToFloat(c.bytes)), c.expectedBits);
+        EXPECT_EQ(PcmBits(KzPcm24ToFloat(c.bytes)), c.expectedBits);
     }
 }
 
@@ -232,10 +232,10 @@ TEST(InputConverters, ChannelRoutingOfEachConverter) {
         float left[3] = {sentinel, sentinel, sentinel};
         float right[3] = {sentinel, sentinel, sentinel};
         c.fn(c.in, 2, left, right);
-        EXPECT_EQ(Bits(left[0]), Bits(c.left[0])) << c.name;
-        EXPECT_EQ(Bits(left[1]), Bits(c.left[1])) << c.name;
-        EXPECT_EQ(Bits(right[0]), Bits(c.right[0])) << c.name;
-        EXPECT_EQ(Bits(right[1]), Bits(c.right[1])) << c.name;
+        EXPECT_EQ(PcmBits(left[0]), PcmBits(c.left[0])) << c.name;
+        EXPECT_EQ(PcmBits(left[1]), PcmBits(c.left[1])) << c.name;
+        EXPECT_EQ(PcmBits(right[0]), PcmBits(c.right[0])) << c.name;
+        EXPECT_EQ(PcmBits(right[1]), PcmBits(c.right[1])) << c.name;
         EXPECT_EQ(left[2], sentinel) << c.name << " wrote past count";
         EXPECT_EQ(right[2], sentinel) << c.name << " wrote past count";
     }
@@ -247,8 +247,8 @@ TEST(InputConverters, FloatSamplesAreCopiedBitForBit) {
     std::memcpy(in, patterns, 8);
     float left[1], right[1];
     KzReadStereoFloat(in, 1, left, right);
-    EXPECT_EQ(Bits(left[0]), patterns[0]);
-    EXPECT_EQ(Bits(right[0]), patterns[1]);
+    EXPECT_EQ(PcmBits(left[0]), patterns[0]);
+    EXPECT_EQ(PcmBits(right[0]), patterns[1]);
 }
 
 TEST(InputConverters, SelectionTable) {

@@ -25,13 +25,13 @@
 
 namespace {
 
-constexpr std::uint32_t kSlots = KzEngineVariantT3::kSlotCount;
+constexpr std::uint32_t kT3Slots = KzEngineVariantT3::kSlotCount;
 
-constexpr KzParamId kGainDb = 1;
-constexpr KzParamId kGainLevel = 3;
+constexpr KzParamId kT3GainDb = 1;
+constexpr KzParamId kT3GainLevel = 3;
 constexpr std::uint32_t kTypeSplitter = 0x10e;
 constexpr std::uint32_t kTypeLimiter = 0x10015;
-constexpr std::uint32_t kTypeExpander = 0x20d;
+constexpr std::uint32_t kT3TypeExpander = 0x20d;
 constexpr std::uint32_t kTypeOnePole = 0x10003;
 
 // Noise on the inputs, one block through the variant; the mono input comes back.
@@ -54,7 +54,7 @@ TEST(VariantCatalog, StandardCatalogBuildsType3) {
 
 TEST_F(VariantT3Test, InitFillsTheFixedSlotsStopped) {
     EXPECT_FALSE(variant.IsActive());
-    ASSERT_EQ(variant.slotCountValue(), kSlots);
+    ASSERT_EQ(variant.slotCountValue(), kT3Slots);
     ASSERT_NE(variant.linkSet(), nullptr);
     ExpectOnlyFixedSlots({{1, 1, 0, 0x80},
                           {6, 1, 1, kTypeSplitter},
@@ -63,10 +63,10 @@ TEST_F(VariantT3Test, InitFillsTheFixedSlotsStopped) {
                           {38, 1, 0, 0x80},
                           {41, 1, 1, kTypeSplitter},
                           {48, 1, 1, kTypeLimiter}});
-    const std::pair<std::uint32_t, KzParamWord> gains[] = {{1, KzFloatParam(kGainDb, 0.0f)},
-                                                           {13, KzFloatParam(kGainDb, 2.0f)},
-                                                           {31, KzFloatParam(kGainDb, 24.0f)},
-                                                           {38, KzFloatParam(kGainLevel, 1.0f)}};
+    const std::pair<std::uint32_t, KzParamWord> gains[] = {{1, KzFloatParam(kT3GainDb, 0.0f)},
+                                                           {13, KzFloatParam(kT3GainDb, 2.0f)},
+                                                           {31, KzFloatParam(kT3GainDb, 24.0f)},
+                                                           {38, KzFloatParam(kT3GainLevel, 1.0f)}};
     for (const auto& [s, param] : gains) {
         EXPECT_TRUE(KzActsLike(Slot(s).block, KZ_BLOCK_TYPE_GAIN, {param})) << "slot " << s;
         EXPECT_EQ(Slot(s).block->in[0], Bus(KZ_BUS_INPUT_LEFT));
@@ -208,7 +208,7 @@ TEST(VariantT3Commands, CommandsAndExpectedSlotStates) {
          {{16, 0, 0}}},
         {"dynamics: expander and one-pole, enabled together",
          {{B, 2, 0x2000001, 0}, {E, 2, 1, 0}},
-         {{2, 1, 1, kTypeExpander}, {34, 1, 1, kTypeOnePole}}},
+         {{2, 1, 1, kT3TypeExpander}, {34, 1, 1, kTypeOnePole}}},
         {"dynamics with another code: 3", {{B, 2, 0x80, 3}}, {{2, 0, 0}, {34, 0, 0}}},
         {"clear of 2 takes 34", {{B, 2, 0x20b0000, 0}, {C, 2, 0, 0}}, {{2, 0, 0}, {34, 0, 0}}},
         {"single positions: table codes build, 0x2010000 answers 0, others 3",
@@ -373,18 +373,21 @@ TEST_F(VariantT3Test, BuildsBindChannelAsBuffersWhateverRoutingIsInForce) {
 
 TEST_F(VariantT3Test, SourceValueToSlot14Source5SetsTheRangeLevel) {
     EXPECT_EQ(Source(14, 5, KzBitsFromFloat(0.25f)), 0u);
-    EXPECT_TRUE(KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.25f)}));
+    EXPECT_TRUE(
+        KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kT3GainLevel, 0.25f)}));
     for (std::uint32_t bad : {0x7FC00000u, 0xFF800000u, 0x00000001u}) {
         EXPECT_EQ(Source(14, 5, bad), KZ_ENGINE_ERR_BAD_VALUE);
     }
     // Other sources and slots go to the link set.
     EXPECT_EQ(Source(14, 4, KzBitsFromFloat(0.5f)), 0u);
     EXPECT_EQ(Source(15, 5, KzBitsFromFloat(0.5f)), 0u);
-    EXPECT_TRUE(KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.25f)}));
+    EXPECT_TRUE(
+        KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kT3GainLevel, 0.25f)}));
     EXPECT_EQ(
         variant.HandleMessage64(KzPackMessage(KzMakeMessageWord(3, 14, 5), KzBitsFromFloat(0.75f))),
         0u);
-    EXPECT_TRUE(KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.75f)}));
+    EXPECT_TRUE(
+        KzActsLike(Slot(38).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kT3GainLevel, 0.75f)}));
     // Without the gain, the value goes to the link set.
     variant.ClearSlot(38);
     EXPECT_EQ(Source(14, 5, KzBitsFromFloat(0.5f)), 0u);

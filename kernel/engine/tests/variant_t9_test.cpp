@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr std::uint32_t kSlots = KzEngineVariantT9::kSlotCount;
+constexpr std::uint32_t kT9Slots = KzEngineVariantT9::kSlotCount;
 
-constexpr KzParamId kGainDb = 1;
-constexpr KzParamId kGainLevel = 3;
+constexpr KzParamId kT9GainDb = 1;
+constexpr KzParamId kT9GainLevel = 3;
 constexpr std::uint32_t kTypeTuner = 0x1001a;
 constexpr std::uint32_t kTypeLinearGain = 0x225;
-constexpr std::uint32_t kTypeFader = 0x11b;
+constexpr std::uint32_t kT9TypeFader = 0x11b;
 
 // Noise peaking at 1 on both inputs.
 class VariantT9Test : public KzVariantFixture<KzEngineVariantT9> {
@@ -53,28 +53,28 @@ TEST(VariantT9InEngine, StandardCatalogBuildsType9StoppedUntilRun) {
 
 TEST_F(VariantT9Test, InitFillsTheFixedSlots) {
     EXPECT_FALSE(variant.IsActive());
-    ASSERT_EQ(variant.slotCountValue(), kSlots);
+    ASSERT_EQ(variant.slotCountValue(), kT9Slots);
     ASSERT_NE(variant.linkSet(), nullptr);
     // The argument of each is its type.
     const std::vector<KzSlotState> fixed = {
-        {1, 1, 0, kTypeTuner},   {2, 1, 1, 0x1001c}, {3, 1, 1, kTypeLinearGain},
-        {5, 1, 1, 0x10e},        {26, 1, 0, 0x80},   {44, 1, 0, 0x80},
-        {47, 1, 0, 0x80},        {67, 1, 0, 0x80},   {68, 1, 1, kTypeLinearGain},
-        {70, 1, 1, 0x10e},       {91, 1, 0, 0x80},   {109, 1, 0, 0x80},
-        {112, 1, 0, 0x80},       {132, 1, 0, 0x80},  {133, 1, 1, 0x1001c},
-        {134, 1, 1, 0x84},       {135, 1, 1, 0x84},  {176, 1, 0, 0x106},
-        {177, 1, 0, 0x211},      {178, 1, 0, 0x106}, {179, 1, 0, 0x211},
-        {180, 1, 1, kTypeFader},
+        {1, 1, 0, kTypeTuner},     {2, 1, 1, 0x1001c}, {3, 1, 1, kTypeLinearGain},
+        {5, 1, 1, 0x10e},          {26, 1, 0, 0x80},   {44, 1, 0, 0x80},
+        {47, 1, 0, 0x80},          {67, 1, 0, 0x80},   {68, 1, 1, kTypeLinearGain},
+        {70, 1, 1, 0x10e},         {91, 1, 0, 0x80},   {109, 1, 0, 0x80},
+        {112, 1, 0, 0x80},         {132, 1, 0, 0x80},  {133, 1, 1, 0x1001c},
+        {134, 1, 1, 0x84},         {135, 1, 1, 0x84},  {176, 1, 0, 0x106},
+        {177, 1, 0, 0x211},        {178, 1, 0, 0x106}, {179, 1, 0, 0x211},
+        {180, 1, 1, kT9TypeFader},
     };
     ASSERT_NO_FATAL_FAILURE(ExpectOnlyFixedSlots(fixed));
     for (const KzSlotState& f : fixed) {
         EXPECT_TRUE(KzIsBlockOfType(Slot(f.slot).block, f.argument)) << "slot " << f.slot;
     }
     const std::pair<std::uint32_t, KzParamWord> gains[] = {
-        {26, KzFloatParam(kGainDb, 2.0f)},     {44, KzFloatParam(kGainDb, 24.0f)},
-        {91, KzFloatParam(kGainDb, 2.0f)},     {109, KzFloatParam(kGainDb, 24.0f)},
-        {47, KzFloatParam(kGainLevel, 1.0f)},  {67, KzFloatParam(kGainLevel, 1.0f)},
-        {112, KzFloatParam(kGainLevel, 1.0f)}, {132, KzFloatParam(kGainLevel, 1.0f)}};
+        {26, KzFloatParam(kT9GainDb, 2.0f)},     {44, KzFloatParam(kT9GainDb, 24.0f)},
+        {91, KzFloatParam(kT9GainDb, 2.0f)},     {109, KzFloatParam(kT9GainDb, 24.0f)},
+        {47, KzFloatParam(kT9GainLevel, 1.0f)},  {67, KzFloatParam(kT9GainLevel, 1.0f)},
+        {112, KzFloatParam(kT9GainLevel, 1.0f)}, {132, KzFloatParam(kT9GainLevel, 1.0f)}};
     for (const auto& [s, param] : gains) {
         EXPECT_TRUE(GainActs(s, param)) << "slot " << s;
     }
@@ -211,7 +211,7 @@ TEST(VariantT9Commands, CommandsAndExpectedSlotStates) {
 // The pair positions as a table: the channel's buffers and where the mixers get sum routing.
 TEST_F(VariantT9Test, PairPositionsBindTheirChannelAndSetSumRoutingForTheFirstTen) {
     std::vector<std::uint32_t> pairs;
-    for (std::uint32_t d = 0; d < kSlots; ++d) {
+    for (std::uint32_t d = 0; d < kT9Slots; ++d) {
         if (KzEngineVariantT9::IsPairFirstSlot(d)) {
             pairs.push_back(d);
         }
@@ -332,30 +332,30 @@ TEST_F(VariantT9Test, RoutingOptionsRebindTheStageCopyAndChannelADelay) {
 TEST_F(VariantT9Test, SourceMessagesSetTheRangeLevels) {
     // Slot 92, 48, 113 with source 5: the level of the gain in 112, 67, 132.
     EXPECT_EQ(Message(3, 92, 5, KzBitsFromFloat(0.25f)), 0u);
-    EXPECT_TRUE(GainActs(112, KzFloatParam(kGainLevel, 0.25f)));
+    EXPECT_TRUE(GainActs(112, KzFloatParam(kT9GainLevel, 0.25f)));
     EXPECT_EQ(Message(3, 48, 5, KzBitsFromFloat(0.5f)), 0u);
-    EXPECT_TRUE(GainActs(67, KzFloatParam(kGainLevel, 0.5f)));
+    EXPECT_TRUE(GainActs(67, KzFloatParam(kT9GainLevel, 0.5f)));
     EXPECT_EQ(Message(3, 113, 5, KzBitsFromFloat(0.75f)), 0u);
-    EXPECT_TRUE(GainActs(132, KzFloatParam(kGainLevel, 0.75f)));
-    EXPECT_TRUE(GainActs(47, KzFloatParam(kGainLevel, 1.0f)));
+    EXPECT_TRUE(GainActs(132, KzFloatParam(kT9GainLevel, 0.75f)));
+    EXPECT_TRUE(GainActs(47, KzFloatParam(kT9GainLevel, 1.0f)));
     // Refused values answer 2 and reach nothing.
     for (std::uint32_t bad : {0x7FC00000u, 0xFF800000u, 0x00000001u}) {
         EXPECT_EQ(Message(3, 92, 5, bad), KZ_ENGINE_ERR_BAD_VALUE);
     }
-    EXPECT_TRUE(GainActs(112, KzFloatParam(kGainLevel, 0.25f)));
+    EXPECT_TRUE(GainActs(112, KzFloatParam(kT9GainLevel, 0.25f)));
 
     // Slot 27 with source 5: the level of the gain in 47, and the links of slot 27 too (a
     // curve 0..8 dB on the range's first block).
     ASSERT_EQ(Cmd(0, 27, 0x80), 0u);
     const std::uint32_t sources[3] = {5, 0, 0};
-    KzParamLink* link = variant.linkSet()->CreateLink(27, kGainDb, 0, sources);
+    KzParamLink* link = variant.linkSet()->CreateLink(27, kT9GainDb, 0, sources);
     ASSERT_NE(link, nullptr);
     for (std::uint32_t p = 0; p < 9; ++p) {
         link->SetPoint(p, KzBitsFromFloat(static_cast<float>(p)));
     }
     EXPECT_EQ(Message(3, 27, 5, KzBitsFromFloat(0.5f)), 0u);
-    EXPECT_TRUE(GainActs(47, KzFloatParam(kGainLevel, 0.5f)));
-    EXPECT_TRUE(GainActs(27, KzFloatParam(kGainDb, 4.0f)));
+    EXPECT_TRUE(GainActs(47, KzFloatParam(kT9GainLevel, 0.5f)));
+    EXPECT_TRUE(GainActs(27, KzFloatParam(kT9GainDb, 4.0f)));
     // Without the level gain, slot 48's value goes to the link set.
     ASSERT_EQ(Cmd(1, 67, 0), 0u);
     EXPECT_EQ(Message(3, 48, 5, KzBitsFromFloat(0.5f)), 0u);

@@ -13,30 +13,30 @@
 
 namespace {
 
-constexpr std::uint32_t kTypeShortDelay = 0x106;
+constexpr std::uint32_t kT10TypeShortDelay = 0x106;
 
 // Gain block parameters the fixed gains set: 1 gain in dB, 3 level.
-constexpr KzParamId kGainDbParam = 1;
-constexpr KzParamId kGainLevelParam = 3;
+constexpr KzParamId kT10GainDbParam = 1;
+constexpr KzParamId kT10GainLevelParam = 3;
 
 // Per channel (A, B).
-constexpr std::uint32_t kDynamicsSlot[2] = {3, 4};
-constexpr std::uint32_t kDynamicsPartner[2] = {25, 47};
+constexpr std::uint32_t kT10DynamicsSlot[2] = {3, 4};
+constexpr std::uint32_t kT10DynamicsPartner[2] = {25, 47};
 constexpr std::uint32_t kSingleSlots[2][2] = {{23, 24}, {45, 46}};
-constexpr std::uint32_t kPairPositions[] = {52, 55};
+constexpr std::uint32_t kT10PairPositions[] = {52, 55};
 constexpr std::uint32_t kWetDrySlot = 50;
 
-constexpr KzDynamicsBuses kDynamicsBuses{KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_RESULT,
-                                         KZ_BUS_CHANNEL_SPARE46};
+constexpr KzDynamicsBuses kT10DynamicsBuses{KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_RESULT,
+                                            KZ_BUS_CHANNEL_SPARE46};
 
 // What the fan-out and the stage copy alone write.
-constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+constexpr std::uint32_t kT10FanOut[KZ_BLOCK_BUSES] = {
     KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT};
-constexpr std::uint32_t kStageOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT,
-                                                     KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
+constexpr std::uint32_t kT10StageOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT,
+                                                        KZ_BUS_STAGE1_LEFT, KZ_BUS_STAGE1_RIGHT};
 
 bool IsPairPosition(std::uint32_t d) {
-    return d == kPairPositions[0] || d == kPairPositions[1];
+    return d == kT10PairPositions[0] || d == kT10PairPositions[1];
 }
 
 // The range a slot lies in (its first slot), or 0.
@@ -52,7 +52,7 @@ std::uint32_t RangeOf(std::uint32_t d) {
 // Channel B's positions: its dynamics, range and single positions; everything else built on
 // command is channel A's.
 KzEngineVariantT10::Channel ChannelOf(std::uint32_t d) {
-    const bool b = d == kDynamicsSlot[1] || RangeOf(d) == KzEngineVariantT10::kRangeFirst[1] ||
+    const bool b = d == kT10DynamicsSlot[1] || RangeOf(d) == KzEngineVariantT10::kRangeFirst[1] ||
                    d == kSingleSlots[1][0] || d == kSingleSlots[1][1];
     return b ? KzEngineVariantT10::kChannelB : KzEngineVariantT10::kChannelA;
 }
@@ -76,8 +76,8 @@ void KzEngineVariantT10::Init() {
                                                             KZ_BUS_CHANNEL_DRY_RIGHT};
 
     buses->SelectChannelA();
-    AddFixedGain(22, KZ_BUS_CHANNEL_SOURCE, kGainDbParam, 2.0f);
-    AddFixedGain(kRangeLevelSlot[kChannelA], KZ_BUS_CHANNEL_SOURCE, kGainLevelParam, 1.0f);
+    AddFixedGain(22, KZ_BUS_CHANNEL_SOURCE, kT10GainDbParam, 2.0f);
+    AddFixedGain(kRangeLevelSlot[kChannelA], KZ_BUS_CHANNEL_SOURCE, kT10GainLevelParam, 1.0f);
     AddFixed(kWetDrySlot, KZ_BLOCK_TYPE_WET_DRY_MIX, kPair, kMono, true);
     if (KzBlock* mix = slots[kWetDrySlot].block) {
         KzSetFloatParam(*mix, 1, -6.0f);
@@ -85,13 +85,13 @@ void KzEngineVariantT10::Init() {
     }
 
     buses->SelectChannelB();
-    AddFixedGain(44, KZ_BUS_CHANNEL_SOURCE, kGainDbParam, 2.0f);
-    AddFixedGain(kRangeLevelSlot[kChannelB], KZ_BUS_CHANNEL_SOURCE, kGainLevelParam, 1.0f);
+    AddFixedGain(44, KZ_BUS_CHANNEL_SOURCE, kT10GainDbParam, 2.0f);
+    AddFixedGain(kRangeLevelSlot[kChannelB], KZ_BUS_CHANNEL_SOURCE, kT10GainLevelParam, 1.0f);
 
     buses->SelectChannelA();
     static constexpr std::uint32_t kOutputs[KZ_BLOCK_BUSES] = {KZ_BUS_VARIANT_OUT_LEFT,
                                                                KZ_BUS_VARIANT_OUT_RIGHT};
-    AddFixed(kDelaySlot, kTypeShortDelay, kOutputs, kOutputs, false);
+    AddFixed(kDelaySlot, kT10TypeShortDelay, kOutputs, kOutputs, false);
     static constexpr std::uint32_t kCrossIn[KZ_BLOCK_BUSES] = {
         KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_VARIANT_OUT_LEFT,
         KZ_BUS_VARIANT_OUT_RIGHT, KZ_BUS_CHANNEL_SOURCE};
@@ -100,8 +100,8 @@ void KzEngineVariantT10::Init() {
     AddFixed(kDelaySlot + 1, KZ_BLOCK_TYPE_CROSSFADE_MIXER, kCrossIn, kCrossOut, false);
     static constexpr std::uint32_t kInputs[KZ_BLOCK_BUSES] = {
         KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT};
-    AddFixed(kStageCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kInputs, kStageOut, true);
-    AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kInputs, kFanOut, true);
+    AddFixed(kStageCopySlot, KZ_BLOCK_TYPE_PASS_THROUGH, kInputs, kT10StageOut, true);
+    AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kInputs, kT10FanOut, true);
     static constexpr std::uint32_t kFinalIn[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT,
                                                                KZ_BUS_STAGE0_RIGHT};
     static constexpr std::uint32_t kFinalOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE3_LEFT,
@@ -117,8 +117,8 @@ void KzEngineVariantT10::ProcessSlots(std::uint32_t frames) {
 
 void KzEngineVariantT10::Process(const float* /*input*/, float* /*left*/, float* /*right*/,
                                  std::uint32_t frames) {
-    SilenceWhileEmpty(kFanOutSlot, kFanOut, frames);
-    SilenceWhileEmpty(kStageCopySlot, kStageOut, frames);
+    SilenceWhileEmpty(kFanOutSlot, kT10FanOut, frames);
+    SilenceWhileEmpty(kStageCopySlot, kT10StageOut, frames);
     RunFullGraphOrCopies(frames, kFanOutSlot, kStageCopySlot, kFinalCopySlot);
 }
 
@@ -140,8 +140,9 @@ std::uint32_t KzEngineVariantT10::Build(std::uint32_t d, std::uint32_t code) {
     } else {
         buses->SelectChannelB();
     }
-    if (d == kDynamicsSlot[c]) {
-        return KzInstallDynamicsPair(*this, *factory, code, d, kDynamicsPartner[c], kDynamicsBuses);
+    if (d == kT10DynamicsSlot[c]) {
+        return KzInstallDynamicsPair(*this, *factory, code, d, kT10DynamicsPartner[c],
+                                     kT10DynamicsBuses);
     }
     if (const std::uint32_t range = RangeOf(d); range != 0) {
         InstallBlockOnRequest(KzEngineVariantT5::BuildSingle(*factory, code), d, code, range);
@@ -171,9 +172,9 @@ std::uint32_t KzEngineVariantT10::Clear(std::uint32_t d) {
         return KZ_ENGINE_OK;
     }
     const Channel c = ChannelOf(d);
-    if (d == kDynamicsSlot[c]) {
+    if (d == kT10DynamicsSlot[c]) {
         ClearSlot(d);
-        ClearSlot(kDynamicsPartner[c]);
+        ClearSlot(kT10DynamicsPartner[c]);
     } else if (const Range* const range = RangeStartingAt(kRanges, 2, d)) {
         ClearRange(*range);
     } else if (IsPairPosition(d)) {
@@ -194,7 +195,7 @@ std::uint32_t KzEngineVariantT10::Enable(std::uint32_t d, bool on) {
     }
     // The position's partner: the dynamics one-pole, the pair's mixer or the delay's crossfade.
     const Channel c = ChannelOf(d);
-    const std::uint32_t partner = d == kDynamicsSlot[c]                  ? kDynamicsPartner[c]
+    const std::uint32_t partner = d == kT10DynamicsSlot[c]               ? kT10DynamicsPartner[c]
                                   : IsPairPosition(d) || d == kDelaySlot ? d + 1
                                                                          : 0;
     return EnableSlot(d, on, partner);

@@ -39,14 +39,14 @@ struct EffectRow {
     Second second;
 };
 
-constexpr std::uint32_t kTemplate = 0;
+constexpr std::uint32_t kT11Template = 0;
 
 // Codes with their own layout; every other code builds the block of that type on S with output
 // 43, followed by the copy P.
 const EffectRow kEffects[] = {
     {KZ_EFFECT_PREAMP, KZ_BLOCK_TYPE_PREAMP, &KZ_BUSES_S, &KZ_BUSES_PREAMP_OUT, Second::kCopyP},
-    {KZ_EFFECT_TEMPLATE_206, kTemplate, nullptr, nullptr, Second::kMixer211},
-    {KZ_EFFECT_TEMPLATE_20C, kTemplate, nullptr, nullptr, Second::kMixer211},
+    {KZ_EFFECT_TEMPLATE_206, kT11Template, nullptr, nullptr, Second::kMixer211},
+    {KZ_EFFECT_TEMPLATE_20C, kT11Template, nullptr, nullptr, Second::kMixer211},
     {KZ_EFFECT_STATE_VARIABLE_FILTER, KZ_BLOCK_TYPE_TRIPLE_SVF, &KZ_BUSES_F, &KZ_BUSES_W3,
      Second::kMixerX6},
     {KZ_EFFECT_TRIPLE_SVF_ALT, KZ_BLOCK_TYPE_TRIPLE_SVF, &KZ_BUSES_F, &KZ_BUSES_W3,
@@ -58,8 +58,8 @@ const EffectRow kEffects[] = {
      Second::kMixer10013},
     {KZ_EFFECT_STEREO_MOD_DELAY, KZ_EFFECT_STEREO_MOD_DELAY, &KZ_BUSES_S, &KZ_BUSES_W3,
      Second::kMixer10013},
-    {KZ_EFFECT_TEMPLATE_213, kTemplate, nullptr, nullptr, Second::kMixer10013},
-    {KZ_EFFECT_TEMPLATE_219, kTemplate, nullptr, nullptr, Second::kMixer10013},
+    {KZ_EFFECT_TEMPLATE_213, kT11Template, nullptr, nullptr, Second::kMixer10013},
+    {KZ_EFFECT_TEMPLATE_219, kT11Template, nullptr, nullptr, Second::kMixer10013},
     {KZ_EFFECT_MULTI_VOICE_MOD_DELAY, KZ_EFFECT_MULTI_VOICE_MOD_DELAY, &KZ_BUSES_S, &KZ_BUSES_W7,
      Second::kMixer211},
     {KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_STEREO_REVERB, &KZ_BUSES_S, &KZ_BUSES_W7,
@@ -72,23 +72,23 @@ const EffectRow kEffects[] = {
      Second::kMixer211},
     {KZ_EFFECT_COMPOSITE_MOD_10012, KZ_BLOCK_TYPE_COMPOSITE_MODULATION, &KZ_BUSES_S, &KZ_BUSES_W7,
      Second::kMixer211},
-    {KZ_EFFECT_TEMPLATE_21B, kTemplate, nullptr, nullptr, Second::kMixer211},
-    {KZ_EFFECT_TEMPLATE_21C, kTemplate, nullptr, nullptr, Second::kCopyP},
-    {KZ_EFFECT_TEMPLATE_21E, kTemplate, nullptr, nullptr, Second::kCopyP},
+    {KZ_EFFECT_TEMPLATE_21B, kT11Template, nullptr, nullptr, Second::kMixer211},
+    {KZ_EFFECT_TEMPLATE_21C, kT11Template, nullptr, nullptr, Second::kCopyP},
+    {KZ_EFFECT_TEMPLATE_21E, kT11Template, nullptr, nullptr, Second::kCopyP},
     {KZ_EFFECT_KEYED_COMPRESSOR, KZ_BLOCK_TYPE_LINKED_COMPRESSOR, &KZ_BUSES_F, &KZ_BUSES_W3,
      Second::kMixerX6},
     {KZ_EFFECT_FIVE_BAND_EQ, KZ_BLOCK_TYPE_TRIPLE_EQ, &KZ_BUSES_F, &KZ_BUSES_W3, Second::kMixerX6},
-    {KZ_EFFECT_TEMPLATE_22D, kTemplate, nullptr, nullptr, Second::kMixer211},
+    {KZ_EFFECT_TEMPLATE_22D, kT11Template, nullptr, nullptr, Second::kMixer211},
     {KZ_EFFECT_SMOOTH_DELAY, KZ_EFFECT_SMOOTH_DELAY, &KZ_BUSES_S, &KZ_BUSES_W3, Second::kMixer211},
     {KZ_EFFECT_SMOOTH_DELAY_VARIANT, KZ_EFFECT_SMOOTH_DELAY_VARIANT, &KZ_BUSES_S, &KZ_BUSES_W3,
      Second::kMixer211},
-    {KZ_EFFECT_TEMPLATE_24C, kTemplate, nullptr, nullptr, Second::kCopyP},
+    {KZ_EFFECT_TEMPLATE_24C, kT11Template, nullptr, nullptr, Second::kCopyP},
     {KZ_EFFECT_TRIPLE_GAIN, KZ_BLOCK_TYPE_TRIPLE_GAIN, &KZ_BUSES_F, &KZ_BUSES_W3, Second::kMixerX6},
     {KZ_EFFECT_TRIPLE_GAIN_ALT, KZ_BLOCK_TYPE_TRIPLE_GAIN, &KZ_BUSES_F, &KZ_BUSES_W3,
      Second::kMixerX6},
-    {KZ_EFFECT_TEMPLATE_1001E, kTemplate, nullptr, nullptr, Second::kCopyP},
-    {KZ_EFFECT_TEMPLATE_1001F, kTemplate, nullptr, nullptr, Second::kCopyP},
-    {KZ_EFFECT_TEMPLATE_10027, kTemplate, nullptr, nullptr, Second::kMixer10013},
+    {KZ_EFFECT_TEMPLATE_1001E, kT11Template, nullptr, nullptr, Second::kCopyP},
+    {KZ_EFFECT_TEMPLATE_1001F, kT11Template, nullptr, nullptr, Second::kCopyP},
+    {KZ_EFFECT_TEMPLATE_10027, kT11Template, nullptr, nullptr, Second::kMixer10013},
     {KZ_EFFECT_EXPANDER, KZ_BLOCK_TYPE_EXPANDER_VARIANT, &KZ_BUSES_F, &KZ_BUSES_W3,
      Second::kMixerX6},
     {KZ_EFFECT_EXPANDER_ALT, KZ_BLOCK_TYPE_EXPANDER_VARIANT, &KZ_BUSES_F, &KZ_BUSES_W3,
@@ -126,7 +126,7 @@ std::uint32_t KzEngineVariantT11::BuildEffect(KzBlockFactory& factory, std::uint
     Second after = Second::kCopyP;
     if (const EffectRow* row = FindEffect(effectCode)) {
         after = row->second;
-        if (row->blockType == kTemplate) {
+        if (row->blockType == kT11Template) {
             if (const KzBlockGraphTemplate* graph = KzFindBlockGraphTemplate(effectCode)) {
                 effect = KzBuildBlockGraphTemplate(factory, *graph);
             }
@@ -147,7 +147,7 @@ namespace {
 constexpr std::uint32_t kFanIn[KZ_BLOCK_BUSES] = {
     KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_RIGHT,
     KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT, KZ_BUS_INPUT_LEFT,  KZ_BUS_INPUT_RIGHT};
-constexpr std::uint32_t kFanOut[KZ_BLOCK_BUSES] = {
+constexpr std::uint32_t kT11FanOut[KZ_BLOCK_BUSES] = {
     KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT, KZ_BUS_STAGE1_LEFT,      KZ_BUS_STAGE1_RIGHT,
     KZ_BUS_STAGE2_LEFT, KZ_BUS_STAGE2_RIGHT, KZ_BUS_VARIANT_OUT_LEFT, KZ_BUS_VARIANT_OUT_RIGHT};
 
@@ -170,7 +170,7 @@ void KzEngineVariantT11::Init() {
         KzSetFloatParam(*mix, 2, -6.0f);
     }
 
-    AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kFanOut);
+    AddFixed(kFanOutSlot, KZ_BLOCK_TYPE_PASS_THROUGH, kFanIn, kT11FanOut);
 
     static constexpr std::uint32_t kRightIn[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE1_RIGHT};
     static constexpr std::uint32_t kRightOut[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_RIGHT};
@@ -191,7 +191,7 @@ void KzEngineVariantT11::Process(const float* /*input*/, float* /*left*/, float*
                                  std::uint32_t frames) {
     // Graph off: the fan-out and the right copy run. The stage copy alone writes 37/38, the
     // fan-out alone the variant outputs and the other stages' buses.
-    SilenceWhileEmpty(kFanOutSlot, kFanOut, frames);
+    SilenceWhileEmpty(kFanOutSlot, kT11FanOut, frames);
     RunFullGraphOrCopies(frames, kFanOutSlot, kRightCopySlot, kStageCopySlot);
 }
 

@@ -11,18 +11,18 @@
 
 namespace {
 
-constexpr std::uint32_t kTypeSplitter = 0x10e;
-constexpr std::uint32_t kTypePeakLimiter = 0x10015;
+constexpr std::uint32_t kT3TypeSplitter = 0x10e;
+constexpr std::uint32_t kT3TypePeakLimiter = 0x10015;
 
 // Gain block parameters the fixed gains set: 1 gain in dB, 3 level.
-constexpr KzParamId kGainDbParam = 1;
-constexpr KzParamId kGainLevelParam = 3;
+constexpr KzParamId kT3GainDbParam = 1;
+constexpr KzParamId kT3GainLevelParam = 3;
 
 constexpr std::uint32_t kDynamicsSlot = 2;
 constexpr std::uint32_t kDynamicsPartner = 34;
 constexpr std::uint32_t kSpecialSlot = 32;
-constexpr std::uint32_t kFixedGains[] = {1, 13, 31, KzEngineVariantT3::kRangeLevelSlot};
-constexpr std::uint32_t kPairPositions[] = {7, 9, 11, 42, 44, 46};
+constexpr std::uint32_t kT3FixedGains[] = {1, 13, 31, KzEngineVariantT3::kRangeLevelSlot};
+constexpr std::uint32_t kT3PairPositions[] = {7, 9, 11, 42, 44, 46};
 // Mixers of the first group's pairs (and of position 5, whose mixer is never kept) get sum
 // routing.
 constexpr std::uint32_t kSumRoutingBelow = 12;
@@ -33,7 +33,7 @@ constexpr KzDynamicsBuses kDynamicsBuses{KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_LEFT, K
 // What the first splitter alone writes while the full graph is off.
 constexpr std::uint32_t kStagePair[KZ_BLOCK_BUSES] = {KZ_BUS_STAGE0_LEFT, KZ_BUS_STAGE0_RIGHT};
 
-bool IsSinglePosition(std::uint32_t d) {
+bool IsT3SinglePosition(std::uint32_t d) {
     switch (d) {
         case 3:
         case 4:
@@ -48,7 +48,7 @@ bool IsSinglePosition(std::uint32_t d) {
     }
 }
 
-bool IsFirstOnlyPosition(std::uint32_t d) {
+bool IsT3FirstOnlyPosition(std::uint32_t d) {
     return d == 5 || d == 39;
 }
 
@@ -59,7 +59,7 @@ bool IsRangeSlot(std::uint32_t d) {
 }  // namespace
 
 bool KzEngineVariantT3::IsEffectPairPosition(std::uint32_t d) {
-    for (std::uint32_t p : kPairPositions) {
+    for (std::uint32_t p : kT3PairPositions) {
         if (p == d) {
             return true;
         }
@@ -80,14 +80,14 @@ void KzEngineVariantT3::Init() {
     if (!InitCommandVariant()) {
         return;
     }
-    AddFixedGain(1, KZ_BUS_INPUT_LEFT, kGainDbParam, 0.0f);
-    AddFixedGain(13, KZ_BUS_INPUT_LEFT, kGainDbParam, 2.0f);
-    AddFixedGain(31, KZ_BUS_INPUT_LEFT, kGainDbParam, 24.0f);
-    AddFixedGain(kRangeLevelSlot, KZ_BUS_INPUT_LEFT, kGainLevelParam, 1.0f);
+    AddFixedGain(1, KZ_BUS_INPUT_LEFT, kT3GainDbParam, 0.0f);
+    AddFixedGain(13, KZ_BUS_INPUT_LEFT, kT3GainDbParam, 2.0f);
+    AddFixedGain(31, KZ_BUS_INPUT_LEFT, kT3GainDbParam, 24.0f);
+    AddFixedGain(kRangeLevelSlot, KZ_BUS_INPUT_LEFT, kT3GainLevelParam, 1.0f);
     static constexpr std::uint32_t kMono[KZ_BLOCK_BUSES] = {KZ_BUS_INPUT_LEFT};
-    AddFixed(kSplitterSlot, kTypeSplitter, kMono, kStagePair, true);
-    AddFixed(kSecondSplitterSlot, kTypeSplitter, kMono, kStagePair, true);
-    AddFixed(kLimiterSlot, kTypePeakLimiter, kStagePair, kStagePair, true);
+    AddFixed(kSplitterSlot, kT3TypeSplitter, kMono, kStagePair, true);
+    AddFixed(kSecondSplitterSlot, kT3TypeSplitter, kMono, kStagePair, true);
+    AddFixed(kLimiterSlot, kT3TypePeakLimiter, kStagePair, kStagePair, true);
 }
 
 // ---- Processing ----
@@ -160,10 +160,10 @@ std::uint32_t KzEngineVariantT3::Build(std::uint32_t d, std::uint32_t code) {
     if (d == kDynamicsSlot) {
         return KzInstallDynamicsPair(*this, *factory, code, d, kDynamicsPartner, kDynamicsBuses);
     }
-    if (IsSinglePosition(d) || d == kSpecialSlot) {
+    if (IsT3SinglePosition(d) || d == kSpecialSlot) {
         return BuildSinglePosition(d, code);
     }
-    if (IsFirstOnlyPosition(d) || IsEffectPairPosition(d)) {
+    if (IsT3FirstOnlyPosition(d) || IsEffectPairPosition(d)) {
         return BuildPairPosition(d, code);
     }
     if (IsRangeSlot(d)) {
@@ -222,7 +222,7 @@ void KzEngineVariantT3::SetRangeMode(std::uint32_t mode) {
         ClearSlot(s);
     }
     if (slots != nullptr) {
-        for (std::uint32_t s : kFixedGains) {
+        for (std::uint32_t s : kT3FixedGains) {
             slots[s].StoreEnabled(0);
         }
     }

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr std::uint32_t kEngine1 = KZPROXY_CLASS_1 | KZPROXY_ENDPOINT_ENGINE;
-constexpr std::uint32_t kCommand1 = KZPROXY_CLASS_1 | KZPROXY_ENDPOINT_COMMAND;
+constexpr std::uint32_t kRelayEngine1 = KZPROXY_CLASS_1 | KZPROXY_ENDPOINT_ENGINE;
+constexpr std::uint32_t kRelayCommand1 = KZPROXY_CLASS_1 | KZPROXY_ENDPOINT_COMMAND;
 
 // An engine host that answers a single 16-byte message with its value + 1 and
 // refuses anything else, as the audio driver's does.
@@ -104,27 +104,27 @@ TEST_F(ProxyRelayTest, OnlyKernelClientsRegisterEndpoints) {
     for (KzProcess* process : {Process64(), Process32()}) {
         ProxyCaller program(process);
         KzProxyEndpoint* endpoint = nullptr;
-        EXPECT_EQ(STATUS_ACCESS_DENIED, program.Register(kCommand1, &endpoint).status);
+        EXPECT_EQ(STATUS_ACCESS_DENIED, program.Register(kRelayCommand1, &endpoint).status);
         EXPECT_EQ(0u, KzProxyEndpointList::LiveBlocks());
     }
     ProxyCaller kernel(nullptr);
     KzProxyEndpoint* endpoint = nullptr;
     // The answer is an 8-byte address: a 4-byte output cannot take it.
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, kernel.Register(kCommand1, &endpoint, 4).status);
-    ASSERT_EQ(STATUS_SUCCESS, kernel.Register(kCommand1, &endpoint).status);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, kernel.Register(kRelayCommand1, &endpoint, 4).status);
+    ASSERT_EQ(STATUS_SUCCESS, kernel.Register(kRelayCommand1, &endpoint).status);
     ASSERT_NE(nullptr, endpoint);
-    EXPECT_EQ(kCommand1, endpoint->id);
+    EXPECT_EQ(kRelayCommand1, endpoint->id);
     EXPECT_EQ(1, endpoint->referenceCount);
     ProxyCaller program(Process32());
-    EXPECT_EQ(STATUS_ACCESS_DENIED, program.Unregister(kCommand1).status);
-    EXPECT_TRUE(Proxy()->Endpoints().Contains(kCommand1));
-    EXPECT_EQ(STATUS_SUCCESS, kernel.Unregister(kCommand1).status);
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, kernel.Unregister(kCommand1).status);
+    EXPECT_EQ(STATUS_ACCESS_DENIED, program.Unregister(kRelayCommand1).status);
+    EXPECT_TRUE(Proxy()->Endpoints().Contains(kRelayCommand1));
+    EXPECT_EQ(STATUS_SUCCESS, kernel.Unregister(kRelayCommand1).status);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, kernel.Unregister(kRelayCommand1).status);
     EXPECT_EQ(0u, KzProxyEndpointList::LiveBlocks());
 }
 
 TEST_F(ProxyRelayTest, EngineRequestsCarryTheResultAndRefusalsStayRefusals) {
-    TestEndpointOwner owner(kEngine1, &EngineAnswer);
+    TestEndpointOwner owner(kRelayEngine1, &EngineAnswer);
     ASSERT_TRUE(owner.IsAttached());
     ProxyCaller program(Process64());
 
@@ -159,7 +159,7 @@ TEST_F(ProxyRelayTest, EngineRequestsCarryTheResultAndRefusalsStayRefusals) {
 // The reply length is capped at the caller's output length, whatever the owner claims and however
 // long the input (the system buffer holds the longer of the two).
 TEST_F(ProxyRelayTest, ADeviceCommandReplyIsCappedAtTheCallersOutputLength) {
-    TestEndpointOwner owner(kCommand1, &CommandAnswer);
+    TestEndpointOwner owner(kRelayCommand1, &CommandAnswer);
     ProxyCaller program(Process32());
     struct Row {
         ULONG input, output;
@@ -196,7 +196,7 @@ TEST_F(ProxyRelayTest, EachHandleHasItsOwnClass) {
 }
 
 TEST_F(ProxyRelayTest, AnAnswerAfterTheTimeOutNeverReachesTheCompletedRequest) {
-    TestEndpointOwner owner(kCommand1, &CommandAnswer);
+    TestEndpointOwner owner(kRelayCommand1, &CommandAnswer);
     owner.Hold();
     ProxyCaller program(Process64());
     std::vector<std::uint8_t> request(8, 0x11);
@@ -218,7 +218,7 @@ TEST_F(ProxyRelayTest, AnAnswerAfterTheTimeOutNeverReachesTheCompletedRequest) {
 }
 
 TEST_F(ProxyRelayTest, AnEndpointRemovedDuringAWaitLivesUntilItsLastReference) {
-    TestEndpointOwner owner(kEngine1, &EngineAnswer);
+    TestEndpointOwner owner(kRelayEngine1, &EngineAnswer);
     owner.Hold();
     ProxyCaller program(Process64());
     ProxyAnswer answer;
@@ -228,7 +228,7 @@ TEST_F(ProxyRelayTest, AnEndpointRemovedDuringAWaitLivesUntilItsLastReference) {
         "program", [&] { answer = program.Send(IOCTL_KZPROXY_ENGINE_REQUEST, message, 16); });
     ASSERT_TRUE(KzRunUntil([&] { return owner.Taken() == 1; }, 1000));
     ProxyCaller kernel(nullptr);
-    EXPECT_EQ(STATUS_SUCCESS, kernel.Unregister(kEngine1, owner.Endpoint()).status);
+    EXPECT_EQ(STATUS_SUCCESS, kernel.Unregister(kRelayEngine1, owner.Endpoint()).status);
     waiter.Join();
     // The relay ends with the endpoint, not at its time-out.
     EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, answer.status);
@@ -245,18 +245,18 @@ TEST_F(ProxyRelayTest, UnregisteringAReplacedEndpointLeavesTheNewOne) {
     ProxyCaller kernel(nullptr);
     KzProxyEndpoint* first = nullptr;
     KzProxyEndpoint* second = nullptr;
-    ASSERT_EQ(STATUS_SUCCESS, kernel.Register(kCommand1, &first).status);
+    ASSERT_EQ(STATUS_SUCCESS, kernel.Register(kRelayCommand1, &first).status);
     std::atomic_ref<std::int32_t>(first->referenceCount).fetch_add(1);  // an owner holds it
-    ASSERT_EQ(STATUS_SUCCESS, kernel.Register(kCommand1, &second).status);
+    ASSERT_EQ(STATUS_SUCCESS, kernel.Register(kRelayCommand1, &second).status);
     EXPECT_TRUE(first->removed);
     EXPECT_EQ(2u, KzProxyEndpointList::LiveBlocks());
     // The first owner lets go: its unregister names its own endpoint, which is
     // no longer registered, so the newer one stays; the first is freed.
     std::atomic_ref<std::int32_t>(first->referenceCount).fetch_sub(1);
-    EXPECT_EQ(STATUS_UNSUCCESSFUL, kernel.Unregister(kCommand1, first).status);
-    EXPECT_TRUE(Proxy()->Endpoints().Contains(kCommand1));
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, kernel.Unregister(kRelayCommand1, first).status);
+    EXPECT_TRUE(Proxy()->Endpoints().Contains(kRelayCommand1));
     EXPECT_EQ(1u, KzProxyEndpointList::LiveBlocks());
-    EXPECT_EQ(STATUS_SUCCESS, kernel.Unregister(kCommand1, second).status);
+    EXPECT_EQ(STATUS_SUCCESS, kernel.Unregister(kRelayCommand1, second).status);
     EXPECT_EQ(0u, KzProxyEndpointList::LiveBlocks());
 }
 
@@ -274,14 +274,14 @@ TEST_F(ProxyRelayTest, NotifyEventsTellOfTheClassOneCommandEndpoint) {
             program.Send(IOCTL_KZPROXY_SET_NOTIFY_EVENTS, handles, sizeof(handles), 0).status);
         ProxyCaller kernel(nullptr);
         KzProxyEndpoint* endpoint = nullptr;
-        kernel.Register(kEngine1, &endpoint);
+        kernel.Register(kRelayEngine1, &endpoint);
         EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(arrival, 0));
-        kernel.Register(kCommand1, &endpoint);
+        kernel.Register(kRelayCommand1, &endpoint);
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(arrival, 0));
         EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(removal, 0));
-        kernel.Unregister(kCommand1);
+        kernel.Unregister(kRelayCommand1);
         EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(removal, 0));
-        kernel.Unregister(kEngine1);
+        kernel.Unregister(kRelayEngine1);
         EXPECT_EQ(STATUS_SUCCESS,
                   program.Send(IOCTL_KZPROXY_CLEAR_NOTIFY_EVENTS, nullptr, 0, 0).status);
     }
@@ -290,7 +290,7 @@ TEST_F(ProxyRelayTest, NotifyEventsTellOfTheClassOneCommandEndpoint) {
 }
 
 TEST_F(ProxyRelayTest, RemovalDrainsTheQueueAndEndsTheWaitingRelay) {
-    auto owner = std::make_unique<TestEndpointOwner>(kEngine1, &EngineAnswer);
+    auto owner = std::make_unique<TestEndpointOwner>(kRelayEngine1, &EngineAnswer);
     owner->Hold();
     {
         ProxyCaller first(Process64());

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr WCHAR kClass[] = u"KzThreadEndTest";
+constexpr WCHAR kThreadEndClass[] = u"KzThreadEndTest";
 
 struct Seen {
     std::mutex lock;
@@ -33,13 +33,13 @@ struct Seen {
     }
     DWORD owner = 0;
 };
-Seen* g_seen = nullptr;
+Seen* g_threadEndSeen = nullptr;
 
 LRESULT SeenProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY) {
-        g_seen->Add(window, "destroy");
+        g_threadEndSeen->Add(window, "destroy");
     } else if (message == WM_NCDESTROY) {
-        g_seen->Add(window, "ncdestroy");
+        g_threadEndSeen->Add(window, "ncdestroy");
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -47,15 +47,15 @@ LRESULT SeenProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 class ThreadEndTest : public Win32Fixture {
   protected:
     void SetUp() override {
-        g_seen = &seen_;
+        g_threadEndSeen = &seen_;
         WNDCLASSW c{};
         c.lpfnWndProc = SeenProc;
-        c.lpszClassName = kClass;
+        c.lpszClassName = kThreadEndClass;
         ASSERT_NE(RegisterClassW(&c), 0);
     }
     void TearDown() override {
-        UnregisterClassW(kClass, nullptr);
-        g_seen = nullptr;
+        UnregisterClassW(kThreadEndClass, nullptr);
+        g_threadEndSeen = nullptr;
         Win32Fixture::TearDown();
     }
     // Runs `body` on a new user thread of the process and waits for its end.
@@ -83,8 +83,8 @@ TEST_F(ThreadEndTest, WindowsLeftAtAThreadsEndAreDestroyedInOrderOnThatThread) {
     OnThread([&] {
         seen_.owner = GetCurrentThreadId();
         auto make = [&](HWND parent, DWORD style) {
-            HWND w = CreateWindowExW(0, kClass, u"", style, 0, 0, 40, 30, parent, nullptr, nullptr,
-                                     nullptr);
+            HWND w = CreateWindowExW(0, kThreadEndClass, u"", style, 0, 0, 40, 30, parent, nullptr,
+                                     nullptr, nullptr);
             seen_.windows.push_back(w);
             return w;
         };
@@ -118,8 +118,8 @@ LRESULT SwallowNcDestroy(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 TEST_F(ThreadEndTest, ASurfaceGoesWithItsWindowWhateverTheProcedureDoes) {
-    HWND top = CreateWindowExW(0, kClass, u"", WS_POPUP | WS_VISIBLE, 0, 0, 8, 8, nullptr, nullptr,
-                               nullptr, nullptr);
+    HWND top = CreateWindowExW(0, kThreadEndClass, u"", WS_POPUP | WS_VISIBLE, 0, 0, 8, 8, nullptr,
+                               nullptr, nullptr, nullptr);
     SetWindowLongPtrW(top, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SwallowNcDestroy));
     KzGdiPictureOfWindow(top);
     EXPECT_TRUE(KzGdiHasWindowSurface(top));
@@ -128,12 +128,12 @@ TEST_F(ThreadEndTest, ASurfaceGoesWithItsWindowWhateverTheProcedureDoes) {
 }
 
 std::atomic<int> g_hooked{0};
-HHOOK g_hook = nullptr;
+HHOOK g_threadEndHook = nullptr;
 LRESULT CountingHook(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
         ++g_hooked;
     }
-    return CallNextHookEx(g_hook, code, wParam, lParam);
+    return CallNextHookEx(g_threadEndHook, code, wParam, lParam);
 }
 
 std::atomic<int> g_posted{0};
@@ -154,8 +154,8 @@ TEST_F(ThreadEndTest, AnotherThreadPostsAndSendsWhileTheOwnerRunsTimersUnderAHoo
                                   nullptr, nullptr, nullptr);
     g_posted = 0;
     g_hooked = 0;
-    g_hook = SetWindowsHookExW(WH_GETMESSAGE, CountingHook, nullptr, GetCurrentThreadId());
-    ASSERT_NE(g_hook, nullptr);
+    g_threadEndHook = SetWindowsHookExW(WH_GETMESSAGE, CountingHook, nullptr, GetCurrentThreadId());
+    ASSERT_NE(g_threadEndHook, nullptr);
     ASSERT_EQ(SetTimer(window, 1, 10, nullptr), 1u);
     constexpr int kPosts = 50;
     std::atomic<LRESULT> sent{0};
@@ -184,7 +184,7 @@ TEST_F(ThreadEndTest, AnotherThreadPostsAndSendsWhileTheOwnerRunsTimersUnderAHoo
     EXPECT_EQ(g_posted.load(), kPosts + 1);
     EXPECT_EQ(sent.load(), 42);
     EXPECT_GE(g_hooked.load(), kPosts);  // every posted message and timer went past the hook
-    EXPECT_TRUE(UnhookWindowsHookEx(g_hook));
+    EXPECT_TRUE(UnhookWindowsHookEx(g_threadEndHook));
     EXPECT_TRUE(DestroyWindow(window));
     EXPECT_TRUE(UnregisterClassW(u"KzCountingClass", nullptr));
 }

@@ -19,11 +19,14 @@ const KzVersionStringResource kTexts[] = {
 };
 const KzVersionResource kVersion{
     {3, 42, 0, 0}, {3, 42, 1, 7}, u"040904b0", kTexts, std::size(kTexts)};
-const KzModuleResources kResources{nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, &kVersion};
+const KzModuleResources kVersionResources{nullptr, 0,       nullptr, 0,        nullptr,
+                                          0,       nullptr, 0,       &kVersion};
 
 class VersionResourcesTest : public Win32Fixture {
   protected:
-    void SetUp() override { KzUserRegisterResources(GetModuleHandleW(nullptr), &kResources); }
+    void SetUp() override {
+        KzUserRegisterResources(GetModuleHandleW(nullptr), &kVersionResources);
+    }
     void TearDown() override {
         KzUserRegisterResources(GetModuleHandleW(nullptr), nullptr);
         Win32Fixture::TearDown();
