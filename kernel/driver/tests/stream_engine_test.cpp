@@ -96,7 +96,12 @@ TEST(StreamEngine, StartUsesTheStartFrameRuleAndTheModelsSetting) {
 }
 
 // Completed sets processed in the completion routine (semode 0) or in a work item (semode 1).
-class CompletionPath : public ::testing::TestWithParam<std::uint32_t> {};
+class CompletionPath : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    // Some cases run the bus on a fast real-time clock: the next test of the process (a
+    // machine's, in virtual time) starts from the clock as a process starts with it.
+    void TearDown() override { KzClockReset(); }
+};
 
 TEST_P(CompletionPath, DeviceInputReachesTheCaptureTapSampleForSample) {
     StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 2, GetParam());
