@@ -262,7 +262,24 @@ TEST(UsbBus, IsochronousPacketsCarryTheirOwnStatus) {
         EXPECT_EQ(oiso.IsoPacket[0].Status, USBD_STATUS_SUCCESS);
         EXPECT_EQ(oiso.IsoPacket[1].Status, USBD_STATUS_DATA_OVERRUN);
         EXPECT_EQ(oiso.IsoPacket[2].Status, USBD_STATUS_SUCCESS);
-        EXPECT_EQ(rig.device->TakeSink().size(), 3u * 192);
+        // Taken into a vector, the sink's bytes go after what it held, and the sink is empty.
+        std::vector<std::uint8_t> taken = {0x01};
+        rig.device->TakeSink(&taken);
+        ASSERT_EQ(taken.size(), 1u + 3u * 192);
+        EXPECT_EQ(taken[0], 0x01);
+        EXPECT_EQ(taken[1], 0x5A);
+        EXPECT_TRUE(rig.device->TakeSink().empty());
+        // The same transfer again: cleared, the sink forgets it; taken, it holds it once.
+        for (const bool clear : {true, false}) {
+            IoReuseIrp(o.irp, STATUS_SUCCESS);
+            KeClearEvent(&o.done);
+            EXPECT_EQ(o.Submit(*rig.lower), STATUS_PENDING);
+            ASSERT_TRUE(o.Wait());
+            if (clear) {
+                rig.device->ClearSink();
+            }
+            EXPECT_EQ(rig.device->TakeSink().size(), clear ? 0u : 3u * 192) << clear;
+        }
 
         // A stalled IN endpoint fails every packet: the URB reports it.
         rig.device->SetStall(KZ_SIM_EP_ISO_IN_A, true);

@@ -416,10 +416,20 @@ void KzSimUsbDevice::SetLoopback(bool on) {
 }
 
 std::vector<std::uint8_t> KzSimUsbDevice::TakeSink() {
-    std::lock_guard guard(lock_);
     std::vector<std::uint8_t> out;
-    out.swap(sink_);
+    TakeSink(&out);
     return out;
+}
+
+void KzSimUsbDevice::TakeSink(std::vector<std::uint8_t>* into) {
+    std::lock_guard guard(lock_);
+    into->insert(into->end(), sink_.begin(), sink_.end());
+    sink_.clear();
+}
+
+void KzSimUsbDevice::ClearSink() {
+    std::lock_guard guard(lock_);
+    sink_.clear();
 }
 
 std::uint64_t KzSimUsbDevice::IsochPacketsIn() const {
@@ -775,6 +785,12 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
         ++isoPacketsOut_;
         sinkTotal_ += length;
         if (buffer != nullptr && sink_.size() < KZ_SIM_SINK_CAPACITY) {
+            if (sink_.capacity() == 0) {
+                // All of it at once: growing by doubling copies what it holds at each step,
+                // and a job that never takes the sink fills it to the end. Pages not
+                // written to stay untouched.
+                sink_.reserve(KZ_SIM_SINK_CAPACITY);
+            }
             const std::size_t n =
                 std::min<std::size_t>(length, KZ_SIM_SINK_CAPACITY - sink_.size());
             sink_.insert(sink_.end(), buffer, buffer + n);

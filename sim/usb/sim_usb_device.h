@@ -156,6 +156,12 @@ class KzSimUsbDevice : public KzUsbFunction {
     // Bytes the isochronous OUT endpoint carried since the last call (the
     // sink keeps the first KZ_SIM_SINK_CAPACITY bytes) and counters.
     std::vector<std::uint8_t> TakeSink();
+    // The same bytes added to the end of *into. The sink keeps its storage
+    // (reserved at its capacity with the first packet) for what comes next, so
+    // a reader that takes it every few milliseconds never makes it grow.
+    void TakeSink(std::vector<std::uint8_t>* into);
+    // Forgets what the sink holds.
+    void ClearSink();
     // A test's loopback cable: while on, every frame the OUT stream carries comes back on the IN
     // stream in place of the audio source (OUT channel c on IN channel c; IN channels without an
     // OUT channel are silent), in order and never early; IN frames with nothing to return are

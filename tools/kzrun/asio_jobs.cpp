@@ -259,6 +259,7 @@ KzJobReport KzRunAsioRecordJob(const KzRecordJob& job, const KzJobDevice& target
             output.Add(chunk.data(), keep);
             report.frames += keep;
         }
+        target.device->ClearSink();  // the device's output is not this job's (as the pins')
         watch.Poll();
         live.Update(static_cast<double>(report.frames) / rate);
         report.interrupted = KzInterruptRequested();
@@ -340,7 +341,7 @@ KzJobReport KzRunAsioPlayJob(const KzPlayJob& job, const std::string& input,
     half.assign(static_cast<std::size_t>(halfFrames) * kPair, 0.0f);
 
     target.device->UseSilence();
-    target.device->TakeSink();
+    target.device->ClearSink();
     KzJobOutput output;
     KzDeviceSink sink(target.device, &output);
     KzStreamWatch watch;

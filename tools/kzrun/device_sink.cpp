@@ -9,11 +9,11 @@ void KzDeviceSink::Start(const KzSimStreamFormat& format) {
 }
 
 void KzDeviceSink::Collect() {
-    const std::vector<std::uint8_t> bytes = device_->TakeSink();
     if (frameBytes_ == 0) {
+        device_->ClearSink();
         return;
     }
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    device_->TakeSink(&pending_);
     const std::size_t frames = pending_.size() / frameBytes_;
     samples_.resize(frames * format_.outChannels);
     KzDecodeWire(pending_.data(), format_.bits, samples_.size(), samples_.data());

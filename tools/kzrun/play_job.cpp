@@ -50,7 +50,7 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
 
     // The device's input stays silent, so that its output carries what was played.
     target.device->UseSilence();
-    target.device->TakeSink();
+    target.device->ClearSink();
     KzJobOutput output;
     KzDeviceSink sink(target.device, &output);
     KzStreamWatch watch;

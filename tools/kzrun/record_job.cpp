@@ -136,6 +136,9 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
             KzDecodeWire(done->data.data(), report.pinBits, samples.size(), samples.data());
             output.Add(samples.data(), frames);
             report.frames += frames;
+            // What the device played meanwhile is not this job's: emptied as it comes, the
+            // sink reuses the same few pages instead of filling megabytes nobody reads.
+            target.device->ClearSink();
             watch.Poll();
             live.Update(static_cast<double>(report.frames) / report.pinRate);
             report.interrupted = report.interrupted || KzInterruptRequested();
