@@ -7,6 +7,11 @@
 // (through FFTW), to a fraction of a frame. Both sides are mixed to mono.
 // The window's silence before the onset makes a periodic sound (the test
 // tone) match at one lag only.
+//
+// The correlation's buffers (some megabytes) pass from a probe to the next one
+// of the same transform length, as the record job's probe to the play job's:
+// fresh pages cost a fault each on their first touch, more than the
+// transforms on them.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +30,17 @@ struct KzLatencyReference {
 // frame above -60 dBFS.
 KzLatencyReference KzMakeLatencyReference(KzSoundSource& sent, double receivedRate);
 
+struct KzCorrelationBuffers;
+
 class KzLatencyProbe {
   public:
     static constexpr double kMaxLagSeconds = 2.0;
 
     KzLatencyProbe(KzLatencyReference reference, double receivedRate);
+    ~KzLatencyProbe();
+    KzLatencyProbe(const KzLatencyProbe&) = delete;
+    KzLatencyProbe& operator=(const KzLatencyProbe&) = delete;
+
     // The received signal in order from its first frame.
     void Add(const float* samples, std::uint32_t channels, std::size_t frames);
     // Received time minus sent time of the sound's start, in seconds; nothing
@@ -39,7 +50,8 @@ class KzLatencyProbe {
   private:
     KzLatencyReference reference_;
     double rate_;
-    std::int64_t begin_ = 0;  // received frame of kept_[0] (may be before the first)
-    std::vector<double> kept_;
+    std::int64_t begin_ = 0;  // received frame of the first kept (may be before the first)
+    std::size_t kept_ = 0;    // frames kept: the window and every lag after it
+    KzCorrelationBuffers* buffers_ = nullptr;  // null when there is nothing to look for
     std::uint64_t received_ = 0;
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tools/kzrun/fft_plans.h"
+
 double KzToDbfs(double level) {
     return level > 0.0 ? 20.0 * std::log10(level) : -std::numeric_limits<double>::infinity();
 }
@@ -23,17 +25,20 @@ KzSignalAnalysis::KzSignalAnalysis(double rate, std::uint32_t channels)
     pending_.reserve(kSpectrumPoints);
     fftIn_ = fftw_alloc_real(kSpectrumPoints);
     fftOut_ = fftw_alloc_complex(kSpectrumPoints / 2 + 1);
-    plan_ = fftw_plan_dft_r2c_1d(kSpectrumPoints, fftIn_, fftOut_, FFTW_ESTIMATE);
+    plan_ = KzRealForwardPlan(kSpectrumPoints);
 }
 
 KzSignalAnalysis::~KzSignalAnalysis() {
-    fftw_destroy_plan(plan_);
     fftw_free(fftIn_);
     fftw_free(fftOut_);
 }
 
 void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
     if (channels_ == 0) {
+        return;
+    }
+    if (channels_ == 2) {
+        AddStereo(samples, frames);
         return;
     }
     for (std::size_t f = 0; f < frames; ++f) {
@@ -53,6 +58,45 @@ void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
             AddWindow();
         }
     }
+    frames_ += frames;
+}
+
+// The jobs' two channels, with the sums in registers between the ends of
+// steps: the same operations in the same order as the loop above.
+void KzSignalAnalysis::AddStereo(const float* samples, std::size_t frames) {
+    double peak0 = peak_[0], peak1 = peak_[1];
+    double sum0 = sumSquares_[0], sum1 = sumSquares_[1];
+    double step0 = stepSquares_[0], step1 = stepSquares_[1];
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double v0 = samples[2 * f];
+        const double v1 = samples[2 * f + 1];
+        peak0 = std::max(peak0, std::fabs(v0));
+        peak1 = std::max(peak1, std::fabs(v1));
+        sum0 += v0 * v0;
+        sum1 += v1 * v1;
+        step0 += v0 * v0;
+        step1 += v1 * v1;
+        double mono = 0.0;
+        mono += v0;
+        mono += v1;
+        if (++inStep_ == stepFrames_) {
+            stepSquares_[0] = step0;
+            stepSquares_[1] = step1;
+            EndStep();
+            step0 = stepSquares_[0];
+            step1 = stepSquares_[1];
+        }
+        pending_.push_back(mono / 2);
+        if (pending_.size() == kSpectrumPoints) {
+            AddWindow();
+        }
+    }
+    peak_[0] = peak0;
+    peak_[1] = peak1;
+    sumSquares_[0] = sum0;
+    sumSquares_[1] = sum1;
+    stepSquares_[0] = step0;
+    stepSquares_[1] = step1;
     frames_ += frames;
 }
 
@@ -96,7 +140,7 @@ void KzSignalAnalysis::AddWindow() {
     for (std::uint32_t i = 0; i < kSpectrumPoints; ++i) {
         fftIn_[i] = pending_[i] * hann_[i];
     }
-    fftw_execute(plan_);
+    fftw_execute_dft_r2c(plan_, fftIn_, fftOut_);
     for (std::size_t k = 0; k < power_.size(); ++k) {
         power_[k] += fftOut_[k][0] * fftOut_[k][0] + fftOut_[k][1] * fftOut_[k][1];
     }

@@ -47,6 +47,7 @@ class KzSignalAnalysis {
     double BinHz() const { return rate_ / kSpectrumPoints; }
 
   private:
+    void AddStereo(const float* samples, std::size_t frames);
     void EndStep();
     void AddWindow();
 
@@ -67,7 +68,7 @@ class KzSignalAnalysis {
     std::vector<double> hann_;
     double* fftIn_ = nullptr;
     fftw_complex* fftOut_ = nullptr;
-    fftw_plan plan_ = nullptr;
+    fftw_plan plan_ = nullptr;  // shared (fft_plans.h)
     std::vector<double> power_;
     std::uint64_t windows_ = 0;
 };
