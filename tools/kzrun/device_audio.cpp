@@ -16,7 +16,9 @@ void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out) {
         return;
     }
     const double top = KzPowerOfTwo(static_cast<int>(bits) - 1);
-    double v = std::nearbyint(static_cast<double>(value) * top);
+    // std::rint rounds as std::nearbyint does (they differ only in the inexact flag, which
+    // nothing reads) and compiles inline where nearbyint is a library call.
+    double v = std::rint(static_cast<double>(value) * top);
     if (!(v < top)) {
         v = std::isnan(v) ? 0.0 : top - 1.0;
     } else if (v < -top) {
@@ -140,6 +142,27 @@ KzSimAudioSource KzDeviceFeed::Source() const {
 }
 
 void KzDecodeWire(const std::uint8_t* bytes, std::uint32_t bits, std::size_t samples, float* out) {
+    // The integer widths with their sizes fixed, so that each sample is a few loads and shifts:
+    // the same words and the same exact scaling as KzDecodeWireSample.
+    if (bits == 16) {
+        const double scale = KzPowerOfTwo(-15);
+        for (std::size_t i = 0; i < samples; ++i) {
+            const auto value = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+            out[i] = static_cast<float>(static_cast<double>(value) * scale);
+        }
+        return;
+    }
+    if (bits == 24) {
+        const double scale = KzPowerOfTwo(-23);
+        for (std::size_t i = 0; i < samples; ++i) {
+            const std::uint32_t word = static_cast<std::uint32_t>(bytes[3 * i]) << 8 |
+                                       static_cast<std::uint32_t>(bytes[3 * i + 1]) << 16 |
+                                       static_cast<std::uint32_t>(bytes[3 * i + 2]) << 24;
+            const auto value = static_cast<std::int32_t>(word) >> 8;  // sign-extended
+            out[i] = static_cast<float>(static_cast<double>(value) * scale);
+        }
+        return;
+    }
     const std::uint32_t sampleBytes = bits / 8;
     for (std::size_t i = 0; i < samples; ++i) {
         out[i] = KzDecodeWireSample(bytes + i * sampleBytes, bits);

@@ -17,7 +17,8 @@ std::size_t KzToneSource::Read(float* samples, std::size_t frames) {
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(next_ + i) / rate_;
         const double v = 0.5 * std::sin(2.0 * M_PI * hz_ * t);
-        const auto s = static_cast<float>(std::nearbyint(v * 32768.0) / 32768.0);
+        // std::rint: std::nearbyint's result, inline (see KzEncodeWireSample).
+        const auto s = static_cast<float>(std::rint(v * 32768.0) / 32768.0);
         samples[i * 2] = s;
         samples[i * 2 + 1] = s;
     }

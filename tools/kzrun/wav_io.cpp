@@ -248,18 +248,28 @@ std::size_t KzWavReader::Read(float* samples, std::size_t frames) {
 
 namespace {
 
-// The sample as a left-justified 32-bit integer of `bits` bits: rounded to
-// the encoding's step, clipped to its range.
-int ToInteger(float sample, std::uint32_t bits) {
+// Frames a writer holds before it hands them to the file: a request's few
+// hundred frames at a time cost the file system several times what the same
+// frames cost in larger writes.
+constexpr std::size_t kWriteFrames = 8192;
+
+// Samples as left-justified 32-bit integers of `bits` bits: rounded to the
+// encoding's step, clipped to its range. std::rint rounds as std::nearbyint
+// does (the two differ only in the inexact flag, which nothing reads) and
+// compiles inline where nearbyint is a library call.
+void ToIntegers(const float* samples, std::size_t count, std::uint32_t bits, int* out) {
     const double step = KzPowerOfTwo(32 - static_cast<int>(bits));
-    double steps = std::nearbyint(static_cast<double>(sample) * kIntScale / step);
+    const double scale = kIntScale / step;  // exact: both are powers of two
     const double top = KzPowerOfTwo(static_cast<int>(bits) - 1);
-    if (!(steps < top)) {  // also catches NaN
-        steps = std::isnan(steps) ? 0.0 : top - 1.0;
-    } else if (steps < -top) {
-        steps = -top;
+    for (std::size_t i = 0; i < count; ++i) {
+        double steps = std::rint(static_cast<double>(samples[i]) * scale);
+        if (!(steps < top)) {  // also catches NaN
+            steps = std::isnan(steps) ? 0.0 : top - 1.0;
+        } else if (steps < -top) {
+            steps = -top;
+        }
+        out[i] = static_cast<int>(steps * step);
     }
-    return static_cast<int>(steps * step);
 }
 
 }  // namespace
@@ -313,28 +323,41 @@ bool KzWavWriter::Write(const float* samples, std::size_t frames) {
     if (file_ == nullptr) {
         return false;
     }
-    sf_count_t written = 0;
+    const std::size_t count = frames * channels_;
     if (bits_ == 0) {
-        written = sf_writef_float(file_, samples, static_cast<sf_count_t>(frames));
+        floats_.insert(floats_.end(), samples, samples + count);
     } else {
-        ints_.resize(frames * channels_);
-        for (std::size_t i = 0; i < ints_.size(); ++i) {
-            ints_[i] = ToInteger(samples[i], bits_);
-        }
-        written = sf_writef_int(file_, ints_.data(), static_cast<sf_count_t>(frames));
-    }
-    if (written != static_cast<sf_count_t>(frames)) {
-        failed_ = true;
-        return false;
+        const std::size_t held = ints_.size();
+        ints_.resize(held + count);
+        ToIntegers(samples, count, bits_, ints_.data() + held);
     }
     frames_ += frames;
-    return true;
+    if ((bits_ == 0 ? floats_.size() : ints_.size()) >= kWriteFrames * channels_) {
+        Flush();
+    }
+    return !failed_;
+}
+
+void KzWavWriter::Flush() {
+    const std::size_t held = (bits_ == 0 ? floats_.size() : ints_.size()) / channels_;
+    if (held == 0) {
+        return;
+    }
+    const auto frames = static_cast<sf_count_t>(held);
+    const sf_count_t written = bits_ == 0 ? sf_writef_float(file_, floats_.data(), frames)
+                                          : sf_writef_int(file_, ints_.data(), frames);
+    if (written != frames) {
+        failed_ = true;
+    }
+    floats_.clear();
+    ints_.clear();
 }
 
 bool KzWavWriter::Close(std::string* error) {
     if (file_ == nullptr) {
         return true;
     }
+    Flush();
     const bool closed = sf_close(file_) == 0;
     file_ = nullptr;
     if (failed_ || !closed) {

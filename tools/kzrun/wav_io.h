@@ -80,8 +80,11 @@ class KzWavWriter {
     bool Open(const std::string& path, std::uint32_t rate, std::uint32_t channels,
               KzWavEncoding encoding, std::string* error);
     bool IsOpen() const { return file_ != nullptr; }
+    // The samples reach the file some thousands of frames at a time, the last
+    // ones at Close: false once a write to the file has failed.
     bool Write(const float* samples, std::size_t frames);
-    // Finalises the header; false when a write or the close failed.
+    // Writes what is held and finalises the header; false when a write or the
+    // close failed.
     bool Close(std::string* error);
     std::uint64_t FramesWritten() const { return frames_; }
 
@@ -92,7 +95,10 @@ class KzWavWriter {
     std::uint32_t bits_ = 0;  // 0: float
     std::uint64_t frames_ = 0;
     bool failed_ = false;
-    std::vector<int> ints_;
+    std::vector<int> ints_;      // converted samples not yet written (integer encodings)
+    std::vector<float> floats_;  // samples not yet written (float)
+
+    void Flush();
 };
 
 // "16-bit PCM", "24-bit PCM", "32-bit float".

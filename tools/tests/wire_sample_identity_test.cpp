@@ -1,16 +1,23 @@
-// The runner's wire-sample conversion against the library-call form it replaced: decoding every
-// 16-bit word and every 24-bit word, and encoding a sweep of floats (inside and beyond full
-// scale, subnormal, infinite, NaN) must give the bits std::ldexp gave.
+// The runner's sample conversions against the library-call forms they replaced: decoding every
+// 16-bit word and every 24-bit word (one by one and a block at a time), and encoding a sweep of
+// floats (inside and beyond full scale, subnormal, infinite, NaN) to the wire and into a WAV
+// file, must give the bits std::ldexp and std::nearbyint gave.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/kzrun/device_audio.h"
 #include "tools/kzrun/power_of_two.h"
+#include "tools/kzrun/sound_source.h"
+#include "tools/kzrun/wav_io.h"
+#include "tools/tests/support/kzrun_test_support.h"
 
 namespace {
 
@@ -45,19 +52,33 @@ TEST(WireSampleIdentity, PowerOfTwoIsLdexpOfOne) {
 TEST(WireSampleIdentity, DecodesEveryWordAsBefore) {
     for (std::uint32_t bits : {16u, 24u}) {
         const std::uint32_t words = 1u << bits;
-        for (std::uint32_t w = 0; w < words; ++w) {
-            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(w),
-                                           static_cast<std::uint8_t>(w >> 8),
-                                           static_cast<std::uint8_t>(w >> 16)};
-            const std::uint32_t shift = 32 - bits;
-            const auto value = static_cast<std::int32_t>(w << shift) >> shift;
-            ASSERT_EQ(Bits(KzDecodeWireSample(bytes, bits)), Bits(ReferenceDecode(value, bits)))
-                << bits << "-bit word " << w;
+        const std::uint32_t sampleBytes = bits / 8;
+        // The words in blocks as a buffer holds them, decoded one by one and a block at a time.
+        constexpr std::uint32_t kBlock = 1u << 16;
+        std::vector<std::uint8_t> block(kBlock * sampleBytes);
+        std::vector<float> decoded(kBlock);
+        for (std::uint32_t first = 0; first < words; first += kBlock) {
+            for (std::uint32_t i = 0; i < kBlock; ++i) {
+                for (std::uint32_t b = 0; b < sampleBytes; ++b) {
+                    block[i * sampleBytes + b] = static_cast<std::uint8_t>((first + i) >> (8 * b));
+                }
+            }
+            KzDecodeWire(block.data(), bits, kBlock, decoded.data());
+            for (std::uint32_t i = 0; i < kBlock; ++i) {
+                const std::uint32_t w = first + i;
+                const std::uint32_t shift = 32 - bits;
+                const auto value = static_cast<std::int32_t>(w << shift) >> shift;
+                const std::uint32_t expected = Bits(ReferenceDecode(value, bits));
+                ASSERT_EQ(Bits(KzDecodeWireSample(block.data() + i * sampleBytes, bits)), expected)
+                    << bits << "-bit word " << w;
+                ASSERT_EQ(Bits(decoded[i]), expected) << bits << "-bit word " << w << " in a block";
+            }
         }
     }
 }
 
-TEST(WireSampleIdentity, EncodesFloatsAsBefore) {
+// Floats inside and beyond full scale, subnormal, infinite and NaN, and two dense sweeps.
+std::vector<float> SweepOfFloats() {
     std::vector<float> values = {0.0f,
                                  -0.0f,
                                  1.0f,
@@ -73,6 +94,18 @@ TEST(WireSampleIdentity, EncodesFloatsAsBefore) {
         values.push_back(static_cast<float>(i) / 100000.0f - 1.0f);
         values.push_back(static_cast<float>(i) * 3.0517578125e-05f * 0.999f - 3.0f);
     }
+    // Every half step of the 16- and 24-bit grids near zero and near full scale: the ties.
+    for (int k = -300; k <= 300; ++k) {
+        for (const double half : {0x1p-16, 0x1p-24}) {
+            values.push_back(static_cast<float>(k * half));
+            values.push_back(static_cast<float>(1.0 - (300 + k) * half));
+        }
+    }
+    return values;
+}
+
+TEST(WireSampleIdentity, EncodesFloatsAsBefore) {
+    const std::vector<float> values = SweepOfFloats();
     for (std::uint32_t bits : {16u, 24u}) {
         for (float v : values) {
             std::uint8_t out[4] = {};
@@ -82,6 +115,65 @@ TEST(WireSampleIdentity, EncodesFloatsAsBefore) {
                 word |= static_cast<std::uint32_t>(out[b]) << (8 * b);
             }
             ASSERT_EQ(word, ReferenceEncode(v, bits)) << bits << "-bit, " << v;
+        }
+    }
+}
+
+// The WAV writer's integers as its old per-sample conversion made them (left-justified).
+int ReferenceToInteger(float sample, std::uint32_t bits) {
+    const double step = std::ldexp(1.0, 32 - static_cast<int>(bits));
+    double steps = std::nearbyint(static_cast<double>(sample) * 2147483648.0 / step);
+    const double top = std::ldexp(1.0, static_cast<int>(bits) - 1);
+    if (!(steps < top)) {
+        steps = std::isnan(steps) ? 0.0 : top - 1.0;
+    } else if (steps < -top) {
+        steps = -top;
+    }
+    return static_cast<int>(steps * step);
+}
+
+TEST(WireSampleIdentity, WavFilesHoldTheIntegersAsBefore) {
+    kzrun_test::ScratchDir dir;
+    std::vector<float> values = SweepOfFloats();
+    values.resize(values.size() / 2 * 2);  // whole stereo frames
+    const std::size_t frames = values.size() / 2;
+    for (const auto& [encoding, bits] :
+         {std::pair{KzWavEncoding::Pcm16, 16u}, std::pair{KzWavEncoding::Pcm24, 24u}}) {
+        const std::string path = dir / ("sweep" + std::to_string(bits) + ".wav");
+        KzWavWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(path, 48000, 2, encoding, &error)) << error;
+        // In pieces of every size from 1 frame up, as requests of any length arrive.
+        for (std::size_t at = 0, piece = 1; at < frames; at += piece, ++piece) {
+            ASSERT_TRUE(writer.Write(values.data() + at * 2, std::min(piece, frames - at)));
+        }
+        ASSERT_TRUE(writer.Close(&error)) << error;
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(static_cast<std::size_t>(info.frames), frames);
+        std::vector<int> ints(values.size());
+        EXPECT_EQ(sf_readf_int(file, ints.data(), info.frames), info.frames);
+        sf_close(file);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(ints[i], ReferenceToInteger(values[i], bits))
+                << bits << "-bit, " << values[i];
+        }
+    }
+}
+
+TEST(WireSampleIdentity, TheTestToneAsBefore) {
+    for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+        KzToneSource tone(rate, 1.0, 440.0);
+        std::vector<float> samples(2 * rate);
+        ASSERT_EQ(tone.Read(samples.data(), rate), rate);
+        for (std::uint32_t i = 0; i < rate; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double v = 0.5 * std::sin(2.0 * M_PI * 440.0 * t);
+            const auto expected = static_cast<float>(std::nearbyint(v * 32768.0) / 32768.0);
+            ASSERT_EQ(Bits(samples[2 * i]), Bits(expected)) << rate << " Hz, frame " << i;
+            ASSERT_EQ(Bits(samples[2 * i + 1]), Bits(expected)) << rate << " Hz, frame " << i;
         }
     }
 }
