@@ -1,9 +1,14 @@
 // kzrun's record and play jobs at length: the real time a run of N seconds
 // of test tone takes under the machine's virtual clock (a 60 s job should
 // finish in a few seconds), the processor time (user and system, every
-// thread) and the context switches (voluntary and not) per audio second, and
-// the process's peak memory after it (the files are streamed, so the peak
-// should not grow with the length).
+// thread) and the context switches (voluntary and not) per audio second, the
+// page faults of the run (on a virtual machine each costs tens of
+// microseconds: memory touched for the first time is much of a short job's
+// processor time), and the process's peak memory after it (the files are
+// streamed, so the peak should not grow with the length). The jobs run in
+// this process one after the other, so the second finds what the first set
+// up once for the process (the analyses' FFT plans, the latency probe's
+// buffers), as a long job would; the program's loading is not counted.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -64,6 +69,7 @@ void BM_KzrunRecordAndPlay(benchmark::State& state) {
         static_cast<double>((after.ru_nvcsw - before.ru_nvcsw) +
                             (after.ru_nivcsw - before.ru_nivcsw)) /
         audioSeconds;
+    state.counters["page_faults"] = static_cast<double>(after.ru_minflt - before.ru_minflt);
     state.counters["peak_MiB"] = PeakMemoryMiB();
     std::filesystem::remove_all(dir);
 }

@@ -316,6 +316,8 @@ bool KzWavWriter::Open(const std::string& path, std::uint32_t rate, std::uint32_
     channels_ = channels;
     frames_ = 0;
     failed_ = false;
+    ints_.clear();
+    floats_.clear();
     return true;
 }
 
