@@ -30,6 +30,27 @@ void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out) {
     }
 }
 
+void KzEncodeWire(const float* in, std::uint32_t bits, std::size_t samples, std::uint8_t* out) {
+    // Each width with its size fixed, so that the sample's byte loop unrolls.
+    switch (bits) {
+        case 16:
+            for (std::size_t i = 0; i < samples; ++i) {
+                KzEncodeWireSample(in[i], 16, out + 2 * i);
+            }
+            break;
+        case 24:
+            for (std::size_t i = 0; i < samples; ++i) {
+                KzEncodeWireSample(in[i], 24, out + 3 * i);
+            }
+            break;
+        default:
+            for (std::size_t i = 0; i < samples; ++i) {
+                KzEncodeWireSample(in[i], bits, out + i * (bits / 8));
+            }
+            break;
+    }
+}
+
 float KzDecodeWireSample(const std::uint8_t* in, std::uint32_t bits) {
     if (bits == 32) {
         float value;

@@ -46,6 +46,10 @@ class KzDeviceFeed {
 // into floats.
 void KzDecodeWire(const std::uint8_t* bytes, std::uint32_t bits, std::size_t samples, float* out);
 
+// `samples` samples onto the wire (bits 16, 24 or 32 = float), each as
+// KzEncodeWireSample puts it.
+void KzEncodeWire(const float* in, std::uint32_t bits, std::size_t samples, std::uint8_t* out);
+
 // One sample on the wire (bits 16, 24 or 32 = float), and back.
 void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out);
 float KzDecodeWireSample(const std::uint8_t* in, std::uint32_t bits);

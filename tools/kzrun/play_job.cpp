@@ -94,10 +94,7 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
                 }
                 KzMapChannels(chunk.data(), sound->Channels(), stereo.data(), 2, frames);
                 std::vector<std::uint8_t> bytes(frames * frameBytes);
-                for (std::size_t i = 0; i < frames * 2; ++i) {
-                    KzEncodeWireSample(stereo[i], report.pinBits,
-                                       bytes.data() + i * (report.pinBits / 8));
-                }
+                KzEncodeWire(stereo.data(), report.pinBits, frames * 2, bytes.data());
                 if (!pin.Submit(true, std::move(bytes))) {
                     return false;
                 }

@@ -1,7 +1,7 @@
 // The runner's sample conversions against the library-call forms they replaced: decoding every
 // 16-bit word and every 24-bit word (one by one and a block at a time), and encoding a sweep of
-// floats (inside and beyond full scale, subnormal, infinite, NaN) to the wire and into a WAV
-// file, must give the bits std::ldexp and std::nearbyint gave.
+// floats (inside and beyond full scale, subnormal, infinite, NaN) to the wire (one by one and a
+// block at a time) and into a WAV file, must give the bits std::ldexp and std::nearbyint gave.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -106,15 +106,25 @@ std::vector<float> SweepOfFloats() {
 
 TEST(WireSampleIdentity, EncodesFloatsAsBefore) {
     const std::vector<float> values = SweepOfFloats();
-    for (std::uint32_t bits : {16u, 24u}) {
-        for (float v : values) {
+    for (std::uint32_t bits : {16u, 24u, 32u}) {
+        const std::uint32_t sampleBytes = bits / 8;
+        // One by one, and all of them at once as a request's buffer is encoded.
+        std::vector<std::uint8_t> block(values.size() * sampleBytes);
+        KzEncodeWire(values.data(), bits, values.size(), block.data());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const float v = values[i];
             std::uint8_t out[4] = {};
             KzEncodeWireSample(v, bits, out);
             std::uint32_t word = 0;
-            for (std::uint32_t b = 0; b < bits / 8; ++b) {
+            for (std::uint32_t b = 0; b < sampleBytes; ++b) {
                 word |= static_cast<std::uint32_t>(out[b]) << (8 * b);
+                ASSERT_EQ(block[i * sampleBytes + b], out[b]) << bits << "-bit, " << v;
             }
-            ASSERT_EQ(word, ReferenceEncode(v, bits)) << bits << "-bit, " << v;
+            if (bits == 32) {
+                ASSERT_EQ(word, Bits(v));  // floats go as they are
+            } else {
+                ASSERT_EQ(word, ReferenceEncode(v, bits)) << bits << "-bit, " << v;
+            }
         }
     }
 }
