@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 #include "kernel/blocks/common/float_lanes.h"
@@ -76,13 +77,13 @@ void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, b
     float values[kMeterChunk];
     auto run = [&]<bool kAccumulate, bool kSettled>() {
         for (std::uint32_t done = 0; done < count; done += kMeterChunk) {
-            const std::uint32_t n = count - done < kMeterChunk ? count - done : kMeterChunk;
+            const std::size_t n = count - done < kMeterChunk ? count - done : kMeterChunk;
             const float* x = in + done;
             float* y = out + done;
             float largest = 0.0f;
             if constexpr (kSettled) {
                 KzFloat4 largest4 = {};
-                KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+                auto step = [&](auto lane, std::size_t i) {
                     using V = decltype(lane);
                     const V v =
                         (KzLoad<V>(x + i) + KzSplat<V>(KZ_ANTI_DENORMAL)) * KzSplat<V>(state);
@@ -97,12 +98,20 @@ void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, b
                     } else {
                         largest4 = KzLaneMax(Magnitude(v), largest4);
                     }
-                });
+                };
+                // A pointer-wide index: the loop's bound then needs no check for wrapping.
+                std::size_t i = 0;
+                for (; i + 4 <= n; i += 4) {
+                    step(KzFloat4{}, i);
+                }
+                for (; i < n; ++i) {
+                    step(0.0f, i);
+                }
                 for (std::uint32_t k = 0; k < 4; ++k) {
                     largest = KzLaneMax(largest4[k], largest);
                 }
             } else {
-                for (std::uint32_t i = 0; i < n; ++i) {
+                for (std::size_t i = 0; i < n; ++i) {
                     state = coefficient * state + increment;
                     const float v = (x[i] + KZ_ANTI_DENORMAL) * state;
                     if constexpr (kAccumulate) {
@@ -115,7 +124,7 @@ void KzGainSmoother::Process(const float* in, std::uint32_t count, float* out, b
                 }
             }
             // Written alone, the output holds the values themselves.
-            peak.FeedBlock(kAccumulate ? values : y, n, largest);
+            peak.FeedBlock(kAccumulate ? values : y, static_cast<std::uint32_t>(n), largest);
         }
     };
     if (settled) {
