@@ -3,7 +3,7 @@
 // callback (the tone engine running the standard variant 5), the gain banks, the output writer and
 // the refill of both URBs; and the same path without an engine host (no tone engine). Reported:
 // nanoseconds per set and the share of the 1 ms real-time budget that one set takes. Target:
-// without the engine, under 0.1% of each millisecond.
+// without the engine, under 0.05% of each millisecond.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -85,11 +85,13 @@ std::uint32_t KzPacketPattern::CarryPush(const std::uint8_t* bytes, std::uint32_
     if (ring_ == nullptr || bytes == nullptr) {
         return 0;
     }
-    std::uint32_t stored = 0;
-    while (stored < count && CarryBytes() < KZ_CARRY_RING_CAPACITY) {
-        ring_[ringTail_] = bytes[stored++];
-        ringTail_ = (ringTail_ + 1) % kRingSlots;
-    }
+    const std::uint32_t room = KZ_CARRY_RING_CAPACITY - CarryBytes();
+    const std::uint32_t stored = count < room ? count : room;
+    // At most two pieces: up to the ring's end, then from its start.
+    const std::uint32_t first = stored < kRingSlots - ringTail_ ? stored : kRingSlots - ringTail_;
+    std::memcpy(ring_ + ringTail_, bytes, first);
+    std::memcpy(ring_, bytes + first, stored - first);
+    ringTail_ = (ringTail_ + stored) % kRingSlots;
     return stored;
 }
 
@@ -97,10 +99,11 @@ std::uint32_t KzPacketPattern::CarryPop(std::uint8_t* bytes, std::uint32_t count
     if (ring_ == nullptr || bytes == nullptr) {
         return 0;
     }
-    std::uint32_t taken = 0;
-    while (taken < count && ringHead_ != ringTail_) {
-        bytes[taken++] = ring_[ringHead_];
-        ringHead_ = (ringHead_ + 1) % kRingSlots;
-    }
+    const std::uint32_t held = CarryBytes();
+    const std::uint32_t taken = count < held ? count : held;
+    const std::uint32_t first = taken < kRingSlots - ringHead_ ? taken : kRingSlots - ringHead_;
+    std::memcpy(bytes, ring_ + ringHead_, first);
+    std::memcpy(bytes + first, ring_, taken - first);
+    ringHead_ = (ringHead_ + taken) % kRingSlots;
     return taken;
 }

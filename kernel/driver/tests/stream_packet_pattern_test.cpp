@@ -2,6 +2,8 @@
 // stream, the positions of the long packets, and the carry ring.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kernel/driver/stream/packet_pattern.h"
@@ -117,6 +119,62 @@ TEST(PacketPattern, CarryRingIsPrefilledWithWholeFramesAndHoldsTwentyFourBytes) 
         EXPECT_EQ(pattern.CarryBytes(), 0u);
     }
     EXPECT_EQ(KzPoolLeakReport(mark), "");
+}
+
+// The carry ring against the byte-at-a-time ring kept here as the reference: the same bytes and
+// counts over pushes and pops of every size from empty to beyond full, wrapping the ring's end
+// many times, after each pre-fill.
+TEST(PacketPattern, CarryRingMovesTheBytesOfTheByteLoop) {
+    struct ReferenceRing {
+        std::uint8_t slots[KZ_CARRY_RING_CAPACITY + 1] = {};
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::uint32_t Held() const {
+            return (tail + KZ_CARRY_RING_CAPACITY + 1 - head) % (KZ_CARRY_RING_CAPACITY + 1);
+        }
+        std::uint32_t Push(const std::uint8_t* bytes, std::uint32_t count) {
+            std::uint32_t stored = 0;
+            while (stored < count && Held() < KZ_CARRY_RING_CAPACITY) {
+                slots[tail] = bytes[stored++];
+                tail = (tail + 1) % (KZ_CARRY_RING_CAPACITY + 1);
+            }
+            return stored;
+        }
+        std::uint32_t Pop(std::uint8_t* bytes, std::uint32_t count) {
+            std::uint32_t taken = 0;
+            while (taken < count && head != tail) {
+                bytes[taken++] = slots[head];
+                head = (head + 1) % (KZ_CARRY_RING_CAPACITY + 1);
+            }
+            return taken;
+        }
+    };
+    for (std::uint32_t frameBytes : {4u, 6u, 32u}) {
+        SCOPED_TRACE(frameBytes);
+        KzPacketPattern pattern;
+        ASSERT_TRUE(pattern.Setup(0, 1, frameBytes));
+        ReferenceRing reference;
+        reference.tail = pattern.prefill();
+        std::uint32_t seed = 12345;
+        std::uint8_t next = 1;
+        for (std::uint32_t step = 0; step < 2000; ++step) {
+            seed = seed * 1103515245u + 12345u;
+            const std::uint32_t count = (seed >> 16) % 31;  // 0 .. 30, past the capacity
+            if ((seed >> 8) & 1) {
+                std::uint8_t bytes[32];
+                for (auto& b : bytes) {
+                    b = next++;
+                }
+                ASSERT_EQ(reference.Push(bytes, count), pattern.CarryPush(bytes, count));
+            } else {
+                std::uint8_t want[32] = {};
+                std::uint8_t got[32] = {};
+                ASSERT_EQ(reference.Pop(want, count), pattern.CarryPop(got, count));
+                ASSERT_EQ(0, std::memcmp(want, got, sizeof want));
+            }
+            ASSERT_EQ(reference.Held(), pattern.CarryBytes());
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // Pure computation: the caller gives the meter exclusive access.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "kernel/engine/audio/audio_member.h"
@@ -44,6 +45,28 @@ class KzPeakMeter : public KzAudioMember {
         peak_ = threshold_;
         if (overCount_ > overLimit_) {
             clip_ = 1;
+        }
+    }
+
+    // Takes the magnitudes |values[i]| of n samples, in order, as n calls of Feed would;
+    // `largest` is the largest of them, NaN left out (0 when there is none). Below the clip
+    // threshold a block can only raise the peak and clear the over counter, so no sample is
+    // visited; a block that reaches it is fed sample by sample.
+    void FeedBlock(const float* values, std::uint32_t n, float largest) {
+        if (n == 0) {
+            return;
+        }
+        if (largest < threshold_) {
+            // Every sample is below full scale or not a number: each Feed clears the over
+            // counter, and the peak ends at the largest of the block and the peak before it.
+            overCount_ = 0;
+            if (largest > peak_) {
+                peak_ = largest;
+            }
+            return;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            Feed(std::fabs(values[i]));
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,89 @@ TEST(GainLoopIdentity, GainSmootherMatchesTheMemberLoop) {
                 settledGains += SameBits(q.coefficient * q.state + q.increment, q.state) ? 1 : 0;
             }
             EXPECT_GT(settledGains, 0u);  // the settled path ran
+        }
+    }
+}
+
+// The meter at the edges of its block-wise feed: blocks whose loudest sample sits just below,
+// exactly at or over full scale, over-range runs that cross a 64-sample chunk or a call, NaNs
+// and infinities among quiet samples, a peak pinned at full scale before a quiet block, and
+// blocks of every length around a group of four and a chunk.
+TEST(GainLoopIdentity, GainSmootherMeterMatchesAtFullScaleAndAcrossBlocks) {
+    const float below = std::nextafter(1.0f, 0.0f);
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float gain;
+        std::vector<float> pattern;  // repeated through the input
+        bool fromTarget;             // starts on its gain (as a bank after a rate update)
+    };
+    const Case kCases[] = {
+        {"just below full scale", 1.0f, {0.5f, -below, 0.25f, below}, false},
+        {"exactly full scale", 1.0f, {0.5f, 1.0f, -0.25f, 0.1f, below}, true},
+        {"full scale held", 1.0f, {1.0f}, true},
+        {"exactly full scale while gliding", 1.0f, {0.5f, 1.0f, -0.25f, 0.1f, below}, false},
+        {"runs of three over", 2.0f, {0.1f, 0.9f, -0.8f, 0.7f, 0.1f}, false},
+        {"runs of four over", 2.0f, {0.1f, 0.9f, -0.8f, 0.7f, 0.6f, 0.1f}, true},
+        {"long run over", 4.0f, {0.9f}, false},
+        {"NaN among quiet", 1.0f, {0.1f, nan, -0.3f, 0.2f, -nan}, false},
+        {"infinity among quiet", 0.5f, {0.1f, inf, -0.3f, -inf}, false},
+        {"quiet after clipping", 1.0f, {0.0f, 0.01f}, false},
+        {"denormal gain", KZ_ANTI_DENORMAL, {0.5f, -0.75f}, false},
+    };
+    constexpr std::uint32_t kCounts[] = {1, 1, 3, 4, 5, 63, 64, 65, 130, 7, 200};
+    for (const Case& c : kCases) {
+        for (bool accumulate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (accumulate ? ", accumulating" : ""));
+            KzGainSmoother smoother;
+            ASSERT_EQ(smoother.SetSampleRate(48000.0f), KZ_S_OK);
+            // A clipped, pinned meter to begin with, as a loud block before leaves it.
+            for (std::uint32_t i = 0; i < 5; ++i) {
+                smoother.meter.Feed(2.0f);
+            }
+            smoother.storedGain = c.gain;
+            smoother.SetMute(false);
+            if (c.fromTarget) {
+                smoother.section.state = smoother.section.target;
+            }
+            KzGainSmoother reference = smoother;
+            std::uint32_t position = 0;
+            // Twice through the counts: first while the gain glides, then settled on it.
+            for (std::uint32_t round = 0; round < 2; ++round) {
+                for (std::uint32_t count : kCounts) {
+                    std::vector<float> in(count);
+                    std::vector<float> out(count);
+                    for (std::uint32_t i = 0; i < count; ++i, ++position) {
+                        in[i] = c.pattern[position % c.pattern.size()];
+                        out[i] = 0.125f * static_cast<float>(i % 5);
+                    }
+                    std::vector<float> refOut(out);
+                    smoother.Process(in.data(), count, out.data(), accumulate);
+                    SmootherReference(reference, in.data(), count, refOut.data(), accumulate);
+                    ASSERT_EQ(0, std::memcmp(out.data(), refOut.data(), count * sizeof(float)));
+                    EXPECT_TRUE(SameBits(smoother.section.state, reference.section.state));
+                    ExpectSameMeter(smoother.meter, reference.meter);
+                    if (count % 2 == 1) {
+                        // A read starts a new interval from a peak of 0, as the level meters'
+                        // reads do between sets.
+                        KzMeterEntry got{};
+                        KzMeterEntry want{};
+                        smoother.meter.ReadDb(&got);
+                        reference.meter.ReadDb(&want);
+                        EXPECT_EQ(got.clip, want.clip);
+                        EXPECT_TRUE(SameBits(got.db, want.db));
+                    }
+                }
+                // Settle the gain between the rounds (both alike, long blocks of silence).
+                std::vector<float> silence(48000, 0.0f);
+                std::vector<float> refSilence(silence);
+                smoother.Process(silence.data(), 48000, nullptr, false);
+                SmootherReference(reference, refSilence.data(), 48000, nullptr, false);
+                ExpectSameMeter(smoother.meter, reference.meter);
+                const KzSmoothingSection& q = smoother.section;
+                EXPECT_TRUE(SameBits(q.coefficient * q.state + q.increment, q.state));
+            }
         }
     }
 }
