@@ -161,7 +161,7 @@ endfunction()
 # that define a suite a CONCURRENT pattern names (the pattern up to its first '.', less an
 # instantiation's "<prefix>/" and the wildcards at either end). The ThreadSanitizer tree runs
 # those cases only, and the rest of a module's test files would be most of its compiles (the
-# driver's: 57 files for two cases). Every file when a pattern names no suite that a file
+# driver's: 54 files for the cases of one). Every file when a pattern names no suite that a file
 # defines: that pattern then fails its own test (concurrent_unmatched), as in a whole build.
 function(kz_concurrent_test_files out files)
   set(chosen)
