@@ -9,9 +9,10 @@
 #                                 and racing tests, the driver's real-time stream tests, and the
 #                                 runner's jobs on the wall clock (tools/realtime, label realtime:
 #                                 record, play, MIDI and removal; through the device manager's
-#                                 services and through the ASIO driver); KZ_TSAN_ALL=1 builds
-#                                 and runs every module's tests (the lock-order check on every
-#                                 path, at several times the cost)
+#                                 services and through the ASIO driver), building only what
+#                                 those run (kz_test_programs); KZ_TSAN_ALL=1 builds and runs
+#                                 every module's tests (the lock-order check on every path, at
+#                                 several times the cost)
 #   scripts/test.sh --release     Release build (-O3), in build-release/
 #   scripts/test.sh --full-sweep  only the allocation-failure sweep, failing every allocation of
 #                                 each life of the driver (the suite fails every 7th); combines
