@@ -157,6 +157,38 @@ function(kz_module_tests_target out folder)
   set(${out} ${prefix}_tests PARENT_SCOPE)
 endfunction()
 
+# kz_concurrent_test_files(<out-var> <test files> <patterns...>): of a module's test files, those
+# that define a suite a CONCURRENT pattern names (the pattern up to its first '.', less an
+# instantiation's "<prefix>/" and the wildcards at either end). The ThreadSanitizer tree runs
+# those cases only, and the rest of a module's test files would be most of its compiles (the
+# driver's: 54 files for the cases of one). Every file when a pattern names no suite that a file
+# defines: that pattern then fails its own test (concurrent_unmatched), as in a whole build.
+function(kz_concurrent_test_files out files)
+  set(chosen)
+  foreach(pattern ${ARGN})
+    string(REGEX REPLACE "\\..*$" "" suite "${pattern}")
+    string(REGEX REPLACE "^.*/" "" suite "${suite}")
+    string(REGEX REPLACE "^[*?]+|[*?]+$" "" suite "${suite}")
+    set(found FALSE)
+    if(suite MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      foreach(file ${files})
+        file(STRINGS ${file} defines
+             REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([ \t]*${suite}[ \t]*,")
+        if(defines)
+          list(APPEND chosen ${file})
+          set(found TRUE)
+        endif()
+      endforeach()
+    endif()
+    if(NOT found)
+      set(${out} ${files} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES chosen)
+  set(${out} ${chosen} PARENT_SCOPE)
+endfunction()
+
 # CONCURRENT <patterns...> names the cases that run host threads at once (GoogleTest's
 # filter patterns, with * and ?): a clock in real time, plain std::threads racing. Under
 # virtual time one thread of the machine runs at a time, so only these give ThreadSanitizer
@@ -176,8 +208,12 @@ function(kz_module_tests dir)
   if(NOT tests)
     return()
   endif()
+  if(KZ_TEST_CONCURRENT_ONLY)
+    kz_concurrent_test_files(tests "${tests}" ${ARG_CONCURRENT})
+  endif()
   kz_module_tests_target(target ${folder})
   add_executable(${target} ${tests} ${support})
+  set_property(GLOBAL APPEND PROPERTY KZ_TEST_PROGRAMS ${target})
   # Modules the tests load (kz_test_module) that were declared before the executable.
   get_property(modules GLOBAL PROPERTY KZ_TEST_MODULES_${target})
   if(modules)

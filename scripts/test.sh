@@ -9,9 +9,10 @@
 #                                 and racing tests, the driver's real-time stream tests, and the
 #                                 runner's jobs on the wall clock (tools/realtime, label realtime:
 #                                 record, play, MIDI and removal; through the device manager's
-#                                 services and through the ASIO driver); KZ_TSAN_ALL=1 builds
-#                                 and runs every module's tests (the lock-order check on every
-#                                 path, at several times the cost)
+#                                 services and through the ASIO driver), building only what
+#                                 those run (kz_test_programs); KZ_TSAN_ALL=1 builds and runs
+#                                 every module's tests (the lock-order check on every path, at
+#                                 several times the cost)
 #   scripts/test.sh --release     Release build (-O3), in build-release/
 #   scripts/test.sh --full-sweep  only the allocation-failure sweep, failing every allocation of
 #                                 each life of the driver (the suite fails every 7th); combines
@@ -35,6 +36,7 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
 # batch this way. KZ_UNITY=OFF compiles each source on its own, the tests' too.
 unity=${KZ_UNITY:-ON}
 ctest_args=()
+build_target=()
 for arg in "$@"; do
     case "$arg" in
         --sanitize)
@@ -55,8 +57,15 @@ for arg in "$@"; do
             # label concurrent) are built and registered, and the runner's jobs on the wall
             # clock (tools/realtime), where the driver's, the machine's, the proxy's, the device
             # manager's and the ASIO driver's threads truly meet. docs/ci.md says why.
+            # The tree builds only what those tests run (kz_test_programs): the test executables
+            # of the modules with such cases and the runner, not the applet, the application
+            # library or the modules no test of it loads.
             concurrent_only=ON
-            [[ ${KZ_TSAN_ALL:-0} != 0 ]] && concurrent_only=OFF
+            build_target=(--target kz_test_programs)
+            if [[ ${KZ_TSAN_ALL:-0} != 0 ]]; then
+                concurrent_only=OFF
+                build_target=()
+            fi
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
                 "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build"
                 "-DKZ_TEST_CONCURRENT_ONLY=$concurrent_only")
@@ -87,7 +96,7 @@ fi
 cmake "${generator[@]}" -S . -B "$build_dir" -DKZ_BUILD_TESTS=ON "${cmake_args[@]}" \
     -DKZ_UNITY="$unity" -DKZ_UNITY_TESTS="$unity" -DKZ_DEBUG_INFO="$debug_info" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
-cmake --build "$build_dir" -j "$jobs"
+cmake --build "$build_dir" -j "$jobs" "${build_target[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 # Leaks a library outside the project keeps on purpose (see the file); ours all fail their test.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
