@@ -43,36 +43,40 @@ TEST(KernelFiber, ThreadsStartedUnderVirtualTimeShareTheMainHostThread) {
     EXPECT_EQ(KzFibersAlive(), before);
 }
 
-// Each thread catches its own exception, waits inside the catch block while
-// the other does the same, and rethrows: it must get its own exception back,
-// and the count of exceptions in flight must be its own.
+// Each thread catches its own exception and waits inside the catch block;
+// the first rethrows while the second still waits in its own: each must get
+// its own exception back, and see no exception in flight but its own.
 TEST(KernelFiber, EachThreadKeepsTheExceptionItIsHandlingAcrossSwitches) {
     KernelEvent firstCaught(NotificationEvent, FALSE);
     KernelEvent secondCaught(NotificationEvent, FALSE);
+    KernelEvent firstDone(NotificationEvent, FALSE);
     std::string rethrown[2];
-    int caughtDepth[2] = {-1, -1};
-    auto body = [&](int index, KernelEvent& mine, KernelEvent& other) {
+    int inFlight[2] = {-1, -1};
+    auto body = [&](int index, KernelEvent& caught, KernelEvent& waitFor, KernelEvent* done) {
         try {
             try {
                 throw std::runtime_error("thread " + std::to_string(index));
             } catch (const std::runtime_error&) {
-                mine.Set();
-                other.Wait();  // the other thread runs inside its own catch block meanwhile
-                caughtDepth[index] = std::uncaught_exceptions();
+                caught.Set();
+                waitFor.Wait();  // the other thread runs inside its own catch block meanwhile
+                inFlight[index] = std::uncaught_exceptions();
                 throw;
             }
         } catch (const std::runtime_error& error) {
             rethrown[index] = error.what();
         }
+        if (done != nullptr) {
+            done->Set();
+        }
     };
     {
-        KzMachineThread first([&] { body(0, firstCaught, secondCaught); });
-        KzMachineThread second([&] { body(1, secondCaught, firstCaught); });
+        KzMachineThread first([&] { body(0, firstCaught, secondCaught, &firstDone); });
+        KzMachineThread second([&] { body(1, secondCaught, firstDone, nullptr); });
     }
     EXPECT_EQ(rethrown[0], "thread 0");
     EXPECT_EQ(rethrown[1], "thread 1");
-    EXPECT_EQ(caughtDepth[0], 0);
-    EXPECT_EQ(caughtDepth[1], 0);
+    EXPECT_EQ(inFlight[0], 0);
+    EXPECT_EQ(inFlight[1], 0);
     EXPECT_EQ(std::uncaught_exceptions(), 0);
 }
 
