@@ -157,6 +157,9 @@ TEST(KernelFiberDeathTest, AStackOverflowStopsInTheGuardPage) {
 // The work queues' idle workers end before the clock leaves virtual time, and
 // the queues start again in real time.
 TEST(KernelFiber, IdleWorkersEndBeforeTheClockLeavesVirtualTime) {
+    if (!FibersOn()) {
+        GTEST_SKIP() << "fibers are switched off (KZ_FIBERS=0)";
+    }
     struct Probe {
         WORK_QUEUE_ITEM item;
         std::atomic<int> runs{0};
