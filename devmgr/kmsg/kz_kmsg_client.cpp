@@ -6,6 +6,7 @@
 #include "devmgr/manager/kz_filter_lookup.h"
 #include "devmgr/support/kzdm_records.h"
 #include "devmgr/support/kzdm_trace.h"
+#include "platform/kernel/fiber_local.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/threads.h"
@@ -37,7 +38,10 @@ void TakeAnswer(const KzKMsgAnswer& answer, KzKMsgReply* reply) {
 }
 
 // The link of the listener running on this thread (null on other threads).
-thread_local KzKMsgListenerLink* tListenerLink = nullptr;
+KzFiberLocal<KzKMsgListenerLink*> g_listenerLink{"device manager: kernel-message listener link"};
+KzKMsgListenerLink*& ListenerLink() {
+    return *g_listenerLink;
+}
 
 }  // namespace
 
@@ -358,7 +362,7 @@ KzKMsgClient::ListenerHold::~ListenerHold() {
 }
 
 bool KzKMsgClient::CallOutside(const std::function<void()>& call) {
-    KzKMsgListenerLink* link = tListenerLink;
+    KzKMsgListenerLink* link = ListenerLink();
     if (link == nullptr) {
         call();  // not on a listener
         return true;
@@ -594,7 +598,7 @@ std::uint32_t KzKMsgClient::ListenerProc(void* argument) {
     const std::shared_ptr<KzKMsgListenerLink> link = std::move(*reference);
     delete reference;
     link->listenerThread.store(GetCurrentThreadId());
-    tListenerLink = link.get();
+    ListenerLink() = link.get();
     SetEvent(link->listenerReady);
     const HANDLE pair[2] = {link->dataEvent, link->wakeEvent};
     while (!link->stopping.load()) {
@@ -620,6 +624,6 @@ std::uint32_t KzKMsgClient::ListenerProc(void* argument) {
             owner->OnWake();
         }
     }
-    tListenerLink = nullptr;
+    ListenerLink() = nullptr;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "platform/com/com.h"
 #include "platform/io/process.h"
 #include "platform/io/unicode_string.h"
+#include "platform/kernel/fiber_local.h"
 #include "platform/module/module.h"
 #include "platform/win32/guid_text.h"
 #include "platform/win32/registry.h"
@@ -34,11 +35,14 @@ struct ThreadCom {
 
 std::mutex g_lock;  // guards the tables; never held while a server's code runs
 std::map<ULONG, ProcessCom> g_processes;  // by process id
-thread_local std::map<ULONG, ThreadCom> t_threads;
+KzFiberLocal<std::map<ULONG, ThreadCom>> g_threadsCom;
+std::map<ULONG, ThreadCom>& ThreadsCom() {
+    return *g_threadsCom;
+}
 
 bool Initialised(ULONG processId) {
-    auto it = t_threads.find(processId);
-    return it != t_threads.end() && it->second.count != 0;
+    auto it = ThreadsCom().find(processId);
+    return it != ThreadsCom().end() && it->second.count != 0;
 }
 
 // The server's path from HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32; empty without one.
@@ -142,7 +146,7 @@ HRESULT CoInitialize(LPVOID reserved) {
 HRESULT CoInitializeEx(LPVOID, DWORD coInit) {
     const ULONG processId = KzWinCurrentProcess()->Id();
     const DWORD kind = coInit & COINIT_APARTMENTTHREADED;
-    ThreadCom& thread = t_threads[processId];
+    ThreadCom& thread = ThreadsCom()[processId];
     if (thread.count != 0) {
         if (thread.kind != kind) {
             return RPC_E_CHANGED_MODE;
@@ -159,11 +163,11 @@ HRESULT CoInitializeEx(LPVOID, DWORD coInit) {
 
 void CoUninitialize() {
     const ULONG processId = KzWinCurrentProcess()->Id();
-    auto it = t_threads.find(processId);
-    if (it == t_threads.end() || it->second.count == 0 || --it->second.count != 0) {
+    auto it = ThreadsCom().find(processId);
+    if (it == ThreadsCom().end() || it->second.count == 0 || --it->second.count != 0) {
         return;
     }
-    t_threads.erase(it);
+    ThreadsCom().erase(it);
     bool last = false;
     {
         std::lock_guard<std::mutex> hold(g_lock);

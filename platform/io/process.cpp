@@ -7,11 +7,15 @@
 
 #include "platform/io/irp.h"
 #include "platform/io/mdl.h"
+#include "platform/kernel/fiber_local.h"
 #include "platform/ob/object.h"
 
 namespace {
 
-thread_local KzProcess* t_currentProcess = nullptr;
+KzFiberLocal<KzProcess*> g_currentProcess;
+KzProcess*& CurrentProcess() {
+    return *g_currentProcess;
+}
 std::atomic<ULONG> g_nextProcessId{8};  // 4 is the system process on Windows
 std::atomic<bool> g_windows6OrLater{true};
 
@@ -135,15 +139,15 @@ void KzProcessAddRundownRoutine(KzProcessRundownRoutine routine) {
 }
 
 KzProcess* KzGetCurrentProcess() {
-    return t_currentProcess;
+    return CurrentProcess();
 }
 
 BOOLEAN KzCallerIsAdministrator() {
-    return t_currentProcess == nullptr || t_currentProcess->IsAdministrator() ? TRUE : FALSE;
+    return CurrentProcess() == nullptr || CurrentProcess()->IsAdministrator() ? TRUE : FALSE;
 }
 
 PEPROCESS PsGetCurrentProcess() {
-    return t_currentProcess;
+    return CurrentProcess();
 }
 
 HANDLE PsGetProcessId(PEPROCESS process) {
@@ -151,12 +155,12 @@ HANDLE PsGetProcessId(PEPROCESS process) {
 }
 
 VOID KeStackAttachProcess(PEPROCESS process, PRKAPC_STATE state) {
-    state->previous = t_currentProcess;
-    t_currentProcess = process;
+    state->previous = CurrentProcess();
+    CurrentProcess() = process;
 }
 
 VOID KeUnstackDetachProcess(PRKAPC_STATE state) {
-    t_currentProcess = state->previous;
+    CurrentProcess() = state->previous;
 }
 
 NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE routine, BOOLEAN remove) {
@@ -177,16 +181,16 @@ NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE routine,
     return STATUS_SUCCESS;
 }
 
-KzProcessScope::KzProcessScope(KzProcess* process) : previous_(t_currentProcess) {
-    t_currentProcess = process;
+KzProcessScope::KzProcessScope(KzProcess* process) : previous_(CurrentProcess()) {
+    CurrentProcess() = process;
 }
 
 KzProcessScope::~KzProcessScope() {
-    t_currentProcess = previous_;
+    CurrentProcess() = previous_;
 }
 
 BOOLEAN IoIs32bitProcess(PIRP irp) {
-    const KzProcess* process = irp != nullptr ? irp->RequestorProcess : t_currentProcess;
+    const KzProcess* process = irp != nullptr ? irp->RequestorProcess : CurrentProcess();
     return process != nullptr && process->WordSize() == 32;
 }
 

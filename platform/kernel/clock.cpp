@@ -67,6 +67,9 @@ ULONGLONG KzClockNowMs() {
 }
 
 void KzClockSetMode(KzClockMode mode) {
+    if (mode == KzClockMode::RealTime && KzClockGetMode() == KzClockMode::Virtual) {
+        KzSchedulerLeavingVirtualTime();  // no fibers may be left to run at once with the others
+    }
     {
         ClockState& clock = Clock();
         std::lock_guard<std::mutex> guard(clock.lock);

@@ -1,5 +1,5 @@
-// Interrupt request levels. Each thread carries its own IRQL (a thread_local
-// here, not a processor state). Code at DISPATCH_LEVEL or above must not wait;
+// Interrupt request levels. Each thread carries its own IRQL (kept per
+// simulated thread here, not a processor state). Code at DISPATCH_LEVEL or above must not wait;
 // the verifier (verifier.h) stops the machine when it tries.
 #pragma once
 

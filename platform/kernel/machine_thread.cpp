@@ -4,9 +4,7 @@
 #include <climits>
 #include <utility>
 
-#include "platform/kernel/host_thread_reaper.h"
 #include "platform/kernel/machine_condition.h"
-#include "platform/kernel/scheduler.h"
 
 struct KzMachineThread::Shared {
     std::mutex lock;
@@ -18,7 +16,7 @@ KzMachineThread::KzMachineThread(std::string name, std::function<void()> body)
     : shared_(std::make_shared<Shared>()) {
     KzParticipant* participant = KzSchedulerAddParticipant(std::move(name));
     try {
-        thread_ = std::thread([participant, shared = shared_, body = std::move(body)] {
+        thread_.Start(participant, [participant, shared = shared_, body = std::move(body)] {
             KzSchedulerAdopt(participant);
             body();
             {
@@ -44,18 +42,18 @@ KzMachineThread& KzMachineThread::operator=(KzMachineThread&& other) noexcept {
 }
 
 void KzMachineThread::Join() {
-    if (!thread_.joinable()) {
+    if (!thread_.Joinable()) {
         return;
     }
-    if (thread_.get_id() != std::this_thread::get_id() && KzSchedulerIsParticipant()) {
+    if (!thread_.IsCurrent() && KzSchedulerIsParticipant()) {
         // A wait of the stand-in: the machine moves on until the body has returned.
         std::unique_lock<std::mutex> guard(shared_->lock);
         shared_->endedCondition.WaitUntil(guard, LLONG_MAX, "joining a machine thread",
                                           [this] { return shared_->ended; });
     }
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        KzReapHostThreadLater(std::move(thread_));  // the body dropped its own thread record
+    if (thread_.IsCurrent()) {
+        thread_.ReapLater();  // the body dropped its own thread record
     } else {
-        thread_.join();
+        thread_.Join();
     }
 }

@@ -1,6 +1,6 @@
-// KzMachineThread: a host thread that takes part in the simulated machine's
-// time (scheduler.h). Tests start their helper threads with it (a plain
-// std::thread must not wait in the stand-in under virtual time), and the
+// KzMachineThread: a thread that takes part in the simulated machine's time
+// (scheduler.h: a fiber of the machine's host thread under virtual time). Tests start their helper
+// threads with it (a plain std::thread must not wait in the stand-in under virtual time), and the
 // stand-in starts its own threads with it. Join waits in the stand-in, so the
 // machine moves on while the joiner waits; the destructor joins.
 #pragma once
@@ -8,7 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "platform/kernel/scheduler.h"
 
 class KzMachineThread {
   public:
@@ -26,10 +27,10 @@ class KzMachineThread {
 
     // Waits until the body has returned (nothing to wait for when not started).
     void Join();
-    bool Joinable() const { return thread_.joinable(); }
+    bool Joinable() const { return thread_.Joinable(); }
 
   private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    KzParticipantThread thread_;
 };

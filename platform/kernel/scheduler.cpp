@@ -10,21 +10,44 @@
 // signal sent after the scheduler's lock is released never reaches freed
 // memory; a late signal to a reused record is a spurious wake, and every wait
 // re-checks its state.
+//
+// Fibers (the participants on the machine's host thread) share one signal, the
+// host thread's: whichever of them sleeps there wakes, finds who holds the
+// turn and switches to it when it is one of them.
 #include "platform/kernel/scheduler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/fiber.h"
+#include "platform/kernel/fiber_local.h"
+#include "platform/kernel/host_thread_reaper.h"
 #include "platform/kernel/verifier.h"
+
+namespace {
+
+// What a host thread sleeps on; raised by a waker after it let go of the
+// scheduler's lock.
+struct Sleeper {
+    std::mutex lock;
+    std::condition_variable signalled;
+    std::atomic<std::uint64_t> signals{0};
+};
+
+}  // namespace
 
 struct KzParticipant {
     std::string name;
@@ -34,10 +57,9 @@ struct KzParticipant {
     LONGLONG deadline = LLONG_MAX;
     const char* what = nullptr;
     const void* object = nullptr;
-    // Raised by a waker after it let go of the scheduler's lock.
-    std::mutex signalLock;
-    std::condition_variable signalled;
-    std::atomic<std::uint64_t> signals{0};
+    KzFiber* fiber = nullptr;  // set when it runs on the machine's host thread
+    Sleeper own;
+    Sleeper* sleeper = &own;  // the host thread's for a fiber
 };
 
 namespace {
@@ -61,21 +83,71 @@ SchedulerState& Scheduler() {
     return *state;
 }
 
-thread_local KzParticipant* t_self = nullptr;
+// The machine's host thread: its fibers sleep on its one signal. Never destroyed.
+Sleeper& HostSleeper() {
+    static Sleeper* sleeper = new Sleeper;
+    return *sleeper;
+}
+std::atomic<std::thread::id> g_fiberHost{};
+KzFiber* g_hostRoot = nullptr;  // the root context of the machine's host thread
 
-void Signal(KzParticipant* p) {
-    {
-        std::lock_guard<std::mutex> guard(p->signalLock);
-        p->signals.fetch_add(1, std::memory_order_relaxed);
+bool FibersWanted() {
+    static const bool wanted = [] {
+        const char* value = std::getenv("KZ_FIBERS");
+        return value == nullptr || std::string(value) != "0";
+    }();
+    return wanted;
+}
+
+bool OnFiberHost() {
+    return std::this_thread::get_id() == g_fiberHost.load(std::memory_order_relaxed);
+}
+
+// The calling thread's participant: a fiber's in its record (fibers share the
+// host thread), a host thread's in t_hostSelf. Both plain pointers, still
+// there while the thread's other thread-local objects go away at its end.
+thread_local KzParticipant* t_hostSelf = nullptr;
+// The signal this host thread sleeps on while it takes part (never signalled
+// by the thread itself: it re-checks its state before it sleeps).
+thread_local Sleeper* t_sleeper = nullptr;
+
+struct FiberRecord {
+    KzParticipant* participant = nullptr;
+};
+
+// The participant a fiber runs as.
+KzFiberLocal<FiberRecord> g_fiberSelf;
+
+KzParticipant* Self() {
+    KzFiber* fiber = KzFiberCurrent();
+    if (fiber != nullptr && fiber != g_hostRoot) {
+        return g_fiberSelf->participant;
     }
-    p->signalled.notify_one();
+    return t_hostSelf;
+}
+
+void SetSelf(KzParticipant* p) {
+    KzFiber* fiber = KzFiberCurrent();
+    if (fiber != nullptr && fiber != g_hostRoot) {
+        g_fiberSelf->participant = p;
+    } else {
+        t_hostSelf = p;
+    }
+}
+
+void Signal(Sleeper* sleeper) {
+    {
+        std::lock_guard<std::mutex> guard(sleeper->lock);
+        sleeper->signals.fetch_add(1, std::memory_order_relaxed);
+    }
+    sleeper->signalled.notify_one();
 }
 
 // Threads this thread woke while it held the scheduler's lock; signalled once
 // it has let go of it. Plain data, so that it stays usable while the process's
 // static objects go away.
 struct PendingSignals {
-    KzParticipant* list[64];
+    Sleeper* list[64];
     int count;
 };
 thread_local PendingSignals t_toSignal{};
@@ -84,14 +156,19 @@ thread_local PendingSignals t_toSignal{};
 void SignalLater(KzParticipant* p) {
     // A thread that runs this code is not asleep; it re-checks its own state
     // before it sleeps.
-    if (p == t_self) {
+    if (p->sleeper == t_sleeper) {
         return;
+    }
+    for (int i = 0; i < t_toSignal.count; ++i) {
+        if (t_toSignal.list[i] == p->sleeper) {
+            return;  // fibers of one host thread share its signal
+        }
     }
     if (t_toSignal.count == static_cast<int>(std::size(t_toSignal.list))) {
-        Signal(p);  // rare (a wake of every thread): at once, under the lock
+        Signal(p->sleeper);  // rare (a wake of every thread): at once, under the lock
         return;
     }
-    t_toSignal.list[t_toSignal.count++] = p;
+    t_toSignal.list[t_toSignal.count++] = p->sleeper;
 }
 
 // Called without the scheduler's lock.
@@ -131,24 +208,44 @@ KzParticipant* NewRecordLocked(SchedulerState& s) {
     p->deadline = LLONG_MAX;
     p->what = nullptr;
     p->object = nullptr;
+    p->fiber = nullptr;
+    p->sleeper = &p->own;
     return p;
+}
+
+bool InVirtualTime() {
+    return KzClockGetMode() == KzClockMode::Virtual;
 }
 
 // Sleeps (without the scheduler's lock, `guard`) until the thread is
 // signalled or the host's clock reaches `until`; the caller re-checks its
-// state under the lock afterwards.
-void SleepLocked(KzParticipant* self, std::unique_lock<std::mutex>& guard,
+// state under the lock afterwards. A fiber instead switches to the fiber that
+// holds the turn, and sleeps on its host thread's signal only when a thread
+// of another host holds it.
+void SleepLocked(SchedulerState& s, KzParticipant* self, std::unique_lock<std::mutex>& guard,
                  const std::chrono::steady_clock::time_point* until) {
-    const std::uint64_t seen = self->signals.load(std::memory_order_relaxed);
+    if (self->fiber != nullptr && s.turn != nullptr && s.turn != self && s.turn->fiber != nullptr &&
+        InVirtualTime()) {
+        KzFiber* next = s.turn->fiber;
+        guard.unlock();
+        SendSignals();
+        KzFiberSwitchTo(next);
+        guard.lock();
+        return;
+    }
+    Sleeper* sleeper = self->sleeper;
+    const std::uint64_t seen = sleeper->signals.load(std::memory_order_relaxed);
     guard.unlock();
     SendSignals();
     {
-        std::unique_lock<std::mutex> own(self->signalLock);
-        const auto raised = [&] { return self->signals.load(std::memory_order_relaxed) != seen; };
+        std::unique_lock<std::mutex> own(sleeper->lock);
+        const auto raised = [&] {
+            return sleeper->signals.load(std::memory_order_relaxed) != seen;
+        };
         if (until == nullptr) {
-            self->signalled.wait(own, raised);
+            sleeper->signalled.wait(own, raised);
         } else {
-            self->signalled.wait_until(own, *until, raised);
+            sleeper->signalled.wait_until(own, *until, raised);
         }
     }
     guard.lock();
@@ -169,10 +266,6 @@ struct UncountedRecord {
 };
 thread_local UncountedRecord t_uncounted;
 
-bool IsVirtual() {
-    return KzClockGetMode() == KzClockMode::Virtual;
-}
-
 void GiveTurnLocked(SchedulerState& s);
 
 void WakeLocked(SchedulerState& s, KzParticipant* p) {
@@ -182,7 +275,7 @@ void WakeLocked(SchedulerState& s, KzParticipant* p) {
     p->blocked = false;
     if (p->counted) {
         ++s.runnable;
-        if (IsVirtual()) {
+        if (InVirtualTime()) {
             s.ready.push_back(p);
             GiveTurnLocked(s);
             return;
@@ -240,7 +333,7 @@ bool AnyBlockedLocked(const SchedulerState& s) {
 // Nobody holds the turn: it goes to the first runnable participant; with none,
 // time moves on (virtual time only).
 void GiveTurnLocked(SchedulerState& s) {
-    if (s.turn != nullptr || !IsVirtual()) {
+    if (s.turn != nullptr || !InVirtualTime()) {
         return;
     }
     if (s.ready.empty()) {
@@ -263,11 +356,35 @@ void ReleaseTurnLocked(SchedulerState& s, KzParticipant* self) {
     GiveTurnLocked(s);
 }
 
-// The process's main thread drives the machine: it takes part from the start.
+// A fiber whose body has returned goes on with the fiber that holds the
+// turn, or with the host thread's root context, which sleeps until one of its
+// fibers gets it.
+KzFiber* FiberAfterEnd(KzFiber* ending) {
+    SchedulerState& s = Scheduler();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.turn != nullptr && s.turn->fiber != nullptr && s.turn->fiber != ending) {
+        return s.turn->fiber;
+    }
+    return g_hostRoot;
+}
+
+// The process's main thread drives the machine: it takes part from the start,
+// and its host thread runs the fibers.
 struct MainThreadRegistration {
-    MainThreadRegistration() { KzSchedulerAdopt(KzSchedulerAddParticipant("main thread")); }
+    MainThreadRegistration() {
+        g_fiberHost.store(std::this_thread::get_id());
+        KzFiberSetEndHandler(&FiberAfterEnd);
+        g_hostRoot = KzFiberRoot();
+        KzParticipant* main = KzSchedulerAddParticipant("main thread");
+        main->fiber = g_hostRoot;
+        main->sleeper = &HostSleeper();
+        KzSchedulerAdopt(main);
+    }
 };
 MainThreadRegistration g_mainThread;
+
+std::mutex g_hooksLock;
+std::vector<void (*)()> g_stopIdleHooks;
 
 }  // namespace
 
@@ -278,7 +395,7 @@ KzParticipant* KzSchedulerAddParticipant(std::string name) {
     p->name = std::move(name);
     s.all.push_back(p);
     ++s.runnable;
-    if (IsVirtual()) {
+    if (InVirtualTime()) {
         s.ready.push_back(p);  // runs once it has the turn
         GiveTurnLocked(s);
     }
@@ -286,19 +403,32 @@ KzParticipant* KzSchedulerAddParticipant(std::string name) {
 }
 
 void KzSchedulerAdopt(KzParticipant* participant) {
-    t_self = participant;
+    SetSelf(participant);
     SchedulerState& s = Scheduler();
     SchedulerGuard guard(s.lock);
-    while (IsVirtual() && s.turn != participant) {
-        SleepLocked(participant, guard.Lock(), nullptr);
+    if (participant->fiber == nullptr || participant->fiber == g_hostRoot) {
+        t_sleeper = participant->sleeper;
+    }
+    if (InVirtualTime() && s.turn != participant &&
+        std::find(s.ready.begin(), s.ready.end(), participant) == s.ready.end()) {
+        // Started in real time, but the clock went back to virtual time before the thread's
+        // first step: it queues for the turn like any runnable participant.
+        s.ready.push_back(participant);
+        GiveTurnLocked(s);
+    }
+    while (InVirtualTime() && s.turn != participant) {
+        SleepLocked(s, participant, guard.Lock(), nullptr);
     }
 }
 
 void KzSchedulerRetire(KzParticipant* participant) {
     SchedulerState& s = Scheduler();
     SchedulerGuard guard(s.lock);
-    if (t_self == participant) {
-        t_self = nullptr;
+    if (Self() == participant) {
+        SetSelf(nullptr);
+        if (participant->fiber == nullptr) {
+            t_sleeper = nullptr;  // the record (and its signal) may serve another thread next
+        }
     }
     std::erase(s.all, participant);
     std::erase(s.ready, participant);
@@ -313,12 +443,12 @@ void KzSchedulerRetire(KzParticipant* participant) {
 }
 
 bool KzSchedulerIsParticipant() {
-    return t_self != nullptr;
+    return Self() != nullptr;
 }
 
 KzParticipant* KzSchedulerSelf() {
-    if (t_self != nullptr) {
-        return t_self;
+    if (KzParticipant* self = Self()) {
+        return self;
     }
     if (t_uncounted.record == nullptr) {
         SchedulerState& s = Scheduler();
@@ -341,7 +471,7 @@ void KzSchedulerBlock(std::unique_lock<std::mutex>& held, LONGLONG deadline, con
     if (deadline <= KzClockNow() && !anyStep) {
         return;
     }
-    if (IsVirtual() && !self->counted) {
+    if (InVirtualTime() && !self->counted) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
                    "%s from a thread that does not take part in the simulated machine's time: "
                    "start it with KzMachineThread (or run the machine in real time)",
@@ -358,7 +488,7 @@ void KzSchedulerBlock(std::unique_lock<std::mutex>& held, LONGLONG deadline, con
     held.unlock();
     ReleaseTurnLocked(s, self);
     for (;;) {
-        const bool virtualTime = IsVirtual();
+        const bool virtualTime = InVirtualTime();
         if (!self->blocked && (!virtualTime || !self->counted || s.turn == self)) {
             break;
         }
@@ -367,11 +497,11 @@ void KzSchedulerBlock(std::unique_lock<std::mutex>& held, LONGLONG deadline, con
                 WakeLocked(s, self);
             } else {
                 const auto until = KzClockRealDeadline(deadline);
-                SleepLocked(self, guard, &until);
+                SleepLocked(s, self, guard, &until);
             }
             continue;
         }
-        SleepLocked(self, guard, nullptr);
+        SleepLocked(s, self, guard, nullptr);
     }
     self->anyStep = false;
     guard.unlock();
@@ -388,17 +518,146 @@ void KzSchedulerWake(KzParticipant* participant) {
 void KzSchedulerWakeAll() {
     SchedulerState& s = Scheduler();
     SchedulerGuard guard(s.lock);
-    if (!IsVirtual()) {
+    if (!InVirtualTime()) {
         // Real time: everyone runs; nobody waits for a turn.
         s.turn = nullptr;
         for (KzParticipant* p : s.ready) {
             SignalLater(p);
         }
         s.ready.clear();
-    } else if (s.turn == nullptr && t_self != nullptr && !t_self->blocked) {
-        s.turn = t_self;  // back to virtual time: the caller runs on with the turn
+    } else if (KzParticipant* self = Self();
+               s.turn == nullptr && self != nullptr && !self->blocked) {
+        s.turn = self;  // back to virtual time: the caller runs on with the turn
     }
     for (KzParticipant* p : s.all) {
         WakeLocked(s, p);
     }
+}
+
+// --- where participants run --------------------------------------------------
+
+struct KzParticipantThread::FiberEnd {
+    std::uint64_t id = 0;
+    std::mutex lock;
+    std::condition_variable endedSignal;
+    bool ended = false;
+};
+
+bool KzSchedulerStartsFibers() {
+    return FibersWanted() && InVirtualTime() && OnFiberHost();
+}
+
+KzParticipantThread::~KzParticipantThread() {
+    if (Joinable()) {
+        std::terminate();  // as a std::thread neither joined nor detached
+    }
+}
+
+KzParticipantThread& KzParticipantThread::operator=(KzParticipantThread&& other) noexcept {
+    if (Joinable()) {
+        std::terminate();
+    }
+    thread_ = std::move(other.thread_);
+    fiber_ = std::move(other.fiber_);
+    return *this;
+}
+
+void KzParticipantThread::Start(KzParticipant* participant, std::function<void()> body) {
+    if (!KzSchedulerStartsFibers()) {
+        thread_ = std::thread(std::move(body));
+        return;
+    }
+    auto end = std::make_shared<FiberEnd>();
+    KzFiber* fiber = KzFiberCreate([end, body = std::move(body)] {
+        body();
+        {
+            std::lock_guard<std::mutex> guard(end->lock);
+            end->ended = true;
+        }
+        end->endedSignal.notify_all();
+    });
+    end->id = KzFiberId(fiber);
+    {
+        // It runs once a fiber of this host thread finds it holds the turn.
+        SchedulerState& s = Scheduler();
+        std::lock_guard<std::mutex> guard(s.lock);
+        participant->fiber = fiber;
+        participant->sleeper = &HostSleeper();
+    }
+    fiber_ = std::move(end);
+}
+
+bool KzParticipantThread::IsCurrent() const {
+    if (fiber_ != nullptr) {
+        KzFiber* current = KzFiberCurrent();
+        return current != nullptr && KzFiberId(current) == fiber_->id;
+    }
+    return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+}
+
+void KzParticipantThread::Join() {
+    if (fiber_ == nullptr) {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> guard(fiber_->lock);
+    if (!fiber_->ended) {
+        if (IsCurrent() || OnFiberHost()) {
+            KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                       "joining a simulated thread that has not ended from the host thread it "
+                       "runs on: wait for its end in the stand-in first");
+        }
+        fiber_->endedSignal.wait(guard, [this] { return fiber_->ended; });
+    }
+    guard.unlock();
+    fiber_.reset();
+}
+
+void KzParticipantThread::ReapLater() {
+    if (fiber_ != nullptr) {
+        fiber_.reset();  // a fiber's stack is freed by the next fiber that runs
+        return;
+    }
+    KzReapHostThreadLater(std::move(thread_));
+}
+
+void KzSchedulerAddStopIdleHook(void (*stopIdle)()) {
+    std::lock_guard<std::mutex> guard(g_hooksLock);
+    g_stopIdleHooks.push_back(stopIdle);
+}
+
+void KzSchedulerLeavingVirtualTime() {
+    if (KzFibersAlive() == 0) {
+        return;
+    }
+    if (KzSchedulerIsParticipant() && OnFiberHost()) {
+        std::vector<void (*)()> hooks;
+        {
+            std::lock_guard<std::mutex> guard(g_hooksLock);
+            hooks = g_stopIdleHooks;
+        }
+        for (void (*stopIdle)() : hooks) {
+            stopIdle();
+        }
+    }
+    if (KzFibersAlive() == 0) {
+        return;
+    }
+    std::string names;
+    {
+        SchedulerState& s = Scheduler();
+        std::lock_guard<std::mutex> guard(s.lock);
+        for (const KzParticipant* p : s.all) {
+            if (p->fiber != nullptr && p->fiber != g_hostRoot) {
+                names += "\n    " + p->name;
+            }
+        }
+    }
+    KzBugCheckText(DRIVER_VERIFIER_DETECTED_VIOLATION,
+                   "the clock is to leave virtual time while threads of the machine run as fibers "
+                   "of one host thread, which cannot run at once: switch to real time before "
+                   "starting the machine's threads" +
+                       names);
 }

@@ -26,12 +26,26 @@
 // time back, so under virtual time a wait of the stand-in from it is a bug
 // check that names the fix. In real time it may wait as before.
 //
+// Under virtual time every participant started from the machine's host thread
+// (the thread that runs the main thread's participant, normally the process's
+// main thread) is a fiber on that thread (fiber.h): handing the turn over is
+// then a switch in user space, not a wake and a sleep of two host threads.
+// State that belongs to a simulated thread is kept per fiber (fiber_local.h).
+// A participant started in real time, or from another host thread, is a host
+// thread of its own, as is every one when KZ_FIBERS=0 is set. Switching the
+// clock to real time while fibers are alive is a bug check: a fiber cannot run
+// at once with the others.
+//
 // The blocking calls here are for the stand-in's own waits (the dispatcher,
 // KzMachineCondition); driver and test code wait through those.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/kernel/nt_types.h"
 
@@ -49,6 +63,45 @@ void KzSchedulerAdopt(KzParticipant* participant);
 void KzSchedulerRetire(KzParticipant* participant);
 // Whether the calling thread takes part in the machine's time.
 bool KzSchedulerIsParticipant();
+
+// Where a participant runs: a fiber of the machine's host thread or a host
+// thread of its own (see above). Like std::thread, it must be joined (or
+// handed to KzReapHostThreadLater from its own body) before it is destroyed.
+class KzParticipantThread {
+  public:
+    KzParticipantThread() = default;
+    ~KzParticipantThread();
+    KzParticipantThread(KzParticipantThread&&) noexcept = default;
+    KzParticipantThread& operator=(KzParticipantThread&& other) noexcept;
+
+    // Runs `body` for `participant` (KzSchedulerAddParticipant's): the body
+    // adopts it first and retires it last. Throws as std::thread does when it
+    // cannot start.
+    void Start(KzParticipant* participant, std::function<void()> body);
+    bool Joinable() const { return thread_.joinable() || fiber_ != nullptr; }
+    bool IsFiber() const { return fiber_ != nullptr; }
+    // Whether the caller runs on this thread.
+    bool IsCurrent() const;
+    // Waits until the body has returned (not from the body itself: see
+    // KzReapHostThreadLater). A fiber on the machine's host thread must have
+    // ended already: it cannot run while its joiner holds the host thread.
+    void Join();
+    // From the body itself: the host thread is joined once it has returned.
+    void ReapLater();
+
+  private:
+    struct FiberEnd;
+    std::thread thread_;
+    std::shared_ptr<FiberEnd> fiber_;
+};
+
+// Whether participants started from here now would be fibers.
+bool KzSchedulerStartsFibers();
+// Called by the clock before it leaves virtual time: asks what keeps idle
+// fibers (`stopIdle` hooks, e.g. the work queues' workers) to end them, then
+// stops the machine when fibers are still alive.
+void KzSchedulerLeavingVirtualTime();
+void KzSchedulerAddStopIdleHook(void (*stopIdle)());
 
 // --- blocking (the stand-in's waits) -----------------------------------------
 

@@ -1,4 +1,4 @@
-// System threads. Each is a host std::thread with a thread object (a
+// System threads. Each is a simulated thread (scheduler.h) with a thread object (a
 // dispatcher object signalled when the thread has ended). The thread holds a
 // reference to its own object while it runs; the last reference joins it.
 #include "platform/kernel/system_thread.h"
@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/kernel/dispatcher_internal.h"
-#include "platform/kernel/host_thread_reaper.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/verifier.h"
@@ -37,12 +36,12 @@ struct _KTHREAD : public KzKernelObject {
     }
     ~_KTHREAD() override {
         KzUnregisterThreadObject(this);
-        if (host.joinable()) {
-            if (host.get_id() == std::this_thread::get_id()) {
+        if (host.Joinable()) {
+            if (host.IsCurrent()) {
                 // The thread dropped the last reference itself: joined once it has returned.
-                KzReapHostThreadLater(std::move(host));
+                host.ReapLater();
             } else {
-                host.join();
+                host.Join();
             }
         }
     }
@@ -53,7 +52,7 @@ struct _KTHREAD : public KzKernelObject {
     PKSTART_ROUTINE routine = nullptr;
     PVOID context = nullptr;
     NTSTATUS exitStatus = STATUS_SUCCESS;
-    std::thread host;
+    KzParticipantThread host;
 };
 
 DISPATCHER_HEADER* KzThreadHeader(PKTHREAD thread) {
@@ -119,7 +118,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK desiredAccess,
     // Counted as running from here: time cannot move before the thread's first step.
     KzParticipant* participant = KzSchedulerAddParticipant(ParticipantName(thread, startRoutine));
     try {
-        thread->host = std::thread(ThreadMain, thread, participant);
+        thread->host.Start(participant, [thread, participant] { ThreadMain(thread, participant); });
     } catch (...) {
         KzSchedulerRetire(participant);
         --gAlive;

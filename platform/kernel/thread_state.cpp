@@ -1,7 +1,9 @@
-// Per-thread kernel state: created on a thread's first kernel call.
+// Per-thread kernel state: created on a simulated thread's first kernel call
+// (per fiber, fiber_local.h).
 #include "platform/kernel/thread_state.h"
 
 #include "platform/kernel/dispatcher_internal.h"
+#include "platform/kernel/fiber_local.h"
 #include "platform/kernel/list.h"
 #include "platform/ob/object.h"
 
@@ -21,7 +23,12 @@ KzThreadState::~KzThreadState() {
     }
 }
 
+namespace {
+
+KzFiberLocal<KzThreadState> g_state;
+
+}  // namespace
+
 KzThreadState* KzCurrentThreadState() {
-    thread_local KzThreadState state;
-    return &state;
+    return &g_state.Get();
 }

@@ -1,6 +1,6 @@
 // Internal to the kernel stand-in: the state that the kernel keeps for each
-// host thread (its IRQL, the locks it holds, its wait record and, for system
-// threads, its thread object). Not for driver code.
+// simulated thread (a fiber or a host thread) (its IRQL, the locks it holds, its wait record and,
+// for system threads, its thread object). Not for driver code.
 #pragma once
 
 #include "platform/kernel/dispatcher.h"

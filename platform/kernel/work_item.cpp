@@ -1,5 +1,6 @@
 // The system worker threads behind ExQueueWorkItem: two machine threads per
-// queue, started on first use and joined when the process ends. An idle
+// queue, started on first use and joined when the process ends (or when the
+// clock leaves virtual time, see the constructor). An idle
 // worker and a drain wait in the stand-in (they take part in virtual time).
 #include "platform/kernel/work_item.h"
 
@@ -12,16 +13,25 @@
 #include "platform/kernel/irql.h"
 #include "platform/kernel/machine_condition.h"
 #include "platform/kernel/machine_thread.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/thread_state.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
+
+class WorkQueues;
+WorkQueues& Queues();
 
 constexpr int kQueues = 3;
 constexpr int kWorkersPerQueue = 2;
 
 class WorkQueues {
   public:
+    WorkQueues() {
+        // Idle workers that run as fibers end before the clock leaves virtual time, and start
+        // again (as host threads then) on the next item.
+        KzSchedulerAddStopIdleHook([] { Queues().StopWorkers(); });
+    }
     ~WorkQueues() {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -50,6 +60,25 @@ class WorkQueues {
         queues_[index].items.push_back(item);
         ++pending_;
         queues_[index].ready.NotifyAll();
+    }
+
+    void StopWorkers() {
+        std::vector<KzMachineThread> workers;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+            for (auto& queue : queues_) {
+                queue.ready.NotifyAll();
+            }
+            workers = std::move(workers_);
+            workers_.clear();
+        }
+        for (KzMachineThread& worker : workers) {
+            worker.Join();  // a wait of the stand-in: the workers run their items to the end
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        started_ = false;
+        stopping_ = false;
     }
 
     void Drain() {

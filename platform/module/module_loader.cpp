@@ -16,6 +16,7 @@
 #include "platform/files/machine_folders.h"
 #include "platform/io/unicode_string.h"
 #include "platform/kernel/machine_condition.h"
+#include "platform/kernel/thread_state.h"
 #include "platform/module/module.h"
 #include "platform/module/module_file.h"
 #include "platform/module/system_modules.h"
@@ -52,24 +53,26 @@ struct LoadedModule {
 class LoaderLock {
   public:
     void lock() {
-        if (owner_.load() == std::this_thread::get_id()) {
+        // The owner is a simulated thread (several may share a host thread as fibers).
+        const KzThreadState* self = KzCurrentThreadState();
+        if (owner_.load() == self) {
             ++depth_;
             return;
         }
         mutex_.lock();
-        owner_.store(std::this_thread::get_id());
+        owner_.store(self);
         depth_ = 1;
     }
     void unlock() {
         if (--depth_ == 0) {
-            owner_.store(std::thread::id());
+            owner_.store(nullptr);
             mutex_.unlock();
         }
     }
 
   private:
     KzMachineMutex mutex_{"the loader lock of a simulated process"};
-    std::atomic<std::thread::id> owner_{};
+    std::atomic<const KzThreadState*> owner_{nullptr};
     unsigned depth_ = 0;  // the owner's only
 };
 

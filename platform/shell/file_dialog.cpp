@@ -4,13 +4,17 @@
 #include <mutex>
 
 #include "platform/files/files.h"
+#include "platform/kernel/fiber_local.h"
 #include "platform/win32/text_encoding.h"
 
 namespace {
 
 std::mutex g_fileDialogLock;
 KzFileDialogAnswerer g_answerer;
-thread_local DWORD t_error = 0;
+KzFiberLocal<DWORD> g_dialogError;
+DWORD& DialogError() {
+    return *g_dialogError;
+}
 
 // The answer, or nothing for a cancel. A path that must exist and does not
 // is refused as the real dialog refuses it (the user must pick another):
@@ -21,7 +25,7 @@ std::optional<std::u16string> Ask(const KzFileDialogRequest& request) {
         std::lock_guard<std::mutex> hold(g_fileDialogLock);
         answerer = g_answerer;
     }
-    t_error = 0;
+    DialogError() = 0;
     if (!answerer) {
         return std::nullopt;
     }
@@ -45,7 +49,7 @@ BOOL Answer(bool save, OPENFILENAMEW* r) {
         return FALSE;
     }
     if (path->size() + 1 > r->nMaxFile) {
-        t_error = FNERR_BUFFERTOOSMALL;
+        DialogError() = FNERR_BUFFERTOOSMALL;
         return FALSE;
     }
     std::copy(path->begin(), path->end(), r->lpstrFile);
@@ -77,7 +81,7 @@ BOOL AnswerNarrow(bool save, OPENFILENAMEA* r) {
     }
     const std::string narrow = KzWinNarrow(buffer.c_str());
     if (narrow.size() + 1 > r->nMaxFile) {
-        t_error = FNERR_BUFFERTOOSMALL;
+        DialogError() = FNERR_BUFFERTOOSMALL;
         return FALSE;
     }
     std::copy(narrow.begin(), narrow.end(), r->lpstrFile);
@@ -104,7 +108,7 @@ BOOL GetSaveFileNameA(OPENFILENAMEA* request) {
 }
 
 DWORD CommDlgExtendedError() {
-    return t_error;
+    return DialogError();
 }
 
 void KzShellSetFileDialogAnswerer(KzFileDialogAnswerer answerer) {

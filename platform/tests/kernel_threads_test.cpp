@@ -105,13 +105,13 @@ struct WorkProbe {
     WORK_QUEUE_ITEM item;
     std::atomic<int> runs{0};
     std::atomic<KIRQL> irql{HIGH_LEVEL};
-    std::thread::id ranOn;
+    PKTHREAD ranOn = nullptr;  // the simulated thread (workers may share a host thread)
 };
 
 VOID CountWork(PVOID context) {
     auto* probe = static_cast<WorkProbe*>(context);
     probe->irql = KeGetCurrentIrql();
-    probe->ranOn = std::this_thread::get_id();
+    probe->ranOn = KeGetCurrentThread();
     ++probe->runs;
 }
 
@@ -125,7 +125,7 @@ TEST(KernelWorkItem, DelayedAndHyperCriticalItemsRunAtPassiveOnWorkerThreads) {
         KzWorkQueuesDrain();
         EXPECT_EQ(probe.runs.load(), 1);
         EXPECT_EQ(probe.irql.load(), PASSIVE_LEVEL);
-        EXPECT_NE(probe.ranOn, std::this_thread::get_id());
+        EXPECT_NE(probe.ranOn, KeGetCurrentThread());
     }
 }
 

@@ -1,16 +1,20 @@
 // The calling thread's last error.
+#include "platform/kernel/fiber_local.h"
 #include "platform/win32/win_types.h"
 
 namespace {
 
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+KzFiberLocal<DWORD> g_lastError;
+DWORD& LastError() {
+    return *g_lastError;
+}
 
 }  // namespace
 
 DWORD GetLastError() {
-    return t_lastError;
+    return LastError();
 }
 
 void SetLastError(DWORD error) {
-    t_lastError = error;
+    LastError() = error;
 }

@@ -16,7 +16,7 @@
 
 #include "platform/io/unicode_string.h"
 #include "platform/kernel/clock.h"
-#include "platform/kernel/host_thread_reaper.h"
+#include "platform/kernel/fiber_local.h"
 #include "platform/kernel/mutex.h"
 #include "platform/win32/user_process.h"
 #include "platform/win32/user_threads.h"
@@ -28,7 +28,10 @@ OBJECT_TYPE g_threadType{"Thread"};
 constexpr ACCESS_MASK kThreadAllAccess = 0x001FFFFF;
 
 std::atomic<DWORD> g_nextThreadId{0x1000};
-thread_local DWORD t_threadId = 0;
+KzFiberLocal<DWORD> g_threadId;
+DWORD& ThreadId() {
+    return *g_threadId;
+}
 
 class ThreadObject;
 
@@ -56,13 +59,13 @@ class ThreadObject : public KzWinWaitable {
     // (its own is dropped last), so joining it waits only for its final steps,
     // which take no part in the machine's time any more.
     ~ThreadObject() override {
-        if (host_.joinable()) {
-            if (host_.get_id() == std::this_thread::get_id()) {
+        if (host_.Joinable()) {
+            if (host_.IsCurrent()) {
                 // The thread dropped the last reference itself, at its very end: joined once it
                 // has returned.
-                KzReapHostThreadLater(std::move(host_));
+                host_.ReapLater();
             } else {
-                host_.join();
+                host_.Join();
             }
         }
     }
@@ -119,7 +122,7 @@ class ThreadObject : public KzWinWaitable {
     KEVENT done_;
     std::atomic<DWORD> exitCode_{STILL_ACTIVE};
     std::atomic<int> priority_{THREAD_PRIORITY_NORMAL};
-    std::thread host_;
+    KzParticipantThread host_;
 };
 
 // The start routine of _beginthreadex has another signature; this carries it.
@@ -212,7 +215,7 @@ DWORD KzWinNewThreadId() {
 }
 
 void KzWinBindThreadId(DWORD id) {
-    t_threadId = id;
+    ThreadId() = id;
 }
 
 std::size_t KzWinLiveThreads(ULONG processId) {
@@ -340,10 +343,10 @@ int GetThreadPriority(HANDLE thread) {
 }
 
 DWORD GetCurrentThreadId() {
-    if (t_threadId == 0) {
-        t_threadId = KzWinNewThreadId();  // a thread the stand-in did not start (a test's own)
+    if (ThreadId() == 0) {
+        ThreadId() = KzWinNewThreadId();  // a thread the stand-in did not start (a test's own)
     }
-    return t_threadId;
+    return ThreadId();
 }
 
 DWORD GetCurrentProcessId() {

@@ -27,13 +27,13 @@ void KzWinFailNextThreadStarts(unsigned count) {
     g_startsToFail.store(count);
 }
 
-bool KzWinStartHostThread(std::thread& host, std::string name, std::function<void()> body) {
+bool KzWinStartHostThread(KzParticipantThread& host, std::string name, std::function<void()> body) {
     if (TakeInjectedFailure()) {
         return false;
     }
     KzParticipant* participant = KzSchedulerAddParticipant(std::move(name));
     try {
-        host = std::thread([participant, body = std::move(body)] {
+        host.Start(participant, [participant, body = std::move(body)] {
             KzSchedulerAdopt(participant);
             body();
             KzSchedulerRetire(participant);

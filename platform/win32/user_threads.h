@@ -5,20 +5,21 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/kernel/nt_types.h"
+#include "platform/kernel/scheduler.h"
 
 // A new thread id (multiples of 4, as Windows hands them out).
 DWORD KzWinNewThreadId();
 // Gives the calling host thread the id of the user thread it runs.
 void KzWinBindThreadId(DWORD id);
 
-// Starts the host thread that runs a user thread's body, as a participant in
-// the machine's time (`name` shows in a deadlock report). Every user thread
-// starts here, and every wait a user thread makes is a wait of the stand-in.
-bool KzWinStartHostThread(std::thread& host, std::string name, std::function<void()> body);
+// Starts the thread that runs a user thread's body, as a participant in the
+// machine's time (`name` shows in a deadlock report): a fiber under virtual
+// time. Every user thread starts here, and every wait a user thread makes is a
+// wait of the stand-in.
+bool KzWinStartHostThread(KzParticipantThread& host, std::string name, std::function<void()> body);
 
 // Called on a user thread when its routine has returned: its windows are
 // destroyed (WM_DESTROY and WM_NCDESTROY in Windows' order) and messages

@@ -1,5 +1,6 @@
 #include "tools/kzrun/request_trace.h"
 
+#include "platform/kernel/fiber_local.h"
 #include "platform/ks/ks.h"
 #include "sim/usb/sim_usb_plug.h"
 #include "tools/kzrun/job_device.h"
@@ -7,7 +8,10 @@
 
 namespace {
 
-thread_local int t_unlisted = 0;
+KzFiberLocal<int> g_unlisted;
+int& Unlisted() {
+    return *g_unlisted;
+}
 
 constexpr const char* kStreamSrbs[] = {
     "SRB_READ_DATA",
@@ -117,18 +121,18 @@ void KzRequestTrace::Unwatch(std::vector<KzSimUsbRecord> deviceLog) {
 }
 
 KzUnlistedRequests::KzUnlistedRequests() {
-    ++t_unlisted;
+    ++Unlisted();
 }
 
 KzUnlistedRequests::~KzUnlistedRequests() {
-    --t_unlisted;
+    --Unlisted();
 }
 
 void KzRequestTrace::Sink(void* self, const KzSrbTraceRecord& record) {
     auto* me = static_cast<KzRequestTrace*>(self);
     std::lock_guard<std::mutex> hold(me->lock_);
     const bool data = record.command == SRB_READ_DATA || record.command == SRB_WRITE_DATA;
-    if (t_unlisted > 0) {
+    if (Unlisted() > 0) {
         me->unlisted_ += record.completed ? 0 : 1;
         return;
     }

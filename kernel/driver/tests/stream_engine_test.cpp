@@ -97,7 +97,7 @@ TEST(StreamEngine, StartUsesTheStartFrameRuleAndTheModelsSetting) {
 
 // Completed sets processed in the completion routine (semode 0) or in a work item (semode 1).
 class CompletionPath : public ::testing::TestWithParam<std::uint32_t> {
-protected:
+  protected:
     // Some cases run the bus on a fast real-time clock: the next test of the process (a
     // machine's, in virtual time) starts from the clock as a process starts with it.
     void TearDown() override { KzClockReset(); }
@@ -179,13 +179,14 @@ TEST_P(CompletionPath, TheFirstMeterUpdateOfARunComesFiftyFramesIn) {
     // first run is the one with nothing earlier to go by). The bus runs on a fast real-time
     // clock, so that its frame thread completes sets while the start is still on its way out;
     // not so fast that the start's own command wait (simulated time too) runs out on a loaded
-    // machine before the pump thread gets to it.
+    // machine before the pump thread gets to it. The clock leaves virtual time before the rig
+    // starts its threads, which then run as host threads of their own.
+    constexpr double kSpeed = 10.0;
+    KzClockSetMode(KzClockMode::RealTime);
+    KzClockSetSpeed(kSpeed);
     for (std::uint32_t ppu : {1u, 2u, 5u}) {
         SCOPED_TRACE(testing::Message() << "ppu " << ppu);
         StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, ppu, GetParam());
-        constexpr double kSpeed = 10.0;
-        KzClockSetMode(KzClockMode::RealTime);
-        KzClockSetSpeed(kSpeed);
         KzRecordingMeters meters;
         rig.engine->Banks().SetLevelMeters(&meters);
         ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
@@ -201,8 +202,8 @@ TEST_P(CompletionPath, TimingCountsEveryCompletedSetOfARun) {
     // are finished in work items, all at once on a real-time clock: every completion after the
     // run's first adds its interval, and every processed set its processing time, without losing
     // one to another thread.
+    KzClockSetMode(KzClockMode::RealTime);  // before the rig starts its threads
     StreamRig rig(KZ_PID_VELLOQ_ROAN, &KzPassThroughHost::Create, 1, GetParam());
-    KzClockSetMode(KzClockMode::RealTime);
     KzRecordingCapture capture(16, 1 << 14);
     rig.engine->SetCaptureTap(&capture);
     for (int run = 0; run < 3; ++run) {

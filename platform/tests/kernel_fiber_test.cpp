@@ -1,0 +1,179 @@
+// The machine's threads as fibers of one host thread under virtual time: what
+// belongs to a simulated thread stays its own across switches (the exception
+// being handled, the last error, the IRQL), ended fibers are freed, and the
+// clock refuses to leave virtual time while fibers are alive.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/fiber.h"
+#include "platform/kernel/fiber_local.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/machine_thread.h"
+#include "platform/kernel/machine_wait.h"
+#include "platform/kit/kernel_event.h"
+#include "platform/win32/win_types.h"
+
+namespace {
+
+bool FibersOn() {
+    return KzSchedulerStartsFibers();
+}
+
+TEST(KernelFiber, ThreadsStartedUnderVirtualTimeShareTheMainHostThread) {
+    if (!FibersOn()) {
+        GTEST_SKIP() << "fibers are switched off (KZ_FIBERS=0)";
+    }
+    const std::size_t before = KzFibersAlive();
+    std::thread::id ranOn;
+    {
+        KzMachineThread thread([&] { ranOn = std::this_thread::get_id(); });
+        EXPECT_EQ(KzFibersAlive(), before + 1);
+    }
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    // The ended fiber is gone; a stream of short threads leaves none behind.
+    for (int i = 0; i < 200; ++i) {
+        KzMachineThread([] {}).Join();
+    }
+    EXPECT_EQ(KzFibersAlive(), before);
+}
+
+// Each thread catches its own exception and waits inside the catch block;
+// the first rethrows while the second still waits in its own: each must get
+// its own exception back, and see no exception in flight but its own.
+TEST(KernelFiber, EachThreadKeepsTheExceptionItIsHandlingAcrossSwitches) {
+    KernelEvent firstCaught(NotificationEvent, FALSE);
+    KernelEvent secondCaught(NotificationEvent, FALSE);
+    KernelEvent firstDone(NotificationEvent, FALSE);
+    std::string rethrown[2];
+    int inFlight[2] = {-1, -1};
+    auto body = [&](int index, KernelEvent& caught, KernelEvent& waitFor, KernelEvent* done) {
+        try {
+            try {
+                throw std::runtime_error("thread " + std::to_string(index));
+            } catch (const std::runtime_error&) {
+                caught.Set();
+                waitFor.Wait();  // the other thread runs inside its own catch block meanwhile
+                inFlight[index] = std::uncaught_exceptions();
+                throw;
+            }
+        } catch (const std::runtime_error& error) {
+            rethrown[index] = error.what();
+        }
+        if (done != nullptr) {
+            done->Set();
+        }
+    };
+    {
+        KzMachineThread first([&] { body(0, firstCaught, secondCaught, &firstDone); });
+        KzMachineThread second([&] { body(1, secondCaught, firstDone, nullptr); });
+    }
+    EXPECT_EQ(rethrown[0], "thread 0");
+    EXPECT_EQ(rethrown[1], "thread 1");
+    EXPECT_EQ(inFlight[0], 0);
+    EXPECT_EQ(inFlight[1], 0);
+    EXPECT_EQ(std::uncaught_exceptions(), 0);
+}
+
+// The last error and the IRQL are the simulated thread's, and a fiber-local
+// value is made fresh for each thread.
+TEST(KernelFiber, PerThreadStateIsKeptPerSimulatedThread) {
+    static KzFiberLocal<int> counter;
+    KernelEvent firstSet(NotificationEvent, FALSE);
+    KernelEvent secondSet(NotificationEvent, FALSE);
+    struct Seen {
+        DWORD lastError = 0;
+        KIRQL irql = HIGH_LEVEL;
+        int counter = -1;
+    } seen[2];
+    SetLastError(7);
+    ++*counter;
+    auto body = [&](int index, KernelEvent& mine, KernelEvent& other) {
+        SetLastError(100 + static_cast<DWORD>(index));
+        *counter += 10 + index;
+        KIRQL old = KeRaiseIrqlToDpcLevel();
+        KeLowerIrql(index == 0 ? APC_LEVEL : PASSIVE_LEVEL);
+        (void)old;
+        mine.Set();
+        other.Wait();
+        seen[index] = {GetLastError(), KeGetCurrentIrql(), *counter};
+        KeLowerIrql(PASSIVE_LEVEL);
+    };
+    {
+        KzMachineThread first([&] { body(0, firstSet, secondSet); });
+        KzMachineThread second([&] { body(1, secondSet, firstSet); });
+    }
+    EXPECT_EQ(seen[0].lastError, 100u);
+    EXPECT_EQ(seen[1].lastError, 101u);
+    EXPECT_EQ(seen[0].irql, APC_LEVEL);
+    EXPECT_EQ(seen[1].irql, PASSIVE_LEVEL);
+    EXPECT_EQ(seen[0].counter, 10);
+    EXPECT_EQ(seen[1].counter, 11);
+    EXPECT_EQ(GetLastError(), 7u);
+    EXPECT_EQ(*counter, 1);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    *counter = 0;
+}
+
+volatile bool g_stopRecursing = false;  // never set: the recursion ends in the guard page
+
+int Recurse(int depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (g_stopRecursing) {
+        return 0;
+    }
+    return Recurse(depth + 1) + frame[0];
+}
+
+TEST(KernelFiberDeathTest, LeavingVirtualTimeWithFibersAliveIsABugCheckNamingTheFix) {
+    if (!FibersOn()) {
+        GTEST_SKIP() << "fibers are switched off (KZ_FIBERS=0)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            KernelEvent never(NotificationEvent, FALSE);
+            KzMachineThread waiter("a waiting fiber", [&] { never.Wait(); });
+            KzRunUntilIdle();
+            KzClockSetMode(KzClockMode::RealTime);
+        },
+        "switch to real time before starting the machine's threads(.|\n)*a waiting fiber");
+}
+
+TEST(KernelFiberDeathTest, AStackOverflowStopsInTheGuardPage) {
+    if (!FibersOn()) {
+        GTEST_SKIP() << "fibers are switched off (KZ_FIBERS=0)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH({ KzMachineThread deep([] { std::printf("%d\n", Recurse(0)); }); }, "");
+}
+
+// The work queues' idle workers end before the clock leaves virtual time, and
+// the queues start again in real time.
+TEST(KernelFiber, IdleWorkersEndBeforeTheClockLeavesVirtualTime) {
+    if (!FibersOn()) {
+        GTEST_SKIP() << "fibers are switched off (KZ_FIBERS=0)";
+    }
+    struct Probe {
+        WORK_QUEUE_ITEM item;
+        std::atomic<int> runs{0};
+    } probe;
+    ExInitializeWorkItem(
+        &probe.item, [](PVOID context) { ++static_cast<Probe*>(context)->runs; }, &probe);
+    ExQueueWorkItem(&probe.item, DelayedWorkQueue);
+    KzWorkQueuesDrain();
+    KzClockSetMode(KzClockMode::RealTime);
+    EXPECT_EQ(KzFibersAlive(), 0u);
+    ExQueueWorkItem(&probe.item, DelayedWorkQueue);
+    KzWorkQueuesDrain();
+    KzClockReset();
+    EXPECT_EQ(probe.runs.load(), 2);
+}
+
+}  // namespace
