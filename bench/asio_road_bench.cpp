@@ -27,6 +27,7 @@
 #include "sim/usb/sim_usb_plug.h"
 #include "tools/kzrun/asio_drivers.h"
 #include "tools/kzrun/asio_host.h"
+#include "tools/kzrun/build_paths.h"
 #include "tools/kzrun/pin_client.h"
 
 namespace {
@@ -44,7 +45,7 @@ struct Rig {
                                       u"\\Parameters");
         machine->InstallDriverPackage(KzSimAudioDriverPackage(KZ_DRIVER_SERVICE_NAME));
         machine->LoadDriver(KZ_DRIVER_SERVICE_NAME, &KzDriverEntry);
-        asio = std::make_unique<KzAsioInstallation>(*machine, KZ_ASIO_DRIVER_DIR);
+        asio = std::make_unique<KzAsioInstallation>(*machine, kKzAsioDriverDir);
         plugged = KzSimPlugIntoMachine(*machine, usb, KZ_DRIVER_SERVICE_NAME, KZ_PID_BRENLOW);
         if (plugged.node != nullptr) {
             machine->StartDevice(plugged.node);

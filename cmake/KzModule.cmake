@@ -95,7 +95,8 @@ endfunction()
 # kz_test_pch(): the object library whose precompiled GoogleTest header every
 # test object reuses, so it is parsed once per build instead of once per test.
 # A reused precompiled header needs the same compile options in every target
-# that uses it: the tests take only the project-wide ones.
+# that uses it: the tests take only the project-wide ones. Off by default
+# (KZ_TEST_PCH, CMakeLists.txt says why).
 function(kz_test_pch)
   set(source ${PROJECT_BINARY_DIR}/kz_test_pch.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "// Compiles the tests' precompiled header.\n")

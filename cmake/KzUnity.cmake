@@ -24,10 +24,14 @@
 # rename cannot mend: one includes a header whose names another source's headers also define
 # (tools/kzrun/run_options.cpp: shared/kz_version.h's KzVersion, a number, against the device
 # manager's KzVersion class), and GCC 12, inlining its neighbours' code into the other, takes it
-# for an overread that cannot happen (tools/kzrun/midi_file.cpp, -Wstringop-overread).
+# for an overread that cannot happen (tools/kzrun/midi_file.cpp, -Wstringop-overread). The last
+# two put the time of the build into what they report (__TIME__), which the compiler cache never
+# serves: alone, only they are compiled again in every build, not their batches.
 set(KZ_UNITY_ALONE
     tools/kzrun/run_options.cpp
     tools/kzrun/midi_file.cpp
+    kernel/driver/adapter/kz_legacy_commands.cpp
+    applib/taliq/kz_taliq_build_date.cpp
 )
 
 # kz_unity_batches(<target> <root> [<batch size>]): puts <target>'s sources (those under <root>,

@@ -27,8 +27,9 @@ cd "$(dirname "$0")/.."
 build_dir=build
 debug_info=${KZ_DEBUG_INFO:-none}
 # A test that runs longer than this is taken for hung. The sanitizer builds run their sweeps
-# several times slower. Every tree runs up to 16 cases in one process (KZ_TEST_CHUNK): a
-# sanitized process start costs most of a second of processor time.
+# several times slower. Every tree runs up to 16 cases in one process (KZ_TEST_CHUNK), the
+# address sanitizer's 64: there a process costs 0.3 to 0.6 s of processor time before its first
+# case and more in what each process sets up again (docs/ci.md has the figures).
 timeout=600
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
 # The module libraries and the test files compile in batches (KZ_UNITY, KZ_UNITY_TESTS): most of
@@ -45,7 +46,7 @@ for arg in "$@"; do
             # The checks of the build itself (label build) check no compiled code: the plain
             # run has them.
             cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF
-                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build")
+                "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build" -DKZ_TEST_CHUNK=64)
             timeout=1800
             ;;
         --tsan)

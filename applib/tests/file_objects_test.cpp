@@ -1,5 +1,7 @@
 // The file objects: the Win32 error maps, KzFile on the sandbox's files with
 // and without windows, and KzMemoryFileStatic over a buffer.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 

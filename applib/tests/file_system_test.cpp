@@ -1,6 +1,8 @@
 // KzFileSystem from a program with a disk: path kinds, full paths (long ones
 // included), special folders, deleting, moving, folder searches and
 // temporary names.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 #include <string>

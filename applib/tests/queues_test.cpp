@@ -2,6 +2,8 @@
 // message, the consumer thread with its stop message, messages kept (never
 // dropped) at a stop, posts to a consumer that is not running, and a blocking
 // producer.
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <vector>
 

@@ -1,6 +1,8 @@
 // The semaphore (unnamed, and named in the global namespace, cut between
 // whole characters, and never another program's) and the timer resolution's
 // references with the table's end.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 

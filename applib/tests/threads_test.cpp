@@ -1,6 +1,8 @@
 // The thread table and KzThread: ids, waits and their time-outs, threads that
 // do not end in time (reported, kept, never terminated), threads that cannot
 // start, and the table's end.
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "applib/tests/support/program_fixture.h"

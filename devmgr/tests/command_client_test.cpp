@@ -5,6 +5,8 @@
 // control's services over such a client: their argument checks, the gain
 // units, the version word, the firmware reads and the acquire and release
 // steps.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>

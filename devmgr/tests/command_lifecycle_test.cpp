@@ -3,6 +3,8 @@
 // an open that fails (no device proxy), a client that never becomes ready, a
 // device removed while services are held, and engine writes refused while a
 // capture runs.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <vector>

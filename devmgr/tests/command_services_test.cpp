@@ -4,6 +4,8 @@
 // driver and the simulated Velloq Sorrel. One table of calls with the result
 // each road answers; the operations the proxy's client does not carry answer
 // KZ_E_NOTIMPL there.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>

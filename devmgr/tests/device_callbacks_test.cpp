@@ -1,5 +1,7 @@
 // Change callbacks that register and remove callbacks, themselves included,
 // while a change is being announced.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

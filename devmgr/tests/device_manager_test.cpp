@@ -1,6 +1,8 @@
 // The device manager on the simulated machine, as a 32-bit and as a 64-bit
 // control program: the description list, the change callbacks, the driver
 // versions, the filter lookup, and its start and stop.
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 

@@ -2,6 +2,8 @@
 // program's process has its own manager (a plain static of the library), both
 // follow the devices, and one program stopping its manager leaves the other's
 // running.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 #include "devmgr/tests/support/devmgr_machine.h"

@@ -1,5 +1,7 @@
 // The support layer's threads and queues: the thread table, KzDMThread's
 // stop, and the message queue's bound, order and stop code.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

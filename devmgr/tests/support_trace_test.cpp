@@ -1,5 +1,7 @@
 // Trace lines and debug output: the sink, the overflow text, hex dumps and
 // assertion reports.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -2,6 +2,8 @@
 // fixed path, the tunnel property set on the audio driver's filter (what it
 // serves and refuses, how it finds the filter again), and the proxy command
 // client's open, class, close and removal and arrival notices.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <mutex>
 #include <optional>

@@ -16,6 +16,7 @@
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_models.h"
 #include "sim/usb/sim_usb_plug.h"
+#include "tools/kzrun/build_paths.h"
 #include "tools/kzrun/exit_codes.h"
 
 namespace {
@@ -145,7 +146,7 @@ KzAppletSnapshotResult KzRunAppletSnapshots(const KzAppletSnapshotOptions& optio
 int KzAppletCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     CLI::App app{"kzrun applet: pictures of the Control Panel applet's dialog", "kzrun applet"};
     KzAppletSnapshotOptions options;
-    options.modulePath = KZ_APPLET_MODULE_PATH;
+    options.modulePath = kKzAppletModulePath;
     std::vector<std::string> models;
     app.add_option("--snapshots", options.folder, "folder for the PNG pictures (must exist)")
         ->required();

@@ -18,6 +18,7 @@
 #include "sim/usb/sim_usb_plug.h"
 #include "tools/kzrun/asio_drivers.h"
 #include "tools/kzrun/asio_jobs.h"
+#include "tools/kzrun/build_paths.h"
 #include "tools/kzrun/device_list.h"
 #include "tools/kzrun/exit_codes.h"
 #include "tools/kzrun/file_checks.h"
@@ -141,7 +142,7 @@ int Run::Execute() {
             // The package's ASIO drivers, for a host's road and for the listing.
             std::unique_ptr<KzAsioInstallation> asio;
             if (options_.device && (options_.listDevices || AsioRuns())) {
-                asio = std::make_unique<KzAsioInstallation>(machine, KZ_ASIO_DRIVER_DIR);
+                asio = std::make_unique<KzAsioInstallation>(machine, kKzAsioDriverDir);
                 Step("ASIO drivers registered: " + std::to_string(asio->Registered()));
                 for (const std::string& error : asio->Errors()) {
                     Error("ASIO drivers: " + error);
@@ -306,8 +307,7 @@ void Run::RunDevice(KzMachine& machine) {
     KzTaliqClient application;
     bool applicationRuns = false;
     if (options_.asApplication) {
-        applicationRuns =
-            application.Start(machine, KZ_TALIQ_MODULE_PATH, &report_.applicationError);
+        applicationRuns = application.Start(machine, kKzTaliqModulePath, &report_.applicationError);
         Step(applicationRuns ? "application started: " + std::string(TALIQ_MODULE_NAME)
                              : "application failed: " + report_.applicationError);
     }

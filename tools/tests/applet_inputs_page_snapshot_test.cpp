@@ -8,6 +8,7 @@
 
 #include "shared/kz_device_ids.h"
 #include "tools/kzrun/applet_snapshots.h"
+#include "tools/kzrun/build_paths.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(AppletInputsPageSnapshot, EachEightInputModelHasItsPageWithEightLamps) {
     std::filesystem::create_directories(folder);
     KzAppletSnapshotOptions options;
     options.folder = folder.string();
-    options.modulePath = KZ_APPLET_MODULE_PATH;
+    options.modulePath = kKzAppletModulePath;
     options.products = {KZ_PID_TAWNY, KZ_PID_VELLOQ_TAWNY};
     const KzAppletSnapshotResult result = KzRunAppletSnapshots(options);
     EXPECT_TRUE(result.errors.empty()) << result.errors.front();

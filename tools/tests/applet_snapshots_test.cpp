@@ -10,6 +10,7 @@
 
 #include "sim/usb/sim_usb_models.h"
 #include "tools/kzrun/applet_snapshots.h"
+#include "tools/kzrun/build_paths.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(AppletSnapshots, EveryModelsPagesArePhotographed) {
     std::filesystem::create_directories(folder);
     KzAppletSnapshotOptions options;
     options.folder = folder.string();
-    options.modulePath = KZ_APPLET_MODULE_PATH;
+    options.modulePath = kKzAppletModulePath;
     const KzAppletSnapshotResult result = KzRunAppletSnapshots(options);
     EXPECT_TRUE(result.errors.empty()) << result.errors.front();
     for (const std::string& path : result.written) {

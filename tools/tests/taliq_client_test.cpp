@@ -6,6 +6,7 @@
 #include "shared/kz_driver_entries.h"
 #include "sim/usb/sim_driver_package.h"
 #include "sim/usb/sim_usb_plug.h"
+#include "tools/kzrun/build_paths.h"
 #include "tools/kzrun/taliq_client.h"
 
 namespace {
@@ -18,7 +19,7 @@ TEST(TaliqClient, ListsTheDeviceAndHearsItComeAndGo) {
     {
         KzTaliqClient application;
         std::string error;
-        ASSERT_TRUE(application.Start(machine, KZ_TALIQ_MODULE_PATH, &error)) << error;
+        ASSERT_TRUE(application.Start(machine, kKzTaliqModulePath, &error)) << error;
         KzSimUsbPlugged brenlow =
             KzSimPlugIntoMachine(machine, bus, KZ_DRIVER_SERVICE_NAME, KZ_PID_BRENLOW);
         ASSERT_NE(brenlow.node, nullptr);

@@ -3,6 +3,8 @@
 // process's report at the end fails a test that leaves a file open.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 

@@ -3,6 +3,8 @@
 // and topology, opens and closes against the instance limits, the tunnel
 // (32- and 64-bit callers), the audio and pin properties with their input
 // checks, unknown sets, power states and surprise removal.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>

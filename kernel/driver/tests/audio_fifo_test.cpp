@@ -1,6 +1,8 @@
 // The audio FIFO's ring on its own: reservations all or nothing, wrapping at
 // the exact end, the device side refusing whole blocks, the pin side's read
 // gains and clamping, and the pin-side give-ups.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <numeric>
 #include <vector>

@@ -3,6 +3,8 @@
 // buffers reach the simulated device's sink and complete once played, and
 // its capture buffers carry the device's input, at the rate the pin asked for;
 // the same job twice gives the same output and statistics.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <numbers>

@@ -3,6 +3,8 @@
 // plays the streaming engine's completion path), the position property, the
 // streaming reference over any order of states, failed transitions, the
 // format records and counters, and surprise removal in mid-stream.
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 #include "kernel/driver/driver/kz_statistics.h"

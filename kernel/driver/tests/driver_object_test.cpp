@@ -1,5 +1,7 @@
 // The driver object on the simulated machine: registration, the one-device
 // rule, failed device starts, uninitialise and the chained unload.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 // The `Parameters` values: read at load (with defaults, clamping and type
 // checks) and written back when the device is uninitialised.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>

@@ -2,6 +2,8 @@
 // holds, then walks down; a walk sends every entry between; the reset sends
 // entry 0; a removed ramp sends nothing. Each step is an indexed control
 // (operation 0x02) whose wValue high byte and wIndex come from the table.
+#include <gtest/gtest.h>
+
 #include <utility>
 #include <vector>
 

@@ -2,6 +2,8 @@
 // what a render SRB sends to the device, how captured messages fill the
 // read SRBs, two capture pins, the identity request, a port mode's channel
 // remapping, the MIDI switch, and stops and removals with MIDI in flight.
+#include <gtest/gtest.h>
+
 #include "platform/kernel/machine_thread.h"
 
 #include "kernel/driver/tests/support/midi_pin_fixture.h"

@@ -1,6 +1,8 @@
 // MIDI pipe reads and writes of the USB device object: the write limit of
 // each model's packet size, a device that does not answer, reads of what the
 // device sent, the out-of-band write, and aborts from above PASSIVE_LEVEL.
+#include <gtest/gtest.h>
+
 #include <numeric>
 #include <ostream>
 #include <string>

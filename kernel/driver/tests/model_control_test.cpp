@@ -4,6 +4,8 @@
 // registry and sent again after a restart, messages the devices send (split
 // at odd points), and arguments from outside that must not reach an array,
 // a smoother or the registry.
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>

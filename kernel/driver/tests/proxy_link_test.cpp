@@ -3,6 +3,8 @@
 // unreachable, of another pointer width or failing its unregister; and the
 // USB device's proxy service answering relayed device commands, dropping a
 // reply that comes after the proxy gave up, and stopping at removal.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstring>
 #include <thread>

@@ -3,6 +3,8 @@
 // remote wake-up, the start-up attenuation, the streaming interface's
 // setting and the pipes of the model's layout. Also the failed start that
 // unwinds, and the surprise removal that stops everything.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <ostream>
 #include <set>

@@ -2,6 +2,8 @@
 // transfer, the ring readers' shared machinery (record alignment, a full
 // ring, a stalled endpoint reset and read on, a stall that persists, a
 // stopped reader), and the device writer's URB train.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <mutex>
 #include <numeric>

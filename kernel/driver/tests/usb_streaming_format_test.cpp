@@ -3,6 +3,8 @@
 // same format, a stream held by command users alone follows a newcomer's
 // format, the format lock keeps the format, and a refused or failed start
 // takes its user back.
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>

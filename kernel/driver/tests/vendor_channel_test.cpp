@@ -2,6 +2,8 @@
 // writes against the simulated device's memory, a device busy beyond one
 // second, a failed status, the one-request-at-a-time rule, a mutex wait
 // that ends without the mutex, and surprise removal during a sequence.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <functional>
 #include <thread>

@@ -1,6 +1,8 @@
 // The audio driver and the proxy together, as the machine loads them: endpoints registered at
 // the device's start and removed at its stop, programs of both word sizes reaching the driver
 // through "\\.\PCI860", unplugging and late answers, and both drivers unloading clean.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>

@@ -1,5 +1,7 @@
 // The proxy driver and its devices: names by unit, the Parameters value, the per-handle
 // context, requests outside device control.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 

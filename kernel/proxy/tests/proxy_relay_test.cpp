@@ -1,4 +1,6 @@
 // The proxy's requests and its relay to endpoints, with a stand-in endpoint owner.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstring>
 #include <string>

@@ -1,6 +1,8 @@
 // Movable global memory and a stream over it: lock counts, the block that
 // never moves while locked, what the process report lists, and the stream's
 // reads, writes, seeks and size as a memory stream answers them.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 

@@ -1,5 +1,7 @@
 // Files as a 32-bit and a 64-bit program open, read, write, seek and share
 // them, named by Windows path rules, and the sandbox's edge.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>

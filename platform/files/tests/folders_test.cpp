@@ -1,5 +1,7 @@
 // Folders as a 32-bit and a 64-bit program make, list, move and remove them;
 // temporary names and the shell's special folders.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 

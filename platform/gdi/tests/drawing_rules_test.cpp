@@ -2,6 +2,8 @@
 // edges, a pen inside, a line without its end point, a memory bitmap copied
 // by BitBlt, children drawn over their parent, the default background and
 // text, and the picture written as a PNG file.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>

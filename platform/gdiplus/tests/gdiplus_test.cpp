@@ -1,6 +1,8 @@
 // PNG pictures through GDI+: decoded, drawn part by part into a memory DC,
 // faded by an alpha scale; malformed bytes refused; a picture of a module's
 // resources read through movable memory and a stream, as an applet loads one.
+#include <gtest/gtest.h>
+
 #include <cairo.h>
 
 #include <cstring>

@@ -1,5 +1,7 @@
 // The Control Panel host's order with a real applet module (its dialog from
 // the module's resources, ended by a script), and the scripted file dialog.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "platform/files/sandbox.h"

@@ -1,5 +1,7 @@
 // A drop-down combo box's window is its selection field: its parts as
 // GetComboBoxInfo reports them and as it paints them.
+#include <gtest/gtest.h>
+
 #include "platform/gdi/gdi.h"
 #include "platform/user/controls.h"
 #include "platform/win32/tests/support/win32_fixture.h"

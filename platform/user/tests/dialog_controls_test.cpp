@@ -1,6 +1,8 @@
 // A dialog from a template with every control class, driven as a user would:
 // which calls and gestures raise which notifications, modal dialogs ended by
 // a script, strings from the module's table, and the dialog manager's keys.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -1,6 +1,8 @@
 // The display and what programs paint with it: the one monitor and its work
 // area, the common controls' start-up and class names, DrawFrameControl's
 // combo-box button, and pictures of a list view's columns and a tab row.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "platform/user/common_controls.h"

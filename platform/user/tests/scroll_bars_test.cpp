@@ -1,6 +1,8 @@
 // A window's own scroll bars: their range, page and position, shown beside
 // the client area while they can scroll, drawn with grey arrows and no thumb
 // when disabled; ScrollWindowEx moving pixels and children.
+#include <gtest/gtest.h>
+
 #include "platform/gdi/gdi.h"
 #include "platform/user/controls.h"
 #include "platform/win32/tests/support/win32_fixture.h"

@@ -2,6 +2,8 @@
 // it: WM_DESTROY parents first, WM_NCDESTROY children first, on that thread,
 // with their surfaces freed; and a thread posting to a window while its owner
 // runs timers and a hook (the queues the sanitizer run watches).
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>

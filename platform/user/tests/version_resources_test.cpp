@@ -2,6 +2,8 @@
 // layout, to GetFileVersionInfoW on its path and to FindResourceW; the texts
 // of its string table come back through VerQueryValueW; a block whose lengths
 // lie is refused; an installed file without a table has its fixed version.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>

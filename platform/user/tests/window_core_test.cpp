@@ -1,6 +1,8 @@
 // The window core: destroy order, subclassing and extra bytes, timers on the
 // machine's clock, a WH_GETMESSAGE hook, a window of another process found by
 // FindWindowW, and a message sent to a window of another thread.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -3,6 +3,8 @@
 // GetProcAddress, as the applet does. A page given the tab texture paints it
 // under its controls, and a control draws its parent's background from what
 // the parent painted.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "platform/user/controls.h"

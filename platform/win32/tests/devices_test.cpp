@@ -1,5 +1,7 @@
 // The device database as SetupAPI reads it, device notifications, and
 // CreateFileA / DeviceIoControl reaching a driver as requests of the process.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>

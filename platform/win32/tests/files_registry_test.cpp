@@ -1,5 +1,7 @@
 // The registry from user mode, driver files' version resources and the
 // system answers.
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "platform/win32/tests/support/win32_fixture.h"

@@ -1,6 +1,8 @@
 // A thread that does not stop in time is left, never terminated: the caller
 // gets the time-out, the process report names the thread until it returns,
 // the machine goes on, and a process's end waits a bounded time for it.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 

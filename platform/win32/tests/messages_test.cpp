@@ -1,4 +1,6 @@
 // The message layer: classes, windows, and messages between threads.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 // The multimedia timer: timeGetTime on the machine's clock, and the period
 // requests counted per process.
+#include <gtest/gtest.h>
+
 #include "platform/win32/tests/support/win32_fixture.h"
 
 namespace {

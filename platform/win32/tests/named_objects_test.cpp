@@ -2,6 +2,8 @@
 // shared between processes of both word sizes, "Global\" against the
 // sessions, ERROR_ALREADY_EXISTS, names taken by another type, and a name
 // that goes with the last handle.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

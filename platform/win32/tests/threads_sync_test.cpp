@@ -1,4 +1,6 @@
 // User threads, events, semaphores, critical sections and waits.
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "platform/win32/tests/support/win32_fixture.h"

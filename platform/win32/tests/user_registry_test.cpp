@@ -1,6 +1,8 @@
 // The registry from user mode, written: trees created, enumerated and deleted
 // under the three roots, in both encodings, with Windows' error codes, and
 // every change in the machine's tree.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>

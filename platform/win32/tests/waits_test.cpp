@@ -1,6 +1,8 @@
 // Mutexes (recursive, owned, abandoned), waits on several objects (any and
 // all, time-outs, abandoned mutexes) and MsgWaitForMultipleObjects woken by a
 // posted message, all on the machine's clock.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,7 @@
 // The W forms beside the A forms: UTF-16 text in, the same answers out, and
 // the code-page conversions they share.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>

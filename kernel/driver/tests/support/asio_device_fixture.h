@@ -2,6 +2,8 @@
 // and no view of a shared buffer may stay mapped.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "kernel/driver/tests/support/asio_test_host.h"

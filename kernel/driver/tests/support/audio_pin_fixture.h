@@ -5,6 +5,8 @@
 // the render source at DISPATCH_LEVEL ("device ticks").
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
 

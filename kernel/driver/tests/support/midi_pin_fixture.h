@@ -4,6 +4,8 @@
 // simulated device's MIDI pipes on the other side.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
 

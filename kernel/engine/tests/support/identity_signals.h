@@ -3,6 +3,8 @@
 // near the float limit that overflow a recursion, and samples a few times full scale).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "kernel/engine/tests/support/type_checks.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "kernel/engine/tests/support/variant_soak.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
 

@@ -1,5 +1,7 @@
 #include "kernel/proxy/tests/support/proxy_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "shared/kz_driver_entries.h"
 #include "sim/sim_device_proxy.h"
 
