@@ -69,6 +69,8 @@ ULONGLONG KzClockNowMs() {
 void KzClockSetMode(KzClockMode mode) {
     if (mode == KzClockMode::RealTime && KzClockGetMode() == KzClockMode::Virtual) {
         KzSchedulerLeavingVirtualTime();  // no fibers may be left to run at once with the others
+    } else if (mode == KzClockMode::Virtual && KzClockGetMode() == KzClockMode::RealTime) {
+        KzSchedulerLeavingRealTime();
     }
     {
         ClockState& clock = Clock();

@@ -628,19 +628,33 @@ void KzSchedulerAddStopIdleHook(void (*stopIdle)()) {
     g_stopIdleHooks.push_back(stopIdle);
 }
 
+namespace {
+
+void RunStopIdleHooks() {
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard<std::mutex> guard(g_hooksLock);
+        hooks = g_stopIdleHooks;
+    }
+    for (void (*stopIdle)() : hooks) {
+        stopIdle();
+    }
+}
+
+}  // namespace
+
+void KzSchedulerLeavingRealTime() {
+    if (KzSchedulerIsParticipant()) {
+        RunStopIdleHooks();
+    }
+}
+
 void KzSchedulerLeavingVirtualTime() {
     if (KzFibersAlive() == 0) {
         return;
     }
     if (KzSchedulerIsParticipant() && OnFiberHost()) {
-        std::vector<void (*)()> hooks;
-        {
-            std::lock_guard<std::mutex> guard(g_hooksLock);
-            hooks = g_stopIdleHooks;
-        }
-        for (void (*stopIdle)() : hooks) {
-            stopIdle();
-        }
+        RunStopIdleHooks();
     }
     if (KzFibersAlive() == 0) {
         return;

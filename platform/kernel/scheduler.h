@@ -101,6 +101,12 @@ bool KzSchedulerStartsFibers();
 // fibers (`stopIdle` hooks, e.g. the work queues' workers) to end them, then
 // stops the machine when fibers are still alive.
 void KzSchedulerLeavingVirtualTime();
+// Called by the clock before it goes back to virtual time from real time: ends
+// the idle workers that were started as host threads while the clock ran in
+// real time, while they can still run at once with the caller. Left alive, they
+// would wait in virtual time with a turn they took in real time, and the next
+// machine's first wait could find no one to move the clock.
+void KzSchedulerLeavingRealTime();
 void KzSchedulerAddStopIdleHook(void (*stopIdle)());
 
 // --- blocking (the stand-in's waits) -----------------------------------------
