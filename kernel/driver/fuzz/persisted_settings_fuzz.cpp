@@ -21,6 +21,7 @@
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
+#include "kernel/driver/model/kz_model_control.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
@@ -145,9 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string key = SettingsKey();
     const Values& defaults = Defaults(driver);
 
-    // Back to the defaults, in the registry and in the control.
+    // Back to the defaults, in the registry and in the control. The control's own defaults are
+    // what a bind of the stored defaults loads (they were saved from them), so no bind is spent
+    // on the restore: the input's bind below sends every setting to the unit anyway.
     WriteValues(registry, key, defaults);
-    Bind(driver);
+    static_cast<KzModelControl*>(Control())->ResetDefaults();
     const unsigned long long mark = KzPoolMark();
 
     std::vector<std::u16string> names;
