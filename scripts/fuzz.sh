@@ -16,7 +16,8 @@
 # (kz_fuzz_bundle in cmake/KzFuzz.cmake), each target run by its own name (a link to it). Fails
 # when a target crashes (or a sanitizer reports an error); the input that did it is kept beside
 # the target's executable or link as <target>-crash-....
-# Ends with a table: per target its executions, executions per second and final coverage (the
+# Ends with a table: per target its executions, executions per second (of wall time, and of
+# processor time: start-up included, every thread counted) and final coverage (the
 # edges its whole corpus reaches, seeds and new inputs, in one process: the run's own count for a
 # target run once, a replay of the corpus at the end for one run once per model or one that keeps
 # state between inputs).
@@ -99,7 +100,7 @@ trap 'rm -rf "$scratch"' EXIT
 # to a scratch corpus; the seed corpus in the tree stays as it is.
 run_target() {
     local folder=$1 target=$2
-    local binary work corpus passes model budget label log runs rate execs=0 busy=0 cov
+    local binary work corpus passes model budget label log runs rate execs=0 busy=0 cov cpu_ms=0
     # The executable of its own, or the link named after it to the executable that holds it
     # with the other targets of its project (kz_fuzz_bundle in cmake/KzFuzz.cmake).
     binary=$(find "$build_dir" \( -type f -o -type l \) -name "$target" -perm -u+x | head -n 1)
@@ -122,10 +123,13 @@ run_target() {
         [[ "$model" == any ]] || model_env=(KZ_FUZZ_MODEL="$model")
         echo "== $target ${model_env[*]}: $label"
         log=$work.pass.log
-        env "${model_env[@]}" "$binary" "${budget[@]}" -timeout=30 -rss_limit_mb=2048 \
+        # The run's processor time (user + system, every thread), start-up included.
+        local TIMEFORMAT="%U %S"
+        { time env "${model_env[@]}" "$binary" "${budget[@]}" -timeout=30 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix="$(dirname "$binary")/${target}-" \
-            "$work" "$corpus" >"$log" 2>&1 || { cat "$log"; return 1; }
+            "$work" "$corpus" >"$log" 2>&1; } 2>"$work.time" || { cat "$log"; return 1; }
         cat "$log"
+        cpu_ms=$((cpu_ms + $(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work.time")))
         read -r runs rate < <(awk '/^stat::number_of_executed_units:/ { runs = $2 }
             /^stat::average_exec_per_sec:/ { rate = $2 } END { print runs + 0, rate + 0 }' "$log")
         execs=$((execs + runs))
@@ -149,7 +153,11 @@ run_target() {
         cov=$("$binary" -runs=0 "$work" "$corpus" 2>&1 | awk "$count_cov")
     fi
     rate=$((busy > 0 ? execs * 1000 / busy : 0))
-    printf '%-26s %10d %10d %8d\n' "$target" "$execs" "$rate" "$cov" >"$logs/$target.stats"
+    # Executions per second of processor time: what one core would run were it the target's
+    # alone, whatever else the machine runs (the wall-time rate above follows the load).
+    local cpu_rate=$((cpu_ms > 0 ? execs * 1000 / cpu_ms : 0))
+    printf '%-26s %10d %10d %10d %8d\n' "$target" "$execs" "$rate" "$cpu_rate" "$cov" \
+        >"$logs/$target.stats"
 }
 
 failed=()
@@ -177,7 +185,7 @@ done
 while ((${#running[@]})); do
     finish_one
 done
-printf '%-26s %10s %10s %8s\n' target executions exec/s coverage
+printf '%-26s %10s %10s %10s %8s\n' target executions exec/s cpu-exec/s coverage
 cat "$logs"/*.stats 2>/dev/null || true
 if ((${#failed[@]})); then
     echo "fuzz: ${#failed[@]} target(s) failed: ${failed[*]} (their output is in $logs/)" >&2

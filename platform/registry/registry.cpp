@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/io/unicode_string.h"
@@ -111,6 +112,30 @@ void KzRegistry::StoreValue(Key& key, std::u16string_view name, KzRegistryValue 
 }
 
 const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
+    for (const RecentKey& recent : recent_) {
+        // Compared as bytes: equal paths are equal bytes, and one call compares them all.
+        if (recent.key != nullptr && recent.path.size() == path.size() &&
+            std::memcmp(recent.path.data(), path.data(), path.size() * sizeof(char16_t)) == 0) {
+            return recent.key;
+        }
+    }
+    const Key* key = WalkToKey(path);
+    if (key != nullptr) {
+        RecentKey& slot = recent_[nextRecent_];
+        nextRecent_ = (nextRecent_ + 1) % kRecentKeys;
+        slot.path.assign(path);
+        slot.key = key;
+    }
+    return key;
+}
+
+void KzRegistry::ForgetRecentKeys() const {
+    for (RecentKey& recent : recent_) {
+        recent.key = nullptr;
+    }
+}
+
+const KzRegistry::Key* KzRegistry::WalkToKey(std::u16string_view path) const {
     // Part by part, skipping empty parts as NormalisePath drops repeated backslashes; a path
     // without parts is the key "\".
     const Key* key = nullptr;
@@ -188,6 +213,7 @@ KzRegistry::Key& KzRegistry::FindOrMakeKey(std::u16string_view path) {
 
 void KzRegistry::ReplaceKeys(KeyMap keys) {
     std::lock_guard<std::mutex> hold(lock_);
+    ForgetRecentKeys();
     keys_ = std::move(keys);
     children_.clear();
     // A parent sorts before its subkeys, so it is indexed first.
@@ -228,23 +254,106 @@ bool KzRegistry::KeyExists(std::u16string_view path) const {
     return FindKey(path) != nullptr;
 }
 
+KzRegistry::KeyMap::iterator KzRegistry::EraseKey(KeyMap::iterator at) {
+    ForgetRecentKeys();
+    children_.erase(ChildRef{at->second.parent, at->second.upperName});
+    return keys_.erase(at);
+}
+
+bool KzRegistry::IsBelow(const std::u16string& path, const std::u16string& normalised) {
+    return path.size() > normalised.size() + 1 && path[normalised.size()] == u'\\' &&
+           path.compare(0, normalised.size(), normalised) == 0;
+}
+
+KzRegistry::KeyMap::iterator KzRegistry::FirstSubkey(const std::u16string& normalised) {
+    // Not simply the key after it: a sibling whose name goes on with a character that sorts
+    // before the backslash ("KEY!", "KEY1") sorts between a key and its subkeys.
+    return keys_.lower_bound(normalised + u'\\');
+}
+
 bool KzRegistry::DeleteKey(std::u16string_view path) {
     std::lock_guard<std::mutex> hold(lock_);
-    const std::u16string normalised = NormalisePath(path);
+    return DeleteTree(NormalisePath(path));
+}
+
+bool KzRegistry::DeleteTree(const std::u16string& normalised) {
     auto it = keys_.find(normalised);
     if (it == keys_.end()) {
         return false;
     }
-    const std::u16string prefix = normalised + u'\\';
-    auto erase = [this](KeyMap::iterator at) {
-        children_.erase(ChildRef{at->second.parent, at->second.upperName});
-        return keys_.erase(at);
-    };
-    it = erase(it);
-    while (it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
-        it = erase(it);
+    EraseKey(it);
+    for (it = FirstSubkey(normalised); it != keys_.end() && IsBelow(it->first, normalised);) {
+        it = EraseKey(it);
     }
     return true;
+}
+
+KzRegistry::Snapshot KzRegistry::TakeSnapshot(std::u16string_view path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    Snapshot snapshot;
+    snapshot.root_ = NormalisePath(path);
+    auto it = keys_.find(snapshot.root_);
+    if (it == keys_.end()) {
+        return snapshot;
+    }
+    snapshot.keys_.push_back(SavedKey{it->first, it->second.name, it->second.values});
+    for (it = keys_.lower_bound(snapshot.root_ + u'\\');
+         it != keys_.end() && IsBelow(it->first, snapshot.root_); ++it) {
+        snapshot.keys_.push_back(SavedKey{it->first, it->second.name, it->second.values});
+    }
+    return snapshot;
+}
+
+void KzRegistry::Restore(const Snapshot& snapshot) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::u16string& root = snapshot.root_;
+    auto same = [](const ValueMap& a, const ValueMap& b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            if (x->first != y->first || x->second.first != y->second.first ||
+                x->second.second.type != y->second.second.type ||
+                x->second.second.data != y->second.second.data) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto put = [&](Key& key, const SavedKey& saved) {
+        if (key.name != saved.name) {
+            key.name = saved.name;
+        }
+        if (!same(key.values, saved.values)) {
+            key.values = saved.values;
+        }
+    };
+    if (snapshot.keys_.empty()) {
+        DeleteTree(root);  // the key did not exist: nor does it now
+        return;
+    }
+    // The key itself (and its parents, when they went too).
+    auto at = keys_.find(root);
+    put(at != keys_.end() ? at->second : MakeKey(root, snapshot.keys_.front().name),
+        snapshot.keys_.front());
+    // Its subkeys: both runs are in the tree's order, so they are walked side by side; a key of
+    // the tree that the snapshot lacks goes, one the tree lacks is made (its parent came before
+    // it), one both hold is put back.
+    auto it = FirstSubkey(root);
+    for (std::size_t s = 1;
+         s < snapshot.keys_.size() || (it != keys_.end() && IsBelow(it->first, root));) {
+        const bool inTree = it != keys_.end() && IsBelow(it->first, root);
+        if (inTree && (s == snapshot.keys_.size() || it->first < snapshot.keys_[s].path)) {
+            it = EraseKey(it);
+        } else if (!inTree || snapshot.keys_[s].path < it->first) {
+            put(MakeKey(snapshot.keys_[s].path, snapshot.keys_[s].name), snapshot.keys_[s]);
+            ++s;
+        } else {
+            put(it->second, snapshot.keys_[s]);
+            ++it;
+            ++s;
+        }
+    }
 }
 
 void KzRegistry::SetValue(std::u16string_view key, std::u16string_view name,

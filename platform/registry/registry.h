@@ -83,10 +83,12 @@ class KzRegistry {
         using is_transparent = void;
         bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
     };
+    // By upper-cased name: the name as last written, and the value.
+    using ValueMap =
+        std::map<std::u16string, std::pair<std::u16string, KzRegistryValue>, FoldedLess>;
     struct Key {
         std::u16string name;  // as first written (for saving)
-        // By upper-cased name: the name as last written, and the value.
-        std::map<std::u16string, std::pair<std::u16string, KzRegistryValue>, FoldedLess> values;
+        ValueMap values;
         const Key* parent = nullptr;    // the key one level up (none at the top)
         std::u16string_view upperName;  // the last part of its path, upper-cased (in keys_)
     };
@@ -105,16 +107,62 @@ class KzRegistry {
     };
     using KeyMap = std::map<std::u16string, Key>;
 
+    // One key of a snapshot: its normalised path, its path as first written and its values.
+    struct SavedKey {
+        std::u16string path;
+        std::u16string name;
+        ValueMap values;
+    };
+
+  public:
+    // A key with its values and its subkeys as they stood when taken (empty when the key did not
+    // exist), for Restore.
+    class Snapshot {
+      private:
+        friend class KzRegistry;
+        std::u16string root_;         // normalised
+        std::vector<SavedKey> keys_;  // in the order of the tree: the key first, then its subkeys
+    };
+    Snapshot TakeSnapshot(std::u16string_view path) const;
+    // Puts the snapshot's key back as it stood: subkeys made since are removed, removed ones made
+    // again, values set back; a key whose values did not change is not written. (A test or a fuzz
+    // run that starts each case from the same tree restores it without replaying the calls that
+    // made it.)
+    void Restore(const Snapshot& snapshot);
+
+  private:
     Key* FindKey(std::u16string_view path);
     const Key* FindKey(std::u16string_view path) const;
+    // FindKey's walk of the index, part by part.
+    const Key* WalkToKey(std::u16string_view path) const;
     Key& MakeKey(const std::u16string& normalised, std::u16string_view displayPath);
     // Finds the key, or makes it and its missing parents.
     Key& FindOrMakeKey(std::u16string_view path);
     // Replaces the whole tree (the parse of a file).
     void ReplaceKeys(KeyMap keys);
     static void StoreValue(Key& key, std::u16string_view name, KzRegistryValue value);
+    // Removes one key of keys_ and its place in the index; answers the key after it.
+    KeyMap::iterator EraseKey(KeyMap::iterator at);
+    // The first key of keys_ below `normalised` (its subkeys are the run of keys from there whose
+    // path starts with `normalised` and a backslash).
+    KeyMap::iterator FirstSubkey(const std::u16string& normalised);
+    // DeleteKey's work, under the lock.
+    bool DeleteTree(const std::u16string& normalised);
+    static bool IsBelow(const std::u16string& path, const std::u16string& normalised);
+
+    // The keys last found, by their path exactly as the caller spelled it: a driver opens a key,
+    // then reads or writes its values through the handle, and each call finds the key by the
+    // same path again. Emptied whenever a key goes (a found key stays where it is until then).
+    struct RecentKey {
+        std::u16string path;
+        const Key* key = nullptr;
+    };
+    static constexpr std::size_t kRecentKeys = 8;
+    void ForgetRecentKeys() const;
 
     mutable std::mutex lock_;
+    mutable RecentKey recent_[kRecentKeys];
+    mutable std::size_t nextRecent_ = 0;
     KeyMap keys_;  // by normalised full path: the order of enumeration and saving
     std::unordered_map<ChildRef, Key*, ChildHash, ChildEqual> children_;  // every key of keys_
 };

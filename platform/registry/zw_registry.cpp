@@ -60,12 +60,37 @@ class HandleKey {
     PVOID object_ = nullptr;
 };
 
-// The full path that the attributes name (relative to RootDirectory when set).
+// A counted string's text in place (no copy).
+std::u16string_view ViewOf(PCUNICODE_STRING name) {
+    if (name == nullptr || name->Buffer == nullptr) {
+        return {};
+    }
+    return std::u16string_view(name->Buffer, name->Length / sizeof(WCHAR));
+}
+
+// True when `path` starts with \REGISTRY (any case) as a whole part.
+bool UnderRegistryRoot(std::u16string_view path) {
+    constexpr std::u16string_view prefix = u"\\REGISTRY";
+    if (path.size() < prefix.size() ||
+        (path.size() > prefix.size() && path[prefix.size()] != u'\\')) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char16_t c = path[i];
+        if ((c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The full path that the attributes name (relative to RootDirectory when set), built in one
+// string: keys are opened hundreds of times in a row by the callers that save settings.
 NTSTATUS FullPath(POBJECT_ATTRIBUTES attributes, std::u16string* path) {
     if (attributes == nullptr || attributes->ObjectName == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    const std::u16string name = KzToU16(attributes->ObjectName);
+    const std::u16string_view name = ViewOf(attributes->ObjectName);
     if (attributes->RootDirectory != nullptr) {
         HandleKey rootKey;
         const NTSTATUS status = rootKey.Reference(attributes->RootDirectory, 0);
@@ -76,25 +101,19 @@ NTSTATUS FullPath(POBJECT_ATTRIBUTES attributes, std::u16string* path) {
         if (!name.empty() && name.front() == u'\\') {
             return STATUS_OBJECT_PATH_SYNTAX_BAD;
         }
-        *path = name.empty() ? root : root + u'\\' + name;
+        path->reserve(root.size() + 1 + name.size());
+        path->assign(root);
+        if (!name.empty()) {
+            path->push_back(u'\\');
+            path->append(name);
+        }
         return STATUS_SUCCESS;
     }
-    const std::u16string upper = KzUpcase(name);
-    const std::u16string prefix = u"\\REGISTRY";
-    if (upper.compare(0, prefix.size(), prefix) != 0 ||
-        (upper.size() > prefix.size() && upper[prefix.size()] != u'\\')) {
+    if (!UnderRegistryRoot(name)) {
         return STATUS_OBJECT_PATH_SYNTAX_BAD;
     }
-    *path = name;
+    path->assign(name);
     return STATUS_SUCCESS;
-}
-
-// A value's name as the caller's counted string holds it (no copy).
-std::u16string_view NameOf(PCUNICODE_STRING name) {
-    if (name == nullptr || name->Buffer == nullptr) {
-        return {};
-    }
-    return std::u16string_view(name->Buffer, name->Length / sizeof(WCHAR));
 }
 
 // What opening and creating a key share: a handle to fill (cleared first)
@@ -176,7 +195,7 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
     if (registry == nullptr || !registry->KeyExists(keyPath)) {
         return STATUS_KEY_DELETED;
     }
-    const auto value = registry->GetValue(keyPath, NameOf(valueName));
+    const auto value = registry->GetValue(keyPath, ViewOf(valueName));
     if (!value) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
@@ -218,7 +237,7 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     value.data.assign(bytes, bytes + dataSize);
     if (registry == nullptr ||
-        !registry->SetValueIfKeyExists(keyPath, NameOf(valueName), std::move(value))) {
+        !registry->SetValueIfKeyExists(keyPath, ViewOf(valueName), std::move(value))) {
         return STATUS_KEY_DELETED;
     }
     return STATUS_SUCCESS;

@@ -220,6 +220,61 @@ TEST_F(RegistryTest, ADeletedTreeComesBackEmptyAndNamesKeepTheirOrder) {
     EXPECT_NE(services.end(), std::find(services.begin(), services.end(), u"KZTEST"));
 }
 
+// A sibling whose name goes on past the deleted key's ("KzTest1", "KzTest!") sorts between the
+// key and its subkeys: the subkeys still go with the key, and the sibling stays.
+TEST_F(RegistryTest, DeletingAKeyTakesItsSubkeysPastSiblingsThatSortBetween) {
+    for (const char16_t* sibling : {u"1", u"!", u"-x"}) {
+        registry_.SetDword(kParameters + u"\\Deep", u"v", 1);
+        registry_.SetDword(kService + sibling, u"s", 2);
+        EXPECT_TRUE(registry_.DeleteKey(kService));
+        EXPECT_EQ(2u, registry_.GetDword(kService + sibling, u"s")) << KzToUtf8(sibling);
+        registry_.CreateKey(kService);
+        EXPECT_TRUE(registry_.SubkeyNames(kService).empty()) << KzToUtf8(sibling);
+        EXPECT_FALSE(registry_.KeyExists(kParameters + u"\\Deep"));
+        EXPECT_EQ(std::string::npos, registry_.SaveToText().find("Deep")) << KzToUtf8(sibling);
+        registry_.DeleteKey(kService + sibling);
+        registry_.DeleteKey(kService);
+    }
+}
+
+TEST_F(RegistryTest, RestoreBringsBackTheTreeAsTakenAndLeavesTheRestAlone) {
+    registry_.SetDword(kParameters, u"Top", 1);
+    registry_.SetDword(kParameters + u"\\KevID1", u"EventTypeZQ", 2);
+    registry_.SetBinary(kParameters + u"\\KevID1\\Deep", u"Data", {1, 2, 3});
+    registry_.SetDword(kParameters + u"\\KevID2", u"EventTypeZQ", 3);
+    registry_.SetDword(kService, u"Outside", 4);
+    const std::string before = registry_.SaveToText();
+    const KzRegistry::Snapshot snapshot = registry_.TakeSnapshot(kParameters);
+
+    // Every kind of change below the key: values changed, retyped, added and removed, keys
+    // removed (with their subkeys), added, and made again under another spelling.
+    registry_.SetDword(kParameters, u"top", 9);
+    registry_.SetString(kParameters + u"\\KevID1", u"EventTypeZQ", u"x");
+    registry_.SetDword(kParameters + u"\\KevID1", u"New", 5);
+    registry_.DeleteKey(kParameters + u"\\KevID1\\Deep");
+    registry_.DeleteKey(kParameters + u"\\KevID2");
+    registry_.SetDword(kParameters + u"\\KEVID2", u"EventTypeZQ", 3);
+    registry_.SetDword(kParameters + u"\\KevID10\\Sub", u"v", 6);
+    registry_.SetDword(kParameters + u"1", u"Sibling", 7);
+    registry_.Restore(snapshot);
+    registry_.DeleteKey(kParameters + u"1");
+    EXPECT_EQ(before, registry_.SaveToText());
+
+    // The whole service gone, then the key put back with its parents; restoring a snapshot of a
+    // key that did not exist removes it.
+    registry_.DeleteKey(kService);
+    registry_.Restore(snapshot);
+    EXPECT_EQ(2u, registry_.GetDword(kParameters + u"\\kevid1", u"EventTypeZQ"));
+    EXPECT_EQ((std::vector<std::u16string>{u"KevID1", u"KevID2"}),
+              registry_.SubkeyNames(kParameters));
+    EXPECT_EQ(std::nullopt, registry_.GetDword(kService, u"Outside"));
+    const KzRegistry::Snapshot missing = registry_.TakeSnapshot(kService + u"\\None");
+    registry_.SetDword(kService + u"\\None\\Sub", u"v", 1);
+    registry_.Restore(missing);
+    EXPECT_FALSE(registry_.KeyExists(kService + u"\\None"));
+    EXPECT_FALSE(registry_.KeyExists(kService + u"\\None\\Sub"));
+}
+
 TEST_F(RegistryTest, FileRoundTripKeepsTypesNamesAndOddCharacters) {
     const std::string file = ::testing::TempDir() + "kz_registry_roundtrip.txt";
     registry_.SetDword(kParameters, u"ppu", 0xDEADBEEF);

@@ -155,22 +155,32 @@ bool KzEventMapStore::Load(KzEventMaps* maps, std::uint32_t* savedVersion) const
 }
 
 void KzEventMapStore::Save(const KzEventMaps& maps) const {
-    for (std::uint32_t index = 0; index < KZ_EVMAP_ENTRIES; ++index) {
-        if (Stores(index)) {
-            SaveEntry(index, maps.primary[index], false);
-            SaveEntry(index, maps.secondary[index], true);
+    // The service's and Parameters keys once for the whole save, then each entry's key once for
+    // both its maps: the same values in the same order as SaveEntry for every entry, without
+    // opening the same three keys again for each of its 200-odd calls.
+    RegistryKey serviceKey;
+    RegistryKey key;
+    if (OpenParameters(&serviceKey, &key)) {
+        for (std::uint32_t index = 0; index < KZ_EVMAP_ENTRIES; ++index) {
+            if (!Stores(index)) {
+                continue;
+            }
+            RegistryKey entryKey;
+            if (CreateEntryKey(index, key, &entryKey)) {
+                WriteEntry(entryKey, kPrimaryNames, maps.primary[index]);
+                WriteEntry(entryKey, kSecondaryNames, maps.secondary[index]);
+            }
         }
     }
     if (set_ == KzEventMapSet::Keyboard) {
-        RegistryKey key;
-        if (NT_SUCCESS(key.Open(path_, KEY_READ | KEY_WRITE))) {
-            key.WriteDword(kVersionValue, KZ_EVENT_MAP_DEFAULTS_VERSION);
+        RegistryKey versionKey;
+        if (NT_SUCCESS(versionKey.Open(path_, KEY_READ | KEY_WRITE))) {
+            versionKey.WriteDword(kVersionValue, KZ_EVENT_MAP_DEFAULTS_VERSION);
         }
     }
 }
 
-void KzEventMapStore::SaveEntry(std::uint32_t index, const KzEventMapEntry& entry,
-                                bool secondary) const {
+bool KzEventMapStore::OpenParameters(RegistryKey* serviceKey, RegistryKey* key) const {
     // The service's key and its Parameters key are made when missing.
     char16_t service[KZ_EVENT_MAP_PATH_CHARS];
     std::memcpy(service, path_, sizeof(service));
@@ -181,20 +191,28 @@ void KzEventMapStore::SaveEntry(std::uint32_t index, const KzEventMapEntry& entr
         }
     }
     service[cut] = 0;
+    UNICODE_STRING servicePath;
+    UNICODE_STRING parametersPath;
+    RtlInitUnicodeString(&servicePath, service);
+    RtlInitUnicodeString(&parametersPath, path_);
+    return NT_SUCCESS(serviceKey->Create(&servicePath)) && NT_SUCCESS(key->Create(&parametersPath));
+}
+
+bool KzEventMapStore::CreateEntryKey(std::uint32_t index, const RegistryKey& key,
+                                     RegistryKey* entryKey) const {
+    char16_t name[kNameChars];
+    EntryKeyName(index, name);
+    UNICODE_STRING entryName;
+    RtlInitUnicodeString(&entryName, name);
+    return NT_SUCCESS(entryKey->Create(&entryName, KEY_READ | KEY_WRITE, &key));
+}
+
+void KzEventMapStore::SaveEntry(std::uint32_t index, const KzEventMapEntry& entry,
+                                bool secondary) const {
     RegistryKey serviceKey;
     RegistryKey key;
     RegistryKey entryKey;
-    char16_t name[kNameChars];
-    EntryKeyName(index, name);
-    UNICODE_STRING servicePath;
-    UNICODE_STRING parametersPath;
-    UNICODE_STRING entryName;
-    RtlInitUnicodeString(&servicePath, service);
-    RtlInitUnicodeString(&parametersPath, path_);
-    RtlInitUnicodeString(&entryName, name);
-    if (!NT_SUCCESS(serviceKey.Create(&servicePath)) || !NT_SUCCESS(key.Create(&parametersPath)) ||
-        !NT_SUCCESS(entryKey.Create(&entryName, KEY_READ | KEY_WRITE, &key))) {
-        return;
+    if (OpenParameters(&serviceKey, &key) && CreateEntryKey(index, key, &entryKey)) {
+        WriteEntry(entryKey, secondary ? kSecondaryNames : kPrimaryNames, entry);
     }
-    WriteEntry(entryKey, secondary ? kSecondaryNames : kPrimaryNames, entry);
 }

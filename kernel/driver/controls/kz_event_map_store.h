@@ -9,6 +9,7 @@
 #include "kernel/driver/controls/kz_event_map.h"
 
 struct KzDeviceCaps;
+class RegistryKey;
 
 // The version of the keyboard defaults; a saved map of an older one is replaced.
 inline constexpr std::uint32_t KZ_EVENT_MAP_DEFAULTS_VERSION = 7;
@@ -34,6 +35,11 @@ class KzEventMapStore {
     void SaveEntry(std::uint32_t index, const KzEventMapEntry& entry, bool secondary) const;
 
   private:
+    // Opens (making them when missing) the service's key and its Parameters key.
+    bool OpenParameters(RegistryKey* serviceKey, RegistryKey* key) const;
+    // Opens or makes the key of entry `index` under the open Parameters key.
+    bool CreateEntryKey(std::uint32_t index, const RegistryKey& key, RegistryKey* entryKey) const;
+
     KzEventMapSet set_;
     char16_t path_[KZ_EVENT_MAP_PATH_CHARS] = {};
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/driver/channels/kz_debug_channel.h"
 #include "kernel/driver/driver/kz_parameters.h"
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
 #include "platform/kernel/pool.h"
@@ -101,11 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Close(driver, caller32);
 
-    // A stream the commands started ends with them; the defaults they changed go back.
-    Open(driver, false);
-    const char stop[] = "stop";
-    SendText(driver, false, std::vector<std::uint8_t>(stop, stop + 4), 4);
-    Close(driver, false);
+    // A stream the commands started ends with them (a channel opened for the stop starts a
+    // worker thread, so only when one is held); the defaults they changed go back.
+    const KzDebugChannel* channel = KzDebugChannel::Driverwide();
+    if (channel == nullptr || channel->HoldsStream()) {
+        Open(driver, false);
+        const char stop[] = "stop";
+        SendText(driver, false, std::vector<std::uint8_t>(stop, stop + 4), 4);
+        Close(driver, false);
+    }
     g_KzParameters = stored;
     KzFuzzExpectPoolBalanced(mark, "the debug commands");
     return 0;

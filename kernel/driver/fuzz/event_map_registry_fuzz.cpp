@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,23 @@ void Change(KzRegistry& registry, const KzEventMapStore& store, FuzzedDataProvid
     }
 }
 
+// Puts the model's saved maps back to the defaults. The first input of a model saves them as the
+// driver does and keeps a copy of the key; later ones put the copy back, writing only what the
+// last input changed (the driver's save is still run by every reader's stop).
+void Defaults(KzRegistry& registry, const KzEventMapStore& store, std::uint16_t productId) {
+    static std::map<std::uint16_t, KzRegistry::Snapshot> saved;
+    if (auto it = saved.find(productId); it != saved.end()) {
+        registry.Restore(it->second);
+        return;
+    }
+    registry.DeleteKey(store.KeyPath());
+    auto* defaults = new KzEventMaps;
+    KzFillDefaultEventMaps(store.DefaultSet(), defaults);
+    store.Save(*defaults);
+    delete defaults;
+    saved.emplace(productId, registry.TakeSnapshot(store.KeyPath()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -116,11 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The defaults as the driver saves them, then the input's changes.
     {
         KzEventMapStore store(caps);
-        registry.DeleteKey(store.KeyPath());
-        auto* defaults = new KzEventMaps;
-        KzFillDefaultEventMaps(store.DefaultSet(), defaults);
-        store.Save(*defaults);
-        delete defaults;
+        Defaults(registry, store, caps.productId);
         const int changes = input.ConsumeIntegralInRange(0, kMaxChanges);
         for (int i = 0; i < changes && input.remaining_bytes() > 0; ++i) {
             Change(registry, store, input);

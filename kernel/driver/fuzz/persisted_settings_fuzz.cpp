@@ -21,6 +21,7 @@
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
+#include "kernel/driver/model/kz_model_control.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
@@ -54,17 +55,6 @@ Values ReadValues(KzRegistry& registry, const std::u16string& key) {
     return values;
 }
 
-void WriteValues(KzRegistry& registry, const std::u16string& key, const Values& values) {
-    for (const std::u16string& name : registry.ValueNames(key)) {
-        if (values.find(name) == values.end()) {
-            registry.DeleteValue(key, name);
-        }
-    }
-    for (const auto& [name, value] : values) {
-        registry.SetValue(key, name, value);
-    }
-}
-
 bool Same(const Values& a, const Values& b) {
     if (a.size() != b.size()) {
         return false;
@@ -95,21 +85,34 @@ void Bind(KzFuzzDriver& driver) {
 }
 
 // The values the control saves for its defaults, taken once: every input starts from them.
-const Values& Defaults(KzFuzzDriver& driver) {
-    static const Values defaults = [&driver] {
+struct Stored {
+    Values values;
+    std::vector<std::u16string> names;
+    KzRegistry::Snapshot key;  // the settings' key holding them
+};
+
+const Stored& Defaults(KzFuzzDriver& driver) {
+    static const Stored defaults = [&driver] {
         KzRegistry& registry = driver.Machine().Registry();
         registry.CreateKey(SettingsKey());
         Bind(driver);
-        Values saved = ReadValues(registry, SettingsKey());
-        if (saved.empty()) {
+        Stored stored;
+        stored.values = ReadValues(registry, SettingsKey());
+        if (stored.values.empty()) {
             KzFuzzFail("the model control saved no settings");
         }
-        return saved;
+        for (const auto& entry : stored.values) {
+            stored.names.push_back(entry.first);
+        }
+        stored.key = registry.TakeSnapshot(SettingsKey());
+        return stored;
     }();
     return defaults;
 }
 
-void Change(FuzzedDataProvider& input, Values& values, const std::vector<std::u16string>& names) {
+// One change to the stored values, written as a program would write it.
+void Change(FuzzedDataProvider& input, KzRegistry& registry, const std::u16string& key,
+            const std::vector<std::u16string>& names) {
     const auto op = input.ConsumeIntegralInRange<int>(0, 4);
     std::u16string name = names[input.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
     if (op == 4) {
@@ -117,7 +120,7 @@ void Change(FuzzedDataProvider& input, Values& values, const std::vector<std::u1
         name += u"9";
     }
     if (op == 3) {
-        values.erase(name);
+        registry.DeleteValue(key, name);
         return;
     }
     KzRegistryValue value;
@@ -132,7 +135,7 @@ void Change(FuzzedDataProvider& input, Values& values, const std::vector<std::u1
         value.data.resize(4);
         std::memcpy(value.data.data(), &v, 4);
     }
-    values[name] = value;
+    registry.SetValue(key, name, std::move(value));
 }
 
 }  // namespace
@@ -143,22 +146,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KzFuzzDriver& driver = KzFuzzStartedDevice(KZ_PID_VELLOQ_TAWNY);
     KzRegistry& registry = driver.Machine().Registry();
     const std::u16string key = SettingsKey();
-    const Values& defaults = Defaults(driver);
+    const Stored& defaults = Defaults(driver);
 
-    // Back to the defaults, in the registry and in the control.
-    WriteValues(registry, key, defaults);
-    Bind(driver);
+    // Back to the defaults, in the registry (only what the last input changed is written again)
+    // and in the control. The control's own defaults are what a bind of the stored defaults
+    // loads (they were saved from them), so no bind is spent on the restore: the input's bind
+    // below sends every setting to the unit anyway.
+    registry.Restore(defaults.key);
+    static_cast<KzModelControl*>(Control())->ResetDefaults();
     const unsigned long long mark = KzPoolMark();
 
-    std::vector<std::u16string> names;
-    for (const auto& entry : defaults) {
-        names.push_back(entry.first);
-    }
-    Values changed = defaults;
     for (int i = 0; i < kMaxChanges && input.remaining_bytes() > 0; ++i) {
-        Change(input, changed, names);
+        Change(input, registry, key, defaults.names);
     }
-    WriteValues(registry, key, changed);
     Bind(driver);
     const Values saved = ReadValues(registry, key);
     Bind(driver);

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/adapter/kz_legacy_commands.h"
 #include "kernel/driver/controls/kz_control_event_reader.h"
+#include "kernel/driver/controls/kz_event_map_store.h"
+#include "kernel/driver/device_caps.h"
 #include "kernel/driver/tests/support/hub_client.h"
 #include "kernel/driver/tests/support/usb_device_fixture.h"
+#include "platform/registry/registry.h"
 #include "shared/kz_device_message.h"
 #include "shared/kz_maker_id.h"
 #include "sim/usb/sim_usb_models.h"
@@ -214,6 +218,37 @@ TEST_F(ControlsDeviceTest, CatrixMessagesReachTheClientTheyAreFor) {
         EXPECT_EQ(0, c->WithSerial(KSPROPERTY_KZMSG_CLOSE_EX, c->Serial()).Status());
     }
     FinishClean();
+}
+
+// A whole save writes what saving each kept entry's two maps one by one writes (and the
+// keyboard's version), for each set of models, the service's keys made when missing.
+TEST(EventMapStoreTest, SavingTheMapsWritesWhatSavingEachEntryWrites) {
+    for (std::uint16_t productId : {KZ_PID_VELLOQ_SORREL, KZ_PID_TAWNY, KZ_PID_OCHRE}) {
+        KzDeviceCaps caps;
+        caps.SetProductId(productId);
+        const KzEventMapStore store(caps);
+        auto maps = std::make_unique<KzEventMaps>();
+        KzFillDefaultEventMaps(store.DefaultSet(), maps.get());
+        maps->secondary[1] = Entry(KZ_EVENT_TYPE_CLIENTS, {0xB0, 0x01, 0x02});
+
+        KzRegistry whole;
+        KzRegistrySetActive(&whole);
+        store.Save(*maps);
+        KzRegistry each;
+        KzRegistrySetActive(&each);
+        for (std::uint32_t index = 0; index < KZ_EVMAP_ENTRIES; ++index) {
+            if (store.Stores(index)) {
+                store.SaveEntry(index, maps->primary[index], false);
+                store.SaveEntry(index, maps->secondary[index], true);
+            }
+        }
+        if (store.DefaultSet() == KzEventMapSet::Keyboard) {
+            each.SetDword(store.KeyPath(), u"KBSavedDefVer", KZ_EVENT_MAP_DEFAULTS_VERSION);
+        }
+        KzRegistrySetActive(nullptr);
+        EXPECT_EQ(each.SaveToText(), whole.SaveToText()) << productId;
+        EXPECT_TRUE(whole.KeyExists(std::u16string(store.KeyPath()) + u"\\KevID17"));
+    }
 }
 
 }  // namespace
