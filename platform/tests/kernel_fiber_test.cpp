@@ -154,9 +154,9 @@ TEST(KernelFiberDeathTest, AStackOverflowStopsInTheGuardPage) {
     EXPECT_DEATH({ KzMachineThread deep([] { std::printf("%d\n", Recurse(0)); }); }, "");
 }
 
-// The work queues' idle workers end before the clock leaves virtual time, and
-// the queues start again in real time.
-TEST(KernelFiber, IdleWorkersEndBeforeTheClockLeavesVirtualTime) {
+// The work queues' idle workers end before the clock leaves virtual time and before it goes
+// back to it; the queues start again in the new mode.
+TEST(KernelFiber, IdleWorkersEndWhenTheClockChangesMode) {
     if (!FibersOn()) {
         GTEST_SKIP() << "fibers are switched off (KZ_FIBERS=0)";
     }
@@ -174,6 +174,15 @@ TEST(KernelFiber, IdleWorkersEndBeforeTheClockLeavesVirtualTime) {
     KzWorkQueuesDrain();
     KzClockReset();
     EXPECT_EQ(probe.runs.load(), 2);
+    // The workers started in real time (host threads) ended before the clock went back: the
+    // next item starts fibers again, and a wait in virtual time still finds the clock moving.
+    ExQueueWorkItem(&probe.item, DelayedWorkQueue);
+    KzWorkQueuesDrain();
+    EXPECT_GT(KzFibersAlive(), 0u);
+    LARGE_INTEGER delay;
+    delay.QuadPart = KzRelativeMs(5);
+    EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &delay), STATUS_SUCCESS);
+    EXPECT_EQ(probe.runs.load(), 3);
 }
 
 }  // namespace
