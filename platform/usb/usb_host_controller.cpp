@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/kernel/clock.h"
@@ -272,15 +273,32 @@ NTSTATUS BusDispatchSucceed(PDEVICE_OBJECT, PIRP irp) {
 }
 
 // The interface descriptor (number, alternate) of the device, or null.
+// The walk stays inside the bytes the device holds: a device whose wTotalLength claims more
+// than it sends must not make the bus read past its descriptor set.
 PUSB_INTERFACE_DESCRIPTOR FindInterface(KzUsbFunction* device, UCHAR number, UCHAR alternate) {
-    auto config = device->ConfigurationDescriptor();
-    auto* descriptor = const_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
-        reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(config.data()));
+    const std::span<const UCHAR> config = device->ConfigurationDescriptor();
     if (config.size() < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
         return nullptr;
     }
-    return USBD_ParseConfigurationDescriptorEx(descriptor, descriptor, number, alternate, -1, -1,
-                                               -1);
+    auto* const begin = const_cast<UCHAR*>(config.data());
+    const ULONG total =
+        std::min<ULONG>(reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(begin)->wTotalLength,
+                        static_cast<ULONG>(config.size()));
+    PVOID at = begin;
+    for (;;) {
+        PUSB_COMMON_DESCRIPTOR common =
+            USBD_ParseDescriptors(begin, total, at, USB_INTERFACE_DESCRIPTOR_TYPE);
+        if (common == nullptr) {
+            return nullptr;
+        }
+        if (common->bLength >= sizeof(USB_INTERFACE_DESCRIPTOR)) {
+            auto* found = reinterpret_cast<PUSB_INTERFACE_DESCRIPTOR>(common);
+            if (found->bInterfaceNumber == number && found->bAlternateSetting == alternate) {
+                return found;
+            }
+        }
+        at = reinterpret_cast<UCHAR*>(common) + common->bLength;
+    }
 }
 
 }  // namespace
@@ -372,7 +390,8 @@ NTSTATUS KzUsbHostController::State::SelectConfiguration(DeviceSlot* slot, PURB 
     }
     auto config = slot->device->ConfigurationDescriptor();
     auto* own = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(config.data());
-    if (select.ConfigurationDescriptor->bConfigurationValue != own->bConfigurationValue ||
+    if (config.size() < sizeof(USB_CONFIGURATION_DESCRIPTOR) ||
+        select.ConfigurationDescriptor->bConfigurationValue != own->bConfigurationValue ||
         !slot->device->SetConfiguration(own->bConfigurationValue)) {
         urb->UrbHeader.Status = USBD_STATUS_STALL_PID;
         return STATUS_UNSUCCESSFUL;
