@@ -53,8 +53,12 @@ struct KzSecondOrderWords {
 // k - 1 gave in the step before. Lanes past the last section have zero coefficients; what they
 // compute is never stored. The vectors stay in registers only while the object's address is not
 // taken: keep it a local.
+struct KzSectionLanePair;
+
 template <std::uint32_t N>
 class KzSectionLanes {
+    friend struct KzSectionLanePair;  // two cascades of four in one wide vector
+
   public:
     static constexpr std::uint32_t kVectors = (N + 3) / 4;
 
@@ -117,6 +121,13 @@ class KzSectionLanes {
         } else {
             StepSome(t < n ? sample : 0.0f, t, n);
         }
+        return Last();
+    }
+
+    // StepAt for a step N - 1 <= t < n, where every section has a sample: without StepAt's
+    // branches, for a loop that keeps to those steps.
+    float StepFull(float sample) {
+        StepAll(sample);
         return Last();
     }
 

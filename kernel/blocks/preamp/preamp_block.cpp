@@ -2,6 +2,8 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
+#include "kernel/blocks/common/wide_vectors.h"
+#include "kernel/blocks/filters/section_lane_pair.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -21,6 +23,8 @@ constexpr std::uint32_t kLevelSection = 12;
 // Frames the preamp's chain finishes at a time (a multiple of four, for the lanes): more chunks
 // overlap more of the two equalisers, but each costs a call of the shaper.
 constexpr std::uint32_t kChunkFrames = 32;
+// RunOverlapped's chunks: each loop that overlaps the three recursions runs one chunk.
+constexpr std::uint32_t kOverlapFrames = 32;
 
 }  // namespace
 
@@ -99,7 +103,9 @@ std::uint32_t KzPreampBlock::SetPostSection(const KzParamArg& arg) {
 
 KzPreampBlock::KzPreampBlock(const KzEngineContext* host, float* const* inputs,
                              float* const* outputs)
-    : KzBlock(host, inputs, outputs), shaper_(host, outputs, outputs) {
+    : KzBlock(host, inputs, outputs),
+      shaper_(host, outputs, outputs),
+      overlapped_(KzWideVectorsAvailable()) {
     pre_.SetHost(host);
     post_.SetHost(host);
     const float mix = KzGainFromDbNoFloor(kDefaultMixDb);
@@ -122,6 +128,10 @@ void KzPreampBlock::SetHost(const KzEngineContext* ctx) {
 void KzPreampBlock::BindBuses(float* const* inputs, float* const* outputs) {
     KzBlock::BindBuses(inputs, outputs);
     shaper_.BindBuses(outputs, outputs);
+}
+
+void KzPreampBlock::AllowOverlapped(bool allow) {
+    overlapped_ = allow && KzWideVectorsAvailable();
 }
 
 void KzPreampBlock::Reset() {
@@ -196,6 +206,12 @@ void Mix(const float* dry, float* wet, const float* dryGain, const float* wetGai
     });
 }
 
+// The least of three counts.
+std::uint32_t Least(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    const std::uint32_t ab = a < b ? a : b;
+    return ab < c ? ab : c;
+}
+
 }  // namespace
 
 // The stages one after another over the whole block.
@@ -233,6 +249,8 @@ void KzPreampBlock::Process(std::uint32_t frames) {
     // one after another, so that even a NaN's bits stay those of the stages' own loops.
     if (!KzAllFinite(src, n) || !pre_.StatesFinite() || !post_.StatesFinite()) {
         RunInTurn(src, wet, dry, gains, n);
+    } else if (overlapped_ && shaper_.Decimators().Factor() == 6) {
+        RunOverlapped(src, wet, dry, gains, n);
     } else {
         RunPipelined(src, wet, dry, gains, n);
     }
@@ -279,6 +297,130 @@ void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
         Mix(dry, wet, dryGain, wetGain, from, to);
     }
     for (const std::uint32_t steps = n == 0 ? 0 : n + kBehind; postAt < steps; ++postAt) {
+        postStep(postAt);
+    }
+    pre_.StoreLanes(pre);
+    post_.StoreLanes(post);
+}
+
+// The pipeline of RunPipelined one stage further: while the pre-equaliser takes the steps of
+// the next chunk and the post-equaliser those of the chunk before, the shaper's decimators (and
+// its DC blocker) take this chunk's frames in the same loop, the three recursions overlapping;
+// the shaper's front end and interpolator run for the next chunk after the loop. The shaper's
+// halves still run chunk after chunk in order (up, down, up, down), and each cascade takes the
+// same steps, so every sample is the one RunPipelined gives. Where both cascades take full steps
+// they run as the two halves of 256-bit vectors (KzSectionLanePair): the loop is bound by the
+// processor's float operations more than by any one recursion, and that halves the cascades'
+// share. Its coefficients and states, and the decimators', want more than SSE2's sixteen vector
+// registers (with another phase in the equalisers' loop the states went to the stack): it is
+// built for processors with 32 (wide_vectors.h).
+KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, float* dry,
+                                                  const float (&gains)[3][KZ_BLOCK_FRAMES],
+                                                  std::uint32_t n) {
+    if (n == 0) {
+        return;
+    }
+    const float* dryGain = gains[0];
+    const float* wetGain = gains[1];
+    constexpr std::uint32_t kBehind = kSectionsPerEqualiser - 1;  // a cascade's steps of delay
+    KzSectionLanes<kSectionsPerEqualiser> pre = pre_.Lanes();
+    KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
+    KzOversampler& oversampler = shaper_.Decimators();
+    KzDcBlocker& dcBlocker = shaper_.DcBlocker();
+    const auto preStep = [&](std::uint32_t t) {
+        const float y = pre.StepAt(t < n ? src[t] : 0.0f, t, n);
+        if (t >= kBehind) {
+            wet[t - kBehind] = y;
+        }
+    };
+    const auto postStep = [&](std::uint32_t t) {
+        const float y = post.StepAt(t < n ? wet[t] : 0.0f, t, n);
+        if (t >= kBehind) {
+            wet[t - kBehind] = y;
+        }
+    };
+    std::uint32_t preAt = 0;
+    std::uint32_t postAt = 0;
+    // The first chunk's pre-equaliser and shaper front end on their own.
+    const std::uint32_t first = n < kOverlapFrames ? n : kOverlapFrames;
+    for (; preAt < first + kBehind; ++preAt) {
+        preStep(preAt);
+    }
+    shaper_.UpsampleFrames(wet, dry, first);
+    for (std::uint32_t from = 0; from < n; from += kOverlapFrames) {
+        const std::uint32_t to = from + kOverlapFrames < n ? from + kOverlapFrames : n;
+        const std::uint32_t next = to + kOverlapFrames < n ? to + kOverlapFrames : n;
+        // The pre-equaliser through frame next - 1, the decimators over [from, to), the
+        // post-equaliser through the mixed frames (before from).
+        const std::uint32_t preEnd = next + kBehind;
+        KzSixfoldDecimation decimators = oversampler.BeginSixfold();
+        KzDcBlocker::Steps dc = dcBlocker.Begin();
+        float* shaped = wet + from;
+        const std::uint32_t count = to - from;
+        std::uint32_t i = 0;
+        const auto decimate = [&] {
+            shaped[i] = dc.Step(decimators.Frame(i));
+            ++i;
+        };
+        // Steps where every section has a sample (kBehind <= t < n) run without StepAt's
+        // branches: the post-equaliser's first steps go first, on their own.
+        for (; postAt < kBehind && postAt < from; ++postAt) {
+            postStep(postAt);
+        }
+        const auto fullSteps = [&](std::uint32_t at, std::uint32_t end) {
+            return at >= kBehind && at < end ? end - at : 0;
+        };
+        const auto preFull = [&] {
+            const float y = pre.StepFull(src[preAt]);
+            wet[preAt - kBehind] = y;
+            ++preAt;
+        };
+        const auto postFull = [&] {
+            const float y = post.StepFull(wet[postAt]);
+            wet[postAt - kBehind] = y;
+            ++postAt;
+        };
+        const std::uint32_t preEndFull = preEnd < n ? preEnd : n;
+        if (std::uint32_t m = Least(count, fullSteps(preAt, preEndFull), fullSteps(postAt, from))) {
+            // The two cascades' steps as one, in the eight lanes of a wide vector.
+            KzSectionLanePair pair(pre, post);
+            for (; m > 0; --m) {
+                float preOut;
+                float postOut;
+                pair.StepFull(src[preAt], wet[postAt], preOut, postOut);
+                wet[preAt - kBehind] = preOut;
+                ++preAt;
+                decimate();
+                wet[postAt - kBehind] = postOut;
+                ++postAt;
+            }
+            pair.Store(pre, post);
+        }
+        for (std::uint32_t m = Least(count - i, fullSteps(preAt, preEndFull), ~0u); m > 0; --m) {
+            preFull();
+            decimate();
+        }
+        for (std::uint32_t m = Least(count - i, fullSteps(postAt, from), ~0u); m > 0; --m) {
+            decimate();
+            postFull();
+        }
+        while (i < count) {
+            decimate();
+        }
+        for (; preAt < preEnd; ++preAt) {
+            preStep(preAt);
+        }
+        for (; postAt < from; ++postAt) {
+            postStep(postAt);
+        }
+        oversampler.EndSixfold(decimators, count);
+        dcBlocker.End(dc);
+        Mix(dry, wet, dryGain, wetGain, from, to);
+        if (next > to) {
+            shaper_.UpsampleFrames(wet + to, dry + to, next - to);
+        }
+    }
+    for (const std::uint32_t steps = n + kBehind; postAt < steps; ++postAt) {
         postStep(postAt);
     }
     pre_.StoreLanes(pre);

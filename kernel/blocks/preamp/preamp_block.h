@@ -43,6 +43,11 @@ class KzPreampBlock : public KzBlock {
     void SetHost(const KzEngineContext* ctx) override;
     // The shaper works on the preamp's outputs: it follows them.
     void BindBuses(float* const* inputs, float* const* outputs) override;
+    // Whether Process may run its loop built for 32 vector registers (on from construction
+    // wherever the processor has them; a processor without them keeps it off). For the tests
+    // and benchmarks that hold the two loops side by side.
+    void AllowOverlapped(bool allow);
+    bool Overlapped() const { return overlapped_; }
 
   protected:
     const KzParamTable* Params() const override;
@@ -65,6 +70,10 @@ class KzPreampBlock : public KzBlock {
                    const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     void RunPipelined(const float* src, float* wet, float* dry,
                       const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    // RunPipelined with the shaper's decimators stepped in the equalisers' loop, built for
+    // processors with 32 vector registers (wide_vectors.h); at the shaper's factor 6 only.
+    void RunOverlapped(const float* src, float* wet, float* dry,
+                       const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
 
     KzSectionCascade<kSectionsPerEqualiser> pre_;
     KzSectionCascade<kSectionsPerEqualiser> post_;
@@ -72,4 +81,6 @@ class KzPreampBlock : public KzBlock {
     KzParamSmoother dry_;
     KzParamSmoother wet_;
     KzParamSmoother level_;
+    // Whether Process may run RunOverlapped: chosen when the block is built.
+    bool overlapped_;
 };

@@ -197,6 +197,12 @@ void KzOversampledShaperBlock::Process(std::uint32_t frames) {
 void KzOversampledShaperBlock::ProcessFrames(const float* src, float* shaped, float* dry,
                                              std::uint32_t frames) {
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    UpsampleFrames(src, dry, n);
+    oversampler_.Downsample(n, shaped, dcBlocker_);
+}
+
+void KzOversampledShaperBlock::UpsampleFrames(const float* src, float* dry, std::uint32_t frames) {
+    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     float* base = oversampler_.Base();
     float drive[KZ_BLOCK_FRAMES];
     float bias[KZ_BLOCK_FRAMES];
@@ -207,7 +213,6 @@ void KzOversampledShaperBlock::ProcessFrames(const float* src, float* shaped, fl
     // The bias low-pass finishes the base frames, and the curve shapes the oversampled
     // samples, inside the interpolator's loop.
     oversampler_.Upsample(n, bias, biasLowPass_.coefficient, biasLowPass_.state, curve_);
-    oversampler_.Downsample(n, shaped, dcBlocker_);
 }
 
 // ---- Creator (block type table) ----

@@ -60,6 +60,14 @@ class KzOversampledShaperBlock : public KzBlock {
     // input and outputs may, they may share storage). Calls on consecutive parts of a block, in
     // order, give the samples and leave the state one call over the whole block would.
     void ProcessFrames(const float* src, float* shaped, float* dry, std::uint32_t frames);
+    // ProcessFrames in two halves, for a loop that takes the decimators' steps itself beside
+    // other work: UpsampleFrames runs the front end and forms the shaped oversampled samples of
+    // the frames (and writes output 1 to `dry`); the oversampler's decimators (Decimators()) then
+    // bring them to the base rate, each frame passed through the DC blocker (DcBlocker()), before
+    // the next call.
+    void UpsampleFrames(const float* src, float* dry, std::uint32_t frames);
+    KzOversampler& Decimators() { return oversampler_; }
+    KzDcBlocker& DcBlocker() { return dcBlocker_; }
     void SetHost(const KzEngineContext* ctx) override;
 
     // The factor the block runs at and the latency of output 1.

@@ -280,51 +280,18 @@ struct NoStep {
     float Step(float x) { return x; }
 };
 
-// The third-band stage with its three branches side by side in lanes 0 to 2 of one vector
-// (lane 3 runs on a zero coefficient and is never read), in one loop with the half-band stage
-// and post.Step, as KzRunStageCascade runs the two stages: the recursions overlap, and every
-// branch does the same steps in the same order as KzThirdBandStage::Step.
-// Per triple (x0, x1, x2) the lanes form (k x + p) - k s with k = (kA, kB, kC), x = (x0, x1, x2)
-// and p = (x0 of the triple before, x0, x1); each output sums (a + b) + c, both outputs of a
-// frame in the lanes of one vector. For lanes that it does not use the stage reads up to
-// in[6 n + 2], which must lie inside the buffer.
+// The factor-6 decimators (KzSixfoldDecimation) in one loop with post.Step, as
+// KzRunStageCascade runs two stages: the recursions overlap.
 template <class Post>
 void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, const float* in,
                              float* mid, float* out, std::uint32_t n, Post& post) {
-    const Lanes k = {KzThirdBandStage::kA, KzThirdBandStage::kB, KzThirdBandStage::kC, 0.0f};
-    const Lanes offset = KzSplat<Lanes>(KZ_ANTI_DENORMAL);
-    const Lanes scale = KzSplat<Lanes>(KzThirdBandStage::kScale);
-    Lanes branches = {first.a, first.b, first.c, 0.0f};
-    Lanes previous = {first.x0Prev, 0.0f, 0.0f, 0.0f};  // lane 0: the last triple's x0
-    KzHalfBandStage half = second;
+    KzSixfoldDecimation steps(first, second, in, mid);
     Post after = post;
-    // p is the triple moved up a lane with the x0 before it put in lane 0; `shifted` holds the
-    // next even triple moved up a lane.
-    Lanes shifted = KzLoad<Lanes>(in) + offset;
-    shifted = __builtin_shufflevector(shifted, shifted, 0, 0, 1, 2);
-    // The third-band steps of frame i, answering its (e, o) in lanes 0 and 1.
-    const auto thirdBand = [&](std::uint32_t i) {
-        const float* x = in + 6 * i;
-        const Lanes xe = KzLoad<Lanes>(x) + offset;
-        const Lanes pe = __builtin_shufflevector(shifted, previous, 4, 1, 2, 3);
-        branches = (k * xe + pe) - k * branches;
-        const Lanes even = branches;
-        const Lanes xo = KzLoad<Lanes>(x + 3) + offset;
-        const Lanes po = __builtin_shufflevector(KzLoad<Lanes>(x + 2) + offset, xe, 4, 1, 2, 3);
-        branches = (k * xo + po) - k * branches;
-        previous = xo;
-        shifted = KzLoad<Lanes>(x + 5) + offset;
-        // (e, o) from lanes 0, 1 and 2 of the two steps.
-        const Lanes low = __builtin_shufflevector(even, branches, 0, 4, 1, 5);
-        const Lanes high = __builtin_shufflevector(even, branches, 2, 6, 3, 7);
-        const Lanes sums = ((low + __builtin_shufflevector(low, low, 2, 3, 2, 3)) + high) * scale;
-        std::memcpy(mid + 2 * i, &sums, 2 * sizeof(float));
-        return sums;
-    };
+    const auto thirdBand = [&](std::uint32_t i) { return steps.ThirdBand(i); };
     // The half-band steps run two frames behind the third-band steps and the post steps one more
     // frame behind (through `out`), so that each pass finds their inputs ready instead of waiting
     // on the frame's whole feed-forward path; each stage still takes its frames in order.
-    const auto halfBand = [&](Lanes sums) { return half.Step(sums[0], sums[1]); };
+    const auto halfBand = [&](Lanes sums) { return steps.HalfBand(sums); };
     if (n == 1) {
         out[0] = after.Step(halfBand(thirdBand(0)));
     } else if (n > 1) {
@@ -346,11 +313,7 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
         }
     }
     post = after;
-    first.a = branches[0];
-    first.b = branches[1];
-    first.c = branches[2];
-    first.x0Prev = previous[0];
-    second = half;
+    steps.Store(first, second);
 }
 
 }  // namespace
@@ -395,6 +358,10 @@ void KzOversampler::DownsampleThrough(std::uint32_t n, float* out, Post& post) {
         }
     }
     KeepTail(over_, factor * n, s.overHistory);
+}
+
+void KzOversampler::KeepOversampledTail(std::uint32_t used) {
+    KeepTail(over_, used, setup_.overHistory);
 }
 
 void KzOversampler::Downsample(std::uint32_t n, float* out) {

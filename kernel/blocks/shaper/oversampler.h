@@ -78,6 +78,80 @@ struct KzThirdBandStage {
     }
 };
 
+// The third-band stage and half-band stage 1 that decimate factor 6, as values for a loop that
+// steps them itself. The third-band stage's three branches run side by side in lanes 0 to 2 of
+// one vector (lane 3 runs on a zero coefficient and is never read); every branch does the same
+// steps in the same order as KzThirdBandStage::Step. Per triple (x0, x1, x2) the lanes form
+// (k x + p) - k s with k = (kA, kB, kC), x = (x0, x1, x2) and p = (x0 of the triple before, x0,
+// x1); each output sums (a + b) + c, both outputs of a frame in the lanes of one vector. For
+// lanes that it does not use ThirdBand(i) reads up to in[6 i + 8], which must lie inside the
+// buffer. The vectors stay in registers only while the object is a local.
+struct KzSixfoldDecimation {
+    using Lanes = float __attribute__((vector_size(16)));
+
+    KzSixfoldDecimation(const KzThirdBandStage& first, const KzHalfBandStage& second,
+                        const float* oversampled, float* intermediate)
+        : branches{first.a, first.b, first.c, 0.0f},
+          previous{first.x0Prev, 0.0f, 0.0f, 0.0f},
+          half(second),
+          in(oversampled),
+          mid(intermediate) {
+        // `shifted` holds the next even triple moved up a lane.
+        shifted = Load(in) + offset;
+        shifted = __builtin_shufflevector(shifted, shifted, 0, 0, 1, 2);
+    }
+
+    // The third-band steps of frame i (frames in order), answering its (e, o) in lanes 0 and 1,
+    // which also go to the intermediate buffer.
+    Lanes ThirdBand(std::uint32_t i) {
+        const float* x = in + 6 * i;
+        const Lanes xe = Load(x) + offset;
+        const Lanes pe = __builtin_shufflevector(shifted, previous, 4, 1, 2, 3);
+        branches = (k * xe + pe) - k * branches;
+        const Lanes even = branches;
+        const Lanes xo = Load(x + 3) + offset;
+        const Lanes po = __builtin_shufflevector(Load(x + 2) + offset, xe, 4, 1, 2, 3);
+        branches = (k * xo + po) - k * branches;
+        previous = xo;
+        shifted = Load(x + 5) + offset;
+        // (e, o) from lanes 0, 1 and 2 of the two steps.
+        const Lanes low = __builtin_shufflevector(even, branches, 0, 4, 1, 5);
+        const Lanes high = __builtin_shufflevector(even, branches, 2, 6, 3, 7);
+        const Lanes sums = ((low + __builtin_shufflevector(low, low, 2, 3, 2, 3)) + high) * scale;
+        __builtin_memcpy(mid + 2 * i, &sums, 2 * sizeof(float));
+        return sums;
+    }
+    // The half-band step on a frame's (e, o).
+    float HalfBand(Lanes sums) { return half.Step(sums[0], sums[1]); }
+    // Both stages on frame i.
+    float Frame(std::uint32_t i) { return HalfBand(ThirdBand(i)); }
+
+    void Store(KzThirdBandStage& first, KzHalfBandStage& second) const {
+        first.a = branches[0];
+        first.b = branches[1];
+        first.c = branches[2];
+        first.x0Prev = previous[0];
+        second = half;
+    }
+
+    static Lanes Load(const float* p) {
+        Lanes v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    const Lanes k = {KzThirdBandStage::kA, KzThirdBandStage::kB, KzThirdBandStage::kC, 0.0f};
+    const Lanes offset = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
+    const Lanes scale = {KzThirdBandStage::kScale, KzThirdBandStage::kScale,
+                         KzThirdBandStage::kScale, KzThirdBandStage::kScale};
+    Lanes branches;
+    Lanes previous;  // lane 0: the last triple's x0
+    Lanes shifted;
+    KzHalfBandStage half;
+    const float* in;
+    float* mid;
+};
+
 class KzOversampler {
   public:
     static constexpr std::uint32_t kMaxFactor = 6;
@@ -121,8 +195,21 @@ class KzOversampler {
     // Downsample, each frame then passed through `dc`: the same steps as dc.Run(out, n) after
     // Downsample, taken in the decimators' loop so that the blocker's recursion overlaps theirs.
     void Downsample(std::uint32_t n, float* out, KzDcBlocker& dc);
+    // For a loop that takes the decimators' steps itself, beside other work, at factor 6 only
+    // (Factor() == 6): the decimators as values over this block's oversampled samples.
+    // Frame(i) for i = 0 .. n - 1 in order, then EndSixfold, take the steps Downsample(n, ...)
+    // takes before its frames go on (n at most KZ_BLOCK_FRAMES).
+    KzSixfoldDecimation BeginSixfold() { return {third_, half1_, over_, mid_}; }
+    // (Inline, so that the steps' states stay in registers up to here.)
+    void EndSixfold(const KzSixfoldDecimation& steps, std::uint32_t n) {
+        steps.Store(third_, half1_);
+        KeepOversampledTail(6 * (n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES));
+    }
 
   private:
+    // Moves the history the next block's decimators read (the last hO of `used` oversampled
+    // samples) to the front of the buffer.
+    void KeepOversampledTail(std::uint32_t used);
     template <class Finish, class Shape>
     float* UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape);
     template <class Post>

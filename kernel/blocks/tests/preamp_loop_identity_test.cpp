@@ -5,6 +5,8 @@
 // the gains settle; runs of 0 to 128 frames, including counts on both sides of the chunk and
 // lane sizes; the identity signals, and NaN and infinite input. Outputs and the state left behind
 // must match bit for bit, and the block run on shared buses must give what it gives on its own.
+// Where the processor has 32 vector registers, the loop built for them against the SSE2 pipeline
+// the same way.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/preamp/preamp_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/blocks/tests/support/loop_state.h"
@@ -207,6 +210,33 @@ TEST_P(PreampLoopIdentity, PipelineMatchesStagesInTurn) {
     options.update = true;
     options.signals = WithNonFinite();
     kz_test::RunLoopIdentity(GetParam(), options);
+}
+
+// The SSE2 pipeline, on a block held to it.
+void ProcessHeldToSse2(KzBlock& base, std::uint32_t frames) {
+    KzPreampBlock& b = static_cast<KzPreampBlock&>(base);
+    b.AllowOverlapped(false);
+    b.Process(frames);
+}
+
+// On a processor with 32 vector registers the block runs the loop built for them (at factor 6):
+// it must give what the SSE2 pipeline gives, which the test above holds to the stages' own loops.
+TEST_P(PreampLoopIdentity, WideLoopMatchesSse2Pipeline) {
+    if (!KzWideVectorsAvailable()) {
+        GTEST_SKIP() << "this processor lacks AVX-512F/VL: only the SSE2 pipeline runs here";
+    }
+    kz_test::BlockRig rig(48000.0f);
+    std::unique_ptr<KzBlock> block = kz_test::CreateOnRig(0x200, rig);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(static_cast<KzPreampBlock&>(*block).Overlapped());
+    LoopCase c = GetParam();
+    c.reference = ProcessHeldToSse2;
+    kz_test::LoopRunOptions options;
+    options.rate = 48000.0f;
+    options.runs = kRuns;
+    options.update = true;
+    options.signals = WithNonFinite();
+    kz_test::RunLoopIdentity(c, options);
 }
 
 // Where the preamp's buses may meet: output 0 or output 1 on the input bus.
