@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "block_rig.h"
 #include "interleaved_timing.h"
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/preamp/preamp_block.h"
+#include "kernel/blocks/shaper/oversampled_shaper_block.h"
 
 namespace {
 
@@ -43,16 +45,21 @@ int main(int argc, char** argv) {
     }
     std::vector<std::unique_ptr<Pair>> runs;
     std::vector<kz_bench::TimedItem> items{kz_bench::ReferenceItem()};
-    for (const bool overlapped : {false, true}) {
+    const auto add = [&](std::uint32_t type, const char* name, bool wide, auto allow) {
         auto run = std::make_unique<Pair>();
-        run->block = run->rig.Create(0x200);
-        static_cast<KzPreampBlock&>(*run->block).AllowOverlapped(overlapped);
+        run->block = run->rig.Create(type);
+        allow(*run->block, wide);
         Pair* p = run.get();
-        items.push_back({overlapped ? "preamp 0x200, 32 registers" : "preamp 0x200, SSE2",
-                         [p] { p->Once(); },
-                         {},
-                         0});
+        items.push_back(
+            {std::string(name) + (wide ? ", 32 registers" : ", SSE2"), [p] { p->Once(); }, {}, 0});
         runs.push_back(std::move(run));
+    };
+    for (const bool wide : {false, true}) {
+        add(0x200, "preamp 0x200", wide,
+            [](KzBlock& b, bool on) { static_cast<KzPreampBlock&>(b).AllowWideVectors(on); });
+        add(0x103, "oversampled shaper 0x103", wide, [](KzBlock& b, bool on) {
+            static_cast<KzOversampledShaperBlock&>(b).AllowWideVectors(on);
+        });
     }
     kz_bench::RunAndPrint("one block of each", "loop", items, rounds);
     return 0;

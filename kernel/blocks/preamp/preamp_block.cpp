@@ -130,8 +130,9 @@ void KzPreampBlock::BindBuses(float* const* inputs, float* const* outputs) {
     shaper_.BindBuses(outputs, outputs);
 }
 
-void KzPreampBlock::AllowOverlapped(bool allow) {
+void KzPreampBlock::AllowWideVectors(bool allow) {
     overlapped_ = allow && KzWideVectorsAvailable();
+    shaper_.AllowWideVectors(allow);
 }
 
 void KzPreampBlock::Reset() {

@@ -43,11 +43,12 @@ class KzPreampBlock : public KzBlock {
     void SetHost(const KzEngineContext* ctx) override;
     // The shaper works on the preamp's outputs: it follows them.
     void BindBuses(float* const* inputs, float* const* outputs) override;
-    // Whether Process may run its loop built for 32 vector registers (on from construction
-    // wherever the processor has them; a processor without them keeps it off). For the tests
-    // and benchmarks that hold the two loops side by side.
-    void AllowOverlapped(bool allow);
-    bool Overlapped() const { return overlapped_; }
+    // Whether Process may run its loops built for 32 vector registers (wide_vectors.h), its own
+    // and the shaper's: on from construction wherever the processor has them; a processor
+    // without them keeps them off. Tests and benchmarks hold a block to the SSE2 loops to
+    // compare.
+    void AllowWideVectors(bool allow);
+    bool WideVectors() const { return overlapped_; }
 
   protected:
     const KzParamTable* Params() const override;

@@ -67,6 +67,10 @@ class KzOversampledShaperBlock : public KzBlock {
     // the next call.
     void UpsampleFrames(const float* src, float* dry, std::uint32_t frames);
     KzOversampler& Decimators() { return oversampler_; }
+    // Whether the oversampler runs its loops built for 32 vector registers (on from
+    // construction wherever the processor has them): see KzOversampler::AllowWideVectors.
+    void AllowWideVectors(bool allow) { oversampler_.AllowWideVectors(allow); }
+    bool WideVectors() const { return oversampler_.WideVectors(); }
     KzDcBlocker& DcBlocker() { return dcBlocker_; }
     void SetHost(const KzEngineContext* ctx) override;
 

@@ -262,6 +262,20 @@ float* KzOversampler::Upsample(std::uint32_t n) {
 
 float* KzOversampler::Upsample(std::uint32_t n, const float* h, float c, float& b,
                                KzShaperCurve& curve) {
+    return wide_ ? UpsampleThroughWide(n, h, c, b, curve) : UpsampleThrough(n, h, c, b, curve);
+}
+
+// The interpolator's loop holds the group's phases, the taps it reads and the curve's constants;
+// with 32 vector registers none of them goes to the stack, and the three-operand forms save the
+// copies (the oversampled shaper 0x103 about 18% faster). Everything below is inlined into it,
+// so that it is all built for those processors.
+KZ_WIDE_VECTORS __attribute__((flatten)) float* KzOversampler::UpsampleThroughWide(
+    std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve) {
+    return UpsampleThrough(n, h, c, b, curve);
+}
+
+float* KzOversampler::UpsampleThrough(std::uint32_t n, const float* h, float c, float& b,
+                                      KzShaperCurve& curve) {
     AddLowPass lowPass{Base(), h, c, b};
     float* over = nullptr;
     if (!curve.WithStatelessShape([&](auto shape) { over = UpsampleAfter(n, lowPass, shape); })) {
@@ -370,6 +384,18 @@ void KzOversampler::Downsample(std::uint32_t n, float* out) {
 }
 
 void KzOversampler::Downsample(std::uint32_t n, float* out, KzDcBlocker& dc) {
+    if (wide_) {
+        DownsampleDcWide(n, out, dc);
+        return;
+    }
+    KzDcBlocker::Steps steps = dc.Begin();
+    DownsampleThrough(n, out, steps);
+    dc.End(steps);
+}
+
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzOversampler::DownsampleDcWide(std::uint32_t n,
+                                                                              float* out,
+                                                                              KzDcBlocker& dc) {
     KzDcBlocker::Steps steps = dc.Begin();
     DownsampleThrough(n, out, steps);
     dc.End(steps);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/rate/half_band_stage.h"
 #include "kernel/blocks/shaper/dc_blocker.h"
 #include "kernel/blocks/shaper/oversampling_tables.h"
@@ -195,6 +196,11 @@ class KzOversampler {
     // Downsample, each frame then passed through `dc`: the same steps as dc.Run(out, n) after
     // Downsample, taken in the decimators' loop so that the blocker's recursion overlaps theirs.
     void Downsample(std::uint32_t n, float* out, KzDcBlocker& dc);
+    // Whether the two calls above run their loops built for processors with 32 vector registers
+    // (wide_vectors.h), the same steps in the same order: on from construction wherever the
+    // processor has them. Tests and benchmarks hold an oversampler to the SSE2 loops to compare.
+    void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
+    bool WideVectors() const { return wide_; }
     // For a loop that takes the decimators' steps itself, beside other work, at factor 6 only
     // (Factor() == 6): the decimators as values over this block's oversampled samples.
     // Frame(i) for i = 0 .. n - 1 in order, then EndSixfold, take the steps Downsample(n, ...)
@@ -207,6 +213,11 @@ class KzOversampler {
     }
 
   private:
+    float* UpsampleThrough(std::uint32_t n, const float* h, float c, float& b,
+                           KzShaperCurve& curve);
+    float* UpsampleThroughWide(std::uint32_t n, const float* h, float c, float& b,
+                               KzShaperCurve& curve);
+    void DownsampleDcWide(std::uint32_t n, float* out, KzDcBlocker& dc);
     // Moves the history the next block's decimators read (the last hO of `used` oversampled
     // samples) to the front of the buffer.
     void KeepOversampledTail(std::uint32_t used);
@@ -216,6 +227,7 @@ class KzOversampler {
     void DownsampleThrough(std::uint32_t n, float* out, Post& post);
 
     KzOversamplingSetup setup_;
+    bool wide_ = KzWideVectorsAvailable();
     float base_[kBaseFrames] = {};
     float over_[kOverFrames] = {};
     float mid_[kMidFrames] = {};

@@ -215,12 +215,13 @@ TEST_P(PreampLoopIdentity, PipelineMatchesStagesInTurn) {
 // The SSE2 pipeline, on a block held to it.
 void ProcessHeldToSse2(KzBlock& base, std::uint32_t frames) {
     KzPreampBlock& b = static_cast<KzPreampBlock&>(base);
-    b.AllowOverlapped(false);
+    b.AllowWideVectors(false);
     b.Process(frames);
 }
 
-// On a processor with 32 vector registers the block runs the loop built for them (at factor 6):
-// it must give what the SSE2 pipeline gives, which the test above holds to the stages' own loops.
+// On a processor with 32 vector registers the block runs the loops built for them (its own at
+// factor 6, the oversampler's at every factor): they must give what the SSE2 loops give, which
+// the test above holds to the stages' own loops.
 TEST_P(PreampLoopIdentity, WideLoopMatchesSse2Pipeline) {
     if (!KzWideVectorsAvailable()) {
         GTEST_SKIP() << "this processor lacks AVX-512F/VL: only the SSE2 pipeline runs here";
@@ -228,7 +229,7 @@ TEST_P(PreampLoopIdentity, WideLoopMatchesSse2Pipeline) {
     kz_test::BlockRig rig(48000.0f);
     std::unique_ptr<KzBlock> block = kz_test::CreateOnRig(0x200, rig);
     ASSERT_NE(block, nullptr);
-    ASSERT_TRUE(static_cast<KzPreampBlock&>(*block).Overlapped());
+    ASSERT_TRUE(static_cast<KzPreampBlock&>(*block).WideVectors());
     LoopCase c = GetParam();
     c.reference = ProcessHeldToSse2;
     kz_test::LoopRunOptions options;

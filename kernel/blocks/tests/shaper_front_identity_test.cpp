@@ -1,9 +1,11 @@
 // The shaper curves, the oversampled shaper's front end and the preamp's mix and level loops
 // against the loops they replaced, kept here as the reference: every curve (and the unshaped
 // numbers) with several knees and each factor's sample counts, then the shaper and the preamp
-// with settings changed between blocks, blocks of 0, 1, 7 and 128 frames, and ordinary, silent,
-// denormal, near-overflow, over-range and non-finite input. Outputs must match bit for bit, and
-// so must the state left behind, shown by the level follower and by every later block.
+// with settings changed between blocks (the shaper with the oversampler's SSE2 loops and, where
+// the processor has 32 vector registers, those built for them), blocks of 0, 1, 7 and 128
+// frames, and ordinary, silent, denormal, near-overflow, over-range and non-finite input.
+// Outputs must match bit for bit, and so must the state left behind, shown by the level follower
+// and by every later block.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/preamp/preamp_block.h"
 #include "kernel/blocks/preamp/section_cascade.h"
 #include "kernel/blocks/shaper/dc_blocker.h"
@@ -305,53 +308,64 @@ TEST(ShaperFrontIdentity, OversampledShaperMatchesTheFrameLoop) {
         {0.0f, 0.0f, 0.1f, 1},  {18.0f, 4.0f, 200.0f, 2},   {-12.0f, -3.0f, 5.0f, 4},
         {6.0f, 0.5f, 50.0f, 6}, {30.0f, 40.0f, 1000.0f, 1},
     };
-    for (std::uint32_t factor : {1u, 2u, 4u, 6u}) {
-        for (Buses buses : {Buses::kApart, Buses::kDryOverInput, Buses::kShapedOverInput}) {
-            for (std::uint32_t s = 0; s < kShaperFrontSignalCount; ++s) {
-                SCOPED_TRACE("factor " + std::to_string(factor) + ", " + BusesName(buses) + ", " +
-                             ShaperFrontSignalName(s));
-                const KzEngineContext host = ShaperFrontHost(48000.0f);
-                float bus[3][KZ_BLOCK_FRAMES] = {};
-                float* src = bus[0];
-                // A block reads a whole set of bus pointers.
-                float* const outs[KZ_BLOCK_BUSES] = {
-                    buses == Buses::kShapedOverInput ? bus[0] : bus[1],
-                    buses == Buses::kDryOverInput ? bus[0] : bus[2]};
-                float* const ins[KZ_BLOCK_BUSES] = {src};
-                KzOversampledShaperBlock block(&host, ins, outs);
-                ASSERT_EQ(kz_test::SetBits(block, 8, factor), KZ_ENGINE_OK);
-                ASSERT_EQ(block.Factor(), factor);
-                ShaperReference ref(&host, factor);
-                ASSERT_EQ(block.Latency(), ref.latency);
-                std::uint32_t at = 0;
-                for (const ShaperSetting& setting : kSettings) {
-                    SetFloat(block, 2, setting.driveDb);
-                    SetFloat(block, 3, setting.beta);
-                    SetFloat(block, 4, setting.biasHz);
-                    kz_test::SetBits(block, 1, setting.curve);
-                    ref.drive = KzGainFromDbNoFloor(setting.driveDb) + KZ_ANTI_DENORMAL;
-                    ref.bias = setting.beta + KZ_ANTI_DENORMAL;
-                    ref.biasLowPass.SetFrequency(setting.biasHz);
-                    ref.curve.SetCurve(setting.curve);
-                    // The odd counts while the drive glides, then long enough to settle.
-                    std::vector<std::uint32_t> counts(std::begin(kFrameCounts),
-                                                      std::end(kFrameCounts));
-                    counts.insert(counts.end(), 80, KZ_BLOCK_FRAMES);
-                    counts.insert(counts.end(), {7u, 1u, 0u, 128u});
-                    for (std::uint32_t frames : counts) {
-                        float refSrc[KZ_BLOCK_FRAMES];
-                        float refShaped[KZ_BLOCK_FRAMES];
-                        float refDry[KZ_BLOCK_FRAMES];
-                        for (std::uint32_t i = 0; i < frames; ++i) {
-                            src[i] = refSrc[i] = ShaperFrontSignalAt(s, at + i);
-                        }
-                        at += frames;
-                        block.Process(frames);
-                        ref.Process(refSrc, refShaped, refDry, frames);
-                        ExpectSameSamples(outs[0], refShaped, frames, "shaped");
-                        ExpectSameSamples(outs[1], refDry, frames, "dry");
-                        if (HasFatalFailure()) {
-                            return;
+    // The oversampler's loops built for 32 vector registers, where the processor has them, and
+    // its SSE2 loops.
+    std::vector<bool> wideLoops = {false};
+    if (KzWideVectorsAvailable()) {
+        wideLoops.push_back(true);
+    }
+    for (const bool wide : wideLoops) {
+        for (std::uint32_t factor : {1u, 2u, 4u, 6u}) {
+            for (Buses buses : {Buses::kApart, Buses::kDryOverInput, Buses::kShapedOverInput}) {
+                for (std::uint32_t s = 0; s < kShaperFrontSignalCount; ++s) {
+                    SCOPED_TRACE(std::string(wide ? "32 registers, " : "SSE2, ") + "factor " +
+                                 std::to_string(factor) + ", " + BusesName(buses) + ", " +
+                                 ShaperFrontSignalName(s));
+                    const KzEngineContext host = ShaperFrontHost(48000.0f);
+                    float bus[3][KZ_BLOCK_FRAMES] = {};
+                    float* src = bus[0];
+                    // A block reads a whole set of bus pointers.
+                    float* const outs[KZ_BLOCK_BUSES] = {
+                        buses == Buses::kShapedOverInput ? bus[0] : bus[1],
+                        buses == Buses::kDryOverInput ? bus[0] : bus[2]};
+                    float* const ins[KZ_BLOCK_BUSES] = {src};
+                    KzOversampledShaperBlock block(&host, ins, outs);
+                    block.AllowWideVectors(wide);
+                    ASSERT_EQ(block.WideVectors(), wide);
+                    ASSERT_EQ(kz_test::SetBits(block, 8, factor), KZ_ENGINE_OK);
+                    ASSERT_EQ(block.Factor(), factor);
+                    ShaperReference ref(&host, factor);
+                    ASSERT_EQ(block.Latency(), ref.latency);
+                    std::uint32_t at = 0;
+                    for (const ShaperSetting& setting : kSettings) {
+                        SetFloat(block, 2, setting.driveDb);
+                        SetFloat(block, 3, setting.beta);
+                        SetFloat(block, 4, setting.biasHz);
+                        kz_test::SetBits(block, 1, setting.curve);
+                        ref.drive = KzGainFromDbNoFloor(setting.driveDb) + KZ_ANTI_DENORMAL;
+                        ref.bias = setting.beta + KZ_ANTI_DENORMAL;
+                        ref.biasLowPass.SetFrequency(setting.biasHz);
+                        ref.curve.SetCurve(setting.curve);
+                        // The odd counts while the drive glides, then long enough to settle.
+                        std::vector<std::uint32_t> counts(std::begin(kFrameCounts),
+                                                          std::end(kFrameCounts));
+                        counts.insert(counts.end(), 80, KZ_BLOCK_FRAMES);
+                        counts.insert(counts.end(), {7u, 1u, 0u, 128u});
+                        for (std::uint32_t frames : counts) {
+                            float refSrc[KZ_BLOCK_FRAMES];
+                            float refShaped[KZ_BLOCK_FRAMES];
+                            float refDry[KZ_BLOCK_FRAMES];
+                            for (std::uint32_t i = 0; i < frames; ++i) {
+                                src[i] = refSrc[i] = ShaperFrontSignalAt(s, at + i);
+                            }
+                            at += frames;
+                            block.Process(frames);
+                            ref.Process(refSrc, refShaped, refDry, frames);
+                            ExpectSameSamples(outs[0], refShaped, frames, "shaped");
+                            ExpectSameSamples(outs[1], refDry, frames, "dry");
+                            if (HasFatalFailure()) {
+                                return;
+                            }
                         }
                     }
                 }
