@@ -424,6 +424,25 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
     if (src == nullptr || out0 == nullptr || out1 == nullptr) {
         return;
     }
+    if (wide_) {
+        RunWide(src, out0, out1, frames);
+    } else {
+        Run(src, out0, out1, frames);
+    }
+}
+
+// The section network's nine states, the rotors' and voices' glides and the lines' cursors with
+// their constants want more than SSE2's sixteen vector registers (the network's states went to
+// the stack); with 32 they stay in registers (about 8% faster). Everything below is inlined into
+// it, so that it is all built for those processors.
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunWide(const float* src,
+                                                                             float* out0,
+                                                                             float* out1,
+                                                                             std::uint32_t frames) {
+    Run(src, out0, out1, frames);
+}
+
+void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std::uint32_t frames) {
     for (KzBiquadSection& b : biquads_) {
         b.Design();
     }

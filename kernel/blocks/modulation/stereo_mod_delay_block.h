@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/filters/multimode_filter_section.h"
@@ -47,6 +48,12 @@ class KzStereoModDelayBlock : public KzBlock {
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
+    // Whether Process runs its loops built for 32 vector registers (wide_vectors.h), the same
+    // steps in the same order: on from construction wherever the processor has them. Tests and
+    // benchmarks hold a block to the SSE2 loops to compare.
+    void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
+    bool WideVectors() const { return wide_; }
+
     bool HasLines() const { return lines_[0].HasStorage() && lines_[1].HasStorage(); }
     std::uint32_t LineLength() const { return lines_[0].Length(); }
     const Rotor& RotorAt(std::uint32_t r) const { return rotors_[r]; }
@@ -71,6 +78,10 @@ class KzStereoModDelayBlock : public KzBlock {
     std::uint32_t SetGain(const KzParamArg& arg);
     void RecomputeProducts();
     void RecomputeVoices();
+    // Process's work once the buses are known to be there, and the same built for processors
+    // with 32 vector registers.
+    void Run(const float* src, float* out0, float* out1, std::uint32_t frames);
+    void RunWide(const float* src, float* out0, float* out1, std::uint32_t frames);
 
     KzReadWriteDelayLine lines_[2] = {KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u)};
     Rotor rotors_[2];
@@ -87,4 +98,5 @@ class KzStereoModDelayBlock : public KzBlock {
     float direct1_ = 0.0f;
     float direct2_ = 0.0f;
     bool built_ = false;
+    bool wide_ = KzWideVectorsAvailable();
 };

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <iterator>
+#include <span>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/short_delay_block.h"
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
@@ -279,6 +281,31 @@ TEST_P(DelayVoiceLoopIdentity, LaneEdgeRunsMatchMemberLoop) {
     options.runs = kz_test::kLaneEdgeRuns;
     options.passes = 3;
     kz_test::RunLoopIdentity(GetParam(), options);
+}
+
+// The stereo block's loops built for 32 vector registers against its SSE2 loops, on a block held
+// to them, where the processor has those registers.
+void StereoHeldToSse2(KzBlock& base, std::uint32_t frames) {
+    KzStereoModDelayBlock& b = static_cast<KzStereoModDelayBlock&>(base);
+    b.AllowWideVectors(false);
+    b.Process(frames);
+}
+
+TEST(StereoModDelayWideLoop, MatchesSse2Loop) {
+    if (!KzWideVectorsAvailable()) {
+        GTEST_SKIP() << "this processor lacks AVX-512F/VL: only the SSE2 loops run here";
+    }
+    for (const std::span<const std::uint32_t> runs :
+         {std::span<const std::uint32_t>(kz_test::kLoopRuns),
+          std::span<const std::uint32_t>(kz_test::kLaneEdgeRuns)}) {
+        kz_test::LoopRunOptions options;
+        options.runs = runs;
+        options.passes = 3;
+        kz_test::RunLoopIdentity(
+            LoopCase{"StereoModDelayWide", 0x240, 1, 2, &StereoHeldToSse2, &StereoSettings,
+                     &KzStereoModDelayReferenceLoop::ExpectSameState},
+            options);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
