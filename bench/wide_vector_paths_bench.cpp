@@ -14,6 +14,7 @@
 #include "block_rig.h"
 #include "interleaved_timing.h"
 #include "kernel/blocks/common/wide_vectors.h"
+#include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 #include "kernel/blocks/preamp/preamp_block.h"
 #include "kernel/blocks/shaper/oversampled_shaper_block.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
         });
         add(0x240, "stereo modulated delay 0x240", wide, [](KzBlock& b, bool on) {
             static_cast<KzStereoModDelayBlock&>(b).AllowWideVectors(on);
+        });
+        add(0x21a, "multi-voice modulated delay 0x21a", wide, [](KzBlock& b, bool on) {
+            static_cast<KzMultiVoiceModDelayBlock&>(b).AllowWideVectors(on);
         });
     }
     kz_bench::RunAndPrint("one block of each", "loop", items, rounds);

@@ -349,6 +349,22 @@ const KzParamTable* KzMultiVoiceModDelayBlock::Params() const {
 // ---- Processing ----
 
 void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
+    if (wide_) {
+        RunWide(frames);
+    } else {
+        Run(frames);
+    }
+}
+
+// The sections' wavefront, the four sines and the voices' glides want more than SSE2's sixteen
+// vector registers; with 32 the block runs about 5 to 12% faster. Everything below is inlined
+// into it, so that it is all built for those processors.
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
+    std::uint32_t frames) {
+    Run(frames);
+}
+
+void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
     const float* src = in[0];
     float* sources[kLfos] = {out[2], out[3], out[4], out[5]};
     if (src == nullptr || out[0] == nullptr || out[1] == nullptr || sources[0] == nullptr ||

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/modulation/feedback_one_pole.h"
@@ -33,6 +34,11 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
 
     void Reset() override;
     void Process(std::uint32_t frames) override;
+    // Whether Process runs its loops built for 32 vector registers (wide_vectors.h), the same
+    // steps in the same order: on from construction wherever the processor has them. Tests and
+    // benchmarks hold a block to the SSE2 loops to compare.
+    void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
+    bool WideVectors() const { return wide_; }
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
@@ -51,6 +57,9 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    // Process's work, and the same built for processors with 32 vector registers.
+    void Run(std::uint32_t frames);
+    void RunWide(std::uint32_t frames);
     // The identity test's copy of the frame loop that stepped every member per frame.
     friend struct KzMultiVoiceModDelayReferenceLoop;
 
@@ -70,4 +79,5 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     KzParamSmoother fade_;
     KzLfo lfos_[kLfos];
     bool built_ = false;
+    bool wide_ = KzWideVectorsAvailable();
 };

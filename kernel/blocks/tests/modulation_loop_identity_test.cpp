@@ -8,13 +8,16 @@
 // through the runner in the reference; the block steps its last mixed sine in its own loop, and
 // the four-voice delay its sines, one per lane, in the loop that plans the next chunk beside the
 // current one's way through the sections (run again over lengths around its chunks and groups,
-// with reads far enough back for that loop to run).
+// with reads far enough back for that loop to run). Where the processor has 32 vector registers,
+// the four-voice delay's loops built for them against its SSE2 loops the same way.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
@@ -388,21 +391,51 @@ TEST_P(MultiVoiceChunkEdgeIdentity, LoopMatchesMemberLoop) {
     kz_test::RunLoopIdentity(GetParam(), options);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, MultiVoiceChunkEdgeIdentity,
-    testing::Values(
-        LoopCase{"FourSines", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
-                 &MultiVoiceSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
-        LoopCase{"OneSine", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
-                 &MultiVoiceOneSineSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
-        LoopCase{"FarFourSines", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
-                 &MultiVoiceFarSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
-        LoopCase{"RingEdge", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
-                 &KzMultiVoiceModDelayReferenceLoop::RingEdgeSettings,
-                 &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
-        LoopCase{"FarRingEdge", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
-                 &KzMultiVoiceModDelayReferenceLoop::FarRingEdgeSettings,
-                 &KzMultiVoiceModDelayReferenceLoop::ExpectSameState}),
-    kz_test::LoopCaseName());
+const LoopCase kMultiVoiceChunkCases[] = {
+    LoopCase{"FourSines", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+             &MultiVoiceSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+    LoopCase{"OneSine", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+             &MultiVoiceOneSineSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+    LoopCase{"FarFourSines", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+             &MultiVoiceFarSettings, &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+    LoopCase{"RingEdge", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+             &KzMultiVoiceModDelayReferenceLoop::RingEdgeSettings,
+             &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+    LoopCase{"FarRingEdge", 0x21a, 1, 6, &KzMultiVoiceModDelayReferenceLoop::Process,
+             &KzMultiVoiceModDelayReferenceLoop::FarRingEdgeSettings,
+             &KzMultiVoiceModDelayReferenceLoop::ExpectSameState},
+};
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MultiVoiceChunkEdgeIdentity,
+                         testing::ValuesIn(kMultiVoiceChunkCases), kz_test::LoopCaseName());
+
+// The SSE2 loops, on a block held to them.
+void MultiVoiceHeldToSse2(KzBlock& base, std::uint32_t frames) {
+    KzMultiVoiceModDelayBlock& b = static_cast<KzMultiVoiceModDelayBlock&>(base);
+    b.AllowWideVectors(false);
+    b.Process(frames);
+}
+
+// Where the processor has 32 vector registers the block runs its loops built for them: against
+// its SSE2 loops, every case above over the usual runs and those around the chunks.
+class MultiVoiceWideLoopIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(MultiVoiceWideLoopIdentity, MatchesSse2Loop) {
+    if (!KzWideVectorsAvailable()) {
+        GTEST_SKIP() << "this processor lacks AVX-512F/VL: only the SSE2 loops run here";
+    }
+    LoopCase c = GetParam();
+    c.reference = &MultiVoiceHeldToSse2;
+    for (const std::span<const std::uint32_t> runs :
+         {std::span<const std::uint32_t>(kz_test::kLoopRuns),
+          std::span<const std::uint32_t>(kChunkEdgeRuns)}) {
+        kz_test::LoopRunOptions options;
+        options.runs = runs;
+        kz_test::RunLoopIdentity(c, options);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MultiVoiceWideLoopIdentity,
+                         testing::ValuesIn(kMultiVoiceChunkCases), kz_test::LoopCaseName());
 
 }  // namespace
