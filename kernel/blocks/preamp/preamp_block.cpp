@@ -207,6 +207,20 @@ void Mix(const float* dry, float* wet, const float* dryGain, const float* wetGai
     });
 }
 
+// A cascade's steps of delay: step t reads frame t of its input and gives frame t - kBehind of
+// its output.
+constexpr std::uint32_t kBehind = KzPreampBlock::kSectionsPerEqualiser - 1;
+
+// Step t of a cascade over a block of n frames (input 0 past its end), its output stored once
+// there is one. `in` and `out` may be the same buffer.
+inline void CascadeStep(KzSectionLanes<KzPreampBlock::kSectionsPerEqualiser>& lanes,
+                        const float* in, float* out, std::uint32_t t, std::uint32_t n) {
+    const float y = lanes.StepAt(t < n ? in[t] : 0.0f, t, n);
+    if (t >= kBehind) {
+        out[t - kBehind] = y;
+    }
+}
+
 // The least of three counts.
 std::uint32_t Least(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     const std::uint32_t ab = a < b ? a : b;
@@ -265,22 +279,10 @@ void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
                                  const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     const float* dryGain = gains[0];
     const float* wetGain = gains[1];
-    constexpr std::uint32_t kBehind = kSectionsPerEqualiser - 1;  // a cascade's steps of delay
     KzSectionLanes<kSectionsPerEqualiser> pre = pre_.Lanes();
     KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
-    // Step t of a cascade reads frame t of its input and gives frame t - kBehind of its output.
-    const auto preStep = [&](std::uint32_t t) {
-        const float y = pre.StepAt(t < n ? src[t] : 0.0f, t, n);
-        if (t >= kBehind) {
-            wet[t - kBehind] = y;
-        }
-    };
-    const auto postStep = [&](std::uint32_t t) {
-        const float y = post.StepAt(t < n ? wet[t] : 0.0f, t, n);
-        if (t >= kBehind) {
-            wet[t - kBehind] = y;
-        }
-    };
+    const auto preStep = [&](std::uint32_t t) { CascadeStep(pre, src, wet, t, n); };
+    const auto postStep = [&](std::uint32_t t) { CascadeStep(post, wet, wet, t, n); };
     std::uint32_t preAt = 0;
     std::uint32_t postAt = 0;
     for (std::uint32_t from = 0; from < n; from += kChunkFrames) {
@@ -323,23 +325,12 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
     }
     const float* dryGain = gains[0];
     const float* wetGain = gains[1];
-    constexpr std::uint32_t kBehind = kSectionsPerEqualiser - 1;  // a cascade's steps of delay
     KzSectionLanes<kSectionsPerEqualiser> pre = pre_.Lanes();
     KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
     KzOversampler& oversampler = shaper_.Decimators();
     KzDcBlocker& dcBlocker = shaper_.DcBlocker();
-    const auto preStep = [&](std::uint32_t t) {
-        const float y = pre.StepAt(t < n ? src[t] : 0.0f, t, n);
-        if (t >= kBehind) {
-            wet[t - kBehind] = y;
-        }
-    };
-    const auto postStep = [&](std::uint32_t t) {
-        const float y = post.StepAt(t < n ? wet[t] : 0.0f, t, n);
-        if (t >= kBehind) {
-            wet[t - kBehind] = y;
-        }
-    };
+    const auto preStep = [&](std::uint32_t t) { CascadeStep(pre, src, wet, t, n); };
+    const auto postStep = [&](std::uint32_t t) { CascadeStep(post, wet, wet, t, n); };
     std::uint32_t preAt = 0;
     std::uint32_t postAt = 0;
     // The first chunk's pre-equaliser and shaper front end on their own.
