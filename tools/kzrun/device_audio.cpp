@@ -77,7 +77,8 @@ constexpr std::uint32_t kFeedChunkFrames = 1024;
 
 struct KzDeviceFeed::State {
     std::unique_ptr<KzSoundSource> sound;
-    std::vector<float> chunk;  // kFeedChunkFrames frames of the sound
+    std::vector<float> chunk;   // kFeedChunkFrames frames of the sound
+    std::vector<float> mapped;  // the chunk over the device's inputs, when their count differs
     std::mutex lock;
     bool armed = false;
     bool converted = false;
@@ -100,6 +101,9 @@ bool KzDeviceFeed::Prepare(const KzSimStreamFormat& format) {
     }
     state_->chunk.assign(static_cast<std::size_t>(kFeedChunkFrames) * state_->sound->Channels(),
                          0.0f);
+    if (format.inChannels != state_->sound->Channels()) {
+        state_->mapped.assign(static_cast<std::size_t>(kFeedChunkFrames) * format.inChannels, 0.0f);
+    }
     return true;
 }
 
@@ -141,18 +145,33 @@ KzSimAudioSource KzDeviceFeed::Source() const {
         while (done < frames) {
             const std::uint32_t want = std::min(frames - done, kFeedChunkFrames);
             const std::size_t got = sound.Read(state->chunk.data(), want);
+            const float* chunk = state->chunk.data();
+            // The levels first, then the chunk onto the wire a width at a time: the same
+            // comparisons in the same order, and each sample's word as KzEncodeWireSample
+            // forms it.
+            float peak = state->peak;
+            std::uint64_t over = 0;
             for (std::size_t f = 0; f < got; ++f) {
-                bool over = false;
+                bool frameOver = false;
                 for (std::uint32_t c = 0; c < soundChannels; ++c) {
-                    const float magnitude = std::fabs(state->chunk[f * soundChannels + c]);
-                    over = over || magnitude > 1.0f;
-                    state->peak = std::max(state->peak, magnitude);
+                    const float magnitude = std::fabs(chunk[f * soundChannels + c]);
+                    frameOver = frameOver || magnitude > 1.0f;
+                    peak = std::max(peak, magnitude);
                 }
-                state->overFullScale += over ? 1 : 0;
-                for (std::uint32_t c = 0; c < channels; ++c) {
-                    KzEncodeWireSample(state->chunk[f * soundChannels + c % soundChannels], bits,
-                                       bytes + ((done + f) * channels + c) * sampleBytes);
+                over += frameOver ? 1 : 0;
+            }
+            state->peak = peak;
+            state->overFullScale += over;
+            std::uint8_t* wire = bytes + static_cast<std::size_t>(done) * channels * sampleBytes;
+            if (soundChannels == channels) {
+                KzEncodeWire(chunk, bits, got * channels, wire);
+            } else {
+                const std::size_t mapped = got * channels;
+                if (state->mapped.size() < mapped) {
+                    state->mapped.resize(mapped);
                 }
+                KzMapChannels(chunk, soundChannels, state->mapped.data(), channels, got);
+                KzEncodeWire(state->mapped.data(), bits, mapped, wire);
             }
             if (got < want) {
                 break;  // the sound ended: silence from here
