@@ -285,6 +285,7 @@ void KzSampleRateConverter::StepPhase(std::int32_t& p, float& f, std::uint32_t& 
 }
 
 std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uint8_t* out) {
+    constexpr auto kLast = static_cast<std::int32_t>(kPhases) - 1;
     const std::uint32_t outBytes = SampleBytes(outKind_);
     std::int32_t p = phase_;
     float f = fraction_;
@@ -293,50 +294,81 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uin
     std::uint32_t n = 0;
     const float* xl = channel_[0];
     const float* xr = channel_[1];
+    const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+    const auto write = [&](Lanes sums, float fraction) {
+        const float left = (1.0f - fraction) * sums[0] + fraction * sums[1];
+        const float right = (1.0f - fraction) * sums[2] + fraction * sums[3];
+        WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
+        WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
+        ++n;
+    };
     while (r <= frames) {
-        const float* ha = table_ + p;
-        // The two phases' sums of both channels: four independent chains, each summed in tap
-        // order, in one loop so that their latencies overlap. Where the neighbouring phase is
-        // the next one (all but the last phase), its tap lies beside this phase's in the table,
-        // and the four chains run as the lanes of one vector (left a, left b, right a, right b),
-        // each lane doing the scalar steps.
-        if (p != static_cast<std::int32_t>(kPhases) - 1) {
-            const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+        const std::int32_t p0 = p;
+        const float f0 = f;
+        const std::uint32_t i0 = i;
+        StepPhase(p, f, r, i);
+        // The two phases' sums of both channels are four independent chains, each summed in tap
+        // order. Where the neighbouring phase is the next one (all but the last phase), its tap
+        // lies beside this phase's in the table, and the four chains run as the lanes of one
+        // vector (left a, left b, right a, right b), each lane doing the scalar steps. Two
+        // outputs whose phases both qualify run their two vectors in one loop, so that the
+        // chains of both overlap: one vector's chain alone holds the loop to an add's latency
+        // per tap.
+        if (r <= frames && p0 != kLast && p != kLast) {
+            const std::int32_t p1 = p;
+            const float f1 = f;
+            const std::uint32_t i1 = i;
+            StepPhase(p, f, r, i);
+            const float* h0 = table_ + p0;
+            const float* h1 = table_ + p1;
+            Lanes sums0 = guard;
+            Lanes sums1 = guard;
+            for (std::uint32_t k = 0; k < kTaps; ++k) {
+                float taps0[2];
+                float taps1[2];
+                std::memcpy(taps0, h0 + k * kPhases, sizeof taps0);  // phases p0 and p0 + 1
+                std::memcpy(taps1, h1 + k * kPhases, sizeof taps1);  // phases p1 and p1 + 1
+                const Lanes t0 = {taps0[0], taps0[1], taps0[0], taps0[1]};
+                const Lanes t1 = {taps1[0], taps1[1], taps1[0], taps1[1]};
+                const Lanes x0 = {xl[i0 + k], xl[i0 + k], xr[i0 + k], xr[i0 + k]};
+                const Lanes x1 = {xl[i1 + k], xl[i1 + k], xr[i1 + k], xr[i1 + k]};
+                sums0 += t0 * x0 + guard;
+                sums1 += t1 * x1 + guard;
+            }
+            write(sums0, f0);
+            write(sums1, f1);
+            continue;
+        }
+        if (p0 != kLast) {
+            const float* ha = table_ + p0;
             Lanes sums = guard;
             for (std::uint32_t k = 0; k < kTaps; ++k) {
                 float taps[2];
-                std::memcpy(taps, ha + k * kPhases, sizeof taps);  // phases p and p + 1
+                std::memcpy(taps, ha + k * kPhases, sizeof taps);  // phases p0 and p0 + 1
                 const Lanes t = {taps[0], taps[1], taps[0], taps[1]};
-                const Lanes x = {xl[i + k], xl[i + k], xr[i + k], xr[i + k]};
+                const Lanes x = {xl[i0 + k], xl[i0 + k], xr[i0 + k], xr[i0 + k]};
                 sums += t * x + guard;
             }
-            const float left = (1.0f - f) * sums[0] + f * sums[1];
-            const float right = (1.0f - f) * sums[2] + f * sums[3];
-            WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
-            WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
-        } else {
-            // Neighbouring phase: phase 0 one sample earlier.
-            const float* hb = table_;
-            const std::uint32_t j = i - 1;
-            float al = kDenormalGuard;
-            float bl = kDenormalGuard;
-            float ar = kDenormalGuard;
-            float br = kDenormalGuard;
-            for (std::uint32_t k = 0; k < kTaps; ++k) {
-                const float ta = ha[k * kPhases];
-                const float tb = hb[k * kPhases];
-                al += ta * xl[i + k] + kDenormalGuard;
-                bl += tb * xl[j + k] + kDenormalGuard;
-                ar += ta * xr[i + k] + kDenormalGuard;
-                br += tb * xr[j + k] + kDenormalGuard;
-            }
-            const float left = (1.0f - f) * al + f * bl;
-            const float right = (1.0f - f) * ar + f * br;
-            WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
-            WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
+            write(sums, f0);
+            continue;
         }
-        ++n;
-        StepPhase(p, f, r, i);
+        // Neighbouring phase: phase 0 one sample earlier.
+        const float* ha = table_ + p0;
+        const float* hb = table_;
+        const std::uint32_t j = i0 - 1;
+        float al = kDenormalGuard;
+        float bl = kDenormalGuard;
+        float ar = kDenormalGuard;
+        float br = kDenormalGuard;
+        for (std::uint32_t k = 0; k < kTaps; ++k) {
+            const float ta = ha[k * kPhases];
+            const float tb = hb[k * kPhases];
+            al += ta * xl[i0 + k] + kDenormalGuard;
+            bl += tb * xl[j + k] + kDenormalGuard;
+            ar += ta * xr[i0 + k] + kDenormalGuard;
+            br += tb * xr[j + k] + kDenormalGuard;
+        }
+        write(Lanes{al, bl, ar, br}, f0);
     }
     phase_ = p;
     fraction_ = f;
