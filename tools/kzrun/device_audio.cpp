@@ -1,6 +1,7 @@
 #include "tools/kzrun/device_audio.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -10,39 +11,61 @@ double KzDeviceRateHz(const KzSimStreamFormat& format) {
     return format.rate == 39062 ? 39062.5 : static_cast<double>(format.rate);
 }
 
-void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out) {
-    if (bits == 32) {
-        std::memcpy(out, &value, 4);
-        return;
-    }
-    const double top = KzPowerOfTwo(static_cast<int>(bits) - 1);
-    // std::rint rounds as std::nearbyint does (they differ only in the inexact flag, which
-    // nothing reads) and compiles inline where nearbyint is a library call.
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the wire words are stored as they are");
+
+// A sample's word on the wire for an integer width (`top` is 2^(bits - 1)): rounded to the
+// step, clipped to the range, NaN as 0. std::rint rounds as std::nearbyint does (they differ
+// only in the inexact flag, which nothing reads) and compiles inline where nearbyint is a
+// library call.
+std::uint32_t WireWord(float value, double top) {
     double v = std::rint(static_cast<double>(value) * top);
     if (!(v < top)) {
         v = std::isnan(v) ? 0.0 : top - 1.0;
     } else if (v < -top) {
         v = -top;
     }
-    const auto word = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+}
+
+}  // namespace
+
+void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out) {
+    if (bits == 32) {
+        std::memcpy(out, &value, 4);
+        return;
+    }
+    const std::uint32_t word = WireWord(value, KzPowerOfTwo(static_cast<int>(bits) - 1));
     for (std::uint32_t b = 0; b < bits / 8; ++b) {
         out[b] = static_cast<std::uint8_t>(word >> (8 * b));
     }
 }
 
 void KzEncodeWire(const float* in, std::uint32_t bits, std::size_t samples, std::uint8_t* out) {
-    // Each width with its size fixed, so that the sample's byte loop unrolls.
+    // Each width with its size fixed. A 24-bit word is stored as four little-endian bytes whose
+    // last the next sample's store overwrites; only the last sample is put byte by byte.
     switch (bits) {
-        case 16:
+        case 16: {
+            const double top = KzPowerOfTwo(15);
             for (std::size_t i = 0; i < samples; ++i) {
-                KzEncodeWireSample(in[i], 16, out + 2 * i);
+                const auto word = static_cast<std::uint16_t>(WireWord(in[i], top));
+                std::memcpy(out + 2 * i, &word, 2);  // little-endian, as the wire
             }
             break;
-        case 24:
-            for (std::size_t i = 0; i < samples; ++i) {
+        }
+        case 24: {
+            const double top = KzPowerOfTwo(23);
+            std::size_t i = 0;
+            for (; i + 1 < samples; ++i) {
+                const std::uint32_t word = WireWord(in[i], top);
+                std::memcpy(out + 3 * i, &word, 4);  // little-endian, as the wire
+            }
+            if (i < samples) {
                 KzEncodeWireSample(in[i], 24, out + 3 * i);
             }
             break;
+        }
         default:
             for (std::size_t i = 0; i < samples; ++i) {
                 KzEncodeWireSample(in[i], bits, out + i * (bits / 8));
