@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "tools/kzrun/power_of_two.h"
+#include "tools/kzrun/device_audio.h"
 
 namespace {
 
@@ -253,25 +253,6 @@ namespace {
 // frames cost in larger writes.
 constexpr std::size_t kWriteFrames = 8192;
 
-// Samples as left-justified 32-bit integers of `bits` bits: rounded to the
-// encoding's step, clipped to its range. std::rint rounds as std::nearbyint
-// does (the two differ only in the inexact flag, which nothing reads) and
-// compiles inline where nearbyint is a library call.
-void ToIntegers(const float* samples, std::size_t count, std::uint32_t bits, int* out) {
-    const double step = KzPowerOfTwo(32 - static_cast<int>(bits));
-    const double scale = kIntScale / step;  // exact: both are powers of two
-    const double top = KzPowerOfTwo(static_cast<int>(bits) - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        double steps = std::rint(static_cast<double>(samples[i]) * scale);
-        if (!(steps < top)) {  // also catches NaN
-            steps = std::isnan(steps) ? 0.0 : top - 1.0;
-        } else if (steps < -top) {
-            steps = -top;
-        }
-        out[i] = static_cast<int>(steps * step);
-    }
-}
-
 }  // namespace
 
 KzWavWriter::~KzWavWriter() {
@@ -316,7 +297,7 @@ bool KzWavWriter::Open(const std::string& path, std::uint32_t rate, std::uint32_
     channels_ = channels;
     frames_ = 0;
     failed_ = false;
-    ints_.clear();
+    bytes_.clear();
     floats_.clear();
     return true;
 }
@@ -329,30 +310,36 @@ bool KzWavWriter::Write(const float* samples, std::size_t frames) {
     if (bits_ == 0) {
         floats_.insert(floats_.end(), samples, samples + count);
     } else {
-        const std::size_t held = ints_.size();
-        ints_.resize(held + count);
-        ToIntegers(samples, count, bits_, ints_.data() + held);
+        // The file's bytes are the samples' words as the wire carries them: rounded to the
+        // encoding's step, clipped to its range, little-endian, as libsndfile made them of
+        // left-justified integers. They go to the file as they are.
+        const std::size_t held = bytes_.size();
+        bytes_.resize(held + count * (bits_ / 8));
+        KzEncodeWire(samples, bits_, count, bytes_.data() + held);
     }
     frames_ += frames;
-    if ((bits_ == 0 ? floats_.size() : ints_.size()) >= kWriteFrames * channels_) {
+    if ((bits_ == 0 ? floats_.size() : bytes_.size() / (bits_ / 8)) >= kWriteFrames * channels_) {
         Flush();
     }
     return !failed_;
 }
 
 void KzWavWriter::Flush() {
-    const std::size_t held = (bits_ == 0 ? floats_.size() : ints_.size()) / channels_;
-    if (held == 0) {
+    if (bits_ == 0) {
+        const std::size_t held = floats_.size() / channels_;
+        if (held != 0 && sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(held)) !=
+                             static_cast<sf_count_t>(held)) {
+            failed_ = true;
+        }
+        floats_.clear();
         return;
     }
-    const auto frames = static_cast<sf_count_t>(held);
-    const sf_count_t written = bits_ == 0 ? sf_writef_float(file_, floats_.data(), frames)
-                                          : sf_writef_int(file_, ints_.data(), frames);
-    if (written != frames) {
+    if (!bytes_.empty() &&
+        sf_write_raw(file_, bytes_.data(), static_cast<sf_count_t>(bytes_.size())) !=
+            static_cast<sf_count_t>(bytes_.size())) {
         failed_ = true;
     }
-    floats_.clear();
-    ints_.clear();
+    bytes_.clear();
 }
 
 bool KzWavWriter::Close(std::string* error) {

@@ -95,8 +95,8 @@ class KzWavWriter {
     std::uint32_t bits_ = 0;  // 0: float
     std::uint64_t frames_ = 0;
     bool failed_ = false;
-    std::vector<int> ints_;      // converted samples not yet written (integer encodings)
-    std::vector<float> floats_;  // samples not yet written (float)
+    std::vector<std::uint8_t> bytes_;  // encoded samples not yet written (integer encodings)
+    std::vector<float> floats_;        // samples not yet written (float)
 
     void Flush();
 };
