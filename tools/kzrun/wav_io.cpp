@@ -213,8 +213,19 @@ bool KzWavReader::Finish(SNDFILE* file, const std::string& name, std::string* er
     info_.channels = static_cast<std::uint32_t>(sf.channels);
     info_.frames = static_cast<std::uint64_t>(sf.frames);
     DescribeFormat(sf.format, file, &info_);
+    // A whole WAV file of 16- or 24-bit little-endian words is read as its bytes and decoded as
+    // the wire's words are: the floats libsndfile's left-justified integers over 2^31 gave.
+    const int endian = sf.format & SF_FORMAT_ENDMASK;
+    const bool littleWav = (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+                           (endian == SF_ENDIAN_FILE || endian == SF_ENDIAN_LITTLE);
+    rawBits_ = littleWav && (info_.bits == 16 || info_.bits == 24) && !info_.isFloat &&
+                       info_.warnings.empty()
+                   ? info_.bits
+                   : 0;
     if (info_.isFloat) {
         sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    } else if (rawBits_ != 0) {
+        raw_.assign(kChunkFrames * info_.channels * (rawBits_ / 8), 0);
     } else {
         ints_.assign(kChunkFrames * info_.channels, 0);
     }
@@ -230,6 +241,22 @@ std::size_t KzWavReader::Read(float* samples, std::size_t frames) {
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
     std::size_t done = 0;
+    if (rawBits_ != 0) {
+        const std::size_t frameBytes = info_.channels * (rawBits_ / 8);
+        while (done < frames) {
+            const std::size_t want = std::min(kChunkFrames, frames - done);
+            const sf_count_t got =
+                sf_read_raw(file_, raw_.data(), static_cast<sf_count_t>(want * frameBytes));
+            const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / frameBytes : 0;
+            if (whole == 0) {
+                break;
+            }
+            KzDecodeWire(raw_.data(), rawBits_, whole * info_.channels,
+                         samples + done * info_.channels);
+            done += whole;
+        }
+        return done;
+    }
     while (done < frames) {
         const std::size_t want = std::min(kChunkFrames, frames - done);
         const sf_count_t got = sf_readf_int(file_, ints_.data(), static_cast<sf_count_t>(want));

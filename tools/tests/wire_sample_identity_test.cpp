@@ -1,7 +1,8 @@
 // The runner's sample conversions against the library-call forms they replaced: decoding every
 // 16-bit word and every 24-bit word (one by one and a block at a time), and encoding a sweep of
 // floats (inside and beyond full scale, subnormal, infinite, NaN) to the wire (one by one and a
-// block at a time) and into a WAV file, must give the bits std::ldexp and std::nearbyint gave.
+// block at a time) and into a WAV file and back, must give the bits std::ldexp and std::nearbyint
+// gave.
 // The device feed's packets against its old frame-by-frame loop (levels and wire words).
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -172,6 +173,22 @@ TEST(WireSampleIdentity, WavFilesHoldTheIntegersAsBefore) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             ASSERT_EQ(ints[i], ReferenceToInteger(values[i], bits))
                 << bits << "-bit, " << values[i];
+        }
+        // Read back as the runner reads a file (its words decoded), in pieces of every size: the
+        // floats libsndfile's left-justified integers over 2^31 gave.
+        KzWavReader reader;
+        ASSERT_TRUE(reader.Open(path, &error)) << error;
+        std::vector<float> read(values.size());
+        std::size_t at = 0;
+        for (std::size_t piece = 1; at < frames; ++piece) {
+            const std::size_t got = reader.Read(read.data() + at * 2, piece);
+            ASSERT_EQ(got, std::min(piece, frames - at));
+            at += got;
+        }
+        EXPECT_EQ(reader.Read(read.data(), 1), 0u);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(Bits(read[i]), Bits(static_cast<float>(ints[i] / 2147483648.0)))
+                << bits << "-bit, sample " << i;
         }
     }
 }
