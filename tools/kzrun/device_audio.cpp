@@ -1,6 +1,7 @@
 #include "tools/kzrun/device_audio.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -10,39 +11,61 @@ double KzDeviceRateHz(const KzSimStreamFormat& format) {
     return format.rate == 39062 ? 39062.5 : static_cast<double>(format.rate);
 }
 
-void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out) {
-    if (bits == 32) {
-        std::memcpy(out, &value, 4);
-        return;
-    }
-    const double top = KzPowerOfTwo(static_cast<int>(bits) - 1);
-    // std::rint rounds as std::nearbyint does (they differ only in the inexact flag, which
-    // nothing reads) and compiles inline where nearbyint is a library call.
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the wire words are stored as they are");
+
+// A sample's word on the wire for an integer width (`top` is 2^(bits - 1)): rounded to the
+// step, clipped to the range, NaN as 0. std::rint rounds as std::nearbyint does (they differ
+// only in the inexact flag, which nothing reads) and compiles inline where nearbyint is a
+// library call.
+std::uint32_t WireWord(float value, double top) {
     double v = std::rint(static_cast<double>(value) * top);
     if (!(v < top)) {
         v = std::isnan(v) ? 0.0 : top - 1.0;
     } else if (v < -top) {
         v = -top;
     }
-    const auto word = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
+}
+
+}  // namespace
+
+void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out) {
+    if (bits == 32) {
+        std::memcpy(out, &value, 4);
+        return;
+    }
+    const std::uint32_t word = WireWord(value, KzPowerOfTwo(static_cast<int>(bits) - 1));
     for (std::uint32_t b = 0; b < bits / 8; ++b) {
         out[b] = static_cast<std::uint8_t>(word >> (8 * b));
     }
 }
 
 void KzEncodeWire(const float* in, std::uint32_t bits, std::size_t samples, std::uint8_t* out) {
-    // Each width with its size fixed, so that the sample's byte loop unrolls.
+    // Each width with its size fixed. A 24-bit word is stored as four little-endian bytes whose
+    // last the next sample's store overwrites; only the last sample is put byte by byte.
     switch (bits) {
-        case 16:
+        case 16: {
+            const double top = KzPowerOfTwo(15);
             for (std::size_t i = 0; i < samples; ++i) {
-                KzEncodeWireSample(in[i], 16, out + 2 * i);
+                const auto word = static_cast<std::uint16_t>(WireWord(in[i], top));
+                std::memcpy(out + 2 * i, &word, 2);  // little-endian, as the wire
             }
             break;
-        case 24:
-            for (std::size_t i = 0; i < samples; ++i) {
+        }
+        case 24: {
+            const double top = KzPowerOfTwo(23);
+            std::size_t i = 0;
+            for (; i + 1 < samples; ++i) {
+                const std::uint32_t word = WireWord(in[i], top);
+                std::memcpy(out + 3 * i, &word, 4);  // little-endian, as the wire
+            }
+            if (i < samples) {
                 KzEncodeWireSample(in[i], 24, out + 3 * i);
             }
             break;
+        }
         default:
             for (std::size_t i = 0; i < samples; ++i) {
                 KzEncodeWireSample(in[i], bits, out + i * (bits / 8));
@@ -77,7 +100,8 @@ constexpr std::uint32_t kFeedChunkFrames = 1024;
 
 struct KzDeviceFeed::State {
     std::unique_ptr<KzSoundSource> sound;
-    std::vector<float> chunk;  // kFeedChunkFrames frames of the sound
+    std::vector<float> chunk;   // kFeedChunkFrames frames of the sound
+    std::vector<float> mapped;  // the chunk over the device's inputs, when their count differs
     std::mutex lock;
     bool armed = false;
     bool converted = false;
@@ -100,6 +124,9 @@ bool KzDeviceFeed::Prepare(const KzSimStreamFormat& format) {
     }
     state_->chunk.assign(static_cast<std::size_t>(kFeedChunkFrames) * state_->sound->Channels(),
                          0.0f);
+    if (format.inChannels != state_->sound->Channels()) {
+        state_->mapped.assign(static_cast<std::size_t>(kFeedChunkFrames) * format.inChannels, 0.0f);
+    }
     return true;
 }
 
@@ -141,18 +168,33 @@ KzSimAudioSource KzDeviceFeed::Source() const {
         while (done < frames) {
             const std::uint32_t want = std::min(frames - done, kFeedChunkFrames);
             const std::size_t got = sound.Read(state->chunk.data(), want);
+            const float* chunk = state->chunk.data();
+            // The levels first, then the chunk onto the wire a width at a time: the same
+            // comparisons in the same order, and each sample's word as KzEncodeWireSample
+            // forms it.
+            float peak = state->peak;
+            std::uint64_t over = 0;
             for (std::size_t f = 0; f < got; ++f) {
-                bool over = false;
+                bool frameOver = false;
                 for (std::uint32_t c = 0; c < soundChannels; ++c) {
-                    const float magnitude = std::fabs(state->chunk[f * soundChannels + c]);
-                    over = over || magnitude > 1.0f;
-                    state->peak = std::max(state->peak, magnitude);
+                    const float magnitude = std::fabs(chunk[f * soundChannels + c]);
+                    frameOver = frameOver || magnitude > 1.0f;
+                    peak = std::max(peak, magnitude);
                 }
-                state->overFullScale += over ? 1 : 0;
-                for (std::uint32_t c = 0; c < channels; ++c) {
-                    KzEncodeWireSample(state->chunk[f * soundChannels + c % soundChannels], bits,
-                                       bytes + ((done + f) * channels + c) * sampleBytes);
+                over += frameOver ? 1 : 0;
+            }
+            state->peak = peak;
+            state->overFullScale += over;
+            std::uint8_t* wire = bytes + static_cast<std::size_t>(done) * channels * sampleBytes;
+            if (soundChannels == channels) {
+                KzEncodeWire(chunk, bits, got * channels, wire);
+            } else {
+                const std::size_t mapped = got * channels;
+                if (state->mapped.size() < mapped) {
+                    state->mapped.resize(mapped);
                 }
+                KzMapChannels(chunk, soundChannels, state->mapped.data(), channels, got);
+                KzEncodeWire(state->mapped.data(), bits, mapped, wire);
             }
             if (got < want) {
                 break;  // the sound ended: silence from here

@@ -17,12 +17,12 @@ KzSignalAnalysis::KzSignalAnalysis(double rate, std::uint32_t channels)
       sumSquares_(channels, 0.0),
       stepFrames_(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate * kTraceStepSeconds))),
       stepSquares_(channels, 0.0),
+      pending_(kSpectrumPoints),
       hann_(kSpectrumPoints),
       power_(kSpectrumPoints / 2 + 1, 0.0) {
     for (std::uint32_t i = 0; i < kSpectrumPoints; ++i) {
         hann_[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kSpectrumPoints);
     }
-    pending_.reserve(kSpectrumPoints);
     fftIn_ = fftw_alloc_real(kSpectrumPoints);
     fftOut_ = fftw_alloc_complex(kSpectrumPoints / 2 + 1);
     plan_ = KzRealForwardPlan(kSpectrumPoints);
@@ -53,8 +53,8 @@ void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
         if (++inStep_ == stepFrames_) {
             EndStep();
         }
-        pending_.push_back(mono / channels_);
-        if (pending_.size() == kSpectrumPoints) {
+        pending_[held_++] = mono / channels_;
+        if (held_ == kSpectrumPoints) {
             AddWindow();
         }
     }
@@ -62,32 +62,46 @@ void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
 }
 
 // The jobs' two channels, with the sums in registers between the ends of
-// steps: the same operations in the same order as the loop above.
+// steps: the same operations in the same order as the loop above. The frames
+// go in runs that end where a step ends or the window fills, so that a frame
+// tests neither; a step's end and a full window touch apart state, so their
+// order within a frame does not matter.
 void KzSignalAnalysis::AddStereo(const float* samples, std::size_t frames) {
     double peak0 = peak_[0], peak1 = peak_[1];
     double sum0 = sumSquares_[0], sum1 = sumSquares_[1];
     double step0 = stepSquares_[0], step1 = stepSquares_[1];
-    for (std::size_t f = 0; f < frames; ++f) {
-        const double v0 = samples[2 * f];
-        const double v1 = samples[2 * f + 1];
-        peak0 = std::max(peak0, std::fabs(v0));
-        peak1 = std::max(peak1, std::fabs(v1));
-        sum0 += v0 * v0;
-        sum1 += v1 * v1;
-        step0 += v0 * v0;
-        step1 += v1 * v1;
-        double mono = 0.0;
-        mono += v0;
-        mono += v1;
-        if (++inStep_ == stepFrames_) {
+    std::size_t f = 0;
+    while (f < frames) {
+        const std::size_t run =
+            std::min({frames - f, static_cast<std::size_t>(stepFrames_ - inStep_),
+                      static_cast<std::size_t>(kSpectrumPoints) - held_});
+        double* pending = pending_.data() + held_;
+        const float* in = samples + 2 * f;
+        for (std::size_t k = 0; k < run; ++k) {
+            const double v0 = in[2 * k];
+            const double v1 = in[2 * k + 1];
+            peak0 = std::max(peak0, std::fabs(v0));
+            peak1 = std::max(peak1, std::fabs(v1));
+            sum0 += v0 * v0;
+            sum1 += v1 * v1;
+            step0 += v0 * v0;
+            step1 += v1 * v1;
+            double mono = 0.0;
+            mono += v0;
+            mono += v1;
+            pending[k] = mono / 2;
+        }
+        f += run;
+        held_ += run;
+        inStep_ += run;
+        if (inStep_ == stepFrames_) {
             stepSquares_[0] = step0;
             stepSquares_[1] = step1;
             EndStep();
             step0 = stepSquares_[0];
             step1 = stepSquares_[1];
         }
-        pending_.push_back(mono / 2);
-        if (pending_.size() == kSpectrumPoints) {
+        if (held_ == kSpectrumPoints) {
             AddWindow();
         }
     }
@@ -146,7 +160,8 @@ void KzSignalAnalysis::AddWindow() {
     }
     ++windows_;
     // Half overlap: the second half starts the next window.
-    pending_.erase(pending_.begin(), pending_.begin() + kSpectrumPoints / 2);
+    std::copy(pending_.begin() + kSpectrumPoints / 2, pending_.end(), pending_.begin());
+    held_ = kSpectrumPoints / 2;
 }
 
 std::vector<KzChannelLevel> KzSignalAnalysis::Levels() const {

@@ -64,7 +64,8 @@ class KzSignalAnalysis {
     std::vector<double> trace_;
     // Spectrum: the mono samples of the window being filled, the window, the
     // summed power per bin and the windows summed.
-    std::vector<double> pending_;
+    std::vector<double> pending_;  // kSpectrumPoints, the first held_ of them filled
+    std::size_t held_ = 0;
     std::vector<double> hann_;
     double* fftIn_ = nullptr;
     fftw_complex* fftOut_ = nullptr;

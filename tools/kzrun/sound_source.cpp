@@ -91,6 +91,10 @@ std::unique_ptr<KzSoundSource> KzAtRate(std::unique_ptr<KzSoundSource> source, d
 
 void KzMapChannels(const float* in, std::uint32_t inChannels, float* out, std::uint32_t outChannels,
                    std::size_t frames) {
+    if (inChannels == outChannels) {
+        std::copy_n(in, frames * outChannels, out);  // every channel to itself
+        return;
+    }
     for (std::size_t f = 0; f < frames; ++f) {
         for (std::uint32_t c = 0; c < outChannels; ++c) {
             out[f * outChannels + c] = in[f * inChannels + c % inChannels];

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "tools/kzrun/power_of_two.h"
+#include "tools/kzrun/device_audio.h"
 
 namespace {
 
@@ -213,8 +213,19 @@ bool KzWavReader::Finish(SNDFILE* file, const std::string& name, std::string* er
     info_.channels = static_cast<std::uint32_t>(sf.channels);
     info_.frames = static_cast<std::uint64_t>(sf.frames);
     DescribeFormat(sf.format, file, &info_);
+    // A whole WAV file of 16- or 24-bit little-endian words is read as its bytes and decoded as
+    // the wire's words are: the floats libsndfile's left-justified integers over 2^31 gave.
+    const int endian = sf.format & SF_FORMAT_ENDMASK;
+    const bool littleWav = (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+                           (endian == SF_ENDIAN_FILE || endian == SF_ENDIAN_LITTLE);
+    rawBits_ = littleWav && (info_.bits == 16 || info_.bits == 24) && !info_.isFloat &&
+                       info_.warnings.empty()
+                   ? info_.bits
+                   : 0;
     if (info_.isFloat) {
         sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    } else if (rawBits_ != 0) {
+        raw_.assign(kChunkFrames * info_.channels * (rawBits_ / 8), 0);
     } else {
         ints_.assign(kChunkFrames * info_.channels, 0);
     }
@@ -230,6 +241,22 @@ std::size_t KzWavReader::Read(float* samples, std::size_t frames) {
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
     std::size_t done = 0;
+    if (rawBits_ != 0) {
+        const std::size_t frameBytes = info_.channels * (rawBits_ / 8);
+        while (done < frames) {
+            const std::size_t want = std::min(kChunkFrames, frames - done);
+            const sf_count_t got =
+                sf_read_raw(file_, raw_.data(), static_cast<sf_count_t>(want * frameBytes));
+            const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / frameBytes : 0;
+            if (whole == 0) {
+                break;
+            }
+            KzDecodeWire(raw_.data(), rawBits_, whole * info_.channels,
+                         samples + done * info_.channels);
+            done += whole;
+        }
+        return done;
+    }
     while (done < frames) {
         const std::size_t want = std::min(kChunkFrames, frames - done);
         const sf_count_t got = sf_readf_int(file_, ints_.data(), static_cast<sf_count_t>(want));
@@ -252,25 +279,6 @@ namespace {
 // hundred frames at a time cost the file system several times what the same
 // frames cost in larger writes.
 constexpr std::size_t kWriteFrames = 8192;
-
-// Samples as left-justified 32-bit integers of `bits` bits: rounded to the
-// encoding's step, clipped to its range. std::rint rounds as std::nearbyint
-// does (the two differ only in the inexact flag, which nothing reads) and
-// compiles inline where nearbyint is a library call.
-void ToIntegers(const float* samples, std::size_t count, std::uint32_t bits, int* out) {
-    const double step = KzPowerOfTwo(32 - static_cast<int>(bits));
-    const double scale = kIntScale / step;  // exact: both are powers of two
-    const double top = KzPowerOfTwo(static_cast<int>(bits) - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        double steps = std::rint(static_cast<double>(samples[i]) * scale);
-        if (!(steps < top)) {  // also catches NaN
-            steps = std::isnan(steps) ? 0.0 : top - 1.0;
-        } else if (steps < -top) {
-            steps = -top;
-        }
-        out[i] = static_cast<int>(steps * step);
-    }
-}
 
 }  // namespace
 
@@ -316,7 +324,7 @@ bool KzWavWriter::Open(const std::string& path, std::uint32_t rate, std::uint32_
     channels_ = channels;
     frames_ = 0;
     failed_ = false;
-    ints_.clear();
+    bytes_.clear();
     floats_.clear();
     return true;
 }
@@ -329,30 +337,36 @@ bool KzWavWriter::Write(const float* samples, std::size_t frames) {
     if (bits_ == 0) {
         floats_.insert(floats_.end(), samples, samples + count);
     } else {
-        const std::size_t held = ints_.size();
-        ints_.resize(held + count);
-        ToIntegers(samples, count, bits_, ints_.data() + held);
+        // The file's bytes are the samples' words as the wire carries them: rounded to the
+        // encoding's step, clipped to its range, little-endian, as libsndfile made them of
+        // left-justified integers. They go to the file as they are.
+        const std::size_t held = bytes_.size();
+        bytes_.resize(held + count * (bits_ / 8));
+        KzEncodeWire(samples, bits_, count, bytes_.data() + held);
     }
     frames_ += frames;
-    if ((bits_ == 0 ? floats_.size() : ints_.size()) >= kWriteFrames * channels_) {
+    if ((bits_ == 0 ? floats_.size() : bytes_.size() / (bits_ / 8)) >= kWriteFrames * channels_) {
         Flush();
     }
     return !failed_;
 }
 
 void KzWavWriter::Flush() {
-    const std::size_t held = (bits_ == 0 ? floats_.size() : ints_.size()) / channels_;
-    if (held == 0) {
+    if (bits_ == 0) {
+        const std::size_t held = floats_.size() / channels_;
+        if (held != 0 && sf_writef_float(file_, floats_.data(), static_cast<sf_count_t>(held)) !=
+                             static_cast<sf_count_t>(held)) {
+            failed_ = true;
+        }
+        floats_.clear();
         return;
     }
-    const auto frames = static_cast<sf_count_t>(held);
-    const sf_count_t written = bits_ == 0 ? sf_writef_float(file_, floats_.data(), frames)
-                                          : sf_writef_int(file_, ints_.data(), frames);
-    if (written != frames) {
+    if (!bytes_.empty() &&
+        sf_write_raw(file_, bytes_.data(), static_cast<sf_count_t>(bytes_.size())) !=
+            static_cast<sf_count_t>(bytes_.size())) {
         failed_ = true;
     }
-    floats_.clear();
-    ints_.clear();
+    bytes_.clear();
 }
 
 bool KzWavWriter::Close(std::string* error) {

@@ -62,6 +62,9 @@ class KzWavReader {
     SNDFILE* file_ = nullptr;
     KzWavInfo info_;
     std::vector<int> ints_;  // one chunk of an integer file
+    // A whole little-endian WAV file of 16- or 24-bit words: their bits, and one chunk's bytes.
+    std::uint32_t rawBits_ = 0;
+    std::vector<std::uint8_t> raw_;
     // The bytes of OpenBytes and the read position in them.
     std::span<const std::uint8_t> bytes_;
     sf_count_t position_ = 0;
@@ -95,8 +98,8 @@ class KzWavWriter {
     std::uint32_t bits_ = 0;  // 0: float
     std::uint64_t frames_ = 0;
     bool failed_ = false;
-    std::vector<int> ints_;      // converted samples not yet written (integer encodings)
-    std::vector<float> floats_;  // samples not yet written (float)
+    std::vector<std::uint8_t> bytes_;  // encoded samples not yet written (integer encodings)
+    std::vector<float> floats_;        // samples not yet written (float)
 
     void Flush();
 };

@@ -1,14 +1,18 @@
 // The runner's sample conversions against the library-call forms they replaced: decoding every
 // 16-bit word and every 24-bit word (one by one and a block at a time), and encoding a sweep of
 // floats (inside and beyond full scale, subnormal, infinite, NaN) to the wire (one by one and a
-// block at a time) and into a WAV file, must give the bits std::ldexp and std::nearbyint gave.
+// block at a time) and into a WAV file and back, must give the bits std::ldexp and std::nearbyint
+// gave.
+// The device feed's packets against its old frame-by-frame loop (levels and wire words).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +174,22 @@ TEST(WireSampleIdentity, WavFilesHoldTheIntegersAsBefore) {
             ASSERT_EQ(ints[i], ReferenceToInteger(values[i], bits))
                 << bits << "-bit, " << values[i];
         }
+        // Read back as the runner reads a file (its words decoded), in pieces of every size: the
+        // floats libsndfile's left-justified integers over 2^31 gave.
+        KzWavReader reader;
+        ASSERT_TRUE(reader.Open(path, &error)) << error;
+        std::vector<float> read(values.size());
+        std::size_t at = 0;
+        for (std::size_t piece = 1; at < frames; ++piece) {
+            const std::size_t got = reader.Read(read.data() + at * 2, piece);
+            ASSERT_EQ(got, std::min(piece, frames - at));
+            at += got;
+        }
+        EXPECT_EQ(reader.Read(read.data(), 1), 0u);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(Bits(read[i]), Bits(static_cast<float>(ints[i] / 2147483648.0)))
+                << bits << "-bit, sample " << i;
+        }
     }
 }
 
@@ -184,6 +204,94 @@ TEST(WireSampleIdentity, TheTestToneAsBefore) {
             const auto expected = static_cast<float>(std::nearbyint(v * 32768.0) / 32768.0);
             ASSERT_EQ(Bits(samples[2 * i]), Bits(expected)) << rate << " Hz, frame " << i;
             ASSERT_EQ(Bits(samples[2 * i + 1]), Bits(expected)) << rate << " Hz, frame " << i;
+        }
+    }
+}
+
+// A sound that gives its samples as they are.
+class FixedSound : public KzSoundSource {
+  public:
+    FixedSound(std::vector<float> samples, std::uint32_t channels)
+        : samples_(std::move(samples)), channels_(channels) {}
+    double Rate() const override { return 48000.0; }
+    std::uint32_t Channels() const override { return channels_; }
+    std::uint64_t Frames() const override { return samples_.size() / channels_; }
+    std::size_t Read(float* samples, std::size_t frames) override {
+        const std::size_t n = std::min<std::size_t>(frames, Frames() - next_);
+        std::copy_n(samples_.data() + next_ * channels_, n * channels_, samples);
+        next_ += n;
+        return n;
+    }
+
+  private:
+    std::vector<float> samples_;
+    std::uint32_t channels_;
+    std::size_t next_ = 0;
+};
+
+// The feed's old packet loop: frame by frame, each input channel's sample encoded on its own.
+struct ReferenceFeed {
+    std::vector<float> samples;
+    std::uint32_t soundChannels;
+    std::size_t next = 0;
+    std::uint64_t over = 0;
+    float peak = 0.0f;
+
+    void Packet(std::uint32_t bits, std::uint32_t channels, std::uint32_t frames,
+                std::uint8_t* bytes) {
+        const std::uint32_t sampleBytes = bits / 8;
+        std::memset(bytes, 0, static_cast<std::size_t>(frames) * channels * sampleBytes);
+        const std::size_t total = samples.size() / soundChannels;
+        for (std::uint32_t f = 0; f < frames && next < total; ++f, ++next) {
+            const float* frame = samples.data() + next * soundChannels;
+            bool frameOver = false;
+            for (std::uint32_t c = 0; c < soundChannels; ++c) {
+                const float magnitude = std::fabs(frame[c]);
+                frameOver = frameOver || magnitude > 1.0f;
+                peak = std::max(peak, magnitude);
+            }
+            over += frameOver ? 1 : 0;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                KzEncodeWireSample(
+                    frame[c % soundChannels], bits,
+                    bytes + (static_cast<std::size_t>(f) * channels + c) * sampleBytes);
+            }
+        }
+    }
+};
+
+TEST(WireSampleIdentity, TheDeviceFeedAsBefore) {
+    std::vector<float> sweep = SweepOfFloats();
+    // Values that lead the peak: NaN first (std::max keeps the peak), then beyond full scale.
+    sweep.insert(sweep.begin(), {std::numeric_limits<float>::quiet_NaN(), 0.25f, 1.5f, -0.0f});
+    // Mono, stereo and three-channel sounds onto fewer, as many and more inputs; packets of
+    // every size up to past the feed's chunk, ending inside one.
+    for (const auto& [soundChannels, inChannels] :
+         {std::pair{1u, 2u}, std::pair{2u, 2u}, std::pair{3u, 2u}, std::pair{2u, 4u},
+          std::pair{2u, 1u}}) {
+        for (std::uint32_t bits : {16u, 24u, 32u}) {
+            std::vector<float> samples(
+                sweep.begin(), sweep.begin() + sweep.size() / soundChannels * soundChannels);
+            const KzSimStreamFormat format{48000, bits, 2, inChannels, false};
+            KzDeviceFeed feed(std::make_unique<FixedSound>(samples, soundChannels));
+            ASSERT_TRUE(feed.Prepare(format));
+            feed.Arm();
+            const KzSimAudioSource source = feed.Source();
+            ReferenceFeed reference{samples, soundChannels};
+            const std::size_t total = samples.size() / soundChannels;
+            std::size_t sent = 0;
+            for (std::uint32_t frames = 1; sent < total + 3000; frames = frames * 3 % 2500 + 1) {
+                const std::size_t size = static_cast<std::size_t>(frames) * inChannels * bits / 8;
+                std::vector<std::uint8_t> got(size, 0xA5);
+                std::vector<std::uint8_t> expected(size, 0x5A);
+                source(format, got.data(), frames, sent);
+                reference.Packet(bits, inChannels, frames, expected.data());
+                ASSERT_EQ(got, expected) << soundChannels << " onto " << inChannels << ", " << bits
+                                         << "-bit, frame " << sent;
+                sent += frames;
+            }
+            EXPECT_EQ(feed.FramesOverFullScale(), reference.over);
+            EXPECT_EQ(Bits(feed.Peak()), Bits(reference.peak));
         }
     }
 }

@@ -20,6 +20,31 @@ constexpr float kCentre = 647.5f;
 constexpr ULONG kDesignTag = KzPoolTag("KzSr");
 constexpr ULONG kHistoryTag = KzPoolTag("KzSh");
 
+// An output's phase, fraction and window start.
+struct OutputAt {
+    std::int32_t phase;
+    float fraction;
+    std::uint32_t start;
+};
+
+// The next output, its phase stepped past (`step` is the converter's StepPhase), and where that
+// output and the one after both have the next phase as their neighbouring one (the last phase
+// has phase 0 one sample earlier) and the block holds both, that one too, stepped past: true
+// for such a pair. A pair's two sums can run as the lanes of vectors in one loop.
+template <typename Step>
+bool NextOutputs(std::int32_t& p, float& f, std::uint32_t& r, std::uint32_t& i,
+                 std::uint32_t frames, std::int32_t lastPhase, Step step, OutputAt* first,
+                 OutputAt* second) {
+    *first = {p, f, i};
+    step(p, f, r, i);
+    if (r <= frames && first->phase != lastPhase && p != lastPhase) {
+        *second = {p, f, i};
+        step(p, f, r, i);
+        return true;
+    }
+    return false;
+}
+
 bool KindFromBits(std::uint32_t bits, std::uint32_t* kind) {
     switch (bits) {
         case 16:
@@ -290,6 +315,7 @@ void KzSampleRateConverter::StepPhase(std::int32_t& p, float& f, std::uint32_t& 
 }
 
 std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uint8_t* out) {
+    constexpr auto kLast = static_cast<std::int32_t>(kPhases) - 1;
     const std::uint32_t outBytes = SampleBytes(outKind_);
     std::int32_t p = phase_;
     float f = fraction_;
@@ -298,50 +324,82 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uin
     std::uint32_t n = 0;
     const float* xl = channel_[0];
     const float* xr = channel_[1];
+    const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+    const auto write = [&](Lanes sums, float fraction) {
+        const float left = (1.0f - fraction) * sums[0] + fraction * sums[1];
+        const float right = (1.0f - fraction) * sums[2] + fraction * sums[3];
+        WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
+        WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
+        ++n;
+    };
+    const auto step = [this](std::int32_t& sp, float& sf, std::uint32_t& sr, std::uint32_t& si) {
+        StepPhase(sp, sf, sr, si);
+    };
     while (r <= frames) {
-        const float* ha = table_ + p;
-        // The two phases' sums of both channels: four independent chains, each summed in tap
-        // order, in one loop so that their latencies overlap. Where the neighbouring phase is
-        // the next one (all but the last phase), its tap lies beside this phase's in the table,
-        // and the four chains run as the lanes of one vector (left a, left b, right a, right b),
-        // each lane doing the scalar steps.
-        if (p != static_cast<std::int32_t>(kPhases) - 1) {
-            const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+        // The two phases' sums of both channels are four independent chains, each summed in tap
+        // order. Where the neighbouring phase is the next one (all but the last phase), its tap
+        // lies beside this phase's in the table, and the four chains run as the lanes of one
+        // vector (left a, left b, right a, right b), each lane doing the scalar steps. A pair of
+        // such outputs runs its two vectors in one loop, so that the chains of both overlap: one
+        // vector's chain alone holds the loop to an add's latency per tap.
+        OutputAt first;
+        OutputAt second;
+        if (NextOutputs(p, f, r, i, frames, kLast, step, &first, &second)) {
+            const float* h0 = table_ + first.phase;
+            const float* h1 = table_ + second.phase;
+            const std::uint32_t i0 = first.start;
+            const std::uint32_t i1 = second.start;
+            Lanes sums0 = guard;
+            Lanes sums1 = guard;
+            for (std::uint32_t k = 0; k < kTaps; ++k) {
+                float taps0[2];
+                float taps1[2];
+                std::memcpy(taps0, h0 + k * kPhases, sizeof taps0);  // phases first and first + 1
+                std::memcpy(taps1, h1 + k * kPhases, sizeof taps1);  // phases second and second + 1
+                const Lanes t0 = {taps0[0], taps0[1], taps0[0], taps0[1]};
+                const Lanes t1 = {taps1[0], taps1[1], taps1[0], taps1[1]};
+                const Lanes x0 = {xl[i0 + k], xl[i0 + k], xr[i0 + k], xr[i0 + k]};
+                const Lanes x1 = {xl[i1 + k], xl[i1 + k], xr[i1 + k], xr[i1 + k]};
+                sums0 += t0 * x0 + guard;
+                sums1 += t1 * x1 + guard;
+            }
+            write(sums0, first.fraction);
+            write(sums1, second.fraction);
+            continue;
+        }
+        const std::int32_t p0 = first.phase;
+        const float f0 = first.fraction;
+        const std::uint32_t i0 = first.start;
+        if (p0 != kLast) {
+            const float* ha = table_ + p0;
             Lanes sums = guard;
             for (std::uint32_t k = 0; k < kTaps; ++k) {
                 float taps[2];
-                std::memcpy(taps, ha + k * kPhases, sizeof taps);  // phases p and p + 1
+                std::memcpy(taps, ha + k * kPhases, sizeof taps);  // phases p0 and p0 + 1
                 const Lanes t = {taps[0], taps[1], taps[0], taps[1]};
-                const Lanes x = {xl[i + k], xl[i + k], xr[i + k], xr[i + k]};
+                const Lanes x = {xl[i0 + k], xl[i0 + k], xr[i0 + k], xr[i0 + k]};
                 sums += t * x + guard;
             }
-            const float left = (1.0f - f) * sums[0] + f * sums[1];
-            const float right = (1.0f - f) * sums[2] + f * sums[3];
-            WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
-            WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
-        } else {
-            // Neighbouring phase: phase 0 one sample earlier.
-            const float* hb = table_;
-            const std::uint32_t j = i - 1;
-            float al = kDenormalGuard;
-            float bl = kDenormalGuard;
-            float ar = kDenormalGuard;
-            float br = kDenormalGuard;
-            for (std::uint32_t k = 0; k < kTaps; ++k) {
-                const float ta = ha[k * kPhases];
-                const float tb = hb[k * kPhases];
-                al += ta * xl[i + k] + kDenormalGuard;
-                bl += tb * xl[j + k] + kDenormalGuard;
-                ar += ta * xr[i + k] + kDenormalGuard;
-                br += tb * xr[j + k] + kDenormalGuard;
-            }
-            const float left = (1.0f - f) * al + f * bl;
-            const float right = (1.0f - f) * ar + f * br;
-            WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
-            WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
+            write(sums, f0);
+            continue;
         }
-        ++n;
-        StepPhase(p, f, r, i);
+        // Neighbouring phase: phase 0 one sample earlier.
+        const float* ha = table_ + p0;
+        const float* hb = table_;
+        const std::uint32_t j = i0 - 1;
+        float al = kDenormalGuard;
+        float bl = kDenormalGuard;
+        float ar = kDenormalGuard;
+        float br = kDenormalGuard;
+        for (std::uint32_t k = 0; k < kTaps; ++k) {
+            const float ta = ha[k * kPhases];
+            const float tb = hb[k * kPhases];
+            al += ta * xl[i0 + k] + kDenormalGuard;
+            bl += tb * xl[j + k] + kDenormalGuard;
+            ar += ta * xr[i0 + k] + kDenormalGuard;
+            br += tb * xr[j + k] + kDenormalGuard;
+        }
+        write(Lanes{al, bl, ar, br}, f0);
     }
     phase_ = p;
     fraction_ = f;
@@ -357,34 +415,35 @@ std::uint32_t KzSampleRateConverter::FilterMono(std::uint32_t frames, float* out
     std::uint32_t i = 1;  // window start of the first output of a block
     std::uint32_t n = 0;
     const float* x = channel_[0];
+    const auto step = [this](std::int32_t& sp, float& sf, std::uint32_t& sr, std::uint32_t& si) {
+        StepPhase(sp, sf, sr, si);
+    };
     while (r <= frames) {
-        const std::int32_t p0 = p;
-        const float f0 = f;
-        const std::uint32_t i0 = i;
-        StepPhase(p, f, r, i);
-        if (r <= frames && p0 != kLast && p != kLast) {
+        OutputAt first;
+        OutputAt second;
+        if (NextOutputs(p, f, r, i, frames, kLast, step, &first, &second)) {
             // Two outputs whose neighbouring phases are the next ones: their two sums each run
             // as the lanes of one vector (first a, first b, second a, second b), each lane doing
             // the scalar steps in tap order.
-            const std::int32_t p1 = p;
-            const float f1 = f;
-            const std::uint32_t i1 = i;
-            StepPhase(p, f, r, i);
             const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
             Lanes sums = guard;
             for (std::uint32_t k = 0; k < kTaps; ++k) {
                 float taps[4];
-                std::memcpy(taps, table_ + p0 + k * kPhases, 2 * sizeof(float));
-                std::memcpy(taps + 2, table_ + p1 + k * kPhases, 2 * sizeof(float));
+                std::memcpy(taps, table_ + first.phase + k * kPhases, 2 * sizeof(float));
+                std::memcpy(taps + 2, table_ + second.phase + k * kPhases, 2 * sizeof(float));
                 const Lanes t = {taps[0], taps[1], taps[2], taps[3]};
-                const Lanes v = {x[i0 + k], x[i0 + k], x[i1 + k], x[i1 + k]};
+                const Lanes v = {x[first.start + k], x[first.start + k], x[second.start + k],
+                                 x[second.start + k]};
                 sums += t * v;
             }
-            out[n] = (1.0f - f0) * sums[0] + f0 * sums[1];
-            out[n + 1] = (1.0f - f1) * sums[2] + f1 * sums[3];
+            out[n] = (1.0f - first.fraction) * sums[0] + first.fraction * sums[1];
+            out[n + 1] = (1.0f - second.fraction) * sums[2] + second.fraction * sums[3];
             n += 2;
             continue;
         }
+        const std::int32_t p0 = first.phase;
+        const float f0 = first.fraction;
+        const std::uint32_t i0 = first.start;
         // One output. Neighbouring phase: p + 1, or phase 0 one sample earlier after the last.
         const std::uint32_t pb = p0 == kLast ? 0 : static_cast<std::uint32_t>(p0) + 1;
         const std::uint32_t j = p0 == kLast ? i0 - 1 : i0;
