@@ -294,8 +294,12 @@ std::string Run::Parameters(KzMachine& machine) const {
     std::string text;
     for (const auto& name : names) {
         const auto value = machine.Registry().GetDword(key, name);
-        text += (text.empty() ? "" : " ") + KzToUtf8(name) + "=" +
-                (value ? std::to_string(*value) : std::string("(not a DWORD)"));
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += KzToUtf8(name);
+        text += '=';
+        text += value ? std::to_string(*value) : std::string("(not a DWORD)");
     }
     return text;
 }
