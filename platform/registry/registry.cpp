@@ -155,21 +155,24 @@ void KzRegistry::ForgetRecentKeys() const {
 const KzRegistry::Key* KzRegistry::WalkToKey(std::u16string_view path) const {
     // Part by part, skipping empty parts as NormalisePath drops repeated backslashes; a path
     // without parts is the key "\".
+    // Scanned through a pointer: the view's checked operator[] and find compared each index
+    // once more.
     const Key* key = nullptr;
     bool anyPart = false;
-    std::size_t at = 0;
+    const char16_t* at = path.data();
+    const char16_t* const stop = at + path.size();
     while (true) {
-        while (at < path.size() && path[at] == u'\\') {
+        while (at != stop && *at == u'\\') {
             ++at;
         }
-        if (at == path.size()) {
+        if (at == stop) {
             break;
         }
-        std::size_t end = path.find(u'\\', at);
-        if (end == std::u16string_view::npos) {
-            end = path.size();
+        const char16_t* end = at;
+        while (end != stop && *end != u'\\') {
+            ++end;
         }
-        auto it = children_.find(ChildRef{key, path.substr(at, end - at)});
+        auto it = children_.find(ChildRef{key, std::u16string_view(at, end - at)});
         if (it == children_.end()) {
             return nullptr;
         }
