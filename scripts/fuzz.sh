@@ -51,12 +51,13 @@ models_list=(0 1 2 3 4)
 # Targets that keep other state between inputs (the session server and its programs): their
 # coverage depends on the order of the inputs, so it is counted on a replay, as for the above.
 kept_state_targets=(session_request_fuzz)
-# Targets run without libFuzzer's leak check after each input. The settings target keeps the
-# registry and the device between inputs, so each input ends with more allocations than frees,
-# and libFuzzer ran every such input twice more and swept the heap for leaks: nine tenths of
-# its processor time, for nothing found. The target checks that every pool block an input
+# Targets run without libFuzzer's leak check after each input (and in the coverage replay).
+# They keep the registry and a started device between inputs, so an input ends with more
+# allocations than frees, and libFuzzer ran every such input once more and swept the heap for
+# leaks: nine tenths of the settings target's processor time and nearly all of the IN-pipe
+# target's, for nothing found. The settings target checks that every pool block an input
 # allocates is given back.
-no_leak_check_targets=(persisted_settings_fuzz)
+no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
@@ -161,7 +162,7 @@ run_target() {
     if ((${#passes[@]} == 1)) && [[ " ${kept_state_targets[*]} " != *" $target "* ]]; then
         cov=$(awk "$count_cov" "$log")
     else
-        cov=$("$binary" -runs=0 "$work" "$corpus" 2>&1 | awk "$count_cov")
+        cov=$("$binary" -runs=0 "${options[@]}" "$work" "$corpus" 2>&1 | awk "$count_cov")
     fi
     rate=$((busy > 0 ? execs * 1000 / busy : 0))
     # Executions per second of processor time: what one core would run were it the target's
