@@ -30,7 +30,8 @@
 # The driver's targets that keep a started device between inputs run once per model
 # (KZ_FUZZ_MODEL, see kernel/driver/fuzz/support/fuzz_driver.h), each for its share of the time
 # or the executions: a model switch reloads the driver. Reproduce a crash of such a run with the
-# KZ_FUZZ_MODEL its log printed.
+# KZ_FUZZ_MODEL its log printed. A target run with libFuzzer options of its own
+# (no_leak_check_targets below) has them printed beside the model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -50,6 +51,13 @@ models_list=(0 1 2 3 4)
 # Targets that keep other state between inputs (the session server and its programs): their
 # coverage depends on the order of the inputs, so it is counted on a replay, as for the above.
 kept_state_targets=(session_request_fuzz)
+# Targets run without libFuzzer's leak check after each input (and in the coverage replay).
+# They keep the registry and a started device between inputs, so an input ends with more
+# allocations than frees, and libFuzzer ran every such input once more and swept the heap for
+# leaks: nine tenths of the settings target's processor time and nearly all of the IN-pipe
+# target's, for nothing found. The settings target checks that every pool block an input
+# allocates is given back.
+no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
@@ -111,6 +119,10 @@ run_target() {
     if [[ " ${per_model_targets[*]} " == *" $target "* ]]; then
         passes=("${models_list[@]}")
     fi
+    local options=()
+    if [[ " ${no_leak_check_targets[*]} " == *" $target "* ]]; then
+        options+=(-detect_leaks=0)
+    fi
     for model in "${passes[@]}"; do
         if [[ -n "${FUZZ_RUNS:-}" ]]; then
             budget=(-runs=$(((FUZZ_RUNS + ${#passes[@]} - 1) / ${#passes[@]})))
@@ -121,12 +133,12 @@ run_target() {
         fi
         local model_env=()
         [[ "$model" == any ]] || model_env=(KZ_FUZZ_MODEL="$model")
-        echo "== $target ${model_env[*]}: $label"
+        echo "== $target ${model_env[*]}: $label ${options[*]}"
         log=$work.pass.log
         # The run's processor time (user + system, every thread), start-up included.
         local TIMEFORMAT="%U %S"
         { time env "${model_env[@]}" "$binary" "${budget[@]}" -timeout=30 -rss_limit_mb=2048 \
-            -print_final_stats=1 -artifact_prefix="$(dirname "$binary")/${target}-" \
+            "${options[@]}" -print_final_stats=1 -artifact_prefix="$(dirname "$binary")/${target}-" \
             "$work" "$corpus" >"$log" 2>&1; } 2>"$work.time" || { cat "$log"; return 1; }
         cat "$log"
         cpu_ms=$((cpu_ms + $(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work.time")))
@@ -150,7 +162,7 @@ run_target() {
     if ((${#passes[@]} == 1)) && [[ " ${kept_state_targets[*]} " != *" $target "* ]]; then
         cov=$(awk "$count_cov" "$log")
     else
-        cov=$("$binary" -runs=0 "$work" "$corpus" 2>&1 | awk "$count_cov")
+        cov=$("$binary" -runs=0 "${options[@]}" "$work" "$corpus" 2>&1 | awk "$count_cov")
     fi
     rate=$((busy > 0 ? execs * 1000 / busy : 0))
     # Executions per second of processor time: what one core would run were it the target's

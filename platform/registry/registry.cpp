@@ -13,9 +13,21 @@ namespace {
 
 std::atomic<KzRegistry*> g_active{nullptr};
 
-// The case folding of KzUpcase, for one character.
+// The case folding of KzUpcase, as a table: a lookup has no comparison in it, where the
+// range test took two for every character of every name compared (in the instrumented fuzz
+// builds each comparison is a call).
+struct FoldTable {
+    char16_t upper[0x10000];
+    constexpr FoldTable() : upper() {
+        for (std::uint32_t c = 0; c < 0x10000; ++c) {
+            upper[c] = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
+        }
+    }
+};
+constexpr FoldTable kFold;
+
 char16_t Fold(char16_t c) {
-    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+    return kFold.upper[c];
 }
 
 // The parent path of a normalised path, or empty for a root.
@@ -80,8 +92,11 @@ bool KzRegistry::ChildEqual::operator()(const ChildRef& a, const ChildRef& b) co
     if (a.parent != b.parent || a.name.size() != b.name.size()) {
         return false;
     }
+    // Through the pointers: the views' checked operator[] compared every index once more.
+    const char16_t* x = a.name.data();
+    const char16_t* y = b.name.data();
     for (std::size_t i = 0; i < a.name.size(); ++i) {
-        if (Fold(a.name[i]) != Fold(b.name[i])) {
+        if (Fold(x[i]) != Fold(y[i])) {
             return false;
         }
     }
@@ -91,9 +106,11 @@ bool KzRegistry::ChildEqual::operator()(const ChildRef& a, const ChildRef& b) co
 bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
                                         std::u16string_view b) const noexcept {
     const std::size_t common = std::min(a.size(), b.size());
+    const char16_t* pa = a.data();
+    const char16_t* pb = b.data();
     for (std::size_t i = 0; i < common; ++i) {
-        const char16_t x = Fold(a[i]);
-        const char16_t y = Fold(b[i]);
+        const char16_t x = Fold(pa[i]);
+        const char16_t y = Fold(pb[i]);
         if (x != y) {
             return x < y;
         }
@@ -138,21 +155,24 @@ void KzRegistry::ForgetRecentKeys() const {
 const KzRegistry::Key* KzRegistry::WalkToKey(std::u16string_view path) const {
     // Part by part, skipping empty parts as NormalisePath drops repeated backslashes; a path
     // without parts is the key "\".
+    // Scanned through a pointer: the view's checked operator[] and find compared each index
+    // once more.
     const Key* key = nullptr;
     bool anyPart = false;
-    std::size_t at = 0;
+    const char16_t* at = path.data();
+    const char16_t* const stop = at + path.size();
     while (true) {
-        while (at < path.size() && path[at] == u'\\') {
+        while (at != stop && *at == u'\\') {
             ++at;
         }
-        if (at == path.size()) {
+        if (at == stop) {
             break;
         }
-        std::size_t end = path.find(u'\\', at);
-        if (end == std::u16string_view::npos) {
-            end = path.size();
+        const char16_t* end = at;
+        while (end != stop && *end != u'\\') {
+            ++end;
         }
-        auto it = children_.find(ChildRef{key, path.substr(at, end - at)});
+        auto it = children_.find(ChildRef{key, std::u16string_view(at, end - at)});
         if (it == children_.end()) {
             return nullptr;
         }

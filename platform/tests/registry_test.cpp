@@ -185,6 +185,35 @@ TEST_F(RegistryTest, KeysAreFoundByEverySpellingOfTheirPathAndNoOther) {
     EXPECT_EQ(3u, value);
 }
 
+// The lookups fold case through a table of their own; the reference is KzUpcase, which
+// normalises the paths the tree is ordered and saved by. Every character, in a value name and
+// in a key name: found by its upper-cased spelling, and only one value or key per spelling.
+TEST_F(RegistryTest, EveryCharacterFoldsAsUpcaseDoes) {
+    for (std::uint32_t code = 1; code < 0x10000; ++code) {
+        const std::u16string name(1, static_cast<char16_t>(code));
+        const std::u16string upper = KzUpcase(name);
+        // The character of the other case in ASCII's layout: one name with it only when
+        // upper-casing makes them one.
+        const std::u16string other(1, static_cast<char16_t>(code ^ 0x20));
+        const bool same = KzUpcase(other) == upper;
+        registry_.SetDword(kParameters, u"v" + name, code);
+        ASSERT_EQ(code, registry_.GetDword(kParameters, u"V" + upper)) << code;
+        ASSERT_EQ(same, registry_.GetValue(kParameters, u"v" + other).has_value()) << code;
+        registry_.DeleteValue(kParameters, u"V" + upper);
+        ASSERT_FALSE(registry_.GetValue(kParameters, u"v" + name).has_value()) << code;
+        if (code == u'\\' || other[0] == u'\\' || other[0] == 0) {
+            continue;  // a separator (or none), not a name's character
+        }
+        registry_.CreateKey(kParameters + u"\\k" + name);
+        ASSERT_TRUE(registry_.KeyExists(kParameters + u"\\K" + upper)) << code;
+        ASSERT_EQ(same, registry_.KeyExists(kParameters + u"\\k" + other)) << code;
+        ASSERT_TRUE(registry_.DeleteKey(kParameters + u"\\K" + upper)) << code;
+        ASSERT_FALSE(registry_.KeyExists(kParameters + u"\\k" + name)) << code;
+    }
+    EXPECT_TRUE(registry_.ValueNames(kParameters).empty());
+    EXPECT_TRUE(registry_.SubkeyNames(kParameters).empty());
+}
+
 TEST_F(RegistryTest, ADeletedTreeComesBackEmptyAndNamesKeepTheirOrder) {
     for (const char16_t* name : {u"b", u"A", u"c", u"B2"}) {
         registry_.SetDword(kParameters + u"\\" + name, u"v", 1);

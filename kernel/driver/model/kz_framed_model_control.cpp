@@ -191,7 +191,38 @@ bool KzFramedModelControl::SettingsPath(char16_t* path, std::uint32_t chars) con
            Append(path, chars, &at, kParameters);
 }
 
+KzFramedModelControl::SettingsKeyHold::SettingsKeyHold(KzFramedModelControl& control)
+    : control_(control) {
+    // Claimed before it is opened: one thread at a time opens the held key.
+    PKTHREAD none = nullptr;
+    if (!control_.keyHolder_.compare_exchange_strong(none, KeGetCurrentThread())) {
+        return;  // held already, by this thread or another
+    }
+    char16_t path[kPathChars];
+    if (!control_.SettingsPath(path, kPathChars) ||
+        !NT_SUCCESS(control_.heldKey_.Open(path, KEY_READ | KEY_WRITE))) {
+        control_.keyHolder_.store(nullptr);
+        return;
+    }
+    took_ = true;
+}
+
+KzFramedModelControl::SettingsKeyHold::~SettingsKeyHold() {
+    if (took_) {
+        control_.heldKey_.Close();
+        control_.keyHolder_.store(nullptr);
+    }
+}
+
+const RegistryKey* KzFramedModelControl::HeldKey() const {
+    return keyHolder_.load() == KeGetCurrentThread() ? &heldKey_ : nullptr;
+}
+
 void KzFramedModelControl::SaveValue(const char16_t* name, std::uint32_t value) {
+    if (const RegistryKey* held = HeldKey(); held != nullptr && name != nullptr) {
+        held->WriteDword(name, value);
+        return;
+    }
     char16_t path[kPathChars];
     RegistryKey key;
     if (name == nullptr || !SettingsPath(path, kPathChars) ||
@@ -217,14 +248,20 @@ void KzFramedModelControl::SaveValue2(const char16_t* name, std::uint32_t a, std
 }
 
 bool KzFramedModelControl::LoadValue(const char16_t* name, std::uint32_t* value) {
-    char16_t path[kPathChars];
-    RegistryKey key;
-    if (name == nullptr || value == nullptr || !SettingsPath(path, kPathChars) ||
-        !NT_SUCCESS(key.Open(path, KEY_READ))) {
+    if (name == nullptr || value == nullptr) {
         return false;
     }
+    char16_t path[kPathChars];
+    RegistryKey opened;
+    const RegistryKey* key = HeldKey();
+    if (key == nullptr) {
+        if (!SettingsPath(path, kPathChars) || !NT_SUCCESS(opened.Open(path, KEY_READ))) {
+            return false;
+        }
+        key = &opened;
+    }
     ULONG read = *value;
-    if (!NT_SUCCESS(key.QueryDword(name, &read))) {
+    if (!NT_SUCCESS(key->QueryDword(name, &read))) {
         return false;
     }
     *value = read;

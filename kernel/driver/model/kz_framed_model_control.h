@@ -7,8 +7,9 @@
 // REG_DWORD values under the model's own registry key
 // ("...\Services\<key>\Parameters"; floats as their bit pattern).
 //
-// The key is opened for every write and never created: without it (the
-// installation makes it) nothing is kept, and loading leaves the defaults.
+// The key is opened for every write (once for all of a bind's loads and saves:
+// SettingsKeyHold) and never created: without it (the installation makes it)
+// nothing is kept, and loading leaves the defaults.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,9 @@
 #include "kernel/driver/model/kz_model_control.h"
 #include "kernel/driver/readers/kz_device_writer.h"
 #include "platform/kernel/event.h"
+#include "platform/kernel/system_thread.h"
 #include "platform/kit/kernel_mutex.h"
+#include "platform/kit/registry_key.h"
 
 // How long GetFirmwareVersion waits for the version reply.
 inline constexpr ULONG KZ_VERSION_REPLY_WAIT_MS = 500;
@@ -75,13 +78,33 @@ class KzFramedModelControl : public KzModelControl, protected KzDeviceMessageSin
     bool LoadValue(const char16_t* name, std::uint32_t* value);
     bool LoadValue1(const char16_t* name, std::uint32_t a, std::uint32_t* value);
     bool LoadValue2(const char16_t* name, std::uint32_t a, std::uint32_t b, std::uint32_t* value);
+    // Keeps the settings key open for the loads and saves of the thread that makes it, until it
+    // goes: a bind loads and saves a few hundred values, and opening the key for each of them
+    // (its path walked, a handle made and closed) was most of the bind's registry time. Other
+    // threads' loads and saves meanwhile open the key each time, as without it. Without the
+    // key (or when it does not open for writing) nothing is held and every call opens it.
+    class SettingsKeyHold {
+      public:
+        explicit SettingsKeyHold(KzFramedModelControl& control);
+        ~SettingsKeyHold();
+        SettingsKeyHold(const SettingsKeyHold&) = delete;
+        SettingsKeyHold& operator=(const SettingsKeyHold&) = delete;
+
+      private:
+        KzFramedModelControl& control_;
+        bool took_ = false;  // this one opened the key (a hold within a hold leaves it)
+    };
 
   private:
     bool SettingsPath(char16_t* path, std::uint32_t chars) const;
+    // The held key when the calling thread holds it; null otherwise.
+    const RegistryKey* HeldKey() const;
 
     PDEVICE_OBJECT deviceObject_ = nullptr;
     KzUsbDevice* device_ = nullptr;
     const char16_t* settingsKey_ = nullptr;
+    RegistryKey heldKey_;                       // open only while a SettingsKeyHold lasts
+    std::atomic<PKTHREAD> keyHolder_{nullptr};  // the thread that holds it
     KernelMutex writerMutex_;
     KzDeviceWriter writer_;
     KEVENT versionEvent_;

@@ -186,8 +186,13 @@ void KzTawnyModelControl::LoadSettings() {
 
 KzResult KzTawnyModelControl::Bind(PDEVICE_OBJECT deviceObject, KzUsbDevice* device) {
     KeepDevice(deviceObject, device, SettingsKeyOf(productId_));
-    LoadSettings();
-    const KzResult result = ResendSettings();
+    KzResult result;
+    {
+        // Every setting is loaded, then sent and saved again: one open key for all of them.
+        SettingsKeyHold hold(*this);
+        LoadSettings();
+        result = ResendSettings();
+    }
     QueryVersion();
     return result;
 }

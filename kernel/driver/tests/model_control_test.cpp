@@ -153,6 +153,64 @@ TEST_F(ModelControlTest, TheEightInputBindSendsItsDefaultsAndLeavesTheUnitAt4410
     FinishClean();
 }
 
+// The bind loads every setting and saves it again through one open key: what it reads and
+// writes must be what a load and a save of each value on its own give. Each stored value below
+// either loads (and is saved back as it was) or keeps the default (saved over it); a name the
+// control never writes stays; and a save after the bind (the key no longer held) still lands.
+TEST_F(ModelControlTest, TheEightInputBindLoadsAndSavesEachStoredValue) {
+    const std::u16string key = SettingsKey(u"KzVloqTawny");
+    Registry().CreateKey(key);
+    const auto dword = [](std::uint32_t v) {
+        KzRegistryValue value{REG_DWORD, Bytes(4)};
+        std::memcpy(value.data.data(), &v, 4);
+        return value;
+    };
+    const std::uint32_t half = std::bit_cast<std::uint32_t>(0.5f);
+    Registry().SetValue(key, u"HWInput3", dword(1));
+    Registry().SetValue(key, u"hwmonitorgain2-3", dword(half));  // names fold case
+    Registry().SetValue(key, u"HWMonitorMute2-3", dword(0));
+    Registry().SetValue(key, u"HWMonitorGain1-1", dword(std::bit_cast<std::uint32_t>(kNaN)));
+    Registry().SetValue(key, u"HWInput5", KzRegistryValue{REG_SZ, Bytes{'x', 0}});
+    Registry().SetValue(key, u"HWMonitorOutputGain0", KzRegistryValue{REG_DWORD, Bytes(3, 0)});
+    Registry().SetValue(key, u"HWInput9", dword(7));
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_VELLOQ_TAWNY));
+    ASSERT_TRUE(VersionArrived());
+
+    struct Expected {
+        const char16_t* name;
+        std::uint32_t value;
+    };
+    const Expected expected[] = {
+        {u"HWInput3", 1},
+        {u"HWMonitorGain2-3", half},
+        {u"HWMonitorMute2-3", 0},
+        {u"HWMonitorGain1-1", std::bit_cast<std::uint32_t>(1.0f)},  // not a usable gain
+        {u"HWInput5", 2},                                           // not a DWORD
+        {u"HWMonitorOutputGain0", std::bit_cast<std::uint32_t>(1.0f)},
+        {u"HWClockSource", 0},  // missing: the default is saved
+        {u"HWInput9", 7},       // not the control's: left alone
+    };
+    for (const Expected& e : expected) {
+        const std::optional<KzRegistryValue> value = Registry().GetValue(key, e.name);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ(static_cast<ULONG>(REG_DWORD), value->type);
+        EXPECT_EQ(dword(e.value).data, value->data);
+    }
+    std::uint8_t byte = 0;
+    float gain = 0;
+    EXPECT_EQ(KZ_S_OK, Control()->GetInput(3, &byte));
+    EXPECT_EQ(1, byte);
+    EXPECT_EQ(KZ_S_OK, Control()->GetMonitorGain(2, 3, &gain));
+    EXPECT_EQ(0.5f, gain);
+    EXPECT_EQ(0.5f, Sim()->DeviceMessageState().monitorGain.at(0x23));  // unmuted
+    EXPECT_EQ(KZ_S_OK, Control()->GetMonitorGain(1, 1, &gain));
+    EXPECT_EQ(1.0f, gain);
+
+    EXPECT_EQ(KZ_S_OK, Control()->SetInput(3, 3));
+    EXPECT_EQ(3u, Registry().GetDword(key, u"HWInput3"));
+    FinishClean();
+}
+
 TEST_F(ModelControlTest, TheMixerCommandsReachTheDeviceAsSpecified) {
     ASSERT_EQ(STATUS_SUCCESS, StartWithSettings(KZ_PID_TAWNY, u"KzTawny"));
     ASSERT_TRUE(VersionArrived());
