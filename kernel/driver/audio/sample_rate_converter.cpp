@@ -164,26 +164,31 @@ void KzSampleRateConverter::ReachHistory(std::uint32_t frames) {
     reached_ = reach;
 }
 
+bool KzSampleRateConverter::Accepts(const KzEngineFormat* inFormat,
+                                    const KzEngineFormat* outFormat) {
+    std::uint32_t kind = 0;
+    if (inFormat == nullptr || outFormat == nullptr || !RateAccepted(inFormat->rate) ||
+        !RateAccepted(outFormat->rate) || !KindFromBits(inFormat->bits, &kind) ||
+        !KindFromBits(outFormat->bits, &kind)) {
+        return false;
+    }
+    const float step = inFormat->rate * static_cast<float>(kPhases) / outFormat->rate;
+    // At least one phase per output (up-conversion by 36 at most); at most 36 input samples
+    // per output (down-conversion by 36 at most).
+    return step >= 1.0f && step <= static_cast<float>(kPhases * kPhases);
+}
+
 bool KzSampleRateConverter::Init(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat) {
-    std::uint32_t inKind = 0;
-    std::uint32_t outKind = 0;
-    bool accepted = inFormat != nullptr && outFormat != nullptr;
-    float step = 0.0f;
-    if (accepted) {
-        accepted = RateAccepted(inFormat->rate) && RateAccepted(outFormat->rate) &&
-                   KindFromBits(inFormat->bits, &inKind) && KindFromBits(outFormat->bits, &outKind);
-    }
-    if (accepted) {
-        step = inFormat->rate * static_cast<float>(kPhases) / outFormat->rate;
-        // At least one phase per output (up-conversion by 36 at most); at most 36 input samples
-        // per output (down-conversion by 36 at most).
-        accepted = step >= 1.0f && step <= static_cast<float>(kPhases * kPhases);
-    }
-    if (!accepted) {
+    if (!Accepts(inFormat, outFormat)) {
         // A refused configuration keeps the table, rates and steps in force.
         Reset();
         return false;
     }
+    std::uint32_t inKind = 0;
+    std::uint32_t outKind = 0;
+    KindFromBits(inFormat->bits, &inKind);
+    KindFromBits(outFormat->bits, &outKind);
+    const float step = inFormat->rate * static_cast<float>(kPhases) / outFormat->rate;
     if (!AllocateHistory()) {
         return false;
     }

@@ -60,6 +60,9 @@ class KzSampleRateConverter : public KzPoolObject {
     // (rate not finite or outside 100..300000 Hz, bits other than 16/24/32, a ratio beyond 36,
     // no memory for the design) keeps the previous table.
     bool Init(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat);
+    // Whether Init takes the pair of formats: false only for the formats themselves, so an Init
+    // that fails on an accepted pair ran out of memory.
+    static bool Accepts(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat);
     // The configuration of `source` (a configured converter) without designing the table again:
     // the same table, rates, kinds and steps, and a reset state. False when `source` is not
     // configured or there is no memory for the history (the previous configuration then stays).

@@ -18,12 +18,24 @@ KzLevelMeters* KzMeterChannel::Meters() const {
     return engine != nullptr ? engine->LevelMeters() : nullptr;
 }
 
+void KzMeterChannel::ResetNotify(KzLevelMeters* meters) {
+    meters->ResetNotify();
+    // A client may ask for its first set before it starts the feed (the device manager's
+    // listener asks as soon as it connects): the hand-over then waits already, armed before
+    // this reset disarmed it, and no read would wake it until the close. Arm again for it.
+    // The hand-over marks itself waiting before it arms, so a reset that does not see it
+    // waiting came before its arm.
+    if (handOverWaiting_.load()) {
+        meters->Arm();
+    }
+}
+
 bool KzMeterChannel::Start() {
     KzLevelMeters* meters = Meters();
     if (closing.load() || meters == nullptr) {
         return false;
     }
-    meters->ResetNotify();
+    ResetNotify(meters);
     feedRunning_.store(true);
     return true;
 }
@@ -38,7 +50,7 @@ bool KzMeterChannel::Open() {
     // A new client reads again after an earlier one closed the feed.
     feedClosing_.store(false);
     if (KzLevelMeters* meters = Meters()) {
-        meters->ResetNotify();
+        ResetNotify(meters);
     }
     return true;
 }
@@ -63,10 +75,12 @@ bool KzMeterChannel::OnBufferReady(std::uint8_t* buffer, std::uint32_t size) {
     KzLevelMeters* meters = Meters();
     if (size >= KZ_METER_CHANNEL_BUFFER_BYTES && meters != nullptr) {
         // The next read of the meters wakes this wait; so do a close and the worker's stop.
+        handOverWaiting_.store(true);
         meters->Arm();
         PVOID objects[2] = {meters->Event().Object(), wakeEvent->Object()};
         KWAIT_BLOCK blocks[2];
         KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, TRUE, nullptr, blocks);
+        handOverWaiting_.store(false);
         if (!feedClosing_.load() && !closing.load()) {
             meters->Event().Clear();
             KzMeterEntry entries[KZ_LEVEL_METER_ENTRIES];

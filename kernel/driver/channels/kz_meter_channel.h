@@ -33,8 +33,11 @@ class KzMeterChannel final : public KzKMsgChannel {
 
   private:
     KzLevelMeters* Meters() const;
+    // Drops a stale notification without losing the arm of a hand-over that waits.
+    void ResetNotify(KzLevelMeters* meters);
 
     KzUsbDevice* const device_;
     std::atomic<bool> feedRunning_{false};
     std::atomic<bool> feedClosing_{false};
+    std::atomic<bool> handOverWaiting_{false};  // OnBufferReady waits for the next read
 };

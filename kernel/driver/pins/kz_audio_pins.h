@@ -77,8 +77,9 @@ class KzAudioRenderPin final : public KzAudioPin {
     NTSTATUS OnOpen() override;
 
   private:
-    // Sets the converter from the pin's format to `outRate`.
-    bool ConfigureConverter(float outRate);
+    // Sets the converter from the pin's format to `outRate`: STATUS_INSUFFICIENT_RESOURCES when
+    // there is no memory for it, STATUS_INVALID_PARAMETER when it refuses the rates.
+    NTSTATUS ConfigureConverter(float outRate);
     float OutputRateNow() const;
     // Converts and writes an SRB's frames; false when the FIFO stopped (the
     // SRB is then complete).

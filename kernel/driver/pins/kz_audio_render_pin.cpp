@@ -53,11 +53,11 @@ float KzAudioRenderPin::OutputRateNow() const {
     return caps.only48k ? 48000.0f : 39062.5f;
 }
 
-bool KzAudioRenderPin::ConfigureConverter(float outRate) {
+NTSTATUS KzAudioRenderPin::ConfigureConverter(float outRate) {
     const KzDeviceCaps& caps = Caps();
     converting_ = windows6OrLater_ || caps.rate39062 || caps.only48k;
     if (!converting_) {
-        return true;
+        return STATUS_SUCCESS;
     }
     KzFpuGuard guard;
     (void)guard;
@@ -72,15 +72,18 @@ bool KzAudioRenderPin::ConfigureConverter(float outRate) {
     const KzEngineFormat out{outRate, 2, bits, bits / 8 * 2, KZ_LAYOUT_ALL, KZ_SAMPLE_PCM, 0};
     if (!converter_->Init(&in, &out)) {
         converting_ = false;
-        return false;
+        // The open format passed its check already, so a pair the converter accepts failed
+        // for want of memory for the filter design: the caller's format was not at fault.
+        return KzSampleRateConverter::Accepts(&in, &out) ? STATUS_INSUFFICIENT_RESOURCES
+                                                         : STATUS_INVALID_PARAMETER;
     }
     converter_->Reset();
     convertedRate_ = outRate;
-    return true;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS KzAudioRenderPin::OnOpen() {
-    return ConfigureConverter(OutputRateNow()) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    return ConfigureConverter(OutputRateNow());
 }
 
 void KzAudioRenderPin::OnJoinedStream() {

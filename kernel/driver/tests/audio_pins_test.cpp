@@ -501,4 +501,38 @@ TEST_F(AudioPinsTest, FormatRecordsAndCountersFollowTheOpens) {
     EXPECT_EQ(1, g_KzAudioPins.openAudioStreams.load());
 }
 
+// No memory for the render converter is a want of resources, not a bad format: every
+// allocation of a render open is failed in turn (on a model that converts because its system is
+// Windows 6.0 or later, and on one that always streams at 39062.5 Hz), and each failed open
+// answers STATUS_INSUFFICIENT_RESOURCES and changes nothing; the open then succeeds.
+class RenderOpenWithoutMemoryTest : public AudioPinsTest,
+                                    public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(RenderOpenWithoutMemoryTest, AnswersInsufficientResourcesAndChangesNothing) {
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(GetParam()));
+    KzKsStream* render = nullptr;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    ULONG failed = 0;
+    for (ULONG n = 1; n < 64 && !NT_SUCCESS(status); ++n) {
+        KzPoolFailNthAllocation(n);
+        status = Open(KZ_STREAM_AUDIO_RENDER, 44100, 16, &render);
+        KzPoolFailNthAllocation(0);
+        if (!NT_SUCCESS(status)) {
+            ++failed;
+            EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, status) << "allocation " << n;
+            EXPECT_EQ(0u, KzStatisticsRead(KzStatRenderFormatCode)) << "allocation " << n;
+            EXPECT_EQ(0, g_KzAudioPins.openAudioStreams.load()) << "allocation " << n;
+        }
+    }
+    ASSERT_EQ(STATUS_SUCCESS, status);
+    EXPECT_GT(failed, 0u);
+    EXPECT_EQ(7u, KzStatisticsRead(KzStatRenderFormatCode));
+    EXPECT_EQ(STATUS_SUCCESS, Close(render));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RenderOpenWithoutMemoryTest,
+                         ::testing::Values(KZ_PID_ROAN, KZ_PID_QUARROW), [](const auto& info) {
+                             return info.param == KZ_PID_ROAN ? "Roan" : "Quarrow";
+                         });
+
 }  // namespace

@@ -183,6 +183,63 @@ TEST_F(ChannelsTest, MeterBufferWithoutRoomForTheSetGetsACountOfZero) {
     EXPECT_EQ(meters.Count(), 0u);
 }
 
+// A program may ask for its first meter set before it starts the feed, and before the stream
+// runs (the device manager's meter service asks as soon as it connects, then starts): the start
+// must not lose the waiting hand-over, which then gets the first sets of the stream.
+struct MeterStartCase {
+    const char* name;
+    bool askFirst;                // event 2 set (and the hand-over waiting) before the commands
+    std::vector<ULONG> commands;  // sent before the stream starts
+};
+
+void PrintTo(const MeterStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MeterStartTest : public ChannelsTest, public ::testing::WithParamInterface<MeterStartCase> {};
+
+TEST_P(MeterStartTest, FirstHandOverGetsTheStreamsMeters) {
+    Start(KZ_PID_BRENLOW);
+    std::atomic<float> peak{0.5f};
+    UseSine(Sim(), &peak);
+    KzLevelMeters* levels = Device()->StreamEngine()->LevelMeters();
+    ASSERT_NE(levels, nullptr);
+
+    KzKMsgClient meters(app64_, Fdo(), KSPROPSETID_KzMeters);
+    ASSERT_EQ(STATUS_SUCCESS, meters.Open(KZ_METER_CHANNEL_BUFFER_BYTES));
+    if (GetParam().askFirst) {
+        meters.Ask();
+        ASSERT_TRUE(WaitUntil([&] { return levels->Armed(); }));
+    }
+    for (const ULONG command : GetParam().commands) {
+        ASSERT_EQ(KZ_KMSG_STATUS_SUCCESS, meters.Command(command)) << command;
+    }
+    if (!GetParam().askFirst) {
+        meters.Ask();
+    }
+    ASSERT_EQ(STATUS_SUCCESS, Device()->StartStreaming(24, 48000));
+    ASSERT_EQ(meters.Await(), HandOver::Data);
+    EXPECT_EQ(meters.Count(), KZ_LEVEL_METER_ENTRIES);
+    KzMeterEntry entry{};
+    for (int i = 0; i < 6; ++i) {  // the input stage's level settles within a few sets
+        ASSERT_EQ(meters.Exchange(), HandOver::Data);
+        std::memcpy(&entry, meters.View() + 4, sizeof(entry));
+    }
+    EXPECT_NEAR(entry.db, 20.0f * std::log10(0.5f), 1.0f);
+    EXPECT_EQ(KZ_KMSG_STATUS_SUCCESS, meters.Command(KSPROPERTY_KZMSG_CLOSE));
+    Device()->StopStreaming(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, MeterStartTest,
+    ::testing::Values(MeterStartCase{"StartThenAsk", false, {KSPROPERTY_KZMSG_START}},
+                      MeterStartCase{"AskThenStart", true, {KSPROPERTY_KZMSG_START}},
+                      MeterStartCase{
+                          "AskThenStartStopStart",
+                          true,
+                          {KSPROPERTY_KZMSG_START, KSPROPERTY_KZMSG_STOP, KSPROPERTY_KZMSG_START}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- the pipe ----------------------------------------------------------------------------------
 
 TEST_F(ChannelsTest, PipeCarriesRawBytesBothWays) {

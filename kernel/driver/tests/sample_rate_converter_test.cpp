@@ -156,11 +156,13 @@ TEST_F(SampleRateConverterTest, InitAcceptsOnlySupportedRatesWidthsAndRatios) {
         const KzEngineFormat out = Format(row.out, row.outBits);
         EXPECT_EQ(c->Init(&in, &out), row.accepted);
         EXPECT_EQ(c->configured(), row.accepted);
+        EXPECT_EQ(KzSampleRateConverter::Accepts(&in, &out), row.accepted);
     }
     KzSampleRateConverter* c = new (NonPagedPool) KzSampleRateConverter;
     const KzEngineFormat f = Format(48000, 16);
     EXPECT_FALSE(c->Init(nullptr, &f));
     EXPECT_FALSE(c->Init(&f, nullptr));
+    EXPECT_FALSE(KzSampleRateConverter::Accepts(nullptr, &f));
     delete c;
 }
 
@@ -179,6 +181,7 @@ TEST_F(SampleRateConverterTest, RefusedConfigurationKeepsThePreviousTable) {
     KzPoolFailNthAllocation(1);
     EXPECT_FALSE(c->Init(&other, &in));
     KzPoolFailNthAllocation(0);
+    EXPECT_TRUE(KzSampleRateConverter::Accepts(&other, &in));  // the formats were not at fault
 
     EXPECT_EQ(0, std::memcmp(before.data(), c->table(), sizeof(float) * before.size()));
     EXPECT_EQ(c->inputRate(), 48000.0f);

@@ -81,8 +81,17 @@ class KzKMsgClient {
 
     // Sets event 2 and lets the machine run until the driver answers on event 0 or 1.
     HandOver Exchange(ULONG timeoutMs = 10000) {
+        Ask();
+        return Await(timeoutMs);
+    }
+    // The two halves of an exchange: the program asks for the buffer (event 2) and, maybe
+    // after other requests, waits for the driver's answer.
+    void Ask() {
         KzProcessScope scope(process_);
         SetEvent(events_[2]);
+    }
+    HandOver Await(ULONG timeoutMs = 10000) {
+        KzProcessScope scope(process_);
         HandOver answer = HandOver::TimedOut;
         KzRunUntil(
             [&] {
