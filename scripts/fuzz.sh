@@ -26,7 +26,7 @@
 #   FUZZ_TOTAL_SECONDS=210 scripts/fuzz.sh
 #                                        the run time of all the targets together, spread evenly
 #                                        over them (CI's: a step that does not grow with the
-#                                        targets), each at least FUZZ_MIN_SECONDS (default 2)
+#                                        targets), each at least FUZZ_MIN_SECONDS (default 3)
 #   FUZZ_RUNS=2000 scripts/fuzz.sh       a fixed number of executions per target instead
 #   scripts/fuzz.sh tunnel_fuzz          only the named targets
 #   FUZZ_JOBS      build jobs (default: one per processor)
@@ -81,7 +81,7 @@ fi
 # per model whatever its share (a pass is whole seconds).
 if [[ -n ${FUZZ_TOTAL_SECONDS:-} ]]; then
     seconds=$((FUZZ_TOTAL_SECONDS / ${#targets[@]}))
-    floor=${FUZZ_MIN_SECONDS:-2}
+    floor=${FUZZ_MIN_SECONDS:-3}
     ((seconds >= floor)) || seconds=$floor
     echo "fuzz: ${#targets[@]} targets, ${seconds} s each (FUZZ_TOTAL_SECONDS=$FUZZ_TOTAL_SECONDS)"
 fi
