@@ -117,9 +117,13 @@ function(kz_pch_launcher target)
 endfunction()
 
 # kz_test_target(<target>): what every test object needs: GoogleTest (and
-# GoogleMock), and the shared precompiled header when it is on.
+# GoogleMock), the tests' own optimisation level (KZ_TEST_OPTIMIZATION, after the
+# build type's, so it wins) and the shared precompiled header when it is on.
 function(kz_test_target target)
   target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  if(KZ_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${KZ_TEST_OPTIMIZATION})
+  endif()
   if(KZ_TEST_PCH)
     target_precompile_headers(${target} REUSE_FROM kz_test_pch)
     kz_pch_launcher(${target})

@@ -23,6 +23,10 @@
 # state between inputs).
 #   scripts/fuzz.sh                      about 25 s per target
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     a longer run
+#   FUZZ_TOTAL_SECONDS=210 scripts/fuzz.sh
+#                                        the run time of all the targets together, spread evenly
+#                                        over them (CI's: a step that does not grow with the
+#                                        targets), each at least FUZZ_MIN_SECONDS (default 3)
 #   FUZZ_RUNS=2000 scripts/fuzz.sh       a fixed number of executions per target instead
 #   scripts/fuzz.sh tunnel_fuzz          only the named targets
 #   FUZZ_JOBS      build jobs (default: one per processor)
@@ -78,6 +82,16 @@ done < <(find . -mindepth 4 -maxdepth 6 -type d -path '*/fuzz/corpus/*' \
 if ((${#targets[@]} == 0)); then
     echo "fuzz: no target named ${wanted[*]}" >&2
     exit 2
+fi
+
+# A total budget gives each target its even share, down to the floor: below it a run is mostly
+# its start and the replay of its seeds. A target that runs once per model gets at least a second
+# per model whatever its share (a pass is whole seconds).
+if [[ -n ${FUZZ_TOTAL_SECONDS:-} ]]; then
+    seconds=$((FUZZ_TOTAL_SECONDS / ${#targets[@]}))
+    floor=${FUZZ_MIN_SECONDS:-3}
+    ((seconds >= floor)) || seconds=$floor
+    echo "fuzz: ${#targets[@]} targets, ${seconds} s each (FUZZ_TOTAL_SECONDS=$FUZZ_TOTAL_SECONDS)"
 fi
 
 names=()

@@ -20,7 +20,8 @@
 # Other arguments go to ctest (e.g. -R UsbDevice or -L kernel/driver). CMAKE_BUILD_PARALLEL_LEVEL
 # and CTEST_PARALLEL_LEVEL set the jobs (default: one per processor). The builds carry no debug
 # information (the sanitizer builds: functions and lines, for their reports); KZ_DEBUG_INFO=full
-# gives a debugger all of it.
+# gives a debugger all of it. The test files compile below the tree's level (-O1 in the plain
+# tree, -O0 under the address sanitizer); KZ_TEST_OPTIMIZATION=<flag> sets theirs (empty: the tree's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +33,12 @@ debug_info=${KZ_DEBUG_INFO:-none}
 # case and more in what each process sets up again (docs/ci.md has the figures).
 timeout=600
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_BENCH=ON)
+# The test files compile at a lower level than the code they test (KZ_TEST_OPTIMIZATION): they are
+# GoogleTest's templates and set-up code that runs once, and the optimiser's time on them was
+# most of the tests' compile time, far more than it saves their runs. The libraries keep the
+# tree's level. -O1 here keeps GCC's flow warnings (maybe-uninitialized needs the optimiser) on
+# the tests of the build that stops on them; docs/ci.md has the figures.
+test_optimization=-O1
 # The module libraries and the test files compile in batches (KZ_UNITY, KZ_UNITY_TESTS): most of
 # a source's compile time is the headers it parses and the templates it instantiates, once per
 # batch this way. KZ_UNITY=OFF compiles each source on its own, the tests' too.
@@ -47,6 +54,10 @@ for arg in "$@"; do
             # run has them.
             cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON -DKZ_BUILD_BENCH=OFF
                 "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build" -DKZ_TEST_CHUNK=64)
+            # Instrumented test files at -O1 cost two to three times what they cost at -O0; the
+            # checks are the same at -O0 (nothing optimised away), and the suite's time is in the
+            # libraries, which stay at -O1.
+            test_optimization=-O0
             timeout=1800
             ;;
         --tsan)
@@ -67,6 +78,7 @@ for arg in "$@"; do
                 concurrent_only=OFF
                 build_target=()
             fi
+            test_optimization=
             cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_TSAN=ON -DKZ_BUILD_BENCH=OFF
                 "-DKZ_TEST_FOLDERS=" "-DKZ_TEST_FOLDERS_EXCLUDED=build"
                 "-DKZ_TEST_CONCURRENT_ONLY=$concurrent_only")
@@ -74,6 +86,7 @@ for arg in "$@"; do
             ;;
         --release)
             build_dir=build-release
+            test_optimization=
             cmake_args=(-DCMAKE_BUILD_TYPE=Release -DKZ_BUILD_BENCH=ON)
             ;;
         --full-sweep)
@@ -96,6 +109,7 @@ if [[ ! -f $build_dir/CMakeCache.txt ]] && command -v ninja >/dev/null; then
 fi
 cmake "${generator[@]}" -S . -B "$build_dir" -DKZ_BUILD_TESTS=ON "${cmake_args[@]}" \
     -DKZ_UNITY="$unity" -DKZ_UNITY_TESTS="$unity" -DKZ_DEBUG_INFO="$debug_info" \
+    "-DKZ_TEST_OPTIMIZATION=${KZ_TEST_OPTIMIZATION-$test_optimization}" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
 cmake --build "$build_dir" -j "$jobs" "${build_target[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
