@@ -11,6 +11,7 @@
 
 #include "sim/usb/sim_usb_device.h"
 #include "tools/kzrun/sound_source.h"
+#include "tools/kzrun/wire_words.h"
 
 // The device's stream rate in Hz (the 39062 setting streams 39062.5 Hz).
 double KzDeviceRateHz(const KzSimStreamFormat& format);
@@ -41,15 +42,3 @@ class KzDeviceFeed {
     struct State;
     std::shared_ptr<State> state_;
 };
-
-// Decodes `samples` samples of `bits` (16, 24 or 32 = float) from the wire
-// into floats.
-void KzDecodeWire(const std::uint8_t* bytes, std::uint32_t bits, std::size_t samples, float* out);
-
-// `samples` samples onto the wire (bits 16, 24 or 32 = float), each as
-// KzEncodeWireSample puts it.
-void KzEncodeWire(const float* in, std::uint32_t bits, std::size_t samples, std::uint8_t* out);
-
-// One sample on the wire (bits 16, 24 or 32 = float), and back.
-void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out);
-float KzDecodeWireSample(const std::uint8_t* in, std::uint32_t bits);

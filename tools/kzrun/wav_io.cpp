@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "tools/kzrun/device_audio.h"
+#include "tools/kzrun/wire_words.h"
 
 namespace {
 
