@@ -62,7 +62,7 @@ set(kz_fuzz_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
 # it on) each folder's sources compile in batches, the same batches as the main build's
 # (KZ_UNITY_BATCH), so the file-local names a batch brings together are the same in both.
 option(KZ_UNITY "Compile the module libraries' sources in batches (unity build)" OFF)
-set(KZ_UNITY_BATCH 8 CACHE STRING "Sources of a module library compiled as one (KZ_UNITY)")
+set(KZ_UNITY_BATCH 16 CACHE STRING "Sources of a module library compiled as one (KZ_UNITY)")
 function(kz_fuzz_module_library target)
   if(TARGET ${target})
     return()

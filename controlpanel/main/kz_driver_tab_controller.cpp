@@ -23,7 +23,7 @@ constexpr std::uint32_t kDefaultPpu = 2;
 constexpr std::uint32_t kMostPpu = 6;
 constexpr std::uint32_t kAsioNameRoom = 256;
 
-bool Failed(std::uint32_t result) {
+bool DriverTabFailed(std::uint32_t result) {
     return (result & 0x80000000u) != 0;
 }
 
@@ -92,7 +92,7 @@ std::uint32_t RateOf(float rate) {
 
 void KzAsioClientText(KzASIOService* asio, WCHAR (&text)[256]) {
     char name[kAsioNameRoom] = {};
-    if (asio == nullptr || Failed(asio->GetAsioClientName(name, sizeof name))) {
+    if (asio == nullptr || DriverTabFailed(asio->GetAsioClientName(name, sizeof name))) {
         Copy(text, "(none)");
         return;
     }
@@ -188,7 +188,7 @@ void KzDriverTabController::GetFormatText(WCHAR (&text)[256]) {
     }
     if (streamActive_ != 0) {
         KzAudioFormat format{};
-        if (Failed(audio->GetAudioFormat(&format))) {
+        if (DriverTabFailed(audio->GetAudioFormat(&format))) {
             Copy(text, "(unknown)");
         } else {
             char narrow[64];
@@ -209,7 +209,7 @@ void KzDriverTabController::GetAsioClientText(WCHAR (&text)[256]) {
 void KzDriverTabController::UpdateConverterLed() {
     std::uint8_t state = 0;
     if (KzBwAudioService* audio = Audio();
-        audio != nullptr && Failed(audio->GetSampleRateConverterState(&state))) {
+        audio != nullptr && DriverTabFailed(audio->GetSampleRateConverterState(&state))) {
         state = 0;
     }
     converter_->SetValue(state != 0 ? 1 : 0);
@@ -218,7 +218,7 @@ void KzDriverTabController::UpdateConverterLed() {
 bool KzDriverTabController::ReadStreamState() {
     std::uint8_t active = 0;
     KzBwAudioService* audio = Audio();
-    if (audio == nullptr || Failed(audio->GetStreamState(&active))) {
+    if (audio == nullptr || DriverTabFailed(audio->GetStreamState(&active))) {
         return false;
     }
     return active != 0;
@@ -234,14 +234,14 @@ void KzDriverTabController::RefreshFormatControls() {
         return;
     }
     std::uint8_t lock = 0;
-    if (Failed(audio->GetForceFormat(&lock))) {
+    if (DriverTabFailed(audio->GetForceFormat(&lock))) {
         lock = 0;
     }
     lock_->SetValue(lock != 0 ? 1 : 0);
     KzAudioFormat format{};
     std::uint32_t rate = 48000;
     std::uint32_t bits = 24;
-    if (!Failed(audio->GetDefaultAudioFormat(&format))) {
+    if (!DriverTabFailed(audio->GetDefaultAudioFormat(&format))) {
         rate = RateOf(format.sampleRate);
         bits = format.bitsPerSample;
     }
@@ -311,7 +311,7 @@ void KzDriverTabController::OnDeviceChanged() {
     picture_->Enable(audio != nullptr);
     if (audio != nullptr) {
         std::uint32_t ppu = kDefaultPpu;
-        if (Failed(audio->GetPPU(&ppu))) {
+        if (DriverTabFailed(audio->GetPPU(&ppu))) {
             ppu = kDefaultPpu;
         }
         buffer_->SetValue(static_cast<int>(ppu > kMostPpu ? kMostPpu : ppu));

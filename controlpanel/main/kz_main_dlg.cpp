@@ -4,6 +4,7 @@
 
 #include "controlpanel/main/kz_device_models.h"
 #include "controlpanel/main/kz_page_dialogs.h"
+#include "controlpanel/resources/kz_applet_resources.h"
 #include "controlpanel/theme/kz_theme_api.h"
 #include "controlpanel/widgets/kz_combo_adapter.h"
 #include "controlpanel/widgets/kz_picture_adapters.h"
@@ -25,9 +26,6 @@ constexpr KzTabTableRow kTabTable[] = {
     {KZ_PAGE_DRIVER, 103}, {KZ_PAGE_QE_RECORD, 112}, {KZ_PAGE_TAWNY_RECORD, 109},
     {KZ_PAGE_RECORD, 111}, {KZ_PAGE_MONITOR, 110},   {KZ_PAGE_MIDI, 104},
 };
-
-inline constexpr UINT KZ_STRING_APPLET_NAME = 101;
-inline constexpr int KZ_ICON_APPLET = 107;
 
 // The hook and the window it posts to, while a main dialog lives (one at a time).
 HHOOK g_hook = nullptr;

@@ -51,7 +51,7 @@ constexpr MeterChoice kMeterChoices[] = {{"Input", 0, 1},
                                          {"Monitor", 10, 11},
                                          {"Output", 14, 15}};
 
-bool Failed(std::uint32_t result) {
+bool RecordTabFailed(std::uint32_t result) {
     return (result & 0x80000000u) != 0;
 }
 
@@ -255,7 +255,7 @@ void KzRecordTabController::RefreshSelectedInput() {
     std::uint32_t code = kInstrument;
     if (KzStudioCatrixConfigService* config = Config(); config != nullptr) {
         std::uint8_t selected = 0;
-        code = Failed(config->GetSelectedInput(&selected)) ? kInstrument : selected;
+        code = RecordTabFailed(config->GetSelectedInput(&selected)) ? kInstrument : selected;
     }
     code = PlainInput(code);
     if (SelectedInputCode() != code) {
@@ -322,8 +322,9 @@ void KzRecordTabController::OnDeviceChanged() {
     std::uint32_t selection = kNoSelection;
     if (KzStudioCatrixConfigService* config = Config(); config != nullptr) {
         std::uint8_t pair[2] = {};
-        selection =
-            Failed(config->GetMonitorLevel(pair)) ? 0 : KzMeterSourceIndex(pair[0], pair[1]);
+        selection = RecordTabFailed(config->GetMonitorLevel(pair))
+                        ? 0
+                        : KzMeterSourceIndex(pair[0], pair[1]);
     }
     meters_->SetValue(selection == kNoSelection ? -1 : static_cast<int>(selection));
     input_->SaveRestoreValue(false);

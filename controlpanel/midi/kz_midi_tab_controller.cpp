@@ -27,7 +27,7 @@ constexpr std::size_t kTextRoom = 256;  // the preset box's text, with its termi
 constexpr std::size_t kNameEntryBytes = 256;
 constexpr std::uint32_t kControlKinds = 15;  // every kind number the maps could know
 
-bool Failed(std::uint32_t result) {
+bool MidiTabFailed(std::uint32_t result) {
     return (result & 0x80000000u) != 0;
 }
 
@@ -153,7 +153,8 @@ void KzMIDITabController::OnDeviceChanged() {
     if (KzKEvService* maps = EventMaps()) {
         KzEventMapEntry entry{};
         int channel = 1;
-        if (!Failed(maps->GetBlock(KZ_EVENT_NOTE_CHANNEL, Bytes(entry))) && entry.length != 0) {
+        if (!MidiTabFailed(maps->GetBlock(KZ_EVENT_NOTE_CHANNEL, Bytes(entry))) &&
+            entry.length != 0) {
             channel = (entry.data[0] & 0x0F) + 1;
         }
         channel_->SetValue(channel);
@@ -280,7 +281,7 @@ void KzMIDITabController::SetNoteChannel() {
 
 void KzMIDITabController::Panic() {
     KzDirectMidiService* midi = Midi();
-    if (midi == nullptr || Failed(midi->OpenOut())) {
+    if (midi == nullptr || MidiTabFailed(midi->OpenOut())) {
         return;
     }
     for (std::uint8_t c = 0; c < 16; ++c) {

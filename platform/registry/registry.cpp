@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<KzRegistry*> g_active{nullptr};
+std::atomic<KzRegistry*> g_activeRegistry{nullptr};
 
 // The case folding of KzUpcase, as a table: a lookup has no comparison in it, where the
 // range test took two for every character of every name compared (in the instrumented fuzz
@@ -42,10 +42,10 @@ std::u16string ParentOf(const std::u16string& path) {
 }  // namespace
 
 void KzRegistrySetActive(KzRegistry* registry) {
-    g_active.store(registry);
+    g_activeRegistry.store(registry);
 }
 KzRegistry* KzRegistryActive() {
-    return g_active.load();
+    return g_activeRegistry.load();
 }
 
 KzRegistry::KzRegistry() {

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_controlPanelLock;
 KzControlPanelRun g_last;
 
 const char* Name(UINT message) {
@@ -77,7 +77,7 @@ bool Parse(std::u16string_view line, std::u16string* file, int* index, std::u16s
 }
 
 void Record(const KzControlPanelRun& run) {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_controlPanelLock);
     g_last = run;
 }
 
@@ -132,6 +132,6 @@ void Control_RunDLL(HWND window, HINSTANCE instance, LPCSTR commandLine, int sho
 }
 
 KzControlPanelRun KzShellLastControlPanelRun() {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_controlPanelLock);
     return g_last;
 }

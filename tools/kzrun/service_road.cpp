@@ -13,11 +13,11 @@
 
 namespace {
 
-// When the job has seen everything: no new MIDI on either side for kQuietMs
-// of simulated time (at most kLongestMs).
-constexpr std::uint32_t kPollMs = 10;
-constexpr std::uint32_t kQuietMs = 200;
-constexpr std::uint32_t kLongestMs = 10000;
+// When the job has seen everything: no new MIDI on either side for kRoadQuietMs
+// of simulated time (at most kRoadLongestMs).
+constexpr std::uint32_t kRoadPollMs = 10;
+constexpr std::uint32_t kRoadQuietMs = 200;
+constexpr std::uint32_t kRoadLongestMs = 10000;
 
 // What the MIDI service's callbacks received, as bytes (they run on a listener thread).
 struct Heard {
@@ -165,13 +165,13 @@ KzMidiResult KzRunServiceMidiJob(const KzMidiJob& job, const KzJobDevice& target
         result.controlEvents = result.hasControls ? job.controlEvents.size() : 0;
     }
     std::size_t seen = 0;
-    for (std::uint32_t quiet = 0, waited = 0; quiet < kQuietMs && waited < kLongestMs;
-         waited += kPollMs) {
-        KzRunForMs(kPollMs);
+    for (std::uint32_t quiet = 0, waited = 0; quiet < kRoadQuietMs && waited < kRoadLongestMs;
+         waited += kRoadPollMs) {
+        KzRunForMs(kRoadPollMs);
         const std::size_t now = heard.Count();
         const bool news = now != seen || !KzSimTakeMidiOut(*target.device).empty();
         seen = now;
-        quiet = news ? 0 : quiet + kPollMs;
+        quiet = news ? 0 : quiet + kRoadPollMs;
     }
     midi->CloseIn();  // no callback runs once it returned
     midi->CloseOut();

@@ -8,13 +8,13 @@
 
 namespace {
 
-constexpr double kMinusTwoPi = -6.283185307179586;
+constexpr double kExpanderMinusTwoPi = -6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 
 // expf(-2 pi f / rate), the quotient formed in double precision.
 float FrequencyCoefficient(float f, float rate) {
-    return std::exp(
-        static_cast<float>(kMinusTwoPi * static_cast<double>(f) / static_cast<double>(rate)));
+    return std::exp(static_cast<float>(kExpanderMinusTwoPi * static_cast<double>(f) /
+                                       static_cast<double>(rate)));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float kSmoothing = 128.0f;
+constexpr float kMultimodeSmoothing = 128.0f;
 
 // One first-order section: y = c0*x + c1*x[n-1] + r*y[n-1].
 struct FirstOrder {
@@ -20,7 +20,7 @@ constexpr FirstOrder kPass = {1.0f, 0.0f, 0.0f};
 constexpr FirstOrder kSilent = {0.0f, 0.0f, 0.0f};
 
 // The shelves' linear gain for a gain in dB.
-float ShelfGain(float db) {
+float MultimodeShelfGain(float db) {
     return std::pow(10.0f, db * 0.05f);
 }
 
@@ -136,7 +136,7 @@ void KzMultiModeFilterSection::Update() {
                                     &frequency2Smoother_};
     for (KzParamSmoother* s : smoothers) {
         s->Update();
-        s->SetFrequency(kSmoothing);
+        s->SetFrequency(kMultimodeSmoothing);
     }
     SetMode(mode_);
 }
@@ -174,16 +174,16 @@ void KzMultiModeFilterSection::Design() {
             b = InvertedHighPass(Prewarp(frequency2_, rate));
             break;
         case 4:
-            a = LowShelf(frequency1_, ShelfGain(gain1_), rate);
-            b = LowShelf(frequency2_, ShelfGain(gain2_), rate);
+            a = LowShelf(frequency1_, MultimodeShelfGain(gain1_), rate);
+            b = LowShelf(frequency2_, MultimodeShelfGain(gain2_), rate);
             break;
         case 5:
-            a = HighShelf(frequency1_, ShelfGain(gain1_), rate);
-            b = HighShelf(frequency2_, ShelfGain(gain2_), rate);
+            a = HighShelf(frequency1_, MultimodeShelfGain(gain1_), rate);
+            b = HighShelf(frequency2_, MultimodeShelfGain(gain2_), rate);
             break;
         case 6:
-            a = LowShelf(frequency1_, ShelfGain(gain1_), rate);
-            b = HighShelf(frequency2_, ShelfGain(gain2_), rate);
+            a = LowShelf(frequency1_, MultimodeShelfGain(gain1_), rate);
+            b = HighShelf(frequency2_, MultimodeShelfGain(gain2_), rate);
             break;
         default:
             break;  // unknown modes give all-zero coefficients

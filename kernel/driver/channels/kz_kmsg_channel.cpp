@@ -18,7 +18,7 @@ using KzReply::WriteUserAddress;
 namespace {
 
 constexpr ULONG kBufferTag = KzPoolTag("KzMb");
-constexpr ULONG kScratchTag = KzPoolTag("KzMt");
+constexpr ULONG kKmsgScratchTag = KzPoolTag("KzMt");
 constexpr ULONG kIdleWaitMs = 100;
 }  // namespace
 
@@ -337,7 +337,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             std::uint8_t* scratch = nullptr;
             if (outputSize < full) {
                 scratch = static_cast<std::uint8_t*>(
-                    ExAllocatePoolWithTag(NonPagedPool, area, kScratchTag));
+                    ExAllocatePoolWithTag(NonPagedPool, area, kKmsgScratchTag));
                 if (scratch == nullptr) {
                     WriteStatus(reply, KZ_KMSG_STATUS_FAILED);
                     break;
@@ -351,7 +351,7 @@ NTSTATUS KzKMsgChannel::HandleProperty(PHW_STREAM_REQUEST_BLOCK srb) {
             }
             if (scratch != nullptr) {
                 std::memcpy(data, scratch, outputSize - request.dataOffset);
-                ExFreePoolWithTag(scratch, kScratchTag);
+                ExFreePoolWithTag(scratch, kKmsgScratchTag);
             }
             if (claimedDataBytes_ != kNoClaim) {
                 replyBytes = std::min<ULONG>(replyBytes, request.dataOffset + claimedDataBytes_);

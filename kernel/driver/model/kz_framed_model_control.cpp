@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr ULONG kMessageTag = KzPoolTag("KzDm");
+constexpr ULONG kFramedMessageTag = KzPoolTag("KzDm");
 constexpr char16_t kServicesPath[] = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
 constexpr char16_t kParameters[] = u"\\Parameters";
 constexpr std::uint32_t kPathChars = 160;
@@ -97,13 +97,13 @@ KzResult KzFramedModelControl::SendFrames(const std::uint8_t* message, std::uint
         return KZ_E_INVALIDARG;  // a length whose frames cannot be counted
     }
     auto* frames =
-        static_cast<std::uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, framed, kMessageTag));
+        static_cast<std::uint8_t*>(ExAllocatePoolWithTag(NonPagedPool, framed, kFramedMessageTag));
     if (frames == nullptr) {
         return KZ_E_OUTOFMEMORY;
     }
     const std::uint32_t written = KzFrameMessage(message, length, frames);
     const KzResult result = WriteFrames(frames, written);
-    ExFreePoolWithTag(frames, kMessageTag);
+    ExFreePoolWithTag(frames, kFramedMessageTag);
     return result;
 }
 
@@ -116,7 +116,7 @@ KzResult KzFramedModelControl::SendDeviceMessage(const void* payload, std::uint3
     const std::uint32_t framed = KzDevMsgFramedBytes(total);
     // The message, then its frames, in one block.
     auto* block = static_cast<std::uint8_t*>(
-        ExAllocatePoolWithTag(NonPagedPool, total + framed, kMessageTag));
+        ExAllocatePoolWithTag(NonPagedPool, total + framed, kFramedMessageTag));
     if (block == nullptr) {
         return KZ_E_OUTOFMEMORY;
     }
@@ -131,7 +131,7 @@ KzResult KzFramedModelControl::SendDeviceMessage(const void* payload, std::uint3
     }
     const std::uint32_t written = KzFrameMessage(block, total, block + total);
     const KzResult result = WriteFrames(block + total, written);
-    ExFreePoolWithTag(block, kMessageTag);
+    ExFreePoolWithTag(block, kFramedMessageTag);
     return result;
 }
 

@@ -16,11 +16,11 @@ namespace {
 constexpr std::uint32_t kTypeLinearGain = 0x225;
 
 // Gain block parameters the fixed gains set: 1 gain in dB, 3 level.
-constexpr KzParamId kGainDbParam = 1;
-constexpr KzParamId kGainLevelParam = 3;
+constexpr KzParamId kT9GainDbParam = 1;
+constexpr KzParamId kT9GainLevelParam = 3;
 
 // The fan-out also feeds the stage pairs 10/11 and 30/31.
-constexpr KzTwoChannelVariant::FixedGraph kGraph{
+constexpr KzTwoChannelVariant::FixedGraph kT9Graph{
     .fanOutSlot = KzEngineVariantT9::kFanOutSlot,
     .stageCopySlot = KzEngineVariantT9::kStageCopySlot,
     .faderSlot = KzEngineVariantT9::kFaderSlot,
@@ -38,7 +38,7 @@ constexpr KzTwoChannelVariant::FixedGraph kGraph{
 constexpr std::uint32_t kLinkedLevelRange = 27;
 
 // Single positions (builder S).
-bool IsSinglePosition(std::uint32_t d) {
+bool IsT9SinglePosition(std::uint32_t d) {
     return d == 45 || d == 46 || d == 110 || d == 111;
 }
 
@@ -69,7 +69,7 @@ bool IsSumRoutingCode(std::uint32_t code) {
 }  // namespace
 
 KzEngineVariantT9::KzEngineVariantT9(KzEngineBusSet* buses, const KzEngineContext* host)
-    : KzTwoChannelVariant(buses, host, kGraph) {}
+    : KzTwoChannelVariant(buses, host, kT9Graph) {}
 
 // ---- Positions ----
 
@@ -133,10 +133,10 @@ void KzEngineVariantT9::Init() {
     AddFixed(1, KZ_BLOCK_TYPE_TUNER, kMono, kMono, false);
     AddFixed(3, kTypeLinearGain, kMono, kMono, true);
     AddSplitter(5);
-    AddChannelGain(26, kGainDbParam, 2.0f);
-    AddChannelGain(44, kGainDbParam, 24.0f);
-    AddChannelGain(47, kGainLevelParam, 1.0f);
-    AddChannelGain(67, kGainLevelParam, 1.0f);
+    AddChannelGain(26, kT9GainDbParam, 2.0f);
+    AddChannelGain(44, kT9GainDbParam, 24.0f);
+    AddChannelGain(47, kT9GainLevelParam, 1.0f);
+    AddChannelGain(67, kT9GainLevelParam, 1.0f);
     AddWetDryFold(134);
     AddDelaySection(kChannelA);
 
@@ -144,10 +144,10 @@ void KzEngineVariantT9::Init() {
     AddFixed(68, kTypeLinearGain, kMono, kMono, true);
     AddSplitter(70);
     AddWetDryFold(135);
-    AddChannelGain(91, kGainDbParam, 2.0f);
-    AddChannelGain(109, kGainDbParam, 24.0f);
-    AddChannelGain(112, kGainLevelParam, 1.0f);
-    AddChannelGain(132, kGainLevelParam, 1.0f);
+    AddChannelGain(91, kT9GainDbParam, 2.0f);
+    AddChannelGain(109, kT9GainDbParam, 24.0f);
+    AddChannelGain(112, kT9GainLevelParam, 1.0f);
+    AddChannelGain(132, kT9GainLevelParam, 1.0f);
     AddDelaySection(kChannelB);
 
     AddStageCopyFanOutAndFader();
@@ -173,7 +173,7 @@ std::uint32_t KzEngineVariantT9::Build(std::uint32_t d, std::uint32_t code) {
         BuildPairPosition(d, code, BuildPair);
         return KZ_ENGINE_OK;
     }
-    if (IsSinglePosition(d)) {
+    if (IsT9SinglePosition(d)) {
         InstallBlockOnRequest(KzEngineVariantT5::BuildSingle(*factory, code), d, code, d);
         return KZ_ENGINE_OK;
     }
