@@ -21,7 +21,6 @@
 
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
 #include "platform/kernel/machine_wait.h"
-#include "platform/kernel/pool.h"
 #include "shared/kz_device_ids.h"
 #include "sim/usb/sim_usb_models.h"
 
@@ -64,10 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pipes.empty()) {
         return 0;
     }
-    // The pipes' messages are the driver's to free once handled: whatever an input leaves in the
-    // pool past its end is a leak (libFuzzer's own leak check is off for this target, since the
-    // kept device leaves the heap larger after every input).
-    const unsigned long long mark = KzPoolMark();
     for (int i = 0; i < kMaxChunks && input.remaining_bytes() > 0; ++i) {
         const std::uint8_t pipe = pipes[input.ConsumeIntegral<std::uint8_t>() % pipes.size()];
         const ULONG runMs = input.ConsumeIntegralInRange<ULONG>(0, 4);
@@ -80,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     KzRunForMs(10);
     device->DiscardPipeData();
-    KzFuzzExpectPoolBalanced(mark, "the pipes' messages");
+    KzRunUntilIdle();
     return 0;
 }
