@@ -345,7 +345,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
         // The pre-equaliser through frame next - 1, the decimators over [from, to), the
         // post-equaliser through the mixed frames (before from).
         const std::uint32_t preEnd = next + kBehind;
-        KzSixfoldDecimation decimators = oversampler.BeginSixfold();
+        KzSixfoldDecimationLanes decimators = oversampler.BeginSixfoldLanes();
         KzDcBlocker::Steps dc = dcBlocker.Begin();
         float* shaped = wet + from;
         const std::uint32_t count = to - from;

@@ -294,12 +294,12 @@ struct NoStep {
     float Step(float x) { return x; }
 };
 
-// The factor-6 decimators (KzSixfoldDecimation) in one loop with post.Step, as
-// KzRunStageCascade runs two stages: the recursions overlap.
-template <class Post>
+// The factor-6 decimators (Steps: KzSixfoldDecimation or KzSixfoldDecimationLanes) in one loop
+// with post.Step, as KzRunStageCascade runs two stages: the recursions overlap.
+template <class Steps, class Post>
 void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, const float* in,
                              float* mid, float* out, std::uint32_t n, Post& post) {
-    KzSixfoldDecimation steps(first, second, in, mid);
+    Steps steps(first, second, in, mid);
     Post after = post;
     const auto thirdBand = [&](std::uint32_t i) { return steps.ThirdBand(i); };
     // The half-band steps run two frames behind the third-band steps and the post steps one more
@@ -332,7 +332,7 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
 
 }  // namespace
 
-template <class Post>
+template <class Sixfold, class Post>
 void KzOversampler::DownsampleThrough(std::uint32_t n, float* out, Post& post) {
     n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
     const KzOversamplingSetup s = setup_;
@@ -360,7 +360,7 @@ void KzOversampler::DownsampleThrough(std::uint32_t n, float* out, Post& post) {
         }
         case 6:
             static_assert(6 * KZ_BLOCK_FRAMES + 3 <= kOverFrames, "room for the lanes read past");
-            ThirdBandCascadeThrough(third_, half1_, over_, mid_, out, n, post);
+            ThirdBandCascadeThrough<Sixfold>(third_, half1_, over_, mid_, out, n, post);
             break;
         default: {
             Post after = post;
@@ -380,7 +380,7 @@ void KzOversampler::KeepOversampledTail(std::uint32_t used) {
 
 void KzOversampler::Downsample(std::uint32_t n, float* out) {
     NoStep none;
-    DownsampleThrough(n, out, none);
+    DownsampleThrough<KzSixfoldDecimation>(n, out, none);
 }
 
 void KzOversampler::Downsample(std::uint32_t n, float* out, KzDcBlocker& dc) {
@@ -389,14 +389,15 @@ void KzOversampler::Downsample(std::uint32_t n, float* out, KzDcBlocker& dc) {
         return;
     }
     KzDcBlocker::Steps steps = dc.Begin();
-    DownsampleThrough(n, out, steps);
+    DownsampleThrough<KzSixfoldDecimation>(n, out, steps);
     dc.End(steps);
 }
 
+// With the half-band stage's branches in lanes (KzHalfBandLanes).
 KZ_WIDE_VECTORS __attribute__((flatten)) void KzOversampler::DownsampleDcWide(std::uint32_t n,
                                                                               float* out,
                                                                               KzDcBlocker& dc) {
     KzDcBlocker::Steps steps = dc.Begin();
-    DownsampleThrough(n, out, steps);
+    DownsampleThrough<KzSixfoldDecimationLanes>(n, out, steps);
     dc.End(steps);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/rate/half_band_stage.h"
@@ -79,6 +80,61 @@ struct KzThirdBandStage {
     }
 };
 
+// Half-band stage 1's step (KzHalfBandStage::Step) with its two branches side by side: branch A
+// in lane 0, branch B in lane 1 (lanes 2 and 3 run on zero coefficients and are never read). Per
+// pair (e, o), with e' and o' the inputs plus the anti-denormal value, lane 0 forms
+//   ((A e' + 1 xA) + -0) - A yA) - +0
+// and lane 1
+//   ((B0 o' + B1 x1) + x2) - B1 y1) - B0 y2,
+// Step's sums in Step's order: adding -0 and subtracting +0 give every value back as it was
+// (zeros keep their sign) and 1 xA is xA. One vector operation does both branches' step where
+// the scalar step took one for each, which the decimators' loop, bound by its float operations,
+// feels; each branch's recursion keeps its length. The vectors stay in registers only while the
+// object is a local.
+struct KzHalfBandLanes {
+    using Lanes = float __attribute__((vector_size(16)));
+
+    explicit KzHalfBandLanes(const KzHalfBandStage& s)
+        : x{s.xA, s.x1, 0.0f, 0.0f},
+          older{-0.0f, s.x2, -0.0f, -0.0f},
+          y{s.yA, s.y1, 0.0f, 0.0f},
+          yOlder{0.0f, s.y2, 0.0f, 0.0f} {}
+
+    // One output from the pair (e, o) in lanes 0 and 1 of `pair`.
+    float Step(Lanes pair) {
+        const Lanes in = pair + offset;
+        Lanes v = k * in + x * carry;
+        v = v + older;
+        v = (v - feedback * y) - feedbackOlder * yOlder;
+        // x2 <- x1 and y2 <- y1 (lane 0 held at -0 and +0), then the new inputs and outputs.
+        older = __builtin_shufflevector(x, negativeZero, 4, 1, 6, 7);
+        yOlder = __builtin_shufflevector(y, Lanes{}, 4, 1, 6, 7);
+        x = in;
+        y = v;
+        return (v[0] + v[1]) * 0.5f;
+    }
+
+    void Store(KzHalfBandStage& s) const {
+        s.xA = x[0];
+        s.x1 = x[1];
+        s.x2 = older[1];
+        s.yA = y[0];
+        s.y1 = y[1];
+        s.y2 = yOlder[1];
+    }
+
+    const Lanes k = {KZ_HALF_BAND_A, KZ_HALF_BAND_B0, 0.0f, 0.0f};
+    const Lanes carry = {1.0f, KZ_HALF_BAND_B1, 0.0f, 0.0f};
+    const Lanes feedback = {KZ_HALF_BAND_A, KZ_HALF_BAND_B1, 0.0f, 0.0f};
+    const Lanes feedbackOlder = {0.0f, KZ_HALF_BAND_B0, 0.0f, 0.0f};
+    const Lanes offset = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
+    const Lanes negativeZero = {-0.0f, -0.0f, -0.0f, -0.0f};
+    Lanes x;       // (xA, x1): the last inputs
+    Lanes older;   // (-0, x2)
+    Lanes y;       // (yA, y1): the last outputs
+    Lanes yOlder;  // (+0, y2)
+};
+
 // The third-band stage and half-band stage 1 that decimate factor 6, as values for a loop that
 // steps them itself. The third-band stage's three branches run side by side in lanes 0 to 2 of
 // one vector (lane 3 runs on a zero coefficient and is never read); every branch does the same
@@ -86,12 +142,14 @@ struct KzThirdBandStage {
 // (k x + p) - k s with k = (kA, kB, kC), x = (x0, x1, x2) and p = (x0 of the triple before, x0,
 // x1); each output sums (a + b) + c, both outputs of a frame in the lanes of one vector. For
 // lanes that it does not use ThirdBand(i) reads up to in[6 i + 8], which must lie inside the
-// buffer. The vectors stay in registers only while the object is a local.
-struct KzSixfoldDecimation {
+// buffer. The half-band stage steps as KzHalfBandStage (Half) or as KzHalfBandLanes, the same
+// bits. The vectors stay in registers only while the object is a local.
+template <class Half>
+struct KzSixfoldSteps {
     using Lanes = float __attribute__((vector_size(16)));
 
-    KzSixfoldDecimation(const KzThirdBandStage& first, const KzHalfBandStage& second,
-                        const float* oversampled, float* intermediate)
+    KzSixfoldSteps(const KzThirdBandStage& first, const KzHalfBandStage& second,
+                   const float* oversampled, float* intermediate)
         : branches{first.a, first.b, first.c, 0.0f},
           previous{first.x0Prev, 0.0f, 0.0f, 0.0f},
           half(second),
@@ -123,7 +181,13 @@ struct KzSixfoldDecimation {
         return sums;
     }
     // The half-band step on a frame's (e, o).
-    float HalfBand(Lanes sums) { return half.Step(sums[0], sums[1]); }
+    float HalfBand(Lanes sums) {
+        if constexpr (std::is_same_v<Half, KzHalfBandStage>) {
+            return half.Step(sums[0], sums[1]);
+        } else {
+            return half.Step(sums);
+        }
+    }
     // Both stages on frame i.
     float Frame(std::uint32_t i) { return HalfBand(ThirdBand(i)); }
 
@@ -132,7 +196,11 @@ struct KzSixfoldDecimation {
         first.b = branches[1];
         first.c = branches[2];
         first.x0Prev = previous[0];
-        second = half;
+        if constexpr (std::is_same_v<Half, KzHalfBandStage>) {
+            second = half;
+        } else {
+            half.Store(second);
+        }
     }
 
     static Lanes Load(const float* p) {
@@ -148,10 +216,15 @@ struct KzSixfoldDecimation {
     Lanes branches;
     Lanes previous;  // lane 0: the last triple's x0
     Lanes shifted;
-    KzHalfBandStage half;
+    Half half;
     const float* in;
     float* mid;
 };
+
+// The half-band stage stepped as KzHalfBandStage::Step: the reference, and the SSE2 loops'.
+using KzSixfoldDecimation = KzSixfoldSteps<KzHalfBandStage>;
+// Its branches in lanes (KzHalfBandLanes), for the loops built for 32 vector registers.
+using KzSixfoldDecimationLanes = KzSixfoldSteps<KzHalfBandLanes>;
 
 class KzOversampler {
   public:
@@ -205,9 +278,12 @@ class KzOversampler {
     // (Factor() == 6): the decimators as values over this block's oversampled samples.
     // Frame(i) for i = 0 .. n - 1 in order, then EndSixfold, take the steps Downsample(n, ...)
     // takes before its frames go on (n at most KZ_BLOCK_FRAMES).
+    // BeginSixfoldLanes gives the same steps with the half-band stage's branches in lanes.
     KzSixfoldDecimation BeginSixfold() { return {third_, half1_, over_, mid_}; }
+    KzSixfoldDecimationLanes BeginSixfoldLanes() { return {third_, half1_, over_, mid_}; }
     // (Inline, so that the steps' states stay in registers up to here.)
-    void EndSixfold(const KzSixfoldDecimation& steps, std::uint32_t n) {
+    template <class Half>
+    void EndSixfold(const KzSixfoldSteps<Half>& steps, std::uint32_t n) {
         steps.Store(third_, half1_);
         KeepOversampledTail(6 * (n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES));
     }
@@ -223,7 +299,7 @@ class KzOversampler {
     void KeepOversampledTail(std::uint32_t used);
     template <class Finish, class Shape>
     float* UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape);
-    template <class Post>
+    template <class Sixfold, class Post>
     void DownsampleThrough(std::uint32_t n, float* out, Post& post);
 
     KzOversamplingSetup setup_;
