@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <optional>
 
 #include "kernel/blocks/shaper/oversampler.h"
 #include "kernel/engine/tests/support/identity_signals.h"
@@ -240,6 +242,67 @@ TEST_P(OversamplerIdentity, FrontEndCurveAndDcBlockerInsideTheLoopsMatchTheBlock
             ASSERT_EQ(0, std::memcmp(out, refOut, n * sizeof(float)));
             ASSERT_EQ(0, std::memcmp(up - s.overHistory, ref.over, sizeof ref.over));
             ExpectSameState(dc, refDc);
+        }
+    }
+}
+
+// The half-band stage with its branches in lanes against its scalar step, from every state word
+// set to each special value and on pairs of them: zeros of both signs (whose sign the lanes'
+// added -0 and subtracted +0 must keep), denormals, the largest finite values, infinities and
+// NaN. Outputs and states match bit for bit; where two NaNs meet in one operation either one's
+// bits may come out (the operand order is the compiler's), so NaN only has to meet NaN.
+TEST(HalfBandLanes, StepMatchesTheScalarStepOnSpecialValues) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float kValues[] = {0.0f,
+                             -0.0f,
+                             -KZ_ANTI_DENORMAL,
+                             KZ_ANTI_DENORMAL,
+                             std::numeric_limits<float>::denorm_min(),
+                             -1e-39f,
+                             0.75f,
+                             -3.0f,
+                             std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max(),
+                             kInf,
+                             -kInf,
+                             std::numeric_limits<float>::quiet_NaN()};
+    const auto same = [](float a, float b) {
+        return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b);
+    };
+    constexpr std::uint32_t kWords = 6;
+    for (std::uint32_t word = 0; word < kWords; ++word) {
+        for (float seed : kValues) {
+            KzHalfBandStage scalar;
+            float* words[kWords] = {&scalar.yA, &scalar.xA, &scalar.y1,
+                                    &scalar.y2, &scalar.x1, &scalar.x2};
+            *words[word] = seed;
+            std::optional<KzHalfBandLanes> lanes(std::in_place, scalar);
+            std::uint32_t step = 0;
+            for (float e : kValues) {
+                for (float o : kValues) {
+                    SCOPED_TRACE(testing::Message() << "word " << word << " = " << seed << ", step "
+                                                    << step << " (" << e << ", " << o << ")");
+                    const float expected = scalar.Step(e, o);
+                    const float got = lanes->Step(KzHalfBandLanes::Lanes{e, o, 0.0f, 0.0f});
+                    ASSERT_TRUE(same(got, expected)) << got << " against " << expected;
+                    KzHalfBandStage stored;
+                    lanes->Store(stored);
+                    const float a[kWords] = {stored.yA, stored.xA, stored.y1,
+                                             stored.y2, stored.x1, stored.x2};
+                    const float b[kWords] = {scalar.yA, scalar.xA, scalar.y1,
+                                             scalar.y2, scalar.x1, scalar.x2};
+                    for (std::uint32_t w = 0; w < kWords; ++w) {
+                        ASSERT_TRUE(same(a[w], b[w])) << "state word " << w;
+                    }
+                    ++step;
+                    // Back to finite states now and then, so that later pairs meet states
+                    // that are not NaN.
+                    if (step % 7 == 0) {
+                        scalar.Reset();
+                        lanes.emplace(scalar);
+                    }
+                }
+            }
         }
     }
 }
