@@ -25,6 +25,9 @@ constexpr std::uint32_t kLevelSection = 12;
 constexpr std::uint32_t kChunkFrames = 32;
 // RunOverlapped's chunks: each loop that overlaps the three recursions runs one chunk.
 constexpr std::uint32_t kOverlapFrames = 32;
+// How many frames RunOverlapped's post-equaliser steps behind the frames the decimators finish:
+// a step on a frame finished in the same pass would wait on the decimators' whole path.
+constexpr std::uint32_t kPostLag = 4;
 
 }  // namespace
 
@@ -221,12 +224,6 @@ inline void CascadeStep(KzSectionLanes<KzPreampBlock::kSectionsPerEqualiser>& la
     }
 }
 
-// The least of three counts.
-std::uint32_t Least(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    const std::uint32_t ab = a < b ? a : b;
-    return ab < c ? ab : c;
-}
-
 }  // namespace
 
 // The stages one after another over the whole block.
@@ -307,16 +304,19 @@ void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
 }
 
 // The pipeline of RunPipelined one stage further: while the pre-equaliser takes the steps of
-// the next chunk and the post-equaliser those of the chunk before, the shaper's decimators (and
-// its DC blocker) take this chunk's frames in the same loop, the three recursions overlapping;
-// the shaper's front end and interpolator run for the next chunk after the loop. The shaper's
-// halves still run chunk after chunk in order (up, down, up, down), and each cascade takes the
-// same steps, so every sample is the one RunPipelined gives. Where both cascades take full steps
-// they run as the two halves of 256-bit vectors (KzSectionLanePair): the loop is bound by the
-// processor's float operations more than by any one recursion, and that halves the cascades'
-// share. Its coefficients and states, and the decimators', want more than SSE2's sixteen vector
-// registers (with another phase in the equalisers' loop the states went to the stack): it is
-// built for processors with 32 (wide_vectors.h).
+// the next chunk, the shaper's decimators (and its DC blocker) take this chunk's frames in the
+// same loop, each frame is mixed as it comes out, and the post-equaliser takes its step on the
+// frame mixed kPostLag frames before, the three recursions overlapping; the shaper's front end and
+// interpolator run for the next chunk after the loop. The shaper's halves still run chunk after
+// chunk in order (up, down, up, down), each cascade takes the same steps, and a frame mixed on its
+// own is the sum Mix forms, so every sample is the one RunPipelined gives. Where both cascades take
+// full steps they run as the two halves of 256-bit vectors (KzSectionLanePair): the loop is
+// bound by the processor's float operations as much as by any one recursion, and that halves
+// the cascades' share. The post-equaliser following the decimators a few frames behind (not a
+// chunk behind) pairs the cascades in every chunk but the last and leaves only its last
+// kPostLag + 3 steps to run on their own. Its coefficients and states, and the decimators', want
+// more than SSE2's sixteen vector registers (with another phase in the equalisers' loop the states
+// went to the stack): it is built for processors with 32 (wide_vectors.h).
 KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, float* dry,
                                                   const float (&gains)[3][KZ_BLOCK_FRAMES],
                                                   std::uint32_t n) {
@@ -330,7 +330,6 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
     KzOversampler& oversampler = shaper_.Decimators();
     KzDcBlocker& dcBlocker = shaper_.DcBlocker();
     const auto preStep = [&](std::uint32_t t) { CascadeStep(pre, src, wet, t, n); };
-    const auto postStep = [&](std::uint32_t t) { CascadeStep(post, wet, wet, t, n); };
     std::uint32_t preAt = 0;
     std::uint32_t postAt = 0;
     // The first chunk's pre-equaliser and shaper front end on their own.
@@ -342,78 +341,66 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
     for (std::uint32_t from = 0; from < n; from += kOverlapFrames) {
         const std::uint32_t to = from + kOverlapFrames < n ? from + kOverlapFrames : n;
         const std::uint32_t next = to + kOverlapFrames < n ? to + kOverlapFrames : n;
-        // The pre-equaliser through frame next - 1, the decimators over [from, to), the
-        // post-equaliser through the mixed frames (before from).
+        // The pre-equaliser through frame next - 1; the decimators, the mix and the
+        // post-equaliser's steps on the mixed frames over [from, to).
         const std::uint32_t preEnd = next + kBehind;
         KzSixfoldDecimationLanes decimators = oversampler.BeginSixfoldLanes();
         KzDcBlocker::Steps dc = dcBlocker.Begin();
-        float* shaped = wet + from;
         const std::uint32_t count = to - from;
         std::uint32_t i = 0;
+        // Frame from + i decimated and mixed (Mix's sum on one frame).
         const auto decimate = [&] {
-            shaped[i] = dc.Step(decimators.Frame(i));
+            const float shaped = dc.Step(decimators.Frame(i));
+            const std::uint32_t f = from + i;
+            wet[f] =
+                (dry[f] + KZ_ANTI_DENORMAL) * dryGain[f] + (shaped + KZ_ANTI_DENORMAL) * wetGain[f];
             ++i;
         };
-        // Steps where every section has a sample (kBehind <= t < n) run without StepAt's
-        // branches: the post-equaliser's first steps go first, on their own.
-        for (; postAt < kBehind && postAt < from; ++postAt) {
-            postStep(postAt);
+        // The post-equaliser steps kPostLag frames behind the decimators. Steps where every
+        // section has a sample (kBehind <= t < n) run without StepAt's branches: the
+        // post-equaliser's first steps go first, on their own.
+        for (; i < count && from + i < kPostLag;) {
+            decimate();
         }
-        const auto fullSteps = [&](std::uint32_t at, std::uint32_t end) {
-            return at >= kBehind && at < end ? end - at : 0;
-        };
-        const auto preFull = [&] {
-            const float y = pre.StepFull(src[preAt]);
-            wet[preAt - kBehind] = y;
-            ++preAt;
-        };
-        const auto postFull = [&] {
-            const float y = post.StepFull(wet[postAt]);
-            wet[postAt - kBehind] = y;
-            ++postAt;
-        };
+        for (; postAt < kBehind && i < count; ++postAt) {
+            decimate();
+            CascadeStep(post, wet, wet, postAt, n);
+        }
         const std::uint32_t preEndFull = preEnd < n ? preEnd : n;
-        if (std::uint32_t m = Least(count, fullSteps(preAt, preEndFull), fullSteps(postAt, from))) {
+        const std::uint32_t preFull =
+            preAt >= kBehind && preAt < preEndFull ? preEndFull - preAt : 0;
+        if (std::uint32_t m = preFull < count - i ? preFull : count - i) {
             // The two cascades' steps as one, in the eight lanes of a wide vector.
             KzSectionLanePair pair(pre, post);
             for (; m > 0; --m) {
+                decimate();
                 float preOut;
                 float postOut;
                 pair.StepFull(src[preAt], wet[postAt], preOut, postOut);
                 wet[preAt - kBehind] = preOut;
                 ++preAt;
-                decimate();
                 wet[postAt - kBehind] = postOut;
                 ++postAt;
             }
             pair.Store(pre, post);
         }
-        for (std::uint32_t m = Least(count - i, fullSteps(preAt, preEndFull), ~0u); m > 0; --m) {
-            preFull();
-            decimate();
-        }
-        for (std::uint32_t m = Least(count - i, fullSteps(postAt, from), ~0u); m > 0; --m) {
-            decimate();
-            postFull();
-        }
         while (i < count) {
             decimate();
+            const float y = post.StepFull(wet[postAt]);
+            wet[postAt - kBehind] = y;
+            ++postAt;
         }
         for (; preAt < preEnd; ++preAt) {
             preStep(preAt);
         }
-        for (; postAt < from; ++postAt) {
-            postStep(postAt);
-        }
         oversampler.EndSixfold(decimators, count);
         dcBlocker.End(dc);
-        Mix(dry, wet, dryGain, wetGain, from, to);
         if (next > to) {
             shaper_.UpsampleFrames(wet + to, dry + to, next - to);
         }
     }
     for (const std::uint32_t steps = n + kBehind; postAt < steps; ++postAt) {
-        postStep(postAt);
+        CascadeStep(post, wet, wet, postAt, n);
     }
     pre_.StoreLanes(pre);
     post_.StoreLanes(post);

@@ -78,19 +78,28 @@ void StoreFramesInOrder(const Lanes (&phases)[N], float* group) {
     }
 }
 
+// The phases of one group of four frames, put through `shape` and stored in the frames' order.
+template <std::uint32_t N, class Shape>
+void ShapeAndStore(Lanes (&phases)[N], float* group, Shape shape) {
+    for (std::uint32_t k = 0; k < N; ++k) {
+        phases[k] = shape(phases[k]);
+    }
+    StoreFramesInOrder<N>(phases, group);
+}
+
 // Interpolates whole groups of four frames: each phase for the group's four frames side by side
 // in one vector (frame l in lane l), put through `shape`, then stored in the frames' order.
 // Every output is the same sum as InterpolateFrames forms, term by term in the same order; the
 // lanes only run independent outputs side by side. Before each group finish.Through(end)
 // finishes the base frames up to `end`, kFinishAhead frames beyond the group's last (at most n):
 // the frames a group reads were stored a few groups before, so that its loads do not wait on
-// stores still in flight. Answers the frames done.
+// stores still in flight. Groups from `first` on; answers the frames done.
 template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
 std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, float* over,
-                                std::uint32_t groups, std::uint32_t n, Finish& finish,
-                                Shape shape) {
+                                std::uint32_t first, std::uint32_t groups, std::uint32_t n,
+                                Finish& finish, Shape shape) {
     constexpr std::uint32_t kStride = kLanes * KzOversampler::kMaxFactor;
-    for (std::uint32_t g = 0; g < groups; ++g) {
+    for (std::uint32_t g = first; g < groups; ++g) {
         const std::uint32_t ahead = kLanes * (g + 1) + kFinishAhead;
         finish.Through(ahead < n ? ahead : n);
         const float* x = newest + kLanes * g;
@@ -105,12 +114,63 @@ std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, flo
                 phases[k] += KzLoad<Lanes>(groupTaps + j * kStride + kLanes * k) * xj;
             }
         }
-        for (std::uint32_t k = 0; k < N; ++k) {
-            phases[k] = shape(phases[k]);
-        }
-        StoreFramesInOrder<N>(phases, over + N * kLanes * g);
+        ShapeAndStore<N>(phases, over + N * kLanes * g, shape);
     }
     return kLanes * groups;
+}
+
+// Eight frames side by side (frame l in lane l), for the loops built for 32 vector registers.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// InterpolateGroups two groups at a time: each phase's sums for eight frames in the lanes of one
+// 256-bit vector, the same sums term by term in the same order, which halves the interpolator's
+// multiplies and adds. Each half then goes through `shape` and is stored as its group of four
+// (so the curve runs on the vectors it runs on elsewhere). Answers the groups done.
+template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
+std::uint32_t InterpolateGroupPairs(const float* groupTaps, const float* newest, float* over,
+                                    std::uint32_t n, Finish& finish, Shape shape) {
+    constexpr std::uint32_t kStride = kLanes * KzOversampler::kMaxFactor;
+    constexpr std::uint32_t kPair = 2 * kLanes;
+    const std::uint32_t pairs = n / kPair;
+    for (std::uint32_t g = 0; g < pairs; ++g) {
+        const std::uint32_t ahead = kPair * (g + 1) + kFinishAhead;
+        finish.Through(ahead < n ? ahead : n);
+        const float* x = newest + kPair * g;
+        // (Loaded in place: a function that hands a 256-bit vector back would be built for SSE2.)
+        Lanes8 phases[N];
+        Lanes8 x0;
+        std::memcpy(&x0, x, sizeof x0);
+        for (std::uint32_t k = 0; k < N; ++k) {
+            phases[k] = Lanes8{} + groupTaps[kLanes * k] * x0;
+        }
+        for (std::uint32_t j = 1; j < T; ++j) {
+            Lanes8 xj;
+            std::memcpy(&xj, x - j, sizeof xj);
+            for (std::uint32_t k = 0; k < N; ++k) {
+                phases[k] += groupTaps[j * kStride + kLanes * k] * xj;
+            }
+        }
+        Lanes low[N];
+        Lanes high[N];
+        for (std::uint32_t k = 0; k < N; ++k) {
+            low[k] = __builtin_shufflevector(phases[k], phases[k], 0, 1, 2, 3);
+            high[k] = __builtin_shufflevector(phases[k], phases[k], 4, 5, 6, 7);
+        }
+        ShapeAndStore<N>(low, over + N * kPair * g, shape);
+        ShapeAndStore<N>(high, over + N * kPair * g + N * kLanes, shape);
+    }
+    return 2 * pairs;
+}
+
+// The groups of a block, two at a time where Pairs, then one at a time.
+template <bool Pairs, std::uint32_t N, std::uint32_t T, class Finish, class Shape>
+std::uint32_t InterpolateAllGroups(const float* groupTaps, const float* newest, float* over,
+                                   std::uint32_t n, Finish& finish, Shape shape) {
+    std::uint32_t first = 0;
+    if constexpr (Pairs) {
+        first = InterpolateGroupPairs<N, T>(groupTaps, newest, over, n, finish, shape);
+    }
+    return InterpolateGroups<N, T>(groupTaps, newest, over, first, n / kLanes, n, finish, shape);
 }
 
 // Interpolates frames [from, to) one output at a time: phase k of frame i is
@@ -223,7 +283,7 @@ struct AddLowPass {
 
 }  // namespace
 
-template <class Finish, class Shape>
+template <bool Pairs, class Finish, class Shape>
 float* KzOversampler::UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape) {
     n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
     const KzOversamplingSetup s = setup_;
@@ -239,14 +299,13 @@ float* KzOversampler::UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape
         return over;
     }
     const KzOversamplingTable& t = *s.table;
-    const std::uint32_t groups = n / kLanes;
     std::uint32_t done = 0;
     if (t.factor == 2 && t.taps == 5) {
-        done = InterpolateGroups<2, 5>(groupTaps_, newest, over, groups, n, finish, shape);
+        done = InterpolateAllGroups<Pairs, 2, 5>(groupTaps_, newest, over, n, finish, shape);
     } else if (t.factor == 4 && t.taps == 5) {
-        done = InterpolateGroups<4, 5>(groupTaps_, newest, over, groups, n, finish, shape);
+        done = InterpolateAllGroups<Pairs, 4, 5>(groupTaps_, newest, over, n, finish, shape);
     } else if (t.factor == 6 && t.taps == 6) {
-        done = InterpolateGroups<6, 6>(groupTaps_, newest, over, groups, n, finish, shape);
+        done = InterpolateAllGroups<Pairs, 6, 6>(groupTaps_, newest, over, n, finish, shape);
     }
     finish.Through(n);
     InterpolateFrames(t, newest, over, done, n);
@@ -257,12 +316,13 @@ float* KzOversampler::UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape
 
 float* KzOversampler::Upsample(std::uint32_t n) {
     Finished finished;
-    return UpsampleAfter(n, finished, kUnshaped);
+    return UpsampleAfter<false>(n, finished, kUnshaped);
 }
 
 float* KzOversampler::Upsample(std::uint32_t n, const float* h, float c, float& b,
                                KzShaperCurve& curve) {
-    return wide_ ? UpsampleThroughWide(n, h, c, b, curve) : UpsampleThrough(n, h, c, b, curve);
+    return wide_ ? UpsampleThroughWide(n, h, c, b, curve)
+                 : UpsampleThrough<false>(n, h, c, b, curve);
 }
 
 // The interpolator's loop holds the group's phases, the taps it reads and the curve's constants;
@@ -271,15 +331,17 @@ float* KzOversampler::Upsample(std::uint32_t n, const float* h, float c, float& 
 // so that it is all built for those processors.
 KZ_WIDE_VECTORS __attribute__((flatten)) float* KzOversampler::UpsampleThroughWide(
     std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve) {
-    return UpsampleThrough(n, h, c, b, curve);
+    return UpsampleThrough<true>(n, h, c, b, curve);
 }
 
+template <bool Pairs>
 float* KzOversampler::UpsampleThrough(std::uint32_t n, const float* h, float c, float& b,
                                       KzShaperCurve& curve) {
     AddLowPass lowPass{Base(), h, c, b};
     float* over = nullptr;
-    if (!curve.WithStatelessShape([&](auto shape) { over = UpsampleAfter(n, lowPass, shape); })) {
-        over = UpsampleAfter(n, lowPass, kUnshaped);
+    if (!curve.WithStatelessShape(
+            [&](auto shape) { over = UpsampleAfter<Pairs>(n, lowPass, shape); })) {
+        over = UpsampleAfter<Pairs>(n, lowPass, kUnshaped);
         const std::uint32_t frames = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
         curve.Run(over, Factor() * frames, Factor());
     }

@@ -289,6 +289,9 @@ class KzOversampler {
     }
 
   private:
+    // Pairs: the interpolator forms two groups of frames at once in 256-bit vectors (only in
+    // the loops built for them).
+    template <bool Pairs>
     float* UpsampleThrough(std::uint32_t n, const float* h, float c, float& b,
                            KzShaperCurve& curve);
     float* UpsampleThroughWide(std::uint32_t n, const float* h, float c, float& b,
@@ -297,7 +300,7 @@ class KzOversampler {
     // Moves the history the next block's decimators read (the last hO of `used` oversampled
     // samples) to the front of the buffer.
     void KeepOversampledTail(std::uint32_t used);
-    template <class Finish, class Shape>
+    template <bool Pairs, class Finish, class Shape>
     float* UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape);
     template <class Sixfold, class Post>
     void DownsampleThrough(std::uint32_t n, float* out, Post& post);

@@ -87,11 +87,13 @@ constexpr KzParamId Id(std::uint32_t section, std::uint32_t p) {
 }
 
 // Counts below, at and above the four-frame lanes and the chunks, empty runs, and full blocks
-// held long enough (runs 13 to 42) for the gains and the shaper's drive to settle.
+// held long enough (runs 13 to 42) for the gains and the shaper's drive to settle; then counts
+// whose last chunk ends before, at and just after the frames the post-equaliser steps behind
+// the decimators (4) and the sections' delay (3).
 const std::vector<std::uint32_t> kRuns = [] {
     std::vector<std::uint32_t> runs = {128, 7, 0, 1, 3, 4, 5, 8, 127, 15, 16, 17, 33};
     runs.insert(runs.end(), 30, KZ_BLOCK_FRAMES);
-    runs.insert(runs.end(), {65, 1, 128, 3, 128, 0, 127, 128});
+    runs.insert(runs.end(), {65, 1, 128, 3, 128, 0, 127, 128, 2, 6, 35, 36, 39, 71, 100, 128});
     return runs;
 }();
 
