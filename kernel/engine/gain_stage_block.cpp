@@ -1,7 +1,6 @@
 #include "kernel/engine/gain_stage_block.h"
 
 #include <cmath>
-#include <cstddef>
 #include <initializer_list>
 
 #include "kernel/blocks/common/float_lanes.h"
@@ -127,7 +126,7 @@ void KzGainStageBlock::Process(std::uint32_t frames) {
         float largestR = 0.0f;
         KzFloat4 largestL4 = {};
         KzFloat4 largestR4 = {};
-        auto step = [&](auto lane, std::size_t i) {
+        auto step = [&](auto lane, std::uint32_t i) {
             using V = decltype(lane);
             V l;
             V r;
@@ -150,14 +149,7 @@ void KzGainStageBlock::Process(std::uint32_t frames) {
                 largestR4 = KzLaneMax(KzGainStageMagnitude(r), largestR4);
             }
         };
-        // A pointer-wide index: the loop's bound then needs no check for wrapping.
-        std::size_t i = 0;
-        for (; i + 4 <= frames; i += 4) {
-            step(KzFloat4{}, i);
-        }
-        for (; i < frames; ++i) {
-            step(0.0f, i);
-        }
+        KzForEachLane(frames, step);
         for (std::uint32_t k = 0; k < 4; ++k) {
             largestL = KzLaneMax(largestL4[k], largestL);
             largestR = KzLaneMax(largestR4[k], largestR);
