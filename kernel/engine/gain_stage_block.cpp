@@ -3,6 +3,17 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "kernel/blocks/common/float_lanes.h"
+
+namespace {
+
+// |v| by lane: the sign bit cleared, as std::fabs does.
+inline KzFloat4 KzGainStageMagnitude(KzFloat4 v) {
+    return reinterpret_cast<KzFloat4>(reinterpret_cast<KzInt4>(v) & 0x7FFFFFFF);
+}
+
+}  // namespace
+
 KzGainStageBlock::KzGainStageBlock(const KzEngineContext* ctx, float* leftBus, float* rightBus) {
     float* const buses[KZ_BLOCK_BUSES] = {leftBus, rightBus};
     BindBuses(buses, buses);
@@ -102,6 +113,54 @@ void KzGainStageBlock::Process(std::uint32_t frames) {
     KzSmootherGlide smoothR(rightSmoother);
     KzPeakMeter peakL = meterA;
     KzPeakMeter peakR = meterB;
+    const bool isMono = KzLoadParameter(mono) != 0;
+    // Once both glides have arrived where a step maps each state onto itself, bit for bit, they
+    // stay there for the whole block (as almost always between changes): the two recursions are
+    // left out and the frames, each independent of the others, run four to a vector; the
+    // meters then take the block at once (KzPeakMeter::FeedBlock), as the gain smoothers do.
+    if (KzSameBits(smoothL.state * smoothL.coefficient + smoothL.increment, smoothL.state) &&
+        KzSameBits(smoothR.state * smoothR.coefficient + smoothR.increment, smoothR.state)) {
+        const float sL = smoothL.state;
+        const float sR = smoothR.state;
+        float largestL = 0.0f;
+        float largestR = 0.0f;
+        KzFloat4 largestL4 = {};
+        KzFloat4 largestR4 = {};
+        auto step = [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            V l;
+            V r;
+            if (!isMono) {
+                l = (KzLoad<V>(left + i) + KzSplat<V>(KZ_ANTI_DENORMAL)) * KzSplat<V>(sL);
+                r = (KzLoad<V>(right + i) + KzSplat<V>(KZ_ANTI_DENORMAL)) * KzSplat<V>(sR);
+            } else {
+                const V m = (KzLoad<V>(left + i) + KzLoad<V>(right + i)) * KzSplat<V>(0.5f) +
+                            KzSplat<V>(KZ_ANTI_DENORMAL);
+                l = m * KzSplat<V>(sL);
+                r = m * KzSplat<V>(sR);
+            }
+            KzStore(outLeft + i, l);
+            KzStore(outRight + i, r);
+            if constexpr (sizeof(V) == sizeof(float)) {
+                largestL = KzLaneMax(std::fabs(l), largestL);
+                largestR = KzLaneMax(std::fabs(r), largestR);
+            } else {
+                largestL4 = KzLaneMax(KzGainStageMagnitude(l), largestL4);
+                largestR4 = KzLaneMax(KzGainStageMagnitude(r), largestR4);
+            }
+        };
+        KzForEachLane(frames, step);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            largestL = KzLaneMax(largestL4[k], largestL);
+            largestR = KzLaneMax(largestR4[k], largestR);
+        }
+        // The outputs hold the values themselves (a meter reaching full scale reads them back).
+        peakL.FeedBlock(outLeft, frames, largestL);
+        peakR.FeedBlock(outRight, frames, largestR);
+        meterA = peakL;
+        meterB = peakR;
+        return;
+    }
     auto run = [&]<bool kMono>() {
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float sL = smoothL.Step();
@@ -122,7 +181,7 @@ void KzGainStageBlock::Process(std::uint32_t frames) {
             peakR.Feed(std::fabs(r));
         }
     };
-    if (KzLoadParameter(mono) == 0) {
+    if (!isMono) {
         run.operator()<false>();
     } else {
         run.operator()<true>();

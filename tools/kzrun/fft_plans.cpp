@@ -23,13 +23,8 @@ std::vector<SharedPlan>& Plans() {
     return *plans;
 }
 
-fftw_plan SharedPlanFor(std::size_t size, bool forward) {
-    std::lock_guard hold(PlannerLock());
-    for (const SharedPlan& p : Plans()) {
-        if (p.size == size && p.forward == forward) {
-            return p.plan;
-        }
-    }
+// Under the planner's lock.
+fftw_plan MakePlanLocked(std::size_t size, bool forward) {
     // FFTW_ESTIMATE neither reads nor writes the arrays: they only give the plan its alignment
     // and out-of-place form, and their pages are never touched.
     double* real = fftw_alloc_real(size);
@@ -39,6 +34,25 @@ fftw_plan SharedPlanFor(std::size_t size, bool forward) {
                              : fftw_plan_dft_c2r_1d(n, complex, real, FFTW_ESTIMATE);
     fftw_free(real);
     fftw_free(complex);
+    return plan;
+}
+
+fftw_plan SharedPlanFor(std::size_t size, bool forward) {
+    std::lock_guard hold(PlannerLock());
+    for (const SharedPlan& p : Plans()) {
+        if (p.size == size && p.forward == forward) {
+            return p.plan;
+        }
+    }
+    static bool wisdomTaken = false;
+    if (!wisdomTaken) {
+        wisdomTaken = true;
+        // A text FFTW cannot read may have left part of itself behind: none of it is kept.
+        if (kKzFftWisdom[0] != '\0' && fftw_import_wisdom_from_string(kKzFftWisdom) == 0) {
+            fftw_forget_wisdom();
+        }
+    }
+    fftw_plan plan = MakePlanLocked(size, forward);
     Plans().push_back({size, forward, plan});
     return plan;
 }
@@ -51,4 +65,9 @@ fftw_plan KzRealForwardPlan(std::size_t size) {
 
 fftw_plan KzRealBackwardPlan(std::size_t size) {
     return SharedPlanFor(size, false);
+}
+
+fftw_plan KzMakeRealPlan(std::size_t size, bool forward) {
+    std::lock_guard hold(PlannerLock());
+    return MakePlanLocked(size, forward);
 }

@@ -12,7 +12,22 @@
 
 #include <cstddef>
 
+// FFTW's planner, given the same problem, chooses the same plan whatever it planned before: it
+// keeps what it chose for each problem and sub-problem for the rest of the process (its wisdom)
+// and finds it there the next time. That wisdom for the lengths the runner plans
+// (kKzWisdomLengths) is made when the runner is built, by a program that plans them as the runner
+// does (tools/kzrun_fft_wisdom.cpp), and taken in before the first plan: the planner then finds
+// the probe's plans where it would otherwise search them out again in every process. The twiddle
+// factors are still worked out per plan. A wisdom that does not fit the machine (another
+// processor's codelets) is one FFTW finds out and plans afresh; one it cannot read is dropped.
+inline constexpr std::size_t kKzWisdomLengths[] = {4096, 131072, 262144};
+// The wisdom made at build time (FFTW's text), or empty.
+extern const char* const kKzFftWisdom;
+
 // Real to half-complex, `size` reals in, size / 2 + 1 complex out; keeps its input.
 fftw_plan KzRealForwardPlan(std::size_t size);
 // Half-complex to real, unnormalised (size times the signal); overwrites its input.
 fftw_plan KzRealBackwardPlan(std::size_t size);
+// A new plan of either kind, not kept (the caller destroys it), made under the planner's lock as
+// the kept ones are, with whatever wisdom the process holds.
+fftw_plan KzMakeRealPlan(std::size_t size, bool forward);

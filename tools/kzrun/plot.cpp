@@ -1,7 +1,7 @@
 #include "tools/kzrun/plot.h"
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -173,5 +173,14 @@ bool KzWritePlot(const std::string& path, const std::vector<KzPlotSeries>& serie
 
 void KzPlotReleaseFonts() {
     cairo_debug_reset_static_data();
-    FcFini();
+    // fontconfig comes with cairo, which is loaded on the first drawing call: a run that drew
+    // nothing has no fontconfig to finish (and loading it here would only make its caches).
+    void* fontconfig = dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (fontconfig == nullptr) {
+        return;
+    }
+    if (void* fini = dlsym(fontconfig, "FcFini")) {
+        reinterpret_cast<void (*)()>(fini)();
+    }
+    dlclose(fontconfig);  // the reference the look-up above took
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tools/kzrun/power_of_two.h"
 
 namespace {
@@ -24,6 +28,21 @@ std::uint32_t WireWord(float value, double top) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
 }
 
+#if defined(__SSE2__)
+// WireWord of four samples at once, in single precision. value * top is exact in a float as in a
+// double (top is a power of two: only the exponent moves, and past the float range the product is
+// an infinity that clips as the double's too-large value does). NaN becomes 0, and the product
+// is clipped to [-top, top - 1] before it is rounded: every value there rounds into the range
+// (its ends are integers), and beyond it the double's rounded value was clipped to the same end.
+// The conversion rounds to nearest even, as std::rint in the default rounding mode.
+__m128i WireWords4(const float* in, float top) {
+    __m128 v = _mm_mul_ps(_mm_loadu_ps(in), _mm_set1_ps(top));
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    v = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(top - 1.0f)), _mm_set1_ps(-top));
+    return _mm_cvtps_epi32(v);
+}
+#endif
+
 }  // namespace
 
 void KzEncodeWireSample(float value, std::uint32_t bits, std::uint8_t* out) {
@@ -43,7 +62,17 @@ void KzEncodeWire(const float* in, std::uint32_t bits, std::size_t samples, std:
     switch (bits) {
         case 16: {
             const double top = KzPowerOfTwo(15);
-            for (std::size_t i = 0; i < samples; ++i) {
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            // Eight words at a time, packed to 16 bits (they are in range: no saturation).
+            for (; i + 8 <= samples; i += 8) {
+                const auto t = static_cast<float>(top);
+                const __m128i words =
+                    _mm_packs_epi32(WireWords4(in + i, t), WireWords4(in + i + 4, t));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), words);
+            }
+#endif
+            for (; i < samples; ++i) {
                 const auto word = static_cast<std::uint16_t>(WireWord(in[i], top));
                 std::memcpy(out + 2 * i, &word, 2);  // little-endian, as the wire
             }
@@ -52,6 +81,17 @@ void KzEncodeWire(const float* in, std::uint32_t bits, std::size_t samples, std:
         case 24: {
             const double top = KzPowerOfTwo(23);
             std::size_t i = 0;
+#if defined(__SSE2__)
+            // Four words at a time; while a later sample follows, each is stored as above.
+            for (; i + 5 <= samples; i += 4) {
+                std::uint32_t words[4];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(words),
+                                 WireWords4(in + i, static_cast<float>(top)));
+                for (std::size_t k = 0; k < 4; ++k) {
+                    std::memcpy(out + 3 * (i + k), &words[k], 4);
+                }
+            }
+#endif
             for (; i + 1 < samples; ++i) {
                 const std::uint32_t word = WireWord(in[i], top);
                 std::memcpy(out + 3 * i, &word, 4);  // little-endian, as the wire

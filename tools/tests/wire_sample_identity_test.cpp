@@ -93,7 +93,19 @@ std::vector<float> SweepOfFloats() {
                                  -std::numeric_limits<float>::denorm_min(),
                                  std::numeric_limits<float>::infinity(),
                                  -std::numeric_limits<float>::infinity(),
-                                 std::numeric_limits<float>::quiet_NaN()};
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::signaling_NaN(),
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::max(),
+                                 1e30f,
+                                 -1e30f,
+                                 std::nextafter(1.0f, 2.0f),
+                                 std::nextafter(-1.0f, -2.0f),
+                                 std::nextafter(1.0f, 0.0f),
+                                 std::nextafter(-1.0f, 0.0f),
+                                 std::numeric_limits<float>::min(),
+                                 0.0f};
     for (std::uint32_t i = 0; i < 200000; ++i) {
         values.push_back(static_cast<float>(i) / 100000.0f - 1.0f);
         values.push_back(static_cast<float>(i) * 3.0517578125e-05f * 0.999f - 3.0f);
@@ -128,6 +140,21 @@ TEST(WireSampleIdentity, EncodesFloatsAsBefore) {
                 ASSERT_EQ(word, Bits(v));  // floats go as they are
             } else {
                 ASSERT_EQ(word, ReferenceEncode(v, bits)) << bits << "-bit, " << v;
+            }
+        }
+        // Runs of every length up to two groups of eight and more, from several starts: each
+        // sample's bytes as one by one, and nothing written past the run.
+        for (std::size_t start : {0u, 1u, 3u, 5u, 11u}) {
+            for (std::size_t n = 0; n <= 21; ++n) {
+                std::vector<std::uint8_t> run(n * sampleBytes + 8, 0xA5);
+                KzEncodeWire(values.data() + start, bits, n, run.data());
+                for (std::size_t i = 0; i < n * sampleBytes; ++i) {
+                    ASSERT_EQ(run[i], block[start * sampleBytes + i])
+                        << bits << "-bit, " << n << " from " << start;
+                }
+                for (std::size_t i = n * sampleBytes; i < run.size(); ++i) {
+                    ASSERT_EQ(run[i], 0xA5) << bits << "-bit, " << n << " from " << start;
+                }
             }
         }
     }

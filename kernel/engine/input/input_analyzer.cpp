@@ -1,8 +1,10 @@
 #include "kernel/engine/input/input_analyzer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 #include <numbers>
 
@@ -96,6 +98,16 @@ float Scrubbed(float v) {
     return KzIsAcceptableFloat(v) ? v : 0.0f;
 }
 
+// Whether the `count` frames from `frames` are all the bytes of the first.
+bool InputRepeats(const std::uint8_t* frames, std::size_t frameBytes, std::uint32_t count) {
+    for (std::uint32_t i = 1; i < count; ++i) {
+        if (std::memcmp(frames + i * frameBytes, frames, frameBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 float KzInputAnalyzer::StepFollower(KzGainParamSmoother& follower, FixedPoint& fixed, float x) {
@@ -182,7 +194,10 @@ void KzInputAnalyzer::Analyze(const std::uint8_t* source, std::uint32_t frames,
         lowHoldNext_ = highHoldNext_ = ratioHoldNext_ = KZ_ANTI_DENORMAL;
     }
     const std::uint32_t sampleBytes = KzSampleBytes(coding);
-    for (std::uint32_t i = 0; i < frames; ++i, source += 2 * sampleBytes) {
+    const std::size_t frameBytes = 2 * static_cast<std::size_t>(sampleBytes);
+    const std::uint8_t* const start = source;
+    Settled afterFirst{};
+    for (std::uint32_t i = 0; i < frames; ++i, source += frameBytes) {
         float x0;
         float x1;
         switch (coding) {
@@ -200,6 +215,44 @@ void KzInputAnalyzer::Analyze(const std::uint8_t* source, std::uint32_t frames,
                 break;
         }
         AnalyzeFrame(x0, x1, i);
+        if (i == 0 && frames > 2) {
+            Note(afterFirst);
+        } else if (i == 1 && frames > 2) {
+            Settled afterSecond;
+            Note(afterSecond);
+            if (std::memcmp(&afterFirst, &afterSecond, sizeof afterFirst) != 0 ||
+                !InputRepeats(start + frameBytes, frameBytes, frames - 1)) {
+                continue;
+            }
+            // The second frame gave back the state the first left, from the input every later
+            // frame has: they all give its output. Each pushed its entry onto histories whose
+            // entries are then all alike, so only the rings' start moves on.
+            const std::uint32_t rest = frames - 2;
+            for (std::uint32_t k = 0; k < 2; ++k) {
+                if (out_[k] != nullptr) {
+                    std::fill(out_[k] + 2, out_[k] + frames, smoothO_.state);
+                }
+            }
+            head_ = (head_ + rest) % kHistory;
+            settledFrames_ += rest;
+            return;
+        }
+    }
+}
+
+void KzInputAnalyzer::Note(Settled& into) const {
+    float* v = into.values;
+    for (const KzGainParamSmoother* s :
+         {&lp1_, &lp2_, &e2_, &smoothA_, &smoothL_, &smoothH_, &smoothR_, &smoothO_}) {
+        *v++ = s->state;
+        *v++ = s->coefficient;
+    }
+    for (float f :
+         {blend_, lowHold_, lowHoldNext_, highHold_, highHoldNext_, ratioHold_, ratioHoldNext_}) {
+        *v++ = f;
+    }
+    for (const Ring* ring : {&coefHistory_, &blendHistory_, &delay0_, &delay1_}) {
+        v = std::copy(Window(*ring), Window(*ring) + kHistory, v);
     }
 }
 

@@ -14,7 +14,11 @@
 // (state, input and coefficient) and skips the step while all three stay the same, since the
 // slow subnormal arithmetic would give the same bits again. The differences, guard additions and
 // level product that a subnormal then reaches are formed from the bits where their result is
-// known (the guard absorbs a subnormal; two subnormals subtract exactly as integers).
+// known (the guard absorbs a subnormal; two subnormals subtract exactly as integers). On a long
+// silence (the device's input during playback) the whole analyser settles: a frame then gives
+// back every value it reads, so each later frame of the same input gives the same output and
+// state. A block notes its state after its first frame; when its second frame, of the same input
+// as all that follow, gave that state back bit for bit, the rest of the block is that output.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +59,8 @@ class KzInputAnalyzer {
     float highHold() const { return highHold_; }
     float ratioHold() const { return ratioHold_; }
     float output() const { return smoothO_.state; }
+    // Frames of blocks left out since the start because the analyser had settled.
+    std::uint64_t settledFrames() const { return settledFrames_; }
 
   private:
     // A follower's step that gave its state back: the same state, input and coefficient give it
@@ -67,7 +73,16 @@ class KzInputAnalyzer {
     // A history's window of kHistory entries, oldest first, from the ring's current start.
     using Ring = float[2 * kHistory];
 
+    // Every value a frame reads and writes, histories as their windows (oldest first), which
+    // are the same from any ring start: the frame index and the fixed-point notes (which only
+    // save work) left out.
+    struct Settled {
+        static constexpr std::uint32_t kValues = 16 + 7 + 4 * kHistory;
+        float values[kValues];
+    };
+
     void AnalyzeFrame(float x0, float x1, std::uint32_t index);
+    void Note(Settled& into) const;
     static float StepFollower(KzGainParamSmoother& follower, FixedPoint& fixed, float x);
     void Push(Ring& ring, float v);
     const float* Window(const Ring& ring) const { return ring + head_; }
@@ -103,6 +118,7 @@ class KzInputAnalyzer {
     FixedPoint lp1Fixed_;
     FixedPoint lp2Fixed_;
     FixedPoint e2Fixed_;
+    std::uint64_t settledFrames_ = 0;
     float* in_[KZ_BLOCK_BUSES] = {};
     float* out_[KZ_BLOCK_BUSES] = {};
 };

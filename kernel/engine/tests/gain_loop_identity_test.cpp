@@ -91,8 +91,21 @@ TEST(GainLoopIdentity, GainStageMatchesTheMemberLoop) {
             stage.SetInvert(s.invert);
             stage.SetMute(s.mute);
             stage.SetMono(s.mono);
-            // Blocks of several lengths, each from the stage's own state.
-            for (std::uint32_t frames : {128u, 1u, 37u}) {
+            // Blocks of several lengths, each from the stage's own state: gliding, then (after
+            // some 30 blocks) settled where a step maps each smoother onto itself, which takes
+            // the stage's vector path; lengths around a group of four.
+            std::uint32_t settledBlocks = 0;
+            for (std::uint32_t frames :
+                 {128u, 1u,   37u,  128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u,
+                  128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u,
+                  128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u, 128u,
+                  128u, 128u, 128u, 128u, 128u, 1u,   3u,   4u,   5u,   37u,  127u}) {
+                const KzParamSmoother& a = stage.leftSmoother;
+                const KzParamSmoother& b = stage.rightSmoother;
+                settledBlocks += SameBits(a.state * a.coefficient + a.increment, a.state) &&
+                                         SameBits(b.state * b.coefficient + b.increment, b.state)
+                                     ? 1
+                                     : 0;
                 for (std::uint32_t i = 0; i < frames; ++i) {
                     left[i] = IdentitySignalAt(signal, frame + i, 0);
                     right[i] = IdentitySignalAt(signal, frame + i, 1);
@@ -113,6 +126,7 @@ TEST(GainLoopIdentity, GainStageMatchesTheMemberLoop) {
                 ExpectSameMeter(stage.meterA, ref.meterA);
                 ExpectSameMeter(stage.meterB, ref.meterB);
             }
+            EXPECT_GT(settledBlocks, 0u);  // the settled path ran
         }
     }
 }

@@ -263,6 +263,25 @@ TEST_F(InputAnalyzerIdentity, EveryPairOfSignalsAroundLongSilences) {
     }
 }
 
+// Silences long enough for the whole analyser to settle (its low-passes reach their subnormal
+// fixed points after some 20,000 frames at 48 kHz), in every coding and blocks of several
+// lengths, with signals between and one channel silent alone: the blocks it leaves out once
+// settled give the reference's bits.
+TEST_F(InputAnalyzerIdentity, SettledSilenceGivesTheSameBits) {
+    for (KzSampleCoding coding :
+         {KzSampleCoding::Float32, KzSampleCoding::Pcm16, KzSampleCoding::Pcm24}) {
+        for (std::uint32_t block : {128u, 3u, 37u}) {
+            const std::uint64_t before = analyzer_.settledFrames();
+            Run({kSilence, kSilence, 60000}, coding, block);
+            EXPECT_GT(analyzer_.settledFrames(), before);  // the settled path ran
+            Run({IdentitySignal::kNoise, IdentitySignal::kOverRange, 2000}, coding, block);
+            Run({IdentitySignal::kNoise, kSilence, 30000}, coding, block);
+            Run({kSilence, kSilence, 40000}, coding, 128);
+            ASSERT_FALSE(HasFatalFailure()) << static_cast<int>(coding) << ", " << block;
+        }
+    }
+}
+
 // The integer codings, one-frame blocks, and a reset while the followers sit on a subnormal.
 TEST_F(InputAnalyzerIdentity, IntegerCodingsShortBlocksAndAReset) {
     for (KzSampleCoding coding : {KzSampleCoding::Pcm16, KzSampleCoding::Pcm24}) {
