@@ -59,8 +59,8 @@ kept_state_targets=(session_request_fuzz)
 # They keep the registry and a started device between inputs, so an input ends with more
 # allocations than frees, and libFuzzer ran every such input once more and swept the heap for
 # leaks: nine tenths of the settings target's processor time and nearly all of the IN-pipe
-# target's, for nothing found. The settings target checks that every pool block an input
-# allocates is given back.
+# target's, for nothing found. Both check instead that every pool block an input allocates is
+# given back (the IN-pipe target once the requests its last bytes set off have finished).
 no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
