@@ -299,9 +299,10 @@ void KzFuzzExpectPoolSettled(unsigned long long mark, const char* what, ULONG se
             return std::find(kept.begin(), kept.end(), block.address) != kept.end();
         });
     };
-    if (!settled()) {
-        KzRunUntil(settled, settleMs);
+    if (settled()) {
+        return;
     }
+    KzRunUntil(settled, settleMs);
     KzFuzzExpectPoolBalanced(mark, what);
 }
 
