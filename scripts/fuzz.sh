@@ -56,12 +56,17 @@ models_list=(0 1 2 3 4)
 # coverage depends on the order of the inputs, so it is counted on a replay, as for the above.
 kept_state_targets=(session_request_fuzz)
 # Targets run without libFuzzer's leak check after each input (and in the coverage replay).
-# They keep the registry and a started device between inputs, so an input ends with more
-# allocations than frees, and libFuzzer ran every such input once more and swept the heap for
-# leaks: nine tenths of the settings target's processor time and nearly all of the IN-pipe
-# target's, for nothing found. The settings target checks that every pool block an input
-# allocates is given back.
-no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz)
+# They keep the registry and a started device between inputs, so an input often ends with more
+# allocations than frees, and libFuzzer then ran it once more and swept the whole heap for leaks
+# (for the first thousand such inputs of a process, most of a pass of these targets): nine tenths
+# of the settings target's processor time, nearly all of the IN-pipe target's, nine tenths of the
+# command interface's, half of the kernel-message channels' and a third of the pin opens', for
+# nothing found. Each checks instead that every pool block an input allocates is given back
+# (KzFuzzExpectPoolBalanced; the IN-pipe target once the requests its last bytes set off have
+# finished), which is the driver's own allocation; the sanitizer's leak check at exit still sweeps
+# the heap once the driver is unloaded.
+no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_interface_fuzz
+    kmsg_channel_fuzz pin_open_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()

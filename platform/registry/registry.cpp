@@ -489,6 +489,19 @@ std::vector<std::u16string> KzRegistry::ValueNames(std::u16string_view key) cons
     return names;
 }
 
+std::vector<std::pair<std::u16string, KzRegistryValue>> KzRegistry::Values(
+    std::u16string_view key) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::pair<std::u16string, KzRegistryValue>> values;
+    if (const Key* k = FindKey(key)) {
+        values.reserve(k->values.size());
+        for (const auto& [upper, entry] : k->values) {
+            values.push_back(entry);
+        }
+    }
+    return values;
+}
+
 std::vector<std::u16string> KzRegistry::SubkeyNames(std::u16string_view key) const {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::u16string> names;

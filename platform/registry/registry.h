@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/nt_types.h"
@@ -58,6 +59,9 @@ class KzRegistry {
     std::optional<std::u16string> GetString(std::u16string_view key,
                                             std::u16string_view name) const;
     std::vector<std::u16string> ValueNames(std::u16string_view key) const;
+    // A key's values with their names, in ValueNames' order: one look-up of the key for all of
+    // them, where a GetValue for each name finds the key and the name again.
+    std::vector<std::pair<std::u16string, KzRegistryValue>> Values(std::u16string_view key) const;
     // The names of a key's direct subkeys, as first written, ordered without case.
     std::vector<std::u16string> SubkeyNames(std::u16string_view key) const;
 

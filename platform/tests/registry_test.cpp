@@ -224,6 +224,12 @@ TEST_F(RegistryTest, ADeletedTreeComesBackEmptyAndNamesKeepTheirOrder) {
     EXPECT_EQ((std::vector<std::u16string>{u"A", u"b", u"B2", u"c"}),
               registry_.SubkeyNames(kParameters));
     EXPECT_EQ((std::vector<std::u16string>{u"Alpha", u"PPU"}), registry_.ValueNames(kParameters));
+    const auto values = registry_.Values(kParameters);
+    ASSERT_EQ(2u, values.size());
+    EXPECT_EQ(u"Alpha", values[0].first);
+    EXPECT_EQ(u"PPU", values[1].first);
+    EXPECT_EQ(REG_DWORD, values[1].second.type);
+    EXPECT_EQ((std::vector<std::uint8_t>{3, 0, 0, 0}), values[1].second.data);
     EXPECT_EQ(3u, registry_.GetDword(kParameters, u"ppu"));
     EXPECT_TRUE(registry_.DeleteValue(kParameters, u"alpha"));
     EXPECT_FALSE(registry_.DeleteValue(kParameters, u"alpha"));
@@ -242,6 +248,8 @@ TEST_F(RegistryTest, ADeletedTreeComesBackEmptyAndNamesKeepTheirOrder) {
         u"w", 4);
     EXPECT_EQ((std::vector<std::u16string>{u"B"}), registry_.SubkeyNames(kParameters));
     EXPECT_TRUE(registry_.ValueNames(kParameters).empty());
+    EXPECT_TRUE(registry_.Values(kParameters).empty());
+    EXPECT_TRUE(registry_.Values(kParameters + u"\\missing").empty());
     EXPECT_EQ(std::nullopt, registry_.GetDword(kParameters + u"\\b", u"v"));
     EXPECT_EQ(4u, registry_.GetDword(kParameters + u"\\b", u"W"));
     const auto services =

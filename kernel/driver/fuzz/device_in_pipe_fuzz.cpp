@@ -21,6 +21,7 @@
 
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
 #include "platform/kernel/machine_wait.h"
+#include "platform/kernel/pool.h"
 #include "shared/kz_device_ids.h"
 #include "sim/usb/sim_usb_models.h"
 
@@ -63,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pipes.empty()) {
         return 0;
     }
+    // The pipes' messages are the driver's to free once handled: whatever an input leaves in the
+    // pool once the machine is quiet again is a leak (libFuzzer's own leak check is off for this
+    // target, since the kept device leaves the heap larger after every input). An event that
+    // moves the keyboard's octave has the reader send a vendor request, still on the bus when
+    // the input's last bytes were such an event: it is waited for, not counted.
+    const unsigned long long mark = KzPoolMark();
     for (int i = 0; i < kMaxChunks && input.remaining_bytes() > 0; ++i) {
         const std::uint8_t pipe = pipes[input.ConsumeIntegral<std::uint8_t>() % pipes.size()];
         const ULONG runMs = input.ConsumeIntegralInRange<ULONG>(0, 4);
@@ -75,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     KzRunForMs(10);
     device->DiscardPipeData();
-    KzRunUntilIdle();
+    KzFuzzExpectPoolSettled(mark, "the pipes' messages");
     return 0;
 }

@@ -13,9 +13,10 @@
 // Input: a model byte (read and ignored), then changes: [op] [value pick] [bytes...].
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/driver/adapter/kz_adapter.h"
@@ -33,7 +34,8 @@ namespace {
 constexpr int kMaxChanges = 24;
 constexpr char16_t kSettingsService[] = u"KzVloqTawny";
 
-using Values = std::map<std::u16string, KzRegistryValue>;
+// A key's values by name, in the registry's order.
+using Values = std::vector<std::pair<std::u16string, KzRegistryValue>>;
 
 // Floats and codes that mean something to one of the settings, and their neighbours.
 const std::uint32_t kInteresting[] = {0,          1,          2,          3,          7,
@@ -46,26 +48,14 @@ std::u16string SettingsKey() {
 }
 
 Values ReadValues(KzRegistry& registry, const std::u16string& key) {
-    Values values;
-    for (const std::u16string& name : registry.ValueNames(key)) {
-        if (std::optional<KzRegistryValue> value = registry.GetValue(key, name)) {
-            values.emplace(name, *value);
-        }
-    }
-    return values;
+    return registry.Values(key);
 }
 
 bool Same(const Values& a, const Values& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (const auto& [name, value] : a) {
-        auto it = b.find(name);
-        if (it == b.end() || it->second.type != value.type || it->second.data != value.data) {
-            return false;
-        }
-    }
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && x.second.type == y.second.type &&
+               x.second.data == y.second.data;
+    });
 }
 
 KzModelControlPort* Control() {

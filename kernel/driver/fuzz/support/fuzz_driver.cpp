@@ -11,8 +11,8 @@
 
 #include <stdlib.h>
 
-#include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/tests/support/tunnel_client.h"
@@ -283,6 +283,27 @@ void KzFuzzExpectPoolBalanced(unsigned long long mark, const char* what) {
     if (count != 0) {
         KzFuzzFail("%s kept pool: %zu block(s)%s", what, count, leaked.c_str());
     }
+}
+
+void KzFuzzExpectPoolSettled(unsigned long long mark, const char* what, ULONG settleMs) {
+    KzRunUntilIdle();
+    // Only blocks since the mark count, so the usual case (nothing held) costs one pass over the
+    // pool; the driver's kept converters are left out as KzFuzzExpectPoolBalanced leaves them.
+    auto settled = [mark]() {
+        const std::vector<KzPoolBlockInfo> held = KzPoolOutstandingSince(mark);
+        if (held.empty()) {
+            return true;
+        }
+        const std::vector<const void*> kept = BlocksKeptAcrossStreams();
+        return std::all_of(held.begin(), held.end(), [&kept](const KzPoolBlockInfo& block) {
+            return std::find(kept.begin(), kept.end(), block.address) != kept.end();
+        });
+    };
+    if (settled()) {
+        return;
+    }
+    KzRunUntil(settled, settleMs);
+    KzFuzzExpectPoolBalanced(mark, what);
 }
 
 HANDLE KzFuzzMakeEvent(KzFuzzDriver& driver, bool caller32) {

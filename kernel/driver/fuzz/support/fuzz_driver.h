@@ -108,6 +108,14 @@ void KzFuzzWarmUp(KzFuzzDriver& driver);
 // that leave no state behind). `what` names the input's part in the report.
 void KzFuzzExpectPoolBalanced(unsigned long long mark, const char* what);
 
+// The same once the machine is quiet: a request the input's last bytes set off (a vendor request a
+// reader sends for an event, its URB and IRP on the bus) is still in flight when the input ends and
+// is given back a few simulated milliseconds later, within the next input. The machine runs until
+// every block since `mark` is back or `settleMs` have passed; what is still held then is reported.
+inline constexpr ULONG KZ_FUZZ_SETTLE_MS = 50;
+void KzFuzzExpectPoolSettled(unsigned long long mark, const char* what,
+                             ULONG settleMs = KZ_FUZZ_SETTLE_MS);
+
 // An event of the caller's (the 32- or the 64-bit process) for the handles of one input, and
 // its close.
 HANDLE KzFuzzMakeEvent(KzFuzzDriver& driver, bool caller32);
