@@ -1,5 +1,7 @@
 #include "kernel/engine/block.h"
 
+#include <cstdint>
+
 #include "kernel/engine/block_params.h"
 
 std::uint32_t KzBlock::SetParam(KzParamId id, const std::uint32_t* value) {
@@ -8,4 +10,38 @@ std::uint32_t KzBlock::SetParam(KzParamId id, const std::uint32_t* value) {
         return KZ_ENGINE_ERR_UNSUPPORTED;
     }
     return table->Apply(*this, id, value, host);
+}
+
+namespace {
+
+bool SpansOverlap(const float* p, const float* q, std::uint32_t frames) {
+    if (p == nullptr || q == nullptr) {
+        return false;
+    }
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(q);
+    const std::uintptr_t bytes = std::uintptr_t{frames} * sizeof(float);
+    return a < b + bytes && b < a + bytes;
+}
+
+// One of the first `outputs` outputs of `writer` over one of the first `inputs` inputs or
+// `outputs` outputs of `other`.
+bool WritesInto(const KzBlock& writer, const KzBlock& other, std::uint32_t frames,
+                std::uint32_t inputs, std::uint32_t outputs) {
+    for (std::uint32_t o = 0; o < outputs && o < KZ_BLOCK_BUSES; ++o) {
+        for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
+            if ((i < inputs && SpansOverlap(writer.out[o], other.in[i], frames)) ||
+                (i < outputs && SpansOverlap(writer.out[o], other.out[i], frames))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool KzBlockBusesOverlap(const KzBlock& a, const KzBlock& b, std::uint32_t frames,
+                         std::uint32_t inputs, std::uint32_t outputs) {
+    return WritesInto(a, b, frames, inputs, outputs) || WritesInto(b, a, frames, inputs, outputs);
 }

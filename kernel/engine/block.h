@@ -86,6 +86,21 @@ class KzBlock {
     // 9: copy block data into the caller's buffer; the block defines the unit of bufferSize (the
     // fader, the one block with data, counts meter entries).
     virtual std::uint32_t ReadData(void* /*buffer*/, std::uint32_t /*bufferSize*/) { return 0; }
+    // 10: the pair loop a block's class runs two of its blocks in (an address unique to that
+    // loop), or null. Only a block whose time is one long recursion has one: two independent
+    // instances then overlap their chains. A class that changes Process answers its own.
+    virtual const void* PairLoop() const { return nullptr; }
+    // 11: runs this block and `other` (same pair loop) for `frames` in one loop, each block's
+    // samples and state bit for bit what its own Process gives; false (neither run) when the
+    // loops differ or a bus of one overlaps a bus of the other. The caller runs them in one
+    // step only where no block between them in its order reads or writes their buses; a block
+    // with a pair loop reaches no shared buffer but those its bus pointers name, and uses no
+    // unbound output (the factory's scratch) as a working buffer.
+    virtual bool ProcessPair(KzBlock& /*other*/, std::uint32_t /*frames*/) { return false; }
+    // 12, 13: the blocks a composite block runs (a chain's children; an empty entry is null).
+    // Whoever works out which buffers a block touches visits these beside its own buses.
+    virtual std::uint32_t PartCount() const { return 0; }
+    virtual const KzBlock* Part(std::uint32_t /*index*/) const { return nullptr; }
 
     float* in[KZ_BLOCK_BUSES] = {};
     float* out[KZ_BLOCK_BUSES] = {};
@@ -104,3 +119,15 @@ class KzBlock {
     // The host's sample rate, or the default rate of a host context while none is set.
     float Rate() const { return host != nullptr ? host->rate : KzEngineContext{}.rate; }
 };
+
+// True when a and b are two blocks with one pair loop.
+inline bool KzBlocksPair(const KzBlock& a, const KzBlock& b) {
+    return &a != &b && a.PairLoop() != nullptr && a.PairLoop() == b.PairLoop();
+}
+
+// True when, over `frames` samples, one of the first `outputs` outputs of one block overlaps
+// one of the first `inputs` inputs or `outputs` outputs of the other: the buses a pair loop
+// uses (its blocks' other outputs are the factory's scratch buffers, which a pair loop leaves
+// alone, as two blocks that share no written buffer can run in either order or interleaved).
+bool KzBlockBusesOverlap(const KzBlock& a, const KzBlock& b, std::uint32_t frames,
+                         std::uint32_t inputs, std::uint32_t outputs);

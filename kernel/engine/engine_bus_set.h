@@ -20,7 +20,7 @@ class KzEngineBusSet {
 
     // The buffer an id names, or null for an unbound or out-of-range id.
     float* Bus(std::uint32_t id) const { return id < KZ_BUS_ID_COUNT ? ids_[id] : nullptr; }
-    // A buffer by number (0 to 42), or null.
+    // A buffer by number (0 to 42), or null. The buffers lie one after another in this order.
     float* Buffer(std::uint32_t index) {
         return index < KZ_BUS_BUFFER_COUNT ? buffers_[index] : nullptr;
     }

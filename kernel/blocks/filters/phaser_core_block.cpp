@@ -41,39 +41,117 @@ void KzPhaserCoreBlock::Reset() {
     prev_ = 0.0f;
 }
 
-void KzPhaserCoreBlock::Process(std::uint32_t frames) {
-    const float* x = in[0];
-    float* y = out[0];
-    if (x == nullptr || y == nullptr || in[1] == nullptr || in[2] == nullptr || in[3] == nullptr ||
-        in[4] == nullptr) {
-        return;
+struct KzPhaserCoreBlock::Lane {
+    explicit Lane(const KzPhaserCoreBlock& b)
+        : x(b.in[0]),
+          c1(b.in[1]),
+          c2(b.in[2]),
+          c3(b.in[3]),
+          c4(b.in[4]),
+          y(b.out[0]),
+          z{b.stages_[0].state, b.stages_[1].state, b.stages_[2].state, b.stages_[3].state},
+          hp(b.dc_),
+          last(b.prev_),
+          fb(b.fb_),
+          kdc(b.kdc_) {}
+
+    void Store(KzPhaserCoreBlock& b) const {
+        for (std::uint32_t s = 0; s < 4; ++s) {
+            b.stages_[s].state = z[s];
+        }
+        b.dc_ = hp;
+        b.prev_ = last;
     }
-    float z[4] = {stages_[0].state, stages_[1].state, stages_[2].state, stages_[3].state};
-    float hp = dc_;
-    float last = prev_;
-    for (std::uint32_t i = 0; i < frames; ++i) {
+
+    // One frame from the frame's input and its four stage coefficients (already held in the
+    // stable range); gives the output.
+    float Step(float input, float k1, float k2, float k3, float k4) {
         // The first stage's sum carries the anti-denormal value (passed at unit DC gain).
-        float c = KzStableAllpassCoefficient(in[1][i]);
-        float w = x[i] + fb_ * hp - c * z[0] + KZ_ANTI_DENORMAL;
-        float v = c * w + z[0];
+        float w = input + fb * hp - k1 * z[0] + KZ_ANTI_DENORMAL;
+        float v = k1 * w + z[0];
         z[0] = w;
+        const float k[3] = {k2, k3, k4};
         for (std::uint32_t s = 1; s < 4; ++s) {
-            c = KzStableAllpassCoefficient(in[s + 1][i]);
-            w = v - c * z[s];
-            v = c * w + z[s];
+            w = v - k[s - 1] * z[s];
+            v = k[s - 1] * w + z[s];
             z[s] = w;
         }
-        y[i] = v;
         // Leaky differentiator; its sum also carries the anti-denormal value, since a constant
         // input would otherwise let it decay towards zero.
-        hp = kdc_ * hp + (v - last) + KZ_ANTI_DENORMAL;
+        hp = kdc * hp + (v - last) + KZ_ANTI_DENORMAL;
         last = v;
+        return v;
     }
-    for (std::uint32_t s = 0; s < 4; ++s) {
-        stages_[s].state = z[s];
+
+    const float* x;
+    const float* c1;
+    const float* c2;
+    const float* c3;
+    const float* c4;
+    float* y;
+    float z[4];
+    float hp;
+    float last;
+    float fb;
+    float kdc;
+};
+
+bool KzPhaserCoreBlock::Bound() const {
+    return in[0] != nullptr && out[0] != nullptr && in[1] != nullptr && in[2] != nullptr &&
+           in[3] != nullptr && in[4] != nullptr;
+}
+
+void KzPhaserCoreBlock::Process(std::uint32_t frames) {
+    if (!Bound()) {
+        return;
     }
-    dc_ = hp;
-    prev_ = last;
+    Lane a(*this);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        a.y[i] =
+            a.Step(a.x[i], KzStableAllpassCoefficient(a.c1[i]), KzStableAllpassCoefficient(a.c2[i]),
+                   KzStableAllpassCoefficient(a.c3[i]), KzStableAllpassCoefficient(a.c4[i]));
+    }
+    a.Store(*this);
+}
+
+const void* KzPhaserCoreBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+bool KzPhaserCoreBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 5, 1)) {
+        return false;
+    }
+    auto& partner = static_cast<KzPhaserCoreBlock&>(other);
+    if (!Bound() || !partner.Bound()) {
+        Process(frames);  // a core with an unbound bus does nothing
+        partner.Process(frames);
+        return true;
+    }
+    // Each frame reads both cores' inputs before either writes: neither writes a bus of the
+    // other, and each lane keeps its own read-then-write order.
+    Lane a(*this);
+    Lane b(partner);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float xa = a.x[i];
+        const float xb = b.x[i];
+        const float a1 = KzStableAllpassCoefficient(a.c1[i]);
+        const float b1 = KzStableAllpassCoefficient(b.c1[i]);
+        const float a2 = KzStableAllpassCoefficient(a.c2[i]);
+        const float b2 = KzStableAllpassCoefficient(b.c2[i]);
+        const float a3 = KzStableAllpassCoefficient(a.c3[i]);
+        const float b3 = KzStableAllpassCoefficient(b.c3[i]);
+        const float a4 = KzStableAllpassCoefficient(a.c4[i]);
+        const float b4 = KzStableAllpassCoefficient(b.c4[i]);
+        const float ya = a.Step(xa, a1, a2, a3, a4);
+        const float yb = b.Step(xb, b1, b2, b3, b4);
+        a.y[i] = ya;
+        b.y[i] = yb;
+    }
+    a.Store(*this);
+    b.Store(partner);
+    return true;
 }
 
 std::uint32_t KzPhaserCoreBlock::Sanitize() {

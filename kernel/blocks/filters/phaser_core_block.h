@@ -27,6 +27,10 @@ class KzPhaserCoreBlock : public KzBlock {
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
+    // Two phaser cores' feedback chains as two lanes of one loop, each lane in the scalar order
+    // of Process (the single core runs at its chain of eighteen dependent operations a frame).
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     const KzParamTable* Params() const override;
@@ -45,6 +49,11 @@ class KzPhaserCoreBlock : public KzBlock {
     std::uint32_t SetFeedback(float gain) { return SetLoop(gain, f2_); }
     // Feedback gain and the corner f2 together, unless they break the loop's stability bound.
     std::uint32_t SetLoop(float gain, float f);
+
+    // One core's state and buses in locals for the frame loops.
+    struct Lane;
+    // Every bus the loop reads and writes is bound.
+    bool Bound() const;
 
     Stage stages_[4];
     float dc_ = 0.0f;    // feedback high-pass state

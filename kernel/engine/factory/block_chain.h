@@ -38,6 +38,10 @@ class KzBlockChain : public KzBlock {
     // 6: updates every child; 1 if any answered non-zero.
     std::uint32_t Update() override;
 
+    // 12, 13: the children, empty entries as null.
+    std::uint32_t PartCount() const override { return count_; }
+    const KzBlock* Part(std::uint32_t index) const override { return Child(index); }
+
     std::uint32_t ChildCount() const { return count_; }
     const KzVariantSlot& Entry(std::uint32_t index) const { return children_[index]; }
     KzBlock* Child(std::uint32_t index) const {

@@ -1,5 +1,6 @@
 #include "kernel/engine/variant/engine_variant.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,104 @@
 KzEngineVariant::KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* host)
     : host(host), buses(buses) {}
 
+namespace {
+
+// The buffers a block reads and writes: bit i for the bus set's buffer i, bit 63 for any other
+// buffer (one of another factory's, say), which orders every two blocks that write it.
+struct KzBufferFootprint {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+};
+
+constexpr std::uint64_t kOtherBuffer = std::uint64_t{1} << 63;
+
+bool Within(std::uintptr_t at, const float* first, std::uint32_t buffers) {
+    const auto start = reinterpret_cast<std::uintptr_t>(first);
+    return first != nullptr && at >= start &&
+           at < start + std::uintptr_t{buffers} * KZ_BLOCK_FRAMES * sizeof(float);
+}
+
+// Where blocks' buses point: the bus set's buffers, and the factory's silent buffer (only
+// ever read) and scratch buffers (the unbound outputs, which nothing reads), neither of which
+// orders two blocks.
+struct KzBufferMap {
+    std::uint64_t Bit(const float* p) const {
+        if (p == nullptr) {
+            return 0;
+        }
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        if (factory != nullptr && (Within(at, factory->SilentBus(), 1) ||
+                                   Within(at, factory->ScratchBus(0), KZ_BLOCK_BUSES))) {
+            return 0;
+        }
+        // The bus set's buffers lie one after another.
+        if (buses == nullptr || !Within(at, buses->Buffer(0), KZ_BUS_BUFFER_COUNT)) {
+            return kOtherBuffer;
+        }
+        const auto first = reinterpret_cast<std::uintptr_t>(buses->Buffer(0));
+        return std::uint64_t{1} << ((at - first) / (KZ_BLOCK_FRAMES * sizeof(float)));
+    }
+
+    KzEngineBusSet* buses;
+    KzBlockFactory* factory;
+};
+
+// Every bus of the block and of its parts. An output counts as read too: a block may add into
+// it or leave part of it as it was.
+void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprint& f) {
+    for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
+        const std::uint64_t out = map.Bit(block.out[i]);
+        f.reads |= map.Bit(block.in[i]) | out;
+        f.writes |= out;
+    }
+    const std::uint32_t parts = block.PartCount();
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        if (const KzBlock* part = block.Part(i)) {
+            AddFootprint(map, *part, f);
+        }
+    }
+}
+
+}  // namespace
+
+// Per slot position k of the run order: the slot, whether it runs paired with the next entry;
+// per slot: the buffers its block reads and writes; and room to reorder.
+struct KzEngineVariant::RunPlan {
+    explicit RunPlan(std::uint32_t count)
+        : order(new (std::nothrow) std::uint32_t[count]),
+          pairedNext(new (std::nothrow) std::uint8_t[count]),
+          reads(new (std::nothrow) std::uint64_t[count]),
+          writes(new (std::nothrow) std::uint64_t[count]),
+          moved(new (std::nothrow) std::uint8_t[count]),
+          spare(new (std::nothrow) std::uint32_t[count]) {}
+    ~RunPlan() {
+        delete[] order;
+        delete[] pairedNext;
+        delete[] reads;
+        delete[] writes;
+        delete[] moved;
+        delete[] spare;
+    }
+    RunPlan(const RunPlan&) = delete;
+    RunPlan& operator=(const RunPlan&) = delete;
+
+    bool Valid() const {
+        return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
+               moved != nullptr && spare != nullptr;
+    }
+    // The blocks of slots s and t must keep their order: one writes what the other touches.
+    bool Ordered(std::uint32_t s, std::uint32_t t) const {
+        return (writes[s] & (reads[t] | writes[t])) != 0 || (writes[t] & reads[s]) != 0;
+    }
+
+    std::uint32_t* order;
+    std::uint8_t* pairedNext;
+    std::uint64_t* reads;
+    std::uint64_t* writes;
+    std::uint8_t* moved;
+    std::uint32_t* spare;
+};
+
 KzEngineVariant::~KzEngineVariant() {
     for (std::uint32_t i = 0; i < slotCount; ++i) {
         ClearSlot(i);
@@ -22,6 +121,7 @@ KzEngineVariant::~KzEngineVariant() {
     delete factory;
     factory = nullptr;
     delete[] slots;
+    delete plan_;
 }
 
 bool KzEngineVariant::CreateLinkSet() {
@@ -96,9 +196,138 @@ void KzEngineVariant::SwitchBlock(KzVariantSlot& entry, bool on) {
 }
 
 void KzEngineVariant::RunEnabledSlots(std::uint32_t frames) {
-    for (std::uint32_t s = 0; s < slotCount; ++s) {
-        RunSlot(s, frames);
+    RunPlanned(frames, 0, slotCount, nullptr);
+}
+
+void KzEngineVariant::RunPlanned(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
+                                 bool* watched) {
+    const std::uint32_t* const order = plan_ != nullptr ? plan_->order : nullptr;
+    for (std::uint32_t k = 0; k < slotCount; ++k) {
+        const std::uint32_t s = order != nullptr ? order[k] : k;
+        if (s < first) {
+            continue;
+        }
+        if (order != nullptr && plan_->pairedNext[k] != 0 && k + 1 < slotCount) {
+            const KzVariantSlot& a = slots[s];
+            const std::uint32_t t = order[k + 1];
+            const KzVariantSlot& b = slots[t];
+            if (a.block != nullptr && b.block != nullptr && a.LoadEnabled() != 0 &&
+                b.LoadEnabled() != 0 && a.block->ProcessPair(*b.block, frames)) {
+                if (watched != nullptr && (s == watch || t == watch)) {
+                    *watched = true;
+                }
+                ++k;
+                continue;
+            }
+        }
+        if (RunSlot(s, frames) && watched != nullptr && s == watch) {
+            *watched = true;
+        }
     }
+}
+
+void KzEngineVariant::PlanRunOrder() {
+    if (plan_ == nullptr) {
+        return;
+    }
+    RunPlan& plan = *plan_;
+    for (std::uint32_t k = 0; k < slotCount; ++k) {
+        plan.order[k] = k;
+        plan.pairedNext[k] = 0;
+        plan.moved[k] = 0;
+        KzBufferFootprint f;
+        if (slots[k].block != nullptr) {
+            AddFootprint(KzBufferMap{buses, factory}, *slots[k].block, f);
+        }
+        plan.reads[k] = f.reads;
+        plan.writes[k] = f.writes;
+    }
+    if (!pairing_) {
+        return;
+    }
+    // Any order that keeps every two blocks that touch one buffer (one of them writing it) in
+    // slot order gives the same buses and states, whichever blocks are enabled. For a pair
+    // (a, b), the blocks between them that b must follow, directly or through one another,
+    // move up before a with b behind a, when each of them may pass what it passes.
+    for (std::uint32_t p = 0; p + 1 < slotCount; ++p) {
+        const std::uint32_t a = plan.order[p];
+        const std::uint32_t b = PairPartner(a);
+        if (b <= a || b >= slotCount || slots[a].block == nullptr || slots[b].block == nullptr ||
+            !KzBlocksPair(*slots[a].block, *slots[b].block) || plan.Ordered(a, b)) {
+            continue;
+        }
+        // b lies further on, unless an earlier pair moved it up.
+        std::uint32_t q = p + 1;
+        while (q < slotCount && plan.order[q] != b) {
+            ++q;
+        }
+        if (q == slotCount) {
+            continue;
+        }
+        // Mark, from b back to p, every block that b or a marked block must follow.
+        plan.moved[b] = 1;
+        for (std::uint32_t k = q; k-- > p + 1;) {
+            const std::uint32_t x = plan.order[k];
+            for (std::uint32_t j = k + 1; j <= q && plan.moved[x] == 0; ++j) {
+                const std::uint32_t y = plan.order[j];
+                if (plan.moved[y] != 0 && slots[x].block != nullptr && plan.Ordered(x, y)) {
+                    plan.moved[x] = 1;
+                }
+            }
+        }
+        // A marked block passes a and every unmarked block before it.
+        bool movable = true;
+        for (std::uint32_t k = p + 1; k < q && movable; ++k) {
+            const std::uint32_t x = plan.order[k];
+            if (plan.moved[x] == 0 || slots[x].block == nullptr) {
+                continue;
+            }
+            movable = !plan.Ordered(x, a);
+            for (std::uint32_t j = p + 1; j < k && movable; ++j) {
+                const std::uint32_t y = plan.order[j];
+                movable = plan.moved[y] != 0 || !plan.Ordered(x, y);
+            }
+        }
+        if (movable) {
+            // The marked blocks (b last), then a and b, then the rest, each group in its order.
+            std::uint32_t n = 0;
+            for (std::uint32_t k = p + 1; k < q; ++k) {
+                if (plan.moved[plan.order[k]] != 0) {
+                    plan.spare[n++] = plan.order[k];
+                }
+            }
+            const std::uint32_t pairAt = p + n;
+            plan.spare[n++] = a;
+            plan.spare[n++] = b;
+            for (std::uint32_t k = p + 1; k < q; ++k) {
+                if (plan.moved[plan.order[k]] == 0) {
+                    plan.spare[n++] = plan.order[k];
+                }
+            }
+            for (std::uint32_t k = 0; k < n; ++k) {
+                plan.order[p + k] = plan.spare[k];
+            }
+            plan.pairedNext[pairAt] = 1;
+            p = pairAt + 1;
+        }
+        for (std::uint32_t k = 0; k < slotCount; ++k) {
+            plan.moved[k] = 0;
+        }
+    }
+}
+
+void KzEngineVariant::SetPairing(bool on) {
+    KzEngineLockGuard lock(host, 0);
+    pairing_ = on;
+    PlanRunOrder();
+}
+
+std::uint32_t KzEngineVariant::PairedSlotCount() const {
+    std::uint32_t count = 0;
+    for (std::uint32_t k = 0; plan_ != nullptr && k < slotCount; ++k) {
+        count += plan_->pairedNext[k];
+    }
+    return count;
 }
 
 void KzEngineVariant::RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t copyA,
@@ -108,10 +337,7 @@ void KzEngineVariant::RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t c
     }
     bool stageWritten = false;
     if (slots[0].LoadEnabled() != 0) {
-        for (std::uint32_t s = 1; s < slotCount; ++s) {
-            const bool ran = RunSlot(s, frames);
-            stageWritten = stageWritten || (ran && s == stageWriter);
-        }
+        RunPlanned(frames, 1, stageWriter, &stageWritten);
     } else {
         RunSlotBlock(copyA, frames);
         RunSlotBlock(copyB, frames);
@@ -140,6 +366,14 @@ void KzEngineVariant::Init() {
     for (std::uint32_t i = 0; i < count; ++i) {
         slots[i] = KzVariantSlot{nullptr, 0, 0, i};
     }
+    // Without memory for the run order, processing keeps to slot order.
+    delete plan_;
+    plan_ = new (std::nothrow) RunPlan(count);
+    if (plan_ != nullptr && !plan_->Valid()) {
+        delete plan_;
+        plan_ = nullptr;
+    }
+    PlanRunOrder();
 }
 
 void KzEngineVariant::Reset() {
@@ -347,6 +581,7 @@ std::uint32_t KzEngineVariant::InstallBlock(KzBlock* block, std::uint32_t slot,
     {
         KzEngineLockGuard lock(host, 0);
         slots[slot] = KzVariantSlot{block, 0, argument, lists};
+        PlanRunOrder();
     }
     return 0;
 }
@@ -367,6 +602,7 @@ void KzEngineVariant::ClearSlot(std::uint32_t slot) {
             slots[slot].block = nullptr;
             slots[slot].StoreEnabled(0);
             slots[slot].argument = 0;
+            PlanRunOrder();
         }
         delete block;
     }

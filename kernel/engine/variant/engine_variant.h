@@ -105,6 +105,16 @@ class KzEngineVariant {
     std::uint32_t InstallBlockOnRequest(KzBlock* block, std::uint32_t slot, std::uint32_t argument,
                                         std::uint32_t linkIndex);
 
+    // Pairing (on by default): where a position's two channels hold blocks with one pair loop
+    // (KzBlock::PairLoop) and the blocks run between them in slot order touch neither block's
+    // buffers, processing runs the two in one call, the later one moved up beside the earlier;
+    // every bus and block state comes out as in slot order. Off runs every slot in slot order.
+    // The run order is worked out here and whenever a slot is filled, emptied or re-bound,
+    // under the engine lock, never while processing.
+    void SetPairing(bool on);
+    // Slots that processing now runs as pairs, each counted once (for tests and benchmarks).
+    std::uint32_t PairedSlotCount() const;
+
     KzLinkSet* linkSet() const { return links; }
     KzBlockFactory* blockFactory() const { return factory; }
     std::uint32_t sectionBaseValue() const { return sectionBase; }
@@ -163,6 +173,12 @@ class KzEngineVariant {
     void RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t copyA, std::uint32_t copyB,
                               std::uint32_t stageWriter);
 
+    // The slot of the other channel's block at the same position as slot d, when d is the
+    // earlier of the two in slot order; 0 for none (the base: no channels).
+    virtual std::uint32_t PairPartner(std::uint32_t /*d*/) const { return 0; }
+    // Works out the run order again (with the engine lock held, or before processing starts).
+    void PlanRunOrder();
+
     // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
     // frame succeeded.
     bool ExecutePatchCommand(const KzPatchCommand& command);
@@ -177,6 +193,17 @@ class KzEngineVariant {
     KzEngineBusSet* buses;
     KzLinkSet* links = nullptr;
     KzBlockFactory* factory = nullptr;
+
+  private:
+    // Runs the slots from `first` on in the run order, each if enabled and holding a block, a
+    // planned pair in one call where both run; `watched` tells whether slot `watch` ran.
+    void RunPlanned(std::uint32_t frames, std::uint32_t first, std::uint32_t watch, bool* watched);
+
+    // The run order and what working it out takes (engine_variant.cpp); null without memory,
+    // and processing keeps to slot order.
+    struct RunPlan;
+    RunPlan* plan_ = nullptr;
+    bool pairing_ = true;
 };
 
 // Creates a variant of one type (not yet initialised), or null when memory runs out.

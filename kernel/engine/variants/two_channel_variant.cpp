@@ -56,7 +56,11 @@ std::uint32_t KzTwoChannelVariant::SpecialCommand(std::uint32_t id, std::uint32_
     }
     KzBlock* const stageCopy = slots != nullptr ? slots[graph.stageCopySlot].block : nullptr;
     KzBlock* const delay = slots != nullptr ? slots[graph.delaySlot[kChannelA]].block : nullptr;
-    return KzApplyRoutingOption(*buses, host, stageCopy, delay, value);
+    const std::uint32_t result = KzApplyRoutingOption(*buses, host, stageCopy, delay, value);
+    // The re-bound blocks read other buffers now, which may change what can run as a pair.
+    KzEngineLockGuard lock(host, 0);
+    PlanRunOrder();
+    return result;
 }
 
 void KzTwoChannelVariant::SelectChannel(Channel channel) {

@@ -107,6 +107,27 @@ std::uint32_t KzEngineVariantT5::SectionBase(std::uint32_t section) {
     return section < sizeof(kSections) / sizeof(kSections[0]) ? kSections[section] : 0;
 }
 
+// ---- Pairs ----
+
+std::uint32_t KzEngineVariantT5::PairPartner(std::uint32_t d) const {
+    // Channel A's positions 2 to 37 lie 36 slots before B's, 74 to 80 seven before, the second
+    // three effect pairs with their pre-filters nine before, the delay sections three before;
+    // the wet/dry folds are 89 and 90.
+    if (d >= 2 && d <= 37) {
+        return d + 36;
+    }
+    if (d >= 74 && d <= 80) {
+        return d + 7;
+    }
+    if (d >= 91 && d <= 99) {
+        return d + 9;
+    }
+    if (d >= 109 && d <= 111) {
+        return d + 3;
+    }
+    return d == 89 ? 90 : 0;
+}
+
 // ---- Init ----
 
 void KzEngineVariantT5::AddPreFilters(Channel channel) {

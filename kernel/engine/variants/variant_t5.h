@@ -82,6 +82,9 @@ class KzEngineVariantT5 : public KzTwoChannelVariant {
     // 3 to slot 18 (54) with source 5 sets the level (parameter 3) of the gain in slot 78 (85).
     std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value) override;
 
+    // The same position on channel B for a slot of channel A.
+    std::uint32_t PairPartner(std::uint32_t d) const override;
+
     std::uint32_t Build(std::uint32_t d, std::uint32_t code) override;
     std::uint32_t Clear(std::uint32_t d) override;
     std::uint32_t Enable(std::uint32_t d, bool on) override;

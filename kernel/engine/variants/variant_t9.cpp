@@ -121,6 +121,23 @@ void KzEngineVariantT9::BuildPair(KzBlockFactory& factory, std::uint32_t code, s
     KzHandOverPair(effect, next, first, second);
 }
 
+// ---- Pairs ----
+
+std::uint32_t KzEngineVariantT9::PairPartner(std::uint32_t d) const {
+    // Channel A's positions 3 to 67 lie 65 slots before B's, the second ten pairs 20 before,
+    // the delay sections 2 before; the wet/dry folds are 134 and 135.
+    if (d >= 3 && d <= 67) {
+        return d + 65;
+    }
+    if (d >= 136 && d <= 155) {
+        return d + 20;
+    }
+    if (d == 134 || d == 176 || d == 177) {
+        return d == 134 ? 135 : d + 2;
+    }
+    return 0;
+}
+
 // ---- Init ----
 
 void KzEngineVariantT9::Init() {

@@ -76,6 +76,9 @@ class KzEngineVariantT9 : public KzTwoChannelVariant {
     // reaches the link set.
     std::uint32_t DispatchClassMessage(std::uint32_t word, std::uint32_t value) override;
 
+    // The same position on channel B for a slot of channel A.
+    std::uint32_t PairPartner(std::uint32_t d) const override;
+
     std::uint32_t Build(std::uint32_t d, std::uint32_t code) override;
     std::uint32_t Clear(std::uint32_t d) override;
     std::uint32_t Enable(std::uint32_t d, bool on) override;

@@ -1,0 +1,244 @@
+// Running a position's two channels' blocks as one pair: a variant with pairing and one without,
+// fed the same commands and inputs, leave every bus with the same bits after every block. The
+// patches put phaser cores (the type with a pair loop) at the same position of both channels,
+// with other blocks around them and at the positions between, a core of the other channel
+// beside a different type, and change the graph while it runs: one channel's parameters,
+// enable and disable, a clear and a rebuild, the routing option, NaN and infinite inputs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+#include "kernel/engine/variants/effect_codes.h"
+#include "kernel/engine/variants/two_channel_variant.h"
+#include "kernel/engine/variants/variant_t5.h"
+#include "kernel/engine/variants/variant_t9.h"
+
+namespace {
+
+constexpr std::uint32_t kTypePhaserCore = 0x230;
+constexpr std::uint32_t kBuild = KzCommandVariant::kCommandBuild;
+constexpr std::uint32_t kClear = KzCommandVariant::kCommandClear;
+constexpr std::uint32_t kEnable = KzCommandVariant::kCommandEnable;
+constexpr std::uint32_t kRouting = KzTwoChannelVariant::kCommandRouting;
+
+// One variant on its own bus set.
+template <typename Variant>
+struct Run {
+    explicit Run(bool pairing) : variant(&buses, &ctx) {
+        ctx.rate = 48000.0f;
+        ctx.invRate = 1.0f / 48000.0f;
+        variant.Init();
+        variant.SetPairing(pairing);
+    }
+    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
+        return variant.Command16(&m);
+    }
+    std::uint32_t Param(std::uint32_t slot, std::uint32_t id, float value) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_BLOCK_PARAM, slot, id), 0,
+                                KzBitsFromFloat(value), 0};
+        return variant.HandleMessage16(&m);
+    }
+    // A phaser core in place on the channel's mono bus, its stage coefficients read from the
+    // channel's dry and wet pairs (audio, which the core holds inside its stable range).
+    void InstallCore(std::uint32_t slot, bool channelB) {
+        static constexpr std::uint32_t kIn[KZ_BLOCK_BUSES] = {
+            KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT,
+            KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_CHANNEL_WET_RIGHT};
+        static constexpr std::uint32_t kOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT};
+        if (channelB) {
+            buses.SelectChannelB();
+        } else {
+            buses.SelectChannelA();
+        }
+        KzBlock* core =
+            variant.blockFactory()->CreateBlock(kTypePhaserCore, kIn, kOut, nullptr, nullptr);
+        ASSERT_NE(core, nullptr);
+        ASSERT_EQ(variant.InstallBlock(core, slot, kTypePhaserCore, slot), 0u);
+    }
+    void Process(const float* left, const float* right, std::uint32_t frames) {
+        std::memcpy(buses.Bus(KZ_BUS_INPUT_LEFT), left, frames * sizeof(float));
+        std::memcpy(buses.Bus(KZ_BUS_INPUT_RIGHT), right, frames * sizeof(float));
+        variant.Process(buses.Bus(KZ_BUS_INPUT_LEFT), buses.Bus(KZ_BUS_STAGE0_LEFT),
+                        buses.Bus(KZ_BUS_STAGE0_RIGHT), frames);
+    }
+
+    KzEngineContext ctx;
+    KzEngineBusSet buses;
+    Variant variant;
+};
+
+// One step of a patch's life, applied to both runs alike.
+struct Step {
+    enum Kind { kBuildCode, kCore, kEnableSlot, kDisableSlot, kClearSlot, kParam, kRoute, kBlocks };
+    Kind kind;
+    std::uint32_t slot = 0;
+    std::uint32_t value = 0;  // code, channel B (core), parameter id, routing, blocks to run
+    float param = 0.0f;
+};
+
+struct PatchCase {
+    const char* name;
+    std::vector<Step> steps;
+    bool expectPairs;  // whether the variant with pairing runs some slots as pairs
+};
+
+template <typename Variant>
+void Apply(Run<Variant>& r, const Step& s) {
+    switch (s.kind) {
+        case Step::kBuildCode:
+            r.Cmd(kBuild, s.slot, s.value);
+            r.Cmd(kEnable, s.slot, 1);
+            break;
+        case Step::kCore:
+            r.InstallCore(s.slot, s.value != 0);
+            r.Cmd(kEnable, s.slot, 1);
+            break;
+        case Step::kEnableSlot:
+            r.Cmd(kEnable, s.slot, 1);
+            break;
+        case Step::kDisableSlot:
+            r.Cmd(kEnable, s.slot, 0);
+            break;
+        case Step::kClearSlot:
+            r.Cmd(kClear, s.slot, 0);
+            break;
+        case Step::kParam:
+            r.Param(s.slot, s.value, s.param);
+            break;
+        case Step::kRoute:
+            r.Cmd(kRouting, 0, s.value);
+            break;
+        case Step::kBlocks:
+            break;
+    }
+}
+
+// Runs a case on both variants; after every block every bus buffer must hold the same bits.
+template <typename Variant>
+void RunPatchCase(const PatchCase& c) {
+    SCOPED_TRACE(c.name);
+    Run<Variant> paired(true);
+    Run<Variant> plain(false);
+    for (auto* r : {&paired, &plain}) {
+        r->Cmd(KzCommandVariant::kCommandRun, 0, 0);
+        r->Cmd(kEnable, 0, 1);  // the full graph
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> left(128);
+    std::vector<float> right(128);
+    static constexpr std::uint32_t kFrames[] = {128, 1, 37, 128, 64, 128};
+    std::uint32_t block = 0;
+    std::uint32_t mostPairs = 0;
+    for (const Step& s : c.steps) {
+        Apply(paired, s);
+        Apply(plain, s);
+        mostPairs = std::max(mostPairs, paired.variant.PairedSlotCount());
+        ASSERT_EQ(plain.variant.PairedSlotCount(), 0u);
+        const std::uint32_t blocks = s.kind == Step::kBlocks ? s.value : 1;
+        for (std::uint32_t b = 0; b < blocks; ++b, ++block) {
+            const std::uint32_t frames = kFrames[block % std::size(kFrames)];
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                left[i] = noise(rng);
+                right[i] = 0.5f * noise(rng);
+            }
+            if (block == 9) {
+                left[3] = std::numeric_limits<float>::quiet_NaN();
+                right[5] = std::numeric_limits<float>::infinity();
+                right[6] = -std::numeric_limits<float>::infinity();
+            }
+            paired.Process(left.data(), right.data(), frames);
+            plain.Process(left.data(), right.data(), frames);
+            for (std::uint32_t i = 0; i < KZ_BUS_BUFFER_COUNT; ++i) {
+                ASSERT_TRUE(kz_test::SameBits(paired.buses.Buffer(i), plain.buses.Buffer(i), 128))
+                    << "buffer " << i << " after block " << block;
+            }
+        }
+    }
+    EXPECT_EQ(mostPairs > 0, c.expectPairs);
+}
+
+Step Build(std::uint32_t slot, std::uint32_t code) {
+    return {Step::kBuildCode, slot, code};
+}
+Step Core(std::uint32_t slot, bool channelB) {
+    return {Step::kCore, slot, channelB ? 1u : 0u};
+}
+Step Blocks(std::uint32_t n) {
+    return {Step::kBlocks, 0, n};
+}
+Step On(std::uint32_t slot) {
+    return {Step::kEnableSlot, slot};
+}
+Step Off(std::uint32_t slot) {
+    return {Step::kDisableSlot, slot};
+}
+Step ClearAt(std::uint32_t slot) {
+    return {Step::kClearSlot, slot};
+}
+Step Feedback(std::uint32_t slot, float db) {
+    return {Step::kParam, slot, 3, db};
+}
+Step Route(std::uint32_t value) {
+    return {Step::kRoute, 0, value};
+}
+
+// Type 5: channel A's positions 2 to 37 lie 36 slots before B's.
+const std::vector<PatchCase> kT5Cases = {
+    {"cores at single positions 4/40 and 80/87",
+     {Core(4, false), Core(40, true), Core(80, false), Core(87, true), Blocks(4),
+      Feedback(4, -1.0f), Blocks(3), Off(40), Blocks(2), On(40), Blocks(2), Off(4), Blocks(2),
+      On(4), Blocks(3)},
+     true},
+    {"cores between preamps, phaser templates and gains",
+     {Build(5, KZ_EFFECT_PREAMP), Build(41, KZ_EFFECT_PREAMP), Build(9, KZ_EFFECT_TEMPLATE_219),
+      Build(45, KZ_EFFECT_TEMPLATE_219), On(2), On(38), Core(4, false), Core(40, true),
+      Core(36, false), Build(72, KZ_EFFECT_PREAMP), Blocks(5), Feedback(40, -6.0f), Blocks(3),
+      Route(2), Blocks(3), Route(0), Blocks(2)},
+     true},
+    {"a cleared and rebuilt core, and a core beside another type",
+     {Core(4, false), Core(40, true), Blocks(3), ClearAt(40), Blocks(2), Core(40, true), Blocks(3),
+      ClearAt(4), Build(4, KZ_EFFECT_PREAMP), Blocks(3)},
+     true},
+};
+
+// Type 9: channel A's positions 3 to 67 lie 65 slots before B's, the second ten pairs 20.
+const std::vector<PatchCase> kT9Cases = {
+    {"cores at single positions and in the ranges",
+     {Core(45, false), Core(110, true), Core(27, false), Core(92, true), Blocks(4),
+      Feedback(110, -2.0f), Blocks(3), Off(27), Blocks(2), On(27), Blocks(3)},
+     true},
+    {"cores among preamps and delay templates",
+     {Build(46, KZ_EFFECT_PREAMP), Build(111, KZ_EFFECT_PREAMP), Build(136, KZ_EFFECT_TEMPLATE_20C),
+      Build(156, KZ_EFFECT_TEMPLATE_20C), Core(45, false), Core(110, true), On(68), On(3),
+      Blocks(5), Route(3), Blocks(3), Feedback(45, -0.5f), Blocks(3)},
+     true},
+    // B's core follows B's template at 71, which writes bus 4 as the preamp at 46 may: the
+    // template cannot pass the preamp, so the cores run apart.
+    {"a template that cannot move up",
+     {Build(46, KZ_EFFECT_PREAMP), Build(71, KZ_EFFECT_TEMPLATE_20C), Core(45, false),
+      Core(110, true), Blocks(5)},
+     false},
+    {"one channel only", {Core(45, false), Build(110, KZ_EFFECT_PREAMP), Blocks(5)}, false},
+};
+
+TEST(VariantPairing, Type5OutputsMatchSlotOrder) {
+    for (const PatchCase& c : kT5Cases) {
+        RunPatchCase<KzEngineVariantT5>(c);
+    }
+}
+
+TEST(VariantPairing, Type9OutputsMatchSlotOrder) {
+    for (const PatchCase& c : kT9Cases) {
+        RunPatchCase<KzEngineVariantT9>(c);
+    }
+}
+
+}  // namespace
