@@ -35,7 +35,7 @@
 # (KZ_FUZZ_MODEL, see kernel/driver/fuzz/support/fuzz_driver.h), each for its share of the time
 # or the executions: a model switch reloads the driver. Reproduce a crash of such a run with the
 # KZ_FUZZ_MODEL its log printed. A target run with libFuzzer options of its own
-# (no_leak_check_targets below) has them printed beside the model.
+# (no_leak_check_targets, rare_feature_targets below) has them printed beside the model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -67,6 +67,17 @@ kept_state_targets=(session_request_fuzz)
 # the heap once the driver is unloaded.
 no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_interface_fuzz
     kmsg_channel_fuzz pin_open_fuzz)
+# Targets run with libFuzzer's rare features pruned sooner (-entropic_feature_frequency_threshold).
+# The entropic schedule keeps every feature seen fewer than that many times (255 by default) as
+# "rare" and, after each input, looks each feature the input reached up in that list. A target
+# that runs a few hundred inputs a second reaches the same few thousand features with every
+# input (the device's stream start, the engine, the gain banks), and the list (cut back only
+# when an input finds a new feature) held nearly all of them: a fifth of these targets'
+# processor time went into those look-ups. With 32 the next cut leaves the hundred rarest once
+# the rest have been seen 32 times, as a target that runs thousands of inputs a second has them
+# within a second. docs/testing.md has the figures.
+rare_feature_targets=(tunnel_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz
+    stream_data_fuzz iso_input_fuzz asio_request_fuzz kmsg_channel_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
@@ -141,6 +152,9 @@ run_target() {
     local options=()
     if [[ " ${no_leak_check_targets[*]} " == *" $target "* ]]; then
         options+=(-detect_leaks=0)
+    fi
+    if [[ " ${rare_feature_targets[*]} " == *" $target "* ]]; then
+        options+=(-entropic_feature_frequency_threshold=32)
     fi
     for model in "${passes[@]}"; do
         if [[ -n "${FUZZ_RUNS:-}" ]]; then
