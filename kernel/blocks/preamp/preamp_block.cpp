@@ -1,5 +1,7 @@
 #include "kernel/blocks/preamp/preamp_block.h"
 
+#include <cstddef>
+
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/common/wide_vectors.h"
@@ -210,6 +212,22 @@ void Mix(const float* dry, float* wet, const float* dryGain, const float* wetGai
     });
 }
 
+// Mix's sum on one frame at a time, for loops that mix each frame as it comes out of the shaper:
+// frame k from the given start, each buffer's address a pointer plus the loop's own index.
+struct FrameMix {
+    const float* dry;
+    const float* dryGain;
+    const float* wetGain;
+    float* out;
+
+    FrameMix(const float* d, const float* dg, const float* wg, float* o, std::uint32_t from)
+        : dry(d + from), dryGain(dg + from), wetGain(wg + from), out(o + from) {}
+
+    void Put(std::size_t k, float wet) const {
+        out[k] = (dry[k] + KZ_ANTI_DENORMAL) * dryGain[k] + (wet + KZ_ANTI_DENORMAL) * wetGain[k];
+    }
+};
+
 // A cascade's steps of delay: step t reads frame t of its input and gives frame t - kBehind of
 // its output.
 constexpr std::uint32_t kBehind = KzPreampBlock::kSectionsPerEqualiser - 1;
@@ -349,11 +367,9 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
         const std::uint32_t count = to - from;
         std::uint32_t i = 0;
         // Frame from + i decimated and mixed (Mix's sum on one frame).
+        const FrameMix chunkMix(dry, dryGain, wetGain, wet, from);
         const auto decimate = [&] {
-            const float shaped = dc.Step(decimators.Frame(i));
-            const std::uint32_t f = from + i;
-            wet[f] =
-                (dry[f] + KZ_ANTI_DENORMAL) * dryGain[f] + (shaped + KZ_ANTI_DENORMAL) * wetGain[f];
+            chunkMix.Put(i, dc.Step(decimators.NextFrame()));
             ++i;
         };
         // The post-equaliser steps kPostLag frames behind the decimators. Steps where every
@@ -369,26 +385,43 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
         const std::uint32_t preEndFull = preEnd < n ? preEnd : n;
         const std::uint32_t preFull =
             preAt >= kBehind && preAt < preEndFull ? preEndFull - preAt : 0;
-        if (std::uint32_t m = preFull < count - i ? preFull : count - i) {
-            // The two cascades' steps as one, in the eight lanes of a wide vector.
+        if (const std::uint32_t m = preFull < count - i ? preFull : count - i) {
+            // The two cascades' steps as one, in the eight lanes of a wide vector. The loop
+            // takes decimate()'s and the steps' loads and stores in their order, but every
+            // address is a pointer set here plus one index (the decimators' input a pointer
+            // that moves on): with 32-bit frame indices the compiler formed each address anew,
+            // some ten instructions a frame in a loop that its instruction count bounds.
             KzSectionLanePair pair(pre, post);
-            for (; m > 0; --m) {
-                decimate();
-                float preOut;
-                float postOut;
-                pair.StepFull(src[preAt], wet[postAt], preOut, postOut);
-                wet[preAt - kBehind] = preOut;
-                ++preAt;
-                wet[postAt - kBehind] = postOut;
-                ++postAt;
+            const float* preIn = src + preAt;
+            float* preOut = wet + preAt - kBehind;
+            const float* postIn = wet + postAt;
+            float* postOut = wet + postAt - kBehind;
+            const FrameMix mix(dry, dryGain, wetGain, wet, from + i);
+            for (std::size_t k = 0; k < m; ++k) {
+                mix.Put(k, dc.Step(decimators.NextFrame()));
+                float a;
+                float b;
+                pair.StepFull(preIn[k], postIn[k], a, b);
+                preOut[k] = a;
+                postOut[k] = b;
             }
             pair.Store(pre, post);
+            i += m;
+            preAt += m;
+            postAt += m;
         }
-        while (i < count) {
-            decimate();
-            const float y = post.StepFull(wet[postAt]);
-            wet[postAt - kBehind] = y;
-            ++postAt;
+        if (const std::uint32_t m = count - i) {
+            // The post-equaliser's steps alone beside the decimators (the last chunk), the
+            // paired loop's addressing.
+            const float* postIn = wet + postAt;
+            float* postOut = wet + postAt - kBehind;
+            const FrameMix mix(dry, dryGain, wetGain, wet, from + i);
+            for (std::size_t k = 0; k < m; ++k) {
+                mix.Put(k, dc.Step(decimators.NextFrame()));
+                postOut[k] = post.StepFull(postIn[k]);
+            }
+            i += m;
+            postAt += m;
         }
         for (; preAt < preEnd; ++preAt) {
             preStep(preAt);

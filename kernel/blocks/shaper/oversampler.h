@@ -162,8 +162,17 @@ struct KzSixfoldSteps {
 
     // The third-band steps of frame i (frames in order), answering its (e, o) in lanes 0 and 1,
     // which also go to the intermediate buffer.
-    Lanes ThirdBand(std::uint32_t i) {
-        const float* x = in + 6 * i;
+    Lanes ThirdBand(std::uint32_t i) { return ThirdBandAt(in + 6 * i, mid + 2 * i); }
+    // ThirdBand on the next frame, `in` and `mid` moved on past it: for a loop that walks the
+    // frames in order and keeps no index of its own for them.
+    Lanes NextThirdBand() {
+        const Lanes sums = ThirdBandAt(in, mid);
+        in += 6;
+        mid += 2;
+        return sums;
+    }
+    // The third-band steps of the frame whose six samples start at x, its (e, o) stored at m.
+    Lanes ThirdBandAt(const float* x, float* m) {
         const Lanes xe = Load(x) + offset;
         const Lanes pe = __builtin_shufflevector(shifted, previous, 4, 1, 2, 3);
         branches = (k * xe + pe) - k * branches;
@@ -177,7 +186,7 @@ struct KzSixfoldSteps {
         const Lanes low = __builtin_shufflevector(even, branches, 0, 4, 1, 5);
         const Lanes high = __builtin_shufflevector(even, branches, 2, 6, 3, 7);
         const Lanes sums = ((low + __builtin_shufflevector(low, low, 2, 3, 2, 3)) + high) * scale;
-        __builtin_memcpy(mid + 2 * i, &sums, 2 * sizeof(float));
+        __builtin_memcpy(m, &sums, 2 * sizeof(float));
         return sums;
     }
     // The half-band step on a frame's (e, o).
@@ -188,8 +197,9 @@ struct KzSixfoldSteps {
             return half.Step(sums);
         }
     }
-    // Both stages on frame i.
-    float Frame(std::uint32_t i) { return HalfBand(ThirdBand(i)); }
+    // Both stages on the next frame (NextThirdBand). A loop takes its frames either all by
+    // ThirdBand(i) or all by NextThirdBand, which moves `in` on.
+    float NextFrame() { return HalfBand(NextThirdBand()); }
 
     void Store(KzThirdBandStage& first, KzHalfBandStage& second) const {
         first.a = branches[0];
@@ -276,8 +286,8 @@ class KzOversampler {
     bool WideVectors() const { return wide_; }
     // For a loop that takes the decimators' steps itself, beside other work, at factor 6 only
     // (Factor() == 6): the decimators as values over this block's oversampled samples.
-    // Frame(i) for i = 0 .. n - 1 in order, then EndSixfold, take the steps Downsample(n, ...)
-    // takes before its frames go on (n at most KZ_BLOCK_FRAMES).
+    // NextFrame() n times, then EndSixfold, take the steps Downsample(n, ...) takes before its
+    // frames go on (n at most KZ_BLOCK_FRAMES).
     // BeginSixfoldLanes gives the same steps with the half-band stage's branches in lanes.
     KzSixfoldDecimation BeginSixfold() { return {third_, half1_, over_, mid_}; }
     KzSixfoldDecimationLanes BeginSixfoldLanes() { return {third_, half1_, over_, mid_}; }
