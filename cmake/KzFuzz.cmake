@@ -61,30 +61,6 @@ set(kz_fuzz_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
 # the stand-in, the simulated machine or the engine again. With KZ_UNITY (scripts/fuzz.sh turns
 # it on) each folder's sources compile in batches, the same batches as the main build's
 # (KZ_UNITY_BATCH), so the file-local names a batch brings together are the same in both.
-#
-# libFuzzer's compare hooks (-fsanitize-coverage=trace-cmp, which -fsanitize=fuzzer-no-link turns
-# on: a call on every comparison and switch, telling the fuzzer the values compared) guide it to
-# the bytes a branch wants; where the values compared are never an input's bytes they guide
-# nothing and cost a call each. The folders in KZ_FUZZ_NO_COMPARE_HOOKS_FOLDERS and the sources in
-# KZ_FUZZ_NO_COMPARE_HOOKS compile without them, their edges still counted: the blocks' and the
-# engine's per-sample loops (the comparisons of sample values and loop counts, a call per sample:
-# a sixth of the stream targets' time) and the registry's name compares (a name from the driver or
-# a list against a key's names: a quarter of the registry-bound targets' time). The engine's
-# command, message, patch-stream and parameter code keeps them: an input's bytes reach those
-# compares through the driver, and without the hooks the kernel-message targets end lower. A
-# source of this list leaves its batch (KZ_UNITY_ALONE), since a batch compiles with one set of
-# flags (the fuzz tree's batches are otherwise the main build's); a folder compiles in batches of
-# its own anyway.
-set(KZ_FUZZ_NO_COMPARE_HOOKS_FOLDERS kernel/blocks)
-set(KZ_FUZZ_NO_COMPARE_HOOKS
-    kernel/engine/gain_stage_block.cpp
-    kernel/engine/delay_line.cpp
-    kernel/engine/audio/gain_smoother.cpp
-    kernel/engine/audio/peak_meter.cpp
-    kernel/engine/input/notch_filter_bank.cpp
-    platform/registry/registry.cpp
-)
-set(kz_fuzz_no_compare_hooks -fno-sanitize-coverage=trace-cmp)
 option(KZ_UNITY "Compile the module libraries' sources in batches (unity build)" OFF)
 set(KZ_UNITY_BATCH 16 CACHE STRING "Sources of a module library compiled as one (KZ_UNITY)")
 function(kz_fuzz_module_library target)
@@ -104,21 +80,6 @@ function(kz_fuzz_module_library target)
     target_include_directories(${part} PRIVATE ${KZ_ROOT})
     target_compile_options(${part} PRIVATE ${kz_fuzz_flags} -fsanitize=fuzzer-no-link)
     target_link_libraries(${part} PRIVATE Threads::Threads)
-    if(folder IN_LIST KZ_FUZZ_NO_COMPARE_HOOKS_FOLDERS)
-      target_compile_options(${part} PRIVATE ${kz_fuzz_no_compare_hooks})
-    else()
-      foreach(source ${sources})
-        file(RELATIVE_PATH relative ${KZ_ROOT} ${source})
-        if(relative IN_LIST KZ_FUZZ_NO_COMPARE_HOOKS)
-          set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS
-                                      "${kz_fuzz_no_compare_hooks}")
-          list(APPEND KZ_UNITY_ALONE ${relative})
-        endif()
-      endforeach()
-      # The batches are written at the end of the calling folder (kz_unity_batches), from its
-      # KZ_UNITY_ALONE.
-      set(KZ_UNITY_ALONE ${KZ_UNITY_ALONE} PARENT_SCOPE)
-    endif()
     if(KZ_UNITY)
       kz_unity_batches(${part} ${KZ_ROOT})
     endif()
