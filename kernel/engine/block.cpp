@@ -39,7 +39,32 @@ bool WritesInto(const KzBlock& writer, const KzBlock& other, std::uint32_t frame
     return false;
 }
 
+// p moved from the buffer at `from` to the same place at `to`, when it lies in that buffer.
+float* Moved(float* p, const float* from, float* to) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    if (p == nullptr || from == nullptr || at < start ||
+        at >= start + std::uintptr_t{KZ_BLOCK_FRAMES} * sizeof(float)) {
+        return p;
+    }
+    return to + (p - from);
+}
+
 }  // namespace
+
+void KzBlock::MoveBuffer(const float* from, float* to) {
+    float* inputs[KZ_BLOCK_BUSES];
+    float* outputs[KZ_BLOCK_BUSES];
+    bool moved = false;
+    for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
+        inputs[i] = Moved(in[i], from, to);
+        outputs[i] = Moved(out[i], from, to);
+        moved = moved || inputs[i] != in[i] || outputs[i] != out[i];
+    }
+    if (moved) {
+        BindBuses(inputs, outputs);
+    }
+}
 
 bool KzBlockBusesOverlap(const KzBlock& a, const KzBlock& b, std::uint32_t frames,
                          std::uint32_t inputs, std::uint32_t outputs) {

@@ -101,10 +101,19 @@ class KzBlock {
     // Whoever works out which buffers a block touches visits these beside its own buses.
     virtual std::uint32_t PartCount() const { return 0; }
     virtual const KzBlock* Part(std::uint32_t /*index*/) const { return nullptr; }
+    // 14: re-points every bus pointer that lies in the KZ_BLOCK_FRAMES floats at `from` to the
+    // same place at `to`, through BindBuses (a block that binds members to its buses follows);
+    // a chain re-points its children. Called with the engine lock held, never while processing.
+    virtual void MoveBuffer(const float* from, float* to);
 
     float* in[KZ_BLOCK_BUSES] = {};
     float* out[KZ_BLOCK_BUSES] = {};
     const KzEngineContext* host = nullptr;
+    // Set by the factory for the types whose Process writes each of the `frames` samples of a
+    // bound output before it reads any of them, and leaves the rest of the buffer alone: an
+    // output that is not also one of its inputs then carries nothing of what was there before,
+    // which lets the variant give a block a buffer of its own in place of a shared one.
+    std::uint8_t writesOutputsFirst = 0;
 
   protected:
     // Construction with the host context and the sixteen bus pointers (either set may be null:

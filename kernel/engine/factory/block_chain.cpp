@@ -28,14 +28,18 @@ void KzBlockChain::Reset() {
 }
 
 void KzBlockChain::Process(std::uint32_t frames) {
-    for (std::uint32_t i = 0; i < count_;) {
+    RunChildren(0, count_, frames);
+}
+
+void KzBlockChain::RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames) {
+    for (std::uint32_t i = from; i < to;) {
         const KzVariantSlot& child = children_[i];
         if (child.enabled == 0 || child.block == nullptr) {
             ++i;
             continue;
         }
         const KzBlockSeriesFn series = series_[i];
-        if (series == nullptr || i + 1 == count_ || series_[i + 1] != series) {
+        if (series == nullptr || i + 1 == to || series_[i + 1] != series) {
             child.block->Process(frames);
             ++i;
             continue;
@@ -43,13 +47,88 @@ void KzBlockChain::Process(std::uint32_t frames) {
         // The enabled children from here on that share the runner.
         KzBlock* run[KZ_CHAIN_MAX_CHILDREN];
         std::uint32_t n = 0;
-        while (i + n < count_ && series_[i + n] == series && children_[i + n].enabled != 0 &&
+        while (i + n < to && series_[i + n] == series && children_[i + n].enabled != 0 &&
                children_[i + n].block != nullptr) {
             run[n] = children_[i + n].block;
             ++n;
         }
         const std::uint32_t ran = series(run, n, frames);
         i += ran >= 1 && ran <= n ? ran : n;
+    }
+}
+
+namespace {
+
+// The chains' pair loop: its address is what PairLoop answers.
+constexpr char kChainPairLoop = 0;
+
+}  // namespace
+
+const void* KzBlockChain::PairLoop() const {
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (children_[i].block != nullptr && children_[i].block->PairLoop() != nullptr) {
+            return &kChainPairLoop;
+        }
+    }
+    return nullptr;
+}
+
+bool KzBlockChain::LinesUpWith(const KzBlockChain& other) const {
+    if (other.count_ != count_) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        const KzBlock* a = children_[i].block;
+        const KzBlock* b = other.children_[i].block;
+        if ((a == nullptr) != (b == nullptr) || series_[i] != other.series_[i] ||
+            (a != nullptr && a->PairLoop() != b->PairLoop())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (&other == this || PairLoop() == nullptr || other.PairLoop() != PairLoop()) {
+        return false;
+    }
+    // Only a chain answers the chains' pair loop.
+    KzBlockChain& b = static_cast<KzBlockChain&>(other);
+    if (!LinesUpWith(b)) {
+        return false;
+    }
+    std::uint32_t from = 0;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        KzBlock* const x = children_[i].block;
+        KzBlock* const y = b.children_[i].block;
+        if (x == nullptr || x->PairLoop() == nullptr) {
+            continue;
+        }
+        RunChildren(from, i, frames);
+        b.RunChildren(from, i, frames);
+        const bool xOn = children_[i].enabled != 0;
+        const bool yOn = b.children_[i].enabled != 0;
+        if (!(xOn && yOn && x->ProcessPair(*y, frames))) {
+            if (xOn) {
+                x->Process(frames);
+            }
+            if (yOn) {
+                y->Process(frames);
+            }
+        }
+        from = i + 1;
+    }
+    RunChildren(from, count_, frames);
+    b.RunChildren(from, count_, frames);
+    return true;
+}
+
+void KzBlockChain::MoveBuffer(const float* from, float* to) {
+    KzBlock::MoveBuffer(from, to);
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        if (children_[i].block != nullptr) {
+            children_[i].block->MoveBuffer(from, to);
+        }
     }
 }
 

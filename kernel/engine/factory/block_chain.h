@@ -37,6 +37,17 @@ class KzBlockChain : public KzBlock {
     std::uint32_t SetEnabled(std::uint8_t on) override;
     // 6: updates every child; 1 if any answered non-zero.
     std::uint32_t Update() override;
+    // 10, 11: a chain with a child that has a pair loop pairs with another chain: ProcessPair
+    // runs the two where their children line up (the same count, the same pair loop at each
+    // index), each chain's children in their order, the children with a pair loop two at a time
+    // and the stretches between them one chain's after the other's. It does not look at the
+    // buses of the children without a pair loop: the caller pairs two chains only where no
+    // buffer that one of them writes is touched by the other (the variant's run order checks
+    // that on the chains' footprints, children included).
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
+    // 14: every child's buses.
+    void MoveBuffer(const float* from, float* to) override;
 
     // 12, 13: the children, empty entries as null.
     std::uint32_t PartCount() const override { return count_; }
@@ -67,6 +78,10 @@ class KzBlockChain : public KzBlock {
     std::uint32_t count_ = 0;
 
   private:
+    // Children [from, to) as Process runs them.
+    void RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames);
+    bool LinesUpWith(const KzBlockChain& other) const;
+
     KzSharedDelayLine* lines_[KZ_CHAIN_LINE_SLOTS] = {};
     bool lineTaken_[KZ_CHAIN_LINE_SLOTS] = {};
 };

@@ -56,7 +56,11 @@ KzBlock* KzBlockFactory::CreateBlock(std::uint32_t type, const std::uint32_t* in
         }
     }
     args.line = UsesLine(type) ? line : nullptr;
-    return row->create(args);
+    KzBlock* const block = row->create(args);
+    if (block != nullptr && (row->flags & KZ_BLOCK_TYPE_WRITES_OUTPUTS_FIRST) != 0) {
+        block->writesOutputsFirst = 1;
+    }
+    return block;
 }
 
 KzBlockChain* KzBlockFactory::BuildChain(std::uint32_t lines, const KzBlockDescriptor* list,

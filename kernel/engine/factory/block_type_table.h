@@ -10,6 +10,9 @@
 // the keyed compressors that fall back to their own input), so the factory hands unbound slots
 // over as null instead of binding them to its silent and scratch buffers.
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_TESTS_BUSES = 1u << 0;
+// Row flag: the block writes each of the frames of a bound output before it reads any of them
+// and leaves the rest of the buffer alone (KzBlock::writesOutputsFirst).
+inline constexpr std::uint32_t KZ_BLOCK_TYPE_WRITES_OUTPUTS_FIRST = 1u << 1;
 
 struct KzBlockTypeEntry {
     std::uint32_t type;

@@ -87,6 +87,7 @@ struct PatchCase {
     const char* name;
     std::vector<Step> steps;
     bool expectPairs;  // whether the variant with pairing runs some slots as pairs
+    std::uint32_t leastPairs = 0;  // pairs it must reach at some step
 };
 
 template <typename Variant>
@@ -163,6 +164,7 @@ void RunPatchCase(const PatchCase& c) {
         }
     }
     EXPECT_EQ(mostPairs > 0, c.expectPairs);
+    EXPECT_GE(mostPairs, c.leastPairs);
 }
 
 Step Build(std::uint32_t slot, std::uint32_t code) {
@@ -189,6 +191,44 @@ Step Feedback(std::uint32_t slot, float db) {
 Step Route(std::uint32_t value) {
     return {Step::kRoute, 0, value};
 }
+Step ParamAt(std::uint32_t slot, KzParamId id, float value) {
+    return {Step::kParam, slot, id, value};
+}
+
+// Type 5 filled as its heaviest patches are: the dynamics pairs, every single position and both
+// block ranges with `single`, every effect pair and first-block-only position with `pair`, all
+// enabled. Preamps at single positions write their second output (bus 4, which the template
+// chains use as a working buffer too) before they read it.
+std::vector<Step> T5Heaviest(std::uint32_t single, std::uint32_t pair) {
+    std::vector<Step> steps;
+    for (std::uint32_t d : {3u, 39u}) {
+        steps.push_back(Build(d, KZ_EFFECT_EXPANDER));
+    }
+    for (std::uint32_t d : {4u, 5u, 36u, 37u, 75u, 76u, 77u, 80u, 40u, 41u, 72u, 73u, 82u, 83u, 84u,
+                            87u}) {
+        steps.push_back(Build(d, single));
+    }
+    for (std::uint32_t d = 18; d <= 34; ++d) {
+        steps.push_back(Build(d, single));
+        steps.push_back(Build(d + 36, single));
+    }
+    for (std::uint32_t d : {6u, 79u, 42u, 86u, 9u, 12u, 15u, 92u, 95u, 98u, 45u, 48u, 51u, 101u,
+                            104u, 107u}) {
+        steps.push_back(Build(d, pair));
+    }
+    for (std::uint32_t d : {2u, 17u, 35u, 78u, 38u, 53u, 71u, 85u}) {
+        steps.push_back(On(d));
+    }
+    return steps;
+}
+
+std::vector<Step> Then(std::vector<Step> steps, std::initializer_list<Step> more) {
+    steps.insert(steps.end(), more);
+    return steps;
+}
+
+// The phaser core is the sixth row of template 0x219; its parameter 3 is the feedback.
+constexpr KzParamId kChainCoreFeedback = KzMakeParamId(6, 3);
 
 // Type 5: channel A's positions 2 to 37 lie 36 slots before B's.
 const std::vector<PatchCase> kT5Cases = {
@@ -206,6 +246,29 @@ const std::vector<PatchCase> kT5Cases = {
     {"a cleared and rebuilt core, and a core beside another type",
      {Core(4, false), Core(40, true), Blocks(3), ClearAt(40), Blocks(2), Core(40, true), Blocks(3),
       ClearAt(4), Build(4, KZ_EFFECT_PREAMP), Blocks(3)},
+     true},
+    // The chains of the twelve effect pairs and the four first-block-only positions pair (eight
+    // pairs), channel B's chains and preamps on working buffers of their own.
+    {"heaviest patch: preamps and phaser templates",
+     Then(T5Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_219),
+          {Blocks(12), ParamAt(45, kChainCoreFeedback, -3.0f), ParamAt(40, 1, 0.25f), Blocks(4),
+           Off(48), Blocks(3), Off(12), Blocks(2), On(48), Blocks(2), On(12), Blocks(2), Off(104),
+           Off(87), Blocks(3), ClearAt(107), Blocks(2), Build(107, KZ_EFFECT_TEMPLATE_219),
+           Blocks(3), Route(2), Blocks(3)}),
+     true, 8},
+    // Every pair's chain disabled but one channel's: the last writer of the working buffers
+    // alternates between a chain that works on them and one on its own copies.
+    {"heaviest patch with one channel's chains off",
+     Then(T5Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_219),
+          {Blocks(3), Off(98), Off(95), Off(92), Blocks(3), Off(107), Off(104), Off(101), Blocks(3),
+           On(92), Blocks(2), Off(87), Off(84), Off(83), Off(82), Blocks(2)}),
+     true, 8},
+    // A block that reads bus 4 to 7 without writing them first (the composite modulation's
+    // outputs) keeps them shared: no block gets its own copy, the chains run apart.
+    {"heaviest patch with a reader of the working buffers",
+     Then(T5Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_219),
+          {Blocks(3), Build(45, KZ_EFFECT_COMPOSITE_MODULATION), Blocks(4), ClearAt(45), Blocks(2),
+           Build(45, KZ_EFFECT_TEMPLATE_219), Blocks(3)}),
      true},
 };
 

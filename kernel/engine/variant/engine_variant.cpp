@@ -17,9 +17,12 @@ namespace {
 
 // The buffers a block reads and writes: bit i for the bus set's buffer i, bit 63 for any other
 // buffer (one of another factory's, say), which orders every two blocks that write it.
+// `kills`: the buffers whose first touch, in the block's order, is a write of every frame that
+// reads nothing of them first.
 struct KzBufferFootprint {
     std::uint64_t reads = 0;
     std::uint64_t writes = 0;
+    std::uint64_t kills = 0;
 };
 
 constexpr std::uint64_t kOtherBuffer = std::uint64_t{1} << 63;
@@ -43,6 +46,11 @@ struct KzBufferMap {
                                    Within(at, factory->ScratchBus(0), KZ_BLOCK_BUSES))) {
             return 0;
         }
+        if (Within(at, own, ownCount)) {
+            const auto first = reinterpret_cast<std::uintptr_t>(own);
+            return std::uint64_t{1}
+                   << (ownBit + (at - first) / (KZ_BLOCK_FRAMES * sizeof(float)));
+        }
         // The bus set's buffers lie one after another.
         if (buses == nullptr || !Within(at, buses->Buffer(0), KZ_BUS_BUFFER_COUNT)) {
             return kOtherBuffer;
@@ -53,16 +61,26 @@ struct KzBufferMap {
 
     KzEngineBusSet* buses;
     KzBlockFactory* factory;
+    // The later channel's own working buffers, one after another, from bit ownBit on.
+    const float* own;
+    std::uint32_t ownCount;
+    std::uint32_t ownBit;
 };
 
 // Every bus of the block and of its parts. An output counts as read too: a block may add into
 // it or leave part of it as it was.
 void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprint& f) {
+    std::uint64_t inputs = 0;
+    std::uint64_t outputs = 0;
     for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
-        const std::uint64_t out = map.Bit(block.out[i]);
-        f.reads |= map.Bit(block.in[i]) | out;
-        f.writes |= out;
+        inputs |= map.Bit(block.in[i]);
+        outputs |= map.Bit(block.out[i]);
     }
+    if (block.writesOutputsFirst != 0) {
+        f.kills |= outputs & ~inputs & ~(f.reads | f.writes) & ~kOtherBuffer;
+    }
+    f.reads |= inputs | outputs;
+    f.writes |= outputs;
     const std::uint32_t parts = block.PartCount();
     for (std::uint32_t i = 0; i < parts; ++i) {
         if (const KzBlock* part = block.Part(i)) {
@@ -71,23 +89,44 @@ void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprin
     }
 }
 
+// Working buffers the later channel's blocks can have of their own (bits 43 on of a footprint).
+constexpr std::uint32_t kOwnBuffers = 8;
+constexpr std::uint32_t kOwnBit = KZ_BUS_BUFFER_COUNT;
+constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+static_assert(kOwnBit + kOwnBuffers < 63, "the own buffers' bits lie below the other-buffer bit");
+
 }  // namespace
 
 // Per slot position k of the run order: the slot, whether it runs paired with the next entry;
-// per slot: the buffers its block reads and writes; and room to reorder.
+// per slot: the buffers its block reads, writes and kills, which of the working buffers
+// (own[i] for shared[i]) it writes and which it has moved to its own, and the block moved;
+// and room to reorder.
 struct KzEngineVariant::RunPlan {
     explicit RunPlan(std::uint32_t count)
         : order(new (std::nothrow) std::uint32_t[count]),
           pairedNext(new (std::nothrow) std::uint8_t[count]),
           reads(new (std::nothrow) std::uint64_t[count]),
           writes(new (std::nothrow) std::uint64_t[count]),
+          kills(new (std::nothrow) std::uint64_t[count]),
+          working(new (std::nothrow) std::uint8_t[count]),
+          movedToOwn(new (std::nothrow) std::uint8_t[count]),
+          movedBlock(new (std::nothrow) const KzBlock*[count]),
           moved(new (std::nothrow) std::uint8_t[count]),
-          spare(new (std::nothrow) std::uint32_t[count]) {}
+          spare(new (std::nothrow) std::uint32_t[count]) {
+        for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
+            working[k] = 0;
+            movedToOwn[k] = 0;
+        }
+    }
     ~RunPlan() {
         delete[] order;
         delete[] pairedNext;
         delete[] reads;
         delete[] writes;
+        delete[] kills;
+        delete[] working;
+        delete[] movedToOwn;
+        delete[] movedBlock;
         delete[] moved;
         delete[] spare;
     }
@@ -96,7 +135,8 @@ struct KzEngineVariant::RunPlan {
 
     bool Valid() const {
         return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
-               moved != nullptr && spare != nullptr;
+               kills != nullptr && working != nullptr && movedToOwn != nullptr &&
+               movedBlock != nullptr && moved != nullptr && spare != nullptr;
     }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
     bool Ordered(std::uint32_t s, std::uint32_t t) const {
@@ -107,8 +147,16 @@ struct KzEngineVariant::RunPlan {
     std::uint8_t* pairedNext;
     std::uint64_t* reads;
     std::uint64_t* writes;
+    std::uint64_t* kills;
+    std::uint8_t* working;
+    std::uint8_t* movedToOwn;
+    const KzBlock** movedBlock;
     std::uint8_t* moved;
     std::uint32_t* spare;
+    // Working buffer i: the bus set's buffer (kNoSlot: none) and the later channel's own copy.
+    std::uint32_t shared[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
+                                         kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+    alignas(16) float own[kOwnBuffers][KZ_BLOCK_FRAMES] = {};
 };
 
 KzEngineVariant::~KzEngineVariant() {
@@ -199,15 +247,34 @@ void KzEngineVariant::RunEnabledSlots(std::uint32_t frames) {
     RunPlanned(frames, 0, slotCount, nullptr);
 }
 
+namespace {
+
+// The slot that, of those that ran and write working buffer i, lies last in slot order.
+struct KzLastWriters {
+    void Ran(std::uint32_t slot, std::uint8_t working) {
+        for (std::uint32_t i = 0; working != 0; ++i, working >>= 1) {
+            if ((working & 1u) != 0 && (last[i] == kNoSlot || slot > last[i])) {
+                last[i] = slot;
+            }
+        }
+    }
+    std::uint32_t last[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
+                                       kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+};
+
+}  // namespace
+
 void KzEngineVariant::RunPlanned(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
                                  bool* watched) {
-    const std::uint32_t* const order = plan_ != nullptr ? plan_->order : nullptr;
+    RunPlan* const plan = plan_;
+    const std::uint32_t* const order = plan != nullptr ? plan->order : nullptr;
+    KzLastWriters writers;
     for (std::uint32_t k = 0; k < slotCount; ++k) {
         const std::uint32_t s = order != nullptr ? order[k] : k;
         if (s < first) {
             continue;
         }
-        if (order != nullptr && plan_->pairedNext[k] != 0 && k + 1 < slotCount) {
+        if (order != nullptr && plan->pairedNext[k] != 0 && k + 1 < slotCount) {
             const KzVariantSlot& a = slots[s];
             const std::uint32_t t = order[k + 1];
             const KzVariantSlot& b = slots[t];
@@ -216,12 +283,28 @@ void KzEngineVariant::RunPlanned(std::uint32_t frames, std::uint32_t first, std:
                 if (watched != nullptr && (s == watch || t == watch)) {
                     *watched = true;
                 }
+                writers.Ran(s, plan->working[s]);
+                writers.Ran(t, plan->working[t]);
                 ++k;
                 continue;
             }
         }
-        if (RunSlot(s, frames) && watched != nullptr && s == watch) {
-            *watched = true;
+        if (RunSlot(s, frames)) {
+            if (watched != nullptr && s == watch) {
+                *watched = true;
+            }
+            if (plan != nullptr) {
+                writers.Ran(s, plan->working[s]);
+            }
+        }
+    }
+    // A working buffer holds what its last writer in slot order left: when that block works on
+    // its own copy, the copy's frames go to the shared buffer.
+    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    for (std::uint32_t i = 0; plan != nullptr && i < kOwnBuffers; ++i) {
+        const std::uint32_t w = writers.last[i];
+        if (w != kNoSlot && ((plan->movedToOwn[w] >> i) & 1u) != 0) {
+            std::memcpy(buses->Buffer(plan->shared[i]), plan->own[i], n * sizeof(float));
         }
     }
 }
@@ -231,20 +314,38 @@ void KzEngineVariant::PlanRunOrder() {
         return;
     }
     RunPlan& plan = *plan_;
+    // Blocks the last plan moved to the own working buffers go back to the shared ones.
+    for (std::uint32_t k = 0; k < slotCount; ++k) {
+        KzBlock* const block = slots[k].block;
+        for (std::uint32_t i = 0; i < kOwnBuffers && block != nullptr; ++i) {
+            if (((plan.movedToOwn[k] >> i) & 1u) != 0 && block == plan.movedBlock[k]) {
+                block->MoveBuffer(plan.own[i], buses->Buffer(plan.shared[i]));
+            }
+        }
+        plan.movedToOwn[k] = 0;
+        plan.working[k] = 0;
+        plan.movedBlock[k] = nullptr;
+    }
+    for (std::uint32_t& shared : plan.shared) {
+        shared = kNoSlot;
+    }
+    const KzBufferMap map{buses, factory, plan.own[0], kOwnBuffers, kOwnBit};
     for (std::uint32_t k = 0; k < slotCount; ++k) {
         plan.order[k] = k;
         plan.pairedNext[k] = 0;
         plan.moved[k] = 0;
         KzBufferFootprint f;
         if (slots[k].block != nullptr) {
-            AddFootprint(KzBufferMap{buses, factory}, *slots[k].block, f);
+            AddFootprint(map, *slots[k].block, f);
         }
         plan.reads[k] = f.reads;
         plan.writes[k] = f.writes;
+        plan.kills[k] = f.kills;
     }
     if (!pairing_) {
         return;
     }
+    GiveLaterChannelOwnBuffers();
     // Any order that keeps every two blocks that touch one buffer (one of them writing it) in
     // slot order gives the same buses and states, whichever blocks are enabled. For a pair
     // (a, b), the blocks between them that b must follow, directly or through one another,
@@ -313,6 +414,66 @@ void KzEngineVariant::PlanRunOrder() {
         for (std::uint32_t k = 0; k < slotCount; ++k) {
             plan.moved[k] = 0;
         }
+    }
+}
+
+void KzEngineVariant::GiveLaterChannelOwnBuffers() {
+    RunPlan& plan = *plan_;
+    if (buses == nullptr) {
+        return;
+    }
+    // The later slot of every position pair (marked in `moved`, cleared again below).
+    for (std::uint32_t a = 0; a < slotCount; ++a) {
+        const std::uint32_t b = PairPartner(a);
+        if (b > a && b < slotCount) {
+            plan.moved[b] = 1;
+        }
+    }
+    // Working buffers: those of the bus set that every block touching them kills, and that a
+    // later slot's block touches.
+    std::uint64_t touched = 0;
+    std::uint64_t keptFromBefore = 0;
+    std::uint64_t touchedLater = 0;
+    for (std::uint32_t k = 0; k < slotCount; ++k) {
+        const std::uint64_t t = plan.reads[k] | plan.writes[k];
+        touched |= t;
+        keptFromBefore |= t & ~plan.kills[k];
+        touchedLater |= plan.moved[k] != 0 ? t : 0;
+    }
+    const std::uint64_t busBits = (std::uint64_t{1} << KZ_BUS_BUFFER_COUNT) - 1;
+    std::uint64_t candidates = touched & touchedLater & ~keptFromBefore & busBits;
+    for (std::uint32_t i = 0; i < kOwnBuffers && candidates != 0; ++i) {
+        std::uint32_t x = 0;
+        while (((candidates >> x) & 1u) == 0) {
+            ++x;
+        }
+        candidates &= ~(std::uint64_t{1} << x);
+        plan.shared[i] = x;
+        const std::uint64_t sharedBit = std::uint64_t{1} << x;
+        const std::uint64_t ownBit = std::uint64_t{1} << (kOwnBit + i);
+        for (std::uint32_t k = 0; k < slotCount; ++k) {
+            if (((plan.reads[k] | plan.writes[k]) & sharedBit) == 0) {
+                continue;
+            }
+            plan.working[k] |= static_cast<std::uint8_t>(1u << i);
+            if (plan.moved[k] == 0) {
+                continue;
+            }
+            slots[k].block->MoveBuffer(buses->Buffer(x), plan.own[i]);
+            plan.movedToOwn[k] |= static_cast<std::uint8_t>(1u << i);
+            plan.movedBlock[k] = slots[k].block;
+            const auto swap = [&](std::uint64_t& bits) {
+                if ((bits & sharedBit) != 0) {
+                    bits = (bits & ~sharedBit) | ownBit;
+                }
+            };
+            swap(plan.reads[k]);
+            swap(plan.writes[k]);
+            swap(plan.kills[k]);
+        }
+    }
+    for (std::uint32_t k = 0; k < slotCount; ++k) {
+        plan.moved[k] = 0;
     }
 }
 

@@ -111,6 +111,14 @@ class KzEngineVariant {
     // every bus and block state comes out as in slot order. Off runs every slot in slot order.
     // The run order is worked out here and whenever a slot is filled, emptied or re-bound,
     // under the engine lock, never while processing.
+    //
+    // A buffer of the bus set that every block touching it writes before it reads (a working
+    // buffer: KzBlock::writesOutputsFirst, a chain's children in order) carries nothing from one
+    // block to the next; only what its last writer in slot order leaves stays in it. While
+    // pairing is on, the later channel's blocks (the slots PairPartner names) get such buffers
+    // of their own (moved with KzBlock::MoveBuffer), so the two channels' blocks no longer meet
+    // there, and after processing the buffer receives what the last writer in slot order that
+    // ran left, wherever that was.
     void SetPairing(bool on);
     // Slots that processing now runs as pairs, each counted once (for tests and benchmarks).
     std::uint32_t PairedSlotCount() const;
@@ -178,6 +186,8 @@ class KzEngineVariant {
     virtual std::uint32_t PairPartner(std::uint32_t /*d*/) const { return 0; }
     // Works out the run order again (with the engine lock held, or before processing starts).
     void PlanRunOrder();
+    // The later slots' blocks onto the own working buffers (PlanRunOrder, pairing on).
+    void GiveLaterChannelOwnBuffers();
 
     // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
     // frame succeeded.
