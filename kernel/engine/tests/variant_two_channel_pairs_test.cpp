@@ -3,7 +3,10 @@
 // patches put phaser cores (the type with a pair loop) at the same position of both channels,
 // with other blocks around them and at the positions between, a core of the other channel
 // beside a different type, and change the graph while it runs: one channel's parameters,
-// enable and disable, a clear and a rebuild, the routing option, NaN and infinite inputs.
+// enable and disable, a clear and a rebuild, the routing option, NaN and infinite inputs. The
+// heaviest patches (a preamp at every single position and range slot, phaser or delay templates
+// at every effect pair) check that the template chains pair with channel B's blocks on working
+// buffers of their own, and that those buffers end as slot order leaves them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,7 +89,7 @@ struct Step {
 struct PatchCase {
     const char* name;
     std::vector<Step> steps;
-    bool expectPairs;  // whether the variant with pairing runs some slots as pairs
+    bool expectPairs;              // whether the variant with pairing runs some slots as pairs
     std::uint32_t leastPairs = 0;  // pairs it must reach at some step
 };
 
@@ -204,16 +207,16 @@ std::vector<Step> T5Heaviest(std::uint32_t single, std::uint32_t pair) {
     for (std::uint32_t d : {3u, 39u}) {
         steps.push_back(Build(d, KZ_EFFECT_EXPANDER));
     }
-    for (std::uint32_t d : {4u, 5u, 36u, 37u, 75u, 76u, 77u, 80u, 40u, 41u, 72u, 73u, 82u, 83u, 84u,
-                            87u}) {
+    for (std::uint32_t d :
+         {4u, 5u, 36u, 37u, 75u, 76u, 77u, 80u, 40u, 41u, 72u, 73u, 82u, 83u, 84u, 87u}) {
         steps.push_back(Build(d, single));
     }
     for (std::uint32_t d = 18; d <= 34; ++d) {
         steps.push_back(Build(d, single));
         steps.push_back(Build(d + 36, single));
     }
-    for (std::uint32_t d : {6u, 79u, 42u, 86u, 9u, 12u, 15u, 92u, 95u, 98u, 45u, 48u, 51u, 101u,
-                            104u, 107u}) {
+    for (std::uint32_t d :
+         {6u, 79u, 42u, 86u, 9u, 12u, 15u, 92u, 95u, 98u, 45u, 48u, 51u, 101u, 104u, 107u}) {
         steps.push_back(Build(d, pair));
     }
     for (std::uint32_t d : {2u, 17u, 35u, 78u, 38u, 53u, 71u, 85u}) {
@@ -224,6 +227,23 @@ std::vector<Step> T5Heaviest(std::uint32_t single, std::uint32_t pair) {
 
 std::vector<Step> Then(std::vector<Step> steps, std::initializer_list<Step> more) {
     steps.insert(steps.end(), more);
+    return steps;
+}
+
+// Type 9 filled as its heaviest patches are (as T5Heaviest).
+std::vector<Step> T9Heaviest(std::uint32_t single, std::uint32_t pair) {
+    std::vector<Step> steps{Build(4, KZ_EFFECT_EXPANDER), Build(69, KZ_EFFECT_EXPANDER)};
+    for (std::uint32_t d = 0; d < KzEngineVariantT9::kSlotCount; ++d) {
+        if (KzEngineVariantT9::IsPairFirstSlot(d)) {
+            steps.push_back(Build(d, pair));
+        } else if (KzEngineVariantT9::RangeOf(d) != 0 || d == 45 || d == 46 || d == 110 ||
+                   d == 111) {
+            steps.push_back(Build(d, single));
+        }
+    }
+    for (std::uint32_t d : {1u, 26u, 44u, 47u, 67u, 91u, 109u, 112u, 132u}) {
+        steps.push_back(On(d));
+    }
     return steps;
 }
 
@@ -251,11 +271,35 @@ const std::vector<PatchCase> kT5Cases = {
     // pairs), channel B's chains and preamps on working buffers of their own.
     {"heaviest patch: preamps and phaser templates",
      Then(T5Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_219),
-          {Blocks(12), ParamAt(45, kChainCoreFeedback, -3.0f), ParamAt(40, 1, 0.25f), Blocks(4),
-           Off(48), Blocks(3), Off(12), Blocks(2), On(48), Blocks(2), On(12), Blocks(2), Off(104),
-           Off(87), Blocks(3), ClearAt(107), Blocks(2), Build(107, KZ_EFFECT_TEMPLATE_219),
-           Blocks(3), Route(2), Blocks(3)}),
+          {Blocks(12),
+           ParamAt(45, kChainCoreFeedback, -3.0f),
+           ParamAt(40, 1, 0.25f),
+           Blocks(4),
+           Off(48),
+           Blocks(3),
+           Off(12),
+           Blocks(2),
+           On(48),
+           Blocks(2),
+           On(12),
+           Blocks(2),
+           Off(104),
+           Off(87),
+           Blocks(3),
+           ClearAt(107),
+           Blocks(2),
+           Build(107, KZ_EFFECT_TEMPLATE_219),
+           Blocks(3),
+           Route(2),
+           Blocks(3)}),
      true, 8},
+    // Blocks with a pair loop at single positions among the preamps pair as well: channel B's
+    // preamps work on their own bus 4, so nothing of channel A's stands in the way.
+    {"heaviest patch with cores at single positions",
+     Then(T5Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_219),
+          {Core(4, false), Core(40, true), Core(37, false), Core(73, true), Core(77, false),
+           Core(84, true), Blocks(6), Feedback(73, -2.0f), Off(4), Blocks(3), On(4), Blocks(2)}),
+     true, 11},
     // Every pair's chain disabled but one channel's: the last writer of the working buffers
     // alternates between a chain that works on them and one on its own copies.
     {"heaviest patch with one channel's chains off",
@@ -290,6 +334,16 @@ const std::vector<PatchCase> kT9Cases = {
       Core(110, true), Blocks(5)},
      false},
     {"one channel only", {Core(45, false), Build(110, KZ_EFFECT_PREAMP), Blocks(5)}, false},
+    // Template 0x20c reads bus 4 through a block that does not write it first: nothing gets a
+    // buffer of its own, and no pair forms (neither the preamp nor 0x20c has a pair loop).
+    {"heaviest patch: preamps and delay templates",
+     Then(T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_20C),
+          {Blocks(8), ParamAt(110, 1, 0.25f), Blocks(3), Off(111), Blocks(3), On(111), Blocks(2)}),
+     false},
+    {"heaviest patch: preamps and phaser templates",
+     Then(T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_219),
+          {Blocks(8), Off(45), Blocks(3), On(45), Blocks(2), Route(3), Blocks(3)}),
+     true},
 };
 
 TEST(VariantPairing, Type5OutputsMatchSlotOrder) {

@@ -48,8 +48,7 @@ struct KzBufferMap {
         }
         if (Within(at, own, ownCount)) {
             const auto first = reinterpret_cast<std::uintptr_t>(own);
-            return std::uint64_t{1}
-                   << (ownBit + (at - first) / (KZ_BLOCK_FRAMES * sizeof(float)));
+            return std::uint64_t{1} << (ownBit + (at - first) / (KZ_BLOCK_FRAMES * sizeof(float)));
         }
         // The bus set's buffers lie one after another.
         if (buses == nullptr || !Within(at, buses->Buffer(0), KZ_BUS_BUFFER_COUNT)) {
