@@ -92,10 +92,11 @@ class KzBlock {
     virtual const void* PairLoop() const { return nullptr; }
     // 11: runs this block and `other` (same pair loop) for `frames` in one loop, each block's
     // samples and state bit for bit what its own Process gives; false (neither run) when the
-    // loops differ or a bus of one overlaps a bus of the other. The caller runs them in one
-    // step only where no block between them in its order reads or writes their buses; a block
-    // with a pair loop reaches no shared buffer but those its bus pointers name, and uses no
-    // unbound output (the factory's scratch) as a working buffer.
+    // loops differ or a bus of one overlaps a bus of the other (a chain compares its children's
+    // shape and leaves the buses of the unpaired ones to its caller, block_chain.h). The caller
+    // runs them in one step only where no block between them in its order reads or writes their
+    // buses; a block with a pair loop reaches no shared buffer but those its bus pointers name, and
+    // uses no unbound output (the factory's scratch) as a working buffer.
     virtual bool ProcessPair(KzBlock& /*other*/, std::uint32_t /*frames*/) { return false; }
     // 12, 13: the blocks a composite block runs (a chain's children; an empty entry is null).
     // Whoever works out which buffers a block touches visits these beside its own buses.
