@@ -2,6 +2,13 @@
 
 #include "kernel/engine/factory/shared_delay_line.h"
 
+namespace {
+
+// The chains' pair loop: its address is what PairLoop answers.
+constexpr char kChainPairLoop = 0;
+
+}  // namespace
+
 KzBlockChain::KzBlockChain(const KzEngineContext* ctx) {
     host = ctx;
 }
@@ -57,20 +64,8 @@ void KzBlockChain::RunChildren(std::uint32_t from, std::uint32_t to, std::uint32
     }
 }
 
-namespace {
-
-// The chains' pair loop: its address is what PairLoop answers.
-constexpr char kChainPairLoop = 0;
-
-}  // namespace
-
 const void* KzBlockChain::PairLoop() const {
-    for (std::uint32_t i = 0; i < count_; ++i) {
-        if (children_[i].block != nullptr && children_[i].block->PairLoop() != nullptr) {
-            return &kChainPairLoop;
-        }
-    }
-    return nullptr;
+    return pairLoop_;
 }
 
 bool KzBlockChain::LinesUpWith(const KzBlockChain& other) const {
@@ -78,10 +73,8 @@ bool KzBlockChain::LinesUpWith(const KzBlockChain& other) const {
         return false;
     }
     for (std::uint32_t i = 0; i < count_; ++i) {
-        const KzBlock* a = children_[i].block;
-        const KzBlock* b = other.children_[i].block;
-        if ((a == nullptr) != (b == nullptr) || series_[i] != other.series_[i] ||
-            (a != nullptr && a->PairLoop() != b->PairLoop())) {
+        if ((children_[i].block == nullptr) != (other.children_[i].block == nullptr) ||
+            series_[i] != other.series_[i] || childPairLoop_[i] != other.childPairLoop_[i]) {
             return false;
         }
     }
@@ -101,7 +94,7 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
     for (std::uint32_t i = 0; i < count_; ++i) {
         KzBlock* const x = children_[i].block;
         KzBlock* const y = b.children_[i].block;
-        if (x == nullptr || x->PairLoop() == nullptr) {
+        if (x == nullptr || childPairLoop_[i] == nullptr) {
             continue;
         }
         RunChildren(from, i, frames);
@@ -181,6 +174,10 @@ void KzBlockChain::AppendChild(KzBlock* block, KzBlockSeriesFn runSeries) {
     }
     children_[count_] = KzVariantSlot{block, 1, 0, 0};
     series_[count_] = block != nullptr ? runSeries : nullptr;
+    childPairLoop_[count_] = block != nullptr ? block->PairLoop() : nullptr;
+    if (childPairLoop_[count_] != nullptr) {
+        pairLoop_ = &kChainPairLoop;
+    }
     if (block != nullptr) {
         block->SetEnabled(1);
     }

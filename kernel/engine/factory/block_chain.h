@@ -75,6 +75,10 @@ class KzBlockChain : public KzBlock {
 
     KzVariantSlot children_[KZ_CHAIN_MAX_CHILDREN];
     KzBlockSeriesFn series_[KZ_CHAIN_MAX_CHILDREN] = {};
+    // Each child's pair loop, taken when it is appended (a block's pair loop is its class's), so
+    // that pairing two chains makes no call to find them; the chain's, if any child has one.
+    const void* childPairLoop_[KZ_CHAIN_MAX_CHILDREN] = {};
+    const void* pairLoop_ = nullptr;
     std::uint32_t count_ = 0;
 
   private:
