@@ -6,6 +6,7 @@
 #include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/filters/section_lane_pair.h"
+#include "kernel/blocks/preamp/sixfold_lane_pair.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -589,11 +590,16 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
         KzDcBlocker::Steps dcB = dcBlockerB.Begin();
         const std::uint32_t count = to - from;
         std::uint32_t i = 0;
+        // Both decimators in the halves of one set of vectors through the chunk.
+        KzSixfoldLanePair decimators(decA, decB);
         const FrameMix chunkMixA(a.dry, a.dryGain, a.wetGain, a.wet, from);
         const FrameMix chunkMixB(b.dry, b.dryGain, b.wetGain, b.wet, from);
         const auto decimate = [&] {
-            chunkMixA.Put(i, dcA.Step(decA.NextFrame()));
-            chunkMixB.Put(i, dcB.Step(decB.NextFrame()));
+            float ea;
+            float eb;
+            decimators.NextFrame(ea, eb);
+            chunkMixA.Put(i, dcA.Step(ea));
+            chunkMixB.Put(i, dcB.Step(eb));
             ++i;
         };
         for (; i < count && from + i < kPostLag;) {
@@ -621,8 +627,11 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from + i);
             const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from + i);
             for (std::size_t k = 0; k < m; ++k) {
-                mixA.Put(k, dcA.Step(decA.NextFrame()));
-                mixB.Put(k, dcB.Step(decB.NextFrame()));
+                float ea;
+                float eb;
+                decimators.NextFrame(ea, eb);
+                mixA.Put(k, dcA.Step(ea));
+                mixB.Put(k, dcB.Step(eb));
                 float pa;
                 float qa;
                 float pb;
@@ -650,8 +659,11 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from + i);
             const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from + i);
             for (std::size_t k = 0; k < m; ++k) {
-                mixA.Put(k, dcA.Step(decA.NextFrame()));
-                mixB.Put(k, dcB.Step(decB.NextFrame()));
+                float ea;
+                float eb;
+                decimators.NextFrame(ea, eb);
+                mixA.Put(k, dcA.Step(ea));
+                mixB.Put(k, dcB.Step(eb));
                 float qa;
                 float qb;
                 posts.StepFull(postInA[k], postInB[k], qa, qb);
@@ -666,6 +678,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, preAt, preEnd, n);
             preAt = preEnd;
         }
+        decimators.Store(decA, decB);
         overA.EndSixfold(decA, count);
         overB.EndSixfold(decB, count);
         dcBlockerA.End(dcA);
