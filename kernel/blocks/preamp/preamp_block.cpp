@@ -1,6 +1,7 @@
 #include "kernel/blocks/preamp/preamp_block.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
@@ -316,19 +317,64 @@ const void* KzPreampBlock::PairLoop() const {
     return &kLoop;
 }
 
+namespace {
+
+// Whether n floats from p and from q share any.
+bool SpansMeet(const float* p, const float* q, std::uint32_t n) {
+    if (p == nullptr || q == nullptr || n == 0) {
+        return false;
+    }
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const auto b = reinterpret_cast<std::uintptr_t>(q);
+    const std::uintptr_t bytes = n * sizeof(float);
+    return a < b + bytes && b < a + bytes;
+}
+
+}  // namespace
+
+// The variants bind the second output of every single block of both channels to one working
+// bus, so two twin preamps name one buffer as output 1, where each keeps its dry path (written
+// and read back within its own Process). Run one after the other, the second preamp's samples
+// are what the buffer holds at the end; so where only output 1 is shared, and shared whole, the
+// first preamp of the pair keeps its dry path in a buffer of its own.
+KzPreampBlock::PairBuses KzPreampBlock::BusesBeside(const KzPreampBlock& other,
+                                                    std::uint32_t n) const {
+    const float* const mine[3] = {in[0], out[0], out[1]};
+    const float* const theirs[3] = {other.in[0], other.out[0], other.out[1]};
+    // A written bus (outputs 0 and 1) of one against every bus of the other, output 1 against
+    // output 1 aside.
+    for (std::uint32_t w = 1; w < 3; ++w) {
+        for (std::uint32_t t = 0; t < 3; ++t) {
+            if (!(w == 2 && t == 2) &&
+                (SpansMeet(mine[w], theirs[t], n) || SpansMeet(theirs[w], mine[t], n))) {
+                return PairBuses::kMeet;
+            }
+        }
+    }
+    if (!SpansMeet(out[1], other.out[1], n)) {
+        return PairBuses::kApart;
+    }
+    return out[1] == other.out[1] ? PairBuses::kSharedDry : PairBuses::kMeet;
+}
+
 bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, n, 1, 2)) {
+    if (!KzBlocksPair(*this, other)) {
         return false;
     }
     auto& partner = static_cast<KzPreampBlock&>(other);
+    const PairBuses buses = BusesBeside(partner, n);
+    if (buses == PairBuses::kMeet) {
+        return false;
+    }
     if (!Bound() || !partner.Bound()) {
         Process(frames);  // a preamp with an unbound bus does nothing
         partner.Process(frames);
         return true;
     }
-    // Neither preamp reads or writes a bus of the other, and each keeps its own states: each
-    // one's Process in parts, the two interleaved, gives what the two Process calls give.
+    // Neither preamp reads or writes a bus of the other (but a shared output 1, above), and each
+    // keeps its own states: each one's Process in parts, the two interleaved, gives what the two
+    // Process calls give.
     float gains[3][KZ_BLOCK_FRAMES];
     float partnerGains[3][KZ_BLOCK_FRAMES];
     Begin(gains, n);
@@ -336,7 +382,9 @@ bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     const Path path = ChoosePath(n);
     const Path partnerPath = partner.ChoosePath(n);
     if (path == Path::kOverlapped && partnerPath == Path::kOverlapped) {
-        RunOverlappedPair(partner, gains, partnerGains, n);
+        float dryPath[KZ_BLOCK_FRAMES];
+        RunOverlappedPair(partner, gains, partnerGains,
+                          buses == PairBuses::kSharedDry ? dryPath : out[1], n);
     } else {
         RunChain(path, gains, n);
         partner.RunChain(partnerPath, partnerGains, n);
@@ -497,11 +545,11 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
 
 // One preamp's part of RunOverlappedPair: its buffers and gains, and its cascades as lanes.
 struct KzPreampBlock::Overlap {
-    Overlap(KzPreampBlock& b, const float (&gains)[3][KZ_BLOCK_FRAMES])
+    Overlap(KzPreampBlock& b, const float (&gains)[3][KZ_BLOCK_FRAMES], float* dryPath)
         : block(b),
           src(b.in[0]),
           wet(b.out[0]),
-          dry(b.out[1]),
+          dry(dryPath),
           dryGain(gains[0]),
           wetGain(gains[1]),
           pre(b.pre_.Lanes()),
@@ -563,12 +611,12 @@ KZ_WIDE_VECTORS inline void CascadeStepsSideBySide(
 KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
                                                       const float (&gains)[3][KZ_BLOCK_FRAMES],
                                                       const float (&otherGains)[3][KZ_BLOCK_FRAMES],
-                                                      std::uint32_t n) {
+                                                      float* dry, std::uint32_t n) {
     if (n == 0) {
         return;
     }
-    Overlap a(*this, gains);
-    Overlap b(other, otherGains);
+    Overlap a(*this, gains, dry);
+    Overlap b(other, otherGains, other.out[1]);
     KzOversampler& overA = shaper_.Decimators();
     KzOversampler& overB = other.shaper_.Decimators();
     KzDcBlocker& dcBlockerA = shaper_.DcBlocker();

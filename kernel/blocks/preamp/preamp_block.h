@@ -52,7 +52,9 @@ class KzPreampBlock : public KzBlock {
     // Two preamps (channel A's and B's at one position) in one loop: their cascades' and
     // decimators' recursions interleave, each preamp's steps in the order its own Process takes
     // them. Where either would not run RunOverlapped (a non-finite input or state, the SSE2
-    // loops, another factor) or a bus is unbound, each runs its own Process instead.
+    // loops, another factor) or a bus is unbound, each runs its own Process instead. Buses that
+    // meet answer false, but for output 1 shared whole by both (which the pair gives the bits
+    // of this preamp's Process followed by the other's).
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
@@ -95,9 +97,15 @@ class KzPreampBlock : public KzBlock {
     // processors with 32 vector registers (wide_vectors.h); at the shaper's factor 6 only.
     void RunOverlapped(const float* src, float* wet, float* dry,
                        const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
-    // RunOverlapped on this preamp and `other` at once (both Overlappable, buses apart).
+    // How the buses of a pair lie: apart; apart but for output 1, the same buffer for both;
+    // otherwise meeting (no pair).
+    enum class PairBuses { kApart, kSharedDry, kMeet };
+    PairBuses BusesBeside(const KzPreampBlock& other, std::uint32_t n) const;
+    // RunOverlapped on this preamp and `other` at once (both on that path, buses apart), this
+    // preamp's dry path in `dry` (its output 1, or a buffer of its own where output 1 is shared).
     void RunOverlappedPair(KzPreampBlock& other, const float (&gains)[3][KZ_BLOCK_FRAMES],
-                           const float (&otherGains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+                           const float (&otherGains)[3][KZ_BLOCK_FRAMES], float* dry,
+                           std::uint32_t n);
 
     KzSectionCascade<kSectionsPerEqualiser> pre_;
     KzSectionCascade<kSectionsPerEqualiser> post_;

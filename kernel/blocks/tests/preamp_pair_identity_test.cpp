@@ -4,7 +4,8 @@
 // of them changes between runs while the other holds; runs of 0 to 128 frames, every count on
 // both sides of the chunk and lag boundaries; input with NaN, infinities and denormals. Cases
 // where the pair loop cannot run (a factor other than 6 on one preamp, the SSE2 loops) must fall
-// back to each preamp's own loop, and preamps whose buses meet must not pair.
+// back to each preamp's own loop; two preamps that share output 1 (their dry path) must give
+// what the first and then the second give; and preamps whose buses meet otherwise must not pair.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -119,6 +120,9 @@ struct PairCase {
     const char* name;
     bool wide;  // the loops built for 32 vector registers (else the pair holds to SSE2)
     void (*settingsB)(KzBlock&, std::uint32_t);
+    // B's output 1 on A's output 1, as the variants bind twin single blocks (and the same for
+    // the two run one after the other).
+    bool sharedDry = false;
 };
 
 void PrintTo(const PairCase& c, std::ostream* os) {
@@ -144,6 +148,12 @@ TEST_P(PreampPairIdentity, PairMatchesTwoSingleRuns) {
         preamp.AllowWideVectors(c.wide);
         ASSERT_EQ(preamp.WideVectors(), c.wide);
         ASSERT_EQ(preamp.Update(), KZ_ENGINE_OK);
+    }
+    if (c.sharedDry) {
+        for (std::uint32_t k : {1u, 3u}) {
+            float* outs[KZ_BLOCK_BUSES] = {rigs[k].Out(0), rigs[k - 1].Out(1)};
+            blocks[k]->BindBuses(rigs[k].inputs, outs);
+        }
     }
     ASSERT_NE(blocks[0]->PairLoop(), nullptr);
     ASSERT_TRUE(KzBlocksPair(*blocks[0], *blocks[1]));
@@ -187,13 +197,16 @@ const PairCase kPairCases[] = {
     {"wide", true, SettingsB},
     {"wide_factor_change_on_one", true, SettingsBFactorChange},
     {"sse2", false, SettingsB},
+    {"wide_shared_output_1", true, SettingsB, true},
+    {"sse2_shared_output_1", false, SettingsB, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Settings, PreampPairIdentity, testing::ValuesIn(kPairCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A pair whose buses meet (one preamp's output on the other's input, or both writing one bus)
-// is refused without running either; a preamp with another type, or with itself, never pairs.
+// A pair whose buses meet (one preamp's output on the other's input, both writing one bus, an
+// output 1 that overlaps the other's without being the same buffer) is refused without running
+// either; a preamp with another type, or with itself, never pairs.
 TEST(PreampPair, RefusesBusesThatMeet) {
     kz_test::BlockRig rigA(48000.0f);
     kz_test::BlockRig rigB(48000.0f);
@@ -207,24 +220,32 @@ TEST(PreampPair, RefusesBusesThatMeet) {
     EXPECT_FALSE(a->ProcessPair(*other, KZ_BLOCK_FRAMES));
     struct Binding {
         const char* what;
-        std::uint32_t input;   // the bus of A that B reads: 0 its input, 1 and 2 its outputs
-        std::uint32_t output;  // the bus of A that B's output 1 writes, or 3: B's own
+        float* in;    // B's input
+        float* out0;  // B's output 0
+        float* out1;  // B's output 1
     };
-    for (const Binding& m :
-         {Binding{"B reads A's output 0", 1, 3}, Binding{"B reads A's output 1", 2, 3},
-          Binding{"B writes A's input", 3, 0}, Binding{"both write one bus", 3, 2}}) {
+    const Binding bindings[] = {
+        {"B reads A's output 0", rigA.Out(0), rigB.Out(0), rigB.Out(1)},
+        {"B reads A's output 1", rigA.Out(1), rigB.Out(0), rigB.Out(1)},
+        {"B writes A's input", rigB.In(0), rigB.Out(0), rigA.In(0)},
+        {"B writes A's output 0", rigB.In(0), rigA.Out(0), rigB.Out(1)},
+        {"B's output 0 on A's output 1", rigB.In(0), rigA.Out(1), rigB.Out(1)},
+        {"output 1 overlapping, not shared", rigB.In(0), rigB.Out(0), rigA.Out(1) + 1},
+    };
+    for (const Binding& m : bindings) {
         SCOPED_TRACE(m.what);
-        float* busesA[3] = {rigA.In(0), rigA.Out(0), rigA.Out(1)};
-        float* inB[KZ_BLOCK_BUSES] = {m.input < 3 ? busesA[m.input] : rigB.In(0)};
-        float* outB[KZ_BLOCK_BUSES] = {rigB.Out(0), m.output < 3 ? busesA[m.output] : rigB.Out(1)};
+        float* inB[KZ_BLOCK_BUSES] = {m.in};
+        float* outB[KZ_BLOCK_BUSES] = {m.out0, m.out1};
         b->BindBuses(inB, outB);
         rigA.FillOutputs(5.0f);
         rigB.FillOutputs(5.0f);
         rigA.FillInput(0, 0.25f);
+        rigB.FillInput(0, 0.25f);
         EXPECT_FALSE(a->ProcessPair(*b, KZ_BLOCK_FRAMES));
         EXPECT_FALSE(b->ProcessPair(*a, KZ_BLOCK_FRAMES));
         for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
             ASSERT_EQ(rigA.Out(0)[i], 5.0f);
+            ASSERT_EQ(rigA.Out(1)[i], 5.0f);
             ASSERT_EQ(rigB.Out(0)[i], 5.0f);
         }
     }
