@@ -29,6 +29,10 @@ constexpr std::uint32_t kLevelSection = 12;
 constexpr std::uint32_t kChunkFrames = 32;
 // RunOverlapped's chunks: each loop that overlaps the three recursions runs one chunk.
 constexpr std::uint32_t kOverlapFrames = 32;
+// RunOverlappedPair's chunks: 64 frames measured about 3% faster than 32 (16 and 24 slower, 48
+// and 128 no better). Its loop does two preamps' work a frame, so each chunk's own costs (states
+// into and out of their lanes, the shapers' calls) weigh less.
+constexpr std::uint32_t kPairOverlapFrames = 64;
 // How many frames RunOverlapped's post-equaliser steps behind the frames the decimators finish:
 // a step on a frame finished in the same pass would wait on the decimators' whole path.
 constexpr std::uint32_t kPostLag = 4;
@@ -622,15 +626,15 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
     KzDcBlocker& dcBlockerA = shaper_.DcBlocker();
     KzDcBlocker& dcBlockerB = other.shaper_.DcBlocker();
     // The first chunk's pre-equalisers and shaper front ends on their own.
-    const std::uint32_t first = n < kOverlapFrames ? n : kOverlapFrames;
+    const std::uint32_t first = n < kPairOverlapFrames ? n : kPairOverlapFrames;
     CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, 0, first + kBehind, n);
     std::uint32_t preAt = first + kBehind;
     std::uint32_t postAt = 0;
     shaper_.UpsampleFrames(a.wet, a.dry, first);
     other.shaper_.UpsampleFrames(b.wet, b.dry, first);
-    for (std::uint32_t from = 0; from < n; from += kOverlapFrames) {
-        const std::uint32_t to = from + kOverlapFrames < n ? from + kOverlapFrames : n;
-        const std::uint32_t next = to + kOverlapFrames < n ? to + kOverlapFrames : n;
+    for (std::uint32_t from = 0; from < n; from += kPairOverlapFrames) {
+        const std::uint32_t to = from + kPairOverlapFrames < n ? from + kPairOverlapFrames : n;
+        const std::uint32_t next = to + kPairOverlapFrames < n ? to + kPairOverlapFrames : n;
         const std::uint32_t preEnd = next + kBehind;
         KzSixfoldDecimationLanes decA = overA.BeginSixfoldLanes();
         KzSixfoldDecimationLanes decB = overB.BeginSixfoldLanes();
