@@ -1,8 +1,10 @@
 // The blocks with a pair loop (KzBlock::ProcessPair) timed both ways in one program: two blocks
 // of a type on their own rigs run one after the other, and two more run as one pair, all on the
-// same input, interleaved with the reference chain (interleaved_timing.h) so that the load of
-// the machine falls on both alike. Prints p10 and median processor ns for the two blocks of a
-// 128-frame block at 48 kHz. --rounds=N sets the rounds (default 3000).
+// same input (the phaser core 0x230, and the preamp 0x200 whose pair loop runs where the
+// processor has 32 vector registers and two preamps run one after the other elsewhere), interleaved
+// with the reference chain (interleaved_timing.h) so that the load of the machine falls on both
+// alike. Prints p10 and median processor ns for the two blocks of a 128-frame block at 48 kHz.
+// --rounds=N sets the rounds (default 3000).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -46,19 +48,26 @@ int main(int argc, char** argv) {
     const int rounds = kz_bench::TakeRoundsFlag(argc, argv, 3000);
     std::vector<std::unique_ptr<Twins>> runs;
     std::vector<kz_bench::TimedItem> items{kz_bench::ReferenceItem()};
-    for (const bool paired : {false, true}) {
-        auto run = std::make_unique<Twins>();
-        for (std::uint32_t i = 0; i < 2; ++i) {
-            run->block[i] = run->rig[i].Create(0x230);
+    struct Type {
+        std::uint32_t type;
+        const char* name;
+    };
+    for (const Type& t :
+         {Type{0x230, "two phaser cores 0x230"}, Type{0x200, "two preamps 0x200"}}) {
+        for (const bool paired : {false, true}) {
+            auto run = std::make_unique<Twins>();
+            for (std::uint32_t i = 0; i < 2; ++i) {
+                run->block[i] = run->rig[i].Create(t.type);
+            }
+            run->paired = paired;
+            Twins* p = run.get();
+            items.push_back(
+                {std::string(t.name) + (paired ? ", one pair loop" : ", one after the other"),
+                 [p] { p->Once(); },
+                 {},
+                 0});
+            runs.push_back(std::move(run));
         }
-        run->paired = paired;
-        Twins* p = run.get();
-        items.push_back({std::string("two phaser cores 0x230, ") +
-                             (paired ? "one pair loop" : "one after the other"),
-                         [p] { p->Once(); },
-                         {},
-                         0});
-        runs.push_back(std::move(run));
     }
     kz_bench::RunAndPrint("two blocks of a type", "loop", items, rounds);
     return 0;

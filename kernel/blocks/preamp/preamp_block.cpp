@@ -1,11 +1,13 @@
 #include "kernel/blocks/preamp/preamp_block.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/filters/section_lane_pair.h"
+#include "kernel/blocks/preamp/sixfold_lane_pair.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -27,6 +29,10 @@ constexpr std::uint32_t kLevelSection = 12;
 constexpr std::uint32_t kChunkFrames = 32;
 // RunOverlapped's chunks: each loop that overlaps the three recursions runs one chunk.
 constexpr std::uint32_t kOverlapFrames = 32;
+// RunOverlappedPair's chunks: 64 frames measured about 3% faster than 32 (16 and 24 slower, 48
+// and 128 no better). Its loop does two preamps' work a frame, so each chunk's own costs (states
+// into and out of their lanes, the shapers' calls) weigh less.
+constexpr std::uint32_t kPairOverlapFrames = 64;
 // How many frames RunOverlapped's post-equaliser steps behind the frames the decimators finish:
 // a step on a frame finished in the same pass would wait on the decimators' whole path.
 constexpr std::uint32_t kPostLag = 4;
@@ -260,34 +266,136 @@ void KzPreampBlock::RunInTurn(const float* src, float* wet, float* dry,
 // to chunk), and the shaper's calls on consecutive chunks give what one call gives, so every
 // sample is the one the stages run one after another give.
 void KzPreampBlock::Process(std::uint32_t frames) {
-    const float* src = in[0];
-    float* wet = out[0];
-    float* dry = out[1];
-    if (src == nullptr || wet == nullptr || dry == nullptr || host == nullptr) {
+    if (!Bound()) {
         return;
     }
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    float gains[3][KZ_BLOCK_FRAMES];
+    Begin(gains, n);
+    RunChain(ChoosePath(n), gains, n);
+    ApplyLevel(gains, n);
+}
+
+void KzPreampBlock::Begin(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     pre_.Design();
     post_.Design();
-    float gains[3][KZ_BLOCK_FRAMES];
     GainCurves({&dry_, &wet_, &level_}, gains, n);
-    const float* levelGain = gains[2];
-    // Two NaNs that meet in a sum or product give the bits of one or the other depending on
-    // which operand the compiled code puts first, and the pipeline's code orders some operands
-    // differently from the stages' own loops. Where an input or a section's state is not finite
-    // (the only way a NaN other than the one invalid operations make can enter), the stages run
-    // one after another, so that even a NaN's bits stay those of the stages' own loops.
-    if (!KzAllFinite(src, n) || !pre_.StatesFinite() || !post_.StatesFinite()) {
+}
+
+// Two NaNs that meet in a sum or product give the bits of one or the other depending on which
+// operand the compiled code puts first, and the pipeline's code orders some operands differently
+// from the stages' own loops. Where an input or a section's state is not finite (the only way a
+// NaN other than the one invalid operations make can enter), the stages run one after another,
+// so that even a NaN's bits stay those of the stages' own loops.
+KzPreampBlock::Path KzPreampBlock::ChoosePath(std::uint32_t n) const {
+    if (!KzAllFinite(in[0], n) || !pre_.StatesFinite() || !post_.StatesFinite()) {
+        return Path::kInTurn;
+    }
+    return overlapped_ && shaper_.Factor() == 6 ? Path::kOverlapped : Path::kPipelined;
+}
+
+void KzPreampBlock::RunChain(Path path, const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
+    const float* src = in[0];
+    float* wet = out[0];
+    float* dry = out[1];
+    if (path == Path::kInTurn) {
         RunInTurn(src, wet, dry, gains, n);
-    } else if (overlapped_ && shaper_.Decimators().Factor() == 6) {
+    } else if (path == Path::kOverlapped) {
         RunOverlapped(src, wet, dry, gains, n);
     } else {
         RunPipelined(src, wet, dry, gains, n);
     }
+}
+
+void KzPreampBlock::ApplyLevel(const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
+    float* wet = out[0];
+    const float* levelGain = gains[2];
     KzForEachLane(n, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         KzStore(wet + i, KzLoad<V>(levelGain + i) * KzLoad<V>(wet + i));
     });
+}
+
+const void* KzPreampBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+namespace {
+
+// Whether n floats from p and from q share any.
+bool SpansMeet(const float* p, const float* q, std::uint32_t n) {
+    if (p == nullptr || q == nullptr || n == 0) {
+        return false;
+    }
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const auto b = reinterpret_cast<std::uintptr_t>(q);
+    const std::uintptr_t bytes = n * sizeof(float);
+    return a < b + bytes && b < a + bytes;
+}
+
+}  // namespace
+
+// The variants bind the second output of every single block of both channels to one working
+// bus, so two twin preamps name one buffer as output 1, where each keeps its dry path (written
+// and read back within its own Process). Run one after the other, the second preamp's samples
+// are what the buffer holds at the end; so where only output 1 is shared, and shared whole, the
+// first preamp of the pair keeps its dry path in a buffer of its own.
+KzPreampBlock::PairBuses KzPreampBlock::BusesBeside(const KzPreampBlock& other,
+                                                    std::uint32_t n) const {
+    const float* const mine[3] = {in[0], out[0], out[1]};
+    const float* const theirs[3] = {other.in[0], other.out[0], other.out[1]};
+    // A written bus (outputs 0 and 1) of one against every bus of the other, output 1 against
+    // output 1 aside.
+    for (std::uint32_t w = 1; w < 3; ++w) {
+        for (std::uint32_t t = 0; t < 3; ++t) {
+            if (!(w == 2 && t == 2) &&
+                (SpansMeet(mine[w], theirs[t], n) || SpansMeet(theirs[w], mine[t], n))) {
+                return PairBuses::kMeet;
+            }
+        }
+    }
+    if (!SpansMeet(out[1], other.out[1], n)) {
+        return PairBuses::kApart;
+    }
+    return out[1] == other.out[1] ? PairBuses::kSharedDry : PairBuses::kMeet;
+}
+
+bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    if (!KzBlocksPair(*this, other)) {
+        return false;
+    }
+    auto& partner = static_cast<KzPreampBlock&>(other);
+    const PairBuses buses = BusesBeside(partner, n);
+    if (buses == PairBuses::kMeet) {
+        return false;
+    }
+    if (!Bound() || !partner.Bound()) {
+        Process(frames);  // a preamp with an unbound bus does nothing
+        partner.Process(frames);
+        return true;
+    }
+    // Neither preamp reads or writes a bus of the other (but a shared output 1, above), and each
+    // keeps its own states: each one's Process in parts, the two interleaved, gives what the two
+    // Process calls give.
+    float gains[3][KZ_BLOCK_FRAMES];
+    float partnerGains[3][KZ_BLOCK_FRAMES];
+    Begin(gains, n);
+    partner.Begin(partnerGains, n);
+    const Path path = ChoosePath(n);
+    const Path partnerPath = partner.ChoosePath(n);
+    if (path == Path::kOverlapped && partnerPath == Path::kOverlapped) {
+        float dryPath[KZ_BLOCK_FRAMES];
+        RunOverlappedPair(partner, gains, partnerGains,
+                          buses == PairBuses::kSharedDry ? dryPath : out[1], n);
+    } else {
+        RunChain(path, gains, n);
+        partner.RunChain(partnerPath, partnerGains, n);
+    }
+    ApplyLevel(gains, n);
+    partner.ApplyLevel(partnerGains, n);
+    return true;
 }
 
 void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
@@ -437,6 +545,204 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
     }
     pre_.StoreLanes(pre);
     post_.StoreLanes(post);
+}
+
+// One preamp's part of RunOverlappedPair: its buffers and gains, and its cascades as lanes.
+struct KzPreampBlock::Overlap {
+    Overlap(KzPreampBlock& b, const float (&gains)[3][KZ_BLOCK_FRAMES], float* dryPath)
+        : block(b),
+          src(b.in[0]),
+          wet(b.out[0]),
+          dry(dryPath),
+          dryGain(gains[0]),
+          wetGain(gains[1]),
+          pre(b.pre_.Lanes()),
+          post(b.post_.Lanes()) {}
+
+    void Store() {
+        block.pre_.StoreLanes(pre);
+        block.post_.StoreLanes(post);
+    }
+
+    KzPreampBlock& block;
+    const float* src;
+    float* wet;
+    float* dry;
+    const float* dryGain;
+    const float* wetGain;
+    KzSectionLanes<KzPreampBlock::kSectionsPerEqualiser> pre;
+    KzSectionLanes<KzPreampBlock::kSectionsPerEqualiser> post;
+};
+
+namespace {
+
+// Steps [t, end) of two cascades over blocks of n frames each (CascadeStep's steps on each):
+// where every section of both has a sample they run as the halves of 256-bit vectors.
+KZ_WIDE_VECTORS inline void CascadeStepsSideBySide(
+    KzSectionLanes<KzPreampBlock::kSectionsPerEqualiser>& a, const float* inA, float* outA,
+    KzSectionLanes<KzPreampBlock::kSectionsPerEqualiser>& b, const float* inB, float* outB,
+    std::uint32_t t, std::uint32_t end, std::uint32_t n) {
+    for (; t < end && t < kBehind; ++t) {
+        CascadeStep(a, inA, outA, t, n);
+        CascadeStep(b, inB, outB, t, n);
+    }
+    const std::uint32_t fullEnd = end < n ? end : n;
+    if (t < fullEnd) {
+        KzSectionLanePair pair(a, b);
+        for (; t < fullEnd; ++t) {
+            float ya;
+            float yb;
+            pair.StepFull(inA[t], inB[t], ya, yb);
+            outA[t - kBehind] = ya;
+            outB[t - kBehind] = yb;
+        }
+        pair.Store(a, b);
+    }
+    for (; t < end; ++t) {
+        CascadeStep(a, inA, outA, t, n);
+        CascadeStep(b, inB, outB, t, n);
+    }
+}
+
+}  // namespace
+
+// RunOverlapped on two preamps at once. Both run blocks of n frames, so both take the same
+// phases in the same order; each takes RunOverlapped's steps on its own buffers and states in
+// RunOverlapped's order, and the two preamps share nothing, so each gives what RunOverlapped
+// gives it. What the pair gains: the steps of the pipeline's fill and drain, where one preamp's
+// cascade runs alone, pair with the other preamp's (two cascades to a 256-bit vector), and in
+// the chunk loop the four cascades' and both decimators' recursions interleave.
+KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
+                                                      const float (&gains)[3][KZ_BLOCK_FRAMES],
+                                                      const float (&otherGains)[3][KZ_BLOCK_FRAMES],
+                                                      float* dry, std::uint32_t n) {
+    if (n == 0) {
+        return;
+    }
+    Overlap a(*this, gains, dry);
+    Overlap b(other, otherGains, other.out[1]);
+    KzOversampler& overA = shaper_.Decimators();
+    KzOversampler& overB = other.shaper_.Decimators();
+    KzDcBlocker& dcBlockerA = shaper_.DcBlocker();
+    KzDcBlocker& dcBlockerB = other.shaper_.DcBlocker();
+    // The first chunk's pre-equalisers and shaper front ends on their own.
+    const std::uint32_t first = n < kPairOverlapFrames ? n : kPairOverlapFrames;
+    CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, 0, first + kBehind, n);
+    std::uint32_t preAt = first + kBehind;
+    std::uint32_t postAt = 0;
+    shaper_.UpsampleFrames(a.wet, a.dry, first);
+    other.shaper_.UpsampleFrames(b.wet, b.dry, first);
+    for (std::uint32_t from = 0; from < n; from += kPairOverlapFrames) {
+        const std::uint32_t to = from + kPairOverlapFrames < n ? from + kPairOverlapFrames : n;
+        const std::uint32_t next = to + kPairOverlapFrames < n ? to + kPairOverlapFrames : n;
+        const std::uint32_t preEnd = next + kBehind;
+        KzSixfoldDecimationLanes decA = overA.BeginSixfoldLanes();
+        KzSixfoldDecimationLanes decB = overB.BeginSixfoldLanes();
+        KzDcBlocker::Steps dcA = dcBlockerA.Begin();
+        KzDcBlocker::Steps dcB = dcBlockerB.Begin();
+        const std::uint32_t count = to - from;
+        std::uint32_t i = 0;
+        // Both decimators in the halves of one set of vectors through the chunk.
+        KzSixfoldLanePair decimators(decA, decB);
+        const FrameMix chunkMixA(a.dry, a.dryGain, a.wetGain, a.wet, from);
+        const FrameMix chunkMixB(b.dry, b.dryGain, b.wetGain, b.wet, from);
+        const auto decimate = [&] {
+            float ea;
+            float eb;
+            decimators.NextFrame(ea, eb);
+            chunkMixA.Put(i, dcA.Step(ea));
+            chunkMixB.Put(i, dcB.Step(eb));
+            ++i;
+        };
+        for (; i < count && from + i < kPostLag;) {
+            decimate();
+        }
+        for (; postAt < kBehind && i < count; ++postAt) {
+            decimate();
+            CascadeStep(a.post, a.wet, a.wet, postAt, n);
+            CascadeStep(b.post, b.wet, b.wet, postAt, n);
+        }
+        const std::uint32_t preEndFull = preEnd < n ? preEnd : n;
+        const std::uint32_t preFull =
+            preAt >= kBehind && preAt < preEndFull ? preEndFull - preAt : 0;
+        if (const std::uint32_t m = preFull < count - i ? preFull : count - i) {
+            KzSectionLanePair pairA(a.pre, a.post);
+            KzSectionLanePair pairB(b.pre, b.post);
+            const float* preInA = a.src + preAt;
+            const float* preInB = b.src + preAt;
+            float* preOutA = a.wet + preAt - kBehind;
+            float* preOutB = b.wet + preAt - kBehind;
+            const float* postInA = a.wet + postAt;
+            const float* postInB = b.wet + postAt;
+            float* postOutA = a.wet + postAt - kBehind;
+            float* postOutB = b.wet + postAt - kBehind;
+            const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from + i);
+            const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from + i);
+            for (std::size_t k = 0; k < m; ++k) {
+                float ea;
+                float eb;
+                decimators.NextFrame(ea, eb);
+                mixA.Put(k, dcA.Step(ea));
+                mixB.Put(k, dcB.Step(eb));
+                float pa;
+                float qa;
+                float pb;
+                float qb;
+                pairA.StepFull(preInA[k], postInA[k], pa, qa);
+                pairB.StepFull(preInB[k], postInB[k], pb, qb);
+                preOutA[k] = pa;
+                postOutA[k] = qa;
+                preOutB[k] = pb;
+                postOutB[k] = qb;
+            }
+            pairA.Store(a.pre, a.post);
+            pairB.Store(b.pre, b.post);
+            i += m;
+            preAt += m;
+            postAt += m;
+        }
+        if (const std::uint32_t m = count - i) {
+            // The two post-equalisers' steps beside the decimators (the last chunk), as one.
+            KzSectionLanePair posts(a.post, b.post);
+            const float* postInA = a.wet + postAt;
+            const float* postInB = b.wet + postAt;
+            float* postOutA = a.wet + postAt - kBehind;
+            float* postOutB = b.wet + postAt - kBehind;
+            const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from + i);
+            const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from + i);
+            for (std::size_t k = 0; k < m; ++k) {
+                float ea;
+                float eb;
+                decimators.NextFrame(ea, eb);
+                mixA.Put(k, dcA.Step(ea));
+                mixB.Put(k, dcB.Step(eb));
+                float qa;
+                float qb;
+                posts.StepFull(postInA[k], postInB[k], qa, qb);
+                postOutA[k] = qa;
+                postOutB[k] = qb;
+            }
+            posts.Store(a.post, b.post);
+            i += m;
+            postAt += m;
+        }
+        if (preAt < preEnd) {
+            CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, preAt, preEnd, n);
+            preAt = preEnd;
+        }
+        decimators.Store(decA, decB);
+        overA.EndSixfold(decA, count);
+        overB.EndSixfold(decB, count);
+        dcBlockerA.End(dcA);
+        dcBlockerB.End(dcB);
+        if (next > to) {
+            shaper_.UpsampleFrames(a.wet + to, a.dry + to, next - to);
+            other.shaper_.UpsampleFrames(b.wet + to, b.dry + to, next - to);
+        }
+    }
+    CascadeStepsSideBySide(a.post, a.wet, a.wet, b.post, b.wet, b.wet, postAt, n + kBehind, n);
+    a.Store();
+    b.Store();
 }
 
 // ---- Creator (block type table) ----

@@ -49,6 +49,14 @@ class KzPreampBlock : public KzBlock {
     // compare.
     void AllowWideVectors(bool allow);
     bool WideVectors() const { return overlapped_; }
+    // Two preamps (channel A's and B's at one position) in one loop: their cascades' and
+    // decimators' recursions interleave, each preamp's steps in the order its own Process takes
+    // them. Where either would not run RunOverlapped (a non-finite input or state, the SSE2
+    // loops, another factor) or a bus is unbound, each runs its own Process instead. Buses that
+    // meet answer false, but for output 1 shared whole by both (which the pair gives the bits
+    // of this preamp's Process followed by the other's).
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     const KzParamTable* Params() const override;
@@ -65,6 +73,20 @@ class KzPreampBlock : public KzBlock {
     void SetDry(float gain) { dry_.SetTarget(gain); }
     void SetWet(float gain) { wet_.SetTarget(gain); }
     void SetLevel(float gain) { level_.SetTarget(gain); }
+    // One preamp's buffers, gains and steps as locals, for RunOverlappedPair.
+    struct Overlap;
+    // Every bus Process reads and writes is bound, and the block has a host context.
+    bool Bound() const {
+        return in[0] != nullptr && out[0] != nullptr && out[1] != nullptr && host != nullptr;
+    }
+    // Process in parts: the coefficients and the gains of each frame (Begin); the chain up to
+    // the level gain on the path chosen for the block's input and states (RunChain); the level
+    // gain.
+    enum class Path { kInTurn, kPipelined, kOverlapped };
+    void Begin(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    Path ChoosePath(std::uint32_t n) const;
+    void RunChain(Path path, const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    void ApplyLevel(const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     // Process's chain up to the level gain, with the gains of each frame: the stages one after
     // another, or as a pipeline over chunks of frames (same bits while every value is finite).
     void RunInTurn(const float* src, float* wet, float* dry,
@@ -75,6 +97,15 @@ class KzPreampBlock : public KzBlock {
     // processors with 32 vector registers (wide_vectors.h); at the shaper's factor 6 only.
     void RunOverlapped(const float* src, float* wet, float* dry,
                        const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    // How the buses of a pair lie: apart; apart but for output 1, the same buffer for both;
+    // otherwise meeting (no pair).
+    enum class PairBuses { kApart, kSharedDry, kMeet };
+    PairBuses BusesBeside(const KzPreampBlock& other, std::uint32_t n) const;
+    // RunOverlapped on this preamp and `other` at once (both on that path, buses apart), this
+    // preamp's dry path in `dry` (its output 1, or a buffer of its own where output 1 is shared).
+    void RunOverlappedPair(KzPreampBlock& other, const float (&gains)[3][KZ_BLOCK_FRAMES],
+                           const float (&otherGains)[3][KZ_BLOCK_FRAMES], float* dry,
+                           std::uint32_t n);
 
     KzSectionCascade<kSectionsPerEqualiser> pre_;
     KzSectionCascade<kSectionsPerEqualiser> post_;

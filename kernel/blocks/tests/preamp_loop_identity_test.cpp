@@ -19,72 +19,16 @@
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/preamp/preamp_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
-#include "kernel/blocks/tests/support/loop_state.h"
+#include "kernel/blocks/tests/support/preamp_reference_loop.h"
 #include "kernel/engine/tests/support/identity_signals.h"
-
-// The preamp's Process as it was, on the block's own members.
-struct KzPreampReferenceLoop {
-    static void Process(KzBlock& base, std::uint32_t frames) {
-        KzPreampBlock& b = static_cast<KzPreampBlock&>(base);
-        const float* src = b.in[0];
-        float* wet = b.out[0];
-        const float* dry = b.out[1];
-        if (src == nullptr || wet == nullptr || dry == nullptr || b.host == nullptr) {
-            return;
-        }
-        const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-        b.pre_.Design();
-        b.post_.Design();
-        b.pre_.Run(src, wet, n);
-        b.shaper_.Process(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const float d = b.dry_.Step();
-            const float w = b.wet_.Step();
-            wet[i] = (dry[i] + KZ_ANTI_DENORMAL) * d + (wet[i] + KZ_ANTI_DENORMAL) * w;
-        }
-        b.post_.Run(wet, wet, n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            wet[i] = b.level_.Step() * wet[i];
-        }
-    }
-
-    static void ExpectSameCascade(KzSectionCascade<4>& a, KzSectionCascade<4>& b) {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            EXPECT_TRUE(kz_test::SameWords(a.Section(k)->Words(), b.Section(k)->Words()))
-                << "section " << k;
-        }
-    }
-
-    static void ExpectSameState(KzBlock& freshBase, KzBlock& referenceBase) {
-        KzPreampBlock& a = static_cast<KzPreampBlock&>(freshBase);
-        KzPreampBlock& b = static_cast<KzPreampBlock&>(referenceBase);
-        ExpectSameCascade(a.pre_, b.pre_);
-        ExpectSameCascade(a.post_, b.post_);
-        EXPECT_TRUE(kz_test::SameBits(a.dry_.state, b.dry_.state));
-        EXPECT_TRUE(kz_test::SameBits(a.wet_.state, b.wet_.state));
-        EXPECT_TRUE(kz_test::SameBits(a.level_.state, b.level_.state));
-        KzOversampledShaperBlock& sa = a.shaper_;
-        KzOversampledShaperBlock& sb = b.shaper_;
-        EXPECT_TRUE(kz_test::SameBits(sa.driveSmoother_.state, sb.driveSmoother_.state));
-        EXPECT_TRUE(kz_test::SameBits(sa.biasLowPass_.state, sb.biasLowPass_.state));
-        EXPECT_TRUE(kz_test::SameBits(sa.curve_.Level(), sb.curve_.Level()));
-        const KzDcBlocker::Steps da = sa.dcBlocker_.Begin();
-        const KzDcBlocker::Steps db = sb.dcBlocker_.Begin();
-        EXPECT_TRUE(kz_test::SameBits(da.xPrev, db.xPrev));
-        EXPECT_TRUE(kz_test::SameBits(da.y, db.y));
-        kz_test::ExpectSameLine(sa.latencyLine_, sb.latencyLine_);
-    }
-};
 
 namespace {
 
 using kz_test::LoopCase;
 using kz_test::SetBits;
 using kz_test::SetFloat;
-
-constexpr KzParamId Id(std::uint32_t section, std::uint32_t p) {
-    return (section << 10) | p;
-}
+using kz_test::SetPreampSection;
+constexpr auto Id = kz_test::PreampId;
 
 // Counts below, at and above the four-frame lanes and the chunks, empty runs, and full blocks
 // held long enough (runs 13 to 42) for the gains and the shaper's drive to settle; then counts
@@ -97,15 +41,6 @@ const std::vector<std::uint32_t> kRuns = [] {
     return runs;
 }();
 
-// One section of an equaliser: type, frequency, gain, Q.
-void SetSection(KzBlock& b, std::uint32_t section, std::uint32_t type, float hz, float db,
-                float q) {
-    SetBits(b, Id(section, 1), type);
-    SetFloat(b, Id(section, 2), hz);
-    SetFloat(b, Id(section, 3), db);
-    SetFloat(b, Id(section, 4), q);
-}
-
 // Curve and factor for the whole test, the rest changed between runs: a first setting, a second
 // one that glides (section gains and frequencies, mix, level, drive), then held until run 43,
 // after which only the level moves and then only the wet gain.
@@ -117,13 +52,13 @@ void Settings(KzBlock& b, std::uint32_t run) {
         SetFloat(b, Id(5, 7), 3000.0f);  // a fast level follower for curve 4
         SetFloat(b, Id(5, 4), 200.0f);   // a bias low-pass that moves
         SetFloat(b, Id(5, 3), 2.0f);
-        SetSection(b, 1, KZ_BIQUAD_HIGHPASS2, 90.0f, 0.0f, 0.7f);
-        SetSection(b, 2, KZ_BIQUAD_PEAK_CONSTANT_Q, 800.0f, 6.0f, 1.2f);
-        SetSection(b, 3, KZ_BIQUAD_LOW_SHELF1, 300.0f, -4.0f, 0.7f);
-        SetSection(b, 4, KZ_BIQUAD_LOWPASS2, 7000.0f, 0.0f, 0.9f);
-        SetSection(b, 7, KZ_BIQUAD_PEAK_BOOST, 2000.0f, 3.0f, 2.0f);
-        SetSection(b, 8, KZ_BIQUAD_HIGH_SHELF1, 4000.0f, -6.0f, 0.7f);
-        SetSection(b, 9, KZ_BIQUAD_BANDPASS, 1000.0f, 0.0f, 0.5f);
+        SetPreampSection(b, 1, KZ_BIQUAD_HIGHPASS2, 90.0f, 0.0f, 0.7f);
+        SetPreampSection(b, 2, KZ_BIQUAD_PEAK_CONSTANT_Q, 800.0f, 6.0f, 1.2f);
+        SetPreampSection(b, 3, KZ_BIQUAD_LOW_SHELF1, 300.0f, -4.0f, 0.7f);
+        SetPreampSection(b, 4, KZ_BIQUAD_LOWPASS2, 7000.0f, 0.0f, 0.9f);
+        SetPreampSection(b, 7, KZ_BIQUAD_PEAK_BOOST, 2000.0f, 3.0f, 2.0f);
+        SetPreampSection(b, 8, KZ_BIQUAD_HIGH_SHELF1, 4000.0f, -6.0f, 0.7f);
+        SetPreampSection(b, 9, KZ_BIQUAD_BANDPASS, 1000.0f, 0.0f, 0.5f);
         // Section 10 stays a pass-through.
         SetFloat(b, Id(5, 2), 12.0f);
     } else if (run == 4) {
