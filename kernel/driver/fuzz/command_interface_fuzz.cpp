@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KzFuzzFail("no command interface");
     }
 
-    // Every request's system buffer comes from one kept block (see fuzz_buffer.h): a quarter of
-    // a megabyte mapped, zeroed and unmapped again for each request was a quarter of the target.
+    // Every request's system buffer comes from one kept block (see fuzz_buffer.h): a fresh block of
+    // up to 260 KB for each request, mapped, zeroed and unmapped again, took a quarter of the
+    // target's processor time.
     static KzFuzzBuffer systemBuffer(kMaxBuffer);
     for (int i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {
         const auto bufferSize = input.ConsumeIntegralInRange<std::uint32_t>(0, kMaxBuffer);
