@@ -75,9 +75,12 @@ no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_inter
 # when an input finds a new feature) held nearly all of them: a fifth of these targets'
 # processor time went into those look-ups. With 32 the next cut leaves the hundred rarest once
 # the rest have been seen 32 times, as a target that runs thousands of inputs a second has them
-# within a second. docs/testing.md has the figures.
+# within a second. The command interface's requests start streams too and spent up to a tenth
+# of their time there as well. (The debug channel's commands did too, but their four-minute runs
+# with the option ran no faster and ended a little lower: not used there.) docs/testing.md has
+# the figures.
 rare_feature_targets=(tunnel_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz
-    stream_data_fuzz iso_input_fuzz asio_request_fuzz kmsg_channel_fuzz)
+    stream_data_fuzz iso_input_fuzz asio_request_fuzz kmsg_channel_fuzz command_interface_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()

@@ -14,6 +14,7 @@
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/driver/kz_driver.h"
+#include "kernel/driver/fuzz/support/fuzz_buffer.h"
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
 #include "kernel/driver/tests/support/command_irp.h"
 #include "kernel/driver/usb/kz_usb_device.h"
@@ -25,12 +26,6 @@ namespace {
 constexpr int kMaxRequests = 8;
 // Room for the engine capture, and some more.
 constexpr std::uint32_t kMaxBuffer = KZ_CAPTURE_BYTES + 64;
-
-NTSTATUS Execute(KzCommandPort& port, std::vector<std::uint8_t>& buffer, ULONG outputLength,
-                 ULONG* information) {
-    return KzExecuteCommandIrp(port, buffer.empty() ? nullptr : buffer.data(),
-                               static_cast<ULONG>(buffer.size()), outputLength, information);
-}
 
 }  // namespace
 
@@ -44,16 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KzFuzzFail("no command interface");
     }
 
+    // Every request's system buffer comes from one kept block (see fuzz_buffer.h): a fresh block of
+    // up to 260 KB for each request, mapped, zeroed and unmapped again, took a quarter of the
+    // target's processor time.
+    static KzFuzzBuffer systemBuffer(kMaxBuffer);
     for (int i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {
         const auto bufferSize = input.ConsumeIntegralInRange<std::uint32_t>(0, kMaxBuffer);
         const auto outputLength = input.ConsumeIntegralInRange<std::uint32_t>(0, kMaxBuffer);
-        std::vector<std::uint8_t> buffer(bufferSize, 0);
+        std::uint8_t* buffer = systemBuffer.Take(bufferSize);
         const std::vector<std::uint8_t> bytes =
             input.ConsumeBytes<std::uint8_t>(std::min<std::uint32_t>(bufferSize, 512));
-        std::copy(bytes.begin(), bytes.end(), buffer.begin());
+        if (!bytes.empty()) {
+            std::copy(bytes.begin(), bytes.end(), buffer);
+        }
         ULONG information = 0;
-        Execute(*port, buffer, outputLength, &information);
-        if (information > std::min(bufferSize, outputLength) && !buffer.empty()) {
+        KzExecuteCommandIrp(*port, buffer, bufferSize, outputLength, &information);
+        systemBuffer.Release();
+        if (information > std::min(bufferSize, outputLength) && bufferSize != 0) {
             KzFuzzFail("a reply of %lu bytes for a buffer of %u bytes (output length %u)",
                        static_cast<unsigned long>(information), bufferSize, outputLength);
         }
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> stop(8, 0);
     stop[0] = KZ_CMD_STOP_STREAM;
     ULONG information = 0;
-    Execute(*port, stop, 8, &information);
+    KzExecuteCommandIrp(*port, stop.data(), 8, 8, &information);
     delete port;
     KzFuzzExpectPoolBalanced(mark, "the command interface's requests");
     return 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/driver/fuzz/support/fuzz_buffer.h"
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
 #include "kernel/driver/tests/support/tunnel_client.h"
 #include "platform/kernel/pool.h"
@@ -28,12 +29,11 @@ constexpr std::uint32_t kMaxReply = KZ_DRVIO_REPLY_BYTES + KZ_CAPTURE_BYTES + 64
 constexpr std::uint32_t kMaxRequest = KZ_DRVIO_REQUEST_BYTES + 2048;
 
 NTSTATUS SendTunnel(KzFuzzDriver& driver, bool caller32, std::vector<std::uint8_t>& request,
-                    std::vector<std::uint8_t>& reply) {
+                    std::uint8_t* reply, std::uint32_t replySize) {
     KzProcessScope scope(driver.Caller(caller32));
     ULONG returned = 0;
     return KzKsFilterProperty(driver.Fdo(), request.data(), static_cast<ULONG>(request.size()),
-                              reply.empty() ? nullptr : reply.data(),
-                              static_cast<ULONG>(reply.size()), &returned);
+                              reply, replySize, &returned);
 }
 
 }  // namespace
@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     KzFuzzDriver& driver = KzFuzzStartedDevice(input);
     const unsigned long long mark = KzPoolMark();
+    // The reply room comes from one kept block (see fuzz_buffer.h): room for the engine capture is
+    // a quarter of a megabyte, which a fresh heap block maps, faults in and unmaps each time.
+    static KzFuzzBuffer replyBuffer(kMaxReply);
 
     for (int i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {
         const auto flags = input.ConsumeIntegral<std::uint8_t>();
@@ -70,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               : input.ConsumeIntegralInRange<std::uint32_t>(0, 600);
 
         std::vector<std::uint8_t> request(requestSize, 0);
-        std::vector<std::uint8_t> reply(replySize, 0);
+        std::uint8_t* reply = replyBuffer.Take(replySize);
         KSPROPERTY property{KSPROPSETID_KzDrvIO, id,
                             setFlag ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET};
         std::memcpy(request.data(), &property, sizeof(property));
@@ -91,24 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             request[at++] = byte;
         }
-        if (reply.size() >= KZ_DRVIO_REPLY_BYTES) {
+        if (replySize >= KZ_DRVIO_REPLY_BYTES) {
             const std::uint32_t capacity = KZ_DRVIO_PAYLOAD_BYTES;
-            std::memcpy(reply.data() + offsetof(KzDrvIoReply, capacity), &capacity,
-                        sizeof(capacity));
+            std::memcpy(reply + offsetof(KzDrvIoReply, capacity), &capacity, sizeof(capacity));
         }
-        const NTSTATUS status = SendTunnel(driver, caller32, request, reply);
+        const NTSTATUS status = SendTunnel(driver, caller32, request, reply, replySize);
         if (NT_SUCCESS(status) && id == KSPROPERTY_KZDRVIO_COMMAND &&
-            reply.size() >= KZ_DRVIO_REPLY_BYTES) {
-            const auto* answer = reinterpret_cast<const KzDrvIoReply*>(reply.data());
-            const std::uint32_t room =
-                reply.size() <= KZ_DRVIO_REPLY_BYTES
-                    ? KZ_DRVIO_PAYLOAD_BYTES
-                    : static_cast<std::uint32_t>(reply.size()) - KZ_DRVIO_REPLY_BYTES;
+            replySize >= KZ_DRVIO_REPLY_BYTES) {
+            const auto* answer = reinterpret_cast<const KzDrvIoReply*>(reply);
+            const std::uint32_t room = replySize <= KZ_DRVIO_REPLY_BYTES
+                                           ? KZ_DRVIO_PAYLOAD_BYTES
+                                           : replySize - KZ_DRVIO_REPLY_BYTES;
             if (answer->capacity != room) {
                 KzFuzzFail("the reply's capacity is %u for %u bytes of room", answer->capacity,
                            room);
             }
         }
+        replyBuffer.Release();
     }
 
     // A stream the input started ends with it, so the next input starts from an idle device.
