@@ -288,7 +288,7 @@ TEST(UsbBus, IsochronousPacketsCarryTheirOwnStatus) {
         EXPECT_EQ(o.Submit(*rig.lower), STATUS_PENDING);
         ASSERT_TRUE(o.Wait());
         EXPECT_TRUE(rig.device->TakeSink().empty());
-        EXPECT_EQ(rig.device->SinkBytesTotal(), total + 3u * 192 + 1100);
+        EXPECT_EQ(rig.device->SinkBytesTotal(), total + 3u * 192);  // the overrun never reached it
 
         // A stalled IN endpoint fails every packet: the URB reports it.
         rig.device->SetStall(KZ_SIM_EP_ISO_IN_A, true);
