@@ -77,10 +77,15 @@ no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_inter
 # the rest have been seen 32 times, as a target that runs thousands of inputs a second has them
 # within a second. The command interface's requests start streams too and spent up to a tenth
 # of their time there as well. (The debug channel's commands did too, but their four-minute runs
-# with the option ran no faster and ended a little lower: not used there.) docs/testing.md has
-# the figures.
+# with the option ran no faster and ended a little lower: not used there.) The targets that
+# start a fresh driver for every input (the parameters, vendor replies, USB descriptors) reach
+# the same ten thousand features of the load and the device's start with every input: a quarter
+# to a third of their processor time went into those look-ups. The proxy link is left out: one
+# run of three with it never started a stream through a relayed command. docs/testing.md has the
+# figures.
 rare_feature_targets=(tunnel_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz
-    stream_data_fuzz iso_input_fuzz asio_request_fuzz kmsg_channel_fuzz command_interface_fuzz)
+    stream_data_fuzz iso_input_fuzz asio_request_fuzz kmsg_channel_fuzz command_interface_fuzz
+    parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()

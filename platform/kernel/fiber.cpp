@@ -183,16 +183,86 @@ LocalTable* LateFiberLocals() {
     return t_lateLocals;
 }
 
+#if defined(KZ_FIBER_ASAN)
+// Frames that never returned leave their red zones poisoned; the next mapping there must read
+// clean. The stack's shadow is an eighth of it (2 MB), and clearing it by store touched every page
+// of it at every fiber's end: the machine's threads end by the dozen at each device removal, and
+// that was most of a removal's time under the sanitizer. The shadow is anonymous memory, so its
+// whole pages are handed back instead (they read as zero, unpoisoned, when next touched), which
+// costs only the pages the fiber touched; the parts of a page at either end are cleared by store.
+void UnpoisonStack(const void* bottom, std::size_t bytes) {
+    std::size_t scale = 0;
+    std::size_t offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    const auto begin = reinterpret_cast<std::uintptr_t>(bottom);
+    const std::uintptr_t end = begin + bytes;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t shadowBegin = ((begin >> scale) + offset + page - 1) & ~(page - 1);
+    const std::uintptr_t shadowEnd = ((end >> scale) + offset) & ~(page - 1);
+    if (shadowBegin >= shadowEnd || madvise(reinterpret_cast<void*>(shadowBegin),
+                                            shadowEnd - shadowBegin, MADV_DONTNEED) != 0) {
+        ASAN_UNPOISON_MEMORY_REGION(bottom, bytes);
+        return;
+    }
+    const std::uintptr_t headEnd = (shadowBegin - offset) << scale;
+    const std::uintptr_t tailBegin = (shadowEnd - offset) << scale;
+    ASAN_UNPOISON_MEMORY_REGION(bottom, headEnd - begin);
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(tailBegin), end - tailBegin);
+}
+#endif
+
+// Stacks of ended fibers kept for the next ones (their guard pages in place): the machine makes
+// and ends its threads by the dozen at every device start and removal, and a new mapping for
+// each cost its map, its guard, the first touch of its top pages and an unmap that flushes every
+// processor's mappings. Not under ThreadSanitizer, which keeps its own record of a stack's
+// accesses.
+#if !defined(KZ_FIBER_TSAN)
+constexpr std::size_t kKeptStacks = 32;
+#else
+constexpr std::size_t kKeptStacks = 0;
+#endif
+
+std::mutex& KeptStacksLock() {
+    static auto* lock = new std::mutex;  // kept to the end: fibers end at the process's exit too
+    return *lock;
+}
+
+std::vector<void*>& KeptStacks() {
+    static auto* kept = new std::vector<void*>;
+    return *kept;
+}
+
+void* TakeKeptStack() {
+    std::lock_guard<std::mutex> guard(KeptStacksLock());
+    std::vector<void*>& kept = KeptStacks();
+    if (kept.empty()) {
+        return nullptr;
+    }
+    void* mapping = kept.back();
+    kept.pop_back();
+    return mapping;
+}
+
 void FreeFiber(KzFiber* fiber) {
 #if defined(KZ_FIBER_TSAN)
     __tsan_destroy_fiber(fiber->tsanFiber);
 #endif
 #if defined(KZ_FIBER_ASAN)
-    // Frames that never returned leave their red zones poisoned; the next mapping there is clean.
-    ASAN_UNPOISON_MEMORY_REGION(fiber->stackBottom, fiber->stackBytes);
+    UnpoisonStack(fiber->stackBottom, fiber->stackBytes);
     __lsan_unregister_root_region(fiber->stackBottom, fiber->stackBytes);
 #endif
-    munmap(fiber->mapping, fiber->mappingBytes);
+    bool keep = false;
+    {
+        std::lock_guard<std::mutex> guard(KeptStacksLock());
+        std::vector<void*>& kept = KeptStacks();
+        if (kept.size() < kKeptStacks) {
+            kept.push_back(fiber->mapping);
+            keep = true;
+        }
+    }
+    if (!keep) {
+        munmap(fiber->mapping, fiber->mappingBytes);
+    }
     delete fiber->locals;
     delete fiber;
 }
@@ -276,16 +346,19 @@ KzFiber* KzFiberCreate(std::function<void()> body) {
     KzFiberRoot();  // the creating thread runs fibers from now on
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t bytes = kStackBytes + page;
-    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED) {
-        throw std::system_error(errno, std::generic_category(), "fiber stack");
-    }
-    // The lowest page stays inaccessible: an overflow faults there.
-    if (mprotect(mapping, page, PROT_NONE) != 0) {
-        const int error = errno;
-        munmap(mapping, bytes);
-        throw std::system_error(error, std::generic_category(), "fiber stack guard");
+    void* mapping = TakeKeptStack();
+    if (mapping == nullptr) {
+        mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (mapping == MAP_FAILED) {
+            throw std::system_error(errno, std::generic_category(), "fiber stack");
+        }
+        // The lowest page stays inaccessible: an overflow faults there.
+        if (mprotect(mapping, page, PROT_NONE) != 0) {
+            const int error = errno;
+            munmap(mapping, bytes);
+            throw std::system_error(error, std::generic_category(), "fiber stack guard");
+        }
     }
     auto* fiber = new KzFiber;
     fiber->id = g_nextId.fetch_add(1);

@@ -19,6 +19,17 @@
 #include "platform/kit/kernel_event.h"
 #include "platform/win32/win_types.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KZ_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KZ_TEST_ASAN 1
+#endif
+#endif
+#if defined(KZ_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 bool FibersOn() {
@@ -41,6 +52,36 @@ TEST(KernelFiber, ThreadsStartedUnderVirtualTimeShareTheMainHostThread) {
         KzMachineThread([] {}).Join();
     }
     EXPECT_EQ(KzFibersAlive(), before);
+}
+
+// An ended fiber's stack is kept for the next one and its shadow handed back in whole pages:
+// whatever its frames left poisoned, near the top, in the middle or near the bottom of the
+// stack (16 MB under the sanitizer), reads clean once the fiber is gone.
+TEST(KernelFiber, AnEndedFibersStackReadsClean) {
+    if (!FibersOn()) {
+        GTEST_SKIP() << "fibers are switched off (KZ_FIBERS=0)";
+    }
+#if defined(KZ_TEST_ASAN)
+    constexpr std::size_t kDepths[] = {std::size_t{256} << 10, std::size_t{8} << 20,
+                                       (std::size_t{16} << 20) - (std::size_t{64} << 10)};
+    std::vector<char*> poisoned;
+    for (int round = 0; round < 2; ++round) {
+        KzMachineThread([&] {
+            char here = 0;
+            for (std::size_t depth : kDepths) {
+                char* at = &here - depth;
+                ASAN_POISON_MEMORY_REGION(at, 4096 + 24);  // not page-aligned at its end
+                poisoned.push_back(at);
+            }
+        }).Join();
+        for (char* at : poisoned) {
+            EXPECT_EQ(__asan_region_is_poisoned(at, 4096 + 24), nullptr) << round;
+        }
+        poisoned.clear();
+    }
+#else
+    GTEST_SKIP() << "only AddressSanitizer poisons a stack";
+#endif
 }
 
 // Each thread catches its own exception and waits inside the catch block;

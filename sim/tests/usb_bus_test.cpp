@@ -280,6 +280,15 @@ TEST(UsbBus, IsochronousPacketsCarryTheirOwnStatus) {
             }
             EXPECT_EQ(rig.device->TakeSink().size(), clear ? 0u : 3u * 192) << clear;
         }
+        // A sink turned off keeps nothing; the byte count goes on.
+        rig.device->KeepSink(false);
+        const std::uint64_t total = rig.device->SinkBytesTotal();
+        IoReuseIrp(o.irp, STATUS_SUCCESS);
+        KeClearEvent(&o.done);
+        EXPECT_EQ(o.Submit(*rig.lower), STATUS_PENDING);
+        ASSERT_TRUE(o.Wait());
+        EXPECT_TRUE(rig.device->TakeSink().empty());
+        EXPECT_EQ(rig.device->SinkBytesTotal(), total + 3u * 192);  // the overrun never reached it
 
         // A stalled IN endpoint fails every packet: the URB reports it.
         rig.device->SetStall(KZ_SIM_EP_ISO_IN_A, true);

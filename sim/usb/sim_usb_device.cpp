@@ -432,6 +432,14 @@ void KzSimUsbDevice::ClearSink() {
     sink_.clear();
 }
 
+void KzSimUsbDevice::KeepSink(bool keep) {
+    std::lock_guard guard(lock_);
+    keepSink_ = keep;
+    if (!keep) {
+        std::vector<std::uint8_t>().swap(sink_);
+    }
+}
+
 std::uint64_t KzSimUsbDevice::IsochPacketsIn() const {
     std::lock_guard guard(lock_);
     return isoPacketsIn_;
@@ -784,7 +792,7 @@ KzUsbOutcome KzSimUsbDevice::IsochPacket(UCHAR endpointAddress, ULONG frame, UCH
     if (!USB_ENDPOINT_DIRECTION_IN(endpointAddress)) {
         ++isoPacketsOut_;
         sinkTotal_ += length;
-        if (buffer != nullptr && sink_.size() < KZ_SIM_SINK_CAPACITY) {
+        if (keepSink_ && buffer != nullptr && sink_.size() < KZ_SIM_SINK_CAPACITY) {
             if (sink_.capacity() == 0) {
                 // All of it at once: growing by doubling copies what it holds at each step,
                 // and a job that never takes the sink fills it to the end. Pages not

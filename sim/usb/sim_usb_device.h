@@ -162,6 +162,10 @@ class KzSimUsbDevice : public KzUsbFunction {
     void TakeSink(std::vector<std::uint8_t>* into);
     // Forgets what the sink holds.
     void ClearSink();
+    // Whether the sink keeps the bytes (the default). A device whose sink is never read (a fuzz
+    // input's, made and removed for every input) turns it off before it streams, so its first OUT
+    // packet does not reserve the whole capacity; the counters still count every byte.
+    void KeepSink(bool keep);
     // A test's loopback cable: while on, every frame the OUT stream carries comes back on the IN
     // stream in place of the audio source (OUT channel c on IN channel c; IN channels without an
     // OUT channel are silent), in order and never early; IN frames with nothing to return are
@@ -271,6 +275,7 @@ class KzSimUsbDevice : public KzUsbFunction {
     std::uint64_t inFramesSent_ = 0;
     double inFrameCarry_ = 0.0;
     std::vector<std::uint8_t> sink_;
+    bool keepSink_ = true;
     std::uint64_t sinkTotal_ = 0;
     bool loopback_ = false;
     std::deque<std::uint8_t> loopbackFrames_;  // OUT frames the IN stream has not taken yet

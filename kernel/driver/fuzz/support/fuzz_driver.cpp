@@ -159,6 +159,9 @@ NTSTATUS KzFuzzDriver::PlugModel(std::uint16_t productId) {
     const KzSimUsbPlugged plugged =
         KzSimPlugIntoMachine(*machine_, bus_, KZ_DRIVER_SERVICE_NAME, productId);
     sim_ = plugged.device;
+    if (sim_ != nullptr) {
+        sim_->KeepSink(false);  // no target reads what the device is sent
+    }
     node_ = plugged.node;
     instanceId_ = plugged.instanceId;
     productId_ = productId;

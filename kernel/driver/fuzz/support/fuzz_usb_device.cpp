@@ -15,7 +15,11 @@ const KzSimUsbModel& ModelOf(std::uint16_t productId) {
 
 }  // namespace
 
-KzFuzzUsbDevice::KzFuzzUsbDevice(std::uint16_t productId) : inner_(ModelOf(productId)) {}
+KzFuzzUsbDevice::KzFuzzUsbDevice(std::uint16_t productId) : inner_(ModelOf(productId)) {
+    // No target reads what the device is sent, and a kept sink reserves its whole capacity with
+    // the first packet: for a device made for every input, a tenth of the input's time.
+    inner_.KeepSink(false);
+}
 
 void KzFuzzUsbDevice::SetControlHook(ControlHook hook) {
     std::lock_guard guard(lock_);
