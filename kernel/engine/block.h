@@ -110,10 +110,11 @@ class KzBlock {
     float* in[KZ_BLOCK_BUSES] = {};
     float* out[KZ_BLOCK_BUSES] = {};
     const KzEngineContext* host = nullptr;
-    // Set by the factory for the types whose Process writes each of the `frames` samples of a
-    // bound output before it reads any of them, and leaves the rest of the buffer alone: an
-    // output that is not also one of its inputs then carries nothing of what was there before,
-    // which lets the variant give a block a buffer of its own in place of a shared one.
+    // Set by the factory from the block's type: bit k when Process writes each of the `frames`
+    // samples of output k before it reads any of them, and leaves the rest of the buffer alone.
+    // Such an output that is not also one of its inputs then carries nothing of what was there
+    // before, which lets the variant give a block a buffer of its own in place of a shared one.
+    // An output a block never writes (a ramp's second) has no bit: it keeps what was there.
     std::uint8_t writesOutputsFirst = 0;
 
   protected:

@@ -57,8 +57,9 @@ KzBlock* KzBlockFactory::CreateBlock(std::uint32_t type, const std::uint32_t* in
     }
     args.line = UsesLine(type) ? line : nullptr;
     KzBlock* const block = row->create(args);
-    if (block != nullptr && (row->flags & KZ_BLOCK_TYPE_WRITES_OUTPUTS_FIRST) != 0) {
-        block->writesOutputsFirst = 1;
+    if (block != nullptr) {
+        block->writesOutputsFirst =
+            static_cast<std::uint8_t>(row->flags >> KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT);
     }
     return block;
 }

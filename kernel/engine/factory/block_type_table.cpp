@@ -12,7 +12,7 @@
 namespace {
 
 const KzBlockTypeEntry kRows[] = {
-    {0x2, KzCreateRampBlock, KZ_BLOCK_TYPE_WRITES_OUTPUTS_FIRST},
+    {0x2, KzCreateRampBlock, KzWritesOutputsFirst(0b1)},
     {0x80, KzCreateGainBlock, 0},
     {0x84, KzCreateWetDryMixBlock, 0},
     {0x100, KzCreateShelvingToneBlock, 0},
@@ -31,7 +31,7 @@ const KzBlockTypeEntry kRows[] = {
     {0x117, KzCreatePolynomialShaperBlock, 0},
     {0x11b, KzCreateFaderBlock, 0},
     {0x11e, KzCreateTriplePairMixBlock, 0},
-    {0x200, KzCreatePreampBlock, KZ_BLOCK_TYPE_WRITES_OUTPUTS_FIRST},
+    {0x200, KzCreatePreampBlock, KzWritesOutputsFirst(0b11)},
     {0x201, KzCreateDecimatorBlock, 0},
     {0x202, KzCreateInterpolatorBlock, 0},
     {0x203, KzCreateTappedDelayBlock, 0},
@@ -56,8 +56,8 @@ const KzBlockTypeEntry kRows[] = {
     {0x22e, KzCreateScaledControlSvfBlock, 0, KzRunControlledSvfSeries},
     {0x22f, KzCreateControlledSvfBlock, 0, KzRunControlledSvfSeries},
     {0x230, KzCreatePhaserCoreBlock, 0},
-    {0x231, KzCreateModulatedTapBlock, 0},
-    {0x232, KzCreateTableShaperBlock, KZ_BLOCK_TYPE_WRITES_OUTPUTS_FIRST},
+    {0x231, KzCreateModulatedTapBlock, KzWritesOutputsFirst(0b1)},
+    {0x232, KzCreateTableShaperBlock, KzWritesOutputsFirst(0b1)},
     {0x233, KzCreateVcaBlock, 0},
     {0x234, KzCreateDualSineOscillatorBlock, 0},
     {0x235, KzCreateEnvelopeFollowerBlock, 0},

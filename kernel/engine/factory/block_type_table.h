@@ -10,9 +10,14 @@
 // the keyed compressors that fall back to their own input), so the factory hands unbound slots
 // over as null instead of binding them to its silent and scratch buffers.
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_TESTS_BUSES = 1u << 0;
-// Row flag: the block writes each of the frames of a bound output before it reads any of them
-// and leaves the rest of the buffer alone (KzBlock::writesOutputsFirst).
-inline constexpr std::uint32_t KZ_BLOCK_TYPE_WRITES_OUTPUTS_FIRST = 1u << 1;
+// Row flags, bits 8 to 15: the outputs (bit 8 + k for output k) whose every frame the block
+// writes before it reads any of them, leaving the rest of the buffer alone
+// (KzBlock::writesOutputsFirst). Only the outputs a type always writes so: an output it may
+// leave as it was, or add into, has no bit.
+inline constexpr std::uint32_t KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT = 8;
+constexpr std::uint32_t KzWritesOutputsFirst(std::uint32_t outputs) {
+    return (outputs & 0xFFu) << KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT;
+}
 
 struct KzBlockTypeEntry {
     std::uint32_t type;

@@ -2,13 +2,18 @@
 // delay lines, and the plain and sectioned parameter routing of chains.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
 #include <set>
 
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/factory/shared_delay_line.h"
+#include "kernel/engine/tests/support/identity_signals.h"
 #include "kernel/engine/tests/support/probe_block.h"
 
 namespace {
@@ -328,6 +333,96 @@ TEST_F(BlockFactoryTest, SharedLinesGoToTheBlocksThatNameThemAndAreFreedOnce) {
     EXPECT_FALSE(chain->LineTaken(1));
     // Deleting the chain frees line 0 through its writer and line 1 itself (ASan checks both).
     delete chain;
+}
+
+// One real block of a type on a bus set of its own: the input buses 3 and 29, the outputs on
+// the working buses 4 to 7 (unbound slots on the factory's silent and scratch buffers). A
+// shared-line type reads a line that a delay writer on the same input sizes and fills.
+struct OwnBusBlock {
+    explicit OwnBusBlock(std::uint32_t type) : factory(&buses, &host) {
+        const std::uint32_t in[8] = {KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT};
+        const std::uint32_t out[8] = {KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7};
+        if (KzBlockFactory::UsesLine(type)) {
+            line = new KzSharedDelayLine(0);
+            writer.reset(
+                factory.CreateBlock(KZ_BLOCK_TYPE_DELAY_WRITER, in, nullptr, nullptr, line));
+        }
+        block.reset(factory.CreateBlock(type, in, out, nullptr, line));
+    }
+    void Run(const float* left, const float* right, float before, std::uint32_t frames) {
+        std::memcpy(buses.Bus(KZ_BUS_INPUT_LEFT), left, sizeof(float) * KZ_BLOCK_FRAMES);
+        std::memcpy(buses.Bus(KZ_BUS_INPUT_RIGHT), right, sizeof(float) * KZ_BLOCK_FRAMES);
+        for (std::uint32_t id : {KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7}) {
+            std::fill_n(buses.Bus(id), KZ_BLOCK_FRAMES, before);
+        }
+        if (writer) {
+            writer->Process(frames);
+        }
+        block->Process(frames);
+    }
+
+    KzEngineBusSet buses;
+    KzEngineContext host;
+    KzBlockFactory factory;
+    KzSharedDelayLine* line = nullptr;  // owned by the writer
+    std::unique_ptr<KzBlock> writer;
+    std::unique_ptr<KzBlock> block;
+};
+
+// The run-order planner gives a later channel's blocks working buffers of their own on the
+// promise of KzWritesOutputsFirst: so every output a type is marked for must come out with the
+// same bits whatever it held before (zeros on one side, NaN on the other, which any read of it
+// would carry into the result), with the frames past the block left alone.
+TEST(BlockTypeTable, TypesMarkedWritingOutputsFirstIgnoreWhatTheirOutputsHeld) {
+    const KzBlockTypeTable& table = KzStandardBlockTypes();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::uint32_t marked = 0;
+    for (std::uint32_t r = 0; r < table.count; ++r) {
+        const KzBlockTypeEntry& row = table.rows[r];
+        const std::uint32_t written = row.flags >> KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT;
+        if (written == 0) {
+            continue;
+        }
+        ++marked;
+        SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << row.type);
+        OwnBusBlock zeros(row.type);
+        OwnBusBlock nans(row.type);
+        ASSERT_NE(zeros.block, nullptr);
+        ASSERT_NE(nans.block, nullptr);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        float left[KZ_BLOCK_FRAMES];
+        float right[KZ_BLOCK_FRAMES];
+        ASSERT_LT(written, 16u) << "the rig binds outputs 0 to 3 only";
+        const std::uint32_t runs[] = {128, 37, 1, 128, 64, 128, 100};
+        for (std::uint32_t run = 0; run < std::size(runs); ++run) {
+            const std::uint32_t frames = runs[run];
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                left[i] = noise(rng);
+                right[i] = 0.5f * noise(rng);
+            }
+            if (run + 1 == std::size(runs)) {
+                left[7] = nan;  // a block that falls back to another path on a non-finite input
+            }
+            zeros.Run(left, right, 0.0f, frames);
+            nans.Run(left, right, nan, frames);
+            const std::uint32_t ids[4] = {KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7};
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                if (((written >> k) & 1u) == 0) {
+                    continue;
+                }
+                const std::uint32_t id = ids[k];
+                const float* a = zeros.buses.Bus(id);
+                const float* b = nans.buses.Bus(id);
+                ASSERT_TRUE(kz_test::SameBits(a, b, frames)) << "bus " << id << ", " << frames;
+                for (std::uint32_t i = frames; i < KZ_BLOCK_FRAMES; ++i) {
+                    ASSERT_EQ(a[i], 0.0f) << "bus " << id << " frame " << i;
+                    ASSERT_TRUE(std::isnan(b[i])) << "bus " << id << " frame " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GT(marked, 0u);
 }
 
 }  // namespace

@@ -327,19 +327,27 @@ const std::vector<PatchCase> kT9Cases = {
       Build(156, KZ_EFFECT_TEMPLATE_20C), Core(45, false), Core(110, true), On(68), On(3),
       Blocks(5), Route(3), Blocks(3), Feedback(45, -0.5f), Blocks(3)},
      true},
-    // B's core follows B's template at 71, which writes bus 4 as the preamp at 46 may: the
-    // template cannot pass the preamp, so the cores run apart.
+    // B's core follows B's template at 71, which writes bus 4 as the preamp at 46 does; with a
+    // reader of bus 4 that does not write it first (the composite modulation at 136), bus 4 stays
+    // shared: the template cannot pass the preamp, so the cores run apart.
     {"a template that cannot move up",
+     {Build(46, KZ_EFFECT_PREAMP), Build(71, KZ_EFFECT_TEMPLATE_20C),
+      Build(136, KZ_EFFECT_COMPOSITE_MODULATION), Core(45, false), Core(110, true), Blocks(5)},
+     false},
+    // Without that reader every block on bus 4 writes it first: channel B's template and preamp
+    // work on a bus 4 of their own, and the cores pair.
+    {"a template that moves up past a preamp",
      {Build(46, KZ_EFFECT_PREAMP), Build(71, KZ_EFFECT_TEMPLATE_20C), Core(45, false),
       Core(110, true), Blocks(5)},
-     false},
+     true},
     {"one channel only", {Core(45, false), Build(110, KZ_EFFECT_PREAMP), Blocks(5)}, false},
-    // Template 0x20c reads bus 4 through a block that does not write it first: nothing gets a
-    // buffer of its own, and no pair forms (neither the preamp nor 0x20c has a pair loop).
+    // Every block of template 0x20c that touches bus 4 writes it first (its modulated tap too):
+    // channel B's chains and preamps work on a bus 4 of their own and the preamps pair (0x20c
+    // has no pair loop, so its chains run apart).
     {"heaviest patch: preamps and delay templates",
      Then(T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_20C),
           {Blocks(8), ParamAt(110, 1, 0.25f), Blocks(3), Off(111), Blocks(3), On(111), Blocks(2)}),
-     false},
+     true, 36},
     {"heaviest patch: preamps and phaser templates",
      Then(T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_219),
           {Blocks(8), Off(45), Blocks(3), On(45), Blocks(2), Route(3), Blocks(3)}),

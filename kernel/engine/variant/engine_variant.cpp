@@ -71,13 +71,19 @@ struct KzBufferMap {
 void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprint& f) {
     std::uint64_t inputs = 0;
     std::uint64_t outputs = 0;
+    std::uint64_t writtenFirst = 0;
+    std::uint64_t kept = 0;  // outputs it may leave as they were or add into
     for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
+        const std::uint64_t bit = map.Bit(block.out[i]);
         inputs |= map.Bit(block.in[i]);
-        outputs |= map.Bit(block.out[i]);
+        outputs |= bit;
+        if (i < 8 && ((block.writesOutputsFirst >> i) & 1u) != 0) {
+            writtenFirst |= bit;
+        } else {
+            kept |= bit;
+        }
     }
-    if (block.writesOutputsFirst != 0) {
-        f.kills |= outputs & ~inputs & ~(f.reads | f.writes) & ~kOtherBuffer;
-    }
+    f.kills |= writtenFirst & ~kept & ~inputs & ~(f.reads | f.writes) & ~kOtherBuffer;
     f.reads |= inputs | outputs;
     f.writes |= outputs;
     const std::uint32_t parts = block.PartCount();
