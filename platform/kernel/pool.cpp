@@ -193,6 +193,11 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
         if (fresh) {
             block = AllocatePages(numberOfBytes);
         }
+    } else if (fill == PoolFill::Zero) {
+        // A large heap block comes from a fresh mapping, zero already: calloc leaves its pages
+        // alone until the caller touches them, where a fill would fault in every one of them
+        // (most of a stream's channel buffers are never touched on a stream of few channels).
+        block = std::calloc(1, numberOfBytes == 0 ? 1 : numberOfBytes);
     } else {
         block = std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
     }
@@ -201,7 +206,7 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
     }
     if (fill == PoolFill::Pattern) {
         std::memset(block, KZ_POOL_FILL_BYTE, numberOfBytes);
-    } else if (!pages || !fresh) {
+    } else if (!fresh) {
         std::memset(block, 0, numberOfBytes);
     }
     std::lock_guard<std::mutex> guard(pool.lock);
@@ -261,7 +266,11 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
         }
         return;
     }
-    std::memset(block, kFreedFillByte, size);
+    // AddressSanitizer makes a freed heap block inaccessible itself (a late touch is reported);
+    // the fill would only fault in the pages of a large block that were never touched.
+    if constexpr (!kAddressSanitizer) {
+        std::memset(block, kFreedFillByte, size);
+    }
     FreeMemory(block, type, size);
 }
 

@@ -42,9 +42,10 @@ bool AllBytesAre(const UCHAR* block, SIZE_T size, UCHAR value) {
 }
 
 // A page block's pages are reused after a free (a stream's stop and start); whatever the last
-// owner left in them never shows through a fresh block, heap or pages, filled or zeroed.
+// owner left in them never shows through a fresh block, heap or pages, small or large (a large
+// heap block is zeroed by its mapping, not by a fill), filled or zeroed.
 TEST_F(KernelPoolTest, ZeroedAndFilledBlocksNeverShowAFreedBlocksBytes) {
-    for (const SIZE_T size : {SIZE_T{3} * KZ_PAGE_SIZE, SIZE_T{100}}) {
+    for (const SIZE_T size : {SIZE_T{3} * KZ_PAGE_SIZE, SIZE_T{100}, SIZE_T{300} * 1024 + 12}) {
         SCOPED_TRACE(size);
         auto* zeroed = static_cast<UCHAR*>(ExAllocatePoolZero(NonPagedPool, size, kTag));
         ASSERT_NE(zeroed, nullptr);
