@@ -183,13 +183,40 @@ LocalTable* LateFiberLocals() {
     return t_lateLocals;
 }
 
+#if defined(KZ_FIBER_ASAN)
+// Clears whatever a stack's frames left poisoned. The shadow of a whole stack is megabytes, nearly
+// all of it never touched (a thread uses a few pages of its stack): writing it, as an unpoison
+// does, faults every page of it in at each thread's end. Its whole pages are given back to the
+// system instead, as the sanitizer does with large shadow ranges itself: they read as zero again,
+// which is "not poisoned". Only the partial pages at the ends are written.
+void UnpoisonStack(const void* bottom, std::size_t bytes) {
+    std::size_t scale = 0;
+    std::size_t offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    const auto begin = reinterpret_cast<std::uintptr_t>(bottom);
+    const std::uintptr_t end = begin + bytes;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (((begin >> scale) + offset) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = ((end >> scale) + offset) & ~(page - 1);
+    if (first >= last ||
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        ASAN_UNPOISON_MEMORY_REGION(bottom, bytes);
+        return;
+    }
+    const std::uintptr_t firstCovered = (first - offset) << scale;
+    const std::uintptr_t lastCovered = (last - offset) << scale;
+    ASAN_UNPOISON_MEMORY_REGION(bottom, firstCovered - begin);
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(lastCovered), end - lastCovered);
+}
+#endif
+
 void FreeFiber(KzFiber* fiber) {
 #if defined(KZ_FIBER_TSAN)
     __tsan_destroy_fiber(fiber->tsanFiber);
 #endif
 #if defined(KZ_FIBER_ASAN)
     // Frames that never returned leave their red zones poisoned; the next mapping there is clean.
-    ASAN_UNPOISON_MEMORY_REGION(fiber->stackBottom, fiber->stackBytes);
+    UnpoisonStack(fiber->stackBottom, fiber->stackBytes);
     __lsan_unregister_root_region(fiber->stackBottom, fiber->stackBytes);
 #endif
     munmap(fiber->mapping, fiber->mappingBytes);
