@@ -51,6 +51,12 @@ TEST_F(KernelPoolTest, ZeroedAndFilledBlocksNeverShowAFreedBlocksBytes) {
         ASSERT_NE(zeroed, nullptr);
         EXPECT_TRUE(AllBytesAre(zeroed, size, 0));
         EXPECT_EQ(KzPoolIsInPageBlock(zeroed, size), size % KZ_PAGE_SIZE == 0);
+#if defined(__SANITIZE_ADDRESS__)
+        // A block that does not end at a page's end: the bytes behind it are out of reach.
+        if (size % KZ_PAGE_SIZE != 0) {
+            EXPECT_TRUE(__asan_address_is_poisoned(zeroed + size));
+        }
+#endif
         std::memset(zeroed, 0x5A, size);
         ExFreePoolWithTag(zeroed, kTag);
         EXPECT_FALSE(KzPoolIsInPageBlock(zeroed, 1));
@@ -63,6 +69,11 @@ TEST_F(KernelPoolTest, ZeroedAndFilledBlocksNeverShowAFreedBlocksBytes) {
         auto* again = static_cast<UCHAR*>(ExAllocatePoolZero(NonPagedPool, size, kTag));
         ASSERT_NE(again, nullptr);
         EXPECT_TRUE(AllBytesAre(again, size, 0));
+#if defined(__SANITIZE_ADDRESS__)
+        if (size % KZ_PAGE_SIZE != 0) {
+            EXPECT_TRUE(__asan_address_is_poisoned(again + size));
+        }
+#endif
         std::memset(again, 0x5A, size);
         ExFreePoolWithTag(again, kTag);
 
