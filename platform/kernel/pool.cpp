@@ -11,6 +11,8 @@
 // processor's mappings, which cost a stream start and stop more than anything
 // else. A spare block stays inaccessible to the sanitizers (a late touch is
 // still reported) and gets the freed fill in other builds, as a heap block does.
+// A large zeroed block of another size is put on pages of its own, rounded up,
+// for the same reuse (RoundedZeroBlockBytes).
 #include "platform/kernel/pool.h"
 #include "platform/kernel/pool_zero.h"
 
@@ -68,10 +70,28 @@ struct PoolState {
     std::atomic<KzPoolFailureHook> hook{nullptr};
     std::vector<SpareBlock> spares;  // freed page blocks kept mapped, newest last
     SIZE_T spareBytes = 0;
+    // Zeroed blocks of a size that is not whole pages, on pages of their own: the bytes mapped.
+    std::unordered_map<PVOID, SIZE_T> roundedBlocks;
 };
 
 bool IsPageBlockSize(POOL_TYPE poolType, SIZE_T bytes) {
     return poolType == NonPagedPool && bytes != 0 && bytes % KZ_PAGE_SIZE == 0;
+}
+
+// A zeroed non-paged block of this size or more that is not whole pages (a stream's channel
+// buffers) is put on whole pages of its own too, so that it is reused from the spare blocks as
+// the transfer buffers are. From the heap it came from memory the sanitizer's allocator had not
+// handed out lately (its quarantine holds freed blocks back), and a stream start faulted in each
+// of its pages, one at a time, at every start. The bytes behind it up to the page's end are out
+// of reach for the sanitizer (an overrun is still reported); it is no page block for a view into
+// a process (KzPoolIsInPageBlock), as a heap block is not.
+constexpr SIZE_T kRoundedZeroBytes = 2 * KZ_PAGE_SIZE;
+
+SIZE_T RoundedZeroBlockBytes(POOL_TYPE poolType, SIZE_T bytes) {
+    if (poolType != NonPagedPool || bytes < kRoundedZeroBytes || bytes % KZ_PAGE_SIZE == 0) {
+        return 0;
+    }
+    return (bytes + KZ_PAGE_SIZE - 1) / KZ_PAGE_SIZE * KZ_PAGE_SIZE;
 }
 
 // Whole pages of shared memory with a guard page behind them. The pages are populated by the
@@ -184,15 +204,20 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
             return nullptr;
         }
     }
-    const bool pages = IsPageBlockSize(poolType, numberOfBytes);
+    const SIZE_T rounded =
+        fill == PoolFill::Zero ? RoundedZeroBlockBytes(poolType, numberOfBytes) : 0;
+    const SIZE_T mapped = IsPageBlockSize(poolType, numberOfBytes) ? numberOfBytes : rounded;
     bool fresh = true;  // fresh anonymous pages are zero already
     PVOID block = nullptr;
-    if (pages) {
-        block = TakeSpare(pool, numberOfBytes);
+    if (mapped != 0) {
+        block = TakeSpare(pool, mapped);
         fresh = block == nullptr;
         if (fresh) {
-            block = AllocatePages(numberOfBytes);
+            block = AllocatePages(mapped);
         }
+    } else if (fill == PoolFill::Zero) {
+        // calloc knows when its memory is zero already (a fresh mapping) and leaves it alone.
+        block = std::calloc(1, numberOfBytes == 0 ? 1 : numberOfBytes);
     } else {
         block = std::malloc(numberOfBytes == 0 ? 1 : numberOfBytes);
     }
@@ -201,10 +226,17 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
     }
     if (fill == PoolFill::Pattern) {
         std::memset(block, KZ_POOL_FILL_BYTE, numberOfBytes);
-    } else if (!pages || !fresh) {
+    } else if (!fresh) {
         std::memset(block, 0, numberOfBytes);
     }
+    if (rounded != 0) {
+        ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + numberOfBytes,
+                                  rounded - numberOfBytes);
+    }
     std::lock_guard<std::mutex> guard(pool.lock);
+    if (rounded != 0) {
+        pool.roundedBlocks[block] = rounded;
+    }
     pool.blocks[block] = KzPoolBlockInfo{block, numberOfBytes, tag, poolType, ++pool.sequence};
     pool.bytes += numberOfBytes;
     return block;
@@ -231,6 +263,7 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
     }
     PoolState& pool = Pool();
     SIZE_T size = 0;
+    SIZE_T mapped = 0;  // the bytes of a block on pages of its own
     POOL_TYPE type = NonPagedPool;
     {
         std::lock_guard<std::mutex> guard(pool.lock);
@@ -248,20 +281,33 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
         }
         size = it->second.size;
         type = it->second.type;
+        mapped = IsPageBlockSize(type, size) ? size : 0;
         if (IsPageBlockSize(type, size) && KzMmViewsOfRange(block, size) != 0) {
             KzBugCheck(PROCESS_HAS_LOCKED_PAGES,
                        "%s of %p, whose pages are still mapped into a user process", caller, block);
         }
         pool.bytes -= size;
         pool.blocks.erase(it);
+        if (auto rounded = pool.roundedBlocks.find(block); rounded != pool.roundedBlocks.end()) {
+            mapped = rounded->second;
+            pool.roundedBlocks.erase(rounded);
+        }
     }
-    if (IsPageBlockSize(type, size)) {
-        if (!KeepSpare(pool, block, size)) {
-            FreeMemory(block, type, size);  // unmapped: a later touch faults
+    if (mapped > size) {
+        // The bytes behind a rounded block are reachable again, as those of any spare block.
+        ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(block) + size, mapped - size);
+    }
+    if (mapped != 0) {
+        if (!KeepSpare(pool, block, mapped)) {
+            FreeMemory(block, type, mapped);  // unmapped: a later touch faults
         }
         return;
     }
-    std::memset(block, kFreedFillByte, size);
+    // AddressSanitizer makes a freed heap block inaccessible itself (a late touch is reported);
+    // the fill would only fault in the pages of a large block that were never touched.
+    if constexpr (!kAddressSanitizer) {
+        std::memset(block, kFreedFillByte, size);
+    }
     FreeMemory(block, type, size);
 }
 

@@ -195,6 +195,32 @@ TEST(KernelFiberDeathTest, AStackOverflowStopsInTheGuardPage) {
     EXPECT_DEATH({ KzMachineThread deep([] { std::printf("%d\n", Recurse(0)); }); }, "");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A frame that never returned leaves its red zones poisoned on the fiber's stack; once the fiber
+// is freed nothing of that stays behind for the next mapping at those addresses, whether the
+// poisoned bytes lie in whole pages of the stack's shadow, at its edges or across them.
+TEST(KernelFiber, AnEndedFibersStackLeavesNothingPoisoned) {
+    if (!FibersOn()) {
+        GTEST_SKIP() << "fibers are switched off (KZ_FIBERS=0)";
+    }
+    std::vector<std::pair<const char*, std::size_t>> poisoned;
+    KzMachineThread([&] {
+        char here = 0;
+        // In the stack's unused part below the running frames: near them and far below.
+        const char* top = &here - 64 * 1024;
+        for (std::size_t depth : {std::size_t{4096}, std::size_t{3} << 20}) {
+            const char* at = top - depth;
+            ASAN_POISON_MEMORY_REGION(at, 8192);
+            poisoned.emplace_back(at, 8192);
+        }
+    }).Join();
+    KzMachineThread([] {}).Join();  // the next fiber frees the ended one
+    for (const auto& [at, bytes] : poisoned) {
+        EXPECT_EQ(__asan_region_is_poisoned(const_cast<char*>(at), bytes), nullptr);
+    }
+}
+#endif
+
 // The work queues' idle workers end before the clock leaves virtual time and before it goes
 // back to it; the queues start again in the new mode.
 TEST(KernelFiber, IdleWorkersEndWhenTheClockChangesMode) {

@@ -42,14 +42,21 @@ bool AllBytesAre(const UCHAR* block, SIZE_T size, UCHAR value) {
 }
 
 // A page block's pages are reused after a free (a stream's stop and start); whatever the last
-// owner left in them never shows through a fresh block, heap or pages, filled or zeroed.
+// owner left in them never shows through a fresh block, heap or pages, small or large (a large
+// heap block is zeroed by its mapping, not by a fill), filled or zeroed.
 TEST_F(KernelPoolTest, ZeroedAndFilledBlocksNeverShowAFreedBlocksBytes) {
-    for (const SIZE_T size : {SIZE_T{3} * KZ_PAGE_SIZE, SIZE_T{100}}) {
+    for (const SIZE_T size : {SIZE_T{3} * KZ_PAGE_SIZE, SIZE_T{100}, SIZE_T{300} * 1024 + 12}) {
         SCOPED_TRACE(size);
         auto* zeroed = static_cast<UCHAR*>(ExAllocatePoolZero(NonPagedPool, size, kTag));
         ASSERT_NE(zeroed, nullptr);
         EXPECT_TRUE(AllBytesAre(zeroed, size, 0));
         EXPECT_EQ(KzPoolIsInPageBlock(zeroed, size), size % KZ_PAGE_SIZE == 0);
+#if defined(__SANITIZE_ADDRESS__)
+        // A block that does not end at a page's end: the bytes behind it are out of reach.
+        if (size % KZ_PAGE_SIZE != 0) {
+            EXPECT_TRUE(__asan_address_is_poisoned(zeroed + size));
+        }
+#endif
         std::memset(zeroed, 0x5A, size);
         ExFreePoolWithTag(zeroed, kTag);
         EXPECT_FALSE(KzPoolIsInPageBlock(zeroed, 1));
@@ -62,6 +69,11 @@ TEST_F(KernelPoolTest, ZeroedAndFilledBlocksNeverShowAFreedBlocksBytes) {
         auto* again = static_cast<UCHAR*>(ExAllocatePoolZero(NonPagedPool, size, kTag));
         ASSERT_NE(again, nullptr);
         EXPECT_TRUE(AllBytesAre(again, size, 0));
+#if defined(__SANITIZE_ADDRESS__)
+        if (size % KZ_PAGE_SIZE != 0) {
+            EXPECT_TRUE(__asan_address_is_poisoned(again + size));
+        }
+#endif
         std::memset(again, 0x5A, size);
         ExFreePoolWithTag(again, kTag);
 
