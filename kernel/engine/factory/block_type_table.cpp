@@ -39,12 +39,12 @@ const KzBlockTypeEntry kRows[] = {
     {0x205, KzCreateAllpassDiffuserBlock, 0},
     {0x207, KzCreateLevelBlock, 0},
     {0x20d, KzCreateExpanderBlock, 0},
-    {0x20e, KzCreateAllpassFeedbackBlock, 0},
+    {0x20e, KzCreateAllpassFeedbackBlock, KzWritesOutputsFirst(0b11)},
     {0x20f, KzCreateStateVariableFilterBlock, 0},
     {0x211, KzCreateCrossfadeMixerBlock, 0},
     {0x212, KzCreateAutoPanBlock, 0},
     {0x217, KzCreateFilteredModDelayBlock, 0},
-    {0x21a, KzCreateMultiVoiceModDelayBlock, 0},
+    {0x21a, KzCreateMultiVoiceModDelayBlock, KzWritesOutputsFirst(0b11)},
     {0x21d, KzCreatePeriodDetectorBlock, 0},
     {0x21f, KzCreateKeyedCompressorBlock, KZ_BLOCK_TYPE_TESTS_BUSES},
     {0x221, KzCreateStereoReverbBlock, 0},
@@ -66,7 +66,7 @@ const KzBlockTypeEntry kRows[] = {
     {0x239, KzCreateMultiModeFilterBlock, 0},
     {0x23a, KzCreateSmoothDelayBlock, 0},
     {0x23b, KzCreateSmoothDelayVariantBlock, 0},
-    {0x240, KzCreateStereoModDelayBlock, 0},
+    {0x240, KzCreateStereoModDelayBlock, KzWritesOutputsFirst(0b11)},
     {0x241, KzCreateLookaheadDuckerBlock, 0},
     {0x242, KzCreatePitchShiftBlock, 0},
     {0x243, KzCreateSidechainCompressorBlock, 0},
@@ -89,7 +89,7 @@ const KzBlockTypeEntry kRows[] = {
     {0x10023, KzCreateTripleEqBlock, 0},
     {0x10024, KzCreateTripleSvfBlock, 0},
     {0x10025, KzCreateExpanderVariantBlock, 0},
-    {0x10026, KzCreateAllpassFeedbackVariantBlock, 0},
+    {0x10026, KzCreateAllpassFeedbackVariantBlock, KzWritesOutputsFirst(0b11)},
 };
 
 }  // namespace
