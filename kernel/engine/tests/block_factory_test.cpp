@@ -9,6 +9,9 @@
 #include <random>
 #include <set>
 
+#include "kernel/blocks/modulation/lfo_runner.h"
+#include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
+#include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
@@ -372,10 +375,60 @@ struct OwnBusBlock {
 // The run-order planner gives a later channel's blocks working buffers of their own on the
 // promise of KzWritesOutputsFirst: so every output a type is marked for must come out with the
 // same bits whatever it held before (zeros on one side, NaN on the other, which any read of it
-// would carry into the result), with the frames past the block left alone.
+// would carry into the result), with the frames past the block left alone. `configure` sets both
+// blocks alike before the runs (a path the type's defaults do not take).
+void ExpectMarkedOutputsIgnoreWhatTheyHeld(std::uint32_t type, std::uint32_t written,
+                                           void (*configure)(KzBlock&) = nullptr) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    OwnBusBlock zeros(type);
+    OwnBusBlock nans(type);
+    ASSERT_NE(zeros.block, nullptr);
+    ASSERT_NE(nans.block, nullptr);
+    if (configure != nullptr) {
+        configure(*zeros.block);
+        configure(*nans.block);
+    }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    float left[KZ_BLOCK_FRAMES];
+    float right[KZ_BLOCK_FRAMES];
+    ASSERT_LT(written, 16u) << "the rig binds outputs 0 to 3 only";
+    const std::uint32_t runs[] = {128, 37, 1, 128, 64, 128, 100};
+    for (std::uint32_t run = 0; run < std::size(runs); ++run) {
+        const std::uint32_t frames = runs[run];
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            left[i] = noise(rng);
+            right[i] = 0.5f * noise(rng);
+        }
+        if (run + 1 == std::size(runs)) {
+            left[7] = nan;  // a block that falls back to another path on a non-finite input
+        }
+        zeros.Run(left, right, 0.0f, frames);
+        nans.Run(left, right, nan, frames);
+        const std::uint32_t ids[4] = {KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7};
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            if (((written >> k) & 1u) == 0) {
+                continue;
+            }
+            const std::uint32_t id = ids[k];
+            const float* a = zeros.buses.Bus(id);
+            const float* b = nans.buses.Bus(id);
+            ASSERT_TRUE(kz_test::SameBits(a, b, frames)) << "bus " << id << ", " << frames;
+            for (std::uint32_t i = frames; i < KZ_BLOCK_FRAMES; ++i) {
+                ASSERT_EQ(a[i], 0.0f) << "bus " << id << " frame " << i;
+                ASSERT_TRUE(std::isnan(b[i])) << "bus " << id << " frame " << i;
+            }
+        }
+    }
+}
+
+std::uint32_t MarkedOutputs(std::uint32_t type) {
+    const KzBlockTypeEntry* row = KzStandardBlockTypes().Find(type);
+    return row != nullptr ? row->flags >> KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT : 0;
+}
+
 TEST(BlockTypeTable, TypesMarkedWritingOutputsFirstIgnoreWhatTheirOutputsHeld) {
     const KzBlockTypeTable& table = KzStandardBlockTypes();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     std::uint32_t marked = 0;
     for (std::uint32_t r = 0; r < table.count; ++r) {
         const KzBlockTypeEntry& row = table.rows[r];
@@ -385,44 +438,96 @@ TEST(BlockTypeTable, TypesMarkedWritingOutputsFirstIgnoreWhatTheirOutputsHeld) {
         }
         ++marked;
         SCOPED_TRACE(::testing::Message() << "type 0x" << std::hex << row.type);
-        OwnBusBlock zeros(row.type);
-        OwnBusBlock nans(row.type);
-        ASSERT_NE(zeros.block, nullptr);
-        ASSERT_NE(nans.block, nullptr);
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-        float left[KZ_BLOCK_FRAMES];
-        float right[KZ_BLOCK_FRAMES];
-        ASSERT_LT(written, 16u) << "the rig binds outputs 0 to 3 only";
-        const std::uint32_t runs[] = {128, 37, 1, 128, 64, 128, 100};
-        for (std::uint32_t run = 0; run < std::size(runs); ++run) {
-            const std::uint32_t frames = runs[run];
-            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-                left[i] = noise(rng);
-                right[i] = 0.5f * noise(rng);
-            }
-            if (run + 1 == std::size(runs)) {
-                left[7] = nan;  // a block that falls back to another path on a non-finite input
-            }
-            zeros.Run(left, right, 0.0f, frames);
-            nans.Run(left, right, nan, frames);
-            const std::uint32_t ids[4] = {KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7};
-            for (std::uint32_t k = 0; k < 4; ++k) {
-                if (((written >> k) & 1u) == 0) {
-                    continue;
-                }
-                const std::uint32_t id = ids[k];
-                const float* a = zeros.buses.Bus(id);
-                const float* b = nans.buses.Bus(id);
-                ASSERT_TRUE(kz_test::SameBits(a, b, frames)) << "bus " << id << ", " << frames;
-                for (std::uint32_t i = frames; i < KZ_BLOCK_FRAMES; ++i) {
-                    ASSERT_EQ(a[i], 0.0f) << "bus " << id << " frame " << i;
-                    ASSERT_TRUE(std::isnan(b[i])) << "bus " << id << " frame " << i;
-                }
-            }
-        }
+        ExpectMarkedOutputsIgnoreWhatTheyHeld(row.type, written);
     }
     EXPECT_GT(marked, 0u);
+}
+
+// Marked types whose loops take other ways through the frames than at their defaults.
+void SetFloatParam(KzBlock& block, std::uint32_t section, std::uint32_t index, float v) {
+    const std::uint32_t bits = KzBitsFromFloat(v);
+    block.SetParam(KzMakeParamId(section, index), &bits);
+}
+void SetBitsParam(KzBlock& block, std::uint32_t section, std::uint32_t index, std::uint32_t v) {
+    block.SetParam(KzMakeParamId(section, index), &v);
+}
+// The four-voice modulated delay's LFOs (section 1: 0x10 waveform, 0x20 frequency, 0x40
+// amplitude) and voices (sections 3 to 6: 64 base s, 192 depth s, 320 base glide Hz).
+void MultiVoiceLfos(KzBlock& b, const std::uint32_t (&waveforms)[4], float firstFrequency) {
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        SetBitsParam(b, 1, 0x10 | k, waveforms[k]);
+        SetFloatParam(b, 1, 0x20 | k, k == 0 ? firstFrequency : 0.7f + 1.9f * k);
+        SetFloatParam(b, 1, 0x40 | k, 0.8f);
+    }
+}
+void MultiVoiceVoices(KzBlock& b, float baseSeconds) {
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        SetFloatParam(b, 3 + v, 64, baseSeconds + 0.0005f * v);
+        SetFloatParam(b, 3 + v, 192, 0.0002f);
+        SetFloatParam(b, 3 + v, 320, 10000.0f);  // the base time reached at once
+    }
+}
+constexpr std::uint32_t kFourSines[4] = {KzLfoRunner::kSine, KzLfoRunner::kSine, KzLfoRunner::kSine,
+                                         KzLfoRunner::kSine};
+constexpr std::uint32_t kMixedLfos[4] = {KzLfoRunner::kSine, KzLfoRunner::kRandomStep,
+                                         KzLfoRunner::kTriangle, KzLfoRunner::kRandomWalk};
+void MultiVoiceSse2(KzBlock& b) {
+    static_cast<KzMultiVoiceModDelayBlock&>(b).AllowWideVectors(false);
+}
+
+TEST(BlockTypeTable, MarkedOutputsIgnoreWhatTheyHeldOnEveryPath) {
+    struct PathCase {
+        const char* name;
+        std::uint32_t type;
+        void (*configure)(KzBlock&);
+    };
+    const PathCase cases[] = {
+        // Sines stepped inside the frame loop; reads within a chunk of the write (frame by
+        // frame) and far back (a chunk's reads and sums ahead of its way through the sections).
+        {"0x21a sines in the loop, near reads", 0x21a,
+         [](KzBlock& b) {
+             MultiVoiceLfos(b, kFourSines, 3.0f);
+             MultiVoiceVoices(b, 0.0f);
+         }},
+        {"0x21a sines in the loop, far reads", 0x21a,
+         [](KzBlock& b) {
+             MultiVoiceLfos(b, kFourSines, 3.0f);
+             MultiVoiceVoices(b, 0.004f);
+         }},
+        // A sine with a negative frequency, random, triangle and walking LFOs: every LFO runs
+        // onto its bus first and the loop reads them back.
+        {"0x21a LFOs run first, far reads", 0x21a,
+         [](KzBlock& b) {
+             MultiVoiceLfos(b, kMixedLfos, -1.0f);
+             MultiVoiceVoices(b, 0.004f);
+         }},
+        {"0x21a LFOs run first, near reads", 0x21a,
+         [](KzBlock& b) {
+             MultiVoiceLfos(b, kMixedLfos, 2.0f);
+             MultiVoiceVoices(b, 0.0f);
+         }},
+        {"0x21a reads past the line's end", 0x21a, [](KzBlock& b) { MultiVoiceVoices(b, 3.5f); }},
+        {"0x21a SSE2 loops, sines in the loop", 0x21a,
+         [](KzBlock& b) {
+             MultiVoiceSse2(b);
+             MultiVoiceLfos(b, kFourSines, 3.0f);
+             MultiVoiceVoices(b, 0.004f);
+         }},
+        {"0x21a SSE2 loops, LFOs run first", 0x21a,
+         [](KzBlock& b) {
+             MultiVoiceSse2(b);
+             MultiVoiceLfos(b, kMixedLfos, -1.0f);
+             MultiVoiceVoices(b, 0.0f);
+         }},
+        {"0x240 SSE2 loops", 0x240,
+         [](KzBlock& b) { static_cast<KzStereoModDelayBlock&>(b).AllowWideVectors(false); }},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t written = MarkedOutputs(c.type);
+        ASSERT_NE(written, 0u);
+        ExpectMarkedOutputsIgnoreWhatTheyHeld(c.type, written, c.configure);
+    }
 }
 
 }  // namespace

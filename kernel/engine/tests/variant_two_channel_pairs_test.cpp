@@ -354,14 +354,64 @@ const std::vector<PatchCase> kT9Cases = {
      true},
 };
 
+// The costliest single-position types besides the preamp, each of which writes its outputs (the
+// mono result and bus 4) first: the four-voice and the stereo modulated delays and the two
+// allpass feedback loops. At the single positions of the heaviest patches, with phaser
+// templates at the pairs, the chains move past them to pair with their twins, and channel B's
+// single blocks work on a bus 4 of their own.
+struct WritingFirstSingle {
+    const char* name;
+    std::uint32_t code;
+    KzParamId param;  // one of its parameters, and a value for it
+    float value;
+};
+const WritingFirstSingle kWritingFirstSingles[] = {
+    {"heaviest patch: four-voice modulated delays and phaser templates",
+     KZ_EFFECT_MULTI_VOICE_MOD_DELAY, KzMakeParamId(7, 1), -6.0f},
+    {"heaviest patch: stereo modulated delays and phaser templates", KZ_EFFECT_STEREO_MOD_DELAY,
+     KzMakeParamId(14, 5), 0.5f},
+    {"heaviest patch: allpass feedback loops and phaser templates", 0x20e, 3, -6.0f},
+    {"heaviest patch: allpass feedback loops (second output the loop's) and phaser templates",
+     0x10026, 3, -6.0f},
+};
+
+// A single position's block gets a parameter changed on channel B and is switched off and on on
+// channel A; a chain is switched off and on; the routing option changes.
+std::vector<PatchCase> WritingFirstSingleCases(
+    std::vector<Step> (*heaviest)(std::uint32_t, std::uint32_t), std::uint32_t singleA,
+    std::uint32_t singleB, std::uint32_t chain, std::uint32_t route, std::uint32_t leastPairs) {
+    std::vector<PatchCase> cases;
+    for (const WritingFirstSingle& w : kWritingFirstSingles) {
+        cases.push_back({w.name,
+                         Then(heaviest(w.code, KZ_EFFECT_TEMPLATE_219),
+                              {Blocks(8), ParamAt(singleB, w.param, w.value), Blocks(3),
+                               Off(singleA), Blocks(3), On(singleA), Off(chain), Blocks(2),
+                               On(chain), Blocks(2), Route(route), Blocks(3)}),
+                         true, leastPairs});
+    }
+    return cases;
+}
+
 TEST(VariantPairing, Type5OutputsMatchSlotOrder) {
     for (const PatchCase& c : kT5Cases) {
         RunPatchCase<KzEngineVariantT5>(c);
     }
 }
 
+TEST(VariantPairing, Type5HeaviestWithWritingFirstSinglesPairs) {
+    for (const PatchCase& c : WritingFirstSingleCases(T5Heaviest, 5, 40, 48, 2, 8)) {
+        RunPatchCase<KzEngineVariantT5>(c);
+    }
+}
+
 TEST(VariantPairing, Type9OutputsMatchSlotOrder) {
     for (const PatchCase& c : kT9Cases) {
+        RunPatchCase<KzEngineVariantT9>(c);
+    }
+}
+
+TEST(VariantPairing, Type9HeaviestWithWritingFirstSinglesPairs) {
+    for (const PatchCase& c : WritingFirstSingleCases(T9Heaviest, 45, 110, 136, 3, 20)) {
         RunPatchCase<KzEngineVariantT9>(c);
     }
 }
