@@ -47,7 +47,7 @@ const KzBlockTypeEntry kRows[] = {
     {0x21a, KzCreateMultiVoiceModDelayBlock, KzWritesOutputsFirst(0b11)},
     {0x21d, KzCreatePeriodDetectorBlock, 0},
     {0x21f, KzCreateKeyedCompressorBlock, KZ_BLOCK_TYPE_TESTS_BUSES},
-    {0x221, KzCreateStereoReverbBlock, 0},
+    {0x221, KzCreateStereoReverbBlock, KzWritesOutputsFirst(0b11)},
     {0x225, KzCreateLinearGainBlock, 0},
     {0x226, KzCreateShapedOscillatorBlock, 0},
     {0x228, KzCreateAllpassDiffuserVariantBlock, 0},

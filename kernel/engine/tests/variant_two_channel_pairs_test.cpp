@@ -356,9 +356,9 @@ const std::vector<PatchCase> kT9Cases = {
 
 // The costliest single-position types besides the preamp, each of which writes its outputs (the
 // mono result and bus 4) first: the four-voice and the stereo modulated delays and the two
-// allpass feedback loops, and the sectioned chain 0x1000d. At the single positions of the heaviest
-// patches, with phaser templates at the pairs, the chains move past them to pair with their twins,
-// and channel B's single blocks work on a bus 4 of their own.
+// allpass feedback loops, the stereo reverb, and the sectioned chain 0x1000d. At the single
+// positions of the heaviest patches, with phaser templates at the pairs, the chains move past them
+// to pair with their twins, and channel B's single blocks work on a bus 4 of their own.
 struct WritingFirstSingle {
     const char* name;
     std::uint32_t code;
@@ -373,6 +373,8 @@ const WritingFirstSingle kWritingFirstSingles[] = {
     {"heaviest patch: allpass feedback loops and phaser templates", 0x20e, 3, -6.0f},
     {"heaviest patch: allpass feedback loops (second output the loop's) and phaser templates",
      0x10026, 3, -6.0f},
+    {"heaviest patch: stereo reverbs and phaser templates", KZ_EFFECT_STEREO_REVERB,
+     KzMakeParamId(5, 1), -6.0f},
     // The sectioned chain: its long sparse FIR writes bus 4 before the chain reads it.
     {"heaviest patch: sectioned FIR chains and phaser templates", KZ_EFFECT_TEMPLATE_1000D,
      KzMakeParamId(0, 0), 0.5f},
