@@ -32,10 +32,17 @@ class KzControlledSvfBlock : public KzBlock {
     std::uint32_t SetEnabled(std::uint8_t on) override;
     std::uint32_t Update() override;
 
-    // Runs the first of `count` consecutive filters of a chain, or the first two together when
+    // Runs the first of `count` filters that would run one after another (a chain's consecutive
+    // filters, or two chains' in turn), or up to the first four together in one frame loop where
     // their buses allow it (see controlled_svf_series.cpp); answers how many ran.
     static std::uint32_t ProcessSeries(KzBlock* const* blocks, std::uint32_t count,
                                        std::uint32_t frames);
+    // Two filters (either form: they share Process) in the series runner's loop, the second a
+    // group of frames behind the first, so that their recursions overlap. A chain pair hands the
+    // filters of both chains to the series runner instead (block_chain.h), so that up to four
+    // recursions overlap where each chain alone overlaps two.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     const KzParamTable* Params() const override;
@@ -48,6 +55,11 @@ class KzControlledSvfBlock : public KzBlock {
     friend struct KzControlLoopReference;
     friend struct KzSvfSeriesProbe;
 
+    // N filters (2 to 4) that ProcessSeries found able to run together, in one loop, filter f
+    // lag[f] groups of frames behind.
+    template <std::uint32_t N>
+    static void RunLagged(KzControlledSvfBlock* const* filters, const std::uint32_t* lag,
+                          std::uint32_t frames);
     // True when Process would filter (rather than copy input 0) with every bus bound.
     bool FiltersWithAllBuses() const;
     // The frame loop's buses and settings. Inline, so that the loop stays in registers.

@@ -99,6 +99,11 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
         }
         RunChildren(from, i, frames);
         b.RunChildren(from, i, frames);
+        if (series_[i] != nullptr) {
+            from = RunSeriesPair(b, i, frames);
+            i = from - 1;
+            continue;
+        }
         const bool xOn = children_[i].enabled != 0;
         const bool yOn = b.children_[i].enabled != 0;
         if (!(xOn && yOn && x->ProcessPair(*y, frames))) {
@@ -114,6 +119,32 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
     RunChildren(from, count_, frames);
     b.RunChildren(from, count_, frames);
     return true;
+}
+
+std::uint32_t KzBlockChain::RunSeriesPair(KzBlockChain& b, std::uint32_t from,
+                                          std::uint32_t frames) {
+    const KzBlockSeriesFn series = series_[from];
+    std::uint32_t to = from + 1;
+    while (to < count_ && series_[to] == series && childPairLoop_[to] != nullptr) {
+        ++to;
+    }
+    // This chain's enabled children of the run, then the other's: the order of the two chains
+    // run one after the other, which the runner keeps (a disabled child runs nothing).
+    KzBlock* run[2 * KZ_CHAIN_MAX_CHILDREN];
+    std::uint32_t n = 0;
+    const KzBlockChain* const chains[] = {this, &b};
+    for (const KzBlockChain* chain : chains) {
+        for (std::uint32_t k = from; k < to; ++k) {
+            if (chain->children_[k].enabled != 0 && chain->children_[k].block != nullptr) {
+                run[n++] = chain->children_[k].block;
+            }
+        }
+    }
+    for (std::uint32_t k = 0; k < n;) {
+        const std::uint32_t ran = series(run + k, n - k, frames);
+        k += ran >= 1 && ran <= n - k ? ran : n - k;
+    }
+    return to;
 }
 
 void KzBlockChain::MoveBuffer(const float* from, float* to) {

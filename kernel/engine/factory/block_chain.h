@@ -40,10 +40,12 @@ class KzBlockChain : public KzBlock {
     // 10, 11: a chain with a child that has a pair loop pairs with another chain: ProcessPair
     // runs the two where their children line up (the same count, the same pair loop at each
     // index), each chain's children in their order, the children with a pair loop two at a time
-    // and the stretches between them one chain's after the other's. It does not look at the
-    // buses of the children without a pair loop: the caller pairs two chains only where no
-    // buffer that one of them writes is touched by the other (the variant's run order checks
-    // that on the chains' footprints, children included).
+    // and the stretches between them one chain's after the other's. Children with a pair loop
+    // that share a series runner go to the runner as one list, this chain's run then the other's
+    // (the order of the two chains one after the other), so that it can overlap all of them. It
+    // does not look at the buses of the children without a pair loop: the caller pairs two chains
+    // only where no buffer that one of them writes is touched by the other (the variant's run order
+    // checks that on the chains' footprints, children included).
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     // 14: every child's buses.
@@ -85,6 +87,9 @@ class KzBlockChain : public KzBlock {
     // Children [from, to) as Process runs them.
     void RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames);
     bool LinesUpWith(const KzBlockChain& other) const;
+    // The run of children from `from` on that share a series runner and have a pair loop, this
+    // chain's and b's (lined up) handed to the runner together; answers the index past the run.
+    std::uint32_t RunSeriesPair(KzBlockChain& b, std::uint32_t from, std::uint32_t frames);
 
     KzSharedDelayLine* lines_[KZ_CHAIN_LINE_SLOTS] = {};
     bool lineTaken_[KZ_CHAIN_LINE_SLOTS] = {};

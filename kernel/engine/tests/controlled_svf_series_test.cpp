@@ -1,13 +1,15 @@
-// A chain runs two consecutive controlled state-variable filters in one frame loop, the second a
-// few frames behind the first. Against the same blocks built one by one and processed in order:
-// every bus and every filter's state must hold the same bits after every run, for the bus
-// layouts of the templates that hold such pairs, a second filter writing the first one's input
-// and control, outputs on inputs, three filters in a row, a block of another type between them,
-// a filter switched off or disabled in the run, runs of 0 to 5, 7, 31 to 33, 65, 127 and 128
-// frames with the settings changed between runs, and ordinary, silent, denormal, over-range and
-// overflowing input. The pair falls back to the filters one after the other where a bus is
-// missing, two buses partly overlap or a filter's two outputs share a bus, and answers how many
-// filters it ran.
+// A chain runs consecutive controlled state-variable filters (two, three, or four as two paired
+// chains hand theirs over) in one frame loop, each a few frames behind those it depends on. Against
+// the same blocks built one by one and processed in order: every bus and every filter's state must
+// hold the same bits after every run, for the bus layouts of the templates that hold such pairs, a
+// second filter writing the first one's input and control, outputs on inputs, three and four
+// filters in a row (the four as the lanes of one vector: two template chains' pairs, the second
+// reading the first's output or on buses apart, a later pair writing an earlier one's inputs), a
+// block of another type between them, a filter switched off or disabled in the run, runs of 0 to 5,
+// 7, 31 to 33, 65, 127 and 128 frames with the settings changed between runs, and ordinary, silent,
+// denormal, over-range and overflowing input. The pair falls back to the filters one after the
+// other where a bus is missing, two buses partly overlap or a filter's two outputs share a bus, and
+// answers how many filters it ran.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,17 +25,7 @@
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/tests/support/identity_signals.h"
-
-struct KzSvfSeriesProbe {
-    static float Band(const KzBlock& b) {
-        return static_cast<const KzControlledSvfBlock&>(b).band_;
-    }
-    static float Low(const KzBlock& b) { return static_cast<const KzControlledSvfBlock&>(b).low_; }
-    static void SetState(KzBlock& b, float band, float low) {
-        static_cast<KzControlledSvfBlock&>(b).band_ = band;
-        static_cast<KzControlledSvfBlock&>(b).low_ = low;
-    }
-};
+#include "kernel/engine/tests/support/svf_probe.h"
 
 namespace {
 
@@ -47,6 +39,9 @@ constexpr std::uint32_t kWork4 = KZ_BUS_WORK4;
 constexpr std::uint32_t kWork5 = KZ_BUS_WORK5;
 constexpr std::uint32_t kWork6 = KZ_BUS_WORK6;
 constexpr std::uint32_t kWork7 = KZ_BUS_WORK7;
+constexpr std::uint32_t kWork16 = KZ_BUS_WORK16;
+constexpr std::uint32_t kWork18 = KZ_BUS_WORK18;
+constexpr std::uint32_t kWork19 = KZ_BUS_WORK19;
 
 std::uint32_t SvfBits(float v) {
     std::uint32_t b;
@@ -159,6 +154,13 @@ void ConfigureSvf(KzBlock& block, std::uint32_t type, std::uint32_t index, std::
                              : 900.0f * (k + 1.0f) + 400.0f * static_cast<float>(run % 2));
     SetFloat(block, 4, 250.0f * (k + 1.0f) + 150.0f * static_cast<float>(run % 4));  // base Hz
 }
+
+// Template 0x21e's two filters twice, the second pair on buses of its own.
+const std::vector<SvfLink> kTwo21EPairs = {
+    {kScaled, kWork6, kWork7, kWork5, kWork6},
+    {kScaled, kWork6, kWork7, kWork6, kWork7},
+    {kScaled, KZ_BUS_SPARE14, KZ_BUS_SPARE15, KZ_BUS_SPARE9, KZ_BUS_SPARE14},
+    {kScaled, KZ_BUS_SPARE14, KZ_BUS_SPARE15, KZ_BUS_SPARE14, KZ_BUS_SPARE15}};
 
 class ControlledSvfSeries : public testing::TestWithParam<SvfSeriesCase> {
   protected:
@@ -324,6 +326,31 @@ INSTANTIATE_TEST_SUITE_P(
             "SecondSwitchedOff",
             {{kScaled, kWork6, kWork7, kWork5, kWork6}, {kScaled, kWork6, kWork7, kWork6, kWork7}},
             1},
+        // Four in one loop, each a group behind the one before (each reads the one before).
+        SvfSeriesCase{"FourInARow",
+                      {{kScaled, kSourceBus, kWork7, kWork4, kWork5},
+                       {kScaled, kWork5, kWork7, kWork5, kWork6},
+                       {kControlled, kWork6, kWork7, kWork6, kWork16},
+                       {kControlled, kWork16, kWork7, kWork16, kWork18}}},
+        // Two template chains' pairs as one pair of chains hands them over: template 0x22d's
+        // filters of channel A, then channel B's on buses of its own, the first of which reads
+        // channel A's wet right as its control, which A's second filter writes.
+        SvfSeriesCase{
+            "Two22DPairsBReadsA",
+            {{kControlled, kSourceBus, KZ_BUS_A_WET_RIGHT, KZ_BUS_A_WET_LEFT, kWork7},
+             {kControlled, kSourceBus, kWork5, KZ_BUS_A_WET_RIGHT, kWork7},
+             {kControlled, KZ_BUS_STAGE1_LEFT, KZ_BUS_A_WET_RIGHT, KZ_BUS_B_WET_LEFT, kWork18},
+             {kControlled, KZ_BUS_STAGE1_LEFT, kWork19, KZ_BUS_B_WET_RIGHT, kWork18}}},
+        // Template 0x21e's two filters twice, the second pair on buses of its own: each lane
+        // lags only the one it reads.
+        SvfSeriesCase{"Two21EPairsApart", kTwo21EPairs},
+        // The last two write what the first two read: beside them, never ahead.
+        SvfSeriesCase{"LaterWritesEarliersInputs",
+                      {{kScaled, kWork4, kWork5, KZ_BUS_SPARE9, kWork6},
+                       {kControlled, kWork4, kWork7, KZ_BUS_SPARE14, kWork16},
+                       {kScaled, KZ_BUS_SPARE15, kWork18, kWork4, kWork19},
+                       {kControlled, KZ_BUS_SPARE15, kWork18, kWork5, kWork7}}},
+        SvfSeriesCase{"Two21EPairsThirdSwitchedOff", kTwo21EPairs, 2},
         SvfSeriesCase{"MiddleDisabled",
                       {{kScaled, kSourceBus, kWork7, kWork4, kWork5},
                        {kScaled, kWork5, kWork7, kWork5, kWork6},

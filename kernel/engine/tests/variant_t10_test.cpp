@@ -24,13 +24,13 @@
 
 namespace {
 
-constexpr std::uint32_t kSlots = KzEngineVariantT10::kSlotCount;
+constexpr std::uint32_t kT10Slots = KzEngineVariantT10::kSlotCount;
 
-constexpr KzParamId kGainDb = 1;
-constexpr KzParamId kGainLevel = 3;
+constexpr KzParamId kT10GainDb = 1;
+constexpr KzParamId kT10GainLevel = 3;
 constexpr std::uint32_t kTypeShortDelay = 0x106;
-constexpr std::uint32_t kTypeExpander = 0x20d;
-constexpr std::uint32_t kTypeOnePole = 0x10003;
+constexpr std::uint32_t kT10TypeExpander = 0x20d;
+constexpr std::uint32_t kT10TypeOnePole = 0x10003;
 
 using VariantT10Test = KzVariantFixture<KzEngineVariantT10>;
 using VariantT10FactorySwapTest = KzVariantFixture<KzFactorySwapVariant<KzEngineVariantT10>>;
@@ -45,7 +45,7 @@ TEST(VariantCatalog, StandardCatalogBuildsType10) {
 
 TEST_F(VariantT10Test, InitFillsTheFixedSlotsOnTheirChannelsStopped) {
     EXPECT_FALSE(variant.IsActive());
-    ASSERT_EQ(variant.slotCountValue(), kSlots);
+    ASSERT_EQ(variant.slotCountValue(), kT10Slots);
     ASSERT_NE(variant.linkSet(), nullptr);
     ExpectOnlyFixedSlots({{2, 1, 1, 0x1001c},
                           {22, 1, 0, 0x80},
@@ -63,10 +63,10 @@ TEST_F(VariantT10Test, InitFillsTheFixedSlotsOnTheirChannelsStopped) {
         KzParamWord param;
         std::uint32_t bus;
     };
-    const Gain gains[] = {{22, KzFloatParam(kGainDb, 2.0f), KZ_BUS_INPUT_LEFT},
-                          {26, KzFloatParam(kGainLevel, 1.0f), KZ_BUS_INPUT_LEFT},
-                          {44, KzFloatParam(kGainDb, 2.0f), KZ_BUS_INPUT_RIGHT},
-                          {48, KzFloatParam(kGainLevel, 1.0f), KZ_BUS_INPUT_RIGHT}};
+    const Gain gains[] = {{22, KzFloatParam(kT10GainDb, 2.0f), KZ_BUS_INPUT_LEFT},
+                          {26, KzFloatParam(kT10GainLevel, 1.0f), KZ_BUS_INPUT_LEFT},
+                          {44, KzFloatParam(kT10GainDb, 2.0f), KZ_BUS_INPUT_RIGHT},
+                          {48, KzFloatParam(kT10GainLevel, 1.0f), KZ_BUS_INPUT_RIGHT}};
     for (const Gain& g : gains) {
         EXPECT_TRUE(KzActsLike(Slot(g.slot).block, KZ_BLOCK_TYPE_GAIN, {g.param}))
             << "slot " << g.slot;
@@ -201,10 +201,10 @@ TEST(VariantT10Commands, CommandsAndExpectedSlotStates) {
          {{3, 0, 0}, {25, 0, 0}}},
         {"dynamics on B: 4 and 47, enabled together",
          {{B, 4, 0x20b0000, 0}, {E, 4, 1, 0}},
-         {{4, 1, 1, kTypeExpander}, {47, 1, 1, kTypeOnePole}}},
+         {{4, 1, 1, kT10TypeExpander}, {47, 1, 1, kT10TypeOnePole}}},
         {"dynamics with another code: 3, the pair stays",
          {{B, 3, 0x2000001, 0}, {B, 3, 0x80, 3}},
-         {{3, 1, 0, kTypeExpander}, {25, 1, 0, kTypeOnePole}}},
+         {{3, 1, 0, kT10TypeExpander}, {25, 1, 0, kT10TypeOnePole}}},
         {"enable of 57 enables the delay's mixer in 58",
          {{E, 57, 1, 0}},
          {{57, 1, 1, kTypeShortDelay}, {58, 1, 1, 0x211}}},
@@ -292,17 +292,21 @@ TEST_F(VariantT10Test, BuildsBindTheirChannelsBuffers) {
 
 TEST_F(VariantT10Test, SourceValuesToTheRangesFirstSlotsSetTheirLevels) {
     EXPECT_EQ(Source(5, 5, KzBitsFromFloat(0.25f)), 0u);
-    EXPECT_TRUE(KzActsLike(Slot(26).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.25f)}));
+    EXPECT_TRUE(
+        KzActsLike(Slot(26).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kT10GainLevel, 0.25f)}));
     EXPECT_EQ(Source(27, 5, KzBitsFromFloat(0.5f)), 0u);
-    EXPECT_TRUE(KzActsLike(Slot(48).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.5f)}));
-    EXPECT_TRUE(KzActsLike(Slot(26).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.25f)}));
+    EXPECT_TRUE(
+        KzActsLike(Slot(48).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kT10GainLevel, 0.5f)}));
+    EXPECT_TRUE(
+        KzActsLike(Slot(26).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kT10GainLevel, 0.25f)}));
     for (std::uint32_t bad : {0x7FC00000u, 0x7F800000u, 0x80000001u}) {
         EXPECT_EQ(Source(27, 5, bad), KZ_ENGINE_ERR_BAD_VALUE);
     }
     // Other slots and sources go to the link set.
     EXPECT_EQ(Source(6, 5, KzBitsFromFloat(0.75f)), 0u);
     EXPECT_EQ(Source(27, 4, KzBitsFromFloat(0.75f)), 0u);
-    EXPECT_TRUE(KzActsLike(Slot(48).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kGainLevel, 0.5f)}));
+    EXPECT_TRUE(
+        KzActsLike(Slot(48).block, KZ_BLOCK_TYPE_GAIN, {KzFloatParam(kT10GainLevel, 0.5f)}));
 }
 
 TEST_F(VariantT10Test, SectionTable) {
