@@ -55,11 +55,12 @@ class KzControlledSvfBlock : public KzBlock {
     friend struct KzControlLoopReference;
     friend struct KzSvfSeriesProbe;
 
-    // N filters (2 to 4) that ProcessSeries found able to run together, in one loop, filter f
-    // lag[f] groups of frames behind.
-    template <std::uint32_t N>
-    static void RunLagged(KzControlledSvfBlock* const* filters, const std::uint32_t* lag,
-                          std::uint32_t frames);
+    // Two filters that ProcessSeries found able to run together, the second a group of frames
+    // behind the first; four, as the lanes of one vector, filter f lag[f] groups behind.
+    static void RunTwo(KzControlledSvfBlock* first, KzControlledSvfBlock* second,
+                       std::uint32_t frames);
+    static void RunFour(KzControlledSvfBlock* const* filters, const std::uint32_t* lag,
+                        std::uint32_t frames);
     // True when Process would filter (rather than copy input 0) with every bus bound.
     bool FiltersWithAllBuses() const;
     // The frame loop's buses and settings. Inline, so that the loop stays in registers.

@@ -1,21 +1,23 @@
-// Up to four controlled state-variable filters that would run one after another (consecutive
-// filters of a chain, or those of two paired chains in turn) in one frame loop, each a group of
-// four frames behind the one before, so that their recursions (each bound by its own chain of
-// dependent operations) overlap.
+// Controlled state-variable filters that would run one after another (consecutive filters of a
+// chain, or those of two paired chains in turn) in one frame loop, so that their recursions (each
+// bound by its own chain of dependent operations) overlap: two with the second a group of four
+// frames behind the first, four as the lanes of one vector, each a group behind those it depends
+// on.
 //
 // Why this gives the bits of the filters run one after the other: a filter's work on frame n
 // reads and writes index n of its buses only, and its state. In the joint loop every index is
 // still worked on by each filter entirely before the next reaches it, and each filter still works
 // through its own frames in order; what the lag moves past each other is work on different
 // indexes, which touches different memory as long as any two buses of two filters are either
-// the same bus or lie wholly apart. So every bus sees the same reads and the same final writes,
+// the same bus or lie wholly apart (a filter that neither reads nor writes a bus an earlier one
+// writes may also run beside it on the same group: the vector step reads every filter's group
+// before it writes any). So every bus sees the same reads and the same final writes,
 // whether a later filter reads an earlier one's outputs, writes an earlier one's input or control
 // bus, or writes a bus an earlier one writes too. Where the buses overlap otherwise, or a filter
 // would not filter (switched off, disabled, a bus unbound), the loop takes the filters before it
 // (the first alone, where it is the second).
-#include <array>
 #include <cstdint>
-#include <utility>
+#include <type_traits>
 
 #include "kernel/blocks/filters/controlled_svf_block.h"
 #include "kernel/blocks/filters/controlled_svf_steps.h"
@@ -80,51 +82,6 @@ std::uint32_t Lag(const KzBlock& first, const KzBlock& second, std::uint32_t ear
         }
     }
     return need;
-}
-
-// The lagged loop of n filters (2 to kMaxLagged): filter f works on group `step - f`. Each filter
-// is on the fast path or stepped with the addition on every frame (bit f of Modes set for the
-// latter); the loop runs for as long as none changes its way. The state runs in locals, stored
-// back once (see KzSvfLoop on why it stays out of a struct).
-template <std::uint32_t N, unsigned Modes, std::uint32_t... F>
-void JointSteps(const KzSvfLoop (&s)[N], float (&bandState)[N], float (&lowState)[N],
-                bool (&exactState)[N], std::uint32_t& stepState, std::uint32_t groups,
-                std::integer_sequence<std::uint32_t, F...> /*filters*/) {
-    float band[N] = {bandState[F]...};
-    float low[N] = {lowState[F]...};
-    bool exact[N] = {exactState[F]...};
-    const auto unchanged = [&] { return ((exact[F] == (((Modes >> F) & 1u) != 0)) && ...); };
-    std::uint32_t step = stepState;
-    for (; step < groups && unchanged(); ++step) {
-        float tuning[N][kGroup];
-        float scaled[N][kGroup];
-        // Filter f's group was finished by filter f - 1 in the step before: its reads see that
-        // filter's final writes, and within this step no other filter touches it.
-        (KzSvfPrepare<KzFloat4>(s[F], (step - F) * kGroup, tuning[F], scaled[F]), ...);
-        float change[N] = {};
-        for (std::uint32_t k = 0; k < kGroup; ++k) {
-            (KzSvfStepFrame<((Modes >> F) & 1u) != 0>(s[F], (step - F) * kGroup + k, tuning[F][k],
-                                                      scaled[F][k], band[F], low[F], change[F]),
-             ...);
-        }
-        // Where a group is stepped again, its starting state is the one it wrote out first:
-        // nothing has written those outputs since.
-        ((((Modes >> F) & 1u) == 0 && change[F] != 0.0f
-              ? KzSvfSettleGroup(s[F], change[F], s[F].bandOut[(step - F) * kGroup],
-                                 s[F].lowOut[(step - F) * kGroup], (step - F) * kGroup, kGroup,
-                                 tuning[F], scaled[F], band[F], low[F], exact[F])
-              : void()),
-         ...);
-    }
-    ((bandState[F] = band[F], lowState[F] = low[F], exactState[F] = exact[F]), ...);
-    stepState = step;
-}
-
-template <std::uint32_t N, unsigned... M>
-constexpr auto JointTable(std::integer_sequence<unsigned, M...> /*modes*/) {
-    using Fn = void (*)(const KzSvfLoop(&)[N], float(&)[N], float(&)[N], bool(&)[N], std::uint32_t&,
-                        std::uint32_t, std::make_integer_sequence<std::uint32_t, N>);
-    return std::array<Fn, sizeof...(M)>{&JointSteps<N, M>...};
 }
 
 // Four filters as the four lanes of one vector (lane f filter f, on its group `step - lag[f]`): the
@@ -209,15 +166,94 @@ void JointLanes(const KzSvfLoop (&s)[4], const std::uint32_t* lag, float (&bandS
 
 }  // namespace
 
-template <std::uint32_t N>
-void KzControlledSvfBlock::RunLagged(KzControlledSvfBlock* const* filters, const std::uint32_t* lag,
-                                     std::uint32_t frames) {
-    KzSvfLoop s[N];
-    float band[N];
-    float low[N];
-    bool exact[N];
+// Kept in ProcessSeries, as this loop was before four filters came: as a call of its own, the same
+// loop measured about 8% slower (two chains' pairs one after the other, pair_loops_bench).
+__attribute__((always_inline)) inline void KzControlledSvfBlock::RunTwo(
+    KzControlledSvfBlock* first, KzControlledSvfBlock* second, std::uint32_t frames) {
+    const KzSvfLoop a = first->Loop();
+    const KzSvfLoop b = second->Loop();
+    float bandA = first->band_;
+    float lowA = first->low_;
+    float bandB = second->band_;
+    float lowB = second->low_;
+    bool exactA = false;
+    bool exactB = false;
+    const std::uint32_t groups = frames / kGroup;
+    if (groups > 0) {
+        KzSvfGroup<KzFloat4>(a, 0, bandA, lowA, exactA);
+    }
+    // The first filter's group g beside the second's group g - 1, each on the fast path or
+    // stepped with the addition on every frame (ModeA, ModeB: std::bool_constant, true for the
+    // latter), for as long as neither changes its way.
+    std::uint32_t g = 1;
+    const auto joint = [&](auto modeA, auto modeB) {
+        constexpr bool kExactA = decltype(modeA)::value;
+        constexpr bool kExactB = decltype(modeB)::value;
+        for (; g < groups && exactA == kExactA && exactB == kExactB; ++g) {
+            const std::uint32_t i = g * kGroup;
+            const std::uint32_t j = i - kGroup;
+            float tuningA[kGroup];
+            float scaledA[kGroup];
+            float tuningB[kGroup];
+            float scaledB[kGroup];
+            KzSvfPrepare<KzFloat4>(a, i, tuningA, scaledA);
+            // The first filter's writes to the frames at j are final: the second may read them.
+            KzSvfPrepare<KzFloat4>(b, j, tuningB, scaledB);
+            float changeA = 0.0f;
+            float changeB = 0.0f;
+            for (std::uint32_t k = 0; k < kGroup; ++k) {
+                KzSvfStepFrame<kExactA>(a, i + k, tuningA[k], scaledA[k], bandA, lowA, changeA);
+                KzSvfStepFrame<kExactB>(b, j + k, tuningB[k], scaledB[k], bandB, lowB, changeB);
+            }
+            // Where a group is stepped again, its starting state is the one it wrote out
+            // first: nothing has written those outputs since.
+            if (!kExactA && changeA != 0.0f) {
+                KzSvfSettleGroup(a, changeA, a.bandOut[i], a.lowOut[i], i, kGroup, tuningA, scaledA,
+                                 bandA, lowA, exactA);
+            }
+            if (!kExactB && changeB != 0.0f) {
+                KzSvfSettleGroup(b, changeB, b.bandOut[j], b.lowOut[j], j, kGroup, tuningB, scaledB,
+                                 bandB, lowB, exactB);
+            }
+        }
+    };
+    // A filter leaves the fast path at most once, so each way runs at most once, in this order.
+    constexpr std::true_type kExact;
+    constexpr std::false_type kFast;
+    joint(kFast, kFast);
+    joint(kFast, kExact);
+    joint(kExact, kFast);
+    joint(kExact, kExact);
+    // The last frames one after the other: the first filter's groups from g on (none where there
+    // were groups to pair), then the second's from g - 1 on.
+    for (std::uint32_t k = g; k < groups; ++k) {
+        KzSvfGroup<KzFloat4>(a, k * kGroup, bandA, lowA, exactA);
+    }
+    for (std::uint32_t i = groups * kGroup; i < frames; ++i) {
+        KzSvfGroup<float>(a, i, bandA, lowA, exactA);
+    }
+    for (std::uint32_t k = g - 1; k < groups; ++k) {
+        KzSvfGroup<KzFloat4>(b, k * kGroup, bandB, lowB, exactB);
+    }
+    for (std::uint32_t i = groups * kGroup; i < frames; ++i) {
+        KzSvfGroup<float>(b, i, bandB, lowB, exactB);
+    }
+    first->band_ = bandA;
+    first->low_ = lowA;
+    second->band_ = bandB;
+    second->low_ = lowB;
+}
+
+// Out of line: inlined, it made ProcessSeries's two-filter loop slower.
+__attribute__((noinline)) void KzControlledSvfBlock::RunFour(KzControlledSvfBlock* const* filters,
+                                                             const std::uint32_t* lag,
+                                                             std::uint32_t frames) {
+    KzSvfLoop s[kMaxLagged];
+    float band[kMaxLagged];
+    float low[kMaxLagged];
+    bool exact[kMaxLagged];
     std::uint32_t lagMax = 0;
-    for (std::uint32_t f = 0; f < N; ++f) {
+    for (std::uint32_t f = 0; f < kMaxLagged; ++f) {
         s[f] = filters[f]->Loop();
         band[f] = filters[f]->band_;
         low[f] = filters[f]->low_;
@@ -228,40 +264,33 @@ void KzControlledSvfBlock::RunLagged(KzControlledSvfBlock* const* filters, const
     // The first steps, while the lagging filters wait for their first group; within a step the
     // filters in their order.
     for (std::uint32_t step = 0; step < lagMax; ++step) {
-        for (std::uint32_t f = 0; f < N; ++f) {
+        for (std::uint32_t f = 0; f < kMaxLagged; ++f) {
             if (step >= lag[f] && step - lag[f] < groups) {
                 KzSvfGroup<KzFloat4>(s[f], (step - lag[f]) * kGroup, band[f], low[f], exact[f]);
             }
         }
     }
     // Every filter a step, one way of stepping at a time. A filter leaves the fast path at most
-    // once, so this takes at most N + 1 turns.
-    static constexpr auto kJoint = JointTable<N>(std::make_integer_sequence<unsigned, 1u << N>{});
-    static_cast<void>(kJoint);
+    // once, so this takes at most five turns.
     std::uint32_t step = lagMax;
     while (step < groups) {
         unsigned modes = 0;
-        for (std::uint32_t f = 0; f < N; ++f) {
+        for (std::uint32_t f = 0; f < kMaxLagged; ++f) {
             modes |= exact[f] ? 1u << f : 0u;
         }
-        if constexpr (N == 4) {
-            if (modes == 0) {
-                JointLanes<0>(s, lag, band, low, exact, step, groups);
-            } else if (modes == 15) {
-                JointLanes<2>(s, lag, band, low, exact, step, groups);
-            } else {
-                JointLanes<1>(s, lag, band, low, exact, step, groups);
-            }
+        if (modes == 0) {
+            JointLanes<0>(s, lag, band, low, exact, step, groups);
+        } else if (modes == 15) {
+            JointLanes<2>(s, lag, band, low, exact, step, groups);
         } else {
-            kJoint[modes](s, band, low, exact, step, groups,
-                          std::make_integer_sequence<std::uint32_t, N>{});
+            JointLanes<1>(s, lag, band, low, exact, step, groups);
         }
     }
     // The last frames one filter after the other: each filter's groups from where it stopped
     // (none for a filter without lag where there were enough groups), then its single frames.
     // A filter that depends on an earlier one lags it, so it has done no group the earlier one
     // has not; filters that do not depend on each other may run in either order.
-    for (std::uint32_t f = 0; f < N; ++f) {
+    for (std::uint32_t f = 0; f < kMaxLagged; ++f) {
         const std::uint32_t done = step - lag[f] < groups ? step - lag[f] : groups;
         for (std::uint32_t k = done; k < groups; ++k) {
             KzSvfGroup<KzFloat4>(s[f], k * kGroup, band[f], low[f], exact[f]);
@@ -292,32 +321,25 @@ std::uint32_t KzControlledSvfBlock::ProcessSeries(KzBlock* const* blocks, std::u
         }
         filters[n++] = next;
     }
-    // Each filter a group behind the one before, but four (two chains' pairs, say): there each
-    // filter lags only those it depends on (see Lag), so that the lanes wait less.
-    std::uint32_t lag[kMaxLagged] = {0, 1, 2, 3};
+    // Four as the lanes of one vector, each filter lagging only those it depends on (see Lag);
+    // two or three: the first two, the second a group behind the first.
     if (n == 4) {
+        std::uint32_t lag[kMaxLagged] = {};
         for (std::uint32_t f = 1; f < n; ++f) {
-            lag[f] = 0;
             for (std::uint32_t j = 0; j < f; ++j) {
                 const std::uint32_t need = Lag(*filters[j], *filters[f], lag[j]);
                 lag[f] = need > lag[f] ? need : lag[f];
             }
         }
+        RunFour(filters, lag, frames);
+        return 4;
     }
-    switch (n) {
-        case 2:
-            RunLagged<2>(filters, lag, frames);
-            return 2;
-        case 3:
-            RunLagged<3>(filters, lag, frames);
-            return 3;
-        case 4:
-            RunLagged<4>(filters, lag, frames);
-            return 4;
-        default:
-            filters[0]->KzControlledSvfBlock::Process(frames);
-            return 1;
+    if (n >= 2) {
+        RunTwo(filters[0], filters[1], frames);
+        return 2;
     }
+    filters[0]->KzControlledSvfBlock::Process(frames);
+    return 1;
 }
 
 const void* KzControlledSvfBlock::PairLoop() const {
