@@ -33,8 +33,8 @@ class KzControlledSvfBlock : public KzBlock {
     std::uint32_t Update() override;
 
     // Runs the first of `count` filters that would run one after another (a chain's consecutive
-    // filters, or two chains' in turn), or up to the first four together in one frame loop where
-    // their buses allow it (see controlled_svf_series.cpp); answers how many ran.
+    // filters, or two chains' in turn), or the first two (of two or three) or four together in one
+    // frame loop where their buses allow it (see controlled_svf_series.cpp); answers how many ran.
     static std::uint32_t ProcessSeries(KzBlock* const* blocks, std::uint32_t count,
                                        std::uint32_t frames);
     // Two filters (either form: they share Process) in the series runner's loop, the second a
