@@ -53,6 +53,13 @@ class KzOversampledShaperBlock : public KzBlock {
     // the curve-4 counter 0 and P5 = P6 = 0.
     void Reset() override;
     void Process(std::uint32_t frames) override;
+    // Two shapers (channel A's and B's at one position): each one's front end and interpolator
+    // in turn, then both decimator cascades and DC blockers in the halves of one set of 256-bit
+    // vectors where both run factor 6 on the wide loops and everything the decimators hold is
+    // finite (else each decimates on its own). Each gives the bits of its own Process. False,
+    // running nothing, where a bus of one meets a bus of the other.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     // Coefficients for the new rate, then Configure; answers Configure's answer.
     std::uint32_t Update() override;

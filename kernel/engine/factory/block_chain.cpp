@@ -99,6 +99,11 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
         }
         RunChildren(from, i, frames);
         b.RunChildren(from, i, frames);
+        if (series_[i] != nullptr) {
+            from = RunSeriesPair(b, i, frames);
+            i = from - 1;
+            continue;
+        }
         const bool xOn = children_[i].enabled != 0;
         const bool yOn = b.children_[i].enabled != 0;
         if (!(xOn && yOn && x->ProcessPair(*y, frames))) {
@@ -114,6 +119,33 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
     RunChildren(from, count_, frames);
     b.RunChildren(from, count_, frames);
     return true;
+}
+
+std::uint32_t KzBlockChain::RunSeriesPair(KzBlockChain& b, std::uint32_t from,
+                                          std::uint32_t frames) {
+    const KzBlockSeriesFn series = series_[from];
+    std::uint32_t to = from;
+    while (to < count_ && series_[to] == series) {
+        ++to;
+    }
+    // This chain's enabled children of the stretch, then the other's: the order the two chains
+    // run them in one after the other. The runner runs what it can of that list in one loop (the
+    // twin cascades side by side) with the bits of running them one after another.
+    KzBlock* run[2 * KZ_CHAIN_MAX_CHILDREN];
+    std::uint32_t n = 0;
+    const KzBlockChain* const chains[] = {this, &b};
+    for (const KzBlockChain* chain : chains) {
+        for (std::uint32_t i = from; i < to; ++i) {
+            if (chain->children_[i].enabled != 0 && chain->children_[i].block != nullptr) {
+                run[n++] = chain->children_[i].block;
+            }
+        }
+    }
+    for (std::uint32_t k = 0; k < n;) {
+        const std::uint32_t ran = series(run + k, n - k, frames);
+        k += ran >= 1 && ran <= n - k ? ran : n - k;
+    }
+    return to;
 }
 
 void KzBlockChain::MoveBuffer(const float* from, float* to) {

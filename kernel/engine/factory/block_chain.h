@@ -40,7 +40,10 @@ class KzBlockChain : public KzBlock {
     // 10, 11: a chain with a child that has a pair loop pairs with another chain: ProcessPair
     // runs the two where their children line up (the same count, the same pair loop at each
     // index), each chain's children in their order, the children with a pair loop two at a time
-    // and the stretches between them one chain's after the other's. It does not look at the
+    // and the stretches between them one chain's after the other's. Children with a pair loop
+    // that come with a series runner go to it as one list, the stretch's enabled children of
+    // this chain and then the other's, so that it can run the twin series together. It does not
+    // look at the
     // buses of the children without a pair loop: the caller pairs two chains only where no
     // buffer that one of them writes is touched by the other (the variant's run order checks
     // that on the chains' footprints, children included).
@@ -85,6 +88,10 @@ class KzBlockChain : public KzBlock {
     // Children [from, to) as Process runs them.
     void RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames);
     bool LinesUpWith(const KzBlockChain& other) const;
+    // In ProcessPair, the stretch from child `from` on that shares its series runner, this
+    // chain's and b's: both chains' enabled children of it in one list for the runner. Answers
+    // the child after the stretch.
+    std::uint32_t RunSeriesPair(KzBlockChain& b, std::uint32_t from, std::uint32_t frames);
 
     KzSharedDelayLine* lines_[KZ_CHAIN_LINE_SLOTS] = {};
     bool lineTaken_[KZ_CHAIN_LINE_SLOTS] = {};
