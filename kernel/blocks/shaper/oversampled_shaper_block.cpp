@@ -222,8 +222,10 @@ namespace {
 constexpr char kShaperPairLoop = 0;
 
 #if KZ_WIDE_VECTORS_BUILT
-bool LanesFinite(KzSixfoldDecimationLanes::Lanes v) {
-    for (std::uint32_t j = 0; j < 4; ++j) {
+// Lanes [from, to) of v, the lanes a state uses (the others run on zero coefficients or hold
+// samples of the next block, which nothing reads).
+bool LanesFinite(KzSixfoldDecimationLanes::Lanes v, std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t j = from; j < to; ++j) {
         if (!(v[j] - v[j] == 0.0f)) {
             return false;
         }
@@ -231,17 +233,19 @@ bool LanesFinite(KzSixfoldDecimationLanes::Lanes v) {
     return true;
 }
 
-// Whether the decimators' states, the `n` frames' oversampled samples they read and the DC
-// blocker's state are all finite. Only then do two decimators in one set of vectors give the
-// bits each gives alone: two NaNs of different bits that meet give the bits of whichever operand
-// the compiled code puts first, and the two loops may order operands differently (with finite
-// values every NaN a step makes is the processor's one default NaN).
-bool DecimationFinite(const KzSixfoldDecimationLanes& s, const KzDcBlocker::Steps& dc,
-                      std::uint32_t n) {
+// Whether a decimator cascade and DC blocker that have run a block held nothing but finite
+// values: their states and the frames they wrote. A NaN or infinity in any sample or state they
+// used would have reached the recursions' states and stayed there, so a finite end means none was
+// in flight; only then do two cascades in one set of vectors give the bits each gives alone (two
+// NaNs of different bits that meet give the bits of whichever operand the compiled code puts
+// first, and the loops may order operands differently).
+bool RanFinite(const KzSixfoldDecimationLanes& s, const KzDcBlocker::Steps& dc, const float* out,
+               std::uint32_t n) {
     const KzHalfBandLanes& h = s.half;
-    return LanesFinite(s.branches) && LanesFinite(s.previous) && LanesFinite(s.shifted) &&
-           LanesFinite(h.x) && LanesFinite(h.older) && LanesFinite(h.y) && LanesFinite(h.yOlder) &&
-           dc.xPrev - dc.xPrev == 0.0f && dc.y - dc.y == 0.0f && KzAllFinite(s.in, 6 * n);
+    return LanesFinite(s.branches, 0, 3) && LanesFinite(s.previous, 0, 1) &&
+           LanesFinite(h.x, 0, 2) && LanesFinite(h.older, 1, 2) && LanesFinite(h.y, 0, 2) &&
+           LanesFinite(h.yOlder, 1, 2) && dc.xPrev - dc.xPrev == 0.0f && dc.y - dc.y == 0.0f &&
+           KzAllFinite(out, n);
 }
 
 // The two decimator cascades' steps (KzSixfoldSteps::NextFrame) and each DC blocker's step on
@@ -288,12 +292,15 @@ bool KzOversampledShaperBlock::ProcessPair(KzBlock& other, std::uint32_t frames)
 #if KZ_WIDE_VECTORS_BUILT
     if (oversampler_.WideVectors() && b.oversampler_.WideVectors() && oversampler_.Factor() == 6 &&
         b.oversampler_.Factor() == 6) {
+        // The steps work on copies of the states: nothing is stored back unless both ran
+        // finite. Otherwise each decimates on its own from the states as they were, writing
+        // every frame of its output again.
         KzSixfoldDecimationLanes stepsA = oversampler_.BeginSixfoldLanes();
         KzSixfoldDecimationLanes stepsB = b.oversampler_.BeginSixfoldLanes();
         KzDcBlocker::Steps dcA = dcBlocker_.Begin();
         KzDcBlocker::Steps dcB = b.dcBlocker_.Begin();
-        if (DecimationFinite(stepsA, dcA, n) && DecimationFinite(stepsB, dcB, n)) {
-            DecimatePair(stepsA, stepsB, dcA, dcB, out[0], b.out[0], n);
+        DecimatePair(stepsA, stepsB, dcA, dcB, out[0], b.out[0], n);
+        if (RanFinite(stepsA, dcA, out[0], n) && RanFinite(stepsB, dcB, b.out[0], n)) {
             oversampler_.EndSixfold(stepsA, n);
             b.oversampler_.EndSixfold(stepsB, n);
             dcBlocker_.End(dcA);
