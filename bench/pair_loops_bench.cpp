@@ -168,16 +168,6 @@ int main(int argc, char** argv) {
         }
     }
     for (const bool paired : {false, true}) {
-        auto twins = std::make_shared<Twins>();
-        for (std::uint32_t i = 0; i < 2; ++i) {
-            twins->block[i] = twins->rig[i].Create(0x103);
-        }
-        twins->paired = paired;
-        items.push_back({std::string("two oversampled shapers 0x103") +
-                             (paired ? ", one pair loop" : ", one after the other"),
-                         [twins] { twins->Once(); },
-                         {},
-                         0});
         auto cascades = std::make_shared<BiquadCascades>();
         cascades->paired = paired;
         items.push_back({std::string("two cascades of three biquads 0x102") +

@@ -4,7 +4,6 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/table_rates.h"
-#include "kernel/blocks/preamp/sixfold_lane_pair.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -214,104 +213,6 @@ void KzOversampledShaperBlock::UpsampleFrames(const float* src, float* dry, std:
     // The bias low-pass finishes the base frames, and the curve shapes the oversampled
     // samples, inside the interpolator's loop.
     oversampler_.Upsample(n, bias, biasLowPass_.coefficient, biasLowPass_.state, curve_);
-}
-
-namespace {
-
-// The shapers' pair loop: its address is what PairLoop answers.
-constexpr char kShaperPairLoop = 0;
-
-#if KZ_WIDE_VECTORS_BUILT
-// Lanes [from, to) of v, the lanes a state uses (the others run on zero coefficients or hold
-// samples of the next block, which nothing reads).
-bool LanesFinite(KzSixfoldDecimationLanes::Lanes v, std::uint32_t from, std::uint32_t to) {
-    for (std::uint32_t j = from; j < to; ++j) {
-        if (!(v[j] - v[j] == 0.0f)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether a decimator cascade and DC blocker that have run a block held nothing but finite
-// values: their states and the frames they wrote. A NaN or infinity in any sample or state they
-// used would have reached the recursions' states and stayed there, so a finite end means none was
-// in flight; only then do two cascades in one set of vectors give the bits each gives alone (two
-// NaNs of different bits that meet give the bits of whichever operand the compiled code puts
-// first, and the loops may order operands differently).
-bool RanFinite(const KzSixfoldDecimationLanes& s, const KzDcBlocker::Steps& dc, const float* out,
-               std::uint32_t n) {
-    const KzHalfBandLanes& h = s.half;
-    return LanesFinite(s.branches, 0, 3) && LanesFinite(s.previous, 0, 1) &&
-           LanesFinite(h.x, 0, 2) && LanesFinite(h.older, 1, 2) && LanesFinite(h.y, 0, 2) &&
-           LanesFinite(h.yOlder, 1, 2) && dc.xPrev - dc.xPrev == 0.0f && dc.y - dc.y == 0.0f &&
-           KzAllFinite(out, n);
-}
-
-// The two decimator cascades' steps (KzSixfoldSteps::NextFrame) and each DC blocker's step on
-// its frame, frame by frame: the steps the single loop takes, in each stage's frame order.
-KZ_WIDE_VECTORS __attribute__((flatten)) void DecimatePair(KzSixfoldDecimationLanes& a,
-                                                           KzSixfoldDecimationLanes& b,
-                                                           KzDcBlocker::Steps& dcA,
-                                                           KzDcBlocker::Steps& dcB, float* outA,
-                                                           float* outB, std::uint32_t n) {
-    KzSixfoldLanePair pair(a, b);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        float ya;
-        float yb;
-        pair.NextFrame(ya, yb);
-        outA[i] = dcA.Step(ya);
-        outB[i] = dcB.Step(yb);
-    }
-    pair.Store(a, b);
-}
-#endif
-
-}  // namespace
-
-const void* KzOversampledShaperBlock::PairLoop() const {
-    return &kShaperPairLoop;
-}
-
-bool KzOversampledShaperBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
-    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, n, 1, 2)) {
-        return false;
-    }
-    auto& b = static_cast<KzOversampledShaperBlock&>(other);
-    if (in[0] == nullptr || out[0] == nullptr || out[1] == nullptr || b.in[0] == nullptr ||
-        b.out[0] == nullptr || b.out[1] == nullptr) {
-        Process(frames);  // a shaper with an unbound bus does nothing
-        b.Process(frames);
-        return true;
-    }
-    // Neither reads or writes a bus of the other and each keeps its own states: A's decimation
-    // after B's interpolation gives what A's Process then B's gives.
-    UpsampleFrames(in[0], out[1], n);
-    b.UpsampleFrames(b.in[0], b.out[1], n);
-#if KZ_WIDE_VECTORS_BUILT
-    if (oversampler_.WideVectors() && b.oversampler_.WideVectors() && oversampler_.Factor() == 6 &&
-        b.oversampler_.Factor() == 6) {
-        // The steps work on copies of the states: nothing is stored back unless both ran
-        // finite. Otherwise each decimates on its own from the states as they were, writing
-        // every frame of its output again.
-        KzSixfoldDecimationLanes stepsA = oversampler_.BeginSixfoldLanes();
-        KzSixfoldDecimationLanes stepsB = b.oversampler_.BeginSixfoldLanes();
-        KzDcBlocker::Steps dcA = dcBlocker_.Begin();
-        KzDcBlocker::Steps dcB = b.dcBlocker_.Begin();
-        DecimatePair(stepsA, stepsB, dcA, dcB, out[0], b.out[0], n);
-        if (RanFinite(stepsA, dcA, out[0], n) && RanFinite(stepsB, dcB, b.out[0], n)) {
-            oversampler_.EndSixfold(stepsA, n);
-            b.oversampler_.EndSixfold(stepsB, n);
-            dcBlocker_.End(dcA);
-            b.dcBlocker_.End(dcB);
-            return true;
-        }
-    }
-#endif
-    oversampler_.Downsample(n, out[0], dcBlocker_);
-    b.oversampler_.Downsample(n, b.out[0], b.dcBlocker_);
-    return true;
 }
 
 // ---- Creator (block type table) ----

@@ -2,7 +2,8 @@
 // level-dependent bias is added to the driven signal; the result is interpolated to 1, 2, 4 or 6
 // times the rate, shaped by one of seven curves (shaper_curves.h), decimated back, and passed
 // through a 30 Hz DC blocker to output 0. Output 1 is input 0 delayed by the latency that matches
-// the shaped path (1 to 3 frames).
+// the shaped path (1 to 3 frames); every frame of it is written before anything reads it (the
+// type table marks it so).
 //
 // Front end, per frame with x = input 0:
 //   e = (e - D) c18 + D                      drive, gliding at 18 Hz towards D
@@ -53,13 +54,6 @@ class KzOversampledShaperBlock : public KzBlock {
     // the curve-4 counter 0 and P5 = P6 = 0.
     void Reset() override;
     void Process(std::uint32_t frames) override;
-    // Two shapers (channel A's and B's at one position): each one's front end and interpolator
-    // in turn, then both decimator cascades and DC blockers in the halves of one set of 256-bit
-    // vectors where both run factor 6 on the wide loops and everything the decimators hold is
-    // finite (else each decimates on its own). Each gives the bits of its own Process. False,
-    // running nothing, where a bus of one meets a bus of the other.
-    const void* PairLoop() const override;
-    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     // Coefficients for the new rate, then Configure; answers Configure's answer.
     std::uint32_t Update() override;

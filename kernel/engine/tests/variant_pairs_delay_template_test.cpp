@@ -1,11 +1,10 @@
 // The delay template 0x20c at the pair positions of the heaviest two-channel patches: its chains
-// pair with their twins (the three in-place biquads as one series pair, the oversampled shapers
-// as one pair loop, the stretches between them one chain's after the other's, each chain on its
-// own shared line), and a variant with pairing leaves all 43 bus buffers with the bits of one
-// without after every block: with a biquad and the shaper's drive changed on channel B only, a
-// chain and a single block switched off and on, a tap's delay changed on one channel (which
-// reads what that chain's own writer stored), NaN and infinite input, and runs of 1 to 128
-// frames.
+// pair with their twins (the three in-place biquads as one series pair, the stretches around
+// them one chain's after the other's, each chain on its own shared line), and a variant with
+// pairing leaves all 43 bus buffers with the bits of one without after every block: with a biquad
+// and the shaper's drive changed on channel B only, a chain and a single block switched off and on,
+// a tap's delay changed on one channel (which reads what that chain's own writer stored), NaN and
+// infinite input, and runs of 1 to 128 frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
