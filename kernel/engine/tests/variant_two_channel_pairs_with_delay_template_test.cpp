@@ -19,7 +19,9 @@
 #include "kernel/engine/variants/variant_t5.h"
 #include "kernel/engine/variants/variant_t9.h"
 
-namespace {
+// A named namespace: the test files compile in batches, where file-local names of one would meet
+// another's.
+namespace delay_template_pairs {
 
 // Rows of template 0x20c as chain sections (row index + 1).
 constexpr std::uint32_t kTapSection = 6;
@@ -237,4 +239,4 @@ TEST(VariantPairsDelayTemplate, Type5HeaviestPairs) {
     }
 }
 
-}  // namespace
+}  // namespace delay_template_pairs

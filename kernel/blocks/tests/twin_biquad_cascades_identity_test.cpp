@@ -16,7 +16,9 @@
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
-namespace {
+// A named namespace: the test files compile in batches, where file-local names of one would meet
+// another's.
+namespace biquad_pair_identity {
 
 using kz_test::IdentitySignal;
 using kz_test::IdentitySignalAt;
@@ -200,4 +202,4 @@ TEST(BiquadPairIdentity, MeetingBusesRunApart) {
     EXPECT_EQ(KzBiquadBlock::ProcessSeries(run, 2, 128), 1u);
 }
 
-}  // namespace
+}  // namespace biquad_pair_identity
