@@ -14,6 +14,7 @@
 
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/tests/support/heaviest_patches.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/variant_t5.h"
@@ -145,41 +146,13 @@ std::uint32_t RunBoth(const std::vector<Op>& ops) {
     return most;
 }
 
-// Type 9 as its heaviest patches are: `single` at every single position and in the ranges,
-// `pair` at every pair position, all enabled.
-std::vector<Op> T9Heaviest(std::uint32_t single, std::uint32_t pair) {
-    std::vector<Op> ops{Build(4, KZ_EFFECT_EXPANDER), Build(69, KZ_EFFECT_EXPANDER)};
-    for (std::uint32_t d = 0; d < KzEngineVariantT9::kSlotCount; ++d) {
-        if (KzEngineVariantT9::IsPairFirstSlot(d)) {
-            ops.push_back(Build(d, pair));
-        } else if (KzEngineVariantT9::RangeOf(d) != 0 || d == 45 || d == 46 || d == 110 ||
-                   d == 111) {
-            ops.push_back(Build(d, single));
-        }
+// A heaviest patch's builds, every block enabled, and its fixed slots switched on.
+std::vector<Op> Ops(const kz_test::HeaviestPatch& patch) {
+    std::vector<Op> ops;
+    for (const auto& [slot, code] : patch.builds) {
+        ops.push_back(Build(slot, code));
     }
-    for (std::uint32_t d : {1u, 26u, 44u, 47u, 67u, 91u, 109u, 112u, 132u}) {
-        ops.push_back(On(d));
-    }
-    return ops;
-}
-
-// Type 5 likewise: the dynamics pairs, every single position and both ranges, every effect
-// pair and first-block-only position.
-std::vector<Op> T5Heaviest(std::uint32_t single, std::uint32_t pair) {
-    std::vector<Op> ops{Build(3, KZ_EFFECT_EXPANDER), Build(39, KZ_EFFECT_EXPANDER)};
-    for (std::uint32_t d :
-         {4u, 5u, 36u, 37u, 75u, 76u, 77u, 80u, 40u, 41u, 72u, 73u, 82u, 83u, 84u, 87u}) {
-        ops.push_back(Build(d, single));
-    }
-    for (std::uint32_t d = 18; d <= 34; ++d) {
-        ops.push_back(Build(d, single));
-        ops.push_back(Build(d + 36, single));
-    }
-    for (std::uint32_t d :
-         {6u, 79u, 42u, 86u, 9u, 12u, 15u, 92u, 95u, 98u, 45u, 48u, 51u, 101u, 104u, 107u}) {
-        ops.push_back(Build(d, pair));
-    }
-    for (std::uint32_t d : {2u, 17u, 35u, 78u, 38u, 53u, 71u, 85u}) {
+    for (std::uint32_t d : patch.switchedOn) {
         ops.push_back(On(d));
     }
     return ops;
@@ -218,7 +191,7 @@ std::vector<Op> Life(std::vector<Op> ops, std::uint32_t chainA, std::uint32_t ch
 // without that mark only the 36 preamps pair.
 TEST(VariantPairsDelayTemplate, Type9HeaviestWithPreamps) {
     const std::uint32_t pairs = RunBoth<KzEngineVariantT9>(
-        Life(T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_20C), 6, 71, 45));
+        Life(Ops(kz_test::T9HeaviestPatch(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_20C)), 6, 71, 45));
     EXPECT_GE(pairs, 56u);
 }
 
@@ -234,7 +207,7 @@ TEST(VariantPairsDelayTemplate, Type5HeaviestPairs) {
          {Single{KZ_EFFECT_STEREO_REVERB, 14}, Single{KZ_EFFECT_PREAMP, 39}}) {
         SCOPED_TRACE(single.code);
         const std::uint32_t pairs = RunBoth<KzEngineVariantT5>(
-            Life(T5Heaviest(single.code, KZ_EFFECT_TEMPLATE_20C), 9, 45, 5));
+            Life(Ops(kz_test::T5HeaviestPatch(single.code, KZ_EFFECT_TEMPLATE_20C)), 9, 45, 5));
         EXPECT_GE(pairs, single.pairs);
     }
 }
