@@ -110,12 +110,11 @@ bool KzBiquadBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
         KzBlockBusesOverlap(*this, other, frames, 1, 1)) {
         return false;
     }
-    // Buses that do not meet make no series of one after the other: the series runner takes the
-    // two as two cascades of one section, or runs this one alone.
-    KzBlock* const two[] = {this, &other};
-    if (ProcessSeries(two, 2, frames) == 1) {
-        ProcessSeries(two + 1, 1, frames);
-    }
+    // A lone biquad's ProcessBlock beats two recursions side by side where its design has no
+    // feedback, and matches them otherwise: each runs its own. The pair loop is for the series
+    // of a chain's pair (ProcessSeries).
+    Process(frames);
+    other.Process(frames);
     return true;
 }
 
@@ -156,7 +155,10 @@ std::uint32_t KzBiquadBlock::ProcessSeries(KzBlock* const* blocks, std::uint32_t
                                            std::uint32_t frames) {
     const std::uint32_t n = SeriesLength(blocks, count);
     KzBlock* const* const second = blocks + n;
-    const bool twin = n < count && SeriesLength(second, count - n) == n &&
+    // A lone section runs its own ProcessBlock, which has faster loops than the recursion where
+    // the design allows (no feedback, or states the anti-denormal value cannot reach): two of
+    // them stay apart.
+    const bool twin = n >= 2 && n < count && SeriesLength(second, count - n) == n &&
                       SeriesRunSideBySide(blocks, second, n, frames);
     if (n == 1 && !twin) {
         static_cast<KzBiquadBlock*>(blocks[0])->KzBiquadBlock::Process(frames);
@@ -176,9 +178,6 @@ std::uint32_t KzBiquadBlock::ProcessSeries(KzBlock* const* blocks, std::uint32_t
         float* outB = second[0]->out[0];
         KzBiquadSection* const* b = sections + n;
         switch (n) {
-            case 1:
-                RunTwoSeries<1>(sections, b, inA, outA, inB, outB, frames);
-                break;
             case 2:
                 RunTwoSeries<2>(sections, b, inA, outA, inB, outB, frames);
                 break;

@@ -19,9 +19,9 @@ class KzBiquadBlock : public KzBlock {
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
-    // Two biquads (channel A's and B's at one position) step their recursions side by side; each
-    // gives the bits of its own Process. False, running nothing, where the buses of one meet the
-    // other's.
+    // The biquads' pair loop: two chains' twin series of biquads step their recursions side by
+    // side (ProcessSeries); two lone biquads run one after the other. False, running nothing,
+    // where the buses of one meet the other's.
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
@@ -32,7 +32,7 @@ class KzBiquadBlock : public KzBlock {
     static std::uint32_t SeriesLength(const KzBlock* const* blocks, std::uint32_t count);
     // Runs the series SeriesLength finds, with the sections in step (bit-identical to running
     // the blocks one after another), or blocks[0] alone; answers how many ran. Where the blocks
-    // after that series form a second series of the same length on buses of their own (two
+    // after a series of 2 to 4 form a second series of the same length on buses of their own (two
     // chains' twin cascades, as a chain's pair loop hands them over: A's, then B's), both run as
     // one loop, each cascade's recursion beside the other's, and it answers the two lengths.
     static std::uint32_t ProcessSeries(KzBlock* const* blocks, std::uint32_t count,

@@ -173,7 +173,7 @@ TEST(BiquadPairIdentity, PairedCascadesMatchSingleRuns) {
         {"three sections from an input bus", 3, false, false},
         {"two sections", 2, true, false},
         {"four sections", 4, false, false},
-        {"one section each, through the series runner", 1, true, false},
+        {"one section each (they run apart), through the series runner", 1, true, false},
         {"two lone biquads through ProcessPair", 1, false, true},
     };
     for (const RunCase& rc : kCases) {
