@@ -43,10 +43,9 @@ class KzBlockChain : public KzBlock {
     // and the stretches between them one chain's after the other's. Children with a pair loop
     // that come with a series runner go to it as one list, the stretch's enabled children of
     // this chain and then the other's, so that it can run the twin series together. It does not
-    // look at the
-    // buses of the children without a pair loop: the caller pairs two chains only where no
-    // buffer that one of them writes is touched by the other (the variant's run order checks
-    // that on the chains' footprints, children included).
+    // look at the buses of the children without a pair loop: the caller pairs two chains only
+    // where no buffer that one of them writes is touched by the other (the variant's run order
+    // checks that on the chains' footprints, children included).
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     // 14: every child's buses.
