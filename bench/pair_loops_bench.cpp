@@ -11,6 +11,7 @@
 // --rounds=N sets the rounds (default 3000).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,7 +20,13 @@
 
 #include "block_rig.h"
 #include "interleaved_timing.h"
+#include "kernel/blocks/filters/biquad_section.h"
+#include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_chain.h"
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/factory/block_type_table.h"
+#include "kernel/engine/templates/block_graph_templates.h"
+#include "kernel/engine/variants/effect_codes.h"
 
 namespace {
 
@@ -88,6 +95,96 @@ struct SvfChainTwins {
     void Once() { RunTwice<KzBlockChain>(rig, *chain[0], *chain[1], call, paired); }
 };
 
+// Two cascades of three biquads 0x102 in place on their rigs' input (template 0x20c's), run
+// through the series runner: one series after the other, or both in one list (the two cascades
+// side by side), as a chain's pair loop hands them over.
+struct BiquadCascades {
+    BlockRig rig[2];
+    std::unique_ptr<KzBlock> block[2][3];
+    KzBlockSeriesFn series = KzStandardBlockTypes().Find(0x102)->runSeries;
+    std::uint64_t call = 0;
+    bool paired = false;
+
+    BiquadCascades() {
+        static constexpr std::uint32_t kTypes[3] = {KZ_BIQUAD_HIGHPASS2, KZ_BIQUAD_PEAK_CONSTANT_Q,
+                                                    KZ_BIQUAD_LOWPASS2};
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            rig[c].args.outputs[0] = rig[c].args.inputs[0];
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                block[c][k] = rig[c].Create(0x102);
+                BlockRig::SetBits(*block[c][k], KzBiquadSection::kParamType, kTypes[k]);
+                BlockRig::SetFloat(*block[c][k], KzBiquadSection::kParamFrequency,
+                                   300.0f + 1500.0f * static_cast<float>(k));
+                BlockRig::SetFloat(*block[c][k], KzBiquadSection::kParamGain, 3.0f);
+                block[c][k]->Update();
+            }
+        }
+    }
+    void Once() {
+        rig[0].Feed(call);
+        rig[1].Feed(call + 7);
+        ++call;
+        KzBlock* run[6];
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                run[3 * c + k] = block[c][k].get();
+            }
+        }
+        const std::uint32_t lists = paired ? 1 : 2;
+        for (std::uint32_t l = 0; l < lists; ++l) {
+            KzBlock* const* list = run + 3 * l;
+            const std::uint32_t count = 6 / lists;
+            for (std::uint32_t k = 0; k < count;) {
+                k += series(list + k, count - k, kFrames);
+            }
+        }
+        benchmark::DoNotOptimize(rig[0].bus[0].data());
+        benchmark::DoNotOptimize(rig[1].bus[0].data());
+        benchmark::ClobberMemory();
+    }
+};
+
+// Two chains of template 0x20c, each on a bus set of its own, run one after the other or as a
+// pair (the chains' pair loop: the biquads' series pair and the shapers' pair loop).
+struct DelayTemplateChains {
+    KzEngineContext ctx;
+    KzEngineBusSet buses[2];
+    std::unique_ptr<KzBlockFactory> factory[2];
+    std::unique_ptr<KzBlock> chain[2];
+    BlockRig feed[2];
+    std::uint64_t call = 0;
+    bool paired = false;
+
+    DelayTemplateChains() {
+        ctx.rate = 48000.0f;
+        ctx.invRate = 1.0f / 48000.0f;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            buses[c].SelectChannelA();
+            factory[c] = std::make_unique<KzBlockFactory>(&buses[c], &ctx);
+            chain[c].reset(KzBuildBlockGraphTemplate(
+                *factory[c], *KzFindBlockGraphTemplate(KZ_EFFECT_TEMPLATE_20C)));
+            chain[c]->SetEnabled(1);
+            chain[c]->Update();
+        }
+    }
+    void Once() {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            feed[c].Feed(call + 7 * c);
+            std::copy(feed[c].bus[0].begin(), feed[c].bus[0].end(),
+                      buses[c].Bus(KZ_BUS_CHANNEL_SOURCE));
+            std::copy(feed[c].bus[1].begin(), feed[c].bus[1].end(), buses[c].Bus(KZ_BUS_SHARED17));
+        }
+        ++call;
+        if (!paired || !chain[0]->ProcessPair(*chain[1], kFrames)) {
+            chain[0]->Process(kFrames);
+            chain[1]->Process(kFrames);
+        }
+        benchmark::DoNotOptimize(buses[0].Bus(KZ_BUS_CHANNEL_WET_LEFT));
+        benchmark::DoNotOptimize(buses[1].Bus(KZ_BUS_CHANNEL_WET_LEFT));
+        benchmark::ClobberMemory();
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +237,22 @@ int main(int argc, char** argv) {
                          {},
                          0});
         chains.push_back(std::move(run));
+    }
+    for (const bool paired : {false, true}) {
+        auto cascades = std::make_shared<BiquadCascades>();
+        cascades->paired = paired;
+        items.push_back({std::string("two cascades of three biquads 0x102") +
+                             (paired ? ", one series pair" : ", one series after the other"),
+                         [cascades] { cascades->Once(); },
+                         {},
+                         0});
+        auto templates = std::make_shared<DelayTemplateChains>();
+        templates->paired = paired;
+        items.push_back({std::string("two 0x20c chains") +
+                             (paired ? ", the chains' pair loop" : ", one after the other"),
+                         [templates] { templates->Once(); },
+                         {},
+                         0});
     }
     kz_bench::RunAndPrint("two blocks of a type", "loop", items, rounds);
     return 0;

@@ -2,7 +2,8 @@
 // level-dependent bias is added to the driven signal; the result is interpolated to 1, 2, 4 or 6
 // times the rate, shaped by one of seven curves (shaper_curves.h), decimated back, and passed
 // through a 30 Hz DC blocker to output 0. Output 1 is input 0 delayed by the latency that matches
-// the shaped path (1 to 3 frames).
+// the shaped path (1 to 3 frames); every frame of it is written before anything reads it (the
+// type table marks it so).
 //
 // Front end, per frame with x = input 0:
 //   e = (e - D) c18 + D                      drive, gliding at 18 Hz towards D

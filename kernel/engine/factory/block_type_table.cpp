@@ -18,7 +18,7 @@ const KzBlockTypeEntry kRows[] = {
     {0x100, KzCreateShelvingToneBlock, 0},
     {0x101, KzCreateThreeBandToneBlock, 0},
     {0x102, KzCreateBiquadBlock, 0, KzRunBiquadSeries},
-    {0x103, KzCreateOversampledShaperBlock, 0},
+    {0x103, KzCreateOversampledShaperBlock, KzWritesOutputsFirst(0b10)},
     {0x104, KzCreateThresholdAttenuatorBlock, 0},
     {0x105, KzCreateGatedModulatorBlock, 0},
     {0x106, KzCreateShortDelayBlock, 0},

@@ -14,6 +14,7 @@
 
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tests/support/heaviest_patches.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/two_channel_variant.h"
@@ -196,31 +197,21 @@ inline Step ParamAt(std::uint32_t slot, KzParamId id, float value) {
     return {Step::kParam, slot, id, value};
 }
 
-// Type 5 filled as its heaviest patches are: the dynamics pairs, every single position and both
-// block ranges with `single`, every effect pair and first-block-only position with `pair`, all
+// The heaviest patches' shape (kz_test::T5HeaviestPatch, T9HeaviestPatch) as steps, all
 // enabled. Preamps at single positions write their second output (bus 4, which the template
 // chains use as a working buffer too) before they read it.
-inline std::vector<Step> T5Heaviest(std::uint32_t single, std::uint32_t pair) {
+inline std::vector<Step> Steps(const kz_test::HeaviestPatch& patch) {
     std::vector<Step> steps;
-    for (std::uint32_t d : {3u, 39u}) {
-        steps.push_back(Build(d, KZ_EFFECT_EXPANDER));
+    for (const auto& [slot, code] : patch.builds) {
+        steps.push_back(Build(slot, code));
     }
-    for (std::uint32_t d :
-         {4u, 5u, 36u, 37u, 75u, 76u, 77u, 80u, 40u, 41u, 72u, 73u, 82u, 83u, 84u, 87u}) {
-        steps.push_back(Build(d, single));
-    }
-    for (std::uint32_t d = 18; d <= 34; ++d) {
-        steps.push_back(Build(d, single));
-        steps.push_back(Build(d + 36, single));
-    }
-    for (std::uint32_t d :
-         {6u, 79u, 42u, 86u, 9u, 12u, 15u, 92u, 95u, 98u, 45u, 48u, 51u, 101u, 104u, 107u}) {
-        steps.push_back(Build(d, pair));
-    }
-    for (std::uint32_t d : {2u, 17u, 35u, 78u, 38u, 53u, 71u, 85u}) {
+    for (std::uint32_t d : patch.switchedOn) {
         steps.push_back(On(d));
     }
     return steps;
+}
+inline std::vector<Step> T5Heaviest(std::uint32_t single, std::uint32_t pair) {
+    return Steps(kz_test::T5HeaviestPatch(single, pair));
 }
 
 inline std::vector<Step> Then(std::vector<Step> steps, std::initializer_list<Step> more) {
@@ -228,21 +219,8 @@ inline std::vector<Step> Then(std::vector<Step> steps, std::initializer_list<Ste
     return steps;
 }
 
-// Type 9 filled as its heaviest patches are (as T5Heaviest).
 inline std::vector<Step> T9Heaviest(std::uint32_t single, std::uint32_t pair) {
-    std::vector<Step> steps{Build(4, KZ_EFFECT_EXPANDER), Build(69, KZ_EFFECT_EXPANDER)};
-    for (std::uint32_t d = 0; d < KzEngineVariantT9::kSlotCount; ++d) {
-        if (KzEngineVariantT9::IsPairFirstSlot(d)) {
-            steps.push_back(Build(d, pair));
-        } else if (KzEngineVariantT9::RangeOf(d) != 0 || d == 45 || d == 46 || d == 110 ||
-                   d == 111) {
-            steps.push_back(Build(d, single));
-        }
-    }
-    for (std::uint32_t d : {1u, 26u, 44u, 47u, 67u, 91u, 109u, 112u, 132u}) {
-        steps.push_back(On(d));
-    }
-    return steps;
+    return Steps(kz_test::T9HeaviestPatch(single, pair));
 }
 
 }  // namespace kz_test::pairing
