@@ -128,24 +128,25 @@ constexpr KzParamId kChainFilterQ = KzMakeParamId(12, 2);
 struct SingleType {
     const char* name;
     std::uint32_t code;
-    bool preamp;  // its twins pair in type 5 (its own bus 4 there); nothing else does
 };
 const SingleType kSingles[] = {
-    {"heaviest patch: stereo reverbs and template 0x22d", KZ_EFFECT_STEREO_REVERB, false},
+    {"heaviest patch: stereo reverbs and template 0x22d", KZ_EFFECT_STEREO_REVERB},
     {"heaviest patch: four-voice modulated delays and template 0x22d",
-     KZ_EFFECT_MULTI_VOICE_MOD_DELAY, false},
-    {"heaviest patch: sectioned FIR chains and template 0x22d", KZ_EFFECT_TEMPLATE_1000D, false},
-    {"heaviest patch: preamps and template 0x22d", 0x200, true},
+     KZ_EFFECT_MULTI_VOICE_MOD_DELAY},
+    {"heaviest patch: sectioned FIR chains and template 0x22d", KZ_EFFECT_TEMPLATE_1000D},
+    {"heaviest patch: preamps and template 0x22d", 0x200},
 };
 
 // In type 9 the preamps' bus 4 is also the 0x22d chains' (their LFO bank's output), which is no
 // working buffer, so channel B's preamps keep the shared one and none passes a chain: no pairs.
 std::vector<PatchCase> Template22DCases(std::vector<Step> (*heaviest)(std::uint32_t, std::uint32_t),
                                         std::uint32_t chainA, std::uint32_t chainB,
-                                        std::uint32_t route, bool preampsPair) {
+                                        std::uint32_t route, bool pairsForm) {
     std::vector<PatchCase> cases;
     for (const SingleType& s : kSingles) {
-        const bool pairs = s.preamp && preampsPair;
+        // In type 5 the fixed pre-filter biquads pair with their twins whatever the singles are
+        // (the biquad has a pair loop), and preamps at the singles pair there too.
+        const bool pairs = pairsForm;
         cases.push_back({s.name,
                          Then(heaviest(s.code, KZ_EFFECT_TEMPLATE_22D),
                               {Blocks(6), ParamAt(chainB, kChainFilterQ, 4.0f), Blocks(3),
