@@ -1,5 +1,6 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
@@ -553,6 +554,54 @@ class FilterNetworkPair {
     Float8 yB_{};
     float y8_[2] = {0.0f, 0.0f};
 };
+
+// Four smoothers' glides (KzSmootherGlide::Step), one per lane.
+struct GlideLanes {
+    explicit GlideLanes(const std::array<const KzSmootherGlide*, 4>& g) {
+        for (int k = 0; k < 4; ++k) {
+            coefficient[k] = g[k]->coefficient;
+            increment[k] = g[k]->increment;
+            state[k] = g[k]->state;
+        }
+    }
+    KzFloat4 Step() {
+        state = state * coefficient + increment;
+        return state;
+    }
+    void Store(const std::array<KzSmootherGlide*, 4>& g) const {
+        for (int k = 0; k < 4; ++k) {
+            g[k]->state = state[k];
+        }
+    }
+
+    KzFloat4 coefficient, increment, state;
+};
+
+// Four voices' read times (KzModDelayVoice::Glides::Time), one per lane.
+struct VoiceTimeLanes {
+    explicit VoiceTimeLanes(const std::array<KzModDelayVoice::Glides*, 4>& v)
+        : base({&v[0]->base, &v[1]->base, &v[2]->base, &v[3]->base}) {
+        for (int k = 0; k < 4; ++k) {
+            depthCoefficient[k] = v[k]->depthCoefficient;
+            depthState[k] = v[k]->depthState;
+            depthSamples[k] = v[k]->depthSamples;
+        }
+    }
+    KzFloat4 Time(KzFloat4 modulation) {
+        depthState = (depthState - depthSamples) * depthCoefficient + depthSamples;
+        const KzFloat4 t = base.Step() + depthState * modulation;
+        return t < 1.0f ? KzSplat<KzFloat4>(1.0f) : t;
+    }
+    void Store(const std::array<KzModDelayVoice::Glides*, 4>& v) const {
+        base.Store({&v[0]->base, &v[1]->base, &v[2]->base, &v[3]->base});
+        for (int k = 0; k < 4; ++k) {
+            v[k]->depthState = depthState[k];
+        }
+    }
+
+    GlideLanes base;
+    KzFloat4 depthCoefficient, depthState, depthSamples;
+};
 #endif
 
 }  // namespace
@@ -792,6 +841,16 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
     float* const c[2] = {l0.cSpan, l1.cSpan};
     float* const w[2] = {l0.wSpan, l1.wSpan};
     float* const a[2] = {l0.aSpan, l1.aSpan};
+    // The voices and lines of both blocks as four lanes: each lane's reads, sums and writes are
+    // its own voice's, frame by frame in the single loop's order.
+    float discard = 0.0f;
+    KzDelayLineLanes lines({&lines_[0], &lines_[1], &other.lines_[0], &other.lines_[1]}, discard);
+    const std::array<KzModDelayVoice::Glides*, 4> glides = {&l0.va, &l0.vb, &l1.va, &l1.vb};
+    VoiceTimeLanes voices(glides);
+    GlideLanes fades({&l0.fadeA, &l0.fadeB, &l1.fadeA, &l1.fadeB});
+    const KzFloat4 m = {l0.m, l0.m, l1.m, l1.m};
+    const KzFloat4 ms = {l0.ms, l0.ms, l1.ms, l1.ms};
+    const KzFloat4 mc = {l0.mc, l0.mc, l1.mc, l1.mc};
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
         network.Run(l0.src + start, l1.src + start, n, b, c, w, a);
@@ -802,13 +861,27 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
         l0.Paths(n);
         l1.Paths(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            l0.Lines(start, i);
-            l1.Lines(start, i);
+            // Lanes: the first block's voices A and B, then the second's.
+            const KzFloat4 shape = {l0.shA[i], l0.shB[i], l1.shA[i], l1.shB[i]};
+            const KzFloat4 delayed = lines.Read(voices.Time(shape));
+            const KzFloat4 same = {l0.hA[i], l0.hB[i], l1.hA[i], l1.hB[i]};
+            const KzFloat4 cross = __builtin_shufflevector(same, same, 1, 0, 3, 2);
+            const KzFloat4 low = {l0.lA[i], l0.lB[i], l1.lA[i], l1.lB[i]};
+            const KzFloat4 y = m * delayed + ms * same + mc * cross + m * low;
+            l0.out0[start + i] = y[0];
+            l0.out1[start + i] = y[1];
+            l1.out0[start + i] = y[2];
+            l1.out1[start + i] = y[3];
+            lines.Write(fades.Step() * same);
         }
     }
     network.Store(l0.sections, l1.sections);
+    voices.Store(glides);
+    fades.Store({&l0.fadeA, &l0.fadeB, &l1.fadeA, &l1.fadeB});
     l0.Store();
     l1.Store();
+    // After the blocks' own cursors, which put back the positions they began with.
+    lines.Store();
 }
 #endif
 
