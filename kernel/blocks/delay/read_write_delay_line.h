@@ -3,7 +3,6 @@
 // measured from the sample just written). Same ring, same bounds rules as the combined taps.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "kernel/blocks/common/float_lanes.h"
@@ -83,22 +82,19 @@ class KzDelayLineLanes {
   public:
     // lines[0] to lines[3].
     KzDelayLineLanes(KzReadWriteDelayLine* lines, float& discard)
-        : KzDelayLineLanes({&lines[0], &lines[1], &lines[2], &lines[3]}, discard) {}
-    // Four lines of different owners, line l in lane l.
-    KzDelayLineLanes(const std::array<KzReadWriteDelayLine*, 4>& lines, float& discard)
         : lines_(lines),
-          read0_(ReadRing(*lines[0])),
-          read1_(ReadRing(*lines[1])),
-          read2_(ReadRing(*lines[2])),
-          read3_(ReadRing(*lines[3])),
-          write0_(WriteRing(*lines[0], discard)),
-          write1_(WriteRing(*lines[1], discard)),
-          write2_(WriteRing(*lines[2], discard)),
-          write3_(WriteRing(*lines[3], discard)) {
+          read0_(ReadRing(lines[0])),
+          read1_(ReadRing(lines[1])),
+          read2_(ReadRing(lines[2])),
+          read3_(ReadRing(lines[3])),
+          write0_(WriteRing(lines[0], discard)),
+          write1_(WriteRing(lines[1], discard)),
+          write2_(WriteRing(lines[2], discard)),
+          write3_(WriteRing(lines[3], discard)) {
         for (std::uint32_t l = 0; l < 4; ++l) {
-            length_[l] = static_cast<std::int32_t>(lines[l]->Length());
-            lengthF_[l] = static_cast<float>(lines[l]->Length());
-            position_[l] = static_cast<std::int32_t>(lines[l]->Position());
+            length_[l] = static_cast<std::int32_t>(lines[l].Length());
+            lengthF_[l] = static_cast<float>(lines[l].Length());
+            position_[l] = static_cast<std::int32_t>(lines[l].Position());
         }
     }
 
@@ -152,7 +148,7 @@ class KzDelayLineLanes {
     void Store() const {
         for (std::uint32_t l = 0; l < 4; ++l) {
             if (length_[l] != 0) {
-                lines_[l]->SetPosition(static_cast<std::uint32_t>(position_[l]));
+                lines_[l].SetPosition(static_cast<std::uint32_t>(position_[l]));
             }
         }
     }
@@ -167,7 +163,7 @@ class KzDelayLineLanes {
         return line.HasStorage() ? line.Ring() : &discard;
     }
 
-    std::array<KzReadWriteDelayLine*, 4> lines_;
+    KzReadWriteDelayLine* lines_;
     const float* read0_;
     const float* read1_;
     const float* read2_;

@@ -1,6 +1,5 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 
-#include <array>
 #include <cmath>
 #include <initializer_list>
 
@@ -555,53 +554,6 @@ class FilterNetworkPair {
     float y8_[2] = {0.0f, 0.0f};
 };
 
-// Four smoothers' glides (KzSmootherGlide::Step), one per lane.
-struct GlideLanes {
-    explicit GlideLanes(const std::array<const KzSmootherGlide*, 4>& g) {
-        for (int k = 0; k < 4; ++k) {
-            coefficient[k] = g[k]->coefficient;
-            increment[k] = g[k]->increment;
-            state[k] = g[k]->state;
-        }
-    }
-    KzFloat4 Step() {
-        state = state * coefficient + increment;
-        return state;
-    }
-    void Store(const std::array<KzSmootherGlide*, 4>& g) const {
-        for (int k = 0; k < 4; ++k) {
-            g[k]->state = state[k];
-        }
-    }
-
-    KzFloat4 coefficient, increment, state;
-};
-
-// Four voices' read times (KzModDelayVoice::Glides::Time), one per lane.
-struct VoiceTimeLanes {
-    explicit VoiceTimeLanes(const std::array<KzModDelayVoice::Glides*, 4>& v)
-        : base({&v[0]->base, &v[1]->base, &v[2]->base, &v[3]->base}) {
-        for (int k = 0; k < 4; ++k) {
-            depthCoefficient[k] = v[k]->depthCoefficient;
-            depthState[k] = v[k]->depthState;
-            depthSamples[k] = v[k]->depthSamples;
-        }
-    }
-    KzFloat4 Time(KzFloat4 modulation) {
-        depthState = (depthState - depthSamples) * depthCoefficient + depthSamples;
-        const KzFloat4 t = base.Step() + depthState * modulation;
-        return t < 1.0f ? KzSplat<KzFloat4>(1.0f) : t;
-    }
-    void Store(const std::array<KzModDelayVoice::Glides*, 4>& v) const {
-        base.Store({&v[0]->base, &v[1]->base, &v[2]->base, &v[3]->base});
-        for (int k = 0; k < 4; ++k) {
-            v[k]->depthState = depthState[k];
-        }
-    }
-
-    GlideLanes base;
-    KzFloat4 depthCoefficient, depthState, depthSamples;
-};
 #endif
 
 }  // namespace
@@ -622,7 +574,10 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
 // far as the compiler knows. Per chunk of frames: the filters and rotor phases (each recursion
 // frame by frame), then the modulation and the direct paths four frames at a time (independent
 // per frame), then the voices and lines frame by frame. Every value is the one the single frame
-// loop gave.
+// loop gave. Loop holds what the frame loops only read and the chunk's spans; the state they
+// step (Steps) is a local of its own, whose address never leaves the loop, so that it stays in
+// registers (in Loop, beside the spans whose addresses the network takes, every output store
+// would reload it).
 struct KzStereoModDelayBlock::Loop {
     static constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
     static constexpr std::uint32_t kSpan = kChunk + FilterNetwork::kDepth;
@@ -633,22 +588,12 @@ struct KzStereoModDelayBlock::Loop {
           out0(y0),
           out1(y1),
           words(Designed(block)),
-          speed1(block.rotors_[0].speed),
-          speed2(block.rotors_[1].speed),
-          phase1(block.rotors_[0].phase),
-          phase2(block.rotors_[1].phase),
           offset1(block.rotors_[0].offset),
           slope1(block.rotors_[0].slope),
           floor1(block.rotors_[0].floor),
           offset2(block.rotors_[1].offset),
           slope2(block.rotors_[1].slope),
           floor2(block.rotors_[1].floor),
-          va(block.voices_[0]),
-          vb(block.voices_[1]),
-          fadeA(block.fades_[0]),
-          fadeB(block.fades_[1]),
-          lineA(block.lines_[0]),
-          lineB(block.lines_[1]),
           g1(block.direct1_),
           g2(block.direct2_),
           m(block.master_),
@@ -669,19 +614,11 @@ struct KzStereoModDelayBlock::Loop {
                  q[kS6].Words(), q[kS7].Words(), q[kS8].Words(), q[kS9].Words(), q[kS10].Words()}};
     }
 
-    // The spans the network fills, one frame i of the chunk at b()[i] and so on.
+    // The spans the network fills, one frame i of the chunk at B()[i] and so on.
     const float* B() const { return bSpan + FilterNetwork::kDelayB; }
     const float* C() const { return cSpan + FilterNetwork::kDelayC; }
     const float* W() const { return wSpan + FilterNetwork::kDelayW; }
     const float* A() const { return aSpan + FilterNetwork::kDelayA; }
-
-    // Frame i's rotor phases.
-    [[gnu::always_inline]] void Phases(std::uint32_t i) {
-        phase1 = WrapPhaseInline(phase1 + speed1.Step());
-        p1[i] = phase1;
-        phase2 = WrapPhaseInline(phase2 + speed2.Step());
-        p2[i] = phase2;
-    }
 
     // The modulation and direct paths of the chunk's n frames.
     [[gnu::always_inline]] void Paths(std::uint32_t n) {
@@ -712,18 +649,7 @@ struct KzStereoModDelayBlock::Loop {
         });
     }
 
-    // Frame i of the chunk at `start` through the voices and lines.
-    [[gnu::always_inline]] void Lines(std::uint32_t start, std::uint32_t i) {
-        // The reads limit NaN and delays beyond the line before converting to an index.
-        const float delayedA = lineA.Read(va.Time(shA[i]));
-        const float delayedB = lineB.Read(vb.Time(shB[i]));
-        out0[start + i] = m * delayedA + ms * hA[i] + mc * hB[i] + m * lA[i];
-        out1[start + i] = m * delayedB + ms * hB[i] + mc * hA[i] + m * lB[i];
-        lineA.Write(fadeA.Step() * hA[i]);
-        lineB.Write(fadeB.Step() * hB[i]);
-    }
-
-    // The words' states (stepped by a network that stored them back) and the rest, into the block.
+    // The words' states (stepped by a network that stored them back) into the block.
     void Store() {
         KzBiquadSection* q = self.biquads_;
         q[kS1].StoreState(words.s[0]);
@@ -735,16 +661,6 @@ struct KzStereoModDelayBlock::Loop {
         q[kS8].StoreState(words.s[6]);
         q[kS9].StoreState(words.s[7]);
         q[kS10].StoreState(words.s[8]);
-        self.rotors_[0].speed.state = speed1.state;
-        self.rotors_[1].speed.state = speed2.state;
-        self.rotors_[0].phase = phase1;
-        self.rotors_[1].phase = phase2;
-        va.Store(self.voices_[0]);
-        vb.Store(self.voices_[1]);
-        self.fades_[0].state = fadeA.state;
-        self.fades_[1].state = fadeB.state;
-        lineA.Store();
-        lineB.Store();
     }
 
     KzStereoModDelayBlock& self;
@@ -755,22 +671,70 @@ struct KzStereoModDelayBlock::Loop {
     KzSecondOrderWords* const sections[9] = {&words.s[0], &words.s[1], &words.s[2],
                                              &words.s[3], &words.s[4], &words.s[5],
                                              &words.s[6], &words.s[7], &words.s[8]};
+    const float offset1, slope1, floor1;
+    const float offset2, slope2, floor2;
+    const float g1, g2, m, ms, mc;
+    float bSpan[kSpan], cSpan[kSpan], wSpan[kSpan], aSpan[kSpan];
+    float p1[kChunk], p2[kChunk];
+    float shA[kChunk], shB[kChunk], hA[kChunk], hB[kChunk], lA[kChunk], lB[kChunk];
+};
+
+// The state Run's frame loops step: rotor speeds and phases, voices, fades and line positions.
+struct KzStereoModDelayBlock::Steps {
+    explicit Steps(KzStereoModDelayBlock& block)
+        : speed1(block.rotors_[0].speed),
+          speed2(block.rotors_[1].speed),
+          phase1(block.rotors_[0].phase),
+          phase2(block.rotors_[1].phase),
+          va(block.voices_[0]),
+          vb(block.voices_[1]),
+          fadeA(block.fades_[0]),
+          fadeB(block.fades_[1]),
+          lineA(block.lines_[0]),
+          lineB(block.lines_[1]) {}
+
+    // Frame i's rotor phases.
+    [[gnu::always_inline]] void Phases(Loop& l, std::uint32_t i) {
+        phase1 = WrapPhaseInline(phase1 + speed1.Step());
+        l.p1[i] = phase1;
+        phase2 = WrapPhaseInline(phase2 + speed2.Step());
+        l.p2[i] = phase2;
+    }
+
+    // Frame i of the chunk at `start` through the voices and lines.
+    [[gnu::always_inline]] void Lines(const Loop& l, float* y0, float* y1, std::uint32_t i) {
+        // The reads limit NaN and delays beyond the line before converting to an index.
+        const float delayedA = lineA.Read(va.Time(l.shA[i]));
+        const float delayedB = lineB.Read(vb.Time(l.shB[i]));
+        y0[i] = l.m * delayedA + l.ms * l.hA[i] + l.mc * l.hB[i] + l.m * l.lA[i];
+        y1[i] = l.m * delayedB + l.ms * l.hB[i] + l.mc * l.hA[i] + l.m * l.lB[i];
+        lineA.Write(fadeA.Step() * l.hA[i]);
+        lineB.Write(fadeB.Step() * l.hB[i]);
+    }
+
+    void Store(KzStereoModDelayBlock& block) const {
+        block.rotors_[0].speed.state = speed1.state;
+        block.rotors_[1].speed.state = speed2.state;
+        block.rotors_[0].phase = phase1;
+        block.rotors_[1].phase = phase2;
+        va.Store(block.voices_[0]);
+        vb.Store(block.voices_[1]);
+        block.fades_[0].state = fadeA.state;
+        block.fades_[1].state = fadeB.state;
+        lineA.Store();
+        lineB.Store();
+    }
+
     KzSmootherGlide speed1;
     KzSmootherGlide speed2;
     float phase1;
     float phase2;
-    const float offset1, slope1, floor1;
-    const float offset2, slope2, floor2;
     KzModDelayVoice::Glides va;
     KzModDelayVoice::Glides vb;
     KzSmootherGlide fadeA;
     KzSmootherGlide fadeB;
     KzDelayLineCursor lineA;
     KzDelayLineCursor lineB;
-    const float g1, g2, m, ms, mc;
-    float bSpan[kSpan], cSpan[kSpan], wSpan[kSpan], aSpan[kSpan];
-    float p1[kChunk], p2[kChunk];
-    float shA[kChunk], shB[kChunk], hA[kChunk], hB[kChunk], lA[kChunk], lB[kChunk];
 };
 
 bool KzStereoModDelayBlock::Bound() const {
@@ -790,20 +754,22 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunWide(con
 
 void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std::uint32_t frames) {
     Loop l(*this, src, out0, out1);
+    Steps st(*this);
     FilterNetwork network(l.sections);
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
         network.Run(src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan);
         for (std::uint32_t i = 0; i < n; ++i) {
-            l.Phases(i);
+            st.Phases(l, i);
         }
         l.Paths(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            l.Lines(start, i);
+            st.Lines(l, out0 + start, out1 + start, i);
         }
     }
     network.Store(l.sections);
     l.Store();
+    st.Store(*this);
 }
 
 const void* KzStereoModDelayBlock::PairLoop() const {
@@ -841,47 +807,27 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
     float* const c[2] = {l0.cSpan, l1.cSpan};
     float* const w[2] = {l0.wSpan, l1.wSpan};
     float* const a[2] = {l0.aSpan, l1.aSpan};
-    // The voices and lines of both blocks as four lanes: each lane's reads, sums and writes are
-    // its own voice's, frame by frame in the single loop's order.
-    float discard = 0.0f;
-    KzDelayLineLanes lines({&lines_[0], &lines_[1], &other.lines_[0], &other.lines_[1]}, discard);
-    const std::array<KzModDelayVoice::Glides*, 4> glides = {&l0.va, &l0.vb, &l1.va, &l1.vb};
-    VoiceTimeLanes voices(glides);
-    GlideLanes fades({&l0.fadeA, &l0.fadeB, &l1.fadeA, &l1.fadeB});
-    const KzFloat4 m = {l0.m, l0.m, l1.m, l1.m};
-    const KzFloat4 ms = {l0.ms, l0.ms, l1.ms, l1.ms};
-    const KzFloat4 mc = {l0.mc, l0.mc, l1.mc, l1.mc};
+    Steps r0(*this);
+    Steps r1(other);
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
         network.Run(l0.src + start, l1.src + start, n, b, c, w, a);
         for (std::uint32_t i = 0; i < n; ++i) {
-            l0.Phases(i);
-            l1.Phases(i);
+            r0.Phases(l0, i);
+            r1.Phases(l1, i);
         }
         l0.Paths(n);
         l1.Paths(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            // Lanes: the first block's voices A and B, then the second's.
-            const KzFloat4 shape = {l0.shA[i], l0.shB[i], l1.shA[i], l1.shB[i]};
-            const KzFloat4 delayed = lines.Read(voices.Time(shape));
-            const KzFloat4 same = {l0.hA[i], l0.hB[i], l1.hA[i], l1.hB[i]};
-            const KzFloat4 cross = __builtin_shufflevector(same, same, 1, 0, 3, 2);
-            const KzFloat4 low = {l0.lA[i], l0.lB[i], l1.lA[i], l1.lB[i]};
-            const KzFloat4 y = m * delayed + ms * same + mc * cross + m * low;
-            l0.out0[start + i] = y[0];
-            l0.out1[start + i] = y[1];
-            l1.out0[start + i] = y[2];
-            l1.out1[start + i] = y[3];
-            lines.Write(fades.Step() * same);
+            r0.Lines(l0, l0.out0 + start, l0.out1 + start, i);
+            r1.Lines(l1, l1.out0 + start, l1.out1 + start, i);
         }
     }
     network.Store(l0.sections, l1.sections);
-    voices.Store(glides);
-    fades.Store({&l0.fadeA, &l0.fadeB, &l1.fadeA, &l1.fadeB});
     l0.Store();
     l1.Store();
-    // After the blocks' own cursors, which put back the positions they began with.
-    lines.Store();
+    r0.Store(*this);
+    r1.Store(other);
 }
 #endif
 

@@ -90,8 +90,10 @@ class KzStereoModDelayBlock : public KzBlock {
     // with 32 vector registers (only there).
     void RunPair(KzStereoModDelayBlock& other, std::uint32_t frames);
     bool Bound() const;
-    // Run's locals: one block's filter words, glides, phases and line cursors, and its spans.
+    // Run's locals: what one block's frame loops read (filter words, settings, the chunk's spans)
+    // and the state they step (glides, phases, line cursors).
     struct Loop;
+    struct Steps;
 
     KzReadWriteDelayLine lines_[2] = {KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u)};
     Rotor rotors_[2];
