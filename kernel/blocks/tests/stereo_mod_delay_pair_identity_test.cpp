@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <memory>
 
@@ -17,6 +16,7 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/stereo_mod_delay_settings.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace {
@@ -25,56 +25,11 @@ using kz_test::BlockRig;
 using kz_test::IdentitySignal;
 using kz_test::IdentitySignalAt;
 using kz_test::SameBits;
-using kz_test::SetBits;
 using kz_test::SetFloat;
 
 constexpr std::uint32_t kStereoPairType = 0x240;
 // A low rate keeps the 0.05 s lines short, so that the longer read times run past their end.
 constexpr float kStereoPairRate = 8000.0f;
-
-// Settings for run `run` of a block; `variant` moves every choice along, so that two blocks of a
-// pair differ in all of them.
-void StereoPairSettings(KzBlock& block, std::uint32_t run, std::uint32_t variant) {
-    const std::uint32_t r = run + 3 * variant;
-    SetBits(block, KzMakeParamId(1, 0), variant == 0 ? KZ_BIQUAD_HIGHPASS1 : KZ_BIQUAD_LOWPASS2);
-    SetFloat(block, KzMakeParamId(1, 2), 80.0f + 40.0f * static_cast<float>(variant));
-    SetFloat(block, KzMakeParamId(3, 2), 1500.0f);
-    SetFloat(block, KzMakeParamId(3, 4), 300.0f);
-    SetBits(block, KzMakeParamId(3, 0), r % 2 == 0 ? 3u : 4u);
-    static constexpr std::uint32_t kTypes[] = {KZ_BIQUAD_LOWPASS2,        KZ_BIQUAD_PEAK_CONSTANT_Q,
-                                               KZ_BIQUAD_HIGHPASS2,       KZ_BIQUAD_LOW_SHELF1,
-                                               KZ_BIQUAD_BANDPASS,        KZ_BIQUAD_LOWPASS1,
-                                               KZ_BIQUAD_PEAK_LINEAR_GAIN};
-    for (std::uint32_t k = 0; k < std::size(kTypes); ++k) {
-        const auto section = static_cast<KzParamId>(4 + k);
-        SetBits(block, KzMakeParamId(section, 0), kTypes[(k + variant) % std::size(kTypes)]);
-        SetFloat(block, KzMakeParamId(section, 2),
-                 (r % 2 == 0 ? 400.0f : 1100.0f) + 250.0f * static_cast<float>(k));
-        SetFloat(block, KzMakeParamId(section, 3), 4.0f);
-        SetFloat(block, KzMakeParamId(section, 4), 0.9f);
-    }
-    static constexpr float kSpeeds[] = {1.5f, 40.0f, 9000.0f, 0.2f, 6.0f, 200.0f, 3.0f, 25000.0f};
-    static constexpr float kOffsets[] = {0.4f, -0.7f, 5.3f, 1.0f, -3.9f, 0.25f, 0.6f, -1.2f};
-    for (std::uint32_t k = 0; k < 2; ++k) {
-        const std::uint32_t id = 4 * k + 1;
-        SetFloat(block, KzMakeParamId(11, id), kSpeeds[(r + 3 * k) % std::size(kSpeeds)]);
-        SetFloat(block, KzMakeParamId(11, id + 1), r % 2 == 0 ? 30.0f : 2.0f);
-        SetFloat(block, KzMakeParamId(11, id + 2), kOffsets[(r + 5 * k) % std::size(kOffsets)]);
-        SetFloat(block, KzMakeParamId(11, id + 3), k == 0 ? 0.6f : 0.3f);
-    }
-    // Read times: a sample, a few milliseconds, and 0.2 s, four times the line.
-    for (std::uint32_t v = 0; v < 2; ++v) {
-        const auto voice = static_cast<KzParamId>(12 + v);
-        const float base = r % 5 == 1 ? 0.0f : (r % 7 == 6 ? 0.2f : 0.004f + 0.003f * v);
-        SetFloat(block, KzMakeParamId(voice, 64), base);
-        SetFloat(block, KzMakeParamId(voice, 192), r % 2 == 0 ? 0.002f : 0.0004f);
-        SetFloat(block, KzMakeParamId(voice, 320), 40.0f);
-    }
-    static constexpr float kGains[] = {0.5f, 0.3f, 0.8f, 0.25f, 0.9f};
-    for (std::uint32_t g = 0; g < std::size(kGains); ++g) {
-        SetFloat(block, KzMakeParamId(14, g + 1), kGains[g] * (r % 2 == 0 ? 1.0f : -0.5f));
-    }
-}
 
 // Input of run `run` at frame i for one block of a pair; `specials` puts non-finite and
 // denormal samples into some runs and silence into one.
@@ -132,7 +87,7 @@ void RunStereoPairCase(bool wide, IdentitySignal signal, bool specials) {
         const std::uint32_t frames = run <= 128 ? run : 128;
         if (run % 8 == 0) {
             for (std::uint32_t k = 0; k < 4; ++k) {
-                StereoPairSettings(*q.block[k], run / 8, k % 2);
+                kz_test::StereoModDelaySettings(*q.block[k], run / 8, k % 2);
             }
         }
         if (run % 8 == 4) {
