@@ -347,14 +347,15 @@ class FilterNetwork {
         }
     }
 
-  private:
     // Sections of the words array (1, 3, 4, 5, 6, 7, 8, 9, 10 in that order) in each lane.
     static constexpr int kLanesA[4] = {0, 1, 2, 3};  // 1, 3, 4, 5
     static constexpr int kLanesB[4] = {7, 4, 8, 5};  // 9, 6, 10, 7
     static constexpr int kAlone = 6;                 // 8
+    static constexpr std::uint32_t kLevel8 = 6;
+
+  private:
     static constexpr KzInt4 kLevelsA = {0, 1, 2, 3};
     static constexpr KzInt4 kLevelsB = {3, 4, 4, 5};
-    static constexpr std::uint32_t kLevel8 = 6;
 
     static KzInt4 Valid(std::uint32_t t, std::uint32_t n, KzInt4 levels) {
         const KzInt4 frame = static_cast<std::int32_t>(t) - levels;
@@ -475,13 +476,14 @@ class FilterNetworkPair {
     struct Lanes {
         Float8 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
     };
-    // The sections in each lane, as FilterNetwork's.
-    static constexpr int kLanesA[4] = {0, 1, 2, 3};
-    static constexpr int kLanesB[4] = {7, 4, 8, 5};
-    static constexpr int kAlone = 6;
+    // The sections in each lane and the frames behind the input at which each steps, as
+    // FilterNetwork's, twice.
+    static constexpr const int (&kLanesA)[4] = FilterNetwork::kLanesA;
+    static constexpr const int (&kLanesB)[4] = FilterNetwork::kLanesB;
+    static constexpr int kAlone = FilterNetwork::kAlone;
     static constexpr Int8 kLevelsA = {0, 1, 2, 3, 0, 1, 2, 3};
     static constexpr Int8 kLevelsB = {3, 4, 4, 5, 3, 4, 4, 5};
-    static constexpr std::uint32_t kLevel8 = 6;
+    static constexpr std::uint32_t kLevel8 = FilterNetwork::kLevel8;
 
     KZ_WIDE_VECTORS static void Load(Lanes& l, int k, const KzSecondOrderWords& w) {
         l.b0[k] = w.b0;
@@ -701,7 +703,7 @@ struct KzStereoModDelayBlock::Steps {
         l.p2[i] = phase2;
     }
 
-    // Frame i of the chunk at `start` through the voices and lines.
+    // Frame i of the chunk through the voices and lines, into y0[i] and y1[i].
     [[gnu::always_inline]] void Lines(const Loop& l, float* y0, float* y1, std::uint32_t i) {
         // The reads limit NaN and delays beyond the line before converting to an index.
         const float delayedA = lineA.Read(va.Time(l.shA[i]));
