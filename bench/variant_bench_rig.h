@@ -30,6 +30,10 @@ constexpr float kRate = 48000.0f;
 // Nanoseconds of audio in one block: 2.667 ms.
 constexpr double kBlockAudioNs = 1e9 * static_cast<double>(kFrames) / kRate;
 
+// Whether the rigs' variants run a position's twin blocks as pairs (on by default, as the
+// engine's; --pairing=off times the same binary in slot order).
+inline bool gVariantPairing = true;
+
 // Class-1 sub-ids every command-driven variant shares.
 constexpr std::uint32_t kBuild = 0;
 constexpr std::uint32_t kRun = 2;
@@ -43,6 +47,7 @@ class VariantRig {
         ctx.rate = kRate;
         ctx.invRate = 1.0f / kRate;
         variant.Init();
+        variant.SetPairing(gVariantPairing);
         for (std::uint32_t i = 0; i < kFrames; ++i) {
             left[i] = 0.5f * std::sin(0.031f * static_cast<float>(i)) +
                       0.01f * static_cast<float>((i * 7919u) % 97u) / 97.0f;

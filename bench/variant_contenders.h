@@ -13,7 +13,8 @@
 // Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder;
 // by default 3, or 2 where that would make over 40 combinations), --codes=0x200,0x219 (one code per
 // builder, no ranking: the same patch in runs of two builds; a variant with another number of
-// builders ranks), --rank_codes (print each builder's ranking and exit). Google Benchmark's own
+// builders ranks), --rank_codes (print each builder's ranking and exit), --pairing=off (the
+// variants run every block in slot order, no pairs). Google Benchmark's own
 // benchmarks of the program (fixed graph, typical patch) run after the table.
 #pragma once
 
@@ -62,6 +63,8 @@ inline HeaviestOptions TakeHeaviestFlags(int& argc, char** argv) {
         unsigned top = 0;
         if (std::strcmp(argv[i], "--rank_codes") == 0) {
             options.rankOnly = true;
+        } else if (std::strcmp(argv[i], "--pairing=off") == 0) {
+            gVariantPairing = false;
         } else if (std::sscanf(argv[i], "--top=%u", &top) == 1 && top > 0) {
             options.top = top;
         } else if (std::strncmp(argv[i], "--codes=", 8) == 0) {

@@ -347,14 +347,15 @@ class FilterNetwork {
         }
     }
 
-  private:
     // Sections of the words array (1, 3, 4, 5, 6, 7, 8, 9, 10 in that order) in each lane.
     static constexpr int kLanesA[4] = {0, 1, 2, 3};  // 1, 3, 4, 5
     static constexpr int kLanesB[4] = {7, 4, 8, 5};  // 9, 6, 10, 7
     static constexpr int kAlone = 6;                 // 8
+    static constexpr std::uint32_t kLevel8 = 6;
+
+  private:
     static constexpr KzInt4 kLevelsA = {0, 1, 2, 3};
     static constexpr KzInt4 kLevelsB = {3, 4, 4, 5};
-    static constexpr std::uint32_t kLevel8 = 6;
 
     static KzInt4 Valid(std::uint32_t t, std::uint32_t n, KzInt4 levels) {
         const KzInt4 frame = static_cast<std::int32_t>(t) - levels;
@@ -415,82 +416,218 @@ V AmLanes(V q, float slope, float floor) {
     return e * e * slope + floor;
 }
 
+#if KZ_WIDE_VECTORS_BUILT
+// Two filter networks (two blocks' FilterNetwork) as the two halves of one set of eight lanes:
+// lanes 0 to 3 the first block's, 4 to 7 the second's, each lane the arithmetic of its section
+// in its order. Both blocks run the same frames, so their wavefronts stay in step; the two
+// sections 8 run side by side as scalars.
+class FilterNetworkPair {
+  public:
+    using Float8 = float __attribute__((vector_size(32)));
+    using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+    KZ_WIDE_VECTORS FilterNetworkPair(const KzSecondOrderWords* const (&first)[9],
+                                      const KzSecondOrderWords* const (&second)[9]) {
+        for (int k = 0; k < 4; ++k) {
+            Load(a_, k, *first[kLanesA[k]]);
+            Load(a_, k + 4, *second[kLanesA[k]]);
+            Load(b_, k, *first[kLanesB[k]]);
+            Load(b_, k + 4, *second[kLanesB[k]]);
+        }
+        s8_[0] = *first[kAlone];
+        s8_[1] = *second[kAlone];
+    }
+    KZ_WIDE_VECTORS void Store(KzSecondOrderWords* const (&first)[9],
+                               KzSecondOrderWords* const (&second)[9]) const {
+        for (int k = 0; k < 4; ++k) {
+            StoreLane(a_, k, *first[kLanesA[k]]);
+            StoreLane(a_, k + 4, *second[kLanesA[k]]);
+            StoreLane(b_, k, *first[kLanesB[k]]);
+            StoreLane(b_, k + 4, *second[kLanesB[k]]);
+        }
+        for (int h = 0; h < 2; ++h) {
+            KzSecondOrderWords* const w = h == 0 ? first[kAlone] : second[kAlone];
+            w->s1 = s8_[h].s1;
+            w->s2 = s8_[h].s2;
+        }
+    }
+
+    // FilterNetwork::Run for both: x0's frames into the first block's spans, x1's into the
+    // second's.
+    KZ_WIDE_VECTORS void Run(const float* x0, const float* x1, std::uint32_t n,
+                             float* const (&b)[2], float* const (&c)[2], float* const (&w)[2],
+                             float* const (&a)[2]) {
+        if (n == 0) {
+            return;
+        }
+        std::uint32_t t = 0;
+        for (; t < FilterNetwork::kDepth; ++t) {
+            Step<false>(t, x0, x1, n, b, c, w, a);
+        }
+        for (; t < n; ++t) {
+            Step<true>(t, x0, x1, n, b, c, w, a);
+        }
+        for (; t < n + FilterNetwork::kDepth; ++t) {
+            Step<false>(t, x0, x1, n, b, c, w, a);
+        }
+    }
+
+  private:
+    struct Lanes {
+        Float8 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
+    };
+    // The sections in each lane and the frames behind the input at which each steps, as
+    // FilterNetwork's, twice.
+    static constexpr const int (&kLanesA)[4] = FilterNetwork::kLanesA;
+    static constexpr const int (&kLanesB)[4] = FilterNetwork::kLanesB;
+    static constexpr int kAlone = FilterNetwork::kAlone;
+    static constexpr Int8 kLevelsA = {0, 1, 2, 3, 0, 1, 2, 3};
+    static constexpr Int8 kLevelsB = {3, 4, 4, 5, 3, 4, 4, 5};
+    static constexpr std::uint32_t kLevel8 = FilterNetwork::kLevel8;
+
+    KZ_WIDE_VECTORS static void Load(Lanes& l, int k, const KzSecondOrderWords& w) {
+        l.b0[k] = w.b0;
+        l.b1[k] = w.b1;
+        l.b2[k] = w.b2;
+        l.f1[k] = w.f1;
+        l.f2[k] = w.f2;
+        l.s1[k] = w.s1;
+        l.s2[k] = w.s2;
+    }
+    KZ_WIDE_VECTORS static void StoreLane(const Lanes& l, int k, KzSecondOrderWords& w) {
+        w.s1 = l.s1[k];
+        w.s2 = l.s2[k];
+    }
+    // SectionLanes::Step on eight lanes.
+    template <bool kAll>
+    KZ_WIDE_VECTORS static Float8 StepLanes(Lanes& l, Float8 x, Int8 valid) {
+        const Float8 y = l.b0 * x + l.s1 + KZ_ANTI_DENORMAL;
+        const Float8 n1 = l.f1 * y + l.b1 * x + l.s2 + KZ_ANTI_DENORMAL;
+        const Float8 n2 = l.f2 * y + l.b2 * x;
+        if constexpr (kAll) {
+            l.s1 = n1;
+            l.s2 = n2;
+        } else {
+            l.s1 = valid ? n1 : l.s1;
+            l.s2 = valid ? n2 : l.s2;
+        }
+        return y;
+    }
+    KZ_WIDE_VECTORS static Int8 Valid(std::uint32_t t, std::uint32_t n, Int8 levels) {
+        const Int8 frame = static_cast<std::int32_t>(t) - levels;
+        return (frame >= 0) & (frame < static_cast<std::int32_t>(n));
+    }
+
+    template <bool kFull>
+    KZ_WIDE_VECTORS void Step(std::uint32_t t, const float* x0, const float* x1, std::uint32_t n,
+                              float* const (&b)[2], float* const (&c)[2], float* const (&w)[2],
+                              float* const (&a)[2]) {
+        const bool inside = kFull || t < n;
+        const Float8 x = {inside ? x0[t] : 0.0f, 0.0f, 0.0f, 0.0f, inside ? x1[t] : 0.0f};
+        const Float8 inA = __builtin_shufflevector(yA_, x, 8, 0, 1, 2, 12, 4, 5, 6);
+        const Float8 inB = __builtin_shufflevector(yA_, yB_, 2, 3, 8, 9, 6, 7, 12, 13);
+        const float in8[2] = {yB_[3], yB_[7]};
+        if constexpr (kFull) {
+            yA_ = StepLanes<true>(a_, inA, Int8{});
+            yB_ = StepLanes<true>(b_, inB, Int8{});
+            y8_[0] = s8_[0].Step(in8[0]);
+            y8_[1] = s8_[1].Step(in8[1]);
+        } else {
+            yA_ = StepLanes<false>(a_, inA, Valid(t, n, kLevelsA));
+            yB_ = StepLanes<false>(b_, inB, Valid(t, n, kLevelsB));
+            if (t >= kLevel8 && t - kLevel8 < n) {
+                y8_[0] = s8_[0].Step(in8[0]);
+                y8_[1] = s8_[1].Step(in8[1]);
+            }
+        }
+        for (int h = 0; h < 2; ++h) {
+            b[h][t] = yB_[4 * h];
+            c[h][t] = yB_[4 * h + 2];
+            w[h][t] = yB_[4 * h + 3];
+            a[h][t] = y8_[h];
+        }
+    }
+
+    Lanes a_;
+    Lanes b_;
+    KzSecondOrderWords s8_[2];
+    Float8 yA_{};
+    Float8 yB_{};
+    float y8_[2] = {0.0f, 0.0f};
+};
+
+#endif
+
 }  // namespace
 
 void KzStereoModDelayBlock::Process(std::uint32_t frames) {
-    const float* src = in[0];
-    float* out0 = out[0];
-    float* out1 = out[1];
-    if (src == nullptr || out0 == nullptr || out1 == nullptr) {
+    if (!Bound()) {
         return;
     }
     if (wide_) {
-        RunWide(src, out0, out1, frames);
+        RunWide(in[0], out[0], out[1], frames);
     } else {
-        Run(src, out0, out1, frames);
+        Run(in[0], out[0], out[1], frames);
     }
 }
 
-// The section network's nine states, the rotors' and voices' glides and the lines' cursors with
-// their constants want more than SSE2's sixteen vector registers (the network's states went to
-// the stack); with 32 they stay in registers (about 8% faster). Everything below is inlined into
-// it, so that it is all built for those processors.
-KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunWide(const float* src,
-                                                                             float* out0,
-                                                                             float* out1,
-                                                                             std::uint32_t frames) {
-    Run(src, out0, out1, frames);
-}
+// Run's locals. Filter words, smoothers, rotor phases and line positions are copied in and stored
+// once: as members they would go through memory every frame, since the buses could alias them as
+// far as the compiler knows. Per chunk of frames: the filters and rotor phases (each recursion
+// frame by frame), then the modulation and the direct paths four frames at a time (independent
+// per frame), then the voices and lines frame by frame. Every value is the one the single frame
+// loop gave. Loop holds what the frame loops only read and the chunk's spans; the state they
+// step (Steps) is a local of its own, whose address never leaves the loop, so that it stays in
+// registers (in Loop, beside the spans whose addresses the network takes, every output store
+// would reload it).
+struct KzStereoModDelayBlock::Loop {
+    static constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
+    static constexpr std::uint32_t kSpan = kChunk + FilterNetwork::kDepth;
 
-void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std::uint32_t frames) {
-    for (KzBiquadSection& b : biquads_) {
-        b.Design();
-    }
-    section3_.Design();
-    // Filter words, smoothers, rotor phases and line positions in locals, stored once: as members
-    // they would go through memory every frame, since the buses could alias them as far as the
-    // compiler knows.
-    KzSecondOrderWords s1 = biquads_[kS1].Words(), s3 = section3_.Words(),
-                       s4 = biquads_[kS4].Words(), s5 = biquads_[kS5].Words(),
-                       s6 = biquads_[kS6].Words(), s7 = biquads_[kS7].Words(),
-                       s8 = biquads_[kS8].Words(), s9 = biquads_[kS9].Words(),
-                       s10 = biquads_[kS10].Words();
-    KzSecondOrderWords* const sections[9] = {&s1, &s3, &s4, &s5, &s6, &s7, &s8, &s9, &s10};
-    FilterNetwork network(sections);
-    KzSmootherGlide speed1(rotors_[0].speed);
-    KzSmootherGlide speed2(rotors_[1].speed);
-    float phase1 = rotors_[0].phase;
-    float phase2 = rotors_[1].phase;
-    const float offset1 = rotors_[0].offset, slope1 = rotors_[0].slope, floor1 = rotors_[0].floor;
-    const float offset2 = rotors_[1].offset, slope2 = rotors_[1].slope, floor2 = rotors_[1].floor;
-    KzModDelayVoice::Glides va(voices_[0]);
-    KzModDelayVoice::Glides vb(voices_[1]);
-    KzSmootherGlide fadeA(fades_[0]);
-    KzSmootherGlide fadeB(fades_[1]);
-    KzDelayLineCursor lineA(lines_[0]);
-    KzDelayLineCursor lineB(lines_[1]);
-    const float g1 = direct1_, g2 = direct2_, m = master_, ms = masterSame_, mc = masterCross_;
-    // Per chunk of frames: the filters and rotor phases (each recursion frame by frame), then the
-    // modulation and the direct paths four frames at a time (independent per frame), then the
-    // voices and lines frame by frame. Every value is the one the single frame loop gave.
-    constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
-    constexpr std::uint32_t kSpan = kChunk + FilterNetwork::kDepth;
-    float bSpan[kSpan], cSpan[kSpan], wSpan[kSpan], aSpan[kSpan];
-    const float* b = bSpan + FilterNetwork::kDelayB;
-    const float* c = cSpan + FilterNetwork::kDelayC;
-    const float* w = wSpan + FilterNetwork::kDelayW;
-    const float* a = aSpan + FilterNetwork::kDelayA;
-    float p1[kChunk], p2[kChunk];
-    float shA[kChunk], shB[kChunk], hA[kChunk], hB[kChunk], lA[kChunk], lB[kChunk];
-    for (std::uint32_t start = 0; start < frames; start += kChunk) {
-        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
-        network.Run(src + start, n, bSpan, cSpan, wSpan, aSpan);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            phase1 = WrapPhaseInline(phase1 + speed1.Step());
-            p1[i] = phase1;
-            phase2 = WrapPhaseInline(phase2 + speed2.Step());
-            p2[i] = phase2;
+    Loop(KzStereoModDelayBlock& block, const float* source, float* y0, float* y1)
+        : self(block),
+          src(source),
+          out0(y0),
+          out1(y1),
+          words(Designed(block)),
+          offset1(block.rotors_[0].offset),
+          slope1(block.rotors_[0].slope),
+          floor1(block.rotors_[0].floor),
+          offset2(block.rotors_[1].offset),
+          slope2(block.rotors_[1].slope),
+          floor2(block.rotors_[1].floor),
+          g1(block.direct1_),
+          g2(block.direct2_),
+          m(block.master_),
+          ms(block.masterSame_),
+          mc(block.masterCross_) {}
+
+    // The sections designed for this call, in the network's order (1, 3, 4 to 10).
+    struct Words {
+        KzSecondOrderWords s[9];
+    };
+    static Words Designed(KzStereoModDelayBlock& block) {
+        for (KzBiquadSection& b : block.biquads_) {
+            b.Design();
         }
+        block.section3_.Design();
+        const KzBiquadSection* q = block.biquads_;
+        return {{q[kS1].Words(), block.section3_.Words(), q[kS4].Words(), q[kS5].Words(),
+                 q[kS6].Words(), q[kS7].Words(), q[kS8].Words(), q[kS9].Words(), q[kS10].Words()}};
+    }
+
+    // The spans the network fills, one frame i of the chunk at B()[i] and so on.
+    const float* B() const { return bSpan + FilterNetwork::kDelayB; }
+    const float* C() const { return cSpan + FilterNetwork::kDelayC; }
+    const float* W() const { return wSpan + FilterNetwork::kDelayW; }
+    const float* A() const { return aSpan + FilterNetwork::kDelayA; }
+
+    // The modulation and direct paths of the chunk's n frames.
+    [[gnu::always_inline]] void Paths(std::uint32_t n) {
+        const float* b = B();
+        const float* c = C();
+        const float* w = W();
+        const float* a = A();
         KzForEachLane(n, [&](auto lane, std::uint32_t i) {
             using V = decltype(lane);
             const V r1 = KzLoad<V>(p1 + i);
@@ -512,39 +649,189 @@ void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std:
             KzStore(lA + i, (g2 + am2A) * bi + ci * am2A);
             KzStore(lB + i, (g2 + am2B) * bi + ci * am2B);
         });
-        float* y0 = out0 + start;
-        float* y1 = out1 + start;
+    }
+
+    // The words' states (stepped by a network that stored them back) into the block.
+    void Store() {
+        KzBiquadSection* q = self.biquads_;
+        q[kS1].StoreState(words.s[0]);
+        self.section3_.StoreState(words.s[1]);
+        q[kS4].StoreState(words.s[2]);
+        q[kS5].StoreState(words.s[3]);
+        q[kS6].StoreState(words.s[4]);
+        q[kS7].StoreState(words.s[5]);
+        q[kS8].StoreState(words.s[6]);
+        q[kS9].StoreState(words.s[7]);
+        q[kS10].StoreState(words.s[8]);
+    }
+
+    KzStereoModDelayBlock& self;
+    const float* src;
+    float* out0;
+    float* out1;
+    Words words;
+    KzSecondOrderWords* const sections[9] = {&words.s[0], &words.s[1], &words.s[2],
+                                             &words.s[3], &words.s[4], &words.s[5],
+                                             &words.s[6], &words.s[7], &words.s[8]};
+    const float offset1, slope1, floor1;
+    const float offset2, slope2, floor2;
+    const float g1, g2, m, ms, mc;
+    float bSpan[kSpan], cSpan[kSpan], wSpan[kSpan], aSpan[kSpan];
+    float p1[kChunk], p2[kChunk];
+    float shA[kChunk], shB[kChunk], hA[kChunk], hB[kChunk], lA[kChunk], lB[kChunk];
+};
+
+// The state Run's frame loops step: rotor speeds and phases, voices, fades and line positions.
+struct KzStereoModDelayBlock::Steps {
+    explicit Steps(KzStereoModDelayBlock& block)
+        : speed1(block.rotors_[0].speed),
+          speed2(block.rotors_[1].speed),
+          phase1(block.rotors_[0].phase),
+          phase2(block.rotors_[1].phase),
+          va(block.voices_[0]),
+          vb(block.voices_[1]),
+          fadeA(block.fades_[0]),
+          fadeB(block.fades_[1]),
+          lineA(block.lines_[0]),
+          lineB(block.lines_[1]) {}
+
+    // Frame i's rotor phases.
+    [[gnu::always_inline]] void Phases(Loop& l, std::uint32_t i) {
+        phase1 = WrapPhaseInline(phase1 + speed1.Step());
+        l.p1[i] = phase1;
+        phase2 = WrapPhaseInline(phase2 + speed2.Step());
+        l.p2[i] = phase2;
+    }
+
+    // Frame i of the chunk through the voices and lines, into y0[i] and y1[i].
+    [[gnu::always_inline]] void Lines(const Loop& l, float* y0, float* y1, std::uint32_t i) {
+        // The reads limit NaN and delays beyond the line before converting to an index.
+        const float delayedA = lineA.Read(va.Time(l.shA[i]));
+        const float delayedB = lineB.Read(vb.Time(l.shB[i]));
+        y0[i] = l.m * delayedA + l.ms * l.hA[i] + l.mc * l.hB[i] + l.m * l.lA[i];
+        y1[i] = l.m * delayedB + l.ms * l.hB[i] + l.mc * l.hA[i] + l.m * l.lB[i];
+        lineA.Write(fadeA.Step() * l.hA[i]);
+        lineB.Write(fadeB.Step() * l.hB[i]);
+    }
+
+    void Store(KzStereoModDelayBlock& block) const {
+        block.rotors_[0].speed.state = speed1.state;
+        block.rotors_[1].speed.state = speed2.state;
+        block.rotors_[0].phase = phase1;
+        block.rotors_[1].phase = phase2;
+        va.Store(block.voices_[0]);
+        vb.Store(block.voices_[1]);
+        block.fades_[0].state = fadeA.state;
+        block.fades_[1].state = fadeB.state;
+        lineA.Store();
+        lineB.Store();
+    }
+
+    KzSmootherGlide speed1;
+    KzSmootherGlide speed2;
+    float phase1;
+    float phase2;
+    KzModDelayVoice::Glides va;
+    KzModDelayVoice::Glides vb;
+    KzSmootherGlide fadeA;
+    KzSmootherGlide fadeB;
+    KzDelayLineCursor lineA;
+    KzDelayLineCursor lineB;
+};
+
+bool KzStereoModDelayBlock::Bound() const {
+    return in[0] != nullptr && out[0] != nullptr && out[1] != nullptr;
+}
+
+// The section network's nine states, the rotors' and voices' glides and the lines' cursors with
+// their constants want more than SSE2's sixteen vector registers (the network's states went to
+// the stack); with 32 they stay in registers (about 8% faster). Everything below is inlined into
+// it, so that it is all built for those processors.
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunWide(const float* src,
+                                                                             float* out0,
+                                                                             float* out1,
+                                                                             std::uint32_t frames) {
+    Run(src, out0, out1, frames);
+}
+
+void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std::uint32_t frames) {
+    Loop l(*this, src, out0, out1);
+    Steps st(*this);
+    FilterNetwork network(l.sections);
+    for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
+        const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
+        network.Run(src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan);
         for (std::uint32_t i = 0; i < n; ++i) {
-            // The reads limit NaN and delays beyond the line before converting to an index.
-            const float delayedA = lineA.Read(va.Time(shA[i]));
-            const float delayedB = lineB.Read(vb.Time(shB[i]));
-            y0[i] = m * delayedA + ms * hA[i] + mc * hB[i] + m * lA[i];
-            y1[i] = m * delayedB + ms * hB[i] + mc * hA[i] + m * lB[i];
-            lineA.Write(fadeA.Step() * hA[i]);
-            lineB.Write(fadeB.Step() * hB[i]);
+            st.Phases(l, i);
+        }
+        l.Paths(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            st.Lines(l, out0 + start, out1 + start, i);
         }
     }
-    network.Store(sections);
-    biquads_[kS1].StoreState(s1);
-    section3_.StoreState(s3);
-    biquads_[kS4].StoreState(s4);
-    biquads_[kS5].StoreState(s5);
-    biquads_[kS6].StoreState(s6);
-    biquads_[kS7].StoreState(s7);
-    biquads_[kS8].StoreState(s8);
-    biquads_[kS9].StoreState(s9);
-    biquads_[kS10].StoreState(s10);
-    rotors_[0].speed.state = speed1.state;
-    rotors_[1].speed.state = speed2.state;
-    rotors_[0].phase = phase1;
-    rotors_[1].phase = phase2;
-    va.Store(voices_[0]);
-    vb.Store(voices_[1]);
-    fades_[0].state = fadeA.state;
-    fades_[1].state = fadeB.state;
-    lineA.Store();
-    lineB.Store();
+    network.Store(l.sections);
+    l.Store();
+    st.Store(*this);
 }
+
+const void* KzStereoModDelayBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+bool KzStereoModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 1, 2)) {
+        return false;
+    }
+    auto& partner = static_cast<KzStereoModDelayBlock&>(other);
+#if KZ_WIDE_VECTORS_BUILT
+    // The pair's eight lanes are one 256-bit vector where the processor has the wide loops; the
+    // SSE2 loops (and a block with an unbound bus, which does nothing) run one after the other.
+    if (wide_ && partner.wide_ && Bound() && partner.Bound()) {
+        RunPair(partner, frames);
+        return true;
+    }
+#endif
+    Process(frames);
+    partner.Process(frames);
+    return true;
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// Run for two blocks that share no bus, stage by stage: each stage's frame loop steps both
+// blocks' recursions in one loop, each block's in its own order on its own locals.
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
+    KzStereoModDelayBlock& other, std::uint32_t frames) {
+    Loop l0(*this, in[0], out[0], out[1]);
+    Loop l1(other, other.in[0], other.out[0], other.out[1]);
+    FilterNetworkPair network(l0.sections, l1.sections);
+    float* const b[2] = {l0.bSpan, l1.bSpan};
+    float* const c[2] = {l0.cSpan, l1.cSpan};
+    float* const w[2] = {l0.wSpan, l1.wSpan};
+    float* const a[2] = {l0.aSpan, l1.aSpan};
+    Steps r0(*this);
+    Steps r1(other);
+    for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
+        const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
+        network.Run(l0.src + start, l1.src + start, n, b, c, w, a);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            r0.Phases(l0, i);
+            r1.Phases(l1, i);
+        }
+        l0.Paths(n);
+        l1.Paths(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            r0.Lines(l0, l0.out0 + start, l0.out1 + start, i);
+            r1.Lines(l1, l1.out0 + start, l1.out1 + start, i);
+        }
+    }
+    network.Store(l0.sections, l1.sections);
+    l0.Store();
+    l1.Store();
+    r0.Store(*this);
+    r1.Store(other);
+}
+#endif
 
 // ---- Creator (block type table) ----
 

@@ -44,6 +44,10 @@ class KzStereoModDelayBlock : public KzBlock {
 
     void Reset() override;
     void Process(std::uint32_t frames) override;
+    // Two blocks of this type run in one loop: their filter networks as the two halves of one
+    // set of eight lanes, their rotors' and lines' frame loops side by side.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
@@ -82,6 +86,14 @@ class KzStereoModDelayBlock : public KzBlock {
     // with 32 vector registers.
     void Run(const float* src, float* out0, float* out1, std::uint32_t frames);
     void RunWide(const float* src, float* out0, float* out1, std::uint32_t frames);
+    // ProcessPair's work once both blocks' buses are known to be there, built for processors
+    // with 32 vector registers (only there).
+    void RunPair(KzStereoModDelayBlock& other, std::uint32_t frames);
+    bool Bound() const;
+    // Run's locals: what one block's frame loops read (filter words, settings, the chunk's spans)
+    // and the state they step (glides, phases, line cursors).
+    struct Loop;
+    struct Steps;
 
     KzReadWriteDelayLine lines_[2] = {KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u)};
     Rotor rotors_[2];

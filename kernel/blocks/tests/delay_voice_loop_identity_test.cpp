@@ -16,6 +16,7 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/blocks/tests/support/loop_state.h"
+#include "kernel/blocks/tests/support/stereo_mod_delay_settings.h"
 
 namespace {
 
@@ -211,47 +212,9 @@ void ShortDelayFedBackSettings(KzBlock& block, std::uint32_t run) {
     GlidingShortDelaySettings(block, run);
 }
 
-// Sections of every kind in the network, rotors from slow to past a turn per frame, phase
-// offsets that leave [-1, 1] by more than one turn, read times from one sample to past the line.
+// Sections of every kind, rotors past a turn per frame, read times past the line.
 void StereoSettings(KzBlock& block, std::uint32_t run) {
-    SetBits(block, KzMakeParamId(1, 0), KZ_BIQUAD_HIGHPASS1);
-    SetFloat(block, KzMakeParamId(1, 2), 80.0f);
-    SetFloat(block, KzMakeParamId(3, 2), 1500.0f);
-    SetFloat(block, KzMakeParamId(3, 4), 300.0f);
-    SetFloat(block, KzMakeParamId(3, 3), -6.0f);
-    SetBits(block, KzMakeParamId(3, 0), run % 2 == 0 ? 3u : 4u);
-    static constexpr std::uint32_t kTypes[] = {KZ_BIQUAD_LOWPASS2,        KZ_BIQUAD_PEAK_CONSTANT_Q,
-                                               KZ_BIQUAD_HIGHPASS2,       KZ_BIQUAD_LOW_SHELF1,
-                                               KZ_BIQUAD_BANDPASS,        KZ_BIQUAD_LOWPASS1,
-                                               KZ_BIQUAD_PEAK_LINEAR_GAIN};
-    for (std::uint32_t k = 0; k < std::size(kTypes); ++k) {
-        const KzParamId section = static_cast<KzParamId>(4 + k);
-        SetBits(block, KzMakeParamId(section, 0), kTypes[k]);
-        SetFloat(block, KzMakeParamId(section, 2),
-                 (run % 2 == 0 ? 400.0f : 1100.0f) + 250.0f * static_cast<float>(k));
-        SetFloat(block, KzMakeParamId(section, 3), 4.0f);
-        SetFloat(block, KzMakeParamId(section, 4), 0.9f);
-    }
-    static constexpr float kSpeeds[] = {1.5f, 40.0f, 9000.0f, 0.2f, 6.0f, 200.0f, 3.0f, 25000.0f};
-    static constexpr float kOffsets[] = {0.4f, -0.7f, 5.3f, 1.0f, -3.9f, 0.25f, 0.6f, -1.2f};
-    for (std::uint32_t r = 0; r < 2; ++r) {
-        const std::uint32_t id = 4 * r + 1;
-        SetFloat(block, KzMakeParamId(11, id), kSpeeds[(run + 3 * r) % std::size(kSpeeds)]);
-        SetFloat(block, KzMakeParamId(11, id + 1), run % 2 == 0 ? 30.0f : 2.0f);
-        SetFloat(block, KzMakeParamId(11, id + 2), kOffsets[(run + 5 * r) % std::size(kOffsets)]);
-        SetFloat(block, KzMakeParamId(11, id + 3), r == 0 ? 0.6f : 0.3f);
-    }
-    for (std::uint32_t v = 0; v < 2; ++v) {
-        const KzParamId voice = static_cast<KzParamId>(12 + v);
-        SetFloat(block, KzMakeParamId(voice, 64),
-                 run % 4 == 1 ? 0.0f : (run == 6 ? 0.2f : 0.004f + 0.003f * static_cast<float>(v)));
-        SetFloat(block, KzMakeParamId(voice, 192), run % 2 == 0 ? 0.002f : 0.0004f);
-        SetFloat(block, KzMakeParamId(voice, 320), 40.0f);
-    }
-    static constexpr float kGains[] = {0.5f, 0.3f, 0.8f, 0.25f, 0.9f};
-    for (std::uint32_t g = 0; g < std::size(kGains); ++g) {
-        SetFloat(block, KzMakeParamId(14, g + 1), kGains[g] * (run % 2 == 0 ? 1.0f : -0.5f));
-    }
+    kz_test::StereoModDelaySettings(block, run);
 }
 
 class DelayVoiceLoopIdentity : public testing::TestWithParam<LoopCase> {};
