@@ -49,14 +49,15 @@ std::vector<PatchCase> StereoDelayCases(std::vector<Step> (*heaviest)(std::uint3
 // seventeen of the first range and the four of the second): with the eight chain pairs of 0x219,
 // 33 pairs. 0x21e's chains write bus 4 without saying they write it first (its first writer
 // there, the dual sine oscillator 0x234, carries no mark): bus 4 stays shared between the
-// channels, no delay of channel B moves up to its twin, and none pairs.
+// channels, no delay of channel B moves up to its twin, and none pairs; only the fixed
+// pre-filter biquads do.
 TEST(VariantPairsStereoModDelay, Type5HeaviestPairsTheDelays) {
     for (const PatchCase& c :
          StereoDelayCases(T5Heaviest,
                           {{"type 5: stereo modulated delays and phaser templates",
                             KZ_EFFECT_TEMPLATE_219, true, 33},
                            {"type 5: stereo modulated delays and 0x21e templates",
-                            KZ_EFFECT_TEMPLATE_21E, false, 0}},
+                            KZ_EFFECT_TEMPLATE_21E, true, 1}},
                           5, 41, 48, 2)) {
         RunPatchCase<KzEngineVariantT5>(c);
     }
