@@ -1,7 +1,8 @@
 // The blocks with a pair loop (KzBlock::ProcessPair) timed both ways in one program: two blocks
 // of a type on their own rigs run one after the other, and two more run as one pair, all on the
-// same input (the phaser core 0x230, and the preamp 0x200 whose pair loop runs where the
-// processor has 32 vector registers and two preamps run one after the other elsewhere), interleaved
+// same input (the phaser core 0x230, the preamp 0x200 whose pair loop runs where the processor
+// has 32 vector registers and two preamps run one after the other elsewhere, and the dual sine
+// oscillator 0x234 and the envelope control 0x110 of template 0x21e), interleaved
 // with the reference chain (interleaved_timing.h) so that the load of the machine falls on both
 // alike. Prints p10 and median processor ns for the two blocks of a 128-frame block at 48 kHz.
 // --rounds=N sets the rounds (default 3000).
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         const char* name;
     };
     for (const Type& t :
-         {Type{0x230, "two phaser cores 0x230"}, Type{0x200, "two preamps 0x200"}}) {
+         {Type{0x230, "two phaser cores 0x230"}, Type{0x200, "two preamps 0x200"},
+          Type{0x234, "two dual sines 0x234"}, Type{0x110, "two envelope controls 0x110"}}) {
         for (const bool paired : {false, true}) {
             auto run = std::make_unique<Twins>();
             for (std::uint32_t i = 0; i < 2; ++i) {

@@ -1,0 +1,249 @@
+// What the variant pairing tests share: two variants of one type on bus sets of their own, one
+// with pairing and one in slot order, fed the same steps (builds, phaser cores, parameters,
+// enable and disable, clears, the routing option) and inputs, every bus buffer compared after
+// every block; and the heaviest patches' shapes of types 5 and 9.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kernel/engine/engine_bus_set.h"
+#include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+#include "kernel/engine/variants/effect_codes.h"
+#include "kernel/engine/variants/two_channel_variant.h"
+#include "kernel/engine/variants/variant_t5.h"
+#include "kernel/engine/variants/variant_t9.h"
+
+namespace kz_pairs_test {
+
+constexpr std::uint32_t kTypePhaserCore = 0x230;
+constexpr std::uint32_t kBuild = KzCommandVariant::kCommandBuild;
+constexpr std::uint32_t kClear = KzCommandVariant::kCommandClear;
+constexpr std::uint32_t kEnable = KzCommandVariant::kCommandEnable;
+constexpr std::uint32_t kRouting = KzTwoChannelVariant::kCommandRouting;
+
+// One variant on its own bus set.
+template <typename Variant>
+struct Run {
+    explicit Run(bool pairing) : variant(&buses, &ctx) {
+        ctx.rate = 48000.0f;
+        ctx.invRate = 1.0f / 48000.0f;
+        variant.Init();
+        variant.SetPairing(pairing);
+    }
+    std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
+        return variant.Command16(&m);
+    }
+    std::uint32_t Param(std::uint32_t slot, std::uint32_t id, float value) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_BLOCK_PARAM, slot, id), 0,
+                                KzBitsFromFloat(value), 0};
+        return variant.HandleMessage16(&m);
+    }
+    // A phaser core in place on the channel's mono bus, its stage coefficients read from the
+    // channel's dry and wet pairs (audio, which the core holds inside its stable range).
+    void InstallCore(std::uint32_t slot, bool channelB) {
+        static constexpr std::uint32_t kIn[KZ_BLOCK_BUSES] = {
+            KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT,
+            KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_CHANNEL_WET_RIGHT};
+        static constexpr std::uint32_t kOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT};
+        if (channelB) {
+            buses.SelectChannelB();
+        } else {
+            buses.SelectChannelA();
+        }
+        KzBlock* core =
+            variant.blockFactory()->CreateBlock(kTypePhaserCore, kIn, kOut, nullptr, nullptr);
+        ASSERT_NE(core, nullptr);
+        ASSERT_EQ(variant.InstallBlock(core, slot, kTypePhaserCore, slot), 0u);
+    }
+    void Process(const float* left, const float* right, std::uint32_t frames) {
+        std::memcpy(buses.Bus(KZ_BUS_INPUT_LEFT), left, frames * sizeof(float));
+        std::memcpy(buses.Bus(KZ_BUS_INPUT_RIGHT), right, frames * sizeof(float));
+        variant.Process(buses.Bus(KZ_BUS_INPUT_LEFT), buses.Bus(KZ_BUS_STAGE0_LEFT),
+                        buses.Bus(KZ_BUS_STAGE0_RIGHT), frames);
+    }
+
+    KzEngineContext ctx;
+    KzEngineBusSet buses;
+    Variant variant;
+};
+
+// One step of a patch's life, applied to both runs alike.
+struct Step {
+    enum Kind { kBuildCode, kCore, kEnableSlot, kDisableSlot, kClearSlot, kParam, kRoute, kBlocks };
+    Kind kind;
+    std::uint32_t slot = 0;
+    std::uint32_t value = 0;  // code, channel B (core), parameter id, routing, blocks to run
+    float param = 0.0f;
+};
+
+struct PatchCase {
+    const char* name;
+    std::vector<Step> steps;
+    bool expectPairs;              // whether the variant with pairing runs some slots as pairs
+    std::uint32_t leastPairs = 0;  // pairs it must reach at some step
+};
+
+template <typename Variant>
+void Apply(Run<Variant>& r, const Step& s) {
+    switch (s.kind) {
+        case Step::kBuildCode:
+            r.Cmd(kBuild, s.slot, s.value);
+            r.Cmd(kEnable, s.slot, 1);
+            break;
+        case Step::kCore:
+            r.InstallCore(s.slot, s.value != 0);
+            r.Cmd(kEnable, s.slot, 1);
+            break;
+        case Step::kEnableSlot:
+            r.Cmd(kEnable, s.slot, 1);
+            break;
+        case Step::kDisableSlot:
+            r.Cmd(kEnable, s.slot, 0);
+            break;
+        case Step::kClearSlot:
+            r.Cmd(kClear, s.slot, 0);
+            break;
+        case Step::kParam:
+            r.Param(s.slot, s.value, s.param);
+            break;
+        case Step::kRoute:
+            r.Cmd(kRouting, 0, s.value);
+            break;
+        case Step::kBlocks:
+            break;
+    }
+}
+
+// Runs a case on both variants; after every block every bus buffer must hold the same bits.
+template <typename Variant>
+void RunPatchCase(const PatchCase& c) {
+    SCOPED_TRACE(c.name);
+    Run<Variant> paired(true);
+    Run<Variant> plain(false);
+    for (auto* r : {&paired, &plain}) {
+        r->Cmd(KzCommandVariant::kCommandRun, 0, 0);
+        r->Cmd(kEnable, 0, 1);  // the full graph
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> left(128);
+    std::vector<float> right(128);
+    static constexpr std::uint32_t kFrames[] = {128, 1, 37, 128, 64, 128};
+    std::uint32_t block = 0;
+    std::uint32_t mostPairs = 0;
+    for (const Step& s : c.steps) {
+        Apply(paired, s);
+        Apply(plain, s);
+        mostPairs = std::max(mostPairs, paired.variant.PairedSlotCount());
+        ASSERT_EQ(plain.variant.PairedSlotCount(), 0u);
+        const std::uint32_t blocks = s.kind == Step::kBlocks ? s.value : 1;
+        for (std::uint32_t b = 0; b < blocks; ++b, ++block) {
+            const std::uint32_t frames = kFrames[block % std::size(kFrames)];
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                left[i] = noise(rng);
+                right[i] = 0.5f * noise(rng);
+            }
+            if (block == 9) {
+                left[3] = std::numeric_limits<float>::quiet_NaN();
+                right[5] = std::numeric_limits<float>::infinity();
+                right[6] = -std::numeric_limits<float>::infinity();
+            }
+            paired.Process(left.data(), right.data(), frames);
+            plain.Process(left.data(), right.data(), frames);
+            for (std::uint32_t i = 0; i < KZ_BUS_BUFFER_COUNT; ++i) {
+                ASSERT_TRUE(kz_test::SameBits(paired.buses.Buffer(i), plain.buses.Buffer(i), 128))
+                    << "buffer " << i << " after block " << block;
+            }
+        }
+    }
+    EXPECT_EQ(mostPairs > 0, c.expectPairs);
+    EXPECT_GE(mostPairs, c.leastPairs);
+}
+
+inline Step Build(std::uint32_t slot, std::uint32_t code) {
+    return {Step::kBuildCode, slot, code};
+}
+inline Step Core(std::uint32_t slot, bool channelB) {
+    return {Step::kCore, slot, channelB ? 1u : 0u};
+}
+inline Step Blocks(std::uint32_t n) {
+    return {Step::kBlocks, 0, n};
+}
+inline Step On(std::uint32_t slot) {
+    return {Step::kEnableSlot, slot};
+}
+inline Step Off(std::uint32_t slot) {
+    return {Step::kDisableSlot, slot};
+}
+inline Step ClearAt(std::uint32_t slot) {
+    return {Step::kClearSlot, slot};
+}
+inline Step Feedback(std::uint32_t slot, float db) {
+    return {Step::kParam, slot, 3, db};
+}
+inline Step Route(std::uint32_t value) {
+    return {Step::kRoute, 0, value};
+}
+inline Step ParamAt(std::uint32_t slot, KzParamId id, float value) {
+    return {Step::kParam, slot, id, value};
+}
+
+// Type 5 filled as its heaviest patches are: the dynamics pairs, every single position and both
+// block ranges with `single`, every effect pair and first-block-only position with `pair`, all
+// enabled. Preamps at single positions write their second output (bus 4, which the template
+// chains use as a working buffer too) before they read it.
+inline std::vector<Step> T5Heaviest(std::uint32_t single, std::uint32_t pair) {
+    std::vector<Step> steps;
+    for (std::uint32_t d : {3u, 39u}) {
+        steps.push_back(Build(d, KZ_EFFECT_EXPANDER));
+    }
+    for (std::uint32_t d :
+         {4u, 5u, 36u, 37u, 75u, 76u, 77u, 80u, 40u, 41u, 72u, 73u, 82u, 83u, 84u, 87u}) {
+        steps.push_back(Build(d, single));
+    }
+    for (std::uint32_t d = 18; d <= 34; ++d) {
+        steps.push_back(Build(d, single));
+        steps.push_back(Build(d + 36, single));
+    }
+    for (std::uint32_t d :
+         {6u, 79u, 42u, 86u, 9u, 12u, 15u, 92u, 95u, 98u, 45u, 48u, 51u, 101u, 104u, 107u}) {
+        steps.push_back(Build(d, pair));
+    }
+    for (std::uint32_t d : {2u, 17u, 35u, 78u, 38u, 53u, 71u, 85u}) {
+        steps.push_back(On(d));
+    }
+    return steps;
+}
+
+inline std::vector<Step> Then(std::vector<Step> steps, std::initializer_list<Step> more) {
+    steps.insert(steps.end(), more);
+    return steps;
+}
+
+// Type 9 filled as its heaviest patches are (as T5Heaviest).
+inline std::vector<Step> T9Heaviest(std::uint32_t single, std::uint32_t pair) {
+    std::vector<Step> steps{Build(4, KZ_EFFECT_EXPANDER), Build(69, KZ_EFFECT_EXPANDER)};
+    for (std::uint32_t d = 0; d < KzEngineVariantT9::kSlotCount; ++d) {
+        if (KzEngineVariantT9::IsPairFirstSlot(d)) {
+            steps.push_back(Build(d, pair));
+        } else if (KzEngineVariantT9::RangeOf(d) != 0 || d == 45 || d == 46 || d == 110 ||
+                   d == 111) {
+            steps.push_back(Build(d, single));
+        }
+    }
+    for (std::uint32_t d : {1u, 26u, 44u, 47u, 67u, 91u, 109u, 112u, 132u}) {
+        steps.push_back(On(d));
+    }
+    return steps;
+}
+
+}  // namespace kz_pairs_test
