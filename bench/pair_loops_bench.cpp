@@ -2,9 +2,9 @@
 // of a type on their own rigs run one after the other, and two more run as one pair, all on the
 // same input (the phaser core 0x230, the preamp 0x200 whose pair loop runs where the processor
 // has 32 vector registers and two preamps run one after the other elsewhere, and the dual sine
-// oscillator 0x234 and the envelope control 0x110 of template 0x21e), interleaved
-// with the reference chain (interleaved_timing.h) so that the load of the machine falls on both
-// alike. Prints p10 and median processor ns for the two blocks of a 128-frame block at 48 kHz.
+// oscillator 0x234 and the envelope control 0x110 of template 0x21e), interleaved with the
+// reference chain (interleaved_timing.h) so that the load of the machine falls on both alike.
+// Prints p10 and median processor ns for the two blocks of a 128-frame block at 48 kHz.
 // --rounds=N sets the rounds (default 3000).
 #include <benchmark/benchmark.h>
 
