@@ -2,10 +2,10 @@
 // of a type on their own rigs run one after the other, and two more run as one pair, all on the
 // same input (the phaser core 0x230, the preamp 0x200 whose pair loop runs where the processor
 // has 32 vector registers and two preamps run one after the other elsewhere, and the dual sine
-// oscillator 0x234 and the envelope control 0x110 of template 0x21e), interleaved with the
-// reference chain (interleaved_timing.h) so that the load of the machine falls on both alike.
-// Prints p10 and median processor ns for the two blocks of a 128-frame block at 48 kHz.
-// --rounds=N sets the rounds (default 3000).
+// oscillator 0x234, the envelope control 0x110 and the follower 0x235 of template 0x21e),
+// interleaved with the reference chain (interleaved_timing.h) so that the load of the machine
+// falls on both alike. Prints p10 and median processor ns for the two blocks of a 128-frame
+// block at 48 kHz. --rounds=N sets the rounds (default 3000).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     };
     for (const Type& t :
          {Type{0x230, "two phaser cores 0x230"}, Type{0x200, "two preamps 0x200"},
-          Type{0x234, "two dual sines 0x234"}, Type{0x110, "two envelope controls 0x110"}}) {
+          Type{0x234, "two dual sines 0x234"}, Type{0x110, "two envelope controls 0x110"},
+          Type{0x235, "two envelope followers 0x235"}}) {
         for (const bool paired : {false, true}) {
             auto run = std::make_unique<Twins>();
             for (std::uint32_t i = 0; i < 2; ++i) {
