@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/blocks/preamp/simple_shaper_blocks.h"
+#include "kernel/blocks/tests/support/pair_identity.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
@@ -18,8 +19,6 @@ namespace {
 using kz_test::IdentitySignal;
 using kz_test::IdentitySignalAt;
 using kz_test::SameBits;
-
-constexpr std::uint32_t kDualSineRuns[] = {128, 1, 0, 37, 128, 64, 127, 128, 2, 128};
 
 // How a block's buses lie: apart, the first output on the control bus, both outputs on one bus.
 enum class DualSineWiring { kApart, kFirstOnControl, kOutputsShared };
@@ -83,33 +82,22 @@ class DualSinePairIdentity : public ::testing::TestWithParam<IdentitySignal> {
         DualSineRig b(&host, DualSineWiring::kApart);
         DualSineRig singleA(&host, c.wiring);
         DualSineRig singleB(&host, DualSineWiring::kApart);
-        // Different steps on the two blocks; one of A's changed between runs.
+        // Different steps on the two blocks; one of A's changed at run 40.
         for (DualSineRig* rig : {&b, &singleB}) {
             rig->SetStep(1, 0.3f);
             rig->SetStep(2, -2.5f);
         }
-        for (std::uint32_t r = 0; r < std::size(kDualSineRuns); ++r) {
-            if (r == 4) {
-                a.SetStep(2, 4.0f);
-                singleA.SetStep(2, 4.0f);
-            }
-            a.Fill(c.signal, r, 0, c.raw, c.specials);
-            singleA.Fill(c.signal, r, 0, c.raw, c.specials);
-            b.Fill(c.signal, r, 1, c.raw, false);
-            singleB.Fill(c.signal, r, 1, c.raw, false);
-            ASSERT_TRUE(a.block->ProcessPair(*b.block, kDualSineRuns[r]));
-            singleA.block->Process(kDualSineRuns[r]);
-            singleB.block->Process(kDualSineRuns[r]);
-            ASSERT_TRUE(SameBits(a.buffers.data(), singleA.buffers.data(), 3 * 128)) << "run " << r;
-            ASSERT_TRUE(SameBits(b.buffers.data(), singleB.buffers.data(), 3 * 128)) << "run " << r;
-        }
-        // The states left behind: one more run each way from the same control.
-        for (DualSineRig* rig : {&a, &singleA, &b, &singleB}) {
-            rig->Fill(IdentitySignal::kNoise, 20, 0, false, false);
-            rig->block->Process(128);
-        }
-        EXPECT_TRUE(SameBits(a.buffers.data(), singleA.buffers.data(), 3 * 128));
-        EXPECT_TRUE(SameBits(b.buffers.data(), singleB.buffers.data(), 3 * 128));
+        kz_test::ExpectPairMatchesSingles(
+            a, b, singleA, singleB, 160,
+            [&](std::uint32_t r) {
+                if (r == 40) {
+                    a.SetStep(2, 4.0f);
+                    singleA.SetStep(2, 4.0f);
+                }
+            },
+            [&](DualSineRig& rig, std::uint32_t r, std::uint32_t channel) {
+                rig.Fill(c.signal, r, channel, c.raw, c.specials && channel == 0);
+            });
     }
     KzEngineContext host;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/blocks/envelope/envelope_control_block.h"
+#include "kernel/blocks/tests/support/pair_identity.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
@@ -81,35 +82,21 @@ TEST_P(EnvelopeControlPairIdentity, PairLoopMatchesTwoSingleRuns) {
                 ApartSettings(*r);
                 r->Set(1, 0.5f);
             }
-            for (std::uint32_t r = 0; r < 160; ++r) {
-                if (r == 40) {
-                    ApartSettings(a);
-                    ApartSettings(singleA);
-                }
-                if (r == 80) {
-                    a.Set(2, 0.05f);
-                    singleA.Set(2, 0.05f);
-                }
-                const std::uint32_t frames = (r * 37) % 129;  // every length 0 to 128
-                a.Fill(GetParam(), r, 0, specials);
-                singleA.Fill(GetParam(), r, 0, specials);
-                b.Fill(GetParam(), r, 1, false);
-                singleB.Fill(GetParam(), r, 1, false);
-                ASSERT_TRUE(a.block->ProcessPair(*b.block, frames));
-                singleA.block->Process(frames);
-                singleB.block->Process(frames);
-                ASSERT_TRUE(SameBits(a.buffers.data(), singleA.buffers.data(), 2 * 128))
-                    << "run " << r;
-                ASSERT_TRUE(SameBits(b.buffers.data(), singleB.buffers.data(), 2 * 128))
-                    << "run " << r;
-            }
-            // The detectors' states: one more run each way from the same input.
-            for (EnvelopeControlRig* r : {&a, &singleA, &b, &singleB}) {
-                r->Fill(IdentitySignal::kNoise, 500, 0, false);
-                r->block->Process(128);
-            }
-            EXPECT_TRUE(SameBits(a.buffers.data(), singleA.buffers.data(), 2 * 128));
-            EXPECT_TRUE(SameBits(b.buffers.data(), singleB.buffers.data(), 2 * 128));
+            kz_test::ExpectPairMatchesSingles(
+                a, b, singleA, singleB, 160,
+                [&](std::uint32_t r) {
+                    if (r == 40) {
+                        ApartSettings(a);
+                        ApartSettings(singleA);
+                    }
+                    if (r == 80) {
+                        a.Set(2, 0.05f);
+                        singleA.Set(2, 0.05f);
+                    }
+                },
+                [&](EnvelopeControlRig& rig, std::uint32_t r, std::uint32_t channel) {
+                    rig.Fill(GetParam(), r, channel, specials && channel == 0);
+                });
         }
     }
 }

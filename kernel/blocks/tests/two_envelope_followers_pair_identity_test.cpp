@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/blocks/envelope/envelope_follower_block.h"
+#include "kernel/blocks/tests/support/pair_identity.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
@@ -87,33 +88,19 @@ TEST_P(EnvelopeFollowerPairIdentity, PairLoopMatchesTwoSingleRuns) {
                 r->Set(1, 20.0f);
                 r->Set(2, 0.02f);
             }
-            for (std::uint32_t r = 0; r < 160; ++r) {
-                if (r == 60) {
-                    for (FollowerRig* rig : {&a, &singleA}) {
-                        rig->Set(1, 50.0f);
-                        rig->Set(2, 0.005f);
+            kz_test::ExpectPairMatchesSingles(
+                a, b, singleA, singleB, 160,
+                [&](std::uint32_t r) {
+                    if (r == 60) {
+                        for (FollowerRig* rig : {&a, &singleA}) {
+                            rig->Set(1, 50.0f);
+                            rig->Set(2, 0.005f);
+                        }
                     }
-                }
-                const std::uint32_t frames = (r * 37) % 129;  // every length 0 to 128
-                a.Fill(GetParam(), r, 0, specials);
-                singleA.Fill(GetParam(), r, 0, specials);
-                b.Fill(GetParam(), r, 1, false);
-                singleB.Fill(GetParam(), r, 1, false);
-                ASSERT_TRUE(a.block->ProcessPair(*b.block, frames));
-                singleA.block->Process(frames);
-                singleB.block->Process(frames);
-                ASSERT_TRUE(SameBits(a.buffers.data(), singleA.buffers.data(), 3 * 128))
-                    << "run " << r;
-                ASSERT_TRUE(SameBits(b.buffers.data(), singleB.buffers.data(), 3 * 128))
-                    << "run " << r;
-            }
-            // The states left behind: one more run each way from the same input.
-            for (FollowerRig* rig : {&a, &singleA, &b, &singleB}) {
-                rig->Fill(IdentitySignal::kNoise, 300, 0, false);
-                rig->block->Process(128);
-            }
-            EXPECT_TRUE(SameBits(a.buffers.data(), singleA.buffers.data(), 3 * 128));
-            EXPECT_TRUE(SameBits(b.buffers.data(), singleB.buffers.data(), 3 * 128));
+                },
+                [&](FollowerRig& rig, std::uint32_t r, std::uint32_t channel) {
+                    rig.Fill(GetParam(), r, channel, specials && channel == 0);
+                });
         }
     }
 }
