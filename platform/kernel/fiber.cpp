@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -185,15 +186,6 @@ LocalTable* LateFiberLocals() {
 }
 
 #if defined(KZ_FIBER_ASAN)
-// Frames that never returned leave their red zones poisoned; the next mapping there must read
-// clean. The stack's shadow is an eighth of it (2 MB), and clearing it by store touched every page
-// of it at every fiber's end: the machine's threads end by the dozen at each device removal, and
-// that was most of a removal's time under the sanitizer. The shadow is anonymous memory: a page of
-// it nobody wrote is not resident and reads as zero (unpoisoned). So only the resident pages are
-// cleared, by store (`mincore` says which: a few near the stack's top), and they stay mapped for
-// the next fiber on the kept stack. Handing the whole range back instead (`madvise`) flushed every
-// processor's mappings at each end and faulted the same pages in again at the next start: a tenth
-// of a fresh-driver fuzz input. The parts of a page at either end are cleared by store too.
 // Whether a page of the shadow holds only zeros. Not instrumented: the shadow has no shadow.
 __attribute__((no_sanitize("address"))) bool ShadowPageClean(std::uintptr_t shadow,
                                                              std::uintptr_t page) {
@@ -206,6 +198,15 @@ __attribute__((no_sanitize("address"))) bool ShadowPageClean(std::uintptr_t shad
     return true;
 }
 
+// Frames that never returned leave their red zones poisoned; the next mapping there must read
+// clean. The stack's shadow is an eighth of it (2 MB), and clearing it by store touched every page
+// of it at every fiber's end: the machine's threads end by the dozen at each device removal, and
+// that was most of a removal's time under the sanitizer. The shadow is anonymous memory: a page of
+// it nobody wrote is not resident and reads as zero (unpoisoned). So only the resident pages are
+// cleared, by store (`mincore` says which: a few near the stack's top), and they stay mapped for
+// the next fiber on the kept stack. Handing the whole range back instead (`madvise`) flushed every
+// processor's mappings at each end and faulted the same pages in again at the next start: up to a
+// tenth of a fresh-driver fuzz input. The parts of a page at either end are cleared by store too.
 void UnpoisonStack(const void* bottom, std::size_t bytes) {
     std::size_t scale = 0;
     std::size_t offset = 0;
@@ -215,23 +216,31 @@ void UnpoisonStack(const void* bottom, std::size_t bytes) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t shadowBegin = ((begin >> scale) + offset + page - 1) & ~(page - 1);
     const std::uintptr_t shadowEnd = ((end >> scale) + offset) & ~(page - 1);
-    const std::size_t pages = shadowBegin < shadowEnd ? (shadowEnd - shadowBegin) / page : 0;
-    thread_local std::vector<unsigned char> resident;
-    resident.resize(pages);
-    if (pages == 0 || mincore(reinterpret_cast<void*>(shadowBegin), shadowEnd - shadowBegin,
-                              resident.data()) != 0) {
+    auto memoryOf = [scale, offset](std::uintptr_t shadow) { return (shadow - offset) << scale; };
+    // In chunks of a few hundred pages (a whole 16 MB stack's shadow), with the residency list
+    // on the stack: a fiber may end after its host thread's own objects are gone.
+    constexpr std::size_t kChunkPages = 512;
+    unsigned char resident[kChunkPages];
+    for (std::uintptr_t chunk = shadowBegin; chunk < shadowEnd; chunk += kChunkPages * page) {
+        const std::uintptr_t chunkEnd = std::min(shadowEnd, chunk + kChunkPages * page);
+        if (mincore(reinterpret_cast<void*>(chunk), chunkEnd - chunk, resident) != 0) {
+            ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(memoryOf(chunk)),
+                                        memoryOf(chunkEnd) - memoryOf(chunk));
+            continue;
+        }
+        // A resident page may be the system's shared zero page (only read so far): writing it
+        // would fault in a page of its own, so only a page with something poisoned is cleared.
+        for (std::size_t i = 0; chunk + i * page < chunkEnd; ++i) {
+            const std::uintptr_t shadow = chunk + i * page;
+            if ((resident[i] & 1) != 0 && !ShadowPageClean(shadow, page)) {
+                ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(memoryOf(shadow)),
+                                            page << scale);
+            }
+        }
+    }
+    if (shadowBegin >= shadowEnd) {
         ASAN_UNPOISON_MEMORY_REGION(bottom, bytes);
         return;
-    }
-    auto memoryOf = [scale, offset](std::uintptr_t shadow) { return (shadow - offset) << scale; };
-    // A resident page may be the system's shared zero page (only read so far): writing it would
-    // fault in a page of its own, so only a page with something poisoned is cleared.
-    for (std::size_t i = 0; i < pages; ++i) {
-        const std::uintptr_t shadow = shadowBegin + i * page;
-        if ((resident[i] & 1) != 0 && !ShadowPageClean(shadow, page)) {
-            ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(memoryOf(shadow)),
-                                        page << scale);
-        }
     }
     const std::uintptr_t headEnd = memoryOf(shadowBegin);
     const std::uintptr_t tailBegin = memoryOf(shadowEnd);

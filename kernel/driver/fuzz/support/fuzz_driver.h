@@ -48,8 +48,8 @@ class KzFuzzDriver {
     // A fresh machine on virtual time; the driver is not loaded yet (registry values may be
     // written first). A driver made for one input (`perInput`) also has the pool fill only the
     // first page of each block from then on (KzPoolLimitFill): such a target fills a fresh set of
-    // sample buffers and converter histories at every start, a tenth of its time, and no input
-    // reaches what the driver writes before it reads.
+    // sample buffers and converter histories at every start (up to a tenth of its time), and no
+    // input reaches what the driver writes before it reads.
     explicit KzFuzzDriver(bool perInput = true);
     // Removes the device and unloads the driver: KzFuzzFail when anything was left behind.
     ~KzFuzzDriver();
