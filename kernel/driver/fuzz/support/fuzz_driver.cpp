@@ -142,9 +142,9 @@ std::uint16_t KzFuzzModel(std::uint8_t pick) {
     return kModels[fixed ? *fixed : pick % std::size(kModels)];
 }
 
-KzFuzzDriver::KzFuzzDriver(bool perInput)
+KzFuzzDriver::KzFuzzDriver(KzFuzzDriverLife life)
     : machine_(std::make_unique<KzMachine>(FuzzMachineSettings())) {
-    if (perInput) {
+    if (life == KzFuzzDriverLife::OneInput) {
         KzPoolLimitFill(KZ_PAGE_SIZE);
     }
     process32_ = machine_->CreateProcess(u"app32.exe", 32);
@@ -232,7 +232,7 @@ KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId) {
         return *g_started;
     }
     FinishStarted();
-    g_started = new KzFuzzDriver(false);
+    g_started = new KzFuzzDriver;
     if (!NT_SUCCESS(g_started->Load())) {
         KzFuzzFail("the driver did not load");
     }
