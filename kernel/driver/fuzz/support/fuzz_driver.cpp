@@ -265,7 +265,7 @@ void KzFuzzWarmUp(KzFuzzDriver& driver) {
         KzRunForMs(10);
     }
     KzTunnelCommand(driver.Fdo(), KZ_CMD_START_STREAM);
-    KzRunForMs(KZ_FUZZ_WARM_UP_STREAM_MS);
+    KzRunForMs(10);
     KzTunnelCommand(driver.Fdo(), KZ_CMD_STOP_STREAM);
     KzRunUntilIdle();
 }

@@ -91,24 +91,17 @@ KzFuzzDriver& KzFuzzStartedDevice(std::uint16_t productId);
 // The same for the model the input's next byte picks.
 KzFuzzDriver& KzFuzzStartedDevice(FuzzedDataProvider& input);
 // The simulated time the waits of one input may run the machine for, together: what a stream
-// does in its first milliseconds (its requests served, its FIFO filled or drained, the clock
-// read) later milliseconds repeat, at a cost in host time that grows with them (the isochronous
-// completions, the gain banks and the engine run every millisecond). Replays of the stream
-// targets' corpora reached the same with 100 ms as with 250 but for what only a longer stream
-// reaches and no input changes (the engine's input analyser settling on the device's own input),
-// which the warm-up's stream now reaches once for each started device
-// (KZ_FUZZ_WARM_UP_STREAM_MS; docs/testing.md has the figures).
-inline constexpr ULONG KZ_FUZZ_INPUT_RUN_MS = 100;
-// How long the warm-up's command stream runs: long enough for the engine's input analyser to
-// settle on the device's input, which happens only after more than 100 ms of one stream.
-inline constexpr ULONG KZ_FUZZ_WARM_UP_STREAM_MS = 300;
+// does in its first few hundred milliseconds (its requests served, its FIFO filled or drained,
+// the clock read) later milliseconds repeat, at a cost in host time that grows with them (the
+// isochronous completions, the gain banks and the engine run every millisecond). 250 ms holds
+// a FIFO's worth of audio at every format the targets open.
+inline constexpr ULONG KZ_FUZZ_INPUT_RUN_MS = 250;
 // Runs the machine for `milliseconds`, or for what is left of the input's budget
 // (KzFuzzStartedDevice starts a new input's budget).
 void KzFuzzRunForMs(ULONG milliseconds);
 
 // Streams once through both audio pins and the command stream, so that what the driver keeps
-// from its first stream on (the carry ring, converters) exists before pool balances are taken;
-// the command stream runs for KZ_FUZZ_WARM_UP_STREAM_MS.
+// from its first stream on (the carry ring, converters) exists before pool balances are taken.
 void KzFuzzWarmUp(KzFuzzDriver& driver);
 
 // Checks that every pool block allocated since `mark` was given back (the requests of one input
