@@ -67,7 +67,8 @@ kept_state_targets=(session_request_fuzz)
 # the heap once the driver is unloaded. The stream targets and the debug channel's commands check
 # their pools the same way: on the eight-input model, whose streams leave a heap of several
 # hundred megabytes, the second run and the sweep cost more than the input itself (a replay of the
-# debug commands took 12.6 processor seconds with them and 4.4 without).
+# debug commands there took 16.0 processor seconds with them and 6.8 without, the streams' a
+# tenth to a fifth less; docs/testing.md has the figures).
 no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_interface_fuzz
     kmsg_channel_fuzz pin_open_fuzz stream_data_fuzz stream_control_fuzz iso_input_fuzz
     debug_command_fuzz)
