@@ -209,7 +209,7 @@ std::uint32_t KzToneEngine::SelectVariant(std::uint32_t type) {
         if (v == nullptr) {
             return 1;
         }
-        v->Init();
+        v->InitBeforeProcessing();
         variants_[type] = v;
     }
     // Processing may run on another processor while a message selects a variant: the switch,

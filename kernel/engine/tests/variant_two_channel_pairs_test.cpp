@@ -9,6 +9,9 @@
 // buffers of their own, and that those buffers end as slot order leaves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "kernel/engine/tests/support/variant_pairing.h"
@@ -190,6 +193,45 @@ TEST(VariantPairing, Type9HeaviestWithWritingFirstSinglesPairs) {
     for (const PatchCase& c : WritingFirstSingleCases(T9Heaviest, 45, 110, 136, 3, 20)) {
         RunPatchCase<KzEngineVariantT9>(c);
     }
+}
+
+// A variant initialised before anything processes it plans its run order once, at the end: it
+// must come out as the variant planned after every block its Init installed, and go on alike.
+template <typename Variant>
+void ExpectInitBeforeProcessingPlansAsInit(std::uint32_t single, std::uint32_t pair) {
+    Run<Variant> stepwise(true);
+    Run<Variant> whole(true, true);
+    EXPECT_EQ(whole.variant.PairedSlotCount(), stepwise.variant.PairedSlotCount());
+    for (auto* r : {&stepwise, &whole}) {
+        r->Cmd(KzCommandVariant::kCommandRun, 0, 0);
+        r->Cmd(kEnable, 0, 1);
+        for (const Step& s : std::is_same_v<Variant, KzEngineVariantT5> ? T5Heaviest(single, pair)
+                                                                        : T9Heaviest(single, pair)) {
+            Apply(*r, s);
+        }
+    }
+    EXPECT_EQ(whole.variant.PairedSlotCount(), stepwise.variant.PairedSlotCount());
+    std::vector<float> left(128);
+    std::vector<float> right(128);
+    for (std::uint32_t block = 0; block < 6; ++block) {
+        for (std::uint32_t i = 0; i < 128; ++i) {
+            left[i] = std::sin(0.01f * static_cast<float>(block * 128 + i));
+            right[i] = 0.5f * left[i];
+        }
+        stepwise.Process(left.data(), right.data(), 128);
+        whole.Process(left.data(), right.data(), 128);
+        for (std::uint32_t i = 0; i < KZ_BUS_BUFFER_COUNT; ++i) {
+            ASSERT_TRUE(kz_test::SameBits(whole.buses.Buffer(i), stepwise.buses.Buffer(i), 128))
+                << "buffer " << i << " after block " << block;
+        }
+    }
+}
+
+TEST(VariantPairing, InitBeforeProcessingPlansAsInit) {
+    ExpectInitBeforeProcessingPlansAsInit<KzEngineVariantT5>(KZ_EFFECT_PREAMP,
+                                                             KZ_EFFECT_TEMPLATE_219);
+    ExpectInitBeforeProcessingPlansAsInit<KzEngineVariantT9>(KZ_EFFECT_STEREO_MOD_DELAY,
+                                                             KZ_EFFECT_TEMPLATE_21E);
 }
 
 }  // namespace two_channel_pairs

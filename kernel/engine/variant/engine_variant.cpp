@@ -318,8 +318,15 @@ void KzEngineVariant::RunPlanned(std::uint32_t frames, std::uint32_t first, std:
     }
 }
 
+void KzEngineVariant::InitBeforeProcessing() {
+    planningHeld_ = true;
+    Init();
+    planningHeld_ = false;
+    PlanRunOrder();
+}
+
 void KzEngineVariant::PlanRunOrder() {
-    if (plan_ == nullptr) {
+    if (plan_ == nullptr || planningHeld_) {
         return;
     }
     RunPlan& plan = *plan_;

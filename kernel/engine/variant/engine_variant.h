@@ -54,11 +54,13 @@ class KzEngineVariant {
     KzEngineVariant(const KzEngineVariant&) = delete;
     KzEngineVariant& operator=(const KzEngineVariant&) = delete;
 
-    // 0: clears every slot (with its links), deletes the link set and the factory, frees the
-    // slot table.
+    // 0: deletes the link set, every slot's block and the factory, frees the slot table.
     virtual ~KzEngineVariant();
     // 1: allocates SlotCount() empty slots (none if memory runs out).
     virtual void Init();
+    // Init for a variant nothing processes yet: the run order is planned once, after every block
+    // Init installs, instead of after each of them.
+    void InitBeforeProcessing();
     // 2: KzBlock::Reset on every slot's block.
     virtual void Reset();
     // 3: sum of KzBlock::Sanitize over the slots that hold a block.
@@ -214,6 +216,7 @@ class KzEngineVariant {
     struct RunPlan;
     RunPlan* plan_ = nullptr;
     bool pairing_ = true;
+    bool planningHeld_ = false;  // InitBeforeProcessing: PlanRunOrder waits for its end
 };
 
 // Creates a variant of one type (not yet initialised), or null when memory runs out.

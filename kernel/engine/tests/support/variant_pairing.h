@@ -30,14 +30,19 @@ inline constexpr std::uint32_t kClear = KzCommandVariant::kCommandClear;
 inline constexpr std::uint32_t kEnable = KzCommandVariant::kCommandEnable;
 inline constexpr std::uint32_t kRouting = KzTwoChannelVariant::kCommandRouting;
 
-// One variant on its own bus set.
+// One variant on its own bus set; `beforeProcessing`: initialised as the engine does it
+// (InitBeforeProcessing, pairing on).
 template <typename Variant>
 struct Run {
-    explicit Run(bool pairing) : variant(&buses, &ctx) {
+    explicit Run(bool pairing, bool beforeProcessing = false) : variant(&buses, &ctx) {
         ctx.rate = 48000.0f;
         ctx.invRate = 1.0f / 48000.0f;
-        variant.Init();
-        variant.SetPairing(pairing);
+        if (beforeProcessing) {
+            variant.InitBeforeProcessing();
+        } else {
+            variant.Init();
+            variant.SetPairing(pairing);
+        }
     }
     std::uint32_t Cmd(std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
         const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_VARIANT, sub, d), 0, value, 0};
