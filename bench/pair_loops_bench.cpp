@@ -257,6 +257,21 @@ int main(int argc, char** argv) {
                          {},
                          0});
     }
+    // Two stereo reverbs 0x221 (their four tanks' cascades side by side where they pair).
+    for (const bool paired : {false, true}) {
+        auto run = std::make_unique<Twins>();
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            run->block[i] = run->rig[i].Create(0x221);
+        }
+        run->paired = paired;
+        Twins* p = run.get();
+        items.push_back({std::string("two stereo reverbs 0x221") +
+                             (paired ? ", one pair loop" : ", one after the other"),
+                         [p] { p->Once(); },
+                         {},
+                         0});
+        runs.push_back(std::move(run));
+    }
     kz_bench::RunAndPrint("two blocks of a type", "loop", items, rounds);
     return 0;
 }
