@@ -9,7 +9,7 @@
 // (template 0x22d's pair of filters on one source, two controls, both low-passes on one bus), each
 // chain alone (its series runner overlaps its two filters) and the two chains as one pair (the four
 // filters in one loop); two cascades of three biquads 0x102 as series and as a series pair, and two
-// chains of template 0x20c.
+// chains of template 0x20c; two stereo reverbs 0x221 (no pair loop, a baseline as 0x21a).
 // --rounds=N sets the rounds (default 3000).
 #include <benchmark/benchmark.h>
 
@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
                          {},
                          0});
     }
-    // Two stereo reverbs 0x221 (their four tanks' cascades side by side where they pair).
+    // Two stereo reverbs 0x221, which have no pair loop (both rows run the two one after the
+    // other): the baseline a pair loop of the reverb would be measured against.
     for (const bool paired : {false, true}) {
         auto run = std::make_unique<Twins>();
         for (std::uint32_t i = 0; i < 2; ++i) {

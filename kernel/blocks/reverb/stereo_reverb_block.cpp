@@ -279,18 +279,19 @@ void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std:
     mix_[2] = mix_[m + 2];
 }
 
-bool KzStereoReverbBlock::Bound() const {
-    for (std::uint32_t k = 0; k < 5; ++k) {
-        if (out[k] == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void KzStereoReverbBlock::RunToSections(std::uint32_t frames, float* full) {
+void KzStereoReverbBlock::Process(std::uint32_t frames) {
+    float* out0 = out[0];
+    float* out1 = out[1];
+    float* full = out[2];
     float* tank1 = out[3];
     float* tank2 = out[4];
+    if (out0 == nullptr || out1 == nullptr || full == nullptr || tank1 == nullptr ||
+        tank2 == nullptr) {
+        return;
+    }
+    if (frames > KZ_BLOCK_FRAMES) {
+        frames = KZ_BLOCK_FRAMES;
+    }
     filterA_.Design();
     filterB_.Design();
 
@@ -327,172 +328,13 @@ void KzStereoReverbBlock::RunToSections(std::uint32_t frames, float* full) {
                              (KzLoad<V>(tankOut[1] + k) + ad) * KzLoad<V>(wet[1] + k));
     });
     Interpolate(m, carriedAtEntry, frames, full);
-}
-
-void KzStereoReverbBlock::RunSections(const float* full, std::uint32_t frames) {
     // The two sections in step over the block (B one sample behind A: the same samples as one
     // after the other, their latencies overlapped), then the copy.
     KzBiquadSection* const sections[] = {&filterA_, &filterB_};
-    KzBiquadSection::ProcessCascade(sections, full, out[0], frames);
-    if (out[1] != out[0]) {
-        std::memmove(out[1], out[0], frames * sizeof(float));
+    KzBiquadSection::ProcessCascade(sections, full, out0, frames);
+    if (out1 != out0) {
+        std::memmove(out1, out0, frames * sizeof(float));
     }
-}
-
-void KzStereoReverbBlock::Process(std::uint32_t frames) {
-    if (!Bound()) {
-        return;
-    }
-    if (frames > KZ_BLOCK_FRAMES) {
-        frames = KZ_BLOCK_FRAMES;
-    }
-    RunToSections(frames, out[2]);
-    RunSections(out[2], frames);
-}
-
-// ---- Pair loop ----
-
-namespace {
-
-// Two blocks' output sections (A then B of each) in the four lanes of one vector: lanes 0 and 1
-// hold the first block's sections, lanes 2 and 3 the second's. Each lane does
-// KzSecondOrderWords::Step's arithmetic on the samples KzRunSectionsInStep gives its section
-// (the second section one sample behind the first), so each block gets the bits of its own run
-// while the two recursions share one chain of vector operations.
-struct SectionPairLanes {
-    KzFloat4 b0, b1, b2, f1, f2, s1, s2;
-    KzFloat4 y{};
-
-    explicit SectionPairLanes(KzBiquadSection* const (&sections)[4]) {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            const KzSecondOrderWords& w = sections[k]->Words();
-            b0[k] = w.b0;
-            b1[k] = w.b1;
-            b2[k] = w.b2;
-            f1[k] = w.f1;
-            f2[k] = w.f2;
-            s1[k] = w.s1;
-            s2[k] = w.s2;
-        }
-    }
-
-    // Every coefficient and state finite: then every NaN a step makes is the processor's one
-    // default NaN, and the order the compiled code gives a sum's operands cannot show.
-    bool Finite() const {
-        const KzFloat4 all = b0 + b1 + b2 + f1 + f2 + s1 + s2;
-        const KzFloat4 zero = all - all;
-        return zero[0] == 0.0f && zero[1] == 0.0f && zero[2] == 0.0f && zero[3] == 0.0f;
-    }
-
-    // One step: the first sections take a and b, the second ones what the first gave before;
-    // only the lanes in `active` keep their new state.
-    template <bool kMasked>
-    [[gnu::always_inline]] void Step(float a, float b, KzInt4 active) {
-        const KzFloat4 x = __builtin_shufflevector(y, KzFloat4{a, 0.0f, b, 0.0f}, 4, 0, 6, 2);
-        const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
-        const KzFloat4 next = b0 * x + s1 + ad;
-        const KzFloat4 n1 = f1 * next + b1 * x + s2 + ad;
-        const KzFloat4 n2 = f2 * next + b2 * x;
-        if constexpr (kMasked) {
-            s1 = active ? n1 : s1;
-            s2 = active ? n2 : s2;
-        } else {
-            s1 = n1;
-            s2 = n2;
-        }
-        y = next;
-    }
-
-    void Store(KzBiquadSection* const (&sections)[4]) const {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            KzSecondOrderWords w = sections[k]->Words();
-            w.s1 = s1[k];
-            w.s2 = s2[k];
-            sections[k]->StoreState(w);
-        }
-    }
-};
-
-// Both cascades over n samples: step t runs the first sections on sample t and the second on
-// t - 1; the first step and the last hold a sample in one section of each pair only.
-[[gnu::noinline]] void RunSectionPair(SectionPairLanes& l, const float* inA, const float* inB,
-                                      float* outA, float* outB, std::uint32_t n) {
-    if (n == 0) {
-        return;
-    }
-    l.Step<true>(inA[0], inB[0], KzInt4{-1, 0, -1, 0});
-    for (std::uint32_t t = 1; t < n; ++t) {
-        l.Step<false>(inA[t], inB[t], KzInt4{});
-        outA[t - 1] = l.y[1];
-        outB[t - 1] = l.y[3];
-    }
-    l.Step<true>(0.0f, 0.0f, KzInt4{0, -1, 0, -1});
-    outA[n - 1] = l.y[1];
-    outB[n - 1] = l.y[3];
-}
-
-// Whether n floats at a and at b share a float.
-bool Overlap(const float* a, const float* b, std::uint32_t n) {
-    return a < b + n && b < a + n;
-}
-
-}  // namespace
-
-const void* KzStereoReverbBlock::PairLoop() const {
-    static constexpr char kLoop = 0;
-    return &kLoop;
-}
-
-bool KzStereoReverbBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
-    if (frames > KZ_BLOCK_FRAMES) {
-        frames = KZ_BLOCK_FRAMES;
-    }
-    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 1, 2)) {
-        return false;
-    }
-    auto& partner = static_cast<KzStereoReverbBlock&>(other);
-    // The pair writes a block's outputs 0 and 1 after the other's outputs 2 to 4 (which may be
-    // the factory's scratch buffers, shared by both): one after the other, the later block's
-    // would be written last.
-    for (KzStereoReverbBlock* const b : {this, &partner}) {
-        const KzStereoReverbBlock* const o = b == this ? &partner : this;
-        for (std::uint32_t k = 0; k < 2; ++k) {
-            for (std::uint32_t l = 2; l < 5 && b->out[k] != nullptr; ++l) {
-                if (o->out[l] != nullptr && Overlap(b->out[k], o->out[l], frames)) {
-                    return false;
-                }
-            }
-        }
-    }
-    if (!Bound() || !partner.Bound()) {
-        Process(frames);
-        partner.Process(frames);
-        return true;
-    }
-    alignas(16) float full[2][KZ_BLOCK_FRAMES];
-    RunToSections(frames, full[0]);
-    std::memcpy(out[2], full[0], frames * sizeof(float));
-    partner.RunToSections(frames, full[1]);
-    std::memcpy(partner.out[2], full[1], frames * sizeof(float));
-    KzBiquadSection* const words[] = {&filterA_, &filterB_, &partner.filterA_, &partner.filterB_};
-    SectionPairLanes lanes(words);
-    bool finite = lanes.Finite();
-    for (std::uint32_t i = 0; i < frames && finite; ++i) {
-        finite = full[0][i] - full[0][i] == 0.0f && full[1][i] - full[1][i] == 0.0f;
-    }
-    if (!finite) {
-        RunSections(full[0], frames);
-        partner.RunSections(full[1], frames);
-        return true;
-    }
-    RunSectionPair(lanes, full[0], full[1], out[0], partner.out[0], frames);
-    lanes.Store(words);
-    for (KzStereoReverbBlock* const b : {this, &partner}) {
-        if (b->out[1] != b->out[0]) {
-            std::memmove(b->out[1], b->out[0], frames * sizeof(float));
-        }
-    }
-    return true;
 }
 
 // ---- Creator (block type table) ----

@@ -33,13 +33,6 @@ class KzStereoReverbBlock : public KzBlock {
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    // Two reverbs in one call: each runs its decimator, tanks and interpolator as Process does,
-    // then the two blocks' output sections step side by side (each pair of sections alone is
-    // bound by its recursion). Same bits as two Process calls, state included; false (nothing
-    // written) where the blocks' buses overlap.
-    const void* PairLoop() const override;
-    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
-
     bool HasLines() const { return tanks_[0].HasLines() && tanks_[1].HasLines(); }
     const KzReverbTank& Tank(std::uint32_t t) const { return tanks_[t]; }
 
@@ -80,14 +73,6 @@ class KzStereoReverbBlock : public KzBlock {
     void FinishDecimator(const KzStereoReverbDecimator& decimator);
     // Interpolates the m new mix values into `frames` full-rate samples on output 2 (or dst).
     void Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames, float* dst);
-    // Whether every output is bound (Process does nothing otherwise).
-    bool Bound() const;
-    // Process up to the output sections: outputs 3 and 4, and the interpolated signal into full
-    // (output 2, or a buffer of the caller's that it then copies there). At most
-    // KZ_BLOCK_FRAMES frames.
-    void RunToSections(std::uint32_t frames, float* full);
-    // The output sections from full into outputs 0 and 1.
-    void RunSections(const float* full, std::uint32_t frames);
 
     std::uint32_t carry_ = 0;
     float input_[KZ_BLOCK_FRAMES + 1] = {};
