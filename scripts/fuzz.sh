@@ -64,9 +64,14 @@ kept_state_targets=(session_request_fuzz)
 # nothing found. Each checks instead that every pool block an input allocates is given back
 # (KzFuzzExpectPoolBalanced; the IN-pipe target once the requests its last bytes set off have
 # finished), which is the driver's own allocation; the sanitizer's leak check at exit still sweeps
-# the heap once the driver is unloaded.
+# the heap once the driver is unloaded. The stream targets and the debug channel's commands check
+# their pools the same way: on the eight-input model, whose streams leave a heap of several
+# hundred megabytes, the second run and the sweep cost more than the input itself (a replay of the
+# debug commands there took 16.0 processor seconds with them and 6.8 without, the streams' a
+# tenth to a fifth less; docs/testing.md has the figures).
 no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_interface_fuzz
-    kmsg_channel_fuzz pin_open_fuzz)
+    kmsg_channel_fuzz pin_open_fuzz stream_data_fuzz stream_control_fuzz iso_input_fuzz
+    debug_command_fuzz)
 # Targets run with libFuzzer's rare features pruned sooner (-entropic_feature_frequency_threshold).
 # The entropic schedule keeps every feature seen fewer than that many times (255 by default) as
 # "rare" and, after each input, looks each feature the input reached up in that list. A target

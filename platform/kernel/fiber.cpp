@@ -7,8 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -184,12 +186,27 @@ LocalTable* LateFiberLocals() {
 }
 
 #if defined(KZ_FIBER_ASAN)
+// Whether a page of the shadow holds only zeros. Not instrumented: the shadow has no shadow.
+__attribute__((no_sanitize("address"))) bool ShadowPageClean(std::uintptr_t shadow,
+                                                             std::uintptr_t page) {
+    const auto* word = reinterpret_cast<const std::uint64_t*>(shadow);
+    for (std::size_t i = 0; i < page / sizeof(std::uint64_t); ++i) {
+        if (word[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Frames that never returned leave their red zones poisoned; the next mapping there must read
 // clean. The stack's shadow is an eighth of it (2 MB), and clearing it by store touched every page
 // of it at every fiber's end: the machine's threads end by the dozen at each device removal, and
-// that was most of a removal's time under the sanitizer. The shadow is anonymous memory, so its
-// whole pages are handed back instead (they read as zero, unpoisoned, when next touched), which
-// costs only the pages the fiber touched; the parts of a page at either end are cleared by store.
+// that was most of a removal's time under the sanitizer. The shadow is anonymous memory: a page of
+// it nobody wrote is not resident and reads as zero (unpoisoned). So only the resident pages are
+// cleared, by store (`mincore` says which: a few near the stack's top), and they stay mapped for
+// the next fiber on the kept stack. Handing the whole range back instead (`madvise`) flushed every
+// processor's mappings at each end and faulted the same pages in again at the next start: up to a
+// tenth of a fresh-driver fuzz input. The parts of a page at either end are cleared by store too.
 void UnpoisonStack(const void* bottom, std::size_t bytes) {
     std::size_t scale = 0;
     std::size_t offset = 0;
@@ -199,13 +216,34 @@ void UnpoisonStack(const void* bottom, std::size_t bytes) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const std::uintptr_t shadowBegin = ((begin >> scale) + offset + page - 1) & ~(page - 1);
     const std::uintptr_t shadowEnd = ((end >> scale) + offset) & ~(page - 1);
-    if (shadowBegin >= shadowEnd || madvise(reinterpret_cast<void*>(shadowBegin),
-                                            shadowEnd - shadowBegin, MADV_DONTNEED) != 0) {
+    auto memoryOf = [scale, offset](std::uintptr_t shadow) { return (shadow - offset) << scale; };
+    // In chunks of a few hundred pages (a whole 16 MB stack's shadow), with the residency list
+    // on the stack: a fiber may end after its host thread's own objects are gone.
+    constexpr std::size_t kChunkPages = 512;
+    unsigned char resident[kChunkPages];
+    for (std::uintptr_t chunk = shadowBegin; chunk < shadowEnd; chunk += kChunkPages * page) {
+        const std::uintptr_t chunkEnd = std::min(shadowEnd, chunk + kChunkPages * page);
+        if (mincore(reinterpret_cast<void*>(chunk), chunkEnd - chunk, resident) != 0) {
+            ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(memoryOf(chunk)),
+                                        memoryOf(chunkEnd) - memoryOf(chunk));
+            continue;
+        }
+        // A resident page may be the system's shared zero page (only read so far): writing it
+        // would fault in a page of its own, so only a page with something poisoned is cleared.
+        for (std::size_t i = 0; chunk + i * page < chunkEnd; ++i) {
+            const std::uintptr_t shadow = chunk + i * page;
+            if ((resident[i] & 1) != 0 && !ShadowPageClean(shadow, page)) {
+                ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(memoryOf(shadow)),
+                                            page << scale);
+            }
+        }
+    }
+    if (shadowBegin >= shadowEnd) {
         ASAN_UNPOISON_MEMORY_REGION(bottom, bytes);
         return;
     }
-    const std::uintptr_t headEnd = (shadowBegin - offset) << scale;
-    const std::uintptr_t tailBegin = (shadowEnd - offset) << scale;
+    const std::uintptr_t headEnd = memoryOf(shadowBegin);
+    const std::uintptr_t tailBegin = memoryOf(shadowEnd);
     ASAN_UNPOISON_MEMORY_REGION(bottom, headEnd - begin);
     ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(tailBegin), end - tailBegin);
 }

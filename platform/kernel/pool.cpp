@@ -14,10 +14,12 @@
 // A large zeroed block of another size is put on pages of its own, rounded up,
 // for the same reuse (RoundedZeroBlockBytes).
 #include "platform/kernel/pool.h"
+#include "platform/kernel/pool_fill.h"
 #include "platform/kernel/pool_zero.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,7 @@ struct PoolState {
     SIZE_T spareBytes = 0;
     // Zeroed blocks of a size that is not whole pages, on pages of their own: the bytes mapped.
     std::unordered_map<PVOID, SIZE_T> roundedBlocks;
+    std::atomic<SIZE_T> fillLimit{SIZE_MAX};  // the bytes of a fresh block given the fill
 };
 
 bool IsPageBlockSize(POOL_TYPE poolType, SIZE_T bytes) {
@@ -207,6 +210,9 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
     const SIZE_T rounded =
         fill == PoolFill::Zero ? RoundedZeroBlockBytes(poolType, numberOfBytes) : 0;
     const SIZE_T mapped = IsPageBlockSize(poolType, numberOfBytes) ? numberOfBytes : rounded;
+    // A filled block past the fill's limit is zero behind it: calloc's memory, or fresh pages.
+    const SIZE_T fillLimit = pool.fillLimit.load();
+    const bool zeroTail = fill == PoolFill::Pattern && numberOfBytes > fillLimit;
     bool fresh = true;  // fresh anonymous pages are zero already
     PVOID block = nullptr;
     if (mapped != 0) {
@@ -215,7 +221,7 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
         if (fresh) {
             block = AllocatePages(mapped);
         }
-    } else if (fill == PoolFill::Zero) {
+    } else if (fill == PoolFill::Zero || zeroTail) {
         // calloc knows when its memory is zero already (a fresh mapping) and leaves it alone.
         block = std::calloc(1, numberOfBytes == 0 ? 1 : numberOfBytes);
     } else {
@@ -225,7 +231,8 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
         return nullptr;
     }
     if (fill == PoolFill::Pattern) {
-        std::memset(block, KZ_POOL_FILL_BYTE, numberOfBytes);
+        // A spare page block is filled whole: its last owner's bytes never show through.
+        std::memset(block, KZ_POOL_FILL_BYTE, zeroTail && fresh ? fillLimit : numberOfBytes);
     } else if (!fresh) {
         std::memset(block, 0, numberOfBytes);
     }
@@ -243,6 +250,10 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
 }
 
 }  // namespace
+
+void KzPoolLimitFill(SIZE_T bytes) {
+    Pool().fillLimit.store(bytes);
+}
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
     return AllocateBlock(poolType, numberOfBytes, tag, PoolFill::Pattern);

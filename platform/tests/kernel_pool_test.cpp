@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -11,6 +12,7 @@
 
 #include "platform/io/mdl.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/pool_fill.h"
 #include "platform/kernel/pool_zero.h"
 
 namespace {
@@ -82,6 +84,35 @@ TEST_F(KernelPoolTest, ZeroedAndFilledBlocksNeverShowAFreedBlocksBytes) {
         EXPECT_TRUE(AllBytesAre(filled, size, KZ_POOL_FILL_BYTE));
         ExFreePoolWithTag(filled, kTag);
     }
+}
+
+// With the fill limited (the fuzz fixtures), a block is the fill up to the limit and zero behind
+// it, heap or pages, fresh or reused: still never a freed block's bytes.
+TEST_F(KernelPoolTest, ALimitedFillLeavesZeroBehindIt) {
+    constexpr SIZE_T kLimit = KZ_PAGE_SIZE;
+    KzPoolLimitFill(kLimit);
+    for (const SIZE_T size :
+         {SIZE_T{100}, SIZE_T{3} * KZ_PAGE_SIZE, SIZE_T{20} * 1024 + 12, SIZE_T{300} * 1024 + 12}) {
+        SCOPED_TRACE(size);
+        for (int round = 0; round < 2; ++round) {
+            auto* block = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, size, kTag));
+            ASSERT_NE(block, nullptr);
+            const SIZE_T filled = std::min(size, kLimit);
+            EXPECT_TRUE(AllBytesAre(block, filled, KZ_POOL_FILL_BYTE)) << round;
+            // A reused page block may be filled whole; a fresh one or a heap block is zero.
+            const UCHAR* tail = block + filled;
+            EXPECT_TRUE(AllBytesAre(tail, size - filled, 0) ||
+                        AllBytesAre(tail, size - filled, KZ_POOL_FILL_BYTE))
+                << round;
+            std::memset(block, 0x5A, size);
+            ExFreePoolWithTag(block, kTag);
+        }
+    }
+    KzPoolLimitFill(SIZE_MAX);
+    auto* block = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 3 * KZ_PAGE_SIZE, kTag));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(AllBytesAre(block, 3 * KZ_PAGE_SIZE, KZ_POOL_FILL_BYTE));
+    ExFreePoolWithTag(block, kTag);
 }
 
 TEST_F(KernelPoolTest, LeakReportNamesTagSizeAndOrder) {

@@ -24,13 +24,30 @@ void KzEnvelopeControlBlock::Process(std::uint32_t frames) {
     if (x == nullptr || y == nullptr) {
         return;
     }
-    detector_.Run(x, frames, [y](std::uint32_t i, auto env) {
-        if constexpr (sizeof(env) == sizeof(float)) {
-            y[i] = env < 1.0f ? env : 1.0f;
-        } else {
-            KzStore(y + i, KzLaneMin(env, KzSplat<KzFloat4>(1.0f)));
-        }
-    });
+    detector_.Run(x, frames, LimitedInto(y));
+}
+
+const void* KzEnvelopeControlBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+bool KzEnvelopeControlBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 1, 1)) {
+        return false;
+    }
+    auto& partner = static_cast<KzEnvelopeControlBlock&>(other);
+    if (in[0] == nullptr || out[0] == nullptr || partner.in[0] == nullptr ||
+        partner.out[0] == nullptr) {
+        Process(frames);  // a block with an unbound bus does nothing
+        partner.Process(frames);
+        return true;
+    }
+    // Each block reads a group of its frames before it writes them (its output may be its input
+    // bus, as in Process); neither touches a bus of the other.
+    KzEnvelopeDetector::RunPair(detector_, in[0], LimitedInto(out[0]), partner.detector_,
+                                partner.in[0], LimitedInto(partner.out[0]), frames);
+    return true;
 }
 
 std::uint32_t KzEnvelopeControlBlock::Sanitize() {

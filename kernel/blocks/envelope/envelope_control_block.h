@@ -25,6 +25,10 @@ class KzEnvelopeControlBlock : public KzBlock {
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
+    // Two blocks' detectors in one frame loop (KzEnvelopeDetector::RunPair): each envelope's
+    // recursion waits on its previous step, which leaves room for the other's.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     // Every id goes to the detector.
@@ -33,6 +37,17 @@ class KzEnvelopeControlBlock : public KzBlock {
   private:
     friend struct KzControlLoopReference;
     friend struct KzEnvelopeLoopReference;
+
+    // What Run hands the envelopes to: each limited to 1.0, into output frame i onwards.
+    static auto LimitedInto(float* y) {
+        return [y](std::uint32_t i, auto env) {
+            if constexpr (sizeof(env) == sizeof(float)) {
+                y[i] = env < 1.0f ? env : 1.0f;
+            } else {
+                KzStore(y + i, KzLaneMin(env, KzSplat<KzFloat4>(1.0f)));
+            }
+        };
+    }
 
     KzEnvelopeDetector detector_;
 };

@@ -59,19 +59,62 @@ class KzEnvelopeDetector {
     // and is stored once.
     template <class Emit>
     void Run(const float* x, std::uint32_t frames, Emit emit) {
-        const float inputGain = inputGain_;
-        const float k = k_;
-        const float threshold = threshold_;
-        const float attack = attackCoefficient_;
-        const float release = releaseCoefficient_;
-        // Equal coefficients make both blends one: the recursion needs no choice at all, and
-        // no branch that a noisy level would make hard to predict.
-        const bool oneBlend = KzSameBits(attack, release);
-        float previous = previous_;
-        float env = smoother_.state;
-        float c = smoother_.coefficient;
+        RunState s(*this);
+        KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+            s.template Frames<decltype(lane)>(x, i, emit);
+        });
+        s.Store(*this);
+    }
+    // Run of two detectors in one frame loop: each group of frames of one, then of the other, so
+    // that one's recursion steps while the other's waits on its previous step. Each detector
+    // takes the steps its own Run takes; `emitA` and `emitB` see what Run would hand them.
+    template <class EmitA, class EmitB>
+    static void RunPair(KzEnvelopeDetector& a, const float* xa, EmitA emitA, KzEnvelopeDetector& b,
+                        const float* xb, EmitB emitB, std::uint32_t frames) {
+        RunState sa(a);
+        RunState sb(b);
         KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
             using V = decltype(lane);
+            sa.template Frames<V>(xa, i, emitA);
+            sb.template Frames<V>(xb, i, emitB);
+        });
+        sa.Store(a);
+        sb.Store(b);
+    }
+    float Envelope() const { return smoother_.state; }
+
+  private:
+    friend struct KzControlLoopReference;
+    friend struct KzEnvelopeLoopReference;
+
+    // Each lane's previous carried level: `first` in lane 0, lane j - 1 of `carried` in lane j.
+    static float PreviousLanes(float first, float) { return first; }
+    static KzFloat4 PreviousLanes(float first, KzFloat4 carried) {
+        return KzFloat4{first, carried[0], carried[1], carried[2]};
+    }
+    // Run's settings and state in locals (as members they would go through memory every frame,
+    // since an output could alias them as far as the compiler knows), stored back once.
+    struct RunState {
+        explicit RunState(const KzEnvelopeDetector& d)
+            : inputGain(d.inputGain_),
+              k(d.k_),
+              threshold(d.threshold_),
+              attack(d.attackCoefficient_),
+              release(d.releaseCoefficient_),
+              // Equal coefficients make both blends one: the recursion needs no choice at all,
+              // and no branch that a noisy level would make hard to predict.
+              oneBlend(KzSameBits(attack, release)),
+              previous(d.previous_),
+              env(d.smoother_.state),
+              c(d.smoother_.coefficient) {}
+        void Store(KzEnvelopeDetector& d) const {
+            d.previous_ = previous;
+            d.smoother_.state = env;
+            d.smoother_.coefficient = c;
+        }
+        // Frames i .. i + lanes - 1 (V a KzFloat4 or a float).
+        template <class V, class Emit>
+        [[gnu::always_inline]] void Frames(const float* x, std::uint32_t i, Emit& emit) {
             constexpr std::uint32_t kLanes = sizeof(V) / sizeof(float);
             const V g = (KzLoad<V>(x + i) + KzSplat<V>(KZ_ANTI_DENORMAL)) * KzSplat<V>(inputGain);
             const V carried = g * KzSplat<V>(k);
@@ -103,22 +146,19 @@ class KzEnvelopeDetector {
             } else {
                 previous = carried[kLanes - 1];
             }
-        });
-        previous_ = previous;
-        smoother_.state = env;
-        smoother_.coefficient = c;
-    }
-    float Envelope() const { return smoother_.state; }
+        }
 
-  private:
-    friend struct KzControlLoopReference;
-    friend struct KzEnvelopeLoopReference;
+        const float inputGain;
+        const float k;
+        const float threshold;
+        const float attack;
+        const float release;
+        const bool oneBlend;
+        float previous;
+        float env;
+        float c;
+    };
 
-    // Each lane's previous carried level: `first` in lane 0, lane j - 1 of `carried` in lane j.
-    static float PreviousLanes(float first, float) { return first; }
-    static KzFloat4 PreviousLanes(float first, KzFloat4 carried) {
-        return KzFloat4{first, carried[0], carried[1], carried[2]};
-    }
     // One frame of the recursion: the release blend while the envelope is above the level, else
     // the attack blend; `c` takes the coefficient used.
     static float StepChosen(float& env, float level, float releaseInput, float attackInput,

@@ -24,6 +24,73 @@ bool WritesAhead(const float* out, const float* in, std::uint32_t frames) {
 
 }  // namespace
 
+// The group loop's settings and state in locals, stored once.
+struct KzEnvelopeFollowerBlock::GroupState {
+    GroupState(const KzEnvelopeFollowerBlock& block, const float* input, const float* controlBus,
+               float* output)
+        : x(input),
+          control(controlBus),
+          y(output),
+          c(block.average_.coefficient),
+          targetScale(1.0f - c),
+          decay(block.decayFactor_),
+          sensitivity(block.sensitivityFactor_),
+          avg(block.average_.state),
+          env(block.envelope_) {}
+    void Store(KzEnvelopeFollowerBlock& block) const {
+        block.average_.state = avg;
+        block.envelope_ = env;
+    }
+    // Frames i to i + 3.
+    [[gnu::always_inline]] void Group(std::uint32_t i) {
+        // The magnitudes, the average's inputs and the jumps do not depend on either recursion.
+        const KzFloat4 m = KzLaneAndBits(KzLoad<KzFloat4>(x + i), 0x7fffffffu);
+        const KzFloat4 target =
+            KzSplat<KzFloat4>(targetScale) * (m + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL));
+        KzFloat4 before;
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            before[j] = avg;
+            avg = c * avg + target[j];
+        }
+        const KzInt4 transient = m > KzSplat<KzFloat4>(kTransientRatio) * before;
+        KzFloat4 shown;
+        if (KzNoLaneHolds(transient)) {
+            // An envelope its decay maps onto itself (the floor the addition holds it at) stays
+            // there until the next transient.
+            if (KzSameBits(env * decay + KZ_ANTI_DENORMAL, env)) {
+                KzStore(y + i, KzLoad<KzFloat4>(control + i) + KzSplat<KzFloat4>(env));
+                return;
+            }
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                shown[j] = env;
+                env = env * decay + KZ_ANTI_DENORMAL;
+            }
+        } else {
+            // A lane without a transient holds NaN, which the maximum passes over.
+            const KzFloat4 jump =
+                m * KzSplat<KzFloat4>(sensitivity) + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+            const KzFloat4 candidate =
+                transient ? jump : KzSplat<KzFloat4>(std::numeric_limits<float>::quiet_NaN());
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                shown[j] = env;
+                const float decayed = env * decay + KZ_ANTI_DENORMAL;
+                env = KzScalarMax(candidate[j], decayed);
+            }
+        }
+        KzStore(y + i, KzLoad<KzFloat4>(control + i) + shown);
+    }
+
+    const float* const x;
+    const float* const control;
+    float* const y;
+    const float c;
+    const float targetScale;
+    const float decay;
+    const float sensitivity;
+    float avg;
+    float env;
+};
+
 KzEnvelopeFollowerBlock::KzEnvelopeFollowerBlock(const KzEngineContext* host, float* const* inputs,
                                                  float* const* outputs)
     : KzBlock(host, inputs, outputs) {
@@ -70,52 +137,54 @@ void KzEnvelopeFollowerBlock::Process(std::uint32_t frames) {
         ProcessFrames(x, control, y, frames);
         return;
     }
-    const float c = average_.coefficient;
-    const float targetScale = 1.0f - c;
-    const float decay = decayFactor_;
-    float avg = average_.state;
-    float env = envelope_;
+    GroupState s(*this, x, control, y);
     std::uint32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
-        // The magnitudes, the average's inputs and the jumps do not depend on either recursion.
-        const KzFloat4 m = KzLaneAndBits(KzLoad<KzFloat4>(x + i), 0x7fffffffu);
-        const KzFloat4 target =
-            KzSplat<KzFloat4>(targetScale) * (m + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL));
-        KzFloat4 before;
-        for (std::uint32_t j = 0; j < 4; ++j) {
-            before[j] = avg;
-            avg = c * avg + target[j];
-        }
-        const KzInt4 transient = m > KzSplat<KzFloat4>(kTransientRatio) * before;
-        KzFloat4 shown;
-        if (KzNoLaneHolds(transient)) {
-            // An envelope its decay maps onto itself (the floor the addition holds it at) stays
-            // there until the next transient.
-            if (KzSameBits(env * decay + KZ_ANTI_DENORMAL, env)) {
-                KzStore(y + i, KzLoad<KzFloat4>(control + i) + KzSplat<KzFloat4>(env));
-                continue;
-            }
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                shown[j] = env;
-                env = env * decay + KZ_ANTI_DENORMAL;
-            }
-        } else {
-            // A lane without a transient holds NaN, which the maximum passes over.
-            const KzFloat4 jump =
-                m * KzSplat<KzFloat4>(sensitivityFactor_) + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
-            const KzFloat4 candidate =
-                transient ? jump : KzSplat<KzFloat4>(std::numeric_limits<float>::quiet_NaN());
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                shown[j] = env;
-                const float decayed = env * decay + KZ_ANTI_DENORMAL;
-                env = KzScalarMax(candidate[j], decayed);
-            }
-        }
-        KzStore(y + i, KzLoad<KzFloat4>(control + i) + shown);
+        s.Group(i);
     }
-    average_.state = avg;
-    envelope_ = env;
+    s.Store(*this);
     ProcessFrames(x + i, control + i, y + i, frames - i);
+}
+
+bool KzEnvelopeFollowerBlock::InGroups() const {
+    // Process's test of the wiring over a whole buffer: where this holds, it holds for every
+    // count of frames.
+    const float* x = in[0];
+    const float* control = in[1];
+    float* y = out[0];
+    return !WritesAhead(y, x, KZ_BLOCK_FRAMES) &&
+           (y == control || !WritesAhead(y, control, KZ_BLOCK_FRAMES));
+}
+
+const void* KzEnvelopeFollowerBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+bool KzEnvelopeFollowerBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 2, 1)) {
+        return false;
+    }
+    auto& partner = static_cast<KzEnvelopeFollowerBlock&>(other);
+    if (!Bound() || !partner.Bound() || !InGroups() || !partner.InGroups()) {
+        Process(frames);  // unbound (nothing to do) or stepping frame by frame
+        partner.Process(frames);
+        return true;
+    }
+    // A group of four of one block's frames, then of the other's: each block's recursions in
+    // its own order; neither touches a bus of the other.
+    GroupState a(*this, in[0], in[1], out[0]);
+    GroupState b(partner, partner.in[0], partner.in[1], partner.out[0]);
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        a.Group(i);
+        b.Group(i);
+    }
+    a.Store(*this);
+    b.Store(partner);
+    ProcessFrames(in[0] + i, in[1] + i, out[0] + i, frames - i);
+    partner.ProcessFrames(partner.in[0] + i, partner.in[1] + i, partner.out[0] + i, frames - i);
+    return true;
 }
 
 // The frame loop: each frame's output, then its input's transient test and both recursions.

@@ -28,13 +28,22 @@ class KzEnvelopeFollowerBlock : public KzBlock {
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
+    // Two blocks' group loops in one: each block's average and envelope wait on their previous
+    // frame, which leaves room for the other block's.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     const KzParamTable* Params() const override;
 
   private:
     friend struct KzEnvelopeLoopReference;
+    struct GroupState;
 
+    bool Bound() const { return in[0] != nullptr && in[1] != nullptr && out[0] != nullptr; }
+    // Whether Process runs this block's frames four at a time (its output starts inside neither
+    // input's frames, the control bus itself aside), for any count of frames.
+    bool InGroups() const;
     void ProcessFrames(const float* x, const float* control, float* y, std::uint32_t frames);
     void RecomputeDecay();
     void RecomputeSensitivity();

@@ -85,6 +85,56 @@ void KzDualSineOscillatorBlock::Process(std::uint32_t frames) {
     sine_[1] = b;
 }
 
+const void* KzDualSineOscillatorBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+bool KzDualSineOscillatorBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 1, 2)) {
+        return false;
+    }
+    auto& partner = static_cast<KzDualSineOscillatorBlock&>(other);
+    if (!Bound() || !partner.Bound()) {
+        Process(frames);  // a block with an unbound bus does nothing
+        partner.Process(frames);
+        return true;
+    }
+    // Each block keeps its own order within a frame (its control read, then its first output,
+    // then its second, which may share buses with each other); neither touches a bus of the other.
+    const float* controlA = in[0];
+    float* firstA = out[0];
+    float* secondA = out[1];
+    const float* controlB = partner.in[0];
+    float* firstB = partner.out[0];
+    float* secondB = partner.out[1];
+    KzCoupledSine a1 = sine_[0];
+    KzCoupledSine a2 = sine_[1];
+    KzCoupledSine b1 = partner.sine_[0];
+    KzCoupledSine b2 = partner.sine_[1];
+    const float ka1 = step_[0];
+    const float ka2 = step_[1];
+    const float kb1 = partner.step_[0];
+    const float kb2 = partner.step_[1];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float xa = controlA[i];
+        const float xb = controlB[i];
+        const float ya1 = a1.Step(ka1, xa);
+        const float yb1 = b1.Step(kb1, xb);
+        const float ya2 = a2.Step(ka2, xa);
+        const float yb2 = b2.Step(kb2, xb);
+        firstA[i] = ya1;
+        secondA[i] = ya2;
+        firstB[i] = yb1;
+        secondB[i] = yb2;
+    }
+    sine_[0] = a1;
+    sine_[1] = a2;
+    partner.sine_[0] = b1;
+    partner.sine_[1] = b2;
+    return true;
+}
+
 // ---- KzBitReducerBlock ----
 
 const KzParamTable* KzBitReducerBlock::Params() const {

@@ -53,11 +53,16 @@ class KzDualSineOscillatorBlock : public KzBlock {
     // Step scales to 1, oscillator states to 0, for values that fail the finite-float rule.
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override { return KZ_ENGINE_OK; }
+    // Two blocks' four oscillators step in one frame loop: each oscillator's step waits on its
+    // previous one, so a block alone leaves the processor idle between its two chains' steps.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     const KzParamTable* Params() const override;
 
   private:
+    bool Bound() const { return in[0] != nullptr && out[0] != nullptr && out[1] != nullptr; }
     void SetStep(std::uint32_t k, float v);
 
     float step_[2] = {kDefaultStep, kDefaultStep};  // k1, k2

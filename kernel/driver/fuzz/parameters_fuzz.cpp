@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t model = KzFuzzModel(input.ConsumeIntegral<std::uint8_t>());
     const bool keyExists = (input.ConsumeIntegral<std::uint8_t>() & 1) != 0;
 
-    KzFuzzDriver driver;
+    KzFuzzDriver driver(KzFuzzDriverLife::OneInput);
     KzRegistry& registry = driver.Machine().Registry();
     const std::u16string key = KzMachine::ServiceKeyPath(KZ_DRIVER_SERVICE_NAME) + u"\\Parameters";
     if (keyExists) {

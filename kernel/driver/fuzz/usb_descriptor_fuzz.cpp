@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         device.configurationDescriptor.resize(cut);
     }
 
-    KzFuzzDriver driver;
+    KzFuzzDriver driver(KzFuzzDriverLife::OneInput);
     if (!NT_SUCCESS(driver.Load())) {
         KzFuzzFail("the driver did not load");
     }

@@ -57,7 +57,11 @@ KzBlock* KzBlockFactory::CreateBlock(std::uint32_t type, const std::uint32_t* in
     }
     args.line = UsesLine(type) ? line : nullptr;
     KzBlock* const block = row->create(args);
-    if (block != nullptr) {
+    // The marks promise full writes on every path a block built here takes. Some types (the
+    // biquad) return without writing while they have no host context; the factory's context is
+    // the one its blocks keep for life (nothing in the engine sets a built block's host again),
+    // so without one no block gets a mark and the planner gives none of them a buffer of its own.
+    if (block != nullptr && host_ != nullptr) {
         block->writesOutputsFirst =
             static_cast<std::uint8_t>(row->flags >> KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT);
     }

@@ -13,7 +13,8 @@ inline constexpr std::uint32_t KZ_BLOCK_TYPE_TESTS_BUSES = 1u << 0;
 // Row flags, bits 8 to 15: the outputs (bit 8 + k for output k) whose every frame the block
 // writes before it reads any of them, leaving the rest of the buffer alone
 // (KzBlock::writesOutputsFirst). Only the outputs a type always writes so: an output it may
-// leave as it was, or add into, has no bit.
+// leave as it was, or add into, has no bit. The promise is for a block built with a host
+// context, the only blocks the factory gives marks to (a null bus or host is an early return).
 inline constexpr std::uint32_t KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT = 8;
 constexpr std::uint32_t KzWritesOutputsFirst(std::uint32_t outputs) {
     return (outputs & 0xFFu) << KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT;

@@ -521,6 +521,49 @@ TEST(BlockTypeTable, MarkedOutputsIgnoreWhatTheyHeldOnEveryPath) {
          }},
         {"0x240 SSE2 loops", 0x240,
          [](KzBlock& b) { static_cast<KzStereoModDelayBlock&>(b).AllowWideVectors(false); }},
+        // The biquad with feedback (the steps where the anti-denormal value is unseen, then
+        // frame by frame) and without (its own loop, which falls back on a non-finite sample).
+        {"0x102 low-pass", 0x102,
+         [](KzBlock& b) {
+             SetBitsParam(b, 0, KzBiquadSection::kParamType, KZ_BIQUAD_LOWPASS2);
+             SetFloatParam(b, 0, KzBiquadSection::kParamFrequency, 700.0f);
+         }},
+        {"0x102 band-pass, gliding", 0x102,
+         [](KzBlock& b) {
+             SetBitsParam(b, 0, KzBiquadSection::kParamType, KZ_BIQUAD_BANDPASS);
+             b.Update();
+             SetFloatParam(b, 0, KzBiquadSection::kParamFrequency, 3000.0f);
+         }},
+        // The envelope control with attack and release apart: a choice per frame.
+        {"0x110 attack and release apart", 0x110,
+         [](KzBlock& b) {
+             SetFloatParam(b, 0, 4, 0.0005f);
+             SetFloatParam(b, 0, 5, 0.05f);
+         }},
+        // The mixer while its gains glide.
+        {"0x84 gliding gains", 0x84,
+         [](KzBlock& b) {
+             SetFloatParam(b, 0, 1, -6.0f);
+             SetFloatParam(b, 0, 2, 3.0f);
+         }},
+        // The oscillator with levels: the full generator in place of the silent path.
+        {"0x247 sounding", 0x247,
+         [](KzBlock& b) {
+             SetFloatParam(b, 0, 3, 0.5f);
+             SetFloatParam(b, 0, 6, 0.25f);
+         }},
+        // The dual sine with steps that clip and pull the pair back to the circle.
+        {"0x234 large steps", 0x234,
+         [](KzBlock& b) {
+             SetFloatParam(b, 0, 1, 3.0f);
+             SetFloatParam(b, 0, 2, -0.2f);
+         }},
+        // The follower's jumps on transients and a decay that leaves the floor.
+        {"0x235 transients", 0x235,
+         [](KzBlock& b) {
+             SetFloatParam(b, 0, 1, 40.0f);
+             SetFloatParam(b, 0, 2, 0.05f);
+         }},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);

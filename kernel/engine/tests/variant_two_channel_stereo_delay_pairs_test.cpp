@@ -46,31 +46,29 @@ std::vector<PatchCase> StereoDelayCases(std::vector<Step> (*heaviest)(std::uint3
 }
 
 // Type 5 has 25 single positions with a twin on channel B (the four single positions, the
-// seventeen of the first range and the four of the second): with the eight chain pairs of 0x219,
-// 33 pairs. 0x21e's chains write bus 4 without saying they write it first (its first writer
-// there, the dual sine oscillator 0x234, carries no mark): bus 4 stays shared between the
-// channels, no delay of channel B moves up to its twin, and none pairs; only the fixed
-// pre-filter biquads do.
+// seventeen of the first range and the four of the second): with the eight chain pairs of 0x219
+// or 0x21e (whose children write their working buses first) and the fixed pre-filter biquads'
+// twins, 39 pairs.
 TEST(VariantPairsStereoModDelay, Type5HeaviestPairsTheDelays) {
     for (const PatchCase& c :
          StereoDelayCases(T5Heaviest,
                           {{"type 5: stereo modulated delays and phaser templates",
-                            KZ_EFFECT_TEMPLATE_219, true, 33},
+                            KZ_EFFECT_TEMPLATE_219, true, 39},
                            {"type 5: stereo modulated delays and 0x21e templates",
-                            KZ_EFFECT_TEMPLATE_21E, true, 1}},
+                            KZ_EFFECT_TEMPLATE_21E, true, 39}},
                           5, 41, 48, 2)) {
         RunPatchCase<KzEngineVariantT5>(c);
     }
 }
 
-// Type 9: the 36 delay twins and the twenty chain pairs of 0x219; with 0x21e, as in type 5, none.
+// Type 9: the 36 delay twins and the twenty chain pairs of 0x219 or 0x21e.
 TEST(VariantPairsStereoModDelay, Type9HeaviestPairsTheDelays) {
     for (const PatchCase& c :
          StereoDelayCases(T9Heaviest,
                           {{"type 9: stereo modulated delays and phaser templates",
                             KZ_EFFECT_TEMPLATE_219, true, 56},
                            {"type 9: stereo modulated delays and 0x21e templates",
-                            KZ_EFFECT_TEMPLATE_21E, false, 0}},
+                            KZ_EFFECT_TEMPLATE_21E, true, 56}},
                           45, 110, 136, 3)) {
         RunPatchCase<KzEngineVariantT9>(c);
     }

@@ -17,8 +17,10 @@
 #include "kernel/driver/engine_host/engine_host.h"
 #include "kernel/driver/tests/support/tunnel_client.h"
 #include "kernel/driver/usb/kz_usb_device.h"
+#include "platform/io/mdl.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/pool_fill.h"
 #include "platform/streamclass/ks_client.h"
 #include "platform/win32/sync.h"
 #include "shared/kz_device_ids.h"
@@ -140,7 +142,11 @@ std::uint16_t KzFuzzModel(std::uint8_t pick) {
     return kModels[fixed ? *fixed : pick % std::size(kModels)];
 }
 
-KzFuzzDriver::KzFuzzDriver() : machine_(std::make_unique<KzMachine>(FuzzMachineSettings())) {
+KzFuzzDriver::KzFuzzDriver(KzFuzzDriverLife life)
+    : machine_(std::make_unique<KzMachine>(FuzzMachineSettings())) {
+    if (life == KzFuzzDriverLife::OneInput) {
+        KzPoolLimitFill(KZ_PAGE_SIZE);
+    }
     process32_ = machine_->CreateProcess(u"app32.exe", 32);
     process64_ = machine_->CreateProcess(u"app64.exe", 64);
 }

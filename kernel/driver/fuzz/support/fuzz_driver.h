@@ -43,11 +43,18 @@ std::uint16_t KzFuzzModel(std::uint8_t pick);
 // with and without it) and only ignored. scripts/fuzz.sh runs such targets once per model.
 std::optional<std::size_t> KzFuzzFixedModel();
 
+// How long a KzFuzzDriver lives: kept across inputs (a started device the inputs send requests to),
+// or made for one input and gone at its end (the load's values, a start's replies and descriptors).
+enum class KzFuzzDriverLife { Kept, OneInput };
+
 class KzFuzzDriver {
   public:
     // A fresh machine on virtual time; the driver is not loaded yet (registry values may be
-    // written first).
-    KzFuzzDriver();
+    // written first). A driver made for one input also has the pool fill only the first page of
+    // each block from then on (KzPoolLimitFill): such a target fills a fresh set of sample buffers
+    // and converter histories at every start (up to a tenth of its time), and no input reaches
+    // what the driver writes before it reads.
+    explicit KzFuzzDriver(KzFuzzDriverLife life = KzFuzzDriverLife::Kept);
     // Removes the device and unloads the driver: KzFuzzFail when anything was left behind.
     ~KzFuzzDriver();
     KzFuzzDriver(const KzFuzzDriver&) = delete;

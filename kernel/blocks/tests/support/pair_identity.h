@@ -1,0 +1,51 @@
+// What the pair loops' identity tests share: two blocks run as one pair and two more run one
+// after the other with Process, on the same inputs, every buffer compared after every run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "kernel/engine/tests/support/identity_signals.h"
+
+namespace kz_test {
+
+// Runs r = 0 .. runs - 1 of rigs a and b as one pair (ProcessPair) and of singleA and singleB
+// with Process: before(r) first (settings the caller changes, on a rig and its single alike),
+// then fill(rig, r, channel) on each (channel 0 for a and singleA, 1 for b and singleB), then
+// (r * 37) mod 129 frames, which takes every count from 0 to 128. Every buffer of each rig must
+// come out with its single's bits; then one more run of 128 frames of each, filled with run
+// `runs`, compares the states left behind. A rig has `block` (the block) and `buffers` (every
+// buffer the block is bound to, one vector).
+template <class Rig, class Before, class Fill>
+void ExpectPairMatchesSingles(Rig& a, Rig& b, Rig& singleA, Rig& singleB, std::uint32_t runs,
+                              Before before, Fill fill) {
+    const auto fillAll = [&](std::uint32_t r) {
+        fill(a, r, 0u);
+        fill(singleA, r, 0u);
+        fill(b, r, 1u);
+        fill(singleB, r, 1u);
+    };
+    const auto same = [](Rig& x, Rig& y) {
+        return SameBits(x.buffers.data(), y.buffers.data(), x.buffers.size());
+    };
+    for (std::uint32_t r = 0; r < runs; ++r) {
+        before(r);
+        fillAll(r);
+        const std::uint32_t frames = (r * 37) % 129;
+        ASSERT_TRUE(a.block->ProcessPair(*b.block, frames)) << "run " << r;
+        singleA.block->Process(frames);
+        singleB.block->Process(frames);
+        ASSERT_TRUE(same(a, singleA)) << "run " << r << ", " << frames << " frames";
+        ASSERT_TRUE(same(b, singleB)) << "run " << r << ", " << frames << " frames";
+    }
+    fillAll(runs);
+    for (Rig* rig : {&a, &singleA, &b, &singleB}) {
+        rig->block->Process(128);
+    }
+    EXPECT_TRUE(same(a, singleA));
+    EXPECT_TRUE(same(b, singleB));
+}
+
+}  // namespace kz_test
