@@ -14,14 +14,14 @@ KzLinkSet::KzLinkSet(std::uint32_t slotCount, KzVariantSlot* slots)
 }
 
 KzLinkSet::~KzLinkSet() {
-    for (std::uint32_t slot = 0; slot < slotCount_; ++slot) {
-        RemoveSlotLinks(slot);
-    }
-    // Links whose slot number no longer matches any slot cannot exist (CreateLink refuses them),
-    // but free whatever a list still holds rather than leak it.
-    while (KzParamLink* link = Find([](const KzParamLink&) { return true; })) {
-        Detach(link);
-        delete link;
+    // Every link is on the list of each source it uses: taking each list's first link off all of
+    // its lists until every list is empty frees each link once, in one pass over the lists.
+    const std::size_t lists = static_cast<std::size_t>(slotCount_) * KZ_LINK_SOURCE_COUNT;
+    for (std::size_t i = 0; heads_ != nullptr && i < lists; ++i) {
+        while (KzParamLink* link = heads_[i]) {
+            Detach(link);
+            delete link;
+        }
     }
     delete[] heads_;
 }

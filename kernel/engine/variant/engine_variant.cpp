@@ -165,11 +165,15 @@ struct KzEngineVariant::RunPlan {
 };
 
 KzEngineVariant::~KzEngineVariant() {
-    for (std::uint32_t i = 0; i < slotCount; ++i) {
-        ClearSlot(i);
-    }
+    // Nothing processes a variant that is being destroyed, so its slots need neither the engine
+    // lock nor a run order planned after each one is emptied (which would make a teardown
+    // quadratic in the slots). The links go first, all at once, so that none outlives its block.
     delete links;
     links = nullptr;
+    for (std::uint32_t i = 0; i < slotCount; ++i) {
+        delete slots[i].block;
+        slots[i].block = nullptr;
+    }
     // After the blocks: the factory owns the silent and scratch buffers they may be bound to.
     delete factory;
     factory = nullptr;
