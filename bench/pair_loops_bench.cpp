@@ -10,7 +10,8 @@
 // chains of two (template 0x22d's pair of filters on one source, two controls, both low-passes on
 // one bus), each chain alone (its series runner overlaps its two filters) and the two chains as
 // one pair (the four filters in one loop); two cascades of three biquads 0x102 as series and as a
-// series pair, and two chains of template 0x20c.
+// series pair, and two chains of template 0x20c; two stereo reverbs 0x221 (no pair loop, a
+// baseline as 0x21a).
 // --rounds=N sets the rounds (default 3000).
 #include <benchmark/benchmark.h>
 
@@ -260,6 +261,22 @@ int main(int argc, char** argv) {
                          [templates] { templates->Once(); },
                          {},
                          0});
+    }
+    // Two stereo reverbs 0x221, which have no pair loop (both rows run the two one after the
+    // other): the baseline a pair loop of the reverb would be measured against.
+    for (const bool paired : {false, true}) {
+        auto run = std::make_unique<Twins>();
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            run->block[i] = run->rig[i].Create(0x221);
+        }
+        run->paired = paired;
+        Twins* p = run.get();
+        items.push_back({std::string("two stereo reverbs 0x221") +
+                             (paired ? ", one pair loop" : ", one after the other"),
+                         [p] { p->Once(); },
+                         {},
+                         0});
+        runs.push_back(std::move(run));
     }
     kz_bench::RunAndPrint("two blocks of a type", "loop", items, rounds);
     return 0;
