@@ -199,12 +199,12 @@ int main(int argc, char** argv) {
         std::uint32_t type;
         const char* name;
     };
-    for (const Type& t : {Type{0x230, "two phaser cores 0x230"}, Type{0x200, "two preamps 0x200"},
-                          Type{0x240, "two stereo modulated delays 0x240"},
-                          Type{0x21a, "two four-voice modulated delays 0x21a"},
-                          Type{0x234, "two dual sines 0x234"},
-                          Type{0x110, "two envelope controls 0x110"},
-                          Type{0x235, "two envelope followers 0x235"}}) {
+    for (const Type& t :
+         {Type{0x230, "two phaser cores 0x230"}, Type{0x200, "two preamps 0x200"},
+          Type{0x240, "two stereo modulated delays 0x240"},
+          Type{0x21a, "two four-voice modulated delays 0x21a"}, Type{0x234, "two dual sines 0x234"},
+          Type{0x110, "two envelope controls 0x110"},
+          Type{0x235, "two envelope followers 0x235"}}) {
         for (const bool paired : {false, true}) {
             auto run = std::make_unique<Twins>();
             for (std::uint32_t i = 0; i < 2; ++i) {

@@ -205,8 +205,9 @@ void ExpectInitBeforeProcessingPlansAsInit(std::uint32_t single, std::uint32_t p
     for (auto* r : {&stepwise, &whole}) {
         r->Cmd(KzCommandVariant::kCommandRun, 0, 0);
         r->Cmd(kEnable, 0, 1);
-        for (const Step& s : std::is_same_v<Variant, KzEngineVariantT5> ? T5Heaviest(single, pair)
-                                                                        : T9Heaviest(single, pair)) {
+        for (const Step& s : std::is_same_v<Variant, KzEngineVariantT5>
+                                 ? T5Heaviest(single, pair)
+                                 : T9Heaviest(single, pair)) {
             Apply(*r, s);
         }
     }
