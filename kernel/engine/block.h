@@ -102,6 +102,12 @@ class KzBlock {
     // Whoever works out which buffers a block touches visits these beside its own buses.
     virtual std::uint32_t PartCount() const { return 0; }
     virtual const KzBlock* Part(std::uint32_t /*index*/) const { return nullptr; }
+    // Whether the block may draw from or reseed the one generator all blocks share
+    // (KzRandom::Shared): two such blocks run in another order take each other's values, so
+    // whoever reorders blocks keeps every two of them in their order, as if they wrote one
+    // buffer. A class answers true whatever its settings, since a setting can change between
+    // plans.
+    virtual bool DrawsSharedRandom() const { return false; }
     // 14: re-points every bus pointer that lies in the KZ_BLOCK_FRAMES floats at `from` to the
     // same place at `to`, through BindBuses (a block that binds members to its buses follows);
     // a chain re-points its children. Called with the engine lock held, never while processing.

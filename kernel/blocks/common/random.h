@@ -32,6 +32,9 @@ class KzRandom {
     // srand(seed): the state becomes the seed itself.
     void Seed(std::uint32_t seed) { state_.store(seed, std::memory_order_relaxed); }
 
+    // The state now, to start another run of blocks from the same place (Seed(State())).
+    std::uint32_t State() const { return state_.load(std::memory_order_relaxed); }
+
     // rand(): the next value in 0 .. 32767.
     int Next() {
         std::uint32_t s = state_.load(std::memory_order_relaxed) * kMultiplier + kIncrement;

@@ -38,6 +38,7 @@ class KzCompositeModulationBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
+    bool DrawsSharedRandom() const override { return true; }  // its random LFOs
 
     bool HasLines() const { return line_.HasStorage(); }
     std::uint32_t LineLength() const { return line_.Length(); }

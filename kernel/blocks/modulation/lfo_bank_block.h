@@ -28,6 +28,7 @@ class KzLfoBankBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override { return 0; }  // holds stay until an LFO is prepared again
     void SetHost(const KzEngineContext* ctx) override;
+    bool DrawsSharedRandom() const override { return true; }  // the random LFOs
 
   protected:
     // Id low four bits: the LFO (0-7); bits 4-7: 0x10 waveform (integer), 0x20 frequency,

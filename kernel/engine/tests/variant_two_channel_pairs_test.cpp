@@ -138,10 +138,11 @@ struct WritingFirstSingle {
     std::uint32_t code;
     KzParamId param;  // one of its parameters, and a value for it
     float value;
+    bool draws = false;  // draws from the shared generator: keeps slot order with the others
 };
 const WritingFirstSingle kWritingFirstSingles[] = {
     {"heaviest patch: four-voice modulated delays and phaser templates",
-     KZ_EFFECT_MULTI_VOICE_MOD_DELAY, KzMakeParamId(7, 1), -6.0f},
+     KZ_EFFECT_MULTI_VOICE_MOD_DELAY, KzMakeParamId(7, 1), -6.0f, true},
     {"heaviest patch: stereo modulated delays and phaser templates", KZ_EFFECT_STEREO_MOD_DELAY,
      KzMakeParamId(14, 5), 0.5f},
     {"heaviest patch: allpass feedback loops and phaser templates", 0x20e, 3, -6.0f},
@@ -155,10 +156,13 @@ const WritingFirstSingle kWritingFirstSingles[] = {
 };
 
 // A single position's block gets a parameter changed on channel B and is switched off and on on
-// channel A; a chain is switched off and on; the routing option changes.
+// channel A; a chain is switched off and on; the routing option changes. `drawingLeastPairs`:
+// the pairs reached with singles that draw from the shared generator, whose channel B blocks
+// cannot pass channel A's.
 std::vector<PatchCase> WritingFirstSingleCases(
     std::vector<Step> (*heaviest)(std::uint32_t, std::uint32_t), std::uint32_t singleA,
-    std::uint32_t singleB, std::uint32_t chain, std::uint32_t route, std::uint32_t leastPairs) {
+    std::uint32_t singleB, std::uint32_t chain, std::uint32_t route, std::uint32_t leastPairs,
+    std::uint32_t drawingLeastPairs) {
     std::vector<PatchCase> cases;
     for (const WritingFirstSingle& w : kWritingFirstSingles) {
         cases.push_back({w.name,
@@ -166,7 +170,7 @@ std::vector<PatchCase> WritingFirstSingleCases(
                               {Blocks(8), ParamAt(singleB, w.param, w.value), Blocks(3),
                                Off(singleA), Blocks(3), On(singleA), Off(chain), Blocks(2),
                                On(chain), Blocks(2), Route(route), Blocks(3)}),
-                         true, leastPairs});
+                         true, w.draws ? drawingLeastPairs : leastPairs});
     }
     return cases;
 }
@@ -178,7 +182,7 @@ TEST(VariantPairing, Type5OutputsMatchSlotOrder) {
 }
 
 TEST(VariantPairing, Type5HeaviestWithWritingFirstSinglesPairs) {
-    for (const PatchCase& c : WritingFirstSingleCases(T5Heaviest, 5, 40, 48, 2, 8)) {
+    for (const PatchCase& c : WritingFirstSingleCases(T5Heaviest, 5, 40, 48, 2, 8, 6)) {
         RunPatchCase<KzEngineVariantT5>(c);
     }
 }
@@ -190,7 +194,7 @@ TEST(VariantPairing, Type9OutputsMatchSlotOrder) {
 }
 
 TEST(VariantPairing, Type9HeaviestWithWritingFirstSinglesPairs) {
-    for (const PatchCase& c : WritingFirstSingleCases(T9Heaviest, 45, 110, 136, 3, 20)) {
+    for (const PatchCase& c : WritingFirstSingleCases(T9Heaviest, 45, 110, 136, 3, 20, 20)) {
         RunPatchCase<KzEngineVariantT9>(c);
     }
 }
@@ -233,6 +237,36 @@ TEST(VariantPairing, InitBeforeProcessingPlansAsInit) {
                                                              KZ_EFFECT_TEMPLATE_219);
     ExpectInitBeforeProcessingPlansAsInit<KzEngineVariantT9>(KZ_EFFECT_STEREO_MOD_DELAY,
                                                              KZ_EFFECT_TEMPLATE_21E);
+}
+
+// Every block draws from the one shared generator, so two blocks that draw must keep slot order
+// as two blocks that write one buffer do. Channel B's LFO bank at 39 feeds B's core at 40, so it
+// would move up with it past channel A's LFO bank at 5, which follows A's core at 4: in the paired
+// order B's LFO would take the values that slot order gives A's, and the other way round. Random
+// steps (or a random walk) with a smoothing corner above 0 Hz reach the dry buses, which the
+// cores read; at 0 Hz the smoother's pole is 1 and its output never leaves where it starts.
+std::vector<Step> DrawingBanksBesideCores(std::uint32_t waveform) {
+    constexpr KzParamId kWaveform = 0x10;
+    constexpr KzParamId kFrequency = 0x20;
+    constexpr KzParamId kCutoff = 0x30;  // x 100 Hz
+    std::vector<Step> steps = {Core(9, false), Core(45, true, KZ_BUS_CHANNEL_SPARE46),
+                               LfoBank(10, false, KZ_BUS_CHANNEL_SPARE46),
+                               LfoBank(44, true, KZ_BUS_CHANNEL_SPARE46)};
+    for (std::uint32_t slot : {10u, 44u}) {
+        steps.push_back(ParamWordAt(slot, kWaveform, waveform));
+        steps.push_back(ParamAt(slot, kFrequency, 1500.0f));
+        steps.push_back(ParamAt(slot, kCutoff, 50.0f));
+    }
+    return Then(steps, {Blocks(6), Off(10), Blocks(2), On(10), Blocks(3)});
+}
+
+TEST(VariantPairing, BlocksDrawingFromTheSharedGeneratorKeepSlotOrder) {
+    for (const PatchCase& c : {
+             PatchCase{"random steps", DrawingBanksBesideCores(3), true},
+             PatchCase{"random walks", DrawingBanksBesideCores(5), true},
+         }) {
+        RunPatchCase<KzEngineVariantT5>(c);
+    }
 }
 
 }  // namespace two_channel_pairs

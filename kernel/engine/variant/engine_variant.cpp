@@ -16,7 +16,8 @@ KzEngineVariant::KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* h
 namespace {
 
 // The buffers a block reads and writes: bit i for the bus set's buffer i, bit 63 for any other
-// buffer (one of another factory's, say), which orders every two blocks that write it.
+// buffer (one of another factory's, say, or the shared random generator's state), which orders
+// every two blocks that write it.
 // `kills`: the buffers whose first touch, in the block's order, is a write of every frame that
 // reads nothing of them first.
 struct KzBufferFootprint {
@@ -84,8 +85,10 @@ void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprin
         }
     }
     f.kills |= writtenFirst & ~kept & ~inputs & ~(f.reads | f.writes) & ~kOtherBuffer;
-    f.reads |= inputs | outputs;
-    f.writes |= outputs;
+    // The shared generator is one more buffer that every draw reads and writes.
+    const std::uint64_t random = block.DrawsSharedRandom() ? kOtherBuffer : 0;
+    f.reads |= inputs | outputs | random;
+    f.writes |= outputs | random;
     const std::uint32_t parts = block.PartCount();
     for (std::uint32_t i = 0; i < parts; ++i) {
         if (const KzBlock* part = block.Part(i)) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel/blocks/common/random.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/tests/support/heaviest_patches.h"
@@ -25,6 +26,8 @@
 namespace kz_test::pairing {
 
 inline constexpr std::uint32_t kTypePhaserCore = 0x230;
+inline constexpr std::uint32_t kTypeLfoBank = 0x245;
+inline constexpr std::uint32_t kNoInputs[KZ_BLOCK_BUSES] = {};
 inline constexpr std::uint32_t kBuild = KzCommandVariant::kCommandBuild;
 inline constexpr std::uint32_t kClear = KzCommandVariant::kCommandClear;
 inline constexpr std::uint32_t kEnable = KzCommandVariant::kCommandEnable;
@@ -49,26 +52,35 @@ struct Run {
         return variant.Command16(&m);
     }
     std::uint32_t Param(std::uint32_t slot, std::uint32_t id, float value) {
-        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_BLOCK_PARAM, slot, id), 0,
-                                KzBitsFromFloat(value), 0};
+        return ParamWord(slot, id, KzBitsFromFloat(value));
+    }
+    std::uint32_t ParamWord(std::uint32_t slot, std::uint32_t id, std::uint32_t word) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_BLOCK_PARAM, slot, id), 0, word,
+                                0};
         return variant.HandleMessage16(&m);
     }
     // A phaser core in place on the channel's mono bus, its stage coefficients read from the
     // channel's dry and wet pairs (audio, which the core holds inside its stable range).
-    void InstallCore(std::uint32_t slot, bool channelB) {
-        static constexpr std::uint32_t kIn[KZ_BLOCK_BUSES] = {
-            KZ_BUS_CHANNEL_SOURCE, KZ_BUS_CHANNEL_DRY_LEFT, KZ_BUS_CHANNEL_DRY_RIGHT,
-            KZ_BUS_CHANNEL_WET_LEFT, KZ_BUS_CHANNEL_WET_RIGHT};
+    // `second`: the bus its second input reads in place of the dry left one.
+    void InstallCore(std::uint32_t slot, bool channelB,
+                     std::uint32_t second = KZ_BUS_CHANNEL_DRY_LEFT) {
+        const std::uint32_t in[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_SOURCE, second,
+                                                  KZ_BUS_CHANNEL_DRY_RIGHT, KZ_BUS_CHANNEL_WET_LEFT,
+                                                  KZ_BUS_CHANNEL_WET_RIGHT};
         static constexpr std::uint32_t kOut[KZ_BLOCK_BUSES] = {KZ_BUS_CHANNEL_RESULT};
+        Install(slot, kTypePhaserCore, channelB, in, kOut);
+    }
+    // A block of `type` at `slot`, its buses those of channel A's or B's.
+    void Install(std::uint32_t slot, std::uint32_t type, bool channelB, const std::uint32_t* in,
+                 const std::uint32_t* out) {
         if (channelB) {
             buses.SelectChannelB();
         } else {
             buses.SelectChannelA();
         }
-        KzBlock* core =
-            variant.blockFactory()->CreateBlock(kTypePhaserCore, kIn, kOut, nullptr, nullptr);
-        ASSERT_NE(core, nullptr);
-        ASSERT_EQ(variant.InstallBlock(core, slot, kTypePhaserCore, slot), 0u);
+        KzBlock* block = variant.blockFactory()->CreateBlock(type, in, out, nullptr, nullptr);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(variant.InstallBlock(block, slot, type, slot), 0u);
     }
     void Process(const float* left, const float* right, std::uint32_t frames) {
         std::memcpy(buses.Bus(KZ_BUS_INPUT_LEFT), left, frames * sizeof(float));
@@ -84,11 +96,26 @@ struct Run {
 
 // One step of a patch's life, applied to both runs alike.
 struct Step {
-    enum Kind { kBuildCode, kCore, kEnableSlot, kDisableSlot, kClearSlot, kParam, kRoute, kBlocks };
+    enum Kind {
+        kBuildCode,
+        kCore,
+        kLfoBank,
+        kEnableSlot,
+        kDisableSlot,
+        kClearSlot,
+        kParam,
+        kParamWord,
+        kRoute,
+        kBlocks
+    };
     Kind kind;
     std::uint32_t slot = 0;
-    std::uint32_t value = 0;  // code, channel B (core), parameter id, routing, blocks to run
+    // code, channel B (core, LFO bank), parameter id, routing, blocks to run
+    std::uint32_t value = 0;
     float param = 0.0f;
+    // kParamWord: the parameter's word; kLfoBank: the bus of its LFO 0; kCore: the bus its
+    // second input reads (0: the dry left one)
+    std::uint32_t word = 0;
 };
 
 struct PatchCase {
@@ -106,9 +133,15 @@ void Apply(Run<Variant>& r, const Step& s) {
             r.Cmd(kEnable, s.slot, 1);
             break;
         case Step::kCore:
-            r.InstallCore(s.slot, s.value != 0);
+            r.InstallCore(s.slot, s.value != 0, s.word != 0 ? s.word : KZ_BUS_CHANNEL_DRY_LEFT);
             r.Cmd(kEnable, s.slot, 1);
             break;
+        case Step::kLfoBank: {
+            const std::uint32_t out[KZ_BLOCK_BUSES] = {s.word};
+            r.Install(s.slot, kTypeLfoBank, s.value != 0, kNoInputs, out);
+            r.Cmd(kEnable, s.slot, 1);
+            break;
+        }
         case Step::kEnableSlot:
             r.Cmd(kEnable, s.slot, 1);
             break;
@@ -120,6 +153,9 @@ void Apply(Run<Variant>& r, const Step& s) {
             break;
         case Step::kParam:
             r.Param(s.slot, s.value, s.param);
+            break;
+        case Step::kParamWord:
+            r.ParamWord(s.slot, s.value, s.word);
             break;
         case Step::kRoute:
             r.Cmd(kRouting, 0, s.value);
@@ -135,6 +171,18 @@ void RunPatchCase(const PatchCase& c) {
     SCOPED_TRACE(c.name);
     Run<Variant> paired(true);
     Run<Variant> plain(false);
+    // Both runs draw from the one shared generator: each step starts the plain run from the
+    // state the paired run started from, so that both draw the same values, and both must leave
+    // it alike (as many draws, whatever their order).
+    KzRandom& random = KzRandom::Shared();
+    const auto lockstep = [&](auto&& step) {
+        const std::uint32_t before = random.State();
+        step(paired);
+        const std::uint32_t after = random.State();
+        random.Seed(before);
+        step(plain);
+        EXPECT_EQ(random.State(), after);
+    };
     for (auto* r : {&paired, &plain}) {
         r->Cmd(KzCommandVariant::kCommandRun, 0, 0);
         r->Cmd(kEnable, 0, 1);  // the full graph
@@ -147,8 +195,7 @@ void RunPatchCase(const PatchCase& c) {
     std::uint32_t block = 0;
     std::uint32_t mostPairs = 0;
     for (const Step& s : c.steps) {
-        Apply(paired, s);
-        Apply(plain, s);
+        lockstep([&](Run<Variant>& r) { Apply(r, s); });
         mostPairs = std::max(mostPairs, paired.variant.PairedSlotCount());
         ASSERT_EQ(plain.variant.PairedSlotCount(), 0u);
         const std::uint32_t blocks = s.kind == Step::kBlocks ? s.value : 1;
@@ -163,8 +210,7 @@ void RunPatchCase(const PatchCase& c) {
                 right[5] = std::numeric_limits<float>::infinity();
                 right[6] = -std::numeric_limits<float>::infinity();
             }
-            paired.Process(left.data(), right.data(), frames);
-            plain.Process(left.data(), right.data(), frames);
+            lockstep([&](Run<Variant>& r) { r.Process(left.data(), right.data(), frames); });
             for (std::uint32_t i = 0; i < KZ_BUS_BUFFER_COUNT; ++i) {
                 ASSERT_TRUE(kz_test::SameBits(paired.buses.Buffer(i), plain.buses.Buffer(i), 128))
                     << "buffer " << i << " after block " << block;
@@ -178,8 +224,15 @@ void RunPatchCase(const PatchCase& c) {
 inline Step Build(std::uint32_t slot, std::uint32_t code) {
     return {Step::kBuildCode, slot, code};
 }
-inline Step Core(std::uint32_t slot, bool channelB) {
-    return {Step::kCore, slot, channelB ? 1u : 0u};
+inline Step Core(std::uint32_t slot, bool channelB, std::uint32_t second = 0) {
+    return {Step::kCore, slot, channelB ? 1u : 0u, 0.0f, second};
+}
+// An LFO bank at `slot` whose LFO 0 writes `bus` of channel A's or B's.
+inline Step LfoBank(std::uint32_t slot, bool channelB, std::uint32_t bus) {
+    return {Step::kLfoBank, slot, channelB ? 1u : 0u, 0.0f, bus};
+}
+inline Step ParamWordAt(std::uint32_t slot, KzParamId id, std::uint32_t word) {
+    return {Step::kParamWord, slot, id, 0.0f, word};
 }
 inline Step Blocks(std::uint32_t n) {
     return {Step::kBlocks, 0, n};
