@@ -19,9 +19,11 @@
 #include "kernel/blocks/reverb/stereo_reverb_block.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/pair_identity.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
-namespace {
+// A namespace of its own, so that its names meet no other file of a test batch.
+namespace stereo_reverb_tank_pairs {
 
 using kz_test::BlockRig;
 using kz_test::IdentitySignal;
@@ -33,26 +35,6 @@ constexpr std::uint32_t kReverbType = 0x221;
 // A low rate keeps the 3.1 s main lines short.
 constexpr float kReverbRate = 16000.0f;
 constexpr std::uint32_t kOutputs = 5;
-
-float ReverbPairInput(IdentitySignal s, std::uint32_t frame, std::uint32_t i, std::uint32_t run,
-                      std::uint32_t channel, bool specials) {
-    if (specials) {
-        if (run == 9 && i == 3) {
-            return std::numeric_limits<float>::quiet_NaN();
-        }
-        if (run == 40 && (i == 0 || i == 17)) {
-            return i == 0 ? std::numeric_limits<float>::infinity()
-                          : -std::numeric_limits<float>::infinity();
-        }
-        if (run == 70) {
-            return i % 2 == 0 ? std::numeric_limits<float>::denorm_min() : 0.0f;
-        }
-        if (run >= 100 && run < 104) {
-            return 0.0f;
-        }
-    }
-    return IdentitySignalAt(s, frame + i, channel);
-}
 
 // Settings set `set` for one block of a pair (`side` 0 or 1 gives the two blocks different ones):
 // tank delays of two half-rate frames (frame by frame), four (the shortest wavefront) and longer,
@@ -137,7 +119,7 @@ void RunReverbPairCase(IdentitySignal signal, bool specials, bool wide, bool car
         for (std::uint32_t k = 0; k < 4; ++k) {
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                 q.rig[k]->In(0)[i] =
-                    ReverbPairInput(signal, frame, i, run, k % 2, specials && k % 2 == 0);
+                    kz_test::PairRunInput(signal, frame, i, run, k % 2, specials && k % 2 == 0);
             }
         }
         frame += frames;
@@ -251,4 +233,4 @@ TEST(StereoReverbPair, RefusesBusesThatMeetAndPairsOverSharedScratch) {
     }
 }
 
-}  // namespace
+}  // namespace stereo_reverb_tank_pairs
