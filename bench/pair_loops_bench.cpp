@@ -10,8 +10,8 @@
 // chains of two (template 0x22d's pair of filters on one source, two controls, both low-passes on
 // one bus), each chain alone (its series runner overlaps its two filters) and the two chains as
 // one pair (the four filters in one loop); two cascades of three biquads 0x102 as series and as a
-// series pair, and two chains of template 0x20c; two stereo reverbs 0x221 (no pair loop, a
-// baseline as 0x21a).
+// series pair, and two chains of template 0x20c; two stereo reverbs 0x221 (their pair loop runs
+// both blocks' tanks in the halves of wide vectors where the processor has them).
 // --rounds=N sets the rounds (default 3000).
 #include <benchmark/benchmark.h>
 
@@ -262,8 +262,7 @@ int main(int argc, char** argv) {
                          {},
                          0});
     }
-    // Two stereo reverbs 0x221, which have no pair loop (both rows run the two one after the
-    // other): the baseline a pair loop of the reverb would be measured against.
+    // Two stereo reverbs 0x221: one after the other, and their pair loop.
     for (const bool paired : {false, true}) {
         auto run = std::make_unique<Twins>();
         for (std::uint32_t i = 0; i < 2; ++i) {

@@ -18,6 +18,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
 
@@ -612,19 +613,14 @@ void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t
 namespace {
 
 template <typename Feed>
-void RunPairWith(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
-                 float* const (&out)[2], std::uint32_t m) {
+void RunPlanned(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                float* const (&out)[2], const KzReverbTank::Plan& plan) {
+    const std::uint32_t m = plan.m;
     if (m == 0) {
         return;
     }
-    KzReverbTank* const both[] = {&tanks[0], &tanks[1]};
-    std::uint32_t back[2][KzReverbTank::kMaxFrames];
-    bool wavefront[2];
-    bool early[2];
-    WavefrontDelays(both, m, back, wavefront, early,
-                    std::make_integer_sequence<std::uint32_t, 2>{});
-    if (wavefront[0] && wavefront[1] && early[0] && early[1]) {
-        RunStagedPair(tanks, feed, h, j, out, back, m);
+    if (plan.wavefront[0] && plan.wavefront[1] && plan.early[0] && plan.early[1]) {
+        RunStagedPair(tanks, feed, h, j, out, plan.back, m);
         return;
     }
     if constexpr (!std::is_same_v<Feed, NoFeed>) {
@@ -634,21 +630,241 @@ void RunPairWith(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const flo
         }
         feed = local;
     }
-    if (wavefront[0] && wavefront[1]) {
-        RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], back[0]),
-                     WavefrontTank(tanks[1], h, j[1], out[1], back[1]));
+    if (plan.wavefront[0] && plan.wavefront[1]) {
+        RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], plan.back[0]),
+                     WavefrontTank(tanks[1], h, j[1], out[1], plan.back[1]));
         return;
     }
     for (std::uint32_t t = 0; t < 2; ++t) {
-        if (wavefront[t]) {
-            RunWavefront(m, WavefrontTank(tanks[t], h, j[t], out[t], back[t]));
+        if (plan.wavefront[t]) {
+            RunWavefront(m, WavefrontTank(tanks[t], h, j[t], out[t], plan.back[t]));
         } else {
             RunFrames(tanks[t], h, j[t], out[t], m);
         }
     }
 }
 
+template <typename Feed>
+void RunPairWith(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                 float* const (&out)[2], std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
+    KzReverbTank::Plan plan;
+    KzReverbTank::MakePlan(tanks, m, plan);
+    RunPlanned(tanks, feed, h, j, out, plan);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// Eight lanes: lanes 0 to 3 one reverb's tank as Lanes holds it, lanes 4 to 7 the other's.
+using WideLanes = float __attribute__((vector_size(32)));
+using WideMask = std::int32_t __attribute__((vector_size(32)));
+
+// Tank t of two reverbs over staged inputs, as two StagedTanks in the halves of one vector:
+// each lane's operations are StagedTank's on the same values.
+struct WideStagedTank {
+    KzReverbTank* tank[2];
+    const float* x[2];
+    float* leaving[2];
+    WideLanes c2;
+    WideLanes c1;
+    WideLanes p[kVectors];
+    WideLanes q[kVectors];
+    WideLanes y;
+
+    KZ_WIDE_VECTORS WideStagedTank(KzReverbTank& a, KzReverbTank& b, const float* xa,
+                                   const float* xb, float* la, float* lb)
+        : tank{&a, &b}, x{xa, xb}, leaving{la, lb}, y() {
+        for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+            c2[lane] = a.a2;
+            c2[kLanes + lane] = b.a2;
+            c1[lane] = a.a1;
+            c1[kLanes + lane] = b.a1;
+        }
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                p[v][lane] = a.p[SectionAt(v, lane)];
+                q[v][lane] = a.q[SectionAt(v, lane)];
+                p[v][kLanes + lane] = b.p[SectionAt(v, lane)];
+                q[v][kLanes + lane] = b.q[SectionAt(v, lane)];
+            }
+        }
+    }
+
+    KZ_WIDE_VECTORS void Store() {
+        for (std::uint32_t v = 0; v < kVectors; ++v) {
+            for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
+                tank[0]->p[SectionAt(v, lane)] = p[v][lane];
+                tank[0]->q[SectionAt(v, lane)] = q[v][lane];
+                tank[1]->p[SectionAt(v, lane)] = p[v][kLanes + lane];
+                tank[1]->q[SectionAt(v, lane)] = q[v][kLanes + lane];
+            }
+        }
+    }
+
+    template <bool kMasked, std::uint32_t V>
+    [[gnu::always_inline]] KZ_WIDE_VECTORS WideLanes Section(WideLanes in, WideMask active) {
+        const WideLanes next = c2 * in + q[V];
+        const WideLanes nextQ = c1 * (in - next) + p[V];
+        const WideLanes nextP = in - c2 * next;
+        if constexpr (kMasked) {
+            q[V] =
+                __builtin_bit_cast(WideLanes, (__builtin_bit_cast(WideMask, nextQ) & active) |
+                                                  (__builtin_bit_cast(WideMask, q[V]) & ~active));
+            p[V] =
+                __builtin_bit_cast(WideLanes, (__builtin_bit_cast(WideMask, nextP) & active) |
+                                                  (__builtin_bit_cast(WideMask, p[V]) & ~active));
+        } else {
+            q[V] = nextQ;
+            p[V] = nextP;
+        }
+        return next;
+    }
+
+    // Each half's ShiftUp: {x0, y0, y1, y2, x4, y4, y5, y6}.
+    template <bool kMasked, std::uint32_t... V>
+    [[gnu::always_inline]] KZ_WIDE_VECTORS void Sections(
+        std::uint32_t t, WideMask active, float& outA, float& outB,
+        std::integer_sequence<std::uint32_t, V...>) {
+        WideLanes entering = {};
+        entering[0] = x[0][t];
+        entering[kLanes] = x[1][t];
+        WideLanes in = __builtin_shufflevector(y, entering, 8, 0, 1, 2, 12, 4, 5, 6);
+        ((in = Section<kMasked, V>(in, active)), ...);
+        y = in;
+        outA = in[kLanes - 1];
+        outB = in[2 * kLanes - 1];
+    }
+};
+
+// Both reverbs' tank 1 in one vector and tank 2 in another, both feeds beside them in the full
+// steps (each feed a copy in locals that goes back to its origin at the end).
+template <typename Feed>
+struct WideStagedQuad {
+    WideStagedTank tank[2];
+    Feed feed[2];
+    Feed* origin[2];
+
+    KZ_WIDE_VECTORS void Store() {
+        tank[0].Store();
+        tank[1].Store();
+        *origin[0] = feed[0];
+        *origin[1] = feed[1];
+    }
+
+    template <bool kMasked>
+    [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
+        float out[2][2];
+        tank[0].Sections<kMasked>(t, active, out[0][0], out[0][1], kOrder);
+        tank[1].Sections<kMasked>(t, active, out[1][0], out[1][1], kOrder);
+        if (!kMasked) {
+            feed[0].Frame(t - kLast);
+            feed[1].Frame(t - kLast);
+        }
+        if (!kMasked || t >= kLast) {
+            for (std::uint32_t i = 0; i < 2; ++i) {
+                tank[i].leaving[0][t - kLast + 1] = out[i][0];
+                tank[i].leaving[1][t - kLast + 1] = out[i][1];
+            }
+        }
+    }
+
+    // A step of filling or draining: the lanes of both halves that hold a frame as
+    // RunWavefront's.
+    [[gnu::always_inline]] KZ_WIDE_VECTORS void Partial(std::uint32_t t, std::uint32_t m) {
+        const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
+        const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
+        const LaneMask half = Active(lo, hi);
+        Step<true>(t, __builtin_shufflevector(half, half, 0, 1, 2, 3, 0, 1, 2, 3));
+    }
+};
+
+// RunWavefront's steps for the wide pair.
+template <typename Feed>
+KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideWavefront(
+    std::uint32_t m, KzReverbTank (&a)[2], KzReverbTank (&b)[2], Feed& feedA, Feed& feedB,
+    const float (&x)[2][2][KzReverbTank::kMaxFrames + kLast],
+    float (&leaving)[2][2][KzReverbTank::kMaxFrames + 1]) {
+    WideStagedQuad<Feed> quad{
+        {WideStagedTank(a[0], b[0], x[0][0], x[1][0], leaving[0][0], leaving[1][0]),
+         WideStagedTank(a[1], b[1], x[0][1], x[1][1], leaving[0][1], leaving[1][1])},
+        {feedA, feedB},
+        {&feedA, &feedB}};
+    const std::uint32_t steps = m + kLast;
+    std::uint32_t t = 0;
+    for (; t < kLast && t < steps; ++t) {
+        quad.Partial(t, m);
+    }
+    for (; t < m; ++t) {
+        quad.template Step<false>(t, WideMask{});
+    }
+    for (; t < steps; ++t) {
+        quad.Partial(t, m);
+    }
+    quad.Store();
+}
+#endif
+
 }  // namespace
+
+void KzReverbTank::MakePlan(KzReverbTank (&tanks)[2], std::uint32_t m, Plan& plan) {
+    plan.m = m;
+    KzReverbTank* const both[] = {&tanks[0], &tanks[1]};
+    WavefrontDelays(both, m, plan.back, plan.wavefront, plan.early,
+                    std::make_integer_sequence<std::uint32_t, 2>{});
+}
+
+template <typename Feed>
+void KzReverbTank::RunPlannedFed(KzReverbTank (&tanks)[2], Feed& feed, const float* h,
+                                 const float* const (&j)[2], float* const (&out)[2],
+                                 const Plan& plan) {
+    RunPlanned(tanks, feed, h, j, out, plan);
+}
+
+template <typename Feed>
+bool KzReverbTank::RunTwoPlannedFed(KzReverbTank (&a)[2], Feed& feedA, const float* hA,
+                                    const float* const (&jA)[2], float* const (&outA)[2],
+                                    const Plan& planA, KzReverbTank (&b)[2], Feed& feedB,
+                                    const float* hB, const float* const (&jB)[2],
+                                    float* const (&outB)[2], const Plan& planB) {
+#if KZ_WIDE_VECTORS_BUILT
+    const std::uint32_t m = planA.m;
+    const auto staged = [](const Plan& plan) {
+        return plan.wavefront[0] && plan.wavefront[1] && plan.early[0] && plan.early[1];
+    };
+    if (m == 0 || planB.m != m || !staged(planA) || !staged(planB)) {
+        return false;
+    }
+    float x[2][2][kMaxFrames + kLast];
+    float leaving[2][2][kMaxFrames + 1];
+    KzReverbTank* const tanks[2][2] = {{&a[0], &a[1]}, {&b[0], &b[1]}};
+    const Plan* const plans[2] = {&planA, &planB};
+    for (std::uint32_t r = 0; r < 2; ++r) {
+        for (std::uint32_t t = 0; t < 2; ++t) {
+            ReadAhead(*tanks[r][t], plans[r]->back[t], x[r][t], m);
+            leaving[r][t][0] = tanks[r][t]->previous;
+        }
+    }
+    RunWideWavefront(m, a, b, feedA, feedB, x, leaving);
+    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
+        feedA.Frame(k);
+    }
+    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
+        feedB.Frame(k);
+    }
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        WriteBack(a[t], hA, jA[t], leaving[0][t], outA[t], m);
+    }
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        WriteBack(b[t], hB, jB[t], leaving[1][t], outB[t], m);
+    }
+    return true;
+#else
+    (void)a, (void)feedA, (void)hA, (void)jA, (void)outA, (void)planA;
+    (void)b, (void)feedB, (void)hB, (void)jB, (void)outB, (void)planB;
+    return false;
+#endif
+}
 
 void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
                            float* const (&out)[2], std::uint32_t m) {
@@ -665,3 +881,12 @@ void KzReverbTank::RunPairFed(KzReverbTank (&tanks)[2], Feed& feed, const float*
 template void KzReverbTank::RunPairFed(KzReverbTank (&)[2], KzStereoReverbDecimator&, const float*,
                                        const float* const (&)[2], float* const (&)[2],
                                        std::uint32_t);
+template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
+                                          const float*, const float* const (&)[2],
+                                          float* const (&)[2], const Plan&);
+template bool KzReverbTank::RunTwoPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
+                                             const float*, const float* const (&)[2],
+                                             float* const (&)[2], const Plan&, KzReverbTank (&)[2],
+                                             KzStereoReverbDecimator&, const float*,
+                                             const float* const (&)[2], float* const (&)[2],
+                                             const Plan&);

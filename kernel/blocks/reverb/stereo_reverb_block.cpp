@@ -279,62 +279,132 @@ void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std:
     mix_[2] = mix_[m + 2];
 }
 
-void KzStereoReverbBlock::Process(std::uint32_t frames) {
-    float* out0 = out[0];
-    float* out1 = out[1];
-    float* full = out[2];
-    float* tank1 = out[3];
-    float* tank2 = out[4];
-    if (out0 == nullptr || out1 == nullptr || full == nullptr || tank1 == nullptr ||
-        tank2 == nullptr) {
-        return;
-    }
+bool KzStereoReverbBlock::Bound() const {
+    return out[0] != nullptr && out[1] != nullptr && out[2] != nullptr && out[3] != nullptr &&
+           out[4] != nullptr;
+}
+
+void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
     if (frames > KZ_BLOCK_FRAMES) {
         frames = KZ_BLOCK_FRAMES;
     }
+    call.frames = frames;
     filterA_.Design();
     filterB_.Design();
 
-    const bool carriedAtEntry = carry_ == 1;
-    const std::uint32_t total = carry_ + frames;
+    call.carriedAtEntry = carry_ == 1;
+    call.total = carry_ + frames;
     std::uint32_t m = frames >> 1;
     carry_ += frames & 1u;
     if (carry_ == 2) {
         carry_ = 0;
         ++m;
     }
+    call.m = m;
     // The damping and wet smoothers step in the decimator's frames, their recursions beside
-    // its (same values); both tanks run their frames in one call, which runs the decimator's
+    // its (same values); the tanks run their frames in one call, which runs the decimator's
     // frames beside their sections where it can.
-    float halfRate[kMaxHalfFrames];
-    float j[kTanks][kMaxHalfFrames];
-    float wet[kTanks][kMaxHalfFrames];
-    float* const steps[kSmoothers] = {j[0], j[1], wet[0], wet[1]};
-    KzStereoReverbDecimator decimator = StartDecimator(frames, halfRate, steps);
-    float tankOut[kTanks][kMaxHalfFrames];
-    KzReverbTank::RunPairFed(tanks_, decimator, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]},
-                             m);
-    FinishDecimator(decimator);
+    float* const steps[kSmoothers] = {call.j[0], call.j[1], call.wet[0], call.wet[1]};
+    call.decimator = StartDecimator(frames, call.halfRate, steps);
+}
+
+void KzStereoReverbBlock::RunTanks(Call& call) {
+    KzReverbTank::RunPlannedFed(tanks_, call.decimator, call.halfRate, {call.j[0], call.j[1]},
+                                {call.tankOut[0], call.tankOut[1]}, call.plan);
+}
+
+void KzStereoReverbBlock::Finish(Call& call) {
+    const std::uint32_t m = call.m;
+    const std::uint32_t frames = call.frames;
+    FinishDecimator(call.decimator);
     if (carry_ == 1) {
-        input_[0] = input_[total - 1];  // the odd sample waits for its partner
+        input_[0] = input_[call.total - 1];  // the odd sample waits for its partner
     }
-    std::memcpy(tank1, tankOut[0], m * sizeof(float));
-    std::memcpy(tank2, tankOut[1], m * sizeof(float));
+    float* full = out[2];
+    std::memcpy(out[3], call.tankOut[0], m * sizeof(float));
+    std::memcpy(out[4], call.tankOut[1], m * sizeof(float));
     float* mix = mix_ + 3;
     KzForEachLane(m, [&](auto lane, std::uint32_t k) {
         using V = decltype(lane);
         const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
-        KzStore(mix + k, (KzLoad<V>(tankOut[0] + k) + ad) * KzLoad<V>(wet[0] + k) +
-                             (KzLoad<V>(tankOut[1] + k) + ad) * KzLoad<V>(wet[1] + k));
+        KzStore(mix + k, (KzLoad<V>(call.tankOut[0] + k) + ad) * KzLoad<V>(call.wet[0] + k) +
+                             (KzLoad<V>(call.tankOut[1] + k) + ad) * KzLoad<V>(call.wet[1] + k));
     });
-    Interpolate(m, carriedAtEntry, frames, full);
+    Interpolate(m, call.carriedAtEntry, frames, full);
     // The two sections in step over the block (B one sample behind A: the same samples as one
     // after the other, their latencies overlapped), then the copy.
     KzBiquadSection* const sections[] = {&filterA_, &filterB_};
-    KzBiquadSection::ProcessCascade(sections, full, out0, frames);
-    if (out1 != out0) {
-        std::memmove(out1, out0, frames * sizeof(float));
+    KzBiquadSection::ProcessCascade(sections, full, out[0], frames);
+    if (out[1] != out[0]) {
+        std::memmove(out[1], out[0], frames * sizeof(float));
     }
+}
+
+void KzStereoReverbBlock::Process(std::uint32_t frames) {
+    if (!Bound()) {
+        return;
+    }
+    Call call;
+    Begin(frames, call);
+    KzReverbTank::MakePlan(tanks_, call.m, call.plan);
+    RunTanks(call);
+    Finish(call);
+}
+
+const void* KzStereoReverbBlock::PairLoop() const {
+    static const char loop = 0;
+    return &loop;
+}
+
+namespace {
+
+// Whether the `count` floats at a and at b overlap (null overlaps nothing).
+bool SpansOverlap(const float* a, const float* b, std::uint32_t count) {
+    if (a == nullptr || b == nullptr || count == 0) {
+        return false;
+    }
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return x < y + count * sizeof(float) && y < x + count * sizeof(float);
+}
+
+}  // namespace
+
+bool KzStereoReverbBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 1, 2)) {
+        return false;
+    }
+    auto& partner = static_cast<KzStereoReverbBlock&>(other);
+    // The partner's input is read before this block's outputs are written: none of them may
+    // be on it (outputs 2 to 4 shared with the partner's are written in the single runs' order).
+    for (std::uint32_t k = 2; k < 5; ++k) {
+        if (SpansOverlap(out[k], partner.in[0], frames)) {
+            return false;
+        }
+    }
+    if (!Bound() || !partner.Bound()) {
+        Process(frames);
+        partner.Process(frames);
+        return true;
+    }
+    Call first;
+    Call second;
+    Begin(frames, first);
+    partner.Begin(frames, second);
+    KzReverbTank::MakePlan(tanks_, first.m, first.plan);
+    KzReverbTank::MakePlan(partner.tanks_, second.m, second.plan);
+    if (!wide_ || !partner.wide_ ||
+        !KzReverbTank::RunTwoPlannedFed(
+            tanks_, first.decimator, first.halfRate, {first.j[0], first.j[1]},
+            {first.tankOut[0], first.tankOut[1]}, first.plan, partner.tanks_, second.decimator,
+            second.halfRate, {second.j[0], second.j[1]}, {second.tankOut[0], second.tankOut[1]},
+            second.plan)) {
+        RunTanks(first);
+        partner.RunTanks(second);
+    }
+    Finish(first);
+    partner.Finish(second);
+    return true;
 }
 
 // ---- Creator (block type table) ----

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
@@ -32,6 +33,18 @@ class KzStereoReverbBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
+
+    // Two reverbs in one call, both blocks' tank 1 as the halves of one 256-bit vector and
+    // their tank 2 as another where the processor has the wide loops (the tanks are half the
+    // block and bound by their sections' chain); each block's samples and state are those of
+    // its own Process. False (nothing run) where the blocks' buses overlap or the partner's
+    // input lies on one of this block's outputs.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
+
+    // Whether a pair runs its tanks in the wide loop (where the processor has it); off, it runs
+    // the two blocks' tanks one after the other. The identity tests compare both.
+    void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
 
     bool HasLines() const { return tanks_[0].HasLines() && tanks_[1].HasLines(); }
     const KzReverbTank& Tank(std::uint32_t t) const { return tanks_[t]; }
@@ -74,6 +87,28 @@ class KzStereoReverbBlock : public KzBlock {
     // Interpolates the m new mix values into `frames` full-rate samples on output 2 (or dst).
     void Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames, float* dst);
 
+    // One call's half-rate buffers and decimator, from Begin to Finish.
+    struct Call {
+        std::uint32_t frames;
+        std::uint32_t m;
+        std::uint32_t total;
+        bool carriedAtEntry;
+        float halfRate[kMaxHalfFrames];
+        float j[kTanks][kMaxHalfFrames];
+        float wet[kTanks][kMaxHalfFrames];
+        float tankOut[kTanks][kMaxHalfFrames];
+        KzStereoReverbDecimator decimator;
+        KzReverbTank::Plan plan;
+    };
+    // Whether every output is bound (Process does nothing otherwise).
+    bool Bound() const;
+    // Process in three parts: the filters' design, the half-rate count and the decimator's
+    // start (input read); the tanks on the call's plan; the decimator's states back and the
+    // outputs written.
+    void Begin(std::uint32_t frames, Call& call);
+    void RunTanks(Call& call);
+    void Finish(Call& call);
+
     std::uint32_t carry_ = 0;
     float input_[KZ_BLOCK_FRAMES + 1] = {};
     // Decimator: first-order branch output t and input w; second-order branch outputs v, v'
@@ -91,4 +126,5 @@ class KzStereoReverbBlock : public KzBlock {
     KzBiquadSection filterA_;
     KzBiquadSection filterB_;
     bool built_ = false;
+    bool wide_ = KzWideVectorsAvailable();
 };

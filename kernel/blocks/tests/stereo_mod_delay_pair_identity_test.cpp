@@ -16,6 +16,7 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/pair_identity.h"
 #include "kernel/blocks/tests/support/stereo_mod_delay_settings.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
@@ -30,28 +31,6 @@ using kz_test::SetFloat;
 constexpr std::uint32_t kStereoPairType = 0x240;
 // A low rate keeps the 0.05 s lines short, so that the longer read times run past their end.
 constexpr float kStereoPairRate = 8000.0f;
-
-// Input of run `run` at frame i for one block of a pair; `specials` puts non-finite and
-// denormal samples into some runs and silence into one.
-float StereoPairInput(IdentitySignal s, std::uint32_t frame, std::uint32_t i, std::uint32_t run,
-                      std::uint32_t channel, bool specials) {
-    if (specials) {
-        if (run == 9 && i == 3) {
-            return std::numeric_limits<float>::quiet_NaN();
-        }
-        if (run == 40 && (i == 0 || i == 17)) {
-            return i == 0 ? std::numeric_limits<float>::infinity()
-                          : -std::numeric_limits<float>::infinity();
-        }
-        if (run == 70) {
-            return i % 2 == 0 ? std::numeric_limits<float>::denorm_min() : 0.0f;
-        }
-        if (run >= 100 && run < 104) {
-            return 0.0f;
-        }
-    }
-    return IdentitySignalAt(s, frame + i, channel);
-}
 
 // Four blocks: two as a pair and their two twins run alone.
 struct StereoQuad {
@@ -100,7 +79,7 @@ void RunStereoPairCase(bool wide, IdentitySignal signal, bool specials) {
         for (std::uint32_t k = 0; k < 4; ++k) {
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                 q.rig[k]->In(0)[i] =
-                    StereoPairInput(signal, frame, i, run, k % 2, specials && k % 2 == 0);
+                    kz_test::PairRunInput(signal, frame, i, run, k % 2, specials && k % 2 == 0);
             }
         }
         frame += frames;

@@ -1,7 +1,8 @@
 // The stereo reverb at every single position of the heaviest patch of type 5, with phaser
-// (0x219) or shared-line delay (0x20c) templates at the pairs: the reverb has no pair loop, so its
-// twins stay apart and only the templates' chains and the blocks with pair loops beside them pair
-// (14 pairs with either template). The variant with pairing must leave every bus buffer with the
+// (0x219) or shared-line delay (0x20c) templates at the pairs: the reverbs' twins pair (their
+// tanks in one wide loop) beside the templates' chains and the other blocks with pair loops (33
+// pairs with either template, 14 of them not reverbs). The variant with pairing must leave every
+// bus buffer with the
 // bits of the variant without, after every block, through a parameter changed on channel B, a
 // reverb and a chain switched off and on, and the routing option.
 #include <gtest/gtest.h>
@@ -47,9 +48,9 @@ std::vector<PatchCase> StereoReverbCases(std::initializer_list<StereoReverbPatch
 
 TEST(VariantPairsStereoReverb, Type5HeaviestWithReverbsAtTheSingles) {
     for (const PatchCase& c : StereoReverbCases(
-             {{"type 5: stereo reverbs and phaser templates", KZ_EFFECT_TEMPLATE_219, 14},
+             {{"type 5: stereo reverbs and phaser templates", KZ_EFFECT_TEMPLATE_219, 33},
               {"type 5: stereo reverbs and shared-line delay templates", KZ_EFFECT_TEMPLATE_20C,
-               14}},
+               33}},
              5, 41, 48, 2)) {
         RunPatchCase<KzEngineVariantT5>(c);
     }

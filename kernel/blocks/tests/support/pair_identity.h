@@ -6,10 +6,34 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace kz_test {
+
+// Input of run `run` at frame i for one block of a pair (the signal from `frame` on, on
+// `channel`); `specials` puts NaN into run 9, infinities into run 40, denormals into run 70 and
+// silence into runs 100 to 103.
+inline float PairRunInput(IdentitySignal s, std::uint32_t frame, std::uint32_t i, std::uint32_t run,
+                          std::uint32_t channel, bool specials) {
+    if (specials) {
+        if (run == 9 && i == 3) {
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+        if (run == 40 && (i == 0 || i == 17)) {
+            return i == 0 ? std::numeric_limits<float>::infinity()
+                          : -std::numeric_limits<float>::infinity();
+        }
+        if (run == 70) {
+            return i % 2 == 0 ? std::numeric_limits<float>::denorm_min() : 0.0f;
+        }
+        if (run >= 100 && run < 104) {
+            return 0.0f;
+        }
+    }
+    return IdentitySignalAt(s, frame + i, channel);
+}
 
 // Runs r = 0 .. runs - 1 of rigs a and b as one pair (ProcessPair) and of singleA and singleB
 // with Process: before(r) first (settings the caller changes, on a rig and its single alike),
