@@ -68,10 +68,16 @@ kept_state_targets=(session_request_fuzz)
 # their pools the same way: on the eight-input model, whose streams leave a heap of several
 # hundred megabytes, the second run and the sweep cost more than the input itself (a replay of the
 # debug commands there took 16.0 processor seconds with them and 6.8 without, the streams' a
-# tenth to a fifth less; docs/testing.md has the figures).
+# tenth to a fifth less; docs/testing.md has the figures). The tunnel's and the ASIO requests
+# start streams on that model too and paid the same there (a replay of the tunnel's requests a
+# third less processor time without it, a fifth of 100,000 page faults; the ASIO requests' a
+# quarter less). The filter's properties and the data intersections keep the sweep: a replay of
+# their corpora costs the same with it and without, the data intersections' fuzzing too, and the
+# properties' runs without it came out faster in some rounds and slower in others (they run
+# thousands of inputs a second either way).
 no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_interface_fuzz
     kmsg_channel_fuzz pin_open_fuzz stream_data_fuzz stream_control_fuzz iso_input_fuzz
-    debug_command_fuzz)
+    debug_command_fuzz tunnel_fuzz asio_request_fuzz)
 # Targets run with libFuzzer's rare features pruned sooner (-entropic_feature_frequency_threshold).
 # The entropic schedule keeps every feature seen fewer than that many times (255 by default) as
 # "rare" and, after each input, looks each feature the input reached up in that list. A target
