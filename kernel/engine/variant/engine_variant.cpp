@@ -105,6 +105,18 @@ static_assert(kOwnBit + kOwnBuffers < 63, "the own buffers' bits lie below the o
 
 }  // namespace
 
+// One step of the run order as processing walks it: everything a step needs in one place, so
+// that between two blocks the loop touches one entry of one dense array (the slot table and the
+// plan's per-slot arrays lie elsewhere, behind the blocks' working sets). The enabled flag is
+// read through its address at run time: enabling and disabling make no new plan.
+struct KzRunStep {
+    KzBlock* block;
+    const std::uint8_t* enabled;  // the slot's flag
+    std::uint32_t slot;
+    std::uint8_t pairedNext;  // runs paired with the next step when both are enabled
+    std::uint8_t working;     // the working buffers its block writes (bit i: shared[i])
+};
+
 // Per slot position k of the run order: the slot, whether it runs paired with the next entry;
 // per slot: the buffers its block reads, writes and kills, which of the working buffers
 // (own[i] for shared[i]) it writes and which it has moved to its own, and the block moved;
@@ -120,7 +132,8 @@ struct KzEngineVariant::RunPlan {
           movedToOwn(new (std::nothrow) std::uint8_t[count]),
           movedBlock(new (std::nothrow) const KzBlock*[count]),
           moved(new (std::nothrow) std::uint8_t[count]),
-          spare(new (std::nothrow) std::uint32_t[count]) {
+          spare(new (std::nothrow) std::uint32_t[count]),
+          steps(new (std::nothrow) KzRunStep[count]) {
         for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
             working[k] = 0;
             movedToOwn[k] = 0;
@@ -137,6 +150,7 @@ struct KzEngineVariant::RunPlan {
         delete[] movedBlock;
         delete[] moved;
         delete[] spare;
+        delete[] steps;
     }
     RunPlan(const RunPlan&) = delete;
     RunPlan& operator=(const RunPlan&) = delete;
@@ -144,7 +158,7 @@ struct KzEngineVariant::RunPlan {
     bool Valid() const {
         return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
                kills != nullptr && working != nullptr && movedToOwn != nullptr &&
-               movedBlock != nullptr && moved != nullptr && spare != nullptr;
+               movedBlock != nullptr && moved != nullptr && spare != nullptr && steps != nullptr;
     }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
     bool Ordered(std::uint32_t s, std::uint32_t t) const {
@@ -161,6 +175,9 @@ struct KzEngineVariant::RunPlan {
     const KzBlock** movedBlock;
     std::uint8_t* moved;
     std::uint32_t* spare;
+    // The run order's filled slots, in order (BuildRunSteps).
+    KzRunStep* steps;
+    std::uint32_t stepCount = 0;
     // Working buffer i: the bus set's buffer (kNoSlot: none) and the later channel's own copy.
     std::uint32_t shared[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
                                          kNoSlot, kNoSlot, kNoSlot, kNoSlot};
@@ -276,49 +293,88 @@ struct KzLastWriters {
 
 }  // namespace
 
-void KzEngineVariant::RunPlanned(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
-                                 bool* watched) {
-    RunPlan* const plan = plan_;
-    const std::uint32_t* const order = plan != nullptr ? plan->order : nullptr;
+template <bool kWatch>
+void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
+                               bool* watched) {
+    RunPlan& plan = *plan_;
+    const KzRunStep* const steps = plan.steps;
+    const std::uint32_t count = plan.stepCount;
     KzLastWriters writers;
-    for (std::uint32_t k = 0; k < slotCount; ++k) {
-        const std::uint32_t s = order != nullptr ? order[k] : k;
-        if (s < first) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const KzRunStep& step = steps[k];
+        // The next block's first line (its table pointer and buses) while this one runs: the
+        // blocks' own data has usually pushed it out since the last run.
+        if (k + 1 < count) {
+            __builtin_prefetch(steps[k + 1].block);
+        }
+        if (step.slot < first || KzReadSwitch(*step.enabled) == 0) {
             continue;
         }
-        if (order != nullptr && plan->pairedNext[k] != 0 && k + 1 < slotCount) {
-            const KzVariantSlot& a = slots[s];
-            const std::uint32_t t = order[k + 1];
-            const KzVariantSlot& b = slots[t];
-            if (a.block != nullptr && b.block != nullptr && a.LoadEnabled() != 0 &&
-                b.LoadEnabled() != 0 && a.block->ProcessPair(*b.block, frames)) {
-                if (watched != nullptr && (s == watch || t == watch)) {
+        if (step.pairedNext != 0) {
+            const KzRunStep& next = steps[k + 1];
+            if (KzReadSwitch(*next.enabled) != 0 && step.block->ProcessPair(*next.block, frames)) {
+                if (kWatch && (step.slot == watch || next.slot == watch)) {
                     *watched = true;
                 }
-                writers.Ran(s, plan->working[s]);
-                writers.Ran(t, plan->working[t]);
+                if ((step.working | next.working) != 0) {
+                    writers.Ran(step.slot, step.working);
+                    writers.Ran(next.slot, next.working);
+                }
                 ++k;
                 continue;
             }
         }
-        if (RunSlot(s, frames)) {
-            if (watched != nullptr && s == watch) {
-                *watched = true;
-            }
-            if (plan != nullptr) {
-                writers.Ran(s, plan->working[s]);
-            }
+        step.block->Process(frames);
+        if (kWatch && step.slot == watch) {
+            *watched = true;
+        }
+        if (step.working != 0) {
+            writers.Ran(step.slot, step.working);
         }
     }
     // A working buffer holds what its last writer in slot order left: when that block works on
     // its own copy, the copy's frames go to the shared buffer.
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    for (std::uint32_t i = 0; plan != nullptr && i < kOwnBuffers; ++i) {
+    for (std::uint32_t i = 0; i < kOwnBuffers; ++i) {
         const std::uint32_t w = writers.last[i];
-        if (w != kNoSlot && ((plan->movedToOwn[w] >> i) & 1u) != 0) {
-            std::memcpy(buses->Buffer(plan->shared[i]), plan->own[i], n * sizeof(float));
+        if (w != kNoSlot && ((plan.movedToOwn[w] >> i) & 1u) != 0) {
+            std::memcpy(buses->Buffer(plan.shared[i]), plan.own[i], n * sizeof(float));
         }
     }
+}
+
+void KzEngineVariant::RunPlanned(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
+                                 bool* watched) {
+    if (plan_ == nullptr) {
+        // No memory for a run order: slot order.
+        for (std::uint32_t s = first; s < slotCount; ++s) {
+            if (RunSlot(s, frames) && watched != nullptr && s == watch) {
+                *watched = true;
+            }
+        }
+        return;
+    }
+    if (watched != nullptr) {
+        RunSteps<true>(frames, first, watch, watched);
+    } else {
+        RunSteps<false>(frames, first, watch, watched);
+    }
+}
+
+void KzEngineVariant::BuildRunSteps() {
+    RunPlan& plan = *plan_;
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < slotCount; ++k) {
+        const std::uint32_t s = plan.order[k];
+        if (slots[s].block == nullptr) {
+            continue;  // a planned pair's two slots both hold blocks
+        }
+        const bool paired = plan.pairedNext[k] != 0 && k + 1 < slotCount &&
+                            slots[plan.order[k + 1]].block != nullptr;
+        plan.steps[n++] = KzRunStep{slots[s].block, &slots[s].enabled, s,
+                                    static_cast<std::uint8_t>(paired ? 1 : 0), plan.working[s]};
+    }
+    plan.stepCount = n;
 }
 
 void KzEngineVariant::InitBeforeProcessing() {
@@ -362,6 +418,7 @@ void KzEngineVariant::PlanRunOrder() {
         plan.kills[k] = f.kills;
     }
     if (!pairing_) {
+        BuildRunSteps();
         return;
     }
     GiveLaterChannelOwnBuffers();
@@ -434,6 +491,7 @@ void KzEngineVariant::PlanRunOrder() {
             plan.moved[k] = 0;
         }
     }
+    BuildRunSteps();
 }
 
 void KzEngineVariant::GiveLaterChannelOwnBuffers() {

@@ -210,6 +210,12 @@ class KzEngineVariant {
     // Runs the slots from `first` on in the run order, each if enabled and holding a block, a
     // planned pair in one call where both run; `watched` tells whether slot `watch` ran.
     void RunPlanned(std::uint32_t frames, std::uint32_t first, std::uint32_t watch, bool* watched);
+    // RunPlanned's loop over the plan's steps; kWatch: `watched` is to be set.
+    template <bool kWatch>
+    void RunSteps(std::uint32_t frames, std::uint32_t first, std::uint32_t watch, bool* watched);
+    // The steps processing walks, from the run order just planned: each filled slot's block,
+    // flag address, pairing and working buffers (PlanRunOrder, at its end).
+    void BuildRunSteps();
 
     // The run order and what working it out takes (engine_variant.cpp); null without memory,
     // and processing keeps to slot order.
