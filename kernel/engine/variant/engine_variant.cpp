@@ -302,11 +302,6 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
     KzLastWriters writers;
     for (std::uint32_t k = 0; k < count; ++k) {
         const KzRunStep& step = steps[k];
-        // The next block's first line (its table pointer and buses) while this one runs: the
-        // blocks' own data has usually pushed it out since the last run.
-        if (k + 1 < count) {
-            __builtin_prefetch(steps[k + 1].block);
-        }
         if (step.slot < first || KzReadSwitch(*step.enabled) == 0) {
             continue;
         }
