@@ -121,6 +121,29 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
     return true;
 }
 
+std::uint32_t KzBlockChain::PartPairStep(std::uint32_t index) const {
+    // As ProcessPair walks the children: a stretch, then a paired child (or a series run of
+    // them, as RunSeriesPair takes it), then the next stretch.
+    std::uint32_t step = 0;
+    for (std::uint32_t i = 0; i < count_ && i <= index; ++i) {
+        if (children_[i].block == nullptr || childPairLoop_[i] == nullptr) {
+            continue;
+        }
+        std::uint32_t to = i + 1;
+        if (series_[i] != nullptr) {
+            while (to < count_ && series_[to] == series_[i] && childPairLoop_[to] != nullptr) {
+                ++to;
+            }
+        }
+        if (index < to) {
+            return step + 1;
+        }
+        step += 2;
+        i = to - 1;
+    }
+    return step;
+}
+
 std::uint32_t KzBlockChain::RunSeriesPair(KzBlockChain& b, std::uint32_t from,
                                           std::uint32_t frames) {
     const KzBlockSeriesFn series = series_[from];

@@ -48,6 +48,14 @@ class KzBlockChain : public KzBlock {
     // checks that on the chains' footprints, children included).
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
+    // The pair runs in steps (PartPairStep): the stretch of children before a child with a pair
+    // loop, this chain's and then the other's; that child (or the run of such children that share
+    // a series runner) and its twins, where the pair loop or the runner keeps this chain's before
+    // the other's; and so on. So the pair keeps the order of the two chains one after the other
+    // wherever no child of the other chain touches what a child of this one in a later step
+    // writes, or writes what it reads: the caller checks that on the children's footprints.
+    bool PairKeepsOrder() const override { return pairLoop_ != nullptr; }
+    std::uint32_t PartPairStep(std::uint32_t index) const override;
     // 14: every child's buses.
     void MoveBuffer(const float* from, float* to) override;
 

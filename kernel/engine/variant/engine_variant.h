@@ -190,10 +190,17 @@ class KzEngineVariant {
     void PlanRunOrder();
     // The later slots' blocks onto the own working buffers (PlanRunOrder, pairing on).
     void GiveLaterChannelOwnBuffers();
+    // After parameters reached the blocks of slots [first, first + count) (a message, a patch
+    // command, a link): where a block's plan answers (KzBlock::WritesOutputsFirst,
+    // DrawsSharedRandom, its parts' included) no longer give the footprints the run order was
+    // planned from, plans it again under the engine lock, as a slot change does. Every message
+    // checks every slot: a link or a variant's own routing of a message may reach any of them.
+    void FollowPlanAnswers(std::uint32_t first, std::uint32_t count);
 
     // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
     // frame succeeded.
     bool ExecutePatchCommand(const KzPatchCommand& command);
+    bool RunPatchCommand(const KzPatchCommand& command);
     // Section command: sectionBase = SectionBase(section); answers it.
     std::uint32_t SelectPatchSection(std::uint32_t section);
     friend class KzVariantPatchSink;
