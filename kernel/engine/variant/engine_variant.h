@@ -110,12 +110,15 @@ class KzEngineVariant {
     // Pairing (on by default): where a position's two channels hold blocks with one pair loop
     // (KzBlock::PairLoop) and the blocks run between them in slot order touch neither block's
     // buffers, processing runs the two in one call, the later one moved up beside the earlier;
-    // every bus and block state comes out as in slot order. Off runs every slot in slot order.
-    // The run order is worked out here and whenever a slot is filled, emptied or re-bound,
-    // under the engine lock, never while processing.
+    // every bus and block state comes out as in slot order. The later one may read or write
+    // what the earlier writes where the pair keeps their order (KzBlock::PairKeepsOrder; a
+    // block with parts step by step, checked on the parts' footprints). Off runs every slot in
+    // slot order. The run order is worked out here and whenever a slot is filled, emptied or
+    // re-bound, or a block's plan answers change (FollowPlanAnswers), under the engine lock,
+    // never while processing.
     //
     // A buffer of the bus set that every block touching it writes before it reads (a working
-    // buffer: KzBlock::writesOutputsFirst, a chain's children in order) carries nothing from one
+    // buffer: KzBlock::WritesOutputsFirst, a chain's children in order) carries nothing from one
     // block to the next; only what its last writer in slot order leaves stays in it. While
     // pairing is on, the later channel's blocks (the slots PairPartner names) get such buffers
     // of their own (moved with KzBlock::MoveBuffer), so the two channels' blocks no longer meet
