@@ -109,7 +109,10 @@ class KzBlock {
     //  - only SetParam changes them (a chain's: a child's SetParam through the chain's), and
     //    answering them is cheap and changes nothing;
     //  - whoever plans from them reads them again after every parameter change it delivers and
-    //    plans again, under the engine lock, when they changed.
+    //    plans again, under the engine lock, when they changed;
+    //  - a parameter that can change them answers ParamChangesPlanAnswers, so that whoever
+    //    plans sets it under the engine lock and plans again before the lock is released:
+    //    processing then never runs the new settings on the old plan.
     //
     // The outputs whose every one of the `frames` samples Process writes before it reads any of
     // them, leaving the rest of the buffer alone, bit k for output k: such an output that is not
@@ -123,6 +126,10 @@ class KzBlock {
     // other's values, so whoever reorders blocks keeps every two of them in their order, as if
     // they wrote one buffer.
     virtual bool DrawsSharedRandom() const { return false; }
+    // Whether SetParam(id) may change the plan answers (a chain asks the child the id reaches).
+    // SetParam of such an id runs with the engine lock held, so it must not take it itself (the
+    // lock is not re-entrant) nor allocate or wait.
+    virtual bool ParamChangesPlanAnswers(KzParamId /*id*/) const { return false; }
     // Whether ProcessPair leaves exactly what this block's Process and then the other's leave,
     // even where the other reads or writes what this one writes. Whoever pairs two blocks that
     // way must otherwise keep them apart. A block with parts whose pair loop runs them in steps

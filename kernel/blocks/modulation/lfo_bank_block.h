@@ -33,6 +33,8 @@ class KzLfoBankBlock : public KzBlock {
     // shared generator for the random steps and the random walk (3 to 5) while it has an output.
     std::uint8_t WritesOutputsFirst() const override;
     bool DrawsSharedRandom() const override;
+    // The waveform words (0x10 to 0x17; SetParam reads the id's low eight bits).
+    bool ParamChangesPlanAnswers(KzParamId id) const override { return (id & 0xF8u) == 0x10u; }
 
   protected:
     // Id low four bits: the LFO (0-7); bits 4-7: 0x10 waveform (integer), 0x20 frequency,

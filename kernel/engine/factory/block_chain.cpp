@@ -201,6 +201,12 @@ std::uint32_t KzBlockChain::SetParam(KzParamId id, const std::uint32_t* value) {
     return SetChildParam(id, value);
 }
 
+bool KzBlockChain::ParamChangesPlanAnswers(KzParamId id) const {
+    const std::uint32_t section = KzParamSection(id);
+    const KzBlock* const child = section != 0 ? Child(section - 1) : nullptr;
+    return child != nullptr && child->ParamChangesPlanAnswers(KzParamIndex(id));
+}
+
 std::uint32_t KzBlockChain::SetEnabled(std::uint8_t on) {
     for (std::uint32_t i = 0; i < count_; ++i) {
         if (children_[i].block != nullptr) {
@@ -279,4 +285,16 @@ std::uint32_t KzSectionedBlockChain::SetParam(KzParamId id, const std::uint32_t*
         return first;
     }
     return children_[2].block->SetParam(0, value);
+}
+
+bool KzSectionedBlockChain::ParamChangesPlanAnswers(KzParamId id) const {
+    if (KzParamSection(id) != 0) {
+        return KzBlockChain::ParamChangesPlanAnswers(id);
+    }
+    // Id 0 reaches two children: under the lock only where both answer true, since one that
+    // answers false may take the lock itself (its change is then followed after SetParam).
+    const auto answers = [id](const KzBlock* child) {
+        return child != nullptr && child->ParamChangesPlanAnswers(id);
+    };
+    return KzParamIndex(id) == 0 && answers(Child(0)) && answers(Child(2));
 }

@@ -183,6 +183,68 @@ TEST(VariantOrderedPairs, PairsFollowTheWaveformWords) {
         T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_22D), 6, 71, 36, 0);
 }
 
+// A waveform word is set under the engine lock and the run order planned again before the lock
+// is released, so that processing (which holds the lock for a block) never runs a new word on the
+// old plan; other parameters take no lock, and nothing takes it while it is held.
+struct LockLog {
+    static void Lock(std::uint32_t /*atDispatch*/, void* user) {
+        auto* log = static_cast<LockLog*>(user);
+        log->nested |= log->held;
+        log->held = true;
+        ++log->locks;
+        log->pairsAtLock = log->variant->PairedSlotCount();
+    }
+    static void Unlock(void* user) {
+        auto* log = static_cast<LockLog*>(user);
+        log->held = false;
+        log->pairsAtUnlock = log->variant->PairedSlotCount();
+    }
+    const KzEngineVariant* variant = nullptr;
+    bool held = false;
+    bool nested = false;
+    std::uint32_t locks = 0;
+    std::uint32_t pairsAtLock = 0;
+    std::uint32_t pairsAtUnlock = 0;
+};
+
+TEST(VariantOrderedPairs, WaveformWordsAndTheirPlanChangeUnderOneLock) {
+    kz_test::pairing::Run<KzEngineVariantT5> r(true);
+    LockLog log;
+    log.variant = &r.variant;
+    r.ctx.lock = LockLog::Lock;
+    r.ctx.unlock = LockLog::Unlock;
+    r.ctx.userData = &log;
+    r.Cmd(KzCommandVariant::kCommandRun, 0, 0);
+    r.Cmd(kEnable, 0, 1);
+    ASSERT_EQ(PairsAfter(r, T5Heaviest(KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_TEMPLATE_22D)), 27u);
+    struct Message {
+        const char* name;
+        KzParamId id;
+        std::uint32_t word;
+        std::uint32_t locks;
+        std::uint32_t pairs;
+    };
+    const Message messages[] = {
+        {"a word that changes no answer", Waveform(kFirstBank, 0), 1, 1, 27},
+        {"a word that leaves bus 4 alone", Waveform(kFirstBank, 0), 13, 1, 1},
+        {"a frequency", Frequency(kFirstBank, 0), KzBitsFromFloat(5.0f), 0, 1},
+        {"the word back", Waveform(kFirstBank, 0), 2, 1, 27},
+        {"a filter's Q", KzMakeParamId(12, 2), KzBitsFromFloat(3.0f), 0, 27},
+    };
+    for (const Message& m : messages) {
+        SCOPED_TRACE(m.name);
+        log.locks = 0;
+        log.pairsAtLock = log.pairsAtUnlock = 0xFFFFFFFFu;
+        r.ParamWord(45, m.id, m.word);
+        EXPECT_EQ(log.locks, m.locks);
+        EXPECT_EQ(r.variant.PairedSlotCount(), m.pairs);
+        if (m.locks != 0) {
+            EXPECT_EQ(log.pairsAtUnlock, m.pairs);
+        }
+    }
+    EXPECT_FALSE(log.nested);
+}
+
 // In type 9 (no fixed blocks that pair), channel B's LFO bank at 70 feeds B's phaser core at 71,
 // so it moves up with it past channel A's bank at 7 (which must follow A's core at 6: it writes
 // what the core read) where at most one of the two banks draws; where both draw, they keep slot

@@ -510,8 +510,33 @@ void KzEngineVariant::PlanRunOrder() {
 }
 
 void KzEngineVariant::FollowPlanAnswers(std::uint32_t first, std::uint32_t count) {
+    if (PlanAnswersChanged(first, count)) {
+        KzEngineLockGuard lock(host, 0);
+        PlanRunOrder();
+    }
+}
+
+std::uint32_t KzEngineVariant::SetSlotParam(std::uint32_t slot, KzParamId id,
+                                            const std::uint32_t* value) {
+    KzBlock* const block = slot < slotCount ? slots[slot].block : nullptr;
+    if (block == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    if (plan_ == nullptr || planningHeld_ || !pairing_ || !block->ParamChangesPlanAnswers(id)) {
+        return block->SetParam(id, value);
+    }
+    // Processing sees the new setting only with the plan made for it.
+    KzEngineLockGuard lock(host, 0);
+    const std::uint32_t result = block->SetParam(id, value);
+    if (PlanAnswersChanged(slot, 1)) {
+        PlanRunOrder();
+    }
+    return result;
+}
+
+bool KzEngineVariant::PlanAnswersChanged(std::uint32_t first, std::uint32_t count) const {
     if (plan_ == nullptr || planningHeld_ || !pairing_ || first >= slotCount) {
-        return;
+        return false;
     }
     const RunPlan& plan = *plan_;
     const KzBufferMap map{buses, factory, plan.own[0], kOwnBuffers, kOwnBit};
@@ -525,11 +550,10 @@ void KzEngineVariant::FollowPlanAnswers(std::uint32_t first, std::uint32_t count
         AddFootprint(map, *block, f);
         if (f.reads != plan.reads[k] || f.writes != plan.writes[k] || f.kills != plan.kills[k] ||
             PartsOnOther(map, *block) != plan.partsOnOther[k]) {
-            KzEngineLockGuard lock(host, 0);
-            PlanRunOrder();
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void KzEngineVariant::GiveLaterChannelOwnBuffers() {
@@ -678,7 +702,7 @@ std::uint32_t KzEngineVariant::DispatchClassMessage(std::uint32_t word, std::uin
                 return KZ_ENGINE_ERR_UNSUPPORTED;
             }
             const std::uint32_t v = value;
-            return slots[slotIndex].block->SetParam(KzMessageTarget(word), &v);
+            return SetSlotParam(slotIndex, KzMessageTarget(word), &v);
         }
         case KZ_ENGINE_CLASS_SOURCE:
             if (!KzIsAcceptableFloatBits(value)) {

@@ -199,6 +199,12 @@ class KzEngineVariant {
     // planned from, plans it again under the engine lock, as a slot change does. Every message
     // checks every slot: a link or a variant's own routing of a message may reach any of them.
     void FollowPlanAnswers(std::uint32_t first, std::uint32_t count);
+    // Whether FollowPlanAnswers would plan again.
+    bool PlanAnswersChanged(std::uint32_t first, std::uint32_t count) const;
+    // SetParam on the slot's block (KZ_ENGINE_ERR_UNSUPPORTED for an empty slot); a parameter
+    // that can change the block's plan answers (KzBlock::ParamChangesPlanAnswers) is set under
+    // the engine lock, and the run order planned again before it is released where they changed.
+    std::uint32_t SetSlotParam(std::uint32_t slot, KzParamId id, const std::uint32_t* value);
 
     // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
     // frame succeeded.

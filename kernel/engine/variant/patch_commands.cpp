@@ -45,7 +45,7 @@ bool KzEngineVariant::RunPatchCommand(const KzPatchCommand& c) {
         case KZ_PATCH_SET_PARAM:
             if (block != nullptr) {
                 const std::uint32_t value = c.value;
-                block->SetParam(c.number, &value);
+                SetSlotParam(c.slot, c.number, &value);
             }
             return true;
         case KZ_PATCH_VARIANT_COMMAND: {
