@@ -47,9 +47,8 @@ constexpr KzParamId Cutoff(std::uint32_t bank, std::uint32_t lfo) {
 // back (the bank's output no longer written first), then LFO 3 of both of B's banks, which
 // alone write bus 16 in the chain (with a stale mark the bus would end the block with channel
 // B's own copy, which nothing wrote, where slot order leaves channel A's triangle), random LFOs
-// on B, then on A too
-// (drawing blocks keep slot order; audible with a corner above 0 Hz), chains switched off and on,
-// the routing option.
+// on B, then on A too (drawing blocks keep slot order; audible with a corner above 0 Hz), chains
+// switched off and on, the routing option.
 std::vector<Step> WaveWordSteps(std::vector<Step> patch, std::uint32_t chainA, std::uint32_t chainB,
                                 std::uint32_t route) {
     // The mixes of both chains hear all four of their inputs (the second writes bus 4, which
