@@ -102,12 +102,45 @@ class KzBlock {
     // Whoever works out which buffers a block touches visits these beside its own buses.
     virtual std::uint32_t PartCount() const { return 0; }
     virtual const KzBlock* Part(std::uint32_t /*index*/) const { return nullptr; }
+    // The block's plan answers: what whoever reorders blocks (the variant's run order) plans
+    // from besides the buses. They may follow the block's settings, on this contract:
+    //  - each answers for the settings Process runs with now, on every path Process takes with
+    //    them (every other parameter value, bypass, non-finite input, 1 to 128 frames);
+    //  - only SetParam changes them (a chain's: a child's SetParam through the chain's), and
+    //    answering them is cheap and changes nothing;
+    //  - whoever plans from them reads them again after every parameter change it delivers and
+    //    plans again, under the engine lock, when they changed;
+    //  - a parameter that can change them answers ParamChangesPlanAnswers, so that whoever
+    //    plans sets it under the engine lock and plans again before the lock is released:
+    //    processing then never runs the new settings on the old plan.
+    //
+    // The outputs whose every one of the `frames` samples Process writes before it reads any of
+    // them, leaving the rest of the buffer alone, bit k for output k: such an output that is not
+    // also one of its inputs carries nothing of what was there before, which lets the variant
+    // give a block a buffer of its own in place of a shared one. An output a block never writes
+    // (a ramp's second) has no bit: it keeps what was there. The base answers the mark the
+    // factory set from the block's type (writesOutputsFirst).
+    virtual std::uint8_t WritesOutputsFirst() const { return writesOutputsFirst; }
     // Whether the block may draw from or reseed the one generator all blocks share
-    // (KzRandom::Shared): two such blocks run in another order take each other's values, so
-    // whoever reorders blocks keeps every two of them in their order, as if they wrote one
-    // buffer. A class answers true whatever its settings, since a setting can change between
-    // plans.
+    // (KzRandom::Shared) while it processes: two such blocks run in another order take each
+    // other's values, so whoever reorders blocks keeps every two of them in their order, as if
+    // they wrote one buffer.
     virtual bool DrawsSharedRandom() const { return false; }
+    // Whether SetParam(id) may change the plan answers (a chain asks the child the id reaches).
+    // SetParam of such an id runs with the engine lock held, so it must not take it itself (the
+    // lock is not re-entrant) nor allocate or wait.
+    virtual bool ParamChangesPlanAnswers(KzParamId /*id*/) const { return false; }
+    // Whether ProcessPair leaves exactly what this block's Process and then the other's leave,
+    // even where the other reads or writes what this one writes. Whoever pairs two blocks that
+    // way must otherwise keep them apart. A block with parts whose pair loop runs them in steps
+    // (PartPairStep) keeps the order only where no part of the other block in an earlier step
+    // touches what a part of this one in a later step writes, or reads what it writes; whoever
+    // pairs checks that on the parts' footprints.
+    virtual bool PairKeepsOrder() const { return false; }
+    // The step of ProcessPair in which part `index` runs: the pair runs its steps in increasing
+    // order, in each step this block's parts of that step before the other block's (or together,
+    // with the same result). 0 for every part of a block whose pair keeps no steps.
+    virtual std::uint32_t PartPairStep(std::uint32_t /*index*/) const { return 0; }
     // 14: re-points every bus pointer that lies in the KZ_BLOCK_FRAMES floats at `from` to the
     // same place at `to`, through BindBuses (a block that binds members to its buses follows);
     // a chain re-points its children. Called with the engine lock held, never while processing.
@@ -116,11 +149,9 @@ class KzBlock {
     float* in[KZ_BLOCK_BUSES] = {};
     float* out[KZ_BLOCK_BUSES] = {};
     const KzEngineContext* host = nullptr;
-    // Set by the factory from the block's type: bit k when Process writes each of the `frames`
-    // samples of output k before it reads any of them, and leaves the rest of the buffer alone.
-    // Such an output that is not also one of its inputs then carries nothing of what was there
-    // before, which lets the variant give a block a buffer of its own in place of a shared one.
-    // An output a block never writes (a ramp's second) has no bit: it keeps what was there.
+    // Set by the factory from the block's type: the outputs the type writes first on every path
+    // whatever its settings (WritesOutputsFirst, which a class whose answer follows its settings
+    // overrides).
     std::uint8_t writesOutputsFirst = 0;
 
   protected:

@@ -47,6 +47,26 @@ void KzLfoBankBlock::Process(std::uint32_t frames) {
     }
 }
 
+std::uint8_t KzLfoBankBlock::WritesOutputsFirst() const {
+    std::uint32_t mask = 0;
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (lfos_[k].waveform <= kSilent) {
+            mask |= 1u << k;
+        }
+    }
+    return static_cast<std::uint8_t>(mask);
+}
+
+bool KzLfoBankBlock::DrawsSharedRandom() const {
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        const std::uint32_t w = lfos_[k].waveform;
+        if (out[k] != nullptr && w >= kRandomStep && w <= kRandomWalk) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::uint32_t KzLfoBankBlock::Sanitize() {
     return runner_.Sanitize(lfos_, kLfos);
 }

@@ -28,7 +28,13 @@ class KzLfoBankBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override { return 0; }  // holds stay until an LFO is prepared again
     void SetHost(const KzEngineContext* ctx) override;
-    bool DrawsSharedRandom() const override { return true; }  // the random LFOs
+    // Plan answers that follow the waveform words: an LFO writes all its frames (never reading
+    // them) for words 0 to 6 and leaves its output as it was for 7 to 15; it draws from the
+    // shared generator for the random steps and the random walk (3 to 5) while it has an output.
+    std::uint8_t WritesOutputsFirst() const override;
+    bool DrawsSharedRandom() const override;
+    // The waveform words (0x10 to 0x17; SetParam reads the id's low eight bits).
+    bool ParamChangesPlanAnswers(KzParamId id) const override { return (id & 0xF8u) == 0x10u; }
 
   protected:
     // Id low four bits: the LFO (0-7); bits 4-7: 0x10 waveform (integer), 0x20 frequency,

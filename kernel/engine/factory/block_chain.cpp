@@ -121,6 +121,29 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
     return true;
 }
 
+std::uint32_t KzBlockChain::PartPairStep(std::uint32_t index) const {
+    // As ProcessPair walks the children: a stretch, then a paired child (or a series run of
+    // them, as RunSeriesPair takes it), then the next stretch.
+    std::uint32_t step = 0;
+    for (std::uint32_t i = 0; i < count_ && i <= index; ++i) {
+        if (children_[i].block == nullptr || childPairLoop_[i] == nullptr) {
+            continue;
+        }
+        std::uint32_t to = i + 1;
+        if (series_[i] != nullptr) {
+            while (to < count_ && series_[to] == series_[i] && childPairLoop_[to] != nullptr) {
+                ++to;
+            }
+        }
+        if (index < to) {
+            return step + 1;
+        }
+        step += 2;
+        i = to - 1;
+    }
+    return step;
+}
+
 std::uint32_t KzBlockChain::RunSeriesPair(KzBlockChain& b, std::uint32_t from,
                                           std::uint32_t frames) {
     const KzBlockSeriesFn series = series_[from];
@@ -176,6 +199,12 @@ std::uint32_t KzBlockChain::SetChildParam(KzParamId id, const std::uint32_t* val
 
 std::uint32_t KzBlockChain::SetParam(KzParamId id, const std::uint32_t* value) {
     return SetChildParam(id, value);
+}
+
+bool KzBlockChain::ParamChangesPlanAnswers(KzParamId id) const {
+    const std::uint32_t section = KzParamSection(id);
+    const KzBlock* const child = section != 0 ? Child(section - 1) : nullptr;
+    return child != nullptr && child->ParamChangesPlanAnswers(KzParamIndex(id));
 }
 
 std::uint32_t KzBlockChain::SetEnabled(std::uint8_t on) {
@@ -256,4 +285,16 @@ std::uint32_t KzSectionedBlockChain::SetParam(KzParamId id, const std::uint32_t*
         return first;
     }
     return children_[2].block->SetParam(0, value);
+}
+
+bool KzSectionedBlockChain::ParamChangesPlanAnswers(KzParamId id) const {
+    if (KzParamSection(id) != 0) {
+        return KzBlockChain::ParamChangesPlanAnswers(id);
+    }
+    // Id 0 reaches two children: under the lock only where both answer true, since one that
+    // answers false may take the lock itself (its change is then followed after SetParam).
+    const auto answers = [id](const KzBlock* child) {
+        return child != nullptr && child->ParamChangesPlanAnswers(id);
+    };
+    return KzParamIndex(id) == 0 && answers(Child(0)) && answers(Child(2));
 }

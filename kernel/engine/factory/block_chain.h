@@ -33,6 +33,8 @@ class KzBlockChain : public KzBlock {
     // 4: section s (1 to 63) goes to child s - 1 with the index; section 0 answers 1; a section
     // at or above the child count, or an empty entry, answers 1.
     std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    // The answer of the child that SetParam hands the id to.
+    bool ParamChangesPlanAnswers(KzParamId id) const override;
     // 5: every child's SetEnabled(on) and every entry's flag = on; answers 1.
     std::uint32_t SetEnabled(std::uint8_t on) override;
     // 6: updates every child; 1 if any answered non-zero.
@@ -48,6 +50,14 @@ class KzBlockChain : public KzBlock {
     // checks that on the chains' footprints, children included).
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
+    // The pair runs in steps (PartPairStep): the stretch of children before a child with a pair
+    // loop, this chain's and then the other's; that child (or the run of such children that share
+    // a series runner) and its twins, where the pair loop or the runner keeps this chain's before
+    // the other's; and so on. So the pair keeps the order of the two chains one after the other
+    // wherever no child of the other chain touches what a child of this one in a later step
+    // writes, or writes what it reads: the caller checks that on the children's footprints.
+    bool PairKeepsOrder() const override { return pairLoop_ != nullptr; }
+    std::uint32_t PartPairStep(std::uint32_t index) const override;
     // 14: every child's buses.
     void MoveBuffer(const float* from, float* to) override;
 
@@ -101,4 +111,6 @@ class KzSectionedBlockChain : public KzBlockChain {
     // Sections 1 to 63 as the plain chain. Section 0: id 0 goes to child 0 and, when that
     // answered 0, to child 2 (both must exist, else 1); any other index answers 3.
     std::uint32_t SetParam(KzParamId id, const std::uint32_t* value) override;
+    // Section 0's id 0: true only where both children it reaches answer true.
+    bool ParamChangesPlanAnswers(KzParamId id) const override;
 };

@@ -71,7 +71,8 @@ const KzBlockTypeEntry kRows[] = {
     {0x242, KzCreatePitchShiftBlock, 0},
     {0x243, KzCreateSidechainCompressorBlock, 0},
     {0x244, KzCreateCombFilterBlock, 0},
-    // No output marked: an LFO whose waveform word is 7 to 15 leaves its output as it was.
+    // No output marked for the type: an LFO whose waveform word is 7 to 15 leaves its output as
+    // it was. The block answers its marks from its words (KzLfoBankBlock::WritesOutputsFirst).
     {0x245, KzCreateLfoBankBlock, KZ_BLOCK_TYPE_TESTS_BUSES},
     {0x247, KzCreateOversampledOscillatorBlock, KzWritesOutputsFirst(0b1)},
     {0x40b, KzCreateTripleGainBlock, 0},

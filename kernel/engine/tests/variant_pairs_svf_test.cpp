@@ -9,10 +9,10 @@
 // In the variants, template 0x22d at every effect pair of the heaviest shapes of types 5 and 9,
 // with the costliest single types at the single positions: pairing on and off leave all the bus
 // set's buffers with the same bits after every block, with a filter's setting changed on channel
-// B, a chain switched off and on, and the routing option. The 0x22d chains answer the chains' pair
-// loop now, but none pairs: channel B's first filter reads channel A's wet right, which A's chain
-// writes, and the LFO bank's outputs (buses 4 to 6 and 16) are not written first on every path,
-// so they are no working buffers; only the preamps' twins pair, and those only in type 5.
+// B, a chain switched off and on, and the routing option. Channel B's first filter reads channel
+// A's wet right as A's last chain leaves it, so in the whole patch no chain moves up to its twin;
+// with the LFO banks' outputs written first at their default words (buses 4 to 6 and 16 working
+// buffers), the singles' twins pair in both types.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,17 +128,21 @@ constexpr KzParamId kChainFilterQ = KzMakeParamId(12, 2);
 struct SingleType {
     const char* name;
     std::uint32_t code;
+    // In type 9, where no fixed blocks pair and no 0x22d chain reaches its twin: the singles'
+    // twins (not the sectioned FIR chains, which have no pair loop, nor the four-voice delays,
+    // which draw from the shared generator whatever their settings).
+    bool pairsInType9;
 };
 const SingleType kSingles[] = {
-    {"heaviest patch: stereo reverbs and template 0x22d", KZ_EFFECT_STEREO_REVERB},
+    {"heaviest patch: stereo reverbs and template 0x22d", KZ_EFFECT_STEREO_REVERB, true},
     {"heaviest patch: four-voice modulated delays and template 0x22d",
-     KZ_EFFECT_MULTI_VOICE_MOD_DELAY},
-    {"heaviest patch: sectioned FIR chains and template 0x22d", KZ_EFFECT_TEMPLATE_1000D},
-    {"heaviest patch: preamps and template 0x22d", 0x200},
+     KZ_EFFECT_MULTI_VOICE_MOD_DELAY, false},
+    {"heaviest patch: sectioned FIR chains and template 0x22d", KZ_EFFECT_TEMPLATE_1000D, false},
+    {"heaviest patch: preamps and template 0x22d", 0x200, true},
 };
 
-// In type 9 the preamps' bus 4 is also the 0x22d chains' (their LFO bank's output), which is no
-// working buffer, so channel B's preamps keep the shared one and none passes a chain: no pairs.
+// In type 9 the preamps' bus 4 is also the 0x22d chains' (their LFO bank's output), a working
+// buffer at the banks' default words: channel B's preamps work on their own and pair.
 std::vector<PatchCase> Template22DCases(std::vector<Step> (*heaviest)(std::uint32_t, std::uint32_t),
                                         std::uint32_t chainA, std::uint32_t chainB,
                                         std::uint32_t route, bool pairsForm) {
@@ -146,7 +150,7 @@ std::vector<PatchCase> Template22DCases(std::vector<Step> (*heaviest)(std::uint3
     for (const SingleType& s : kSingles) {
         // In type 5 the fixed pre-filter biquads pair with their twins whatever the singles are
         // (the biquad has a pair loop), and preamps at the singles pair there too.
-        const bool pairs = pairsForm;
+        const bool pairs = pairsForm && (chainA != 6 || s.pairsInType9);
         cases.push_back({s.name,
                          Then(heaviest(s.code, KZ_EFFECT_TEMPLATE_22D),
                               {Blocks(6), ParamAt(chainB, kChainFilterQ, 4.0f), Blocks(3),
@@ -164,7 +168,7 @@ TEST(VariantPairing, Type5HeaviestWithTemplate22DMatchesSlotOrder) {
 }
 
 TEST(VariantPairing, Type9HeaviestWithTemplate22DMatchesSlotOrder) {
-    for (const PatchCase& c : Template22DCases(T9Heaviest, 6, 71, 3, false)) {
+    for (const PatchCase& c : Template22DCases(T9Heaviest, 6, 71, 3, true)) {
         RunPatchCase<KzEngineVariantT9>(c);
     }
 }

@@ -74,11 +74,12 @@ void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprin
     std::uint64_t outputs = 0;
     std::uint64_t writtenFirst = 0;
     std::uint64_t kept = 0;  // outputs it may leave as they were or add into
+    const std::uint8_t marks = block.WritesOutputsFirst();
     for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
         const std::uint64_t bit = map.Bit(block.out[i]);
         inputs |= map.Bit(block.in[i]);
         outputs |= bit;
-        if (i < 8 && ((block.writesOutputsFirst >> i) & 1u) != 0) {
+        if (i < 8 && ((marks >> i) & 1u) != 0) {
             writtenFirst |= bit;
         } else {
             kept |= bit;
@@ -95,6 +96,32 @@ void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprin
             AddFootprint(map, *part, f);
         }
     }
+}
+
+// Two footprints whose blocks must keep their order: one writes what the other touches.
+bool Ordered(const KzBufferFootprint& s, const KzBufferFootprint& t) {
+    return (s.writes & (t.reads | t.writes)) != 0 || (t.writes & s.reads) != 0;
+}
+
+// Parts whose footprints a plan compares one by one (a chain has at most 25 children).
+constexpr std::uint32_t kMaxParts = 32;
+
+// The parts of a block whose footprint names a buffer outside the bus set or the shared
+// generator (bit 63), one bit a part: the part of a block's plan answers that its own footprint
+// does not show once another part has the bit.
+std::uint32_t PartsOnOther(const KzBufferMap& map, const KzBlock& block) {
+    std::uint32_t bits = 0;
+    const std::uint32_t parts = block.PartCount();
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        if (const KzBlock* part = block.Part(i)) {
+            KzBufferFootprint f;
+            AddFootprint(map, *part, f);
+            if ((f.writes & kOtherBuffer) != 0) {
+                bits |= std::uint32_t{1} << (i < kMaxParts ? i : kMaxParts - 1);
+            }
+        }
+    }
+    return bits;
 }
 
 // Working buffers the later channel's blocks can have of their own (bits 43 on of a footprint).
@@ -133,7 +160,8 @@ struct KzEngineVariant::RunPlan {
           movedBlock(new (std::nothrow) const KzBlock*[count]),
           moved(new (std::nothrow) std::uint8_t[count]),
           spare(new (std::nothrow) std::uint32_t[count]),
-          steps(new (std::nothrow) KzRunStep[count]) {
+          steps(new (std::nothrow) KzRunStep[count]),
+          partsOnOther(new (std::nothrow) std::uint32_t[count]) {
         for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
             working[k] = 0;
             movedToOwn[k] = 0;
@@ -151,6 +179,7 @@ struct KzEngineVariant::RunPlan {
         delete[] moved;
         delete[] spare;
         delete[] steps;
+        delete[] partsOnOther;
     }
     RunPlan(const RunPlan&) = delete;
     RunPlan& operator=(const RunPlan&) = delete;
@@ -158,7 +187,8 @@ struct KzEngineVariant::RunPlan {
     bool Valid() const {
         return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
                kills != nullptr && working != nullptr && movedToOwn != nullptr &&
-               movedBlock != nullptr && moved != nullptr && spare != nullptr && steps != nullptr;
+               movedBlock != nullptr && moved != nullptr && spare != nullptr && steps != nullptr &&
+               partsOnOther != nullptr;
     }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
     bool Ordered(std::uint32_t s, std::uint32_t t) const {
@@ -178,6 +208,12 @@ struct KzEngineVariant::RunPlan {
     // The run order's filled slots, in order (BuildRunSteps).
     KzRunStep* steps;
     std::uint32_t stepCount = 0;
+    // Per slot: PartsOnOther of its block when the plan was made (beside reads, writes and
+    // kills, what the plan was made from that a parameter can change).
+    std::uint32_t* partsOnOther;
+    // The parts' footprints of the two blocks of an ordered pair being checked.
+    KzBufferFootprint partsA[kMaxParts];
+    KzBufferFootprint partsB[kMaxParts];
     // Working buffer i: the bus set's buffer (kNoSlot: none) and the later channel's own copy.
     std::uint32_t shared[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
                                          kNoSlot, kNoSlot, kNoSlot, kNoSlot};
@@ -411,12 +447,48 @@ void KzEngineVariant::PlanRunOrder() {
         plan.reads[k] = f.reads;
         plan.writes[k] = f.writes;
         plan.kills[k] = f.kills;
+        plan.partsOnOther[k] = slots[k].block != nullptr ? PartsOnOther(map, *slots[k].block) : 0;
     }
     if (!pairing_) {
         BuildRunSteps();
         return;
     }
     GiveLaterChannelOwnBuffers();
+    // b reads or writes what a writes: the pair may still run as one where its loop keeps a's
+    // run before b's. A block's pair keeps it whole; one with parts keeps it step by step, so
+    // no part of b may run before a part of a that it depends on (their footprints, now that b
+    // works on its own buffers).
+    const auto keepsOrder = [&](const KzBlock& x, const KzBlock& y) {
+        if (!x.PairKeepsOrder()) {
+            return false;
+        }
+        const std::uint32_t parts = x.PartCount();
+        if (parts == 0) {
+            return true;
+        }
+        if (parts > kMaxParts || y.PartCount() != parts) {
+            return false;
+        }
+        for (std::uint32_t i = 0; i < parts; ++i) {
+            plan.partsA[i] = KzBufferFootprint{};
+            plan.partsB[i] = KzBufferFootprint{};
+            if (const KzBlock* part = x.Part(i)) {
+                AddFootprint(map, *part, plan.partsA[i]);
+            }
+            if (const KzBlock* part = y.Part(i)) {
+                AddFootprint(map, *part, plan.partsB[i]);
+            }
+        }
+        for (std::uint32_t j = 0; j < parts; ++j) {
+            for (std::uint32_t i = 0; i < parts; ++i) {
+                if (x.PartPairStep(j) < x.PartPairStep(i) &&
+                    Ordered(plan.partsB[j], plan.partsA[i])) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
     // Any order that keeps every two blocks that touch one buffer (one of them writing it) in
     // slot order gives the same buses and states, whichever blocks are enabled. For a pair
     // (a, b), the blocks between them that b must follow, directly or through one another,
@@ -425,7 +497,8 @@ void KzEngineVariant::PlanRunOrder() {
         const std::uint32_t a = plan.order[p];
         const std::uint32_t b = PairPartner(a);
         if (b <= a || b >= slotCount || slots[a].block == nullptr || slots[b].block == nullptr ||
-            !KzBlocksPair(*slots[a].block, *slots[b].block) || plan.Ordered(a, b)) {
+            !KzBlocksPair(*slots[a].block, *slots[b].block) ||
+            (plan.Ordered(a, b) && !keepsOrder(*slots[a].block, *slots[b].block))) {
             continue;
         }
         // b lies further on, unless an earlier pair moved it up.
@@ -487,6 +560,53 @@ void KzEngineVariant::PlanRunOrder() {
         }
     }
     BuildRunSteps();
+}
+
+void KzEngineVariant::FollowPlanAnswers(std::uint32_t first, std::uint32_t count) {
+    if (PlanAnswersChanged(first, count)) {
+        KzEngineLockGuard lock(host, 0);
+        PlanRunOrder();
+    }
+}
+
+std::uint32_t KzEngineVariant::SetSlotParam(std::uint32_t slot, KzParamId id,
+                                            const std::uint32_t* value) {
+    KzBlock* const block = slot < slotCount ? slots[slot].block : nullptr;
+    if (block == nullptr) {
+        return KZ_ENGINE_ERR_UNSUPPORTED;
+    }
+    if (plan_ == nullptr || planningHeld_ || !pairing_ || !block->ParamChangesPlanAnswers(id)) {
+        return block->SetParam(id, value);
+    }
+    // Processing sees the new setting only with the plan made for it.
+    KzEngineLockGuard lock(host, 0);
+    const std::uint32_t result = block->SetParam(id, value);
+    if (PlanAnswersChanged(slot, 1)) {
+        PlanRunOrder();
+    }
+    return result;
+}
+
+bool KzEngineVariant::PlanAnswersChanged(std::uint32_t first, std::uint32_t count) const {
+    if (plan_ == nullptr || planningHeld_ || !pairing_ || first >= slotCount) {
+        return false;
+    }
+    const RunPlan& plan = *plan_;
+    const KzBufferMap map{buses, factory, plan.own[0], kOwnBuffers, kOwnBit};
+    const std::uint32_t end = count < slotCount - first ? first + count : slotCount;
+    for (std::uint32_t k = first; k < end; ++k) {
+        const KzBlock* const block = slots[k].block;
+        if (block == nullptr) {
+            continue;
+        }
+        KzBufferFootprint f;
+        AddFootprint(map, *block, f);
+        if (f.reads != plan.reads[k] || f.writes != plan.writes[k] || f.kills != plan.kills[k] ||
+            PartsOnOther(map, *block) != plan.partsOnOther[k]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void KzEngineVariant::GiveLaterChannelOwnBuffers() {
@@ -635,7 +755,7 @@ std::uint32_t KzEngineVariant::DispatchClassMessage(std::uint32_t word, std::uin
                 return KZ_ENGINE_ERR_UNSUPPORTED;
             }
             const std::uint32_t v = value;
-            return slots[slotIndex].block->SetParam(KzMessageTarget(word), &v);
+            return SetSlotParam(slotIndex, KzMessageTarget(word), &v);
         }
         case KZ_ENGINE_CLASS_SOURCE:
             if (!KzIsAcceptableFloatBits(value)) {
@@ -656,11 +776,15 @@ std::uint32_t KzEngineVariant::HandleMessage16(const KzEngineMessage* message) {
     if (message == nullptr || message->word < KZ_ENGINE_VARIANT_WORD_MIN) {
         return KZ_ENGINE_ERR_UNKNOWN;
     }
+    std::uint32_t result;
     if (KzMessageClass(message->word) == KZ_ENGINE_CLASS_VARIANT) {
         KzEngineMessage copy = *message;
-        return Command16(&copy);
+        result = Command16(&copy);
+    } else {
+        result = DispatchClassMessage(message->word, message->value);
     }
-    return DispatchClassMessage(message->word, message->value);
+    FollowPlanAnswers(0, slotCount);
+    return result;
 }
 
 std::uint32_t KzEngineVariant::HandleMessage64(KzPackedEngineMessage message) {
@@ -668,10 +792,11 @@ std::uint32_t KzEngineVariant::HandleMessage64(KzPackedEngineMessage message) {
     if (word < KZ_ENGINE_VARIANT_WORD_MIN) {
         return KZ_ENGINE_ERR_UNKNOWN;
     }
-    if (KzMessageClass(word) == KZ_ENGINE_CLASS_VARIANT) {
-        return Command64(message);
-    }
-    return DispatchClassMessage(word, KzPackedValue(message));
+    const std::uint32_t result = KzMessageClass(word) == KZ_ENGINE_CLASS_VARIANT
+                                     ? Command64(message)
+                                     : DispatchClassMessage(word, KzPackedValue(message));
+    FollowPlanAnswers(0, slotCount);
+    return result;
 }
 
 std::uint32_t KzEngineVariant::Update() {

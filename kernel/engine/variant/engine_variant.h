@@ -110,12 +110,15 @@ class KzEngineVariant {
     // Pairing (on by default): where a position's two channels hold blocks with one pair loop
     // (KzBlock::PairLoop) and the blocks run between them in slot order touch neither block's
     // buffers, processing runs the two in one call, the later one moved up beside the earlier;
-    // every bus and block state comes out as in slot order. Off runs every slot in slot order.
-    // The run order is worked out here and whenever a slot is filled, emptied or re-bound,
-    // under the engine lock, never while processing.
+    // every bus and block state comes out as in slot order. The later one may read or write
+    // what the earlier writes where the pair keeps their order (KzBlock::PairKeepsOrder; a
+    // block with parts step by step, checked on the parts' footprints). Off runs every slot in
+    // slot order. The run order is worked out here and whenever a slot is filled, emptied or
+    // re-bound, or a block's plan answers change (FollowPlanAnswers), under the engine lock,
+    // never while processing.
     //
     // A buffer of the bus set that every block touching it writes before it reads (a working
-    // buffer: KzBlock::writesOutputsFirst, a chain's children in order) carries nothing from one
+    // buffer: KzBlock::WritesOutputsFirst, a chain's children in order) carries nothing from one
     // block to the next; only what its last writer in slot order leaves stays in it. While
     // pairing is on, the later channel's blocks (the slots PairPartner names) get such buffers
     // of their own (moved with KzBlock::MoveBuffer), so the two channels' blocks no longer meet
@@ -190,10 +193,23 @@ class KzEngineVariant {
     void PlanRunOrder();
     // The later slots' blocks onto the own working buffers (PlanRunOrder, pairing on).
     void GiveLaterChannelOwnBuffers();
+    // After parameters reached the blocks of slots [first, first + count) (a message, a patch
+    // command, a link): where a block's plan answers (KzBlock::WritesOutputsFirst,
+    // DrawsSharedRandom, its parts' included) no longer give the footprints the run order was
+    // planned from, plans it again under the engine lock, as a slot change does. Every message
+    // checks every slot: a link or a variant's own routing of a message may reach any of them.
+    void FollowPlanAnswers(std::uint32_t first, std::uint32_t count);
+    // Whether FollowPlanAnswers would plan again.
+    bool PlanAnswersChanged(std::uint32_t first, std::uint32_t count) const;
+    // SetParam on the slot's block (KZ_ENGINE_ERR_UNSUPPORTED for an empty slot); a parameter
+    // that can change the block's plan answers (KzBlock::ParamChangesPlanAnswers) is set under
+    // the engine lock, and the run order planned again before it is released where they changed.
+    std::uint32_t SetSlotParam(std::uint32_t slot, KzParamId id, const std::uint32_t* value);
 
     // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
     // frame succeeded.
     bool ExecutePatchCommand(const KzPatchCommand& command);
+    bool RunPatchCommand(const KzPatchCommand& command);
     // Section command: sectionBase = SectionBase(section); answers it.
     std::uint32_t SelectPatchSection(std::uint32_t section);
     friend class KzVariantPatchSink;

@@ -20,13 +20,32 @@ std::uint32_t KzEngineVariant::SelectPatchSection(std::uint32_t section) {
 }
 
 bool KzEngineVariant::ExecutePatchCommand(const KzPatchCommand& c) {
+    const bool done = RunPatchCommand(c);
+    // A parameter set on the slot's block reaches that block alone; a variant command, a link
+    // reshaped and applied again or a source's value may reach any slot's.
+    switch (c.command) {
+        case KZ_PATCH_SET_PARAM:
+            FollowPlanAnswers(c.slot, 1);
+            break;
+        case KZ_PATCH_VARIANT_COMMAND:
+        case KZ_PATCH_SHAPE_LINK:
+        case KZ_PATCH_SET_SOURCE:
+            FollowPlanAnswers(0, slotCount);
+            break;
+        default:
+            break;
+    }
+    return done;
+}
+
+bool KzEngineVariant::RunPatchCommand(const KzPatchCommand& c) {
     const bool inRange = c.slot < slotCount;
     KzBlock* const block = inRange ? slots[c.slot].block : nullptr;
     switch (c.command) {
         case KZ_PATCH_SET_PARAM:
             if (block != nullptr) {
                 const std::uint32_t value = c.value;
-                block->SetParam(c.number, &value);
+                SetSlotParam(c.slot, c.number, &value);
             }
             return true;
         case KZ_PATCH_VARIANT_COMMAND: {
