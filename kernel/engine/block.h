@@ -98,6 +98,9 @@ class KzBlock {
     // buses; a block with a pair loop reaches no shared buffer but those its bus pointers name, and
     // uses no unbound output (the factory's scratch) as a working buffer.
     virtual bool ProcessPair(KzBlock& /*other*/, std::uint32_t /*frames*/) { return false; }
+    // ProcessPair leaves exactly what this block's Process and then the other's leave, even where
+    // the other reads or writes what this one writes
+    virtual bool PairKeepsOrder() const { return false; }
     // 12, 13: the blocks a composite block runs (a chain's children; an empty entry is null).
     // Whoever works out which buffers a block touches visits these beside its own buses.
     virtual std::uint32_t PartCount() const { return 0; }

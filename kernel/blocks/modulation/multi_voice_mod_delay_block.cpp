@@ -346,6 +346,17 @@ const KzParamTable* KzMultiVoiceModDelayBlock::Params() const {
     return &kTable;
 }
 
+bool KzMultiVoiceModDelayBlock::DrawsSharedRandom() const {
+    for (const KzLfo& lfo : lfos_) {
+        if (lfo.waveform == KzLfoRunner::kRandomStep ||
+            lfo.waveform == KzLfoRunner::kRandomStepAlt ||
+            lfo.waveform == KzLfoRunner::kRandomWalk) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- Processing ----
 
 void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {

@@ -42,7 +42,9 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
-    bool DrawsSharedRandom() const override { return true; }  // its random LFOs
+    // Only while one of its LFOs is a random one (steps or walk): no other waveform draws, and
+    // Process prepares no LFO (reseeding happens on a parameter or Reset).
+    bool DrawsSharedRandom() const override;
 
     bool HasLines() const { return line_.HasStorage(); }
     std::uint32_t LineLength() const { return line_.Length(); }
