@@ -109,7 +109,8 @@ class KzBlock {
     // (KzRandom::Shared): two such blocks run in another order take each other's values, so
     // whoever reorders blocks keeps every two of them in their order, as if they wrote one
     // buffer. A class answers true whatever its settings, since a setting can change between
-    // plans.
+    // plans; the four-voice modulated delay answers from its LFOs' waveforms, which needs the run
+    // order planned again when a parameter changes the answer.
     virtual bool DrawsSharedRandom() const { return false; }
     // 14: re-points every bus pointer that lies in the KZ_BLOCK_FRAMES floats at `from` to the
     // same place at `to`, through BindBuses (a block that binds members to its buses follows);
