@@ -1,9 +1,9 @@
 // The four-voice modulated delay (0x21a) at every single position of the heaviest patches of
 // types 5 and 9, with phaser (0x219) or 0x22d templates at the pairs. The delay draws from the
 // shared generator only while one of its LFOs is a random one: without, its blocks may pass each
-// other and the chains pair around them; with random LFOs on some of them, those keep slot order
-// among the drawing blocks. The variant with pairing must leave every bus buffer and the
-// generator as the variant without, after every block.
+// other, its twins pair (its pair loop) and the chains pair around them; with random LFOs on some
+// of them, those keep slot order among the drawing blocks. The variant with pairing must leave
+// every bus buffer and the generator as the variant without, after every block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,30 +33,40 @@ std::vector<Step> RandomLfo(std::uint32_t slot, std::uint32_t waveform) {
 struct DrawsPatch {
     const char* name;
     std::uint32_t pairCode;
-    std::vector<std::uint32_t> randomSlots;  // delays given a random LFO before the templates
+    std::vector<std::uint32_t> randomSlots;  // channel A's delays given a random LFO
     std::uint32_t leastPairs;
-    bool allDraw = false;  // every delay given one
+    bool allDraw = false;  // every delay of channel A given one
 };
 
-// The delays built first and their random LFOs set while nothing pairs (the run order is then
-// slot order whatever the delays draw), the templates after: every plan the variant makes with
-// the templates sees which delays draw. Then a level changed on channel B's delay at `singleB`,
-// channel A's delay at `singleA` and the chain at `chain` switched off and on, and the routing.
+// Channel A's slots of the single positions and ranges.
+bool T5ChannelA(std::uint32_t slot) {
+    return slot <= 37 || (slot >= 74 && slot <= 80);
+}
+bool T9ChannelA(std::uint32_t slot) {
+    return slot <= 67;
+}
+
+// Channel A's delays built first and their random LFOs set before anything of channel B is there
+// (nothing can pair, so the run order is slot order whatever the delays draw); channel B's
+// delays and the templates after, so that every plan made with a pair in it knows which delays
+// draw. (A parameter that makes a delay draw does not plan the run order again, so a patch that
+// changed one after the pairs formed could run a stale order.) Then a level changed on channel B's
+// delay at `singleB`, channel A's delay at `singleA` and the chain at `chain` switched off and on,
+// and the routing.
 std::vector<PatchCase> DrawsCases(std::vector<Step> (*heaviest)(std::uint32_t, std::uint32_t),
+                                  bool (*channelA)(std::uint32_t),
                                   const std::vector<DrawsPatch>& patches, std::uint32_t singleA,
                                   std::uint32_t singleB, std::uint32_t chain, std::uint32_t route) {
     std::vector<PatchCase> cases;
     for (const DrawsPatch& p : patches) {
         std::vector<Step> fill = heaviest(KZ_EFFECT_MULTI_VOICE_MOD_DELAY, p.pairCode);
-        const auto templates = std::stable_partition(fill.begin(), fill.end(), [&](const Step& s) {
-            return !(s.kind == Step::kBuildCode && s.value == p.pairCode);
+        const auto rest = std::stable_partition(fill.begin(), fill.end(), [&](const Step& s) {
+            return s.kind == Step::kBuildCode && s.value == KZ_EFFECT_MULTI_VOICE_MOD_DELAY &&
+                   channelA(s.slot);
         });
         std::vector<std::uint32_t> drawing = p.randomSlots;
-        for (const Step& s : fill) {
-            if (p.allDraw && s.kind == Step::kBuildCode &&
-                s.value == KZ_EFFECT_MULTI_VOICE_MOD_DELAY) {
-                drawing.push_back(s.slot);
-            }
+        for (auto s = fill.begin(); p.allDraw && s != rest; ++s) {
+            drawing.push_back(s->slot);
         }
         std::vector<Step> random;
         for (std::size_t i = 0; i < drawing.size(); ++i) {
@@ -66,7 +76,7 @@ std::vector<PatchCase> DrawsCases(std::vector<Step> (*heaviest)(std::uint32_t, s
                 random.push_back(s);
             }
         }
-        fill.insert(templates, random.begin(), random.end());
+        fill.insert(rest, random.begin(), random.end());
         cases.push_back({p.name,
                          Then(fill, {Blocks(8), ParamAt(singleB, KzMakeParamId(7, 2), -3.0f),
                                      Blocks(3), Off(singleA), Blocks(3), On(singleA), Off(chain),
@@ -76,57 +86,50 @@ std::vector<PatchCase> DrawsCases(std::vector<Step> (*heaviest)(std::uint32_t, s
     return cases;
 }
 
-// Type 5: the eight chain pairs of 0x219 and the six twins of the fixed pre-filter biquads form
-// around delays that draw nothing (channel B's delays that the chains follow move up past channel
-// A's). Drawing delays keep their order among themselves: with every delay drawing, B's cannot
-// pass A's and only the biquads pair. The variant must come out with the bits of slot order
-// either way. 0x22d's chains form no pair (channel B's first filter reads channel A's wet right).
+// Type 5: 39 pairs with 0x219 (the 25 delay twins, the eight chains, the six pre-filter
+// biquads), 31 with 0x22d (whose chains do not pair: channel B's first filter reads channel A's
+// wet right). A drawing delay of channel A still pairs with its quiet twin (the pair then runs
+// them one after the other) and keeps its order among the drawing blocks.
 TEST(VariantPairsVoiceDelay, Type5HeaviestWithDrawingAndQuietDelays) {
     for (const PatchCase& c :
-         DrawsCases(T5Heaviest,
-                    {{"type 5: quiet delays and phaser templates", KZ_EFFECT_TEMPLATE_219, {}, 14},
-                     {"type 5: drawing delays 4 and 40 and phaser templates",
+         DrawsCases(T5Heaviest, T5ChannelA,
+                    {{"type 5: quiet delays and phaser templates", KZ_EFFECT_TEMPLATE_219, {}, 39},
+                     {"type 5: drawing delays 4 and 20 and phaser templates",
                       KZ_EFFECT_TEMPLATE_219,
-                      {4u, 40u},
-                      14},
-                     {"type 5: drawing delays 20, 23 and 59, 62 and phaser templates",
-                      KZ_EFFECT_TEMPLATE_219,
-                      {20u, 23u, 59u, 62u},
-                      14},
-                     {"type 5: every delay drawing and phaser templates",
+                      {4u, 20u},
+                      39},
+                     {"type 5: every delay of A drawing and phaser templates",
                       KZ_EFFECT_TEMPLATE_219,
                       {},
-                      6,
+                      39,
                       true},
-                     {"type 5: drawing delays 5 and 41 and 0x22d templates",
+                     {"type 5: quiet delays and 0x22d templates", KZ_EFFECT_TEMPLATE_22D, {}, 31},
+                     {"type 5: drawing delays 5 and 36 and 0x22d templates",
                       KZ_EFFECT_TEMPLATE_22D,
-                      {5u, 41u},
-                      6}},
+                      {5u, 36u},
+                      31}},
                     5, 41, 48, 2)) {
         RunPatchCase<KzEngineVariantT5>(c);
     }
 }
 
-// Type 9: the twenty chain pairs of 0x219 around quiet and drawing delays (here no chain waits
-// for a delay of channel B to pass one of A's); none with 0x22d.
+// Type 9: 56 pairs with 0x219 (the 36 delay twins and the twenty chains); none with 0x22d.
 TEST(VariantPairsVoiceDelay, Type9HeaviestWithDrawingAndQuietDelays) {
-    for (const PatchCase& c :
-         DrawsCases(T9Heaviest,
-                    {{"type 9: quiet delays and phaser templates", KZ_EFFECT_TEMPLATE_219, {}, 20},
-                     {"type 9: drawing delays 45 and 110 and phaser templates",
-                      KZ_EFFECT_TEMPLATE_219,
-                      {45u, 110u},
-                      20},
-                     {"type 9: every delay drawing and phaser templates",
-                      KZ_EFFECT_TEMPLATE_219,
-                      {},
-                      20,
-                      true},
-                     {"type 9: drawing delays 46 and 111 and 0x22d templates",
-                      KZ_EFFECT_TEMPLATE_22D,
-                      {46u, 111u},
-                      0}},
-                    45, 110, 136, 3)) {
+    for (const PatchCase& c : DrawsCases(
+             T9Heaviest, T9ChannelA,
+             {{"type 9: quiet delays and phaser templates", KZ_EFFECT_TEMPLATE_219, {}, 56},
+              {"type 9: drawing delays 45 and 46 and phaser templates",
+               KZ_EFFECT_TEMPLATE_219,
+               {45u, 46u},
+               56},
+              {"type 9: every delay of A drawing and phaser templates",
+               KZ_EFFECT_TEMPLATE_219,
+               {},
+               56,
+               true},
+              {"type 9: quiet delays and 0x22d templates", KZ_EFFECT_TEMPLATE_22D, {}, 0},
+              {"type 9: drawing delay 46 and 0x22d templates", KZ_EFFECT_TEMPLATE_22D, {46u}, 0}},
+             45, 110, 136, 3)) {
         RunPatchCase<KzEngineVariantT9>(c);
     }
 }
