@@ -157,6 +157,50 @@ class ReadPlanner {
     KzInt4 length_;
 };
 
+// A frame's four taps stored over the LFOs' samples at frame f; answers their sum weighted by the
+// levels.
+[[gnu::always_inline]] inline float StoreTaps(KzFloat4 taps, KzFloat4 lambda, float* const* sources,
+                                              std::uint32_t f) {
+    sources[0][f] = taps[0];
+    sources[1][f] = taps[1];
+    sources[2][f] = taps[2];
+    sources[3][f] = taps[3];
+    const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambda;
+    return weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
+}
+
+// Frames i to i + 3 of a far chunk (frame f = i of the chunk on): the reads, stored over the LFOs'
+// samples four frames at a time, and their weighted sums into sums[i] to sums[i + 3].
+[[gnu::always_inline]] inline void TapFour(const ReadPlan* reads, const KzFloat4* lambdas,
+                                           const float* ring, std::int32_t n32,
+                                           float* const* sources, std::uint32_t f, std::uint32_t i,
+                                           float* sums) {
+    KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
+                        reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
+    KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
+    KzTranspose4(taps);
+    KzTranspose4(lambda);
+    KzFloat4 weighted[4];
+#pragma GCC unroll 4
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        KzStore(sources[v] + f, taps[v]);
+        weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
+    }
+    KzStore(sums + i, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
+}
+
+// The weighted sum's way through the two sections, the feedback (its input `x`) and the line;
+// answers the sections' output.
+[[gnu::always_inline]] inline float ThroughSections(KzSecondOrderWords& biquad0,
+                                                    KzSecondOrderWords& biquad1,
+                                                    KzFeedbackOnePole& feedback,
+                                                    KzSmootherGlide& fade, KzDelayLineCursor& line,
+                                                    float x, float sum, float limit) {
+    const float filtered = biquad1.Step(biquad0.Step(sum));
+    line.Write(feedback.Feed(x, filtered, limit) * fade.Step());
+    return filtered;
+}
+
 }  // namespace
 
 KzMultiVoiceModDelayBlock::KzMultiVoiceModDelayBlock(const KzEngineContext* host,
@@ -515,8 +559,8 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
     };
     // The weighted sum's way through the sections, the feedback and the line.
     auto through = [&](std::uint32_t f, float sum) __attribute__((always_inline)) {
-        const float filtered = biquad1.Step(biquad0.Step(sum));
-        line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
+        const float filtered =
+            ThroughSections(biquad0, biquad1, feedback, fade, line, src[f], sum, kFeedbackLimit);
         out0[f] = filtered;
         out1[f] = filtered;
     };
@@ -525,12 +569,7 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
         __attribute__((always_inline)) {
         const KzFloat4 taps =
             length != 0 ? reads[i].Read(ring, n32) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
-        sources[0][f] = taps[0];
-        sources[1][f] = taps[1];
-        sources[2][f] = taps[2];
-        sources[3][f] = taps[3];
-        const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[i];
-        return weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
+        return StoreTaps(taps, lambdas[i], sources, f);
     };
     std::uint32_t current = 0;
     bool nearNow =
@@ -553,19 +592,7 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
         }
         std::uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            const std::uint32_t f = start + i;
-            KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
-                                reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
-            KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
-            KzTranspose4(taps);
-            KzTranspose4(lambda);
-            KzFloat4 weighted[4];
-#pragma GCC unroll 4
-            for (std::uint32_t v = 0; v < kVoices; ++v) {
-                KzStore(sources[v] + f, taps[v]);
-                weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
-            }
-            KzStore(sums + i, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
+            TapFour(reads, lambdas, ring, n32, sources, start + i, i, sums);
         }
         for (; i < n; ++i) {
             sums[i] = tap(reads, lambdas, start + i, i);
@@ -907,39 +934,21 @@ struct KzMultiVoiceModDelayBlock::PairSide {
     }
 
     KZ_WIDE_VECTORS void Through(std::uint32_t f, float sum) {
-        const float filtered = biquad1.Step(biquad0.Step(sum));
-        line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
+        const float filtered =
+            ThroughSections(biquad0, biquad1, feedback, fade, line, src[f], sum, kFeedbackLimit);
         out0[f] = filtered;
         out1[f] = filtered;
     }
     KZ_WIDE_VECTORS float Tap(const ReadPlan* reads, const KzFloat4* lambdas, std::uint32_t f,
                               std::uint32_t i) {
-        const KzFloat4 taps = reads[i].Read(ring, n32);
-        sources[0][f] = taps[0];
-        sources[1][f] = taps[1];
-        sources[2][f] = taps[2];
-        sources[3][f] = taps[3];
-        const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[i];
-        return weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
+        return StoreTaps(reads[i].Read(ring, n32), lambdas[i], sources, f);
     }
     // A far chunk's reads and the levels' sums into `sums`.
     KZ_WIDE_VECTORS void FarTaps(const ReadPlan* reads, const KzFloat4* lambdas,
                                  std::uint32_t start, std::uint32_t n, float* sums) {
         std::uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            const std::uint32_t f = start + i;
-            KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
-                                reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
-            KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
-            KzTranspose4(taps);
-            KzTranspose4(lambda);
-            KzFloat4 weighted[4];
-#pragma GCC unroll 4
-            for (std::uint32_t v = 0; v < kVoices; ++v) {
-                KzStore(sources[v] + f, taps[v]);
-                weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
-            }
-            KzStore(sums + i, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
+            TapFour(reads, lambdas, ring, n32, sources, start + i, i, sums);
         }
         for (; i < n; ++i) {
             sums[i] = Tap(reads, lambdas, start + i, i);
