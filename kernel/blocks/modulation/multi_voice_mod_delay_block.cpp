@@ -157,6 +157,50 @@ class ReadPlanner {
     KzInt4 length_;
 };
 
+// A frame's four taps stored over the LFOs' samples at frame f; answers their sum weighted by the
+// levels.
+[[gnu::always_inline]] inline float StoreTaps(KzFloat4 taps, KzFloat4 lambda, float* const* sources,
+                                              std::uint32_t f) {
+    sources[0][f] = taps[0];
+    sources[1][f] = taps[1];
+    sources[2][f] = taps[2];
+    sources[3][f] = taps[3];
+    const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambda;
+    return weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
+}
+
+// Frames i to i + 3 of a far chunk (frame f = i of the chunk on): the reads, stored over the LFOs'
+// samples four frames at a time, and their weighted sums into sums[i] to sums[i + 3].
+[[gnu::always_inline]] inline void TapFour(const ReadPlan* reads, const KzFloat4* lambdas,
+                                           const float* ring, std::int32_t n32,
+                                           float* const* sources, std::uint32_t f, std::uint32_t i,
+                                           float* sums) {
+    KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
+                        reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
+    KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
+    KzTranspose4(taps);
+    KzTranspose4(lambda);
+    KzFloat4 weighted[4];
+#pragma GCC unroll 4
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        KzStore(sources[v] + f, taps[v]);
+        weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
+    }
+    KzStore(sums + i, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
+}
+
+// The weighted sum's way through the two sections, the feedback (its input `x`) and the line;
+// answers the sections' output.
+[[gnu::always_inline]] inline float ThroughSections(KzSecondOrderWords& biquad0,
+                                                    KzSecondOrderWords& biquad1,
+                                                    KzFeedbackOnePole& feedback,
+                                                    KzSmootherGlide& fade, KzDelayLineCursor& line,
+                                                    float x, float sum, float limit) {
+    const float filtered = biquad1.Step(biquad0.Step(sum));
+    line.Write(feedback.Feed(x, filtered, limit) * fade.Step());
+    return filtered;
+}
+
 }  // namespace
 
 KzMultiVoiceModDelayBlock::KzMultiVoiceModDelayBlock(const KzEngineContext* host,
@@ -437,7 +481,7 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
     const std::uint32_t length = line_.Length();
     const auto n32 = static_cast<std::int32_t>(length);
     std::uint32_t position = line_.Position();
-    constexpr std::uint32_t kChunk = 32;
+    constexpr std::uint32_t kChunk = kPairChunk;
     const ReadPlanner planner(length != 0 ? length : 1);
     // Two chunks' plans: the one running and the next.
     ReadPlan readsOf[2][kChunk];
@@ -515,8 +559,8 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
     };
     // The weighted sum's way through the sections, the feedback and the line.
     auto through = [&](std::uint32_t f, float sum) __attribute__((always_inline)) {
-        const float filtered = biquad1.Step(biquad0.Step(sum));
-        line.Write(feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step());
+        const float filtered =
+            ThroughSections(biquad0, biquad1, feedback, fade, line, src[f], sum, kFeedbackLimit);
         out0[f] = filtered;
         out1[f] = filtered;
     };
@@ -525,12 +569,7 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
         __attribute__((always_inline)) {
         const KzFloat4 taps =
             length != 0 ? reads[i].Read(ring, n32) : KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
-        sources[0][f] = taps[0];
-        sources[1][f] = taps[1];
-        sources[2][f] = taps[2];
-        sources[3][f] = taps[3];
-        const KzFloat4 weighted = (taps + KZ_ANTI_DENORMAL) * lambdas[i];
-        return weighted[3] + (weighted[0] + weighted[1] + weighted[2]);
+        return StoreTaps(taps, lambdas[i], sources, f);
     };
     std::uint32_t current = 0;
     bool nearNow =
@@ -553,19 +592,7 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
         }
         std::uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            const std::uint32_t f = start + i;
-            KzFloat4 taps[4] = {reads[i].Read(ring, n32), reads[i + 1].Read(ring, n32),
-                                reads[i + 2].Read(ring, n32), reads[i + 3].Read(ring, n32)};
-            KzFloat4 lambda[4] = {lambdas[i], lambdas[i + 1], lambdas[i + 2], lambdas[i + 3]};
-            KzTranspose4(taps);
-            KzTranspose4(lambda);
-            KzFloat4 weighted[4];
-#pragma GCC unroll 4
-            for (std::uint32_t v = 0; v < kVoices; ++v) {
-                KzStore(sources[v] + f, taps[v]);
-                weighted[v] = (taps[v] + KZ_ANTI_DENORMAL) * lambda[v];
-            }
-            KzStore(sums + i, weighted[3] + (weighted[0] + weighted[1] + weighted[2]));
+            TapFour(reads, lambdas, ring, n32, sources, start + i, i, sums);
         }
         for (; i < n; ++i) {
             sums[i] = tap(reads, lambdas, start + i, i);
@@ -609,6 +636,531 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
     feedback_.state = feedback.state;
     line.Store();
 }
+
+// ---- Two blocks as one ----
+
+bool KzMultiVoiceModDelayBlock::DrawsSharedRandom() const {
+    for (const KzLfo& lfo : lfos_) {
+        if (lfo.waveform == KzLfoRunner::kRandomStep ||
+            lfo.waveform == KzLfoRunner::kRandomStepAlt ||
+            lfo.waveform == KzLfoRunner::kRandomWalk) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const void* KzMultiVoiceModDelayBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+namespace kz_multi_voice_delay {
+
+// Whether `frames` floats at a and at b overlap (a null bus meets nothing).
+inline bool BusesMeet(const float* a, const float* b, std::uint32_t frames) {
+    return a != nullptr && b != nullptr && a < b + frames && b < a + frames;
+}
+
+}  // namespace kz_multi_voice_delay
+
+// The pair leaves what this block's Process and then the other's leave, wherever their buses lie:
+// the other's outputs that meet a bus of this block are written to buffers of the other's own and
+// copied over the bus after both have run (this block never sees them, as it would not in its
+// turn); where the other reads what this block writes, or either draws from the shared generator
+// (whose values go out in the order the draws come), the two run one after the other.
+bool KzMultiVoiceModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other)) {
+        return false;
+    }
+    auto& partner = static_cast<KzMultiVoiceModDelayBlock&>(other);
+#if KZ_WIDE_VECTORS_BUILT
+    using kz_multi_voice_delay::BusesMeet;
+    float* const mine[6] = {out[0], out[1], out[2], out[3], out[4], out[5]};
+    float* const theirs[6] = {partner.out[0], partner.out[1], partner.out[2],
+                              partner.out[3], partner.out[4], partner.out[5]};
+    // The pair's loop is built for the wide processors only, and for lines longer than a chunk;
+    // the SSE2 loops, a block that does nothing (an unbound bus) and a call of no frames run one
+    // after the other.
+    bool walk = wide_ && partner.wide_ && frames != 0 && frames <= KZ_BLOCK_FRAMES &&
+                line_.Length() > kPairChunk && partner.line_.Length() > kPairChunk &&
+                in[0] != nullptr && partner.in[0] != nullptr && !DrawsSharedRandom() &&
+                !partner.DrawsSharedRandom();
+    float* outs[6] = {};
+    bool moved[6] = {};
+    for (std::uint32_t j = 0; walk && j < 6; ++j) {
+        walk = mine[j] != nullptr && theirs[j] != nullptr &&
+               !BusesMeet(partner.in[0], mine[j], frames);
+        outs[j] = theirs[j];
+        moved[j] = BusesMeet(theirs[j], in[0], frames);
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            moved[j] = moved[j] || BusesMeet(theirs[j], mine[k], frames);
+        }
+        if (moved[j]) {
+            outs[j] = partner.ownOutputs_[j];
+        }
+    }
+    // A moved output that meets another of the partner's own would take the partner's writes
+    // in another order.
+    for (std::uint32_t j = 0; walk && j < 6; ++j) {
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            walk = walk && !(moved[j] && k != j && BusesMeet(theirs[j], theirs[k], frames));
+        }
+    }
+    if (walk) {
+        RunPair(partner, outs, frames);
+        for (std::uint32_t j = 0; j < 6; ++j) {
+            if (moved[j]) {
+                std::memcpy(theirs[j], outs[j], frames * sizeof(float));
+            }
+        }
+        return true;
+    }
+#endif
+    Process(frames);
+    partner.Process(frames);
+    return true;
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+namespace kz_multi_voice_delay {
+
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+KZ_WIDE_VECTORS inline Float8 Join(KzFloat4 a, KzFloat4 b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+KZ_WIDE_VECTORS inline KzFloat4 Low(Float8 v) {
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+}
+KZ_WIDE_VECTORS inline KzFloat4 High(Float8 v) {
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+KZ_WIDE_VECTORS inline KzInt4 Low(Int8 v) {
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+}
+KZ_WIDE_VECTORS inline KzInt4 High(Int8 v) {
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+KZ_WIDE_VECTORS inline Float8 Splat8(float v) {
+    return Float8{} + v;
+}
+// Lane j of each half of v across its half.
+template <int J>
+KZ_WIDE_VECTORS inline Float8 Spread(Float8 v) {
+    return __builtin_shufflevector(v, v, J, J, J, J, J + 4, J + 4, J + 4, J + 4);
+}
+
+// KzTranspose4 in each half: the first block's matrix in the low lanes, the second's in the high.
+KZ_WIDE_VECTORS inline void Transpose4Halves(Float8 (&d)[4]) {
+    const Float8 t0 = __builtin_shufflevector(d[0], d[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t1 = __builtin_shufflevector(d[2], d[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t2 = __builtin_shufflevector(d[0], d[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t3 = __builtin_shufflevector(d[2], d[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// SmootherLanes of two blocks, the first's in lanes 0 to 3.
+struct SmootherLanes8 {
+    KZ_WIDE_VECTORS SmootherLanes8(const KzParamSmoother (&a)[4], const KzParamSmoother (&b)[4]) {
+        for (int k = 0; k < 4; ++k) {
+            coefficient[k] = a[k].coefficient;
+            increment[k] = a[k].increment;
+            state[k] = a[k].state;
+            coefficient[k + 4] = b[k].coefficient;
+            increment[k + 4] = b[k].increment;
+            state[k + 4] = b[k].state;
+        }
+    }
+    KZ_WIDE_VECTORS Float8 Step() {
+        state = state * coefficient + increment;
+        return state;
+    }
+    KZ_WIDE_VECTORS void Store(KzParamSmoother (&a)[4], KzParamSmoother (&b)[4]) const {
+        for (int k = 0; k < 4; ++k) {
+            a[k].state = state[k];
+            b[k].state = state[k + 4];
+        }
+    }
+
+    Float8 coefficient, increment, state;
+};
+
+// VoiceLanes of two blocks.
+struct VoiceLanes8 {
+    KZ_WIDE_VECTORS VoiceLanes8(const KzModDelayVoice (&a)[4], const KzModDelayVoice (&b)[4]) {
+        for (int h = 0; h < 2; ++h) {
+            for (int k = 0; k < 4; ++k) {
+                const KzModDelayVoice::Glides g(h == 0 ? a[k] : b[k]);
+                const int l = 4 * h + k;
+                baseCoefficient[l] = g.base.coefficient;
+                baseIncrement[l] = g.base.increment;
+                baseState[l] = g.base.state;
+                depthCoefficient[l] = g.depthCoefficient;
+                depthState[l] = g.depthState;
+                depthSamples[l] = g.depthSamples;
+            }
+        }
+    }
+    KZ_WIDE_VECTORS Float8 Time(Float8 modulation) {
+        depthState = (depthState - depthSamples) * depthCoefficient + depthSamples;
+        baseState = baseState * baseCoefficient + baseIncrement;
+        const Float8 t = baseState + depthState * modulation;
+        return t < 1.0f ? Splat8(1.0f) : t;
+    }
+    KZ_WIDE_VECTORS void Store(KzModDelayVoice (&a)[4], KzModDelayVoice (&b)[4]) const {
+        for (int k = 0; k < 4; ++k) {
+            a[k].base.state = baseState[k];
+            a[k].depth.state = depthState[k];
+            b[k].base.state = baseState[k + 4];
+            b[k].depth.state = depthState[k + 4];
+        }
+    }
+
+    Float8 baseCoefficient, baseIncrement, baseState;
+    Float8 depthCoefficient, depthState, depthSamples;
+};
+
+// SineLanes of two blocks (lane l: the first block's LFO l, or the second's LFO l - 4).
+struct SineLanes8 {
+    KZ_WIDE_VECTORS void Load(int l, const KzLfoSineSteps& s) {
+        sine[l] = s.quad.sine;
+        cosine[l] = s.quad.cosine;
+        increment[l] = s.quad.increment;
+        amplitude[l] = s.amplitude;
+        offset[l] = s.offset;
+    }
+    KZ_WIDE_VECTORS Float8 Step() {
+        sine = sine + increment * cosine;
+        cosine = cosine - increment * sine;
+        return amplitude * sine + offset;
+    }
+    KZ_WIDE_VECTORS void StoreLane(int l, KzLfoSineSteps& s) const {
+        s.quad.sine = sine[l];
+        s.quad.cosine = cosine[l];
+    }
+
+    Float8 sine{}, cosine{}, increment{}, amplitude{}, offset{};
+};
+
+// ReadPlanner::Plan for two rings at once: the first's reads in lanes 0 to 3.
+class ReadPlanner8 {
+  public:
+    KZ_WIDE_VECTORS ReadPlanner8(std::uint32_t a, std::uint32_t b)
+        : lengthF_(Join(KzSplat<KzFloat4>(static_cast<float>(a)),
+                        KzSplat<KzFloat4>(static_cast<float>(b)))) {
+        for (int k = 0; k < 4; ++k) {
+            length_[k] = static_cast<std::int32_t>(a);
+            length_[k + 4] = static_cast<std::int32_t>(b);
+        }
+    }
+
+    KZ_WIDE_VECTORS void Plan(Float8 delay, Int8 position, ReadPlan& a, ReadPlan& b) const {
+        const Float8 one = Splat8(1.0f);
+        delay = delay > one ? delay : one;  // below 1 and NaN read as 1
+        const Int8 inRange = delay < lengthF_;
+        const Float8 inside = inRange ? delay : one;
+        const Int8 d = __builtin_convertvector(inside, Int8);
+        const Float8 frac = inside - __builtin_convertvector(d, Float8);
+        Int8 i = position - (d & inRange);
+        i += (i < 0) & length_;
+        const Int8 zero = i == 0;
+        a.i = Low(i);
+        a.inRange = Low(inRange);
+        a.frac = Low(frac);
+        a.pairs = !AnyLane(Low(zero));
+        b.i = High(i);
+        b.inRange = High(inRange);
+        b.frac = High(frac);
+        b.pairs = !AnyLane(High(zero));
+    }
+
+  private:
+    Float8 lengthF_;
+    Int8 length_;
+};
+
+}  // namespace kz_multi_voice_delay
+
+// The part of Run that is one block's own in a pair: the start of the call, a chunk's reads and
+// its way through the sections and the line, and the end; the plans of both blocks' chunks are
+// RunPair's, in eight lanes.
+struct KzMultiVoiceModDelayBlock::PairSide {
+    using SineLanes8 = kz_multi_voice_delay::SineLanes8;
+
+    KZ_WIDE_VECTORS PairSide(KzMultiVoiceModDelayBlock& block, const float* source,
+                             float* const* outs, std::uint32_t frames, SineLanes8& sines, int lane0)
+        : self(block),
+          src(source),
+          out0(outs[0]),
+          out1(outs[1]),
+          sources{outs[2], outs[3], outs[4], outs[5]},
+          fade(block.fade_),
+          feedback(block.feedback_),
+          line(block.line_),
+          ring(block.line_.Ring()),
+          n32(static_cast<std::int32_t>(block.line_.Length())),
+          position(block.line_.Position()),
+          lane(lane0) {
+        for (KzBiquadSection& b : block.biquads_) {
+            b.Design();
+        }
+        bool sinesInLoop = sources[0] != sources[1] && sources[0] != sources[2] &&
+                           sources[0] != sources[3] && sources[1] != sources[2] &&
+                           sources[1] != sources[3] && sources[2] != sources[3];
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            inLoop[k] = block.lfos_[k].waveform == KzLfoRunner::kSine;
+            sinesInLoop = sinesInLoop && !(inLoop[k] && !(block.lfos_[k].frequency >= 0.0f));
+        }
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            inLoop[k] = inLoop[k] && sinesInLoop;
+            anySine = anySine || inLoop[k];
+            if (!inLoop[k]) {
+                block.runner_.Run(block.lfos_[k], sources[k], frames);
+            }
+        }
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            if (inLoop[k]) {
+                sineSteps[k] = block.runner_.BeginSine(block.lfos_[k]);
+                sines.Load(lane + static_cast<int>(k), sineSteps[k]);
+            }
+        }
+        biquad0 = block.biquads_[0].Words();
+        biquad1 = block.biquads_[1].Words();
+    }
+
+    KZ_WIDE_VECTORS void Through(std::uint32_t f, float sum) {
+        const float filtered =
+            ThroughSections(biquad0, biquad1, feedback, fade, line, src[f], sum, kFeedbackLimit);
+        out0[f] = filtered;
+        out1[f] = filtered;
+    }
+    KZ_WIDE_VECTORS float Tap(const ReadPlan* reads, const KzFloat4* lambdas, std::uint32_t f,
+                              std::uint32_t i) {
+        return StoreTaps(reads[i].Read(ring, n32), lambdas[i], sources, f);
+    }
+    // A far chunk's reads and the levels' sums into `sums`.
+    KZ_WIDE_VECTORS void FarTaps(const ReadPlan* reads, const KzFloat4* lambdas,
+                                 std::uint32_t start, std::uint32_t n, float* sums) {
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            TapFour(reads, lambdas, ring, n32, sources, start + i, i, sums);
+        }
+        for (; i < n; ++i) {
+            sums[i] = Tap(reads, lambdas, start + i, i);
+        }
+    }
+    // A chunk whose next is planned apart: near frame by frame, far reads first.
+    KZ_WIDE_VECTORS void Alone(bool near, const ReadPlan* reads, const KzFloat4* lambdas,
+                               std::uint32_t start, std::uint32_t n, float* sums) {
+        if (near) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                Through(start + i, Tap(reads, lambdas, start + i, i));
+            }
+            return;
+        }
+        FarTaps(reads, lambdas, start, n, sums);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            Through(start + i, sums[i]);
+        }
+    }
+    KZ_WIDE_VECTORS void Finish(const SineLanes8& sines) {
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            if (inLoop[k]) {
+                sines.StoreLane(lane + static_cast<int>(k), sineSteps[k]);
+                self.runner_.EndSine(self.lfos_[k], sineSteps[k]);
+            }
+        }
+        self.fade_.state = fade.state;
+        self.biquads_[0].StoreState(biquad0);
+        self.biquads_[1].StoreState(biquad1);
+        self.feedback_.state = feedback.state;
+        line.Store();
+    }
+
+    KzMultiVoiceModDelayBlock& self;
+    const float* src;
+    float* out0;
+    float* out1;
+    float* sources[kLfos];
+    bool inLoop[kLfos] = {};
+    bool anySine = false;
+    KzLfoSineSteps sineSteps[kLfos] = {};
+    KzSmootherGlide fade;
+    KzSecondOrderWords biquad0{};
+    KzSecondOrderWords biquad1{};
+    KzFeedbackOnePole feedback;
+    KzDelayLineCursor line;
+    float* ring;
+    std::int32_t n32;
+    std::uint32_t position;
+    int lane;
+};
+
+// Run for two blocks with lines longer than a chunk, chunk by chunk as Run: both blocks' plans
+// (the mix, the read times, the reads' places and the levels) as the two halves of eight lanes,
+// each lane the arithmetic of Run's in its order; each block's reads and its way through the
+// sections and the line its own, the two blocks' four frames at a time in turn beside the next
+// chunk's plan where both chunks are far and followed by another.
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunPair(
+    KzMultiVoiceModDelayBlock& other, float* const* outs, std::uint32_t frames) {
+    using namespace kz_multi_voice_delay;
+    constexpr std::uint32_t kChunk = kPairChunk;
+    float* const mine[6] = {out[0], out[1], out[2], out[3], out[4], out[5]};
+    SineLanes8 sines;
+    PairSide a(*this, in[0], mine, frames, sines, 0);
+    PairSide b(other, other.in[0], outs, frames, sines, 4);
+    const bool anySine = a.anySine || b.anySine;
+    Int8 sineLanes = {};
+    for (int k = 0; k < 4; ++k) {
+        sineLanes[k] = a.inLoop[k] ? -1 : 0;
+        sineLanes[k + 4] = b.inLoop[k] ? -1 : 0;
+    }
+    SmootherLanes8 weights(weights_, other.weights_);
+    SmootherLanes8 levels(levels_, other.levels_);
+    VoiceLanes8 voices(voices_, other.voices_);
+    const ReadPlanner8 planner(line_.Length(), other.line_.Length());
+    const std::uint32_t lengthA = line_.Length();
+    const std::uint32_t lengthB = other.line_.Length();
+    std::uint32_t positionA = a.position;
+    std::uint32_t positionB = b.position;
+    ReadPlan readsOf[2][2][kChunk];
+    KzFloat4 lambdasOf[2][2][kChunk];
+    float sums[2][kChunk];
+    bool nearA = false;
+    bool nearB = false;
+    const Float8 threshold = Splat8(static_cast<float>(kChunk));
+    auto plan = [&](int c, std::uint32_t i, Float8 m) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        const Float8 times = voices.Time(m);
+        Int8 position = {};
+        for (int k = 0; k < 4; ++k) {
+            position[k] = static_cast<std::int32_t>(positionA);
+            position[k + 4] = static_cast<std::int32_t>(positionB);
+        }
+        planner.Plan(times, position, readsOf[c][0][i], readsOf[c][1][i]);
+        positionA = positionA + 1 == lengthA ? 0 : positionA + 1;
+        positionB = positionB + 1 == lengthB ? 0 : positionB + 1;
+        const Int8 nearLanes = !(times >= threshold);
+        nearA |= AnyLane(Low(nearLanes));
+        nearB |= AnyLane(High(nearLanes));
+        const Float8 lambdas = levels.Step();
+        lambdasOf[c][0][i] = Low(lambdas);
+        lambdasOf[c][1][i] = High(lambdas);
+    };
+    auto load = [&](std::uint32_t k, std::uint32_t f) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        return Join(KzLoad<KzFloat4>(a.sources[k] + f), KzLoad<KzFloat4>(b.sources[k] + f));
+    };
+    auto planFour = [&](int c, std::uint32_t at, std::uint32_t i) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        Float8 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
+        Transpose4Halves(w);
+        Float8 s[4];
+        if (anySine) {
+            Float8 v[4] = {sines.Step(), sines.Step(), sines.Step(), sines.Step()};
+            Transpose4Halves(v);
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kLfos; ++k) {
+                const Int8 take = Int8{} - Int8{a.inLoop[k], a.inLoop[k], a.inLoop[k], a.inLoop[k],
+                                                b.inLoop[k], b.inLoop[k], b.inLoop[k], b.inLoop[k]};
+                s[k] = take ? v[k] : load(k, at + i);
+            }
+        } else {
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kLfos; ++k) {
+                s[k] = load(k, at + i);
+            }
+        }
+        Float8 m = Float8{};
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            m += (s[k] + KZ_ANTI_DENORMAL) * w[k];
+        }
+        plan(c, i, Spread<0>(m));
+        plan(c, i + 1, Spread<1>(m));
+        plan(c, i + 2, Spread<2>(m));
+        plan(c, i + 3, Spread<3>(m));
+    };
+    auto planOne = [&](int c, std::uint32_t at, std::uint32_t i) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        const std::uint32_t f = at + i;
+        Float8 lfo = {a.sources[0][f], a.sources[1][f], a.sources[2][f], a.sources[3][f],
+                      b.sources[0][f], b.sources[1][f], b.sources[2][f], b.sources[3][f]};
+        if (anySine) {
+            lfo = sineLanes ? sines.Step() : lfo;
+        }
+        const Float8 mixed = (lfo + KZ_ANTI_DENORMAL) * weights.Step();
+        const float mA = 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3];
+        const float mB = 0.0f + mixed[4] + mixed[5] + mixed[6] + mixed[7];
+        plan(c, i, Join(KzSplat<KzFloat4>(mA), KzSplat<KzFloat4>(mB)));
+    };
+    auto planChunk = [&](int c, std::uint32_t at, std::uint32_t n) KZ_WIDE_VECTORS {
+        nearA = false;
+        nearB = false;
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            planFour(c, at, i);
+        }
+        for (; i < n; ++i) {
+            planOne(c, at, i);
+        }
+    };
+    int current = 0;
+    planChunk(0, 0, frames < kChunk ? frames : kChunk);
+    bool nearNowA = nearA;
+    bool nearNowB = nearB;
+    for (std::uint32_t start = 0; start < frames; start += kChunk) {
+        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
+        const std::uint32_t next = start + n;
+        const std::uint32_t nNext = frames - next < kChunk ? frames - next : kChunk;
+        const int c = current;
+        current ^= 1;
+        if (nearNowA || nearNowB || nNext == 0) {
+            a.Alone(nearNowA, readsOf[c][0], lambdasOf[c][0], start, n, sums[0]);
+            b.Alone(nearNowB, readsOf[c][1], lambdasOf[c][1], start, n, sums[1]);
+            if (nNext != 0) {
+                planChunk(current, next, nNext);
+                nearNowA = nearA;
+                nearNowB = nearB;
+            }
+            continue;
+        }
+        a.FarTaps(readsOf[c][0], lambdasOf[c][0], start, n, sums[0]);
+        b.FarTaps(readsOf[c][1], lambdasOf[c][1], start, n, sums[1]);
+        nearA = false;
+        nearB = false;
+        const std::uint32_t groups = nNext / 4 * 4;
+        for (std::uint32_t i = 0; i < n; i += 4) {
+            a.Through(start + i, sums[0][i]);
+            a.Through(start + i + 1, sums[0][i + 1]);
+            a.Through(start + i + 2, sums[0][i + 2]);
+            a.Through(start + i + 3, sums[0][i + 3]);
+            b.Through(start + i, sums[1][i]);
+            b.Through(start + i + 1, sums[1][i + 1]);
+            b.Through(start + i + 2, sums[1][i + 2]);
+            b.Through(start + i + 3, sums[1][i + 3]);
+            if (i < groups) {
+                planFour(current, next, i);
+            }
+        }
+        for (std::uint32_t i = groups; i < nNext; ++i) {
+            planOne(current, next, i);
+        }
+        nearNowA = nearA;
+        nearNowB = nearB;
+    }
+    a.Finish(sines);
+    b.Finish(sines);
+    weights.Store(weights_, other.weights_);
+    levels.Store(levels_, other.levels_);
+    voices.Store(voices_, other.voices_);
+}
+#endif
 
 // ---- Creator (block type table) ----
 

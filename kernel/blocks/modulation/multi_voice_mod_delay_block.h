@@ -42,7 +42,23 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
-    bool DrawsSharedRandom() const override { return true; }  // its random LFOs
+    // Only while one of its LFOs is a random one (steps or walk): no other waveform draws, and
+    // Process prepares no LFO (reseeding happens on a parameter or Reset).
+    bool DrawsSharedRandom() const override;
+    // The LFOs' waveform words (section 1, 0x10 + k): they decide whether the block draws.
+    bool ParamChangesPlanAnswers(KzParamId id) const override {
+        return KzParamSection(id) == 1 && (KzParamIndex(id) & 0xF0u) == 0x10u;
+    }
+    // Two blocks at once where the processor has the wide loops: both blocks' plans (mix, read
+    // times and places, levels) as the halves of eight lanes, each block's feedback chain its own
+    // and the two side by side. It leaves what this block's Process and then the other's leave,
+    // wherever their buses lie (the other's outputs that meet this block's buses are written to
+    // buffers of its own and copied after), and runs the two one after the other where that
+    // cannot be kept otherwise (the other reads what this one writes, either draws, the SSE2
+    // loops, lines no longer than a chunk).
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
+    bool PairKeepsOrder() const override { return true; }
 
     bool HasLines() const { return line_.HasStorage(); }
     std::uint32_t LineLength() const { return line_.Length(); }
@@ -61,8 +77,15 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     // Process's work, and the same built for processors with 32 vector registers.
     void Run(std::uint32_t frames);
     void RunWide(std::uint32_t frames);
+    // ProcessPair's work for two blocks that both run, draw nothing and take the wide loops;
+    // `outs`: the other block's outputs 0 to 5 as it is to write them.
+    void RunPair(KzMultiVoiceModDelayBlock& other, float* const* outs, std::uint32_t frames);
+    // One block's own part of a pair's call (the .cpp).
+    struct PairSide;
     // The identity test's copy of the frame loop that stepped every member per frame.
     friend struct KzMultiVoiceModDelayReferenceLoop;
+    // Frames per chunk of Run's plan.
+    static constexpr std::uint32_t kPairChunk = 32;
 
     std::uint32_t SetLfoField(const KzParamArg& arg);
     std::uint32_t SetWeight(const KzParamArg& arg);
@@ -81,4 +104,6 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     KzLfo lfos_[kLfos];
     bool built_ = false;
     bool wide_ = KzWideVectorsAvailable();
+    // Where a pair writes this block's outputs that meet a bus of the block before it.
+    alignas(16) float ownOutputs_[6][KZ_BLOCK_FRAMES] = {};
 };

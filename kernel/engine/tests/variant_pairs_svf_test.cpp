@@ -129,14 +129,14 @@ struct SingleType {
     const char* name;
     std::uint32_t code;
     // In type 9, where no fixed blocks pair and no 0x22d chain reaches its twin: the singles'
-    // twins (not the sectioned FIR chains, which have no pair loop, nor the four-voice delays,
-    // which draw from the shared generator whatever their settings).
+    // twins (not the sectioned FIR chains, which have no pair loop; the four-voice delays pair
+    // while none of their LFOs is a random one, as at their defaults).
     bool pairsInType9;
 };
 const SingleType kSingles[] = {
     {"heaviest patch: stereo reverbs and template 0x22d", KZ_EFFECT_STEREO_REVERB, true},
     {"heaviest patch: four-voice modulated delays and template 0x22d",
-     KZ_EFFECT_MULTI_VOICE_MOD_DELAY, false},
+     KZ_EFFECT_MULTI_VOICE_MOD_DELAY, true},
     {"heaviest patch: sectioned FIR chains and template 0x22d", KZ_EFFECT_TEMPLATE_1000D, false},
     {"heaviest patch: preamps and template 0x22d", 0x200, true},
 };

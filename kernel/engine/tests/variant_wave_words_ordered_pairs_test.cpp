@@ -131,10 +131,10 @@ TEST(VariantOrderedPairs, TwoTemplate22DChainsPairInOrder) {
     RunPatchCase<KzEngineVariantT5>({"type 5", WaveWordSteps(chains, 9, 45, 2), true, 7});
 }
 
-// Type 9: the preamps' 36 twins on bus 4 of channel B's own; with the four-voice delays nothing.
+// Type 9: the preamps' 36 twins on bus 4 of channel B's own; the four-voice delays' 36 the same.
 TEST(VariantOrderedPairs, Type9HeaviestWithTemplate22DMatchesSlotOrder) {
     for (const SingleCase& s :
-         {SingleCase{KZ_EFFECT_MULTI_VOICE_MOD_DELAY, 0}, SingleCase{KZ_EFFECT_PREAMP, 36}}) {
+         {SingleCase{KZ_EFFECT_MULTI_VOICE_MOD_DELAY, 36}, SingleCase{KZ_EFFECT_PREAMP, 36}}) {
         SCOPED_TRACE(::testing::Message() << "single 0x" << std::hex << s.code);
         RunPatchCase<KzEngineVariantT9>(
             {"type 9", WaveWordSteps(T9Heaviest(s.code, KZ_EFFECT_TEMPLATE_22D), 6, 71, 3),
