@@ -49,6 +49,7 @@ class KzPitchShiftBlock : public KzBlock {
   private:
     friend struct KzPitchShiftReferenceLoop;
     friend struct KzPitchShiftStateProbe;
+    friend struct KzPitchShiftGroupSettings;
 
     void RecomputeShift();
     void SetMix(float v);
