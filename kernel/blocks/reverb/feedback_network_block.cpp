@@ -196,65 +196,75 @@ constexpr std::uint32_t kLines = KzFeedbackNetworkBlock::kLines;
 
 // How a block runs its lines: times gliding (read line by line each frame), times holding
 // (split once, read line by line each frame), or times holding at least as far back as the
-// block is long, so that no frame reads what an earlier frame of the block wrote: then every
-// read is made before the frame loop, a line at a time over all frames, and every write after
-// it.
+// block is long, so that no frame reads what an earlier frame of the block wrote: then the
+// reads of four frames are made at once, a line per vector, ahead of their writes.
 enum class LineAccess { kGliding, kHolding, kWholeBlock };
 
-// Line l's reads for frames 0 .. m - 1 at a delay split once into `at` (lane l), each as
-// KzDelayLine::ReadFractionalIn makes it: frame k reads `back` samples behind position + k, and
-// the sample before that when it blends. So four frames' reads are four neighbouring samples of
-// the ring: read in place when the block's run of samples does not wrap and fills whole groups
-// of four, else from a copy laid out in order (short runs cost more through the library's copy
-// than the few blocks that wrap). z gets m rounded up to four values.
-void ReadWholeBlock(KzReadWriteDelayLine& line, const KzDelayLineLanes::Delay& at, std::uint32_t l,
-                    std::uint32_t m, float* z) {
-    const float* ring = line.Ring();
-    const std::uint32_t length = line.Length();
-    const auto back = static_cast<std::uint32_t>(at.back[l]);
-    // samples[t] is the one before frame t's own read (back + 1 behind position + t).
-    const std::uint32_t count = m + 1;
-    const std::uint32_t start = (line.Position() + 2 * length - back - 1) % length;
-    const float* samples = ring + start;
-    float copied[kMaxHalfFrames + 8];
-    if (start + count > length || m % 4 != 0) {
-        const std::uint32_t first = std::min(count, length - start);
-        std::copy_n(ring + start, first, copied);
-        std::copy_n(ring, count - first, copied + first);
-        std::fill_n(copied + count, 4, 0.0f);  // what the last group of four reads past frame m
-        samples = copied;
-    }
-    const std::uint32_t padded = (m + 3) & ~3u;
-    if (at.inRange[l] != 0) {
-        const KzFloat4 frac = KzSplat<KzFloat4>(at.frac[l]);
-        for (std::uint32_t k = 0; k < padded; k += 4) {
-            const KzFloat4 y1 = KzLoad<KzFloat4>(samples + k);
-            const KzFloat4 y0 = KzLoad<KzFloat4>(samples + k + 1);
-            KzStore(z + k, (y1 - y0) * frac + y0);
-        }
-    } else {
-        for (std::uint32_t k = 0; k < padded; k += 4) {
-            KzStore(z + k, KzLoad<KzFloat4>(samples + k + 1));
-        }
-    }
-}
+// One line's reads over a block whose reads all lie behind its writes, at a delay split once:
+// frame k reads `back` samples behind position + k, blending with the sample before that when
+// the delay lies in the line, as KzDelayLine::ReadFractionalIn makes it. So four frames' reads
+// are neighbouring samples of the ring, read in place unless the block's run of them wraps.
+struct HeldRead {
+    HeldRead(KzReadWriteDelayLine& line, const KzDelayLineLanes::Delay& at, std::uint32_t l,
+             std::uint32_t padded)
+        : ring(line.Ring()),
+          length(line.Length()),
+          // samples[t], the one before frame t's own read, is back + 1 behind position + t.
+          start((line.Position() + 2 * length - static_cast<std::uint32_t>(at.back[l]) - 1) %
+                length),
+          inOrder(start + padded + 1 <= length),
+          blends(at.inRange[l] != 0),
+          frac(KzSplat<KzFloat4>(at.frac[l])) {}
 
-// Rows of four frames of `byLine` (line l at l * kMaxHalfFrames) into rows of eight lines of
-// `byFrame` (frame k at kLines * k), over m rounded up to four frames.
-void LinesToFrames(const float* byLine, float* byFrame, std::uint32_t m) {
-    for (std::uint32_t k = 0; k < m; k += 4) {
-        for (std::uint32_t half = 0; half < kLines; half += 4) {
-            KzFloat4 d[4];
-            for (std::uint32_t i = 0; i < 4; ++i) {
-                d[i] = KzLoad<KzFloat4>(byLine + (half + i) * kMaxHalfFrames + k);
+    // Frames k .. k + 3 (samples k .. k + 4).
+    KzFloat4 Four(std::uint32_t k) const {
+        KzFloat4 y1;
+        KzFloat4 y0;
+        if (inOrder) {
+            y1 = KzLoad<KzFloat4>(ring + start + k);
+            y0 = KzLoad<KzFloat4>(ring + start + k + 1);
+        } else {
+            float samples[5];
+            for (std::uint32_t t = 0; t < 5; ++t) {
+                samples[t] = ring[(start + k + t) % length];
             }
-            KzTranspose4(d);
-            for (std::uint32_t i = 0; i < 4; ++i) {
-                KzStore(byFrame + kLines * (k + i) + half, d[i]);
-            }
+            y1 = KzLoad<KzFloat4>(samples);
+            y0 = KzLoad<KzFloat4>(samples + 1);
+        }
+        return blends ? (y1 - y0) * frac + y0 : y0;
+    }
+
+    const float* ring;
+    std::uint32_t length;
+    std::uint32_t start;
+    bool inOrder;
+    bool blends;
+    KzFloat4 frac;
+};
+
+// One line's writes over such a block, frame k at position + k (at most one wrap: a block at
+// rest is no longer than its lines).
+struct HeldWrite {
+    explicit HeldWrite(KzReadWriteDelayLine& line)
+        : ring(line.Ring()), length(line.Length()), position(line.Position()) {}
+
+    // The first `valid` frames of k .. k + 3.
+    void Four(std::uint32_t k, KzFloat4 w, std::uint32_t valid) const {
+        if (valid == 4 && position + k + 4 <= length) {
+            KzStore(ring + position + k, w);
+            return;
+        }
+        for (std::uint32_t i = 0; i < valid; ++i) {
+            std::uint32_t at = position + k + i;
+            at = at >= length ? at - length : at;
+            ring[at] = w[i];
         }
     }
-}
+
+    float* ring;
+    std::uint32_t length;
+    std::uint32_t position;
+};
 
 // Eight-channel rows (frame k at kLines * k) of frames k .. k + 3 as eight lines of four frames;
 // silence without rows. Inlined, so that the lines stay in registers.
@@ -278,34 +288,72 @@ void LinesToFrames(const float* byLine, float* byFrame, std::uint32_t m) {
     }
 }
 
-// The inverse of LinesToFrames, line l going to lines[l] + k.
-void FramesToLines(const float* byFrame, float* const* lines, std::uint32_t m) {
-    for (std::uint32_t k = 0; k < m; k += 4) {
-        KzFloat4 d[kLines];
-        RowsToLines(byFrame, k, d);
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            KzStore(lines[l] + k, d[l]);
-        }
-    }
-}
-
-// The frame loop's work after the damping, four frames at a time with a line per vector: from
-// the damped values d (line l at l * kMaxHalfFrames) the outputs, and the Hadamard mix of d plus
-// input 0, written to `to` (line l at to[l]; it may be d). Each value is the same sum of the
-// same terms in the same order as frame by frame; frames past m are worked but not stored to the
-// outputs.
-void MixWholeBlock(const float* d, const float* inject, const float* add, KzFloat4 g, float* out0,
-                   float* out1, float* const* to, std::uint32_t m) {
+// A block whose reads all lie behind its writes, four frames at a time in one loop: the eight
+// lines' reads (a line per vector, a frame per lane), turned into frames for the damping (the
+// one recursion, a frame after another), turned back, then the outputs and the Hadamard mix of
+// the damped values plus input 0 written into the lines. The damping's chain overlaps the next
+// group's reads and turns and this group's mix. Each value is the same sum of the same terms in
+// the same order as frame by frame; lanes past frame m are worked but neither damped nor stored.
+// kPlain: every line's reads in order and blending, every line's writes in place without a
+// wrap, and whole groups of four, so that no read or write tests anything.
+template <bool kPlain>
+void RunHeld(const HeldRead (&reads)[kLines], const HeldWrite (&writes)[kLines], LineGroup& low,
+             LineGroup& high, KzSmootherGlide& decay, const float* inject, const float* add,
+             KzFloat4 g, float* out0, float* out1, std::uint32_t m) {
     constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
+    // The recursions' states in locals, stored once: the line writes could alias the members
+    // as far as the compiler knows, which would put a store and a load on every step's chain.
+    KzSmootherGlide glide = decay;
+    KzFloat4 dampLow = low.damp;
+    KzFloat4 dampHigh = high.damp;
+    const KzFloat4 cLow = low.dampCoefficient;
+    const KzFloat4 cHigh = high.dampCoefficient;
+    const KzFloat4 guard = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
     for (std::uint32_t k = 0; k < m; k += 4) {
-        KzFloat4 z[kLines];
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            z[l] = KzLoad<KzFloat4>(d + l * kMaxHalfFrames + k);
+        const std::uint32_t valid = m - k < 4 ? m - k : 4;
+        auto read = [&](std::uint32_t l) {
+            if constexpr (kPlain) {
+                const float* samples = reads[l].ring + reads[l].start + k;
+                const KzFloat4 y1 = KzLoad<KzFloat4>(samples);
+                const KzFloat4 y0 = KzLoad<KzFloat4>(samples + 1);
+                return (y1 - y0) * reads[l].frac + y0;
+            } else {
+                return reads[l].Four(k);
+            }
+        };
+        KzFloat4 lo[4] = {read(0), read(1), read(2), read(3)};
+        KzFloat4 hi[4] = {read(4), read(5), read(6), read(7)};
+        KzTranspose4(lo);
+        KzTranspose4(hi);
+        // As LineGroup::Damp, both groups scaled by one step of the decay.
+        auto damp = [&](std::uint32_t i) {
+            const KzFloat4 gain = KzSplat<KzFloat4>(glide.Step());
+            const KzFloat4 xLow = gain * lo[i] + guard;
+            const KzFloat4 xHigh = gain * hi[i] + guard;
+            dampLow = (dampLow - xLow) * cLow + xLow;
+            dampHigh = (dampHigh - xHigh) * cHigh + xHigh;
+            lo[i] = dampLow;
+            hi[i] = dampHigh;
+        };
+        if (kPlain || valid == 4) {
+            damp(0);
+            damp(1);
+            damp(2);
+            damp(3);
+        } else {
+            for (std::uint32_t i = 0; i < valid; ++i) {
+                damp(i);
+            }
         }
+        KzTranspose4(lo);
+        KzTranspose4(hi);
+        const KzFloat4 z[kLines] = {lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]};
         // The eight-channel inputs hold kFramesPerBus frames (whole groups of four); later
-        // frames read silence.
+        // frames read silence. Both are read before the outputs are written.
         KzFloat4 a[kLines];
         RowsToLines(k < kFramesPerBus ? add : nullptr, k, a);
+        KzFloat4 w[kLines];
+        RowsToLines(k < kFramesPerBus ? inject : nullptr, k, w);
         // Even lines to output 0 and odd ones to output 1, g z + a term by term in line order.
         // Written out whole, as are the butterflies below: the compiler keeps the vectors in
         // registers only where every index is a constant.
@@ -324,19 +372,17 @@ void MixWholeBlock(const float* d, const float* inject, const float* add, KzFloa
         sum[1] += g * z[7];
         sum[0] += a[6];
         sum[1] += a[7];
-        if (k + 4 <= m) {
+        if (kPlain || valid == 4) {
             KzStore(out0 + k, sum[0]);
             KzStore(out1 + k, sum[1]);
         } else {
-            for (std::uint32_t i = 0; k + i < m; ++i) {
+            for (std::uint32_t i = 0; i < valid; ++i) {
                 out0[k + i] = sum[0][i];
             }
-            for (std::uint32_t i = 0; k + i < m; ++i) {
+            for (std::uint32_t i = 0; i < valid; ++i) {
                 out1[k + i] = sum[1][i];
             }
         }
-        KzFloat4 w[kLines];
-        RowsToLines(k < kFramesPerBus ? inject : nullptr, k, w);
         for (std::uint32_t l = 0; l < kLines; ++l) {
             w[l] = z[l] + w[l];
         }
@@ -360,25 +406,16 @@ void MixWholeBlock(const float* d, const float* inject, const float* add, KzFloa
         butterfly(2, 4);
         butterfly(3, 4);
         for (std::uint32_t l = 0; l < kLines; ++l) {
-            KzStore(to[l] + k, w[l]);
+            if constexpr (kPlain) {
+                KzStore(writes[l].ring + writes[l].position + k, w[l]);
+            } else {
+                writes[l].Four(k, w[l], valid);
+            }
         }
     }
-}
-
-// Whether the block's m writes go straight into the ring: they do not wrap and fill whole groups
-// of four.
-bool WritesInPlace(const KzReadWriteDelayLine& line, std::uint32_t m) {
-    return line.Position() + m <= line.Length() && m % 4 == 0;
-}
-
-// Writes w[0 .. m) into the line from its write position on (at most one wrap).
-void WriteWholeBlock(KzReadWriteDelayLine& line, const float* w, std::uint32_t m) {
-    float* ring = line.Ring();
-    const std::uint32_t length = line.Length();
-    const std::uint32_t position = line.Position();
-    const std::uint32_t first = std::min(m, length - position);
-    std::copy_n(w, first, ring + position);
-    std::copy_n(w + first, m - first, ring);
+    decay.state = glide.state;
+    low.damp = dampLow;
+    high.damp = dampHigh;
 }
 
 }  // namespace
@@ -462,39 +499,28 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
             high.lines.Write(wHigh);
         }
     };
-    // The whole-block reads land line by line in byLine and turn into rows of eight lines per
-    // frame in byFrame for the damping, the one recursion, frame by frame; the damped values turn
-    // back into lines for the rest, four frames at a time, whose writes go straight into the
-    // rings or through byLine.
-    alignas(16) float byLine[kLines * kMaxHalfFrames];
-    alignas(16) float byFrame[kLines * kMaxHalfFrames];
-    const std::uint32_t padded = (m + 3) & ~3u;
     switch (access) {
         case LineAccess::kWholeBlock: {
-            for (std::uint32_t l = 0; l < 4; ++l) {
-                ReadWholeBlock(lines_[l], atLow, l, m, byLine + l * kMaxHalfFrames);
-                ReadWholeBlock(lines_[l + 4], atHigh, l, m, byLine + (l + 4) * kMaxHalfFrames);
-            }
-            LinesToFrames(byLine, byFrame, padded);
-            for (std::uint32_t k = 0; k < m; ++k) {
-                const KzFloat4 y = KzSplat<KzFloat4>(decay.Step());
-                float* row = byFrame + kLines * k;
-                KzStore(row, low.Damp(y, KzLoad<KzFloat4>(row)));
-                KzStore(row + 4, high.Damp(y, KzLoad<KzFloat4>(row + 4)));
-            }
-            // Rows past frame m hold nothing damped: filled so that the last group turns cleanly.
-            std::fill(byFrame + kLines * m, byFrame + kLines * padded, 0.0f);
-            float* to[kLines];
+            const std::uint32_t padded = (m + 3) & ~3u;
+            const HeldRead reads[kLines] = {
+                {lines_[0], atLow, 0, padded},  {lines_[1], atLow, 1, padded},
+                {lines_[2], atLow, 2, padded},  {lines_[3], atLow, 3, padded},
+                {lines_[4], atHigh, 0, padded}, {lines_[5], atHigh, 1, padded},
+                {lines_[6], atHigh, 2, padded}, {lines_[7], atHigh, 3, padded}};
+            const HeldWrite writes[kLines] = {HeldWrite(lines_[0]), HeldWrite(lines_[1]),
+                                              HeldWrite(lines_[2]), HeldWrite(lines_[3]),
+                                              HeldWrite(lines_[4]), HeldWrite(lines_[5]),
+                                              HeldWrite(lines_[6]), HeldWrite(lines_[7])};
+            bool plain = m % 4 == 0;
             for (std::uint32_t l = 0; l < kLines; ++l) {
-                to[l] = byLine + l * kMaxHalfFrames;
+                plain = plain && reads[l].inOrder && reads[l].blends &&
+                        writes[l].position + m <= writes[l].length;
             }
-            FramesToLines(byFrame, to, padded);
-            for (std::uint32_t l = 0; l < kLines; ++l) {
-                if (WritesInPlace(lines_[l], m)) {
-                    to[l] = lines_[l].Ring() + lines_[l].Position();
-                }
+            if (plain) {
+                RunHeld<true>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+            } else {
+                RunHeld<false>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
             }
-            MixWholeBlock(byLine, inject, add, g, out0, out1, to, m);
             break;
         }
         case LineAccess::kHolding:
@@ -511,9 +537,6 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
         // The positions the line groups stored are those the block began with.
         for (std::uint32_t l = 0; l < kLines; ++l) {
             KzReadWriteDelayLine& line = lines_[l];
-            if (!WritesInPlace(line, m)) {
-                WriteWholeBlock(line, byLine + l * kMaxHalfFrames, m);
-            }
             const std::uint32_t next = line.Position() + m;
             line.SetPosition(next >= line.Length() ? next - line.Length() : next);
         }

@@ -1,3 +1,6 @@
+// The pitch shifter's and the feedback network's four-frame loops against the frame loops they
+// replaced.
+//
 // The pitch shifter's four-frame groups (the gain glide, the counter and the phases of a group
 // one after another, the phases tested four at once and stepped frame by frame only where one
 // wraps, then the line's writes and reads) against the frame loop they replaced, kept as the
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "kernel/blocks/pitch/pitch_shift_block.h"
+#include "kernel/blocks/tests/support/feedback_network_reference.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/blocks/tests/support/pitch_shift_state.h"
 
@@ -185,5 +189,59 @@ TEST(PitchShiftGroupIdentityParked, EveryPhaseAndSpeedMatchesFrameLoop) {
 // 8 kHz: a new control every 5 frames; 44.1 and 48 kHz: every 19 and 21.
 INSTANTIATE_TEST_SUITE_P(Rates, PitchShiftGroupIdentity,
                          testing::Values(8000.0f, 44100.0f, 48000.0f));
+
+}  // namespace
+
+namespace {
+
+// The feedback network with its times at rest (the reads of a block then all lie behind its
+// writes and run four frames at a time): every run length from 0 to 13 frames (0 to 6 half-rate
+// frames, odd ones carried) and lengths around a block's, read times from below one sample to
+// past the lines' ends and just either side of a block's length, and the write positions parked
+// so that a block's writes, or its reads, run over the end of a ring at each of its frames and
+// just before and after its last.
+constexpr std::array<std::uint32_t, 240> HeldRuns() {
+    std::array<std::uint32_t, 240> runs{};
+    constexpr std::uint32_t kLong[] = {128, 127, 126, 9, 65, 64, 63, 129, 8, 125, 121};
+    for (std::uint32_t r = 0; r < runs.size(); ++r) {
+        runs[r] = r % 2 == 0 ? (r / 2) % 14 : kLong[(r / 2) % std::size(kLong)];
+    }
+    return runs;
+}
+constexpr std::array<std::uint32_t, 240> kHeldRuns = HeldRuns();
+
+void HeldSettings(KzBlock& block, std::uint32_t run) {
+    KzFeedbackNetworkReferenceLoop::AtRestSettings(block, run);
+    if (run % 16 == 0) {
+        return;  // a reset: the ring positions as they are
+    }
+    // The run's half-rate frames, give or take the carried frame, rounded up to four.
+    const std::uint32_t padded = ((kHeldRuns[run] + 1) / 2 + 3) & ~3u;
+    const std::uint32_t anywhere = 1 + (run * 5 + run / 4) % 70;
+    switch (run % 4) {
+        case 1:
+            KzFeedbackNetworkReferenceLoop::Park(block, anywhere, false);
+            break;
+        case 2:
+            KzFeedbackNetworkReferenceLoop::Park(block, padded + (run / 4) % 5 - 1, true);
+            break;
+        case 3:
+            KzFeedbackNetworkReferenceLoop::Park(block, anywhere, true);
+            break;
+        default:
+            break;
+    }
+}
+
+TEST(FeedbackNetworkHeldIdentity, GroupsMatchMemberLoop) {
+    kz_test::LoopRunOptions options;
+    options.runs = kHeldRuns;
+    options.update = true;
+    kz_test::RunLoopIdentity(
+        kz_test::LoopCase{"FeedbackNetworkHeld", 0x204, 2, 2,
+                          &KzFeedbackNetworkReferenceLoop::Process, &HeldSettings,
+                          &KzFeedbackNetworkReferenceLoop::ExpectSameState},
+        options);
+}
 
 }  // namespace
