@@ -210,11 +210,18 @@ struct HeldRead {
         : ring(line.Ring()),
           length(line.Length()),
           // samples[t], the one before frame t's own read, is back + 1 behind position + t.
-          start((line.Position() + 2 * length - static_cast<std::uint32_t>(at.back[l]) - 1) %
-                length),
+          start(Wrapped(line.Position() + 2 * length - static_cast<std::uint32_t>(at.back[l]) - 1,
+                        length)),
           inOrder(start + padded + 1 <= length),
           blends(at.inRange[l] != 0),
           frac(KzSplat<KzFloat4>(at.frac[l])) {}
+
+    // x (below 3 lengths: a position, plus two lengths, less at most one length and one) brought
+    // into the ring without a division.
+    static std::uint32_t Wrapped(std::uint32_t x, std::uint32_t length) {
+        x = x >= length ? x - length : x;
+        return x >= length ? x - length : x;
+    }
 
     // Frames k .. k + 3 (samples k .. k + 4).
     KzFloat4 Four(std::uint32_t k) const {
@@ -288,6 +295,34 @@ struct HeldWrite {
     }
 }
 
+// The reads of frames k .. k + 3 turned into frames: lines 0-3 into lo, 4-7 into hi. kPlain:
+// every line's reads in order and blending, so that none tests anything.
+template <bool kPlain>
+[[gnu::always_inline]] inline void ReadFrames(const HeldRead (&reads)[kLines], std::uint32_t k,
+                                              KzFloat4 (&lo)[4], KzFloat4 (&hi)[4]) {
+    KzFloat4 z[kLines];
+    for (std::uint32_t l = 0; l < kLines; ++l) {
+        if constexpr (kPlain) {
+            const float* samples = reads[l].ring + reads[l].start + k;
+            const KzFloat4 y1 = KzLoad<KzFloat4>(samples);
+            const KzFloat4 y0 = KzLoad<KzFloat4>(samples + 1);
+            z[l] = (y1 - y0) * reads[l].frac + y0;
+        } else {
+            z[l] = reads[l].Four(k);
+        }
+    }
+    lo[0] = z[0];
+    lo[1] = z[1];
+    lo[2] = z[2];
+    lo[3] = z[3];
+    hi[0] = z[4];
+    hi[1] = z[5];
+    hi[2] = z[6];
+    hi[3] = z[7];
+    KzTranspose4(lo);
+    KzTranspose4(hi);
+}
+
 // A block whose reads all lie behind its writes, four frames at a time in one loop: the eight
 // lines' reads (a line per vector, a frame per lane), turned into frames for the damping (the
 // one recursion, a frame after another), turned back, then the outputs and the Hadamard mix of
@@ -297,9 +332,11 @@ struct HeldWrite {
 // kPlain: every line's reads in order and blending, every line's writes in place without a
 // wrap, and whole groups of four, so that no read or write tests anything.
 template <bool kPlain>
-void RunHeld(const HeldRead (&reads)[kLines], const HeldWrite (&writes)[kLines], LineGroup& low,
-             LineGroup& high, KzSmootherGlide& decay, const float* inject, const float* add,
-             KzFloat4 g, float* out0, float* out1, std::uint32_t m) {
+[[gnu::always_inline]] inline void RunHeld(const HeldRead (&reads)[kLines],
+                                           const HeldWrite (&writes)[kLines], LineGroup& low,
+                                           LineGroup& high, KzSmootherGlide& decay,
+                                           const float* inject, const float* add, KzFloat4 g,
+                                           float* out0, float* out1, std::uint32_t m) {
     constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
     // The recursions' states in locals, stored once: the line writes could alias the members
     // as far as the compiler knows, which would put a store and a load on every step's chain.
@@ -309,24 +346,19 @@ void RunHeld(const HeldRead (&reads)[kLines], const HeldWrite (&writes)[kLines],
     const KzFloat4 cLow = low.dampCoefficient;
     const KzFloat4 cHigh = high.dampCoefficient;
     const KzFloat4 guard = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+    // Each group's reads are made a group ahead, so that they run beside the damping's chain
+    // rather than ahead of it.
+    KzFloat4 nextLo[4];
+    KzFloat4 nextHi[4];
+    if (m != 0) {
+        ReadFrames<kPlain>(reads, 0, nextLo, nextHi);
+    }
     for (std::uint32_t k = 0; k < m; k += 4) {
         const std::uint32_t valid = m - k < 4 ? m - k : 4;
-        auto read = [&](std::uint32_t l) {
-            if constexpr (kPlain) {
-                const float* samples = reads[l].ring + reads[l].start + k;
-                const KzFloat4 y1 = KzLoad<KzFloat4>(samples);
-                const KzFloat4 y0 = KzLoad<KzFloat4>(samples + 1);
-                return (y1 - y0) * reads[l].frac + y0;
-            } else {
-                return reads[l].Four(k);
-            }
-        };
-        KzFloat4 lo[4] = {read(0), read(1), read(2), read(3)};
-        KzFloat4 hi[4] = {read(4), read(5), read(6), read(7)};
-        KzTranspose4(lo);
-        KzTranspose4(hi);
+        KzFloat4 lo[4] = {nextLo[0], nextLo[1], nextLo[2], nextLo[3]};
+        KzFloat4 hi[4] = {nextHi[0], nextHi[1], nextHi[2], nextHi[3]};
         // As LineGroup::Damp, both groups scaled by one step of the decay.
-        auto damp = [&](std::uint32_t i) {
+        auto damp = [&](std::uint32_t i) [[gnu::always_inline]] {
             const KzFloat4 gain = KzSplat<KzFloat4>(glide.Step());
             const KzFloat4 xLow = gain * lo[i] + guard;
             const KzFloat4 xHigh = gain * hi[i] + guard;
@@ -344,6 +376,9 @@ void RunHeld(const HeldRead (&reads)[kLines], const HeldWrite (&writes)[kLines],
             for (std::uint32_t i = 0; i < valid; ++i) {
                 damp(i);
             }
+        }
+        if (k + 4 < m) {
+            ReadFrames<kPlain>(reads, k + 4, nextLo, nextHi);
         }
         KzTranspose4(lo);
         KzTranspose4(hi);
@@ -416,6 +451,36 @@ void RunHeld(const HeldRead (&reads)[kLines], const HeldWrite (&writes)[kLines],
     decay.state = glide.state;
     low.damp = dampLow;
     high.damp = dampHigh;
+}
+
+// The plain loop for SSE2, and built again for processors with AVX-512F and VL, where 32
+// registers hold the eight lines, their turns and the mix without spilling and every operation
+// keeps its operands (no copies): the same operations in the same order, so the same bits.
+[[gnu::noinline]] void RunHeldPlain(const HeldRead (&reads)[kLines],
+                                    const HeldWrite (&writes)[kLines], LineGroup& low,
+                                    LineGroup& high, KzSmootherGlide& decay, const float* inject,
+                                    const float* add, KzFloat4 g, float* out0, float* out1,
+                                    std::uint32_t m) {
+    RunHeld<true>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+KZ_WIDE_VECTORS __attribute__((flatten)) void RunHeldPlainWide(
+    const HeldRead (&reads)[kLines], const HeldWrite (&writes)[kLines], LineGroup& low,
+    LineGroup& high, KzSmootherGlide& decay, const float* inject, const float* add, KzFloat4 g,
+    float* out0, float* out1, std::uint32_t m) {
+    RunHeld<true>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+}
+#endif
+
+// Writes w[0 .. m) into the line from its write position on (at most one wrap).
+void WriteWholeBlock(KzReadWriteDelayLine& line, const float* w, std::uint32_t m) {
+    float* ring = line.Ring();
+    const std::uint32_t length = line.Length();
+    const std::uint32_t position = line.Position();
+    const std::uint32_t first = std::min(m, length - position);
+    std::copy_n(w, first, ring + position);
+    std::copy_n(w + first, m - first, ring);
 }
 
 }  // namespace
@@ -502,24 +567,56 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
     switch (access) {
         case LineAccess::kWholeBlock: {
             const std::uint32_t padded = (m + 3) & ~3u;
-            const HeldRead reads[kLines] = {
+            HeldRead reads[kLines] = {
                 {lines_[0], atLow, 0, padded},  {lines_[1], atLow, 1, padded},
                 {lines_[2], atLow, 2, padded},  {lines_[3], atLow, 3, padded},
                 {lines_[4], atHigh, 0, padded}, {lines_[5], atHigh, 1, padded},
                 {lines_[6], atHigh, 2, padded}, {lines_[7], atHigh, 3, padded}};
-            const HeldWrite writes[kLines] = {HeldWrite(lines_[0]), HeldWrite(lines_[1]),
-                                              HeldWrite(lines_[2]), HeldWrite(lines_[3]),
-                                              HeldWrite(lines_[4]), HeldWrite(lines_[5]),
-                                              HeldWrite(lines_[6]), HeldWrite(lines_[7])};
+            HeldWrite writes[kLines] = {HeldWrite(lines_[0]), HeldWrite(lines_[1]),
+                                        HeldWrite(lines_[2]), HeldWrite(lines_[3]),
+                                        HeldWrite(lines_[4]), HeldWrite(lines_[5]),
+                                        HeldWrite(lines_[6]), HeldWrite(lines_[7])};
             bool plain = m % 4 == 0;
-            for (std::uint32_t l = 0; l < kLines; ++l) {
-                plain = plain && reads[l].inOrder && reads[l].blends &&
-                        writes[l].position + m <= writes[l].length;
+            for (const HeldRead& read : reads) {
+                plain = plain && read.blends;
             }
-            if (plain) {
-                RunHeld<true>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
-            } else {
+            if (!plain) {
                 RunHeld<false>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+                break;
+            }
+            // A line whose block of reads wraps is read from a copy laid out in order, and one
+            // whose writes would is written to a copy put into the ring after the loop, so that
+            // the loop tests nothing.
+            alignas(16) float readCopy[kLines][kMaxHalfFrames + 4];
+            alignas(16) float writeCopy[kLines][kMaxHalfFrames];
+            for (std::uint32_t l = 0; l < kLines; ++l) {
+                HeldRead& read = reads[l];
+                if (!read.inOrder) {
+                    const std::uint32_t count = m + 1;
+                    const std::uint32_t first = std::min(count, read.length - read.start);
+                    std::copy_n(read.ring + read.start, first, readCopy[l]);
+                    std::copy_n(read.ring, count - first, readCopy[l] + first);
+                    read.ring = readCopy[l];
+                    read.start = 0;
+                }
+                if (writes[l].position + m > writes[l].length) {
+                    writes[l].ring = writeCopy[l];
+                    writes[l].position = 0;
+                }
+            }
+#if KZ_WIDE_VECTORS_BUILT
+            if (wide_) {
+                RunHeldPlainWide(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+            } else {
+                RunHeldPlain(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+            }
+#else
+            RunHeldPlain(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+#endif
+            for (std::uint32_t l = 0; l < kLines; ++l) {
+                if (writes[l].ring == writeCopy[l]) {
+                    WriteWholeBlock(lines_[l], writeCopy[l], m);
+                }
             }
             break;
         }

@@ -199,7 +199,8 @@ namespace {
 // frames, odd ones carried) and lengths around a block's, read times from below one sample to
 // past the lines' ends and just either side of a block's length, and the write positions parked
 // so that a block's writes, or its reads, run over the end of a ring at each of its frames and
-// just before and after its last.
+// just before and after its last; with the loop built for AVX-512 where the processor has it,
+// and the SSE2 one.
 constexpr std::array<std::uint32_t, 240> HeldRuns() {
     std::array<std::uint32_t, 240> runs{};
     constexpr std::uint32_t kLong[] = {128, 127, 126, 9, 65, 64, 63, 129, 8, 125, 121};
@@ -233,15 +234,25 @@ void HeldSettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
-TEST(FeedbackNetworkHeldIdentity, GroupsMatchMemberLoop) {
+// The SSE2 loop, where the processor would run the one built for AVX-512.
+void HeldSettingsNarrow(KzBlock& block, std::uint32_t run) {
+    static_cast<KzFeedbackNetworkBlock&>(block).AllowWideVectors(false);
+    HeldSettings(block, run);
+}
+
+class FeedbackNetworkHeldIdentity : public testing::TestWithParam<bool> {};
+
+TEST_P(FeedbackNetworkHeldIdentity, GroupsMatchMemberLoop) {
     kz_test::LoopRunOptions options;
     options.runs = kHeldRuns;
     options.update = true;
-    kz_test::RunLoopIdentity(
-        kz_test::LoopCase{"FeedbackNetworkHeld", 0x204, 2, 2,
-                          &KzFeedbackNetworkReferenceLoop::Process, &HeldSettings,
-                          &KzFeedbackNetworkReferenceLoop::ExpectSameState},
-        options);
+    kz_test::RunLoopIdentity(kz_test::LoopCase{"FeedbackNetworkHeld", 0x204, 2, 2,
+                                               &KzFeedbackNetworkReferenceLoop::Process,
+                                               GetParam() ? &HeldSettings : &HeldSettingsNarrow,
+                                               &KzFeedbackNetworkReferenceLoop::ExpectSameState},
+                             options);
 }
+
+INSTANTIATE_TEST_SUITE_P(WideAndSse2, FeedbackNetworkHeldIdentity, testing::Bool());
 
 }  // namespace
