@@ -116,26 +116,16 @@ void RunReverbPairCase(IdentitySignal signal, bool specials, bool wide, bool car
                 SetFloat(*q.block[k], KzMakeParamId(7, 2), 2000.0f);
             }
         }
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-                q.rig[k]->In(0)[i] =
-                    kz_test::PairRunInput(signal, frame, i, run, k % 2, specials && k % 2 == 0);
-            }
+        kz_test::RunQuadPairStep(q, signal, frame, run, frames, specials);
+        if (testing::Test::HasFatalFailure()) {
+            return;
         }
         frame += frames;
-        ASSERT_TRUE(q.block[0]->ProcessPair(*q.block[1], frames));
-        q.block[2]->Process(frames);
-        q.block[3]->Process(frames);
         ExpectSameOutputs(q, "", run);
     }
     // What each left behind: the same input through Process from here on.
     for (std::uint32_t run = 0; run < 12; ++run) {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-                q.rig[k]->In(0)[i] = IdentitySignalAt(signal, frame + i, k % 2);
-            }
-            q.block[k]->Process(128);
-        }
+        kz_test::RunQuadAlone(q, signal, frame);
         frame += 128;
         ExpectSameOutputs(q, "after,", run);
     }

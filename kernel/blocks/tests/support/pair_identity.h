@@ -72,4 +72,31 @@ void ExpectPairMatchesSingles(Rig& a, Rig& b, Rig& singleA, Rig& singleB, std::u
     EXPECT_TRUE(same(b, singleB));
 }
 
+// One run of a quad of rigs (`rig[k]->In(0)`, `block[k]`, k = 0..3: blocks 0 and 1 the pair, 2
+// and 3 their singles, odd k on channel 1): every rig's input from PairRunInput (the specials on
+// channel 0 alone), then blocks 0 and 1 as one pair and blocks 2 and 3 with Process.
+template <class Quad>
+void RunQuadPairStep(Quad& q, IdentitySignal s, std::uint32_t frame, std::uint32_t run,
+                     std::uint32_t frames, bool specials) {
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            q.rig[k]->In(0)[i] = PairRunInput(s, frame, i, run, k % 2, specials && k % 2 == 0);
+        }
+    }
+    ASSERT_TRUE(q.block[0]->ProcessPair(*q.block[1], frames)) << "run " << run;
+    q.block[2]->Process(frames);
+    q.block[3]->Process(frames);
+}
+
+// What a quad's blocks left behind: all four run alone on the plain signal, 128 frames.
+template <class Quad>
+void RunQuadAlone(Quad& q, IdentitySignal s, std::uint32_t frame) {
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            q.rig[k]->In(0)[i] = IdentitySignalAt(s, frame + i, k % 2);
+        }
+        q.block[k]->Process(128);
+    }
+}
+
 }  // namespace kz_test
