@@ -207,13 +207,9 @@ bool KzPitchShiftBlock::WrapPhase(float& p) {
     return Wrap(p);
 }
 
-void KzPitchShiftBlock::Process(std::uint32_t frames) {
-    const float* src = in[0];
-    const float* control = in[1];
-    float* dst = out[0];
-    if (src == nullptr || control == nullptr || dst == nullptr) {
-        return;
-    }
+[[gnu::always_inline]] inline void KzPitchShiftBlock::RunFrames(const float* src,
+                                                                const float* control, float* dst,
+                                                                std::uint32_t frames) {
     // The smoothers, windows, speed, phase, counter and the line's write position run on
     // locals and are stored once. Four frames at a time: the gain glide's four steps, the
     // counter's, then the phases', then the line's writes and reads, so that the glide's chain
@@ -352,6 +348,38 @@ void KzPitchShiftBlock::Process(std::uint32_t frames) {
     speed_ = speed;
     phase_ = phase;
 }
+
+void KzPitchShiftBlock::Process(std::uint32_t frames) {
+    const float* src = in[0];
+    const float* control = in[1];
+    float* dst = out[0];
+    if (src == nullptr || control == nullptr || dst == nullptr) {
+        return;
+    }
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        RunWide(src, control, dst, frames);
+        return;
+    }
+#endif
+    Run(src, control, dst, frames);
+}
+
+void KzPitchShiftBlock::Run(const float* src, const float* control, float* dst,
+                            std::uint32_t frames) {
+    RunFrames(src, control, dst, frames);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// The same loop built for AVX-512F and VL: 32 registers and operations that keep their operands,
+// the same operations in the same order, so the same bits.
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzPitchShiftBlock::RunWide(const float* src,
+                                                                         const float* control,
+                                                                         float* dst,
+                                                                         std::uint32_t frames) {
+    RunFrames(src, control, dst, frames);
+}
+#endif
 
 void KzPitchShiftBlock::RecomputeShift() {
     const float s = (intervalB_ - intervalA_) * mix_ + intervalA_;

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "kernel/blocks/pitch/pitch_shift_block.h"
@@ -124,16 +125,23 @@ std::array<std::uint32_t, 44> RunLengths() {
     return runs;
 }
 
-class PitchShiftGroupIdentity : public testing::TestWithParam<float> {};
+// The SSE2 loop, where the processor would run the one built for AVX-512.
+void NarrowSettings(KzBlock& block, std::uint32_t run) {
+    static_cast<KzPitchShiftBlock&>(block).AllowWideVectors(false);
+    KzPitchShiftGroupSettings::Settings(block, run);
+}
+
+class PitchShiftGroupIdentity : public testing::TestWithParam<std::tuple<float, bool>> {};
 
 TEST_P(PitchShiftGroupIdentity, GroupsMatchFrameLoop) {
     const std::array<std::uint32_t, 44> runs = RunLengths();
-    kz_test::LoopRunOptions options = Options(GetParam());
+    kz_test::LoopRunOptions options = Options(std::get<0>(GetParam()));
     options.runs = runs;
     kz_test::RunLoopIdentity(
-        kz_test::LoopCase{"PitchShiftGroups", 0x242, 2, 1, &KzPitchShiftReferenceLoop::Process,
-                          &KzPitchShiftGroupSettings::Settings,
-                          &KzPitchShiftGroupSettings::ExpectSameState},
+        kz_test::LoopCase{
+            "PitchShiftGroups", 0x242, 2, 1, &KzPitchShiftReferenceLoop::Process,
+            std::get<1>(GetParam()) ? &KzPitchShiftGroupSettings::Settings : &NarrowSettings,
+            &KzPitchShiftGroupSettings::ExpectSameState},
         options);
 }
 
@@ -141,7 +149,7 @@ TEST_P(PitchShiftGroupIdentity, GroupsMatchFrameLoop) {
 // range and of the steps a group takes four frames at once, and not finite, at speeds that keep
 // it, move it across an edge within the group, and take it several ranges a frame, with a new
 // control (all but stopping the taps) at each frame of the first group or none: each group must
-// take the frame-by-frame steps exactly where they differ.
+// take the frame-by-frame steps exactly where they differ. Both loops, wide and SSE2.
 TEST(PitchShiftGroupIdentityParked, EveryPhaseAndSpeedMatchesFrameLoop) {
     std::vector<float> phases = {-0.0f, std::numeric_limits<float>::infinity(),
                                  -std::numeric_limits<float>::infinity(), std::nanf("")};
@@ -153,42 +161,48 @@ TEST(PitchShiftGroupIdentityParked, EveryPhaseAndSpeedMatchesFrameLoop) {
     const float speeds[] = {0.0f,  1e-20f, -1e-20f, 0.1f,  -0.1f, 0.3f,  -0.3f,
                             0.6f,  -0.6f,  1.0f,    -1.0f, 1.6f,  -1.6f, 2.2f,
                             -2.2f, 3.1f,   -3.1f,   5.0f,  -5.0f, 1e30f, -1e30f};
-    kz_test::BlockRig newRig(44100.0f);
-    kz_test::BlockRig oldRig(44100.0f);
-    std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x242, newRig);
-    std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x242, oldRig);
-    ASSERT_NE(fresh, nullptr);
-    ASSERT_NE(reference, nullptr);
-    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-        newRig.In(0)[i] = oldRig.In(0)[i] =
-            kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, i);
-        newRig.In(1)[i] = oldRig.In(1)[i] = 0.01f;
-    }
-    // A line full of the input first, so that every delay reads a sample of its own.
-    for (std::uint32_t k = 0; k < 100; ++k) {
-        fresh->Process(KZ_BLOCK_FRAMES);
-        KzPitchShiftReferenceLoop::Process(*reference, KZ_BLOCK_FRAMES);
-    }
-    for (const float phase : phases) {
-        for (const float speed : speeds) {
-            SCOPED_TRACE(testing::Message() << "phase " << phase << ", speed " << speed);
-            for (std::int32_t wait = 0; wait < 5; ++wait) {
-                KzPitchShiftGroupSettings::Park(*fresh, phase, speed, wait);
-                KzPitchShiftGroupSettings::Park(*reference, phase, speed, wait);
-                fresh->Process(9);
-                KzPitchShiftReferenceLoop::Process(*reference, 9);
-                ASSERT_TRUE(kz_test::SameBits(newRig.Out(0), oldRig.Out(0), KZ_BLOCK_FRAMES))
-                    << "wait " << wait;
-                KzPitchShiftGroupSettings::ExpectSameState(*fresh, *reference);
-                ASSERT_FALSE(testing::Test::HasFailure()) << "wait " << wait;
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "SSE2");
+        kz_test::BlockRig newRig(44100.0f);
+        kz_test::BlockRig oldRig(44100.0f);
+        std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x242, newRig);
+        std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x242, oldRig);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(reference, nullptr);
+        static_cast<KzPitchShiftBlock&>(*fresh).AllowWideVectors(wide);
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            newRig.In(0)[i] = oldRig.In(0)[i] =
+                kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, i);
+            newRig.In(1)[i] = oldRig.In(1)[i] = 0.01f;
+        }
+        // A line full of the input first, so that every delay reads a sample of its own.
+        for (std::uint32_t k = 0; k < 100; ++k) {
+            fresh->Process(KZ_BLOCK_FRAMES);
+            KzPitchShiftReferenceLoop::Process(*reference, KZ_BLOCK_FRAMES);
+        }
+        for (const float phase : phases) {
+            for (const float speed : speeds) {
+                SCOPED_TRACE(testing::Message() << "phase " << phase << ", speed " << speed);
+                for (std::int32_t wait = 0; wait < 5; ++wait) {
+                    KzPitchShiftGroupSettings::Park(*fresh, phase, speed, wait);
+                    KzPitchShiftGroupSettings::Park(*reference, phase, speed, wait);
+                    fresh->Process(9);
+                    KzPitchShiftReferenceLoop::Process(*reference, 9);
+                    ASSERT_TRUE(kz_test::SameBits(newRig.Out(0), oldRig.Out(0), KZ_BLOCK_FRAMES))
+                        << "wait " << wait;
+                    KzPitchShiftGroupSettings::ExpectSameState(*fresh, *reference);
+                    ASSERT_FALSE(testing::Test::HasFailure()) << "wait " << wait;
+                }
             }
         }
     }
 }
 
 // 8 kHz: a new control every 5 frames; 44.1 and 48 kHz: every 19 and 21.
-INSTANTIATE_TEST_SUITE_P(Rates, PitchShiftGroupIdentity,
-                         testing::Values(8000.0f, 44100.0f, 48000.0f));
+// Each with the loop built for AVX-512 where the processor has it, and the SSE2 one.
+INSTANTIATE_TEST_SUITE_P(RatesWideAndSse2, PitchShiftGroupIdentity,
+                         testing::Combine(testing::Values(8000.0f, 44100.0f, 48000.0f),
+                                          testing::Bool()));
 
 }  // namespace
 
