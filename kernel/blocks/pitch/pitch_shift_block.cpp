@@ -299,9 +299,13 @@ bool KzPitchShiftBlock::WrapPhase(float& p) {
         alignas(16) float delayA[4];
         alignas(16) float delayB[4];
         alignas(16) float weight[4];
-        for (std::uint32_t l = 0; l < 4; ++l) {
-            written[l] = gain.Step() * src[n + l];
-        }
+        // The glide's four steps, then their products as one vector (stored lane by lane, the
+        // group's vector read of them would wait for all four stores).
+        const float g0 = gain.Step();
+        const float g1 = gain.Step();
+        const float g2 = gain.Step();
+        const float g3 = gain.Step();
+        KzStore(written, KzFloat4{g0, g1, g2, g3} * KzLoad<KzFloat4>(src + n));
         if (counter <= interval - 3) {
             // No new control in these four frames.
             counter += 4;
