@@ -465,11 +465,157 @@ template <bool kPlain>
 }
 
 #if KZ_WIDE_VECTORS_BUILT
+// Eight frames (or eight lines) a vector, for the loop built for AVX-512 processors, whose
+// 256-bit operations cost what 128-bit ones do.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline Lanes8 Splat8(float v) {
+    return Lanes8{v, v, v, v, v, v, v, v};
+}
+
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline Lanes8 Load8(const float* p) {
+    Lanes8 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void Store8(float* p, Lanes8 v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Rows of eight into columns: d[j] lane i becomes d[i] lane j.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void Transpose8(Lanes8 (&d)[8]) {
+    Lanes8 t[8];
+    for (std::uint32_t i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(d[i], d[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(d[i], d[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    Lanes8 u[8];
+    for (std::uint32_t i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        d[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        d[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// The eight lines' reads of frames k .. k + 7, turned into frames: d[i] holds frame k + i, line l
+// in lane l.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void ReadFrames8(const HeldRead (&reads)[kLines],
+                                                               std::uint32_t k, Lanes8 (&d)[8]) {
+    for (std::uint32_t l = 0; l < kLines; ++l) {
+        const float* samples = reads[l].ring + reads[l].start + k;
+        const Lanes8 y1 = Load8(samples);
+        const Lanes8 y0 = Load8(samples + 1);
+        const float f = reads[l].frac[0];
+        d[l] = (y1 - y0) * Splat8(f) + y0;
+    }
+    Transpose8(d);
+}
+
+// Eight-channel rows of frames k .. k + 7 as eight lines of eight frames; silence without rows.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void RowsToLines8(const float* rows, std::uint32_t k,
+                                                                Lanes8 (&lines)[8]) {
+    if (rows == nullptr) {
+        for (Lanes8& line : lines) {
+            line = Splat8(0.0f);
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        lines[i] = Load8(rows + kLines * (k + i));
+    }
+    Transpose8(lines);
+}
+
+// A butterfly of the in-place fast Walsh-Hadamard transform, as in RunHeld.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void Butterfly8(Lanes8 (&w)[8], std::uint32_t j,
+                                                              std::uint32_t half) {
+    const Lanes8 p = w[j];
+    const Lanes8 q = w[j + half];
+    w[j] = p + q;
+    w[j + half] = p - q;
+}
+
+// The plain loop eight frames at a time: the same operations on every line and frame in the same
+// order as RunHeld, the two line groups' dampings as the halves of one vector. m is a multiple
+// of eight.
 KZ_WIDE_VECTORS __attribute__((flatten)) void RunHeldPlainWide(
     const HeldRead (&reads)[kLines], const HeldWrite (&writes)[kLines], LineGroup& low,
-    LineGroup& high, KzSmootherGlide& decay, const float* inject, const float* add, KzFloat4 g,
+    LineGroup& high, KzSmootherGlide& decay, const float* inject, const float* add, KzFloat4 g4,
     float* out0, float* out1, std::uint32_t m) {
-    RunHeld<true>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+    constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
+    static_assert(kFramesPerBus % 8 == 0);
+    KzSmootherGlide glide = decay;
+    Lanes8 damp = __builtin_shufflevector(low.damp, high.damp, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Lanes8 c =
+        __builtin_shufflevector(low.dampCoefficient, high.dampCoefficient, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Lanes8 guard = Splat8(KZ_ANTI_DENORMAL);
+    const Lanes8 g = Splat8(g4[0]);
+    Lanes8 next[8];
+    if (m != 0) {
+        ReadFrames8(reads, 0, next);
+    }
+    for (std::uint32_t k = 0; k < m; k += 8) {
+        Lanes8 d[8];
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const Lanes8 gain = Splat8(glide.Step());
+            const Lanes8 x = gain * next[i] + guard;
+            damp = (damp - x) * c + x;
+            d[i] = damp;
+        }
+        if (k + 8 < m) {
+            ReadFrames8(reads, k + 8, next);
+        }
+        Transpose8(d);
+        const Lanes8(&z)[8] = d;
+        Lanes8 a[8];
+        RowsToLines8(k < kFramesPerBus ? add : nullptr, k, a);
+        Lanes8 w[8];
+        RowsToLines8(k < kFramesPerBus ? inject : nullptr, k, w);
+        Lanes8 sum[2];
+        sum[0] = g * z[0] + a[0];
+        sum[1] = g * z[1] + a[1];
+        sum[0] += g * z[2];
+        sum[1] += g * z[3];
+        sum[0] += a[2];
+        sum[1] += a[3];
+        sum[0] += g * z[4];
+        sum[1] += g * z[5];
+        sum[0] += a[4];
+        sum[1] += a[5];
+        sum[0] += g * z[6];
+        sum[1] += g * z[7];
+        sum[0] += a[6];
+        sum[1] += a[7];
+        Store8(out0 + k, sum[0]);
+        Store8(out1 + k, sum[1]);
+        for (std::uint32_t l = 0; l < kLines; ++l) {
+            w[l] = z[l] + w[l];
+        }
+        Butterfly8(w, 0, 1);
+        Butterfly8(w, 2, 1);
+        Butterfly8(w, 4, 1);
+        Butterfly8(w, 6, 1);
+        Butterfly8(w, 0, 2);
+        Butterfly8(w, 1, 2);
+        Butterfly8(w, 4, 2);
+        Butterfly8(w, 5, 2);
+        Butterfly8(w, 0, 4);
+        Butterfly8(w, 1, 4);
+        Butterfly8(w, 2, 4);
+        Butterfly8(w, 3, 4);
+        for (std::uint32_t l = 0; l < kLines; ++l) {
+            Store8(writes[l].ring + writes[l].position + k, w[l]);
+        }
+    }
+    decay.state = glide.state;
+    low.damp = __builtin_shufflevector(damp, damp, 0, 1, 2, 3);
+    high.damp = __builtin_shufflevector(damp, damp, 4, 5, 6, 7);
 }
 #endif
 
@@ -605,7 +751,7 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
                 }
             }
 #if KZ_WIDE_VECTORS_BUILT
-            if (wide_) {
+            if (wide_ && m % 8 == 0) {
                 RunHeldPlainWide(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
             } else {
                 RunHeldPlain(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
