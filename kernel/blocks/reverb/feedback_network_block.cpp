@@ -295,6 +295,53 @@ struct HeldWrite {
     }
 }
 
+// The mix of one group of frames (a frame per lane, V of four or eight): into sum the outputs,
+// even lines to output 0 and odd ones to output 1, g z + a term by term in line order; into w
+// (input 0's rows on entry) the Hadamard mix of z plus w, the fast Walsh-Hadamard transform in
+// place as frame by frame, lines 1, 2 and 4 apart. Each value is the same sum of the same terms
+// in the same order as frame by frame. Written out whole: the compiler keeps the vectors in
+// registers only where every index is a constant. Arguments by reference, so that the
+// eight-lane form is built only inside the loop built for AVX-512.
+template <typename V>
+[[gnu::always_inline]] inline void MixLines(const V (&z)[kLines], const V (&a)[kLines], const V& g,
+                                            V (&sum)[2], V (&w)[kLines]) {
+    sum[0] = g * z[0] + a[0];
+    sum[1] = g * z[1] + a[1];
+    sum[0] += g * z[2];
+    sum[1] += g * z[3];
+    sum[0] += a[2];
+    sum[1] += a[3];
+    sum[0] += g * z[4];
+    sum[1] += g * z[5];
+    sum[0] += a[4];
+    sum[1] += a[5];
+    sum[0] += g * z[6];
+    sum[1] += g * z[7];
+    sum[0] += a[6];
+    sum[1] += a[7];
+    for (std::uint32_t l = 0; l < kLines; ++l) {
+        w[l] = z[l] + w[l];
+    }
+    auto butterfly = [&w](std::uint32_t j, std::uint32_t half) [[gnu::always_inline]] {
+        const V p = w[j];
+        const V q = w[j + half];
+        w[j] = p + q;
+        w[j + half] = p - q;
+    };
+    butterfly(0, 1);
+    butterfly(2, 1);
+    butterfly(4, 1);
+    butterfly(6, 1);
+    butterfly(0, 2);
+    butterfly(1, 2);
+    butterfly(4, 2);
+    butterfly(5, 2);
+    butterfly(0, 4);
+    butterfly(1, 4);
+    butterfly(2, 4);
+    butterfly(3, 4);
+}
+
 // The reads of frames k .. k + 3 turned into frames: lines 0-3 into lo, 4-7 into hi. kPlain:
 // every line's reads in order and blending, so that none tests anything.
 template <bool kPlain>
@@ -389,24 +436,8 @@ template <bool kPlain>
         RowsToLines(k < kFramesPerBus ? add : nullptr, k, a);
         KzFloat4 w[kLines];
         RowsToLines(k < kFramesPerBus ? inject : nullptr, k, w);
-        // Even lines to output 0 and odd ones to output 1, g z + a term by term in line order.
-        // Written out whole, as are the butterflies below: the compiler keeps the vectors in
-        // registers only where every index is a constant.
         KzFloat4 sum[2];
-        sum[0] = g * z[0] + a[0];
-        sum[1] = g * z[1] + a[1];
-        sum[0] += g * z[2];
-        sum[1] += g * z[3];
-        sum[0] += a[2];
-        sum[1] += a[3];
-        sum[0] += g * z[4];
-        sum[1] += g * z[5];
-        sum[0] += a[4];
-        sum[1] += a[5];
-        sum[0] += g * z[6];
-        sum[1] += g * z[7];
-        sum[0] += a[6];
-        sum[1] += a[7];
+        MixLines(z, a, g, sum, w);
         if (kPlain || valid == 4) {
             KzStore(out0 + k, sum[0]);
             KzStore(out1 + k, sum[1]);
@@ -418,28 +449,6 @@ template <bool kPlain>
                 out1[k + i] = sum[1][i];
             }
         }
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            w[l] = z[l] + w[l];
-        }
-        // Fast Walsh-Hadamard transform, in place as frame by frame: lines 1, 2 and 4 apart.
-        auto butterfly = [&w](std::uint32_t j, std::uint32_t half) {
-            const KzFloat4 p = w[j];
-            const KzFloat4 q = w[j + half];
-            w[j] = p + q;
-            w[j + half] = p - q;
-        };
-        butterfly(0, 1);
-        butterfly(2, 1);
-        butterfly(4, 1);
-        butterfly(6, 1);
-        butterfly(0, 2);
-        butterfly(1, 2);
-        butterfly(4, 2);
-        butterfly(5, 2);
-        butterfly(0, 4);
-        butterfly(1, 4);
-        butterfly(2, 4);
-        butterfly(3, 4);
         for (std::uint32_t l = 0; l < kLines; ++l) {
             if constexpr (kPlain) {
                 KzStore(writes[l].ring + writes[l].position + k, w[l]);
@@ -532,15 +541,6 @@ using Lanes8 = float __attribute__((vector_size(32)));
     Transpose8(lines);
 }
 
-// A butterfly of the in-place fast Walsh-Hadamard transform, as in RunHeld.
-[[gnu::always_inline]] KZ_WIDE_VECTORS inline void Butterfly8(Lanes8 (&w)[8], std::uint32_t j,
-                                                              std::uint32_t half) {
-    const Lanes8 p = w[j];
-    const Lanes8 q = w[j + half];
-    w[j] = p + q;
-    w[j + half] = p - q;
-}
-
 // The plain loop eight frames at a time: the same operations on every line and frame in the same
 // order as RunHeld, the two line groups' dampings as the halves of one vector. m is a multiple
 // of eight.
@@ -578,37 +578,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void RunHeldPlainWide(
         Lanes8 w[8];
         RowsToLines8(k < kFramesPerBus ? inject : nullptr, k, w);
         Lanes8 sum[2];
-        sum[0] = g * z[0] + a[0];
-        sum[1] = g * z[1] + a[1];
-        sum[0] += g * z[2];
-        sum[1] += g * z[3];
-        sum[0] += a[2];
-        sum[1] += a[3];
-        sum[0] += g * z[4];
-        sum[1] += g * z[5];
-        sum[0] += a[4];
-        sum[1] += a[5];
-        sum[0] += g * z[6];
-        sum[1] += g * z[7];
-        sum[0] += a[6];
-        sum[1] += a[7];
+        MixLines(z, a, g, sum, w);
         Store8(out0 + k, sum[0]);
         Store8(out1 + k, sum[1]);
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            w[l] = z[l] + w[l];
-        }
-        Butterfly8(w, 0, 1);
-        Butterfly8(w, 2, 1);
-        Butterfly8(w, 4, 1);
-        Butterfly8(w, 6, 1);
-        Butterfly8(w, 0, 2);
-        Butterfly8(w, 1, 2);
-        Butterfly8(w, 4, 2);
-        Butterfly8(w, 5, 2);
-        Butterfly8(w, 0, 4);
-        Butterfly8(w, 1, 4);
-        Butterfly8(w, 2, 4);
-        Butterfly8(w, 3, 4);
         for (std::uint32_t l = 0; l < kLines; ++l) {
             Store8(writes[l].ring + writes[l].position + k, w[l]);
         }
