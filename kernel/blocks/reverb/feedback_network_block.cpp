@@ -541,6 +541,31 @@ using Lanes8 = float __attribute__((vector_size(32)));
     Transpose8(lines);
 }
 
+// Frames k .. k + 7 of the damped values (d[i] frame k + i, a line per lane) turned into lines,
+// mixed, and written to the outputs and the lines.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void MixAndWrite8(Lanes8 (&d)[8], std::uint32_t k,
+                                                                const HeldWrite (&writes)[kLines],
+                                                                const float* inject,
+                                                                const float* add, const Lanes8& g,
+                                                                float* out0, float* out1) {
+    constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
+    Transpose8(d);
+    const Lanes8(&z)[8] = d;
+    // The eight-channel inputs hold kFramesPerBus frames (whole groups of eight); later frames
+    // read silence. Both are read before the outputs are written.
+    Lanes8 a[8];
+    RowsToLines8(k < kFramesPerBus ? add : nullptr, k, a);
+    Lanes8 w[8];
+    RowsToLines8(k < kFramesPerBus ? inject : nullptr, k, w);
+    Lanes8 sum[2];
+    MixLines(z, a, g, sum, w);
+    Store8(out0 + k, sum[0]);
+    Store8(out1 + k, sum[1]);
+    for (std::uint32_t l = 0; l < kLines; ++l) {
+        Store8(writes[l].ring + writes[l].position + k, w[l]);
+    }
+}
+
 // The plain loop eight frames at a time: the same operations on every line and frame in the same
 // order as RunHeld, the two line groups' dampings as the halves of one vector. m is a multiple
 // of eight.
@@ -560,6 +585,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void RunHeldPlainWide(
     if (m != 0) {
         ReadFrames8(reads, 0, next);
     }
+    // Each group is mixed and written a group late, after the next group's damping, so that the
+    // damping's chain runs on while the mix waits for none of it.
+    Lanes8 damped[8];
     for (std::uint32_t k = 0; k < m; k += 8) {
         Lanes8 d[8];
         for (std::uint32_t i = 0; i < 8; ++i) {
@@ -571,19 +599,15 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void RunHeldPlainWide(
         if (k + 8 < m) {
             ReadFrames8(reads, k + 8, next);
         }
-        Transpose8(d);
-        const Lanes8(&z)[8] = d;
-        Lanes8 a[8];
-        RowsToLines8(k < kFramesPerBus ? add : nullptr, k, a);
-        Lanes8 w[8];
-        RowsToLines8(k < kFramesPerBus ? inject : nullptr, k, w);
-        Lanes8 sum[2];
-        MixLines(z, a, g, sum, w);
-        Store8(out0 + k, sum[0]);
-        Store8(out1 + k, sum[1]);
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            Store8(writes[l].ring + writes[l].position + k, w[l]);
+        if (k != 0) {
+            MixAndWrite8(damped, k - 8, writes, inject, add, g, out0, out1);
         }
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            damped[i] = d[i];
+        }
+    }
+    if (m != 0) {
+        MixAndWrite8(damped, m - 8, writes, inject, add, g, out0, out1);
     }
     decay.state = glide.state;
     low.damp = __builtin_shufflevector(damp, damp, 0, 1, 2, 3);
