@@ -198,6 +198,42 @@ TEST(PitchShiftGroupIdentityParked, EveryPhaseAndSpeedMatchesFrameLoop) {
     }
 }
 
+// As a chain runs it: the output over the control's bus, so that each group must read its
+// controls before it writes its frames, as the frame loop reads each frame's before its write.
+TEST(PitchShiftGroupIdentityInPlace, OutputOverControlMatchesFrameLoop) {
+    const std::array<std::uint32_t, 44> runs = RunLengths();
+    const kz_test::LoopRunOptions options = Options(8000.0f);
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "SSE2");
+        kz_test::BlockRig newRig(8000.0f);
+        kz_test::BlockRig oldRig(8000.0f);
+        newRig.outputs[0] = newRig.In(1);
+        oldRig.outputs[0] = oldRig.In(1);
+        std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x242, newRig);
+        std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x242, oldRig);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(reference, nullptr);
+        static_cast<KzPitchShiftBlock&>(*fresh).AllowWideVectors(wide);
+        std::uint32_t frame = 0;
+        for (std::uint32_t run = 0; run < runs.size(); ++run) {
+            KzPitchShiftGroupSettings::Settings(*fresh, run);
+            KzPitchShiftGroupSettings::Settings(*reference, run);
+            for (std::uint32_t k = 0; k < 2; ++k) {
+                for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                    newRig.In(k)[i] = oldRig.In(k)[i] = options.signals.at(0, frame + i, k);
+                }
+            }
+            frame += runs[run];
+            fresh->Process(runs[run]);
+            KzPitchShiftReferenceLoop::Process(*reference, runs[run]);
+            ASSERT_TRUE(kz_test::SameBits(newRig.In(1), oldRig.In(1), KZ_BLOCK_FRAMES))
+                << "run " << run;
+            KzPitchShiftGroupSettings::ExpectSameState(*fresh, *reference);
+            ASSERT_FALSE(testing::Test::HasFailure()) << "run " << run;
+        }
+    }
+}
+
 // 8 kHz: a new control every 5 frames; 44.1 and 48 kHz: every 19 and 21.
 // Each with the loop built for AVX-512 where the processor has it, and the SSE2 one.
 INSTANTIATE_TEST_SUITE_P(RatesWideAndSse2, PitchShiftGroupIdentity,
