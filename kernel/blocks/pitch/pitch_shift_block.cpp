@@ -377,10 +377,9 @@ void KzPitchShiftBlock::Run(const float* src, const float* control, float* dst,
 #if KZ_WIDE_VECTORS_BUILT
 // The same loop built for AVX-512F and VL: 32 registers and operations that keep their operands,
 // the same operations in the same order, so the same bits.
-KZ_WIDE_VECTORS __attribute__((flatten)) void KzPitchShiftBlock::RunWide(const float* src,
-                                                                         const float* control,
-                                                                         float* dst,
-                                                                         std::uint32_t frames) {
+[[gnu::flatten]] KZ_WIDE_VECTORS void KzPitchShiftBlock::RunWide(const float* src,
+                                                                 const float* control, float* dst,
+                                                                 std::uint32_t frames) {
     RunFrames(src, control, dst, frames);
 }
 #endif

@@ -569,10 +569,12 @@ using Lanes8 = float __attribute__((vector_size(32)));
 // The plain loop eight frames at a time: the same operations on every line and frame in the same
 // order as RunHeld, the two line groups' dampings as the halves of one vector. m is a multiple
 // of eight.
-KZ_WIDE_VECTORS __attribute__((flatten)) void RunHeldPlainWide(
-    const HeldRead (&reads)[kLines], const HeldWrite (&writes)[kLines], LineGroup& low,
-    LineGroup& high, KzSmootherGlide& decay, const float* inject, const float* add, KzFloat4 g4,
-    float* out0, float* out1, std::uint32_t m) {
+[[gnu::flatten]] KZ_WIDE_VECTORS void RunHeldPlainWide(const HeldRead (&reads)[kLines],
+                                                       const HeldWrite (&writes)[kLines],
+                                                       LineGroup& low, LineGroup& high,
+                                                       KzSmootherGlide& decay, const float* inject,
+                                                       const float* add, KzFloat4 g4, float* out0,
+                                                       float* out1, std::uint32_t m) {
     constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
     static_assert(kFramesPerBus % 8 == 0);
     KzSmootherGlide glide = decay;
