@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/pitch/pitch_delay_line.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
@@ -39,6 +40,9 @@ class KzPitchShiftBlock : public KzBlock {
 
     // Samples in the delay line (its longest delay).
     std::uint32_t LineLength() const { return line_.Length(); }
+    // Whether the frame loop built for AVX-512 may run (where the processor has it); the tests
+    // run both loops.
+    void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
 
   protected:
     // Ids: 1 mix; 2 interval A and 3 interval B in semitones, rounded to whole semitones.
@@ -49,7 +53,12 @@ class KzPitchShiftBlock : public KzBlock {
   private:
     friend struct KzPitchShiftReferenceLoop;
     friend struct KzPitchShiftStateProbe;
+    friend struct KzPitchShiftGroupSettings;
 
+    // The frame loop of Process, built for SSE2 (Run) and for AVX-512 (RunWide).
+    void RunFrames(const float* src, const float* control, float* dst, std::uint32_t frames);
+    void Run(const float* src, const float* control, float* dst, std::uint32_t frames);
+    void RunWide(const float* src, const float* control, float* dst, std::uint32_t frames);
     void RecomputeShift();
     void SetMix(float v);
     // Interval A (k = 0) or B (k = 1).
@@ -69,4 +78,5 @@ class KzPitchShiftBlock : public KzBlock {
     float mix_ = 0.0f;
     float intervalA_ = KZ_ANTI_DENORMAL;
     float intervalB_ = KZ_ANTI_DENORMAL;
+    bool wide_ = KzWideVectorsAvailable();
 };

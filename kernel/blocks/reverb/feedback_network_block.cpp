@@ -196,65 +196,82 @@ constexpr std::uint32_t kLines = KzFeedbackNetworkBlock::kLines;
 
 // How a block runs its lines: times gliding (read line by line each frame), times holding
 // (split once, read line by line each frame), or times holding at least as far back as the
-// block is long, so that no frame reads what an earlier frame of the block wrote: then every
-// read is made before the frame loop, a line at a time over all frames, and every write after
-// it.
+// block is long, so that no frame reads what an earlier frame of the block wrote: then the
+// reads of four frames are made at once, a line per vector, ahead of their writes.
 enum class LineAccess { kGliding, kHolding, kWholeBlock };
 
-// Line l's reads for frames 0 .. m - 1 at a delay split once into `at` (lane l), each as
-// KzDelayLine::ReadFractionalIn makes it: frame k reads `back` samples behind position + k, and
-// the sample before that when it blends. So four frames' reads are four neighbouring samples of
-// the ring: read in place when the block's run of samples does not wrap and fills whole groups
-// of four, else from a copy laid out in order (short runs cost more through the library's copy
-// than the few blocks that wrap). z gets m rounded up to four values.
-void ReadWholeBlock(KzReadWriteDelayLine& line, const KzDelayLineLanes::Delay& at, std::uint32_t l,
-                    std::uint32_t m, float* z) {
-    const float* ring = line.Ring();
-    const std::uint32_t length = line.Length();
-    const auto back = static_cast<std::uint32_t>(at.back[l]);
-    // samples[t] is the one before frame t's own read (back + 1 behind position + t).
-    const std::uint32_t count = m + 1;
-    const std::uint32_t start = (line.Position() + 2 * length - back - 1) % length;
-    const float* samples = ring + start;
-    float copied[kMaxHalfFrames + 8];
-    if (start + count > length || m % 4 != 0) {
-        const std::uint32_t first = std::min(count, length - start);
-        std::copy_n(ring + start, first, copied);
-        std::copy_n(ring, count - first, copied + first);
-        std::fill_n(copied + count, 4, 0.0f);  // what the last group of four reads past frame m
-        samples = copied;
-    }
-    const std::uint32_t padded = (m + 3) & ~3u;
-    if (at.inRange[l] != 0) {
-        const KzFloat4 frac = KzSplat<KzFloat4>(at.frac[l]);
-        for (std::uint32_t k = 0; k < padded; k += 4) {
-            const KzFloat4 y1 = KzLoad<KzFloat4>(samples + k);
-            const KzFloat4 y0 = KzLoad<KzFloat4>(samples + k + 1);
-            KzStore(z + k, (y1 - y0) * frac + y0);
-        }
-    } else {
-        for (std::uint32_t k = 0; k < padded; k += 4) {
-            KzStore(z + k, KzLoad<KzFloat4>(samples + k + 1));
-        }
-    }
-}
+// One line's reads over a block whose reads all lie behind its writes, at a delay split once:
+// frame k reads `back` samples behind position + k, blending with the sample before that when
+// the delay lies in the line, as KzDelayLine::ReadFractionalIn makes it. So four frames' reads
+// are neighbouring samples of the ring, read in place unless the block's run of them wraps.
+struct HeldRead {
+    HeldRead(KzReadWriteDelayLine& line, const KzDelayLineLanes::Delay& at, std::uint32_t l,
+             std::uint32_t padded)
+        : ring(line.Ring()),
+          length(line.Length()),
+          // samples[t], the one before frame t's own read, is back + 1 behind position + t.
+          start(Wrapped(line.Position() + 2 * length - static_cast<std::uint32_t>(at.back[l]) - 1,
+                        length)),
+          inOrder(start + padded + 1 <= length),
+          blends(at.inRange[l] != 0),
+          frac(KzSplat<KzFloat4>(at.frac[l])) {}
 
-// Rows of four frames of `byLine` (line l at l * kMaxHalfFrames) into rows of eight lines of
-// `byFrame` (frame k at kLines * k), over m rounded up to four frames.
-void LinesToFrames(const float* byLine, float* byFrame, std::uint32_t m) {
-    for (std::uint32_t k = 0; k < m; k += 4) {
-        for (std::uint32_t half = 0; half < kLines; half += 4) {
-            KzFloat4 d[4];
-            for (std::uint32_t i = 0; i < 4; ++i) {
-                d[i] = KzLoad<KzFloat4>(byLine + (half + i) * kMaxHalfFrames + k);
+    // x (below 3 lengths: a position, plus two lengths, less at most one length and one) brought
+    // into the ring without a division.
+    static std::uint32_t Wrapped(std::uint32_t x, std::uint32_t length) {
+        x = x >= length ? x - length : x;
+        return x >= length ? x - length : x;
+    }
+
+    // Frames k .. k + 3 (samples k .. k + 4).
+    KzFloat4 Four(std::uint32_t k) const {
+        KzFloat4 y1;
+        KzFloat4 y0;
+        if (inOrder) {
+            y1 = KzLoad<KzFloat4>(ring + start + k);
+            y0 = KzLoad<KzFloat4>(ring + start + k + 1);
+        } else {
+            float samples[5];
+            for (std::uint32_t t = 0; t < 5; ++t) {
+                samples[t] = ring[(start + k + t) % length];
             }
-            KzTranspose4(d);
-            for (std::uint32_t i = 0; i < 4; ++i) {
-                KzStore(byFrame + kLines * (k + i) + half, d[i]);
-            }
+            y1 = KzLoad<KzFloat4>(samples);
+            y0 = KzLoad<KzFloat4>(samples + 1);
+        }
+        return blends ? (y1 - y0) * frac + y0 : y0;
+    }
+
+    const float* ring;
+    std::uint32_t length;
+    std::uint32_t start;
+    bool inOrder;
+    bool blends;
+    KzFloat4 frac;
+};
+
+// One line's writes over such a block, frame k at position + k (at most one wrap: a block at
+// rest is no longer than its lines).
+struct HeldWrite {
+    explicit HeldWrite(KzReadWriteDelayLine& line)
+        : ring(line.Ring()), length(line.Length()), position(line.Position()) {}
+
+    // The first `valid` frames of k .. k + 3.
+    void Four(std::uint32_t k, KzFloat4 w, std::uint32_t valid) const {
+        if (valid == 4 && position + k + 4 <= length) {
+            KzStore(ring + position + k, w);
+            return;
+        }
+        for (std::uint32_t i = 0; i < valid; ++i) {
+            std::uint32_t at = position + k + i;
+            at = at >= length ? at - length : at;
+            ring[at] = w[i];
         }
     }
-}
+
+    float* ring;
+    std::uint32_t length;
+    std::uint32_t position;
+};
 
 // Eight-channel rows (frame k at kLines * k) of frames k .. k + 3 as eight lines of four frames;
 // silence without rows. Inlined, so that the lines stay in registers.
@@ -278,98 +295,327 @@ void LinesToFrames(const float* byLine, float* byFrame, std::uint32_t m) {
     }
 }
 
-// The inverse of LinesToFrames, line l going to lines[l] + k.
-void FramesToLines(const float* byFrame, float* const* lines, std::uint32_t m) {
-    for (std::uint32_t k = 0; k < m; k += 4) {
-        KzFloat4 d[kLines];
-        RowsToLines(byFrame, k, d);
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            KzStore(lines[l] + k, d[l]);
-        }
+// The mix of one group of frames (a frame per lane, V of four or eight): into sum the outputs,
+// even lines to output 0 and odd ones to output 1, g z + a term by term in line order; into w
+// (input 0's rows on entry) the Hadamard mix of z plus w, the fast Walsh-Hadamard transform in
+// place as frame by frame, lines 1, 2 and 4 apart. Each value is the same sum of the same terms
+// in the same order as frame by frame. Written out whole: the compiler keeps the vectors in
+// registers only where every index is a constant. Arguments by reference, so that the
+// eight-lane form is built only inside the loop built for AVX-512.
+template <typename V>
+[[gnu::always_inline]] inline void MixLines(const V (&z)[kLines], const V (&a)[kLines], const V& g,
+                                            V (&sum)[2], V (&w)[kLines]) {
+    sum[0] = g * z[0] + a[0];
+    sum[1] = g * z[1] + a[1];
+    sum[0] += g * z[2];
+    sum[1] += g * z[3];
+    sum[0] += a[2];
+    sum[1] += a[3];
+    sum[0] += g * z[4];
+    sum[1] += g * z[5];
+    sum[0] += a[4];
+    sum[1] += a[5];
+    sum[0] += g * z[6];
+    sum[1] += g * z[7];
+    sum[0] += a[6];
+    sum[1] += a[7];
+    for (std::uint32_t l = 0; l < kLines; ++l) {
+        w[l] = z[l] + w[l];
     }
+    auto butterfly = [&w](std::uint32_t j, std::uint32_t half) [[gnu::always_inline]] {
+        const V p = w[j];
+        const V q = w[j + half];
+        w[j] = p + q;
+        w[j + half] = p - q;
+    };
+    butterfly(0, 1);
+    butterfly(2, 1);
+    butterfly(4, 1);
+    butterfly(6, 1);
+    butterfly(0, 2);
+    butterfly(1, 2);
+    butterfly(4, 2);
+    butterfly(5, 2);
+    butterfly(0, 4);
+    butterfly(1, 4);
+    butterfly(2, 4);
+    butterfly(3, 4);
 }
 
-// The frame loop's work after the damping, four frames at a time with a line per vector: from
-// the damped values d (line l at l * kMaxHalfFrames) the outputs, and the Hadamard mix of d plus
-// input 0, written to `to` (line l at to[l]; it may be d). Each value is the same sum of the
-// same terms in the same order as frame by frame; frames past m are worked but not stored to the
-// outputs.
-void MixWholeBlock(const float* d, const float* inject, const float* add, KzFloat4 g, float* out0,
-                   float* out1, float* const* to, std::uint32_t m) {
-    constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
-    for (std::uint32_t k = 0; k < m; k += 4) {
-        KzFloat4 z[kLines];
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            z[l] = KzLoad<KzFloat4>(d + l * kMaxHalfFrames + k);
+// The reads of frames k .. k + 3 turned into frames: lines 0-3 into lo, 4-7 into hi. kPlain:
+// every line's reads in order and blending, so that none tests anything.
+template <bool kPlain>
+[[gnu::always_inline]] inline void ReadFrames(const HeldRead (&reads)[kLines], std::uint32_t k,
+                                              KzFloat4 (&lo)[4], KzFloat4 (&hi)[4]) {
+    KzFloat4 z[kLines];
+    for (std::uint32_t l = 0; l < kLines; ++l) {
+        if constexpr (kPlain) {
+            const float* samples = reads[l].ring + reads[l].start + k;
+            const KzFloat4 y1 = KzLoad<KzFloat4>(samples);
+            const KzFloat4 y0 = KzLoad<KzFloat4>(samples + 1);
+            z[l] = (y1 - y0) * reads[l].frac + y0;
+        } else {
+            z[l] = reads[l].Four(k);
         }
+    }
+    lo[0] = z[0];
+    lo[1] = z[1];
+    lo[2] = z[2];
+    lo[3] = z[3];
+    hi[0] = z[4];
+    hi[1] = z[5];
+    hi[2] = z[6];
+    hi[3] = z[7];
+    KzTranspose4(lo);
+    KzTranspose4(hi);
+}
+
+// A block whose reads all lie behind its writes, four frames at a time in one loop: the eight
+// lines' reads (a line per vector, a frame per lane), turned into frames for the damping (the
+// one recursion, a frame after another), turned back, then the outputs and the Hadamard mix of
+// the damped values plus input 0 written into the lines. The damping's chain overlaps the next
+// group's reads and turns and this group's mix. Each value is the same sum of the same terms in
+// the same order as frame by frame; lanes past frame m are worked but neither damped nor stored.
+// kPlain: every line's reads in order and blending, every line's writes in place without a
+// wrap, and whole groups of four, so that no read or write tests anything.
+template <bool kPlain>
+[[gnu::always_inline]] inline void RunHeld(const HeldRead (&reads)[kLines],
+                                           const HeldWrite (&writes)[kLines], LineGroup& low,
+                                           LineGroup& high, KzSmootherGlide& decay,
+                                           const float* inject, const float* add, KzFloat4 g,
+                                           float* out0, float* out1, std::uint32_t m) {
+    constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
+    // The recursions' states in locals, stored once: the line writes could alias the members
+    // as far as the compiler knows, which would put a store and a load on every step's chain.
+    KzSmootherGlide glide = decay;
+    KzFloat4 dampLow = low.damp;
+    KzFloat4 dampHigh = high.damp;
+    const KzFloat4 cLow = low.dampCoefficient;
+    const KzFloat4 cHigh = high.dampCoefficient;
+    const KzFloat4 guard = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+    // Each group's reads are made a group ahead, so that they run beside the damping's chain
+    // rather than ahead of it.
+    KzFloat4 nextLo[4];
+    KzFloat4 nextHi[4];
+    if (m != 0) {
+        ReadFrames<kPlain>(reads, 0, nextLo, nextHi);
+    }
+    for (std::uint32_t k = 0; k < m; k += 4) {
+        const std::uint32_t valid = m - k < 4 ? m - k : 4;
+        KzFloat4 lo[4] = {nextLo[0], nextLo[1], nextLo[2], nextLo[3]};
+        KzFloat4 hi[4] = {nextHi[0], nextHi[1], nextHi[2], nextHi[3]};
+        // As LineGroup::Damp, both groups scaled by one step of the decay.
+        auto damp = [&](std::uint32_t i) [[gnu::always_inline]] {
+            const KzFloat4 gain = KzSplat<KzFloat4>(glide.Step());
+            const KzFloat4 xLow = gain * lo[i] + guard;
+            const KzFloat4 xHigh = gain * hi[i] + guard;
+            dampLow = (dampLow - xLow) * cLow + xLow;
+            dampHigh = (dampHigh - xHigh) * cHigh + xHigh;
+            lo[i] = dampLow;
+            hi[i] = dampHigh;
+        };
+        if (kPlain || valid == 4) {
+            damp(0);
+            damp(1);
+            damp(2);
+            damp(3);
+        } else {
+            for (std::uint32_t i = 0; i < valid; ++i) {
+                damp(i);
+            }
+        }
+        if (k + 4 < m) {
+            ReadFrames<kPlain>(reads, k + 4, nextLo, nextHi);
+        }
+        KzTranspose4(lo);
+        KzTranspose4(hi);
+        const KzFloat4 z[kLines] = {lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]};
         // The eight-channel inputs hold kFramesPerBus frames (whole groups of four); later
-        // frames read silence.
+        // frames read silence. Both are read before the outputs are written.
         KzFloat4 a[kLines];
         RowsToLines(k < kFramesPerBus ? add : nullptr, k, a);
-        // Even lines to output 0 and odd ones to output 1, g z + a term by term in line order.
-        // Written out whole, as are the butterflies below: the compiler keeps the vectors in
-        // registers only where every index is a constant.
+        KzFloat4 w[kLines];
+        RowsToLines(k < kFramesPerBus ? inject : nullptr, k, w);
         KzFloat4 sum[2];
-        sum[0] = g * z[0] + a[0];
-        sum[1] = g * z[1] + a[1];
-        sum[0] += g * z[2];
-        sum[1] += g * z[3];
-        sum[0] += a[2];
-        sum[1] += a[3];
-        sum[0] += g * z[4];
-        sum[1] += g * z[5];
-        sum[0] += a[4];
-        sum[1] += a[5];
-        sum[0] += g * z[6];
-        sum[1] += g * z[7];
-        sum[0] += a[6];
-        sum[1] += a[7];
-        if (k + 4 <= m) {
+        MixLines(z, a, g, sum, w);
+        if (kPlain || valid == 4) {
             KzStore(out0 + k, sum[0]);
             KzStore(out1 + k, sum[1]);
         } else {
-            for (std::uint32_t i = 0; k + i < m; ++i) {
+            for (std::uint32_t i = 0; i < valid; ++i) {
                 out0[k + i] = sum[0][i];
             }
-            for (std::uint32_t i = 0; k + i < m; ++i) {
+            for (std::uint32_t i = 0; i < valid; ++i) {
                 out1[k + i] = sum[1][i];
             }
         }
-        KzFloat4 w[kLines];
-        RowsToLines(k < kFramesPerBus ? inject : nullptr, k, w);
         for (std::uint32_t l = 0; l < kLines; ++l) {
-            w[l] = z[l] + w[l];
+            if constexpr (kPlain) {
+                KzStore(writes[l].ring + writes[l].position + k, w[l]);
+            } else {
+                writes[l].Four(k, w[l], valid);
+            }
         }
-        // Fast Walsh-Hadamard transform, in place as frame by frame: lines 1, 2 and 4 apart.
-        auto butterfly = [&w](std::uint32_t j, std::uint32_t half) {
-            const KzFloat4 p = w[j];
-            const KzFloat4 q = w[j + half];
-            w[j] = p + q;
-            w[j + half] = p - q;
-        };
-        butterfly(0, 1);
-        butterfly(2, 1);
-        butterfly(4, 1);
-        butterfly(6, 1);
-        butterfly(0, 2);
-        butterfly(1, 2);
-        butterfly(4, 2);
-        butterfly(5, 2);
-        butterfly(0, 4);
-        butterfly(1, 4);
-        butterfly(2, 4);
-        butterfly(3, 4);
-        for (std::uint32_t l = 0; l < kLines; ++l) {
-            KzStore(to[l] + k, w[l]);
-        }
+    }
+    decay.state = glide.state;
+    low.damp = dampLow;
+    high.damp = dampHigh;
+}
+
+// The plain loop for SSE2, and built again for processors with AVX-512F and VL, where 32
+// registers hold the eight lines, their turns and the mix without spilling and every operation
+// keeps its operands (no copies): the same operations in the same order, so the same bits.
+[[gnu::noinline]] void RunHeldPlain(const HeldRead (&reads)[kLines],
+                                    const HeldWrite (&writes)[kLines], LineGroup& low,
+                                    LineGroup& high, KzSmootherGlide& decay, const float* inject,
+                                    const float* add, KzFloat4 g, float* out0, float* out1,
+                                    std::uint32_t m) {
+    RunHeld<true>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// Eight frames (or eight lines) a vector, for the loop built for AVX-512 processors, whose
+// 256-bit operations cost what 128-bit ones do.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline Lanes8 Splat8(float v) {
+    return Lanes8{v, v, v, v, v, v, v, v};
+}
+
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline Lanes8 Load8(const float* p) {
+    Lanes8 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void Store8(float* p, Lanes8 v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Rows of eight into columns: d[j] lane i becomes d[i] lane j.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void Transpose8(Lanes8 (&d)[8]) {
+    Lanes8 t[8];
+    for (std::uint32_t i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(d[i], d[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(d[i], d[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    Lanes8 u[8];
+    for (std::uint32_t i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        d[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        d[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 
-// Whether the block's m writes go straight into the ring: they do not wrap and fill whole groups
-// of four.
-bool WritesInPlace(const KzReadWriteDelayLine& line, std::uint32_t m) {
-    return line.Position() + m <= line.Length() && m % 4 == 0;
+// The eight lines' reads of frames k .. k + 7, turned into frames: d[i] holds frame k + i, line l
+// in lane l.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void ReadFrames8(const HeldRead (&reads)[kLines],
+                                                               std::uint32_t k, Lanes8 (&d)[8]) {
+    for (std::uint32_t l = 0; l < kLines; ++l) {
+        const float* samples = reads[l].ring + reads[l].start + k;
+        const Lanes8 y1 = Load8(samples);
+        const Lanes8 y0 = Load8(samples + 1);
+        const float f = reads[l].frac[0];
+        d[l] = (y1 - y0) * Splat8(f) + y0;
+    }
+    Transpose8(d);
 }
+
+// Eight-channel rows of frames k .. k + 7 as eight lines of eight frames; silence without rows.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void RowsToLines8(const float* rows, std::uint32_t k,
+                                                                Lanes8 (&lines)[8]) {
+    if (rows == nullptr) {
+        for (Lanes8& line : lines) {
+            line = Splat8(0.0f);
+        }
+        return;
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        lines[i] = Load8(rows + kLines * (k + i));
+    }
+    Transpose8(lines);
+}
+
+// Frames k .. k + 7 of the damped values (d[i] frame k + i, a line per lane) turned into lines,
+// mixed, and written to the outputs and the lines.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void MixAndWrite8(Lanes8 (&d)[8], std::uint32_t k,
+                                                                const HeldWrite (&writes)[kLines],
+                                                                const float* inject,
+                                                                const float* add, const Lanes8& g,
+                                                                float* out0, float* out1) {
+    constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
+    Transpose8(d);
+    const Lanes8(&z)[8] = d;
+    // The eight-channel inputs hold kFramesPerBus frames (whole groups of eight); later frames
+    // read silence. Both are read before the outputs are written.
+    Lanes8 a[8];
+    RowsToLines8(k < kFramesPerBus ? add : nullptr, k, a);
+    Lanes8 w[8];
+    RowsToLines8(k < kFramesPerBus ? inject : nullptr, k, w);
+    Lanes8 sum[2];
+    MixLines(z, a, g, sum, w);
+    Store8(out0 + k, sum[0]);
+    Store8(out1 + k, sum[1]);
+    for (std::uint32_t l = 0; l < kLines; ++l) {
+        Store8(writes[l].ring + writes[l].position + k, w[l]);
+    }
+}
+
+// The plain loop eight frames at a time: the same operations on every line and frame in the same
+// order as RunHeld, the two line groups' dampings as the halves of one vector. m is a multiple
+// of eight.
+[[gnu::flatten]] KZ_WIDE_VECTORS void RunHeldPlainWide(const HeldRead (&reads)[kLines],
+                                                       const HeldWrite (&writes)[kLines],
+                                                       LineGroup& low, LineGroup& high,
+                                                       KzSmootherGlide& decay, const float* inject,
+                                                       const float* add, KzFloat4 g4, float* out0,
+                                                       float* out1, std::uint32_t m) {
+    constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
+    static_assert(kFramesPerBus % 8 == 0);
+    KzSmootherGlide glide = decay;
+    Lanes8 damp = __builtin_shufflevector(low.damp, high.damp, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Lanes8 c =
+        __builtin_shufflevector(low.dampCoefficient, high.dampCoefficient, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Lanes8 guard = Splat8(KZ_ANTI_DENORMAL);
+    const Lanes8 g = Splat8(g4[0]);
+    Lanes8 next[8];
+    if (m != 0) {
+        ReadFrames8(reads, 0, next);
+    }
+    // Each group is mixed and written a group late, after the next group's damping, so that the
+    // damping's chain runs on while the mix waits for none of it.
+    Lanes8 damped[8];
+    for (std::uint32_t k = 0; k < m; k += 8) {
+        Lanes8 d[8];
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            const Lanes8 gain = Splat8(glide.Step());
+            const Lanes8 x = gain * next[i] + guard;
+            damp = (damp - x) * c + x;
+            d[i] = damp;
+        }
+        if (k + 8 < m) {
+            ReadFrames8(reads, k + 8, next);
+        }
+        if (k != 0) {
+            MixAndWrite8(damped, k - 8, writes, inject, add, g, out0, out1);
+        }
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            damped[i] = d[i];
+        }
+    }
+    if (m != 0) {
+        MixAndWrite8(damped, m - 8, writes, inject, add, g, out0, out1);
+    }
+    decay.state = glide.state;
+    low.damp = __builtin_shufflevector(damp, damp, 0, 1, 2, 3);
+    high.damp = __builtin_shufflevector(damp, damp, 4, 5, 6, 7);
+}
+#endif
 
 // Writes w[0 .. m) into the line from its write position on (at most one wrap).
 void WriteWholeBlock(KzReadWriteDelayLine& line, const float* w, std::uint32_t m) {
@@ -462,39 +708,60 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
             high.lines.Write(wHigh);
         }
     };
-    // The whole-block reads land line by line in byLine and turn into rows of eight lines per
-    // frame in byFrame for the damping, the one recursion, frame by frame; the damped values turn
-    // back into lines for the rest, four frames at a time, whose writes go straight into the
-    // rings or through byLine.
-    alignas(16) float byLine[kLines * kMaxHalfFrames];
-    alignas(16) float byFrame[kLines * kMaxHalfFrames];
-    const std::uint32_t padded = (m + 3) & ~3u;
     switch (access) {
         case LineAccess::kWholeBlock: {
-            for (std::uint32_t l = 0; l < 4; ++l) {
-                ReadWholeBlock(lines_[l], atLow, l, m, byLine + l * kMaxHalfFrames);
-                ReadWholeBlock(lines_[l + 4], atHigh, l, m, byLine + (l + 4) * kMaxHalfFrames);
+            const std::uint32_t padded = (m + 3) & ~3u;
+            HeldRead reads[kLines] = {
+                {lines_[0], atLow, 0, padded},  {lines_[1], atLow, 1, padded},
+                {lines_[2], atLow, 2, padded},  {lines_[3], atLow, 3, padded},
+                {lines_[4], atHigh, 0, padded}, {lines_[5], atHigh, 1, padded},
+                {lines_[6], atHigh, 2, padded}, {lines_[7], atHigh, 3, padded}};
+            HeldWrite writes[kLines] = {HeldWrite(lines_[0]), HeldWrite(lines_[1]),
+                                        HeldWrite(lines_[2]), HeldWrite(lines_[3]),
+                                        HeldWrite(lines_[4]), HeldWrite(lines_[5]),
+                                        HeldWrite(lines_[6]), HeldWrite(lines_[7])};
+            bool plain = m % 4 == 0;
+            for (const HeldRead& read : reads) {
+                plain = plain && read.blends;
             }
-            LinesToFrames(byLine, byFrame, padded);
-            for (std::uint32_t k = 0; k < m; ++k) {
-                const KzFloat4 y = KzSplat<KzFloat4>(decay.Step());
-                float* row = byFrame + kLines * k;
-                KzStore(row, low.Damp(y, KzLoad<KzFloat4>(row)));
-                KzStore(row + 4, high.Damp(y, KzLoad<KzFloat4>(row + 4)));
+            if (!plain) {
+                RunHeld<false>(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+                break;
             }
-            // Rows past frame m hold nothing damped: filled so that the last group turns cleanly.
-            std::fill(byFrame + kLines * m, byFrame + kLines * padded, 0.0f);
-            float* to[kLines];
+            // A line whose block of reads wraps is read from a copy laid out in order, and one
+            // whose writes would is written to a copy put into the ring after the loop, so that
+            // the loop tests nothing.
+            alignas(16) float readCopy[kLines][kMaxHalfFrames + 4];
+            alignas(16) float writeCopy[kLines][kMaxHalfFrames];
             for (std::uint32_t l = 0; l < kLines; ++l) {
-                to[l] = byLine + l * kMaxHalfFrames;
-            }
-            FramesToLines(byFrame, to, padded);
-            for (std::uint32_t l = 0; l < kLines; ++l) {
-                if (WritesInPlace(lines_[l], m)) {
-                    to[l] = lines_[l].Ring() + lines_[l].Position();
+                HeldRead& read = reads[l];
+                if (!read.inOrder) {
+                    const std::uint32_t count = m + 1;
+                    const std::uint32_t first = std::min(count, read.length - read.start);
+                    std::copy_n(read.ring + read.start, first, readCopy[l]);
+                    std::copy_n(read.ring, count - first, readCopy[l] + first);
+                    read.ring = readCopy[l];
+                    read.start = 0;
+                }
+                if (writes[l].position + m > writes[l].length) {
+                    writes[l].ring = writeCopy[l];
+                    writes[l].position = 0;
                 }
             }
-            MixWholeBlock(byLine, inject, add, g, out0, out1, to, m);
+#if KZ_WIDE_VECTORS_BUILT
+            if (wide_ && m % 8 == 0) {
+                RunHeldPlainWide(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+            } else {
+                RunHeldPlain(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+            }
+#else
+            RunHeldPlain(reads, writes, low, high, decay, inject, add, g, out0, out1, m);
+#endif
+            for (std::uint32_t l = 0; l < kLines; ++l) {
+                if (writes[l].ring == writeCopy[l]) {
+                    WriteWholeBlock(lines_[l], writeCopy[l], m);
+                }
+            }
             break;
         }
         case LineAccess::kHolding:
@@ -511,9 +778,6 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
         // The positions the line groups stored are those the block began with.
         for (std::uint32_t l = 0; l < kLines; ++l) {
             KzReadWriteDelayLine& line = lines_[l];
-            if (!WritesInPlace(line, m)) {
-                WriteWholeBlock(line, byLine + l * kMaxHalfFrames, m);
-            }
             const std::uint32_t next = line.Position() + m;
             line.SetPosition(next >= line.Length() ? next - line.Length() : next);
         }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/blocks/reverb/half_rate_carry.h"
 #include "kernel/engine/block.h"
@@ -48,6 +49,9 @@ class KzFeedbackNetworkBlock : public KzBlock {
     float TimeTarget(std::uint32_t i) const { return times_[i].target; }
     // The decay smoother's target: the gain the loop settles to.
     float DecayGain() const { return decay_.target; }
+    // Whether a block at rest may run its loop built for AVX-512 (where the processor has it);
+    // the tests run both loops.
+    void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
 
   protected:
     // 1 decay amount (gain 1 - v, limited to below 1/sqrt(8)); 2 damping frequency (Hz at the half
@@ -73,4 +77,5 @@ class KzFeedbackNetworkBlock : public KzBlock {
     float size_ = kDefaultSize;
     KzParamSmoother times_[kLines];  // half-rate samples
     KzParamSmoother decay_;
+    bool wide_ = KzWideVectorsAvailable();
 };
