@@ -115,7 +115,8 @@ inline const std::vector<std::uint32_t>& AllCodes() {
         for (std::uint32_t i = 0; i < KZ_BLOCK_GRAPH_TEMPLATE_COUNT; ++i) {
             c.push_back(graphs[i].effectCode);
         }
-        for (std::uint32_t code : {KZ_EFFECT_COMPOSITE_MOD_10010, KZ_EFFECT_COMPOSITE_MOD_10012}) {
+        for (std::uint32_t code :
+             {KZ_EFFECT_COMPOSITE_MOD_10010, KZ_EFFECT_COMPOSITE_MOD_10012, 0x2010000u}) {
             c.push_back(code);
         }
         std::sort(c.begin(), c.end());
