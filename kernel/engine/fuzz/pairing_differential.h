@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kernel/blocks/common/random.h"
@@ -282,13 +283,31 @@ Outcome RunVariant(Bytes& in, std::uint32_t variantType, std::uint32_t maxRuns, 
             out.log += '\n';
         }
     };
-    // One step on both sides from the same generator state; both must leave it alike.
+    // One step on both sides from the same generator state; both must leave it alike, and
+    // steps that answer (commands, parameters, Update, Sanitize) must answer alike.
     auto lockstep = [&](auto&& step) {
         const std::uint32_t before = random.State();
-        step(*paired);
-        const std::uint32_t after = random.State();
-        random.Seed(before);
-        step(*plain);
+        std::uint32_t after = before;
+        std::uint32_t answers[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            Side<Variant>& side = k == 0 ? *paired : *plain;
+            if constexpr (std::is_void_v<decltype(step(side))>) {
+                step(side);
+            } else {
+                answers[k] = step(side);
+            }
+            if (k == 0) {
+                after = random.State();
+                random.Seed(before);
+            }
+        }
+        if (answers[0] != answers[1] && out.same) {
+            out.same = false;
+            char text[120];
+            std::snprintf(text, sizeof text, "answers: paired run %u, slot order %u", answers[0],
+                          answers[1]);
+            out.difference = text;
+        }
         if (random.State() != after && out.same) {
             out.same = false;
             char text[160];
@@ -369,7 +388,8 @@ Outcome RunVariant(Bytes& in, std::uint32_t variantType, std::uint32_t maxRuns, 
     };
     auto partnerOf = [&](std::uint32_t d) { return paired->variant.PartnerOf(d); };
     auto command = [&](std::uint32_t sub, std::uint32_t d, std::uint32_t value) {
-        lockstep([&](Side<Variant>& s) { s.Message(KZ_ENGINE_CLASS_VARIANT, sub, d, value); });
+        lockstep(
+            [&](Side<Variant>& s) { return s.Message(KZ_ENGINE_CLASS_VARIANT, sub, d, value); });
     };
 
     std::vector<float> left(KZ_BLOCK_FRAMES);
@@ -439,7 +459,7 @@ Outcome RunVariant(Bytes& in, std::uint32_t variantType, std::uint32_t maxRuns, 
                 const std::uint32_t p = partnerOf(d);
                 if (p != 0 && (mirror || (idKind & 1) != 0)) {
                     lockstep([&](Side<Variant>& s) {
-                        s.Message(KZ_ENGINE_CLASS_BLOCK_PARAM, p, id, word);
+                        return s.Message(KZ_ENGINE_CLASS_BLOCK_PARAM, p, id, word);
                     });
                 }
                 break;
@@ -501,14 +521,12 @@ Outcome RunVariant(Bytes& in, std::uint32_t variantType, std::uint32_t maxRuns, 
                 // What the engine calls besides processing.
                 const std::uint8_t which = in.Byte() % 8;
                 note("engine call %u", which);
-                lockstep([&](Side<Variant>& s) {
+                lockstep([&](Side<Variant>& s) -> std::uint32_t {
                     if (which == 0) {
                         s.variant.Reset();
-                    } else if (which == 1) {
-                        s.variant.Sanitize();
-                    } else {
-                        s.variant.Update();
+                        return 0;
                     }
+                    return which == 1 ? s.variant.Sanitize() : s.variant.Update();
                 });
                 break;
             }
