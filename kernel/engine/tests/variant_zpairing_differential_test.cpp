@@ -13,10 +13,10 @@
 
 namespace {
 
-// The sanitizers' build (unoptimised, every allocation watched) runs a patch some twenty times
-// slower: a tenth of the patches there.
+// The sanitizers' build (unoptimised, every allocation watched) runs a patch some ten times
+// slower: under a third of the patches there (a few seconds either way).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint32_t kPatches = 100;
+constexpr std::uint32_t kPatches = 300;
 #else
 constexpr std::uint32_t kPatches = 1000;
 #endif
