@@ -29,6 +29,7 @@
 #include "kernel/blocks/common/random.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/engine_message.h"
+#include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/factory/block_type_table.h"
 #include "kernel/engine/templates/block_graph_templates.h"
 #include "kernel/engine/variants/effect_codes.h"
@@ -132,7 +133,21 @@ template <typename Variant>
 class Exposed : public Variant {
   public:
     using Variant::Variant;
+    ~Exposed() override {
+        if (saved_ != nullptr) {
+            this->factory = saved_;
+        }
+    }
     std::uint32_t PartnerOf(std::uint32_t d) const { return this->PairPartner(d); }
+    // Builds from here on through `other` (which outlives the variant); the variant's own
+    // factory comes back before the base destructor deletes it.
+    void UseFactory(KzBlockFactory* other) {
+        saved_ = this->factory;
+        this->factory = other;
+    }
+
+  private:
+    KzBlockFactory* saved_ = nullptr;
 };
 
 // One variant on a bus set of its own.
@@ -156,6 +171,7 @@ struct Side {
 
     KzEngineContext ctx{};
     KzEngineBusSet buses;
+    std::unique_ptr<KzBlockFactory> factory;  // Exposed::UseFactory's, when a test gives a table
     Exposed<Variant> variant;
 };
 
@@ -264,9 +280,11 @@ inline std::uint32_t FillSignal(Bytes& in, float* out, std::uint32_t frames) {
 
 // Builds and runs the patch the bytes describe on a paired and a slot-order variant; stops at
 // the first difference. `maxRuns` bounds the process runs (an input's cost); `withLog` writes
-// the steps into the outcome as they are applied.
+// the steps into the outcome as they are applied; `types`, when given, is the block-type table
+// the builds after Init use on both sides (a test's, to show that a wrong mark is caught).
 template <typename Variant>
-Outcome RunVariant(Bytes& in, std::uint32_t variantType, std::uint32_t maxRuns, bool withLog) {
+Outcome RunVariant(Bytes& in, std::uint32_t variantType, std::uint32_t maxRuns, bool withLog,
+                   const KzBlockTypeTable* types = nullptr) {
     Outcome out;
     out.variantType = variantType;
     KzRandom& random = KzRandom::Shared();
@@ -359,6 +377,10 @@ Outcome RunVariant(Bytes& in, std::uint32_t variantType, std::uint32_t maxRuns, 
         } else {
             s.variant.Init();
             s.variant.SetPairing(&s == paired.get());
+        }
+        if (types != nullptr) {
+            s.factory = std::make_unique<KzBlockFactory>(&s.buses, &s.ctx, *types);
+            s.variant.UseFactory(s.factory.get());
         }
         s.Message(KZ_ENGINE_CLASS_VARIANT, KzCommandVariant::kCommandRun, 0, 0);
         s.Message(KZ_ENGINE_CLASS_VARIANT, KzCommandVariant::kCommandEnable, 0,
@@ -567,12 +589,12 @@ Outcome RunVariant(Bytes& in, std::uint32_t variantType, std::uint32_t maxRuns, 
 
 // The first byte picks the variant type; the rest is the patch.
 inline Outcome RunPatch(const std::uint8_t* data, std::size_t size, std::uint32_t maxRuns,
-                        bool withLog = false) {
+                        bool withLog = false, const KzBlockTypeTable* types = nullptr) {
     Bytes in(data, size);
     if ((in.Byte() & 1) == 0) {
-        return RunVariant<KzEngineVariantT5>(in, 5, maxRuns, withLog);
+        return RunVariant<KzEngineVariantT5>(in, 5, maxRuns, withLog, types);
     }
-    return RunVariant<KzEngineVariantT9>(in, 9, maxRuns, withLog);
+    return RunVariant<KzEngineVariantT9>(in, 9, maxRuns, withLog, types);
 }
 
 }  // namespace kz_pairing

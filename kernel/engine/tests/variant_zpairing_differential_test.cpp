@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "kernel/engine/factory/block_type_table.h"
 #include "kernel/engine/fuzz/pairing_differential.h"
 
 namespace {
@@ -54,6 +56,36 @@ TEST(VariantPairingDifferential, SeededPatchesRunAlikeWithPairingOnAndOff) {
     EXPECT_GT(paired[5], kPatches / 20);
     EXPECT_GT(paired[9], kPatches / 20);
     EXPECT_GT(runs, kPatches * 2);
+}
+
+// The check itself: with the auto pan (0x212, no mark: not every output is written before it is
+// read) marked as writing all its outputs first, a small type-9 patch (preamps and ramps at a few
+// slots, auto pans at the pair position 148 and its partner 168, one block run) comes out
+// different in bus 4 on the paired variant, since the later channel's auto pan then works on a
+// buffer of its own (no pair forms: buffers of their own go to the later channel whether or not
+// its blocks pair); with the table as it is, the two run alike.
+TEST(VariantPairingDifferential, WrongOutputMarkIsCaught) {
+    constexpr std::uint32_t kAutoPan = 0x212;
+    static constexpr std::uint8_t kPatch[] = {
+        0x23, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3d, 0x00, 0x1b, 0x00, 0x00, 0xa8, 0x77,
+        0x00, 0x97, 0xf6, 0x00, 0x7a, 0x97, 0x00, 0x00, 0x00, 0xef, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0xc8, 0x00, 0x00, 0x00, 0xf4, 0x94, 0x14, 0x65, 0x26, 0x00, 0x15, 0x00, 0x2e};
+    const KzBlockTypeTable& standard = KzStandardBlockTypes();
+    std::vector<KzBlockTypeEntry> rows(standard.rows, standard.rows + standard.count);
+    for (KzBlockTypeEntry& row : rows) {
+        if (row.type == kAutoPan) {
+            ASSERT_EQ(row.flags & KzWritesOutputsFirst(0xFF), 0u);
+            row.flags |= KzWritesOutputsFirst(0xFF);
+        }
+    }
+    const KzBlockTypeTable wrong{rows.data(), static_cast<std::uint32_t>(rows.size())};
+
+    const kz_pairing::Outcome asIs = kz_pairing::RunPatch(kPatch, sizeof kPatch, 8);
+    EXPECT_TRUE(asIs.same) << asIs.difference;
+    const kz_pairing::Outcome marked =
+        kz_pairing::RunPatch(kPatch, sizeof kPatch, 8, false, &wrong);
+    EXPECT_FALSE(marked.same);
+    EXPECT_NE(marked.difference.find("buffer 11 "), std::string::npos) << marked.difference;
 }
 
 }  // namespace
