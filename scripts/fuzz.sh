@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one on its seed corpus: the tone
-# engine's (kernel/engine/fuzz) and the driver's (kernel/driver/fuzz: every input that reaches it
+# engine's (kernel/engine/fuzz: the patch stream, message lists, and the two-channel variants'
+# paired run order against slot order) and the driver's (kernel/driver/fuzz: every input that reaches it
 # from outside, the MIDI parser and the device-message reassembly), the device proxy's
 # (kernel/proxy/fuzz: every request a program or kernel client sends it), the device manager's
 # (devmgr/fuzz: the command clients and the kernel-message services reading what a driver could
