@@ -2,6 +2,21 @@
 
 #include <new>
 
+namespace {
+
+struct Delivery {
+    std::uint32_t source;
+    float value;
+    bool reapply;
+};
+
+std::uint32_t DeliverNow(KzParamLink& link, const void* context) {
+    const Delivery& d = *static_cast<const Delivery*>(context);
+    return d.reapply ? link.Reapply() : link.OnSource(d.source, d.value);
+}
+
+}  // namespace
+
 KzLinkSet::KzLinkSet(std::uint32_t slotCount, KzVariantSlot* slots)
     : slotCount_(slotCount), slots_(slots) {
     if (slotCount_ != 0) {
@@ -125,7 +140,7 @@ void KzLinkSet::ShapeLink(std::uint32_t slot, KzParamId paramId, std::uint32_t p
             if (link->slot == slot && link->paramId == paramId) {
                 link->SetPoint(pointIndex, value);
                 if (reapply) {
-                    link->Reapply();
+                    Deliver(*link, 0, 0.0f, true);
                 }
                 return;
             }
@@ -139,8 +154,14 @@ void KzLinkSet::SetSourceValue(std::uint32_t slot, std::uint32_t source, float v
     }
     for (KzParamLink* link = *Head(ListIndexOf(slot), source); link != nullptr;
          link = *link->Next(source)) {
-        link->OnSource(source, value);
+        Deliver(*link, source, value, false);
     }
+}
+
+std::uint32_t KzLinkSet::Deliver(KzParamLink& link, std::uint32_t source, float value,
+                                 bool reapply) {
+    const Delivery d{source, value, reapply};
+    return gate_ != nullptr ? gate_->Deliver(link, &DeliverNow, &d) : DeliverNow(link, &d);
 }
 
 void KzLinkSet::RemoveLink(std::uint32_t slot, KzParamId paramId) {

@@ -22,6 +22,9 @@ class KzLinkSet {
     KzLinkSet& operator=(const KzLinkSet&) = delete;
 
     bool Valid() const { return heads_ != nullptr; }
+    // Every value a link sends from now on goes through `gate` (not owned; null: straight to
+    // the target).
+    void SetSendGate(KzLinkSendGate* gate) { gate_ = gate; }
     std::uint32_t SlotCount() const { return slotCount_; }
     std::uint32_t SourceCount() const { return KZ_LINK_SOURCE_COUNT; }
 
@@ -58,6 +61,8 @@ class KzLinkSet {
     static std::uint32_t ListedSources(const KzParamLink& link, std::uint32_t out[3]);
     // Takes the link out of every list it is in (it is not deleted).
     void Detach(KzParamLink* link);
+    // OnSource(source, value), or Reapply where `reapply`, through the gate where there is one.
+    std::uint32_t Deliver(KzParamLink& link, std::uint32_t source, float value, bool reapply);
     // First link anywhere in the set that matches; null when none.
     template <typename Match>
     KzParamLink* Find(Match match) const;
@@ -65,4 +70,5 @@ class KzLinkSet {
     std::uint32_t slotCount_;
     KzVariantSlot* slots_;
     KzParamLink** heads_ = nullptr;
+    KzLinkSendGate* gate_ = nullptr;
 };

@@ -77,6 +77,24 @@ std::uint32_t KzLinkSourcesUsed(std::uint32_t kind);
 // precision; inputs at or beyond the ends (and NaN) give the end points.
 float KzEvaluateCurve(float x, const std::uint32_t* points, std::uint32_t n);
 
+// A link's delivery: evaluates a value and sends it to the target (OnSource or Reapply), with
+// what it needs in `context`; answers the target's answer.
+using KzLinkDelivery = std::uint32_t (*)(KzParamLink& link, const void* context);
+
+// Whoever plans from the targets' answers (the variant's run order) installs this on the link
+// set, which then hands it every delivery. Where the target's parameter can change the block's
+// plan answers it runs the delivery and plans again under one hold of the engine lock, so that
+// processing never runs the new value on the old plan; otherwise it runs it as it is, taking no
+// lock. The link set knows no planner.
+class KzLinkSendGate {
+  public:
+    virtual std::uint32_t Deliver(KzParamLink& link, KzLinkDelivery delivery,
+                                  const void* context) = 0;
+
+  protected:
+    ~KzLinkSendGate() = default;
+};
+
 // Link of kind `kind` (0, 1, 2, 4 or 5), all tables zero; null for any other kind or without
 // memory.
 KzParamLink* KzNewParamLink(std::uint32_t kind, KzBlock* target, std::uint32_t slot,

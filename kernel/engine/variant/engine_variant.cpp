@@ -240,6 +240,9 @@ KzEngineVariant::~KzEngineVariant() {
 bool KzEngineVariant::CreateLinkSet() {
     delete links;
     links = new (std::nothrow) KzLinkSet(slotCount, slots);
+    if (links != nullptr) {
+        links->SetSendGate(this);
+    }
     return links != nullptr && links->Valid();
 }
 
@@ -575,16 +578,33 @@ std::uint32_t KzEngineVariant::SetSlotParam(std::uint32_t slot, KzParamId id,
     if (block == nullptr) {
         return KZ_ENGINE_ERR_UNSUPPORTED;
     }
-    if (plan_ == nullptr || planningHeld_ || !pairing_ || !block->ParamChangesPlanAnswers(id)) {
-        return block->SetParam(id, value);
+    return SetPlanned(slot, *block, id, [&] { return block->SetParam(id, value); });
+}
+
+template <typename Set>
+std::uint32_t KzEngineVariant::SetPlanned(std::uint32_t slot, const KzBlock& block, KzParamId id,
+                                          Set set) {
+    if (plan_ == nullptr || planningHeld_ || !pairing_ || !block.ParamChangesPlanAnswers(id)) {
+        return set();
     }
     // Processing sees the new setting only with the plan made for it.
     KzEngineLockGuard lock(host, 0);
-    const std::uint32_t result = block->SetParam(id, value);
+    const std::uint32_t result = set();
     if (PlanAnswersChanged(slot, 1)) {
         PlanRunOrder();
     }
     return result;
+}
+
+std::uint32_t KzEngineVariant::Deliver(KzParamLink& link, KzLinkDelivery delivery,
+                                       const void* context) {
+    // A link's target is the block its slot held when the link was made, and the variant removes
+    // a slot's links before it replaces the block: the slot's footprints are the target's.
+    if (link.target == nullptr || link.slot >= slotCount || slots[link.slot].block != link.target) {
+        return delivery(link, context);
+    }
+    return SetPlanned(link.slot, *link.target, link.paramId,
+                      [&] { return delivery(link, context); });
 }
 
 bool KzEngineVariant::PlanAnswersChanged(std::uint32_t first, std::uint32_t count) const {

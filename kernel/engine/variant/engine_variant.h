@@ -27,6 +27,7 @@
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/engine_message.h"
+#include "kernel/engine/links/param_link.h"
 #include "kernel/engine/parameter_store.h"
 
 struct KzMeterEntry;
@@ -48,7 +49,9 @@ struct KzVariantSlot {
     std::uint32_t linkIndex = 0;  // slot whose link lists serve this slot
 };
 
-class KzEngineVariant {
+// The variant is its link set's send gate: a link value for a parameter that can change the
+// target's plan answers is set, and the run order planned again, under one hold of the lock.
+class KzEngineVariant : private KzLinkSendGate {
   public:
     KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* host);
     KzEngineVariant(const KzEngineVariant&) = delete;
@@ -205,6 +208,14 @@ class KzEngineVariant {
     // that can change the block's plan answers (KzBlock::ParamChangesPlanAnswers) is set under
     // the engine lock, and the run order planned again before it is released where they changed.
     std::uint32_t SetSlotParam(std::uint32_t slot, KzParamId id, const std::uint32_t* value);
+    // What SetSlotParam does, for any way of setting parameter `id` of the slot's `block`:
+    // `set` runs under the engine lock, and the run order is planned again before it is
+    // released, where the parameter can change the block's plan answers (with a plan, pairing
+    // on and planning not held); otherwise `set` runs as it is.
+    template <typename Set>
+    std::uint32_t SetPlanned(std::uint32_t slot, const KzBlock& block, KzParamId id, Set set);
+    // KzLinkSendGate: a link's value goes through SetPlanned for its slot and target.
+    std::uint32_t Deliver(KzParamLink& link, KzLinkDelivery delivery, const void* context) override;
 
     // Patch commands (patch_commands.cpp): one decoded command on the slots; true when the
     // frame succeeded.

@@ -16,6 +16,7 @@
 #include "kernel/blocks/common/random.h"
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_factory.h"
+#include "kernel/engine/links/link_set.h"
 #include "kernel/engine/tests/support/heaviest_patches.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 #include "kernel/engine/variants/effect_codes.h"
@@ -57,6 +58,12 @@ struct Run {
     std::uint32_t ParamWord(std::uint32_t slot, std::uint32_t id, std::uint32_t word) {
         const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_BLOCK_PARAM, slot, id), 0, word,
                                 0};
+        return variant.HandleMessage16(&m);
+    }
+    // A value of the slot's link source `source` (a source message).
+    std::uint32_t Source(std::uint32_t slot, std::uint32_t source, float value) {
+        const KzEngineMessage m{KzMakeMessageWord(KZ_ENGINE_CLASS_SOURCE, slot, source), 0,
+                                KzBitsFromFloat(value), 0};
         return variant.HandleMessage16(&m);
     }
     // A phaser core in place on the channel's mono bus, its stage coefficients read from the
@@ -106,6 +113,9 @@ struct Step {
         kParam,
         kParamWord,
         kRoute,
+        kStepLink,
+        kLinkPoint,
+        kSource,
         kBlocks
     };
     Kind kind;
@@ -114,8 +124,11 @@ struct Step {
     std::uint32_t value = 0;
     float param = 0.0f;
     // kParamWord: the parameter's word; kLfoBank: the bus of its LFO 0; kCore: the bus its
-    // second input reads (0: the dry left one)
+    // second input reads (0: the dry left one); kStepLink: the source it listens to;
+    // kLinkPoint: the step's word
     std::uint32_t word = 0;
+    // kLinkPoint: the step (the link is evaluated again with its last source value)
+    std::uint32_t index = 0;
 };
 
 struct PatchCase {
@@ -159,6 +172,18 @@ void Apply(Run<Variant>& r, const Step& s) {
             break;
         case Step::kRoute:
             r.Cmd(kRouting, 0, s.value);
+            break;
+        case Step::kStepLink: {
+            const std::uint32_t sources[3] = {s.word};
+            ASSERT_NE(r.variant.linkSet()->CreateLink(s.slot, s.value, KZ_LINK_STEP_TABLE, sources),
+                      nullptr);
+            break;
+        }
+        case Step::kLinkPoint:
+            r.variant.linkSet()->ShapeLink(s.slot, s.value, s.index, s.word, true);
+            break;
+        case Step::kSource:
+            r.Source(s.slot, s.value, s.param);
             break;
         case Step::kBlocks:
             break;
@@ -234,6 +259,17 @@ inline Step LfoBank(std::uint32_t slot, bool channelB, std::uint32_t bus) {
 inline Step ParamWordAt(std::uint32_t slot, KzParamId id, std::uint32_t word) {
     return {Step::kParamWord, slot, id, 0.0f, word};
 }
+// A step-table link (all steps 0) on parameter `id` of the slot's block, over source `source`.
+inline Step StepLink(std::uint32_t slot, KzParamId id, std::uint32_t source) {
+    return {Step::kStepLink, slot, id, 0.0f, source};
+}
+// Step `index` of that link set to `word`, the link evaluated again.
+inline Step LinkPoint(std::uint32_t slot, KzParamId id, std::uint32_t index, std::uint32_t word) {
+    return {Step::kLinkPoint, slot, id, 0.0f, word, index};
+}
+inline Step SourceAt(std::uint32_t slot, std::uint32_t source, float value) {
+    return {Step::kSource, slot, source, value};
+}
 inline Step Blocks(std::uint32_t n) {
     return {Step::kBlocks, 0, n};
 }
@@ -276,6 +312,22 @@ inline std::vector<Step> T5Heaviest(std::uint32_t single, std::uint32_t pair) {
 inline std::vector<Step> Then(std::vector<Step> steps, std::initializer_list<Step> more) {
     steps.insert(steps.end(), more);
     return steps;
+}
+
+// Template 0x22d's chains at chainA / chainB with the mixes of both hearing all four of their
+// inputs (the second writes bus 4, which the first reads after the first LFO bank: LFO 3 of the
+// second bank set to a waveform), and channel B's first shaper passing them on, so that what
+// each LFO bank leaves on bus 4 and bus 16 reaches the outputs.
+inline std::vector<Step> Template22DHeard(std::vector<Step> patch, std::uint32_t chainA,
+                                          std::uint32_t chainB) {
+    return Then(
+        std::move(patch),
+        {ParamWordAt(chainA, KzMakeParamId(7, 0x13), 0), ParamAt(chainA, KzMakeParamId(8, 0), 0.0f),
+         ParamAt(chainA, KzMakeParamId(8, 3), -2.0f), ParamAt(chainB, KzMakeParamId(8, 0), -1.0f),
+         ParamAt(chainB, KzMakeParamId(8, 3), -4.0f), ParamAt(chainB, KzMakeParamId(3, 0), 0.0f),
+         ParamAt(chainB, KzMakeParamId(3, 1), -3.0f), ParamAt(chainB, KzMakeParamId(3, 2), -6.0f),
+         ParamAt(chainB, KzMakeParamId(3, 3), -9.0f),
+         ParamAt(chainB, KzMakeParamId(4, 129), 1.0f)});
 }
 
 inline std::vector<Step> T9Heaviest(std::uint32_t single, std::uint32_t pair) {
