@@ -174,34 +174,10 @@ TEST(VariantOrderedPairs, PairsFollowTheWaveformWords) {
 // A waveform word is set under the engine lock and the run order planned again before the lock
 // is released, so that processing (which holds the lock for a block) never runs a new word on the
 // old plan; other parameters take no lock, and nothing takes it while it is held.
-struct LockLog {
-    static void Lock(std::uint32_t /*atDispatch*/, void* user) {
-        auto* log = static_cast<LockLog*>(user);
-        log->nested |= log->held;
-        log->held = true;
-        ++log->locks;
-        log->pairsAtLock = log->variant->PairedSlotCount();
-    }
-    static void Unlock(void* user) {
-        auto* log = static_cast<LockLog*>(user);
-        log->held = false;
-        log->pairsAtUnlock = log->variant->PairedSlotCount();
-    }
-    const KzEngineVariant* variant = nullptr;
-    bool held = false;
-    bool nested = false;
-    std::uint32_t locks = 0;
-    std::uint32_t pairsAtLock = 0;
-    std::uint32_t pairsAtUnlock = 0;
-};
-
 TEST(VariantOrderedPairs, WaveformWordsAndTheirPlanChangeUnderOneLock) {
     kz_test::pairing::Run<KzEngineVariantT5> r(true);
-    LockLog log;
-    log.variant = &r.variant;
-    r.ctx.lock = LockLog::Lock;
-    r.ctx.unlock = LockLog::Unlock;
-    r.ctx.userData = &log;
+    PlanLockLog log;
+    log.Attach(r);
     r.Cmd(KzCommandVariant::kCommandRun, 0, 0);
     r.Cmd(kEnable, 0, 1);
     ASSERT_EQ(PairsAfter(r, T5Heaviest(KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_TEMPLATE_22D)), 27u);
@@ -221,8 +197,7 @@ TEST(VariantOrderedPairs, WaveformWordsAndTheirPlanChangeUnderOneLock) {
     };
     for (const Message& m : messages) {
         SCOPED_TRACE(m.name);
-        log.locks = 0;
-        log.pairsAtLock = log.pairsAtUnlock = 0xFFFFFFFFu;
+        log.Clear();
         r.ParamWord(45, m.id, m.word);
         EXPECT_EQ(log.locks, m.locks);
         EXPECT_EQ(r.variant.PairedSlotCount(), m.pairs);

@@ -31,49 +31,22 @@ constexpr std::uint32_t kWordSource = 1;
 constexpr std::uint32_t kThirdSource = 3;
 constexpr std::uint32_t kFrequencySource = 2;
 
-// Records every lock and unlock: whether one is taken inside another, the pairs, and the
-// bank's answer for LFO 0 (bit 0 of WritesOutputsFirst: words 0 to 6 write the output first,
-// 7 to 15 leave it alone) at each.
-struct LockLog {
-    static void Lock(std::uint32_t /*atDispatch*/, void* user) {
-        auto* log = static_cast<LockLog*>(user);
-        log->nested |= log->held;
-        log->held = true;
-        ++log->locks;
-        log->writesFirstAtLock = log->WritesFirst();
-    }
-    static void Unlock(void* user) {
-        auto* log = static_cast<LockLog*>(user);
-        log->held = false;
-        log->pairsAtUnlock = log->variant->PairedSlotCount();
-        log->writesFirstAtUnlock = log->WritesFirst();
-    }
-    int WritesFirst() const {
-        const KzVariantSlot* s = variant->slot(chain);
-        const KzBlock* bank =
-            s != nullptr && s->block != nullptr ? s->block->Part(kFirstBank - 1) : nullptr;
-        return bank != nullptr ? bank->WritesOutputsFirst() & 1 : -1;
-    }
-    const KzEngineVariant* variant = nullptr;
-    std::uint32_t chain = 0;
-    bool held = false;
-    bool nested = false;
-    std::uint32_t locks = 0;
-    std::uint32_t pairsAtUnlock = 0;
-    int writesFirstAtLock = -1;
-    int writesFirstAtUnlock = -1;
-};
+// Bit 0 of WritesOutputsFirst of the first bank of the chain at `chain` (LFO 0's mark: words 0
+// to 6 write the output first, 7 to 15 leave it alone); -1 while there is none.
+int FirstBankWritesFirst(const KzEngineVariant& v, std::uint32_t chain) {
+    const KzVariantSlot* s = v.slot(chain);
+    const KzBlock* bank =
+        s != nullptr && s->block != nullptr ? s->block->Part(kFirstBank - 1) : nullptr;
+    return bank != nullptr ? bank->WritesOutputsFirst() & 1 : -1;
+}
 
 // Type 5's heaviest patch with 0x22d at the pairs: 27 pairs while the word of channel B's
 // first bank's LFO 0 is 0 to 6, 1 while it is 7 to 15 (bus 4 is then no working buffer).
 TEST(VariantLinkPlanAnswers, LinkedWaveformWordAndItsPlanChangeUnderOneLock) {
     kz_test::pairing::Run<KzEngineVariantT5> r(true);
-    LockLog log;
-    log.variant = &r.variant;
-    log.chain = 45;
-    r.ctx.lock = LockLog::Lock;
-    r.ctx.unlock = LockLog::Unlock;
-    r.ctx.userData = &log;
+    kz_test::pairing::PlanLockLog log;
+    log.Attach(r);
+    log.probe = [&r] { return FirstBankWritesFirst(r.variant, 45); };
     r.Cmd(KzCommandVariant::kCommandRun, 0, 0);
     r.Cmd(kz_test::pairing::kEnable, 0, 1);
     const std::vector<Step> patch = kz_test::pairing::Then(
@@ -106,18 +79,16 @@ TEST(VariantLinkPlanAnswers, LinkedWaveformWordAndItsPlanChangeUnderOneLock) {
     };
     for (const Send& s : sends) {
         SCOPED_TRACE(s.name);
-        const int before = log.WritesFirst();
-        log.locks = 0;
-        log.pairsAtUnlock = 0xFFFFFFFFu;
-        log.writesFirstAtLock = log.writesFirstAtUnlock = -1;
+        const int before = log.probe();
+        log.Clear();
         kz_test::pairing::Apply(r, s.step);
         EXPECT_EQ(log.locks, s.locks);
         EXPECT_EQ(r.variant.PairedSlotCount(), s.pairs);
         if (s.locks != 0) {
             // The word was still the old one when the lock was taken, and the plan already the
             // new word's when it was released.
-            EXPECT_EQ(log.writesFirstAtLock, before);
-            EXPECT_EQ(log.writesFirstAtUnlock, s.pairs == 27 ? 1 : 0);
+            EXPECT_EQ(log.probeAtLock, before);
+            EXPECT_EQ(log.probeAtUnlock, s.pairs == 27 ? 1 : 0);
             EXPECT_EQ(log.pairsAtUnlock, s.pairs);
         }
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <random>
@@ -99,6 +100,46 @@ struct Run {
     KzEngineContext ctx;
     KzEngineBusSet buses;
     Variant variant;
+};
+
+// The engine lock's holds on one run's variant: how many, whether one is taken inside another,
+// and the pairs (and what `probe` answers, where set) as each is taken and released.
+struct PlanLockLog {
+    template <typename Variant>
+    void Attach(Run<Variant>& r) {
+        variant = &r.variant;
+        r.ctx.lock = Lock;
+        r.ctx.unlock = Unlock;
+        r.ctx.userData = this;
+    }
+    void Clear() {
+        locks = 0;
+        pairsAtLock = pairsAtUnlock = 0xFFFFFFFFu;
+        probeAtLock = probeAtUnlock = -1;
+    }
+    static void Lock(std::uint32_t /*atDispatch*/, void* user) {
+        auto* log = static_cast<PlanLockLog*>(user);
+        log->nested |= log->held;
+        log->held = true;
+        ++log->locks;
+        log->pairsAtLock = log->variant->PairedSlotCount();
+        log->probeAtLock = log->probe ? log->probe() : -1;
+    }
+    static void Unlock(void* user) {
+        auto* log = static_cast<PlanLockLog*>(user);
+        log->held = false;
+        log->pairsAtUnlock = log->variant->PairedSlotCount();
+        log->probeAtUnlock = log->probe ? log->probe() : -1;
+    }
+    const KzEngineVariant* variant = nullptr;
+    std::function<int()> probe;
+    bool held = false;
+    bool nested = false;
+    std::uint32_t locks = 0;
+    std::uint32_t pairsAtLock = 0;
+    std::uint32_t pairsAtUnlock = 0;
+    int probeAtLock = -1;
+    int probeAtUnlock = -1;
 };
 
 // One step of a patch's life, applied to both runs alike.
