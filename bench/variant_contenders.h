@@ -11,7 +11,7 @@
 // pair:0x219".
 //
 // Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder;
-// by default 3, or 2 where that would make over 40 combinations), --codes=0x200,0x219 (one code per
+// by default as many, up to 6, as keep the combinations to 40), --codes=0x200,0x219 (one code per
 // builder, no ranking: the same patch in runs of two builds; a variant with another number of
 // builders ranks), --rank_codes (print each builder's ranking and exit), --pairing=off (the
 // variants run every block in slot order, no pairs). Google Benchmark's own
@@ -136,10 +136,14 @@ inline std::vector<BuilderCodes> ContenderCombinations(
     return combinations;
 }
 
-// Contenders per builder when --top is not given: as many as keep the combinations to 40 (3 for
-// two builders, 2 for five).
+// Contenders per builder when --top is not given: as many as keep the combinations to 40 (6 for
+// two builders, 3 for three, 2 for five). Three were too few for two builders: a code ranked
+// fourth alone at its probe position can be the costliest in the whole patch (on a quiet host
+// the four-voice delay 0x21a at variant 5's pair positions ranked fourth and made the heaviest
+// patch with 0x21a at the singles, at 14 to 15.5x real time against 16 to 19x for the top
+// three's heaviest), since a block's cost in a filled patch depends on what runs beside it.
 inline std::size_t DefaultTop(std::size_t builders) {
-    std::size_t top = 3;
+    std::size_t top = 6;
     while (top > 1) {
         std::size_t combinations = 1;
         for (std::size_t b = 0; b < builders; ++b) {
