@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if KZ_WIDE_VECTORS_BUILT
+#include <immintrin.h>
+#endif
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -392,43 +395,19 @@ const KzParamTable* KzMultiVoiceModDelayBlock::Params() const {
 
 // ---- Processing ----
 
-void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
-    if (wide_) {
-        RunWide(frames);
-    } else {
-        Run(frames);
-    }
-}
-
-// The sections' wavefront, the four sines and the voices' glides want more than SSE2's sixteen
-// vector registers; with 32 the block runs about 5 to 12% faster. Everything below is inlined
-// into it, so that it is all built for those processors.
-KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
-    std::uint32_t frames) {
-    Run(frames);
-}
-
-void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
-    const float* src = in[0];
-    float* sources[kLfos] = {out[2], out[3], out[4], out[5]};
-    if (src == nullptr || out[0] == nullptr || out[1] == nullptr || sources[0] == nullptr ||
-        sources[1] == nullptr || sources[2] == nullptr || sources[3] == nullptr) {
-        return;
-    }
-    for (KzBiquadSection& b : biquads_) {
-        b.Design();
-    }
-    // A sine LFO is a recursion of its own: stepped inside the frame loop, one sine per lane, it
-    // overlaps the loop's other work instead of running before it. Its samples go straight into
-    // the mix; the bus would hold them only until the taps replace them. The sines share only
-    // the runner's oscillator, which each begins from its record, and its increment, which each
-    // sets from its frequency unless that is negative or NaN (a run would then keep the last one
-    // set, so all must run in their usual order; a run of no frames still sets it); an LFO's
-    // samples must also not land on a bus another LFO writes. Otherwise every LFO runs first.
+// A sine LFO is a recursion of its own: stepped inside the frame loop, one sine per lane, it
+// overlaps the loop's other work instead of running before it. Its samples go straight into the
+// mix; the bus would hold them only until the taps replace them. The sines share only the
+// runner's oscillator, which each begins from its record, and its increment, which each sets from
+// its frequency unless that is negative or NaN (a run would then keep the last one set, so all
+// must run in their usual order; a run of no frames still sets it); an LFO's samples must also
+// not land on a bus another LFO writes. Otherwise every LFO runs first.
+bool KzMultiVoiceModDelayBlock::BeginLfos(float* const* sources, std::uint32_t frames,
+                                          bool (&inLoop)[kLfos],
+                                          KzLfoSineSteps (&sineSteps)[kLfos]) {
     bool sinesInLoop = frames != 0 && sources[0] != sources[1] && sources[0] != sources[2] &&
                        sources[0] != sources[3] && sources[1] != sources[2] &&
                        sources[1] != sources[3] && sources[2] != sources[3];
-    bool inLoop[kLfos];
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         inLoop[k] = lfos_[k].waveform == KzLfoRunner::kSine;
         sinesInLoop = sinesInLoop && !(inLoop[k] && !(lfos_[k].frequency >= 0.0f));
@@ -441,14 +420,419 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
             runner_.Run(lfos_[k], sources[k], frames);
         }
     }
-    // The sines begin here and end below in their usual order: the runner's oscillator is left
-    // with the last one's increment and state, as their runs would leave it.
+    // The sines begin here and end in EndLfos in their usual order: the runner's oscillator is
+    // left with the last one's increment and state, as their runs would leave it.
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            sineSteps[k] = runner_.BeginSine(lfos_[k]);
+        }
+    }
+    return anySine;
+}
+
+void KzMultiVoiceModDelayBlock::EndLfos(const bool (&inLoop)[kLfos],
+                                        const KzLfoSineSteps (&sineSteps)[kLfos]) {
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            runner_.EndSine(lfos_[k], sineSteps[k]);
+        }
+    }
+}
+
+void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
+    if (wide_) {
+        RunWide(frames);
+    } else {
+        Run(frames);
+    }
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+namespace kz_multi_voice_delay {
+
+using Float16 = float __attribute__((vector_size(64)));
+using Int16 = std::int32_t __attribute__((vector_size(64)));
+
+KZ_WIDE_VECTORS inline Float16 Splat16(float v) {
+    return Float16{} + v;
+}
+KZ_WIDE_VECTORS inline Float16 Join4(KzFloat4 a, KzFloat4 b, KzFloat4 c, KzFloat4 d) {
+    using Float8 = float __attribute__((vector_size(32)));
+    const Float8 ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    const Float8 cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7);
+    return __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+// Lanes 4 Q to 4 Q + 3.
+template <int Q>
+KZ_WIDE_VECTORS inline KzFloat4 Quarter(Float16 v) {
+    return __builtin_shufflevector(v, v, 4 * Q, 4 * Q + 1, 4 * Q + 2, 4 * Q + 3);
+}
+// v in each quarter.
+KZ_WIDE_VECTORS inline Float16 EveryQuarter(KzFloat4 v) {
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+}
+// Four rows of four in lanes 4 r + c turned to lanes 4 c + r.
+KZ_WIDE_VECTORS inline Float16 Transpose16(Float16 v) {
+    return __builtin_shufflevector(v, v, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+
+// The block's sixteen glides side by side, one per lane: the LFOs' weights (lanes 0 to 3), the
+// voices' levels (4 to 7), their base times (8 to 11) and their depths (12 to 15). Each lane
+// steps as (state - toward) * coefficient + add: the depth's step (KzModDelayVoice::Glides), and
+// with `toward` 0 a smoother's (state * coefficient + increment), a state less zero being that
+// state.
+struct GlideLanes {
+    KZ_WIDE_VECTORS GlideLanes(const SmootherLanes& w, const SmootherLanes& l, const VoiceLanes& v)
+        : state(Join4(w.state, l.state, v.baseState, v.depthState)),
+          coefficient(Join4(w.coefficient, l.coefficient, v.baseCoefficient, v.depthCoefficient)),
+          toward(Join4(KzFloat4{}, KzFloat4{}, KzFloat4{}, v.depthSamples)),
+          add(Join4(w.increment, l.increment, v.baseIncrement, v.depthSamples)) {}
+    KZ_WIDE_VECTORS Float16 Step() {
+        state = (state - toward) * coefficient + add;
+        return state;
+    }
+    KZ_WIDE_VECTORS void Store(SmootherLanes& w, SmootherLanes& l, VoiceLanes& v) const {
+        w.state = Quarter<0>(state);
+        l.state = Quarter<1>(state);
+        v.baseState = Quarter<2>(state);
+        v.depthState = Quarter<3>(state);
+    }
+
+    Float16 state, coefficient, toward, add;
+};
+
+// Set S of four frames' glides (g[r]: frame r's lanes) with its four frames side by side: lane
+// 4 k + r of the answer is lane 4 S + k of g[r].
+template <int S>
+KZ_WIDE_VECTORS inline Float16 FramesOf(const Float16 (&g)[4]) {
+    constexpr int b = 4 * S;
+    const Float16 early =
+        __builtin_shufflevector(g[0], g[1], b, b + 16, b, b, b + 1, b + 17, b + 1, b + 1, b + 2,
+                                b + 18, b + 2, b + 2, b + 3, b + 19, b + 3, b + 3);
+    const Float16 late =
+        __builtin_shufflevector(g[2], g[3], b, b, b, b + 16, b + 1, b + 1, b + 1, b + 17, b + 2,
+                                b + 2, b + 2, b + 18, b + 3, b + 3, b + 3, b + 19);
+    return __builtin_shufflevector(early, late, 0, 1, 18, 19, 4, 5, 22, 23, 8, 9, 26, 27, 12, 13,
+                                   30, 31);
+}
+
+// Where a chunk's reads fall and their levels, four frames of each voice side by side: frame i's
+// read of voice v in lane 4 v + i % 4 of group i / 4.
+template <std::uint32_t kFrames>
+struct WideChunkPlan {
+    static constexpr std::uint32_t kGroups = kFrames / 4;
+    Int16 index[kGroups];   // the sample at the read time's whole part
+    Int16 before[kGroups];  // the sample before it (the ring's last before its first)
+    Float16 frac[kGroups];
+    Int16 inRange[kGroups];  // -1 where the read interpolates (its time is inside the line)
+    Float16 level[kGroups];
+};
+
+// ReadPlanner::Plan in sixteen lanes (four frames of four voices), each lane's arithmetic that of
+// its own read, and for one frame into its lanes of a group.
+class WideReadPlanner {
+  public:
+    KZ_WIDE_VECTORS explicit WideReadPlanner(std::uint32_t length)
+        : lengthF_(Splat16(static_cast<float>(length))),
+          length_(Int16{} + static_cast<std::int32_t>(length)),
+          frameOf_{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
+          one_(length) {}
+
+    // `delay`: lane 4 v + r voice v's read time at frame r, written up to `position` at frame 0.
+    template <typename Plan>
+    KZ_WIDE_VECTORS void Plan4(Float16 delay, std::uint32_t position, Plan& plan,
+                               std::uint32_t g) const {
+        const Float16 one = Splat16(1.0f);
+        delay = delay > one ? delay : one;  // below 1 and NaN read as 1
+        const Int16 inRange = delay < lengthF_;
+        const Float16 inside = inRange ? delay : one;
+        const Int16 d = __builtin_convertvector(inside, Int16);
+        Int16 at = (Int16{} + static_cast<std::int32_t>(position)) + frameOf_;
+        at -= (at >= length_) & length_;
+        Int16 i = at - (d & inRange);
+        i += (i < 0) & length_;
+        plan.index[g] = i;
+        plan.before[g] = i == 0 ? length_ - 1 : i - 1;
+        plan.frac[g] = inside - __builtin_convertvector(d, Float16);
+        plan.inRange[g] = inRange;
+    }
+    // Frame r of group g alone, from ReadPlanner::Plan's answer.
+    template <typename Plan>
+    KZ_WIDE_VECTORS void PlaceOne(const ReadPlan& read, Plan& plan, std::uint32_t g,
+                                  std::uint32_t r) const {
+        const KzInt4 before = read.i == 0 ? KzInt4{} + (length_[0] - 1) : read.i - 1;
+        for (std::uint32_t v = 0; v < 4; ++v) {
+            plan.index[g][4 * v + r] = read.i[v];
+            plan.before[g][4 * v + r] = before[v];
+            plan.frac[g][4 * v + r] = read.frac[v];
+            plan.inRange[g][4 * v + r] = read.inRange[v];
+        }
+    }
+    const ReadPlanner& One() const { return one_; }
+
+  private:
+    Float16 lengthF_;
+    Int16 length_;
+    Int16 frameOf_;
+    ReadPlanner one_;
+};
+
+// Group g's sixteen reads from the ring, KzDelayLine::ReadFractionalIn's interpolation in each lane
+// (ReadPlan::Read's), the two samples of each gathered.
+template <typename Plan>
+KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, const float* ring) {
+    const __m512 zero = _mm512_setzero_ps();
+    const Float16 y0 =
+        (Float16)_mm512_mask_i32gather_ps(zero, 0xFFFF, (__m512i)plan.index[g], ring, 4);
+    const Float16 y1 =
+        (Float16)_mm512_mask_i32gather_ps(zero, 0xFFFF, (__m512i)plan.before[g], ring, 4);
+    return plan.inRange[g] ? (y1 - y0) * plan.frac[g] + y0 : y0;
+}
+
+// Frames f to f + 3 (group g of the plan): the taps stored over the LFOs' samples and their sums
+// weighted by the levels into sums[0] to sums[3], as TapFour.
+template <typename Plan>
+KZ_WIDE_VECTORS inline void TapGroup(const Plan& plan, std::uint32_t g, const float* ring,
+                                     float* const* sources, std::uint32_t f, float* sums) {
+    const Float16 taps = ReadGroup(plan, g, ring);
+    KzStore(sources[0] + f, Quarter<0>(taps));
+    KzStore(sources[1] + f, Quarter<1>(taps));
+    KzStore(sources[2] + f, Quarter<2>(taps));
+    KzStore(sources[3] + f, Quarter<3>(taps));
+    const Float16 weighted = (taps + KZ_ANTI_DENORMAL) * plan.level[g];
+    KzStore(sums, Quarter<3>(weighted) +
+                      (Quarter<0>(weighted) + Quarter<1>(weighted) + Quarter<2>(weighted)));
+}
+
+// Frame f alone (frame i of the plan), as StoreTaps after ReadPlan::Read.
+template <typename Plan>
+KZ_WIDE_VECTORS inline float TapOne(const Plan& plan, std::uint32_t i, const float* ring,
+                                    float* const* sources, std::uint32_t f) {
+    const std::uint32_t g = i / 4;
+    const std::uint32_t r = i % 4;
+    KzFloat4 y0, y1, frac, level;
+    KzInt4 inRange;
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        y0[v] = ring[plan.index[g][4 * v + r]];
+        y1[v] = ring[plan.before[g][4 * v + r]];
+        frac[v] = plan.frac[g][4 * v + r];
+        inRange[v] = plan.inRange[g][4 * v + r];
+        level[v] = plan.level[g][4 * v + r];
+    }
+    return StoreTaps(inRange ? (y1 - y0) * frac + y0 : y0, level, sources, f);
+}
+
+// Whether any lane's time is below `limit` or NaN.
+KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, Float16 limit) {
+    return _mm512_cmp_ps_mask((__m512)times, (__m512)limit, _CMP_NGE_UQ) != 0;
+}
+
+}  // namespace kz_multi_voice_delay
+#endif
+
+// The sections' wavefront, the four sines and the glides want more than SSE2's sixteen vector
+// registers; everything below is inlined into it, so that it is all built for those processors.
+// Run's steps in Run's order, with a chunk's plan four frames at a time in sixteen lanes: the
+// sixteen glides of a frame stepped in one vector, four frames of each voice's read time, where
+// the reads fall and their levels side by side (lane 4 v + r: voice v at frame r), and a chunk's
+// reads gathered four frames at a time; each lane's arithmetic is that of Run's lane. Lines no
+// longer than a chunk (every read near) run Run's loop.
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
+    std::uint32_t frames) {
+#if KZ_WIDE_VECTORS_BUILT
+    using namespace kz_multi_voice_delay;
+    const float* src = in[0];
+    float* sources[kLfos] = {out[2], out[3], out[4], out[5]};
+    const std::uint32_t length = line_.Length();
+    if (length <= kPairChunk || src == nullptr || out[0] == nullptr || out[1] == nullptr ||
+        sources[0] == nullptr || sources[1] == nullptr || sources[2] == nullptr ||
+        sources[3] == nullptr) {
+        Run(frames);
+        return;
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.Design();
+    }
+    bool inLoop[kLfos];
     KzLfoSineSteps sineSteps[kLfos] = {};
+    const bool anySine = BeginLfos(sources, frames, inLoop, sineSteps);
+    SineLanes sines;
+    KzInt4 sineLanes = {};
+    Int16 sineQuarters = {};
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            sines.Load(static_cast<int>(k), sineSteps[k]);
+            sineLanes[k] = -1;
+            for (std::uint32_t r = 0; r < 4; ++r) {
+                sineQuarters[4 * k + r] = -1;
+            }
+        }
+    }
+    float* out0 = out[0];
+    float* out1 = out[1];
+    SmootherLanes weights(weights_);
+    SmootherLanes levels(levels_);
+    VoiceLanes voices(voices_);
+    GlideLanes glides(weights, levels, voices);
+    KzSmootherGlide fade(fade_);
+    KzSecondOrderWords biquad0 = biquads_[0].Words();
+    KzSecondOrderWords biquad1 = biquads_[1].Words();
+    KzFeedbackOnePole feedback = feedback_;
+    KzDelayLineCursor line(line_);
+    const float* const ring = line_.Ring();
+    std::uint32_t position = line_.Position();
+    constexpr std::uint32_t kChunk = kPairChunk;
+    using Plan = WideChunkPlan<kChunk>;
+    const WideReadPlanner planner(length);
+    Plan plans[2];
+    alignas(16) float sums[kChunk];
+    bool near = false;
+    const Float16 nearTime = Splat16(static_cast<float>(kChunk));
+    // Frames i to i + 3 of the chunk at `start`.
+    auto planFour = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        const Float16 g[4] = {glides.Step(), glides.Step(), glides.Step(), glides.Step()};
+        const std::uint32_t f = start + i;
+        Float16 s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
+                          KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
+        if (anySine) {
+            const KzFloat4 v[4] = {sines.Step(), sines.Step(), sines.Step(), sines.Step()};
+            s = sineQuarters ? Transpose16(Join4(v[0], v[1], v[2], v[3])) : s;
+        }
+        const Float16 mixed = (s + KZ_ANTI_DENORMAL) * FramesOf<0>(g);
+        const KzFloat4 m = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) + Quarter<2>(mixed) +
+                           Quarter<3>(mixed);
+        const Float16 t = FramesOf<2>(g) + FramesOf<3>(g) * EveryQuarter(m);
+        const Float16 times = t < 1.0f ? Splat16(1.0f) : t;
+        near |= AnyBelow(times, nearTime);
+        planner.Plan4(times, position, plan, i / 4);
+        position += 4;
+        position = position >= length ? position - length : position;
+        plan.level[i / 4] = FramesOf<1>(g);
+    };
+    // Frame i alone.
+    auto planOne = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        const Float16 g = glides.Step();
+        const std::uint32_t f = start + i;
+        KzFloat4 lfo = {sources[0][f], sources[1][f], sources[2][f], sources[3][f]};
+        if (anySine) {
+            lfo = sineLanes ? sines.Step() : lfo;
+        }
+        const KzFloat4 mixed = (lfo + KZ_ANTI_DENORMAL) * Quarter<0>(g);
+        const float m = 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3];
+        const KzFloat4 t = Quarter<2>(g) + Quarter<3>(g) * m;
+        const KzFloat4 times = t < 1.0f ? KzSplat<KzFloat4>(1.0f) : t;
+        near |= AnyLane(!(times >= static_cast<float>(kChunk)));
+        planner.PlaceOne(planner.One().Plan(times, position), plan, i / 4, i % 4);
+        position = position + 1 == length ? 0 : position + 1;
+        const KzFloat4 level = Quarter<1>(g);
+        for (std::uint32_t v = 0; v < 4; ++v) {
+            plan.level[i / 4][4 * v + i % 4] = level[v];
+        }
+    };
+    // The n frames of the chunk at `start`; answers whether it is near.
+    auto planChunk = [&](Plan& plan, std::uint32_t start, std::uint32_t n) KZ_WIDE_VECTORS {
+        near = false;
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            planFour(plan, start, i);
+        }
+        for (; i < n; ++i) {
+            planOne(plan, start, i);
+        }
+        return near;
+    };
+    auto through = [&](std::uint32_t f, float sum) KZ_WIDE_VECTORS __attribute__((always_inline)) {
+        const float filtered =
+            ThroughSections(biquad0, biquad1, feedback, fade, line, src[f], sum, kFeedbackLimit);
+        out0[f] = filtered;
+        out1[f] = filtered;
+    };
+    std::uint32_t current = 0;
+    bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
+    for (std::uint32_t start = 0; start < frames; start += kChunk) {
+        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
+        const std::uint32_t next = start + n;
+        const std::uint32_t nNext = frames - next < kChunk ? frames - next : kChunk;
+        const Plan& plan = plans[current];
+        Plan& planNext = plans[current ^ 1];
+        current ^= 1;
+        if (nearNow) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                through(start + i, TapOne(plan, i, ring, sources, start + i));
+            }
+            nearNow = nNext != 0 && planChunk(planNext, next, nNext);
+            continue;
+        }
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            TapGroup(plan, i / 4, ring, sources, start + i, sums + i);
+        }
+        for (; i < n; ++i) {
+            sums[i] = TapOne(plan, i, ring, sources, start + i);
+        }
+        if (nNext == 0) {
+            for (i = 0; i < n; ++i) {
+                through(start + i, sums[i]);
+            }
+            continue;
+        }
+        // A chunk followed by another is whole: its frames go through four at a time beside
+        // four frames of the next one's plan.
+        near = false;
+        const std::uint32_t groups = nNext / 4 * 4;
+        for (i = 0; i < n; i += 4) {
+            through(start + i, sums[i]);
+            through(start + i + 1, sums[i + 1]);
+            through(start + i + 2, sums[i + 2]);
+            through(start + i + 3, sums[i + 3]);
+            if (i < groups) {
+                planFour(planNext, next, i);
+            }
+        }
+        for (i = groups; i < nNext; ++i) {
+            planOne(planNext, next, i);
+        }
+        nearNow = near;
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            sines.StoreLane(static_cast<int>(k), sineSteps[k]);
+        }
+    }
+    EndLfos(inLoop, sineSteps);
+    glides.Store(weights, levels, voices);
+    weights.Store(weights_);
+    levels.Store(levels_);
+    voices.Store(voices_);
+    fade_.state = fade.state;
+    biquads_[0].StoreState(biquad0);
+    biquads_[1].StoreState(biquad1);
+    feedback_.state = feedback.state;
+    line.Store();
+#else
+    Run(frames);
+#endif
+}
+
+void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
+    const float* src = in[0];
+    float* sources[kLfos] = {out[2], out[3], out[4], out[5]};
+    if (src == nullptr || out[0] == nullptr || out[1] == nullptr || sources[0] == nullptr ||
+        sources[1] == nullptr || sources[2] == nullptr || sources[3] == nullptr) {
+        return;
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.Design();
+    }
+    bool inLoop[kLfos];
+    KzLfoSineSteps sineSteps[kLfos] = {};
+    const bool anySine = BeginLfos(sources, frames, inLoop, sineSteps);
     SineLanes sines;
     KzInt4 sineLanes = {};
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         if (inLoop[k]) {
-            sineSteps[k] = runner_.BeginSine(lfos_[k]);
             sines.Load(k, sineSteps[k]);
             sineLanes[k] = -1;
         }
@@ -624,9 +1008,9 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         if (inLoop[k]) {
             sines.StoreLane(k, sineSteps[k]);
-            runner_.EndSine(lfos_[k], sineSteps[k]);
         }
     }
+    EndLfos(inLoop, sineSteps);
     weights.Store(weights_);
     levels.Store(levels_);
     voices.Store(voices_);
