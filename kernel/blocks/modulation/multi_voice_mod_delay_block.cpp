@@ -467,9 +467,12 @@ template <int Q>
 KZ_WIDE_VECTORS inline KzFloat4 Quarter(Float16 v) {
     return __builtin_shufflevector(v, v, 4 * Q, 4 * Q + 1, 4 * Q + 2, 4 * Q + 3);
 }
-// v in each quarter.
-KZ_WIDE_VECTORS inline Float16 EveryQuarter(KzFloat4 v) {
-    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+// Quarter Q of v in each quarter.
+template <int Q>
+KZ_WIDE_VECTORS inline Float16 EveryQuarter(Float16 v) {
+    constexpr int b = 4 * Q;
+    return __builtin_shufflevector(v, v, b, b + 1, b + 2, b + 3, b, b + 1, b + 2, b + 3, b, b + 1,
+                                   b + 2, b + 3, b, b + 1, b + 2, b + 3);
 }
 // Four rows of four in lanes 4 r + c turned to lanes 4 c + r.
 KZ_WIDE_VECTORS inline Float16 Transpose16(Float16 v) {
@@ -700,9 +703,10 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             s = sineQuarters ? Transpose16(Join4(v[0], v[1], v[2], v[3])) : s;
         }
         const Float16 mixed = (s + KZ_ANTI_DENORMAL) * FramesOf<0>(g);
-        const KzFloat4 m = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) + Quarter<2>(mixed) +
-                           Quarter<3>(mixed);
-        const Float16 t = FramesOf<2>(g) + FramesOf<3>(g) * EveryQuarter(m);
+        // The four frames' mixes, in each quarter.
+        const Float16 m = Float16{} + EveryQuarter<0>(mixed) + EveryQuarter<1>(mixed) +
+                          EveryQuarter<2>(mixed) + EveryQuarter<3>(mixed);
+        const Float16 t = FramesOf<2>(g) + FramesOf<3>(g) * m;
         const Float16 times = t < 1.0f ? Splat16(1.0f) : t;
         near |= AnyBelow(times, nearTime);
         planner.Plan4(times, position, plan, i / 4);
