@@ -592,19 +592,19 @@ KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, cons
     return plan.inRange[g] ? (y1 - y0) * plan.frac[g] + y0 : y0;
 }
 
-// Frames f to f + 3 (group g of the plan): the taps stored over the LFOs' samples and their sums
-// weighted by the levels into sums[0] to sums[3], as TapFour.
+// Frames f to f + 3 (group g of the plan): the taps stored over the LFOs' samples; answers their
+// sums weighted by the levels, as TapFour.
 template <typename Plan>
-KZ_WIDE_VECTORS inline void TapGroup(const Plan& plan, std::uint32_t g, const float* ring,
-                                     float* const* sources, std::uint32_t f, float* sums) {
+KZ_WIDE_VECTORS inline KzFloat4 TapGroup(const Plan& plan, std::uint32_t g, const float* ring,
+                                         float* const* sources, std::uint32_t f) {
     const Float16 taps = ReadGroup(plan, g, ring);
     KzStore(sources[0] + f, Quarter<0>(taps));
     KzStore(sources[1] + f, Quarter<1>(taps));
     KzStore(sources[2] + f, Quarter<2>(taps));
     KzStore(sources[3] + f, Quarter<3>(taps));
     const Float16 weighted = (taps + KZ_ANTI_DENORMAL) * plan.level[g];
-    KzStore(sums, Quarter<3>(weighted) +
-                      (Quarter<0>(weighted) + Quarter<1>(weighted) + Quarter<2>(weighted)));
+    return Quarter<3>(weighted) +
+           (Quarter<0>(weighted) + Quarter<1>(weighted) + Quarter<2>(weighted));
 }
 
 // Frame f alone (frame i of the plan), as StoreTaps after ReadPlan::Read.
@@ -681,14 +681,18 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     KzSecondOrderWords biquad0 = biquads_[0].Words();
     KzSecondOrderWords biquad1 = biquads_[1].Words();
     KzFeedbackOnePole feedback = feedback_;
-    KzDelayLineCursor line(line_);
-    const float* const ring = line_.Ring();
-    std::uint32_t position = line_.Position();
+    float* const ring = line_.Ring();
+    // Where the next frame writes, and where the next frame planned is written.
+    std::uint32_t written = line_.Position();
+    std::uint32_t position = written;
     constexpr std::uint32_t kChunk = kPairChunk;
     using Plan = WideChunkPlan<kChunk>;
     const WideReadPlanner planner(length);
     Plan plans[2];
     alignas(16) float sums[kChunk];
+    // A far chunk's sums through the first section's feed-forward coefficients, four frames at a
+    // time, for KzSecondOrderWords::StepFormed.
+    alignas(16) float formed[3][kChunk];
     bool near = false;
     const Float16 nearTime = Splat16(static_cast<float>(kChunk));
     // Frames i to i + 3 of the chunk at `start`.
@@ -747,11 +751,30 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         }
         return near;
     };
-    auto through = [&](std::uint32_t f, float sum) KZ_WIDE_VECTORS __attribute__((always_inline)) {
-        const float filtered =
-            ThroughSections(biquad0, biquad1, feedback, fade, line, src[f], sum, kFeedbackLimit);
+    // ThroughSections' steps, the line written as KzDelayLineCursor::Write writes a line that has
+    // its storage.
+    auto write = [&](std::uint32_t f, float filtered) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        ring[written] = feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step();
+        written = written + 1 == length ? 0 : written + 1;
         out0[f] = filtered;
         out1[f] = filtered;
+    };
+    auto through = [&](std::uint32_t f, float sum) KZ_WIDE_VECTORS __attribute__((always_inline)) {
+        write(f, biquad1.Step(biquad0.Step(sum)));
+    };
+    // Frame f, frame i of a far chunk whose products are formed.
+    auto throughFormed = [&](std::uint32_t f, std::uint32_t i) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        write(f, biquad1.Step(biquad0.StepFormed(formed[0][i], formed[1][i], formed[2][i])));
+    };
+    // Frames i to i + 3 of a far chunk: the taps, and their sums' products.
+    auto tapGroup = [&](const Plan& plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        const KzFloat4 sum = TapGroup(plan, i / 4, ring, sources, start + i);
+        KzStore(formed[0] + i, biquad0.b0 * sum);
+        KzStore(formed[1] + i, biquad0.b1 * sum);
+        KzStore(formed[2] + i, biquad0.b2 * sum);
     };
     std::uint32_t current = 0;
     bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
@@ -771,13 +794,17 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         }
         std::uint32_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            TapGroup(plan, i / 4, ring, sources, start + i, sums + i);
+            tapGroup(plan, start, i);
         }
+        const std::uint32_t grouped = i;
         for (; i < n; ++i) {
             sums[i] = TapOne(plan, i, ring, sources, start + i);
         }
         if (nNext == 0) {
-            for (i = 0; i < n; ++i) {
+            for (i = 0; i < grouped; ++i) {
+                throughFormed(start + i, i);
+            }
+            for (; i < n; ++i) {
                 through(start + i, sums[i]);
             }
             continue;
@@ -787,10 +814,10 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         near = false;
         const std::uint32_t groups = nNext / 4 * 4;
         for (i = 0; i < n; i += 4) {
-            through(start + i, sums[i]);
-            through(start + i + 1, sums[i + 1]);
-            through(start + i + 2, sums[i + 2]);
-            through(start + i + 3, sums[i + 3]);
+            throughFormed(start + i, i);
+            throughFormed(start + i + 1, i + 1);
+            throughFormed(start + i + 2, i + 2);
+            throughFormed(start + i + 3, i + 3);
             if (i < groups) {
                 planFour(planNext, next, i);
             }
@@ -814,7 +841,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     biquads_[0].StoreState(biquad0);
     biquads_[1].StoreState(biquad1);
     feedback_.state = feedback.state;
-    line.Store();
+    line_.SetPosition(written);
 #else
     Run(frames);
 #endif
