@@ -690,9 +690,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     const WideReadPlanner planner(length);
     Plan plans[2];
     alignas(16) float sums[kChunk];
-    // A far chunk's sums through the first section's feed-forward coefficients, four frames at a
-    // time, for KzSecondOrderWords::StepFormed.
-    alignas(16) float formed[3][kChunk];
+    // Two far chunks' sums through the first section's feed-forward coefficients, four frames at
+    // a time, for KzSecondOrderWords::StepFormed.
+    alignas(16) float formedOf[2][3][kChunk];
     bool near = false;
     const Float16 nearTime = Splat16(static_cast<float>(kChunk));
     // Frames i to i + 3 of the chunk at `start`.
@@ -764,13 +764,13 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         write(f, biquad1.Step(biquad0.Step(sum)));
     };
     // Frame f, frame i of a far chunk whose products are formed.
-    auto throughFormed = [&](std::uint32_t f, std::uint32_t i) KZ_WIDE_VECTORS
-        __attribute__((always_inline)) {
+    auto throughFormed = [&](const float(&formed)[3][kChunk], std::uint32_t f, std::uint32_t i)
+        KZ_WIDE_VECTORS __attribute__((always_inline)) {
         write(f, biquad1.Step(biquad0.StepFormed(formed[0][i], formed[1][i], formed[2][i])));
     };
     // Frames i to i + 3 of a far chunk: the taps, and their sums' products.
-    auto tapGroup = [&](const Plan& plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
-        __attribute__((always_inline)) {
+    auto tapGroup = [&](const Plan& plan, float(&formed)[3][kChunk], std::uint32_t start,
+                        std::uint32_t i) KZ_WIDE_VECTORS __attribute__((always_inline)) {
         const KzFloat4 sum = TapGroup(plan, i / 4, ring, sources, start + i);
         KzStore(formed[0] + i, biquad0.b0 * sum);
         KzStore(formed[1] + i, biquad0.b1 * sum);
@@ -778,23 +778,31 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     };
     std::uint32_t current = 0;
     bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
+    // Frames of the chunk at `start` whose taps were taken beside the chunk before.
+    std::uint32_t tapped = 0;
     for (std::uint32_t start = 0; start < frames; start += kChunk) {
         const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
         const std::uint32_t next = start + n;
         const std::uint32_t nNext = frames - next < kChunk ? frames - next : kChunk;
         const Plan& plan = plans[current];
         Plan& planNext = plans[current ^ 1];
+        float(&formed)[3][kChunk] = formedOf[current];
+        float(&formedNext)[3][kChunk] = formedOf[current ^ 1];
         current ^= 1;
+        const std::uint32_t tappedHere = tapped;
+        tapped = 0;
         if (nearNow) {
+            // Taps taken beside the chunk before read samples this chunk has still to write:
+            // every frame's are taken again, in turn.
             for (std::uint32_t i = 0; i < n; ++i) {
                 through(start + i, TapOne(plan, i, ring, sources, start + i));
             }
             nearNow = nNext != 0 && planChunk(planNext, next, nNext);
             continue;
         }
-        std::uint32_t i = 0;
+        std::uint32_t i = tappedHere;
         for (; i + 4 <= n; i += 4) {
-            tapGroup(plan, start, i);
+            tapGroup(plan, formed, start, i);
         }
         const std::uint32_t grouped = i;
         for (; i < n; ++i) {
@@ -802,7 +810,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         }
         if (nNext == 0) {
             for (i = 0; i < grouped; ++i) {
-                throughFormed(start + i, i);
+                throughFormed(formed, start + i, i);
             }
             for (; i < n; ++i) {
                 through(start + i, sums[i]);
@@ -810,17 +818,25 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             continue;
         }
         // A chunk followed by another is whole: its frames go through four at a time beside
-        // four frames of the next one's plan.
+        // four frames of the next one's plan and the taps of the four planned before them, whose
+        // reads (a chunk back or more, should the next chunk be far) this chunk has written.
         near = false;
         const std::uint32_t groups = nNext / 4 * 4;
         for (i = 0; i < n; i += 4) {
-            throughFormed(start + i, i);
-            throughFormed(start + i + 1, i + 1);
-            throughFormed(start + i + 2, i + 2);
-            throughFormed(start + i + 3, i + 3);
+            throughFormed(formed, start + i, i);
+            throughFormed(formed, start + i + 1, i + 1);
+            throughFormed(formed, start + i + 2, i + 2);
+            throughFormed(formed, start + i + 3, i + 3);
             if (i < groups) {
                 planFour(planNext, next, i);
             }
+            if (tapped + 4 <= i && tapped < groups) {
+                tapGroup(planNext, formedNext, next, tapped);
+                tapped += 4;
+            }
+        }
+        for (; tapped < groups; tapped += 4) {
+            tapGroup(planNext, formedNext, next, tapped);
         }
         for (i = groups; i < nNext; ++i) {
             planOne(planNext, next, i);
