@@ -90,6 +90,9 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     struct PairSide;
     // The identity test's copy of the frame loop that stepped every member per frame.
     friend struct KzMultiVoiceModDelayReferenceLoop;
+    // The identity test's copy of the chunked loop before the wide loop planned four frames at
+    // once.
+    friend struct KzMultiVoiceModDelayChunkReference;
     // Frames per chunk of Run's plan.
     static constexpr std::uint32_t kPairChunk = 32;
 
