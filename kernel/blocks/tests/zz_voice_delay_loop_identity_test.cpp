@@ -106,19 +106,19 @@ void Settings(KzBlock& block, std::uint32_t run, Reads reads) {
     for (std::uint32_t v = 0; v < Block::kVoices; ++v) {
         const float shift = 0.0007f * static_cast<float>(v);
         const bool close = reads == Reads::kSometimesNear && v == 0 && run % 4 == 1;
-        // Voice 2 of every fourth run reads just over a chunk (32 frames) back, 34 and 35 samples
-        // at 12 kHz less the latency: a far chunk then takes samples the chunk before wrote last.
+        // Voice 2 of every fourth run reads just over a chunk (32 frames) back, 28.2 samples at
+        // 12 kHz and the latency (4.9): a far chunk then takes samples the chunk before wrote last.
         const bool overChunk = v == 2 && run % 4 == 3;
         SetFloat(block, KzMakeParamId(3 + v, 64),
-                 close ? 0.0f : (overChunk ? 29.6f / 12000.0f : 0.01f + shift));
+                 close ? 0.0f : (overChunk ? 28.2f / 12000.0f : 0.01f + shift));
         // Glides that settle at once, over a few blocks and over many.
         const float glides[3] = {10000.0f, 18.0f, 0.5f};
         SetFloat(block, KzMakeParamId(3 + v, 320),
                  close || overChunk ? 10000.0f : glides[(run + v) % 3]);
         SetFloat(block, KzMakeParamId(3 + v, 192),
-                 overChunk ? 0.00005f : (run % 2 == 0 ? 0.002f : 0.0002f + shift));
+                 overChunk ? 0.00002f : (run % 2 == 0 ? 0.002f : 0.0002f + shift));
         SetFloat(block, KzMakeParamId(3 + v, 448), glides[(run + v + 1) % 3]);
-        if (run % 29 == 13 && v % 2 == 1) {
+        if ((run % 29 == 13 || (reads == Reads::kRingEdge && run % 16 == 0)) && v % 2 == 1) {
             // Read times that swing past the end of the line, gliding there at once.
             SetFloat(block, KzMakeParamId(3 + v, 64), 2.0f);
             SetFloat(block, KzMakeParamId(3 + v, 192), 2.0f);
