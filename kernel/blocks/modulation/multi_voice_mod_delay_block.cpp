@@ -450,48 +450,89 @@ void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
 #if KZ_WIDE_VECTORS_BUILT
 namespace kz_multi_voice_delay {
 
-using Float16 = float __attribute__((vector_size(64)));
-using Int16 = std::int32_t __attribute__((vector_size(64)));
+// Sixteen lanes as two 256-bit halves (lanes 0 to 7 and 8 to 15): 512-bit operations would let
+// the processor lower its clock for everything that runs after them, 256-bit ones do not.
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
 
-KZ_WIDE_VECTORS inline Float16 Splat16(float v) {
-    return Float16{} + v;
+template <typename V>
+struct Halves {
+    V lo, hi;
+};
+using Float16 = Halves<Float8>;
+using Int16 = Halves<Int8>;
+
+template <typename V>
+KZ_WIDE_VECTORS inline Halves<V> operator+(Halves<V> a, Halves<V> b) {
+    return {a.lo + b.lo, a.hi + b.hi};
 }
-KZ_WIDE_VECTORS inline Float16 Join4(KzFloat4 a, KzFloat4 b, KzFloat4 c, KzFloat4 d) {
-    using Float8 = float __attribute__((vector_size(32)));
-    const Float8 ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Float8 cd = __builtin_shufflevector(c, d, 0, 1, 2, 3, 4, 5, 6, 7);
-    return __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+template <typename V>
+KZ_WIDE_VECTORS inline Halves<V> operator-(Halves<V> a, Halves<V> b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+KZ_WIDE_VECTORS inline Float16 operator*(Float16 a, Float16 b) {
+    return {a.lo * b.lo, a.hi * b.hi};
+}
+KZ_WIDE_VECTORS inline Float16 operator+(Float16 a, float b) {
+    return {a.lo + b, a.hi + b};
+}
+KZ_WIDE_VECTORS inline Int16 operator&(Int16 a, Int16 b) {
+    return {a.lo & b.lo, a.hi & b.hi};
+}
+KZ_WIDE_VECTORS inline Int16 Less(Float16 a, Float16 b) {
+    return {a.lo < b.lo, a.hi < b.hi};
+}
+KZ_WIDE_VECTORS inline Int16 Less(Int16 a, Int16 b) {
+    return {a.lo < b.lo, a.hi < b.hi};
+}
+KZ_WIDE_VECTORS inline Int16 Zero(Int16 a) {
+    return {a.lo == 0, a.hi == 0};
+}
+template <typename V>
+KZ_WIDE_VECTORS inline Halves<V> Pick(Int16 mask, Halves<V> a, Halves<V> b) {
+    return {mask.lo ? a.lo : b.lo, mask.hi ? a.hi : b.hi};
+}
+// Truncated to integers (cvttps2dq), and back.
+KZ_WIDE_VECTORS inline Int16 Truncated(Float16 v) {
+    return {__builtin_convertvector(v.lo, Int8), __builtin_convertvector(v.hi, Int8)};
+}
+KZ_WIDE_VECTORS inline Float16 Floats(Int16 v) {
+    return {__builtin_convertvector(v.lo, Float8), __builtin_convertvector(v.hi, Float8)};
+}
+template <typename V, typename S>
+KZ_WIDE_VECTORS inline Halves<V> Splat16(S v) {
+    return {V{} + v, V{} + v};
+}
+KZ_WIDE_VECTORS inline Float8 Join(KzFloat4 a, KzFloat4 b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+template <int H>
+KZ_WIDE_VECTORS inline KzFloat4 Half(Float8 v) {
+    return __builtin_shufflevector(v, v, 4 * H, 4 * H + 1, 4 * H + 2, 4 * H + 3);
 }
 // Lanes 4 Q to 4 Q + 3.
 template <int Q>
 KZ_WIDE_VECTORS inline KzFloat4 Quarter(Float16 v) {
-    return __builtin_shufflevector(v, v, 4 * Q, 4 * Q + 1, 4 * Q + 2, 4 * Q + 3);
+    return Half<Q % 2>(Q < 2 ? v.lo : v.hi);
 }
-// Quarter Q of v in each quarter.
-template <int Q>
-KZ_WIDE_VECTORS inline Float16 EveryQuarter(Float16 v) {
-    constexpr int b = 4 * Q;
-    return __builtin_shufflevector(v, v, b, b + 1, b + 2, b + 3, b, b + 1, b + 2, b + 3, b, b + 1,
-                                   b + 2, b + 3, b, b + 1, b + 2, b + 3);
-}
-// Four rows of four in lanes 4 r + c turned to lanes 4 c + r.
-KZ_WIDE_VECTORS inline Float16 Transpose16(Float16 v) {
-    return __builtin_shufflevector(v, v, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+KZ_WIDE_VECTORS inline Float16 Join4(KzFloat4 a, KzFloat4 b, KzFloat4 c, KzFloat4 d) {
+    return {Join(a, b), Join(c, d)};
 }
 
 // The block's sixteen glides side by side, one per lane: the LFOs' weights (lanes 0 to 3), the
-// voices' levels (4 to 7), their base times (8 to 11) and their depths (12 to 15). Each lane
-// steps as (state - toward) * coefficient + add: the depth's step (KzModDelayVoice::Glides), and
-// with `toward` 0 a smoother's (state * coefficient + increment), a state less zero being that
-// state.
+// voices' levels (4 to 7), their base times (8 to 11) and their depths (12 to 15); each lane
+// steps as its own: a smoother's state * coefficient + increment in the first half, and in the
+// second (state - toward) * coefficient + add, the depth's step (KzModDelayVoice::Glides), and
+// with `toward` 0 the base's (a state less zero being that state).
 struct GlideLanes {
     KZ_WIDE_VECTORS GlideLanes(const SmootherLanes& w, const SmootherLanes& l, const VoiceLanes& v)
         : state(Join4(w.state, l.state, v.baseState, v.depthState)),
           coefficient(Join4(w.coefficient, l.coefficient, v.baseCoefficient, v.depthCoefficient)),
-          toward(Join4(KzFloat4{}, KzFloat4{}, KzFloat4{}, v.depthSamples)),
+          toward(Join(KzFloat4{}, v.depthSamples)),
           add(Join4(w.increment, l.increment, v.baseIncrement, v.depthSamples)) {}
     KZ_WIDE_VECTORS Float16 Step() {
-        state = (state - toward) * coefficient + add;
+        state.lo = state.lo * coefficient.lo + add.lo;
+        state.hi = (state.hi - toward) * coefficient.hi + add.hi;
         return state;
     }
     KZ_WIDE_VECTORS void Store(SmootherLanes& w, SmootherLanes& l, VoiceLanes& v) const {
@@ -501,22 +542,35 @@ struct GlideLanes {
         v.depthState = Quarter<3>(state);
     }
 
-    Float16 state, coefficient, toward, add;
+    Float16 state, coefficient;
+    Float8 toward;
+    Float16 add;
 };
+
+// Four rows of four (lanes 4 H to 4 H + 3 of r0 to r3, four or eight lanes each) turned to four
+// rows of each column: lane 4 c + r of the answer is lane 4 H + c of row r.
+template <int H, typename V>
+KZ_WIDE_VECTORS inline Float16 TransposeRows(V r0, V r1, V r2, V r3) {
+    constexpr int b = 4 * H;
+    constexpr int n = sizeof(V) / sizeof(float);
+    // Rows 0 and 1, then 2 and 3, interleaved by column: lanes 2 c + r % 2.
+    const Float8 early = __builtin_shufflevector(r0, r1, b, b + n, b + 1, b + n + 1, b + 2,
+                                                 b + n + 2, b + 3, b + n + 3);
+    const Float8 late = __builtin_shufflevector(r2, r3, b, b + n, b + 1, b + n + 1, b + 2,
+                                                b + n + 2, b + 3, b + n + 3);
+    return {__builtin_shufflevector(early, late, 0, 1, 8, 9, 2, 3, 10, 11),
+            __builtin_shufflevector(early, late, 4, 5, 12, 13, 6, 7, 14, 15)};
+}
 
 // Set S of four frames' glides (g[r]: frame r's lanes) with its four frames side by side: lane
 // 4 k + r of the answer is lane 4 S + k of g[r].
 template <int S>
 KZ_WIDE_VECTORS inline Float16 FramesOf(const Float16 (&g)[4]) {
-    constexpr int b = 4 * S;
-    const Float16 early =
-        __builtin_shufflevector(g[0], g[1], b, b + 16, b, b, b + 1, b + 17, b + 1, b + 1, b + 2,
-                                b + 18, b + 2, b + 2, b + 3, b + 19, b + 3, b + 3);
-    const Float16 late =
-        __builtin_shufflevector(g[2], g[3], b, b, b, b + 16, b + 1, b + 1, b + 1, b + 17, b + 2,
-                                b + 2, b + 2, b + 18, b + 3, b + 3, b + 3, b + 19);
-    return __builtin_shufflevector(early, late, 0, 1, 18, 19, 4, 5, 22, 23, 8, 9, 26, 27, 12, 13,
-                                   30, 31);
+    if constexpr (S < 2) {
+        return TransposeRows<S>(g[0].lo, g[1].lo, g[2].lo, g[3].lo);
+    } else {
+        return TransposeRows<S - 2>(g[0].hi, g[1].hi, g[2].hi, g[3].hi);
+    }
 }
 
 // Where a chunk's reads fall and their levels, four frames of each voice side by side: frame i's
@@ -531,44 +585,61 @@ struct WideChunkPlan {
     Float16 level[kGroups];
 };
 
+// Half by half: a copy of the whole would move 512 bits at once.
+template <typename V>
+KZ_WIDE_VECTORS inline void Store(Halves<V>& to, Halves<V> v) {
+    to.lo = v.lo;
+    to.hi = v.hi;
+}
+
+// Lane l of sixteen.
+template <typename V>
+inline auto& LaneOf(Halves<V>& v, std::uint32_t l) {
+    return l < 8 ? v.lo[l] : v.hi[l - 8];
+}
+template <typename V>
+inline auto LaneOf(const Halves<V>& v, std::uint32_t l) {
+    return l < 8 ? v.lo[l] : v.hi[l - 8];
+}
+
 // ReadPlanner::Plan in sixteen lanes (four frames of four voices), each lane's arithmetic that of
 // its own read, and for one frame into its lanes of a group.
 class WideReadPlanner {
   public:
     KZ_WIDE_VECTORS explicit WideReadPlanner(std::uint32_t length)
-        : lengthF_(Splat16(static_cast<float>(length))),
-          length_(Int16{} + static_cast<std::int32_t>(length)),
-          frameOf_{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3},
+        : lengthF_(Splat16<Float8>(static_cast<float>(length))),
+          length_(Splat16<Int8>(static_cast<std::int32_t>(length))),
+          frameOf_{0, 1, 2, 3, 0, 1, 2, 3},
           one_(length) {}
 
     // `delay`: lane 4 v + r voice v's read time at frame r, written up to `position` at frame 0.
     template <typename Plan>
     KZ_WIDE_VECTORS void Plan4(Float16 delay, std::uint32_t position, Plan& plan,
                                std::uint32_t g) const {
-        const Float16 one = Splat16(1.0f);
-        delay = delay > one ? delay : one;  // below 1 and NaN read as 1
-        const Int16 inRange = delay < lengthF_;
-        const Float16 inside = inRange ? delay : one;
-        const Int16 d = __builtin_convertvector(inside, Int16);
-        Int16 at = (Int16{} + static_cast<std::int32_t>(position)) + frameOf_;
-        at -= (at >= length_) & length_;
-        Int16 i = at - (d & inRange);
-        i += (i < 0) & length_;
-        plan.index[g] = i;
-        plan.before[g] = i == 0 ? length_ - 1 : i - 1;
-        plan.frac[g] = inside - __builtin_convertvector(d, Float16);
-        plan.inRange[g] = inRange;
+        const Float16 one = Splat16<Float8>(1.0f);
+        delay = Pick(Less(one, delay), delay, one);  // below 1 and NaN read as 1
+        const Int16 inRange = Less(delay, lengthF_);
+        const Float16 inside = Pick(inRange, delay, one);
+        const Int16 d = Truncated(inside);
+        Int8 at = (Int8{} + static_cast<std::int32_t>(position)) + frameOf_;
+        at -= (at >= length_.lo) & length_.lo;
+        Int16 i = Int16{at, at} - (d & inRange);
+        i = i + (Less(i, Int16{}) & length_);
+        Store(plan.index[g], i);
+        Store(plan.before[g], Pick(Zero(i), length_ - Splat16<Int8>(1), i - Splat16<Int8>(1)));
+        Store(plan.frac[g], inside - Floats(d));
+        Store(plan.inRange[g], inRange);
     }
     // Frame r of group g alone, from ReadPlanner::Plan's answer.
     template <typename Plan>
     KZ_WIDE_VECTORS void PlaceOne(const ReadPlan& read, Plan& plan, std::uint32_t g,
                                   std::uint32_t r) const {
-        const KzInt4 before = read.i == 0 ? KzInt4{} + (length_[0] - 1) : read.i - 1;
+        const KzInt4 before = read.i == 0 ? KzInt4{} + (length_.lo[0] - 1) : read.i - 1;
         for (std::uint32_t v = 0; v < 4; ++v) {
-            plan.index[g][4 * v + r] = read.i[v];
-            plan.before[g][4 * v + r] = before[v];
-            plan.frac[g][4 * v + r] = read.frac[v];
-            plan.inRange[g][4 * v + r] = read.inRange[v];
+            LaneOf(plan.index[g], 4 * v + r) = read.i[v];
+            LaneOf(plan.before[g], 4 * v + r) = before[v];
+            LaneOf(plan.frac[g], 4 * v + r) = read.frac[v];
+            LaneOf(plan.inRange[g], 4 * v + r) = read.inRange[v];
         }
     }
     const ReadPlanner& One() const { return one_; }
@@ -576,20 +647,22 @@ class WideReadPlanner {
   private:
     Float16 lengthF_;
     Int16 length_;
-    Int16 frameOf_;
+    Int8 frameOf_;
     ReadPlanner one_;
 };
+
+// Eight samples of the ring gathered.
+KZ_WIDE_VECTORS inline Float8 Gather(const float* ring, Int8 at) {
+    return (Float8)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)at, ring, 4);
+}
 
 // Group g's sixteen reads from the ring, KzDelayLine::ReadFractionalIn's interpolation in each lane
 // (ReadPlan::Read's), the two samples of each gathered.
 template <typename Plan>
 KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, const float* ring) {
-    const __m512 zero = _mm512_setzero_ps();
-    const Float16 y0 =
-        (Float16)_mm512_mask_i32gather_ps(zero, 0xFFFF, (__m512i)plan.index[g], ring, 4);
-    const Float16 y1 =
-        (Float16)_mm512_mask_i32gather_ps(zero, 0xFFFF, (__m512i)plan.before[g], ring, 4);
-    return plan.inRange[g] ? (y1 - y0) * plan.frac[g] + y0 : y0;
+    const Float16 y0 = {Gather(ring, plan.index[g].lo), Gather(ring, plan.index[g].hi)};
+    const Float16 y1 = {Gather(ring, plan.before[g].lo), Gather(ring, plan.before[g].hi)};
+    return Pick(plan.inRange[g], (y1 - y0) * plan.frac[g] + y0, y0);
 }
 
 // Frames f to f + 3 (group g of the plan): the taps stored over the LFOs' samples; answers their
@@ -616,18 +689,19 @@ KZ_WIDE_VECTORS inline float TapOne(const Plan& plan, std::uint32_t i, const flo
     KzFloat4 y0, y1, frac, level;
     KzInt4 inRange;
     for (std::uint32_t v = 0; v < 4; ++v) {
-        y0[v] = ring[plan.index[g][4 * v + r]];
-        y1[v] = ring[plan.before[g][4 * v + r]];
-        frac[v] = plan.frac[g][4 * v + r];
-        inRange[v] = plan.inRange[g][4 * v + r];
-        level[v] = plan.level[g][4 * v + r];
+        y0[v] = ring[LaneOf(plan.index[g], 4 * v + r)];
+        y1[v] = ring[LaneOf(plan.before[g], 4 * v + r)];
+        frac[v] = LaneOf(plan.frac[g], 4 * v + r);
+        inRange[v] = LaneOf(plan.inRange[g], 4 * v + r);
+        level[v] = LaneOf(plan.level[g], 4 * v + r);
     }
     return StoreTaps(inRange ? (y1 - y0) * frac + y0 : y0, level, sources, f);
 }
 
 // Whether any lane's time is below `limit` or NaN.
-KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, Float16 limit) {
-    return _mm512_cmp_ps_mask((__m512)times, (__m512)limit, _CMP_NGE_UQ) != 0;
+KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, float limit) {
+    const Int8 below = (!(times.lo >= limit)) | (!(times.hi >= limit));
+    return !_mm256_testz_si256((__m256i)below, (__m256i)below);
 }
 
 }  // namespace kz_multi_voice_delay
@@ -661,13 +735,13 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     const bool anySine = BeginLfos(sources, frames, inLoop, sineSteps);
     SineLanes sines;
     KzInt4 sineLanes = {};
-    Int16 sineQuarters = {};
+    Int16 sineQuarters = {Int8{}, Int8{}};
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         if (inLoop[k]) {
             sines.Load(static_cast<int>(k), sineSteps[k]);
             sineLanes[k] = -1;
             for (std::uint32_t r = 0; r < 4; ++r) {
-                sineQuarters[4 * k + r] = -1;
+                LaneOf(sineQuarters, 4 * k + r) = -1;
             }
         }
     }
@@ -694,7 +768,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     // a time, for KzSecondOrderWords::StepFormed.
     alignas(16) float formedOf[2][3][kChunk];
     bool near = false;
-    const Float16 nearTime = Splat16(static_cast<float>(kChunk));
+    const Float16 one = Splat16<Float8>(1.0f);
     // Frames i to i + 3 of the chunk at `start`.
     auto planFour = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
         __attribute__((always_inline)) {
@@ -704,19 +778,20 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                           KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
         if (anySine) {
             const KzFloat4 v[4] = {sines.Step(), sines.Step(), sines.Step(), sines.Step()};
-            s = sineQuarters ? Transpose16(Join4(v[0], v[1], v[2], v[3])) : s;
+            s = Pick(sineQuarters, TransposeRows<0>(v[0], v[1], v[2], v[3]), s);
         }
         const Float16 mixed = (s + KZ_ANTI_DENORMAL) * FramesOf<0>(g);
         // The four frames' mixes, in each quarter.
-        const Float16 m = Float16{} + EveryQuarter<0>(mixed) + EveryQuarter<1>(mixed) +
-                          EveryQuarter<2>(mixed) + EveryQuarter<3>(mixed);
+        const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) + Quarter<2>(mixed) +
+                            Quarter<3>(mixed);
+        const Float16 m = {Join(m4, m4), Join(m4, m4)};
         const Float16 t = FramesOf<2>(g) + FramesOf<3>(g) * m;
-        const Float16 times = t < 1.0f ? Splat16(1.0f) : t;
-        near |= AnyBelow(times, nearTime);
+        const Float16 times = Pick(Less(t, one), one, t);
+        near |= AnyBelow(times, static_cast<float>(kChunk));
         planner.Plan4(times, position, plan, i / 4);
         position += 4;
         position = position >= length ? position - length : position;
-        plan.level[i / 4] = FramesOf<1>(g);
+        Store(plan.level[i / 4], FramesOf<1>(g));
     };
     // Frame i alone.
     auto planOne = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
@@ -736,7 +811,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         position = position + 1 == length ? 0 : position + 1;
         const KzFloat4 level = Quarter<1>(g);
         for (std::uint32_t v = 0; v < 4; ++v) {
-            plan.level[i / 4][4 * v + i % 4] = level[v];
+            LaneOf(plan.level[i / 4], 4 * v + i % 4) = level[v];
         }
     };
     // The n frames of the chunk at `start`; answers whether it is near.
@@ -1156,12 +1231,6 @@ bool KzMultiVoiceModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames
 #if KZ_WIDE_VECTORS_BUILT
 namespace kz_multi_voice_delay {
 
-using Float8 = float __attribute__((vector_size(32)));
-using Int8 = std::int32_t __attribute__((vector_size(32)));
-
-KZ_WIDE_VECTORS inline Float8 Join(KzFloat4 a, KzFloat4 b) {
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-}
 KZ_WIDE_VECTORS inline KzFloat4 Low(Float8 v) {
     return __builtin_shufflevector(v, v, 0, 1, 2, 3);
 }
