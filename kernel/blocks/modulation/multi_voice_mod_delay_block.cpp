@@ -594,12 +594,16 @@ KZ_WIDE_VECTORS inline void Store(Halves<V>& to, Halves<V> v) {
 
 // Lane l of sixteen.
 template <typename V>
-inline auto& LaneOf(Halves<V>& v, std::uint32_t l) {
-    return l < 8 ? v.lo[l] : v.hi[l - 8];
-}
-template <typename V>
 inline auto LaneOf(const Halves<V>& v, std::uint32_t l) {
     return l < 8 ? v.lo[l] : v.hi[l - 8];
+}
+template <typename V, typename T>
+inline void SetLane(Halves<V>& v, std::uint32_t l, T value) {
+    if (l < 8) {
+        v.lo[l] = value;
+    } else {
+        v.hi[l - 8] = value;
+    }
 }
 
 // ReadPlanner::Plan in sixteen lanes (four frames of four voices), each lane's arithmetic that of
@@ -636,10 +640,10 @@ class WideReadPlanner {
                                   std::uint32_t r) const {
         const KzInt4 before = read.i == 0 ? KzInt4{} + (length_.lo[0] - 1) : read.i - 1;
         for (std::uint32_t v = 0; v < 4; ++v) {
-            LaneOf(plan.index[g], 4 * v + r) = read.i[v];
-            LaneOf(plan.before[g], 4 * v + r) = before[v];
-            LaneOf(plan.frac[g], 4 * v + r) = read.frac[v];
-            LaneOf(plan.inRange[g], 4 * v + r) = read.inRange[v];
+            SetLane(plan.index[g], 4 * v + r, read.i[v]);
+            SetLane(plan.before[g], 4 * v + r, before[v]);
+            SetLane(plan.frac[g], 4 * v + r, read.frac[v]);
+            SetLane(plan.inRange[g], 4 * v + r, read.inRange[v]);
         }
     }
     const ReadPlanner& One() const { return one_; }
@@ -753,7 +757,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             sines.Load(static_cast<int>(k), sineSteps[k]);
             sineLanes[k] = -1;
             for (std::uint32_t r = 0; r < 4; ++r) {
-                LaneOf(sineQuarters, 4 * k + r) = -1;
+                SetLane(sineQuarters, 4 * k + r, -1);
             }
         }
     }
@@ -823,7 +827,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         position = position + 1 == length ? 0 : position + 1;
         const KzFloat4 level = Quarter<1>(g);
         for (std::uint32_t v = 0; v < 4; ++v) {
-            LaneOf(plan.level[i / 4], 4 * v + i % 4) = level[v];
+            SetLane(plan.level[i / 4], 4 * v + i % 4, level[v]);
         }
     };
     // The n frames of the chunk at `start`; answers whether it is near.
