@@ -707,6 +707,9 @@ KZ_WIDE_VECTORS inline float TapOne(const Plan& plan, std::uint32_t i, const flo
 // outgrow the cache, and each call begins where the block's last one left.
 KZ_WIDE_VECTORS inline void FetchStretch(const float* ring, std::uint32_t length,
                                          std::uint32_t from, std::uint32_t frames) {
+    if (length < 4 * KZ_BLOCK_FRAMES || from >= length) {
+        return;  // a short line stays in the cache; every address fetched lies in the ring
+    }
     from = from >= 16 ? from - 16 : from + length - 16;
     for (std::uint32_t k = 0; k <= frames + 32; k += 16) {
         const std::uint32_t at = from + k;
