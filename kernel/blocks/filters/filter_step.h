@@ -30,6 +30,13 @@ struct KzSecondOrderWords {
         s2 = f2 * y + b2 * x;
         return y;
     }
+    // Step with b0 x, b1 x and b2 x formed beforehand (for several inputs at once).
+    float StepFormed(float b0x, float b1x, float b2x) {
+        const float y = b0x + s1 + KZ_ANTI_DENORMAL;
+        s1 = f1 * y + b1x + s2 + KZ_ANTI_DENORMAL;
+        s2 = f2 * y + b2x;
+        return y;
+    }
 
     // Runs Step over n samples in order; in and out may be the same buffer.
     void Run(const float* in, float* out, std::uint32_t n) {

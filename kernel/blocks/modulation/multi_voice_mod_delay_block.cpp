@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if KZ_WIDE_VECTORS_BUILT
+#include <immintrin.h>
+#endif
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -392,43 +395,19 @@ const KzParamTable* KzMultiVoiceModDelayBlock::Params() const {
 
 // ---- Processing ----
 
-void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
-    if (wide_) {
-        RunWide(frames);
-    } else {
-        Run(frames);
-    }
-}
-
-// The sections' wavefront, the four sines and the voices' glides want more than SSE2's sixteen
-// vector registers; with 32 the block runs about 5 to 12% faster. Everything below is inlined
-// into it, so that it is all built for those processors.
-KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
-    std::uint32_t frames) {
-    Run(frames);
-}
-
-void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
-    const float* src = in[0];
-    float* sources[kLfos] = {out[2], out[3], out[4], out[5]};
-    if (src == nullptr || out[0] == nullptr || out[1] == nullptr || sources[0] == nullptr ||
-        sources[1] == nullptr || sources[2] == nullptr || sources[3] == nullptr) {
-        return;
-    }
-    for (KzBiquadSection& b : biquads_) {
-        b.Design();
-    }
-    // A sine LFO is a recursion of its own: stepped inside the frame loop, one sine per lane, it
-    // overlaps the loop's other work instead of running before it. Its samples go straight into
-    // the mix; the bus would hold them only until the taps replace them. The sines share only
-    // the runner's oscillator, which each begins from its record, and its increment, which each
-    // sets from its frequency unless that is negative or NaN (a run would then keep the last one
-    // set, so all must run in their usual order; a run of no frames still sets it); an LFO's
-    // samples must also not land on a bus another LFO writes. Otherwise every LFO runs first.
+// A sine LFO is a recursion of its own: stepped inside the frame loop, one sine per lane, it
+// overlaps the loop's other work instead of running before it. Its samples go straight into the
+// mix; the bus would hold them only until the taps replace them. The sines share only the
+// runner's oscillator, which each begins from its record, and its increment, which each sets from
+// its frequency unless that is negative or NaN (a run would then keep the last one set, so all
+// must run in their usual order; a run of no frames still sets it); an LFO's samples must also
+// not land on a bus another LFO writes. Otherwise every LFO runs first.
+bool KzMultiVoiceModDelayBlock::BeginLfos(float* const* sources, std::uint32_t frames,
+                                          bool (&inLoop)[kLfos],
+                                          KzLfoSineSteps (&sineSteps)[kLfos]) {
     bool sinesInLoop = frames != 0 && sources[0] != sources[1] && sources[0] != sources[2] &&
                        sources[0] != sources[3] && sources[1] != sources[2] &&
                        sources[1] != sources[3] && sources[2] != sources[3];
-    bool inLoop[kLfos];
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         inLoop[k] = lfos_[k].waveform == KzLfoRunner::kSine;
         sinesInLoop = sinesInLoop && !(inLoop[k] && !(lfos_[k].frequency >= 0.0f));
@@ -441,14 +420,568 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
             runner_.Run(lfos_[k], sources[k], frames);
         }
     }
-    // The sines begin here and end below in their usual order: the runner's oscillator is left
-    // with the last one's increment and state, as their runs would leave it.
+    // The sines begin here and end in EndLfos in their usual order: the runner's oscillator is
+    // left with the last one's increment and state, as their runs would leave it.
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            sineSteps[k] = runner_.BeginSine(lfos_[k]);
+        }
+    }
+    return anySine;
+}
+
+void KzMultiVoiceModDelayBlock::EndLfos(const bool (&inLoop)[kLfos],
+                                        const KzLfoSineSteps (&sineSteps)[kLfos]) {
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            runner_.EndSine(lfos_[k], sineSteps[k]);
+        }
+    }
+}
+
+void KzMultiVoiceModDelayBlock::Process(std::uint32_t frames) {
+    if (wide_) {
+        RunWide(frames);
+    } else {
+        Run(frames);
+    }
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+namespace kz_multi_voice_delay {
+
+// Sixteen lanes as two 256-bit halves (lanes 0 to 7 and 8 to 15): 512-bit operations would let
+// the processor lower its clock for everything that runs after them, 256-bit ones do not.
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+template <typename V>
+struct Halves {
+    V lo, hi;
+};
+using Float16 = Halves<Float8>;
+using Int16 = Halves<Int8>;
+
+template <typename V>
+KZ_WIDE_VECTORS inline Halves<V> operator+(Halves<V> a, Halves<V> b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+}
+template <typename V>
+KZ_WIDE_VECTORS inline Halves<V> operator-(Halves<V> a, Halves<V> b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+KZ_WIDE_VECTORS inline Float16 operator*(Float16 a, Float16 b) {
+    return {a.lo * b.lo, a.hi * b.hi};
+}
+KZ_WIDE_VECTORS inline Float16 operator+(Float16 a, float b) {
+    return {a.lo + b, a.hi + b};
+}
+KZ_WIDE_VECTORS inline Int16 operator&(Int16 a, Int16 b) {
+    return {a.lo & b.lo, a.hi & b.hi};
+}
+KZ_WIDE_VECTORS inline Int16 Less(Float16 a, Float16 b) {
+    return {a.lo < b.lo, a.hi < b.hi};
+}
+KZ_WIDE_VECTORS inline Int16 Less(Int16 a, Int16 b) {
+    return {a.lo < b.lo, a.hi < b.hi};
+}
+KZ_WIDE_VECTORS inline Int16 Zero(Int16 a) {
+    return {a.lo == 0, a.hi == 0};
+}
+template <typename V>
+KZ_WIDE_VECTORS inline Halves<V> Pick(Int16 mask, Halves<V> a, Halves<V> b) {
+    return {mask.lo ? a.lo : b.lo, mask.hi ? a.hi : b.hi};
+}
+// Truncated to integers (cvttps2dq), and back.
+KZ_WIDE_VECTORS inline Int16 Truncated(Float16 v) {
+    return {__builtin_convertvector(v.lo, Int8), __builtin_convertvector(v.hi, Int8)};
+}
+KZ_WIDE_VECTORS inline Float16 Floats(Int16 v) {
+    return {__builtin_convertvector(v.lo, Float8), __builtin_convertvector(v.hi, Float8)};
+}
+template <typename V, typename S>
+KZ_WIDE_VECTORS inline Halves<V> Splat16(S v) {
+    return {V{} + v, V{} + v};
+}
+KZ_WIDE_VECTORS inline Float8 Join(KzFloat4 a, KzFloat4 b) {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+template <int H>
+KZ_WIDE_VECTORS inline KzFloat4 Half(Float8 v) {
+    return __builtin_shufflevector(v, v, 4 * H, 4 * H + 1, 4 * H + 2, 4 * H + 3);
+}
+// Lanes 4 Q to 4 Q + 3.
+template <int Q>
+KZ_WIDE_VECTORS inline KzFloat4 Quarter(Float16 v) {
+    return Half<Q % 2>(Q < 2 ? v.lo : v.hi);
+}
+KZ_WIDE_VECTORS inline Float16 Join4(KzFloat4 a, KzFloat4 b, KzFloat4 c, KzFloat4 d) {
+    return {Join(a, b), Join(c, d)};
+}
+
+// The block's sixteen glides side by side, one per lane: the LFOs' weights (lanes 0 to 3), the
+// voices' levels (4 to 7), their base times (8 to 11) and their depths (12 to 15); each lane
+// steps as its own: a smoother's state * coefficient + increment in the first half, and in the
+// second (state - toward) * coefficient + add, the depth's step (KzModDelayVoice::Glides), and
+// with `toward` 0 the base's (a state less zero being that state).
+struct GlideLanes {
+    KZ_WIDE_VECTORS GlideLanes(const SmootherLanes& w, const SmootherLanes& l, const VoiceLanes& v)
+        : state(Join4(w.state, l.state, v.baseState, v.depthState)),
+          coefficient(Join4(w.coefficient, l.coefficient, v.baseCoefficient, v.depthCoefficient)),
+          toward(Join(KzFloat4{}, v.depthSamples)),
+          add(Join4(w.increment, l.increment, v.baseIncrement, v.depthSamples)) {}
+    KZ_WIDE_VECTORS Float16 Step() {
+        state.lo = state.lo * coefficient.lo + add.lo;
+        state.hi = (state.hi - toward) * coefficient.hi + add.hi;
+        return state;
+    }
+    KZ_WIDE_VECTORS void Store(SmootherLanes& w, SmootherLanes& l, VoiceLanes& v) const {
+        w.state = Quarter<0>(state);
+        l.state = Quarter<1>(state);
+        v.baseState = Quarter<2>(state);
+        v.depthState = Quarter<3>(state);
+    }
+
+    Float16 state, coefficient;
+    Float8 toward;
+    Float16 add;
+};
+
+// Four rows of four (lanes 4 H to 4 H + 3 of r0 to r3, four or eight lanes each) turned to four
+// rows of each column: lane 4 c + r of the answer is lane 4 H + c of row r.
+template <int H, typename V>
+KZ_WIDE_VECTORS inline Float16 TransposeRows(V r0, V r1, V r2, V r3) {
+    constexpr int b = 4 * H;
+    constexpr int n = sizeof(V) / sizeof(float);
+    // Rows 0 and 1, then 2 and 3, interleaved by column: lanes 2 c + r % 2.
+    const Float8 early = __builtin_shufflevector(r0, r1, b, b + n, b + 1, b + n + 1, b + 2,
+                                                 b + n + 2, b + 3, b + n + 3);
+    const Float8 late = __builtin_shufflevector(r2, r3, b, b + n, b + 1, b + n + 1, b + 2,
+                                                b + n + 2, b + 3, b + n + 3);
+    return {__builtin_shufflevector(early, late, 0, 1, 8, 9, 2, 3, 10, 11),
+            __builtin_shufflevector(early, late, 4, 5, 12, 13, 6, 7, 14, 15)};
+}
+
+// Set S of four frames' glides (g[r]: frame r's lanes) with its four frames side by side: lane
+// 4 k + r of the answer is lane 4 S + k of g[r].
+template <int S>
+KZ_WIDE_VECTORS inline Float16 FramesOf(const Float16 (&g)[4]) {
+    if constexpr (S < 2) {
+        return TransposeRows<S>(g[0].lo, g[1].lo, g[2].lo, g[3].lo);
+    } else {
+        return TransposeRows<S - 2>(g[0].hi, g[1].hi, g[2].hi, g[3].hi);
+    }
+}
+
+// Where a chunk's reads fall and their levels, four frames of each voice side by side: frame i's
+// read of voice v in lane 4 v + i % 4 of group i / 4.
+template <std::uint32_t kFrames>
+struct WideChunkPlan {
+    static constexpr std::uint32_t kGroups = kFrames / 4;
+    Int16 index[kGroups];   // the sample at the read time's whole part
+    Int16 before[kGroups];  // the sample before it (the ring's last before its first)
+    Float16 frac[kGroups];
+    Int16 inRange[kGroups];  // -1 where the read interpolates (its time is inside the line)
+    Float16 level[kGroups];
+};
+
+// Half by half: a copy of the whole would move 512 bits at once.
+template <typename V>
+KZ_WIDE_VECTORS inline void Store(Halves<V>& to, Halves<V> v) {
+    to.lo = v.lo;
+    to.hi = v.hi;
+}
+
+// Lane l of sixteen.
+template <typename V>
+inline auto LaneOf(const Halves<V>& v, std::uint32_t l) {
+    return l < 8 ? v.lo[l] : v.hi[l - 8];
+}
+template <typename V, typename T>
+inline void SetLane(Halves<V>& v, std::uint32_t l, T value) {
+    if (l < 8) {
+        v.lo[l] = value;
+    } else {
+        v.hi[l - 8] = value;
+    }
+}
+
+// ReadPlanner::Plan in sixteen lanes (four frames of four voices), each lane's arithmetic that of
+// its own read, and for one frame into its lanes of a group.
+class WideReadPlanner {
+  public:
+    KZ_WIDE_VECTORS explicit WideReadPlanner(std::uint32_t length)
+        : lengthF_(Splat16<Float8>(static_cast<float>(length))),
+          length_(Splat16<Int8>(static_cast<std::int32_t>(length))),
+          frameOf_{0, 1, 2, 3, 0, 1, 2, 3},
+          one_(length) {}
+
+    // `delay`: lane 4 v + r voice v's read time at frame r, written up to `position` at frame 0.
+    template <typename Plan>
+    KZ_WIDE_VECTORS void Plan4(Float16 delay, std::uint32_t position, Plan& plan,
+                               std::uint32_t g) const {
+        const Float16 one = Splat16<Float8>(1.0f);
+        delay = Pick(Less(one, delay), delay, one);  // below 1 and NaN read as 1
+        const Int16 inRange = Less(delay, lengthF_);
+        const Float16 inside = Pick(inRange, delay, one);
+        const Int16 d = Truncated(inside);
+        Int8 at = (Int8{} + static_cast<std::int32_t>(position)) + frameOf_;
+        at -= (at >= length_.lo) & length_.lo;
+        Int16 i = Int16{at, at} - (d & inRange);
+        i = i + (Less(i, Int16{}) & length_);
+        Store(plan.index[g], i);
+        Store(plan.before[g], Pick(Zero(i), length_ - Splat16<Int8>(1), i - Splat16<Int8>(1)));
+        Store(plan.frac[g], inside - Floats(d));
+        Store(plan.inRange[g], inRange);
+    }
+    // Frame r of group g alone, from ReadPlanner::Plan's answer.
+    template <typename Plan>
+    KZ_WIDE_VECTORS void PlaceOne(const ReadPlan& read, Plan& plan, std::uint32_t g,
+                                  std::uint32_t r) const {
+        const KzInt4 before = read.i == 0 ? KzInt4{} + (length_.lo[0] - 1) : read.i - 1;
+        for (std::uint32_t v = 0; v < 4; ++v) {
+            SetLane(plan.index[g], 4 * v + r, read.i[v]);
+            SetLane(plan.before[g], 4 * v + r, before[v]);
+            SetLane(plan.frac[g], 4 * v + r, read.frac[v]);
+            SetLane(plan.inRange[g], 4 * v + r, read.inRange[v]);
+        }
+    }
+    const ReadPlanner& One() const { return one_; }
+
+  private:
+    Float16 lengthF_;
+    Int16 length_;
+    Int8 frameOf_;
+    ReadPlanner one_;
+};
+
+// Eight samples of the ring gathered.
+KZ_WIDE_VECTORS inline Float8 Gather(const float* ring, Int8 at) {
+    return (Float8)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)at, ring, 4);
+}
+
+// Group g's sixteen reads from the ring, KzDelayLine::ReadFractionalIn's interpolation in each lane
+// (ReadPlan::Read's), the two samples of each gathered.
+template <typename Plan>
+KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, const float* ring) {
+    const Float16 y0 = {Gather(ring, plan.index[g].lo), Gather(ring, plan.index[g].hi)};
+    const Float16 y1 = {Gather(ring, plan.before[g].lo), Gather(ring, plan.before[g].hi)};
+    return Pick(plan.inRange[g], (y1 - y0) * plan.frac[g] + y0, y0);
+}
+
+// Frames f to f + 3 (group g of the plan): the taps stored over the LFOs' samples; answers their
+// sums weighted by the levels, as TapFour.
+template <typename Plan>
+KZ_WIDE_VECTORS inline KzFloat4 TapGroup(const Plan& plan, std::uint32_t g, const float* ring,
+                                         float* const* sources, std::uint32_t f) {
+    const Float16 taps = ReadGroup(plan, g, ring);
+    KzStore(sources[0] + f, Quarter<0>(taps));
+    KzStore(sources[1] + f, Quarter<1>(taps));
+    KzStore(sources[2] + f, Quarter<2>(taps));
+    KzStore(sources[3] + f, Quarter<3>(taps));
+    const Float16 weighted = (taps + KZ_ANTI_DENORMAL) * plan.level[g];
+    return Quarter<3>(weighted) +
+           (Quarter<0>(weighted) + Quarter<1>(weighted) + Quarter<2>(weighted));
+}
+
+// Frame f alone (frame i of the plan), as StoreTaps after ReadPlan::Read.
+template <typename Plan>
+KZ_WIDE_VECTORS inline float TapOne(const Plan& plan, std::uint32_t i, const float* ring,
+                                    float* const* sources, std::uint32_t f) {
+    const std::uint32_t g = i / 4;
+    const std::uint32_t r = i % 4;
+    KzFloat4 y0, y1, frac, level;
+    KzInt4 inRange;
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        y0[v] = ring[LaneOf(plan.index[g], 4 * v + r)];
+        y1[v] = ring[LaneOf(plan.before[g], 4 * v + r)];
+        frac[v] = LaneOf(plan.frac[g], 4 * v + r);
+        inRange[v] = LaneOf(plan.inRange[g], 4 * v + r);
+        level[v] = LaneOf(plan.level[g], 4 * v + r);
+    }
+    return StoreTaps(inRange ? (y1 - y0) * frac + y0 : y0, level, sources, f);
+}
+
+// Fetches into the cache the stretch of a ring of `length` samples that `frames` frames read from
+// `from` on (a few samples before it too) or write: the lines of a patch's delays together
+// outgrow the cache, and each call begins where the block's last one left.
+KZ_WIDE_VECTORS inline void FetchStretch(const float* ring, std::uint32_t length,
+                                         std::uint32_t from, std::uint32_t frames) {
+    if (length < 4 * KZ_BLOCK_FRAMES || from >= length) {
+        return;  // a short line stays in the cache; every address fetched lies in the ring
+    }
+    from = from >= 16 ? from - 16 : from + length - 16;
+    for (std::uint32_t k = 0; k <= frames + 32; k += 16) {
+        const std::uint32_t at = from + k;
+        __builtin_prefetch(ring + (at < length ? at : at - length), 1);
+    }
+}
+
+// Whether any lane's time is below `limit` or NaN.
+KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, float limit) {
+    const Int8 below = (!(times.lo >= limit)) | (!(times.hi >= limit));
+    return !_mm256_testz_si256((__m256i)below, (__m256i)below);
+}
+
+}  // namespace kz_multi_voice_delay
+#endif
+
+// The sections' wavefront, the four sines and the glides want more than SSE2's sixteen vector
+// registers; everything below is inlined into it, so that it is all built for those processors.
+// Run's steps in Run's order, with a chunk's plan four frames at a time in sixteen lanes: the
+// sixteen glides of a frame stepped in one vector, four frames of each voice's read time, where
+// the reads fall and their levels side by side (lane 4 v + r: voice v at frame r), and a chunk's
+// reads gathered four frames at a time; each lane's arithmetic is that of Run's lane. Lines no
+// longer than a chunk (every read near) run Run's loop.
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
+    std::uint32_t frames) {
+#if KZ_WIDE_VECTORS_BUILT
+    using namespace kz_multi_voice_delay;
+    const float* src = in[0];
+    float* sources[kLfos] = {out[2], out[3], out[4], out[5]};
+    const std::uint32_t length = line_.Length();
+    if (length <= kPairChunk || src == nullptr || out[0] == nullptr || out[1] == nullptr ||
+        sources[0] == nullptr || sources[1] == nullptr || sources[2] == nullptr ||
+        sources[3] == nullptr) {
+        Run(frames);
+        return;
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.Design();
+    }
+    bool inLoop[kLfos];
     KzLfoSineSteps sineSteps[kLfos] = {};
+    const bool anySine = BeginLfos(sources, frames, inLoop, sineSteps);
+    SineLanes sines;
+    KzInt4 sineLanes = {};
+    Int16 sineQuarters = {Int8{}, Int8{}};
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            sines.Load(static_cast<int>(k), sineSteps[k]);
+            sineLanes[k] = -1;
+            for (std::uint32_t r = 0; r < 4; ++r) {
+                SetLane(sineQuarters, 4 * k + r, -1);
+            }
+        }
+    }
+    float* out0 = out[0];
+    float* out1 = out[1];
+    SmootherLanes weights(weights_);
+    SmootherLanes levels(levels_);
+    VoiceLanes voices(voices_);
+    GlideLanes glides(weights, levels, voices);
+    KzSmootherGlide fade(fade_);
+    KzSecondOrderWords biquad0 = biquads_[0].Words();
+    KzSecondOrderWords biquad1 = biquads_[1].Words();
+    KzFeedbackOnePole feedback = feedback_;
+    float* const ring = line_.Ring();
+    // Where the next frame writes, and where the next frame planned is written.
+    std::uint32_t written = line_.Position();
+    std::uint32_t position = written;
+    constexpr std::uint32_t kChunk = kPairChunk;
+    using Plan = WideChunkPlan<kChunk>;
+    const WideReadPlanner planner(length);
+    Plan plans[2];
+    alignas(16) float sums[kChunk];
+    // Two far chunks' sums through the first section's feed-forward coefficients, four frames at
+    // a time, for KzSecondOrderWords::StepFormed.
+    alignas(16) float formedOf[2][3][kChunk];
+    bool near = false;
+    const Float16 one = Splat16<Float8>(1.0f);
+    // Frames i to i + 3 of the chunk at `start`.
+    auto planFour = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        const Float16 g[4] = {glides.Step(), glides.Step(), glides.Step(), glides.Step()};
+        const std::uint32_t f = start + i;
+        Float16 s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
+                          KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
+        if (anySine) {
+            const KzFloat4 v[4] = {sines.Step(), sines.Step(), sines.Step(), sines.Step()};
+            s = Pick(sineQuarters, TransposeRows<0>(v[0], v[1], v[2], v[3]), s);
+        }
+        const Float16 mixed = (s + KZ_ANTI_DENORMAL) * FramesOf<0>(g);
+        // The four frames' mixes, in each quarter.
+        const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) + Quarter<2>(mixed) +
+                            Quarter<3>(mixed);
+        const Float16 m = {Join(m4, m4), Join(m4, m4)};
+        const Float16 t = FramesOf<2>(g) + FramesOf<3>(g) * m;
+        const Float16 times = Pick(Less(t, one), one, t);
+        near |= AnyBelow(times, static_cast<float>(kChunk));
+        planner.Plan4(times, position, plan, i / 4);
+        position += 4;
+        position = position >= length ? position - length : position;
+        Store(plan.level[i / 4], FramesOf<1>(g));
+    };
+    // Frame i alone.
+    auto planOne = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        const Float16 g = glides.Step();
+        const std::uint32_t f = start + i;
+        KzFloat4 lfo = {sources[0][f], sources[1][f], sources[2][f], sources[3][f]};
+        if (anySine) {
+            lfo = sineLanes ? sines.Step() : lfo;
+        }
+        const KzFloat4 mixed = (lfo + KZ_ANTI_DENORMAL) * Quarter<0>(g);
+        const float m = 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3];
+        const KzFloat4 t = Quarter<2>(g) + Quarter<3>(g) * m;
+        const KzFloat4 times = t < 1.0f ? KzSplat<KzFloat4>(1.0f) : t;
+        near |= AnyLane(!(times >= static_cast<float>(kChunk)));
+        planner.PlaceOne(planner.One().Plan(times, position), plan, i / 4, i % 4);
+        position = position + 1 == length ? 0 : position + 1;
+        const KzFloat4 level = Quarter<1>(g);
+        for (std::uint32_t v = 0; v < 4; ++v) {
+            SetLane(plan.level[i / 4], 4 * v + i % 4, level[v]);
+        }
+    };
+    // The n frames of the chunk at `start`; answers whether it is near.
+    auto planChunk = [&](Plan& plan, std::uint32_t start, std::uint32_t n) KZ_WIDE_VECTORS {
+        near = false;
+        std::uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            planFour(plan, start, i);
+        }
+        for (; i < n; ++i) {
+            planOne(plan, start, i);
+        }
+        return near;
+    };
+    // ThroughSections' steps, the line written as KzDelayLineCursor::Write writes a line that has
+    // its storage.
+    auto write = [&](std::uint32_t f, float filtered) KZ_WIDE_VECTORS
+        __attribute__((always_inline)) {
+        ring[written] = feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step();
+        written = written + 1 == length ? 0 : written + 1;
+        out0[f] = filtered;
+        out1[f] = filtered;
+    };
+    auto through = [&](std::uint32_t f, float sum) KZ_WIDE_VECTORS __attribute__((always_inline)) {
+        write(f, biquad1.Step(biquad0.Step(sum)));
+    };
+    // Frame f, frame i of a far chunk whose products are formed.
+    auto throughFormed = [&](const float(&formed)[3][kChunk], std::uint32_t f, std::uint32_t i)
+        KZ_WIDE_VECTORS __attribute__((always_inline)) {
+        write(f, biquad1.Step(biquad0.StepFormed(formed[0][i], formed[1][i], formed[2][i])));
+    };
+    // Frames i to i + 3 of a far chunk: the taps, and their sums' products.
+    auto tapGroup = [&](const Plan& plan, float(&formed)[3][kChunk], std::uint32_t start,
+                        std::uint32_t i) KZ_WIDE_VECTORS __attribute__((always_inline)) {
+        const KzFloat4 sum = TapGroup(plan, i / 4, ring, sources, start + i);
+        KzStore(formed[0] + i, biquad0.b0 * sum);
+        KzStore(formed[1] + i, biquad0.b1 * sum);
+        KzStore(formed[2] + i, biquad0.b2 * sum);
+    };
+    std::uint32_t current = 0;
+    bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
+    // The stretches of the line this call reads and writes, fetched into the cache ahead.
+    if (frames >= 4) {
+        FetchStretch(ring, length, written, frames);
+        for (std::uint32_t v = 0; v < 4; ++v) {
+            FetchStretch(ring, length,
+                         static_cast<std::uint32_t>(LaneOf(plans[0].before[0], 4 * v)), frames);
+        }
+    }
+    // Frames of the chunk at `start` whose taps were taken beside the chunk before.
+    std::uint32_t tapped = 0;
+    for (std::uint32_t start = 0; start < frames; start += kChunk) {
+        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
+        const std::uint32_t next = start + n;
+        const std::uint32_t nNext = frames - next < kChunk ? frames - next : kChunk;
+        const Plan& plan = plans[current];
+        Plan& planNext = plans[current ^ 1];
+        float(&formed)[3][kChunk] = formedOf[current];
+        float(&formedNext)[3][kChunk] = formedOf[current ^ 1];
+        current ^= 1;
+        const std::uint32_t tappedHere = tapped;
+        tapped = 0;
+        if (nearNow) {
+            // Taps taken beside the chunk before read samples this chunk has still to write:
+            // every frame's are taken again, in turn.
+            for (std::uint32_t i = 0; i < n; ++i) {
+                through(start + i, TapOne(plan, i, ring, sources, start + i));
+            }
+            nearNow = nNext != 0 && planChunk(planNext, next, nNext);
+            continue;
+        }
+        std::uint32_t i = tappedHere;
+        for (; i + 4 <= n; i += 4) {
+            tapGroup(plan, formed, start, i);
+        }
+        const std::uint32_t grouped = i;
+        for (; i < n; ++i) {
+            sums[i] = TapOne(plan, i, ring, sources, start + i);
+        }
+        if (nNext == 0) {
+            for (i = 0; i < grouped; ++i) {
+                throughFormed(formed, start + i, i);
+            }
+            for (; i < n; ++i) {
+                through(start + i, sums[i]);
+            }
+            continue;
+        }
+        // A chunk followed by another is whole: its frames go through four at a time beside
+        // four frames of the next one's plan and the taps of the four planned before them, whose
+        // reads (a chunk back or more, should the next chunk be far) this chunk has written.
+        near = false;
+        const std::uint32_t groups = nNext / 4 * 4;
+        for (i = 0; i < n; i += 4) {
+            throughFormed(formed, start + i, i);
+            throughFormed(formed, start + i + 1, i + 1);
+            throughFormed(formed, start + i + 2, i + 2);
+            throughFormed(formed, start + i + 3, i + 3);
+            if (i < groups) {
+                planFour(planNext, next, i);
+            }
+            if (tapped + 4 <= i && tapped < groups) {
+                tapGroup(planNext, formedNext, next, tapped);
+                tapped += 4;
+            }
+        }
+        for (; tapped < groups; tapped += 4) {
+            tapGroup(planNext, formedNext, next, tapped);
+        }
+        for (i = groups; i < nNext; ++i) {
+            planOne(planNext, next, i);
+        }
+        nearNow = near;
+    }
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (inLoop[k]) {
+            sines.StoreLane(static_cast<int>(k), sineSteps[k]);
+        }
+    }
+    EndLfos(inLoop, sineSteps);
+    glides.Store(weights, levels, voices);
+    weights.Store(weights_);
+    levels.Store(levels_);
+    voices.Store(voices_);
+    fade_.state = fade.state;
+    biquads_[0].StoreState(biquad0);
+    biquads_[1].StoreState(biquad1);
+    feedback_.state = feedback.state;
+    line_.SetPosition(written);
+#else
+    Run(frames);
+#endif
+}
+
+void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
+    const float* src = in[0];
+    float* sources[kLfos] = {out[2], out[3], out[4], out[5]};
+    if (src == nullptr || out[0] == nullptr || out[1] == nullptr || sources[0] == nullptr ||
+        sources[1] == nullptr || sources[2] == nullptr || sources[3] == nullptr) {
+        return;
+    }
+    for (KzBiquadSection& b : biquads_) {
+        b.Design();
+    }
+    bool inLoop[kLfos];
+    KzLfoSineSteps sineSteps[kLfos] = {};
+    const bool anySine = BeginLfos(sources, frames, inLoop, sineSteps);
     SineLanes sines;
     KzInt4 sineLanes = {};
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         if (inLoop[k]) {
-            sineSteps[k] = runner_.BeginSine(lfos_[k]);
             sines.Load(k, sineSteps[k]);
             sineLanes[k] = -1;
         }
@@ -624,9 +1157,9 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         if (inLoop[k]) {
             sines.StoreLane(k, sineSteps[k]);
-            runner_.EndSine(lfos_[k], sineSteps[k]);
         }
     }
+    EndLfos(inLoop, sineSteps);
     weights.Store(weights_);
     levels.Store(levels_);
     voices.Store(voices_);
@@ -725,12 +1258,6 @@ bool KzMultiVoiceModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames
 #if KZ_WIDE_VECTORS_BUILT
 namespace kz_multi_voice_delay {
 
-using Float8 = float __attribute__((vector_size(32)));
-using Int8 = std::int32_t __attribute__((vector_size(32)));
-
-KZ_WIDE_VECTORS inline Float8 Join(KzFloat4 a, KzFloat4 b) {
-    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-}
 KZ_WIDE_VECTORS inline KzFloat4 Low(Float8 v) {
     return __builtin_shufflevector(v, v, 0, 1, 2, 3);
 }
@@ -1112,6 +1639,13 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunPair
     };
     int current = 0;
     planChunk(0, 0, frames < kChunk ? frames : kChunk);
+    // The stretches of both lines this call reads and writes, fetched into the cache ahead.
+    FetchStretch(a.ring, lengthA, a.position, frames);
+    FetchStretch(b.ring, lengthB, b.position, frames);
+    for (std::uint32_t v = 0; v < 4; ++v) {
+        FetchStretch(a.ring, lengthA, static_cast<std::uint32_t>(readsOf[0][0][0].i[v]), frames);
+        FetchStretch(b.ring, lengthB, static_cast<std::uint32_t>(readsOf[0][1][0].i[v]), frames);
+    }
     bool nearNowA = nearA;
     bool nearNowB = nearB;
     for (std::uint32_t start = 0; start < frames; start += kChunk) {

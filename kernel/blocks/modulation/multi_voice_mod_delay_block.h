@@ -77,6 +77,12 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     // Process's work, and the same built for processors with 32 vector registers.
     void Run(std::uint32_t frames);
     void RunWide(std::uint32_t frames);
+    // The LFOs of a run: those that step as sines inside the frame loop begin (their records in
+    // `sineSteps`), the others run into their buses; answers whether any sine steps in the loop.
+    // EndLfos stores the sines' records back, in their order.
+    bool BeginLfos(float* const* sources, std::uint32_t frames, bool (&inLoop)[kLfos],
+                   KzLfoSineSteps (&sineSteps)[kLfos]);
+    void EndLfos(const bool (&inLoop)[kLfos], const KzLfoSineSteps (&sineSteps)[kLfos]);
     // ProcessPair's work for two blocks that both run, draw nothing and take the wide loops;
     // `outs`: the other block's outputs 0 to 5 as it is to write them.
     void RunPair(KzMultiVoiceModDelayBlock& other, float* const* outs, std::uint32_t frames);
@@ -84,6 +90,9 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     struct PairSide;
     // The identity test's copy of the frame loop that stepped every member per frame.
     friend struct KzMultiVoiceModDelayReferenceLoop;
+    // The identity test's copy of the chunked loop before the wide loop planned four frames at
+    // once.
+    friend struct KzMultiVoiceModDelayChunkReference;
     // Frames per chunk of Run's plan.
     static constexpr std::uint32_t kPairChunk = 32;
 
