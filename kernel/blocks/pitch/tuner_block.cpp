@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "kernel/blocks/common/float_lanes.h"
@@ -30,6 +31,44 @@ template <typename V>
 V LagDifference(V a, V b, V fraction, V v) {
     return KzLaneAndBits(((b - a) * fraction + a) - v, 0x7FFFFFFFu);  // fabs
 }
+
+#if KZ_WIDE_VECTORS_BUILT
+// Eight lags' sums in one 256-bit vector: lags 0 to 3 of a group in the low half, 4 to 7 in the
+// high half, each half laid out as KzFloat4's four lags.
+using KzTunerWide = float __attribute__((vector_size(32)));
+using KzTunerWideBits = std::uint32_t __attribute__((vector_size(32)));
+
+// Groups of wide sums run side by side, so that their add chains overlap; 72 lags are three such
+// runs.
+constexpr std::uint32_t kWideGroups = 3;
+static_assert(KzTunerBlock::kLagCount % (kWideGroups * kLagGroup) == 0);
+
+KZ_WIDE_VECTORS inline KzTunerWide Halves(KzFloat4 low, KzFloat4 high) {
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// KzTranspose4 in each half on its own: four frames of lags k and k + 4 in d[k] become four lags
+// of a frame, both halves' lags, in d[frame].
+KZ_WIDE_VECTORS inline void TransposeHalves(KzTunerWide (&d)[4]) {
+    const KzTunerWide t0 = __builtin_shufflevector(d[0], d[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const KzTunerWide t1 = __builtin_shufflevector(d[2], d[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const KzTunerWide t2 = __builtin_shufflevector(d[0], d[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const KzTunerWide t3 = __builtin_shufflevector(d[2], d[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
+    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
+    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// LagDifference on eight lanes.
+KZ_WIDE_VECTORS inline KzTunerWide WideLagDifference(KzTunerWide a, KzTunerWide b,
+                                                     KzTunerWide fraction, KzTunerWide v) {
+    const KzTunerWide d = ((b - a) * fraction + a) - v;
+    // A cast between vectors of one size keeps the bits (std::bit_cast, compiled without the
+    // target's registers, would pass them in memory).
+    return reinterpret_cast<KzTunerWide>(reinterpret_cast<KzTunerWideBits>(d) & 0x7FFFFFFFu);
+}
+#endif
 
 // Lag of one semitone step at half the rate: (rate / 2) / (2^((i - 48) / 12) x reference).
 double LagSamples(double rate, double reference, std::uint32_t i) {
@@ -235,6 +274,63 @@ void KzTunerBlock::AccumulatePlainGroup(const float* values, std::uint32_t count
     }
 }
 
+#if KZ_WIDE_VECTORS_BUILT
+template <std::uint32_t kGroups, typename Back>
+KZ_WIDE_VECTORS void KzTunerBlock::AccumulatePlainGroupsWide(const float* values,
+                                                             std::uint32_t count, std::uint32_t g,
+                                                             Back back) {
+    constexpr std::uint32_t kLags = kGroups * kLagGroup;
+    // Each lag's older sample; the newer one lies right after it, the end of the ring included,
+    // since the ring is mirrored and a run's reads stay within both copies.
+    const float* older[kLags];
+    for (std::uint32_t i = 0; i < kLags; ++i) {
+        older[i] = back(reads_[g + i].whole + 1);
+    }
+    KzTunerWide fraction[kGroups][4];
+    KzTunerWide sum[kGroups];
+    for (std::uint32_t q = 0; q < kGroups; ++q) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const float low = reads_[g + kLagGroup * q + k].fraction;
+            const float high = reads_[g + kLagGroup * q + 4 + k].fraction;
+            fraction[q][k] = KzTunerWide{low, low, low, low, high, high, high, high};
+        }
+        std::memcpy(&sum[q], sums_ + g + kLagGroup * q, sizeof sum[q]);
+    }
+    std::uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const KzFloat4 v4 = KzLoad<KzFloat4>(values + j);
+        const KzTunerWide v = Halves(v4, v4);
+#pragma GCC unroll 8
+        for (std::uint32_t q = 0; q < kGroups; ++q) {
+            KzTunerWide d[4];
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const float* low = older[kLagGroup * q + k] + j;
+                const float* high = older[kLagGroup * q + 4 + k] + j;
+                d[k] = WideLagDifference(
+                    Halves(KzLoad<KzFloat4>(low + 1), KzLoad<KzFloat4>(high + 1)),
+                    Halves(KzLoad<KzFloat4>(low), KzLoad<KzFloat4>(high)), fraction[q][k], v);
+            }
+            TransposeHalves(d);
+            sum[q] += d[0];
+            sum[q] += d[1];
+            sum[q] += d[2];
+            sum[q] += d[3];
+        }
+    }
+    for (std::uint32_t q = 0; q < kGroups; ++q) {
+        std::memcpy(sums_ + g + kLagGroup * q, &sum[q], sizeof sum[q]);
+    }
+    for (std::uint32_t i = 0; i < kLags; ++i) {
+        float s = sums_[g + i];
+        for (std::uint32_t t = j; t < count; ++t) {
+            s += LagDifference(older[i][t + 1], older[i][t], reads_[g + i].fraction, values[t]);
+        }
+        sums_[g + i] = s;
+    }
+}
+#endif
+
 void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
     // Frame j of the run reads back from ring position start + j, after the run's own values are
     // written: a lag of d reads the values written d and d + 1 frames before frame j's. The ring
@@ -249,12 +345,26 @@ void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
         const std::uint32_t b = start + kRingLength - d;
         return ring + (b >= kRingLength ? b - kRingLength : b);
     };
-    for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
+    auto plainFrom = [&](std::uint32_t g, std::uint32_t lags) {
         bool plain = true;
-        for (std::uint32_t k = 0; k < kLagGroup; ++k) {
-            plain = plain && !reads_[g + k].oldest;
+        for (std::uint32_t i = g; i < g + lags; ++i) {
+            plain = plain && !reads_[i].oldest;
         }
-        if (plain) {
+        return plain;
+    };
+    for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
+#if KZ_WIDE_VECTORS_BUILT
+        if (wide_ && g % (kWideGroups * kLagGroup) == 0 && plainFrom(g, kWideGroups * kLagGroup)) {
+            AccumulatePlainGroupsWide<kWideGroups>(values, count, g, back);
+            g += (kWideGroups - 1) * kLagGroup;
+            continue;
+        }
+        if (wide_ && plainFrom(g, kLagGroup)) {
+            AccumulatePlainGroupsWide<1>(values, count, g, back);
+            continue;
+        }
+#endif
+        if (plainFrom(g, kLagGroup)) {
             AccumulatePlainGroup(values, count, g, back);
             continue;
         }
