@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "kernel/blocks/modulation/composite_modulation_block.h"
 #include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
@@ -551,6 +552,29 @@ TEST(BlockTypeTable, MarkedOutputsIgnoreWhatTheyHeldOnEveryPath) {
          [](KzBlock& b) {
              SetFloatParam(b, 0, 3, 0.5f);
              SetFloatParam(b, 0, 6, 0.25f);
+         }},
+        // The composite modulation reading within its staging lag (frame by frame) with the
+        // band-pass on, along its staged line with random and sine LFOs and squaring, and past
+        // its line's end (the base time reached at once).
+        {"0x10019 near reads, band-pass", 0x10019,
+         [](KzBlock& b) {
+             SetFloatParam(b, 4, 320, 10000.0f);
+             SetFloatParam(b, 4, 64, 0.0f);
+             SetFloatParam(b, 4, 192, 0.0f);
+             SetBitsParam(b, 6, 5, 1);
+         }},
+        {"0x10019 staged, random LFOs, squaring", 0x10019,
+         [](KzBlock& b) {
+             SetBitsParam(b, 1, 0x11, KzLfoRunner::kRandomStep);
+             SetFloatParam(b, 1, 0x21, 700.0f);
+             SetBitsParam(b, 1, 0x12, KzLfoRunner::kSine);
+             SetFloatParam(b, 1, 0x22, 3.0f);
+             SetBitsParam(b, 11, 1, KzCompositeModulationBlock::kSquaringDrive);
+         }},
+        {"0x10019 reads past the line's end", 0x10019,
+         [](KzBlock& b) {
+             SetFloatParam(b, 4, 320, 10000.0f);
+             SetFloatParam(b, 4, 64, 3.5f);
          }},
         // The dual sine with steps that clip and pull the pair back to the circle.
         {"0x234 large steps", 0x234,

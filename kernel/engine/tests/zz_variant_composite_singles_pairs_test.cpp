@@ -1,0 +1,65 @@
+// The heaviest shapes with the composite modulation at every single position. It writes both
+// its outputs in full before it reads them (the second is bus 4 there, the template chains'
+// working buffer) and draws from the shared generator only while an LFO is random, so channel
+// B's blocks pass channel A's and the chains pair (twenty in type 9, fourteen in type 5); with
+// random LFOs set on both channels the drawing blocks keep their order and the chains still pair.
+// With pairing on and off every buffer must hold the same bits after every block, and both runs
+// must leave the generator alike.
+#include <gtest/gtest.h>
+
+#include "kernel/blocks/modulation/lfo_runner.h"
+#include "kernel/engine/tests/support/variant_pairing.h"
+
+namespace composite_singles_pairs {
+
+using namespace kz_test::pairing;
+
+constexpr std::uint32_t kComposite = KZ_EFFECT_COMPOSITE_MODULATION;
+const KzParamId kSecondLfoWaveform = KzMakeParamId(1, 0x11);
+const KzParamId kSecondLfoFrequency = KzMakeParamId(1, 0x21);
+const KzParamId kSecondLfoAmplitude = KzMakeParamId(1, 0x41);
+const KzParamId kSecondWeight = KzMakeParamId(2, 1);
+const KzParamId kBaseSeconds = KzMakeParamId(4, 64);
+
+// Random steps on the second mixed LFO of `slot`, heard through its weight.
+std::vector<Step> RandomLfo(std::uint32_t slot) {
+    return {ParamWordAt(slot, kSecondLfoWaveform, KzLfoRunner::kRandomStep),
+            ParamAt(slot, kSecondLfoFrequency, 900.0f), ParamAt(slot, kSecondLfoAmplitude, 0.5f),
+            ParamAt(slot, kSecondWeight, 0.0f)};
+}
+
+// `singleA` / `singleB`: twin single positions; `chainA` / `chainB`: twin pair positions.
+std::vector<Step> CompositeLife(std::vector<Step> patch, std::uint32_t singleA,
+                                std::uint32_t singleB, std::uint32_t chainA, std::uint32_t chainB) {
+    return Then(std::move(patch),
+                {Blocks(6), ParamAt(singleB, kBaseSeconds, 0.0001f), Feedback(chainB, -3.0f),
+                 Blocks(3), Off(singleA), Blocks(2), On(singleA), Off(singleB), Blocks(2),
+                 On(singleB), Off(chainA), Blocks(2), On(chainA), ClearAt(singleB), Blocks(2),
+                 Build(singleB, kComposite), Blocks(2), Route(1), Blocks(3)});
+}
+
+std::vector<Step> WithRandomLfos(std::vector<Step> patch, std::initializer_list<std::uint32_t> at) {
+    for (std::uint32_t slot : at) {
+        for (const Step& s : RandomLfo(slot)) {
+            patch.push_back(s);
+        }
+    }
+    return patch;
+}
+
+TEST(VariantPairing, Type9HeaviestWithCompositeSinglesPairs) {
+    const auto patch = [] { return T9Heaviest(kComposite, KZ_EFFECT_TEMPLATE_219); };
+    RunPatchCase<KzEngineVariantT9>(
+        {"quiet LFOs", CompositeLife(patch(), 45, 110, 6, 71), true, 20});
+    RunPatchCase<KzEngineVariantT9>(
+        {"random LFOs on both channels",
+         CompositeLife(WithRandomLfos(patch(), {45, 46, 110, 111}), 45, 110, 6, 71), true, 20});
+}
+
+TEST(VariantPairing, Type5HeaviestWithCompositeSinglesPairs) {
+    RunPatchCase<KzEngineVariantT5>(
+        {"quiet LFOs", CompositeLife(T5Heaviest(kComposite, KZ_EFFECT_TEMPLATE_219), 4, 40, 9, 45),
+         true, 14});
+}
+
+}  // namespace composite_singles_pairs
