@@ -1,10 +1,11 @@
 // The heaviest shapes with the composite modulation at every single position. It writes both
 // its outputs in full before it reads them (the second is bus 4 there, the template chains'
 // working buffer) and draws from the shared generator only while an LFO is random, so channel
-// B's blocks pass channel A's and the chains pair (twenty in type 9, fourteen in type 5); with
-// random LFOs set on both channels the drawing blocks keep their order and the chains still pair.
-// With pairing on and off every buffer must hold the same bits after every block, and both runs
-// must leave the generator alike.
+// B's blocks pass channel A's and the chains pair (twenty in type 9, fourteen in type 5). With
+// random LFOs on the drawing blocks keep their order among themselves (none of them moves in these
+// shapes: whether a block says it draws is checked against the generator in the blocks' own
+// test) and the chains still pair. With pairing on and off every buffer must hold the same bits
+// after every block, and both runs must leave the generator alike.
 #include <gtest/gtest.h>
 
 #include "kernel/blocks/modulation/lfo_runner.h"
@@ -47,13 +48,27 @@ std::vector<Step> WithRandomLfos(std::vector<Step> patch, std::initializer_list<
     return patch;
 }
 
+// Every composite modulation of the patch with a random LFO.
+std::vector<Step> AllRandom(const kz_test::HeaviestPatch& shape) {
+    std::vector<Step> patch = Steps(shape);
+    for (const auto& [slot, code] : shape.builds) {
+        if (code == kComposite) {
+            patch = WithRandomLfos(std::move(patch), {slot});
+        }
+    }
+    return patch;
+}
+
 TEST(VariantPairing, Type9HeaviestWithCompositeSinglesPairs) {
-    const auto patch = [] { return T9Heaviest(kComposite, KZ_EFFECT_TEMPLATE_219); };
+    const auto shape = kz_test::T9HeaviestPatch(kComposite, KZ_EFFECT_TEMPLATE_219);
     RunPatchCase<KzEngineVariantT9>(
-        {"quiet LFOs", CompositeLife(patch(), 45, 110, 6, 71), true, 20});
+        {"quiet LFOs", CompositeLife(Steps(shape), 45, 110, 6, 71), true, 20});
     RunPatchCase<KzEngineVariantT9>(
-        {"random LFOs on both channels",
-         CompositeLife(WithRandomLfos(patch(), {45, 46, 110, 111}), 45, 110, 6, 71), true, 20});
+        {"random LFOs at the last singles",
+         CompositeLife(WithRandomLfos(Steps(shape), {45, 46, 110, 111}), 45, 110, 6, 71), true,
+         20});
+    RunPatchCase<KzEngineVariantT9>(
+        {"random LFOs everywhere", CompositeLife(AllRandom(shape), 45, 110, 6, 71), true, 20});
 }
 
 TEST(VariantPairing, Type5HeaviestWithCompositeSinglesPairs) {
