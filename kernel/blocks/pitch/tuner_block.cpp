@@ -167,43 +167,115 @@ void KzTunerBlock::Reset() {
     ClearSums();  // the counter keeps its value
 }
 
+struct KzTunerBlock::FrameSteps {
+    explicit FrameSteps(const KzTunerBlock& t)
+        : preFilter(t.preFilter_),
+          outputGain(t.outputGain_),
+          working(t.working_),
+          detecting(t.history_ != nullptr) {}
+
+    // Frame i of src into dst (when bound); a working frame's value goes to values[count++].
+    void Step(const float* src, float* dst, std::uint32_t i, float* values, std::uint32_t& count) {
+        const float x = src[i];
+        const float v = preFilter.Step(x + kInputOffset);
+        if (working != 0 && detecting) {
+            values[count++] = v;
+        }
+        working ^= 1;
+        const float gain = outputGain.Step();
+        if (dst != nullptr) {
+            dst[i] = gain * x;
+        }
+    }
+
+    void Store(KzTunerBlock& t) const {
+        t.preFilter_.state = preFilter.state;
+        t.outputGain_.state = outputGain.state;
+        t.working_ = static_cast<std::uint8_t>(working);
+    }
+
+    // Local copies of both smoothers, so that their state stays out of memory that the output
+    // could alias.
+    KzGainParamSmoother preFilter;
+    KzParamSmoother outputGain;
+    std::uint32_t working;
+    bool detecting;
+};
+
 void KzTunerBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
     float* dst = out[0];
     if (src == nullptr) {
         return;
     }
-    const bool detecting = history_ != nullptr;
-    // Local copies of both smoothers, so that their state stays out of memory that the output
-    // could alias; stored back once per run.
-    KzGainParamSmoother preFilter = preFilter_;
-    KzParamSmoother outputGain = outputGain_;
-    std::uint32_t working = working_;
+    FrameSteps steps(*this);
     float values[kRunFrames];
     for (std::uint32_t done = 0; done < frames;) {
         // At most kRunFrames working frames per run: every second frame works.
         const std::uint32_t n = std::min(frames - done, 2 * kRunFrames);
         std::uint32_t count = 0;
         for (std::uint32_t i = done; i < done + n; ++i) {
-            const float x = src[i];
-            const float v = preFilter.Step(x + kInputOffset);
-            if (working != 0 && detecting) {
-                values[count++] = v;
-            }
-            working ^= 1;
-            const float gain = outputGain.Step();
-            if (dst != nullptr) {
-                dst[i] = gain * x;
-            }
+            steps.Step(src, dst, i, values, count);
         }
         if (count != 0) {
             Detect(values, count);
         }
         done += n;
     }
-    preFilter_.state = preFilter.state;
-    outputGain_.state = outputGain.state;
-    working_ = static_cast<std::uint8_t>(working);
+    steps.Store(*this);
+}
+
+const void* KzTunerBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+namespace {
+
+bool BusesMeet(const float* a, const float* b, std::uint32_t frames) {
+    return a != nullptr && b != nullptr && a < b + frames && b < a + frames;
+}
+
+}  // namespace
+
+bool KzTunerBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other)) {
+        return false;
+    }
+    auto& partner = static_cast<KzTunerBlock&>(other);
+    const float* srcA = in[0];
+    const float* srcB = partner.in[0];
+    float* dstA = out[0];
+    float* dstB = partner.out[0];
+    // Each block reads only its input and writes only its output: apart, the order of their
+    // frames cannot matter.
+    if (srcA == nullptr || srcB == nullptr || BusesMeet(dstA, srcB, frames) ||
+        BusesMeet(dstA, dstB, frames) || BusesMeet(dstB, srcA, frames)) {
+        return false;
+    }
+    FrameSteps stepsA(*this);
+    FrameSteps stepsB(partner);
+    float valuesA[kRunFrames];
+    float valuesB[kRunFrames];
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(frames - done, 2 * kRunFrames);
+        std::uint32_t countA = 0;
+        std::uint32_t countB = 0;
+        for (std::uint32_t i = done; i < done + n; ++i) {
+            stepsA.Step(srcA, dstA, i, valuesA, countA);
+            stepsB.Step(srcB, dstB, i, valuesB, countB);
+        }
+        if (countA != 0) {
+            Detect(valuesA, countA);
+        }
+        if (countB != 0) {
+            partner.Detect(valuesB, countB);
+        }
+        done += n;
+    }
+    stepsA.Store(*this);
+    stepsB.Store(partner);
+    return true;
 }
 
 void KzTunerBlock::Detect(const float* values, std::uint32_t count) {

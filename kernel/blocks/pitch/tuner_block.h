@@ -41,6 +41,11 @@ class KzTunerBlock : public KzBlock {
 
     void Reset() override;
     void Process(std::uint32_t frames) override;
+    // Two tuners at once: their pre-filters and output gains, each a recursion a frame, step side
+    // by side so that the two chains overlap; each searches on its own after. False (neither
+    // runs) where an output of one meets a bus of the other or an input is missing.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     // Answers 1 and changes nothing at rates above 48000 Hz.
     std::uint32_t Update() override;
@@ -78,6 +83,10 @@ class KzTunerBlock : public KzBlock {
     // beyond the history so that a pass can write its frames before it reads.
     static constexpr std::uint32_t kRunFrames = KZ_BLOCK_FRAMES / 2;
     static constexpr std::uint32_t kRingLength = kHistoryLength + kRunFrames;
+
+    // Process's frame steps on local copies of the block's smoothers and phase (stored back once
+    // a call): the pre-filtered value of every second frame kept for the search, the output.
+    struct FrameSteps;
 
     void ComputeLags();
     void ComputeLagReads();

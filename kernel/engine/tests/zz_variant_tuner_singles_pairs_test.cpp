@@ -1,9 +1,10 @@
 // The heaviest shapes with the tuner at every single position. The single positions' builder
 // binds a second output to bus 4, which the tuner never touches: bound, it would count as a
 // writer of bus 4 and keep every block on it (the template chains' working buffer) in slot order
-// in both channels, so that nothing paired. The tuner keeps its first buses only, and the
-// chains pair as they do beside other singles; with pairing on and off every buffer must hold
-// the same bits after every block.
+// in both channels, so that nothing paired. The tuner keeps its first buses only: the chains pair
+// as they do beside other singles, and the tuner twins run their pair loop (type 9: 36 tuner
+// pairs and 20 chains; type 5: 39 in all). With pairing on and off every buffer must hold the
+// same bits after every block.
 #include <gtest/gtest.h>
 
 #include "kernel/engine/tests/support/variant_pairing.h"
@@ -31,18 +32,18 @@ TEST(VariantPairing, Type9HeaviestWithTunerSinglesPairsItsChains) {
     RunPatchCase<KzEngineVariantT9>({"tuner singles, 0x219 pairs",
                                      TunerLife(T9Heaviest(kTuner, KZ_EFFECT_TEMPLATE_219), 45, 110,
                                                6, 71),
-                                     true, 20});
+                                     true, 56});
     RunPatchCase<KzEngineVariantT9>({"tuner singles, 0x21e pairs",
                                      TunerLife(T9Heaviest(kTuner, KZ_EFFECT_TEMPLATE_21E), 45, 110,
                                                6, 71),
-                                     true, 20});
+                                     true, 56});
 }
 
 TEST(VariantPairing, Type5HeaviestWithTunerSinglesPairsItsChains) {
     RunPatchCase<KzEngineVariantT5>({"tuner singles, 0x219 pairs",
                                      TunerLife(T5Heaviest(kTuner, KZ_EFFECT_TEMPLATE_219), 4, 40,
                                                9, 45),
-                                     true, 14});
+                                     true, 39});
 }
 
 }  // namespace tuner_singles_pairs
