@@ -1,17 +1,19 @@
-// The heaviest shapes with the composite modulation at every single position. It writes both
-// its outputs in full before it reads them (the second is bus 4 there, the template chains'
-// working buffer) and draws from the shared generator only while an LFO is random, so channel
-// B's blocks pass channel A's and the chains pair (twenty in type 9, fourteen in type 5). With
-// random LFOs on the drawing blocks keep their order among themselves (none of them moves in these
-// shapes: whether a block says it draws is checked against the generator in the blocks' own
-// test) and the chains still pair. With pairing on and off every buffer must hold the same bits
-// after every block, and both runs must leave the generator alike.
+// The heaviest shapes with the composite modulation at every single position, and at every pair
+// position beside four-voice delays. It writes each of its outputs in full before it reads them
+// (at the singles the second is bus 4, the template chains' working buffer; at the pairs its LFOs
+// write buses 4 to 7 and 16) and draws from the shared generator only while an LFO is random, so
+// channel B's blocks pass channel A's: beside the singles the chains pair (twenty in type 9,
+// fourteen in type 5), beside the pair positions the delays. With random LFOs the drawing blocks
+// keep their order among themselves (none of them moves in these shapes: whether a block says it
+// draws is checked against the generator in the blocks' own test) and the others still pair.
+// With pairing on and off every buffer must hold the same bits after every block, and both runs
+// must leave the generator alike.
 #include <gtest/gtest.h>
 
 #include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/engine/tests/support/variant_pairing.h"
 
-namespace composite_singles_pairs {
+namespace composite_modulation_pairs {
 
 using namespace kz_test::pairing;
 
@@ -77,4 +79,29 @@ TEST(VariantPairing, Type5HeaviestWithCompositeSinglesPairs) {
          true, 14});
 }
 
-}  // namespace composite_singles_pairs
+// At the pair positions (outputs 2 to 6, its LFOs, on buses 4 to 7 and 16) it writes every
+// output first as well, so that beside it the four-voice delays at the singles pair (36 twins in
+// type 9, 31 pairs in type 5).
+std::vector<Step> PairPositionLife(std::vector<Step> patch, std::uint32_t pairA,
+                                   std::uint32_t pairB) {
+    return Then(std::move(patch), {Blocks(6), ParamAt(pairB, kBaseSeconds, 0.0001f), Blocks(3),
+                                   Off(pairA), Blocks(2), On(pairA), ClearAt(pairB), Blocks(2),
+                                   Build(pairB, kComposite), Blocks(2), Route(1), Blocks(3)});
+}
+
+TEST(VariantPairing, Type9HeaviestWithCompositePairPositionsPairsTheDelays) {
+    const auto shape = kz_test::T9HeaviestPatch(KZ_EFFECT_MULTI_VOICE_MOD_DELAY, kComposite);
+    RunPatchCase<KzEngineVariantT9>(
+        {"quiet LFOs", PairPositionLife(Steps(shape), 6, 71), true, 36});
+    RunPatchCase<KzEngineVariantT9>(
+        {"random LFOs everywhere", PairPositionLife(AllRandom(shape), 6, 71), true, 36});
+}
+
+TEST(VariantPairing, Type5HeaviestWithCompositePairPositionsPairsTheDelays) {
+    RunPatchCase<KzEngineVariantT5>(
+        {"quiet LFOs",
+         PairPositionLife(T5Heaviest(KZ_EFFECT_MULTI_VOICE_MOD_DELAY, kComposite), 9, 45), true,
+         31});
+}
+
+}  // namespace composite_modulation_pairs
