@@ -641,14 +641,7 @@ const KzParamTable* KzCompositeModulationBlock::Params() const {
 }
 
 bool KzCompositeModulationBlock::DrawsSharedRandom() const {
-    for (const KzLfo& lfo : lfos_) {
-        if (lfo.waveform == KzLfoRunner::kRandomStep ||
-            lfo.waveform == KzLfoRunner::kRandomStepAlt ||
-            lfo.waveform == KzLfoRunner::kRandomWalk) {
-            return true;
-        }
-    }
-    return false;
+    return KzLfoRunner::AnyDraws(lfos_, kLfos);
 }
 
 bool KzCompositeModulationBlock::ParamChangesPlanAnswers(KzParamId id) const {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
 #include "kernel/engine/block_params.h"
@@ -35,7 +36,7 @@ V LagDifference(V a, V b, V fraction, V v) {
 #if KZ_WIDE_VECTORS_BUILT
 // Eight lags' sums in one 256-bit vector: lags 0 to 3 of a group in the low half, 4 to 7 in the
 // high half, each half laid out as KzFloat4's four lags.
-using KzTunerWide = float __attribute__((vector_size(32)));
+using KzTunerWide = KzFloat8;
 using KzTunerWideBits = std::uint32_t __attribute__((vector_size(32)));
 
 // Groups of wide sums run side by side, so that their add chains overlap; 72 lags are three such
@@ -45,19 +46,6 @@ static_assert(KzTunerBlock::kLagCount % (kWideGroups * kLagGroup) == 0);
 
 KZ_WIDE_VECTORS inline KzTunerWide Halves(KzFloat4 low, KzFloat4 high) {
     return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
-}
-
-// KzTranspose4 in each half on its own: four frames of lags k and k + 4 in d[k] become four lags
-// of a frame, both halves' lags, in d[frame].
-KZ_WIDE_VECTORS inline void TransposeHalves(KzTunerWide (&d)[4]) {
-    const KzTunerWide t0 = __builtin_shufflevector(d[0], d[1], 0, 8, 1, 9, 4, 12, 5, 13);
-    const KzTunerWide t1 = __builtin_shufflevector(d[2], d[3], 0, 8, 1, 9, 4, 12, 5, 13);
-    const KzTunerWide t2 = __builtin_shufflevector(d[0], d[1], 2, 10, 3, 11, 6, 14, 7, 15);
-    const KzTunerWide t3 = __builtin_shufflevector(d[2], d[3], 2, 10, 3, 11, 6, 14, 7, 15);
-    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
-    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
-    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
 // LagDifference on eight lanes.
@@ -383,7 +371,7 @@ KZ_WIDE_VECTORS void KzTunerBlock::AccumulatePlainGroupsWide(const float* values
                     Halves(KzLoad<KzFloat4>(low + 1), KzLoad<KzFloat4>(high + 1)),
                     Halves(KzLoad<KzFloat4>(low), KzLoad<KzFloat4>(high)), fraction[q][k], v);
             }
-            TransposeHalves(d);
+            KzTranspose4Halves(d);  // four lags of a frame, both halves' lags, in d[frame]
             sum[q] += d[0];
             sum[q] += d[1];
             sum[q] += d[2];

@@ -6,28 +6,19 @@
 #include <cstdint>
 #include <memory>
 
-#include "kernel/blocks/common/random.h"
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 #include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/lfo_draws.h"
 
 namespace composite_modulation_draws {
 
 using kz_test::BlockRig;
 using kz_test::CreateOnRig;
+using kz_test::ProcessDraws;
 using kz_test::SetBits;
 using kz_test::SetFloat;
-
-// Whether a block of 128 frames through `block` moves the shared generator.
-bool ProcessDraws(KzBlock& block, BlockRig& rig) {
-    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-        rig.In(0)[i] = (i % 7 == 0) ? 0.5f : -0.25f;
-    }
-    KzRandom::Shared().Seed(12345u);
-    block.Process(KZ_BLOCK_FRAMES);
-    return KzRandom::Shared().State() != 12345u;
-}
 
 // The waveform and frequency ids of LFO k: the four mixed ones in section 1 (0x10 + k,
 // 0x20 + k), the sweep's in section 5 (0x10, 0x20).
@@ -52,18 +43,9 @@ TEST(CompositeModulationDraws, AnswersWhetherProcessDrawsForEveryWaveformWord) {
     // As constructed: a sine and four silent LFOs.
     EXPECT_FALSE(block->DrawsSharedRandom());
     EXPECT_FALSE(ProcessDraws(*block, rig));
-    for (std::uint32_t k = 0; k < KzCompositeModulationBlock::kLfos; ++k) {
-        for (std::uint32_t word = 0; word < 16; ++word) {
-            SCOPED_TRACE(testing::Message() << "LFO " << k << " word " << word);
-            SetLfo(*block, k, KzLfoRunner::kTriangle);
-            SetLfo(*block, k, word);
-            const bool says = block->DrawsSharedRandom();
-            EXPECT_EQ(says, ProcessDraws(*block, rig));
-            EXPECT_EQ(says,
-                      word == KzLfoRunner::kRandomStep || word == KzLfoRunner::kRandomStepAlt);
-            SetLfo(*block, k, KzLfoRunner::kParabola);
-        }
-    }
+    kz_test::ExpectDrawsAnswerForEveryWord(
+        *block, rig, KzCompositeModulationBlock::kLfos,
+        [&](std::uint32_t k, std::uint32_t word) { SetLfo(*block, k, word); });
     // Two random LFOs (a mixed one and the sweep), then one and none again.
     SetLfo(*block, 1, KzLfoRunner::kRandomStep);
     SetLfo(*block, 4, KzLfoRunner::kRandomStepAlt);
