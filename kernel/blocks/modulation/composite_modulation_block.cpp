@@ -640,6 +640,16 @@ const KzParamTable* KzCompositeModulationBlock::Params() const {
     return &kTable;
 }
 
+bool KzCompositeModulationBlock::DrawsSharedRandom() const {
+    return KzLfoRunner::AnyDraws(lfos_, kLfos);
+}
+
+bool KzCompositeModulationBlock::ParamChangesPlanAnswers(KzParamId id) const {
+    const std::uint32_t section = KzParamSection(id);
+    const std::uint32_t index = KzParamIndex(id);
+    return (section == 1 && (index & 0xF0u) == 0x10u) || (section == 5 && index == 0x10u);
+}
+
 // ---- Processing ----
 
 std::uint32_t KzCompositeModulationBlock::FusedSine(float* const (&lfoOut)[kLfos]) const {

@@ -38,7 +38,12 @@ class KzCompositeModulationBlock : public KzBlock {
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
-    bool DrawsSharedRandom() const override { return true; }  // its random LFOs
+    // While one of its LFOs has a random waveform (the steps, words 3 and 4; the walk, which no
+    // word sets): no other waveform draws, and Process prepares no LFO.
+    bool DrawsSharedRandom() const override;
+    // The LFOs' waveform words (section 1, 0x10 + k; section 5, 0x10): they decide whether the
+    // block draws.
+    bool ParamChangesPlanAnswers(KzParamId id) const override;
 
     bool HasLines() const { return line_.HasStorage(); }
     std::uint32_t LineLength() const { return line_.Length(); }

@@ -45,6 +45,16 @@ KzLfo KzLfoRunner::SilentLfo(bool sine) {
     return lfo;
 }
 
+bool KzLfoRunner::AnyDraws(const KzLfo* lfos, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t w = lfos[k].waveform;
+        if (w == kRandomStep || w == kRandomStepAlt || w == kRandomWalk) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void KzLfoRunner::Prepare(KzLfo& lfo) const {
     switch (lfo.waveform) {
         case kTriangle:

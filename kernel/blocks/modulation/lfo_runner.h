@@ -82,6 +82,9 @@ class KzLfoRunner {
     // The constructed LFO: a silent record at 1 Hz, amplitude 1; `sine` makes it the 1 Hz sine
     // the modulated-delay blocks start their first LFO with.
     static KzLfo SilentLfo(bool sine);
+    // Whether running any of `count` records draws from the shared generator: only the random
+    // waveforms (the steps and the walk) call it.
+    static bool AnyDraws(const KzLfo* lfos, std::uint32_t count);
 
   private:
     void RunRamp(KzLfo& lfo, float* dst, std::uint32_t frames);

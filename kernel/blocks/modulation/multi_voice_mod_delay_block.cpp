@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -1173,14 +1174,7 @@ void KzMultiVoiceModDelayBlock::Run(std::uint32_t frames) {
 // ---- Two blocks as one ----
 
 bool KzMultiVoiceModDelayBlock::DrawsSharedRandom() const {
-    for (const KzLfo& lfo : lfos_) {
-        if (lfo.waveform == KzLfoRunner::kRandomStep ||
-            lfo.waveform == KzLfoRunner::kRandomStepAlt ||
-            lfo.waveform == KzLfoRunner::kRandomWalk) {
-            return true;
-        }
-    }
-    return false;
+    return KzLfoRunner::AnyDraws(lfos_, kLfos);
 }
 
 const void* KzMultiVoiceModDelayBlock::PairLoop() const {
@@ -1277,18 +1271,6 @@ KZ_WIDE_VECTORS inline Float8 Splat8(float v) {
 template <int J>
 KZ_WIDE_VECTORS inline Float8 Spread(Float8 v) {
     return __builtin_shufflevector(v, v, J, J, J, J, J + 4, J + 4, J + 4, J + 4);
-}
-
-// KzTranspose4 in each half: the first block's matrix in the low lanes, the second's in the high.
-KZ_WIDE_VECTORS inline void Transpose4Halves(Float8 (&d)[4]) {
-    const Float8 t0 = __builtin_shufflevector(d[0], d[1], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Float8 t1 = __builtin_shufflevector(d[2], d[3], 0, 8, 1, 9, 4, 12, 5, 13);
-    const Float8 t2 = __builtin_shufflevector(d[0], d[1], 2, 10, 3, 11, 6, 14, 7, 15);
-    const Float8 t3 = __builtin_shufflevector(d[2], d[3], 2, 10, 3, 11, 6, 14, 7, 15);
-    d[0] = __builtin_shufflevector(t0, t1, 0, 1, 8, 9, 4, 5, 12, 13);
-    d[1] = __builtin_shufflevector(t0, t1, 2, 3, 10, 11, 6, 7, 14, 15);
-    d[2] = __builtin_shufflevector(t2, t3, 0, 1, 8, 9, 4, 5, 12, 13);
-    d[3] = __builtin_shufflevector(t2, t3, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
 // SmootherLanes of two blocks, the first's in lanes 0 to 3.
@@ -1586,11 +1568,11 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunPair
     auto planFour = [&](int c, std::uint32_t at, std::uint32_t i) KZ_WIDE_VECTORS
         __attribute__((always_inline)) {
         Float8 w[4] = {weights.Step(), weights.Step(), weights.Step(), weights.Step()};
-        Transpose4Halves(w);
+        KzTranspose4Halves(w);  // each block's matrix in its half
         Float8 s[4];
         if (anySine) {
             Float8 v[4] = {sines.Step(), sines.Step(), sines.Step(), sines.Step()};
-            Transpose4Halves(v);
+            KzTranspose4Halves(v);
 #pragma GCC unroll 4
             for (std::uint32_t k = 0; k < kLfos; ++k) {
                 const Int8 take = Int8{} - Int8{a.inLoop[k], a.inLoop[k], a.inLoop[k], a.inLoop[k],

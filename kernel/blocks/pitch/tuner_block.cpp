@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <new>
 
+#include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
 #include "kernel/engine/block_params.h"
@@ -30,6 +32,31 @@ template <typename V>
 V LagDifference(V a, V b, V fraction, V v) {
     return KzLaneAndBits(((b - a) * fraction + a) - v, 0x7FFFFFFFu);  // fabs
 }
+
+#if KZ_WIDE_VECTORS_BUILT
+// Eight lags' sums in one 256-bit vector: lags 0 to 3 of a group in the low half, 4 to 7 in the
+// high half, each half laid out as KzFloat4's four lags.
+using KzTunerWide = KzFloat8;
+using KzTunerWideBits = std::uint32_t __attribute__((vector_size(32)));
+
+// Groups of wide sums run side by side, so that their add chains overlap; 72 lags are three such
+// runs.
+constexpr std::uint32_t kWideGroups = 3;
+static_assert(KzTunerBlock::kLagCount % (kWideGroups * kLagGroup) == 0);
+
+KZ_WIDE_VECTORS inline KzTunerWide Halves(KzFloat4 low, KzFloat4 high) {
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// LagDifference on eight lanes.
+KZ_WIDE_VECTORS inline KzTunerWide WideLagDifference(KzTunerWide a, KzTunerWide b,
+                                                     KzTunerWide fraction, KzTunerWide v) {
+    const KzTunerWide d = ((b - a) * fraction + a) - v;
+    // A cast between vectors of one size keeps the bits (std::bit_cast, compiled without the
+    // target's registers, would pass them in memory).
+    return reinterpret_cast<KzTunerWide>(reinterpret_cast<KzTunerWideBits>(d) & 0x7FFFFFFFu);
+}
+#endif
 
 // Lag of one semitone step at half the rate: (rate / 2) / (2^((i - 48) / 12) x reference).
 double LagSamples(double rate, double reference, std::uint32_t i) {
@@ -128,43 +155,115 @@ void KzTunerBlock::Reset() {
     ClearSums();  // the counter keeps its value
 }
 
+struct KzTunerBlock::FrameSteps {
+    explicit FrameSteps(const KzTunerBlock& t)
+        : preFilter(t.preFilter_),
+          outputGain(t.outputGain_),
+          working(t.working_),
+          detecting(t.history_ != nullptr) {}
+
+    // Frame i of src into dst (when bound); a working frame's value goes to values[count++].
+    void Step(const float* src, float* dst, std::uint32_t i, float* values, std::uint32_t& count) {
+        const float x = src[i];
+        const float v = preFilter.Step(x + kInputOffset);
+        if (working != 0 && detecting) {
+            values[count++] = v;
+        }
+        working ^= 1;
+        const float gain = outputGain.Step();
+        if (dst != nullptr) {
+            dst[i] = gain * x;
+        }
+    }
+
+    void Store(KzTunerBlock& t) const {
+        t.preFilter_.state = preFilter.state;
+        t.outputGain_.state = outputGain.state;
+        t.working_ = static_cast<std::uint8_t>(working);
+    }
+
+    // Local copies of both smoothers, so that their state stays out of memory that the output
+    // could alias.
+    KzGainParamSmoother preFilter;
+    KzParamSmoother outputGain;
+    std::uint32_t working;
+    bool detecting;
+};
+
 void KzTunerBlock::Process(std::uint32_t frames) {
     const float* src = in[0];
     float* dst = out[0];
     if (src == nullptr) {
         return;
     }
-    const bool detecting = history_ != nullptr;
-    // Local copies of both smoothers, so that their state stays out of memory that the output
-    // could alias; stored back once per run.
-    KzGainParamSmoother preFilter = preFilter_;
-    KzParamSmoother outputGain = outputGain_;
-    std::uint32_t working = working_;
+    FrameSteps steps(*this);
     float values[kRunFrames];
     for (std::uint32_t done = 0; done < frames;) {
         // At most kRunFrames working frames per run: every second frame works.
         const std::uint32_t n = std::min(frames - done, 2 * kRunFrames);
         std::uint32_t count = 0;
         for (std::uint32_t i = done; i < done + n; ++i) {
-            const float x = src[i];
-            const float v = preFilter.Step(x + kInputOffset);
-            if (working != 0 && detecting) {
-                values[count++] = v;
-            }
-            working ^= 1;
-            const float gain = outputGain.Step();
-            if (dst != nullptr) {
-                dst[i] = gain * x;
-            }
+            steps.Step(src, dst, i, values, count);
         }
         if (count != 0) {
             Detect(values, count);
         }
         done += n;
     }
-    preFilter_.state = preFilter.state;
-    outputGain_.state = outputGain.state;
-    working_ = static_cast<std::uint8_t>(working);
+    steps.Store(*this);
+}
+
+const void* KzTunerBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+namespace {
+
+bool BusesMeet(const float* a, const float* b, std::uint32_t frames) {
+    return a != nullptr && b != nullptr && a < b + frames && b < a + frames;
+}
+
+}  // namespace
+
+bool KzTunerBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other)) {
+        return false;
+    }
+    auto& partner = static_cast<KzTunerBlock&>(other);
+    const float* srcA = in[0];
+    const float* srcB = partner.in[0];
+    float* dstA = out[0];
+    float* dstB = partner.out[0];
+    // Each block reads only its input and writes only its output: apart, the order of their
+    // frames cannot matter.
+    if (srcA == nullptr || srcB == nullptr || BusesMeet(dstA, srcB, frames) ||
+        BusesMeet(dstA, dstB, frames) || BusesMeet(dstB, srcA, frames)) {
+        return false;
+    }
+    FrameSteps stepsA(*this);
+    FrameSteps stepsB(partner);
+    float valuesA[kRunFrames];
+    float valuesB[kRunFrames];
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(frames - done, 2 * kRunFrames);
+        std::uint32_t countA = 0;
+        std::uint32_t countB = 0;
+        for (std::uint32_t i = done; i < done + n; ++i) {
+            stepsA.Step(srcA, dstA, i, valuesA, countA);
+            stepsB.Step(srcB, dstB, i, valuesB, countB);
+        }
+        if (countA != 0) {
+            Detect(valuesA, countA);
+        }
+        if (countB != 0) {
+            partner.Detect(valuesB, countB);
+        }
+        done += n;
+    }
+    stepsA.Store(*this);
+    stepsB.Store(partner);
+    return true;
 }
 
 void KzTunerBlock::Detect(const float* values, std::uint32_t count) {
@@ -235,6 +334,63 @@ void KzTunerBlock::AccumulatePlainGroup(const float* values, std::uint32_t count
     }
 }
 
+#if KZ_WIDE_VECTORS_BUILT
+template <std::uint32_t kGroups, typename Back>
+KZ_WIDE_VECTORS void KzTunerBlock::AccumulatePlainGroupsWide(const float* values,
+                                                             std::uint32_t count, std::uint32_t g,
+                                                             Back back) {
+    constexpr std::uint32_t kLags = kGroups * kLagGroup;
+    // Each lag's older sample; the newer one lies right after it, the end of the ring included,
+    // since the ring is mirrored and a run's reads stay within both copies.
+    const float* older[kLags];
+    for (std::uint32_t i = 0; i < kLags; ++i) {
+        older[i] = back(reads_[g + i].whole + 1);
+    }
+    KzTunerWide fraction[kGroups][4];
+    KzTunerWide sum[kGroups];
+    for (std::uint32_t q = 0; q < kGroups; ++q) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const float low = reads_[g + kLagGroup * q + k].fraction;
+            const float high = reads_[g + kLagGroup * q + 4 + k].fraction;
+            fraction[q][k] = KzTunerWide{low, low, low, low, high, high, high, high};
+        }
+        std::memcpy(&sum[q], sums_ + g + kLagGroup * q, sizeof sum[q]);
+    }
+    std::uint32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const KzFloat4 v4 = KzLoad<KzFloat4>(values + j);
+        const KzTunerWide v = Halves(v4, v4);
+#pragma GCC unroll 8
+        for (std::uint32_t q = 0; q < kGroups; ++q) {
+            KzTunerWide d[4];
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                const float* low = older[kLagGroup * q + k] + j;
+                const float* high = older[kLagGroup * q + 4 + k] + j;
+                d[k] = WideLagDifference(
+                    Halves(KzLoad<KzFloat4>(low + 1), KzLoad<KzFloat4>(high + 1)),
+                    Halves(KzLoad<KzFloat4>(low), KzLoad<KzFloat4>(high)), fraction[q][k], v);
+            }
+            KzTranspose4Halves(d);  // four lags of a frame, both halves' lags, in d[frame]
+            sum[q] += d[0];
+            sum[q] += d[1];
+            sum[q] += d[2];
+            sum[q] += d[3];
+        }
+    }
+    for (std::uint32_t q = 0; q < kGroups; ++q) {
+        std::memcpy(sums_ + g + kLagGroup * q, &sum[q], sizeof sum[q]);
+    }
+    for (std::uint32_t i = 0; i < kLags; ++i) {
+        float s = sums_[g + i];
+        for (std::uint32_t t = j; t < count; ++t) {
+            s += LagDifference(older[i][t + 1], older[i][t], reads_[g + i].fraction, values[t]);
+        }
+        sums_[g + i] = s;
+    }
+}
+#endif
+
 void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
     // Frame j of the run reads back from ring position start + j, after the run's own values are
     // written: a lag of d reads the values written d and d + 1 frames before frame j's. The ring
@@ -249,12 +405,26 @@ void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
         const std::uint32_t b = start + kRingLength - d;
         return ring + (b >= kRingLength ? b - kRingLength : b);
     };
-    for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
+    auto plainFrom = [&](std::uint32_t g, std::uint32_t lags) {
         bool plain = true;
-        for (std::uint32_t k = 0; k < kLagGroup; ++k) {
-            plain = plain && !reads_[g + k].oldest;
+        for (std::uint32_t i = g; i < g + lags; ++i) {
+            plain = plain && !reads_[i].oldest;
         }
-        if (plain) {
+        return plain;
+    };
+    for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
+#if KZ_WIDE_VECTORS_BUILT
+        if (wide_ && g % (kWideGroups * kLagGroup) == 0 && plainFrom(g, kWideGroups * kLagGroup)) {
+            AccumulatePlainGroupsWide<kWideGroups>(values, count, g, back);
+            g += (kWideGroups - 1) * kLagGroup;
+            continue;
+        }
+        if (wide_ && plainFrom(g, kLagGroup)) {
+            AccumulatePlainGroupsWide<1>(values, count, g, back);
+            continue;
+        }
+#endif
+        if (plainFrom(g, kLagGroup)) {
             AccumulatePlainGroup(values, count, g, back);
             continue;
         }

@@ -11,12 +11,14 @@
 // The search is the hot loop of the block: each lag's whole delay, fraction and bounds are worked
 // out once per reference or rate (the lag table), the history is a mirrored ring so that every
 // read of a run of frames is contiguous, and each lag's sum runs over a block's working frames in
-// frame order, giving exactly the sums of a frame-by-frame search.
+// frame order, giving exactly the sums of a frame-by-frame search. On processors with AVX-512 the
+// sums run eight lags to a 256-bit vector (kernel/blocks/common/wide_vectors.h), the same sums.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
@@ -39,6 +41,11 @@ class KzTunerBlock : public KzBlock {
 
     void Reset() override;
     void Process(std::uint32_t frames) override;
+    // Two tuners at once: their pre-filters and output gains, each a recursion a frame, step side
+    // by side so that the two chains overlap; each searches on its own after. False (neither
+    // runs) where an output of one meets a bus of the other or an input is missing.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     // Answers 1 and changes nothing at rates above 48000 Hz.
     std::uint32_t Update() override;
@@ -49,6 +56,10 @@ class KzTunerBlock : public KzBlock {
     // The search over one analysis's summed differences: the result word for the deepest dip, or
     // `previous` when the sums name no note.
     static std::uint32_t AnalyseSums(const float (&sums)[kLagCount], std::uint32_t previous);
+
+    // Whether the lag sums may take the wide loop (on by default where the processor has it); the
+    // tests run both.
+    void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
 
     // The running sums of the current analysis (for inspection).
     const float (&Sums() const)[kLagCount] { return sums_; }
@@ -73,6 +84,10 @@ class KzTunerBlock : public KzBlock {
     static constexpr std::uint32_t kRunFrames = KZ_BLOCK_FRAMES / 2;
     static constexpr std::uint32_t kRingLength = kHistoryLength + kRunFrames;
 
+    // Process's frame steps on local copies of the block's smoothers and phase (stored back once
+    // a call): the pre-filtered value of every second frame kept for the search, the output.
+    struct FrameSteps;
+
     void ComputeLags();
     void ComputeLagReads();
     void ClearSums();
@@ -85,6 +100,10 @@ class KzTunerBlock : public KzBlock {
     // maps a delay to the first history sample of the run that delay reads.
     template <typename Back>
     void AccumulatePlainGroup(const float* values, std::uint32_t count, std::uint32_t g, Back back);
+    // The same for kGroups such groups from g on, a group's eight sums to a 256-bit vector.
+    template <std::uint32_t kGroups, typename Back>
+    KZ_WIDE_VECTORS void AccumulatePlainGroupsWide(const float* values, std::uint32_t count,
+                                                   std::uint32_t g, Back back);
     void WriteHistory(float v);
     std::uint32_t Result() const { return result_; }
     std::uint32_t SetReference(float hz);
@@ -101,6 +120,7 @@ class KzTunerBlock : public KzBlock {
     LagRead reads_[kLagCount];
     float sums_[kLagCount] = {};
     std::uint8_t working_ = 1;
+    bool wide_ = KzWideVectorsAvailable();
     KzGainParamSmoother preFilter_;  // one-pole low-pass at a quarter of the rate
     KzParamSmoother outputGain_;     // 3 ms; target 1e-15 while muted
 };

@@ -1,6 +1,7 @@
 // The tuner's block-wise lag search against a frame-by-frame search kept here as the reference:
 // the same pre-filter, a plain ring with interpolated reads, and every lag's difference added to
-// its sum frame by frame. The sums, result words and outputs must match bit for bit.
+// its sum frame by frame. The sums, result words and outputs must match bit for bit, on the wide
+// loop (eight lags to a vector, where the processor has it) and on the SSE2 loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,8 +67,9 @@ struct SearchCase {
     std::string name;
     float rate;
     float reference;
-    std::uint32_t blockFrames;  // frames per Process call
+    std::uint32_t blockFrames;  // frames per Process call; 0: 1, 2, ... 128, 1, 2, ... in turn
     float (*signal)(std::uint32_t n, float rate);
+    std::uint32_t blocks = 160;
 };
 
 void PrintTo(const SearchCase& c, std::ostream* os) {
@@ -100,29 +102,37 @@ float SweepThenSilence(std::uint32_t n, float rate) {
 
 class TunerSearchIdentity : public ::testing::TestWithParam<SearchCase> {};
 
-TEST_P(TunerSearchIdentity, SumsResultsAndOutputMatchTheFrameByFrameSearch) {
-    const SearchCase& c = GetParam();
+void RunSearchCase(const SearchCase& c, bool wide) {
     BlockRig rig(c.rate);
     KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
+    tuner.AllowWideVectors(wide);
     ASSERT_EQ(tuner.Update(), 0u);
     ASSERT_EQ(SetFloat(tuner, 1, c.reference), 0u);
     ASSERT_EQ(SetBits(tuner, 2, 0), 0u);  // unmuted: the output carries the input
     FrameByFrameTuner reference(&rig.ctx, c.reference);
 
     std::uint32_t frame = 0;
-    for (std::uint32_t block = 0; block < 160; ++block) {
-        for (std::uint32_t i = 0; i < c.blockFrames; ++i) {
+    for (std::uint32_t block = 0; block < c.blocks; ++block) {
+        const std::uint32_t frames = c.blockFrames != 0 ? c.blockFrames : block % 128 + 1;
+        for (std::uint32_t i = 0; i < frames; ++i) {
             rig.In(0)[i] = c.signal(frame + i, c.rate);
         }
-        tuner.Process(c.blockFrames);
-        reference.Process(rig.In(0), c.blockFrames);
-        frame += c.blockFrames;
+        tuner.Process(frames);
+        reference.Process(rig.In(0), frames);
+        frame += frames;
         ASSERT_EQ(0, std::memcmp(tuner.Sums(), reference.sums_, sizeof reference.sums_))
             << "block " << block;
         ASSERT_EQ(SetBits(tuner, 0, 0), reference.result_) << "block " << block;
-        for (std::uint32_t i = 0; i < c.blockFrames; ++i) {
+        for (std::uint32_t i = 0; i < frames; ++i) {
             ASSERT_TRUE(std::isfinite(rig.Out(0)[i]));
         }
+    }
+}
+
+TEST_P(TunerSearchIdentity, SumsResultsAndOutputMatchTheFrameByFrameSearch) {
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide loop" : "SSE2 loop");
+        RunSearchCase(GetParam(), wide);
     }
 }
 
@@ -136,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"SweepThenSilence", 32000.0f, 451.5f, 100, SweepThenSilence},
                       // Lags beyond the history (read its oldest sample) and below one frame.
                       SearchCase{"LowReferenceLongLags", 48000.0f, 8.0f, 128, Noise},
-                      SearchCase{"HighReferenceShortLags", 44100.0f, 30000.0f, 128, Chord}),
+                      SearchCase{"HighReferenceShortLags", 44100.0f, 30000.0f, 128, Chord},
+                      // Lags 0 to 12 beyond the history: a group of eight partly so.
+                      SearchCase{"MidReferenceSomeOldestLags", 48000.0f, 100.0f, 128, Chord},
+                      // Every run length, so that runs start at every place of the ring and
+                      // analyses fall anywhere in a run.
+                      SearchCase{"EveryRunLength", 44100.0f, 440.0f, 0, Noise, 1200},
+                      SearchCase{"EveryRunLengthChord", 48000.0f, 446.0f, 0, Chord, 1200}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

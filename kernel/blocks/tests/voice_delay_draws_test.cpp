@@ -6,28 +6,19 @@
 #include <cstdint>
 #include <memory>
 
-#include "kernel/blocks/common/random.h"
 #include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/lfo_draws.h"
 
 namespace voice_delay_draws {
 
 using kz_test::BlockRig;
 using kz_test::CreateOnRig;
+using kz_test::ProcessDraws;
 using kz_test::SetBits;
 using kz_test::SetFloat;
-
-// Whether a block of 128 frames through `block` moves the shared generator.
-bool ProcessDraws(KzBlock& block, BlockRig& rig) {
-    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-        rig.In(0)[i] = (i % 7 == 0) ? 0.5f : -0.25f;
-    }
-    KzRandom::Shared().Seed(12345u);
-    block.Process(KZ_BLOCK_FRAMES);
-    return KzRandom::Shared().State() != 12345u;
-}
 
 // LFO k set to waveform word `word` at 1500 Hz (a random step every 32 frames at 48 kHz); a word
 // above the last random step (the silent and walking waveforms among them) is ignored and leaves
@@ -46,19 +37,10 @@ TEST(VoiceDelayDraws, AnswersWhetherProcessDrawsForEveryWaveformWord) {
         // As constructed: a sine and three silent LFOs.
         EXPECT_FALSE(block->DrawsSharedRandom());
         EXPECT_FALSE(ProcessDraws(*block, rig));
-        for (std::uint32_t k = 0; k < KzMultiVoiceModDelayBlock::kLfos; ++k) {
-            for (std::uint32_t word = 0; word < 16; ++word) {
-                SCOPED_TRACE(testing::Message()
-                             << "wide " << wide << " LFO " << k << " word " << word);
-                SetLfo(*block, k, KzLfoRunner::kTriangle);
-                SetLfo(*block, k, word);
-                const bool says = block->DrawsSharedRandom();
-                EXPECT_EQ(says, ProcessDraws(*block, rig));
-                EXPECT_EQ(says,
-                          word == KzLfoRunner::kRandomStep || word == KzLfoRunner::kRandomStepAlt);
-                SetLfo(*block, k, KzLfoRunner::kParabola);
-            }
-        }
+        SCOPED_TRACE(testing::Message() << "wide " << wide);
+        kz_test::ExpectDrawsAnswerForEveryWord(
+            *block, rig, KzMultiVoiceModDelayBlock::kLfos,
+            [&](std::uint32_t k, std::uint32_t word) { SetLfo(*block, k, word); });
         // Two random LFOs, then one and none again.
         SetLfo(*block, 1, KzLfoRunner::kRandomStep);
         SetLfo(*block, 3, KzLfoRunner::kRandomStepAlt);

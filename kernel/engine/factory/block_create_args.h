@@ -13,7 +13,8 @@ struct KzBlockCreateArgs {
     const KzEngineContext* host = nullptr;
     // Resolved bus pointers. The factory has already bound every unbound slot to its silent
     // input or scratch output buffers, except for the types that test their pointers themselves
-    // (KZ_BLOCK_TYPE_TESTS_BUSES) and the absolute-value block (only slot 0 of each side).
+    // (KZ_BLOCK_TYPE_TESTS_BUSES) and the absolute-value block and the tuner (only slot 0 of
+    // each side, KzBlockFactory::UsesFirstBusesOnly).
     float* inputs[KZ_BLOCK_BUSES] = {};
     float* outputs[KZ_BLOCK_BUSES] = {};
     // Descriptor parameters: only type 0x2 receives both and type 0x111 the first; 0 otherwise.

@@ -13,6 +13,11 @@ bool KzBlockFactory::IsLineWriter(std::uint32_t type) {
     return type == KZ_BLOCK_TYPE_DELAY_WRITER || type == KZ_BLOCK_TYPE_COMB_FILTER;
 }
 
+bool KzBlockFactory::UsesFirstBusesOnly(std::uint32_t type) {
+    constexpr std::uint32_t kTypeTuner = 0x1001a;
+    return type == KZ_BLOCK_TYPE_ABSOLUTE_VALUE || type == kTypeTuner;
+}
+
 bool KzBlockFactory::UsesLine(std::uint32_t type) {
     return IsLineWriter(type) || type == KZ_BLOCK_TYPE_MODULATED_TAP;
 }
@@ -33,8 +38,7 @@ KzBlock* KzBlockFactory::CreateBlock(std::uint32_t type, const std::uint32_t* in
     KzBlockCreateArgs args;
     args.host = host_;
     const bool keepNull = (row->flags & KZ_BLOCK_TYPE_TESTS_BUSES) != 0;
-    // The absolute-value block keeps only its first input and first output.
-    const std::uint32_t slots = type == KZ_BLOCK_TYPE_ABSOLUTE_VALUE ? 1 : KZ_BLOCK_BUSES;
+    const std::uint32_t slots = UsesFirstBusesOnly(type) ? 1 : KZ_BLOCK_BUSES;
     for (std::uint32_t i = 0; i < slots; ++i) {
         float* in = buses_ != nullptr && inputIds != nullptr ? buses_->Bus(inputIds[i]) : nullptr;
         float* out =

@@ -6,7 +6,8 @@
 // which its processing would follow a null pointer:
 //  - an unbound input slot (bus id 0, 20 to 28, 49 or more) is bound to the factory's silent
 //    buffer (always zero) and an unbound output slot k to scratch buffer k, which nothing reads;
-//    only the types that test their pointers themselves receive null;
+//    only the types that test their pointers themselves receive null, and the types that use
+//    their first input and output alone (UsesFirstBusesOnly) null for every other slot;
 //  - the shared-delay-line types (0x111, 0x231, 0x244) are built only with a line, that is,
 //    inside a chain that provides one; anywhere else CreateBlock refuses them.
 #pragma once
@@ -51,6 +52,11 @@ class KzBlockFactory {
                                  const std::uint32_t* outputIds, const std::uint32_t* parameters,
                                  KzSharedDelayLine* line);
 
+    // Whether a type's blocks use only their first input and output (the absolute-value block,
+    // the tuner): they keep only those, the other slots stay null whatever a builder names
+    // there, so that a bus they never touch (the second output the single positions' builder
+    // binds) orders nothing in a run plan.
+    static bool UsesFirstBusesOnly(std::uint32_t type);
     // Whether a type writes (sizes and owns) its shared line, or reads one.
     static bool IsLineWriter(std::uint32_t type);
     static bool UsesLine(std::uint32_t type);

@@ -81,7 +81,7 @@ const KzBlockTypeEntry kRows[] = {
     {0x1000f, KzCreateShortSparseFirBlock, KzWritesOutputsFirst(0b1)},
     {0x10013, KzCreateCrossfadeMixerVariantBlock, 0},
     {0x10015, KzCreatePeakLimiterBlock, 0},
-    {0x10019, KzCreateCompositeModulationBlock, 0},
+    {0x10019, KzCreateCompositeModulationBlock, KzWritesOutputsFirst(0b1111111)},
     {0x1001a, KzCreateTunerBlock, 0},
     {0x1001c, KzCreatePassThroughBlock, KZ_BLOCK_TYPE_TESTS_BUSES},
     {0x1001d, KzCreateSidechainCompressorVariantBlock, 0},

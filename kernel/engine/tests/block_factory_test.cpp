@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "kernel/blocks/modulation/composite_modulation_block.h"
 #include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
@@ -338,24 +339,28 @@ TEST_F(BlockFactoryTest, SharedLinesGoToTheBlocksThatNameThemAndAreFreedOnce) {
     delete chain;
 }
 
-// One real block of a type on a bus set of its own: the input buses 3 and 29, the outputs on
-// the working buses 4 to 7 (unbound slots on the factory's silent and scratch buffers). A
+// One real block of a type on a bus set of its own: the input buses 3 and 29, outputs 0 to 7 on
+// buses of their own (unbound slots on the factory's silent and scratch buffers). A
 // shared-line type reads a line that a delay writer on the same input sizes and fills.
 struct OwnBusBlock {
+    // The composite modulation's LFOs write outputs 2 to 6.
+    static constexpr std::uint32_t kOutputBuses[8] = {KZ_BUS_WORK4,  KZ_BUS_WORK5,  KZ_BUS_WORK6,
+                                                      KZ_BUS_WORK7,  KZ_BUS_WORK16, KZ_BUS_WORK19,
+                                                      KZ_BUS_SPARE9, KZ_BUS_SPARE14};
+
     explicit OwnBusBlock(std::uint32_t type) : factory(&buses, &host) {
         const std::uint32_t in[8] = {KZ_BUS_INPUT_LEFT, KZ_BUS_INPUT_RIGHT};
-        const std::uint32_t out[8] = {KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7};
         if (KzBlockFactory::UsesLine(type)) {
             line = new KzSharedDelayLine(0);
             writer.reset(
                 factory.CreateBlock(KZ_BLOCK_TYPE_DELAY_WRITER, in, nullptr, nullptr, line));
         }
-        block.reset(factory.CreateBlock(type, in, out, nullptr, line));
+        block.reset(factory.CreateBlock(type, in, kOutputBuses, nullptr, line));
     }
     void Run(const float* left, const float* right, float before, std::uint32_t frames) {
         std::memcpy(buses.Bus(KZ_BUS_INPUT_LEFT), left, sizeof(float) * KZ_BLOCK_FRAMES);
         std::memcpy(buses.Bus(KZ_BUS_INPUT_RIGHT), right, sizeof(float) * KZ_BLOCK_FRAMES);
-        for (std::uint32_t id : {KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7}) {
+        for (std::uint32_t id : kOutputBuses) {
             std::fill_n(buses.Bus(id), KZ_BLOCK_FRAMES, before);
         }
         if (writer) {
@@ -392,7 +397,7 @@ void ExpectMarkedOutputsIgnoreWhatTheyHeld(std::uint32_t type, std::uint32_t wri
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     float left[KZ_BLOCK_FRAMES];
     float right[KZ_BLOCK_FRAMES];
-    ASSERT_LT(written, 16u) << "the rig binds outputs 0 to 3 only";
+    ASSERT_LT(written, 256u) << "the rig binds outputs 0 to 7 only";
     const std::uint32_t runs[] = {128, 37, 1, 128, 64, 128, 100};
     for (std::uint32_t run = 0; run < std::size(runs); ++run) {
         const std::uint32_t frames = runs[run];
@@ -405,12 +410,11 @@ void ExpectMarkedOutputsIgnoreWhatTheyHeld(std::uint32_t type, std::uint32_t wri
         }
         zeros.Run(left, right, 0.0f, frames);
         nans.Run(left, right, nan, frames);
-        const std::uint32_t ids[4] = {KZ_BUS_WORK4, KZ_BUS_WORK5, KZ_BUS_WORK6, KZ_BUS_WORK7};
-        for (std::uint32_t k = 0; k < 4; ++k) {
+        for (std::uint32_t k = 0; k < 8; ++k) {
             if (((written >> k) & 1u) == 0) {
                 continue;
             }
-            const std::uint32_t id = ids[k];
+            const std::uint32_t id = OwnBusBlock::kOutputBuses[k];
             const float* a = zeros.buses.Bus(id);
             const float* b = nans.buses.Bus(id);
             ASSERT_TRUE(kz_test::SameBits(a, b, frames)) << "bus " << id << ", " << frames;
@@ -551,6 +555,29 @@ TEST(BlockTypeTable, MarkedOutputsIgnoreWhatTheyHeldOnEveryPath) {
          [](KzBlock& b) {
              SetFloatParam(b, 0, 3, 0.5f);
              SetFloatParam(b, 0, 6, 0.25f);
+         }},
+        // The composite modulation reading within its staging lag (frame by frame) with the
+        // band-pass on, along its staged line with random and sine LFOs and squaring, and past
+        // its line's end (the base time reached at once).
+        {"0x10019 near reads, band-pass", 0x10019,
+         [](KzBlock& b) {
+             SetFloatParam(b, 4, 320, 10000.0f);
+             SetFloatParam(b, 4, 64, 0.0f);
+             SetFloatParam(b, 4, 192, 0.0f);
+             SetBitsParam(b, 6, 5, 1);
+         }},
+        {"0x10019 staged, random LFOs, squaring", 0x10019,
+         [](KzBlock& b) {
+             SetBitsParam(b, 1, 0x11, KzLfoRunner::kRandomStep);
+             SetFloatParam(b, 1, 0x21, 700.0f);
+             SetBitsParam(b, 1, 0x12, KzLfoRunner::kSine);
+             SetFloatParam(b, 1, 0x22, 3.0f);
+             SetBitsParam(b, 11, 1, KzCompositeModulationBlock::kSquaringDrive);
+         }},
+        {"0x10019 reads past the line's end", 0x10019,
+         [](KzBlock& b) {
+             SetFloatParam(b, 4, 320, 10000.0f);
+             SetFloatParam(b, 4, 64, 3.5f);
          }},
         // The dual sine with steps that clip and pull the pair back to the circle.
         {"0x234 large steps", 0x234,

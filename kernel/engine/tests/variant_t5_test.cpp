@@ -331,6 +331,9 @@ TEST_F(VariantT5Test, PairBuildsBindTheChannelsBuffersAndSetSumRoutingBelow54) {
 // first pair's 0x10013 mixer or the second pair's 0x211 mixer, both with sum routing below 54.
 TEST_F(VariantT5Test, CompositeModulationCodesDependOnThePosition) {
     variant.UseFactory(&variant.compositeFactory);
+    // In slot order: a plan would give channel B's blocks buffers of their own in place of the
+    // working buses the builder names.
+    variant.SetPairing(false);
     struct Case {
         std::uint32_t d;
         std::uint32_t code;

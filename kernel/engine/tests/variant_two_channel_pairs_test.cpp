@@ -81,11 +81,11 @@ const std::vector<PatchCase> kT5Cases = {
           {Blocks(3), Off(98), Off(95), Off(92), Blocks(3), Off(107), Off(104), Off(101), Blocks(3),
            On(92), Blocks(2), Off(87), Off(84), Off(83), Off(82), Blocks(2)}),
      true, 8},
-    // A block that reads bus 4 to 7 without writing them first (the composite modulation's
-    // outputs) keeps them shared: no block gets its own copy, the chains run apart.
+    // A block that reads bus 4 without writing it first (a phaser core taking it as its second
+    // input) keeps it shared: no block gets its own copy, the chains run apart.
     {"heaviest patch with a reader of the working buffers",
      Then(T5Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_219),
-          {Blocks(3), Build(45, KZ_EFFECT_COMPOSITE_MODULATION), Blocks(4), ClearAt(45), Blocks(2),
+          {Blocks(3), ClearAt(45), Core(45, true, KZ_BUS_WORK4), Blocks(4), ClearAt(45), Blocks(2),
            Build(45, KZ_EFFECT_TEMPLATE_219), Blocks(3)}),
      true},
 };
@@ -102,11 +102,11 @@ const std::vector<PatchCase> kT9Cases = {
       Blocks(5), Route(3), Blocks(3), Feedback(45, -0.5f), Blocks(3)},
      true},
     // B's core follows B's template at 71, which writes bus 4 as the preamp at 46 does; with a
-    // reader of bus 4 that does not write it first (the composite modulation at 136), bus 4 stays
-    // shared: the template cannot pass the preamp, so the cores run apart.
+    // reader of bus 4 that does not write it first (a phaser core at 136 taking it as its second
+    // input), bus 4 stays shared: the template cannot pass the preamp, so the cores run apart.
     {"a template that cannot move up",
      {Build(46, KZ_EFFECT_PREAMP), Build(71, KZ_EFFECT_TEMPLATE_20C),
-      Build(136, KZ_EFFECT_COMPOSITE_MODULATION), Core(45, false), Core(110, true), Blocks(5)},
+      Core(136, false, KZ_BUS_WORK4), Core(45, false), Core(110, true), Blocks(5)},
      false},
     // Without that reader every block on bus 4 writes it first: channel B's template and preamp
     // work on a bus 4 of their own, and the cores pair.
