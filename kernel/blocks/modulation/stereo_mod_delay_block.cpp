@@ -850,8 +850,8 @@ bool KzStereoModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-// Run for two blocks that share no bus, stage by stage: each stage's frame loop steps both
-// blocks' recursions in one loop, each block's in its own order on its own locals.
+// Run for two blocks that share no bus, stage by stage: the two networks in one loop, each
+// block's recursions, paths and lines in its own order on its own locals.
 KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
     KzStereoModDelayBlock& other, std::uint32_t frames) {
     Loop l0(*this, in[0], out[0], out[1]);
@@ -869,10 +869,14 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
     KzDelayLineChunk lineB1(other.lines_[1]);
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
-        network.Run(l0.src + start, l1.src + start, n, b, c, w, a, [&](std::uint32_t i) {
-            r0.Frame(l0, i);
+        // Both blocks' recursions beside the pair's network leave it more than the wide build's
+        // registers (its coefficients and their states went to the stack): the second block's
+        // run in a loop of their own.
+        network.Run(l0.src + start, l1.src + start, n, b, c, w, a,
+                    [&](std::uint32_t i) { r0.Frame(l0, i); });
+        for (std::uint32_t i = 0; i < n; ++i) {
             r1.Frame(l1, i);
-        });
+        }
         l0.Paths(n);
         l1.Paths(n);
         l0.Lines(lineA0, lineB0, l0.out0 + start, l0.out1 + start, n);
