@@ -80,10 +80,14 @@ struct KzReverbTank {
         bool early[2];
     };
     static void MakePlan(KzReverbTank (&tanks)[2], std::uint32_t m, Plan& plan);
-    // RunPairFed on a plan made for these tanks and m.
+    // RunPairFed on a plan made for these tanks and m; where `wide` and the plan runs both tanks
+    // staged (every read before the run's writes), the two tanks as the halves of one 256-bit
+    // vector, each lane's operations those of the four-lane loop (only for a processor with the
+    // wide loops: the caller's to know).
     template <typename Feed>
     static void RunPlannedFed(KzReverbTank (&tanks)[2], Feed& feed, const float* h,
-                              const float* const (&j)[2], float* const (&out)[2], const Plan& plan);
+                              const float* const (&j)[2], float* const (&out)[2], const Plan& plan,
+                              bool wide);
     // The tanks of two reverbs in one loop, tank t of both as the two halves of one 256-bit
     // vector, both feeds beside them: each reverb's tanks and feed get the bits RunPlannedFed
     // gives them. Only for a processor with the wide loops (the caller's to know); where both

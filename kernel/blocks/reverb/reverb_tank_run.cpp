@@ -563,98 +563,6 @@ void WriteBack(KzReverbTank& tank, const float* h, const float* j, const float* 
     tank.mainLine.SetPosition(position);
 }
 
-// Both tanks of a pair whose reads all precede their writes; the feed's frames the full steps
-// did not run go after the wavefront, before the writes read them.
-template <typename Feed>
-void RunStagedPair(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
-                   float* const (&out)[2], const std::uint32_t (&back)[2][KzReverbTank::kMaxFrames],
-                   std::uint32_t m) {
-    float x[2][KzReverbTank::kMaxFrames + kLast];
-    float leaving[2][KzReverbTank::kMaxFrames + 1];
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        ReadAhead(tanks[t], back[t], x[t], m);
-        leaving[t][0] = tanks[t].previous;
-    }
-    RunWavefront(m, StagedPair<Feed>{StagedTank(tanks[0], x[0], leaving[0]),
-                                     StagedTank(tanks[1], x[1], leaving[1]), feed, feed});
-    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
-        feed.Frame(k);
-    }
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        WriteBack(tanks[t], h, j[t], leaving[t], out[t], m);
-    }
-}
-
-void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, std::uint32_t m) {
-    for (std::uint32_t k = 0; k < m; ++k) {
-        out[k] = tank.Step(h[k], j[k]);
-    }
-}
-
-}  // namespace
-
-void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t m) {
-    if (m == 0) {
-        return;
-    }
-    KzReverbTank* const tanks[] = {this};
-    std::uint32_t back[1][kMaxFrames];
-    bool wavefront[1];
-    bool early[1];
-    WavefrontDelays(tanks, m, back, wavefront, early,
-                    std::make_integer_sequence<std::uint32_t, 1>{});
-    if (wavefront[0]) {
-        RunWavefront(m, WavefrontTank(*this, h, j, out, back[0]));
-    } else {
-        RunFrames(*this, h, j, out, m);
-    }
-}
-
-namespace {
-
-template <typename Feed>
-void RunPlanned(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
-                float* const (&out)[2], const KzReverbTank::Plan& plan) {
-    const std::uint32_t m = plan.m;
-    if (m == 0) {
-        return;
-    }
-    if (plan.wavefront[0] && plan.wavefront[1] && plan.early[0] && plan.early[1]) {
-        RunStagedPair(tanks, feed, h, j, out, plan.back, m);
-        return;
-    }
-    if constexpr (!std::is_same_v<Feed, NoFeed>) {
-        Feed local = feed;
-        for (std::uint32_t k = 0; k < m; ++k) {
-            local.Frame(k);
-        }
-        feed = local;
-    }
-    if (plan.wavefront[0] && plan.wavefront[1]) {
-        RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], plan.back[0]),
-                     WavefrontTank(tanks[1], h, j[1], out[1], plan.back[1]));
-        return;
-    }
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        if (plan.wavefront[t]) {
-            RunWavefront(m, WavefrontTank(tanks[t], h, j[t], out[t], plan.back[t]));
-        } else {
-            RunFrames(tanks[t], h, j[t], out[t], m);
-        }
-    }
-}
-
-template <typename Feed>
-void RunPairWith(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
-                 float* const (&out)[2], std::uint32_t m) {
-    if (m == 0) {
-        return;
-    }
-    KzReverbTank::Plan plan;
-    KzReverbTank::MakePlan(tanks, m, plan);
-    RunPlanned(tanks, feed, h, j, out, plan);
-}
-
 #if KZ_WIDE_VECTORS_BUILT
 // Eight lanes: lanes 0 to 3 one reverb's tank as Lanes holds it, lanes 4 to 7 the other's.
 using WideLanes = float __attribute__((vector_size(32)));
@@ -768,18 +676,65 @@ struct WideStagedQuad {
             }
         }
     }
+};
 
-    // A step of filling or draining: the lanes of both halves that hold a frame as
-    // RunWavefront's.
-    [[gnu::always_inline]] KZ_WIDE_VECTORS void Partial(std::uint32_t t, std::uint32_t m) {
-        const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
-        const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
-        const LaneMask half = Active(lo, hi);
-        Step<true>(t, __builtin_shufflevector(half, half, 0, 1, 2, 3, 0, 1, 2, 3));
+// One reverb's two staged tanks as the halves of one vector (tank 1 in lanes 0 to 3, tank 2 in
+// 4 to 7), its feed beside them in the full steps (a copy in locals that goes back to its origin
+// at the end): StagedPair's steps with half the vector operations.
+template <typename Feed>
+struct WideStagedBoth {
+    WideStagedTank tanks;
+    Feed feed;
+    Feed* origin;
+
+    KZ_WIDE_VECTORS void Store() {
+        tanks.Store();
+        *origin = feed;
+    }
+
+    template <bool kMasked>
+    [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
+        float out[2];
+        tanks.Sections<kMasked>(t, active, out[0], out[1], kOrder);
+        if (!kMasked) {
+            feed.Frame(t - kLast);
+        }
+        if (!kMasked || t >= kLast) {
+            tanks.leaving[0][t - kLast + 1] = out[0];
+            tanks.leaving[1][t - kLast + 1] = out[1];
+        }
     }
 };
 
-// RunWavefront's steps for the wide pair.
+// A step of filling or draining: the lanes of both halves that hold a frame as RunWavefront's.
+template <typename Steps>
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void PartialWideStep(std::uint32_t t, std::uint32_t m,
+                                                                   Steps& steps) {
+    const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
+    const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
+    const LaneMask half = Active(lo, hi);
+    steps.template Step<true>(t, __builtin_shufflevector(half, half, 0, 1, 2, 3, 0, 1, 2, 3));
+}
+
+// RunWavefront's steps on vectors of eight lanes, the same four lanes of a step active in
+// both halves.
+template <typename Steps>
+KZ_WIDE_VECTORS void RunWideSteps(std::uint32_t m, Steps& steps) {
+    const std::uint32_t end = m + kLast;
+    std::uint32_t t = 0;
+    for (; t < kLast && t < end; ++t) {
+        PartialWideStep(t, m, steps);
+    }
+    for (; t < m; ++t) {
+        steps.template Step<false>(t, WideMask{});
+    }
+    for (; t < end; ++t) {
+        PartialWideStep(t, m, steps);
+    }
+    steps.Store();
+}
+
+// The wide pair's steps.
 template <typename Feed>
 KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideWavefront(
     std::uint32_t m, KzReverbTank (&a)[2], KzReverbTank (&b)[2], Feed& feedA, Feed& feedB,
@@ -790,20 +745,121 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideWavefront(
          WideStagedTank(a[1], b[1], x[0][1], x[1][1], leaving[0][1], leaving[1][1])},
         {feedA, feedB},
         {&feedA, &feedB}};
-    const std::uint32_t steps = m + kLast;
-    std::uint32_t t = 0;
-    for (; t < kLast && t < steps; ++t) {
-        quad.Partial(t, m);
-    }
-    for (; t < m; ++t) {
-        quad.template Step<false>(t, WideMask{});
-    }
-    for (; t < steps; ++t) {
-        quad.Partial(t, m);
-    }
-    quad.Store();
+    RunWideSteps(m, quad);
+}
+
+// One reverb's steps with its tanks in the halves of one vector.
+template <typename Feed>
+KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideStagedBoth(
+    std::uint32_t m, KzReverbTank (&tanks)[2], Feed& feed,
+    const float (&x)[2][KzReverbTank::kMaxFrames + kLast],
+    float (&leaving)[2][KzReverbTank::kMaxFrames + 1]) {
+    WideStagedBoth<Feed> both{
+        WideStagedTank(tanks[0], tanks[1], x[0], x[1], leaving[0], leaving[1]), feed, &feed};
+    RunWideSteps(m, both);
 }
 #endif
+
+// Both tanks of a pair whose reads all precede their writes, as the halves of one vector where
+// `wide` (the caller's to know the processor has the wide loops); the feed's frames the full
+// steps did not run go after the wavefront, before the writes read them.
+template <typename Feed>
+void RunStagedPair(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                   float* const (&out)[2], const std::uint32_t (&back)[2][KzReverbTank::kMaxFrames],
+                   std::uint32_t m, bool wide) {
+    float x[2][KzReverbTank::kMaxFrames + kLast];
+    float leaving[2][KzReverbTank::kMaxFrames + 1];
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        ReadAhead(tanks[t], back[t], x[t], m);
+        leaving[t][0] = tanks[t].previous;
+    }
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide) {
+        RunWideStagedBoth(m, tanks, feed, x, leaving);
+    } else
+#endif
+    {
+        (void)wide;
+        RunWavefront(m, StagedPair<Feed>{StagedTank(tanks[0], x[0], leaving[0]),
+                                         StagedTank(tanks[1], x[1], leaving[1]), feed, feed});
+    }
+    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
+        feed.Frame(k);
+    }
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        WriteBack(tanks[t], h, j[t], leaving[t], out[t], m);
+    }
+}
+
+void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, std::uint32_t m) {
+    for (std::uint32_t k = 0; k < m; ++k) {
+        out[k] = tank.Step(h[k], j[k]);
+    }
+}
+
+}  // namespace
+
+void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
+    KzReverbTank* const tanks[] = {this};
+    std::uint32_t back[1][kMaxFrames];
+    bool wavefront[1];
+    bool early[1];
+    WavefrontDelays(tanks, m, back, wavefront, early,
+                    std::make_integer_sequence<std::uint32_t, 1>{});
+    if (wavefront[0]) {
+        RunWavefront(m, WavefrontTank(*this, h, j, out, back[0]));
+    } else {
+        RunFrames(*this, h, j, out, m);
+    }
+}
+
+namespace {
+
+template <typename Feed>
+void RunPlanned(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                float* const (&out)[2], const KzReverbTank::Plan& plan, bool wide) {
+    const std::uint32_t m = plan.m;
+    if (m == 0) {
+        return;
+    }
+    if (plan.wavefront[0] && plan.wavefront[1] && plan.early[0] && plan.early[1]) {
+        RunStagedPair(tanks, feed, h, j, out, plan.back, m, wide);
+        return;
+    }
+    if constexpr (!std::is_same_v<Feed, NoFeed>) {
+        Feed local = feed;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            local.Frame(k);
+        }
+        feed = local;
+    }
+    if (plan.wavefront[0] && plan.wavefront[1]) {
+        RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], plan.back[0]),
+                     WavefrontTank(tanks[1], h, j[1], out[1], plan.back[1]));
+        return;
+    }
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        if (plan.wavefront[t]) {
+            RunWavefront(m, WavefrontTank(tanks[t], h, j[t], out[t], plan.back[t]));
+        } else {
+            RunFrames(tanks[t], h, j[t], out[t], m);
+        }
+    }
+}
+
+template <typename Feed>
+void RunPairWith(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                 float* const (&out)[2], std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
+    KzReverbTank::Plan plan;
+    KzReverbTank::MakePlan(tanks, m, plan);
+    RunPlanned(tanks, feed, h, j, out, plan, false);
+}
 
 }  // namespace
 
@@ -817,8 +873,8 @@ void KzReverbTank::MakePlan(KzReverbTank (&tanks)[2], std::uint32_t m, Plan& pla
 template <typename Feed>
 void KzReverbTank::RunPlannedFed(KzReverbTank (&tanks)[2], Feed& feed, const float* h,
                                  const float* const (&j)[2], float* const (&out)[2],
-                                 const Plan& plan) {
-    RunPlanned(tanks, feed, h, j, out, plan);
+                                 const Plan& plan, bool wide) {
+    RunPlanned(tanks, feed, h, j, out, plan, wide);
 }
 
 template <typename Feed>
@@ -883,7 +939,7 @@ template void KzReverbTank::RunPairFed(KzReverbTank (&)[2], KzStereoReverbDecima
                                        std::uint32_t);
 template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
                                           const float*, const float* const (&)[2],
-                                          float* const (&)[2], const Plan&);
+                                          float* const (&)[2], const Plan&, bool);
 template bool KzReverbTank::RunTwoPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
                                              const float*, const float* const (&)[2],
                                              float* const (&)[2], const Plan&, KzReverbTank (&)[2],

@@ -310,7 +310,7 @@ void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
 
 void KzStereoReverbBlock::RunTanks(Call& call) {
     KzReverbTank::RunPlannedFed(tanks_, call.decimator, call.halfRate, {call.j[0], call.j[1]},
-                                {call.tankOut[0], call.tankOut[1]}, call.plan);
+                                {call.tankOut[0], call.tankOut[1]}, call.plan, wide_);
 }
 
 void KzStereoReverbBlock::Finish(Call& call) {

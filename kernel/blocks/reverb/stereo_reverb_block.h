@@ -42,8 +42,10 @@ class KzStereoReverbBlock : public KzBlock {
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
-    // Whether a pair runs its tanks in the wide loop (where the processor has it); off, it runs
-    // the two blocks' tanks one after the other. The identity tests compare both.
+    // Whether the tanks run in the wide loops (where the processor has them): a block's two
+    // tanks as the halves of one vector, a pair's tank 1 and tank 2 of both blocks as two; off,
+    // each block's two tanks run side by side in four-lane vectors. The identity tests compare
+    // both.
     void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
 
     bool HasLines() const { return tanks_[0].HasLines() && tanks_[1].HasLines(); }

@@ -8,14 +8,13 @@
 // every run length from 0 to 128, with NaN and infinite bursts beside the identity signals.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <vector>
 
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/non_finite_signals.h"
 #include "kernel/blocks/tests/support/stereo_mod_delay_reference.h"
 #include "kernel/blocks/tests/support/stereo_mod_delay_settings.h"
 
@@ -23,42 +22,6 @@ namespace {
 
 using kz_test::LoopCase;
 using kz_test::SetFloat;
-
-// Every run length from 0 to 128, then full blocks, so that runs end at every offset of a lane.
-std::vector<std::uint32_t> EveryRunLength() {
-    std::vector<std::uint32_t> runs;
-    for (std::uint32_t n = 0; n <= KZ_BLOCK_FRAMES; ++n) {
-        runs.push_back(n);
-    }
-    runs.insert(runs.end(), {128, 128, 128});
-    return runs;
-}
-
-// The identity signals and a sixth: noise with NaN and infinite samples among it.
-kz_test::LoopSignals SignalsWithNonFinite() {
-    kz_test::LoopSignals s;
-    s.count = 6;
-    s.at = [](std::uint32_t signal, std::uint32_t i, std::uint32_t channel) {
-        if (signal < 5) {
-            return kz_test::IdentitySignalAt(static_cast<kz_test::IdentitySignal>(signal), i,
-                                             channel);
-        }
-        if (i % 97 == 13) {
-            return std::numeric_limits<float>::quiet_NaN();
-        }
-        if (i % 89 == 40) {
-            return i % 2 == 0 ? std::numeric_limits<float>::infinity()
-                              : -std::numeric_limits<float>::infinity();
-        }
-        return kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, i, channel);
-    };
-    s.name = [](std::uint32_t signal) {
-        return signal < 5
-                   ? kz_test::IdentitySignalName(static_cast<kz_test::IdentitySignal>(signal))
-                   : "non-finite bursts";
-    };
-    return s;
-}
 
 // Sections of every kind, rotors past a turn per frame, read times from a sample to past the line.
 void StereoSettings(KzBlock& block, std::uint32_t run) {
@@ -99,12 +62,12 @@ class StereoModDelayChunkReads : public testing::TestWithParam<ChunkCase> {};
 
 TEST_P(StereoModDelayChunkReads, MatchMemberLoop) {
     const ChunkCase& c = GetParam();
-    const std::vector<std::uint32_t> runs = EveryRunLength();
+    const std::vector<std::uint32_t> runs = kz_test::EveryRunLength();
     kz_test::LoopRunOptions options;
     options.rate = c.rate;
     options.runs = runs;
     options.passes = 2;
-    options.signals = SignalsWithNonFinite();
+    options.signals = kz_test::SignalsWithNonFinite();
     kz_test::RunLoopIdentity(LoopCase{c.name, 0x240, 1, 2, &KzStereoModDelayReferenceLoop::Process,
                                       c.settings, &KzStereoModDelayReferenceLoop::ExpectSameState},
                              options);
