@@ -83,7 +83,8 @@ struct KzReverbTank {
     // RunPairFed on a plan made for these tanks and m; where `wide` and the plan runs both tanks
     // staged (every read before the run's writes), the two tanks as the halves of one 256-bit
     // vector, each lane's operations those of the four-lane loop (only for a processor with the
-    // wide loops: the caller's to know).
+    // wide loops: the caller's to know). There a feed with Left(f, xA, xB) gets the frames that
+    // leave the cascades in the full steps, in frame order from 0, after feed.Frame(f).
     template <typename Feed>
     static void RunPlannedFed(KzReverbTank (&tanks)[2], Feed& feed, const float* h,
                               const float* const (&j)[2], float* const (&out)[2], const Plan& plan,

@@ -21,6 +21,7 @@
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
+#include "kernel/blocks/reverb/stereo_reverb_output.h"
 
 namespace {
 
@@ -698,6 +699,11 @@ struct WideStagedBoth {
         tanks.Sections<kMasked>(t, active, out[0], out[1], kOrder);
         if (!kMasked) {
             feed.Frame(t - kLast);
+            // A feed that takes the frames as they leave the cascade (the reverb's output stage)
+            // gets them here, in frame order, after their feed frame.
+            if constexpr (requires { feed.Left(t, out[0], out[1]); }) {
+                feed.Left(t - kLast, out[0], out[1]);
+            }
         }
         if (!kMasked || t >= kLast) {
             tanks.leaving[0][t - kLast + 1] = out[0];
@@ -940,6 +946,9 @@ template void KzReverbTank::RunPairFed(KzReverbTank (&)[2], KzStereoReverbDecima
 template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
                                           const float*, const float* const (&)[2],
                                           float* const (&)[2], const Plan&, bool);
+template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbFeed&, const float*,
+                                          const float* const (&)[2], float* const (&)[2],
+                                          const Plan&, bool);
 template bool KzReverbTank::RunTwoPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
                                              const float*, const float* const (&)[2],
                                              float* const (&)[2], const Plan&, KzReverbTank (&)[2],

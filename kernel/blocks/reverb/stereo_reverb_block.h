@@ -11,6 +11,7 @@
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
+#include "kernel/blocks/reverb/stereo_reverb_output.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
@@ -101,15 +102,23 @@ class KzStereoReverbBlock : public KzBlock {
         float tankOut[kTanks][kMaxHalfFrames];
         KzStereoReverbDecimator decimator;
         KzReverbTank::Plan plan;
+        // Where the block runs its tanks in the wide loop: the output stage, which took the
+        // frames that left the tanks in its full steps, and the sections' output.
+        bool staged = false;
+        KzStereoReverbOutputStage output;
+        float sectioned[KZ_BLOCK_FRAMES];
     };
     // Whether every output is bound (Process does nothing otherwise).
     bool Bound() const;
     // Process in three parts: the filters' design, the half-rate count and the decimator's
-    // start (input read); the tanks on the call's plan; the decimator's states back and the
+    // start (input read); the tanks on the call's plan (in the wide loop with the output stage
+    // beside them, where the block has the wide loops); the decimator's states back and the
     // outputs written.
     void Begin(std::uint32_t frames, Call& call);
     void RunTanks(Call& call);
     void Finish(Call& call);
+    KzStereoReverbOutputStage StartOutput(Call& call);
+    void FinishStaged(Call& call);
 
     std::uint32_t carry_ = 0;
     float input_[KZ_BLOCK_FRAMES + 1] = {};

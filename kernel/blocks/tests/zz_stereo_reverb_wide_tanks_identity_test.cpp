@@ -37,7 +37,7 @@ TEST_P(StereoReverbWideTanks, MatchReferenceCall) {
         kz_test::LoopCase{wide ? "StereoReverbWide" : "StereoReverbFourLanes", 0x221, 1, 5,
                           &KzStereoReverbReferenceLoop::Process,
                           wide ? &KzStereoReverbReferenceLoop::Settings : &HeldToFourLanes,
-                          &KzStereoReverbReferenceLoop::ExpectSameState},
+                          &KzStereoReverbReferenceLoop::ExpectSameStateAnyNaN},
         options);
 }
 

@@ -128,13 +128,27 @@ struct KzStereoReverbReferenceLoop {
         }
     }
 
-    static void ExpectSameState(KzBlock& x, KzBlock& y) {
+    static void ExpectSameState(KzBlock& x, KzBlock& y) { ExpectState<false>(x, y); }
+
+    // ExpectSameState with the staged samples, the mix and the tanks' sections compared as the
+    // buses are (any NaN equals any NaN), for input with NaN and infinite samples: where two NaN
+    // meet in a sum, which one's bits it keeps follows the order the compiler gives the
+    // operands.
+    static void ExpectSameStateAnyNaN(KzBlock& x, KzBlock& y) { ExpectState<true>(x, y); }
+
+    template <bool kAnyNaN>
+    static void ExpectState(KzBlock& x, KzBlock& y) {
         Block& a = static_cast<Block&>(x);
         Block& b = static_cast<Block&>(y);
         EXPECT_EQ(a.carry_, b.carry_);
         EXPECT_EQ(0, std::memcmp(a.input_, b.input_, sizeof a.input_));
-        EXPECT_EQ(0, std::memcmp(a.staging_, b.staging_, sizeof a.staging_));
-        EXPECT_EQ(0, std::memcmp(a.mix_, b.mix_, sizeof a.mix_));
+        if constexpr (kAnyNaN) {
+            EXPECT_TRUE(kz_test::SameBits(a.staging_, b.staging_, std::size(a.staging_)));
+            EXPECT_TRUE(kz_test::SameBits(a.mix_, b.mix_, std::size(a.mix_)));
+        } else {
+            EXPECT_EQ(0, std::memcmp(a.staging_, b.staging_, sizeof a.staging_));
+            EXPECT_EQ(0, std::memcmp(a.mix_, b.mix_, sizeof a.mix_));
+        }
         const float branches[][6] = {{a.t_, a.w_, a.v_, a.v1_, a.u_, a.u1_},
                                      {b.t_, b.w_, b.v_, b.v1_, b.u_, b.u1_}};
         EXPECT_EQ(0, std::memcmp(branches[0], branches[1], sizeof branches[0]));
@@ -149,8 +163,13 @@ struct KzStereoReverbReferenceLoop {
             const KzReverbTank& q = b.tanks_[t];
             EXPECT_TRUE(kz_test::SameBits(p.delay.state, q.delay.state));
             EXPECT_TRUE(kz_test::SameBits(p.previous, q.previous));
-            EXPECT_EQ(0, std::memcmp(p.p, q.p, sizeof p.p));
-            EXPECT_EQ(0, std::memcmp(p.q, q.q, sizeof p.q));
+            if constexpr (kAnyNaN) {
+                EXPECT_TRUE(kz_test::SameBits(p.p, q.p, std::size(p.p)));
+                EXPECT_TRUE(kz_test::SameBits(p.q, q.q, std::size(p.q)));
+            } else {
+                EXPECT_EQ(0, std::memcmp(p.p, q.p, sizeof p.p));
+                EXPECT_EQ(0, std::memcmp(p.q, q.q, sizeof p.q));
+            }
             kz_test::ExpectSameLine(a.tanks_[t].mainLine, b.tanks_[t].mainLine);
             kz_test::ExpectSameLine(a.tanks_[t].allpass, b.tanks_[t].allpass);
         }
