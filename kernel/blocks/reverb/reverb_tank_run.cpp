@@ -565,11 +565,11 @@ void WriteBack(KzReverbTank& tank, const float* h, const float* j, const float* 
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-// Eight lanes: lanes 0 to 3 one reverb's tank as Lanes holds it, lanes 4 to 7 the other's.
+// Eight lanes: lanes 0 to 3 one tank as Lanes holds it, lanes 4 to 7 the other.
 using WideLanes = float __attribute__((vector_size(32)));
 using WideMask = std::int32_t __attribute__((vector_size(32)));
 
-// Tank t of two reverbs over staged inputs, as two StagedTanks in the halves of one vector:
+// Two tanks over staged inputs, as two StagedTanks in the halves of one vector:
 // each lane's operations are StagedTank's on the same values.
 struct WideStagedTank {
     KzReverbTank* tank[2];
@@ -646,39 +646,6 @@ struct WideStagedTank {
     }
 };
 
-// Both reverbs' tank 1 in one vector and tank 2 in another, both feeds beside them in the full
-// steps (each feed a copy in locals that goes back to its origin at the end).
-template <typename Feed>
-struct WideStagedQuad {
-    WideStagedTank tank[2];
-    Feed feed[2];
-    Feed* origin[2];
-
-    KZ_WIDE_VECTORS void Store() {
-        tank[0].Store();
-        tank[1].Store();
-        *origin[0] = feed[0];
-        *origin[1] = feed[1];
-    }
-
-    template <bool kMasked>
-    [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
-        float out[2][2];
-        tank[0].Sections<kMasked>(t, active, out[0][0], out[0][1], kOrder);
-        tank[1].Sections<kMasked>(t, active, out[1][0], out[1][1], kOrder);
-        if (!kMasked) {
-            feed[0].Frame(t - kLast);
-            feed[1].Frame(t - kLast);
-        }
-        if (!kMasked || t >= kLast) {
-            for (std::uint32_t i = 0; i < 2; ++i) {
-                tank[i].leaving[0][t - kLast + 1] = out[i][0];
-                tank[i].leaving[1][t - kLast + 1] = out[i][1];
-            }
-        }
-    }
-};
-
 // One reverb's two staged tanks as the halves of one vector (tank 1 in lanes 0 to 3, tank 2 in
 // 4 to 7), its feed beside them in the full steps (a copy in locals that goes back to its origin
 // at the end): StagedPair's steps with half the vector operations.
@@ -738,20 +705,6 @@ KZ_WIDE_VECTORS void RunWideSteps(std::uint32_t m, Steps& steps) {
         PartialWideStep(t, m, steps);
     }
     steps.Store();
-}
-
-// The wide pair's steps.
-template <typename Feed>
-KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideWavefront(
-    std::uint32_t m, KzReverbTank (&a)[2], KzReverbTank (&b)[2], Feed& feedA, Feed& feedB,
-    const float (&x)[2][2][KzReverbTank::kMaxFrames + kLast],
-    float (&leaving)[2][2][KzReverbTank::kMaxFrames + 1]) {
-    WideStagedQuad<Feed> quad{
-        {WideStagedTank(a[0], b[0], x[0][0], x[1][0], leaving[0][0], leaving[1][0]),
-         WideStagedTank(a[1], b[1], x[0][1], x[1][1], leaving[0][1], leaving[1][1])},
-        {feedA, feedB},
-        {&feedA, &feedB}};
-    RunWideSteps(m, quad);
 }
 
 // One reverb's steps with its tanks in the halves of one vector.
@@ -883,51 +836,6 @@ void KzReverbTank::RunPlannedFed(KzReverbTank (&tanks)[2], Feed& feed, const flo
     RunPlanned(tanks, feed, h, j, out, plan, wide);
 }
 
-template <typename Feed>
-bool KzReverbTank::RunTwoPlannedFed(KzReverbTank (&a)[2], Feed& feedA, const float* hA,
-                                    const float* const (&jA)[2], float* const (&outA)[2],
-                                    const Plan& planA, KzReverbTank (&b)[2], Feed& feedB,
-                                    const float* hB, const float* const (&jB)[2],
-                                    float* const (&outB)[2], const Plan& planB) {
-#if KZ_WIDE_VECTORS_BUILT
-    const std::uint32_t m = planA.m;
-    const auto staged = [](const Plan& plan) {
-        return plan.wavefront[0] && plan.wavefront[1] && plan.early[0] && plan.early[1];
-    };
-    if (m == 0 || planB.m != m || !staged(planA) || !staged(planB)) {
-        return false;
-    }
-    float x[2][2][kMaxFrames + kLast];
-    float leaving[2][2][kMaxFrames + 1];
-    KzReverbTank* const tanks[2][2] = {{&a[0], &a[1]}, {&b[0], &b[1]}};
-    const Plan* const plans[2] = {&planA, &planB};
-    for (std::uint32_t r = 0; r < 2; ++r) {
-        for (std::uint32_t t = 0; t < 2; ++t) {
-            ReadAhead(*tanks[r][t], plans[r]->back[t], x[r][t], m);
-            leaving[r][t][0] = tanks[r][t]->previous;
-        }
-    }
-    RunWideWavefront(m, a, b, feedA, feedB, x, leaving);
-    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
-        feedA.Frame(k);
-    }
-    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
-        feedB.Frame(k);
-    }
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        WriteBack(a[t], hA, jA[t], leaving[0][t], outA[t], m);
-    }
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        WriteBack(b[t], hB, jB[t], leaving[1][t], outB[t], m);
-    }
-    return true;
-#else
-    (void)a, (void)feedA, (void)hA, (void)jA, (void)outA, (void)planA;
-    (void)b, (void)feedB, (void)hB, (void)jB, (void)outB, (void)planB;
-    return false;
-#endif
-}
-
 void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
                            float* const (&out)[2], std::uint32_t m) {
     NoFeed none;
@@ -949,9 +857,3 @@ template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbDec
 template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbFeed&, const float*,
                                           const float* const (&)[2], float* const (&)[2],
                                           const Plan&, bool);
-template bool KzReverbTank::RunTwoPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
-                                             const float*, const float* const (&)[2],
-                                             float* const (&)[2], const Plan&, KzReverbTank (&)[2],
-                                             KzStereoReverbDecimator&, const float*,
-                                             const float* const (&)[2], float* const (&)[2],
-                                             const Plan&);

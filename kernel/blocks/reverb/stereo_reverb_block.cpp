@@ -433,35 +433,17 @@ bool KzStereoReverbBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
         return false;
     }
     auto& partner = static_cast<KzStereoReverbBlock&>(other);
-    // The partner's input is read before this block's outputs are written: none of them may
-    // be on it (outputs 2 to 4 shared with the partner's are written in the single runs' order).
+    // Refused as when the pair read the partner's input before writing this block's outputs,
+    // so that the pairs a plan forms stay as they were (outputs 2 to 4 shared pair).
     for (std::uint32_t k = 2; k < 5; ++k) {
         if (SpansOverlap(out[k], partner.in[0], frames)) {
             return false;
         }
     }
-    if (!Bound() || !partner.Bound()) {
-        Process(frames);
-        partner.Process(frames);
-        return true;
-    }
-    Call first;
-    Call second;
-    Begin(frames, first);
-    partner.Begin(frames, second);
-    KzReverbTank::MakePlan(tanks_, first.m, first.plan);
-    KzReverbTank::MakePlan(partner.tanks_, second.m, second.plan);
-    if (!wide_ || !partner.wide_ ||
-        !KzReverbTank::RunTwoPlannedFed(
-            tanks_, first.decimator, first.halfRate, {first.j[0], first.j[1]},
-            {first.tankOut[0], first.tankOut[1]}, first.plan, partner.tanks_, second.decimator,
-            second.halfRate, {second.j[0], second.j[1]}, {second.tankOut[0], second.tankOut[1]},
-            second.plan)) {
-        RunTanks(first);
-        partner.RunTanks(second);
-    }
-    Finish(first);
-    partner.Finish(second);
+    // Each block's own run: with its two tanks in one vector and its output stage beside them,
+    // two runs one after the other take less than the four tanks in one loop did.
+    Process(frames);
+    partner.Process(frames);
     return true;
 }
 

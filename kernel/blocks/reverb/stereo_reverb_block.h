@@ -35,17 +35,17 @@ class KzStereoReverbBlock : public KzBlock {
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    // Two reverbs in one call, both blocks' tank 1 as the halves of one 256-bit vector and
-    // their tank 2 as another where the processor has the wide loops (the tanks are half the
-    // block and bound by their sections' chain); each block's samples and state are those of
-    // its own Process. False (nothing run) where the blocks' buses overlap or the partner's
-    // input lies on one of this block's outputs.
+    // Two reverbs as a pair: each block's own Process, one after the other (with each block's
+    // tanks in one wide vector and its output stage beside them, two runs take less than the
+    // four tanks in one loop did). False (nothing run) where the blocks' buses overlap or the
+    // partner's input lies on one of this block's outputs, as when the pair read both inputs
+    // first, so that the pairs a plan forms stay as they were.
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
     // Whether the tanks run in the wide loops (where the processor has them): a block's two
-    // tanks as the halves of one vector, a pair's tank 1 and tank 2 of both blocks as two; off,
-    // each block's two tanks run side by side in four-lane vectors. The identity tests compare
+    // tanks as the halves of one vector with the output stage beside them; off, the two tanks
+    // side by side in four-lane vectors and the output stage after. The identity tests compare
     // both.
     void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
 
