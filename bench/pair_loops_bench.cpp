@@ -10,8 +10,9 @@
 // pair of filters on one source, two controls, both low-passes on one bus), each chain alone (its
 // series runner overlaps its two filters) and the two chains as one pair (the four filters in one
 // loop); two cascades of three biquads 0x102 as series and as a series pair, and two chains of
-// template 0x20c; two stereo reverbs 0x221 (their pair loop runs both blocks' tanks in the halves
-// of wide vectors where the processor has them).
+// template 0x20c; two stereo reverbs 0x221 (their pair runs each block's own Process, whose tanks
+// run in the halves of a wide vector with the output stage beside them where the processor has
+// them).
 // --rounds=N sets the rounds (default 3000).
 #include <benchmark/benchmark.h>
 

@@ -58,9 +58,14 @@ struct KzModDelayVoice : KzObject {
 
         // The depth follows depthSamples (as KzGainParamSmoother::Step), the base glides.
         float Time(float modulation) {
-            depthState = (depthState - depthSamples) * depthCoefficient + depthSamples;
+            StepDepth();
             const float t = base.Step() + depthState * modulation;
             return t < 1.0f ? 1.0f : t;
+        }
+        // Time's depth step alone, for loops that step the glides apart from the sum.
+        float StepDepth() {
+            depthState = (depthState - depthSamples) * depthCoefficient + depthSamples;
+            return depthState;
         }
         void Store(KzModDelayVoice& v) const {
             v.base.state = base.state;

@@ -6,6 +6,7 @@
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/blocks/delay/delay_line_chunk.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -330,17 +331,25 @@ class FilterNetwork {
     }
 
     // Runs n frames of x; frame i's b, c, w and a land at b[i + kDelayB], c[i + kDelayC],
-    // w[i + kDelayW] and a[i + kDelayA] (arrays of n + kDepth).
-    void Run(const float* x, std::uint32_t n, float* b, float* c, float* w, float* a) {
+    // w[i + kDelayW] and a[i + kDelayA] (arrays of n + kDepth). perFrame(i) runs once for each
+    // frame i in order, beside the step that takes in x[i]: the network's steps wait on their
+    // chain, and independent recursions fill the issue slots it leaves.
+    template <typename PerFrame>
+    [[gnu::always_inline]] void Run(const float* x, std::uint32_t n, float* b, float* c, float* w,
+                                    float* a, PerFrame&& perFrame) {
         if (n == 0) {
             return;
         }
         std::uint32_t t = 0;
         for (; t < kDepth; ++t) {
             Step<false>(t, x, n, b, c, w, a);
+            if (t < n) {
+                perFrame(t);
+            }
         }
         for (; t < n; ++t) {
             Step<true>(t, x, n, b, c, w, a);
+            perFrame(t);
         }
         for (; t < n + kDepth; ++t) {
             Step<false>(t, x, n, b, c, w, a);
@@ -408,6 +417,13 @@ V ShapeLanes(V q) {
     return (2.0f - KzLaneAndBits(u, 0x7FFFFFFFu)) * u;
 }
 
+// KzModDelayVoice::Glides::Time's sum and floor by lane, from the frame's glided base and depth.
+template <typename V>
+V TimeLanes(V base, V depth, V modulation) {
+    const V t = base + depth * modulation;
+    return t < 1.0f ? KzSplat<V>(1.0f) : t;
+}
+
 // Rotor::Am by lane.
 template <typename V>
 V AmLanes(V q, float slope, float floor) {
@@ -453,19 +469,25 @@ class FilterNetworkPair {
     }
 
     // FilterNetwork::Run for both: x0's frames into the first block's spans, x1's into the
-    // second's.
-    KZ_WIDE_VECTORS void Run(const float* x0, const float* x1, std::uint32_t n,
-                             float* const (&b)[2], float* const (&c)[2], float* const (&w)[2],
-                             float* const (&a)[2]) {
+    // second's; perFrame(i) as FilterNetwork::Run's.
+    template <typename PerFrame>
+    [[gnu::always_inline]] KZ_WIDE_VECTORS void Run(const float* x0, const float* x1,
+                                                    std::uint32_t n, float* const (&b)[2],
+                                                    float* const (&c)[2], float* const (&w)[2],
+                                                    float* const (&a)[2], PerFrame&& perFrame) {
         if (n == 0) {
             return;
         }
         std::uint32_t t = 0;
         for (; t < FilterNetwork::kDepth; ++t) {
             Step<false>(t, x0, x1, n, b, c, w, a);
+            if (t < n) {
+                perFrame(t);
+            }
         }
         for (; t < n; ++t) {
             Step<true>(t, x0, x1, n, b, c, w, a);
+            perFrame(t);
         }
         for (; t < n + FilterNetwork::kDepth; ++t) {
             Step<false>(t, x0, x1, n, b, c, w, a);
@@ -573,16 +595,18 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
 
 // Run's locals. Filter words, smoothers, rotor phases and line positions are copied in and stored
 // once: as members they would go through memory every frame, since the buses could alias them as
-// far as the compiler knows. Per chunk of frames: the filters and rotor phases (each recursion
-// frame by frame), then the modulation and the direct paths four frames at a time (independent
-// per frame), then the voices and lines frame by frame. Every value is the one the single frame
-// loop gave. Loop holds what the frame loops only read and the chunk's spans; the state they
-// step (Steps) is a local of its own, whose address never leaves the loop, so that it stays in
-// registers (in Loop, beside the spans whose addresses the network takes, every output store
-// would reload it).
+// far as the compiler knows. Per chunk of frames: the filters with every other recursion beside
+// them (rotor phases, the voices' glides, the fades: each frame by frame), then the modulation,
+// the direct paths, the read times and the lines' inputs four frames at a time (independent per
+// frame), then the lines' reads and the outputs four frames at a time (KzDelayLineChunk: the
+// writes do not depend on the reads). Every value is the one the single frame loop gave. Loop
+// holds what the frame loops only read and the chunk's spans; the state they step (Steps) is a
+// local of its own, whose address never leaves the loop, so that it stays in registers (in Loop,
+// beside the spans whose addresses the network takes, every output store would reload it).
 struct KzStereoModDelayBlock::Loop {
     static constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
     static constexpr std::uint32_t kSpan = kChunk + FilterNetwork::kDepth;
+    static_assert(kChunk <= KzDelayLineChunk::kMaxFrames);
 
     Loop(KzStereoModDelayBlock& block, const float* source, float* y0, float* y1)
         : self(block),
@@ -633,9 +657,9 @@ struct KzStereoModDelayBlock::Loop {
             const V r1 = KzLoad<V>(p1 + i);
             const V amA = AmLanes(r1, slope1, floor1);
             const V q1 = WrapPhaseLanes(r1 + offset1);
-            KzStore(shA + i, ShapeLanes(q1));
+            KzStore(tA + i, TimeLanes(KzLoad<V>(baseA + i), KzLoad<V>(depthA + i), ShapeLanes(q1)));
             const V q2 = WrapPhaseLanes(q1 + offset1);
-            KzStore(shB + i, ShapeLanes(q2));
+            KzStore(tB + i, TimeLanes(KzLoad<V>(baseB + i), KzLoad<V>(depthB + i), ShapeLanes(q2)));
             const V amB = AmLanes(q2, slope1, floor1);
             const V r2 = KzLoad<V>(p2 + i);
             const V am2A = AmLanes(r2, slope2, floor2);
@@ -644,11 +668,45 @@ struct KzStereoModDelayBlock::Loop {
             const V ai = KzLoad<V>(a + i);
             const V bi = KzLoad<V>(b + i);
             const V ci = KzLoad<V>(c + i);
-            KzStore(hA + i, (g1 + amA) * wi + ai * amA);
-            KzStore(hB + i, (g1 + amB) * wi + ai * amB);
+            const V hAi = (g1 + amA) * wi + ai * amA;
+            const V hBi = (g1 + amB) * wi + ai * amB;
+            KzStore(hA + i, hAi);
+            KzStore(hB + i, hBi);
             KzStore(lA + i, (g2 + am2A) * bi + ci * am2A);
             KzStore(lB + i, (g2 + am2B) * bi + ci * am2B);
+            KzStore(wA + i, KzLoad<V>(fadeA + i) * hAi);
+            KzStore(wB + i, KzLoad<V>(fadeB + i) * hBi);
         });
+    }
+
+    // The voices' reads of the chunk's n frames and the outputs, into y0[i] and y1[i]; the
+    // lines' writes first (Paths's wA and wB).
+    [[gnu::always_inline]] void Lines(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
+                                      float* y1, std::uint32_t n) const {
+        if (!lineA.TakesChunks() || !lineB.TakesChunks()) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const float delayedA = lineA.ReadOneByOne(tA[i]);
+                const float delayedB = lineB.ReadOneByOne(tB[i]);
+                y0[i] = m * delayedA + ms * hA[i] + mc * hB[i] + m * lA[i];
+                y1[i] = m * delayedB + ms * hB[i] + mc * hA[i] + m * lB[i];
+                lineA.WriteOneByOne(wA[i]);
+                lineB.WriteOneByOne(wB[i]);
+            }
+            return;
+        }
+        lineA.WriteFirst(wA, n);
+        lineB.WriteFirst(wB, n);
+        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+            using V = decltype(lane);
+            const V delayedA = lineA.Read(i, KzLoad<V>(tA + i));
+            const V delayedB = lineB.Read(i, KzLoad<V>(tB + i));
+            const V hAi = KzLoad<V>(hA + i);
+            const V hBi = KzLoad<V>(hB + i);
+            KzStore(y0 + i, m * delayedA + ms * hAi + mc * hBi + m * KzLoad<V>(lA + i));
+            KzStore(y1 + i, m * delayedB + ms * hBi + mc * hAi + m * KzLoad<V>(lB + i));
+        });
+        lineA.Advance();
+        lineB.Advance();
     }
 
     // The words' states (stepped by a network that stored them back) into the block.
@@ -677,11 +735,16 @@ struct KzStereoModDelayBlock::Loop {
     const float offset2, slope2, floor2;
     const float g1, g2, m, ms, mc;
     float bSpan[kSpan], cSpan[kSpan], wSpan[kSpan], aSpan[kSpan];
+    // The recursions' values by frame: rotor phases, the voices' base times and depths, fades.
     float p1[kChunk], p2[kChunk];
-    float shA[kChunk], shB[kChunk], hA[kChunk], hB[kChunk], lA[kChunk], lB[kChunk];
+    float baseA[kChunk], depthA[kChunk], baseB[kChunk], depthB[kChunk];
+    float fadeA[kChunk], fadeB[kChunk];
+    // Read times, the branches into the lines and what the lines take in, the direct paths.
+    float tA[kChunk], tB[kChunk], hA[kChunk], hB[kChunk], wA[kChunk], wB[kChunk];
+    float lA[kChunk], lB[kChunk];
 };
 
-// The state Run's frame loops step: rotor speeds and phases, voices, fades and line positions.
+// The recursions Run's frame loops step: rotor speeds and phases, the voices' glides, fades.
 struct KzStereoModDelayBlock::Steps {
     explicit Steps(KzStereoModDelayBlock& block)
         : speed1(block.rotors_[0].speed),
@@ -691,27 +754,20 @@ struct KzStereoModDelayBlock::Steps {
           va(block.voices_[0]),
           vb(block.voices_[1]),
           fadeA(block.fades_[0]),
-          fadeB(block.fades_[1]),
-          lineA(block.lines_[0]),
-          lineB(block.lines_[1]) {}
+          fadeB(block.fades_[1]) {}
 
-    // Frame i's rotor phases.
-    [[gnu::always_inline]] void Phases(Loop& l, std::uint32_t i) {
+    // Frame i's rotor phases, voice glides and fades.
+    [[gnu::always_inline]] void Frame(Loop& l, std::uint32_t i) {
         phase1 = WrapPhaseInline(phase1 + speed1.Step());
         l.p1[i] = phase1;
         phase2 = WrapPhaseInline(phase2 + speed2.Step());
         l.p2[i] = phase2;
-    }
-
-    // Frame i of the chunk through the voices and lines, into y0[i] and y1[i].
-    [[gnu::always_inline]] void Lines(const Loop& l, float* y0, float* y1, std::uint32_t i) {
-        // The reads limit NaN and delays beyond the line before converting to an index.
-        const float delayedA = lineA.Read(va.Time(l.shA[i]));
-        const float delayedB = lineB.Read(vb.Time(l.shB[i]));
-        y0[i] = l.m * delayedA + l.ms * l.hA[i] + l.mc * l.hB[i] + l.m * l.lA[i];
-        y1[i] = l.m * delayedB + l.ms * l.hB[i] + l.mc * l.hA[i] + l.m * l.lB[i];
-        lineA.Write(fadeA.Step() * l.hA[i]);
-        lineB.Write(fadeB.Step() * l.hB[i]);
+        l.depthA[i] = va.StepDepth();
+        l.baseA[i] = va.base.Step();
+        l.depthB[i] = vb.StepDepth();
+        l.baseB[i] = vb.base.Step();
+        l.fadeA[i] = fadeA.Step();
+        l.fadeB[i] = fadeB.Step();
     }
 
     void Store(KzStereoModDelayBlock& block) const {
@@ -723,8 +779,6 @@ struct KzStereoModDelayBlock::Steps {
         vb.Store(block.voices_[1]);
         block.fades_[0].state = fadeA.state;
         block.fades_[1].state = fadeB.state;
-        lineA.Store();
-        lineB.Store();
     }
 
     KzSmootherGlide speed1;
@@ -735,8 +789,6 @@ struct KzStereoModDelayBlock::Steps {
     KzModDelayVoice::Glides vb;
     KzSmootherGlide fadeA;
     KzSmootherGlide fadeB;
-    KzDelayLineCursor lineA;
-    KzDelayLineCursor lineB;
 };
 
 bool KzStereoModDelayBlock::Bound() const {
@@ -757,21 +809,21 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunWide(con
 void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std::uint32_t frames) {
     Loop l(*this, src, out0, out1);
     Steps st(*this);
+    KzDelayLineChunk lineA(lines_[0]);
+    KzDelayLineChunk lineB(lines_[1]);
     FilterNetwork network(l.sections);
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
-        network.Run(src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            st.Phases(l, i);
-        }
+        network.Run(src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
+                    [&](std::uint32_t i) { st.Frame(l, i); });
         l.Paths(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            st.Lines(l, out0 + start, out1 + start, i);
-        }
+        l.Lines(lineA, lineB, out0 + start, out1 + start, n);
     }
     network.Store(l.sections);
     l.Store();
     st.Store(*this);
+    lineA.Store();
+    lineB.Store();
 }
 
 const void* KzStereoModDelayBlock::PairLoop() const {
@@ -798,8 +850,8 @@ bool KzStereoModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-// Run for two blocks that share no bus, stage by stage: each stage's frame loop steps both
-// blocks' recursions in one loop, each block's in its own order on its own locals.
+// Run for two blocks that share no bus, stage by stage: the two networks in one loop, each
+// block's recursions, paths and lines in its own order on its own locals.
 KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
     KzStereoModDelayBlock& other, std::uint32_t frames) {
     Loop l0(*this, in[0], out[0], out[1]);
@@ -811,25 +863,34 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
     float* const a[2] = {l0.aSpan, l1.aSpan};
     Steps r0(*this);
     Steps r1(other);
+    KzDelayLineChunk lineA0(lines_[0]);
+    KzDelayLineChunk lineB0(lines_[1]);
+    KzDelayLineChunk lineA1(other.lines_[0]);
+    KzDelayLineChunk lineB1(other.lines_[1]);
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
-        network.Run(l0.src + start, l1.src + start, n, b, c, w, a);
+        // Both blocks' recursions beside the pair's network leave it more than the wide build's
+        // registers (its coefficients and their states went to the stack): the second block's
+        // run in a loop of their own.
+        network.Run(l0.src + start, l1.src + start, n, b, c, w, a,
+                    [&](std::uint32_t i) { r0.Frame(l0, i); });
         for (std::uint32_t i = 0; i < n; ++i) {
-            r0.Phases(l0, i);
-            r1.Phases(l1, i);
+            r1.Frame(l1, i);
         }
         l0.Paths(n);
         l1.Paths(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            r0.Lines(l0, l0.out0 + start, l0.out1 + start, i);
-            r1.Lines(l1, l1.out0 + start, l1.out1 + start, i);
-        }
+        l0.Lines(lineA0, lineB0, l0.out0 + start, l0.out1 + start, n);
+        l1.Lines(lineA1, lineB1, l1.out0 + start, l1.out1 + start, n);
     }
     network.Store(l0.sections, l1.sections);
     l0.Store();
     l1.Store();
     r0.Store(*this);
     r1.Store(other);
+    lineA0.Store();
+    lineB0.Store();
+    lineA1.Store();
+    lineB1.Store();
 }
 #endif
 

@@ -45,7 +45,7 @@ class KzStereoModDelayBlock : public KzBlock {
     void Reset() override;
     void Process(std::uint32_t frames) override;
     // Two blocks of this type run in one loop: their filter networks as the two halves of one
-    // set of eight lanes, their rotors' and lines' frame loops side by side.
+    // set of eight lanes, the rest of each block's work beside and after them.
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;

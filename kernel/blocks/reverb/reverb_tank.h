@@ -80,21 +80,15 @@ struct KzReverbTank {
         bool early[2];
     };
     static void MakePlan(KzReverbTank (&tanks)[2], std::uint32_t m, Plan& plan);
-    // RunPairFed on a plan made for these tanks and m.
+    // RunPairFed on a plan made for these tanks and m; where `wide` and the plan runs both tanks
+    // staged (every read before the run's writes), the two tanks as the halves of one 256-bit
+    // vector, each lane's operations those of the four-lane loop (only for a processor with the
+    // wide loops: the caller's to know). There a feed with Left(f, xA, xB) gets the frames that
+    // leave the cascades in the full steps, in frame order from 0, after feed.Frame(f).
     template <typename Feed>
     static void RunPlannedFed(KzReverbTank (&tanks)[2], Feed& feed, const float* h,
-                              const float* const (&j)[2], float* const (&out)[2], const Plan& plan);
-    // The tanks of two reverbs in one loop, tank t of both as the two halves of one 256-bit
-    // vector, both feeds beside them: each reverb's tanks and feed get the bits RunPlannedFed
-    // gives them. Only for a processor with the wide loops (the caller's to know); where both
-    // plans are for the same m and every tank reads only what was written before the run;
-    // false (nothing run) otherwise.
-    template <typename Feed>
-    static bool RunTwoPlannedFed(KzReverbTank (&a)[2], Feed& feedA, const float* hA,
-                                 const float* const (&jA)[2], float* const (&outA)[2],
-                                 const Plan& planA, KzReverbTank (&b)[2], Feed& feedB,
-                                 const float* hB, const float* const (&jB)[2],
-                                 float* const (&outB)[2], const Plan& planB);
+                              const float* const (&j)[2], float* const (&out)[2], const Plan& plan,
+                              bool wide);
     // One half-rate frame: h is the decimated input, j the damping smoother's step.
     float Step(float h, float j) {
         // Read before this frame's write; delays of 0 or of the line's length and more read the

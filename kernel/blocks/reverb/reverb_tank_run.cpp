@@ -21,6 +21,7 @@
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
+#include "kernel/blocks/reverb/stereo_reverb_output.h"
 
 namespace {
 
@@ -563,104 +564,12 @@ void WriteBack(KzReverbTank& tank, const float* h, const float* j, const float* 
     tank.mainLine.SetPosition(position);
 }
 
-// Both tanks of a pair whose reads all precede their writes; the feed's frames the full steps
-// did not run go after the wavefront, before the writes read them.
-template <typename Feed>
-void RunStagedPair(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
-                   float* const (&out)[2], const std::uint32_t (&back)[2][KzReverbTank::kMaxFrames],
-                   std::uint32_t m) {
-    float x[2][KzReverbTank::kMaxFrames + kLast];
-    float leaving[2][KzReverbTank::kMaxFrames + 1];
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        ReadAhead(tanks[t], back[t], x[t], m);
-        leaving[t][0] = tanks[t].previous;
-    }
-    RunWavefront(m, StagedPair<Feed>{StagedTank(tanks[0], x[0], leaving[0]),
-                                     StagedTank(tanks[1], x[1], leaving[1]), feed, feed});
-    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
-        feed.Frame(k);
-    }
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        WriteBack(tanks[t], h, j[t], leaving[t], out[t], m);
-    }
-}
-
-void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, std::uint32_t m) {
-    for (std::uint32_t k = 0; k < m; ++k) {
-        out[k] = tank.Step(h[k], j[k]);
-    }
-}
-
-}  // namespace
-
-void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t m) {
-    if (m == 0) {
-        return;
-    }
-    KzReverbTank* const tanks[] = {this};
-    std::uint32_t back[1][kMaxFrames];
-    bool wavefront[1];
-    bool early[1];
-    WavefrontDelays(tanks, m, back, wavefront, early,
-                    std::make_integer_sequence<std::uint32_t, 1>{});
-    if (wavefront[0]) {
-        RunWavefront(m, WavefrontTank(*this, h, j, out, back[0]));
-    } else {
-        RunFrames(*this, h, j, out, m);
-    }
-}
-
-namespace {
-
-template <typename Feed>
-void RunPlanned(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
-                float* const (&out)[2], const KzReverbTank::Plan& plan) {
-    const std::uint32_t m = plan.m;
-    if (m == 0) {
-        return;
-    }
-    if (plan.wavefront[0] && plan.wavefront[1] && plan.early[0] && plan.early[1]) {
-        RunStagedPair(tanks, feed, h, j, out, plan.back, m);
-        return;
-    }
-    if constexpr (!std::is_same_v<Feed, NoFeed>) {
-        Feed local = feed;
-        for (std::uint32_t k = 0; k < m; ++k) {
-            local.Frame(k);
-        }
-        feed = local;
-    }
-    if (plan.wavefront[0] && plan.wavefront[1]) {
-        RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], plan.back[0]),
-                     WavefrontTank(tanks[1], h, j[1], out[1], plan.back[1]));
-        return;
-    }
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        if (plan.wavefront[t]) {
-            RunWavefront(m, WavefrontTank(tanks[t], h, j[t], out[t], plan.back[t]));
-        } else {
-            RunFrames(tanks[t], h, j[t], out[t], m);
-        }
-    }
-}
-
-template <typename Feed>
-void RunPairWith(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
-                 float* const (&out)[2], std::uint32_t m) {
-    if (m == 0) {
-        return;
-    }
-    KzReverbTank::Plan plan;
-    KzReverbTank::MakePlan(tanks, m, plan);
-    RunPlanned(tanks, feed, h, j, out, plan);
-}
-
 #if KZ_WIDE_VECTORS_BUILT
-// Eight lanes: lanes 0 to 3 one reverb's tank as Lanes holds it, lanes 4 to 7 the other's.
+// Eight lanes: lanes 0 to 3 one tank as Lanes holds it, lanes 4 to 7 the other.
 using WideLanes = float __attribute__((vector_size(32)));
 using WideMask = std::int32_t __attribute__((vector_size(32)));
 
-// Tank t of two reverbs over staged inputs, as two StagedTanks in the halves of one vector:
+// Two tanks over staged inputs, as two StagedTanks in the halves of one vector:
 // each lane's operations are StagedTank's on the same values.
 struct WideStagedTank {
     KzReverbTank* tank[2];
@@ -737,73 +646,179 @@ struct WideStagedTank {
     }
 };
 
-// Both reverbs' tank 1 in one vector and tank 2 in another, both feeds beside them in the full
-// steps (each feed a copy in locals that goes back to its origin at the end).
+// One reverb's two staged tanks as the halves of one vector (tank 1 in lanes 0 to 3, tank 2 in
+// 4 to 7), its feed beside them in the full steps (a copy in locals that goes back to its origin
+// at the end): StagedPair's steps with half the vector operations.
 template <typename Feed>
-struct WideStagedQuad {
-    WideStagedTank tank[2];
-    Feed feed[2];
-    Feed* origin[2];
+struct WideStagedBoth {
+    WideStagedTank tanks;
+    Feed feed;
+    Feed* origin;
 
     KZ_WIDE_VECTORS void Store() {
-        tank[0].Store();
-        tank[1].Store();
-        *origin[0] = feed[0];
-        *origin[1] = feed[1];
+        tanks.Store();
+        *origin = feed;
     }
 
     template <bool kMasked>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
-        float out[2][2];
-        tank[0].Sections<kMasked>(t, active, out[0][0], out[0][1], kOrder);
-        tank[1].Sections<kMasked>(t, active, out[1][0], out[1][1], kOrder);
+        float out[2];
+        tanks.Sections<kMasked>(t, active, out[0], out[1], kOrder);
         if (!kMasked) {
-            feed[0].Frame(t - kLast);
-            feed[1].Frame(t - kLast);
-        }
-        if (!kMasked || t >= kLast) {
-            for (std::uint32_t i = 0; i < 2; ++i) {
-                tank[i].leaving[0][t - kLast + 1] = out[i][0];
-                tank[i].leaving[1][t - kLast + 1] = out[i][1];
+            feed.Frame(t - kLast);
+            // A feed that takes the frames as they leave the cascade (the reverb's output stage)
+            // gets them here, in frame order, after their feed frame.
+            if constexpr (requires { feed.Left(t, out[0], out[1]); }) {
+                feed.Left(t - kLast, out[0], out[1]);
             }
         }
-    }
-
-    // A step of filling or draining: the lanes of both halves that hold a frame as
-    // RunWavefront's.
-    [[gnu::always_inline]] KZ_WIDE_VECTORS void Partial(std::uint32_t t, std::uint32_t m) {
-        const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
-        const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
-        const LaneMask half = Active(lo, hi);
-        Step<true>(t, __builtin_shufflevector(half, half, 0, 1, 2, 3, 0, 1, 2, 3));
+        if (!kMasked || t >= kLast) {
+            tanks.leaving[0][t - kLast + 1] = out[0];
+            tanks.leaving[1][t - kLast + 1] = out[1];
+        }
     }
 };
 
-// RunWavefront's steps for the wide pair.
-template <typename Feed>
-KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideWavefront(
-    std::uint32_t m, KzReverbTank (&a)[2], KzReverbTank (&b)[2], Feed& feedA, Feed& feedB,
-    const float (&x)[2][2][KzReverbTank::kMaxFrames + kLast],
-    float (&leaving)[2][2][KzReverbTank::kMaxFrames + 1]) {
-    WideStagedQuad<Feed> quad{
-        {WideStagedTank(a[0], b[0], x[0][0], x[1][0], leaving[0][0], leaving[1][0]),
-         WideStagedTank(a[1], b[1], x[0][1], x[1][1], leaving[0][1], leaving[1][1])},
-        {feedA, feedB},
-        {&feedA, &feedB}};
-    const std::uint32_t steps = m + kLast;
+// A step of filling or draining: the lanes of both halves that hold a frame as RunWavefront's.
+template <typename Steps>
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline void PartialWideStep(std::uint32_t t, std::uint32_t m,
+                                                                   Steps& steps) {
+    const auto lo = static_cast<std::int32_t>(t >= m ? t - m + 1 : 0);
+    const auto hi = static_cast<std::int32_t>(t < kLast ? t : kLast);
+    const LaneMask half = Active(lo, hi);
+    steps.template Step<true>(t, __builtin_shufflevector(half, half, 0, 1, 2, 3, 0, 1, 2, 3));
+}
+
+// RunWavefront's steps on vectors of eight lanes, the same four lanes of a step active in
+// both halves.
+template <typename Steps>
+KZ_WIDE_VECTORS void RunWideSteps(std::uint32_t m, Steps& steps) {
+    const std::uint32_t end = m + kLast;
     std::uint32_t t = 0;
-    for (; t < kLast && t < steps; ++t) {
-        quad.Partial(t, m);
+    for (; t < kLast && t < end; ++t) {
+        PartialWideStep(t, m, steps);
     }
     for (; t < m; ++t) {
-        quad.template Step<false>(t, WideMask{});
+        steps.template Step<false>(t, WideMask{});
     }
-    for (; t < steps; ++t) {
-        quad.Partial(t, m);
+    for (; t < end; ++t) {
+        PartialWideStep(t, m, steps);
     }
-    quad.Store();
+    steps.Store();
+}
+
+// One reverb's steps with its tanks in the halves of one vector.
+template <typename Feed>
+KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideStagedBoth(
+    std::uint32_t m, KzReverbTank (&tanks)[2], Feed& feed,
+    const float (&x)[2][KzReverbTank::kMaxFrames + kLast],
+    float (&leaving)[2][KzReverbTank::kMaxFrames + 1]) {
+    WideStagedBoth<Feed> both{
+        WideStagedTank(tanks[0], tanks[1], x[0], x[1], leaving[0], leaving[1]), feed, &feed};
+    RunWideSteps(m, both);
 }
 #endif
+
+// Both tanks of a pair whose reads all precede their writes, as the halves of one vector where
+// `wide` (the caller's to know the processor has the wide loops); the feed's frames the full
+// steps did not run go after the wavefront, before the writes read them.
+template <typename Feed>
+void RunStagedPair(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                   float* const (&out)[2], const std::uint32_t (&back)[2][KzReverbTank::kMaxFrames],
+                   std::uint32_t m, bool wide) {
+    float x[2][KzReverbTank::kMaxFrames + kLast];
+    float leaving[2][KzReverbTank::kMaxFrames + 1];
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        ReadAhead(tanks[t], back[t], x[t], m);
+        leaving[t][0] = tanks[t].previous;
+    }
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide) {
+        RunWideStagedBoth(m, tanks, feed, x, leaving);
+    } else
+#endif
+    {
+        (void)wide;
+        RunWavefront(m, StagedPair<Feed>{StagedTank(tanks[0], x[0], leaving[0]),
+                                         StagedTank(tanks[1], x[1], leaving[1]), feed, feed});
+    }
+    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
+        feed.Frame(k);
+    }
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        WriteBack(tanks[t], h, j[t], leaving[t], out[t], m);
+    }
+}
+
+void RunFrames(KzReverbTank& tank, const float* h, const float* j, float* out, std::uint32_t m) {
+    for (std::uint32_t k = 0; k < m; ++k) {
+        out[k] = tank.Step(h[k], j[k]);
+    }
+}
+
+}  // namespace
+
+void KzReverbTank::Run(const float* h, const float* j, float* out, std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
+    KzReverbTank* const tanks[] = {this};
+    std::uint32_t back[1][kMaxFrames];
+    bool wavefront[1];
+    bool early[1];
+    WavefrontDelays(tanks, m, back, wavefront, early,
+                    std::make_integer_sequence<std::uint32_t, 1>{});
+    if (wavefront[0]) {
+        RunWavefront(m, WavefrontTank(*this, h, j, out, back[0]));
+    } else {
+        RunFrames(*this, h, j, out, m);
+    }
+}
+
+namespace {
+
+template <typename Feed>
+void RunPlanned(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                float* const (&out)[2], const KzReverbTank::Plan& plan, bool wide) {
+    const std::uint32_t m = plan.m;
+    if (m == 0) {
+        return;
+    }
+    if (plan.wavefront[0] && plan.wavefront[1] && plan.early[0] && plan.early[1]) {
+        RunStagedPair(tanks, feed, h, j, out, plan.back, m, wide);
+        return;
+    }
+    if constexpr (!std::is_same_v<Feed, NoFeed>) {
+        Feed local = feed;
+        for (std::uint32_t k = 0; k < m; ++k) {
+            local.Frame(k);
+        }
+        feed = local;
+    }
+    if (plan.wavefront[0] && plan.wavefront[1]) {
+        RunWavefront(m, WavefrontTank(tanks[0], h, j[0], out[0], plan.back[0]),
+                     WavefrontTank(tanks[1], h, j[1], out[1], plan.back[1]));
+        return;
+    }
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        if (plan.wavefront[t]) {
+            RunWavefront(m, WavefrontTank(tanks[t], h, j[t], out[t], plan.back[t]));
+        } else {
+            RunFrames(tanks[t], h, j[t], out[t], m);
+        }
+    }
+}
+
+template <typename Feed>
+void RunPairWith(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const float* const (&j)[2],
+                 float* const (&out)[2], std::uint32_t m) {
+    if (m == 0) {
+        return;
+    }
+    KzReverbTank::Plan plan;
+    KzReverbTank::MakePlan(tanks, m, plan);
+    RunPlanned(tanks, feed, h, j, out, plan, false);
+}
 
 }  // namespace
 
@@ -817,53 +832,8 @@ void KzReverbTank::MakePlan(KzReverbTank (&tanks)[2], std::uint32_t m, Plan& pla
 template <typename Feed>
 void KzReverbTank::RunPlannedFed(KzReverbTank (&tanks)[2], Feed& feed, const float* h,
                                  const float* const (&j)[2], float* const (&out)[2],
-                                 const Plan& plan) {
-    RunPlanned(tanks, feed, h, j, out, plan);
-}
-
-template <typename Feed>
-bool KzReverbTank::RunTwoPlannedFed(KzReverbTank (&a)[2], Feed& feedA, const float* hA,
-                                    const float* const (&jA)[2], float* const (&outA)[2],
-                                    const Plan& planA, KzReverbTank (&b)[2], Feed& feedB,
-                                    const float* hB, const float* const (&jB)[2],
-                                    float* const (&outB)[2], const Plan& planB) {
-#if KZ_WIDE_VECTORS_BUILT
-    const std::uint32_t m = planA.m;
-    const auto staged = [](const Plan& plan) {
-        return plan.wavefront[0] && plan.wavefront[1] && plan.early[0] && plan.early[1];
-    };
-    if (m == 0 || planB.m != m || !staged(planA) || !staged(planB)) {
-        return false;
-    }
-    float x[2][2][kMaxFrames + kLast];
-    float leaving[2][2][kMaxFrames + 1];
-    KzReverbTank* const tanks[2][2] = {{&a[0], &a[1]}, {&b[0], &b[1]}};
-    const Plan* const plans[2] = {&planA, &planB};
-    for (std::uint32_t r = 0; r < 2; ++r) {
-        for (std::uint32_t t = 0; t < 2; ++t) {
-            ReadAhead(*tanks[r][t], plans[r]->back[t], x[r][t], m);
-            leaving[r][t][0] = tanks[r][t]->previous;
-        }
-    }
-    RunWideWavefront(m, a, b, feedA, feedB, x, leaving);
-    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
-        feedA.Frame(k);
-    }
-    for (std::uint32_t k = m > kLast ? m - kLast : 0; k < m; ++k) {
-        feedB.Frame(k);
-    }
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        WriteBack(a[t], hA, jA[t], leaving[0][t], outA[t], m);
-    }
-    for (std::uint32_t t = 0; t < 2; ++t) {
-        WriteBack(b[t], hB, jB[t], leaving[1][t], outB[t], m);
-    }
-    return true;
-#else
-    (void)a, (void)feedA, (void)hA, (void)jA, (void)outA, (void)planA;
-    (void)b, (void)feedB, (void)hB, (void)jB, (void)outB, (void)planB;
-    return false;
-#endif
+                                 const Plan& plan, bool wide) {
+    RunPlanned(tanks, feed, h, j, out, plan, wide);
 }
 
 void KzReverbTank::RunPair(KzReverbTank (&tanks)[2], const float* h, const float* const (&j)[2],
@@ -883,10 +853,7 @@ template void KzReverbTank::RunPairFed(KzReverbTank (&)[2], KzStereoReverbDecima
                                        std::uint32_t);
 template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
                                           const float*, const float* const (&)[2],
-                                          float* const (&)[2], const Plan&);
-template bool KzReverbTank::RunTwoPlannedFed(KzReverbTank (&)[2], KzStereoReverbDecimator&,
-                                             const float*, const float* const (&)[2],
-                                             float* const (&)[2], const Plan&, KzReverbTank (&)[2],
-                                             KzStereoReverbDecimator&, const float*,
-                                             const float* const (&)[2], float* const (&)[2],
-                                             const Plan&);
+                                          float* const (&)[2], const Plan&, bool);
+template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbFeed&, const float*,
+                                          const float* const (&)[2], float* const (&)[2],
+                                          const Plan&, bool);

@@ -13,8 +13,7 @@
 
 namespace {
 
-// The seven-tap interpolation kernel, k0 to k6.
-constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f, 0.4313f, 0.2377f, 0.0715f};
+constexpr const float (&kKernel)[7] = KzStereoReverbOutputStage::kKernel;
 
 }  // namespace
 
@@ -309,11 +308,70 @@ void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
 }
 
 void KzStereoReverbBlock::RunTanks(Call& call) {
+    if (wide_) {
+        // The output stage beside the sections: its chain (the two output sections, two
+        // full-rate frames a step) is independent of the tanks'.
+        KzStereoReverbFeed feed{call.decimator, StartOutput(call)};
+        KzReverbTank::RunPlannedFed(tanks_, feed, call.halfRate, {call.j[0], call.j[1]},
+                                    {call.tankOut[0], call.tankOut[1]}, call.plan, true);
+        call.decimator = feed.decimator;
+        call.output = feed.output;
+        call.staged = true;
+        return;
+    }
     KzReverbTank::RunPlannedFed(tanks_, call.decimator, call.halfRate, {call.j[0], call.j[1]},
-                                {call.tankOut[0], call.tankOut[1]}, call.plan);
+                                {call.tankOut[0], call.tankOut[1]}, call.plan, false);
+}
+
+KzStereoReverbOutputStage KzStereoReverbBlock::StartOutput(Call& call) {
+    return {.j = {call.j[0], call.j[1]},
+            .wet = {call.wet[0], call.wet[1]},
+            .decay = {tanks_[0].decay, tanks_[1].decay},
+            .staging = staging_,
+            .staged = call.carriedAtEntry ? staging_ : staging_ + 1,
+            .sectioned = call.sectioned,
+            .mixed = mix_ + 3,
+            .frames = call.frames,
+            .previous = {tanks_[0].previous, tanks_[1].previous},
+            .mix = {mix_[0], mix_[1], mix_[2]},
+            .a = filterA_.Words(),
+            .b = filterB_.Words(),
+            .next = 0,
+            .left = 0};
+}
+
+// Finish for a call whose output stage ran beside the tanks: the frames it did not take there,
+// then the outputs in Finish's order (the buses may meet).
+void KzStereoReverbBlock::FinishStaged(Call& call) {
+    const std::uint32_t m = call.m;
+    const std::uint32_t frames = call.frames;
+    FinishDecimator(call.decimator);
+    if (carry_ == 1) {
+        input_[0] = input_[call.total - 1];
+    }
+    KzStereoReverbOutputStage& stage = call.output;
+    for (std::uint32_t f = stage.left; f < m; ++f) {
+        stage.Output(f, call.tankOut[0][f], call.tankOut[1][f]);
+    }
+    stage.Sections(frames);
+    std::memcpy(out[3], call.tankOut[0], m * sizeof(float));
+    std::memcpy(out[4], call.tankOut[1], m * sizeof(float));
+    std::memcpy(mix_, stage.mix, sizeof stage.mix);
+    std::memcpy(out[2], staging_, frames * sizeof(float));
+    staging_[0] = staging_[frames];
+    filterA_.StoreState(stage.a);
+    filterB_.StoreState(stage.b);
+    std::memcpy(out[0], call.sectioned, frames * sizeof(float));
+    if (out[1] != out[0]) {
+        std::memmove(out[1], out[0], frames * sizeof(float));
+    }
 }
 
 void KzStereoReverbBlock::Finish(Call& call) {
+    if (call.staged) {
+        FinishStaged(call);
+        return;
+    }
     const std::uint32_t m = call.m;
     const std::uint32_t frames = call.frames;
     FinishDecimator(call.decimator);
@@ -375,35 +433,17 @@ bool KzStereoReverbBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
         return false;
     }
     auto& partner = static_cast<KzStereoReverbBlock&>(other);
-    // The partner's input is read before this block's outputs are written: none of them may
-    // be on it (outputs 2 to 4 shared with the partner's are written in the single runs' order).
+    // Refused as when the pair read the partner's input before writing this block's outputs,
+    // so that the pairs a plan forms stay as they were (outputs 2 to 4 shared pair).
     for (std::uint32_t k = 2; k < 5; ++k) {
         if (SpansOverlap(out[k], partner.in[0], frames)) {
             return false;
         }
     }
-    if (!Bound() || !partner.Bound()) {
-        Process(frames);
-        partner.Process(frames);
-        return true;
-    }
-    Call first;
-    Call second;
-    Begin(frames, first);
-    partner.Begin(frames, second);
-    KzReverbTank::MakePlan(tanks_, first.m, first.plan);
-    KzReverbTank::MakePlan(partner.tanks_, second.m, second.plan);
-    if (!wide_ || !partner.wide_ ||
-        !KzReverbTank::RunTwoPlannedFed(
-            tanks_, first.decimator, first.halfRate, {first.j[0], first.j[1]},
-            {first.tankOut[0], first.tankOut[1]}, first.plan, partner.tanks_, second.decimator,
-            second.halfRate, {second.j[0], second.j[1]}, {second.tankOut[0], second.tankOut[1]},
-            second.plan)) {
-        RunTanks(first);
-        partner.RunTanks(second);
-    }
-    Finish(first);
-    partner.Finish(second);
+    // Each block's own run: with its two tanks in one vector and its output stage beside them,
+    // two runs one after the other take less than the four tanks in one loop did.
+    Process(frames);
+    partner.Process(frames);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/reverb/reverb_tank.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
+#include "kernel/blocks/reverb/stereo_reverb_output.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
@@ -34,16 +35,18 @@ class KzStereoReverbBlock : public KzBlock {
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
 
-    // Two reverbs in one call, both blocks' tank 1 as the halves of one 256-bit vector and
-    // their tank 2 as another where the processor has the wide loops (the tanks are half the
-    // block and bound by their sections' chain); each block's samples and state are those of
-    // its own Process. False (nothing run) where the blocks' buses overlap or the partner's
-    // input lies on one of this block's outputs.
+    // Two reverbs as a pair: each block's own Process, one after the other (with each block's
+    // tanks in one wide vector and its output stage beside them, two runs take less than the
+    // four tanks in one loop did). False (nothing run) where the blocks' buses overlap or the
+    // partner's input lies on one of this block's outputs, as when the pair read both inputs
+    // first, so that the pairs a plan forms stay as they were.
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
-    // Whether a pair runs its tanks in the wide loop (where the processor has it); off, it runs
-    // the two blocks' tanks one after the other. The identity tests compare both.
+    // Whether the tanks run in the wide loops (where the processor has them): a block's two
+    // tanks as the halves of one vector with the output stage beside them; off, the two tanks
+    // side by side in four-lane vectors and the output stage after. The identity tests compare
+    // both.
     void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
 
     bool HasLines() const { return tanks_[0].HasLines() && tanks_[1].HasLines(); }
@@ -99,15 +102,23 @@ class KzStereoReverbBlock : public KzBlock {
         float tankOut[kTanks][kMaxHalfFrames];
         KzStereoReverbDecimator decimator;
         KzReverbTank::Plan plan;
+        // Where the block runs its tanks in the wide loop: the output stage, which took the
+        // frames that left the tanks in its full steps, and the sections' output.
+        bool staged = false;
+        KzStereoReverbOutputStage output;
+        float sectioned[KZ_BLOCK_FRAMES];
     };
     // Whether every output is bound (Process does nothing otherwise).
     bool Bound() const;
     // Process in three parts: the filters' design, the half-rate count and the decimator's
-    // start (input read); the tanks on the call's plan; the decimator's states back and the
+    // start (input read); the tanks on the call's plan (in the wide loop with the output stage
+    // beside them, where the block has the wide loops); the decimator's states back and the
     // outputs written.
     void Begin(std::uint32_t frames, Call& call);
     void RunTanks(Call& call);
     void Finish(Call& call);
+    KzStereoReverbOutputStage StartOutput(Call& call);
+    void FinishStaged(Call& call);
 
     std::uint32_t carry_ = 0;
     float input_[KZ_BLOCK_FRAMES + 1] = {};

@@ -1,0 +1,148 @@
+// A read-write line's chunk of frames in one go, for a block whose writes do not depend on its
+// reads (no feedback): every frame of the chunk reads first, at its own fractional delay, and then
+// writes. Each read gives what KzDelayLine::ReadFractionalIn gave frame by frame, bit for bit,
+// four frames at a time: the chunk's writes go in first, and the samples they overwrite are kept
+// aside for the reads that reach back past them (the oldest sample, delays within a chunk of the
+// line's length).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/delay/read_write_delay_line.h"
+
+class KzDelayLineChunk {
+  public:
+    static constexpr std::uint32_t kMaxFrames = 128;
+
+    explicit KzDelayLineChunk(KzReadWriteDelayLine& line)
+        : line_(line),
+          ring_(line.Ring()),
+          length_(line.Length()),
+          lengthF_(static_cast<float>(line.Length())),
+          position_(line.Position()) {}
+
+    // Whether this line takes its chunks whole: a ring of at least kMaxFrames samples (a chunk
+    // overwrites each sample at most once) and at most 2^24 (whole delays exact as floats).
+    // Elsewhere the frames go one by one (ReadOneByOne, WriteOneByOne).
+    bool TakesChunks() const { return length_ >= kMaxFrames && length_ <= (1u << 24); }
+
+    // Frame by frame, as KzDelayLineCursor's Read and Write: 1e-15 and nothing written without a
+    // ring.
+    float ReadOneByOne(float delay) const {
+        return length_ != 0 ? KzDelayLine::ReadFractionalIn(ring_, length_, position_, delay)
+                            : KZ_ANTI_DENORMAL;
+    }
+    void WriteOneByOne(float x) {
+        if (length_ != 0) {
+            ring_[position_] = x;
+            if (++position_ == length_) {
+                position_ = 0;
+            }
+        }
+    }
+
+    // The chunk's n (at most kMaxFrames) writes x[0 .. n) in, ahead of its reads; what they
+    // overwrite is kept for Read. Only where TakesChunks().
+    void WriteFirst(const float* x, std::uint32_t n) {
+        n_ = n;
+        const std::uint32_t head = length_ - position_ < n ? length_ - position_ : n;
+        std::memcpy(old_, ring_ + position_, head * sizeof(float));
+        std::memcpy(ring_ + position_, x, head * sizeof(float));
+        std::memcpy(old_ + head, ring_, (n - head) * sizeof(float));
+        std::memcpy(ring_, x + head, (n - head) * sizeof(float));
+    }
+
+    // What frame i of the chunk (i .. i + 3 for four lanes) read at `delay` before its write, as
+    // ReadFractionalIn: delays below 1 (and NaN) read as 1, delays of the line's length or more
+    // read its oldest sample.
+    template <typename V>
+    V Read(std::uint32_t i, V delay) const {
+        if constexpr (sizeof(V) == sizeof(float)) {
+            return ReadOne(i, delay);
+        } else {
+            return ReadFour(i, delay);
+        }
+    }
+
+    // After the chunk's reads: the write position past its writes.
+    void Advance() {
+        position_ += n_;
+        if (position_ >= length_) {
+            position_ -= length_;
+        }
+    }
+
+    void Store() const {
+        if (length_ != 0) {
+            line_.SetPosition(position_);
+        }
+    }
+
+  private:
+    // The sample written `back` (1 to the length) frames before frame i's write.
+    float At(std::uint32_t i, std::uint32_t back) const {
+        const std::uint32_t kept = i + length_ - back;  // its frame in old_, where it was there
+        if (kept < n_) {
+            return old_[kept];
+        }
+        std::uint32_t at = position_ + i;
+        at = at >= length_ ? at - length_ : at;
+        return ring_[at >= back ? at - back : at + length_ - back];
+    }
+
+    float ReadOne(std::uint32_t i, float delay) const {
+        if (!(delay >= 1.0f)) {
+            delay = 1.0f;
+        }
+        if (!(delay < lengthF_)) {
+            return old_[i];
+        }
+        const auto d = static_cast<std::uint32_t>(delay);
+        const float frac = delay - static_cast<float>(d);
+        const float y0 = At(i, d);
+        const float y1 = At(i, d + 1);
+        return (y1 - y0) * frac + y0;
+    }
+
+    KzFloat4 ReadFour(std::uint32_t i, KzFloat4 delay) const {
+        const KzFloat4 one = KzSplat<KzFloat4>(1.0f);
+        delay = delay >= 1.0f ? delay : one;
+        const KzInt4 inRange = delay < lengthF_;
+        if ((inRange[0] | inRange[1] | inRange[2] | inRange[3]) == 0) {
+            return KzLoad<KzFloat4>(old_ + i);  // four oldest samples
+        }
+        const KzFloat4 converted = inRange ? delay : one;
+        const KzInt4 back = __builtin_convertvector(converted, KzInt4);
+        const KzFloat4 frac = converted - __builtin_convertvector(back, KzFloat4);
+        const KzInt4 length = KzInt4{} + static_cast<std::int32_t>(length_);
+        const KzInt4 frame = static_cast<std::int32_t>(i) + KzInt4{0, 1, 2, 3};
+        // A lane out of range, or one whose farther sample the chunk's writes overwrote: each lane
+        // as ReadOne.
+        const KzInt4 kept = frame + length - back - 1 < static_cast<std::int32_t>(n_);
+        if (((~inRange | kept)[0] | (~inRange | kept)[1] | (~inRange | kept)[2] |
+             (~inRange | kept)[3]) != 0) {
+            return KzFloat4{ReadOne(i, delay[0]), ReadOne(i + 1, delay[1]),
+                            ReadOne(i + 2, delay[2]), ReadOne(i + 3, delay[3])};
+        }
+        KzInt4 at = static_cast<std::int32_t>(position_) + frame;
+        at -= (at >= length) & length;
+        KzInt4 near = at - back;
+        near += (near < 0) & length;
+        KzInt4 far = near - 1;
+        far += (far < 0) & length;
+        // Built from scalars, not through memory: four stores and a wide load would stall.
+        const KzFloat4 y0 = {ring_[near[0]], ring_[near[1]], ring_[near[2]], ring_[near[3]]};
+        const KzFloat4 y1 = {ring_[far[0]], ring_[far[1]], ring_[far[2]], ring_[far[3]]};
+        return (y1 - y0) * frac + y0;
+    }
+
+    KzReadWriteDelayLine& line_;
+    float* ring_;
+    std::uint32_t length_;
+    float lengthF_;
+    std::uint32_t position_;
+    std::uint32_t n_ = 0;
+    float old_[kMaxFrames];
+};

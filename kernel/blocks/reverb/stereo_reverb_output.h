@@ -1,0 +1,78 @@
+// The stereo reverb's output stage a half-rate frame at a time, held in locals over a call: frame
+// f's two tank outputs into the wet mix, the seven-tap kernel's two full-rate samples and the two
+// output sections over every full-rate frame that is then ready. Each value is the one the
+// block-at-a-time stage (the mix four frames at a time, the kernel, the sections in step) gives,
+// bit for bit, so the stage can run beside the tanks' sections as their frames leave them
+// (KzStereoReverbFeed) and finish after them.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/blocks/filters/filter_step.h"
+#include "kernel/blocks/reverb/stereo_reverb_decimator.h"
+#include "kernel/engine/block.h"
+
+struct KzStereoReverbOutputStage {
+    // The seven-tap interpolation kernel, k0 to k6.
+    static constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f,
+                                         0.4313f, 0.2377f, 0.0715f};
+
+    const float* j[2];    // each tank's damping steps by half-rate frame
+    const float* wet[2];  // each tank's wet level by half-rate frame
+    float decay[2];
+    const float* staging;  // the full-rate samples, frame i at staging[i]
+    float* staged;         // frame f's two samples land at staged[2 f] and staged[2 f + 1]
+    float* sectioned;      // the sections' output, frame i at sectioned[i]
+    float* mixed;          // frame f's mix value lands at mixed[f]
+    std::uint32_t frames;  // full-rate frames of the call
+    float previous[2];     // each tank's cascade output of the frame before
+    float mix[3];          // the last three mix values, oldest first
+    KzSecondOrderWords a;
+    KzSecondOrderWords b;
+    std::uint32_t next;  // the next full-rate frame for the sections
+    std::uint32_t left;  // half-rate frames through Left
+
+    // Frame f's cascade outputs x (before the damping stage) as they leave the tanks, in frame
+    // order from 0, after the frame's damping steps are there.
+    void Left(std::uint32_t f, float xA, float xB) {
+        const float outA = (decay[0] - j[0][f]) * xA + j[0][f] * previous[0];
+        const float outB = (decay[1] - j[1][f]) * xB + j[1][f] * previous[1];
+        previous[0] = xA;
+        previous[1] = xB;
+        left = f + 1;
+        Output(f, outA, outB);
+    }
+
+    // Frame f's tank outputs (the damping stage's), in frame order.
+    void Output(std::uint32_t f, float outA, float outB) {
+        const float s0 =
+            (outA + KZ_ANTI_DENORMAL) * wet[0][f] + (outB + KZ_ANTI_DENORMAL) * wet[1][f];
+        const float s3 = mix[0];
+        const float s2 = mix[1];
+        const float s1 = mix[2];
+        staged[2 * f] = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
+        staged[2 * f + 1] = kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
+        mixed[f] = s0;
+        mix[0] = s2;
+        mix[1] = s1;
+        mix[2] = s0;
+        const auto ready = static_cast<std::uint32_t>(staged + 2 * f + 2 - staging);
+        Sections(ready < frames ? ready : frames);
+    }
+
+    // The sections over the frames up to `end`.
+    void Sections(std::uint32_t end) {
+        for (; next < end; ++next) {
+            sectioned[next] = b.Step(a.Step(staging[next]));
+        }
+    }
+};
+
+// The decimator as the tanks' feed, with the output stage taking their frames as they leave.
+struct KzStereoReverbFeed {
+    KzStereoReverbDecimator decimator;
+    KzStereoReverbOutputStage output;
+
+    void Frame(std::uint32_t k) { decimator.Frame(k); }
+    void Left(std::uint32_t f, float xA, float xB) { output.Left(f, xA, xB); }
+};
