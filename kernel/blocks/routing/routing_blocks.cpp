@@ -17,6 +17,40 @@ void CopyBus(float* dst, const float* src, std::uint32_t frames) {
     }
 }
 
+#if KZ_WIDE_VECTORS_BUILT
+// Eight frames a vector on AVX-512 processors, whose 256-bit operations cost what 128-bit ones
+// do: half the loads, operations and stores of the four-frame loop, the same operations per
+// sample. Each answers the frames it ran (whole groups of eight); the rest run four at a time.
+using Lanes8 = float __attribute__((vector_size(32)));
+using Bits8 = std::uint32_t __attribute__((vector_size(32)));
+
+KZ_WIDE_VECTORS std::uint32_t VcaWide(const float* signal, const float* control, float offset,
+                                      float* dst, std::uint32_t frames) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        Lanes8 c;
+        Lanes8 x;
+        __builtin_memcpy(&c, control + i, sizeof c);
+        __builtin_memcpy(&x, signal + i, sizeof x);
+        const Lanes8 y = (c + offset) * x;
+        __builtin_memcpy(dst + i, &y, sizeof y);
+    }
+    return i;
+}
+
+KZ_WIDE_VECTORS std::uint32_t AbsoluteValueWide(const float* src, float* dst,
+                                                std::uint32_t frames) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        Bits8 x;
+        __builtin_memcpy(&x, src + i, sizeof x);
+        x &= 0x7FFFFFFFu;
+        __builtin_memcpy(dst + i, &x, sizeof x);
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 // ---- KzVcaBlock ----
@@ -40,7 +74,16 @@ void KzVcaBlock::Process(std::uint32_t frames) {
         return;
     }
     const float offset = offset_;
-    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
+    std::uint32_t done = 0;
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        done = VcaWide(signal, control, offset, dst, frames);
+        signal += done;
+        control += done;
+        dst += done;
+    }
+#endif
+    KzForEachLane(frames - done, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         const V gain = KzLoad<V>(control + i) + KzSplat<V>(offset);
         KzStore(dst + i, gain * KzLoad<V>(signal + i));
@@ -102,7 +145,15 @@ void KzAbsoluteValueBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
-    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
+    std::uint32_t done = 0;
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        done = AbsoluteValueWide(src, dst, frames);
+        src += done;
+        dst += done;
+    }
+#endif
+    KzForEachLane(frames - done, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         KzStore(dst + i, KzLaneAndBits(KzLoad<V>(src + i), 0x7FFFFFFFu));
     });

@@ -1,0 +1,218 @@
+// The small blocks' loops against the loops they replaced: the absolute value, the VCA and the
+// table shaper eight frames a vector on AVX-512 processors (the table shaper's points picked from
+// registers), and the allpass diffusers' four stages run side by side on four or eight frames at
+// once between their rings' wraps. Each with the loop built for AVX-512 where the processor has
+// it, and the SSE2 one. Two blocks built alike, one through each loop: every output and the state
+// left behind must match bit for bit over runs of every length from 0 to 128 frames, with
+// ordinary, silent, denormal, near-overflow, over-range and non-finite input, table positions on
+// and either side of the curve's edges, diffuser lines of one sample upwards parked so that
+// their wraps fall at every frame of a group, a stage without a line, and an output bus that is
+// the input bus.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <tuple>
+
+#include "kernel/blocks/tests/support/allpass_diffuser_stages_reference.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/loop_state.h"
+#include "kernel/blocks/tests/support/sample_loop_reference.h"
+
+namespace {
+
+using kz_test::LoopCase;
+using Settings = void (*)(KzBlock&, std::uint32_t);
+
+// Every run length from 0 to 128 frames (so that a group of eight, of four and single frames
+// end a run every way), then whole blocks.
+constexpr std::array<std::uint32_t, 136> AllRuns() {
+    std::array<std::uint32_t, 136> runs{};
+    for (std::uint32_t r = 0; r < runs.size(); ++r) {
+        runs[r] = r <= KZ_BLOCK_FRAMES ? (r * 37) % (KZ_BLOCK_FRAMES + 1) : KZ_BLOCK_FRAMES;
+    }
+    return runs;
+}
+constexpr std::array<std::uint32_t, 136> kAllRuns = AllRuns();
+
+// The sample signals, then (7) table positions on and either side of the curve's edges and
+// each point, and values whose conversion to an integer would overflow.
+constexpr std::uint32_t kEdgeSignal = kz_test::kSampleSignalCount;
+
+float EdgeAt(std::uint32_t i, std::uint32_t channel) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float kEdges[] = {-1.0f,
+                            std::nextafter(-1.0f, 0.0f),
+                            std::nextafter(-1.0f, -2.0f),
+                            -0.0f,
+                            0.0f,
+                            1e-45f,
+                            -1e-45f,
+                            15.0f,
+                            std::nextafter(16.0f, 0.0f),
+                            16.0f,
+                            std::nextafter(16.0f, 17.0f),
+                            2147483648.0f,
+                            -3e9f,
+                            inf,
+                            -inf,
+                            std::nanf("")};
+    constexpr std::uint32_t kCount = std::size(kEdges);
+    // Every other frame a point of the curve or just below one.
+    if ((i + channel) % 2 == 1) {
+        const auto point = static_cast<float>((i / 2) % 17);
+        return (i / 2) % 3 == 0 ? std::nextafter(point, -1.0f) : point;
+    }
+    return kEdges[(i / 2 + channel * 5) % kCount];
+}
+
+float SignalAt(std::uint32_t s, std::uint32_t i, std::uint32_t channel) {
+    return s == kEdgeSignal ? EdgeAt(i, channel) : kz_test::SampleSignalAt(s, i, channel);
+}
+
+const char* SignalName(std::uint32_t s) {
+    return s == kEdgeSignal ? "table edges" : kz_test::SampleSignalName(s);
+}
+
+kz_test::LoopRunOptions Options(float rate) {
+    kz_test::LoopRunOptions options;
+    options.rate = rate;
+    options.runs = kAllRuns;
+    options.signals = {kEdgeSignal + 1, &SignalAt, &SignalName};
+    return options;
+}
+
+// The SSE2 loop, where the processor would run the one built for AVX-512.
+template <Settings kSettings>
+void Narrow(KzBlock& block, std::uint32_t run) {
+    dynamic_cast<KzWideVectorChoice&>(block).AllowWideVectors(false);
+    kSettings(block, run);
+}
+
+// ---- The allpass diffusers ----
+
+using Stages = KzDiffuserStagesReference;
+
+// A low rate keeps the lines short enough to compare whole.
+constexpr float kDiffuserRate = 8000.0f;
+
+bool IsDiffuser(std::uint32_t type) {
+    return type == 0x205 || type == 0x228;
+}
+
+// Lines of one sample upwards (lengths about a group of four or eight, and long), set again every
+// fourth run; every other run each line parked a few samples before its end, so that its wrap
+// falls at a different frame; every seventh run stage 2 without a line (as after a failed
+// allocation) until the next time is set. Gains at zero, of both signs and at both ends.
+template <bool kHalfRate>
+void DiffuserSettings(KzBlock& block, std::uint32_t run) {
+    constexpr std::uint32_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 33, 64, 100};
+    constexpr float kGains[] = {0.7f, -0.5f, 0.0f, 1.0f, -1.0f, 0.999f, -0.999f, 0.3f};
+    const float rate = kDiffuserRate;
+    for (std::uint32_t k = 0; k < KzAllpassDiffuserBlock::kStages; ++k) {
+        std::uint32_t length = kLengths[(run / 4 * 3 + k * 5) % std::size(kLengths)];
+        if (run % 4 == 0) {
+            // Half rate: trunc(rate t / 2 + 0.5) samples; full rate: trunc(rate t), at least 1 ms.
+            if (!kHalfRate) {
+                length += 8;
+            }
+            const float seconds = kHalfRate ? 2.0f * static_cast<float>(length) / rate
+                                            : (static_cast<float>(length) + 0.5f) / rate;
+            ASSERT_EQ(kz_test::SetFloat(block, 64 + k, seconds), 0u);
+            ASSERT_EQ(Stages::Line(block, k).Length(), length);
+        }
+        ASSERT_EQ(kz_test::SetFloat(block, 192 + k, kGains[(run + 3 * k) % std::size(kGains)]), 0u);
+        KzAllpassDelayLine& line = Stages::Line(block, k);
+        if (run % 2 == 1 && line.HasStorage()) {
+            const std::uint32_t back = (run / 2 + k) % 9;
+            line.SetPosition(back < line.Length() ? line.Length() - 1 - back : 0);
+        }
+    }
+    if (run % 7 == 3) {
+        static_cast<void>(Stages::Line(block, 2).Exchange(KzDelayMemory{}));
+    }
+}
+
+void ExpectSameDiffuserState(KzBlock& fresh, KzBlock& reference) {
+    EXPECT_EQ(Stages::Carry(fresh), Stages::Carry(reference));
+    for (std::uint32_t k = 0; k < KzAllpassDiffuserBlock::kStages; ++k) {
+        kz_test::ExpectSameLine(Stages::Line(fresh, k), Stages::Line(reference, k));
+    }
+}
+
+class SmallBlockIdentity : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(SmallBlockIdentity, LoopMatchesTheLoopItReplaced) {
+    const bool diffuser = IsDiffuser(GetParam().type);
+    kz_test::LoopRunOptions options = Options(diffuser ? kDiffuserRate : 48000.0f);
+    options.passes = diffuser ? 2 : 1;
+    kz_test::RunLoopIdentity(GetParam(), options);
+}
+
+using Ref = KzSampleLoopReference;
+
+constexpr LoopCase kCases[] = {
+    {"AbsoluteValueWide", 0x116, 1, 1, &Ref::AbsoluteValue, &kz_test::NoLoopSettings,
+     &kz_test::NoLoopState},
+    {"AbsoluteValueSse2", 0x116, 1, 1, &Ref::AbsoluteValue, &Narrow<&kz_test::NoLoopSettings>,
+     &kz_test::NoLoopState},
+    {"VcaWide", 0x233, 2, 1, &Ref::Vca, &kz_test::VcaSettings, &kz_test::NoLoopState},
+    {"VcaSse2", 0x233, 2, 1, &Ref::Vca, &Narrow<&kz_test::VcaSettings>, &kz_test::NoLoopState},
+    {"TableShaperWide", 0x232, 1, 1, &Ref::TableShaper, &kz_test::TableShaperSettings,
+     &kz_test::NoLoopState},
+    {"TableShaperSse2", 0x232, 1, 1, &Ref::TableShaper, &Narrow<&kz_test::TableShaperSettings>,
+     &kz_test::NoLoopState},
+    {"DiffuserWide", 0x205, 1, 1, &Stages::ProcessHalfRate, &DiffuserSettings<true>,
+     &ExpectSameDiffuserState},
+    {"DiffuserSse2", 0x205, 1, 1, &Stages::ProcessHalfRate, &Narrow<&DiffuserSettings<true>>,
+     &ExpectSameDiffuserState},
+    {"DiffuserVariantWide", 0x228, 1, 1, &Stages::ProcessFullRate, &DiffuserSettings<false>,
+     &ExpectSameDiffuserState},
+    {"DiffuserVariantSse2", 0x228, 1, 1, &Stages::ProcessFullRate,
+     &Narrow<&DiffuserSettings<false>>, &ExpectSameDiffuserState},
+};
+
+INSTANTIATE_TEST_SUITE_P(WideAndSse2, SmallBlockIdentity, testing::ValuesIn(kCases),
+                         kz_test::LoopCaseName());
+
+// A block whose output bus is its input bus, against the reference on buses apart: each group
+// reads its frames before it writes them.
+TEST(SmallBlockIdentityInPlace, OutputOverTheInputMatchesTheLoopItReplaced) {
+    for (const LoopCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const float rate = IsDiffuser(c.type) ? kDiffuserRate : 48000.0f;
+        kz_test::BlockRig sameRig(rate);
+        kz_test::BlockRig apartRig(rate);
+        sameRig.outputs[0] = sameRig.inputs[0];
+        std::unique_ptr<KzBlock> same = kz_test::CreateOnRig(c.type, sameRig);
+        std::unique_ptr<KzBlock> apart = kz_test::CreateOnRig(c.type, apartRig);
+        ASSERT_NE(same, nullptr);
+        ASSERT_NE(apart, nullptr);
+        std::uint32_t frame = 0;
+        for (std::uint32_t run = 0; run < 12; ++run) {
+            c.settings(*same, run);
+            c.settings(*apart, run);
+            const std::uint32_t frames = run % 3 == 1 ? 61 + run : KZ_BLOCK_FRAMES;
+            for (std::uint32_t k = 0; k < c.inputs; ++k) {
+                for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                    sameRig.In(k)[i] = apartRig.In(k)[i] = SignalAt(run % 8, frame + i, k);
+                }
+            }
+            frame += frames;
+            same->Process(frames);
+            c.reference(*apart, frames);
+            // The half-rate diffuser writes only its half-rate frames.
+            ASSERT_TRUE(kz_test::SameBits(sameRig.In(0), apartRig.Out(0),
+                                          c.type == 0x205 ? frames / 2 : frames))
+                << "run " << run;
+            c.expectSameState(*same, *apart);
+            ASSERT_FALSE(testing::Test::HasFailure()) << "run " << run;
+        }
+    }
+}
+
+}  // namespace
