@@ -1,9 +1,9 @@
 // The sample loops that run four frames at once (absolute value, VCA, polynomial shaper, bit
 // reducer, table shaper, auto pan) and the four-way mix with its smoothers in locals, against the
-// frame-by-frame loops they replaced, kept here as the reference. Two blocks built alike, one
-// through each loop: every output and the state left behind must match bit for bit over runs of
-// 128, 7, 0, 1 and 65 frames, with settings changed between runs and ordinary, silent, denormal,
-// near-overflow, over-range, non-finite and table-position input.
+// frame-by-frame loops they replaced, kept as the reference in the test support. Two blocks built
+// alike, one through each loop: every output and the state left behind must match bit for bit over
+// runs of 128, 7, 0, 1 and 65 frames, with settings changed between runs and ordinary, silent,
+// denormal, near-overflow, over-range, non-finite and table-position input.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,15 +1,18 @@
 // The small blocks' loops against the loops they replaced: the absolute value, the VCA and the
 // table shaper eight frames a vector on AVX-512 processors (the table shaper's points picked from
 // registers), and the allpass diffusers' four stages run side by side on four or eight frames at
-// once between their rings' wraps. Each with the loop built for AVX-512 where the processor has
-// it, and the SSE2 one. Two blocks built alike, one through each loop: every output and the state
+// once between their rings' wraps, and the tapped delay's resting taps eight frames a vector after
+// the call's line writes. Each with the loop built for AVX-512 where the processor has it, and
+// the SSE2 one. Two blocks built alike, one through each loop: every output and the state
 // left behind must match bit for bit over runs of every length from 0 to 128 frames, with
 // ordinary, silent, denormal, near-overflow, over-range and non-finite input, table positions on
 // and either side of the curve's edges, diffuser lines of one sample upwards parked so that
-// their wraps fall at every frame of a group, a stage without a line, and an output bus that is
-// the input bus.
+// their wraps fall at every frame of a group, a stage without a line, taps swept across the far
+// end of the line where a call's writes begin to reach them, and an output bus that is the input
+// bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/blocks/tests/support/loop_state.h"
 #include "kernel/blocks/tests/support/sample_loop_reference.h"
+#include "kernel/blocks/tests/support/tapped_delay_reference.h"
 
 namespace {
 
@@ -214,5 +218,83 @@ TEST(SmallBlockIdentityInPlace, OutputOverTheInputMatchesTheLoopItReplaced) {
         }
     }
 }
+
+// ---- The tapped delay ----
+
+using Tapped = KzTappedDelayReferenceLoop;
+
+class TappedDelayWideIdentity : public testing::TestWithParam<bool> {};
+
+// The shared settings (taps from the sample just written to a second, pre-delays gliding, at rest
+// and past the line), over runs of every length.
+TEST_P(TappedDelayWideIdentity, LoopMatchesMemberLoop) {
+    kz_test::LoopRunOptions options;
+    options.runs = kAllRuns;
+    options.passes = 4;
+    kz_test::RunLoopIdentity(LoopCase{"TappedDelay", 0x203, 1, 2, &Tapped::Process,
+                                      GetParam() ? &Tapped::Settings : &Narrow<&Tapped::Settings>,
+                                      &Tapped::ExpectSameState},
+                             options);
+}
+
+// The pre-delay at rest 100 samples short of the line's length (at the rig's 8 kHz the half rate
+// gives 4000 samples a second) and the eight tap offsets spread about the first sample a call's
+// writes replace (which moves with the call's length: runs of 0 to 128 frames), so that in some
+// calls every tap lies behind the writes and in others some reach them. Every third input sample is
+// infinite, so that reading a replaced neighbour shows (the line's untouched samples are 1e-15);
+// the first output bus apart from the input and over it.
+TEST_P(TappedDelayWideIdentity, TapsAcrossTheCallsWritesMatchMemberLoop) {
+    constexpr float kHalfRate = 4000.0f;
+    constexpr std::uint32_t kShort = 100;
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "output over the input" : "output apart");
+        kz_test::BlockRig newRig(8000.0f);
+        kz_test::BlockRig oldRig(8000.0f);
+        if (inPlace) {
+            newRig.outputs[0] = newRig.inputs[0];
+            oldRig.outputs[0] = oldRig.inputs[0];
+        }
+        std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x203, newRig);
+        std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x203, oldRig);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(reference, nullptr);
+        dynamic_cast<KzWideVectorChoice&>(*fresh).AllowWideVectors(GetParam());
+        for (KzBlock* b : {fresh.get(), reference.get()}) {
+            const float preDelay =
+                static_cast<float>(KzTappedDelayBlock::kLineLength - kShort) / kHalfRate;
+            ASSERT_EQ(kz_test::SetFloat(*b, 9, preDelay), 0u);
+            b->Reset();  // the glide starts at rest
+        }
+        for (std::uint32_t run = 0; run < 3 * kAllRuns.size(); ++run) {
+            const std::uint32_t frames = kAllRuns[run % kAllRuns.size()];
+            // The first sample the call's writes replace lies about frames / 2 behind the
+            // line's end: the farthest tap from four closer to it to one past it, the others up
+            // to two behind that one.
+            const std::uint32_t farthest = kShort - frames / 2 + run % 6 - 4;
+            for (KzBlock* b : {fresh.get(), reference.get()}) {
+                for (std::uint32_t k = 0; k < KzTappedDelayBlock::kChannels; ++k) {
+                    const std::uint32_t offset = std::min(farthest - (run + k) % 3, kShort - 1);
+                    ASSERT_EQ(kz_test::SetFloat(*b, 1 + k, static_cast<float>(offset) / kHalfRate),
+                              0u);
+                }
+            }
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                const std::uint32_t n = run * 131 + i;
+                newRig.In(0)[i] = oldRig.In(0)[i] =
+                    n % 3 == 0 ? INFINITY : 0.25f * static_cast<float>(n % 97);
+            }
+            fresh->Process(frames);
+            Tapped::Process(*reference, frames);
+            ASSERT_TRUE(kz_test::SameBits(newRig.outputs[0], oldRig.outputs[0], KZ_BLOCK_FRAMES))
+                << "run " << run;
+            ASSERT_TRUE(kz_test::SameBits(newRig.Out(1), oldRig.Out(1), KZ_BLOCK_FRAMES))
+                << "run " << run;
+            Tapped::ExpectSameState(*fresh, *reference);
+            ASSERT_FALSE(testing::Test::HasFailure()) << "run " << run;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WideAndSse2, TappedDelayWideIdentity, testing::Bool());
 
 }  // namespace
