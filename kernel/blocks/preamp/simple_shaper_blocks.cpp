@@ -219,9 +219,9 @@ V ReadTableCurveLanes(const float* curve, const float* segments, V first, V x) {
 // ReadTableCurveLanes and the mix on eight frames a vector, for AVX-512 processors: the curve's
 // sixteen points stay in two registers, and each lane's point and next point are picked from
 // them by its index (a permute each) where the four-frame loop loads every lane's pair from
-// memory. Answers the frames it ran (whole groups of eight).
-KZ_WIDE_VECTORS std::uint32_t TableShaperWide(const float* curve, float mix, float gain,
-                                              const float* src, float* dst, std::uint32_t frames) {
+// memory. The frames after the last group of eight run one at a time as the scalar read does.
+KZ_WIDE_VECTORS void TableShaperWide(const float* curve, float mix, float gain, const float* src,
+                                     float* dst, std::uint32_t frames) {
     static_assert(KZ_TABLE_CURVE_POINTS == 16, "two registers of eight points");
     using Lanes8 = float __attribute__((vector_size(32)));
     using Index8 = std::int32_t __attribute__((vector_size(32)));
@@ -244,7 +244,9 @@ KZ_WIDE_VECTORS std::uint32_t TableShaperWide(const float* curve, float mix, flo
         const Lanes8 y = (first + (v - first) * mix) * gain;
         __builtin_memcpy(dst + i, &y, sizeof y);
     }
-    return i;
+    for (; i < frames; ++i) {
+        dst[i] = (first + (KzReadTableCurve(curve, src[i]) - first) * mix) * gain;
+    }
 }
 #endif
 
@@ -307,15 +309,13 @@ void KzTableShaperBlock::Process(std::uint32_t frames) {
     const float first = t[0];
     const float mix = mix_;
     const float gain = gain_;
-    std::uint32_t done = 0;
 #if KZ_WIDE_VECTORS_BUILT
     if (wide_) {
-        done = TableShaperWide(t, mix, gain, src, dst, frames);
-        src += done;
-        dst += done;
+        TableShaperWide(t, mix, gain, src, dst, frames);
+        return;
     }
 #endif
-    KzForEachLane(frames - done, [=](auto lane, std::uint32_t i) {
+    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         const V f = KzSplat<V>(first);
         const V v = ReadTableCurveLanes(t, segments, f, KzLoad<V>(src + i));

@@ -1,5 +1,6 @@
 #include "kernel/blocks/routing/routing_blocks.h"
 
+#include <bit>
 #include <cstring>
 
 #include "kernel/blocks/common/float_lanes.h"
@@ -20,12 +21,13 @@ void CopyBus(float* dst, const float* src, std::uint32_t frames) {
 #if KZ_WIDE_VECTORS_BUILT
 // Eight frames a vector on AVX-512 processors, whose 256-bit operations cost what 128-bit ones
 // do: half the loads, operations and stores of the four-frame loop, the same operations per
-// sample. Each answers the frames it ran (whole groups of eight); the rest run four at a time.
+// sample. The frames after the last group of eight run one at a time in the same function, so
+// that a call of these light blocks takes no more than its loop.
 using Lanes8 = float __attribute__((vector_size(32)));
 using Bits8 = std::uint32_t __attribute__((vector_size(32)));
 
-KZ_WIDE_VECTORS std::uint32_t VcaWide(const float* signal, const float* control, float offset,
-                                      float* dst, std::uint32_t frames) {
+KZ_WIDE_VECTORS void VcaWide(const float* signal, const float* control, float offset, float* dst,
+                             std::uint32_t frames) {
     std::uint32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
         Lanes8 c;
@@ -35,11 +37,12 @@ KZ_WIDE_VECTORS std::uint32_t VcaWide(const float* signal, const float* control,
         const Lanes8 y = (c + offset) * x;
         __builtin_memcpy(dst + i, &y, sizeof y);
     }
-    return i;
+    for (; i < frames; ++i) {
+        dst[i] = (control[i] + offset) * signal[i];
+    }
 }
 
-KZ_WIDE_VECTORS std::uint32_t AbsoluteValueWide(const float* src, float* dst,
-                                                std::uint32_t frames) {
+KZ_WIDE_VECTORS void AbsoluteValueWide(const float* src, float* dst, std::uint32_t frames) {
     std::uint32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
         Bits8 x;
@@ -47,7 +50,9 @@ KZ_WIDE_VECTORS std::uint32_t AbsoluteValueWide(const float* src, float* dst,
         x &= 0x7FFFFFFFu;
         __builtin_memcpy(dst + i, &x, sizeof x);
     }
-    return i;
+    for (; i < frames; ++i) {
+        dst[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(src[i]) & 0x7FFFFFFFu);
+    }
 }
 #endif
 
@@ -74,16 +79,13 @@ void KzVcaBlock::Process(std::uint32_t frames) {
         return;
     }
     const float offset = offset_;
-    std::uint32_t done = 0;
 #if KZ_WIDE_VECTORS_BUILT
     if (wide_) {
-        done = VcaWide(signal, control, offset, dst, frames);
-        signal += done;
-        control += done;
-        dst += done;
+        VcaWide(signal, control, offset, dst, frames);
+        return;
     }
 #endif
-    KzForEachLane(frames - done, [=](auto lane, std::uint32_t i) {
+    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         const V gain = KzLoad<V>(control + i) + KzSplat<V>(offset);
         KzStore(dst + i, gain * KzLoad<V>(signal + i));
@@ -145,15 +147,13 @@ void KzAbsoluteValueBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
-    std::uint32_t done = 0;
 #if KZ_WIDE_VECTORS_BUILT
     if (wide_) {
-        done = AbsoluteValueWide(src, dst, frames);
-        src += done;
-        dst += done;
+        AbsoluteValueWide(src, dst, frames);
+        return;
     }
 #endif
-    KzForEachLane(frames - done, [=](auto lane, std::uint32_t i) {
+    KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         KzStore(dst + i, KzLaneAndBits(KzLoad<V>(src + i), 0x7FFFFFFFu));
     });
