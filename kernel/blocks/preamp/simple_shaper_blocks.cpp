@@ -7,6 +7,7 @@
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
 #include "kernel/blocks/common/table_rates.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/blocks/preamp/table_shaper_curves.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -223,25 +224,24 @@ V ReadTableCurveLanes(const float* curve, const float* segments, V first, V x) {
 KZ_WIDE_VECTORS void TableShaperWide(const float* curve, float mix, float gain, const float* src,
                                      float* dst, std::uint32_t frames) {
     static_assert(KZ_TABLE_CURVE_POINTS == 16, "two registers of eight points");
-    using Lanes8 = float __attribute__((vector_size(32)));
     using Index8 = std::int32_t __attribute__((vector_size(32)));
     const __m256 low = _mm256_loadu_ps(curve);
     const __m256 high = _mm256_loadu_ps(curve + 8);
     const float first = curve[0];
     std::uint32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
-        Lanes8 x;
+        KzFloat8 x;
         __builtin_memcpy(&x, src + i, sizeof x);
         const Index8 inside = (x > -1.0f) & (x < static_cast<float>(KZ_TABLE_CURVE_POINTS));
-        const Lanes8 position = inside ? x : Lanes8{};
+        const KzFloat8 position = inside ? x : KzFloat8{};
         const Index8 j = __builtin_convertvector(position, Index8);  // towards zero, 0 .. 15
-        const Lanes8 f = position - __builtin_convertvector(j, Lanes8);
-        const auto a = reinterpret_cast<Lanes8>(
+        const KzFloat8 f = position - __builtin_convertvector(j, KzFloat8);
+        const auto a = reinterpret_cast<KzFloat8>(
             _mm256_permutex2var_ps(low, reinterpret_cast<__m256i>(j), high));
-        const auto b = reinterpret_cast<Lanes8>(
+        const auto b = reinterpret_cast<KzFloat8>(
             _mm256_permutex2var_ps(low, reinterpret_cast<__m256i>((j + 1) & 15), high));
-        const Lanes8 v = inside ? a + (b - a) * f : Lanes8{} + first;
-        const Lanes8 y = (first + (v - first) * mix) * gain;
+        const KzFloat8 v = inside ? a + (b - a) * f : KzFloat8{} + first;
+        const KzFloat8 y = (first + (v - first) * mix) * gain;
         __builtin_memcpy(dst + i, &y, sizeof y);
     }
     for (; i < frames; ++i) {

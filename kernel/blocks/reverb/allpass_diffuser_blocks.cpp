@@ -4,6 +4,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -222,8 +223,7 @@ template <typename Wide>
 #if KZ_WIDE_VECTORS_BUILT
 KZ_WIDE_VECTORS void KzAllpassDiffuserBlock::DiffuseWide(const float* src, float* dst,
                                                          std::uint32_t n) {
-    using Lanes8 = float __attribute__((vector_size(32)));
-    DiffuseStages<Lanes8>(src, dst, n);
+    DiffuseStages<KzFloat8>(src, dst, n);
 }
 #endif
 

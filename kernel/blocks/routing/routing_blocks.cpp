@@ -5,6 +5,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -23,18 +24,17 @@ void CopyBus(float* dst, const float* src, std::uint32_t frames) {
 // do: half the loads, operations and stores of the four-frame loop, the same operations per
 // sample. The frames after the last group of eight run one at a time in the same function, so
 // that a call of these light blocks takes no more than its loop.
-using Lanes8 = float __attribute__((vector_size(32)));
 using Bits8 = std::uint32_t __attribute__((vector_size(32)));
 
 KZ_WIDE_VECTORS void VcaWide(const float* signal, const float* control, float offset, float* dst,
                              std::uint32_t frames) {
     std::uint32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
-        Lanes8 c;
-        Lanes8 x;
+        KzFloat8 c;
+        KzFloat8 x;
         __builtin_memcpy(&c, control + i, sizeof c);
         __builtin_memcpy(&x, signal + i, sizeof x);
-        const Lanes8 y = (c + offset) * x;
+        const KzFloat8 y = (c + offset) * x;
         __builtin_memcpy(dst + i, &y, sizeof y);
     }
     for (; i < frames; ++i) {
