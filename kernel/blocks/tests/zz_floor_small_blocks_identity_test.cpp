@@ -8,8 +8,8 @@
 // ordinary, silent, denormal, near-overflow, over-range and non-finite input, table positions on
 // and either side of the curve's edges, diffuser lines of one sample upwards parked so that
 // their wraps fall at every frame of a group, a stage without a line, taps swept across the far
-// end of the line where a call's writes begin to reach them, and an output bus that is the input
-// bus.
+// end of the line where a call's writes begin to reach them, and an output bus that is one of
+// the input buses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,38 +183,40 @@ constexpr LoopCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(WideAndSse2, SmallBlockIdentity, testing::ValuesIn(kCases),
                          kz_test::LoopCaseName());
 
-// A block whose output bus is its input bus, against the reference on buses apart: each group
-// reads its frames before it writes them.
-TEST(SmallBlockIdentityInPlace, OutputOverTheInputMatchesTheLoopItReplaced) {
+// A block whose output bus is one of its input buses (each in turn), against the reference on
+// buses apart: each group reads its frames before it writes them.
+TEST(SmallBlockIdentityInPlace, OutputOverAnInputMatchesTheLoopItReplaced) {
     for (const LoopCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const float rate = IsDiffuser(c.type) ? kDiffuserRate : 48000.0f;
-        kz_test::BlockRig sameRig(rate);
-        kz_test::BlockRig apartRig(rate);
-        sameRig.outputs[0] = sameRig.inputs[0];
-        std::unique_ptr<KzBlock> same = kz_test::CreateOnRig(c.type, sameRig);
-        std::unique_ptr<KzBlock> apart = kz_test::CreateOnRig(c.type, apartRig);
-        ASSERT_NE(same, nullptr);
-        ASSERT_NE(apart, nullptr);
-        std::uint32_t frame = 0;
-        for (std::uint32_t run = 0; run < 12; ++run) {
-            c.settings(*same, run);
-            c.settings(*apart, run);
-            const std::uint32_t frames = run % 3 == 1 ? 61 + run : KZ_BLOCK_FRAMES;
-            for (std::uint32_t k = 0; k < c.inputs; ++k) {
-                for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-                    sameRig.In(k)[i] = apartRig.In(k)[i] = SignalAt(run % 8, frame + i, k);
+        for (std::uint32_t over = 0; over < c.inputs; ++over) {
+            SCOPED_TRACE(testing::Message() << c.name << ", output over input " << over);
+            const float rate = IsDiffuser(c.type) ? kDiffuserRate : 48000.0f;
+            kz_test::BlockRig sameRig(rate);
+            kz_test::BlockRig apartRig(rate);
+            sameRig.outputs[0] = sameRig.inputs[over];
+            std::unique_ptr<KzBlock> same = kz_test::CreateOnRig(c.type, sameRig);
+            std::unique_ptr<KzBlock> apart = kz_test::CreateOnRig(c.type, apartRig);
+            ASSERT_NE(same, nullptr);
+            ASSERT_NE(apart, nullptr);
+            std::uint32_t frame = 0;
+            for (std::uint32_t run = 0; run < 12; ++run) {
+                c.settings(*same, run);
+                c.settings(*apart, run);
+                const std::uint32_t frames = run % 3 == 1 ? 61 + run : KZ_BLOCK_FRAMES;
+                for (std::uint32_t k = 0; k < c.inputs; ++k) {
+                    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                        sameRig.In(k)[i] = apartRig.In(k)[i] = SignalAt(run % 8, frame + i, k);
+                    }
                 }
+                frame += frames;
+                same->Process(frames);
+                c.reference(*apart, frames);
+                // The half-rate diffuser writes only its half-rate frames.
+                ASSERT_TRUE(kz_test::SameBits(sameRig.In(over), apartRig.Out(0),
+                                              c.type == 0x205 ? frames / 2 : frames))
+                    << "run " << run;
+                c.expectSameState(*same, *apart);
+                ASSERT_FALSE(testing::Test::HasFailure()) << "run " << run;
             }
-            frame += frames;
-            same->Process(frames);
-            c.reference(*apart, frames);
-            // The half-rate diffuser writes only its half-rate frames.
-            ASSERT_TRUE(kz_test::SameBits(sameRig.In(0), apartRig.Out(0),
-                                          c.type == 0x205 ? frames / 2 : frames))
-                << "run " << run;
-            c.expectSameState(*same, *apart);
-            ASSERT_FALSE(testing::Test::HasFailure()) << "run " << run;
         }
     }
 }
