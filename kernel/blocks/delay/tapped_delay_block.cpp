@@ -168,16 +168,14 @@ struct TapRun {
 
 // Whether every lane's index stays within 1 .. length - 1 over n frames (n >= 1).
 bool StaysInside(KzInt4 i, std::int32_t length, std::uint32_t n) {
-    const KzInt4 inside = (i >= 1) & (i + static_cast<std::int32_t>(n - 1) < length);
-    return inside[0] != 0 && inside[1] != 0 && inside[2] != 0 && inside[3] != 0;
+    return KzAllLanes((i >= 1) & (i + static_cast<std::int32_t>(n - 1) < length));
 }
 
 // Whether every lane's tap distance lies in 1 .. length - n: in range, and far enough back that
 // none of the next n writes replaces a sample the tap or its older neighbour reads over those n
 // frames (the write n - 1 frames on lands length - n + 1 behind the first frame's tap).
 bool ClearOfWrites(KzInt4 d, std::int32_t length, std::uint32_t n) {
-    const KzInt4 clear = (d > 0) & (d <= length - static_cast<std::int32_t>(n));
-    return clear[0] != 0 && clear[1] != 0 && clear[2] != 0 && clear[3] != 0;
+    return KzAllLanes((d > 0) & (d <= length - static_cast<std::int32_t>(n)));
 }
 
 #if KZ_WIDE_VECTORS_BUILT
