@@ -70,7 +70,10 @@ inline constexpr Counted kCounted[] = {
     // (8): 144, 72 per input frame. The longest recursion is a damping's (subtraction, multiply
     // and add: 3 per output frame, 1.5 per input frame)
     {0x204, 1.5, 72.0},
-    {0x205, 0.0, 8.0},  // allpass diffuser
+    // allpass diffuser: half rate; per half-rate frame four stages, each the read of its line
+    // (1), x - a g and v g + a (4) and the write of v (1): 24, 12 per input frame. The line's
+    // read and write are work no loop can leave out; the count of 8 had the arithmetic alone
+    {0x205, 0.0, 12.0},
     {0x207, 2.0, 4.0},  // level: a gain
     // expander: the follower (the detector's product, magnitude and limit, s (2 - s) and the
     // anti-denormal add: 6; the attack/release comparison and select: 2; its step: 3) and the
@@ -107,7 +110,7 @@ inline constexpr Counted kCounted[] = {
     {0x221, 6.0, 155.0},
     {0x225, 2.0, 4.0},       // linear gain
     {0x226, 3.0, 28.0},      // shaped oscillator with its filter
-    {0x228, 0.0, 16.0},      // allpass diffuser, full rate
+    {0x228, 0.0, 24.0},      // allpass diffuser, full rate: as 0x205 on every frame
     {0x229, 2.0, 8.0},       // oscillator: ramp, offset wrap, two magnitudes
     {0x22c, 6.0, 5 * 11.0},  // five-band equaliser
     {0x22e, 5.0, 13.0},      // controlled SVF, scaled control

@@ -5,6 +5,7 @@
 // selects: `cond ? a : b` on lanes picks per lane, in the priority the scalar branches had.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,16 @@ inline V KzSplat(float v) {
     } else {
         return V{v, v, v, v};
     }
+}
+
+// Whether every lane of a comparison's mask is set: on SSE one mask move and a compare (lane by
+// lane, the compiler moves each lane out and tests it).
+inline bool KzAllLanes(KzInt4 mask) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(std::bit_cast<__m128>(mask)) == 0xf;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
 }
 
 // The same bits: a recursion that maps its state onto itself this way stays there for good.

@@ -24,3 +24,13 @@ inline bool KzWideVectorsAvailable() {
     return false;
 #endif
 }
+
+// A block's choice of its loops built for AVX-512 processors, made when it is built; the tests
+// turn it off to run the SSE2 loops on the same processor.
+class KzWideVectorChoice {
+  public:
+    void AllowWideVectors(bool allow) { wide_ = allow && KzWideVectorsAvailable(); }
+
+  protected:
+    bool wide_ = KzWideVectorsAvailable();
+};

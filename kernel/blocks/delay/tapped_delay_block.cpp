@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -167,9 +168,45 @@ struct TapRun {
 
 // Whether every lane's index stays within 1 .. length - 1 over n frames (n >= 1).
 bool StaysInside(KzInt4 i, std::int32_t length, std::uint32_t n) {
-    const KzInt4 inside = (i >= 1) & (i + static_cast<std::int32_t>(n - 1) < length);
-    return inside[0] != 0 && inside[1] != 0 && inside[2] != 0 && inside[3] != 0;
+    return KzAllLanes((i >= 1) & (i + static_cast<std::int32_t>(n - 1) < length));
 }
+
+// Whether every lane's tap distance lies in 1 .. length - n: in range, and far enough back that
+// none of the next n writes replaces a sample the tap or its older neighbour reads over those n
+// frames (the write n - 1 frames on lands length - n + 1 behind the first frame's tap).
+bool ClearOfWrites(KzInt4 d, std::int32_t length, std::uint32_t n) {
+    return KzAllLanes((d > 0) & (d <= length - static_cast<std::int32_t>(n)));
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// The resting taps of n frames (a multiple of eight), for AVX-512 processors: each channel's eight
+// frames read with two loads from `start` (its first frame's index; the pair stays inside the
+// ring) and blended as TapIndices does a tap in range, then turned into eight-channel frames.
+// The frames' line writes must be made and reach no sample a tap reads.
+KZ_WIDE_VECTORS void EmitRestingTapsWide(const float* ring,
+                                         const std::int32_t (&start)[KzTappedDelayBlock::kChannels],
+                                         float gain, float* taps, float* scaled, std::uint32_t n) {
+    constexpr std::uint32_t kChannels = KzTappedDelayBlock::kChannels;
+    for (std::uint32_t k = 0; k < n; k += 8) {
+        KzFloat8 d[kChannels];
+        for (std::uint32_t c = 0; c < kChannels; ++c) {
+            const float* at = ring + start[c] + k;
+            const KzFloat8 y0 = KzLoad8(at);
+            const KzFloat8 y1 = KzLoad8(at - 1);
+            d[c] = (y1 - y0) * KzSplat8(0.0f) + y0;
+        }
+        KzTranspose8(d);
+        for (std::uint32_t t = 0; t < 8; ++t) {
+            if (taps != nullptr) {
+                KzStore8(taps + kChannels * (k + t), d[t]);
+            }
+            if (scaled != nullptr) {
+                KzStore8(scaled + kChannels * (k + t), d[t] * KzSplat8(gain));
+            }
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -226,6 +263,21 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
             KzStore(scaled + kChannels * i + 4, high * gain);
         }
     };
+    // Samples [from, to) into the ring in at most two pieces, split where it wraps.
+    auto copyIn = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i < to;) {
+            const std::uint32_t room = static_cast<std::uint32_t>(kLength - position);
+            const std::uint32_t n = to - i < room ? to - i : room;
+            std::copy(src + i, src + i + n, ring + position);
+            i += n;
+            position += static_cast<std::int32_t>(n);
+            if (position == kLength) {
+                position = 0;
+            }
+        }
+    };
+    // Frames already in the ring when the frame loops are done.
+    std::uint32_t inRing = written;
     // Offsets are at most half the rate, so the sums stay far inside the int32 range.
     bool ranAtRest = false;
     if (settled && ring != nullptr && written != 0) {
@@ -236,9 +288,24 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
         const TapIndices low(kLength, first, d + offsetLow);
         const TapIndices high(kLength, first, d + offsetHigh);
         if (StaysInside(low.i, kLength, written) && StaysInside(high.i, kLength, written)) {
+            bool ranWide = false;
+#if KZ_WIDE_VECTORS_BUILT
+            // Eight frames a vector where the call's writes may all go first: whole groups, every
+            // tap in range and behind all of them, and no output over the input, which the
+            // frames would read after the outputs of earlier frames are written.
+            ranWide = wide_ && written % 8 == 0 && ClearOfWrites(d + offsetLow, kLength, m) &&
+                      ClearOfWrites(d + offsetHigh, kLength, m) && taps != src && scaled != src;
+            if (ranWide) {
+                copyIn(0, m);
+                inRing = m;
+                const std::int32_t start[kChannels] = {low.i[0],  low.i[1],  low.i[2],  low.i[3],
+                                                       high.i[0], high.i[1], high.i[2], high.i[3]};
+                EmitRestingTapsWide(ring, start, outputGain_, taps, scaled, written);
+            }
+#endif
             const TapRun lowRun(ring, low);
             const TapRun highRun(ring, high);
-            for (std::uint32_t i = 0; i < written; ++i) {
+            for (std::uint32_t i = 0; i < written && !ranWide; ++i) {
                 write(src[i]);
                 emit(i, lowRun.Read(i), highRun.Read(i));
             }
@@ -260,16 +327,8 @@ void KzTappedDelayBlock::Process(std::uint32_t frames) {
     }
     // Frames beyond what a bus holds go through the line and the glide only.
     if (settled) {
-        // The samples go into the ring in at most two pieces, split where it wraps.
-        for (std::uint32_t i = written; i < m && ring != nullptr;) {
-            const std::uint32_t room = static_cast<std::uint32_t>(kLength - position);
-            const std::uint32_t n = m - i < room ? m - i : room;
-            std::copy(src + i, src + i + n, ring + position);
-            i += n;
-            position += static_cast<std::int32_t>(n);
-            if (position == kLength) {
-                position = 0;
-            }
+        if (ring != nullptr) {
+            copyIn(inRing, m);
         }
         if (m > written) {
             wholePreDelay = whole(preDelay.state);

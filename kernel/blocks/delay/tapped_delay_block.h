@@ -10,11 +10,12 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
-class KzTappedDelayBlock : public KzBlock {
+class KzTappedDelayBlock : public KzBlock, public KzWideVectorChoice {
   public:
     static constexpr std::uint32_t kLineLength = 53760;
     static constexpr std::uint32_t kTaps = 4;  // per group

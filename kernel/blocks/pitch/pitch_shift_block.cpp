@@ -4,10 +4,6 @@
 #include <cfloat>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/pitch/period_detector_block.h"
 #include "kernel/engine/block_params.h"
@@ -92,16 +88,6 @@ inline bool Wrap(float& p) {
     return true;
 }
 
-// Whether every lane of a comparison's mask is set: on SSE2 one mask move and a compare (lane by
-// lane, the compiler moves each lane out and ands them).
-inline bool AllLanes(KzInt4 mask) {
-#if defined(__SSE2__)
-    return _mm_movemask_ps(_mm_castsi128_ps(std::bit_cast<__m128i>(mask))) == 0xf;
-#else
-    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
-#endif
-}
-
 // The taps of a few frames: sample n is written to the ring, then frame n's two taps read at
 // delayA[n] and delayB[n] and are blended by weight[n]. As the line's own write and read frame
 // by frame, from the write position `position`; each call answers the position after them.
@@ -140,7 +126,7 @@ struct TapRun {
         const KzFloat4 frac = delay - __builtin_convertvector(d, KzFloat4);
         const auto n = static_cast<std::int32_t>(length);
         KzInt4 i = p - d;
-        if (AllLanes(i == KzInt4{i[0], i[0] + 1, i[0] + 2, i[0] + 3}) && i[0] >= 1 &&
+        if (KzAllLanes(i == KzInt4{i[0], i[0] + 1, i[0] + 2, i[0] + 3}) && i[0] >= 1 &&
             i[0] + 3 < n) {
             // Four neighbouring samples, none across the end of the ring: two plain loads.
             const KzFloat4 y0 = KzLoad<KzFloat4>(ring + i[0]);
@@ -167,7 +153,7 @@ struct TapRun {
         b = b >= one ? b : one;
         const KzFloat4 reach = KzSplat<KzFloat4>(static_cast<float>(length) - 3.0f);
         const KzInt4 inReach = (a < reach) & (b < reach);
-        if (length < 8 || !AllLanes(inReach)) {
+        if (length < 8 || !KzAllLanes(inReach)) {
             for (std::uint32_t k = 0; k < 4; ++k) {
                 position = Frame(k, position);
             }
@@ -283,8 +269,8 @@ bool KzPitchShiftBlock::WrapPhase(float& p) {
         const KzFloat4 next = {p1, p2, p3, p4};
         const KzFloat4 x = p + one;
         const KzFloat4 v = (x > one ? x - two : x) + KzFloat4{s0, s1, s2, s3};
-        if (!AllLanes((x >= -one) & (x < three) & (v >= -one) & (v <= one) & (next >= -one) &
-                      (next <= one))) {
+        if (!KzAllLanes((x >= -one) & (x < three) & (v >= -one) & (v <= one) & (next >= -one) &
+                        (next <= one))) {
             return false;
         }
         phase = p4;

@@ -1,8 +1,13 @@
 #include "kernel/blocks/preamp/simple_shaper_blocks.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
 #include "kernel/blocks/common/table_rates.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/blocks/preamp/table_shaper_curves.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -211,6 +216,40 @@ V ReadTableCurveLanes(const float* curve, const float* segments, V first, V x) {
     }
 }
 
+#if KZ_WIDE_VECTORS_BUILT
+// ReadTableCurveLanes and the mix on eight frames a vector, for AVX-512 processors: the curve's
+// sixteen points stay in two registers, and each lane's point and next point are picked from
+// them by its index (a permute each) where the four-frame loop loads every lane's pair from
+// memory. The frames after the last group of eight run one at a time as the scalar read does.
+KZ_WIDE_VECTORS void TableShaperWide(const float* curve, float mix, float gain, const float* src,
+                                     float* dst, std::uint32_t frames) {
+    static_assert(KZ_TABLE_CURVE_POINTS == 16, "two registers of eight points");
+    using Index8 = std::int32_t __attribute__((vector_size(32)));
+    const __m256 low = _mm256_loadu_ps(curve);
+    const __m256 high = _mm256_loadu_ps(curve + 8);
+    const float first = curve[0];
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        KzFloat8 x;
+        __builtin_memcpy(&x, src + i, sizeof x);
+        const Index8 inside = (x > -1.0f) & (x < static_cast<float>(KZ_TABLE_CURVE_POINTS));
+        const KzFloat8 position = inside ? x : KzFloat8{};
+        const Index8 j = __builtin_convertvector(position, Index8);  // towards zero, 0 .. 15
+        const KzFloat8 f = position - __builtin_convertvector(j, KzFloat8);
+        const auto a = reinterpret_cast<KzFloat8>(
+            _mm256_permutex2var_ps(low, reinterpret_cast<__m256i>(j), high));
+        const auto b = reinterpret_cast<KzFloat8>(
+            _mm256_permutex2var_ps(low, reinterpret_cast<__m256i>((j + 1) & 15), high));
+        const KzFloat8 v = inside ? a + (b - a) * f : KzFloat8{} + first;
+        const KzFloat8 y = (first + (v - first) * mix) * gain;
+        __builtin_memcpy(dst + i, &y, sizeof y);
+    }
+    for (; i < frames; ++i) {
+        dst[i] = (first + (KzReadTableCurve(curve, src[i]) - first) * mix) * gain;
+    }
+}
+#endif
+
 }  // namespace
 
 KzTableShaperBlock::KzTableShaperBlock(const KzEngineContext* host, float* const* inputs,
@@ -270,6 +309,12 @@ void KzTableShaperBlock::Process(std::uint32_t frames) {
     const float first = t[0];
     const float mix = mix_;
     const float gain = gain_;
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        TableShaperWide(t, mix, gain, src, dst, frames);
+        return;
+    }
+#endif
     KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         const V f = KzSplat<V>(first);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/preamp/simple_shapers.h"
 #include "kernel/blocks/preamp/table_shaper_curves.h"
 #include "kernel/engine/block.h"
@@ -89,7 +90,7 @@ class KzBitReducerBlock : public KzBlock {
     std::uint32_t mask_ = 0xFFFFFFFFu;
 };
 
-class KzTableShaperBlock : public KzBlock {
+class KzTableShaperBlock : public KzBlock, public KzWideVectorChoice {
   public:
     KzTableShaperBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 

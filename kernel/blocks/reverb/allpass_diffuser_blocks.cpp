@@ -4,6 +4,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -129,53 +130,111 @@ const KzParamTable* KzAllpassDiffuserVariantBlock::Params() const {
 
 namespace {
 
-// One Schroeder allpass stage over x[0 .. n): a = the sample written `length` steps ago,
-// v = x - a g is written in its place, x becomes v g + a. Between two wraps of the write
-// position the samples read were all written before this run of them, so the run is four
-// independent samples at a time. Answers the new write position.
-std::uint32_t RunAllpassStage(float* ring, std::uint32_t length, std::uint32_t position, float gain,
-                              float* x, std::uint32_t n) {
-    std::uint32_t k = 0;
-    while (k < n) {
-        const std::uint32_t run = std::min(n - k, length - position);
-        float* r = ring + position;
-        float* y = x + k;
-        KzForEachLane(run, [r, y, gain](auto lane, std::uint32_t i) {
-            using V = decltype(lane);
-            const V g = KzSplat<V>(gain);
-            const V a = KzLoad<V>(r + i);
-            const V v = KzLoad<V>(y + i) - a * g;
-            KzStore(r + i, v);
-            KzStore(y + i, v * g + a);
-        });
-        k += run;
-        position += run;
-        if (position == length) {
-            position = 0;
+// The four stages as a run of frames meets them: each stage's ring at its write position (null
+// for a stage without a line, which answers 1e-15) and its gain.
+struct StageRun {
+    float* at[KzAllpassDiffuserBlock::kStages];
+    float gain[KzAllpassDiffuserBlock::kStages];
+};
+
+// Frames i .. i + lanes - 1 (V a float or a vector of them) through the four stages in order: per
+// stage a = the sample written `length` steps ago, v = x - a g is written in its place, x becomes
+// v g + a. Only builtins and operators, so that the eight-lane form is built inline in the loop
+// for AVX-512 processors alone.
+template <typename V>
+[[gnu::always_inline]] inline void DiffuseLanes(const StageRun& s, const float* src, float* dst,
+                                                std::uint32_t i) {
+    V x;
+    __builtin_memcpy(&x, src + i, sizeof x);
+    for (std::uint32_t k = 0; k < KzAllpassDiffuserBlock::kStages; ++k) {
+        if (s.at[k] == nullptr) {
+            x = V{} + KZ_ANTI_DENORMAL;
+            continue;
+        }
+        const V g = V{} + s.gain[k];
+        V a;
+        __builtin_memcpy(&a, s.at[k] + i, sizeof a);
+        const V v = x - a * g;
+        __builtin_memcpy(s.at[k] + i, &v, sizeof v);
+        x = v * g + a;
+    }
+    __builtin_memcpy(dst + i, &x, sizeof x);
+}
+
+// All stages over frames where no ring wraps: every sample a stage reads there was written
+// before the run, so its frames are independent lanes. Wide lanes first where they are wider than
+// four, then four, then one.
+template <typename Wide>
+[[gnu::always_inline]] inline void DiffuseRun(const StageRun& s, const float* src, float* dst,
+                                              std::uint32_t n) {
+    std::uint32_t i = 0;
+    if constexpr (sizeof(Wide) > sizeof(KzFloat4)) {
+        for (; i + sizeof(Wide) / sizeof(float) <= n; i += sizeof(Wide) / sizeof(float)) {
+            DiffuseLanes<Wide>(s, src, dst, i);
         }
     }
-    return position;
+    for (; i + 4 <= n; i += 4) {
+        DiffuseLanes<KzFloat4>(s, src, dst, i);
+    }
+    for (; i < n; ++i) {
+        DiffuseLanes<float>(s, src, dst, i);
+    }
 }
 
 }  // namespace
 
-void KzAllpassDiffuserBlock::Diffuse(const float* src, float* dst, std::uint32_t n) {
-    // Staged in a local buffer, a bus at a time: dst may be src, and a stage without a line
-    // answers 1e-15.
-    float x[KZ_BLOCK_FRAMES];
-    for (std::uint32_t done = 0; done < n; done += KZ_BLOCK_FRAMES) {
-        const std::uint32_t count = std::min(n - done, KZ_BLOCK_FRAMES);
-        std::copy_n(src + done, count, x);
-        for (KzAllpassDelayLine& line : lines_) {
-            if (!line.HasStorage()) {
-                std::fill_n(x, count, KZ_ANTI_DENORMAL);
-                continue;
-            }
-            line.SetPosition(
-                RunAllpassStage(line.Ring(), line.Length(), line.Position(), line.gain, x, count));
-        }
-        std::copy_n(x, count, dst + done);
+template <typename Wide>
+[[gnu::always_inline]] inline void KzAllpassDiffuserBlock::DiffuseStages(const float* src,
+                                                                         float* dst,
+                                                                         std::uint32_t n) {
+    // Each sample meets the four stages in order, as one sample at a time through all four
+    // would; the frames are cut where any ring wraps.
+    std::uint32_t position[kStages];
+    for (std::uint32_t k = 0; k < kStages; ++k) {
+        position[k] = lines_[k].Position();
     }
+    for (std::uint32_t done = 0; done < n;) {
+        std::uint32_t run = n - done;
+        StageRun s{};
+        for (std::uint32_t k = 0; k < kStages; ++k) {
+            KzAllpassDelayLine& line = lines_[k];
+            s.gain[k] = line.gain;
+            if (line.HasStorage()) {
+                run = std::min(run, line.Length() - position[k]);
+                s.at[k] = line.Ring() + position[k];
+            }
+        }
+        DiffuseRun<Wide>(s, src + done, dst + done, run);
+        for (std::uint32_t k = 0; k < kStages; ++k) {
+            position[k] += run;
+            if (position[k] == lines_[k].Length()) {
+                position[k] = 0;
+            }
+        }
+        done += run;
+    }
+    for (std::uint32_t k = 0; k < kStages; ++k) {
+        if (lines_[k].HasStorage()) {
+            lines_[k].SetPosition(position[k]);
+        }
+    }
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+KZ_WIDE_VECTORS void KzAllpassDiffuserBlock::DiffuseWide(const float* src, float* dst,
+                                                         std::uint32_t n) {
+    DiffuseStages<KzFloat8>(src, dst, n);
+}
+#endif
+
+void KzAllpassDiffuserBlock::Diffuse(const float* src, float* dst, std::uint32_t n) {
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        DiffuseWide(src, dst, n);
+        return;
+    }
+#endif
+    DiffuseStages<KzFloat4>(src, dst, n);
 }
 
 void KzAllpassDiffuserBlock::Process(std::uint32_t frames) {

@@ -12,11 +12,12 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/allpass_delay_line.h"
 #include "kernel/blocks/reverb/half_rate_carry.h"
 #include "kernel/engine/block.h"
 
-class KzAllpassDiffuserBlock : public KzBlock {
+class KzAllpassDiffuserBlock : public KzBlock, public KzWideVectorChoice {
   public:
     static constexpr std::uint32_t kStages = 4;
     static constexpr float kDefaultTime = 0.001f;  // s
@@ -40,6 +41,7 @@ class KzAllpassDiffuserBlock : public KzBlock {
 
   protected:
     friend struct KzAllpassDiffuserReferenceLoop;
+    friend struct KzDiffuserStagesReference;
 
     // 64-67 stage times (s, at least 0), 192-195 stage gains (-1 .. 1); 68-127 and 196-255
     // answer 1; other ids and non-finite values 2.
@@ -52,10 +54,12 @@ class KzAllpassDiffuserBlock : public KzBlock {
     virtual void ApplyTime(std::uint32_t k, float seconds) { ApplyHalfRateTime(k, seconds); }
     // Resizes a line: plainly while the block is being built, else swapped under the engine lock.
     void ResizeLine(std::uint32_t k, std::uint32_t length);
-    // Runs n samples of src through the four stages into dst, one stage over all of them at a
-    // time (each sample meets the stages in order, so the results are those of running it
-    // through all four before the next).
+    // Runs n samples of src through the four stages into dst (which may be src), four or eight
+    // frames at once through all four stages between the rings' wraps.
     void Diffuse(const float* src, float* dst, std::uint32_t n);
+    template <typename Wide>
+    void DiffuseStages(const float* src, float* dst, std::uint32_t n);
+    void DiffuseWide(const float* src, float* dst, std::uint32_t n);
 
     float times_[kStages] = {kDefaultTime, kDefaultTime, kDefaultTime, kDefaultTime};
     KzAllpassDelayLine lines_[kStages] = {KzAllpassDelayLine(0u), KzAllpassDelayLine(0u),

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -474,43 +475,7 @@ template <bool kPlain>
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-// Eight frames (or eight lines) a vector, for the loop built for AVX-512 processors, whose
-// 256-bit operations cost what 128-bit ones do.
-using Lanes8 = float __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] KZ_WIDE_VECTORS inline Lanes8 Splat8(float v) {
-    return Lanes8{v, v, v, v, v, v, v, v};
-}
-
-[[gnu::always_inline]] KZ_WIDE_VECTORS inline Lanes8 Load8(const float* p) {
-    Lanes8 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-[[gnu::always_inline]] KZ_WIDE_VECTORS inline void Store8(float* p, Lanes8 v) {
-    __builtin_memcpy(p, &v, sizeof v);
-}
-
-// Rows of eight into columns: d[j] lane i becomes d[i] lane j.
-[[gnu::always_inline]] KZ_WIDE_VECTORS inline void Transpose8(Lanes8 (&d)[8]) {
-    Lanes8 t[8];
-    for (std::uint32_t i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shufflevector(d[i], d[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[i + 1] = __builtin_shufflevector(d[i], d[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    Lanes8 u[8];
-    for (std::uint32_t i = 0; i < 8; i += 4) {
-        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        d[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        d[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
+using Lanes8 = KzFloat8;
 
 // The eight lines' reads of frames k .. k + 7, turned into frames: d[i] holds frame k + i, line l
 // in lane l.
@@ -518,12 +483,12 @@ using Lanes8 = float __attribute__((vector_size(32)));
                                                                std::uint32_t k, Lanes8 (&d)[8]) {
     for (std::uint32_t l = 0; l < kLines; ++l) {
         const float* samples = reads[l].ring + reads[l].start + k;
-        const Lanes8 y1 = Load8(samples);
-        const Lanes8 y0 = Load8(samples + 1);
+        const Lanes8 y1 = KzLoad8(samples);
+        const Lanes8 y0 = KzLoad8(samples + 1);
         const float f = reads[l].frac[0];
-        d[l] = (y1 - y0) * Splat8(f) + y0;
+        d[l] = (y1 - y0) * KzSplat8(f) + y0;
     }
-    Transpose8(d);
+    KzTranspose8(d);
 }
 
 // Eight-channel rows of frames k .. k + 7 as eight lines of eight frames; silence without rows.
@@ -531,14 +496,14 @@ using Lanes8 = float __attribute__((vector_size(32)));
                                                                 Lanes8 (&lines)[8]) {
     if (rows == nullptr) {
         for (Lanes8& line : lines) {
-            line = Splat8(0.0f);
+            line = KzSplat8(0.0f);
         }
         return;
     }
     for (std::uint32_t i = 0; i < 8; ++i) {
-        lines[i] = Load8(rows + kLines * (k + i));
+        lines[i] = KzLoad8(rows + kLines * (k + i));
     }
-    Transpose8(lines);
+    KzTranspose8(lines);
 }
 
 // Frames k .. k + 7 of the damped values (d[i] frame k + i, a line per lane) turned into lines,
@@ -549,7 +514,7 @@ using Lanes8 = float __attribute__((vector_size(32)));
                                                                 const float* add, const Lanes8& g,
                                                                 float* out0, float* out1) {
     constexpr std::uint32_t kFramesPerBus = KzFeedbackNetworkBlock::kFramesPerBus;
-    Transpose8(d);
+    KzTranspose8(d);
     const Lanes8(&z)[8] = d;
     // The eight-channel inputs hold kFramesPerBus frames (whole groups of eight); later frames
     // read silence. Both are read before the outputs are written.
@@ -559,10 +524,10 @@ using Lanes8 = float __attribute__((vector_size(32)));
     RowsToLines8(k < kFramesPerBus ? inject : nullptr, k, w);
     Lanes8 sum[2];
     MixLines(z, a, g, sum, w);
-    Store8(out0 + k, sum[0]);
-    Store8(out1 + k, sum[1]);
+    KzStore8(out0 + k, sum[0]);
+    KzStore8(out1 + k, sum[1]);
     for (std::uint32_t l = 0; l < kLines; ++l) {
-        Store8(writes[l].ring + writes[l].position + k, w[l]);
+        KzStore8(writes[l].ring + writes[l].position + k, w[l]);
     }
 }
 
@@ -581,8 +546,8 @@ using Lanes8 = float __attribute__((vector_size(32)));
     Lanes8 damp = __builtin_shufflevector(low.damp, high.damp, 0, 1, 2, 3, 4, 5, 6, 7);
     const Lanes8 c =
         __builtin_shufflevector(low.dampCoefficient, high.dampCoefficient, 0, 1, 2, 3, 4, 5, 6, 7);
-    const Lanes8 guard = Splat8(KZ_ANTI_DENORMAL);
-    const Lanes8 g = Splat8(g4[0]);
+    const Lanes8 guard = KzSplat8(KZ_ANTI_DENORMAL);
+    const Lanes8 g = KzSplat8(g4[0]);
     Lanes8 next[8];
     if (m != 0) {
         ReadFrames8(reads, 0, next);
@@ -593,7 +558,7 @@ using Lanes8 = float __attribute__((vector_size(32)));
     for (std::uint32_t k = 0; k < m; k += 8) {
         Lanes8 d[8];
         for (std::uint32_t i = 0; i < 8; ++i) {
-            const Lanes8 gain = Splat8(glide.Step());
+            const Lanes8 gain = KzSplat8(glide.Step());
             const Lanes8 x = gain * next[i] + guard;
             damp = (damp - x) * c + x;
             d[i] = damp;

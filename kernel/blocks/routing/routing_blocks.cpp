@@ -1,9 +1,11 @@
 #include "kernel/blocks/routing/routing_blocks.h"
 
+#include <bit>
 #include <cstring>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -16,6 +18,43 @@ void CopyBus(float* dst, const float* src, std::uint32_t frames) {
         std::memmove(dst, src, frames * sizeof(float));
     }
 }
+
+#if KZ_WIDE_VECTORS_BUILT
+// Eight frames a vector on AVX-512 processors, whose 256-bit operations cost what 128-bit ones
+// do: half the loads, operations and stores of the four-frame loop, the same operations per
+// sample. The frames after the last group of eight run one at a time in the same function, so
+// that a call of these light blocks takes no more than its loop.
+using Bits8 = std::uint32_t __attribute__((vector_size(32)));
+
+KZ_WIDE_VECTORS void VcaWide(const float* signal, const float* control, float offset, float* dst,
+                             std::uint32_t frames) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        KzFloat8 c;
+        KzFloat8 x;
+        __builtin_memcpy(&c, control + i, sizeof c);
+        __builtin_memcpy(&x, signal + i, sizeof x);
+        const KzFloat8 y = (c + offset) * x;
+        __builtin_memcpy(dst + i, &y, sizeof y);
+    }
+    for (; i < frames; ++i) {
+        dst[i] = (control[i] + offset) * signal[i];
+    }
+}
+
+KZ_WIDE_VECTORS void AbsoluteValueWide(const float* src, float* dst, std::uint32_t frames) {
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        Bits8 x;
+        __builtin_memcpy(&x, src + i, sizeof x);
+        x &= 0x7FFFFFFFu;
+        __builtin_memcpy(dst + i, &x, sizeof x);
+    }
+    for (; i < frames; ++i) {
+        dst[i] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(src[i]) & 0x7FFFFFFFu);
+    }
+}
+#endif
 
 }  // namespace
 
@@ -40,6 +79,12 @@ void KzVcaBlock::Process(std::uint32_t frames) {
         return;
     }
     const float offset = offset_;
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        VcaWide(signal, control, offset, dst, frames);
+        return;
+    }
+#endif
     KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         const V gain = KzLoad<V>(control + i) + KzSplat<V>(offset);
@@ -102,6 +147,12 @@ void KzAbsoluteValueBlock::Process(std::uint32_t frames) {
     if (src == nullptr || dst == nullptr) {
         return;
     }
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        AbsoluteValueWide(src, dst, frames);
+        return;
+    }
+#endif
     KzForEachLane(frames, [=](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         KzStore(dst + i, KzLaneAndBits(KzLoad<V>(src + i), 0x7FFFFFFFu));

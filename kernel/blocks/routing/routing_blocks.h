@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/engine/block.h"
 
 // Type 0x233: out0 = (in1 + offset) * in0; id 1 sets the offset.
-class KzVcaBlock : public KzBlock {
+class KzVcaBlock : public KzBlock, public KzWideVectorChoice {
   public:
     KzVcaBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 
@@ -49,7 +50,7 @@ class KzPassThroughBlock : public KzBlock {
 
 // Type 0x116: out0 = |in0| (sign bit cleared). Keeps only its first input and
 // first output bus; it needs no host context.
-class KzAbsoluteValueBlock : public KzBlock {
+class KzAbsoluteValueBlock : public KzBlock, public KzWideVectorChoice {
   public:
     KzAbsoluteValueBlock(float* input, float* output);
 
