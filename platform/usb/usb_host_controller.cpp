@@ -647,38 +647,45 @@ void KzUsbHostController::State::RunIsoch(DeviceSlot* slot, Transfer* transfer) 
     const USHORT maxPacket = transfer->maxPacket;
     ULONG errors = 0;
     KzUsbIsochPacket offered[kIsochPacketsACall];
+    // The transfer's packet each offered one is, and its room (the device may not widen it).
+    ULONG packetOf[kIsochPacketsACall];
+    ULONG roomOf[kIsochPacketsACall];
     for (ULONG first = 0; first < iso.NumberOfPackets;) {
-        // The next packets the device moves, up to a call's worth.
+        // The next packets the device moves, up to a call's worth; those between them are OUT
+        // packets longer than the endpoint carries.
         std::size_t count = 0;
         ULONG end = first;
         for (; end < iso.NumberOfPackets && count < kIsochPacketsACall; ++end) {
             ULONG room;
             if (IsochPacketRoom(iso, end, transfer->in, maxPacket, &room)) {
-                offered[count++] = {
-                    static_cast<ULONG>((transfer->startUnit + end) / perFrame),
-                    buffer != nullptr ? buffer + iso.IsoPacket[end].Offset : nullptr,
-                    room,
-                    {}};
+                offered[count] = {static_cast<ULONG>((transfer->startUnit + end) / perFrame),
+                                  buffer != nullptr ? buffer + iso.IsoPacket[end].Offset : nullptr,
+                                  room,
+                                  {}};
+                packetOf[count] = end;
+                roomOf[count++] = room;
             }
         }
-        std::size_t next = 0;      // the offered packet packet i is
         std::size_t answered = 0;  // offered packets the device has answered
-        for (ULONG i = first; i < end; ++i) {
-            auto& packet = iso.IsoPacket[i];
-            ULONG room;
-            if (!IsochPacketRoom(iso, i, transfer->in, maxPacket, &room)) {
-                packet.Status = USBD_STATUS_DATA_OVERRUN;  // more than the endpoint carries
+        ULONG i = first;           // the next packet whose status is written
+        for (std::size_t k = 0; k <= count; ++k) {
+            // The packets before this one were more than the endpoint carries.
+            for (const ULONG upTo = k < count ? packetOf[k] : end; i < upTo; ++i) {
+                iso.IsoPacket[i].Status = USBD_STATUS_DATA_OVERRUN;
                 ++errors;
-                continue;
             }
-            if (next == answered) {
+            if (k == count) {
+                break;
+            }
+            if (k == answered) {
                 // Up to the first packet that fails the request, at least one.
                 const std::size_t moved = slot->device->IsochPackets(
-                    transfer->endpoint, std::span(offered + next, count - next));
-                answered += std::clamp<std::size_t>(moved, 1, count - next);
+                    transfer->endpoint, std::span(offered + k, count - k));
+                answered += std::clamp<std::size_t>(moved, 1, count - k);
             }
-            const KzUsbOutcome outcome = offered[next++].outcome;
-            if (i == 0 && outcome.kind == KzUsbOutcome::FailIrp) {
+            auto& packet = iso.IsoPacket[i++];
+            const KzUsbOutcome& outcome = offered[k].outcome;
+            if (packetOf[k] == 0 && outcome.kind == KzUsbOutcome::FailIrp) {
                 iso.ErrorCount = iso.NumberOfPackets;
                 transfer->urb->UrbHeader.Status = outcome.status;
                 CompleteIrp(transfer->irp, outcome.irpStatus);
@@ -695,7 +702,8 @@ void KzUsbHostController::State::RunIsoch(DeviceSlot* slot, Transfer* transfer) 
             }
             packet.Status = outcome.status;
             if (transfer->in) {
-                packet.Length = USBD_SUCCESS(outcome.status) ? std::min(outcome.length, room) : 0;
+                packet.Length =
+                    USBD_SUCCESS(outcome.status) ? std::min(outcome.length, roomOf[k]) : 0;
             }
             if (!USBD_SUCCESS(outcome.status)) {
                 ++errors;
