@@ -113,11 +113,13 @@ endmacro()
 # delay line, the peak meter, the input stage's notch filters and the input analyser, and the
 # blocks the models' starting patches run on every buffer (the fader, the wet and dry mix, the
 # short delay, the routing blocks). A stream runs them every simulated millisecond, and their hooks
-# were a fifth of the stream targets' processor time on model 0 and two fifths on model 1 (the
-# analyser alone a quarter). What they compare are samples, loop counts, ring positions and the
-# blocks' own state; a parameter's value reaches them only through the engine's parameter tables
-# and the messages, the patch streams and the commands, which keep their hooks, as do the input
-# conversion's and the PCM writer's choices of format. docs/testing.md has the figures.
+# were a seventh of a stream target's processor time on the eight-input model and two fifths on the
+# desktop interface (model 1; its input analyser alone a quarter). What they compare are samples,
+# loop counts, ring positions and the blocks' own state. A parameter reaches them through the
+# engine's parameter tables, the messages, the patch streams and the commands, which keep their
+# hooks; their own setters compare its value with 0 or 1 (a mute, a switch) or with a float bound,
+# which no hook reports. The input conversion's and the PCM writer's choices of format keep theirs
+# too. docs/testing.md has the figures.
 macro(kz_fuzz_tone_library)
   if(NOT TARGET kz_fuzz_tone)
     kz_fuzz_without_compare_hooks(
