@@ -92,8 +92,43 @@ function(kz_fuzz_module_library target)
   target_link_libraries(${target} PUBLIC Threads::Threads)
 endfunction()
 
+# kz_fuzz_without_compare_hooks(<source>...): compiles each source (relative to the repository)
+# without libFuzzer's compare hooks (-fsanitize-coverage=trace-cmp: a call on every integer
+# comparison telling the fuzzer the values compared), its edges still counted, and out of its
+# batch (KZ_UNITY_ALONE, read when the calling folder's batches are written): a batch compiles with
+# one set of flags. For per-sample loops that every simulated millisecond of a stream runs and that
+# compare no input's bytes with a value the fuzzer would have to be told. Call it in the folder that
+# defines the library, before the batches are written at the end of that folder.
+macro(kz_fuzz_without_compare_hooks)
+  foreach(source ${ARGN})
+    set_source_files_properties(${KZ_ROOT}/${source} PROPERTIES COMPILE_OPTIONS
+                                -fno-sanitize-coverage=trace-cmp)
+    list(APPEND KZ_UNITY_ALONE ${source})
+  endforeach()
+endmacro()
+
 # The module libraries the fuzz projects share, each defined once per build tree.
+#
+# The tone engine's per-sample loops without the compare hooks: the gain smoother and stage, the
+# delay line, the peak meter, the input stage's notch filters and the input analyser, and the
+# blocks the models' starting patches run on every buffer (the fader, the wet and dry mix, the
+# short delay, the routing blocks). A stream runs them every simulated millisecond, and their hooks
+# were a seventh of a stream target's processor time on the eight-input model and two fifths on the
+# desktop interface (model 1; its input analyser alone a quarter). What they compare are samples,
+# loop counts, ring positions and the blocks' own state. A parameter reaches them through the
+# engine's parameter tables, the messages, the patch streams and the commands, which keep their
+# hooks; their own setters compare its value with 0 or 1 (a mute, a switch) or with a float bound,
+# which no hook reports. The input conversion's and the PCM writer's choices of format keep theirs
+# too. docs/testing.md has the figures.
 macro(kz_fuzz_tone_library)
+  if(NOT TARGET kz_fuzz_tone)
+    kz_fuzz_without_compare_hooks(
+      kernel/engine/audio/gain_smoother.cpp kernel/engine/gain_stage_block.cpp
+      kernel/engine/delay_line.cpp kernel/engine/audio/peak_meter.cpp
+      kernel/engine/input/notch_filter_bank.cpp kernel/engine/input/input_analyzer.cpp
+      kernel/blocks/fader/fader_block.cpp kernel/blocks/mix/wet_dry_mix_block.cpp
+      kernel/blocks/delay/short_delay_block.cpp kernel/blocks/routing/routing_blocks.cpp)
+  endif()
   kz_fuzz_module_library(kz_fuzz_tone kernel/engine kernel/blocks)
 endmacro()
 macro(kz_fuzz_machine_library)

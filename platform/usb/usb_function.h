@@ -13,6 +13,7 @@
 // the transfer is aborted, cancelled or the device unplugged.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "platform/kernel/nt_types.h"
@@ -40,6 +41,15 @@ struct KzUsbOutcome {
     static KzUsbOutcome Fail(NTSTATUS status) {
         return {FailIrp, 0, USBD_STATUS_REQUEST_FAILED, status};
     }
+};
+
+// One packet of an isochronous transfer as the host offers it to the device: its (micro)frame,
+// its bytes (IN: the room for them) and, once answered, what the device did with it.
+struct KzUsbIsochPacket {
+    ULONG frame = 0;
+    UCHAR* buffer = nullptr;
+    ULONG length = 0;
+    KzUsbOutcome outcome;
 };
 
 class KzUsbFunction {
@@ -71,6 +81,22 @@ class KzUsbFunction {
     // serve (USBD_STATUS_NOT_ACCESSED).
     virtual KzUsbOutcome IsochPacket(UCHAR endpointAddress, ULONG frame, UCHAR* buffer,
                                      ULONG length) = 0;
+    // The packets of one isochronous transfer that the host offers the device, in order: answers
+    // each as IsochPacket would, and stops after the first that fails the request (FailIrp),
+    // which the host deals with before it offers the rest. Returns the packets answered, that one
+    // included. A device answers them under one look-up of the endpoint's state; this default
+    // asks IsochPacket once a packet.
+    virtual std::size_t IsochPackets(UCHAR endpointAddress, std::span<KzUsbIsochPacket> packets) {
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            KzUsbIsochPacket& packet = packets[i];
+            packet.outcome =
+                IsochPacket(endpointAddress, packet.frame, packet.buffer, packet.length);
+            if (packet.outcome.kind == KzUsbOutcome::FailIrp) {
+                return i + 1;
+            }
+        }
+        return packets.size();
+    }
 
     // The pipe was reset (URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL): a
     // stalled endpoint runs again. Aborts need nothing from the device.

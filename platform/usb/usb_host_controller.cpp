@@ -611,51 +611,105 @@ NTSTATUS KzUsbHostController::State::SubmitIsoch(DeviceSlot* slot, PIRP irp, PUR
     return IrpStatusFor(failure);
 }
 
-// Moves the packets of a due isochronous transfer and completes it.
+namespace {
+
+// Packets of a transfer the device is asked for in one call (IsochPackets): a transfer of up to
+// this many costs the device one look-up of the endpoint's state, not one a packet.
+constexpr ULONG kIsochPacketsACall = 32;
+
+// The room the device gets for packet i: IN, up to the next packet's offset, at most what the
+// endpoint carries; OUT, the packet's length. False for an OUT packet longer than the endpoint
+// carries, which never reaches the device.
+bool IsochPacketRoom(const _URB_ISOCH_TRANSFER& iso, ULONG i, bool in, USHORT maxPacket,
+                     ULONG* room) {
+    const auto& packet = iso.IsoPacket[i];
+    const ULONG next =
+        i + 1 < iso.NumberOfPackets ? iso.IsoPacket[i + 1].Offset : iso.TransferBufferLength;
+    *room = in ? next - packet.Offset : packet.Length;
+    if (*room > maxPacket) {
+        if (!in) {
+            return false;
+        }
+        *room = maxPacket;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Moves the packets of a due isochronous transfer and completes it. The device answers them a
+// call at a time for up to kIsochPacketsACall packets; their statuses are written in packet order
+// as before, so a first packet that fails the request leaves the others as they were.
 void KzUsbHostController::State::RunIsoch(DeviceSlot* slot, Transfer* transfer) {
     auto& iso = transfer->urb->UrbIsochronousTransfer;
     auto* buffer = static_cast<UCHAR*>(iso.TransferBuffer);
     const ULONG perFrame = slot->UnitsPerFrame();
     const USHORT maxPacket = transfer->maxPacket;
     ULONG errors = 0;
-    for (ULONG i = 0; i < iso.NumberOfPackets; ++i) {
-        auto& packet = iso.IsoPacket[i];
-        const ULONG next =
-            i + 1 < iso.NumberOfPackets ? iso.IsoPacket[i + 1].Offset : iso.TransferBufferLength;
-        ULONG room = transfer->in ? next - packet.Offset : packet.Length;
-        const ULONG frame = static_cast<ULONG>((transfer->startUnit + i) / perFrame);
-        if (room > maxPacket) {
-            if (!transfer->in) {
-                packet.Status = USBD_STATUS_DATA_OVERRUN;  // more than the endpoint carries
+    KzUsbIsochPacket offered[kIsochPacketsACall];
+    // The transfer's packet each offered one is, and its room (the device may not widen it).
+    ULONG packetOf[kIsochPacketsACall];
+    ULONG roomOf[kIsochPacketsACall];
+    for (ULONG first = 0; first < iso.NumberOfPackets;) {
+        // The next packets the device moves, up to a call's worth; those between them are OUT
+        // packets longer than the endpoint carries.
+        std::size_t count = 0;
+        ULONG end = first;
+        for (; end < iso.NumberOfPackets && count < kIsochPacketsACall; ++end) {
+            ULONG room;
+            if (IsochPacketRoom(iso, end, transfer->in, maxPacket, &room)) {
+                offered[count] = {static_cast<ULONG>((transfer->startUnit + end) / perFrame),
+                                  buffer != nullptr ? buffer + iso.IsoPacket[end].Offset : nullptr,
+                                  room,
+                                  {}};
+                packetOf[count] = end;
+                roomOf[count++] = room;
+            }
+        }
+        std::size_t answered = 0;  // offered packets the device has answered
+        ULONG i = first;           // the next packet whose status is written
+        for (std::size_t k = 0; k <= count; ++k) {
+            // The packets before this one were more than the endpoint carries.
+            for (const ULONG upTo = k < count ? packetOf[k] : end; i < upTo; ++i) {
+                iso.IsoPacket[i].Status = USBD_STATUS_DATA_OVERRUN;
+                ++errors;
+            }
+            if (k == count) {
+                break;
+            }
+            if (k == answered) {
+                // Up to the first packet that fails the request, at least one.
+                const std::size_t moved = slot->device->IsochPackets(
+                    transfer->endpoint, std::span(offered + k, count - k));
+                answered += std::clamp<std::size_t>(moved, 1, count - k);
+            }
+            auto& packet = iso.IsoPacket[i++];
+            const KzUsbOutcome& outcome = offered[k].outcome;
+            if (packetOf[k] == 0 && outcome.kind == KzUsbOutcome::FailIrp) {
+                iso.ErrorCount = iso.NumberOfPackets;
+                transfer->urb->UrbHeader.Status = outcome.status;
+                CompleteIrp(transfer->irp, outcome.irpStatus);
+                delete transfer;
+                return;
+            }
+            if (outcome.kind != KzUsbOutcome::Done) {
+                packet.Status = USBD_STATUS_NOT_ACCESSED;
+                if (transfer->in) {
+                    packet.Length = 0;
+                }
                 ++errors;
                 continue;
             }
-            room = maxPacket;
-        }
-        const KzUsbOutcome outcome = slot->device->IsochPacket(
-            transfer->endpoint, frame, buffer != nullptr ? buffer + packet.Offset : nullptr, room);
-        if (i == 0 && outcome.kind == KzUsbOutcome::FailIrp) {
-            iso.ErrorCount = iso.NumberOfPackets;
-            transfer->urb->UrbHeader.Status = outcome.status;
-            CompleteIrp(transfer->irp, outcome.irpStatus);
-            delete transfer;
-            return;
-        }
-        if (outcome.kind != KzUsbOutcome::Done) {
-            packet.Status = USBD_STATUS_NOT_ACCESSED;
+            packet.Status = outcome.status;
             if (transfer->in) {
-                packet.Length = 0;
+                packet.Length =
+                    USBD_SUCCESS(outcome.status) ? std::min(outcome.length, roomOf[k]) : 0;
             }
-            ++errors;
-            continue;
+            if (!USBD_SUCCESS(outcome.status)) {
+                ++errors;
+            }
         }
-        packet.Status = outcome.status;
-        if (transfer->in) {
-            packet.Length = USBD_SUCCESS(outcome.status) ? std::min(outcome.length, room) : 0;
-        }
-        if (!USBD_SUCCESS(outcome.status)) {
-            ++errors;
-        }
+        first = end;
     }
     iso.ErrorCount = errors;
     const USBD_STATUS status =

@@ -305,6 +305,78 @@ TEST(UsbBus, IsochronousPacketsCarryTheirOwnStatus) {
     rig.ExpectPoolClean();
 }
 
+// The device answers a transfer's packets a few dozen to a call: a long transfer's statuses are
+// still each packet's own, in order, across the calls; a request failed past the first packet
+// marks that packet alone, and one failed on the first fails the URB with the others untouched.
+TEST(UsbBus, IsochronousPacketsKeepTheirOrderAcrossTheDevicesCalls) {
+    UsbRig rig(KZ_PID_BRENLOW, 1);  // setting 1: 48000 Hz, 16 bits, 2 channels
+    UsbPipe isoOut;
+    ASSERT_EQ(isoOut.Initialize(rig.lower.get(), KZ_SIM_EP_ISO_OUT_A, 6048), STATUS_SUCCESS);
+    ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
+    {
+        constexpr ULONG kPackets = 70;
+        constexpr ULONG kSpacing = 1100;  // room for a packet longer than the endpoint carries
+        std::vector<UCHAR> out(kPackets * kSpacing, 0x5A);
+        AsyncUrb o(*rig.lower, GET_ISO_URB_SIZE(kPackets));
+        auto& iso = o.urb->UrbIsochronousTransfer;
+        const auto fill = [&] {
+            FillIsoUrb(o.urb, isoOut, out.data(), kPackets, 192);
+            iso.TransferBufferLength = kPackets * kSpacing;
+            for (ULONG i = 0; i < kPackets; ++i) {
+                iso.IsoPacket[i].Offset = i * kSpacing;
+                iso.IsoPacket[i].Status = 0x0BADF00D;  // what nothing wrote over
+            }
+            // Overruns at the start, at a call's end and in the last call.
+            for (const ULONG i : {0u, 31u, 64u}) {
+                iso.IsoPacket[i].Length = kSpacing;
+            }
+            IoReuseIrp(o.irp, STATUS_SUCCESS);
+            KeClearEvent(&o.done);
+        };
+        struct Expected {
+            ULONG missed;  // packets the device misses first
+            ULONG failed;  // then requests it fails
+        };
+        for (const Expected e : {Expected{0, 1}, Expected{40, 0}, Expected{33, 2}}) {
+            fill();
+            rig.device->MissNextIsochPackets(KZ_SIM_EP_ISO_OUT_A, e.missed);
+            rig.device->FailNextIrps(KZ_SIM_EP_ISO_OUT_A, e.failed, STATUS_IO_DEVICE_ERROR);
+            const std::uint64_t before = rig.device->IsochPacketsOut();
+            EXPECT_EQ(o.Submit(*rig.lower), STATUS_PENDING);
+            ASSERT_TRUE(o.Wait());
+            ULONG reached = 0;  // packets the device was asked for so far
+            ULONG errors = 0;
+            for (ULONG i = 0; i < kPackets; ++i) {
+                USBD_STATUS expected = USBD_STATUS_SUCCESS;
+                if (i == 0 || i == 31 || i == 64) {
+                    expected = USBD_STATUS_DATA_OVERRUN;
+                } else if (reached++ < e.missed + e.failed) {
+                    expected = USBD_STATUS_NOT_ACCESSED;
+                }
+                errors += expected != USBD_STATUS_SUCCESS ? 1 : 0;
+                EXPECT_EQ(iso.IsoPacket[i].Status, expected) << "packet " << i;
+            }
+            EXPECT_EQ(iso.ErrorCount, errors);
+            EXPECT_EQ(rig.device->IsochPacketsOut() - before, kPackets - 3 - e.missed - e.failed);
+        }
+        // The first packet, within the endpoint's size, fails the request: the URB fails as a
+        // whole and no other packet reaches the device or has its status written.
+        fill();
+        iso.IsoPacket[0].Length = 192;
+        rig.device->FailNextIrps(KZ_SIM_EP_ISO_OUT_A, 1, STATUS_IO_DEVICE_ERROR);
+        const std::uint64_t before = rig.device->IsochPacketsOut();
+        EXPECT_EQ(o.Submit(*rig.lower), STATUS_PENDING);
+        ASSERT_TRUE(o.Wait());
+        EXPECT_EQ(o.status, STATUS_IO_DEVICE_ERROR);
+        EXPECT_EQ(iso.ErrorCount, kPackets);
+        EXPECT_EQ(rig.device->IsochPacketsOut(), before);
+        for (ULONG i = 0; i < kPackets; ++i) {
+            EXPECT_EQ(iso.IsoPacket[i].Status, 0x0BADF00Du) << "packet " << i;
+        }
+    }
+    rig.ExpectPoolClean();
+}
+
 TEST(UsbBus, AbortCompletesEveryPendingUrbBeforeItReturns) {
     UsbRig rig(KZ_PID_CATRIXQE_LIVE);
     UsbPipe midiIn;

@@ -208,6 +208,7 @@ class KzSimUsbDevice : public KzUsbFunction {
     KzUsbOutcome Transfer(UCHAR endpointAddress, UCHAR* buffer, ULONG length) override;
     KzUsbOutcome IsochPacket(UCHAR endpointAddress, ULONG frame, UCHAR* buffer,
                              ULONG length) override;
+    std::size_t IsochPackets(UCHAR endpointAddress, std::span<KzUsbIsochPacket> packets) override;
     void ResetEndpoint(UCHAR endpointAddress) override;
 
     static constexpr std::size_t KZ_SIM_SINK_CAPACITY = 1 << 22;
@@ -227,6 +228,9 @@ class KzSimUsbDevice : public KzUsbFunction {
     KzSimStreamFormat FormatOfSettingLocked(std::uint8_t alternateSetting) const;
     // Recomputes streamFormat_ after the stream interface's setting or the rate changed.
     void UpdateStreamFormatLocked();
+    // One packet of the stream that no fault stops, under the lock.
+    KzUsbOutcome IsochOutLocked(const UCHAR* buffer, ULONG length);
+    KzUsbOutcome IsochInLocked(UCHAR* buffer, ULONG length);
     // The IN packet's frames from the loopback cable.
     void LoopBackLocked(const KzSimStreamFormat& format, std::uint8_t* buffer,
                         std::uint32_t frames);

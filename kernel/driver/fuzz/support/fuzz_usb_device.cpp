@@ -64,3 +64,16 @@ KzUsbOutcome KzFuzzUsbDevice::IsochPacket(UCHAR endpoint, ULONG frame, UCHAR* bu
     }
     return inner_.IsochPacket(endpoint, frame, buffer, length);
 }
+
+std::size_t KzFuzzUsbDevice::IsochPackets(UCHAR endpoint, std::span<KzUsbIsochPacket> packets) {
+    bool scripted;
+    {
+        std::lock_guard guard(lock_);
+        scripted = static_cast<bool>(isoch_);
+    }
+    if (scripted) {
+        // The script answers packet by packet, the model's device where it has no answer.
+        return KzUsbFunction::IsochPackets(endpoint, packets);
+    }
+    return inner_.IsochPackets(endpoint, packets);
+}

@@ -45,6 +45,7 @@ class KzFuzzUsbDevice : public KzUsbFunction {
         return inner_.Transfer(endpoint, buffer, length);
     }
     KzUsbOutcome IsochPacket(UCHAR endpoint, ULONG frame, UCHAR* buffer, ULONG length) override;
+    std::size_t IsochPackets(UCHAR endpoint, std::span<KzUsbIsochPacket> packets) override;
     void ResetEndpoint(UCHAR endpoint) override { inner_.ResetEndpoint(endpoint); }
 
   private:
