@@ -174,26 +174,52 @@ float ReadSample(std::uint32_t kind, const std::uint8_t* p) {
     }
 }
 
-void WriteSample(std::uint32_t kind, float s, std::uint8_t* p) {
-    switch (kind) {
-        case KzSampleRateConverter::kKindPcm16: {
-            const auto v = static_cast<std::uint32_t>(KzFloatToPcm16(s, 1.0f));
-            p[0] = static_cast<std::uint8_t>(v);
-            p[1] = static_cast<std::uint8_t>(v >> 8);
-            break;
-        }
-        case KzSampleRateConverter::kKindPcm24: {
-            const auto v = static_cast<std::uint32_t>(KzFloatToPcm24(s, 1.0f));
-            p[0] = static_cast<std::uint8_t>(v);
-            p[1] = static_cast<std::uint8_t>(v >> 8);
-            p[2] = static_cast<std::uint8_t>(v >> 16);
-            break;
-        }
-        default:
-            std::memcpy(p, &s, sizeof(s));
-            break;
+// Output frames, collected as floats and written in the output kind a chunk at a time: the PCM
+// kinds through the engine's stereo writer with both signs 1 (four frames to a vector, each
+// sample as KzFloatToPcm16 or KzFloatToPcm24 converts it alone), floats as they are.
+class StereoOutput {
+  public:
+    StereoOutput(std::uint32_t kind, std::uint8_t* out)
+        : out_(out),
+          frameBytes_(2 * SampleBytes(kind)),
+          float_(kind == KzSampleRateConverter::kKindFloat) {
+        writer_.kind =
+            kind == KzSampleRateConverter::kKindPcm16 ? KZ_PCM_STEREO16 : KZ_PCM_STEREO24;
     }
-}
+
+    void Add(float left, float right) {
+        left_[pending_] = left;
+        right_[pending_] = right;
+        if (++pending_ == kChunk) {
+            Flush();
+        }
+    }
+
+    void Flush() {
+        if (float_) {
+            for (std::uint32_t k = 0; k < pending_; ++k) {
+                std::memcpy(out_ + static_cast<std::size_t>(k) * frameBytes_, &left_[k],
+                            sizeof(float));
+                std::memcpy(out_ + static_cast<std::size_t>(k) * frameBytes_ + sizeof(float),
+                            &right_[k], sizeof(float));
+            }
+        } else {
+            KzWritePcmStereo(&writer_, left_, right_, out_, pending_);
+        }
+        out_ += static_cast<std::size_t>(pending_) * frameBytes_;
+        pending_ = 0;
+    }
+
+  private:
+    static constexpr std::uint32_t kChunk = 64;
+    float left_[kChunk];
+    float right_[kChunk];
+    std::uint32_t pending_ = 0;
+    std::uint8_t* out_;
+    std::uint32_t frameBytes_;
+    bool float_;
+    KzOutputWriter writer_;
+};
 
 // Designs the normalised prototype for cutoff c into h (kTableSize entries): windowed sinc whose
 // every phase sums to about 1 (the whole table to 36).
@@ -407,7 +433,6 @@ void KzSampleRateConverter::StepPhase(std::int32_t& p, float& f, std::uint32_t& 
 
 std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uint8_t* out) {
     constexpr auto kLast = static_cast<std::int32_t>(kPhases) - 1;
-    const std::uint32_t outBytes = SampleBytes(outKind_);
     std::int32_t p = phase_;
     float f = fraction_;
     std::uint32_t r = readPos_;
@@ -416,11 +441,10 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uin
     const float* xl = channel_[0];
     const float* xr = channel_[1];
     const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+    StereoOutput output(outKind_, out);
     const auto write = [&](Lanes sums, float fraction) {
-        const float left = (1.0f - fraction) * sums[0] + fraction * sums[1];
-        const float right = (1.0f - fraction) * sums[2] + fraction * sums[3];
-        WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
-        WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
+        output.Add((1.0f - fraction) * sums[0] + fraction * sums[1],
+                   (1.0f - fraction) * sums[2] + fraction * sums[3]);
         ++n;
     };
     const auto step = [this](std::int32_t& sp, float& sf, std::uint32_t& sr, std::uint32_t& si) {
@@ -508,6 +532,7 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uin
         }
         write(Lanes{al, bl, ar, br}, f0);
     }
+    output.Flush();
     phase_ = p;
     fraction_ = f;
     readPos_ = r;  // FinishBlock makes it relative to the next block
