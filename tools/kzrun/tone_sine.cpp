@@ -1,0 +1,86 @@
+#include "tools/kzrun/tone_sine.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// pi / 2 = kHalfPiHigh + kHalfPiLow to about 2^-87: the high part in 33 bits, so that n times it
+// is exact for n below 2^20, and x less that is exact too (the two are within a factor of two).
+constexpr double kHalfPiHigh = 0x1.921fb544p+0;
+constexpr double kHalfPiLow = 0x1.0b4611a626331p-34;
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+// Quarter turns the reduction takes exactly.
+constexpr double kMostQuarterTurns = 0x1p20;
+// How near a tie the approximation may come and still be trusted: its error (the reduction's
+// rounding, the series' and the library's ulp, about 1e-12 on the grid's scale) many times over.
+constexpr double kTieMargin = 1e-6;
+
+// sin(r) and cos(r) for |r| <= pi / 4 and a little more: Taylor series to the 17th and 18th
+// powers, whose first terms left out are below 1e-18 there.
+double SineSeries(double r) {
+    const double r2 = r * r;
+    double p = 1.0 / 355687428096000.0;  // 1 / 17!
+    p = p * r2 - 1.0 / 1307674368000.0;  // 1 / 15!
+    p = p * r2 + 1.0 / 6227020800.0;     // 1 / 13!
+    p = p * r2 - 1.0 / 39916800.0;       // 1 / 11!
+    p = p * r2 + 1.0 / 362880.0;         // 1 / 9!
+    p = p * r2 - 1.0 / 5040.0;           // 1 / 7!
+    p = p * r2 + 1.0 / 120.0;            // 1 / 5!
+    p = p * r2 - 1.0 / 6.0;              // 1 / 3!
+    return r + r * r2 * p;
+}
+
+double CosineSeries(double r) {
+    const double r2 = r * r;
+    double p = -1.0 / 6402373705728000.0;  // 1 / 18!
+    p = p * r2 + 1.0 / 20922789888000.0;   // 1 / 16!
+    p = p * r2 - 1.0 / 87178291200.0;      // 1 / 14!
+    p = p * r2 + 1.0 / 479001600.0;        // 1 / 12!
+    p = p * r2 - 1.0 / 3628800.0;          // 1 / 10!
+    p = p * r2 + 1.0 / 40320.0;            // 1 / 8!
+    p = p * r2 - 1.0 / 720.0;              // 1 / 6!
+    p = p * r2 + 1.0 / 24.0;               // 1 / 4!
+    return 1.0 - 0.5 * r2 + r2 * r2 * p;
+}
+
+}  // namespace
+
+bool KzToneGridSampleApproximated(double x, double* sample) {
+    const double turns = std::rint(x * kTwoOverPi);
+    if (!(std::fabs(turns) < kMostQuarterTurns)) {
+        return false;  // also not a number
+    }
+    const double r = (x - turns * kHalfPiHigh) - turns * kHalfPiLow;
+    double sine = 0.0;
+    switch (static_cast<std::int64_t>(turns) & 3) {
+        case 0:
+            sine = SineSeries(r);
+            break;
+        case 1:
+            sine = CosineSeries(r);
+            break;
+        case 2:
+            sine = -SineSeries(r);
+            break;
+        default:
+            sine = -CosineSeries(r);
+            break;
+    }
+    const double scaled = 16384.0 * sine;
+    const double point = std::rint(scaled);
+    if (point == 0.0 || !(std::fabs(scaled - point) < 0.5 - kTieMargin)) {
+        return false;
+    }
+    *sample = point / 32768.0;
+    return true;
+}
+
+double KzToneGridSample(double x) {
+    double sample = 0.0;
+    if (KzToneGridSampleApproximated(x, &sample)) {
+        return sample;
+    }
+    // std::rint: std::nearbyint's result, inline (see KzEncodeWireSample).
+    return std::rint(0.5 * std::sin(x) * 32768.0) / 32768.0;
+}
