@@ -16,6 +16,14 @@ constexpr double kMostQuarterTurns = 0x1p20;
 // rounding, the series' and the library's ulp, about 1e-12 on the grid's scale) many times over.
 constexpr double kTieMargin = 1e-6;
 
+// Rounds to the nearest integer, ties to even, as std::rint does in the default rounding mode, for
+// |v| below 2^51: adding 1.5 x 2^52 leaves no bits below the unit. Without SSE4.1 std::rint is a
+// library call.
+double RoundToInteger(double v) {
+    constexpr double kShift = 0x1.8p52;
+    return (v + kShift) - kShift;
+}
+
 // sin(r) and cos(r) for |r| <= pi / 4 and a little more: Taylor series to the 17th and 18th
 // powers, whose first terms left out are below 1e-18 there.
 double SineSeries(double r) {
@@ -47,10 +55,11 @@ double CosineSeries(double r) {
 }  // namespace
 
 bool KzToneGridSampleApproximated(double x, double* sample) {
-    const double turns = std::rint(x * kTwoOverPi);
-    if (!(std::fabs(turns) < kMostQuarterTurns)) {
+    const double quarterTurns = x * kTwoOverPi;
+    if (!(std::fabs(quarterTurns) < kMostQuarterTurns)) {
         return false;  // also not a number
     }
+    const double turns = RoundToInteger(quarterTurns);
     const double r = (x - turns * kHalfPiHigh) - turns * kHalfPiLow;
     double sine = 0.0;
     switch (static_cast<std::int64_t>(turns) & 3) {
@@ -68,7 +77,7 @@ bool KzToneGridSampleApproximated(double x, double* sample) {
             break;
     }
     const double scaled = 16384.0 * sine;
-    const double point = std::rint(scaled);
+    const double point = RoundToInteger(scaled);  // -0 comes out +0, but zero is left out
     if (point == 0.0 || !(std::fabs(scaled - point) < 0.5 - kTieMargin)) {
         return false;
     }
