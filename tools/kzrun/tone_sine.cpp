@@ -1,6 +1,7 @@
 #include "tools/kzrun/tone_sine.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -25,31 +26,33 @@ double RoundToInteger(double v) {
 }
 
 // sin(r) and cos(r) for |r| <= pi / 4 and a little more: Taylor series to the 17th and 18th
-// powers, whose first terms left out are below 1e-18 there.
+// powers, whose first terms left out are below 1e-18 there. Their coefficients past the first
+// terms, highest power first: sin r = r + r^3 P(r^2), cos r = 1 - r^2 / 2 + r^4 Q(r^2).
+constexpr double kSineTerms[] = {
+    1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0,
+    1.0 / 362880.0,          -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0};
+constexpr double kCosineTerms[] = {
+    -1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0, 1.0 / 479001600.0,
+    -1.0 / 3628800.0,          1.0 / 40320.0,          -1.0 / 720.0,         1.0 / 24.0};
+
+// The polynomial with these coefficients (highest power first) at v, by Horner's rule.
+template <std::size_t N>
+double Polynomial(const double (&terms)[N], double v) {
+    double p = terms[0];
+    for (std::size_t i = 1; i < N; ++i) {
+        p = p * v + terms[i];
+    }
+    return p;
+}
+
 double SineSeries(double r) {
     const double r2 = r * r;
-    double p = 1.0 / 355687428096000.0;  // 1 / 17!
-    p = p * r2 - 1.0 / 1307674368000.0;  // 1 / 15!
-    p = p * r2 + 1.0 / 6227020800.0;     // 1 / 13!
-    p = p * r2 - 1.0 / 39916800.0;       // 1 / 11!
-    p = p * r2 + 1.0 / 362880.0;         // 1 / 9!
-    p = p * r2 - 1.0 / 5040.0;           // 1 / 7!
-    p = p * r2 + 1.0 / 120.0;            // 1 / 5!
-    p = p * r2 - 1.0 / 6.0;              // 1 / 3!
-    return r + r * r2 * p;
+    return r + r * r2 * Polynomial(kSineTerms, r2);
 }
 
 double CosineSeries(double r) {
     const double r2 = r * r;
-    double p = -1.0 / 6402373705728000.0;  // 1 / 18!
-    p = p * r2 + 1.0 / 20922789888000.0;   // 1 / 16!
-    p = p * r2 - 1.0 / 87178291200.0;      // 1 / 14!
-    p = p * r2 + 1.0 / 479001600.0;        // 1 / 12!
-    p = p * r2 - 1.0 / 3628800.0;          // 1 / 10!
-    p = p * r2 + 1.0 / 40320.0;            // 1 / 8!
-    p = p * r2 - 1.0 / 720.0;              // 1 / 6!
-    p = p * r2 + 1.0 / 24.0;               // 1 / 4!
-    return 1.0 - 0.5 * r2 + r2 * r2 * p;
+    return 1.0 - 0.5 * r2 + r2 * r2 * Polynomial(kCosineTerms, r2);
 }
 
 }  // namespace

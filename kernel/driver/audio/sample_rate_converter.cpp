@@ -104,6 +104,7 @@ __attribute__((noinline)) FourOutputSums SumFourOutputs(const float* table, cons
         for (std::uint32_t j = 0; j < 4; ++j) {
             std::memcpy(&rows[j], x + at[j].start + k, sizeof(Lanes));
         }
+        // A 4 x 4 transpose, as the blocks' KzTranspose4 (a layer the driver does not reach).
         const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
         const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
         const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
