@@ -223,7 +223,7 @@ KzJobReport KzRunAsioRecordJob(const KzRecordJob& job, const KzJobDevice& target
     KzJobOutput output;
     if (again == nullptr ||
         !output.Open(job.outputPath, rate, kPair, KzWavEncodingForBits(report.pinBits),
-                     KzMakeLatencyReference(*again, rate), &report.error)) {
+                     KzMakeLatencyReference(*again, rate), target.spectrum, &report.error)) {
         report.exitCode = KZ_EXIT_FILE;
         CloseAsio(host, &report);
         return report;
@@ -376,7 +376,8 @@ KzJobReport KzRunAsioPlayJob(const KzPlayJob& job, const std::string& input,
         if (device.outChannels == 0 ||
             !output.Open(job.deviceOutputPath, deviceRate, device.outChannels,
                          KzWavEncodingForBits(device.bits),
-                         KzMakeLatencyReference(reference, deviceRate), &report.error)) {
+                         KzMakeLatencyReference(reference, deviceRate), target.spectrum,
+                         &report.error)) {
             if (report.error.empty()) {
                 report.error = "the device reported no output format";
             }

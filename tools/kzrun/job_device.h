@@ -22,6 +22,8 @@ struct KzJobDevice {
     std::FILE* meterStream = stderr;  // where the meter lines go
     // Set: the meters come through a control program's meter service (--via services).
     KzMeterEntryReader meterReader = {};
+    // The jobs' spectrum, which only the plot draws (off without --plot).
+    bool spectrum = true;
 };
 
 // Simulated time a job waits for one data request before it gives up.

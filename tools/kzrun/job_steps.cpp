@@ -119,12 +119,13 @@ void KzJobLiveView::Update(double secondsDone) {
 }
 
 bool KzJobOutput::Open(const std::string& path, double rate, std::uint32_t channels,
-                       KzWavEncoding encoding, KzLatencyReference reference, std::string* error) {
+                       KzWavEncoding encoding, KzLatencyReference reference, bool spectrum,
+                       std::string* error) {
     if (!writer_.Open(path, static_cast<std::uint32_t>(rate), channels, encoding, error)) {
         return false;
     }
     channels_ = channels;
-    analysis_ = std::make_unique<KzSignalAnalysis>(rate, channels);
+    analysis_ = std::make_unique<KzSignalAnalysis>(rate, channels, spectrum);
     probe_ = std::make_unique<KzLatencyProbe>(std::move(reference), rate);
     return true;
 }

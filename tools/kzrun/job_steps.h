@@ -56,9 +56,9 @@ class KzJobLiveView {
 class KzJobOutput {
   public:
     // `rate`: the signal's true rate (39062.5 for the 39062 setting), which
-    // the file carries rounded down.
+    // the file carries rounded down. `spectrum`: whether the plot series gets the spectrum.
     bool Open(const std::string& path, double rate, std::uint32_t channels, KzWavEncoding encoding,
-              KzLatencyReference reference, std::string* error);
+              KzLatencyReference reference, bool spectrum, std::string* error);
     void Add(const float* samples, std::size_t frames);
     std::uint64_t Frames() const { return analysis_ ? analysis_->Frames() : 0; }
     // Closes the file; fills the report's levels, latency, plot series and

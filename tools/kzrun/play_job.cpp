@@ -70,7 +70,8 @@ KzJobReport KzRunPlayJob(const KzPlayJob& job, const std::string& input,
         if (device.outChannels == 0 ||
             !output.Open(job.deviceOutputPath, deviceRate, device.outChannels,
                          KzWavEncodingForBits(device.bits),
-                         KzMakeLatencyReference(reference, deviceRate), &report.error)) {
+                         KzMakeLatencyReference(reference, deviceRate), target.spectrum,
+                         &report.error)) {
             if (report.error.empty()) {
                 report.error = "the device reported no output format";
             }

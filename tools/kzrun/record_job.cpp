@@ -66,7 +66,8 @@ KzJobReport KzRunRecordJob(const KzRecordJob& job, const KzJobDevice& target) {
     KzJobOutput output;
     if (again == nullptr ||
         !output.Open(job.outputPath, report.pinRate, 2, KzWavEncodingForBits(report.pinBits),
-                     KzMakeLatencyReference(*again, report.pinRate), &report.error)) {
+                     KzMakeLatencyReference(*again, report.pinRate), target.spectrum,
+                     &report.error)) {
         report.exitCode = KZ_EXIT_FILE;
         return report;
     }

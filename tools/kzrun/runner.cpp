@@ -413,6 +413,7 @@ void Run::RunJobs(KzMachine& machine, const KzJobDevice& device) {
     // the device manager's services.
     std::unique_ptr<KzControlProgram> program;
     KzJobDevice target = device;
+    target.spectrum = !options_.plotPath.empty();
     if (options_.via == KzRoad::Services) {
         program = std::make_unique<KzControlProgram>();
         if (target.meters != KzMeterView::Mode::Off) {

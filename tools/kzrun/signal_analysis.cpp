@@ -10,16 +10,20 @@ double KzToDbfs(double level) {
     return level > 0.0 ? 20.0 * std::log10(level) : -std::numeric_limits<double>::infinity();
 }
 
-KzSignalAnalysis::KzSignalAnalysis(double rate, std::uint32_t channels)
+KzSignalAnalysis::KzSignalAnalysis(double rate, std::uint32_t channels, bool spectrum)
     : rate_(rate),
       channels_(channels),
+      spectrum_(spectrum),
       peak_(channels, 0.0),
       sumSquares_(channels, 0.0),
       stepFrames_(std::max<std::uint64_t>(1, static_cast<std::uint64_t>(rate * kTraceStepSeconds))),
-      stepSquares_(channels, 0.0),
-      pending_(kSpectrumPoints),
-      hann_(kSpectrumPoints),
-      power_(kSpectrumPoints / 2 + 1, 0.0) {
+      stepSquares_(channels, 0.0) {
+    if (!spectrum_) {
+        return;
+    }
+    pending_.resize(kSpectrumPoints);
+    hann_.resize(kSpectrumPoints);
+    power_.assign(kSpectrumPoints / 2 + 1, 0.0);
     for (std::uint32_t i = 0; i < kSpectrumPoints; ++i) {
         hann_[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / kSpectrumPoints);
     }
@@ -38,7 +42,7 @@ void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
         return;
     }
     if (channels_ == 2) {
-        AddStereo(samples, frames);
+        spectrum_ ? AddStereo<true>(samples, frames) : AddStereo<false>(samples, frames);
         return;
     }
     for (std::size_t f = 0; f < frames; ++f) {
@@ -53,6 +57,9 @@ void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
         if (++inStep_ == stepFrames_) {
             EndStep();
         }
+        if (!spectrum_) {
+            continue;
+        }
         pending_[held_++] = mono / channels_;
         if (held_ == kSpectrumPoints) {
             AddWindow();
@@ -65,7 +72,8 @@ void KzSignalAnalysis::Add(const float* samples, std::size_t frames) {
 // steps: the same operations in the same order as the loop above. The frames
 // go in runs that end where a step ends or the window fills, so that a frame
 // tests neither; a step's end and a full window touch apart state, so their
-// order within a frame does not matter.
+// order within a frame does not matter. Without the spectrum only steps end runs.
+template <bool kSpectrum>
 void KzSignalAnalysis::AddStereo(const float* samples, std::size_t frames) {
     double peak0 = peak_[0], peak1 = peak_[1];
     double sum0 = sumSquares_[0], sum1 = sumSquares_[1];
@@ -74,7 +82,7 @@ void KzSignalAnalysis::AddStereo(const float* samples, std::size_t frames) {
     while (f < frames) {
         const std::size_t run =
             std::min({frames - f, static_cast<std::size_t>(stepFrames_ - inStep_),
-                      static_cast<std::size_t>(kSpectrumPoints) - held_});
+                      kSpectrum ? static_cast<std::size_t>(kSpectrumPoints) - held_ : frames});
         double* pending = pending_.data() + held_;
         const float* in = samples + 2 * f;
         for (std::size_t k = 0; k < run; ++k) {
@@ -86,13 +94,17 @@ void KzSignalAnalysis::AddStereo(const float* samples, std::size_t frames) {
             sum1 += v1 * v1;
             step0 += v0 * v0;
             step1 += v1 * v1;
-            double mono = 0.0;
-            mono += v0;
-            mono += v1;
-            pending[k] = mono / 2;
+            if constexpr (kSpectrum) {
+                double mono = 0.0;
+                mono += v0;
+                mono += v1;
+                pending[k] = mono / 2;
+            }
         }
         f += run;
-        held_ += run;
+        if constexpr (kSpectrum) {
+            held_ += run;
+        }
         inStep_ += run;
         if (inStep_ == stepFrames_) {
             stepSquares_[0] = step0;
@@ -101,7 +113,7 @@ void KzSignalAnalysis::AddStereo(const float* samples, std::size_t frames) {
             step0 = stepSquares_[0];
             step1 = stepSquares_[1];
         }
-        if (held_ == kSpectrumPoints) {
+        if (kSpectrum && held_ == kSpectrumPoints) {
             AddWindow();
         }
     }

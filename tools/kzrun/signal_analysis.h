@@ -4,7 +4,8 @@
 // overlap, through FFTW). The level over time starts in 10 ms steps and keeps
 // at most kTraceMaxPoints of them: when full, each two neighbouring steps
 // become one of twice the length, so a job of any length keeps the same small
-// trace.
+// trace. Only the plot draws the spectrum: an analysis made without it (a run without --plot)
+// takes no windows and plans no transform, and gives the same levels and trace.
 #pragma once
 
 #include <fftw3.h>
@@ -26,7 +27,7 @@ class KzSignalAnalysis {
     static constexpr double kTraceStepSeconds = 0.01;  // the first step
     static constexpr std::size_t kTraceMaxPoints = 2048;
 
-    KzSignalAnalysis(double rate, std::uint32_t channels);
+    KzSignalAnalysis(double rate, std::uint32_t channels, bool spectrum = true);
     ~KzSignalAnalysis();
     KzSignalAnalysis(const KzSignalAnalysis&) = delete;
     KzSignalAnalysis& operator=(const KzSignalAnalysis&) = delete;
@@ -42,17 +43,19 @@ class KzSignalAnalysis {
     double TraceStepSeconds() const { return stepFrames_ / rate_; }
     // The average power spectrum of the channels' mean in dBFS (a sine of
     // amplitude A reads 20 log10 A in its bin), from 0 Hz in steps of
-    // BinHz(); empty before the first full window.
+    // BinHz(); empty before the first full window, and without the spectrum.
     std::vector<double> SpectrumDb() const;
     double BinHz() const { return rate_ / kSpectrumPoints; }
 
   private:
+    template <bool kSpectrum>
     void AddStereo(const float* samples, std::size_t frames);
     void EndStep();
     void AddWindow();
 
     double rate_;
     std::uint32_t channels_;
+    bool spectrum_;
     std::uint64_t frames_ = 0;
     std::vector<double> peak_;
     std::vector<double> sumSquares_;

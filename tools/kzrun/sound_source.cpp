@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/kzrun/tone_sine.h"
+
 namespace {
 
 constexpr std::size_t kPullFrames = 4096;
@@ -16,9 +18,7 @@ std::size_t KzToneSource::Read(float* samples, std::size_t frames) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, frames_ - next_));
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(next_ + i) / rate_;
-        const double v = 0.5 * std::sin(2.0 * M_PI * hz_ * t);
-        // std::rint: std::nearbyint's result, inline (see KzEncodeWireSample).
-        const auto s = static_cast<float>(std::rint(v * 32768.0) / 32768.0);
+        const auto s = static_cast<float>(KzToneGridSample(2.0 * M_PI * hz_ * t));
         samples[i * 2] = s;
         samples[i * 2 + 1] = s;
     }

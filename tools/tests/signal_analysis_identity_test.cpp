@@ -3,7 +3,8 @@
 // probe to the next must give the same bits (or the same nothing), at every rate, with probes of
 // other lengths in between and with two probes alive at once. The levels and the spectrum kept
 // each channel's sums in memory frame by frame and planned a transform per analysis: sums kept
-// in registers and a shared plan must give the same bits.
+// in registers and a shared plan must give the same bits; an analysis without the spectrum, the
+// same levels and trace.
 #include <gtest/gtest.h>
 
 #include <fftw3.h>
@@ -401,11 +402,13 @@ TEST(SignalAnalysisIdentity, LevelsTraceAndSpectrumAsBefore) {
             }
             ReferenceAnalysis reference(rate, channels);
             KzSignalAnalysis analysis(rate, channels);
+            KzSignalAnalysis withoutSpectrum(rate, channels, false);
             for (std::size_t at = 0, piece = 1; at < frames;
                  at += piece, piece = piece * 3 % 1001) {
                 const std::size_t n = std::min(piece, frames - at);
                 reference.Add(samples.data() + at * channels, n);
                 analysis.Add(samples.data() + at * channels, n);
+                withoutSpectrum.Add(samples.data() + at * channels, n);
             }
             const std::vector<double> expected = reference.AnalysisResults();
             const std::vector<double> got = AnalysisResults(analysis);
@@ -414,6 +417,16 @@ TEST(SignalAnalysisIdentity, LevelsTraceAndSpectrumAsBefore) {
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i]),
                           std::bit_cast<std::uint64_t>(got[i]))
                     << channels << " channel(s) at " << rate << ", result " << i;
+            }
+            // Without the spectrum: the same levels and trace, and no spectrum.
+            EXPECT_TRUE(withoutSpectrum.SpectrumDb().empty());
+            const std::vector<double> levelsAndTrace = AnalysisResults(withoutSpectrum);
+            ASSERT_EQ(levelsAndTrace.size(), got.size() - analysis.SpectrumDb().size());
+            for (std::size_t i = 0; i < levelsAndTrace.size(); ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i]),
+                          std::bit_cast<std::uint64_t>(levelsAndTrace[i]))
+                    << channels << " channel(s) at " << rate << " without the spectrum, result "
+                    << i;
             }
         }
     }

@@ -20,6 +20,7 @@
 #include "tools/kzrun/device_audio.h"
 #include "tools/kzrun/power_of_two.h"
 #include "tools/kzrun/sound_source.h"
+#include "tools/kzrun/tone_sine.h"
 #include "tools/kzrun/wav_io.h"
 #include "tools/tests/support/kzrun_test_support.h"
 
@@ -220,18 +221,82 @@ TEST(WireSampleIdentity, WavFilesHoldTheIntegersAsBefore) {
     }
 }
 
+// The tone's sample as the library's sine gives it.
+double ReferenceToneSample(double x) {
+    return std::nearbyint(0.5 * std::sin(x) * 32768.0) / 32768.0;
+}
+
+std::uint64_t Bits(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// Whole seconds of the tone at the pins' rates, and the approximation taking nearly every sample.
 TEST(WireSampleIdentity, TheTestToneAsBefore) {
-    for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
-        KzToneSource tone(rate, 1.0, 440.0);
-        std::vector<float> samples(2 * rate);
-        ASSERT_EQ(tone.Read(samples.data(), rate), rate);
-        for (std::uint32_t i = 0; i < rate; ++i) {
+    for (const std::uint32_t rate : {44100u, 48000u, 88200u, 96000u}) {
+        KzToneSource tone(rate, 2.0, 440.0);
+        std::vector<float> samples(4 * rate);
+        ASSERT_EQ(tone.Read(samples.data(), 2 * rate), 2 * rate);
+        std::uint32_t approximated = 0;
+        for (std::uint32_t i = 0; i < 2 * rate; ++i) {
             const double t = static_cast<double>(i) / rate;
-            const double v = 0.5 * std::sin(2.0 * M_PI * 440.0 * t);
-            const auto expected = static_cast<float>(std::nearbyint(v * 32768.0) / 32768.0);
+            const double x = 2.0 * M_PI * 440.0 * t;
+            const auto expected = static_cast<float>(ReferenceToneSample(x));
             ASSERT_EQ(Bits(samples[2 * i]), Bits(expected)) << rate << " Hz, frame " << i;
             ASSERT_EQ(Bits(samples[2 * i + 1]), Bits(expected)) << rate << " Hz, frame " << i;
+            double sample = 0.0;
+            approximated += KzToneGridSampleApproximated(x, &sample) ? 1 : 0;
         }
+        EXPECT_GT(approximated, 2 * rate - 2 * rate / 100) << rate << " Hz";
+    }
+}
+
+// The approximated sine against the library's where it is hardest to tell: phases far out (up to
+// and past the 2^20 quarter turns the reduction takes), each side of a quarter turn, beside zero
+// crossings (whose sign decides -0 or +0) and beside ties between two grid points, negative
+// phases, and phases that are not numbers.
+TEST(WireSampleIdentity, TheToneSineMatchesTheLibrarys) {
+    std::vector<double> phases;
+    const double quarter = M_PI / 2.0;
+    for (const double turns :
+         {0.0, 1.0, 2.0, 3.0, 4.0, 1000.0, 65537.0, 1048575.0, 1048576.0, 1048577.0, 4194304.0}) {
+        for (double x = turns * quarter - 1e-3; x < turns * quarter + 1e-3; x += 1.7e-6) {
+            phases.push_back(x);
+        }
+        phases.push_back(turns * quarter);
+        phases.push_back(turns * quarter + 0.5);
+    }
+    for (double x = 0.0; x < 2000.0; x += 0.000731) {
+        phases.push_back(x);
+    }
+    for (std::int32_t k = -16384; k < 16384; k += 97) {
+        const double tie = std::asin((k + 0.5) / 16384.0);
+        double below = tie;
+        double above = tie;
+        for (int step = 0; step < 40; ++step) {
+            phases.push_back(below);
+            phases.push_back(above);
+            phases.push_back(below + 2.0 * M_PI * 300.0);
+            below = std::nextafter(below, -1.0);
+            above = std::nextafter(above, 2.0);
+        }
+    }
+    const std::size_t positive = phases.size();
+    for (std::size_t i = 0; i < positive; i += 3) {
+        phases.push_back(-phases[i]);
+    }
+    phases.push_back(std::numeric_limits<double>::quiet_NaN());
+    phases.push_back(std::numeric_limits<double>::infinity());
+    phases.push_back(1e300);
+    for (const double x : phases) {
+        const double expected = ReferenceToneSample(x);
+        const double got = KzToneGridSample(x);
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(got)) << x;
+            continue;
+        }
+        ASSERT_EQ(Bits(got), Bits(expected)) << "phase " << x;
     }
 }
 

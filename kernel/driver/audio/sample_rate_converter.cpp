@@ -28,21 +28,113 @@ struct OutputAt {
 };
 
 // The next output, its phase stepped past (`step` is the converter's StepPhase), and where that
-// output and the one after both have the next phase as their neighbouring one (the last phase
-// has phase 0 one sample earlier) and the block holds both, that one too, stepped past: true
-// for such a pair. A pair's two sums can run as the lanes of vectors in one loop.
-template <typename Step>
-bool NextOutputs(std::int32_t& p, float& f, std::uint32_t& r, std::uint32_t& i,
-                 std::uint32_t frames, std::int32_t lastPhase, Step step, OutputAt* first,
-                 OutputAt* second) {
-    *first = {p, f, i};
+// output has the next phase as its neighbouring one (the last phase has phase 0 one sample
+// earlier), up to N - 1 outputs after it of which the same holds and that the block holds, each
+// stepped past: the number of outputs in `run`. The sums of such a run can run as the lanes of
+// vectors in one loop.
+template <std::uint32_t N, typename Step>
+std::uint32_t NextOutputs(std::int32_t& p, float& f, std::uint32_t& r, std::uint32_t& i,
+                          std::uint32_t frames, std::int32_t lastPhase, Step step,
+                          OutputAt (&run)[N]) {
+    run[0] = {p, f, i};
     step(p, f, r, i);
-    if (r <= frames && first->phase != lastPhase && p != lastPhase) {
-        *second = {p, f, i};
-        step(p, f, r, i);
-        return true;
+    std::uint32_t count = 1;
+    if (run[0].phase == lastPhase) {
+        return count;
     }
-    return false;
+    while (count < N && r <= frames && p != lastPhase) {
+        run[count++] = {p, f, i};
+        step(p, f, r, i);
+    }
+    return count;
+}
+
+// Four outputs' two phase sums of both channels, none of them at the last phase: each chain
+// (left a, left b, right a, right b) runs as one vector across the four outputs, lane j doing
+// output j's scalar steps in tap order (the guard added at every tap), so that the four vectors'
+// adds overlap and a tap's loads serve four outputs. The samples come four taps at a time, a
+// row of four per output turned into a column per tap; a tap's two phases come as a pair per
+// output.
+struct FourOutputSums {
+    Lanes leftA;
+    Lanes leftB;
+    Lanes rightA;
+    Lanes rightB;
+};
+
+// Out of line, so that its sixteen vector registers are its own.
+__attribute__((noinline)) FourOutputSums SumFourOutputs(const float* table, const float* xl,
+                                                        const float* xr, const OutputAt (&run)[4]) {
+    using Pair = float __attribute__((vector_size(8)));
+    constexpr std::uint32_t kTaps = KzSampleRateConverter::kTaps;
+    constexpr std::uint32_t kPhases = KzSampleRateConverter::kPhases;
+    static_assert(kTaps % 4 == 0, "the samples are taken four taps at a time");
+    const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+    // Kept in locals rather than the returned struct, which the compiler leaves in memory.
+    Lanes leftA = guard;
+    Lanes leftB = guard;
+    Lanes rightA = guard;
+    Lanes rightB = guard;
+    const std::uint32_t start = run[0].start;
+    if (run[1].phase == run[0].phase && run[2].phase == run[0].phase &&
+        run[3].phase == run[0].phase && run[1].start == start + 1 && run[2].start == start + 2 &&
+        run[3].start == start + 3) {
+        // One phase over neighbouring windows (the rates are equal): a tap is the same for the
+        // four outputs and its samples lie side by side.
+        const float* h = table + run[0].phase;
+        for (std::uint32_t k = 0; k < kTaps; ++k) {
+            Pair taps;  // the phase and the next one at tap k
+            std::memcpy(&taps, h + k * kPhases, sizeof taps);
+            const Lanes a = __builtin_shufflevector(taps, taps, 0, 0, 0, 0);
+            const Lanes b = __builtin_shufflevector(taps, taps, 1, 1, 1, 1);
+            Lanes left;
+            Lanes right;
+            std::memcpy(&left, xl + start + k, sizeof left);
+            std::memcpy(&right, xr + start + k, sizeof right);
+            leftA += a * left + guard;
+            leftB += b * left + guard;
+            rightA += a * right + guard;
+            rightB += b * right + guard;
+        }
+        return {leftA, leftB, rightA, rightB};
+    }
+    const auto columns = [](const float* x, const OutputAt(&at)[4], std::uint32_t k,
+                            Lanes(&column)[4]) {
+        Lanes rows[4];
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            std::memcpy(&rows[j], x + at[j].start + k, sizeof(Lanes));
+        }
+        // A 4 x 4 transpose, as the blocks' KzTranspose4 (a layer the driver does not reach).
+        const Lanes low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 1, 5);
+        const Lanes low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 1, 5);
+        const Lanes high01 = __builtin_shufflevector(rows[0], rows[1], 2, 6, 3, 7);
+        const Lanes high23 = __builtin_shufflevector(rows[2], rows[3], 2, 6, 3, 7);
+        column[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+        column[1] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+        column[2] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+        column[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
+    };
+    for (std::uint32_t k = 0; k < kTaps; k += 4) {
+        Lanes left[4];
+        Lanes right[4];
+        columns(xl, run, k, left);
+        columns(xr, run, k, right);
+        for (std::uint32_t t = 0; t < 4; ++t) {
+            Pair taps[4];  // each output's phase and the next one at tap k + t
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                std::memcpy(&taps[j], table + run[j].phase + (k + t) * kPhases, sizeof(Pair));
+            }
+            const Lanes taps01 = __builtin_shufflevector(taps[0], taps[1], 0, 1, 2, 3);
+            const Lanes taps23 = __builtin_shufflevector(taps[2], taps[3], 0, 1, 2, 3);
+            const Lanes a = __builtin_shufflevector(taps01, taps23, 0, 2, 4, 6);
+            const Lanes b = __builtin_shufflevector(taps01, taps23, 1, 3, 5, 7);
+            leftA += a * left[t] + guard;
+            leftB += b * left[t] + guard;
+            rightA += a * right[t] + guard;
+            rightB += b * right[t] + guard;
+        }
+    }
+    return {leftA, leftB, rightA, rightB};
 }
 
 bool KindFromBits(std::uint32_t bits, std::uint32_t* kind) {
@@ -83,26 +175,52 @@ float ReadSample(std::uint32_t kind, const std::uint8_t* p) {
     }
 }
 
-void WriteSample(std::uint32_t kind, float s, std::uint8_t* p) {
-    switch (kind) {
-        case KzSampleRateConverter::kKindPcm16: {
-            const auto v = static_cast<std::uint32_t>(KzFloatToPcm16(s, 1.0f));
-            p[0] = static_cast<std::uint8_t>(v);
-            p[1] = static_cast<std::uint8_t>(v >> 8);
-            break;
-        }
-        case KzSampleRateConverter::kKindPcm24: {
-            const auto v = static_cast<std::uint32_t>(KzFloatToPcm24(s, 1.0f));
-            p[0] = static_cast<std::uint8_t>(v);
-            p[1] = static_cast<std::uint8_t>(v >> 8);
-            p[2] = static_cast<std::uint8_t>(v >> 16);
-            break;
-        }
-        default:
-            std::memcpy(p, &s, sizeof(s));
-            break;
+// Output frames, collected as floats and written in the output kind a chunk at a time: the PCM
+// kinds through the engine's stereo writer with both signs 1 (four frames to a vector, each
+// sample as KzFloatToPcm16 or KzFloatToPcm24 converts it alone), floats as they are.
+class StereoOutput {
+  public:
+    StereoOutput(std::uint32_t kind, std::uint8_t* out)
+        : out_(out),
+          frameBytes_(2 * SampleBytes(kind)),
+          float_(kind == KzSampleRateConverter::kKindFloat) {
+        writer_.kind =
+            kind == KzSampleRateConverter::kKindPcm16 ? KZ_PCM_STEREO16 : KZ_PCM_STEREO24;
     }
-}
+
+    void Add(float left, float right) {
+        left_[pending_] = left;
+        right_[pending_] = right;
+        if (++pending_ == kChunk) {
+            Flush();
+        }
+    }
+
+    void Flush() {
+        if (float_) {
+            for (std::uint32_t k = 0; k < pending_; ++k) {
+                std::memcpy(out_ + static_cast<std::size_t>(k) * frameBytes_, &left_[k],
+                            sizeof(float));
+                std::memcpy(out_ + static_cast<std::size_t>(k) * frameBytes_ + sizeof(float),
+                            &right_[k], sizeof(float));
+            }
+        } else {
+            KzWritePcmStereo(&writer_, left_, right_, out_, pending_);
+        }
+        out_ += static_cast<std::size_t>(pending_) * frameBytes_;
+        pending_ = 0;
+    }
+
+  private:
+    static constexpr std::uint32_t kChunk = 64;
+    float left_[kChunk];
+    float right_[kChunk];
+    std::uint32_t pending_ = 0;
+    std::uint8_t* out_;
+    std::uint32_t frameBytes_;
+    bool float_;
+    KzOutputWriter writer_;
+};
 
 // Designs the normalised prototype for cutoff c into h (kTableSize entries): windowed sinc whose
 // every phase sums to about 1 (the whole table to 36).
@@ -316,7 +434,6 @@ void KzSampleRateConverter::StepPhase(std::int32_t& p, float& f, std::uint32_t& 
 
 std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uint8_t* out) {
     constexpr auto kLast = static_cast<std::int32_t>(kPhases) - 1;
-    const std::uint32_t outBytes = SampleBytes(outKind_);
     std::int32_t p = phase_;
     float f = fraction_;
     std::uint32_t r = readPos_;
@@ -325,11 +442,10 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uin
     const float* xl = channel_[0];
     const float* xr = channel_[1];
     const Lanes guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+    StereoOutput output(outKind_, out);
     const auto write = [&](Lanes sums, float fraction) {
-        const float left = (1.0f - fraction) * sums[0] + fraction * sums[1];
-        const float right = (1.0f - fraction) * sums[2] + fraction * sums[3];
-        WriteSample(outKind_, left, out + static_cast<std::size_t>(2 * n) * outBytes);
-        WriteSample(outKind_, right, out + static_cast<std::size_t>(2 * n + 1) * outBytes);
+        output.Add((1.0f - fraction) * sums[0] + fraction * sums[1],
+                   (1.0f - fraction) * sums[2] + fraction * sums[3]);
         ++n;
     };
     const auto step = [this](std::int32_t& sp, float& sf, std::uint32_t& sr, std::uint32_t& si) {
@@ -338,13 +454,25 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uin
     while (r <= frames) {
         // The two phases' sums of both channels are four independent chains, each summed in tap
         // order. Where the neighbouring phase is the next one (all but the last phase), its tap
-        // lies beside this phase's in the table, and the four chains run as the lanes of one
-        // vector (left a, left b, right a, right b), each lane doing the scalar steps. A pair of
-        // such outputs runs its two vectors in one loop, so that the chains of both overlap: one
-        // vector's chain alone holds the loop to an add's latency per tap.
-        OutputAt first;
-        OutputAt second;
-        if (NextOutputs(p, f, r, i, frames, kLast, step, &first, &second)) {
+        // lies beside this phase's in the table. Four such outputs in a row run their chains as
+        // vectors across the outputs (SumFourOutputs). Otherwise an output's four chains run as
+        // the lanes of one vector (left a, left b, right a, right b), each lane doing the scalar
+        // steps, and a pair of such outputs runs its two vectors in one loop, so that the chains
+        // of both overlap: one vector's chain alone holds the loop to an add's latency per tap.
+        OutputAt run[4];
+        const std::uint32_t count = NextOutputs(p, f, r, i, frames, kLast, step, run);
+        if (count == 4) {
+            const FourOutputSums sums = SumFourOutputs(table_, xl, xr, run);
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                write(Lanes{sums.leftA[j], sums.leftB[j], sums.rightA[j], sums.rightB[j]},
+                      run[j].fraction);
+            }
+            continue;
+        }
+        std::uint32_t done = 0;
+        if (count >= 2) {
+            const OutputAt& first = run[0];
+            const OutputAt& second = run[1];
             const float* h0 = table_ + first.phase;
             const float* h1 = table_ + second.phase;
             const std::uint32_t i0 = first.start;
@@ -365,8 +493,12 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uin
             }
             write(sums0, first.fraction);
             write(sums1, second.fraction);
+            done = 2;
+        }
+        if (done == count) {
             continue;
         }
+        const OutputAt& first = run[done];
         const std::int32_t p0 = first.phase;
         const float f0 = first.fraction;
         const std::uint32_t i0 = first.start;
@@ -401,6 +533,7 @@ std::uint32_t KzSampleRateConverter::FilterStereo(std::uint32_t frames, std::uin
         }
         write(Lanes{al, bl, ar, br}, f0);
     }
+    output.Flush();
     phase_ = p;
     fraction_ = f;
     readPos_ = r;  // FinishBlock makes it relative to the next block
@@ -419,9 +552,10 @@ std::uint32_t KzSampleRateConverter::FilterMono(std::uint32_t frames, float* out
         StepPhase(sp, sf, sr, si);
     };
     while (r <= frames) {
-        OutputAt first;
-        OutputAt second;
-        if (NextOutputs(p, f, r, i, frames, kLast, step, &first, &second)) {
+        OutputAt run[2];
+        const OutputAt& first = run[0];
+        const OutputAt& second = run[1];
+        if (NextOutputs(p, f, r, i, frames, kLast, step, run) == 2) {
             // Two outputs whose neighbouring phases are the next ones: their two sums each run
             // as the lanes of one vector (first a, first b, second a, second b), each lane doing
             // the scalar steps in tap order.

@@ -339,26 +339,47 @@ bool KzAudioFifo::DeviceRead(void* out, std::uint64_t n) {
 
 // --- pin side ----------------------------------------------------------------------
 
+template <std::uint32_t kSampleBytes>
+void KzAudioFifo::ScaleFrames(const std::uint8_t* in, std::uint8_t* out,
+                              std::uint64_t frames) const {
+    constexpr std::int32_t kLimit = kSampleBytes == 2 ? 32767 : 8388607;
+    constexpr std::uint32_t kFrameBytes = 2 * kSampleBytes;
+    const std::int64_t gains[2] = {gainLeft_, gainRight_};
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        const std::uint8_t* frame = in + f * kFrameBytes;
+        for (int ch = 0; ch < 2; ++ch) {
+            std::int64_t v =
+                (static_cast<std::int64_t>(ReadSample(frame, kSampleBytes, ch)) * gains[ch]) >> 6;
+            v = std::clamp<std::int64_t>(v, -kLimit, kLimit);
+            WriteSample(out + f * kFrameBytes, kSampleBytes, ch, static_cast<std::int32_t>(v));
+        }
+    }
+}
+
 void KzAudioFifo::CopyOutWithGain(std::uint8_t* out, const KzFifoReservation& r) {
     const std::uint32_t frameBytes = FrameBytes();
     const std::uint32_t sampleBytes = frameBytes / 2;
-    const std::int32_t limit = sampleBytes == 2 ? 32767 : 8388607;
     const std::uint64_t total = r.firstLength + r.secondLength;
-    std::uint8_t frame[6];
-    for (std::uint64_t at = 0; at < total; at += frameBytes) {
-        // A frame is gathered from the two pieces (whole frames never straddle
-        // the end of the ring, but the copy does not rely on it).
+    // Frames wholly inside a piece are read where they lie, with the width fixed for the loop; a
+    // frame split between the pieces (which whole frames never are, but the copy does not rely
+    // on it) is gathered first.
+    const auto scale = [&](const std::uint8_t* in, std::uint8_t* to, std::uint64_t frames) {
+        sampleBytes == 2 ? ScaleFrames<2>(in, to, frames) : ScaleFrames<3>(in, to, frames);
+    };
+    const std::uint64_t firstFrames = std::min(r.firstLength, total) / frameBytes;
+    scale(r.first, out, firstFrames);
+    std::uint64_t at = firstFrames * frameBytes;
+    if (at < r.firstLength && at + frameBytes <= total) {
+        std::uint8_t frame[6];
         for (std::uint32_t b = 0; b < frameBytes; ++b) {
             const std::uint64_t i = at + b;
             frame[b] = i < r.firstLength ? r.first[i] : r.second[i - r.firstLength];
         }
-        for (int ch = 0; ch < 2; ++ch) {
-            const std::int64_t gain = ch == 0 ? gainLeft_ : gainRight_;
-            std::int64_t v =
-                (static_cast<std::int64_t>(ReadSample(frame, sampleBytes, ch)) * gain) >> 6;
-            v = std::clamp<std::int64_t>(v, -limit, limit);
-            WriteSample(out + at, sampleBytes, ch, static_cast<std::int32_t>(v));
-        }
+        scale(frame, out + at, 1);
+        at += frameBytes;
+    }
+    if (at < total) {
+        scale(r.second + (at - r.firstLength), out + at, (total - at) / frameBytes);
     }
 }
 

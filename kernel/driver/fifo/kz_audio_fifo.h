@@ -152,6 +152,10 @@ class KzAudioFifo {
     // Completes a chain (linked through NextSRB) outside every lock.
     void CompleteChain(PHW_STREAM_REQUEST_BLOCK consumed, PHW_STREAM_REQUEST_BLOCK cancelled);
     void CopyOutWithGain(std::uint8_t* out, const KzFifoReservation& r);
+    // `frames` whole frames of kSampleBytes-byte samples from `in` to `out` with the read-out
+    // gains, clamped to the symmetric range.
+    template <std::uint32_t kSampleBytes>
+    void ScaleFrames(const std::uint8_t* in, std::uint8_t* out, std::uint64_t frames) const;
 
     // Ring.
     KSPIN_LOCK ringLock_ = 0;

@@ -3,6 +3,7 @@
 // gains and clamping, and the pin-side give-ups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -138,6 +139,63 @@ TEST_F(AudioFifoTest, PinReadClampsToTheSymmetricRange) {
     ASSERT_TRUE(fifo_->PinRead(out24, 6));
     EXPECT_EQ((std::vector<std::uint8_t>{0x01, 0x00, 0x80, 0xFF, 0xFF, 0x7F}),
               std::vector<std::uint8_t>(out24, out24 + 6));
+}
+
+// The pin side's read-out as it was written frame by frame, each frame gathered byte by byte
+// from the ring's two pieces, kept as the reference for the copy that reads frames in place.
+std::vector<std::uint8_t> FrameByFrameReadOut(const std::vector<std::uint8_t>& ring,
+                                              std::uint32_t sampleBytes) {
+    const std::int64_t limit = sampleBytes == 2 ? 32767 : 8388607;
+    std::vector<std::uint8_t> out(ring.size());
+    for (std::size_t at = 0; at + 2 * sampleBytes <= ring.size(); at += 2 * sampleBytes) {
+        for (std::uint32_t ch = 0; ch < 2; ++ch) {
+            const std::uint8_t* s = ring.data() + at + ch * sampleBytes;
+            std::int32_t v =
+                sampleBytes == 2
+                    ? static_cast<std::int16_t>(static_cast<std::uint16_t>(s[0] | (s[1] << 8)))
+                    : s[0] | (s[1] << 8) | (s[2] << 16);
+            if (sampleBytes == 3 && (v & 0x800000) != 0) {
+                v -= 0x1000000;
+            }
+            const std::int64_t g = std::clamp<std::int64_t>(
+                (static_cast<std::int64_t>(v) * KZ_FIFO_UNITY_GAIN) >> 6, -limit, limit);
+            for (std::uint32_t b = 0; b < sampleBytes; ++b) {
+                out[at + ch * sampleBytes + b] = static_cast<std::uint8_t>(g >> (8 * b));
+            }
+        }
+    }
+    return out;
+}
+
+// Reads that run across the ring's end, of both widths, with the read position moved on first
+// so that the end falls between frames or (a 24-bit read after 16-bit frames) inside one: each
+// byte as the frame-by-frame copy gives it, every word value met (the pattern's bytes step by 7).
+TEST_F(AudioFifoTest, PinReadAcrossTheEndMatchesTheFrameByFrameCopy) {
+    struct Case {
+        std::uint32_t bits;
+        std::uint64_t lead;  // bytes written and read at 16 bits before the case
+        std::uint64_t bytes;
+    };
+    for (const Case c : {Case{16, 0, 34656}, Case{16, 30000, 9000}, Case{24, 30000, 9000},
+                         Case{24, 30004, 9000}, Case{24, 33004, 1800}}) {
+        fifo_->Reset();
+        fifo_->SetFormat(16, 48000);
+        if (c.lead != 0) {
+            ASSERT_TRUE(Write(Pattern(c.lead, 3)));
+            std::vector<std::uint8_t> skipped(c.lead);
+            ASSERT_TRUE(fifo_->PinRead(skipped.data(), c.lead));
+        }
+        fifo_->SetFormat(c.bits, 48000);
+        const auto ring = Pattern(c.bytes, static_cast<std::uint8_t>(c.bits + c.lead));
+        ASSERT_TRUE(Write(ring));
+        std::vector<std::uint8_t> out(c.bytes + 8, 0xEE);
+        ASSERT_TRUE(fifo_->PinRead(out.data(), c.bytes));
+        const auto expected = FrameByFrameReadOut(ring, c.bits / 8);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()))
+            << c.bits << " bits after " << c.lead;
+        EXPECT_EQ(std::vector<std::uint8_t>(8, 0xEE),
+                  std::vector<std::uint8_t>(out.end() - 8, out.end()));
+    }
 }
 
 TEST_F(AudioFifoTest, PinReadGivesUpWhenStoppingOrWokenAndRefusesPartFrames) {

@@ -5,13 +5,16 @@
 // ordinary, silent, denormal and huge signals, and blocks of many sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/tests/support/pool_clean_fixture.h"
+#include "kernel/engine/audio/pcm_writer.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 #include "platform/kernel/pool.h"
 
@@ -105,39 +108,66 @@ class ReferenceLoop {
     std::uint32_t readPos_ = 19;
 };
 
-KzEngineFormat FloatStereo(float rate) {
+KzEngineFormat Stereo(float rate, std::uint32_t bits = 32) {
     KzEngineFormat f{};
     f.rate = rate;
     f.channels = 2;
-    f.bits = 32;
-    f.bytesPerFrame = 8;
+    f.bits = bits;
+    f.bytesPerFrame = 2 * bits / 8;
     f.layout = KZ_LAYOUT_ALL;
-    f.sampleKind = KZ_SAMPLE_FLOAT;
+    f.sampleKind = bits == 32 ? KZ_SAMPLE_FLOAT : KZ_SAMPLE_PCM;
     return f;
+}
+
+// The samples the reference's floats give in an output of `bits` (32: the floats themselves),
+// little-endian, as each sample alone is converted.
+std::vector<std::uint8_t> ExpectedBytes(const std::vector<float>& samples, std::uint32_t bits) {
+    std::vector<std::uint8_t> bytes;
+    for (const float s : samples) {
+        std::uint32_t word = 0;
+        if (bits == 32) {
+            std::memcpy(&word, &s, sizeof word);
+        } else {
+            word = static_cast<std::uint32_t>(bits == 16 ? KzFloatToPcm16(s, 1.0f)
+                                                         : KzFloatToPcm24(s, 1.0f));
+        }
+        for (std::uint32_t b = 0; b < bits / 8; ++b) {
+            bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+        }
+    }
+    return bytes;
 }
 
 class SampleRateConverterIdentity : public KzPoolCleanTest {};
 
 // A one-channel converter takes its table from a converter that designed it (InitLike); the
 // second round runs after a reset, over history buffers the first round left full of signal.
-// The 32-fold down-conversion reads the history furthest past each block.
+// The 32-fold down-conversion reads the history furthest past each block; equal rates run one
+// phase over neighbouring windows. The stereo path writes floats, 16- and 24-bit words, and
+// nothing past its last frame.
 TEST_F(SampleRateConverterIdentity, BothPathsMatchTheOutputByOutputLoop) {
     struct Rates {
         float in;
         float out;
     };
+    struct Path {
+        std::uint32_t channels;
+        std::uint32_t outBits;
+    };
+    constexpr std::uint8_t kUntouched = 0x5A;
     for (const Rates rates :
          {Rates{44100.0f, 48000.0f}, Rates{48000.0f, 44100.0f}, Rates{96000.0f, 48000.0f},
           Rates{48000.0f, 48000.0f}, Rates{8000.0f, 96000.0f}, Rates{288000.0f, 9000.0f}}) {
         for (IdentitySignal signal :
              {IdentitySignal::kNoise, IdentitySignal::kSilence, IdentitySignal::kDenormals,
               IdentitySignal::kHuge, IdentitySignal::kOverRange}) {
-            for (std::uint32_t channels : {2u, 1u}) {
+            for (const Path path : {Path{2, 32}, Path{1, 32}, Path{2, 16}, Path{2, 24}}) {
+                const std::uint32_t channels = path.channels;
                 std::unique_ptr<KzSampleRateConverter> designed(new (NonPagedPool)
                                                                     KzSampleRateConverter);
                 ASSERT_NE(designed, nullptr);
-                const KzEngineFormat in = FloatStereo(rates.in);
-                const KzEngineFormat out = FloatStereo(rates.out);
+                const KzEngineFormat in = Stereo(rates.in);
+                const KzEngineFormat out = Stereo(rates.out, path.outBits);
                 ASSERT_TRUE(designed->Init(&in, &out));
                 std::unique_ptr<KzSampleRateConverter> copied;
                 KzSampleRateConverter* converter = designed.get();
@@ -148,7 +178,8 @@ TEST_F(SampleRateConverterIdentity, BothPathsMatchTheOutputByOutputLoop) {
                     ASSERT_TRUE(copied->InitLike(*designed));
                     converter = copied.get();
                 }
-                std::vector<float> output(2 * KzSampleRateConverter::kMaxBlockFrames);
+                std::vector<std::uint8_t> output(2 * KzSampleRateConverter::kMaxBlockFrames *
+                                                 sizeof(float));
                 for (int round = 0; round < 2; ++round) {
                     if (round == 1) {
                         converter->Reset();
@@ -162,26 +193,42 @@ TEST_F(SampleRateConverterIdentity, BothPathsMatchTheOutputByOutputLoop) {
                                 block[channels * k + ch] = IdentitySignalAt(signal, clock, ch);
                             }
                         }
+                        std::fill(output.begin(), output.end(), kUntouched);
                         std::uint32_t n = 0;
                         if (channels == 2) {
                             ASSERT_TRUE(converter->ProcessInterleaved(
                                 reinterpret_cast<const std::uint8_t*>(block.data()), frames,
-                                reinterpret_cast<std::uint8_t*>(output.data()),
-                                KzSampleRateConverter::kMaxBlockFrames, &n));
+                                output.data(), KzSampleRateConverter::kMaxBlockFrames, &n));
                         } else {
                             ASSERT_TRUE(converter->ProcessFloat(
-                                block.data(), frames, output.data(),
+                                block.data(), frames, reinterpret_cast<float*>(output.data()),
                                 KzSampleRateConverter::kMaxBlockFrames, &n));
                         }
                         const std::vector<float> expected = reference.Process(block.data(), frames);
                         ASSERT_EQ(channels * n, expected.size());
-                        for (std::uint32_t k = 0; k < channels * n; ++k) {
-                            ASSERT_TRUE(SameBits(output[k], expected[k]))
-                                << rates.in << " -> " << rates.out << ", "
-                                << IdentitySignalName(signal) << ", " << channels
-                                << " channel(s), round " << round << ", sample " << k << " of "
-                                << frames;
+                        const std::string where =
+                            std::to_string(rates.in) + " -> " + std::to_string(rates.out) + ", " +
+                            IdentitySignalName(signal) + ", " + std::to_string(channels) +
+                            " channel(s), " + std::to_string(path.outBits) + " bits, round " +
+                            std::to_string(round) + ", block of " + std::to_string(frames);
+                        if (path.outBits == 32) {
+                            for (std::uint32_t k = 0; k < channels * n; ++k) {
+                                float got = 0.0f;
+                                std::memcpy(&got, output.data() + sizeof(float) * k, sizeof got);
+                                ASSERT_TRUE(SameBits(got, expected[k]))
+                                    << where << ", sample " << k;
+                            }
+                        } else {
+                            const std::vector<std::uint8_t> bytes =
+                                ExpectedBytes(expected, path.outBits);
+                            ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), output.begin()))
+                                << where;
                         }
+                        const std::size_t written = channels * n * path.outBits / 8;
+                        ASSERT_TRUE(std::all_of(
+                            output.begin() + static_cast<std::ptrdiff_t>(written), output.end(),
+                            [](std::uint8_t b) { return b == kUntouched; }))
+                            << where;
                     }
                 }
             }
