@@ -112,6 +112,7 @@ class KzDelayLine {
     // The ring itself (null without one), for frame loops that carry the write position in a
     // local over a block and store it back once with SetPosition (0 <= p < Length()).
     float* Ring() { return memory_.samples_.get(); }
+    const float* Ring() const { return memory_.samples_.get(); }
     void SetPosition(std::uint32_t p) { position_ = p; }
 
     // IndexBack and ReadFractional on a ring of `length` samples (at least 1) written up to

@@ -1,5 +1,11 @@
 #include "kernel/blocks/shared_line/shared_line_blocks.h"
 
+#include <cstring>
+#if KZ_WIDE_VECTORS_BUILT
+#include <immintrin.h>
+#endif
+
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -25,6 +31,85 @@ std::uint32_t SizeLine(KzSharedDelayLine* line, const KzEngineContext* host, flo
         built ? line->ResizeUnderEngineLock(host, length) : line->Resize(length);
     return result == KZ_ENGINE_OK ? KZ_ENGINE_OK : KZ_ENGINE_ERR_UNSUPPORTED;
 }
+
+// Appends src[i] x gain for each of `frames` frames to a line with storage, as TapFull frame by
+// frame would.
+void AppendScaled(KzSharedDelayLine& line, const float* src, float gain, std::uint32_t frames) {
+    float* ring = line.Ring();
+    const std::uint32_t length = line.Length();
+    std::uint32_t position = line.Position();
+    for (std::uint32_t i = 0; i < frames;) {
+        const std::uint32_t room = length - position;
+        const std::uint32_t run = frames - i < room ? frames - i : room;
+        float* to = ring + position;
+        const float* from = src + i;
+        for (std::uint32_t k = 0; k < run; ++k) {
+            to[k] = from[k] * gain;
+        }
+        i += run;
+        position = run == room ? 0 : position + run;
+    }
+    line.SetPosition(position);
+}
+
+// The tap's reads once its base and depth have come to rest: each frame's read then depends on
+// nothing the frame before it computed.
+void ReadAtRest(const KzSharedDelayLine& line, const float* modulation, float* dst, float base,
+                float depth, std::uint32_t frames) {
+    const float* ring = line.Ring();
+    const std::uint32_t length = line.Length();
+    const std::uint32_t position = line.Position();
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        dst[i] = KzDelayLine::ReadFractionalIn(ring, length, position,
+                                               KzTapDelay(base, depth, modulation[i], i));
+    }
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// ReadAtRest eight frames a vector, the two samples of each read gathered; each lane's arithmetic
+// is ReadFractionalIn's (a read at or past the length answers the sample at the write position).
+KZ_WIDE_VECTORS void ReadAtRestWide(const KzSharedDelayLine& line, const float* modulation,
+                                    float* dst, float base, float depth, std::uint32_t frames) {
+    using Floats = float __attribute__((vector_size(32)));
+    using Ints = std::int32_t __attribute__((vector_size(32)));
+    const float* ring = line.Ring();
+    const std::uint32_t length = line.Length();
+    const std::uint32_t position = line.Position();
+    // The ring holds at most KZ_SHARED_LINE_MAX_SAMPLES: its indexes and length fit the lanes,
+    // and every delay below the length converts to an integer exactly.
+    const Floats lengthF = Floats{} + static_cast<float>(length);
+    const Ints lengthI = Ints{} + static_cast<std::int32_t>(length);
+    const Ints positionI = Ints{} + static_cast<std::int32_t>(position);
+    const Floats oldest = Floats{} + ring[position];
+    const Floats one = Floats{} + 1.0f;
+    Floats frame = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        Floats m;
+        std::memcpy(&m, modulation + i, sizeof m);
+        Floats delay = (base + depth * m) - frame;
+        delay = delay >= one ? delay : one;
+        const Ints inside = delay < lengthF;
+        delay = inside ? delay : one;
+        const Ints d = __builtin_convertvector(delay, Ints);
+        const Floats frac = delay - __builtin_convertvector(d, Floats);
+        Ints at = positionI - d;
+        at += (at < 0) & lengthI;
+        const Ints before = at == 0 ? lengthI - 1 : at - 1;
+        const Floats y0 =
+            (Floats)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)at, ring, 4);
+        const Floats y1 =
+            (Floats)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)before, ring, 4);
+        const Floats read = inside ? (y1 - y0) * frac + y0 : oldest;
+        std::memcpy(dst + i, &read, sizeof read);
+        frame += 8.0f;
+    }
+    for (; i < frames; ++i) {
+        dst[i] = KzDelayLine::ReadFractionalIn(ring, length, position,
+                                               KzTapDelay(base, depth, modulation[i], i));
+    }
+}
+#endif
 
 // Shared-line blocks ignore non-finite values and unknown ids (answer 0).
 constexpr KzParamPolicy kIgnoring{.unknown = KZ_ENGINE_OK, .nonFinite = KZ_ENGINE_OK};
@@ -65,7 +150,14 @@ void KzDelayWriterBlock::Process(std::uint32_t frames) {
     if (src == nullptr || line == nullptr) {
         return;
     }
-    KzParamSmoother fade = fade_;
+    KzSmootherGlide fade(fade_);
+    if (line->HasStorage() &&
+        KzSameBits(fade.state * fade.coefficient + fade.increment, fade.state)) {
+        // The fade has come to rest (every later step gives the same bits): a scaled copy into
+        // the ring, a stretch up to its end at a time, with no recursion to wait on.
+        AppendScaled(*line, src, fade.state, frames);
+        return;
+    }
     for (std::uint32_t i = 0; i < frames; ++i) {
         line->TapFull(src[i] * fade.Step());
     }
@@ -156,6 +248,18 @@ void KzModulatedTapBlock::Process(std::uint32_t frames) {
     KzGainParamSmoother depth = depth_;
     KzParamSmoother base = base_;
     const float depthTarget = depthTarget_;
+    if (line->HasStorage() &&
+        KzSameBits((depth.state - depthTarget) * depth.coefficient + depthTarget, depth.state) &&
+        KzSameBits(base.state * base.coefficient + base.increment, base.state)) {
+#if KZ_WIDE_VECTORS_BUILT
+        if (wide_) {
+            ReadAtRestWide(*line, modulation, dst, base.state, depth.state, frames);
+            return;
+        }
+#endif
+        ReadAtRest(*line, modulation, dst, base.state, depth.state, frames);
+        return;
+    }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float d = depth.Step(depthTarget);
         const float b = base.Step();

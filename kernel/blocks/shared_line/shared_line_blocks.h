@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/shared_line/shared_line_math.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/factory/shared_delay_line.h"
@@ -27,6 +28,8 @@ inline constexpr float KZ_SHARED_LINE_MAX_SECONDS = 10.0f;
 inline constexpr std::uint32_t KZ_SHARED_LINE_MAX_SAMPLES = 1u << 22;
 
 class KzDelayWriterBlock : public KzBlock {
+    friend struct KzSharedLineReferenceLoops;  // the identity test
+
   public:
     static constexpr float kDefaultSeconds = 2.1f;
 
@@ -52,7 +55,11 @@ class KzDelayWriterBlock : public KzBlock {
     float seconds_ = kDefaultSeconds;
 };
 
-class KzModulatedTapBlock : public KzBlock {
+// Once its base and depth have come to rest, the tap reads eight frames a vector where the
+// processor has 32 vector registers (KzWideVectorChoice; the tests turn it off to compare).
+class KzModulatedTapBlock : public KzBlock, public KzWideVectorChoice {
+    friend struct KzSharedLineReferenceLoops;  // the identity test
+
   public:
     static constexpr float kDefaultSeconds = 0.5f;
 
