@@ -135,9 +135,15 @@ TEST_P(SharedLineRest, LoopsMatchTheLoopsTheyReplaced) {
                     const std::uint32_t frames = runs[run];
                     Settings(fresh, run, c);
                     Settings(reference, run, c);
-                    if (pass == 0 && run == 60) {
-                        SettleFade(Ref::Fade(*fresh.writer));
-                        SettleFade(Ref::Fade(*reference.writer));
+                    // The fade's glide ends at 1, where a scaled copy would pass for a plain
+                    // one: in the second pass it rests at a half.
+                    if ((pass == 0 && run == 60) || (pass == 1 && run == 0)) {
+                        for (LineSide* side : {&fresh, &reference}) {
+                            if (pass == 1) {
+                                Ref::Fade(*side->writer).SetTarget(0.5f);
+                            }
+                            SettleFade(Ref::Fade(*side->writer));
+                        }
                     }
                     for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                         fresh.source[i] = reference.source[i] = signals.at(signal, frame + i, 0);
