@@ -1,5 +1,6 @@
 #include "kernel/blocks/preamp/preamp_block.h"
 
+#include <immintrin.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +9,7 @@
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/filters/section_lane_pair.h"
 #include "kernel/blocks/preamp/sixfold_lane_pair.h"
+#include "kernel/blocks/shaper/dc_blocker_lane_pair.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -231,6 +233,15 @@ struct FrameMix {
 
     void Put(std::size_t k, float wet) const {
         out[k] = (dry[k] + KZ_ANTI_DENORMAL) * dryGain[k] + (wet + KZ_ANTI_DENORMAL) * wetGain[k];
+    }
+
+    // Put on frames k to k + 3, the four wet samples in a vector.
+    void PutFour(std::size_t k, __m128 wet) const {
+        const __m128 ad = _mm_set1_ps(KZ_ANTI_DENORMAL);
+        const __m128 dryPart =
+            _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(dry + k), ad), _mm_loadu_ps(dryGain + k));
+        const __m128 wetPart = _mm_mul_ps(_mm_add_ps(wet, ad), _mm_loadu_ps(wetGain + k));
+        _mm_storeu_ps(out + k, _mm_add_ps(dryPart, wetPart));
     }
 };
 
@@ -678,7 +689,40 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             float* postOutB = b.wet + postAt - kBehind;
             const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from + i);
             const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from + i);
-            for (std::size_t k = 0; k < m; ++k) {
+            std::size_t k = 0;
+            // Four frames at a time: the four frames decimated, then mixed, then the cascades'
+            // four steps, their samples loaded and their outputs stored as vectors. The frames
+            // the post-equalisers read were mixed in an earlier group (they run kPostLag frames
+            // behind), each cascade's step reads its sample before any later step writes there,
+            // and no store of a group meets another's load, so every buffer sees the values the
+            // frame-by-frame order gives it.
+            KzDcBlockerLanePair dcs(dcA, dcB);
+            for (; k + 4 <= m; k += 4) {
+                // A's frames in lane 0 and B's in lane 4 from the decimators through the DC
+                // blockers, then gathered in frame order: A's four in the low half, B's in the
+                // high one.
+                const __m256 d0 = dcs.Step(decimators.NextFrameLanes());
+                const __m256 d1 = dcs.Step(decimators.NextFrameLanes());
+                const __m256 d2 = dcs.Step(decimators.NextFrameLanes());
+                const __m256 d3 = dcs.Step(decimators.NextFrameLanes());
+                const __m256 frames = _mm256_castpd_ps(
+                    _mm256_unpacklo_pd(_mm256_castps_pd(_mm256_unpacklo_ps(d0, d1)),
+                                       _mm256_castps_pd(_mm256_unpacklo_ps(d2, d3))));
+                mixA.PutFour(k, _mm256_castps256_ps128(frames));
+                mixB.PutFour(k, _mm256_extractf128_ps(frames, 1));
+                __m128 pa;
+                __m128 qa;
+                __m128 pb;
+                __m128 qb;
+                pairA.StepFour(_mm_loadu_ps(preInA + k), _mm_loadu_ps(postInA + k), pa, qa);
+                pairB.StepFour(_mm_loadu_ps(preInB + k), _mm_loadu_ps(postInB + k), pb, qb);
+                _mm_storeu_ps(preOutA + k, pa);
+                _mm_storeu_ps(postOutA + k, qa);
+                _mm_storeu_ps(preOutB + k, pb);
+                _mm_storeu_ps(postOutB + k, qb);
+            }
+            dcs.Store(dcA, dcB);
+            for (; k < m; ++k) {
                 float ea;
                 float eb;
                 decimators.NextFrame(ea, eb);
