@@ -516,22 +516,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
             const float* postIn = wet + postAt;
             float* postOut = wet + postAt - kBehind;
             const FrameMix mix(dry, dryGain, wetGain, wet, from + i);
-            std::size_t k = 0;
-            // Four frames at a time, their samples in vectors (RunOverlappedPair's groups: the
-            // post-equaliser reads frames mixed in an earlier group).
-            for (; k + 4 <= m; k += 4) {
-                const float e0 = dc.Step(decimators.NextFrame());
-                const float e1 = dc.Step(decimators.NextFrame());
-                const float e2 = dc.Step(decimators.NextFrame());
-                const float e3 = dc.Step(decimators.NextFrame());
-                mix.PutFour(k, _mm_setr_ps(e0, e1, e2, e3));
-                __m128 a;
-                __m128 b;
-                pair.StepFour(_mm_loadu_ps(preIn + k), _mm_loadu_ps(postIn + k), a, b);
-                _mm_storeu_ps(preOut + k, a);
-                _mm_storeu_ps(postOut + k, b);
-            }
-            for (; k < m; ++k) {
+            for (std::size_t k = 0; k < m; ++k) {
                 mix.Put(k, dc.Step(decimators.NextFrame()));
                 float a;
                 float b;
