@@ -600,6 +600,15 @@ KZ_WIDE_VECTORS inline void CascadeStepsSideBySide(
     const std::uint32_t fullEnd = end < n ? end : n;
     if (t < fullEnd) {
         KzSectionLanePair pair(a, b);
+        // Four steps at a time, their samples and outputs as vectors: each step reads its sample
+        // before a later step writes there (a cascade running in place writes kBehind behind).
+        for (; t + 4 <= fullEnd; t += 4) {
+            __m128 ya;
+            __m128 yb;
+            pair.StepFour(_mm_loadu_ps(inA + t), _mm_loadu_ps(inB + t), ya, yb);
+            _mm_storeu_ps(outA + t - kBehind, ya);
+            _mm_storeu_ps(outB + t - kBehind, yb);
+        }
         for (; t < fullEnd; ++t) {
             float ya;
             float yb;
@@ -613,6 +622,23 @@ KZ_WIDE_VECTORS inline void CascadeStepsSideBySide(
         CascadeStep(a, inA, outA, t, n);
         CascadeStep(b, inB, outB, t, n);
     }
+}
+
+// Both preamps' frames k to k + 3 decimated, through their DC blockers and mixed: A's frames
+// in lane 0 and B's in lane 4 of each frame's vector, gathered in frame order (A's four in the
+// low half, B's in the high one) for the mixes.
+KZ_WIDE_VECTORS inline void DecimateAndMixFour(KzSixfoldLanePair& decimators,
+                                               KzDcBlockerLanePair& dcs, const FrameMix& mixA,
+                                               const FrameMix& mixB, std::size_t k) {
+    const __m256 d0 = dcs.Step(decimators.NextFrameLanes());
+    const __m256 d1 = dcs.Step(decimators.NextFrameLanes());
+    const __m256 d2 = dcs.Step(decimators.NextFrameLanes());
+    const __m256 d3 = dcs.Step(decimators.NextFrameLanes());
+    const __m256 frames =
+        _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(_mm256_unpacklo_ps(d0, d1)),
+                                            _mm256_castps_pd(_mm256_unpacklo_ps(d2, d3))));
+    mixA.PutFour(k, _mm256_castps256_ps128(frames));
+    mixB.PutFour(k, _mm256_extractf128_ps(frames, 1));
 }
 
 }  // namespace
@@ -698,18 +724,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             // frame-by-frame order gives it.
             KzDcBlockerLanePair dcs(dcA, dcB);
             for (; k + 4 <= m; k += 4) {
-                // A's frames in lane 0 and B's in lane 4 from the decimators through the DC
-                // blockers, then gathered in frame order: A's four in the low half, B's in the
-                // high one.
-                const __m256 d0 = dcs.Step(decimators.NextFrameLanes());
-                const __m256 d1 = dcs.Step(decimators.NextFrameLanes());
-                const __m256 d2 = dcs.Step(decimators.NextFrameLanes());
-                const __m256 d3 = dcs.Step(decimators.NextFrameLanes());
-                const __m256 frames = _mm256_castpd_ps(
-                    _mm256_unpacklo_pd(_mm256_castps_pd(_mm256_unpacklo_ps(d0, d1)),
-                                       _mm256_castps_pd(_mm256_unpacklo_ps(d2, d3))));
-                mixA.PutFour(k, _mm256_castps256_ps128(frames));
-                mixB.PutFour(k, _mm256_extractf128_ps(frames, 1));
+                DecimateAndMixFour(decimators, dcs, mixA, mixB, k);
                 __m128 pa;
                 __m128 qa;
                 __m128 pb;
