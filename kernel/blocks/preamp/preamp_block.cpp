@@ -643,6 +643,48 @@ KZ_WIDE_VECTORS inline void DecimateAndMixFour(KzSixfoldLanePair& decimators,
 
 }  // namespace
 
+// RunOverlappedPair's last chunk: both decimators' frames [from, from + m) mixed beside the two
+// post-equalisers' steps on frames [postAt, postAt + m), four frames a pass. A function of its
+// own: inlined beside the chunk loop, its states pushed that loop's into memory.
+[[gnu::noinline]] KZ_WIDE_VECTORS void KzPreampBlock::PostsBesideDecimators(
+    Overlap& a, Overlap& b, KzSixfoldDecimationLanes& decA, KzSixfoldDecimationLanes& decB,
+    KzDcBlocker::Steps& dcA, KzDcBlocker::Steps& dcB, std::uint32_t from, std::uint32_t postAt,
+    std::uint32_t m) {
+    KzSixfoldLanePair decimators(decA, decB);
+    KzSectionLanePair posts(a.post, b.post);
+    const float* postInA = a.wet + postAt;
+    const float* postInB = b.wet + postAt;
+    float* postOutA = a.wet + postAt - kBehind;
+    float* postOutB = b.wet + postAt - kBehind;
+    const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from);
+    const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from);
+    std::size_t k = 0;
+    KzDcBlockerLanePair dcs(dcA, dcB);
+    for (; k + 4 <= m; k += 4) {
+        DecimateAndMixFour(decimators, dcs, mixA, mixB, k);
+        __m128 qa;
+        __m128 qb;
+        posts.StepFour(_mm_loadu_ps(postInA + k), _mm_loadu_ps(postInB + k), qa, qb);
+        _mm_storeu_ps(postOutA + k, qa);
+        _mm_storeu_ps(postOutB + k, qb);
+    }
+    dcs.Store(dcA, dcB);
+    for (; k < m; ++k) {
+        float ea;
+        float eb;
+        decimators.NextFrame(ea, eb);
+        mixA.Put(k, dcA.Step(ea));
+        mixB.Put(k, dcB.Step(eb));
+        float qa;
+        float qb;
+        posts.StepFull(postInA[k], postInB[k], qa, qb);
+        postOutA[k] = qa;
+        postOutB[k] = qb;
+    }
+    posts.Store(a.post, b.post);
+    decimators.Store(decA, decB);
+}
+
 // RunOverlapped on two preamps at once. Both run blocks of n frames, so both take the same
 // phases in the same order; each takes RunOverlapped's steps on its own buffers and states in
 // RunOverlapped's order, and the two preamps share nothing, so each gives what RunOverlapped
@@ -760,28 +802,10 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             preAt += m;
             postAt += m;
         }
+        decimators.Store(decA, decB);
         if (const std::uint32_t m = count - i) {
             // The two post-equalisers' steps beside the decimators (the last chunk), as one.
-            KzSectionLanePair posts(a.post, b.post);
-            const float* postInA = a.wet + postAt;
-            const float* postInB = b.wet + postAt;
-            float* postOutA = a.wet + postAt - kBehind;
-            float* postOutB = b.wet + postAt - kBehind;
-            const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from + i);
-            const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from + i);
-            for (std::size_t k = 0; k < m; ++k) {
-                float ea;
-                float eb;
-                decimators.NextFrame(ea, eb);
-                mixA.Put(k, dcA.Step(ea));
-                mixB.Put(k, dcB.Step(eb));
-                float qa;
-                float qb;
-                posts.StepFull(postInA[k], postInB[k], qa, qb);
-                postOutA[k] = qa;
-                postOutB[k] = qb;
-            }
-            posts.Store(a.post, b.post);
+            PostsBesideDecimators(a, b, decA, decB, dcA, dcB, from + i, postAt, m);
             i += m;
             postAt += m;
         }
@@ -789,7 +813,6 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, preAt, preEnd, n);
             preAt = preEnd;
         }
-        decimators.Store(decA, decB);
         overA.EndSixfold(decA, count);
         overB.EndSixfold(decB, count);
         dcBlockerA.End(dcA);
