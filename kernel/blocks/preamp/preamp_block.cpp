@@ -624,6 +624,18 @@ KZ_WIDE_VECTORS inline void CascadeStepsSideBySide(
     }
 }
 
+// Both preamps' frame k decimated, through its DC blocker and mixed.
+KZ_WIDE_VECTORS inline void DecimateAndMixOne(KzSixfoldLanePair& decimators,
+                                              KzDcBlocker::Steps& dcA, KzDcBlocker::Steps& dcB,
+                                              const FrameMix& mixA, const FrameMix& mixB,
+                                              std::size_t k) {
+    float ea;
+    float eb;
+    decimators.NextFrame(ea, eb);
+    mixA.Put(k, dcA.Step(ea));
+    mixB.Put(k, dcB.Step(eb));
+}
+
 // Both preamps' frames k to k + 3 decimated, through their DC blockers and mixed: A's frames
 // in lane 0 and B's in lane 4 of each frame's vector, gathered in frame order (A's four in the
 // low half, B's in the high one) for the mixes.
@@ -670,11 +682,7 @@ KZ_WIDE_VECTORS inline void DecimateAndMixFour(KzSixfoldLanePair& decimators,
     }
     dcs.Store(dcA, dcB);
     for (; k < m; ++k) {
-        float ea;
-        float eb;
-        decimators.NextFrame(ea, eb);
-        mixA.Put(k, dcA.Step(ea));
-        mixB.Put(k, dcB.Step(eb));
+        DecimateAndMixOne(decimators, dcA, dcB, mixA, mixB, k);
         float qa;
         float qb;
         posts.StepFull(postInA[k], postInB[k], qa, qb);
@@ -780,11 +788,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             }
             dcs.Store(dcA, dcB);
             for (; k < m; ++k) {
-                float ea;
-                float eb;
-                decimators.NextFrame(ea, eb);
-                mixA.Put(k, dcA.Step(ea));
-                mixB.Put(k, dcB.Step(eb));
+                DecimateAndMixOne(decimators, dcA, dcB, mixA, mixB, k);
                 float pa;
                 float qa;
                 float pb;
