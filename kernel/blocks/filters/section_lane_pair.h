@@ -39,9 +39,42 @@ struct KzSectionLanePair {
 
     // Lanes::StepFull of each cascade, A on sampleA and B on sampleB, with their outputs.
     KZ_WIDE_VECTORS void StepFull(float sampleA, float sampleB, float& outA, float& outB) {
+        const __m256 out =
+            Step(_mm256_setr_ps(sampleA, 0.0f, 0.0f, 0.0f, sampleB, 0.0f, 0.0f, 0.0f));
+        outA = out[3];
+        outB = out[7];
+    }
+
+    // Four StepFulls in frame order, A on the four samples of inA and B on inB's, their four
+    // outputs each in outA and outB: the samples come in and the outputs go out as vectors,
+    // where four StepFulls move each one through a lane of its own.
+    KZ_WIDE_VECTORS void StepFour(__m128 inA, __m128 inB, __m128& outA, __m128& outB) {
+        const __m256 samples = _mm256_set_m128(inB, inA);
+        // Step j takes frame j of each half in that half's first lane.
+        const __m256 o0 = Step(_mm256_permute_ps(samples, 0x00));
+        const __m256 o1 = Step(_mm256_permute_ps(samples, 0x55));
+        const __m256 o2 = Step(_mm256_permute_ps(samples, 0xaa));
+        const __m256 o3 = Step(_mm256_permute_ps(samples, 0xff));
+        // Each half's last lane (the cascade's output) of the four steps, in step order.
+        const __m256 high01 = _mm256_unpackhi_ps(o0, o1);
+        const __m256 high23 = _mm256_unpackhi_ps(o2, o3);
+        const __m256 outs = _mm256_castpd_ps(
+            _mm256_unpackhi_pd(_mm256_castps_pd(high01), _mm256_castps_pd(high23)));
+        outA = _mm256_castps256_ps128(outs);
+        outB = _mm256_extractf128_ps(outs, 1);
+    }
+
+    KZ_WIDE_VECTORS static __m256 Join(KzFloat4 low, KzFloat4 high) {
+        return _mm256_set_m128(high, low);
+    }
+
+    __m256 b0, b1, b2, f1, f2, s1, s2, y;
+
+  private:
+    // One step of all eight sections on the samples in lanes 0 (A) and 4 (B); the outputs.
+    KZ_WIDE_VECTORS __m256 Step(__m256 samples) {
         // Each section's input: the sample for the first section of each cascade, the last
         // step's output of the section below for the others (a shift within each half).
-        const __m256 samples = _mm256_setr_ps(sampleA, 0.0f, 0.0f, 0.0f, sampleB, 0.0f, 0.0f, 0.0f);
         const __m256 x = _mm256_blend_ps(
             _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(y), 4)), samples, 0x11);
         const __m256 ad = _mm256_set1_ps(KZ_ANTI_DENORMAL);
@@ -51,14 +84,7 @@ struct KzSectionLanePair {
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(f1, out), _mm256_mul_ps(b1, x)), s2), ad);
         s2 = _mm256_add_ps(_mm256_mul_ps(f2, out), _mm256_mul_ps(b2, x));
         y = out;
-        outA = out[3];
-        outB = out[7];
+        return out;
     }
-
-    KZ_WIDE_VECTORS static __m256 Join(KzFloat4 low, KzFloat4 high) {
-        return _mm256_set_m128(high, low);
-    }
-
-    __m256 b0, b1, b2, f1, f2, s1, s2, y;
 };
 #endif

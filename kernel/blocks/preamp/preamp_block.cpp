@@ -1,5 +1,6 @@
 #include "kernel/blocks/preamp/preamp_block.h"
 
+#include <immintrin.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,6 +9,7 @@
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/filters/section_lane_pair.h"
 #include "kernel/blocks/preamp/sixfold_lane_pair.h"
+#include "kernel/blocks/shaper/dc_blocker_lane_pair.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -231,6 +233,15 @@ struct FrameMix {
 
     void Put(std::size_t k, float wet) const {
         out[k] = (dry[k] + KZ_ANTI_DENORMAL) * dryGain[k] + (wet + KZ_ANTI_DENORMAL) * wetGain[k];
+    }
+
+    // Put on frames k to k + 3, the four wet samples in a vector.
+    void PutFour(std::size_t k, __m128 wet) const {
+        const __m128 ad = _mm_set1_ps(KZ_ANTI_DENORMAL);
+        const __m128 dryPart =
+            _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(dry + k), ad), _mm_loadu_ps(dryGain + k));
+        const __m128 wetPart = _mm_mul_ps(_mm_add_ps(wet, ad), _mm_loadu_ps(wetGain + k));
+        _mm_storeu_ps(out + k, _mm_add_ps(dryPart, wetPart));
     }
 };
 
@@ -589,6 +600,15 @@ KZ_WIDE_VECTORS inline void CascadeStepsSideBySide(
     const std::uint32_t fullEnd = end < n ? end : n;
     if (t < fullEnd) {
         KzSectionLanePair pair(a, b);
+        // Four steps at a time, their samples and outputs as vectors: each step reads its sample
+        // before a later step writes there (a cascade running in place writes kBehind behind).
+        for (; t + 4 <= fullEnd; t += 4) {
+            __m128 ya;
+            __m128 yb;
+            pair.StepFour(_mm_loadu_ps(inA + t), _mm_loadu_ps(inB + t), ya, yb);
+            _mm_storeu_ps(outA + t - kBehind, ya);
+            _mm_storeu_ps(outB + t - kBehind, yb);
+        }
         for (; t < fullEnd; ++t) {
             float ya;
             float yb;
@@ -604,7 +624,74 @@ KZ_WIDE_VECTORS inline void CascadeStepsSideBySide(
     }
 }
 
+// Both preamps' frame k decimated, through its DC blocker and mixed.
+KZ_WIDE_VECTORS inline void DecimateAndMixOne(KzSixfoldLanePair& decimators,
+                                              KzDcBlocker::Steps& dcA, KzDcBlocker::Steps& dcB,
+                                              const FrameMix& mixA, const FrameMix& mixB,
+                                              std::size_t k) {
+    float ea;
+    float eb;
+    decimators.NextFrame(ea, eb);
+    mixA.Put(k, dcA.Step(ea));
+    mixB.Put(k, dcB.Step(eb));
+}
+
+// Both preamps' frames k to k + 3 decimated, through their DC blockers and mixed: A's frames
+// in lane 0 and B's in lane 4 of each frame's vector, gathered in frame order (A's four in the
+// low half, B's in the high one) for the mixes.
+KZ_WIDE_VECTORS inline void DecimateAndMixFour(KzSixfoldLanePair& decimators,
+                                               KzDcBlockerLanePair& dcs, const FrameMix& mixA,
+                                               const FrameMix& mixB, std::size_t k) {
+    const __m256 d0 = dcs.Step(decimators.NextFrameLanes());
+    const __m256 d1 = dcs.Step(decimators.NextFrameLanes());
+    const __m256 d2 = dcs.Step(decimators.NextFrameLanes());
+    const __m256 d3 = dcs.Step(decimators.NextFrameLanes());
+    const __m256 frames =
+        _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(_mm256_unpacklo_ps(d0, d1)),
+                                            _mm256_castps_pd(_mm256_unpacklo_ps(d2, d3))));
+    mixA.PutFour(k, _mm256_castps256_ps128(frames));
+    mixB.PutFour(k, _mm256_extractf128_ps(frames, 1));
+}
+
 }  // namespace
+
+// RunOverlappedPair's last chunk: both decimators' frames [from, from + m) mixed beside the two
+// post-equalisers' steps on frames [postAt, postAt + m), four frames a pass. A function of its
+// own: inlined beside the chunk loop, its states pushed that loop's into memory.
+[[gnu::noinline]] KZ_WIDE_VECTORS void KzPreampBlock::PostsBesideDecimators(
+    Overlap& a, Overlap& b, KzSixfoldDecimationLanes& decA, KzSixfoldDecimationLanes& decB,
+    KzDcBlocker::Steps& dcA, KzDcBlocker::Steps& dcB, std::uint32_t from, std::uint32_t postAt,
+    std::uint32_t m) {
+    KzSixfoldLanePair decimators(decA, decB);
+    KzSectionLanePair posts(a.post, b.post);
+    const float* postInA = a.wet + postAt;
+    const float* postInB = b.wet + postAt;
+    float* postOutA = a.wet + postAt - kBehind;
+    float* postOutB = b.wet + postAt - kBehind;
+    const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from);
+    const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from);
+    std::size_t k = 0;
+    KzDcBlockerLanePair dcs(dcA, dcB);
+    for (; k + 4 <= m; k += 4) {
+        DecimateAndMixFour(decimators, dcs, mixA, mixB, k);
+        __m128 qa;
+        __m128 qb;
+        posts.StepFour(_mm_loadu_ps(postInA + k), _mm_loadu_ps(postInB + k), qa, qb);
+        _mm_storeu_ps(postOutA + k, qa);
+        _mm_storeu_ps(postOutB + k, qb);
+    }
+    dcs.Store(dcA, dcB);
+    for (; k < m; ++k) {
+        DecimateAndMixOne(decimators, dcA, dcB, mixA, mixB, k);
+        float qa;
+        float qb;
+        posts.StepFull(postInA[k], postInB[k], qa, qb);
+        postOutA[k] = qa;
+        postOutB[k] = qb;
+    }
+    posts.Store(a.post, b.post);
+    decimators.Store(decA, decB);
+}
 
 // RunOverlapped on two preamps at once. Both run blocks of n frames, so both take the same
 // phases in the same order; each takes RunOverlapped's steps on its own buffers and states in
@@ -678,12 +765,30 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             float* postOutB = b.wet + postAt - kBehind;
             const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from + i);
             const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from + i);
-            for (std::size_t k = 0; k < m; ++k) {
-                float ea;
-                float eb;
-                decimators.NextFrame(ea, eb);
-                mixA.Put(k, dcA.Step(ea));
-                mixB.Put(k, dcB.Step(eb));
+            std::size_t k = 0;
+            // Four frames at a time: the four frames decimated, then mixed, then the cascades'
+            // four steps, their samples loaded and their outputs stored as vectors. The frames
+            // the post-equalisers read were mixed in an earlier group (they run kPostLag frames
+            // behind), each cascade's step reads its sample before any later step writes there,
+            // and no store of a group meets another's load, so every buffer sees the values the
+            // frame-by-frame order gives it.
+            KzDcBlockerLanePair dcs(dcA, dcB);
+            for (; k + 4 <= m; k += 4) {
+                DecimateAndMixFour(decimators, dcs, mixA, mixB, k);
+                __m128 pa;
+                __m128 qa;
+                __m128 pb;
+                __m128 qb;
+                pairA.StepFour(_mm_loadu_ps(preInA + k), _mm_loadu_ps(postInA + k), pa, qa);
+                pairB.StepFour(_mm_loadu_ps(preInB + k), _mm_loadu_ps(postInB + k), pb, qb);
+                _mm_storeu_ps(preOutA + k, pa);
+                _mm_storeu_ps(postOutA + k, qa);
+                _mm_storeu_ps(preOutB + k, pb);
+                _mm_storeu_ps(postOutB + k, qb);
+            }
+            dcs.Store(dcA, dcB);
+            for (; k < m; ++k) {
+                DecimateAndMixOne(decimators, dcA, dcB, mixA, mixB, k);
                 float pa;
                 float qa;
                 float pb;
@@ -701,28 +806,10 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             preAt += m;
             postAt += m;
         }
+        decimators.Store(decA, decB);
         if (const std::uint32_t m = count - i) {
             // The two post-equalisers' steps beside the decimators (the last chunk), as one.
-            KzSectionLanePair posts(a.post, b.post);
-            const float* postInA = a.wet + postAt;
-            const float* postInB = b.wet + postAt;
-            float* postOutA = a.wet + postAt - kBehind;
-            float* postOutB = b.wet + postAt - kBehind;
-            const FrameMix mixA(a.dry, a.dryGain, a.wetGain, a.wet, from + i);
-            const FrameMix mixB(b.dry, b.dryGain, b.wetGain, b.wet, from + i);
-            for (std::size_t k = 0; k < m; ++k) {
-                float ea;
-                float eb;
-                decimators.NextFrame(ea, eb);
-                mixA.Put(k, dcA.Step(ea));
-                mixB.Put(k, dcB.Step(eb));
-                float qa;
-                float qb;
-                posts.StepFull(postInA[k], postInB[k], qa, qb);
-                postOutA[k] = qa;
-                postOutB[k] = qb;
-            }
-            posts.Store(a.post, b.post);
+            PostsBesideDecimators(a, b, decA, decB, dcA, dcB, from + i, postAt, m);
             i += m;
             postAt += m;
         }
@@ -730,7 +817,6 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, preAt, preEnd, n);
             preAt = preEnd;
         }
-        decimators.Store(decA, decB);
         overA.EndSixfold(decA, count);
         overB.EndSixfold(decB, count);
         dcBlockerA.End(dcA);

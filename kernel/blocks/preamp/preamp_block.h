@@ -106,6 +106,12 @@ class KzPreampBlock : public KzBlock {
     void RunOverlappedPair(KzPreampBlock& other, const float (&gains)[3][KZ_BLOCK_FRAMES],
                            const float (&otherGains)[3][KZ_BLOCK_FRAMES], float* dry,
                            std::uint32_t n);
+    // RunOverlappedPair's last chunk: both decimators and the two post-equalisers, apart from
+    // the chunk loop (inlined there, its states pushed that loop's into memory).
+    static void PostsBesideDecimators(Overlap& a, Overlap& b, KzSixfoldDecimationLanes& decA,
+                                      KzSixfoldDecimationLanes& decB, KzDcBlocker::Steps& dcA,
+                                      KzDcBlocker::Steps& dcB, std::uint32_t from,
+                                      std::uint32_t postAt, std::uint32_t m);
 
     KzSectionCascade<kSectionsPerEqualiser> pre_;
     KzSectionCascade<kSectionsPerEqualiser> post_;

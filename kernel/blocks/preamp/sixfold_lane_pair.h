@@ -53,6 +53,13 @@ struct KzSixfoldLanePair {
 
     // KzSixfoldSteps::NextFrame of both: A's output in outA, B's in outB.
     KZ_WIDE_VECTORS void NextFrame(float& outA, float& outB) {
+        const Lanes out = NextFrameLanes();
+        outA = out[0];
+        outB = out[4];
+    }
+
+    // NextFrame's outputs in lanes 0 (A's) and 4 (B's); the other lanes hold sums of no use.
+    KZ_WIDE_VECTORS Lanes NextFrameLanes() {
         // KzSixfoldSteps::ThirdBandAt, each half on its own decimator's samples.
         const Lanes xe = Load(inA, inB) + offset;
         const Lanes pe = __builtin_shufflevector(shifted, previous, 8, 1, 2, 3, 12, 5, 6, 7);
@@ -83,8 +90,7 @@ struct KzSixfoldLanePair {
         yOlder = __builtin_shufflevector(y, Lanes{}, 8, 1, 10, 11, 12, 5, 14, 15);
         x = in;
         y = v;
-        outA = (v[0] + v[1]) * 0.5f;
-        outB = (v[4] + v[5]) * 0.5f;
+        return (v + __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6)) * 0.5f;
     }
 
     KZ_WIDE_VECTORS static Lanes Join(Half low, Half high) {
