@@ -1,6 +1,7 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "kernel/blocks/common/float_lanes.h"
@@ -356,6 +357,43 @@ class FilterNetwork {
         }
     }
 
+    // Run with perGroup(f) beside the steps as well, once for each group of four frames f to
+    // f + 3 that has left the network (b, c, w and a written) while steps remain to overlap: one
+    // group behind the four steps it runs beside, so that its work waits on none of theirs. The
+    // frames from the last f + 4 on are left to the caller.
+    template <typename PerFrame, typename PerGroup>
+    [[gnu::always_inline]] void Run(const float* x, std::uint32_t n, float* b, float* c, float* w,
+                                    float* a, PerFrame&& perFrame, PerGroup&& perGroup) {
+        if (n == 0) {
+            return;
+        }
+        std::uint32_t t = 0;
+        for (; t < kDepth; ++t) {
+            Step<false>(t, x, n, b, c, w, a);
+            if (t < n) {
+                perFrame(t);
+            }
+        }
+        // Steps up to t - 1 are done: frames f to f + 3 left by step f + 3 + kDepth <= t - 1.
+        static constexpr std::uint32_t kBehind = kDepth + 4;
+        for (; t + 4 <= n; t += 4) {
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                Step<true>(t + k, x, n, b, c, w, a);
+                perFrame(t + k);
+            }
+            if (t >= kBehind) {
+                perGroup(t - kBehind);
+            }
+        }
+        for (; t < n; ++t) {
+            Step<true>(t, x, n, b, c, w, a);
+            perFrame(t);
+        }
+        for (; t < n + kDepth; ++t) {
+            Step<false>(t, x, n, b, c, w, a);
+        }
+    }
+
     // Sections of the words array (1, 3, 4, 5, 6, 7, 8, 9, 10 in that order) in each lane.
     static constexpr int kLanesA[4] = {0, 1, 2, 3};  // 1, 3, 4, 5
     static constexpr int kLanesB[4] = {7, 4, 8, 5};  // 9, 6, 10, 7
@@ -406,9 +444,17 @@ class FilterNetwork {
     float y8_ = 0.0f;
 };
 
-// WrapPhase with the common case (already in [-1, 1]) inline.
-inline float WrapPhaseInline(float x) {
-    return x <= 1.0f && x >= -1.0f ? x : KzStereoModDelayBlock::WrapPhase(x);
+// KzForEachLane over frames from to n (from a multiple of four).
+template <typename Body>
+[[gnu::always_inline]] inline void ForEachLaneFrom(std::uint32_t from, std::uint32_t n,
+                                                   Body&& body) {
+    std::uint32_t i = from;
+    for (; i + 4 <= n; i += 4) {
+        body(KzFloat4{}, i);
+    }
+    for (; i < n; ++i) {
+        body(0.0f, i);
+    }
 }
 
 template <typename V>
@@ -646,45 +692,133 @@ struct KzStereoModDelayBlock::Loop {
     const float* W() const { return wSpan + FilterNetwork::kDelayW; }
     const float* A() const { return aSpan + FilterNetwork::kDelayA; }
 
-    // The modulation and direct paths of the chunk's n frames.
-    [[gnu::always_inline]] void Paths(std::uint32_t n) {
-        const float* b = B();
-        const float* c = C();
-        const float* w = W();
-        const float* a = A();
-        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
-            using V = decltype(lane);
-            const V r1 = KzLoad<V>(p1 + i);
-            const V amA = AmLanes(r1, slope1, floor1);
-            const V q1 = WrapPhaseLanes(r1 + offset1);
-            KzStore(tA + i, TimeLanes(KzLoad<V>(baseA + i), KzLoad<V>(depthA + i), ShapeLanes(q1)));
-            const V q2 = WrapPhaseLanes(q1 + offset1);
-            KzStore(tB + i, TimeLanes(KzLoad<V>(baseB + i), KzLoad<V>(depthB + i), ShapeLanes(q2)));
-            const V amB = AmLanes(q2, slope1, floor1);
-            const V r2 = KzLoad<V>(p2 + i);
-            const V am2A = AmLanes(r2, slope2, floor2);
-            const V am2B = AmLanes(WrapPhaseLanes(r2 + offset2), slope2, floor2);
-            const V wi = KzLoad<V>(w + i);
-            const V ai = KzLoad<V>(a + i);
-            const V bi = KzLoad<V>(b + i);
-            const V ci = KzLoad<V>(c + i);
-            const V hAi = (g1 + amA) * wi + ai * amA;
-            const V hBi = (g1 + amB) * wi + ai * amB;
-            KzStore(hA + i, hAi);
-            KzStore(hB + i, hBi);
-            KzStore(lA + i, (g2 + am2A) * bi + ci * am2A);
-            KzStore(lB + i, (g2 + am2B) * bi + ci * am2B);
-            KzStore(wA + i, KzLoad<V>(fadeA + i) * hAi);
-            KzStore(wB + i, KzLoad<V>(fadeB + i) * hBi);
-        });
+    // The modulation and direct paths of frames i (to i + 3 for four lanes): read times, the
+    // direct paths and what the lines take in.
+    template <typename V>
+    struct Stepped {
+        V p1, p2, baseA, baseB, fadeA, fadeB, depthA, depthB;
+    };
+    // The recursions' values of frames i (to i + 3), one value each (glides and phases turned).
+    template <typename V>
+    [[gnu::always_inline]] Stepped<V> SteppedAt(std::uint32_t i) const {
+        if constexpr (sizeof(V) == sizeof(float)) {
+            const float* g = glides[i];
+            return {phases[i][0], phases[i][1], g[2], g[3], g[4], g[5], g[6], g[7]};
+        } else {
+            const float* g = glides[i];
+            KzFloat4 lo[4], hi[4];
+            for (int k = 0; k < 4; ++k) {
+                lo[k] = KzLoad<KzFloat4>(g + 8 * k);
+                hi[k] = KzLoad<KzFloat4>(g + 8 * k + 4);
+            }
+            KzTranspose4(lo);
+            KzTranspose4(hi);
+            const KzFloat4 near = KzLoad<KzFloat4>(phases[i]);
+            const KzFloat4 far = KzLoad<KzFloat4>(phases[i] + 4);
+            return {__builtin_shufflevector(near, far, 0, 2, 4, 6),
+                    __builtin_shufflevector(near, far, 1, 3, 5, 7),
+                    lo[2],
+                    lo[3],
+                    hi[0],
+                    hi[1],
+                    hi[2],
+                    hi[3]};
+        }
     }
 
-    // The voices' reads of the chunk's n frames and the outputs, into y0[i] and y1[i]; the
-    // lines' writes first (Paths's wA and wB).
+    template <typename V>
+    struct PathValues {
+        V tA, tB, hA, hB, lA, lB, wA, wB;
+    };
+    template <typename V>
+    [[gnu::always_inline]] PathValues<V> PathsOf(std::uint32_t i) const {
+        const Stepped<V> st = SteppedAt<V>(i);
+        PathValues<V> p;
+        const V r1 = st.p1;
+        const V amA = AmLanes(r1, slope1, floor1);
+        const V q1 = WrapPhaseLanes(r1 + offset1);
+        p.tA = TimeLanes(st.baseA, st.depthA, ShapeLanes(q1));
+        const V q2 = WrapPhaseLanes(q1 + offset1);
+        p.tB = TimeLanes(st.baseB, st.depthB, ShapeLanes(q2));
+        const V amB = AmLanes(q2, slope1, floor1);
+        const V r2 = st.p2;
+        const V am2A = AmLanes(r2, slope2, floor2);
+        const V am2B = AmLanes(WrapPhaseLanes(r2 + offset2), slope2, floor2);
+        const V wi = KzLoad<V>(W() + i);
+        const V ai = KzLoad<V>(A() + i);
+        const V bi = KzLoad<V>(B() + i);
+        const V ci = KzLoad<V>(C() + i);
+        p.hA = (g1 + amA) * wi + ai * amA;
+        p.hB = (g1 + amB) * wi + ai * amB;
+        p.lA = (g2 + am2A) * bi + ci * am2A;
+        p.lB = (g2 + am2B) * bi + ci * am2B;
+        p.wA = st.fadeA * p.hA;
+        p.wB = st.fadeB * p.hB;
+        return p;
+    }
+
+    // PathsOf into the chunk's arrays.
+    template <typename V>
+    [[gnu::always_inline]] void PathsAt(std::uint32_t i) {
+        const PathValues<V> p = PathsOf<V>(i);
+        KzStore(tA + i, p.tA);
+        KzStore(tB + i, p.tB);
+        KzStore(hA + i, p.hA);
+        KzStore(hB + i, p.hB);
+        KzStore(lA + i, p.lA);
+        KzStore(lB + i, p.lB);
+        KzStore(wA + i, p.wA);
+        KzStore(wB + i, p.wB);
+    }
+
+    // The voices' reads of frames i (to i + 3) and the outputs y0[i] and y1[i], their writes in.
+    template <typename V>
+    [[gnu::always_inline]] void Outputs(const KzDelayLineChunk& lineA,
+                                        const KzDelayLineChunk& lineB, float* y0, float* y1,
+                                        std::uint32_t i, const PathValues<V>& p) const {
+        const V delayedA = lineA.Read(i, p.tA);
+        const V delayedB = lineB.Read(i, p.tB);
+        KzStore(y0 + i, m * delayedA + ms * p.hA + mc * p.hB + m * p.lA);
+        KzStore(y1 + i, m * delayedB + ms * p.hB + mc * p.hA + m * p.lB);
+    }
+
+    // Outputs from the chunk's arrays.
+    template <typename V>
+    [[gnu::always_inline]] void LinesAt(const KzDelayLineChunk& lineA,
+                                        const KzDelayLineChunk& lineB, float* y0, float* y1,
+                                        std::uint32_t i) const {
+        PathValues<V> p;
+        p.tA = KzLoad<V>(tA + i);
+        p.tB = KzLoad<V>(tB + i);
+        p.hA = KzLoad<V>(hA + i);
+        p.hB = KzLoad<V>(hB + i);
+        p.lA = KzLoad<V>(lA + i);
+        p.lB = KzLoad<V>(lB + i);
+        Outputs<V>(lineA, lineB, y0, y1, i, p);
+    }
+
+    // Frames i to i + 3 whole, beside the network's later steps: their paths, the lines' writes
+    // and reads and the outputs, in registers. Only where both lines take chunks.
+    [[gnu::always_inline]] void Group(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB,
+                                      float* y0, float* y1, std::uint32_t i) const {
+        const PathValues<KzFloat4> p = PathsOf<KzFloat4>(i);
+        lineA.WriteNextFour(p.wA);
+        lineB.WriteNextFour(p.wB);
+        Outputs<KzFloat4>(lineA, lineB, y0, y1, i, p);
+    }
+
+    // The paths of the chunk's frames from to n.
+    [[gnu::always_inline]] void Paths(std::uint32_t from, std::uint32_t n) {
+        ForEachLaneFrom(from, n, [&](auto lane, std::uint32_t i) { PathsAt<decltype(lane)>(i); });
+    }
+
+    // The voices' reads of the chunk's frames from to n and the outputs, into y0[i] and y1[i];
+    // the lines' writes of those frames first (Paths's wA and wB), then the lines moved past the
+    // chunk. Frames before `from` ran as Groups; none did where a line is read frame by frame.
     [[gnu::always_inline]] void Lines(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
-                                      float* y1, std::uint32_t n) const {
+                                      float* y1, std::uint32_t from, std::uint32_t n) const {
         if (!lineA.TakesChunks() || !lineB.TakesChunks()) {
-            for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t i = from; i < n; ++i) {
                 const float delayedA = lineA.ReadOneByOne(tA[i]);
                 const float delayedB = lineB.ReadOneByOne(tB[i]);
                 y0[i] = m * delayedA + ms * hA[i] + mc * hB[i] + m * lA[i];
@@ -694,16 +828,10 @@ struct KzStereoModDelayBlock::Loop {
             }
             return;
         }
-        lineA.WriteFirst(wA, n);
-        lineB.WriteFirst(wB, n);
-        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
-            using V = decltype(lane);
-            const V delayedA = lineA.Read(i, KzLoad<V>(tA + i));
-            const V delayedB = lineB.Read(i, KzLoad<V>(tB + i));
-            const V hAi = KzLoad<V>(hA + i);
-            const V hBi = KzLoad<V>(hB + i);
-            KzStore(y0 + i, m * delayedA + ms * hAi + mc * hBi + m * KzLoad<V>(lA + i));
-            KzStore(y1 + i, m * delayedB + ms * hBi + mc * hAi + m * KzLoad<V>(lB + i));
+        lineA.WriteNext(wA + from, n - from);
+        lineB.WriteNext(wB + from, n - from);
+        ForEachLaneFrom(from, n, [&](auto lane, std::uint32_t i) {
+            LinesAt<decltype(lane)>(lineA, lineB, y0, y1, i);
         });
         lineA.Advance();
         lineB.Advance();
@@ -735,60 +863,79 @@ struct KzStereoModDelayBlock::Loop {
     const float offset2, slope2, floor2;
     const float g1, g2, m, ms, mc;
     float bSpan[kSpan], cSpan[kSpan], wSpan[kSpan], aSpan[kSpan];
-    // The recursions' values by frame: rotor phases, the voices' base times and depths, fades.
-    float p1[kChunk], p2[kChunk];
-    float baseA[kChunk], depthA[kChunk], baseB[kChunk], depthB[kChunk];
-    float fadeA[kChunk], fadeB[kChunk];
+    // The recursions' values by frame (Steps's lanes): rotor speeds, the voices' base times,
+    // fades, the voices' depths; rotor phases.
+    float glides[kChunk][8];
+    float phases[kChunk][2];
     // Read times, the branches into the lines and what the lines take in, the direct paths.
     float tA[kChunk], tB[kChunk], hA[kChunk], hB[kChunk], wA[kChunk], wB[kChunk];
     float lA[kChunk], lB[kChunk];
 };
 
-// The recursions Run's frame loops step: rotor speeds and phases, the voices' glides, fades.
+// The recursions Run's frame loops step: rotor speeds and phases, the voices' glides, fades. The
+// eight glides step as the lanes of two vectors, each lane the arithmetic of its own glide in its
+// order: speeds and base times as KzSmootherGlide::Step (state x coefficient + increment), fades
+// the same with an aim of 0 subtracted first (x - 0 is x, bit for bit) and depths as
+// Glides::StepDepth ((state - aim) x coefficient + aim). The two phases step in two lanes too.
 struct KzStereoModDelayBlock::Steps {
-    explicit Steps(KzStereoModDelayBlock& block)
-        : speed1(block.rotors_[0].speed),
-          speed2(block.rotors_[1].speed),
-          phase1(block.rotors_[0].phase),
-          phase2(block.rotors_[1].phase),
-          va(block.voices_[0]),
-          vb(block.voices_[1]),
-          fadeA(block.fades_[0]),
-          fadeB(block.fades_[1]) {}
+    explicit Steps(KzStereoModDelayBlock& block) {
+        const KzSmootherGlide speed1(block.rotors_[0].speed);
+        const KzSmootherGlide speed2(block.rotors_[1].speed);
+        const KzModDelayVoice::Glides va(block.voices_[0]);
+        const KzModDelayVoice::Glides vb(block.voices_[1]);
+        const KzSmootherGlide fadeA(block.fades_[0]);
+        const KzSmootherGlide fadeB(block.fades_[1]);
+        lo = KzFloat4{speed1.state, speed2.state, va.base.state, vb.base.state};
+        loCoefficient = KzFloat4{speed1.coefficient, speed2.coefficient, va.base.coefficient,
+                                 vb.base.coefficient};
+        loIncrement = KzFloat4{speed1.increment, speed2.increment, va.base.increment,
+                               vb.base.increment};
+        hi = KzFloat4{fadeA.state, fadeB.state, va.depthState, vb.depthState};
+        hiCoefficient =
+            KzFloat4{fadeA.coefficient, fadeB.coefficient, va.depthCoefficient, vb.depthCoefficient};
+        hiAim = KzFloat4{0.0f, 0.0f, va.depthSamples, vb.depthSamples};
+        hiIncrement = KzFloat4{fadeA.increment, fadeB.increment, va.depthSamples, vb.depthSamples};
+        const float phase1 = block.rotors_[0].phase;
+        const float phase2 = block.rotors_[1].phase;
+        phases = KzFloat4{phase1, phase2, phase1, phase2};
+    }
 
-    // Frame i's rotor phases, voice glides and fades.
+    // Frame i's rotor phases, voice glides and fades, into l.glides[i] and l.phases[i].
     [[gnu::always_inline]] void Frame(Loop& l, std::uint32_t i) {
-        phase1 = WrapPhaseInline(phase1 + speed1.Step());
-        l.p1[i] = phase1;
-        phase2 = WrapPhaseInline(phase2 + speed2.Step());
-        l.p2[i] = phase2;
-        l.depthA[i] = va.StepDepth();
-        l.baseA[i] = va.base.Step();
-        l.depthB[i] = vb.StepDepth();
-        l.baseB[i] = vb.base.Step();
-        l.fadeA[i] = fadeA.Step();
-        l.fadeB[i] = fadeB.Step();
+        lo = lo * loCoefficient + loIncrement;
+        hi = (hi - hiAim) * hiCoefficient + hiIncrement;
+        KzStore(l.glides[i], lo);
+        KzStore(l.glides[i] + 4, hi);
+        // Lanes 2 and 3 repeat 0 and 1; WrapPhase by lane where a phase leaves [-1, 1].
+        KzFloat4 p = phases + __builtin_shufflevector(lo, lo, 0, 1, 0, 1);
+        const KzInt4 inside = (p <= 1.0f) & (p >= -1.0f);  // false for NaN
+        if ((inside[0] & inside[1]) == 0) {
+            p = WrapPhaseEachLane(p);
+        }
+        phases = p;
+        std::memcpy(l.phases[i], &p, sizeof l.phases[i]);
     }
 
     void Store(KzStereoModDelayBlock& block) const {
-        block.rotors_[0].speed.state = speed1.state;
-        block.rotors_[1].speed.state = speed2.state;
-        block.rotors_[0].phase = phase1;
-        block.rotors_[1].phase = phase2;
-        va.Store(block.voices_[0]);
-        vb.Store(block.voices_[1]);
-        block.fades_[0].state = fadeA.state;
-        block.fades_[1].state = fadeB.state;
+        block.rotors_[0].speed.state = lo[0];
+        block.rotors_[1].speed.state = lo[1];
+        block.rotors_[0].phase = phases[0];
+        block.rotors_[1].phase = phases[1];
+        for (int v = 0; v < 2; ++v) {
+            KzModDelayVoice::Glides g(block.voices_[v]);
+            g.base.state = lo[2 + v];
+            g.depthState = hi[2 + v];
+            g.Store(block.voices_[v]);
+            block.fades_[v].state = hi[v];
+        }
     }
 
-    KzSmootherGlide speed1;
-    KzSmootherGlide speed2;
-    float phase1;
-    float phase2;
-    KzModDelayVoice::Glides va;
-    KzModDelayVoice::Glides vb;
-    KzSmootherGlide fadeA;
-    KzSmootherGlide fadeB;
+    // Lanes: rotor 1's and 2's speeds, voice A's and B's base times.
+    KzFloat4 lo, loCoefficient, loIncrement;
+    // Lanes: fades A and B, voice A's and B's depths.
+    KzFloat4 hi, hiCoefficient, hiAim, hiIncrement;
+    // Rotor 1's and 2's phases, twice.
+    KzFloat4 phases;
 };
 
 bool KzStereoModDelayBlock::Bound() const {
@@ -812,12 +959,24 @@ void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std:
     KzDelayLineChunk lineA(lines_[0]);
     KzDelayLineChunk lineB(lines_[1]);
     FilterNetwork network(l.sections);
+    const bool groups = lineA.TakesChunks() && lineB.TakesChunks();
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
-        network.Run(src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
-                    [&](std::uint32_t i) { st.Frame(l, i); });
-        l.Paths(n);
-        l.Lines(lineA, lineB, out0 + start, out1 + start, n);
+        // Where both lines take chunks, each group of four frames runs whole beside the
+        // network's later steps (their work independent of the network's chain); the frames
+        // the network leaves last run after it.
+        std::uint32_t done = 0;
+        network.Run(
+            src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
+            [&](std::uint32_t i) { st.Frame(l, i); },
+            [&](std::uint32_t f) {
+                if (groups) {
+                    l.Group(lineA, lineB, out0 + start, out1 + start, f);
+                    done = f + 4;
+                }
+            });
+        l.Paths(done, n);
+        l.Lines(lineA, lineB, out0 + start, out1 + start, done, n);
     }
     network.Store(l.sections);
     l.Store();
@@ -877,10 +1036,10 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
         for (std::uint32_t i = 0; i < n; ++i) {
             r1.Frame(l1, i);
         }
-        l0.Paths(n);
-        l1.Paths(n);
-        l0.Lines(lineA0, lineB0, l0.out0 + start, l0.out1 + start, n);
-        l1.Lines(lineA1, lineB1, l1.out0 + start, l1.out1 + start, n);
+        l0.Paths(0, n);
+        l1.Paths(0, n);
+        l0.Lines(lineA0, lineB0, l0.out0 + start, l0.out1 + start, 0, n);
+        l1.Lines(lineA1, lineB1, l1.out0 + start, l1.out1 + start, 0, n);
     }
     network.Store(l0.sections, l1.sections);
     l0.Store();
