@@ -70,8 +70,8 @@ class KzDelayLineChunk {
 
     // WriteNext of four writes, as one vector where they do not wrap.
     void WriteNextFour(KzFloat4 x) {
-        const std::uint32_t at = position_ + n_ >= length_ ? position_ + n_ - length_
-                                                            : position_ + n_;
+        const std::uint32_t at =
+            position_ + n_ >= length_ ? position_ + n_ - length_ : position_ + n_;
         if (at + 4 > length_) {
             float wrapping[4];
             KzStore(wrapping, x);

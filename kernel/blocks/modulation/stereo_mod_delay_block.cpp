@@ -305,6 +305,45 @@ struct SectionLanes {
     }
 };
 
+// A network's Run (FilterNetwork's, whose outputs leave Network::kDepth steps behind the input at
+// most) with perGroup(f) beside the steps as well, once for each group of four frames f to f + 3
+// that has left the network (b, c, w and a written) while steps remain to overlap: one group behind
+// the four steps it runs beside, so that its work waits on none of theirs. The frames from the
+// last f + 4 on are left to the caller.
+template <typename Network, typename PerFrame, typename PerGroup>
+[[gnu::always_inline]] inline void RunGrouped(Network& network, const float* x, std::uint32_t n,
+                                              float* b, float* c, float* w, float* a,
+                                              PerFrame&& perFrame, PerGroup&& perGroup) {
+    if (n == 0) {
+        return;
+    }
+    std::uint32_t t = 0;
+    for (; t < Network::kDepth; ++t) {
+        network.template Step<false>(t, x, n, b, c, w, a);
+        if (t < n) {
+            perFrame(t);
+        }
+    }
+    // Steps up to t - 1 are done: frames f to f + 3 left by step f + 3 + Network::kDepth <= t - 1.
+    static constexpr std::uint32_t kBehind = Network::kDepth + 4;
+    for (; t + 4 <= n; t += 4) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            network.template Step<true>(t + k, x, n, b, c, w, a);
+            perFrame(t + k);
+        }
+        if (t >= kBehind) {
+            perGroup(t - kBehind);
+        }
+    }
+    for (; t < n; ++t) {
+        network.template Step<true>(t, x, n, b, c, w, a);
+        perFrame(t);
+    }
+    for (; t < n + Network::kDepth; ++t) {
+        network.template Step<false>(t, x, n, b, c, w, a);
+    }
+}
+
 // The filter network: x -> 1 -> 3 -> 4 = t; t -> 5 -> 6 -> 7 = w -> 8 = a; t -> 9 = b -> 10 = c.
 // Each section works one frame behind the section feeding it, so within a step no section waits
 // for another and nine recursions run at once: lanes A hold 1, 3, 4, 5, lanes B 9, 6, 10, 7, and
@@ -357,43 +396,6 @@ class FilterNetwork {
         }
     }
 
-    // Run with perGroup(f) beside the steps as well, once for each group of four frames f to
-    // f + 3 that has left the network (b, c, w and a written) while steps remain to overlap: one
-    // group behind the four steps it runs beside, so that its work waits on none of theirs. The
-    // frames from the last f + 4 on are left to the caller.
-    template <typename PerFrame, typename PerGroup>
-    [[gnu::always_inline]] void Run(const float* x, std::uint32_t n, float* b, float* c, float* w,
-                                    float* a, PerFrame&& perFrame, PerGroup&& perGroup) {
-        if (n == 0) {
-            return;
-        }
-        std::uint32_t t = 0;
-        for (; t < kDepth; ++t) {
-            Step<false>(t, x, n, b, c, w, a);
-            if (t < n) {
-                perFrame(t);
-            }
-        }
-        // Steps up to t - 1 are done: frames f to f + 3 left by step f + 3 + kDepth <= t - 1.
-        static constexpr std::uint32_t kBehind = kDepth + 4;
-        for (; t + 4 <= n; t += 4) {
-            for (std::uint32_t k = 0; k < 4; ++k) {
-                Step<true>(t + k, x, n, b, c, w, a);
-                perFrame(t + k);
-            }
-            if (t >= kBehind) {
-                perGroup(t - kBehind);
-            }
-        }
-        for (; t < n; ++t) {
-            Step<true>(t, x, n, b, c, w, a);
-            perFrame(t);
-        }
-        for (; t < n + kDepth; ++t) {
-            Step<false>(t, x, n, b, c, w, a);
-        }
-    }
-
     // Sections of the words array (1, 3, 4, 5, 6, 7, 8, 9, 10 in that order) in each lane.
     static constexpr int kLanesA[4] = {0, 1, 2, 3};  // 1, 3, 4, 5
     static constexpr int kLanesB[4] = {7, 4, 8, 5};  // 9, 6, 10, 7
@@ -409,6 +411,8 @@ class FilterNetwork {
         return (frame >= 0) & (frame < static_cast<std::int32_t>(n));
     }
 
+  public:
+    // One step of the wavefront: takes in x[t] (0 past n) and writes the outputs leaving it.
     template <bool kFull>
     void Step(std::uint32_t t, const float* x, std::uint32_t n, float* b, float* c, float* w,
               float* a) {
@@ -436,6 +440,7 @@ class FilterNetwork {
         a[t] = y8_;
     }
 
+  private:
     SectionLanes a_;
     SectionLanes b_;
     KzSecondOrderWords s8_;
@@ -624,6 +629,91 @@ class FilterNetworkPair {
     float y8_[2] = {0.0f, 0.0f};
 };
 
+// FilterNetwork in one set of eight lanes, for one block where the processor has the wide loops:
+// lanes 0 to 3 FilterNetwork's lanes A, 4 to 7 its lanes B, each lane its section's arithmetic in
+// its order (SectionLanes::Step's); section 8 alone. One vector's operations a step for two.
+class FilterNetworkWide {
+  public:
+    using Float8 = FilterNetworkPair::Float8;
+    using Int8 = FilterNetworkPair::Int8;
+    static constexpr std::uint32_t kDepth = FilterNetwork::kDepth;
+
+    KZ_WIDE_VECTORS explicit FilterNetworkWide(const KzSecondOrderWords* const (&words)[9]) {
+        for (int k = 0; k < 8; ++k) {
+            const KzSecondOrderWords& w = *words[kLanes[k]];
+            l_.b0[k] = w.b0;
+            l_.b1[k] = w.b1;
+            l_.b2[k] = w.b2;
+            l_.f1[k] = w.f1;
+            l_.f2[k] = w.f2;
+            l_.s1[k] = w.s1;
+            l_.s2[k] = w.s2;
+        }
+        s8_ = *words[FilterNetwork::kAlone];
+    }
+    KZ_WIDE_VECTORS void Store(KzSecondOrderWords* const (&words)[9]) const {
+        for (int k = 0; k < 8; ++k) {
+            words[kLanes[k]]->s1 = l_.s1[k];
+            words[kLanes[k]]->s2 = l_.s2[k];
+        }
+        words[FilterNetwork::kAlone]->s1 = s8_.s1;
+        words[FilterNetwork::kAlone]->s2 = s8_.s2;
+    }
+
+    // FilterNetwork::Step's.
+    template <bool kFull>
+    KZ_WIDE_VECTORS void Step(std::uint32_t t, const float* x, std::uint32_t n, float* b, float* c,
+                              float* w, float* a) {
+        const float xt = kFull || t < n ? x[t] : 0.0f;
+        const Float8 in = __builtin_shufflevector(y_, Float8{xt}, 8, 0, 1, 2, 2, 3, 4, 5);
+        const float in8 = y_[7];
+        if constexpr (kFull) {
+            y_ = Lanes::Step<true>(l_, in, Int8{});
+            y8_ = s8_.Step(in8);
+        } else {
+            const Int8 frame = static_cast<std::int32_t>(t) - kLevels;
+            y_ = Lanes::Step<false>(l_, in, (frame >= 0) & (frame < static_cast<std::int32_t>(n)));
+            if (t >= FilterNetwork::kLevel8 && t - FilterNetwork::kLevel8 < n) {
+                y8_ = s8_.Step(in8);
+            }
+        }
+        b[t] = y_[4];
+        c[t] = y_[6];
+        w[t] = y_[7];
+        a[t] = y8_;
+    }
+
+  private:
+    struct Lanes {
+        Float8 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
+
+        template <bool kAll>
+        KZ_WIDE_VECTORS static Float8 Step(Lanes& l, Float8 x, Int8 valid) {
+            const Float8 y = l.b0 * x + l.s1 + KZ_ANTI_DENORMAL;
+            const Float8 n1 = l.f1 * y + l.b1 * x + l.s2 + KZ_ANTI_DENORMAL;
+            const Float8 n2 = l.f2 * y + l.b2 * x;
+            if constexpr (kAll) {
+                l.s1 = n1;
+                l.s2 = n2;
+            } else {
+                l.s1 = valid ? n1 : l.s1;
+                l.s2 = valid ? n2 : l.s2;
+            }
+            return y;
+        }
+    };
+    static constexpr int kLanes[8] = {FilterNetwork::kLanesA[0], FilterNetwork::kLanesA[1],
+                                      FilterNetwork::kLanesA[2], FilterNetwork::kLanesA[3],
+                                      FilterNetwork::kLanesB[0], FilterNetwork::kLanesB[1],
+                                      FilterNetwork::kLanesB[2], FilterNetwork::kLanesB[3]};
+    static constexpr Int8 kLevels = {0, 1, 2, 3, 3, 4, 4, 5};
+
+    Lanes l_;
+    KzSecondOrderWords s8_;
+    Float8 y_{};
+    float y8_ = 0.0f;
+};
+
 #endif
 
 }  // namespace
@@ -799,8 +889,8 @@ struct KzStereoModDelayBlock::Loop {
 
     // Frames i to i + 3 whole, beside the network's later steps: their paths, the lines' writes
     // and reads and the outputs, in registers. Only where both lines take chunks.
-    [[gnu::always_inline]] void Group(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB,
-                                      float* y0, float* y1, std::uint32_t i) const {
+    [[gnu::always_inline]] void Group(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
+                                      float* y1, std::uint32_t i) const {
         const PathValues<KzFloat4> p = PathsOf<KzFloat4>(i);
         lineA.WriteNextFour(p.wA);
         lineB.WriteNextFour(p.wB);
@@ -888,11 +978,11 @@ struct KzStereoModDelayBlock::Steps {
         lo = KzFloat4{speed1.state, speed2.state, va.base.state, vb.base.state};
         loCoefficient = KzFloat4{speed1.coefficient, speed2.coefficient, va.base.coefficient,
                                  vb.base.coefficient};
-        loIncrement = KzFloat4{speed1.increment, speed2.increment, va.base.increment,
-                               vb.base.increment};
+        loIncrement =
+            KzFloat4{speed1.increment, speed2.increment, va.base.increment, vb.base.increment};
         hi = KzFloat4{fadeA.state, fadeB.state, va.depthState, vb.depthState};
-        hiCoefficient =
-            KzFloat4{fadeA.coefficient, fadeB.coefficient, va.depthCoefficient, vb.depthCoefficient};
+        hiCoefficient = KzFloat4{fadeA.coefficient, fadeB.coefficient, va.depthCoefficient,
+                                 vb.depthCoefficient};
         hiAim = KzFloat4{0.0f, 0.0f, va.depthSamples, vb.depthSamples};
         hiIncrement = KzFloat4{fadeA.increment, fadeB.increment, va.depthSamples, vb.depthSamples};
         const float phase1 = block.rotors_[0].phase;
@@ -950,15 +1040,26 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunWide(con
                                                                              float* out0,
                                                                              float* out1,
                                                                              std::uint32_t frames) {
+#if KZ_WIDE_VECTORS_BUILT
+    RunWith<FilterNetworkWide>(src, out0, out1, frames);
+#else
     Run(src, out0, out1, frames);
+#endif
 }
 
 void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std::uint32_t frames) {
+    RunWith<FilterNetwork>(src, out0, out1, frames);
+}
+
+template <typename Network>
+[[gnu::always_inline]] inline void KzStereoModDelayBlock::RunWith(const float* src, float* out0,
+                                                                  float* out1,
+                                                                  std::uint32_t frames) {
     Loop l(*this, src, out0, out1);
     Steps st(*this);
     KzDelayLineChunk lineA(lines_[0]);
     KzDelayLineChunk lineB(lines_[1]);
-    FilterNetwork network(l.sections);
+    Network network(l.sections);
     const bool groups = lineA.TakesChunks() && lineB.TakesChunks();
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
@@ -966,8 +1067,8 @@ void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std:
         // network's later steps (their work independent of the network's chain); the frames
         // the network leaves last run after it.
         std::uint32_t done = 0;
-        network.Run(
-            src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
+        RunGrouped(
+            network, src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
             [&](std::uint32_t i) { st.Frame(l, i); },
             [&](std::uint32_t f) {
                 if (groups) {

@@ -86,6 +86,9 @@ class KzStereoModDelayBlock : public KzBlock {
     // with 32 vector registers.
     void Run(const float* src, float* out0, float* out1, std::uint32_t frames);
     void RunWide(const float* src, float* out0, float* out1, std::uint32_t frames);
+    // Both, with the filter network of each.
+    template <typename Network>
+    void RunWith(const float* src, float* out0, float* out1, std::uint32_t frames);
     // ProcessPair's work once both blocks' buses are known to be there, built for processors
     // with 32 vector registers (only there).
     void RunPair(KzStereoModDelayBlock& other, std::uint32_t frames);
