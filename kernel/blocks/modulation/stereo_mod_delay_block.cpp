@@ -484,158 +484,13 @@ V AmLanes(V q, float slope, float floor) {
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-// Two filter networks (two blocks' FilterNetwork) as the two halves of one set of eight lanes:
-// lanes 0 to 3 the first block's, 4 to 7 the second's, each lane the arithmetic of its section
-// in its order. Both blocks run the same frames, so their wavefronts stay in step; the two
-// sections 8 run side by side as scalars.
-class FilterNetworkPair {
-  public:
-    using Float8 = float __attribute__((vector_size(32)));
-    using Int8 = std::int32_t __attribute__((vector_size(32)));
-
-    KZ_WIDE_VECTORS FilterNetworkPair(const KzSecondOrderWords* const (&first)[9],
-                                      const KzSecondOrderWords* const (&second)[9]) {
-        for (int k = 0; k < 4; ++k) {
-            Load(a_, k, *first[kLanesA[k]]);
-            Load(a_, k + 4, *second[kLanesA[k]]);
-            Load(b_, k, *first[kLanesB[k]]);
-            Load(b_, k + 4, *second[kLanesB[k]]);
-        }
-        s8_[0] = *first[kAlone];
-        s8_[1] = *second[kAlone];
-    }
-    KZ_WIDE_VECTORS void Store(KzSecondOrderWords* const (&first)[9],
-                               KzSecondOrderWords* const (&second)[9]) const {
-        for (int k = 0; k < 4; ++k) {
-            StoreLane(a_, k, *first[kLanesA[k]]);
-            StoreLane(a_, k + 4, *second[kLanesA[k]]);
-            StoreLane(b_, k, *first[kLanesB[k]]);
-            StoreLane(b_, k + 4, *second[kLanesB[k]]);
-        }
-        for (int h = 0; h < 2; ++h) {
-            KzSecondOrderWords* const w = h == 0 ? first[kAlone] : second[kAlone];
-            w->s1 = s8_[h].s1;
-            w->s2 = s8_[h].s2;
-        }
-    }
-
-    // FilterNetwork::Run for both: x0's frames into the first block's spans, x1's into the
-    // second's; perFrame(i) as FilterNetwork::Run's.
-    template <typename PerFrame>
-    [[gnu::always_inline]] KZ_WIDE_VECTORS void Run(const float* x0, const float* x1,
-                                                    std::uint32_t n, float* const (&b)[2],
-                                                    float* const (&c)[2], float* const (&w)[2],
-                                                    float* const (&a)[2], PerFrame&& perFrame) {
-        if (n == 0) {
-            return;
-        }
-        std::uint32_t t = 0;
-        for (; t < FilterNetwork::kDepth; ++t) {
-            Step<false>(t, x0, x1, n, b, c, w, a);
-            if (t < n) {
-                perFrame(t);
-            }
-        }
-        for (; t < n; ++t) {
-            Step<true>(t, x0, x1, n, b, c, w, a);
-            perFrame(t);
-        }
-        for (; t < n + FilterNetwork::kDepth; ++t) {
-            Step<false>(t, x0, x1, n, b, c, w, a);
-        }
-    }
-
-  private:
-    struct Lanes {
-        Float8 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
-    };
-    // The sections in each lane and the frames behind the input at which each steps, as
-    // FilterNetwork's, twice.
-    static constexpr const int (&kLanesA)[4] = FilterNetwork::kLanesA;
-    static constexpr const int (&kLanesB)[4] = FilterNetwork::kLanesB;
-    static constexpr int kAlone = FilterNetwork::kAlone;
-    static constexpr Int8 kLevelsA = {0, 1, 2, 3, 0, 1, 2, 3};
-    static constexpr Int8 kLevelsB = {3, 4, 4, 5, 3, 4, 4, 5};
-    static constexpr std::uint32_t kLevel8 = FilterNetwork::kLevel8;
-
-    KZ_WIDE_VECTORS static void Load(Lanes& l, int k, const KzSecondOrderWords& w) {
-        l.b0[k] = w.b0;
-        l.b1[k] = w.b1;
-        l.b2[k] = w.b2;
-        l.f1[k] = w.f1;
-        l.f2[k] = w.f2;
-        l.s1[k] = w.s1;
-        l.s2[k] = w.s2;
-    }
-    KZ_WIDE_VECTORS static void StoreLane(const Lanes& l, int k, KzSecondOrderWords& w) {
-        w.s1 = l.s1[k];
-        w.s2 = l.s2[k];
-    }
-    // SectionLanes::Step on eight lanes.
-    template <bool kAll>
-    KZ_WIDE_VECTORS static Float8 StepLanes(Lanes& l, Float8 x, Int8 valid) {
-        const Float8 y = l.b0 * x + l.s1 + KZ_ANTI_DENORMAL;
-        const Float8 n1 = l.f1 * y + l.b1 * x + l.s2 + KZ_ANTI_DENORMAL;
-        const Float8 n2 = l.f2 * y + l.b2 * x;
-        if constexpr (kAll) {
-            l.s1 = n1;
-            l.s2 = n2;
-        } else {
-            l.s1 = valid ? n1 : l.s1;
-            l.s2 = valid ? n2 : l.s2;
-        }
-        return y;
-    }
-    KZ_WIDE_VECTORS static Int8 Valid(std::uint32_t t, std::uint32_t n, Int8 levels) {
-        const Int8 frame = static_cast<std::int32_t>(t) - levels;
-        return (frame >= 0) & (frame < static_cast<std::int32_t>(n));
-    }
-
-    template <bool kFull>
-    KZ_WIDE_VECTORS void Step(std::uint32_t t, const float* x0, const float* x1, std::uint32_t n,
-                              float* const (&b)[2], float* const (&c)[2], float* const (&w)[2],
-                              float* const (&a)[2]) {
-        const bool inside = kFull || t < n;
-        const Float8 x = {inside ? x0[t] : 0.0f, 0.0f, 0.0f, 0.0f, inside ? x1[t] : 0.0f};
-        const Float8 inA = __builtin_shufflevector(yA_, x, 8, 0, 1, 2, 12, 4, 5, 6);
-        const Float8 inB = __builtin_shufflevector(yA_, yB_, 2, 3, 8, 9, 6, 7, 12, 13);
-        const float in8[2] = {yB_[3], yB_[7]};
-        if constexpr (kFull) {
-            yA_ = StepLanes<true>(a_, inA, Int8{});
-            yB_ = StepLanes<true>(b_, inB, Int8{});
-            y8_[0] = s8_[0].Step(in8[0]);
-            y8_[1] = s8_[1].Step(in8[1]);
-        } else {
-            yA_ = StepLanes<false>(a_, inA, Valid(t, n, kLevelsA));
-            yB_ = StepLanes<false>(b_, inB, Valid(t, n, kLevelsB));
-            if (t >= kLevel8 && t - kLevel8 < n) {
-                y8_[0] = s8_[0].Step(in8[0]);
-                y8_[1] = s8_[1].Step(in8[1]);
-            }
-        }
-        for (int h = 0; h < 2; ++h) {
-            b[h][t] = yB_[4 * h];
-            c[h][t] = yB_[4 * h + 2];
-            w[h][t] = yB_[4 * h + 3];
-            a[h][t] = y8_[h];
-        }
-    }
-
-    Lanes a_;
-    Lanes b_;
-    KzSecondOrderWords s8_[2];
-    Float8 yA_{};
-    Float8 yB_{};
-    float y8_[2] = {0.0f, 0.0f};
-};
-
 // FilterNetwork in one set of eight lanes, for one block where the processor has the wide loops:
 // lanes 0 to 3 FilterNetwork's lanes A, 4 to 7 its lanes B, each lane its section's arithmetic in
 // its order (SectionLanes::Step's); section 8 alone. One vector's operations a step for two.
 class FilterNetworkWide {
   public:
-    using Float8 = FilterNetworkPair::Float8;
-    using Int8 = FilterNetworkPair::Int8;
+    using Float8 = float __attribute__((vector_size(32)));
+    using Int8 = std::int32_t __attribute__((vector_size(32)));
     static constexpr std::uint32_t kDepth = FilterNetwork::kDepth;
 
     KZ_WIDE_VECTORS explicit FilterNetworkWide(const KzSecondOrderWords* const (&words)[9]) {
@@ -732,13 +587,15 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
 // Run's locals. Filter words, smoothers, rotor phases and line positions are copied in and stored
 // once: as members they would go through memory every frame, since the buses could alias them as
 // far as the compiler knows. Per chunk of frames: the filters with every other recursion beside
-// them (rotor phases, the voices' glides, the fades: each frame by frame), then the modulation,
-// the direct paths, the read times and the lines' inputs four frames at a time (independent per
-// frame), then the lines' reads and the outputs four frames at a time (KzDelayLineChunk: the
-// writes do not depend on the reads). Every value is the one the single frame loop gave. Loop
-// holds what the frame loops only read and the chunk's spans; the state they step (Steps) is a
-// local of its own, whose address never leaves the loop, so that it stays in registers (in Loop,
-// beside the spans whose addresses the network takes, every output store would reload it).
+// them (rotor phases, the voices' glides, the fades: each frame by frame, in lanes), and beside
+// the network's later steps each group of four frames whole once it has left the network: the
+// modulation, the direct paths, the read times and the lines' inputs, then the lines' reads and
+// the outputs (KzDelayLineChunk: the writes do not depend on the reads, and each group's go in
+// ahead of its reads). The frames the network leaves last go the same way after it. Every value
+// is the one the single frame loop gave. Loop holds what the frame loops only read and the
+// chunk's spans; the state they step (Steps) is a local of its own, whose address never leaves
+// the loop, so that it stays in registers (in Loop, beside the spans whose addresses the network
+// takes, every output store would reload it).
 struct KzStereoModDelayBlock::Loop {
     static constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
     static constexpr std::uint32_t kSpan = kChunk + FilterNetwork::kDepth;
@@ -1095,64 +952,14 @@ bool KzStereoModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 1, 2)) {
         return false;
     }
-    auto& partner = static_cast<KzStereoModDelayBlock&>(other);
-#if KZ_WIDE_VECTORS_BUILT
-    // The pair's eight lanes are one 256-bit vector where the processor has the wide loops; the
-    // SSE2 loops (and a block with an unbound bus, which does nothing) run one after the other.
-    if (wide_ && partner.wide_ && Bound() && partner.Bound()) {
-        RunPair(partner, frames);
-        return true;
-    }
-#endif
+    // Each block's own run: with its paths and lines beside its network in eight lanes, two runs
+    // one after the other take less than the two networks in one set of eight lanes with the
+    // paths and lines after them did (the pair's refusals kept, so that the pairs a plan forms
+    // stay as they were).
     Process(frames);
-    partner.Process(frames);
+    other.Process(frames);
     return true;
 }
-
-#if KZ_WIDE_VECTORS_BUILT
-// Run for two blocks that share no bus, stage by stage: the two networks in one loop, each
-// block's recursions, paths and lines in its own order on its own locals.
-KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
-    KzStereoModDelayBlock& other, std::uint32_t frames) {
-    Loop l0(*this, in[0], out[0], out[1]);
-    Loop l1(other, other.in[0], other.out[0], other.out[1]);
-    FilterNetworkPair network(l0.sections, l1.sections);
-    float* const b[2] = {l0.bSpan, l1.bSpan};
-    float* const c[2] = {l0.cSpan, l1.cSpan};
-    float* const w[2] = {l0.wSpan, l1.wSpan};
-    float* const a[2] = {l0.aSpan, l1.aSpan};
-    Steps r0(*this);
-    Steps r1(other);
-    KzDelayLineChunk lineA0(lines_[0]);
-    KzDelayLineChunk lineB0(lines_[1]);
-    KzDelayLineChunk lineA1(other.lines_[0]);
-    KzDelayLineChunk lineB1(other.lines_[1]);
-    for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
-        const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
-        // Both blocks' recursions beside the pair's network leave it more than the wide build's
-        // registers (its coefficients and their states went to the stack): the second block's
-        // run in a loop of their own.
-        network.Run(l0.src + start, l1.src + start, n, b, c, w, a,
-                    [&](std::uint32_t i) { r0.Frame(l0, i); });
-        for (std::uint32_t i = 0; i < n; ++i) {
-            r1.Frame(l1, i);
-        }
-        l0.Paths(0, n);
-        l1.Paths(0, n);
-        l0.Lines(lineA0, lineB0, l0.out0 + start, l0.out1 + start, 0, n);
-        l1.Lines(lineA1, lineB1, l1.out0 + start, l1.out1 + start, 0, n);
-    }
-    network.Store(l0.sections, l1.sections);
-    l0.Store();
-    l1.Store();
-    r0.Store(*this);
-    r1.Store(other);
-    lineA0.Store();
-    lineB0.Store();
-    lineA1.Store();
-    lineB1.Store();
-}
-#endif
 
 // ---- Creator (block type table) ----
 
