@@ -305,11 +305,11 @@ struct SectionLanes {
     }
 };
 
-// A network's Run (FilterNetwork's, whose outputs leave Network::kDepth steps behind the input at
-// most) with perGroup(f) beside the steps as well, once for each group of four frames f to f + 3
-// that has left the network (b, c, w and a written) while steps remain to overlap: one group behind
-// the four steps it runs beside, so that its work waits on none of theirs. The frames from the
-// last f + 4 on are left to the caller.
+// A network's Run (FilterNetwork's or FilterNetworkWide's: outputs kDepth steps behind the input
+// at most) with perGroup(f) beside the steps as well, once for each group of four frames f to
+// f + 3 that has left the network (b, c, w and a written) while steps remain to overlap: one
+// group behind the four steps it runs beside, so that its work waits on none of theirs. The
+// frames from the last f + 4 on are left to the caller.
 template <typename Network, typename PerFrame, typename PerGroup>
 [[gnu::always_inline]] inline void RunGrouped(Network& network, const float* x, std::uint32_t n,
                                               float* b, float* c, float* w, float* a,
