@@ -13,7 +13,7 @@
 #include "kernel/blocks/delay/read_write_delay_line.h"
 
 #if defined(__SSE__)
-#include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 class KzDelayLineChunk {
@@ -185,9 +185,10 @@ class KzDelayLineChunk {
     const __m64* PairOf(std::int32_t near) const {
         return reinterpret_cast<const __m64*>(ring_ + near - 1);
     }
-    // The same in the two low lanes, the high lanes zero.
+    // The same in the two low lanes, the high lanes zero (through __m64, which may alias the
+    // ring's floats).
     __m128 PairAt(std::int32_t near) const {
-        return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ring_ + near - 1)));
+        return _mm_loadl_pi(_mm_setzero_ps(), PairOf(near));
     }
 #endif
 
