@@ -12,6 +12,10 @@
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 class KzDelayLineChunk {
   public:
     static constexpr std::uint32_t kMaxFrames = 128;
@@ -46,12 +50,37 @@ class KzDelayLineChunk {
     // The chunk's n (at most kMaxFrames) writes x[0 .. n) in, ahead of its reads; what they
     // overwrite is kept for Read. Only where TakesChunks().
     void WriteFirst(const float* x, std::uint32_t n) {
-        n_ = n;
-        const std::uint32_t head = length_ - position_ < n ? length_ - position_ : n;
-        std::memcpy(old_, ring_ + position_, head * sizeof(float));
-        std::memcpy(ring_ + position_, x, head * sizeof(float));
-        std::memcpy(old_ + head, ring_, (n - head) * sizeof(float));
+        n_ = 0;
+        WriteNext(x, n);
+    }
+
+    // The chunk's next n writes after those already in (at most kMaxFrames in all): a chunk can
+    // take its writes a few frames at a time, each group's ahead of its reads. A frame reads once
+    // its own write is in, and reads the same samples whether later frames' writes are in or not.
+    void WriteNext(const float* x, std::uint32_t n) {
+        std::uint32_t at = position_ + n_;
+        at = at >= length_ ? at - length_ : at;
+        const std::uint32_t head = length_ - at < n ? length_ - at : n;
+        std::memcpy(old_ + n_, ring_ + at, head * sizeof(float));
+        std::memcpy(ring_ + at, x, head * sizeof(float));
+        std::memcpy(old_ + n_ + head, ring_, (n - head) * sizeof(float));
         std::memcpy(ring_, x + head, (n - head) * sizeof(float));
+        n_ += n;
+    }
+
+    // WriteNext of four writes, as one vector where they do not wrap.
+    void WriteNextFour(KzFloat4 x) {
+        const std::uint32_t at =
+            position_ + n_ >= length_ ? position_ + n_ - length_ : position_ + n_;
+        if (at + 4 > length_) {
+            float wrapping[4];
+            KzStore(wrapping, x);
+            WriteNext(wrapping, 4);
+            return;
+        }
+        KzStore(old_ + n_, KzLoad<KzFloat4>(ring_ + at));
+        KzStore(ring_ + at, x);
+        n_ += 4;
     }
 
     // What frame i of the chunk (i .. i + 3 for four lanes) read at `delay` before its write, as
@@ -66,12 +95,13 @@ class KzDelayLineChunk {
         }
     }
 
-    // After the chunk's reads: the write position past its writes.
+    // After the chunk's reads: the write position past its writes, for the next chunk.
     void Advance() {
         position_ += n_;
         if (position_ >= length_) {
             position_ -= length_;
         }
+        n_ = 0;
     }
 
     void Store() const {
@@ -130,6 +160,18 @@ class KzDelayLineChunk {
         at -= (at >= length) & length;
         KzInt4 near = at - back;
         near += (near < 0) & length;
+#if defined(__SSE__)
+        // Each lane's two samples side by side (the farther first), where no lane's farther
+        // sample is at the ring's end: four pair loads and two shuffles.
+        const KzInt4 atStart = near == 0;
+        if ((atStart[0] | atStart[1] | atStart[2] | atStart[3]) == 0) {
+            const KzFloat4 pairs01 = _mm_loadh_pi(PairAt(near[0]), PairOf(near[1]));
+            const KzFloat4 pairs23 = _mm_loadh_pi(PairAt(near[2]), PairOf(near[3]));
+            const KzFloat4 y0 = __builtin_shufflevector(pairs01, pairs23, 1, 3, 5, 7);
+            const KzFloat4 y1 = __builtin_shufflevector(pairs01, pairs23, 0, 2, 4, 6);
+            return (y1 - y0) * frac + y0;
+        }
+#endif
         KzInt4 far = near - 1;
         far += (far < 0) & length;
         // Built from scalars, not through memory: four stores and a wide load would stall.
@@ -137,6 +179,18 @@ class KzDelayLineChunk {
         const KzFloat4 y1 = {ring_[far[0]], ring_[far[1]], ring_[far[2]], ring_[far[3]]};
         return (y1 - y0) * frac + y0;
     }
+
+#if defined(__SSE__)
+    // The samples at near - 1 and near (near at least 1) as one eight-byte load.
+    const __m64* PairOf(std::int32_t near) const {
+        return reinterpret_cast<const __m64*>(ring_ + near - 1);
+    }
+    // The same in the two low lanes, the high lanes zero (through __m64, which may alias the
+    // ring's floats).
+    __m128 PairAt(std::int32_t near) const {
+        return _mm_loadl_pi(_mm_setzero_ps(), PairOf(near));
+    }
+#endif
 
     KzReadWriteDelayLine& line_;
     float* ring_;

@@ -1,6 +1,7 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "kernel/blocks/common/float_lanes.h"
@@ -304,6 +305,45 @@ struct SectionLanes {
     }
 };
 
+// A network's Run (FilterNetwork's or FilterNetworkWide's: outputs kDepth steps behind the input
+// at most) with perGroup(f) beside the steps as well, once for each group of four frames f to
+// f + 3 that has left the network (b, c, w and a written) while steps remain to overlap: one
+// group behind the four steps it runs beside, so that its work waits on none of theirs. The
+// frames from the last f + 4 on are left to the caller.
+template <typename Network, typename PerFrame, typename PerGroup>
+[[gnu::always_inline]] inline void RunGrouped(Network& network, const float* x, std::uint32_t n,
+                                              float* b, float* c, float* w, float* a,
+                                              PerFrame&& perFrame, PerGroup&& perGroup) {
+    if (n == 0) {
+        return;
+    }
+    std::uint32_t t = 0;
+    for (; t < Network::kDepth; ++t) {
+        network.template Step<false>(t, x, n, b, c, w, a);
+        if (t < n) {
+            perFrame(t);
+        }
+    }
+    // Steps up to t - 1 are done: frames f to f + 3 left by step f + 3 + Network::kDepth <= t - 1.
+    static constexpr std::uint32_t kBehind = Network::kDepth + 4;
+    for (; t + 4 <= n; t += 4) {
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            network.template Step<true>(t + k, x, n, b, c, w, a);
+            perFrame(t + k);
+        }
+        if (t >= kBehind) {
+            perGroup(t - kBehind);
+        }
+    }
+    for (; t < n; ++t) {
+        network.template Step<true>(t, x, n, b, c, w, a);
+        perFrame(t);
+    }
+    for (; t < n + Network::kDepth; ++t) {
+        network.template Step<false>(t, x, n, b, c, w, a);
+    }
+}
+
 // The filter network: x -> 1 -> 3 -> 4 = t; t -> 5 -> 6 -> 7 = w -> 8 = a; t -> 9 = b -> 10 = c.
 // Each section works one frame behind the section feeding it, so within a step no section waits
 // for another and nine recursions run at once: lanes A hold 1, 3, 4, 5, lanes B 9, 6, 10, 7, and
@@ -371,6 +411,8 @@ class FilterNetwork {
         return (frame >= 0) & (frame < static_cast<std::int32_t>(n));
     }
 
+  public:
+    // One step of the wavefront: takes in x[t] (0 past n) and writes the outputs leaving it.
     template <bool kFull>
     void Step(std::uint32_t t, const float* x, std::uint32_t n, float* b, float* c, float* w,
               float* a) {
@@ -398,6 +440,7 @@ class FilterNetwork {
         a[t] = y8_;
     }
 
+  private:
     SectionLanes a_;
     SectionLanes b_;
     KzSecondOrderWords s8_;
@@ -406,9 +449,17 @@ class FilterNetwork {
     float y8_ = 0.0f;
 };
 
-// WrapPhase with the common case (already in [-1, 1]) inline.
-inline float WrapPhaseInline(float x) {
-    return x <= 1.0f && x >= -1.0f ? x : KzStereoModDelayBlock::WrapPhase(x);
+// KzForEachLane over frames from to n (from a multiple of four).
+template <typename Body>
+[[gnu::always_inline]] inline void ForEachLaneFrom(std::uint32_t from, std::uint32_t n,
+                                                   Body&& body) {
+    std::uint32_t i = from;
+    for (; i + 4 <= n; i += 4) {
+        body(KzFloat4{}, i);
+    }
+    for (; i < n; ++i) {
+        body(0.0f, i);
+    }
 }
 
 template <typename V>
@@ -433,149 +484,89 @@ V AmLanes(V q, float slope, float floor) {
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-// Two filter networks (two blocks' FilterNetwork) as the two halves of one set of eight lanes:
-// lanes 0 to 3 the first block's, 4 to 7 the second's, each lane the arithmetic of its section
-// in its order. Both blocks run the same frames, so their wavefronts stay in step; the two
-// sections 8 run side by side as scalars.
-class FilterNetworkPair {
+// FilterNetwork in one set of eight lanes, for one block where the processor has the wide loops:
+// lanes 0 to 3 FilterNetwork's lanes A, 4 to 7 its lanes B, each lane its section's arithmetic in
+// its order (SectionLanes::Step's); section 8 alone. One vector's operations a step for two.
+class FilterNetworkWide {
   public:
     using Float8 = float __attribute__((vector_size(32)));
     using Int8 = std::int32_t __attribute__((vector_size(32)));
+    static constexpr std::uint32_t kDepth = FilterNetwork::kDepth;
 
-    KZ_WIDE_VECTORS FilterNetworkPair(const KzSecondOrderWords* const (&first)[9],
-                                      const KzSecondOrderWords* const (&second)[9]) {
-        for (int k = 0; k < 4; ++k) {
-            Load(a_, k, *first[kLanesA[k]]);
-            Load(a_, k + 4, *second[kLanesA[k]]);
-            Load(b_, k, *first[kLanesB[k]]);
-            Load(b_, k + 4, *second[kLanesB[k]]);
+    KZ_WIDE_VECTORS explicit FilterNetworkWide(const KzSecondOrderWords* const (&words)[9]) {
+        for (int k = 0; k < 8; ++k) {
+            const KzSecondOrderWords& w = *words[kLanes[k]];
+            l_.b0[k] = w.b0;
+            l_.b1[k] = w.b1;
+            l_.b2[k] = w.b2;
+            l_.f1[k] = w.f1;
+            l_.f2[k] = w.f2;
+            l_.s1[k] = w.s1;
+            l_.s2[k] = w.s2;
         }
-        s8_[0] = *first[kAlone];
-        s8_[1] = *second[kAlone];
+        s8_ = *words[FilterNetwork::kAlone];
     }
-    KZ_WIDE_VECTORS void Store(KzSecondOrderWords* const (&first)[9],
-                               KzSecondOrderWords* const (&second)[9]) const {
-        for (int k = 0; k < 4; ++k) {
-            StoreLane(a_, k, *first[kLanesA[k]]);
-            StoreLane(a_, k + 4, *second[kLanesA[k]]);
-            StoreLane(b_, k, *first[kLanesB[k]]);
-            StoreLane(b_, k + 4, *second[kLanesB[k]]);
+    KZ_WIDE_VECTORS void Store(KzSecondOrderWords* const (&words)[9]) const {
+        for (int k = 0; k < 8; ++k) {
+            words[kLanes[k]]->s1 = l_.s1[k];
+            words[kLanes[k]]->s2 = l_.s2[k];
         }
-        for (int h = 0; h < 2; ++h) {
-            KzSecondOrderWords* const w = h == 0 ? first[kAlone] : second[kAlone];
-            w->s1 = s8_[h].s1;
-            w->s2 = s8_[h].s2;
-        }
+        words[FilterNetwork::kAlone]->s1 = s8_.s1;
+        words[FilterNetwork::kAlone]->s2 = s8_.s2;
     }
 
-    // FilterNetwork::Run for both: x0's frames into the first block's spans, x1's into the
-    // second's; perFrame(i) as FilterNetwork::Run's.
-    template <typename PerFrame>
-    [[gnu::always_inline]] KZ_WIDE_VECTORS void Run(const float* x0, const float* x1,
-                                                    std::uint32_t n, float* const (&b)[2],
-                                                    float* const (&c)[2], float* const (&w)[2],
-                                                    float* const (&a)[2], PerFrame&& perFrame) {
-        if (n == 0) {
-            return;
-        }
-        std::uint32_t t = 0;
-        for (; t < FilterNetwork::kDepth; ++t) {
-            Step<false>(t, x0, x1, n, b, c, w, a);
-            if (t < n) {
-                perFrame(t);
+    // FilterNetwork::Step's.
+    template <bool kFull>
+    KZ_WIDE_VECTORS void Step(std::uint32_t t, const float* x, std::uint32_t n, float* b, float* c,
+                              float* w, float* a) {
+        const float xt = kFull || t < n ? x[t] : 0.0f;
+        const Float8 in = __builtin_shufflevector(y_, Float8{xt}, 8, 0, 1, 2, 2, 3, 4, 5);
+        const float in8 = y_[7];
+        if constexpr (kFull) {
+            y_ = Lanes::Step<true>(l_, in, Int8{});
+            y8_ = s8_.Step(in8);
+        } else {
+            const Int8 frame = static_cast<std::int32_t>(t) - kLevels;
+            y_ = Lanes::Step<false>(l_, in, (frame >= 0) & (frame < static_cast<std::int32_t>(n)));
+            if (t >= FilterNetwork::kLevel8 && t - FilterNetwork::kLevel8 < n) {
+                y8_ = s8_.Step(in8);
             }
         }
-        for (; t < n; ++t) {
-            Step<true>(t, x0, x1, n, b, c, w, a);
-            perFrame(t);
-        }
-        for (; t < n + FilterNetwork::kDepth; ++t) {
-            Step<false>(t, x0, x1, n, b, c, w, a);
-        }
+        b[t] = y_[4];
+        c[t] = y_[6];
+        w[t] = y_[7];
+        a[t] = y8_;
     }
 
   private:
     struct Lanes {
         Float8 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
-    };
-    // The sections in each lane and the frames behind the input at which each steps, as
-    // FilterNetwork's, twice.
-    static constexpr const int (&kLanesA)[4] = FilterNetwork::kLanesA;
-    static constexpr const int (&kLanesB)[4] = FilterNetwork::kLanesB;
-    static constexpr int kAlone = FilterNetwork::kAlone;
-    static constexpr Int8 kLevelsA = {0, 1, 2, 3, 0, 1, 2, 3};
-    static constexpr Int8 kLevelsB = {3, 4, 4, 5, 3, 4, 4, 5};
-    static constexpr std::uint32_t kLevel8 = FilterNetwork::kLevel8;
 
-    KZ_WIDE_VECTORS static void Load(Lanes& l, int k, const KzSecondOrderWords& w) {
-        l.b0[k] = w.b0;
-        l.b1[k] = w.b1;
-        l.b2[k] = w.b2;
-        l.f1[k] = w.f1;
-        l.f2[k] = w.f2;
-        l.s1[k] = w.s1;
-        l.s2[k] = w.s2;
-    }
-    KZ_WIDE_VECTORS static void StoreLane(const Lanes& l, int k, KzSecondOrderWords& w) {
-        w.s1 = l.s1[k];
-        w.s2 = l.s2[k];
-    }
-    // SectionLanes::Step on eight lanes.
-    template <bool kAll>
-    KZ_WIDE_VECTORS static Float8 StepLanes(Lanes& l, Float8 x, Int8 valid) {
-        const Float8 y = l.b0 * x + l.s1 + KZ_ANTI_DENORMAL;
-        const Float8 n1 = l.f1 * y + l.b1 * x + l.s2 + KZ_ANTI_DENORMAL;
-        const Float8 n2 = l.f2 * y + l.b2 * x;
-        if constexpr (kAll) {
-            l.s1 = n1;
-            l.s2 = n2;
-        } else {
-            l.s1 = valid ? n1 : l.s1;
-            l.s2 = valid ? n2 : l.s2;
-        }
-        return y;
-    }
-    KZ_WIDE_VECTORS static Int8 Valid(std::uint32_t t, std::uint32_t n, Int8 levels) {
-        const Int8 frame = static_cast<std::int32_t>(t) - levels;
-        return (frame >= 0) & (frame < static_cast<std::int32_t>(n));
-    }
-
-    template <bool kFull>
-    KZ_WIDE_VECTORS void Step(std::uint32_t t, const float* x0, const float* x1, std::uint32_t n,
-                              float* const (&b)[2], float* const (&c)[2], float* const (&w)[2],
-                              float* const (&a)[2]) {
-        const bool inside = kFull || t < n;
-        const Float8 x = {inside ? x0[t] : 0.0f, 0.0f, 0.0f, 0.0f, inside ? x1[t] : 0.0f};
-        const Float8 inA = __builtin_shufflevector(yA_, x, 8, 0, 1, 2, 12, 4, 5, 6);
-        const Float8 inB = __builtin_shufflevector(yA_, yB_, 2, 3, 8, 9, 6, 7, 12, 13);
-        const float in8[2] = {yB_[3], yB_[7]};
-        if constexpr (kFull) {
-            yA_ = StepLanes<true>(a_, inA, Int8{});
-            yB_ = StepLanes<true>(b_, inB, Int8{});
-            y8_[0] = s8_[0].Step(in8[0]);
-            y8_[1] = s8_[1].Step(in8[1]);
-        } else {
-            yA_ = StepLanes<false>(a_, inA, Valid(t, n, kLevelsA));
-            yB_ = StepLanes<false>(b_, inB, Valid(t, n, kLevelsB));
-            if (t >= kLevel8 && t - kLevel8 < n) {
-                y8_[0] = s8_[0].Step(in8[0]);
-                y8_[1] = s8_[1].Step(in8[1]);
+        template <bool kAll>
+        KZ_WIDE_VECTORS static Float8 Step(Lanes& l, Float8 x, Int8 valid) {
+            const Float8 y = l.b0 * x + l.s1 + KZ_ANTI_DENORMAL;
+            const Float8 n1 = l.f1 * y + l.b1 * x + l.s2 + KZ_ANTI_DENORMAL;
+            const Float8 n2 = l.f2 * y + l.b2 * x;
+            if constexpr (kAll) {
+                l.s1 = n1;
+                l.s2 = n2;
+            } else {
+                l.s1 = valid ? n1 : l.s1;
+                l.s2 = valid ? n2 : l.s2;
             }
+            return y;
         }
-        for (int h = 0; h < 2; ++h) {
-            b[h][t] = yB_[4 * h];
-            c[h][t] = yB_[4 * h + 2];
-            w[h][t] = yB_[4 * h + 3];
-            a[h][t] = y8_[h];
-        }
-    }
+    };
+    static constexpr int kLanes[8] = {FilterNetwork::kLanesA[0], FilterNetwork::kLanesA[1],
+                                      FilterNetwork::kLanesA[2], FilterNetwork::kLanesA[3],
+                                      FilterNetwork::kLanesB[0], FilterNetwork::kLanesB[1],
+                                      FilterNetwork::kLanesB[2], FilterNetwork::kLanesB[3]};
+    static constexpr Int8 kLevels = {0, 1, 2, 3, 3, 4, 4, 5};
 
-    Lanes a_;
-    Lanes b_;
-    KzSecondOrderWords s8_[2];
-    Float8 yA_{};
-    Float8 yB_{};
-    float y8_[2] = {0.0f, 0.0f};
+    Lanes l_;
+    KzSecondOrderWords s8_;
+    Float8 y_{};
+    float y8_ = 0.0f;
 };
 
 #endif
@@ -596,13 +587,15 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
 // Run's locals. Filter words, smoothers, rotor phases and line positions are copied in and stored
 // once: as members they would go through memory every frame, since the buses could alias them as
 // far as the compiler knows. Per chunk of frames: the filters with every other recursion beside
-// them (rotor phases, the voices' glides, the fades: each frame by frame), then the modulation,
-// the direct paths, the read times and the lines' inputs four frames at a time (independent per
-// frame), then the lines' reads and the outputs four frames at a time (KzDelayLineChunk: the
-// writes do not depend on the reads). Every value is the one the single frame loop gave. Loop
-// holds what the frame loops only read and the chunk's spans; the state they step (Steps) is a
-// local of its own, whose address never leaves the loop, so that it stays in registers (in Loop,
-// beside the spans whose addresses the network takes, every output store would reload it).
+// them (rotor phases, the voices' glides, the fades: each frame by frame, in lanes), and beside
+// the network's later steps each group of four frames whole once it has left the network: the
+// modulation, the direct paths, the read times and the lines' inputs, then the lines' reads and
+// the outputs (KzDelayLineChunk: the writes do not depend on the reads, and each group's go in
+// ahead of its reads). The frames the network leaves last go the same way after it. Every value
+// is the one the single frame loop gave. Loop holds what the frame loops only read and the
+// chunk's spans; the state they step (Steps) is a local of its own, whose address never leaves
+// the loop, so that it stays in registers (in Loop, beside the spans whose addresses the network
+// takes, every output store would reload it).
 struct KzStereoModDelayBlock::Loop {
     static constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
     static constexpr std::uint32_t kSpan = kChunk + FilterNetwork::kDepth;
@@ -646,45 +639,133 @@ struct KzStereoModDelayBlock::Loop {
     const float* W() const { return wSpan + FilterNetwork::kDelayW; }
     const float* A() const { return aSpan + FilterNetwork::kDelayA; }
 
-    // The modulation and direct paths of the chunk's n frames.
-    [[gnu::always_inline]] void Paths(std::uint32_t n) {
-        const float* b = B();
-        const float* c = C();
-        const float* w = W();
-        const float* a = A();
-        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
-            using V = decltype(lane);
-            const V r1 = KzLoad<V>(p1 + i);
-            const V amA = AmLanes(r1, slope1, floor1);
-            const V q1 = WrapPhaseLanes(r1 + offset1);
-            KzStore(tA + i, TimeLanes(KzLoad<V>(baseA + i), KzLoad<V>(depthA + i), ShapeLanes(q1)));
-            const V q2 = WrapPhaseLanes(q1 + offset1);
-            KzStore(tB + i, TimeLanes(KzLoad<V>(baseB + i), KzLoad<V>(depthB + i), ShapeLanes(q2)));
-            const V amB = AmLanes(q2, slope1, floor1);
-            const V r2 = KzLoad<V>(p2 + i);
-            const V am2A = AmLanes(r2, slope2, floor2);
-            const V am2B = AmLanes(WrapPhaseLanes(r2 + offset2), slope2, floor2);
-            const V wi = KzLoad<V>(w + i);
-            const V ai = KzLoad<V>(a + i);
-            const V bi = KzLoad<V>(b + i);
-            const V ci = KzLoad<V>(c + i);
-            const V hAi = (g1 + amA) * wi + ai * amA;
-            const V hBi = (g1 + amB) * wi + ai * amB;
-            KzStore(hA + i, hAi);
-            KzStore(hB + i, hBi);
-            KzStore(lA + i, (g2 + am2A) * bi + ci * am2A);
-            KzStore(lB + i, (g2 + am2B) * bi + ci * am2B);
-            KzStore(wA + i, KzLoad<V>(fadeA + i) * hAi);
-            KzStore(wB + i, KzLoad<V>(fadeB + i) * hBi);
-        });
+    // The modulation and direct paths of frames i (to i + 3 for four lanes): read times, the
+    // direct paths and what the lines take in.
+    template <typename V>
+    struct Stepped {
+        V p1, p2, baseA, baseB, fadeA, fadeB, depthA, depthB;
+    };
+    // The recursions' values of frames i (to i + 3), one value each (glides and phases turned).
+    template <typename V>
+    [[gnu::always_inline]] Stepped<V> SteppedAt(std::uint32_t i) const {
+        if constexpr (sizeof(V) == sizeof(float)) {
+            const float* g = glides[i];
+            return {phases[i][0], phases[i][1], g[2], g[3], g[4], g[5], g[6], g[7]};
+        } else {
+            const float* g = glides[i];
+            KzFloat4 lo[4], hi[4];
+            for (int k = 0; k < 4; ++k) {
+                lo[k] = KzLoad<KzFloat4>(g + 8 * k);
+                hi[k] = KzLoad<KzFloat4>(g + 8 * k + 4);
+            }
+            KzTranspose4(lo);
+            KzTranspose4(hi);
+            const KzFloat4 near = KzLoad<KzFloat4>(phases[i]);
+            const KzFloat4 far = KzLoad<KzFloat4>(phases[i] + 4);
+            return {__builtin_shufflevector(near, far, 0, 2, 4, 6),
+                    __builtin_shufflevector(near, far, 1, 3, 5, 7),
+                    lo[2],
+                    lo[3],
+                    hi[0],
+                    hi[1],
+                    hi[2],
+                    hi[3]};
+        }
     }
 
-    // The voices' reads of the chunk's n frames and the outputs, into y0[i] and y1[i]; the
-    // lines' writes first (Paths's wA and wB).
+    template <typename V>
+    struct PathValues {
+        V tA, tB, hA, hB, lA, lB, wA, wB;
+    };
+    template <typename V>
+    [[gnu::always_inline]] PathValues<V> PathsOf(std::uint32_t i) const {
+        const Stepped<V> st = SteppedAt<V>(i);
+        PathValues<V> p;
+        const V r1 = st.p1;
+        const V amA = AmLanes(r1, slope1, floor1);
+        const V q1 = WrapPhaseLanes(r1 + offset1);
+        p.tA = TimeLanes(st.baseA, st.depthA, ShapeLanes(q1));
+        const V q2 = WrapPhaseLanes(q1 + offset1);
+        p.tB = TimeLanes(st.baseB, st.depthB, ShapeLanes(q2));
+        const V amB = AmLanes(q2, slope1, floor1);
+        const V r2 = st.p2;
+        const V am2A = AmLanes(r2, slope2, floor2);
+        const V am2B = AmLanes(WrapPhaseLanes(r2 + offset2), slope2, floor2);
+        const V wi = KzLoad<V>(W() + i);
+        const V ai = KzLoad<V>(A() + i);
+        const V bi = KzLoad<V>(B() + i);
+        const V ci = KzLoad<V>(C() + i);
+        p.hA = (g1 + amA) * wi + ai * amA;
+        p.hB = (g1 + amB) * wi + ai * amB;
+        p.lA = (g2 + am2A) * bi + ci * am2A;
+        p.lB = (g2 + am2B) * bi + ci * am2B;
+        p.wA = st.fadeA * p.hA;
+        p.wB = st.fadeB * p.hB;
+        return p;
+    }
+
+    // PathsOf into the chunk's arrays.
+    template <typename V>
+    [[gnu::always_inline]] void PathsAt(std::uint32_t i) {
+        const PathValues<V> p = PathsOf<V>(i);
+        KzStore(tA + i, p.tA);
+        KzStore(tB + i, p.tB);
+        KzStore(hA + i, p.hA);
+        KzStore(hB + i, p.hB);
+        KzStore(lA + i, p.lA);
+        KzStore(lB + i, p.lB);
+        KzStore(wA + i, p.wA);
+        KzStore(wB + i, p.wB);
+    }
+
+    // The voices' reads of frames i (to i + 3) and the outputs y0[i] and y1[i], their writes in.
+    template <typename V>
+    [[gnu::always_inline]] void Outputs(const KzDelayLineChunk& lineA,
+                                        const KzDelayLineChunk& lineB, float* y0, float* y1,
+                                        std::uint32_t i, const PathValues<V>& p) const {
+        const V delayedA = lineA.Read(i, p.tA);
+        const V delayedB = lineB.Read(i, p.tB);
+        KzStore(y0 + i, m * delayedA + ms * p.hA + mc * p.hB + m * p.lA);
+        KzStore(y1 + i, m * delayedB + ms * p.hB + mc * p.hA + m * p.lB);
+    }
+
+    // Outputs from the chunk's arrays.
+    template <typename V>
+    [[gnu::always_inline]] void LinesAt(const KzDelayLineChunk& lineA,
+                                        const KzDelayLineChunk& lineB, float* y0, float* y1,
+                                        std::uint32_t i) const {
+        PathValues<V> p;
+        p.tA = KzLoad<V>(tA + i);
+        p.tB = KzLoad<V>(tB + i);
+        p.hA = KzLoad<V>(hA + i);
+        p.hB = KzLoad<V>(hB + i);
+        p.lA = KzLoad<V>(lA + i);
+        p.lB = KzLoad<V>(lB + i);
+        Outputs<V>(lineA, lineB, y0, y1, i, p);
+    }
+
+    // Frames i to i + 3 whole, beside the network's later steps: their paths, the lines' writes
+    // and reads and the outputs, in registers. Only where both lines take chunks.
+    [[gnu::always_inline]] void Group(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
+                                      float* y1, std::uint32_t i) const {
+        const PathValues<KzFloat4> p = PathsOf<KzFloat4>(i);
+        lineA.WriteNextFour(p.wA);
+        lineB.WriteNextFour(p.wB);
+        Outputs<KzFloat4>(lineA, lineB, y0, y1, i, p);
+    }
+
+    // The paths of the chunk's frames from to n.
+    [[gnu::always_inline]] void Paths(std::uint32_t from, std::uint32_t n) {
+        ForEachLaneFrom(from, n, [&](auto lane, std::uint32_t i) { PathsAt<decltype(lane)>(i); });
+    }
+
+    // The voices' reads of the chunk's frames from to n and the outputs, into y0[i] and y1[i];
+    // the lines' writes of those frames first (Paths's wA and wB), then the lines moved past the
+    // chunk. Frames before `from` ran as Groups; none did where a line is read frame by frame.
     [[gnu::always_inline]] void Lines(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
-                                      float* y1, std::uint32_t n) const {
+                                      float* y1, std::uint32_t from, std::uint32_t n) const {
         if (!lineA.TakesChunks() || !lineB.TakesChunks()) {
-            for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t i = from; i < n; ++i) {
                 const float delayedA = lineA.ReadOneByOne(tA[i]);
                 const float delayedB = lineB.ReadOneByOne(tB[i]);
                 y0[i] = m * delayedA + ms * hA[i] + mc * hB[i] + m * lA[i];
@@ -694,16 +775,10 @@ struct KzStereoModDelayBlock::Loop {
             }
             return;
         }
-        lineA.WriteFirst(wA, n);
-        lineB.WriteFirst(wB, n);
-        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
-            using V = decltype(lane);
-            const V delayedA = lineA.Read(i, KzLoad<V>(tA + i));
-            const V delayedB = lineB.Read(i, KzLoad<V>(tB + i));
-            const V hAi = KzLoad<V>(hA + i);
-            const V hBi = KzLoad<V>(hB + i);
-            KzStore(y0 + i, m * delayedA + ms * hAi + mc * hBi + m * KzLoad<V>(lA + i));
-            KzStore(y1 + i, m * delayedB + ms * hBi + mc * hAi + m * KzLoad<V>(lB + i));
+        lineA.WriteNext(wA + from, n - from);
+        lineB.WriteNext(wB + from, n - from);
+        ForEachLaneFrom(from, n, [&](auto lane, std::uint32_t i) {
+            LinesAt<decltype(lane)>(lineA, lineB, y0, y1, i);
         });
         lineA.Advance();
         lineB.Advance();
@@ -735,60 +810,79 @@ struct KzStereoModDelayBlock::Loop {
     const float offset2, slope2, floor2;
     const float g1, g2, m, ms, mc;
     float bSpan[kSpan], cSpan[kSpan], wSpan[kSpan], aSpan[kSpan];
-    // The recursions' values by frame: rotor phases, the voices' base times and depths, fades.
-    float p1[kChunk], p2[kChunk];
-    float baseA[kChunk], depthA[kChunk], baseB[kChunk], depthB[kChunk];
-    float fadeA[kChunk], fadeB[kChunk];
+    // The recursions' values by frame (Steps's lanes): rotor speeds, the voices' base times,
+    // fades, the voices' depths; rotor phases.
+    float glides[kChunk][8];
+    float phases[kChunk][2];
     // Read times, the branches into the lines and what the lines take in, the direct paths.
     float tA[kChunk], tB[kChunk], hA[kChunk], hB[kChunk], wA[kChunk], wB[kChunk];
     float lA[kChunk], lB[kChunk];
 };
 
-// The recursions Run's frame loops step: rotor speeds and phases, the voices' glides, fades.
+// The recursions Run's frame loops step: rotor speeds and phases, the voices' glides, fades. The
+// eight glides step as the lanes of two vectors, each lane the arithmetic of its own glide in its
+// order: speeds and base times as KzSmootherGlide::Step (state x coefficient + increment), fades
+// the same with an aim of 0 subtracted first (x - 0 is x, bit for bit) and depths as
+// Glides::StepDepth ((state - aim) x coefficient + aim). The two phases step in two lanes too.
 struct KzStereoModDelayBlock::Steps {
-    explicit Steps(KzStereoModDelayBlock& block)
-        : speed1(block.rotors_[0].speed),
-          speed2(block.rotors_[1].speed),
-          phase1(block.rotors_[0].phase),
-          phase2(block.rotors_[1].phase),
-          va(block.voices_[0]),
-          vb(block.voices_[1]),
-          fadeA(block.fades_[0]),
-          fadeB(block.fades_[1]) {}
+    explicit Steps(KzStereoModDelayBlock& block) {
+        const KzSmootherGlide speed1(block.rotors_[0].speed);
+        const KzSmootherGlide speed2(block.rotors_[1].speed);
+        const KzModDelayVoice::Glides va(block.voices_[0]);
+        const KzModDelayVoice::Glides vb(block.voices_[1]);
+        const KzSmootherGlide fadeA(block.fades_[0]);
+        const KzSmootherGlide fadeB(block.fades_[1]);
+        lo = KzFloat4{speed1.state, speed2.state, va.base.state, vb.base.state};
+        loCoefficient = KzFloat4{speed1.coefficient, speed2.coefficient, va.base.coefficient,
+                                 vb.base.coefficient};
+        loIncrement =
+            KzFloat4{speed1.increment, speed2.increment, va.base.increment, vb.base.increment};
+        hi = KzFloat4{fadeA.state, fadeB.state, va.depthState, vb.depthState};
+        hiCoefficient = KzFloat4{fadeA.coefficient, fadeB.coefficient, va.depthCoefficient,
+                                 vb.depthCoefficient};
+        hiAim = KzFloat4{0.0f, 0.0f, va.depthSamples, vb.depthSamples};
+        hiIncrement = KzFloat4{fadeA.increment, fadeB.increment, va.depthSamples, vb.depthSamples};
+        const float phase1 = block.rotors_[0].phase;
+        const float phase2 = block.rotors_[1].phase;
+        phases = KzFloat4{phase1, phase2, phase1, phase2};
+    }
 
-    // Frame i's rotor phases, voice glides and fades.
+    // Frame i's rotor phases, voice glides and fades, into l.glides[i] and l.phases[i].
     [[gnu::always_inline]] void Frame(Loop& l, std::uint32_t i) {
-        phase1 = WrapPhaseInline(phase1 + speed1.Step());
-        l.p1[i] = phase1;
-        phase2 = WrapPhaseInline(phase2 + speed2.Step());
-        l.p2[i] = phase2;
-        l.depthA[i] = va.StepDepth();
-        l.baseA[i] = va.base.Step();
-        l.depthB[i] = vb.StepDepth();
-        l.baseB[i] = vb.base.Step();
-        l.fadeA[i] = fadeA.Step();
-        l.fadeB[i] = fadeB.Step();
+        lo = lo * loCoefficient + loIncrement;
+        hi = (hi - hiAim) * hiCoefficient + hiIncrement;
+        KzStore(l.glides[i], lo);
+        KzStore(l.glides[i] + 4, hi);
+        // Lanes 2 and 3 repeat 0 and 1; WrapPhase by lane where a phase leaves [-1, 1].
+        KzFloat4 p = phases + __builtin_shufflevector(lo, lo, 0, 1, 0, 1);
+        const KzInt4 inside = (p <= 1.0f) & (p >= -1.0f);  // false for NaN
+        if ((inside[0] & inside[1]) == 0) {
+            p = WrapPhaseEachLane(p);
+        }
+        phases = p;
+        std::memcpy(l.phases[i], &p, sizeof l.phases[i]);
     }
 
     void Store(KzStereoModDelayBlock& block) const {
-        block.rotors_[0].speed.state = speed1.state;
-        block.rotors_[1].speed.state = speed2.state;
-        block.rotors_[0].phase = phase1;
-        block.rotors_[1].phase = phase2;
-        va.Store(block.voices_[0]);
-        vb.Store(block.voices_[1]);
-        block.fades_[0].state = fadeA.state;
-        block.fades_[1].state = fadeB.state;
+        block.rotors_[0].speed.state = lo[0];
+        block.rotors_[1].speed.state = lo[1];
+        block.rotors_[0].phase = phases[0];
+        block.rotors_[1].phase = phases[1];
+        for (int v = 0; v < 2; ++v) {
+            KzModDelayVoice::Glides g(block.voices_[v]);
+            g.base.state = lo[2 + v];
+            g.depthState = hi[2 + v];
+            g.Store(block.voices_[v]);
+            block.fades_[v].state = hi[v];
+        }
     }
 
-    KzSmootherGlide speed1;
-    KzSmootherGlide speed2;
-    float phase1;
-    float phase2;
-    KzModDelayVoice::Glides va;
-    KzModDelayVoice::Glides vb;
-    KzSmootherGlide fadeA;
-    KzSmootherGlide fadeB;
+    // Lanes: rotor 1's and 2's speeds, voice A's and B's base times.
+    KzFloat4 lo, loCoefficient, loIncrement;
+    // Lanes: fades A and B, voice A's and B's depths.
+    KzFloat4 hi, hiCoefficient, hiAim, hiIncrement;
+    // Rotor 1's and 2's phases, twice.
+    KzFloat4 phases;
 };
 
 bool KzStereoModDelayBlock::Bound() const {
@@ -803,21 +897,44 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunWide(con
                                                                              float* out0,
                                                                              float* out1,
                                                                              std::uint32_t frames) {
+#if KZ_WIDE_VECTORS_BUILT
+    RunWith<FilterNetworkWide>(src, out0, out1, frames);
+#else
     Run(src, out0, out1, frames);
+#endif
 }
 
 void KzStereoModDelayBlock::Run(const float* src, float* out0, float* out1, std::uint32_t frames) {
+    RunWith<FilterNetwork>(src, out0, out1, frames);
+}
+
+template <typename Network>
+[[gnu::always_inline]] inline void KzStereoModDelayBlock::RunWith(const float* src, float* out0,
+                                                                  float* out1,
+                                                                  std::uint32_t frames) {
     Loop l(*this, src, out0, out1);
     Steps st(*this);
     KzDelayLineChunk lineA(lines_[0]);
     KzDelayLineChunk lineB(lines_[1]);
-    FilterNetwork network(l.sections);
+    Network network(l.sections);
+    const bool groups = lineA.TakesChunks() && lineB.TakesChunks();
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
-        network.Run(src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
-                    [&](std::uint32_t i) { st.Frame(l, i); });
-        l.Paths(n);
-        l.Lines(lineA, lineB, out0 + start, out1 + start, n);
+        // Where both lines take chunks, each group of four frames runs whole beside the
+        // network's later steps (their work independent of the network's chain); the frames
+        // the network leaves last run after it.
+        std::uint32_t done = 0;
+        RunGrouped(
+            network, src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
+            [&](std::uint32_t i) { st.Frame(l, i); },
+            [&](std::uint32_t f) {
+                if (groups) {
+                    l.Group(lineA, lineB, out0 + start, out1 + start, f);
+                    done = f + 4;
+                }
+            });
+        l.Paths(done, n);
+        l.Lines(lineA, lineB, out0 + start, out1 + start, done, n);
     }
     network.Store(l.sections);
     l.Store();
@@ -835,64 +952,14 @@ bool KzStereoModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 1, 2)) {
         return false;
     }
-    auto& partner = static_cast<KzStereoModDelayBlock&>(other);
-#if KZ_WIDE_VECTORS_BUILT
-    // The pair's eight lanes are one 256-bit vector where the processor has the wide loops; the
-    // SSE2 loops (and a block with an unbound bus, which does nothing) run one after the other.
-    if (wide_ && partner.wide_ && Bound() && partner.Bound()) {
-        RunPair(partner, frames);
-        return true;
-    }
-#endif
+    // Each block's own run: with its paths and lines beside its network in eight lanes, two runs
+    // one after the other take less than the two networks in one set of eight lanes with the
+    // paths and lines after them did (the pair's refusals kept, so that the pairs a plan forms
+    // stay as they were).
     Process(frames);
-    partner.Process(frames);
+    other.Process(frames);
     return true;
 }
-
-#if KZ_WIDE_VECTORS_BUILT
-// Run for two blocks that share no bus, stage by stage: the two networks in one loop, each
-// block's recursions, paths and lines in its own order on its own locals.
-KZ_WIDE_VECTORS __attribute__((flatten)) void KzStereoModDelayBlock::RunPair(
-    KzStereoModDelayBlock& other, std::uint32_t frames) {
-    Loop l0(*this, in[0], out[0], out[1]);
-    Loop l1(other, other.in[0], other.out[0], other.out[1]);
-    FilterNetworkPair network(l0.sections, l1.sections);
-    float* const b[2] = {l0.bSpan, l1.bSpan};
-    float* const c[2] = {l0.cSpan, l1.cSpan};
-    float* const w[2] = {l0.wSpan, l1.wSpan};
-    float* const a[2] = {l0.aSpan, l1.aSpan};
-    Steps r0(*this);
-    Steps r1(other);
-    KzDelayLineChunk lineA0(lines_[0]);
-    KzDelayLineChunk lineB0(lines_[1]);
-    KzDelayLineChunk lineA1(other.lines_[0]);
-    KzDelayLineChunk lineB1(other.lines_[1]);
-    for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
-        const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
-        // Both blocks' recursions beside the pair's network leave it more than the wide build's
-        // registers (its coefficients and their states went to the stack): the second block's
-        // run in a loop of their own.
-        network.Run(l0.src + start, l1.src + start, n, b, c, w, a,
-                    [&](std::uint32_t i) { r0.Frame(l0, i); });
-        for (std::uint32_t i = 0; i < n; ++i) {
-            r1.Frame(l1, i);
-        }
-        l0.Paths(n);
-        l1.Paths(n);
-        l0.Lines(lineA0, lineB0, l0.out0 + start, l0.out1 + start, n);
-        l1.Lines(lineA1, lineB1, l1.out0 + start, l1.out1 + start, n);
-    }
-    network.Store(l0.sections, l1.sections);
-    l0.Store();
-    l1.Store();
-    r0.Store(*this);
-    r1.Store(other);
-    lineA0.Store();
-    lineB0.Store();
-    lineA1.Store();
-    lineB1.Store();
-}
-#endif
 
 // ---- Creator (block type table) ----
 

@@ -44,8 +44,7 @@ class KzStereoModDelayBlock : public KzBlock {
 
     void Reset() override;
     void Process(std::uint32_t frames) override;
-    // Two blocks of this type run in one loop: their filter networks as the two halves of one
-    // set of eight lanes, the rest of each block's work beside and after them.
+    // Two blocks of this type pair (where their buses do not meet): each runs its own Process.
     const void* PairLoop() const override;
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
@@ -86,12 +85,12 @@ class KzStereoModDelayBlock : public KzBlock {
     // with 32 vector registers.
     void Run(const float* src, float* out0, float* out1, std::uint32_t frames);
     void RunWide(const float* src, float* out0, float* out1, std::uint32_t frames);
-    // ProcessPair's work once both blocks' buses are known to be there, built for processors
-    // with 32 vector registers (only there).
-    void RunPair(KzStereoModDelayBlock& other, std::uint32_t frames);
+    // Both, with the filter network of each.
+    template <typename Network>
+    void RunWith(const float* src, float* out0, float* out1, std::uint32_t frames);
     bool Bound() const;
     // Run's locals: what one block's frame loops read (filter words, settings, the chunk's spans)
-    // and the state they step (glides, phases, line cursors).
+    // and the recursions they step (glides and phases, in lanes).
     struct Loop;
     struct Steps;
 

@@ -5,7 +5,8 @@
 // the last chunk of the line and past its end (a group of four frames with some lanes in range and
 // some on the oldest sample, samples the chunk's own writes overwrote), and a line shorter than a
 // chunk, which goes frame by frame; each with the wide loops and held to the SSE2 loops, over
-// every run length from 0 to 128, with NaN and infinite bursts beside the identity signals.
+// every run length from 0 to 128, with NaN and infinite bursts beside the identity signals; and
+// with an output on the input's bus.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,6 +53,7 @@ struct ChunkCase {
     const char* name;
     float rate;
     void (*settings)(KzBlock&, std::uint32_t);
+    int outputOnInput = -1;
 };
 
 void PrintTo(const ChunkCase& c, std::ostream* os) {
@@ -68,19 +70,23 @@ TEST_P(StereoModDelayChunkReads, MatchMemberLoop) {
     options.runs = runs;
     options.passes = 2;
     options.signals = kz_test::SignalsWithNonFinite();
+    options.outputOnInput = c.outputOnInput;
     kz_test::RunLoopIdentity(LoopCase{c.name, 0x240, 1, 2, &KzStereoModDelayReferenceLoop::Process,
                                       c.settings, &KzStereoModDelayReferenceLoop::ExpectSameState},
                              options);
 }
 
 // 8 kHz: a 400-sample line, read a chunk at a time; 2 kHz: a 100-sample line, shorter than a
-// chunk, read frame by frame.
+// chunk, read frame by frame. In place: an output on the input's bus, where the outputs of a
+// chunk's first frames are written (beside the network) before its last frames are read.
 INSTANTIATE_TEST_SUITE_P(
     Lines, StereoModDelayChunkReads,
     testing::Values(ChunkCase{"NearLineEnd", 8000.0f, &NearLineEndSettings},
                     ChunkCase{"NearLineEndSse2", 8000.0f, &HeldToSse2<&NearLineEndSettings>},
                     ChunkCase{"ShortLine", 2000.0f, &StereoSettings},
-                    ChunkCase{"ShortLineSse2", 2000.0f, &HeldToSse2<&StereoSettings>}),
+                    ChunkCase{"ShortLineSse2", 2000.0f, &HeldToSse2<&StereoSettings>},
+                    ChunkCase{"InPlaceFirst", 8000.0f, &NearLineEndSettings, 0},
+                    ChunkCase{"InPlaceSecondSse2", 8000.0f, &HeldToSse2<&StereoSettings>, 1}),
     [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

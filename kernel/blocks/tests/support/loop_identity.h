@@ -79,6 +79,9 @@ struct LoopRunOptions {
     // Whether both blocks get an Update after they are built.
     bool update = false;
     LoopSignals signals;
+    // An output bus (its number) that is the input bus 0 itself, for a block that reads and
+    // writes one bus; none where negative.
+    int outputOnInput = -1;
     // Called on the new block after every run (to note what a run reached).
     std::function<void(KzBlock& fresh, std::uint32_t signal)> afterRun;
 };
@@ -89,6 +92,10 @@ inline void RunLoopIdentity(const LoopCase& c, const LoopRunOptions& options = {
         SCOPED_TRACE(options.signals.name(signal));
         BlockRig newRig(options.rate);
         BlockRig oldRig(options.rate);
+        if (options.outputOnInput >= 0) {
+            newRig.outputs[options.outputOnInput] = newRig.In(0);
+            oldRig.outputs[options.outputOnInput] = oldRig.In(0);
+        }
         std::unique_ptr<KzBlock> fresh = CreateOnRig(c.type, newRig);
         std::unique_ptr<KzBlock> reference = CreateOnRig(c.type, oldRig);
         ASSERT_NE(fresh, nullptr);
@@ -114,7 +121,7 @@ inline void RunLoopIdentity(const LoopCase& c, const LoopRunOptions& options = {
                 c.reference(*reference, frames);
                 // Whole buses: a loop must also leave the frames past the run alone.
                 for (std::uint32_t k = 0; k < c.outputs; ++k) {
-                    ASSERT_TRUE(SameBits(newRig.Out(k), oldRig.Out(k), KZ_BLOCK_FRAMES))
+                    ASSERT_TRUE(SameBits(newRig.outputs[k], oldRig.outputs[k], KZ_BLOCK_FRAMES))
                         << "pass " << pass << ", run " << run << ", output " << k;
                 }
                 c.expectSameState(*fresh, *reference);
