@@ -510,8 +510,7 @@ void KzEngineVariant::PlanRunOrder() {
     // Pairs a with b when b may move up behind a: true, with p moved to b's new place.
     const auto tryPair = [&](std::uint32_t& p, std::uint32_t a, std::uint32_t b) {
         if (b <= a || b >= slotCount || slots[a].block == nullptr || slots[b].block == nullptr ||
-            !KzBlocksPair(*slots[a].block, *slots[b].block) ||
-            (plan.Ordered(a, b) && !keepsOrder(*slots[a].block, *slots[b].block))) {
+            !KzBlocksPair(*slots[a].block, *slots[b].block)) {
             return false;
         }
         // b lies further on, unless an earlier pair moved it up.
@@ -522,19 +521,21 @@ void KzEngineVariant::PlanRunOrder() {
         if (q == slotCount) {
             return false;
         }
-        // Mark, from b back to p, every block that b or a marked block must follow.
+        // Mark, from b back to p, every block that b or a marked block must follow; a marked
+        // block that must follow a ends the try at once (it could not pass a).
+        bool movable = true;
         plan.moved[b] = 1;
-        for (std::uint32_t k = q; k-- > p + 1;) {
+        for (std::uint32_t k = q; movable && k-- > p + 1;) {
             const std::uint32_t x = plan.order[k];
             for (std::uint32_t j = k + 1; j <= q && plan.moved[x] == 0; ++j) {
                 const std::uint32_t y = plan.order[j];
                 if (plan.moved[y] != 0 && slots[x].block != nullptr && plan.Ordered(x, y)) {
                     plan.moved[x] = 1;
+                    movable = !plan.Ordered(x, a);
                 }
             }
         }
         // A marked block passes a and every unmarked block before it.
-        bool movable = true;
         for (std::uint32_t k = p + 1; k < q && movable; ++k) {
             const std::uint32_t x = plan.order[k];
             if (plan.moved[x] == 0 || slots[x].block == nullptr) {
@@ -546,6 +547,8 @@ void KzEngineVariant::PlanRunOrder() {
                 movable = plan.moved[y] != 0 || !plan.Ordered(x, y);
             }
         }
+        // Last, as the costliest check: a pair where b depends on a keeps their order.
+        movable = movable && (!plan.Ordered(a, b) || keepsOrder(*slots[a].block, *slots[b].block));
         if (movable) {
             // The marked blocks (b last), then a and b, then the rest, each group in its order.
             std::uint32_t n = 0;
