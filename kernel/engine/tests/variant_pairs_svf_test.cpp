@@ -128,17 +128,13 @@ constexpr KzParamId kChainFilterQ = KzMakeParamId(12, 2);
 struct SingleType {
     const char* name;
     std::uint32_t code;
-    // In type 9, where no fixed blocks pair and no 0x22d chain reaches its twin: the singles'
-    // twins (not the sectioned FIR chains, which have no pair loop; the four-voice delays pair
-    // while none of their LFOs is a random one, as at their defaults).
-    bool pairsInType9;
 };
 const SingleType kSingles[] = {
-    {"heaviest patch: stereo reverbs and template 0x22d", KZ_EFFECT_STEREO_REVERB, true},
+    {"heaviest patch: stereo reverbs and template 0x22d", KZ_EFFECT_STEREO_REVERB},
     {"heaviest patch: four-voice modulated delays and template 0x22d",
-     KZ_EFFECT_MULTI_VOICE_MOD_DELAY, true},
-    {"heaviest patch: sectioned FIR chains and template 0x22d", KZ_EFFECT_TEMPLATE_1000D, false},
-    {"heaviest patch: preamps and template 0x22d", 0x200, true},
+     KZ_EFFECT_MULTI_VOICE_MOD_DELAY},
+    {"heaviest patch: sectioned FIR chains and template 0x22d", KZ_EFFECT_TEMPLATE_1000D},
+    {"heaviest patch: preamps and template 0x22d", 0x200},
 };
 
 // In type 9 the preamps' bus 4 is also the 0x22d chains' (their LFO bank's output), a working
@@ -149,8 +145,9 @@ std::vector<PatchCase> Template22DCases(std::vector<Step> (*heaviest)(std::uint3
     std::vector<PatchCase> cases;
     for (const SingleType& s : kSingles) {
         // In type 5 the fixed pre-filter biquads pair with their twins whatever the singles are
-        // (the biquad has a pair loop), and preamps at the singles pair there too.
-        const bool pairs = pairsForm && (chainA != 6 || s.pairsInType9);
+        // (the biquad has a pair loop); in both types channel A's last chain of a run pairs with
+        // channel B's first chain after it, whatever the singles are.
+        const bool pairs = pairsForm;
         cases.push_back({s.name,
                          Then(heaviest(s.code, KZ_EFFECT_TEMPLATE_22D),
                               {Blocks(6), ParamAt(chainB, kChainFilterQ, 4.0f), Blocks(3),

@@ -165,10 +165,10 @@ TEST(VariantOrderedPairs, PairsFollowTheWaveformWords) {
     // Type 5: the reverbs' 25 twins beside the pre-filters' biquads with bus 4 a working buffer,
     // the biquads alone without.
     ExpectPairsFollowTheMarks<KzEngineVariantT5>(
-        T5Heaviest(KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_TEMPLATE_22D), 9, 45, 27, 1);
+        T5Heaviest(KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_TEMPLATE_22D), 9, 45, 29, 2);
     // Type 9: the preamps' 36 twins.
     ExpectPairsFollowTheMarks<KzEngineVariantT9>(
-        T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_22D), 6, 71, 36, 0);
+        T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_22D), 6, 71, 38, 1);
 }
 
 // A waveform word is set under the engine lock and the run order planned again before the lock
@@ -180,7 +180,7 @@ TEST(VariantOrderedPairs, WaveformWordsAndTheirPlanChangeUnderOneLock) {
     log.Attach(r);
     r.Cmd(KzCommandVariant::kCommandRun, 0, 0);
     r.Cmd(kEnable, 0, 1);
-    ASSERT_EQ(PairsAfter(r, T5Heaviest(KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_TEMPLATE_22D)), 27u);
+    ASSERT_EQ(PairsAfter(r, T5Heaviest(KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_TEMPLATE_22D)), 29u);
     struct Message {
         const char* name;
         KzParamId id;
@@ -189,11 +189,11 @@ TEST(VariantOrderedPairs, WaveformWordsAndTheirPlanChangeUnderOneLock) {
         std::uint32_t pairs;
     };
     const Message messages[] = {
-        {"a word that changes no answer", Waveform(kFirstBank, 0), 1, 1, 27},
-        {"a word that leaves bus 4 alone", Waveform(kFirstBank, 0), 13, 1, 1},
-        {"a frequency", Frequency(kFirstBank, 0), KzBitsFromFloat(5.0f), 0, 1},
-        {"the word back", Waveform(kFirstBank, 0), 2, 1, 27},
-        {"a filter's Q", KzMakeParamId(12, 2), KzBitsFromFloat(3.0f), 0, 27},
+        {"a word that changes no answer", Waveform(kFirstBank, 0), 1, 1, 29},
+        {"a word that leaves bus 4 alone", Waveform(kFirstBank, 0), 13, 1, 2},
+        {"a frequency", Frequency(kFirstBank, 0), KzBitsFromFloat(5.0f), 0, 2},
+        {"the word back", Waveform(kFirstBank, 0), 2, 1, 29},
+        {"a filter's Q", KzMakeParamId(12, 2), KzBitsFromFloat(3.0f), 0, 29},
     };
     for (const Message& m : messages) {
         SCOPED_TRACE(m.name);

@@ -161,7 +161,8 @@ struct KzEngineVariant::RunPlan {
           moved(new (std::nothrow) std::uint8_t[count]),
           spare(new (std::nothrow) std::uint32_t[count]),
           steps(new (std::nothrow) KzRunStep[count]),
-          partsOnOther(new (std::nothrow) std::uint32_t[count]) {
+          partsOnOther(new (std::nothrow) std::uint32_t[count]),
+          twinOf(new (std::nothrow) std::uint32_t[count]) {
         for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
             working[k] = 0;
             movedToOwn[k] = 0;
@@ -180,6 +181,7 @@ struct KzEngineVariant::RunPlan {
         delete[] spare;
         delete[] steps;
         delete[] partsOnOther;
+        delete[] twinOf;
     }
     RunPlan(const RunPlan&) = delete;
     RunPlan& operator=(const RunPlan&) = delete;
@@ -188,7 +190,7 @@ struct KzEngineVariant::RunPlan {
         return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
                kills != nullptr && working != nullptr && movedToOwn != nullptr &&
                movedBlock != nullptr && moved != nullptr && spare != nullptr && steps != nullptr &&
-               partsOnOther != nullptr;
+               partsOnOther != nullptr && twinOf != nullptr;
     }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
     bool Ordered(std::uint32_t s, std::uint32_t t) const {
@@ -211,6 +213,8 @@ struct KzEngineVariant::RunPlan {
     // Per slot: PartsOnOther of its block when the plan was made (beside reads, writes and
     // kills, what the plan was made from that a parameter can change).
     std::uint32_t* partsOnOther;
+    // Per later slot: the earlier slot of its position (PairPartner's inverse); kNoSlot for none.
+    std::uint32_t* twinOf;
     // The parts' footprints of the two blocks of an ordered pair being checked.
     KzBufferFootprint partsA[kMaxParts];
     KzBufferFootprint partsB[kMaxParts];
@@ -440,6 +444,13 @@ void KzEngineVariant::PlanRunOrder() {
     }
     const KzBufferMap map{buses, factory, plan.own[0], kOwnBuffers, kOwnBit};
     for (std::uint32_t k = 0; k < slotCount; ++k) {
+        plan.twinOf[k] = kNoSlot;
+    }
+    for (std::uint32_t k = 0; k < slotCount; ++k) {
+        const std::uint32_t b = PairPartner(k);
+        if (b > k && b < slotCount) {
+            plan.twinOf[b] = k;
+        }
         plan.order[k] = k;
         plan.pairedNext[k] = 0;
         plan.moved[k] = 0;
@@ -496,13 +507,11 @@ void KzEngineVariant::PlanRunOrder() {
     // slot order gives the same buses and states, whichever blocks are enabled. For a pair
     // (a, b), the blocks between them that b must follow, directly or through one another,
     // move up before a with b behind a, when each of them may pass what it passes.
-    for (std::uint32_t p = 0; p + 1 < slotCount; ++p) {
-        const std::uint32_t a = plan.order[p];
-        const std::uint32_t b = PairPartner(a);
+    // Pairs a with b when b may move up behind a: true, with p moved to b's new place.
+    const auto tryPair = [&](std::uint32_t& p, std::uint32_t a, std::uint32_t b) {
         if (b <= a || b >= slotCount || slots[a].block == nullptr || slots[b].block == nullptr ||
-            !KzBlocksPair(*slots[a].block, *slots[b].block) ||
-            (plan.Ordered(a, b) && !keepsOrder(*slots[a].block, *slots[b].block))) {
-            continue;
+            !KzBlocksPair(*slots[a].block, *slots[b].block)) {
+            return false;
         }
         // b lies further on, unless an earlier pair moved it up.
         std::uint32_t q = p + 1;
@@ -510,21 +519,23 @@ void KzEngineVariant::PlanRunOrder() {
             ++q;
         }
         if (q == slotCount) {
-            continue;
+            return false;
         }
-        // Mark, from b back to p, every block that b or a marked block must follow.
+        // Mark, from b back to p, every block that b or a marked block must follow; a marked
+        // block that must follow a ends the try at once (it could not pass a).
+        bool movable = true;
         plan.moved[b] = 1;
-        for (std::uint32_t k = q; k-- > p + 1;) {
+        for (std::uint32_t k = q; movable && k-- > p + 1;) {
             const std::uint32_t x = plan.order[k];
             for (std::uint32_t j = k + 1; j <= q && plan.moved[x] == 0; ++j) {
                 const std::uint32_t y = plan.order[j];
                 if (plan.moved[y] != 0 && slots[x].block != nullptr && plan.Ordered(x, y)) {
                     plan.moved[x] = 1;
+                    movable = !plan.Ordered(x, a);
                 }
             }
         }
         // A marked block passes a and every unmarked block before it.
-        bool movable = true;
         for (std::uint32_t k = p + 1; k < q && movable; ++k) {
             const std::uint32_t x = plan.order[k];
             if (plan.moved[x] == 0 || slots[x].block == nullptr) {
@@ -536,6 +547,8 @@ void KzEngineVariant::PlanRunOrder() {
                 movable = plan.moved[y] != 0 || !plan.Ordered(x, y);
             }
         }
+        // Last, as the costliest check: a pair where b depends on a keeps their order.
+        movable = movable && (!plan.Ordered(a, b) || keepsOrder(*slots[a].block, *slots[b].block));
         if (movable) {
             // The marked blocks (b last), then a and b, then the rest, each group in its order.
             std::uint32_t n = 0;
@@ -560,6 +573,39 @@ void KzEngineVariant::PlanRunOrder() {
         }
         for (std::uint32_t k = 0; k < slotCount; ++k) {
             plan.moved[k] = 0;
+        }
+        return movable;
+    };
+    // Where a cannot pair with its twin, the later channel's first block after it with the same
+    // pair loop, when that block's own twin has had its turn: a chain of channel B that reads
+    // what channel A's last chain of a run leaves pairs with that chain, not with its twin,
+    // which the chains in between keep apart from it.
+    const auto laterCandidate = [&](std::uint32_t p, std::uint32_t a) {
+        for (std::uint32_t k = p + 1; k < slotCount; ++k) {
+            const std::uint32_t x = plan.order[k];
+            const std::uint32_t c = plan.twinOf[x];
+            if (c == kNoSlot || slots[x].block == nullptr ||
+                !KzBlocksPair(*slots[a].block, *slots[x].block)) {
+                continue;
+            }
+            for (std::uint32_t j = 0; j < p; ++j) {
+                if (plan.order[j] == c) {
+                    return x;
+                }
+            }
+            return kNoSlot;
+        }
+        return kNoSlot;
+    };
+    for (std::uint32_t p = 0; p + 1 < slotCount; ++p) {
+        const std::uint32_t a = plan.order[p];
+        const std::uint32_t b = PairPartner(a);
+        if (b <= a || b >= slotCount || slots[a].block == nullptr || tryPair(p, a, b)) {
+            continue;
+        }
+        const std::uint32_t other = laterCandidate(p, a);
+        if (other != kNoSlot) {
+            tryPair(p, a, other);
         }
     }
     BuildRunSteps();

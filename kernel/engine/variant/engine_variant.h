@@ -116,7 +116,10 @@ class KzEngineVariant : private KzLinkSendGate {
     // every bus and block state comes out as in slot order. The later one may read or write
     // what the earlier writes where the pair keeps their order (KzBlock::PairKeepsOrder; a
     // block with parts step by step, checked on the parts' footprints). Off runs every slot in
-    // slot order. The run order is worked out here and whenever a slot is filled, emptied or
+    // slot order. A block that cannot pair with its twin may pair with the later channel's first
+    // block after it with the same pair loop, once that block's own twin has had its turn (a run
+    // of one channel's chains that the other channel's chains all follow). The run order is
+    // worked out here and whenever a slot is filled, emptied or
     // re-bound, or a block's plan answers change (FollowPlanAnswers), under the engine lock,
     // never while processing.
     //
