@@ -83,11 +83,6 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     bool BeginLfos(float* const* sources, std::uint32_t frames, bool (&inLoop)[kLfos],
                    KzLfoSineSteps (&sineSteps)[kLfos]);
     void EndLfos(const bool (&inLoop)[kLfos], const KzLfoSineSteps (&sineSteps)[kLfos]);
-    // ProcessPair's work for two blocks that both run, draw nothing and take the wide loops;
-    // `outs`: the other block's outputs 0 to 5 as it is to write them.
-    void RunPair(KzMultiVoiceModDelayBlock& other, float* const* outs, std::uint32_t frames);
-    // One block's own part of a pair's call (the .cpp).
-    struct PairSide;
     // The identity test's copy of the frame loop that stepped every member per frame.
     friend struct KzMultiVoiceModDelayReferenceLoop;
     // The identity test's copy of the chunked loop before the wide loop planned four frames at
@@ -113,6 +108,4 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     KzLfo lfos_[kLfos];
     bool built_ = false;
     bool wide_ = KzWideVectorsAvailable();
-    // Where a pair writes this block's outputs that meet a bus of the block before it.
-    alignas(16) float ownOutputs_[6][KZ_BLOCK_FRAMES] = {};
 };
