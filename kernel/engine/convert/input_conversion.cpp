@@ -1,6 +1,7 @@
 #include "kernel/engine/convert/input_conversion.h"
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/convert/input_scrub.h"
 #include "kernel/engine/input/input_analyzer.h"
 
 namespace {
@@ -111,21 +112,6 @@ Choice Choose(const KzEngineFormat& input) {
     return kKeep;
 }
 
-// Replaces samples that fail the finite-float rule by 0.
-void Scrub(float* samples, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (!KzIsAcceptableFloat(samples[i])) {
-            samples[i] = 0.0f;
-        }
-    }
-}
-
-void ApplyTrim(float* samples, std::uint32_t n, float trim) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-        samples[i] *= trim;
-    }
-}
-
 }  // namespace
 
 std::uint32_t KzInputConversion::Select(const KzEngineFormat& input) {
@@ -175,13 +161,13 @@ void KzInputConversion::Convert(const std::uint8_t*& source, const std::uint8_t*
             second += static_cast<std::size_t>(frames) * row->frameBytes;
         }
         if (row->coding == KzSampleCoding::Float32) {
-            Scrub(left, frames);
-            Scrub(right, frames);
+            KzScrubInputSamples(left, frames);
+            KzScrubInputSamples(right, frames);
         }
     }
     source += static_cast<std::size_t>(frames) * row->frameBytes;
-    ApplyTrim(left, frames, leftTrim_);
-    ApplyTrim(right, frames, rightTrim_);
+    KzApplyInputTrim(left, frames, leftTrim_);
+    KzApplyInputTrim(right, frames, rightTrim_);
 }
 
 std::uint32_t KzInputConversion::SanitizeTrims() {
