@@ -8,13 +8,6 @@ namespace {
 
 using C = KzSampleCoding;
 
-// One mono float stream into the first output only (the second stream of layout 7 goes to R).
-void ReadMonoFloatFirst(const std::uint8_t* in, std::uint32_t count, float* first, float*) {
-    for (std::uint32_t i = 0; i < count; ++i, in += 4) {
-        first[i] = KzLoadFloat(in);
-    }
-}
-
 // Converter rows. Layout 7 reads one mono stream into each bus (the mono readers fill only their
 // first output, so the second stream is read with R as that output).
 constexpr KzEngineConverter kStereo16{KzReadStereoPcm16, nullptr, false, C::Pcm16, 4};
@@ -31,7 +24,7 @@ constexpr KzEngineConverter kRight24{KzReadRightPcm24, nullptr, false, C::Pcm24,
 constexpr KzEngineConverter kRightFloat{KzReadRightFloat, nullptr, false, C::Float32, 8};
 constexpr KzEngineConverter kTwoStreams16{KzReadMonoPcm16, KzReadMonoPcm16, false, C::Pcm16, 2};
 constexpr KzEngineConverter kTwoStreams24{KzReadMonoPcm24, KzReadMonoPcm24, false, C::Pcm24, 3};
-constexpr KzEngineConverter kTwoStreamsFloat{ReadMonoFloatFirst, ReadMonoFloatFirst, false,
+constexpr KzEngineConverter kTwoStreamsFloat{KzReadMonoFloatFirst, KzReadMonoFloatFirst, false,
                                              C::Float32, 4};
 constexpr KzEngineConverter kMonoFloat{KzReadMonoFloat, nullptr, false, C::Float32, 4};
 
