@@ -17,16 +17,8 @@ void FillByteByByte(const std::array<std::uint8_t, 16>& bytes, bool specials, st
         }
         return;
     }
-    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
-                            -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::denorm_min(),
-                            3.0e38f,
-                            -1.0f,
-                            std::bit_cast<float>(0xFFFFFFFFu),
-                            1.0e-20f};
     for (std::size_t i = 0; i + 4 <= length; i += 4) {
-        const float value = values[bytes[(i / 4) % bytes.size()] % 8];
+        const float value = kKzFuzzSpecialFloats[bytes[(i / 4) % bytes.size()] % 8];
         std::memcpy(buffer + i, &value, 4);
     }
 }

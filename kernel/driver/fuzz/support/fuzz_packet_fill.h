@@ -13,6 +13,17 @@
 #include <cstring>
 #include <limits>
 
+// The floats a script's byte picks (its value modulo 8) where a packet asks for special floats.
+inline constexpr std::array<float, 8> kKzFuzzSpecialFloats = {
+    std::numeric_limits<float>::quiet_NaN(),
+    -std::numeric_limits<float>::infinity(),
+    std::numeric_limits<float>::infinity(),
+    std::numeric_limits<float>::denorm_min(),
+    3.0e38f,
+    -1.0f,
+    std::bit_cast<float>(0xFFFFFFFFu),
+    1.0e-20f};
+
 // Writes `length` bytes of `pattern` (`period` bytes, repeated from its start) into `buffer`.
 inline void KzFuzzFillRepeating(const std::uint8_t* pattern, std::size_t period,
                                 std::uint8_t* buffer, std::size_t length) {
@@ -35,17 +46,9 @@ inline void KzFuzzFillPacket(const std::array<std::uint8_t, 16>& bytes, bool spe
         KzFuzzFillRepeating(bytes.data(), bytes.size(), buffer, length);
         return;
     }
-    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
-                            -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::denorm_min(),
-                            3.0e38f,
-                            -1.0f,
-                            std::bit_cast<float>(0xFFFFFFFFu),
-                            1.0e-20f};
     std::array<std::uint8_t, 4 * 16> words{};  // one float for each of the 16 bytes
     for (std::size_t w = 0; w < bytes.size(); ++w) {
-        std::memcpy(words.data() + 4 * w, &values[bytes[w] % 8], 4);
+        std::memcpy(words.data() + 4 * w, &kKzFuzzSpecialFloats[bytes[w] % 8], 4);
     }
     KzFuzzFillRepeating(words.data(), words.size(), buffer, length / 4 * 4);
 }
