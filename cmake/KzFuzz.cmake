@@ -118,8 +118,12 @@ endmacro()
 # loop counts, ring positions and the blocks' own state. A parameter reaches them through the
 # engine's parameter tables, the messages, the patch streams and the commands, which keep their
 # hooks; their own setters compare its value with 0 or 1 (a mute, a switch) or with a float bound,
-# which no hook reports. The input conversion's and the PCM writer's choices of format keep theirs
-# too. docs/testing.md has the figures.
+# which no hook reports. So do the variant's walk of its run order (each step's enabled flag and
+# pairing, the last writer of each working buffer), the input converters' readers and the input
+# conversion's scrub and trims, each in a file of its own beside what keeps its hooks: the
+# planning of the run order and the messages, the converters' selection and the input
+# conversion's choice of format (the PCM writer's keeps them too). docs/testing.md has the
+# figures.
 macro(kz_fuzz_tone_library)
   if(NOT TARGET kz_fuzz_tone)
     kz_fuzz_without_compare_hooks(
@@ -127,7 +131,9 @@ macro(kz_fuzz_tone_library)
       kernel/engine/delay_line.cpp kernel/engine/audio/peak_meter.cpp
       kernel/engine/input/notch_filter_bank.cpp kernel/engine/input/input_analyzer.cpp
       kernel/blocks/fader/fader_block.cpp kernel/blocks/mix/wet_dry_mix_block.cpp
-      kernel/blocks/delay/short_delay_block.cpp kernel/blocks/routing/routing_blocks.cpp)
+      kernel/blocks/delay/short_delay_block.cpp kernel/blocks/routing/routing_blocks.cpp
+      kernel/engine/variant/variant_run_steps.cpp kernel/engine/convert/input_scrub.cpp
+      kernel/engine/audio/input_readers.cpp)
   endif()
   kz_fuzz_module_library(kz_fuzz_tone kernel/engine kernel/blocks)
 endmacro()

@@ -12,13 +12,11 @@
 #include <algorithm>
 
 #include <array>
-#include <bit>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
+#include "kernel/driver/fuzz/support/fuzz_packet_fill.h"
 #include "kernel/driver/fuzz/support/fuzz_usb_device.h"
 #include "kernel/driver/tests/support/app_streams.h"
 #include "kernel/driver/tests/support/tunnel_client.h"
@@ -39,27 +37,6 @@ struct Packet {
     std::uint8_t pattern = 0;  // 0: the bytes as given; 1: special floats
     std::array<std::uint8_t, 16> bytes{};
 };
-
-void Fill(const Packet& packet, UCHAR* buffer, ULONG length) {
-    if (packet.pattern == 0) {
-        for (ULONG i = 0; i < length; ++i) {
-            buffer[i] = packet.bytes[i % packet.bytes.size()];
-        }
-        return;
-    }
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                              -std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::denorm_min(),
-                              3.0e38f,
-                              -1.0f,
-                              std::bit_cast<float>(0xFFFFFFFFu),
-                              1.0e-20f};
-    for (ULONG i = 0; i + 4 <= length; i += 4) {
-        const float value = specials[packet.bytes[(i / 4) % packet.bytes.size()] % 8];
-        std::memcpy(buffer + i, &value, 4);
-    }
-}
 
 std::vector<Packet> ReadScript(FuzzedDataProvider& input) {
     const USBD_STATUS statuses[] = {USBD_STATUS_SUCCESS,
@@ -140,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const bool in = (endpoint & USB_ENDPOINT_DIRECTION_MASK) != 0;
         if (in && buffer != nullptr) {
-            Fill(*packet, buffer, std::min(length, packet->length));
+            KzFuzzFillPacket(packet->bytes, packet->pattern != 0, buffer,
+                             std::min(length, packet->length));
         }
         return KzUsbOutcome{KzUsbOutcome::Done, in ? packet->length : length, packet->status, 0};
     });

@@ -1,4 +1,4 @@
-// The twelve input converters that turn PCM or float input into separate left and right float
+// The input converters that turn PCM or float input into separate left and right float
 // buffers, and their selection from an audio format record (the driver's stream channels and
 // ASIO client use them; the tone engine's own conversion builds on the same routines).
 //
@@ -30,6 +30,8 @@ void KzReadMonoPcm16(const std::uint8_t* in, std::uint32_t count, float* left, f
 void KzReadMonoPcm24(const std::uint8_t* in, std::uint32_t count, float* left, float* right);
 // Mono float (4 bytes a frame): both outputs.
 void KzReadMonoFloat(const std::uint8_t* in, std::uint32_t count, float* left, float* right);
+// Mono float (4 bytes a frame): the left output only; right is not written.
+void KzReadMonoFloatFirst(const std::uint8_t* in, std::uint32_t count, float* left, float* right);
 // Stereo input, one channel duplicated into both outputs.
 void KzReadLeftPcm16(const std::uint8_t* in, std::uint32_t count, float* left, float* right);
 void KzReadRightPcm16(const std::uint8_t* in, std::uint32_t count, float* left, float* right);

@@ -1,18 +1,12 @@
 #include "kernel/engine/convert/input_conversion.h"
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/convert/input_scrub.h"
 #include "kernel/engine/input/input_analyzer.h"
 
 namespace {
 
 using C = KzSampleCoding;
-
-// One mono float stream into the first output only (the second stream of layout 7 goes to R).
-void ReadMonoFloatFirst(const std::uint8_t* in, std::uint32_t count, float* first, float*) {
-    for (std::uint32_t i = 0; i < count; ++i, in += 4) {
-        first[i] = KzLoadFloat(in);
-    }
-}
 
 // Converter rows. Layout 7 reads one mono stream into each bus (the mono readers fill only their
 // first output, so the second stream is read with R as that output).
@@ -30,7 +24,7 @@ constexpr KzEngineConverter kRight24{KzReadRightPcm24, nullptr, false, C::Pcm24,
 constexpr KzEngineConverter kRightFloat{KzReadRightFloat, nullptr, false, C::Float32, 8};
 constexpr KzEngineConverter kTwoStreams16{KzReadMonoPcm16, KzReadMonoPcm16, false, C::Pcm16, 2};
 constexpr KzEngineConverter kTwoStreams24{KzReadMonoPcm24, KzReadMonoPcm24, false, C::Pcm24, 3};
-constexpr KzEngineConverter kTwoStreamsFloat{ReadMonoFloatFirst, ReadMonoFloatFirst, false,
+constexpr KzEngineConverter kTwoStreamsFloat{KzReadMonoFloatFirst, KzReadMonoFloatFirst, false,
                                              C::Float32, 4};
 constexpr KzEngineConverter kMonoFloat{KzReadMonoFloat, nullptr, false, C::Float32, 4};
 
@@ -111,21 +105,6 @@ Choice Choose(const KzEngineFormat& input) {
     return kKeep;
 }
 
-// Replaces samples that fail the finite-float rule by 0.
-void Scrub(float* samples, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (!KzIsAcceptableFloat(samples[i])) {
-            samples[i] = 0.0f;
-        }
-    }
-}
-
-void ApplyTrim(float* samples, std::uint32_t n, float trim) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-        samples[i] *= trim;
-    }
-}
-
 }  // namespace
 
 std::uint32_t KzInputConversion::Select(const KzEngineFormat& input) {
@@ -175,13 +154,13 @@ void KzInputConversion::Convert(const std::uint8_t*& source, const std::uint8_t*
             second += static_cast<std::size_t>(frames) * row->frameBytes;
         }
         if (row->coding == KzSampleCoding::Float32) {
-            Scrub(left, frames);
-            Scrub(right, frames);
+            KzScrubInputSamples(left, frames);
+            KzScrubInputSamples(right, frames);
         }
     }
     source += static_cast<std::size_t>(frames) * row->frameBytes;
-    ApplyTrim(left, frames, leftTrim_);
-    ApplyTrim(right, frames, rightTrim_);
+    KzApplyInputTrim(left, frames, leftTrim_);
+    KzApplyInputTrim(right, frames, rightTrim_);
 }
 
 std::uint32_t KzInputConversion::SanitizeTrims() {

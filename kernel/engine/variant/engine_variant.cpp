@@ -8,25 +8,13 @@
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
 #include "kernel/engine/variant/patch_stream.h"
+#include "kernel/engine/variant/variant_run_plan.h"
 #include "shared/kz_result.h"
 
 KzEngineVariant::KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* host)
     : host(host), buses(buses) {}
 
 namespace {
-
-// The buffers a block reads and writes: bit i for the bus set's buffer i, bit 63 for any other
-// buffer (one of another factory's, say, or the shared random generator's state), which orders
-// every two blocks that write it.
-// `kills`: the buffers whose first touch, in the block's order, is a write of every frame that
-// reads nothing of them first.
-struct KzBufferFootprint {
-    std::uint64_t reads = 0;
-    std::uint64_t writes = 0;
-    std::uint64_t kills = 0;
-};
-
-constexpr std::uint64_t kOtherBuffer = std::uint64_t{1} << 63;
 
 bool Within(std::uintptr_t at, const float* first, std::uint32_t buffers) {
     const auto start = reinterpret_cast<std::uintptr_t>(first);
@@ -103,9 +91,6 @@ bool Ordered(const KzBufferFootprint& s, const KzBufferFootprint& t) {
     return (s.writes & (t.reads | t.writes)) != 0 || (t.writes & s.reads) != 0;
 }
 
-// Parts whose footprints a plan compares one by one (a chain has at most 25 children).
-constexpr std::uint32_t kMaxParts = 32;
-
 // The parts of a block whose footprint names a buffer outside the bus set or the shared
 // generator (bit 63), one bit a part: the part of a block's plan answers that its own footprint
 // does not show once another part has the bit.
@@ -124,105 +109,7 @@ std::uint32_t PartsOnOther(const KzBufferMap& map, const KzBlock& block) {
     return bits;
 }
 
-// Working buffers the later channel's blocks can have of their own (bits 43 on of a footprint).
-constexpr std::uint32_t kOwnBuffers = 8;
-constexpr std::uint32_t kOwnBit = KZ_BUS_BUFFER_COUNT;
-constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
-static_assert(kOwnBit + kOwnBuffers < 63, "the own buffers' bits lie below the other-buffer bit");
-
 }  // namespace
-
-// One step of the run order as processing walks it: everything a step needs in one place, so
-// that between two blocks the loop touches one entry of one dense array (the slot table and the
-// plan's per-slot arrays lie elsewhere, behind the blocks' working sets). The enabled flag is
-// read through its address at run time: enabling and disabling make no new plan.
-struct KzRunStep {
-    KzBlock* block;
-    const std::uint8_t* enabled;  // the slot's flag
-    std::uint32_t slot;
-    std::uint8_t pairedNext;  // runs paired with the next step when both are enabled
-    std::uint8_t working;     // the working buffers its block writes (bit i: shared[i])
-};
-
-// Per slot position k of the run order: the slot, whether it runs paired with the next entry;
-// per slot: the buffers its block reads, writes and kills, which of the working buffers
-// (own[i] for shared[i]) it writes and which it has moved to its own, and the block moved;
-// and room to reorder.
-struct KzEngineVariant::RunPlan {
-    explicit RunPlan(std::uint32_t count)
-        : order(new (std::nothrow) std::uint32_t[count]),
-          pairedNext(new (std::nothrow) std::uint8_t[count]),
-          reads(new (std::nothrow) std::uint64_t[count]),
-          writes(new (std::nothrow) std::uint64_t[count]),
-          kills(new (std::nothrow) std::uint64_t[count]),
-          working(new (std::nothrow) std::uint8_t[count]),
-          movedToOwn(new (std::nothrow) std::uint8_t[count]),
-          movedBlock(new (std::nothrow) const KzBlock*[count]),
-          moved(new (std::nothrow) std::uint8_t[count]),
-          spare(new (std::nothrow) std::uint32_t[count]),
-          steps(new (std::nothrow) KzRunStep[count]),
-          partsOnOther(new (std::nothrow) std::uint32_t[count]),
-          twinOf(new (std::nothrow) std::uint32_t[count]) {
-        for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
-            working[k] = 0;
-            movedToOwn[k] = 0;
-        }
-    }
-    ~RunPlan() {
-        delete[] order;
-        delete[] pairedNext;
-        delete[] reads;
-        delete[] writes;
-        delete[] kills;
-        delete[] working;
-        delete[] movedToOwn;
-        delete[] movedBlock;
-        delete[] moved;
-        delete[] spare;
-        delete[] steps;
-        delete[] partsOnOther;
-        delete[] twinOf;
-    }
-    RunPlan(const RunPlan&) = delete;
-    RunPlan& operator=(const RunPlan&) = delete;
-
-    bool Valid() const {
-        return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
-               kills != nullptr && working != nullptr && movedToOwn != nullptr &&
-               movedBlock != nullptr && moved != nullptr && spare != nullptr && steps != nullptr &&
-               partsOnOther != nullptr && twinOf != nullptr;
-    }
-    // The blocks of slots s and t must keep their order: one writes what the other touches.
-    bool Ordered(std::uint32_t s, std::uint32_t t) const {
-        return (writes[s] & (reads[t] | writes[t])) != 0 || (writes[t] & reads[s]) != 0;
-    }
-
-    std::uint32_t* order;
-    std::uint8_t* pairedNext;
-    std::uint64_t* reads;
-    std::uint64_t* writes;
-    std::uint64_t* kills;
-    std::uint8_t* working;
-    std::uint8_t* movedToOwn;
-    const KzBlock** movedBlock;
-    std::uint8_t* moved;
-    std::uint32_t* spare;
-    // The run order's filled slots, in order (BuildRunSteps).
-    KzRunStep* steps;
-    std::uint32_t stepCount = 0;
-    // Per slot: PartsOnOther of its block when the plan was made (beside reads, writes and
-    // kills, what the plan was made from that a parameter can change).
-    std::uint32_t* partsOnOther;
-    // Per later slot: the earlier slot of its position (PairPartner's inverse); kNoSlot for none.
-    std::uint32_t* twinOf;
-    // The parts' footprints of the two blocks of an ordered pair being checked.
-    KzBufferFootprint partsA[kMaxParts];
-    KzBufferFootprint partsB[kMaxParts];
-    // Working buffer i: the bus set's buffer (kNoSlot: none) and the later channel's own copy.
-    std::uint32_t shared[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
-                                         kNoSlot, kNoSlot, kNoSlot, kNoSlot};
-    alignas(16) float own[kOwnBuffers][KZ_BLOCK_FRAMES] = {};
-};
 
 KzEngineVariant::~KzEngineVariant() {
     // Nothing processes a variant that is being destroyed, so its slots need neither the engine
@@ -317,86 +204,6 @@ void KzEngineVariant::SwitchBlock(KzVariantSlot& entry, bool on) {
 
 void KzEngineVariant::RunEnabledSlots(std::uint32_t frames) {
     RunPlanned(frames, 0, slotCount, nullptr);
-}
-
-namespace {
-
-// The slot that, of those that ran and write working buffer i, lies last in slot order.
-struct KzLastWriters {
-    void Ran(std::uint32_t slot, std::uint8_t working) {
-        for (std::uint32_t i = 0; working != 0; ++i, working >>= 1) {
-            if ((working & 1u) != 0 && (last[i] == kNoSlot || slot > last[i])) {
-                last[i] = slot;
-            }
-        }
-    }
-    std::uint32_t last[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
-                                       kNoSlot, kNoSlot, kNoSlot, kNoSlot};
-};
-
-}  // namespace
-
-template <bool kWatch>
-void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
-                               bool* watched) {
-    RunPlan& plan = *plan_;
-    const KzRunStep* const steps = plan.steps;
-    const std::uint32_t count = plan.stepCount;
-    KzLastWriters writers;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const KzRunStep& step = steps[k];
-        if (step.slot < first || KzReadSwitch(*step.enabled) == 0) {
-            continue;
-        }
-        if (step.pairedNext != 0) {
-            const KzRunStep& next = steps[k + 1];
-            if (KzReadSwitch(*next.enabled) != 0 && step.block->ProcessPair(*next.block, frames)) {
-                if (kWatch && (step.slot == watch || next.slot == watch)) {
-                    *watched = true;
-                }
-                if ((step.working | next.working) != 0) {
-                    writers.Ran(step.slot, step.working);
-                    writers.Ran(next.slot, next.working);
-                }
-                ++k;
-                continue;
-            }
-        }
-        step.block->Process(frames);
-        if (kWatch && step.slot == watch) {
-            *watched = true;
-        }
-        if (step.working != 0) {
-            writers.Ran(step.slot, step.working);
-        }
-    }
-    // A working buffer holds what its last writer in slot order left: when that block works on
-    // its own copy, the copy's frames go to the shared buffer.
-    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    for (std::uint32_t i = 0; i < kOwnBuffers; ++i) {
-        const std::uint32_t w = writers.last[i];
-        if (w != kNoSlot && ((plan.movedToOwn[w] >> i) & 1u) != 0) {
-            std::memcpy(buses->Buffer(plan.shared[i]), plan.own[i], n * sizeof(float));
-        }
-    }
-}
-
-void KzEngineVariant::RunPlanned(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
-                                 bool* watched) {
-    if (plan_ == nullptr) {
-        // No memory for a run order: slot order.
-        for (std::uint32_t s = first; s < slotCount; ++s) {
-            if (RunSlot(s, frames) && watched != nullptr && s == watch) {
-                *watched = true;
-            }
-        }
-        return;
-    }
-    if (watched != nullptr) {
-        RunSteps<true>(frames, first, watch, watched);
-    } else {
-        RunSteps<false>(frames, first, watch, watched);
-    }
 }
 
 void KzEngineVariant::BuildRunSteps() {

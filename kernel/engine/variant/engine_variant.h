@@ -247,8 +247,9 @@ class KzEngineVariant : private KzLinkSendGate {
     // flag address, pairing and working buffers (PlanRunOrder, at its end).
     void BuildRunSteps();
 
-    // The run order and what working it out takes (engine_variant.cpp); null without memory,
-    // and processing keeps to slot order.
+    // The run order and what working it out takes (variant_run_plan.h; planned in
+    // engine_variant.cpp, walked in variant_run_steps.cpp); null without memory, and processing
+    // keeps to slot order.
     struct RunPlan;
     RunPlan* plan_ = nullptr;
     bool pairing_ = true;

@@ -1,0 +1,124 @@
+#pragma once
+
+// The run order of a variant's slots as engine_variant.cpp plans it and variant_run_steps.cpp
+// walks it: two files, so that the fuzz build can compile the walk, which runs every block of
+// every buffer, without the compare hooks the planning and the messages keep.
+#include <cstdint>
+#include <new>
+
+#include "kernel/engine/block.h"
+#include "kernel/engine/variant/engine_variant.h"
+
+// The buffers a block reads and writes: bit i for the bus set's buffer i, bit 63 for any other
+// buffer (one of another factory's, say, or the shared random generator's state), which orders
+// every two blocks that write it.
+// `kills`: the buffers whose first touch, in the block's order, is a write of every frame that
+// reads nothing of them first.
+struct KzBufferFootprint {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t kills = 0;
+};
+
+inline constexpr std::uint64_t kOtherBuffer = std::uint64_t{1} << 63;
+
+// Parts whose footprints a plan compares one by one (a chain has at most 25 children).
+inline constexpr std::uint32_t kMaxParts = 32;
+
+// Working buffers the later channel's blocks can have of their own (bits 43 on of a footprint).
+inline constexpr std::uint32_t kOwnBuffers = 8;
+inline constexpr std::uint32_t kOwnBit = KZ_BUS_BUFFER_COUNT;
+inline constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+static_assert(kOwnBit + kOwnBuffers < 63, "the own buffers' bits lie below the other-buffer bit");
+
+// One step of the run order as processing walks it: everything a step needs in one place, so
+// that between two blocks the loop touches one entry of one dense array (the slot table and the
+// plan's per-slot arrays lie elsewhere, behind the blocks' working sets). The enabled flag is
+// read through its address at run time: enabling and disabling make no new plan.
+struct KzRunStep {
+    KzBlock* block;
+    const std::uint8_t* enabled;  // the slot's flag
+    std::uint32_t slot;
+    std::uint8_t pairedNext;  // runs paired with the next step when both are enabled
+    std::uint8_t working;     // the working buffers its block writes (bit i: shared[i])
+};
+
+// Per slot position k of the run order: the slot, whether it runs paired with the next entry;
+// per slot: the buffers its block reads, writes and kills, which of the working buffers
+// (own[i] for shared[i]) it writes and which it has moved to its own, and the block moved;
+// and room to reorder.
+struct KzEngineVariant::RunPlan {
+    explicit RunPlan(std::uint32_t count)
+        : order(new (std::nothrow) std::uint32_t[count]),
+          pairedNext(new (std::nothrow) std::uint8_t[count]),
+          reads(new (std::nothrow) std::uint64_t[count]),
+          writes(new (std::nothrow) std::uint64_t[count]),
+          kills(new (std::nothrow) std::uint64_t[count]),
+          working(new (std::nothrow) std::uint8_t[count]),
+          movedToOwn(new (std::nothrow) std::uint8_t[count]),
+          movedBlock(new (std::nothrow) const KzBlock*[count]),
+          moved(new (std::nothrow) std::uint8_t[count]),
+          spare(new (std::nothrow) std::uint32_t[count]),
+          steps(new (std::nothrow) KzRunStep[count]),
+          partsOnOther(new (std::nothrow) std::uint32_t[count]),
+          twinOf(new (std::nothrow) std::uint32_t[count]) {
+        for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
+            working[k] = 0;
+            movedToOwn[k] = 0;
+        }
+    }
+    ~RunPlan() {
+        delete[] order;
+        delete[] pairedNext;
+        delete[] reads;
+        delete[] writes;
+        delete[] kills;
+        delete[] working;
+        delete[] movedToOwn;
+        delete[] movedBlock;
+        delete[] moved;
+        delete[] spare;
+        delete[] steps;
+        delete[] partsOnOther;
+        delete[] twinOf;
+    }
+    RunPlan(const RunPlan&) = delete;
+    RunPlan& operator=(const RunPlan&) = delete;
+
+    bool Valid() const {
+        return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
+               kills != nullptr && working != nullptr && movedToOwn != nullptr &&
+               movedBlock != nullptr && moved != nullptr && spare != nullptr && steps != nullptr &&
+               partsOnOther != nullptr && twinOf != nullptr;
+    }
+    // The blocks of slots s and t must keep their order: one writes what the other touches.
+    bool Ordered(std::uint32_t s, std::uint32_t t) const {
+        return (writes[s] & (reads[t] | writes[t])) != 0 || (writes[t] & reads[s]) != 0;
+    }
+
+    std::uint32_t* order;
+    std::uint8_t* pairedNext;
+    std::uint64_t* reads;
+    std::uint64_t* writes;
+    std::uint64_t* kills;
+    std::uint8_t* working;
+    std::uint8_t* movedToOwn;
+    const KzBlock** movedBlock;
+    std::uint8_t* moved;
+    std::uint32_t* spare;
+    // The run order's filled slots, in order (BuildRunSteps).
+    KzRunStep* steps;
+    std::uint32_t stepCount = 0;
+    // Per slot: PartsOnOther of its block when the plan was made (beside reads, writes and
+    // kills, what the plan was made from that a parameter can change).
+    std::uint32_t* partsOnOther;
+    // Per later slot: the earlier slot of its position (PairPartner's inverse); kNoSlot for none.
+    std::uint32_t* twinOf;
+    // The parts' footprints of the two blocks of an ordered pair being checked.
+    KzBufferFootprint partsA[kMaxParts];
+    KzBufferFootprint partsB[kMaxParts];
+    // Working buffer i: the bus set's buffer (kNoSlot: none) and the later channel's own copy.
+    std::uint32_t shared[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
+                                         kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+    alignas(16) float own[kOwnBuffers][KZ_BLOCK_FRAMES] = {};
+};

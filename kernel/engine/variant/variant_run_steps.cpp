@@ -1,0 +1,85 @@
+#include <cstdint>
+#include <cstring>
+
+#include "kernel/engine/variant/engine_variant.h"
+#include "kernel/engine/variant/variant_run_plan.h"
+
+namespace {
+
+// The slot that, of those that ran and write working buffer i, lies last in slot order.
+struct KzLastWriters {
+    void Ran(std::uint32_t slot, std::uint8_t working) {
+        for (std::uint32_t i = 0; working != 0; ++i, working >>= 1) {
+            if ((working & 1u) != 0 && (last[i] == kNoSlot || slot > last[i])) {
+                last[i] = slot;
+            }
+        }
+    }
+    std::uint32_t last[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
+                                       kNoSlot, kNoSlot, kNoSlot, kNoSlot};
+};
+
+}  // namespace
+
+template <bool kWatch>
+void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
+                               bool* watched) {
+    RunPlan& plan = *plan_;
+    const KzRunStep* const steps = plan.steps;
+    const std::uint32_t count = plan.stepCount;
+    KzLastWriters writers;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const KzRunStep& step = steps[k];
+        if (step.slot < first || KzReadSwitch(*step.enabled) == 0) {
+            continue;
+        }
+        if (step.pairedNext != 0) {
+            const KzRunStep& next = steps[k + 1];
+            if (KzReadSwitch(*next.enabled) != 0 && step.block->ProcessPair(*next.block, frames)) {
+                if (kWatch && (step.slot == watch || next.slot == watch)) {
+                    *watched = true;
+                }
+                if ((step.working | next.working) != 0) {
+                    writers.Ran(step.slot, step.working);
+                    writers.Ran(next.slot, next.working);
+                }
+                ++k;
+                continue;
+            }
+        }
+        step.block->Process(frames);
+        if (kWatch && step.slot == watch) {
+            *watched = true;
+        }
+        if (step.working != 0) {
+            writers.Ran(step.slot, step.working);
+        }
+    }
+    // A working buffer holds what its last writer in slot order left: when that block works on
+    // its own copy, the copy's frames go to the shared buffer.
+    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    for (std::uint32_t i = 0; i < kOwnBuffers; ++i) {
+        const std::uint32_t w = writers.last[i];
+        if (w != kNoSlot && ((plan.movedToOwn[w] >> i) & 1u) != 0) {
+            std::memcpy(buses->Buffer(plan.shared[i]), plan.own[i], n * sizeof(float));
+        }
+    }
+}
+
+void KzEngineVariant::RunPlanned(std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
+                                 bool* watched) {
+    if (plan_ == nullptr) {
+        // No memory for a run order: slot order.
+        for (std::uint32_t s = first; s < slotCount; ++s) {
+            if (RunSlot(s, frames) && watched != nullptr && s == watch) {
+                *watched = true;
+            }
+        }
+        return;
+    }
+    if (watched != nullptr) {
+        RunSteps<true>(frames, first, watch, watched);
+    } else {
+        RunSteps<false>(frames, first, watch, watched);
+    }
+}
