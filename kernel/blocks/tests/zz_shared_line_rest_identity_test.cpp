@@ -22,6 +22,8 @@
 #include "kernel/blocks/tests/support/non_finite_signals.h"
 #include "kernel/blocks/tests/support/shared_line_reference.h"
 
+// Its own namespace: the test files compile in batches, whose file-local names meet.
+namespace shared_line_rest {
 namespace {
 
 using Ref = KzSharedLineReferenceLoops;
@@ -187,3 +189,4 @@ INSTANTIATE_TEST_SUITE_P(Lines, SharedLineRest, testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+}  // namespace shared_line_rest
