@@ -211,8 +211,8 @@ struct StagedLine {
 // back (the line's length for a time that reaches past the line) and the fraction. Kept apart
 // from the loop's state, whose frame-indexed arrays would hold all of it in memory.
 struct StagedReads {
-    std::uint32_t backs[KZ_BLOCK_FRAMES];
-    float fractions[KZ_BLOCK_FRAMES];
+    alignas(64) std::uint32_t backs[KZ_BLOCK_FRAMES];
+    alignas(64) float fractions[KZ_BLOCK_FRAMES];
 };
 
 // Each frame's read time split as KzDelayLine::ReadFractionalIn splits it, four frames at a time:
@@ -831,8 +831,8 @@ struct KzCompositeModulationBlock::Call {
     std::uint32_t position;
     SweptBandPass bandPass;
     DriveStage driveStage;
-    float times[kChunk];
-    float sweeps[kChunk];
+    alignas(64) float times[kChunk];
+    alignas(64) float sweeps[kChunk];
 
     // Whether the block runs at all: its input and outputs 0 to 6 are bound.
     static bool Bound(const KzCompositeModulationBlock& b) {
@@ -903,12 +903,6 @@ struct KzCompositeModulationBlock::Call {
     // line); answers whether the chunk must go frame by frame (a read may take a sample of the
     // last kStagedLag frames, or the line has no storage).
     bool Plan(std::uint32_t start, std::uint32_t n);
-    // Plan's loop, built for 32 vector registers (KZ_WIDE_VECTORS) or SSE2's 16 (the same bits).
-    template <bool kWide>
-    bool PlanLanes(std::uint32_t start, std::uint32_t n);
-#if KZ_WIDE_VECTORS_BUILT
-    KZ_WIDE_VECTORS bool PlanWide(std::uint32_t start, std::uint32_t n);
-#endif
     // The chunk frame by frame: each frame reads, then writes.
     void RunNear(std::uint32_t start, std::uint32_t n);
     // The chunk's staged line (RunStagedLine) over this call's state.
@@ -948,24 +942,6 @@ void KzCompositeModulationBlock::DesignSections() {
 }
 
 bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n) {
-#if KZ_WIDE_VECTORS_BUILT
-    if (block.wide_) {
-        return PlanWide(start, n);
-    }
-#endif
-    return PlanLanes<false>(start, n);
-}
-
-#if KZ_WIDE_VECTORS_BUILT
-KZ_WIDE_VECTORS bool KzCompositeModulationBlock::Call::PlanWide(std::uint32_t start,
-                                                                std::uint32_t n) {
-    return PlanLanes<true>(start, n);
-}
-#endif
-
-template <bool kWide>
-[[gnu::always_inline]] inline bool KzCompositeModulationBlock::Call::PlanLanes(std::uint32_t start,
-                                                                               std::uint32_t n) {
     const float* mix[kMixedLfos] = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start,
                                     lfoOut[3] + start};
     const float* sweepSource = lfoOut[4] + start;
