@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernel/blocks/common/fetch_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -888,6 +889,7 @@ struct KzCompositeModulationBlock::Call {
           bandPass{.d = b.bandD_, .q = b.bandQ_, .band = b.band_, .low = b.low_},
           driveStage{
               .drive = b.drive_, .clip = b.clip_, .squaring = b.driveMode_ == kSquaringDrive} {
+        KzFetchStretch(ring, length, position, frames);
         fused = b.FusedSine(lfoOut);
         for (std::uint32_t k = 0; k < kLfos; ++k) {
             if (k == fused) {
@@ -1045,6 +1047,16 @@ bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n
     depth.state = timeLanes[0];
     base.state = timeLanes[1];
     this->sine = sine;
+    if (!near && length > kStagedLag) {
+        // Where the chunk's first read lies: the line's ring is fetched from there ahead of the
+        // loop.
+        const float first = times[0];
+        const std::uint32_t back =
+            first < static_cast<float>(length) ? static_cast<std::uint32_t>(first) : length;
+        const std::uint32_t at = position + start;
+        const std::uint32_t readAt = at % length;
+        KzFetchStretch(ring, length, readAt >= back ? readAt - back : readAt + length - back, n);
+    }
     return near || length <= kStagedLag;
 }
 
