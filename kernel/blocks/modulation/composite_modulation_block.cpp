@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernel/blocks/common/buses_meet.h"
 #include "kernel/blocks/common/fetch_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -1143,14 +1144,6 @@ const void* KzCompositeModulationBlock::PairLoop() const {
     return &kLoop;
 }
 
-namespace {
-
-bool BusesMeet(const float* a, const float* b, std::uint32_t frames) {
-    return a != nullptr && b != nullptr && a < b + frames && b < a + frames;
-}
-
-}  // namespace
-
 bool KzCompositeModulationBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     if (!KzBlocksPair(*this, other)) {
         return false;
@@ -1163,11 +1156,11 @@ bool KzCompositeModulationBlock::ProcessPair(KzBlock& other, std::uint32_t frame
     const float* const linesA[3] = {in[0], out[0], out[1]};
     for (std::uint32_t k = 0; k < 3; ++k) {
         for (std::uint32_t m = 0; m < 2 + kLfos; ++m) {
-            if (BusesMeet(linesA[k], partner.out[m], frames)) {
+            if (KzBusesMeet(linesA[k], partner.out[m], frames)) {
                 return false;
             }
         }
-        if (k != 0 && BusesMeet(linesA[k], partner.in[0], frames)) {
+        if (k != 0 && KzBusesMeet(linesA[k], partner.in[0], frames)) {
             return false;
         }
     }
