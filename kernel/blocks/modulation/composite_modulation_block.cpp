@@ -413,14 +413,14 @@ template <class... Loops>
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-KZ_WIDE_VECTORS [[gnu::noinline]] void RunStagedLineWide(const StagedLine& line, std::uint32_t n) {
+[[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLineWide(const StagedLine& line, std::uint32_t n) {
     StagedReads reads;
     SplitReadTimes(line, n, reads);
     StagedLoop loop(line, n, reads);
     RunStagedLoops(loop.Steps(), loop);
 }
 
-KZ_WIDE_VECTORS [[gnu::noinline]] void RunStagedLinePairWide(const StagedLine& a,
+[[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLinePairWide(const StagedLine& a,
                                                              const StagedLine& b, std::uint32_t n) {
     StagedReads readsA;
     StagedReads readsB;
