@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernel/blocks/common/buses_meet.h"
+#include "kernel/blocks/common/fetch_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -204,111 +206,242 @@ struct StagedLine {
 // earlier in the same step). Within a step the stages are independent and only each recursion's
 // own chain links one step to the next, so the sections of a step run as the lanes of two
 // vectors: the three biquads and section A (frames t - 1 to t - 4) in one, the input filter and
-// section B (frame t - 5) and section C (frame t - 6) in the other. Kept out of line with its
-// state in locals: inlined into the block's Process, the compiler kept the section states in
-// memory, a store and a load on every step's chain.
-[[gnu::noinline]] void RunStagedLine(const StagedLine& line, std::uint32_t n) {
-    const float* const x = line.x;
+// section B (frame t - 5) and section C (frame t - 6) in the other. The loop's state lives in the
+// object, which its runners keep in locals: inlined into the block's Process, the compiler kept
+// the section states in memory, a store and a load on every step's chain.
+// Each frame's read time split as KzDelayLine::ReadFractionalIn splits it: the whole samples
+// back (the line's length for a time that reaches past the line) and the fraction. Kept apart
+// from the loop's state, whose frame-indexed arrays would hold all of it in memory.
+struct StagedReads {
+    alignas(64) std::uint32_t backs[KZ_BLOCK_FRAMES];
+    alignas(64) float fractions[KZ_BLOCK_FRAMES];
+};
+
+// Each frame's read time split as KzDelayLine::ReadFractionalIn splits it, four frames at a time:
+// the whole samples back and the fraction, or the line's length for a time that reaches past the
+// line (the read then takes the oldest sample alone). The times here are at least kStagedLag and
+// not NaN. Apart from the loop: a lambda that captured the loop's object kept its state in memory.
+void SplitReadTimes(const StagedLine& line, std::uint32_t n, StagedReads& reads) {
     const float* const times = line.times;
-    const float* const sweeps = line.sweeps;
-    float* const left = line.left;
-    float* const right = line.right;
-    float* const ring = line.ring;
     const std::uint32_t length = line.length;
-    const bool bandOn = line.bandOn;
-    const DriveStage driveStage = line.drive;
-    std::uint32_t position = *line.position;
-    std::uint32_t readAt = position;
-    SweptBandPass bandPass = *line.bandPass;
-    KzSmootherGlide fade = *line.fade;
-    KzSmootherGlide output = *line.output;
-    KzFeedbackOnePole feedback = *line.feedback;
-    SectionQuad path(line.path);
-    SectionQuad side(line.side);
-    // Each frame's read time split as KzDelayLine::ReadFractionalIn splits it, four frames at a
-    // time: the whole samples back and the fraction, or the line's length for a time that reaches
-    // past the line (the read then takes the oldest sample alone). The times here are at least
-    // kStagedLag and not NaN.
-    std::uint32_t backs[KZ_BLOCK_FRAMES];
-    float fractions[KZ_BLOCK_FRAMES];
     const float lengthF = static_cast<float>(length);
-    KzForEachLane(n, [&](auto lane, std::uint32_t i) {
-        using V = decltype(lane);
-        const V delay = KzLoad<V>(times + i);
-        if constexpr (sizeof(V) == sizeof(float)) {
-            const bool inRange = delay < lengthF;
-            const std::uint32_t whole = inRange ? static_cast<std::uint32_t>(delay) : 0u;
-            backs[i] = inRange ? whole : length;
-            fractions[i] = delay - static_cast<float>(whole);
-        } else {
-            const KzInt4 inRange = delay < KzSplat<V>(lengthF);
-            const KzInt4 whole = __builtin_convertvector(inRange ? delay : V{}, KzInt4);
-            const KzInt4 back = inRange ? whole : static_cast<std::int32_t>(length);
-            std::memcpy(backs + i, &back, sizeof back);
-            KzStore(fractions + i, delay - __builtin_convertvector(whole, V));
-        }
-    });
-    KzFloat4 pathOut{};  // the last step's outputs of the four path sections
-    float read0 = 0.0f, driven = 0.0f, sectionBOut = 0.0f;
-    auto next = [length](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
-    auto stage = [&](std::uint32_t t, auto full) __attribute__((always_inline)) {
-        auto has = [&](std::uint32_t lag) { return full || (t >= lag && t - lag < n); };
-        const KzFloat4 pathIn = ShiftUp(pathOut, read0);
-        const KzFloat4 sideIn = {has(5) ? x[t - 5] : 0.0f, driven, sectionBOut, 0.0f};
+    KzForEachLane(
+        n, [&](auto lane, std::uint32_t i) __attribute__((always_inline)) {
+            using V = decltype(lane);
+            const V delay = KzLoad<V>(times + i);
+            if constexpr (sizeof(V) == sizeof(float)) {
+                const bool inRange = delay < lengthF;
+                const std::uint32_t whole = inRange ? static_cast<std::uint32_t>(delay) : 0u;
+                reads.backs[i] = inRange ? whole : length;
+                reads.fractions[i] = delay - static_cast<float>(whole);
+            } else {
+                const KzInt4 inRange = delay < KzSplat<V>(lengthF);
+                const KzInt4 whole = __builtin_convertvector(inRange ? delay : V{}, KzInt4);
+                const KzInt4 back = inRange ? whole : static_cast<std::int32_t>(length);
+                std::memcpy(reads.backs + i, &back, sizeof back);
+                KzStore(reads.fractions + i, delay - __builtin_convertvector(whole, V));
+            }
+        });
+}
+
+// KzFeedbackOnePole's words and its Feed's arithmetic, without the object's table of virtual
+// functions, which kept the whole loop's object (and its states) in memory.
+struct FeedbackWords {
+    float state;
+    float gain;
+    float pole;
+    float inputGain;
+
+    float Feed(float input, float returned, float limit) {
+        const float u = std::fabs(returned) > limit ? std::copysign(limit, returned) : returned;
+        const double next = (static_cast<double>(u) + 1e-15) * static_cast<double>(gain) +
+                            static_cast<double>(pole * state);
+        state = static_cast<float>(next);
+        return input * inputGain + state;
+    }
+};
+
+class StagedLoop {
+  public:
+    [[gnu::always_inline]] StagedLoop(const StagedLine& line, std::uint32_t n, StagedReads& reads)
+        : line_(&line),
+          backs_(reads.backs),
+          fractions_(reads.fractions),
+          x_(line.x),
+          sweeps_(line.sweeps),
+          left_(line.left),
+          right_(line.right),
+          ring_(line.ring),
+          length_(line.length),
+          n_(n),
+          bandOn_(line.bandOn),
+          drive_(line.drive),
+          position_(*line.position),
+          readAt_(*line.position),
+          bandPass_(*line.bandPass),
+          fade_(*line.fade),
+          output_(*line.output),
+          feedback_{.state = line.feedback->state,
+                    .gain = line.feedback->gain,
+                    .pole = line.feedback->pole,
+                    .inputGain = line.feedback->inputGain},
+          path_(line.path),
+          side_(line.side) {}
+
+    std::uint32_t Steps() const { return n_ + kStagedLag; }
+
+    // Step t; `kFull` where every stage has its frame (kStagedLag <= t < n).
+    template <bool kFull>
+    [[gnu::always_inline]] void Step(std::uint32_t t) {
+        const std::uint32_t n = n_;
+        auto has = [&](std::uint32_t lag) { return kFull || (t >= lag && t - lag < n); };
+        const KzFloat4 pathIn = ShiftUp(pathOut_, read0_);
+        const KzFloat4 sideIn = {has(5) ? x_[t - 5] : 0.0f, driven_, sectionBOut_, 0.0f};
         KzFloat4 sideOut;
-        if constexpr (decltype(full)::value) {
-            pathOut = path.Step(pathIn);
-            sideOut = side.Step(sideIn);
+        if constexpr (kFull) {
+            pathOut_ = path_.Step(pathIn);
+            sideOut = side_.Step(sideIn);
         } else {
             auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
-            pathOut = path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
-            sideOut = side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
+            pathOut_ = path_.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
+            sideOut = side_.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
         }
         if (has(6)) {
             const float z = sideOut[2];
-            const float level = output.Step();
-            left[t - 6] = z * level;
-            right[t - 6] = z * level;
+            const float level = output_.Step();
+            left_[t - 6] = z * level;
+            right_[t - 6] = z * level;
         }
         if (has(5)) {
-            ring[position] = feedback.Feed(sideOut[0], driven, 1.0f) * fade.Step();
-            position = next(position);
-            sectionBOut = sideOut[1];
+            ring_[position_] = feedback_.Feed(sideOut[0], driven_, 1.0f) * fade_.Step();
+            position_ = Next(position_);
+            sectionBOut_ = sideOut[1];
         }
         if (has(4)) {
-            driven = driveStage(pathOut[3]);
+            driven_ = drive_(pathOut_[3]);
         }
         if (has(0)) {
-            const std::uint32_t back = backs[t];
-            const std::uint32_t i = readAt >= back ? readAt - back : readAt + length - back;
+            const std::uint32_t length = length_;
+            const std::uint32_t back = backs_[t];
+            const std::uint32_t i = readAt_ >= back ? readAt_ - back : readAt_ + length - back;
             const std::uint32_t j = i == 0 ? length - 1 : i - 1;
-            const float y0 = ring[i];
-            float y = back == length ? y0 : (ring[j] - y0) * fractions[t] + y0;
-            readAt = next(readAt);
-            if (bandOn) {
-                y = bandPass.Step(y, sweeps[t]);
+            const float y0 = ring_[i];
+            float y = back == length ? y0 : (ring_[j] - y0) * fractions_[t] + y0;
+            readAt_ = Next(readAt_);
+            if (bandOn_) {
+                y = bandPass_.Step(y, sweeps_[t]);
             }
-            read0 = y;
+            read0_ = y;
         }
-    };
-    const std::uint32_t steps = n + kStagedLag;
+    }
+
+    [[gnu::always_inline]] void Store() const {
+        path_.Store(line_->path);
+        side_.Store(line_->side);
+        *line_->position = position_;
+        *line_->bandPass = bandPass_;
+        line_->fade->state = fade_.state;
+        line_->output->state = output_.state;
+        line_->feedback->state = feedback_.state;
+    }
+
+  private:
+    std::uint32_t Next(std::uint32_t at) const { return at + 1 == length_ ? 0u : at + 1; }
+
+    const StagedLine* line_;
+    std::uint32_t* backs_;
+    float* fractions_;
+    const float* x_;
+    const float* sweeps_;
+    float* left_;
+    float* right_;
+    float* ring_;
+    std::uint32_t length_;
+    std::uint32_t n_;
+    bool bandOn_;
+    DriveStage drive_;
+    std::uint32_t position_;
+    std::uint32_t readAt_;
+    SweptBandPass bandPass_;
+    KzSmootherGlide fade_;
+    KzSmootherGlide output_;
+    FeedbackWords feedback_;
+    SectionQuad path_;
+    SectionQuad side_;
+    KzFloat4 pathOut_{};  // the last step's outputs of the four path sections
+    float read0_ = 0.0f;
+    float driven_ = 0.0f;
+    float sectionBOut_ = 0.0f;
+};
+
+// Every step of the loops in `loops` (of one frame count), step by step, each loop's step of t
+// before the next loop's: the loops share no memory, so each gives what it gives alone, and
+// their chains overlap.
+template <class... Loops>
+[[gnu::always_inline]] inline void RunStagedLoops(std::uint32_t steps, Loops&... loops) {
     std::uint32_t t = 0;
     for (; t < kStagedLag && t < steps; ++t) {
-        stage(t, std::false_type{});
+        (loops.template Step<false>(t), ...);
     }
-    for (; t < n; ++t) {
-        stage(t, std::true_type{});
+    for (; t + kStagedLag < steps; ++t) {
+        (loops.template Step<true>(t), ...);
     }
     for (; t < steps; ++t) {
-        stage(t, std::false_type{});
+        (loops.template Step<false>(t), ...);
     }
-    path.Store(line.path);
-    side.Store(line.side);
-    *line.position = position;
-    *line.bandPass = bandPass;
-    line.fade->state = fade.state;
-    line.output->state = output.state;
-    line.feedback->state = feedback.state;
+    (loops.Store(), ...);
+}
+
+[[gnu::noinline]] void RunStagedLine(const StagedLine& line, std::uint32_t n) {
+    StagedReads reads;
+    SplitReadTimes(line, n, reads);
+    StagedLoop loop(line, n, reads);
+    RunStagedLoops(loop.Steps(), loop);
+}
+
+// Two blocks' lines of one frame count side by side; on AVX-512 processors with both loops' states
+// in the 32 vector registers.
+[[gnu::noinline]] void RunStagedLinePair(const StagedLine& a, const StagedLine& b,
+                                         std::uint32_t n) {
+    StagedReads readsA;
+    StagedReads readsB;
+    SplitReadTimes(a, n, readsA);
+    SplitReadTimes(b, n, readsB);
+    StagedLoop loopA(a, n, readsA);
+    StagedLoop loopB(b, n, readsB);
+    RunStagedLoops(loopA.Steps(), loopA, loopB);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+[[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLineWide(const StagedLine& line, std::uint32_t n) {
+    StagedReads reads;
+    SplitReadTimes(line, n, reads);
+    StagedLoop loop(line, n, reads);
+    RunStagedLoops(loop.Steps(), loop);
+}
+
+[[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLinePairWide(const StagedLine& a,
+                                                             const StagedLine& b, std::uint32_t n) {
+    StagedReads readsA;
+    StagedReads readsB;
+    SplitReadTimes(a, n, readsA);
+    SplitReadTimes(b, n, readsB);
+    StagedLoop loopA(a, n, readsA);
+    StagedLoop loopB(b, n, readsB);
+    RunStagedLoops(loopA.Steps(), loopA, loopB);
+}
+#endif
+
+// The staged line on the loop the block chose (KzWideVectorChoice).
+void RunStagedLineOn(bool wide, const StagedLine& line, std::uint32_t n) {
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide) {
+        RunStagedLineWide(line, n);
+        return;
+    }
+#endif
+    (void)wide;
+    RunStagedLine(line, n);
 }
 
 }  // namespace
@@ -670,19 +803,138 @@ std::uint32_t KzCompositeModulationBlock::FusedSine(float* const (&lfoOut)[kLfos
     return last;
 }
 
-void KzCompositeModulationBlock::Process(std::uint32_t frames) {
-    const float* src = in[0];
-    float* lfoOut[kLfos] = {out[2], out[3], out[4], out[5], out[6]};
-    float* out0 = out[0];
-    float* out1 = out[1];
-    if (src == nullptr || out0 == nullptr || out1 == nullptr) {
-        return;
-    }
-    for (float* bus : lfoOut) {
-        if (bus == nullptr) {
-            return;
+// One call of the block: its buses, its LFOs run, its settings, smoothers, filter words,
+// feedback and line position in locals (stored once, by End: as members they would go through
+// memory every frame, since the buses could alias them as far as the compiler knows), and a
+// chunk's read times and sweeps.
+struct KzCompositeModulationBlock::Call {
+    static constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
+
+    KzCompositeModulationBlock& block;
+    const float* src;
+    float* lfoOut[kLfos];
+    float* out0;
+    float* out1;
+    std::uint32_t fused = kLfos;
+    KzLfoSineSteps sine{};
+    float* sineOut = nullptr;
+    float c0, c1, c2, c3, c4;
+    float latency, sweep, centre, limit;
+    bool bandOn;
+    KzSmootherGlide weights[kMixedLfos];
+    KzSmootherGlide depth;
+    KzSmootherGlide base;
+    KzSmootherGlide fade;
+    KzSmootherGlide output;
+    KzSecondOrderWords biquad0, biquad1, biquad2, sectionA, sectionB, sectionC, inputFilter;
+    KzFeedbackOnePole feedback;
+    float* ring;
+    std::uint32_t length;
+    std::uint32_t position;
+    SweptBandPass bandPass;
+    DriveStage driveStage;
+    alignas(64) float times[kChunk];
+    alignas(64) float sweeps[kChunk];
+
+    // Whether the block runs at all: its input and outputs 0 to 6 are bound.
+    static bool Bound(const KzCompositeModulationBlock& b) {
+        if (b.in[0] == nullptr) {
+            return false;
         }
+        for (std::uint32_t k = 0; k < 2 + kLfos; ++k) {
+            if (b.out[k] == nullptr) {
+                return false;
+            }
+        }
+        return true;
     }
+
+    // Designs the sections and runs the LFOs but the one stepped in the read times' loop. The
+    // last sine among the mixed LFOs steps inside the loop over the read times, where its
+    // recursion overlaps the smoothers' and the shaper's work, when no later LFO is a sine (the
+    // runner's oscillator is left as the last sine's) and no other LFO writes its bus. The other
+    // LFOs run first, in their order.
+    Call(KzCompositeModulationBlock& b, std::uint32_t frames)
+        : block(b),
+          src(b.in[0]),
+          lfoOut{b.out[2], b.out[3], b.out[4], b.out[5], b.out[6]},
+          out0(b.out[0]),
+          out1(b.out[1]),
+          c0(b.shaper_[0]),
+          c1(b.shaper_[1]),
+          c2(b.shaper_[2]),
+          c3(b.shaper_[3]),
+          c4(b.shaper_[4]),
+          latency(b.latency_),
+          sweep(b.sweepCoefficient_),
+          centre(b.centreCoefficient_),
+          limit(b.limit_),
+          bandOn(b.bandOn_),
+          weights{KzSmootherGlide(b.weights_[0]), KzSmootherGlide(b.weights_[1]),
+                  KzSmootherGlide(b.weights_[2]), KzSmootherGlide(b.weights_[3])},
+          depth(b.depth_),
+          base(b.base_),
+          fade(b.fade_),
+          output(b.output_),
+          biquad0((b.DesignSections(), b.biquads_[0].Words())),
+          biquad1(b.biquads_[1].Words()),
+          biquad2(b.biquads_[2].Words()),
+          sectionA(b.sectionA_.Words()),
+          sectionB(b.sectionB_.Words()),
+          sectionC(b.sectionC_.Words()),
+          inputFilter(b.inputFilter_.Words()),
+          feedback(b.feedback_),
+          ring(b.line_.Ring()),
+          length(b.line_.Length()),
+          position(b.line_.Position()),
+          bandPass{.d = b.bandD_, .q = b.bandQ_, .band = b.band_, .low = b.low_},
+          driveStage{
+              .drive = b.drive_, .clip = b.clip_, .squaring = b.driveMode_ == kSquaringDrive} {
+        KzFetchStretch(ring, length, position, frames);
+        fused = b.FusedSine(lfoOut);
+        for (std::uint32_t k = 0; k < kLfos; ++k) {
+            if (k == fused) {
+                sine = b.runner_.BeginSine(b.lfos_[k]);
+            } else {
+                b.runner_.Run(b.lfos_[k], lfoOut[k], frames);
+            }
+        }
+        sineOut = fused < kLfos ? lfoOut[fused] : nullptr;
+    }
+
+    // The read times and the sweep of the chunk of n frames at `start` (they do not depend on the
+    // line); answers whether the chunk must go frame by frame (a read may take a sample of the
+    // last kStagedLag frames, or the line has no storage).
+    bool Plan(std::uint32_t start, std::uint32_t n);
+    // The chunk frame by frame: each frame reads, then writes.
+    void RunNear(std::uint32_t start, std::uint32_t n);
+    // The chunk's staged line (RunStagedLine) over this call's state.
+    template <class Run>
+    void RunStaged(std::uint32_t start, Run run) {
+        KzSecondOrderWords* const pathSections[4] = {&biquad0, &biquad1, &biquad2, &sectionA};
+        KzSecondOrderWords* const sideSections[4] = {&inputFilter, &sectionB, &sectionC, nullptr};
+        run(StagedLine{.x = src + start,
+                       .times = times,
+                       .sweeps = sweeps,
+                       .left = out0 + start,
+                       .right = out1 + start,
+                       .ring = ring,
+                       .length = length,
+                       .bandOn = bandOn,
+                       .drive = driveStage,
+                       .position = &position,
+                       .bandPass = &bandPass,
+                       .fade = &fade,
+                       .output = &output,
+                       .feedback = &feedback,
+                       .path = pathSections,
+                       .side = sideSections});
+    }
+    // Stores the call's state into the block.
+    void End();
+};
+
+void KzCompositeModulationBlock::DesignSections() {
     for (KzBiquadSection& b : biquads_) {
         b.Design();
     }
@@ -690,50 +942,129 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
     sectionC_.Design();
     sectionA_.Design();
     sectionB_.Design();
-    // The last sine among the mixed LFOs steps inside the loop over the read times, where its
-    // recursion overlaps the smoothers' and the shaper's work, when no later LFO is a sine (the
-    // runner's oscillator is left as the last sine's) and no other LFO writes its bus. The other
-    // LFOs run first, in their order.
-    const std::uint32_t fused = FusedSine(lfoOut);
-    KzLfoSineSteps sine{};
-    for (std::uint32_t k = 0; k < kLfos; ++k) {
-        if (k == fused) {
-            sine = runner_.BeginSine(lfos_[k]);
+}
+
+bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n) {
+    const float* mix[kMixedLfos] = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start,
+                                    lfoOut[3] + start};
+    const float* sweepSource = lfoOut[4] + start;
+    const float c0 = this->c0, c1 = this->c1, c2 = this->c2, c3 = this->c3, c4 = this->c4;
+    const float latency = this->latency;
+    const float sweep = this->sweep;
+    const float centre = this->centre;
+    const float limit = this->limit;
+    const bool bandOn = this->bandOn;
+    const std::uint32_t fused = this->fused;
+    float* const sineOut = this->sineOut;
+    KzLfoSineSteps sine = this->sine;
+    // The read times four frames at a time: the recursions (the fused sine, the smoothers)
+    // step frame by frame, and each frame's own arithmetic from there runs in a lane. The
+    // smoothers run as lanes (KzSmootherGlide::Step lane by lane), loaded from and stored to
+    // the scalar smoothers around the loop.
+    KzFloat4 weightLanes = {weights[0].state, weights[1].state, weights[2].state, weights[3].state};
+    const KzFloat4 weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
+                                         weights[2].coefficient, weights[3].coefficient};
+    const KzFloat4 weightIncrements = {weights[0].increment, weights[1].increment,
+                                       weights[2].increment, weights[3].increment};
+    KzFloat4 timeLanes = {depth.state, base.state, 0.0f, 0.0f};
+    const KzFloat4 timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f};
+    const KzFloat4 timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f};
+    // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
+    KzInt4 nearLanes{};
+    bool near = false;
+    KzForEachLane(n, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        constexpr std::uint32_t kFrames = sizeof(V) / sizeof(float);
+        V w[kMixedLfos];
+        V depths;
+        V bases;
+        V sines{};
+        if constexpr (kFrames == 1) {
+            if (sineOut != nullptr) {
+                sines = sine.Step();
+                sineOut[start + i] = sines;
+            }
+            weightLanes = weightLanes * weightCoefficients + weightIncrements;
+            timeLanes = timeLanes * timeCoefficients + timeIncrements;
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+                w[k] = weightLanes[k];
+            }
+            depths = timeLanes[0];
+            bases = timeLanes[1];
         } else {
-            runner_.Run(lfos_[k], lfoOut[k], frames);
+            // The four weights' smoothers as the lanes of one vector, depth and base as two
+            // lanes of another, stepped frame by frame and transposed to four frames each.
+            KzFloat4 byFrame[4];
+            KzFloat4 timesByFrame[4];
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                if (sineOut != nullptr) {
+                    sines[j] = sine.Step();
+                }
+                weightLanes = weightLanes * weightCoefficients + weightIncrements;
+                byFrame[j] = weightLanes;
+                timeLanes = timeLanes * timeCoefficients + timeIncrements;
+                timesByFrame[j] = timeLanes;
+            }
+            if (sineOut != nullptr) {
+                KzStore(sineOut + start + i, sines);
+            }
+            KzTranspose4(byFrame);
+            KzTranspose4(timesByFrame);
+#pragma GCC unroll 4
+            for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+                w[k] = byFrame[k];
+            }
+            depths = timesByFrame[0];
+            bases = timesByFrame[1];
         }
+        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+        V o = KzSplat<V>(0.0f);
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+            const V m = k == fused ? sines : KzLoad<V>(mix[k] + i);
+            o += (m + ad) * w[k];
+        }
+        const V a = LaneAbs(o);
+        const V shaped = (((c4 * a + c3) * a + c2) * a + c1) * o + c0;
+        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency));
+        KzStore(times + i, time);
+        if constexpr (kFrames == 1) {
+            near |= !(time >= static_cast<float>(kStagedLag));
+        } else {
+            nearLanes |= ~(time >= KzSplat<V>(static_cast<float>(kStagedLag)));
+        }
+        if (bandOn) {
+            const V f = KzLoad<V>(sweepSource + i) * sweep + centre;
+            KzStore(sweeps + i, LaneAbs(f) > limit ? LaneCopySign(KzSplat<V>(limit), f) : f);
+        }
+    });
+    for (std::uint32_t j = 0; j < 4; ++j) {
+        near |= nearLanes[j] != 0;
     }
-    float* const sineOut = fused < kLfos ? lfoOut[fused] : nullptr;
-    const float c0 = shaper_[0], c1 = shaper_[1], c2 = shaper_[2], c3 = shaper_[3], c4 = shaper_[4];
-    const float latency = latency_;
-    const float sweep = sweepCoefficient_;
-    const float centre = centreCoefficient_;
-    const float limit = limit_;
-    const bool bandOn = bandOn_;
-    // Smoothers, filter words, feedback and line position run in locals and are stored once: as
-    // members they would go through memory every frame, since the buses could alias them as far
-    // as the compiler knows.
-    KzSmootherGlide weights[kMixedLfos] = {
-        KzSmootherGlide(weights_[0]), KzSmootherGlide(weights_[1]), KzSmootherGlide(weights_[2]),
-        KzSmootherGlide(weights_[3])};
-    KzSmootherGlide depth(depth_);
-    KzSmootherGlide base(base_);
-    KzSmootherGlide fade(fade_);
-    KzSmootherGlide output(output_);
-    KzSecondOrderWords biquad0 = biquads_[0].Words();
-    KzSecondOrderWords biquad1 = biquads_[1].Words();
-    KzSecondOrderWords biquad2 = biquads_[2].Words();
-    KzSecondOrderWords sectionA = sectionA_.Words();
-    KzSecondOrderWords sectionB = sectionB_.Words();
-    KzSecondOrderWords sectionC = sectionC_.Words();
-    KzSecondOrderWords inputFilter = inputFilter_.Words();
-    KzFeedbackOnePole feedback = feedback_;
-    float* const ring = line_.Ring();
-    const std::uint32_t length = line_.Length();
-    std::uint32_t position = line_.Position();
-    SweptBandPass bandPass{.d = bandD_, .q = bandQ_, .band = band_, .low = low_};
-    const DriveStage driveStage{
-        .drive = drive_, .clip = clip_, .squaring = driveMode_ == kSquaringDrive};
+    for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
+        weights[k].state = weightLanes[k];
+    }
+    depth.state = timeLanes[0];
+    base.state = timeLanes[1];
+    this->sine = sine;
+    if (!near && length > kStagedLag) {
+        // Where the chunk's first read lies: the line's ring is fetched from there ahead of the
+        // loop.
+        const float first = times[0];
+        const std::uint32_t back =
+            first < static_cast<float>(length) ? static_cast<std::uint32_t>(first) : length;
+        const std::uint32_t at = position + start;
+        const std::uint32_t readAt = at % length;
+        KzFetchStretch(ring, length, readAt >= back ? readAt - back : readAt + length - back, n);
+    }
+    return near || length <= kStagedLag;
+}
+
+void KzCompositeModulationBlock::Call::RunNear(std::uint32_t start, std::uint32_t n) {
+    const float* x = src + start;
+    float* left = out0 + start;
+    float* right = out1 + start;
     // The read at `at` frames behind `from`, and the write at `to`: the line's own Read and Write
     // on its ring and a position held in a local.
     auto read = [&](std::uint32_t from, float at) {
@@ -746,178 +1077,129 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         }
     };
     auto next = [&](std::uint32_t at) { return at + 1 == length ? 0u : at + 1; };
-    // Per chunk of frames: first the read times and the sweep (they do not depend on the line),
-    // then the loop through the line with the input filter and the output sections beside it.
-    // Each recursion sees the same values in the same order as one loop over the frames would
-    // give it.
-    constexpr std::uint32_t kChunk = KZ_BLOCK_FRAMES;
-    float times[kChunk];
-    float sweeps[kChunk];
-    for (std::uint32_t start = 0; start < frames; start += kChunk) {
-        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
-        const float* mix[kMixedLfos] = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start,
-                                        lfoOut[3] + start};
-        const float* sweepSource = lfoOut[4] + start;
-        const float* x = src + start;
-        // The read times four frames at a time: the recursions (the fused sine, the smoothers)
-        // step frame by frame, and each frame's own arithmetic from there runs in a lane. The
-        // smoothers run as lanes (KzSmootherGlide::Step lane by lane), loaded from and stored to
-        // the scalar smoothers around the loop.
-        KzFloat4 weightLanes = {weights[0].state, weights[1].state, weights[2].state,
-                                weights[3].state};
-        const KzFloat4 weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
-                                             weights[2].coefficient, weights[3].coefficient};
-        const KzFloat4 weightIncrements = {weights[0].increment, weights[1].increment,
-                                           weights[2].increment, weights[3].increment};
-        KzFloat4 timeLanes = {depth.state, base.state, 0.0f, 0.0f};
-        const KzFloat4 timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f};
-        const KzFloat4 timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f};
-        // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
-        KzInt4 nearLanes{};
-        bool near = false;
-        KzForEachLane(n, [&](auto lane, std::uint32_t i) {
-            using V = decltype(lane);
-            constexpr std::uint32_t kFrames = sizeof(V) / sizeof(float);
-            V w[kMixedLfos];
-            V depths;
-            V bases;
-            V sines{};
-            if constexpr (kFrames == 1) {
-                if (sineOut != nullptr) {
-                    sines = sine.Step();
-                    sineOut[start + i] = sines;
-                }
-                weightLanes = weightLanes * weightCoefficients + weightIncrements;
-                timeLanes = timeLanes * timeCoefficients + timeIncrements;
-#pragma GCC unroll 4
-                for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                    w[k] = weightLanes[k];
-                }
-                depths = timeLanes[0];
-                bases = timeLanes[1];
-            } else {
-                // The four weights' smoothers as the lanes of one vector, depth and base as two
-                // lanes of another, stepped frame by frame and transposed to four frames each.
-                KzFloat4 byFrame[4];
-                KzFloat4 timesByFrame[4];
-                for (std::uint32_t j = 0; j < 4; ++j) {
-                    if (sineOut != nullptr) {
-                        sines[j] = sine.Step();
-                    }
-                    weightLanes = weightLanes * weightCoefficients + weightIncrements;
-                    byFrame[j] = weightLanes;
-                    timeLanes = timeLanes * timeCoefficients + timeIncrements;
-                    timesByFrame[j] = timeLanes;
-                }
-                if (sineOut != nullptr) {
-                    KzStore(sineOut + start + i, sines);
-                }
-                KzTranspose4(byFrame);
-                KzTranspose4(timesByFrame);
-#pragma GCC unroll 4
-                for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                    w[k] = byFrame[k];
-                }
-                depths = timesByFrame[0];
-                bases = timesByFrame[1];
-            }
-            const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
-            V o = KzSplat<V>(0.0f);
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                const V m = k == fused ? sines : KzLoad<V>(mix[k] + i);
-                o += (m + ad) * w[k];
-            }
-            const V a = LaneAbs(o);
-            const V shaped = (((c4 * a + c3) * a + c2) * a + c1) * o + c0;
-            const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency));
-            KzStore(times + i, time);
-            if constexpr (kFrames == 1) {
-                near |= !(time >= static_cast<float>(kStagedLag));
-            } else {
-                nearLanes |= ~(time >= KzSplat<V>(static_cast<float>(kStagedLag)));
-            }
-            if (bandOn) {
-                const V f = KzLoad<V>(sweepSource + i) * sweep + centre;
-                KzStore(sweeps + i, LaneAbs(f) > limit ? LaneCopySign(KzSplat<V>(limit), f) : f);
-            }
-        });
-        for (std::uint32_t j = 0; j < 4; ++j) {
-            near |= nearLanes[j] != 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const float input = inputFilter.Step(x[i]);
+        float y = read(position, times[i]);
+        if (bandOn) {
+            y = bandPass.Step(y, sweeps[i]);
         }
-        for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-            weights[k].state = weightLanes[k];
-        }
-        depth.state = timeLanes[0];
-        base.state = timeLanes[1];
-        float* left = out0 + start;
-        float* right = out1 + start;
-        if (near || length <= kStagedLag) {
-            // A read may take a sample of the last kStagedLag frames (or the line has no
-            // storage): each frame reads, then writes.
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const float input = inputFilter.Step(x[i]);
-                float y = read(position, times[i]);
-                if (bandOn) {
-                    y = bandPass.Step(y, sweeps[i]);
-                }
-                const float e =
-                    driveStage(sectionA.Step(biquad2.Step(biquad1.Step(biquad0.Step(y)))));
-                write(position, feedback.Feed(input, e, 1.0f) * fade.Step());
-                position = next(position);
-                const float z = sectionC.Step(sectionB.Step(e));
-                const float level = output.Step();
-                left[i] = z * level;
-                right[i] = z * level;
-            }
-            continue;
-        }
-        KzSecondOrderWords* const pathSections[4] = {&biquad0, &biquad1, &biquad2, &sectionA};
-        KzSecondOrderWords* const sideSections[4] = {&inputFilter, &sectionB, &sectionC, nullptr};
-        RunStagedLine({.x = x,
-                       .times = times,
-                       .sweeps = sweeps,
-                       .left = left,
-                       .right = right,
-                       .ring = ring,
-                       .length = length,
-                       .bandOn = bandOn,
-                       .drive = driveStage,
-                       .position = &position,
-                       .bandPass = &bandPass,
-                       .fade = &fade,
-                       .output = &output,
-                       .feedback = &feedback,
-                       .path = pathSections,
-                       .side = sideSections},
-                      n);
+        const float e = driveStage(sectionA.Step(biquad2.Step(biquad1.Step(biquad0.Step(y)))));
+        write(position, feedback.Feed(input, e, 1.0f) * fade.Step());
+        position = next(position);
+        const float z = sectionC.Step(sectionB.Step(e));
+        const float level = output.Step();
+        left[i] = z * level;
+        right[i] = z * level;
     }
+}
+
+void KzCompositeModulationBlock::Call::End() {
+    KzCompositeModulationBlock& b = block;
     if (sineOut != nullptr) {
         // A copy goes out: were the loop's own record's address to escape, the compiler would
         // keep it in memory through the loop, where the bus stores might alias it.
         const KzLfoSineSteps reached = sine;
-        runner_.EndSine(lfos_[fused], reached);
+        b.runner_.EndSine(b.lfos_[fused], reached);
     }
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-        weights_[k].state = weights[k].state;
+        b.weights_[k].state = weights[k].state;
     }
-    depth_.state = depth.state;
-    base_.state = base.state;
-    fade_.state = fade.state;
-    output_.state = output.state;
-    biquads_[0].StoreState(biquad0);
-    biquads_[1].StoreState(biquad1);
-    biquads_[2].StoreState(biquad2);
-    sectionA_.StoreState(sectionA);
-    sectionB_.StoreState(sectionB);
-    sectionC_.StoreState(sectionC);
-    inputFilter_.StoreState(inputFilter);
-    feedback_.state = feedback.state;
+    b.depth_.state = depth.state;
+    b.base_.state = base.state;
+    b.fade_.state = fade.state;
+    b.output_.state = output.state;
+    b.biquads_[0].StoreState(biquad0);
+    b.biquads_[1].StoreState(biquad1);
+    b.biquads_[2].StoreState(biquad2);
+    b.sectionA_.StoreState(sectionA);
+    b.sectionB_.StoreState(sectionB);
+    b.sectionC_.StoreState(sectionC);
+    b.inputFilter_.StoreState(inputFilter);
+    b.feedback_.state = feedback.state;
     if (length != 0) {
-        line_.SetPosition(position);
+        b.line_.SetPosition(position);
     }
-    band_ = bandPass.band;
-    low_ = bandPass.low;
+    b.band_ = bandPass.band;
+    b.low_ = bandPass.low;
+}
+
+void KzCompositeModulationBlock::Process(std::uint32_t frames) {
+    if (!Call::Bound(*this)) {
+        return;
+    }
+    Call call(*this, frames);
+    for (std::uint32_t start = 0; start < frames; start += Call::kChunk) {
+        const std::uint32_t n = frames - start < Call::kChunk ? frames - start : Call::kChunk;
+        if (call.Plan(start, n)) {
+            call.RunNear(start, n);
+        } else {
+            call.RunStaged(start, [&](const StagedLine& line) { RunStagedLineOn(wide_, line, n); });
+        }
+    }
+    call.End();
+}
+
+const void* KzCompositeModulationBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+bool KzCompositeModulationBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other)) {
+        return false;
+    }
+    auto& partner = static_cast<KzCompositeModulationBlock&>(other);
+    // The pair runs the second block's LFOs and plan before the first block's line, and the two
+    // lines step by step: what the first's line reads or writes must lie apart from every bus of
+    // the second, and what the second's line writes apart from the first's input. The LFO buses
+    // are each written and read back within its own block's turn, as in Process.
+    const float* const linesA[3] = {in[0], out[0], out[1]};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        for (std::uint32_t m = 0; m < 2 + kLfos; ++m) {
+            if (KzBusesMeet(linesA[k], partner.out[m], frames)) {
+                return false;
+            }
+        }
+        if (k != 0 && KzBusesMeet(linesA[k], partner.in[0], frames)) {
+            return false;
+        }
+    }
+    if (frames == 0 || frames > Call::kChunk || !Call::Bound(*this) || !Call::Bound(partner)) {
+        Process(frames);
+        partner.Process(frames);
+        return true;
+    }
+    Call a(*this, frames);
+    const bool nearA = a.Plan(0, frames);
+    Call b(partner, frames);
+    const bool nearB = b.Plan(0, frames);
+    if (!nearA && !nearB) {
+        const bool wide = wide_;
+        a.RunStaged(0, [&](const StagedLine& lineA) {
+            b.RunStaged(0, [&](const StagedLine& lineB) {
+#if KZ_WIDE_VECTORS_BUILT
+                if (wide) {
+                    RunStagedLinePairWide(lineA, lineB, frames);
+                    return;
+                }
+#endif
+                RunStagedLinePair(lineA, lineB, frames);
+            });
+        });
+    } else {
+        for (Call* call : {&a, &b}) {
+            if (call == &a ? nearA : nearB) {
+                call->RunNear(0, frames);
+            } else {
+                call->RunStaged(0, [&](const StagedLine& line) {
+                    RunStagedLineOn(call->block.wide_, line, frames);
+                });
+            }
+        }
+    }
+    a.End();
+    b.End();
+    return true;
 }
 
 // ---- Creator (block type table) ----

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/filters/multimode_filter_section.h"
@@ -20,7 +21,7 @@
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
-class KzCompositeModulationBlock : public KzBlock {
+class KzCompositeModulationBlock : public KzBlock, public KzWideVectorChoice {
   public:
     static constexpr std::uint32_t kLfos = 5;
     static constexpr std::uint32_t kMixedLfos = 4;
@@ -35,6 +36,14 @@ class KzCompositeModulationBlock : public KzBlock {
 
     void Reset() override;
     void Process(std::uint32_t frames) override;
+    const void* PairLoop() const override;
+    // Each block's LFOs and read times as Process runs them, the first block's before the
+    // second's, then both lines in one loop where both take the staged line, else each its own
+    // way. Refuses (running nothing) where the second block's buses meet the first's signal
+    // input or outputs 0 and 1, or the second's input or outputs 0 and 1 meet the first's
+    // outputs; runs the two blocks' Process one after the other over more than a block of
+    // frames or where one runs nothing.
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
@@ -62,6 +71,10 @@ class KzCompositeModulationBlock : public KzBlock {
   private:
     // The identity test's copy of the frame loop that stepped every member per frame.
     friend struct KzCompositeModulationReferenceLoop;
+    // One call's state in locals, what Process and ProcessPair run.
+    struct Call;
+
+    void DesignSections();
 
     std::uint32_t SetLfoField(std::uint32_t k, std::uint32_t field, std::uint32_t word);
     std::uint32_t SetMixedLfoField(const KzParamArg& arg);

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kernel/blocks/common/fetch_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -702,21 +703,6 @@ KZ_WIDE_VECTORS inline float TapOne(const Plan& plan, std::uint32_t i, const flo
     return StoreTaps(inRange ? (y1 - y0) * frac + y0 : y0, level, sources, f);
 }
 
-// Fetches into the cache the stretch of a ring of `length` samples that `frames` frames read from
-// `from` on (a few samples before it too) or write: the lines of a patch's delays together
-// outgrow the cache, and each call begins where the block's last one left.
-KZ_WIDE_VECTORS inline void FetchStretch(const float* ring, std::uint32_t length,
-                                         std::uint32_t from, std::uint32_t frames) {
-    if (length < 4 * KZ_BLOCK_FRAMES || from >= length) {
-        return;  // a short line stays in the cache; every address fetched lies in the ring
-    }
-    from = from >= 16 ? from - 16 : from + length - 16;
-    for (std::uint32_t k = 0; k <= frames + 32; k += 16) {
-        const std::uint32_t at = from + k;
-        __builtin_prefetch(ring + (at < length ? at : at - length), 1);
-    }
-}
-
 // Whether any lane's time is below `limit` or NaN.
 KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, float limit) {
     const Int8 below = (!(times.lo >= limit)) | (!(times.hi >= limit));
@@ -874,10 +860,10 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
     // The stretches of the line this call reads and writes, fetched into the cache ahead.
     if (frames >= 4) {
-        FetchStretch(ring, length, written, frames);
+        KzFetchStretch(ring, length, written, frames);
         for (std::uint32_t v = 0; v < 4; ++v) {
-            FetchStretch(ring, length,
-                         static_cast<std::uint32_t>(LaneOf(plans[0].before[0], 4 * v)), frames);
+            KzFetchStretch(ring, length,
+                           static_cast<std::uint32_t>(LaneOf(plans[0].before[0], 4 * v)), frames);
         }
     }
     // Frames of the chunk at `start` whose taps were taken beside the chunk before.

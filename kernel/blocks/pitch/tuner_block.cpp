@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/blocks/common/buses_meet.h"
 #include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
@@ -218,14 +219,6 @@ const void* KzTunerBlock::PairLoop() const {
     return &kLoop;
 }
 
-namespace {
-
-bool BusesMeet(const float* a, const float* b, std::uint32_t frames) {
-    return a != nullptr && b != nullptr && a < b + frames && b < a + frames;
-}
-
-}  // namespace
-
 bool KzTunerBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     if (!KzBlocksPair(*this, other)) {
         return false;
@@ -237,8 +230,8 @@ bool KzTunerBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     float* dstB = partner.out[0];
     // Each block reads only its input and writes only its output: apart, the order of their
     // frames cannot matter.
-    if (srcA == nullptr || srcB == nullptr || BusesMeet(dstA, srcB, frames) ||
-        BusesMeet(dstA, dstB, frames) || BusesMeet(dstB, srcA, frames)) {
+    if (srcA == nullptr || srcB == nullptr || KzBusesMeet(dstA, srcB, frames) ||
+        KzBusesMeet(dstA, dstB, frames) || KzBusesMeet(dstB, srcA, frames)) {
         return false;
     }
     FrameSteps stepsA(*this);

@@ -276,10 +276,10 @@ void CompositeSettings(KzBlock& block, std::uint32_t run) {
     SetFloat(block, KzMakeParamId(13, 1), 0.0f);
     SetFloat(block, KzMakeParamId(13, 2), -2.0f);
     SetFloat(block, KzMakeParamId(13, 3), 4000.0f);
+    // Sections B and C keep their modes: section B's mode 4 took the outputs to NaN within the
+    // first run, where any two loops compare equal.
     SetFloat(block, KzMakeParamId(15, 2), 300.0f);
-    SetBits(block, KzMakeParamId(15, 0), 4);
     SetFloat(block, KzMakeParamId(16, 2), 6000.0f);
-    SetBits(block, KzMakeParamId(16, 0), 1);
     SetFloat(block, KzMakeParamId(17, 2), run % 2 == 0 ? -1.0f : -8.0f);
 }
 
