@@ -27,6 +27,8 @@
 #include "kernel/blocks/tests/support/sample_loop_reference.h"
 #include "kernel/blocks/tests/support/tapped_delay_reference.h"
 
+// Its own namespace: the test files compile in batches, whose file-local names meet.
+namespace floor_small_blocks {
 namespace {
 
 using kz_test::LoopCase;
@@ -300,3 +302,4 @@ TEST_P(TappedDelayWideIdentity, TapsAcrossTheCallsWritesMatchMemberLoop) {
 INSTANTIATE_TEST_SUITE_P(WideAndSse2, TappedDelayWideIdentity, testing::Bool());
 
 }  // namespace
+}  // namespace floor_small_blocks
