@@ -96,8 +96,9 @@ TEST(VariantTemplate22DWholePairs, HeaviestShapesMatchSlotOrder) {
         EXPECT_EQ(PairsOf<KzEngineVariantT5>(patch), c.pairs);
         RunPatchCase<KzEngineVariantT5>({"type 5", Life(patch, 15, 42, 2), true, c.pairs});
     }
+    // The composite modulation's 36 twins pair beside the chains' two since it has a pair loop.
     for (const WholeCase& c : {WholeCase{KZ_EFFECT_MULTI_VOICE_MOD_DELAY, 38},
-                               WholeCase{KZ_EFFECT_COMPOSITE_MODULATION, 2}}) {
+                               WholeCase{KZ_EFFECT_COMPOSITE_MODULATION, 38}}) {
         SCOPED_TRACE(::testing::Message() << "type 9, single 0x" << std::hex << c.single);
         const std::vector<Step> patch = T9Heaviest(c.single, KZ_EFFECT_TEMPLATE_22D);
         EXPECT_EQ(PairsOf<KzEngineVariantT9>(patch), c.pairs);
