@@ -652,7 +652,8 @@ struct KzStereoModDelayBlock::Loop {
             const float* g = glides[i];
             return {phases[i][0], phases[i][1], g[2], g[3], g[4], g[5], g[6], g[7]};
         } else {
-            const float* g = glides[i];
+            // Four frames' rows, read through the arrays' flat storage (a row alone is 8 floats).
+            const float* g = &glides[0][0] + 8 * i;
             KzFloat4 lo[4], hi[4];
             for (int k = 0; k < 4; ++k) {
                 lo[k] = KzLoad<KzFloat4>(g + 8 * k);
@@ -660,8 +661,9 @@ struct KzStereoModDelayBlock::Loop {
             }
             KzTranspose4(lo);
             KzTranspose4(hi);
-            const KzFloat4 near = KzLoad<KzFloat4>(phases[i]);
-            const KzFloat4 far = KzLoad<KzFloat4>(phases[i] + 4);
+            const float* ph = &phases[0][0] + 2 * i;
+            const KzFloat4 near = KzLoad<KzFloat4>(ph);
+            const KzFloat4 far = KzLoad<KzFloat4>(ph + 4);
             return {__builtin_shufflevector(near, far, 0, 2, 4, 6),
                     __builtin_shufflevector(near, far, 1, 3, 5, 7),
                     lo[2],
