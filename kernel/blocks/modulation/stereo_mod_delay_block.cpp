@@ -373,7 +373,7 @@ class FilterNetwork {
     // Runs n frames of x; frame i's b, c, w and a land at b[i + kDelayB], c[i + kDelayC],
     // w[i + kDelayW] and a[i + kDelayA] (arrays of n + kDepth). perFrame(i) runs once for each
     // frame i in order, beside the step that takes in x[i]: the network's steps wait on their
-    // chain, and independent recursions fill the issue slots it leaves.
+    // chain, and independent recursions fill the execution slots it leaves.
     template <typename PerFrame>
     [[gnu::always_inline]] void Run(const float* x, std::uint32_t n, float* b, float* c, float* w,
                                     float* a, PerFrame&& perFrame) {
