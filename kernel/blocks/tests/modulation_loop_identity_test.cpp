@@ -22,6 +22,7 @@
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/blocks/tests/support/loop_state.h"
+#include "kernel/blocks/tests/support/multi_voice_delay_reference.h"
 
 namespace {
 
@@ -195,26 +196,9 @@ struct KzMultiVoiceModDelayReferenceLoop {
         b.line_.SetPosition(60 + run);
     }
 
+    // The chunked loop's reference compares the same state.
     static void ExpectSameState(KzBlock& first, KzBlock& second) {
-        Block& a = static_cast<Block&>(first);
-        Block& b = static_cast<Block&>(second);
-        for (std::uint32_t k = 0; k < Block::kLfos; ++k) {
-            EXPECT_TRUE(SameBits(a.weights_[k].state, b.weights_[k].state)) << "weight " << k;
-        }
-        for (std::uint32_t k = 0; k < Block::kVoices; ++k) {
-            EXPECT_TRUE(SameBits(a.levels_[k].state, b.levels_[k].state)) << "level " << k;
-            EXPECT_TRUE(SameBits(a.voices_[k].base.state, b.voices_[k].base.state))
-                << "voice " << k;
-            EXPECT_TRUE(SameBits(a.voices_[k].depth.state, b.voices_[k].depth.state))
-                << "voice " << k;
-        }
-        EXPECT_TRUE(SameBits(a.fade_.state, b.fade_.state));
-        for (std::uint32_t k = 0; k < 2; ++k) {
-            EXPECT_TRUE(SameWords(a.biquads_[k].Words(), b.biquads_[k].Words())) << "biquad " << k;
-        }
-        EXPECT_TRUE(SameBits(a.feedback_.state, b.feedback_.state));
-        EXPECT_EQ(0, std::memcmp(a.lfos_, b.lfos_, sizeof a.lfos_));
-        ExpectSameLine(a.line_, b.line_);
+        KzMultiVoiceModDelayChunkReference::ExpectSameState(first, second);
     }
 };
 
