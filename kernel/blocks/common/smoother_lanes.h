@@ -10,6 +10,11 @@ inline bool KzSmootherSettled(const KzParamSmoother& s) {
     return KzSameBits(s.state * s.coefficient + s.increment, s.state);
 }
 
+// The same for a glide held in locals (KzSmootherGlide), which carries the aim it loaded.
+inline bool KzGlideSettled(const KzSmootherGlide& s) {
+    return KzSameBits(s.state * s.coefficient + s.increment, s.state);
+}
+
 // A glide's next step for each frame of a lane (four in order, or one).
 template <typename V>
 inline V KzStepGlideLane(KzSmootherGlide& s) {

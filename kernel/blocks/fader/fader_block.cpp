@@ -6,6 +6,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
+#include "kernel/blocks/common/wide_lanes.h"
 
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/db_law.h"
@@ -198,6 +199,109 @@ class MeterLanes {
     bool pending_ = false;
 };
 
+#if KZ_WIDE_VECTORS_BUILT
+using Mask8 = std::int32_t __attribute__((vector_size(32)));
+
+// The settled loop eight frames a vector on AVX-512 processors, its meters fed as MeterLanes
+// feeds them: a group whose eight magnitudes are all below the clip threshold joins the run of
+// such groups, kept as lane maxima and fed as one largest; any other group is fed frame by frame
+// after the run before it. The frames after the last group of eight are fed one at a time.
+template <bool kMono>
+[[gnu::flatten]] KZ_WIDE_VECTORS void SettledWide(const float* const (&x)[4], const float (&g)[4],
+                                                  KzPeakMeter (&meters)[4], float* outL,
+                                                  float* outR, std::uint32_t frames) {
+    const KzFloat8 ad = KzSplat8(KZ_ANTI_DENORMAL);
+    const KzFloat8 half = KzSplat8(0.5f);
+    const KzFloat8 threshold = KzSplat8(KzPeakMeter::kClipThreshold);
+    const KzFloat8 L0 = KzSplat8(g[0]);
+    const KzFloat8 R0 = KzSplat8(g[1]);
+    const KzFloat8 L1 = KzSplat8(g[2]);
+    const KzFloat8 R1 = KzSplat8(g[3]);
+    KzFloat8 largest[4] = {};
+    bool pending[4] = {};
+    auto flush = [&](std::uint32_t k) {
+        if (pending[k]) {
+            float m = largest[k][0];
+            for (std::uint32_t j = 1; j < 8; ++j) {
+                m = std::max(m, largest[k][j]);  // at least +0 and no NaN: any order
+            }
+            meters[k].Feed(m);
+            largest[k] = KzFloat8{};
+            pending[k] = false;
+        }
+    };
+    auto feed = [&](std::uint32_t k, KzFloat8 v) {
+        Mask8 bits;
+        __builtin_memcpy(&bits, &v, sizeof bits);
+        bits &= 0x7FFFFFFF;
+        KzFloat8 magnitude;
+        __builtin_memcpy(&magnitude, &bits, sizeof magnitude);
+        const Mask8 below = magnitude < threshold;
+        if (__builtin_ia32_movmskps256((KzFloat8)below) == 0xFF) {
+            largest[k] = magnitude > largest[k] ? magnitude : largest[k];
+            pending[k] = true;
+            return;
+        }
+        flush(k);
+        for (std::uint32_t j = 0; j < 8; ++j) {
+            meters[k].Feed(magnitude[j]);
+        }
+    };
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const KzFloat8 x0 = KzLoad8(x[0] + i);
+        const KzFloat8 x1 = KzLoad8(x[1] + i);
+        const KzFloat8 x2 = KzLoad8(x[2] + i);
+        const KzFloat8 x3 = KzLoad8(x[3] + i);
+        KzFloat8 l0, r0, l1, r1;
+        if constexpr (!kMono) {
+            l0 = (x0 + ad) * L0;
+            l1 = (x2 + ad) * L1;
+            r0 = (x1 + ad) * R0;
+            r1 = (x3 + ad) * R1;
+        } else {
+            const KzFloat8 m0 = (x0 + x1) * half + ad;
+            const KzFloat8 m1 = (x2 + x3) * half + ad;
+            l0 = L0 * m0;
+            r0 = R0 * m0;
+            l1 = L1 * m1;
+            r1 = R1 * m1;
+        }
+        KzStore8(outL + i, l1 + l0);
+        KzStore8(outR + i, r1 + r0);
+        feed(0, l0);
+        feed(1, r0);
+        feed(2, l1);
+        feed(3, r1);
+    }
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        flush(k);
+    }
+    for (; i < frames; ++i) {
+        float l0, r0, l1, r1;
+        if constexpr (!kMono) {
+            l0 = (x[0][i] + KZ_ANTI_DENORMAL) * g[0];
+            l1 = (x[2][i] + KZ_ANTI_DENORMAL) * g[2];
+            r0 = (x[1][i] + KZ_ANTI_DENORMAL) * g[1];
+            r1 = (x[3][i] + KZ_ANTI_DENORMAL) * g[3];
+        } else {
+            const float m0 = (x[0][i] + x[1][i]) * 0.5f + KZ_ANTI_DENORMAL;
+            const float m1 = (x[2][i] + x[3][i]) * 0.5f + KZ_ANTI_DENORMAL;
+            l0 = g[0] * m0;
+            r0 = g[1] * m0;
+            l1 = g[2] * m1;
+            r1 = g[3] * m1;
+        }
+        outL[i] = l1 + l0;
+        outR[i] = r1 + r0;
+        meters[0].Feed(std::fabs(l0));
+        meters[1].Feed(std::fabs(r0));
+        meters[2].Feed(std::fabs(l1));
+        meters[3].Feed(std::fabs(r1));
+    }
+}
+#endif
+
 }  // namespace
 
 void KzFaderBlock::ProcessSettled(const float* in0, const float* in1, const float* in2,
@@ -211,6 +315,22 @@ void KzFaderBlock::ProcessSettled(const float* in0, const float* in1, const floa
     const float gR1 = smoothers_[kRight1].state;
     const bool mono = monoMode_ != 0;
     KzPeakMeter meters[4] = {meters_[kLeft0], meters_[kRight0], meters_[kLeft1], meters_[kRight1]};
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        const float* const x[4] = {in0, in1, in2, in3};
+        const float g[4] = {gL0, gR0, gL1, gR1};
+        if (mono) {
+            SettledWide<true>(x, g, meters, outL, outR, frames);
+        } else {
+            SettledWide<false>(x, g, meters, outL, outR, frames);
+        }
+        meters_[kLeft0] = meters[0];
+        meters_[kRight0] = meters[1];
+        meters_[kLeft1] = meters[2];
+        meters_[kRight1] = meters[3];
+        return;
+    }
+#endif
     MeterLanes meterL0(meters[0]);
     MeterLanes meterR0(meters[1]);
     MeterLanes meterL1(meters[2]);

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/engine/audio/peak_meter.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
-class KzFaderBlock : public KzBlock {
+class KzFaderBlock : public KzBlock, public KzWideVectorChoice {
   public:
     // Entries of a meter record and the first one the fader fills (26 to 29: L0, R0, L1, R1).
     static constexpr std::uint32_t kMeterRecordEntries = 30;
@@ -50,7 +51,8 @@ class KzFaderBlock : public KzBlock {
     void SetMute(std::uint32_t channel, std::uint32_t value);
     // Targets of a channel from its weights and gain (1e-15 floor keeps the glide normal).
     void ApplyTargets(std::uint32_t channel);
-    // Process while all four smoothers have settled.
+    // Process while all four smoothers have settled: the frames as independent lanes, eight a
+    // vector on AVX-512 processors.
     void ProcessSettled(const float* in0, const float* in1, const float* in2, const float* in3,
                         float* outL, float* outR, std::uint32_t frames);
 

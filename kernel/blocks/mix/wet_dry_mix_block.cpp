@@ -4,6 +4,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -126,6 +127,62 @@ void KzHalfRateWetDryMixBlock::Process(std::uint32_t frames) {
 
 // ---- KzFourWayMixBlock ----
 
+namespace {
+
+// The four gains of a mix whose smoothers have settled: each step gives its state back, so the
+// gains hold for the whole call and the frames are independent lanes.
+struct FourGains {
+    float g0;
+    float g1;
+    float g2;
+    float g3;
+};
+
+// One lane of frames (four, or one), in the frame loop's order of operations. A lane's inputs
+// are read before its output is written, as a frame's were, so the output may be an input.
+template <typename V>
+inline V MixLane(const float* x0, const float* x1, const float* x2, const float* x3,
+                 const FourGains& g, std::uint32_t i) {
+    const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+    return (KzLoad<V>(x0 + i) + ad) * KzSplat<V>(g.g0) +
+           (KzLoad<V>(x1 + i) + ad) * KzSplat<V>(g.g1) +
+           (KzLoad<V>(x2 + i) + ad) * KzSplat<V>(g.g2) +
+           (KzLoad<V>(x3 + i) + ad) * KzSplat<V>(g.g3);
+}
+
+void MixSettled(const float* x0, const float* x1, const float* x2, const float* x3,
+                const FourGains& g, float* dst, std::uint32_t frames) {
+    KzForEachLane(frames, [&](auto lane, std::uint32_t i) {
+        using V = decltype(lane);
+        KzStore(dst + i, MixLane<V>(x0, x1, x2, x3, g, i));
+    });
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// Eight frames a vector on AVX-512 processors; the frames after the last group of eight one at a
+// time in the same function.
+KZ_WIDE_VECTORS void MixSettledWide(const float* x0, const float* x1, const float* x2,
+                                    const float* x3, const FourGains& g, float* dst,
+                                    std::uint32_t frames) {
+    const KzFloat8 ad = KzSplat8(KZ_ANTI_DENORMAL);
+    const KzFloat8 g0 = KzSplat8(g.g0);
+    const KzFloat8 g1 = KzSplat8(g.g1);
+    const KzFloat8 g2 = KzSplat8(g.g2);
+    const KzFloat8 g3 = KzSplat8(g.g3);
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        KzStore8(dst + i, (KzLoad8(x0 + i) + ad) * g0 + (KzLoad8(x1 + i) + ad) * g1 +
+                              (KzLoad8(x2 + i) + ad) * g2 + (KzLoad8(x3 + i) + ad) * g3);
+    }
+    for (; i < frames; ++i) {
+        dst[i] = (x0[i] + KZ_ANTI_DENORMAL) * g.g0 + (x1[i] + KZ_ANTI_DENORMAL) * g.g1 +
+                 (x2[i] + KZ_ANTI_DENORMAL) * g.g2 + (x3[i] + KZ_ANTI_DENORMAL) * g.g3;
+    }
+}
+#endif
+
+}  // namespace
+
 KzFourWayMixBlock::KzFourWayMixBlock(const KzEngineContext* host, float* const* inputs,
                                      float* const* outputs)
     : KzBlock(host, inputs, outputs) {
@@ -181,6 +238,17 @@ void KzFourWayMixBlock::Process(std::uint32_t frames) {
     KzSmootherGlide s1(gains_[1]);
     KzSmootherGlide s2(gains_[2]);
     KzSmootherGlide s3(gains_[3]);
+    if (KzGlideSettled(s0) && KzGlideSettled(s1) && KzGlideSettled(s2) && KzGlideSettled(s3)) {
+        const FourGains gains{s0.state, s1.state, s2.state, s3.state};
+#if KZ_WIDE_VECTORS_BUILT
+        if (wide_) {
+            MixSettledWide(x0, x1, x2, x3, gains, dst, frames);
+            return;
+        }
+#endif
+        MixSettled(x0, x1, x2, x3, gains, dst, frames);
+        return;  // every step gave the states back: nothing to store
+    }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float g0 = s0.Step();
         const float g1 = s1.Step();

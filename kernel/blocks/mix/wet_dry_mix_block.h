@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
@@ -52,8 +53,10 @@ class KzHalfRateWetDryMixBlock : public KzWetDryMixBlock {
 };
 
 // Type 0x236: out0 = sum over k of (in k + 1e-15) * gain k for inputs 0-3.
-// Id & 0xF selects the input; the value is its gain in dB.
-class KzFourWayMixBlock : public KzBlock {
+// Id & 0xF selects the input; the value is its gain in dB. Once every gain has settled (a step
+// gives its state back) the frames are mixed as independent lanes, eight a vector on AVX-512
+// processors.
+class KzFourWayMixBlock : public KzBlock, public KzWideVectorChoice {
   public:
     static constexpr std::uint32_t kInputs = 4;
 

@@ -14,6 +14,37 @@
 
 // ---- KzPolynomialShaperBlock ----
 
+namespace {
+
+#if KZ_WIDE_VECTORS_BUILT
+// KzPolynomialCoefficients::Apply on eight frames a vector, for AVX-512 processors: the same
+// operations and selects per lane; the frames after the last group of eight one at a time.
+KZ_WIDE_VECTORS void PolynomialWide(const KzPolynomialCoefficients& p, const float* src, float* dst,
+                                    std::uint32_t frames) {
+    const KzFloat8 c0 = KzSplat8(p.c[0]);
+    const KzFloat8 c1 = KzSplat8(p.c[1]);
+    const KzFloat8 c2 = KzSplat8(p.c[2]);
+    const KzFloat8 c3 = KzSplat8(p.c[3]);
+    const KzFloat8 c4 = KzSplat8(p.c[4]);
+    const KzFloat8 zero = KzSplat8(0.0f);
+    const KzFloat8 one = KzSplat8(1.0f);
+    const KzFloat8 minusOne = KzSplat8(-1.0f);
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const KzFloat8 x = KzLoad8(src + i);
+        const KzFloat8 a = x < zero ? -x : x;
+        const KzFloat8 y = c0 + x * (c1 + a * (c2 + a * (c3 + a * c4)));
+        const KzFloat8 upper = one < y ? one : y;
+        KzStore8(dst + i, minusOne > upper ? minusOne : upper);
+    }
+    for (; i < frames; ++i) {
+        dst[i] = p.Apply(src[i]);
+    }
+}
+#endif
+
+}  // namespace
+
 const KzParamTable* KzPolynomialShaperBlock::Params() const {
     static constexpr KzParamRow kRows[] = {
         {.id = 128, .count = 5, .apply = &KzParamCall<&KzPolynomialShaperBlock::SetCoefficient>},
@@ -30,6 +61,12 @@ void KzPolynomialShaperBlock::Process(std::uint32_t frames) {
         return;
     }
     const KzPolynomialCoefficients p = polynomial_;
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_) {
+        PolynomialWide(p, src, dst, frames);
+        return;
+    }
+#endif
     KzForEachLane(frames, [=, &p](auto lane, std::uint32_t i) {
         using V = decltype(lane);
         KzStore(dst + i, p.Apply(KzLoad<V>(src + i)));

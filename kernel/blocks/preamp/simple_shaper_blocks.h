@@ -21,7 +21,7 @@
 #include "kernel/blocks/preamp/table_shaper_curves.h"
 #include "kernel/engine/block.h"
 
-class KzPolynomialShaperBlock : public KzBlock {
+class KzPolynomialShaperBlock : public KzBlock, public KzWideVectorChoice {
   public:
     KzPolynomialShaperBlock(const KzEngineContext* host, float* const* inputs,
                             float* const* outputs)

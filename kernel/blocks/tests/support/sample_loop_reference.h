@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/mix/wet_dry_mix_block.h"
 #include "kernel/blocks/modulation/auto_pan_block.h"
 #include "kernel/blocks/preamp/simple_shaper_blocks.h"
@@ -109,6 +110,17 @@ struct KzSampleLoopReference {
             dst[i] = (b.in[0][i] + KZ_ANTI_DENORMAL) * g0 + (b.in[1][i] + KZ_ANTI_DENORMAL) * g1 +
                      (b.in[2][i] + KZ_ANTI_DENORMAL) * g2 + (b.in[3][i] + KZ_ANTI_DENORMAL) * g3;
         }
+    }
+
+    // Whether every gain of the mix has settled (its next run mixes the frames as lanes).
+    static bool MixSettled(KzBlock& base) {
+        const KzFourWayMixBlock& b = static_cast<KzFourWayMixBlock&>(base);
+        for (const KzParamSmoother& g : b.gains_) {
+            if (!KzSmootherSettled(g)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     static void ExpectSameLfo(KzBlock& a, KzBlock& b) {
