@@ -7,6 +7,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -113,6 +114,66 @@ template <typename V>
     KzStore(b.out2 + i, g[M::kDry0] * dry2 + g[M::kWet0] * wet2);
 }
 
+// Whether every one of the first N smoothers has settled: its state is then its gain for the call.
+template <std::size_t N>
+bool AllSettled(const KzParamSmoother* smoothers) {
+    for (std::size_t k = 0; k < N; ++k) {
+        if (!KzSmootherSettled(smoothers[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// MixLane (or TriplePairLane) eight frames a vector with settled gains, on AVX-512 processors:
+// the same operations per lane, every input of a group read before any output is written; the
+// frames after the last group of eight one at a time.
+template <bool kTriplePair>
+KZ_WIDE_VECTORS void MixSettledWide(const MixerBuses& b, const KzParamSmoother* smoothers,
+                                    std::uint32_t frames) {
+    using M = KzCrossfadeMixerBlock;
+    float g[M::kSmoothers];
+    for (std::uint32_t k = 0; k < M::kSmoothers; ++k) {
+        g[k] = smoothers[k].state;
+    }
+    const KzFloat8 dryGain0 = KzSplat8(g[M::kDry0]);
+    const KzFloat8 dryGain1 = KzSplat8(g[M::kDry1]);
+    const KzFloat8 wetGain0 = KzSplat8(g[M::kWet0]);
+    const KzFloat8 wetGain1 = KzSplat8(g[M::kWet1]);
+    const KzFloat8 share0 = KzSplat8(g[M::kShare0]);
+    const KzFloat8 share1 = KzSplat8(g[M::kShare1]);
+    const KzFloat8 thirdGain = KzSplat8(g[M::kThird]);
+    std::uint32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const KzFloat8 dry0 = KzLoad8(b.dry0 + i);
+        const KzFloat8 dry1 = KzLoad8(b.dry1 + i);
+        const KzFloat8 wet0 = KzLoad8(b.wet0 + i);
+        const KzFloat8 wet1 = KzLoad8(b.wet1 + i);
+        const KzFloat8 third = KzLoad8(b.third + i);
+        if constexpr (kTriplePair) {
+            const KzFloat8 wet2 = KzLoad8(b.wet2 + i);
+            KzStore8(b.out0 + i, dryGain0 * dry0 + wetGain0 * wet0);
+            KzStore8(b.out1 + i, dryGain1 * dry1 + wetGain1 * wet1);
+            KzStore8(b.out2 + i, dryGain0 * third + wetGain0 * wet2);
+        } else {
+            const KzFloat8 o0 = dryGain0 * dry0 + wetGain0 * wet0;
+            const KzFloat8 o1 = dryGain1 * dry1 + wetGain1 * wet1;
+            KzStore8(b.out0 + i, o0);
+            KzStore8(b.out1 + i, o1);
+            KzStore8(b.out2 + i, share0 * o0 + share1 * o1 + thirdGain * third);
+        }
+    }
+    for (; i < frames; ++i) {
+        if constexpr (kTriplePair) {
+            TriplePairLane<float>(b, g, i);
+        } else {
+            MixLane<float>(b, g, i);
+        }
+    }
+}
+#endif
+
 template <std::size_t... K>
 std::array<KzSmootherGlide, sizeof...(K)> GlidesOf(const KzParamSmoother* s,
                                                    std::index_sequence<K...>) {
@@ -125,11 +186,7 @@ std::array<KzSmootherGlide, sizeof...(K)> GlidesOf(const KzParamSmoother* s,
 // state is stored back once.
 template <std::size_t N, typename Body>
 void ForEachLaneWithGains(std::uint32_t frames, KzParamSmoother* smoothers, Body body) {
-    bool settled = true;
-    for (std::size_t k = 0; k < N; ++k) {
-        settled = settled && KzSmootherSettled(smoothers[k]);
-    }
-    if (settled) {
+    if (AllSettled<N>(smoothers)) {
         float g1[N];
         KzFloat4 g4[N];
         for (std::size_t k = 0; k < N; ++k) {
@@ -173,6 +230,12 @@ void KzCrossfadeMixerBlock::Process(std::uint32_t frames) {
     }
     const MixerBuses b{in[0],  in[1],  in[2], stereo_ != 0 ? in[3] : in[2], in[4], nullptr,
                        out[0], out[1], out[2]};
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_ && AllSettled<kSmoothers>(s_)) {
+        MixSettledWide<false>(b, s_, frames);
+        return;
+    }
+#endif
     ForEachLaneWithGains<kSmoothers>(
         frames, s_, [&](auto, std::uint32_t i, const auto* gains) { MixLane(b, gains, i); });
 }
@@ -190,6 +253,12 @@ void KzTriplePairMixBlock::Process(std::uint32_t frames) {
                        out[0], out[1], out[2]};
     // Only the pair gains (smoothers 0-3) step here; the share smoothers keep their states.
     static_assert(kDry0 < 4 && kDry1 < 4 && kWet0 < 4 && kWet1 < 4);
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide_ && AllSettled<4>(s_)) {
+        MixSettledWide<true>(b, s_, frames);
+        return;
+    }
+#endif
     ForEachLaneWithGains<4>(
         frames, s_, [&](auto, std::uint32_t i, const auto* gains) { TriplePairLane(b, gains, i); });
 }

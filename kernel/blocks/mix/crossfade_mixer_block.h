@@ -9,10 +9,13 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
-class KzCrossfadeMixerBlock : public KzBlock {
+// Once every gain it steps has settled, the frames run as independent lanes, eight a vector on
+// AVX-512 processors.
+class KzCrossfadeMixerBlock : public KzBlock, public KzWideVectorChoice {
   public:
     // Smoother indexes.
     static constexpr std::uint32_t kDry0 = 0;    // dry, output 0

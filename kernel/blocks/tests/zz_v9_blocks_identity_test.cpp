@@ -1,12 +1,13 @@
-// The light blocks of template 0x22d and the fader against the loops they replaced (kept as the
-// references in the test support): the four-way mix with its gains settled mixed as independent
-// lanes, the polynomial shaper and the fader's settled loop eight frames a vector on AVX-512
-// processors. Each case runs the loop built for AVX-512 where the processor has it, and the SSE2
-// one. Two blocks built alike, one through each loop: every output and the state left behind
-// (smoothers, meters) must match bit for bit after every run, over runs of every length from 0 to
-// 128 frames at a rate where the gains settle within a few runs and at one where they glide on,
-// with gains moved, held and set to a subnormal level, on ordinary, silent, subnormal,
-// near-overflow, over-range and non-finite input, and with the output bus over an input.
+// The light blocks of template 0x22d, the fader and the crossfade mixers against the loops they
+// replaced (kept as the references in the test support): the four-way mix with its gains settled
+// mixed as independent lanes, the polynomial shaper, the fader's and the mixers' settled loops
+// eight frames a vector on AVX-512 processors. Each case runs the loop built for AVX-512 where the
+// processor has it, and the SSE2 one. Two blocks built alike, one through each loop: every output
+// and the state left behind (smoothers, meters) must match bit for bit after every run, over runs
+// of every length from 0 to 128 frames at a rate where the gains settle within a few runs and at
+// one where they glide on, with gains moved, held and set to a subnormal level, on ordinary,
+// silent, subnormal, near-overflow, over-range and non-finite input, and with the output bus over
+// an input.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/mixer_reference_loop.h"
 #include "kernel/blocks/tests/support/sample_loop_reference.h"
 #include "kernel/blocks/tests/support/settled_gain_reference.h"
 
@@ -102,6 +104,36 @@ void FaderSettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
+// The crossfade, wet amount, routing, mono wet input and bypass moved, each held for a stretch.
+void MixerSettings(KzBlock& block, std::uint32_t run) {
+    switch (run % 60) {
+        case 0:
+            block.SetEnabled(1);
+            SetFloat(block, 1, 0.25f);
+            break;
+        case 10:
+            SetBits(block, 3, 1);
+            break;
+        case 20:
+            SetFloat(block, 2, 0.6f);
+            break;
+        case 30:
+            SetBits(block, 4, 1);
+            break;
+        case 40:
+            block.SetEnabled(0);
+            break;
+        case 50:
+            block.SetEnabled(1);
+            SetFloat(block, 1, 0.9f);
+            SetBits(block, 3, 0);
+            SetBits(block, 4, 0);
+            break;
+        default:
+            break;
+    }
+}
+
 // Whether the block's next run takes the settled path (a block without smoothers always does).
 bool Settled(KzBlock& block, std::uint32_t type) {
     if (type == 0x236) {
@@ -109,6 +141,12 @@ bool Settled(KzBlock& block, std::uint32_t type) {
     }
     if (type == 0x11b) {
         return KzSettledGainReference::Settled(block, type);
+    }
+    if (type == 0x211 || type == 0x10013) {
+        return KzMixerReferenceLoop::Settled(block, KzCrossfadeMixerBlock::kSmoothers);
+    }
+    if (type == 0x11e) {
+        return KzMixerReferenceLoop::Settled(block, 4);
     }
     return true;
 }
@@ -127,6 +165,16 @@ constexpr LoopCase kCases[] = {
      &KzSettledGainReference::ExpectSameFader},
     {"FaderSse2", 0x11b, 4, 2, &KzSettledGainReference::Fader, &Narrow<&FaderSettings>,
      &KzSettledGainReference::ExpectSameFader},
+    {"CrossfadeMixerWide", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &MixerSettings,
+     &KzMixerReferenceLoop::ExpectSameState},
+    {"CrossfadeMixerSse2", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &Narrow<&MixerSettings>,
+     &KzMixerReferenceLoop::ExpectSameState},
+    {"CrossfadeMixerVariantWide", 0x10013, 5, 3, &KzMixerReferenceLoop::Crossfade, &MixerSettings,
+     &KzMixerReferenceLoop::ExpectSameState},
+    {"TriplePairMixWide", 0x11e, 6, 3, &KzMixerReferenceLoop::TriplePair, &MixerSettings,
+     &KzMixerReferenceLoop::ExpectSameState},
+    {"TriplePairMixSse2", 0x11e, 6, 3, &KzMixerReferenceLoop::TriplePair, &Narrow<&MixerSettings>,
+     &KzMixerReferenceLoop::ExpectSameState},
 };
 
 class V9BlockIdentity : public testing::TestWithParam<LoopCase> {};
