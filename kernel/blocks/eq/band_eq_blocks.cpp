@@ -113,6 +113,12 @@ void KzTripleEqBlock::Process(std::uint32_t frames) {
     if (CanRunSideBySide(frames)) {
         const float* const src[KZ_TRIPLE_EQ_CHANNELS] = {in[0], in[1], in[2]};
         float* const dst[KZ_TRIPLE_EQ_CHANNELS] = {out[0], out[1], out[2]};
+#if KZ_WIDE_VECTORS_BUILT
+        if (wide_) {
+            KzBiquadSection::ProcessThreeCascadesWide(bands_, src, dst, frames);
+            return;
+        }
+#endif
         KzBiquadSection::ProcessThreeCascades(bands_, src, dst, frames);
         return;
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/engine/block.h"
 
@@ -32,7 +33,9 @@ class KzFiveBandEqBlock : public KzBlock {
     KzBiquadSection bands_[KZ_EQ_BANDS];
 };
 
-class KzTripleEqBlock : public KzBlock {
+// The three channels' cascades step side by side where they may (CanRunSideBySide), each in one
+// 256-bit vector on AVX-512 processors.
+class KzTripleEqBlock : public KzBlock, public KzWideVectorChoice {
   public:
     KzTripleEqBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 

@@ -106,18 +106,43 @@ class KzBiquadSection : public KzObject {
         }
         KzRunThreeCascadesInStep(words[0], words[1], words[2], in, out, n);
     }
+#if KZ_WIDE_VECTORS_BUILT
+    // The same with each cascade in one 256-bit vector, on AVX-512 processors (N <= 8).
+    template <std::uint32_t N>
+    static void ProcessThreeCascadesWide(KzBiquadSection (&sections)[3][N],
+                                         const float* const (&in)[3], float* const (&out)[3],
+                                         std::uint32_t n) {
+        KzSecondOrderWords* words[3][N];
+        for (std::uint32_t c = 0; c < 3; ++c) {
+            for (std::uint32_t k = 0; k < N; ++k) {
+                words[c][k] = &sections[c][k].words_;
+            }
+        }
+        KzRunThreeCascadesInStepWide(words[0], words[1], words[2], in, out, n);
+    }
+#endif
     // Whether the state is finite.
     bool StateFinite() const {
         return words_.s1 - words_.s1 == 0.0f && words_.s2 - words_.s2 == 0.0f;
     }
 
-    std::uint32_t Type() const { return type_; }
+    std::uint32_t Type() const {
+        return type_;
+    }
     // The smoothed values that the last Design used.
-    float Frequency() const { return frequency_; }
-    float Gain() const { return gain_; }
-    float Q() const { return q_; }
+    float Frequency() const {
+        return frequency_;
+    }
+    float Gain() const {
+        return gain_;
+    }
+    float Q() const {
+        return q_;
+    }
     // Coefficients and state.
-    const KzSecondOrderWords& Words() const { return words_; }
+    const KzSecondOrderWords& Words() const {
+        return words_;
+    }
     // Stores the state of a copy of Words() that a frame loop stepped in a local.
     void StoreState(const KzSecondOrderWords& stepped) {
         words_.s1 = stepped.s1;
@@ -135,10 +160,16 @@ class KzBiquadSection : public KzObject {
     void DesignWords(float rate, float invRate);
     // The type word; the parameters jump to their targets.
     void SetType(std::uint32_t type);
-    void SetFrequencyTarget(float f) { frequencySmoother_.SetTarget(f); }
-    void SetGainTarget(float db) { gainSmoother_.SetTarget(db + KZ_ANTI_DENORMAL); }
+    void SetFrequencyTarget(float f) {
+        frequencySmoother_.SetTarget(f);
+    }
+    void SetGainTarget(float db) {
+        gainSmoother_.SetTarget(db + KZ_ANTI_DENORMAL);
+    }
     // A Q of 0 is kept: 1e-15 is added to it.
-    void SetQTarget(float q) { qSmoother_.SetTarget(q + KZ_ANTI_DENORMAL); }
+    void SetQTarget(float q) {
+        qSmoother_.SetTarget(q + KZ_ANTI_DENORMAL);
+    }
 
     std::uint32_t type_ = KZ_BIQUAD_PASS;
     float frequency_ = 0.0f;

@@ -1,7 +1,7 @@
 // The triple equaliser's three cascades stepped side by side against running them one after
-// another, the loop it replaced, kept here as the reference. Two blocks built alike, one through
-// each loop: every output bus and every section's coefficients and state must match bit for bit
-// over runs of 128, 7, 0, 1 and 65 frames, with the bands' designs changed between runs, on
+// another, the loop it replaced, kept as the reference in the test support. Two blocks built alike,
+// one through each loop: every output bus and every section's coefficients and state must match bit
+// for bit over runs of 128, 7, 0, 1 and 65 frames, with the bands' designs changed between runs, on
 // ordinary, silent, denormal, near-overflow and over-range input, and on input holding NaNs of
 // their own bits (where the block must keep the one-after-another order); then with one
 // channel's output bound to another's input and a channel's output to its own input.
@@ -16,40 +16,8 @@
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/triple_eq_reference.h"
 #include "kernel/engine/tests/support/identity_signals.h"
-
-struct KzTripleEqReferenceLoop {
-    using Block = KzTripleEqBlock;
-
-    static void Process(KzBlock& base, std::uint32_t frames) {
-        Block& b = static_cast<Block&>(base);
-        if (b.host == nullptr) {
-            return;
-        }
-        for (auto& channel : b.bands_) {
-            for (KzBiquadSection& s : channel) {
-                s.Design();
-            }
-        }
-        for (std::uint32_t k = 0; k < KZ_TRIPLE_EQ_CHANNELS; ++k) {
-            if (b.in[k] != nullptr && b.out[k] != nullptr) {
-                KzBiquadSection::ProcessCascade(b.bands_[k], b.in[k], b.out[k], frames);
-            }
-        }
-    }
-
-    static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
-        Block& a = static_cast<Block&>(fresh);
-        Block& b = static_cast<Block&>(reference);
-        for (std::uint32_t c = 0; c < KZ_TRIPLE_EQ_CHANNELS; ++c) {
-            for (std::uint32_t k = 0; k < KZ_EQ_BANDS; ++k) {
-                const KzSecondOrderWords& x = a.bands_[c][k].Words();
-                const KzSecondOrderWords& y = b.bands_[c][k].Words();
-                EXPECT_EQ(0, std::memcmp(&x, &y, sizeof x)) << "channel " << c << ", band " << k;
-            }
-        }
-    }
-};
 
 namespace {
 

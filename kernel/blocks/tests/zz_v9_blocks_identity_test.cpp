@@ -1,13 +1,14 @@
 // The light blocks of template 0x22d, the fader and the crossfade mixers against the loops they
 // replaced (kept as the references in the test support): the four-way mix with its gains settled
 // mixed as independent lanes, the polynomial shaper, the fader's and the mixers' settled loops
-// eight frames a vector on AVX-512 processors. Each case runs the loop built for AVX-512 where the
-// processor has it, and the SSE2 one. Two blocks built alike, one through each loop: every output
-// and the state left behind (smoothers, meters) must match bit for bit after every run, over runs
-// of every length from 0 to 128 frames at a rate where the gains settle within a few runs and at
-// one where they glide on, with gains moved, held and set to a subnormal level, on ordinary,
-// silent, subnormal, near-overflow, over-range and non-finite input, and with the output bus over
-// an input.
+// eight frames a vector on AVX-512 processors; and the triple equaliser's three cascades of five
+// sections side by side, each cascade in one 256-bit vector. Each case runs the loop built for
+// AVX-512 where the processor has it, and the SSE2 one. Two blocks built alike, one through each
+// loop: every output and the state left behind (smoothers, meters) must match bit for bit after
+// every run, over runs of every length from 0 to 128 frames at a rate where the gains settle within
+// a few runs and at one where they glide on, with gains moved, held and set to a subnormal level,
+// on ordinary, silent, subnormal, near-overflow, over-range and non-finite input, and with the
+// output bus over an input.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "kernel/blocks/tests/support/mixer_reference_loop.h"
 #include "kernel/blocks/tests/support/sample_loop_reference.h"
 #include "kernel/blocks/tests/support/settled_gain_reference.h"
+#include "kernel/blocks/tests/support/triple_eq_reference.h"
 
 // Its own namespace: the test files compile in batches, whose file-local names meet.
 namespace v9_blocks {
@@ -134,6 +136,28 @@ void MixerSettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
+// Every band of the three channels moved every tenth run (each type over the runs, frequencies,
+// gains and Q that glide), held in between.
+void TripleEqSettings(KzBlock& block, std::uint32_t run) {
+    if (run % 10 != 0) {
+        return;
+    }
+    const std::uint32_t step = run / 10;
+    for (std::uint32_t band = 1; band <= KZ_EQ_BANDS; ++band) {
+        const std::uint32_t id = band << 10;
+        SetBits(block, id | 1, (step * 5 + band) % KZ_BIQUAD_TYPE_COUNT);
+        SetFloat(block, id | 2,
+                 150.0f * static_cast<float>(band) + 900.0f * static_cast<float>(step % 7));
+        SetFloat(block, id | 3, static_cast<float>(band) * 2.5f - 7.0f + static_cast<float>(step));
+        SetFloat(block, id | 4, 0.4f + 0.3f * static_cast<float>((band + step) % 4));
+    }
+}
+
+// Whether the block steps gain smoothers whose settling chooses its loop.
+bool HasGlides(std::uint32_t type) {
+    return type != 0x117 && type != 0x10023;
+}
+
 // Whether the block's next run takes the settled path (a block without smoothers always does).
 bool Settled(KzBlock& block, std::uint32_t type) {
     if (type == 0x236) {
@@ -165,6 +189,10 @@ constexpr LoopCase kCases[] = {
      &KzSettledGainReference::ExpectSameFader},
     {"FaderSse2", 0x11b, 4, 2, &KzSettledGainReference::Fader, &Narrow<&FaderSettings>,
      &KzSettledGainReference::ExpectSameFader},
+    {"TripleEqWide", 0x10023, 3, 3, &KzTripleEqReferenceLoop::Process, &TripleEqSettings,
+     &KzTripleEqReferenceLoop::ExpectSameState},
+    {"TripleEqSse2", 0x10023, 3, 3, &KzTripleEqReferenceLoop::Process, &Narrow<&TripleEqSettings>,
+     &KzTripleEqReferenceLoop::ExpectSameState},
     {"CrossfadeMixerWide", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &MixerSettings,
      &KzMixerReferenceLoop::ExpectSameState},
     {"CrossfadeMixerSse2", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &Narrow<&MixerSettings>,
@@ -199,16 +227,19 @@ TEST_P(V9BlockIdentity, LoopMatchesTheLoopItReplaced) {
         kz_test::RunLoopIdentity(c, options);
     }
     EXPECT_GT(settledRuns, 100u);
-    if (c.type != 0x117) {
+    if (HasGlides(c.type)) {
         EXPECT_GT(glidingRuns, 100u);
     }
 }
 
 // The output bus over each input bus in turn, against the reference on buses apart: each lane
-// reads its frames before it writes them.
+// reads its frames before it writes them. (The equaliser's channel 0 over another channel's input
+// changes what that channel reads: its own test compares such buses against the reference on the
+// same buses.)
 TEST_P(V9BlockIdentity, OutputOverAnInputMatchesTheLoopItReplaced) {
     const LoopCase& c = GetParam();
-    for (std::uint32_t over = 0; over < c.inputs; ++over) {
+    const std::uint32_t overs = c.type == 0x10023 ? 1 : c.inputs;
+    for (std::uint32_t over = 0; over < overs; ++over) {
         SCOPED_TRACE(testing::Message() << "output over input " << over);
         kz_test::BlockRig sameRig(2000.0f);
         kz_test::BlockRig apartRig(2000.0f);
