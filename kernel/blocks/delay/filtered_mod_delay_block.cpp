@@ -175,30 +175,58 @@ void KzFilteredModDelayBlock::Process(std::uint32_t frames) {
     }
     filters_[0].Design();
     filters_[1].Design();
-    Channel& a = channels_[0];
-    Channel& b = channels_[1];
+    // Filters, smoothers, LFO and line positions in locals, stored once: as members they would go
+    // through memory every frame, since the output buses could alias them as far as the compiler
+    // knows.
+    KzSecondOrderWords first = filters_[0].Words();
+    KzSecondOrderWords second = filters_[1].Words();
+    KzSmootherGlide level(level_);
+    KzOscillator::Ramp lfo = lfo_;
+    KzSmootherGlide depthA(channels_[0].depth);
+    KzSmootherGlide depthB(channels_[1].depth);
+    KzDelayLineCursor lineA(channels_[0].line);
+    KzDelayLineCursor lineB(channels_[1].line);
+    const float baseA = channels_[0].baseSamples;
+    const float baseB = channels_[1].baseSamples;
+    const float feedbackA = channels_[0].feedback;
+    const float feedbackB = channels_[1].feedback;
+    const float offset = phaseOffset_;
+    float k1[kShapeTerms];
+    float k2[kShapeTerms];
+    for (std::uint32_t t = 0; t < kShapeTerms; ++t) {
+        k1[t] = shape1_[t];
+        k2[t] = shape2_[t];
+    }
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const float w = filters_[1].ProcessSample(filters_[0].ProcessSample(src[i]));
-        const float v = level_.Step() * w;
-        const float phase = lfo_.Advance();
-        const float s1 = Shape(shape1_, std::fabs(phase));
-        float q = phase + phaseOffset_;
+        const float w = second.Step(first.Step(src[i]));
+        const float v = level.Step() * w;
+        const float phase = lfo.Advance();
+        const float s1 = Shape(k1, std::fabs(phase));
+        float q = phase + offset;
         if (q > 1.0f) {
             q -= 2.0f;
         }
         if (q < -1.0f) {
             q += 2.0f;
         }
-        const float s2 = Shape(shape2_, std::fabs(q));
+        const float s2 = Shape(k2, std::fabs(q));
 
         // The 1e-15 keeps decaying feedback out of denormals.
-        const float y1 = a.line.Read(a.depth.Step() * s1 + a.baseSamples);
+        const float y1 = lineA.Read(depthA.Step() * s1 + baseA);
         out0[i] = y1;
-        a.line.Write(y1 * a.feedback + v + KZ_ANTI_DENORMAL);
-        const float y2 = b.line.Read(b.depth.Step() * s2 + b.baseSamples);
+        lineA.Write(y1 * feedbackA + v + KZ_ANTI_DENORMAL);
+        const float y2 = lineB.Read(depthB.Step() * s2 + baseB);
         out1[i] = y2;
-        b.line.Write(y2 * b.feedback + v + KZ_ANTI_DENORMAL);
+        lineB.Write(y2 * feedbackB + v + KZ_ANTI_DENORMAL);
     }
+    filters_[0].StoreState(first);
+    filters_[1].StoreState(second);
+    level_.state = level.state;
+    lfo_.phase = lfo.phase;
+    channels_[0].depth.state = depthA.state;
+    channels_[1].depth.state = depthB.state;
+    lineA.Store();
+    lineB.Store();
 }
 
 // ---- Creator (block type table) ----

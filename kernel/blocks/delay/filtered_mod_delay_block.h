@@ -41,6 +41,8 @@ class KzFilteredModDelayBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzFilteredModDelayReference;
+
     struct Channel {
         KzReadWriteDelayLine line{0};
         KzParamSmoother depth;  // samples

@@ -2,7 +2,8 @@
 // replaced (kept as the references in the test support): the four-way mix with its gains settled
 // mixed as independent lanes, the polynomial shaper, the fader's and the mixers' settled loops
 // eight frames a vector on AVX-512 processors; and the triple equaliser's three cascades of five
-// sections side by side, each cascade in one 256-bit vector. Each case runs the loop built for
+// sections side by side, each cascade in one 256-bit vector; the filtered modulated delay's frame
+// loop on locals. Each case runs the loop built for
 // AVX-512 where the processor has it, and the SSE2 one. Two blocks built alike, one through each
 // loop: every output and the state left behind (smoothers, meters) must match bit for bit after
 // every run, over runs of every length from 0 to 128 frames at a rate where the gains settle within
@@ -14,10 +15,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/common/wide_vectors.h"
+#include "kernel/blocks/tests/support/filtered_mod_delay_reference.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/blocks/tests/support/mixer_reference_loop.h"
 #include "kernel/blocks/tests/support/sample_loop_reference.h"
@@ -153,9 +156,41 @@ void TripleEqSettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
+// Every twelfth run new settings (filters, level, LFO rate and phase offset, shapes, each
+// channel's base, depth and feedback: delays below one sample and past the line, feedback past
+// unity), held in between so that the depths glide and settle.
+void FilteredModDelaySettings(KzBlock& block, std::uint32_t run) {
+    if (run % 12 != 0) {
+        return;
+    }
+    const std::uint32_t step = run / 12;
+    const auto id = [](std::uint32_t section, std::uint32_t index) {
+        return KzMakeParamId(section, index);
+    };
+    SetBits(block, id(1, 1), step % KZ_BIQUAD_TYPE_COUNT);
+    SetFloat(block, id(1, 2), 300.0f + 200.0f * static_cast<float>(step % 5));
+    SetBits(block, id(2, 1), (step + 4) % KZ_BIQUAD_TYPE_COUNT);
+    SetFloat(block, id(2, 2), 1500.0f - 100.0f * static_cast<float>(step % 7));
+    SetFloat(block, id(3, 1), step % 3 == 0 ? 0.0f : -6.0f * static_cast<float>(step % 4));
+    SetFloat(block, id(4, 1), step % 2 == 0 ? 3.0f : 400.0f);
+    SetFloat(block, id(4, 2), 45.0f * static_cast<float>(step % 6));
+    for (std::uint32_t k = 0; k < KzFilteredModDelayBlock::kShapeTerms; ++k) {
+        const float term = static_cast<float>((k + step) % 5) * 0.4f - 0.6f;
+        SetFloat(block, id(5, k), term);
+        SetFloat(block, id(6, k), step % 2 == 0 ? -term : 1.5f * term);
+    }
+    constexpr float kBases[] = {0.0f, 0.00005f, 0.003f, 0.02f, 0.099f, 0.1f};
+    constexpr float kFeedbacks[] = {0.0f, 0.5f, -0.9f, 1.2f};
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        SetFloat(block, id(8 + c, 1), kBases[(step + 2 * c) % std::size(kBases)]);
+        SetFloat(block, id(8 + c, 2), step % 3 == 1 ? 0.0f : 0.004f * static_cast<float>(c + 1));
+        SetFloat(block, id(8 + c, 3), kFeedbacks[(step + c) % std::size(kFeedbacks)]);
+    }
+}
+
 // Whether the block steps gain smoothers whose settling chooses its loop.
 bool HasGlides(std::uint32_t type) {
-    return type != 0x117 && type != 0x10023;
+    return type != 0x117 && type != 0x10023 && type != 0x217;
 }
 
 // Whether the block's next run takes the settled path (a block without smoothers always does).
@@ -193,6 +228,8 @@ constexpr LoopCase kCases[] = {
      &KzTripleEqReferenceLoop::ExpectSameState},
     {"TripleEqSse2", 0x10023, 3, 3, &KzTripleEqReferenceLoop::Process, &Narrow<&TripleEqSettings>,
      &KzTripleEqReferenceLoop::ExpectSameState},
+    {"FilteredModDelay", 0x217, 1, 2, &KzFilteredModDelayReference::Process,
+     &FilteredModDelaySettings, &KzFilteredModDelayReference::ExpectSameState},
     {"CrossfadeMixerWide", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &MixerSettings,
      &KzMixerReferenceLoop::ExpectSameState},
     {"CrossfadeMixerSse2", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &Narrow<&MixerSettings>,
