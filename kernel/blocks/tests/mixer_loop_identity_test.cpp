@@ -24,32 +24,7 @@ using kz_test::SetFloat;
 // Runs 0-5 move targets (crossfade, sum routing, wet amount, mono wet, bypass and back); runs
 // 6 and 7 hold them, so the gains settle and later runs take the settled path.
 void MixerSettings(KzBlock& block, std::uint32_t run) {
-    switch (run) {
-        case 0:
-            block.SetEnabled(1);
-            SetFloat(block, 1, 0.25f);
-            break;
-        case 1:
-            SetBits(block, 3, 1);
-            break;
-        case 2:
-            SetFloat(block, 2, 0.6f);
-            break;
-        case 3:
-            SetBits(block, 4, 1);
-            break;
-        case 4:
-            block.SetEnabled(0);
-            break;
-        case 5:
-            block.SetEnabled(1);
-            SetFloat(block, 1, 0.9f);
-            SetBits(block, 3, 0);
-            SetBits(block, 4, 0);
-            break;
-        default:
-            break;
-    }
+    KzMixerReferenceLoop::Settings(block, run);
 }
 
 struct MixerCase {

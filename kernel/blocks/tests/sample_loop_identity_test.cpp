@@ -25,14 +25,6 @@ kz_test::LoopRunOptions SampleOptions() {
     return options;
 }
 
-void PolynomialSettings(KzBlock& block, std::uint32_t run) {
-    const float c[5] = {run % 2 == 0 ? 0.0f : 0.1f, 1.5f, run % 3 == 0 ? -0.4f : 0.2f, 0.3f,
-                        run % 2 == 0 ? -0.25f : 0.5f};
-    for (std::uint32_t k = 0; k < 5; ++k) {
-        SetFloat(block, 128 + k, c[k]);
-    }
-}
-
 void BitReducerSettings(KzBlock& block, std::uint32_t run) {
     const float bits[] = {0.0f, 12.0f, 23.0f, 31.0f, 40.0f};
     SetFloat(block, 1, bits[run % std::size(bits)]);
@@ -61,22 +53,21 @@ TEST_P(SampleLoopIdentity, LoopMatchesFrameByFrameLoop) {
 
 using Ref = KzSampleLoopReference;
 
-INSTANTIATE_TEST_SUITE_P(Blocks, SampleLoopIdentity,
-                         testing::Values(LoopCase{"AbsoluteValue", 0x116, 1, 1, &Ref::AbsoluteValue,
-                                                  &kz_test::NoLoopSettings, &kz_test::NoLoopState},
-                                         LoopCase{"Vca", 0x233, 2, 1, &Ref::Vca,
-                                                  &kz_test::VcaSettings, &kz_test::NoLoopState},
-                                         LoopCase{"PolynomialShaper", 0x117, 1, 1, &Ref::Polynomial,
-                                                  &PolynomialSettings, &kz_test::NoLoopState},
-                                         LoopCase{"BitReducer", 0x238, 1, 1, &Ref::BitReducer,
-                                                  &BitReducerSettings, &kz_test::NoLoopState},
-                                         LoopCase{"TableShaper", 0x232, 1, 1, &Ref::TableShaper,
-                                                  &kz_test::TableShaperSettings,
-                                                  &kz_test::NoLoopState},
-                                         LoopCase{"AutoPan", 0x212, 1, 2, &Ref::AutoPan,
-                                                  &AutoPanSettings, &Ref::ExpectSameLfo},
-                                         LoopCase{"FourWayMix", 0x236, 4, 1, &Ref::FourWayMix,
-                                                  &FourWayMixSettings, &Ref::ExpectSameSmoothers}),
-                         kz_test::LoopCaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SampleLoopIdentity,
+    testing::Values(
+        LoopCase{"AbsoluteValue", 0x116, 1, 1, &Ref::AbsoluteValue, &kz_test::NoLoopSettings,
+                 &kz_test::NoLoopState},
+        LoopCase{"Vca", 0x233, 2, 1, &Ref::Vca, &kz_test::VcaSettings, &kz_test::NoLoopState},
+        LoopCase{"PolynomialShaper", 0x117, 1, 1, &Ref::Polynomial, &kz_test::PolynomialSettings,
+                 &kz_test::NoLoopState},
+        LoopCase{"BitReducer", 0x238, 1, 1, &Ref::BitReducer, &BitReducerSettings,
+                 &kz_test::NoLoopState},
+        LoopCase{"TableShaper", 0x232, 1, 1, &Ref::TableShaper, &kz_test::TableShaperSettings,
+                 &kz_test::NoLoopState},
+        LoopCase{"AutoPan", 0x212, 1, 2, &Ref::AutoPan, &AutoPanSettings, &Ref::ExpectSameLfo},
+        LoopCase{"FourWayMix", 0x236, 4, 1, &Ref::FourWayMix, &FourWayMixSettings,
+                 &Ref::ExpectSameSmoothers}),
+    kz_test::LoopCaseName());
 
 }  // namespace

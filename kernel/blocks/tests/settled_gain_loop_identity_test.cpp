@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -56,31 +57,11 @@ void TripleGainSettings(KzBlock& block, std::uint32_t run) {
 // Both channels unmuted with gains above unity (so loud input meters past full scale), balance
 // and mono mode moved, a mute, and the meters read now and then.
 void FaderSettings(KzBlock& block, std::uint32_t run) {
-    switch (run) {
-        case 0:
-            SetBits(block, 3, 0);
-            SetBits(block, 6, 0);
-            SetFloat(block, 1, 6.0f);
-            SetFloat(block, 4, -3.0f);
-            break;
-        case 4:
-            SetFloat(block, 2, -0.5f);
-            SetFloat(block, 5, 0.75f);
-            SettledGainRef::ReadMeters(block);
-            break;
-        case 7:
-            SetBits(block, 7, 1);
-            break;
-        case 9:
-            SetBits(block, 6, 1);
-            SettledGainRef::ReadMeters(block);
-            break;
-        case 11:
-            SetBits(block, 7, 0);
-            SetBits(block, 6, 0);
-            break;
-        default:
-            break;
+    constexpr std::uint32_t kChangeRuns[] = {0, 4, 7, 9, 11};
+    for (std::uint32_t change = 0; change < std::size(kChangeRuns); ++change) {
+        if (run == kChangeRuns[change]) {
+            SettledGainRef::FaderChange(block, change);
+        }
     }
 }
 

@@ -34,16 +34,7 @@ namespace {
 using kz_test::LoopCase;
 using Settings = void (*)(KzBlock&, std::uint32_t);
 
-// Every run length from 0 to 128 frames (so that a group of eight, of four and single frames
-// end a run every way), then whole blocks.
-constexpr std::array<std::uint32_t, 136> AllRuns() {
-    std::array<std::uint32_t, 136> runs{};
-    for (std::uint32_t r = 0; r < runs.size(); ++r) {
-        runs[r] = r <= KZ_BLOCK_FRAMES ? (r * 37) % (KZ_BLOCK_FRAMES + 1) : KZ_BLOCK_FRAMES;
-    }
-    return runs;
-}
-constexpr std::array<std::uint32_t, 136> kAllRuns = AllRuns();
+constexpr const std::array<std::uint32_t, 136>& kAllRuns = kz_test::kEveryLengthRuns;
 
 // The sample signals, then (7) table positions on and either side of the curve's edges and
 // each point, and values whose conversion to an integer would overflow.
@@ -94,10 +85,7 @@ kz_test::LoopRunOptions Options(float rate) {
 
 // The SSE2 loop, where the processor would run the one built for AVX-512.
 template <Settings kSettings>
-void Narrow(KzBlock& block, std::uint32_t run) {
-    dynamic_cast<KzWideVectorChoice&>(block).AllowWideVectors(false);
-    kSettings(block, run);
-}
+constexpr Settings Narrow = &kz_test::NarrowLoopSettings<kSettings>;
 
 // ---- The allpass diffusers ----
 
@@ -164,22 +152,22 @@ using Ref = KzSampleLoopReference;
 constexpr LoopCase kCases[] = {
     {"AbsoluteValueWide", 0x116, 1, 1, &Ref::AbsoluteValue, &kz_test::NoLoopSettings,
      &kz_test::NoLoopState},
-    {"AbsoluteValueSse2", 0x116, 1, 1, &Ref::AbsoluteValue, &Narrow<&kz_test::NoLoopSettings>,
+    {"AbsoluteValueSse2", 0x116, 1, 1, &Ref::AbsoluteValue, Narrow<&kz_test::NoLoopSettings>,
      &kz_test::NoLoopState},
     {"VcaWide", 0x233, 2, 1, &Ref::Vca, &kz_test::VcaSettings, &kz_test::NoLoopState},
-    {"VcaSse2", 0x233, 2, 1, &Ref::Vca, &Narrow<&kz_test::VcaSettings>, &kz_test::NoLoopState},
+    {"VcaSse2", 0x233, 2, 1, &Ref::Vca, Narrow<&kz_test::VcaSettings>, &kz_test::NoLoopState},
     {"TableShaperWide", 0x232, 1, 1, &Ref::TableShaper, &kz_test::TableShaperSettings,
      &kz_test::NoLoopState},
-    {"TableShaperSse2", 0x232, 1, 1, &Ref::TableShaper, &Narrow<&kz_test::TableShaperSettings>,
+    {"TableShaperSse2", 0x232, 1, 1, &Ref::TableShaper, Narrow<&kz_test::TableShaperSettings>,
      &kz_test::NoLoopState},
     {"DiffuserWide", 0x205, 1, 1, &Stages::ProcessHalfRate, &DiffuserSettings<true>,
      &ExpectSameDiffuserState},
-    {"DiffuserSse2", 0x205, 1, 1, &Stages::ProcessHalfRate, &Narrow<&DiffuserSettings<true>>,
+    {"DiffuserSse2", 0x205, 1, 1, &Stages::ProcessHalfRate, Narrow<&DiffuserSettings<true>>,
      &ExpectSameDiffuserState},
     {"DiffuserVariantWide", 0x228, 1, 1, &Stages::ProcessFullRate, &DiffuserSettings<false>,
      &ExpectSameDiffuserState},
-    {"DiffuserVariantSse2", 0x228, 1, 1, &Stages::ProcessFullRate,
-     &Narrow<&DiffuserSettings<false>>, &ExpectSameDiffuserState},
+    {"DiffuserVariantSse2", 0x228, 1, 1, &Stages::ProcessFullRate, Narrow<&DiffuserSettings<false>>,
+     &ExpectSameDiffuserState},
 };
 
 INSTANTIATE_TEST_SUITE_P(WideAndSse2, SmallBlockIdentity, testing::ValuesIn(kCases),
@@ -236,7 +224,7 @@ TEST_P(TappedDelayWideIdentity, LoopMatchesMemberLoop) {
     options.runs = kAllRuns;
     options.passes = 4;
     kz_test::RunLoopIdentity(LoopCase{"TappedDelay", 0x203, 1, 2, &Tapped::Process,
-                                      GetParam() ? &Tapped::Settings : &Narrow<&Tapped::Settings>,
+                                      GetParam() ? &Tapped::Settings : Narrow<&Tapped::Settings>,
                                       &Tapped::ExpectSameState},
                              options);
 }

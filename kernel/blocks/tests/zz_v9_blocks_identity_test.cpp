@@ -34,25 +34,6 @@ namespace {
 using kz_test::LoopCase;
 using kz_test::SetBits;
 using kz_test::SetFloat;
-using Settings = void (*)(KzBlock&, std::uint32_t);
-
-// Every run length from 0 to 128 frames (so that groups of eight, of four and single frames end a
-// run every way), then whole blocks.
-constexpr std::array<std::uint32_t, 136> AllRuns() {
-    std::array<std::uint32_t, 136> runs{};
-    for (std::uint32_t r = 0; r < runs.size(); ++r) {
-        runs[r] = r <= KZ_BLOCK_FRAMES ? (r * 37) % (KZ_BLOCK_FRAMES + 1) : KZ_BLOCK_FRAMES;
-    }
-    return runs;
-}
-constexpr std::array<std::uint32_t, 136> kAllRuns = AllRuns();
-
-// The SSE2 loops, where the processor would run the ones built for AVX-512.
-template <Settings kSettings>
-void Narrow(KzBlock& block, std::uint32_t run) {
-    dynamic_cast<KzWideVectorChoice&>(block).AllowWideVectors(false);
-    kSettings(block, run);
-}
 
 // Gains that move every 40 runs and hold in between (so that they glide, settle and rest), one of
 // them at a subnormal level (-800 dB) for a stretch, and an Update now and then.
@@ -69,73 +50,21 @@ void FourWayMixSettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
-void PolynomialSettings(KzBlock& block, std::uint32_t run) {
-    const float c[5] = {run % 2 == 0 ? 0.0f : 0.1f, 1.5f, run % 3 == 0 ? -0.4f : 0.2f, 0.3f,
-                        run % 2 == 0 ? -0.25f : 0.5f};
-    for (std::uint32_t k = 0; k < 5; ++k) {
-        SetFloat(block, 128 + k, c[k]);
-    }
-}
-
-// Both channels unmuted with gains above unity (loud input meters past full scale), balance and
-// mono mode moved, a mute, and the meters read now and then; held for stretches so that the
-// gains settle.
+// The fader's changes (KzSettledGainReference::FaderChange) every eighth to twelfth run, held in
+// between so that the gains settle.
 void FaderSettings(KzBlock& block, std::uint32_t run) {
-    switch (run % 48) {
-        case 0:
-            SetBits(block, 3, 0);
-            SetBits(block, 6, 0);
-            SetFloat(block, 1, 6.0f);
-            SetFloat(block, 4, -3.0f);
-            break;
-        case 12:
-            SetFloat(block, 2, -0.5f);
-            SetFloat(block, 5, 0.75f);
-            KzSettledGainReference::ReadMeters(block);
-            break;
-        case 20:
-            SetBits(block, 7, 1);
-            break;
-        case 30:
-            SetBits(block, 6, 1);
-            KzSettledGainReference::ReadMeters(block);
-            break;
-        case 40:
-            SetBits(block, 7, 0);
-            SetBits(block, 6, 0);
-            break;
-        default:
-            break;
+    constexpr std::uint32_t kChangeRuns[] = {0, 12, 20, 30, 40};
+    for (std::uint32_t change = 0; change < std::size(kChangeRuns); ++change) {
+        if (run % 48 == kChangeRuns[change]) {
+            KzSettledGainReference::FaderChange(block, change);
+        }
     }
 }
 
-// The crossfade, wet amount, routing, mono wet input and bypass moved, each held for a stretch.
+// The mixers' changes (KzMixerReferenceLoop::Settings) every tenth run, held in between.
 void MixerSettings(KzBlock& block, std::uint32_t run) {
-    switch (run % 60) {
-        case 0:
-            block.SetEnabled(1);
-            SetFloat(block, 1, 0.25f);
-            break;
-        case 10:
-            SetBits(block, 3, 1);
-            break;
-        case 20:
-            SetFloat(block, 2, 0.6f);
-            break;
-        case 30:
-            SetBits(block, 4, 1);
-            break;
-        case 40:
-            block.SetEnabled(0);
-            break;
-        case 50:
-            block.SetEnabled(1);
-            SetFloat(block, 1, 0.9f);
-            SetBits(block, 3, 0);
-            SetBits(block, 4, 0);
-            break;
-        default:
-            break;
+    if (run % 10 == 0) {
+        KzMixerReferenceLoop::Settings(block, (run / 10) % 6);
     }
 }
 
@@ -215,31 +144,32 @@ using Ref = KzSampleLoopReference;
 constexpr LoopCase kCases[] = {
     {"FourWayMixWide", 0x236, 4, 1, &Ref::FourWayMix, &FourWayMixSettings,
      &Ref::ExpectSameSmoothers},
-    {"FourWayMixSse2", 0x236, 4, 1, &Ref::FourWayMix, &Narrow<&FourWayMixSettings>,
-     &Ref::ExpectSameSmoothers},
-    {"PolynomialWide", 0x117, 1, 1, &Ref::Polynomial, &PolynomialSettings, &kz_test::NoLoopState},
-    {"PolynomialSse2", 0x117, 1, 1, &Ref::Polynomial, &Narrow<&PolynomialSettings>,
+    {"FourWayMixSse2", 0x236, 4, 1, &Ref::FourWayMix,
+     &kz_test::NarrowLoopSettings<&FourWayMixSettings>, &Ref::ExpectSameSmoothers},
+    {"PolynomialWide", 0x117, 1, 1, &Ref::Polynomial, &kz_test::PolynomialSettings,
      &kz_test::NoLoopState},
+    {"PolynomialSse2", 0x117, 1, 1, &Ref::Polynomial,
+     &kz_test::NarrowLoopSettings<&kz_test::PolynomialSettings>, &kz_test::NoLoopState},
     {"FaderWide", 0x11b, 4, 2, &KzSettledGainReference::Fader, &FaderSettings,
      &KzSettledGainReference::ExpectSameFader},
-    {"FaderSse2", 0x11b, 4, 2, &KzSettledGainReference::Fader, &Narrow<&FaderSettings>,
-     &KzSettledGainReference::ExpectSameFader},
+    {"FaderSse2", 0x11b, 4, 2, &KzSettledGainReference::Fader,
+     &kz_test::NarrowLoopSettings<&FaderSettings>, &KzSettledGainReference::ExpectSameFader},
     {"TripleEqWide", 0x10023, 3, 3, &KzTripleEqReferenceLoop::Process, &TripleEqSettings,
      &KzTripleEqReferenceLoop::ExpectSameState},
-    {"TripleEqSse2", 0x10023, 3, 3, &KzTripleEqReferenceLoop::Process, &Narrow<&TripleEqSettings>,
-     &KzTripleEqReferenceLoop::ExpectSameState},
+    {"TripleEqSse2", 0x10023, 3, 3, &KzTripleEqReferenceLoop::Process,
+     &kz_test::NarrowLoopSettings<&TripleEqSettings>, &KzTripleEqReferenceLoop::ExpectSameState},
     {"FilteredModDelay", 0x217, 1, 2, &KzFilteredModDelayReference::Process,
      &FilteredModDelaySettings, &KzFilteredModDelayReference::ExpectSameState},
     {"CrossfadeMixerWide", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &MixerSettings,
      &KzMixerReferenceLoop::ExpectSameState},
-    {"CrossfadeMixerSse2", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &Narrow<&MixerSettings>,
-     &KzMixerReferenceLoop::ExpectSameState},
+    {"CrossfadeMixerSse2", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade,
+     &kz_test::NarrowLoopSettings<&MixerSettings>, &KzMixerReferenceLoop::ExpectSameState},
     {"CrossfadeMixerVariantWide", 0x10013, 5, 3, &KzMixerReferenceLoop::Crossfade, &MixerSettings,
      &KzMixerReferenceLoop::ExpectSameState},
     {"TriplePairMixWide", 0x11e, 6, 3, &KzMixerReferenceLoop::TriplePair, &MixerSettings,
      &KzMixerReferenceLoop::ExpectSameState},
-    {"TriplePairMixSse2", 0x11e, 6, 3, &KzMixerReferenceLoop::TriplePair, &Narrow<&MixerSettings>,
-     &KzMixerReferenceLoop::ExpectSameState},
+    {"TriplePairMixSse2", 0x11e, 6, 3, &KzMixerReferenceLoop::TriplePair,
+     &kz_test::NarrowLoopSettings<&MixerSettings>, &KzMixerReferenceLoop::ExpectSameState},
 };
 
 class V9BlockIdentity : public testing::TestWithParam<LoopCase> {};
@@ -254,7 +184,7 @@ TEST_P(V9BlockIdentity, LoopMatchesTheLoopItReplaced) {
         SCOPED_TRACE(rate);
         kz_test::LoopRunOptions options;
         options.rate = rate;
-        options.runs = kAllRuns;
+        options.runs = kz_test::kEveryLengthRuns;
         options.passes = 2;
         options.update = true;
         options.signals = kz_test::SampleLoopSignals();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
 #include "kernel/engine/block.h"
@@ -57,6 +59,25 @@ inline constexpr std::uint32_t kLoopRuns[] = {128, 7, 0, 1, 128, 65, 128, 128};
 // Runs around every edge of a four-frame lane: empty, shorter than a lane, one lane and a frame
 // either side, and full blocks either side.
 inline constexpr std::uint32_t kLaneEdgeRuns[] = {128, 0, 1, 2, 3, 4, 5, 7, 31, 32, 33, 127, 128};
+
+// Every run length from 0 to 128 frames (so that groups of eight, of four and single frames end a
+// run every way), then whole blocks.
+constexpr std::array<std::uint32_t, 136> EveryLengthRuns() {
+    std::array<std::uint32_t, 136> runs{};
+    for (std::uint32_t r = 0; r < runs.size(); ++r) {
+        runs[r] = r <= KZ_BLOCK_FRAMES ? (r * 37) % (KZ_BLOCK_FRAMES + 1) : KZ_BLOCK_FRAMES;
+    }
+    return runs;
+}
+inline constexpr std::array<std::uint32_t, 136> kEveryLengthRuns = EveryLengthRuns();
+
+// A case's settings that also hold the block to its SSE2 loops, where the processor would run the
+// ones built for AVX-512.
+template <void (*kSettings)(KzBlock&, std::uint32_t)>
+void NarrowLoopSettings(KzBlock& block, std::uint32_t run) {
+    dynamic_cast<KzWideVectorChoice&>(block).AllowWideVectors(false);
+    kSettings(block, run);
+}
 
 // The test signals by number; the first five are the identity signals.
 struct LoopSignals {

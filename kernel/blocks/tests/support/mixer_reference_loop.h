@@ -8,6 +8,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/mix/crossfade_mixer_block.h"
+#include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 
 struct KzMixerReferenceLoop {
@@ -58,6 +59,38 @@ struct KzMixerReferenceLoop {
             out[0][i] = g0 * dry0 + w0 * wet0;
             out[1][i] = g1 * dry1 + w1 * wet1;
             out[2][i] = g0 * dry2 + w0 * wet2;
+        }
+    }
+
+    // Change `step` of the settings the mixer tests move (0: crossfade, 1: sum routing, 2: wet
+    // amount, 3: mono wet input, 4: bypass, 5: back with a new crossfade); other steps change
+    // nothing.
+    static void Settings(KzBlock& block, std::uint32_t step) {
+        switch (step) {
+            case 0:
+                block.SetEnabled(1);
+                kz_test::SetFloat(block, 1, 0.25f);
+                break;
+            case 1:
+                kz_test::SetBits(block, 3, 1);
+                break;
+            case 2:
+                kz_test::SetFloat(block, 2, 0.6f);
+                break;
+            case 3:
+                kz_test::SetBits(block, 4, 1);
+                break;
+            case 4:
+                block.SetEnabled(0);
+                break;
+            case 5:
+                block.SetEnabled(1);
+                kz_test::SetFloat(block, 1, 0.9f);
+                kz_test::SetBits(block, 3, 0);
+                kz_test::SetBits(block, 4, 0);
+                break;
+            default:
+                break;
         }
     }
 

@@ -171,6 +171,15 @@ inline float SampleSignalAt(std::uint32_t s, std::uint32_t i, std::uint32_t chan
     return 2.0f * noise;
 }
 
+// The polynomial shaper's coefficients for run `run`: constant term and curve moved between runs.
+inline void PolynomialSettings(KzBlock& block, std::uint32_t run) {
+    const float c[5] = {run % 2 == 0 ? 0.0f : 0.1f, 1.5f, run % 3 == 0 ? -0.4f : 0.2f, 0.3f,
+                        run % 2 == 0 ? -0.25f : 0.5f};
+    for (std::uint32_t k = 0; k < 5; ++k) {
+        SetFloat(block, 128 + k, c[k]);
+    }
+}
+
 // The settings the VCA and table shaper cases change between runs.
 inline void VcaSettings(KzBlock& block, std::uint32_t run) {
     const float offsets[] = {0.0f, 0.75f, -1.5f, 1e-40f};

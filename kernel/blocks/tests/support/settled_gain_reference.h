@@ -10,6 +10,7 @@
 #include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/fader/fader_block.h"
 #include "kernel/blocks/gain/gain_block.h"
+#include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 
 struct KzSettledGainReference {
@@ -113,6 +114,38 @@ struct KzSettledGainReference {
             return KzSmootherSettled(static_cast<KzTripleGainBlock&>(base).gain_);
         }
         return KzSmootherSettled(static_cast<KzGainBlock&>(base).gain_);
+    }
+
+    // Change `change` of the settings the fader tests move: 0 both channels unmuted with gains
+    // above unity (loud input meters past full scale), 1 balance moved and the meters read, 2 mono
+    // mode, 3 a mute and the meters read, 4 mono mode off and the mute lifted.
+    static void FaderChange(KzBlock& block, std::uint32_t change) {
+        switch (change) {
+            case 0:
+                kz_test::SetBits(block, 3, 0);
+                kz_test::SetBits(block, 6, 0);
+                kz_test::SetFloat(block, 1, 6.0f);
+                kz_test::SetFloat(block, 4, -3.0f);
+                break;
+            case 1:
+                kz_test::SetFloat(block, 2, -0.5f);
+                kz_test::SetFloat(block, 5, 0.75f);
+                ReadMeters(block);
+                break;
+            case 2:
+                kz_test::SetBits(block, 7, 1);
+                break;
+            case 3:
+                kz_test::SetBits(block, 6, 1);
+                ReadMeters(block);
+                break;
+            case 4:
+                kz_test::SetBits(block, 7, 0);
+                kz_test::SetBits(block, 6, 0);
+                break;
+            default:
+                break;
+        }
     }
 
     // Drops the meters' peaks (as a read does), so that they climb again.
