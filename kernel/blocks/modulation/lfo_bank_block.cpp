@@ -1,5 +1,6 @@
 #include "kernel/blocks/modulation/lfo_bank_block.h"
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -40,11 +41,77 @@ void KzLfoBankBlock::Reset() {
 }
 
 void KzLfoBankBlock::Process(std::uint32_t frames) {
+    float* zeros[kLfos];
+    std::uint32_t silent = 0;
+    const std::uint32_t sine = LoneSine(frames, zeros, silent);
+    if (sine < kLfos) {
+        RunSineBesideZeros(lfos_[sine], out[sine], zeros, silent, frames);
+        return;
+    }
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         if (out[k] != nullptr) {
             runner_.Run(lfos_[k], out[k], frames);
         }
     }
+}
+
+std::uint32_t KzLfoBankBlock::LoneSine(std::uint32_t frames, float* (&zeros)[kLfos],
+                                       std::uint32_t& silent) const {
+    std::uint32_t sine = kLfos;
+    silent = 0;
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        if (out[k] == nullptr || lfos_[k].waveform > kSilent) {
+            continue;  // nothing written
+        }
+        if (lfos_[k].waveform == kSilent) {
+            zeros[silent++] = out[k];
+        } else if (lfos_[k].waveform == kSine && sine == kLfos) {
+            sine = k;
+        } else {
+            return kLfos;
+        }
+    }
+    if (sine == kLfos) {
+        return kLfos;
+    }
+    // Every written bus apart from every other: then the order of the writes cannot show.
+    const auto apart = [frames](const float* a, const float* b) {
+        return a + frames <= b || b + frames <= a;
+    };
+    for (std::uint32_t z = 0; z < silent; ++z) {
+        if (!apart(zeros[z], out[sine])) {
+            return kLfos;
+        }
+        for (std::uint32_t y = 0; y < z; ++y) {
+            if (!apart(zeros[z], zeros[y])) {
+                return kLfos;
+            }
+        }
+    }
+    return sine;
+}
+
+void KzLfoBankBlock::RunSineBesideZeros(KzLfo& lfo, float* dst, float* const (&zeros)[kLfos],
+                                        std::uint32_t silent, std::uint32_t frames) {
+    KzLfoSineSteps steps = runner_.BeginSine(lfo);
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const float s0 = steps.Step();
+        const float s1 = steps.Step();
+        const float s2 = steps.Step();
+        const float s3 = steps.Step();
+        KzStore(dst + i, KzFloat4{s0, s1, s2, s3});
+        for (std::uint32_t z = 0; z < silent; ++z) {
+            KzStore(zeros[z] + i, KzFloat4{});
+        }
+    }
+    for (; i < frames; ++i) {
+        dst[i] = steps.Step();
+        for (std::uint32_t z = 0; z < silent; ++z) {
+            zeros[z][i] = 0.0f;
+        }
+    }
+    runner_.EndSine(lfo, steps);
 }
 
 std::uint8_t KzLfoBankBlock::WritesOutputsFirst() const {

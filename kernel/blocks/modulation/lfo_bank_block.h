@@ -43,6 +43,17 @@ class KzLfoBankBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    friend struct KzLfoBankReference;
+
+    // The bank's common shape: one sine LFO whose output is bound, every other bound output
+    // silent (waveform 6) or left alone (7 to 15), the written buses apart. Answers the sine's
+    // LFO and the silent outputs, or kLfos for any other shape.
+    std::uint32_t LoneSine(std::uint32_t frames, float* (&zeros)[kLfos],
+                           std::uint32_t& silent) const;
+    // The sine's frames four at a time with the silent outputs' zeros stored in its loop, in the
+    // shadow of its recursion (a chain of four operations a frame), instead of a pass each.
+    void RunSineBesideZeros(KzLfo& lfo, float* dst, float* const (&zeros)[kLfos],
+                            std::uint32_t silent, std::uint32_t frames);
     void SetWaveform(std::uint32_t k, std::uint32_t word);
     void SetFrequency(std::uint32_t k, float f);
     void SetCutoff(std::uint32_t k, float v);

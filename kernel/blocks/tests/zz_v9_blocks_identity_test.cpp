@@ -3,13 +3,13 @@
 // mixed as independent lanes, the polynomial shaper, the fader's and the mixers' settled loops
 // eight frames a vector on AVX-512 processors; and the triple equaliser's three cascades of five
 // sections side by side, each cascade in one 256-bit vector; the filtered modulated delay's frame
-// loop on locals. Each case runs the loop built for
-// AVX-512 where the processor has it, and the SSE2 one. Two blocks built alike, one through each
-// loop: every output and the state left behind (smoothers, meters) must match bit for bit after
-// every run, over runs of every length from 0 to 128 frames at a rate where the gains settle within
-// a few runs and at one where they glide on, with gains moved, held and set to a subnormal level,
-// on ordinary, silent, subnormal, near-overflow, over-range and non-finite input, and with the
-// output bus over an input.
+// loop on locals; the LFO bank's lone sine with its silent outputs' zeros stored in its loop. Each
+// case runs the loop built for AVX-512 where the processor has it, and the SSE2 one. Two blocks
+// built alike, one through each loop: every output and the state left behind (smoothers, meters)
+// must match bit for bit after every run, over runs of every length from 0 to 128 frames at a rate
+// where the gains settle within a few runs and at one where they glide on, with gains moved, held
+// and set to a subnormal level, on ordinary, silent, subnormal, near-overflow, over-range and
+// non-finite input, and with the output bus over an input.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,6 +21,7 @@
 #include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/tests/support/filtered_mod_delay_reference.h"
+#include "kernel/blocks/tests/support/lfo_bank_reference.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/blocks/tests/support/mixer_reference_loop.h"
 #include "kernel/blocks/tests/support/sample_loop_reference.h"
@@ -243,6 +244,106 @@ TEST_P(V9BlockIdentity, OutputOverAnInputMatchesTheLoopItReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(WideAndSse2, V9BlockIdentity, testing::ValuesIn(kCases),
                          kz_test::LoopCaseName());
+
+// ---- The LFO bank ----
+
+// Waveform words of the eight LFOs (the sine is 2, silence 6, 7 to 15 leave an output alone).
+struct BankShape {
+    const char* name;
+    std::uint32_t words[KzLfoBankBlock::kLfos];
+    bool loneSine;  // whether the shape takes the lone sine's loop (with every bus apart)
+};
+
+constexpr BankShape kBankShapes[] = {
+    {"one sine, seven silent", {2, 6, 6, 6, 6, 6, 6, 6}, true},
+    {"the sine fourth", {6, 6, 6, 2, 6, 6, 6, 6}, true},
+    {"outputs left alone beside the sine", {2, 6, 9, 6, 15, 6, 7, 6}, true},
+    {"the sine alone written", {9, 9, 9, 2, 9, 9, 9, 9}, true},
+    {"two sines", {2, 2, 6, 6, 6, 6, 6, 6}, false},
+    {"a sine and a triangle", {2, 0, 6, 6, 6, 6, 6, 6}, false},
+    {"a parabola beside a sine", {1, 2, 6, 6, 6, 6, 6, 6}, false},
+    {"all silent", {6, 6, 6, 6, 6, 6, 6, 6}, false},
+};
+
+// Output bindings: every bus apart; a silent output on the sine's bus after it (its zeros must
+// win) and one before it (the sine must win); two silent outputs on one bus; outputs unbound.
+enum class BankBuses { kApart, kSilentOverSine, kSineOverSilent, kSilentTogether, kSomeUnbound };
+
+void BindBank(kz_test::BlockRig& rig, BankBuses buses) {
+    switch (buses) {
+        case BankBuses::kApart:
+            break;
+        case BankBuses::kSilentOverSine:
+            rig.outputs[5] = rig.outputs[0];
+            break;
+        case BankBuses::kSineOverSilent:
+            rig.outputs[3] = rig.outputs[1];
+            break;
+        case BankBuses::kSilentTogether:
+            rig.outputs[6] = rig.outputs[2];
+            break;
+        case BankBuses::kSomeUnbound:
+            rig.outputs[0] = nullptr;
+            rig.outputs[4] = nullptr;
+            break;
+    }
+}
+
+// Each shape with frequencies, amplitudes and offsets of its own, over runs of every length with
+// the output buses filled with a mark before each run (so that an output left alone and one
+// written shows), against the runner's loop: every bus and every LFO's record after every run.
+TEST(V9LfoBankIdentity, LoneSineLoopMatchesTheRunnersLoop) {
+    const BankBuses kBindings[] = {BankBuses::kApart, BankBuses::kSilentOverSine,
+                                   BankBuses::kSineOverSilent, BankBuses::kSilentTogether,
+                                   BankBuses::kSomeUnbound};
+    std::uint32_t loneRuns = 0;
+    std::uint32_t refusedRuns = 0;  // a lone sine's shape on buses that meet
+    for (const BankBuses buses : kBindings) {
+        SCOPED_TRACE(testing::Message() << "binding " << static_cast<int>(buses));
+        kz_test::BlockRig newRig(48000.0f);
+        kz_test::BlockRig oldRig(48000.0f);
+        BindBank(newRig, buses);
+        BindBank(oldRig, buses);
+        std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x245, newRig);
+        std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x245, oldRig);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_NE(reference, nullptr);
+        for (std::uint32_t s = 0; s < std::size(kBankShapes); ++s) {
+            const BankShape& shape = kBankShapes[s];
+            SCOPED_TRACE(shape.name);
+            for (KzBlock* block : {fresh.get(), reference.get()}) {
+                for (std::uint32_t k = 0; k < KzLfoBankBlock::kLfos; ++k) {
+                    const float f = static_cast<float>(k + 1);
+                    SetFloat(*block, 0x20 + k, s % 2 == 0 ? 440.0f * f : 3.0f + f);
+                    SetFloat(*block, 0x40 + k, s % 3 == 0 ? 1.0f : -2.5f * f);
+                    SetFloat(*block, 0x50 + k, s % 3 == 1 ? 0.0f : 0.125f * f);
+                    SetBits(*block, 0x10 + k, shape.words[k]);
+                }
+            }
+            for (std::uint32_t run = 0; run < kz_test::kEveryLengthRuns.size(); ++run) {
+                const std::uint32_t frames = kz_test::kEveryLengthRuns[run];
+                newRig.FillOutputs(7.0f + static_cast<float>(run));
+                oldRig.FillOutputs(7.0f + static_cast<float>(run));
+                const bool lone = KzLfoBankReference::LoneSine(*fresh, frames);
+                if (buses == BankBuses::kApart) {
+                    EXPECT_EQ(lone, shape.loneSine);
+                }
+                refusedRuns += shape.loneSine && !lone ? 1 : 0;
+                loneRuns += lone ? 1 : 0;
+                fresh->Process(frames);
+                KzLfoBankReference::Process(*reference, frames);
+                for (std::uint32_t k = 0; k < KzLfoBankBlock::kLfos; ++k) {
+                    ASSERT_TRUE(kz_test::SameBits(newRig.Out(k), oldRig.Out(k), KZ_BLOCK_FRAMES))
+                        << "run " << run << ", bus " << k;
+                }
+                KzLfoBankReference::ExpectSameState(*fresh, *reference);
+                ASSERT_FALSE(testing::Test::HasFailure()) << "run " << run;
+            }
+        }
+    }
+    EXPECT_GT(loneRuns, 500u);
+    EXPECT_GT(refusedRuns, 500u);
+}
 
 // Where the processor lacks AVX-512 the wide cases run the SSE2 loops twice; say so.
 TEST(V9BlockIdentityProcessor, ReportsWhetherTheWideLoopsRan) {
