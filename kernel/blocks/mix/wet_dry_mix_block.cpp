@@ -10,6 +10,28 @@
 
 // ---- KzWetDryMixBlock ----
 
+namespace {
+
+#if KZ_WIDE_VECTORS_BUILT
+// The settled mix eight frames a vector on AVX-512 processors, each group's inputs read before
+// its output is written; the frames after the last group of eight one at a time.
+KZ_WIDE_VECTORS void MixTwoSettledWide(const float* a, const float* b, float ga, float gb,
+                                       float* dst, std::uint32_t count) {
+    const KzFloat8 ad = KzSplat8(KZ_ANTI_DENORMAL);
+    const KzFloat8 gainA = KzSplat8(ga);
+    const KzFloat8 gainB = KzSplat8(gb);
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        KzStore8(dst + i, (KzLoad8(a + i) + ad) * gainA + (KzLoad8(b + i) + ad) * gainB);
+    }
+    for (; i < count; ++i) {
+        dst[i] = (a[i] + KZ_ANTI_DENORMAL) * ga + (b[i] + KZ_ANTI_DENORMAL) * gb;
+    }
+}
+#endif
+
+}  // namespace
+
 KzWetDryMixBlock::KzWetDryMixBlock(const KzEngineContext* host, float* const* inputs,
                                    float* const* outputs)
     : KzBlock(host, inputs, outputs) {
@@ -65,6 +87,12 @@ void KzWetDryMixBlock::Mix(std::uint32_t count) {
     if (KzSmootherSettled(gainA_) && KzSmootherSettled(gainB_)) {
         const float ga = gainA_.state;
         const float gb = gainB_.state;
+#if KZ_WIDE_VECTORS_BUILT
+        if (wide_) {
+            MixTwoSettledWide(a, b, ga, gb, dst, count);
+            return;
+        }
+#endif
         KzForEachLane(count, [&](auto lane, std::uint32_t i) {
             using V = decltype(lane);
             mixLane(lane, i, KzSplat<V>(ga), KzSplat<V>(gb));

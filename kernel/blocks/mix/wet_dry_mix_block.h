@@ -12,7 +12,8 @@
 // Type 0x84: out0 = (in0 + 1e-15) * A + (in1 + 1e-15) * B.
 // Ids 1/64 gain A in dB, 2/65 gain B in dB (exchanged while the swap flag is
 // set), 3 the swap flag (integer: exactly 1 sets it).
-class KzWetDryMixBlock : public KzBlock {
+// Once both gains have settled the frames are mixed eight a vector on AVX-512 processors.
+class KzWetDryMixBlock : public KzBlock, public KzWideVectorChoice {
   public:
     KzWetDryMixBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 

@@ -202,20 +202,27 @@ INSTANTIATE_TEST_SUITE_P(
                              &ControlRef::ExpectSameMix}),
     kz_test::LoopCaseName());
 
-// Over several passes the mix must have run both with gliding and with settled gains.
+// Over several passes the mix must have run both with gliding and with settled gains; the settled
+// gains eight frames a vector where the processor has AVX-512, and held to the SSE2 loop.
 TEST(ControlLoopIdentity, WetDryMixGlidingAndSettled) {
-    kz_test::LoopRunOptions options = ControlOptions();
-    options.passes = 3;
-    std::uint32_t settledRuns = 0;
-    std::uint32_t glidingRuns = 0;
-    options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
-        ++(ControlRef::MixSettled(fresh) ? settledRuns : glidingRuns);
-    };
-    kz_test::RunLoopIdentity(LoopCase{"WetDryMix", 0x84, 2, 1, &ControlRef::WetDryMix, &MixSettings,
-                                      &ControlRef::ExpectSameMix},
-                             options);
-    EXPECT_GT(settledRuns, 0u);
-    EXPECT_GT(glidingRuns, 0u);
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide" : "SSE2");
+        kz_test::LoopRunOptions options = ControlOptions();
+        options.passes = 3;
+        options.runs = kz_test::kEveryLengthRuns;
+        std::uint32_t settledRuns = 0;
+        std::uint32_t glidingRuns = 0;
+        options.afterRun = [&](KzBlock& fresh, std::uint32_t) {
+            ++(ControlRef::MixSettled(fresh) ? settledRuns : glidingRuns);
+        };
+        kz_test::RunLoopIdentity(
+            LoopCase{"WetDryMix", 0x84, 2, 1, &ControlRef::WetDryMix,
+                     wide ? &MixSettings : &kz_test::NarrowLoopSettings<&MixSettings>,
+                     &ControlRef::ExpectSameMix},
+            options);
+        EXPECT_GT(settledRuns, 0u);
+        EXPECT_GT(glidingRuns, 0u);
+    }
 }
 
 // Low landing on zero in the middle of a group of frames, after whole groups where the
