@@ -834,10 +834,16 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 }
             }
         }
-        // Frames i to i + 3 of the chunk at `start`.
-        auto planFour = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
-            __attribute__((always_inline)) {
+        // Frames i to i + 3 of the chunk at `start`, in two steps: their glides and read times,
+        // then where the reads fall (so that a loop can place other work between the two).
+        struct Mixed {
             Float16 g[4];
+            Float16 times;
+        };
+        auto mixFour = [&](std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            Mixed mixed4;
+            Float16(&g)[4] = mixed4.g;
             if constexpr (!kResting) {
                 g[0] = glides.Step();
                 g[1] = glides.Step();
@@ -859,14 +865,22 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             const Float16 m = {Join(m4, m4), Join(m4, m4)};
             const Float16 t =
                 kResting ? basesAtRest + depthsAtRest * m : FramesOf<2>(g) + FramesOf<3>(g) * m;
-            const Float16 times = AtLeastOne(t);
-            nearest = Nearer(nearest, times);
-            planner.Plan4(times, position, plan, i / 4);
+            mixed4.times = AtLeastOne(t);
+            return mixed4;
+        };
+        auto placeFour = [&](Plan & plan, std::uint32_t i, const Mixed& mixed4) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            nearest = Nearer(nearest, mixed4.times);
+            planner.Plan4(mixed4.times, position, plan, i / 4);
             position += 4;
             position = position >= length ? position - length : position;
             if constexpr (!kResting) {
-                Store(plan.level[i / 4], FramesOf<1>(g));
+                Store(plan.level[i / 4], FramesOf<1>(mixed4.g));
             }
+        };
+        auto planFour = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            placeFour(plan, i, mixFour(start, i));
         };
         // Frame i alone.
         auto planOne = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
@@ -917,27 +931,31 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             __attribute__((always_inline)) {
             write(f, biquad1.Step(biquad0.Step(sum)));
         };
-        // Frames f to f + 3, frames i to i + 3 of a far chunk whose products are formed: each
-        // recursion (the two sections, the feedback, the fade) steps its four frames in turn, and
-        // the work between them runs four frames at once, each lane the scalar step's arithmetic.
-        auto throughFour = [&](const float(&formed)[3][kChunk], std::uint32_t f, std::uint32_t i)
-            KZ_WIDE_VECTORS __attribute__((always_inline)) {
-            // The two sections and the feedback frame by frame, each trailing the one before it
-            // by a frame; the input's gain, the fade and the stores four frames at once.
+        // Frames f to f + 3, frames i to i + 3 of a far chunk whose products are formed: the two
+        // sections and the feedback frame by frame (chainFrame, each recursion trailing the one
+        // before it by a frame), then the input's gain, the fade and the stores four frames at
+        // once (finishFour). Each lane's arithmetic is the scalar step's.
+        struct Chained {
             KzFloat4 filtered, stepped;
-            __m128 state = _mm_set_ss(feedback.state);
-#pragma GCC unroll 4
-            for (std::uint32_t r = 0; r < 4; ++r) {
-                filtered[r] = biquad1.Step(
-                    biquad0.StepFormed(formed[0][i + r], formed[1][i + r], formed[2][i + r]));
-                FeedStep(state, feedback, filtered[r], kFeedbackLimit);
-                stepped[r] = _mm_cvtss_f32(state);
-            }
-            feedback.state = stepped[3];
+            __m128 state;
+        };
+        auto chainBegin = [&]() KZ_WIDE_VECTORS {
+            return Chained{KzFloat4{}, KzFloat4{}, _mm_set_ss(feedback.state)};
+        };
+        auto chainFrame = [&](const float(&formed)[3][kChunk], std::uint32_t i, std::uint32_t r,
+                              Chained& c) KZ_WIDE_VECTORS __attribute__((always_inline)) {
+            c.filtered[r] = biquad1.Step(
+                biquad0.StepFormed(formed[0][i + r], formed[1][i + r], formed[2][i + r]));
+            FeedStep(c.state, feedback, c.filtered[r], kFeedbackLimit);
+            c.stepped[r] = _mm_cvtss_f32(c.state);
+        };
+        auto finishFour = [&](std::uint32_t f, Chained & c) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            feedback.state = c.stepped[3];
             // Read before the outputs are written: the input bus may be one of them.
-            const KzFloat4 fed = KzLoad<KzFloat4>(src + f) * feedback.inputGain + stepped;
-            KzStore(out0 + f, filtered);
-            KzStore(out1 + f, filtered);
+            const KzFloat4 fed = KzLoad<KzFloat4>(src + f) * feedback.inputGain + c.stepped;
+            KzStore(out0 + f, c.filtered);
+            KzStore(out1 + f, c.filtered);
             KzFloat4 faded = fadeAtRest;
             if (!fadeResting) {
 #pragma GCC unroll 4
@@ -956,6 +974,15 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                     written = written + 1 == length ? 0 : written + 1;
                 }
             }
+        };
+        auto throughFour = [&](const float(&formed)[3][kChunk], std::uint32_t f, std::uint32_t i)
+            KZ_WIDE_VECTORS __attribute__((always_inline)) {
+            Chained c = chainBegin();
+#pragma GCC unroll 4
+            for (std::uint32_t r = 0; r < 4; ++r) {
+                chainFrame(formed, i, r, c);
+            }
+            finishFour(f, c);
         };
         // Frames i to i + 3 of a far chunk: the taps, and their sums' products.
         auto tapGroup = [&](const Plan& plan, float(&formed)[3][kChunk], std::uint32_t start,
@@ -1022,15 +1049,26 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             near = false;
             nearest = farthest;
             const std::uint32_t groups = nNext / 4 * 4;
+            // The chain's four frames spread over the other work, so that the processor's window
+            // holds some of the chain's steps beside independent work throughout.
             for (i = 0; i < n; i += 4) {
-                throughFour(formed, start + i, i);
+                Chained c = chainBegin();
+                chainFrame(formed, i, 0, c);
+                Mixed mixed4{};
                 if (i < groups) {
-                    planFour(planNext, next, i);
+                    mixed4 = mixFour(next, i);
                 }
+                chainFrame(formed, i, 1, c);
+                if (i < groups) {
+                    placeFour(planNext, i, mixed4);
+                }
+                chainFrame(formed, i, 2, c);
                 if (tapped + 4 <= i && tapped < groups) {
                     tapGroup(planNext, formedNext, next, tapped);
                     tapped += 4;
                 }
+                chainFrame(formed, i, 3, c);
+                finishFour(start + i, c);
             }
             for (; tapped < groups; tapped += 4) {
                 tapGroup(planNext, formedNext, next, tapped);
