@@ -7,9 +7,10 @@
 // bit for bit. The runs take every length from 0 to 128 frames and then full blocks; the settings
 // take every LFO waveform 0 to 4 on every LFO (four sines stepped in the loop, sines beside LFOs
 // run first, random LFOs that draw, a sine with a negative frequency), glides that settle at once
-// or over many blocks, reads far behind the write, within a chunk of it and past the line's end,
-// and the write position just before the ring's end; the input is each identity signal (noise,
-// silence, denormals, huge, over range) and noise with NaN and infinities in it.
+// or over many blocks, glides and a fade at rest, reads far behind the write, within a chunk of it
+// and past the line's end, and the write position just before the ring's end; the input is each
+// identity signal (noise, silence, denormals, huge, over range) and noise with NaN and infinities
+// in it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,8 +49,10 @@ std::vector<std::uint32_t> Runs() {
     return runs;
 }
 
-// How the voices' reads lie.
-enum class Reads { kFar, kSometimesNear, kRingEdge };
+// How the voices' reads lie; kResting reads as kSometimesNear with the glides and the fade moved
+// to where they come to rest before three runs in four (the wide loop then takes them as
+// constants).
+enum class Reads { kFar, kSometimesNear, kRingEdge, kResting };
 
 struct LoopCase {
     const char* name;
@@ -105,7 +108,8 @@ void Settings(KzBlock& block, std::uint32_t run, Reads reads) {
     }
     for (std::uint32_t v = 0; v < Block::kVoices; ++v) {
         const float shift = 0.0007f * static_cast<float>(v);
-        const bool close = reads == Reads::kSometimesNear && v == 0 && run % 4 == 1;
+        const bool close =
+            (reads == Reads::kSometimesNear || reads == Reads::kResting) && v == 0 && run % 4 == 1;
         // Voice 2 of every fourth run reads just over a chunk (32 frames) back, 28.2 samples at
         // 12 kHz and the latency (4.9): a far chunk then takes samples the chunk before wrote last.
         const bool overChunk = v == 2 && run % 4 == 3;
@@ -168,6 +172,10 @@ TEST_P(VoiceDelayLoopIdentity, MatchesChunkedLoop) {
         for (std::uint32_t run = 0; run < runs.size(); ++run) {
             Settings(*fresh, run, c.reads);
             Settings(*reference, run, c.reads);
+            if (c.reads == Reads::kResting && run % 4 != 3) {
+                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*fresh));
+                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*reference));
+            }
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                 newRig.In(0)[i] = oldRig.In(0)[i] = SignalAt(signal, frame + i);
             }
@@ -193,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LoopCase{"Far", Reads::kFar, true},
                     LoopCase{"SometimesNear", Reads::kSometimesNear, true},
                     LoopCase{"RingEdge", Reads::kRingEdge, true},
+                    LoopCase{"Resting", Reads::kResting, true},
                     LoopCase{"FarSse2", Reads::kFar, false},
                     LoopCase{"SometimesNearSse2", Reads::kSometimesNear, false},
                     LoopCase{"RingEdgeSse2", Reads::kRingEdge, false}),
