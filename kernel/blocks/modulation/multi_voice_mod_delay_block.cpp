@@ -752,8 +752,12 @@ KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, float limit) {
 // Run's steps in Run's order, with a chunk's plan four frames at a time in sixteen lanes: the
 // sixteen glides of a frame stepped in one vector, four frames of each voice's read time, where
 // the reads fall and their levels side by side (lane 4 v + r: voice v at frame r), and a chunk's
-// reads gathered four frames at a time; each lane's arithmetic is that of Run's lane. Lines no
-// longer than a chunk (every read near) run Run's loop.
+// reads gathered four frames at a time; each lane's arithmetic is that of Run's lane. Glides that
+// rest when the call begins are taken as constants. A far chunk's sections and feedback step
+// frame by frame, their four frames spread over the next chunk's plan and taps (the feedback's
+// recursion, some 16 cycles a frame, is the loop's longest chain), and the input's gain, the fade
+// and the stores four frames at once. Lines no longer than a chunk (every read near) run Run's
+// loop.
 KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
     std::uint32_t frames) {
 #if KZ_WIDE_VECTORS_BUILT
