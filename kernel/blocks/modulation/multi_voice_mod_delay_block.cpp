@@ -943,8 +943,12 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             KzFloat4 filtered, stepped;
             __m128 state;
         };
+        // The feedback's state as FeedStep holds it, from group to group of a chunk's four-frame
+        // steps (set from `feedback` before them): taking it from the scalar would put a lane
+        // extraction and an insertion on the recursion every group.
+        __m128 feedbackState = _mm_setzero_ps();
         auto chainBegin = [&]() KZ_WIDE_VECTORS {
-            return Chained{KzFloat4{}, KzFloat4{}, _mm_set_ss(feedback.state)};
+            return Chained{KzFloat4{}, KzFloat4{}, feedbackState};
         };
         auto chainFrame = [&](const float(&formed)[3][kChunk], std::uint32_t i, std::uint32_t r,
                               Chained& c) KZ_WIDE_VECTORS __attribute__((always_inline)) {
@@ -955,7 +959,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         };
         auto finishFour = [&](std::uint32_t f, Chained & c) KZ_WIDE_VECTORS
             __attribute__((always_inline)) {
-            feedback.state = c.stepped[3];
+            feedbackState = c.state;
+            feedback.state = _mm_cvtss_f32(c.state);
             // Read before the outputs are written: the input bus may be one of them.
             const KzFloat4 fed = KzLoad<KzFloat4>(src + f) * feedback.inputGain + c.stepped;
             KzStore(out0 + f, c.filtered);
@@ -1037,6 +1042,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             for (; i < n; ++i) {
                 sums[i] = TapOne(plan, i, ring, sources, start + i);
             }
+            feedbackState = _mm_set_ss(feedback.state);
             if (nNext == 0) {
                 for (i = 0; i < grouped; i += 4) {
                     throughFour(formed, start + i, i);
