@@ -487,9 +487,6 @@ KZ_WIDE_VECTORS inline Int16 Less(Float16 a, Float16 b) {
 KZ_WIDE_VECTORS inline Int16 Less(Int16 a, Int16 b) {
     return {a.lo < b.lo, a.hi < b.hi};
 }
-KZ_WIDE_VECTORS inline Int16 Zero(Int16 a) {
-    return {a.lo == 0, a.hi == 0};
-}
 template <typename V>
 KZ_WIDE_VECTORS inline Halves<V> Pick(Int16 mask, Halves<V> a, Halves<V> b) {
     return {mask.lo ? a.lo : b.lo, mask.hi ? a.hi : b.hi};
@@ -580,8 +577,7 @@ KZ_WIDE_VECTORS inline Float16 FramesOf(const Float16 (&g)[4]) {
 template <std::uint32_t kFrames>
 struct WideChunkPlan {
     static constexpr std::uint32_t kGroups = kFrames / 4;
-    Int16 index[kGroups];   // the sample at the read time's whole part
-    Int16 before[kGroups];  // the sample before it (the ring's last before its first)
+    Int16 index[kGroups];  // the sample at the read time's whole part
     Float16 frac[kGroups];
     Int16 inRange[kGroups];  // -1 where the read interpolates (its time is inside the line)
     Float16 level[kGroups];
@@ -632,7 +628,6 @@ class WideReadPlanner {
         Int16 i = Int16{at, at} - (d & inRange);
         i = i + (Less(i, Int16{}) & length_);
         Store(plan.index[g], i);
-        Store(plan.before[g], Pick(Zero(i), length_ - Splat16<Int8>(1), i - Splat16<Int8>(1)));
         Store(plan.frac[g], inside - Floats(d));
         Store(plan.inRange[g], inRange);
     }
@@ -640,10 +635,8 @@ class WideReadPlanner {
     template <typename Plan>
     KZ_WIDE_VECTORS void PlaceOne(const ReadPlan& read, Plan& plan, std::uint32_t g,
                                   std::uint32_t r) const {
-        const KzInt4 before = read.i == 0 ? KzInt4{} + (length_.lo[0] - 1) : read.i - 1;
         for (std::uint32_t v = 0; v < 4; ++v) {
             SetLane(plan.index[g], 4 * v + r, read.i[v]);
-            SetLane(plan.before[g], 4 * v + r, before[v]);
             SetLane(plan.frac[g], 4 * v + r, read.frac[v]);
             SetLane(plan.inRange[g], 4 * v + r, read.inRange[v]);
         }
@@ -662,12 +655,22 @@ KZ_WIDE_VECTORS inline Float8 Gather(const float* ring, Int8 at) {
     return (Float8)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)at, ring, 4);
 }
 
-// Group g's sixteen reads from the ring, KzDelayLine::ReadFractionalIn's interpolation in each lane
-// (ReadPlan::Read's), the two samples of each gathered.
+// The eight samples before those at `at` in a ring of `length`: the ring's last before its first
+// (gathered where the index is not 0; the last, read now, elsewhere).
+KZ_WIDE_VECTORS inline Float8 GatherBefore(const float* ring, std::uint32_t length, Int8 at) {
+    const __mmask8 inside = _mm256_test_epi32_mask((__m256i)at, (__m256i)at);
+    return (Float8)_mm256_mmask_i32gather_ps(_mm256_set1_ps(ring[length - 1]), inside,
+                                             (__m256i)(at - 1), ring, 4);
+}
+
+// Group g's sixteen reads from a ring of `length`, KzDelayLine::ReadFractionalIn's interpolation
+// in each lane (ReadPlan::Read's), the two samples of each gathered.
 template <typename Plan>
-KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, const float* ring) {
+KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, const float* ring,
+                                         std::uint32_t length) {
     const Float16 y0 = {Gather(ring, plan.index[g].lo), Gather(ring, plan.index[g].hi)};
-    const Float16 y1 = {Gather(ring, plan.before[g].lo), Gather(ring, plan.before[g].hi)};
+    const Float16 y1 = {GatherBefore(ring, length, plan.index[g].lo),
+                        GatherBefore(ring, length, plan.index[g].hi)};
     return Pick(plan.inRange[g], (y1 - y0) * plan.frac[g] + y0, y0);
 }
 
@@ -675,8 +678,9 @@ KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, cons
 // sums weighted by the levels, as TapFour.
 template <typename Plan>
 KZ_WIDE_VECTORS inline KzFloat4 TapGroup(const Plan& plan, std::uint32_t g, const float* ring,
-                                         float* const* sources, std::uint32_t f) {
-    const Float16 taps = ReadGroup(plan, g, ring);
+                                         std::uint32_t length, float* const* sources,
+                                         std::uint32_t f) {
+    const Float16 taps = ReadGroup(plan, g, ring, length);
     KzStore(sources[0] + f, Quarter<0>(taps));
     KzStore(sources[1] + f, Quarter<1>(taps));
     KzStore(sources[2] + f, Quarter<2>(taps));
@@ -689,14 +693,15 @@ KZ_WIDE_VECTORS inline KzFloat4 TapGroup(const Plan& plan, std::uint32_t g, cons
 // Frame f alone (frame i of the plan), as StoreTaps after ReadPlan::Read.
 template <typename Plan>
 KZ_WIDE_VECTORS inline float TapOne(const Plan& plan, std::uint32_t i, const float* ring,
-                                    float* const* sources, std::uint32_t f) {
+                                    std::uint32_t length, float* const* sources, std::uint32_t f) {
     const std::uint32_t g = i / 4;
     const std::uint32_t r = i % 4;
     KzFloat4 y0, y1, frac, level;
     KzInt4 inRange;
     for (std::uint32_t v = 0; v < 4; ++v) {
         y0[v] = ring[LaneOf(plan.index[g], 4 * v + r)];
-        y1[v] = ring[LaneOf(plan.before[g], 4 * v + r)];
+        const std::int32_t at = LaneOf(plan.index[g], 4 * v + r);
+        y1[v] = ring[at == 0 ? length - 1 : static_cast<std::uint32_t>(at) - 1];
         frac[v] = LaneOf(plan.frac[g], 4 * v + r);
         inRange[v] = LaneOf(plan.inRange[g], 4 * v + r);
         level[v] = LaneOf(plan.level[g], 4 * v + r);
@@ -996,7 +1001,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         // Frames i to i + 3 of a far chunk: the taps, and their sums' products.
         auto tapGroup = [&](const Plan& plan, float(&formed)[3][kChunk], std::uint32_t start,
                             std::uint32_t i) KZ_WIDE_VECTORS __attribute__((always_inline)) {
-            const KzFloat4 sum = TapGroup(plan, i / 4, ring, sources, start + i);
+            const KzFloat4 sum = TapGroup(plan, i / 4, ring, length, sources, start + i);
             KzStore(formed[0] + i, biquad0.b0 * sum);
             KzStore(formed[1] + i, biquad0.b1 * sum);
             KzStore(formed[2] + i, biquad0.b2 * sum);
@@ -1007,9 +1012,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         if (frames >= 4) {
             KzFetchStretch(ring, length, written, frames);
             for (std::uint32_t v = 0; v < 4; ++v) {
-                KzFetchStretch(ring, length,
-                               static_cast<std::uint32_t>(LaneOf(plans[0].before[0], 4 * v)),
-                               frames);
+                // From the sample before the first read's.
+                const auto at = static_cast<std::uint32_t>(LaneOf(plans[0].index[0], 4 * v));
+                KzFetchStretch(ring, length, at == 0 ? length - 1 : at - 1, frames);
             }
         }
         // Frames of the chunk at `start` whose taps were taken beside the chunk before.
@@ -1029,7 +1034,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 // Taps taken beside the chunk before read samples this chunk has still to
                 // write: every frame's are taken again, in turn.
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    through(start + i, TapOne(plan, i, ring, sources, start + i));
+                    through(start + i, TapOne(plan, i, ring, length, sources, start + i));
                 }
                 nearNow = nNext != 0 && planChunk(planNext, next, nNext);
                 continue;
@@ -1040,7 +1045,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             }
             const std::uint32_t grouped = i;
             for (; i < n; ++i) {
-                sums[i] = TapOne(plan, i, ring, sources, start + i);
+                sums[i] = TapOne(plan, i, ring, length, sources, start + i);
             }
             feedbackState = _mm_set_ss(feedback.state);
             if (nNext == 0) {
