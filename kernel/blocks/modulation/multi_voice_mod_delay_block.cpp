@@ -79,9 +79,14 @@ struct SineLanes {
         offset[k] = s.offset;
     }
     KzFloat4 Step() {
+        StepSine();
+        return amplitude * sine + offset;
+    }
+    // Step's recursion alone: the sines, before their amplitude and offset.
+    KzFloat4 StepSine() {
         sine = sine + increment * cosine;
         cosine = cosine - increment * sine;
-        return amplitude * sine + offset;
+        return sine;
     }
     void StoreLane(int k, KzLfoSineSteps& s) const {
         s.quad.sine = sine[k];
@@ -794,6 +799,11 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             }
         }
     }
+    // Lane 4 k + r: LFO k's (frame r's) amplitude and offset.
+    const Float16 sineAmplitudes =
+        TransposeRows<0>(sines.amplitude, sines.amplitude, sines.amplitude, sines.amplitude);
+    const Float16 sineOffsets =
+        TransposeRows<0>(sines.offset, sines.offset, sines.offset, sines.offset);
     float* out0 = out[0];
     float* out1 = out[1];
     SmootherLanes weights(weights_);
@@ -863,8 +873,12 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             Float16 s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
                               KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
             if (anySine) {
-                const KzFloat4 v[4] = {sines.Step(), sines.Step(), sines.Step(), sines.Step()};
-                s = Pick(sineQuarters, TransposeRows<0>(v[0], v[1], v[2], v[3]), s);
+                // Step's amplitude and offset applied to four frames of the sines at once.
+                const KzFloat4 v[4] = {sines.StepSine(), sines.StepSine(), sines.StepSine(),
+                                       sines.StepSine()};
+                s = Pick(sineQuarters,
+                         sineAmplitudes * TransposeRows<0>(v[0], v[1], v[2], v[3]) + sineOffsets,
+                         s);
             }
             const Float16 mixed =
                 (s + KZ_ANTI_DENORMAL) * (kResting ? weightsAtRest : FramesOf<0>(g));
