@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if KZ_WIDE_VECTORS_BUILT
 #include <immintrin.h>
 #endif
@@ -78,9 +79,14 @@ struct SineLanes {
         offset[k] = s.offset;
     }
     KzFloat4 Step() {
+        StepSine();
+        return amplitude * sine + offset;
+    }
+    // Step's recursion alone: the sines, before their amplitude and offset.
+    KzFloat4 StepSine() {
         sine = sine + increment * cosine;
         cosine = cosine - increment * sine;
-        return amplitude * sine + offset;
+        return sine;
     }
     void StoreLane(int k, KzLfoSineSteps& s) const {
         s.quad.sine = sine[k];
@@ -486,9 +492,6 @@ KZ_WIDE_VECTORS inline Int16 Less(Float16 a, Float16 b) {
 KZ_WIDE_VECTORS inline Int16 Less(Int16 a, Int16 b) {
     return {a.lo < b.lo, a.hi < b.hi};
 }
-KZ_WIDE_VECTORS inline Int16 Zero(Int16 a) {
-    return {a.lo == 0, a.hi == 0};
-}
 template <typename V>
 KZ_WIDE_VECTORS inline Halves<V> Pick(Int16 mask, Halves<V> a, Halves<V> b) {
     return {mask.lo ? a.lo : b.lo, mask.hi ? a.hi : b.hi};
@@ -579,8 +582,7 @@ KZ_WIDE_VECTORS inline Float16 FramesOf(const Float16 (&g)[4]) {
 template <std::uint32_t kFrames>
 struct WideChunkPlan {
     static constexpr std::uint32_t kGroups = kFrames / 4;
-    Int16 index[kGroups];   // the sample at the read time's whole part
-    Int16 before[kGroups];  // the sample before it (the ring's last before its first)
+    Int16 index[kGroups];  // the sample at the read time's whole part
     Float16 frac[kGroups];
     Int16 inRange[kGroups];  // -1 where the read interpolates (its time is inside the line)
     Float16 level[kGroups];
@@ -617,12 +619,12 @@ class WideReadPlanner {
           frameOf_{0, 1, 2, 3, 0, 1, 2, 3},
           one_(length) {}
 
-    // `delay`: lane 4 v + r voice v's read time at frame r, written up to `position` at frame 0.
+    // `delay`: lane 4 v + r voice v's read time at frame r, written up to `position` at frame 0,
+    // with times below 1 and NaN read as 1 (AtLeastOne).
     template <typename Plan>
     KZ_WIDE_VECTORS void Plan4(Float16 delay, std::uint32_t position, Plan& plan,
                                std::uint32_t g) const {
         const Float16 one = Splat16<Float8>(1.0f);
-        delay = Pick(Less(one, delay), delay, one);  // below 1 and NaN read as 1
         const Int16 inRange = Less(delay, lengthF_);
         const Float16 inside = Pick(inRange, delay, one);
         const Int16 d = Truncated(inside);
@@ -631,7 +633,6 @@ class WideReadPlanner {
         Int16 i = Int16{at, at} - (d & inRange);
         i = i + (Less(i, Int16{}) & length_);
         Store(plan.index[g], i);
-        Store(plan.before[g], Pick(Zero(i), length_ - Splat16<Int8>(1), i - Splat16<Int8>(1)));
         Store(plan.frac[g], inside - Floats(d));
         Store(plan.inRange[g], inRange);
     }
@@ -639,10 +640,8 @@ class WideReadPlanner {
     template <typename Plan>
     KZ_WIDE_VECTORS void PlaceOne(const ReadPlan& read, Plan& plan, std::uint32_t g,
                                   std::uint32_t r) const {
-        const KzInt4 before = read.i == 0 ? KzInt4{} + (length_.lo[0] - 1) : read.i - 1;
         for (std::uint32_t v = 0; v < 4; ++v) {
             SetLane(plan.index[g], 4 * v + r, read.i[v]);
-            SetLane(plan.before[g], 4 * v + r, before[v]);
             SetLane(plan.frac[g], 4 * v + r, read.frac[v]);
             SetLane(plan.inRange[g], 4 * v + r, read.inRange[v]);
         }
@@ -661,12 +660,22 @@ KZ_WIDE_VECTORS inline Float8 Gather(const float* ring, Int8 at) {
     return (Float8)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)at, ring, 4);
 }
 
-// Group g's sixteen reads from the ring, KzDelayLine::ReadFractionalIn's interpolation in each lane
-// (ReadPlan::Read's), the two samples of each gathered.
+// The eight samples before those at `at` in a ring of `length`: the ring's last before its first
+// (gathered where the index is not 0; the last, read now, elsewhere).
+KZ_WIDE_VECTORS inline Float8 GatherBefore(const float* ring, std::uint32_t length, Int8 at) {
+    const __mmask8 inside = _mm256_test_epi32_mask((__m256i)at, (__m256i)at);
+    return (Float8)_mm256_mmask_i32gather_ps(_mm256_set1_ps(ring[length - 1]), inside,
+                                             (__m256i)(at - 1), ring, 4);
+}
+
+// Group g's sixteen reads from a ring of `length`, KzDelayLine::ReadFractionalIn's interpolation
+// in each lane (ReadPlan::Read's), the two samples of each gathered.
 template <typename Plan>
-KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, const float* ring) {
+KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, const float* ring,
+                                         std::uint32_t length) {
     const Float16 y0 = {Gather(ring, plan.index[g].lo), Gather(ring, plan.index[g].hi)};
-    const Float16 y1 = {Gather(ring, plan.before[g].lo), Gather(ring, plan.before[g].hi)};
+    const Float16 y1 = {GatherBefore(ring, length, plan.index[g].lo),
+                        GatherBefore(ring, length, plan.index[g].hi)};
     return Pick(plan.inRange[g], (y1 - y0) * plan.frac[g] + y0, y0);
 }
 
@@ -674,8 +683,9 @@ KZ_WIDE_VECTORS inline Float16 ReadGroup(const Plan& plan, std::uint32_t g, cons
 // sums weighted by the levels, as TapFour.
 template <typename Plan>
 KZ_WIDE_VECTORS inline KzFloat4 TapGroup(const Plan& plan, std::uint32_t g, const float* ring,
-                                         float* const* sources, std::uint32_t f) {
-    const Float16 taps = ReadGroup(plan, g, ring);
+                                         std::uint32_t length, float* const* sources,
+                                         std::uint32_t f) {
+    const Float16 taps = ReadGroup(plan, g, ring, length);
     KzStore(sources[0] + f, Quarter<0>(taps));
     KzStore(sources[1] + f, Quarter<1>(taps));
     KzStore(sources[2] + f, Quarter<2>(taps));
@@ -688,19 +698,54 @@ KZ_WIDE_VECTORS inline KzFloat4 TapGroup(const Plan& plan, std::uint32_t g, cons
 // Frame f alone (frame i of the plan), as StoreTaps after ReadPlan::Read.
 template <typename Plan>
 KZ_WIDE_VECTORS inline float TapOne(const Plan& plan, std::uint32_t i, const float* ring,
-                                    float* const* sources, std::uint32_t f) {
+                                    std::uint32_t length, float* const* sources, std::uint32_t f) {
     const std::uint32_t g = i / 4;
     const std::uint32_t r = i % 4;
     KzFloat4 y0, y1, frac, level;
     KzInt4 inRange;
     for (std::uint32_t v = 0; v < 4; ++v) {
         y0[v] = ring[LaneOf(plan.index[g], 4 * v + r)];
-        y1[v] = ring[LaneOf(plan.before[g], 4 * v + r)];
+        const std::int32_t at = LaneOf(plan.index[g], 4 * v + r);
+        y1[v] = ring[at == 0 ? length - 1 : static_cast<std::uint32_t>(at) - 1];
         frac[v] = LaneOf(plan.frac[g], 4 * v + r);
         inRange[v] = LaneOf(plan.inRange[g], 4 * v + r);
         level[v] = LaneOf(plan.level[g], 4 * v + r);
     }
     return StoreTaps(inRange ? (y1 - y0) * frac + y0 : y0, level, sources, f);
+}
+
+// The read time ReadPlanner::Plan limits: below 1 and NaN read as 1. Run's `t < 1 ? 1 : t` and
+// then the plan's maximum with 1 give these bits (they differ only on NaN, which the first keeps
+// and the second makes 1), and a NaN and a 1 are both below a chunk for the near test.
+KZ_WIDE_VECTORS inline Float16 AtLeastOne(Float16 t) {
+    const Float16 one = Splat16<Float8>(1.0f);
+    return Pick(Less(one, t), t, one);
+}
+
+// Whether every lane holds the same bits in both.
+KZ_WIDE_VECTORS inline bool SameBits16(Float16 a, Float16 b) {
+    const Int8 differ = ((Int8)a.lo != (Int8)b.lo) | ((Int8)a.hi != (Int8)b.hi);
+    return _mm256_testz_si256((__m256i)differ, (__m256i)differ) != 0;
+}
+
+// KzFeedbackOnePole::Step after Feed's limit, for one frame of the returned signal; `state` holds
+// the filter's state in lane 0 and zeros beside it from frame to frame. Each operation is Feed's:
+// the limit as the SSE minimum and maximum (|x| > limit gives the limit with x's sign, and NaN
+// and zeros pass as Feed's select lets them), the conversions in their packed forms, which do
+// not merge into their destination and take a cycle less on the filter's chain.
+KZ_WIDE_VECTORS inline void FeedStep(__m128& state, const KzFeedbackOnePole& feedback,
+                                     float returned, float limit) {
+    const __m128 u =
+        _mm_max_ss(_mm_set_ss(-limit), _mm_min_ss(_mm_set_ss(limit), _mm_set_ss(returned)));
+    const __m128d formed = _mm_mul_sd(_mm_add_sd(_mm_cvtps_pd(u), _mm_set_sd(1e-15)),
+                                      _mm_set_sd(static_cast<double>(feedback.gain)));
+    state = _mm_cvtpd_ps(
+        _mm_add_sd(formed, _mm_cvtps_pd(_mm_mul_ss(_mm_set_ss(feedback.pole), state))));
+}
+
+// The lesser of each lane (neither NaN).
+KZ_WIDE_VECTORS inline Float16 Nearer(Float16 a, Float16 b) {
+    return Pick(Less(b, a), b, a);
 }
 
 // Whether any lane's time is below `limit` or NaN.
@@ -717,8 +762,12 @@ KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, float limit) {
 // Run's steps in Run's order, with a chunk's plan four frames at a time in sixteen lanes: the
 // sixteen glides of a frame stepped in one vector, four frames of each voice's read time, where
 // the reads fall and their levels side by side (lane 4 v + r: voice v at frame r), and a chunk's
-// reads gathered four frames at a time; each lane's arithmetic is that of Run's lane. Lines no
-// longer than a chunk (every read near) run Run's loop.
+// reads gathered four frames at a time; each lane's arithmetic is that of Run's lane. Glides that
+// rest when the call begins are taken as constants. A far chunk's sections and feedback step
+// frame by frame, their four frames spread over the next chunk's plan and taps (the feedback's
+// recursion, some 16 cycles a frame, is the loop's longest chain), and the input's gain, the fade
+// and the stores four frames at once. Lines no longer than a chunk (every read near) run Run's
+// loop.
 KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
     std::uint32_t frames) {
 #if KZ_WIDE_VECTORS_BUILT
@@ -750,6 +799,11 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             }
         }
     }
+    // Lane 4 k + r: LFO k's (frame r's) amplitude and offset.
+    const Float16 sineAmplitudes =
+        TransposeRows<0>(sines.amplitude, sines.amplitude, sines.amplitude, sines.amplitude);
+    const Float16 sineOffsets =
+        TransposeRows<0>(sines.offset, sines.offset, sines.offset, sines.offset);
     float* out0 = out[0];
     float* out1 = out[1];
     SmootherLanes weights(weights_);
@@ -773,163 +827,291 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     // a time, for KzSecondOrderWords::StepFormed.
     alignas(16) float formedOf[2][3][kChunk];
     bool near = false;
-    const Float16 one = Splat16<Float8>(1.0f);
-    // Frames i to i + 3 of the chunk at `start`.
-    auto planFour = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
-        __attribute__((always_inline)) {
-        const Float16 g[4] = {glides.Step(), glides.Step(), glides.Step(), glides.Step()};
-        const std::uint32_t f = start + i;
-        Float16 s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
-                          KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
-        if (anySine) {
-            const KzFloat4 v[4] = {sines.Step(), sines.Step(), sines.Step(), sines.Step()};
-            s = Pick(sineQuarters, TransposeRows<0>(v[0], v[1], v[2], v[3]), s);
-        }
-        const Float16 mixed = (s + KZ_ANTI_DENORMAL) * FramesOf<0>(g);
-        // The four frames' mixes, in each quarter.
-        const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) + Quarter<2>(mixed) +
-                            Quarter<3>(mixed);
-        const Float16 m = {Join(m4, m4), Join(m4, m4)};
-        const Float16 t = FramesOf<2>(g) + FramesOf<3>(g) * m;
-        const Float16 times = Pick(Less(t, one), one, t);
-        near |= AnyBelow(times, static_cast<float>(kChunk));
-        planner.Plan4(times, position, plan, i / 4);
-        position += 4;
-        position = position >= length ? position - length : position;
-        Store(plan.level[i / 4], FramesOf<1>(g));
-    };
-    // Frame i alone.
-    auto planOne = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
-        __attribute__((always_inline)) {
-        const Float16 g = glides.Step();
-        const std::uint32_t f = start + i;
-        KzFloat4 lfo = {sources[0][f], sources[1][f], sources[2][f], sources[3][f]};
-        if (anySine) {
-            lfo = sineLanes ? sines.Step() : lfo;
-        }
-        const KzFloat4 mixed = (lfo + KZ_ANTI_DENORMAL) * Quarter<0>(g);
-        const float m = 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3];
-        const KzFloat4 t = Quarter<2>(g) + Quarter<3>(g) * m;
-        const KzFloat4 times = t < 1.0f ? KzSplat<KzFloat4>(1.0f) : t;
-        near |= AnyLane(!(times >= static_cast<float>(kChunk)));
-        planner.PlaceOne(planner.One().Plan(times, position), plan, i / 4, i % 4);
-        position = position + 1 == length ? 0 : position + 1;
-        const KzFloat4 level = Quarter<1>(g);
-        for (std::uint32_t v = 0; v < 4; ++v) {
-            SetLane(plan.level[i / 4], 4 * v + i % 4, level[v]);
-        }
-    };
-    // The n frames of the chunk at `start`; answers whether it is near.
-    auto planChunk = [&](Plan& plan, std::uint32_t start, std::uint32_t n) KZ_WIDE_VECTORS {
-        near = false;
-        std::uint32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            planFour(plan, start, i);
-        }
-        for (; i < n; ++i) {
-            planOne(plan, start, i);
-        }
-        return near;
-    };
-    // ThroughSections' steps, the line written as KzDelayLineCursor::Write writes a line that has
-    // its storage.
-    auto write = [&](std::uint32_t f, float filtered) KZ_WIDE_VECTORS
-        __attribute__((always_inline)) {
-        ring[written] = feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step();
-        written = written + 1 == length ? 0 : written + 1;
-        out0[f] = filtered;
-        out1[f] = filtered;
-    };
-    auto through = [&](std::uint32_t f, float sum) KZ_WIDE_VECTORS __attribute__((always_inline)) {
-        write(f, biquad1.Step(biquad0.Step(sum)));
-    };
-    // Frame f, frame i of a far chunk whose products are formed.
-    auto throughFormed = [&](const float(&formed)[3][kChunk], std::uint32_t f, std::uint32_t i)
-        KZ_WIDE_VECTORS __attribute__((always_inline)) {
-        write(f, biquad1.Step(biquad0.StepFormed(formed[0][i], formed[1][i], formed[2][i])));
-    };
-    // Frames i to i + 3 of a far chunk: the taps, and their sums' products.
-    auto tapGroup = [&](const Plan& plan, float(&formed)[3][kChunk], std::uint32_t start,
-                        std::uint32_t i) KZ_WIDE_VECTORS __attribute__((always_inline)) {
-        const KzFloat4 sum = TapGroup(plan, i / 4, ring, sources, start + i);
-        KzStore(formed[0] + i, biquad0.b0 * sum);
-        KzStore(formed[1] + i, biquad0.b1 * sum);
-        KzStore(formed[2] + i, biquad0.b2 * sum);
-    };
-    std::uint32_t current = 0;
-    bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
-    // The stretches of the line this call reads and writes, fetched into the cache ahead.
-    if (frames >= 4) {
-        KzFetchStretch(ring, length, written, frames);
-        for (std::uint32_t v = 0; v < 4; ++v) {
-            KzFetchStretch(ring, length,
-                           static_cast<std::uint32_t>(LaneOf(plans[0].before[0], 4 * v)), frames);
-        }
-    }
-    // Frames of the chunk at `start` whose taps were taken beside the chunk before.
-    std::uint32_t tapped = 0;
-    for (std::uint32_t start = 0; start < frames; start += kChunk) {
-        const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
-        const std::uint32_t next = start + n;
-        const std::uint32_t nNext = frames - next < kChunk ? frames - next : kChunk;
-        const Plan& plan = plans[current];
-        Plan& planNext = plans[current ^ 1];
-        float(&formed)[3][kChunk] = formedOf[current];
-        float(&formedNext)[3][kChunk] = formedOf[current ^ 1];
-        current ^= 1;
-        const std::uint32_t tappedHere = tapped;
-        tapped = 0;
-        if (nearNow) {
-            // Taps taken beside the chunk before read samples this chunk has still to write:
-            // every frame's are taken again, in turn.
-            for (std::uint32_t i = 0; i < n; ++i) {
-                through(start + i, TapOne(plan, i, ring, sources, start + i));
+    // The planned groups' read times, lane by lane the least (none is NaN): a chunk is near when
+    // one lies below a chunk, tested once the chunk is planned.
+    const Float16 farthest = Splat16<Float8>(__builtin_inff());
+    Float16 nearest = farthest;
+    // Glides that map their state onto itself stay there: the loop then takes their lanes as
+    // constants, turned to the plan's layout once (the same bits as stepping them every frame).
+    GlideLanes probe = glides;
+    const bool resting = SameBits16(probe.Step(), glides.state);
+    KzSmootherGlide fadeProbe = fade;
+    const bool fadeResting = KzSameBits(fadeProbe.Step(), fade.state);
+    const KzFloat4 fadeAtRest = KzSplat<KzFloat4>(fade.state);
+    // The loop, with the glides stepped every frame or at rest.
+    auto runChunks = [&](auto restTag) KZ_WIDE_VECTORS __attribute__((always_inline)) {
+        constexpr bool kResting = decltype(restTag)::value;
+        const Float16 rest[4] = {glides.state, glides.state, glides.state, glides.state};
+        const Float16 weightsAtRest = FramesOf<0>(rest);
+        const Float16 basesAtRest = FramesOf<2>(rest);
+        const Float16 depthsAtRest = FramesOf<3>(rest);
+        if constexpr (kResting) {
+            const Float16 levelsAtRest = FramesOf<1>(rest);
+            for (Plan& plan : plans) {
+                for (Float16& level : plan.level) {
+                    Store(level, levelsAtRest);
+                }
             }
-            nearNow = nNext != 0 && planChunk(planNext, next, nNext);
-            continue;
         }
-        std::uint32_t i = tappedHere;
-        for (; i + 4 <= n; i += 4) {
-            tapGroup(plan, formed, start, i);
-        }
-        const std::uint32_t grouped = i;
-        for (; i < n; ++i) {
-            sums[i] = TapOne(plan, i, ring, sources, start + i);
-        }
-        if (nNext == 0) {
-            for (i = 0; i < grouped; ++i) {
-                throughFormed(formed, start + i, i);
+        // Frames i to i + 3 of the chunk at `start`, in two steps: their glides and read times,
+        // then where the reads fall (so that a loop can place other work between the two).
+        struct Mixed {
+            Float16 g[4];
+            Float16 times;
+        };
+        auto mixFour = [&](std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            Mixed mixed4;
+            Float16(&g)[4] = mixed4.g;
+            if constexpr (!kResting) {
+                g[0] = glides.Step();
+                g[1] = glides.Step();
+                g[2] = glides.Step();
+                g[3] = glides.Step();
+            }
+            const std::uint32_t f = start + i;
+            Float16 s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
+                              KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
+            if (anySine) {
+                // Step's amplitude and offset applied to four frames of the sines at once.
+                const KzFloat4 v[4] = {sines.StepSine(), sines.StepSine(), sines.StepSine(),
+                                       sines.StepSine()};
+                s = Pick(sineQuarters,
+                         sineAmplitudes * TransposeRows<0>(v[0], v[1], v[2], v[3]) + sineOffsets,
+                         s);
+            }
+            const Float16 mixed =
+                (s + KZ_ANTI_DENORMAL) * (kResting ? weightsAtRest : FramesOf<0>(g));
+            // The four frames' mixes, in each quarter.
+            const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) +
+                                Quarter<2>(mixed) + Quarter<3>(mixed);
+            const Float16 m = {Join(m4, m4), Join(m4, m4)};
+            const Float16 t =
+                kResting ? basesAtRest + depthsAtRest * m : FramesOf<2>(g) + FramesOf<3>(g) * m;
+            mixed4.times = AtLeastOne(t);
+            return mixed4;
+        };
+        auto placeFour = [&](Plan & plan, std::uint32_t i, const Mixed& mixed4) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            nearest = Nearer(nearest, mixed4.times);
+            planner.Plan4(mixed4.times, position, plan, i / 4);
+            position += 4;
+            position = position >= length ? position - length : position;
+            if constexpr (!kResting) {
+                Store(plan.level[i / 4], FramesOf<1>(mixed4.g));
+            }
+        };
+        auto planFour = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            placeFour(plan, i, mixFour(start, i));
+        };
+        // Frame i alone.
+        auto planOne = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            const Float16 g = kResting ? glides.state : glides.Step();
+            const std::uint32_t f = start + i;
+            KzFloat4 lfo = {sources[0][f], sources[1][f], sources[2][f], sources[3][f]};
+            if (anySine) {
+                lfo = sineLanes ? sines.Step() : lfo;
+            }
+            const KzFloat4 mixed = (lfo + KZ_ANTI_DENORMAL) * Quarter<0>(g);
+            const float m = 0.0f + mixed[0] + mixed[1] + mixed[2] + mixed[3];
+            const KzFloat4 t = Quarter<2>(g) + Quarter<3>(g) * m;
+            const KzFloat4 times = t < 1.0f ? KzSplat<KzFloat4>(1.0f) : t;
+            near |= AnyLane(!(times >= static_cast<float>(kChunk)));
+            planner.PlaceOne(planner.One().Plan(times, position), plan, i / 4, i % 4);
+            position = position + 1 == length ? 0 : position + 1;
+            if constexpr (!kResting) {
+                const KzFloat4 level = Quarter<1>(g);
+                for (std::uint32_t v = 0; v < 4; ++v) {
+                    SetLane(plan.level[i / 4], 4 * v + i % 4, level[v]);
+                }
+            }
+        };
+        // The n frames of the chunk at `start`; answers whether it is near.
+        auto planChunk = [&](Plan& plan, std::uint32_t start, std::uint32_t n) KZ_WIDE_VECTORS {
+            near = false;
+            nearest = farthest;
+            std::uint32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                planFour(plan, start, i);
             }
             for (; i < n; ++i) {
-                through(start + i, sums[i]);
+                planOne(plan, start, i);
             }
-            continue;
+            return near || AnyBelow(nearest, static_cast<float>(kChunk));
+        };
+        // ThroughSections' steps, the line written as KzDelayLineCursor::Write writes a line that
+        // has its storage.
+        auto write = [&](std::uint32_t f, float filtered) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            ring[written] = feedback.Feed(src[f], filtered, kFeedbackLimit) * fade.Step();
+            written = written + 1 == length ? 0 : written + 1;
+            out0[f] = filtered;
+            out1[f] = filtered;
+        };
+        auto through = [&](std::uint32_t f, float sum) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            write(f, biquad1.Step(biquad0.Step(sum)));
+        };
+        // Frames f to f + 3, frames i to i + 3 of a far chunk whose products are formed: the two
+        // sections and the feedback frame by frame (chainFrame, each recursion trailing the one
+        // before it by a frame), then the input's gain, the fade and the stores four frames at
+        // once (finishFour). Each lane's arithmetic is the scalar step's.
+        struct Chained {
+            KzFloat4 filtered, stepped;
+            __m128 state;
+        };
+        // The feedback's state as FeedStep holds it, from group to group of a chunk's four-frame
+        // steps (set from `feedback` before them): taking it from the scalar would put a lane
+        // extraction and an insertion on the recursion every group.
+        __m128 feedbackState = _mm_setzero_ps();
+        auto chainBegin = [&]() KZ_WIDE_VECTORS {
+            return Chained{KzFloat4{}, KzFloat4{}, feedbackState};
+        };
+        auto chainFrame = [&](const float(&formed)[3][kChunk], std::uint32_t i, std::uint32_t r,
+                              Chained& c) KZ_WIDE_VECTORS __attribute__((always_inline)) {
+            c.filtered[r] = biquad1.Step(
+                biquad0.StepFormed(formed[0][i + r], formed[1][i + r], formed[2][i + r]));
+            FeedStep(c.state, feedback, c.filtered[r], kFeedbackLimit);
+            c.stepped[r] = _mm_cvtss_f32(c.state);
+        };
+        auto finishFour = [&](std::uint32_t f, Chained & c) KZ_WIDE_VECTORS
+            __attribute__((always_inline)) {
+            feedbackState = c.state;
+            feedback.state = _mm_cvtss_f32(c.state);
+            // Read before the outputs are written: the input bus may be one of them.
+            const KzFloat4 fed = KzLoad<KzFloat4>(src + f) * feedback.inputGain + c.stepped;
+            KzStore(out0 + f, c.filtered);
+            KzStore(out1 + f, c.filtered);
+            KzFloat4 faded = fadeAtRest;
+            if (!fadeResting) {
+#pragma GCC unroll 4
+                for (std::uint32_t r = 0; r < 4; ++r) {
+                    faded[r] = fade.Step();
+                }
+            }
+            const KzFloat4 written4 = fed * faded;
+            if (written + 4 < length) {
+                KzStore(ring + written, written4);
+                written += 4;
+            } else {
+#pragma GCC unroll 4
+                for (std::uint32_t r = 0; r < 4; ++r) {
+                    ring[written] = written4[r];
+                    written = written + 1 == length ? 0 : written + 1;
+                }
+            }
+        };
+        auto throughFour = [&](const float(&formed)[3][kChunk], std::uint32_t f, std::uint32_t i)
+            KZ_WIDE_VECTORS __attribute__((always_inline)) {
+            Chained c = chainBegin();
+#pragma GCC unroll 4
+            for (std::uint32_t r = 0; r < 4; ++r) {
+                chainFrame(formed, i, r, c);
+            }
+            finishFour(f, c);
+        };
+        // Frames i to i + 3 of a far chunk: the taps, and their sums' products.
+        auto tapGroup = [&](const Plan& plan, float(&formed)[3][kChunk], std::uint32_t start,
+                            std::uint32_t i) KZ_WIDE_VECTORS __attribute__((always_inline)) {
+            const KzFloat4 sum = TapGroup(plan, i / 4, ring, length, sources, start + i);
+            KzStore(formed[0] + i, biquad0.b0 * sum);
+            KzStore(formed[1] + i, biquad0.b1 * sum);
+            KzStore(formed[2] + i, biquad0.b2 * sum);
+        };
+        std::uint32_t current = 0;
+        bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
+        // The stretches of the line this call reads and writes, fetched into the cache ahead.
+        if (frames >= 4) {
+            KzFetchStretch(ring, length, written, frames);
+            for (std::uint32_t v = 0; v < 4; ++v) {
+                // From the sample before the first read's.
+                const auto at = static_cast<std::uint32_t>(LaneOf(plans[0].index[0], 4 * v));
+                KzFetchStretch(ring, length, at == 0 ? length - 1 : at - 1, frames);
+            }
         }
-        // A chunk followed by another is whole: its frames go through four at a time beside
-        // four frames of the next one's plan and the taps of the four planned before them, whose
-        // reads (a chunk back or more, should the next chunk be far) this chunk has written.
-        near = false;
-        const std::uint32_t groups = nNext / 4 * 4;
-        for (i = 0; i < n; i += 4) {
-            throughFormed(formed, start + i, i);
-            throughFormed(formed, start + i + 1, i + 1);
-            throughFormed(formed, start + i + 2, i + 2);
-            throughFormed(formed, start + i + 3, i + 3);
-            if (i < groups) {
-                planFour(planNext, next, i);
+        // Frames of the chunk at `start` whose taps were taken beside the chunk before.
+        std::uint32_t tapped = 0;
+        for (std::uint32_t start = 0; start < frames; start += kChunk) {
+            const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
+            const std::uint32_t next = start + n;
+            const std::uint32_t nNext = frames - next < kChunk ? frames - next : kChunk;
+            const Plan& plan = plans[current];
+            Plan& planNext = plans[current ^ 1];
+            float(&formed)[3][kChunk] = formedOf[current];
+            float(&formedNext)[3][kChunk] = formedOf[current ^ 1];
+            current ^= 1;
+            const std::uint32_t tappedHere = tapped;
+            tapped = 0;
+            if (nearNow) {
+                // Taps taken beside the chunk before read samples this chunk has still to
+                // write: every frame's are taken again, in turn.
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    through(start + i, TapOne(plan, i, ring, length, sources, start + i));
+                }
+                nearNow = nNext != 0 && planChunk(planNext, next, nNext);
+                continue;
             }
-            if (tapped + 4 <= i && tapped < groups) {
+            std::uint32_t i = tappedHere;
+            for (; i + 4 <= n; i += 4) {
+                tapGroup(plan, formed, start, i);
+            }
+            const std::uint32_t grouped = i;
+            for (; i < n; ++i) {
+                sums[i] = TapOne(plan, i, ring, length, sources, start + i);
+            }
+            feedbackState = _mm_set_ss(feedback.state);
+            if (nNext == 0) {
+                for (i = 0; i < grouped; i += 4) {
+                    throughFour(formed, start + i, i);
+                }
+                for (; i < n; ++i) {
+                    through(start + i, sums[i]);
+                }
+                continue;
+            }
+            // A chunk followed by another is whole: its frames go through four at a time beside
+            // four frames of the next one's plan and the taps of the four planned before them,
+            // whose reads (a chunk back or more, should the next chunk be far) this chunk has
+            // written.
+            near = false;
+            nearest = farthest;
+            const std::uint32_t groups = nNext / 4 * 4;
+            // The chain's four frames spread over the other work, so that the processor's window
+            // holds some of the chain's steps beside independent work throughout.
+            for (i = 0; i < n; i += 4) {
+                Chained c = chainBegin();
+                chainFrame(formed, i, 0, c);
+                Mixed mixed4{};
+                if (i < groups) {
+                    mixed4 = mixFour(next, i);
+                }
+                chainFrame(formed, i, 1, c);
+                if (i < groups) {
+                    placeFour(planNext, i, mixed4);
+                }
+                chainFrame(formed, i, 2, c);
+                if (tapped + 4 <= i && tapped < groups) {
+                    tapGroup(planNext, formedNext, next, tapped);
+                    tapped += 4;
+                }
+                chainFrame(formed, i, 3, c);
+                finishFour(start + i, c);
+            }
+            for (; tapped < groups; tapped += 4) {
                 tapGroup(planNext, formedNext, next, tapped);
-                tapped += 4;
             }
+            for (i = groups; i < nNext; ++i) {
+                planOne(planNext, next, i);
+            }
+            nearNow = near || AnyBelow(nearest, static_cast<float>(kChunk));
         }
-        for (; tapped < groups; tapped += 4) {
-            tapGroup(planNext, formedNext, next, tapped);
-        }
-        for (i = groups; i < nNext; ++i) {
-            planOne(planNext, next, i);
-        }
-        nearNow = near;
+    };
+    if (resting) {
+        runChunks(std::true_type{});
+    } else {
+        runChunks(std::false_type{});
     }
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         if (inLoop[k]) {

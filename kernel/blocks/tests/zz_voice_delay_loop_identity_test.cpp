@@ -7,9 +7,10 @@
 // bit for bit. The runs take every length from 0 to 128 frames and then full blocks; the settings
 // take every LFO waveform 0 to 4 on every LFO (four sines stepped in the loop, sines beside LFOs
 // run first, random LFOs that draw, a sine with a negative frequency), glides that settle at once
-// or over many blocks, reads far behind the write, within a chunk of it and past the line's end,
-// and the write position just before the ring's end; the input is each identity signal (noise,
-// silence, denormals, huge, over range) and noise with NaN and infinities in it.
+// or over many blocks, glides and a fade at rest, reads far behind the write, within a chunk of it
+// and past the line's end, and the write position just before the ring's end; the input is each
+// identity signal (noise, silence, denormals, huge, over range) and noise with NaN and infinities
+// in it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,13 +49,17 @@ std::vector<std::uint32_t> Runs() {
     return runs;
 }
 
-// How the voices' reads lie.
-enum class Reads { kFar, kSometimesNear, kRingEdge };
+// How the voices' reads lie; kResting reads as kSometimesNear with the glides and the fade moved
+// to where they come to rest before three runs in four (the wide loop then takes them as
+// constants).
+enum class Reads { kFar, kSometimesNear, kRingEdge, kResting };
 
 struct LoopCase {
     const char* name;
     Reads reads;
     bool wide;
+    // The input bus is output 0: each frame's input must be read before its output is written.
+    bool inPlace = false;
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os) {
@@ -99,13 +104,17 @@ void Settings(KzBlock& block, std::uint32_t run, Reads reads) {
         }
         SetFloat(block, KzMakeParamId(1, 0x20 | k), hz);
         SetFloat(block, KzMakeParamId(1, 0x30 | k), 20.0f);
-        SetFloat(block, KzMakeParamId(1, 0x40 | k), run % 2 == 0 ? 0.8f : 0.3f);
+        // A NaN amplitude now and then: every read time NaN, read as one sample back.
+        const bool nanTimes = k == 3 && run % 13 == 6;
+        SetFloat(block, KzMakeParamId(1, 0x40 | k),
+                 nanTimes ? std::numeric_limits<float>::quiet_NaN() : (run % 2 == 0 ? 0.8f : 0.3f));
         SetFloat(block, KzMakeParamId(1, 0x50 | k), run % 4 == 0 ? 0.1f : 0.0f);
         SetFloat(block, KzMakeParamId(2, k), run % 2 == 0 ? -3.0f : -9.0f - static_cast<float>(k));
     }
     for (std::uint32_t v = 0; v < Block::kVoices; ++v) {
         const float shift = 0.0007f * static_cast<float>(v);
-        const bool close = reads == Reads::kSometimesNear && v == 0 && run % 4 == 1;
+        const bool close =
+            (reads == Reads::kSometimesNear || reads == Reads::kResting) && v == 0 && run % 4 == 1;
         // Voice 2 of every fourth run reads just over a chunk (32 frames) back, 28.2 samples at
         // 12 kHz and the latency (4.9): a far chunk then takes samples the chunk before wrote last.
         const bool overChunk = v == 2 && run % 4 == 3;
@@ -157,6 +166,10 @@ TEST_P(VoiceDelayLoopIdentity, MatchesChunkedLoop) {
         // A low rate keeps the 3-second lines short enough to compare whole after every run.
         kz_test::BlockRig newRig(12000.0f);
         kz_test::BlockRig oldRig(12000.0f);
+        if (c.inPlace) {
+            newRig.inputs[0] = newRig.Out(0);
+            oldRig.inputs[0] = oldRig.Out(0);
+        }
         std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x21a, newRig);
         std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x21a, oldRig);
         ASSERT_NE(fresh, nullptr);
@@ -168,8 +181,21 @@ TEST_P(VoiceDelayLoopIdentity, MatchesChunkedLoop) {
         for (std::uint32_t run = 0; run < runs.size(); ++run) {
             Settings(*fresh, run, c.reads);
             Settings(*reference, run, c.reads);
+            if (run % 41 == 20) {
+                // From a reset the fade glides up from zero for thousands of frames.
+                const std::uint32_t seed = generator.State();
+                fresh->Reset();
+                const std::uint32_t drawn = generator.State();
+                generator.Seed(seed);
+                reference->Reset();
+                ASSERT_EQ(drawn, generator.State());
+            }
+            if (c.reads == Reads::kResting && run % 4 != 3) {
+                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*fresh));
+                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*reference));
+            }
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-                newRig.In(0)[i] = oldRig.In(0)[i] = SignalAt(signal, frame + i);
+                newRig.inputs[0][i] = oldRig.inputs[0][i] = SignalAt(signal, frame + i);
             }
             frame += runs[run];
             const std::uint32_t seed = generator.State();
@@ -190,12 +216,12 @@ TEST_P(VoiceDelayLoopIdentity, MatchesChunkedLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, VoiceDelayLoopIdentity,
-    testing::Values(LoopCase{"Far", Reads::kFar, true},
-                    LoopCase{"SometimesNear", Reads::kSometimesNear, true},
-                    LoopCase{"RingEdge", Reads::kRingEdge, true},
-                    LoopCase{"FarSse2", Reads::kFar, false},
-                    LoopCase{"SometimesNearSse2", Reads::kSometimesNear, false},
-                    LoopCase{"RingEdgeSse2", Reads::kRingEdge, false}),
+    testing::Values(
+        LoopCase{"Far", Reads::kFar, true}, LoopCase{"SometimesNear", Reads::kSometimesNear, true},
+        LoopCase{"RingEdge", Reads::kRingEdge, true}, LoopCase{"Resting", Reads::kResting, true},
+        LoopCase{"FarInPlace", Reads::kFar, true, true}, LoopCase{"FarSse2", Reads::kFar, false},
+        LoopCase{"SometimesNearSse2", Reads::kSometimesNear, false},
+        LoopCase{"RingEdgeSse2", Reads::kRingEdge, false}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace voice_delay_loop

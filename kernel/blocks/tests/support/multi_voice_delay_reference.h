@@ -447,6 +447,41 @@ struct KzMultiVoiceModDelayChunkReference {
         static_cast<Block&>(base).line_.SetPosition(position);
     }
 
+    // Steps every glide (the weights, levels, voices' bases and depths, and the fade) as the loops
+    // step it until one more step gives the same bits: where it would come to rest after enough
+    // frames. Answers whether each came to rest (within a million steps).
+    static bool SettleGlides(KzBlock& base) {
+        Block& self = static_cast<Block&>(base);
+        bool settled = true;
+        auto settle = [&settled](float& state, auto step) {
+            for (std::uint32_t n = 0; n < 1000000; ++n) {
+                const float next = step(state);
+                if (kz_test::SameBits(next, state)) {
+                    return;
+                }
+                state = next;
+            }
+            settled = false;
+        };
+        for (std::uint32_t k = 0; k < Block::kLfos; ++k) {
+            for (KzParamSmoother* s : {&self.weights_[k], &self.levels_[k]}) {
+                settle(s->state, [s](float x) { return x * s->coefficient + s->increment; });
+            }
+        }
+        for (KzModDelayVoice& v : self.voices_) {
+            const KzModDelayVoice::Glides g(v);
+            settle(v.base.state,
+                   [&g](float x) { return x * g.base.coefficient + g.base.increment; });
+            settle(v.depth.state, [&g](float x) {
+                return (x - g.depthSamples) * g.depthCoefficient + g.depthSamples;
+            });
+        }
+        const KzSmootherGlide fade(self.fade_);
+        settle(self.fade_.state,
+               [&fade](float x) { return x * fade.coefficient + fade.increment; });
+        return settled;
+    }
+
     // Adds a failure for any difference in the state two blocks leave behind.
     static void ExpectSameState(KzBlock& first, KzBlock& second) {
         using kz_test::SameBits;
