@@ -122,10 +122,51 @@ std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, flo
 // Eight frames side by side (frame l in lane l), for the loops built for 32 vector registers.
 using Lanes8 = float __attribute__((vector_size(32)));
 
+// Two groups' phases (group A's frames in the low halves, B's in the high ones) stored as
+// StoreFramesInOrder stores each group, A's at `group` and B's after it: its shuffles within each
+// half, so that one 256-bit shuffle does what two 128-bit ones and the split did.
+template <std::uint32_t N>
+void StoreFramePairsInOrder(const Lanes8 (&phases)[N], float* group) {
+    static_assert(N == 2 || N == 4 || N == 6);
+    float* const other = group + N * kLanes;
+    const auto store = [&](std::uint32_t at, Lanes8 v) {
+        std::memcpy(group + at, &v, sizeof(Lanes));
+        std::memcpy(other + at, reinterpret_cast<const float*>(&v) + kLanes, sizeof(Lanes));
+    };
+    const Lanes8 low01 = __builtin_shufflevector(phases[0], phases[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Lanes8 high01 = __builtin_shufflevector(phases[0], phases[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    if constexpr (N == 2) {
+        store(0, low01);
+        store(kLanes, high01);
+    } else {
+        const Lanes8 low23 =
+            __builtin_shufflevector(phases[2], phases[3], 0, 8, 1, 9, 4, 12, 5, 13);
+        const Lanes8 high23 =
+            __builtin_shufflevector(phases[2], phases[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        if constexpr (N == 4) {
+            store(0, __builtin_shufflevector(low01, low23, 0, 1, 8, 9, 4, 5, 12, 13));
+            store(kLanes, __builtin_shufflevector(low01, low23, 2, 3, 10, 11, 6, 7, 14, 15));
+            store(2 * kLanes, __builtin_shufflevector(high01, high23, 0, 1, 8, 9, 4, 5, 12, 13));
+            store(3 * kLanes, __builtin_shufflevector(high01, high23, 2, 3, 10, 11, 6, 7, 14, 15));
+        } else {
+            const Lanes8 low45 =
+                __builtin_shufflevector(phases[4], phases[5], 0, 8, 1, 9, 4, 12, 5, 13);
+            const Lanes8 high45 =
+                __builtin_shufflevector(phases[4], phases[5], 2, 10, 3, 11, 6, 14, 7, 15);
+            store(0, __builtin_shufflevector(low01, low23, 0, 1, 8, 9, 4, 5, 12, 13));
+            store(kLanes, __builtin_shufflevector(low45, low01, 0, 1, 10, 11, 4, 5, 14, 15));
+            store(2 * kLanes, __builtin_shufflevector(low23, low45, 2, 3, 10, 11, 6, 7, 14, 15));
+            store(3 * kLanes, __builtin_shufflevector(high01, high23, 0, 1, 8, 9, 4, 5, 12, 13));
+            store(4 * kLanes, __builtin_shufflevector(high45, high01, 0, 1, 10, 11, 4, 5, 14, 15));
+            store(5 * kLanes, __builtin_shufflevector(high23, high45, 2, 3, 10, 11, 6, 7, 14, 15));
+        }
+    }
+}
+
 // InterpolateGroups two groups at a time: each phase's sums for eight frames in the lanes of one
 // 256-bit vector, the same sums term by term in the same order, which halves the interpolator's
-// multiplies and adds. Each half then goes through `shape` and is stored as its group of four
-// (so the curve runs on the vectors it runs on elsewhere). Answers the groups done.
+// multiplies and adds. The curve then shapes the eight lanes at once (each lane's operations are
+// the four-lane ones) and each half is stored as its group of four. Answers the groups done.
 template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
 std::uint32_t InterpolateGroupPairs(const float* groupTaps, const float* newest, float* over,
                                     std::uint32_t n, Finish& finish, Shape shape) {
@@ -150,14 +191,10 @@ std::uint32_t InterpolateGroupPairs(const float* groupTaps, const float* newest,
                 phases[k] += groupTaps[j * kStride + kLanes * k] * xj;
             }
         }
-        Lanes low[N];
-        Lanes high[N];
         for (std::uint32_t k = 0; k < N; ++k) {
-            low[k] = __builtin_shufflevector(phases[k], phases[k], 0, 1, 2, 3);
-            high[k] = __builtin_shufflevector(phases[k], phases[k], 4, 5, 6, 7);
+            phases[k] = shape(phases[k]);
         }
-        ShapeAndStore<N>(low, over + N * kPair * g, shape);
-        ShapeAndStore<N>(high, over + N * kPair * g + N * kLanes, shape);
+        StoreFramePairsInOrder<N>(phases, over + N * kPair * g);
     }
     return 2 * pairs;
 }
