@@ -3,6 +3,7 @@
 #include <immintrin.h>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
@@ -38,6 +39,11 @@ constexpr std::uint32_t kPairOverlapFrames = 64;
 // How many frames RunOverlapped's post-equaliser steps behind the frames the decimators finish:
 // a step on a frame finished in the same pass would wait on the decimators' whole path.
 constexpr std::uint32_t kPostLag = 4;
+// How many frames the decimators' third-band steps run ahead of their half-band steps in
+// RunOverlapped's paired loop: a frame's half-band step then finds its sums formed rather than
+// waiting on the third-band step's path (as in the oversampler's own decimation loop), about 2%
+// faster. The same in the post-equaliser's loop of the last chunk measured slower.
+constexpr std::uint32_t kThirdBandAhead = 2;
 
 }  // namespace
 
@@ -516,7 +522,37 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
             const float* postIn = wet + postAt;
             float* postOut = wet + postAt - kBehind;
             const FrameMix mix(dry, dryGain, wetGain, wet, from + i);
-            for (std::size_t k = 0; k < m; ++k) {
+            // The cascades' steps are written out at each frame rather than called: a lambda
+            // that captured the pair kept its lanes in memory (some 15% slower).
+            std::size_t k = 0;
+            if (m > kThirdBandAhead) {
+                // The decimators' third-band steps kThirdBandAhead frames ahead of their
+                // half-band steps, each stage on its frames in order; the last two frames'
+                // half-band steps after the loop.
+                KzSixfoldDecimationLanes::Lanes older = decimators.NextThirdBand();
+                KzSixfoldDecimationLanes::Lanes newer = decimators.NextThirdBand();
+                for (; k + kThirdBandAhead < m; ++k) {
+                    const KzSixfoldDecimationLanes::Lanes sums = decimators.NextThirdBand();
+                    mix.Put(k, dc.Step(decimators.HalfBand(older)));
+                    older = newer;
+                    newer = sums;
+                    float a;
+                    float b;
+                    pair.StepFull(preIn[k], postIn[k], a, b);
+                    preOut[k] = a;
+                    postOut[k] = b;
+                }
+                for (const KzSixfoldDecimationLanes::Lanes last : {older, newer}) {
+                    mix.Put(k, dc.Step(decimators.HalfBand(last)));
+                    float a;
+                    float b;
+                    pair.StepFull(preIn[k], postIn[k], a, b);
+                    preOut[k] = a;
+                    postOut[k] = b;
+                    ++k;
+                }
+            }
+            for (; k < m; ++k) {
                 mix.Put(k, dc.Step(decimators.NextFrame()));
                 float a;
                 float b;
