@@ -401,27 +401,37 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
     Steps steps(first, second, in, mid);
     Post after = post;
     const auto thirdBand = [&](std::uint32_t i) { return steps.ThirdBand(i); };
-    // The half-band steps run two frames behind the third-band steps and the post steps one more
-    // frame behind (through `out`), so that each pass finds their inputs ready instead of waiting
-    // on the frame's whole feed-forward path; each stage still takes its frames in order.
     const auto halfBand = [&](Lanes sums) { return steps.HalfBand(sums); };
-    if (n == 1) {
-        out[0] = after.Step(halfBand(thirdBand(0)));
-    } else if (n > 1) {
-        Lanes older = thirdBand(0);
-        Lanes newer = thirdBand(1);
-        for (std::uint32_t i = 2; i < n; ++i) {
+    // The half-band steps run kAhead frames behind the third-band steps and the post steps one
+    // more frame behind (through `out`), so that each pass finds their inputs ready instead of
+    // waiting on the frame's whole feed-forward path; each stage still takes its frames in order.
+    // Two frames in the SSE2 loop; four where 32 registers hold the sums (3 to 4% faster than two
+    // there, six no better).
+    constexpr std::uint32_t kAhead = std::is_same_v<Steps, KzSixfoldDecimationLanes> ? 4 : 2;
+    if (n <= kAhead) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            out[i] = after.Step(halfBand(thirdBand(i)));
+        }
+    } else {
+        Lanes ahead[kAhead];
+        for (std::uint32_t i = 0; i < kAhead; ++i) {
+            ahead[i] = thirdBand(i);
+        }
+        for (std::uint32_t i = kAhead; i < n; ++i) {
             const Lanes sums = thirdBand(i);
-            out[i - 2] = halfBand(older);
-            older = newer;
-            newer = sums;
-            if (i >= 3) {
-                out[i - 3] = after.Step(out[i - 3]);
+            out[i - kAhead] = halfBand(ahead[0]);
+            for (std::uint32_t j = 0; j + 1 < kAhead; ++j) {
+                ahead[j] = ahead[j + 1];
+            }
+            ahead[kAhead - 1] = sums;
+            if (i > kAhead) {
+                out[i - kAhead - 1] = after.Step(out[i - kAhead - 1]);
             }
         }
-        out[n - 2] = halfBand(older);
-        out[n - 1] = halfBand(newer);
-        for (std::uint32_t i = n >= 4 ? n - 3 : 0; i < n; ++i) {
+        for (std::uint32_t j = 0; j < kAhead; ++j) {
+            out[n - kAhead + j] = halfBand(ahead[j]);
+        }
+        for (std::uint32_t i = n - kAhead - 1; i < n; ++i) {
             out[i] = after.Step(out[i]);
         }
     }
