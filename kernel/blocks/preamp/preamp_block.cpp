@@ -3,7 +3,6 @@
 #include <immintrin.h>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/smoother_lanes.h"
@@ -41,8 +40,9 @@ constexpr std::uint32_t kPairOverlapFrames = 64;
 constexpr std::uint32_t kPostLag = 4;
 // How many frames the decimators' third-band steps run ahead of their half-band steps in
 // RunOverlapped's paired loop: a frame's half-band step then finds its sums formed rather than
-// waiting on the third-band step's path (as in the oversampler's own decimation loop), about 2%
-// faster. The same in the post-equaliser's loop of the last chunk measured slower.
+// waiting on the third-band step's path (as in the oversampler's own decimation loop), 2 to 3%
+// faster; three and four frames measured the same. The same in the post-equaliser's loop of the
+// last chunk, through a function shared by both loops, measured slower.
 constexpr std::uint32_t kThirdBandAhead = 2;
 
 }  // namespace
@@ -527,23 +527,27 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
             std::size_t k = 0;
             if (m > kThirdBandAhead) {
                 // The decimators' third-band steps kThirdBandAhead frames ahead of their
-                // half-band steps, each stage on its frames in order; the last two frames'
+                // half-band steps, each stage on its frames in order; the last frames'
                 // half-band steps after the loop.
-                KzSixfoldDecimationLanes::Lanes older = decimators.NextThirdBand();
-                KzSixfoldDecimationLanes::Lanes newer = decimators.NextThirdBand();
+                KzSixfoldDecimationLanes::Lanes ahead[kThirdBandAhead];
+                for (KzSixfoldDecimationLanes::Lanes& sums : ahead) {
+                    sums = decimators.NextThirdBand();
+                }
                 for (; k + kThirdBandAhead < m; ++k) {
                     const KzSixfoldDecimationLanes::Lanes sums = decimators.NextThirdBand();
-                    mix.Put(k, dc.Step(decimators.HalfBand(older)));
-                    older = newer;
-                    newer = sums;
+                    mix.Put(k, dc.Step(decimators.HalfBand(ahead[0])));
+                    for (std::uint32_t j = 0; j + 1 < kThirdBandAhead; ++j) {
+                        ahead[j] = ahead[j + 1];
+                    }
+                    ahead[kThirdBandAhead - 1] = sums;
                     float a;
                     float b;
                     pair.StepFull(preIn[k], postIn[k], a, b);
                     preOut[k] = a;
                     postOut[k] = b;
                 }
-                for (const KzSixfoldDecimationLanes::Lanes last : {older, newer}) {
-                    mix.Put(k, dc.Step(decimators.HalfBand(last)));
+                for (const KzSixfoldDecimationLanes::Lanes& sums : ahead) {
+                    mix.Put(k, dc.Step(decimators.HalfBand(sums)));
                     float a;
                     float b;
                     pair.StepFull(preIn[k], postIn[k], a, b);
