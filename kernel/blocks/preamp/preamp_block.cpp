@@ -693,6 +693,28 @@ KZ_WIDE_VECTORS inline void DecimateAndMixFour(KzSixfoldLanePair& decimators,
     mixB.PutFour(k, _mm256_extractf128_ps(frames, 1));
 }
 
+// DecimateAndMixFour with the third-band steps kThirdBandAhead frames ahead of the half-band
+// steps: `ahead` holds the sums of frames k to k + kThirdBandAhead - 1 and is left holding the
+// four frames' later.
+KZ_WIDE_VECTORS inline void DecimateAndMixFourAhead(
+    KzSixfoldLanePair& decimators, KzSixfoldLanePair::Lanes (&ahead)[kThirdBandAhead],
+    KzDcBlockerLanePair& dcs, const FrameMix& mixA, const FrameMix& mixB, std::size_t k) {
+    __m256 d[4];
+    for (__m256& frame : d) {
+        const KzSixfoldLanePair::Lanes sums = decimators.NextThirdBand();
+        frame = dcs.Step(decimators.HalfBand(ahead[0]));
+        for (std::uint32_t j = 0; j + 1 < kThirdBandAhead; ++j) {
+            ahead[j] = ahead[j + 1];
+        }
+        ahead[kThirdBandAhead - 1] = sums;
+    }
+    const __m256 frames =
+        _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(_mm256_unpacklo_ps(d[0], d[1])),
+                                            _mm256_castps_pd(_mm256_unpacklo_ps(d[2], d[3]))));
+    mixA.PutFour(k, _mm256_castps256_ps128(frames));
+    mixB.PutFour(k, _mm256_extractf128_ps(frames, 1));
+}
+
 }  // namespace
 
 // RunOverlappedPair's last chunk: both decimators' frames [from, from + m) mixed beside the two
@@ -813,8 +835,22 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             // and no store of a group meets another's load, so every buffer sees the values the
             // frame-by-frame order gives it.
             KzDcBlockerLanePair dcs(dcA, dcB);
-            for (; k + 4 <= m; k += 4) {
-                DecimateAndMixFour(decimators, dcs, mixA, mixB, k);
+            // The decimators' third-band steps kThirdBandAhead frames ahead of their half-band
+            // steps where the chunk has room for a pass of four beyond them.
+            KzSixfoldLanePair::Lanes ahead[kThirdBandAhead];
+            std::size_t held = 0;
+            if (m >= 4 + kThirdBandAhead) {
+                for (KzSixfoldLanePair::Lanes& sums : ahead) {
+                    sums = decimators.NextThirdBand();
+                }
+                held = kThirdBandAhead;
+            }
+            for (; k + 4 + held <= m; k += 4) {
+                if (held != 0) {
+                    DecimateAndMixFourAhead(decimators, ahead, dcs, mixA, mixB, k);
+                } else {
+                    DecimateAndMixFour(decimators, dcs, mixA, mixB, k);
+                }
                 __m128 pa;
                 __m128 qa;
                 __m128 pb;
@@ -827,8 +863,14 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
                 _mm_storeu_ps(postOutB + k, qb);
             }
             dcs.Store(dcA, dcB);
-            for (; k < m; ++k) {
-                DecimateAndMixOne(decimators, dcA, dcB, mixA, mixB, k);
+            for (std::size_t j = 0; k < m; ++k, ++j) {
+                if (j < held) {
+                    const KzSixfoldLanePair::Lanes e = decimators.HalfBand(ahead[j]);
+                    mixA.Put(k, dcA.Step(e[0]));
+                    mixB.Put(k, dcB.Step(e[4]));
+                } else {
+                    DecimateAndMixOne(decimators, dcA, dcB, mixA, mixB, k);
+                }
                 float pa;
                 float qa;
                 float pb;
