@@ -402,12 +402,14 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
     Post after = post;
     const auto thirdBand = [&](std::uint32_t i) { return steps.ThirdBand(i); };
     const auto halfBand = [&](Lanes sums) { return steps.HalfBand(sums); };
-    // The half-band steps run kAhead frames behind the third-band steps and the post steps one
-    // more frame behind (through `out`), so that each pass finds their inputs ready instead of
-    // waiting on the frame's whole feed-forward path; each stage still takes its frames in order.
-    // Two frames in the SSE2 loop; four where 32 registers hold the sums (3 to 4% faster than two
-    // there, six no better).
+    // The half-band steps run kAhead frames behind the third-band steps and the post steps
+    // kPostBehind more frames behind (through `out`), so that each pass finds their inputs ready
+    // instead of waiting on the frame's whole feed-forward path; each stage still takes its
+    // frames in order. Two frames in the SSE2 loop; four where 32 registers hold the sums (3 to
+    // 4% faster than two there, six no better). The post steps three frames behind rather than
+    // one: the SSE2 loop 2 to 3% faster, the wide one 1%.
     constexpr std::uint32_t kAhead = std::is_same_v<Steps, KzSixfoldDecimationLanes> ? 4 : 2;
+    constexpr std::uint32_t kPostBehind = 3;
     if (n <= kAhead) {
         for (std::uint32_t i = 0; i < n; ++i) {
             out[i] = after.Step(halfBand(thirdBand(i)));
@@ -424,14 +426,15 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
                 ahead[j] = ahead[j + 1];
             }
             ahead[kAhead - 1] = sums;
-            if (i > kAhead) {
-                out[i - kAhead - 1] = after.Step(out[i - kAhead - 1]);
+            if (i >= kAhead + kPostBehind) {
+                out[i - kAhead - kPostBehind] = after.Step(out[i - kAhead - kPostBehind]);
             }
         }
         for (std::uint32_t j = 0; j < kAhead; ++j) {
             out[n - kAhead + j] = halfBand(ahead[j]);
         }
-        for (std::uint32_t i = n - kAhead - 1; i < n; ++i) {
+        for (std::uint32_t i = n >= kAhead + kPostBehind ? n - kAhead - kPostBehind : 0; i < n;
+             ++i) {
             out[i] = after.Step(out[i]);
         }
     }
