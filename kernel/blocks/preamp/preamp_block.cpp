@@ -41,8 +41,8 @@ constexpr std::uint32_t kPostLag = 4;
 // How many frames the decimators' third-band steps run ahead of their half-band steps in
 // RunOverlapped's paired loop: a frame's half-band step then finds its sums formed rather than
 // waiting on the third-band step's path (as in the oversampler's own decimation loop), 2 to 3%
-// faster; three and four frames measured the same. The same in the post-equaliser's loop of the
-// last chunk, through a function shared by both loops, measured slower.
+// faster; three and four frames measured the same, and so did the same lead in the last chunk's
+// loops (here and in PostsBesideDecimators), which keep decimating frame by frame.
 constexpr std::uint32_t kThirdBandAhead = 2;
 
 }  // namespace
