@@ -19,13 +19,15 @@ using KzFloat4 = float __attribute__((vector_size(16)));
 // answers (-1 where it holds), and per-lane indices (ring positions, table points).
 using KzInt4 = std::int32_t __attribute__((vector_size(16)));
 
-// v in every lane (for V = float, v itself).
+// v in every lane (for V = float, v itself; V may also be eight lanes).
 template <typename V>
 inline V KzSplat(float v) {
     if constexpr (sizeof(V) == sizeof(float)) {
         return v;
-    } else {
+    } else if constexpr (sizeof(V) == 4 * sizeof(float)) {
         return V{v, v, v, v};
+    } else {
+        return V{v, v, v, v, v, v, v, v};
     }
 }
 
@@ -45,11 +47,11 @@ inline bool KzSameBits(float a, float b) {
 }
 
 // a < b ? a : b by lane, and a > b ? a : b: the SSE minimum and maximum, which answer b when
-// either is NaN and for two zeros, as the select does.
+// either is NaN and for two zeros, as the select does (eight lanes: the select itself).
 template <typename V>
 inline V KzLaneMin(V a, V b) {
 #if defined(__SSE__)
-    if constexpr (sizeof(V) != sizeof(float)) {
+    if constexpr (sizeof(V) == 4 * sizeof(float)) {
         return _mm_min_ps(a, b);
     }
 #endif
@@ -59,7 +61,7 @@ inline V KzLaneMin(V a, V b) {
 template <typename V>
 inline V KzLaneMax(V a, V b) {
 #if defined(__SSE__)
-    if constexpr (sizeof(V) != sizeof(float)) {
+    if constexpr (sizeof(V) == 4 * sizeof(float)) {
         return _mm_max_ps(a, b);
     }
 #endif

@@ -38,6 +38,12 @@ constexpr std::uint32_t kPairOverlapFrames = 64;
 // How many frames RunOverlapped's post-equaliser steps behind the frames the decimators finish:
 // a step on a frame finished in the same pass would wait on the decimators' whole path.
 constexpr std::uint32_t kPostLag = 4;
+// How many frames the decimators' third-band steps run ahead of their half-band steps in
+// RunOverlapped's paired loop: a frame's half-band step then finds its sums formed rather than
+// waiting on the third-band step's path (as in the oversampler's own decimation loop), 2 to 3%
+// faster; three and four frames measured the same, and so did the same lead in the last chunk's
+// loops (here and in PostsBesideDecimators), which keep decimating frame by frame.
+constexpr std::uint32_t kThirdBandAhead = 2;
 
 }  // namespace
 
@@ -516,7 +522,41 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
             const float* postIn = wet + postAt;
             float* postOut = wet + postAt - kBehind;
             const FrameMix mix(dry, dryGain, wetGain, wet, from + i);
-            for (std::size_t k = 0; k < m; ++k) {
+            // The cascades' steps are written out at each frame rather than called: a lambda
+            // that captured the pair kept its lanes in memory (some 15% slower).
+            std::size_t k = 0;
+            if (m > kThirdBandAhead) {
+                // The decimators' third-band steps kThirdBandAhead frames ahead of their
+                // half-band steps, each stage on its frames in order; the last frames'
+                // half-band steps after the loop.
+                KzSixfoldDecimationLanes::Lanes ahead[kThirdBandAhead];
+                for (KzSixfoldDecimationLanes::Lanes& sums : ahead) {
+                    sums = decimators.NextThirdBand();
+                }
+                for (; k + kThirdBandAhead < m; ++k) {
+                    const KzSixfoldDecimationLanes::Lanes sums = decimators.NextThirdBand();
+                    mix.Put(k, dc.Step(decimators.HalfBand(ahead[0])));
+                    for (std::uint32_t j = 0; j + 1 < kThirdBandAhead; ++j) {
+                        ahead[j] = ahead[j + 1];
+                    }
+                    ahead[kThirdBandAhead - 1] = sums;
+                    float a;
+                    float b;
+                    pair.StepFull(preIn[k], postIn[k], a, b);
+                    preOut[k] = a;
+                    postOut[k] = b;
+                }
+                for (const KzSixfoldDecimationLanes::Lanes& sums : ahead) {
+                    mix.Put(k, dc.Step(decimators.HalfBand(sums)));
+                    float a;
+                    float b;
+                    pair.StepFull(preIn[k], postIn[k], a, b);
+                    preOut[k] = a;
+                    postOut[k] = b;
+                    ++k;
+                }
+            }
+            for (; k < m; ++k) {
                 mix.Put(k, dc.Step(decimators.NextFrame()));
                 float a;
                 float b;
@@ -653,6 +693,28 @@ KZ_WIDE_VECTORS inline void DecimateAndMixFour(KzSixfoldLanePair& decimators,
     mixB.PutFour(k, _mm256_extractf128_ps(frames, 1));
 }
 
+// DecimateAndMixFour with the third-band steps kThirdBandAhead frames ahead of the half-band
+// steps: `ahead` holds the sums of frames k to k + kThirdBandAhead - 1 and is left holding the
+// four frames' later.
+KZ_WIDE_VECTORS inline void DecimateAndMixFourAhead(
+    KzSixfoldLanePair& decimators, KzSixfoldLanePair::Lanes (&ahead)[kThirdBandAhead],
+    KzDcBlockerLanePair& dcs, const FrameMix& mixA, const FrameMix& mixB, std::size_t k) {
+    __m256 d[4];
+    for (__m256& frame : d) {
+        const KzSixfoldLanePair::Lanes sums = decimators.NextThirdBand();
+        frame = dcs.Step(decimators.HalfBand(ahead[0]));
+        for (std::uint32_t j = 0; j + 1 < kThirdBandAhead; ++j) {
+            ahead[j] = ahead[j + 1];
+        }
+        ahead[kThirdBandAhead - 1] = sums;
+    }
+    const __m256 frames =
+        _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(_mm256_unpacklo_ps(d[0], d[1])),
+                                            _mm256_castps_pd(_mm256_unpacklo_ps(d[2], d[3]))));
+    mixA.PutFour(k, _mm256_castps256_ps128(frames));
+    mixB.PutFour(k, _mm256_extractf128_ps(frames, 1));
+}
+
 }  // namespace
 
 // RunOverlappedPair's last chunk: both decimators' frames [from, from + m) mixed beside the two
@@ -773,8 +835,22 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
             // and no store of a group meets another's load, so every buffer sees the values the
             // frame-by-frame order gives it.
             KzDcBlockerLanePair dcs(dcA, dcB);
-            for (; k + 4 <= m; k += 4) {
-                DecimateAndMixFour(decimators, dcs, mixA, mixB, k);
+            // The decimators' third-band steps kThirdBandAhead frames ahead of their half-band
+            // steps where the chunk has room for a pass of four beyond them.
+            KzSixfoldLanePair::Lanes ahead[kThirdBandAhead];
+            std::size_t held = 0;
+            if (m >= 4 + kThirdBandAhead) {
+                for (KzSixfoldLanePair::Lanes& sums : ahead) {
+                    sums = decimators.NextThirdBand();
+                }
+                held = kThirdBandAhead;
+            }
+            for (; k + 4 + held <= m; k += 4) {
+                if (held != 0) {
+                    DecimateAndMixFourAhead(decimators, ahead, dcs, mixA, mixB, k);
+                } else {
+                    DecimateAndMixFour(decimators, dcs, mixA, mixB, k);
+                }
                 __m128 pa;
                 __m128 qa;
                 __m128 pb;
@@ -787,8 +863,14 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
                 _mm_storeu_ps(postOutB + k, qb);
             }
             dcs.Store(dcA, dcB);
-            for (; k < m; ++k) {
-                DecimateAndMixOne(decimators, dcA, dcB, mixA, mixB, k);
+            for (std::size_t j = 0; k < m; ++k, ++j) {
+                if (j < held) {
+                    const KzSixfoldLanePair::Lanes e = decimators.HalfBand(ahead[j]);
+                    mixA.Put(k, dcA.Step(e[0]));
+                    mixB.Put(k, dcB.Step(e[4]));
+                } else {
+                    DecimateAndMixOne(decimators, dcA, dcB, mixA, mixB, k);
+                }
                 float pa;
                 float qa;
                 float pb;

@@ -59,7 +59,12 @@ struct KzSixfoldLanePair {
     }
 
     // NextFrame's outputs in lanes 0 (A's) and 4 (B's); the other lanes hold sums of no use.
-    KZ_WIDE_VECTORS Lanes NextFrameLanes() {
+    KZ_WIDE_VECTORS Lanes NextFrameLanes() { return HalfBand(NextThirdBand()); }
+
+    // NextFrameLanes in its two stages, for a loop that runs the third-band steps ahead of the
+    // half-band steps: the next frame's third-band sums (each half's (e, o) in its lanes 0 and 1),
+    // then the half-band step on them (frames in order for each stage).
+    KZ_WIDE_VECTORS Lanes NextThirdBand() {
         // KzSixfoldSteps::ThirdBandAt, each half on its own decimator's samples.
         const Lanes xe = Load(inA, inB) + offset;
         const Lanes pe = __builtin_shufflevector(shifted, previous, 8, 1, 2, 3, 12, 5, 6, 7);
@@ -81,6 +86,9 @@ struct KzSixfoldLanePair {
         inB += 6;
         midA += 2;
         midB += 2;
+        return sums;
+    }
+    KZ_WIDE_VECTORS Lanes HalfBand(Lanes sums) {
         // KzHalfBandLanes::Step, each half on its decimator's (e, o).
         const Lanes in = sums + offset;
         Lanes v = halfK * in + x * carry;

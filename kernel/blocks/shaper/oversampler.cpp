@@ -122,10 +122,51 @@ std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, flo
 // Eight frames side by side (frame l in lane l), for the loops built for 32 vector registers.
 using Lanes8 = float __attribute__((vector_size(32)));
 
+// Two groups' phases (group A's frames in the low halves, B's in the high ones) stored as
+// StoreFramesInOrder stores each group, A's at `group` and B's after it: its shuffles within each
+// half, so that one 256-bit shuffle does what two 128-bit ones and the split did.
+template <std::uint32_t N>
+void StoreFramePairsInOrder(const Lanes8 (&phases)[N], float* group) {
+    static_assert(N == 2 || N == 4 || N == 6);
+    float* const other = group + N * kLanes;
+    const auto store = [&](std::uint32_t at, Lanes8 v) {
+        std::memcpy(group + at, &v, sizeof(Lanes));
+        std::memcpy(other + at, reinterpret_cast<const float*>(&v) + kLanes, sizeof(Lanes));
+    };
+    const Lanes8 low01 = __builtin_shufflevector(phases[0], phases[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Lanes8 high01 = __builtin_shufflevector(phases[0], phases[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    if constexpr (N == 2) {
+        store(0, low01);
+        store(kLanes, high01);
+    } else {
+        const Lanes8 low23 =
+            __builtin_shufflevector(phases[2], phases[3], 0, 8, 1, 9, 4, 12, 5, 13);
+        const Lanes8 high23 =
+            __builtin_shufflevector(phases[2], phases[3], 2, 10, 3, 11, 6, 14, 7, 15);
+        if constexpr (N == 4) {
+            store(0, __builtin_shufflevector(low01, low23, 0, 1, 8, 9, 4, 5, 12, 13));
+            store(kLanes, __builtin_shufflevector(low01, low23, 2, 3, 10, 11, 6, 7, 14, 15));
+            store(2 * kLanes, __builtin_shufflevector(high01, high23, 0, 1, 8, 9, 4, 5, 12, 13));
+            store(3 * kLanes, __builtin_shufflevector(high01, high23, 2, 3, 10, 11, 6, 7, 14, 15));
+        } else {
+            const Lanes8 low45 =
+                __builtin_shufflevector(phases[4], phases[5], 0, 8, 1, 9, 4, 12, 5, 13);
+            const Lanes8 high45 =
+                __builtin_shufflevector(phases[4], phases[5], 2, 10, 3, 11, 6, 14, 7, 15);
+            store(0, __builtin_shufflevector(low01, low23, 0, 1, 8, 9, 4, 5, 12, 13));
+            store(kLanes, __builtin_shufflevector(low45, low01, 0, 1, 10, 11, 4, 5, 14, 15));
+            store(2 * kLanes, __builtin_shufflevector(low23, low45, 2, 3, 10, 11, 6, 7, 14, 15));
+            store(3 * kLanes, __builtin_shufflevector(high01, high23, 0, 1, 8, 9, 4, 5, 12, 13));
+            store(4 * kLanes, __builtin_shufflevector(high45, high01, 0, 1, 10, 11, 4, 5, 14, 15));
+            store(5 * kLanes, __builtin_shufflevector(high23, high45, 2, 3, 10, 11, 6, 7, 14, 15));
+        }
+    }
+}
+
 // InterpolateGroups two groups at a time: each phase's sums for eight frames in the lanes of one
 // 256-bit vector, the same sums term by term in the same order, which halves the interpolator's
-// multiplies and adds. Each half then goes through `shape` and is stored as its group of four
-// (so the curve runs on the vectors it runs on elsewhere). Answers the groups done.
+// multiplies and adds. The curve then shapes the eight lanes at once (each lane's operations are
+// the four-lane ones) and each half is stored as its group of four. Answers the groups done.
 template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
 std::uint32_t InterpolateGroupPairs(const float* groupTaps, const float* newest, float* over,
                                     std::uint32_t n, Finish& finish, Shape shape) {
@@ -150,14 +191,10 @@ std::uint32_t InterpolateGroupPairs(const float* groupTaps, const float* newest,
                 phases[k] += groupTaps[j * kStride + kLanes * k] * xj;
             }
         }
-        Lanes low[N];
-        Lanes high[N];
         for (std::uint32_t k = 0; k < N; ++k) {
-            low[k] = __builtin_shufflevector(phases[k], phases[k], 0, 1, 2, 3);
-            high[k] = __builtin_shufflevector(phases[k], phases[k], 4, 5, 6, 7);
+            phases[k] = shape(phases[k]);
         }
-        ShapeAndStore<N>(low, over + N * kPair * g, shape);
-        ShapeAndStore<N>(high, over + N * kPair * g + N * kLanes, shape);
+        StoreFramePairsInOrder<N>(phases, over + N * kPair * g);
     }
     return 2 * pairs;
 }
@@ -364,27 +401,40 @@ void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, c
     Steps steps(first, second, in, mid);
     Post after = post;
     const auto thirdBand = [&](std::uint32_t i) { return steps.ThirdBand(i); };
-    // The half-band steps run two frames behind the third-band steps and the post steps one more
-    // frame behind (through `out`), so that each pass finds their inputs ready instead of waiting
-    // on the frame's whole feed-forward path; each stage still takes its frames in order.
     const auto halfBand = [&](Lanes sums) { return steps.HalfBand(sums); };
-    if (n == 1) {
-        out[0] = after.Step(halfBand(thirdBand(0)));
-    } else if (n > 1) {
-        Lanes older = thirdBand(0);
-        Lanes newer = thirdBand(1);
-        for (std::uint32_t i = 2; i < n; ++i) {
+    // The half-band steps run kAhead frames behind the third-band steps and the post steps
+    // kPostBehind more frames behind (through `out`), so that each pass finds their inputs ready
+    // instead of waiting on the frame's whole feed-forward path; each stage still takes its
+    // frames in order. Two frames in the SSE2 loop; four where 32 registers hold the sums (3 to
+    // 4% faster than two there, six no better). The post steps three frames behind rather than
+    // one: the SSE2 loop 2 to 3% faster, the wide one 1%.
+    constexpr std::uint32_t kAhead = std::is_same_v<Steps, KzSixfoldDecimationLanes> ? 4 : 2;
+    constexpr std::uint32_t kPostBehind = 3;
+    if (n <= kAhead) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            out[i] = after.Step(halfBand(thirdBand(i)));
+        }
+    } else {
+        Lanes ahead[kAhead];
+        for (std::uint32_t i = 0; i < kAhead; ++i) {
+            ahead[i] = thirdBand(i);
+        }
+        for (std::uint32_t i = kAhead; i < n; ++i) {
             const Lanes sums = thirdBand(i);
-            out[i - 2] = halfBand(older);
-            older = newer;
-            newer = sums;
-            if (i >= 3) {
-                out[i - 3] = after.Step(out[i - 3]);
+            out[i - kAhead] = halfBand(ahead[0]);
+            for (std::uint32_t j = 0; j + 1 < kAhead; ++j) {
+                ahead[j] = ahead[j + 1];
+            }
+            ahead[kAhead - 1] = sums;
+            if (i >= kAhead + kPostBehind) {
+                out[i - kAhead - kPostBehind] = after.Step(out[i - kAhead - kPostBehind]);
             }
         }
-        out[n - 2] = halfBand(older);
-        out[n - 1] = halfBand(newer);
-        for (std::uint32_t i = n >= 4 ? n - 3 : 0; i < n; ++i) {
+        for (std::uint32_t j = 0; j < kAhead; ++j) {
+            out[n - kAhead + j] = halfBand(ahead[j]);
+        }
+        for (std::uint32_t i = n >= kAhead + kPostBehind ? n - kAhead - kPostBehind : 0; i < n;
+             ++i) {
             out[i] = after.Step(out[i]);
         }
     }

@@ -123,8 +123,9 @@ struct KzLevelSoftClip {
     }
 };
 
-// The curves written once over a lane type V (float, or KzFloat4 for four independent samples);
-// the selects keep the priority of the scalar branches in shaper_curves.h, NaN included.
+// The curves written once over a lane type V (float, or KzFloat4 for four independent samples;
+// the stateless ones also eight lanes, in the interpolator built for 256-bit vectors); the
+// selects keep the priority of the scalar branches in shaper_curves.h, NaN included.
 template <typename V>
 V KzClampUnitLanes(V x) {
     // 1 < x ? 1 : x, then -1 > x ? -1 : x.
