@@ -1,8 +1,8 @@
-// Fetching the stretches of a delay line a call will read and write into the cache at the call's
-// start. A
-// patch's many long lines together outgrow the cache, and between two calls of one block the
-// host and the other blocks run: the stretch is then out of the cache, and a loop that reads it
-// sample after sample waits on one line at a time. Fetched together, the lines arrive at once.
+// Fetching the stretches of a delay line a call will read and write into the cache at the
+// call's start. A patch's many long lines together outgrow the cache, and between two calls of
+// one block the host and the other blocks run: the stretch is then out of the cache, and a loop
+// that reads it sample after sample waits on one line at a time. Fetched together, the lines
+// arrive at once.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,13 @@
 #include "kernel/blocks/common/fetch_stretch.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/delay_line.h"
+
+// Reads a value and drops it: the read's memory comes into the caches, and unlike a prefetch,
+// the read is never dropped.
+[[gnu::always_inline]] inline void KzTouch(const float& value) {
+    const float v = value;
+    asm volatile("" : : "x"(v));
+}
 
 // `count` samples of a ring from index `from` on, wrapping at its end.
 struct KzRingStretch {
@@ -71,11 +78,21 @@ inline KzRingStretch KzWriteStretch(std::uint32_t length, std::uint32_t position
 }
 
 // Fetches a stretch of a ring; nothing for an empty one. Changes nothing the block computes.
+// A prefetch whose page is not in the address cache may be dropped (on this host most were): the
+// stretch's first and last samples are read as well, which brings their pages in (a stretch
+// spans two pages at most), and the call's later reads of it then find their pages.
 [[gnu::always_inline]] inline void KzFetchRingStretch(const float* ring, std::uint32_t length,
                                                       KzRingStretch stretch) {
-    if (ring != nullptr && stretch.count != 0) {
-        KzFetchStretch(ring, length, stretch.from, stretch.count);
+    if (ring == nullptr || stretch.count == 0 || length < 4 * KZ_BLOCK_FRAMES ||
+        stretch.from >= length) {
+        return;  // as KzFetchStretch: a short line stays in the cache
     }
+    KzFetchStretch(ring, length, stretch.from, stretch.count);
+    const std::uint32_t room = length - stretch.from;
+    const std::uint32_t last =
+        stretch.count <= room ? stretch.from + stretch.count - 1 : stretch.count - room - 1;
+    KzTouch(ring[stretch.from]);
+    KzTouch(ring[last]);
 }
 
 // Fetches a line's stretches for a call of `frames` frames that writes a sample each frame and,

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -178,12 +177,6 @@ void KzFilteredModDelayBlock::Process(std::uint32_t frames) {
     filters_[1].Design();
     Channel& a = channels_[0];
     Channel& b = channels_[1];
-    // The lines' stretches this call writes and reads, fetched ahead (the shapes keep each read
-    // within the depth of the base; the depth as it stands is near enough for a hint).
-    for (const Channel* c : {&a, &b}) {
-        const float depth = std::fabs(c->depth.state);
-        KzFetchLineCall(c->line, c->baseSamples - depth, c->baseSamples + depth, frames);
-    }
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float w = filters_[1].ProcessSample(filters_[0].ProcessSample(src[i]));
         const float v = level_.Step() * w;

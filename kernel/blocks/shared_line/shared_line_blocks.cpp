@@ -155,9 +155,6 @@ void KzDelayWriterBlock::Process(std::uint32_t frames) {
     if (src == nullptr || line == nullptr) {
         return;
     }
-    // The stretch this call writes, fetched ahead: it was last written a whole line ago.
-    KzFetchRingStretch(line->Ring(), line->Length(),
-                       KzWriteStretch(line->Length(), line->Position(), frames));
     KzSmootherGlide fade(fade_);
     if (line->HasStorage() &&
         KzSameBits(fade.state * fade.coefficient + fade.increment, fade.state)) {
@@ -256,19 +253,11 @@ void KzModulatedTapBlock::Process(std::uint32_t frames) {
     KzGainParamSmoother depth = depth_;
     KzParamSmoother base = base_;
     const float depthTarget = depthTarget_;
-    if (frames != 0) {
-        // The stretch the line's writer writes next, and the one between the first and the last
-        // frame's reads (with the smoothers' values at the call's start: near enough for a
-        // hint), fetched ahead: a chain's tap runs before the blocks that feed its writer.
-        KzFetchRingStretch(line->Ring(), line->Length(),
-                           KzWriteStretch(line->Length(), line->Position(), frames));
-        const std::uint32_t last = frames - 1;
-        KzFetchRingStretch(
-            line->Ring(), line->Length(),
-            KzReadStretch(line->Length(), line->Position(),
-                          KzTapDelay(base.state, depth.state, modulation[0], 0),
-                          KzTapDelay(base.state, depth.state, modulation[last], last)));
-    }
+    // The stretch the line's writer writes next, fetched ahead: a chain's tap runs before the
+    // blocks that feed its writer, and that stretch was last written a whole line ago. (Its own
+    // reads gain nothing from a fetch just before them: their loads are already all in flight.)
+    KzFetchRingStretch(line->Ring(), line->Length(),
+                       KzWriteStretch(line->Length(), line->Position(), frames));
     if (line->HasStorage() &&
         KzSameBits((depth.state - depthTarget) * depth.coefficient + depthTarget, depth.state) &&
         KzSameBits(base.state * base.coefficient + base.increment, base.state)) {
