@@ -404,10 +404,15 @@ void KzStereoReverbBlock::Finish(Call& call) {
 // long enough for the cache to have let them go). The reads are placed by the delays' smoothers
 // as they stand, before the call's plan steps them: near enough for a hint.
 void KzStereoReverbBlock::FetchAhead(std::uint32_t frames) const {
+    constexpr std::uint32_t kWholeFetchSamples = 4 * KZ_BLOCK_FRAMES;
     KzFetchBytes(this, sizeof *this);
     const std::uint32_t half = (frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES) / 2 + 1;
     for (const KzReverbTank& tank : tanks_) {
         KzFetchLineCall(tank.mainLine, tank.delay.state, tank.delay.state, half);
+        // The Schroeder allpass's line, short enough to fetch whole.
+        if (tank.allpass.Length() <= kWholeFetchSamples) {
+            KzFetchBytes(tank.allpass.Ring(), tank.allpass.Length() * sizeof(float));
+        }
     }
 }
 
