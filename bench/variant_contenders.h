@@ -8,7 +8,8 @@
 // per builder; all those patches (and the variant's fixed graph) are then timed block by block,
 // interleaved, beside the reference chain (interleaved_timing.h). The heaviest combination is the
 // one with the highest median; each is named by its codes, e.g. "variant 5 single:0x200
-// pair:0x219".
+// pair:0x219". It and the next two are then timed again alone, each in a block of rounds of its
+// own, so that one run gives both figures: with its state evicted by the others, and with it warm.
 //
 // Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder;
 // by default as many, up to 6, as keep the combinations to 40), --codes=0x200,0x219 (one code per
@@ -238,9 +239,50 @@ bool AddHeaviest(std::vector<PatchItem>& items, const char* group,
     return true;
 }
 
+// How many of a group's costliest combinations the table times again alone.
+constexpr std::size_t kRetimed = 3;
+
+// The group's heaviest-patch combinations by median, costliest first, at most `count`.
+inline std::vector<const PatchItem*> CostliestOfGroup(const std::vector<PatchItem>& patches,
+                                                      const std::string& group, std::size_t count) {
+    std::vector<const PatchItem*> ranked;
+    for (const PatchItem& p : patches) {
+        if (p.heaviest && p.group == group) {
+            ranked.push_back(&p);
+        }
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const PatchItem* a, const PatchItem* b) {
+        return Quantile(a->item.ns, 0.5) > Quantile(b->item.ns, 0.5);
+    });
+    ranked.resize(std::min(ranked.size(), count));
+    return ranked;
+}
+
+inline std::size_t CombinationsOfGroup(const std::vector<PatchItem>& patches,
+                                       const std::string& group) {
+    return static_cast<std::size_t>(
+        std::count_if(patches.begin(), patches.end(),
+                      [&](const PatchItem& p) { return p.heaviest && p.group == group; }));
+}
+
+// A patch timed again in a block of rounds of its own beside the reference (as a run with
+// --codes times it), its state kept in the cache between its blocks; and that block's load.
+struct AloneTiming {
+    TimedItem item;
+    double loadFactor;
+};
+
+inline AloneTiming TimeAlone(const TimedItem& patch, int rounds) {
+    std::vector<TimedItem> items{ReferenceItem(), TimedItem{patch.name, patch.once, {}, 0}};
+    RunInterleaved(items, rounds);
+    return AloneTiming{items[1], LoadFactor(items[0])};
+}
+
 // Times the items interleaved with the reference and prints the table: per patch p10 and median
 // processor time per block, the multiples of real time they give, and the floor's; per variant
-// the heaviest combination by median; and the load the reference saw.
+// the heaviest combination by median and the next two, each with the figures it gives timed
+// again alone (its state then stays in the cache; interleaved, the other patches evict it, as a
+// host's other work between two device calls does); and the load the reference saw.
 inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
     std::vector<TimedItem> items{ReferenceItem()};
     for (PatchItem& p : patches) {
@@ -275,16 +317,20 @@ inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
             continue;
         }
         group = patches[i].group;
-        const PatchItem* worst = nullptr;
-        for (const PatchItem& p : patches) {
-            if (p.heaviest && p.group == group &&
-                (worst == nullptr || Quantile(p.item.ns, 0.5) > Quantile(worst->item.ns, 0.5))) {
-                worst = &p;
-            }
+        const std::vector<const PatchItem*> costliest = CostliestOfGroup(patches, group, kRetimed);
+        for (std::size_t k = 0; k < costliest.size(); ++k) {
+            const TimedItem& ranked = costliest[k]->item;
+            const bool wasAlone = costliest.size() == 1 && CombinationsOfGroup(patches, group) == 1;
+            const AloneTiming alone =
+                wasAlone ? AloneTiming{ranked, LoadFactor(reference)} : TimeAlone(ranked, rounds);
+            std::printf(
+                "%s%s: %.1fx real time at p10, %.1fx at the median; alone %.1fx at p10, "
+                "%.1fx at the median (load factor %.2f)\n",
+                k == 0 ? "heaviest: " : "  next: ", ranked.name.c_str(),
+                kBlockAudioNs / Quantile(ranked.ns, 0.1), kBlockAudioNs / Quantile(ranked.ns, 0.5),
+                kBlockAudioNs / Quantile(alone.item.ns, 0.1),
+                kBlockAudioNs / Quantile(alone.item.ns, 0.5), alone.loadFactor);
         }
-        std::printf("heaviest: %s: %.1fx real time at p10, %.1fx at the median\n",
-                    worst->item.name.c_str(), kBlockAudioNs / Quantile(worst->item.ns, 0.1),
-                    kBlockAudioNs / Quantile(worst->item.ns, 0.5));
     }
     std::printf("reference chain: p10 %.0f ns, median %.0f ns (load factor %.2f)\n",
                 Quantile(reference.ns, 0.1), Quantile(reference.ns, 0.5), LoadFactor(reference));

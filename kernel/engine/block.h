@@ -168,6 +168,18 @@ class KzBlock {
     float Rate() const { return host != nullptr ? host->rate : KzEngineContext{}.rate; }
 };
 
+// Fetches the head of a block's object (its table pointer, host and buses: what a call reads
+// first) into the cache, for a run loop to call a step or two ahead: a patch's blocks together
+// outgrow the cache, and that first read would otherwise wait on memory. Changes nothing.
+inline void KzFetchBlockHead(const KzBlock* block) {
+    if (block != nullptr) {
+        const char* const head = reinterpret_cast<const char*>(block);
+        __builtin_prefetch(head);
+        __builtin_prefetch(head + 64);
+        __builtin_prefetch(head + 128);
+    }
+}
+
 // True when a and b are two blocks with one pair loop.
 inline bool KzBlocksPair(const KzBlock& a, const KzBlock& b) {
     return &a != &b && a.PairLoop() != nullptr && a.PairLoop() == b.PairLoop();

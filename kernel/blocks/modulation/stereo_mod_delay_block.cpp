@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -576,6 +577,13 @@ class FilterNetworkWide {
 void KzStereoModDelayBlock::Process(std::uint32_t frames) {
     if (!Bound()) {
         return;
+    }
+    // The block's state and the stretches its lines write, fetched ahead: a block ago is long
+    // enough for the cache to have let them go.
+    KzFetchBytes(this, sizeof *this);
+    for (const KzReadWriteDelayLine& line : lines_) {
+        KzFetchRingStretch(line.Ring(), line.Length(),
+                           KzWriteStretch(line.Length(), line.Position(), frames));
     }
     if (wide_) {
         RunWide(in[0], out[0], out[1], frames);

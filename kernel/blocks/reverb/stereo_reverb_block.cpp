@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/blocks/common/sanitize_span.h"
@@ -398,10 +399,28 @@ void KzStereoReverbBlock::Finish(Call& call) {
     }
 }
 
+// What a call touches, fetched at its start: the block's own state, and the stretches of the
+// tanks' main lines it reads and writes (each line holds seconds of samples, and a block ago is
+// long enough for the cache to have let them go). The reads are placed by the delays' smoothers
+// as they stand, before the call's plan steps them: near enough for a hint.
+void KzStereoReverbBlock::FetchAhead(std::uint32_t frames) const {
+    constexpr std::uint32_t kWholeFetchSamples = 4 * KZ_BLOCK_FRAMES;
+    KzFetchBytes(this, sizeof *this);
+    const std::uint32_t half = (frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES) / 2 + 1;
+    for (const KzReverbTank& tank : tanks_) {
+        KzFetchLineCall(tank.mainLine, tank.delay.state, tank.delay.state, half);
+        // The Schroeder allpass's line, short enough to fetch whole.
+        if (tank.allpass.Length() <= kWholeFetchSamples) {
+            KzFetchBytes(tank.allpass.Ring(), tank.allpass.Length() * sizeof(float));
+        }
+    }
+}
+
 void KzStereoReverbBlock::Process(std::uint32_t frames) {
     if (!Bound()) {
         return;
     }
+    FetchAhead(frames);
     Call call;
     Begin(frames, call);
     KzReverbTank::MakePlan(tanks_, call.m, call.plan);

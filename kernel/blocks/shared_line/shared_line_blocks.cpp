@@ -5,6 +5,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -80,7 +81,6 @@ KZ_WIDE_VECTORS void ReadAtRestWide(const KzSharedDelayLine& line, const float* 
     const Floats lengthF = Floats{} + static_cast<float>(length);
     const Ints lengthI = Ints{} + static_cast<std::int32_t>(length);
     const Ints positionI = Ints{} + static_cast<std::int32_t>(position);
-    const Floats oldest = Floats{} + ring[position];
     const Floats one = Floats{} + 1.0f;
     Floats frame = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
     std::uint32_t i = 0;
@@ -100,7 +100,12 @@ KZ_WIDE_VECTORS void ReadAtRestWide(const KzSharedDelayLine& line, const float* 
             (Floats)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)at, ring, 4);
         const Floats y1 =
             (Floats)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)before, ring, 4);
-        const Floats read = inside ? (y1 - y0) * frac + y0 : oldest;
+        Floats read = (y1 - y0) * frac + y0;
+        if (_mm256_movemask_ps((__m256)inside) != 0xFF) {
+            // The sample at the write position, read only where a delay reaches past the line:
+            // the line written a whole line's length ago is the one least likely in the cache.
+            read = inside ? read : Floats{} + ring[position];
+        }
         std::memcpy(dst + i, &read, sizeof read);
         frame += 8.0f;
     }
@@ -248,6 +253,11 @@ void KzModulatedTapBlock::Process(std::uint32_t frames) {
     KzGainParamSmoother depth = depth_;
     KzParamSmoother base = base_;
     const float depthTarget = depthTarget_;
+    // The stretch the line's writer writes next, fetched ahead: a chain's tap runs before the
+    // blocks that feed its writer, and that stretch was last written a whole line ago. (Its own
+    // reads gain nothing from a fetch just before them: their loads are already all in flight.)
+    KzFetchRingStretch(line->Ring(), line->Length(),
+                       KzWriteStretch(line->Length(), line->Position(), frames));
     if (line->HasStorage() &&
         KzSameBits((depth.state - depthTarget) * depth.coefficient + depthTarget, depth.state) &&
         KzSameBits(base.state * base.coefficient + base.increment, base.state)) {

@@ -39,6 +39,11 @@ void KzBlockChain::Process(std::uint32_t frames) {
 }
 
 void KzBlockChain::RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames) {
+    // Every child's head fetched at once: a chain's children are objects of their own, and a
+    // call to each would otherwise wait on its first read in turn.
+    for (std::uint32_t i = from; i < to; ++i) {
+        KzFetchBlockHead(children_[i].enabled != 0 ? children_[i].block : nullptr);
+    }
     for (std::uint32_t i = from; i < to;) {
         const KzVariantSlot& child = children_[i];
         if (child.enabled == 0 || child.block == nullptr) {

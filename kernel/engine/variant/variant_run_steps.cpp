@@ -28,8 +28,17 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
     const KzRunStep* const steps = plan.steps;
     const std::uint32_t count = plan.stepCount;
     KzLastWriters writers;
+    // The blocks two steps on fetched while this one runs (the step after it is already on its
+    // way): two steps cover what a light block takes to run.
+    constexpr std::uint32_t kAhead = 2;
+    for (std::uint32_t k = 0; k < count && k < kAhead; ++k) {
+        KzFetchBlockHead(steps[k].block);
+    }
     for (std::uint32_t k = 0; k < count; ++k) {
         const KzRunStep& step = steps[k];
+        if (k + kAhead < count) {
+            KzFetchBlockHead(steps[k + kAhead].block);
+        }
         if (step.slot < first || KzReadSwitch(*step.enabled) == 0) {
             continue;
         }
