@@ -11,6 +11,7 @@
 
 #include "kernel/blocks/common/buses_meet.h"
 #include "kernel/blocks/common/fetch_stretch.h"
+#include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -442,6 +443,180 @@ void RunStagedLineOn(bool wide, const StagedLine& line, std::uint32_t n) {
 #endif
     (void)wide;
     RunStagedLine(line, n);
+}
+
+// What a chunk's plan reads and writes (its buses at the chunk's first frame; sineOut null where
+// no sine steps in the plan) and the settings it applies.
+struct PlanFrames {
+    const float* mix[4];
+    const float* sweepSource;
+    float* sineOut;
+    float* times;
+    float* sweeps;
+    float c0, c1, c2, c3, c4;
+    float latency, sweep, centre, limit;
+    bool bandOn;
+};
+
+// The recursions a chunk's plan steps: the four weights' smoothers as lanes, depth and base as
+// two lanes of another vector (KzSmootherGlide::Step lane by lane), and the fused sine.
+struct PlanGlides {
+    KzFloat4 weights, weightCoefficients, weightIncrements;
+    KzFloat4 times, timeCoefficients, timeIncrements;
+    KzLfoSineSteps sine;
+};
+
+// The read times and the sweeps of n frames; answers whether some read lies fewer than
+// kStagedLag frames back (or its time is NaN). Four frames at a time: the recursions (the fused
+// sine, the smoothers) step frame by frame, and each frame's own arithmetic from there runs in a
+// lane. Everything the loop carries lives in locals: the sine's state went through memory on
+// every group while the plan was a member of the call's object. On AVX-512 processors the six
+// smoothers step as one eight-lane vector (weights in the low half, depth and base in the high)
+// and one in-half transpose turns four frames of them into four frames each.
+template <bool kWide>
+[[gnu::always_inline]] inline bool PlanTimes(const PlanFrames& frames, PlanGlides& glides,
+                                             std::uint32_t n) {
+    const float* const mix[4] = {frames.mix[0], frames.mix[1], frames.mix[2], frames.mix[3]};
+    const float* const sweepSource = frames.sweepSource;
+    float* const sineOut = frames.sineOut;
+    float* const times = frames.times;
+    float* const sweeps = frames.sweeps;
+    const float c0 = frames.c0, c1 = frames.c1, c2 = frames.c2, c3 = frames.c3, c4 = frames.c4;
+    const float latency = frames.latency;
+    const float sweep = frames.sweep;
+    const float centre = frames.centre;
+    const float limit = frames.limit;
+    const bool bandOn = frames.bandOn;
+    KzLfoSineSteps sine = glides.sine;
+    KzFloat4 weightLanes = glides.weights;
+    const KzFloat4 weightCoefficients = glides.weightCoefficients;
+    const KzFloat4 weightIncrements = glides.weightIncrements;
+    KzFloat4 timeLanes = glides.times;
+    const KzFloat4 timeCoefficients = glides.timeCoefficients;
+    const KzFloat4 timeIncrements = glides.timeIncrements;
+    // Each frame's own arithmetic from its weights, depth, base and the mixed LFOs on the buses
+    // (the fused sine's frames stored there before).
+    auto frameTimes = [&](auto lane, std::uint32_t i, const decltype(lane)(&w)[4],
+                          decltype(lane) depths, decltype(lane) bases)
+        __attribute__((always_inline)) {
+        using V = decltype(lane);
+        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+        V o = KzSplat<V>(0.0f);
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            o += (KzLoad<V>(mix[k] + i) + ad) * w[k];
+        }
+        const V a = LaneAbs(o);
+        const V shaped = (((c4 * a + c3) * a + c2) * a + c1) * o + c0;
+        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency));
+        KzStore(times + i, time);
+        if (bandOn) {
+            const V f = KzLoad<V>(sweepSource + i) * sweep + centre;
+            KzStore(sweeps + i, LaneAbs(f) > limit ? LaneCopySign(KzSplat<V>(limit), f) : f);
+        }
+        return time;
+    };
+    const KzFloat4 staged = KzSplat<KzFloat4>(static_cast<float>(kStagedLag));
+    KzInt4 far = {-1, -1, -1, -1};
+    std::uint32_t i = 0;
+#if KZ_WIDE_VECTORS_BUILT
+    if constexpr (kWide) {
+        KzFloat8 glide = __builtin_shufflevector(weightLanes, timeLanes, 0, 1, 2, 3, 4, 5, 6, 7);
+        const KzFloat8 glideCoefficients =
+            __builtin_shufflevector(weightCoefficients, timeCoefficients, 0, 1, 2, 3, 4, 5, 6, 7);
+        const KzFloat8 glideIncrements =
+            __builtin_shufflevector(weightIncrements, timeIncrements, 0, 1, 2, 3, 4, 5, 6, 7);
+        for (; i + 4 <= n; i += 4) {
+            KzFloat8 byFrame[4];
+            KzFloat4 raw{};
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                if (sineOut != nullptr) {
+                    sine.quad.Advance();
+                    raw[j] = sine.quad.sine;
+                }
+                glide = glide * glideCoefficients + glideIncrements;
+                byFrame[j] = glide;
+            }
+            if (sineOut != nullptr) {
+                KzStore(sineOut + i, sine.amplitude * raw + sine.offset);
+            }
+            KzTranspose4Halves(byFrame);
+            const KzFloat4 w[4] = {__builtin_shufflevector(byFrame[0], byFrame[0], 0, 1, 2, 3),
+                                   __builtin_shufflevector(byFrame[1], byFrame[1], 0, 1, 2, 3),
+                                   __builtin_shufflevector(byFrame[2], byFrame[2], 0, 1, 2, 3),
+                                   __builtin_shufflevector(byFrame[3], byFrame[3], 0, 1, 2, 3)};
+            const KzFloat4 time = frameTimes(
+                KzFloat4{}, i, w, __builtin_shufflevector(byFrame[0], byFrame[0], 4, 5, 6, 7),
+                __builtin_shufflevector(byFrame[1], byFrame[1], 4, 5, 6, 7));
+            far &= time >= staged;
+        }
+        weightLanes = __builtin_shufflevector(glide, glide, 0, 1, 2, 3);
+        timeLanes = __builtin_shufflevector(glide, glide, 4, 5, 6, 7);
+    }
+#endif
+    if constexpr (!kWide) {
+        for (; i + 4 <= n; i += 4) {
+            KzFloat4 byFrame[4];
+            KzFloat4 timesByFrame[4];
+            KzFloat4 raw{};
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                if (sineOut != nullptr) {
+                    sine.quad.Advance();
+                    raw[j] = sine.quad.sine;
+                }
+                weightLanes = weightLanes * weightCoefficients + weightIncrements;
+                byFrame[j] = weightLanes;
+                timeLanes = timeLanes * timeCoefficients + timeIncrements;
+                timesByFrame[j] = timeLanes;
+            }
+            if (sineOut != nullptr) {
+                KzStore(sineOut + i, sine.amplitude * raw + sine.offset);
+            }
+            KzTranspose4(byFrame);
+            KzTranspose4(timesByFrame);
+            const KzFloat4 time =
+                frameTimes(KzFloat4{}, i, byFrame, timesByFrame[0], timesByFrame[1]);
+            far &= time >= staged;
+        }
+    }
+    bool near = !KzAllLanes(far);
+    for (; i < n; ++i) {
+        if (sineOut != nullptr) {
+            sineOut[i] = sine.Step();
+        }
+        weightLanes = weightLanes * weightCoefficients + weightIncrements;
+        timeLanes = timeLanes * timeCoefficients + timeIncrements;
+        const float w[4] = {weightLanes[0], weightLanes[1], weightLanes[2], weightLanes[3]};
+        const float time = frameTimes(0.0f, i, w, timeLanes[0], timeLanes[1]);
+        near |= !(time >= static_cast<float>(kStagedLag));
+    }
+    glides.weights = weightLanes;
+    glides.times = timeLanes;
+    glides.sine = sine;
+    return near;
+}
+
+[[gnu::noinline]] bool PlanTimesSse2(const PlanFrames& frames, PlanGlides& glides,
+                                     std::uint32_t n) {
+    return PlanTimes<false>(frames, glides, n);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+[[gnu::noinline]] KZ_WIDE_VECTORS bool PlanTimesWide(const PlanFrames& frames, PlanGlides& glides,
+                                                     std::uint32_t n) {
+    return PlanTimes<true>(frames, glides, n);
+}
+#endif
+
+// The plan on the loop the block chose (KzWideVectorChoice).
+bool PlanTimesOn(bool wide, const PlanFrames& frames, PlanGlides& glides, std::uint32_t n) {
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide) {
+        return PlanTimesWide(frames, glides, n);
+    }
+#endif
+    (void)wide;
+    return PlanTimesSse2(frames, glides, n);
 }
 
 }  // namespace
@@ -945,109 +1120,39 @@ void KzCompositeModulationBlock::DesignSections() {
 }
 
 bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n) {
-    const float* mix[kMixedLfos] = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start,
-                                    lfoOut[3] + start};
-    const float* sweepSource = lfoOut[4] + start;
-    const float c0 = this->c0, c1 = this->c1, c2 = this->c2, c3 = this->c3, c4 = this->c4;
-    const float latency = this->latency;
-    const float sweep = this->sweep;
-    const float centre = this->centre;
-    const float limit = this->limit;
-    const bool bandOn = this->bandOn;
-    const std::uint32_t fused = this->fused;
-    float* const sineOut = this->sineOut;
-    KzLfoSineSteps sine = this->sine;
-    // The read times four frames at a time: the recursions (the fused sine, the smoothers)
-    // step frame by frame, and each frame's own arithmetic from there runs in a lane. The
-    // smoothers run as lanes (KzSmootherGlide::Step lane by lane), loaded from and stored to
-    // the scalar smoothers around the loop.
-    KzFloat4 weightLanes = {weights[0].state, weights[1].state, weights[2].state, weights[3].state};
-    const KzFloat4 weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
-                                         weights[2].coefficient, weights[3].coefficient};
-    const KzFloat4 weightIncrements = {weights[0].increment, weights[1].increment,
-                                       weights[2].increment, weights[3].increment};
-    KzFloat4 timeLanes = {depth.state, base.state, 0.0f, 0.0f};
-    const KzFloat4 timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f};
-    const KzFloat4 timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f};
-    // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
-    KzInt4 nearLanes{};
-    bool near = false;
-    KzForEachLane(n, [&](auto lane, std::uint32_t i) {
-        using V = decltype(lane);
-        constexpr std::uint32_t kFrames = sizeof(V) / sizeof(float);
-        V w[kMixedLfos];
-        V depths;
-        V bases;
-        V sines{};
-        if constexpr (kFrames == 1) {
-            if (sineOut != nullptr) {
-                sines = sine.Step();
-                sineOut[start + i] = sines;
-            }
-            weightLanes = weightLanes * weightCoefficients + weightIncrements;
-            timeLanes = timeLanes * timeCoefficients + timeIncrements;
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                w[k] = weightLanes[k];
-            }
-            depths = timeLanes[0];
-            bases = timeLanes[1];
-        } else {
-            // The four weights' smoothers as the lanes of one vector, depth and base as two
-            // lanes of another, stepped frame by frame and transposed to four frames each.
-            KzFloat4 byFrame[4];
-            KzFloat4 timesByFrame[4];
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                if (sineOut != nullptr) {
-                    sines[j] = sine.Step();
-                }
-                weightLanes = weightLanes * weightCoefficients + weightIncrements;
-                byFrame[j] = weightLanes;
-                timeLanes = timeLanes * timeCoefficients + timeIncrements;
-                timesByFrame[j] = timeLanes;
-            }
-            if (sineOut != nullptr) {
-                KzStore(sineOut + start + i, sines);
-            }
-            KzTranspose4(byFrame);
-            KzTranspose4(timesByFrame);
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                w[k] = byFrame[k];
-            }
-            depths = timesByFrame[0];
-            bases = timesByFrame[1];
-        }
-        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
-        V o = KzSplat<V>(0.0f);
-#pragma GCC unroll 4
-        for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-            const V m = k == fused ? sines : KzLoad<V>(mix[k] + i);
-            o += (m + ad) * w[k];
-        }
-        const V a = LaneAbs(o);
-        const V shaped = (((c4 * a + c3) * a + c2) * a + c1) * o + c0;
-        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency));
-        KzStore(times + i, time);
-        if constexpr (kFrames == 1) {
-            near |= !(time >= static_cast<float>(kStagedLag));
-        } else {
-            nearLanes |= ~(time >= KzSplat<V>(static_cast<float>(kStagedLag)));
-        }
-        if (bandOn) {
-            const V f = KzLoad<V>(sweepSource + i) * sweep + centre;
-            KzStore(sweeps + i, LaneAbs(f) > limit ? LaneCopySign(KzSplat<V>(limit), f) : f);
-        }
-    });
-    for (std::uint32_t j = 0; j < 4; ++j) {
-        near |= nearLanes[j] != 0;
-    }
+    PlanFrames frames{
+        .mix = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start, lfoOut[3] + start},
+        .sweepSource = lfoOut[4] + start,
+        .sineOut = sineOut != nullptr ? sineOut + start : nullptr,
+        .times = times,
+        .sweeps = sweeps,
+        .c0 = c0,
+        .c1 = c1,
+        .c2 = c2,
+        .c3 = c3,
+        .c4 = c4,
+        .latency = latency,
+        .sweep = sweep,
+        .centre = centre,
+        .limit = limit,
+        .bandOn = bandOn};
+    PlanGlides glides{
+        .weights = {weights[0].state, weights[1].state, weights[2].state, weights[3].state},
+        .weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
+                               weights[2].coefficient, weights[3].coefficient},
+        .weightIncrements = {weights[0].increment, weights[1].increment, weights[2].increment,
+                             weights[3].increment},
+        .times = {depth.state, base.state, 0.0f, 0.0f},
+        .timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f},
+        .timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f},
+        .sine = sine};
+    const bool near = PlanTimesOn(block.wide_, frames, glides, n);
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-        weights[k].state = weightLanes[k];
+        weights[k].state = glides.weights[k];
     }
-    depth.state = timeLanes[0];
-    base.state = timeLanes[1];
-    this->sine = sine;
+    depth.state = glides.times[0];
+    base.state = glides.times[1];
+    sine = glides.sine;
     if (!near && length > kStagedLag) {
         // Where the chunk's first read lies: the line's ring is fetched from there ahead of the
         // loop.
