@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if KZ_WIDE_VECTORS_BUILT
+#include <immintrin.h>
+#endif
 
 #include "kernel/blocks/common/buses_meet.h"
 #include "kernel/blocks/common/fetch_stretch.h"
@@ -216,6 +219,7 @@ struct StagedLine {
 struct StagedReads {
     alignas(64) std::uint32_t backs[KZ_BLOCK_FRAMES];
     alignas(64) float fractions[KZ_BLOCK_FRAMES];
+    alignas(64) float values[KZ_BLOCK_FRAMES];  // the reads taken ahead of the loop (ReadAhead)
 };
 
 // Each frame's read time split as KzDelayLine::ReadFractionalIn splits it, four frames at a time:
@@ -268,6 +272,7 @@ class StagedLoop {
         : line_(&line),
           backs_(reads.backs),
           fractions_(reads.fractions),
+          values_(reads.values),
           x_(line.x),
           sweeps_(line.sweeps),
           left_(line.left),
@@ -291,8 +296,9 @@ class StagedLoop {
 
     std::uint32_t Steps() const { return n_ + kStagedLag; }
 
-    // Step t; `kFull` where every stage has its frame (kStagedLag <= t < n).
-    template <bool kFull>
+    // Step t; `kFull` where every stage has its frame (kStagedLag <= t < n), `kAhead` where the
+    // reads were taken before the loop (ReadAhead).
+    template <bool kFull, bool kAhead>
     [[gnu::always_inline]] void Step(std::uint32_t t) {
         const std::uint32_t n = n_;
         auto has = [&](std::uint32_t lag) { return kFull || (t >= lag && t - lag < n); };
@@ -321,7 +327,13 @@ class StagedLoop {
         if (has(4)) {
             driven_ = drive_(pathOut_[3]);
         }
-        if (has(0)) {
+        if (has(0) && kAhead) {
+            float y = values_[t];
+            if (bandOn_) {
+                y = bandPass_.Step(y, sweeps_[t]);
+            }
+            read0_ = y;
+        } else if (has(0)) {
             const std::uint32_t length = length_;
             const std::uint32_t back = backs_[t];
             const std::uint32_t i = readAt_ >= back ? readAt_ - back : readAt_ + length - back;
@@ -352,6 +364,7 @@ class StagedLoop {
     const StagedLine* line_;
     std::uint32_t* backs_;
     float* fractions_;
+    float* values_;
     const float* x_;
     const float* sweeps_;
     float* left_;
@@ -378,17 +391,17 @@ class StagedLoop {
 // Every step of the loops in `loops` (of one frame count), step by step, each loop's step of t
 // before the next loop's: the loops share no memory, so each gives what it gives alone, and
 // their chains overlap.
-template <class... Loops>
+template <bool kAhead, class... Loops>
 [[gnu::always_inline]] inline void RunStagedLoops(std::uint32_t steps, Loops&... loops) {
     std::uint32_t t = 0;
     for (; t < kStagedLag && t < steps; ++t) {
-        (loops.template Step<false>(t), ...);
+        (loops.template Step<false, kAhead>(t), ...);
     }
     for (; t + kStagedLag < steps; ++t) {
-        (loops.template Step<true>(t), ...);
+        (loops.template Step<true, kAhead>(t), ...);
     }
     for (; t < steps; ++t) {
-        (loops.template Step<false>(t), ...);
+        (loops.template Step<false, kAhead>(t), ...);
     }
     (loops.Store(), ...);
 }
@@ -397,7 +410,7 @@ template <class... Loops>
     StagedReads reads;
     SplitReadTimes(line, n, reads);
     StagedLoop loop(line, n, reads);
-    RunStagedLoops(loop.Steps(), loop);
+    RunStagedLoops<false>(loop.Steps(), loop);
 }
 
 // Two blocks' lines of one frame count side by side; on AVX-512 processors with both loops' states
@@ -410,15 +423,69 @@ template <class... Loops>
     SplitReadTimes(b, n, readsB);
     StagedLoop loopA(a, n, readsA);
     StagedLoop loopB(b, n, readsB);
-    RunStagedLoops(loopA.Steps(), loopA, loopB);
+    RunStagedLoops<false>(loopA.Steps(), loopA, loopB);
 }
 
 #if KZ_WIDE_VECTORS_BUILT
+using KzInt8 = std::int32_t __attribute__((vector_size(32)));
+
+// Where every read of the chunk lies at least n frames back (reads split), takes them all ahead
+// of the staged loop into reads.values, eight at a time and gathered, and answers true. Each
+// sample such a read takes was written before the chunk (the ring's other end included) or is
+// one the chunk writes only after that read, so the values are those the loop's reads take.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline bool ReadAhead(const StagedLine& line,
+                                                             std::uint32_t n, StagedReads& reads) {
+    const std::uint32_t length = line.length;
+    std::uint32_t nearest = length;
+    for (std::uint32_t t = 0; t < n; ++t) {
+        nearest = reads.backs[t] < nearest ? reads.backs[t] : nearest;
+    }
+    if (nearest < n) {
+        return false;
+    }
+    const float* const ring = line.ring;
+    const std::uint32_t position = *line.position;
+    const auto lengthLanes = static_cast<std::int32_t>(length);
+    std::uint32_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        KzInt8 back;
+        std::memcpy(&back, reads.backs + t, sizeof back);
+        KzInt8 at = static_cast<std::int32_t>(position + t) + KzInt8{0, 1, 2, 3, 4, 5, 6, 7};
+        at = at >= lengthLanes ? at - lengthLanes : at;
+        const KzInt8 u = at - back;
+        const KzInt8 i = u < 0 ? u + lengthLanes : u;
+        const KzInt8 v = u - 1;
+        const KzInt8 j = v < 0 ? v + lengthLanes : v;
+        const KzFloat8 y0 =
+            _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)i, ring, 4);
+        const KzFloat8 y1 =
+            _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)j, ring, 4);
+        KzFloat8 fraction;
+        std::memcpy(&fraction, reads.fractions + t, sizeof fraction);
+        const KzFloat8 y = back == lengthLanes ? y0 : (y1 - y0) * fraction + y0;
+        std::memcpy(reads.values + t, &y, sizeof y);
+    }
+    for (; t < n; ++t) {
+        std::uint32_t at = position + t;
+        at = at >= length ? at - length : at;
+        const std::uint32_t back = reads.backs[t];
+        const std::uint32_t i = at >= back ? at - back : at + length - back;
+        const std::uint32_t j = i == 0 ? length - 1 : i - 1;
+        const float y0 = ring[i];
+        reads.values[t] = back == length ? y0 : (ring[j] - y0) * reads.fractions[t] + y0;
+    }
+    return true;
+}
+
 [[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLineWide(const StagedLine& line, std::uint32_t n) {
     StagedReads reads;
     SplitReadTimes(line, n, reads);
     StagedLoop loop(line, n, reads);
-    RunStagedLoops(loop.Steps(), loop);
+    if (ReadAhead(line, n, reads)) {
+        RunStagedLoops<true>(loop.Steps(), loop);
+    } else {
+        RunStagedLoops<false>(loop.Steps(), loop);
+    }
 }
 
 [[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLinePairWide(const StagedLine& a,
@@ -429,7 +496,11 @@ template <class... Loops>
     SplitReadTimes(b, n, readsB);
     StagedLoop loopA(a, n, readsA);
     StagedLoop loopB(b, n, readsB);
-    RunStagedLoops(loopA.Steps(), loopA, loopB);
+    if (ReadAhead(a, n, readsA) && ReadAhead(b, n, readsB)) {
+        RunStagedLoops<true>(loopA.Steps(), loopA, loopB);
+    } else {
+        RunStagedLoops<false>(loopA.Steps(), loopA, loopB);
+    }
 }
 #endif
 
