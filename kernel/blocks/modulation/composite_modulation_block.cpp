@@ -450,8 +450,9 @@ using KzInt8 = std::int32_t __attribute__((vector_size(32)));
     for (; t + 8 <= n; t += 8) {
         KzInt8 back;
         std::memcpy(&back, reads.backs + t, sizeof back);
-        KzInt8 at = static_cast<std::int32_t>(position + t) + KzInt8{0, 1, 2, 3, 4, 5, 6, 7};
-        at = at >= lengthLanes ? at - lengthLanes : at;
+        // The write position of each frame, past the ring's end unwrapped: every read lies more
+        // than its frame's place in the chunk back, so the difference stays below the length.
+        const KzInt8 at = static_cast<std::int32_t>(position + t) + KzInt8{0, 1, 2, 3, 4, 5, 6, 7};
         const KzInt8 u = at - back;
         const KzInt8 i = u < 0 ? u + lengthLanes : u;
         const KzInt8 v = u - 1;
