@@ -3,7 +3,8 @@
 // against the SSE2 loop, which reads inside the staged loop: every output bit for bit while the
 // write position goes round the ring twice, over run lengths 0 to 128, with reads just over a
 // chunk back (some chunks taken ahead, some not), half the line back, within a few samples of
-// the line's length (samples the chunk writes only after it reads them) and past the line's end.
+// the line's length (samples the chunk writes only after it reads them), past the line's end,
+// and a few samples back, where chunks go frame by frame or staged as their reads fall.
 // At a low rate the 3-second line is short enough to go round in a few hundred runs.
 #include <gtest/gtest.h>
 
@@ -46,13 +47,16 @@ constexpr Reach kReaches[] = {
     {2.9995f, 0.00025f},  // within a few samples of the line's length
     {3.5f, 0.0f},         // past the line's end: the oldest sample alone
     {0.02f, 0.0f},        // 160 samples, steady
+    {0.0003f, 0.0003f},   // 3 to 8 samples: chunks frame by frame and staged in turn
 };
+constexpr std::uint32_t kStretch = 200;  // runs of each reach
 
 void Settings(KzBlock& block, const Reach& reach) {
     SetBits(block, KzMakeParamId(1, 0x10), KzLfoRunner::kSine);
     SetFloat(block, KzMakeParamId(1, 0x20), 3.0f);
     SetFloat(block, KzMakeParamId(1, 0x40), 0.8f);
     SetFloat(block, KzMakeParamId(2, 0), 0.0f);
+    SetFloat(block, KzMakeParamId(3, 1), 1.0f);  // the shaper passes the mix as it is
     SetFloat(block, KzMakeParamId(4, 64), reach.base);
     SetFloat(block, KzMakeParamId(4, 192), reach.depth);
     SetFloat(block, KzMakeParamId(4, 320), 10000.0f);  // there at once
@@ -68,12 +72,12 @@ TEST(CompositeModulationReadAhead, ReadsTakenAheadMatchTheLoopsReads) {
     Side ahead(true), inLoop(false);
     std::uint32_t at = 0;
     std::uint32_t heard = 0;  // finite, non-zero output samples: the runs compare signal, not NaN
-    constexpr std::uint32_t kRuns = 1000;
+    constexpr std::uint32_t kRuns = kStretch * (sizeof kReaches / sizeof kReaches[0]);
     for (std::uint32_t run = 0; run < kRuns; ++run) {
         const std::uint32_t frames = run % 5 == 4 ? KZ_BLOCK_FRAMES : (run * 37) % 129;
-        if (run % (kRuns / 5) == 0) {
+        if (run % kStretch == 0) {
             for (Side* s : {&ahead, &inLoop}) {
-                Settings(*s->block, kReaches[run / (kRuns / 5)]);
+                Settings(*s->block, kReaches[run / kStretch]);
             }
         }
         for (Side* s : {&ahead, &inLoop}) {
