@@ -538,134 +538,165 @@ struct PlanGlides {
     KzLfoSineSteps sine;
 };
 
-// The read times and the sweeps of n frames; answers whether some read lies fewer than
+// The read times and the sweeps of a chunk's frames, and whether some read lies fewer than
 // kStagedLag frames back (or its time is NaN). Four frames at a time: the recursions (the fused
 // sine, the smoothers) step frame by frame, and each frame's own arithmetic from there runs in a
-// lane. Everything the loop carries lives in locals: the sine's state went through memory on
-// every group while the plan was a member of the call's object. On AVX-512 processors the six
-// smoothers step as one eight-lane vector (weights in the low half, depth and base in the high)
-// and one in-half transpose turns four frames of them into four frames each.
+// lane. Everything the loop carries lives in the object, which its runners keep in locals: the
+// sine's state went through memory on every group while the plan was a member of the call's
+// object. On AVX-512 processors the six smoothers step as one eight-lane vector (weights in the
+// low half, depth and base in the high) and one in-half transpose turns four frames of them into
+// four frames each. A group at a time, so that two blocks' plans can run side by side.
 template <bool kWide>
-[[gnu::always_inline]] inline bool PlanTimes(const PlanFrames& frames, PlanGlides& glides,
-                                             std::uint32_t n) {
-    const float* const mix[4] = {frames.mix[0], frames.mix[1], frames.mix[2], frames.mix[3]};
-    const float* const sweepSource = frames.sweepSource;
-    float* const sineOut = frames.sineOut;
-    float* const times = frames.times;
-    float* const sweeps = frames.sweeps;
-    const float c0 = frames.c0, c1 = frames.c1, c2 = frames.c2, c3 = frames.c3, c4 = frames.c4;
-    const float latency = frames.latency;
-    const float sweep = frames.sweep;
-    const float centre = frames.centre;
-    const float limit = frames.limit;
-    const bool bandOn = frames.bandOn;
-    KzLfoSineSteps sine = glides.sine;
-    KzFloat4 weightLanes = glides.weights;
-    const KzFloat4 weightCoefficients = glides.weightCoefficients;
-    const KzFloat4 weightIncrements = glides.weightIncrements;
-    KzFloat4 timeLanes = glides.times;
-    const KzFloat4 timeCoefficients = glides.timeCoefficients;
-    const KzFloat4 timeIncrements = glides.timeIncrements;
+class PlanSteps {
+  public:
+    [[gnu::always_inline]] PlanSteps(const PlanFrames& frames, PlanGlides& glides)
+        : glides_(&glides),
+          mix_{frames.mix[0], frames.mix[1], frames.mix[2], frames.mix[3]},
+          sweepSource_(frames.sweepSource),
+          sineOut_(frames.sineOut),
+          times_(frames.times),
+          sweeps_(frames.sweeps),
+          c0_(frames.c0),
+          c1_(frames.c1),
+          c2_(frames.c2),
+          c3_(frames.c3),
+          c4_(frames.c4),
+          latency_(frames.latency),
+          sweep_(frames.sweep),
+          centre_(frames.centre),
+          limit_(frames.limit),
+          bandOn_(frames.bandOn),
+          sine_(glides.sine),
+          weightLanes_(glides.weights),
+          weightCoefficients_(glides.weightCoefficients),
+          weightIncrements_(glides.weightIncrements),
+          timeLanes_(glides.times),
+          timeCoefficients_(glides.timeCoefficients),
+          timeIncrements_(glides.timeIncrements) {}
+
+    // Frames i to i + 3.
+    [[gnu::always_inline]] void Group(std::uint32_t i) {
+        KzFloat4 raw{};
+        KzFloat4 w[4];
+        KzFloat4 depths;
+        KzFloat4 bases;
+#if KZ_WIDE_VECTORS_BUILT
+        if constexpr (kWide) {
+            KzFloat8 glide =
+                __builtin_shufflevector(weightLanes_, timeLanes_, 0, 1, 2, 3, 4, 5, 6, 7);
+            const KzFloat8 coefficients = __builtin_shufflevector(
+                weightCoefficients_, timeCoefficients_, 0, 1, 2, 3, 4, 5, 6, 7);
+            const KzFloat8 increments =
+                __builtin_shufflevector(weightIncrements_, timeIncrements_, 0, 1, 2, 3, 4, 5, 6, 7);
+            KzFloat8 byFrame[4];
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                if (sineOut_ != nullptr) {
+                    sine_.quad.Advance();
+                    raw[j] = sine_.quad.sine;
+                }
+                glide = glide * coefficients + increments;
+                byFrame[j] = glide;
+            }
+            weightLanes_ = __builtin_shufflevector(glide, glide, 0, 1, 2, 3);
+            timeLanes_ = __builtin_shufflevector(glide, glide, 4, 5, 6, 7);
+            KzTranspose4Halves(byFrame);
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                w[k] = __builtin_shufflevector(byFrame[k], byFrame[k], 0, 1, 2, 3);
+            }
+            depths = __builtin_shufflevector(byFrame[0], byFrame[0], 4, 5, 6, 7);
+            bases = __builtin_shufflevector(byFrame[1], byFrame[1], 4, 5, 6, 7);
+        }
+#endif
+        if constexpr (!kWide) {
+            KzFloat4 timesByFrame[4];
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                if (sineOut_ != nullptr) {
+                    sine_.quad.Advance();
+                    raw[j] = sine_.quad.sine;
+                }
+                weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
+                w[j] = weightLanes_;
+                timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
+                timesByFrame[j] = timeLanes_;
+            }
+            KzTranspose4(w);
+            KzTranspose4(timesByFrame);
+            depths = timesByFrame[0];
+            bases = timesByFrame[1];
+        }
+        if (sineOut_ != nullptr) {
+            KzStore(sineOut_ + i, sine_.amplitude * raw + sine_.offset);
+        }
+        far_ &= FrameTimes(KzFloat4{}, i, w, depths, bases) >=
+                KzSplat<KzFloat4>(static_cast<float>(kStagedLag));
+    }
+
+    // Frames i to n - 1 one at a time; stores the recursions and answers whether some read of
+    // the chunk lies near.
+    [[gnu::always_inline]] bool Finish(std::uint32_t i, std::uint32_t n) {
+        bool near = !KzAllLanes(far_);
+        for (; i < n; ++i) {
+            if (sineOut_ != nullptr) {
+                sineOut_[i] = sine_.Step();
+            }
+            weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
+            timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
+            const float w[4] = {weightLanes_[0], weightLanes_[1], weightLanes_[2], weightLanes_[3]};
+            const float time = FrameTimes(0.0f, i, w, timeLanes_[0], timeLanes_[1]);
+            near |= !(time >= static_cast<float>(kStagedLag));
+        }
+        glides_->weights = weightLanes_;
+        glides_->times = timeLanes_;
+        glides_->sine = sine_;
+        return near;
+    }
+
+  private:
     // Each frame's own arithmetic from its weights, depth, base and the mixed LFOs on the buses
-    // (the fused sine's frames stored there before).
-    auto frameTimes = [&](auto lane, std::uint32_t i, const decltype(lane)(&w)[4],
-                          decltype(lane) depths, decltype(lane) bases)
-        __attribute__((always_inline)) {
-        using V = decltype(lane);
+    // (the fused sine's frames stored there before); answers the read times.
+    template <typename V>
+    [[gnu::always_inline]] V FrameTimes(V, std::uint32_t i, const V (&w)[4], V depths, V bases) {
         const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
         V o = KzSplat<V>(0.0f);
 #pragma GCC unroll 4
         for (std::uint32_t k = 0; k < 4; ++k) {
-            o += (KzLoad<V>(mix[k] + i) + ad) * w[k];
+            o += (KzLoad<V>(mix_[k] + i) + ad) * w[k];
         }
         const V a = LaneAbs(o);
-        const V shaped = (((c4 * a + c3) * a + c2) * a + c1) * o + c0;
-        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency));
-        KzStore(times + i, time);
-        if (bandOn) {
-            const V f = KzLoad<V>(sweepSource + i) * sweep + centre;
-            KzStore(sweeps + i, LaneAbs(f) > limit ? LaneCopySign(KzSplat<V>(limit), f) : f);
+        const V shaped = (((c4_ * a + c3_) * a + c2_) * a + c1_) * o + c0_;
+        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency_));
+        KzStore(times_ + i, time);
+        if (bandOn_) {
+            const V f = KzLoad<V>(sweepSource_ + i) * sweep_ + centre_;
+            KzStore(sweeps_ + i, LaneAbs(f) > limit_ ? LaneCopySign(KzSplat<V>(limit_), f) : f);
         }
         return time;
-    };
-    const KzFloat4 staged = KzSplat<KzFloat4>(static_cast<float>(kStagedLag));
-    KzInt4 far = {-1, -1, -1, -1};
+    }
+
+    PlanGlides* glides_;
+    const float* mix_[4];
+    const float* sweepSource_;
+    float* sineOut_;
+    float* times_;
+    float* sweeps_;
+    float c0_, c1_, c2_, c3_, c4_;
+    float latency_, sweep_, centre_, limit_;
+    bool bandOn_;
+    KzLfoSineSteps sine_;
+    KzFloat4 weightLanes_, weightCoefficients_, weightIncrements_;
+    KzFloat4 timeLanes_, timeCoefficients_, timeIncrements_;
+    KzInt4 far_ = {-1, -1, -1, -1};
+};
+
+template <bool kWide>
+[[gnu::always_inline]] inline bool PlanTimes(const PlanFrames& frames, PlanGlides& glides,
+                                             std::uint32_t n) {
+    PlanSteps<kWide> plan(frames, glides);
     std::uint32_t i = 0;
-#if KZ_WIDE_VECTORS_BUILT
-    if constexpr (kWide) {
-        KzFloat8 glide = __builtin_shufflevector(weightLanes, timeLanes, 0, 1, 2, 3, 4, 5, 6, 7);
-        const KzFloat8 glideCoefficients =
-            __builtin_shufflevector(weightCoefficients, timeCoefficients, 0, 1, 2, 3, 4, 5, 6, 7);
-        const KzFloat8 glideIncrements =
-            __builtin_shufflevector(weightIncrements, timeIncrements, 0, 1, 2, 3, 4, 5, 6, 7);
-        for (; i + 4 <= n; i += 4) {
-            KzFloat8 byFrame[4];
-            KzFloat4 raw{};
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                if (sineOut != nullptr) {
-                    sine.quad.Advance();
-                    raw[j] = sine.quad.sine;
-                }
-                glide = glide * glideCoefficients + glideIncrements;
-                byFrame[j] = glide;
-            }
-            if (sineOut != nullptr) {
-                KzStore(sineOut + i, sine.amplitude * raw + sine.offset);
-            }
-            KzTranspose4Halves(byFrame);
-            const KzFloat4 w[4] = {__builtin_shufflevector(byFrame[0], byFrame[0], 0, 1, 2, 3),
-                                   __builtin_shufflevector(byFrame[1], byFrame[1], 0, 1, 2, 3),
-                                   __builtin_shufflevector(byFrame[2], byFrame[2], 0, 1, 2, 3),
-                                   __builtin_shufflevector(byFrame[3], byFrame[3], 0, 1, 2, 3)};
-            const KzFloat4 time = frameTimes(
-                KzFloat4{}, i, w, __builtin_shufflevector(byFrame[0], byFrame[0], 4, 5, 6, 7),
-                __builtin_shufflevector(byFrame[1], byFrame[1], 4, 5, 6, 7));
-            far &= time >= staged;
-        }
-        weightLanes = __builtin_shufflevector(glide, glide, 0, 1, 2, 3);
-        timeLanes = __builtin_shufflevector(glide, glide, 4, 5, 6, 7);
+    for (; i + 4 <= n; i += 4) {
+        plan.Group(i);
     }
-#endif
-    if constexpr (!kWide) {
-        for (; i + 4 <= n; i += 4) {
-            KzFloat4 byFrame[4];
-            KzFloat4 timesByFrame[4];
-            KzFloat4 raw{};
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                if (sineOut != nullptr) {
-                    sine.quad.Advance();
-                    raw[j] = sine.quad.sine;
-                }
-                weightLanes = weightLanes * weightCoefficients + weightIncrements;
-                byFrame[j] = weightLanes;
-                timeLanes = timeLanes * timeCoefficients + timeIncrements;
-                timesByFrame[j] = timeLanes;
-            }
-            if (sineOut != nullptr) {
-                KzStore(sineOut + i, sine.amplitude * raw + sine.offset);
-            }
-            KzTranspose4(byFrame);
-            KzTranspose4(timesByFrame);
-            const KzFloat4 time =
-                frameTimes(KzFloat4{}, i, byFrame, timesByFrame[0], timesByFrame[1]);
-            far &= time >= staged;
-        }
-    }
-    bool near = !KzAllLanes(far);
-    for (; i < n; ++i) {
-        if (sineOut != nullptr) {
-            sineOut[i] = sine.Step();
-        }
-        weightLanes = weightLanes * weightCoefficients + weightIncrements;
-        timeLanes = timeLanes * timeCoefficients + timeIncrements;
-        const float w[4] = {weightLanes[0], weightLanes[1], weightLanes[2], weightLanes[3]};
-        const float time = frameTimes(0.0f, i, w, timeLanes[0], timeLanes[1]);
-        near |= !(time >= static_cast<float>(kStagedLag));
-    }
-    glides.weights = weightLanes;
-    glides.times = timeLanes;
-    glides.sine = sine;
-    return near;
+    return plan.Finish(i, n);
 }
 
 [[gnu::noinline]] bool PlanTimesSse2(const PlanFrames& frames, PlanGlides& glides,
@@ -690,6 +721,26 @@ bool PlanTimesOn(bool wide, const PlanFrames& frames, PlanGlides& glides, std::u
     (void)wide;
     return PlanTimesSse2(frames, glides, n);
 }
+
+#if KZ_WIDE_VECTORS_BUILT
+// Two blocks' plans of n frames side by side, a group of each in turn: their chains (the fused
+// sines) overlap. Their buses lie apart (the caller's test), so each gives what it gives alone.
+[[gnu::noinline]] KZ_WIDE_VECTORS void PlanTimesPairWide(const PlanFrames& framesA,
+                                                         PlanGlides& glidesA,
+                                                         const PlanFrames& framesB,
+                                                         PlanGlides& glidesB, std::uint32_t n,
+                                                         bool (&near)[2]) {
+    PlanSteps<true> a(framesA, glidesA);
+    PlanSteps<true> b(framesB, glidesB);
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a.Group(i);
+        b.Group(i);
+    }
+    near[0] = a.Finish(i, n);
+    near[1] = b.Finish(i, n);
+}
+#endif
 
 }  // namespace
 
@@ -1153,6 +1204,17 @@ struct KzCompositeModulationBlock::Call {
     // line); answers whether the chunk must go frame by frame (a read may take a sample of the
     // last kStagedLag frames, or the line has no storage).
     bool Plan(std::uint32_t start, std::uint32_t n);
+    // Plan's parts: what the plan of the chunk at `start` reads and writes, the recursions it
+    // steps and takes back, and its answer once planned (the line fetched ahead).
+    PlanFrames FramesAt(std::uint32_t start);
+    PlanGlides Glides() const;
+    void TakeGlides(const PlanGlides& glides);
+    bool Planned(std::uint32_t start, std::uint32_t n, bool near);
+#if KZ_WIDE_VECTORS_BUILT
+    // Plan(0, n) of this call and `second`'s side by side (loops built for AVX-512), where the
+    // second's LFOs have run and lie apart from this block's LFO buses; near[] answers as Plan.
+    void PlanWith(Call& second, std::uint32_t n, bool (&near)[2]);
+#endif
     // The chunk frame by frame: each frame reads, then writes.
     void RunNear(std::uint32_t start, std::uint32_t n);
     // The chunk's staged line (RunStagedLine) over this call's state.
@@ -1191,23 +1253,25 @@ void KzCompositeModulationBlock::DesignSections() {
     sectionB_.Design();
 }
 
-bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n) {
-    PlanFrames frames{
-        .mix = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start, lfoOut[3] + start},
-        .sweepSource = lfoOut[4] + start,
-        .sineOut = sineOut != nullptr ? sineOut + start : nullptr,
-        .times = times,
-        .sweeps = sweeps,
-        .c0 = c0,
-        .c1 = c1,
-        .c2 = c2,
-        .c3 = c3,
-        .c4 = c4,
-        .latency = latency,
-        .sweep = sweep,
-        .centre = centre,
-        .limit = limit,
-        .bandOn = bandOn};
+PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start) {
+    return {.mix = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start, lfoOut[3] + start},
+            .sweepSource = lfoOut[4] + start,
+            .sineOut = sineOut != nullptr ? sineOut + start : nullptr,
+            .times = times,
+            .sweeps = sweeps,
+            .c0 = c0,
+            .c1 = c1,
+            .c2 = c2,
+            .c3 = c3,
+            .c4 = c4,
+            .latency = latency,
+            .sweep = sweep,
+            .centre = centre,
+            .limit = limit,
+            .bandOn = bandOn};
+}
+
+PlanGlides KzCompositeModulationBlock::Call::Glides() const {
     PlanGlides glides{
         .weights = {weights[0].state, weights[1].state, weights[2].state, weights[3].state},
         .weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
@@ -1218,13 +1282,19 @@ bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n
         .timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f},
         .timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f},
         .sine = sine};
-    const bool near = PlanTimesOn(block.wide_, frames, glides, n);
+    return glides;
+}
+
+void KzCompositeModulationBlock::Call::TakeGlides(const PlanGlides& glides) {
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
         weights[k].state = glides.weights[k];
     }
     depth.state = glides.times[0];
     base.state = glides.times[1];
     sine = glides.sine;
+}
+
+bool KzCompositeModulationBlock::Call::Planned(std::uint32_t start, std::uint32_t n, bool near) {
     if (!near && length > kStagedLag) {
         // Where the chunk's first read lies: the line's ring is fetched from there ahead of the
         // loop.
@@ -1237,6 +1307,29 @@ bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n
     }
     return near || length <= kStagedLag;
 }
+
+bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n) {
+    const PlanFrames frames = FramesAt(start);
+    PlanGlides glides = Glides();
+    const bool near = PlanTimesOn(block.wide_, frames, glides, n);
+    TakeGlides(glides);
+    return Planned(start, n, near);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+void KzCompositeModulationBlock::Call::PlanWith(Call& second, std::uint32_t n, bool (&near)[2]) {
+    const PlanFrames framesA = FramesAt(0);
+    const PlanFrames framesB = second.FramesAt(0);
+    PlanGlides glidesA = Glides();
+    PlanGlides glidesB = second.Glides();
+    bool planned[2];
+    PlanTimesPairWide(framesA, glidesA, framesB, glidesB, n, planned);
+    TakeGlides(glidesA);
+    second.TakeGlides(glidesB);
+    near[0] = Planned(0, n, planned[0]);
+    near[1] = second.Planned(0, n, planned[1]);
+}
+#endif
 
 void KzCompositeModulationBlock::Call::RunNear(std::uint32_t start, std::uint32_t n) {
     const float* x = src + start;
@@ -1346,10 +1439,32 @@ bool KzCompositeModulationBlock::ProcessPair(KzBlock& other, std::uint32_t frame
         partner.Process(frames);
         return true;
     }
+    // Where the second block's LFO buses lie apart from the first's, its LFOs may run before the
+    // first's plan reads that block's buses, and the two plans run side by side (the LFOs draw
+    // from the shared generator, the plans do not: the draws keep the singles' order).
+    bool lfosApart = true;
+    for (std::uint32_t k = 2; k < 2 + kLfos; ++k) {
+        for (std::uint32_t m = 2; m < 2 + kLfos; ++m) {
+            lfosApart = lfosApart && !KzBusesMeet(out[k], partner.out[m], frames);
+        }
+    }
+    const bool plansTogether = KZ_WIDE_VECTORS_BUILT && wide_ && lfosApart;
+    bool near[2] = {false, false};
     Call a(*this, frames);
-    const bool nearA = a.Plan(0, frames);
+    if (!plansTogether) {
+        near[0] = a.Plan(0, frames);
+    }
     Call b(partner, frames);
-    const bool nearB = b.Plan(0, frames);
+#if KZ_WIDE_VECTORS_BUILT
+    if (plansTogether) {
+        a.PlanWith(b, frames, near);
+    }
+#endif
+    if (!plansTogether) {
+        near[1] = b.Plan(0, frames);
+    }
+    const bool nearA = near[0];
+    const bool nearB = near[1];
     if (!nearA && !nearB) {
         const bool wide = wide_;
         a.RunStaged(0, [&](const StagedLine& lineA) {
