@@ -551,21 +551,7 @@ class PlanSteps {
   public:
     [[gnu::always_inline]] PlanSteps(const PlanFrames& frames, PlanGlides& glides)
         : glides_(&glides),
-          mix_{frames.mix[0], frames.mix[1], frames.mix[2], frames.mix[3]},
-          sweepSource_(frames.sweepSource),
-          sineOut_(frames.sineOut),
-          times_(frames.times),
-          sweeps_(frames.sweeps),
-          c0_(frames.c0),
-          c1_(frames.c1),
-          c2_(frames.c2),
-          c3_(frames.c3),
-          c4_(frames.c4),
-          latency_(frames.latency),
-          sweep_(frames.sweep),
-          centre_(frames.centre),
-          limit_(frames.limit),
-          bandOn_(frames.bandOn),
+          f_(frames),
           sine_(glides.sine),
           weightLanes_(glides.weights),
           weightCoefficients_(glides.weightCoefficients),
@@ -590,10 +576,7 @@ class PlanSteps {
                 __builtin_shufflevector(weightIncrements_, timeIncrements_, 0, 1, 2, 3, 4, 5, 6, 7);
             KzFloat8 byFrame[4];
             for (std::uint32_t j = 0; j < 4; ++j) {
-                if (sineOut_ != nullptr) {
-                    sine_.quad.Advance();
-                    raw[j] = sine_.quad.sine;
-                }
+                StepSine(raw, j);
                 glide = glide * coefficients + increments;
                 byFrame[j] = glide;
             }
@@ -610,10 +593,7 @@ class PlanSteps {
         if constexpr (!kWide) {
             KzFloat4 timesByFrame[4];
             for (std::uint32_t j = 0; j < 4; ++j) {
-                if (sineOut_ != nullptr) {
-                    sine_.quad.Advance();
-                    raw[j] = sine_.quad.sine;
-                }
+                StepSine(raw, j);
                 weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
                 w[j] = weightLanes_;
                 timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
@@ -624,8 +604,8 @@ class PlanSteps {
             depths = timesByFrame[0];
             bases = timesByFrame[1];
         }
-        if (sineOut_ != nullptr) {
-            KzStore(sineOut_ + i, sine_.amplitude * raw + sine_.offset);
+        if (f_.sineOut != nullptr) {
+            KzStore(f_.sineOut + i, sine_.amplitude * raw + sine_.offset);
         }
         far_ &= FrameTimes(KzFloat4{}, i, w, depths, bases) >=
                 KzSplat<KzFloat4>(static_cast<float>(kStagedLag));
@@ -636,8 +616,8 @@ class PlanSteps {
     [[gnu::always_inline]] bool Finish(std::uint32_t i, std::uint32_t n) {
         bool near = !KzAllLanes(far_);
         for (; i < n; ++i) {
-            if (sineOut_ != nullptr) {
-                sineOut_[i] = sine_.Step();
+            if (f_.sineOut != nullptr) {
+                f_.sineOut[i] = sine_.Step();
             }
             weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
             timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
@@ -652,6 +632,15 @@ class PlanSteps {
     }
 
   private:
+    // The fused sine's next step into lane j of its four frames (raw: before its amplitude and
+    // offset).
+    [[gnu::always_inline]] void StepSine(KzFloat4& raw, std::uint32_t j) {
+        if (f_.sineOut != nullptr) {
+            sine_.quad.Advance();
+            raw[j] = sine_.quad.sine;
+        }
+    }
+
     // Each frame's own arithmetic from its weights, depth, base and the mixed LFOs on the buses
     // (the fused sine's frames stored there before); answers the read times.
     template <typename V>
@@ -660,28 +649,22 @@ class PlanSteps {
         V o = KzSplat<V>(0.0f);
 #pragma GCC unroll 4
         for (std::uint32_t k = 0; k < 4; ++k) {
-            o += (KzLoad<V>(mix_[k] + i) + ad) * w[k];
+            o += (KzLoad<V>(f_.mix[k] + i) + ad) * w[k];
         }
         const V a = LaneAbs(o);
-        const V shaped = (((c4_ * a + c3_) * a + c2_) * a + c1_) * o + c0_;
-        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency_));
-        KzStore(times_ + i, time);
-        if (bandOn_) {
-            const V f = KzLoad<V>(sweepSource_ + i) * sweep_ + centre_;
-            KzStore(sweeps_ + i, LaneAbs(f) > limit_ ? LaneCopySign(KzSplat<V>(limit_), f) : f);
+        const V shaped = (((f_.c4 * a + f_.c3) * a + f_.c2) * a + f_.c1) * o + f_.c0;
+        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + f_.latency));
+        KzStore(f_.times + i, time);
+        if (f_.bandOn) {
+            const V f = KzLoad<V>(f_.sweepSource + i) * f_.sweep + f_.centre;
+            KzStore(f_.sweeps + i,
+                    LaneAbs(f) > f_.limit ? LaneCopySign(KzSplat<V>(f_.limit), f) : f);
         }
         return time;
     }
 
     PlanGlides* glides_;
-    const float* mix_[4];
-    const float* sweepSource_;
-    float* sineOut_;
-    float* times_;
-    float* sweeps_;
-    float c0_, c1_, c2_, c3_, c4_;
-    float latency_, sweep_, centre_, limit_;
-    bool bandOn_;
+    const PlanFrames f_;  // a copy, kept in registers by the runners
     KzLfoSineSteps sine_;
     KzFloat4 weightLanes_, weightCoefficients_, weightIncrements_;
     KzFloat4 timeLanes_, timeCoefficients_, timeIncrements_;
