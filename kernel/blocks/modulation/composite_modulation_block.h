@@ -38,11 +38,12 @@ class KzCompositeModulationBlock : public KzBlock, public KzWideVectorChoice {
     void Process(std::uint32_t frames) override;
     const void* PairLoop() const override;
     // Each block's LFOs and read times as Process runs them, the first block's before the
-    // second's, then both lines in one loop where both take the staged line, else each its own
-    // way. Refuses (running nothing) where the second block's buses meet the first's signal
-    // input or outputs 0 and 1, or the second's input or outputs 0 and 1 meet the first's
-    // outputs; runs the two blocks' Process one after the other over more than a block of
-    // frames or where one runs nothing.
+    // second's (on the loops built for AVX-512 both blocks' LFOs first and then both plans side
+    // by side, where the second's LFO buses lie apart from the first's), then both lines in one
+    // loop where both take the staged line, else each its own way. Refuses (running nothing) where
+    // the second block's buses meet the first's signal input or outputs 0 and 1, or the second's
+    // input or outputs 0 and 1 meet the first's outputs; runs the two blocks' Process one after the
+    // other over more than a block of frames or where one runs nothing.
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
