@@ -202,6 +202,11 @@ struct StagedLine {
     KzFeedbackOnePole* feedback;
     KzSecondOrderWords* const (&path)[4];  // the three biquads and section A
     KzSecondOrderWords* const (&side)[4];  // the input filter, sections B and C, none
+    // Where not null, a sine stepped beside the line: its first KZ_BLOCK_FRAMES steps from
+    // `sineFrom` (sine, cosine, increment) into sines and cosines.
+    const float* sineFrom = nullptr;
+    float* sines = nullptr;
+    float* cosines = nullptr;
 };
 
 // The path through the line in stages: step t takes frame t through the read, frame t - 1
@@ -292,7 +297,15 @@ class StagedLoop {
                     .pole = line.feedback->pole,
                     .inputGain = line.feedback->inputGain},
           path_(line.path),
-          side_(line.side) {}
+          side_(line.side),
+          sines_(line.sines),
+          cosines_(line.cosines) {
+        if (sines_ != nullptr) {
+            aheadSine_ = line.sineFrom[0];
+            aheadCosine_ = line.sineFrom[1];
+            aheadIncrement_ = line.sineFrom[2];
+        }
+    }
 
     std::uint32_t Steps() const { return n_ + kStagedLag; }
 
@@ -326,6 +339,13 @@ class StagedLoop {
         }
         if (has(4)) {
             driven_ = drive_(pathOut_[3]);
+        }
+        if (sines_ != nullptr && t < KZ_BLOCK_FRAMES) {
+            // KzOscillator::Quadrature::Advance's arithmetic in its order.
+            aheadSine_ = aheadSine_ + aheadIncrement_ * aheadCosine_;
+            aheadCosine_ = aheadCosine_ - aheadIncrement_ * aheadSine_;
+            sines_[t] = aheadSine_;
+            cosines_[t] = aheadCosine_;
         }
         if (has(0) && kAhead) {
             float y = values_[t];
@@ -386,6 +406,11 @@ class StagedLoop {
     float read0_ = 0.0f;
     float driven_ = 0.0f;
     float sectionBOut_ = 0.0f;
+    float* sines_;
+    float* cosines_;
+    float aheadSine_ = 0.0f;
+    float aheadCosine_ = 0.0f;
+    float aheadIncrement_ = 0.0f;
 };
 
 // Every step of the loops in `loops` (of one frame count), step by step, each loop's step of t
@@ -528,6 +553,9 @@ struct PlanFrames {
     float c0, c1, c2, c3, c4;
     float latency, sweep, centre, limit;
     bool bandOn;
+    // Where not null, the fused sine's steps taken ahead (SineAhead), read in place of stepping it.
+    const float* aheadSines = nullptr;
+    const float* aheadCosines = nullptr;
 };
 
 // The recursions a chunk's plan steps: the four weights' smoothers as lanes, depth and base as
@@ -576,7 +604,7 @@ class PlanSteps {
                 __builtin_shufflevector(weightIncrements_, timeIncrements_, 0, 1, 2, 3, 4, 5, 6, 7);
             KzFloat8 byFrame[4];
             for (std::uint32_t j = 0; j < 4; ++j) {
-                StepSine(raw, j);
+                StepSine(raw, i, j);
                 glide = glide * coefficients + increments;
                 byFrame[j] = glide;
             }
@@ -593,7 +621,7 @@ class PlanSteps {
         if constexpr (!kWide) {
             KzFloat4 timesByFrame[4];
             for (std::uint32_t j = 0; j < 4; ++j) {
-                StepSine(raw, j);
+                StepSine(raw, i, j);
                 weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
                 w[j] = weightLanes_;
                 timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
@@ -616,7 +644,9 @@ class PlanSteps {
     [[gnu::always_inline]] bool Finish(std::uint32_t i, std::uint32_t n) {
         bool near = !KzAllLanes(far_);
         for (; i < n; ++i) {
-            if (f_.sineOut != nullptr) {
+            if (f_.aheadSines != nullptr) {
+                f_.sineOut[i] = sine_.amplitude * f_.aheadSines[i] + sine_.offset;
+            } else if (f_.sineOut != nullptr) {
                 f_.sineOut[i] = sine_.Step();
             }
             weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
@@ -627,6 +657,10 @@ class PlanSteps {
         }
         glides_->weights = weightLanes_;
         glides_->times = timeLanes_;
+        if (f_.aheadSines != nullptr && n > 0) {
+            sine_.quad.sine = f_.aheadSines[n - 1];
+            sine_.quad.cosine = f_.aheadCosines[n - 1];
+        }
         glides_->sine = sine_;
         return near;
     }
@@ -634,8 +668,10 @@ class PlanSteps {
   private:
     // The fused sine's next step into lane j of its four frames (raw: before its amplitude and
     // offset).
-    [[gnu::always_inline]] void StepSine(KzFloat4& raw, std::uint32_t j) {
-        if (f_.sineOut != nullptr) {
+    [[gnu::always_inline]] void StepSine(KzFloat4& raw, std::uint32_t i, std::uint32_t j) {
+        if (f_.aheadSines != nullptr) {
+            raw[j] = f_.aheadSines[i + j];
+        } else if (f_.sineOut != nullptr) {
             sine_.quad.Advance();
             raw[j] = sine_.quad.sine;
         }
@@ -1189,7 +1225,9 @@ struct KzCompositeModulationBlock::Call {
     bool Plan(std::uint32_t start, std::uint32_t n);
     // Plan's parts: what the plan of the chunk at `start` reads and writes, the recursions it
     // steps and takes back, and its answer once planned (the line fetched ahead).
-    PlanFrames FramesAt(std::uint32_t start);
+    // (The fused sine's steps taken ahead by the call before are handed to the plan where its
+    // sine starts from the words they were taken from; either way they are spent.)
+    PlanFrames FramesAt(std::uint32_t start, std::uint32_t n);
     PlanGlides Glides() const;
     void TakeGlides(const PlanGlides& glides);
     bool Planned(std::uint32_t start, std::uint32_t n, bool near);
@@ -1236,7 +1274,13 @@ void KzCompositeModulationBlock::DesignSections() {
     sectionB_.Design();
 }
 
-PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start) {
+PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start, std::uint32_t n) {
+    SineAhead& ahead = block.sineAhead_;
+    const bool takeAhead = sineOut != nullptr && start == 0 && ahead.frames >= n &&
+                           KzSameBits(sine.quad.sine, ahead.from[0]) &&
+                           KzSameBits(sine.quad.cosine, ahead.from[1]) &&
+                           KzSameBits(sine.quad.increment, ahead.from[2]);
+    ahead.frames = 0;
     return {.mix = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start, lfoOut[3] + start},
             .sweepSource = lfoOut[4] + start,
             .sineOut = sineOut != nullptr ? sineOut + start : nullptr,
@@ -1251,7 +1295,9 @@ PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start) {
             .sweep = sweep,
             .centre = centre,
             .limit = limit,
-            .bandOn = bandOn};
+            .bandOn = bandOn,
+            .aheadSines = takeAhead ? ahead.sines : nullptr,
+            .aheadCosines = takeAhead ? ahead.cosines : nullptr};
 }
 
 PlanGlides KzCompositeModulationBlock::Call::Glides() const {
@@ -1292,7 +1338,7 @@ bool KzCompositeModulationBlock::Call::Planned(std::uint32_t start, std::uint32_
 }
 
 bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n) {
-    const PlanFrames frames = FramesAt(start);
+    const PlanFrames frames = FramesAt(start, n);
     PlanGlides glides = Glides();
     const bool near = PlanTimesOn(block.wide_, frames, glides, n);
     TakeGlides(glides);
@@ -1301,8 +1347,8 @@ bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n
 
 #if KZ_WIDE_VECTORS_BUILT
 void KzCompositeModulationBlock::Call::PlanWith(Call& second, std::uint32_t n, bool (&near)[2]) {
-    const PlanFrames framesA = FramesAt(0);
-    const PlanFrames framesB = second.FramesAt(0);
+    const PlanFrames framesA = FramesAt(0, n);
+    const PlanFrames framesB = second.FramesAt(0, n);
     PlanGlides glidesA = Glides();
     PlanGlides glidesB = second.Glides();
     bool planned[2];
@@ -1386,7 +1432,26 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         if (call.Plan(start, n)) {
             call.RunNear(start, n);
         } else {
-            call.RunStaged(start, [&](const StagedLine& line) { RunStagedLineOn(wide_, line, n); });
+            call.RunStaged(start, [&](const StagedLine& line) {
+#if KZ_WIDE_VECTORS_BUILT
+                if (wide_ && start + n >= frames && call.sineOut != nullptr) {
+                    // The last chunk's line steps the fused sine on from where this call leaves
+                    // it, for the next call's plan.
+                    const float from[3] = {call.sine.quad.sine, call.sine.quad.cosine,
+                                           call.sine.quad.increment};
+                    StagedLine withSine = line;
+                    withSine.sineFrom = from;
+                    withSine.sines = sineAhead_.sines;
+                    withSine.cosines = sineAhead_.cosines;
+                    RunStagedLineWide(withSine, n);
+                    std::memcpy(sineAhead_.from, from, sizeof from);
+                    sineAhead_.frames =
+                        n + kStagedLag < KZ_BLOCK_FRAMES ? n + kStagedLag : KZ_BLOCK_FRAMES;
+                    return;
+                }
+#endif
+                RunStagedLineOn(wide_, line, n);
+            });
         }
     }
     call.End();

@@ -139,4 +139,15 @@ class KzCompositeModulationBlock : public KzBlock, public KzWideVectorChoice {
     KzFeedbackOnePole feedback_;
     KzParamSmoother output_;
     bool built_ = false;
+    // The fused sine's next block of steps (before its amplitude and offset), taken beside the
+    // staged line on the loops built for AVX-512 from the state the call left it in: the next
+    // call's plan takes them where its sine starts from those very words, so that its own chain
+    // is off the plan's.
+    struct SineAhead {
+        float from[3] = {};  // sine, cosine, increment
+        std::uint32_t frames = 0;
+        float sines[KZ_BLOCK_FRAMES];
+        float cosines[KZ_BLOCK_FRAMES];
+    };
+    SineAhead sineAhead_;
 };
