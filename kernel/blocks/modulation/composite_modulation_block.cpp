@@ -311,7 +311,7 @@ class StagedLoop {
 
     // Step t; `kFull` where every stage has its frame (kStagedLag <= t < n), `kAhead` where the
     // reads were taken before the loop (ReadAhead).
-    template <bool kFull, bool kAhead>
+    template <bool kFull, bool kAhead, bool kSine>
     [[gnu::always_inline]] void Step(std::uint32_t t) {
         const std::uint32_t n = n_;
         auto has = [&](std::uint32_t lag) { return kFull || (t >= lag && t - lag < n); };
@@ -340,7 +340,7 @@ class StagedLoop {
         if (has(4)) {
             driven_ = drive_(pathOut_[3]);
         }
-        if (sines_ != nullptr && t < KZ_BLOCK_FRAMES) {
+        if (kSine && t < KZ_BLOCK_FRAMES) {
             // KzOscillator::Quadrature::Advance's arithmetic in its order.
             aheadSine_ = aheadSine_ + aheadIncrement_ * aheadCosine_;
             aheadCosine_ = aheadCosine_ - aheadIncrement_ * aheadSine_;
@@ -416,17 +416,17 @@ class StagedLoop {
 // Every step of the loops in `loops` (of one frame count), step by step, each loop's step of t
 // before the next loop's: the loops share no memory, so each gives what it gives alone, and
 // their chains overlap.
-template <bool kAhead, class... Loops>
+template <bool kAhead, bool kSine = false, class... Loops>
 [[gnu::always_inline]] inline void RunStagedLoops(std::uint32_t steps, Loops&... loops) {
     std::uint32_t t = 0;
     for (; t < kStagedLag && t < steps; ++t) {
-        (loops.template Step<false, kAhead>(t), ...);
+        (loops.template Step<false, kAhead, kSine>(t), ...);
     }
     for (; t + kStagedLag < steps; ++t) {
-        (loops.template Step<true, kAhead>(t), ...);
+        (loops.template Step<true, kAhead, kSine>(t), ...);
     }
     for (; t < steps; ++t) {
-        (loops.template Step<false, kAhead>(t), ...);
+        (loops.template Step<false, kAhead, kSine>(t), ...);
     }
     (loops.Store(), ...);
 }
@@ -507,7 +507,14 @@ using KzInt8 = std::int32_t __attribute__((vector_size(32)));
     StagedReads reads;
     SplitReadTimes(line, n, reads);
     StagedLoop loop(line, n, reads);
-    if (ReadAhead(line, n, reads)) {
+    const bool ahead = ReadAhead(line, n, reads);
+    if (line.sines != nullptr) {
+        if (ahead) {
+            RunStagedLoops<true, true>(loop.Steps(), loop);
+        } else {
+            RunStagedLoops<false, true>(loop.Steps(), loop);
+        }
+    } else if (ahead) {
         RunStagedLoops<true>(loop.Steps(), loop);
     } else {
         RunStagedLoops<false>(loop.Steps(), loop);
