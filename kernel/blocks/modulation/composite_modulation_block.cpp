@@ -8,9 +8,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if KZ_WIDE_VECTORS_BUILT
+#include <immintrin.h>
+#endif
 
 #include "kernel/blocks/common/buses_meet.h"
 #include "kernel/blocks/common/fetch_stretch.h"
+#include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/engine/block_params.h"
@@ -198,6 +202,11 @@ struct StagedLine {
     KzFeedbackOnePole* feedback;
     KzSecondOrderWords* const (&path)[4];  // the three biquads and section A
     KzSecondOrderWords* const (&side)[4];  // the input filter, sections B and C, none
+    // Where not null, a sine stepped beside the line: its first KZ_BLOCK_FRAMES steps from
+    // `sineFrom` (sine, cosine, increment) into sines and cosines.
+    const float* sineFrom = nullptr;
+    float* sines = nullptr;
+    float* cosines = nullptr;
 };
 
 // The path through the line in stages: step t takes frame t through the read, frame t - 1
@@ -215,6 +224,7 @@ struct StagedLine {
 struct StagedReads {
     alignas(64) std::uint32_t backs[KZ_BLOCK_FRAMES];
     alignas(64) float fractions[KZ_BLOCK_FRAMES];
+    alignas(64) float values[KZ_BLOCK_FRAMES];  // the reads taken ahead of the loop (ReadAhead)
 };
 
 // Each frame's read time split as KzDelayLine::ReadFractionalIn splits it, four frames at a time:
@@ -267,6 +277,7 @@ class StagedLoop {
         : line_(&line),
           backs_(reads.backs),
           fractions_(reads.fractions),
+          values_(reads.values),
           x_(line.x),
           sweeps_(line.sweeps),
           left_(line.left),
@@ -286,12 +297,21 @@ class StagedLoop {
                     .pole = line.feedback->pole,
                     .inputGain = line.feedback->inputGain},
           path_(line.path),
-          side_(line.side) {}
+          side_(line.side),
+          sines_(line.sines),
+          cosines_(line.cosines) {
+        if (sines_ != nullptr) {
+            aheadSine_ = line.sineFrom[0];
+            aheadCosine_ = line.sineFrom[1];
+            aheadIncrement_ = line.sineFrom[2];
+        }
+    }
 
     std::uint32_t Steps() const { return n_ + kStagedLag; }
 
-    // Step t; `kFull` where every stage has its frame (kStagedLag <= t < n).
-    template <bool kFull>
+    // Step t; `kFull` where every stage has its frame (kStagedLag <= t < n), `kAhead` where the
+    // reads were taken before the loop (ReadAhead).
+    template <bool kFull, bool kAhead, bool kSine>
     [[gnu::always_inline]] void Step(std::uint32_t t) {
         const std::uint32_t n = n_;
         auto has = [&](std::uint32_t lag) { return kFull || (t >= lag && t - lag < n); };
@@ -320,7 +340,20 @@ class StagedLoop {
         if (has(4)) {
             driven_ = drive_(pathOut_[3]);
         }
-        if (has(0)) {
+        if (kSine && t < KZ_BLOCK_FRAMES) {
+            // KzOscillator::Quadrature::Advance's arithmetic in its order.
+            aheadSine_ = aheadSine_ + aheadIncrement_ * aheadCosine_;
+            aheadCosine_ = aheadCosine_ - aheadIncrement_ * aheadSine_;
+            sines_[t] = aheadSine_;
+            cosines_[t] = aheadCosine_;
+        }
+        if (has(0) && kAhead) {
+            float y = values_[t];
+            if (bandOn_) {
+                y = bandPass_.Step(y, sweeps_[t]);
+            }
+            read0_ = y;
+        } else if (has(0)) {
             const std::uint32_t length = length_;
             const std::uint32_t back = backs_[t];
             const std::uint32_t i = readAt_ >= back ? readAt_ - back : readAt_ + length - back;
@@ -351,6 +384,7 @@ class StagedLoop {
     const StagedLine* line_;
     std::uint32_t* backs_;
     float* fractions_;
+    float* values_;
     const float* x_;
     const float* sweeps_;
     float* left_;
@@ -372,22 +406,27 @@ class StagedLoop {
     float read0_ = 0.0f;
     float driven_ = 0.0f;
     float sectionBOut_ = 0.0f;
+    float* sines_;
+    float* cosines_;
+    float aheadSine_ = 0.0f;
+    float aheadCosine_ = 0.0f;
+    float aheadIncrement_ = 0.0f;
 };
 
 // Every step of the loops in `loops` (of one frame count), step by step, each loop's step of t
 // before the next loop's: the loops share no memory, so each gives what it gives alone, and
 // their chains overlap.
-template <class... Loops>
+template <bool kAhead, bool kSine = false, class... Loops>
 [[gnu::always_inline]] inline void RunStagedLoops(std::uint32_t steps, Loops&... loops) {
     std::uint32_t t = 0;
     for (; t < kStagedLag && t < steps; ++t) {
-        (loops.template Step<false>(t), ...);
+        (loops.template Step<false, kAhead, kSine>(t), ...);
     }
     for (; t + kStagedLag < steps; ++t) {
-        (loops.template Step<true>(t), ...);
+        (loops.template Step<true, kAhead, kSine>(t), ...);
     }
     for (; t < steps; ++t) {
-        (loops.template Step<false>(t), ...);
+        (loops.template Step<false, kAhead, kSine>(t), ...);
     }
     (loops.Store(), ...);
 }
@@ -396,7 +435,7 @@ template <class... Loops>
     StagedReads reads;
     SplitReadTimes(line, n, reads);
     StagedLoop loop(line, n, reads);
-    RunStagedLoops(loop.Steps(), loop);
+    RunStagedLoops<false>(loop.Steps(), loop);
 }
 
 // Two blocks' lines of one frame count side by side; on AVX-512 processors with both loops' states
@@ -409,15 +448,77 @@ template <class... Loops>
     SplitReadTimes(b, n, readsB);
     StagedLoop loopA(a, n, readsA);
     StagedLoop loopB(b, n, readsB);
-    RunStagedLoops(loopA.Steps(), loopA, loopB);
+    RunStagedLoops<false>(loopA.Steps(), loopA, loopB);
 }
 
 #if KZ_WIDE_VECTORS_BUILT
+using KzInt8 = std::int32_t __attribute__((vector_size(32)));
+
+// Where every read of the chunk lies at least n frames back (reads split), takes them all ahead
+// of the staged loop into reads.values, eight at a time and gathered, and answers true. Each
+// sample such a read takes was written before the chunk (the ring's other end included) or is
+// one the chunk writes only after that read, so the values are those the loop's reads take.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline bool ReadAhead(const StagedLine& line,
+                                                             std::uint32_t n, StagedReads& reads) {
+    const std::uint32_t length = line.length;
+    std::uint32_t nearest = length;
+    for (std::uint32_t t = 0; t < n; ++t) {
+        nearest = reads.backs[t] < nearest ? reads.backs[t] : nearest;
+    }
+    if (nearest < n) {
+        return false;
+    }
+    const float* const ring = line.ring;
+    const std::uint32_t position = *line.position;
+    const auto lengthLanes = static_cast<std::int32_t>(length);
+    std::uint32_t t = 0;
+    for (; t + 8 <= n; t += 8) {
+        KzInt8 back;
+        std::memcpy(&back, reads.backs + t, sizeof back);
+        // The write position of each frame, past the ring's end unwrapped: every read lies more
+        // than its frame's place in the chunk back, so the difference stays below the length.
+        const KzInt8 at = static_cast<std::int32_t>(position + t) + KzInt8{0, 1, 2, 3, 4, 5, 6, 7};
+        const KzInt8 u = at - back;
+        const KzInt8 i = u < 0 ? u + lengthLanes : u;
+        const KzInt8 v = u - 1;
+        const KzInt8 j = v < 0 ? v + lengthLanes : v;
+        const KzFloat8 y0 =
+            _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)i, ring, 4);
+        const KzFloat8 y1 =
+            _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)j, ring, 4);
+        KzFloat8 fraction;
+        std::memcpy(&fraction, reads.fractions + t, sizeof fraction);
+        const KzFloat8 y = back == lengthLanes ? y0 : (y1 - y0) * fraction + y0;
+        std::memcpy(reads.values + t, &y, sizeof y);
+    }
+    for (; t < n; ++t) {
+        std::uint32_t at = position + t;
+        at = at >= length ? at - length : at;
+        const std::uint32_t back = reads.backs[t];
+        const std::uint32_t i = at >= back ? at - back : at + length - back;
+        const std::uint32_t j = i == 0 ? length - 1 : i - 1;
+        const float y0 = ring[i];
+        reads.values[t] = back == length ? y0 : (ring[j] - y0) * reads.fractions[t] + y0;
+    }
+    return true;
+}
+
 [[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLineWide(const StagedLine& line, std::uint32_t n) {
     StagedReads reads;
     SplitReadTimes(line, n, reads);
     StagedLoop loop(line, n, reads);
-    RunStagedLoops(loop.Steps(), loop);
+    const bool ahead = ReadAhead(line, n, reads);
+    if (line.sines != nullptr) {
+        if (ahead) {
+            RunStagedLoops<true, true>(loop.Steps(), loop);
+        } else {
+            RunStagedLoops<false, true>(loop.Steps(), loop);
+        }
+    } else if (ahead) {
+        RunStagedLoops<true>(loop.Steps(), loop);
+    } else {
+        RunStagedLoops<false>(loop.Steps(), loop);
+    }
 }
 
 [[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLinePairWide(const StagedLine& a,
@@ -428,7 +529,11 @@ template <class... Loops>
     SplitReadTimes(b, n, readsB);
     StagedLoop loopA(a, n, readsA);
     StagedLoop loopB(b, n, readsB);
-    RunStagedLoops(loopA.Steps(), loopA, loopB);
+    if (ReadAhead(a, n, readsA) && ReadAhead(b, n, readsB)) {
+        RunStagedLoops<true>(loopA.Steps(), loopA, loopB);
+    } else {
+        RunStagedLoops<false>(loopA.Steps(), loopA, loopB);
+    }
 }
 #endif
 
@@ -443,6 +548,225 @@ void RunStagedLineOn(bool wide, const StagedLine& line, std::uint32_t n) {
     (void)wide;
     RunStagedLine(line, n);
 }
+
+// What a chunk's plan reads and writes (its buses at the chunk's first frame; sineOut null where
+// no sine steps in the plan) and the settings it applies.
+struct PlanFrames {
+    const float* mix[4];
+    const float* sweepSource;
+    float* sineOut;
+    float* times;
+    float* sweeps;
+    float c0, c1, c2, c3, c4;
+    float latency, sweep, centre, limit;
+    bool bandOn;
+    // Where not null, the fused sine's steps taken ahead (SineAhead), read in place of stepping it.
+    const float* aheadSines = nullptr;
+    const float* aheadCosines = nullptr;
+};
+
+// The recursions a chunk's plan steps: the four weights' smoothers as lanes, depth and base as
+// two lanes of another vector (KzSmootherGlide::Step lane by lane), and the fused sine.
+struct PlanGlides {
+    KzFloat4 weights, weightCoefficients, weightIncrements;
+    KzFloat4 times, timeCoefficients, timeIncrements;
+    KzLfoSineSteps sine;
+};
+
+// The read times and the sweeps of a chunk's frames, and whether some read lies fewer than
+// kStagedLag frames back (or its time is NaN). Four frames at a time: the recursions (the fused
+// sine, the smoothers) step frame by frame, and each frame's own arithmetic from there runs in a
+// lane. Everything the loop carries lives in the object, which its runners keep in locals: the
+// sine's state went through memory on every group while the plan was a member of the call's
+// object. On AVX-512 processors the six smoothers step as one eight-lane vector (weights in the
+// low half, depth and base in the high) and one in-half transpose turns four frames of them into
+// four frames each. A group at a time, so that two blocks' plans can run side by side.
+template <bool kWide>
+class PlanSteps {
+  public:
+    [[gnu::always_inline]] PlanSteps(const PlanFrames& frames, PlanGlides& glides)
+        : glides_(&glides),
+          f_(frames),
+          sine_(glides.sine),
+          weightLanes_(glides.weights),
+          weightCoefficients_(glides.weightCoefficients),
+          weightIncrements_(glides.weightIncrements),
+          timeLanes_(glides.times),
+          timeCoefficients_(glides.timeCoefficients),
+          timeIncrements_(glides.timeIncrements) {}
+
+    // Frames i to i + 3.
+    [[gnu::always_inline]] void Group(std::uint32_t i) {
+        KzFloat4 raw{};
+        KzFloat4 w[4];
+        KzFloat4 depths;
+        KzFloat4 bases;
+#if KZ_WIDE_VECTORS_BUILT
+        if constexpr (kWide) {
+            KzFloat8 glide =
+                __builtin_shufflevector(weightLanes_, timeLanes_, 0, 1, 2, 3, 4, 5, 6, 7);
+            const KzFloat8 coefficients = __builtin_shufflevector(
+                weightCoefficients_, timeCoefficients_, 0, 1, 2, 3, 4, 5, 6, 7);
+            const KzFloat8 increments =
+                __builtin_shufflevector(weightIncrements_, timeIncrements_, 0, 1, 2, 3, 4, 5, 6, 7);
+            KzFloat8 byFrame[4];
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                StepSine(raw, i, j);
+                glide = glide * coefficients + increments;
+                byFrame[j] = glide;
+            }
+            weightLanes_ = __builtin_shufflevector(glide, glide, 0, 1, 2, 3);
+            timeLanes_ = __builtin_shufflevector(glide, glide, 4, 5, 6, 7);
+            KzTranspose4Halves(byFrame);
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                w[k] = __builtin_shufflevector(byFrame[k], byFrame[k], 0, 1, 2, 3);
+            }
+            depths = __builtin_shufflevector(byFrame[0], byFrame[0], 4, 5, 6, 7);
+            bases = __builtin_shufflevector(byFrame[1], byFrame[1], 4, 5, 6, 7);
+        }
+#endif
+        if constexpr (!kWide) {
+            KzFloat4 timesByFrame[4];
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                StepSine(raw, i, j);
+                weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
+                w[j] = weightLanes_;
+                timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
+                timesByFrame[j] = timeLanes_;
+            }
+            KzTranspose4(w);
+            KzTranspose4(timesByFrame);
+            depths = timesByFrame[0];
+            bases = timesByFrame[1];
+        }
+        if (f_.sineOut != nullptr) {
+            KzStore(f_.sineOut + i, sine_.amplitude * raw + sine_.offset);
+        }
+        far_ &= FrameTimes(KzFloat4{}, i, w, depths, bases) >=
+                KzSplat<KzFloat4>(static_cast<float>(kStagedLag));
+    }
+
+    // Frames i to n - 1 one at a time; stores the recursions and answers whether some read of
+    // the chunk lies near.
+    [[gnu::always_inline]] bool Finish(std::uint32_t i, std::uint32_t n) {
+        bool near = !KzAllLanes(far_);
+        for (; i < n; ++i) {
+            if (f_.aheadSines != nullptr) {
+                f_.sineOut[i] = sine_.amplitude * f_.aheadSines[i] + sine_.offset;
+            } else if (f_.sineOut != nullptr) {
+                f_.sineOut[i] = sine_.Step();
+            }
+            weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
+            timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
+            const float w[4] = {weightLanes_[0], weightLanes_[1], weightLanes_[2], weightLanes_[3]};
+            const float time = FrameTimes(0.0f, i, w, timeLanes_[0], timeLanes_[1]);
+            near |= !(time >= static_cast<float>(kStagedLag));
+        }
+        glides_->weights = weightLanes_;
+        glides_->times = timeLanes_;
+        if (f_.aheadSines != nullptr && n > 0) {
+            sine_.quad.sine = f_.aheadSines[n - 1];
+            sine_.quad.cosine = f_.aheadCosines[n - 1];
+        }
+        glides_->sine = sine_;
+        return near;
+    }
+
+  private:
+    // The fused sine's next step into lane j of its four frames (raw: before its amplitude and
+    // offset).
+    [[gnu::always_inline]] void StepSine(KzFloat4& raw, std::uint32_t i, std::uint32_t j) {
+        if (f_.aheadSines != nullptr) {
+            raw[j] = f_.aheadSines[i + j];
+        } else if (f_.sineOut != nullptr) {
+            sine_.quad.Advance();
+            raw[j] = sine_.quad.sine;
+        }
+    }
+
+    // Each frame's own arithmetic from its weights, depth, base and the mixed LFOs on the buses
+    // (the fused sine's frames stored there before); answers the read times.
+    template <typename V>
+    [[gnu::always_inline]] V FrameTimes(V, std::uint32_t i, const V (&w)[4], V depths, V bases) {
+        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
+        V o = KzSplat<V>(0.0f);
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            o += (KzLoad<V>(f_.mix[k] + i) + ad) * w[k];
+        }
+        const V a = LaneAbs(o);
+        const V shaped = (((f_.c4 * a + f_.c3) * a + f_.c2) * a + f_.c1) * o + f_.c0;
+        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + f_.latency));
+        KzStore(f_.times + i, time);
+        if (f_.bandOn) {
+            const V f = KzLoad<V>(f_.sweepSource + i) * f_.sweep + f_.centre;
+            KzStore(f_.sweeps + i,
+                    LaneAbs(f) > f_.limit ? LaneCopySign(KzSplat<V>(f_.limit), f) : f);
+        }
+        return time;
+    }
+
+    PlanGlides* glides_;
+    const PlanFrames f_;  // a copy, kept in registers by the runners
+    KzLfoSineSteps sine_;
+    KzFloat4 weightLanes_, weightCoefficients_, weightIncrements_;
+    KzFloat4 timeLanes_, timeCoefficients_, timeIncrements_;
+    KzInt4 far_ = {-1, -1, -1, -1};
+};
+
+template <bool kWide>
+[[gnu::always_inline]] inline bool PlanTimes(const PlanFrames& frames, PlanGlides& glides,
+                                             std::uint32_t n) {
+    PlanSteps<kWide> plan(frames, glides);
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        plan.Group(i);
+    }
+    return plan.Finish(i, n);
+}
+
+[[gnu::noinline]] bool PlanTimesSse2(const PlanFrames& frames, PlanGlides& glides,
+                                     std::uint32_t n) {
+    return PlanTimes<false>(frames, glides, n);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+[[gnu::noinline]] KZ_WIDE_VECTORS bool PlanTimesWide(const PlanFrames& frames, PlanGlides& glides,
+                                                     std::uint32_t n) {
+    return PlanTimes<true>(frames, glides, n);
+}
+#endif
+
+// The plan on the loop the block chose (KzWideVectorChoice).
+bool PlanTimesOn(bool wide, const PlanFrames& frames, PlanGlides& glides, std::uint32_t n) {
+#if KZ_WIDE_VECTORS_BUILT
+    if (wide) {
+        return PlanTimesWide(frames, glides, n);
+    }
+#endif
+    (void)wide;
+    return PlanTimesSse2(frames, glides, n);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+// Two blocks' plans of n frames side by side, a group of each in turn: their chains (the fused
+// sines) overlap. Their buses lie apart (the caller's test), so each gives what it gives alone.
+[[gnu::noinline]] KZ_WIDE_VECTORS void PlanTimesPairWide(const PlanFrames& framesA,
+                                                         PlanGlides& glidesA,
+                                                         const PlanFrames& framesB,
+                                                         PlanGlides& glidesB, std::uint32_t n,
+                                                         bool (&near)[2]) {
+    PlanSteps<true> a(framesA, glidesA);
+    PlanSteps<true> b(framesB, glidesB);
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        a.Group(i);
+        b.Group(i);
+    }
+    near[0] = a.Finish(i, n);
+    near[1] = b.Finish(i, n);
+}
+#endif
 
 }  // namespace
 
@@ -906,6 +1230,19 @@ struct KzCompositeModulationBlock::Call {
     // line); answers whether the chunk must go frame by frame (a read may take a sample of the
     // last kStagedLag frames, or the line has no storage).
     bool Plan(std::uint32_t start, std::uint32_t n);
+    // Plan's parts: what the plan of the chunk at `start` reads and writes, the recursions it
+    // steps and takes back, and its answer once planned (the line fetched ahead).
+    // (The fused sine's steps taken ahead by the call before are handed to the plan where its
+    // sine starts from the words they were taken from; either way they are spent.)
+    PlanFrames FramesAt(std::uint32_t start, std::uint32_t n);
+    PlanGlides Glides() const;
+    void TakeGlides(const PlanGlides& glides);
+    bool Planned(std::uint32_t start, std::uint32_t n, bool near);
+#if KZ_WIDE_VECTORS_BUILT
+    // Plan(0, n) of this call and `second`'s side by side (loops built for AVX-512), where the
+    // second's LFOs have run and lie apart from this block's LFO buses; near[] answers as Plan.
+    void PlanWith(Call& second, std::uint32_t n, bool (&near)[2]);
+#endif
     // The chunk frame by frame: each frame reads, then writes.
     void RunNear(std::uint32_t start, std::uint32_t n);
     // The chunk's staged line (RunStagedLine) over this call's state.
@@ -944,110 +1281,56 @@ void KzCompositeModulationBlock::DesignSections() {
     sectionB_.Design();
 }
 
-bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n) {
-    const float* mix[kMixedLfos] = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start,
-                                    lfoOut[3] + start};
-    const float* sweepSource = lfoOut[4] + start;
-    const float c0 = this->c0, c1 = this->c1, c2 = this->c2, c3 = this->c3, c4 = this->c4;
-    const float latency = this->latency;
-    const float sweep = this->sweep;
-    const float centre = this->centre;
-    const float limit = this->limit;
-    const bool bandOn = this->bandOn;
-    const std::uint32_t fused = this->fused;
-    float* const sineOut = this->sineOut;
-    KzLfoSineSteps sine = this->sine;
-    // The read times four frames at a time: the recursions (the fused sine, the smoothers)
-    // step frame by frame, and each frame's own arithmetic from there runs in a lane. The
-    // smoothers run as lanes (KzSmootherGlide::Step lane by lane), loaded from and stored to
-    // the scalar smoothers around the loop.
-    KzFloat4 weightLanes = {weights[0].state, weights[1].state, weights[2].state, weights[3].state};
-    const KzFloat4 weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
-                                         weights[2].coefficient, weights[3].coefficient};
-    const KzFloat4 weightIncrements = {weights[0].increment, weights[1].increment,
-                                       weights[2].increment, weights[3].increment};
-    KzFloat4 timeLanes = {depth.state, base.state, 0.0f, 0.0f};
-    const KzFloat4 timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f};
-    const KzFloat4 timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f};
-    // Whether some read lies fewer than kStagedLag frames back (or its time is NaN).
-    KzInt4 nearLanes{};
-    bool near = false;
-    KzForEachLane(n, [&](auto lane, std::uint32_t i) {
-        using V = decltype(lane);
-        constexpr std::uint32_t kFrames = sizeof(V) / sizeof(float);
-        V w[kMixedLfos];
-        V depths;
-        V bases;
-        V sines{};
-        if constexpr (kFrames == 1) {
-            if (sineOut != nullptr) {
-                sines = sine.Step();
-                sineOut[start + i] = sines;
-            }
-            weightLanes = weightLanes * weightCoefficients + weightIncrements;
-            timeLanes = timeLanes * timeCoefficients + timeIncrements;
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                w[k] = weightLanes[k];
-            }
-            depths = timeLanes[0];
-            bases = timeLanes[1];
-        } else {
-            // The four weights' smoothers as the lanes of one vector, depth and base as two
-            // lanes of another, stepped frame by frame and transposed to four frames each.
-            KzFloat4 byFrame[4];
-            KzFloat4 timesByFrame[4];
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                if (sineOut != nullptr) {
-                    sines[j] = sine.Step();
-                }
-                weightLanes = weightLanes * weightCoefficients + weightIncrements;
-                byFrame[j] = weightLanes;
-                timeLanes = timeLanes * timeCoefficients + timeIncrements;
-                timesByFrame[j] = timeLanes;
-            }
-            if (sineOut != nullptr) {
-                KzStore(sineOut + start + i, sines);
-            }
-            KzTranspose4(byFrame);
-            KzTranspose4(timesByFrame);
-#pragma GCC unroll 4
-            for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-                w[k] = byFrame[k];
-            }
-            depths = timesByFrame[0];
-            bases = timesByFrame[1];
-        }
-        const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
-        V o = KzSplat<V>(0.0f);
-#pragma GCC unroll 4
-        for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-            const V m = k == fused ? sines : KzLoad<V>(mix[k] + i);
-            o += (m + ad) * w[k];
-        }
-        const V a = LaneAbs(o);
-        const V shaped = (((c4 * a + c3) * a + c2) * a + c1) * o + c0;
-        const V time = AtLeastOne(depths * Clip1Select(shaped) + (bases + latency));
-        KzStore(times + i, time);
-        if constexpr (kFrames == 1) {
-            near |= !(time >= static_cast<float>(kStagedLag));
-        } else {
-            nearLanes |= ~(time >= KzSplat<V>(static_cast<float>(kStagedLag)));
-        }
-        if (bandOn) {
-            const V f = KzLoad<V>(sweepSource + i) * sweep + centre;
-            KzStore(sweeps + i, LaneAbs(f) > limit ? LaneCopySign(KzSplat<V>(limit), f) : f);
-        }
-    });
-    for (std::uint32_t j = 0; j < 4; ++j) {
-        near |= nearLanes[j] != 0;
-    }
+PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start, std::uint32_t n) {
+    SineAhead& ahead = block.sineAhead_;
+    const bool takeAhead = sineOut != nullptr && start == 0 && ahead.frames >= n &&
+                           KzSameBits(sine.quad.sine, ahead.from[0]) &&
+                           KzSameBits(sine.quad.cosine, ahead.from[1]) &&
+                           KzSameBits(sine.quad.increment, ahead.from[2]);
+    ahead.frames = 0;
+    return {.mix = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start, lfoOut[3] + start},
+            .sweepSource = lfoOut[4] + start,
+            .sineOut = sineOut != nullptr ? sineOut + start : nullptr,
+            .times = times,
+            .sweeps = sweeps,
+            .c0 = c0,
+            .c1 = c1,
+            .c2 = c2,
+            .c3 = c3,
+            .c4 = c4,
+            .latency = latency,
+            .sweep = sweep,
+            .centre = centre,
+            .limit = limit,
+            .bandOn = bandOn,
+            .aheadSines = takeAhead ? ahead.sines : nullptr,
+            .aheadCosines = takeAhead ? ahead.cosines : nullptr};
+}
+
+PlanGlides KzCompositeModulationBlock::Call::Glides() const {
+    PlanGlides glides{
+        .weights = {weights[0].state, weights[1].state, weights[2].state, weights[3].state},
+        .weightCoefficients = {weights[0].coefficient, weights[1].coefficient,
+                               weights[2].coefficient, weights[3].coefficient},
+        .weightIncrements = {weights[0].increment, weights[1].increment, weights[2].increment,
+                             weights[3].increment},
+        .times = {depth.state, base.state, 0.0f, 0.0f},
+        .timeCoefficients = {depth.coefficient, base.coefficient, 0.0f, 0.0f},
+        .timeIncrements = {depth.increment, base.increment, 0.0f, 0.0f},
+        .sine = sine};
+    return glides;
+}
+
+void KzCompositeModulationBlock::Call::TakeGlides(const PlanGlides& glides) {
     for (std::uint32_t k = 0; k < kMixedLfos; ++k) {
-        weights[k].state = weightLanes[k];
+        weights[k].state = glides.weights[k];
     }
-    depth.state = timeLanes[0];
-    base.state = timeLanes[1];
-    this->sine = sine;
+    depth.state = glides.times[0];
+    base.state = glides.times[1];
+    sine = glides.sine;
+}
+
+bool KzCompositeModulationBlock::Call::Planned(std::uint32_t start, std::uint32_t n, bool near) {
     if (!near && length > kStagedLag) {
         // Where the chunk's first read lies: the line's ring is fetched from there ahead of the
         // loop.
@@ -1060,6 +1343,29 @@ bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n
     }
     return near || length <= kStagedLag;
 }
+
+bool KzCompositeModulationBlock::Call::Plan(std::uint32_t start, std::uint32_t n) {
+    const PlanFrames frames = FramesAt(start, n);
+    PlanGlides glides = Glides();
+    const bool near = PlanTimesOn(block.wide_, frames, glides, n);
+    TakeGlides(glides);
+    return Planned(start, n, near);
+}
+
+#if KZ_WIDE_VECTORS_BUILT
+void KzCompositeModulationBlock::Call::PlanWith(Call& second, std::uint32_t n, bool (&near)[2]) {
+    const PlanFrames framesA = FramesAt(0, n);
+    const PlanFrames framesB = second.FramesAt(0, n);
+    PlanGlides glidesA = Glides();
+    PlanGlides glidesB = second.Glides();
+    bool planned[2];
+    PlanTimesPairWide(framesA, glidesA, framesB, glidesB, n, planned);
+    TakeGlides(glidesA);
+    second.TakeGlides(glidesB);
+    near[0] = Planned(0, n, planned[0]);
+    near[1] = second.Planned(0, n, planned[1]);
+}
+#endif
 
 void KzCompositeModulationBlock::Call::RunNear(std::uint32_t start, std::uint32_t n) {
     const float* x = src + start;
@@ -1133,7 +1439,26 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         if (call.Plan(start, n)) {
             call.RunNear(start, n);
         } else {
-            call.RunStaged(start, [&](const StagedLine& line) { RunStagedLineOn(wide_, line, n); });
+            call.RunStaged(start, [&](const StagedLine& line) {
+#if KZ_WIDE_VECTORS_BUILT
+                if (wide_ && start + n >= frames && call.sineOut != nullptr) {
+                    // The last chunk's line steps the fused sine on from where this call leaves
+                    // it, for the next call's plan.
+                    const float from[3] = {call.sine.quad.sine, call.sine.quad.cosine,
+                                           call.sine.quad.increment};
+                    StagedLine withSine = line;
+                    withSine.sineFrom = from;
+                    withSine.sines = sineAhead_.sines;
+                    withSine.cosines = sineAhead_.cosines;
+                    RunStagedLineWide(withSine, n);
+                    std::memcpy(sineAhead_.from, from, sizeof from);
+                    sineAhead_.frames =
+                        n + kStagedLag < KZ_BLOCK_FRAMES ? n + kStagedLag : KZ_BLOCK_FRAMES;
+                    return;
+                }
+#endif
+                RunStagedLineOn(wide_, line, n);
+            });
         }
     }
     call.End();
@@ -1169,10 +1494,32 @@ bool KzCompositeModulationBlock::ProcessPair(KzBlock& other, std::uint32_t frame
         partner.Process(frames);
         return true;
     }
+    // Where the second block's LFO buses lie apart from the first's, its LFOs may run before the
+    // first's plan reads that block's buses, and the two plans run side by side (the LFOs draw
+    // from the shared generator, the plans do not: the draws keep the singles' order).
+    bool lfosApart = true;
+    for (std::uint32_t k = 2; k < 2 + kLfos; ++k) {
+        for (std::uint32_t m = 2; m < 2 + kLfos; ++m) {
+            lfosApart = lfosApart && !KzBusesMeet(out[k], partner.out[m], frames);
+        }
+    }
+    const bool plansTogether = KZ_WIDE_VECTORS_BUILT && wide_ && lfosApart;
+    bool near[2] = {false, false};
     Call a(*this, frames);
-    const bool nearA = a.Plan(0, frames);
+    if (!plansTogether) {
+        near[0] = a.Plan(0, frames);
+    }
     Call b(partner, frames);
-    const bool nearB = b.Plan(0, frames);
+#if KZ_WIDE_VECTORS_BUILT
+    if (plansTogether) {
+        a.PlanWith(b, frames, near);
+    }
+#endif
+    if (!plansTogether) {
+        near[1] = b.Plan(0, frames);
+    }
+    const bool nearA = near[0];
+    const bool nearB = near[1];
     if (!nearA && !nearB) {
         const bool wide = wide_;
         a.RunStaged(0, [&](const StagedLine& lineA) {

@@ -38,11 +38,12 @@ class KzCompositeModulationBlock : public KzBlock, public KzWideVectorChoice {
     void Process(std::uint32_t frames) override;
     const void* PairLoop() const override;
     // Each block's LFOs and read times as Process runs them, the first block's before the
-    // second's, then both lines in one loop where both take the staged line, else each its own
-    // way. Refuses (running nothing) where the second block's buses meet the first's signal
-    // input or outputs 0 and 1, or the second's input or outputs 0 and 1 meet the first's
-    // outputs; runs the two blocks' Process one after the other over more than a block of
-    // frames or where one runs nothing.
+    // second's (on the loops built for AVX-512 both blocks' LFOs first and then both plans side
+    // by side, where the second's LFO buses lie apart from the first's), then both lines in one
+    // loop where both take the staged line, else each its own way. Refuses (running nothing) where
+    // the second block's buses meet the first's signal input or outputs 0 and 1, or the second's
+    // input or outputs 0 and 1 meet the first's outputs; runs the two blocks' Process one after the
+    // other over more than a block of frames or where one runs nothing.
     bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override;
@@ -138,4 +139,15 @@ class KzCompositeModulationBlock : public KzBlock, public KzWideVectorChoice {
     KzFeedbackOnePole feedback_;
     KzParamSmoother output_;
     bool built_ = false;
+    // The fused sine's next block of steps (before its amplitude and offset), taken beside the
+    // staged line on the loops built for AVX-512 from the state the call left it in: the next
+    // call's plan takes them where its sine starts from those very words, so that its own chain
+    // is off the plan's.
+    struct SineAhead {
+        float from[3] = {};  // sine, cosine, increment
+        std::uint32_t frames = 0;
+        float sines[KZ_BLOCK_FRAMES];
+        float cosines[KZ_BLOCK_FRAMES];
+    };
+    SineAhead sineAhead_;
 };

@@ -1,0 +1,93 @@
+// The composite modulation's fused sine stepped ahead beside the staged line (the loops built for
+// AVX-512) for the next call's plan, against a block on the SSE2 loops, which steps it in the plan
+// every call: every output (the LFO buses included) bit for bit over runs of 1 to 128 frames with
+// the sine's frequency changed between calls without its state being reset (a new increment from
+// the same sine and cosine), a negative frequency (the runner keeps the step it had), the sine
+// restarted, another LFO taking the fused sine over and giving it back, and a chunk that goes
+// frame by frame (nothing stepped ahead).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "kernel/blocks/common/wide_vectors.h"
+#include "kernel/blocks/modulation/composite_modulation_block.h"
+#include "kernel/blocks/modulation/lfo_runner.h"
+#include "kernel/blocks/tests/support/block_probe.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/engine/tests/support/identity_signals.h"
+
+namespace composite_modulation_sine_ahead {
+
+using kz_test::SetBits;
+using kz_test::SetFloat;
+
+struct Side {
+    explicit Side(bool wide) : rig(48000.0f), block(kz_test::CreateOnRig(0x10019, rig)) {
+        static_cast<KzCompositeModulationBlock&>(*block).AllowWideVectors(wide);
+        SetBits(*block, KzMakeParamId(1, 0x10), KzLfoRunner::kSine);
+        SetFloat(*block, KzMakeParamId(1, 0x40), 0.8f);
+        SetFloat(*block, KzMakeParamId(2, 0), 0.0f);
+        SetFloat(*block, KzMakeParamId(3, 1), 1.0f);
+        SetFloat(*block, KzMakeParamId(4, 64), 0.004f);
+        SetFloat(*block, KzMakeParamId(4, 192), 0.001f);
+        block->Update();
+    }
+    kz_test::BlockRig rig;
+    std::unique_ptr<KzBlock> block;
+};
+
+// What changes before run `run` (the same on both blocks).
+void Change(KzBlock& block, std::uint32_t run) {
+    switch (run % 9) {
+        case 1:
+        case 4:
+            SetFloat(block, KzMakeParamId(1, 0x20), 2.0f + 0.37f * static_cast<float>(run));
+            break;
+        case 2:
+            SetFloat(block, KzMakeParamId(1, 0x20), -1.0f);
+            break;
+        case 5:
+            SetBits(block, KzMakeParamId(1, 0x10), KzLfoRunner::kSine);  // restarts it
+            break;
+        case 6:
+            SetBits(block, KzMakeParamId(1, 0x11), KzLfoRunner::kSine);  // the second LFO's turn
+            break;
+        case 7:
+            SetBits(block, KzMakeParamId(1, 0x11), KzLfoRunner::kSilent);
+            SetFloat(block, KzMakeParamId(4, 64), 0.00002f);  // reads beside the write
+            break;
+        case 8:
+            SetFloat(block, KzMakeParamId(4, 64), 0.004f);
+            break;
+        default:
+            break;
+    }
+    block.Update();
+}
+
+TEST(CompositeModulationSineAhead, StepsTakenAheadMatchThePlansOwn) {
+    if (!KzWideVectorsAvailable()) {
+        GTEST_SKIP() << "this processor lacks AVX-512F/VL: only the SSE2 loops run here";
+    }
+    Side ahead(true), inPlan(false);
+    std::uint32_t at = 0;
+    for (std::uint32_t run = 0; run < 300; ++run) {
+        const std::uint32_t frames = run % 3 == 0 ? KZ_BLOCK_FRAMES : 1 + (run * 53) % 128;
+        for (Side* s : {&ahead, &inPlan}) {
+            Change(*s->block, run);
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                s->rig.In(0)[i] =
+                    kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, at + i);
+            }
+            s->block->Process(frames);
+        }
+        for (std::uint32_t k = 0; k < 7; ++k) {
+            ASSERT_TRUE(kz_test::SameBits(ahead.rig.Out(k), inPlan.rig.Out(k), frames))
+                << "run " << run << ", " << frames << " frames, output " << k;
+        }
+        at += frames;
+    }
+}
+
+}  // namespace composite_modulation_sine_ahead
