@@ -1,6 +1,5 @@
 #include "kernel/blocks/delay/filtered_mod_delay_block.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -182,17 +181,17 @@ using Int8 = std::int32_t __attribute__((vector_size(32)));
 #endif
 
 // A read-write line's ring and write position in locals over a block of frames: read and written
-// frame by frame as KzDelayLineCursor does, or four (eight) frames at a time where none of their
-// reads reaches a sample they write.
-class FeedbackLineGroups {
+// frame by frame as KzDelayLineCursor does or, on AVX-512 processors, eight frames at a time where
+// none of their reads reaches a sample they write.
+class FeedbackLineLanes {
   public:
-    explicit FeedbackLineGroups(KzReadWriteDelayLine& line)
+    explicit FeedbackLineLanes(KzReadWriteDelayLine& line)
         : line_(line), ring_(line.Ring()), length_(line.Length()), position_(line.Position()) {}
 
-    // Whether the line takes `lanes` frames at a time: a ring that holds them, and every delay
+    // Whether the line takes eight frames at a time: a ring that holds them, and every delay
     // short of its length exact as a float.
-    static bool TakesLanes(const KzReadWriteDelayLine& line, std::uint32_t lanes) {
-        return line.Length() >= lanes && line.Length() <= (1u << 24);
+    static bool TakesEights(const KzReadWriteDelayLine& line) {
+        return line.Length() >= 8 && line.Length() <= (1u << 24);
     }
 
     [[gnu::always_inline]] float Read(float delay) const {
@@ -208,55 +207,12 @@ class FeedbackLineGroups {
         }
     }
 
-    // The reads of the next four frames at `delay`, each as Read before its own frame's write,
-    // where every lane j reads at least j + 1 back (samples from before the four's writes; the
-    // oldest sample, read at a delay of the length or more, is at lane j's write position, which
-    // the lanes before it leave alone). Answers false, having read nothing, where a lane reads
-    // nearer. Only where TakesLanes(line, 4).
-    [[gnu::always_inline]] bool ReadFour(KzFloat4 delay, KzFloat4& y) const {
-        const KzFloat4 one = KzSplat<KzFloat4>(1.0f);
-        delay = delay >= one ? delay : one;  // NaN too
-        if (!KzAllLanes(delay >= KzFloat4{1.0f, 2.0f, 3.0f, 4.0f})) {
-            return false;
-        }
-        const KzInt4 length = KzInt4{} + static_cast<std::int32_t>(length_);
-        const KzInt4 inRange = delay < static_cast<float>(length_);
-        const KzFloat4 converted = inRange ? delay : one;
-        const KzInt4 whole = __builtin_convertvector(converted, KzInt4);
-        const KzFloat4 frac = converted - __builtin_convertvector(whole, KzFloat4);
-        // Lanes out of range take the sample at their write position: the length back.
-        const KzInt4 back = inRange ? whole : length;
-        KzInt4 at = static_cast<std::int32_t>(position_) + KzInt4{0, 1, 2, 3};
-        at -= (at >= length) & length;
-        KzInt4 near = at - back;
-        near += (near < 0) & length;
-        KzInt4 far = near - 1;
-        far += (far < 0) & length;
-        // Built from scalars, not through memory: four stores and a wide load would stall.
-        const KzFloat4 y0 = {ring_[near[0]], ring_[near[1]], ring_[near[2]], ring_[near[3]]};
-        const KzFloat4 y1 = {ring_[far[0]], ring_[far[1]], ring_[far[2]], ring_[far[3]]};
-        y = inRange ? (y1 - y0) * frac + y0 : y0;
-        return true;
-    }
-
-    // Four Writes.
-    [[gnu::always_inline]] void WriteFour(KzFloat4 x) {
-        if (position_ + 4 > length_) {
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                Write(x[j]);
-            }
-            return;
-        }
-        KzStore(ring_ + position_, x);
-        position_ += 4;
-        if (position_ == length_) {
-            position_ = 0;
-        }
-    }
-
 #if KZ_WIDE_VECTORS_BUILT
-    // ReadFour's eight-lane form, every lane's two samples gathered. Only where
-    // TakesLanes(line, 8).
+    // The reads of the next eight frames at `delay`, each as Read before its own frame's write,
+    // where every lane j reads at least j + 1 back: samples from before the eight's writes (the
+    // oldest sample, read at a delay of the length or more, sits at lane j's write position, which
+    // the lanes before it leave alone). Each lane's two samples gathered. Answers false, having
+    // read nothing, where a lane reads nearer. Only where TakesEights.
     [[gnu::always_inline]] KZ_WIDE_VECTORS bool ReadEight(Float8 delay, Float8& y) const {
         const Float8 one = Float8{} + 1.0f;
         delay = delay >= one ? delay : one;  // NaN too
@@ -269,6 +225,7 @@ class FeedbackLineGroups {
         const Float8 converted = inRange ? delay : one;
         const Int8 whole = __builtin_convertvector(converted, Int8);
         const Float8 frac = converted - __builtin_convertvector(whole, Float8);
+        // Lanes out of range take the sample at their write position: the length back.
         const Int8 back = inRange ? whole : length;
         Int8 at = static_cast<std::int32_t>(position_) + Int8{0, 1, 2, 3, 4, 5, 6, 7};
         at -= (at >= length) & length;
@@ -318,17 +275,6 @@ class FeedbackLineGroups {
     std::uint32_t position_;
 };
 
-[[gnu::always_inline]] inline KzFloat4 AbsFour(KzFloat4 x) {
-    return std::bit_cast<KzFloat4>(std::bit_cast<KzInt4>(x) & 0x7fffffff);
-}
-
-// KzFilteredModDelayBlock::Shape in four lanes.
-[[gnu::always_inline]] inline KzFloat4 ShapeFour(const float* k, KzFloat4 x) {
-    const KzFloat4 s = (((k[4] * x + k[3]) * x + k[2]) * x + k[1]) * x + k[0];
-    const KzFloat4 sign = s > 0.0f ? KzSplat<KzFloat4>(1.0f) : KzSplat<KzFloat4>(-1.0f);
-    return AbsFour(s) > 1.0f ? sign : s;
-}
-
 #if KZ_WIDE_VECTORS_BUILT
 [[gnu::always_inline]] KZ_WIDE_VECTORS inline Float8 AbsEight(Float8 x) {
     return reinterpret_cast<Float8>(reinterpret_cast<Int8>(x) & 0x7fffffff);
@@ -348,18 +294,19 @@ class FeedbackLineGroups {
 }
 #endif
 
-// The stretch of frames whose recursions go first: a multiple of eight.
-constexpr std::uint32_t kStretch = 32;
-
 }  // namespace
 
 // The frame loop's filters, smoothers, LFO and line positions in locals, stored once: as members
 // they would go through memory every frame, since the output buses could alias them as far as the
-// compiler knows. The recursions (the filters are the chain) go first over a stretch of frames,
-// alone; then the stretch's shapes, delays, reads and writes a vector of frames at a time. Every
-// input of a stretch is read before its outputs are written, as frame by frame: no frame writes
-// an output at another frame's index, and an output bus may be the input.
+// compiler knows. Frame by frame, or on AVX-512 processors in groups of eight frames: a group's
+// recursions (the filters are the chain) go into one of two slots, then the group before's
+// shapes, delays, reads and writes run as eight lanes from the other slot, in the shadow of the
+// chain. A group's inputs are read before any output of the group before it is written, as frame
+// by frame: no frame writes an output at another frame's index, and an output bus may be the
+// input.
 struct KzFilteredModDelayBlock::FrameLoop {
+    static constexpr std::uint32_t kGroup = 8;
+
     explicit FrameLoop(KzFilteredModDelayBlock& block)
         : src(block.in[0]),
           out0(block.out[0]),
@@ -394,16 +341,6 @@ struct KzFilteredModDelayBlock::FrameLoop {
         lineB.Store();
     }
 
-    // Frames i .. i + n's input after the filters and the level, LFO phases and depths.
-    [[gnu::always_inline]] void Recurse(std::uint32_t i, std::uint32_t n) {
-        for (std::uint32_t j = 0; j < n; ++j) {
-            v[j] = level.Step() * second.Step(first.Step(src[i + j]));
-            phase[j] = lfo.Advance();
-            depthOfA[j] = depthA.Step();
-            depthOfB[j] = depthB.Step();
-        }
-    }
-
     // Frames from i on, one at a time.
     [[gnu::always_inline]] void RunFrames(std::uint32_t i, std::uint32_t frames) {
         for (; i < frames; ++i) {
@@ -419,65 +356,46 @@ struct KzFilteredModDelayBlock::FrameLoop {
                 q += 2.0f;
             }
             const float s2 = Shape(k2, std::fabs(q));
-            const float y1 = lineA.Read(depthA.Step() * s1 + baseA);
-            out0[i] = y1;
-            // The 1e-15 keeps decaying feedback out of denormals.
-            lineA.Write(y1 * feedbackA + x + KZ_ANTI_DENORMAL);
-            const float y2 = lineB.Read(depthB.Step() * s2 + baseB);
-            out1[i] = y2;
-            lineB.Write(y2 * feedbackB + x + KZ_ANTI_DENORMAL);
+            RunChannelFrame(lineA, depthA.Step() * s1 + baseA, x, feedbackA, out0 + i);
+            RunChannelFrame(lineB, depthB.Step() * s2 + baseB, x, feedbackB, out1 + i);
         }
     }
 
-    // A channel's frame of a stretch where its lanes could not take it.
-    [[gnu::always_inline]] static void RunChannelFrame(FeedbackLineGroups& line, float delay,
+    [[gnu::always_inline]] static void RunChannelFrame(FeedbackLineLanes& line, float delay,
                                                        float x, float feedback, float* dst) {
         const float y = line.Read(delay);
         *dst = y;
+        // The 1e-15 keeps decaying feedback out of denormals.
         line.Write(y * feedback + x + KZ_ANTI_DENORMAL);
     }
 
-    // Frames i .. i + 4 of the stretch at j: both channels, four lanes where their lines allow.
-    [[gnu::always_inline]] void RunFour(std::uint32_t i, std::uint32_t j) {
-        const KzFloat4 p = KzLoad<KzFloat4>(phase + j);
-        KzFloat4 q = p + offset;
-        q = q > 1.0f ? q - 2.0f : q;
-        q = q < -1.0f ? q + 2.0f : q;
-        const KzFloat4 delayA = KzLoad<KzFloat4>(depthOfA + j) * ShapeFour(k1, AbsFour(p)) + baseA;
-        const KzFloat4 delayB = KzLoad<KzFloat4>(depthOfB + j) * ShapeFour(k2, AbsFour(q)) + baseB;
-        const KzFloat4 x = KzLoad<KzFloat4>(v + j);
-        RunChannelFour(lineA, delayA, x, feedbackA, out0 + i);
-        RunChannelFour(lineB, delayB, x, feedbackB, out1 + i);
-    }
-
-    [[gnu::always_inline]] static void RunChannelFour(FeedbackLineGroups& line, KzFloat4 delay,
-                                                      KzFloat4 x, float feedback, float* dst) {
-        KzFloat4 y;
-        if (line.ReadFour(delay, y)) {
-            KzStore(dst, y);
-            line.WriteFour(y * feedback + x + KZ_ANTI_DENORMAL);
-            return;
-        }
-        for (std::uint32_t l = 0; l < 4; ++l) {
-            RunChannelFrame(line, delay[l], x[l], feedback, dst + l);
-        }
-    }
-
 #if KZ_WIDE_VECTORS_BUILT
-    // RunFour's eight-lane form.
-    [[gnu::always_inline]] KZ_WIDE_VECTORS void RunEight(std::uint32_t i, std::uint32_t j) {
-        const Float8 p = LoadEight(phase + j);
+    // The group of frames i .. i + 8 into slot `at`: the input after the filters and the level,
+    // the LFO phases and the depths.
+    [[gnu::always_inline]] void Recurse(std::uint32_t i, std::uint32_t at) {
+        for (std::uint32_t j = 0; j < kGroup; ++j) {
+            v[at + j] = level.Step() * second.Step(first.Step(src[i + j]));
+            phase[at + j] = lfo.Advance();
+            depthOfA[at + j] = depthA.Step();
+            depthOfB[at + j] = depthB.Step();
+        }
+    }
+
+    // The group of frames i .. i + 8 from slot `at`: both channels, eight lanes where their
+    // lines allow.
+    [[gnu::always_inline]] KZ_WIDE_VECTORS void RunEight(std::uint32_t i, std::uint32_t at) {
+        const Float8 p = LoadEight(phase + at);
         Float8 q = p + offset;
         q = q > 1.0f ? q - 2.0f : q;
         q = q < -1.0f ? q + 2.0f : q;
-        const Float8 delayA = LoadEight(depthOfA + j) * ShapeEight(k1, AbsEight(p)) + baseA;
-        const Float8 delayB = LoadEight(depthOfB + j) * ShapeEight(k2, AbsEight(q)) + baseB;
-        const Float8 x = LoadEight(v + j);
+        const Float8 delayA = LoadEight(depthOfA + at) * ShapeEight(k1, AbsEight(p)) + baseA;
+        const Float8 delayB = LoadEight(depthOfB + at) * ShapeEight(k2, AbsEight(q)) + baseB;
+        const Float8 x = LoadEight(v + at);
         RunChannelEight(lineA, delayA, x, feedbackA, out0 + i);
         RunChannelEight(lineB, delayB, x, feedbackB, out1 + i);
     }
 
-    [[gnu::always_inline]] KZ_WIDE_VECTORS static void RunChannelEight(FeedbackLineGroups& line,
+    [[gnu::always_inline]] KZ_WIDE_VECTORS static void RunChannelEight(FeedbackLineLanes& line,
                                                                        Float8 delay, Float8 x,
                                                                        float feedback, float* dst) {
         Float8 y;
@@ -486,7 +404,7 @@ struct KzFilteredModDelayBlock::FrameLoop {
             line.WriteEight(y * feedback + x + KZ_ANTI_DENORMAL);
             return;
         }
-        for (std::uint32_t l = 0; l < 8; ++l) {
+        for (std::uint32_t l = 0; l < kGroup; ++l) {
             RunChannelFrame(line, delay[l], x[l], feedback, dst + l);
         }
     }
@@ -501,8 +419,8 @@ struct KzFilteredModDelayBlock::FrameLoop {
     KzOscillator::Ramp lfo;
     KzSmootherGlide depthA;
     KzSmootherGlide depthB;
-    FeedbackLineGroups lineA;
-    FeedbackLineGroups lineB;
+    FeedbackLineLanes lineA;
+    FeedbackLineLanes lineB;
     const float baseA;
     const float baseB;
     const float feedbackA;
@@ -510,10 +428,11 @@ struct KzFilteredModDelayBlock::FrameLoop {
     const float offset;
     float k1[kShapeTerms];
     float k2[kShapeTerms];
-    float v[kStretch];
-    float phase[kStretch];
-    float depthOfA[kStretch];
-    float depthOfB[kStretch];
+    // Two slots of a group each.
+    float v[2 * kGroup];
+    float phase[2 * kGroup];
+    float depthOfA[2 * kGroup];
+    float depthOfB[2 * kGroup];
 };
 
 void KzFilteredModDelayBlock::Process(std::uint32_t frames) {
@@ -522,52 +441,44 @@ void KzFilteredModDelayBlock::Process(std::uint32_t frames) {
     }
     filters_[0].Design();
     filters_[1].Design();
-    const auto takes = [this](std::uint32_t lanes) {
-        return FeedbackLineGroups::TakesLanes(channels_[0].line, lanes) &&
-               FeedbackLineGroups::TakesLanes(channels_[1].line, lanes);
-    };
 #if KZ_WIDE_VECTORS_BUILT
-    if (wide_ && takes(8)) {
+    if (wide_ && FeedbackLineLanes::TakesEights(channels_[0].line) &&
+        FeedbackLineLanes::TakesEights(channels_[1].line)) {
         RunEights(frames);
         return;
     }
 #endif
-    RunFours(frames, takes(4));
+    RunOneByOne(frames);
 }
 
-void KzFilteredModDelayBlock::RunFours(std::uint32_t frames, bool lanes) {
+void KzFilteredModDelayBlock::RunOneByOne(std::uint32_t frames) {
     FrameLoop loop(*this);
-    std::uint32_t i = 0;
-    while (lanes && frames - i >= 4) {
-        const std::uint32_t n = frames - i < kStretch ? (frames - i) & ~3u : kStretch;
-        loop.Recurse(i, n);
-        for (std::uint32_t j = 0; j < n; j += 4) {
-            loop.RunFour(i + j, j);
-        }
-        i += n;
-    }
-    loop.RunFrames(i, frames);
+    loop.RunFrames(0, frames);
     loop.Store(*this);
 }
 
 #if KZ_WIDE_VECTORS_BUILT
 KZ_WIDE_VECTORS void KzFilteredModDelayBlock::RunEights(std::uint32_t frames) {
+    constexpr std::uint32_t kGroup = FrameLoop::kGroup;
     FrameLoop loop(*this);
     std::uint32_t i = 0;
-    while (frames - i >= 8) {
-        const std::uint32_t n = frames - i < kStretch ? (frames - i) & ~7u : kStretch;
-        loop.Recurse(i, n);
-        for (std::uint32_t j = 0; j < n; j += 8) {
-            loop.RunEight(i + j, j);
+    if (frames >= kGroup) {
+        std::uint32_t slot = 0;
+        loop.Recurse(0, slot);
+        for (; frames - i >= 2 * kGroup; i += kGroup) {
+            loop.Recurse(i + kGroup, slot ^ kGroup);
+            loop.RunEight(i, slot);
+            slot ^= kGroup;
         }
-        i += n;
+        loop.RunEight(i, slot);
+        i += kGroup;
     }
     loop.RunFrames(i, frames);
     loop.Store(*this);
 }
 #else
 void KzFilteredModDelayBlock::RunEights(std::uint32_t frames) {
-    RunFours(frames, false);
+    RunOneByOne(frames);
 }
 #endif
 

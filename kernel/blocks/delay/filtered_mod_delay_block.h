@@ -54,11 +54,11 @@ class KzFilteredModDelayBlock : public KzBlock, public KzWideVectorChoice {
     };
 
     std::uint32_t LineLength() const;
-    // The frame loop's state in locals (FrameLoop, in the source); the loop with its shapes,
-    // reads and writes four frames a vector (`lanes`: where both lines take them) or, on
-    // AVX-512 processors, eight.
+    // The frame loop's state in locals (FrameLoop, in the source); the loop frame by frame, and on
+    // AVX-512 processors its shapes, reads and writes eight frames a vector (where both lines
+    // take them).
     struct FrameLoop;
-    void RunFours(std::uint32_t frames, bool lanes);
+    void RunOneByOne(std::uint32_t frames);
     KZ_WIDE_VECTORS void RunEights(std::uint32_t frames);
     void RecomputeChannel(Channel& c);
     void SetLevel(float gain) { level_.SetTarget(gain + KZ_ANTI_DENORMAL); }

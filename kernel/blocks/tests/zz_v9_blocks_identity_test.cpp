@@ -86,8 +86,8 @@ void TripleEqSettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
-// Every twelfth run new settings (filters, level, LFO rate and phase offset, shapes, each
-// channel's base, depth and feedback: delays below one sample and past the line, feedback past
+// Every twelfth run new settings (filters, level, LFO rate and phase offset of either sign, shapes,
+// each channel's base, depth and feedback: delays below one sample and past the line, feedback past
 // unity), held in between so that the depths glide and settle.
 void FilteredModDelaySettings(KzBlock& block, std::uint32_t run) {
     if (run % 12 != 0) {
@@ -103,7 +103,7 @@ void FilteredModDelaySettings(KzBlock& block, std::uint32_t run) {
     SetFloat(block, id(2, 2), 1500.0f - 100.0f * static_cast<float>(step % 7));
     SetFloat(block, id(3, 1), step % 3 == 0 ? 0.0f : -6.0f * static_cast<float>(step % 4));
     SetFloat(block, id(4, 1), step % 2 == 0 ? 3.0f : 400.0f);
-    SetFloat(block, id(4, 2), 45.0f * static_cast<float>(step % 6));
+    SetFloat(block, id(4, 2), 45.0f * static_cast<float>(step % 9) - 180.0f);
     for (std::uint32_t k = 0; k < KzFilteredModDelayBlock::kShapeTerms; ++k) {
         const float term = static_cast<float>((k + step) % 5) * 0.4f - 0.6f;
         SetFloat(block, id(5, k), term);
