@@ -8,6 +8,7 @@
 #endif
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -371,25 +372,52 @@ struct KzFilteredModDelayBlock::FrameLoop {
 
 #if KZ_WIDE_VECTORS_BUILT
     // The group of frames i .. i + 8 into slot `at`: the input after the filters and the level,
-    // the LFO phases and the depths.
+    // the LFO phases and the depths. Smoothers at rest (kSettled) keep their states, the bits
+    // their steps would give, and the depths are left to RunEight.
+    template <bool kSettled>
     [[gnu::always_inline]] void Recurse(std::uint32_t i, std::uint32_t at) {
         for (std::uint32_t j = 0; j < kGroup; ++j) {
-            v[at + j] = level.Step() * second.Step(first.Step(src[i + j]));
+            const float w = second.Step(first.Step(src[i + j]));
+            v[at + j] = (kSettled ? level.state : level.Step()) * w;
             phase[at + j] = lfo.Advance();
-            depthOfA[at + j] = depthA.Step();
-            depthOfB[at + j] = depthB.Step();
+            if constexpr (!kSettled) {
+                depthOfA[at + j] = depthA.Step();
+                depthOfB[at + j] = depthB.Step();
+            }
         }
+    }
+
+    // The groups of eight frames from the first on, each group's recursions beside the group
+    // before's lanes; answers the frames they took.
+    template <bool kSettled>
+    [[gnu::always_inline]] KZ_WIDE_VECTORS std::uint32_t RunGroups(std::uint32_t frames) {
+        if (frames < kGroup) {
+            return 0;
+        }
+        std::uint32_t i = 0;
+        std::uint32_t slot = 0;
+        Recurse<kSettled>(0, slot);
+        for (; frames - i >= 2 * kGroup; i += kGroup) {
+            Recurse<kSettled>(i + kGroup, slot ^ kGroup);
+            RunEight<kSettled>(i, slot);
+            slot ^= kGroup;
+        }
+        RunEight<kSettled>(i, slot);
+        return i + kGroup;
     }
 
     // The group of frames i .. i + 8 from slot `at`: both channels, eight lanes where their
     // lines allow.
+    template <bool kSettled>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void RunEight(std::uint32_t i, std::uint32_t at) {
         const Float8 p = LoadEight(phase + at);
         Float8 q = p + offset;
         q = q > 1.0f ? q - 2.0f : q;
         q = q < -1.0f ? q + 2.0f : q;
-        const Float8 delayA = LoadEight(depthOfA + at) * ShapeEight(k1, AbsEight(p)) + baseA;
-        const Float8 delayB = LoadEight(depthOfB + at) * ShapeEight(k2, AbsEight(q)) + baseB;
+        const Float8 depthOfA8 = kSettled ? Float8{} + depthA.state : LoadEight(depthOfA + at);
+        const Float8 depthOfB8 = kSettled ? Float8{} + depthB.state : LoadEight(depthOfB + at);
+        const Float8 delayA = depthOfA8 * ShapeEight(k1, AbsEight(p)) + baseA;
+        const Float8 delayB = depthOfB8 * ShapeEight(k2, AbsEight(q)) + baseB;
         const Float8 x = LoadEight(v + at);
         RunChannelEight(lineA, delayA, x, feedbackA, out0 + i);
         RunChannelEight(lineB, delayB, x, feedbackB, out1 + i);
@@ -459,20 +487,10 @@ void KzFilteredModDelayBlock::RunOneByOne(std::uint32_t frames) {
 
 #if KZ_WIDE_VECTORS_BUILT
 KZ_WIDE_VECTORS void KzFilteredModDelayBlock::RunEights(std::uint32_t frames) {
-    constexpr std::uint32_t kGroup = FrameLoop::kGroup;
     FrameLoop loop(*this);
-    std::uint32_t i = 0;
-    if (frames >= kGroup) {
-        std::uint32_t slot = 0;
-        loop.Recurse(0, slot);
-        for (; frames - i >= 2 * kGroup; i += kGroup) {
-            loop.Recurse(i + kGroup, slot ^ kGroup);
-            loop.RunEight(i, slot);
-            slot ^= kGroup;
-        }
-        loop.RunEight(i, slot);
-        i += kGroup;
-    }
+    const bool settled =
+        KzGlideSettled(loop.level) && KzGlideSettled(loop.depthA) && KzGlideSettled(loop.depthB);
+    const std::uint32_t i = settled ? loop.RunGroups<true>(frames) : loop.RunGroups<false>(frames);
     loop.RunFrames(i, frames);
     loop.Store(*this);
 }
