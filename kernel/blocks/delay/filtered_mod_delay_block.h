@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/blocks/filters/biquad_section.h"
 #include "kernel/blocks/modulation/oscillator.h"
@@ -13,7 +14,7 @@
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/param_smoother.h"
 
-class KzFilteredModDelayBlock : public KzBlock {
+class KzFilteredModDelayBlock : public KzBlock, public KzWideVectorChoice {
   public:
     static constexpr float kLineSeconds = 0.1f;
     static constexpr float kSmoothing = 18.0f;  // Hz
@@ -53,6 +54,12 @@ class KzFilteredModDelayBlock : public KzBlock {
     };
 
     std::uint32_t LineLength() const;
+    // The frame loop's state in locals (FrameLoop, in the source); the loop frame by frame, and on
+    // AVX-512 processors its shapes, reads and writes eight frames a vector (where both lines
+    // take them).
+    struct FrameLoop;
+    void RunOneByOne(std::uint32_t frames);
+    KZ_WIDE_VECTORS void RunEights(std::uint32_t frames);
     void RecomputeChannel(Channel& c);
     void SetLevel(float gain) { level_.SetTarget(gain + KZ_ANTI_DENORMAL); }
     void SetLfoFrequency(float f) { lfo_.SetFrequency(f); }  // outside 0.0001 .. rate/2: ignored

@@ -3,7 +3,8 @@
 // mixed as independent lanes, the polynomial shaper, the fader's and the mixers' settled loops
 // eight frames a vector on AVX-512 processors; and the triple equaliser's three cascades of five
 // sections side by side, each cascade in one 256-bit vector; the filtered modulated delay's frame
-// loop on locals; the LFO bank's lone sine with its silent outputs' zeros stored in its loop. Each
+// loop on locals, its shapes, reads and writes eight frames a vector beside the next frames'
+// recursions; the LFO bank's lone sine with its silent outputs' zeros stored in its loop. Each
 // case runs the loop built for AVX-512 where the processor has it, and the SSE2 one. Two blocks
 // built alike, one through each loop: every output and the state left behind (smoothers, meters)
 // must match bit for bit after every run, over runs of every length from 0 to 128 frames at a rate
@@ -86,8 +87,8 @@ void TripleEqSettings(KzBlock& block, std::uint32_t run) {
     }
 }
 
-// Every twelfth run new settings (filters, level, LFO rate and phase offset, shapes, each
-// channel's base, depth and feedback: delays below one sample and past the line, feedback past
+// Every twelfth run new settings (filters, level, LFO rate and phase offset of either sign, shapes,
+// each channel's base, depth and feedback: delays below one sample and past the line, feedback past
 // unity), held in between so that the depths glide and settle.
 void FilteredModDelaySettings(KzBlock& block, std::uint32_t run) {
     if (run % 12 != 0) {
@@ -101,9 +102,13 @@ void FilteredModDelaySettings(KzBlock& block, std::uint32_t run) {
     SetFloat(block, id(1, 2), 300.0f + 200.0f * static_cast<float>(step % 5));
     SetBits(block, id(2, 1), (step + 4) % KZ_BIQUAD_TYPE_COUNT);
     SetFloat(block, id(2, 2), 1500.0f - 100.0f * static_cast<float>(step % 7));
-    SetFloat(block, id(3, 1), step % 3 == 0 ? 0.0f : -6.0f * static_cast<float>(step % 4));
+    // The level moves at odd steps alone; the depths at even steps, each at steps of its own (some
+    // move one alone).
+    const std::uint32_t levelStep = (step + 1) / 2;
+    SetFloat(block, id(3, 1),
+             levelStep % 3 == 0 ? 0.0f : -6.0f * static_cast<float>(levelStep % 4));
     SetFloat(block, id(4, 1), step % 2 == 0 ? 3.0f : 400.0f);
-    SetFloat(block, id(4, 2), 45.0f * static_cast<float>(step % 6));
+    SetFloat(block, id(4, 2), 45.0f * static_cast<float>(step % 9) - 180.0f);
     for (std::uint32_t k = 0; k < KzFilteredModDelayBlock::kShapeTerms; ++k) {
         const float term = static_cast<float>((k + step) % 5) * 0.4f - 0.6f;
         SetFloat(block, id(5, k), term);
@@ -113,7 +118,8 @@ void FilteredModDelaySettings(KzBlock& block, std::uint32_t run) {
     constexpr float kFeedbacks[] = {0.0f, 0.5f, -0.9f, 1.2f};
     for (std::uint32_t c = 0; c < 2; ++c) {
         SetFloat(block, id(8 + c, 1), kBases[(step + 2 * c) % std::size(kBases)]);
-        SetFloat(block, id(8 + c, 2), step % 3 == 1 ? 0.0f : 0.004f * static_cast<float>(c + 1));
+        SetFloat(block, id(8 + c, 2),
+                 (step / 2 + c) % 3 == 1 ? 0.0f : 0.004f * static_cast<float>(c + 1));
         SetFloat(block, id(8 + c, 3), kFeedbacks[(step + c) % std::size(kFeedbacks)]);
     }
 }
@@ -159,8 +165,11 @@ constexpr LoopCase kCases[] = {
      &KzTripleEqReferenceLoop::ExpectSameState},
     {"TripleEqSse2", 0x10023, 3, 3, &KzTripleEqReferenceLoop::Process,
      &kz_test::NarrowLoopSettings<&TripleEqSettings>, &KzTripleEqReferenceLoop::ExpectSameState},
-    {"FilteredModDelay", 0x217, 1, 2, &KzFilteredModDelayReference::Process,
+    {"FilteredModDelayWide", 0x217, 1, 2, &KzFilteredModDelayReference::Process,
      &FilteredModDelaySettings, &KzFilteredModDelayReference::ExpectSameState},
+    {"FilteredModDelaySse2", 0x217, 1, 2, &KzFilteredModDelayReference::Process,
+     &kz_test::NarrowLoopSettings<&FilteredModDelaySettings>,
+     &KzFilteredModDelayReference::ExpectSameState},
     {"CrossfadeMixerWide", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade, &MixerSettings,
      &KzMixerReferenceLoop::ExpectSameState},
     {"CrossfadeMixerSse2", 0x211, 5, 3, &KzMixerReferenceLoop::Crossfade,
