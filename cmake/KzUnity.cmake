@@ -95,7 +95,8 @@ function(kz_unity_write_batches target root size)
       file(RELATIVE_PATH included ${unity_dir} ${source})
       get_source_file_property(uncounted ${source} KZ_UNITY_WITHOUT_COVERAGE)
       if(uncounted)
-        # The attribute reaches every function the source defines, and nothing outside it.
+        # The attribute reaches every function the source defines, and those of the headers it is
+        # the first of its batch to include (the standard library's, the platform's own).
         string(APPEND text
                "#pragma clang attribute push(__attribute__((no_sanitize(\"coverage\"))), apply_to = function)\n"
                "#include \"${included}\"\n#pragma clang attribute pop\n")
