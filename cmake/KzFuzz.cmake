@@ -107,6 +107,22 @@ macro(kz_fuzz_without_compare_hooks)
   endforeach()
 endmacro()
 
+# kz_fuzz_without_coverage(<source>...): compiles each source (relative to the repository) with no
+# coverage instrumentation at all: no edge counters, no compare hooks, no stack depth. In a batch
+# its functions carry the attribute that says so (KZ_UNITY_WITHOUT_COVERAGE, read when the batches
+# are written); alone, the sanitizer's ignore list names the whole source. For the simulated
+# machine's plumbing and the fixtures' helpers that every input runs and that no target is for:
+# libFuzzer looks at every counter an input sets, and these set the same ones for every input.
+# Call it in the folder that defines the library, before the batches are written.
+macro(kz_fuzz_without_coverage)
+  foreach(source ${ARGN})
+    set_source_files_properties(
+      ${KZ_ROOT}/${source}
+      PROPERTIES KZ_UNITY_WITHOUT_COVERAGE ON COMPILE_OPTIONS
+                 -fsanitize-coverage-ignorelist=${KZ_ROOT}/cmake/fuzz/whole_source_without_coverage.txt)
+  endforeach()
+endmacro()
+
 # The module libraries the fuzz projects share, each defined once per build tree.
 #
 # The tone engine's per-sample loops without the compare hooks: the gain smoother and stage, the
@@ -137,8 +153,20 @@ macro(kz_fuzz_tone_library)
   endif()
   kz_fuzz_module_library(kz_fuzz_tone kernel/engine kernel/blocks)
 endmacro()
+# The simulated machine's own running without coverage (kz_fuzz_without_coverage): its clock, the
+# scheduler and its fibers, the machine threads and their conditions, the USB host's frame loop
+# and endpoint service, and the simulated device's answers to isochronous packets. Every input of
+# a target that streams runs them every simulated millisecond with the same edges, whatever it
+# asks. What checks a driver's calls keeps its counters and hooks:
+# the verifier, the waits and locks that check the IRQL and the dispatcher's rules, the pool, the
+# USB host's checks of the URBs (usb_host_controller.cpp) and the platform's other services.
 macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
+    kz_fuzz_without_coverage(
+      platform/kernel/clock.cpp platform/kernel/scheduler.cpp platform/kernel/fiber.cpp
+      platform/kernel/machine_condition.cpp platform/kernel/machine_thread.cpp
+      platform/kernel/thread_state.cpp platform/kernel/host_thread_reaper.cpp
+      platform/usb/usb_host_schedule.cpp sim/usb/sim_usb_device_isoch.cpp)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)
     target_link_libraries(kz_fuzz_machine PUBLIC PkgConfig::KZ_FUZZ_CAIRO)
     target_link_libraries(kz_fuzz_machine_platform PRIVATE PkgConfig::KZ_FUZZ_CAIRO)

@@ -45,6 +45,11 @@ set(KZ_UNITY_ALONE
 # same in every clone that keeps its build tree at the same place within it. They keep CMake's
 # names (<target>.dir/Unity/unity_<group>_cxx.cxx) for the scripts that read them.
 #
+# A source with the property KZ_UNITY_WITHOUT_COVERAGE (kz_fuzz_without_coverage in
+# cmake/KzFuzz.cmake, clang only) is included in its batch with the coverage instrumentation off
+# for the functions it defines; the sanitizer's own ignore list, which the same function gives a
+# source compiled alone, names whole translation units and so cannot single out a batch's member.
+#
 # The batches are written when the calling folder's CMakeLists.txt has been read to its end, from
 # the target's sources as they are then: a folder may still take sources out of a target after
 # making it (a module's entry file, which belongs to the module alone).
@@ -88,7 +93,16 @@ function(kz_unity_write_batches target root size)
     foreach(source ${batch_${batch}})
       get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
       file(RELATIVE_PATH included ${unity_dir} ${source})
-      string(APPEND text "#include \"${included}\"\n")
+      get_source_file_property(uncounted ${source} KZ_UNITY_WITHOUT_COVERAGE)
+      if(uncounted)
+        # The attribute reaches every function the source defines, and those of the headers it is
+        # the first of its batch to include (the standard library's, the platform's own).
+        string(APPEND text
+               "#pragma clang attribute push(__attribute__((no_sanitize(\"coverage\"))), apply_to = function)\n"
+               "#include \"${included}\"\n#pragma clang attribute pop\n")
+      else()
+        string(APPEND text "#include \"${included}\"\n")
+      endif()
     endforeach()
     set(unity ${unity_dir}/unity_${target}_${batch}_cxx.cxx)
     # Rewritten only when its text changes, so a new configure rebuilds nothing.

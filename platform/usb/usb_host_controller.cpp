@@ -1,259 +1,27 @@
-// The USB bus of the stand-in: PDOs, URB dispatch, endpoint queues, the
-// isochronous schedule on the frame counter, aborts, resets and unplugging.
+// The USB bus of the stand-in: PDOs, URB dispatch and its checks, the isochronous schedule's
+// admission, aborts, resets and unplugging (the queues' service and the frame loop that move the
+// transfers: usb_host_schedule.cpp).
 #include "platform/usb/usb_host_controller.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <span>
 #include <vector>
 
-#include "platform/kernel/clock.h"
-#include "platform/kernel/irql.h"
-#include "platform/kernel/machine_condition.h"
-#include "platform/kernel/machine_thread.h"
-#include "platform/kernel/wait.h"
-#include "platform/usb/usbd_lib.h"
+#include "platform/usb/usb_host_internal.h"
 
 namespace {
 
-enum class TransferKind { Control, BulkOrInterrupt, Isoch };
-
-struct PipeRecord;
-struct DeviceSlot;
-
-// One IRP the bus holds.
-struct Transfer {
-    PIRP irp = nullptr;
-    PURB urb = nullptr;
-    TransferKind kind = TransferKind::Control;
-    UCHAR endpoint = 0;  // 0 = the default pipe
-    USB_SETUP_PACKET setup{};
-    bool in = false;
-    bool cancelRequested = false;
-    ULONGLONG startUnit = 0;  // isochronous: first packet's (micro)frame
-    ULONGLONG dueUnit = 0;    // isochronous: completes once the clock reaches this unit
-    USHORT maxPacket = 0;     // isochronous: bytes the endpoint carries per (micro)frame
-};
-
-struct PipeRecord {
-    UCHAR address = 0;
-    UCHAR interfaceNumber = 0;
-    UCHAR attributes = 0;
-    USHORT maxPacket = 0;
-    UCHAR interval = 0;
-    bool active = false;
-    ULONGLONG nextIsoUnit = 0;  // end of the last scheduled isochronous transfer
-};
-
-struct EndpointQueue {
-    std::deque<Transfer*> waiting;
-    Transfer* inService = nullptr;
-    bool retry = false;
-};
-
-struct InterfaceRecord {
-    UCHAR number = 0;
-};
-
-struct DeviceSlot {
-    KzUsbFunction* device = nullptr;
-    PDEVICE_OBJECT pdo = nullptr;
-    bool attached = true;
-    bool configured = false;
-    std::vector<std::unique_ptr<PipeRecord>> pipes;  // never shrinks: handles stay checkable
-    InterfaceRecord interfaces[32];
-    std::vector<std::pair<UCHAR, EndpointQueue>> queues;
-    std::vector<Transfer*> isoch;  // scheduled isochronous transfers
-    // Endpoints of isochronous transfers that the frame thread has taken off
-    // the schedule and is completing now (outside the lock).
-    std::vector<UCHAR> isochCompleting;
-    // Ready reports being served now (outside the lock).
-    ULONG readyReports = 0;
-    // Nothing of the device is being worked on outside the lock.
-    bool Quiet() const {
-        for (const auto& [address, queue] : queues) {
-            if (queue.inService != nullptr) {
-                return false;
-            }
-        }
-        return isochCompleting.empty() && readyReports == 0;
-    }
-    bool HighSpeed() const { return device->Speed() == KzUsbSpeed::High; }
-    ULONG UnitsPerFrame() const { return HighSpeed() ? 8 : 1; }
-    EndpointQueue& Queue(UCHAR endpoint) {
-        for (auto& [address, queue] : queues) {
-            if (address == endpoint) {
-                return queue;
-            }
-        }
-        queues.emplace_back(endpoint, EndpointQueue{});
-        return queues.back().second;
-    }
-    PipeRecord* FindPipe(USBD_PIPE_HANDLE handle) {
-        for (auto& pipe : pipes) {
-            if (pipe.get() == handle) {
-                return pipe->active ? pipe.get() : nullptr;
-            }
-        }
-        return nullptr;
-    }
-    PipeRecord* PipeFor(UCHAR address) {
-        for (auto& pipe : pipes) {
-            if (pipe->address == address) {
-                return pipe.get();
-            }
-        }
-        pipes.push_back(std::make_unique<PipeRecord>());
-        pipes.back()->address = address;
-        return pipes.back().get();
-    }
-};
-
 struct PdoExtension {
     KzUsbHostController::State* state;
-    DeviceSlot* slot;
+    kz_usb_host::DeviceSlot* slot;
 };
 
 std::mutex g_hostsLock;
 std::vector<KzUsbHostController::State*> g_hosts;
 
-NTSTATUS IrpStatusFor(USBD_STATUS status) {
-    if (USBD_SUCCESS(status)) {
-        return STATUS_SUCCESS;
-    }
-    if (status == USBD_STATUS_CANCELED) {
-        return STATUS_CANCELLED;
-    }
-    if (status == USBD_STATUS_DEVICE_GONE) {
-        return STATUS_DEVICE_NOT_CONNECTED;
-    }
-    if (status == USBD_STATUS_INVALID_PARAMETER || status == USBD_STATUS_INVALID_PIPE_HANDLE ||
-        status == USBD_STATUS_INVALID_URB_FUNCTION) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return STATUS_UNSUCCESSFUL;
-}
-
-// Completes an IRP the way the bus does: at DISPATCH_LEVEL.
-void CompleteIrp(PIRP irp, NTSTATUS status) {
-    irp->IoStatus.Status = status;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    KeLowerIrql(old);
-}
-
-void CompleteUrb(PIRP irp, PURB urb, USBD_STATUS status) {
-    urb->UrbHeader.Status = status;
-    irp->IoStatus.Information = 0;
-    CompleteIrp(irp, IrpStatusFor(status));
-}
-
-void CompleteCancelled(Transfer* transfer) {
-    if (transfer->kind == TransferKind::Isoch) {
-        auto& iso = transfer->urb->UrbIsochronousTransfer;
-        for (ULONG i = 0; i < iso.NumberOfPackets; ++i) {
-            iso.IsoPacket[i].Status = USBD_STATUS_CANCELED;
-            if (transfer->in) {
-                iso.IsoPacket[i].Length = 0;
-            }
-        }
-        iso.ErrorCount = iso.NumberOfPackets;
-    } else if (transfer->kind == TransferKind::BulkOrInterrupt) {
-        transfer->urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
-    }
-    CompleteUrb(transfer->irp, transfer->urb, USBD_STATUS_CANCELED);
-    delete transfer;
-}
-
 }  // namespace
-
-struct KzUsbHostController::State {
-    KzUsbHostController* owner = nullptr;
-    mutable std::mutex lock;
-    mutable KzMachineCondition changed;  // schedule changes and completions
-    std::vector<std::unique_ptr<DeviceSlot>> slots;
-    PDRIVER_OBJECT busDriver = nullptr;
-    KzMachineThread frameThread;
-    bool stopping = false;
-    // Isochronous transfers the frame thread completes in one pass (its own;
-    // kept between passes so that a pass allocates nothing once it has grown).
-    struct Due {
-        DeviceSlot* slot;
-        Transfer* transfer;
-        UCHAR endpoint;
-    };
-    std::vector<Due> due;
-
-    static ULONGLONG NowUnit(bool highSpeed) {
-        return highSpeed ? static_cast<ULONGLONG>(KzClockNow() / 1250) + 8ULL * KZ_USB_FRAME_BASE
-                         : KzClockNowMs() + KZ_USB_FRAME_BASE;
-    }
-    static LONGLONG SimTimeOfUnit(ULONGLONG unit, bool highSpeed) {
-        return highSpeed ? static_cast<LONGLONG>(unit - 8ULL * KZ_USB_FRAME_BASE) * 1250
-                         : static_cast<LONGLONG>(unit - KZ_USB_FRAME_BASE) * 10000;
-    }
-
-    // A control transfer from a thread that may wait starts with the next
-    // (micro)frame, as the controller schedules it: a driver that polls the
-    // device over the default pipe sees the clock move between its requests
-    // (under virtual time it would otherwise poll at a standing clock). At
-    // DISPATCH_LEVEL the transfer goes at once.
-    static void AwaitNextUnit(bool highSpeed) {
-        if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-            return;
-        }
-        const LONGLONG start = SimTimeOfUnit(NowUnit(highSpeed) + 1, highSpeed);
-        LARGE_INTEGER interval;
-        interval.QuadPart = -(start - KzClockNow());
-        if (interval.QuadPart < 0) {
-            KeDelayExecutionThread(KernelMode, FALSE, &interval);
-        }
-    }
-
-    // Takes every transfer of the slot that `match` accepts out of the queues
-    // and the schedule (in-service ones are flagged); the caller completes them.
-    template <typename Match>
-    std::vector<Transfer*> TakeLocked(DeviceSlot* slot, Match match) {
-        std::vector<Transfer*> taken;
-        for (auto& [address, queue] : slot->queues) {
-            for (auto it = queue.waiting.begin(); it != queue.waiting.end();) {
-                if (match(**it)) {
-                    taken.push_back(*it);
-                    it = queue.waiting.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            if (queue.inService != nullptr && match(*queue.inService)) {
-                queue.inService->cancelRequested = true;
-            }
-        }
-        for (auto it = slot->isoch.begin(); it != slot->isoch.end();) {
-            if (match(**it)) {
-                taken.push_back(*it);
-                it = slot->isoch.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        changed.NotifyAll();
-        return taken;
-    }
-
-    void Service(DeviceSlot* slot, UCHAR endpoint);
-    void Execute(DeviceSlot* slot, Transfer* transfer, KzUsbOutcome* outcome);
-    NTSTATUS Dispatch(DeviceSlot* slot, PIRP irp);
-    NTSTATUS SelectConfiguration(DeviceSlot* slot, PURB urb, std::vector<Transfer*>* cancelled);
-    bool SelectOneInterface(DeviceSlot* slot, USBD_INTERFACE_INFORMATION* info,
-                            std::vector<Transfer*>* cancelled);
-    NTSTATUS SubmitIsoch(DeviceSlot* slot, PIRP irp, PURB urb);
-    void RunIsoch(DeviceSlot* slot, Transfer* transfer);
-    void FrameLoop();
-};
 
 namespace {
 
@@ -303,9 +71,9 @@ PUSB_INTERFACE_DESCRIPTOR FindInterface(KzUsbFunction* device, UCHAR number, UCH
 
 }  // namespace
 
-bool KzUsbHostController::State::SelectOneInterface(DeviceSlot* slot,
-                                                    USBD_INTERFACE_INFORMATION* info,
-                                                    std::vector<Transfer*>* cancelled) {
+bool KzUsbHostController::State::SelectOneInterface(
+    kz_usb_host::DeviceSlot* slot, USBD_INTERFACE_INFORMATION* info,
+    std::vector<kz_usb_host::Transfer*>* cancelled) {
     PUSB_INTERFACE_DESCRIPTOR descriptor =
         FindInterface(slot->device, info->InterfaceNumber, info->AlternateSetting);
     if (descriptor == nullptr || info->InterfaceNumber >= 32 ||
@@ -323,7 +91,7 @@ bool KzUsbHostController::State::SelectOneInterface(DeviceSlot* slot,
                 closing.push_back(pipe->address);
             }
         }
-        auto taken = TakeLocked(slot, [&](const Transfer& t) {
+        auto taken = TakeLocked(slot, [&](const kz_usb_host::Transfer& t) {
             return t.endpoint != 0 &&
                    std::find(closing.begin(), closing.end(), t.endpoint) != closing.end();
         });
@@ -353,7 +121,7 @@ bool KzUsbHostController::State::SelectOneInterface(DeviceSlot* slot,
             return false;
         }
         auto* ep = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(common);
-        PipeRecord* pipe = slot->PipeFor(ep->bEndpointAddress);
+        kz_usb_host::PipeRecord* pipe = slot->PipeFor(ep->bEndpointAddress);
         pipe->interfaceNumber = number;
         pipe->attributes = ep->bmAttributes;
         pipe->maxPacket = ep->wMaxPacketSize;
@@ -371,8 +139,8 @@ bool KzUsbHostController::State::SelectOneInterface(DeviceSlot* slot,
     return true;
 }
 
-NTSTATUS KzUsbHostController::State::SelectConfiguration(DeviceSlot* slot, PURB urb,
-                                                         std::vector<Transfer*>* cancelled) {
+NTSTATUS KzUsbHostController::State::SelectConfiguration(
+    kz_usb_host::DeviceSlot* slot, PURB urb, std::vector<kz_usb_host::Transfer*>* cancelled) {
     auto& select = urb->UrbSelectConfiguration;
     if (select.ConfigurationDescriptor == nullptr) {
         {
@@ -380,7 +148,8 @@ NTSTATUS KzUsbHostController::State::SelectConfiguration(DeviceSlot* slot, PURB 
             for (auto& pipe : slot->pipes) {
                 pipe->active = false;
             }
-            auto taken = TakeLocked(slot, [](const Transfer& t) { return t.endpoint != 0; });
+            auto taken =
+                TakeLocked(slot, [](const kz_usb_host::Transfer& t) { return t.endpoint != 0; });
             cancelled->insert(cancelled->end(), taken.begin(), taken.end());
             slot->configured = false;
         }
@@ -419,129 +188,10 @@ NTSTATUS KzUsbHostController::State::SelectConfiguration(DeviceSlot* slot, PURB 
     return STATUS_SUCCESS;
 }
 
-// Carries out a control or bulk/interrupt transfer on the device.
-void KzUsbHostController::State::Execute(DeviceSlot* slot, Transfer* transfer,
-                                         KzUsbOutcome* outcome) {
-    if (transfer->kind == TransferKind::Control) {
-        auto& r = transfer->urb->UrbControlVendorClassRequest;
-        UCHAR* data =
-            transfer->setup.wLength != 0
-                ? static_cast<UCHAR*>(
-                      transfer->urb->UrbHeader.Function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE
-                          ? transfer->urb->UrbControlDescriptorRequest.TransferBuffer
-                          : r.TransferBuffer)
-                : nullptr;
-        *outcome = slot->device->Control(transfer->setup, data);
-    } else {
-        auto& b = transfer->urb->UrbBulkOrInterruptTransfer;
-        *outcome = slot->device->Transfer(transfer->endpoint, static_cast<UCHAR*>(b.TransferBuffer),
-                                          b.TransferBufferLength);
-    }
-}
-
-namespace {
-
-void FinishTransfer(Transfer* transfer, const KzUsbOutcome& outcome) {
-    PURB urb = transfer->urb;
-    if (outcome.kind == KzUsbOutcome::FailIrp) {
-        urb->UrbHeader.Status = outcome.status;
-        transfer->irp->IoStatus.Information = 0;
-        CompleteIrp(transfer->irp, outcome.irpStatus);
-        delete transfer;
-        return;
-    }
-    USBD_STATUS status = outcome.status;
-    ULONG requested = 0;
-    ULONG flags = 0;
-    ULONG* lengthField = nullptr;
-    switch (urb->UrbHeader.Function) {
-        case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
-            lengthField = &urb->UrbControlDescriptorRequest.TransferBufferLength;
-            flags = USBD_SHORT_TRANSFER_OK;
-            break;
-        case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
-            lengthField = &urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
-            flags = urb->UrbBulkOrInterruptTransfer.TransferFlags;
-            break;
-        case URB_FUNCTION_SET_FEATURE_TO_DEVICE:
-        case URB_FUNCTION_CLEAR_FEATURE_TO_DEVICE:
-            break;
-        default:
-            lengthField = &urb->UrbControlVendorClassRequest.TransferBufferLength;
-            flags = urb->UrbControlVendorClassRequest.TransferFlags;
-            break;
-    }
-    if (lengthField != nullptr) {
-        requested = *lengthField;
-        const ULONG moved = std::min(outcome.length, requested);
-        *lengthField = USBD_SUCCESS(status) ? moved : 0;
-        if (USBD_SUCCESS(status) && transfer->in && moved < requested &&
-            (flags & USBD_SHORT_TRANSFER_OK) == 0) {
-            status = USBD_STATUS_ERROR_SHORT_TRANSFER;
-        }
-    }
-    urb->UrbHeader.Status = status;
-    transfer->irp->IoStatus.Information = 0;
-    CompleteIrp(transfer->irp, IrpStatusFor(status));
-    delete transfer;
-}
-
-}  // namespace
-
-// Serves the endpoint's queue in order until it is empty or the device
-// answers Pending. One thread at a time serves an endpoint; a ready report
-// during service makes that thread look again.
-void KzUsbHostController::State::Service(DeviceSlot* slot, UCHAR endpoint) {
-    for (;;) {
-        Transfer* transfer = nullptr;
-        {
-            std::lock_guard guard(lock);
-            EndpointQueue& queue = slot->Queue(endpoint);
-            if (queue.inService != nullptr) {
-                queue.retry = true;
-                return;
-            }
-            if (queue.waiting.empty()) {
-                return;
-            }
-            transfer = queue.waiting.front();
-            queue.waiting.pop_front();
-            queue.inService = transfer;
-            queue.retry = false;
-        }
-        KzUsbOutcome outcome;
-        Execute(slot, transfer, &outcome);
-        bool finished = outcome.kind != KzUsbOutcome::Pending;
-        bool cancelled = false;
-        bool again = false;
-        {
-            std::lock_guard guard(lock);
-            EndpointQueue& queue = slot->Queue(endpoint);
-            queue.inService = nullptr;
-            if (!finished) {
-                if (transfer->cancelRequested || !slot->attached) {
-                    cancelled = true;
-                } else {
-                    queue.waiting.push_front(transfer);
-                    again = queue.retry;
-                    queue.retry = false;
-                }
-            }
-            changed.NotifyAll();
-        }
-        if (finished) {
-            FinishTransfer(transfer, outcome);
-        } else if (cancelled) {
-            CompleteCancelled(transfer);
-        } else if (!again) {
-            return;
-        }
-    }
-}
-
-NTSTATUS KzUsbHostController::State::SubmitIsoch(DeviceSlot* slot, PIRP irp, PURB urb) {
+NTSTATUS KzUsbHostController::State::SubmitIsoch(kz_usb_host::DeviceSlot* slot, PIRP irp,
+                                                 PURB urb) {
     auto& iso = urb->UrbIsochronousTransfer;
-    PipeRecord* pipe = nullptr;
+    kz_usb_host::PipeRecord* pipe = nullptr;
     USBD_STATUS failure = USBD_STATUS_SUCCESS;
     {
         std::lock_guard guard(lock);
@@ -585,10 +235,10 @@ NTSTATUS KzUsbHostController::State::SubmitIsoch(DeviceSlot* slot, PIRP irp, PUR
                 start = (frameNow + ahead) * perFrame;
             }
             if (failure == USBD_STATUS_SUCCESS) {
-                auto* transfer = new Transfer;
+                auto* transfer = new kz_usb_host::Transfer;
                 transfer->irp = irp;
                 transfer->urb = urb;
-                transfer->kind = TransferKind::Isoch;
+                transfer->kind = kz_usb_host::TransferKind::Isoch;
                 transfer->endpoint = pipe->address;
                 transfer->in = USB_ENDPOINT_DIRECTION_IN(pipe->address);
                 transfer->startUnit = start;
@@ -607,170 +257,11 @@ NTSTATUS KzUsbHostController::State::SubmitIsoch(DeviceSlot* slot, PIRP irp, PUR
         }
     }
     iso.ErrorCount = iso.NumberOfPackets;
-    CompleteUrb(irp, urb, failure);
-    return IrpStatusFor(failure);
+    kz_usb_host::CompleteUrb(irp, urb, failure);
+    return kz_usb_host::IrpStatusFor(failure);
 }
 
-namespace {
-
-// Packets of a transfer the device is asked for in one call (IsochPackets): a transfer of up to
-// this many costs the device one look-up of the endpoint's state, not one a packet.
-constexpr ULONG kIsochPacketsACall = 32;
-
-// The room the device gets for packet i: IN, up to the next packet's offset, at most what the
-// endpoint carries; OUT, the packet's length. False for an OUT packet longer than the endpoint
-// carries, which never reaches the device.
-bool IsochPacketRoom(const _URB_ISOCH_TRANSFER& iso, ULONG i, bool in, USHORT maxPacket,
-                     ULONG* room) {
-    const auto& packet = iso.IsoPacket[i];
-    const ULONG next =
-        i + 1 < iso.NumberOfPackets ? iso.IsoPacket[i + 1].Offset : iso.TransferBufferLength;
-    *room = in ? next - packet.Offset : packet.Length;
-    if (*room > maxPacket) {
-        if (!in) {
-            return false;
-        }
-        *room = maxPacket;
-    }
-    return true;
-}
-
-}  // namespace
-
-// Moves the packets of a due isochronous transfer and completes it. The device answers them a
-// call at a time for up to kIsochPacketsACall packets; their statuses are written in packet order
-// as before, so a first packet that fails the request leaves the others as they were.
-void KzUsbHostController::State::RunIsoch(DeviceSlot* slot, Transfer* transfer) {
-    auto& iso = transfer->urb->UrbIsochronousTransfer;
-    auto* buffer = static_cast<UCHAR*>(iso.TransferBuffer);
-    const ULONG perFrame = slot->UnitsPerFrame();
-    const USHORT maxPacket = transfer->maxPacket;
-    ULONG errors = 0;
-    KzUsbIsochPacket offered[kIsochPacketsACall];
-    // The transfer's packet each offered one is, and its room (the device may not widen it).
-    ULONG packetOf[kIsochPacketsACall];
-    ULONG roomOf[kIsochPacketsACall];
-    for (ULONG first = 0; first < iso.NumberOfPackets;) {
-        // The next packets the device moves, up to a call's worth; those between them are OUT
-        // packets longer than the endpoint carries.
-        std::size_t count = 0;
-        ULONG end = first;
-        for (; end < iso.NumberOfPackets && count < kIsochPacketsACall; ++end) {
-            ULONG room;
-            if (IsochPacketRoom(iso, end, transfer->in, maxPacket, &room)) {
-                offered[count] = {static_cast<ULONG>((transfer->startUnit + end) / perFrame),
-                                  buffer != nullptr ? buffer + iso.IsoPacket[end].Offset : nullptr,
-                                  room,
-                                  {}};
-                packetOf[count] = end;
-                roomOf[count++] = room;
-            }
-        }
-        std::size_t answered = 0;  // offered packets the device has answered
-        ULONG i = first;           // the next packet whose status is written
-        for (std::size_t k = 0; k <= count; ++k) {
-            // The packets before this one were more than the endpoint carries.
-            for (const ULONG upTo = k < count ? packetOf[k] : end; i < upTo; ++i) {
-                iso.IsoPacket[i].Status = USBD_STATUS_DATA_OVERRUN;
-                ++errors;
-            }
-            if (k == count) {
-                break;
-            }
-            if (k == answered) {
-                // Up to the first packet that fails the request, at least one.
-                const std::size_t moved = slot->device->IsochPackets(
-                    transfer->endpoint, std::span(offered + k, count - k));
-                answered += std::clamp<std::size_t>(moved, 1, count - k);
-            }
-            auto& packet = iso.IsoPacket[i++];
-            const KzUsbOutcome& outcome = offered[k].outcome;
-            if (packetOf[k] == 0 && outcome.kind == KzUsbOutcome::FailIrp) {
-                iso.ErrorCount = iso.NumberOfPackets;
-                transfer->urb->UrbHeader.Status = outcome.status;
-                CompleteIrp(transfer->irp, outcome.irpStatus);
-                delete transfer;
-                return;
-            }
-            if (outcome.kind != KzUsbOutcome::Done) {
-                packet.Status = USBD_STATUS_NOT_ACCESSED;
-                if (transfer->in) {
-                    packet.Length = 0;
-                }
-                ++errors;
-                continue;
-            }
-            packet.Status = outcome.status;
-            if (transfer->in) {
-                packet.Length =
-                    USBD_SUCCESS(outcome.status) ? std::min(outcome.length, roomOf[k]) : 0;
-            }
-            if (!USBD_SUCCESS(outcome.status)) {
-                ++errors;
-            }
-        }
-        first = end;
-    }
-    iso.ErrorCount = errors;
-    const USBD_STATUS status =
-        errors == iso.NumberOfPackets ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
-    transfer->urb->UrbHeader.Status = status;
-    transfer->irp->IoStatus.Information = 0;
-    CompleteIrp(transfer->irp, STATUS_SUCCESS);
-    delete transfer;
-}
-
-void KzUsbHostController::State::FrameLoop() {
-    std::unique_lock guard(lock);
-    while (!stopping) {
-        // One pass over the schedule, in simulated time: takes off what is due
-        // and finds the earliest deadline of the rest.
-        const LONGLONG now = KzClockNow();
-        LONGLONG earliest = -1;
-        due.clear();
-        for (auto& slot : slots) {
-            const bool high = slot->HighSpeed();
-            auto kept = slot->isoch.begin();
-            for (Transfer* t : slot->isoch) {
-                const LONGLONG dueTime = SimTimeOfUnit(t->dueUnit, high);
-                if (dueTime > now) {
-                    if (earliest < 0 || dueTime < earliest) {
-                        earliest = dueTime;
-                    }
-                    *kept++ = t;
-                    continue;
-                }
-                // Completed in start order (per device); equal starts keep the
-                // order they were taken in.
-                const auto at = std::upper_bound(
-                    due.begin(), due.end(), t->dueUnit,
-                    [](ULONGLONG unit, const Due& d) { return unit < d.transfer->dueUnit; });
-                due.insert(at, {slot.get(), t, t->endpoint});
-                // Still the device's until completed: Release and WaitIdle wait for it.
-                slot->isochCompleting.push_back(t->endpoint);
-            }
-            slot->isoch.erase(kept, slot->isoch.end());
-        }
-        if (due.empty()) {
-            changed.Wait(guard, earliest < 0 ? LLONG_MAX : earliest,
-                         "the USB host's frame schedule");
-            continue;
-        }
-        // Completed without the lock.
-        guard.unlock();
-        for (const Due& d : due) {
-            RunIsoch(d.slot, d.transfer);  // completes and frees the transfer
-        }
-        guard.lock();
-        for (const Due& d : due) {
-            auto& completing = d.slot->isochCompleting;
-            completing.erase(std::find(completing.begin(), completing.end(), d.endpoint));
-        }
-        changed.NotifyAll();
-    }
-}
-
-NTSTATUS KzUsbHostController::State::Dispatch(DeviceSlot* slot, PIRP irp) {
+NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
         irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -789,35 +280,35 @@ NTSTATUS KzUsbHostController::State::Dispatch(DeviceSlot* slot, PIRP irp) {
         attached = slot->attached;
     }
     if (!attached) {
-        CompleteUrb(irp, urb, USBD_STATUS_DEVICE_GONE);
+        kz_usb_host::CompleteUrb(irp, urb, USBD_STATUS_DEVICE_GONE);
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     const USHORT function = urb->UrbHeader.Function;
     auto finish = [&](USBD_STATUS status) {
-        CompleteUrb(irp, urb, status);
-        return IrpStatusFor(status);
+        kz_usb_host::CompleteUrb(irp, urb, status);
+        return kz_usb_host::IrpStatusFor(status);
     };
     switch (function) {
         case URB_FUNCTION_SELECT_CONFIGURATION: {
-            std::vector<Transfer*> cancelled;
+            std::vector<kz_usb_host::Transfer*> cancelled;
             const NTSTATUS status = SelectConfiguration(slot, urb, &cancelled);
-            for (Transfer* t : cancelled) {
-                CompleteCancelled(t);
+            for (kz_usb_host::Transfer* t : cancelled) {
+                kz_usb_host::CompleteCancelled(t);
             }
             irp->IoStatus.Information = 0;
-            CompleteIrp(irp, status);
+            kz_usb_host::CompleteIrp(irp, status);
             return status;
         }
         case URB_FUNCTION_SELECT_INTERFACE: {
-            std::vector<Transfer*> cancelled;
+            std::vector<kz_usb_host::Transfer*> cancelled;
             auto& select = urb->UrbSelectInterface;
             bool ok = select.ConfigurationHandle == slot &&
                       urb->UrbHeader.Length >= sizeof(struct _URB_SELECT_INTERFACE) -
                                                    sizeof(USBD_INTERFACE_INFORMATION) +
                                                    select.Interface.Length &&
                       SelectOneInterface(slot, &select.Interface, &cancelled);
-            for (Transfer* t : cancelled) {
-                CompleteCancelled(t);
+            for (kz_usb_host::Transfer* t : cancelled) {
+                kz_usb_host::CompleteCancelled(t);
             }
             return finish(ok ? USBD_STATUS_SUCCESS : USBD_STATUS_INVALID_PARAMETER);
         }
@@ -826,25 +317,26 @@ NTSTATUS KzUsbHostController::State::Dispatch(DeviceSlot* slot, PIRP irp) {
             return finish(USBD_STATUS_SUCCESS);
         case URB_FUNCTION_ABORT_PIPE:
         case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL: {
-            std::vector<Transfer*> cancelled;
+            std::vector<kz_usb_host::Transfer*> cancelled;
             UCHAR address = 0;
             {
                 std::lock_guard guard(lock);
-                PipeRecord* pipe = slot->FindPipe(urb->UrbPipeRequest.PipeHandle);
+                kz_usb_host::PipeRecord* pipe = slot->FindPipe(urb->UrbPipeRequest.PipeHandle);
                 if (pipe == nullptr) {
                     address = 0xFF;
                 } else {
                     address = pipe->address;
-                    cancelled = TakeLocked(
-                        slot, [address](const Transfer& t) { return t.endpoint == address; });
+                    cancelled = TakeLocked(slot, [address](const kz_usb_host::Transfer& t) {
+                        return t.endpoint == address;
+                    });
                     pipe->nextIsoUnit = 0;
                 }
             }
             if (address == 0xFF) {
                 return finish(USBD_STATUS_INVALID_PIPE_HANDLE);
             }
-            for (Transfer* t : cancelled) {
-                CompleteCancelled(t);
+            for (kz_usb_host::Transfer* t : cancelled) {
+                kz_usb_host::CompleteCancelled(t);
             }
             if (function == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL) {
                 slot->device->ResetEndpoint(address);
@@ -858,7 +350,7 @@ NTSTATUS KzUsbHostController::State::Dispatch(DeviceSlot* slot, PIRP irp) {
     }
 
     // Control and bulk/interrupt transfers: queued on their endpoint.
-    auto* transfer = new Transfer;
+    auto* transfer = new kz_usb_host::Transfer;
     transfer->irp = irp;
     transfer->urb = urb;
     switch (function) {
@@ -908,7 +400,7 @@ NTSTATUS KzUsbHostController::State::Dispatch(DeviceSlot* slot, PIRP irp) {
         }
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
             auto& r = urb->UrbBulkOrInterruptTransfer;
-            PipeRecord* pipe;
+            kz_usb_host::PipeRecord* pipe;
             {
                 std::lock_guard guard(lock);
                 pipe = slot->FindPipe(r.PipeHandle);
@@ -926,7 +418,7 @@ NTSTATUS KzUsbHostController::State::Dispatch(DeviceSlot* slot, PIRP irp) {
                 delete transfer;
                 return finish(USBD_STATUS_INVALID_PARAMETER);
             }
-            transfer->kind = TransferKind::BulkOrInterrupt;
+            transfer->kind = kz_usb_host::TransferKind::BulkOrInterrupt;
             transfer->in = USB_ENDPOINT_DIRECTION_IN(transfer->endpoint);
             break;
         }
@@ -934,7 +426,7 @@ NTSTATUS KzUsbHostController::State::Dispatch(DeviceSlot* slot, PIRP irp) {
             delete transfer;
             return finish(USBD_STATUS_INVALID_URB_FUNCTION);
     }
-    if (transfer->kind == TransferKind::Control) {
+    if (transfer->kind == kz_usb_host::TransferKind::Control) {
         AwaitNextUnit(slot->HighSpeed());
     }
     const UCHAR endpoint = transfer->endpoint;
@@ -993,7 +485,7 @@ PDEVICE_OBJECT KzUsbHostController::Attach(KzUsbFunction* device) {
                                    FILE_DEVICE_USB, 0, FALSE, &pdo))) {
         return nullptr;
     }
-    auto slot = std::make_unique<DeviceSlot>();
+    auto slot = std::make_unique<kz_usb_host::DeviceSlot>();
     slot->device = device;
     slot->pdo = pdo;
     auto* ext = static_cast<PdoExtension*>(pdo->DeviceExtension);
@@ -1006,7 +498,7 @@ PDEVICE_OBJECT KzUsbHostController::Attach(KzUsbFunction* device) {
 }
 
 namespace {
-DeviceSlot* SlotOf(PDEVICE_OBJECT pdo) {
+kz_usb_host::DeviceSlot* SlotOf(PDEVICE_OBJECT pdo) {
     return static_cast<PdoExtension*>(pdo->DeviceExtension)->slot;
 }
 }  // namespace
@@ -1015,18 +507,18 @@ void KzUsbHostController::Unplug(PDEVICE_OBJECT physicalDevice) {
     if (FromPhysicalDevice(physicalDevice) != this) {
         return;
     }
-    DeviceSlot* slot = SlotOf(physicalDevice);
-    std::vector<Transfer*> cancelled;
+    kz_usb_host::DeviceSlot* slot = SlotOf(physicalDevice);
+    std::vector<kz_usb_host::Transfer*> cancelled;
     {
         std::lock_guard guard(state_->lock);
         if (!slot->attached) {
             return;
         }
         slot->attached = false;
-        cancelled = state_->TakeLocked(slot, [](const Transfer&) { return true; });
+        cancelled = state_->TakeLocked(slot, [](const kz_usb_host::Transfer&) { return true; });
     }
-    for (Transfer* t : cancelled) {
-        CompleteCancelled(t);
+    for (kz_usb_host::Transfer* t : cancelled) {
+        kz_usb_host::CompleteCancelled(t);
     }
 }
 
@@ -1035,7 +527,7 @@ void KzUsbHostController::Release(PDEVICE_OBJECT physicalDevice) {
         return;
     }
     Unplug(physicalDevice);
-    DeviceSlot* slot = SlotOf(physicalDevice);
+    kz_usb_host::DeviceSlot* slot = SlotOf(physicalDevice);
     // Wait for every thread that still talks to the device: a transfer in
     // service, an isochronous transfer being completed, a ready report.
     {
@@ -1062,7 +554,7 @@ bool KzUsbHostController::IsAttached(PDEVICE_OBJECT physicalDevice) const {
 }
 
 void KzUsbHostController::EndpointReady(KzUsbFunction* device, UCHAR endpointAddress) {
-    DeviceSlot* slot = nullptr;
+    kz_usb_host::DeviceSlot* slot = nullptr;
     {
         std::lock_guard guard(state_->lock);
         for (auto& s : state_->slots) {
@@ -1087,14 +579,14 @@ ULONG KzUsbHostController::PendingTransfers(PDEVICE_OBJECT physicalDevice,
         return 0;
     }
     std::lock_guard guard(state_->lock);
-    DeviceSlot* slot = SlotOf(physicalDevice);
+    kz_usb_host::DeviceSlot* slot = SlotOf(physicalDevice);
     ULONG count = 0;
     for (auto& [address, queue] : slot->queues) {
         if (address == endpointAddress) {
             count += static_cast<ULONG>(queue.waiting.size()) + (queue.inService ? 1 : 0);
         }
     }
-    for (Transfer* t : slot->isoch) {
+    for (kz_usb_host::Transfer* t : slot->isoch) {
         count += t->endpoint == endpointAddress ? 1 : 0;
     }
     count += static_cast<ULONG>(
@@ -1107,7 +599,7 @@ bool KzUsbHostController::WaitIdle(PDEVICE_OBJECT physicalDevice, ULONG timeoutM
         return true;
     }
     std::unique_lock guard(state_->lock);
-    DeviceSlot* slot = SlotOf(physicalDevice);
+    kz_usb_host::DeviceSlot* slot = SlotOf(physicalDevice);
     return state_->changed.WaitUntil(
         guard, KzClockDeadlineAfterMs(timeoutMs), "KzUsbHostController::WaitIdle", [&] {
             for (auto& [address, queue] : slot->queues) {
@@ -1148,7 +640,7 @@ BOOLEAN KzUsbHostController::CancelIrp(PIRP irp) {
         hosts = g_hosts;
     }
     for (State* state : hosts) {
-        std::vector<Transfer*> taken;
+        std::vector<kz_usb_host::Transfer*> taken;
         bool flagged = false;
         {
             std::lock_guard guard(state->lock);
@@ -1159,13 +651,13 @@ BOOLEAN KzUsbHostController::CancelIrp(PIRP irp) {
                         flagged = true;
                     }
                 }
-                auto found = state->TakeLocked(slot.get(),
-                                               [irp](const Transfer& t) { return t.irp == irp; });
+                auto found = state->TakeLocked(
+                    slot.get(), [irp](const kz_usb_host::Transfer& t) { return t.irp == irp; });
                 taken.insert(taken.end(), found.begin(), found.end());
             }
         }
-        for (Transfer* t : taken) {
-            CompleteCancelled(t);
+        for (kz_usb_host::Transfer* t : taken) {
+            kz_usb_host::CompleteCancelled(t);
         }
         if (flagged || !taken.empty()) {
             return TRUE;

@@ -1,0 +1,211 @@
+// Internal to the stand-in's USB bus: the records it keeps per device, pipe, endpoint and
+// transfer, and its bookkeeping (KzUsbHostController::State), shared by the URB dispatch with its
+// checks (usb_host_controller.cpp) and the frame schedule and endpoint service that move the
+// accepted transfers to and from the device (usb_host_schedule.cpp).
+#pragma once
+
+#include <climits>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/machine_condition.h"
+#include "platform/kernel/machine_thread.h"
+#include "platform/kernel/wait.h"
+#include "platform/usb/usb_host_controller.h"
+#include "platform/usb/usbd_lib.h"
+
+namespace kz_usb_host {
+
+enum class TransferKind { Control, BulkOrInterrupt, Isoch };
+
+struct PipeRecord;
+struct DeviceSlot;
+
+// One IRP the bus holds.
+struct Transfer {
+    PIRP irp = nullptr;
+    PURB urb = nullptr;
+    TransferKind kind = TransferKind::Control;
+    UCHAR endpoint = 0;  // 0 = the default pipe
+    USB_SETUP_PACKET setup{};
+    bool in = false;
+    bool cancelRequested = false;
+    ULONGLONG startUnit = 0;  // isochronous: first packet's (micro)frame
+    ULONGLONG dueUnit = 0;    // isochronous: completes once the clock reaches this unit
+    USHORT maxPacket = 0;     // isochronous: bytes the endpoint carries per (micro)frame
+};
+
+struct PipeRecord {
+    UCHAR address = 0;
+    UCHAR interfaceNumber = 0;
+    UCHAR attributes = 0;
+    USHORT maxPacket = 0;
+    UCHAR interval = 0;
+    bool active = false;
+    ULONGLONG nextIsoUnit = 0;  // end of the last scheduled isochronous transfer
+};
+
+struct EndpointQueue {
+    std::deque<Transfer*> waiting;
+    Transfer* inService = nullptr;
+    bool retry = false;
+};
+
+struct InterfaceRecord {
+    UCHAR number = 0;
+};
+
+struct DeviceSlot {
+    KzUsbFunction* device = nullptr;
+    PDEVICE_OBJECT pdo = nullptr;
+    bool attached = true;
+    bool configured = false;
+    std::vector<std::unique_ptr<PipeRecord>> pipes;  // never shrinks: handles stay checkable
+    InterfaceRecord interfaces[32];
+    std::vector<std::pair<UCHAR, EndpointQueue>> queues;
+    std::vector<Transfer*> isoch;  // scheduled isochronous transfers
+    // Endpoints of isochronous transfers that the frame thread has taken off
+    // the schedule and is completing now (outside the lock).
+    std::vector<UCHAR> isochCompleting;
+    // Ready reports being served now (outside the lock).
+    ULONG readyReports = 0;
+    // Nothing of the device is being worked on outside the lock.
+    bool Quiet() const {
+        for (const auto& [address, queue] : queues) {
+            if (queue.inService != nullptr) {
+                return false;
+            }
+        }
+        return isochCompleting.empty() && readyReports == 0;
+    }
+    bool HighSpeed() const { return device->Speed() == KzUsbSpeed::High; }
+    ULONG UnitsPerFrame() const { return HighSpeed() ? 8 : 1; }
+    EndpointQueue& Queue(UCHAR endpoint) {
+        for (auto& [address, queue] : queues) {
+            if (address == endpoint) {
+                return queue;
+            }
+        }
+        queues.emplace_back(endpoint, EndpointQueue{});
+        return queues.back().second;
+    }
+    PipeRecord* FindPipe(USBD_PIPE_HANDLE handle) {
+        for (auto& pipe : pipes) {
+            if (pipe.get() == handle) {
+                return pipe->active ? pipe.get() : nullptr;
+            }
+        }
+        return nullptr;
+    }
+    PipeRecord* PipeFor(UCHAR address) {
+        for (auto& pipe : pipes) {
+            if (pipe->address == address) {
+                return pipe.get();
+            }
+        }
+        pipes.push_back(std::make_unique<PipeRecord>());
+        pipes.back()->address = address;
+        return pipes.back().get();
+    }
+};
+
+// An IRP's status for a URB's: what the bus completes the IRP with.
+NTSTATUS IrpStatusFor(USBD_STATUS status);
+// Completes an IRP the way the bus does: at DISPATCH_LEVEL.
+void CompleteIrp(PIRP irp, NTSTATUS status);
+void CompleteUrb(PIRP irp, PURB urb, USBD_STATUS status);
+// Completes a transfer taken off its queue or the schedule as cancelled, and frees it.
+void CompleteCancelled(Transfer* transfer);
+
+}  // namespace kz_usb_host
+
+struct KzUsbHostController::State {
+    KzUsbHostController* owner = nullptr;
+    mutable std::mutex lock;
+    mutable KzMachineCondition changed;  // schedule changes and completions
+    std::vector<std::unique_ptr<kz_usb_host::DeviceSlot>> slots;
+    PDRIVER_OBJECT busDriver = nullptr;
+    KzMachineThread frameThread;
+    bool stopping = false;
+    // Isochronous transfers the frame thread completes in one pass (its own;
+    // kept between passes so that a pass allocates nothing once it has grown).
+    struct Due {
+        kz_usb_host::DeviceSlot* slot;
+        kz_usb_host::Transfer* transfer;
+        UCHAR endpoint;
+    };
+    std::vector<Due> due;
+
+    static ULONGLONG NowUnit(bool highSpeed) {
+        return highSpeed ? static_cast<ULONGLONG>(KzClockNow() / 1250) + 8ULL * KZ_USB_FRAME_BASE
+                         : KzClockNowMs() + KZ_USB_FRAME_BASE;
+    }
+    static LONGLONG SimTimeOfUnit(ULONGLONG unit, bool highSpeed) {
+        return highSpeed ? static_cast<LONGLONG>(unit - 8ULL * KZ_USB_FRAME_BASE) * 1250
+                         : static_cast<LONGLONG>(unit - KZ_USB_FRAME_BASE) * 10000;
+    }
+
+    // A control transfer from a thread that may wait starts with the next
+    // (micro)frame, as the controller schedules it: a driver that polls the
+    // device over the default pipe sees the clock move between its requests
+    // (under virtual time it would otherwise poll at a standing clock). At
+    // DISPATCH_LEVEL the transfer goes at once.
+    static void AwaitNextUnit(bool highSpeed) {
+        if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+            return;
+        }
+        const LONGLONG start = SimTimeOfUnit(NowUnit(highSpeed) + 1, highSpeed);
+        LARGE_INTEGER interval;
+        interval.QuadPart = -(start - KzClockNow());
+        if (interval.QuadPart < 0) {
+            KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        }
+    }
+
+    // Takes every transfer of the slot that `match` accepts out of the queues
+    // and the schedule (in-service ones are flagged); the caller completes them.
+    template <typename Match>
+    std::vector<kz_usb_host::Transfer*> TakeLocked(kz_usb_host::DeviceSlot* slot, Match match) {
+        std::vector<kz_usb_host::Transfer*> taken;
+        for (auto& [address, queue] : slot->queues) {
+            for (auto it = queue.waiting.begin(); it != queue.waiting.end();) {
+                if (match(**it)) {
+                    taken.push_back(*it);
+                    it = queue.waiting.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (queue.inService != nullptr && match(*queue.inService)) {
+                queue.inService->cancelRequested = true;
+            }
+        }
+        for (auto it = slot->isoch.begin(); it != slot->isoch.end();) {
+            if (match(**it)) {
+                taken.push_back(*it);
+                it = slot->isoch.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        changed.NotifyAll();
+        return taken;
+    }
+
+    void Service(kz_usb_host::DeviceSlot* slot, UCHAR endpoint);
+    void Execute(kz_usb_host::DeviceSlot* slot, kz_usb_host::Transfer* transfer,
+                 KzUsbOutcome* outcome);
+    NTSTATUS Dispatch(kz_usb_host::DeviceSlot* slot, PIRP irp);
+    NTSTATUS SelectConfiguration(kz_usb_host::DeviceSlot* slot, PURB urb,
+                                 std::vector<kz_usb_host::Transfer*>* cancelled);
+    bool SelectOneInterface(kz_usb_host::DeviceSlot* slot, USBD_INTERFACE_INFORMATION* info,
+                            std::vector<kz_usb_host::Transfer*>* cancelled);
+    NTSTATUS SubmitIsoch(kz_usb_host::DeviceSlot* slot, PIRP irp, PURB urb);
+    void RunIsoch(kz_usb_host::DeviceSlot* slot, kz_usb_host::Transfer* transfer);
+    void FrameLoop();
+};
