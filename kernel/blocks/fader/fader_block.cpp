@@ -219,7 +219,7 @@ template <bool kMono>
     const KzFloat8 R1 = KzSplat8(g[3]);
     KzFloat8 largest[4] = {};
     bool pending[4] = {};
-    auto flush = [&](std::uint32_t k) {
+    auto flush = [&](std::uint32_t k) KZ_WIDE_VECTORS {
         if (pending[k]) {
             float m = largest[k][0];
             for (std::uint32_t j = 1; j < 8; ++j) {
@@ -230,7 +230,7 @@ template <bool kMono>
             pending[k] = false;
         }
     };
-    auto feed = [&](std::uint32_t k, KzFloat8 v) {
+    auto feed = [&](std::uint32_t k, KzFloat8 v) KZ_WIDE_VECTORS {
         Mask8 bits;
         __builtin_memcpy(&bits, &v, sizeof bits);
         bits &= 0x7FFFFFFF;
