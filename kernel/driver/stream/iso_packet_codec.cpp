@@ -64,7 +64,16 @@ struct Pcm24 {
 };
 struct Float32 {
     static constexpr std::uint32_t kBytes = 4;
-    static float Decode(const std::uint8_t* p) { return KzLoadFloat(p); }
+    // KzLoadFloat's byte order spelled out; on a little-endian host the word as it lies.
+    static float Decode(const std::uint8_t* p) {
+        if constexpr (std::endian::native == std::endian::little) {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+        } else {
+            return KzLoadFloat(p);
+        }
+    }
     static void Encode(float v, std::uint8_t* p) { std::memcpy(p, &v, 4); }
 };
 struct Int32 {
@@ -110,6 +119,16 @@ template <typename Format>
 void DecodeRun(const std::uint8_t* src, std::uint32_t stride, float* dst, std::uint32_t count) {
     for (std::uint32_t f = 0; f < count; ++f) {
         dst[f] = Format::Decode(src + f * stride);
+    }
+}
+
+// count floats of src encoded to samples `stride` bytes apart from dst. The run's bounds come in
+// by value: a store through a byte pointer may alias anything captured by reference, which would
+// be reloaded every sample.
+template <typename Format>
+void EncodeRun(const float* src, std::uint8_t* dst, std::uint32_t stride, std::uint32_t count) {
+    for (std::uint32_t f = 0; f < count; ++f) {
+        Format::Encode(src[f], dst + f * stride);
     }
 }
 
@@ -285,11 +304,8 @@ std::uint32_t PackChannels(KzTransferSet* set) {
     // A channel at a time: its samples are one strided run of the frames.
     WithFormat(block, [&]<typename Format>() {
         for (std::uint32_t c = 0; c < channels; ++c) {
-            const float* channel = set->Channel(KZ_CH_MONITOR + c);
-            std::uint8_t* dst = out + c * sampleBytes;
-            for (std::uint32_t f = 0; f < frames; ++f) {
-                Format::Encode(channel[f], dst + f * frameBytes);
-            }
+            EncodeRun<Format>(set->Channel(KZ_CH_MONITOR + c), out + c * sampleBytes, frameBytes,
+                              frames);
         }
     });
     set->SetPackedOutputBytes(frames * frameBytes);
