@@ -40,8 +40,118 @@ bool FloatStream(const KzStreamFormatBlock* block) {
     return block->wordSize == 32 && block->engineSampleKind == KZ_SAMPLE_FLOAT;
 }
 
+// The wire formats, one a type, so that a packet's run of samples is one loop of a known word size
+// (chosen once a set, not once a sample). Any other word size decodes as silence and encodes as
+// nothing, as DecodeSample and EncodeSample do.
+struct Pcm16 {
+    static constexpr std::uint32_t kBytes = 2;
+    static float Decode(const std::uint8_t* p) { return KzPcm16ToFloat(p); }
+    static void Encode(float v, std::uint8_t* p) {
+        const std::int32_t s = KzFloatToPcm16(v, 1.0f);
+        p[0] = static_cast<std::uint8_t>(s);
+        p[1] = static_cast<std::uint8_t>(s >> 8);
+    }
+};
+struct Pcm24 {
+    static constexpr std::uint32_t kBytes = 3;
+    static float Decode(const std::uint8_t* p) { return KzPcm24ToFloat(p); }
+    static void Encode(float v, std::uint8_t* p) {
+        const std::int32_t s = KzFloatToPcm24(v, 1.0f);
+        p[0] = static_cast<std::uint8_t>(s);
+        p[1] = static_cast<std::uint8_t>(s >> 8);
+        p[2] = static_cast<std::uint8_t>(s >> 16);
+    }
+};
+struct Float32 {
+    static constexpr std::uint32_t kBytes = 4;
+    // KzLoadFloat's byte order spelled out; on a little-endian host the word as it lies.
+    static float Decode(const std::uint8_t* p) {
+        if constexpr (std::endian::native == std::endian::little) {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+        } else {
+            return KzLoadFloat(p);
+        }
+    }
+    static void Encode(float v, std::uint8_t* p) { std::memcpy(p, &v, 4); }
+};
+struct Int32 {
+    static constexpr std::uint32_t kBytes = 4;
+    static float Decode(const std::uint8_t* p) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+    }
+    static void Encode(float v, std::uint8_t* p) { EncodeSample(v, p, 32, false); }
+};
+struct Silent {
+    static constexpr std::uint32_t kBytes = 0;  // the run's own sample bytes
+    static float Decode(const std::uint8_t*) { return 0.0f; }
+    static void Encode(float, std::uint8_t*) {}
+};
+
+// Calls run.template operator()<Format>() with the set's wire format.
+template <typename Run>
+void WithFormat(const KzStreamFormatBlock* block, Run&& run) {
+    switch (block->wordSize) {
+        case 16:
+            run.template operator()<Pcm16>();
+            break;
+        case 24:
+            run.template operator()<Pcm24>();
+            break;
+        case 32:
+            if (FloatStream(block)) {
+                run.template operator()<Float32>();
+            } else {
+                run.template operator()<Int32>();
+            }
+            break;
+        default:
+            run.template operator()<Silent>();
+            break;
+    }
+}
+
+// count samples, `stride` bytes apart from `src`, decoded into dst.
+template <typename Format>
+void DecodeRun(const std::uint8_t* src, std::uint32_t stride, float* dst, std::uint32_t count) {
+    for (std::uint32_t f = 0; f < count; ++f) {
+        dst[f] = Format::Decode(src + f * stride);
+    }
+}
+
+// count floats of src encoded to samples `stride` bytes apart from dst. The run's bounds come in
+// by value: a store through a byte pointer may alias anything captured by reference, which would
+// be reloaded every sample.
+template <typename Format>
+void EncodeRun(const float* src, std::uint8_t* dst, std::uint32_t stride, std::uint32_t count) {
+    for (std::uint32_t f = 0; f < count; ++f) {
+        Format::Encode(src[f], dst + f * stride);
+    }
+}
+
+// count samples of sampleBytes each, `stride` bytes apart from `src`, packed side by side at dst.
+template <typename Format>
+void CopyRun(const std::uint8_t* src, std::uint32_t stride, std::uint32_t sampleBytes,
+             std::uint8_t* dst, std::uint32_t count) {
+    if (stride == sampleBytes) {
+        std::memcpy(dst, src, static_cast<std::size_t>(count) * sampleBytes);
+        return;
+    }
+    for (std::uint32_t f = 0; f < count; ++f) {
+        if constexpr (Format::kBytes != 0) {
+            std::memcpy(dst + f * Format::kBytes, src + f * stride, Format::kBytes);
+        } else {
+            std::memcpy(dst + f * sampleBytes, src + f * stride, sampleBytes);
+        }
+    }
+}
+
 // Every whole frame of every IN packet, one sample of each channel into that channel's buffer:
-// decoded to float, or (raw) as the sample's bytes at frame x sample bytes.
+// decoded to float, or (raw) as the sample's bytes at frame x sample bytes. A packet is taken a
+// channel at a time: its frames' samples of that channel are one strided run.
 std::uint32_t Unpack(KzTransferSet* set, std::uint32_t firstChannel, std::uint32_t maxChannels,
                      bool raw) {
     const KzStreamFormatBlock* block = set->Block();
@@ -54,23 +164,25 @@ std::uint32_t Unpack(KzTransferSet* set, std::uint32_t firstChannel, std::uint32
     const std::uint32_t channels =
         block->inChannels < maxChannels ? block->inChannels : maxChannels;
     const std::uint32_t capacity = set->ChannelCapacity();
-    const bool isFloat = FloatStream(block);
     std::uint32_t frames = 0;
-    ForEachInPacket(set, [&](const std::uint8_t* bytes, std::uint32_t length) {
-        for (std::uint32_t f = 0; f + 1 <= length / frameBytes && frames < capacity; ++f) {
-            const std::uint8_t* frame = bytes + f * frameBytes;
+    WithFormat(block, [&]<typename Format>() {
+        ForEachInPacket(set, [&](const std::uint8_t* bytes, std::uint32_t length) {
+            const std::uint32_t whole = length / frameBytes;
+            const std::uint32_t room = capacity - frames;
+            const std::uint32_t count = whole < room ? whole : room;
             for (std::uint32_t c = 0; c < channels; ++c) {
                 float* channel = set->Channel(firstChannel + c);
+                const std::uint8_t* src = bytes + c * sampleBytes;
                 if (raw) {
-                    std::memcpy(reinterpret_cast<std::uint8_t*>(channel) + frames * sampleBytes,
-                                frame + c * sampleBytes, sampleBytes);
+                    CopyRun<Format>(src, frameBytes, sampleBytes,
+                                    reinterpret_cast<std::uint8_t*>(channel) + frames * sampleBytes,
+                                    count);
                 } else {
-                    channel[frames] =
-                        DecodeSample(frame + c * sampleBytes, block->wordSize, isFloat);
+                    DecodeRun<Format>(src, frameBytes, channel + frames, count);
                 }
             }
-            ++frames;
-        }
+            frames += count;
+        });
     });
     set->SetFrames(frames);
     return frames;
@@ -188,14 +300,14 @@ std::uint32_t PackChannels(KzTransferSet* set) {
     if (frames > set->OutBufferBytes() / frameBytes) {
         frames = set->OutBufferBytes() / frameBytes;
     }
-    const bool isFloat = FloatStream(block);
     std::uint8_t* out = set->PackedOutput();
-    for (std::uint32_t f = 0; f < frames; ++f) {
+    // A channel at a time: its samples are one strided run of the frames.
+    WithFormat(block, [&]<typename Format>() {
         for (std::uint32_t c = 0; c < channels; ++c) {
-            EncodeSample(set->Channel(KZ_CH_MONITOR + c)[f], out + f * frameBytes + c * sampleBytes,
-                         block->wordSize, isFloat);
+            EncodeRun<Format>(set->Channel(KZ_CH_MONITOR + c), out + c * sampleBytes, frameBytes,
+                              frames);
         }
-    }
+    });
     set->SetPackedOutputBytes(frames * frameBytes);
     return frames * frameBytes;
 }

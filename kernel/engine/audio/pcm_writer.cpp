@@ -7,20 +7,6 @@
 
 namespace {
 
-// Limits v to [lo, hi] and truncates toward zero; not-a-number gives 0.
-std::int32_t LimitAndTruncate(float v, float lo, float hi) {
-    if (v > hi) {
-        return static_cast<std::int32_t>(hi);
-    }
-    if (v < lo) {
-        return static_cast<std::int32_t>(lo);
-    }
-    if (v != v) {
-        return 0;
-    }
-    return static_cast<std::int32_t>(v);
-}
-
 void Store16(std::uint8_t* p, std::int32_t s) {
     const auto u = static_cast<std::uint32_t>(s);
     p[0] = static_cast<std::uint8_t>(u);
@@ -42,7 +28,7 @@ using KzDouble4 = double __attribute__((vector_size(32)));
 using KzUint64x2 = std::uint64_t __attribute__((vector_size(16)));
 using KzInt16x8 = std::int16_t __attribute__((vector_size(16)));
 
-// LimitAndTruncate by lane. The SSE minimum and maximum answer their second operand for a NaN,
+// KzLimitAndTruncate by lane. The SSE minimum and maximum answer their second operand for a NaN,
 // as the comparisons there let a NaN through; a lane that is not a number then becomes 0 before
 // the conversion (which would answer the integer indefinite for it).
 KzInt4 LimitAndTruncate4(KzFloat4 v, float lo, float hi) {
@@ -78,17 +64,6 @@ void StoreBytes(std::uint8_t* p, std::uint64_t w, std::uint32_t bytes) {
 }
 
 }  // namespace
-
-std::int32_t KzFloatToPcm16(float x, float sign) {
-    const float s = sign * x;
-    const auto scaled = static_cast<float>(static_cast<double>(s) * 32767.0);
-    return LimitAndTruncate(scaled, -32767.0f, 32767.0f);
-}
-
-std::int32_t KzFloatToPcm24(float x, float sign) {
-    const float scaled = sign * x * 8388607.0f;
-    return LimitAndTruncate(scaled, -8388607.0f, 8388606.0f);
-}
 
 KzResult KzSelectOutputFormat(KzOutputWriter* writer, const KzEngineFormat* format) {
     if (writer == nullptr || format == nullptr) {

@@ -38,6 +38,28 @@ void KzWritePcmStereo(const KzOutputWriter* writer, const float* left, const flo
 void KzWritePcmMono(const KzOutputWriter* writer, const float* in, std::uint8_t* out,
                     std::uint32_t count);
 
-// One sample's conversion, exposed for the stream code and tests.
-std::int32_t KzFloatToPcm16(float x, float sign);
-std::int32_t KzFloatToPcm24(float x, float sign);
+// Limits v to [lo, hi] and truncates toward zero; not-a-number gives 0.
+inline std::int32_t KzLimitAndTruncate(float v, float lo, float hi) {
+    if (v > hi) {
+        return static_cast<std::int32_t>(hi);
+    }
+    if (v < lo) {
+        return static_cast<std::int32_t>(lo);
+    }
+    if (v != v) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+// One sample's conversion, inline for the stream codec's per-sample loops.
+inline std::int32_t KzFloatToPcm16(float x, float sign) {
+    const float s = sign * x;
+    const auto scaled = static_cast<float>(static_cast<double>(s) * 32767.0);
+    return KzLimitAndTruncate(scaled, -32767.0f, 32767.0f);
+}
+
+inline std::int32_t KzFloatToPcm24(float x, float sign) {
+    const float scaled = sign * x * 8388607.0f;
+    return KzLimitAndTruncate(scaled, -8388607.0f, 8388606.0f);
+}
