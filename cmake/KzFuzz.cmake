@@ -152,6 +152,11 @@ macro(kz_fuzz_tone_library)
       kernel/engine/audio/input_readers.cpp)
   endif()
   kz_fuzz_module_library(kz_fuzz_tone kernel/engine kernel/blocks)
+  # As in the main build (kernel/engine/CMakeLists.txt): the eight-lane templates' calling
+  # convention note concerns no call across the library's boundary.
+  foreach(tone_part kz_fuzz_tone_kernel_engine kz_fuzz_tone_kernel_blocks)
+    target_compile_options(${tone_part} PRIVATE -Wno-psabi)
+  endforeach()
 endmacro()
 # The simulated machine's own running without coverage (kz_fuzz_without_coverage): its clock, the
 # scheduler and its fibers, the machine threads and their conditions, the USB host's frame loop

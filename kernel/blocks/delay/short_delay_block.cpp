@@ -82,7 +82,7 @@ struct GroupDelay {
         back = inRange ? whole : length;
         frac = converted - __builtin_convertvector(whole, KzFloat4);
         const std::int32_t b = back[0];
-        uniformBack = (b == back[1]) & (b == back[2]) & (b == back[3]) ? b : 0;
+        uniformBack = ((b == back[1]) & (b == back[2]) & (b == back[3])) ? b : 0;
     }
 
     KzInt4 back;

@@ -148,7 +148,7 @@ void DrivenAndBias(const float* x, const float* e, float beta, float* driven, fl
         const V h = (KzSplat<V>(beta) * f + offset) * f;
         const V limit = h > KzSplat<V>(0.0f) ? ev : -ev;
         KzStore(driven + i, f);
-        KzStore(bias + i, (h > ev) | (h < -ev) ? limit : h);
+        KzStore(bias + i, ((h > ev) | (h < -ev)) ? limit : h);
     });
 }
 

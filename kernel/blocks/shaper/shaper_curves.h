@@ -184,10 +184,10 @@ V KzLevelClipLanes(V x, const KzLevelSoftClip& clip) {
     const V k = KzSplat<V>(clip.k);
     const V u = KzSplat<V>(clip.u);
     V y = KzLaneMin(KzSplat<V>(1.0f), x);  // x > 1 ? 1 : x
-    y = (k < x) & (x < KzSplat<V>(clip.u + 1.0f)) ? KzCubicShapeLanes(x - u) : y;
-    y = (-k < x) & (x < k) ? KzCubicShapeLanes(x * KzSplat<V>(clip.s)) : y;
+    y = ((k < x) & (x < KzSplat<V>(clip.u + 1.0f))) ? KzCubicShapeLanes(x - u) : y;
+    y = ((-k < x) & (x < k)) ? KzCubicShapeLanes(x * KzSplat<V>(clip.s)) : y;
     y = x < KzSplat<V>(-1.0f) ? KzSplat<V>(-1.0f) : y;
-    return (KzSplat<V>(-1.0f - clip.u) < x) & (x < -k) ? KzCubicShapeLanes(x + u) : y;
+    return ((KzSplat<V>(-1.0f - clip.u) < x) & (x < -k)) ? KzCubicShapeLanes(x + u) : y;
 }
 
 // The curve stage with its state: the curve number, the knee, curve 4's shape values, level
