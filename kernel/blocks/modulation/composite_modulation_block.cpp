@@ -207,6 +207,11 @@ struct StagedLine {
     const float* sineFrom = nullptr;
     float* sines = nullptr;
     float* cosines = nullptr;
+    // Where not null (with the sine), the plan's six smoothers stepped beside the line as one
+    // eight-lane vector: their first KZ_BLOCK_FRAMES steps from `glideFrom` (states, coefficients,
+    // increments, eight floats each) into glideSteps, eight floats a frame.
+    const float* glideFrom = nullptr;
+    float* glideSteps = nullptr;
 };
 
 // The path through the line in stages: step t takes frame t through the read, frame t - 1
@@ -299,11 +304,17 @@ class StagedLoop {
           path_(line.path),
           side_(line.side),
           sines_(line.sines),
-          cosines_(line.cosines) {
+          cosines_(line.cosines),
+          glideSteps_(line.glideSteps) {
         if (sines_ != nullptr) {
             aheadSine_ = line.sineFrom[0];
             aheadCosine_ = line.sineFrom[1];
             aheadIncrement_ = line.sineFrom[2];
+        }
+        if (glideSteps_ != nullptr) {
+            std::memcpy(&aheadGlide_, line.glideFrom, sizeof aheadGlide_);
+            std::memcpy(&glideCoefficients_, line.glideFrom + 8, sizeof glideCoefficients_);
+            std::memcpy(&glideIncrements_, line.glideFrom + 16, sizeof glideIncrements_);
         }
     }
 
@@ -346,6 +357,9 @@ class StagedLoop {
             aheadCosine_ = aheadCosine_ - aheadIncrement_ * aheadSine_;
             sines_[t] = aheadSine_;
             cosines_[t] = aheadCosine_;
+            // KzSmootherGlide::Step's arithmetic, lane by lane.
+            aheadGlide_ = aheadGlide_ * glideCoefficients_ + glideIncrements_;
+            std::memcpy(glideSteps_ + 8 * t, &aheadGlide_, sizeof aheadGlide_);
         }
         if (has(0) && kAhead) {
             float y = values_[t];
@@ -411,6 +425,10 @@ class StagedLoop {
     float aheadSine_ = 0.0f;
     float aheadCosine_ = 0.0f;
     float aheadIncrement_ = 0.0f;
+    float* glideSteps_;
+    KzFloat8 aheadGlide_{};
+    KzFloat8 glideCoefficients_{};
+    KzFloat8 glideIncrements_{};
 };
 
 // Every step of the loops in `loops` (of one frame count), step by step, each loop's step of t
@@ -563,6 +581,9 @@ struct PlanFrames {
     // Where not null, the fused sine's steps taken ahead (SineAhead), read in place of stepping it.
     const float* aheadSines = nullptr;
     const float* aheadCosines = nullptr;
+    // Where not null, the smoothers' steps taken ahead (GlidesAhead, eight floats a frame: the four
+    // weights, depth, base), read in place of stepping them.
+    const float* aheadGlides = nullptr;
 };
 
 // The recursions a chunk's plan steps: the four weights' smoothers as lanes, depth and base as
@@ -610,10 +631,18 @@ class PlanSteps {
             const KzFloat8 increments =
                 __builtin_shufflevector(weightIncrements_, timeIncrements_, 0, 1, 2, 3, 4, 5, 6, 7);
             KzFloat8 byFrame[4];
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                StepSine(raw, i, j);
-                glide = glide * coefficients + increments;
-                byFrame[j] = glide;
+            if (f_.aheadGlides != nullptr) {
+                for (std::uint32_t j = 0; j < 4; ++j) {
+                    StepSine(raw, i, j);
+                    std::memcpy(&byFrame[j], f_.aheadGlides + 8 * (i + j), sizeof byFrame[j]);
+                }
+                glide = byFrame[3];
+            } else {
+                for (std::uint32_t j = 0; j < 4; ++j) {
+                    StepSine(raw, i, j);
+                    glide = glide * coefficients + increments;
+                    byFrame[j] = glide;
+                }
             }
             weightLanes_ = __builtin_shufflevector(glide, glide, 0, 1, 2, 3);
             timeLanes_ = __builtin_shufflevector(glide, glide, 4, 5, 6, 7);
@@ -629,9 +658,8 @@ class PlanSteps {
             KzFloat4 timesByFrame[4];
             for (std::uint32_t j = 0; j < 4; ++j) {
                 StepSine(raw, i, j);
-                weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
+                StepGlides(i + j);
                 w[j] = weightLanes_;
-                timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
                 timesByFrame[j] = timeLanes_;
             }
             KzTranspose4(w);
@@ -656,8 +684,7 @@ class PlanSteps {
             } else if (f_.sineOut != nullptr) {
                 f_.sineOut[i] = sine_.Step();
             }
-            weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
-            timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
+            StepGlides(i);
             const float w[4] = {weightLanes_[0], weightLanes_[1], weightLanes_[2], weightLanes_[3]};
             const float time = FrameTimes(0.0f, i, w, timeLanes_[0], timeLanes_[1]);
             near |= !(time >= static_cast<float>(kStagedLag));
@@ -673,6 +700,17 @@ class PlanSteps {
     }
 
   private:
+    // The smoothers' step of frame i, stepped or taken ahead.
+    [[gnu::always_inline]] void StepGlides(std::uint32_t i) {
+        if (f_.aheadGlides != nullptr) {
+            std::memcpy(&weightLanes_, f_.aheadGlides + 8 * i, sizeof weightLanes_);
+            std::memcpy(&timeLanes_, f_.aheadGlides + 8 * i + 4, sizeof timeLanes_);
+        } else {
+            weightLanes_ = weightLanes_ * weightCoefficients_ + weightIncrements_;
+            timeLanes_ = timeLanes_ * timeCoefficients_ + timeIncrements_;
+        }
+    }
+
     // The fused sine's next step into lane j of its four frames (raw: before its amplitude and
     // offset).
     [[gnu::always_inline]] void StepSine(KzFloat4& raw, std::uint32_t i, std::uint32_t j) {
@@ -1236,6 +1274,8 @@ struct KzCompositeModulationBlock::Call {
     // sine starts from the words they were taken from; either way they are spent.)
     PlanFrames FramesAt(std::uint32_t start, std::uint32_t n);
     PlanGlides Glides() const;
+    // The six smoothers' states, coefficients and increments as GlidesAhead keeps them.
+    void GlideWords(float (&words)[3 * 8]) const;
     void TakeGlides(const PlanGlides& glides);
     bool Planned(std::uint32_t start, std::uint32_t n, bool near);
 #if KZ_WIDE_VECTORS_BUILT
@@ -1288,6 +1328,14 @@ PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start, std::
                            KzSameBits(sine.quad.cosine, ahead.from[1]) &&
                            KzSameBits(sine.quad.increment, ahead.from[2]);
     ahead.frames = 0;
+    GlidesAhead& glidesAhead = block.glidesAhead_;
+    float glideWords[3 * 8];
+    GlideWords(glideWords);
+    bool takeGlides = start == 0 && glidesAhead.frames >= n;
+    for (std::uint32_t k = 0; k < 3 * 8; ++k) {
+        takeGlides = takeGlides && KzSameBits(glideWords[k], glidesAhead.from[k]);
+    }
+    glidesAhead.frames = 0;
     return {.mix = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start, lfoOut[3] + start},
             .sweepSource = lfoOut[4] + start,
             .sineOut = sineOut != nullptr ? sineOut + start : nullptr,
@@ -1304,7 +1352,18 @@ PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start, std::
             .limit = limit,
             .bandOn = bandOn,
             .aheadSines = takeAhead ? ahead.sines : nullptr,
-            .aheadCosines = takeAhead ? ahead.cosines : nullptr};
+            .aheadCosines = takeAhead ? ahead.cosines : nullptr,
+            .aheadGlides = takeGlides ? glidesAhead.steps : nullptr};
+}
+
+void KzCompositeModulationBlock::Call::GlideWords(float (&words)[3 * 8]) const {
+    const KzSmootherGlide* const glides[6] = {&weights[0], &weights[1], &weights[2],
+                                              &weights[3], &depth,      &base};
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        words[k] = k < 6 ? glides[k]->state : 0.0f;
+        words[8 + k] = k < 6 ? glides[k]->coefficient : 0.0f;
+        words[16 + k] = k < 6 ? glides[k]->increment : 0.0f;
+    }
 }
 
 PlanGlides KzCompositeModulationBlock::Call::Glides() const {
@@ -1441,19 +1500,27 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
         } else {
             call.RunStaged(start, [&](const StagedLine& line) {
 #if KZ_WIDE_VECTORS_BUILT
-                if (wide_ && start + n >= frames && call.sineOut != nullptr) {
-                    // The last chunk's line steps the fused sine on from where this call leaves
-                    // it, for the next call's plan.
+                if (wide_ && start + n >= frames) {
+                    // The last chunk's line steps the fused sine (if any: else a sine from zeros,
+                    // never taken) and the smoothers on from where this call leaves them, for the
+                    // next call's plan.
                     const float from[3] = {call.sine.quad.sine, call.sine.quad.cosine,
                                            call.sine.quad.increment};
+                    float glideFrom[3 * 8];
+                    call.GlideWords(glideFrom);
                     StagedLine withSine = line;
                     withSine.sineFrom = from;
                     withSine.sines = sineAhead_.sines;
                     withSine.cosines = sineAhead_.cosines;
+                    withSine.glideFrom = glideFrom;
+                    withSine.glideSteps = glidesAhead_.steps;
                     RunStagedLineWide(withSine, n);
-                    std::memcpy(sineAhead_.from, from, sizeof from);
-                    sineAhead_.frames =
+                    const std::uint32_t taken =
                         n + kStagedLag < KZ_BLOCK_FRAMES ? n + kStagedLag : KZ_BLOCK_FRAMES;
+                    std::memcpy(sineAhead_.from, from, sizeof from);
+                    sineAhead_.frames = call.sineOut != nullptr ? taken : 0;
+                    std::memcpy(glidesAhead_.from, glideFrom, sizeof glideFrom);
+                    glidesAhead_.frames = taken;
                     return;
                 }
 #endif

@@ -150,4 +150,13 @@ class KzCompositeModulationBlock : public KzBlock, public KzWideVectorChoice {
         float cosines[KZ_BLOCK_FRAMES];
     };
     SineAhead sineAhead_;
+    // The six smoothers' next block of steps (four weights, depth, base, two lanes unused; eight
+    // floats a frame), taken beside the staged line as the sine's are, from the words the call left
+    // them in: the next call's plan takes them where its smoothers hold those very words.
+    struct GlidesAhead {
+        float from[3 * 8] = {};  // states, coefficients, increments
+        std::uint32_t frames = 0;
+        float steps[8 * KZ_BLOCK_FRAMES];
+    };
+    GlidesAhead glidesAhead_;
 };

@@ -4,7 +4,10 @@
 // the sine's frequency changed between calls without its state being reset (a new increment from
 // the same sine and cosine), a negative frequency (the runner keeps the step it had), the sine
 // restarted, another LFO taking the fused sine over and giving it back, and a chunk that goes
-// frame by frame (nothing stepped ahead).
+// frame by frame (nothing stepped ahead). The six smoothers (four weights, depth, base) are taken
+// ahead the same way: their targets moved between calls (a new increment from the same state), the
+// block reset (new states), smoothers that settle on their targets, and a call on the SSE2 loops
+// that takes the steps the wide one left.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -66,16 +69,51 @@ void Change(KzBlock& block, std::uint32_t run) {
     block.Update();
 }
 
+// What changes in the smoothers before run `run` (the same on both blocks): only on runs after a
+// whole block, whose steps taken ahead cover any run, so that each change meets steps taken from
+// the words before it.
+void ChangeGlides(KzBlock& block, std::uint32_t run) {
+    if (run % 3 != 1) {
+        return;
+    }
+    switch ((run / 3) % 5) {
+        case 0:
+            SetFloat(block, KzMakeParamId(2, 0), -9.0f + static_cast<float>(run % 7));
+            SetFloat(block, KzMakeParamId(2, run % 4), -3.0f);
+            break;
+        case 1:
+            SetFloat(block, KzMakeParamId(4, 64), run % 2 == 0 ? 0.0035f : 0.0045f);
+            break;
+        case 2:
+            SetFloat(block, KzMakeParamId(4, 192), run % 2 == 0 ? 0.0015f : 0.0005f);
+            SetFloat(block, KzMakeParamId(4, 64), run % 2 == 0 ? 0.003f : 0.005f);
+            break;
+        case 3:  // new states, mid-glide, from the same increments
+            block.Reset();
+            break;
+        default:
+            break;
+    }
+    block.Update();
+}
+
 TEST(CompositeModulationSineAhead, StepsTakenAheadMatchThePlansOwn) {
     if (!KzWideVectorsAvailable()) {
         GTEST_SKIP() << "this processor lacks AVX-512F/VL: only the SSE2 loops run here";
     }
     Side ahead(true), inPlan(false);
+    auto& wideBlock = static_cast<KzCompositeModulationBlock&>(*ahead.block);
     std::uint32_t at = 0;
     for (std::uint32_t run = 0; run < 300; ++run) {
-        const std::uint32_t frames = run % 3 == 0 ? KZ_BLOCK_FRAMES : 1 + (run * 53) % 128;
+        wideBlock.AllowWideVectors(run % 17 != 16);  // now and then the SSE2 plan takes them
+        // Whole blocks, then whole groups of four frames (the plan's end state taken from its last
+        // group), then any count.
+        const std::uint32_t frames = run % 3 == 0   ? KZ_BLOCK_FRAMES
+                                     : run % 3 == 1 ? 4 * (1 + (run * 13) % 32)
+                                                    : 1 + (run * 53) % 128;
         for (Side* s : {&ahead, &inPlan}) {
             Change(*s->block, run);
+            ChangeGlides(*s->block, run);
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                 s->rig.In(0)[i] =
                     kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, at + i);
