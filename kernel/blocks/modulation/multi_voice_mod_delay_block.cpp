@@ -1038,8 +1038,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             }
             // A far chunk's reads lie a chunk back or more, before anything it writes: its taps
             // run four groups ahead of its chain, beside it, so that neither the first chunk's
-            // taps nor the last chunk's chain run alone (the gathers' latency stays off the chain
-            // at four groups; at one the chain waited for them).
+            // taps nor the last chunk's chain run alone (one group ahead was slower: the chain
+            // would wait on the gathers).
             const std::uint32_t grouped = n / 4 * 4;
             constexpr std::uint32_t kTapsAhead = 16;
             for (std::uint32_t i = grouped; i < n; ++i) {
