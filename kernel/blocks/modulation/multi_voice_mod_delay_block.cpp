@@ -823,9 +823,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     const WideReadPlanner planner(length);
     Plan plans[2];
     alignas(16) float sums[kChunk];
-    // Two far chunks' sums through the first section's feed-forward coefficients, four frames at
-    // a time, for KzSecondOrderWords::StepFormed.
-    alignas(16) float formedOf[2][3][kChunk];
+    // A far chunk's sums through the first section's feed-forward coefficients, four frames at a
+    // time, for KzSecondOrderWords::StepFormed.
+    alignas(16) float formed[3][kChunk];
     bool near = false;
     // The planned groups' read times, lane by lane the least (none is NaN): a chunk is near when
     // one lies below a chunk, tested once the chunk is planned.
@@ -1003,15 +1003,6 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 }
             }
         };
-        auto throughFour = [&](const float(&formed)[3][kChunk], std::uint32_t f, std::uint32_t i)
-            KZ_WIDE_VECTORS __attribute__((always_inline)) {
-            Chained c = chainBegin();
-#pragma GCC unroll 4
-            for (std::uint32_t r = 0; r < 4; ++r) {
-                chainFrame(formed, i, r, c);
-            }
-            finishFour(f, c);
-        };
         // Frames i to i + 3 of a far chunk: the taps, and their sums' products.
         auto tapGroup = [&](const Plan& plan, float(&formed)[3][kChunk], std::uint32_t start,
                             std::uint32_t i) KZ_WIDE_VECTORS __attribute__((always_inline)) {
@@ -1031,56 +1022,58 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 KzFetchStretch(ring, length, at == 0 ? length - 1 : at - 1, frames);
             }
         }
-        // Frames of the chunk at `start` whose taps were taken beside the chunk before.
-        std::uint32_t tapped = 0;
         for (std::uint32_t start = 0; start < frames; start += kChunk) {
             const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
             const std::uint32_t next = start + n;
             const std::uint32_t nNext = frames - next < kChunk ? frames - next : kChunk;
             const Plan& plan = plans[current];
             Plan& planNext = plans[current ^ 1];
-            float(&formed)[3][kChunk] = formedOf[current];
-            float(&formedNext)[3][kChunk] = formedOf[current ^ 1];
             current ^= 1;
-            const std::uint32_t tappedHere = tapped;
-            tapped = 0;
             if (nearNow) {
-                // Taps taken beside the chunk before read samples this chunk has still to
-                // write: every frame's are taken again, in turn.
                 for (std::uint32_t i = 0; i < n; ++i) {
                     through(start + i, TapOne(plan, i, ring, length, sources, start + i));
                 }
                 nearNow = nNext != 0 && planChunk(planNext, next, nNext);
                 continue;
             }
-            std::uint32_t i = tappedHere;
-            for (; i + 4 <= n; i += 4) {
-                tapGroup(plan, formed, start, i);
-            }
-            const std::uint32_t grouped = i;
-            for (; i < n; ++i) {
+            // A far chunk's reads lie a chunk back or more, before anything it writes: its taps
+            // run four groups ahead of its chain, beside it, so that neither the first chunk's
+            // taps nor the last chunk's chain run alone (one group ahead was slower: the chain
+            // would wait on the gathers).
+            const std::uint32_t grouped = n / 4 * 4;
+            constexpr std::uint32_t kTapsAhead = 16;
+            for (std::uint32_t i = grouped; i < n; ++i) {
                 sums[i] = TapOne(plan, i, ring, length, sources, start + i);
+            }
+            for (std::uint32_t i = 0; i < grouped && i < kTapsAhead; i += 4) {
+                tapGroup(plan, formed, start, i);
             }
             feedbackState = _mm_set_ss(feedback.state);
             if (nNext == 0) {
-                for (i = 0; i < grouped; i += 4) {
-                    throughFour(formed, start + i, i);
+                for (std::uint32_t i = 0; i < grouped; i += 4) {
+                    Chained c = chainBegin();
+                    chainFrame(formed, i, 0, c);
+                    chainFrame(formed, i, 1, c);
+                    if (i + kTapsAhead < grouped) {
+                        tapGroup(plan, formed, start, i + kTapsAhead);
+                    }
+                    chainFrame(formed, i, 2, c);
+                    chainFrame(formed, i, 3, c);
+                    finishFour(start + i, c);
                 }
-                for (; i < n; ++i) {
+                for (std::uint32_t i = grouped; i < n; ++i) {
                     through(start + i, sums[i]);
                 }
                 continue;
             }
             // A chunk followed by another is whole: its frames go through four at a time beside
-            // four frames of the next one's plan and the taps of the four planned before them,
-            // whose reads (a chunk back or more, should the next chunk be far) this chunk has
-            // written.
+            // four frames of the next one's plan and the taps of its own four groups ahead.
             near = false;
             nearest = farthest;
             const std::uint32_t groups = nNext / 4 * 4;
             // The chain's four frames spread over the other work, so that the processor's window
             // holds some of the chain's steps beside independent work throughout.
-            for (i = 0; i < n; i += 4) {
+            for (std::uint32_t i = 0; i < n; i += 4) {
                 Chained c = chainBegin();
                 chainFrame(formed, i, 0, c);
                 Mixed mixed4{};
@@ -1092,17 +1085,13 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                     placeFour(planNext, i, mixed4);
                 }
                 chainFrame(formed, i, 2, c);
-                if (tapped + 4 <= i && tapped < groups) {
-                    tapGroup(planNext, formedNext, next, tapped);
-                    tapped += 4;
+                if (i + kTapsAhead < n) {
+                    tapGroup(plan, formed, start, i + kTapsAhead);
                 }
                 chainFrame(formed, i, 3, c);
                 finishFour(start + i, c);
             }
-            for (; tapped < groups; tapped += 4) {
-                tapGroup(planNext, formedNext, next, tapped);
-            }
-            for (i = groups; i < nNext; ++i) {
+            for (std::uint32_t i = groups; i < nNext; ++i) {
                 planOne(planNext, next, i);
             }
             nearNow = near || AnyBelow(nearest, static_cast<float>(kChunk));
