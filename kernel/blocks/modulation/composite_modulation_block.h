@@ -70,7 +70,8 @@ class KzCompositeModulationBlock : public KzBlock, public KzWideVectorChoice {
     const KzParamTable* Params() const override;
 
   private:
-    // The identity test's copy of the frame loop that stepped every member per frame.
+    // The identity tests' copy of the frame loop that stepped every member per frame, and their
+    // comparer of two blocks' state.
     friend struct KzCompositeModulationReferenceLoop;
     // One call's state in locals, what Process and ProcessPair run.
     struct Call;

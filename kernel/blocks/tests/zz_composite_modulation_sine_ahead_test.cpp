@@ -1,15 +1,22 @@
 // The composite modulation's fused sine stepped ahead beside the staged line (the loops built for
 // AVX-512) for the next call's plan, against a block on the SSE2 loops, which steps it in the plan
-// every call: every output (the LFO buses included) bit for bit over runs of 1 to 128 frames with
-// the sine's frequency changed between calls without its state being reset (a new increment from
-// the same sine and cosine), a negative frequency (the runner keeps the step it had), the sine
-// restarted, another LFO taking the fused sine over and giving it back, and a chunk that goes
+// every call: every output (the LFO buses included) and the whole state the call leaves (the
+// shared comparer of the block's identity tests) bit for bit after every run of 1 to 128 frames,
+// with the sine's frequency changed between calls without its state being reset (a new increment
+// from the same sine and cosine), a negative frequency (the runner keeps the step it had), the
+// sine restarted, another LFO taking the fused sine over and giving it back, and a chunk that goes
 // frame by frame (nothing stepped ahead). The six smoothers (four weights, depth, base) are taken
-// ahead the same way: their targets moved between calls (a new increment from the same state), the
-// block reset (new states), smoothers that settle on their targets, and a call on the SSE2 loops
-// that takes the steps the wide one left.
+// ahead the same way: their targets moved between calls (a new increment from the same state), a
+// glide changed where the target is 0 (a new coefficient, the same increment), the block reset (new
+// states), smoothers that settle on their targets, and a call on the SSE2 loops that takes the
+// steps the wide one left.
+//
+// The line is heard: the settings change without the block's Update (which gives the line a new,
+// silent ring), so that its reads, up to some 300 samples back, take the noise written calls before
+// and a read time off by a fraction of a sample changes the audio outputs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +25,7 @@
 #include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/composite_modulation_reference.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace composite_modulation_sine_ahead {
@@ -57,7 +65,8 @@ void Change(KzBlock& block, std::uint32_t run) {
             SetBits(block, KzMakeParamId(1, 0x11), KzLfoRunner::kSine);  // the second LFO's turn
             break;
         case 7:
-            SetBits(block, KzMakeParamId(1, 0x11), KzLfoRunner::kSilent);
+            // (The silent waveform is not one a parameter sets: the triangle gives it back.)
+            SetBits(block, KzMakeParamId(1, 0x11), KzLfoRunner::kTriangle);
             SetFloat(block, KzMakeParamId(4, 64), 0.00002f);  // reads beside the write
             break;
         case 8:
@@ -66,35 +75,39 @@ void Change(KzBlock& block, std::uint32_t run) {
         default:
             break;
     }
-    block.Update();
 }
 
 // What changes in the smoothers before run `run` (the same on both blocks): only on runs after a
 // whole block, whose steps taken ahead cover any run, so that each change meets steps taken from
-// the words before it.
+// the words before it; on every other such run nothing changes, and the steps are taken.
 void ChangeGlides(KzBlock& block, std::uint32_t run) {
     if (run % 3 != 1) {
         return;
     }
-    switch ((run / 3) % 5) {
-        case 0:
+    const bool even = (run / 30) % 2 == 0;
+    switch ((run / 3) % 10) {
+        case 1:  // the base glides towards 0 (its reads come near the write)
+            SetFloat(block, KzMakeParamId(4, 64), 0.0f);
+            break;
+        case 2:  // a new glide for the base, whose target is 0: only its coefficient moves
+            SetFloat(block, KzMakeParamId(4, 320), even ? 24.0f : 30.0f);
+            break;
+        case 4:
             SetFloat(block, KzMakeParamId(2, 0), -9.0f + static_cast<float>(run % 7));
             SetFloat(block, KzMakeParamId(2, run % 4), -3.0f);
+            SetFloat(block, KzMakeParamId(4, 64), even ? 0.0035f : 0.0045f);
             break;
-        case 1:
-            SetFloat(block, KzMakeParamId(4, 64), run % 2 == 0 ? 0.0035f : 0.0045f);
+        case 6:
+            SetFloat(block, KzMakeParamId(4, 192), even ? 0.0015f : 0.0005f);
+            SetFloat(block, KzMakeParamId(4, 64), even ? 0.003f : 0.005f);
+            SetFloat(block, KzMakeParamId(4, 448), even ? 12.0f : 18.0f);
             break;
-        case 2:
-            SetFloat(block, KzMakeParamId(4, 192), run % 2 == 0 ? 0.0015f : 0.0005f);
-            SetFloat(block, KzMakeParamId(4, 64), run % 2 == 0 ? 0.003f : 0.005f);
-            break;
-        case 3:  // new states, mid-glide, from the same increments
+        case 8:  // new states, mid-glide, from the same increments
             block.Reset();
             break;
         default:
             break;
     }
-    block.Update();
 }
 
 TEST(CompositeModulationSineAhead, StepsTakenAheadMatchThePlansOwn) {
@@ -104,6 +117,7 @@ TEST(CompositeModulationSineAhead, StepsTakenAheadMatchThePlansOwn) {
     Side ahead(true), inPlan(false);
     auto& wideBlock = static_cast<KzCompositeModulationBlock&>(*ahead.block);
     std::uint32_t at = 0;
+    std::uint32_t heard = 0;
     for (std::uint32_t run = 0; run < 300; ++run) {
         wideBlock.AllowWideVectors(run % 17 != 16);  // now and then the SSE2 plan takes them
         // Whole blocks, then whole groups of four frames (the plan's end state taken from its last
@@ -124,8 +138,15 @@ TEST(CompositeModulationSineAhead, StepsTakenAheadMatchThePlansOwn) {
             ASSERT_TRUE(kz_test::SameBits(ahead.rig.Out(k), inPlan.rig.Out(k), frames))
                 << "run " << run << ", " << frames << " frames, output " << k;
         }
+        KzCompositeModulationReferenceLoop::ExpectSameState(*ahead.block, *inPlan.block);
+        ASSERT_FALSE(HasFailure()) << "the state after run " << run << ", " << frames << " frames";
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            heard += std::fabs(ahead.rig.Out(0)[i]) > 1e-3f ? 1u : 0u;
+        }
         at += frames;
     }
+    // Most frames carry the line's reads (the others follow a reset, whose line is silent).
+    EXPECT_GT(heard, at * 3 / 4) << "of " << at << " frames";
 }
 
 }  // namespace composite_modulation_sine_ahead
