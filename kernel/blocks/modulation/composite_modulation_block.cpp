@@ -1329,11 +1329,12 @@ PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start, std::
                            KzSameBits(sine.quad.increment, ahead.from[2]);
     ahead.frames = 0;
     GlidesAhead& glidesAhead = block.glidesAhead_;
-    float glideWords[3 * 8];
-    GlideWords(glideWords);
     bool takeGlides = start == 0 && glidesAhead.frames >= n;
-    for (std::uint32_t k = 0; k < 3 * 8; ++k) {
-        takeGlides = takeGlides && KzSameBits(glideWords[k], glidesAhead.from[k]);
+    if (takeGlides) {
+        // The very words, bit for bit, the steps were taken from.
+        float glideWords[3 * 8];
+        GlideWords(glideWords);
+        takeGlides = std::memcmp(glideWords, glidesAhead.from, sizeof glideWords) == 0;
     }
     glidesAhead.frames = 0;
     return {.mix = {lfoOut[0] + start, lfoOut[1] + start, lfoOut[2] + start, lfoOut[3] + start},
