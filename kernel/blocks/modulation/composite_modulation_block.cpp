@@ -547,7 +547,14 @@ using KzInt8 = std::int32_t __attribute__((vector_size(32)));
     SplitReadTimes(b, n, readsB);
     StagedLoop loopA(a, n, readsA);
     StagedLoop loopB(b, n, readsB);
-    if (ReadAhead(a, n, readsA) && ReadAhead(b, n, readsB)) {
+    const bool ahead = ReadAhead(a, n, readsA) && ReadAhead(b, n, readsB);
+    if (a.sines != nullptr && b.sines != nullptr) {
+        if (ahead) {
+            RunStagedLoops<true, true>(loopA.Steps(), loopA, loopB);
+        } else {
+            RunStagedLoops<false, true>(loopA.Steps(), loopA, loopB);
+        }
+    } else if (ahead) {
         RunStagedLoops<true>(loopA.Steps(), loopA, loopB);
     } else {
         RunStagedLoops<false>(loopA.Steps(), loopA, loopB);
@@ -1283,6 +1290,20 @@ struct KzCompositeModulationBlock::Call {
     // second's LFOs have run and lie apart from this block's LFO buses; near[] answers as Plan.
     void PlanWith(Call& second, std::uint32_t n, bool (&near)[2]);
 #endif
+#if KZ_WIDE_VECTORS_BUILT
+    // What the steps taken ahead start from: the words the call leaves the fused sine and the
+    // smoothers in.
+    struct AheadWords {
+        float sine[3];  // sine, cosine, increment
+        float glides[3 * 8];
+    };
+    // The call's last staged line, which also steps the fused sine (if any: else a sine from zeros,
+    // never taken) and the smoothers on from where this call leaves them, into the block's
+    // SineAhead and GlidesAhead; `words` keeps what they start from for TookStepsAhead.
+    StagedLine StepsAhead(const StagedLine& line, AheadWords& words) const;
+    // Records the steps that line took for the next call, its last chunk of n frames.
+    void TookStepsAhead(const AheadWords& words, std::uint32_t n);
+#endif
     // The chunk frame by frame: each frame reads, then writes.
     void RunNear(std::uint32_t start, std::uint32_t n);
     // The chunk's staged line (RunStagedLine) over this call's state.
@@ -1427,6 +1448,31 @@ void KzCompositeModulationBlock::Call::PlanWith(Call& second, std::uint32_t n, b
 }
 #endif
 
+#if KZ_WIDE_VECTORS_BUILT
+StagedLine KzCompositeModulationBlock::Call::StepsAhead(const StagedLine& line,
+                                                        AheadWords& words) const {
+    words.sine[0] = sine.quad.sine;
+    words.sine[1] = sine.quad.cosine;
+    words.sine[2] = sine.quad.increment;
+    GlideWords(words.glides);
+    StagedLine withSteps = line;
+    withSteps.sineFrom = words.sine;
+    withSteps.sines = block.sineAhead_.sines;
+    withSteps.cosines = block.sineAhead_.cosines;
+    withSteps.glideFrom = words.glides;
+    withSteps.glideSteps = block.glidesAhead_.steps;
+    return withSteps;
+}
+
+void KzCompositeModulationBlock::Call::TookStepsAhead(const AheadWords& words, std::uint32_t n) {
+    const std::uint32_t taken = n + kStagedLag < KZ_BLOCK_FRAMES ? n + kStagedLag : KZ_BLOCK_FRAMES;
+    std::memcpy(block.sineAhead_.from, words.sine, sizeof words.sine);
+    block.sineAhead_.frames = sineOut != nullptr ? taken : 0;
+    std::memcpy(block.glidesAhead_.from, words.glides, sizeof words.glides);
+    block.glidesAhead_.frames = taken;
+}
+#endif
+
 void KzCompositeModulationBlock::Call::RunNear(std::uint32_t start, std::uint32_t n) {
     const float* x = src + start;
     float* left = out0 + start;
@@ -1502,26 +1548,10 @@ void KzCompositeModulationBlock::Process(std::uint32_t frames) {
             call.RunStaged(start, [&](const StagedLine& line) {
 #if KZ_WIDE_VECTORS_BUILT
                 if (wide_ && start + n >= frames) {
-                    // The last chunk's line steps the fused sine (if any: else a sine from zeros,
-                    // never taken) and the smoothers on from where this call leaves them, for the
-                    // next call's plan.
-                    const float from[3] = {call.sine.quad.sine, call.sine.quad.cosine,
-                                           call.sine.quad.increment};
-                    float glideFrom[3 * 8];
-                    call.GlideWords(glideFrom);
-                    StagedLine withSine = line;
-                    withSine.sineFrom = from;
-                    withSine.sines = sineAhead_.sines;
-                    withSine.cosines = sineAhead_.cosines;
-                    withSine.glideFrom = glideFrom;
-                    withSine.glideSteps = glidesAhead_.steps;
-                    RunStagedLineWide(withSine, n);
-                    const std::uint32_t taken =
-                        n + kStagedLag < KZ_BLOCK_FRAMES ? n + kStagedLag : KZ_BLOCK_FRAMES;
-                    std::memcpy(sineAhead_.from, from, sizeof from);
-                    sineAhead_.frames = call.sineOut != nullptr ? taken : 0;
-                    std::memcpy(glidesAhead_.from, glideFrom, sizeof glideFrom);
-                    glidesAhead_.frames = taken;
+                    // The last chunk's line takes the next call's steps ahead.
+                    Call::AheadWords words;
+                    RunStagedLineWide(call.StepsAhead(line, words), n);
+                    call.TookStepsAhead(words, n);
                     return;
                 }
 #endif
@@ -1594,7 +1624,13 @@ bool KzCompositeModulationBlock::ProcessPair(KzBlock& other, std::uint32_t frame
             b.RunStaged(0, [&](const StagedLine& lineB) {
 #if KZ_WIDE_VECTORS_BUILT
                 if (wide) {
-                    RunStagedLinePairWide(lineA, lineB, frames);
+                    // Both lines take their blocks' next steps ahead, as a single call's does.
+                    Call::AheadWords wordsA;
+                    Call::AheadWords wordsB;
+                    RunStagedLinePairWide(a.StepsAhead(lineA, wordsA), b.StepsAhead(lineB, wordsB),
+                                          frames);
+                    a.TookStepsAhead(wordsA, frames);
+                    b.TookStepsAhead(wordsB, frames);
                     return;
                 }
 #endif
@@ -1607,7 +1643,15 @@ bool KzCompositeModulationBlock::ProcessPair(KzBlock& other, std::uint32_t frame
                 call->RunNear(0, frames);
             } else {
                 call->RunStaged(0, [&](const StagedLine& line) {
-                    RunStagedLineOn(call->block.wide_, line, frames);
+#if KZ_WIDE_VECTORS_BUILT
+                    if (call->block.wide_) {
+                        Call::AheadWords words;
+                        RunStagedLineWide(call->StepsAhead(line, words), frames);
+                        call->TookStepsAhead(words, frames);
+                        return;
+                    }
+#endif
+                    RunStagedLineOn(false, line, frames);
                 });
             }
         }
