@@ -539,6 +539,8 @@ using KzInt8 = std::int32_t __attribute__((vector_size(32)));
     }
 }
 
+// Two blocks' lines side by side; where both carry steps to take ahead (StagedLine::sines), each
+// steps its block's sine and smoothers beside its own chain.
 [[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLinePairWide(const StagedLine& a,
                                                              const StagedLine& b, std::uint32_t n) {
     StagedReads readsA;
@@ -1289,8 +1291,6 @@ struct KzCompositeModulationBlock::Call {
     // Plan(0, n) of this call and `second`'s side by side (loops built for AVX-512), where the
     // second's LFOs have run and lie apart from this block's LFO buses; near[] answers as Plan.
     void PlanWith(Call& second, std::uint32_t n, bool (&near)[2]);
-#endif
-#if KZ_WIDE_VECTORS_BUILT
     // What the steps taken ahead start from: the words the call leaves the fused sine and the
     // smoothers in.
     struct AheadWords {
