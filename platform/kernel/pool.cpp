@@ -393,19 +393,28 @@ std::string KzPoolLeakReport(ULONGLONG mark) {
 
 void KzPoolReset() {
     std::vector<KzPoolBlockInfo> blocks;
+    std::unordered_map<PVOID, SIZE_T> roundedBlocks;
     {
         std::lock_guard<std::mutex> guard(Pool().lock);
         for (const auto& [address, info] : Pool().blocks) {
             blocks.push_back(info);
         }
         Pool().blocks.clear();
+        roundedBlocks.swap(Pool().roundedBlocks);
         Pool().bytes = 0;
         Pool().failCountdown = 0;
         Pool().failAll = false;
         Pool().hook.store(nullptr);
     }
     for (const KzPoolBlockInfo& block : blocks) {
-        FreeMemory(block.address, block.type, block.size);
+        SIZE_T bytes = block.size;
+        // A zeroed block rounded up to pages of its own is unmapped whole, as FreeBlock does.
+        if (auto rounded = roundedBlocks.find(block.address); rounded != roundedBlocks.end()) {
+            ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(block.address) + block.size,
+                                        rounded->second - block.size);
+            bytes = rounded->second;
+        }
+        FreeMemory(block.address, block.type, bytes);
     }
 }
 
