@@ -323,7 +323,7 @@ template <typename V>
     for (std::uint32_t l = 0; l < kLines; ++l) {
         w[l] = z[l] + w[l];
     }
-    auto butterfly = [&w](std::uint32_t j, std::uint32_t half) [[gnu::always_inline]] {
+    auto butterfly = [&w](std::uint32_t j, std::uint32_t half) {
         const V p = w[j];
         const V q = w[j + half];
         w[j] = p + q;
@@ -406,7 +406,7 @@ template <bool kPlain>
         KzFloat4 lo[4] = {nextLo[0], nextLo[1], nextLo[2], nextLo[3]};
         KzFloat4 hi[4] = {nextHi[0], nextHi[1], nextHi[2], nextHi[3]};
         // As LineGroup::Damp, both groups scaled by one step of the decay.
-        auto damp = [&](std::uint32_t i) [[gnu::always_inline]] {
+        auto damp = [&](std::uint32_t i) {
             const KzFloat4 gain = KzSplat<KzFloat4>(glide.Step());
             const KzFloat4 xLow = gain * lo[i] + guard;
             const KzFloat4 xHigh = gain * hi[i] + guard;
