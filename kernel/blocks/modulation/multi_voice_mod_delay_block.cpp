@@ -1011,17 +1011,46 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             KzStore(formed[1] + i, biquad0.b1 * sum);
             KzStore(formed[2] + i, biquad0.b2 * sum);
         };
-        std::uint32_t current = 0;
-        bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
-        // The stretches of the line this call reads and writes, fetched into the cache ahead.
-        if (frames >= 4) {
+        // The stretches of the line this call reads and writes, fetched into the cache ahead
+        // once the first frame's reads are placed.
+        auto fetchStretches = [&]() KZ_WIDE_VECTORS {
             KzFetchStretch(ring, length, written, frames);
             for (std::uint32_t v = 0; v < 4; ++v) {
                 // From the sample before the first read's.
                 const auto at = static_cast<std::uint32_t>(LaneOf(plans[0].index[0], 4 * v));
                 KzFetchStretch(ring, length, at == 0 ? length - 1 : at - 1, frames);
             }
-        }
+        };
+        constexpr std::uint32_t kTapsAhead = 16;
+        // The first chunk has no chain to run beside its plan: the groups the chain would find
+        // tapped ahead are tapped while the chunk is planned, each a group behind its plan. The
+        // line is not written before the chain, so a far chunk's taps read what they would read
+        // there; should the chunk turn out near, its frames take their taps again one by one,
+        // over these.
+        std::uint32_t tappedAhead = 0;
+        auto planFirst = [&](Plan& plan, std::uint32_t n) KZ_WIDE_VECTORS {
+            near = false;
+            nearest = farthest;
+            std::uint32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                planFour(plan, 0, i);
+                if (i == 0) {
+                    fetchStretches();
+                } else if (i <= kTapsAhead) {
+                    tapGroup(plan, formed, 0, i - 4);
+                }
+            }
+            tappedAhead = i < kTapsAhead ? i : kTapsAhead;
+            if (i != 0 && i <= kTapsAhead) {
+                tapGroup(plan, formed, 0, i - 4);
+            }
+            for (; i < n; ++i) {
+                planOne(plan, 0, i);
+            }
+            return near || AnyBelow(nearest, static_cast<float>(kChunk));
+        };
+        std::uint32_t current = 0;
+        bool nearNow = frames != 0 && planFirst(plans[0], frames < kChunk ? frames : kChunk);
         for (std::uint32_t start = 0; start < frames; start += kChunk) {
             const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
             const std::uint32_t next = start + n;
@@ -1029,6 +1058,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             const Plan& plan = plans[current];
             Plan& planNext = plans[current ^ 1];
             current ^= 1;
+            // The frames of this chunk already tapped (the chunk before or the first plan).
+            const std::uint32_t tapped = tappedAhead;
+            tappedAhead = 0;
             if (nearNow) {
                 for (std::uint32_t i = 0; i < n; ++i) {
                     through(start + i, TapOne(plan, i, ring, length, sources, start + i));
@@ -1041,11 +1073,10 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             // taps nor the last chunk's chain run alone (one group ahead was slower: the chain
             // would wait on the gathers).
             const std::uint32_t grouped = n / 4 * 4;
-            constexpr std::uint32_t kTapsAhead = 16;
             for (std::uint32_t i = grouped; i < n; ++i) {
                 sums[i] = TapOne(plan, i, ring, length, sources, start + i);
             }
-            for (std::uint32_t i = 0; i < grouped && i < kTapsAhead; i += 4) {
+            for (std::uint32_t i = tapped; i < grouped && i < kTapsAhead; i += 4) {
                 tapGroup(plan, formed, start, i);
             }
             feedbackState = _mm_set_ss(feedback.state);
@@ -1054,7 +1085,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                     Chained c = chainBegin();
                     chainFrame(formed, i, 0, c);
                     chainFrame(formed, i, 1, c);
-                    if (i + kTapsAhead < grouped) {
+                    if (i + kTapsAhead < grouped && i + kTapsAhead >= tapped) {
                         tapGroup(plan, formed, start, i + kTapsAhead);
                     }
                     chainFrame(formed, i, 2, c);
@@ -1086,7 +1117,11 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 }
                 chainFrame(formed, i, 2, c);
                 if (i + kTapsAhead < n) {
-                    tapGroup(plan, formed, start, i + kTapsAhead);
+                    if (i + kTapsAhead >= tapped) {
+                        tapGroup(plan, formed, start, i + kTapsAhead);
+                    }
+                } else if (i + kTapsAhead - n + 4 <= groups) {
+                    tapGroup(planNext, formed, next, i + kTapsAhead - n);
                 }
                 chainFrame(formed, i, 3, c);
                 finishFour(start + i, c);
@@ -1094,6 +1129,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             for (std::uint32_t i = groups; i < nNext; ++i) {
                 planOne(planNext, next, i);
             }
+            tappedAhead = groups < kTapsAhead ? groups : kTapsAhead;
             nearNow = near || AnyBelow(nearest, static_cast<float>(kChunk));
         }
     };
