@@ -728,6 +728,12 @@ KZ_WIDE_VECTORS inline bool SameBits16(Float16 a, Float16 b) {
     return _mm256_testz_si256((__m256i)differ, (__m256i)differ) != 0;
 }
 
+// Whether every lane of four holds the same bits in both.
+KZ_WIDE_VECTORS inline bool SameBits4(KzFloat4 a, KzFloat4 b) {
+    const KzInt4 differ = (KzInt4)a != (KzInt4)b;
+    return _mm_testz_si128((__m128i)differ, (__m128i)differ) != 0;
+}
+
 // KzFeedbackOnePole::Step after Feed's limit, for one frame of the returned signal; `state` holds
 // the filter's state in lane 0 and zeros beside it from frame to frame. Each operation is Feed's:
 // the limit as the SSE minimum and maximum (|x| > limit gives the limit with x's sign, and NaN
@@ -799,6 +805,16 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             }
         }
     }
+    // The sines' first chunk as the call before stepped it, where they start from its words.
+    const bool sinesReady = sinesAhead_.ready;
+    sinesAhead_.ready = false;
+    const KzFloat4* const sinesStepped =
+        sinesReady && anySine && frames >= kPairChunk &&
+                SameBits4(sines.sine, sinesAhead_.from[0]) &&
+                SameBits4(sines.cosine, sinesAhead_.from[1]) &&
+                SameBits4(sines.increment, sinesAhead_.from[2])
+            ? sinesAhead_.sine
+            : nullptr;
     // Lane 4 k + r: LFO k's (frame r's) amplitude and offset.
     const Float16 sineAmplitudes =
         TransposeRows<0>(sines.amplitude, sines.amplitude, sines.amplitude, sines.amplitude);
@@ -859,7 +875,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             Float16 g[4];
             Float16 times;
         };
-        auto mixFour = [&](std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
+        // `stepped`: the sines' steps of the chunk taken ahead, or null to step them here.
+        auto mixFour = [&](std::uint32_t start, std::uint32_t i,
+                           const KzFloat4* stepped = nullptr) KZ_WIDE_VECTORS
             __attribute__((always_inline)) {
             Mixed mixed4;
             Float16(&g)[4] = mixed4.g;
@@ -874,8 +892,18 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                               KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
             if (anySine) {
                 // Step's amplitude and offset applied to four frames of the sines at once.
-                const KzFloat4 v[4] = {sines.StepSine(), sines.StepSine(), sines.StepSine(),
-                                       sines.StepSine()};
+                KzFloat4 v[4];
+                if (stepped != nullptr) {
+                    v[0] = stepped[i];
+                    v[1] = stepped[i + 1];
+                    v[2] = stepped[i + 2];
+                    v[3] = stepped[i + 3];
+                } else {
+                    v[0] = sines.StepSine();
+                    v[1] = sines.StepSine();
+                    v[2] = sines.StepSine();
+                    v[3] = sines.StepSine();
+                }
                 s = Pick(sineQuarters,
                          sineAmplitudes * TransposeRows<0>(v[0], v[1], v[2], v[3]) + sineOffsets,
                          s);
@@ -1028,12 +1056,13 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         // there; should the chunk turn out near, its frames take their taps again one by one,
         // over these.
         std::uint32_t tappedAhead = 0;
-        auto planFirst = [&](Plan& plan, std::uint32_t n) KZ_WIDE_VECTORS {
+        // `stepped`: the sines' steps of a whole chunk taken ahead by the call before, or null.
+        auto planFirst = [&](Plan& plan, std::uint32_t n, const KzFloat4* stepped) KZ_WIDE_VECTORS {
             near = false;
             nearest = farthest;
             std::uint32_t i = 0;
             for (; i + 4 <= n; i += 4) {
-                planFour(plan, 0, i);
+                placeFour(plan, i, mixFour(0, i, stepped));
                 if (i == 0) {
                     fetchStretches();
                 } else if (i <= kTapsAhead) {
@@ -1041,6 +1070,10 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 }
             }
             tappedAhead = i < kTapsAhead ? i : kTapsAhead;
+            if (stepped != nullptr) {
+                sines.sine = sinesAhead_.after[0];
+                sines.cosine = sinesAhead_.after[1];
+            }
             if (i != 0 && i <= kTapsAhead) {
                 tapGroup(plan, formed, 0, i - 4);
             }
@@ -1050,7 +1083,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             return near || AnyBelow(nearest, static_cast<float>(kChunk));
         };
         std::uint32_t current = 0;
-        bool nearNow = frames != 0 && planFirst(plans[0], frames < kChunk ? frames : kChunk);
+        bool nearNow =
+            frames != 0 && planFirst(plans[0], frames < kChunk ? frames : kChunk, sinesStepped);
         for (std::uint32_t start = 0; start < frames; start += kChunk) {
             const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
             const std::uint32_t next = start + n;
@@ -1081,19 +1115,41 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             }
             feedbackState = _mm_set_ss(feedback.state);
             if (nNext == 0) {
+                // The last chunk's chain leaves the processor room: the sines' first chunk of
+                // the next call steps beside it, from where this call leaves them.
+                SineLanes ahead = sines;
                 for (std::uint32_t i = 0; i < grouped; i += 4) {
                     Chained c = chainBegin();
                     chainFrame(formed, i, 0, c);
+                    if (anySine) {
+                        sinesAhead_.sine[i] = ahead.StepSine();
+                        sinesAhead_.sine[i + 1] = ahead.StepSine();
+                    }
                     chainFrame(formed, i, 1, c);
                     if (i + kTapsAhead < grouped && i + kTapsAhead >= tapped) {
                         tapGroup(plan, formed, start, i + kTapsAhead);
                     }
                     chainFrame(formed, i, 2, c);
+                    if (anySine) {
+                        sinesAhead_.sine[i + 2] = ahead.StepSine();
+                        sinesAhead_.sine[i + 3] = ahead.StepSine();
+                    }
                     chainFrame(formed, i, 3, c);
                     finishFour(start + i, c);
                 }
                 for (std::uint32_t i = grouped; i < n; ++i) {
                     through(start + i, sums[i]);
+                }
+                if (anySine) {
+                    for (std::uint32_t i = grouped; i < kChunk; ++i) {
+                        sinesAhead_.sine[i] = ahead.StepSine();
+                    }
+                    sinesAhead_.from[0] = sines.sine;
+                    sinesAhead_.from[1] = sines.cosine;
+                    sinesAhead_.from[2] = sines.increment;
+                    sinesAhead_.after[0] = ahead.sine;
+                    sinesAhead_.after[1] = ahead.cosine;
+                    sinesAhead_.ready = true;
                 }
                 continue;
             }
