@@ -806,15 +806,14 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         }
     }
     // The sines' first chunk as the call before stepped it, where they start from its words.
-    const bool sinesReady = sinesAhead_.ready;
+    const KzFloat4* sinesStepped = nullptr;
+    if (sinesAhead_.ready && anySine && frames >= kPairChunk &&
+        SameBits4(sines.sine, sinesAhead_.from[0]) &&
+        SameBits4(sines.cosine, sinesAhead_.from[1]) &&
+        SameBits4(sines.increment, sinesAhead_.from[2])) {
+        sinesStepped = sinesAhead_.sine;
+    }
     sinesAhead_.ready = false;
-    const KzFloat4* const sinesStepped =
-        sinesReady && anySine && frames >= kPairChunk &&
-                SameBits4(sines.sine, sinesAhead_.from[0]) &&
-                SameBits4(sines.cosine, sinesAhead_.from[1]) &&
-                SameBits4(sines.increment, sinesAhead_.from[2])
-            ? sinesAhead_.sine
-            : nullptr;
     // Lane 4 k + r: LFO k's (frame r's) amplitude and offset.
     const Float16 sineAmplitudes =
         TransposeRows<0>(sines.amplitude, sines.amplitude, sines.amplitude, sines.amplitude);
@@ -876,9 +875,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             Float16 times;
         };
         // `stepped`: the sines' steps of the chunk taken ahead, or null to step them here.
-        auto mixFour = [&](std::uint32_t start, std::uint32_t i,
-                           const KzFloat4* stepped = nullptr) KZ_WIDE_VECTORS
-            __attribute__((always_inline)) {
+        auto mixFour = [&](std::uint32_t start, std::uint32_t i, const KzFloat4* stepped = nullptr)
+            KZ_WIDE_VECTORS __attribute__((always_inline)) {
             Mixed mixed4;
             Float16(&g)[4] = mixed4.g;
             if constexpr (!kResting) {
