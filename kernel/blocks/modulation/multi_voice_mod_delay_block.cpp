@@ -772,8 +772,10 @@ KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, float limit) {
 // rest when the call begins are taken as constants. A far chunk's sections and feedback step
 // frame by frame, their four frames spread over the next chunk's plan and taps (the feedback's
 // recursion, some 16 cycles a frame, is the loop's longest chain), and the input's gain, the fade
-// and the stores four frames at once. Lines no longer than a chunk (every read near) run Run's
-// loop.
+// and the stores four frames at once. The sines' recursion (some 16 cycles a frame) holds the
+// first chunk's plan, which has no chain beside it: the next call's first chunk of sine steps is
+// taken beside the last chunk's chain instead, and spent where the next call's sines start from
+// the same words. Lines no longer than a chunk (every read near) run Run's loop.
 KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
     std::uint32_t frames) {
 #if KZ_WIDE_VECTORS_BUILT
@@ -1037,23 +1039,6 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             KzStore(formed[1] + i, biquad0.b1 * sum);
             KzStore(formed[2] + i, biquad0.b2 * sum);
         };
-        // The stretches of the line this call reads and writes, fetched into the cache ahead
-        // once the first frame's reads are placed.
-        auto fetchStretches = [&]() KZ_WIDE_VECTORS {
-            KzFetchStretch(ring, length, written, frames);
-            for (std::uint32_t v = 0; v < 4; ++v) {
-                // From the sample before the first read's.
-                const auto at = static_cast<std::uint32_t>(LaneOf(plans[0].index[0], 4 * v));
-                KzFetchStretch(ring, length, at == 0 ? length - 1 : at - 1, frames);
-            }
-        };
-        constexpr std::uint32_t kTapsAhead = 16;
-        // The first chunk has no chain to run beside its plan: the groups the chain would find
-        // tapped ahead are tapped while the chunk is planned, each a group behind its plan. The
-        // line is not written before the chain, so a far chunk's taps read what they would read
-        // there; should the chunk turn out near, its frames take their taps again one by one,
-        // over these.
-        std::uint32_t tappedAhead = 0;
         // `stepped`: the sines' steps of a whole chunk taken ahead by the call before, or null.
         auto planFirst = [&](Plan& plan, std::uint32_t n, const KzFloat4* stepped) KZ_WIDE_VECTORS {
             near = false;
@@ -1061,19 +1046,10 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             std::uint32_t i = 0;
             for (; i + 4 <= n; i += 4) {
                 placeFour(plan, i, mixFour(0, i, stepped));
-                if (i == 0) {
-                    fetchStretches();
-                } else if (i <= kTapsAhead) {
-                    tapGroup(plan, formed, 0, i - 4);
-                }
             }
-            tappedAhead = i < kTapsAhead ? i : kTapsAhead;
             if (stepped != nullptr) {
                 sines.sine = sinesAhead_.after[0];
                 sines.cosine = sinesAhead_.after[1];
-            }
-            if (i != 0 && i <= kTapsAhead) {
-                tapGroup(plan, formed, 0, i - 4);
             }
             for (; i < n; ++i) {
                 planOne(plan, 0, i);
@@ -1083,6 +1059,15 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         std::uint32_t current = 0;
         bool nearNow =
             frames != 0 && planFirst(plans[0], frames < kChunk ? frames : kChunk, sinesStepped);
+        // The stretches of the line this call reads and writes, fetched into the cache ahead.
+        if (frames >= 4) {
+            KzFetchStretch(ring, length, written, frames);
+            for (std::uint32_t v = 0; v < 4; ++v) {
+                // From the sample before the first read's.
+                const auto at = static_cast<std::uint32_t>(LaneOf(plans[0].index[0], 4 * v));
+                KzFetchStretch(ring, length, at == 0 ? length - 1 : at - 1, frames);
+            }
+        }
         for (std::uint32_t start = 0; start < frames; start += kChunk) {
             const std::uint32_t n = frames - start < kChunk ? frames - start : kChunk;
             const std::uint32_t next = start + n;
@@ -1090,9 +1075,6 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             const Plan& plan = plans[current];
             Plan& planNext = plans[current ^ 1];
             current ^= 1;
-            // The frames of this chunk already tapped (the chunk before or the first plan).
-            const std::uint32_t tapped = tappedAhead;
-            tappedAhead = 0;
             if (nearNow) {
                 for (std::uint32_t i = 0; i < n; ++i) {
                     through(start + i, TapOne(plan, i, ring, length, sources, start + i));
@@ -1105,10 +1087,11 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             // taps nor the last chunk's chain run alone (one group ahead was slower: the chain
             // would wait on the gathers).
             const std::uint32_t grouped = n / 4 * 4;
+            constexpr std::uint32_t kTapsAhead = 16;
             for (std::uint32_t i = grouped; i < n; ++i) {
                 sums[i] = TapOne(plan, i, ring, length, sources, start + i);
             }
-            for (std::uint32_t i = tapped; i < grouped && i < kTapsAhead; i += 4) {
+            for (std::uint32_t i = 0; i < grouped && i < kTapsAhead; i += 4) {
                 tapGroup(plan, formed, start, i);
             }
             feedbackState = _mm_set_ss(feedback.state);
@@ -1124,7 +1107,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                         sinesAhead_.sine[i + 1] = ahead.StepSine();
                     }
                     chainFrame(formed, i, 1, c);
-                    if (i + kTapsAhead < grouped && i + kTapsAhead >= tapped) {
+                    if (i + kTapsAhead < grouped) {
                         tapGroup(plan, formed, start, i + kTapsAhead);
                     }
                     chainFrame(formed, i, 2, c);
@@ -1171,11 +1154,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 }
                 chainFrame(formed, i, 2, c);
                 if (i + kTapsAhead < n) {
-                    if (i + kTapsAhead >= tapped) {
-                        tapGroup(plan, formed, start, i + kTapsAhead);
-                    }
-                } else if (i + kTapsAhead - n + 4 <= groups) {
-                    tapGroup(planNext, formed, next, i + kTapsAhead - n);
+                    tapGroup(plan, formed, start, i + kTapsAhead);
                 }
                 chainFrame(formed, i, 3, c);
                 finishFour(start + i, c);
@@ -1183,7 +1162,6 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             for (std::uint32_t i = groups; i < nNext; ++i) {
                 planOne(planNext, next, i);
             }
-            tappedAhead = groups < kTapsAhead ? groups : kTapsAhead;
             nearNow = near || AnyBelow(nearest, static_cast<float>(kChunk));
         }
     };
