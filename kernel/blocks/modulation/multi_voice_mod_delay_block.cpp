@@ -1057,6 +1057,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             return near || AnyBelow(nearest, static_cast<float>(kChunk));
         };
         std::uint32_t current = 0;
+        // The groups of the chunk about to run that the chunk before has tapped.
+        std::uint32_t tappedAhead = 0;
         bool nearNow =
             frames != 0 && planFirst(plans[0], frames < kChunk ? frames : kChunk, sinesStepped);
         // The stretches of the line this call reads and writes, fetched into the cache ahead.
@@ -1075,6 +1077,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             const Plan& plan = plans[current];
             Plan& planNext = plans[current ^ 1];
             current ^= 1;
+            const std::uint32_t tapped = tappedAhead;
+            tappedAhead = 0;
             if (nearNow) {
                 for (std::uint32_t i = 0; i < n; ++i) {
                     through(start + i, TapOne(plan, i, ring, length, sources, start + i));
@@ -1091,7 +1095,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             for (std::uint32_t i = grouped; i < n; ++i) {
                 sums[i] = TapOne(plan, i, ring, length, sources, start + i);
             }
-            for (std::uint32_t i = 0; i < grouped && i < kTapsAhead; i += 4) {
+            for (std::uint32_t i = tapped; i < grouped && i < kTapsAhead; i += 4) {
                 tapGroup(plan, formed, start, i);
             }
             feedbackState = _mm_set_ss(feedback.state);
@@ -1135,7 +1139,11 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 continue;
             }
             // A chunk followed by another is whole: its frames go through four at a time beside
-            // four frames of the next one's plan and the taps of its own four groups ahead.
+            // four frames of the next one's plan and the taps of its own four groups ahead, and
+            // its last four groups beside the next one's first four groups' taps. Those read a
+            // chunk or more before the next one's frames, which this chunk's frames have written
+            // by then (the group's frames lie four groups behind); should the next chunk turn out
+            // near, its frames take their taps again one by one, over these.
             near = false;
             nearest = farthest;
             const std::uint32_t groups = nNext / 4 * 4;
@@ -1155,6 +1163,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 chainFrame(formed, i, 2, c);
                 if (i + kTapsAhead < n) {
                     tapGroup(plan, formed, start, i + kTapsAhead);
+                } else if (i + kTapsAhead - n + 4 <= groups) {
+                    tapGroup(planNext, formed, next, i + kTapsAhead - n);
                 }
                 chainFrame(formed, i, 3, c);
                 finishFour(start + i, c);
@@ -1162,6 +1172,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             for (std::uint32_t i = groups; i < nNext; ++i) {
                 planOne(planNext, next, i);
             }
+            tappedAhead = groups < kTapsAhead ? groups : kTapsAhead;
             nearNow = near || AnyBelow(nearest, static_cast<float>(kChunk));
         }
     };
