@@ -283,6 +283,8 @@ void KzMultiVoiceModDelayBlock::Reset() {
         b.Reset();
     }
     fade_.state = KZ_ANTI_DENORMAL;
+    // The sines restart: no steps taken ahead stand.
+    sinesAhead_.ready = false;
 }
 
 std::uint32_t KzMultiVoiceModDelayBlock::Update() {
