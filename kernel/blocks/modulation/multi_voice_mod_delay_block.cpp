@@ -283,6 +283,8 @@ void KzMultiVoiceModDelayBlock::Reset() {
         b.Reset();
     }
     fade_.state = KZ_ANTI_DENORMAL;
+    // The sines restart: no steps taken ahead stand.
+    sinesAhead_.ready = false;
 }
 
 std::uint32_t KzMultiVoiceModDelayBlock::Update() {
@@ -728,6 +730,12 @@ KZ_WIDE_VECTORS inline bool SameBits16(Float16 a, Float16 b) {
     return _mm256_testz_si256((__m256i)differ, (__m256i)differ) != 0;
 }
 
+// Whether every lane of four holds the same bits in both.
+KZ_WIDE_VECTORS inline bool SameBits4(KzFloat4 a, KzFloat4 b) {
+    const KzInt4 differ = (KzInt4)a != (KzInt4)b;
+    return _mm_testz_si128((__m128i)differ, (__m128i)differ) != 0;
+}
+
 // KzFeedbackOnePole::Step after Feed's limit, for one frame of the returned signal; `state` holds
 // the filter's state in lane 0 and zeros beside it from frame to frame. Each operation is Feed's:
 // the limit as the SSE minimum and maximum (|x| > limit gives the limit with x's sign, and NaN
@@ -766,8 +774,10 @@ KZ_WIDE_VECTORS inline bool AnyBelow(Float16 times, float limit) {
 // rest when the call begins are taken as constants. A far chunk's sections and feedback step
 // frame by frame, their four frames spread over the next chunk's plan and taps (the feedback's
 // recursion, some 16 cycles a frame, is the loop's longest chain), and the input's gain, the fade
-// and the stores four frames at once. Lines no longer than a chunk (every read near) run Run's
-// loop.
+// and the stores four frames at once. The sines' recursion (some 16 cycles a frame) holds the
+// first chunk's plan, which has no chain beside it: the next call's first chunk of sine steps is
+// taken beside the last chunk's chain instead, and spent where the next call's sines start from
+// the same words. Lines no longer than a chunk (every read near) run Run's loop.
 KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide(
     std::uint32_t frames) {
 #if KZ_WIDE_VECTORS_BUILT
@@ -799,6 +809,15 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             }
         }
     }
+    // The sines' first chunk as the call before stepped it, where they start from its words.
+    const KzFloat4* sinesStepped = nullptr;
+    if (sinesAhead_.ready && anySine && frames >= kPairChunk &&
+        SameBits4(sines.sine, sinesAhead_.from[0]) &&
+        SameBits4(sines.cosine, sinesAhead_.from[1]) &&
+        SameBits4(sines.increment, sinesAhead_.from[2])) {
+        sinesStepped = sinesAhead_.sine;
+    }
+    sinesAhead_.ready = false;
     // Lane 4 k + r: LFO k's (frame r's) amplitude and offset.
     const Float16 sineAmplitudes =
         TransposeRows<0>(sines.amplitude, sines.amplitude, sines.amplitude, sines.amplitude);
@@ -859,8 +878,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             Float16 g[4];
             Float16 times;
         };
-        auto mixFour = [&](std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
-            __attribute__((always_inline)) {
+        // `stepped`: the sines' steps of the chunk taken ahead, or null to step them here.
+        auto mixFour = [&](std::uint32_t start, std::uint32_t i, const KzFloat4* stepped = nullptr)
+            KZ_WIDE_VECTORS __attribute__((always_inline)) {
             Mixed mixed4;
             Float16(&g)[4] = mixed4.g;
             if constexpr (!kResting) {
@@ -874,8 +894,18 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                               KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
             if (anySine) {
                 // Step's amplitude and offset applied to four frames of the sines at once.
-                const KzFloat4 v[4] = {sines.StepSine(), sines.StepSine(), sines.StepSine(),
-                                       sines.StepSine()};
+                KzFloat4 v[4];
+                if (stepped != nullptr) {
+                    v[0] = stepped[i];
+                    v[1] = stepped[i + 1];
+                    v[2] = stepped[i + 2];
+                    v[3] = stepped[i + 3];
+                } else {
+                    v[0] = sines.StepSine();
+                    v[1] = sines.StepSine();
+                    v[2] = sines.StepSine();
+                    v[3] = sines.StepSine();
+                }
                 s = Pick(sineQuarters,
                          sineAmplitudes * TransposeRows<0>(v[0], v[1], v[2], v[3]) + sineOffsets,
                          s);
@@ -1011,8 +1041,28 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             KzStore(formed[1] + i, biquad0.b1 * sum);
             KzStore(formed[2] + i, biquad0.b2 * sum);
         };
+        // `stepped`: the sines' steps of a whole chunk taken ahead by the call before, or null.
+        auto planFirst = [&](Plan& plan, std::uint32_t n, const KzFloat4* stepped) KZ_WIDE_VECTORS {
+            near = false;
+            nearest = farthest;
+            std::uint32_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                placeFour(plan, i, mixFour(0, i, stepped));
+            }
+            if (stepped != nullptr) {
+                sines.sine = sinesAhead_.after[0];
+                sines.cosine = sinesAhead_.after[1];
+            }
+            for (; i < n; ++i) {
+                planOne(plan, 0, i);
+            }
+            return near || AnyBelow(nearest, static_cast<float>(kChunk));
+        };
         std::uint32_t current = 0;
-        bool nearNow = frames != 0 && planChunk(plans[0], 0, frames < kChunk ? frames : kChunk);
+        // The groups of the chunk about to run that the chunk before has tapped.
+        std::uint32_t tappedAhead = 0;
+        bool nearNow =
+            frames != 0 && planFirst(plans[0], frames < kChunk ? frames : kChunk, sinesStepped);
         // The stretches of the line this call reads and writes, fetched into the cache ahead.
         if (frames >= 4) {
             KzFetchStretch(ring, length, written, frames);
@@ -1029,6 +1079,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             const Plan& plan = plans[current];
             Plan& planNext = plans[current ^ 1];
             current ^= 1;
+            const std::uint32_t tapped = tappedAhead;
+            tappedAhead = 0;
             if (nearNow) {
                 for (std::uint32_t i = 0; i < n; ++i) {
                     through(start + i, TapOne(plan, i, ring, length, sources, start + i));
@@ -1045,29 +1097,55 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             for (std::uint32_t i = grouped; i < n; ++i) {
                 sums[i] = TapOne(plan, i, ring, length, sources, start + i);
             }
-            for (std::uint32_t i = 0; i < grouped && i < kTapsAhead; i += 4) {
+            for (std::uint32_t i = tapped; i < grouped && i < kTapsAhead; i += 4) {
                 tapGroup(plan, formed, start, i);
             }
             feedbackState = _mm_set_ss(feedback.state);
             if (nNext == 0) {
+                // The last chunk's chain leaves the processor room: the sines' first chunk of
+                // the next call steps beside it, from where this call leaves them.
+                SineLanes ahead = sines;
                 for (std::uint32_t i = 0; i < grouped; i += 4) {
                     Chained c = chainBegin();
                     chainFrame(formed, i, 0, c);
+                    if (anySine) {
+                        sinesAhead_.sine[i] = ahead.StepSine();
+                        sinesAhead_.sine[i + 1] = ahead.StepSine();
+                    }
                     chainFrame(formed, i, 1, c);
                     if (i + kTapsAhead < grouped) {
                         tapGroup(plan, formed, start, i + kTapsAhead);
                     }
                     chainFrame(formed, i, 2, c);
+                    if (anySine) {
+                        sinesAhead_.sine[i + 2] = ahead.StepSine();
+                        sinesAhead_.sine[i + 3] = ahead.StepSine();
+                    }
                     chainFrame(formed, i, 3, c);
                     finishFour(start + i, c);
                 }
                 for (std::uint32_t i = grouped; i < n; ++i) {
                     through(start + i, sums[i]);
                 }
+                if (anySine) {
+                    for (std::uint32_t i = grouped; i < kChunk; ++i) {
+                        sinesAhead_.sine[i] = ahead.StepSine();
+                    }
+                    sinesAhead_.from[0] = sines.sine;
+                    sinesAhead_.from[1] = sines.cosine;
+                    sinesAhead_.from[2] = sines.increment;
+                    sinesAhead_.after[0] = ahead.sine;
+                    sinesAhead_.after[1] = ahead.cosine;
+                    sinesAhead_.ready = true;
+                }
                 continue;
             }
             // A chunk followed by another is whole: its frames go through four at a time beside
-            // four frames of the next one's plan and the taps of its own four groups ahead.
+            // four frames of the next one's plan and the taps of its own four groups ahead, and
+            // its last four groups beside the next one's first four groups' taps. Those read a
+            // chunk or more before the next one's frames, which this chunk's frames have written
+            // by then (the group's frames lie four groups behind); should the next chunk turn out
+            // near, its frames take their taps again one by one, over these.
             near = false;
             nearest = farthest;
             const std::uint32_t groups = nNext / 4 * 4;
@@ -1087,6 +1165,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 chainFrame(formed, i, 2, c);
                 if (i + kTapsAhead < n) {
                     tapGroup(plan, formed, start, i + kTapsAhead);
+                } else if (i + kTapsAhead - n + 4 <= groups) {
+                    tapGroup(planNext, formed, next, i + kTapsAhead - n);
                 }
                 chainFrame(formed, i, 3, c);
                 finishFour(start + i, c);
@@ -1094,6 +1174,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             for (std::uint32_t i = groups; i < nNext; ++i) {
                 planOne(planNext, next, i);
             }
+            tappedAhead = groups < kTapsAhead ? groups : kTapsAhead;
             nearNow = near || AnyBelow(nearest, static_cast<float>(kChunk));
         }
     };

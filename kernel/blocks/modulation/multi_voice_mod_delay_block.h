@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 #include "kernel/blocks/filters/biquad_section.h"
@@ -106,6 +107,17 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     KzFeedbackOnePole feedback_;
     KzParamSmoother fade_;
     KzLfo lfos_[kLfos];
+    // The in-loop sines' first chunk of the next call, stepped beside this call's last chunk
+    // (RunWide): the words they were stepped from (sine, cosine, increment), each frame's four
+    // sines before their amplitude and offset, and the words after. The next call takes them
+    // where its sines start from the very same words, and spends them.
+    struct SinesAhead {
+        KzFloat4 from[3];
+        KzFloat4 sine[kPairChunk];
+        KzFloat4 after[2];
+        bool ready = false;
+    };
+    SinesAhead sinesAhead_;
     bool built_ = false;
     bool wide_ = KzWideVectorsAvailable();
 };
