@@ -117,8 +117,8 @@ endmacro()
 # compiler from inlining the input analyser's one-pole steps (the type checks) and the rate
 # converter's gathering of four outputs' samples, whose 16-byte copies then went through the
 # sanitizer's memcpy (the pointer checks). The float conversions, the integer overflows, the shifts
-# and the bounds keep their checks. A source that calls other objects through a base pointer (the variant's
-# walk of its blocks) keeps the type check: use kz_fuzz_without_compare_hooks alone.
+# and the bounds keep their checks. A source that calls other objects through a base pointer (the
+# variant's walk of its blocks) keeps the type check: use kz_fuzz_without_compare_hooks alone.
 macro(kz_fuzz_sample_loops)
   kz_fuzz_without_compare_hooks(${ARGN})
   foreach(source ${ARGN})
