@@ -101,9 +101,29 @@ endfunction()
 # defines the library, before the batches are written at the end of that folder.
 macro(kz_fuzz_without_compare_hooks)
   foreach(source ${ARGN})
-    set_source_files_properties(${KZ_ROOT}/${source} PROPERTIES COMPILE_OPTIONS
-                                -fno-sanitize-coverage=trace-cmp)
+    set_property(SOURCE ${KZ_ROOT}/${source} APPEND PROPERTY COMPILE_OPTIONS
+                 -fno-sanitize-coverage=trace-cmp)
     list(APPEND KZ_UNITY_ALONE ${source})
+  endforeach()
+endmacro()
+
+# kz_fuzz_sample_loops(<source>...): a per-sample loop's source, compiled without the compare hooks
+# (kz_fuzz_without_compare_hooks) and without two of UndefinedBehaviorSanitizer's checks that such
+# a loop pays on every sample and that check nothing the rest of the build does not: the dynamic
+# type of the object behind every member access (-fsanitize=vptr; the loops reach only their own
+# object's members and buffers, whose type the caller's call into the object checked in the
+# caller's source) and whether a pointer step wraps around (-fsanitize=pointer-overflow; the
+# address sanitizer checks every load and store itself). Inline in every loop, they kept the
+# compiler from inlining the input analyser's one-pole steps (the type checks) and the rate
+# converter's gathering of four outputs' samples, whose 16-byte copies then went through the
+# sanitizer's memcpy (the pointer checks). The float conversions, the integer overflows, the shifts
+# and the bounds keep their checks. A source that calls other objects through a base pointer (the
+# variant's walk of its blocks) keeps the type check: use kz_fuzz_without_compare_hooks alone.
+macro(kz_fuzz_sample_loops)
+  kz_fuzz_without_compare_hooks(${ARGN})
+  foreach(source ${ARGN})
+    set_property(SOURCE ${KZ_ROOT}/${source} APPEND PROPERTY COMPILE_OPTIONS
+                 -fno-sanitize=vptr,pointer-overflow)
   endforeach()
 endmacro()
 
@@ -125,7 +145,7 @@ endmacro()
 
 # The module libraries the fuzz projects share, each defined once per build tree.
 #
-# The tone engine's per-sample loops without the compare hooks: the gain smoother and stage, the
+# The tone engine's per-sample loops (kz_fuzz_sample_loops): the gain smoother and stage, the
 # delay line, the peak meter, the input stage's notch filters and the input analyser, and the
 # blocks the models' starting patches run on every buffer (the fader, the wet and dry mix, the
 # short delay, the routing blocks). A stream runs them every simulated millisecond, and their hooks
@@ -138,18 +158,19 @@ endmacro()
 # pairing, the last writer of each working buffer), the input converters' readers and the input
 # conversion's scrub and trims, each in a file of its own beside what keeps its hooks: the
 # planning of the run order and the messages, the converters' selection and the input
-# conversion's choice of format (the PCM writer's keeps them too). docs/testing.md has the
-# figures.
+# conversion's choice of format (the PCM writer's keeps them too). The variant's walk calls every
+# block through the blocks' base type, so it keeps the type check of those calls: the hooks alone.
+# docs/testing.md has the figures.
 macro(kz_fuzz_tone_library)
   if(NOT TARGET kz_fuzz_tone)
-    kz_fuzz_without_compare_hooks(
+    kz_fuzz_sample_loops(
       kernel/engine/audio/gain_smoother.cpp kernel/engine/gain_stage_block.cpp
       kernel/engine/delay_line.cpp kernel/engine/audio/peak_meter.cpp
       kernel/engine/input/notch_filter_bank.cpp kernel/engine/input/input_analyzer.cpp
       kernel/blocks/fader/fader_block.cpp kernel/blocks/mix/wet_dry_mix_block.cpp
       kernel/blocks/delay/short_delay_block.cpp kernel/blocks/routing/routing_blocks.cpp
-      kernel/engine/variant/variant_run_steps.cpp kernel/engine/convert/input_scrub.cpp
-      kernel/engine/audio/input_readers.cpp)
+      kernel/engine/convert/input_scrub.cpp kernel/engine/audio/input_readers.cpp)
+    kz_fuzz_without_compare_hooks(kernel/engine/variant/variant_run_steps.cpp)
   endif()
   kz_fuzz_module_library(kz_fuzz_tone kernel/engine kernel/blocks)
   # As in the main build (kernel/engine/CMakeLists.txt): the eight-lane templates' calling
