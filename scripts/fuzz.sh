@@ -102,9 +102,9 @@ rare_feature_targets=(tunnel_fuzz data_intersection_fuzz pin_open_fuzz stream_co
 # by each input's time (-entropic_scale_per_exec_time=1: an input that runs over ten times the
 # average is picked a tenth as often, one under a quarter of it three times as often). The debug
 # channel's stream scan restarts the stream 120 times, a stop each waiting 67 ms of audio: one
-# scan is nine simulated seconds of streaming and costs what forty to seventy other inputs do, and
+# scan is nine simulated seconds of streaming and costs what thirty to fifty other inputs do, and
 # once the corpus held a few scans, mutations of them were most of a run's time (its rate 108 to
-# 348 inputs a processor second as the share of scans went). The stream controls' inputs stream
+# 379 inputs a processor second as the share of scans went). The stream controls' inputs stream
 # from a few to some 250 simulated milliseconds each. A slow input in the corpus keeps the edges
 # it reaches (the coverage replay runs every input once); it is only mutated less often. With a
 # random seed of its own a run is not repeatable, which no run of this script is. docs/testing.md
