@@ -82,19 +82,21 @@ no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_inter
     debug_command_fuzz tunnel_fuzz asio_request_fuzz)
 # Targets run with libFuzzer's rare features pruned sooner (-entropic_feature_frequency_threshold).
 # The entropic schedule keeps every feature seen fewer than that many times (255 by default) as
-# "rare" and, after each input, looks each feature the input reached up in that list. A target that
-# runs a few hundred inputs a second reaches the same few thousand features with every input (the
-# device's stream start, the engine, the gain banks), and the list (cut back only when an input
-# finds a new feature) held nearly all of them: a fifth of these targets' processor time went into
-# those look-ups. With 32 the next cut leaves the hundred rarest once the rest have been seen 32
-# times, as a target that runs thousands of inputs a second has them within a second. The command
-# interface's requests start streams too and spent up to a tenth of their time there as well. So did
-# the debug channel's commands once their schedule was scaled by each input's time (below): before,
-# their scans took most of their time, and runs with this option alone ran no faster. The targets
-# that start a fresh driver for every input (the parameters, vendor replies, USB descriptors) reach
-# the same ten thousand features of the load and the device's start with every input: a quarter to a
-# third of their processor time went into those look-ups. The proxy link is left out: one run of
-# three with it never started a stream through a relayed command. docs/testing.md has the figures.
+# "rare" and, after each input, looks each feature the input reached up in that list. A target
+# that runs a few hundred inputs a second reaches the same few thousand features with every
+# input (the device's stream start, the engine, the gain banks), and the list (cut back only
+# when an input finds a new feature) held nearly all of them: a fifth of these targets'
+# processor time went into those look-ups. With 32 the next cut leaves the hundred rarest once
+# the rest have been seen 32 times, as a target that runs thousands of inputs a second has them
+# within a second. The command interface's requests start streams too and spent up to a tenth
+# of their time there as well. So did the debug channel's commands once their schedule was
+# scaled by each input's time (below): before, their scans took most of their time, and runs
+# with this option alone ran no faster. The targets that
+# start a fresh driver for every input (the parameters, vendor replies, USB descriptors) reach
+# the same ten thousand features of the load and the device's start with every input: a quarter
+# to a third of their processor time went into those look-ups. The proxy link is left out: one
+# run of three with it never started a stream through a relayed command. docs/testing.md has the
+# figures.
 rare_feature_targets=(tunnel_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz
     stream_data_fuzz iso_input_fuzz asio_request_fuzz kmsg_channel_fuzz command_interface_fuzz
     parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz debug_command_fuzz)
