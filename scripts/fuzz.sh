@@ -36,7 +36,8 @@
 # (KZ_FUZZ_MODEL, see kernel/driver/fuzz/support/fuzz_driver.h), each for its share of the time
 # or the executions: a model switch reloads the driver. Reproduce a crash of such a run with the
 # KZ_FUZZ_MODEL its log printed. A target run with libFuzzer options of its own
-# (no_leak_check_targets, rare_feature_targets below) has them printed beside the model.
+# (no_leak_check_targets, rare_feature_targets, exec_time_scaled_targets below) has them printed
+# beside the model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -88,8 +89,9 @@ no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_inter
 # processor time went into those look-ups. With 32 the next cut leaves the hundred rarest once
 # the rest have been seen 32 times, as a target that runs thousands of inputs a second has them
 # within a second. The command interface's requests start streams too and spent up to a tenth
-# of their time there as well. (The debug channel's commands did too, but their four-minute runs
-# with the option ran no faster and ended a little lower: not used there.) The targets that
+# of their time there as well. So did the debug channel's commands once their schedule was
+# scaled by each input's time (below): before, their scans took most of their time, and runs
+# with this option alone ran no faster. The targets that
 # start a fresh driver for every input (the parameters, vendor replies, USB descriptors) reach
 # the same ten thousand features of the load and the device's start with every input: a quarter
 # to a third of their processor time went into those look-ups. The proxy link is left out: one
@@ -97,7 +99,19 @@ no_leak_check_targets=(persisted_settings_fuzz device_in_pipe_fuzz command_inter
 # figures.
 rare_feature_targets=(tunnel_fuzz data_intersection_fuzz pin_open_fuzz stream_control_fuzz
     stream_data_fuzz iso_input_fuzz asio_request_fuzz kmsg_channel_fuzz command_interface_fuzz
-    parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz)
+    parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz debug_command_fuzz)
+# Targets whose inputs' costs lie orders of magnitude apart, run with libFuzzer's schedule scaled
+# by each input's time (-entropic_scale_per_exec_time=1: an input that runs over ten times the
+# average is picked a tenth as often, one under a quarter of it three times as often). The debug
+# channel's stream scan restarts the stream 120 times, a stop each waiting 67 ms of audio: one
+# scan is nine simulated seconds of streaming and costs what thirty to fifty other inputs do, and
+# once the corpus held a few scans, mutations of them were most of a run's time (its rate 108 to
+# 379 inputs a processor second as the share of scans went). The stream controls' inputs stream
+# from a few to some 250 simulated milliseconds each. A slow input in the corpus keeps the edges
+# it reaches (the coverage replay runs every input once); it is only mutated less often. With a
+# random seed of its own a run is not repeatable, which no run of this script is. docs/testing.md
+# has the figures.
+exec_time_scaled_targets=(debug_command_fuzz stream_control_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
@@ -175,6 +189,9 @@ run_target() {
     fi
     if [[ " ${rare_feature_targets[*]} " == *" $target "* ]]; then
         options+=(-entropic_feature_frequency_threshold=32)
+    fi
+    if [[ " ${exec_time_scaled_targets[*]} " == *" $target "* ]]; then
+        options+=(-entropic_scale_per_exec_time=1)
     fi
     for model in "${passes[@]}"; do
         if [[ -n "${FUZZ_RUNS:-}" ]]; then
