@@ -288,13 +288,25 @@ void KzPreampBlock::Process(std::uint32_t frames) {
     }
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     float gains[3][KZ_BLOCK_FRAMES];
-    Begin(gains, n);
-    RunChain(ChoosePath(n), gains, n);
+    // The path rests on the input and the sections' states, which the rest of Begin leaves as
+    // they are.
+    pre_.Design();
+    const Path path = ChoosePath(n);
+    if (path == Path::kOverlapped) {
+        RunOverlapped(in[0], out[0], out[1], gains, n, true);
+    } else {
+        BeginRest(gains, n);
+        RunChain(path, gains, n);
+    }
     ApplyLevel(gains, n);
 }
 
 void KzPreampBlock::Begin(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     pre_.Design();
+    BeginRest(gains, n);
+}
+
+void KzPreampBlock::BeginRest(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     post_.Design();
     GainCurves({&dry_, &wet_, &level_}, gains, n);
 }
@@ -311,14 +323,14 @@ KzPreampBlock::Path KzPreampBlock::ChoosePath(std::uint32_t n) const {
     return overlapped_ && shaper_.Factor() == 6 ? Path::kOverlapped : Path::kPipelined;
 }
 
-void KzPreampBlock::RunChain(Path path, const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
+void KzPreampBlock::RunChain(Path path, float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     const float* src = in[0];
     float* wet = out[0];
     float* dry = out[1];
     if (path == Path::kInTurn) {
         RunInTurn(src, wet, dry, gains, n);
     } else if (path == Path::kOverlapped) {
-        RunOverlapped(src, wet, dry, gains, n);
+        RunOverlapped(src, wet, dry, gains, n, false);
     } else {
         RunPipelined(src, wet, dry, gains, n);
     }
@@ -461,15 +473,17 @@ void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
 // more than SSE2's sixteen vector registers (with another phase in the equalisers' loop the states
 // went to the stack): it is built for processors with 32 (wide_vectors.h).
 KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, float* dry,
-                                                  const float (&gains)[3][KZ_BLOCK_FRAMES],
-                                                  std::uint32_t n) {
+                                                  float (&gains)[3][KZ_BLOCK_FRAMES],
+                                                  std::uint32_t n, bool rest) {
     if (n == 0) {
+        if (rest) {
+            BeginRest(gains, n);
+        }
         return;
     }
     const float* dryGain = gains[0];
     const float* wetGain = gains[1];
     KzSectionLanes<kSectionsPerEqualiser> pre = pre_.Lanes();
-    KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
     KzOversampler& oversampler = shaper_.Decimators();
     KzDcBlocker& dcBlocker = shaper_.DcBlocker();
     const auto preStep = [&](std::uint32_t t) { CascadeStep(pre, src, wet, t, n); };
@@ -480,6 +494,10 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
     for (; preAt < first + kBehind; ++preAt) {
         preStep(preAt);
     }
+    if (rest) {
+        BeginRest(gains, n);
+    }
+    KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
     shaper_.UpsampleFrames(wet, dry, first);
     for (std::uint32_t from = 0; from < n; from += kOverlapFrames) {
         const std::uint32_t to = from + kOverlapFrames < n ? from + kOverlapFrames : n;
@@ -540,11 +558,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
                         ahead[j] = ahead[j + 1];
                     }
                     ahead[kThirdBandAhead - 1] = sums;
-                    float a;
-                    float b;
-                    pair.StepFull(preIn[k], postIn[k], a, b);
-                    preOut[k] = a;
-                    postOut[k] = b;
+                    pair.StepFullTo(preIn[k], postIn[k], preOut + k, postOut + k);
                 }
                 for (const KzSixfoldDecimationLanes::Lanes& sums : ahead) {
                     mix.Put(k, dc.Step(decimators.HalfBand(sums)));

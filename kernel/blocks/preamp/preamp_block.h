@@ -84,8 +84,12 @@ class KzPreampBlock : public KzBlock {
     // gain.
     enum class Path { kInTurn, kPipelined, kOverlapped };
     void Begin(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    // Begin in two halves: the pre-equaliser's coefficients, then the rest (which
+    // RunOverlapped may take after the pre-equaliser's first steps, where those steps' chain
+    // hides it).
+    void BeginRest(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     Path ChoosePath(std::uint32_t n) const;
-    void RunChain(Path path, const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    void RunChain(Path path, float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     void ApplyLevel(const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     // Process's chain up to the level gain, with the gains of each frame: the stages one after
     // another, or as a pipeline over chunks of frames (same bits while every value is finite).
@@ -95,8 +99,10 @@ class KzPreampBlock : public KzBlock {
                       const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     // RunPipelined with the shaper's decimators stepped in the equalisers' loop, built for
     // processors with 32 vector registers (wide_vectors.h); at the shaper's factor 6 only.
-    void RunOverlapped(const float* src, float* wet, float* dry,
-                       const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    // Where `rest` is set it runs BeginRest itself, after the first chunk's pre-equaliser steps
+    // are issued: nothing in it waits on them, so it runs while their chain does.
+    void RunOverlapped(const float* src, float* wet, float* dry, float (&gains)[3][KZ_BLOCK_FRAMES],
+                       std::uint32_t n, bool rest);
     // How the buses of a pair lie: apart; apart but for output 1, the same buffer for both;
     // otherwise meeting (no pair).
     enum class PairBuses { kApart, kSharedDry, kMeet };
