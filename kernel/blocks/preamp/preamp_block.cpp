@@ -410,8 +410,10 @@ bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     // Process calls give.
     float gains[3][KZ_BLOCK_FRAMES];
     float partnerGains[3][KZ_BLOCK_FRAMES];
-    Begin(gains, n);
-    partner.Begin(partnerGains, n);
+    // The paths rest on the inputs and the sections' states, which the rest of Begin leaves as
+    // they are; RunOverlappedPair takes the rest after the first chunk's steps, as Process does.
+    pre_.Design();
+    partner.pre_.Design();
     const Path path = ChoosePath(n);
     const Path partnerPath = partner.ChoosePath(n);
     if (path == Path::kOverlapped && partnerPath == Path::kOverlapped) {
@@ -419,6 +421,8 @@ bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
         RunOverlappedPair(partner, gains, partnerGains,
                           buses == PairBuses::kSharedDry ? dryPath : out[1], n);
     } else {
+        BeginRest(gains, n);
+        partner.BeginRest(partnerGains, n);
         RunChain(path, gains, n);
         partner.RunChain(partnerPath, partnerGains, n);
     }
@@ -622,7 +626,7 @@ struct KzPreampBlock::Overlap {
           dryGain(gains[0]),
           wetGain(gains[1]),
           pre(b.pre_.Lanes()),
-          post(b.post_.Lanes()) {}
+          post(pre) {}  // the post-equaliser's own lanes once it is designed
 
     void Store() {
         block.pre_.StoreLanes(pre);
@@ -776,10 +780,12 @@ KZ_WIDE_VECTORS inline void DecimateAndMixFourAhead(
 // cascade runs alone, pair with the other preamp's (two cascades to a 256-bit vector), and in
 // the chunk loop the four cascades' and both decimators' recursions interleave.
 KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
-                                                      const float (&gains)[3][KZ_BLOCK_FRAMES],
-                                                      const float (&otherGains)[3][KZ_BLOCK_FRAMES],
+                                                      float (&gains)[3][KZ_BLOCK_FRAMES],
+                                                      float (&otherGains)[3][KZ_BLOCK_FRAMES],
                                                       float* dry, std::uint32_t n) {
     if (n == 0) {
+        BeginRest(gains, n);
+        other.BeginRest(otherGains, n);
         return;
     }
     Overlap a(*this, gains, dry);
@@ -791,6 +797,10 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
     // The first chunk's pre-equalisers and shaper front ends on their own.
     const std::uint32_t first = n < kPairOverlapFrames ? n : kPairOverlapFrames;
     CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, 0, first + kBehind, n);
+    BeginRest(gains, n);
+    other.BeginRest(otherGains, n);
+    a.post = post_.Lanes();
+    b.post = other.post_.Lanes();
     std::uint32_t preAt = first + kBehind;
     std::uint32_t postAt = 0;
     shaper_.UpsampleFrames(a.wet, a.dry, first);

@@ -109,9 +109,10 @@ class KzPreampBlock : public KzBlock {
     PairBuses BusesBeside(const KzPreampBlock& other, std::uint32_t n) const;
     // RunOverlapped on this preamp and `other` at once (both on that path, buses apart), this
     // preamp's dry path in `dry` (its output 1, or a buffer of its own where output 1 is shared).
-    void RunOverlappedPair(KzPreampBlock& other, const float (&gains)[3][KZ_BLOCK_FRAMES],
-                           const float (&otherGains)[3][KZ_BLOCK_FRAMES], float* dry,
-                           std::uint32_t n);
+    // Both preamps' BeginRest it takes after the first chunk's pre-equaliser steps, as
+    // RunOverlapped does.
+    void RunOverlappedPair(KzPreampBlock& other, float (&gains)[3][KZ_BLOCK_FRAMES],
+                           float (&otherGains)[3][KZ_BLOCK_FRAMES], float* dry, std::uint32_t n);
     // RunOverlappedPair's last chunk: both decimators and the two post-equalisers, apart from
     // the chunk loop (inlined there, its states pushed that loop's into memory).
     static void PostsBesideDecimators(Overlap& a, Overlap& b, KzSixfoldDecimationLanes& decA,
