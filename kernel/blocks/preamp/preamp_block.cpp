@@ -288,25 +288,20 @@ void KzPreampBlock::Process(std::uint32_t frames) {
     }
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     float gains[3][KZ_BLOCK_FRAMES];
-    // The path rests on the input and the sections' states, which the rest of Begin leaves as
+    // The path rests on the input and the sections' states, which DesignPostAndGains leaves as
     // they are.
     pre_.Design();
     const Path path = ChoosePath(n);
     if (path == Path::kOverlapped) {
         RunOverlapped(in[0], out[0], out[1], gains, n, true);
     } else {
-        BeginRest(gains, n);
+        DesignPostAndGains(gains, n);
         RunChain(path, gains, n);
     }
     ApplyLevel(gains, n);
 }
 
-void KzPreampBlock::Begin(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
-    pre_.Design();
-    BeginRest(gains, n);
-}
-
-void KzPreampBlock::BeginRest(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
+void KzPreampBlock::DesignPostAndGains(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     post_.Design();
     GainCurves({&dry_, &wet_, &level_}, gains, n);
 }
@@ -410,8 +405,8 @@ bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     // Process calls give.
     float gains[3][KZ_BLOCK_FRAMES];
     float partnerGains[3][KZ_BLOCK_FRAMES];
-    // The paths rest on the inputs and the sections' states, which the rest of Begin leaves as
-    // they are; RunOverlappedPair takes the rest after the first chunk's steps, as Process does.
+    // The paths rest on the inputs and the sections' states, which DesignPostAndGains leaves as
+    // they are; RunOverlappedPair takes it after the first chunk's steps, as RunOverlapped does.
     pre_.Design();
     partner.pre_.Design();
     const Path path = ChoosePath(n);
@@ -421,8 +416,8 @@ bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
         RunOverlappedPair(partner, gains, partnerGains,
                           buses == PairBuses::kSharedDry ? dryPath : out[1], n);
     } else {
-        BeginRest(gains, n);
-        partner.BeginRest(partnerGains, n);
+        DesignPostAndGains(gains, n);
+        partner.DesignPostAndGains(partnerGains, n);
         RunChain(path, gains, n);
         partner.RunChain(partnerPath, partnerGains, n);
     }
@@ -478,10 +473,10 @@ void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
 // went to the stack): it is built for processors with 32 (wide_vectors.h).
 KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, float* dry,
                                                   float (&gains)[3][KZ_BLOCK_FRAMES],
-                                                  std::uint32_t n, bool rest) {
+                                                  std::uint32_t n, bool designRest) {
     if (n == 0) {
-        if (rest) {
-            BeginRest(gains, n);
+        if (designRest) {
+            DesignPostAndGains(gains, n);
         }
         return;
     }
@@ -498,8 +493,8 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
     for (; preAt < first + kBehind; ++preAt) {
         preStep(preAt);
     }
-    if (rest) {
-        BeginRest(gains, n);
+    if (designRest) {
+        DesignPostAndGains(gains, n);
     }
     KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
     shaper_.UpsampleFrames(wet, dry, first);
@@ -784,8 +779,8 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
                                                       float (&otherGains)[3][KZ_BLOCK_FRAMES],
                                                       float* dry, std::uint32_t n) {
     if (n == 0) {
-        BeginRest(gains, n);
-        other.BeginRest(otherGains, n);
+        DesignPostAndGains(gains, n);
+        other.DesignPostAndGains(otherGains, n);
         return;
     }
     Overlap a(*this, gains, dry);
@@ -797,8 +792,8 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
     // The first chunk's pre-equalisers and shaper front ends on their own.
     const std::uint32_t first = n < kPairOverlapFrames ? n : kPairOverlapFrames;
     CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, 0, first + kBehind, n);
-    BeginRest(gains, n);
-    other.BeginRest(otherGains, n);
+    DesignPostAndGains(gains, n);
+    other.DesignPostAndGains(otherGains, n);
     a.post = post_.Lanes();
     b.post = other.post_.Lanes();
     std::uint32_t preAt = first + kBehind;

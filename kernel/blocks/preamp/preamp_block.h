@@ -79,15 +79,13 @@ class KzPreampBlock : public KzBlock {
     bool Bound() const {
         return in[0] != nullptr && out[0] != nullptr && out[1] != nullptr && host != nullptr;
     }
-    // Process in parts: the coefficients and the gains of each frame (Begin); the chain up to
-    // the level gain on the path chosen for the block's input and states (RunChain); the level
-    // gain.
+    // Process in parts: the pre-equaliser's coefficients; the path chosen for the block's input
+    // and states; the post-equaliser's coefficients and the gains of each frame
+    // (DesignPostAndGains, which RunOverlapped takes after the pre-equaliser's first steps,
+    // where their chain hides it); the chain up to the level gain on that path (RunChain); the
+    // level gain.
     enum class Path { kInTurn, kPipelined, kOverlapped };
-    void Begin(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
-    // Begin in two halves: the pre-equaliser's coefficients, then the rest (which
-    // RunOverlapped may take after the pre-equaliser's first steps, where those steps' chain
-    // hides it).
-    void BeginRest(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    void DesignPostAndGains(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     Path ChoosePath(std::uint32_t n) const;
     void RunChain(Path path, float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     void ApplyLevel(const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
@@ -99,17 +97,17 @@ class KzPreampBlock : public KzBlock {
                       const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     // RunPipelined with the shaper's decimators stepped in the equalisers' loop, built for
     // processors with 32 vector registers (wide_vectors.h); at the shaper's factor 6 only.
-    // Where `rest` is set it runs BeginRest itself, after the first chunk's pre-equaliser steps
-    // are issued: nothing in it waits on them, so it runs while their chain does.
+    // Where `designRest` is set it runs DesignPostAndGains itself, after the first chunk's
+    // pre-equaliser steps: nothing in it waits on them, so it runs while their chain does.
     void RunOverlapped(const float* src, float* wet, float* dry, float (&gains)[3][KZ_BLOCK_FRAMES],
-                       std::uint32_t n, bool rest);
+                       std::uint32_t n, bool designRest);
     // How the buses of a pair lie: apart; apart but for output 1, the same buffer for both;
     // otherwise meeting (no pair).
     enum class PairBuses { kApart, kSharedDry, kMeet };
     PairBuses BusesBeside(const KzPreampBlock& other, std::uint32_t n) const;
     // RunOverlapped on this preamp and `other` at once (both on that path, buses apart), this
     // preamp's dry path in `dry` (its output 1, or a buffer of its own where output 1 is shared).
-    // Both preamps' BeginRest it takes after the first chunk's pre-equaliser steps, as
+    // Both preamps' DesignPostAndGains it takes after the first chunk's pre-equaliser steps, as
     // RunOverlapped does.
     void RunOverlappedPair(KzPreampBlock& other, float (&gains)[3][KZ_BLOCK_FRAMES],
                            float (&otherGains)[3][KZ_BLOCK_FRAMES], float* dry, std::uint32_t n);
