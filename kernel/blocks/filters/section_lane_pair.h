@@ -45,6 +45,15 @@ struct KzSectionLanePair {
         outB = out[7];
     }
 
+    // StepFull with the two outputs stored at outA and outB straight from their lanes (masked
+    // stores: no lane moved to the bottom first).
+    KZ_WIDE_VECTORS void StepFullTo(float sampleA, float sampleB, float* outA, float* outB) {
+        const __m256 out =
+            Step(_mm256_setr_ps(sampleA, 0.0f, 0.0f, 0.0f, sampleB, 0.0f, 0.0f, 0.0f));
+        _mm256_mask_storeu_ps(LaneBase(outA, 3), 0x08, out);
+        _mm256_mask_storeu_ps(LaneBase(outB, 7), 0x80, out);
+    }
+
     // Four StepFulls in frame order, A on the four samples of inA and B on inB's, their four
     // outputs each in outA and outB: the samples come in and the outputs go out as vectors,
     // where four StepFulls move each one through a lane of its own.
@@ -71,6 +80,12 @@ struct KzSectionLanePair {
     __m256 b0, b1, b2, f1, f2, s1, s2, y;
 
   private:
+    // Where a vector would start for its lane `lane` to fall on p (the address alone: a masked
+    // store touches no other lane's memory).
+    static void* LaneBase(float* p, std::uintptr_t lane) {
+        return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) - lane * sizeof(float));
+    }
+
     // One step of all eight sections on the samples in lanes 0 (A) and 4 (B); the outputs.
     KZ_WIDE_VECTORS __m256 Step(__m256 samples) {
         // Each section's input: the sample for the first section of each cascade, the last

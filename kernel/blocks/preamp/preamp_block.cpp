@@ -288,13 +288,20 @@ void KzPreampBlock::Process(std::uint32_t frames) {
     }
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     float gains[3][KZ_BLOCK_FRAMES];
-    Begin(gains, n);
-    RunChain(ChoosePath(n), gains, n);
+    // The path rests on the input and the sections' states, which DesignPostAndGains leaves as
+    // they are.
+    pre_.Design();
+    const Path path = ChoosePath(n);
+    if (path == Path::kOverlapped) {
+        RunOverlapped(in[0], out[0], out[1], gains, n, true);
+    } else {
+        DesignPostAndGains(gains, n);
+        RunChain(path, gains, n);
+    }
     ApplyLevel(gains, n);
 }
 
-void KzPreampBlock::Begin(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
-    pre_.Design();
+void KzPreampBlock::DesignPostAndGains(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     post_.Design();
     GainCurves({&dry_, &wet_, &level_}, gains, n);
 }
@@ -311,14 +318,14 @@ KzPreampBlock::Path KzPreampBlock::ChoosePath(std::uint32_t n) const {
     return overlapped_ && shaper_.Factor() == 6 ? Path::kOverlapped : Path::kPipelined;
 }
 
-void KzPreampBlock::RunChain(Path path, const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
+void KzPreampBlock::RunChain(Path path, float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
     const float* src = in[0];
     float* wet = out[0];
     float* dry = out[1];
     if (path == Path::kInTurn) {
         RunInTurn(src, wet, dry, gains, n);
     } else if (path == Path::kOverlapped) {
-        RunOverlapped(src, wet, dry, gains, n);
+        RunOverlapped(src, wet, dry, gains, n, false);
     } else {
         RunPipelined(src, wet, dry, gains, n);
     }
@@ -398,8 +405,10 @@ bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     // Process calls give.
     float gains[3][KZ_BLOCK_FRAMES];
     float partnerGains[3][KZ_BLOCK_FRAMES];
-    Begin(gains, n);
-    partner.Begin(partnerGains, n);
+    // The paths rest on the inputs and the sections' states, which DesignPostAndGains leaves as
+    // they are; RunOverlappedPair takes it after the first chunk's steps, as RunOverlapped does.
+    pre_.Design();
+    partner.pre_.Design();
     const Path path = ChoosePath(n);
     const Path partnerPath = partner.ChoosePath(n);
     if (path == Path::kOverlapped && partnerPath == Path::kOverlapped) {
@@ -407,6 +416,8 @@ bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
         RunOverlappedPair(partner, gains, partnerGains,
                           buses == PairBuses::kSharedDry ? dryPath : out[1], n);
     } else {
+        DesignPostAndGains(gains, n);
+        partner.DesignPostAndGains(partnerGains, n);
         RunChain(path, gains, n);
         partner.RunChain(partnerPath, partnerGains, n);
     }
@@ -461,15 +472,17 @@ void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
 // more than SSE2's sixteen vector registers (with another phase in the equalisers' loop the states
 // went to the stack): it is built for processors with 32 (wide_vectors.h).
 KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, float* dry,
-                                                  const float (&gains)[3][KZ_BLOCK_FRAMES],
-                                                  std::uint32_t n) {
+                                                  float (&gains)[3][KZ_BLOCK_FRAMES],
+                                                  std::uint32_t n, bool designRest) {
     if (n == 0) {
+        if (designRest) {
+            DesignPostAndGains(gains, n);
+        }
         return;
     }
     const float* dryGain = gains[0];
     const float* wetGain = gains[1];
     KzSectionLanes<kSectionsPerEqualiser> pre = pre_.Lanes();
-    KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
     KzOversampler& oversampler = shaper_.Decimators();
     KzDcBlocker& dcBlocker = shaper_.DcBlocker();
     const auto preStep = [&](std::uint32_t t) { CascadeStep(pre, src, wet, t, n); };
@@ -480,6 +493,10 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
     for (; preAt < first + kBehind; ++preAt) {
         preStep(preAt);
     }
+    if (designRest) {
+        DesignPostAndGains(gains, n);
+    }
+    KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
     shaper_.UpsampleFrames(wet, dry, first);
     for (std::uint32_t from = 0; from < n; from += kOverlapFrames) {
         const std::uint32_t to = from + kOverlapFrames < n ? from + kOverlapFrames : n;
@@ -540,11 +557,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
                         ahead[j] = ahead[j + 1];
                     }
                     ahead[kThirdBandAhead - 1] = sums;
-                    float a;
-                    float b;
-                    pair.StepFull(preIn[k], postIn[k], a, b);
-                    preOut[k] = a;
-                    postOut[k] = b;
+                    pair.StepFullTo(preIn[k], postIn[k], preOut + k, postOut + k);
                 }
                 for (const KzSixfoldDecimationLanes::Lanes& sums : ahead) {
                     mix.Put(k, dc.Step(decimators.HalfBand(sums)));
@@ -608,7 +621,7 @@ struct KzPreampBlock::Overlap {
           dryGain(gains[0]),
           wetGain(gains[1]),
           pre(b.pre_.Lanes()),
-          post(b.post_.Lanes()) {}
+          post(pre) {}  // the post-equaliser's own lanes once it is designed
 
     void Store() {
         block.pre_.StoreLanes(pre);
@@ -762,10 +775,12 @@ KZ_WIDE_VECTORS inline void DecimateAndMixFourAhead(
 // cascade runs alone, pair with the other preamp's (two cascades to a 256-bit vector), and in
 // the chunk loop the four cascades' and both decimators' recursions interleave.
 KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
-                                                      const float (&gains)[3][KZ_BLOCK_FRAMES],
-                                                      const float (&otherGains)[3][KZ_BLOCK_FRAMES],
+                                                      float (&gains)[3][KZ_BLOCK_FRAMES],
+                                                      float (&otherGains)[3][KZ_BLOCK_FRAMES],
                                                       float* dry, std::uint32_t n) {
     if (n == 0) {
+        DesignPostAndGains(gains, n);
+        other.DesignPostAndGains(otherGains, n);
         return;
     }
     Overlap a(*this, gains, dry);
@@ -777,6 +792,10 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
     // The first chunk's pre-equalisers and shaper front ends on their own.
     const std::uint32_t first = n < kPairOverlapFrames ? n : kPairOverlapFrames;
     CascadeStepsSideBySide(a.pre, a.src, a.wet, b.pre, b.src, b.wet, 0, first + kBehind, n);
+    DesignPostAndGains(gains, n);
+    other.DesignPostAndGains(otherGains, n);
+    a.post = post_.Lanes();
+    b.post = other.post_.Lanes();
     std::uint32_t preAt = first + kBehind;
     std::uint32_t postAt = 0;
     shaper_.UpsampleFrames(a.wet, a.dry, first);

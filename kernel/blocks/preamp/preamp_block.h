@@ -79,13 +79,15 @@ class KzPreampBlock : public KzBlock {
     bool Bound() const {
         return in[0] != nullptr && out[0] != nullptr && out[1] != nullptr && host != nullptr;
     }
-    // Process in parts: the coefficients and the gains of each frame (Begin); the chain up to
-    // the level gain on the path chosen for the block's input and states (RunChain); the level
-    // gain.
+    // Process in parts: the pre-equaliser's coefficients; the path chosen for the block's input
+    // and states; the post-equaliser's coefficients and the gains of each frame
+    // (DesignPostAndGains, which RunOverlapped takes after the pre-equaliser's first steps,
+    // where their chain hides it); the chain up to the level gain on that path (RunChain); the
+    // level gain.
     enum class Path { kInTurn, kPipelined, kOverlapped };
-    void Begin(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    void DesignPostAndGains(float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     Path ChoosePath(std::uint32_t n) const;
-    void RunChain(Path path, const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    void RunChain(Path path, float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     void ApplyLevel(const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     // Process's chain up to the level gain, with the gains of each frame: the stages one after
     // another, or as a pipeline over chunks of frames (same bits while every value is finite).
@@ -95,17 +97,20 @@ class KzPreampBlock : public KzBlock {
                       const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     // RunPipelined with the shaper's decimators stepped in the equalisers' loop, built for
     // processors with 32 vector registers (wide_vectors.h); at the shaper's factor 6 only.
-    void RunOverlapped(const float* src, float* wet, float* dry,
-                       const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
+    // Where `designRest` is set it runs DesignPostAndGains itself, after the first chunk's
+    // pre-equaliser steps: nothing in it waits on them, so it runs while their chain does.
+    void RunOverlapped(const float* src, float* wet, float* dry, float (&gains)[3][KZ_BLOCK_FRAMES],
+                       std::uint32_t n, bool designRest);
     // How the buses of a pair lie: apart; apart but for output 1, the same buffer for both;
     // otherwise meeting (no pair).
     enum class PairBuses { kApart, kSharedDry, kMeet };
     PairBuses BusesBeside(const KzPreampBlock& other, std::uint32_t n) const;
     // RunOverlapped on this preamp and `other` at once (both on that path, buses apart), this
     // preamp's dry path in `dry` (its output 1, or a buffer of its own where output 1 is shared).
-    void RunOverlappedPair(KzPreampBlock& other, const float (&gains)[3][KZ_BLOCK_FRAMES],
-                           const float (&otherGains)[3][KZ_BLOCK_FRAMES], float* dry,
-                           std::uint32_t n);
+    // Both preamps' DesignPostAndGains it takes after the first chunk's pre-equaliser steps, as
+    // RunOverlapped does.
+    void RunOverlappedPair(KzPreampBlock& other, float (&gains)[3][KZ_BLOCK_FRAMES],
+                           float (&otherGains)[3][KZ_BLOCK_FRAMES], float* dry, std::uint32_t n);
     // RunOverlappedPair's last chunk: both decimators and the two post-equalisers, apart from
     // the chunk loop (inlined there, its states pushed that loop's into memory).
     static void PostsBesideDecimators(Overlap& a, Overlap& b, KzSixfoldDecimationLanes& decA,

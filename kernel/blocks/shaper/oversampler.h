@@ -173,15 +173,35 @@ struct KzSixfoldSteps {
     }
     // The third-band steps of the frame whose six samples start at x, its (e, o) stored at m.
     Lanes ThirdBandAt(const float* x, float* m) {
-        const Lanes xe = Load(x) + offset;
-        const Lanes pe = __builtin_shufflevector(shifted, previous, 4, 1, 2, 3);
-        branches = (k * xe + pe) - k * branches;
-        const Lanes even = branches;
-        const Lanes xo = Load(x + 3) + offset;
-        const Lanes po = __builtin_shufflevector(Load(x + 2) + offset, xe, 4, 1, 2, 3);
-        branches = (k * xo + po) - k * branches;
-        previous = xo;
-        shifted = Load(x + 5) + offset;
+        Lanes even;
+        if constexpr (std::is_same_v<Half, KzHalfBandStage>) {
+            const Lanes xe = Load(x) + offset;
+            const Lanes pe = __builtin_shufflevector(shifted, previous, 4, 1, 2, 3);
+            branches = (k * xe + pe) - k * branches;
+            even = branches;
+            const Lanes xo = Load(x + 3) + offset;
+            const Lanes po = __builtin_shufflevector(Load(x + 2) + offset, xe, 4, 1, 2, 3);
+            branches = (k * xo + po) - k * branches;
+            previous = xo;
+            shifted = Load(x + 5) + offset;
+        } else {
+            // The loops built for 32 vector registers: the frame's samples and the next two
+            // (x[0] to x[7]) take the offset in one 256-bit sum, and the triples and their
+            // predecessors are lanes of it (each lane's value is the sum above); the even
+            // triple's x0Prev comes from `previous`. `shifted` is left as it is.
+            using Wide = float __attribute__((vector_size(8 * sizeof(float))));
+            Wide all;
+            __builtin_memcpy(&all, x, sizeof all);
+            all = all + __builtin_shufflevector(offset, offset, 0, 1, 2, 3, 0, 1, 2, 3);
+            const Lanes xe = __builtin_shufflevector(all, all, 0, 1, 2, 3);
+            const Lanes pe = __builtin_shufflevector(xe, previous, 4, 0, 1, 2);
+            branches = (k * xe + pe) - k * branches;
+            even = branches;
+            const Lanes xo = __builtin_shufflevector(all, all, 3, 4, 5, 6);
+            const Lanes po = __builtin_shufflevector(all, all, 0, 3, 4, 5);
+            branches = (k * xo + po) - k * branches;
+            previous = xo;
+        }
         // (e, o) from lanes 0, 1 and 2 of the two steps.
         const Lanes low = __builtin_shufflevector(even, branches, 0, 4, 1, 5);
         const Lanes high = __builtin_shufflevector(even, branches, 2, 6, 3, 7);
