@@ -77,6 +77,12 @@ inline KzRingStretch KzWriteStretch(std::uint32_t length, std::uint32_t position
     return {position, count};
 }
 
+// The ring index of a stretch's last sample (the stretch not empty, its start in the ring).
+inline std::uint32_t KzStretchLast(std::uint32_t length, KzRingStretch stretch) {
+    const std::uint32_t room = length - stretch.from;
+    return stretch.count <= room ? stretch.from + stretch.count - 1 : stretch.count - room - 1;
+}
+
 // Fetches a stretch of a ring; nothing for an empty one. Changes nothing the block computes.
 // A prefetch whose page is not in the address cache may be dropped (on this host most were): the
 // stretch's first and last samples are read as well, which brings their pages in (a stretch
@@ -88,11 +94,70 @@ inline KzRingStretch KzWriteStretch(std::uint32_t length, std::uint32_t position
         return;  // as KzFetchStretch: a short line stays in the cache
     }
     KzFetchStretch(ring, length, stretch.from, stretch.count);
-    const std::uint32_t room = length - stretch.from;
-    const std::uint32_t last =
-        stretch.count <= room ? stretch.from + stretch.count - 1 : stretch.count - room - 1;
     KzTouch(ring[stretch.from]);
-    KzTouch(ring[last]);
+    KzTouch(ring[KzStretchLast(length, stretch)]);
+}
+
+// A stretch of a ring as at most two runs of indexes: `head` samples from its start on, then
+// `wrapped` from index 0 on where it runs past the ring's end. A stretch longer than the ring
+// takes the ring once; an empty ring, an empty stretch or a start outside the ring take nothing.
+struct KzStretchRuns {
+    std::uint32_t head = 0;
+    std::uint32_t wrapped = 0;
+};
+
+inline KzStretchRuns KzRunsOfStretch(std::uint32_t length, KzRingStretch stretch) {
+    if (stretch.from >= length) {
+        return {};
+    }
+    const std::uint32_t count = stretch.count < length ? stretch.count : length;
+    const std::uint32_t room = length - stretch.from;
+    return count <= room ? KzStretchRuns{count, 0} : KzStretchRuns{room, count - room};
+}
+
+// Fetches the cache lines `count` floats from `p` on lie in, one fetch a line.
+[[gnu::always_inline]] inline void KzFetchFloatLines(const float* p, std::uint32_t count) {
+    const char* const at = reinterpret_cast<const char*>(p);
+    const std::size_t skew = reinterpret_cast<std::uintptr_t>(at) & 63;
+    const std::size_t bytes = skew + std::size_t{count} * sizeof(float);
+    for (std::size_t k = 0; k < bytes; k += 64) {
+        __builtin_prefetch(at - skew + k, 1);
+    }
+}
+
+// Fetches the lines of a stretch of a ring and nothing around it (KzFetchRingStretch's 16
+// samples before and after are not taken), whatever the ring's length; nothing for an empty
+// one. Where a call's reads and writes are known to the sample, this costs the fewest fetches
+// where the lines are already in the cache. Changes nothing the block computes.
+// (Kept inline always: a function holding nothing but prefetches is one the compiler may drop
+// whole, as having no effect.)
+[[gnu::always_inline]] inline void KzFetchStretchLines(const float* ring, std::uint32_t length,
+                                                       KzRingStretch stretch) {
+    if (ring == nullptr) {
+        return;
+    }
+    const KzStretchRuns runs = KzRunsOfStretch(length, stretch);
+    KzFetchFloatLines(ring + stretch.from, runs.head);
+    KzFetchFloatLines(ring, runs.wrapped);
+}
+
+// Reads a stretch's first sample, and its last where that lies on another 4 KB page: the
+// prefetches of a page not in the address cache may be dropped, and one read brings the page in
+// (a stretch of at most KZ_FETCH_MOST_SAMPLES spans two pages at most). Nothing for an empty ring
+// or stretch.
+[[gnu::always_inline]] inline void KzTouchStretchPages(const float* ring, std::uint32_t length,
+                                                       KzRingStretch stretch) {
+    if (ring == nullptr || stretch.count == 0 || stretch.from >= length) {
+        return;
+    }
+    const float* const first = ring + stretch.from;
+    KzTouch(*first);
+    const KzStretchRuns runs = KzRunsOfStretch(length, stretch);
+    const float* const last = runs.wrapped != 0 ? ring + runs.wrapped - 1 : first + runs.head - 1;
+    if (((reinterpret_cast<std::uintptr_t>(first) ^ reinterpret_cast<std::uintptr_t>(last)) >>
+         12) != 0) {
+        KzTouch(*last);
+    }
 }
 
 // Fetches a line's stretches for a call of `frames` frames that writes a sample each frame and,
@@ -105,6 +170,17 @@ inline KzRingStretch KzWriteStretch(std::uint32_t length, std::uint32_t position
     const float later = frames != 0 ? static_cast<float>(frames - 1) : 0.0f;
     KzFetchRingStretch(line.Ring(), length, KzWriteStretch(length, position, frames));
     KzFetchRingStretch(line.Ring(), length, KzReadStretch(length, position, most, least - later));
+}
+
+// Fetches the `bytes` bytes from `p` on with one fetch every two cache lines (a block's own
+// state, say): cold, a call with its state fetched so ran as fast as with every line fetched
+// (the 0x221 reverb, measured), and where the state is in the cache it costs half. Changes
+// nothing.
+[[gnu::always_inline]] inline void KzFetchBytesSparse(const void* p, std::size_t bytes) {
+    const char* const from = static_cast<const char*>(p);
+    for (std::size_t at = 0; at < bytes; at += 128) {
+        __builtin_prefetch(from + at, 1);
+    }
 }
 
 // Fetches the `bytes` bytes from `p` on (a block's own state, say). Changes nothing.

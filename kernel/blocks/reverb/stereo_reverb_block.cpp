@@ -402,17 +402,27 @@ void KzStereoReverbBlock::Finish(Call& call) {
 // What a call touches, fetched at its start: the block's own state, and the stretches of the
 // tanks' main lines it reads and writes (each line holds seconds of samples, and a block ago is
 // long enough for the cache to have let them go). The reads are placed by the delays' smoothers
-// as they stand, before the call's plan steps them: near enough for a hint.
+// as they stand, before the call's plan steps them: near enough for a hint. Each stretch's own
+// lines only, and the Schroeder allpass's line only where the call runs it (its reads and writes
+// both take the samples from its position on): where all of it is already in the cache, the
+// fetches cost what they take.
 void KzStereoReverbBlock::FetchAhead(std::uint32_t frames) const {
-    constexpr std::uint32_t kWholeFetchSamples = 4 * KZ_BLOCK_FRAMES;
-    KzFetchBytes(this, sizeof *this);
+    KzFetchBytesSparse(this, sizeof *this);
     const std::uint32_t half = (frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES) / 2 + 1;
+    const float later = static_cast<float>(half - 1);
     for (const KzReverbTank& tank : tanks_) {
-        KzFetchLineCall(tank.mainLine, tank.delay.state, tank.delay.state, half);
-        // The Schroeder allpass's line, short enough to fetch whole.
-        if (tank.allpass.Length() <= kWholeFetchSamples) {
-            KzFetchBytes(tank.allpass.Ring(), tank.allpass.Length() * sizeof(float));
-        }
+        const KzDelayLine& line = tank.mainLine;
+        const float* const ring = line.Ring();
+        const std::uint32_t length = line.Length();
+        const KzRingStretch writes = KzWriteStretch(length, line.Position(), half);
+        const KzRingStretch reads =
+            KzReadStretch(length, line.Position(), tank.delay.state, tank.delay.state - later);
+        KzFetchStretchLines(ring, length, writes);
+        KzTouchStretchPages(ring, length, writes);
+        KzFetchStretchLines(ring, length, reads);
+        KzTouchStretchPages(ring, length, reads);
+        KzFetchStretchLines(tank.allpass.Ring(), tank.allpass.Length(),
+                            KzWriteStretch(tank.allpass.Length(), tank.allpass.Position(), half));
     }
 }
 
