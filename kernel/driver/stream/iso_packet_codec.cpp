@@ -141,7 +141,12 @@ void CopyRun(const std::uint8_t* src, std::uint32_t stride, std::uint32_t sample
         return;
     }
     for (std::uint32_t f = 0; f < count; ++f) {
-        if constexpr (Format::kBytes != 0) {
+        if constexpr (Format::kBytes == 3) {
+            // Two and one: copies the compiler makes plain moves. A three-byte copy stays a
+            // call to the library's memcpy, one a sample, in the sanitizer builds.
+            std::memcpy(dst + f * 3, src + f * stride, 2);
+            dst[f * 3 + 2] = src[f * stride + 2];
+        } else if constexpr (Format::kBytes != 0) {
             std::memcpy(dst + f * Format::kBytes, src + f * stride, Format::kBytes);
         } else {
             std::memcpy(dst + f * sampleBytes, src + f * stride, sampleBytes);
