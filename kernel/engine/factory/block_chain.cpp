@@ -95,8 +95,28 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
     if (!LinesUpWith(b)) {
         return false;
     }
+    RunPairedChildren(b, count_, frames);
+    return true;
+}
+
+bool KzBlockChain::ProcessPartsPair(KzBlock& other, std::uint32_t end, std::uint32_t frames) {
+    if (&other == this || PairLoop() == nullptr || other.PairLoop() != PairLoop() ||
+        end >= count_ || (end > 0 && PartPairStep(end - 1) == PartPairStep(end)) ||
+        PartPairStep(end) % 2 == 0) {
+        return false;
+    }
+    KzBlockChain& b = static_cast<KzBlockChain&>(other);
+    if (!LinesUpWith(b)) {
+        return false;
+    }
+    RunPairedChildren(b, end, frames);
+    RunChildren(end, count_, frames);
+    return true;
+}
+
+void KzBlockChain::RunPairedChildren(KzBlockChain& b, std::uint32_t end, std::uint32_t frames) {
     std::uint32_t from = 0;
-    for (std::uint32_t i = 0; i < count_; ++i) {
+    for (std::uint32_t i = 0; i < end; ++i) {
         KzBlock* const x = children_[i].block;
         KzBlock* const y = b.children_[i].block;
         if (x == nullptr || childPairLoop_[i] == nullptr) {
@@ -121,9 +141,8 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
         }
         from = i + 1;
     }
-    RunChildren(from, count_, frames);
-    b.RunChildren(from, count_, frames);
-    return true;
+    RunChildren(from, end, frames);
+    b.RunChildren(from, end, frames);
 }
 
 std::uint32_t KzBlockChain::PartPairStep(std::uint32_t index) const {
@@ -173,6 +192,15 @@ std::uint32_t KzBlockChain::RunSeriesPair(KzBlockChain& b, std::uint32_t from,
         k += ran >= 1 && ran <= n - k ? ran : n - k;
     }
     return to;
+}
+
+void KzBlockChain::MovePartsBuffer(std::uint32_t first, std::uint32_t end, const float* from,
+                                   float* to) {
+    for (std::uint32_t i = first; i < count_ && i < end; ++i) {
+        if (children_[i].block != nullptr) {
+            children_[i].block->MoveBuffer(from, to);
+        }
+    }
 }
 
 void KzBlockChain::MoveBuffer(const float* from, float* to) {

@@ -58,6 +58,12 @@ class KzBlockChain : public KzBlock {
     // writes, or writes what it reads: the caller checks that on the children's footprints.
     bool PairKeepsOrder() const override { return pairLoop_ != nullptr; }
     std::uint32_t PartPairStep(std::uint32_t index) const override;
+    bool ProcessPartsPair(KzBlock& other, std::uint32_t end, std::uint32_t frames) override;
+    void ProcessParts(std::uint32_t first, std::uint32_t end, std::uint32_t frames) override {
+        RunChildren(first, end < count_ ? end : count_, frames);
+    }
+    void MovePartsBuffer(std::uint32_t first, std::uint32_t end, const float* from,
+                         float* to) override;
     // 14: every child's buses.
     void MoveBuffer(const float* from, float* to) override;
 
@@ -97,6 +103,8 @@ class KzBlockChain : public KzBlock {
     // Children [from, to) as Process runs them.
     void RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames);
     bool LinesUpWith(const KzBlockChain& other) const;
+    // The pair walk of ProcessPair over children [0, end) of both chains.
+    void RunPairedChildren(KzBlockChain& b, std::uint32_t end, std::uint32_t frames);
     // The run of children from `from` on that share a series runner and have a pair loop, this
     // chain's and b's (lined up) handed to the runner together; answers the index past the run.
     std::uint32_t RunSeriesPair(KzBlockChain& b, std::uint32_t from, std::uint32_t frames);
