@@ -22,9 +22,8 @@ using namespace kz_test::pairing;
 
 // Template 0x22d's rows: the LFO banks are rows 2 and 7, the first filter row 12.
 constexpr KzParamId kFirstBankWave0 = KzMakeParamId(2, 0x10);
-constexpr KzParamId kFirstBankFrequency0 = KzMakeParamId(2, 0x20);
-constexpr KzParamId kFirstBankCutoff0 = KzMakeParamId(2, 0x30);
 constexpr KzParamId kSecondBankWave0 = KzMakeParamId(7, 0x10);
+constexpr std::uint32_t kSecondBankRow = 7;
 constexpr KzParamId kChainFilterQ = KzMakeParamId(12, 2);
 
 // The random-step word, a sine's, and one that leaves the output (bus 4) alone.
@@ -60,9 +59,9 @@ TEST(VariantPartsHeadPairs, HeadsPairWhereChainsCannotPairWhole) {
         Counts t9;
         Counts t5;
     };
-    for (const Case& c : {Case{0, {2, 18}, {4, 5}},
-                          Case{KZ_EFFECT_MULTI_VOICE_MOD_DELAY, {38, 18}, {29, 5}},
-                          Case{KZ_EFFECT_STEREO_REVERB, {38, 18}, {29, 5}}}) {
+    for (const Case& c :
+         {Case{0, {2, 18}, {4, 5}}, Case{KZ_EFFECT_MULTI_VOICE_MOD_DELAY, {38, 18}, {29, 5}},
+          Case{KZ_EFFECT_STEREO_REVERB, {38, 18}, {29, 5}}}) {
         SCOPED_TRACE(::testing::Message() << "single 0x" << std::hex << c.single);
         const Counts t9 = CountsOf<KzEngineVariantT9>(T9Heaviest(c.single, KZ_EFFECT_TEMPLATE_22D));
         const Counts t5 = CountsOf<KzEngineVariantT5>(T5Heaviest(c.single, KZ_EFFECT_TEMPLATE_22D));
@@ -84,17 +83,28 @@ TEST(VariantPartsHeadPairs, HeadsFollowTheFootprints) {
     const Case cases[] = {
         {"as built", {}, {2, 18}},
         // A bank of B73 draws, and nothing it passes does: its head pairs.
-        {"one bank draws", {ParamWordAt(73, kFirstBankWave0, kRandomSteps)}, {2, 18}},
-        // A10 lies between A8 and B73 and draws: B73's head must stay behind it.
+        {"one bank draws", {ParamWordAt(73, kSecondBankWave0, kRandomSteps)}, {2, 18}},
+        // A10 lies between A8 and B73 and draws: B73's head up to its first bank stays behind
+        // it, and so does the one up to the filters.
         {"a chain it passes draws",
          {ParamWordAt(73, kFirstBankWave0, kRandomSteps),
           ParamWordAt(10, kFirstBankWave0, kRandomSteps)},
          {2, 17}},
-        // A8's second bank draws in a later step of the pair than B73's first bank.
+        // Where only B73's second bank draws, its head up to that bank passes A10.
+        {"a chain it passes draws, the head's first bank does not",
+         {ParamWordAt(73, kSecondBankWave0, kRandomSteps),
+          ParamWordAt(10, kFirstBankWave0, kRandomSteps)},
+         {2, 18}},
+        // B73's first bank runs in an earlier step of the pair than A8's second, and both draw.
         {"a later step of A's chain draws",
          {ParamWordAt(73, kFirstBankWave0, kRandomSteps),
           ParamWordAt(8, kSecondBankWave0, kRandomSteps)},
          {2, 17}},
+        // In the same step as A's, or in a later one, a draw keeps the order of slot order.
+        {"A's first bank draws, B's second",
+         {ParamWordAt(73, kSecondBankWave0, kRandomSteps),
+          ParamWordAt(8, kFirstBankWave0, kRandomSteps)},
+         {2, 18}},
         // Bus 4 is then no working buffer: no chain pairs whole, and every head before the
         // second bank (which writes bus 4 first again) pairs, on bus 4 of its own.
         {"B's bank leaves bus 4 alone", {ParamWordAt(73, kFirstBankWave0, kLeavesOutput)}, {0, 19}},
@@ -111,65 +121,64 @@ TEST(VariantPartsHeadPairs, HeadsFollowTheFootprints) {
     }
 }
 
+// Random steps in LFO 0 of a chain's bank at `row`, heard through the mix after it, after `steps`.
+std::vector<Step> Draws(std::vector<Step> steps, std::uint32_t chain, std::uint32_t row,
+                        float cutoff) {
+    return Then(std::move(steps), {ParamAt(chain, KzMakeParamId(row + 1, 0), 0.0f),
+                                   ParamAt(chain, KzMakeParamId(row, 0x20), 1500.0f),
+                                   ParamAt(chain, KzMakeParamId(row, 0x30), cutoff),
+                                   ParamWordAt(chain, KzMakeParamId(row, 0x10), kRandomSteps)});
+}
+
 // The life of a shape around chainA and chainB, whose heads pair: both heard; B's filter Q;
 // B's chain off and on (its tail runs where its head ran); A's chain off (B's head alone at A's
-// step) and on; random steps in B's first bank, audible, then in a chain its head passes and
-// in A's second bank (the plan keeps B's head back) and back to sines; B's bank leaving bus 4
+// step) and on; random steps in B's second bank, heard; then beside random steps in the second
+// bank of `passed`, a chain B's head passes (B's head up to its first bank only pairs), and B's
+// first bank drawing beside A's second (B's head stays whole): paired anyway, the drawing banks
+// take each other's values, which the later banks hear; back to sines; B's bank leaving bus 4
 // alone and back; both chains cleared and built again; the routing.
 std::vector<Step> Life(std::vector<Step> patch, std::uint32_t chainA, std::uint32_t chainB,
                        std::uint32_t passed, std::uint32_t route) {
-    return Then(
-        Template22DHeard(std::move(patch), chainA, chainB),
-        {Blocks(3),
-         ParamAt(chainB, kChainFilterQ, 4.0f),
-         Blocks(2),
-         Off(chainB),
-         Blocks(2),
-         On(chainB),
-         Blocks(2),
-         Off(chainA),
-         Blocks(3),
-         On(chainA),
-         Blocks(2),
-         ParamAt(chainB, kFirstBankFrequency0, 1500.0f),
-         ParamAt(chainB, kFirstBankCutoff0, 50.0f),
-         ParamWordAt(chainB, kFirstBankWave0, kRandomSteps),
-         Blocks(3),
-         ParamAt(passed, kFirstBankCutoff0, 200.0f),
-         ParamWordAt(passed, kFirstBankWave0, kRandomSteps),
-         Blocks(3),
-         ParamWordAt(passed, kFirstBankWave0, kSine),
-         ParamWordAt(chainA, kSecondBankWave0, kRandomSteps),
-         Blocks(3),
-         ParamWordAt(chainA, kSecondBankWave0, kSine),
-         ParamWordAt(chainB, kFirstBankWave0, kSine),
-         Blocks(2),
-         ParamWordAt(chainB, kFirstBankWave0, kLeavesOutput),
-         Blocks(3),
-         ParamWordAt(chainB, kFirstBankWave0, kSine),
-         Blocks(2),
-         ClearAt(chainB),
-         Blocks(2),
-         Build(chainB, KZ_EFFECT_TEMPLATE_22D),
-         On(chainB),
-         Blocks(2),
-         ClearAt(chainA),
-         Blocks(2),
-         Build(chainA, KZ_EFFECT_TEMPLATE_22D),
-         On(chainA),
-         Blocks(2),
-         Route(route),
-         Blocks(3)});
+    std::vector<Step> steps =
+        Then(Template22DHeard(std::move(patch), chainA, chainB),
+             {Blocks(3), ParamAt(chainB, kChainFilterQ, 4.0f), Blocks(2), Off(chainB), Blocks(2),
+              On(chainB), Blocks(2), Off(chainA), Blocks(3), On(chainA), Blocks(2)});
+    steps = Then(Draws(std::move(steps), chainB, kSecondBankRow, 50.0f), {Blocks(3)});
+    steps = Then(Draws(std::move(steps), passed, kSecondBankRow, 200.0f),
+                 {Blocks(3), ParamWordAt(passed, kSecondBankWave0, kSine),
+                  ParamWordAt(chainB, kSecondBankWave0, kSine),
+                  ParamWordAt(chainB, kFirstBankWave0, kRandomSteps)});
+    return Then(Draws(std::move(steps), chainA, kSecondBankRow, 300.0f),
+                {Blocks(3),
+                 ParamWordAt(chainA, kSecondBankWave0, kSine),
+                 ParamWordAt(chainB, kFirstBankWave0, kSine),
+                 Blocks(2),
+                 ParamWordAt(chainB, kFirstBankWave0, kLeavesOutput),
+                 Blocks(3),
+                 ParamWordAt(chainB, kFirstBankWave0, kSine),
+                 Blocks(2),
+                 ClearAt(chainB),
+                 Blocks(2),
+                 Build(chainB, KZ_EFFECT_TEMPLATE_22D),
+                 On(chainB),
+                 Blocks(2),
+                 ClearAt(chainA),
+                 Blocks(2),
+                 Build(chainA, KZ_EFFECT_TEMPLATE_22D),
+                 On(chainA),
+                 Blocks(2),
+                 Route(route),
+                 Blocks(3)});
 }
 
 // All 43 buffers after every block with pairing on and off, and the shared generator's state.
 TEST(VariantPartsHeadPairs, HeadPairsMatchSlotOrder) {
     // Type 9: A8 with its twin B73 (A10 lies between); A6 with B89, whose twin A24 pairs whole
     // with B71 (A8 lies between).
-    RunPatchCase<KzEngineVariantT9>({"type 9, chains, 8 and 73", Life(T9Chains(), 8, 73, 10, 3),
-                                     true, 2});
-    RunPatchCase<KzEngineVariantT9>({"type 9, chains, 6 and 89", Life(T9Chains(), 6, 89, 8, 3),
-                                     true, 2});
+    RunPatchCase<KzEngineVariantT9>(
+        {"type 9, chains, 8 and 73", Life(T9Chains(), 8, 73, 10, 3), true, 2});
+    RunPatchCase<KzEngineVariantT9>(
+        {"type 9, chains, 6 and 89", Life(T9Chains(), 6, 89, 8, 3), true, 2});
     RunPatchCase<KzEngineVariantT9>(
         {"type 9, single 0x21a",
          Life(T9Heaviest(KZ_EFFECT_MULTI_VOICE_MOD_DELAY, KZ_EFFECT_TEMPLATE_22D), 8, 73, 10, 3),
