@@ -23,7 +23,6 @@ using namespace kz_test::pairing;
 // Template 0x22d's rows: the LFO banks are rows 2 and 7, the first filter row 12.
 constexpr KzParamId kFirstBankWave0 = KzMakeParamId(2, 0x10);
 constexpr KzParamId kSecondBankWave0 = KzMakeParamId(7, 0x10);
-constexpr std::uint32_t kSecondBankRow = 7;
 constexpr KzParamId kChainFilterQ = KzMakeParamId(12, 2);
 
 // The random-step word, a sine's, and one that leaves the output (bus 4) alone.
@@ -121,13 +120,15 @@ TEST(VariantPartsHeadPairs, HeadsFollowTheFootprints) {
     }
 }
 
-// Random steps in LFO 0 of a chain's bank at `row`, heard through the mix after it, after `steps`.
-std::vector<Step> Draws(std::vector<Step> steps, std::uint32_t chain, std::uint32_t row,
-                        float cutoff) {
-    return Then(std::move(steps), {ParamAt(chain, KzMakeParamId(row + 1, 0), 0.0f),
-                                   ParamAt(chain, KzMakeParamId(row, 0x20), 1500.0f),
-                                   ParamAt(chain, KzMakeParamId(row, 0x30), cutoff),
-                                   ParamWordAt(chain, KzMakeParamId(row, 0x10), kRandomSteps)});
+// Random steps in LFO 0 of a chain's second bank (the cutoff in hundreds of hertz), heard through
+// the second mix and shaper (c1 = 1) in the second filter's control, after `steps`.
+std::vector<Step> Draws(std::vector<Step> steps, std::uint32_t chain, float cutoff) {
+    return Then(std::move(steps), {ParamAt(chain, KzMakeParamId(8, 0), 0.0f),
+                                   ParamAt(chain, KzMakeParamId(9, 129), 1.0f),
+                                   ParamAt(chain, KzMakeParamId(7, 0x20), 1500.0f),
+                                   ParamAt(chain, KzMakeParamId(7, 0x30), cutoff),
+                                   ParamAt(chain, KzMakeParamId(7, 0x40), 0.75f),
+                                   ParamWordAt(chain, kSecondBankWave0, kRandomSteps)});
 }
 
 // The life of a shape around chainA and chainB, whose heads pair: both heard; B's filter Q;
@@ -143,12 +144,12 @@ std::vector<Step> Life(std::vector<Step> patch, std::uint32_t chainA, std::uint3
         Then(Template22DHeard(std::move(patch), chainA, chainB),
              {Blocks(3), ParamAt(chainB, kChainFilterQ, 4.0f), Blocks(2), Off(chainB), Blocks(2),
               On(chainB), Blocks(2), Off(chainA), Blocks(3), On(chainA), Blocks(2)});
-    steps = Then(Draws(std::move(steps), chainB, kSecondBankRow, 50.0f), {Blocks(3)});
-    steps = Then(Draws(std::move(steps), passed, kSecondBankRow, 200.0f),
+    steps = Then(Draws(std::move(steps), chainB, 5.0f), {Blocks(3)});
+    steps = Then(Draws(std::move(steps), passed, 20.0f),
                  {Blocks(3), ParamWordAt(passed, kSecondBankWave0, kSine),
                   ParamWordAt(chainB, kSecondBankWave0, kSine),
                   ParamWordAt(chainB, kFirstBankWave0, kRandomSteps)});
-    return Then(Draws(std::move(steps), chainA, kSecondBankRow, 300.0f),
+    return Then(Draws(std::move(steps), chainA, 30.0f),
                 {Blocks(3),
                  ParamWordAt(chainA, kSecondBankWave0, kSine),
                  ParamWordAt(chainB, kFirstBankWave0, kSine),
