@@ -148,6 +148,7 @@ std::vector<Step> Life(std::vector<Step> patch, std::uint32_t chainA, std::uint3
     steps = Then(Draws(std::move(steps), passed, 20.0f),
                  {Blocks(3), ParamWordAt(passed, kSecondBankWave0, kSine),
                   ParamWordAt(chainB, kSecondBankWave0, kSine),
+                  ParamAt(chainB, KzMakeParamId(2, 0x20), 1500.0f),
                   ParamWordAt(chainB, kFirstBankWave0, kRandomSteps)});
     return Then(Draws(std::move(steps), chainA, 30.0f),
                 {Blocks(3),
