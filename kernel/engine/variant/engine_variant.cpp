@@ -103,6 +103,16 @@ bool Ordered(const KzBufferFootprint& s, const KzBufferFootprint& t) {
     return (s.writes & (t.reads | t.writes)) != 0 || (t.writes & s.reads) != 0;
 }
 
+// Where `slot` lies in the run order after position p; `count` where it does not.
+std::uint32_t PositionAfter(const std::uint32_t* order, std::uint32_t p, std::uint32_t count,
+                            std::uint32_t slot) {
+    std::uint32_t q = p + 1;
+    while (q < count && order[q] != slot) {
+        ++q;
+    }
+    return q;
+}
+
 // Parts [first, end) of a block as one footprint, in their order.
 KzBufferFootprint PartsFootprint(const KzBufferMap& map, const KzBlock& block, std::uint32_t first,
                                  std::uint32_t end) {
@@ -376,10 +386,7 @@ void KzEngineVariant::PlanRunOrder() {
             return false;
         }
         // b lies further on, unless an earlier pair moved it up.
-        std::uint32_t q = p + 1;
-        while (q < slotCount && plan.order[q] != b) {
-            ++q;
-        }
+        const std::uint32_t q = PositionAfter(plan.order, p, slotCount, b);
         if (q == slotCount) {
             return false;
         }
@@ -530,10 +537,7 @@ bool KzEngineVariant::TryHeadPair(std::uint32_t p, std::uint32_t a, std::uint32_
     if (parts < 2 || parts > kMaxParts || y->PartCount() != parts) {
         return false;
     }
-    std::uint32_t q = p + 1;
-    while (q < slotCount && plan.order[q] != b) {
-        ++q;
-    }
+    const std::uint32_t q = PositionAfter(plan.order, p, slotCount, b);
     if (q == slotCount) {
         return false;
     }
