@@ -141,6 +141,16 @@ class KzBlock {
     // order, in each step this block's parts of that step before the other block's (or together,
     // with the same result). 0 for every part of a block whose pair keeps no steps.
     virtual std::uint32_t PartPairStep(std::uint32_t /*index*/) const { return 0; }
+    // ProcessPair with the parts before `first` (which must begin a step) run as one stretch,
+    // this block's then the other's, and the pair's steps from `first` on: fewer parts paired,
+    // where the pair's full steps would not keep the order. The base: ProcessPair for first 0.
+    virtual bool ProcessPairFrom(KzBlock& other, std::uint32_t first, std::uint32_t frames) {
+        return first == 0 && ProcessPair(other, frames);
+    }
+    // PartPairStep of ProcessPairFrom(first): 0 for the parts before `first`.
+    virtual std::uint32_t PartPairStepFrom(std::uint32_t index, std::uint32_t first) const {
+        return first == 0 ? PartPairStep(index) : 0;
+    }
     // A block with parts run in two halves: parts [0, end) of this block and of `other` as
     // ProcessPair runs them (its steps up to `end`, which must begin a step), then this block's
     // parts from `end` on; the other's later parts run apart (ProcessParts). False (nothing run)

@@ -163,14 +163,12 @@ void ExpectPairsFollowTheMarks(const std::vector<Step>& patch, std::uint32_t cha
 
 TEST(VariantOrderedPairs, PairsFollowTheWaveformWords) {
     // Type 5: the reverbs' 25 twins beside the pre-filters' biquads with bus 4 a working buffer,
-    // the biquads alone without. While bus 4 is no working buffer the chains' pair no longer
-    // keeps their order either: its LFO banks pair as a step of their own, so channel B's first
-    // bank and mix run before A's second bank writes bus 4.
+    // the biquads alone without.
     ExpectPairsFollowTheMarks<KzEngineVariantT5>(
-        T5Heaviest(KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_TEMPLATE_22D), 9, 45, 29, 1);
+        T5Heaviest(KZ_EFFECT_STEREO_REVERB, KZ_EFFECT_TEMPLATE_22D), 9, 45, 29, 2);
     // Type 9: the preamps' 36 twins.
     ExpectPairsFollowTheMarks<KzEngineVariantT9>(
-        T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_22D), 6, 71, 38, 0);
+        T9Heaviest(KZ_EFFECT_PREAMP, KZ_EFFECT_TEMPLATE_22D), 6, 71, 38, 1);
 }
 
 // A waveform word is set under the engine lock and the run order planned again before the lock
@@ -192,8 +190,8 @@ TEST(VariantOrderedPairs, WaveformWordsAndTheirPlanChangeUnderOneLock) {
     };
     const Message messages[] = {
         {"a word that changes no answer", Waveform(kFirstBank, 0), 1, 1, 29},
-        {"a word that leaves bus 4 alone", Waveform(kFirstBank, 0), 13, 1, 1},
-        {"a frequency", Frequency(kFirstBank, 0), KzBitsFromFloat(5.0f), 0, 1},
+        {"a word that leaves bus 4 alone", Waveform(kFirstBank, 0), 13, 1, 2},
+        {"a frequency", Frequency(kFirstBank, 0), KzBitsFromFloat(5.0f), 0, 2},
         {"the word back", Waveform(kFirstBank, 0), 2, 1, 29},
         {"a filter's Q", KzMakeParamId(12, 2), KzBitsFromFloat(3.0f), 0, 29},
     };

@@ -41,7 +41,7 @@ int FirstBankWritesFirst(const KzEngineVariant& v, std::uint32_t chain) {
 }
 
 // Type 5's heaviest patch with 0x22d at the pairs: 29 pairs while the word of channel B's
-// first bank's LFO 0 is 0 to 6, 1 while it is 7 to 15 (bus 4 is then no working buffer).
+// first bank's LFO 0 is 0 to 6, 2 while it is 7 to 15 (bus 4 is then no working buffer).
 TEST(VariantLinkPlanAnswers, LinkedWaveformWordAndItsPlanChangeUnderOneLock) {
     kz_test::pairing::Run<KzEngineVariantT5> r(true);
     kz_test::pairing::PlanLockLog log;
@@ -69,11 +69,11 @@ TEST(VariantLinkPlanAnswers, LinkedWaveformWordAndItsPlanChangeUnderOneLock) {
         {"a reshape that changes no answer", LinkPoint(45, kWaveform0, 0, 1), 1, 29},
         {"a reshape for a later step", LinkPoint(45, kWaveform0, 3, 13), 1, 29},
         {"a source value to the word that leaves bus 4 alone", SourceAt(45, kWordSource, 0.4f), 1,
-         1},
-        {"a frequency's source", SourceAt(45, kFrequencySource, 0.6f), 0, 1},
-        {"the same word again", SourceAt(45, kWordSource, 0.45f), 1, 1},
+         2},
+        {"a frequency's source", SourceAt(45, kFrequencySource, 0.6f), 0, 2},
+        {"the same word again", SourceAt(45, kWordSource, 0.45f), 1, 2},
         {"a source value back to a word that writes first", SourceAt(45, kWordSource, 0.1f), 1, 29},
-        {"a reshape of the step in use to 13", LinkPoint(45, kWaveform0, 0, 13), 1, 1},
+        {"a reshape of the step in use to 13", LinkPoint(45, kWaveform0, 0, 13), 1, 2},
         {"and back to 2", LinkPoint(45, kWaveform0, 0, 2), 1, 29},
         {"a frequency's reshape", LinkPoint(45, kFrequency0, 0, KzBitsFromFloat(3.0f)), 0, 29},
     };

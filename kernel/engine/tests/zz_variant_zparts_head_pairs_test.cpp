@@ -104,10 +104,11 @@ TEST(VariantPartsHeadPairs, HeadsFollowTheFootprints) {
          {ParamWordAt(73, kSecondBankWave0, kRandomSteps),
           ParamWordAt(8, kFirstBankWave0, kRandomSteps)},
          {2, 18}},
-        // Bus 4 is then no working buffer: no chain pairs whole, and every head before the
-        // second bank (which writes bus 4 first again) pairs, on bus 4 of its own.
-        {"B's bank leaves bus 4 alone", {ParamWordAt(73, kFirstBankWave0, kLeavesOutput)}, {0, 19}},
-        {"A's bank leaves bus 4 alone", {ParamWordAt(8, kFirstBankWave0, kLeavesOutput)}, {0, 20}},
+        // Bus 4 is then no working buffer: the whole pairs run their banks apart (pairing from
+        // the filters on, ProcessPairFrom), and the heads stop before the second bank (which
+        // writes bus 4 first again), on bus 4 of their own.
+        {"B's bank leaves bus 4 alone", {ParamWordAt(73, kFirstBankWave0, kLeavesOutput)}, {2, 17}},
+        {"A's bank leaves bus 4 alone", {ParamWordAt(8, kFirstBankWave0, kLeavesOutput)}, {2, 18}},
         {"A8 cleared", {ClearAt(8)}, {2, 17}},
     };
     for (const Case& c : cases) {

@@ -254,7 +254,9 @@ void KzEngineVariant::BuildRunSteps() {
         const std::uint8_t half = with != kNoSlot        ? kWithHead
                                   : plan.headEnd[s] != 0 ? kTail
                                                          : kWholeBlock;
-        const std::uint8_t end = with != kNoSlot ? plan.headEnd[with] : plan.headEnd[s];
+        const std::uint8_t end = with != kNoSlot ? plan.headEnd[with]
+                                 : paired        ? plan.pairedFrom[k]
+                                                 : plan.headEnd[s];
         plan.spare[s] = n;  // the slot's step, for the heads below
         plan.headRan[n] = 0;
         plan.steps[n++] = KzRunStep{slots[s].block,
@@ -325,6 +327,7 @@ void KzEngineVariant::PlanRunOrder() {
         }
         plan.order[k] = k;
         plan.pairedNext[k] = 0;
+        plan.pairedFrom[k] = 0;
         plan.moved[k] = 0;
         KzBufferFootprint f;
         if (slots[k].block != nullptr) {
@@ -343,17 +346,18 @@ void KzEngineVariant::PlanRunOrder() {
     // b reads or writes what a writes: the pair may still run as one where its loop keeps a's
     // run before b's. A block's pair keeps it whole; one with parts keeps it step by step, so
     // no part of b may run before a part of a that it depends on (their footprints, now that b
-    // works on its own buffers).
+    // works on its own buffers). Answers the first part the pair pairs from (0: all its steps;
+    // a later step's start where only fewer paired parts keep the order), kNoSlot for none.
     const auto keepsOrder = [&](const KzBlock& x, const KzBlock& y) {
         if (!x.PairKeepsOrder()) {
-            return false;
+            return kNoSlot;
         }
         const std::uint32_t parts = x.PartCount();
         if (parts == 0) {
-            return true;
+            return 0u;
         }
         if (parts > kMaxParts || y.PartCount() != parts) {
-            return false;
+            return kNoSlot;
         }
         for (std::uint32_t i = 0; i < parts; ++i) {
             plan.partsA[i] = KzBufferFootprint{};
@@ -365,15 +369,23 @@ void KzEngineVariant::PlanRunOrder() {
                 AddFootprint(map, *part, plan.partsB[i]);
             }
         }
-        for (std::uint32_t j = 0; j < parts; ++j) {
-            for (std::uint32_t i = 0; i < parts; ++i) {
-                if (x.PartPairStep(j) < x.PartPairStep(i) &&
-                    Ordered(plan.partsB[j], plan.partsA[i])) {
-                    return false;
+        for (std::uint32_t first = 0; first < parts; ++first) {
+            const std::uint32_t step = x.PartPairStep(first);
+            if (first != 0 && (step % 2 == 0 || x.PartPairStep(first - 1) == step)) {
+                continue;  // no step begins there
+            }
+            bool keeps = true;
+            for (std::uint32_t j = 0; j < parts && keeps; ++j) {
+                for (std::uint32_t i = 0; i < parts && keeps; ++i) {
+                    keeps = !(x.PartPairStepFrom(j, first) < x.PartPairStepFrom(i, first) &&
+                              Ordered(plan.partsB[j], plan.partsA[i]));
                 }
             }
+            if (keeps) {
+                return first;
+            }
         }
-        return true;
+        return kNoSlot;
     };
     // Any order that keeps every two blocks that touch one buffer (one of them writing it) in
     // slot order gives the same buses and states, whichever blocks are enabled. For a pair
@@ -417,7 +429,11 @@ void KzEngineVariant::PlanRunOrder() {
             }
         }
         // Last, as the costliest check: a pair where b depends on a keeps their order.
-        movable = movable && (!plan.Ordered(a, b) || keepsOrder(*slots[a].block, *slots[b].block));
+        std::uint32_t pairFrom = 0;
+        if (movable && plan.Ordered(a, b)) {
+            pairFrom = keepsOrder(*slots[a].block, *slots[b].block);
+            movable = pairFrom != kNoSlot;
+        }
         if (movable) {
             // The marked blocks (b last), then a and b, then the rest, each group in its order.
             std::uint32_t n = 0;
@@ -438,6 +454,7 @@ void KzEngineVariant::PlanRunOrder() {
                 plan.order[p + k] = plan.spare[k];
             }
             plan.pairedNext[pairAt] = 1;
+            plan.pairedFrom[pairAt] = static_cast<std::uint8_t>(pairFrom);
             p = pairAt + 1;
         }
         for (std::uint32_t k = 0; k < slotCount; ++k) {

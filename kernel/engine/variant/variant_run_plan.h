@@ -42,7 +42,7 @@ struct KzRunStep {
     std::uint8_t pairedNext;  // runs paired with the next step when both are enabled
     std::uint8_t working;     // the working buffers its block writes (bit i: shared[i])
     std::uint8_t half;        // kWholeBlock, or which half of a block split at `partsEnd` it runs
-    std::uint8_t partsEnd;
+    std::uint8_t partsEnd;    // a pair's first paired part (ProcessPairFrom), or the split's
 };
 
 // A step's `half`: the whole block; the block with the head (parts before partsEnd) of a later
@@ -84,6 +84,7 @@ struct KzEngineVariant::RunPlan {
     explicit RunPlan(std::uint32_t count)
         : order(new (std::nothrow) std::uint32_t[count]),
           pairedNext(new (std::nothrow) std::uint8_t[count]),
+          pairedFrom(new (std::nothrow) std::uint8_t[count]),
           reads(new (std::nothrow) std::uint64_t[count]),
           writes(new (std::nothrow) std::uint64_t[count]),
           kills(new (std::nothrow) std::uint64_t[count]),
@@ -109,6 +110,7 @@ struct KzEngineVariant::RunPlan {
     ~RunPlan() {
         delete[] order;
         delete[] pairedNext;
+        delete[] pairedFrom;
         delete[] reads;
         delete[] writes;
         delete[] kills;
@@ -131,12 +133,13 @@ struct KzEngineVariant::RunPlan {
     RunPlan& operator=(const RunPlan&) = delete;
 
     bool Valid() const {
-        return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
-               kills != nullptr && working != nullptr && movedToOwn != nullptr &&
-               movedBlock != nullptr && moved != nullptr && spare != nullptr && steps != nullptr &&
-               partsOnOther != nullptr && twinOf != nullptr && headWith != nullptr &&
-               headEnd != nullptr && splitOf != nullptr && headStep != nullptr &&
-               headRan != nullptr && splitBuffers != nullptr;
+        return order != nullptr && pairedNext != nullptr && pairedFrom != nullptr &&
+               reads != nullptr && writes != nullptr && kills != nullptr && working != nullptr &&
+               movedToOwn != nullptr && movedBlock != nullptr && moved != nullptr &&
+               spare != nullptr && steps != nullptr && partsOnOther != nullptr &&
+               twinOf != nullptr && headWith != nullptr && headEnd != nullptr &&
+               splitOf != nullptr && headStep != nullptr && headRan != nullptr &&
+               splitBuffers != nullptr;
     }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
     bool Ordered(std::uint32_t s, std::uint32_t t) const {
@@ -145,6 +148,8 @@ struct KzEngineVariant::RunPlan {
 
     std::uint32_t* order;
     std::uint8_t* pairedNext;
+    // Per position with pairedNext: the part the pair pairs from (KzBlock::ProcessPairFrom).
+    std::uint8_t* pairedFrom;
     std::uint64_t* reads;
     std::uint64_t* writes;
     std::uint64_t* kills;
@@ -179,5 +184,5 @@ struct KzEngineVariant::RunPlan {
     // Working buffer i: the bus set's buffer (kNoSlot: none) and the later channel's own copy.
     std::uint32_t shared[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
                                          kNoSlot, kNoSlot, kNoSlot, kNoSlot};
-    alignas(16) float own[kOwnBuffers][KZ_BLOCK_FRAMES] = {};
+    alignas(64) float own[kOwnBuffers][KZ_BLOCK_FRAMES] = {};
 };

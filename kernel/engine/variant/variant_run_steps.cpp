@@ -48,7 +48,11 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
         }
         if (step.pairedNext != 0) {
             const KzRunStep& next = steps[k + 1];
-            if (KzReadSwitch(*next.enabled) != 0 && step.block->ProcessPair(*next.block, frames)) {
+            const bool ran = KzReadSwitch(*next.enabled) != 0 &&
+                             (step.partsEnd == 0 ? step.block->ProcessPair(*next.block, frames)
+                                                 : step.block->ProcessPairFrom(
+                                                       *next.block, step.partsEnd, frames));
+            if (ran) {
                 if (kWatch && (step.slot == watch || next.slot == watch)) {
                     *watched = true;
                 }
