@@ -71,8 +71,8 @@ TEST(VariantPartsHeadPairs, HeadsPairWhereChainsCannotPairWhole) {
     }
 }
 
-// Where the footprints forbid a head to pass, it stays with its tail; where the head up to the
-// filters cannot pass but the one up to the second bank can, that one pairs.
+// Where the footprints forbid a head to pass, it stays with its tail. A head ends where only the
+// pair's steps are left (0x22d's filters), so no shorter head stands in for it.
 TEST(VariantPartsHeadPairs, HeadsFollowTheFootprints) {
     struct Case {
         const char* name;
@@ -89,11 +89,11 @@ TEST(VariantPartsHeadPairs, HeadsFollowTheFootprints) {
          {ParamWordAt(73, kFirstBankWave0, kRandomSteps),
           ParamWordAt(10, kFirstBankWave0, kRandomSteps)},
          {2, 17}},
-        // Where only B73's second bank draws, its head up to that bank passes A10.
+        // Where only B73's second bank draws, its head still holds it.
         {"a chain it passes draws, the head's first bank does not",
          {ParamWordAt(73, kSecondBankWave0, kRandomSteps),
           ParamWordAt(10, kFirstBankWave0, kRandomSteps)},
-         {2, 18}},
+         {2, 17}},
         // B73's first bank runs in an earlier step of the pair than A8's second, and both draw.
         {"a later step of A's chain draws",
          {ParamWordAt(73, kFirstBankWave0, kRandomSteps),
@@ -105,10 +105,9 @@ TEST(VariantPartsHeadPairs, HeadsFollowTheFootprints) {
           ParamWordAt(8, kFirstBankWave0, kRandomSteps)},
          {2, 18}},
         // Bus 4 is then no working buffer: the whole pairs run their banks apart (pairing from
-        // the filters on, ProcessPairFrom), and the heads stop before the second bank (which
-        // writes bus 4 first again), on bus 4 of their own.
-        {"B's bank leaves bus 4 alone", {ParamWordAt(73, kFirstBankWave0, kLeavesOutput)}, {2, 17}},
-        {"A's bank leaves bus 4 alone", {ParamWordAt(8, kFirstBankWave0, kLeavesOutput)}, {2, 18}},
+        // the filters on, ProcessPairFrom), and no head passes A's chains, which write bus 4.
+        {"B's bank leaves bus 4 alone", {ParamWordAt(73, kFirstBankWave0, kLeavesOutput)}, {2, 0}},
+        {"A's bank leaves bus 4 alone", {ParamWordAt(8, kFirstBankWave0, kLeavesOutput)}, {2, 0}},
         {"A8 cleared", {ClearAt(8)}, {2, 17}},
     };
     for (const Case& c : cases) {
@@ -135,7 +134,7 @@ std::vector<Step> Draws(std::vector<Step> steps, std::uint32_t chain, float cuto
 // The life of a shape around chainA and chainB, whose heads pair: both heard; B's filter Q;
 // B's chain off and on (its tail runs where its head ran); A's chain off (B's head alone at A's
 // step) and on; random steps in B's second bank, heard; then beside random steps in the second
-// bank of `passed`, a chain B's head passes (B's head up to its first bank only pairs), and B's
+// bank of `passed`, a chain B's head would pass (B's head stays whole), and B's
 // first bank drawing beside A's second (B's head stays whole): paired anyway, the drawing banks
 // take each other's values, which the later banks hear; back to sines; B's bank leaving bus 4
 // alone and back; both chains cleared and built again; the routing.

@@ -580,8 +580,16 @@ bool KzEngineVariant::TryHeadPair(std::uint32_t p, std::uint32_t a, std::uint32_
     for (std::uint32_t i = 0; i < kOwnBuffers; ++i) {
         ownInUse |= plan.shared[i] != kNoSlot ? std::uint64_t{1} << (kOwnBit + i) : 0;
     }
-    // The latest step start that lets b's head pass, with at least one paired step before it.
-    for (std::uint32_t end = parts - 1; end >= 1; --end) {
+    // The latest step start that lets b's head pass, with at least one paired step before it
+    // and only paired parts from it on: the tail is then no more than the pair's steps the
+    // order holds back. A tail with stretches of its own runs its work apart from its head's,
+    // which cost more than the head's pairs saved (template 0x21e: 2 to 10 us in variant 9).
+    std::uint32_t tailFrom = parts;
+    while (tailFrom > 0 &&
+           (y->Part(tailFrom - 1) == nullptr || x->PartPairStep(tailFrom - 1) % 2 == 1)) {
+        --tailFrom;
+    }
+    for (std::uint32_t end = parts - 1; end >= 1 && end >= tailFrom; --end) {
         const std::uint32_t step = x->PartPairStep(end);
         if (step < 3 || step % 2 == 0 || x->PartPairStep(end - 1) == step) {
             continue;
