@@ -141,10 +141,41 @@ class KzBlock {
     // order, in each step this block's parts of that step before the other block's (or together,
     // with the same result). 0 for every part of a block whose pair keeps no steps.
     virtual std::uint32_t PartPairStep(std::uint32_t /*index*/) const { return 0; }
+    // ProcessPair with the parts before `first` (which must begin a step) run as one stretch,
+    // this block's then the other's, and the pair's steps from `first` on: fewer parts paired,
+    // where the pair's full steps would not keep the order. The base: ProcessPair for first 0.
+    virtual bool ProcessPairFrom(KzBlock& other, std::uint32_t first, std::uint32_t frames) {
+        return first == 0 && ProcessPair(other, frames);
+    }
+    // PartPairStep of ProcessPairFrom(first): 0 for the parts before `first`.
+    virtual std::uint32_t PartPairStepFrom(std::uint32_t index, std::uint32_t first) const {
+        return first == 0 ? PartPairStep(index) : 0;
+    }
+    // A block with parts run in two halves: parts [0, end) of this block and of `other` as
+    // ProcessPair runs them (its steps up to `end`, which must begin a step), then this block's
+    // parts from `end` on; the other's later parts run apart (ProcessParts). False (nothing run)
+    // where the two cannot pair or `end` begins no step.
+    virtual bool ProcessPartsPair(KzBlock& /*other*/, std::uint32_t /*end*/,
+                                  std::uint32_t /*frames*/) {
+        return false;
+    }
+    // Parts [first, end) as Process runs them; a block without parts runs Process for first 0.
+    virtual void ProcessParts(std::uint32_t first, std::uint32_t /*end*/, std::uint32_t frames) {
+        if (first == 0) {
+            Process(frames);
+        }
+    }
     // 14: re-points every bus pointer that lies in the KZ_BLOCK_FRAMES floats at `from` to the
     // same place at `to`, through BindBuses (a block that binds members to its buses follows);
     // a chain re-points its children. Called with the engine lock held, never while processing.
     virtual void MoveBuffer(const float* from, float* to);
+    // MoveBuffer for parts [first, end) only (a block without parts: itself for first 0).
+    virtual void MovePartsBuffer(std::uint32_t first, std::uint32_t /*end*/, const float* from,
+                                 float* to) {
+        if (first == 0) {
+            MoveBuffer(from, to);
+        }
+    }
 
     float* in[KZ_BLOCK_BUSES] = {};
     float* out[KZ_BLOCK_BUSES] = {};

@@ -114,6 +114,73 @@ void KzLfoBankBlock::RunSineBesideZeros(KzLfo& lfo, float* dst, float* const (&z
     runner_.EndSine(lfo, steps);
 }
 
+const void* KzLfoBankBlock::PairLoop() const {
+    static constexpr char kLoop = 0;
+    return &kLoop;
+}
+
+bool KzLfoBankBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    if (!KzBlocksPair(*this, other)) {
+        return false;
+    }
+    auto& partner = static_cast<KzLfoBankBlock&>(other);
+    float* zerosA[kLfos];
+    float* zerosB[kLfos];
+    std::uint32_t silentA = 0;
+    std::uint32_t silentB = 0;
+    const std::uint32_t sineA = LoneSine(frames, zerosA, silentA);
+    const std::uint32_t sineB = partner.LoneSine(frames, zerosB, silentB);
+    if (sineA == kLfos || sineB == kLfos || KzBlockBusesOverlap(*this, other, frames, 0, kLfos)) {
+        Process(frames);
+        partner.Process(frames);
+        return true;
+    }
+    RunTwoSinesBesideZeros(*this, sineA, zerosA, silentA, partner, sineB, zerosB, silentB, frames);
+    return true;
+}
+
+void KzLfoBankBlock::RunTwoSinesBesideZeros(KzLfoBankBlock& a, std::uint32_t sineA,
+                                            float* const (&zerosA)[kLfos], std::uint32_t silentA,
+                                            KzLfoBankBlock& b, std::uint32_t sineB,
+                                            float* const (&zerosB)[kLfos], std::uint32_t silentB,
+                                            std::uint32_t frames) {
+    KzLfoSineSteps stepsA = a.runner_.BeginSine(a.lfos_[sineA]);
+    KzLfoSineSteps stepsB = b.runner_.BeginSine(b.lfos_[sineB]);
+    float* const dstA = a.out[sineA];
+    float* const dstB = b.out[sineB];
+    std::uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const float a0 = stepsA.Step();
+        const float b0 = stepsB.Step();
+        const float a1 = stepsA.Step();
+        const float b1 = stepsB.Step();
+        const float a2 = stepsA.Step();
+        const float b2 = stepsB.Step();
+        const float a3 = stepsA.Step();
+        const float b3 = stepsB.Step();
+        KzStore(dstA + i, KzFloat4{a0, a1, a2, a3});
+        KzStore(dstB + i, KzFloat4{b0, b1, b2, b3});
+        for (std::uint32_t z = 0; z < silentA; ++z) {
+            KzStore(zerosA[z] + i, KzFloat4{});
+        }
+        for (std::uint32_t z = 0; z < silentB; ++z) {
+            KzStore(zerosB[z] + i, KzFloat4{});
+        }
+    }
+    for (; i < frames; ++i) {
+        dstA[i] = stepsA.Step();
+        dstB[i] = stepsB.Step();
+        for (std::uint32_t z = 0; z < silentA; ++z) {
+            zerosA[z][i] = 0.0f;
+        }
+        for (std::uint32_t z = 0; z < silentB; ++z) {
+            zerosB[z][i] = 0.0f;
+        }
+    }
+    a.runner_.EndSine(a.lfos_[sineA], stepsA);
+    b.runner_.EndSine(b.lfos_[sineB], stepsB);
+}
+
 std::uint8_t KzLfoBankBlock::WritesOutputsFirst() const {
     std::uint32_t mask = 0;
     for (std::uint32_t k = 0; k < kLfos; ++k) {

@@ -35,6 +35,12 @@ class KzLfoBankBlock : public KzBlock {
     bool DrawsSharedRandom() const override;
     // The waveform words (0x10 to 0x17; SetParam reads the id's low eight bits).
     bool ParamChangesPlanAnswers(KzParamId id) const override { return (id & 0xF8u) == 0x10u; }
+    // Two banks of the common shape (LoneSine), every written bus of one apart from the other's:
+    // their sines' recursions as the two halves of one loop, each in its own order, so that
+    // they overlap (a bank's sine alone is bound by its recursion). Any other shape runs this
+    // bank's Process, then the other's.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     // Id low four bits: the LFO (0-7); bits 4-7: 0x10 waveform (integer), 0x20 frequency,
@@ -54,6 +60,12 @@ class KzLfoBankBlock : public KzBlock {
     // shadow of its recursion (a chain of four operations a frame), instead of a pass each.
     void RunSineBesideZeros(KzLfo& lfo, float* dst, float* const (&zeros)[kLfos],
                             std::uint32_t silent, std::uint32_t frames);
+    // Two banks' sines and zeros, frame by frame: what RunSineBesideZeros leaves for each.
+    static void RunTwoSinesBesideZeros(KzLfoBankBlock& a, std::uint32_t sineA,
+                                       float* const (&zerosA)[kLfos], std::uint32_t silentA,
+                                       KzLfoBankBlock& b, std::uint32_t sineB,
+                                       float* const (&zerosB)[kLfos], std::uint32_t silentB,
+                                       std::uint32_t frames);
     void SetWaveform(std::uint32_t k, std::uint32_t word);
     void SetFrequency(std::uint32_t k, float f);
     void SetCutoff(std::uint32_t k, float v);

@@ -86,17 +86,54 @@ bool KzBlockChain::LinesUpWith(const KzBlockChain& other) const {
     return true;
 }
 
-bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
+KzBlockChain* KzBlockChain::PairableChain(KzBlock& other) const {
     if (&other == this || PairLoop() == nullptr || other.PairLoop() != PairLoop()) {
-        return false;
+        return nullptr;
     }
     // Only a chain answers the chains' pair loop.
     KzBlockChain& b = static_cast<KzBlockChain&>(other);
-    if (!LinesUpWith(b)) {
+    return LinesUpWith(b) ? &b : nullptr;
+}
+
+bool KzBlockChain::BeginsPairStep(std::uint32_t index) const {
+    const std::uint32_t step = PartPairStep(index);
+    return index < count_ && step % 2 == 1 && (index == 0 || PartPairStep(index - 1) != step);
+}
+
+bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
+    KzBlockChain* const b = PairableChain(other);
+    if (b == nullptr) {
         return false;
     }
-    std::uint32_t from = 0;
-    for (std::uint32_t i = 0; i < count_; ++i) {
+    RunPairedChildren(*b, 0, count_, frames);
+    return true;
+}
+
+bool KzBlockChain::ProcessPairFrom(KzBlock& other, std::uint32_t first, std::uint32_t frames) {
+    KzBlockChain* const b = PairableChain(other);
+    if (b == nullptr || (first != 0 && !BeginsPairStep(first))) {
+        return false;
+    }
+    RunChildren(0, first, frames);
+    b->RunChildren(0, first, frames);
+    RunPairedChildren(*b, first, count_, frames);
+    return true;
+}
+
+bool KzBlockChain::ProcessPartsPair(KzBlock& other, std::uint32_t end, std::uint32_t frames) {
+    KzBlockChain* const b = PairableChain(other);
+    if (b == nullptr || !BeginsPairStep(end)) {
+        return false;
+    }
+    RunPairedChildren(*b, 0, end, frames);
+    RunChildren(end, count_, frames);
+    return true;
+}
+
+void KzBlockChain::RunPairedChildren(KzBlockChain& b, std::uint32_t begin, std::uint32_t end,
+                                     std::uint32_t frames) {
+    std::uint32_t from = begin;
+    for (std::uint32_t i = begin; i < end; ++i) {
         KzBlock* const x = children_[i].block;
         KzBlock* const y = b.children_[i].block;
         if (x == nullptr || childPairLoop_[i] == nullptr) {
@@ -121,16 +158,15 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
         }
         from = i + 1;
     }
-    RunChildren(from, count_, frames);
-    b.RunChildren(from, count_, frames);
-    return true;
+    RunChildren(from, end, frames);
+    b.RunChildren(from, end, frames);
 }
 
-std::uint32_t KzBlockChain::PartPairStep(std::uint32_t index) const {
-    // As ProcessPair walks the children: a stretch, then a paired child (or a series run of
-    // them, as RunSeriesPair takes it), then the next stretch.
+std::uint32_t KzBlockChain::PartPairStepFrom(std::uint32_t index, std::uint32_t first) const {
+    // As ProcessPairFrom walks the children: the stretch before `first`, then a paired child (or
+    // a series run of them, as RunSeriesPair takes it), then the next stretch, and so on.
     std::uint32_t step = 0;
-    for (std::uint32_t i = 0; i < count_ && i <= index; ++i) {
+    for (std::uint32_t i = first; i < count_ && i <= index; ++i) {
         if (children_[i].block == nullptr || childPairLoop_[i] == nullptr) {
             continue;
         }
@@ -173,6 +209,15 @@ std::uint32_t KzBlockChain::RunSeriesPair(KzBlockChain& b, std::uint32_t from,
         k += ran >= 1 && ran <= n - k ? ran : n - k;
     }
     return to;
+}
+
+void KzBlockChain::MovePartsBuffer(std::uint32_t first, std::uint32_t end, const float* from,
+                                   float* to) {
+    for (std::uint32_t i = first; i < count_ && i < end; ++i) {
+        if (children_[i].block != nullptr) {
+            children_[i].block->MoveBuffer(from, to);
+        }
+    }
 }
 
 void KzBlockChain::MoveBuffer(const float* from, float* to) {

@@ -57,7 +57,17 @@ class KzBlockChain : public KzBlock {
     // wherever no child of the other chain touches what a child of this one in a later step
     // writes, or writes what it reads: the caller checks that on the children's footprints.
     bool PairKeepsOrder() const override { return pairLoop_ != nullptr; }
-    std::uint32_t PartPairStep(std::uint32_t index) const override;
+    std::uint32_t PartPairStep(std::uint32_t index) const override {
+        return PartPairStepFrom(index, 0);
+    }
+    bool ProcessPairFrom(KzBlock& other, std::uint32_t first, std::uint32_t frames) override;
+    std::uint32_t PartPairStepFrom(std::uint32_t index, std::uint32_t first) const override;
+    bool ProcessPartsPair(KzBlock& other, std::uint32_t end, std::uint32_t frames) override;
+    void ProcessParts(std::uint32_t first, std::uint32_t end, std::uint32_t frames) override {
+        RunChildren(first, end < count_ ? end : count_, frames);
+    }
+    void MovePartsBuffer(std::uint32_t first, std::uint32_t end, const float* from,
+                         float* to) override;
     // 14: every child's buses.
     void MoveBuffer(const float* from, float* to) override;
 
@@ -97,6 +107,14 @@ class KzBlockChain : public KzBlock {
     // Children [from, to) as Process runs them.
     void RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames);
     bool LinesUpWith(const KzBlockChain& other) const;
+    // The pair walk of ProcessPair over children [begin, end) of both chains.
+    void RunPairedChildren(KzBlockChain& b, std::uint32_t begin, std::uint32_t end,
+                           std::uint32_t frames);
+    // Whether child `index` begins a step of the pair (a child with a pair loop, not in the run
+    // of the child before it).
+    bool BeginsPairStep(std::uint32_t index) const;
+    // The other block as a chain that lines up with this one, or null.
+    KzBlockChain* PairableChain(KzBlock& other) const;
     // The run of children from `from` on that share a series runner and have a pair loop, this
     // chain's and b's (lined up) handed to the runner together; answers the index past the run.
     std::uint32_t RunSeriesPair(KzBlockChain& b, std::uint32_t from, std::uint32_t frames);

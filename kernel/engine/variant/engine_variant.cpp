@@ -35,6 +35,14 @@ struct KzBufferMap {
                                    Within(at, factory->ScratchBus(0), KZ_BLOCK_BUSES))) {
             return 0;
         }
+        if (splitCount != 0 && Within(at, splitBuffers[0].buffer[0], splitCount * kSplitBuffers)) {
+            // A split block's buffer stands for the one it replaced: the block's footprint reads
+            // as before the split, and a change of its answers shows.
+            const auto first = reinterpret_cast<std::uintptr_t>(splitBuffers[0].buffer[0]);
+            const std::uintptr_t m = (at - first) / (KZ_BLOCK_FRAMES * sizeof(float));
+            const KzHeadSplit& split = splits[m / kSplitBuffers];
+            return m % kSplitBuffers < split.moves ? split.bit[m % kSplitBuffers] : 0;
+        }
         if (Within(at, own, ownCount)) {
             const auto first = reinterpret_cast<std::uintptr_t>(own);
             return std::uint64_t{1} << (ownBit + (at - first) / (KZ_BLOCK_FRAMES * sizeof(float)));
@@ -53,6 +61,10 @@ struct KzBufferMap {
     const float* own;
     std::uint32_t ownCount;
     std::uint32_t ownBit;
+    // The split blocks' buffers (RunPlan::splitBuffers), each standing for the buffer it replaced.
+    const KzSplitBufferSet* splitBuffers = nullptr;
+    const KzHeadSplit* splits = nullptr;
+    std::uint32_t splitCount = 0;
 };
 
 // Every bus of the block and of its parts. An output counts as read too: a block may add into
@@ -89,6 +101,28 @@ void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprin
 // Two footprints whose blocks must keep their order: one writes what the other touches.
 bool Ordered(const KzBufferFootprint& s, const KzBufferFootprint& t) {
     return (s.writes & (t.reads | t.writes)) != 0 || (t.writes & s.reads) != 0;
+}
+
+// Where `slot` lies in the run order after position p; `count` where it does not.
+std::uint32_t PositionAfter(const std::uint32_t* order, std::uint32_t p, std::uint32_t count,
+                            std::uint32_t slot) {
+    std::uint32_t q = p + 1;
+    while (q < count && order[q] != slot) {
+        ++q;
+    }
+    return q;
+}
+
+// Parts [first, end) of a block as one footprint, in their order.
+KzBufferFootprint PartsFootprint(const KzBufferMap& map, const KzBlock& block, std::uint32_t first,
+                                 std::uint32_t end) {
+    KzBufferFootprint f;
+    for (std::uint32_t i = first; i < end && i < block.PartCount(); ++i) {
+        if (const KzBlock* part = block.Part(i)) {
+            AddFootprint(map, *part, f);
+        }
+    }
+    return f;
 }
 
 // The parts of a block whose footprint names a buffer outside the bus set or the shared
@@ -216,8 +250,26 @@ void KzEngineVariant::BuildRunSteps() {
         }
         const bool paired = plan.pairedNext[k] != 0 && k + 1 < slotCount &&
                             slots[plan.order[k + 1]].block != nullptr;
-        plan.steps[n++] = KzRunStep{slots[s].block, &slots[s].enabled, s,
-                                    static_cast<std::uint8_t>(paired ? 1 : 0), plan.working[s]};
+        const std::uint32_t with = plan.headWith[s];
+        const std::uint8_t half = with != kNoSlot        ? kWithHead
+                                  : plan.headEnd[s] != 0 ? kTail
+                                                         : kWholeBlock;
+        const std::uint8_t end = with != kNoSlot ? plan.headEnd[with]
+                                 : paired        ? plan.pairedFrom[k]
+                                                 : plan.headEnd[s];
+        plan.spare[s] = n;  // the slot's step, for the heads below
+        plan.headRan[n] = 0;
+        plan.steps[n++] = KzRunStep{slots[s].block,
+                                    &slots[s].enabled,
+                                    s,
+                                    static_cast<std::uint8_t>(paired ? 1 : 0),
+                                    plan.working[s],
+                                    half,
+                                    end};
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const KzRunStep& step = plan.steps[k];
+        plan.headStep[k] = step.half == kWithHead ? plan.spare[plan.headWith[step.slot]] : kNoSlot;
     }
     plan.stepCount = n;
 }
@@ -234,6 +286,17 @@ void KzEngineVariant::PlanRunOrder() {
         return;
     }
     RunPlan& plan = *plan_;
+    // Split blocks' buffers go back first (a head's may stand for an own working buffer).
+    for (std::uint32_t j = 0; j < plan.splitCount; ++j) {
+        const KzHeadSplit& split = plan.splits[j];
+        KzBlock* const block = slots[split.slot].block;
+        for (std::uint32_t m = 0; m < split.moves && block != nullptr && block == split.block;
+             ++m) {
+            block->MoveBuffer(plan.splitBuffers[j].buffer[m], split.from[m]);
+        }
+        plan.splits[j] = KzHeadSplit{};
+    }
+    plan.splitCount = 0;
     // Blocks the last plan moved to the own working buffers go back to the shared ones.
     for (std::uint32_t k = 0; k < slotCount; ++k) {
         KzBlock* const block = slots[k].block;
@@ -249,9 +312,13 @@ void KzEngineVariant::PlanRunOrder() {
     for (std::uint32_t& shared : plan.shared) {
         shared = kNoSlot;
     }
-    const KzBufferMap map{buses, factory, plan.own[0], kOwnBuffers, kOwnBit};
+    const KzBufferMap map{buses,   factory,           plan.own[0], kOwnBuffers,
+                          kOwnBit, plan.splitBuffers, plan.splits, 0};
     for (std::uint32_t k = 0; k < slotCount; ++k) {
         plan.twinOf[k] = kNoSlot;
+        plan.headWith[k] = kNoSlot;
+        plan.headEnd[k] = 0;
+        plan.splitOf[k] = 0xFF;
     }
     for (std::uint32_t k = 0; k < slotCount; ++k) {
         const std::uint32_t b = PairPartner(k);
@@ -260,6 +327,7 @@ void KzEngineVariant::PlanRunOrder() {
         }
         plan.order[k] = k;
         plan.pairedNext[k] = 0;
+        plan.pairedFrom[k] = 0;
         plan.moved[k] = 0;
         KzBufferFootprint f;
         if (slots[k].block != nullptr) {
@@ -278,17 +346,18 @@ void KzEngineVariant::PlanRunOrder() {
     // b reads or writes what a writes: the pair may still run as one where its loop keeps a's
     // run before b's. A block's pair keeps it whole; one with parts keeps it step by step, so
     // no part of b may run before a part of a that it depends on (their footprints, now that b
-    // works on its own buffers).
+    // works on its own buffers). Answers the first part the pair pairs from (0: all its steps;
+    // a later step's start where only fewer paired parts keep the order), kNoSlot for none.
     const auto keepsOrder = [&](const KzBlock& x, const KzBlock& y) {
         if (!x.PairKeepsOrder()) {
-            return false;
+            return kNoSlot;
         }
         const std::uint32_t parts = x.PartCount();
         if (parts == 0) {
-            return true;
+            return 0u;
         }
         if (parts > kMaxParts || y.PartCount() != parts) {
-            return false;
+            return kNoSlot;
         }
         for (std::uint32_t i = 0; i < parts; ++i) {
             plan.partsA[i] = KzBufferFootprint{};
@@ -300,15 +369,23 @@ void KzEngineVariant::PlanRunOrder() {
                 AddFootprint(map, *part, plan.partsB[i]);
             }
         }
-        for (std::uint32_t j = 0; j < parts; ++j) {
-            for (std::uint32_t i = 0; i < parts; ++i) {
-                if (x.PartPairStep(j) < x.PartPairStep(i) &&
-                    Ordered(plan.partsB[j], plan.partsA[i])) {
-                    return false;
+        for (std::uint32_t first = 0; first < parts; ++first) {
+            const std::uint32_t step = x.PartPairStep(first);
+            if (first != 0 && (step % 2 == 0 || x.PartPairStep(first - 1) == step)) {
+                continue;  // no step begins there
+            }
+            bool keeps = true;
+            for (std::uint32_t j = 0; j < parts && keeps; ++j) {
+                for (std::uint32_t i = 0; i < parts && keeps; ++i) {
+                    keeps = !(x.PartPairStepFrom(j, first) < x.PartPairStepFrom(i, first) &&
+                              Ordered(plan.partsB[j], plan.partsA[i]));
                 }
             }
+            if (keeps) {
+                return first;
+            }
         }
-        return true;
+        return kNoSlot;
     };
     // Any order that keeps every two blocks that touch one buffer (one of them writing it) in
     // slot order gives the same buses and states, whichever blocks are enabled. For a pair
@@ -321,10 +398,7 @@ void KzEngineVariant::PlanRunOrder() {
             return false;
         }
         // b lies further on, unless an earlier pair moved it up.
-        std::uint32_t q = p + 1;
-        while (q < slotCount && plan.order[q] != b) {
-            ++q;
-        }
+        const std::uint32_t q = PositionAfter(plan.order, p, slotCount, b);
         if (q == slotCount) {
             return false;
         }
@@ -355,7 +429,11 @@ void KzEngineVariant::PlanRunOrder() {
             }
         }
         // Last, as the costliest check: a pair where b depends on a keeps their order.
-        movable = movable && (!plan.Ordered(a, b) || keepsOrder(*slots[a].block, *slots[b].block));
+        std::uint32_t pairFrom = 0;
+        if (movable && plan.Ordered(a, b)) {
+            pairFrom = keepsOrder(*slots[a].block, *slots[b].block);
+            movable = pairFrom != kNoSlot;
+        }
         if (movable) {
             // The marked blocks (b last), then a and b, then the rest, each group in its order.
             std::uint32_t n = 0;
@@ -376,6 +454,7 @@ void KzEngineVariant::PlanRunOrder() {
                 plan.order[p + k] = plan.spare[k];
             }
             plan.pairedNext[pairAt] = 1;
+            plan.pairedFrom[pairAt] = static_cast<std::uint8_t>(pairFrom);
             p = pairAt + 1;
         }
         for (std::uint32_t k = 0; k < slotCount; ++k) {
@@ -415,7 +494,159 @@ void KzEngineVariant::PlanRunOrder() {
             tryPair(p, a, other);
         }
     }
+    PairHeads();
     BuildRunSteps();
+}
+
+void KzEngineVariant::PairHeads() {
+    RunPlan& plan = *plan_;
+    // The pairs made whole keep their blocks (`moved` marks the slots taken).
+    for (std::uint32_t k = 0; k + 1 < slotCount; ++k) {
+        if (plan.pairedNext[k] != 0) {
+            plan.moved[plan.order[k]] = 1;
+            plan.moved[plan.order[k + 1]] = 1;
+        }
+    }
+    // The later block whose head a takes: its twin while that is free, else the later channel's
+    // first free block after it with the same pair loop whose own twin is taken.
+    const auto candidate = [&](std::uint32_t p, std::uint32_t a, std::uint32_t b) {
+        if (plan.moved[b] == 0) {
+            return b;
+        }
+        for (std::uint32_t k = p + 1; k < slotCount; ++k) {
+            const std::uint32_t x = plan.order[k];
+            const std::uint32_t c = plan.twinOf[x];
+            if (c != kNoSlot && plan.moved[x] == 0 && plan.moved[c] != 0 &&
+                slots[x].block != nullptr && KzBlocksPair(*slots[a].block, *slots[x].block)) {
+                return x;
+            }
+        }
+        return kNoSlot;
+    };
+    for (std::uint32_t p = 0; p + 1 < slotCount; ++p) {
+        const std::uint32_t a = plan.order[p];
+        const std::uint32_t b = PairPartner(a);
+        if (b <= a || b >= slotCount || slots[a].block == nullptr || plan.moved[a] != 0) {
+            continue;
+        }
+        const std::uint32_t x = candidate(p, a, b);
+        if (x != kNoSlot && TryHeadPair(p, a, x)) {
+            plan.moved[a] = 1;
+            plan.moved[x] = 1;
+        }
+    }
+    for (std::uint32_t k = 0; k < slotCount; ++k) {
+        plan.moved[k] = 0;
+    }
+}
+
+bool KzEngineVariant::TryHeadPair(std::uint32_t p, std::uint32_t a, std::uint32_t b) {
+    RunPlan& plan = *plan_;
+    if (b <= a || b >= slotCount || plan.splitCount == kMaxSplits || plan.headEnd[b] != 0) {
+        return false;
+    }
+    KzBlock* const x = slots[a].block;
+    KzBlock* const y = slots[b].block;
+    if (x == nullptr || y == nullptr || !KzBlocksPair(*x, *y)) {
+        return false;
+    }
+    const std::uint32_t parts = x->PartCount();
+    if (parts < 2 || parts > kMaxParts || y->PartCount() != parts) {
+        return false;
+    }
+    const std::uint32_t q = PositionAfter(plan.order, p, slotCount, b);
+    if (q == slotCount) {
+        return false;
+    }
+    const KzBufferMap map{buses,   factory,           plan.own[0], kOwnBuffers,
+                          kOwnBit, plan.splitBuffers, plan.splits, plan.splitCount};
+    // What b's head passes when it runs at a's step: the blocks between, then a's tail.
+    KzBufferFootprint between;
+    for (std::uint32_t k = p + 1; k < q; ++k) {
+        between.reads |= plan.reads[plan.order[k]];
+        between.writes |= plan.writes[plan.order[k]];
+    }
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        plan.partsA[i] = KzBufferFootprint{};
+        plan.partsB[i] = KzBufferFootprint{};
+        if (const KzBlock* part = x->Part(i)) {
+            AddFootprint(map, *part, plan.partsA[i]);
+        }
+        if (const KzBlock* part = y->Part(i)) {
+            AddFootprint(map, *part, plan.partsB[i]);
+        }
+    }
+    std::uint64_t ownInUse = 0;
+    for (std::uint32_t i = 0; i < kOwnBuffers; ++i) {
+        ownInUse |= plan.shared[i] != kNoSlot ? std::uint64_t{1} << (kOwnBit + i) : 0;
+    }
+    // The latest step start that lets b's head pass, with at least one paired step before it
+    // and only paired parts from it on: the tail is then no more than the pair's steps the
+    // order holds back. A tail with stretches of its own runs its work apart from its head's,
+    // which cost more than the head's pairs saved (template 0x21e: 2 to 10 us in variant 9).
+    std::uint32_t tailFrom = parts;
+    while (tailFrom > 0 &&
+           (y->Part(tailFrom - 1) == nullptr || x->PartPairStep(tailFrom - 1) % 2 == 1)) {
+        --tailFrom;
+    }
+    for (std::uint32_t end = parts - 1; end >= 1 && end >= tailFrom; --end) {
+        const std::uint32_t step = x->PartPairStep(end);
+        if (step < 3 || step % 2 == 0 || x->PartPairStep(end - 1) == step) {
+            continue;
+        }
+        const KzBufferFootprint head = PartsFootprint(map, *y, 0, end);
+        const KzBufferFootprint tail = PartsFootprint(map, *y, end, parts);
+        const KzBufferFootprint tailA = PartsFootprint(map, *x, end, parts);
+        // The buffers the head writes first go to buffers of b's own: those the tail writes
+        // first for the head alone (what the head left there reaches no one), own working
+        // buffers for the whole block (its tail reads what its head left; the last writer's
+        // frames are copied back after the round).
+        const std::uint64_t moved = head.kills & (tail.kills | ownInUse);
+        if (static_cast<std::uint32_t>(__builtin_popcountll(moved)) > kSplitBuffers) {
+            continue;
+        }
+        const KzBufferFootprint left{head.reads & ~moved, head.writes & ~moved, 0};
+        bool passes = !Ordered(left, between) && !Ordered(left, tailA);
+        for (std::uint32_t j = 0; j < end && passes; ++j) {
+            const KzBufferFootprint partB{plan.partsB[j].reads & ~moved,
+                                          plan.partsB[j].writes & ~moved, 0};
+            for (std::uint32_t i = 0; i < end && passes; ++i) {
+                passes =
+                    !(x->PartPairStep(j) < x->PartPairStep(i) && Ordered(partB, plan.partsA[i]));
+            }
+        }
+        if (!passes) {
+            continue;
+        }
+        const std::uint32_t j = plan.splitCount++;
+        KzHeadSplit& split = plan.splits[j];
+        split = KzHeadSplit{};
+        split.block = y;
+        split.slot = b;
+        split.tailKills = tail.kills;
+        for (std::uint32_t bit = 0; bit < 63; ++bit) {
+            if (((moved >> bit) & 1u) == 0) {
+                continue;
+            }
+            const std::uint32_t m = split.moves++;
+            float* const from = bit < kOwnBit ? buses->Buffer(bit) : plan.own[bit - kOwnBit];
+            float* const to = plan.splitBuffers[j].buffer[m];
+            const bool whole = ((tail.kills >> bit) & 1u) == 0;
+            if (whole) {
+                y->MoveBuffer(from, to);
+            } else {
+                y->MovePartsBuffer(0, end, from, to);
+            }
+            split.from[m] = from;
+            split.bit[m] = std::uint64_t{1} << bit;
+            split.ownIndex[m] = static_cast<std::uint8_t>(whole ? bit - kOwnBit : kOwnBuffers);
+        }
+        plan.splitOf[b] = static_cast<std::uint8_t>(j);
+        plan.headWith[a] = b;
+        plan.headEnd[b] = static_cast<std::uint8_t>(end);
+        return true;
+    }
+    return false;
 }
 
 void KzEngineVariant::FollowPlanAnswers(std::uint32_t first, std::uint32_t count) {
@@ -465,7 +696,8 @@ bool KzEngineVariant::PlanAnswersChanged(std::uint32_t first, std::uint32_t coun
         return false;
     }
     const RunPlan& plan = *plan_;
-    const KzBufferMap map{buses, factory, plan.own[0], kOwnBuffers, kOwnBit};
+    const KzBufferMap map{buses,   factory,           plan.own[0], kOwnBuffers,
+                          kOwnBit, plan.splitBuffers, plan.splits, plan.splitCount};
     const std::uint32_t end = count < slotCount - first ? first + count : slotCount;
     for (std::uint32_t k = first; k < end; ++k) {
         const KzBlock* const block = slots[k].block;
@@ -476,6 +708,12 @@ bool KzEngineVariant::PlanAnswersChanged(std::uint32_t first, std::uint32_t coun
         AddFootprint(map, *block, f);
         if (f.reads != plan.reads[k] || f.writes != plan.writes[k] || f.kills != plan.kills[k] ||
             PartsOnOther(map, *block) != plan.partsOnOther[k]) {
+            return true;
+        }
+        // A split block's head buffers hold only while its tail writes them first.
+        if (plan.headEnd[k] != 0 &&
+            PartsFootprint(map, *block, plan.headEnd[k], block->PartCount()).kills !=
+                plan.splits[plan.splitOf[k]].tailKills) {
             return true;
         }
     }
@@ -554,6 +792,10 @@ std::uint32_t KzEngineVariant::PairedSlotCount() const {
         count += plan_->pairedNext[k];
     }
     return count;
+}
+
+std::uint32_t KzEngineVariant::PairedHeadCount() const {
+    return plan_ != nullptr ? plan_->splitCount : 0;
 }
 
 void KzEngineVariant::RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t copyA,

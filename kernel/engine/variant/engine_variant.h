@@ -133,6 +133,9 @@ class KzEngineVariant : private KzLinkSendGate {
     void SetPairing(bool on);
     // Slots that processing now runs as pairs, each counted once (for tests and benchmarks).
     std::uint32_t PairedSlotCount() const;
+    // Blocks of the later channel whose head (their parts before a step of the pair) runs
+    // paired beside the earlier channel's block where the two cannot pair whole.
+    std::uint32_t PairedHeadCount() const;
 
     KzLinkSet* linkSet() const { return links; }
     KzBlockFactory* blockFactory() const { return factory; }
@@ -199,6 +202,13 @@ class KzEngineVariant : private KzLinkSendGate {
     void PlanRunOrder();
     // The later slots' blocks onto the own working buffers (PlanRunOrder, pairing on).
     void GiveLaterChannelOwnBuffers();
+    // After the whole pairs (PlanRunOrder, pairing on): the earlier channel's blocks left
+    // unpaired take the head of a later block left unpaired (TryHeadPair), the order unchanged.
+    void PairHeads();
+    // b's parts before a step of the pair run paired with a's at a's step (position p of the
+    // run order), its later parts at its own place, where the footprints let b's head pass
+    // what lies between (its buffers written first moved to buffers of its own).
+    bool TryHeadPair(std::uint32_t p, std::uint32_t a, std::uint32_t b);
     // After parameters reached the blocks of slots [first, first + count) (a message, a patch
     // command, a link): where a block's plan answers (KzBlock::WritesOutputsFirst,
     // DrawsSharedRandom, its parts' included) no longer give the footprints the run order was
@@ -243,6 +253,10 @@ class KzEngineVariant : private KzLinkSendGate {
     // RunPlanned's loop over the plan's steps; kWatch: `watched` is to be set.
     template <bool kWatch>
     void RunSteps(std::uint32_t frames, std::uint32_t first, std::uint32_t watch, bool* watched);
+    // Step k of a split pair: the earlier block with the later one's head, or the later one's tail.
+    template <bool kWatch, typename Writers>
+    void RunHalf(std::uint32_t k, std::uint32_t frames, std::uint32_t first, std::uint32_t watch,
+                 bool* watched, Writers& writers);
     // The steps processing walks, from the run order just planned: each filled slot's block,
     // flag address, pairing and working buffers (PlanRunOrder, at its end).
     void BuildRunSteps();

@@ -41,6 +41,39 @@ struct KzRunStep {
     std::uint32_t slot;
     std::uint8_t pairedNext;  // runs paired with the next step when both are enabled
     std::uint8_t working;     // the working buffers its block writes (bit i: shared[i])
+    std::uint8_t half;        // kWholeBlock, or which half of a block split at `partsEnd` it runs
+    std::uint8_t partsEnd;    // a pair's first paired part (ProcessPairFrom), or the split's
+};
+
+// A step's `half`: the whole block; the block with the head (parts before partsEnd) of a later
+// step's block paired beside its own (RunPlan::headStep names that step); the later block's
+// tail, which runs where its head ran in this round.
+inline constexpr std::uint8_t kWholeBlock = 0;
+inline constexpr std::uint8_t kWithHead = 1;
+inline constexpr std::uint8_t kTail = 2;
+
+// Blocks of the later channel whose head runs paired ahead of their tail, and the buffers their
+// head works on in place of shared ones, one set per such block.
+inline constexpr std::uint32_t kMaxSplits = 24;
+inline constexpr std::uint32_t kSplitBuffers = 8;
+
+struct alignas(64) KzSplitBufferSet {
+    float buffer[kSplitBuffers][KZ_BLOCK_FRAMES];
+};
+
+// One block's head moved ahead: the block, its slot and where each of its buffers came from
+// (`from[m]` re-pointed to the set's buffer m); `ownIndex[m]`: the own working buffer the whole
+// block left for it (its last writer's frames then come from buffer m), kOwnBuffers where only
+// the head moved.
+struct KzHeadSplit {
+    const KzBlock* block = nullptr;
+    std::uint32_t slot = kNoSlot;
+    std::uint32_t moves = 0;
+    float* from[kSplitBuffers] = {};
+    std::uint8_t ownIndex[kSplitBuffers] = {};
+    // The buffer bits each moved one stood for, and the tail's kills when the plan was made.
+    std::uint64_t bit[kSplitBuffers] = {};
+    std::uint64_t tailKills = 0;
 };
 
 // Per slot position k of the run order: the slot, whether it runs paired with the next entry;
@@ -51,6 +84,7 @@ struct KzEngineVariant::RunPlan {
     explicit RunPlan(std::uint32_t count)
         : order(new (std::nothrow) std::uint32_t[count]),
           pairedNext(new (std::nothrow) std::uint8_t[count]),
+          pairedFrom(new (std::nothrow) std::uint8_t[count]),
           reads(new (std::nothrow) std::uint64_t[count]),
           writes(new (std::nothrow) std::uint64_t[count]),
           kills(new (std::nothrow) std::uint64_t[count]),
@@ -61,7 +95,13 @@ struct KzEngineVariant::RunPlan {
           spare(new (std::nothrow) std::uint32_t[count]),
           steps(new (std::nothrow) KzRunStep[count]),
           partsOnOther(new (std::nothrow) std::uint32_t[count]),
-          twinOf(new (std::nothrow) std::uint32_t[count]) {
+          twinOf(new (std::nothrow) std::uint32_t[count]),
+          headWith(new (std::nothrow) std::uint32_t[count]),
+          headEnd(new (std::nothrow) std::uint8_t[count]),
+          splitOf(new (std::nothrow) std::uint8_t[count]),
+          headStep(new (std::nothrow) std::uint32_t[count]),
+          headRan(new (std::nothrow) std::uint8_t[count]),
+          splitBuffers(new (std::nothrow) KzSplitBufferSet[kMaxSplits]) {
         for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
             working[k] = 0;
             movedToOwn[k] = 0;
@@ -70,6 +110,7 @@ struct KzEngineVariant::RunPlan {
     ~RunPlan() {
         delete[] order;
         delete[] pairedNext;
+        delete[] pairedFrom;
         delete[] reads;
         delete[] writes;
         delete[] kills;
@@ -81,15 +122,24 @@ struct KzEngineVariant::RunPlan {
         delete[] steps;
         delete[] partsOnOther;
         delete[] twinOf;
+        delete[] headWith;
+        delete[] headEnd;
+        delete[] splitOf;
+        delete[] headStep;
+        delete[] headRan;
+        delete[] splitBuffers;
     }
     RunPlan(const RunPlan&) = delete;
     RunPlan& operator=(const RunPlan&) = delete;
 
     bool Valid() const {
-        return order != nullptr && pairedNext != nullptr && reads != nullptr && writes != nullptr &&
-               kills != nullptr && working != nullptr && movedToOwn != nullptr &&
-               movedBlock != nullptr && moved != nullptr && spare != nullptr && steps != nullptr &&
-               partsOnOther != nullptr && twinOf != nullptr;
+        return order != nullptr && pairedNext != nullptr && pairedFrom != nullptr &&
+               reads != nullptr && writes != nullptr && kills != nullptr && working != nullptr &&
+               movedToOwn != nullptr && movedBlock != nullptr && moved != nullptr &&
+               spare != nullptr && steps != nullptr && partsOnOther != nullptr &&
+               twinOf != nullptr && headWith != nullptr && headEnd != nullptr &&
+               splitOf != nullptr && headStep != nullptr && headRan != nullptr &&
+               splitBuffers != nullptr;
     }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
     bool Ordered(std::uint32_t s, std::uint32_t t) const {
@@ -98,6 +148,8 @@ struct KzEngineVariant::RunPlan {
 
     std::uint32_t* order;
     std::uint8_t* pairedNext;
+    // Per position with pairedNext: the part the pair pairs from (KzBlock::ProcessPairFrom).
+    std::uint8_t* pairedFrom;
     std::uint64_t* reads;
     std::uint64_t* writes;
     std::uint64_t* kills;
@@ -114,11 +166,23 @@ struct KzEngineVariant::RunPlan {
     std::uint32_t* partsOnOther;
     // Per later slot: the earlier slot of its position (PairPartner's inverse); kNoSlot for none.
     std::uint32_t* twinOf;
+    // Per earlier slot: the later slot whose head runs paired beside it (kNoSlot: none). Per
+    // later slot: the part its tail starts at (0: not split) and its split (0xFF: none).
+    std::uint32_t* headWith;
+    std::uint8_t* headEnd;
+    std::uint8_t* splitOf;
+    // Per step with kWithHead: the later block's step; per tail step: whether its head ran in
+    // this round (written by processing).
+    std::uint32_t* headStep;
+    std::uint8_t* headRan;
+    KzSplitBufferSet* splitBuffers;
+    KzHeadSplit splits[kMaxSplits];
+    std::uint32_t splitCount = 0;
     // The parts' footprints of the two blocks of an ordered pair being checked.
     KzBufferFootprint partsA[kMaxParts];
     KzBufferFootprint partsB[kMaxParts];
     // Working buffer i: the bus set's buffer (kNoSlot: none) and the later channel's own copy.
     std::uint32_t shared[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
                                          kNoSlot, kNoSlot, kNoSlot, kNoSlot};
-    alignas(16) float own[kOwnBuffers][KZ_BLOCK_FRAMES] = {};
+    alignas(64) float own[kOwnBuffers][KZ_BLOCK_FRAMES] = {};
 };

@@ -39,12 +39,20 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
         if (k + kAhead < count) {
             KzFetchBlockHead(steps[k + kAhead].block);
         }
+        if (step.half != kWholeBlock) {
+            RunHalf<kWatch>(k, frames, first, watch, watched, writers);
+            continue;
+        }
         if (step.slot < first || KzReadSwitch(*step.enabled) == 0) {
             continue;
         }
         if (step.pairedNext != 0) {
             const KzRunStep& next = steps[k + 1];
-            if (KzReadSwitch(*next.enabled) != 0 && step.block->ProcessPair(*next.block, frames)) {
+            const bool ran = KzReadSwitch(*next.enabled) != 0 &&
+                             (step.partsEnd == 0 ? step.block->ProcessPair(*next.block, frames)
+                                                 : step.block->ProcessPairFrom(
+                                                       *next.block, step.partsEnd, frames));
+            if (ran) {
                 if (kWatch && (step.slot == watch || next.slot == watch)) {
                     *watched = true;
                 }
@@ -69,9 +77,58 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     for (std::uint32_t i = 0; i < kOwnBuffers; ++i) {
         const std::uint32_t w = writers.last[i];
-        if (w != kNoSlot && ((plan.movedToOwn[w] >> i) & 1u) != 0) {
-            std::memcpy(buses->Buffer(plan.shared[i]), plan.own[i], n * sizeof(float));
+        if (w == kNoSlot || ((plan.movedToOwn[w] >> i) & 1u) == 0) {
+            continue;
         }
+        const float* copy = plan.own[i];
+        if (plan.splitOf[w] != 0xFF) {
+            // A split block's whole may work on a buffer of its own in place of the own copy.
+            const KzHeadSplit& split = plan.splits[plan.splitOf[w]];
+            for (std::uint32_t m = 0; m < split.moves; ++m) {
+                copy = split.ownIndex[m] == i ? plan.splitBuffers[plan.splitOf[w]].buffer[m] : copy;
+            }
+        }
+        std::memcpy(buses->Buffer(plan.shared[i]), copy, n * sizeof(float));
+    }
+}
+
+template <bool kWatch, typename Writers>
+void KzEngineVariant::RunHalf(std::uint32_t k, std::uint32_t frames, std::uint32_t first,
+                              std::uint32_t watch, bool* watched, Writers& writers) {
+    RunPlan& plan = *plan_;
+    const KzRunStep& step = plan.steps[k];
+    const bool on = step.slot >= first && KzReadSwitch(*step.enabled) != 0;
+    if (step.half == kTail) {
+        // Its head ran (or did not) at the earlier block's step: the block runs whole or not.
+        if (plan.headRan[k] != 0) {
+            plan.headRan[k] = 0;
+            step.block->ProcessParts(step.partsEnd, step.block->PartCount(), frames);
+            if (kWatch && step.slot == watch) {
+                *watched = true;
+            }
+        }
+        return;
+    }
+    const std::uint32_t h = plan.headStep[k];
+    const KzRunStep& later = plan.steps[h];
+    const bool laterOn = later.slot >= first && KzReadSwitch(*later.enabled) != 0;
+    if (!(on && laterOn && step.block->ProcessPartsPair(*later.block, step.partsEnd, frames))) {
+        if (on) {
+            step.block->Process(frames);
+        }
+        if (laterOn) {
+            later.block->ProcessParts(0, step.partsEnd, frames);
+        }
+    }
+    plan.headRan[h] = laterOn ? 1 : 0;
+    if (on) {
+        if (kWatch && step.slot == watch) {
+            *watched = true;
+        }
+        writers.Ran(step.slot, step.working);
+    }
+    if (laterOn) {
+        writers.Ran(later.slot, later.working);
     }
 }
 
