@@ -107,11 +107,13 @@ rare_feature_targets=(tunnel_fuzz data_intersection_fuzz pin_open_fuzz stream_co
 # scan is nine simulated seconds of streaming and costs what thirty to fifty other inputs do, and
 # once the corpus held a few scans, mutations of them were most of a run's time (its rate 108 to
 # 379 inputs a processor second as the share of scans went). The stream controls' inputs stream
-# from a few to some 250 simulated milliseconds each. A slow input in the corpus keeps the edges
+# from a few to some 250 simulated milliseconds each, the stream data's likewise (its four-minute
+# runs 581 to 662 inputs a processor second with the scaling, 403 and 449 without, the corpora's
+# edges the same within their spread). A slow input in the corpus keeps the edges
 # it reaches (the coverage replay runs every input once); it is only mutated less often. With a
 # random seed of its own a run is not repeatable, which no run of this script is. docs/testing.md
 # has the figures.
-exec_time_scaled_targets=(debug_command_fuzz stream_control_fuzz)
+exec_time_scaled_targets=(debug_command_fuzz stream_control_fuzz stream_data_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
