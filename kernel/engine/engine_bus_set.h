@@ -38,6 +38,6 @@ class KzEngineBusSet {
   private:
     void Point(std::uint32_t id, std::uint32_t buffer) { ids_[id] = buffers_[buffer]; }
 
-    alignas(16) float buffers_[KZ_BUS_BUFFER_COUNT][KZ_BLOCK_FRAMES];
+    alignas(64) float buffers_[KZ_BUS_BUFFER_COUNT][KZ_BLOCK_FRAMES];
     float* ids_[KZ_BUS_ID_COUNT] = {};
 };

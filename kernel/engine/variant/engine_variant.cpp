@@ -836,7 +836,7 @@ void KzEngineVariant::Init() {
     }
     // Without memory for the run order, processing keeps to slot order.
     delete plan_;
-    plan_ = new (std::nothrow) RunPlan(count);
+    plan_ = new (std::nothrow) RunPlan(count, buses != nullptr ? buses->Buffer(0) : nullptr);
     if (plan_ != nullptr && !plan_->Valid()) {
         delete plan_;
         plan_ = nullptr;

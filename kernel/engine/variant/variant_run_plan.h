@@ -3,7 +3,9 @@
 // The run order of a variant's slots as engine_variant.cpp plans it and variant_run_steps.cpp
 // walks it: two files, so that the fuzz build can compile the walk, which runs every block of
 // every buffer, without the compare hooks the planning and the messages keep.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "kernel/engine/block.h"
@@ -61,6 +63,51 @@ struct alignas(64) KzSplitBufferSet {
     float buffer[kSplitBuffers][KZ_BLOCK_FRAMES];
 };
 
+// The own copies and the split sets lie in one allocation, each group a page of buffers one
+// after another, at a chosen offset within the page from the bus set's: the own copies one
+// cache line past the bus buffers' page offsets, the split sets two, so that no own or split
+// buffer meets a bus buffer (or each other) at one page offset. Left to the allocator, the own
+// copies moved with the plan object's size, and patches moved 5 to 10 us with layout alone.
+inline constexpr std::size_t kPageBytes = 4096;
+inline constexpr std::size_t kBufferBytes = KZ_BLOCK_FRAMES * sizeof(float);
+inline constexpr std::size_t kLineBytes = 64;
+inline constexpr std::size_t kOwnSkew = kLineBytes;
+inline constexpr std::size_t kSplitSkew = 2 * kLineBytes;
+static_assert(kOwnBuffers * kBufferBytes == kPageBytes && sizeof(KzSplitBufferSet) == kPageBytes,
+              "each group of working buffers fills one page");
+
+// Page offset of the own copies (the split sets': `skew` kSplitSkew) for a bus set whose first
+// buffer lies at `busBase`: on a cache line of their own whatever the bus set's alignment.
+inline std::size_t KzWorkingPageOffset(const float* busBase, std::size_t skew) {
+    const std::size_t bus = reinterpret_cast<std::uintptr_t>(busBase) % kPageBytes;
+    return (bus / kLineBytes * kLineBytes + skew) % kPageBytes;
+}
+
+struct KzWorkingBuffers {
+    // The own group within the first two pages, the split sets from the third on.
+    static constexpr std::size_t kBytes = (3 + kMaxSplits) * kPageBytes;
+
+    explicit KzWorkingBuffers(const float* busBase)
+        : arena(static_cast<unsigned char*>(
+              ::operator new (kBytes, std::align_val_t{kPageBytes}, std::nothrow))) {
+        if (arena == nullptr) {
+            return;
+        }
+        std::memset(arena, 0, kBytes);
+        own = reinterpret_cast<float(*)[KZ_BLOCK_FRAMES]>(arena +
+                                                          KzWorkingPageOffset(busBase, kOwnSkew));
+        splits = reinterpret_cast<KzSplitBufferSet*>(arena + 2 * kPageBytes +
+                                                     KzWorkingPageOffset(busBase, kSplitSkew));
+    }
+    ~KzWorkingBuffers() { ::operator delete (arena, std::align_val_t{kPageBytes}); }
+    KzWorkingBuffers(const KzWorkingBuffers&) = delete;
+    KzWorkingBuffers& operator=(const KzWorkingBuffers&) = delete;
+
+    unsigned char* arena;
+    float (*own)[KZ_BLOCK_FRAMES] = nullptr;
+    KzSplitBufferSet* splits = nullptr;
+};
+
 // One block's head moved ahead: the block, its slot and where each of its buffers came from
 // (`from[m]` re-pointed to the set's buffer m); `ownIndex[m]`: the own working buffer the whole
 // block left for it (its last writer's frames then come from buffer m), kOwnBuffers where only
@@ -81,8 +128,14 @@ struct KzHeadSplit {
 // (own[i] for shared[i]) it writes and which it has moved to its own, and the block moved;
 // and room to reorder.
 struct KzEngineVariant::RunPlan {
-    explicit RunPlan(std::uint32_t count)
-        : order(new (std::nothrow) std::uint32_t[count]),
+  private:
+    // First of the members: the own copies and the split sets point into it.
+    KzWorkingBuffers workingBuffers_;
+
+  public:
+    RunPlan(std::uint32_t count, const float* busBase)
+        : workingBuffers_(busBase),
+          order(new (std::nothrow) std::uint32_t[count]),
           pairedNext(new (std::nothrow) std::uint8_t[count]),
           pairedFrom(new (std::nothrow) std::uint8_t[count]),
           reads(new (std::nothrow) std::uint64_t[count]),
@@ -101,7 +154,8 @@ struct KzEngineVariant::RunPlan {
           splitOf(new (std::nothrow) std::uint8_t[count]),
           headStep(new (std::nothrow) std::uint32_t[count]),
           headRan(new (std::nothrow) std::uint8_t[count]),
-          splitBuffers(new (std::nothrow) KzSplitBufferSet[kMaxSplits]) {
+          splitBuffers(workingBuffers_.splits),
+          own(workingBuffers_.own) {
         for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
             working[k] = 0;
             movedToOwn[k] = 0;
@@ -127,7 +181,6 @@ struct KzEngineVariant::RunPlan {
         delete[] splitOf;
         delete[] headStep;
         delete[] headRan;
-        delete[] splitBuffers;
     }
     RunPlan(const RunPlan&) = delete;
     RunPlan& operator=(const RunPlan&) = delete;
@@ -139,7 +192,7 @@ struct KzEngineVariant::RunPlan {
                spare != nullptr && steps != nullptr && partsOnOther != nullptr &&
                twinOf != nullptr && headWith != nullptr && headEnd != nullptr &&
                splitOf != nullptr && headStep != nullptr && headRan != nullptr &&
-               splitBuffers != nullptr;
+               workingBuffers_.arena != nullptr;
     }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
     bool Ordered(std::uint32_t s, std::uint32_t t) const {
@@ -184,5 +237,6 @@ struct KzEngineVariant::RunPlan {
     // Working buffer i: the bus set's buffer (kNoSlot: none) and the later channel's own copy.
     std::uint32_t shared[kOwnBuffers] = {kNoSlot, kNoSlot, kNoSlot, kNoSlot,
                                          kNoSlot, kNoSlot, kNoSlot, kNoSlot};
-    alignas(64) float own[kOwnBuffers][KZ_BLOCK_FRAMES] = {};
+    // own[i]: working buffer i's copy.
+    float (*own)[KZ_BLOCK_FRAMES];
 };
