@@ -103,6 +103,19 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 
+// Objects aligned past the default (the engine's bus set lies on cache lines) come through the
+// aligned forms.
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    if (g_counter.Fails(kHeapTag, size)) {
+        return nullptr;
+    }
+    try {
+        return ::operator new(size, align);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 namespace {
 
 using PhaseStarts = std::array<unsigned long long, kPhases + 1>;
