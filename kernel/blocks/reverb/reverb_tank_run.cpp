@@ -313,20 +313,40 @@ float ReadLine(const float* line, std::uint32_t length, std::uint32_t at, std::u
     return (line[i1] - y0) * 0.0f + y0;
 }
 
-// The reads and the Schroeder allpass of m frames into x (Input's operations, in frame order);
-// x is zero from m to m + kLast (what the draining steps take in).
-void ReadAhead(KzReverbTank& tank, const std::uint32_t* back, float* x, std::uint32_t m) {
-    const float* line = tank.mainLine.Ring();
-    const std::uint32_t length = tank.mainLine.Length();
-    std::uint32_t at = tank.mainLine.Position();  // frame k's write index, its read's origin
-    float* diffuser = tank.allpass.Ring();
-    const std::uint32_t diffuserLength = tank.allpass.Length();
-    std::uint32_t position = tank.allpass.Position();
-    const float g = tank.allpass.gain;
-    const Lanes gains = KzSplat<Lanes>(g);
-    const Lanes ad = KzSplat<Lanes>(KZ_ANTI_DENORMAL);
-    std::uint32_t k = 0;
-    for (; k + kLanes <= m; k += kLanes) {
+// The reads and the Schroeder allpass of m frames into x (Input's operations, in frame order),
+// four frames a call of Four and the rest in Finish, so that a loop can take them a few frames
+// ahead of where it needs them; x is zero from m to m + kLast after Finish (what the draining
+// steps take in).
+struct StagedReads {
+    KzReverbTank* tank;
+    const std::uint32_t* back;
+    float* x;
+    const float* line;
+    std::uint32_t length;
+    std::uint32_t at;  // frame k's write index, its read's origin
+    float* diffuser;
+    std::uint32_t diffuserLength;
+    std::uint32_t position;
+    float g;
+    std::uint32_t k;  // the next frame to read
+
+    StagedReads(KzReverbTank& t, const std::uint32_t* delays, float* inputs)
+        : tank(&t),
+          back(delays),
+          x(inputs),
+          line(t.mainLine.Ring()),
+          length(t.mainLine.Length()),
+          at(t.mainLine.Position()),
+          diffuser(t.allpass.Ring()),
+          diffuserLength(t.allpass.Length()),
+          position(t.allpass.Position()),
+          g(t.allpass.gain),
+          k(0) {}
+
+    // Frames k to k + 3 (the caller's to know they lie below m).
+    [[gnu::always_inline]] void Four() {
+        const Lanes gains = KzSplat<Lanes>(g);
+        const Lanes ad = KzSplat<Lanes>(KZ_ANTI_DENORMAL);
         // Four reads from consecutive indexes when the delay holds over them and neither the
         // four samples nor their older neighbours wrap around the ring; else one by one.
         Lanes r;
@@ -373,24 +393,37 @@ void ReadAhead(KzReverbTank& tank, const std::uint32_t* back, float* x, std::uin
             }
         }
         KzStore(x + k, y);
+        k += kLanes;
     }
-    for (; k < m; ++k) {
-        const float r = ReadLine(line, length, at, back[k]);
-        if (++at == length) {
-            at = 0;
+
+    // The frames from k to m one by one, the draining steps' zeros and the allpass's position.
+    void Finish(std::uint32_t m) {
+        for (; k < m; ++k) {
+            const float r = ReadLine(line, length, at, back[k]);
+            if (++at == length) {
+                at = 0;
+            }
+            const float a = diffuser[position];
+            const float v = (r + KZ_ANTI_DENORMAL) - a * g;
+            diffuser[position] = v;
+            if (++position == diffuserLength) {
+                position = 0;
+            }
+            x[k] = (v * g + a) + KZ_ANTI_DENORMAL;
         }
-        const float a = diffuser[position];
-        const float v = (r + KZ_ANTI_DENORMAL) - a * g;
-        diffuser[position] = v;
-        if (++position == diffuserLength) {
-            position = 0;
+        for (std::uint32_t t = m; t < m + kLast; ++t) {
+            x[t] = 0.0f;
         }
-        x[k] = (v * g + a) + KZ_ANTI_DENORMAL;
+        tank->allpass.SetPosition(position);
     }
-    for (std::uint32_t t = m; t < m + kLast; ++t) {
-        x[t] = 0.0f;
+};
+
+void ReadAhead(KzReverbTank& tank, const std::uint32_t* back, float* x, std::uint32_t m) {
+    StagedReads reads(tank, back, x);
+    while (reads.k + kLanes <= m) {
+        reads.Four();
     }
-    tank.allpass.SetPosition(position);
+    reads.Finish(m);
 }
 
 // The sections of a tank over staged inputs: step t takes x[t] in, and frame f's output of the
@@ -651,9 +684,42 @@ struct WideStagedTank {
 // at the end): StagedPair's steps with half the vector operations.
 template <typename Feed>
 struct WideStagedBoth {
+    // Frames read this many ahead of the step that takes them in: the reads and allpass run in
+    // the steps' loop beside the chains of the sections and the output stage, not before it.
+    static constexpr std::uint32_t kReadLead = 8;
+
     WideStagedTank tanks;
     Feed feed;
     Feed* origin;
+    StagedReads reads[2];
+    std::uint32_t m;
+    bool read;  // every frame read, the draining steps' zeros there
+
+    // Both tanks' next four frames, or the rest of the run.
+    [[gnu::always_inline]] KZ_WIDE_VECTORS void ReadOn() {
+        if (reads[0].k + kLanes <= m) {
+            reads[0].Four();
+            reads[1].Four();
+        } else {
+            reads[0].Finish(m);
+            reads[1].Finish(m);
+            read = true;
+        }
+    }
+
+    // Before the steps: the first frames.
+    KZ_WIDE_VECTORS void ReadFirst() {
+        while (!read && reads[0].k < kReadLead) {
+            ReadOn();
+        }
+    }
+
+    // Before the draining steps: whatever is left.
+    KZ_WIDE_VECTORS void ReadRest() {
+        while (!read) {
+            ReadOn();
+        }
+    }
 
     KZ_WIDE_VECTORS void Store() {
         tanks.Store();
@@ -662,6 +728,9 @@ struct WideStagedBoth {
 
     template <bool kMasked>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
+        if (!kMasked && !read && reads[0].k <= t + kReadLead) {
+            ReadOn();
+        }
         float out[2];
         tanks.Sections<kMasked>(t, active, out[0], out[1], kOrder);
         if (!kMasked) {
@@ -701,20 +770,25 @@ KZ_WIDE_VECTORS void RunWideSteps(std::uint32_t m, Steps& steps) {
     for (; t < m; ++t) {
         steps.template Step<false>(t, WideMask{});
     }
+    steps.ReadRest();
     for (; t < end; ++t) {
         PartialWideStep(t, m, steps);
     }
     steps.Store();
 }
 
-// One reverb's steps with its tanks in the halves of one vector.
+// One reverb's steps with its tanks in the halves of one vector, their reads taken in the
+// steps' loop a few frames ahead.
 template <typename Feed>
 KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideStagedBoth(
     std::uint32_t m, KzReverbTank (&tanks)[2], Feed& feed,
-    const float (&x)[2][KzReverbTank::kMaxFrames + kLast],
+    const std::uint32_t (&back)[2][KzReverbTank::kMaxFrames],
+    float (&x)[2][KzReverbTank::kMaxFrames + kLast],
     float (&leaving)[2][KzReverbTank::kMaxFrames + 1]) {
     WideStagedBoth<Feed> both{
-        WideStagedTank(tanks[0], tanks[1], x[0], x[1], leaving[0], leaving[1]), feed, &feed};
+        WideStagedTank(tanks[0], tanks[1], x[0], x[1], leaving[0], leaving[1]),       feed, &feed,
+        {StagedReads(tanks[0], back[0], x[0]), StagedReads(tanks[1], back[1], x[1])}, m,    false};
+    both.ReadFirst();
     RunWideSteps(m, both);
 }
 #endif
@@ -729,16 +803,18 @@ void RunStagedPair(KzReverbTank (&tanks)[2], Feed& feed, const float* h, const f
     float x[2][KzReverbTank::kMaxFrames + kLast];
     float leaving[2][KzReverbTank::kMaxFrames + 1];
     for (std::uint32_t t = 0; t < 2; ++t) {
-        ReadAhead(tanks[t], back[t], x[t], m);
         leaving[t][0] = tanks[t].previous;
     }
 #if KZ_WIDE_VECTORS_BUILT
     if (wide) {
-        RunWideStagedBoth(m, tanks, feed, x, leaving);
+        RunWideStagedBoth(m, tanks, feed, back, x, leaving);
     } else
 #endif
     {
         (void)wide;
+        for (std::uint32_t t = 0; t < 2; ++t) {
+            ReadAhead(tanks[t], back[t], x[t], m);
+        }
         RunWavefront(m, StagedPair<Feed>{StagedTank(tanks[0], x[0], leaving[0]),
                                          StagedTank(tanks[1], x[1], leaving[1]), feed, feed});
     }
