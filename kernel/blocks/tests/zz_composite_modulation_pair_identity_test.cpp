@@ -6,6 +6,11 @@
 // the wide loops is held to singles on the SSE2 loops and the other way round, which holds the two
 // loops to each other too. Where the lines' buses meet the other block's the pair refuses and runs
 // nothing.
+//
+// The lines are heard: the settings change without the blocks' Update (which gives a line a new,
+// silent ring), so that reads up to 50 ms back take the signal written calls before, and the whole
+// state each call leaves (the shared comparer of the block's identity tests) is held to the
+// singles' after every call.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +23,7 @@
 #include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/composite_modulation_reference.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace composite_modulation_pair_identity {
@@ -41,7 +47,8 @@ struct Side {
 // Settings of run `run` for the block of channel `channel`, changed every seventh run: base times
 // of a fraction of a sample (reads near the write: frame by frame), 4 ms and 50 ms (the staged
 // line), the two channels a step apart so that one goes frame by frame while the other is staged;
-// the band-pass, the drive modes and random LFOs in turn.
+// the band-pass, the drive modes and random LFOs in turn. Each takes effect without Update: only
+// the first settings are followed by one.
 void Settings(KzBlock& block, std::uint32_t run, std::uint32_t channel) {
     const std::uint32_t r = run / 7 + channel;
     for (std::uint32_t k = 0; k < KzCompositeModulationBlock::kMixedLfos; ++k) {
@@ -92,7 +99,9 @@ void Settings(KzBlock& block, std::uint32_t run, std::uint32_t channel) {
     SetFloat(block, KzMakeParamId(13, 2), -2.0f);
     SetFloat(block, KzMakeParamId(13, 3), 4000.0f);
     SetFloat(block, KzMakeParamId(17, 2), r % 2 == 0 ? -1.0f : -8.0f);
-    block.Update();
+    if (run == 0) {
+        block.Update();
+    }
 }
 
 void Fill(Side& s, std::uint32_t at, std::uint32_t run, std::uint32_t channel) {
@@ -120,6 +129,15 @@ void Fill(Side& s, std::uint32_t at, std::uint32_t run, std::uint32_t channel) {
     return ::testing::AssertionSuccess();
 }
 
+// The frames of `frames` where x's output 0 (the line's read, through the path) is heard.
+std::uint32_t HeardFrames(Side& x, std::uint32_t frames) {
+    std::uint32_t heard = 0;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        heard += std::fabs(x.rig.Out(0)[i]) > 1e-3f ? 1u : 0u;
+    }
+    return heard;
+}
+
 TEST(CompositeModulationPair, RunsAsTheTwoSingleRuns) {
     for (const bool pairWide : {true, false}) {
         SCOPED_TRACE(pairWide ? "wide pair, SSE2 singles" : "SSE2 pair, wide singles");
@@ -127,6 +145,8 @@ TEST(CompositeModulationPair, RunsAsTheTwoSingleRuns) {
         ASSERT_NE(pairA.block->PairLoop(), nullptr);
         ASSERT_EQ(pairA.block->PairLoop(), pairB.block->PairLoop());
         std::uint32_t at = 0;
+        std::uint32_t heard[2] = {0, 0};
+        std::uint32_t heardOf = 0;
         for (std::uint32_t run = 0; run < 320; ++run) {
             const std::uint32_t frames = (run * 37) % 129;
             if (run % 7 == 0) {
@@ -152,8 +172,20 @@ TEST(CompositeModulationPair, RunsAsTheTwoSingleRuns) {
             ASSERT_EQ(drawn, KzRandom::Shared().State()) << "run " << run;
             ASSERT_TRUE(SameOutputs(pairA, singleA)) << "run " << run << ", " << frames;
             ASSERT_TRUE(SameOutputs(pairB, singleB)) << "run " << run << ", " << frames;
+            KzCompositeModulationReferenceLoop::ExpectSameState(*pairA.block, *singleA.block);
+            KzCompositeModulationReferenceLoop::ExpectSameState(*pairB.block, *singleB.block);
+            ASSERT_FALSE(HasFailure()) << "run " << run << ", " << frames;
+            if (run < 300) {
+                heard[0] += HeardFrames(pairA, frames);
+                heard[1] += HeardFrames(pairB, frames);
+                heardOf += frames;
+            }
             at += frames;
         }
+        // Most frames before the huge inputs (which fill the lines with NaN) carry the lines'
+        // reads; the others follow the silent and denormal inputs.
+        EXPECT_GT(heard[0], heardOf * 2 / 3) << "of " << heardOf << " frames";
+        EXPECT_GT(heard[1], heardOf * 2 / 3) << "of " << heardOf << " frames";
         // The states left behind: one more block of each through Process.
         for (Side* s : {&pairA, &singleA, &pairB, &singleB}) {
             Fill(*s, at, 0, 0);
