@@ -18,6 +18,7 @@
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/modulation/lfo_runner.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
+#include "kernel/blocks/tests/support/block_probe.h"
 #include "kernel/blocks/tests/support/block_rig.h"
 #include "kernel/blocks/tests/support/loop_state.h"
 #include "kernel/blocks/tests/support/multi_voice_delay_reference.h"
