@@ -46,11 +46,15 @@ struct KzSectionLanePair {
     }
 
     // StepFull with the two outputs stored at outA and outB straight from their lanes (masked
-    // stores: no lane moved to the bottom first).
+    // stores: no lane moved to the bottom first). Each store's vector ends at its output, so that
+    // none spans the floats after it: a cascade running in place reads the next of them at its
+    // next step, and a load that meets a masked store waits until that store has left the
+    // processor (the preamp on builder S's buses, input and output 0 one buffer, ran 25% slower
+    // with A's output stored from a 256-bit vector). A's lane 3 is the top lane of the low half.
     KZ_WIDE_VECTORS void StepFullTo(float sampleA, float sampleB, float* outA, float* outB) {
         const __m256 out =
             Step(_mm256_setr_ps(sampleA, 0.0f, 0.0f, 0.0f, sampleB, 0.0f, 0.0f, 0.0f));
-        _mm256_mask_storeu_ps(LaneBase(outA, 3), 0x08, out);
+        _mm_mask_storeu_ps(LaneBase(outA, 3), 0x08, _mm256_castps256_ps128(out));
         _mm256_mask_storeu_ps(LaneBase(outB, 7), 0x80, out);
     }
 
