@@ -264,7 +264,7 @@ template <typename V>
         V y = x > 1.0f ? x - 2.0f : x;
         y = x < -1.0f ? x + 2.0f : y;
         const auto inside = (y <= 1.0f) & (y >= -1.0f);  // false for NaN
-        if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
+        if (!KzAllLanes(inside)) {
             return WrapPhaseEachLane(x);
         }
         return y;
@@ -863,10 +863,10 @@ struct KzStereoModDelayBlock::Steps {
         hi = (hi - hiAim) * hiCoefficient + hiIncrement;
         KzStore(l.glides[i], lo);
         KzStore(l.glides[i] + 4, hi);
-        // Lanes 2 and 3 repeat 0 and 1; WrapPhase by lane where a phase leaves [-1, 1].
+        // Lanes 2 and 3 repeat 0 and 1 (so all four are inside where those two are); WrapPhase
+        // by lane where a phase leaves [-1, 1].
         KzFloat4 p = phases + __builtin_shufflevector(lo, lo, 0, 1, 0, 1);
-        const KzInt4 inside = (p <= 1.0f) & (p >= -1.0f);  // false for NaN
-        if ((inside[0] & inside[1]) == 0) {
+        if (!KzAllLanes((p <= 1.0f) & (p >= -1.0f))) {  // false for NaN
             p = WrapPhaseEachLane(p);
         }
         phases = p;
