@@ -41,6 +41,15 @@ inline bool KzAllLanes(KzInt4 mask) {
 #endif
 }
 
+// Whether any lane of a comparison's mask is set, the same way.
+inline bool KzAnyLane(KzInt4 mask) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(std::bit_cast<__m128>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
 // The same bits: a recursion that maps its state onto itself this way stays there for good.
 inline bool KzSameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;

@@ -140,7 +140,7 @@ class KzDelayLineChunk {
         const KzFloat4 one = KzSplat<KzFloat4>(1.0f);
         delay = delay >= 1.0f ? delay : one;
         const KzInt4 inRange = delay < lengthF_;
-        if ((inRange[0] | inRange[1] | inRange[2] | inRange[3]) == 0) {
+        if (!KzAnyLane(inRange)) {
             return KzLoad<KzFloat4>(old_ + i);  // four oldest samples
         }
         const KzFloat4 converted = inRange ? delay : one;
@@ -151,8 +151,7 @@ class KzDelayLineChunk {
         // A lane out of range, or one whose farther sample the chunk's writes overwrote: each lane
         // as ReadOne.
         const KzInt4 kept = frame + length - back - 1 < static_cast<std::int32_t>(n_);
-        if (((~inRange | kept)[0] | (~inRange | kept)[1] | (~inRange | kept)[2] |
-             (~inRange | kept)[3]) != 0) {
+        if (KzAnyLane(~inRange | kept)) {
             return KzFloat4{ReadOne(i, delay[0]), ReadOne(i + 1, delay[1]),
                             ReadOne(i + 2, delay[2]), ReadOne(i + 3, delay[3])};
         }
@@ -164,7 +163,7 @@ class KzDelayLineChunk {
         // Each lane's two samples side by side (the farther first), where no lane's farther
         // sample is at the ring's end: four pair loads and two shuffles.
         const KzInt4 atStart = near == 0;
-        if ((atStart[0] | atStart[1] | atStart[2] | atStart[3]) == 0) {
+        if (!KzAnyLane(atStart)) {
             const KzFloat4 pairs01 = _mm_loadh_pi(PairAt(near[0]), PairOf(near[1]));
             const KzFloat4 pairs23 = _mm_loadh_pi(PairAt(near[2]), PairOf(near[3]));
             const KzFloat4 y0 = __builtin_shufflevector(pairs01, pairs23, 1, 3, 5, 7);

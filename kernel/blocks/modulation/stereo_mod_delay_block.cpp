@@ -1,8 +1,10 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
@@ -264,7 +266,7 @@ template <typename V>
         V y = x > 1.0f ? x - 2.0f : x;
         y = x < -1.0f ? x + 2.0f : y;
         const auto inside = (y <= 1.0f) & (y >= -1.0f);  // false for NaN
-        if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
+        if (!KzAllLanes(inside)) {
             return WrapPhaseEachLane(x);
         }
         return y;
@@ -572,6 +574,13 @@ class FilterNetworkWide {
 
 #endif
 
+// The glides' values while they rest (Steps's lanes): one step would leave each where it is, bit
+// for bit, so every frame of the call takes these.
+struct RestingGlides {
+    KzFloat4 lo;  // rotor speeds, the voices' base times
+    KzFloat4 hi;  // fades, the voices' depths
+};
+
 }  // namespace
 
 void KzStereoModDelayBlock::Process(std::uint32_t frames) {
@@ -653,10 +662,31 @@ struct KzStereoModDelayBlock::Loop {
     struct Stepped {
         V p1, p2, baseA, baseB, fadeA, fadeB, depthA, depthB;
     };
-    // The recursions' values of frames i (to i + 3), one value each (glides and phases turned).
-    template <typename V>
-    [[gnu::always_inline]] Stepped<V> SteppedAt(std::uint32_t i) const {
-        if constexpr (sizeof(V) == sizeof(float)) {
+    // The recursions' values of frames i (to i + 3), one value each (glides and phases turned);
+    // where the glides rest (kRest), theirs from `rest` instead of the frames' rows.
+    template <typename V, bool kRest>
+    [[gnu::always_inline]] Stepped<V> SteppedAt(std::uint32_t i, const RestingGlides& rest) const {
+        if constexpr (kRest) {
+            V p1, p2;
+            if constexpr (sizeof(V) == sizeof(float)) {
+                p1 = phases[i][0];
+                p2 = phases[i][1];
+            } else {
+                const float* ph = &phases[0][0] + 2 * i;
+                const KzFloat4 near = KzLoad<KzFloat4>(ph);
+                const KzFloat4 far = KzLoad<KzFloat4>(ph + 4);
+                p1 = __builtin_shufflevector(near, far, 0, 2, 4, 6);
+                p2 = __builtin_shufflevector(near, far, 1, 3, 5, 7);
+            }
+            return {p1,
+                    p2,
+                    KzSplat<V>(rest.lo[2]),
+                    KzSplat<V>(rest.lo[3]),
+                    KzSplat<V>(rest.hi[0]),
+                    KzSplat<V>(rest.hi[1]),
+                    KzSplat<V>(rest.hi[2]),
+                    KzSplat<V>(rest.hi[3])};
+        } else if constexpr (sizeof(V) == sizeof(float)) {
             const float* g = glides[i];
             return {phases[i][0], phases[i][1], g[2], g[3], g[4], g[5], g[6], g[7]};
         } else {
@@ -687,9 +717,9 @@ struct KzStereoModDelayBlock::Loop {
     struct PathValues {
         V tA, tB, hA, hB, lA, lB, wA, wB;
     };
-    template <typename V>
-    [[gnu::always_inline]] PathValues<V> PathsOf(std::uint32_t i) const {
-        const Stepped<V> st = SteppedAt<V>(i);
+    template <typename V, bool kRest>
+    [[gnu::always_inline]] PathValues<V> PathsOf(std::uint32_t i, const RestingGlides& rest) const {
+        const Stepped<V> st = SteppedAt<V, kRest>(i, rest);
         PathValues<V> p;
         const V r1 = st.p1;
         const V amA = AmLanes(r1, slope1, floor1);
@@ -715,9 +745,9 @@ struct KzStereoModDelayBlock::Loop {
     }
 
     // PathsOf into the chunk's arrays.
-    template <typename V>
-    [[gnu::always_inline]] void PathsAt(std::uint32_t i) {
-        const PathValues<V> p = PathsOf<V>(i);
+    template <typename V, bool kRest>
+    [[gnu::always_inline]] void PathsAt(std::uint32_t i, const RestingGlides& rest) {
+        const PathValues<V> p = PathsOf<V, kRest>(i, rest);
         KzStore(tA + i, p.tA);
         KzStore(tB + i, p.tB);
         KzStore(hA + i, p.hA);
@@ -756,17 +786,21 @@ struct KzStereoModDelayBlock::Loop {
 
     // Frames i to i + 3 whole, beside the network's later steps: their paths, the lines' writes
     // and reads and the outputs, in registers. Only where both lines take chunks.
+    template <bool kRest>
     [[gnu::always_inline]] void Group(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
-                                      float* y1, std::uint32_t i) const {
-        const PathValues<KzFloat4> p = PathsOf<KzFloat4>(i);
+                                      float* y1, std::uint32_t i, const RestingGlides& rest) const {
+        const PathValues<KzFloat4> p = PathsOf<KzFloat4, kRest>(i, rest);
         lineA.WriteNextFour(p.wA);
         lineB.WriteNextFour(p.wB);
         Outputs<KzFloat4>(lineA, lineB, y0, y1, i, p);
     }
 
     // The paths of the chunk's frames from to n.
-    [[gnu::always_inline]] void Paths(std::uint32_t from, std::uint32_t n) {
-        ForEachLaneFrom(from, n, [&](auto lane, std::uint32_t i) { PathsAt<decltype(lane)>(i); });
+    template <bool kRest>
+    [[gnu::always_inline]] void Paths(std::uint32_t from, std::uint32_t n,
+                                      const RestingGlides& rest) {
+        ForEachLaneFrom(
+            from, n, [&](auto lane, std::uint32_t i) { PathsAt<decltype(lane), kRest>(i, rest); });
     }
 
     // The voices' reads of the chunk's frames from to n and the outputs, into y0[i] and y1[i];
@@ -857,16 +891,29 @@ struct KzStereoModDelayBlock::Steps {
         phases = KzFloat4{phase1, phase2, phase1, phase2};
     }
 
-    // Frame i's rotor phases, voice glides and fades, into l.glides[i] and l.phases[i].
+    // Whether one more step would leave every glide where it is, bit for bit: then so would
+    // every later step, and each frame's glides are the ones they hold now.
+    bool AtRest() const {
+        const KzFloat4 nextLo = lo * loCoefficient + loIncrement;
+        const KzFloat4 nextHi = (hi - hiAim) * hiCoefficient + hiIncrement;
+        return KzAllLanes((std::bit_cast<KzInt4>(nextLo) == std::bit_cast<KzInt4>(lo)) &
+                          (std::bit_cast<KzInt4>(nextHi) == std::bit_cast<KzInt4>(hi)));
+    }
+
+    // Frame i's rotor phases, voice glides and fades, into l.glides[i] and l.phases[i]; where
+    // the glides rest (kRest), the phases alone.
+    template <bool kRest>
     [[gnu::always_inline]] void Frame(Loop& l, std::uint32_t i) {
-        lo = lo * loCoefficient + loIncrement;
-        hi = (hi - hiAim) * hiCoefficient + hiIncrement;
-        KzStore(l.glides[i], lo);
-        KzStore(l.glides[i] + 4, hi);
-        // Lanes 2 and 3 repeat 0 and 1; WrapPhase by lane where a phase leaves [-1, 1].
+        if constexpr (!kRest) {
+            lo = lo * loCoefficient + loIncrement;
+            hi = (hi - hiAim) * hiCoefficient + hiIncrement;
+            KzStore(l.glides[i], lo);
+            KzStore(l.glides[i] + 4, hi);
+        }
+        // Lanes 2 and 3 repeat 0 and 1 (so all four are inside where those two are); WrapPhase
+        // by lane where a phase leaves [-1, 1].
         KzFloat4 p = phases + __builtin_shufflevector(lo, lo, 0, 1, 0, 1);
-        const KzInt4 inside = (p <= 1.0f) & (p >= -1.0f);  // false for NaN
-        if ((inside[0] & inside[1]) == 0) {
+        if (!KzAllLanes((p <= 1.0f) & (p >= -1.0f))) {  // false for NaN
             p = WrapPhaseEachLane(p);
         }
         phases = p;
@@ -928,7 +975,10 @@ template <typename Network>
     KzDelayLineChunk lineB(lines_[1]);
     Network network(l.sections);
     const bool groups = lineA.TakesChunks() && lineB.TakesChunks();
-    for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
+    // Glides that rest at the call's start rest through it: their steps and rows are left out.
+    const RestingGlides rest{st.lo, st.hi};
+    const auto chunk = [&](auto resting, std::uint32_t start) {
+        constexpr bool kRest = decltype(resting)::value;
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
         // Where both lines take chunks, each group of four frames runs whole beside the
         // network's later steps (their work independent of the network's chain); the frames
@@ -936,15 +986,23 @@ template <typename Network>
         std::uint32_t done = 0;
         RunGrouped(
             network, src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
-            [&](std::uint32_t i) { st.Frame(l, i); },
+            [&](std::uint32_t i) { st.template Frame<kRest>(l, i); },
             [&](std::uint32_t f) {
                 if (groups) {
-                    l.Group(lineA, lineB, out0 + start, out1 + start, f);
+                    l.template Group<kRest>(lineA, lineB, out0 + start, out1 + start, f, rest);
                     done = f + 4;
                 }
             });
-        l.Paths(done, n);
+        l.template Paths<kRest>(done, n, rest);
         l.Lines(lineA, lineB, out0 + start, out1 + start, done, n);
+    };
+    const bool resting = st.AtRest();
+    for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
+        if (resting) {
+            chunk(std::true_type{}, start);
+        } else {
+            chunk(std::false_type{}, start);
+        }
     }
     network.Store(l.sections);
     l.Store();

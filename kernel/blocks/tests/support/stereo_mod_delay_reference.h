@@ -66,6 +66,29 @@ struct KzStereoModDelayReferenceLoop {
         }
     }
 
+    // Whether one more step would leave every glide (rotor speeds, the voices' base times and
+    // depths, the fades) where it is, bit for bit: where the block's loop leaves their steps out.
+    static bool GlidesAtRest(KzBlock& base) {
+        auto& blk = static_cast<KzStereoModDelayBlock&>(base);
+        const auto stays = [](float before, float after) {
+            return kz_test::SameBits(before, after);
+        };
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            KzParamSmoother speed = blk.rotors_[k].speed;
+            KzParamSmoother fade = blk.fades_[k];
+            KzModDelayVoice::Glides voice(blk.voices_[k]);
+            const float speedState = speed.state;
+            const float fadeState = fade.state;
+            const float baseState = voice.base.state;
+            const float depthState = voice.depthState;
+            if (!stays(speedState, speed.Step()) || !stays(fadeState, fade.Step()) ||
+                !stays(baseState, voice.base.Step()) || !stays(depthState, voice.StepDepth())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
         using B = KzStereoModDelayBlock;
         B& a = static_cast<B&>(fresh);
