@@ -3,7 +3,8 @@
 // oscillator 0x247 have none. Left out of their footprints, bus 4 stays a working buffer with
 // them at the single positions, so the template chains at the effect pairs (0x219, 0x21e) pair,
 // and so do the phaser cores at the singles. The promise is checked on the blocks themselves,
-// and the heaviest shapes with pairing leave every bus as slot order does after every block.
+// and the heaviest shapes with pairing leave every bus as slot order does after every block; a
+// wrong mark is heard by the pairing differential.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/factory/block_type_table.h"
+#include "kernel/engine/fuzz/pairing_differential.h"
 #include "kernel/engine/tests/support/variant_pairing.h"
 #include "kernel/engine/variants/effect_codes.h"
 #include "kernel/engine/variants/variant_t5.h"
@@ -195,6 +197,36 @@ TEST(VariantPairingOutputsLeftAlone, Type5HeaviestOutputsMatchSlotOrder) {
     for (const PatchCase& c : cases) {
         RunPatchCase<KzEngineVariantT5>(c);
     }
+}
+
+// The pairing differential's patches hear a wrong mark: with the single types that write their
+// second output (bus 4 at the single positions) said to leave it alone (the preamp, the allpass
+// feedback 0x20e, the four-voice and stereo modulated delays), some seeded patch comes out
+// different with pairing on, where the standard table runs it alike.
+TEST(VariantPairingOutputsLeftAlone, WrongMarkIsHeardByTheDifferential) {
+    const KzBlockTypeTable& standard = KzStandardBlockTypes();
+    std::vector<KzBlockTypeEntry> rows(standard.rows, standard.rows + standard.count);
+    for (KzBlockTypeEntry& row : rows) {
+        if (row.type == KZ_EFFECT_PREAMP || row.type == 0x20e || row.type == 0x21a ||
+            row.type == 0x240) {
+            ASSERT_EQ(row.leavesOutputsAlone, 0u);
+            row.leavesOutputsAlone = 0b10;
+        }
+    }
+    const KzBlockTypeTable wrong{rows.data(), static_cast<std::uint32_t>(rows.size())};
+    bool heard = false;
+    for (std::uint32_t seed = 0; seed < 1000 && !heard; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::uint8_t> bytes(160 + rng() % 320);
+        for (auto& b : bytes) {
+            b = static_cast<std::uint8_t>(rng());
+        }
+        heard = !kz_pairing::RunPatch(bytes.data(), bytes.size(), 8, false, &wrong).same;
+        if (heard) {
+            EXPECT_TRUE(kz_pairing::RunPatch(bytes.data(), bytes.size(), 8).same) << seed;
+        }
+    }
+    EXPECT_TRUE(heard);
 }
 
 }  // namespace outputs_left_alone_pairs_test
