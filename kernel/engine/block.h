@@ -184,6 +184,10 @@ class KzBlock {
     // whatever its settings (WritesOutputsFirst, which a class whose answer follows its settings
     // overrides).
     std::uint8_t writesOutputsFirst = 0;
+    // Set by the factory from the block's type: the outputs (bit k for output k) the type
+    // neither reads nor writes on any path. Whoever works out which buffers a block touches
+    // leaves the buses bound there out.
+    std::uint8_t leavesOutputsAlone = 0;
 
   protected:
     // Construction with the host context and the sixteen bus pointers (either set may be null:

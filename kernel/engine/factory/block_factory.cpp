@@ -69,6 +69,10 @@ KzBlock* KzBlockFactory::CreateBlock(std::uint32_t type, const std::uint32_t* in
         block->writesOutputsFirst =
             static_cast<std::uint8_t>(row->flags >> KZ_BLOCK_TYPE_WRITES_OUTPUTS_SHIFT);
     }
+    // Outputs left alone are so on every path, with a context or without.
+    if (block != nullptr) {
+        block->leavesOutputsAlone = row->leavesOutputsAlone;
+    }
     return block;
 }
 

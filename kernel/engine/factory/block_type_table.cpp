@@ -55,7 +55,7 @@ const KzBlockTypeEntry kRows[] = {
     {0x22c, KzCreateFiveBandEqBlock, 0},
     {0x22e, KzCreateScaledControlSvfBlock, KzWritesOutputsFirst(0b11), KzRunControlledSvfSeries},
     {0x22f, KzCreateControlledSvfBlock, KzWritesOutputsFirst(0b11), KzRunControlledSvfSeries},
-    {0x230, KzCreatePhaserCoreBlock, 0},
+    {0x230, KzCreatePhaserCoreBlock, 0, nullptr, 0xFE},
     {0x231, KzCreateModulatedTapBlock, KzWritesOutputsFirst(0b1)},
     {0x232, KzCreateTableShaperBlock, KzWritesOutputsFirst(0b1)},
     {0x233, KzCreateVcaBlock, KzWritesOutputsFirst(0b1)},
@@ -74,7 +74,7 @@ const KzBlockTypeEntry kRows[] = {
     // No output marked for the type: an LFO whose waveform word is 7 to 15 leaves its output as
     // it was. The block answers its marks from its words (KzLfoBankBlock::WritesOutputsFirst).
     {0x245, KzCreateLfoBankBlock, KZ_BLOCK_TYPE_TESTS_BUSES},
-    {0x247, KzCreateOversampledOscillatorBlock, KzWritesOutputsFirst(0b1)},
+    {0x247, KzCreateOversampledOscillatorBlock, KzWritesOutputsFirst(0b1), nullptr, 0xFE},
     {0x40b, KzCreateTripleGainBlock, 0},
     {0x10003, KzCreateControlledOnePoleBlock, 0},
     {0x1000e, KzCreateLongSparseFirBlock, KzWritesOutputsFirst(0b1)},

@@ -26,6 +26,11 @@ struct KzBlockTypeEntry {
     std::uint32_t flags;     // KZ_BLOCK_TYPE_*
     // Null, or how a chain runs a series of this type's blocks together.
     KzBlockSeriesFn runSeries = nullptr;
+    // The outputs (bit k for output k) the block neither reads nor writes on any path, whatever
+    // its settings and context (KzBlock::leavesOutputsAlone): a builder may still bind a bus
+    // there (builder S binds bus 4 to nearly every block's second output), which then orders
+    // nothing for this block.
+    std::uint8_t leavesOutputsAlone = 0;
 };
 
 struct KzBlockTypeTable {

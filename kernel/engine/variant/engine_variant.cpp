@@ -67,8 +67,9 @@ struct KzBufferMap {
     std::uint32_t splitCount = 0;
 };
 
-// Every bus of the block and of its parts. An output counts as read too: a block may add into
-// it or leave part of it as it was.
+// Every bus of the block and of its parts, but the outputs its type leaves alone
+// (KzBlock::leavesOutputsAlone). An output counts as read too: a block may add into it or leave
+// part of it as it was.
 void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprint& f) {
     std::uint64_t inputs = 0;
     std::uint64_t outputs = 0;
@@ -76,8 +77,11 @@ void AddFootprint(const KzBufferMap& map, const KzBlock& block, KzBufferFootprin
     std::uint64_t kept = 0;  // outputs it may leave as they were or add into
     const std::uint8_t marks = block.WritesOutputsFirst();
     for (std::uint32_t i = 0; i < KZ_BLOCK_BUSES; ++i) {
-        const std::uint64_t bit = map.Bit(block.out[i]);
         inputs |= map.Bit(block.in[i]);
+        if (i < 8 && ((block.leavesOutputsAlone >> i) & 1u) != 0) {
+            continue;  // a bus bound where the block never looks
+        }
+        const std::uint64_t bit = map.Bit(block.out[i]);
         outputs |= bit;
         if (i < 8 && ((marks >> i) & 1u) != 0) {
             writtenFirst |= bit;
