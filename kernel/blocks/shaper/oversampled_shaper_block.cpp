@@ -142,8 +142,10 @@ void DriveCurve(KzGainParamSmoother& drive, float target, float* e, std::uint32_
 template <bool Wide>
 void DrivenAndBias(const float* x, const float* e, float beta, float* driven, float* bias,
                    std::uint32_t n) {
-    const auto frames = [=](auto lane, std::uint32_t i) {
-        using V = decltype(lane);
+    // (beta in every lane, made once before each loop: made inside, the eight-lane one was
+    // built again on every pass.)
+    const auto frames = [=](auto betas, std::uint32_t i) {
+        using V = decltype(betas);
         const V offset = KzSplat<V>(kFrontEndOffset);
         V ev;
         V xv;
@@ -151,7 +153,7 @@ void DrivenAndBias(const float* x, const float* e, float beta, float* driven, fl
         std::memcpy(&ev, e + i, sizeof ev);
         std::memcpy(&xv, x + i, sizeof xv);
         const V f = ev * xv + offset;
-        const V h = (KzSplat<V>(beta) * f + offset) * f;
+        const V h = (betas * f + offset) * f;
         const V limit = h > KzSplat<V>(0.0f) ? ev : -ev;
         const V limited = ((h > ev) | (h < -ev)) ? limit : h;
         std::memcpy(driven + i, &f, sizeof f);
@@ -160,15 +162,17 @@ void DrivenAndBias(const float* x, const float* e, float beta, float* driven, fl
     std::uint32_t i = 0;
     if constexpr (Wide) {
         using Lanes8 = float __attribute__((vector_size(8 * sizeof(float))));
+        const Lanes8 betas = KzSplat<Lanes8>(beta);
         for (; i + 8 <= n; i += 8) {
-            frames(Lanes8{}, i);
+            frames(betas, i);
         }
     }
+    const KzFloat4 betas = KzSplat<KzFloat4>(beta);
     for (; i + 4 <= n; i += 4) {
-        frames(KzFloat4{}, i);
+        frames(betas, i);
     }
     for (; i < n; ++i) {
-        frames(0.0f, i);
+        frames(beta, i);
     }
 }
 
