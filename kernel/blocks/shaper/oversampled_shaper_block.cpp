@@ -137,19 +137,43 @@ void DriveCurve(KzGainParamSmoother& drive, float target, float* e, std::uint32_
 }
 
 // f = e x + 1e-10 into `driven`, and the bias term h = (beta f + 1e-10) f limited to +-e into
-// `bias`, four frames at a time.
+// `bias`, four frames at a time; where Wide, eight at a time first (each lane's operations the
+// same).
+template <bool Wide>
 void DrivenAndBias(const float* x, const float* e, float beta, float* driven, float* bias,
                    std::uint32_t n) {
-    KzForEachLane(n, [=](auto lane, std::uint32_t i) {
-        using V = decltype(lane);
+    // (beta in every lane, made once before each loop: made inside, the eight-lane one was
+    // built again on every pass.)
+    const auto frames = [=](auto betas, std::uint32_t i) {
+        using V = decltype(betas);
         const V offset = KzSplat<V>(kFrontEndOffset);
-        const V ev = KzLoad<V>(e + i);
-        const V f = ev * KzLoad<V>(x + i) + offset;
-        const V h = (KzSplat<V>(beta) * f + offset) * f;
+        V ev;
+        V xv;
+        // (Loaded in place: a function that hands a 256-bit vector back would be built for SSE2.)
+        std::memcpy(&ev, e + i, sizeof ev);
+        std::memcpy(&xv, x + i, sizeof xv);
+        const V f = ev * xv + offset;
+        const V h = (betas * f + offset) * f;
         const V limit = h > KzSplat<V>(0.0f) ? ev : -ev;
-        KzStore(driven + i, f);
-        KzStore(bias + i, ((h > ev) | (h < -ev)) ? limit : h);
-    });
+        const V limited = ((h > ev) | (h < -ev)) ? limit : h;
+        std::memcpy(driven + i, &f, sizeof f);
+        std::memcpy(bias + i, &limited, sizeof limited);
+    };
+    std::uint32_t i = 0;
+    if constexpr (Wide) {
+        using Lanes8 = float __attribute__((vector_size(8 * sizeof(float))));
+        const Lanes8 betas = KzSplat<Lanes8>(beta);
+        for (; i + 8 <= n; i += 8) {
+            frames(betas, i);
+        }
+    }
+    const KzFloat4 betas = KzSplat<KzFloat4>(beta);
+    for (; i + 4 <= n; i += 4) {
+        frames(betas, i);
+    }
+    for (; i < n; ++i) {
+        frames(beta, i);
+    }
 }
 
 // dry[i] = the line's integer tap at `delay` for each frame of x, as TapInteger frame by frame
@@ -182,6 +206,27 @@ void TapIntegerBlock(KzDelayLine& line, const float* x, float* dry, std::uint32_
     line.SetPosition((position + n) % length);
 }
 
+// The front end of n frames: the drive, the driven signal into `base` and the bias term into
+// `bias`, and output 1 into `dry`.
+template <bool Wide>
+void FrontEndSteps(KzGainParamSmoother& drive, float target, float beta, KzDelayLine& line,
+                   std::uint32_t latency, const float* src, float* base, float* dry, float* bias,
+                   std::uint32_t n) {
+    float e[KZ_BLOCK_FRAMES];
+    DriveCurve(drive, target, e, n);
+    DrivenAndBias<Wide>(src, e, beta, base, bias, n);
+    TapIntegerBlock(line, src, dry, latency, n);
+}
+
+// Built for processors with 32 vector registers (and their 256-bit vectors), everything inlined.
+KZ_WIDE_VECTORS __attribute__((flatten)) void FrontEndWide(KzGainParamSmoother& drive, float target,
+                                                           float beta, KzDelayLine& line,
+                                                           std::uint32_t latency, const float* src,
+                                                           float* base, float* dry, float* bias,
+                                                           std::uint32_t n) {
+    FrontEndSteps<true>(drive, target, beta, line, latency, src, base, dry, bias, n);
+}
+
 }  // namespace
 
 void KzOversampledShaperBlock::Process(std::uint32_t frames) {
@@ -204,11 +249,14 @@ void KzOversampledShaperBlock::ProcessFrames(const float* src, float* shaped, fl
 void KzOversampledShaperBlock::UpsampleFrames(const float* src, float* dry, std::uint32_t frames) {
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     float* base = oversampler_.Base();
-    float drive[KZ_BLOCK_FRAMES];
     float bias[KZ_BLOCK_FRAMES];
-    DriveCurve(driveSmoother_, drive_, drive, n);
-    DrivenAndBias(src, drive, bias_, base, bias, n);
-    TapIntegerBlock(latencyLine_, src, dry, latency_, n);
+    if (oversampler_.WideVectors()) {
+        FrontEndWide(driveSmoother_, drive_, bias_, latencyLine_, latency_, src, base, dry, bias,
+                     n);
+    } else {
+        FrontEndSteps<false>(driveSmoother_, drive_, bias_, latencyLine_, latency_, src, base, dry,
+                             bias, n);
+    }
 
     // The bias low-pass finishes the base frames, and the curve shapes the oversampled
     // samples, inside the interpolator's loop.
