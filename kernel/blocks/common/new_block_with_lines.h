@@ -15,5 +15,8 @@ KzBlock* KzNewBlockWithLines(A&&... args) {
         delete block;
         return nullptr;
     }
+    if (block != nullptr) {
+        block->objectBytes = sizeof(T);  // as KzNewBlock
+    }
     return block;
 }

@@ -267,10 +267,14 @@ void KzEngineVariant::BuildRunSteps() {
                                     half,
                                     end};
     }
+    std::uint32_t fetches = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
         const KzRunStep& step = plan.steps[k];
         plan.headStep[k] = step.half == kWithHead ? plan.spare[plan.headWith[step.slot]] : kNoSlot;
+        plan.stateFetchFirst[k] = fetches;
+        fetches += KzCollectStateFetches(step.block, plan.stateFetches + fetches, kStepFetches);
     }
+    plan.stateFetchFirst[n] = fetches;
     plan.stepCount = n;
 }
 

@@ -28,16 +28,21 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
     const KzRunStep* const steps = plan.steps;
     const std::uint32_t count = plan.stepCount;
     KzLastWriters writers;
-    // The blocks two steps on fetched while this one runs (the step after it is already on its
-    // way): two steps cover what a light block takes to run.
+    // The whole state of the blocks two steps on fetched while this one runs (the step after
+    // it is already on its way): two steps cover what a light block takes to run.
+    const KzStateFetch* const fetches = plan.stateFetches;
+    const std::uint32_t* const fetchFirst = plan.stateFetchFirst;
+    const auto fetchStep = [&](std::uint32_t k) {
+        KzFetchStates(fetches + fetchFirst[k], fetchFirst[k + 1] - fetchFirst[k]);
+    };
     constexpr std::uint32_t kAhead = 2;
     for (std::uint32_t k = 0; k < count && k < kAhead; ++k) {
-        KzFetchBlockHead(steps[k].block);
+        fetchStep(k);
     }
     for (std::uint32_t k = 0; k < count; ++k) {
         const KzRunStep& step = steps[k];
         if (k + kAhead < count) {
-            KzFetchBlockHead(steps[k + kAhead].block);
+            fetchStep(k + kAhead);
         }
         if (step.half != kWholeBlock) {
             RunHalf<kWatch>(k, frames, first, watch, watched, writers);
@@ -59,6 +64,10 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
                 if ((step.working | next.working) != 0) {
                     writers.Ran(step.slot, step.working);
                     writers.Ran(next.slot, next.working);
+                }
+                // The pair took two steps: the one after the next fetch's comes up now.
+                if (k + 1 + kAhead < count) {
+                    fetchStep(k + 1 + kAhead);
                 }
                 ++k;
                 continue;
