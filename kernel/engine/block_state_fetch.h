@@ -52,14 +52,47 @@ inline std::uint32_t KzCollectStateFetches(const KzBlock* block, KzStateFetch* o
     return n;
 }
 
-// Fetches every line of `count` objects. An instruction the compiler must keep: gcc 12 dropped
-// `__builtin_prefetch` loops like this one from the run loop at -O2 and above.
-[[gnu::always_inline]] inline void KzFetchStates(const KzStateFetch* fetches, std::uint32_t count) {
+// Joins each of `count` fetches into the one before it where it starts on that one's lines or
+// the line after them (a chain's children, made one after another, mostly lie so): one loop a
+// run of objects in place of one an object, whose ends the processor mispredicts. Answers how
+// many fetches are left, first to last in the same order; no line is left out.
+inline std::uint32_t KzJoinStateFetches(KzStateFetch* fetches, std::uint32_t count) {
+    std::uint32_t n = 0;
     for (std::uint32_t f = 0; f < count; ++f) {
-        const char* const at = fetches[f].at;
-        const char* const end = at + fetches[f].lines * KZ_STATE_FETCH_LINE_BYTES;
-        for (const char* p = at; p < end; p += KZ_STATE_FETCH_LINE_BYTES) {
-            asm volatile("prefetcht0 %0" : : "m"(*p));
+        if (n != 0) {
+            KzStateFetch& last = fetches[n - 1];
+            const char* const end = last.at + last.lines * KZ_STATE_FETCH_LINE_BYTES;
+            const char* const next = fetches[f].at;
+            if (next >= last.at && next <= end + KZ_STATE_FETCH_LINE_BYTES) {
+                const char* const nextEnd = next + fetches[f].lines * KZ_STATE_FETCH_LINE_BYTES;
+                const char* const joinedEnd = nextEnd > end ? nextEnd : end;
+                last.lines =
+                    static_cast<std::uint32_t>((joinedEnd - last.at) / KZ_STATE_FETCH_LINE_BYTES);
+                continue;
+            }
+        }
+        fetches[n++] = fetches[f];
+    }
+    return n;
+}
+
+// Fetches every line of `count` objects into the second-level cache, four lines a turn (up to
+// three past an object's end: a fetch touches nothing and faults on no address). Not into the
+// first: fetched two steps ahead, a pair of chains' objects would push the running block's own
+// lines out of it, and a patch whose state is still in the second level paid for every fetch
+// (about 1.5% of variant 9's heaviest patch alone with them taken to the first level, against
+// 0 to 1% here). An instruction the compiler must keep: gcc 12 dropped `__builtin_prefetch`
+// loops like this one from the run loop at -O2 and above.
+[[gnu::always_inline]] inline void KzFetchStates(const KzStateFetch* fetches, std::uint32_t count) {
+    constexpr std::uint32_t kLine = KZ_STATE_FETCH_LINE_BYTES;
+    for (std::uint32_t f = 0; f < count; ++f) {
+        const char* p = fetches[f].at;
+        const char* const end = p + fetches[f].lines * kLine;
+        for (; p < end; p += 4 * kLine) {
+            asm volatile("prefetcht1 %0" : : "m"(p[0]));
+            asm volatile("prefetcht1 %0" : : "m"(p[kLine]));
+            asm volatile("prefetcht1 %0" : : "m"(p[2 * kLine]));
+            asm volatile("prefetcht1 %0" : : "m"(p[3 * kLine]));
         }
     }
 }

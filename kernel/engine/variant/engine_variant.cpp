@@ -272,7 +272,11 @@ void KzEngineVariant::BuildRunSteps() {
         const KzRunStep& step = plan.steps[k];
         plan.headStep[k] = step.half == kWithHead ? plan.spare[plan.headWith[step.slot]] : kNoSlot;
         plan.stateFetchFirst[k] = fetches;
-        fetches += KzCollectStateFetches(step.block, plan.stateFetches + fetches, kStepFetches);
+        if (step.block != nullptr && step.block->PartCount() != 0) {
+            KzStateFetch* const list = plan.stateFetches + fetches;
+            fetches +=
+                KzJoinStateFetches(list, KzCollectStateFetches(step.block, list, kStepFetches));
+        }
     }
     plan.stateFetchFirst[n] = fetches;
     plan.stepCount = n;

@@ -34,7 +34,7 @@ inline constexpr std::uint32_t kOwnBit = KZ_BUS_BUFFER_COUNT;
 inline constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 static_assert(kOwnBit + kOwnBuffers < 63, "the own buffers' bits lie below the other-buffer bit");
 
-// Objects one step's state fetch takes at most: its block and, for a chain, its children.
+// Objects one step's state fetch takes at most: a block with parts (a chain) and its parts.
 inline constexpr std::uint32_t kStepFetches = 1 + kMaxParts;
 
 // One step of the run order as processing walks it: everything a step needs in one place, so
@@ -237,8 +237,9 @@ struct KzEngineVariant::RunPlan {
     // this round (written by processing).
     std::uint32_t* headStep;
     std::uint8_t* headRan;
-    // The objects step k's block and parts lie in, stateFetches[stateFetchFirst[k]] up to
-    // [stateFetchFirst[k + 1]] (BuildRunSteps), fetched while the steps before it run.
+    // Per step k whose block has parts: the objects it and its parts lie in, joined where they
+    // lie one after another, stateFetches[stateFetchFirst[k]] up to [stateFetchFirst[k + 1]]
+    // (BuildRunSteps; none for a block without parts), fetched while the steps before it run.
     KzStateFetch* stateFetches;
     std::uint32_t* stateFetchFirst;
     KzSplitBufferSet* splitBuffers;

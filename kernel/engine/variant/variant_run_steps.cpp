@@ -28,11 +28,14 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
     const KzRunStep* const steps = plan.steps;
     const std::uint32_t count = plan.stepCount;
     KzLastWriters writers;
-    // The whole state of the blocks two steps on fetched while this one runs (the step after
-    // it is already on its way): two steps cover what a light block takes to run.
+    // The blocks two steps on fetched while this one runs (the step after it is already on its
+    // way): two steps cover what a light block takes to run. Their heads, and a block with
+    // parts (a chain) its own object and its parts' whole (plan.stateFetches): each part is an
+    // object of its own, and a chain's call would otherwise wait on one after another.
     const KzStateFetch* const fetches = plan.stateFetches;
     const std::uint32_t* const fetchFirst = plan.stateFetchFirst;
     const auto fetchStep = [&](std::uint32_t k) {
+        KzFetchBlockHead(steps[k].block);
         KzFetchStates(fetches + fetchFirst[k], fetchFirst[k + 1] - fetchFirst[k]);
     };
     constexpr std::uint32_t kAhead = 2;
