@@ -184,9 +184,6 @@ class KzBlock {
     // whatever its settings (WritesOutputsFirst, which a class whose answer follows its settings
     // overrides).
     std::uint8_t writesOutputsFirst = 0;
-    // The bytes of the whole object, its class's size (KzNewBlock sets it; 0: not known), for a
-    // run loop to fetch a block's state ahead of its call (block_state_fetch.h).
-    std::uint32_t objectBytes = 0;
 
   protected:
     // Construction with the host context and the sixteen bus pointers (either set may be null:

@@ -15,8 +15,5 @@ KzBlock* KzNewBlockWithLines(A&&... args) {
         delete block;
         return nullptr;
     }
-    if (block != nullptr) {
-        block->objectBytes = sizeof(T);  // as KzNewBlock
-    }
     return block;
 }

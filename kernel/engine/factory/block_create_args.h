@@ -30,12 +30,8 @@ using KzBlockCreateFn = KzBlock* (*)(const KzBlockCreateArgs& args);
 using KzBlockSeriesFn = std::uint32_t (*)(KzBlock* const* blocks, std::uint32_t count,
                                           std::uint32_t frames);
 
-// Allocation helper for creators: new without exceptions; the block knows its object's size.
+// Allocation helper for creators: new without exceptions.
 template <typename T, typename... A>
 KzBlock* KzNewBlock(A&&... args) {
-    T* const block = new (std::nothrow) T(std::forward<A>(args)...);
-    if (block != nullptr) {
-        block->objectBytes = sizeof(T);
-    }
-    return block;
+    return new (std::nothrow) T(std::forward<A>(args)...);
 }

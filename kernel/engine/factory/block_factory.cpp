@@ -79,7 +79,6 @@ KzBlockChain* KzBlockFactory::BuildChain(std::uint32_t lines, const KzBlockDescr
     if (chain == nullptr) {
         return nullptr;
     }
-    chain->objectBytes = sectioned != 0 ? sizeof(KzSectionedBlockChain) : sizeof(KzBlockChain);
     const std::uint32_t lineCount = lines < KZ_CHAIN_MAX_LINES ? lines : KZ_CHAIN_MAX_LINES;
     for (std::uint32_t i = 0; i < lineCount; ++i) {
         chain->AdoptLine(i, new (std::nothrow) KzSharedDelayLine(0));  // null when out of memory

@@ -267,18 +267,10 @@ void KzEngineVariant::BuildRunSteps() {
                                     half,
                                     end};
     }
-    std::uint32_t fetches = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
         const KzRunStep& step = plan.steps[k];
         plan.headStep[k] = step.half == kWithHead ? plan.spare[plan.headWith[step.slot]] : kNoSlot;
-        plan.stateFetchFirst[k] = fetches;
-        if (step.block != nullptr && step.block->PartCount() != 0) {
-            KzStateFetch* const list = plan.stateFetches + fetches;
-            fetches +=
-                KzJoinStateFetches(list, KzCollectStateFetches(step.block, list, kStepFetches));
-        }
     }
-    plan.stateFetchFirst[n] = fetches;
     plan.stepCount = n;
 }
 

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "kernel/engine/block.h"
-#include "kernel/engine/block_state_fetch.h"
 #include "kernel/engine/variant/engine_variant.h"
 
 // The buffers a block reads and writes: bit i for the bus set's buffer i, bit 63 for any other
@@ -33,9 +32,6 @@ inline constexpr std::uint32_t kOwnBuffers = 8;
 inline constexpr std::uint32_t kOwnBit = KZ_BUS_BUFFER_COUNT;
 inline constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 static_assert(kOwnBit + kOwnBuffers < 63, "the own buffers' bits lie below the other-buffer bit");
-
-// Objects one step's state fetch takes at most: a block with parts (a chain) and its parts.
-inline constexpr std::uint32_t kStepFetches = 1 + kMaxParts;
 
 // One step of the run order as processing walks it: everything a step needs in one place, so
 // that between two blocks the loop touches one entry of one dense array (the slot table and the
@@ -158,8 +154,6 @@ struct KzEngineVariant::RunPlan {
           splitOf(new (std::nothrow) std::uint8_t[count]),
           headStep(new (std::nothrow) std::uint32_t[count]),
           headRan(new (std::nothrow) std::uint8_t[count]),
-          stateFetches(new (std::nothrow) KzStateFetch[std::size_t{count} * kStepFetches]),
-          stateFetchFirst(new (std::nothrow) std::uint32_t[count + 1]),
           splitBuffers(workingBuffers_.splits),
           own(workingBuffers_.own) {
         for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
@@ -187,8 +181,6 @@ struct KzEngineVariant::RunPlan {
         delete[] splitOf;
         delete[] headStep;
         delete[] headRan;
-        delete[] stateFetches;
-        delete[] stateFetchFirst;
     }
     RunPlan(const RunPlan&) = delete;
     RunPlan& operator=(const RunPlan&) = delete;
@@ -200,7 +192,6 @@ struct KzEngineVariant::RunPlan {
                spare != nullptr && steps != nullptr && partsOnOther != nullptr &&
                twinOf != nullptr && headWith != nullptr && headEnd != nullptr &&
                splitOf != nullptr && headStep != nullptr && headRan != nullptr &&
-               stateFetches != nullptr && stateFetchFirst != nullptr &&
                workingBuffers_.arena != nullptr;
     }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
@@ -237,11 +228,6 @@ struct KzEngineVariant::RunPlan {
     // this round (written by processing).
     std::uint32_t* headStep;
     std::uint8_t* headRan;
-    // Per step k whose block has parts: the objects it and its parts lie in, joined where they
-    // lie one after another, stateFetches[stateFetchFirst[k]] up to [stateFetchFirst[k + 1]]
-    // (BuildRunSteps; none for a block without parts), fetched while the steps before it run.
-    KzStateFetch* stateFetches;
-    std::uint32_t* stateFetchFirst;
     KzSplitBufferSet* splitBuffers;
     KzHeadSplit splits[kMaxSplits];
     std::uint32_t splitCount = 0;

@@ -29,23 +29,15 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
     const std::uint32_t count = plan.stepCount;
     KzLastWriters writers;
     // The blocks two steps on fetched while this one runs (the step after it is already on its
-    // way): two steps cover what a light block takes to run. Their heads, and a block with
-    // parts (a chain) its own object and its parts' whole (plan.stateFetches): each part is an
-    // object of its own, and a chain's call would otherwise wait on one after another.
-    const KzStateFetch* const fetches = plan.stateFetches;
-    const std::uint32_t* const fetchFirst = plan.stateFetchFirst;
-    const auto fetchStep = [&](std::uint32_t k) {
-        KzFetchBlockHead(steps[k].block);
-        KzFetchStates(fetches + fetchFirst[k], fetchFirst[k + 1] - fetchFirst[k]);
-    };
+    // way): two steps cover what a light block takes to run.
     constexpr std::uint32_t kAhead = 2;
     for (std::uint32_t k = 0; k < count && k < kAhead; ++k) {
-        fetchStep(k);
+        KzFetchBlockHead(steps[k].block);
     }
     for (std::uint32_t k = 0; k < count; ++k) {
         const KzRunStep& step = steps[k];
         if (k + kAhead < count) {
-            fetchStep(k + kAhead);
+            KzFetchBlockHead(steps[k + kAhead].block);
         }
         if (step.half != kWholeBlock) {
             RunHalf<kWatch>(k, frames, first, watch, watched, writers);
@@ -67,10 +59,6 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
                 if ((step.working | next.working) != 0) {
                     writers.Ran(step.slot, step.working);
                     writers.Ran(next.slot, next.working);
-                }
-                // The pair took two steps: the one after the next fetch's comes up now.
-                if (k + 1 + kAhead < count) {
-                    fetchStep(k + 1 + kAhead);
                 }
                 ++k;
                 continue;
