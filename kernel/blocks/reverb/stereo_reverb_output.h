@@ -3,7 +3,9 @@
 // output sections over every full-rate frame that is then ready. Each value is the one the
 // block-at-a-time stage (the mix four frames at a time, the kernel, the sections in step) gives,
 // bit for bit, so the stage can run beside the tanks' sections as their frames leave them
-// (KzStereoReverbFeed) and finish after them.
+// (KzStereoReverbFeed) and finish after them. The sections take the full-rate frames a frame
+// readies a step later (Section, between the tanks' own section vectors), so that both chains'
+// operations lie side by side in the instruction stream and neither waits on the other's.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,8 @@ struct KzStereoReverbOutputStage {
     static constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f,
                                          0.4313f, 0.2377f, 0.0715f};
 
-    const float* j[2];    // each tank's damping steps by half-rate frame
-    const float* wet[2];  // each tank's wet level by half-rate frame
+    // By half-rate frame: rows 0 and 1 each tank's damping steps, rows 2 and 3 its wet level.
+    const float (*steps)[KzStereoReverbDecimator::kRow];
     float decay[2];
     const float* staging;  // the full-rate samples, frame i at staging[i]
     float* staged;         // frame f's two samples land at staged[2 f] and staged[2 f + 1]
@@ -29,14 +31,17 @@ struct KzStereoReverbOutputStage {
     float mix[3];          // the last three mix values, oldest first
     KzSecondOrderWords a;
     KzSecondOrderWords b;
-    std::uint32_t next;  // the next full-rate frame for the sections
-    std::uint32_t left;  // half-rate frames through Left
+    std::uint32_t next;   // the next full-rate frame for the sections
+    std::uint32_t left;   // half-rate frames through Left
+    std::uint32_t ready;  // full-rate frames staged (up to `frames`)
 
     // Frame f's cascade outputs x (before the damping stage) as they leave the tanks, in frame
     // order from 0, after the frame's damping steps are there.
     void Left(std::uint32_t f, float xA, float xB) {
-        const float outA = (decay[0] - j[0][f]) * xA + j[0][f] * previous[0];
-        const float outB = (decay[1] - j[1][f]) * xB + j[1][f] * previous[1];
+        const float jA = steps[0][f];
+        const float jB = steps[1][f];
+        const float outA = (decay[0] - jA) * xA + jA * previous[0];
+        const float outB = (decay[1] - jB) * xB + jB * previous[1];
         previous[0] = xA;
         previous[1] = xB;
         left = f + 1;
@@ -46,7 +51,7 @@ struct KzStereoReverbOutputStage {
     // Frame f's tank outputs (the damping stage's), in frame order.
     void Output(std::uint32_t f, float outA, float outB) {
         const float s0 =
-            (outA + KZ_ANTI_DENORMAL) * wet[0][f] + (outB + KZ_ANTI_DENORMAL) * wet[1][f];
+            (outA + KZ_ANTI_DENORMAL) * steps[2][f] + (outB + KZ_ANTI_DENORMAL) * steps[3][f];
         const float s3 = mix[0];
         const float s2 = mix[1];
         const float s1 = mix[2];
@@ -56,14 +61,23 @@ struct KzStereoReverbOutputStage {
         mix[0] = s2;
         mix[1] = s1;
         mix[2] = s0;
-        const auto ready = static_cast<std::uint32_t>(staged + 2 * f + 2 - staging);
-        Sections(ready < frames ? ready : frames);
+        const auto end = static_cast<std::uint32_t>(staged + 2 * f + 2 - staging);
+        ready = end < frames ? end : frames;
+    }
+
+    // Whether two staged frames wait for the sections.
+    bool TwoReady() const { return ready - next >= 2; }
+
+    // The next staged frame through both sections (the caller's to know one waits).
+    void Section() {
+        sectioned[next] = b.Step(a.Step(staging[next]));
+        ++next;
     }
 
     // The sections over the frames up to `end`.
     void Sections(std::uint32_t end) {
-        for (; next < end; ++next) {
-            sectioned[next] = b.Step(a.Step(staging[next]));
+        while (next < end) {
+            Section();
         }
     }
 };
@@ -75,4 +89,6 @@ struct KzStereoReverbFeed {
 
     void Frame(std::uint32_t k) { decimator.Frame(k); }
     void Left(std::uint32_t f, float xA, float xB) { output.Left(f, xA, xB); }
+    bool TwoReady() const { return output.TwoReady(); }
+    void Section() { output.Section(); }
 };
