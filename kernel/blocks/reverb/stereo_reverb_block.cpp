@@ -336,6 +336,8 @@ KzStereoReverbOutputStage KzStereoReverbBlock::StartOutput(Call& call) {
             .mix = {mix_[0], mix_[1], mix_[2]},
             .a = filterA_.Words(),
             .b = filterB_.Words(),
+            .lanes = KzStereoReverbOutputStage::Lanes{},
+            .waiting = 0.0f,
             .next = 0,
             .left = 0,
             .ready = 0};
@@ -355,6 +357,7 @@ void KzStereoReverbBlock::FinishStaged(Call& call) {
         stage.Output(f, call.tankOut[0][f], call.tankOut[1][f]);
     }
     stage.Sections(frames);
+    stage.Finish();
     std::memcpy(out[3], call.tankOut[0], m * sizeof(float));
     std::memcpy(out[4], call.tankOut[1], m * sizeof(float));
     std::memcpy(mix_, stage.mix, sizeof stage.mix);

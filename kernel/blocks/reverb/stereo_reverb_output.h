@@ -5,11 +5,13 @@
 // bit for bit, so the stage can run beside the tanks' sections as their frames leave them
 // (KzStereoReverbFeed) and finish after them. The sections take the full-rate frames a frame
 // readies a step later (Section, between the tanks' own section vectors), so that both chains'
-// operations lie side by side in the instruction stream and neither waits on the other's.
+// operations lie side by side in the instruction stream and neither waits on the other's; the
+// two sections run as two lanes of one vector, B a frame behind A (half the instructions).
 #pragma once
 
 #include <cstdint>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/filters/filter_step.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
 #include "kernel/engine/block.h"
@@ -29,8 +31,14 @@ struct KzStereoReverbOutputStage {
     std::uint32_t frames;  // full-rate frames of the call
     float previous[2];     // each tank's cascade output of the frame before
     float mix[3];          // the last three mix values, oldest first
-    KzSecondOrderWords a;
+    KzSecondOrderWords a;  // the sections' words, their states current after Finish
     KzSecondOrderWords b;
+    // From the call's first frame through the sections to Finish: A's words in lane 0 and B's in
+    // lane 1 (lanes 2 and 3 zero), and A's output of the frame before, which B takes next.
+    struct Lanes {
+        KzFloat4 b0, b1, b2, f1, f2, s1, s2;
+    } lanes;
+    float waiting;
     std::uint32_t next;   // the next full-rate frame for the sections
     std::uint32_t left;   // half-rate frames through Left
     std::uint32_t ready;  // full-rate frames staged (up to `frames`)
@@ -68,9 +76,29 @@ struct KzStereoReverbOutputStage {
     // Whether two staged frames wait for the sections.
     bool TwoReady() const { return ready - next >= 2; }
 
-    // The next staged frame through both sections (the caller's to know one waits).
+    // The next staged frame through section A and the one before it through B, each lane's
+    // operations KzSecondOrderWords::Step's (the caller's to know a frame waits).
     void Section() {
-        sectioned[next] = b.Step(a.Step(staging[next]));
+        const float x = staging[next];
+        if (next == 0) {
+            waiting = a.Step(x);
+            lanes = Lanes{.b0 = KzFloat4{a.b0, b.b0, 0.0f, 0.0f},
+                          .b1 = KzFloat4{a.b1, b.b1, 0.0f, 0.0f},
+                          .b2 = KzFloat4{a.b2, b.b2, 0.0f, 0.0f},
+                          .f1 = KzFloat4{a.f1, b.f1, 0.0f, 0.0f},
+                          .f2 = KzFloat4{a.f2, b.f2, 0.0f, 0.0f},
+                          .s1 = KzFloat4{a.s1, b.s1, 0.0f, 0.0f},
+                          .s2 = KzFloat4{a.s2, b.s2, 0.0f, 0.0f}};
+        } else {
+            Lanes& l = lanes;
+            const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+            const KzFloat4 in = {x, waiting, 0.0f, 0.0f};
+            const KzFloat4 y = l.b0 * in + l.s1 + ad;
+            l.s1 = l.f1 * y + l.b1 * in + l.s2 + ad;
+            l.s2 = l.f2 * y + l.b2 * in;
+            sectioned[next - 1] = y[1];
+            waiting = y[0];
+        }
         ++next;
     }
 
@@ -79,6 +107,18 @@ struct KzStereoReverbOutputStage {
         while (next < end) {
             Section();
         }
+    }
+
+    // After the last Section: the last frame through B, the states back into a and b.
+    void Finish() {
+        if (next == 0) {
+            return;
+        }
+        a.s1 = lanes.s1[0];
+        a.s2 = lanes.s2[0];
+        b.s1 = lanes.s1[1];
+        b.s2 = lanes.s2[1];
+        sectioned[next - 1] = b.Step(waiting);
     }
 };
 
