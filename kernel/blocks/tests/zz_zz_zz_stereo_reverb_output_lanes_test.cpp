@@ -1,0 +1,90 @@
+// The stereo reverb's two output sections, stepped as the two lanes of one vector (B a frame
+// behind A) between the tanks' section vectors, held to the reference call with a different
+// filter on each section: the other identity tests leave both passing, where a lane's words or
+// state taken from the other section, or a frame through the wrong lane, would not show. The
+// block, wide and held to its four-lane loops, over every run length from 0 to 128 (a call's
+// first and last frames take one section alone; odd runs carry a frame to the next call), the
+// filters changed with every run, on the identity signals and non-finite bursts; every output
+// bus and the state left behind bit for bit (NaN as any NaN where non-finite input reaches it).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kernel/blocks/filters/biquad_section.h"
+#include "kernel/blocks/reverb/stereo_reverb_block.h"
+#include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/non_finite_signals.h"
+#include "kernel/blocks/tests/support/stereo_reverb_reference.h"
+
+namespace stereo_reverb_output_lanes {
+
+struct SectionFilter {
+    std::uint32_t type;
+    float hz;
+    float gainDb;
+    float q;
+};
+
+// A and B of each run: unlike types, cut-offs and gains, one of them passing in the last row.
+struct SectionPair {
+    SectionFilter a;
+    SectionFilter b;
+};
+
+constexpr SectionPair kPairs[] = {
+    {{KZ_BIQUAD_LOWPASS2, 1200.0f, 0.0f, 2.0f}, {KZ_BIQUAD_PEAK_CONSTANT_Q, 300.0f, 9.0f, 3.0f}},
+    {{KZ_BIQUAD_HIGHPASS2, 150.0f, 0.0f, 0.7f}, {KZ_BIQUAD_LOWPASS2, 2500.0f, 0.0f, 5.0f}},
+    {{KZ_BIQUAD_LOW_SHELF1, 400.0f, -8.0f, 1.0f}, {KZ_BIQUAD_BANDPASS, 900.0f, 0.0f, 4.0f}},
+    {{KZ_BIQUAD_PASS, 1000.0f, 0.0f, 1.0f}, {KZ_BIQUAD_HIGH_SHELF1, 1500.0f, 6.0f, 1.0f}},
+};
+
+void SetSection(KzBlock& block, std::uint32_t section, const SectionFilter& f) {
+    EXPECT_EQ(0u,
+              kz_test::SetBits(block, KzMakeParamId(section, KzBiquadSection::kParamType), f.type));
+    EXPECT_EQ(0u, kz_test::SetFloat(block, KzMakeParamId(section, KzBiquadSection::kParamFrequency),
+                                    f.hz));
+    EXPECT_EQ(0u, kz_test::SetFloat(block, KzMakeParamId(section, KzBiquadSection::kParamGain),
+                                    f.gainDb));
+    EXPECT_EQ(0u, kz_test::SetFloat(block, KzMakeParamId(section, KzBiquadSection::kParamQ), f.q));
+}
+
+void WithSections(KzBlock& block, std::uint32_t run) {
+    KzStereoReverbReferenceLoop::Settings(block, run);
+    const SectionPair& pair = kPairs[run % std::size(kPairs)];
+    SetSection(block, 7, pair.a);
+    SetSection(block, 8, pair.b);
+}
+
+void WithSectionsFourLanes(KzBlock& block, std::uint32_t run) {
+    static_cast<KzStereoReverbBlock&>(block).AllowWideVectors(false);
+    WithSections(block, run);
+}
+
+class StereoReverbOutputLanes : public testing::TestWithParam<bool> {};
+
+TEST_P(StereoReverbOutputLanes, TwoFiltersMatchReferenceCall) {
+    const bool wide = GetParam();
+    const std::vector<std::uint32_t> runs = kz_test::EveryRunLength();
+    kz_test::LoopRunOptions options;
+    options.runs = runs;
+    options.passes = 2;
+    options.update = true;
+    options.signals = kz_test::SignalsWithNonFinite();
+    kz_test::RunLoopIdentity(
+        kz_test::LoopCase{wide ? "StereoReverbSectionsWide" : "StereoReverbSectionsFourLanes",
+                          0x221, 1, 5, &KzStereoReverbReferenceLoop::Process,
+                          wide ? &WithSections : &WithSectionsFourLanes,
+                          &KzStereoReverbReferenceLoop::ExpectSameStateAnyNaN},
+        options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, StereoReverbOutputLanes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Wide" : "FourLanes");
+                         });
+
+}  // namespace stereo_reverb_output_lanes
