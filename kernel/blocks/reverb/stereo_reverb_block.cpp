@@ -336,8 +336,6 @@ KzStereoReverbOutputStage KzStereoReverbBlock::StartOutput(Call& call) {
             .mix = {mix_[0], mix_[1], mix_[2]},
             .a = filterA_.Words(),
             .b = filterB_.Words(),
-            .lanes = KzStereoReverbOutputStage::Lanes{},
-            .waiting = 0.0f,
             .next = 0,
             .left = 0,
             .ready = 0};

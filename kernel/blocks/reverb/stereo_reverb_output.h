@@ -35,10 +35,14 @@ struct KzStereoReverbOutputStage {
     KzSecondOrderWords b;
     // From the call's first frame through the sections to Finish: A's words in lane 0 and B's in
     // lane 1 (lanes 2 and 3 zero), and A's output of the frame before, which B takes next.
-    struct Lanes {
-        KzFloat4 b0, b1, b2, f1, f2, s1, s2;
-    } lanes;
-    float waiting;
+    KzFloat4 b0 = {};
+    KzFloat4 b1 = {};
+    KzFloat4 b2 = {};
+    KzFloat4 f1 = {};
+    KzFloat4 f2 = {};
+    KzFloat4 s1 = {};
+    KzFloat4 s2 = {};
+    float waiting = 0.0f;
     std::uint32_t next;   // the next full-rate frame for the sections
     std::uint32_t left;   // half-rate frames through Left
     std::uint32_t ready;  // full-rate frames staged (up to `frames`)
@@ -82,20 +86,19 @@ struct KzStereoReverbOutputStage {
         const float x = staging[next];
         if (next == 0) {
             waiting = a.Step(x);
-            lanes = Lanes{.b0 = KzFloat4{a.b0, b.b0, 0.0f, 0.0f},
-                          .b1 = KzFloat4{a.b1, b.b1, 0.0f, 0.0f},
-                          .b2 = KzFloat4{a.b2, b.b2, 0.0f, 0.0f},
-                          .f1 = KzFloat4{a.f1, b.f1, 0.0f, 0.0f},
-                          .f2 = KzFloat4{a.f2, b.f2, 0.0f, 0.0f},
-                          .s1 = KzFloat4{a.s1, b.s1, 0.0f, 0.0f},
-                          .s2 = KzFloat4{a.s2, b.s2, 0.0f, 0.0f}};
+            b0 = KzFloat4{a.b0, b.b0, 0.0f, 0.0f};
+            b1 = KzFloat4{a.b1, b.b1, 0.0f, 0.0f};
+            b2 = KzFloat4{a.b2, b.b2, 0.0f, 0.0f};
+            f1 = KzFloat4{a.f1, b.f1, 0.0f, 0.0f};
+            f2 = KzFloat4{a.f2, b.f2, 0.0f, 0.0f};
+            s1 = KzFloat4{a.s1, b.s1, 0.0f, 0.0f};
+            s2 = KzFloat4{a.s2, b.s2, 0.0f, 0.0f};
         } else {
-            Lanes& l = lanes;
             const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
             const KzFloat4 in = {x, waiting, 0.0f, 0.0f};
-            const KzFloat4 y = l.b0 * in + l.s1 + ad;
-            l.s1 = l.f1 * y + l.b1 * in + l.s2 + ad;
-            l.s2 = l.f2 * y + l.b2 * in;
+            const KzFloat4 y = b0 * in + s1 + ad;
+            s1 = f1 * y + b1 * in + s2 + ad;
+            s2 = f2 * y + b2 * in;
             sectioned[next - 1] = y[1];
             waiting = y[0];
         }
@@ -114,10 +117,10 @@ struct KzStereoReverbOutputStage {
         if (next == 0) {
             return;
         }
-        a.s1 = lanes.s1[0];
-        a.s2 = lanes.s2[0];
-        b.s1 = lanes.s1[1];
-        b.s2 = lanes.s2[1];
+        a.s1 = s1[0];
+        a.s2 = s2[0];
+        b.s1 = s1[1];
+        b.s2 = s2[1];
         sectioned[next - 1] = b.Step(waiting);
     }
 };
