@@ -730,8 +730,9 @@ struct WideStagedBoth {
 
     // kTwo: a full step after the first, where a feed with a chain of its own over the frames
     // it readied (the reverb's output sections) has at least two of them waiting (every full
-    // step readies two); elsewhere the step looks.
-    template <bool kMasked, bool kTwo = false>
+    // step readies two); elsewhere the step looks. kStarted: a full step after the second, where
+    // such a feed's chain has taken its first frame (the second full step takes two).
+    template <bool kMasked, bool kTwo = false, bool kStarted = false>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
         if (!kMasked && !read && reads[0].k <= t + kReadLead) {
             ReadOn();
@@ -747,7 +748,7 @@ struct WideStagedBoth {
             if constexpr (requires { feed.Section(); }) {
                 if constexpr (decltype(v)::value == 1 || decltype(v)::value == 3) {
                     if (two) {
-                        feed.Section();
+                        feed.template Section<kStarted>();
                     }
                 }
             }
@@ -792,8 +793,12 @@ KZ_WIDE_VECTORS void RunWideSteps(std::uint32_t m, Steps& steps) {
         steps.template Step<false>(t, WideMask{});
         ++t;
     }
-    for (; t < m; ++t) {
+    if (t < m) {
         steps.template Step<false, true>(t, WideMask{});
+        ++t;
+    }
+    for (; t < m; ++t) {
+        steps.template Step<false, true, true>(t, WideMask{});
     }
     steps.ReadRest();
     for (; t < end; ++t) {
