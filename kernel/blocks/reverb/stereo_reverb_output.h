@@ -48,14 +48,9 @@ struct KzStereoReverbOutputStage {
     std::uint32_t ready;  // full-rate frames staged (up to `frames`)
 
     // Frame f's cascade outputs x (before the damping stage) as they leave the tanks, in frame
-    // order from 0, after the frame's damping steps are there.
-    void Left(std::uint32_t f, float xA, float xB) {
-        Left(f, xA, xB, KzFloat4{steps[0][f], steps[1][f], steps[2][f], steps[3][f]});
-    }
-
-    // The same with frame f's damping and wet steps in the lanes of rows (damping A and B, wet A
-    // and B), as the decimator holds them after the frame: the two damping stages and the two
-    // wet products each in two lanes of one vector, each lane's operations the scalar ones.
+    // order from 0, with the frame's damping and wet steps in the lanes of rows (damping A and B,
+    // wet A and B), as the decimator holds them after the frame: the two damping stages and the
+    // two wet products each in two lanes of one vector, each lane's operations the scalar ones.
     void Left(std::uint32_t f, float xA, float xB, KzFloat4 rows) {
         const KzFloat4 x = {xA, xB, 0.0f, 0.0f};
         const KzFloat4 out = (decay - rows) * x + rows * previous;
