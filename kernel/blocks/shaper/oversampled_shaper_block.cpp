@@ -279,10 +279,9 @@ void KzOversampledShaperBlock::UpsampleFramesBeside(KzOversampledShaperBlock& ot
                  dry, bias, n);
     FrontEndWide(other.driveSmoother_, other.drive_, other.bias_, other.latencyLine_,
                  other.latency_, otherSrc, other.oversampler_.Base(), otherDry, otherBias, n);
-    oversampler_.UpsampleBeside(other.oversampler_, n, bias, biasLowPass_.coefficient,
-                                biasLowPass_.state, curve_, otherBias,
-                                other.biasLowPass_.coefficient, other.biasLowPass_.state,
-                                other.curve_);
+    oversampler_.UpsampleBeside(
+        other.oversampler_, n, bias, biasLowPass_.coefficient, biasLowPass_.state, curve_,
+        otherBias, other.biasLowPass_.coefficient, other.biasLowPass_.state, other.curve_);
 }
 
 // ---- Creator (block type table) ----

@@ -425,9 +425,8 @@ struct AddTwoLowPasses {
 }  // namespace
 
 KZ_WIDE_VECTORS __attribute__((flatten)) void KzOversampler::UpsampleBeside(
-    KzOversampler& other, std::uint32_t n, const float* h, float c, float& b,
-    KzShaperCurve& curve, const float* otherH, float otherC, float& otherB,
-    KzShaperCurve& otherCurve) {
+    KzOversampler& other, std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve,
+    const float* otherH, float otherC, float& otherB, KzShaperCurve& otherCurve) {
     AddLowPass mine{Base(), h, c, b};
     AddLowPass theirs{other.Base(), otherH, otherC, otherB};
     AddTwoLowPasses both{mine, theirs};
