@@ -4,49 +4,23 @@
 // shaper's oversampled samples then decimated through its DC blocker as the preamp's loops take
 // them. Both outputs of every shaper must match bit for bit block after block (NaN meeting NaN),
 // so the state each leaves must match too: factors alike and different on the two, curves that
-// keep no state and the level curve that does, different bias low-passes, every short block
-// length and whole blocks, on the identity signals and on input with NaN and infinities; the
+// keep no state and the level curve that does, different bias low-passes, every block length
+// from 0 to a whole block, on the identity signals and on noise with NaN and infinities; the
 // loops built for 32 vector registers and the SSE2 loops (where the call runs the two apart).
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/shaper/oversampled_shaper_block.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/non_finite_signals.h"
 #include "kernel/engine/tests/support/identity_signals.h"
 
 namespace shaper_upsample_beside {
-
-using kz_test::IdentitySignal;
-using kz_test::IdentitySignalAt;
-
-bool SameOrBothNaN(float a, float b) {
-    return kz_test::SameBits(a, b) || (std::isnan(a) && std::isnan(b));
-}
-
-// Signals 0 to 3 the identity signals, 4 twice full scale with NaN and infinities in it.
-float InputAt(std::uint32_t s, std::uint32_t i) {
-    constexpr IdentitySignal kSignals[] = {IdentitySignal::kNoise, IdentitySignal::kSilence,
-                                           IdentitySignal::kDenormals, IdentitySignal::kOverRange};
-    if (s < 4) {
-        return IdentitySignalAt(kSignals[s], i);
-    }
-    if (i % 13 == 5) {
-        return std::numeric_limits<float>::quiet_NaN();
-    }
-    if (i % 17 == 9) {
-        return i % 2 == 0 ? std::numeric_limits<float>::infinity()
-                          : -std::numeric_limits<float>::infinity();
-    }
-    return 2.0f * IdentitySignalAt(IdentitySignal::kNoise, i);
-}
 
 // One shaper's settings.
 struct Setting {
@@ -93,11 +67,8 @@ TEST(ShaperUpsampleBeside, MatchesTheTwoShapersOneAfterTheOther) {
         {"factors 1 and 6", {1, 5, 6.0f, 0.3f, 900.0f}, {6, 7, 12.0f, -1.0f, 5.0f}},
         {"factors 4 and 2", {4, 3, 0.0f, 2.0f, 100.0f}, {2, 4, 20.0f, 0.1f, 3000.0f}},
     };
-    std::vector<std::uint32_t> lengths;
-    for (std::uint32_t n = 0; n <= 17; ++n) {
-        lengths.push_back(n);
-    }
-    lengths.insert(lengths.end(), {31, 64, 100, 127, 128, 128, 128});
+    const std::vector<std::uint32_t> lengths = kz_test::EveryRunLength();
+    const kz_test::LoopSignals signals = kz_test::SignalsWithNonFinite();
     const KzEngineContext host{.rate = 48000.0f, .invRate = 1.0f / 48000.0f};
     for (bool wide : {true, false}) {
         if (wide && !KzWideVectorsAvailable()) {
@@ -105,9 +76,9 @@ TEST(ShaperUpsampleBeside, MatchesTheTwoShapersOneAfterTheOther) {
             continue;
         }
         for (const Case& c : kCases) {
-            for (std::uint32_t s = 0; s < 5; ++s) {
-                SCOPED_TRACE(std::string(c.name) + (wide ? ", wide" : ", SSE2") + ", signal " +
-                             std::to_string(s));
+            for (std::uint32_t s = 0; s < signals.count; ++s) {
+                SCOPED_TRACE(std::string(c.name) + (wide ? ", wide, " : ", SSE2, ") +
+                             signals.name(s));
                 Shaper besideA(&host, wide, c.first);
                 Shaper besideB(&host, wide, c.second);
                 Shaper apartA(&host, wide, c.first);
@@ -115,8 +86,8 @@ TEST(ShaperUpsampleBeside, MatchesTheTwoShapersOneAfterTheOther) {
                 std::uint32_t at = 0;
                 for (std::uint32_t n : lengths) {
                     for (std::uint32_t i = 0; i < n; ++i) {
-                        besideA.src[i] = apartA.src[i] = InputAt(s, at + i);
-                        besideB.src[i] = apartB.src[i] = InputAt((s + 3) % 5, at + 2 * i + 1);
+                        besideA.src[i] = apartA.src[i] = signals.at(s, at + i, 0);
+                        besideB.src[i] = apartB.src[i] = signals.at(s, at + i, 1);
                     }
                     at += n;
                     besideA.block.UpsampleFramesBeside(besideB.block, besideA.src, besideA.dry,
@@ -131,10 +102,10 @@ TEST(ShaperUpsampleBeside, MatchesTheTwoShapersOneAfterTheOther) {
                          {std::tuple{&besideA, &apartA, "first"},
                           std::tuple{&besideB, &apartB, "second"}}) {
                         for (std::uint32_t i = 0; i < n; ++i) {
-                            ASSERT_TRUE(SameOrBothNaN(beside->shaped[i], apart->shaped[i]))
+                            ASSERT_TRUE(kz_test::SameBits(beside->shaped[i], apart->shaped[i]))
                                 << which << " shaper, block of " << n << ", frame " << i << ": "
                                 << beside->shaped[i] << " against " << apart->shaped[i];
-                            ASSERT_TRUE(SameOrBothNaN(beside->dry[i], apart->dry[i]))
+                            ASSERT_TRUE(kz_test::SameBits(beside->dry[i], apart->dry[i]))
                                 << which << " shaper's output 1, block of " << n << ", frame " << i;
                         }
                     }
