@@ -424,7 +424,18 @@ struct AddTwoLowPasses {
 
 }  // namespace
 
-KZ_WIDE_VECTORS __attribute__((flatten)) void KzOversampler::UpsampleBeside(
+void KzOversampler::UpsampleBeside(KzOversampler& other, std::uint32_t n, const float* h, float c,
+                                   float& b, KzShaperCurve& curve, const float* otherH,
+                                   float otherC, float& otherB, KzShaperCurve& otherCurve) {
+    if (!wide_ || !other.wide_) {
+        Upsample(n, h, c, b, curve);
+        other.Upsample(n, otherH, otherC, otherB, otherCurve);
+        return;
+    }
+    UpsampleBesideWide(other, n, h, c, b, curve, otherH, otherC, otherB, otherCurve);
+}
+
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzOversampler::UpsampleBesideWide(
     KzOversampler& other, std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve,
     const float* otherH, float otherC, float& otherB, KzShaperCurve& otherCurve) {
     AddLowPass mine{Base(), h, c, b};

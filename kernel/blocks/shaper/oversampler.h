@@ -295,10 +295,10 @@ class KzOversampler {
     // interpolation.
     float* Upsample(std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve);
     // Upsample(n, h, c, b, curve) on this oversampler, then other.Upsample(n, otherH, otherC,
-    // otherB, otherCurve), the same steps on each, for two shapers that run side by side in the
-    // loops built for 32 vector registers (both WideVectors()): the other's low-pass steps in
-    // this one's interpolator loop beside its own, so that its recursion overlaps work instead
-    // of waiting alone beside the other's interpolator, whose base frames are then finished.
+    // otherB, otherCurve), the same steps on each. Where both run the loops built for 32 vector
+    // registers (WideVectors()) the other's low-pass steps in this one's interpolator loop beside
+    // its own, so that its recursion overlaps work instead of waiting alone beside the other's
+    // interpolator, whose base frames are then finished.
     void UpsampleBeside(KzOversampler& other, std::uint32_t n, const float* h, float c, float& b,
                         KzShaperCurve& curve, const float* otherH, float otherC, float& otherB,
                         KzShaperCurve& otherCurve);
@@ -334,6 +334,9 @@ class KzOversampler {
                            KzShaperCurve& curve);
     float* UpsampleThroughWide(std::uint32_t n, const float* h, float c, float& b,
                                KzShaperCurve& curve);
+    void UpsampleBesideWide(KzOversampler& other, std::uint32_t n, const float* h, float c,
+                            float& b, KzShaperCurve& curve, const float* otherH, float otherC,
+                            float& otherB, KzShaperCurve& otherCurve);
     // The interpolator with `finish` finishing the base frames, shaped by `curve`.
     template <bool Pairs, class Finish>
     float* UpsampleShaped(std::uint32_t n, Finish& finish, KzShaperCurve& curve);
