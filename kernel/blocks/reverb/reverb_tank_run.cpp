@@ -329,8 +329,9 @@ struct StagedReads {
     std::uint32_t position;
     float g;
     std::uint32_t k;  // the next frame to read
+    bool steady;      // one whole delay, not zero, over the run's frames
 
-    StagedReads(KzReverbTank& t, const std::uint32_t* delays, float* inputs)
+    StagedReads(KzReverbTank& t, const std::uint32_t* delays, float* inputs, std::uint32_t m)
         : tank(&t),
           back(delays),
           x(inputs),
@@ -341,7 +342,22 @@ struct StagedReads {
           diffuserLength(t.allpass.Length()),
           position(t.allpass.Position()),
           g(t.allpass.gain),
-          k(0) {}
+          k(0),
+          steady(Steady(delays, m)) {}
+
+    // Whether the delay holds over the run and is not zero: then Four need not look at each
+    // frame's (a settled smoother, the usual case); one pass over the run instead of three
+    // loads and compares a Four.
+    static bool Steady(const std::uint32_t* delays, std::uint32_t m) {
+        if (m == 0 || delays[0] == 0) {
+            return false;
+        }
+        std::uint32_t differs = 0;
+        for (std::uint32_t f = 1; f < m; ++f) {
+            differs |= delays[f] ^ delays[0];
+        }
+        return differs == 0;
+    }
 
     // Frames k to k + 3 (the caller's to know they lie below m).
     [[gnu::always_inline]] void Four() {
@@ -352,8 +368,8 @@ struct StagedReads {
         Lanes r;
         const std::uint32_t b = back[k];
         const std::uint32_t i = at >= b ? at - b : at + length - b;
-        if (b != 0 && back[k + 1] == b && back[k + 2] == b && back[k + 3] == b && i >= 1 &&
-            i + kLanes <= length) {
+        if ((steady || (b != 0 && back[k + 1] == b && back[k + 2] == b && back[k + 3] == b)) &&
+            i >= 1 && i + kLanes <= length) {
             const Lanes y0 = KzLoad<Lanes>(line + i);
             r = (KzLoad<Lanes>(line + i - 1) - y0) * 0.0f + y0;
         } else {
@@ -419,7 +435,7 @@ struct StagedReads {
 };
 
 void ReadAhead(KzReverbTank& tank, const std::uint32_t* back, float* x, std::uint32_t m) {
-    StagedReads reads(tank, back, x);
+    StagedReads reads(tank, back, x, m);
     while (reads.k + kLanes <= m) {
         reads.Four();
     }
@@ -663,16 +679,18 @@ struct WideStagedTank {
         return next;
     }
 
-    // Each half's ShiftUp: {x0, y0, y1, y2, x4, y4, y5, y6}.
-    template <bool kMasked, std::uint32_t... V>
+    // Each half's ShiftUp: {x0, y0, y1, y2, x4, y4, y5, y6}. after(integral_constant<V>) runs
+    // after vector V, so that other work can sit between the vectors.
+    template <bool kMasked, typename After, std::uint32_t... V>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void Sections(
-        std::uint32_t t, WideMask active, float& outA, float& outB,
+        std::uint32_t t, WideMask active, float& outA, float& outB, After&& after,
         std::integer_sequence<std::uint32_t, V...>) {
         WideLanes entering = {};
         entering[0] = x[0][t];
         entering[kLanes] = x[1][t];
         WideLanes in = __builtin_shufflevector(y, entering, 8, 0, 1, 2, 12, 4, 5, 6);
-        ((in = Section<kMasked, V>(in, active)), ...);
+        ((in = Section<kMasked, V>(in, active), after(std::integral_constant<std::uint32_t, V>{})),
+         ...);
         y = in;
         outA = in[kLanes - 1];
         outB = in[2 * kLanes - 1];
@@ -726,13 +744,33 @@ struct WideStagedBoth {
         *origin = feed;
     }
 
-    template <bool kMasked>
+    // kTwo: a full step after the first, where a feed with a chain of its own over the frames
+    // it readied (the reverb's output sections) has at least two of them waiting (every full
+    // step readies two); elsewhere the step looks. kStarted: a full step after the second, where
+    // such a feed's chain has taken its first frame (the second full step takes two).
+    template <bool kMasked, bool kTwo = false, bool kStarted = false>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
         if (!kMasked && !read && reads[0].k <= t + kReadLead) {
             ReadOn();
         }
+        // Such a feed steps two of its frames between the section vectors: each then sits
+        // beside a part of the tanks' chain in the instruction stream, instead of both chains'
+        // operations in blocks of their own that the processor's queue cannot hold at once.
+        bool two = kTwo;
+        if constexpr (!kTwo && requires { feed.Section(); }) {
+            two = feed.TwoReady();
+        }
+        const auto between = [&](auto v) {
+            if constexpr (requires { feed.Section(); }) {
+                if constexpr (decltype(v)::value == 1 || decltype(v)::value == 3) {
+                    if (two) {
+                        feed.template Section<kStarted>();
+                    }
+                }
+            }
+        };
         float out[2];
-        tanks.Sections<kMasked>(t, active, out[0], out[1], kOrder);
+        tanks.Sections<kMasked>(t, active, out[0], out[1], between, kOrder);
         if (!kMasked) {
             feed.Frame(t - kLast);
             // A feed that takes the frames as they leave the cascade (the reverb's output stage)
@@ -767,8 +805,16 @@ KZ_WIDE_VECTORS void RunWideSteps(std::uint32_t m, Steps& steps) {
     for (; t < kLast && t < end; ++t) {
         PartialWideStep(t, m, steps);
     }
-    for (; t < m; ++t) {
+    if (t < m) {
         steps.template Step<false>(t, WideMask{});
+        ++t;
+    }
+    if (t < m) {
+        steps.template Step<false, true>(t, WideMask{});
+        ++t;
+    }
+    for (; t < m; ++t) {
+        steps.template Step<false, true, true>(t, WideMask{});
     }
     steps.ReadRest();
     for (; t < end; ++t) {
@@ -786,8 +832,12 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideStagedBoth(
     float (&x)[2][KzReverbTank::kMaxFrames + kLast],
     float (&leaving)[2][KzReverbTank::kMaxFrames + 1]) {
     WideStagedBoth<Feed> both{
-        WideStagedTank(tanks[0], tanks[1], x[0], x[1], leaving[0], leaving[1]),       feed, &feed,
-        {StagedReads(tanks[0], back[0], x[0]), StagedReads(tanks[1], back[1], x[1])}, m,    false};
+        WideStagedTank(tanks[0], tanks[1], x[0], x[1], leaving[0], leaving[1]),
+        feed,
+        &feed,
+        {StagedReads(tanks[0], back[0], x[0], m), StagedReads(tanks[1], back[1], x[1], m)},
+        m,
+        false};
     both.ReadFirst();
     RunWideSteps(m, both);
 }
