@@ -2,9 +2,10 @@
 // lines' reads of a group of four frames go as one (KzDelayLineChunk::ReadBoth, the index work in
 // eight lanes, a lane past the line beside lanes inside it). Held first to each line's own Read,
 // bit for bit, group by group through whole chunks, with every kind of lane mixed in a group:
-// inside the line, past its end, below a sample, NaN and infinite, on a sample the chunk's writes
-// overwrote, with its farther sample at the ring's end; then the block to the frame loop that
-// stepped every member, with one voice's reads inside the line and the other's across its end.
+// inside the line (anywhere, or sweeping slowly enough that a group's reads lie within one
+// window of samples), past its end, below a sample, NaN and infinite, on a sample the chunk's
+// writes overwrote, with its farther sample at the ring's end; then the block to the frame loop
+// that stepped every member, with one voice's reads inside the line and the other's across its end.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -93,22 +94,31 @@ TEST(StereoModDelayReadsInside, BothLinesMatchEachLinesRead) {
             KzDelayLineChunk chunkA(a.line);
             KzDelayLineChunk chunkB(b.line);
             ASSERT_TRUE(chunkA.InStepWith(chunkB));
-            // Most groups wholly inside, or inside beside past; the rest any kind by lane.
+            // Groups wholly inside (anywhere, or sweeping up to 1.5 samples a frame, so that a
+            // group's reads lie near each other), inside beside past, or any kind by lane.
             const std::uint32_t frames = KzDelayLineChunk::kMaxFrames;
             for (std::uint32_t i = 0; i < frames; i += 4) {
                 KzFloat4 writeA, writeB, delayA, delayB;
-                const std::uint32_t shape = static_cast<std::uint32_t>(rng() % 4);
+                const std::uint32_t shape = static_cast<std::uint32_t>(rng() % 5);
+                const float sweepFrom[2] = {DelayOfKind(7, rng, length, position, i),
+                                            DelayOfKind(7, rng, length, position, i)};
+                const float slope[2] = {-1.5f + 3.0f * (static_cast<float>(rng() % 1024) / 1024),
+                                        -1.5f + 3.0f * (static_cast<float>(rng() % 1024) / 1024)};
                 for (std::uint32_t k = 0; k < 4; ++k) {
                     writeA[k] = sample(rng);
                     writeB[k] = sample(rng);
                     std::uint32_t kinds[2];
                     for (std::uint32_t& kind : kinds) {
-                        kind = shape == 0   ? 7u
-                               : shape == 1 ? (rng() % 2 == 0 ? 0u : 7u)
-                                            : static_cast<std::uint32_t>(rng() % 8);
+                        kind = shape == 0 || shape == 4 ? 7u
+                               : shape == 1             ? (rng() % 2 == 0 ? 0u : 7u)
+                                                        : static_cast<std::uint32_t>(rng() % 8);
                     }
                     delayA[k] = DelayOfKind(kinds[0], rng, length, position, i + k);
                     delayB[k] = DelayOfKind(kinds[1], rng, length, position, i + k);
+                    if (shape == 4) {
+                        delayA[k] = sweepFrom[0] + slope[0] * static_cast<float>(k);
+                        delayB[k] = sweepFrom[1] + slope[1] * static_cast<float>(k);
+                    }
                 }
                 chunkA.WriteNextFour(writeA);
                 chunkB.WriteNextFour(writeB);
@@ -126,7 +136,7 @@ TEST(StereoModDelayReadsInside, BothLinesMatchEachLinesRead) {
                         << i + k << " delay " << delayB[k] << ": " << bothB[k] << " against "
                         << ownB[k];
                 }
-                allInside += shape == 0 ? 1 : 0;
+                allInside += shape == 0 || shape == 4 ? 1 : 0;
                 mixed += shape == 1 ? 1 : 0;
             }
             chunkA.Advance();
