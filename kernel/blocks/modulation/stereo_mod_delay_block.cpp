@@ -766,19 +766,23 @@ struct KzStereoModDelayBlock::Loop {
                                         const KzDelayLineChunk& lineB, bool inStep, float* y0,
                                         float* y1, std::uint32_t i, const PathValues<V>& p) const {
         V delayedA, delayedB;
-        bool both = false;
+        const auto eachLine = [&]() __attribute__((always_inline)) {
+            delayedA = lineA.Read(i, p.tA);
+            delayedB = lineB.Read(i, p.tB);
+        };
 #if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
         if constexpr (kWide && sizeof(V) != sizeof(float)) {
             if (inStep) {
                 KzDelayLineChunk::ReadBoth(lineA, lineB, i, p.tA, p.tB, delayedA, delayedB);
-                both = true;
+            } else {
+                eachLine();
             }
+        } else {
+            eachLine();
         }
+#else
+        eachLine();
 #endif
-        if (!both) {
-            delayedA = lineA.Read(i, p.tA);
-            delayedB = lineB.Read(i, p.tB);
-        }
         KzStore(y0 + i, m * delayedA + ms * p.hA + mc * p.hB + m * p.lA);
         KzStore(y1 + i, m * delayedB + ms * p.hB + mc * p.hA + m * p.lB);
     }
