@@ -207,7 +207,8 @@ run_target() {
         [[ "$model" == any ]] || model_env=(KZ_FUZZ_MODEL="$model")
         echo "== $target ${model_env[*]}: $label ${options[*]}"
         log=$work.pass.log
-        # The run's processor time (user + system, every thread), start-up included.
+        # The run's processor time (user + system, every thread, and every child process it
+        # waited for), start-up included.
         local TIMEFORMAT="%U %S"
         { time env "${model_env[@]}" "$binary" "${budget[@]}" -timeout=30 -rss_limit_mb=2048 \
             "${options[@]}" -print_final_stats=1 -artifact_prefix="$(dirname "$binary")/${target}-" \

@@ -798,8 +798,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
     b.post = other.post_.Lanes();
     std::uint32_t preAt = first + kBehind;
     std::uint32_t postAt = 0;
-    shaper_.UpsampleFrames(a.wet, a.dry, first);
-    other.shaper_.UpsampleFrames(b.wet, b.dry, first);
+    shaper_.UpsampleFramesBeside(other.shaper_, a.wet, a.dry, b.wet, b.dry, first);
     for (std::uint32_t from = 0; from < n; from += kPairOverlapFrames) {
         const std::uint32_t to = from + kPairOverlapFrames < n ? from + kPairOverlapFrames : n;
         const std::uint32_t next = to + kPairOverlapFrames < n ? to + kPairOverlapFrames : n;
@@ -923,8 +922,8 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
         dcBlockerA.End(dcA);
         dcBlockerB.End(dcB);
         if (next > to) {
-            shaper_.UpsampleFrames(a.wet + to, a.dry + to, next - to);
-            other.shaper_.UpsampleFrames(b.wet + to, b.dry + to, next - to);
+            shaper_.UpsampleFramesBeside(other.shaper_, a.wet + to, a.dry + to, b.wet + to,
+                                         b.dry + to, next - to);
         }
     }
     CascadeStepsSideBySide(a.post, a.wet, a.wet, b.post, b.wet, b.wet, postAt, n + kBehind, n);

@@ -663,16 +663,18 @@ struct WideStagedTank {
         return next;
     }
 
-    // Each half's ShiftUp: {x0, y0, y1, y2, x4, y4, y5, y6}.
-    template <bool kMasked, std::uint32_t... V>
+    // Each half's ShiftUp: {x0, y0, y1, y2, x4, y4, y5, y6}. after(integral_constant<V>) runs
+    // after vector V, so that other work can sit between the vectors.
+    template <bool kMasked, typename After, std::uint32_t... V>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void Sections(
-        std::uint32_t t, WideMask active, float& outA, float& outB,
+        std::uint32_t t, WideMask active, float& outA, float& outB, After&& after,
         std::integer_sequence<std::uint32_t, V...>) {
         WideLanes entering = {};
         entering[0] = x[0][t];
         entering[kLanes] = x[1][t];
         WideLanes in = __builtin_shufflevector(y, entering, 8, 0, 1, 2, 12, 4, 5, 6);
-        ((in = Section<kMasked, V>(in, active)), ...);
+        ((in = Section<kMasked, V>(in, active), after(std::integral_constant<std::uint32_t, V>{})),
+         ...);
         y = in;
         outA = in[kLanes - 1];
         outB = in[2 * kLanes - 1];
@@ -726,13 +728,32 @@ struct WideStagedBoth {
         *origin = feed;
     }
 
-    template <bool kMasked>
+    // kTwo: a full step after the first, where a feed with a chain of its own over the frames
+    // it readied (the reverb's output sections) has at least two of them waiting (every full
+    // step readies two); elsewhere the step looks.
+    template <bool kMasked, bool kTwo = false>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
         if (!kMasked && !read && reads[0].k <= t + kReadLead) {
             ReadOn();
         }
+        // Such a feed steps two of its frames between the section vectors: each then sits
+        // beside a part of the tanks' chain in the instruction stream, instead of both chains'
+        // operations in blocks of their own that the processor's queue cannot hold at once.
+        bool two = kTwo;
+        if constexpr (!kTwo && requires { feed.Section(); }) {
+            two = feed.TwoReady();
+        }
+        const auto between = [&](auto v) {
+            if constexpr (requires { feed.Section(); }) {
+                if constexpr (decltype(v)::value == 1 || decltype(v)::value == 3) {
+                    if (two) {
+                        feed.Section();
+                    }
+                }
+            }
+        };
         float out[2];
-        tanks.Sections<kMasked>(t, active, out[0], out[1], kOrder);
+        tanks.Sections<kMasked>(t, active, out[0], out[1], between, kOrder);
         if (!kMasked) {
             feed.Frame(t - kLast);
             // A feed that takes the frames as they leave the cascade (the reverb's output stage)
@@ -767,8 +788,12 @@ KZ_WIDE_VECTORS void RunWideSteps(std::uint32_t m, Steps& steps) {
     for (; t < kLast && t < end; ++t) {
         PartialWideStep(t, m, steps);
     }
-    for (; t < m; ++t) {
+    if (t < m) {
         steps.template Step<false>(t, WideMask{});
+        ++t;
+    }
+    for (; t < m; ++t) {
+        steps.template Step<false, true>(t, WideMask{});
     }
     steps.ReadRest();
     for (; t < end; ++t) {

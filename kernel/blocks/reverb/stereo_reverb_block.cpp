@@ -204,8 +204,8 @@ const KzParamTable* KzStereoReverbBlock::Params() const {
 
 // ---- Processing ----
 
-KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(std::uint32_t frames, float* halfRate,
-                                                            float* const (&steps)[kSmoothers]) {
+KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(
+    std::uint32_t frames, float* halfRate, float (&steps)[kSmoothers][kMaxHalfFrames]) {
     const float* src = in[0];
     float* waiting = input_ + carry_;
     if (src != nullptr) {
@@ -215,7 +215,7 @@ KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(std::uint32_t frames
     }
     KzStereoReverbDecimator d{.input = input_,
                               .halfRate = halfRate,
-                              .steps = {steps[0], steps[1], steps[2], steps[3]},
+                              .steps = steps,
                               .t = t_,
                               .w = w_,
                               .v = v_,
@@ -304,8 +304,7 @@ void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
     // The damping and wet smoothers step in the decimator's frames, their recursions beside
     // its (same values); the tanks run their frames in one call, which runs the decimator's
     // frames beside their sections where it can.
-    float* const steps[kSmoothers] = {call.j[0], call.j[1], call.wet[0], call.wet[1]};
-    call.decimator = StartDecimator(frames, call.halfRate, steps);
+    call.decimator = StartDecimator(frames, call.halfRate, call.steps);
 }
 
 void KzStereoReverbBlock::RunTanks(Call& call) {
@@ -313,20 +312,20 @@ void KzStereoReverbBlock::RunTanks(Call& call) {
         // The output stage beside the sections: its chain (the two output sections, two
         // full-rate frames a step) is independent of the tanks'.
         KzStereoReverbFeed feed{call.decimator, StartOutput(call)};
-        KzReverbTank::RunPlannedFed(tanks_, feed, call.halfRate, {call.j[0], call.j[1]},
+        KzReverbTank::RunPlannedFed(tanks_, feed, call.halfRate, {call.steps[0], call.steps[1]},
                                     {call.tankOut[0], call.tankOut[1]}, call.plan, true);
         call.decimator = feed.decimator;
         call.output = feed.output;
         call.staged = true;
         return;
     }
-    KzReverbTank::RunPlannedFed(tanks_, call.decimator, call.halfRate, {call.j[0], call.j[1]},
-                                {call.tankOut[0], call.tankOut[1]}, call.plan, false);
+    KzReverbTank::RunPlannedFed(tanks_, call.decimator, call.halfRate,
+                                {call.steps[0], call.steps[1]}, {call.tankOut[0], call.tankOut[1]},
+                                call.plan, false);
 }
 
 KzStereoReverbOutputStage KzStereoReverbBlock::StartOutput(Call& call) {
-    return {.j = {call.j[0], call.j[1]},
-            .wet = {call.wet[0], call.wet[1]},
+    return {.steps = call.steps,
             .decay = {tanks_[0].decay, tanks_[1].decay},
             .staging = staging_,
             .staged = call.carriedAtEntry ? staging_ : staging_ + 1,
@@ -338,7 +337,8 @@ KzStereoReverbOutputStage KzStereoReverbBlock::StartOutput(Call& call) {
             .a = filterA_.Words(),
             .b = filterB_.Words(),
             .next = 0,
-            .left = 0};
+            .left = 0,
+            .ready = 0};
 }
 
 // Finish for a call whose output stage ran beside the tanks: the frames it did not take there,
@@ -355,6 +355,7 @@ void KzStereoReverbBlock::FinishStaged(Call& call) {
         stage.Output(f, call.tankOut[0][f], call.tankOut[1][f]);
     }
     stage.Sections(frames);
+    stage.Finish();
     std::memcpy(out[3], call.tankOut[0], m * sizeof(float));
     std::memcpy(out[4], call.tankOut[1], m * sizeof(float));
     std::memcpy(mix_, stage.mix, sizeof stage.mix);
@@ -386,8 +387,9 @@ void KzStereoReverbBlock::Finish(Call& call) {
     KzForEachLane(m, [&](auto lane, std::uint32_t k) {
         using V = decltype(lane);
         const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
-        KzStore(mix + k, (KzLoad<V>(call.tankOut[0] + k) + ad) * KzLoad<V>(call.wet[0] + k) +
-                             (KzLoad<V>(call.tankOut[1] + k) + ad) * KzLoad<V>(call.wet[1] + k));
+        KzStore(mix + k,
+                (KzLoad<V>(call.tankOut[0] + k) + ad) * KzLoad<V>(call.steps[kTanks] + k) +
+                    (KzLoad<V>(call.tankOut[1] + k) + ad) * KzLoad<V>(call.steps[kTanks + 1] + k));
     });
     Interpolate(m, call.carriedAtEntry, frames, full);
     // The two sections in step over the block (B one sample behind A: the same samples as one

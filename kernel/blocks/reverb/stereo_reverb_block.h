@@ -80,12 +80,13 @@ class KzStereoReverbBlock : public KzBlock {
     // The damping smoothers of both tanks, then both wet smoothers.
     static constexpr std::uint32_t kSmoothers = 2 * kTanks;
     static_assert(kSmoothers == KzStereoReverbDecimator::kSmoothers);
+    static_assert(kMaxHalfFrames == KzStereoReverbDecimator::kRow);
 
     // The decimator of one call (its input copied in, its states and the smoothers' in
     // locals): it writes the decimated input and the steps of each smoother (steps rows in
     // kSmoothers order) as the tanks run it; then its states go back.
     KzStereoReverbDecimator StartDecimator(std::uint32_t frames, float* halfRate,
-                                           float* const (&steps)[kSmoothers]);
+                                           float (&steps)[kSmoothers][kMaxHalfFrames]);
     void FinishDecimator(const KzStereoReverbDecimator& decimator);
     // Interpolates the m new mix values into `frames` full-rate samples on output 2 (or dst).
     void Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames, float* dst);
@@ -97,8 +98,8 @@ class KzStereoReverbBlock : public KzBlock {
         std::uint32_t total;
         bool carriedAtEntry;
         float halfRate[kMaxHalfFrames];
-        float j[kTanks][kMaxHalfFrames];
-        float wet[kTanks][kMaxHalfFrames];
+        // The smoothers' steps in kSmoothers order: the tanks' damping, then their wet levels.
+        float steps[kSmoothers][kMaxHalfFrames];
         float tankOut[kTanks][kMaxHalfFrames];
         KzStereoReverbDecimator decimator;
         KzReverbTank::Plan plan;

@@ -5,27 +5,33 @@
 
 #include <cstdint>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block.h"
 
 struct KzStereoReverbDecimator {
     static constexpr std::uint32_t kSmoothers = 4;
+    // A row of steps: a block's half-rate frames.
+    static constexpr std::uint32_t kRow = KZ_BLOCK_FRAMES / 2 + 1;
 
     const float* input;  // frame k takes input[2k] and input[2k + 1]
     float* halfRate;
-    float* steps[kSmoothers];  // each smoother's state after frame k's step
+    // Smoother i's state after frame k's step at steps[i][k]: the rows one after the other, so
+    // that the loops beside the tanks address all four from one register.
+    float (*steps)[kRow];
     // First-order branch output t and input w; second-order branch outputs v, v1, inputs u, u1.
     float t, w, v, v1, u, u1;
     float fade, fadeCoefficient, fadeIncrement;
-    float state[kSmoothers];
-    float coefficient[kSmoothers];
-    float increment[kSmoothers];
+    // The smoothers as the lanes of one vector (each lane's step is the scalar one).
+    KzFloat4 state;
+    KzFloat4 coefficient;
+    KzFloat4 increment;
 
     void Frame(std::uint32_t k) {
-#pragma GCC unroll 4
-        for (std::uint32_t i = 0; i < kSmoothers; ++i) {
-            state[i] = state[i] * coefficient[i] + increment[i];
-            steps[i][k] = state[i];
-        }
+        state = state * coefficient + increment;
+        steps[0][k] = state[0];
+        steps[1][k] = state[1];
+        steps[2][k] = state[2];
+        steps[3][k] = state[3];
         const float x0 = input[2 * k];
         const float x1 = input[2 * k + 1];
         // The 1e-15 keeps the branches' decay after the input stops out of the denormal range.

@@ -3,11 +3,15 @@
 // output sections over every full-rate frame that is then ready. Each value is the one the
 // block-at-a-time stage (the mix four frames at a time, the kernel, the sections in step) gives,
 // bit for bit, so the stage can run beside the tanks' sections as their frames leave them
-// (KzStereoReverbFeed) and finish after them.
+// (KzStereoReverbFeed) and finish after them. The sections take the full-rate frames a frame
+// readies a step later (Section, between the tanks' own section vectors), so that both chains'
+// operations lie side by side in the instruction stream and neither waits on the other's; the
+// two sections run as two lanes of one vector, B a frame behind A (half the instructions).
 #pragma once
 
 #include <cstdint>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/filters/filter_step.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
 #include "kernel/engine/block.h"
@@ -17,8 +21,8 @@ struct KzStereoReverbOutputStage {
     static constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f,
                                          0.4313f, 0.2377f, 0.0715f};
 
-    const float* j[2];    // each tank's damping steps by half-rate frame
-    const float* wet[2];  // each tank's wet level by half-rate frame
+    // By half-rate frame: rows 0 and 1 each tank's damping steps, rows 2 and 3 its wet level.
+    const float (*steps)[KzStereoReverbDecimator::kRow];
     float decay[2];
     const float* staging;  // the full-rate samples, frame i at staging[i]
     float* staged;         // frame f's two samples land at staged[2 f] and staged[2 f + 1]
@@ -27,16 +31,29 @@ struct KzStereoReverbOutputStage {
     std::uint32_t frames;  // full-rate frames of the call
     float previous[2];     // each tank's cascade output of the frame before
     float mix[3];          // the last three mix values, oldest first
-    KzSecondOrderWords a;
+    KzSecondOrderWords a;  // the sections' words, their states current after Finish
     KzSecondOrderWords b;
-    std::uint32_t next;  // the next full-rate frame for the sections
-    std::uint32_t left;  // half-rate frames through Left
+    // From the call's first frame through the sections to Finish: A's words in lane 0 and B's in
+    // lane 1 (lanes 2 and 3 zero), and A's output of the frame before, which B takes next.
+    KzFloat4 b0 = {};
+    KzFloat4 b1 = {};
+    KzFloat4 b2 = {};
+    KzFloat4 f1 = {};
+    KzFloat4 f2 = {};
+    KzFloat4 s1 = {};
+    KzFloat4 s2 = {};
+    float waiting = 0.0f;
+    std::uint32_t next;   // the next full-rate frame for the sections
+    std::uint32_t left;   // half-rate frames through Left
+    std::uint32_t ready;  // full-rate frames staged (up to `frames`)
 
     // Frame f's cascade outputs x (before the damping stage) as they leave the tanks, in frame
     // order from 0, after the frame's damping steps are there.
     void Left(std::uint32_t f, float xA, float xB) {
-        const float outA = (decay[0] - j[0][f]) * xA + j[0][f] * previous[0];
-        const float outB = (decay[1] - j[1][f]) * xB + j[1][f] * previous[1];
+        const float jA = steps[0][f];
+        const float jB = steps[1][f];
+        const float outA = (decay[0] - jA) * xA + jA * previous[0];
+        const float outB = (decay[1] - jB) * xB + jB * previous[1];
         previous[0] = xA;
         previous[1] = xB;
         left = f + 1;
@@ -46,7 +63,7 @@ struct KzStereoReverbOutputStage {
     // Frame f's tank outputs (the damping stage's), in frame order.
     void Output(std::uint32_t f, float outA, float outB) {
         const float s0 =
-            (outA + KZ_ANTI_DENORMAL) * wet[0][f] + (outB + KZ_ANTI_DENORMAL) * wet[1][f];
+            (outA + KZ_ANTI_DENORMAL) * steps[2][f] + (outB + KZ_ANTI_DENORMAL) * steps[3][f];
         const float s3 = mix[0];
         const float s2 = mix[1];
         const float s1 = mix[2];
@@ -56,15 +73,55 @@ struct KzStereoReverbOutputStage {
         mix[0] = s2;
         mix[1] = s1;
         mix[2] = s0;
-        const auto ready = static_cast<std::uint32_t>(staged + 2 * f + 2 - staging);
-        Sections(ready < frames ? ready : frames);
+        const auto end = static_cast<std::uint32_t>(staged + 2 * f + 2 - staging);
+        ready = end < frames ? end : frames;
+    }
+
+    // Whether two staged frames wait for the sections.
+    bool TwoReady() const { return ready - next >= 2; }
+
+    // The next staged frame through section A and the one before it through B, each lane's
+    // operations KzSecondOrderWords::Step's (the caller's to know a frame waits).
+    void Section() {
+        const float x = staging[next];
+        if (next == 0) {
+            waiting = a.Step(x);
+            b0 = KzFloat4{a.b0, b.b0, 0.0f, 0.0f};
+            b1 = KzFloat4{a.b1, b.b1, 0.0f, 0.0f};
+            b2 = KzFloat4{a.b2, b.b2, 0.0f, 0.0f};
+            f1 = KzFloat4{a.f1, b.f1, 0.0f, 0.0f};
+            f2 = KzFloat4{a.f2, b.f2, 0.0f, 0.0f};
+            s1 = KzFloat4{a.s1, b.s1, 0.0f, 0.0f};
+            s2 = KzFloat4{a.s2, b.s2, 0.0f, 0.0f};
+        } else {
+            const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+            const KzFloat4 in = {x, waiting, 0.0f, 0.0f};
+            const KzFloat4 y = b0 * in + s1 + ad;
+            s1 = f1 * y + b1 * in + s2 + ad;
+            s2 = f2 * y + b2 * in;
+            sectioned[next - 1] = y[1];
+            waiting = y[0];
+        }
+        ++next;
     }
 
     // The sections over the frames up to `end`.
     void Sections(std::uint32_t end) {
-        for (; next < end; ++next) {
-            sectioned[next] = b.Step(a.Step(staging[next]));
+        while (next < end) {
+            Section();
         }
+    }
+
+    // After the last Section: the last frame through B, the states back into a and b.
+    void Finish() {
+        if (next == 0) {
+            return;
+        }
+        a.s1 = s1[0];
+        a.s2 = s2[0];
+        b.s1 = s1[1];
+        b.s2 = s2[1];
+        sectioned[next - 1] = b.Step(waiting);
     }
 };
 
@@ -75,4 +132,6 @@ struct KzStereoReverbFeed {
 
     void Frame(std::uint32_t k) { decimator.Frame(k); }
     void Left(std::uint32_t f, float xA, float xB) { output.Left(f, xA, xB); }
+    bool TwoReady() const { return output.TwoReady(); }
+    void Section() { output.Section(); }
 };

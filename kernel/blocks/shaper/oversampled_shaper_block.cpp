@@ -263,6 +263,27 @@ void KzOversampledShaperBlock::UpsampleFrames(const float* src, float* dry, std:
     oversampler_.Upsample(n, bias, biasLowPass_.coefficient, biasLowPass_.state, curve_);
 }
 
+void KzOversampledShaperBlock::UpsampleFramesBeside(KzOversampledShaperBlock& other,
+                                                    const float* src, float* dry,
+                                                    const float* otherSrc, float* otherDry,
+                                                    std::uint32_t frames) {
+    if (!oversampler_.WideVectors() || !other.oversampler_.WideVectors()) {
+        UpsampleFrames(src, dry, frames);
+        other.UpsampleFrames(otherSrc, otherDry, frames);
+        return;
+    }
+    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
+    float bias[KZ_BLOCK_FRAMES];
+    float otherBias[KZ_BLOCK_FRAMES];
+    FrontEndWide(driveSmoother_, drive_, bias_, latencyLine_, latency_, src, oversampler_.Base(),
+                 dry, bias, n);
+    FrontEndWide(other.driveSmoother_, other.drive_, other.bias_, other.latencyLine_,
+                 other.latency_, otherSrc, other.oversampler_.Base(), otherDry, otherBias, n);
+    oversampler_.UpsampleBeside(
+        other.oversampler_, n, bias, biasLowPass_.coefficient, biasLowPass_.state, curve_,
+        otherBias, other.biasLowPass_.coefficient, other.biasLowPass_.state, other.curve_);
+}
+
 // ---- Creator (block type table) ----
 
 KzBlock* KzCreateOversampledShaperBlock(const KzBlockCreateArgs& args) {  // 0x103

@@ -67,6 +67,11 @@ class KzOversampledShaperBlock : public KzBlock {
     // bring them to the base rate, each frame passed through the DC blocker (DcBlocker()), before
     // the next call.
     void UpsampleFrames(const float* src, float* dry, std::uint32_t frames);
+    // UpsampleFrames(src, dry, frames) on this shaper, then other.UpsampleFrames(otherSrc,
+    // otherDry, frames): the same steps on each, the two bias low-passes side by side where both
+    // run the wide loops (KzOversampler::UpsampleBeside).
+    void UpsampleFramesBeside(KzOversampledShaperBlock& other, const float* src, float* dry,
+                              const float* otherSrc, float* otherDry, std::uint32_t frames);
     KzOversampler& Decimators() { return oversampler_; }
     // Whether the oversampler runs its loops built for 32 vector registers (on from
     // construction wherever the processor has them): see KzOversampler::AllowWideVectors.

@@ -371,19 +371,81 @@ KZ_WIDE_VECTORS __attribute__((flatten)) float* KzOversampler::UpsampleThroughWi
     return UpsampleThrough<true>(n, h, c, b, curve);
 }
 
+template <bool Pairs, class Finish>
+float* KzOversampler::UpsampleShaped(std::uint32_t n, Finish& finish, KzShaperCurve& curve) {
+    float* over = nullptr;
+    if (!curve.WithStatelessShape(
+            [&](auto shape) { over = UpsampleAfter<Pairs>(n, finish, shape); })) {
+        over = UpsampleAfter<Pairs>(n, finish, kUnshaped);
+        const std::uint32_t frames = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
+        curve.Run(over, Factor() * frames, Factor());
+    }
+    return over;
+}
+
 template <bool Pairs>
 float* KzOversampler::UpsampleThrough(std::uint32_t n, const float* h, float c, float& b,
                                       KzShaperCurve& curve) {
     AddLowPass lowPass{Base(), h, c, b};
-    float* over = nullptr;
-    if (!curve.WithStatelessShape(
-            [&](auto shape) { over = UpsampleAfter<Pairs>(n, lowPass, shape); })) {
-        over = UpsampleAfter<Pairs>(n, lowPass, kUnshaped);
-        const std::uint32_t frames = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
-        curve.Run(over, Factor() * frames, Factor());
-    }
+    float* const over = UpsampleShaped<Pairs>(n, lowPass, curve);
     b = lowPass.b;
     return over;
+}
+
+namespace {
+
+// Two AddLowPasses stepped frame by frame in one loop, each in its own order: two recursions
+// side by side where one waited alone.
+struct AddTwoLowPasses {
+    AddLowPass& first;
+    AddLowPass& second;
+    std::uint32_t done = 0;
+
+    void Through(std::uint32_t end) {
+        const float* const g = first.h;
+        const float* const h = second.h;
+        float* const base = first.base;
+        float* const otherBase = second.base;
+        const float c = first.c;
+        const float d = second.c;
+        float y = first.b;
+        float z = second.b;
+        for (std::uint32_t i = done; i < end; ++i) {
+            y = (y - g[i]) * c + g[i];
+            base[i] += y;
+            z = (z - h[i]) * d + h[i];
+            otherBase[i] += z;
+        }
+        first.b = y;
+        second.b = z;
+        done = end > done ? end : done;
+    }
+};
+
+}  // namespace
+
+void KzOversampler::UpsampleBeside(KzOversampler& other, std::uint32_t n, const float* h, float c,
+                                   float& b, KzShaperCurve& curve, const float* otherH,
+                                   float otherC, float& otherB, KzShaperCurve& otherCurve) {
+    if (!wide_ || !other.wide_) {
+        Upsample(n, h, c, b, curve);
+        other.Upsample(n, otherH, otherC, otherB, otherCurve);
+        return;
+    }
+    UpsampleBesideWide(other, n, h, c, b, curve, otherH, otherC, otherB, otherCurve);
+}
+
+KZ_WIDE_VECTORS __attribute__((flatten)) void KzOversampler::UpsampleBesideWide(
+    KzOversampler& other, std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve,
+    const float* otherH, float otherC, float& otherB, KzShaperCurve& otherCurve) {
+    AddLowPass mine{Base(), h, c, b};
+    AddLowPass theirs{other.Base(), otherH, otherC, otherB};
+    AddTwoLowPasses both{mine, theirs};
+    UpsampleShaped<true>(n, both, curve);
+    b = mine.b;
+    otherB = theirs.b;
+    Finished finished;
+    other.UpsampleShaped<true>(n, finished, otherCurve);
 }
 
 namespace {

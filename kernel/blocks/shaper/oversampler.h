@@ -294,6 +294,14 @@ class KzOversampler {
     // inside the interpolator's loop, so that the low-pass's recursion overlaps the
     // interpolation.
     float* Upsample(std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve);
+    // Upsample(n, h, c, b, curve) on this oversampler, then other.Upsample(n, otherH, otherC,
+    // otherB, otherCurve), the same steps on each. Where both run the loops built for 32 vector
+    // registers (WideVectors()) the other's low-pass steps in this one's interpolator loop beside
+    // its own, so that its recursion overlaps work instead of waiting alone beside the other's
+    // interpolator, whose base frames are then finished.
+    void UpsampleBeside(KzOversampler& other, std::uint32_t n, const float* h, float c, float& b,
+                        KzShaperCurve& curve, const float* otherH, float otherC, float& otherB,
+                        KzShaperCurve& otherCurve);
     // Decimates this block's oversampled samples into n frames of `out`.
     void Downsample(std::uint32_t n, float* out);
     // Downsample, each frame then passed through `dc`: the same steps as dc.Run(out, n) after
@@ -326,6 +334,12 @@ class KzOversampler {
                            KzShaperCurve& curve);
     float* UpsampleThroughWide(std::uint32_t n, const float* h, float c, float& b,
                                KzShaperCurve& curve);
+    void UpsampleBesideWide(KzOversampler& other, std::uint32_t n, const float* h, float c,
+                            float& b, KzShaperCurve& curve, const float* otherH, float otherC,
+                            float& otherB, KzShaperCurve& otherCurve);
+    // The interpolator with `finish` finishing the base frames, shaped by `curve`.
+    template <bool Pairs, class Finish>
+    float* UpsampleShaped(std::uint32_t n, Finish& finish, KzShaperCurve& curve);
     void DownsampleDcWide(std::uint32_t n, float* out, KzDcBlocker& dc);
     // Moves the history the next block's decimators read (the last hO of `used` oversampled
     // samples) to the front of the buffer.
