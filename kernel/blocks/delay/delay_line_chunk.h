@@ -96,7 +96,6 @@ class KzDelayLineChunk {
         }
     }
 
-#if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
     // Whether this line and `other` are written in step: the same length, write position and
     // writes so far. Two lines that are at a call's start stay so through it where every write
     // and Advance goes to both.
@@ -104,6 +103,7 @@ class KzDelayLineChunk {
         return length_ == other.length_ && position_ == other.position_ && n_ == other.n_;
     }
 
+#if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
     // Read of four lanes on each of two lines in step (InStepWith), the same bits as a.Read and
     // b.Read, where the processor has the wide loops: the two share their index work in one set
     // of eight lanes, and a lane past the line takes its oldest sample beside lanes inside it, so
