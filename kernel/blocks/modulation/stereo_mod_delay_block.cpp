@@ -781,6 +781,7 @@ struct KzStereoModDelayBlock::Loop {
             eachLine();
         }
 #else
+        static_cast<void>(inStep);
         eachLine();
 #endif
         KzStore(y0 + i, m * delayedA + ms * p.hA + mc * p.hB + m * p.lA);
