@@ -329,8 +329,9 @@ struct StagedReads {
     std::uint32_t position;
     float g;
     std::uint32_t k;  // the next frame to read
+    bool steady;      // one whole delay, not zero, over the run's frames
 
-    StagedReads(KzReverbTank& t, const std::uint32_t* delays, float* inputs)
+    StagedReads(KzReverbTank& t, const std::uint32_t* delays, float* inputs, std::uint32_t m)
         : tank(&t),
           back(delays),
           x(inputs),
@@ -341,7 +342,22 @@ struct StagedReads {
           diffuserLength(t.allpass.Length()),
           position(t.allpass.Position()),
           g(t.allpass.gain),
-          k(0) {}
+          k(0),
+          steady(Steady(delays, m)) {}
+
+    // Whether the delay holds over the run and is not zero: then Four need not look at each
+    // frame's (a settled smoother, the usual case); one pass over the run instead of three
+    // loads and compares a Four.
+    static bool Steady(const std::uint32_t* delays, std::uint32_t m) {
+        if (m == 0 || delays[0] == 0) {
+            return false;
+        }
+        std::uint32_t differs = 0;
+        for (std::uint32_t f = 1; f < m; ++f) {
+            differs |= delays[f] ^ delays[0];
+        }
+        return differs == 0;
+    }
 
     // Frames k to k + 3 (the caller's to know they lie below m).
     [[gnu::always_inline]] void Four() {
@@ -352,8 +368,8 @@ struct StagedReads {
         Lanes r;
         const std::uint32_t b = back[k];
         const std::uint32_t i = at >= b ? at - b : at + length - b;
-        if (b != 0 && back[k + 1] == b && back[k + 2] == b && back[k + 3] == b && i >= 1 &&
-            i + kLanes <= length) {
+        if ((steady || (b != 0 && back[k + 1] == b && back[k + 2] == b && back[k + 3] == b)) &&
+            i >= 1 && i + kLanes <= length) {
             const Lanes y0 = KzLoad<Lanes>(line + i);
             r = (KzLoad<Lanes>(line + i - 1) - y0) * 0.0f + y0;
         } else {
@@ -419,7 +435,7 @@ struct StagedReads {
 };
 
 void ReadAhead(KzReverbTank& tank, const std::uint32_t* back, float* x, std::uint32_t m) {
-    StagedReads reads(tank, back, x);
+    StagedReads reads(tank, back, x, m);
     while (reads.k + kLanes <= m) {
         reads.Four();
     }
@@ -730,8 +746,9 @@ struct WideStagedBoth {
 
     // kTwo: a full step after the first, where a feed with a chain of its own over the frames
     // it readied (the reverb's output sections) has at least two of them waiting (every full
-    // step readies two); elsewhere the step looks.
-    template <bool kMasked, bool kTwo = false>
+    // step readies two); elsewhere the step looks. kStarted: a full step after the second, where
+    // such a feed's chain has taken its first frame (the second full step takes two).
+    template <bool kMasked, bool kTwo = false, bool kStarted = false>
     [[gnu::always_inline]] KZ_WIDE_VECTORS void Step(std::uint32_t t, WideMask active) {
         if (!kMasked && !read && reads[0].k <= t + kReadLead) {
             ReadOn();
@@ -747,7 +764,7 @@ struct WideStagedBoth {
             if constexpr (requires { feed.Section(); }) {
                 if constexpr (decltype(v)::value == 1 || decltype(v)::value == 3) {
                     if (two) {
-                        feed.Section();
+                        feed.template Section<kStarted>();
                     }
                 }
             }
@@ -792,8 +809,12 @@ KZ_WIDE_VECTORS void RunWideSteps(std::uint32_t m, Steps& steps) {
         steps.template Step<false>(t, WideMask{});
         ++t;
     }
-    for (; t < m; ++t) {
+    if (t < m) {
         steps.template Step<false, true>(t, WideMask{});
+        ++t;
+    }
+    for (; t < m; ++t) {
+        steps.template Step<false, true, true>(t, WideMask{});
     }
     steps.ReadRest();
     for (; t < end; ++t) {
@@ -811,8 +832,12 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void RunWideStagedBoth(
     float (&x)[2][KzReverbTank::kMaxFrames + kLast],
     float (&leaving)[2][KzReverbTank::kMaxFrames + 1]) {
     WideStagedBoth<Feed> both{
-        WideStagedTank(tanks[0], tanks[1], x[0], x[1], leaving[0], leaving[1]),       feed, &feed,
-        {StagedReads(tanks[0], back[0], x[0]), StagedReads(tanks[1], back[1], x[1])}, m,    false};
+        WideStagedTank(tanks[0], tanks[1], x[0], x[1], leaving[0], leaving[1]),
+        feed,
+        &feed,
+        {StagedReads(tanks[0], back[0], x[0], m), StagedReads(tanks[1], back[1], x[1], m)},
+        m,
+        false};
     both.ReadFirst();
     RunWideSteps(m, both);
 }

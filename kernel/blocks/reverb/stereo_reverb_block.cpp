@@ -326,13 +326,13 @@ void KzStereoReverbBlock::RunTanks(Call& call) {
 
 KzStereoReverbOutputStage KzStereoReverbBlock::StartOutput(Call& call) {
     return {.steps = call.steps,
-            .decay = {tanks_[0].decay, tanks_[1].decay},
+            .decay = KzFloat4{tanks_[0].decay, tanks_[1].decay, 0.0f, 0.0f},
             .staging = staging_,
             .staged = call.carriedAtEntry ? staging_ : staging_ + 1,
             .sectioned = call.sectioned,
             .mixed = mix_ + 3,
             .frames = call.frames,
-            .previous = {tanks_[0].previous, tanks_[1].previous},
+            .previous = KzFloat4{tanks_[0].previous, tanks_[1].previous, 0.0f, 0.0f},
             .mix = {mix_[0], mix_[1], mix_[2]},
             .a = filterA_.Words(),
             .b = filterB_.Words(),

@@ -23,13 +23,13 @@ struct KzStereoReverbOutputStage {
 
     // By half-rate frame: rows 0 and 1 each tank's damping steps, rows 2 and 3 its wet level.
     const float (*steps)[KzStereoReverbDecimator::kRow];
-    float decay[2];
+    KzFloat4 decay;        // each tank's decay in lanes 0 and 1
     const float* staging;  // the full-rate samples, frame i at staging[i]
     float* staged;         // frame f's two samples land at staged[2 f] and staged[2 f + 1]
     float* sectioned;      // the sections' output, frame i at sectioned[i]
     float* mixed;          // frame f's mix value lands at mixed[f]
     std::uint32_t frames;  // full-rate frames of the call
-    float previous[2];     // each tank's cascade output of the frame before
+    KzFloat4 previous;     // each tank's cascade output of the frame before, lanes 0 and 1
     float mix[3];          // the last three mix values, oldest first
     KzSecondOrderWords a;  // the sections' words, their states current after Finish
     KzSecondOrderWords b;
@@ -48,22 +48,26 @@ struct KzStereoReverbOutputStage {
     std::uint32_t ready;  // full-rate frames staged (up to `frames`)
 
     // Frame f's cascade outputs x (before the damping stage) as they leave the tanks, in frame
-    // order from 0, after the frame's damping steps are there.
-    void Left(std::uint32_t f, float xA, float xB) {
-        const float jA = steps[0][f];
-        const float jB = steps[1][f];
-        const float outA = (decay[0] - jA) * xA + jA * previous[0];
-        const float outB = (decay[1] - jB) * xB + jB * previous[1];
-        previous[0] = xA;
-        previous[1] = xB;
+    // order from 0, with the frame's damping and wet steps in the lanes of rows (damping A and B,
+    // wet A and B), as the decimator holds them after the frame: the two damping stages and the
+    // two wet products each in two lanes of one vector, each lane's operations the scalar ones.
+    void Left(std::uint32_t f, float xA, float xB, KzFloat4 rows) {
+        const KzFloat4 x = {xA, xB, 0.0f, 0.0f};
+        const KzFloat4 out = (decay - rows) * x + rows * previous;
+        previous = x;
         left = f + 1;
-        Output(f, outA, outB);
+        const KzFloat4 wet = __builtin_shufflevector(rows, rows, 2, 3, 2, 3);
+        const KzFloat4 wetted = (out + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL)) * wet;
+        Mix(f, wetted[0] + wetted[1]);
     }
 
     // Frame f's tank outputs (the damping stage's), in frame order.
     void Output(std::uint32_t f, float outA, float outB) {
-        const float s0 =
-            (outA + KZ_ANTI_DENORMAL) * steps[2][f] + (outB + KZ_ANTI_DENORMAL) * steps[3][f];
+        Mix(f, (outA + KZ_ANTI_DENORMAL) * steps[2][f] + (outB + KZ_ANTI_DENORMAL) * steps[3][f]);
+    }
+
+    // Frame f's mix value s0, in frame order: the kernel's two full-rate samples.
+    void Mix(std::uint32_t f, float s0) {
         const float s3 = mix[0];
         const float s2 = mix[1];
         const float s1 = mix[2];
@@ -81,10 +85,12 @@ struct KzStereoReverbOutputStage {
     bool TwoReady() const { return ready - next >= 2; }
 
     // The next staged frame through section A and the one before it through B, each lane's
-    // operations KzSecondOrderWords::Step's (the caller's to know a frame waits).
+    // operations KzSecondOrderWords::Step's (the caller's to know a frame waits; kStarted: and
+    // that the call's first frame went through already, so the lanes hold the words).
+    template <bool kStarted = false>
     void Section() {
         const float x = staging[next];
-        if (next == 0) {
+        if (!kStarted && next == 0) {
             waiting = a.Step(x);
             b0 = KzFloat4{a.b0, b.b0, 0.0f, 0.0f};
             b1 = KzFloat4{a.b1, b.b1, 0.0f, 0.0f};
@@ -131,7 +137,11 @@ struct KzStereoReverbFeed {
     KzStereoReverbOutputStage output;
 
     void Frame(std::uint32_t k) { decimator.Frame(k); }
-    void Left(std::uint32_t f, float xA, float xB) { output.Left(f, xA, xB); }
+    // Right after Frame(f): frame f's damping and wet steps are the decimator's smoothers.
+    void Left(std::uint32_t f, float xA, float xB) { output.Left(f, xA, xB, decimator.state); }
     bool TwoReady() const { return output.TwoReady(); }
-    void Section() { output.Section(); }
+    template <bool kStarted = false>
+    void Section() {
+        output.Section<kStarted>();
+    }
 };
