@@ -58,17 +58,6 @@ inline constexpr std::uint32_t KZ_FORMAT_FLAG_INVERT_RIGHT = 8;
 using KzEngineLockFn = void (*)(std::uint32_t alreadyAtDispatch, void* userData);
 using KzEngineUnlockFn = void (*)(void* userData);
 
-// Work buffers the engine lends to its blocks' calls, which run one at a time: a call copies in
-// the few samples it carries from its last call, works in the set, and copies them out at its end,
-// so that the lines it writes stay in the cache from one block's call to the next instead of each
-// block writing its own. A pair loop that runs two blocks at once takes both sets.
-struct KzEngineScratch {
-    static constexpr std::uint32_t kSets = 2;
-    static constexpr std::uint32_t kFloats =
-        1216;  // the oversampler's (KzOversampler::kWorkFloats)
-    alignas(64) float sets[kSets][kFloats] = {};
-};
-
 // The host context. The engine owns it; blocks, smoothers and variants keep a pointer to it and
 // read the rate from it, so a rate change reaches them all at their next Update.
 struct KzEngineContext {
@@ -77,9 +66,6 @@ struct KzEngineContext {
     void* userData = nullptr;
     float rate = 44100.0f;
     float invRate = 1.0f / 44100.0f;
-    // Lent to the calls of the blocks that run on this context (the settings above are what the
-    // context's readers may not change).
-    mutable KzEngineScratch scratch{};
 
     // Missing callbacks mean "no lock" (engine sessions hand in callbacks that do nothing).
     void Lock(std::uint32_t alreadyAtDispatch) const {

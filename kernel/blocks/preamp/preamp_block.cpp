@@ -287,7 +287,6 @@ void KzPreampBlock::Process(std::uint32_t frames) {
         return;
     }
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    const KzOversamplerLoan loan = shaper_.LendWork(0);
     float gains[3][KZ_BLOCK_FRAMES];
     // The path rests on the input and the sections' states, which DesignPostAndGains leaves as
     // they are.
@@ -404,9 +403,6 @@ bool KzPreampBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
     // Neither preamp reads or writes a bus of the other (but a shared output 1, above), and each
     // keeps its own states: each one's Process in parts, the two interleaved, gives what the two
     // Process calls give.
-    // Both shapers run at once in the pair's loop: a work set each.
-    const KzOversamplerLoan loan = shaper_.LendWork(0);
-    const KzOversamplerLoan partnerLoan = partner.shaper_.LendWork(1);
     float gains[3][KZ_BLOCK_FRAMES];
     float partnerGains[3][KZ_BLOCK_FRAMES];
     // The paths rest on the inputs and the sections' states, which DesignPostAndGains leaves as

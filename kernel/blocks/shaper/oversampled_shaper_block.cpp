@@ -236,7 +236,6 @@ void KzOversampledShaperBlock::Process(std::uint32_t frames) {
     if (src == nullptr || shaped == nullptr || dry == nullptr) {
         return;
     }
-    const KzOversamplerLoan loan = LendWork(0);
     ProcessFrames(src, shaped, dry, frames);
 }
 

@@ -73,13 +73,6 @@ class KzOversampledShaperBlock : public KzBlock {
     void UpsampleFramesBeside(KzOversampledShaperBlock& other, const float* src, float* dry,
                               const float* otherSrc, float* otherDry, std::uint32_t frames);
     KzOversampler& Decimators() { return oversampler_; }
-    // The oversampler's loan of the host's work set `set` (KzEngineScratch) for one call; without
-    // a host it runs on its own buffers.
-    KzOversamplerLoan LendWork(std::uint32_t set) {
-        return KzOversamplerLoan(oversampler_, host != nullptr && set < KzEngineScratch::kSets
-                                                   ? host->scratch.sets[set]
-                                                   : nullptr);
-    }
     // Whether the oversampler runs its loops built for 32 vector registers (on from
     // construction wherever the processor has them): see KzOversampler::AllowWideVectors.
     void AllowWideVectors(bool allow) { oversampler_.AllowWideVectors(allow); }

@@ -24,24 +24,6 @@ constexpr FactorRow kFactors[] = {
     {6, 5, 2, 1, 3},
 };
 
-constexpr bool HistoryKeptOnLoan() {
-    for (const FactorRow& row : kFactors) {
-        if (row.baseHistory > KzOversampler::kKeptBase ||
-            row.overHistory > KzOversampler::kKeptOver) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(HistoryKeptOnLoan(), "a loan carries every factor's history");
-static_assert(KzOversampler::kWorkOver >= KzOversampler::kWorkBase + KzOversampler::kBaseFrames &&
-                  KzOversampler::kWorkMid >=
-                      KzOversampler::kWorkOver + KzOversampler::kOverFrames &&
-                  (KzOversampler::kWorkBase + 5) % 16 == 0 &&
-                  (KzOversampler::kWorkOver + 2) % 16 == 0 && KzOversampler::kWorkMid % 16 == 0,
-              "a work set's buffers apart, what factor 6 writes from a cache line");
-static_assert(KzOversampler::kWorkFloats <= KzEngineScratch::kFloats, "the engine's sets hold one");
-
 const FactorRow* FindFactor(std::uint32_t factor) {
     for (const FactorRow& row : kFactors) {
         if (row.factor == factor) {
@@ -281,18 +263,17 @@ std::uint32_t KzThirdBandStage::Sanitize() {
 }
 
 void KzOversampler::Reset() {
-    KzFillSpan(ownBase_, KZ_ANTI_DENORMAL);
-    KzFillSpan(ownOver_, KZ_ANTI_DENORMAL);
-    KzFillSpan(ownMid_, KZ_ANTI_DENORMAL);
+    KzFillSpan(base_, KZ_ANTI_DENORMAL);
+    KzFillSpan(over_, KZ_ANTI_DENORMAL);
+    KzFillSpan(mid_, KZ_ANTI_DENORMAL);
     half1_.Reset();
     half2_.Reset();
     third_.Reset();
 }
 
 std::uint32_t KzOversampler::Sanitize() {
-    return KzSanitizeSpan(ownBase_, 0.0f) + KzSanitizeSpan(ownOver_, 0.0f) +
-           KzSanitizeSpan(ownMid_, 0.0f) + half1_.Sanitize() + half2_.Sanitize() +
-           third_.Sanitize();
+    return KzSanitizeSpan(base_, 0.0f) + KzSanitizeSpan(over_, 0.0f) + KzSanitizeSpan(mid_, 0.0f) +
+           half1_.Sanitize() + half2_.Sanitize() + third_.Sanitize();
 }
 
 void KzOversampler::SetSetup(const KzOversamplingSetup& setup) {

@@ -9,10 +9,7 @@
 // The base and oversampled buffers keep a few samples of the previous block in front of the
 // current one: the interpolator's taps reach back into the base buffer, and the decimators read
 // the oversampled buffer from its start, hO samples behind what the curve wrote. The intermediate
-// (twice-rate) buffer is written and read within one block from its start. So a block's calls
-// may run on buffers lent for the call (Lend), shared by every block whose calls take turns, with
-// only those few samples carried in the oversampler's own buffers between calls: the lines a
-// call writes then stay in the cache from one block's call to the next.
+// (twice-rate) buffer is written and read within one block from its start.
 #pragma once
 
 #include <cstdint>
@@ -261,9 +258,6 @@ using KzSixfoldDecimationLanes = KzSixfoldSteps<KzHalfBandLanes>;
 
 class KzOversampler {
   public:
-    // The buffer pointers point into the object itself.
-    KzOversampler(const KzOversampler&) = delete;
-    KzOversampler& operator=(const KzOversampler&) = delete;
     static constexpr std::uint32_t kMaxFactor = 6;
     // Work buffers: history plus a whole block (with room to spare, as the block's layout has).
     static constexpr std::uint32_t kBaseFrames = 133;
@@ -271,17 +265,6 @@ class KzOversampler {
     static constexpr std::uint32_t kMidFrames = 261;
     // Upsample forms the outputs of this many frames at once, side by side.
     static constexpr std::uint32_t kGroupFrames = 4;
-    // The front of the base and oversampled buffers that a call carries to the next: the most
-    // history any factor keeps (a factor change keeps the buffers, so all of it).
-    static constexpr std::uint32_t kKeptBase = 5;
-    static constexpr std::uint32_t kKeptOver = 2;
-    // A lent work set: the three buffers, placed so that what the factor 6 loops write starts on
-    // a cache line (its hB = 5 base frames and hO = 2 oversampled samples in front), as the own
-    // buffers' place in the object had it.
-    static constexpr std::uint32_t kWorkBase = 16 - 5;
-    static constexpr std::uint32_t kWorkOver = 160 - 2;
-    static constexpr std::uint32_t kWorkMid = 944;
-    static constexpr std::uint32_t kWorkFloats = kWorkMid + kMidFrames;
 
     KzOversampler() { Reset(); }
 
@@ -289,39 +272,6 @@ class KzOversampler {
     // Takes a new setup found by KzFindOversamplingSetup; the buffers and decimator states are
     // kept as they are.
     void SetSetup(const KzOversamplingSetup& setup);
-
-    // Lend: from here to Return the calls run on `work` (kWorkFloats floats, from a cache line,
-    // used by no other call meanwhile) instead of the oversampler's own buffers, which then keep
-    // only the history (copied in here and out at Return); the same steps on the same values.
-    // Null: the own buffers, as without a loan.
-    void Lend(float* work) {
-        if (work == nullptr) {
-            return;
-        }
-        for (std::uint32_t i = 0; i < kKeptBase; ++i) {
-            work[kWorkBase + i] = ownBase_[i];
-        }
-        for (std::uint32_t i = 0; i < kKeptOver; ++i) {
-            work[kWorkOver + i] = ownOver_[i];
-        }
-        base_ = work + kWorkBase;
-        over_ = work + kWorkOver;
-        mid_ = work + kWorkMid;
-    }
-    void Return() {
-        if (base_ == ownBase_) {
-            return;
-        }
-        for (std::uint32_t i = 0; i < kKeptBase; ++i) {
-            ownBase_[i] = base_[i];
-        }
-        for (std::uint32_t i = 0; i < kKeptOver; ++i) {
-            ownOver_[i] = over_[i];
-        }
-        base_ = ownBase_;
-        over_ = ownOver_;
-        mid_ = ownMid_;
-    }
 
     // Work buffers and decimator states 1e-15.
     void Reset();
@@ -401,31 +351,13 @@ class KzOversampler {
 
     KzOversamplingSetup setup_;
     bool wide_ = KzWideVectorsAvailable();
-    float ownBase_[kBaseFrames] = {};
-    float ownOver_[kOverFrames] = {};
-    float ownMid_[kMidFrames] = {};
+    float base_[kBaseFrames] = {};
+    float over_[kOverFrames] = {};
+    float mid_[kMidFrames] = {};
     KzHalfBandStage half1_;
     KzHalfBandStage half2_;
     KzThirdBandStage third_;
     // The table's taps laid out for a group of frames: for tap j, N x kGroupFrames values, value
     // m the tap of phase m / kGroupFrames (the same for each frame of the group).
     float groupTaps_[KZ_OVERSAMPLING_MAX_TAPS * kGroupFrames * kMaxFactor] = {};
-    // The buffers the calls run on: the own ones, or a lent set's (Lend).
-    float* base_ = ownBase_;
-    float* over_ = ownOver_;
-    float* mid_ = ownMid_;
-};
-
-// An oversampler's loan of a work set for the scope of one call (KzOversampler::Lend).
-class KzOversamplerLoan {
-  public:
-    KzOversamplerLoan(KzOversampler& oversampler, float* work) : oversampler_(oversampler) {
-        oversampler_.Lend(work);
-    }
-    ~KzOversamplerLoan() { oversampler_.Return(); }
-    KzOversamplerLoan(const KzOversamplerLoan&) = delete;
-    KzOversamplerLoan& operator=(const KzOversamplerLoan&) = delete;
-
-  private:
-    KzOversampler& oversampler_;
 };
