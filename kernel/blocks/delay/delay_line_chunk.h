@@ -10,10 +10,11 @@
 #include <cstring>
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/delay/read_write_delay_line.h"
 
 #if defined(__SSE__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #endif
 
 class KzDelayLineChunk {
@@ -94,6 +95,78 @@ class KzDelayLineChunk {
             return ReadFour(i, delay);
         }
     }
+
+    // Whether this line and `other` are written in step: the same length, write position and
+    // writes so far. Two lines that are at a call's start stay so through it where every write
+    // and Advance goes to both.
+    bool InStepWith(const KzDelayLineChunk& other) const {
+        return length_ == other.length_ && position_ == other.position_ && n_ == other.n_;
+    }
+
+#if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
+    // Read of four lanes on each of two lines in step (InStepWith), the same bits as a.Read and
+    // b.Read, where the processor has the wide loops: the two share their index work in one set
+    // of eight lanes, and a lane past the line takes its oldest sample beside lanes inside it, so
+    // that reads inside the line cost less than two lines' did. A lane on a kept sample or at the
+    // ring's end sends both lines to Read.
+    KZ_WIDE_VECTORS static void ReadBoth(const KzDelayLineChunk& a, const KzDelayLineChunk& b,
+                                         std::uint32_t i, KzFloat4 delayA, KzFloat4 delayB,
+                                         KzFloat4& ya, KzFloat4& yb) {
+        const __m256 delay = _mm256_insertf128_ps(_mm256_castps128_ps256(delayA), delayB, 1);
+        // Past the line: delays of its length or more (NaN reads as 1, inside).
+        const __mmask8 past = _mm256_cmp_ps_mask(delay, _mm256_set1_ps(a.lengthF_), _CMP_GE_OQ);
+        if (past == 0xFF) {
+            ya = KzLoad<KzFloat4>(a.old_ + i);  // four oldest samples of each
+            yb = KzLoad<KzFloat4>(b.old_ + i);
+            return;
+        }
+        // Delays below 1 (and NaN) read as 1; so does a lane past the line (a sample in the
+        // ring, its result replaced by the oldest below).
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const __mmask8 inside = _mm256_cmp_ps_mask(delay, one, _CMP_GE_OQ) & ~past;
+        const __m256 converted = _mm256_mask_blend_ps(inside, one, delay);
+        const __m256i back = _mm256_cvttps_epi32(converted);
+        const __m256 frac = _mm256_sub_ps(converted, _mm256_cvtepi32_ps(back));
+        const __m256i length = _mm256_set1_epi32(static_cast<std::int32_t>(a.length_));
+        const __m256i frame = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(i)),
+                                               _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3));
+        __m256i at =
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(a.position_)), frame);
+        at = _mm256_mask_sub_epi32(at, _mm256_cmpge_epi32_mask(at, length), at, length);
+        __m256i near = _mm256_sub_epi32(at, back);
+        near = _mm256_mask_add_epi32(near, _mm256_cmplt_epi32_mask(near, _mm256_setzero_si256()),
+                                     near, length);
+        // A lane inside the line whose farther sample the chunk's writes overwrote, or a lane
+        // whose farther sample is at the ring's end: line by line.
+        const __m256i keptFrame = _mm256_sub_epi32(
+            _mm256_add_epi32(frame, _mm256_set1_epi32(static_cast<std::int32_t>(a.length_ - 1))),
+            back);
+        const __mmask8 kept =
+            _mm256_cmplt_epi32_mask(keptFrame, _mm256_set1_epi32(static_cast<std::int32_t>(a.n_))) &
+            ~past;
+        if ((kept | _mm256_cmpeq_epi32_mask(near, _mm256_setzero_si256())) != 0) {
+            ya = a.ReadFour(i, delayA);
+            yb = b.ReadFour(i, delayB);
+            return;
+        }
+        alignas(32) std::int32_t nearAt[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(nearAt), near);
+        const __m128 pairsA01 = _mm_loadh_pi(a.PairAt(nearAt[0]), a.PairOf(nearAt[1]));
+        const __m128 pairsA23 = _mm_loadh_pi(a.PairAt(nearAt[2]), a.PairOf(nearAt[3]));
+        const __m128 pairsB01 = _mm_loadh_pi(b.PairAt(nearAt[4]), b.PairOf(nearAt[5]));
+        const __m128 pairsB23 = _mm_loadh_pi(b.PairAt(nearAt[6]), b.PairOf(nearAt[7]));
+        const __m256 pairs01 = _mm256_insertf128_ps(_mm256_castps128_ps256(pairsA01), pairsB01, 1);
+        const __m256 pairs23 = _mm256_insertf128_ps(_mm256_castps128_ps256(pairsA23), pairsB23, 1);
+        const __m256 y0 = _mm256_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 y1 = _mm256_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 old = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.old_ + i)),
+                                                _mm_loadu_ps(b.old_ + i), 1);
+        const __m256 y =
+            _mm256_mask_add_ps(old, ~past, _mm256_mul_ps(_mm256_sub_ps(y1, y0), frac), y0);
+        ya = _mm256_castps256_ps128(y);
+        yb = _mm256_extractf128_ps(y, 1);
+    }
+#endif
 
     // After the chunk's reads: the write position past its writes, for the next chunk.
     void Advance() {

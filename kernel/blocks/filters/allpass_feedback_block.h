@@ -7,6 +7,10 @@
 // Parameter 3: the feedback gain in dB (k = 10^(v/20)); 0 dB or more is refused with 2 (with a
 // unit-gain allpass loop the feedback would never decay). A value that fails the finite-float
 // rule answers 2; other ids answer 3.
+//
+// Each call runs at its loop's recursion (fifteen dependent operations a frame); two twin blocks
+// of channels A and B run as two lanes of one pair loop, each lane in the scalar order of
+// Process.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,8 @@
 #include "kernel/engine/block.h"
 
 class KzAllpassFeedbackBlock : public KzBlock {
+    friend struct KzAllpassFeedbackReference;  // the identity test
+
   public:
     KzAllpassFeedbackBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs)
         : KzAllpassFeedbackBlock(host, inputs, outputs, false) {}
@@ -22,6 +28,10 @@ class KzAllpassFeedbackBlock : public KzBlock {
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
     std::uint32_t Update() override { return KZ_ENGINE_OK; }
+    // Both types share the loop: a 0x20e and a 0x10026 pair too, each lane writing its own
+    // second output.
+    const void* PairLoop() const override;
+    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     KzAllpassFeedbackBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs,
@@ -29,6 +39,9 @@ class KzAllpassFeedbackBlock : public KzBlock {
     const KzParamTable* Params() const override;
 
   private:
+    // One block's state and buses in locals for the frame loops.
+    struct Lane;
+
     bool chainOutputTwice_;
     float k_ = KZ_ANTI_DENORMAL;   // feedback gain
     float s0_ = KZ_ANTI_DENORMAL;  // previous input of stage 1

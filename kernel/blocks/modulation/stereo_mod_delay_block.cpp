@@ -759,21 +759,40 @@ struct KzStereoModDelayBlock::Loop {
     }
 
     // The voices' reads of frames i (to i + 3) and the outputs y0[i] and y1[i], their writes in.
-    template <typename V>
+    // kWide, in the loops for processors with the wide ones, and lines in step (InStepWith):
+    // four frames' reads of both lines as one (ReadBoth).
+    template <typename V, bool kWide>
     [[gnu::always_inline]] void Outputs(const KzDelayLineChunk& lineA,
-                                        const KzDelayLineChunk& lineB, float* y0, float* y1,
-                                        std::uint32_t i, const PathValues<V>& p) const {
-        const V delayedA = lineA.Read(i, p.tA);
-        const V delayedB = lineB.Read(i, p.tB);
+                                        const KzDelayLineChunk& lineB, bool inStep, float* y0,
+                                        float* y1, std::uint32_t i, const PathValues<V>& p) const {
+        V delayedA, delayedB;
+        const auto eachLine = [&]() __attribute__((always_inline)) {
+            delayedA = lineA.Read(i, p.tA);
+            delayedB = lineB.Read(i, p.tB);
+        };
+#if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
+        if constexpr (kWide && sizeof(V) != sizeof(float)) {
+            if (inStep) {
+                KzDelayLineChunk::ReadBoth(lineA, lineB, i, p.tA, p.tB, delayedA, delayedB);
+            } else {
+                eachLine();
+            }
+        } else {
+            eachLine();
+        }
+#else
+        static_cast<void>(inStep);
+        eachLine();
+#endif
         KzStore(y0 + i, m * delayedA + ms * p.hA + mc * p.hB + m * p.lA);
         KzStore(y1 + i, m * delayedB + ms * p.hB + mc * p.hA + m * p.lB);
     }
 
     // Outputs from the chunk's arrays.
-    template <typename V>
+    template <typename V, bool kWide>
     [[gnu::always_inline]] void LinesAt(const KzDelayLineChunk& lineA,
-                                        const KzDelayLineChunk& lineB, float* y0, float* y1,
-                                        std::uint32_t i) const {
+                                        const KzDelayLineChunk& lineB, bool inStep, float* y0,
+                                        float* y1, std::uint32_t i) const {
         PathValues<V> p;
         p.tA = KzLoad<V>(tA + i);
         p.tB = KzLoad<V>(tB + i);
@@ -781,18 +800,19 @@ struct KzStereoModDelayBlock::Loop {
         p.hB = KzLoad<V>(hB + i);
         p.lA = KzLoad<V>(lA + i);
         p.lB = KzLoad<V>(lB + i);
-        Outputs<V>(lineA, lineB, y0, y1, i, p);
+        Outputs<V, kWide>(lineA, lineB, inStep, y0, y1, i, p);
     }
 
     // Frames i to i + 3 whole, beside the network's later steps: their paths, the lines' writes
     // and reads and the outputs, in registers. Only where both lines take chunks.
-    template <bool kRest>
-    [[gnu::always_inline]] void Group(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
-                                      float* y1, std::uint32_t i, const RestingGlides& rest) const {
+    template <bool kRest, bool kWide>
+    [[gnu::always_inline]] void Group(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, bool inStep,
+                                      float* y0, float* y1, std::uint32_t i,
+                                      const RestingGlides& rest) const {
         const PathValues<KzFloat4> p = PathsOf<KzFloat4, kRest>(i, rest);
         lineA.WriteNextFour(p.wA);
         lineB.WriteNextFour(p.wB);
-        Outputs<KzFloat4>(lineA, lineB, y0, y1, i, p);
+        Outputs<KzFloat4, kWide>(lineA, lineB, inStep, y0, y1, i, p);
     }
 
     // The paths of the chunk's frames from to n.
@@ -806,8 +826,10 @@ struct KzStereoModDelayBlock::Loop {
     // The voices' reads of the chunk's frames from to n and the outputs, into y0[i] and y1[i];
     // the lines' writes of those frames first (Paths's wA and wB), then the lines moved past the
     // chunk. Frames before `from` ran as Groups; none did where a line is read frame by frame.
-    [[gnu::always_inline]] void Lines(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
-                                      float* y1, std::uint32_t from, std::uint32_t n) const {
+    template <bool kWide>
+    [[gnu::always_inline]] void Lines(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, bool inStep,
+                                      float* y0, float* y1, std::uint32_t from,
+                                      std::uint32_t n) const {
         if (!lineA.TakesChunks() || !lineB.TakesChunks()) {
             for (std::uint32_t i = from; i < n; ++i) {
                 const float delayedA = lineA.ReadOneByOne(tA[i]);
@@ -822,7 +844,7 @@ struct KzStereoModDelayBlock::Loop {
         lineA.WriteNext(wA + from, n - from);
         lineB.WriteNext(wB + from, n - from);
         ForEachLaneFrom(from, n, [&](auto lane, std::uint32_t i) {
-            LinesAt<decltype(lane)>(lineA, lineB, y0, y1, i);
+            LinesAt<decltype(lane), kWide>(lineA, lineB, inStep, y0, y1, i);
         });
         lineA.Advance();
         lineB.Advance();
@@ -969,12 +991,15 @@ template <typename Network>
 [[gnu::always_inline]] inline void KzStereoModDelayBlock::RunWith(const float* src, float* out0,
                                                                   float* out1,
                                                                   std::uint32_t frames) {
+    constexpr bool kWide = !std::is_same_v<Network, FilterNetwork>;
     Loop l(*this, src, out0, out1);
     Steps st(*this);
     KzDelayLineChunk lineA(lines_[0]);
     KzDelayLineChunk lineB(lines_[1]);
     Network network(l.sections);
     const bool groups = lineA.TakesChunks() && lineB.TakesChunks();
+    // Lines in step at the call's start stay so: every write and Advance goes to both.
+    const bool inStep = lineA.InStepWith(lineB);
     // Glides that rest at the call's start rest through it: their steps and rows are left out.
     const RestingGlides rest{st.lo, st.hi};
     const auto chunk = [&](auto resting, std::uint32_t start) {
@@ -989,12 +1014,13 @@ template <typename Network>
             [&](std::uint32_t i) { st.template Frame<kRest>(l, i); },
             [&](std::uint32_t f) {
                 if (groups) {
-                    l.template Group<kRest>(lineA, lineB, out0 + start, out1 + start, f, rest);
+                    l.template Group<kRest, kWide>(lineA, lineB, inStep, out0 + start, out1 + start,
+                                                   f, rest);
                     done = f + 4;
                 }
             });
         l.template Paths<kRest>(done, n, rest);
-        l.Lines(lineA, lineB, out0 + start, out1 + start, done, n);
+        l.template Lines<kWide>(lineA, lineB, inStep, out0 + start, out1 + start, done, n);
     };
     const bool resting = st.AtRest();
     for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {

@@ -134,100 +134,59 @@ struct KzEngineVariant::RunPlan {
 
   public:
     RunPlan(std::uint32_t count, const float* busBase)
-        : workingBuffers_(busBase),
-          order(new (std::nothrow) std::uint32_t[count]),
-          pairedNext(new (std::nothrow) std::uint8_t[count]),
-          pairedFrom(new (std::nothrow) std::uint8_t[count]),
-          reads(new (std::nothrow) std::uint64_t[count]),
-          writes(new (std::nothrow) std::uint64_t[count]),
-          kills(new (std::nothrow) std::uint64_t[count]),
-          working(new (std::nothrow) std::uint8_t[count]),
-          movedToOwn(new (std::nothrow) std::uint8_t[count]),
-          movedBlock(new (std::nothrow) const KzBlock*[count]),
-          moved(new (std::nothrow) std::uint8_t[count]),
-          spare(new (std::nothrow) std::uint32_t[count]),
-          steps(new (std::nothrow) KzRunStep[count]),
-          partsOnOther(new (std::nothrow) std::uint32_t[count]),
-          twinOf(new (std::nothrow) std::uint32_t[count]),
-          headWith(new (std::nothrow) std::uint32_t[count]),
-          headEnd(new (std::nothrow) std::uint8_t[count]),
-          splitOf(new (std::nothrow) std::uint8_t[count]),
-          headStep(new (std::nothrow) std::uint32_t[count]),
-          headRan(new (std::nothrow) std::uint8_t[count]),
-          splitBuffers(workingBuffers_.splits),
-          own(workingBuffers_.own) {
-        for (std::uint32_t k = 0; working != nullptr && movedToOwn != nullptr && k < count; ++k) {
-            working[k] = 0;
-            movedToOwn[k] = 0;
+        : workingBuffers_(busBase), splitBuffers(workingBuffers_.splits), own(workingBuffers_.own) {
+        // Every per-slot array in one allocation: the first pass measures, the second carves.
+        // The arrays a round reads (the steps and the heads' bookkeeping) come first, so that
+        // they share their first lines.
+        const std::size_t size = CarveSlotArrays(nullptr, count);
+        slotArrays_ = new (std::nothrow) std::byte[size];
+        if (slotArrays_ != nullptr) {
+            CarveSlotArrays(slotArrays_, count);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                working[k] = 0;
+                movedToOwn[k] = 0;
+            }
         }
     }
-    ~RunPlan() {
-        delete[] order;
-        delete[] pairedNext;
-        delete[] pairedFrom;
-        delete[] reads;
-        delete[] writes;
-        delete[] kills;
-        delete[] working;
-        delete[] movedToOwn;
-        delete[] movedBlock;
-        delete[] moved;
-        delete[] spare;
-        delete[] steps;
-        delete[] partsOnOther;
-        delete[] twinOf;
-        delete[] headWith;
-        delete[] headEnd;
-        delete[] splitOf;
-        delete[] headStep;
-        delete[] headRan;
-    }
+    ~RunPlan() { delete[] slotArrays_; }
     RunPlan(const RunPlan&) = delete;
     RunPlan& operator=(const RunPlan&) = delete;
 
-    bool Valid() const {
-        return order != nullptr && pairedNext != nullptr && pairedFrom != nullptr &&
-               reads != nullptr && writes != nullptr && kills != nullptr && working != nullptr &&
-               movedToOwn != nullptr && movedBlock != nullptr && moved != nullptr &&
-               spare != nullptr && steps != nullptr && partsOnOther != nullptr &&
-               twinOf != nullptr && headWith != nullptr && headEnd != nullptr &&
-               splitOf != nullptr && headStep != nullptr && headRan != nullptr &&
-               workingBuffers_.arena != nullptr;
-    }
+    bool Valid() const { return slotArrays_ != nullptr && workingBuffers_.arena != nullptr; }
     // The blocks of slots s and t must keep their order: one writes what the other touches.
     bool Ordered(std::uint32_t s, std::uint32_t t) const {
         return (writes[s] & (reads[t] | writes[t])) != 0 || (writes[t] & reads[s]) != 0;
     }
 
-    std::uint32_t* order;
-    std::uint8_t* pairedNext;
+    std::uint32_t* order = nullptr;
+    std::uint8_t* pairedNext = nullptr;
     // Per position with pairedNext: the part the pair pairs from (KzBlock::ProcessPairFrom).
-    std::uint8_t* pairedFrom;
-    std::uint64_t* reads;
-    std::uint64_t* writes;
-    std::uint64_t* kills;
-    std::uint8_t* working;
-    std::uint8_t* movedToOwn;
-    const KzBlock** movedBlock;
-    std::uint8_t* moved;
-    std::uint32_t* spare;
+    std::uint8_t* pairedFrom = nullptr;
+    std::uint64_t* reads = nullptr;
+    std::uint64_t* writes = nullptr;
+    std::uint64_t* kills = nullptr;
+    std::uint8_t* working = nullptr;
+    std::uint8_t* movedToOwn = nullptr;
+    const KzBlock** movedBlock = nullptr;
+    std::uint8_t* moved = nullptr;
+    std::uint32_t* spare = nullptr;
     // The run order's filled slots, in order (BuildRunSteps).
-    KzRunStep* steps;
+    KzRunStep* steps = nullptr;
     std::uint32_t stepCount = 0;
     // Per slot: PartsOnOther of its block when the plan was made (beside reads, writes and
     // kills, what the plan was made from that a parameter can change).
-    std::uint32_t* partsOnOther;
+    std::uint32_t* partsOnOther = nullptr;
     // Per later slot: the earlier slot of its position (PairPartner's inverse); kNoSlot for none.
-    std::uint32_t* twinOf;
+    std::uint32_t* twinOf = nullptr;
     // Per earlier slot: the later slot whose head runs paired beside it (kNoSlot: none). Per
     // later slot: the part its tail starts at (0: not split) and its split (0xFF: none).
-    std::uint32_t* headWith;
-    std::uint8_t* headEnd;
-    std::uint8_t* splitOf;
+    std::uint32_t* headWith = nullptr;
+    std::uint8_t* headEnd = nullptr;
+    std::uint8_t* splitOf = nullptr;
     // Per step with kWithHead: the later block's step; per tail step: whether its head ran in
     // this round (written by processing).
-    std::uint32_t* headStep;
-    std::uint8_t* headRan;
+    std::uint32_t* headStep = nullptr;
+    std::uint8_t* headRan = nullptr;
     KzSplitBufferSet* splitBuffers;
     KzHeadSplit splits[kMaxSplits];
     std::uint32_t splitCount = 0;
@@ -239,4 +198,40 @@ struct KzEngineVariant::RunPlan {
                                          kNoSlot, kNoSlot, kNoSlot, kNoSlot};
     // own[i]: working buffer i's copy.
     float (*own)[KZ_BLOCK_FRAMES];
+
+  private:
+    // Points each per-slot array into `base` (null: only measures); answers the bytes they take.
+    std::size_t CarveSlotArrays(std::byte* base, std::uint32_t count) {
+        std::size_t offset = 0;
+        Carve(base, offset, count, steps);
+        Carve(base, offset, count, headStep);
+        Carve(base, offset, count, headRan);
+        Carve(base, offset, count, order);
+        Carve(base, offset, count, reads);
+        Carve(base, offset, count, writes);
+        Carve(base, offset, count, kills);
+        Carve(base, offset, count, movedBlock);
+        Carve(base, offset, count, spare);
+        Carve(base, offset, count, partsOnOther);
+        Carve(base, offset, count, twinOf);
+        Carve(base, offset, count, headWith);
+        Carve(base, offset, count, pairedNext);
+        Carve(base, offset, count, pairedFrom);
+        Carve(base, offset, count, working);
+        Carve(base, offset, count, movedToOwn);
+        Carve(base, offset, count, moved);
+        Carve(base, offset, count, headEnd);
+        Carve(base, offset, count, splitOf);
+        return offset;
+    }
+    template <typename T>
+    static void Carve(std::byte* base, std::size_t& offset, std::uint32_t count, T*& array) {
+        offset = (offset + alignof(T) - 1) / alignof(T) * alignof(T);
+        if (base != nullptr) {
+            array = reinterpret_cast<T*>(base + offset);
+        }
+        offset += sizeof(T) * count;
+    }
+
+    std::byte* slotArrays_ = nullptr;
 };
