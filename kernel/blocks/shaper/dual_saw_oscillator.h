@@ -53,6 +53,25 @@ struct KzWrappedPhase {
         }
         return p;
     }
+    // How many Advance calls from `p` provably neither wrap nor rewrap, each then a plain add of
+    // the increment (0 when `p` is outside (limit - step, limit] or a value is not finite). Such
+    // an add moves the phase monotonically toward one bound, by at most |increment| plus its
+    // rounding, half an ulp of a result no larger than the bounds' magnitude; the margins cover
+    // that and the rounding of this estimate many times over.
+    [[gnu::always_inline]] std::uint32_t CalmSteps(double p) const {
+        const double low = limit - step;
+        if (!(p > low && p <= limit)) {
+            return 0;
+        }
+        const double room = increment >= 0.0 ? limit - p : p - low;
+        const double magnitude = std::fmax(std::fabs(limit), std::fabs(low));
+        const double perStep = std::fabs(increment) * (1.0 + 0x1p-40) + magnitude * 0x1p-50;
+        const double steps = room / perStep * (1.0 - 0x1p-40) - 1.0;
+        if (!(steps >= 1.0)) {
+            return 0;
+        }
+        return steps < 0x1p20 ? static_cast<std::uint32_t>(steps) : 1u << 20;
+    }
     // Rewrap on `p` in place of the stored phase.
     [[gnu::noinline]] double Rewrapped(double p) const {
         KzWrappedPhase w = *this;

@@ -5,6 +5,7 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/sanitize_span.h"
+#include "kernel/blocks/shaper/oversampled_oscillator_controls.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/factory/block_creators.h"
 
@@ -66,68 +67,6 @@ std::uint32_t KzOversampledOscillatorBlock::Sanitize() {
            sweep_[1].Sanitize();
 }
 
-// The base increments and sweeps that set the phases' increments, stepped once per frame.
-struct KzOversampledOscillatorBlock::SweepControls {
-    std::uint32_t frequencyPeriod;
-    std::uint32_t sweepPeriod;
-    float factor1;
-    float factor2;
-    float depth1;
-    float depth2;
-    KzPitchSweep sweep1;
-    KzPitchSweep sweep2;
-    float base1;
-    float base2;
-    std::uint32_t frequencyCounter;
-    std::uint32_t sweepCounter;
-
-    // The bases follow the frequency every N1 + 1 frames, the sweeps step every N2 + 1; answers
-    // whether the phases' increments were set.
-    [[gnu::always_inline]] bool Step(float frequency, KzDualSawOscillator& osc) {
-        if (frequencyCounter > frequencyPeriod) {
-            frequencyCounter = 0;
-            const float half = frequency * 0.5f;
-            base1 = half * factor1;
-            base2 = half * factor2;
-        }
-        ++frequencyCounter;
-        if (sweepCounter > sweepPeriod) {
-            sweepCounter = 0;
-            const float e1 = sweep1.Step();
-            const float e2 = sweep2.Step();
-            osc.phase1.increment = base1 + (e1 - 1.0f) * base1 * depth1;
-            osc.phase2.increment = base2 + (e2 - 1.0f) * base2 * depth2;
-            ++sweepCounter;
-            return true;
-        }
-        ++sweepCounter;
-        return false;
-    }
-
-    // How many frames after a Step pass before the next Step sets anything: their Steps only
-    // count.
-    [[gnu::always_inline]] std::uint64_t QuietFrames() const {
-        const std::uint64_t toFrequency =
-            frequencyCounter > frequencyPeriod
-                ? 0
-                : std::uint64_t{frequencyPeriod} + 1 - frequencyCounter;
-        const std::uint64_t toSweep =
-            sweepCounter > sweepPeriod ? 0 : std::uint64_t{sweepPeriod} + 1 - sweepCounter;
-        return toFrequency < toSweep ? toFrequency : toSweep;
-    }
-    // The Steps of `frames` quiet frames.
-    void CountQuiet(std::uint32_t frames) {
-        frequencyCounter += frames;
-        sweepCounter += frames;
-    }
-    // Frame i (its Step done) and the frames after it one step at a time: each frame's Step,
-    // then four Advance calls on each phase. Stops before advancing the `sets`-th frame whose
-    // Step sets new increments; answers that frame, or n.
-    [[gnu::noinline]] std::uint32_t StepByStep(const float* frequency, std::uint32_t i,
-                                               std::uint32_t n, std::uint32_t sets,
-                                               KzDualSawOscillator& osc);
-};
-
 std::uint32_t KzOversampledOscillatorBlock::SweepControls::StepByStep(const float* frequency,
                                                                       std::uint32_t i,
                                                                       std::uint32_t n,
@@ -135,10 +74,36 @@ std::uint32_t KzOversampledOscillatorBlock::SweepControls::StepByStep(const floa
                                                                       KzDualSawOscillator& osc) {
     // Each phase steps in a register, out of memory (its wrap's Rewrap would otherwise take the
     // oscillator's address); Step sets only the increments of `osc`, whose phases are stale
-    // until stored at the end.
+    // until stored at the end. Frames where neither phase can wrap take plain adds, the same
+    // adds as Advance's first; the frame near a wrap tests every step.
     double p1 = osc.phase1.phase;
     double p2 = osc.phase2.phase;
     for (;;) {
+        const std::uint32_t calm1 = osc.phase1.CalmSteps(p1);
+        const std::uint32_t calm2 = osc.phase2.CalmSteps(p2);
+        std::uint32_t calm = (calm1 < calm2 ? calm1 : calm2) / kFactor;
+        bool set = false;
+        for (; calm != 0; --calm) {
+            const double d1 = osc.phase1.increment;
+            const double d2 = osc.phase2.increment;
+            for (std::uint32_t k = 0; k < kFactor; ++k) {
+                p1 += d1;
+                p2 += d2;
+            }
+            if (++i == n) {
+                break;
+            }
+            set = Step(frequency[i], osc);
+            if (set) {
+                break;
+            }
+        }
+        if (i == n || (set && --sets == 0)) {
+            break;
+        }
+        if (set) {
+            continue;
+        }
         for (std::uint32_t k = 0; k < kFactor; ++k) {
             p1 = osc.phase1.Advanced(p1);
             p2 = osc.phase2.Advanced(p2);

@@ -42,6 +42,7 @@ class KzOversampledOscillatorBlock : public KzBlock {
   private:
     friend struct KzOversampledOscillatorReferenceLoop;
     friend struct KzOscillatorPhaseGroupsReference;
+    friend struct KzOscillatorCalmRunsReference;
 
     struct SweepControls;
     SweepControls LoadControls() const;
