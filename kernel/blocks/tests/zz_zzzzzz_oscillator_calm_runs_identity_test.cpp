@@ -114,6 +114,11 @@ float Huge(std::uint32_t j) {
 float NotFinite(std::uint32_t j) {
     return j % 9 == 4 ? kNanF : (j % 9 == 7 ? -kInfF : 0.3f);
 }
+// Increments under an ulp below -1/2: every add rounds to a whole ulp, so the phase falls faster
+// than the increment says and reaches -1 (a rewrap) before an exact count would.
+float UnderAnUlp(std::uint32_t) {
+    return -0x1.8p-52f;
+}
 // Quiet stretches between jumps near a wrap's threshold.
 float NearWrap(std::uint32_t j) {
     return j % 11 < 6 ? 0.0625f : 1.0f / 3.0f;
@@ -133,6 +138,7 @@ const Case kCases[] = {
     {"near_wrap", NearWrap, 0.96875, 0.5, 18, 2, 1.0f, 2.0f},
     {"phase_beyond_limit", SlowPositive, 5.0, -7.25, 18, 5, 1.0f, 1.0f},
     {"phase_at_low_bound", Negative, -1.0, 0.0, 18, 5, 1.0f, 1.0f},
+    {"under_an_ulp", UnderAnUlp, -1.0 + 0x1p-50, -1.0 + 0x1p-49, 18, 5, 1.0f, 1.0f},
     {"phase_not_finite", Audio, kNan, kInf, 18, 5, 1.0f, 1.0f},
 };
 
