@@ -67,6 +67,14 @@ std::uint32_t KzOversampledOscillatorBlock::Sanitize() {
            sweep_[1].Sanitize();
 }
 
+namespace {
+
+// Phases that climb more than this a step (a whole wrap range in at most four frames) leave room
+// for few frames without a wrap: counting them costs more than it saves.
+constexpr double kCalmIncrement = 0.125;
+
+}  // namespace
+
 std::uint32_t KzOversampledOscillatorBlock::SweepControls::StepByStep(const float* frequency,
                                                                       std::uint32_t i,
                                                                       std::uint32_t n,
@@ -79,9 +87,13 @@ std::uint32_t KzOversampledOscillatorBlock::SweepControls::StepByStep(const floa
     double p1 = osc.phase1.phase;
     double p2 = osc.phase2.phase;
     for (;;) {
-        const std::uint32_t calm1 = osc.phase1.CalmSteps(p1);
-        const std::uint32_t calm2 = osc.phase2.CalmSteps(p2);
-        std::uint32_t calm = (calm1 < calm2 ? calm1 : calm2) / kFactor;
+        std::uint32_t calm = 0;
+        if (std::fabs(osc.phase1.increment) < kCalmIncrement &&
+            std::fabs(osc.phase2.increment) < kCalmIncrement) {
+            const std::uint32_t calm1 = osc.phase1.CalmSteps(p1);
+            const std::uint32_t calm2 = osc.phase2.CalmSteps(p2);
+            calm = (calm1 < calm2 ? calm1 : calm2) / kFactor;
+        }
         bool set = false;
         for (; calm != 0; --calm) {
             const double d1 = osc.phase1.increment;
