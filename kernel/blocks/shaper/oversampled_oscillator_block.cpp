@@ -87,40 +87,51 @@ std::uint32_t KzOversampledOscillatorBlock::SweepControls::StepByStep(const floa
     double p1 = osc.phase1.phase;
     double p2 = osc.phase2.phase;
     for (;;) {
-        std::uint32_t calm = 0;
-        if (std::fabs(osc.phase1.increment) < kCalmIncrement &&
-            std::fabs(osc.phase2.increment) < kCalmIncrement) {
+        const bool small = std::fabs(osc.phase1.increment) < kCalmIncrement &&
+                           std::fabs(osc.phase2.increment) < kCalmIncrement;
+        bool set = false;
+        if (small) {
             const std::uint32_t calm1 = osc.phase1.CalmSteps(p1);
             const std::uint32_t calm2 = osc.phase2.CalmSteps(p2);
-            calm = (calm1 < calm2 ? calm1 : calm2) / kFactor;
+            for (std::uint32_t calm = (calm1 < calm2 ? calm1 : calm2) / kFactor; calm != 0;
+                 --calm) {
+                const double d1 = osc.phase1.increment;
+                const double d2 = osc.phase2.increment;
+                for (std::uint32_t k = 0; k < kFactor; ++k) {
+                    p1 += d1;
+                    p2 += d2;
+                }
+                if (++i == n) {
+                    break;
+                }
+                set = Step(frequency[i], osc);
+                if (set) {
+                    break;
+                }
+            }
+            if (i == n || (set && --sets == 0)) {
+                break;
+            }
+            if (set) {
+                continue;
+            }
         }
-        bool set = false;
-        for (; calm != 0; --calm) {
-            const double d1 = osc.phase1.increment;
-            const double d2 = osc.phase2.increment;
+        // Tested frames: the one near a wrap, or every frame up to new increments while they
+        // are large.
+        for (;;) {
             for (std::uint32_t k = 0; k < kFactor; ++k) {
-                p1 += d1;
-                p2 += d2;
+                p1 = osc.phase1.Advanced(p1);
+                p2 = osc.phase2.Advanced(p2);
             }
             if (++i == n) {
                 break;
             }
             set = Step(frequency[i], osc);
-            if (set) {
+            if (set || small) {
                 break;
             }
         }
         if (i == n || (set && --sets == 0)) {
-            break;
-        }
-        if (set) {
-            continue;
-        }
-        for (std::uint32_t k = 0; k < kFactor; ++k) {
-            p1 = osc.phase1.Advanced(p1);
-            p2 = osc.phase2.Advanced(p2);
-        }
-        if (++i == n || (Step(frequency[i], osc) && --sets == 0)) {
             break;
         }
     }
