@@ -103,12 +103,34 @@ bool KzRegistry::ChildEqual::operator()(const ChildRef& a, const ChildRef& b) co
     return true;
 }
 
+namespace {
+
+// Four characters folded, the first in the highest bits: two such words order as their
+// characters do, taken in turn.
+std::uint64_t FoldedWord(const char16_t* p) {
+    return (std::uint64_t{Fold(p[0])} << 48) | (std::uint64_t{Fold(p[1])} << 32) |
+           (std::uint64_t{Fold(p[2])} << 16) | std::uint64_t{Fold(p[3])};
+}
+
+}  // namespace
+
 bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
                                         std::u16string_view b) const noexcept {
     const std::size_t common = std::min(a.size(), b.size());
     const char16_t* pa = a.data();
     const char16_t* pb = b.data();
-    for (std::size_t i = 0; i < common; ++i) {
+    // Four characters a step: the values of one key share long beginnings ("MonitorGain" and
+    // the like, hundreds of them written at every device start), and in the instrumented fuzz
+    // builds each comparison is a call.
+    std::size_t i = 0;
+    for (; i + 4 <= common; i += 4) {
+        const std::uint64_t x = FoldedWord(pa + i);
+        const std::uint64_t y = FoldedWord(pb + i);
+        if (x != y) {
+            return x < y;
+        }
+    }
+    for (; i < common; ++i) {
         const char16_t x = Fold(pa[i]);
         const char16_t y = Fold(pb[i]);
         if (x != y) {

@@ -214,6 +214,41 @@ TEST_F(RegistryTest, EveryCharacterFoldsAsUpcaseDoes) {
     EXPECT_TRUE(registry_.SubkeyNames(kParameters).empty());
 }
 
+TEST_F(RegistryTest, LongNamesOrderAsTheirUpperCasedFormsWhereverTheyDiffer) {
+    // Names of one long beginning that differ at each place (in a run of four characters and in
+    // the rest), by case only, by length only, and by characters around the letters ('_' lies
+    // between the upper and the lower case; the highest character last).
+    const std::u16string base = u"MonitorGain_1_2";
+    std::vector<std::u16string> names;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        for (char16_t c : {u'@', u'A', u'a', u'Z', u'z', u'_', u'{', u'0', char16_t{0xFFFF}}) {
+            std::u16string name = base;
+            name[at] = c;
+            names.push_back(name);
+        }
+        names.push_back(base.substr(0, at + 1));
+    }
+    names.push_back(base + u"x");
+    std::vector<std::u16string> expected;
+    for (const std::u16string& name : names) {
+        if (!registry_.GetValue(kParameters, name).has_value()) {
+            expected.push_back(name);
+        }
+        registry_.SetDword(kParameters, name, 1);
+    }
+    std::stable_sort(
+        expected.begin(), expected.end(),
+        [](const std::u16string& a, const std::u16string& b) { return KzUpcase(a) < KzUpcase(b); });
+    std::vector<std::u16string> written = registry_.ValueNames(kParameters);
+    ASSERT_EQ(expected.size(), written.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(KzUpcase(expected[i]), KzUpcase(written[i])) << i;
+    }
+    for (const std::u16string& name : names) {
+        EXPECT_TRUE(registry_.GetValue(kParameters, KzUpcase(name)).has_value());
+    }
+}
+
 TEST_F(RegistryTest, ADeletedTreeComesBackEmptyAndNamesKeepTheirOrder) {
     for (const char16_t* name : {u"b", u"A", u"c", u"B2"}) {
         registry_.SetDword(kParameters + u"\\" + name, u"v", 1);

@@ -22,8 +22,13 @@ KzLinkSet::KzLinkSet(std::uint32_t slotCount, KzVariantSlot* slots)
     if (slotCount_ != 0) {
         heads_ = new (std::nothrow)
             KzParamLink*[static_cast<std::size_t>(slotCount_) * KZ_LINK_SOURCE_COUNT]();
+        slotLinks_ = new (std::nothrow) std::uint32_t[slotCount_]();
     }
-    if (heads_ == nullptr) {
+    if (heads_ == nullptr || slotLinks_ == nullptr) {
+        delete[] heads_;
+        delete[] slotLinks_;
+        heads_ = nullptr;
+        slotLinks_ = nullptr;
         slotCount_ = 0;
     }
 }
@@ -34,11 +39,11 @@ KzLinkSet::~KzLinkSet() {
     const std::size_t lists = static_cast<std::size_t>(slotCount_) * KZ_LINK_SOURCE_COUNT;
     for (std::size_t i = 0; heads_ != nullptr && i < lists; ++i) {
         while (KzParamLink* link = heads_[i]) {
-            Detach(link);
-            delete link;
+            Free(link);
         }
     }
     delete[] heads_;
+    delete[] slotLinks_;
 }
 
 std::uint32_t KzLinkSet::ListIndexOf(std::uint32_t slot) const {
@@ -92,6 +97,7 @@ KzParamLink* KzLinkSet::CreateLink(std::uint32_t slot, KzParamId paramId, std::u
         *at = link;
         *link->Next(listed[i]) = nullptr;
     }
+    ++slotLinks_[slot];
     return link;
 }
 
@@ -109,6 +115,12 @@ void KzLinkSet::Detach(KzParamLink* link) {
         }
         *link->Next(source) = nullptr;
     }
+}
+
+void KzLinkSet::Free(KzParamLink* link) {
+    Detach(link);
+    --slotLinks_[link->slot];
+    delete link;
 }
 
 template <typename Match>
@@ -165,20 +177,27 @@ std::uint32_t KzLinkSet::Deliver(KzParamLink& link, std::uint32_t source, float 
 }
 
 void KzLinkSet::RemoveLink(std::uint32_t slot, KzParamId paramId) {
+    if (!HasLinksOn(slot)) {
+        return;
+    }
     while (KzParamLink* link = Find([slot, paramId](const KzParamLink& l) {
                return l.slot == slot && l.paramId == paramId;
            })) {
-        Detach(link);
-        delete link;
+        Free(link);
     }
 }
 
 void KzLinkSet::RemoveSlotLinks(std::uint32_t slot) {
     // Every list of the set is searched, not only those of the slot's current link index: a
-    // link must never outlive the block it points at.
-    while (KzParamLink* link = Find([slot](const KzParamLink& l) { return l.slot == slot; })) {
-        Detach(link);
-        delete link;
+    // link must never outlive the block it points at. A slot with no link made on it (every
+    // slot a variant fills while it is built) is not searched for: the search walks every list
+    // of the set, once for each block installed.
+    while (HasLinksOn(slot)) {
+        KzParamLink* link = Find([slot](const KzParamLink& l) { return l.slot == slot; });
+        if (link == nullptr) {
+            return;
+        }
+        Free(link);
     }
 }
 

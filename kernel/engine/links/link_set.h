@@ -61,6 +61,12 @@ class KzLinkSet {
     static std::uint32_t ListedSources(const KzParamLink& link, std::uint32_t out[3]);
     // Takes the link out of every list it is in (it is not deleted).
     void Detach(KzParamLink* link);
+    // Detaches and deletes the link, and counts it off its slot.
+    void Free(KzParamLink* link);
+    // Whether any link is made on the slot (false out of range).
+    bool HasLinksOn(std::uint32_t slot) const {
+        return Valid() && slot < slotCount_ && slotLinks_[slot] != 0;
+    }
     // OnSource(source, value), or Reapply where `reapply`, through the gate where there is one.
     std::uint32_t Deliver(KzParamLink& link, std::uint32_t source, float value, bool reapply);
     // First link anywhere in the set that matches; null when none.
@@ -70,5 +76,7 @@ class KzLinkSet {
     std::uint32_t slotCount_;
     KzVariantSlot* slots_;
     KzParamLink** heads_ = nullptr;
+    std::uint32_t* slotLinks_ =
+        nullptr;  // per slot, the links made on it (whatever lists hold them)
     KzLinkSendGate* gate_ = nullptr;
 };

@@ -281,6 +281,30 @@ TEST_F(LinkTest, SlotLinksFollowTheLinkIndexAndAreRemovedWithTheSlot) {
     EXPECT_EQ(target.calls.size(), 2u);
 }
 
+TEST_F(LinkTest, ASlotsLinksAreRemovedWhateverListsHoldThemAndWhateverWentBefore) {
+    // Slot 2 is served by slot 1's lists; links of both slots come and go before the slot is
+    // emptied, and each removal must leave the other slot's links found.
+    slots[2].linkIndex = 1;
+    KzLinkSet set(kSlots, slots);
+    ASSERT_NE(set.CreateLink(2, 1, KZ_LINK_CURVE, src0), nullptr);
+    ASSERT_NE(set.CreateLink(1, 1, KZ_LINK_CURVE, src0), nullptr);
+    ASSERT_NE(set.CreateLink(1, 2, KZ_LINK_CURVE, src0), nullptr);
+    set.RemoveLink(1, 1);
+    set.RemoveLink(2, 9);  // none of that parameter
+    set.RemoveLink(9, 1);  // no such slot
+    set.RemoveSlotLinks(9);
+    EXPECT_EQ(set.LinkCount(), 2u);
+    set.RemoveSlotLinks(2);
+    EXPECT_EQ(set.LinkCount(), 1u);
+    EXPECT_EQ(set.ListHead(1, 0)->slot, 1u);
+    set.RemoveSlotLinks(1);
+    EXPECT_EQ(set.LinkCount(), 0u);
+    // A slot emptied once takes links again.
+    ASSERT_NE(set.CreateLink(1, 3, KZ_LINK_CURVE, src0), nullptr);
+    set.RemoveSlotLinks(1);
+    EXPECT_EQ(set.LinkCount(), 0u);
+}
+
 TEST_F(LinkTest, DestroyingTheSetFreesEveryLink) {
     auto* set = new KzLinkSet(kSlots, slots);
     const std::uint32_t abc[3] = {0, 1, 2};
