@@ -170,7 +170,8 @@ macro(kz_fuzz_tone_library)
       kernel/blocks/fader/fader_block.cpp kernel/blocks/mix/wet_dry_mix_block.cpp
       kernel/blocks/delay/short_delay_block.cpp kernel/blocks/routing/routing_blocks.cpp
       kernel/engine/convert/input_scrub.cpp kernel/engine/audio/input_readers.cpp)
-    kz_fuzz_without_compare_hooks(kernel/engine/variant/variant_run_steps.cpp)
+    kz_fuzz_without_compare_hooks(kernel/engine/variant/variant_run_steps.cpp
+                                  kernel/engine/variant/variant_plan.cpp)
   endif()
   kz_fuzz_module_library(kz_fuzz_tone kernel/engine kernel/blocks)
   # As in the main build (kernel/engine/CMakeLists.txt): the eight-lane templates' calling
@@ -193,6 +194,7 @@ macro(kz_fuzz_machine_library)
       platform/kernel/machine_condition.cpp platform/kernel/machine_thread.cpp
       platform/kernel/thread_state.cpp platform/kernel/host_thread_reaper.cpp
       platform/usb/usb_host_schedule.cpp sim/usb/sim_usb_device_isoch.cpp)
+    kz_fuzz_without_compare_hooks(platform/registry/registry.cpp)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)
     target_link_libraries(kz_fuzz_machine PUBLIC PkgConfig::KZ_FUZZ_CAIRO)
     target_link_libraries(kz_fuzz_machine_platform PRIVATE PkgConfig::KZ_FUZZ_CAIRO)
