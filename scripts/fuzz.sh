@@ -226,8 +226,8 @@ run_target() {
         # waited for), start-up included.
         local TIMEFORMAT="%U %S"
         { time env ASAN_OPTIONS="$asan_options" "${model_env[@]}" "$binary" "${budget[@]}" \
-            -timeout=30 -rss_limit_mb=2048 "${options[@]}" -print_final_stats=1 -artifact_prefix="$(dirname "$binary")/${target}-" \
-            "$work" "$corpus" >"$log" 2>&1; } 2>"$work.time" || { cat "$log"; return 1; }
+            -timeout=30 -rss_limit_mb=2048 "${options[@]}" -print_final_stats=1 \
+            -artifact_prefix="$(dirname "$binary")/${target}-" "$work" "$corpus" >"$log" 2>&1; } 2>"$work.time" || { cat "$log"; return 1; }
         cat "$log"
         cpu_ms=$((cpu_ms + $(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work.time")))
         read -r runs rate < <(awk '/^stat::number_of_executed_units:/ { runs = $2 }
