@@ -157,10 +157,13 @@ endmacro()
 # which no hook reports. So do the variant's walk of its run order (each step's enabled flag and
 # pairing, the last writer of each working buffer), the input converters' readers and the input
 # conversion's scrub and trims, each in a file of its own beside what keeps its hooks: the
-# planning of the run order and the messages, the converters' selection and the input
-# conversion's choice of format (the PCM writer's keeps them too). The variant's walk calls every
-# block through the blocks' base type, so it keeps the type check of those calls: the hooks alone.
-# docs/testing.md has the figures.
+# messages and the patch streams, the converters' selection and the input conversion's choice of
+# format (the PCM writer's keeps them too). The variant's walk calls every block through the
+# blocks' base type, so it keeps the type check of those calls: the hooks alone. So does the
+# planning of the run order (variant_plan.cpp), which every variant's construction runs, hundreds
+# of times for each driver start: it compares the bits of the buffers each block reads and writes
+# and slot indexes, which the installed blocks decide, never a message's bytes. Its hooks were 4 to
+# 6 % of the fresh-driver targets' time. docs/testing.md has the figures.
 macro(kz_fuzz_tone_library)
   if(NOT TARGET kz_fuzz_tone)
     kz_fuzz_sample_loops(
@@ -187,6 +190,10 @@ endmacro()
 # asks. What checks a driver's calls keeps its counters and hooks:
 # the verifier, the waits and locks that check the IRQL and the dispatcher's rules, the pool, the
 # USB host's checks of the URBs (usb_host_controller.cpp) and the platform's other services.
+# The registry keeps its counters but not its compare hooks (kz_fuzz_without_compare_hooks): its
+# paths' and value names' ordering compares names the driver and the fixtures wrote, and every
+# driver start writes and reads hundreds of values (the fresh-driver targets spent 7 to 11 % of
+# their time in its hooks). What a value holds is checked where it is read, which keeps its hooks.
 macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
     kz_fuzz_without_coverage(
