@@ -160,10 +160,10 @@ endmacro()
 # messages and the patch streams, the converters' selection and the input conversion's choice of
 # format (the PCM writer's keeps them too). The variant's walk calls every block through the
 # blocks' base type, so it keeps the type check of those calls: the hooks alone. So does the
-# planning of the run order (variant_plan.cpp), which every variant's construction runs, hundreds
-# of times for each driver start: it compares the bits of the buffers each block reads and writes
-# and slot indexes, which the installed blocks decide, never a message's bytes. Its hooks were 4 to
-# 6 % of the fresh-driver targets' time. docs/testing.md has the figures.
+# planning of the run order (variant_plan.cpp), which every variant's construction runs: it
+# compares the bits of the buffers each block reads and writes and slot indexes, which the
+# installed blocks decide, never a message's bytes. Its hooks were 4 to 6 % of the time of the
+# targets that start a fresh driver for every input. docs/testing.md has the figures.
 macro(kz_fuzz_tone_library)
   if(NOT TARGET kz_fuzz_tone)
     kz_fuzz_sample_loops(
