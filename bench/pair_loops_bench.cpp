@@ -6,7 +6,8 @@
 // control 0x110 and the follower 0x235 of template 0x21e, the tuner 0x1001a, the composite
 // modulation 0x10019, whose two staged lines step side by side; the LFO bank 0x245 at its
 // construction settings, template 0x22d's shape: one sine beside silent outputs; the allpass
-// feedback blocks 0x20e and 0x10026, whose two loops step side by side), interleaved with
+// feedback blocks 0x20e and 0x10026 and the fixed low-pass 0x10c, whose two loops step side by
+// side), interleaved with
 // the reference chain (interleaved_timing.h) so that the load of the machine falls on both alike.
 // Prints p10 and median processor ns for the two blocks of a 128-frame block at 48 kHz. Then the
 // controlled state-variable filter 0x22f: two of them, and two chains of two (template 0x22d's
@@ -211,7 +212,8 @@ int main(int argc, char** argv) {
           Type{0x1001a, "two tuners 0x1001a"}, Type{0x10019, "two composite modulations 0x10019"},
           Type{0x245, "two LFO banks 0x245 (a lone sine, seven silent)"},
           Type{0x20e, "two allpass feedback blocks 0x20e"},
-          Type{0x10026, "two allpass feedback blocks 0x10026"}}) {
+          Type{0x10026, "two allpass feedback blocks 0x10026"},
+          Type{0x10c, "two fixed low-passes 0x10c"}}) {
         for (const bool paired : {false, true}) {
             auto run = std::make_unique<Twins>();
             for (std::uint32_t i = 0; i < 2; ++i) {
