@@ -157,10 +157,13 @@ endmacro()
 # which no hook reports. So do the variant's walk of its run order (each step's enabled flag and
 # pairing, the last writer of each working buffer), the input converters' readers and the input
 # conversion's scrub and trims, each in a file of its own beside what keeps its hooks: the
-# planning of the run order and the messages, the converters' selection and the input
-# conversion's choice of format (the PCM writer's keeps them too). The variant's walk calls every
-# block through the blocks' base type, so it keeps the type check of those calls: the hooks alone.
-# docs/testing.md has the figures.
+# messages and the patch streams, the converters' selection and the input conversion's choice of
+# format (the PCM writer's keeps them too). The variant's walk calls every block through the
+# blocks' base type, so it keeps the type check of those calls: the hooks alone. So does the
+# planning of the run order (variant_plan.cpp), which every variant's construction runs: it
+# compares the bits of the buffers each block reads and writes and slot indexes, which the
+# installed blocks decide, never a message's bytes. Its hooks were 4 to 6 % of the time of the
+# targets that start a fresh driver for every input. docs/testing.md has the figures.
 macro(kz_fuzz_tone_library)
   if(NOT TARGET kz_fuzz_tone)
     kz_fuzz_sample_loops(
@@ -170,7 +173,8 @@ macro(kz_fuzz_tone_library)
       kernel/blocks/fader/fader_block.cpp kernel/blocks/mix/wet_dry_mix_block.cpp
       kernel/blocks/delay/short_delay_block.cpp kernel/blocks/routing/routing_blocks.cpp
       kernel/engine/convert/input_scrub.cpp kernel/engine/audio/input_readers.cpp)
-    kz_fuzz_without_compare_hooks(kernel/engine/variant/variant_run_steps.cpp)
+    kz_fuzz_without_compare_hooks(kernel/engine/variant/variant_run_steps.cpp
+                                  kernel/engine/variant/variant_plan.cpp)
   endif()
   kz_fuzz_module_library(kz_fuzz_tone kernel/engine kernel/blocks)
   # As in the main build (kernel/engine/CMakeLists.txt): the eight-lane templates' calling
@@ -186,6 +190,10 @@ endmacro()
 # asks. What checks a driver's calls keeps its counters and hooks:
 # the verifier, the waits and locks that check the IRQL and the dispatcher's rules, the pool, the
 # USB host's checks of the URBs (usb_host_controller.cpp) and the platform's other services.
+# The registry keeps its counters but not its compare hooks (kz_fuzz_without_compare_hooks): its
+# paths' and value names' ordering compares names the driver and the fixtures wrote, and every
+# driver start writes and reads hundreds of values (the fresh-driver targets spent 7 to 11 % of
+# their time in its hooks). What a value holds is checked where it is read, which keeps its hooks.
 macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
     kz_fuzz_without_coverage(
@@ -193,6 +201,7 @@ macro(kz_fuzz_machine_library)
       platform/kernel/machine_condition.cpp platform/kernel/machine_thread.cpp
       platform/kernel/thread_state.cpp platform/kernel/host_thread_reaper.cpp
       platform/usb/usb_host_schedule.cpp sim/usb/sim_usb_device_isoch.cpp)
+    kz_fuzz_without_compare_hooks(platform/registry/registry.cpp)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)
     target_link_libraries(kz_fuzz_machine PUBLIC PkgConfig::KZ_FUZZ_CAIRO)
     target_link_libraries(kz_fuzz_machine_platform PRIVATE PkgConfig::KZ_FUZZ_CAIRO)

@@ -36,8 +36,8 @@
 # (KZ_FUZZ_MODEL, see kernel/driver/fuzz/support/fuzz_driver.h), each for its share of the time
 # or the executions: a model switch reloads the driver. Reproduce a crash of such a run with the
 # KZ_FUZZ_MODEL its log printed. A target run with libFuzzer options of its own
-# (no_leak_check_targets, rare_feature_targets, exec_time_scaled_targets below) has them printed
-# beside the model.
+# (no_leak_check_targets, rare_feature_targets, exec_time_scaled_targets below) or the sanitizer's
+# shorter allocation stacks (short_alloc_stack_targets) has them printed beside the model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -114,6 +114,16 @@ rare_feature_targets=(tunnel_fuzz data_intersection_fuzz pin_open_fuzz stream_co
 # random seed of its own a run is not repeatable, which no run of this script is. docs/testing.md
 # has the figures.
 exec_time_scaled_targets=(debug_command_fuzz stream_control_fuzz stream_data_fuzz)
+# Targets whose heap reports show 8 frames of where a block was allocated and freed instead of the
+# address sanitizer's 30 (malloc_context_size=8, before the caller's ASAN_OPTIONS, which win). Each
+# of their inputs loads and starts a fresh driver, thousands of allocations and frees, and the
+# sanitizer hashes and files every one's stack in its table of stacks: 8 to 10 % of these
+# targets' time with 30 frames, most of it the table's cache misses. Eight frames still reach the
+# driver's function and its callers: a pool block's stack is malloc, the pool's AllocateBlock, the
+# pool's allocation or operator new, then the driver; a container's adds its own growth. A
+# reproduction of a crash input runs with the sanitizer's full stacks. docs/testing.md has the
+# figures.
+short_alloc_stack_targets=(parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz proxy_link_fuzz)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
@@ -195,6 +205,11 @@ run_target() {
     if [[ " ${exec_time_scaled_targets[*]} " == *" $target "* ]]; then
         options+=(-entropic_scale_per_exec_time=1)
     fi
+    local asan_options=$ASAN_OPTIONS asan_note=
+    if [[ " ${short_alloc_stack_targets[*]} " == *" $target "* ]]; then
+        asan_options=malloc_context_size=8:$ASAN_OPTIONS
+        asan_note=" (ASAN_OPTIONS malloc_context_size=8)"
+    fi
     for model in "${passes[@]}"; do
         if [[ -n "${FUZZ_RUNS:-}" ]]; then
             budget=(-runs=$(((FUZZ_RUNS + ${#passes[@]} - 1) / ${#passes[@]})))
@@ -205,14 +220,14 @@ run_target() {
         fi
         local model_env=()
         [[ "$model" == any ]] || model_env=(KZ_FUZZ_MODEL="$model")
-        echo "== $target ${model_env[*]}: $label ${options[*]}"
+        echo "== $target ${model_env[*]}: $label ${options[*]}${asan_note}"
         log=$work.pass.log
         # The run's processor time (user + system, every thread, and every child process it
         # waited for), start-up included.
         local TIMEFORMAT="%U %S"
-        { time env "${model_env[@]}" "$binary" "${budget[@]}" -timeout=30 -rss_limit_mb=2048 \
-            "${options[@]}" -print_final_stats=1 -artifact_prefix="$(dirname "$binary")/${target}-" \
-            "$work" "$corpus" >"$log" 2>&1; } 2>"$work.time" || { cat "$log"; return 1; }
+        { time env ASAN_OPTIONS="$asan_options" "${model_env[@]}" "$binary" "${budget[@]}" \
+            -timeout=30 -rss_limit_mb=2048 "${options[@]}" -print_final_stats=1 \
+            -artifact_prefix="$(dirname "$binary")/${target}-" "$work" "$corpus" >"$log" 2>&1; } 2>"$work.time" || { cat "$log"; return 1; }
         cat "$log"
         cpu_ms=$((cpu_ms + $(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work.time")))
         read -r runs rate < <(awk '/^stat::number_of_executed_units:/ { runs = $2 }

@@ -262,7 +262,7 @@ class KzEngineVariant : private KzLinkSendGate {
     void BuildRunSteps();
 
     // The run order and what working it out takes (variant_run_plan.h; planned in
-    // engine_variant.cpp, walked in variant_run_steps.cpp); null without memory, and processing
+    // variant_plan.cpp, walked in variant_run_steps.cpp); null without memory, and processing
     // keeps to slot order.
     struct RunPlan;
     RunPlan* plan_ = nullptr;

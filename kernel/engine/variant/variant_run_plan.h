@@ -1,8 +1,9 @@
 #pragma once
 
-// The run order of a variant's slots as engine_variant.cpp plans it and variant_run_steps.cpp
-// walks it: two files, so that the fuzz build can compile the walk, which runs every block of
-// every buffer, without the compare hooks the planning and the messages keep.
+// The run order of a variant's slots as variant_plan.cpp plans it and variant_run_steps.cpp
+// walks it: files of their own, so that the fuzz build can compile the walk, which runs every
+// block of every buffer, and the planning, which every variant's construction runs, without the
+// compare hooks the messages keep.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -6,7 +6,7 @@ namespace {
 
 // Source of a class-3 message that sets a range's output level, and the gain's level parameter.
 constexpr std::uint32_t kRangeLevelSource = 5;
-constexpr KzParamId kGainLevelParam = 3;
+constexpr KzParamId kRangeGainLevelParam = 3;
 
 }  // namespace
 
@@ -138,7 +138,7 @@ std::uint32_t KzCommandVariant::DispatchRangeLevel(std::uint32_t word, std::uint
                                        ? RangeStartingAt(ranges, count, first)
                                        : nullptr;
         if (KzBlock* const level = range != nullptr ? slots[range->levelSlot].block : nullptr) {
-            const std::uint32_t result = level->SetParam(kGainLevelParam, &value);
+            const std::uint32_t result = level->SetParam(kRangeGainLevelParam, &value);
             if (first != alsoLinked) {
                 return result;
             }
