@@ -165,22 +165,18 @@ TEST_P(AllpassFeedbackPairIdentity, PairLoopMatchesTwoSingleRuns) {
             // Different feedback on the two blocks, changed between runs on one of them only.
             b.SetFeedbackDb(-3.0f);
             singleB.SetFeedbackDb(-3.0f);
-            for (std::uint32_t r = 0; r < kRuns; ++r) {
-                if (r == 30) {
-                    a.SetFeedbackDb(-0.25f);
-                    singleA.SetFeedbackDb(-0.25f);
-                }
-                const std::uint32_t frames = (r * 37) % 129;
-                a.Fill(GetParam(), r, 0, specials);
-                singleA.Fill(GetParam(), r, 0, specials);
-                b.Fill(GetParam(), r, 1, false);
-                singleB.Fill(GetParam(), r, 1, false);
-                ASSERT_TRUE(a.block->ProcessPair(*b.block, frames)) << "run " << r;
-                singleA.block->Process(frames);
-                singleB.block->Process(frames);
-                ASSERT_TRUE(SameRig(a, singleA)) << "run " << r << ", " << frames << " frames";
-                ASSERT_TRUE(SameRig(b, singleB)) << "run " << r << ", " << frames << " frames";
-            }
+            kz_test::ExpectPairMatchesSingles(
+                a, b, singleA, singleB, kRuns,
+                [&](std::uint32_t r) {
+                    if (r == 30) {
+                        a.SetFeedbackDb(-0.25f);
+                        singleA.SetFeedbackDb(-0.25f);
+                    }
+                },
+                [&](Rig& rig, std::uint32_t r, std::uint32_t channel) {
+                    rig.Fill(GetParam(), r, channel, specials && channel == 0);
+                },
+                SameRig);
         }
     }
 }

@@ -141,21 +141,17 @@ TEST_P(FixedIirPairIdentity, PairLoopMatchesTwoSingleRuns) {
             Rig b(&host, c.bInPlace);
             Rig singleA(&host, c.aInPlace);
             Rig singleB(&host, c.bInPlace);
-            for (std::uint32_t r = 0; r < kRuns; ++r) {
-                // One block of the pair disturbed only, so the two lanes' states differ.
-                Disturb(a, r);
-                Disturb(singleA, r);
-                const std::uint32_t frames = (r * 37) % 129;
-                a.Fill(GetParam(), r, 0, specials);
-                singleA.Fill(GetParam(), r, 0, specials);
-                b.Fill(GetParam(), r, 1, false);
-                singleB.Fill(GetParam(), r, 1, false);
-                ASSERT_TRUE(a.block->ProcessPair(*b.block, frames)) << "run " << r;
-                singleA.block->Process(frames);
-                singleB.block->Process(frames);
-                ASSERT_TRUE(SameRig(a, singleA)) << "run " << r << ", " << frames << " frames";
-                ASSERT_TRUE(SameRig(b, singleB)) << "run " << r << ", " << frames << " frames";
-            }
+            kz_test::ExpectPairMatchesSingles(
+                a, b, singleA, singleB, kRuns,
+                [&](std::uint32_t r) {
+                    // One block of the pair disturbed only, so the two lanes' states differ.
+                    Disturb(a, r);
+                    Disturb(singleA, r);
+                },
+                [&](Rig& rig, std::uint32_t r, std::uint32_t channel) {
+                    rig.Fill(GetParam(), r, channel, specials && channel == 0);
+                },
+                SameRig);
         }
     }
 }

@@ -41,18 +41,16 @@ inline float PairRunInput(IdentitySignal s, std::uint32_t frame, std::uint32_t i
 // (r * 37) mod 129 frames, which takes every count from 0 to 128. Every buffer of each rig must
 // come out with its single's bits; then one more run of 128 frames of each, filled with run
 // `runs`, compares the states left behind. A rig has `block` (the block) and `buffers` (every
-// buffer the block is bound to, one vector).
-template <class Rig, class Before, class Fill>
+// buffer the block is bound to, one vector). `same(x, y)` compares two rigs; the form without it
+// compares their buffers.
+template <class Rig, class Before, class Fill, class Same>
 void ExpectPairMatchesSingles(Rig& a, Rig& b, Rig& singleA, Rig& singleB, std::uint32_t runs,
-                              Before before, Fill fill) {
+                              Before before, Fill fill, Same same) {
     const auto fillAll = [&](std::uint32_t r) {
         fill(a, r, 0u);
         fill(singleA, r, 0u);
         fill(b, r, 1u);
         fill(singleB, r, 1u);
-    };
-    const auto same = [](Rig& x, Rig& y) {
-        return SameBits(x.buffers.data(), y.buffers.data(), x.buffers.size());
     };
     for (std::uint32_t r = 0; r < runs; ++r) {
         before(r);
@@ -70,6 +68,14 @@ void ExpectPairMatchesSingles(Rig& a, Rig& b, Rig& singleA, Rig& singleB, std::u
     }
     EXPECT_TRUE(same(a, singleA));
     EXPECT_TRUE(same(b, singleB));
+}
+
+template <class Rig, class Before, class Fill>
+void ExpectPairMatchesSingles(Rig& a, Rig& b, Rig& singleA, Rig& singleB, std::uint32_t runs,
+                              Before before, Fill fill) {
+    ExpectPairMatchesSingles(a, b, singleA, singleB, runs, before, fill, [](Rig& x, Rig& y) {
+        return SameBits(x.buffers.data(), y.buffers.data(), x.buffers.size());
+    });
 }
 
 // One run of a quad of rigs (`rig[k]->In(0)`, `block[k]`, k = 0..3: blocks 0 and 1 the pair, 2
