@@ -15,7 +15,7 @@ KzBlockChain::KzBlockChain(const KzEngineContext* ctx) {
 
 KzBlockChain::~KzBlockChain() {
     for (KzVariantSlot& entry : children_) {
-        delete entry.block;
+        KzDestroyBlock(entry.block, &arena_);
         entry.block = nullptr;
     }
     for (std::uint32_t i = 0; i < KZ_CHAIN_LINE_SLOTS; ++i) {
@@ -279,7 +279,7 @@ std::uint32_t KzBlockChain::Update() {
 
 void KzBlockChain::AppendChild(KzBlock* block, KzBlockSeriesFn runSeries) {
     if (count_ >= KZ_CHAIN_MAX_CHILDREN) {
-        delete block;
+        KzDestroyBlock(block, &arena_);
         return;
     }
     children_[count_] = KzVariantSlot{block, 1, 0, 0};
