@@ -3,15 +3,16 @@
 // empty entry instead of a block that would process without memory.
 #pragma once
 
+#include <new>
 #include <utility>
 
-#include "kernel/engine/factory/block_create_args.h"
+#include "kernel/engine/block.h"
 
 template <class T, class... A>
 KzBlock* KzNewBlockWithLines(A&&... args) {
-    T* const block = static_cast<T*>(KzNewBlock<T>(std::forward<A>(args)...));
+    T* block = new (std::nothrow) T(std::forward<A>(args)...);
     if (block != nullptr && !block->HasLines()) {
-        KzDestroyBlock(block, KzBlockArena::Current());
+        delete block;
         return nullptr;
     }
     return block;

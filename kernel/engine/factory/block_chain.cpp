@@ -15,7 +15,7 @@ KzBlockChain::KzBlockChain(const KzEngineContext* ctx) {
 
 KzBlockChain::~KzBlockChain() {
     for (KzVariantSlot& entry : children_) {
-        KzDestroyBlock(entry.block, &arena_);
+        delete entry.block;
         entry.block = nullptr;
     }
     for (std::uint32_t i = 0; i < KZ_CHAIN_LINE_SLOTS; ++i) {
@@ -279,7 +279,7 @@ std::uint32_t KzBlockChain::Update() {
 
 void KzBlockChain::AppendChild(KzBlock* block, KzBlockSeriesFn runSeries) {
     if (count_ >= KZ_CHAIN_MAX_CHILDREN) {
-        KzDestroyBlock(block, &arena_);
+        delete block;
         return;
     }
     children_[count_] = KzVariantSlot{block, 1, 0, 0};

@@ -2,10 +2,9 @@
 // section s (1 to 63) go to child s - 1 with the index alone. The sectioned chain also takes
 // section-0 id 0, which it gives to child 0 and, when that succeeded, to child 2.
 //
-// The chain owns its children, which the factory builds in the chain's arena one after another
-// (a child appended from elsewhere may come from the heap). Its shared delay lines belong to the
-// writer block that sizes them (types 0x111 and 0x244 delete their line); the chain deletes, after
-// its children, every line that no writer took, so no line is leaked or freed twice.
+// The chain owns its children. Its shared delay lines belong to the writer block that sizes
+// them (types 0x111 and 0x244 delete their line); the chain deletes, after its children, every
+// line that no writer took, so no line is leaked or freed twice.
 #pragma once
 
 #include <cstdint>
@@ -91,9 +90,6 @@ class KzBlockChain : public KzBlock {
     KzSharedDelayLine* Line(std::uint32_t index) const;
     bool LineTaken(std::uint32_t index) const;
     void HandOverLine(std::uint32_t index);
-    // The memory the factory builds the children in; the chain ends the children it holds
-    // (KzDestroyBlock) before it frees that memory.
-    KzBlockArena* ChildArena() { return &arena_; }
 
   protected:
     // Section s of 1 to 63 to child s - 1.
@@ -125,8 +121,6 @@ class KzBlockChain : public KzBlock {
 
     KzSharedDelayLine* lines_[KZ_CHAIN_LINE_SLOTS] = {};
     bool lineTaken_[KZ_CHAIN_LINE_SLOTS] = {};
-    // Where the factory builds the children, in the order they run (block_arena.h).
-    KzBlockArena arena_;
 };
 
 class KzSectionedBlockChain : public KzBlockChain {

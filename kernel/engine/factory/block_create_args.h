@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "kernel/engine/block.h"
-#include "kernel/engine/factory/block_arena.h"
 
 class KzSharedDelayLine;
 
@@ -31,17 +30,8 @@ using KzBlockCreateFn = KzBlock* (*)(const KzBlockCreateArgs& args);
 using KzBlockSeriesFn = std::uint32_t (*)(KzBlock* const* blocks, std::uint32_t count,
                                           std::uint32_t frames);
 
-// Allocation helper for creators: new without exceptions, in the current block arena when there
-// is one (a chain's children, block_arena.h), else on the heap. Null without memory.
+// Allocation helper for creators: new without exceptions.
 template <typename T, typename... A>
 KzBlock* KzNewBlock(A&&... args) {
-    if (KzBlockArena* const arena = KzBlockArena::Current()) {
-        void* const memory = arena->Take(sizeof(T), alignof(T));
-        return memory != nullptr ? new (memory) T(std::forward<A>(args)...) : nullptr;
-    }
     return new (std::nothrow) T(std::forward<A>(args)...);
 }
-
-// Ends a block KzNewBlock made: in place when `arena` holds it (its memory stays the arena's),
-// else with delete. Null does nothing.
-void KzDestroyBlock(KzBlock* block, KzBlockArena* arena);

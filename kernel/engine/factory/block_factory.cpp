@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "kernel/engine/factory/block_arena.h"
 #include "kernel/engine/factory/block_chain.h"
 #include "kernel/engine/factory/shared_delay_line.h"
 
@@ -91,8 +90,6 @@ KzBlockChain* KzBlockFactory::BuildChain(std::uint32_t lines, const KzBlockDescr
     if (list == nullptr) {
         return chain;
     }
-    // The children in the chain's arena, in the order they run.
-    const KzBlockArenaScope inChainArena(chain->ChildArena());
     for (std::uint32_t n = 0; n < KZ_CHAIN_MAX_CHILDREN; ++n) {
         const KzBlockDescriptor& d = list[n];
         if (d.type == KZ_BLOCK_LIST_END) {
