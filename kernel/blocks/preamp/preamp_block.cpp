@@ -813,19 +813,14 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlappedPair(KzPreampBlock& other,
         KzSixfoldLanePair decimators(decA, decB);
         const FrameMix chunkMixA(a.dry, a.dryGain, a.wetGain, a.wet, from);
         const FrameMix chunkMixB(b.dry, b.dryGain, b.wetGain, b.wet, from);
-        const auto decimate = [&] {
-            float ea;
-            float eb;
-            decimators.NextFrame(ea, eb);
-            chunkMixA.Put(i, dcA.Step(ea));
-            chunkMixB.Put(i, dcB.Step(eb));
-            ++i;
-        };
-        for (; i < count && from + i < kPostLag;) {
-            decimate();
+        // (Frame by frame through DecimateAndMixOne rather than a lambda: a lambda is built for
+        // SSE2, so it called the decimators' step as a function, which kept their lanes on the
+        // stack through the whole chunk.)
+        for (; i < count && from + i < kPostLag; ++i) {
+            DecimateAndMixOne(decimators, dcA, dcB, chunkMixA, chunkMixB, i);
         }
-        for (; postAt < kBehind && i < count; ++postAt) {
-            decimate();
+        for (; postAt < kBehind && i < count; ++postAt, ++i) {
+            DecimateAndMixOne(decimators, dcA, dcB, chunkMixA, chunkMixB, i);
             CascadeStep(a.post, a.wet, a.wet, postAt, n);
             CascadeStep(b.post, b.wet, b.wet, postAt, n);
         }
