@@ -150,19 +150,19 @@ bool KzControlledSvfBlock::RunAtRest(std::uint32_t frames) {
         on_ == 0) {
         return false;
     }
-    const KzSvfLoop loop = Loop();
-    const float band = band_;
-    const float low = low_;
-    // A sounding filter refuses here, on its first and last frames.
-    if (!(KzSvfKeyAt(loop, frames - 1, band) == KzSvfKeyAt(loop, 0, band))) {
-        return false;
-    }
     // Frame i's writes then reach no sample that a later frame reads or writes.
     const auto sameOrApart = [frames](const float* a, const float* b) {
         return a == b || !KzBusesMeet(a, b, frames);
     };
     if (!sameOrApart(bandOut, x) || !sameOrApart(bandOut, m) || !sameOrApart(lowOut, x) ||
-        !sameOrApart(lowOut, m) || !sameOrApart(bandOut, lowOut) ||
+        !sameOrApart(lowOut, m) || !sameOrApart(bandOut, lowOut)) {
+        return false;
+    }
+    const KzSvfLoop loop = Loop();
+    const float band = band_;
+    const float low = low_;
+    // A sounding filter refuses here, on its first and last frames.
+    if (!(KzSvfKeyAt(loop, frames - 1, band) == KzSvfKeyAt(loop, 0, band)) ||
         !KzSvfStepHolds(loop, 0, band, low) || !KzSvfFramesAlike(loop, frames, band)) {
         return false;
     }
