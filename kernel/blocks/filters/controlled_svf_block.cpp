@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kernel/blocks/common/buses_meet.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/filters/svf_stability.h"
 #include "kernel/engine/block_params.h"
@@ -67,6 +68,9 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
         if (lowOut != nullptr && lowOut != x) {
             std::memmove(lowOut, x, frames * sizeof(float));
         }
+        return;
+    }
+    if (RunAtRest(frames)) {
         return;
     }
     // The filter state and settings run in locals and the state is stored once: as members they
@@ -135,6 +139,43 @@ void KzControlledSvfBlock::Process(std::uint32_t frames) {
     });
     band_ = band;
     low_ = low;
+}
+
+bool KzControlledSvfBlock::RunAtRest(std::uint32_t frames) {
+    const float* x = in[0];
+    const float* m = in[1];
+    float* bandOut = out[0];
+    float* lowOut = out[1];
+    if (frames == 0 || x == nullptr || m == nullptr || bandOut == nullptr || enabled_ == 0 ||
+        on_ == 0) {
+        return false;
+    }
+    // Frame i's writes then reach no sample that a later frame reads or writes.
+    const auto sameOrApart = [frames](const float* a, const float* b) {
+        return a == b || !KzBusesMeet(a, b, frames);
+    };
+    if (!sameOrApart(bandOut, x) || !sameOrApart(bandOut, m) || !sameOrApart(lowOut, x) ||
+        !sameOrApart(lowOut, m) || !sameOrApart(bandOut, lowOut)) {
+        return false;
+    }
+    const KzSvfLoop loop = Loop();
+    const float band = band_;
+    const float low = low_;
+    // A sounding filter refuses here, on its first and last frames.
+    if (!(KzSvfKeyAt(loop, frames - 1, band) == KzSvfKeyAt(loop, 0, band)) ||
+        !KzSvfStepHolds(loop, 0, band, low) || !KzSvfFramesAlike(loop, frames, band)) {
+        return false;
+    }
+    // Band first: where both outputs share a bus, each frame leaves low there.
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        bandOut[i] = band;
+    }
+    if (lowOut != nullptr) {
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            lowOut[i] = low;
+        }
+    }
+    return true;
 }
 
 bool KzControlledSvfBlock::FiltersWithAllBuses() const {

@@ -61,6 +61,12 @@ class KzControlledSvfBlock : public KzBlock {
                        std::uint32_t frames);
     static void RunFour(KzControlledSvfBlock* const* filters, const std::uint32_t* lag,
                         std::uint32_t frames);
+    // A filter at rest through the run: where Process would filter, each input holds one word
+    // over the run and the step gives the state back (KzSvfStepHolds), and every output bus is an
+    // input bus or apart from it and from the other output, writes each frame's outputs (the
+    // state) and answers true; otherwise touches nothing and answers false. In silence a filter
+    // settles there, and its recursion would cost as much as it does sounding.
+    bool RunAtRest(std::uint32_t frames);
     // True when Process would filter (rather than copy input 0) with every bus bound.
     bool FiltersWithAllBuses() const;
     // The frame loop's buses and settings. Inline, so that the loop stays in registers.

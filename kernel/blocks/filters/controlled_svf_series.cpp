@@ -307,6 +307,11 @@ std::uint32_t KzControlledSvfBlock::ProcessSeries(KzBlock* const* blocks, std::u
                                                   std::uint32_t frames) {
     KzControlledSvfBlock* filters[kMaxLagged];
     filters[0] = static_cast<KzControlledSvfBlock*>(blocks[0]);
+    // A first filter at rest runs alone (its earlier filters have all run, so its inputs are
+    // final); the runner hands the others over again, and each may rest the same way.
+    if (filters[0]->RunAtRest(frames)) {
+        return 1;
+    }
     // The filters from the first on that run together: each filtering with all its buses, its
     // outputs apart, and every bus it shares with one before it the same bus or apart.
     std::uint32_t n = 0;

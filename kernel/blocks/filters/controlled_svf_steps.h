@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/engine/block.h"
@@ -64,6 +65,79 @@ inline void KzSvfStepFrame(const KzSvfLoop& s, std::uint32_t i, float tuning, fl
         low = low + tuning * band;
         change += (low + KZ_ANTI_DENORMAL) - low;
     }
+}
+
+// What the step of the frame at i takes from its inputs, given the state's band: its tuning and
+// the first difference of the recursion (the scaled input less band * damping), as words. A scaled
+// input far below the state's scale vanishes in that difference.
+struct KzSvfFrameKey {
+    std::uint32_t tuning;
+    std::uint32_t difference;
+
+    bool operator==(const KzSvfFrameKey&) const = default;
+};
+
+inline KzSvfFrameKey KzSvfKeyAt(const KzSvfLoop& s, std::uint32_t i, float band) {
+    float tuning;
+    float scaled;
+    KzSvfPrepare<float>(s, i, &tuning, &scaled);
+    const float difference = scaled - band * s.damping;
+    KzSvfFrameKey key;
+    std::memcpy(&key.tuning, &tuning, sizeof tuning);
+    std::memcpy(&key.difference, &difference, sizeof difference);
+    return key;
+}
+
+// Whether every frame of [0, n) has the key of frame 0 (n > 0), four frames at a time.
+inline bool KzSvfFramesAlike(const KzSvfLoop& s, std::uint32_t n, float band) {
+    const KzSvfFrameKey first = KzSvfKeyAt(s, 0, band);
+    const auto tuningWord = static_cast<std::int32_t>(first.tuning);
+    const auto differenceWord = static_cast<std::int32_t>(first.difference);
+    const KzInt4 tuning0 = {tuningWord, tuningWord, tuningWord, tuningWord};
+    const KzInt4 difference0 = {differenceWord, differenceWord, differenceWord, differenceWord};
+    const KzFloat4 product = KzSplat<KzFloat4>(band * s.damping);
+    KzInt4 differ = {};
+    std::uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        float tuning[4];
+        float scaled[4];
+        KzSvfPrepare<KzFloat4>(s, i, tuning, scaled);
+        const KzFloat4 difference = KzLoad<KzFloat4>(scaled) - product;
+        KzInt4 t;
+        KzInt4 d;
+        std::memcpy(&t, tuning, sizeof t);
+        std::memcpy(&d, &difference, sizeof d);
+        differ |= (t ^ tuning0) | (d ^ difference0);
+    }
+    bool alike = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+    for (; i < n && alike; ++i) {
+        alike = KzSvfKeyAt(s, i, band) == first;
+    }
+    return alike;
+}
+
+// Whether the step with the addition from (band, low), on the inputs of the frame at i, gives
+// both back bit for bit. Where every frame of a run has that frame's key (KzSvfFramesAlike), each
+// then steps from that state with the same values: each writes the state, and the state stays
+// (the groups stepped without the addition give those bits too, as they give the stepped ones).
+inline bool KzSvfStepHolds(const KzSvfLoop& s, std::uint32_t i, float band, float low) {
+    float tuning;
+    float scaled;
+    KzSvfPrepare<float>(s, i, &tuning, &scaled);
+    float written[2];
+    KzSvfLoop scratch = s;
+    scratch.bandOut = &written[0];
+    scratch.lowOut = &written[1];
+    float nextBand = band;
+    float nextLow = low;
+    float unused = 0.0f;
+    KzSvfStepFrame<true>(scratch, 0, tuning, scaled, nextBand, nextLow, unused);
+    std::uint32_t words[4];
+    std::memcpy(&words[0], &band, sizeof band);
+    std::memcpy(&words[1], &nextBand, sizeof nextBand);
+    std::memcpy(&words[2], &low, sizeof low);
+    std::memcpy(&words[3], &nextLow, sizeof nextLow);
+    return words[0] == words[1] && words[2] == words[3];
 }
 
 // Steps the n frames of a prepared group at i with the addition in place.

@@ -64,7 +64,10 @@ struct KzWrappedPhase {
             return 0;
         }
         const double room = increment >= 0.0 ? limit - p : p - low;
-        const double magnitude = std::fmax(std::fabs(limit), std::fabs(low));
+        // Neither is a NaN here (the test above fails on one): the larger of the two, inline,
+        // where std::fmax is a library call.
+        const double magnitude =
+            std::fabs(limit) > std::fabs(low) ? std::fabs(limit) : std::fabs(low);
         const double perStep = std::fabs(increment) * (1.0 + 0x1p-40) + magnitude * 0x1p-50;
         const double steps = room / perStep * (1.0 - 0x1p-40) - 1.0;
         if (!(steps >= 1.0)) {

@@ -17,47 +17,12 @@
 #include "kernel/blocks/filters/controlled_svf_block.h"
 #include "kernel/blocks/mix/wet_dry_mix_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/engine/tests/support/svf_probe.h"
 
 struct KzControlLoopReference {
     // The filter stepped frame by frame, its tuning formed and limited inside the recursion.
     static void ControlledSvf(KzBlock& base, std::uint32_t frames) {
-        auto& b = static_cast<KzControlledSvfBlock&>(base);
-        const float* x = b.in[0];
-        const float* m = b.in[1];
-        float* bandOut = b.out[0];
-        float* lowOut = b.out[1];
-        if (x == nullptr || bandOut == nullptr) {
-            return;
-        }
-        if (b.enabled_ == 0 || b.on_ == 0 || m == nullptr) {
-            if (bandOut != x) {
-                std::memmove(bandOut, x, frames * sizeof(float));
-            }
-            if (lowOut != nullptr && lowOut != x) {
-                std::memmove(lowOut, x, frames * sizeof(float));
-            }
-            return;
-        }
-        float band = b.band_;
-        float low = b.low_;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            float f = m[i] * b.k1_ + b.k0_;
-            if (!(f > 0.0f)) {
-                f = 0.0f;
-            } else if (f > b.limit_) {
-                f = b.limit_;
-            }
-            const float xi = x[i];
-            bandOut[i] = band;
-            if (lowOut != nullptr) {
-                lowOut[i] = low;
-            }
-            const float hp = xi * b.gq_ - band * b.damping_ - low;
-            band = band + f * hp;
-            low = low + f * band + KZ_ANTI_DENORMAL;
-        }
-        b.band_ = band;
-        b.low_ = low;
+        KzSvfSeriesProbe::StepByFrames(base, frames);
     }
 
     // Puts the filter in a chosen state with a fixed tuning k0 (the control scale cleared).
