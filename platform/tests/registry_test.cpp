@@ -21,6 +21,7 @@ namespace {
 
 const std::u16string kService = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest";
 const std::u16string kParameters = kService + u"\\Parameters";
+const std::vector<std::uint8_t> kDwordOne = {1, 0, 0, 0};
 
 class RegistryTest : public ::testing::Test {
   protected:
@@ -170,7 +171,7 @@ TEST_F(RegistryTest, KeysAreFoundByEverySpellingOfTheirPathAndNoOther) {
     };
     for (const std::u16string& path : missing) {
         EXPECT_FALSE(registry_.KeyExists(path)) << KzToUtf8(path);
-        EXPECT_FALSE(registry_.SetValueIfKeyExists(path, u"x", {REG_DWORD, {1, 0, 0, 0}}))
+        EXPECT_FALSE(registry_.SetValueIfKeyExists(path, u"x", REG_DWORD, kDwordOne))
             << KzToUtf8(path);
     }
     EXPECT_FALSE(registry_.KeyExists(kParameters + u"\\KevID1\\x"));
@@ -247,6 +248,62 @@ TEST_F(RegistryTest, LongNamesOrderAsTheirUpperCasedFormsWhereverTheyDiffer) {
     for (const std::u16string& name : names) {
         EXPECT_TRUE(registry_.GetValue(kParameters, KzUpcase(name)).has_value());
     }
+}
+
+// Subkeys of one long path that differ at each place (on either side of a run of four
+// characters), by case, by length, and by characters around the letters and the backslash,
+// made through spellings with repeated and trailing backslashes: listed and saved in the order
+// of their upper-cased paths, each under its name as written and nothing more.
+TEST_F(RegistryTest, KeysOrderAsTheirUpperCasedPathsAndKeepTheirNamesAsWritten) {
+    registry_.CreateKey(kParameters);
+    const std::u16string base = u"KevID_12_345";
+    std::vector<std::u16string> names;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        for (char16_t c : {u'!', u'0', u'[', u']', u'A', u'a', u'_', u'{', char16_t{0xFFFF}}) {
+            std::u16string name = base;
+            name[at] = c;
+            names.push_back(name);
+        }
+        names.push_back(base.substr(0, at + 1));
+    }
+    std::vector<std::u16string> expected;
+    for (const std::u16string& name : names) {
+        if (!registry_.KeyExists(kParameters + u"\\" + name)) {
+            expected.push_back(name);
+        }
+        registry_.CreateKey(kParameters + u"\\\\" + name + u"\\\\");
+    }
+    std::stable_sort(
+        expected.begin(), expected.end(),
+        [](const std::u16string& a, const std::u16string& b) { return KzUpcase(a) < KzUpcase(b); });
+    EXPECT_EQ(expected, registry_.SubkeyNames(kParameters));
+    // Saved as written, cleaned: no escaped backslash doubled or ending a path.
+    const std::string text = registry_.SaveToText();
+    EXPECT_EQ(std::string::npos, text.find("\\\\\\\\"));
+    EXPECT_EQ(std::string::npos, text.find("\\\\\""));
+}
+
+// A value written again keeps no part of what it held: longer, shorter, empty, another type.
+TEST_F(RegistryTest, AValueWrittenAgainHoldsOnlyTheLastWrite) {
+    registry_.CreateKey(kParameters);
+    RegistryKey key;
+    ASSERT_EQ(STATUS_SUCCESS, key.Open(kParameters.c_str(), KEY_READ | KEY_WRITE));
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"Blob");
+    const std::vector<std::uint8_t> writes[] = {{1, 2, 3}, {4, 5, 6, 7, 8, 9, 10, 11}, {12}, {}};
+    for (ULONG type : {REG_BINARY, REG_DWORD}) {
+        for (const std::vector<std::uint8_t>& bytes : writes) {
+            std::vector<std::uint8_t> data = bytes;
+            ASSERT_EQ(STATUS_SUCCESS, ZwSetValueKey(key.Handle(), &name, 0, type, data.data(),
+                                                    static_cast<ULONG>(data.size())));
+            data.assign(data.size(), 0xEE);  // the registry keeps its own copy
+            const auto value = registry_.GetValue(kParameters, u"BLOB");
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(type, value->type);
+            EXPECT_EQ(bytes, value->data);
+        }
+    }
+    EXPECT_EQ(std::vector<std::u16string>{u"Blob"}, registry_.ValueNames(kParameters));
 }
 
 TEST_F(RegistryTest, ADeletedTreeComesBackEmptyAndNamesKeepTheirOrder) {
