@@ -39,26 +39,28 @@ std::u16string ParentOf(const std::u16string& path) {
     return path.substr(0, slash);
 }
 
-// Equal paths as spelled, compared four characters a step in this source (memcmp goes through
-// the fuzzer's interceptor, which files every call's bytes among its recent compares).
+// Equal paths as spelled, compared four characters a step from their ends, where the paths of
+// one key's subkeys differ ("...\\KevID12" and "...\\KevID13" share all but their last
+// characters), and in this source: memcmp goes through the fuzzer's interceptor, which files
+// every call's bytes among its recent compares.
 bool SameChars(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
     const char16_t* pa = a.data();
     const char16_t* pb = b.data();
-    std::size_t i = 0;
-    for (; i + 4 <= a.size(); i += 4) {
+    std::size_t left = a.size();
+    for (; left >= 4; left -= 4) {
         std::uint64_t x;
         std::uint64_t y;
-        std::memcpy(&x, pa + i, sizeof(x));
-        std::memcpy(&y, pb + i, sizeof(y));
+        std::memcpy(&x, pa + left - 4, sizeof(x));
+        std::memcpy(&y, pb + left - 4, sizeof(y));
         if (x != y) {
             return false;
         }
     }
-    for (; i < a.size(); ++i) {
-        if (pa[i] != pb[i]) {
+    for (; left != 0; --left) {
+        if (pa[left - 1] != pb[left - 1]) {
             return false;
         }
     }

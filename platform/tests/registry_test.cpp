@@ -162,12 +162,19 @@ TEST_F(RegistryTest, KeysAreFoundByEverySpellingOfTheirPathAndNoOther) {
         EXPECT_TRUE(registry_.KeyExists(path)) << KzToUtf8(path);
         EXPECT_EQ(3u, registry_.GetDword(path, u"eventtypezq")) << KzToUtf8(path);
     }
+    ASSERT_TRUE(registry_.KeyExists(kParameters));
     const std::u16string missing[] = {
         kParameters + u"\\KevID",
         kParameters + u"\\KevID10",
         entry + u"\\KevID1",
         u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KevID1",
         u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\KevID1",
+        // Of the length of a path just found, differing at its first, a middle or its last
+        // character.
+        u"/REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\Parameters",
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTesu\\Parameters",
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\Parametert",
+        kParameters + u"\\KevID2",
     };
     for (const std::u16string& path : missing) {
         EXPECT_FALSE(registry_.KeyExists(path)) << KzToUtf8(path);
