@@ -156,25 +156,27 @@ std::uint64_t FoldedWord(const char16_t* p) {
 
 }  // namespace
 
-bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
-                                        std::u16string_view b) const noexcept {
+namespace {
+
+// Orders two names as their characters do, taken in turn (folded or as they are), then by length.
+// Four characters a step: the values of one key share long beginnings ("MonitorGain" and the like,
+// hundreds of them written at every device start), and so do the paths of one service's keys.
+template <bool kFolded>
+bool LessByWords(std::u16string_view a, std::u16string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     const char16_t* pa = a.data();
     const char16_t* pb = b.data();
-    // Four characters a step: the values of one key share long beginnings ("MonitorGain" and
-    // the like, hundreds of them written at every device start), and in the instrumented fuzz
-    // builds each comparison is a call.
     std::size_t i = 0;
     for (; i + 4 <= common; i += 4) {
-        const std::uint64_t x = FoldedWord(pa + i);
-        const std::uint64_t y = FoldedWord(pb + i);
+        const std::uint64_t x = kFolded ? FoldedWord(pa + i) : Word(pa + i);
+        const std::uint64_t y = kFolded ? FoldedWord(pb + i) : Word(pb + i);
         if (x != y) {
             return x < y;
         }
     }
     for (; i < common; ++i) {
-        const char16_t x = Fold(pa[i]);
-        const char16_t y = Fold(pb[i]);
+        const char16_t x = kFolded ? Fold(pa[i]) : pa[i];
+        const char16_t y = kFolded ? Fold(pb[i]) : pb[i];
         if (x != y) {
             return x < y;
         }
@@ -182,25 +184,16 @@ bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
     return a.size() < b.size();
 }
 
+}  // namespace
+
+bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
+                                        std::u16string_view b) const noexcept {
+    return LessByWords<true>(a, b);
+}
+
 bool KzRegistry::PathLess::operator()(const std::u16string& a,
                                       const std::u16string& b) const noexcept {
-    const std::size_t common = std::min(a.size(), b.size());
-    const char16_t* pa = a.data();
-    const char16_t* pb = b.data();
-    std::size_t i = 0;
-    for (; i + 4 <= common; i += 4) {
-        const std::uint64_t x = Word(pa + i);
-        const std::uint64_t y = Word(pb + i);
-        if (x != y) {
-            return x < y;
-        }
-    }
-    for (; i < common; ++i) {
-        if (pa[i] != pb[i]) {
-            return pa[i] < pb[i];
-        }
-    }
-    return a.size() < b.size();
+    return LessByWords<false>(a, b);
 }
 
 void KzRegistry::StoreValue(Key& key, std::u16string_view name, KzRegistryValue value) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,21 @@ namespace {
 const std::u16string kService = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest";
 const std::u16string kParameters = kService + u"\\Parameters";
 const std::vector<std::uint8_t> kDwordOne = {1, 0, 0, 0};
+
+// `base` with each of `chars` in each of its places in turn, and each of its beginnings.
+std::vector<std::u16string> NamesDifferingEverywhere(const std::u16string& base,
+                                                     std::initializer_list<char16_t> chars) {
+    std::vector<std::u16string> names;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        for (char16_t c : chars) {
+            std::u16string name = base;
+            name[at] = c;
+            names.push_back(name);
+        }
+        names.push_back(base.substr(0, at + 1));
+    }
+    return names;
+}
 
 class RegistryTest : public ::testing::Test {
   protected:
@@ -227,15 +243,8 @@ TEST_F(RegistryTest, LongNamesOrderAsTheirUpperCasedFormsWhereverTheyDiffer) {
     // the rest), by case only, by length only, and by characters around the letters ('_' lies
     // between the upper and the lower case; the highest character last).
     const std::u16string base = u"MonitorGain_1_2";
-    std::vector<std::u16string> names;
-    for (std::size_t at = 0; at < base.size(); ++at) {
-        for (char16_t c : {u'@', u'A', u'a', u'Z', u'z', u'_', u'{', u'0', char16_t{0xFFFF}}) {
-            std::u16string name = base;
-            name[at] = c;
-            names.push_back(name);
-        }
-        names.push_back(base.substr(0, at + 1));
-    }
+    std::vector<std::u16string> names = NamesDifferingEverywhere(
+        base, {u'@', u'A', u'a', u'Z', u'z', u'_', u'{', u'0', char16_t{0xFFFF}});
     names.push_back(base + u"x");
     std::vector<std::u16string> expected;
     for (const std::u16string& name : names) {
@@ -263,16 +272,8 @@ TEST_F(RegistryTest, LongNamesOrderAsTheirUpperCasedFormsWhereverTheyDiffer) {
 // of their upper-cased paths, each under its name as written and nothing more.
 TEST_F(RegistryTest, KeysOrderAsTheirUpperCasedPathsAndKeepTheirNamesAsWritten) {
     registry_.CreateKey(kParameters);
-    const std::u16string base = u"KevID_12_345";
-    std::vector<std::u16string> names;
-    for (std::size_t at = 0; at < base.size(); ++at) {
-        for (char16_t c : {u'!', u'0', u'[', u']', u'A', u'a', u'_', u'{', char16_t{0xFFFF}}) {
-            std::u16string name = base;
-            name[at] = c;
-            names.push_back(name);
-        }
-        names.push_back(base.substr(0, at + 1));
-    }
+    const std::vector<std::u16string> names = NamesDifferingEverywhere(
+        u"KevID_12_345", {u'!', u'0', u'[', u']', u'A', u'a', u'_', u'{', char16_t{0xFFFF}});
     std::vector<std::u16string> expected;
     for (const std::u16string& name : names) {
         if (!registry_.KeyExists(kParameters + u"\\" + name)) {
