@@ -187,13 +187,18 @@ endmacro()
 # scheduler and its fibers, the machine threads and their conditions, the USB host's frame loop
 # and endpoint service, and the simulated device's answers to isochronous packets. Every input of
 # a target that streams runs them every simulated millisecond with the same edges, whatever it
-# asks. What checks a driver's calls keeps its counters and hooks:
-# the verifier, the waits and locks that check the IRQL and the dispatcher's rules, the pool, the
-# USB host's checks of the URBs (usb_host_controller.cpp) and the platform's other services.
+# asks. What checks a driver's calls keeps its counters (the verifier, the waits and locks that
+# check the IRQL and the dispatcher's rules, the pool, the USB host's checks of the URBs in
+# usb_host_controller.cpp, the platform's other services) and, but for the sources below, its
+# compare hooks.
 # The registry keeps its counters but not its compare hooks (kz_fuzz_without_compare_hooks): its
 # paths' and value names' ordering compares names the driver and the fixtures wrote, and every
 # driver start writes and reads hundreds of values (the fresh-driver targets spent 7 to 11 % of
 # their time in its hooks). What a value holds is checked where it is read, which keeps its hooks.
+# So do the dispatcher and the objects it waits on (events, mutexes, semaphores, spin locks,
+# timers) and the IRQL: they compare object types, signal states, counts, owners and levels that
+# the driver's own code sets, and an input reaches them only as which waits and signals run, the
+# edges, which are counted. The fresh-driver targets spent 2 to 3 % of their time in their hooks.
 macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
     kz_fuzz_without_coverage(
@@ -201,7 +206,10 @@ macro(kz_fuzz_machine_library)
       platform/kernel/machine_condition.cpp platform/kernel/machine_thread.cpp
       platform/kernel/thread_state.cpp platform/kernel/host_thread_reaper.cpp
       platform/usb/usb_host_schedule.cpp sim/usb/sim_usb_device_isoch.cpp)
-    kz_fuzz_without_compare_hooks(platform/registry/registry.cpp)
+    kz_fuzz_without_compare_hooks(
+      platform/registry/registry.cpp platform/kernel/dispatcher.cpp platform/kernel/irql.cpp
+      platform/kernel/event.cpp platform/kernel/mutex.cpp platform/kernel/fast_mutex.cpp
+      platform/kernel/semaphore.cpp platform/kernel/spin_lock.cpp platform/kernel/timer.cpp)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)
     target_link_libraries(kz_fuzz_machine PUBLIC PkgConfig::KZ_FUZZ_CAIRO)
     target_link_libraries(kz_fuzz_machine_platform PRIVATE PkgConfig::KZ_FUZZ_CAIRO)

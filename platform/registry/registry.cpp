@@ -39,6 +39,34 @@ std::u16string ParentOf(const std::u16string& path) {
     return path.substr(0, slash);
 }
 
+// Equal paths as spelled, compared four characters a step from their ends, where the paths of
+// one key's subkeys differ ("...\\KevID12" and "...\\KevID13" share all but their last
+// characters), and in this source: memcmp goes through the fuzzer's interceptor, which files
+// every call's bytes among its recent compares.
+bool SameChars(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    const char16_t* pa = a.data();
+    const char16_t* pb = b.data();
+    std::size_t left = a.size();
+    for (; left >= 4; left -= 4) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, pa + left - 4, sizeof(x));
+        std::memcpy(&y, pb + left - 4, sizeof(y));
+        if (x != y) {
+            return false;
+        }
+    }
+    for (; left != 0; --left) {
+        if (pa[left - 1] != pb[left - 1]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void KzRegistrySetActive(KzRegistry* registry) {
@@ -54,29 +82,37 @@ KzRegistry::KzRegistry() {
 
 namespace {
 
-// Leading backslash, no repeated or trailing ones; case kept.
+// Leading backslash, no repeated or trailing ones; case kept. Written through a pointer after
+// the leading backslash, then cut to what was written: one allocation, where appending a
+// character at a time went through the string's growth checks for each.
 std::u16string CleanPath(std::u16string_view path) {
-    std::u16string out;
-    out.reserve(path.size() + 1);
-    for (char16_t c : path) {
-        if (c == u'\\' && !out.empty() && out.back() == u'\\') {
-            continue;
+    std::u16string out(path.size() + 1, u'\\');
+    char16_t* const first = out.data();
+    char16_t* last = first;
+    for (const char16_t c : path) {
+        if (c != u'\\' || *last != u'\\') {
+            *++last = c;
         }
-        out.push_back(c);
     }
-    while (out.size() > 1 && out.back() == u'\\') {
-        out.pop_back();
+    while (last != first && *last == u'\\') {
+        --last;
     }
-    if (out.empty() || out.front() != u'\\') {
-        out.insert(out.begin(), u'\\');
-    }
+    out.resize(static_cast<std::size_t>(last - first) + 1);
     return out;
+}
+
+// The normalised form of a cleaned path: every character folded.
+std::u16string Folded(std::u16string path) {
+    for (char16_t& c : path) {
+        c = Fold(c);
+    }
+    return path;
 }
 
 }  // namespace
 
 std::u16string KzRegistry::NormalisePath(std::u16string_view path) {
-    return KzUpcase(CleanPath(path));
+    return Folded(CleanPath(path));
 }
 
 std::size_t KzRegistry::ChildHash::operator()(const ChildRef& ref) const noexcept {
@@ -105,8 +141,14 @@ bool KzRegistry::ChildEqual::operator()(const ChildRef& a, const ChildRef& b) co
 
 namespace {
 
-// Four characters folded, the first in the highest bits: two such words order as their
-// characters do, taken in turn.
+// Four characters, the first in the highest bits: two such words order as their characters do,
+// taken in turn.
+std::uint64_t Word(const char16_t* p) {
+    return (std::uint64_t{p[0]} << 48) | (std::uint64_t{p[1]} << 32) | (std::uint64_t{p[2]} << 16) |
+           std::uint64_t{p[3]};
+}
+
+// The same of four characters folded.
 std::uint64_t FoldedWord(const char16_t* p) {
     return (std::uint64_t{Fold(p[0])} << 48) | (std::uint64_t{Fold(p[1])} << 32) |
            (std::uint64_t{Fold(p[2])} << 16) | std::uint64_t{Fold(p[3])};
@@ -114,25 +156,27 @@ std::uint64_t FoldedWord(const char16_t* p) {
 
 }  // namespace
 
-bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
-                                        std::u16string_view b) const noexcept {
+namespace {
+
+// Orders two names as their characters do, taken in turn (folded or as they are), then by length.
+// Four characters a step: the values of one key share long beginnings ("MonitorGain" and the like,
+// hundreds of them written at every device start), and so do the paths of one service's keys.
+template <bool kFolded>
+bool LessByWords(std::u16string_view a, std::u16string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     const char16_t* pa = a.data();
     const char16_t* pb = b.data();
-    // Four characters a step: the values of one key share long beginnings ("MonitorGain" and
-    // the like, hundreds of them written at every device start), and in the instrumented fuzz
-    // builds each comparison is a call.
     std::size_t i = 0;
     for (; i + 4 <= common; i += 4) {
-        const std::uint64_t x = FoldedWord(pa + i);
-        const std::uint64_t y = FoldedWord(pb + i);
+        const std::uint64_t x = kFolded ? FoldedWord(pa + i) : Word(pa + i);
+        const std::uint64_t y = kFolded ? FoldedWord(pb + i) : Word(pb + i);
         if (x != y) {
             return x < y;
         }
     }
     for (; i < common; ++i) {
-        const char16_t x = Fold(pa[i]);
-        const char16_t y = Fold(pb[i]);
+        const char16_t x = kFolded ? Fold(pa[i]) : pa[i];
+        const char16_t y = kFolded ? Fold(pb[i]) : pb[i];
         if (x != y) {
             return x < y;
         }
@@ -140,21 +184,46 @@ bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
     return a.size() < b.size();
 }
 
+}  // namespace
+
+bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
+                                        std::u16string_view b) const noexcept {
+    return LessByWords<true>(a, b);
+}
+
+bool KzRegistry::PathLess::operator()(const std::u16string& a,
+                                      const std::u16string& b) const noexcept {
+    return LessByWords<false>(a, b);
+}
+
 void KzRegistry::StoreValue(Key& key, std::u16string_view name, KzRegistryValue value) {
     auto it = key.values.find(name);
     if (it == key.values.end()) {
-        key.values.emplace(KzUpcase(name), std::pair{std::u16string(name), std::move(value)});
+        key.values.emplace(Folded(std::u16string(name)),
+                           std::pair{std::u16string(name), std::move(value)});
         return;
     }
     it->second.first.assign(name);  // the name as last written
     it->second.second = std::move(value);
 }
 
+void KzRegistry::StoreValue(Key& key, std::u16string_view name, ULONG type,
+                            std::span<const std::uint8_t> data) {
+    auto it = key.values.find(name);
+    if (it == key.values.end()) {
+        key.values.emplace(
+            Folded(std::u16string(name)),
+            std::pair{std::u16string(name), KzRegistryValue{type, {data.begin(), data.end()}}});
+        return;
+    }
+    it->second.first.assign(name);
+    it->second.second.type = type;
+    it->second.second.data.assign(data.begin(), data.end());  // in the buffer it has
+}
+
 const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
     for (const RecentKey& recent : recent_) {
-        // Compared as bytes: equal paths are equal bytes, and one call compares them all.
-        if (recent.key != nullptr && recent.path.size() == path.size() &&
-            std::memcmp(recent.path.data(), path.data(), path.size() * sizeof(char16_t)) == 0) {
+        if (recent.key != nullptr && SameChars(recent.path, path)) {
             return recent.key;
         }
     }
@@ -214,10 +283,9 @@ KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) {
 }
 
 KzRegistry::Key& KzRegistry::MakeKey(const std::u16string& normalised,
-                                     std::u16string_view displayPath) {
+                                     const std::u16string& displayPath) {
     // Parents first; each key keeps its path as first written. Parts that exist are found in the
     // index; only a new key goes into the ordered map.
-    const std::u16string display = CleanPath(displayPath);
     Key* parent = nullptr;
     std::size_t start = 1;
     while (true) {
@@ -233,7 +301,7 @@ KzRegistry::Key& KzRegistry::MakeKey(const std::u16string& normalised,
             const std::u16string prefix = normalised.substr(0, slash);
             auto it = keys_.try_emplace(prefix).first;
             key = &it->second;
-            key->name = display.substr(0, prefix.size());
+            key->name.assign(displayPath, 0, prefix.size());
             key->parent = parent;
             key->upperName = std::u16string_view(it->first).substr(start);
             children_.emplace(ChildRef{parent, key->upperName}, key);
@@ -250,7 +318,8 @@ KzRegistry::Key& KzRegistry::FindOrMakeKey(std::u16string_view path) {
     if (Key* key = FindKey(path)) {
         return *key;
     }
-    return MakeKey(NormalisePath(path), path);
+    const std::u16string display = CleanPath(path);
+    return MakeKey(Folded(display), display);
 }
 
 void KzRegistry::ReplaceKeys(KeyMap keys) {
@@ -281,12 +350,13 @@ bool KzRegistry::CreateKeyUnderExistingParent(std::u16string_view path, bool* cr
         *created = false;
         return true;
     }
-    const std::u16string normalised = NormalisePath(path);
+    const std::u16string display = CleanPath(path);
+    const std::u16string normalised = Folded(display);
     const std::u16string parent = ParentOf(normalised);
     if (!parent.empty() && FindKey(parent) == nullptr) {
         return false;
     }
-    MakeKey(normalised, path);
+    MakeKey(normalised, display);
     *created = true;
     return true;
 }
@@ -385,9 +455,10 @@ void KzRegistry::Restore(const Snapshot& snapshot) {
     for (std::size_t s = 1;
          s < snapshot.keys_.size() || (it != keys_.end() && IsBelow(it->first, root));) {
         const bool inTree = it != keys_.end() && IsBelow(it->first, root);
-        if (inTree && (s == snapshot.keys_.size() || it->first < snapshot.keys_[s].path)) {
+        if (inTree &&
+            (s == snapshot.keys_.size() || PathLess{}(it->first, snapshot.keys_[s].path))) {
             it = EraseKey(it);
-        } else if (!inTree || snapshot.keys_[s].path < it->first) {
+        } else if (!inTree || PathLess{}(snapshot.keys_[s].path, it->first)) {
             put(MakeKey(snapshot.keys_[s].path, snapshot.keys_[s].name), snapshot.keys_[s]);
             ++s;
         } else {
@@ -405,14 +476,14 @@ void KzRegistry::SetValue(std::u16string_view key, std::u16string_view name,
     StoreValue(k, name, std::move(value));
 }
 
-bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name,
-                                     KzRegistryValue value) {
+bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
+                                     std::span<const std::uint8_t> data) {
     std::lock_guard<std::mutex> hold(lock_);
     Key* k = FindKey(key);
     if (k == nullptr) {
         return false;
     }
-    StoreValue(*k, name, std::move(value));
+    StoreValue(*k, name, type, data);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,9 +48,10 @@ class KzRegistry {
     void SetBinary(std::u16string_view key, std::u16string_view name,
                    std::vector<std::uint8_t> data);
     void SetString(std::u16string_view key, std::u16string_view name, std::u16string_view text);
-    // Answers false when the key does not exist.
-    bool SetValueIfKeyExists(std::u16string_view key, std::u16string_view name,
-                             KzRegistryValue value);
+    // Answers false when the key does not exist. The bytes are copied into the value's own
+    // buffer: a value written again keeps its buffer.
+    bool SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
+                             std::span<const std::uint8_t> data);
     bool DeleteValue(std::u16string_view key, std::u16string_view name);
 
     std::optional<KzRegistryValue> GetValue(std::u16string_view key,
@@ -109,7 +111,13 @@ class KzRegistry {
     struct ChildEqual {
         bool operator()(const ChildRef& a, const ChildRef& b) const noexcept;
     };
-    using KeyMap = std::map<std::u16string, Key>;
+    // Orders paths as std::less does (character codes, then length), four characters a step: the
+    // keys of one service share their first fifty characters, and a key made compares its path
+    // with a dozen others.
+    struct PathLess {
+        bool operator()(const std::u16string& a, const std::u16string& b) const noexcept;
+    };
+    using KeyMap = std::map<std::u16string, Key, PathLess>;
 
     // One key of a snapshot: its normalised path, its path as first written and its values.
     struct SavedKey {
@@ -139,12 +147,15 @@ class KzRegistry {
     const Key* FindKey(std::u16string_view path) const;
     // FindKey's walk of the index, part by part.
     const Key* WalkToKey(std::u16string_view path) const;
-    Key& MakeKey(const std::u16string& normalised, std::u16string_view displayPath);
+    // `displayPath` is the path as written, cleaned (CleanPath) and of `normalised`'s length.
+    Key& MakeKey(const std::u16string& normalised, const std::u16string& displayPath);
     // Finds the key, or makes it and its missing parents.
     Key& FindOrMakeKey(std::u16string_view path);
     // Replaces the whole tree (the parse of a file).
     void ReplaceKeys(KeyMap keys);
     static void StoreValue(Key& key, std::u16string_view name, KzRegistryValue value);
+    static void StoreValue(Key& key, std::u16string_view name, ULONG type,
+                           std::span<const std::uint8_t> data);
     // Removes one key of keys_ and its place in the index; answers the key after it.
     KeyMap::iterator EraseKey(KeyMap::iterator at);
     // The first key of keys_ below `normalised` (its subkeys are the run of keys from there whose

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,22 @@ namespace {
 
 const std::u16string kService = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest";
 const std::u16string kParameters = kService + u"\\Parameters";
+const std::vector<std::uint8_t> kDwordOne = {1, 0, 0, 0};
+
+// `base` with each of `chars` in each of its places in turn, and each of its beginnings.
+std::vector<std::u16string> NamesDifferingEverywhere(const std::u16string& base,
+                                                     std::initializer_list<char16_t> chars) {
+    std::vector<std::u16string> names;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        for (char16_t c : chars) {
+            std::u16string name = base;
+            name[at] = c;
+            names.push_back(name);
+        }
+        names.push_back(base.substr(0, at + 1));
+    }
+    return names;
+}
 
 class RegistryTest : public ::testing::Test {
   protected:
@@ -161,16 +178,23 @@ TEST_F(RegistryTest, KeysAreFoundByEverySpellingOfTheirPathAndNoOther) {
         EXPECT_TRUE(registry_.KeyExists(path)) << KzToUtf8(path);
         EXPECT_EQ(3u, registry_.GetDword(path, u"eventtypezq")) << KzToUtf8(path);
     }
+    ASSERT_TRUE(registry_.KeyExists(kParameters));
     const std::u16string missing[] = {
         kParameters + u"\\KevID",
         kParameters + u"\\KevID10",
         entry + u"\\KevID1",
         u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KevID1",
         u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\KevID1",
+        // Of the length of a path just found, differing at its first, a middle or its last
+        // character.
+        u"/REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\Parameters",
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTesu\\Parameters",
+        u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\KzTest\\Parametert",
+        kParameters + u"\\KevID2",
     };
     for (const std::u16string& path : missing) {
         EXPECT_FALSE(registry_.KeyExists(path)) << KzToUtf8(path);
-        EXPECT_FALSE(registry_.SetValueIfKeyExists(path, u"x", {REG_DWORD, {1, 0, 0, 0}}))
+        EXPECT_FALSE(registry_.SetValueIfKeyExists(path, u"x", REG_DWORD, kDwordOne))
             << KzToUtf8(path);
     }
     EXPECT_FALSE(registry_.KeyExists(kParameters + u"\\KevID1\\x"));
@@ -219,15 +243,8 @@ TEST_F(RegistryTest, LongNamesOrderAsTheirUpperCasedFormsWhereverTheyDiffer) {
     // the rest), by case only, by length only, and by characters around the letters ('_' lies
     // between the upper and the lower case; the highest character last).
     const std::u16string base = u"MonitorGain_1_2";
-    std::vector<std::u16string> names;
-    for (std::size_t at = 0; at < base.size(); ++at) {
-        for (char16_t c : {u'@', u'A', u'a', u'Z', u'z', u'_', u'{', u'0', char16_t{0xFFFF}}) {
-            std::u16string name = base;
-            name[at] = c;
-            names.push_back(name);
-        }
-        names.push_back(base.substr(0, at + 1));
-    }
+    std::vector<std::u16string> names = NamesDifferingEverywhere(
+        base, {u'@', u'A', u'a', u'Z', u'z', u'_', u'{', u'0', char16_t{0xFFFF}});
     names.push_back(base + u"x");
     std::vector<std::u16string> expected;
     for (const std::u16string& name : names) {
@@ -247,6 +264,54 @@ TEST_F(RegistryTest, LongNamesOrderAsTheirUpperCasedFormsWhereverTheyDiffer) {
     for (const std::u16string& name : names) {
         EXPECT_TRUE(registry_.GetValue(kParameters, KzUpcase(name)).has_value());
     }
+}
+
+// Subkeys of one long path that differ at each place (on either side of a run of four
+// characters), by case, by length, and by characters around the letters and the backslash,
+// made through spellings with repeated and trailing backslashes: listed and saved in the order
+// of their upper-cased paths, each under its name as written and nothing more.
+TEST_F(RegistryTest, KeysOrderAsTheirUpperCasedPathsAndKeepTheirNamesAsWritten) {
+    registry_.CreateKey(kParameters);
+    const std::vector<std::u16string> names = NamesDifferingEverywhere(
+        u"KevID_12_345", {u'!', u'0', u'[', u']', u'A', u'a', u'_', u'{', char16_t{0xFFFF}});
+    std::vector<std::u16string> expected;
+    for (const std::u16string& name : names) {
+        if (!registry_.KeyExists(kParameters + u"\\" + name)) {
+            expected.push_back(name);
+        }
+        registry_.CreateKey(kParameters + u"\\\\" + name + u"\\\\");
+    }
+    std::stable_sort(
+        expected.begin(), expected.end(),
+        [](const std::u16string& a, const std::u16string& b) { return KzUpcase(a) < KzUpcase(b); });
+    EXPECT_EQ(expected, registry_.SubkeyNames(kParameters));
+    // Saved as written, cleaned: no escaped backslash doubled or ending a path.
+    const std::string text = registry_.SaveToText();
+    EXPECT_EQ(std::string::npos, text.find("\\\\\\\\"));
+    EXPECT_EQ(std::string::npos, text.find("\\\\\""));
+}
+
+// A value written again keeps no part of what it held: longer, shorter, empty, another type.
+TEST_F(RegistryTest, AValueWrittenAgainHoldsOnlyTheLastWrite) {
+    registry_.CreateKey(kParameters);
+    RegistryKey key;
+    ASSERT_EQ(STATUS_SUCCESS, key.Open(kParameters.c_str(), KEY_READ | KEY_WRITE));
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"Blob");
+    const std::vector<std::uint8_t> writes[] = {{1, 2, 3}, {4, 5, 6, 7, 8, 9, 10, 11}, {12}, {}};
+    for (ULONG type : {REG_BINARY, REG_DWORD}) {
+        for (const std::vector<std::uint8_t>& bytes : writes) {
+            std::vector<std::uint8_t> data = bytes;
+            ASSERT_EQ(STATUS_SUCCESS, ZwSetValueKey(key.Handle(), &name, 0, type, data.data(),
+                                                    static_cast<ULONG>(data.size())));
+            data.assign(data.size(), 0xEE);  // the registry keeps its own copy
+            const auto value = registry_.GetValue(kParameters, u"BLOB");
+            ASSERT_TRUE(value.has_value());
+            EXPECT_EQ(type, value->type);
+            EXPECT_EQ(bytes, value->data);
+        }
+    }
+    EXPECT_EQ(std::vector<std::u16string>{u"Blob"}, registry_.ValueNames(kParameters));
 }
 
 TEST_F(RegistryTest, ADeletedTreeComesBackEmptyAndNamesKeepTheirOrder) {

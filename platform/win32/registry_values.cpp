@@ -103,7 +103,7 @@ LSTATUS SetValue(HKEY key, std::u16string_view name, DWORD type, const BYTE* dat
     KzRegistryValue value{type, StoredFrom(type, data, size, narrow)};
     if (k.root) {
         k.registry->SetValue(k.path, name, std::move(value));  // a root exists even unwritten
-    } else if (!k.registry->SetValueIfKeyExists(k.path, name, std::move(value))) {
+    } else if (!k.registry->SetValueIfKeyExists(k.path, name, value.type, value.data)) {
         return KzWinRegStatus(ERROR_KEY_DELETED);
     }
     return KzWinRegStatus(ERROR_SUCCESS);
