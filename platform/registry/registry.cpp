@@ -140,14 +140,15 @@ bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
     return a.size() < b.size();
 }
 
-void KzRegistry::StoreValue(Key& key, std::u16string_view name, KzRegistryValue value) {
+KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
     auto it = key.values.find(name);
     if (it == key.values.end()) {
-        key.values.emplace(KzUpcase(name), std::pair{std::u16string(name), std::move(value)});
-        return;
+        return key.values
+            .emplace(KzUpcase(name), std::pair{std::u16string(name), KzRegistryValue{}})
+            .first->second.second;
     }
     it->second.first.assign(name);  // the name as last written
-    it->second.second = std::move(value);
+    return it->second.second;
 }
 
 const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
@@ -402,7 +403,7 @@ void KzRegistry::SetValue(std::u16string_view key, std::u16string_view name,
                           KzRegistryValue value) {
     std::lock_guard<std::mutex> hold(lock_);
     Key& k = FindOrMakeKey(key);
-    StoreValue(k, name, std::move(value));
+    ValueOf(k, name) = std::move(value);
 }
 
 bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name,
@@ -412,7 +413,20 @@ bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_vie
     if (k == nullptr) {
         return false;
     }
-    StoreValue(*k, name, std::move(value));
+    ValueOf(*k, name) = std::move(value);
+    return true;
+}
+
+bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
+                                     std::span<const std::uint8_t> data) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Key* k = FindKey(key);
+    if (k == nullptr) {
+        return false;
+    }
+    KzRegistryValue& value = ValueOf(*k, name);
+    value.type = type;
+    value.data.assign(data.begin(), data.end());
     return true;
 }
 

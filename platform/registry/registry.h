@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,10 @@ class KzRegistry {
     // Answers false when the key does not exist.
     bool SetValueIfKeyExists(std::u16string_view key, std::u16string_view name,
                              KzRegistryValue value);
+    // The same from the caller's bytes, copied into the storage of the value the name held
+    // before (a driver writes the same values again at every start: no allocation then).
+    bool SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
+                             std::span<const std::uint8_t> data);
     bool DeleteValue(std::u16string_view key, std::u16string_view name);
 
     std::optional<KzRegistryValue> GetValue(std::u16string_view key,
@@ -144,7 +149,8 @@ class KzRegistry {
     Key& FindOrMakeKey(std::u16string_view path);
     // Replaces the whole tree (the parse of a file).
     void ReplaceKeys(KeyMap keys);
-    static void StoreValue(Key& key, std::u16string_view name, KzRegistryValue value);
+    // The value of the name, made empty when the name is new; the name kept as last written.
+    static KzRegistryValue& ValueOf(Key& key, std::u16string_view name);
     // Removes one key of keys_ and its place in the index; answers the key after it.
     KeyMap::iterator EraseKey(KeyMap::iterator at);
     // The first key of keys_ below `normalised` (its subkeys are the run of keys from there whose

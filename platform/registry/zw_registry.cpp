@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -232,12 +233,9 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
         return STATUS_INVALID_PARAMETER;
     }
     KzRegistry* registry = KzRegistryActive();
-    KzRegistryValue value;
-    value.type = type;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    value.data.assign(bytes, bytes + dataSize);
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), dataSize);
     if (registry == nullptr ||
-        !registry->SetValueIfKeyExists(keyPath, ViewOf(valueName), std::move(value))) {
+        !registry->SetValueIfKeyExists(keyPath, ViewOf(valueName), type, bytes)) {
         return STATUS_KEY_DELETED;
     }
     return STATUS_SUCCESS;
