@@ -37,7 +37,8 @@
 # or the executions: a model switch reloads the driver. Reproduce a crash of such a run with the
 # KZ_FUZZ_MODEL its log printed. A target run with libFuzzer options of its own
 # (no_leak_check_targets, rare_feature_targets, exec_time_scaled_targets below) or the sanitizer's
-# shorter allocation stacks (short_alloc_stack_targets) has them printed beside the model.
+# shorter allocation stacks (short_alloc_stack_targets) or a smaller quarantine (quarantine_mb)
+# has them printed beside the model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -124,6 +125,22 @@ exec_time_scaled_targets=(debug_command_fuzz stream_control_fuzz stream_data_fuz
 # reproduction of a crash input runs with the sanitizer's full stacks. docs/testing.md has the
 # figures.
 short_alloc_stack_targets=(parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz proxy_link_fuzz)
+# Targets whose freed heap blocks the address sanitizer holds back from reuse up to a size of
+# their own (quarantine_size_mb, in MB, before the caller's ASAN_OPTIONS, which win) instead of
+# 256 MB. Each of their inputs starts a fresh driver and frees what it allocated, and with 256 MB
+# every block came from fresh pages until the quarantine filled: a replay of the seeds faulted
+# 600 pages an input, a sixth of these targets' time, and long runs kept a quarter of a gigabyte
+# of cold blocks in play. Each size lies above the most that one input of a four-minute run's
+# corpus freed: parameters 2.8 MB, vendor replies 23 MB (a device that never finishes a poll:
+# tens of thousands of requests), USB descriptors 0.9 MB, the proxy link 0.7 MB.
+# So a block freed and touched again within one input is still reported as a use after free,
+# with the stacks of its own allocation and free (a deliberate one, made for the check and not
+# kept, at the end of the heaviest parameters seed's 40th run: reported as such with 4 MB and
+# more; with 2 MB and less the block had gone to another allocation, and the report was an
+# overflow of that one, or nothing). Across inputs a block may have been reused: these targets
+# keep nothing between inputs. docs/testing.md has the figures.
+declare -A quarantine_mb=([parameters_fuzz]=8 [vendor_reply_fuzz]=32 [usb_descriptor_fuzz]=8
+    [proxy_link_fuzz]=8)
 
 # Every target of every fuzz project: "<project folder> <target>", one a line.
 targets=()
@@ -205,10 +222,17 @@ run_target() {
     if [[ " ${exec_time_scaled_targets[*]} " == *" $target "* ]]; then
         options+=(-entropic_scale_per_exec_time=1)
     fi
-    local asan_options=$ASAN_OPTIONS asan_note=
+    local asan_options=$ASAN_OPTIONS asan_own=()
     if [[ " ${short_alloc_stack_targets[*]} " == *" $target "* ]]; then
-        asan_options=malloc_context_size=8:$ASAN_OPTIONS
-        asan_note=" (ASAN_OPTIONS malloc_context_size=8)"
+        asan_own+=(malloc_context_size=8)
+    fi
+    if [[ -n ${quarantine_mb[$target]:-} ]]; then
+        asan_own+=(quarantine_size_mb=${quarantine_mb[$target]})
+    fi
+    local asan_note=
+    if ((${#asan_own[@]})); then
+        asan_options=$(IFS=:; echo "${asan_own[*]}"):$ASAN_OPTIONS
+        asan_note=" (ASAN_OPTIONS $(IFS=:; echo "${asan_own[*]}"))"
     fi
     for model in "${passes[@]}"; do
         if [[ -n "${FUZZ_RUNS:-}" ]]; then

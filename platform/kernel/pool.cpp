@@ -35,6 +35,7 @@
 #include "platform/io/mdl.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool_failure_hook.h"
+#include "platform/kernel/spare_nodes.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -62,9 +63,16 @@ struct SpareBlock {
     SIZE_T size;
 };
 
+// The records of freed blocks kept for later blocks at most: more than a driver's start or
+// removal frees at once.
+constexpr std::size_t kSpareRecordsLimit = 1024;
+
+using BlockMap = std::unordered_map<PVOID, KzPoolBlockInfo>;
+
 struct PoolState {
     std::mutex lock;
-    std::unordered_map<PVOID, KzPoolBlockInfo> blocks;
+    BlockMap blocks;
+    KzSpareNodes<BlockMap> spareRecords{kSpareRecordsLimit};  // freed blocks' records
     ULONGLONG sequence = 0;
     ULONG failCountdown = 0;  // the allocation that makes it reach 0 fails
     bool failAll = false;
@@ -244,7 +252,8 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
     if (rounded != 0) {
         pool.roundedBlocks[block] = rounded;
     }
-    pool.blocks[block] = KzPoolBlockInfo{block, numberOfBytes, tag, poolType, ++pool.sequence};
+    pool.spareRecords.Put(pool.blocks, block,
+                          KzPoolBlockInfo{block, numberOfBytes, tag, poolType, ++pool.sequence});
     pool.bytes += numberOfBytes;
     return block;
 }
@@ -298,7 +307,7 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
                        "%s of %p, whose pages are still mapped into a user process", caller, block);
         }
         pool.bytes -= size;
-        pool.blocks.erase(it);
+        pool.spareRecords.Erase(pool.blocks, it);
         if (auto rounded = pool.roundedBlocks.find(block); rounded != pool.roundedBlocks.end()) {
             mapped = rounded->second;
             pool.roundedBlocks.erase(rounded);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/io/process.h"
+#include "platform/kernel/spare_nodes.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -14,10 +15,13 @@ struct HandleEntry {
     ACCESS_MASK access;
 };
 
+using HandleMap = std::map<ULONG_PTR, HandleEntry>;
+
 struct HandleTable {
     std::mutex lock;
-    std::map<ULONG_PTR, HandleEntry> entries;
-    ULONG_PTR next = 4;  // kernel handles are multiples of 4, never 0
+    HandleMap entries;
+    KzSpareNodes<HandleMap> spareEntries{256};  // closed handles' entries
+    ULONG_PTR next = 4;                         // kernel handles are multiples of 4, never 0
 };
 
 HandleTable& Table() {
@@ -122,7 +126,7 @@ HANDLE KzObCreateHandle(KzKernelObject* object, ACCESS_MASK grantedAccess) {
     std::lock_guard<std::mutex> hold(table.lock);
     const ULONG_PTR value = table.next;
     table.next += 4;
-    table.entries[value] = HandleEntry{object, grantedAccess};
+    table.spareEntries.Put(table.entries, value, HandleEntry{object, grantedAccess});
     return reinterpret_cast<HANDLE>(value);
 }
 
@@ -155,7 +159,7 @@ NTSTATUS ZwClose(HANDLE handle) {
             return STATUS_INVALID_HANDLE;
         }
         object = it->second.object;
-        table.entries.erase(it);
+        table.spareEntries.Erase(table.entries, it);
     }
     KzObDereference(object);  // outside the table lock: destruction may close handles
     return STATUS_SUCCESS;

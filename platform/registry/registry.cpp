@@ -196,29 +196,16 @@ bool KzRegistry::PathLess::operator()(const std::u16string& a,
     return LessByWords<false>(a, b);
 }
 
-void KzRegistry::StoreValue(Key& key, std::u16string_view name, KzRegistryValue value) {
+KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
     auto it = key.values.find(name);
     if (it == key.values.end()) {
-        key.values.emplace(Folded(std::u16string(name)),
-                           std::pair{std::u16string(name), std::move(value)});
-        return;
+        return key.values
+            .emplace(Folded(std::u16string(name)),
+                     std::pair{std::u16string(name), KzRegistryValue{}})
+            .first->second.second;
     }
     it->second.first.assign(name);  // the name as last written
-    it->second.second = std::move(value);
-}
-
-void KzRegistry::StoreValue(Key& key, std::u16string_view name, ULONG type,
-                            std::span<const std::uint8_t> data) {
-    auto it = key.values.find(name);
-    if (it == key.values.end()) {
-        key.values.emplace(
-            Folded(std::u16string(name)),
-            std::pair{std::u16string(name), KzRegistryValue{type, {data.begin(), data.end()}}});
-        return;
-    }
-    it->second.first.assign(name);
-    it->second.second.type = type;
-    it->second.second.data.assign(data.begin(), data.end());  // in the buffer it has
+    return it->second.second;
 }
 
 const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
@@ -473,7 +460,7 @@ void KzRegistry::SetValue(std::u16string_view key, std::u16string_view name,
                           KzRegistryValue value) {
     std::lock_guard<std::mutex> hold(lock_);
     Key& k = FindOrMakeKey(key);
-    StoreValue(k, name, std::move(value));
+    ValueOf(k, name) = std::move(value);
 }
 
 bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
@@ -483,7 +470,9 @@ bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_vie
     if (k == nullptr) {
         return false;
     }
-    StoreValue(*k, name, type, data);
+    KzRegistryValue& value = ValueOf(*k, name);
+    value.type = type;
+    value.data.assign(data.begin(), data.end());
     return true;
 }
 

@@ -48,8 +48,9 @@ class KzRegistry {
     void SetBinary(std::u16string_view key, std::u16string_view name,
                    std::vector<std::uint8_t> data);
     void SetString(std::u16string_view key, std::u16string_view name, std::u16string_view text);
-    // Answers false when the key does not exist. The bytes are copied into the value's own
-    // buffer: a value written again keeps its buffer.
+    // Answers false when the key does not exist. The caller's bytes are copied into the storage
+    // of the value the name held before (a driver writes the same values again at every start:
+    // no allocation then).
     bool SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
                              std::span<const std::uint8_t> data);
     bool DeleteValue(std::u16string_view key, std::u16string_view name);
@@ -153,9 +154,8 @@ class KzRegistry {
     Key& FindOrMakeKey(std::u16string_view path);
     // Replaces the whole tree (the parse of a file).
     void ReplaceKeys(KeyMap keys);
-    static void StoreValue(Key& key, std::u16string_view name, KzRegistryValue value);
-    static void StoreValue(Key& key, std::u16string_view name, ULONG type,
-                           std::span<const std::uint8_t> data);
+    // The value of the name, made empty when the name is new; the name kept as last written.
+    static KzRegistryValue& ValueOf(Key& key, std::u16string_view name);
     // Removes one key of keys_ and its place in the index; answers the key after it.
     KeyMap::iterator EraseKey(KeyMap::iterator at);
     // The first key of keys_ below `normalised` (its subkeys are the run of keys from there whose

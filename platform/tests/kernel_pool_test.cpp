@@ -131,6 +131,37 @@ TEST_F(KernelPoolTest, LeakReportNamesTagSizeAndOrder) {
     EXPECT_EQ(KzPoolLeakReport(mark_), "");
 }
 
+TEST_F(KernelPoolTest, BlocksAllocatedAfterFreesAreRecordedAsTheirOwn) {
+    // The records of freed blocks serve the next blocks: each must hold its new block's address,
+    // size, tag and order, whatever block it recorded before.
+    PVOID old[3];
+    for (int i = 0; i < 3; ++i) {
+        old[i] = ExAllocatePoolWithTag(NonPagedPool, 16 + i, kTag);
+    }
+    for (PVOID block : old) {
+        ExFreePoolWithTag(block, kTag);
+    }
+    const ULONG tags[] = {KzPoolTag("KzT2"), KzPoolTag("KzT3"), KzPoolTag("KzT4"),
+                          KzPoolTag("KzT5")};
+    PVOID fresh[4];
+    for (int i = 0; i < 4; ++i) {
+        fresh[i] = ExAllocatePoolWithTag(PagedPool, 100 + i, tags[i]);
+        ASSERT_NE(fresh[i], nullptr);
+    }
+    const std::vector<KzPoolBlockInfo> outstanding = KzPoolOutstandingSince(mark_);
+    ASSERT_EQ(outstanding.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(outstanding[i].address, fresh[i]);
+        EXPECT_EQ(outstanding[i].size, 100u + i);
+        EXPECT_EQ(outstanding[i].tag, tags[i]);
+        EXPECT_EQ(outstanding[i].type, PagedPool);
+    }
+    EXPECT_LT(outstanding[0].sequence, outstanding[3].sequence);
+    for (int i = 0; i < 4; ++i) {
+        ExFreePoolWithTag(fresh[i], tags[i]);
+    }
+}
+
 TEST_F(KernelPoolTest, FailNthAllocationFailsExactlyThatOne) {
     KzPoolFailNthAllocation(3);
     PVOID first = ExAllocatePoolWithTag(NonPagedPool, 4, kTag);

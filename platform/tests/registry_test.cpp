@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,40 @@ TEST_F(RegistryTest, QueryReportsTheSizeItNeeds) {
     EXPECT_EQ(6, info->Data[5]);
 }
 
+TEST_F(RegistryTest, ARewrittenValueHoldsExactlyItsLastTypeBytesAndSpelling) {
+    registry_.CreateKey(kParameters);
+    RegistryKey key;
+    ASSERT_EQ(STATUS_SUCCESS, key.Open(kParameters.c_str(), KEY_ALL_ACCESS));
+    struct Write {
+        const char16_t* name;
+        ULONG type;
+        std::vector<std::uint8_t> data;
+    };
+    // One value written over and over through its handle: longer, shorter, empty, longer again,
+    // under other spellings; then a second name beside it.
+    const Write writes[] = {
+        {u"Gain", REG_BINARY, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {u"GAIN", REG_DWORD, {9, 8, 7, 6}},
+        {u"gain", REG_NONE, {}},
+        {u"gAiN", REG_SZ, {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e', 0, 0, 0}},
+        {u"Gain2", REG_DWORD, {1, 0, 0, 0}},
+    };
+    for (const Write& w : writes) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, w.name);
+        std::vector<std::uint8_t> bytes = w.data;
+        ASSERT_EQ(STATUS_SUCCESS, ZwSetValueKey(key.Handle(), &name, 0, w.type,
+                                                bytes.empty() ? nullptr : bytes.data(),
+                                                static_cast<ULONG>(bytes.size())));
+        const std::optional<KzRegistryValue> stored = registry_.GetValue(kParameters, w.name);
+        ASSERT_TRUE(stored.has_value()) << KzToUtf8(w.name);
+        EXPECT_EQ(w.type, stored->type) << KzToUtf8(w.name);
+        EXPECT_EQ(w.data, stored->data) << KzToUtf8(w.name);
+    }
+    EXPECT_EQ((std::vector<std::u16string>{u"gAiN", u"Gain2"}), registry_.ValueNames(kParameters));
+    EXPECT_EQ(writes[3].data, registry_.GetValue(kParameters, u"GAIN")->data);
+}
+
 TEST_F(RegistryTest, HandlesOfADeletedKeyFailCleanly) {
     registry_.CreateKey(kParameters);
     RegistryKey key;
@@ -161,6 +196,27 @@ TEST_F(RegistryTest, HandlesOfADeletedKeyFailCleanly) {
     ULONG value = 5;
     EXPECT_EQ(STATUS_KEY_DELETED, key.QueryDword(u"ppu", &value));
     EXPECT_EQ(STATUS_KEY_DELETED, key.WriteDword(u"ppu", 1));
+}
+
+TEST_F(RegistryTest, AClosedHandleStaysClosedWhenTheNextHandlesAreOpened) {
+    registry_.CreateKey(kParameters);
+    registry_.CreateKey(kService + u"\\Other");
+    RegistryKey first;
+    ASSERT_EQ(STATUS_SUCCESS, first.Open(kParameters.c_str(), KEY_ALL_ACCESS));
+    const HANDLE closed = first.Handle();
+    first.Close();
+    // The next handles are new ones, each to its own key; the closed one reaches none of them.
+    RegistryKey other;
+    ASSERT_EQ(STATUS_SUCCESS, other.Open((kService + u"\\Other").c_str(), KEY_ALL_ACCESS));
+    RegistryKey again;
+    ASSERT_EQ(STATUS_SUCCESS, again.Open(kParameters.c_str(), KEY_READ));
+    EXPECT_NE(closed, other.Handle());
+    EXPECT_NE(closed, again.Handle());
+    EXPECT_EQ(STATUS_SUCCESS, other.WriteDword(u"ppu", 3));
+    EXPECT_EQ(3u, registry_.GetDword(kService + u"\\Other", u"ppu"));
+    EXPECT_FALSE(registry_.GetValue(kParameters, u"ppu").has_value());
+    EXPECT_EQ(STATUS_ACCESS_DENIED, again.WriteDword(u"ppu", 4));  // its own access, not other's
+    EXPECT_EQ(STATUS_INVALID_HANDLE, ZwClose(closed));
 }
 
 TEST_F(RegistryTest, KeysAreFoundByEverySpellingOfTheirPathAndNoOther) {
