@@ -662,12 +662,12 @@ KZ_WIDE_VECTORS inline Float8 Gather(const float* ring, Int8 at) {
     return (Float8)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)at, ring, 4);
 }
 
-// The eight samples before those at `at` in a ring of `length`: the ring's last before its first
-// (gathered where the index is not 0; the last, read now, elsewhere).
+// The eight samples before those at `at` in a ring of `length`: the ring's last before its first.
+// The last is gathered only where a read needs it: read for every group, it took the ring's last
+// page and line into every call, which out of the cache cost a page walk and a miss of their own.
 KZ_WIDE_VECTORS inline Float8 GatherBefore(const float* ring, std::uint32_t length, Int8 at) {
-    const __mmask8 inside = _mm256_test_epi32_mask((__m256i)at, (__m256i)at);
-    return (Float8)_mm256_mmask_i32gather_ps(_mm256_set1_ps(ring[length - 1]), inside,
-                                             (__m256i)(at - 1), ring, 4);
+    const Int8 before = at - 1 + ((at == 0) & static_cast<std::int32_t>(length));
+    return (Float8)_mm256_i32gather_ps(ring, (__m256i)before, 4);
 }
 
 // Group g's sixteen reads from a ring of `length`, KzDelayLine::ReadFractionalIn's interpolation
