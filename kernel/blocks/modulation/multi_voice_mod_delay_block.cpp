@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/fetch_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -791,6 +792,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         Run(frames);
         return;
     }
+    // The block's state, fetched at once: out of the cache, the call's steps would otherwise meet
+    // its lines a few at a time as they reach them.
+    KzFetchBytes(this, sizeof *this);
     for (KzBiquadSection& b : biquads_) {
         b.Design();
     }
@@ -1429,6 +1433,8 @@ bool KzMultiVoiceModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames
     if (!KzBlocksPair(*this, other)) {
         return false;
     }
+    // The other block's state fetched while this one runs (KzBlocksPair: the same type).
+    KzFetchBytes(&other, sizeof *this);
     Process(frames);
     other.Process(frames);
     return true;
