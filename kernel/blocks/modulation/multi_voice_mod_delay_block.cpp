@@ -7,7 +7,6 @@
 #include <immintrin.h>
 #endif
 
-#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/fetch_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -663,12 +662,12 @@ KZ_WIDE_VECTORS inline Float8 Gather(const float* ring, Int8 at) {
     return (Float8)_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), 0xFF, (__m256i)at, ring, 4);
 }
 
-// The eight samples before those at `at` in a ring of `length`: the ring's last before its first.
-// The last is gathered only where a read needs it: read for every group, it took the ring's last
-// page and line into every call, which out of the cache cost a page walk and a miss of their own.
+// The eight samples before those at `at` in a ring of `length`: the ring's last before its first
+// (gathered where the index is not 0; the last, read now, elsewhere).
 KZ_WIDE_VECTORS inline Float8 GatherBefore(const float* ring, std::uint32_t length, Int8 at) {
-    const Int8 before = at - 1 + ((at == 0) & static_cast<std::int32_t>(length));
-    return (Float8)_mm256_i32gather_ps(ring, (__m256i)before, 4);
+    const __mmask8 inside = _mm256_test_epi32_mask((__m256i)at, (__m256i)at);
+    return (Float8)_mm256_mmask_i32gather_ps(_mm256_set1_ps(ring[length - 1]), inside,
+                                             (__m256i)(at - 1), ring, 4);
 }
 
 // Group g's sixteen reads from a ring of `length`, KzDelayLine::ReadFractionalIn's interpolation
@@ -792,9 +791,6 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         Run(frames);
         return;
     }
-    // The block's state, fetched at once: out of the cache, the call's steps would otherwise meet
-    // its lines a few at a time as they reach them.
-    KzFetchBytes(this, sizeof *this);
     for (KzBiquadSection& b : biquads_) {
         b.Design();
     }
@@ -1433,8 +1429,6 @@ bool KzMultiVoiceModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames
     if (!KzBlocksPair(*this, other)) {
         return false;
     }
-    // The other block's state fetched while this one runs (KzBlocksPair: the same type).
-    KzFetchBytes(&other, sizeof *this);
     Process(frames);
     other.Process(frames);
     return true;
