@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/fetch_stretch.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
@@ -1066,10 +1067,17 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         // The stretches of the line this call reads and writes, fetched into the cache ahead.
         if (frames >= 4) {
             KzFetchStretch(ring, length, written, frames);
+            // Voices that read from one place (their times alike, as a patch's defaults leave
+            // them) share one stretch, fetched once: a fetch of lines already on their way still
+            // takes its turn, and out of the cache waits with the rest.
+            std::uint32_t fetchedAt = length;
             for (std::uint32_t v = 0; v < 4; ++v) {
                 // From the sample before the first read's.
                 const auto at = static_cast<std::uint32_t>(LaneOf(plans[0].index[0], 4 * v));
-                KzFetchStretch(ring, length, at == 0 ? length - 1 : at - 1, frames);
+                if (at != fetchedAt) {
+                    fetchedAt = at;
+                    KzFetchStretch(ring, length, at == 0 ? length - 1 : at - 1, frames);
+                }
             }
         }
         for (std::uint32_t start = 0; start < frames; start += kChunk) {
@@ -1429,6 +1437,8 @@ bool KzMultiVoiceModDelayBlock::ProcessPair(KzBlock& other, std::uint32_t frames
     if (!KzBlocksPair(*this, other)) {
         return false;
     }
+    // The other block's state, fetched while this one runs (a pair is of one type).
+    KzFetchBytes(&other, sizeof *this);
     Process(frames);
     other.Process(frames);
     return true;
