@@ -237,7 +237,8 @@ struct StagedReads {
 // line (the read then takes the oldest sample alone). The times here are at least kStagedLag and
 // not NaN. Apart from the loop: a lambda that captured the loop's object kept its state in memory.
 // Inlined into each staged run, so that the wide runs take it in their own build and make no call.
-[[gnu::always_inline]] inline void SplitReadTimes(const StagedLine& line, std::uint32_t n, StagedReads& reads) {
+[[gnu::always_inline]] inline void SplitReadTimes(const StagedLine& line, std::uint32_t n,
+                                                  StagedReads& reads) {
     const float* const times = line.times;
     const std::uint32_t length = line.length;
     const float lengthF = static_cast<float>(length);
