@@ -236,7 +236,9 @@ struct StagedReads {
 // the whole samples back and the fraction, or the line's length for a time that reaches past the
 // line (the read then takes the oldest sample alone). The times here are at least kStagedLag and
 // not NaN. Apart from the loop: a lambda that captured the loop's object kept its state in memory.
-void SplitReadTimes(const StagedLine& line, std::uint32_t n, StagedReads& reads) {
+// Inlined into each staged run, so that the wide runs take it in their own build and make no call.
+[[gnu::always_inline]] inline void SplitReadTimes(const StagedLine& line, std::uint32_t n,
+                                                  StagedReads& reads) {
     const float* const times = line.times;
     const std::uint32_t length = line.length;
     const float lengthF = static_cast<float>(length);
