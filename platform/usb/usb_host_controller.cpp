@@ -235,7 +235,7 @@ NTSTATUS KzUsbHostController::State::SubmitIsoch(kz_usb_host::DeviceSlot* slot, 
                 start = (frameNow + ahead) * perFrame;
             }
             if (failure == USBD_STATUS_SUCCESS) {
-                auto* transfer = new kz_usb_host::Transfer;
+                kz_usb_host::Transfer* transfer = NewTransferLocked({});
                 transfer->irp = irp;
                 transfer->urb = urb;
                 transfer->kind = kz_usb_host::TransferKind::Isoch;
@@ -293,7 +293,7 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
             std::vector<kz_usb_host::Transfer*> cancelled;
             const NTSTATUS status = SelectConfiguration(slot, urb, &cancelled);
             for (kz_usb_host::Transfer* t : cancelled) {
-                kz_usb_host::CompleteCancelled(t);
+                CompleteCancelled(t);
             }
             irp->IoStatus.Information = 0;
             kz_usb_host::CompleteIrp(irp, status);
@@ -308,7 +308,7 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
                                                    select.Interface.Length &&
                       SelectOneInterface(slot, &select.Interface, &cancelled);
             for (kz_usb_host::Transfer* t : cancelled) {
-                kz_usb_host::CompleteCancelled(t);
+                CompleteCancelled(t);
             }
             return finish(ok ? USBD_STATUS_SUCCESS : USBD_STATUS_INVALID_PARAMETER);
         }
@@ -336,7 +336,7 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
                 return finish(USBD_STATUS_INVALID_PIPE_HANDLE);
             }
             for (kz_usb_host::Transfer* t : cancelled) {
-                kz_usb_host::CompleteCancelled(t);
+                CompleteCancelled(t);
             }
             if (function == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL) {
                 slot->device->ResetEndpoint(address);
@@ -350,9 +350,9 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
     }
 
     // Control and bulk/interrupt transfers: queued on their endpoint.
-    auto* transfer = new kz_usb_host::Transfer;
-    transfer->irp = irp;
-    transfer->urb = urb;
+    kz_usb_host::Transfer request;
+    request.irp = irp;
+    request.urb = urb;
     switch (function) {
         case URB_FUNCTION_VENDOR_DEVICE:
         case URB_FUNCTION_VENDOR_INTERFACE:
@@ -360,42 +360,40 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
             auto& r = urb->UrbControlVendorClassRequest;
             if (r.TransferBufferLength > 0xFFFF ||
                 (r.TransferBufferLength != 0 && r.TransferBuffer == nullptr)) {
-                delete transfer;
                 return finish(USBD_STATUS_INVALID_PARAMETER);
             }
-            transfer->in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+            request.in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
             const UCHAR recipient = function == URB_FUNCTION_VENDOR_DEVICE      ? 0
                                     : function == URB_FUNCTION_VENDOR_INTERFACE ? 1
                                                                                 : 2;
-            transfer->setup.bmRequestType = static_cast<UCHAR>(
-                (transfer->in ? USB_REQUEST_DEVICE_TO_HOST : 0) | USB_REQUEST_TYPE_VENDOR |
+            request.setup.bmRequestType = static_cast<UCHAR>(
+                (request.in ? USB_REQUEST_DEVICE_TO_HOST : 0) | USB_REQUEST_TYPE_VENDOR |
                 (r.RequestTypeReservedBits & 0x1F) | recipient);
-            transfer->setup.bRequest = r.Request;
-            transfer->setup.wValue = r.Value;
-            transfer->setup.wIndex = r.Index;
-            transfer->setup.wLength = static_cast<USHORT>(r.TransferBufferLength);
+            request.setup.bRequest = r.Request;
+            request.setup.wValue = r.Value;
+            request.setup.wIndex = r.Index;
+            request.setup.wLength = static_cast<USHORT>(r.TransferBufferLength);
             break;
         }
         case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: {
             auto& r = urb->UrbControlDescriptorRequest;
             if (r.TransferBufferLength > 0xFFFF || r.TransferBuffer == nullptr) {
-                delete transfer;
                 return finish(USBD_STATUS_INVALID_PARAMETER);
             }
-            transfer->in = true;
-            transfer->setup = {USB_REQUEST_DEVICE_TO_HOST, USB_REQUEST_GET_DESCRIPTOR,
-                               static_cast<USHORT>(r.DescriptorType << 8 | r.Index), r.LanguageId,
-                               static_cast<USHORT>(r.TransferBufferLength)};
+            request.in = true;
+            request.setup = {USB_REQUEST_DEVICE_TO_HOST, USB_REQUEST_GET_DESCRIPTOR,
+                             static_cast<USHORT>(r.DescriptorType << 8 | r.Index), r.LanguageId,
+                             static_cast<USHORT>(r.TransferBufferLength)};
             break;
         }
         case URB_FUNCTION_SET_FEATURE_TO_DEVICE:
         case URB_FUNCTION_CLEAR_FEATURE_TO_DEVICE: {
             auto& r = urb->UrbControlFeatureRequest;
-            transfer->setup = {0,
-                               function == URB_FUNCTION_SET_FEATURE_TO_DEVICE
-                                   ? USB_REQUEST_SET_FEATURE
-                                   : USB_REQUEST_CLEAR_FEATURE,
-                               r.FeatureSelector, r.Index, 0};
+            request.setup = {0,
+                             function == URB_FUNCTION_SET_FEATURE_TO_DEVICE
+                                 ? USB_REQUEST_SET_FEATURE
+                                 : USB_REQUEST_CLEAR_FEATURE,
+                             r.FeatureSelector, r.Index, 0};
             break;
         }
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
@@ -405,36 +403,33 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
                 std::lock_guard guard(lock);
                 pipe = slot->FindPipe(r.PipeHandle);
                 if (pipe != nullptr) {
-                    transfer->endpoint = pipe->address;
+                    request.endpoint = pipe->address;
                 }
             }
             const UCHAR type = pipe != nullptr ? pipe->attributes & USB_ENDPOINT_TYPE_MASK : 0;
             if (pipe == nullptr ||
                 (type != USB_ENDPOINT_TYPE_BULK && type != USB_ENDPOINT_TYPE_INTERRUPT)) {
-                delete transfer;
                 return finish(USBD_STATUS_INVALID_PIPE_HANDLE);
             }
             if (r.TransferBufferLength != 0 && r.TransferBuffer == nullptr) {
-                delete transfer;
                 return finish(USBD_STATUS_INVALID_PARAMETER);
             }
-            transfer->kind = kz_usb_host::TransferKind::BulkOrInterrupt;
-            transfer->in = USB_ENDPOINT_DIRECTION_IN(transfer->endpoint);
+            request.kind = kz_usb_host::TransferKind::BulkOrInterrupt;
+            request.in = USB_ENDPOINT_DIRECTION_IN(request.endpoint);
             break;
         }
         default:
-            delete transfer;
             return finish(USBD_STATUS_INVALID_URB_FUNCTION);
     }
-    if (transfer->kind == kz_usb_host::TransferKind::Control) {
+    if (request.kind == kz_usb_host::TransferKind::Control) {
         AwaitNextUnit(slot->HighSpeed());
     }
-    const UCHAR endpoint = transfer->endpoint;
+    const UCHAR endpoint = request.endpoint;
     {
         std::lock_guard guard(lock);
         urb->UrbHeader.Status = USBD_STATUS_PENDING;
         IoMarkIrpPending(irp);
-        slot->Queue(endpoint).waiting.push_back(transfer);
+        slot->Queue(endpoint).waiting.push_back(NewTransferLocked(request));
     }
     Service(slot, endpoint);
     return STATUS_PENDING;
@@ -518,7 +513,7 @@ void KzUsbHostController::Unplug(PDEVICE_OBJECT physicalDevice) {
         cancelled = state_->TakeLocked(slot, [](const kz_usb_host::Transfer&) { return true; });
     }
     for (kz_usb_host::Transfer* t : cancelled) {
-        kz_usb_host::CompleteCancelled(t);
+        state_->CompleteCancelled(t);
     }
 }
 
@@ -657,7 +652,7 @@ BOOLEAN KzUsbHostController::CancelIrp(PIRP irp) {
             }
         }
         for (kz_usb_host::Transfer* t : taken) {
-            kz_usb_host::CompleteCancelled(t);
+            state->CompleteCancelled(t);
         }
         if (flagged || !taken.empty()) {
             return TRUE;

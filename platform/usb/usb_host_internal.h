@@ -119,8 +119,8 @@ NTSTATUS IrpStatusFor(USBD_STATUS status);
 // Completes an IRP the way the bus does: at DISPATCH_LEVEL.
 void CompleteIrp(PIRP irp, NTSTATUS status);
 void CompleteUrb(PIRP irp, PURB urb, USBD_STATUS status);
-// Completes a transfer taken off its queue or the schedule as cancelled, and frees it.
-void CompleteCancelled(Transfer* transfer);
+// Completes the IRP of a transfer taken off its queue or the schedule as cancelled.
+void CompleteCancelledUrb(const Transfer* transfer);
 
 }  // namespace kz_usb_host
 
@@ -140,6 +140,13 @@ struct KzUsbHostController::State {
         UCHAR endpoint;
     };
     std::vector<Due> due;
+    // Transfers that have completed, kept for the requests that follow (under `lock`): a
+    // driver's start sends a hundred-odd and a stream one every few frames, each an allocation
+    // and a free that the sanitizers keep books on. The State owns them and frees them with it.
+    static constexpr std::size_t kSpareTransfers = 64;
+    std::vector<std::unique_ptr<kz_usb_host::Transfer>> spareTransfers;
+
+    State() { spareTransfers.reserve(kSpareTransfers); }
 
     static ULONGLONG NowUnit(bool highSpeed) {
         return highSpeed ? static_cast<ULONGLONG>(KzClockNow() / 1250) + 8ULL * KZ_USB_FRAME_BASE
@@ -197,6 +204,12 @@ struct KzUsbHostController::State {
         return taken;
     }
 
+    // A transfer holding `request`, a kept one when there is one; the caller holds `lock`.
+    kz_usb_host::Transfer* NewTransferLocked(const kz_usb_host::Transfer& request);
+    // Gives a completed transfer back (takes `lock`; the caller must not hold it).
+    void Recycle(kz_usb_host::Transfer* transfer);
+    // Completes a transfer taken off its queue or the schedule as cancelled, and recycles it.
+    void CompleteCancelled(kz_usb_host::Transfer* transfer);
     void Service(kz_usb_host::DeviceSlot* slot, UCHAR endpoint);
     void Execute(kz_usb_host::DeviceSlot* slot, kz_usb_host::Transfer* transfer,
                  KzUsbOutcome* outcome);

@@ -41,7 +41,7 @@ void CompleteUrb(PIRP irp, PURB urb, USBD_STATUS status) {
     CompleteIrp(irp, IrpStatusFor(status));
 }
 
-void CompleteCancelled(Transfer* transfer) {
+void CompleteCancelledUrb(const Transfer* transfer) {
     if (transfer->kind == TransferKind::Isoch) {
         auto& iso = transfer->urb->UrbIsochronousTransfer;
         for (ULONG i = 0; i < iso.NumberOfPackets; ++i) {
@@ -55,10 +55,33 @@ void CompleteCancelled(Transfer* transfer) {
         transfer->urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
     }
     CompleteUrb(transfer->irp, transfer->urb, USBD_STATUS_CANCELED);
-    delete transfer;
 }
 
 }  // namespace kz_usb_host
+
+void KzUsbHostController::State::CompleteCancelled(kz_usb_host::Transfer* transfer) {
+    kz_usb_host::CompleteCancelledUrb(transfer);
+    Recycle(transfer);
+}
+
+kz_usb_host::Transfer* KzUsbHostController::State::NewTransferLocked(
+    const kz_usb_host::Transfer& request) {
+    if (spareTransfers.empty()) {
+        return new kz_usb_host::Transfer(request);
+    }
+    kz_usb_host::Transfer* transfer = spareTransfers.back().release();
+    spareTransfers.pop_back();
+    *transfer = request;
+    return transfer;
+}
+
+void KzUsbHostController::State::Recycle(kz_usb_host::Transfer* transfer) {
+    std::unique_ptr<kz_usb_host::Transfer> done(transfer);
+    std::lock_guard guard(lock);
+    if (spareTransfers.size() < kSpareTransfers) {
+        spareTransfers.push_back(std::move(done));
+    }
+}
 
 // Carries out a control or bulk/interrupt transfer on the device.
 void KzUsbHostController::State::Execute(kz_usb_host::DeviceSlot* slot,
@@ -83,13 +106,12 @@ void KzUsbHostController::State::Execute(kz_usb_host::DeviceSlot* slot,
 namespace kz_usb_host {
 namespace {
 
-void FinishTransfer(Transfer* transfer, const KzUsbOutcome& outcome) {
+void FinishTransfer(const Transfer* transfer, const KzUsbOutcome& outcome) {
     PURB urb = transfer->urb;
     if (outcome.kind == KzUsbOutcome::FailIrp) {
         urb->UrbHeader.Status = outcome.status;
         transfer->irp->IoStatus.Information = 0;
         CompleteIrp(transfer->irp, outcome.irpStatus);
-        delete transfer;
         return;
     }
     USBD_STATUS status = outcome.status;
@@ -125,7 +147,6 @@ void FinishTransfer(Transfer* transfer, const KzUsbOutcome& outcome) {
     urb->UrbHeader.Status = status;
     transfer->irp->IoStatus.Information = 0;
     CompleteIrp(transfer->irp, IrpStatusFor(status));
-    delete transfer;
 }
 
 }  // namespace
@@ -174,8 +195,9 @@ void KzUsbHostController::State::Service(kz_usb_host::DeviceSlot* slot, UCHAR en
         }
         if (finished) {
             kz_usb_host::FinishTransfer(transfer, outcome);
+            Recycle(transfer);
         } else if (cancelled) {
-            kz_usb_host::CompleteCancelled(transfer);
+            CompleteCancelled(transfer);
         } else if (!again) {
             return;
         }
@@ -261,7 +283,7 @@ void KzUsbHostController::State::RunIsoch(kz_usb_host::DeviceSlot* slot,
                 iso.ErrorCount = iso.NumberOfPackets;
                 transfer->urb->UrbHeader.Status = outcome.status;
                 kz_usb_host::CompleteIrp(transfer->irp, outcome.irpStatus);
-                delete transfer;
+                Recycle(transfer);
                 return;
             }
             if (outcome.kind != KzUsbOutcome::Done) {
@@ -289,7 +311,7 @@ void KzUsbHostController::State::RunIsoch(kz_usb_host::DeviceSlot* slot,
     transfer->urb->UrbHeader.Status = status;
     transfer->irp->IoStatus.Information = 0;
     kz_usb_host::CompleteIrp(transfer->irp, STATUS_SUCCESS);
-    delete transfer;
+    Recycle(transfer);
 }
 
 void KzUsbHostController::State::FrameLoop() {
@@ -331,7 +353,7 @@ void KzUsbHostController::State::FrameLoop() {
         // Completed without the lock.
         guard.unlock();
         for (const Due& d : due) {
-            RunIsoch(d.slot, d.transfer);  // completes and frees the transfer
+            RunIsoch(d.slot, d.transfer);  // completes and recycles the transfer
         }
         guard.lock();
         for (const Due& d : due) {
