@@ -249,36 +249,37 @@ void UnpoisonStack(const void* bottom, std::size_t bytes) {
 }
 #endif
 
-// Stacks of ended fibers kept for the next ones (their guard pages in place): the machine makes
-// and ends its threads by the dozen at every device start and removal, and a new mapping for
-// each cost its map, its guard, the first touch of its top pages and an unmap that flushes every
-// processor's mappings. Not under ThreadSanitizer, which keeps its own record of a stack's
-// accesses.
+// Ended fibers kept for the next ones, with their stacks (guard pages in place) and their tables
+// of locals: the machine makes and ends its threads by the dozen at every device start and
+// removal, and a new mapping for each cost its map, its guard, the first touch of its top pages
+// and an unmap that flushes every processor's mappings, and the fiber and its table two
+// allocations and frees that the sanitizers keep books on. Not under ThreadSanitizer, which keeps
+// its own record of a stack's accesses.
 #if !defined(KZ_FIBER_TSAN)
-constexpr std::size_t kKeptStacks = 32;
+constexpr std::size_t kKeptFibers = 32;
 #else
-constexpr std::size_t kKeptStacks = 0;
+constexpr std::size_t kKeptFibers = 0;
 #endif
 
-std::mutex& KeptStacksLock() {
+std::mutex& KeptFibersLock() {
     static auto* lock = new std::mutex;  // kept to the end: fibers end at the process's exit too
     return *lock;
 }
 
-std::vector<void*>& KeptStacks() {
-    static auto* kept = new std::vector<void*>;
+std::vector<KzFiber*>& KeptFibers() {
+    static auto* kept = new std::vector<KzFiber*>;  // reachable to the end: not a leak
     return *kept;
 }
 
-void* TakeKeptStack() {
-    std::lock_guard<std::mutex> guard(KeptStacksLock());
-    std::vector<void*>& kept = KeptStacks();
+KzFiber* TakeKeptFiber() {
+    std::lock_guard<std::mutex> guard(KeptFibersLock());
+    std::vector<KzFiber*>& kept = KeptFibers();
     if (kept.empty()) {
         return nullptr;
     }
-    void* mapping = kept.back();
+    KzFiber* fiber = kept.back();
     kept.pop_back();
-    return mapping;
+    return fiber;
 }
 
 void FreeFiber(KzFiber* fiber) {
@@ -289,18 +290,18 @@ void FreeFiber(KzFiber* fiber) {
     UnpoisonStack(fiber->stackBottom, fiber->stackBytes);
     __lsan_unregister_root_region(fiber->stackBottom, fiber->stackBytes);
 #endif
-    bool keep = false;
+    // What the end handler read of the fiber's locals after they were destroyed goes now: the
+    // next fiber starts with none.
+    DestroyFiberLocals(*fiber->locals);
     {
-        std::lock_guard<std::mutex> guard(KeptStacksLock());
-        std::vector<void*>& kept = KeptStacks();
-        if (kept.size() < kKeptStacks) {
-            kept.push_back(fiber->mapping);
-            keep = true;
+        std::lock_guard<std::mutex> guard(KeptFibersLock());
+        std::vector<KzFiber*>& kept = KeptFibers();
+        if (kept.size() < kKeptFibers) {
+            kept.push_back(fiber);
+            return;
         }
     }
-    if (!keep) {
-        munmap(fiber->mapping, fiber->mappingBytes);
-    }
+    munmap(fiber->mapping, fiber->mappingBytes);
     delete fiber->locals;
     delete fiber;
 }
@@ -384,10 +385,16 @@ KzFiber* KzFiberCreate(std::function<void()> body) {
     KzFiberRoot();  // the creating thread runs fibers from now on
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t bytes = kStackBytes + page;
-    void* mapping = TakeKeptStack();
-    if (mapping == nullptr) {
-        mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    KzFiber* fiber = TakeKeptFiber();
+    if (fiber != nullptr) {
+        void* mapping = fiber->mapping;
+        LocalTable* locals = fiber->locals;
+        *fiber = KzFiber{};
+        fiber->mapping = mapping;
+        fiber->locals = locals;
+    } else {
+        void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
         if (mapping == MAP_FAILED) {
             throw std::system_error(errno, std::generic_category(), "fiber stack");
         }
@@ -397,15 +404,15 @@ KzFiber* KzFiberCreate(std::function<void()> body) {
             munmap(mapping, bytes);
             throw std::system_error(error, std::generic_category(), "fiber stack guard");
         }
+        fiber = new KzFiber;
+        fiber->mapping = mapping;
+        fiber->locals = new LocalTable;
     }
-    auto* fiber = new KzFiber;
     fiber->id = g_nextId.fetch_add(1);
-    fiber->mapping = mapping;
     fiber->mappingBytes = bytes;
-    fiber->stackBottom = static_cast<char*>(mapping) + page;
+    fiber->stackBottom = static_cast<char*>(fiber->mapping) + page;
     fiber->stackBytes = kStackBytes;
     fiber->body = std::move(body);
-    fiber->locals = new LocalTable;
 #if defined(KZ_FIBER_TSAN)
     fiber->tsanFiber = __tsan_create_fiber(0);
 #endif
@@ -417,7 +424,7 @@ KzFiber* KzFiberCreate(std::function<void()> body) {
     // The first switch "returns" into KzFiberStart as if it had been called:
     // the control words, six registers, the start address and a null return
     // address for it, from a 16-byte aligned top.
-    auto* top = reinterpret_cast<std::uintptr_t*>(static_cast<char*>(mapping) + bytes);
+    auto* top = reinterpret_cast<std::uintptr_t*>(static_cast<char*>(fiber->mapping) + bytes);
     std::uint32_t controls[2];
     asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(controls[0]), "=m"(controls[1]));
     std::uintptr_t* sp = top;

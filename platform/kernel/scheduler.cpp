@@ -541,6 +541,11 @@ struct KzParticipantThread::FiberEnd {
     std::mutex lock;
     std::condition_variable endedSignal;
     bool ended = false;
+    // The thread's body, and the fiber's own hold on this record until the body has run: the
+    // fiber's function is a pointer to the record alone, which it keeps in place, where a capture
+    // of the body and of a shared pointer was an allocation of its own for every thread.
+    std::function<void()> body;
+    std::shared_ptr<FiberEnd> heldByFiber;
 };
 
 bool KzSchedulerStartsFibers() {
@@ -568,15 +573,19 @@ void KzParticipantThread::Start(KzParticipant* participant, std::function<void()
         return;
     }
     auto end = std::make_shared<FiberEnd>();
-    KzFiber* fiber = KzFiberCreate([end, body = std::move(body)] {
-        body();
+    end->body = std::move(body);
+    KzFiber* fiber = KzFiberCreate([record = end.get()] {
+        const std::shared_ptr<FiberEnd> end = std::move(record->heldByFiber);
+        end->body();
         {
             std::lock_guard<std::mutex> guard(end->lock);
             end->ended = true;
         }
         end->endedSignal.notify_all();
+        end->body = nullptr;
     });
     end->id = KzFiberId(fiber);
+    end->heldByFiber = end;  // the fiber has not run yet: it runs once it holds the turn
     {
         // It runs once a fiber of this host thread finds it holds the turn.
         SchedulerState& s = Scheduler();
