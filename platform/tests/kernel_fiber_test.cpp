@@ -161,6 +161,31 @@ TEST(KernelFiber, PerThreadStateIsKeptPerSimulatedThread) {
     *counter = 0;
 }
 
+// Ended fibers are kept with their tables of values for the threads that follow: past the number
+// kept, each thread still starts without a value and has its own destroyed at its end.
+struct CountedLocal {
+    static inline int made = 0;
+    static inline int destroyed = 0;
+    int value = 0;
+    CountedLocal() { ++made; }
+    ~CountedLocal() { ++destroyed; }
+};
+
+TEST(KernelFiber, EachThreadStartsWithoutValuesHoweverManyEndedBeforeIt) {
+    static KzFiberLocal<CountedLocal> local;
+    constexpr int kThreads = 80;
+    int freshSeen = 0;
+    for (int i = 0; i < kThreads; ++i) {
+        KzMachineThread([&] {
+            freshSeen += local->value == 0 ? 1 : 0;
+            local->value = i + 1;
+        }).Join();
+    }
+    EXPECT_EQ(freshSeen, kThreads);
+    EXPECT_EQ(CountedLocal::made, kThreads);
+    EXPECT_EQ(CountedLocal::destroyed, kThreads);
+}
+
 volatile bool g_stopRecursing = false;  // never set: the recursion ends in the guard page
 
 int Recurse(int depth) {

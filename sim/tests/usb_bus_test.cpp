@@ -424,6 +424,53 @@ TEST(UsbBus, AbortCompletesEveryPendingUrbBeforeItReturns) {
     rig.ExpectPoolClean();
 }
 
+// The bus keeps the records of completed requests for the next ones: reads pending together
+// after an abort, two of them in the records the aborted reads left, each complete once, in
+// order, with their own bytes.
+TEST(UsbBus, ReadsPendingTogetherAfterAnAbortCompleteAsTheirOwn) {
+    UsbRig rig(KZ_PID_CATRIXQE_LIVE);
+    UsbPipe midiIn;
+    ASSERT_EQ(midiIn.Initialize(rig.lower.get(), KZ_SIM_EP_MIDI_IN, 16), STATUS_SUCCESS);
+    ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
+    PDEVICE_OBJECT pdo = rig.device->PhysicalDevice();
+    {
+        constexpr ULONG kSize = sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER);
+        UCHAR buffers[5][16] = {};
+        AsyncUrb reads[5] = {AsyncUrb(*rig.lower, kSize), AsyncUrb(*rig.lower, kSize),
+                             AsyncUrb(*rig.lower, kSize), AsyncUrb(*rig.lower, kSize),
+                             AsyncUrb(*rig.lower, kSize)};
+        for (int i = 0; i < 5; ++i) {
+            UsbBuildInterruptOrBulkTransferRequest(
+                reads[i].urb, kSize, midiIn.Handle(), buffers[i], nullptr, 16,
+                USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(reads[i].Submit(*rig.lower), STATUS_PENDING);
+        }
+        EXPECT_EQ(midiIn.Abort(), STATUS_SUCCESS);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(reads[i].status, STATUS_CANCELLED);
+        }
+        for (int i = 2; i < 5; ++i) {
+            EXPECT_EQ(reads[i].Submit(*rig.lower), STATUS_PENDING);
+        }
+        EXPECT_EQ(rig.bus.Host().PendingTransfers(pdo, KZ_SIM_EP_MIDI_IN), 3u);
+        for (int i = 2; i < 5; ++i) {
+            const std::uint8_t note[3] = {0x90, static_cast<std::uint8_t>(60 + i), 100};
+            rig.device->PushIn(KZ_SIM_EP_MIDI_IN, note);
+            ASSERT_TRUE(reads[i].Wait());
+            EXPECT_EQ(reads[i].status, STATUS_SUCCESS);
+            EXPECT_EQ(reads[i].urb->UrbBulkOrInterruptTransfer.TransferBufferLength, 3u);
+            EXPECT_EQ(buffers[i][1], 60 + i);
+            for (int later = i + 1; later < 5; ++later) {
+                EXPECT_FALSE(reads[later].Done()) << later;
+            }
+        }
+        EXPECT_EQ(rig.bus.Host().PendingTransfers(pdo, KZ_SIM_EP_MIDI_IN), 0u);
+    }
+    rig.ExpectPoolClean();
+}
+
 TEST(UsbBus, UnplugMidTransferCancelsAndLaterUrbsFail) {
     UsbRig rig(KZ_PID_CATRIXQE);
     UsbPipe midiIn;
