@@ -7,14 +7,15 @@
 // The cost ranked is the cold one (the code's state evicted before each block, as the table's
 // interleaving does), not the warm one (the best of three runs of 200 blocks): the table's
 // figure is the cold cost, and codes with much state are heavier in it than their warm rank says
-// (on variant 9 the composite modulation 0x10019 ranked 8th to 12th warm among the singles and
-// the pair 0x206 past 10th, yet together they make the heaviest patch; the warm top six named
-// 0x21a/0x20c, 15 to 25% lighter). The heaviest patch is built once for every choice of one
-// contender per builder; all those patches (and the variant's fixed graph) are then timed block by
-// block, interleaved, beside the reference chain (interleaved_timing.h). The heaviest combination
-// is the one with the highest median; each is named by its codes, e.g. "variant 5 single:0x200
-// pair:0x219". It and the next two are then timed again alone, each in a block of rounds of its
-// own, so that one run gives both figures: with its state evicted by the others, and with it warm.
+// (on variant 9 the composite modulation 0x10019 ranked 6th to 12th warm among the singles and
+// the pair 0x206 past 10th, yet together they make the heaviest patch; the warm top six's
+// heaviest, 0x21a or 0x200 with 0x20c, took a sixth to nearly half less time a block). The heaviest
+// patch is built once for every choice of one contender per builder; all those patches (and the
+// variant's fixed graph) are then timed block by block, interleaved, beside the reference chain
+// (interleaved_timing.h). The heaviest combination is the one with the highest median; each is
+// named by its codes, e.g. "variant 5 single:0x200 pair:0x219". It and the next two are then timed
+// again alone, each in a block of rounds of its own, so that one run gives both figures: with its
+// state evicted by the others, and with it warm.
 //
 // Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder;
 // by default as many, up to 6, as keep the combinations to 40), --codes=0x200,0x219 (one code per
@@ -186,8 +187,8 @@ inline std::vector<BuilderCodes> ContenderCombinations(
 // the four-voice delay 0x21a at variant 5's pair positions ranked fourth warm and made the
 // heaviest patch with 0x21a at the singles, at 14 to 15.5x real time against 16 to 19x for the
 // top three's heaviest), since a block's cost in a filled patch depends on what runs beside it.
-// More would make every patch colder (more state between two blocks of one) and the figures no
-// longer comparable from run to run.
+// More would make every patch colder (more state between two blocks of one), and the figures
+// would no longer compare with those of earlier runs.
 inline std::size_t DefaultTop(std::size_t builders) {
     std::size_t top = 6;
     while (top > 1) {
