@@ -82,6 +82,23 @@ std::uint32_t Frames(std::uint32_t run) {
     return run % 3 == 0 ? KZ_BLOCK_FRAMES : (run * 37) % (KZ_BLOCK_FRAMES + 1);
 }
 
+// Both sides of a channel before `run`: the settings where the glides move, then the input.
+void Prepare(Side& fresh, Side& reference, std::uint32_t run, std::uint32_t at,
+             std::uint32_t channel) {
+    for (Side* s : {&fresh, &reference}) {
+        if (run % kMoveEvery == 0) {
+            Settings(*s->block, run, channel);
+        }
+        Fill(*s, at + 7 * channel, channel);
+    }
+}
+
+// After a run: every output and the whole state, bit for bit.
+void ExpectSameRun(Side& fresh, Side& reference) {
+    EXPECT_TRUE(SameOutputs(fresh, reference));
+    Reference::ExpectSameState(*fresh.block, *reference.block);
+}
+
 TEST(CompositeModulationSettledGlides, SingleMatchesTheFrameLoop) {
     for (const bool wide : {true, false}) {
         if (wide && !KzWideVectorsAvailable()) {
@@ -92,19 +109,13 @@ TEST(CompositeModulationSettledGlides, SingleMatchesTheFrameLoop) {
         std::uint32_t at = 0;
         std::uint32_t settled = 0;
         for (std::uint32_t run = 0; run < kRuns; ++run) {
-            if (run % kMoveEvery == 0) {
-                Settings(*fresh.block, run, 0);
-                Settings(*reference.block, run, 0);
-            }
             const std::uint32_t frames = Frames(run);
+            Prepare(fresh, reference, run, at, 0);
             settled += Reference::GlidesSettled(*fresh.block) ? 1u : 0u;
-            Fill(fresh, at, 0);
-            Fill(reference, at, 0);
             fresh.block->Process(frames);
             Reference::Process(*reference.block, frames);
-            ASSERT_TRUE(SameOutputs(fresh, reference)) << "run " << run << ", " << frames;
-            Reference::ExpectSameState(*fresh.block, *reference.block);
-            ASSERT_FALSE(HasFailure()) << "run " << run << ", " << frames;
+            ExpectSameRun(fresh, reference);
+            ASSERT_FALSE(HasFailure()) << "run " << run << ", " << frames << " frames";
             at += frames;
         }
         // Both ways taken many times: glides settled, and moving.
@@ -121,28 +132,18 @@ TEST(CompositeModulationSettledGlides, WidePairMatchesTwoFrameLoops) {
     std::uint32_t at = 0;
     std::uint32_t settledBoth = 0;
     for (std::uint32_t run = 0; run < kRuns; ++run) {
-        if (run % kMoveEvery == 0) {
-            Settings(*pairA.block, run, 0);
-            Settings(*referenceA.block, run, 0);
-            Settings(*pairB.block, run, 1);
-            Settings(*referenceB.block, run, 1);
-        }
         const std::uint32_t frames = Frames(run);
-        settledBoth +=
-            Reference::GlidesSettled(*pairA.block) && Reference::GlidesSettled(*pairB.block) ? 1u
-                                                                                             : 0u;
-        Fill(pairA, at, 0);
-        Fill(referenceA, at, 0);
-        Fill(pairB, at + 7, 1);
-        Fill(referenceB, at + 7, 1);
+        Prepare(pairA, referenceA, run, at, 0);
+        Prepare(pairB, referenceB, run, at, 1);
+        const bool settled =
+            Reference::GlidesSettled(*pairA.block) && Reference::GlidesSettled(*pairB.block);
+        settledBoth += settled ? 1u : 0u;
         ASSERT_TRUE(pairA.block->ProcessPair(*pairB.block, frames)) << "run " << run;
         Reference::Process(*referenceA.block, frames);
         Reference::Process(*referenceB.block, frames);
-        ASSERT_TRUE(SameOutputs(pairA, referenceA)) << "run " << run << ", " << frames;
-        ASSERT_TRUE(SameOutputs(pairB, referenceB)) << "run " << run << ", " << frames;
-        Reference::ExpectSameState(*pairA.block, *referenceA.block);
-        Reference::ExpectSameState(*pairB.block, *referenceB.block);
-        ASSERT_FALSE(HasFailure()) << "run " << run << ", " << frames;
+        ExpectSameRun(pairA, referenceA);
+        ExpectSameRun(pairB, referenceB);
+        ASSERT_FALSE(HasFailure()) << "run " << run << ", " << frames << " frames";
         at += frames;
     }
     EXPECT_GT(settledBoth, kRuns / 3);
