@@ -6,7 +6,7 @@
 //                    dynamics pairs, the four single positions and the 68 range slots with a
 //                    single-builder code, all forty effect pairs with a pair-builder code, plus
 //                    the tuner and every fixed gain, delay and crossfade switched on. The codes
-//                    are each builder's costliest, ranked at the start
+//                    are each builder's costliest cold, ranked at the start
 //                    (variant_contenders.h), named in the table; beside the time, the floor of
 //                    the blocks the patch runs (variant_patch_floor.h).
 // Timed block by block, interleaved, p10 and median beside the reference chain; the fixed graph

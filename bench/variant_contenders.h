@@ -3,19 +3,25 @@
 // Each builder of a variant (single, pair...) fills its positions with one code. Which code costs
 // most at a builder's positions changes between runs when two are close, and a list pinned once
 // goes stale when blocks change speed; so each run ranks every candidate code by its cost alone
-// at the builder's probe position (the best of three timings each) and takes the `top` costliest
-// as the builder's contenders. The heaviest patch is built once for every choice of one contender
-// per builder; all those patches (and the variant's fixed graph) are then timed block by block,
-// interleaved, beside the reference chain (interleaved_timing.h). The heaviest combination is the
-// one with the highest median; each is named by its codes, e.g. "variant 5 single:0x200
-// pair:0x219". It and the next two are then timed again alone, each in a block of rounds of its
-// own, so that one run gives both figures: with its state evicted by the others, and with it warm.
+// at the builder's probe position and takes the `top` costliest as the builder's contenders.
+// The cost ranked is the cold one (the code's state evicted before each block, as the table's
+// interleaving does), not the warm one (the best of three runs of 200 blocks): the table's
+// figure is the cold cost, and codes with much state are heavier in it than their warm rank says
+// (on variant 9 the composite modulation 0x10019 ranked 6th to 12th warm among the singles and
+// the pair 0x206 past 10th, yet together they make the heaviest patch; the warm top six's
+// heaviest, 0x21a or 0x200 with 0x20c, took a sixth to nearly half less time a block). The heaviest
+// patch is built once for every choice of one contender per builder; all those patches (and the
+// variant's fixed graph) are then timed block by block, interleaved, beside the reference chain
+// (interleaved_timing.h). The heaviest combination is the one with the highest median; each is
+// named by its codes, e.g. "variant 5 single:0x200 pair:0x219". It and the next two are then timed
+// again alone, each in a block of rounds of its own, so that one run gives both figures: with its
+// state evicted by the others, and with it warm.
 //
 // Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder;
 // by default as many, up to 6, as keep the combinations to 40), --codes=0x200,0x219 (one code per
 // builder, no ranking: the same patch in runs of two builds; a variant with another number of
-// builders ranks), --rank_codes (print each builder's ranking and exit), --pairing=off (the
-// variants run every block in slot order, no pairs). Google Benchmark's own
+// builders ranks), --rank_codes (print each builder's rankings, warm and cold, and exit),
+// --pairing=off (the variants run every block in slot order, no pairs). Google Benchmark's own
 // benchmarks of the program (fixed graph, typical patch) run after the table.
 #pragma once
 
@@ -105,16 +111,54 @@ std::vector<std::pair<double, std::uint32_t>> RankCodes(const Builder& b) {
     return ranked;
 }
 
-// Prints each builder's `top` costliest candidates at its probe position.
+// The same codes ranked cold: each built alone at the probe position in a rig of its own, all the
+// rigs timed block by block, interleaved, one block per timing, so that between two blocks of one
+// code every other code runs and evicts its state (as the heaviest-patch table's other patches
+// do); each code's cost is the median of its blocks.
+template <typename Variant>
+std::vector<std::pair<double, std::uint32_t>> RankCodesCold(const Builder& b) {
+    std::vector<std::uint32_t> codes;
+    std::vector<TimedItem> items;
+    for (std::uint32_t code : CandidateCodes()) {
+        auto rig = std::make_shared<VariantRig<Variant>>();
+        rig->Build(b.probe, code);
+        if (!rig->Holds(b.probe)) {
+            continue;
+        }
+        rig->Enable(b.probe);
+        for (int i = 0; i < 50; ++i) {
+            rig->ProcessBlock();
+        }
+        codes.push_back(code);
+        items.push_back(TimedItem{"",
+                                  [rig] {
+                                      rig->ProcessBlock();
+                                      benchmark::DoNotOptimize(rig->Output());
+                                  },
+                                  {},
+                                  1});
+    }
+    constexpr int kColdRounds = 1000;
+    RunInterleaved(items, kColdRounds);
+    std::vector<std::pair<double, std::uint32_t>> ranked;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        ranked.emplace_back(Quantile(items[i].ns, 0.5), codes[i]);
+    }
+    std::sort(ranked.rbegin(), ranked.rend());
+    return ranked;
+}
+
+// Prints each builder's `top` costliest candidates at its probe position, warm and cold.
 template <typename Variant>
 void PrintRanking(const char* variant, const std::vector<Builder>& builders, std::size_t top = 8) {
     for (const Builder& b : builders) {
-        const auto ranked = RankCodes<Variant>(b);
-        std::printf("%s %s (position %u): %zu codes build there\n", variant, b.name, b.probe,
-                    ranked.size());
-        for (std::size_t i = 0; i < ranked.size() && i < top; ++i) {
-            std::printf("  %2zu. 0x%-8x %10.0f ns/block\n", i + 1, ranked[i].second,
-                        ranked[i].first);
+        const auto warm = RankCodes<Variant>(b);
+        const auto cold = RankCodesCold<Variant>(b);
+        std::printf("%s %s (position %u): %zu codes build there; warm, cold\n", variant, b.name,
+                    b.probe, warm.size());
+        for (std::size_t i = 0; i < warm.size() && i < cold.size() && i < top; ++i) {
+            std::printf("  %2zu. 0x%-8x %10.0f ns/block   0x%-8x %10.0f ns/block\n", i + 1,
+                        warm[i].second, warm[i].first, cold[i].second, cold[i].first);
         }
     }
 }
@@ -140,9 +184,11 @@ inline std::vector<BuilderCodes> ContenderCombinations(
 // Contenders per builder when --top is not given: as many as keep the combinations to 40 (6 for
 // two builders, 3 for three, 2 for five). Three were too few for two builders: a code ranked
 // fourth alone at its probe position can be the costliest in the whole patch (on a quiet host
-// the four-voice delay 0x21a at variant 5's pair positions ranked fourth and made the heaviest
-// patch with 0x21a at the singles, at 14 to 15.5x real time against 16 to 19x for the top
-// three's heaviest), since a block's cost in a filled patch depends on what runs beside it.
+// the four-voice delay 0x21a at variant 5's pair positions ranked fourth warm and made the
+// heaviest patch with 0x21a at the singles, at 14 to 15.5x real time against 16 to 19x for the
+// top three's heaviest), since a block's cost in a filled patch depends on what runs beside it.
+// More would make every patch colder (more state between two blocks of one), and the figures
+// would no longer compare with those of earlier runs.
 inline std::size_t DefaultTop(std::size_t builders) {
     std::size_t top = 6;
     while (top > 1) {
@@ -218,9 +264,9 @@ bool AddHeaviest(std::vector<PatchItem>& items, const char* group,
         }
     } else {
         for (const Builder& b : builders) {
-            const auto ranked = RankCodes<Variant>(b);
-            BuilderCodes top;
             const std::size_t count = options.top != 0 ? options.top : DefaultTop(builders.size());
+            const auto ranked = RankCodesCold<Variant>(b);
+            BuilderCodes top;
             for (std::size_t i = 0; i < ranked.size() && i < count; ++i) {
                 top.push_back(ranked[i].second);
             }

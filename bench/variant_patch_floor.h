@@ -51,7 +51,8 @@ inline std::uint32_t TypeOfClass(const KzBlock& block) {
             if (b == nullptr) {
                 continue;
             }
-            const std::type_index index(typeid(*b));
+            const KzBlock& block = *b;  // typeid of a plain reference: clang warns on `*b`
+            const std::type_index index(typeid(block));
             auto same = std::find_if(list.begin(), list.end(),
                                      [&](const auto& known) { return known.first == index; });
             if (same != list.end()) {

@@ -144,16 +144,23 @@ KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)
     KzNamespaceSetActive(&namespace_);
     KzDeviceDatabaseSetActive(&deviceDatabase_);
     KzFileStoreSetActive(&files_);
-    std::string why;
-    if (sandbox_.Open(settings_.sandboxFolder, &why)) {
-        sandbox_.Keep(settings_.keepSandbox);
-        KzFileSandboxSetActive(&sandbox_);
-    } else {
-        std::fprintf(stderr, "KzMachine: no disk for the programs (%s); their file calls fail\n",
-                     why.c_str());
+    if (settings_.disk) {
+        std::string why;
+        if (sandbox_.Open(settings_.sandboxFolder, &why)) {
+            sandbox_.Keep(settings_.keepSandbox);
+            KzFileSandboxSetActive(&sandbox_);
+        } else {
+            std::fprintf(stderr,
+                         "KzMachine: no disk for the programs (%s); their file calls fail\n",
+                         why.c_str());
+        }
     }
     KzProgramTableSetActive(&programs_);
-    KzThemeLibraryInstall(settings_.themeLibrary);
+    // Taking the library out only matters to a disk that an earlier machine left it on: the
+    // file store starts empty.
+    if (settings_.themeLibrary || sandbox_.IsOpen()) {
+        KzThemeLibraryInstall(settings_.themeLibrary);
+    }
     if (settings_.gdiplus) {
         files_.AddFile("C:\\Windows\\System32\\gdiplus.dll", 5, 2, 6002, 18005);
     }

@@ -72,6 +72,10 @@ struct KzMachineSettings {
     // removed at shutdown unless keepSandbox is set.
     std::string sandboxFolder{};
     bool keepSandbox = false;
+    // false: no disk at all (no folder made or opened; every file call of a program fails), for
+    // a machine whose programs never touch a file and that is made again and again: a fuzz
+    // target's machine for every input, where the disk's folders cost more than its driver's load.
+    bool disk = true;
     // System libraries in the system folder: the theme library (programs may
     // load "uxtheme.dll") and GDI+ ("gdiplus.dll", found by its version
     // resource). Without them a program runs as on a machine that lacks them.

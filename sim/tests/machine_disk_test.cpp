@@ -113,4 +113,36 @@ TEST(MachineDiskTest, AGivenOrKeptFolderOutlivesTheMachine) {
     std::filesystem::remove_all(kept);
 }
 
+TEST(MachineDiskTest, AMachineWithoutADiskOpensNoFolderAndItsProgramsFileCallsFail) {
+    KzMachineSettings settings;
+    settings.disk = false;
+    KzMachine machine(settings);
+    EXPECT_FALSE(machine.Sandbox().IsOpen());
+    EXPECT_TRUE(machine.Sandbox().HostFolder().empty());
+    KzProcess* program = machine.CreateProcess(u"app.exe", 32);
+    KzProcessScope scope(program);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\Windows"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(CreateFileW(u"C:\\Windows\\Temp\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+TEST(MachineDiskTest, AMachineWithoutTheThemeLibraryTakesItOffTheFolderItIsGiven) {
+    std::filesystem::path kept;
+    {
+        KzMachine machine({.registryFile = {}, .keepSandbox = true, .themeLibrary = true});
+        kept = machine.Sandbox().HostFolder();
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(kept / "C/Windows/System32/uxtheme.dll"));
+    {
+        KzMachine machine({.registryFile = {}, .sandboxFolder = kept.string()});
+        KzProcess* program = machine.CreateProcess(u"app.exe", 32);
+        KzProcessScope scope(program);
+        EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\System32\\uxtheme.dll"),
+                  INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(LoadLibraryW(u"uxtheme.dll"), nullptr);
+    }
+    std::filesystem::remove_all(kept);
+}
+
 }  // namespace

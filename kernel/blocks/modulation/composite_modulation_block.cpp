@@ -17,6 +17,7 @@
 #include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -209,7 +210,8 @@ struct StagedLine {
     float* cosines = nullptr;
     // Where not null (with the sine), the plan's six smoothers stepped beside the line as one
     // eight-lane vector: their first KZ_BLOCK_FRAMES steps from `glideFrom` (states, coefficients,
-    // increments, eight floats each) into glideSteps, eight floats a frame.
+    // increments, eight floats each) into glideSteps, eight floats a frame. Null where all six
+    // have settled: the next plan then steps none of them.
     const float* glideFrom = nullptr;
     float* glideSteps = nullptr;
 };
@@ -359,9 +361,11 @@ class StagedLoop {
             aheadCosine_ = aheadCosine_ - aheadIncrement_ * aheadSine_;
             sines_[t] = aheadSine_;
             cosines_[t] = aheadCosine_;
-            // KzSmootherGlide::Step's arithmetic, lane by lane.
-            aheadGlide_ = aheadGlide_ * glideCoefficients_ + glideIncrements_;
-            std::memcpy(glideSteps_ + 8 * t, &aheadGlide_, sizeof aheadGlide_);
+            if (glideSteps_ != nullptr) {
+                // KzSmootherGlide::Step's arithmetic, lane by lane.
+                aheadGlide_ = aheadGlide_ * glideCoefficients_ + glideIncrements_;
+                std::memcpy(glideSteps_ + 8 * t, &aheadGlide_, sizeof aheadGlide_);
+            }
         }
         if (has(0) && kAhead) {
             float y = values_[t];
@@ -595,6 +599,9 @@ struct PlanFrames {
     // Where not null, the smoothers' steps taken ahead (GlidesAhead, eight floats a frame: the four
     // weights, depth, base), read in place of stepping them.
     const float* aheadGlides = nullptr;
+    // Every smoother settled (a step gives each its own bits): each frame takes their states,
+    // neither stepped nor read from memory.
+    bool glidesSettled = false;
 };
 
 // The recursions a chunk's plan steps: the four weights' smoothers as lanes, depth and base as
@@ -642,7 +649,12 @@ class PlanSteps {
             const KzFloat8 increments =
                 __builtin_shufflevector(weightIncrements_, timeIncrements_, 0, 1, 2, 3, 4, 5, 6, 7);
             KzFloat8 byFrame[4];
-            if (f_.aheadGlides != nullptr) {
+            if (f_.glidesSettled) {
+                for (std::uint32_t j = 0; j < 4; ++j) {
+                    StepSine(raw, i, j);
+                    byFrame[j] = glide;
+                }
+            } else if (f_.aheadGlides != nullptr) {
                 for (std::uint32_t j = 0; j < 4; ++j) {
                     StepSine(raw, i, j);
                     std::memcpy(&byFrame[j], f_.aheadGlides + 8 * (i + j), sizeof byFrame[j]);
@@ -713,6 +725,9 @@ class PlanSteps {
   private:
     // The smoothers' step of frame i, stepped or taken ahead.
     [[gnu::always_inline]] void StepGlides(std::uint32_t i) {
+        if (f_.glidesSettled) {
+            return;
+        }
         if (f_.aheadGlides != nullptr) {
             std::memcpy(&weightLanes_, f_.aheadGlides + 8 * i, sizeof weightLanes_);
             std::memcpy(&timeLanes_, f_.aheadGlides + 8 * i + 4, sizeof timeLanes_);
@@ -1287,6 +1302,8 @@ struct KzCompositeModulationBlock::Call {
     PlanGlides Glides() const;
     // The six smoothers' states, coefficients and increments as GlidesAhead keeps them.
     void GlideWords(float (&words)[3 * 8]) const;
+    // Whether a step gives each of the six smoothers its own bits: every later step does too.
+    bool GlidesSettled() const;
     void TakeGlides(const PlanGlides& glides);
     bool Planned(std::uint32_t start, std::uint32_t n, bool near);
 #if KZ_WIDE_VECTORS_BUILT
@@ -1298,6 +1315,7 @@ struct KzCompositeModulationBlock::Call {
     struct AheadWords {
         float sine[3];  // sine, cosine, increment
         float glides[3 * 8];
+        bool glidesSettled;  // no steps taken: the next plan steps none
     };
     // The call's last staged line, which also steps the fused sine (if any: else a sine from zeros,
     // never taken) and the smoothers on from where this call leaves them, into the block's
@@ -1352,7 +1370,8 @@ PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start, std::
                            KzSameBits(sine.quad.increment, ahead.from[2]);
     ahead.frames = 0;
     GlidesAhead& glidesAhead = block.glidesAhead_;
-    bool takeGlides = start == 0 && glidesAhead.frames >= n;
+    const bool settled = GlidesSettled();
+    bool takeGlides = !settled && start == 0 && glidesAhead.frames >= n;
     if (takeGlides) {
         // The very words, bit for bit, the steps were taken from.
         float glideWords[3 * 8];
@@ -1377,7 +1396,16 @@ PlanFrames KzCompositeModulationBlock::Call::FramesAt(std::uint32_t start, std::
             .bandOn = bandOn,
             .aheadSines = takeAhead ? ahead.sines : nullptr,
             .aheadCosines = takeAhead ? ahead.cosines : nullptr,
-            .aheadGlides = takeGlides ? glidesAhead.steps : nullptr};
+            .aheadGlides = takeGlides ? glidesAhead.steps : nullptr,
+            .glidesSettled = settled};
+}
+
+bool KzCompositeModulationBlock::Call::GlidesSettled() const {
+    bool settled = KzGlideSettled(depth) && KzGlideSettled(base);
+    for (const KzSmootherGlide& w : weights) {
+        settled = settled && KzGlideSettled(w);
+    }
+    return settled;
 }
 
 void KzCompositeModulationBlock::Call::GlideWords(float (&words)[3 * 8]) const {
@@ -1461,8 +1489,9 @@ StagedLine KzCompositeModulationBlock::Call::StepsAhead(const StagedLine& line,
     withSteps.sineFrom = words.sine;
     withSteps.sines = block.sineAhead_.sines;
     withSteps.cosines = block.sineAhead_.cosines;
+    words.glidesSettled = GlidesSettled();
     withSteps.glideFrom = words.glides;
-    withSteps.glideSteps = block.glidesAhead_.steps;
+    withSteps.glideSteps = words.glidesSettled ? nullptr : block.glidesAhead_.steps;
     return withSteps;
 }
 
@@ -1470,6 +1499,10 @@ void KzCompositeModulationBlock::Call::TookStepsAhead(const AheadWords& words, s
     const std::uint32_t taken = n + kStagedLag < KZ_BLOCK_FRAMES ? n + kStagedLag : KZ_BLOCK_FRAMES;
     std::memcpy(block.sineAhead_.from, words.sine, sizeof words.sine);
     block.sineAhead_.frames = sineOut != nullptr ? taken : 0;
+    if (words.glidesSettled) {
+        block.glidesAhead_.frames = 0;
+        return;
+    }
     std::memcpy(block.glidesAhead_.from, words.glides, sizeof words.glides);
     block.glidesAhead_.frames = taken;
 }

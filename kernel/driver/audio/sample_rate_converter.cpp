@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/driver/audio/pool_alloc.h"
+#include "kernel/driver/audio/rate_prototype.h"
 #include "kernel/engine/audio/input_converters.h"
 #include "kernel/engine/audio/pcm_writer.h"
 #include "kernel/engine/engine_message.h"
@@ -14,9 +15,6 @@ constexpr float kDenormalGuard = 1e-15f;
 // Four floats in one vector register (the compiler's vector extension): each lane's + and * is
 // the scalar IEEE operation.
 using Lanes = float __attribute__((vector_size(16)));
-constexpr float kPi = 3.14159265f;
-// Centre of the 1296-point prototype: t = n - 647.5 is never 0.
-constexpr float kCentre = 647.5f;
 constexpr ULONG kDesignTag = KzPoolTag("KzSr");
 constexpr ULONG kHistoryTag = KzPoolTag("KzSh");
 
@@ -222,37 +220,6 @@ class StereoOutput {
     KzOutputWriter writer_;
 };
 
-// Designs the normalised prototype for cutoff c into h (kTableSize entries): windowed sinc whose
-// every phase sums to about 1 (the whole table to 36).
-void DesignPrototype(float c, float* h) {
-    constexpr std::uint32_t n = KzSampleRateConverter::kTableSize;
-    double sum = 0.0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float t = static_cast<float>(i) - kCentre;
-        h[i] = c * sinf(kPi * c * t) / (kPi * t);
-        sum += h[i];
-    }
-    const auto firstSum = static_cast<float>(sum);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        h[i] = h[i] / firstSum;
-    }
-    // Blackman window over the 1296 points.
-    const float last = static_cast<float>(n - 1);
-    sum = 0.0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const float fi = static_cast<float>(i);
-        const float w = 0.42f - 0.5f * cosf(2.0f * kPi * fi / last) +
-                        static_cast<float>(0.08 * std::cos(4.0 * M_PI * i / (n - 1.0)));
-        h[i] = w * h[i];
-        sum += h[i];
-    }
-    const float scale =
-        static_cast<float>(KzSampleRateConverter::kPhases) / static_cast<float>(sum);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        h[i] = h[i] * scale;
-    }
-}
-
 }  // namespace
 
 KzSampleRateConverter::KzSampleRateConverter(std::uint32_t channels)
@@ -336,19 +303,23 @@ bool KzSampleRateConverter::Init(const KzEngineFormat* inFormat, const KzEngineF
         return false;
     }
 
-    // The design works on a scratch table so that a failure leaves the current one intact.
-    auto* design = static_cast<float*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(float) * kTableSize, kDesignTag));
-    if (design == nullptr) {
-        return false;
-    }
     const float inRate = inFormat->rate;
     const float outRate = outFormat->rate;
     const float lower = inRate < outRate ? inRate : outRate;
     const float c = lower * 0.5f * 2.0f / (inRate * static_cast<float>(kPhases));
-    DesignPrototype(c, design);
-    std::memcpy(table_, design, sizeof(table_));
-    ExFreePoolWithTag(design, kDesignTag);
+    if (const float* shared = KzSharedRatePrototype(c)) {
+        std::memcpy(table_, shared, sizeof(table_));
+    } else {
+        // The design works on a scratch table so that a failure leaves the current one intact.
+        auto* design = static_cast<float*>(
+            ExAllocatePoolWithTag(NonPagedPool, sizeof(float) * kTableSize, kDesignTag));
+        if (design == nullptr) {
+            return false;
+        }
+        KzDesignRatePrototype(c, design);
+        std::memcpy(table_, design, sizeof(table_));
+        ExFreePoolWithTag(design, kDesignTag);
+    }
 
     inKind_ = inKind;
     outKind_ = outKind;

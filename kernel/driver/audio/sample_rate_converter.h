@@ -6,9 +6,11 @@
 // The audio pins convert interleaved PCM blocks (ProcessInterleaved); the ASIO client and the
 // streaming engine convert single float channels (ProcessFloat, one converter per channel, made
 // with kOneChannel: it keeps the history of one channel only and refuses interleaved blocks).
-// Init designs the table (one short-lived scratch table from pool) or copies it from a
-// converter already configured for the same rates (InitLike), and allocates the history on the
-// first configuration; the Process calls allocate nothing and take no lock. One caller at a time.
+// Init copies the table from the process's shared design of its cutoff (rate_prototype.h: every
+// conversion up and every halving) or designs it (one short-lived scratch table from pool), or
+// InitLike copies it from a converter already configured for the same rates; the history is
+// allocated on the first configuration. The Process calls allocate nothing and take no lock. One
+// caller at a time.
 //
 // The history buffers are sized for the largest block (about 160 KB a channel), but only their
 // front is ever read for the blocks a caller sends: a reset marks them all as silence (the
@@ -58,7 +60,7 @@ class KzSampleRateConverter : public KzPoolObject {
     // Reads the rate (first field) and bits per sample (third field) of each format. Designs the
     // filter and resets the state; true when both formats are accepted. A refused configuration
     // (rate not finite or outside 100..300000 Hz, bits other than 16/24/32, a ratio beyond 36,
-    // no memory for the design) keeps the previous table.
+    // no memory for the history or a design of its own) keeps the previous table.
     bool Init(const KzEngineFormat* inFormat, const KzEngineFormat* outFormat);
     // Whether Init takes the pair of formats: false only for the formats themselves, so an Init
     // that fails on an accepted pair ran out of memory.

@@ -11,7 +11,7 @@ namespace {
 
 constexpr char16_t kOnBoardMonitorLevel[] = u"OnBoardMonitorLevel";
 
-std::uint32_t WordAt(const std::uint8_t* message, std::uint32_t offset) {
+std::uint32_t MessageWordAt(const std::uint8_t* message, std::uint32_t offset) {
     std::uint32_t word;
     std::memcpy(&word, message + offset, 4);
     return word;
@@ -25,7 +25,7 @@ void KzZ5ModelControlBase::OnDeviceMessage(const std::uint8_t* message, std::uin
     if (length < 4) {
         return;
     }
-    const std::uint32_t header = WordAt(message, 0);
+    const std::uint32_t header = MessageWordAt(message, 0);
     const std::uint8_t kind = KzDevMsgKind(header);
     const std::uint8_t cls = KzDevMsgClass(header);
     if (kind == KZ_DEVMSG_KIND_TRELLUP) {
@@ -48,8 +48,8 @@ void KzZ5ModelControlBase::OnDeviceMessage(const std::uint8_t* message, std::uin
             bytes[i] = message[4 + 4 * i];
         }
         DeliverPipeBytes(bytes, n);
-    } else if (length >= 16 && WordAt(message, KZ_DEVMSG_COMMAND_AT) == KZ_DEVMSG_GET_VERSION) {
-        OnVersionReply(WordAt(message, KZ_DEVMSG_ARG0_AT));
+    } else if (length >= 16 && MessageWordAt(message, KZ_DEVMSG_COMMAND_AT) == KZ_DEVMSG_GET_VERSION) {
+        OnVersionReply(MessageWordAt(message, KZ_DEVMSG_ARG0_AT));
     }
 }
 

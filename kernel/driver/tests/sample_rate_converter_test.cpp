@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/driver/audio/rate_prototype.h"
 #include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/tests/support/pool_clean_fixture.h"
 #include "kernel/driver/tests/support/sine_fit.h"
@@ -166,6 +167,30 @@ TEST_F(SampleRateConverterTest, InitAcceptsOnlySupportedRatesWidthsAndRatios) {
     delete c;
 }
 
+// Every conversion up and every halving takes the process's shared prototype instead of
+// designing one: the table must be the bits a fresh design of its cutoff gives, shared or not.
+TEST_F(SampleRateConverterTest, TableIsAFreshDesignOfItsCutoffWhetherSharedOrNot) {
+    struct Row {
+        float in, out;
+        bool shared;
+    };
+    const Row rows[] = {
+        {44100.0f, 88200.0f, true},   {88200.0f, 44100.0f, true},  {48000.0f, 96000.0f, true},
+        {96000.0f, 48000.0f, true},   {39062.0f, 78124.0f, true},  {78124.0f, 39062.0f, true},
+        {48000.0f, 48000.0f, true},   {44100.0f, 48000.0f, true},  {100.0f, 3600.0f, true},
+        {300000.0f, 150000.0f, true}, {48000.0f, 44100.0f, false}, {96000.0f, 44100.0f, false},
+        {88200.0f, 44101.0f, false},  {3600.0f, 100.0f, false},
+    };
+    std::vector<float> fresh(KzSampleRateConverter::kTableSize);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.in << " -> " << row.out);
+        ConverterPtr c = MakeConverter(row.in, row.out);
+        EXPECT_EQ(KzSharedRatePrototype(c->cutoff()) != nullptr, row.shared);
+        KzDesignRatePrototype(c->cutoff(), fresh.data());
+        EXPECT_EQ(0, std::memcmp(fresh.data(), c->table(), sizeof(float) * fresh.size()));
+    }
+}
+
 TEST_F(SampleRateConverterTest, RefusedConfigurationKeepsThePreviousTable) {
     ConverterPtr c = MakeConverter(48000.0f, 44100.0f);
     std::vector<float> before(c->table(), c->table() + KzSampleRateConverter::kTableSize);
@@ -175,9 +200,10 @@ TEST_F(SampleRateConverterTest, RefusedConfigurationKeepsThePreviousTable) {
     const KzEngineFormat bad = Format(48000, 20);
     const KzEngineFormat out = Format(44100, 32);
     EXPECT_FALSE(c->Init(&bad, &out));
-    // No memory for the design: refused, nothing changed either.
+    // No memory for the design (a cutoff without a shared one: down, not by half): refused,
+    // nothing changed either.
     const KzEngineFormat other = Format(44100, 32);
-    const KzEngineFormat in = Format(48000, 32);
+    const KzEngineFormat in = Format(32000, 32);
     KzPoolFailNthAllocation(1);
     EXPECT_FALSE(c->Init(&other, &in));
     KzPoolFailNthAllocation(0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 #include "kernel/blocks/tests/support/loop_state.h"
 #include "kernel/engine/tests/support/identity_signals.h"
@@ -112,6 +113,18 @@ struct KzCompositeModulationReferenceLoop {
         EXPECT_TRUE(kz_test::SameBits(a.low_, b.low_));
         EXPECT_EQ(0, std::memcmp(a.lfos_, b.lfos_, sizeof a.lfos_));
         kz_test::ExpectSameLine(a.line_, b.line_);
+    }
+
+    // Whether a step gives each of the plan's six smoothers (the weights, depth and base) its own
+    // bits, so that the block's next call steps none of them.
+    static bool GlidesSettled(const KzBlock& base) {
+        const Block& b = static_cast<const Block&>(base);
+        bool settled =
+            KzGlideSettled(KzSmootherGlide(b.depth_)) && KzGlideSettled(KzSmootherGlide(b.base_));
+        for (const KzParamSmoother& w : b.weights_) {
+            settled = settled && KzGlideSettled(KzSmootherGlide(w));
+        }
+        return settled;
     }
 
   private:

@@ -4,12 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 #include "kernel/driver/adapter/kz_adapter.h"
 #include "kernel/driver/audio/sample_rate_converter.h"
@@ -77,31 +74,12 @@ std::vector<const void*> BlocksKeptAcrossStreams() {
     return kept;
 }
 
-// One host folder for the disk of every machine of the process, made at the first and removed
-// at exit: a fresh folder tree for each input costs more (tens of milliseconds of host file
-// calls) than the driver's start does. The driver writes no files, so no input leaves anything
-// in it for the next one.
-std::string g_sandboxFolder;
-
-void RemoveSandboxFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_sandboxFolder, ignored);
-}
-
+// A machine without a disk: the driver and the targets' callers touch no file, and opening a
+// disk's folders for every input (its root, drives and standard folders, host calls each) cost
+// more than the driver's load.
 KzMachineSettings FuzzMachineSettings() {
-    if (g_sandboxFolder.empty()) {
-        std::error_code error;
-        std::string pattern =
-            (std::filesystem::temp_directory_path(error) / "kzfuzz-XXXXXX").string();
-        if (error || mkdtemp(pattern.data()) == nullptr) {
-            KzFuzzFail("cannot make a folder for the machine's disk");
-        }
-        g_sandboxFolder = pattern;
-        std::atexit(&RemoveSandboxFolder);
-    }
     KzMachineSettings settings;
-    settings.sandboxFolder = g_sandboxFolder;
-    settings.keepSandbox = true;
+    settings.disk = false;
     return settings;
 }
 
