@@ -24,10 +24,6 @@ char16_t UpperLetter(char16_t c) {
 // no empty names.
 std::vector<std::u16string_view> SplitNames(std::u16string_view text) {
     std::vector<std::u16string_view> names;
-    // Room for every name at once: a machine's start splits paths of a dozen names, and growing
-    // the vector a name at a time was an allocation and a free at each doubling.
-    names.reserve(1 +
-                  static_cast<std::size_t>(std::count_if(text.begin(), text.end(), IsSeparator)));
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || IsSeparator(text[i])) {
@@ -89,7 +85,6 @@ KzWinFullPath Normalise(std::u16string_view path) {
     const std::vector<std::u16string_view> segments = SplitNames(rooted.rest);
     bool trailing = !rooted.rest.empty() && IsSeparator(rooted.rest.back());
     std::vector<std::u16string> names;
-    names.reserve(segments.size());
     for (std::u16string_view segment : segments) {
         if (segment == u".") {
             continue;
@@ -199,9 +194,7 @@ void SplitDrivePath(KzWinFilePath& out, std::u16string_view afterRoot, bool verb
             }
         }
     } else {
-        const std::vector<std::u16string_view> names = SplitNames(afterRoot);
-        out.names.reserve(out.names.size() + names.size());
-        for (std::u16string_view name : names) {
+        for (std::u16string_view name : SplitNames(afterRoot)) {
             out.names.emplace_back(name);
         }
         out.trailingSeparator = !out.names.empty() && IsSeparator(afterRoot.back());
