@@ -90,8 +90,8 @@ void FillHeaviest10(kz_bench::VariantRig<V10>& rig, const kz_bench::BuilderCodes
 }
 
 void RankCodes() {
-    kz_bench::PrintRanking<V3>("variant 3", Builders3());
-    kz_bench::PrintRanking<V10>("variant 10", Builders10());
+    kz_bench::PrintRanking<V3>("variant 3", Builders3(), FillHeaviest3);
+    kz_bench::PrintRanking<V10>("variant 10", Builders10(), FillHeaviest10);
 }
 
 // Both variants' patches in one interleaved table.

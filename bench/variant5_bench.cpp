@@ -106,7 +106,7 @@ void FillHeaviest(Rig& rig, const kz_bench::BuilderCodes& codes) {
 }
 
 void RankCodes() {
-    kz_bench::PrintRanking<KzEngineVariantT5>("variant 5", Builders());
+    kz_bench::PrintRanking<KzEngineVariantT5>("variant 5", Builders(), FillHeaviest);
 }
 
 bool AddPatches(std::vector<kz_bench::PatchItem>& items, const kz_bench::HeaviestOptions& o) {

@@ -63,7 +63,7 @@ void FillHeaviest(Rig& rig, const kz_bench::BuilderCodes& codes) {
 }
 
 void RankCodes() {
-    kz_bench::PrintRanking<KzEngineVariantT9>("variant 9", Builders());
+    kz_bench::PrintRanking<KzEngineVariantT9>("variant 9", Builders(), FillHeaviest);
 }
 
 bool AddPatches(std::vector<kz_bench::PatchItem>& items, const kz_bench::HeaviestOptions& o) {

@@ -2,27 +2,31 @@
 //
 // Each builder of a variant (single, pair...) fills its positions with one code. Which code costs
 // most at a builder's positions changes between runs when two are close, and a list pinned once
-// goes stale when blocks change speed; so each run ranks every candidate code by its cost alone
-// at the builder's probe position and takes the `top` costliest as the builder's contenders.
-// The cost ranked is the cold one (the code's state evicted before each block, as the table's
-// interleaving does), not the warm one (the best of three runs of 200 blocks): the table's
-// figure is the cold cost, and codes with much state are heavier in it than their warm rank says
-// (on variant 9 the composite modulation 0x10019 ranked 6th to 12th warm among the singles and
-// the pair 0x206 past 10th, yet together they make the heaviest patch; the warm top six's
-// heaviest, 0x21a or 0x200 with 0x20c, took a sixth to nearly half less time a block). The heaviest
-// patch is built once for every choice of one contender per builder; all those patches (and the
-// variant's fixed graph) are then timed block by block, interleaved, beside the reference chain
-// (interleaved_timing.h). The heaviest combination is the one with the highest median; each is
-// named by its codes, e.g. "variant 5 single:0x200 pair:0x219". It and the next two are then timed
-// again alone, each in a block of rounds of its own, so that one run gives both figures: with its
-// state evicted by the others, and with it warm.
+// goes stale when blocks change speed; so each run ranks every code that builds at the builder's
+// probe position by the patch the builder makes with it (the code at all of the builder's
+// positions, the other builders' empty) and takes the `top` costliest as its contenders. A
+// code's cost at the probe position alone is not its share of the patch: there it runs without
+// its twin (no pair loop) and fed by the variant's input, not by the block before it (on
+// variant 9 the oscillator 0x247 and the phaser core 0x230 ranked first to sixth at the probe,
+// yet made patches of 98 and 133 us a block against 148 to 162 for six codes they kept out).
+// The cost ranked is the cold one (the patch's state evicted before each block, as the table's
+// interleaving does), not the warm one: the table's figure is the cold cost, and codes with much
+// state are heavier in it than their warm rank says (on variant 9 the composite modulation
+// 0x10019 ranked 6th to 12th warm among the singles and the pair 0x206 past 10th, yet together
+// they make the heaviest patch). The heaviest patch is built once for every choice of one
+// contender per builder; all those patches (and the variant's fixed graph) are then timed block by
+// block, interleaved, beside the reference chain (interleaved_timing.h). The heaviest combination
+// is the one with the highest median; each is named by its codes, e.g. "variant 5 single:0x200
+// pair:0x219". It and the next two are then timed again alone, each in a block of rounds of its
+// own, so that one run gives both figures: with its state evicted by the others, and with it warm.
 //
 // Flags: --rounds=N (blocks timed per patch, default 400), --top=K (contenders per builder;
 // by default as many, up to 6, as keep the combinations to 40), --codes=0x200,0x219 (one code per
 // builder, no ranking: the same patch in runs of two builds; a variant with another number of
-// builders ranks), --rank_codes (print each builder's rankings, warm and cold, and exit),
-// --pairing=off (the variants run every block in slot order, no pairs). Google Benchmark's own
-// benchmarks of the program (fixed graph, typical patch) run after the table.
+// builders ranks), --rank_codes (print each builder's rankings, warm and cold at the probe
+// position and cold in the builder's patch, and exit), --pairing=off (the variants run every block
+// in slot order, no pairs). Google Benchmark's own benchmarks of the program (fixed graph, typical
+// patch) run after the table.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -111,54 +115,119 @@ std::vector<std::pair<double, std::uint32_t>> RankCodes(const Builder& b) {
     return ranked;
 }
 
-// The same codes ranked cold: each built alone at the probe position in a rig of its own, all the
-// rigs timed block by block, interleaved, one block per timing, so that between two blocks of one
-// code every other code runs and evicts its state (as the heaviest-patch table's other patches
-// do); each code's cost is the median of its blocks.
+// Ranks codes by the cold cost of their rigs: all the rigs (each run past its glides) timed
+// block by block, interleaved, one block per timing, so that between two blocks of one code every
+// other code runs and evicts its state (as the heaviest-patch table's other patches do); each
+// code's cost is the median of its blocks.
 template <typename Variant>
-std::vector<std::pair<double, std::uint32_t>> RankCodesCold(const Builder& b) {
-    std::vector<std::uint32_t> codes;
+std::vector<std::pair<double, std::uint32_t>> RankRigsCold(
+    const std::vector<std::pair<std::uint32_t, std::shared_ptr<VariantRig<Variant>>>>& rigs,
+    int rounds) {
     std::vector<TimedItem> items;
-    for (std::uint32_t code : CandidateCodes()) {
-        auto rig = std::make_shared<VariantRig<Variant>>();
-        rig->Build(b.probe, code);
-        if (!rig->Holds(b.probe)) {
-            continue;
-        }
-        rig->Enable(b.probe);
+    for (const auto& [code, rig] : rigs) {
         for (int i = 0; i < 50; ++i) {
             rig->ProcessBlock();
         }
-        codes.push_back(code);
         items.push_back(TimedItem{"",
-                                  [rig] {
+                                  [rig = rig] {
                                       rig->ProcessBlock();
                                       benchmark::DoNotOptimize(rig->Output());
                                   },
                                   {},
                                   1});
     }
-    constexpr int kColdRounds = 1000;
-    RunInterleaved(items, kColdRounds);
+    RunInterleaved(items, rounds);
     std::vector<std::pair<double, std::uint32_t>> ranked;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        ranked.emplace_back(Quantile(items[i].ns, 0.5), codes[i]);
+    for (std::size_t i = 0; i < rigs.size(); ++i) {
+        ranked.emplace_back(Quantile(items[i].ns, 0.5), rigs[i].first);
     }
     std::sort(ranked.rbegin(), ranked.rend());
     return ranked;
 }
 
-// Prints each builder's `top` costliest candidates at its probe position, warm and cold.
+// The same codes ranked cold at the probe position: each built alone there in a rig of its own.
 template <typename Variant>
-void PrintRanking(const char* variant, const std::vector<Builder>& builders, std::size_t top = 8) {
-    for (const Builder& b : builders) {
+std::vector<std::pair<double, std::uint32_t>> RankCodesCold(const Builder& b) {
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<VariantRig<Variant>>>> rigs;
+    for (std::uint32_t code : CandidateCodes()) {
+        auto rig = std::make_shared<VariantRig<Variant>>();
+        rig->Build(b.probe, code);
+        if (rig->Holds(b.probe)) {
+            rig->Enable(b.probe);
+            rigs.emplace_back(code, std::move(rig));
+        }
+    }
+    constexpr int kColdRounds = 1000;
+    return RankRigsCold(rigs, kColdRounds);
+}
+
+// Builds a patch: each builder's code at every position it fills, then enables them.
+template <typename Variant>
+using PatchFill = void (*)(VariantRig<Variant>&, const BuilderCodes&);
+
+// A code that builds nothing at any builder's positions: a builder given it leaves them empty.
+constexpr std::uint32_t kNoCode = 0;
+
+// The codes that build at a builder's probe position ranked by the patch the builder makes with
+// each: the code at every position of that builder (the other builders' positions empty), each
+// patch in a rig of its own, ranked cold (RankRigsCold). A code's cost at one position is not
+// its cost in the patch: the builder chains its positions, so a block is fed by the block at the
+// position before (an oscillator whose levels are at rest feeds the next a constant frequency,
+// and that one settles and runs at a third of its probe cost), and each position of channel A
+// has its twin on channel B, so a block with a pair loop runs at half its probe cost per block
+// (the phaser core). What this does not see is one builder's code feeding another's: on
+// variant 5 the oscillator 0x247 at the pair builder's first-block positions, given the stereo
+// modulated delay 0x240's output as its frequency, falls to rewrapping its phases with fmod, and
+// 0x240 with 0x247 outweighs every combination of the contenders picked, though 0x247 is light in
+// its own builder's patch. Empty when the code that builds nothing builds something at the probe.
+template <typename Variant>
+std::vector<std::pair<double, std::uint32_t>> RankCodesInPatch(const std::vector<Builder>& builders,
+                                                               std::size_t b,
+                                                               PatchFill<Variant> fill) {
+    const auto buildsAtProbe = [&](std::uint32_t code) {
+        VariantRig<Variant> probe;
+        probe.Build(builders[b].probe, code);
+        return probe.Holds(builders[b].probe);
+    };
+    if (buildsAtProbe(kNoCode)) {
+        return {};
+    }
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<VariantRig<Variant>>>> rigs;
+    for (std::uint32_t code : CandidateCodes()) {
+        if (code == kNoCode || !buildsAtProbe(code)) {
+            continue;
+        }
+        BuilderCodes codes(builders.size(), kNoCode);
+        codes[b] = code;
+        auto rig = std::make_shared<VariantRig<Variant>>();
+        fill(*rig, codes);
+        rigs.emplace_back(code, std::move(rig));
+    }
+    constexpr int kPatchRounds = 200;
+    return RankRigsCold(rigs, kPatchRounds);
+}
+
+// Prints each builder's `top` costliest candidates: warm and cold at its probe position, and in
+// the patch it makes (the ranking that picks the contenders).
+template <typename Variant>
+void PrintRanking(const char* variant, const std::vector<Builder>& builders,
+                  PatchFill<Variant> fill, std::size_t top = 12) {
+    for (std::size_t k = 0; k < builders.size(); ++k) {
+        const Builder& b = builders[k];
         const auto warm = RankCodes<Variant>(b);
         const auto cold = RankCodesCold<Variant>(b);
-        std::printf("%s %s (position %u): %zu codes build there; warm, cold\n", variant, b.name,
-                    b.probe, warm.size());
+        const auto patch = RankCodesInPatch<Variant>(builders, k, fill);
+        std::printf(
+            "%s %s (position %u): %zu codes build there; warm and cold there, cold in the "
+            "builder's patch\n",
+            variant, b.name, b.probe, warm.size());
         for (std::size_t i = 0; i < warm.size() && i < cold.size() && i < top; ++i) {
-            std::printf("  %2zu. 0x%-8x %10.0f ns/block   0x%-8x %10.0f ns/block\n", i + 1,
-                        warm[i].second, warm[i].first, cold[i].second, cold[i].first);
+            std::printf("  %2zu. 0x%-8x %7.0f ns   0x%-8x %7.0f ns   ", i + 1, warm[i].second,
+                        warm[i].first, cold[i].second, cold[i].first);
+            if (i < patch.size()) {
+                std::printf("0x%-8x %8.0f ns", patch[i].second, patch[i].first);
+            }
+            std::printf("\n");
         }
     }
 }
@@ -247,8 +316,7 @@ PatchItem MakePatchItem(std::string group, std::string name, bool heaviest,
 // Answers false, with a message, when a given code builds nothing there.
 template <typename Variant>
 bool AddHeaviest(std::vector<PatchItem>& items, const char* group,
-                 const std::vector<Builder>& builders,
-                 void (*fill)(VariantRig<Variant>&, const BuilderCodes&),
+                 const std::vector<Builder>& builders, PatchFill<Variant> fill,
                  const HeaviestOptions& options) {
     std::vector<BuilderCodes> contenders;
     if (options.codes.size() == builders.size()) {
@@ -263,15 +331,16 @@ bool AddHeaviest(std::vector<PatchItem>& items, const char* group,
             contenders.push_back({options.codes[b]});
         }
     } else {
-        for (const Builder& b : builders) {
+        for (std::size_t b = 0; b < builders.size(); ++b) {
             const std::size_t count = options.top != 0 ? options.top : DefaultTop(builders.size());
-            const auto ranked = RankCodesCold<Variant>(b);
+            const auto ranked = RankCodesInPatch<Variant>(builders, b, fill);
             BuilderCodes top;
             for (std::size_t i = 0; i < ranked.size() && i < count; ++i) {
                 top.push_back(ranked[i].second);
             }
             if (top.empty()) {
-                std::fprintf(stderr, "%s %s: no code builds at %u\n", group, b.name, b.probe);
+                std::fprintf(stderr, "%s %s: no code builds at %u, or code 0x%x does\n", group,
+                             builders[b].name, builders[b].probe, kNoCode);
                 return false;
             }
             contenders.push_back(top);
