@@ -252,6 +252,7 @@ NTSTATUS KzUsbHostController::State::SubmitIsoch(kz_usb_host::DeviceSlot* slot, 
                 IoMarkIrpPending(irp);
                 slot->isoch.push_back(transfer);
                 changed.NotifyAll();
+                scheduleChanged.NotifyAll();
                 return STATUS_PENDING;
             }
         }
@@ -464,6 +465,7 @@ KzUsbHostController::~KzUsbHostController() {
         std::lock_guard guard(state_->lock);
         state_->stopping = true;
         state_->changed.NotifyAll();
+        state_->scheduleChanged.NotifyAll();
     }
     state_->frameThread.Join();
     {
