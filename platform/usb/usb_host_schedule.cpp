@@ -347,7 +347,7 @@ void KzUsbHostController::State::FrameLoop() {
         }
         if (due.empty()) {
             scheduleChanged.Wait(guard, earliest < 0 ? LLONG_MAX : earliest,
-                         "the USB host's frame schedule");
+                                 "the USB host's frame schedule");
             continue;
         }
         // Completed without the lock.

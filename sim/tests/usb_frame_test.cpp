@@ -81,6 +81,47 @@ INSTANTIATE_TEST_SUITE_P(BothSpeeds, UsbFramePacing,
                              return name;
                          });
 
+// The frame thread sleeps until the earliest transfer of its schedule is due, and only a change
+// of the schedule moves that time: a transfer due sooner than the one it waits for, or one taken
+// off. Control requests between them are no change of it.
+TEST(UsbFrames, EachTransferCompletesOnItsFrameWhateverWasScheduledBeforeIt) {
+    UsbRig rig(KZ_PID_BRENLOW);
+    UsbPipe isoIn, isoOut;
+    ASSERT_EQ(isoIn.Initialize(rig.lower.get(), KZ_SIM_EP_ISO_IN_A, 6048), STATUS_SUCCESS);
+    ASSERT_EQ(isoOut.Initialize(rig.lower.get(), KZ_SIM_EP_ISO_OUT_A, 6048), STATUS_SUCCESS);
+    ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
+    auto frameStart = [](ULONG f) { return static_cast<LONGLONG>(f - KZ_USB_FRAME_BASE) * 10000; };
+    {
+        std::vector<UCHAR> late(4 * 176), soon(4 * 176), after(4 * 176);
+        AsyncUrb lateOut(*rig.lower, GET_ISO_URB_SIZE(4));
+        const ULONG lateStart = KzUsbHostController::CurrentFrame() + 200;
+        FillIsoUrb(lateOut.urb, isoOut, late.data(), 4, 176, false, lateStart);
+        ASSERT_EQ(lateOut.Submit(*rig.lower), STATUS_PENDING);
+
+        USB_DEVICE_DESCRIPTOR descriptor{};
+        ASSERT_EQ(rig.lower->GetDeviceDescriptor(&descriptor), STATUS_SUCCESS);
+        AsyncUrb soonIn(*rig.lower, GET_ISO_URB_SIZE(4));
+        const ULONG soonStart = KzUsbHostController::CurrentFrame() + 20;
+        FillIsoUrb(soonIn.urb, isoIn, soon.data(), 4, 176, false, soonStart);
+        ASSERT_EQ(soonIn.Submit(*rig.lower), STATUS_PENDING);
+        ASSERT_TRUE(soonIn.Wait());
+        EXPECT_EQ(soonIn.completedAt, frameStart(soonStart + 4));
+        EXPECT_FALSE(lateOut.Done());
+
+        ASSERT_EQ(isoOut.Abort(), STATUS_SUCCESS);
+        ASSERT_TRUE(lateOut.Done());
+        EXPECT_EQ(lateOut.status, STATUS_CANCELLED);
+        AsyncUrb afterOut(*rig.lower, GET_ISO_URB_SIZE(4));
+        const ULONG afterStart = KzUsbHostController::CurrentFrame() + 30;
+        FillIsoUrb(afterOut.urb, isoOut, after.data(), 4, 176, false, afterStart);
+        ASSERT_EQ(afterOut.Submit(*rig.lower), STATUS_PENDING);
+        ASSERT_TRUE(afterOut.Wait());
+        EXPECT_EQ(afterOut.completedAt, frameStart(afterStart + 4));
+        EXPECT_LT(KzClockNow(), frameStart(lateStart));
+    }
+    rig.ExpectPoolClean();
+}
+
 TEST(UsbFrames, MicroframesRunEightTimesFrames) {
     const ULONG before = KzUsbHostController::CurrentFrame();
     const ULONGLONG micro = KzUsbHostController::CurrentMicroframe();
