@@ -484,6 +484,7 @@ PDEVICE_OBJECT KzUsbHostController::Attach(KzUsbFunction* device) {
     }
     auto slot = std::make_unique<kz_usb_host::DeviceSlot>();
     slot->device = device;
+    slot->highSpeed = device->Speed() == KzUsbSpeed::High;
     slot->pdo = pdo;
     auto* ext = static_cast<PdoExtension*>(pdo->DeviceExtension);
     ext->state = state_.get();

@@ -83,7 +83,11 @@ struct DeviceSlot {
         }
         return isochCompleting.empty() && readyReports == 0;
     }
-    bool HighSpeed() const { return device->Speed() == KzUsbSpeed::High; }
+    // The speed the device attached at, as a hub reports a port's: the frame thread asks it for
+    // every transfer it moves, where the device's own answer was a virtual call with its type
+    // check.
+    bool highSpeed = false;
+    bool HighSpeed() const { return highSpeed; }
     ULONG UnitsPerFrame() const { return HighSpeed() ? 8 : 1; }
     EndpointQueue& Queue(UCHAR endpoint) {
         for (auto& [address, queue] : queues) {
