@@ -92,18 +92,20 @@ TEST(UsbFrames, EachTransferCompletesOnItsFrameWhateverWasScheduledBeforeIt) {
     ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
     auto frameStart = [](ULONG f) { return static_cast<LONGLONG>(f - KZ_USB_FRAME_BASE) * 10000; };
     {
-        std::vector<UCHAR> late(4 * 176), soon(4 * 176), after(4 * 176);
+        std::vector<UCHAR> audio(4 * 176);
+        // Four packets on `pipe` from `ahead` frames on; answers the first one.
+        auto submit = [&](AsyncUrb& urb, const UsbPipe& pipe, ULONG ahead) {
+            const ULONG start = KzUsbHostController::CurrentFrame() + ahead;
+            FillIsoUrb(urb.urb, pipe, audio.data(), 4, 176, false, start);
+            EXPECT_EQ(urb.Submit(*rig.lower), STATUS_PENDING);
+            return start;
+        };
         AsyncUrb lateOut(*rig.lower, GET_ISO_URB_SIZE(4));
-        const ULONG lateStart = KzUsbHostController::CurrentFrame() + 200;
-        FillIsoUrb(lateOut.urb, isoOut, late.data(), 4, 176, false, lateStart);
-        ASSERT_EQ(lateOut.Submit(*rig.lower), STATUS_PENDING);
-
+        const ULONG lateStart = submit(lateOut, isoOut, 200);
         USB_DEVICE_DESCRIPTOR descriptor{};
         ASSERT_EQ(rig.lower->GetDeviceDescriptor(&descriptor), STATUS_SUCCESS);
         AsyncUrb soonIn(*rig.lower, GET_ISO_URB_SIZE(4));
-        const ULONG soonStart = KzUsbHostController::CurrentFrame() + 20;
-        FillIsoUrb(soonIn.urb, isoIn, soon.data(), 4, 176, false, soonStart);
-        ASSERT_EQ(soonIn.Submit(*rig.lower), STATUS_PENDING);
+        const ULONG soonStart = submit(soonIn, isoIn, 20);
         ASSERT_TRUE(soonIn.Wait());
         EXPECT_EQ(soonIn.completedAt, frameStart(soonStart + 4));
         EXPECT_FALSE(lateOut.Done());
@@ -112,9 +114,7 @@ TEST(UsbFrames, EachTransferCompletesOnItsFrameWhateverWasScheduledBeforeIt) {
         ASSERT_TRUE(lateOut.Done());
         EXPECT_EQ(lateOut.status, STATUS_CANCELLED);
         AsyncUrb afterOut(*rig.lower, GET_ISO_URB_SIZE(4));
-        const ULONG afterStart = KzUsbHostController::CurrentFrame() + 30;
-        FillIsoUrb(afterOut.urb, isoOut, after.data(), 4, 176, false, afterStart);
-        ASSERT_EQ(afterOut.Submit(*rig.lower), STATUS_PENDING);
+        const ULONG afterStart = submit(afterOut, isoOut, 30);
         ASSERT_TRUE(afterOut.Wait());
         EXPECT_EQ(afterOut.completedAt, frameStart(afterStart + 4));
         EXPECT_LT(KzClockNow(), frameStart(lateStart));
