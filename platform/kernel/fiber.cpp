@@ -168,8 +168,13 @@ struct HostLocals {
 thread_local HostLocals t_hostLocals;
 thread_local bool t_hostLocalsGone = false;
 thread_local LocalTable* t_lateLocals = nullptr;
+// The host thread's table once made, through a plain pointer: every use of t_hostLocals itself
+// first checks the object's construction (a call of the compiler's own), and the machine's main
+// thread reads its IRQL, its spin locks and its process through here for every request it sends.
+thread_local LocalTable* t_hostTable = nullptr;
 
 HostLocals::~HostLocals() {
+    t_hostTable = nullptr;
     t_hostLocalsGone = true;
     DestroyFiberLocals(table);
 }
@@ -492,8 +497,12 @@ void*& KzFiberLocalValue(int slot) {
     if (fiber != nullptr && fiber->locals != nullptr) {
         return fiber->locals->values[slot];
     }
+    if (LocalTable* table = t_hostTable) {
+        return table->values[slot];
+    }
     if (!t_hostLocalsGone) {
-        return t_hostLocals.table.values[slot];
+        t_hostTable = &t_hostLocals.table;
+        return t_hostTable->values[slot];
     }
     return LateFiberLocals()->values[slot];
 }

@@ -252,6 +252,7 @@ NTSTATUS KzUsbHostController::State::SubmitIsoch(kz_usb_host::DeviceSlot* slot, 
                 IoMarkIrpPending(irp);
                 slot->isoch.push_back(transfer);
                 changed.NotifyAll();
+                scheduleChanged.NotifyAll();
                 return STATUS_PENDING;
             }
         }
@@ -464,6 +465,7 @@ KzUsbHostController::~KzUsbHostController() {
         std::lock_guard guard(state_->lock);
         state_->stopping = true;
         state_->changed.NotifyAll();
+        state_->scheduleChanged.NotifyAll();
     }
     state_->frameThread.Join();
     {
@@ -482,6 +484,7 @@ PDEVICE_OBJECT KzUsbHostController::Attach(KzUsbFunction* device) {
     }
     auto slot = std::make_unique<kz_usb_host::DeviceSlot>();
     slot->device = device;
+    slot->highSpeed = device->Speed() == KzUsbSpeed::High;
     slot->pdo = pdo;
     auto* ext = static_cast<PdoExtension*>(pdo->DeviceExtension);
     ext->state = state_.get();

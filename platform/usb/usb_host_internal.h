@@ -83,7 +83,11 @@ struct DeviceSlot {
         }
         return isochCompleting.empty() && readyReports == 0;
     }
-    bool HighSpeed() const { return device->Speed() == KzUsbSpeed::High; }
+    // The speed the device attached at, as a hub reports a port's: the frame thread asks it for
+    // every transfer it moves, where the device's own answer was a virtual call with its type
+    // check.
+    bool highSpeed = false;
+    bool HighSpeed() const { return highSpeed; }
     ULONG UnitsPerFrame() const { return HighSpeed() ? 8 : 1; }
     EndpointQueue& Queue(UCHAR endpoint) {
         for (auto& [address, queue] : queues) {
@@ -128,6 +132,11 @@ struct KzUsbHostController::State {
     KzUsbHostController* owner = nullptr;
     mutable std::mutex lock;
     mutable KzMachineCondition changed;  // schedule changes and completions
+    // What the frame thread waits on: only the isochronous schedule's changes (a transfer added
+    // or taken off, the host stopping). A control or bulk transfer's progress is no news to it,
+    // and a wake for each one was a switch to the frame thread and back for every request: a
+    // driver polling over the default pipe made thousands of them a simulated second.
+    mutable KzMachineCondition scheduleChanged;
     std::vector<std::unique_ptr<kz_usb_host::DeviceSlot>> slots;
     PDRIVER_OBJECT busDriver = nullptr;
     KzMachineThread frameThread;
@@ -192,6 +201,7 @@ struct KzUsbHostController::State {
                 queue.inService->cancelRequested = true;
             }
         }
+        const std::size_t queued = taken.size();
         for (auto it = slot->isoch.begin(); it != slot->isoch.end();) {
             if (match(**it)) {
                 taken.push_back(*it);
@@ -201,6 +211,9 @@ struct KzUsbHostController::State {
             }
         }
         changed.NotifyAll();
+        if (taken.size() != queued) {
+            scheduleChanged.NotifyAll();  // the frame thread's next deadline may be later now
+        }
         return taken;
     }
 

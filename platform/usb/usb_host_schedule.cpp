@@ -346,8 +346,8 @@ void KzUsbHostController::State::FrameLoop() {
             slot->isoch.erase(kept, slot->isoch.end());
         }
         if (due.empty()) {
-            changed.Wait(guard, earliest < 0 ? LLONG_MAX : earliest,
-                         "the USB host's frame schedule");
+            scheduleChanged.Wait(guard, earliest < 0 ? LLONG_MAX : earliest,
+                                 "the USB host's frame schedule");
             continue;
         }
         // Completed without the lock.

@@ -81,6 +81,47 @@ INSTANTIATE_TEST_SUITE_P(BothSpeeds, UsbFramePacing,
                              return name;
                          });
 
+// The frame thread sleeps until the earliest transfer of its schedule is due, and only a change
+// of the schedule moves that time: a transfer due sooner than the one it waits for, or one taken
+// off. Control requests between them are no change of it.
+TEST(UsbFrames, EachTransferCompletesOnItsFrameWhateverWasScheduledBeforeIt) {
+    UsbRig rig(KZ_PID_BRENLOW);
+    UsbPipe isoIn, isoOut;
+    ASSERT_EQ(isoIn.Initialize(rig.lower.get(), KZ_SIM_EP_ISO_IN_A, 6048), STATUS_SUCCESS);
+    ASSERT_EQ(isoOut.Initialize(rig.lower.get(), KZ_SIM_EP_ISO_OUT_A, 6048), STATUS_SUCCESS);
+    ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
+    auto frameStart = [](ULONG f) { return static_cast<LONGLONG>(f - KZ_USB_FRAME_BASE) * 10000; };
+    {
+        std::vector<UCHAR> audio(4 * 176);
+        // Four packets on `pipe` from `ahead` frames on; answers the first one.
+        auto submit = [&](AsyncUrb& urb, const UsbPipe& pipe, ULONG ahead) {
+            const ULONG start = KzUsbHostController::CurrentFrame() + ahead;
+            FillIsoUrb(urb.urb, pipe, audio.data(), 4, 176, false, start);
+            EXPECT_EQ(urb.Submit(*rig.lower), STATUS_PENDING);
+            return start;
+        };
+        AsyncUrb lateOut(*rig.lower, GET_ISO_URB_SIZE(4));
+        const ULONG lateStart = submit(lateOut, isoOut, 200);
+        USB_DEVICE_DESCRIPTOR descriptor{};
+        ASSERT_EQ(rig.lower->GetDeviceDescriptor(&descriptor), STATUS_SUCCESS);
+        AsyncUrb soonIn(*rig.lower, GET_ISO_URB_SIZE(4));
+        const ULONG soonStart = submit(soonIn, isoIn, 20);
+        ASSERT_TRUE(soonIn.Wait());
+        EXPECT_EQ(soonIn.completedAt, frameStart(soonStart + 4));
+        EXPECT_FALSE(lateOut.Done());
+
+        ASSERT_EQ(isoOut.Abort(), STATUS_SUCCESS);
+        ASSERT_TRUE(lateOut.Done());
+        EXPECT_EQ(lateOut.status, STATUS_CANCELLED);
+        AsyncUrb afterOut(*rig.lower, GET_ISO_URB_SIZE(4));
+        const ULONG afterStart = submit(afterOut, isoOut, 30);
+        ASSERT_TRUE(afterOut.Wait());
+        EXPECT_EQ(afterOut.completedAt, frameStart(afterStart + 4));
+        EXPECT_LT(KzClockNow(), frameStart(lateStart));
+    }
+    rig.ExpectPoolClean();
+}
+
 TEST(UsbFrames, MicroframesRunEightTimesFrames) {
     const ULONG before = KzUsbHostController::CurrentFrame();
     const ULONGLONG micro = KzUsbHostController::CurrentMicroframe();

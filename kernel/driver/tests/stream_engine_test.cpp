@@ -431,11 +431,16 @@ TEST(StreamEngine, StopLetsMoreThanSixtySevenMillisecondsOfSetsPassBeforeTheAbor
     ASSERT_EQ(rig.engine->StartStream(), STATUS_SUCCESS);
     ASSERT_TRUE(capture.WaitFrames(2000));
     const std::size_t before = capture.Frames();
+    const LONGLONG requested = KzClockNow();
     rig.engine->StopStream();
+    const LONGLONG stopped = KzClockNow();
     rig.engine->SetCaptureTap(nullptr);
     // 67 ms of sets pass after the stop request; the one set (2 ms) that may be in progress as
     // the request is made can count towards them before the test sees it.
     EXPECT_GE(capture.Frames() - before, (67u - 2u) * 44u);
+    // Then the sets still in flight are aborted, not waited for: the stop returns with the set
+    // that crossed the 67 ms, as on a bus that gives aborted transfers back at once.
+    EXPECT_LE(stopped - requested, static_cast<LONGLONG>(KZ_STOP_DRAIN_FRAMES + 2) * 10000);
     EXPECT_FALSE(rig.engine->Completion().StopError());
 }
 
