@@ -15,6 +15,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -75,15 +76,51 @@ struct KzWrappedPhase {
         }
         return steps < 0x1p20 ? static_cast<std::uint32_t>(steps) : 1u << 20;
     }
-    // Rewrap on `p` in place of the stored phase.
-    [[gnu::noinline]] double Rewrapped(double p) const {
-        KzWrappedPhase w = *this;
-        w.phase = p;
-        w.Rewrap();
-        return w.phase;
+    // Rewrap on `p` in place of the stored phase. The whole steps come off as one product where
+    // that is exact, fmod's own result without its call (fmod took most of an oscillator's time
+    // when audio drove its frequency: thousands of steps a frame).
+    [[gnu::always_inline]] double Rewrapped(double p) const {
+        const double x = std::fabs(p);
+        const double q = x / step;
+        // Not finite, a step not above 0 (or NaN), or a quotient too large: by fmod.
+        if (!(step > 0.0 && step < 0x1p960 && q < 0x1p26)) [[unlikely]] {
+            return RewrappedByRemainder(p);
+        }
+        // n is trunc(x / step) or one more (q rounds to the nearest, never below floor(x / step)),
+        // at most 2^26: n x step stays finite, and it is exact while n has fewer bits than the
+        // step's significand has trailing zeros. x - n x step is then the remainder r or r - step,
+        // both doubles (multiples of the step's last place below it in magnitude; for x < step,
+        // Sterbenz's lemma), so the subtraction, and the add of step back onto r - step, are
+        // exact too.
+        const std::int64_t n = static_cast<std::int64_t>(q);
+        if ((n >> StepTrailingZeros()) != 0) [[unlikely]] {
+            return RewrappedByRemainder(p);
+        }
+        double r = x - static_cast<double>(n) * step;
+        if (r < 0.0) {
+            r += step;
+        }
+        // fmod's sign is the phase's, also on a zero remainder.
+        r = std::copysign(r, p);
+        if (r > limit) {
+            return r - step;
+        }
+        if (r <= limit - step) {
+            return r + step;
+        }
+        return r;
     }
+    // Rewrapped by fmod: phases that are not finite, huge quotients, steps of many bits.
+    [[gnu::noinline]] double RewrappedByRemainder(double p) const;
     // Fields that fail the finite-float rule become 0; answers how many.
     std::uint32_t Sanitize();
+
+  private:
+    // How many low bits of the step's significand are zero (the implicit bit counted, so at most
+    // 52): whole numbers below 2 to that power times the step are exact.
+    [[gnu::always_inline]] int StepTrailingZeros() const {
+        return std::countr_zero(std::bit_cast<std::uint64_t>(step) | (std::uint64_t{1} << 52));
+    }
 };
 
 struct KzDualSawLevels {
