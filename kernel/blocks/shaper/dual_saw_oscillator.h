@@ -18,6 +18,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "kernel/engine/block.h"
 
@@ -81,22 +82,25 @@ struct KzWrappedPhase {
     // when audio drove its frequency: thousands of steps a frame).
     [[gnu::always_inline]] double Rewrapped(double p) const {
         const double x = std::fabs(p);
-        const double q = x / step;
-        // Not finite, a step not above 0 (or NaN), or a quotient too large: by fmod.
-        if (!(step > 0.0 && step < 0x1p960 && q < 0x1p26)) [[unlikely]] {
+        // x / step; for a step that is a power of two (the only step the block has) x times its
+        // inverse, the same double, as the inverse of a normal power of two is exact: the
+        // division, off the phase's chain then, took several cycles a step. (A zero or infinite
+        // step passes here too, and fails the bound.)
+        const std::uint64_t stepBits = std::bit_cast<std::uint64_t>(step);
+        const bool powerOfTwo = (stepBits & ((std::uint64_t{1} << 52) - 1)) == 0;
+        const double inverse = 1.0 / step;
+        const double q = powerOfTwo ? x * inverse : x / step;
+        // Not finite, a step that does not fit, or a quotient too large: by fmod.
+        if (!(q < WholeStepsBound())) [[unlikely]] {
             return RewrappedByRemainder(p);
         }
-        // n is trunc(x / step) or one more (q rounds to the nearest, never below floor(x / step)),
-        // at most 2^26: n x step stays finite, and it is exact while n has fewer bits than the
-        // step's significand has trailing zeros. x - n x step is then the remainder r or r - step,
-        // both doubles (multiples of the step's last place below it in magnitude; for x < step,
-        // Sterbenz's lemma), so the subtraction, and the add of step back onto r - step, are
-        // exact too.
-        const std::int64_t n = static_cast<std::int64_t>(q);
-        if ((n >> StepTrailingZeros()) != 0) [[unlikely]] {
-            return RewrappedByRemainder(p);
-        }
-        double r = x - static_cast<double>(n) * step;
+        // n is trunc(x / step) or one more (q rounds to the nearest, never below floor(x / step)).
+        // n x step is exact and finite below the bound; x - n x step is then the remainder r or
+        // r - step, both doubles (multiples of the step's last place below it in magnitude; for
+        // x < step, Sterbenz's lemma), so the subtraction, and the add of step back onto r - step,
+        // are exact too.
+        const double n = static_cast<double>(static_cast<std::int64_t>(q));
+        double r = x - n * step;
         if (r < 0.0) {
             r += step;
         }
@@ -110,17 +114,24 @@ struct KzWrappedPhase {
         }
         return r;
     }
+    // The quotients |phase| / step below which Rewrapped takes the whole steps off as one
+    // product: 2 to the power of the trailing zero bits of the step's significand (the implicit
+    // bit counted), so that a whole number below it times the step is exact, at most 2^26, so
+    // that it stays finite for a step below 2^960; NaN, which no quotient is below (not even the
+    // negative quotients of a negative step), for a step not in (0, 2^960) or a NaN.
+    [[gnu::always_inline]] double WholeStepsBound() const {
+        if (!(step > 0.0 && step < 0x1p960)) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        const int zeros =
+            std::countr_zero(std::bit_cast<std::uint64_t>(step) | (std::uint64_t{1} << 52));
+        const std::uint64_t exponent = 1023 + static_cast<std::uint64_t>(zeros < 26 ? zeros : 26);
+        return std::bit_cast<double>(exponent << 52);
+    }
     // Rewrapped by fmod: phases that are not finite, huge quotients, steps of many bits.
     [[gnu::noinline]] double RewrappedByRemainder(double p) const;
     // Fields that fail the finite-float rule become 0; answers how many.
     std::uint32_t Sanitize();
-
-  private:
-    // How many low bits of the step's significand are zero (the implicit bit counted, so at most
-    // 52): whole numbers below 2 to that power times the step are exact.
-    [[gnu::always_inline]] int StepTrailingZeros() const {
-        return std::countr_zero(std::bit_cast<std::uint64_t>(step) | (std::uint64_t{1} << 52));
-    }
 };
 
 struct KzDualSawLevels {
