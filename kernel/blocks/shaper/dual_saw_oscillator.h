@@ -116,17 +116,16 @@ struct KzWrappedPhase {
     }
     // The quotients |phase| / step below which Rewrapped takes the whole steps off as one
     // product: 2 to the power of the trailing zero bits of the step's significand (the implicit
-    // bit counted), so that a whole number below it times the step is exact, at most 2^26, so
-    // that it stays finite for a step below 2^960; NaN, which no quotient is below (not even the
-    // negative quotients of a negative step), for a step not in (0, 2^960) or a NaN.
+    // bit counted, so at most 2^52), so that a whole number below it times the step is exact, and
+    // finite for a step below 2^960; NaN, which no quotient is below (not even the negative
+    // quotients of a negative step), for a step not in (0, 2^960) or a NaN.
     [[gnu::always_inline]] double WholeStepsBound() const {
         if (!(step > 0.0 && step < 0x1p960)) {
             return std::numeric_limits<double>::quiet_NaN();
         }
         const int zeros =
             std::countr_zero(std::bit_cast<std::uint64_t>(step) | (std::uint64_t{1} << 52));
-        const std::uint64_t exponent = 1023 + static_cast<std::uint64_t>(zeros < 26 ? zeros : 26);
-        return std::bit_cast<double>(exponent << 52);
+        return std::bit_cast<double>((1023 + static_cast<std::uint64_t>(zeros)) << 52);
     }
     // Rewrapped by fmod: phases that are not finite, huge quotients, steps of many bits.
     [[gnu::noinline]] double RewrappedByRemainder(double p) const;
