@@ -32,22 +32,25 @@ std::uint32_t Frames(double v) {
 }  // namespace
 
 void KzWrappedPhase::Rewrap() {
+    phase = Rewrapped(phase);
+}
+
+double KzWrappedPhase::RewrappedByRemainder(double p) const {
     if (!(step > 0.0)) {
-        return;
+        return p;
     }
-    if (!std::isfinite(phase)) {
-        phase = 0.0;
-        return;
+    if (!std::isfinite(p)) {
+        return 0.0;
     }
     // fmod is exact: the remainder lies in (-step, step) with the phase's sign, one step from the
     // range for a limit in [0, step).
-    double r = std::fmod(phase, step);
+    double r = std::fmod(p, step);
     if (r > limit) {
         r -= step;
     } else if (r <= limit - step) {
         r += step;
     }
-    phase = r;
+    return r;
 }
 
 std::uint32_t KzWrappedPhase::Sanitize() {

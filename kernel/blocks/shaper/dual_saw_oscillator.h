@@ -15,8 +15,10 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "kernel/engine/block.h"
 
@@ -75,13 +77,58 @@ struct KzWrappedPhase {
         }
         return steps < 0x1p20 ? static_cast<std::uint32_t>(steps) : 1u << 20;
     }
-    // Rewrap on `p` in place of the stored phase.
-    [[gnu::noinline]] double Rewrapped(double p) const {
-        KzWrappedPhase w = *this;
-        w.phase = p;
-        w.Rewrap();
-        return w.phase;
+    // Rewrap on `p` in place of the stored phase. The whole steps come off as one product where
+    // that is exact, fmod's own result without its call (fmod took most of an oscillator's time
+    // when audio drove its frequency: thousands of steps a frame).
+    [[gnu::always_inline]] double Rewrapped(double p) const {
+        const double x = std::fabs(p);
+        // x / step; for a step that is a power of two (the only step the block has) x times its
+        // inverse, the same double, as the inverse of a normal power of two is exact: the
+        // division, off the phase's chain then, took several cycles a step. (A zero or infinite
+        // step passes here too, and fails the bound.)
+        const std::uint64_t stepBits = std::bit_cast<std::uint64_t>(step);
+        const bool powerOfTwo = (stepBits & ((std::uint64_t{1} << 52) - 1)) == 0;
+        const double inverse = 1.0 / step;
+        const double q = powerOfTwo ? x * inverse : x / step;
+        // Not finite, a step that does not fit, or a quotient too large: by fmod.
+        if (!(q < WholeStepsBound())) [[unlikely]] {
+            return RewrappedByRemainder(p);
+        }
+        // n is trunc(x / step) or one more (q rounds to the nearest, never below floor(x / step)).
+        // n x step is exact and finite below the bound; x - n x step is then the remainder r or
+        // r - step, both doubles (multiples of the step's last place below it in magnitude; for
+        // x < step, Sterbenz's lemma), so the subtraction, and the add of step back onto r - step,
+        // are exact too.
+        const double n = static_cast<double>(static_cast<std::int64_t>(q));
+        double r = x - n * step;
+        if (r < 0.0) {
+            r += step;
+        }
+        // fmod's sign is the phase's, also on a zero remainder.
+        r = std::copysign(r, p);
+        if (r > limit) {
+            return r - step;
+        }
+        if (r <= limit - step) {
+            return r + step;
+        }
+        return r;
     }
+    // The quotients |phase| / step below which Rewrapped takes the whole steps off as one
+    // product: 2 to the power of the trailing zero bits of the step's significand (the implicit
+    // bit counted, so at most 2^52), so that a whole number below it times the step is exact, and
+    // finite for a step below 2^960; NaN, which no quotient is below (not even the negative
+    // quotients of a negative step), for a step not in (0, 2^960) or a NaN.
+    [[gnu::always_inline]] double WholeStepsBound() const {
+        if (!(step > 0.0 && step < 0x1p960)) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        const int zeros =
+            std::countr_zero(std::bit_cast<std::uint64_t>(step) | (std::uint64_t{1} << 52));
+        return std::bit_cast<double>((1023 + static_cast<std::uint64_t>(zeros)) << 52);
+    }
+    // Rewrapped by fmod: phases that are not finite, huge quotients, steps of many bits.
+    [[gnu::noinline]] double RewrappedByRemainder(double p) const;
     // Fields that fail the finite-float rule become 0; answers how many.
     std::uint32_t Sanitize();
 };
