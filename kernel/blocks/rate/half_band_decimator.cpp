@@ -23,8 +23,6 @@ std::uint32_t KzHalfBandDecimator::Process(const float* in, std::uint32_t n, flo
     const std::uint32_t total = waiting + n;
     const std::uint32_t pairs = total / 2;
     carry_ = total % 2;
-    // Read before the outputs may overwrite it (in place).
-    const float last = n != 0 ? in[n - 1] : waiting_;
     if (waiting != 0 && pairs != 0) {
         // The waiting frame pairs with the first input; the rest pair among themselves. Each
         // output is written after the pair it comes from has been read.
@@ -33,8 +31,10 @@ std::uint32_t KzHalfBandDecimator::Process(const float* in, std::uint32_t n, flo
     } else {
         stage_.Run(in, out, pairs);
     }
-    if (carry_ != 0) {
-        waiting_ = last;  // the unpaired last frame waits for the next call
+    if (carry_ != 0 && n != 0) {
+        // The unpaired last frame waits for the next call; in place the outputs end before it
+        // (pairs <= n - 1).
+        waiting_ = in[n - 1];
     }
     return pairs;
 }

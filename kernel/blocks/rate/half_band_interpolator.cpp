@@ -9,8 +9,7 @@ void KzHalfBandInterpolator::Reset() {
 }
 
 std::uint32_t KzHalfBandInterpolator::Sanitize() {
-    return KzSanitizeValue(pending_, KZ_ANTI_DENORMAL) +
-           KzSanitizeSpan(history_, KZ_ANTI_DENORMAL);
+    return KzSanitizeValue(pending_, KZ_ANTI_DENORMAL) + KzSanitizeSpan(history_, KZ_ANTI_DENORMAL);
 }
 
 std::uint32_t KzHalfBandInterpolator::InputFrames(std::uint32_t n) const {

@@ -22,9 +22,9 @@ namespace half_band_lines {
 using kz_test::IdentitySignal;
 using kz_test::SameBits;
 
-constexpr std::uint32_t kCalls[] = {128, 7,  0,   1,   1,  2,   3,  128, 3,   3,   2,   129,
-                                    64,  65, 127, 200, 1,  0,   66, 5,   128, 127, 128, 31,
-                                    32,  33, 4,   6,   8,  128, 1,  2,   0,   128, 9,   10};
+constexpr std::uint32_t kCalls[] = {128, 7,  0,   1,   1, 2,   3,  128, 3,   3,   2,   129,
+                                    64,  65, 127, 200, 1, 0,   66, 5,   128, 127, 128, 31,
+                                    32,  33, 4,   6,   8, 128, 1,  2,   0,   128, 9,   10};
 
 // Input for call `call`: the signal, with a NaN and an infinity now and then.
 std::vector<float> CallInput(IdentitySignal s, std::uint32_t call, std::uint32_t& at) {
