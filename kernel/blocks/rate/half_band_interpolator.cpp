@@ -1,6 +1,21 @@
 #include "kernel/blocks/rate/half_band_interpolator.h"
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/sanitize_span.h"
+
+namespace {
+
+constexpr const float (&kH)[7] = KZ_HALF_BAND_KERNEL;
+
+// The two phases' outputs from the window's frames x[0] .. x[3] (h[k] .. h[k + 3]).
+float StepA(const float* x) {
+    return kH[1] * x[0] + kH[3] * x[1] + kH[5] * x[2];
+}
+float StepB(const float* x) {
+    return kH[0] * x[0] + kH[2] * x[1] + kH[4] * x[2] + kH[6] * x[3];
+}
+
+}  // namespace
 
 void KzHalfBandInterpolator::Reset() {
     carry_ = 0;
@@ -25,41 +40,57 @@ std::uint32_t KzHalfBandInterpolator::Process(const float* in, std::uint32_t n, 
     const std::uint32_t m = (c + n) / 2;
     carry_ = (c + n) % 2;
 
-    // The history and this call's inputs in one window on the stack: the taps read it while
-    // the outputs go to `out`, which may be `in`.
-    float h[kHistoryFrames + KZ_BLOCK_FRAMES / 2];
+    // Everything the call reads of `in` that its writes could reach first: the window's first
+    // six frames (the history, then up to three inputs) and its last three (the next history).
+    const float pending = pending_;
+    float head[2 * kHistoryFrames];
+    float next[kHistoryFrames];
     for (std::uint32_t k = 0; k < kHistoryFrames; ++k) {
-        h[k] = history_[k];
+        head[k] = history_[k];
+        if (k < m) {
+            head[kHistoryFrames + k] = in[k];
+        }
     }
-    for (std::uint32_t k = 0; k < m; ++k) {
-        h[kHistoryFrames + k] = in[k];
+    for (std::uint32_t k = 0; k < kHistoryFrames; ++k) {
+        const std::uint32_t at = m + k;
+        next[k] = at < 2 * kHistoryFrames ? head[at] : in[at - kHistoryFrames];
     }
-    constexpr float h0 = KZ_HALF_BAND_KERNEL[0];
-    constexpr float h1 = KZ_HALF_BAND_KERNEL[1];
-    constexpr float h2 = KZ_HALF_BAND_KERNEL[2];
-    constexpr float h3 = KZ_HALF_BAND_KERNEL[3];
-    constexpr float h4 = KZ_HALF_BAND_KERNEL[4];
-    constexpr float h5 = KZ_HALF_BAND_KERNEL[5];
-    constexpr float h6 = KZ_HALF_BAND_KERNEL[6];
-    if (c == 0 && n != 0) {
-        out[0] = pending_;
-    }
-    // A_k goes to y[2k] and B_k to y[2k + 1]; the last B lands one past the call's frames when
-    // the carry comes out 0, and waits in pending_.
+    // A_k goes to y[2k] and B_k to y[2k + 1]. The steps run from the last down, so that where
+    // `out` is `in` each output lands past every input a later step reads (y[2k] lies at or past
+    // in[k], and the later steps read up to in[k - 1]). Where the carry comes out 0 the last B
+    // would land one past the call's frames: it waits in pending_.
     float* y = out + 1 - c;
-    const std::uint32_t whole = m != 0 && carry_ == 0 ? m - 1 : m;
-    for (std::uint32_t k = 0; k < whole; ++k) {
-        y[2 * k] = h1 * h[k] + h3 * h[k + 1] + h5 * h[k + 2];
-        y[2 * k + 1] = h0 * h[k] + h2 * h[k + 1] + h4 * h[k + 2] + h6 * h[k + 3];
+    std::uint32_t k = m;
+    if (carry_ == 0 && m != 0) {
+        --k;
+        const float* x = k < kHistoryFrames ? head + k : in + k - kHistoryFrames;
+        y[2 * k] = StepA(x);
+        pending_ = StepB(x);
     }
-    if (whole != m) {
-        const std::uint32_t k = whole;
-        y[2 * k] = h1 * h[k] + h3 * h[k + 1] + h5 * h[k + 2];
-        pending_ = h0 * h[k] + h2 * h[k + 1] + h4 * h[k + 2] + h6 * h[k + 3];
+    for (; k >= kHistoryFrames + 4; k -= 4) {
+        const float* x = in + k - 4 - kHistoryFrames;
+        const KzFloat4 x0 = KzLoad<KzFloat4>(x);
+        const KzFloat4 x1 = KzLoad<KzFloat4>(x + 1);
+        const KzFloat4 x2 = KzLoad<KzFloat4>(x + 2);
+        const KzFloat4 x3 = KzLoad<KzFloat4>(x + 3);
+        const KzFloat4 a = KzSplat<KzFloat4>(kH[1]) * x0 + KzSplat<KzFloat4>(kH[3]) * x1 +
+                           KzSplat<KzFloat4>(kH[5]) * x2;
+        const KzFloat4 b = KzSplat<KzFloat4>(kH[0]) * x0 + KzSplat<KzFloat4>(kH[2]) * x1 +
+                           KzSplat<KzFloat4>(kH[4]) * x2 + KzSplat<KzFloat4>(kH[6]) * x3;
+        KzStore(y + 2 * (k - 4), __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        KzStore(y + 2 * (k - 4) + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
     }
-    // The last three inputs carry over for the next call.
-    for (std::uint32_t k = 0; k < kHistoryFrames; ++k) {
-        history_[k] = h[m + k];
+    while (k > 0) {
+        --k;
+        const float* x = k < kHistoryFrames ? head + k : in + k - kHistoryFrames;
+        y[2 * k] = StepA(x);
+        y[2 * k + 1] = StepB(x);
+    }
+    if (c == 0 && n != 0) {
+        out[0] = pending;  // last: in place it is in[0], which the steps read
+    }
+    for (std::uint32_t j = 0; j < kHistoryFrames; ++j) {
+        history_[j] = next[j];
     }
     return m;
 }

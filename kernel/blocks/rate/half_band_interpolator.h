@@ -44,8 +44,8 @@ class KzHalfBandInterpolator {
     const float (&History() const)[kHistoryFrames] { return history_; }
 
   private:
-    // Only what the next call reads: a call's frames go from `in` through a window on the stack
-    // straight to `out`, so a call touches one line of the object.
+    // Only what the next call reads: the taps read the inputs in `in` and the outputs go straight
+    // to `out`, so a call touches one line of the object.
     std::uint32_t carry_ = 0;
     float pending_ = 0.0f;
     float history_[kHistoryFrames] = {};
