@@ -45,72 +45,81 @@ void ExpectSameOutput(const float* a, const float* b, std::uint32_t n) {
     }
 }
 
-class HalfBandRateLines : public testing::TestWithParam<IdentitySignal> {};
+// The interpolator and its reference: n output frames written, the input frames read answered.
+struct InterpolatorPair {
+    KzHalfBandInterpolator fresh;
+    kz_test::HalfBandInterpolatorReference reference;
 
-TEST_P(HalfBandRateLines, InterpolatorMatchesTheStagingCopy) {
+    std::uint32_t Frames(std::uint32_t n) const { return fresh.InputFrames(n); }
+    static std::uint32_t Written(std::uint32_t n, std::uint32_t) {
+        return n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
+    }
+    void ExpectSameState() const {
+        ASSERT_EQ(fresh.Carry(), reference.carry);
+        for (std::uint32_t k = 0; k < KzHalfBandInterpolator::kHistoryFrames; ++k) {
+            EXPECT_TRUE(SameBits(fresh.History()[k], reference.history[k])) << "history " << k;
+        }
+        if (fresh.Carry() == 0) {
+            EXPECT_TRUE(SameBits(fresh.Pending(), reference.staging[0]));
+        }
+    }
+};
+
+// The decimator and its reference: the half-rate frames written, as many as answered.
+struct DecimatorPair {
+    KzHalfBandDecimator fresh;
+    kz_test::HalfBandDecimatorReference reference;
+
+    std::uint32_t Frames(std::uint32_t n) const { return fresh.OutputFrames(n); }
+    static std::uint32_t Written(std::uint32_t, std::uint32_t m) { return m; }
+    void ExpectSameState() const {
+        ASSERT_EQ(fresh.Carry(), reference.carry);
+        if (fresh.Carry() != 0) {
+            EXPECT_TRUE(SameBits(fresh.Waiting(), reference.buffer[0]));
+        }
+        const KzHalfBandStage& a = fresh.Stage();
+        const KzHalfBandStage& b = reference.stage;
+        EXPECT_TRUE(SameBits(a.yA, b.yA) && SameBits(a.xA, b.xA) && SameBits(a.y1, b.y1) &&
+                    SameBits(a.y2, b.y2) && SameBits(a.x1, b.x1) && SameBits(a.x2, b.x2));
+    }
+};
+
+// Every call of kCalls on both, the output apart from the input and in place.
+template <class Pair>
+void ExpectSameCalls(IdentitySignal signal) {
     for (const bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "in place" : "apart");
-        KzHalfBandInterpolator fresh;
-        kz_test::HalfBandInterpolatorReference reference;
+        Pair pair;
         std::uint32_t at = 0;
         for (std::uint32_t call = 0; call < std::size(kCalls); ++call) {
             SCOPED_TRACE(call);
             const std::uint32_t n = kCalls[call];
-            std::vector<float> x = CallInput(GetParam(), call, at);
+            std::vector<float> x = CallInput(signal, call, at);
             std::vector<float> expected(KZ_BLOCK_FRAMES + 8, -7.0f);
             std::vector<float> apart(KZ_BLOCK_FRAMES + 8, -7.0f);
             std::vector<float> shared = x;
-            const std::uint32_t m = reference.Process(x.data(), n, expected.data());
+            const std::uint32_t m = pair.reference.Process(x.data(), n, expected.data());
             float* out = inPlace ? shared.data() : apart.data();
-            ASSERT_EQ(fresh.InputFrames(n), m);
-            ASSERT_EQ(fresh.Process(shared.data(), n, out), m);
-            const std::uint32_t written = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
+            ASSERT_EQ(pair.Frames(n), m);
+            ASSERT_EQ(pair.fresh.Process(shared.data(), n, out), m);
+            const std::uint32_t written = Pair::Written(n, m);
             ExpectSameOutput(out, expected.data(), written);
             if (!inPlace) {
                 EXPECT_TRUE(SameBits(apart[written], -7.0f)) << "wrote past the call's frames";
             }
-            ASSERT_EQ(fresh.Carry(), reference.carry);
-            for (std::uint32_t k = 0; k < KzHalfBandInterpolator::kHistoryFrames; ++k) {
-                EXPECT_TRUE(SameBits(fresh.History()[k], reference.history[k])) << "history " << k;
-            }
-            if (fresh.Carry() == 0) {
-                EXPECT_TRUE(SameBits(fresh.Pending(), reference.staging[0]));
-            }
+            pair.ExpectSameState();
         }
     }
 }
 
+class HalfBandRateLines : public testing::TestWithParam<IdentitySignal> {};
+
+TEST_P(HalfBandRateLines, InterpolatorMatchesTheStagingCopy) {
+    ExpectSameCalls<InterpolatorPair>(GetParam());
+}
+
 TEST_P(HalfBandRateLines, DecimatorMatchesTheBufferCopy) {
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "apart");
-        KzHalfBandDecimator fresh;
-        kz_test::HalfBandDecimatorReference reference;
-        std::uint32_t at = 0;
-        for (std::uint32_t call = 0; call < std::size(kCalls); ++call) {
-            SCOPED_TRACE(call);
-            const std::uint32_t n = kCalls[call];
-            std::vector<float> x = CallInput(GetParam(), call, at);
-            std::vector<float> expected(KZ_BLOCK_FRAMES + 8, -7.0f);
-            std::vector<float> apart(KZ_BLOCK_FRAMES + 8, -7.0f);
-            std::vector<float> shared = x;
-            const std::uint32_t m = reference.Process(x.data(), n, expected.data());
-            float* out = inPlace ? shared.data() : apart.data();
-            ASSERT_EQ(fresh.OutputFrames(n), m);
-            ASSERT_EQ(fresh.Process(shared.data(), n, out), m);
-            ExpectSameOutput(out, expected.data(), m);
-            if (!inPlace) {
-                EXPECT_TRUE(SameBits(apart[m], -7.0f)) << "wrote past the half-rate frames";
-            }
-            ASSERT_EQ(fresh.Carry(), reference.carry);
-            if (fresh.Carry() != 0) {
-                EXPECT_TRUE(SameBits(fresh.Waiting(), reference.buffer[0]));
-            }
-            const KzHalfBandStage& a = fresh.Stage();
-            const KzHalfBandStage& b = reference.stage;
-            EXPECT_TRUE(SameBits(a.yA, b.yA) && SameBits(a.xA, b.xA) && SameBits(a.y1, b.y1) &&
-                        SameBits(a.y2, b.y2) && SameBits(a.x1, b.x1) && SameBits(a.x2, b.x2));
-        }
-    }
+    ExpectSameCalls<DecimatorPair>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HalfBandRateLines,
