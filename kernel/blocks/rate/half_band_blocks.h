@@ -26,7 +26,7 @@ class KzDecimatorBlock : public KzBlock {
 
     KzDecimatorBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 
-    // No carried frame; buffer and filter state 1e-15; the fade restarts from 1e-15.
+    // No carried frame; waiting frame and filter state 1e-15; the fade restarts from 1e-15.
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;
@@ -43,7 +43,7 @@ class KzInterpolatorBlock : public KzBlock {
   public:
     KzInterpolatorBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs);
 
-    // No carry; staging buffer and history 1e-15.
+    // No carry; pending frame and history 1e-15.
     void Reset() override;
     void Process(std::uint32_t frames) override;
     std::uint32_t Sanitize() override;

@@ -13,28 +13,30 @@
 
 class KzHalfBandDecimator {
   public:
-    // A waiting frame plus the largest call.
-    static constexpr std::uint32_t kBufferFrames = KZ_BLOCK_FRAMES + 1;
-
     KzHalfBandDecimator() { Reset(); }
 
-    // No waiting frame; buffer and filter state 1e-15.
+    // No waiting frame; waiting frame and filter state 1e-15.
     void Reset();
-    // Buffer values that fail the finite-float rule become 0, filter state 1e-15; answers how
+    // A waiting frame that fails the finite-float rule becomes 0, filter state 1e-15; answers how
     // many were replaced.
     std::uint32_t Sanitize();
 
     // Reads n input frames (at most 128; larger counts are limited to 128) and writes the
-    // half-rate frames to `out`; answers how many it wrote (at most 64).
+    // half-rate frames to `out`; answers how many it wrote (at most 64). `out` may be `in`.
     std::uint32_t Process(const float* in, std::uint32_t n, float* out);
 
     // Half-rate frames that a call of n frames produces in the current state.
     std::uint32_t OutputFrames(std::uint32_t n) const;
     // 1 while an odd input frame waits for its pair.
     std::uint32_t Carry() const { return carry_; }
+    // That frame, while the carry is 1.
+    float Waiting() const { return waiting_; }
+    const KzHalfBandStage& Stage() const { return stage_; }
 
   private:
+    // Only what the next call reads: the stage runs on `in` itself, so a call touches one line
+    // of the object.
     std::uint32_t carry_ = 0;
-    float buffer_[kBufferFrames] = {};
+    float waiting_ = 0.0f;
     KzHalfBandStage stage_;
 };

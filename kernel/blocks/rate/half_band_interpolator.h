@@ -21,26 +21,32 @@ class KzHalfBandInterpolator {
   public:
     // Input frames the kernel reaches back over.
     static constexpr std::uint32_t kHistoryFrames = 3;
-    // One pending output frame plus the largest call.
-    static constexpr std::uint32_t kStagingFrames = KZ_BLOCK_FRAMES + 1;
 
     KzHalfBandInterpolator() { Reset(); }
 
-    // No carry; staging buffer and input history 1e-15.
+    // No carry; pending frame and input history 1e-15.
     void Reset();
-    // Values of the buffers that fail the finite-float rule become 1e-15; answers how many.
+    // State values that fail the finite-float rule become 1e-15; answers how many.
     std::uint32_t Sanitize();
 
     // Writes n output frames (at most 128; larger counts are limited to 128) to `out` and reads
-    // the half-rate frames they need from `in`; answers how many it read (at most 64).
+    // the half-rate frames they need from `in`; answers how many it read (at most 64). `out` may
+    // be `in`.
     std::uint32_t Process(const float* in, std::uint32_t n, float* out);
 
     // Half-rate frames that a call of n output frames reads in the current state.
     std::uint32_t InputFrames(std::uint32_t n) const;
     std::uint32_t Carry() const { return carry_; }
+    // The output frame the last call computed but did not write (the next call's first), while
+    // the carry is 0.
+    float Pending() const { return pending_; }
+    // The last three input frames, oldest first.
+    const float (&History() const)[kHistoryFrames] { return history_; }
 
   private:
+    // Only what the next call reads: the taps read the inputs in `in` and the outputs go straight
+    // to `out`, so a call touches one line of the object.
     std::uint32_t carry_ = 0;
-    float staging_[kStagingFrames] = {};
-    float history_[kHistoryFrames + KZ_BLOCK_FRAMES / 2 + 1] = {};  // 131
+    float pending_ = 0.0f;
+    float history_[kHistoryFrames] = {};
 };
