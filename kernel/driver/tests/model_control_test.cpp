@@ -192,8 +192,10 @@ TEST_F(ModelControlTest, TheEightInputBindSendsEachSettingOnceInItsOrder) {
     std::vector<Sent> sent;
     for (const Bytes& message : Sim()->DeviceMessagesReceived()) {
         std::uint32_t words[2] = {};
-        std::memcpy(words, message.data() + KZ_DEVMSG_COMMAND_AT,
-                    std::min<std::size_t>(8, message.size() - KZ_DEVMSG_COMMAND_AT));
+        if (message.size() > KZ_DEVMSG_COMMAND_AT) {
+            std::memcpy(words, message.data() + KZ_DEVMSG_COMMAND_AT,
+                        std::min<std::size_t>(8, message.size() - KZ_DEVMSG_COMMAND_AT));
+        }
         sent.emplace_back(words[0], words[1]);
     }
     EXPECT_EQ(expected, sent);
