@@ -17,6 +17,10 @@ constexpr ULONG kFramedMessageTag = KzPoolTag("KzDm");
 constexpr char16_t kServicesPath[] = u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\";
 constexpr char16_t kParameters[] = u"\\Parameters";
 constexpr std::uint32_t kPathChars = 160;
+// Room for a command of up to three argument words with its header and word 1 (24 bytes), and
+// its one frame.
+constexpr std::uint32_t kSmallMessageBlock = 64;
+static_assert(24 + KzDevMsgFramedBytes(24) <= kSmallMessageBlock);
 
 // Appends text to a bounded string; false when it did not fit.
 bool Append(char16_t* out, std::uint32_t chars, std::uint32_t* at, const char16_t* text) {
@@ -114,9 +118,13 @@ KzResult KzFramedModelControl::SendDeviceMessage(const void* payload, std::uint3
     }
     const std::uint32_t total = (8 + length + 3) & ~3u;
     const std::uint32_t framed = KzDevMsgFramedBytes(total);
-    // The message, then its frames, in one block.
-    auto* block = static_cast<std::uint8_t*>(
-        ExAllocatePoolWithTag(NonPagedPool, total + framed, kFramedMessageTag));
+    // The message, then its frames, in one block: on the stack for a command of a few words
+    // (a bind sends well over a hundred), from the pool for anything longer.
+    alignas(4) std::uint8_t small[kSmallMessageBlock];
+    auto* block = total + framed <= sizeof(small)
+                      ? small
+                      : static_cast<std::uint8_t*>(
+                            ExAllocatePoolWithTag(NonPagedPool, total + framed, kFramedMessageTag));
     if (block == nullptr) {
         return KZ_E_OUTOFMEMORY;
     }
@@ -131,7 +139,9 @@ KzResult KzFramedModelControl::SendDeviceMessage(const void* payload, std::uint3
     }
     const std::uint32_t written = KzFrameMessage(block, total, block + total);
     const KzResult result = WriteFrames(block + total, written);
-    ExFreePoolWithTag(block, kFramedMessageTag);
+    if (block != small) {
+        ExFreePoolWithTag(block, kFramedMessageTag);
+    }
     return result;
 }
 

@@ -17,34 +17,21 @@ constexpr ULONG kUrbBytes = sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER) > 152
                                 ? sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER)
                                 : 152;
 
-// What one piece's completion frees (32 bytes on x64).
+// One piece in flight: the record, then its URB, then a copy of its bytes, in one pool block
+// that its completion frees with the IRP.
 struct PieceContext {
     PURB urb;
     UCHAR* copy;
     PIRP irp;
     PVOID reserved;
 };
+constexpr ULONG kUrbAt = (sizeof(PieceContext) + 7) & ~7u;
+constexpr ULONG kCopyAt = kUrbAt + kUrbBytes;
 
 NTSTATUS OnPieceComplete(PDEVICE_OBJECT, PIRP irp, PVOID contextPointer) {
-    auto* context = static_cast<PieceContext*>(contextPointer);
-    ExFreePoolWithTag(context->urb, kWriterTag);
-    ExFreePoolWithTag(context->copy, kWriterTag);
-    ExFreePoolWithTag(context, kWriterTag);
+    ExFreePoolWithTag(contextPointer, kWriterTag);
     IoFreeIrp(irp);
     return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-void FreePiece(PieceContext* context) {
-    if (context->urb != nullptr) {
-        ExFreePoolWithTag(context->urb, kWriterTag);
-    }
-    if (context->copy != nullptr) {
-        ExFreePoolWithTag(context->copy, kWriterTag);
-    }
-    if (context->irp != nullptr) {
-        IoFreeIrp(context->irp);
-    }
-    ExFreePoolWithTag(context, kWriterTag);
 }
 
 KzResult SendPiece(UsbPipe* pipe, const UCHAR* bytes, ULONG length) {
@@ -52,17 +39,18 @@ KzResult SendPiece(UsbPipe* pipe, const UCHAR* bytes, ULONG length) {
     if (lower == nullptr || !pipe->IsOpen()) {
         return KZ_E_NO_DEVICE;
     }
-    auto* context = static_cast<PieceContext*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(PieceContext), kWriterTag));
-    if (context == nullptr) {
+    auto* block =
+        static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, kCopyAt + length, kWriterTag));
+    if (block == nullptr) {
         return KZ_E_OUTOFMEMORY;
     }
+    auto* context = reinterpret_cast<PieceContext*>(block);
     *context = PieceContext{};
-    context->urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, kUrbBytes, kWriterTag));
-    context->copy = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, length, kWriterTag));
+    context->urb = reinterpret_cast<PURB>(block + kUrbAt);
+    context->copy = block + kCopyAt;
     context->irp = IoAllocateIrp(static_cast<CCHAR>(lower->StackRequirement() + 1), FALSE);
-    if (context->urb == nullptr || context->copy == nullptr || context->irp == nullptr) {
-        FreePiece(context);
+    if (context->irp == nullptr) {
+        ExFreePoolWithTag(block, kWriterTag);
         return KZ_E_OUTOFMEMORY;
     }
     std::memcpy(context->copy, bytes, length);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kernel/driver/adapter/kz_adapter.h"
@@ -219,6 +221,72 @@ TEST_F(ControlsDeviceTest, CatrixMessagesReachTheClientTheyAreFor) {
     }
     FinishClean();
 }
+
+// A stop leaves the maps' registry values as one more save of the maps the reader held would
+// leave them, whether the start wrote the defaults or loaded what was there: a stop that skipped
+// its save after a load would keep a name in another case or a newer defaults version.
+struct StopCase {
+    const char* name;
+    std::uint16_t productId;
+    bool loadsSaved;    // a first start saves the defaults, and the second start loads them
+    bool lowerCase;     // ...with one value's name in lower case
+    bool newerVersion;  // ...with a newer defaults version (keyboards)
+    bool entryWritten;  // an entry replaced through the legacy request while running
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ControlsStop : public ControlsDeviceTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ControlsStop, LeavesTheMapsInTheRegistryAsASaveOfThemWouldLeaveThem) {
+    const StopCase& c = GetParam();
+    if (c.loadsSaved) {
+        ASSERT_EQ(STATUS_SUCCESS, StartModel(c.productId));
+        const std::u16string key = Reader()->Store().KeyPath();
+        UnloadClean();
+        if (c.lowerCase) {
+            const std::optional<KzRegistryValue> value =
+                Registry().GetValue(key + u"\\KevID3", u"EventDataZQ");
+            ASSERT_TRUE(value.has_value());
+            Registry().SetValue(key + u"\\KevID3", u"eventdatazq", *value);
+        }
+        if (c.newerVersion) {
+            Registry().SetDword(key, u"KBSavedDefVer", KZ_EVENT_MAP_DEFAULTS_VERSION + 1);
+        }
+    }
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(c.productId));
+    if (c.entryWritten) {
+        KzEventMapEntry written = Entry(KZ_EVENT_TYPE_CLIENTS, {0xB0, 0x33, 0x7F});
+        ASSERT_EQ(STATUS_SUCCESS, EventMap(KZ_EVMAP_WRITE_PRIMARY, 2, &written));
+    }
+    const KzEventMapStore store = Reader()->Store();
+    auto held = std::make_unique<KzEventMaps>();
+    for (std::uint32_t index = 0; index < KZ_EVMAP_ENTRIES; ++index) {
+        ASSERT_EQ(STATUS_SUCCESS, Reader()->ReadEntry(index, false, &held->primary[index]));
+        ASSERT_EQ(STATUS_SUCCESS, Reader()->ReadEntry(index, true, &held->secondary[index]));
+    }
+    UnloadClean();
+    const std::string stopped = Registry().SaveToText();
+    KzRegistry* active = KzRegistryActive();
+    KzRegistrySetActive(&Registry());
+    EXPECT_TRUE(store.Save(*held));
+    KzRegistrySetActive(active);
+    EXPECT_EQ(stopped, Registry().SaveToText());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, ControlsStop,
+    ::testing::Values(
+        StopCase{"DesktopDefaults", KZ_PID_VELLOQ_SORREL, false, false, false, false},
+        StopCase{"EightInputDefaults", KZ_PID_TAWNY, false, false, false, false},
+        StopCase{"KeyboardDefaults", KZ_PID_OCHRE, false, false, false, false},
+        StopCase{"DefaultsAndAnEntryWritten", KZ_PID_SORREL, false, false, false, true},
+        StopCase{"LoadedWithANameInLowerCase", KZ_PID_SORREL, true, true, false, false},
+        StopCase{"LoadedWithANewerVersion", KZ_PID_OCHRE, true, false, true, false},
+        StopCase{"LoadedAndAnEntryWritten", KZ_PID_TAWNY, true, false, false, true}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A whole save writes what saving each kept entry's two maps one by one writes (and the
 // keyboard's version), for each set of models, the service's keys made when missing.

@@ -6,12 +6,14 @@
 // a smoother or the registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -150,6 +152,53 @@ TEST_F(ModelControlTest, TheEightInputBindSendsItsDefaultsAndLeavesTheUnitAt4410
     // The writes the bind made are the defaults: every value now in the registry.
     EXPECT_EQ(2u, Registry().GetDword(SettingsKey(u"KzVloqTawny"), u"HWInput7"));
     EXPECT_EQ(1u, Registry().GetDword(SettingsKey(u"KzVloqTawny"), u"HWMonitorMute7-7"));
+    FinishClean();
+}
+
+// What the bind sends, in order: every setting once (a cross-point's gain, or 0 while it is
+// muted, in the one message that carries both), the version query, the rate, and the bind's own
+// version query after them.
+TEST_F(ModelControlTest, TheEightInputBindSendsEachSettingOnceInItsOrder) {
+    const std::u16string key = SettingsKey(u"KzTawny");
+    Registry().CreateKey(key);
+    const std::uint32_t half = std::bit_cast<std::uint32_t>(0.5f);
+    Registry().SetDword(key, u"HWMonitorMute2-3", 0);
+    Registry().SetDword(key, u"HWMonitorGain2-3", half);
+    Registry().SetDword(key, u"HWMonitorGain4-5", half);  // muted: sent as 0
+    ASSERT_EQ(STATUS_SUCCESS, StartModel(KZ_PID_TAWNY));
+    ASSERT_TRUE(VersionArrived());
+
+    using Sent = std::pair<std::uint32_t, std::uint32_t>;  // command, first argument
+    const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0f);
+    const std::uint32_t codes[8] = {2, 2, 1, 1, 1, 1, 1, 1};
+    std::vector<Sent> expected;
+    for (std::uint32_t n = 0; n < 8; ++n) {
+        expected.emplace_back(KZ_DEVMSG_SET_INPUT + n, codes[n]);
+        expected.emplace_back(KZ_DEVMSG_SET_MONITOR_OUTPUT_GAIN + n, one);
+    }
+    expected.emplace_back(KZ_DEVMSG_SET_CLOCK_SOURCE, 0);
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        for (std::uint32_t o = 0; o < 8; ++o) {
+            expected.emplace_back(KZ_DEVMSG_SET_MONITOR_GAIN + i * 16 + o,
+                                  i == 2 && o == 3 ? half : 0u);
+        }
+    }
+    expected.emplace_back(KZ_DEVMSG_SET_VU_SOURCE, 1024);
+    expected.emplace_back(KZ_DEVMSG_SET_SWITCH_A, 0);
+    expected.emplace_back(KZ_DEVMSG_GET_VERSION, 0);
+    expected.emplace_back(KZ_DEVMSG_SET_SAMPLE_RATE, 0);  // 44100
+    expected.emplace_back(KZ_DEVMSG_GET_VERSION, 0);
+
+    std::vector<Sent> sent;
+    for (const Bytes& message : Sim()->DeviceMessagesReceived()) {
+        std::uint32_t words[2] = {};
+        if (message.size() > KZ_DEVMSG_COMMAND_AT) {
+            std::memcpy(words, message.data() + KZ_DEVMSG_COMMAND_AT,
+                        std::min<std::size_t>(8, message.size() - KZ_DEVMSG_COMMAND_AT));
+        }
+        sent.emplace_back(words[0], words[1]);
+    }
+    EXPECT_EQ(expected, sent);
     FinishClean();
 }
 
