@@ -204,11 +204,9 @@ KzResult KzTawnyModelControl::ResendSettings() {
     }
     SetRouting(static_cast<std::uint8_t>(routing_));
     SetClockSource(static_cast<std::uint8_t>(clockSource_));
-    // A cross-point's mute and gain travel in one message (the gain, or 0 when muted): each is
-    // saved, and the message sent once.
     for (std::uint32_t i = 0; i < KZ_TAWNY_INPUTS; ++i) {
         for (std::uint32_t o = 0; o < KZ_TAWNY_OUTPUTS; ++o) {
-            StoreMonitorMute(i, o, static_cast<std::uint8_t>(monitorMute_[i][o]));
+            SetMonitorMute(i, o, static_cast<std::uint8_t>(monitorMute_[i][o]));
             SetMonitorGain(i, o, monitorGain_[i][o]);
         }
     }
@@ -310,14 +308,9 @@ KzResult KzTawnyModelControl::SetMonitorMute(std::uint32_t input, std::uint32_t 
     if (input >= KZ_TAWNY_INPUTS || output >= KZ_TAWNY_OUTPUTS) {
         return KZ_E_INVALIDARG;
     }
-    StoreMonitorMute(input, output, mute);
-    return SetMonitorGain(input, output, monitorGain_[input][output]);
-}
-
-void KzTawnyModelControl::StoreMonitorMute(std::uint32_t input, std::uint32_t output,
-                                           std::uint8_t mute) {
     monitorMute_[input][output] = mute;
     SaveValue2(kHwMonitorMute, input, output, mute);
+    return SetMonitorGain(input, output, monitorGain_[input][output]);
 }
 
 KzResult KzTawnyModelControl::GetMonitorMute(std::uint32_t input, std::uint32_t output,

@@ -108,8 +108,6 @@ class KzTawnyModelControl final : public KzTawnyModelControlBase {
     void LoadSettings();
     void LoadFloat1(const char16_t* name, std::uint32_t a, float* field);
     void LoadFloat2(const char16_t* name, std::uint32_t a, std::uint32_t b, float* field);
-    // A cross-point's mute kept and saved; the device hears of it with the gain's message.
-    void StoreMonitorMute(std::uint32_t input, std::uint32_t output, std::uint8_t mute);
     // The gain smoother of a second-monitor channel on the streaming engine, or null.
     KzGainSmoother* SecondMonitorSmoother(std::uint32_t mix, std::uint32_t channel) const;
     KzResult ReadMeter(bool high, std::uint32_t n, std::uint32_t* level, std::uint8_t* clip);
