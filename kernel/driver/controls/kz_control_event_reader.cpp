@@ -19,10 +19,9 @@ KzControlEventReader::~KzControlEventReader() {
 
 void KzControlEventReader::LoadOrRestoreMaps() {
     mapMutex_.Wait();
-    mapsInStore_ = false;
     if (!store_.Load(&map_.Maps(), &savedMapVersion_)) {
         KzFillDefaultEventMaps(store_.DefaultSet(), &map_.Maps());
-        mapsInStore_ = store_.Save(map_.Maps());
+        store_.Save(map_.Maps());
         if (store_.DefaultSet() == KzEventMapSet::Keyboard) {
             savedMapVersion_ = KZ_EVENT_MAP_DEFAULTS_VERSION;
         }
@@ -53,8 +52,8 @@ void KzControlEventReader::BindMidi(KzMidiRouter* router, KzMidiPortManager* por
 
 void KzControlEventReader::Stop() {
     mapMutex_.Wait();
-    if (loaded_ && !mapsInStore_) {
-        mapsInStore_ = store_.Save(map_.Maps());
+    if (loaded_) {
+        store_.Save(map_.Maps());
     }
     mapMutex_.Release();
     StopAll();
@@ -140,7 +139,6 @@ NTSTATUS KzControlEventReader::SaveEntry(std::uint32_t index, const KzEventMapEn
     mapMutex_.Wait();
     KzEventMaps& maps = map_.Maps();
     (secondary ? maps.secondary[index] : maps.primary[index]) = *entry;
-    mapsInStore_ = false;
     mapMutex_.Release();
     store_.SaveEntry(index, *entry, secondary);
     return STATUS_SUCCESS;

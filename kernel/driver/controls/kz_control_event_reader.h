@@ -45,8 +45,7 @@ class KzControlEventReader final : public KzUsbRingReader, public KzControlMapLi
     bool Start(KzUsbDevice* device);
     // The objects the outputs go through (null: none; outputs are dropped).
     void BindMidi(KzMidiRouter* router, KzMidiPortManager* ports);
-    // Saves the maps (unless the registry holds them as they are: the start wrote them all and
-    // nothing replaced an entry since), then stops the transfer and the thread.
+    // Saves the maps, then stops the transfer and the thread.
     void Stop();
 
     // --- the legacy requests ----------------------------------------------------------------
@@ -83,9 +82,4 @@ class KzControlEventReader final : public KzUsbRingReader, public KzControlMapLi
     KzUsbDevice* device_ = nullptr;
     std::uint32_t savedMapVersion_ = 0;
     bool loaded_ = false;
-    // Every kept value is in the registry as the maps hold it: the last save of them all wrote
-    // each one and no entry was replaced since. The maps' keys are the driver's own, so a stop
-    // then has nothing to write. A start that loaded the maps leaves it false: a save after it
-    // writes what it read, but in the names' own case and the current defaults version.
-    bool mapsInStore_ = false;
 };

@@ -94,16 +94,13 @@ bool ReadEntry(const RegistryKey& key, const ValueNames& names, KzEventMapEntry*
     return true;
 }
 
-// True when all three writes succeeded.
-bool WriteEntry(const RegistryKey& key, const ValueNames& names, const KzEventMapEntry& entry) {
-    const bool type = NT_SUCCESS(key.WriteDword(names.type, entry.type));
+void WriteEntry(const RegistryKey& key, const ValueNames& names, const KzEventMapEntry& entry) {
+    key.WriteDword(names.type, entry.type);
     UNICODE_STRING valueName;
     RtlInitUnicodeString(&valueName, names.data);
-    const bool data =
-        NT_SUCCESS(ZwSetValueKey(key.Handle(), &valueName, 0, REG_BINARY,
-                                 const_cast<std::uint8_t*>(entry.data), KZ_EVENT_DATA_BYTES));
-    const bool length = NT_SUCCESS(key.WriteDword(names.length, entry.length));
-    return type && data && length;
+    ZwSetValueKey(key.Handle(), &valueName, 0, REG_BINARY, const_cast<std::uint8_t*>(entry.data),
+                  KZ_EVENT_DATA_BYTES);
+    key.WriteDword(names.length, entry.length);
 }
 
 }  // namespace
@@ -157,36 +154,30 @@ bool KzEventMapStore::Load(KzEventMaps* maps, std::uint32_t* savedVersion) const
     return !keyboard || *savedVersion >= KZ_EVENT_MAP_DEFAULTS_VERSION;
 }
 
-bool KzEventMapStore::Save(const KzEventMaps& maps) const {
+void KzEventMapStore::Save(const KzEventMaps& maps) const {
     // The service's and Parameters keys once for the whole save, then each entry's key once for
     // both its maps: the same values in the same order as SaveEntry for every entry, without
     // opening the same three keys again for each of its 200-odd calls.
     RegistryKey serviceKey;
     RegistryKey key;
-    bool all = OpenParameters(&serviceKey, &key);
-    if (all) {
+    if (OpenParameters(&serviceKey, &key)) {
         for (std::uint32_t index = 0; index < KZ_EVMAP_ENTRIES; ++index) {
             if (!Stores(index)) {
                 continue;
             }
             RegistryKey entryKey;
-            if (!CreateEntryKey(index, key, &entryKey)) {
-                all = false;
-                continue;
+            if (CreateEntryKey(index, key, &entryKey)) {
+                WriteEntry(entryKey, kPrimaryNames, maps.primary[index]);
+                WriteEntry(entryKey, kSecondaryNames, maps.secondary[index]);
             }
-            const bool primary = WriteEntry(entryKey, kPrimaryNames, maps.primary[index]);
-            const bool secondary = WriteEntry(entryKey, kSecondaryNames, maps.secondary[index]);
-            all = all && primary && secondary;
         }
     }
     if (set_ == KzEventMapSet::Keyboard) {
         RegistryKey versionKey;
-        const bool version =
-            NT_SUCCESS(versionKey.Open(path_, KEY_READ | KEY_WRITE)) &&
-            NT_SUCCESS(versionKey.WriteDword(kVersionValue, KZ_EVENT_MAP_DEFAULTS_VERSION));
-        all = all && version;
+        if (NT_SUCCESS(versionKey.Open(path_, KEY_READ | KEY_WRITE))) {
+            versionKey.WriteDword(kVersionValue, KZ_EVENT_MAP_DEFAULTS_VERSION);
+        }
     }
-    return all;
 }
 
 bool KzEventMapStore::OpenParameters(RegistryKey* serviceKey, RegistryKey* key) const {

@@ -29,8 +29,8 @@ class KzEventMapStore {
     // models) the saved defaults are older than KZ_EVENT_MAP_DEFAULTS_VERSION.
     bool Load(KzEventMaps* maps, std::uint32_t* savedVersion) const;
     // Writes every kept entry (and the defaults version on keyboard models).
-    // True when every write succeeded; the maps in memory stay as they are.
-    bool Save(const KzEventMaps& maps) const;
+    // Write failures are not reported: the maps in memory stay as they are.
+    void Save(const KzEventMaps& maps) const;
     // Writes one map's three values of an entry.
     void SaveEntry(std::uint32_t index, const KzEventMapEntry& entry, bool secondary) const;
 
