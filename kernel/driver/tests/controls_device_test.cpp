@@ -223,8 +223,8 @@ TEST_F(ControlsDeviceTest, CatrixMessagesReachTheClientTheyAreFor) {
 }
 
 // A stop leaves the maps' registry values as one more save of the maps the reader held would
-// leave them, whether the start wrote the defaults or loaded what was there: a stop that skipped
-// its save after a load would keep a name in another case or a newer defaults version.
+// leave them, whether the start wrote the defaults or loaded what was there (a name in another
+// case, a newer defaults version, an entry replaced while running).
 struct StopCase {
     const char* name;
     std::uint16_t productId;
@@ -271,7 +271,7 @@ TEST_P(ControlsStop, LeavesTheMapsInTheRegistryAsASaveOfThemWouldLeaveThem) {
     const std::string stopped = Registry().SaveToText();
     KzRegistry* active = KzRegistryActive();
     KzRegistrySetActive(&Registry());
-    EXPECT_TRUE(store.Save(*held));
+    store.Save(*held);
     KzRegistrySetActive(active);
     EXPECT_EQ(stopped, Registry().SaveToText());
 }

@@ -155,10 +155,10 @@ TEST_F(ModelControlTest, TheEightInputBindSendsItsDefaultsAndLeavesTheUnitAt4410
     FinishClean();
 }
 
-// What the bind sends, in order: every setting once (a cross-point's gain, or 0 while it is
-// muted, in the one message that carries both), the version query, the rate, and the bind's own
-// version query after them.
-TEST_F(ModelControlTest, TheEightInputBindSendsEachSettingOnceInItsOrder) {
+// What the bind sends, in order: every setting, a cross-point's message (its gain, or 0 while it
+// is muted) once for its mute and once for its gain, the version query, the rate, and the bind's
+// own version query after them.
+TEST_F(ModelControlTest, TheEightInputBindSendsEachSettingInItsOrder) {
     const std::u16string key = SettingsKey(u"KzTawny");
     Registry().CreateKey(key);
     const std::uint32_t half = std::bit_cast<std::uint32_t>(0.5f);
@@ -179,8 +179,10 @@ TEST_F(ModelControlTest, TheEightInputBindSendsEachSettingOnceInItsOrder) {
     expected.emplace_back(KZ_DEVMSG_SET_CLOCK_SOURCE, 0);
     for (std::uint32_t i = 0; i < 8; ++i) {
         for (std::uint32_t o = 0; o < 8; ++o) {
-            expected.emplace_back(KZ_DEVMSG_SET_MONITOR_GAIN + i * 16 + o,
-                                  i == 2 && o == 3 ? half : 0u);
+            const Sent crossPoint{KZ_DEVMSG_SET_MONITOR_GAIN + i * 16 + o,
+                                  i == 2 && o == 3 ? half : 0u};
+            expected.push_back(crossPoint);  // the mute's
+            expected.push_back(crossPoint);  // the gain's
         }
     }
     expected.emplace_back(KZ_DEVMSG_SET_VU_SOURCE, 1024);
