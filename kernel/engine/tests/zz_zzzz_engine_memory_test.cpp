@@ -143,9 +143,9 @@ std::vector<float> BuildAndRun(Run<Variant>& r, const Patch& p) {
     return buses;
 }
 
-// Every allocation of building and running the heaviest patches goes through the host's
-// allocator (the heap's use does not move meanwhile) and comes back with its own size and
-// alignment when the variant goes.
+// Every allocation of building the heaviest patches goes through the host's allocator (the
+// heap's use does not move meanwhile), processing allocates nothing, and every block comes back
+// with its own size and alignment when the variant goes.
 template <typename Variant>
 void ExpectAllThroughTheAllocator(const Patch& p) {
     SCOPED_TRACE(p.name);
@@ -162,11 +162,13 @@ void ExpectAllThroughTheAllocator(const Patch& p) {
         for (const Step& s : steps) {
             Apply(*r, s);
         }
+        const std::size_t built = g_books.allocations;
         float silence[KZ_BLOCK_FRAMES] = {};
         for (std::uint32_t b = 0; b < 4; ++b) {
             r->Process(silence, silence, KZ_BLOCK_FRAMES);
         }
         EXPECT_EQ(HeapInUse(), heapWithSteps);
+        EXPECT_EQ(g_books.allocations, built);  // processing allocates nothing
     }
     EXPECT_GT(g_books.allocations - allocationsBefore, 100u);
     EXPECT_EQ(KzEngineOutstandingBlocks(), g_books.live.size());
