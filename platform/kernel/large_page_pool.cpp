@@ -33,11 +33,9 @@ constexpr bool kSanitizer = false;
 constexpr bool kSanitizer = false;
 #endif
 
-#ifdef NDEBUG
-constexpr bool kFillFresh = false;
-#else
-constexpr bool kFillFresh = !kSanitizer;  // the sanitizers find such reads themselves
-#endif
+// As pool's blocks: a read of memory nobody wrote shows in tests. The sanitizers find such reads
+// themselves (a fill would hide them from MSan).
+constexpr bool kFillFresh = !kSanitizer;
 
 constexpr SIZE_T kRegionBytes = KZ_LARGE_PAGE_BYTES;
 constexpr SIZE_T kSpanBytes = SIZE_T{64} << 10;

@@ -5,8 +5,8 @@
 // Blocks of up to 2 MB come from slabs of one size class each (4 classes a doubling, so a block
 // takes at most a quarter more than asked), a slab being whole 64 KB spans of a region; larger
 // blocks get a region of their own. A region is unmapped as soon as its last block is freed.
-// Fresh blocks are not zeroed (and filled with KZ_POOL_FILL_BYTE in Debug builds, as pool's are,
-// so that a read of memory nobody wrote shows). Thread-safe (a lock: no real-time path
+// Blocks are not zeroed: they are filled with KZ_POOL_FILL_BYTE, as pool's are, so that a read
+// of memory nobody wrote shows. Thread-safe (a lock: no real-time path
 // allocates). Pool's failure injection (pool_failure_hook.h) fails these allocations too.
 // Sanitizer builds hand out the heap instead, so that the sanitizers see every block and leak.
 #pragma once

@@ -178,14 +178,25 @@ void ExpectAllThroughTheAllocator(const Patch& p) {
     EXPECT_EQ(KzEngineOutstandingBlocks(), 0u);
 }
 
-TEST(EngineMemory, EveryAllocationOfAPatchGoesThroughTheHostsAllocator) {
+// Runs `Check<Variant>::Run(patch)` for every patch with its variant type.
+template <template <typename> class Check>
+void ForEachPatch() {
     for (const Patch& p : kPatches) {
         if (p.t9) {
-            ExpectAllThroughTheAllocator<KzEngineVariantT9>(p);
+            Check<KzEngineVariantT9>::Run(p);
         } else {
-            ExpectAllThroughTheAllocator<KzEngineVariantT5>(p);
+            Check<KzEngineVariantT5>::Run(p);
         }
     }
+}
+
+template <typename Variant>
+struct AllThroughTheAllocator {
+    static void Run(const Patch& p) { ExpectAllThroughTheAllocator<Variant>(p); }
+};
+
+TEST(EngineMemory, EveryAllocationOfAPatchGoesThroughTheHostsAllocator) {
+    ForEachPatch<AllThroughTheAllocator>();
 }
 
 // Fresh memory full of zeros, of a pattern and of NaNs gives the same bits on every bus after
@@ -214,14 +225,13 @@ void ExpectOutputsWhateverFreshMemoryHeld(const Patch& p) {
     }
 }
 
+template <typename Variant>
+struct OutputsWhateverFreshMemoryHeld {
+    static void Run(const Patch& p) { ExpectOutputsWhateverFreshMemoryHeld<Variant>(p); }
+};
+
 TEST(EngineMemory, OutputsDoNotDependOnWhatFreshMemoryHeld) {
-    for (const Patch& p : kPatches) {
-        if (p.t9) {
-            ExpectOutputsWhateverFreshMemoryHeld<KzEngineVariantT9>(p);
-        } else {
-            ExpectOutputsWhateverFreshMemoryHeld<KzEngineVariantT5>(p);
-        }
-    }
+    ForEachPatch<OutputsWhateverFreshMemoryHeld>();
 }
 
 // Blocks must go back where they came from: the allocator changes only with none out.
