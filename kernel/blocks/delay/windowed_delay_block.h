@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "kernel/blocks/modulation/oscillator.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/memory/engine_array.h"

@@ -1,9 +1,9 @@
 #include "kernel/engine/input/input_stage_block.h"
 
-#include "kernel/engine/memory/engine_array.h"
-
 #include <cmath>
 #include <cstring>
+
+#include "kernel/engine/memory/engine_array.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "kernel/engine/input/notch_filter_bank.h"
 
-#include "kernel/engine/memory/engine_array.h"
-
 #include <cmath>
 #include <numbers>
+
+#include "kernel/engine/memory/engine_array.h"
 
 bool KzComputeNotchCoefficients(const KzNotchBand* bands, std::uint32_t count, float rate,
                                 float* coefficients, float& gain) {
