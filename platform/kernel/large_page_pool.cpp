@@ -50,7 +50,8 @@ SIZE_T RoundUp(SIZE_T bytes, SIZE_T multiple) {
 
 // The size class of a request: multiples of 16 up to 128 bytes, then four steps a doubling up to
 // kWholeSpansFrom, whole spans from there (a slab of one block: the delay rings, most of a
-// patch's bytes, take less than a sixteenth more than they ask); and a multiple of the alignment
+// patch's bytes, take under 64 KB more than they ask, a sixteenth from 1 MB on, where four
+// classes a doubling would leave up to a quarter); and a multiple of the alignment
 // (the blocks of a slab lie at multiples of their class from a 2 MB-aligned region).
 constexpr SIZE_T kWholeSpansFrom = SIZE_T{256} << 10;
 
