@@ -21,6 +21,7 @@
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
 #include "kernel/engine/factory/block_type_table.h"
+#include "kernel/engine/memory/engine_object.h"
 #include "kernel/engine/templates/block_graph_templates.h"
 #include "kernel/engine/variants/effect_codes.h"
 
@@ -41,7 +42,7 @@ constexpr std::uint32_t kEnable = 3;
 
 // Each block first refills the two input buses, as the engine's input conversion would.
 template <typename Variant>
-class VariantRig {
+class VariantRig : public KzEngineObject {
   public:
     VariantRig() {
         ctx.rate = kRate;

@@ -25,8 +25,9 @@
 // builder, no ranking: the same patch in runs of two builds; a variant with another number of
 // builders ranks), --rank_codes (print each builder's rankings, warm and cold at the probe
 // position and cold in the builder's patch, and exit), --pairing=off (the variants run every block
-// in slot order, no pairs). Google Benchmark's own benchmarks of the program (fixed graph, typical
-// patch) run after the table.
+// in slot order, no pairs), --engine_memory=heap (the engine's memory from the heap, not the
+// large-page pool the driver hands its engines). Google Benchmark's own benchmarks of the program
+// (fixed graph, typical patch) run after the table.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -44,6 +45,8 @@
 
 #include "arith_floor.h"
 #include "interleaved_timing.h"
+#include "kernel/driver/engine_host/engine_memory_on_pool.h"
+#include "platform/kernel/large_page_pool.h"
 #include "variant_bench_rig.h"
 #include "variant_patch_floor.h"
 
@@ -64,6 +67,7 @@ struct HeaviestOptions {
     std::size_t top = 0;  // 0: DefaultTop
     BuilderCodes codes;   // given codes (no ranking) when not empty
     bool rankOnly = false;
+    bool heap = false;  // the engine's memory from the heap, not the large-page pool
 };
 
 inline HeaviestOptions TakeHeaviestFlags(int& argc, char** argv) {
@@ -74,6 +78,8 @@ inline HeaviestOptions TakeHeaviestFlags(int& argc, char** argv) {
         unsigned top = 0;
         if (std::strcmp(argv[i], "--rank_codes") == 0) {
             options.rankOnly = true;
+        } else if (std::strcmp(argv[i], "--engine_memory=heap") == 0) {
+            options.heap = true;
         } else if (std::strcmp(argv[i], "--pairing=off") == 0) {
             gVariantPairing = false;
         } else if (std::sscanf(argv[i], "--top=%u", &top) == 1 && top > 0) {
@@ -150,7 +156,7 @@ template <typename Variant>
 std::vector<std::pair<double, std::uint32_t>> RankCodesCold(const Builder& b) {
     std::vector<std::pair<std::uint32_t, std::shared_ptr<VariantRig<Variant>>>> rigs;
     for (std::uint32_t code : CandidateCodes()) {
-        auto rig = std::make_shared<VariantRig<Variant>>();
+        auto rig = std::shared_ptr<VariantRig<Variant>>(new VariantRig<Variant>());
         rig->Build(b.probe, code);
         if (rig->Holds(b.probe)) {
             rig->Enable(b.probe);
@@ -199,7 +205,7 @@ std::vector<std::pair<double, std::uint32_t>> RankCodesInPatch(const std::vector
         }
         BuilderCodes codes(builders.size(), kNoCode);
         codes[b] = code;
-        auto rig = std::make_shared<VariantRig<Variant>>();
+        auto rig = std::shared_ptr<VariantRig<Variant>>(new VariantRig<Variant>());
         fill(*rig, codes);
         rigs.emplace_back(code, std::move(rig));
     }
@@ -295,7 +301,7 @@ struct PatchItem {
 template <typename Variant>
 PatchItem MakePatchItem(std::string group, std::string name, bool heaviest,
                         const std::function<void(VariantRig<Variant>&)>& fill) {
-    auto rig = std::make_shared<VariantRig<Variant>>();
+    auto rig = std::shared_ptr<VariantRig<Variant>>(new VariantRig<Variant>());
     fill(*rig);
     for (int i = 0; i < 50; ++i) {
         rig->ProcessBlock();
@@ -457,6 +463,11 @@ inline int VariantBenchMain(int argc, char** argv,
                             bool (*add)(std::vector<PatchItem>&, const HeaviestOptions&),
                             void (*rank)()) {
     const HeaviestOptions options = TakeHeaviestFlags(argc, argv);
+    // Where the driver puts its engines (engine_memory_on_pool.h), before any rig is built.
+    if (!options.heap && !KzUseLargePagePoolForEngines()) {
+        std::fprintf(stderr, "the engine's memory stays on the heap\n");
+    }
+    std::printf("engine memory: %s\n", options.heap ? "heap" : "large-page pool");
     if (options.rankOnly) {
         rank();
         return 0;
@@ -471,6 +482,12 @@ inline int VariantBenchMain(int argc, char** argv,
         return 1;
     }
     RunHeaviestTable(patches, options.rounds);
+    if (!options.heap) {
+        const KzLargePagePoolUsage usage = KzLargePagePoolQuery();
+        std::printf("large-page pool: at most %.1f MB in regions, %.1f MB asked for\n",
+                    static_cast<double>(usage.peakRegionBytes) / 1048576.0,
+                    static_cast<double>(usage.peakAskedBytes) / 1048576.0);
+    }
     std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // The block interface every unit of audio processing implements (engine stages, chains and the
 // DSP block library), its base answers, the parameter-id rule and KzObject, the small root of
-// the engine's member objects (smoothers, notch bank...).
+// the engine's member objects (smoothers, notch bank...). Both live in engine memory
+// (memory/engine_object.h).
 //
 // A block owns neither the buffers its bus pointers name (the engine's bus set does) nor its
 // host context. It is called only by its owner; Process runs with the engine lock held and must
@@ -11,6 +12,7 @@
 
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/engine_types.h"
+#include "kernel/engine/memory/engine_object.h"
 
 // Largest frame count of one processing call; every bus buffer holds this many floats.
 inline constexpr std::uint32_t KZ_BLOCK_FRAMES = 128;
@@ -37,7 +39,7 @@ class KzBlock;
 using KzParamTable = KzParamTableOf<KzBlock>;
 
 // Root of the engine's member objects. Slot 0 is the destructor, slot 1 SetHost.
-class KzObject {
+class KzObject : public KzEngineObject {
   public:
     KzObject() = default;
     explicit KzObject(const KzEngineContext* host) : host(host) {}
@@ -53,7 +55,7 @@ class KzObject {
 // Parameters: a block declares them in a table (block_params.h) that it returns from Params();
 // SetParam reads the table, so no block writes its own parse-and-switch. Blocks whose parameters
 // are not a table (chains, which route ids to children) override SetParam instead.
-class KzBlock {
+class KzBlock : public KzEngineObject {
   public:
     KzBlock() = default;
     KzBlock(const KzBlock&) = delete;

@@ -1,6 +1,5 @@
 #include "kernel/engine/delay_line.h"
 
-#include <new>
 #include <utility>
 
 #include "kernel/engine/engine_message.h"
@@ -10,8 +9,8 @@ KzDelayMemory KzDelayMemory::Allocate(std::uint32_t length) {
     if (length == 0 || length > kMaxLength) {
         return memory;
     }
-    memory.samples_.reset(new (std::nothrow) float[length]);
-    if (!memory.samples_) {
+    memory.samples_ = KzEngineNewArray<float>(length);
+    if (memory.samples_ == nullptr) {
         return memory;
     }
     memory.length_ = length;

@@ -21,11 +21,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 
 #include "kernel/engine/block.h"
 #include "kernel/engine/engine_types.h"
+#include "kernel/engine/memory/engine_array.h"
 
 // An owned ring of samples, filled with 1e-15 when allocated. Moves only.
 class KzDelayMemory {
@@ -33,12 +33,17 @@ class KzDelayMemory {
     KzDelayMemory() = default;
     // A moved-from object is empty.
     KzDelayMemory(KzDelayMemory&& other) noexcept
-        : samples_(std::move(other.samples_)), length_(std::exchange(other.length_, 0)) {}
+        : samples_(std::exchange(other.samples_, nullptr)),
+          length_(std::exchange(other.length_, 0)) {}
     KzDelayMemory& operator=(KzDelayMemory&& other) noexcept {
-        samples_ = std::move(other.samples_);
-        length_ = std::exchange(other.length_, 0);
+        if (this != &other) {
+            KzEngineDeleteArray(samples_, length_);
+            samples_ = std::exchange(other.samples_, nullptr);
+            length_ = std::exchange(other.length_, 0);
+        }
         return *this;
     }
+    ~KzDelayMemory() { KzEngineDeleteArray(samples_, length_); }
 
     // Most samples one ring may hold (64 MiB, 349 s at 48 kHz): what non-paged pool can be
     // asked for in one piece. A longer ring is refused as memory that cannot be had.
@@ -54,7 +59,7 @@ class KzDelayMemory {
   private:
     friend class KzDelayLine;
 
-    std::unique_ptr<float[]> samples_;
+    float* samples_ = nullptr;  // length_ samples in engine memory, owned
     std::uint32_t length_ = 0;
 };
 
@@ -111,8 +116,8 @@ class KzDelayLine {
     std::uint32_t Position() const { return position_; }
     // The ring itself (null without one), for frame loops that carry the write position in a
     // local over a block and store it back once with SetPosition (0 <= p < Length()).
-    float* Ring() { return memory_.samples_.get(); }
-    const float* Ring() const { return memory_.samples_.get(); }
+    float* Ring() { return memory_.samples_; }
+    const float* Ring() const { return memory_.samples_; }
     void SetPosition(std::uint32_t p) { position_ = p; }
 
     // IndexBack and ReadFractional on a ring of `length` samples (at least 1) written up to
@@ -180,7 +185,7 @@ class KzDelayLine {
     // of the delay; delays below 1 (and NaN) read as 1, delays of Length() or more read the
     // oldest sample. Requires storage.
     float ReadFractional(float delay) const {
-        return ReadFractionalIn(memory_.samples_.get(), memory_.length_, position_, delay);
+        return ReadFractionalIn(memory_.samples_, memory_.length_, position_, delay);
     }
 
     // Writes x at the write position, advances it, answers `read`. Requires storage.

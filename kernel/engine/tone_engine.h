@@ -28,7 +28,7 @@ inline constexpr std::uint32_t KZ_OUTPUT_STAGE_COUNT = 4;
 // Entries of a meter record.
 inline constexpr std::uint32_t KZ_METER_RECORD_ENTRIES = 30;
 
-class KzToneEngine {
+class KzToneEngine : public KzEngineObject {
   public:
     static constexpr std::uint32_t kVersionWord = 0x0270006B;
     static constexpr float kInitialRate = 44100.0f;

@@ -201,20 +201,10 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
     } else {
         KzVerifierCheckIrqlAtMost(DISPATCH_LEVEL, "a non-paged pool allocation");
     }
-    PoolState& pool = Pool();
-    if (const KzPoolFailureHook hook = pool.hook.load();
-        hook != nullptr && hook(tag, numberOfBytes)) {
+    if (KzPoolInjectsFailure(tag, numberOfBytes)) {
         return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> guard(pool.lock);
-        if (pool.failAll) {
-            return nullptr;
-        }
-        if (pool.failCountdown != 0 && --pool.failCountdown == 0) {
-            return nullptr;
-        }
-    }
+    PoolState& pool = Pool();
     const SIZE_T rounded =
         fill == PoolFill::Zero ? RoundedZeroBlockBytes(poolType, numberOfBytes) : 0;
     const SIZE_T mapped = IsPageBlockSize(poolType, numberOfBytes) ? numberOfBytes : rounded;
@@ -259,6 +249,16 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
 }
 
 }  // namespace
+
+bool KzPoolInjectsFailure(ULONG tag, SIZE_T numberOfBytes) {
+    PoolState& pool = Pool();
+    if (const KzPoolFailureHook hook = pool.hook.load();
+        hook != nullptr && hook(tag, numberOfBytes)) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(pool.lock);
+    return pool.failAll || (pool.failCountdown != 0 && --pool.failCountdown == 0);
+}
 
 void KzPoolLimitFill(SIZE_T bytes) {
     Pool().fillLimit.store(bytes);

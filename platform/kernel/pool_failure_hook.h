@@ -9,3 +9,7 @@
 using KzPoolFailureHook = bool (*)(ULONG tag, SIZE_T numberOfBytes);
 // Null removes the hook.
 void KzPoolSetFailureHook(KzPoolFailureHook hook);
+
+// Whether the next pool allocation fails by the injection above (the hook, the countdown, the
+// switch), counting it as one: asked by every allocation of pool, the large-page pool's too.
+bool KzPoolInjectsFailure(ULONG tag, SIZE_T numberOfBytes);

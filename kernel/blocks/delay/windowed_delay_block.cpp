@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <utility>
 
 #include "kernel/engine/block_params.h"
@@ -53,7 +52,7 @@ std::uint32_t KzWindowedDelayBlock::Update() {
 
 void KzWindowedDelayBlock::Reallocate(bool built) {
     const std::uint32_t capacity = kCapacitySeconds * static_cast<std::uint32_t>(Rate());
-    std::unique_ptr<float[]> fresh(capacity != 0 ? new (std::nothrow) float[capacity] : nullptr);
+    KzEngineArray<float> fresh(capacity);
     const std::uint32_t freshCapacity = fresh ? capacity : 0;
     const std::uint32_t used = UsedSizeFor(segment_, capacity);
     if (fresh) {
@@ -71,7 +70,7 @@ void KzWindowedDelayBlock::Reallocate(bool built) {
         writePosition_ = 0;
         lfo_.phase = 0.0f;
     }
-    fresh.reset();  // the old buffer, after the lock is released
+    fresh = KzEngineArray<float>();  // the old buffer, after the lock is released
     RetuneLfo();
 }
 

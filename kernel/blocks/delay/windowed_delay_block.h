@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "kernel/blocks/modulation/oscillator.h"
 #include "kernel/engine/block.h"
+#include "kernel/engine/memory/engine_array.h"
 
 class KzWindowedDelayBlock : public KzBlock {
   public:
@@ -51,7 +51,7 @@ class KzWindowedDelayBlock : public KzBlock {
     KzOscillator::Ramp lfo_;           // one sweep of [-1, 1] per segment
     float segment_ = kDefaultSegment;  // T, seconds
     float feedback_ = 0.0f;            // linear; no feedback until set
-    std::unique_ptr<float[]> buffer_;
+    KzEngineArray<float> buffer_;
     std::uint32_t capacity_ = 0;
     std::uint32_t used_ = 0;  // S
     std::uint32_t readPosition_ = 0;

@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 #include "kernel/blocks/common/buses_meet.h"
 #include "kernel/blocks/common/float8_lanes.h"
@@ -75,7 +74,7 @@ KzTunerBlock::KzTunerBlock(const KzEngineContext* host, float* const* inputs, fl
     if (host != nullptr) {
         preFilter_.SetFrequency(host->rate * 0.25f);
     }
-    history_.reset(new (std::nothrow) float[2 * kRingLength]);
+    history_.Allocate();
     ClearHistory();
     ComputeLags();
     outputGain_.Start3ms(host, KZ_ANTI_DENORMAL);  // starts muted
@@ -161,7 +160,7 @@ struct KzTunerBlock::FrameSteps {
         : preFilter(t.preFilter_),
           outputGain(t.outputGain_),
           working(t.working_),
-          detecting(t.history_ != nullptr) {}
+          detecting(static_cast<bool>(t.history_)) {}
 
     // Frame i of src into dst (when bound); a working frame's value goes to values[count++].
     void Step(const float* src, float* dst, std::uint32_t i, float* values, std::uint32_t& count) {

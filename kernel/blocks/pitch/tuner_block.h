@@ -16,10 +16,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/engine/block.h"
+#include "kernel/engine/memory/engine_array.h"
 #include "kernel/engine/param_smoother.h"
 
 class KzTunerBlock : public KzBlock {
@@ -114,7 +114,7 @@ class KzTunerBlock : public KzBlock {
     std::uint32_t counter_ = 0;
     // Ring of kRingLength samples stored twice (positions p and p + kRingLength), null when it
     // could not be allocated. Holds v + 1e-15 for each working frame; starts all 1e-15.
-    std::unique_ptr<float[]> history_;
+    KzEngineFixedArray<float, 2 * kRingLength> history_;
     std::uint32_t position_ = 0;  // where the next value is written, 0 .. kRingLength - 1
     float lags_[kLagCount] = {};  // samples at half the rate
     LagRead reads_[kLagCount];

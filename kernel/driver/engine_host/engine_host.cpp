@@ -6,6 +6,7 @@
 
 #include "kernel/driver/audio/sample_rate_converter.h"
 #include "kernel/driver/driver/kz_statistics.h"
+#include "kernel/driver/engine_host/engine_memory_on_pool.h"
 #include "kernel/driver/stream/transfer_set.h"
 #include "kernel/engine/engine_message_list.h"
 #include "kernel/engine/tone_engine.h"
@@ -56,6 +57,9 @@ NTSTATUS KzEngineHost::Start(KzStreamFormatBlock* block, std::uint32_t endpointI
     proxy_.AddWaitObject(stopEvent_.Object());
 
     if (engine_ == nullptr) {
+        // Refused only while another allocator's engine blocks are out (a test's engine): this
+        // engine then takes the memory those take.
+        KzUseLargePagePoolForEngines();
         engine_ = new (std::nothrow) KzToneEngine(catalog_);
         if (engine_ == nullptr) {
             proxy_.Detach();

@@ -3,8 +3,10 @@
 // removal and removal, unload) is run again and again for one model of each model class, each
 // time with one more of its allocations failing: pool blocks and the tone engine's objects, of
 // the driver and of the system around it alike. Whatever fails, nothing may crash or hang, every
-// data request must complete, and the unload must leave no pool, device, thread or handle behind
-// (the tone engine's heap is the sanitizer build's leak check).
+// data request must complete, and the unload must leave no pool, device, thread or handle behind,
+// nor any of the tone engine's memory (the engine host hands it the large-page pool, which
+// counts and fails with pool; its blocks are counted back, and the sanitizer build's leak check
+// sees them on the heap).
 //
 // A first run counts the allocations of every phase. The sweep then fails the first allocation
 // of each phase and every KZ_SWEEP_STRIDE-th one (default 7); KZ_SWEEP_STRIDE=1
@@ -20,6 +22,7 @@
 
 #include "kernel/driver/tests/support/app_streams.h"
 #include "kernel/driver/tests/support/model_param_name.h"
+#include "kernel/engine/memory/engine_memory.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/pool_failure_hook.h"
@@ -47,8 +50,8 @@ const char* const kPhaseNames[kPhases] = {"load",      "plug-in", "start", "open
                                           "streaming", "stop",    "close", "removal",
                                           "unload"};
 
-// Every allocation the scenario makes, from the pool or the tone engine's heap, gets the next
-// index; the one whose index is failAt fails.
+// Every allocation the scenario makes, from the pool (the large-page pool the engine's memory
+// comes from too) or the heap, gets the next index; the one whose index is failAt fails.
 struct AllocationCounter {
     std::atomic<bool> active{false};
     std::atomic<unsigned long long> index{0};
@@ -79,8 +82,9 @@ bool PoolHook(ULONG tag, SIZE_T size) {
 
 }  // namespace
 
-// The tone engine and its blocks allocate with new (std::nothrow), as kernel code allocates
-// from pool: these count and fail as pool allocations do.
+// What allocates with new (std::nothrow), as kernel code allocates from pool, counts and fails as
+// pool allocations do (the tone engine's memory too where no engine host has handed it the
+// large-page pool).
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (g_counter.Fails(kHeapTag, size)) {
         return nullptr;
@@ -126,6 +130,7 @@ void RunLife(std::uint16_t productId, PhaseStarts* starts, const std::string& co
     KzMachine machine;
     KzSimUsbBus bus;
     const auto mark = [&](int phase) { (*starts)[phase] = g_counter.index.load(); };
+    const std::size_t engineBlocks = KzEngineOutstandingBlocks();
     g_counter.active = true;
 
     mark(kLoad);
@@ -187,6 +192,7 @@ void RunLife(std::uint16_t productId, PhaseStarts* starts, const std::string& co
         const KzUnloadReport report = machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME);
         EXPECT_TRUE(report.Clean()) << context << ": " << report.Describe();
     }
+    EXPECT_EQ(KzEngineOutstandingBlocks(), engineBlocks) << context << ": engine memory left";
     mark(kPhases);
     g_counter.active = false;
     KzVerifierAssertPassiveAndUnlocked("after a life of the driver");

@@ -17,6 +17,7 @@
 #include "kernel/engine/engine_bus_set.h"
 #include "kernel/engine/factory/block_descriptor.h"
 #include "kernel/engine/factory/block_type_table.h"
+#include "kernel/engine/memory/engine_object.h"
 
 class KzBlockChain;
 class KzSharedDelayLine;
@@ -31,7 +32,7 @@ inline constexpr std::uint32_t KZ_BLOCK_TYPE_COMB_FILTER = 0x244;
 // Most shared delay lines one chain may have.
 inline constexpr std::uint32_t KZ_CHAIN_MAX_LINES = 8;
 
-class KzBlockFactory {
+class KzBlockFactory : public KzEngineObject {
   public:
     KzBlockFactory(KzEngineBusSet* buses, const KzEngineContext* host,
                    const KzBlockTypeTable& types = KzStandardBlockTypes());

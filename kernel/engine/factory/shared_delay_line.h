@@ -9,7 +9,7 @@
 #include "kernel/engine/block.h"
 #include "kernel/engine/delay_line.h"
 
-class KzSharedDelayLine : public KzDelayLine {
+class KzSharedDelayLine : public KzDelayLine, public KzEngineObject {
   public:
     using KzDelayLine::KzDelayLine;
 

@@ -2,7 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
+
+#include "kernel/engine/memory/engine_array.h"
 
 namespace {
 
@@ -31,9 +32,19 @@ KzNotchBand Band(const std::uint8_t* payload, std::uint32_t index) {
 
 KzInputStageBlock::~KzInputStageBlock() {
     notchEnabled_ = 0;
-    delete bank_;
-    delete[] coefficients_;
-    delete[] payload_;
+    FreeNotchMemory(bank_, coefficients_, payload_, payloadBytes_);
+}
+
+std::size_t KzInputStageBlock::CoefficientCount(std::uint32_t bands) {
+    return KZ_NOTCH_COEFFICIENTS_PER_BAND * static_cast<std::size_t>(bands) + 1;
+}
+
+void KzInputStageBlock::FreeNotchMemory(KzNotchFilterBank* bank, float* coefficients,
+                                        std::uint8_t* payload, std::uint32_t payloadBytes) {
+    // The coefficients are the bank's: one is never kept without the other.
+    KzEngineDeleteArray(coefficients, bank != nullptr ? CoefficientCount(bank->bandCount()) : 0);
+    delete bank;
+    KzEngineDeleteArray(payload, payloadBytes);
 }
 
 void KzInputStageBlock::SetHost(const KzEngineContext* ctx) {
@@ -82,8 +93,7 @@ KzInputStageBlock::Built KzInputStageBlock::Build(const std::uint8_t* payload,
     Built built;
     malformed = false;
     const std::uint32_t n = BandCount(payload);
-    built.coefficients =
-        new (std::nothrow) float[KZ_NOTCH_COEFFICIENTS_PER_BAND * static_cast<std::size_t>(n) + 1];
+    built.coefficients = KzEngineNewArray<float>(CoefficientCount(n));
     if (built.coefficients == nullptr) {
         return Built{};
     }
@@ -97,13 +107,13 @@ KzInputStageBlock::Built KzInputStageBlock::Build(const std::uint8_t* payload,
         gain *= one;
     }
     if (!stable || !std::isfinite(gain)) {
-        delete[] built.coefficients;
+        KzEngineDeleteArray(built.coefficients, CoefficientCount(n));
         malformed = true;
         return Built{};
     }
     built.bank = KzNotchFilterBank::Create(built.coefficients, n, gain);
     if (built.bank == nullptr) {
-        delete[] built.coefficients;
+        KzEngineDeleteArray(built.coefficients, CoefficientCount(n));
         return Built{};
     }
     return built;
@@ -113,6 +123,7 @@ void KzInputStageBlock::Install(Built built, std::uint8_t* payload, std::uint32_
     KzNotchFilterBank* const oldBank = bank_;
     float* const oldCoefficients = coefficients_;
     std::uint8_t* const oldPayload = payload_;
+    const std::uint32_t oldPayloadBytes = payloadBytes_;
     {
         KzEngineLockGuard lock(host, 0);
         bank_ = built.bank;
@@ -123,11 +134,8 @@ void KzInputStageBlock::Install(Built built, std::uint8_t* payload, std::uint32_
             notchEnabled_ = 0;
         }
     }
-    delete oldBank;
-    delete[] oldCoefficients;
-    if (oldPayload != payload) {
-        delete[] oldPayload;
-    }
+    FreeNotchMemory(oldBank, oldCoefficients, oldPayload != payload ? oldPayload : nullptr,
+                    oldPayloadBytes);
 }
 
 std::uint32_t KzInputStageBlock::LoadNotchBank(const void* payload, std::uint32_t bytes) {
@@ -148,7 +156,7 @@ std::uint32_t KzInputStageBlock::LoadNotchBank(const void* payload, std::uint32_
         }
     }
 
-    auto* copy = new (std::nothrow) std::uint8_t[needed];
+    auto* copy = KzEngineNewArray<std::uint8_t>(needed);
     if (copy == nullptr) {
         Install(Built{}, nullptr, 0);
         return KZ_ENGINE_ERR_UNSUPPORTED;
@@ -157,7 +165,7 @@ std::uint32_t KzInputStageBlock::LoadNotchBank(const void* payload, std::uint32_
     bool malformed = false;
     const Built built = Build(copy, malformed);
     if (malformed) {
-        delete[] copy;
+        KzEngineDeleteArray(copy, needed);
         return KZ_ENGINE_ERR_BAD_VALUE;
     }
     if (built.bank == nullptr) {

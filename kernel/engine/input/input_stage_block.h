@@ -66,6 +66,11 @@ class KzInputStageBlock : public KzBlock {
     // Swaps in a new bank, coefficient array and payload under the engine lock and frees the old
     // ones afterwards.
     void Install(Built built, std::uint8_t* payload, std::uint32_t payloadBytes);
+    // The coefficients of a bank of `bands` bands.
+    static std::size_t CoefficientCount(std::uint32_t bands);
+    // Gives back a bank, its coefficients and a payload of `payloadBytes` (each may be null).
+    static void FreeNotchMemory(KzNotchFilterBank* bank, float* coefficients, std::uint8_t* payload,
+                                std::uint32_t payloadBytes);
 
     std::uint8_t notchEnabled_ = 0;
     KzNotchFilterBank* bank_ = nullptr;

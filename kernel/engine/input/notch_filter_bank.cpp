@@ -1,8 +1,9 @@
 #include "kernel/engine/input/notch_filter_bank.h"
 
 #include <cmath>
-#include <new>
 #include <numbers>
+
+#include "kernel/engine/memory/engine_array.h"
 
 bool KzComputeNotchCoefficients(const KzNotchBand* bands, std::uint32_t count, float rate,
                                 float* coefficients, float& gain) {
@@ -27,13 +28,13 @@ bool KzComputeNotchCoefficients(const KzNotchBand* bands, std::uint32_t count, f
 
 KzNotchFilterBank* KzNotchFilterBank::Create(float* coefficients, std::uint32_t bandCount,
                                              float gain) {
-    float* state = new (std::nothrow) float[2 * static_cast<std::size_t>(bandCount) + 1];
+    float* state = KzEngineNewArray<float>(StateCount(bandCount));
     if (state == nullptr) {
         return nullptr;
     }
     auto* bank = new (std::nothrow) KzNotchFilterBank(coefficients, bandCount, gain, state);
     if (bank == nullptr) {
-        delete[] state;
+        KzEngineDeleteArray(state, StateCount(bandCount));
         return nullptr;
     }
     bank->Clear();
@@ -41,7 +42,7 @@ KzNotchFilterBank* KzNotchFilterBank::Create(float* coefficients, std::uint32_t 
 }
 
 KzNotchFilterBank::~KzNotchFilterBank() {
-    delete[] state_;
+    KzEngineDeleteArray(state_, StateCount(bandCount_));
 }
 
 void KzNotchFilterBank::Clear() {

@@ -7,6 +7,7 @@
 // single precision from 1.0. The coefficient array belongs to the bank's owner.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/engine/block.h"
@@ -57,6 +58,11 @@ class KzNotchFilterBank : public KzObject {
     const float* coefficients() const { return coefficients_; }
 
   private:
+    // Two values a band and one more.
+    static std::size_t StateCount(std::uint32_t bandCount) {
+        return 2 * static_cast<std::size_t>(bandCount) + 1;
+    }
+
     KzNotchFilterBank(float* coefficients, std::uint32_t bandCount, float gain, float* state)
         : coefficients_(coefficients), bandCount_(bandCount), gain_(gain), state_(state) {}
 

@@ -1,6 +1,8 @@
 #include "kernel/engine/links/link_set.h"
 
-#include <new>
+#include <algorithm>
+
+#include "kernel/engine/memory/engine_array.h"
 
 namespace {
 
@@ -20,13 +22,15 @@ std::uint32_t DeliverNow(KzParamLink& link, const void* context) {
 KzLinkSet::KzLinkSet(std::uint32_t slotCount, KzVariantSlot* slots)
     : slotCount_(slotCount), slots_(slots) {
     if (slotCount_ != 0) {
-        heads_ = new (std::nothrow)
-            KzParamLink*[static_cast<std::size_t>(slotCount_) * KZ_LINK_SOURCE_COUNT]();
-        slotLinks_ = new (std::nothrow) std::uint32_t[slotCount_]();
+        heads_ = KzEngineNewArray<KzParamLink*>(ListCount());
+        slotLinks_ = KzEngineNewArray<std::uint32_t>(slotCount_);
     }
-    if (heads_ == nullptr || slotLinks_ == nullptr) {
-        delete[] heads_;
-        delete[] slotLinks_;
+    if (heads_ != nullptr && slotLinks_ != nullptr) {
+        std::fill_n(heads_, ListCount(), nullptr);
+        std::fill_n(slotLinks_, slotCount_, 0u);
+    } else {
+        KzEngineDeleteArray(heads_, ListCount());
+        KzEngineDeleteArray(slotLinks_, slotCount_);
         heads_ = nullptr;
         slotLinks_ = nullptr;
         slotCount_ = 0;
@@ -36,14 +40,14 @@ KzLinkSet::KzLinkSet(std::uint32_t slotCount, KzVariantSlot* slots)
 KzLinkSet::~KzLinkSet() {
     // Every link is on the list of each source it uses: taking each list's first link off all of
     // its lists until every list is empty frees each link once, in one pass over the lists.
-    const std::size_t lists = static_cast<std::size_t>(slotCount_) * KZ_LINK_SOURCE_COUNT;
+    const std::size_t lists = ListCount();
     for (std::size_t i = 0; heads_ != nullptr && i < lists; ++i) {
         while (KzParamLink* link = heads_[i]) {
             Free(link);
         }
     }
-    delete[] heads_;
-    delete[] slotLinks_;
+    KzEngineDeleteArray(heads_, lists);
+    KzEngineDeleteArray(slotLinks_, slotCount_);
 }
 
 std::uint32_t KzLinkSet::ListIndexOf(std::uint32_t slot) const {

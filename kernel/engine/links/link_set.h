@@ -7,12 +7,14 @@
 // deletes the slot's block (KzLinkSet::RemoveSlotLinks).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kernel/engine/links/param_link.h"
+#include "kernel/engine/memory/engine_object.h"
 #include "kernel/engine/variant/engine_variant.h"
 
-class KzLinkSet {
+class KzLinkSet : public KzEngineObject {
   public:
     // Lists for slotCount slots over the variant's slot table (not owned). Without memory for
     // the lists the set holds no link (Valid() is false) and every operation does nothing.
@@ -72,6 +74,11 @@ class KzLinkSet {
     // First link anywhere in the set that matches; null when none.
     template <typename Match>
     KzParamLink* Find(Match match) const;
+
+    // One list a source of each slot.
+    std::size_t ListCount() const {
+        return static_cast<std::size_t>(slotCount_) * KZ_LINK_SOURCE_COUNT;
+    }
 
     std::uint32_t slotCount_;
     KzVariantSlot* slots_;

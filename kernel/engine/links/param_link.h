@@ -18,7 +18,7 @@ inline constexpr std::uint32_t KZ_LINK_BILINEAR = 5;
 // Sources per slot.
 inline constexpr std::uint32_t KZ_LINK_SOURCE_COUNT = 12;
 
-class KzParamLink {
+class KzParamLink : public KzEngineObject {
   public:
     KzParamLink(std::uint32_t kind, KzBlock* target, std::uint32_t slot, KzParamId paramId,
                 const std::uint32_t sources[3]);

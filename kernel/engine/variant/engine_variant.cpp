@@ -7,6 +7,7 @@
 #include "kernel/engine/engine_ids.h"
 #include "kernel/engine/factory/block_factory.h"
 #include "kernel/engine/links/link_set.h"
+#include "kernel/engine/memory/engine_array.h"
 #include "kernel/engine/variant/patch_stream.h"
 #include "kernel/engine/variant/variant_run_plan.h"
 #include "shared/kz_result.h"
@@ -27,7 +28,7 @@ KzEngineVariant::~KzEngineVariant() {
     // After the blocks: the factory owns the silent and scratch buffers they may be bound to.
     delete factory;
     factory = nullptr;
-    delete[] slots;
+    KzEngineDeleteArray(slots, slotCount);
     delete plan_;
 }
 
@@ -232,13 +233,13 @@ void KzEngineVariant::RunFullGraphOrCopies(std::uint32_t frames, std::uint32_t c
 
 void KzEngineVariant::Init() {
     const std::uint32_t count = SlotCount();
-    delete[] slots;
+    KzEngineDeleteArray(slots, slotCount);
     slots = nullptr;
     slotCount = 0;
     if (count == 0) {
         return;
     }
-    slots = new (std::nothrow) KzVariantSlot[count];
+    slots = KzEngineNewArray<KzVariantSlot>(count);
     if (slots == nullptr) {
         return;  // every slot operation then does nothing
     }

@@ -51,7 +51,7 @@ struct KzVariantSlot {
 
 // The variant is its link set's send gate: a link value for a parameter that can change the
 // target's plan answers is set, and the run order planned again, under one hold of the lock.
-class KzEngineVariant : private KzLinkSendGate {
+class KzEngineVariant : private KzLinkSendGate, public KzEngineObject {
   public:
     KzEngineVariant(KzEngineBusSet* buses, const KzEngineContext* host);
     KzEngineVariant(const KzEngineVariant&) = delete;

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "kernel/engine/block.h"
+#include "kernel/engine/memory/engine_array.h"
 #include "kernel/engine/variant/engine_variant.h"
 
 // The buffers a block reads and writes: bit i for the bus set's buffer i, bit 63 for any other
@@ -89,8 +89,7 @@ struct KzWorkingBuffers {
     static constexpr std::size_t kBytes = (3 + kMaxSplits) * kPageBytes;
 
     explicit KzWorkingBuffers(const float* busBase)
-        : arena(static_cast<unsigned char*>(
-              ::operator new (kBytes, std::align_val_t{kPageBytes}, std::nothrow))) {
+        : arena(static_cast<unsigned char*>(KzEngineAllocate(kBytes, kPageBytes))) {
         if (arena == nullptr) {
             return;
         }
@@ -100,7 +99,7 @@ struct KzWorkingBuffers {
         splits = reinterpret_cast<KzSplitBufferSet*>(arena + 2 * kPageBytes +
                                                      KzWorkingPageOffset(busBase, kSplitSkew));
     }
-    ~KzWorkingBuffers() { ::operator delete (arena, std::align_val_t{kPageBytes}); }
+    ~KzWorkingBuffers() { KzEngineFree(arena, kBytes, kPageBytes); }
     KzWorkingBuffers(const KzWorkingBuffers&) = delete;
     KzWorkingBuffers& operator=(const KzWorkingBuffers&) = delete;
 
@@ -128,7 +127,7 @@ struct KzHeadSplit {
 // per slot: the buffers its block reads, writes and kills, which of the working buffers
 // (own[i] for shared[i]) it writes and which it has moved to its own, and the block moved;
 // and room to reorder.
-struct KzEngineVariant::RunPlan {
+struct KzEngineVariant::RunPlan : KzEngineObject {
   private:
     // First of the members: the own copies and the split sets point into it.
     KzWorkingBuffers workingBuffers_;
@@ -139,8 +138,8 @@ struct KzEngineVariant::RunPlan {
         // Every per-slot array in one allocation: the first pass measures, the second carves.
         // The arrays a round reads (the steps and the heads' bookkeeping) come first, so that
         // they share their first lines.
-        const std::size_t size = CarveSlotArrays(nullptr, count);
-        slotArrays_ = new (std::nothrow) std::byte[size];
+        slotArraysBytes_ = CarveSlotArrays(nullptr, count);
+        slotArrays_ = KzEngineNewArray<std::byte>(slotArraysBytes_);
         if (slotArrays_ != nullptr) {
             CarveSlotArrays(slotArrays_, count);
             for (std::uint32_t k = 0; k < count; ++k) {
@@ -149,7 +148,7 @@ struct KzEngineVariant::RunPlan {
             }
         }
     }
-    ~RunPlan() { delete[] slotArrays_; }
+    ~RunPlan() { KzEngineDeleteArray(slotArrays_, slotArraysBytes_); }
     RunPlan(const RunPlan&) = delete;
     RunPlan& operator=(const RunPlan&) = delete;
 
@@ -235,4 +234,5 @@ struct KzEngineVariant::RunPlan {
     }
 
     std::byte* slotArrays_ = nullptr;
+    std::size_t slotArraysBytes_ = 0;
 };
