@@ -141,25 +141,6 @@ inline KzStretchRuns KzRunsOfStretch(std::uint32_t length, KzRingStretch stretch
     KzFetchFloatLines(ring, runs.wrapped);
 }
 
-// Reads a stretch's first sample, and its last where that lies on another 4 KB page: the
-// prefetches of a page not in the address cache may be dropped, and one read brings the page in
-// (a stretch of at most KZ_FETCH_MOST_SAMPLES spans two pages at most). Nothing for an empty ring
-// or stretch.
-[[gnu::always_inline]] inline void KzTouchStretchPages(const float* ring, std::uint32_t length,
-                                                       KzRingStretch stretch) {
-    if (ring == nullptr || stretch.count == 0 || stretch.from >= length) {
-        return;
-    }
-    const float* const first = ring + stretch.from;
-    KzTouch(*first);
-    const KzStretchRuns runs = KzRunsOfStretch(length, stretch);
-    const float* const last = runs.wrapped != 0 ? ring + runs.wrapped - 1 : first + runs.head - 1;
-    if (((reinterpret_cast<std::uintptr_t>(first) ^ reinterpret_cast<std::uintptr_t>(last)) >>
-         12) != 0) {
-        KzTouch(*last);
-    }
-}
-
 // Fetches a line's stretches for a call of `frames` frames that writes a sample each frame and,
 // before each write, reads at a delay from `least` to `most` samples behind that frame's write
 // position (as the line's reads count them).
@@ -170,17 +151,6 @@ inline KzStretchRuns KzRunsOfStretch(std::uint32_t length, KzRingStretch stretch
     const float later = frames != 0 ? static_cast<float>(frames - 1) : 0.0f;
     KzFetchRingStretch(line.Ring(), length, KzWriteStretch(length, position, frames));
     KzFetchRingStretch(line.Ring(), length, KzReadStretch(length, position, most, least - later));
-}
-
-// Fetches the `bytes` bytes from `p` on with one fetch every two cache lines (a block's own
-// state, say): cold, a call with its state fetched so ran as fast as with every line fetched
-// (the 0x221 reverb, measured), and where the state is in the cache it costs half. Changes
-// nothing.
-[[gnu::always_inline]] inline void KzFetchBytesSparse(const void* p, std::size_t bytes) {
-    const char* const from = static_cast<const char*>(p);
-    for (std::size_t at = 0; at < bytes; at += 128) {
-        __builtin_prefetch(from + at, 1);
-    }
 }
 
 // Fetches the `bytes` bytes from `p` on (a block's own state, say). Changes nothing.

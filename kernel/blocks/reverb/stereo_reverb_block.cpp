@@ -406,25 +406,32 @@ void KzStereoReverbBlock::Finish(Call& call) {
 // long enough for the cache to have let them go). The reads are placed by the delays' smoothers
 // as they stand, before the call's plan steps them: near enough for a hint. Each stretch's own
 // lines only, and the Schroeder allpass's line only where the call runs it (its reads and writes
-// both take the samples from its position on): where all of it is already in the cache, the
-// fetches cost what they take.
-void KzStereoReverbBlock::FetchAhead(std::uint32_t frames) const {
-    KzFetchBytesSparse(this, sizeof *this);
+// both take the samples from its position on).
+//
+// In the order the call wants them: every line of the state (its first steps read it; every
+// other line, the rest left to the hardware's neighbour fetch, took longer cold), both tanks'
+// read and allpass stretches (the tanks' loop takes them from its first steps), then the written
+// stretches (its last step writes them). Prefetches only: a read of a stretch's first sample held
+// the call until its line came from memory, and cold the call ran faster without those reads.
+// (Inline always: a function holding nothing but prefetches is one the compiler may drop whole.)
+inline void KzStereoReverbBlock::FetchAhead(std::uint32_t frames) const {
     const std::uint32_t half = (frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES) / 2 + 1;
     const float later = static_cast<float>(half - 1);
+    KzFetchBytes(this, sizeof *this);
     for (const KzReverbTank& tank : tanks_) {
         const KzDelayLine& line = tank.mainLine;
-        const float* const ring = line.Ring();
-        const std::uint32_t length = line.Length();
-        const KzRingStretch writes = KzWriteStretch(length, line.Position(), half);
-        const KzRingStretch reads =
-            KzReadStretch(length, line.Position(), tank.delay.state, tank.delay.state - later);
-        KzFetchStretchLines(ring, length, writes);
-        KzTouchStretchPages(ring, length, writes);
-        KzFetchStretchLines(ring, length, reads);
-        KzTouchStretchPages(ring, length, reads);
+        KzFetchStretchLines(line.Ring(), line.Length(),
+                            KzReadStretch(line.Length(), line.Position(), tank.delay.state,
+                                          tank.delay.state - later));
+    }
+    for (const KzReverbTank& tank : tanks_) {
         KzFetchStretchLines(tank.allpass.Ring(), tank.allpass.Length(),
                             KzWriteStretch(tank.allpass.Length(), tank.allpass.Position(), half));
+    }
+    for (const KzReverbTank& tank : tanks_) {
+        const KzDelayLine& line = tank.mainLine;
+        KzFetchStretchLines(line.Ring(), line.Length(),
+                            KzWriteStretch(line.Length(), line.Position(), half));
     }
 }
 

@@ -116,7 +116,7 @@ class KzStereoReverbBlock : public KzBlock {
     // beside them, where the block has the wide loops); the decimator's states back and the
     // outputs written.
     void Begin(std::uint32_t frames, Call& call);
-    void FetchAhead(std::uint32_t frames) const;
+    [[gnu::always_inline]] inline void FetchAhead(std::uint32_t frames) const;
     void RunTanks(Call& call);
     void Finish(Call& call);
     KzStereoReverbOutputStage StartOutput(Call& call);

@@ -68,7 +68,7 @@ TEST(FetchStretchLines, RunsCoverEachSampleOnceAndEndOnTheStretchsLast) {
     }
 }
 
-TEST(FetchStretchLines, FetchingAndReadingPagesChangeNothing) {
+TEST(FetchStretchLines, FetchingChangesNothing) {
     // Rings starting at every offset within a cache line, stretches that wrap, cross a page, take
     // the whole ring or nothing: the samples stay as they were.
     std::vector<float> storage(4096 + 16);
@@ -85,11 +85,9 @@ TEST(FetchStretchLines, FetchingAndReadingPagesChangeNothing) {
                                                {length, 65}};
             for (const KzRingStretch& s : stretches) {
                 KzFetchStretchLines(ring, length, s);
-                KzTouchStretchPages(ring, length, s);
                 KzFetchStretchLines(nullptr, length, s);
-                KzTouchStretchPages(nullptr, length, s);
             }
-            KzFetchBytesSparse(ring, length * sizeof(float));
+            KzFetchBytes(ring, length * sizeof(float));
             for (std::uint32_t i = 0; i < length; ++i) {
                 ASSERT_EQ(ring[i], static_cast<float>(i)) << offset << " " << length;
             }
