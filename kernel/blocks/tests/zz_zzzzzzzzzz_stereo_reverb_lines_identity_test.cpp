@@ -1,0 +1,69 @@
+// The stereo reverb (0x221) keeping between calls only the full-rate sample that waits and the
+// last three mix values of its output side (the call's staged samples and mix on the stack),
+// held to the reference call that stages them through buffers of the whole call: every output
+// bus whole (nothing written past a call's frames) and the state a later call reads, bit for
+// bit, the input buffer included. Calls of 0 to 200 frames (every carry in and out, empty calls,
+// single frames, full blocks and counts past them), the outputs apart from the input and each
+// output on the input bus itself, in the wide loop and the four-lane one, for noise, silence,
+// denormals, near-overflow and over-range input and NaN and infinite bursts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kernel/blocks/reverb/stereo_reverb_block.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/non_finite_signals.h"
+#include "kernel/blocks/tests/support/stereo_reverb_reference.h"
+
+namespace stereo_reverb_lines {
+
+// 36 calls: odd and even counts after either carry, empty calls with either carry, single
+// frames, full blocks and counts past them.
+constexpr std::uint32_t kRuns[] = {0,   1,   0,   1,  2,  3,   128, 127, 0,  128, 5,   200,
+                                   1,   1,   64,  63, 65, 129, 7,   200, 2,  0,   131, 126,
+                                   127, 127, 128, 1,  8,  9,   33,  0,   40, 41,  128, 17};
+
+void FourLanes(KzBlock& block, std::uint32_t run) {
+    static_cast<KzStereoReverbBlock&>(block).AllowWideVectors(false);
+    KzStereoReverbReferenceLoop::Settings(block, run);
+}
+
+struct LinesCase {
+    bool wide;
+    int outputOnInput;  // the output bus that is the input bus, none where negative
+};
+
+std::string CaseName(const testing::TestParamInfo<LinesCase>& info) {
+    const std::string loop = info.param.wide ? "Wide" : "FourLanes";
+    if (info.param.outputOnInput < 0) {
+        return loop + "Apart";
+    }
+    return loop + "Output" + std::to_string(info.param.outputOnInput) + "OnInput";
+}
+
+class StereoReverbLines : public testing::TestWithParam<LinesCase> {};
+
+TEST_P(StereoReverbLines, MatchReferenceCallThatCopiedThroughTheBlock) {
+    kz_test::LoopRunOptions options;
+    options.runs = kRuns;
+    options.passes = 2;
+    options.update = true;
+    options.signals = kz_test::SignalsWithNonFinite();
+    options.outputOnInput = GetParam().outputOnInput;
+    kz_test::RunLoopIdentity(
+        kz_test::LoopCase{"StereoReverbLines", 0x221, 1, 5, &KzStereoReverbReferenceLoop::Process,
+                          GetParam().wide ? &KzStereoReverbReferenceLoop::Settings : &FourLanes,
+                          &KzStereoReverbReferenceLoop::ExpectSameStateAnyNaN},
+        options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, StereoReverbLines,
+                         testing::Values(LinesCase{true, -1}, LinesCase{true, 0},
+                                         LinesCase{true, 1}, LinesCase{true, 2}, LinesCase{true, 3},
+                                         LinesCase{true, 4}, LinesCase{false, -1},
+                                         LinesCase{false, 0}, LinesCase{false, 2},
+                                         LinesCase{false, 3}, LinesCase{false, 4}),
+                         &CaseName);
+
+}  // namespace stereo_reverb_lines
