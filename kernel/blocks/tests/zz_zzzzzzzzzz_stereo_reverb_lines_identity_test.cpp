@@ -1,11 +1,10 @@
-// The stereo reverb (0x221) keeping between calls only the full-rate sample that waits and the
-// last three mix values of its output side (the call's staged samples and mix on the stack),
-// held to the reference call that stages them through buffers of the whole call: every output
-// bus whole (nothing written past a call's frames) and the state a later call reads, bit for
-// bit, the input buffer included. Calls of 0 to 200 frames (every carry in and out, empty calls,
-// single frames, full blocks and counts past them), the outputs apart from the input and each
-// output on the input bus itself, in the wide loop and the four-lane one, for noise, silence,
-// denormals, near-overflow and over-range input and NaN and infinite bursts.
+// The stereo reverb (0x221) with each output on its input bus and over calls of 0 to 200 frames,
+// held to the reference call: every output bus whole (nothing written past a call's frames) and
+// the state a later call reads, bit for bit. What a block that read its input in place, or wrote
+// its outputs before its last read of the input, would get wrong: every output on the input bus
+// itself and the outputs apart from it, calls of every carry in and out (empty calls, single
+// frames, full blocks and counts past them), in the wide loop and the four-lane one, for noise,
+// silence, denormals, near-overflow and over-range input and NaN and infinite bursts.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,7 +43,7 @@ std::string CaseName(const testing::TestParamInfo<LinesCase>& info) {
 
 class StereoReverbLines : public testing::TestWithParam<LinesCase> {};
 
-TEST_P(StereoReverbLines, MatchReferenceCallThatCopiedThroughTheBlock) {
+TEST_P(StereoReverbLines, MatchReferenceCall) {
     kz_test::LoopRunOptions options;
     options.runs = kRuns;
     options.passes = 2;
