@@ -570,7 +570,11 @@ void KzRegistry::SetValue(std::u16string_view key, std::u16string_view name,
                           KzRegistryValue value) {
     std::lock_guard<std::mutex> hold(lock_);
     Key& k = FindOrMakeKey(key);
-    ValueOf(k, name) = std::move(value);
+    // Copied into the storage the value has, not moved over it: a kept node keeps its room for
+    // the bytes of the next value it holds (a moved-in vector may have none).
+    KzRegistryValue& stored = ValueOf(k, name);
+    stored.type = value.type;
+    stored.data.assign(value.data.begin(), value.data.end());
 }
 
 bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
