@@ -205,9 +205,11 @@ const KzParamTable* KzStereoReverbBlock::Params() const {
 // ---- Processing ----
 
 KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(
-    std::uint32_t frames, float* halfRate, float (&steps)[kSmoothers][kMaxHalfFrames]) {
+    std::uint32_t frames, bool carriedAtEntry, float* halfRate,
+    float (&steps)[kSmoothers][kMaxHalfFrames]) {
     const float* src = in[0];
-    float* waiting = input_ + carry_;
+    // Behind the frame the call before left waiting (if it left one): the stream's order.
+    float* waiting = input_ + (carriedAtEntry ? 1 : 0);
     if (src != nullptr) {
         std::memcpy(waiting, src, frames * sizeof(float));
     } else {
@@ -304,7 +306,7 @@ void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
     // The damping and wet smoothers step in the decimator's frames, their recursions beside
     // its (same values); the tanks run their frames in one call, which runs the decimator's
     // frames beside their sections where it can.
-    call.decimator = StartDecimator(frames, call.halfRate, call.steps);
+    call.decimator = StartDecimator(frames, call.carriedAtEntry, call.halfRate, call.steps);
 }
 
 void KzStereoReverbBlock::RunTanks(Call& call) {

@@ -85,7 +85,8 @@ class KzStereoReverbBlock : public KzBlock {
     // The decimator of one call (its input copied in, its states and the smoothers' in
     // locals): it writes the decimated input and the steps of each smoother (steps rows in
     // kSmoothers order) as the tanks run it; then its states go back.
-    KzStereoReverbDecimator StartDecimator(std::uint32_t frames, float* halfRate,
+    KzStereoReverbDecimator StartDecimator(std::uint32_t frames, bool carriedAtEntry,
+                                           float* halfRate,
                                            float (&steps)[kSmoothers][kMaxHalfFrames]);
     void FinishDecimator(const KzStereoReverbDecimator& decimator);
     // Interpolates the m new mix values into `frames` full-rate samples on output 2 (or dst).
@@ -123,6 +124,9 @@ class KzStereoReverbBlock : public KzBlock {
     void FinishStaged(Call& call);
 
     std::uint32_t carry_ = 0;
+    // The call's input frames, behind the one the call before left waiting (carry 1 at the
+    // call's start): a pair of input frames makes one half-rate frame, and after an odd count
+    // the pair spans two calls, so its first frame is kept at input_[0] until its partner comes.
     float input_[KZ_BLOCK_FRAMES + 1] = {};
     // Decimator: first-order branch output t and input w; second-order branch outputs v, v'
     // and inputs u, u'.

@@ -19,10 +19,11 @@ struct KzStereoReverbReferenceLoop {
     static constexpr std::uint32_t kTanks = Block::kTanks;
     static constexpr std::uint32_t kMaxHalfFrames = Block::kMaxHalfFrames;
 
-    // The decimator without the smoothers.
-    static void Decimate(Block& b, std::uint32_t frames, std::uint32_t m, float* halfRate) {
+    // The decimator without the smoothers, the call's frames behind the one that waited.
+    static void Decimate(Block& b, bool carriedAtEntry, std::uint32_t frames, std::uint32_t m,
+                         float* halfRate) {
         const float* src = b.in[0];
-        const std::uint32_t waiting = b.carry_;
+        const std::uint32_t waiting = carriedAtEntry ? 1 : 0;
         for (std::uint32_t i = 0; i < frames; ++i) {
             b.input_[waiting + i] = src != nullptr ? src[i] : 0.0f;
         }
@@ -66,7 +67,7 @@ struct KzStereoReverbReferenceLoop {
             ++m;
         }
         float halfRate[kMaxHalfFrames];
-        Decimate(b, frames, m, halfRate);
+        Decimate(b, carriedAtEntry, frames, m, halfRate);
         if (b.carry_ == 1) {
             b.input_[0] = b.input_[total - 1];
         }
