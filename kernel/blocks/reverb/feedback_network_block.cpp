@@ -5,6 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
@@ -712,6 +713,12 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
                                         HeldWrite(lines_[2]), HeldWrite(lines_[3]),
                                         HeldWrite(lines_[4]), HeldWrite(lines_[5]),
                                         HeldWrite(lines_[6]), HeldWrite(lines_[7])};
+            // The stretches the block reads, fetched together before the first read waits on
+            // one: between two calls the other blocks have evicted the rings. (Fetching the
+            // stretches it writes as well was slower: the stores wait on nothing.)
+            for (const HeldRead& read : reads) {
+                KzFetchStretchLines(read.ring, read.length, {read.start, padded + 1});
+            }
             bool plain = m % 4 == 0;
             for (const HeldRead& read : reads) {
                 plain = plain && read.blends;
