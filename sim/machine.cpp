@@ -119,11 +119,17 @@ std::string KzUnloadReport::Describe() const {
     return text;
 }
 
-KzMachine::KzMachine(KzMachineSettings settings) : settings_(std::move(settings)) {
+KzMachine::KzMachine(KzMachineSettings settings)
+    : settings_(std::move(settings)),
+      ownRegistry_(settings_.registry != nullptr ? nullptr : std::make_unique<KzRegistry>()),
+      registry_(settings_.registry != nullptr ? *settings_.registry : *ownRegistry_) {
     KzMachine* expected = nullptr;
     if (!g_current.compare_exchange_strong(expected, this)) {
         std::fprintf(stderr, "KzMachine: a second machine while one runs\n");
         std::abort();
+    }
+    if (settings_.registry != nullptr) {
+        registry_.Reset();
     }
     KzClockSetSpeed(settings_.clockSpeed > 0 ? settings_.clockSpeed : 1.0);
     KzClockSetMode(settings_.realTime ? KzClockMode::RealTime : KzClockMode::Virtual);

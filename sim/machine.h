@@ -76,6 +76,12 @@ struct KzMachineSettings {
     // a machine whose programs never touch a file and that is made again and again: a fuzz
     // target's machine for every input, where the disk's folders cost more than its driver's load.
     bool disk = true;
+    // A registry of the caller's for the machine, instead of one of its own: the machine brings
+    // it back to a fresh registry's keys at its start (KzRegistry::Reset) and leaves it as it
+    // stands at its end. For machines made again and again (a fuzz target's for every input):
+    // the registry keeps the storage of one machine's keys and values for the next one's.
+    // The caller keeps it alive while the machine lives.
+    KzRegistry* registry = nullptr;
     // System libraries in the system folder: the theme library (programs may
     // load "uxtheme.dll") and GDI+ ("gdiplus.dll", found by its version
     // resource). Without them a program runs as on a machine that lacks them.
@@ -222,7 +228,8 @@ class KzMachine {
     LoadedDriver* FindDriver(std::u16string_view service) const;
 
     KzMachineSettings settings_;
-    KzRegistry registry_;
+    std::unique_ptr<KzRegistry> ownRegistry_;  // none when the settings lend one
+    KzRegistry& registry_;
     bool registryFileRefused_ = false;  // the file did not load: leave it alone
     KzObjectNamespace namespace_;
     PDRIVER_OBJECT busDriver_ = nullptr;  // owns the physical device objects it makes

@@ -30,6 +30,13 @@ char16_t Fold(char16_t c) {
     return kFold.upper[c];
 }
 
+// The room a value's node is made with (KzRegistry::ValueOf): the names the drivers write are
+// under 32 characters, and most values are a DWORD or a few dozen bytes.
+constexpr std::size_t kValueNameRoom = 32;
+constexpr std::size_t kValueDataRoom = 16;
+// The same of the paths a registry keeps (the keys last found, the path cleaned for a key made).
+constexpr std::size_t kPathRoom = 128;
+
 // The parent path of a normalised path, or empty for a root.
 std::u16string ParentOf(const std::u16string& path) {
     const auto slash = path.find_last_of(u'\\');
@@ -77,17 +84,31 @@ KzRegistry* KzRegistryActive() {
 }
 
 KzRegistry::KzRegistry() {
-    CreateKey(u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services");
+    // Room for the paths of a driver's keys from the start: a registry kept across machines then
+    // never allocates for a longer path without freeing a shorter one's storage (which libFuzzer
+    // takes for a leak, and runs the input again to look for it).
+    for (RecentKey& recent : recent_) {
+        recent.path.reserve(kPathRoom);
+    }
+    cleanPath_.reserve(kPathRoom);
+    foldedPath_.reserve(kPathRoom);
+    MakeFreshKeys();
+}
+
+void KzRegistry::MakeFreshKeys() {
+    FindOrMakeKey(u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services");
 }
 
 namespace {
 
 // Leading backslash, no repeated or trailing ones; case kept. Written through a pointer after
-// the leading backslash, then cut to what was written: one allocation, where appending a
-// character at a time went through the string's growth checks for each.
-std::u16string CleanPath(std::u16string_view path) {
-    std::u16string out(path.size() + 1, u'\\');
+// the leading backslash, then cut to what was written: at most one allocation (none when `out`
+// holds the room already), where appending a character at a time went through the string's growth
+// checks for each.
+void CleanPathInto(std::u16string_view path, std::u16string& out) {
+    out.resize(path.size() + 1);
     char16_t* const first = out.data();
+    *first = u'\\';
     char16_t* last = first;
     for (const char16_t c : path) {
         if (c != u'\\' || *last != u'\\') {
@@ -98,15 +119,34 @@ std::u16string CleanPath(std::u16string_view path) {
         --last;
     }
     out.resize(static_cast<std::size_t>(last - first) + 1);
+}
+
+std::u16string CleanPath(std::u16string_view path) {
+    std::u16string out;
+    CleanPathInto(path, out);
     return out;
 }
 
-// The normalised form of a cleaned path: every character folded.
-std::u16string Folded(std::u16string path) {
-    for (char16_t& c : path) {
+// `text` folded into `out`.
+void FoldInto(std::u16string_view text, std::u16string& out) {
+    out.assign(text);
+    for (char16_t& c : out) {
         c = Fold(c);
     }
-    return path;
+}
+
+std::u16string Folded(std::u16string_view text) {
+    std::u16string out;
+    FoldInto(text, out);
+    return out;
+}
+
+// The last of the kept nodes.
+template <class Node>
+Node TakeSpare(std::vector<Node>& spare) {
+    Node node = std::move(spare.back());
+    spare.pop_back();
+    return node;
 }
 
 }  // namespace
@@ -197,15 +237,41 @@ bool KzRegistry::PathLess::operator()(const std::u16string& a,
 }
 
 KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
-    auto it = key.values.find(name);
-    if (it == key.values.end()) {
-        return key.values
-            .emplace(Folded(std::u16string(name)),
-                     std::pair{std::u16string(name), KzRegistryValue{}})
-            .first->second.second;
+    const auto it = key.values.lower_bound(name);
+    if (it != key.values.end() && !FoldedLess{}(name, it->first)) {
+        it->second.first.assign(name);  // the name as last written
+        return it->second.second;
     }
-    it->second.first.assign(name);  // the name as last written
-    return it->second.second;
+    if (spareValues_.empty()) {
+        // Made with room for the names and bytes of the values that may take the node once it is
+        // kept: a kept node whose name fitted in the string's own room, or whose bytes were none,
+        // would allocate for a longer one and free nothing, and libFuzzer runs an input that
+        // allocates more than it frees once more, then sweeps the heap for leaks.
+        std::u16string folded;
+        folded.reserve(kValueNameRoom);
+        FoldInto(name, folded);
+        std::u16string spelling;
+        spelling.reserve(kValueNameRoom);
+        spelling.assign(name);
+        KzRegistryValue value;
+        value.data.reserve(kValueDataRoom);
+        return key.values
+            .emplace_hint(it, std::move(folded), std::pair{std::move(spelling), std::move(value)})
+            ->second.second;
+    }
+    ValueMap::node_type node = TakeSpare(spareValues_);
+    FoldInto(name, node.key());
+    auto& [spelling, value] = node.mapped();
+    spelling.assign(name);
+    value.type = REG_NONE;
+    value.data.clear();
+    return key.values.insert(it, std::move(node))->second.second;
+}
+
+void KzRegistry::KeepValueNodes(ValueMap& values) {
+    while (!values.empty()) {
+        spareValues_.push_back(values.extract(values.begin()));
+    }
 }
 
 const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
@@ -269,31 +335,42 @@ KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) {
     return const_cast<Key*>(std::as_const(*this).FindKey(path));
 }
 
-KzRegistry::Key& KzRegistry::MakeKey(const std::u16string& normalised,
-                                     const std::u16string& displayPath) {
+KzRegistry::Key& KzRegistry::MakeKey(std::u16string_view normalised,
+                                     std::u16string_view displayPath) {
     // Parents first; each key keeps its path as first written. Parts that exist are found in the
-    // index; only a new key goes into the ordered map.
+    // index; only a new key goes into the ordered map, in a kept node when there is one.
     Key* parent = nullptr;
     std::size_t start = 1;
     while (true) {
         const auto slash = normalised.find(u'\\', start);
-        const std::u16string_view part =
-            std::u16string_view(normalised)
-                .substr(start,
-                        slash == std::u16string::npos ? std::u16string_view::npos : slash - start);
+        const std::size_t end = slash == std::u16string_view::npos ? normalised.size() : slash;
+        const std::u16string_view part = normalised.substr(start, end - start);
         Key* key = nullptr;
         if (auto found = children_.find(ChildRef{parent, part}); found != children_.end()) {
             key = found->second;
         } else {
-            const std::u16string prefix = normalised.substr(0, slash);
-            auto it = keys_.try_emplace(prefix).first;
+            KeyMap::iterator it;
+            if (spareKeys_.empty()) {
+                it = keys_.try_emplace(std::u16string(normalised.substr(0, end))).first;
+            } else {
+                KeyMap::node_type node = TakeSpare(spareKeys_);
+                node.key().assign(normalised.substr(0, end));
+                it = keys_.insert(std::move(node)).position;
+            }
             key = &it->second;
-            key->name.assign(displayPath, 0, prefix.size());
+            key->name.assign(displayPath.substr(0, end));
             key->parent = parent;
             key->upperName = std::u16string_view(it->first).substr(start);
-            children_.emplace(ChildRef{parent, key->upperName}, key);
+            if (spareChildren_.empty()) {
+                children_.emplace(ChildRef{parent, key->upperName}, key);
+            } else {
+                ChildMap::node_type child = TakeSpare(spareChildren_);
+                child.key() = ChildRef{parent, key->upperName};
+                child.mapped() = key;
+                children_.insert(std::move(child));
+            }
         }
-        if (slash == std::u16string::npos) {
+        if (slash == std::u16string_view::npos) {
             return *key;
         }
         parent = key;
@@ -301,12 +378,17 @@ KzRegistry::Key& KzRegistry::MakeKey(const std::u16string& normalised,
     }
 }
 
+void KzRegistry::CleanAndFold(std::u16string_view path) {
+    CleanPathInto(path, cleanPath_);
+    FoldInto(cleanPath_, foldedPath_);
+}
+
 KzRegistry::Key& KzRegistry::FindOrMakeKey(std::u16string_view path) {
     if (Key* key = FindKey(path)) {
         return *key;
     }
-    const std::u16string display = CleanPath(path);
-    return MakeKey(Folded(display), display);
+    CleanAndFold(path);
+    return MakeKey(foldedPath_, cleanPath_);
 }
 
 void KzRegistry::ReplaceKeys(KeyMap keys) {
@@ -337,13 +419,14 @@ bool KzRegistry::CreateKeyUnderExistingParent(std::u16string_view path, bool* cr
         *created = false;
         return true;
     }
-    const std::u16string display = CleanPath(path);
-    const std::u16string normalised = Folded(display);
-    const std::u16string parent = ParentOf(normalised);
-    if (!parent.empty() && FindKey(parent) == nullptr) {
+    CleanAndFold(path);
+    const std::u16string_view normalised = foldedPath_;
+    const auto slash = normalised.find_last_of(u'\\');
+    if (slash != std::u16string_view::npos && slash != 0 &&
+        FindKey(normalised.substr(0, slash)) == nullptr) {
         return false;
     }
-    MakeKey(normalised, display);
+    MakeKey(foldedPath_, cleanPath_);
     *created = true;
     return true;
 }
@@ -354,9 +437,29 @@ bool KzRegistry::KeyExists(std::u16string_view path) const {
 }
 
 KzRegistry::KeyMap::iterator KzRegistry::EraseKey(KeyMap::iterator at) {
+    return EraseKey(at, spareKeys_);
+}
+
+KzRegistry::KeyMap::iterator KzRegistry::EraseKey(KeyMap::iterator at,
+                                                  std::vector<KeyMap::node_type>& keptKeys) {
     ForgetRecentKeys();
-    children_.erase(ChildRef{at->second.parent, at->second.upperName});
-    return keys_.erase(at);
+    if (ChildMap::node_type child =
+            children_.extract(ChildRef{at->second.parent, at->second.upperName});
+        !child.empty()) {
+        spareChildren_.push_back(std::move(child));
+    }
+    KeepValueNodes(at->second.values);
+    const auto next = std::next(at);
+    keptKeys.push_back(keys_.extract(at));
+    return next;
+}
+
+void KzRegistry::Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = keys_.begin(); it != keys_.end();) {
+        it = EraseKey(it);
+    }
+    MakeFreshKeys();
 }
 
 bool KzRegistry::IsBelow(const std::u16string& path, const std::u16string& normalised) {
@@ -438,13 +541,17 @@ void KzRegistry::Restore(const Snapshot& snapshot) {
     // Its subkeys: both runs are in the tree's order, so they are walked side by side; a key of
     // the tree that the snapshot lacks goes, one the tree lacks is made (its parent came before
     // it), one both hold is put back.
+    // The keys that go are kept for others only once the walk is done: a key made in the node of
+    // one that went would be found in the index as the parent of that one's subkeys, which may
+    // still be in the tree ("KEY" goes, "KEYS" and "KEYS\\SUB" come, then "KEY\\SUB" goes).
+    std::vector<KeyMap::node_type> gone;
     auto it = FirstSubkey(root);
     for (std::size_t s = 1;
          s < snapshot.keys_.size() || (it != keys_.end() && IsBelow(it->first, root));) {
         const bool inTree = it != keys_.end() && IsBelow(it->first, root);
         if (inTree &&
             (s == snapshot.keys_.size() || PathLess{}(it->first, snapshot.keys_[s].path))) {
-            it = EraseKey(it);
+            it = EraseKey(it, gone);
         } else if (!inTree || PathLess{}(snapshot.keys_[s].path, it->first)) {
             put(MakeKey(snapshot.keys_[s].path, snapshot.keys_[s].name), snapshot.keys_[s]);
             ++s;
@@ -454,13 +561,20 @@ void KzRegistry::Restore(const Snapshot& snapshot) {
             ++s;
         }
     }
+    for (KeyMap::node_type& node : gone) {
+        spareKeys_.push_back(std::move(node));
+    }
 }
 
 void KzRegistry::SetValue(std::u16string_view key, std::u16string_view name,
                           KzRegistryValue value) {
     std::lock_guard<std::mutex> hold(lock_);
     Key& k = FindOrMakeKey(key);
-    ValueOf(k, name) = std::move(value);
+    // Copied into the storage the value has, not moved over it: a kept node keeps its room for
+    // the bytes of the next value it holds (a moved-in vector may have none).
+    KzRegistryValue& stored = ValueOf(k, name);
+    stored.type = value.type;
+    stored.data.assign(value.data.begin(), value.data.end());
 }
 
 bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
@@ -514,7 +628,7 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
     if (it == k->values.end()) {
         return false;
     }
-    k->values.erase(it);
+    spareValues_.push_back(k->values.extract(it));
     return true;
 }
 

@@ -83,6 +83,13 @@ class KzRegistry {
     // Normalises a path: upper-cased, no repeated or trailing backslashes.
     static std::u16string NormalisePath(std::u16string_view path);
 
+    // Brings the tree back to a fresh registry's, through the same calls that made that one. The
+    // storage of every key and value that goes is kept for the keys and values made next (as it is
+    // whenever a key or value is deleted): a registry kept across machines, each of which writes
+    // hundreds of values at its driver's start, allocates nothing for them once it has held as
+    // many. It never keeps more than it held at its fullest.
+    void Reset();
+
   private:
     // Orders names as their upper-cased forms compare, without making them: a value is found by
     // its name as the caller wrote it.
@@ -119,6 +126,7 @@ class KzRegistry {
         bool operator()(const std::u16string& a, const std::u16string& b) const noexcept;
     };
     using KeyMap = std::map<std::u16string, Key, PathLess>;
+    using ChildMap = std::unordered_map<ChildRef, Key*, ChildHash, ChildEqual>;
 
     // One key of a snapshot: its normalised path, its path as first written and its values.
     struct SavedKey {
@@ -149,15 +157,24 @@ class KzRegistry {
     // FindKey's walk of the index, part by part.
     const Key* WalkToKey(std::u16string_view path) const;
     // `displayPath` is the path as written, cleaned (CleanPath) and of `normalised`'s length.
-    Key& MakeKey(const std::u16string& normalised, const std::u16string& displayPath);
+    Key& MakeKey(std::u16string_view normalised, std::u16string_view displayPath);
+    // The constructor's keys.
+    void MakeFreshKeys();
+    // Cleans `path` into cleanPath_ and its folded form into foldedPath_ (kept strings: a key
+    // made allocates no path of its own).
+    void CleanAndFold(std::u16string_view path);
     // Finds the key, or makes it and its missing parents.
     Key& FindOrMakeKey(std::u16string_view path);
     // Replaces the whole tree (the parse of a file).
     void ReplaceKeys(KeyMap keys);
     // The value of the name, made empty when the name is new; the name kept as last written.
-    static KzRegistryValue& ValueOf(Key& key, std::u16string_view name);
-    // Removes one key of keys_ and its place in the index; answers the key after it.
+    KzRegistryValue& ValueOf(Key& key, std::u16string_view name);
+    // Moves a key's values into the kept nodes.
+    void KeepValueNodes(ValueMap& values);
+    // Removes one key of keys_ and its place in the index, keeping their nodes and its values';
+    // answers the key after it. The key's node goes to `keptKeys` (spareKeys_ by default).
     KeyMap::iterator EraseKey(KeyMap::iterator at);
+    KeyMap::iterator EraseKey(KeyMap::iterator at, std::vector<KeyMap::node_type>& keptKeys);
     // The first key of keys_ below `normalised` (its subkeys are the run of keys from there whose
     // path starts with `normalised` and a backslash).
     KeyMap::iterator FirstSubkey(const std::u16string& normalised);
@@ -178,8 +195,16 @@ class KzRegistry {
     mutable std::mutex lock_;
     mutable RecentKey recent_[kRecentKeys];
     mutable std::size_t nextRecent_ = 0;
-    KeyMap keys_;  // by normalised full path: the order of enumeration and saving
-    std::unordered_map<ChildRef, Key*, ChildHash, ChildEqual> children_;  // every key of keys_
+    KeyMap keys_;        // by normalised full path: the order of enumeration and saving
+    ChildMap children_;  // every key of keys_
+    // The nodes of deleted keys (their values gone to spareValues_), of their places in
+    // children_, and of deleted values, each with the storage of its strings and bytes: taken
+    // for the next ones made.
+    std::vector<KeyMap::node_type> spareKeys_;
+    std::vector<ChildMap::node_type> spareChildren_;
+    std::vector<ValueMap::node_type> spareValues_;
+    std::u16string cleanPath_;   // CleanAndFold's, under the lock
+    std::u16string foldedPath_;  // the same folded
 };
 
 // The registry that the Zw calls of the current machine reach (set by the

@@ -128,6 +128,18 @@ TEST_F(RegistryTest, CreateNeedsTheParentAndReportsDisposition) {
     EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
     EXPECT_EQ(STATUS_SUCCESS, ZwClose(handle));
     EXPECT_EQ(STATUS_INVALID_HANDLE, ZwClose(handle));
+
+    // Made under its parent through a spelling with repeated and trailing backslashes: named as
+    // written, cleaned.
+    const std::u16string spelt =
+        u"\\REGISTRY\\\\machine\\SYSTEM\\\\CurrentControlSet\\Services\\\\KZTEST\\\\New\\\\";
+    RtlInitUnicodeString(&name, spelt.c_str());
+    ASSERT_EQ(STATUS_SUCCESS,
+              ZwCreateKey(&handle, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, &disposition));
+    EXPECT_EQ(REG_CREATED_NEW_KEY, disposition);
+    EXPECT_EQ(STATUS_SUCCESS, ZwClose(handle));
+    EXPECT_EQ((std::vector<std::u16string>{u"New"}), registry_.SubkeyNames(kService));
+    EXPECT_TRUE(registry_.KeyExists(kService + u"\\new"));
 }
 
 TEST_F(RegistryTest, QueryReportsTheSizeItNeeds) {

@@ -121,7 +121,8 @@ TEST_F(MachineTest, FailedInitializeRemovesTheDeviceWithoutUninitialize) {
     EXPECT_TRUE(node->removed);
     EXPECT_EQ(1u, g_sampleLog.accessRanges);
     EXPECT_EQ(std::vector<SRB_COMMAND>{SRB_INITIALIZE_DEVICE}, g_sampleLog.commands);
-    EXPECT_TRUE(machine.UnloadDriver(kService).Clean());
+    const KzUnloadReport unload = machine.UnloadDriver(kService);
+    EXPECT_TRUE(unload.Clean()) << unload.Describe();
 }
 
 TEST_F(MachineTest, UnloadReportsWhatTheDriverLeftBehind) {
@@ -165,6 +166,62 @@ TEST_F(MachineTest, SrbCompletedTwiceIsABugCheck) {
             machine.StartDevice(machine.AddDevice(kService));
         },
         "completed a second time");
+}
+
+// What a machine's registry holds after a driver's load, a device's report and start, values
+// written through the machine and a removal.
+std::string RegistryOfADriversStart(KzMachine& machine) {
+    const std::u16string parameters = KzMachine::ServiceKeyPath(kService) + u"\\Parameters";
+    KzDriverPackage package;
+    package.service = kService;
+    package.driverFile = "sample.sys";
+    package.driverVersion = "1.2.3.4";
+    package.deviceDescription = [](std::uint16_t) { return std::string("A device"); };
+    machine.InstallDriverPackage(std::move(package));
+    EXPECT_EQ(STATUS_SUCCESS, machine.LoadDriver(kService, SampleMinidriverEntry));
+    g_sampleOptions.streamDescriptorSize = sizeof(HW_STREAM_DESCRIPTOR);
+    KzDeviceNode* node = machine.AddDevice(kService);
+    EXPECT_NE(nullptr, node);
+    KzBusDeviceReport report;
+    report.service = kService;
+    report.vendorId = 0x1234;
+    report.productId = 0x0042;
+    report.physicalDevice = node->physicalDevice;
+    const std::string instanceId = machine.ReportBusDevice(report);
+    EXPECT_FALSE(instanceId.empty());
+    EXPECT_EQ(STATUS_SUCCESS, machine.StartDevice(node));
+    machine.Registry().SetDword(parameters, u"ppu", 6);
+    machine.Registry().SetString(parameters, u"Name", u"sample");
+    EXPECT_EQ(STATUS_SUCCESS, machine.SurpriseRemoveDevice(node));
+    EXPECT_EQ(STATUS_SUCCESS, machine.RemoveDevice(node));
+    machine.ForgetBusDevice(instanceId);
+    const KzUnloadReport unload = machine.UnloadDriver(kService);
+    EXPECT_TRUE(unload.Clean()) << unload.Describe();
+    return machine.Registry().SaveToText();
+}
+
+// A registry kept across machines: each machine starts it from a fresh registry's keys, whatever
+// the one before it left, and ends reading back what a machine of its own registry would.
+TEST_F(MachineTest, AMachineOnALentRegistryStartsAsOnAFreshOne) {
+    std::string fresh;
+    {
+        KzMachine machine;
+        fresh = RegistryOfADriversStart(machine);
+    }
+    KzRegistry lent;
+    for (int round = 0; round < 2; ++round) {
+        {
+            KzMachineSettings settings;
+            settings.registry = &lent;
+            KzMachine machine(settings);
+            EXPECT_EQ(&lent, &machine.Registry());
+            EXPECT_EQ(&lent, KzRegistryActive());
+            EXPECT_EQ(fresh, RegistryOfADriversStart(machine));
+            machine.Registry().SetDword(KzMachine::ServiceKeyPath(u"Other") + u"\\Left", u"v", 1);
+        }
+        EXPECT_EQ(nullptr, KzRegistryActive());
+        EXPECT_TRUE(lent.KeyExists(KzMachine::ServiceKeyPath(u"Other") + u"\\Left"));
+    }
 }
 
 TEST_F(MachineTest, SettingsReachThePlatform) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/blocks/common/buses_meet.h"
+#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
@@ -67,6 +68,19 @@ double LagSamples(double rate, double reference, std::uint32_t i) {
 }
 
 }  // namespace
+
+// Cold (other patches' state run between two calls), a call's history writes waited on their
+// lines: the stores filled the store buffer and the call stood at the write loop. Fetched at the
+// call's start, the lines arrive while the frame steps run. (Kept inline always: a function
+// holding nothing but prefetches is one the compiler may drop whole.)
+[[gnu::always_inline]] inline void KzTunerBlock::FetchHistoryWrites(std::uint32_t frames) const {
+    if (!history_) {
+        return;
+    }
+    const KzRingStretch written{position_, (frames + working_) / 2};
+    KzFetchStretchLines(history_.get(), kRingLength, written);
+    KzFetchStretchLines(history_.get() + kRingLength, kRingLength, written);
+}
 
 KzTunerBlock::KzTunerBlock(const KzEngineContext* host, float* const* inputs, float* const* outputs)
     : KzBlock(host, inputs, outputs) {
@@ -196,6 +210,7 @@ void KzTunerBlock::Process(std::uint32_t frames) {
     if (src == nullptr) {
         return;
     }
+    FetchHistoryWrites(frames);
     FrameSteps steps(*this);
     float values[kRunFrames];
     for (std::uint32_t done = 0; done < frames;) {
@@ -233,6 +248,8 @@ bool KzTunerBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
         KzBusesMeet(dstA, dstB, frames) || KzBusesMeet(dstB, srcA, frames)) {
         return false;
     }
+    FetchHistoryWrites(frames);
+    partner.FetchHistoryWrites(frames);
     FrameSteps stepsA(*this);
     FrameSteps stepsB(partner);
     float valuesA[kRunFrames];

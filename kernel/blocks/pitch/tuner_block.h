@@ -88,6 +88,8 @@ class KzTunerBlock : public KzBlock {
     // a call): the pre-filtered value of every second frame kept for the search, the output.
     struct FrameSteps;
 
+    // Fetches the history lines a call of `frames` frames writes (both copies). Changes nothing.
+    void FetchHistoryWrites(std::uint32_t frames) const;
     void ComputeLags();
     void ComputeLagReads();
     void ClearSums();

@@ -74,12 +74,24 @@ std::vector<const void*> BlocksKeptAcrossStreams() {
     return kept;
 }
 
+// The registry of every machine of the process, one after the other: each machine starts it from a
+// fresh registry's keys (KzRegistry::Reset), and the storage of the keys and values the last
+// machine's driver wrote (hundreds at each start: its settings and event maps) holds the next
+// one's, where each was an allocation and a free, with the address sanitizer's bookkeeping of
+// each. Destroyed at exit after the kept driver's machine (made after it, finished by an exit
+// handler registered after it).
+KzRegistry& FuzzRegistry() {
+    static KzRegistry registry;
+    return registry;
+}
+
 // A machine without a disk: the driver and the targets' callers touch no file, and opening a
 // disk's folders for every input (its root, drives and standard folders, host calls each) cost
 // more than the driver's load.
 KzMachineSettings FuzzMachineSettings() {
     KzMachineSettings settings;
     settings.disk = false;
+    settings.registry = &FuzzRegistry();
     return settings;
 }
 
