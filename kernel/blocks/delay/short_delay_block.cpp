@@ -14,7 +14,9 @@ KzShortDelayBlock::KzShortDelayBlock(const KzEngineContext* host, float* const* 
     }
     delay_.SetTarget(1.0f);
     fade_.SetTarget(1.0f);
-    Reset();
+    // Reset's but for the lines, which their construction has just filled as a clear leaves them.
+    delay_.state = delay_.target;
+    fade_.Reset();
 }
 
 void KzShortDelayBlock::SetHost(const KzEngineContext* ctx) {

@@ -3,6 +3,7 @@
 // the line replacement under the engine lock.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -99,6 +100,42 @@ TEST(KzShortDelayTest, ParameterAnswersAndBothChannels) {
 }
 
 // ---- 0x23a and 0x23b ----
+
+// A new block starts as a reset one: a block that ran (its lines written, its fade and its delay
+// glided) and was then reset answers the same input with the same bits.
+TEST(KzShortDelayTest, ANewBlockRunsAsAUsedBlockReset) {
+    BlockRig freshRig;
+    BlockRig usedRig;
+    KzShortDelayBlock fresh(&freshRig.ctx, freshRig.inputs, freshRig.outputs);
+    KzShortDelayBlock used(&usedRig.ctx, usedRig.inputs, usedRig.outputs);
+    for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+        usedRig.In(0)[i] = std::sin(0.05f * static_cast<float>(i));
+        usedRig.In(1)[i] = -0.5f;
+    }
+    for (int block = 0; block < 40; ++block) {
+        used.Process(KZ_BLOCK_FRAMES);
+    }
+    used.Reset();
+    for (int block = 0; block < 40; ++block) {
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                const float x =
+                    std::cos(0.03f * static_cast<float>(block * KZ_BLOCK_FRAMES + i + k));
+                freshRig.In(k)[i] = x;
+                usedRig.In(k)[i] = x;
+            }
+        }
+        fresh.Process(KZ_BLOCK_FRAMES);
+        used.Process(KZ_BLOCK_FRAMES);
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(freshRig.Out(k)[i]),
+                          std::bit_cast<std::uint32_t>(usedRig.Out(k)[i]))
+                    << "block " << block << " output " << k << " frame " << i;
+            }
+        }
+    }
+}
 
 TEST(KzSmoothDelayTest, TapTimesInSamplesAtBothRates) {
     for (double rate : kRates) {

@@ -39,11 +39,17 @@ KzLinkSet::KzLinkSet(std::uint32_t slotCount, KzVariantSlot* slots)
 
 KzLinkSet::~KzLinkSet() {
     // Every link is on the list of each source it uses: taking each list's first link off all of
-    // its lists until every list is empty frees each link once, in one pass over the lists.
+    // its lists until every list is empty frees each link once, in one pass over the lists. The
+    // pass ends with the last link: a variant's twelve lists a slot are mostly empty.
     const std::size_t lists = ListCount();
-    for (std::size_t i = 0; heads_ != nullptr && i < lists; ++i) {
+    std::size_t left = 0;
+    for (std::uint32_t slot = 0; slotLinks_ != nullptr && slot < slotCount_; ++slot) {
+        left += slotLinks_[slot];
+    }
+    for (std::size_t i = 0; heads_ != nullptr && left != 0 && i < lists; ++i) {
         while (KzParamLink* link = heads_[i]) {
             Free(link);
+            --left;
         }
     }
     KzEngineDeleteArray(heads_, lists);

@@ -29,8 +29,13 @@ T* KzEngineNewArray(std::size_t count) noexcept {
         return nullptr;
     }
     T* values = static_cast<T*>(memory);
-    for (std::size_t i = 0; i < count; ++i) {
-        ::new (static_cast<void*>(values + i)) T;
+    // Default-initialising a trivial type does nothing (its objects begin with the memory's
+    // lifetime): a loop for them would only walk a ring's or a table's length doing nothing,
+    // which an instrumented build still pays element by element.
+    if constexpr (!std::is_trivially_default_constructible_v<T>) {
+        for (std::size_t i = 0; i < count; ++i) {
+            ::new (static_cast<void*>(values + i)) T;
+        }
     }
     return values;
 }

@@ -8,6 +8,7 @@
 #include "kernel/engine/links/curve_links.h"
 #include "kernel/engine/links/grid_links.h"
 #include "kernel/engine/links/link_set.h"
+#include "kernel/engine/memory/engine_memory.h"
 #include "kernel/engine/tests/support/probe_block.h"
 
 namespace {
@@ -306,13 +307,19 @@ TEST_F(LinkTest, ASlotsLinksAreRemovedWhateverListsHoldThemAndWhateverWentBefore
 }
 
 TEST_F(LinkTest, DestroyingTheSetFreesEveryLink) {
+    const std::size_t before = KzEngineOutstandingBlocks();
     auto* set = new KzLinkSet(kSlots, slots);
     const std::uint32_t abc[3] = {0, 1, 2};
     for (std::uint32_t kind : {0u, 1u, 2u, 4u, 5u}) {
         ASSERT_NE(set->CreateLink(kind % kSlots, kind, kind, abc), nullptr);
     }
-    EXPECT_EQ(set->LinkCount(), 5u);
-    delete set;  // leaks show under LeakSanitizer
+    // The last slot's last source's list, the end of the destructor's pass over the lists.
+    const std::uint32_t last[3] = {KZ_LINK_SOURCE_COUNT - 1, KZ_LINK_SOURCE_COUNT - 1,
+                                   KZ_LINK_SOURCE_COUNT - 1};
+    ASSERT_NE(set->CreateLink(kSlots - 1, 6, KZ_LINK_CURVE, last), nullptr);
+    EXPECT_EQ(set->LinkCount(), 6u);
+    delete set;
+    EXPECT_EQ(KzEngineOutstandingBlocks(), before);
 }
 
 }  // namespace

@@ -110,40 +110,6 @@ void KzEngineVariant::RunEnabledSlots(std::uint32_t frames) {
     RunPlanned(frames, 0, slotCount, nullptr);
 }
 
-void KzEngineVariant::BuildRunSteps() {
-    RunPlan& plan = *plan_;
-    std::uint32_t n = 0;
-    for (std::uint32_t k = 0; k < slotCount; ++k) {
-        const std::uint32_t s = plan.order[k];
-        if (slots[s].block == nullptr) {
-            continue;  // a planned pair's two slots both hold blocks
-        }
-        const bool paired = plan.pairedNext[k] != 0 && k + 1 < slotCount &&
-                            slots[plan.order[k + 1]].block != nullptr;
-        const std::uint32_t with = plan.headWith[s];
-        const std::uint8_t half = with != kNoSlot        ? kWithHead
-                                  : plan.headEnd[s] != 0 ? kTail
-                                                         : kWholeBlock;
-        const std::uint8_t end = with != kNoSlot ? plan.headEnd[with]
-                                 : paired        ? plan.pairedFrom[k]
-                                                 : plan.headEnd[s];
-        plan.spare[s] = n;  // the slot's step, for the heads below
-        plan.headRan[n] = 0;
-        plan.steps[n++] = KzRunStep{slots[s].block,
-                                    &slots[s].enabled,
-                                    s,
-                                    static_cast<std::uint8_t>(paired ? 1 : 0),
-                                    plan.working[s],
-                                    half,
-                                    end};
-    }
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const KzRunStep& step = plan.steps[k];
-        plan.headStep[k] = step.half == kWithHead ? plan.spare[plan.headWith[step.slot]] : kNoSlot;
-    }
-    plan.stepCount = n;
-}
-
 void KzEngineVariant::InitBeforeProcessing() {
     planningHeld_ = true;
     Init();
