@@ -5,11 +5,13 @@
 #include <cmath>
 #include <type_traits>
 
+#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/blocks/common/new_block_with_lines.h"
 #include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
+#include "kernel/engine/parameter_store.h"
 
 KzFeedbackNetworkBlock::KzFeedbackNetworkBlock(const KzEngineContext* host, float* const* inputs,
                                                float* const* outputs)
@@ -60,14 +62,32 @@ void KzFeedbackNetworkBlock::RecomputeTimes() {
     }
 }
 
+void KzFeedbackNetworkBlock::TakeTimes() {
+    for (std::uint32_t i = 0; i < kLines; ++i) {
+        KzStoreParameter(steps_.timeCoefficient[i], times_[i].coefficient);
+        KzStoreParameter(steps_.timeIncrement[i], times_[i].LoadAim().increment);
+    }
+}
+
+void KzFeedbackNetworkBlock::TakeDamping() {
+    for (std::uint32_t i = 0; i < kLines; ++i) {
+        KzStoreParameter(steps_.dampCoefficient[i], damping_[i].coefficient);
+    }
+}
+
+void KzFeedbackNetworkBlock::TakeDecay() {
+    KzStoreParameter(decayGlide_.coefficient, decay_.coefficient);
+    KzStoreParameter(decayGlide_.increment, decay_.LoadAim().increment);
+}
+
 void KzFeedbackNetworkBlock::Reset() {
     carry_ = {};
     for (std::uint32_t i = 0; i < kLines; ++i) {
-        damping_[i].state = KZ_ANTI_DENORMAL;
+        steps_.damp[i] = KZ_ANTI_DENORMAL;
         lines_[i].Clear();
-        times_[i].state = times_[i].target;
+        steps_.time[i] = times_[i].target;
     }
-    decay_.state = decay_.target;
+    decayGlide_.state = decay_.target;
 }
 
 std::uint32_t KzFeedbackNetworkBlock::Update() {
@@ -77,15 +97,24 @@ std::uint32_t KzFeedbackNetworkBlock::Update() {
     }
     decay_.SetFrequency(kSmoothing);
     RecomputeTimes();
+    TakeTimes();
+    TakeDamping();
+    TakeDecay();
     return 0;
 }
 
 std::uint32_t KzFeedbackNetworkBlock::Sanitize() {
     std::uint32_t replaced = KzSanitizeValue(outputGain_, 0.0f) + KzSanitizeValue(size_, 0.0f);
     for (std::uint32_t i = 0; i < kLines; ++i) {
-        replaced += lines_[i].Sanitize() + damping_[i].Sanitize() + times_[i].Sanitize();
+        replaced += lines_[i].Sanitize() + damping_[i].Sanitize() + times_[i].Sanitize() +
+                    KzSanitizeValue(steps_.damp[i], KZ_ANTI_DENORMAL) +
+                    KzSanitizeValue(steps_.time[i], KZ_ANTI_DENORMAL);
     }
-    return replaced + decay_.Sanitize();
+    replaced += decay_.Sanitize() + KzSanitizeValue(decayGlide_.state, KZ_ANTI_DENORMAL);
+    TakeTimes();
+    TakeDamping();
+    TakeDecay();
+    return replaced;
 }
 
 const KzParamTable* KzFeedbackNetworkBlock::Params() const {
@@ -110,17 +139,20 @@ void KzFeedbackNetworkBlock::SetDecayAmount(float v) {
         gain = std::copysign(kLargestDecayGain, gain);
     }
     decay_.SetTarget(gain);
+    TakeDecay();
 }
 
 void KzFeedbackNetworkBlock::SetDamping(float v) {
     for (KzGainParamSmoother& d : damping_) {
         d.SetFrequency(2.0f * v);  // a negative frequency is refused by the filter
     }
+    TakeDamping();
 }
 
 void KzFeedbackNetworkBlock::SetSize(float v) {
     size_ = v;
     RecomputeTimes();
+    TakeTimes();
 }
 
 namespace {
@@ -128,17 +160,14 @@ namespace {
 // Four lines' time smoothers, damping poles and delay lines, line l in lane l, stepped as the
 // members would be (each lane its own operations in the scalar order) and stored once.
 struct LineGroup {
-    LineGroup(KzParamSmoother* times, KzGainParamSmoother* damping, KzReadWriteDelayLine* lines,
-              float& discard)
-        : lines(lines, discard) {
-        for (std::uint32_t l = 0; l < 4; ++l) {
-            timeCoefficient[l] = times[l].coefficient;
-            timeIncrement[l] = times[l].increment;
-            time[l] = times[l].state;
-            dampCoefficient[l] = damping[l].coefficient;
-            damp[l] = damping[l].state;
-        }
-    }
+    LineGroup(const KzFeedbackNetworkLineSteps& steps, std::uint32_t first,
+              KzReadWriteDelayLine* lines, float& discard)
+        : timeCoefficient(KzLoad<KzFloat4>(steps.timeCoefficient + first)),
+          timeIncrement(KzLoad<KzFloat4>(steps.timeIncrement + first)),
+          time(KzLoad<KzFloat4>(steps.time + first)),
+          dampCoefficient(KzLoad<KzFloat4>(steps.dampCoefficient + first)),
+          damp(KzLoad<KzFloat4>(steps.damp + first)),
+          lines(lines + first, discard) {}
 
     // The next time of each line and the line read there. The read raises times below 1 (and
     // NaN) to 1 and reads the oldest sample at or beyond the line's length.
@@ -159,11 +188,9 @@ struct LineGroup {
         return damp;
     }
 
-    void Store(KzParamSmoother* times, KzGainParamSmoother* damping) const {
-        for (std::uint32_t l = 0; l < 4; ++l) {
-            times[l].state = time[l];
-            damping[l].state = damp[l];
-        }
+    void Store(KzFeedbackNetworkLineSteps& steps, std::uint32_t first) const {
+        KzStore(steps.time + first, time);
+        KzStore(steps.damp + first, damp);
         lines.Store();
     }
 
@@ -609,9 +636,10 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
     const KzFloat4 g = KzSplat<KzFloat4>(outputGain_);
     const KzFloat4 silence = KzSplat<KzFloat4>(0.0f);
     float discard = 0.0f;
-    KzSmootherGlide decay(decay_);
-    LineGroup low(times_, damping_, lines_, discard);
-    LineGroup high(times_ + 4, damping_ + 4, lines_ + 4, discard);
+    KzSmootherGlide decay = decayGlide_;
+    decay.increment = KzLoadParameter(decayGlide_.increment);
+    LineGroup low(steps_, 0, lines_, discard);
+    LineGroup high(steps_, 4, lines_, discard);
     // Times that hold over the block are split into sample and fraction once; their steps are
     // skipped, which changes no bit.
     KzDelayLineLanes::Delay atLow{};
@@ -685,6 +713,12 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
                                         HeldWrite(lines_[2]), HeldWrite(lines_[3]),
                                         HeldWrite(lines_[4]), HeldWrite(lines_[5]),
                                         HeldWrite(lines_[6]), HeldWrite(lines_[7])};
+            // The stretches the block reads, fetched together before the first read waits on
+            // one: between two calls the other blocks have evicted the rings. (Fetching the
+            // stretches it writes as well was slower: the stores wait on nothing.)
+            for (const HeldRead& read : reads) {
+                KzFetchStretchLines(read.ring, read.length, {read.start, padded + 1});
+            }
             bool plain = m % 4 == 0;
             for (const HeldRead& read : reads) {
                 plain = plain && read.blends;
@@ -736,9 +770,9 @@ void KzFeedbackNetworkBlock::Process(std::uint32_t frames) {
             run(std::false_type{});
             break;
     }
-    decay_.state = decay.state;
-    low.Store(times_, damping_);
-    high.Store(times_ + 4, damping_ + 4);
+    decayGlide_.state = decay.state;
+    low.Store(steps_, 0);
+    high.Store(steps_, 4);
     if (access == LineAccess::kWholeBlock) {
         // The positions the line groups stored are those the block began with.
         for (std::uint32_t l = 0; l < kLines; ++l) {

@@ -19,9 +19,20 @@
 #include "kernel/engine/block.h"
 #include "kernel/engine/param_smoother.h"
 
+// The eight lines' time glides and damping poles as a call steps them, line l at index l (so a
+// group of four lines is one vector of each).
+struct KzFeedbackNetworkLineSteps {
+    static constexpr std::uint32_t kLines = 8;
+    float timeCoefficient[kLines];
+    float timeIncrement[kLines];
+    float time[kLines];
+    float dampCoefficient[kLines];
+    float damp[kLines];
+};
+
 class KzFeedbackNetworkBlock : public KzBlock {
   public:
-    static constexpr std::uint32_t kLines = 8;
+    static constexpr std::uint32_t kLines = KzFeedbackNetworkLineSteps::kLines;
     static constexpr std::uint32_t kFramesPerBus = KZ_BLOCK_FRAMES / kLines;
     static constexpr float kDefaultSize = 54.0f;  // metres
     static constexpr float kSpeedOfSound = 340.0f;
@@ -66,16 +77,27 @@ class KzFeedbackNetworkBlock : public KzBlock {
     void SetDamping(float v);
     void SetSize(float v);
     void RecomputeTimes();
+    // The smoothers' coefficients and increments handed to the members a call reads, after
+    // each change (increments whole, as a setter on another processor stores them).
+    void TakeTimes();
+    void TakeDamping();
+    void TakeDecay();
 
-    KzGainParamSmoother damping_[kLines];
+    // What a call reads and writes, at the object's front in the order it reads them, so that a
+    // cold call waits on as few lines as it can: the smoothers further on (table and host
+    // pointers, frequencies, targets) are settings that a call never reads. Their states are
+    // not kept: the glides' and poles' states live only here.
+    KzHalfRateCarry carry_;
+    float outputGain_ = 0.5f;
+    bool wide_ = KzWideVectorsAvailable();
+    KzSmootherGlide decayGlide_{KzParamSmoother{}};
+    KzFeedbackNetworkLineSteps steps_{};
     KzReadWriteDelayLine lines_[kLines] = {KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u),
                                            KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u),
                                            KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u),
                                            KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u)};
-    KzHalfRateCarry carry_;
-    float outputGain_ = 0.5f;
     float size_ = kDefaultSize;
+    KzGainParamSmoother damping_[kLines];
     KzParamSmoother times_[kLines];  // half-rate samples
     KzParamSmoother decay_;
-    bool wide_ = KzWideVectorsAvailable();
 };

@@ -1,12 +1,15 @@
 // The feedback network's frame loop as it was, every smoother, damping pole and line stepped as
 // members frame by frame, kept as the reference of the loops that replaced it; with the settings
-// and the state comparison its identity tests share.
+// and the state comparison its identity tests share. The smoothers step with their own
+// coefficients and increments (the settings), from the states the block keeps apart from them,
+// so a setting the block fails to hand on to what its call reads shows.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <iterator>
+#include <limits>
 
 #include "kernel/blocks/reverb/feedback_network_block.h"
 #include "kernel/blocks/tests/support/block_probe.h"
@@ -28,6 +31,11 @@ struct KzFeedbackNetworkReferenceLoop {
             return;
         }
         const float g = b.outputGain_;
+        for (std::uint32_t i = 0; i < kLines; ++i) {
+            b.times_[i].state = b.steps_.time[i];
+            b.damping_[i].state = b.steps_.damp[i];
+        }
+        b.decay_.state = b.decayGlide_.state;
         for (std::uint32_t k = 0; k < m; ++k) {
             float z[kLines];
             for (std::uint32_t i = 0; i < kLines; ++i) {
@@ -62,6 +70,11 @@ struct KzFeedbackNetworkReferenceLoop {
                 b.lines_[i].Write(w[i]);
             }
         }
+        for (std::uint32_t i = 0; i < kLines; ++i) {
+            b.steps_.time[i] = b.times_[i].state;
+            b.steps_.damp[i] = b.damping_[i].state;
+        }
+        b.decayGlide_.state = b.decay_.state;
     }
 
     static void Settings(KzBlock& block, std::uint32_t run) {
@@ -100,7 +113,7 @@ struct KzFeedbackNetworkReferenceLoop {
         Block& b = static_cast<Block&>(block);
         for (std::uint32_t i = 0; i < kLines; ++i) {
             const std::uint32_t length = b.lines_[i].Length();
-            const float time = b.times_[i].state;
+            const float time = b.steps_.time[i];
             if (length == 0 || !(time >= 1.0f && time < static_cast<float>(length))) {
                 continue;
             }
@@ -110,15 +123,31 @@ struct KzFeedbackNetworkReferenceLoop {
         }
     }
 
+    // Spoils three states and two of the smoothers' coefficients (the settings' and the copies
+    // a call reads, as a stray write could hit either), lines chosen by `run`; answers how many
+    // values Sanitize should replace.
+    static std::uint32_t Spoil(KzBlock& block, std::uint32_t run) {
+        Block& b = static_cast<Block&>(block);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        b.steps_.time[run % kLines] = nan;
+        b.steps_.damp[(run + 3) % kLines] = -inf;
+        b.decayGlide_.state = nan;
+        b.damping_[(run + 5) % kLines].coefficient = inf;
+        b.steps_.dampCoefficient[(run + 5) % kLines] = inf;
+        b.times_[(run + 1) % kLines].coefficient = nan;
+        b.steps_.timeCoefficient[(run + 1) % kLines] = nan;
+        return 5;
+    }
+
     static void ExpectSameState(KzBlock& x, KzBlock& y) {
         Block& a = static_cast<Block&>(x);
         Block& b = static_cast<Block&>(y);
-        EXPECT_TRUE(kz_test::SameBits(a.decay_.state, b.decay_.state));
+        EXPECT_TRUE(kz_test::SameBits(a.decayGlide_.state, b.decayGlide_.state));
         EXPECT_EQ(a.carry_.carry, b.carry_.carry);
         for (std::uint32_t i = 0; i < kLines; ++i) {
-            EXPECT_TRUE(kz_test::SameBits(a.times_[i].state, b.times_[i].state)) << "line " << i;
-            EXPECT_TRUE(kz_test::SameBits(a.damping_[i].state, b.damping_[i].state))
-                << "line " << i;
+            EXPECT_TRUE(kz_test::SameBits(a.steps_.time[i], b.steps_.time[i])) << "line " << i;
+            EXPECT_TRUE(kz_test::SameBits(a.steps_.damp[i], b.steps_.damp[i])) << "line " << i;
             kz_test::ExpectSameLine(a.lines_[i], b.lines_[i]);
         }
     }
