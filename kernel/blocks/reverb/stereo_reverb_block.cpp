@@ -16,6 +16,9 @@ namespace {
 
 constexpr const float (&kKernel)[7] = KzStereoReverbOutputStage::kKernel;
 
+// What the decimator reads where the block has no input bus.
+constexpr float kSilence[KZ_BLOCK_FRAMES] = {};
+
 }  // namespace
 
 KzStereoReverbBlock::KzStereoReverbBlock(const KzEngineContext* host, float* const* inputs,
@@ -56,7 +59,8 @@ void KzStereoReverbBlock::Reset() {
     filterB_.Reset();
     fade_.state = KZ_ANTI_DENORMAL;
     carry_ = 0;
-    KzFillSpan(input_, KZ_ANTI_DENORMAL);
+    waiting_ = KZ_ANTI_DENORMAL;
+    pending_ = KZ_ANTI_DENORMAL;
     t_ = w_ = v_ = v1_ = u_ = u1_ = KZ_ANTI_DENORMAL;
     for (std::uint32_t t = 0; t < kTanks; ++t) {
         wet_[t].state = KZ_ANTI_DENORMAL;
@@ -64,7 +68,6 @@ void KzStereoReverbBlock::Reset() {
         tanks_[t].delay.state = tanks_[t].delay.target;
         tanks_[t].Clear();
     }
-    KzFillSpan(staging_, KZ_ANTI_DENORMAL);
     KzFillSpan(mix_, KZ_ANTI_DENORMAL);
 }
 
@@ -90,10 +93,8 @@ std::uint32_t KzStereoReverbBlock::Update() {
 }
 
 std::uint32_t KzStereoReverbBlock::Sanitize() {
-    std::uint32_t replaced = KzSanitizeSpan(input_, KZ_ANTI_DENORMAL) +
-                             KzSanitizeSpan(staging_, KZ_ANTI_DENORMAL) +
-                             KzSanitizeSpan(mix_, KZ_ANTI_DENORMAL);
-    for (float* v : {&t_, &w_, &v_, &v1_, &u_, &u1_}) {
+    std::uint32_t replaced = KzSanitizeSpan(mix_, KZ_ANTI_DENORMAL);
+    for (float* v : {&waiting_, &pending_, &t_, &w_, &v_, &v1_, &u_, &u1_}) {
         replaced += KzSanitizeValue(*v, KZ_ANTI_DENORMAL);
     }
     replaced += fade_.Sanitize() + filterA_.Sanitize() + filterB_.Sanitize();
@@ -207,15 +208,16 @@ const KzParamTable* KzStereoReverbBlock::Params() const {
 KzStereoReverbDecimator KzStereoReverbBlock::StartDecimator(
     std::uint32_t frames, bool carriedAtEntry, float* halfRate,
     float (&steps)[kSmoothers][kMaxHalfFrames]) {
-    const float* src = in[0];
-    // Behind the frame the call before left waiting (if it left one): the stream's order.
-    float* waiting = input_ + (carriedAtEntry ? 1 : 0);
-    if (src != nullptr) {
-        std::memcpy(waiting, src, frames * sizeof(float));
-    } else {
-        std::fill_n(waiting, frames, 0.0f);
+    const float* src = in[0] != nullptr ? in[0] : kSilence;
+    // Frame 0 pairs the frame that waited with the call's first; else the call's first two.
+    float first = waiting_;
+    const float* input = src;
+    if (!carriedAtEntry) {
+        first = frames > 0 ? src[0] : 0.0f;
+        input = src + 1;
     }
-    KzStereoReverbDecimator d{.input = input_,
+    KzStereoReverbDecimator d{.input = input,
+                              .first = first,
                               .halfRate = halfRate,
                               .steps = steps,
                               .t = t_,
@@ -250,35 +252,39 @@ void KzStereoReverbBlock::FinishDecimator(const KzStereoReverbDecimator& d) {
     }
 }
 
-void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames,
-                                      float* dst) {
-    // s_j = mix_[3 + j]; mix_[0..2] hold the last three values of the previous call.
-    float* staged = carriedAtEntry ? staging_ : staging_ + 1;
+void KzStereoReverbBlock::Interpolate(Call& call) {
+    // s_j = mix[3 + j]; mix[0..2] hold the last three values of the previous call.
+    const std::uint32_t m = call.m;
+    const float* mix = call.mix;
+    float* staged = call.carriedAtEntry ? call.staging : call.staging + 1;
     // Four k at a time (each sample's sum in its own order), their two samples interleaved.
     std::uint32_t k = 0;
     for (; k + 4 <= m; k += 4) {
-        const KzFloat4 s3 = KzLoad<KzFloat4>(mix_ + k);
-        const KzFloat4 s2 = KzLoad<KzFloat4>(mix_ + k + 1);
-        const KzFloat4 s1 = KzLoad<KzFloat4>(mix_ + k + 2);
-        const KzFloat4 s0 = KzLoad<KzFloat4>(mix_ + k + 3);
+        const KzFloat4 s3 = KzLoad<KzFloat4>(mix + k);
+        const KzFloat4 s2 = KzLoad<KzFloat4>(mix + k + 1);
+        const KzFloat4 s1 = KzLoad<KzFloat4>(mix + k + 2);
+        const KzFloat4 s0 = KzLoad<KzFloat4>(mix + k + 3);
         const KzFloat4 even = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
         const KzFloat4 odd = kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
         KzStore(staged + 2 * k, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
         KzStore(staged + 2 * k + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
     }
     for (; k < m; ++k) {
-        const float s3 = mix_[k];
-        const float s2 = mix_[k + 1];
-        const float s1 = mix_[k + 2];
-        const float s0 = mix_[k + 3];
+        const float s3 = mix[k];
+        const float s2 = mix[k + 1];
+        const float s1 = mix[k + 2];
+        const float s0 = mix[k + 3];
         staged[2 * k] = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
         staged[2 * k + 1] = kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
     }
-    std::memcpy(dst, staging_, frames * sizeof(float));
-    staging_[0] = staging_[frames];
-    mix_[0] = mix_[m];
-    mix_[1] = mix_[m + 1];
-    mix_[2] = mix_[m + 2];
+}
+
+void KzStereoReverbBlock::WriteFullRate(const Call& call) {
+    const std::uint32_t frames = call.frames;
+    std::memcpy(out[2], call.staging, frames * sizeof(float));
+    if (carry_ == 0) {
+        pending_ = call.staging[frames];  // (carry 1: the next call's first sample is its own)
+    }
 }
 
 bool KzStereoReverbBlock::Bound() const {
@@ -295,7 +301,6 @@ void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
     filterB_.Design();
 
     call.carriedAtEntry = carry_ == 1;
-    call.total = carry_ + frames;
     std::uint32_t m = frames >> 1;
     carry_ += frames & 1u;
     if (carry_ == 2) {
@@ -303,10 +308,16 @@ void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
         ++m;
     }
     call.m = m;
+    call.staging[0] = pending_;
+    std::memcpy(call.mix, mix_, sizeof mix_);
     // The damping and wet smoothers step in the decimator's frames, their recursions beside
     // its (same values); the tanks run their frames in one call, which runs the decimator's
     // frames beside their sections where it can.
     call.decimator = StartDecimator(frames, call.carriedAtEntry, call.halfRate, call.steps);
+    if (carry_ == 1 && frames > 0) {
+        // The odd frame waits for its partner (read now: the outputs may be the input bus).
+        waiting_ = in[0] != nullptr ? in[0][frames - 1] : 0.0f;
+    }
 }
 
 void KzStereoReverbBlock::RunTanks(Call& call) {
@@ -329,13 +340,13 @@ void KzStereoReverbBlock::RunTanks(Call& call) {
 KzStereoReverbOutputStage KzStereoReverbBlock::StartOutput(Call& call) {
     return {.steps = call.steps,
             .decay = KzFloat4{tanks_[0].decay, tanks_[1].decay, 0.0f, 0.0f},
-            .staging = staging_,
-            .staged = call.carriedAtEntry ? staging_ : staging_ + 1,
+            .staging = call.staging,
+            .staged = call.carriedAtEntry ? call.staging : call.staging + 1,
             .sectioned = call.sectioned,
-            .mixed = mix_ + 3,
+            .mixed = call.mix + 3,
             .frames = call.frames,
             .previous = KzFloat4{tanks_[0].previous, tanks_[1].previous, 0.0f, 0.0f},
-            .mix = {mix_[0], mix_[1], mix_[2]},
+            .mix = {call.mix[0], call.mix[1], call.mix[2]},
             .a = filterA_.Words(),
             .b = filterB_.Words(),
             .next = 0,
@@ -349,9 +360,6 @@ void KzStereoReverbBlock::FinishStaged(Call& call) {
     const std::uint32_t m = call.m;
     const std::uint32_t frames = call.frames;
     FinishDecimator(call.decimator);
-    if (carry_ == 1) {
-        input_[0] = input_[call.total - 1];
-    }
     KzStereoReverbOutputStage& stage = call.output;
     for (std::uint32_t f = stage.left; f < m; ++f) {
         stage.Output(f, call.tankOut[0][f], call.tankOut[1][f]);
@@ -361,8 +369,7 @@ void KzStereoReverbBlock::FinishStaged(Call& call) {
     std::memcpy(out[3], call.tankOut[0], m * sizeof(float));
     std::memcpy(out[4], call.tankOut[1], m * sizeof(float));
     std::memcpy(mix_, stage.mix, sizeof stage.mix);
-    std::memcpy(out[2], staging_, frames * sizeof(float));
-    staging_[0] = staging_[frames];
+    WriteFullRate(call);
     filterA_.StoreState(stage.a);
     filterB_.StoreState(stage.b);
     std::memcpy(out[0], call.sectioned, frames * sizeof(float));
@@ -379,13 +386,10 @@ void KzStereoReverbBlock::Finish(Call& call) {
     const std::uint32_t m = call.m;
     const std::uint32_t frames = call.frames;
     FinishDecimator(call.decimator);
-    if (carry_ == 1) {
-        input_[0] = input_[call.total - 1];  // the odd sample waits for its partner
-    }
     float* full = out[2];
     std::memcpy(out[3], call.tankOut[0], m * sizeof(float));
     std::memcpy(out[4], call.tankOut[1], m * sizeof(float));
-    float* mix = mix_ + 3;
+    float* mix = call.mix + 3;
     KzForEachLane(m, [&](auto lane, std::uint32_t k) {
         using V = decltype(lane);
         const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
@@ -393,7 +397,9 @@ void KzStereoReverbBlock::Finish(Call& call) {
                 (KzLoad<V>(call.tankOut[0] + k) + ad) * KzLoad<V>(call.steps[kTanks] + k) +
                     (KzLoad<V>(call.tankOut[1] + k) + ad) * KzLoad<V>(call.steps[kTanks + 1] + k));
     });
-    Interpolate(m, call.carriedAtEntry, frames, full);
+    Interpolate(call);
+    std::memcpy(mix_, call.mix + m, sizeof mix_);
+    WriteFullRate(call);
     // The two sections in step over the block (B one sample behind A: the same samples as one
     // after the other, their latencies overlapped), then the copy.
     KzBiquadSection* const sections[] = {&filterA_, &filterB_};

@@ -13,7 +13,11 @@ struct KzStereoReverbDecimator {
     // A row of steps: a block's half-rate frames.
     static constexpr std::uint32_t kRow = KZ_BLOCK_FRAMES / 2 + 1;
 
-    const float* input;  // frame k takes input[2k] and input[2k + 1]
+    // Frame 0 takes `first` and input[0], frame k > 0 input[2k - 1] and input[2k]: the call's
+    // frames where they are, `first` the frame that waited from the call before (or the call's
+    // first frame, where none waited and input starts at its second).
+    const float* input;
+    float first;
     float* halfRate;
     // Smoother i's state after frame k's step at steps[i][k]: the rows one after the other, so
     // that the loops beside the tanks address all four from one register.
@@ -32,8 +36,8 @@ struct KzStereoReverbDecimator {
         steps[1][k] = state[1];
         steps[2][k] = state[2];
         steps[3][k] = state[3];
-        const float x0 = input[2 * k];
-        const float x1 = input[2 * k + 1];
+        const float x0 = k == 0 ? first : input[2 * k - 1];
+        const float x1 = input[2 * k];
         // The 1e-15 keeps the branches' decay after the input stops out of the denormal range.
         t = 0.506f * x0 + w - 0.506f * t + KZ_ANTI_DENORMAL;
         w = x0;
