@@ -60,7 +60,6 @@ void KzStereoReverbBlock::Reset() {
     fade_.state = KZ_ANTI_DENORMAL;
     carry_ = 0;
     waiting_ = KZ_ANTI_DENORMAL;
-    pending_ = KZ_ANTI_DENORMAL;
     t_ = w_ = v_ = v1_ = u_ = u1_ = KZ_ANTI_DENORMAL;
     for (std::uint32_t t = 0; t < kTanks; ++t) {
         wet_[t].state = KZ_ANTI_DENORMAL;
@@ -68,6 +67,7 @@ void KzStereoReverbBlock::Reset() {
         tanks_[t].delay.state = tanks_[t].delay.target;
         tanks_[t].Clear();
     }
+    KzFillSpan(staging_, KZ_ANTI_DENORMAL);
     KzFillSpan(mix_, KZ_ANTI_DENORMAL);
 }
 
@@ -93,8 +93,9 @@ std::uint32_t KzStereoReverbBlock::Update() {
 }
 
 std::uint32_t KzStereoReverbBlock::Sanitize() {
-    std::uint32_t replaced = KzSanitizeSpan(mix_, KZ_ANTI_DENORMAL);
-    for (float* v : {&waiting_, &pending_, &t_, &w_, &v_, &v1_, &u_, &u1_}) {
+    std::uint32_t replaced =
+        KzSanitizeSpan(staging_, KZ_ANTI_DENORMAL) + KzSanitizeSpan(mix_, KZ_ANTI_DENORMAL);
+    for (float* v : {&waiting_, &t_, &w_, &v_, &v1_, &u_, &u1_}) {
         replaced += KzSanitizeValue(*v, KZ_ANTI_DENORMAL);
     }
     replaced += fade_.Sanitize() + filterA_.Sanitize() + filterB_.Sanitize();
@@ -252,39 +253,35 @@ void KzStereoReverbBlock::FinishDecimator(const KzStereoReverbDecimator& d) {
     }
 }
 
-void KzStereoReverbBlock::Interpolate(Call& call) {
-    // s_j = mix[3 + j]; mix[0..2] hold the last three values of the previous call.
-    const std::uint32_t m = call.m;
-    const float* mix = call.mix;
-    float* staged = call.carriedAtEntry ? call.staging : call.staging + 1;
+void KzStereoReverbBlock::Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames,
+                                      float* dst) {
+    // s_j = mix_[3 + j]; mix_[0..2] hold the last three values of the previous call.
+    float* staged = carriedAtEntry ? staging_ : staging_ + 1;
     // Four k at a time (each sample's sum in its own order), their two samples interleaved.
     std::uint32_t k = 0;
     for (; k + 4 <= m; k += 4) {
-        const KzFloat4 s3 = KzLoad<KzFloat4>(mix + k);
-        const KzFloat4 s2 = KzLoad<KzFloat4>(mix + k + 1);
-        const KzFloat4 s1 = KzLoad<KzFloat4>(mix + k + 2);
-        const KzFloat4 s0 = KzLoad<KzFloat4>(mix + k + 3);
+        const KzFloat4 s3 = KzLoad<KzFloat4>(mix_ + k);
+        const KzFloat4 s2 = KzLoad<KzFloat4>(mix_ + k + 1);
+        const KzFloat4 s1 = KzLoad<KzFloat4>(mix_ + k + 2);
+        const KzFloat4 s0 = KzLoad<KzFloat4>(mix_ + k + 3);
         const KzFloat4 even = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
         const KzFloat4 odd = kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
         KzStore(staged + 2 * k, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
         KzStore(staged + 2 * k + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
     }
     for (; k < m; ++k) {
-        const float s3 = mix[k];
-        const float s2 = mix[k + 1];
-        const float s1 = mix[k + 2];
-        const float s0 = mix[k + 3];
+        const float s3 = mix_[k];
+        const float s2 = mix_[k + 1];
+        const float s1 = mix_[k + 2];
+        const float s0 = mix_[k + 3];
         staged[2 * k] = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
         staged[2 * k + 1] = kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
     }
-}
-
-void KzStereoReverbBlock::WriteFullRate(const Call& call) {
-    const std::uint32_t frames = call.frames;
-    std::memcpy(out[2], call.staging, frames * sizeof(float));
-    if (carry_ == 0) {
-        pending_ = call.staging[frames];  // (carry 1: the next call's first sample is its own)
-    }
+    std::memcpy(dst, staging_, frames * sizeof(float));
+    staging_[0] = staging_[frames];
+    mix_[0] = mix_[m];
+    mix_[1] = mix_[m + 1];
+    mix_[2] = mix_[m + 2];
 }
 
 bool KzStereoReverbBlock::Bound() const {
@@ -308,8 +305,6 @@ void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
         ++m;
     }
     call.m = m;
-    call.staging[0] = pending_;
-    std::memcpy(call.mix, mix_, sizeof mix_);
     // The damping and wet smoothers step in the decimator's frames, their recursions beside
     // its (same values); the tanks run their frames in one call, which runs the decimator's
     // frames beside their sections where it can.
@@ -340,13 +335,13 @@ void KzStereoReverbBlock::RunTanks(Call& call) {
 KzStereoReverbOutputStage KzStereoReverbBlock::StartOutput(Call& call) {
     return {.steps = call.steps,
             .decay = KzFloat4{tanks_[0].decay, tanks_[1].decay, 0.0f, 0.0f},
-            .staging = call.staging,
-            .staged = call.carriedAtEntry ? call.staging : call.staging + 1,
+            .staging = staging_,
+            .staged = call.carriedAtEntry ? staging_ : staging_ + 1,
             .sectioned = call.sectioned,
-            .mixed = call.mix + 3,
+            .mixed = mix_ + 3,
             .frames = call.frames,
             .previous = KzFloat4{tanks_[0].previous, tanks_[1].previous, 0.0f, 0.0f},
-            .mix = {call.mix[0], call.mix[1], call.mix[2]},
+            .mix = {mix_[0], mix_[1], mix_[2]},
             .a = filterA_.Words(),
             .b = filterB_.Words(),
             .next = 0,
@@ -369,7 +364,8 @@ void KzStereoReverbBlock::FinishStaged(Call& call) {
     std::memcpy(out[3], call.tankOut[0], m * sizeof(float));
     std::memcpy(out[4], call.tankOut[1], m * sizeof(float));
     std::memcpy(mix_, stage.mix, sizeof stage.mix);
-    WriteFullRate(call);
+    std::memcpy(out[2], staging_, frames * sizeof(float));
+    staging_[0] = staging_[frames];
     filterA_.StoreState(stage.a);
     filterB_.StoreState(stage.b);
     std::memcpy(out[0], call.sectioned, frames * sizeof(float));
@@ -389,7 +385,7 @@ void KzStereoReverbBlock::Finish(Call& call) {
     float* full = out[2];
     std::memcpy(out[3], call.tankOut[0], m * sizeof(float));
     std::memcpy(out[4], call.tankOut[1], m * sizeof(float));
-    float* mix = call.mix + 3;
+    float* mix = mix_ + 3;
     KzForEachLane(m, [&](auto lane, std::uint32_t k) {
         using V = decltype(lane);
         const V ad = KzSplat<V>(KZ_ANTI_DENORMAL);
@@ -397,9 +393,7 @@ void KzStereoReverbBlock::Finish(Call& call) {
                 (KzLoad<V>(call.tankOut[0] + k) + ad) * KzLoad<V>(call.steps[kTanks] + k) +
                     (KzLoad<V>(call.tankOut[1] + k) + ad) * KzLoad<V>(call.steps[kTanks + 1] + k));
     });
-    Interpolate(call);
-    std::memcpy(mix_, call.mix + m, sizeof mix_);
-    WriteFullRate(call);
+    Interpolate(m, call.carriedAtEntry, frames, full);
     // The two sections in step over the block (B one sample behind A: the same samples as one
     // after the other, their latencies overlapped), then the copy.
     KzBiquadSection* const sections[] = {&filterA_, &filterB_};

@@ -89,9 +89,8 @@ class KzStereoReverbBlock : public KzBlock {
                                            float* halfRate,
                                            float (&steps)[kSmoothers][kMaxHalfFrames]);
     void FinishDecimator(const KzStereoReverbDecimator& decimator);
-    struct Call;
-    // Interpolates the call's m new mix values into its full-rate samples (staging).
-    static void Interpolate(Call& call);
+    // Interpolates the m new mix values into `frames` full-rate samples on output 2 (or dst).
+    void Interpolate(std::uint32_t m, bool carriedAtEntry, std::uint32_t frames, float* dst);
 
     // One call's half-rate buffers and decimator, from Begin to Finish.
     struct Call {
@@ -102,11 +101,6 @@ class KzStereoReverbBlock : public KzBlock {
         // The smoothers' steps in kSmoothers order: the tanks' damping, then their wet levels.
         float steps[kSmoothers][kMaxHalfFrames];
         float tankOut[kTanks][kMaxHalfFrames];
-        // The mix values: the last three of the call before, then the call's m.
-        float mix[3 + kMaxHalfFrames];
-        // The full-rate samples: the one that waited from the call before (where no input frame
-        // did), then the call's; output 2 takes the first `frames`.
-        float staging[KZ_BLOCK_FRAMES + 2];
         KzStereoReverbDecimator decimator;
         KzReverbTank::Plan plan;
         // Where the block runs its tanks in the wide loop: the output stage, which took the
@@ -127,16 +121,11 @@ class KzStereoReverbBlock : public KzBlock {
     void Finish(Call& call);
     KzStereoReverbOutputStage StartOutput(Call& call);
     void FinishStaged(Call& call);
-    // Output 2 from the call's full-rate samples, and the one that waits for the next call.
-    void WriteFullRate(const Call& call);
 
-    // Between calls only what the next call reads: the carry, the input frame that waits for
-    // its partner (carry 1), the full-rate sample that waits for the next call's output 2
-    // (carry 0) and the last three mix values (the interpolation kernel's history).
     std::uint32_t carry_ = 0;
+    // A pair of input frames makes one half-rate frame, and after an odd count the pair spans
+    // two calls: its first frame waits here (carry 1) until its partner comes.
     float waiting_ = 0.0f;
-    float pending_ = 0.0f;
-    float mix_[3] = {};
     // Decimator: first-order branch output t and input w; second-order branch outputs v, v'
     // and inputs u, u'.
     float t_ = 0.0f, w_ = 0.0f, v_ = 0.0f, v1_ = 0.0f, u_ = 0.0f, u1_ = 0.0f;
@@ -147,6 +136,8 @@ class KzStereoReverbBlock : public KzBlock {
     float wantedDecay_[kTanks] = {0.0f, 0.0f};
     float wantedDamping_[kTanks] = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL};
     KzParamSmoother wet_[kTanks];
+    float staging_[KZ_BLOCK_FRAMES + 2] = {};
+    float mix_[3 + kMaxHalfFrames] = {};
     KzBiquadSection filterA_;
     KzBiquadSection filterB_;
     bool built_ = false;

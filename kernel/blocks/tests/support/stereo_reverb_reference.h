@@ -1,10 +1,9 @@
 // The stereo reverb's (0x221) call as it was first written, each smoother stepped on its own and
 // the mix and the kernel a frame at a time (the tanks through KzReverbTank::RunPair, which its own
 // identity test holds to Step frame by frame), the call's input copied in behind the frame that
-// waited and its full-rate samples staged behind the one that waited before output 2 takes them
-// (the buffers the block once kept, here the call's own, taking from the block and giving back
-// only what a later call reads), kept as the reference its block loop is held to; settings that
-// take it through its tank paths, and the comparison of two blocks' state.
+// waited (the buffer the block once kept, here the call's own), kept as the reference its block
+// loop is held to; settings that take it through its tank paths, and the comparison of two
+// blocks' state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +21,8 @@ struct KzStereoReverbReferenceLoop {
     static constexpr std::uint32_t kTanks = Block::kTanks;
     static constexpr std::uint32_t kMaxHalfFrames = Block::kMaxHalfFrames;
 
-    // The decimator without the smoothers, on the call's frames behind the one that waited.
+    // The decimator without the smoothers, the call's frames copied in behind the one that
+    // waited.
     static void Decimate(Block& b, bool carriedAtEntry, std::uint32_t frames, std::uint32_t m,
                          float* halfRate, float (&input)[KZ_BLOCK_FRAMES + 1]) {
         const float* src = b.in[0];
@@ -90,33 +90,27 @@ struct KzStereoReverbReferenceLoop {
         KzReverbTank::RunPair(b.tanks_, halfRate, {j[0], j[1]}, {tankOut[0], tankOut[1]}, m);
         std::memcpy(b.out[3], tankOut[0], m * sizeof(float));
         std::memcpy(b.out[4], tankOut[1], m * sizeof(float));
-        float mix[3 + kMaxHalfFrames];
-        std::memcpy(mix, b.mix_, sizeof b.mix_);
         for (std::uint32_t k = 0; k < m; ++k) {
-            mix[3 + k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet[0][k] +
-                         (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet[1][k];
+            b.mix_[3 + k] = (tankOut[0][k] + KZ_ANTI_DENORMAL) * wet[0][k] +
+                            (tankOut[1][k] + KZ_ANTI_DENORMAL) * wet[1][k];
         }
         // The kernel, one k at a time.
         constexpr float kKernel[7] = {0.0715f, 0.2377f, 0.4313f, 0.519f, 0.4313f, 0.2377f, 0.0715f};
-        float staging[KZ_BLOCK_FRAMES + 2];
-        staging[0] = b.pending_;
-        float* staged = carriedAtEntry ? staging : staging + 1;
+        float* staged = carriedAtEntry ? b.staging_ : b.staging_ + 1;
         for (std::uint32_t k = 0; k < m; ++k) {
-            const float s3 = mix[k];
-            const float s2 = mix[k + 1];
-            const float s1 = mix[k + 2];
-            const float s0 = mix[k + 3];
+            const float s3 = b.mix_[k];
+            const float s2 = b.mix_[k + 1];
+            const float s1 = b.mix_[k + 2];
+            const float s0 = b.mix_[k + 3];
             staged[2 * k] = kKernel[1] * s3 + kKernel[3] * s2 + kKernel[5] * s1;
             staged[2 * k + 1] =
                 kKernel[0] * s3 + kKernel[2] * s2 + kKernel[4] * s1 + kKernel[6] * s0;
         }
-        std::memcpy(full, staging, frames * sizeof(float));
-        if (b.carry_ == 0) {
-            b.pending_ = staging[frames];
-        }
-        b.mix_[0] = mix[m];
-        b.mix_[1] = mix[m + 1];
-        b.mix_[2] = mix[m + 2];
+        std::memcpy(full, b.staging_, frames * sizeof(float));
+        b.staging_[0] = b.staging_[frames];
+        b.mix_[0] = b.mix_[m];
+        b.mix_[1] = b.mix_[m + 1];
+        b.mix_[2] = b.mix_[m + 2];
         KzBiquadSection* const sections[] = {&b.filterA_, &b.filterB_};
         KzBiquadSection::ProcessCascade(sections, full, out0, frames);
         if (out1 != out0) {
@@ -155,10 +149,10 @@ struct KzStereoReverbReferenceLoop {
         EXPECT_EQ(a.carry_, b.carry_);
         EXPECT_TRUE(kz_test::SameBits(a.waiting_, b.waiting_));
         if constexpr (kAnyNaN) {
-            EXPECT_TRUE(kz_test::SameBits(a.pending_, b.pending_));
+            EXPECT_TRUE(kz_test::SameBits(a.staging_, b.staging_, std::size(a.staging_)));
             EXPECT_TRUE(kz_test::SameBits(a.mix_, b.mix_, std::size(a.mix_)));
         } else {
-            EXPECT_EQ(0, std::memcmp(&a.pending_, &b.pending_, sizeof a.pending_));
+            EXPECT_EQ(0, std::memcmp(a.staging_, b.staging_, sizeof a.staging_));
             EXPECT_EQ(0, std::memcmp(a.mix_, b.mix_, sizeof a.mix_));
         }
         const float branches[][6] = {{a.t_, a.w_, a.v_, a.v1_, a.u_, a.u1_},
