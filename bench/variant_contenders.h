@@ -26,8 +26,12 @@
 // builders ranks), --rank_codes (print each builder's rankings, warm and cold at the probe
 // position and cold in the builder's patch, and exit), --pairing=off (the variants run every block
 // in slot order, no pairs), --engine_memory=heap (the engine's memory from the heap, not the
-// large-page pool the driver hands its engines). Google Benchmark's own benchmarks of the program
-// (fixed graph, typical patch) run after the table.
+// large-page pool the driver hands its engines), --copies=N (with --codes: the combination built N
+// times and timed interleaved, each copy evicting the others' state as the ranking's patches do;
+// the table then prints the median over the copies of their p10 and medians), --census (with
+// --codes: the patch's census, variant_patch_census.h, against the patch timed alone, and exit).
+// Google Benchmark's own benchmarks of the program (fixed graph, typical patch) run after the
+// table.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -48,6 +52,7 @@
 #include "kernel/driver/engine_host/engine_memory_on_pool.h"
 #include "platform/kernel/large_page_pool.h"
 #include "variant_bench_rig.h"
+#include "variant_patch_census.h"
 #include "variant_patch_floor.h"
 
 namespace kz_bench {
@@ -67,7 +72,9 @@ struct HeaviestOptions {
     std::size_t top = 0;  // 0: DefaultTop
     BuilderCodes codes;   // given codes (no ranking) when not empty
     bool rankOnly = false;
-    bool heap = false;  // the engine's memory from the heap, not the large-page pool
+    bool heap = false;    // the engine's memory from the heap, not the large-page pool
+    unsigned copies = 1;  // copies of the given codes' combination
+    bool census = false;
 };
 
 inline HeaviestOptions TakeHeaviestFlags(int& argc, char** argv) {
@@ -82,6 +89,10 @@ inline HeaviestOptions TakeHeaviestFlags(int& argc, char** argv) {
             options.heap = true;
         } else if (std::strcmp(argv[i], "--pairing=off") == 0) {
             gVariantPairing = false;
+        } else if (std::strcmp(argv[i], "--census") == 0) {
+            options.census = true;
+        } else if (std::sscanf(argv[i], "--copies=%u", &options.copies) == 1) {
+            options.copies = std::max(options.copies, 1u);
         } else if (std::sscanf(argv[i], "--top=%u", &top) == 1 && top > 0) {
             options.top = top;
         } else if (std::strncmp(argv[i], "--codes=", 8) == 0) {
@@ -336,6 +347,8 @@ bool AddHeaviest(std::vector<PatchItem>& items, const char* group,
             }
             contenders.push_back({options.codes[b]});
         }
+        // N copies: the first builder's code N times over, so N combinations of the same codes.
+        contenders.front().assign(options.copies, options.codes.front());
     } else {
         for (std::size_t b = 0; b < builders.size(); ++b) {
             const std::size_t count = options.top != 0 ? options.top : DefaultTop(builders.size());
@@ -384,6 +397,34 @@ inline std::size_t CombinationsOfGroup(const std::vector<PatchItem>& patches,
     return static_cast<std::size_t>(
         std::count_if(patches.begin(), patches.end(),
                       [&](const PatchItem& p) { return p.heaviest && p.group == group; }));
+}
+
+// When a group's combinations are copies of one (--copies), the median over the copies of their
+// p10 and of their medians: each copy's figures move with its place in the rotation. Answers
+// whether it printed them.
+inline bool PrintCopies(const std::vector<PatchItem>& patches, const std::string& group) {
+    std::vector<double> p10s;
+    std::vector<double> medians;
+    const std::string* name = nullptr;
+    for (const PatchItem& p : patches) {
+        if (!p.heaviest || p.group != group) {
+            continue;
+        }
+        if (name != nullptr && *name != p.item.name) {
+            return false;
+        }
+        name = &p.item.name;
+        p10s.push_back(Quantile(p.item.ns, 0.1));
+        medians.push_back(Quantile(p.item.ns, 0.5));
+    }
+    if (p10s.size() < 2) {
+        return false;
+    }
+    const double p10 = Quantile(p10s, 0.5);
+    std::printf(
+        "copies: %zu of %s: median of their p10 %.0f ns (%.1fx), of their medians %.0f ns\n",
+        p10s.size(), name->c_str(), p10, kBlockAudioNs / p10, Quantile(medians, 0.5));
+    return true;
 }
 
 // A patch timed again in a block of rounds of its own beside the reference (as a run with
@@ -438,7 +479,9 @@ inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
             continue;
         }
         group = patches[i].group;
-        const std::vector<const PatchItem*> costliest = CostliestOfGroup(patches, group, kRetimed);
+        // Copies of one combination: one of them timed again alone is enough.
+        const std::size_t retimed = PrintCopies(patches, group) ? 1 : kRetimed;
+        const std::vector<const PatchItem*> costliest = CostliestOfGroup(patches, group, retimed);
         for (std::size_t k = 0; k < costliest.size(); ++k) {
             const TimedItem& ranked = costliest[k]->item;
             const bool wasAlone = costliest.size() == 1 && CombinationsOfGroup(patches, group) == 1;
@@ -455,6 +498,22 @@ inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
     }
     std::printf("reference chain: p10 %.0f ns, median %.0f ns (load factor %.2f)\n",
                 Quantile(reference.ns, 0.1), Quantile(reference.ns, 0.5), LoadFactor(reference));
+}
+
+// --census: the given combination's census against the patch timed alone beside the reference.
+inline int PrintCensusOfGiven(const std::vector<PatchItem>& patches,
+                              const HeaviestOptions& options) {
+    const auto given =
+        std::find_if(patches.begin(), patches.end(), [](const PatchItem& p) { return p.heaviest; });
+    if (options.codes.empty() || given == patches.end()) {
+        std::fprintf(stderr, "--census takes the patch's codes (--codes=A,B)\n");
+        return 1;
+    }
+    const AloneTiming alone = TimeAlone(given->item, options.rounds);
+    PrintCensus(given->item.name.c_str(), given->floor, Quantile(alone.item.ns, 0.1),
+                Quantile(alone.item.ns, 0.5));
+    std::printf("load factor %.2f\n", alone.loadFactor);
+    return 0;
 }
 
 // The main of a variant benchmark: the flags above, the heaviest-patch table (`add` fills the
@@ -480,6 +539,9 @@ inline int VariantBenchMain(int argc, char** argv,
     std::vector<PatchItem> patches;
     if (!add(patches, options)) {
         return 1;
+    }
+    if (options.census) {
+        return PrintCensusOfGiven(patches, options);
     }
     RunHeaviestTable(patches, options.rounds);
     if (!options.heap) {

@@ -29,6 +29,16 @@
 
 namespace kz_bench {
 
+// One block type's part of a patch's floor: how many blocks of it the patch runs and the sums
+// of their floors (a series of biquads counted as AddSeries counts it).
+struct TypeFloor {
+    std::uint32_t type = 0;
+    std::uint32_t blocks = 0;
+    double floorNs = 0.0;
+    double packedNs = 0.0;  // at the packed 4-lane throughput
+    double chainNs = 0.0;
+};
+
 // The sum over a patch's blocks.
 struct PatchFloor {
     double floorNs = 0.0;  // sum of 128 x max(chain x latency, ops / scalar throughput)
@@ -37,7 +47,33 @@ struct PatchFloor {
     std::uint32_t unknown = 0;  // blocks whose type was not found
     // Types found that the count table lacks, with how many blocks of each.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> uncounted;
+    // Every counted type the patch runs, in the order first met (the patch's census).
+    std::vector<TypeFloor> types;
 };
+
+inline TypeFloor& TypeFloorOf(PatchFloor& sum, std::uint32_t type) {
+    for (TypeFloor& t : sum.types) {
+        if (t.type == type) {
+            return t;
+        }
+    }
+    sum.types.push_back(TypeFloor{type});
+    return sum.types.back();
+}
+
+// Adds `n` blocks of counted type `c` whose recursions run in step (one chain bounds them all).
+inline void AddCounted(PatchFloor& sum, const Counted& c, std::uint32_t n) {
+    const double floorNs = FloorNs(c.chain, c.ops * n, kFrames);
+    const double chainNs = ChainNs(c.chain, kFrames);
+    sum.blocks += n;
+    sum.floorNs += floorNs;
+    sum.chainNs += chainNs;
+    TypeFloor& t = TypeFloorOf(sum, c.type);
+    t.blocks += n;
+    t.floorNs += floorNs;
+    t.packedNs += PackedFloorNs(c.chain, c.ops * n, kFrames);
+    t.chainNs += chainNs;
+}
 
 // The type id of a block's class, or 0 when no type the table builds on its own has it (or more
 // than one does).
@@ -75,24 +111,23 @@ inline std::uint32_t TypeOfClass(const KzBlock& block) {
 inline constexpr std::uint32_t kBiquadType = 0x102;
 
 inline void AddBlock(PatchFloor& sum, std::uint32_t type) {
+    const Counted* c = type != 0 ? CountOf(type) : nullptr;
+    if (c != nullptr) {
+        AddCounted(sum, *c, 1);
+        return;
+    }
     ++sum.blocks;
     if (type == 0) {
         ++sum.unknown;
         return;
     }
-    const Counted* c = CountOf(type);
-    if (c == nullptr) {
-        for (auto& [t, n] : sum.uncounted) {
-            if (t == type) {
-                ++n;
-                return;
-            }
+    for (auto& [t, n] : sum.uncounted) {
+        if (t == type) {
+            ++n;
+            return;
         }
-        sum.uncounted.emplace_back(type, 1);
-        return;
     }
-    sum.floorNs += FloorNs(c->chain, c->ops, kFrames);
-    sum.chainNs += kFrames * c->chain * Arith().opLatencyNs;
+    sum.uncounted.emplace_back(type, 1);
 }
 
 // n blocks of one type that a chain runs as one series with their recursions in step (n > 1):
@@ -105,9 +140,7 @@ inline void AddSeries(PatchFloor& sum, std::uint32_t type, std::uint32_t n) {
         }
         return;
     }
-    sum.blocks += n;
-    sum.floorNs += FloorNs(c->chain, c->ops * n, kFrames);
-    sum.chainNs += kFrames * c->chain * Arith().opLatencyNs;
+    AddCounted(sum, *c, n);
 }
 
 // One enabled entry's block: a chain by its children (by the rows of `graph` when it is the
