@@ -501,15 +501,13 @@ inline void RunHeaviestTable(std::vector<PatchItem>& patches, int rounds) {
 }
 
 // --census: the given combination's census against the patch timed alone beside the reference.
-inline int PrintCensusOfGiven(const std::vector<PatchItem>& patches,
-                              const HeaviestOptions& options) {
+inline int PrintCensusOfGiven(const std::vector<PatchItem>& patches, int rounds) {
     const auto given =
         std::find_if(patches.begin(), patches.end(), [](const PatchItem& p) { return p.heaviest; });
-    if (options.codes.empty() || given == patches.end()) {
-        std::fprintf(stderr, "--census takes the patch's codes (--codes=A,B)\n");
+    if (given == patches.end()) {
         return 1;
     }
-    const AloneTiming alone = TimeAlone(given->item, options.rounds);
+    const AloneTiming alone = TimeAlone(given->item, rounds);
     PrintCensus(given->item.name.c_str(), given->floor, Quantile(alone.item.ns, 0.1),
                 Quantile(alone.item.ns, 0.5));
     std::printf("load factor %.2f\n", alone.loadFactor);
@@ -527,6 +525,10 @@ inline int VariantBenchMain(int argc, char** argv,
         std::fprintf(stderr, "the engine's memory stays on the heap\n");
     }
     std::printf("engine memory: %s\n", options.heap ? "heap" : "large-page pool");
+    if ((options.census || options.copies > 1) && options.codes.empty()) {
+        std::fprintf(stderr, "--census and --copies take the patch's codes (--codes=A,B)\n");
+        return 1;
+    }
     if (options.rankOnly) {
         rank();
         return 0;
@@ -541,7 +543,7 @@ inline int VariantBenchMain(int argc, char** argv,
         return 1;
     }
     if (options.census) {
-        return PrintCensusOfGiven(patches, options);
+        return PrintCensusOfGiven(patches, options.rounds);
     }
     RunHeaviestTable(patches, options.rounds);
     if (!options.heap) {
