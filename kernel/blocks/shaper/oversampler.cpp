@@ -94,11 +94,22 @@ void ShapeAndStore(Lanes (&phases)[N], float* group, Shape shape) {
 // finishes the base frames up to `end`, kFinishAhead frames beyond the group's last (at most n):
 // the frames a group reads were stored a few groups before, so that its loads do not wait on
 // stores still in flight. Groups from `first` on; answers the frames done.
-template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
+// With Compact the taps are read one value a tap (`taps`, tap j of phase k at j x kMaxFactor + k)
+// and spread over the lanes; otherwise as vectors from `groupTaps` (KzOversampler's layouts).
+template <std::uint32_t N, std::uint32_t T, bool Compact, class Finish, class Shape>
 std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, float* over,
                                 std::uint32_t first, std::uint32_t groups, std::uint32_t n,
                                 Finish& finish, Shape shape) {
-    constexpr std::uint32_t kStride = kLanes * KzOversampler::kMaxFactor;
+    constexpr std::uint32_t kStride =
+        Compact ? KzOversampler::kMaxFactor : kLanes * KzOversampler::kMaxFactor;
+    constexpr std::uint32_t kStep = Compact ? 1 : kLanes;
+    const auto tap = [&](std::uint32_t at) {
+        if constexpr (Compact) {
+            return KzSplat<Lanes>(groupTaps[at]);
+        } else {
+            return KzLoad<Lanes>(groupTaps + at);
+        }
+    };
     for (std::uint32_t g = first; g < groups; ++g) {
         const std::uint32_t ahead = kLanes * (g + 1) + kFinishAhead;
         finish.Through(ahead < n ? ahead : n);
@@ -106,12 +117,12 @@ std::uint32_t InterpolateGroups(const float* groupTaps, const float* newest, flo
         Lanes phases[N];
         const Lanes x0 = KzLoad<Lanes>(x);
         for (std::uint32_t k = 0; k < N; ++k) {
-            phases[k] = Lanes{} + KzLoad<Lanes>(groupTaps + kLanes * k) * x0;
+            phases[k] = Lanes{} + tap(kStep * k) * x0;
         }
         for (std::uint32_t j = 1; j < T; ++j) {
             const Lanes xj = KzLoad<Lanes>(x - j);
             for (std::uint32_t k = 0; k < N; ++k) {
-                phases[k] += KzLoad<Lanes>(groupTaps + j * kStride + kLanes * k) * xj;
+                phases[k] += tap(j * kStride + kStep * k) * xj;
             }
         }
         ShapeAndStore<N>(phases, over + N * kLanes * g, shape);
@@ -167,10 +178,11 @@ void StoreFramePairsInOrder(const Lanes8 (&phases)[N], float* group) {
 // 256-bit vector, the same sums term by term in the same order, which halves the interpolator's
 // multiplies and adds. The curve then shapes the eight lanes at once (each lane's operations are
 // the four-lane ones) and each half is stored as its group of four. Answers the groups done.
+// The taps are read one value a tap (`taps`, tap j of phase k at j x kMaxFactor + k).
 template <std::uint32_t N, std::uint32_t T, class Finish, class Shape>
-std::uint32_t InterpolateGroupPairs(const float* groupTaps, const float* newest, float* over,
+std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, float* over,
                                     std::uint32_t n, Finish& finish, Shape shape) {
-    constexpr std::uint32_t kStride = kLanes * KzOversampler::kMaxFactor;
+    constexpr std::uint32_t kStride = KzOversampler::kMaxFactor;
     constexpr std::uint32_t kPair = 2 * kLanes;
     const std::uint32_t pairs = n / kPair;
     for (std::uint32_t g = 0; g < pairs; ++g) {
@@ -182,13 +194,13 @@ std::uint32_t InterpolateGroupPairs(const float* groupTaps, const float* newest,
         Lanes8 x0;
         std::memcpy(&x0, x, sizeof x0);
         for (std::uint32_t k = 0; k < N; ++k) {
-            phases[k] = Lanes8{} + groupTaps[kLanes * k] * x0;
+            phases[k] = Lanes8{} + taps[k] * x0;
         }
         for (std::uint32_t j = 1; j < T; ++j) {
             Lanes8 xj;
             std::memcpy(&xj, x - j, sizeof xj);
             for (std::uint32_t k = 0; k < N; ++k) {
-                phases[k] += groupTaps[j * kStride + kLanes * k] * xj;
+                phases[k] += taps[j * kStride + k] * xj;
             }
         }
         for (std::uint32_t k = 0; k < N; ++k) {
@@ -199,15 +211,16 @@ std::uint32_t InterpolateGroupPairs(const float* groupTaps, const float* newest,
     return 2 * pairs;
 }
 
-// The groups of a block, two at a time where Pairs, then one at a time.
+// The groups of a block, two at a time where Pairs, then one at a time; where Pairs (the loops
+// built for 32 vector registers) the taps one value a tap, otherwise laid out for a group.
 template <bool Pairs, std::uint32_t N, std::uint32_t T, class Finish, class Shape>
-std::uint32_t InterpolateAllGroups(const float* groupTaps, const float* newest, float* over,
+std::uint32_t InterpolateAllGroups(const float* taps, const float* newest, float* over,
                                    std::uint32_t n, Finish& finish, Shape shape) {
     std::uint32_t first = 0;
     if constexpr (Pairs) {
-        first = InterpolateGroupPairs<N, T>(groupTaps, newest, over, n, finish, shape);
+        first = InterpolateGroupPairs<N, T>(taps, newest, over, n, finish, shape);
     }
-    return InterpolateGroups<N, T>(groupTaps, newest, over, first, n / kLanes, n, finish, shape);
+    return InterpolateGroups<N, T, Pairs>(taps, newest, over, first, n / kLanes, n, finish, shape);
 }
 
 // Interpolates frames [from, to) one output at a time: phase k of frame i is
@@ -285,6 +298,9 @@ void KzOversampler::SetSetup(const KzOversamplingSetup& setup) {
             for (std::uint32_t m = 0; m < kLanes * t.factor && m < kLanes * kMaxFactor; ++m) {
                 groupTaps_[j * kLanes * kMaxFactor + m] = t.Tap(m / kLanes, j);
             }
+            for (std::uint32_t k = 0; k < t.factor && k < kMaxFactor; ++k) {
+                taps_[j * kMaxFactor + k] = t.Tap(k, j);
+            }
         }
     }
 }
@@ -337,12 +353,15 @@ float* KzOversampler::UpsampleAfter(std::uint32_t n, Finish& finish, Shape shape
     }
     const KzOversamplingTable& t = *s.table;
     std::uint32_t done = 0;
+    // The loops built for 32 vector registers (Pairs) spread each tap over the lanes as they
+    // load it, from taps_ (three lines); the SSE2 loops load it spread, from groupTaps_.
+    const float* const taps = Pairs ? taps_ : groupTaps_;
     if (t.factor == 2 && t.taps == 5) {
-        done = InterpolateAllGroups<Pairs, 2, 5>(groupTaps_, newest, over, n, finish, shape);
+        done = InterpolateAllGroups<Pairs, 2, 5>(taps, newest, over, n, finish, shape);
     } else if (t.factor == 4 && t.taps == 5) {
-        done = InterpolateAllGroups<Pairs, 4, 5>(groupTaps_, newest, over, n, finish, shape);
+        done = InterpolateAllGroups<Pairs, 4, 5>(taps, newest, over, n, finish, shape);
     } else if (t.factor == 6 && t.taps == 6) {
-        done = InterpolateAllGroups<Pairs, 6, 6>(groupTaps_, newest, over, n, finish, shape);
+        done = InterpolateAllGroups<Pairs, 6, 6>(taps, newest, over, n, finish, shape);
     }
     finish.Through(n);
     InterpolateFrames(t, newest, over, done, n);

@@ -354,10 +354,17 @@ class KzOversampler {
     float base_[kBaseFrames] = {};
     float over_[kOverFrames] = {};
     float mid_[kMidFrames] = {};
+    // The table's taps laid out for a group of frames: for tap j, N x kGroupFrames values, value
+    // m the tap of phase m / kGroupFrames (the same for each frame of the group); what the SSE2
+    // loops read.
+    float groupTaps_[KZ_OVERSAMPLING_MAX_TAPS * kGroupFrames * kMaxFactor] = {};
+    // What a call reads of the object past the base history, together at its end (where a
+    // block that holds the oversampler last has the members it reads next).
     KzHalfBandStage half1_;
     KzHalfBandStage half2_;
     KzThirdBandStage third_;
-    // The table's taps laid out for a group of frames: for tap j, N x kGroupFrames values, value
-    // m the tap of phase m / kGroupFrames (the same for each frame of the group).
-    float groupTaps_[KZ_OVERSAMPLING_MAX_TAPS * kGroupFrames * kMaxFactor] = {};
+    // The table's taps, tap j of phase k at j x kMaxFactor + k: what the loops built for 32
+    // vector registers read, each spread over a vector's lanes as it is loaded (three lines
+    // where groupTaps_ takes nine).
+    float taps_[KZ_OVERSAMPLING_MAX_TAPS * kMaxFactor] = {};
 };
