@@ -257,6 +257,19 @@ void KzBiquadSection::Design() {
     designedInvRate_ = invRate;
 }
 
+bool KzBiquadSection::Settled() const {
+    if (host == nullptr) {
+        return true;  // Design does nothing
+    }
+    const auto stays = [](const KzParamSmoother& s, float used) {
+        const float next = s.state * s.coefficient + s.increment;
+        return KzSameBits(next, s.state) && KzSameBits(next, used);
+    };
+    return designed_ && type_ == designedType_ && stays(frequencySmoother_, frequency_) &&
+           stays(qSmoother_, q_) && stays(gainSmoother_, gain_) &&
+           KzSameBits(host->rate, designedRate_) && KzSameBits(host->invRate, designedInvRate_);
+}
+
 void KzBiquadSection::DesignWords(float rate, float invRate) {
     const float f = frequency_;
     const float q = q_;

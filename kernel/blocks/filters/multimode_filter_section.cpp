@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/filters/shelf_design.h"
 #include "kernel/engine/engine_message.h"
 
@@ -139,6 +140,18 @@ void KzMultiModeFilterSection::Update() {
         s->SetFrequency(kMultimodeSmoothing);
     }
     SetMode(mode_);
+}
+
+bool KzMultiModeFilterSection::Settled() const {
+    if (host == nullptr) {
+        return true;  // Design does nothing
+    }
+    const auto stays = [](const KzParamSmoother& s, float used) {
+        const float next = s.state * s.coefficient + s.increment;
+        return KzSameBits(next, s.state) && KzSameBits(next, used);
+    };
+    return stays(gain1Smoother_, gain1_) && stays(gain2Smoother_, gain2_) &&
+           stays(frequency1Smoother_, frequency1_) && stays(frequency2Smoother_, frequency2_);
 }
 
 void KzMultiModeFilterSection::Design() {
