@@ -633,10 +633,15 @@ void KzStereoModDelayBlock::DesignSections() {
     }
 }
 
-void KzStereoModDelayBlock::FetchState(bool settled) const {
+void KzStereoModDelayBlock::FetchMembers() const {
     const char* const self = reinterpret_cast<const char*>(this);
     const char* const sections = reinterpret_cast<const char*>(&section3_);
     KzFetchBytes(self, static_cast<std::size_t>(sections - self));
+}
+
+void KzStereoModDelayBlock::FetchSections(bool settled) const {
+    const char* const self = reinterpret_cast<const char*>(this);
+    const char* const sections = reinterpret_cast<const char*>(&section3_);
     if (!settled) {
         KzFetchBytes(sections, sizeof *this - static_cast<std::size_t>(sections - self));
         return;
@@ -657,16 +662,18 @@ void KzStereoModDelayBlock::Process(std::uint32_t frames) {
         return;
     }
     // The block's state and the stretches its lines write, fetched ahead: a block ago is long
-    // enough for the cache to have let them go. Sections that stay settled are not designed:
-    // their designs would write what they hold.
+    // enough for the cache to have let them go. The stretches are fetched, not read: a read
+    // there waits for its line from memory (the lines were written a ring ago). Sections that
+    // stay settled are not designed: their designs would write what they hold.
+    FetchMembers();
+    for (const KzReadWriteDelayLine& line : lines_) {
+        KzFetchStretchLines(line.Ring(), line.Length(),
+                            KzWriteStretch(line.Length(), line.Position(), frames));
+    }
     const bool settled = SectionsSettled();
-    FetchState(settled);
+    FetchSections(settled);
     if (!settled) {
         DesignSections();
-    }
-    for (const KzReadWriteDelayLine& line : lines_) {
-        KzFetchRingStretch(line.Ring(), line.Length(),
-                           KzWriteStretch(line.Length(), line.Position(), frames));
     }
     if (wide_) {
         RunWide(in[0], out[0], out[1], frames);

@@ -88,9 +88,11 @@ class KzStereoModDelayBlock : public KzBlock {
     bool SectionsSettled() const;
     // Designs the sections for a call and records whether they settled.
     void DesignSections();
-    // Fetches what the call reads of the block: its own members, and of the sections their
-    // words alone where they stay settled (the call leaves their designs out), else all of them.
-    void FetchState(bool settled) const;
+    // Fetches what a call reads of the block's own members (all but the sections), and then of
+    // the sections: their words alone where they stay settled (the call leaves their designs
+    // out), else all of them.
+    void FetchMembers() const;
+    void FetchSections(bool settled) const;
     void RecomputeProducts();
     void RecomputeVoices();
     // Process's work once the buses are known to be there, and the same built for processors
@@ -108,6 +110,14 @@ class KzStereoModDelayBlock : public KzBlock {
 
     // What a call reads first (the sections follow: a call whose sections stay settled reads
     // only their words).
+    // The sections settled at the design made at edit count `settledEdits_` for the host's
+    // rate `settledRate_` (and its inverse); `sectionEdits_` is written by the configuring
+    // thread (SectionsEdited) while processing may read it.
+    bool sectionsSettled_ = false;
+    std::uint32_t sectionEdits_ = 0;
+    std::uint32_t settledEdits_ = 0;
+    float settledRate_ = 0.0f;
+    float settledInvRate_ = 0.0f;
     KzReadWriteDelayLine lines_[2] = {KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u)};
     Rotor rotors_[2];
     float latency_ = 0.0f;
@@ -122,14 +132,6 @@ class KzStereoModDelayBlock : public KzBlock {
     float direct2_ = 0.0f;
     bool built_ = false;
     bool wide_ = KzWideVectorsAvailable();
-    // The sections settled at the design made at edit count `settledEdits_` for the host's
-    // rate `settledRate_` (and its inverse); `sectionEdits_` is written by the configuring
-    // thread (SectionsEdited) while processing may read it.
-    bool sectionsSettled_ = false;
-    std::uint32_t sectionEdits_ = 0;
-    std::uint32_t settledEdits_ = 0;
-    float settledRate_ = 0.0f;
-    float settledInvRate_ = 0.0f;
     KzMultiModeFilterSection section3_;
     KzBiquadSection biquads_[kBiquads];
 };
