@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/filters/shelf_design.h"
 #include "kernel/engine/engine_message.h"
 
@@ -262,8 +263,7 @@ bool KzBiquadSection::Settled() const {
         return true;  // Design does nothing
     }
     const auto stays = [](const KzParamSmoother& s, float used) {
-        const float next = s.state * s.coefficient + s.increment;
-        return KzSameBits(next, s.state) && KzSameBits(next, used);
+        return KzSmootherSettled(s) && KzSameBits(s.state, used);
     };
     return designed_ && type_ == designedType_ && stays(frequencySmoother_, frequency_) &&
            stays(qSmoother_, q_) && stays(gainSmoother_, gain_) &&

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/filters/shelf_design.h"
 #include "kernel/engine/engine_message.h"
 
@@ -147,8 +148,7 @@ bool KzMultiModeFilterSection::Settled() const {
         return true;  // Design does nothing
     }
     const auto stays = [](const KzParamSmoother& s, float used) {
-        const float next = s.state * s.coefficient + s.increment;
-        return KzSameBits(next, s.state) && KzSameBits(next, used);
+        return KzSmootherSettled(s) && KzSameBits(s.state, used);
     };
     return stays(gain1Smoother_, gain1_) && stays(gain2Smoother_, gain2_) &&
            stays(frequency1Smoother_, frequency1_) && stays(frequency2Smoother_, frequency2_);
