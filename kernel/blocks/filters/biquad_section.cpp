@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/filters/shelf_design.h"
 #include "kernel/engine/engine_message.h"
 
@@ -255,6 +256,18 @@ void KzBiquadSection::Design() {
     designedType_ = type_;
     designedRate_ = rate;
     designedInvRate_ = invRate;
+}
+
+bool KzBiquadSection::Settled() const {
+    if (host == nullptr) {
+        return true;  // Design does nothing
+    }
+    const auto stays = [](const KzParamSmoother& s, float used) {
+        return KzSmootherSettled(s) && KzSameBits(s.state, used);
+    };
+    return designed_ && type_ == designedType_ && stays(frequencySmoother_, frequency_) &&
+           stays(qSmoother_, q_) && stays(gainSmoother_, gain_) &&
+           KzSameBits(host->rate, designedRate_) && KzSameBits(host->invRate, designedInvRate_);
 }
 
 void KzBiquadSection::DesignWords(float rate, float invRate) {

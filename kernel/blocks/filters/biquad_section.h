@@ -68,6 +68,11 @@ class KzBiquadSection : public KzObject {
     // Once per processed block: glide the parameters one step and compute the coefficients of
     // the current type (types above 12 keep the coefficients they have).
     void Design();
+    // Whether a Design now would change nothing, bit for bit: each smoother's next step leaves it
+    // where it is and at the value the last design used, and that design's record holds for the
+    // host's rate. While the section's members and the host's rate stay as they are, every later
+    // Design changes nothing either, so an owner may leave them out.
+    bool Settled() const;
 
     float ProcessSample(float x) { return words_.Step(x); }
     // ProcessSample over n samples; in and out may be the same buffer.

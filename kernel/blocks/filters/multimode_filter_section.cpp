@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "kernel/blocks/common/float_lanes.h"
+#include "kernel/blocks/common/smoother_lanes.h"
 #include "kernel/blocks/filters/shelf_design.h"
 #include "kernel/engine/engine_message.h"
 
@@ -139,6 +141,17 @@ void KzMultiModeFilterSection::Update() {
         s->SetFrequency(kMultimodeSmoothing);
     }
     SetMode(mode_);
+}
+
+bool KzMultiModeFilterSection::Settled() const {
+    if (host == nullptr) {
+        return true;  // Design does nothing
+    }
+    const auto stays = [](const KzParamSmoother& s, float used) {
+        return KzSmootherSettled(s) && KzSameBits(s.state, used);
+    };
+    return stays(gain1Smoother_, gain1_) && stays(gain2Smoother_, gain2_) &&
+           stays(frequency1Smoother_, frequency1_) && stays(frequency2Smoother_, frequency2_);
 }
 
 void KzMultiModeFilterSection::Design() {

@@ -52,6 +52,10 @@ class KzMultiModeFilterSection : public KzObject {
     // Once per processed block: glide the parameters one step and combine the two first-order
     // sections of the current mode.
     void Design();
+    // Whether, right after a Design, another would write the same bits and leave the smoothers
+    // as they are (each smoother's next step leaves it where it is), the host's rate unchanged;
+    // then so would every later one while the section's members and the rate stay.
+    bool Settled() const;
 
     float ProcessSample(float x) { return words_.Step(x); }
     void ProcessBlock(const float* in, float* out, std::uint32_t n) { words_.Run(in, out, n); }

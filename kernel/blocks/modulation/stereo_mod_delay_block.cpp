@@ -1,5 +1,6 @@
 #include "kernel/blocks/modulation/stereo_mod_delay_block.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -88,6 +89,7 @@ KzStereoModDelayBlock::KzStereoModDelayBlock(const KzEngineContext* host, float*
 
 void KzStereoModDelayBlock::SetHost(const KzEngineContext* ctx) {
     host = ctx;
+    SectionsEdited();
     for (Rotor& r : rotors_) {
         r.speed.SetHost(ctx);
     }
@@ -115,6 +117,7 @@ void KzStereoModDelayBlock::RecomputeVoices() {
 }
 
 void KzStereoModDelayBlock::Reset() {
+    SectionsEdited();
     for (KzReadWriteDelayLine& line : lines_) {
         line.Clear();
     }
@@ -135,6 +138,7 @@ void KzStereoModDelayBlock::Reset() {
 }
 
 std::uint32_t KzStereoModDelayBlock::Update() {
+    SectionsEdited();
     for (KzReadWriteDelayLine& line : lines_) {
         line.ResizeUnderEngineLock(host, static_cast<std::uint32_t>(Rate() * kLineSeconds));
     }
@@ -160,6 +164,7 @@ std::uint32_t KzStereoModDelayBlock::Update() {
 }
 
 std::uint32_t KzStereoModDelayBlock::Sanitize() {
+    SectionsEdited();
     std::uint32_t replaced = 0;
     for (KzModDelayVoice& v : voices_) {
         replaced += v.Sanitize();
@@ -223,14 +228,26 @@ std::uint32_t KzStereoModDelayBlock::SetGain(const KzParamArg& arg) {
     return KZ_ENGINE_OK;
 }
 
+std::uint32_t KzStereoModDelayBlock::SetBiquadParam(const KzParamArg& arg) {
+    const std::uint32_t answer = KzParamForward<&KzStereoModDelayBlock::biquads_>(*this, arg);
+    SectionsEdited();
+    return answer;
+}
+
+std::uint32_t KzStereoModDelayBlock::SetSection3Param(const KzParamArg& arg) {
+    const std::uint32_t answer = KzParamForward<&KzStereoModDelayBlock::section3_>(*this, arg);
+    SectionsEdited();
+    return answer;
+}
+
 const KzParamTable* KzStereoModDelayBlock::Params() const {
     using Self = KzStereoModDelayBlock;
     static constexpr KzParamRow kRows[] = {
         {.id = 0, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        KzParamSectionRow(1, &KzParamForward<&Self::biquads_>),
+        KzParamSectionRow(1, &KzParamCall<&Self::SetBiquadParam>),
         {.id = 2, .sections = true, .apply = &KzParamAnswer<KZ_ENGINE_OK>},
-        KzParamSectionRow(3, &KzParamForward<&Self::section3_>),
-        KzParamSectionRow(4, &KzParamForward<&Self::biquads_>).Count(7).IndexBase(1),
+        KzParamSectionRow(3, &KzParamCall<&Self::SetSection3Param>),
+        KzParamSectionRow(4, &KzParamCall<&Self::SetBiquadParam>).Count(7).IndexBase(1),
         {.id = 11, .sections = true, .apply = &KzParamCall<&Self::SetRotor>},
         {.id = 12, .count = 2, .sections = true, .apply = &KzParamForward<&Self::voices_>},
         {.id = 14, .sections = true, .apply = &KzParamCall<&Self::SetGain>},
@@ -583,16 +600,80 @@ struct RestingGlides {
 
 }  // namespace
 
+void KzStereoModDelayBlock::SectionsEdited() {
+    std::atomic_ref<std::uint32_t>(sectionEdits_).fetch_add(1, std::memory_order_release);
+}
+
+bool KzStereoModDelayBlock::SectionsSettled() const {
+    if (!sectionsSettled_ ||
+        std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(sectionEdits_))
+                .load(std::memory_order_acquire) != settledEdits_) {
+        return false;
+    }
+    return host == nullptr ||
+           (KzSameBits(host->rate, settledRate_) && KzSameBits(host->invRate, settledInvRate_));
+}
+
+void KzStereoModDelayBlock::DesignSections() {
+    // The count read before the designs: an edit made while they run is seen by the next call.
+    const std::uint32_t edits =
+        std::atomic_ref<std::uint32_t>(sectionEdits_).load(std::memory_order_acquire);
+    bool settled = true;
+    for (KzBiquadSection& b : biquads_) {
+        b.Design();
+        settled = settled && b.Settled();
+    }
+    section3_.Design();
+    settled = settled && section3_.Settled();
+    sectionsSettled_ = settled;
+    settledEdits_ = edits;
+    if (host != nullptr) {
+        settledRate_ = host->rate;
+        settledInvRate_ = host->invRate;
+    }
+}
+
+void KzStereoModDelayBlock::FetchMembers() const {
+    const char* const self = reinterpret_cast<const char*>(this);
+    const char* const sections = reinterpret_cast<const char*>(&section3_);
+    KzFetchBytes(self, static_cast<std::size_t>(sections - self));
+}
+
+void KzStereoModDelayBlock::FetchSections(bool settled) const {
+    const char* const self = reinterpret_cast<const char*>(this);
+    const char* const sections = reinterpret_cast<const char*>(&section3_);
+    if (!settled) {
+        KzFetchBytes(sections, sizeof *this - static_cast<std::size_t>(sections - self));
+        return;
+    }
+    const auto fetchWords = [](const KzSecondOrderWords& w) {
+        const char* const at = reinterpret_cast<const char*>(&w);
+        __builtin_prefetch(at, 1);
+        __builtin_prefetch(at + sizeof w - 1, 1);
+    };
+    fetchWords(section3_.Words());
+    for (const KzBiquadSection& b : biquads_) {
+        fetchWords(b.Words());
+    }
+}
+
 void KzStereoModDelayBlock::Process(std::uint32_t frames) {
     if (!Bound()) {
         return;
     }
     // The block's state and the stretches its lines write, fetched ahead: a block ago is long
-    // enough for the cache to have let them go.
-    KzFetchBytes(this, sizeof *this);
+    // enough for the cache to have let them go. The stretches are fetched, not read: a read
+    // there waits for its line from memory (the lines were written a ring ago). Sections that
+    // stay settled are not designed: their designs would write what they hold.
+    FetchMembers();
     for (const KzReadWriteDelayLine& line : lines_) {
-        KzFetchRingStretch(line.Ring(), line.Length(),
-                           KzWriteStretch(line.Length(), line.Position(), frames));
+        KzFetchStretchLines(line.Ring(), line.Length(),
+                            KzWriteStretch(line.Length(), line.Position(), frames));
+    }
+    const bool settled = SectionsSettled();
+    FetchSections(settled);
+    if (!settled) {
+        DesignSections();
     }
     if (wide_) {
         RunWide(in[0], out[0], out[1], frames);
@@ -636,15 +717,12 @@ struct KzStereoModDelayBlock::Loop {
           ms(block.masterSame_),
           mc(block.masterCross_) {}
 
-    // The sections designed for this call, in the network's order (1, 3, 4 to 10).
+    // The sections designed for this call (Process designs them first), in the network's order
+    // (1, 3, 4 to 10).
     struct Words {
         KzSecondOrderWords s[9];
     };
-    static Words Designed(KzStereoModDelayBlock& block) {
-        for (KzBiquadSection& b : block.biquads_) {
-            b.Design();
-        }
-        block.section3_.Design();
+    static Words Designed(const KzStereoModDelayBlock& block) {
         const KzBiquadSection* q = block.biquads_;
         return {{q[kS1].Words(), block.section3_.Words(), q[kS4].Words(), q[kS5].Words(),
                  q[kS6].Words(), q[kS7].Words(), q[kS8].Words(), q[kS9].Words(), q[kS10].Words()}};

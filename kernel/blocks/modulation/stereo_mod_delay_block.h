@@ -79,6 +79,20 @@ class KzStereoModDelayBlock : public KzBlock {
 
     std::uint32_t SetRotor(const KzParamArg& arg);
     std::uint32_t SetGain(const KzParamArg& arg);
+    // The filter sections' parameters, handed on; each counts as an edit of the sections.
+    std::uint32_t SetBiquadParam(const KzParamArg& arg);
+    std::uint32_t SetSection3Param(const KzParamArg& arg);
+    // Every path that may change a filter section counts an edit, so that a call knows whether
+    // the sections settled at the last design (each Design a no-op, bit for bit) still are.
+    void SectionsEdited();
+    bool SectionsSettled() const;
+    // Designs the sections for a call and records whether they settled.
+    void DesignSections();
+    // Fetches what a call reads of the block's own members (all but the sections), and then of
+    // the sections: their words alone where they stay settled (the call leaves their designs
+    // out), else all of them.
+    void FetchMembers() const;
+    void FetchSections(bool settled) const;
     void RecomputeProducts();
     void RecomputeVoices();
     // Process's work once the buses are known to be there, and the same built for processors
@@ -94,12 +108,20 @@ class KzStereoModDelayBlock : public KzBlock {
     struct Loop;
     struct Steps;
 
+    // What a call reads first (the sections follow: a call whose sections stay settled reads
+    // only their words).
+    // The sections settled at the design made at edit count `settledEdits_` for the host's
+    // rate `settledRate_` (and its inverse); `sectionEdits_` is written by the configuring
+    // thread (SectionsEdited) while processing may read it.
+    bool sectionsSettled_ = false;
+    std::uint32_t sectionEdits_ = 0;
+    std::uint32_t settledEdits_ = 0;
+    float settledRate_ = 0.0f;
+    float settledInvRate_ = 0.0f;
     KzReadWriteDelayLine lines_[2] = {KzReadWriteDelayLine(0u), KzReadWriteDelayLine(0u)};
     Rotor rotors_[2];
     float latency_ = 0.0f;
     KzModDelayVoice voices_[2];  // A, B
-    KzBiquadSection biquads_[kBiquads];
-    KzMultiModeFilterSection section3_;
     KzParamSmoother fades_[2];
     float masterSame_ = 1.0f;
     float same_ = 1.0f;
@@ -110,4 +132,6 @@ class KzStereoModDelayBlock : public KzBlock {
     float direct2_ = 0.0f;
     bool built_ = false;
     bool wide_ = KzWideVectorsAvailable();
+    KzMultiModeFilterSection section3_;
+    KzBiquadSection biquads_[kBiquads];
 };

@@ -89,6 +89,12 @@ struct KzStereoModDelayReferenceLoop {
         return true;
     }
 
+    // Whether the block's next call leaves its sections' designs out (they settled, and nothing
+    // has changed them since).
+    static bool SectionsSettled(KzBlock& base) {
+        return static_cast<KzStereoModDelayBlock&>(base).SectionsSettled();
+    }
+
     static void ExpectSameState(KzBlock& fresh, KzBlock& reference) {
         using B = KzStereoModDelayBlock;
         B& a = static_cast<B&>(fresh);
