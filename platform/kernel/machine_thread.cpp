@@ -14,7 +14,7 @@ struct KzMachineThread::Shared {
 
 KzMachineThread::KzMachineThread(std::string name, std::function<void()> body)
     : shared_(std::make_shared<Shared>()) {
-    KzParticipant* participant = KzSchedulerAddParticipant(std::move(name));
+    KzParticipant* participant = KzSchedulerAddParticipant(name);
     try {
         thread_.Start(participant, [participant, shared = shared_, body = std::move(body)] {
             KzSchedulerAdopt(participant);

@@ -388,11 +388,11 @@ std::vector<void (*)()> g_stopIdleHooks;
 
 }  // namespace
 
-KzParticipant* KzSchedulerAddParticipant(std::string name) {
+KzParticipant* KzSchedulerAddParticipant(std::string_view name) {
     SchedulerState& s = Scheduler();
     SchedulerGuard guard(s.lock);
     KzParticipant* p = NewRecordLocked(s);
-    p->name = std::move(name);
+    p->name.assign(name);
     s.all.push_back(p);
     ++s.runnable;
     if (InVirtualTime()) {

@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/kernel/nt_types.h"
@@ -54,8 +55,9 @@ struct KzParticipant;
 // --- taking part -------------------------------------------------------------
 
 // Creator side: a participant for a thread about to start, counted as running
-// from now on. `name` shows in a deadlock report.
-KzParticipant* KzSchedulerAddParticipant(std::string name);
+// from now on. `name` shows in a deadlock report (copied into the participant's record, whose
+// room a record kept from an ended thread still has).
+KzParticipant* KzSchedulerAddParticipant(std::string_view name);
 // First thing in the new thread: the thread becomes that participant.
 void KzSchedulerAdopt(KzParticipant* participant);
 // Last thing in the thread (or the creator's, when the thread could not

@@ -3,6 +3,7 @@
 // reference to its own object while it runs; the last reference joins it.
 #include "platform/kernel/system_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -88,12 +89,14 @@ static void ThreadMain(PKTHREAD thread, KzParticipant* participant) {
     KzSchedulerRetire(participant);
 }
 
-// "system thread 0x... (start routine 0x...)" for a deadlock report.
-static std::string ParticipantName(PKTHREAD thread, PKSTART_ROUTINE routine) {
-    char name[96];
-    std::snprintf(name, sizeof name, "system thread %p (start routine %p)",
-                  static_cast<void*>(thread), reinterpret_cast<void*>(routine));
-    return name;
+// "system thread 0x... (start routine 0x...)" for a deadlock report, written into `name`: the
+// scheduler copies it into its record, where a string of its own was an allocation for every
+// thread (a driver's start and stop make a score of them).
+static std::string_view ParticipantName(PKTHREAD thread, PKSTART_ROUTINE routine,
+                                        char (&name)[96]) {
+    const int written = std::snprintf(name, sizeof name, "system thread %p (start routine %p)",
+                                      static_cast<void*>(thread), reinterpret_cast<void*>(routine));
+    return {name, written > 0 ? std::min<std::size_t>(written, sizeof name - 1) : 0};
 }
 
 NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK desiredAccess,
@@ -116,7 +119,9 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK desiredAccess,
     ObReferenceObject(thread);  // held by the thread while it runs
     ++gAlive;
     // Counted as running from here: time cannot move before the thread's first step.
-    KzParticipant* participant = KzSchedulerAddParticipant(ParticipantName(thread, startRoutine));
+    char name[96];
+    KzParticipant* participant =
+        KzSchedulerAddParticipant(ParticipantName(thread, startRoutine, name));
     try {
         thread->host.Start(participant, [thread, participant] { ThreadMain(thread, participant); });
     } catch (...) {

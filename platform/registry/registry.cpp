@@ -593,8 +593,9 @@ bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_vie
 void KzRegistry::SetDword(std::u16string_view key, std::u16string_view name, std::uint32_t value) {
     KzRegistryValue v;
     v.type = REG_DWORD;
+    v.data.resize(4);  // one allocation, where a byte at a time grew it three times
     for (int i = 0; i < 4; ++i) {
-        v.data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        v.data[i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
     SetValue(key, name, std::move(v));
 }
@@ -609,6 +610,7 @@ void KzRegistry::SetString(std::u16string_view key, std::u16string_view name,
     // REG_SZ data is UTF-16 little-endian with its terminating NUL.
     KzRegistryValue v;
     v.type = REG_SZ;
+    v.data.reserve(2 * text.size() + 2);  // one allocation, where a byte at a time grew it often
     for (char16_t c : text) {
         v.data.push_back(static_cast<std::uint8_t>(c & 0xFF));
         v.data.push_back(static_cast<std::uint8_t>(c >> 8));

@@ -31,7 +31,7 @@ bool KzWinStartHostThread(KzParticipantThread& host, std::string name, std::func
     if (TakeInjectedFailure()) {
         return false;
     }
-    KzParticipant* participant = KzSchedulerAddParticipant(std::move(name));
+    KzParticipant* participant = KzSchedulerAddParticipant(name);
     try {
         host.Start(participant, [participant, body = std::move(body)] {
             KzSchedulerAdopt(participant);

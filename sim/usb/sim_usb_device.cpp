@@ -432,6 +432,22 @@ void KzSimUsbDevice::ClearSink() {
     sink_.clear();
 }
 
+void KzSimUsbDevice::KeepRecords(bool keep) {
+    std::lock_guard guard(lock_);
+    keepRecords_ = keep;
+    messages_.KeepReceived(keep);
+    if (!keep) {
+        std::vector<KzSimUsbRecord>().swap(log_);
+        outData_.clear();
+    }
+}
+
+void KzSimUsbDevice::RecordLocked(KzSimUsbRecord&& record) {
+    if (keepRecords_) {
+        log_.push_back(std::move(record));
+    }
+}
+
 void KzSimUsbDevice::KeepSink(bool keep) {
     std::lock_guard guard(lock_);
     keepSink_ = keep;
@@ -533,7 +549,7 @@ KzUsbOutcome KzSimUsbDevice::Control(const USB_SETUP_PACKET& setup, UCHAR* data)
     record.index = setup.wIndex;
     record.length = setup.wLength;
     const bool in = (setup.bmRequestType & USB_REQUEST_DEVICE_TO_HOST) != 0;
-    if (!in && data != nullptr) {
+    if (keepRecords_ && !in && data != nullptr) {
         record.data.assign(data, data + setup.wLength);
     }
     KzUsbOutcome outcome;
@@ -548,12 +564,12 @@ KzUsbOutcome KzSimUsbDevice::Control(const USB_SETUP_PACKET& setup, UCHAR* data)
     } else {
         outcome = KzUsbOutcome::Stall();
     }
-    if (in && data != nullptr && outcome.kind == KzUsbOutcome::Done &&
+    if (keepRecords_ && in && data != nullptr && outcome.kind == KzUsbOutcome::Done &&
         USBD_SUCCESS(outcome.status)) {
         record.data.assign(data, data + std::min<ULONG>(outcome.length, setup.wLength));
     }
     record.timeMs = KzClockNowMs();
-    log_.push_back(std::move(record));
+    RecordLocked(std::move(record));
     return outcome;
 }
 
@@ -664,7 +680,7 @@ bool KzSimUsbDevice::SetConfiguration(UCHAR configurationValue) {
     record.kind = KzSimUsbRecord::Kind::SetConfiguration;
     record.value = configurationValue;
     record.timeMs = KzClockNowMs();
-    log_.push_back(std::move(record));
+    RecordLocked(std::move(record));
     return true;
 }
 
@@ -684,7 +700,7 @@ bool KzSimUsbDevice::SetInterface(UCHAR interfaceNumber, UCHAR alternateSetting)
     record.index = interfaceNumber;
     record.value = alternateSetting;
     record.timeMs = KzClockNowMs();
-    log_.push_back(std::move(record));
+    RecordLocked(std::move(record));
     return true;
 }
 
@@ -726,20 +742,24 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
                                         static_cast<ULONG>(front.size()));
         std::copy_n(front.begin(), n, buffer);
         record.kind = KzSimUsbRecord::Kind::TransferIn;
-        record.data.assign(front.begin(), front.begin() + n);
+        if (keepRecords_) {
+            record.data.assign(front.begin(), front.begin() + n);
+        }
         front.erase(front.begin(), front.begin() + n);
         if (front.empty()) {
             queue.pop_front();
         }
         record.timeMs = KzClockNowMs();
-        log_.push_back(std::move(record));
+        RecordLocked(std::move(record));
         return KzUsbOutcome::Ok(n);
     }
     record.kind = KzSimUsbRecord::Kind::TransferOut;
     if (buffer != nullptr) {
-        record.data.assign(buffer, buffer + length);
-        auto& out = outData_[endpointAddress];
-        out.insert(out.end(), buffer, buffer + length);
+        if (keepRecords_) {
+            record.data.assign(buffer, buffer + length);
+            auto& out = outData_[endpointAddress];
+            out.insert(out.end(), buffer, buffer + length);
+        }
         if (endpointAddress == KZ_SIM_EP_BULK_OUT && SpeaksDeviceMessages()) {
             std::vector<std::uint8_t> replies;
             const std::int64_t rateCode = messages_.State().rateCode;
@@ -765,7 +785,7 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
         }
     }
     record.timeMs = KzClockNowMs();
-    log_.push_back(std::move(record));
+    RecordLocked(std::move(record));
     return KzUsbOutcome::Ok(length);
 }
 
@@ -777,6 +797,6 @@ void KzSimUsbDevice::ResetEndpoint(UCHAR endpointAddress) {
         record.kind = KzSimUsbRecord::Kind::ResetEndpoint;
         record.endpoint = endpointAddress;
         record.timeMs = KzClockNowMs();
-        log_.push_back(std::move(record));
+        RecordLocked(std::move(record));
     }
 }

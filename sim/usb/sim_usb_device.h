@@ -166,6 +166,12 @@ class KzSimUsbDevice : public KzUsbFunction {
     // input's, made and removed for every input) turns it off before it streams, so its first OUT
     // packet does not reserve the whole capacity; the counters still count every byte.
     void KeepSink(bool keep);
+    // Whether the device keeps its records of what the driver did (the default): the log, what
+    // the OUT pipes carried and the device messages it took. A device nobody asks (a fuzz
+    // input's) turns them off: each was a copy of the bytes and an allocation for every transfer
+    // and message. What the device answers does not depend on them; off, Log, VendorRequests,
+    // TakeOut and DeviceMessagesReceived have nothing to give.
+    void KeepRecords(bool keep);
     // A test's loopback cable: while on, every frame the OUT stream carries comes back on the IN
     // stream in place of the audio source (OUT channel c on IN channel c; IN channels without an
     // OUT channel are silent), in order and never early; IN frames with nothing to return are
@@ -219,6 +225,8 @@ class KzSimUsbDevice : public KzUsbFunction {
     KzUsbOutcome VendorRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
     KzUsbOutcome StandardRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
     // Transfer under the lock; *repliedOn: the IN pipe on which replies were queued (0 none).
+    // Puts a record in the log when the device keeps its records.
+    void RecordLocked(KzSimUsbRecord&& record);
     KzUsbOutcome TransferLocked(UCHAR endpointAddress, UCHAR* buffer, ULONG length,
                                 UCHAR* repliedOn);
     bool SpeaksDeviceMessages() const { return model_.pipeLayout == 2; }
@@ -280,6 +288,7 @@ class KzSimUsbDevice : public KzUsbFunction {
     double inFrameCarry_ = 0.0;
     std::vector<std::uint8_t> sink_;
     bool keepSink_ = true;
+    bool keepRecords_ = true;
     std::uint64_t sinkTotal_ = 0;
     bool loopback_ = false;
     std::deque<std::uint8_t> loopbackFrames_;  // OUT frames the IN stream has not taken yet

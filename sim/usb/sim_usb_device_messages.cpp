@@ -86,7 +86,9 @@ void KzSimDeviceMessages::Reply(std::uint32_t cls, const std::vector<std::uint32
 
 void KzSimDeviceMessages::Handle(const std::vector<std::uint8_t>& message,
                                  std::vector<std::uint8_t>* replies) {
-    received_.push_back(message);
+    if (keepReceived_) {
+        received_.push_back(message);
+    }
     const std::uint32_t header = WordAt(message, 0);
     const std::uint8_t kind = KzDevMsgKind(header);
     const std::uint8_t cls = KzDevMsgClass(header);

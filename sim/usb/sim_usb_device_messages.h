@@ -46,6 +46,8 @@ class KzSimDeviceMessages {
     const KzSimDeviceMessageState& State() const { return state_; }
     // Every complete message the device received, as it arrived.
     const std::vector<std::vector<std::uint8_t>>& Received() const { return received_; }
+    // Whether Received keeps each message (the default).
+    void KeepReceived(bool keep) { keepReceived_ = keep; }
     void SetFirmwareVersion(std::uint32_t version) { version_ = version; }
     // The level word and clip flag a meter reply carries (low: high = false).
     void SetMeter(bool high, std::uint32_t n, std::uint32_t level, std::uint32_t clip);
@@ -60,6 +62,7 @@ class KzSimDeviceMessages {
     std::size_t expected_ = 0;
     KzSimDeviceMessageState state_;
     std::vector<std::vector<std::uint8_t>> received_;
+    bool keepReceived_ = true;
     std::uint32_t version_ = 0x01020000;
     std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> meters_;
 };

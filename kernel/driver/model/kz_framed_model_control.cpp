@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "kernel/driver/midi/kz_midi_client_hub.h"
 #include "kernel/driver/usb/kz_usb_device.h"
@@ -22,14 +23,16 @@ constexpr std::uint32_t kPathChars = 160;
 constexpr std::uint32_t kSmallMessageBlock = 64;
 static_assert(24 + KzDevMsgFramedBytes(24) <= kSmallMessageBlock);
 
-// Appends text to a bounded string; false when it did not fit.
+// Appends text to a bounded string; false (nothing appended) when it does not fit. One pass for
+// the length and one copy, where a check of the room for every character doubled the compares:
+// the name of every setting is built this way, hundreds of them at each start.
 bool Append(char16_t* out, std::uint32_t chars, std::uint32_t* at, const char16_t* text) {
-    for (; *text != 0; ++text) {
-        if (*at + 1 >= chars) {
-            return false;
-        }
-        out[(*at)++] = *text;
+    const std::size_t length = std::char_traits<char16_t>::length(text);
+    if (length >= chars - *at) {
+        return false;
     }
+    std::memcpy(out + *at, text, length * sizeof(char16_t));
+    *at += static_cast<std::uint32_t>(length);
     out[*at] = 0;
     return true;
 }

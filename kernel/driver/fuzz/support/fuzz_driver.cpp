@@ -156,7 +156,9 @@ NTSTATUS KzFuzzDriver::PlugModel(std::uint16_t productId) {
         KzSimPlugIntoMachine(*machine_, bus_, KZ_DRIVER_SERVICE_NAME, productId);
     sim_ = plugged.device;
     if (sim_ != nullptr) {
-        sim_->KeepSink(false);  // no target reads what the device is sent
+        // No target reads what the device is sent, nor its records of what the driver did.
+        sim_->KeepSink(false);
+        sim_->KeepRecords(false);
     }
     node_ = plugged.node;
     instanceId_ = plugged.instanceId;

@@ -19,6 +19,7 @@ KzFuzzUsbDevice::KzFuzzUsbDevice(std::uint16_t productId) : inner_(ModelOf(produ
     // No target reads what the device is sent, and a kept sink reserves its whole capacity with
     // the first packet: for a device made for every input, a tenth of the input's time.
     inner_.KeepSink(false);
+    inner_.KeepRecords(false);  // nor its records of what the driver did
 }
 
 void KzFuzzUsbDevice::SetControlHook(ControlHook hook) {
