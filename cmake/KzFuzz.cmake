@@ -156,9 +156,9 @@ endmacro()
 # hooks; their own setters compare its value with 0 or 1 (a mute, a switch) or with a float bound,
 # which no hook reports. So do the variant's walk of its run order (each step's enabled flag and
 # pairing, the last writer of each working buffer), the input converters' readers and the input
-# conversion's scrub and trims, each in a file of its own beside what keeps its hooks: the
-# messages and the patch streams, the converters' selection and the input conversion's choice of
-# format (the PCM writer's keeps them too). The variant's walk calls every block through the
+# conversion's scrub and trims, and the PCM writer's loops, each in a file of its own beside what
+# keeps its hooks: the messages and the patch streams, the converters' and the writer's selection
+# and the input conversion's choice of format. The variant's walk calls every block through the
 # blocks' base type, so it keeps the type check of those calls: the hooks alone. So does the
 # planning of the run order (variant_plan.cpp), which every variant's construction runs: it
 # compares the bits of the buffers each block reads and writes and slot indexes, which the
@@ -172,7 +172,8 @@ macro(kz_fuzz_tone_library)
       kernel/engine/input/notch_filter_bank.cpp kernel/engine/input/input_analyzer.cpp
       kernel/blocks/fader/fader_block.cpp kernel/blocks/mix/wet_dry_mix_block.cpp
       kernel/blocks/delay/short_delay_block.cpp kernel/blocks/routing/routing_blocks.cpp
-      kernel/engine/convert/input_scrub.cpp kernel/engine/audio/input_readers.cpp)
+      kernel/engine/convert/input_scrub.cpp kernel/engine/audio/input_readers.cpp
+      kernel/engine/audio/pcm_writer_loops.cpp)
     kz_fuzz_without_compare_hooks(kernel/engine/variant/variant_run_steps.cpp
                                   kernel/engine/variant/variant_plan.cpp)
   endif()

@@ -125,10 +125,14 @@ struct KzEngineIo {
 
     static constexpr std::uint32_t kTapCount = 8;
 
-    // Output tap by tap number 0 to 7.
-    float*& Tap(std::uint32_t index) {
-        float** const taps[kTapCount] = {&tap0, &tap1, &tap2, &tap3, &tap4, &tap5, &tap6, &tap7};
-        return *taps[index];
-    }
+    // Output tap by tap number 0 to 7. Through a table of the members' offsets, not a table of
+    // this object's members' addresses made at every call: each block of the engine reads all
+    // eight, and under the fuzz build's checks every address taken was a check of this object.
+    float*& Tap(std::uint32_t index) { return this->*kTaps[index]; }
+
+  private:
+    static constexpr float* KzEngineIo::*kTaps[kTapCount] = {
+        &KzEngineIo::tap0, &KzEngineIo::tap1, &KzEngineIo::tap2, &KzEngineIo::tap3,
+        &KzEngineIo::tap4, &KzEngineIo::tap5, &KzEngineIo::tap6, &KzEngineIo::tap7};
 };
 static_assert(sizeof(KzEngineIo) == 14 * sizeof(void*), "method table plus thirteen pointers");

@@ -192,11 +192,19 @@ LocalTable* LateFiberLocals() {
 
 #if defined(KZ_FIBER_ASAN)
 // Whether a page of the shadow holds only zeros. Not instrumented: the shadow has no shadow.
+// Eight words or-ed together before each test: most resident pages are clean (cleared at an
+// earlier fiber's end and kept mapped) and read whole, and a test after every word kept the
+// compiler from reading them a vector at a time.
 __attribute__((no_sanitize("address"))) bool ShadowPageClean(std::uintptr_t shadow,
                                                              std::uintptr_t page) {
+    constexpr std::size_t kWordsATest = 8;
     const auto* word = reinterpret_cast<const std::uint64_t*>(shadow);
-    for (std::size_t i = 0; i < page / sizeof(std::uint64_t); ++i) {
-        if (word[i] != 0) {
+    for (std::size_t i = 0; i < page / sizeof(std::uint64_t); i += kWordsATest) {
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k < kWordsATest; ++k) {
+            any |= word[i + k];
+        }
+        if (any != 0) {
             return false;
         }
     }

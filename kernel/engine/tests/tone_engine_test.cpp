@@ -138,6 +138,24 @@ TEST(EngineBusSet, IdTableRoutingsAndClearing) {
 
 // ---- configuration ----
 
+// Each tap number reaches its own pointer of the record, in the order the transfer sets' channel
+// maps fill them, and nothing else of the record.
+TEST(EngineIo, TapNumbersReachTheTapPointersInOrder) {
+    KzEngineIo io;
+    float buffers[KzEngineIo::kTapCount] = {};
+    for (std::uint32_t t = 0; t < KzEngineIo::kTapCount; ++t) {
+        io.Tap(t) = &buffers[t];
+    }
+    float* const members[] = {io.tap0, io.tap1, io.tap2, io.tap3,
+                              io.tap4, io.tap5, io.tap6, io.tap7};
+    for (std::uint32_t t = 0; t < KzEngineIo::kTapCount; ++t) {
+        EXPECT_EQ(members[t], &buffers[t]) << "tap " << t;
+    }
+    EXPECT_EQ(io.source, nullptr);
+    EXPECT_EQ(io.capture, nullptr);
+    EXPECT_EQ(io.secondSource, nullptr);
+}
+
 TEST(ToneEngine, ConstructionAndConfigurationFailures) {
     KzToneEngine engine(&KzProbeCatalog());
     EXPECT_EQ(engine.versionWord(), 0x0270006Bu);
