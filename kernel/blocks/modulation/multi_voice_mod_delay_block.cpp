@@ -823,6 +823,15 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             }
         }
     }
+    // The sines' first chunk as the call before stepped it, where they start from its words.
+    const KzFloat4* sinesStepped = nullptr;
+    if (sinesAhead_.ready && anySine && frames >= kPairChunk &&
+        SameBits4(sines.sine, sinesAhead_.from[0]) &&
+        SameBits4(sines.cosine, sinesAhead_.from[1]) &&
+        SameBits4(sines.increment, sinesAhead_.from[2])) {
+        sinesStepped = sinesAhead_.sine;
+    }
+    sinesAhead_.ready = false;
     // Lane 4 k + r: LFO k's (frame r's) amplitude and offset.
     const Float16 sineAmplitudes =
         TransposeRows<0>(sines.amplitude, sines.amplitude, sines.amplitude, sines.amplitude);
@@ -838,15 +847,6 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     KzSecondOrderWords biquad0 = biquads_[0].Words();
     KzSecondOrderWords biquad1 = biquads_[1].Words();
     KzFeedbackOnePole feedback = feedback_;
-    // The sines' first chunk as the call before stepped it, where they start from its words.
-    const KzFloat4* sinesStepped = nullptr;
-    if (sinesAhead_.ready && anySine && frames >= kPairChunk &&
-        SameBits4(sines.sine, sinesAhead_.from[0]) &&
-        SameBits4(sines.cosine, sinesAhead_.from[1]) &&
-        SameBits4(sines.increment, sinesAhead_.from[2])) {
-        sinesStepped = sinesAhead_.sine;
-    }
-    sinesAhead_.ready = false;
     float* const ring = line_.Ring();
     // Where the next frame writes, and where the next frame planned is written.
     std::uint32_t written = line_.Position();

@@ -97,31 +97,27 @@ class KzMultiVoiceModDelayBlock : public KzBlock {
     std::uint32_t SetLevel(const KzParamArg& arg);
     void RecomputeVoices();
 
-    // In the order a call first reads them, so that a cold call's misses run through the object
-    // from its start to its end (the processor's stream fetch takes the lines ahead of them):
-    // the test of the wide loops beside the buses, the line, the sections' design, the LFOs,
-    // the glides, the feedback, and last the sines taken ahead.
-    bool wide_ = KzWideVectorsAvailable();
-    bool built_ = false;
     KzReadWriteDelayLine line_{0u};
-    KzBiquadSection biquads_[2];
-    KzLfo lfos_[kLfos];
     KzLfoRunner runner_;
     KzParamSmoother weights_[kLfos];
     KzParamSmoother levels_[kVoices];
-    KzModDelayVoice voices_[kVoices];
-    KzParamSmoother fade_;
-    KzFeedbackOnePole feedback_;
     float latency_ = 0.0f;
+    KzModDelayVoice voices_[kVoices];
+    KzBiquadSection biquads_[2];
+    KzFeedbackOnePole feedback_;
+    KzParamSmoother fade_;
+    KzLfo lfos_[kLfos];
     // The in-loop sines' first chunk of the next call, stepped beside this call's last chunk
-    // (RunWide): the words they were stepped from (sine, cosine, increment), the words after, and
-    // each frame's four sines before their amplitude and offset. The next call takes them where
-    // its sines start from the very same words, and spends them.
+    // (RunWide): the words they were stepped from (sine, cosine, increment), each frame's four
+    // sines before their amplitude and offset, and the words after. The next call takes them
+    // where its sines start from the very same words, and spends them.
     struct SinesAhead {
-        bool ready = false;
         KzFloat4 from[3];
-        KzFloat4 after[2];
         KzFloat4 sine[kPairChunk];
+        KzFloat4 after[2];
+        bool ready = false;
     };
     SinesAhead sinesAhead_;
+    bool built_ = false;
+    bool wide_ = KzWideVectorsAvailable();
 };
