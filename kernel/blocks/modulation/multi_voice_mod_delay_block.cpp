@@ -876,20 +876,18 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     KzSmootherGlide fadeProbe = fade;
     const bool fadeResting = KzSameBits(fadeProbe.Step(), fade.state);
     const KzFloat4 fadeAtRest = KzSplat<KzFloat4>(fade.state);
-    // The loop, with the glides stepped every frame, the depths alone stepped, or all at rest.
-    constexpr int kAllGlide = 0;
-    constexpr int kDepthsGlide = 1;
-    constexpr int kAllAtRest = 2;
+    // The loop, with the glides stepped every frame (the depths alone where the rest rests) or at
+    // rest.
     auto runChunks = [&](auto restTag) KZ_WIDE_VECTORS __attribute__((always_inline)) {
-        constexpr bool kResting = decltype(restTag)::value == kAllAtRest;
+        constexpr bool kResting = decltype(restTag)::value;
         // The weights, levels and base times taken as constants; only the depths glide.
-        constexpr bool kDepthsOnly = decltype(restTag)::value == kDepthsGlide;
-        constexpr bool kLevelsAtRest = kResting || kDepthsOnly;
+        const bool depthsOnly = !kResting && depthsGliding;
+        const bool levelsAtRest = kResting || depthsOnly;
         const Float16 rest[4] = {glides.state, glides.state, glides.state, glides.state};
         const Float16 weightsAtRest = FramesOf<0>(rest);
         const Float16 basesAtRest = FramesOf<2>(rest);
         const Float16 depthsAtRest = FramesOf<3>(rest);
-        if constexpr (kLevelsAtRest) {
+        if (levelsAtRest) {
             const Float16 levelsAtRest = FramesOf<1>(rest);
             for (Plan& plan : plans) {
                 for (Float16& level : plan.level) {
@@ -908,16 +906,18 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             KZ_WIDE_VECTORS __attribute__((always_inline)) {
             Mixed mixed4;
             Float16(&g)[4] = mixed4.g;
-            if constexpr (kDepthsOnly) {
-                g[0] = glides.StepTimes();
-                g[1] = glides.StepTimes();
-                g[2] = glides.StepTimes();
-                g[3] = glides.StepTimes();
-            } else if constexpr (!kResting) {
-                g[0] = glides.Step();
-                g[1] = glides.Step();
-                g[2] = glides.Step();
-                g[3] = glides.Step();
+            if constexpr (!kResting) {
+                if (depthsOnly) {
+                    g[0] = glides.StepTimes();
+                    g[1] = glides.StepTimes();
+                    g[2] = glides.StepTimes();
+                    g[3] = glides.StepTimes();
+                } else {
+                    g[0] = glides.Step();
+                    g[1] = glides.Step();
+                    g[2] = glides.Step();
+                    g[3] = glides.Step();
+                }
             }
             const std::uint32_t f = start + i;
             Float16 s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
@@ -940,15 +940,21 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                          sineAmplitudes * TransposeRows<0>(v[0], v[1], v[2], v[3]) + sineOffsets,
                          s);
             }
-            const Float16 mixed =
-                (s + KZ_ANTI_DENORMAL) * (kLevelsAtRest ? weightsAtRest : FramesOf<0>(g));
-            // The four frames' mixes, in each quarter.
-            const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) +
-                                Quarter<2>(mixed) + Quarter<3>(mixed);
-            const Float16 m = {Join(m4, m4), Join(m4, m4)};
-            const Float16 t = kResting      ? basesAtRest + depthsAtRest * m
-                              : kDepthsOnly ? basesAtRest + FramesOf<3>(g) * m
-                                            : FramesOf<2>(g) + FramesOf<3>(g) * m;
+            Float16 t;
+            if (kResting || depthsOnly) {
+                const Float16 mixed = (s + KZ_ANTI_DENORMAL) * weightsAtRest;
+                // The four frames' mixes, in each quarter.
+                const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) +
+                                    Quarter<2>(mixed) + Quarter<3>(mixed);
+                const Float16 m = {Join(m4, m4), Join(m4, m4)};
+                t = basesAtRest + (kResting ? depthsAtRest : FramesOf<3>(g)) * m;
+            } else {
+                const Float16 mixed = (s + KZ_ANTI_DENORMAL) * FramesOf<0>(g);
+                const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) +
+                                    Quarter<2>(mixed) + Quarter<3>(mixed);
+                const Float16 m = {Join(m4, m4), Join(m4, m4)};
+                t = FramesOf<2>(g) + FramesOf<3>(g) * m;
+            }
             mixed4.times = AtLeastOne(t);
             return mixed4;
         };
@@ -958,7 +964,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             planner.Plan4(mixed4.times, position, plan, i / 4);
             position += 4;
             position = position >= length ? position - length : position;
-            if constexpr (!kLevelsAtRest) {
+            if (!levelsAtRest) {
                 Store(plan.level[i / 4], FramesOf<1>(mixed4.g));
             }
         };
@@ -969,9 +975,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         // Frame i alone.
         auto planOne = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
             __attribute__((always_inline)) {
-            const Float16 g = kResting      ? glides.state
-                              : kDepthsOnly ? glides.StepTimes()
-                                            : glides.Step();
+            const Float16 g = kResting     ? glides.state
+                              : depthsOnly ? glides.StepTimes()
+                                           : glides.Step();
             const std::uint32_t f = start + i;
             KzFloat4 lfo = {sources[0][f], sources[1][f], sources[2][f], sources[3][f]};
             if (anySine) {
@@ -984,7 +990,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             near |= AnyLane(!(times >= static_cast<float>(kChunk)));
             planner.PlaceOne(planner.One().Plan(times, position), plan, i / 4, i % 4);
             position = position + 1 == length ? 0 : position + 1;
-            if constexpr (!kLevelsAtRest) {
+            if (!levelsAtRest) {
                 const KzFloat4 level = Quarter<1>(g);
                 for (std::uint32_t v = 0; v < 4; ++v) {
                     SetLane(plan.level[i / 4], 4 * v + i % 4, level[v]);
@@ -1219,11 +1225,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         }
     };
     if (resting) {
-        runChunks(std::integral_constant<int, kAllAtRest>{});
-    } else if (depthsGliding) {
-        runChunks(std::integral_constant<int, kDepthsGlide>{});
+        runChunks(std::true_type{});
     } else {
-        runChunks(std::integral_constant<int, kAllGlide>{});
+        runChunks(std::false_type{});
     }
     for (std::uint32_t k = 0; k < kLfos; ++k) {
         if (inLoop[k]) {
