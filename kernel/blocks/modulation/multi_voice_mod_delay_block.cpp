@@ -539,6 +539,11 @@ struct GlideLanes {
           add(Join4(w.increment, l.increment, v.baseIncrement, v.depthSamples)) {}
     KZ_WIDE_VECTORS Float16 Step() {
         state.lo = state.lo * coefficient.lo + add.lo;
+        return StepTimes();
+    }
+    // Step's second half alone (the base times and the depths), for glides whose first half
+    // rests: a lane that maps onto itself keeps its bits, stepped or not.
+    KZ_WIDE_VECTORS Float16 StepTimes() {
         state.hi = (state.hi - toward) * coefficient.hi + add.hi;
         return state;
     }
@@ -731,6 +736,14 @@ KZ_WIDE_VECTORS inline bool SameBits16(Float16 a, Float16 b) {
     return _mm256_testz_si256((__m256i)differ, (__m256i)differ) != 0;
 }
 
+// Whether lanes 0 to 11 of GlideLanes (the weights, levels and base times) hold the same bits in
+// both.
+KZ_WIDE_VECTORS inline bool SameBitsBeforeDepths(Float16 a, Float16 b) {
+    const Int8 times = {-1, -1, -1, -1, 0, 0, 0, 0};
+    const Int8 differ = ((Int8)a.lo != (Int8)b.lo) | (((Int8)a.hi != (Int8)b.hi) & times);
+    return _mm256_testz_si256((__m256i)differ, (__m256i)differ) != 0;
+}
+
 // Whether every lane of four holds the same bits in both.
 KZ_WIDE_VECTORS inline bool SameBits4(KzFloat4 a, KzFloat4 b) {
     const KzInt4 differ = (KzInt4)a != (KzInt4)b;
@@ -854,18 +867,27 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     // Glides that map their state onto itself stay there: the loop then takes their lanes as
     // constants, turned to the plan's layout once (the same bits as stepping them every frame).
     GlideLanes probe = glides;
-    const bool resting = SameBits16(probe.Step(), glides.state);
+    const Float16 probed = probe.Step();
+    const bool resting = SameBits16(probed, glides.state);
+    // Weights, levels and base times at rest while the depths glide (their 1 Hz glide moves on
+    // long after the others, from a patch's start or a depth's change): the loop then steps the
+    // second half alone and takes the rest as constants.
+    const bool depthsGliding = !resting && SameBitsBeforeDepths(probed, glides.state);
     KzSmootherGlide fadeProbe = fade;
     const bool fadeResting = KzSameBits(fadeProbe.Step(), fade.state);
     const KzFloat4 fadeAtRest = KzSplat<KzFloat4>(fade.state);
-    // The loop, with the glides stepped every frame or at rest.
+    // The loop, with the glides stepped every frame (the depths alone where the rest rests) or at
+    // rest.
     auto runChunks = [&](auto restTag) KZ_WIDE_VECTORS __attribute__((always_inline)) {
         constexpr bool kResting = decltype(restTag)::value;
+        // The weights, levels and base times taken as constants; only the depths glide.
+        const bool depthsOnly = !kResting && depthsGliding;
+        const bool levelsAtRest = kResting || depthsOnly;
         const Float16 rest[4] = {glides.state, glides.state, glides.state, glides.state};
         const Float16 weightsAtRest = FramesOf<0>(rest);
         const Float16 basesAtRest = FramesOf<2>(rest);
         const Float16 depthsAtRest = FramesOf<3>(rest);
-        if constexpr (kResting) {
+        if (levelsAtRest) {
             const Float16 levelsAtRest = FramesOf<1>(rest);
             for (Plan& plan : plans) {
                 for (Float16& level : plan.level) {
@@ -885,10 +907,17 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             Mixed mixed4;
             Float16(&g)[4] = mixed4.g;
             if constexpr (!kResting) {
-                g[0] = glides.Step();
-                g[1] = glides.Step();
-                g[2] = glides.Step();
-                g[3] = glides.Step();
+                if (depthsOnly) {
+                    g[0] = glides.StepTimes();
+                    g[1] = glides.StepTimes();
+                    g[2] = glides.StepTimes();
+                    g[3] = glides.StepTimes();
+                } else {
+                    g[0] = glides.Step();
+                    g[1] = glides.Step();
+                    g[2] = glides.Step();
+                    g[3] = glides.Step();
+                }
             }
             const std::uint32_t f = start + i;
             Float16 s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
@@ -911,14 +940,21 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                          sineAmplitudes * TransposeRows<0>(v[0], v[1], v[2], v[3]) + sineOffsets,
                          s);
             }
-            const Float16 mixed =
-                (s + KZ_ANTI_DENORMAL) * (kResting ? weightsAtRest : FramesOf<0>(g));
-            // The four frames' mixes, in each quarter.
-            const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) +
-                                Quarter<2>(mixed) + Quarter<3>(mixed);
-            const Float16 m = {Join(m4, m4), Join(m4, m4)};
-            const Float16 t =
-                kResting ? basesAtRest + depthsAtRest * m : FramesOf<2>(g) + FramesOf<3>(g) * m;
+            Float16 t;
+            if (kResting || depthsOnly) {
+                const Float16 mixed = (s + KZ_ANTI_DENORMAL) * weightsAtRest;
+                // The four frames' mixes, in each quarter.
+                const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) +
+                                    Quarter<2>(mixed) + Quarter<3>(mixed);
+                const Float16 m = {Join(m4, m4), Join(m4, m4)};
+                t = basesAtRest + (kResting ? depthsAtRest : FramesOf<3>(g)) * m;
+            } else {
+                const Float16 mixed = (s + KZ_ANTI_DENORMAL) * FramesOf<0>(g);
+                const KzFloat4 m4 = KzFloat4{} + Quarter<0>(mixed) + Quarter<1>(mixed) +
+                                    Quarter<2>(mixed) + Quarter<3>(mixed);
+                const Float16 m = {Join(m4, m4), Join(m4, m4)};
+                t = FramesOf<2>(g) + FramesOf<3>(g) * m;
+            }
             mixed4.times = AtLeastOne(t);
             return mixed4;
         };
@@ -928,7 +964,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             planner.Plan4(mixed4.times, position, plan, i / 4);
             position += 4;
             position = position >= length ? position - length : position;
-            if constexpr (!kResting) {
+            if (!levelsAtRest) {
                 Store(plan.level[i / 4], FramesOf<1>(mixed4.g));
             }
         };
@@ -939,7 +975,9 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         // Frame i alone.
         auto planOne = [&](Plan & plan, std::uint32_t start, std::uint32_t i) KZ_WIDE_VECTORS
             __attribute__((always_inline)) {
-            const Float16 g = kResting ? glides.state : glides.Step();
+            const Float16 g = kResting     ? glides.state
+                              : depthsOnly ? glides.StepTimes()
+                                           : glides.Step();
             const std::uint32_t f = start + i;
             KzFloat4 lfo = {sources[0][f], sources[1][f], sources[2][f], sources[3][f]};
             if (anySine) {
@@ -952,7 +990,7 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             near |= AnyLane(!(times >= static_cast<float>(kChunk)));
             planner.PlaceOne(planner.One().Plan(times, position), plan, i / 4, i % 4);
             position = position + 1 == length ? 0 : position + 1;
-            if constexpr (!kResting) {
+            if (!levelsAtRest) {
                 const KzFloat4 level = Quarter<1>(g);
                 for (std::uint32_t v = 0; v < 4; ++v) {
                     SetLane(plan.level[i / 4], 4 * v + i % 4, level[v]);

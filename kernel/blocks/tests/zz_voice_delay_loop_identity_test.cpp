@@ -7,7 +7,8 @@
 // bit for bit. The runs take every length from 0 to 128 frames and then full blocks; the settings
 // take every LFO waveform 0 to 4 on every LFO (four sines stepped in the loop, sines beside LFOs
 // run first, random LFOs that draw, a sine with a negative frequency), glides that settle at once
-// or over many blocks, glides and a fade at rest, reads far behind the write, within a chunk of it
+// or over many blocks, glides and a fade at rest, depths gliding beside the rest at rest, reads
+// far behind the write, within a chunk of it
 // and past the line's end, and the write position just before the ring's end; the input is each
 // identity signal (noise, silence, denormals, huge, over range) and noise with NaN and infinities
 // in it.
@@ -51,8 +52,9 @@ std::vector<std::uint32_t> Runs() {
 
 // How the voices' reads lie; kResting reads as kSometimesNear with the glides and the fade moved
 // to where they come to rest before three runs in four (the wide loop then takes them as
-// constants).
-enum class Reads { kFar, kSometimesNear, kRingEdge, kResting };
+// constants); kDepthsGliding the same with the depths left gliding slowly toward a new target
+// each run (the wide loop then steps them alone).
+enum class Reads { kFar, kSometimesNear, kRingEdge, kResting, kDepthsGliding };
 
 struct LoopCase {
     const char* name;
@@ -113,8 +115,8 @@ void Settings(KzBlock& block, std::uint32_t run, Reads reads) {
     }
     for (std::uint32_t v = 0; v < Block::kVoices; ++v) {
         const float shift = 0.0007f * static_cast<float>(v);
-        const bool close =
-            (reads == Reads::kSometimesNear || reads == Reads::kResting) && v == 0 && run % 4 == 1;
+        const bool settling = reads == Reads::kResting || reads == Reads::kDepthsGliding;
+        const bool close = (reads == Reads::kSometimesNear || settling) && v == 0 && run % 4 == 1;
         // Voice 2 of every fourth run reads just over a chunk (32 frames) back, 28.2 samples at
         // 12 kHz and the latency (4.9): a far chunk then takes samples the chunk before wrote last.
         const bool overChunk = v == 2 && run % 4 == 3;
@@ -126,7 +128,8 @@ void Settings(KzBlock& block, std::uint32_t run, Reads reads) {
                  close || overChunk ? 10000.0f : glides[(run + v) % 3]);
         SetFloat(block, KzMakeParamId(3 + v, 192),
                  overChunk ? 0.00002f : (run % 2 == 0 ? 0.002f : 0.0002f + shift));
-        SetFloat(block, KzMakeParamId(3 + v, 448), glides[(run + v + 1) % 3]);
+        SetFloat(block, KzMakeParamId(3 + v, 448),
+                 reads == Reads::kDepthsGliding ? 0.5f : glides[(run + v + 1) % 3]);
         if ((run % 29 == 13 || (reads == Reads::kRingEdge && run % 16 == 0)) && v % 2 == 1) {
             // Read times that swing past the end of the line, gliding there at once.
             SetFloat(block, KzMakeParamId(3 + v, 64), 2.0f);
@@ -190,9 +193,10 @@ TEST_P(VoiceDelayLoopIdentity, MatchesChunkedLoop) {
                 reference->Reset();
                 ASSERT_EQ(drawn, generator.State());
             }
-            if (c.reads == Reads::kResting && run % 4 != 3) {
-                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*fresh));
-                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*reference));
+            if ((c.reads == Reads::kResting || c.reads == Reads::kDepthsGliding) && run % 4 != 3) {
+                const bool depths = c.reads == Reads::kResting;
+                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*fresh, depths));
+                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*reference, depths));
             }
             for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
                 newRig.inputs[0][i] = oldRig.inputs[0][i] = SignalAt(signal, frame + i);
@@ -219,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoopCase{"Far", Reads::kFar, true}, LoopCase{"SometimesNear", Reads::kSometimesNear, true},
         LoopCase{"RingEdge", Reads::kRingEdge, true}, LoopCase{"Resting", Reads::kResting, true},
+        LoopCase{"DepthsGliding", Reads::kDepthsGliding, true},
         LoopCase{"FarInPlace", Reads::kFar, true, true}, LoopCase{"FarSse2", Reads::kFar, false},
         LoopCase{"SometimesNearSse2", Reads::kSometimesNear, false},
         LoopCase{"RingEdgeSse2", Reads::kRingEdge, false}),

@@ -449,8 +449,9 @@ struct KzMultiVoiceModDelayChunkReference {
 
     // Steps every glide (the weights, levels, voices' bases and depths, and the fade) as the loops
     // step it until one more step gives the same bits: where it would come to rest after enough
-    // frames. Answers whether each came to rest (within a million steps).
-    static bool SettleGlides(KzBlock& base) {
+    // frames. Answers whether each came to rest (within a million steps). Without `depths` the
+    // voices' depths are left where they are.
+    static bool SettleGlides(KzBlock& base, bool depths = true) {
         Block& self = static_cast<Block&>(base);
         bool settled = true;
         auto settle = [&settled](float& state, auto step) {
@@ -472,6 +473,9 @@ struct KzMultiVoiceModDelayChunkReference {
             const KzModDelayVoice::Glides g(v);
             settle(v.base.state,
                    [&g](float x) { return x * g.base.coefficient + g.base.increment; });
+            if (!depths) {
+                continue;
+            }
             settle(v.depth.state, [&g](float x) {
                 return (x - g.depthSamples) * g.depthCoefficient + g.depthSamples;
             });
