@@ -136,8 +136,8 @@ void RunPath(Path path, bool inPlace) {
                 at += n;
                 if (path == Path::kPair) {
                     const std::uint32_t frames = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
-                    a.block.UpsampleFramesBeside(b.block, a.ins[0], a.outs[1], b.ins[0],
-                                                 b.outs[1], n);
+                    a.block.UpsampleFramesBeside(b.block, a.ins[0], a.outs[1], b.ins[0], b.outs[1],
+                                                 n);
                     for (Side* side : {&a, &b}) {
                         side->block.Decimators().Downsample(frames, side->outs[0],
                                                             side->block.DcBlocker());
