@@ -179,9 +179,15 @@ void DrivenAndBias(const float* x, const float* e, float beta, float* driven, fl
 // dry[i] = the line's integer tap at `delay` for each frame of x, as TapInteger frame by frame
 // would give, with the ring and write position left as it would leave them; a pure delay, so
 // it is copied as a block. x and dry may be the same buffer.
-void TapIntegerBlock(KzOversampledShaperBlock::LatencyRing& line, const float* x, float* dry,
-                     std::uint32_t delay, std::uint32_t n) {
-    constexpr std::uint32_t length = KzOversampledShaperBlock::LatencyRing::Length();
+void TapIntegerBlock(KzDelayLine& line, const float* x, float* dry, std::uint32_t delay,
+                     std::uint32_t n) {
+    const std::uint32_t length = line.Length();
+    if (length == 0 || length > KzOversampledShaperBlock::kMaxLatency) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            dry[i] = line.TapInteger(x[i], delay);
+        }
+        return;
+    }
     // d = 0 and d >= length read the oldest sample: a delay of the whole ring.
     const std::uint32_t d = delay == 0 || delay >= length ? length : delay;
     float* ring = line.Ring();
@@ -203,9 +209,9 @@ void TapIntegerBlock(KzOversampledShaperBlock::LatencyRing& line, const float* x
 // The front end of n frames: the drive, the driven signal into `base` and the bias term into
 // `bias`, and output 1 into `dry`.
 template <bool Wide>
-void FrontEndSteps(KzGainParamSmoother& drive, float target, float beta,
-                   KzOversampledShaperBlock::LatencyRing& line, std::uint32_t latency,
-                   const float* src, float* base, float* dry, float* bias, std::uint32_t n) {
+void FrontEndSteps(KzGainParamSmoother& drive, float target, float beta, KzDelayLine& line,
+                   std::uint32_t latency, const float* src, float* base, float* dry, float* bias,
+                   std::uint32_t n) {
     float e[KZ_BLOCK_FRAMES];
     DriveCurve(drive, target, e, n);
     DrivenAndBias<Wide>(src, e, beta, base, bias, n);
@@ -213,10 +219,11 @@ void FrontEndSteps(KzGainParamSmoother& drive, float target, float beta,
 }
 
 // Built for processors with 32 vector registers (and their 256-bit vectors), everything inlined.
-KZ_WIDE_VECTORS __attribute__((flatten)) void FrontEndWide(
-    KzGainParamSmoother& drive, float target, float beta,
-    KzOversampledShaperBlock::LatencyRing& line, std::uint32_t latency, const float* src,
-    float* base, float* dry, float* bias, std::uint32_t n) {
+KZ_WIDE_VECTORS __attribute__((flatten)) void FrontEndWide(KzGainParamSmoother& drive, float target,
+                                                           float beta, KzDelayLine& line,
+                                                           std::uint32_t latency, const float* src,
+                                                           float* base, float* dry, float* bias,
+                                                           std::uint32_t n) {
     FrontEndSteps<true>(drive, target, beta, line, latency, src, base, dry, bias, n);
 }
 

@@ -32,7 +32,6 @@
 #include <cstdint>
 
 #include "kernel/blocks/shaper/dc_blocker.h"
-#include "kernel/blocks/shaper/latency_ring.h"
 #include "kernel/blocks/shaper/oversampler.h"
 #include "kernel/blocks/shaper/shaper_curves.h"
 #include "kernel/engine/block.h"
@@ -40,15 +39,13 @@
 #include "kernel/engine/param_smoother.h"
 
 class KzOversampledShaperBlock : public KzBlock {
-    friend struct KzPreampReferenceLoop;         // the identity test
-    friend struct KzShaperLatencyLineReference;  // the latency ring's identity test
+    friend struct KzPreampReferenceLoop;  // the identity test
 
   public:
     static constexpr std::uint32_t kDefaultFactor = 6;
     static constexpr float kDriveSmoothing = 18.0f;  // Hz
     static constexpr float kBiasSmoothing = 0.1f;    // Hz, until parameter 4
     static constexpr std::uint32_t kMaxLatency = 3;  // frames
-    using LatencyRing = KzLatencyRing<kMaxLatency>;
 
     KzOversampledShaperBlock(const KzEngineContext* host, float* const* inputs,
                              float* const* outputs);
@@ -106,14 +103,11 @@ class KzOversampledShaperBlock : public KzBlock {
     KzGainParamSmoother driveSmoother_;  // one-pole towards D
     KzGainParamSmoother biasLowPass_;
     KzShaperCurve curve_;
-    // The front end's targets beside the latency line's samples, on a line the call reads anyway
-    // (at the object's end they took a line of their own); the oversampler where it lay before
-    // against the cache lines (moved 8 bytes, its wide loops read the patches alone 1% slower).
-    LatencyRing latencyLine_;
-    float drive_ = 1.0f;             // D
-    float bias_ = KZ_ANTI_DENORMAL;  // beta
+    KzDelayLine latencyLine_{kMaxLatency};
     std::uint32_t latency_ = 1;
     KzDcBlocker dcBlocker_;
-    std::uint32_t factor_ = kDefaultFactor;  // the factor asked for
     KzOversampler oversampler_;
+    std::uint32_t factor_ = kDefaultFactor;  // the factor asked for
+    float drive_ = 1.0f;                     // D
+    float bias_ = KZ_ANTI_DENORMAL;          // beta
 };

@@ -20,9 +20,7 @@ inline bool SameWords(const KzSecondOrderWords& a, const KzSecondOrderWords& b) 
 }
 
 // Same length, position and every sample of the ring.
-// (Any lines with Length, Position and Ring: KzDelayLine and its forms, KzLatencyRing.)
-template <class LineA, class LineB>
-void ExpectSameLine(LineA& a, LineB& b) {
+inline void ExpectSameLine(KzDelayLine& a, KzDelayLine& b) {
     ASSERT_EQ(a.Length(), b.Length());
     EXPECT_EQ(a.Position(), b.Position());
     if (a.Length() != 0) {
