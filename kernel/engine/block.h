@@ -89,9 +89,8 @@ class KzBlock : public KzEngineObject {
     // fader, the one block with data, counts meter entries).
     virtual std::uint32_t ReadData(void* /*buffer*/, std::uint32_t /*bufferSize*/) { return 0; }
     // 10: the pair loop a block's class runs two of its blocks in (an address unique to that
-    // loop), or null. Only a block whose time is one long recursion has one (two independent
-    // instances then overlap their chains), or one whose time is a wait on memory (the two
-    // waits then overlap). A class that changes Process answers its own.
+    // loop), or null. Only a block whose time is one long recursion has one: two independent
+    // instances then overlap their chains. A class that changes Process answers its own.
     virtual const void* PairLoop() const { return nullptr; }
     // 11: runs this block and `other` (same pair loop) for `frames` in one loop, each block's
     // samples and state bit for bit what its own Process gives; false (neither run) when the

@@ -253,7 +253,11 @@ void KzModulatedTapBlock::Process(std::uint32_t frames) {
     KzGainParamSmoother depth = depth_;
     KzParamSmoother base = base_;
     const float depthTarget = depthTarget_;
-    FetchNextWrite(frames);
+    // The stretch the line's writer writes next, fetched ahead: a chain's tap runs before the
+    // blocks that feed its writer, and that stretch was last written a whole line ago. (Its own
+    // reads gain nothing from a fetch just before them: their loads are already all in flight.)
+    KzFetchRingStretch(line->Ring(), line->Length(),
+                       KzWriteStretch(line->Length(), line->Position(), frames));
     if (line->HasStorage() &&
         KzSameBits((depth.state - depthTarget) * depth.coefficient + depthTarget, depth.state) &&
         KzSameBits(base.state * base.coefficient + base.increment, base.state)) {
@@ -273,33 +277,6 @@ void KzModulatedTapBlock::Process(std::uint32_t frames) {
     }
     depth_.state = depth.state;
     base_.state = base.state;
-}
-
-// The stretch the line's writer writes next, fetched ahead: a chain's tap runs before the blocks
-// that feed its writer, and that stretch was last written a whole line ago. (Its own reads gain
-// nothing from a fetch just before them: their loads are already all in flight.)
-void KzModulatedTapBlock::FetchNextWrite(std::uint32_t frames) const {
-    const KzSharedDelayLine* line = line_;
-    if (line != nullptr) {
-        KzFetchRingStretch(line->Ring(), line->Length(),
-                           KzWriteStretch(line->Length(), line->Position(), frames));
-    }
-}
-
-const void* KzModulatedTapBlock::PairLoop() const {
-    static const char kLoop = 0;
-    return &kLoop;
-}
-
-bool KzModulatedTapBlock::ProcessPair(KzBlock& other, std::uint32_t frames) {
-    if (!KzBlocksPair(*this, other) || KzBlockBusesOverlap(*this, other, frames, 1, 1)) {
-        return false;
-    }
-    auto& partner = static_cast<KzModulatedTapBlock&>(other);
-    partner.FetchNextWrite(frames);
-    Process(frames);
-    partner.Process(frames);
-    return true;
 }
 
 std::uint32_t KzModulatedTapBlock::Sanitize() {

@@ -74,10 +74,6 @@ class KzModulatedTapBlock : public KzBlock, public KzWideVectorChoice {
     // seconds, and the base jumps to its target.
     std::uint32_t Update() override;
     void SetHost(const KzEngineContext* ctx) override;
-    // Two taps (of two chains' lines): the other's fetch of its writer's next stretch issued
-    // before this tap's call, so that the two rings' memory time overlaps, then each Process.
-    const void* PairLoop() const override;
-    bool ProcessPair(KzBlock& other, std::uint32_t frames) override;
 
   protected:
     // 64 base delay (s, 0 to 2), 192 depth (s per unit of input 0, 0 to 2), 320 and 448 the
@@ -86,8 +82,6 @@ class KzModulatedTapBlock : public KzBlock, public KzWideVectorChoice {
     const KzParamTable* Params() const override;
 
   private:
-    // The stretch of the line its writer writes next, fetched (Process's first step).
-    void FetchNextWrite(std::uint32_t frames) const;
     void SetBaseSeconds(float seconds);
     void SetDepthSeconds(float seconds);
     std::uint32_t SetBaseSmoothing(float f) { return base_.SetFrequency(f); }
