@@ -100,13 +100,6 @@ class KzBlock : public KzEngineObject {
     // buses; a block with a pair loop reaches no shared buffer but those its bus pointers name, and
     // uses no unbound output (the factory's scratch) as a working buffer.
     virtual bool ProcessPair(KzBlock& /*other*/, std::uint32_t /*frames*/) { return false; }
-    // Whether FetchAhead fetches anything: a run loop asks once, when it plans, and calls
-    // FetchAhead only for the blocks that answer true.
-    virtual bool FetchesAhead() const { return false; }
-    // Fetches into the cache what the block's next call of `frames` frames will wait on that a
-    // fetch of its object does not bring (a ring's stretch, say), for a run loop to call while
-    // an earlier block runs. Changes nothing; never waits, allocates or locks.
-    virtual void FetchAhead(std::uint32_t /*frames*/) const {}
     // 12, 13: the blocks a composite block runs (a chain's children; an empty entry is null).
     // Whoever works out which buffers a block touches visits these beside its own buses.
     virtual std::uint32_t PartCount() const { return 0; }

@@ -36,7 +36,6 @@ void KzBlockChain::Reset() {
 
 void KzBlockChain::Process(std::uint32_t frames) {
     RunChildren(0, count_, frames);
-    NoteNextStretch();
 }
 
 void KzBlockChain::RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames) {
@@ -107,8 +106,6 @@ bool KzBlockChain::ProcessPair(KzBlock& other, std::uint32_t frames) {
         return false;
     }
     RunPairedChildren(*b, 0, count_, frames);
-    NoteNextStretch();
-    b->NoteNextStretch();
     return true;
 }
 
@@ -120,8 +117,6 @@ bool KzBlockChain::ProcessPairFrom(KzBlock& other, std::uint32_t first, std::uin
     RunChildren(0, first, frames);
     b->RunChildren(0, first, frames);
     RunPairedChildren(*b, first, count_, frames);
-    NoteNextStretch();
-    b->NoteNextStretch();
     return true;
 }
 
@@ -132,7 +127,6 @@ bool KzBlockChain::ProcessPartsPair(KzBlock& other, std::uint32_t end, std::uint
     }
     RunPairedChildren(*b, 0, end, frames);
     RunChildren(end, count_, frames);
-    NoteNextStretch();
     return true;
 }
 
@@ -310,27 +304,6 @@ void KzBlockChain::AdoptLine(std::uint32_t index, KzSharedDelayLine* line) {
     }
     lines_[index] = line;
     lineTaken_[index] = false;
-    aheadLine_ = nullptr;
-    for (const KzSharedDelayLine* held : lines_) {
-        if (held != nullptr) {
-            aheadLine_ = held;
-            break;
-        }
-    }
-}
-
-bool KzBlockChain::FetchesAhead() const {
-    return aheadLine_ != nullptr;
-}
-
-void KzBlockChain::FetchAhead(std::uint32_t frames) const {
-    KzFetchStretchLines(aheadRing_, aheadLength_, AheadStretch(frames));
-}
-
-void KzBlockChain::NoteStretchOf(const KzSharedDelayLine& line) {
-    aheadRing_ = line.Ring();
-    aheadLength_ = line.Length();
-    aheadPosition_ = line.Position();
 }
 
 KzSharedDelayLine* KzBlockChain::Line(std::uint32_t index) const {

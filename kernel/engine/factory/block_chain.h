@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "kernel/blocks/common/fetch_ring_stretch.h"
 #include "kernel/engine/block.h"
 #include "kernel/engine/factory/block_create_args.h"
 #include "kernel/engine/variant/engine_variant.h"
@@ -20,15 +19,6 @@ inline constexpr std::uint32_t KZ_CHAIN_MAX_CHILDREN = 25;
 inline constexpr std::uint32_t KZ_CHAIN_LINE_SLOTS = 8;
 
 class KzBlockChain : public KzBlock {
-    // Where the chain's first shared line is written next, noted after every run (its writer
-    // has moved on) and read by FetchAhead from the lines a fetch of the chain's head brings, so
-    // that the fetch waits on no other object. Only ever prefetched: a stale note (the line
-    // resized since) fetches lines of no use and never faults. First of the members, to lie on
-    // the head's lines.
-    const float* aheadRing_ = nullptr;
-    std::uint32_t aheadLength_ = 0;
-    std::uint32_t aheadPosition_ = 0;
-
   public:
     explicit KzBlockChain(const KzEngineContext* host);
     // 0: deletes the children, then the lines that no writer took.
@@ -75,23 +65,11 @@ class KzBlockChain : public KzBlock {
     bool ProcessPartsPair(KzBlock& other, std::uint32_t end, std::uint32_t frames) override;
     void ProcessParts(std::uint32_t first, std::uint32_t end, std::uint32_t frames) override {
         RunChildren(first, end < count_ ? end : count_, frames);
-        NoteNextStretch();
     }
     void MovePartsBuffer(std::uint32_t first, std::uint32_t end, const float* from,
                          float* to) override;
     // 14: every child's buses.
     void MoveBuffer(const float* from, float* to) override;
-
-    // A chain with a shared line fetches the line's next written stretch: its writer's and its
-    // taps' calls wait on that stretch, last written a whole line ago.
-    bool FetchesAhead() const override;
-    void FetchAhead(std::uint32_t frames) const override;
-    // What FetchAhead fetches for a call of `frames` frames: a stretch of this ring (null:
-    // nothing).
-    const float* AheadRing() const { return aheadRing_; }
-    KzRingStretch AheadStretch(std::uint32_t frames) const {
-        return KzWriteStretch(aheadLength_, aheadPosition_, frames);
-    }
 
     // 12, 13: the children, empty entries as null.
     std::uint32_t PartCount() const override { return count_; }
@@ -128,13 +106,6 @@ class KzBlockChain : public KzBlock {
   private:
     // Children [from, to) as Process runs them.
     void RunChildren(std::uint32_t from, std::uint32_t to, std::uint32_t frames);
-    // After a run: the ahead line's ring, length and position as FetchAhead reads them.
-    void NoteNextStretch() {
-        if (aheadLine_ != nullptr) {
-            NoteStretchOf(*aheadLine_);
-        }
-    }
-    void NoteStretchOf(const KzSharedDelayLine& line);
     bool LinesUpWith(const KzBlockChain& other) const;
     // The pair walk of ProcessPair over children [begin, end) of both chains.
     void RunPairedChildren(KzBlockChain& b, std::uint32_t begin, std::uint32_t end,
@@ -149,8 +120,6 @@ class KzBlockChain : public KzBlock {
     std::uint32_t RunSeriesPair(KzBlockChain& b, std::uint32_t from, std::uint32_t frames);
 
     KzSharedDelayLine* lines_[KZ_CHAIN_LINE_SLOTS] = {};
-    // The first of lines_ that is not null: the line whose stretch FetchAhead fetches.
-    const KzSharedDelayLine* aheadLine_ = nullptr;
     bool lineTaken_[KZ_CHAIN_LINE_SLOTS] = {};
 };
 

@@ -165,15 +165,13 @@ void KzEngineVariant::BuildRunSteps() {
                                                  : plan.headEnd[s];
         plan.spare[s] = n;  // the slot's step, for the heads below
         plan.headRan[n] = 0;
-        plan.steps[n++] =
-            KzRunStep{slots[s].block,
-                      &slots[s].enabled,
-                      s,
-                      static_cast<std::uint8_t>(paired ? 1 : 0),
-                      static_cast<std::uint8_t>(slots[s].block->FetchesAhead() ? 1 : 0),
-                      plan.working[s],
-                      half,
-                      end};
+        plan.steps[n++] = KzRunStep{slots[s].block,
+                                    &slots[s].enabled,
+                                    s,
+                                    static_cast<std::uint8_t>(paired ? 1 : 0),
+                                    plan.working[s],
+                                    half,
+                                    end};
     }
     for (std::uint32_t k = 0; k < n; ++k) {
         const KzRunStep& step = plan.steps[k];

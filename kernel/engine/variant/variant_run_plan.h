@@ -42,11 +42,10 @@ struct KzRunStep {
     KzBlock* block;
     const std::uint8_t* enabled;  // the slot's flag
     std::uint32_t slot;
-    std::uint8_t pairedNext : 1;    // runs paired with the next step when both are enabled
-    std::uint8_t fetchesAhead : 1;  // its block's FetchesAhead (called a step before it runs)
-    std::uint8_t working;           // the working buffers its block writes (bit i: shared[i])
-    std::uint8_t half;      // kWholeBlock, or which half of a block split at `partsEnd` it runs
-    std::uint8_t partsEnd;  // a pair's first paired part (ProcessPairFrom), or the split's
+    std::uint8_t pairedNext;  // runs paired with the next step when both are enabled
+    std::uint8_t working;     // the working buffers its block writes (bit i: shared[i])
+    std::uint8_t half;        // kWholeBlock, or which half of a block split at `partsEnd` it runs
+    std::uint8_t partsEnd;    // a pair's first paired part (ProcessPairFrom), or the split's
 };
 
 // A step's `half`: the whole block; the block with the head (parts before partsEnd) of a later

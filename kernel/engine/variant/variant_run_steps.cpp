@@ -39,14 +39,6 @@ void KzEngineVariant::RunSteps(std::uint32_t frames, std::uint32_t first, std::u
         if (k + kAhead < count) {
             KzFetchBlockHead(steps[k + kAhead].block);
         }
-        // What a block waits on beyond its object fetched two steps ahead, while this block
-        // and the next run; its head, which the fetch reads, a step before that.
-        if (k + kAhead + 1 < count && steps[k + kAhead + 1].fetchesAhead != 0) {
-            KzFetchBlockHead(steps[k + kAhead + 1].block);
-        }
-        if (k + kAhead < count && steps[k + kAhead].fetchesAhead != 0) {
-            steps[k + kAhead].block->FetchAhead(frames);
-        }
         if (step.half != kWholeBlock) {
             RunHalf<kWatch>(k, frames, first, watch, watched, writers);
             continue;
