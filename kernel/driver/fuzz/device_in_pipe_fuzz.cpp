@@ -12,13 +12,18 @@
 // device messages come on the bulk IN pipe. The MIDI IN pipes of the other models are read only
 // for a client that asks, which the MIDI targets cover.
 //
-// Input: a model byte, then chunks: [pipe pick] [run: 1 byte] [length: 1 byte] [bytes...].
+// Input: a model byte, then chunks: [pipe pick] [run: 1 byte] [length: 1 byte] [bytes...], read
+// through FuzzedDataProvider: the chunks' bytes from the front, the one-byte numbers from the back
+// (make_in_pipe_seeds.py writes them so).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <iterator>
 #include <optional>
 #include <vector>
 
+#include "kernel/driver/adapter/kz_adapter.h"
+#include "kernel/driver/controls/kz_control_event_reader.h"
+#include "kernel/driver/driver/kz_driver.h"
 #include "kernel/driver/fuzz/support/fuzz_driver.h"
 #include "platform/kernel/machine_wait.h"
 #include "platform/kernel/pool.h"
@@ -29,6 +34,16 @@ namespace {
 
 constexpr int kMaxChunks = 24;
 constexpr std::size_t kMaxChunkBytes = 128;
+
+// The keyboard models' controller-event reader takes one event at a time from its ring, and for
+// each that moves the octave it sends the device a vendor request and waits for it; the device
+// answers in the next frame, so a burst of octave moves is worked through at one a millisecond,
+// long after the input's bytes came (64 moves in one chunk: 54 ms after the input's last run).
+// Every one of those requests is given back: the pool is checked once the reader has taken the
+// last event from its ring (a full ring of moves takes one frame each), and what that last
+// event set off then has the fixture's settle time, as any input's last bytes do.
+constexpr ULONG kFullEventRingMs =
+    (KZ_CONTROL_EVENT_READER_SHAPE.ringCapacity - 1) / KZ_CONTROL_EVENT_READER_SHAPE.recordBytes;
 
 constexpr std::uint16_t kModels[] = {KZ_PID_VELLOQ_OCHRE, KZ_PID_VELLOQ_VERMIL, KZ_PID_CATRIX_Z5,
                                      KZ_PID_CATRIX_Z5_LIVE, KZ_PID_VELLOQ_TAWNY};
@@ -51,6 +66,21 @@ std::vector<std::uint8_t> InPipes(const KzSimUsbModel& model) {
     return pipes;
 }
 
+// Runs the machine until the controller-event reader has taken every event of its ring.
+void WaitForEventRingTaken() {
+    const KzDriver* driver = KzDriver::Instance();
+    const KzAdapter* adapter = driver != nullptr ? driver->Adapter() : nullptr;
+    KzControlEventReader* reader = adapter != nullptr ? adapter->EventReader() : nullptr;
+    if (reader == nullptr || reader->Buffered() == 0) {
+        return;
+    }
+    if (!KzRunUntil([reader] { return reader->Buffered() == 0; }, kFullEventRingMs)) {
+        KzFuzzFail("the controller-event reader still held %lu bytes %lu ms after the input",
+                   static_cast<unsigned long>(reader->Buffered()),
+                   static_cast<unsigned long>(kFullEventRingMs));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // pool once the machine is quiet again is a leak (libFuzzer's own leak check is off for this
     // target, since the kept device leaves the heap larger after every input). An event that
     // moves the keyboard's octave has the reader send a vendor request, still on the bus when
-    // the input's last bytes were such an event: it is waited for, not counted.
+    // the input's last bytes were such an event, or later ones while the reader works through a
+    // burst of them (kFullEventRingMs): they are waited for, not counted.
     const unsigned long long mark = KzPoolMark();
     for (int i = 0; i < kMaxChunks && input.remaining_bytes() > 0; ++i) {
         const std::uint8_t pipe = pipes[input.ConsumeIntegral<std::uint8_t>() % pipes.size()];
@@ -82,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     KzRunForMs(10);
     device->DiscardPipeData();
+    WaitForEventRingTaken();
     KzFuzzExpectPoolSettled(mark, "the pipes' messages");
     return 0;
 }
