@@ -38,7 +38,7 @@ constexpr std::size_t kMaxChunkBytes = 128;
 // The keyboard models' controller-event reader takes one event at a time from its ring, and for
 // each that moves the octave it sends the device a vendor request and waits for it; the device
 // answers in the next frame, so a burst of octave moves is worked through at one a millisecond,
-// long after the input's bytes came (64 moves in one chunk: 54 ms after the input's last run).
+// long after the input's bytes came (64 moves in one chunk: 54 ms past the input's closing 10 ms).
 // Every one of those requests is given back: the pool is checked once the reader has taken the
 // last event from its ring (a full ring of moves takes one frame each), and what that last
 // event set off then has the fixture's settle time, as any input's last bytes do.
