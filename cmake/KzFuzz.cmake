@@ -200,6 +200,13 @@ endmacro()
 # timers) and the IRQL: they compare object types, signal states, counts, owners and levels that
 # the driver's own code sets, and an input reaches them only as which waits and signals run, the
 # edges, which are counted. The fresh-driver targets spent 2 to 3 % of their time in their hooks.
+# So do the pool, the IRPs' allocation, stack locations, calls and completion walk, and the
+# verifier's checks: they compare IRQLs, tags, pool types, stack counts, completion states and
+# null pointers of the driver's calls, never a device's or a caller's bytes, and every request a
+# driver sends runs them: an eighth of the time of `vendor_reply_fuzz`'s device polls, a request
+# every simulated microframe while the device answers busy. The USB host's checks of the URBs and
+# the kit's descriptor parsing keep theirs: they compare what a device's descriptors say.
+# docs/testing.md has the figures.
 macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
     kz_fuzz_without_coverage(
@@ -210,7 +217,8 @@ macro(kz_fuzz_machine_library)
     kz_fuzz_without_compare_hooks(
       platform/registry/registry.cpp platform/kernel/dispatcher.cpp platform/kernel/irql.cpp
       platform/kernel/event.cpp platform/kernel/mutex.cpp platform/kernel/fast_mutex.cpp
-      platform/kernel/semaphore.cpp platform/kernel/spin_lock.cpp platform/kernel/timer.cpp)
+      platform/kernel/semaphore.cpp platform/kernel/spin_lock.cpp platform/kernel/timer.cpp
+      platform/kernel/pool.cpp platform/io/irp.cpp platform/kernel/verifier.cpp)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)
     target_link_libraries(kz_fuzz_machine PUBLIC PkgConfig::KZ_FUZZ_CAIRO)
     target_link_libraries(kz_fuzz_machine_platform PRIVATE PkgConfig::KZ_FUZZ_CAIRO)

@@ -3,6 +3,7 @@
 // speed or mode change + real time since then x speed.
 #include "platform/kernel/clock.h"
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 
@@ -16,13 +17,21 @@ using SteadyClock = std::chrono::steady_clock;
 // 100 ns units between 1601-01-01 and 1970-01-01.
 constexpr LONGLONG kEpochDifference = 116444736000000000LL;
 
+// What virtual time reads when the clock runs in real time: no simulated time is negative.
+constexpr LONGLONG kNotVirtual = LLONG_MIN;
+
 struct ClockState {
     std::mutex lock;
     KzClockMode mode = KzClockMode::Virtual;
     double speed = 1.0;
     LONGLONG simBase = 0;  // simulated time at realBase; in virtual mode the time itself
     SteadyClock::time_point realBase = SteadyClock::now();
-    LONGLONG systemTimeAtZero = 0;  // system time when simulated time was 0
+    LONGLONG systemTimeAtZero = 0;  // system time when simulated time was 0, set once
+    // In virtual mode the time itself (simBase), else kNotVirtual; written under the lock with
+    // simBase and the mode. Read without the lock: the scheduler asks for the time and the mode
+    // several times for every wait, and a driver that polls its device waits every microframe,
+    // where each of those reads was a lock and an unlock.
+    std::atomic<LONGLONG> virtualNow{0};
 
     ClockState() {
         auto sinceUnix = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -45,7 +54,10 @@ struct ClockState {
     void RebaseLocked() {
         simBase = NowLocked();
         realBase = SteadyClock::now();
+        PublishLocked();
     }
+
+    void PublishLocked() { virtualNow.store(mode == KzClockMode::Virtual ? simBase : kNotVirtual); }
 };
 
 ClockState& Clock() {
@@ -58,6 +70,9 @@ ClockState& Clock() {
 
 LONGLONG KzClockNow() {
     ClockState& clock = Clock();
+    if (const LONGLONG now = clock.virtualNow.load(); now != kNotVirtual) {
+        return now;
+    }
     std::lock_guard<std::mutex> guard(clock.lock);
     return clock.NowLocked();
 }
@@ -80,6 +95,7 @@ void KzClockSetMode(KzClockMode mode) {
         }
         clock.RebaseLocked();
         clock.mode = mode;
+        clock.PublishLocked();
     }
     // Every blocked wait re-reads its deadline in the new mode.
     KzSchedulerWakeAll();
@@ -87,6 +103,9 @@ void KzClockSetMode(KzClockMode mode) {
 
 KzClockMode KzClockGetMode() {
     ClockState& clock = Clock();
+    if (clock.virtualNow.load() != kNotVirtual) {
+        return KzClockMode::Virtual;
+    }
     std::lock_guard<std::mutex> guard(clock.lock);
     return clock.mode;
 }
@@ -123,6 +142,7 @@ void KzClockAdvanceVirtual(LONGLONG simTime) {
     std::lock_guard<std::mutex> guard(clock.lock);
     if (clock.mode == KzClockMode::Virtual && simTime > clock.simBase) {
         clock.simBase = simTime;
+        clock.PublishLocked();
     }
 }
 
@@ -145,8 +165,7 @@ std::chrono::steady_clock::time_point KzClockRealDeadline(LONGLONG simTime) {
 
 LONGLONG KzClockDeadlineFromTimeout(LONGLONG timeout) {
     ClockState& clock = Clock();
-    std::lock_guard<std::mutex> guard(clock.lock);
-    LONGLONG now = clock.NowLocked();
+    const LONGLONG now = KzClockNow();
     if (timeout < 0) {
         LONGLONG interval = timeout == LLONG_MIN ? LLONG_MAX : -timeout;
         return interval > LLONG_MAX - now ? LLONG_MAX : now + interval;

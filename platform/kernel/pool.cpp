@@ -76,6 +76,10 @@ struct PoolState {
     ULONGLONG sequence = 0;
     ULONG failCountdown = 0;  // the allocation that makes it reach 0 fails
     bool failAll = false;
+    // Whether either of the two above is set, written under the lock with them: every allocation
+    // asks, and only a test that injects failures sets them.
+    std::atomic<bool> failArmed{false};
+    void ArmLocked() { failArmed.store(failAll || failCountdown != 0); }
     SIZE_T bytes = 0;
     std::atomic<KzPoolFailureHook> hook{nullptr};
     std::vector<SpareBlock> spares;  // freed page blocks kept mapped, newest last
@@ -256,8 +260,13 @@ bool KzPoolInjectsFailure(ULONG tag, SIZE_T numberOfBytes) {
         hook != nullptr && hook(tag, numberOfBytes)) {
         return true;
     }
+    if (!pool.failArmed.load()) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(pool.lock);
-    return pool.failAll || (pool.failCountdown != 0 && --pool.failCountdown == 0);
+    const bool fails = pool.failAll || (pool.failCountdown != 0 && --pool.failCountdown == 0);
+    pool.ArmLocked();
+    return fails;
 }
 
 void KzPoolLimitFill(SIZE_T bytes) {
@@ -342,6 +351,7 @@ VOID ExFreePool(PVOID block) {
 void KzPoolFailNthAllocation(ULONG n) {
     std::lock_guard<std::mutex> guard(Pool().lock);
     Pool().failCountdown = n;
+    Pool().ArmLocked();
 }
 
 void KzPoolSetFailureHook(KzPoolFailureHook hook) {
@@ -351,6 +361,7 @@ void KzPoolSetFailureHook(KzPoolFailureHook hook) {
 void KzPoolFailAllAllocations(bool on) {
     std::lock_guard<std::mutex> guard(Pool().lock);
     Pool().failAll = on;
+    Pool().ArmLocked();
 }
 
 ULONGLONG KzPoolMark() {
@@ -413,6 +424,7 @@ void KzPoolReset() {
         Pool().bytes = 0;
         Pool().failCountdown = 0;
         Pool().failAll = false;
+        Pool().ArmLocked();
         Pool().hook.store(nullptr);
     }
     for (const KzPoolBlockInfo& block : blocks) {

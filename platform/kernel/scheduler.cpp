@@ -301,13 +301,19 @@ void WakeLocked(SchedulerState& s, KzParticipant* p) {
 
 // No participant can run: time jumps to the earliest deadline and the waits
 // due then (and those that follow every step) become runnable, in the order
-// the participants were created.
+// the participants were created. With none blocked either (threads still
+// running freely after a mode change, or none at all) nothing moves.
 void AdvanceLocked(SchedulerState& s) {
     LONGLONG earliest = LLONG_MAX;
+    bool anyBlocked = false;
     for (const KzParticipant* p : s.all) {
-        if (p->counted && p->blocked && p->deadline < earliest) {
-            earliest = p->deadline;
+        if (p->counted && p->blocked) {
+            anyBlocked = true;
+            earliest = std::min(earliest, p->deadline);
         }
+    }
+    if (!anyBlocked) {
+        return;
     }
     if (earliest == LLONG_MAX) {
         ReportDeadlock(s);
@@ -321,15 +327,6 @@ void AdvanceLocked(SchedulerState& s) {
     }
 }
 
-bool AnyBlockedLocked(const SchedulerState& s) {
-    for (const KzParticipant* p : s.all) {
-        if (p->counted && p->blocked) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Nobody holds the turn: it goes to the first runnable participant; with none,
 // time moves on (virtual time only).
 void GiveTurnLocked(SchedulerState& s) {
@@ -337,11 +334,10 @@ void GiveTurnLocked(SchedulerState& s) {
         return;
     }
     if (s.ready.empty()) {
-        if (s.runnable != 0 || !AnyBlockedLocked(s)) {
-            return;  // threads still running freely (after a mode change), or none at all
+        if (s.runnable == 0) {
+            AdvanceLocked(s);  // makes the due participants ready and comes back here
         }
-        AdvanceLocked(s);  // makes the due participants ready and comes back here
-        return;
+        return;  // or threads still running freely (after a mode change)
     }
     s.turn = s.ready.front();
     s.ready.pop_front();

@@ -1,0 +1,48 @@
+// The clock's reads in each mode: virtual time stands still until the machine moves it, real time
+// moves by itself, whichever mode came before. The reads of virtual time take no lock, so a mode
+// change must reach them at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/machine_wait.h"
+
+namespace clock_modes_test {
+
+class ClockModes : public ::testing::Test {
+  protected:
+    void TearDown() override { KzClockReset(); }
+
+    static void WaitRealMs(int milliseconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+};
+
+TEST_F(ClockModes, EachModeReadsItsOwnTimeAfterTheOther) {
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(KzClockGetMode(), KzClockMode::Virtual);
+        const LONGLONG standing = KzClockNow();
+        WaitRealMs(3);
+        EXPECT_EQ(KzClockNow(), standing);  // nothing moved it
+        KzRunForMs(5);
+        EXPECT_EQ(KzClockNow(), standing + 5 * 10000);
+        EXPECT_EQ(KeQueryInterruptTime(), static_cast<ULONGLONG>(standing + 5 * 10000));
+
+        KzClockSetMode(KzClockMode::RealTime);
+        EXPECT_EQ(KzClockGetMode(), KzClockMode::RealTime);
+        const LONGLONG realStart = KzClockNow();
+        EXPECT_GE(realStart, standing + 5 * 10000);
+        WaitRealMs(3);
+        const LONGLONG realLater = KzClockNow();
+        EXPECT_GE(realLater - realStart, 3 * 10000);  // it runs by itself
+        // A deadline from a time-out counts from the running time too.
+        EXPECT_GE(KzClockDeadlineFromTimeout(-10000), realLater + 10000);
+
+        KzClockSetMode(KzClockMode::Virtual);
+        EXPECT_GE(KzClockNow(), realLater);  // the time line goes on from where it was
+    }
+}
+
+}  // namespace clock_modes_test
