@@ -117,8 +117,8 @@ void (*g_finalize[kSlots])(void*) = {};
 
 // The storage of ended fibers' values of the slots that keep it (KzFiberLocalNewSlot), up to a
 // few dozen a slot, for the values of the fibers that follow. The machine's threads start and end
-// by the dozen at every device start and removal, and each made its thread state and scheduler
-// record anew, two allocations and frees a thread, which the sanitizers keep books on.
+// by the dozen at every device start and removal, and each made its scheduler record anew, an
+// allocation and a free a thread that the sanitizers keep books on.
 constexpr std::size_t kSpareStorageASlot = 64;
 
 struct SpareStorage {
