@@ -1,6 +1,6 @@
 // Fiber-local values whose storage outlives them: a value that ends with its fiber leaves its
-// storage for a later thread's value of the slot, which must still start value-initialised and
-// be destroyed exactly once.
+// storage for a later thread's value of the slot, which must still start value-initialised
+// (kernel_fiber_test.cpp counts that each is made and destroyed once).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -14,14 +14,6 @@ namespace fiber_local_storage_test {
 struct Plain {
     int value;
     int more[3];
-};
-
-struct Counted {
-    static inline int made = 0;
-    static inline int destroyed = 0;
-    int value = 0;
-    Counted() noexcept { ++made; }
-    ~Counted() { ++destroyed; }
 };
 
 TEST(FiberLocalStorage, AValueInAnEndedValuesStorageStartsValueInitialised) {
@@ -40,21 +32,6 @@ TEST(FiberLocalStorage, AValueInAnEndedValuesStorageStartsValueInitialised) {
     EXPECT_EQ(freshSeen, kThreads);
     // The point of the kept storage: the threads one after the other reuse it.
     EXPECT_LT(addresses.size(), static_cast<std::size_t>(kThreads));
-}
-
-TEST(FiberLocalStorage, EachValueIsMadeAndDestroyedOnceWhateverStorageItIsMadeIn) {
-    static KzFiberLocal<Counted> local;
-    constexpr int kThreads = 80;  // past the fibers and the storage kept
-    int freshSeen = 0;
-    for (int i = 0; i < kThreads; ++i) {
-        KzMachineThread([&] {
-            freshSeen += local->value == 0 ? 1 : 0;
-            local->value = i + 1;
-        }).Join();
-    }
-    EXPECT_EQ(freshSeen, kThreads);
-    EXPECT_EQ(Counted::made, kThreads);
-    EXPECT_EQ(Counted::destroyed, kThreads);
 }
 
 }  // namespace fiber_local_storage_test
