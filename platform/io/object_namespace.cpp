@@ -20,10 +20,12 @@ KzObjectNamespace* KzNamespaceActive() {
 
 std::u16string KzObjectNamespace::Key(std::u16string_view name) {
     // \DosDevices\ is the kernel's alias of the \??\ directory.
+    // Rewritten in place: every open and link of a driver's start and removal looks names up
+    // here, and each temporary was an allocation.
     std::u16string upper = KzUpcase(name);
-    const std::u16string dos = u"\\DOSDEVICES\\";
-    if (upper.compare(0, dos.size(), dos) == 0) {
-        upper = u"\\??\\" + upper.substr(dos.size());
+    constexpr std::u16string_view dos = u"\\DOSDEVICES\\";
+    if (upper.starts_with(dos)) {
+        upper.replace(0, dos.size(), u"\\??\\");
     }
     return upper;
 }

@@ -10,15 +10,19 @@
 #include "platform/kernel/list.h"
 #include "platform/kernel/mutex.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/kernel/spare_nodes.h"
 #include "platform/kernel/timer.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wait.h"
 
 namespace {
 
+using ThreadSet = std::unordered_set<PKTHREAD>;
+
 struct DispatcherState {
     std::mutex lock;
-    std::unordered_set<PKTHREAD> threads;
+    ThreadSet threads;
+    KzSpareNodes<ThreadSet> spareThreadNodes{64};  // ended threads' entries
 };
 
 DispatcherState& Dispatcher() {
@@ -260,12 +264,15 @@ void KzWakeWaitersOf(DISPATCHER_HEADER* header) {
 
 void KzRegisterThreadObject(PKTHREAD thread) {
     std::lock_guard<std::mutex> guard(Dispatcher().lock);
-    Dispatcher().threads.insert(thread);
+    Dispatcher().spareThreadNodes.Insert(Dispatcher().threads, thread);
 }
 
 void KzUnregisterThreadObject(PKTHREAD thread) {
     std::lock_guard<std::mutex> guard(Dispatcher().lock);
-    Dispatcher().threads.erase(thread);
+    DispatcherState& state = Dispatcher();
+    if (auto at = state.threads.find(thread); at != state.threads.end()) {
+        state.spareThreadNodes.Erase(state.threads, at);
+    }
 }
 
 NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitType, KWAIT_REASON,

@@ -113,15 +113,54 @@ struct LocalTable {
 
 std::atomic<int> g_slotCount{0};
 void (*g_destroy[kSlots])(void*) = {};
+void (*g_finalize[kSlots])(void*) = {};
+
+// The storage of ended fibers' values of the slots that keep it (KzFiberLocalNewSlot), up to a
+// few dozen a slot, for the values of the fibers that follow. The machine's threads start and end
+// by the dozen at every device start and removal, and each made its scheduler record anew, an
+// allocation and a free a thread that the sanitizers keep books on.
+constexpr std::size_t kSpareStorageASlot = 64;
+
+struct SpareStorage {
+    std::mutex lock;
+    std::vector<void*> slots[kSlots];
+};
+
+SpareStorage& Spares() {
+    static auto* spares = new SpareStorage;  // kept to the end: fibers end at the process's exit
+    return *spares;
+}
+
+enum class KeepStorage { No, Yes };
+
+// Ends a value: its storage goes to the slot's spares when the slot keeps storage and there is
+// room, else it is freed with the value.
+void EndValue(int slot, void* value, KeepStorage keep) {
+    if (keep == KeepStorage::Yes && g_finalize[slot] != nullptr) {
+        g_finalize[slot](value);
+        {
+            SpareStorage& spares = Spares();
+            std::lock_guard<std::mutex> guard(spares.lock);
+            std::vector<void*>& spare = spares.slots[slot];
+            if (spare.size() < kSpareStorageASlot) {
+                spare.push_back(value);
+                return;
+            }
+        }
+        ::operator delete(value);
+        return;
+    }
+    g_destroy[slot](value);
+}
 
 // Destroys every value; a destructor that makes a value again (it reads
 // another fiber-local) has it destroyed in the next round.
-void DestroyFiberLocals(LocalTable& table) {
+void DestroyFiberLocals(LocalTable& table, KeepStorage keep = KeepStorage::No) {
     for (bool any = true; any;) {
         any = false;
         for (int slot = kSlots - 1; slot >= 0; --slot) {
             if (void* value = std::exchange(table.values[slot], nullptr)) {
-                g_destroy[slot](value);
+                EndValue(slot, value, keep);
                 any = true;
             }
         }
@@ -305,7 +344,7 @@ void FreeFiber(KzFiber* fiber) {
 #endif
     // What the end handler read of the fiber's locals after they were destroyed goes now: the
     // next fiber starts with none.
-    DestroyFiberLocals(*fiber->locals);
+    DestroyFiberLocals(*fiber->locals, KeepStorage::Yes);
     {
         std::lock_guard<std::mutex> guard(KeptFibersLock());
         std::vector<KzFiber*>& kept = KeptFibers();
@@ -359,7 +398,7 @@ extern "C" [[noreturn]] void KzFiberStart() {
     KzFiber* self = t_current;
     AfterFiberSwitch(self);
     RunFiberBody(self);
-    DestroyFiberLocals(*self->locals);
+    DestroyFiberLocals(*self->locals, KeepStorage::Yes);
     KzFiber* next = g_endHandler.load()(self);
     if (next == nullptr || next == self) {
         std::fprintf(stderr, "an ending fiber has no fiber to go on with\n");
@@ -477,14 +516,33 @@ void KzFiberSetEndHandler(KzFiberEndHandler handler) {
     g_endHandler.store(handler);
 }
 
-int KzFiberLocalNewSlot(void (*destroy)(void*)) {
+int KzFiberLocalNewSlot(void (*destroy)(void*), void (*finalize)(void*)) {
     const int slot = g_slotCount.fetch_add(1);
     if (slot >= kSlots) {
         std::fprintf(stderr, "more than %d fiber-local values\n", kSlots);
         std::abort();
     }
     g_destroy[slot] = destroy;
+    g_finalize[slot] = finalize;
+    if (finalize != nullptr) {
+        // Room for every spare up front: a value's end allocates nothing.
+        SpareStorage& spares = Spares();
+        std::lock_guard<std::mutex> guard(spares.lock);
+        spares.slots[slot].reserve(kSpareStorageASlot);
+    }
     return slot;
+}
+
+void* KzFiberLocalTakeStorage(int slot) {
+    SpareStorage& spares = Spares();
+    std::lock_guard<std::mutex> guard(spares.lock);
+    std::vector<void*>& spare = spares.slots[slot];
+    if (spare.empty()) {
+        return nullptr;
+    }
+    void* storage = spare.back();
+    spare.pop_back();
+    return storage;
 }
 
 int KzFiberLocalNamedSlot(const char* name) {

@@ -47,8 +47,14 @@ void KzFiberSetEndHandler(KzFiberEndHandler handler);
 // --- fiber-local values (fiber_local.h) --------------------------------------
 
 // A new slot; `destroy` frees a value of it. The number of slots is small and
-// fixed: running out stops the process.
-int KzFiberLocalNewSlot(void (*destroy)(void*));
+// fixed: running out stops the process. With `finalize` (which destroys a
+// value and leaves its storage, from ::operator new) the storage of a value
+// that ends with its fiber is kept for a later value of the slot
+// (KzFiberLocalTakeStorage).
+int KzFiberLocalNewSlot(void (*destroy)(void*), void (*finalize)(void*) = nullptr);
+// Storage an ended fiber's value of `slot` left, or null: the caller makes its
+// value in it (and owns it).
+void* KzFiberLocalTakeStorage(int slot);
 // The slot of that name (made on first use), for trivially destructible
 // values: freed as raw memory.
 int KzFiberLocalNamedSlot(const char* name);

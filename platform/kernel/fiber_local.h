@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 #include <type_traits>
 
 #include "platform/kernel/fiber.h"
@@ -30,9 +31,15 @@ class KzFiberLocal {
     KzFiberLocal& operator=(const KzFiberLocal&) = delete;
 
     T& Get() {
-        void*& value = KzFiberLocalValue(Slot());
+        const int slot = Slot();
+        void*& value = KzFiberLocalValue(slot);
         if (value == nullptr) {
-            value = new T();
+            if constexpr (kKeepsStorage) {
+                void* storage = KzFiberLocalTakeStorage(slot);
+                value = new (storage != nullptr ? storage : ::operator new(sizeof(T))) T();
+            } else {
+                value = new T();
+            }
         }
         return *static_cast<T*>(value);
     }
@@ -40,13 +47,27 @@ class KzFiberLocal {
     T& operator*() { return Get(); }
 
   private:
-    static void Destroy(void* value) { delete static_cast<T*>(value); }
+    // A value made in storage of its own (::operator new) whose construction cannot fail, so
+    // that the storage can outlive it, for a later value of the slot (KzFiberLocalNewSlot).
+    static constexpr bool kKeepsStorage = std::is_nothrow_default_constructible_v<T> &&
+                                          alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+    static void Destroy(void* value) {
+        if constexpr (kKeepsStorage) {
+            Finalize(value);
+            ::operator delete(value);
+        } else {
+            delete static_cast<T*>(value);
+        }
+    }
+    static void Finalize(void* value) { static_cast<T*>(value)->~T(); }
 
     int Slot() {
         int slot = slot_.load(std::memory_order_acquire);
         if (slot < 0) {
-            int fresh =
-                name_ != nullptr ? KzFiberLocalNamedSlot(name_) : KzFiberLocalNewSlot(&Destroy);
+            int fresh = name_ != nullptr
+                            ? KzFiberLocalNamedSlot(name_)
+                            : KzFiberLocalNewSlot(&Destroy, kKeepsStorage ? &Finalize : nullptr);
             if (slot_.compare_exchange_strong(slot, fresh, std::memory_order_acq_rel)) {
                 slot = fresh;  // a slot lost to a racing first use stays unused
             }

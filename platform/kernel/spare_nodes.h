@@ -1,8 +1,8 @@
 // The nodes of a node-based container's erased entries, kept for the entries that follow: the
-// machine's tables (the pool's blocks, the handles) gain and lose an entry at every allocation
-// or open of a driver's start and removal, thousands of them, and each node was an allocation
-// and a free of its own, which under the sanitizers is their bookkeeping of each twice over.
-// The caller holds whatever lock guards the container.
+// machine's tables (the pool's blocks, the handles, the thread objects) gain and lose an entry at
+// every allocation, open or thread of a driver's start and removal, thousands of them, and each
+// node was an allocation and a free of its own, which under the sanitizers is their bookkeeping
+// of each twice over. The caller holds whatever lock guards the container.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,9 @@ class KzSpareNodes {
     explicit KzSpareNodes(std::size_t limit) : limit_(limit) { spare_.reserve(limit); }
 
     // map[key] = value, in a kept node when there is one.
-    void Put(Map& map, const typename Map::key_type& key, const typename Map::mapped_type& value) {
+    // (A template of its own so that a set, which has no mapped type, can use the class.)
+    template <class M = Map>
+    void Put(M& map, const typename M::key_type& key, const typename M::mapped_type& value) {
         if (spare_.empty()) {
             map[key] = value;
             return;
@@ -27,6 +29,18 @@ class KzSpareNodes {
         if (auto placed = map.insert(std::move(node)); !placed.inserted) {
             placed.position->second = value;
         }
+    }
+
+    // set.insert(value) for a set, in a kept node when there is one.
+    void Insert(Map& set, const typename Map::value_type& value) {
+        if (spare_.empty()) {
+            set.insert(value);
+            return;
+        }
+        typename Map::node_type node = std::move(spare_.back());
+        spare_.pop_back();
+        node.value() = value;
+        set.insert(std::move(node));
     }
 
     // map.erase(at), keeping the node while fewer than the limit are kept.

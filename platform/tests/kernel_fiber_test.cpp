@@ -162,17 +162,20 @@ TEST(KernelFiber, PerThreadStateIsKeptPerSimulatedThread) {
 }
 
 // Ended fibers are kept with their tables of values for the threads that follow: past the number
-// kept, each thread still starts without a value and has its own destroyed at its end.
+// kept, each thread still starts without a value and has its own destroyed at its end, whether
+// the value's storage goes with it or (a type made without throwing) is kept for a later value.
+template <bool kMadeWithoutThrowing>
 struct CountedLocal {
     static inline int made = 0;
     static inline int destroyed = 0;
     int value = 0;
-    CountedLocal() { ++made; }
+    CountedLocal() noexcept(kMadeWithoutThrowing) { ++made; }
     ~CountedLocal() { ++destroyed; }
 };
 
-TEST(KernelFiber, EachThreadStartsWithoutValuesHoweverManyEndedBeforeIt) {
-    static KzFiberLocal<CountedLocal> local;
+template <class Local>
+void ExpectEachThreadStartsWithoutAValue() {
+    static KzFiberLocal<Local> local;
     constexpr int kThreads = 80;
     int freshSeen = 0;
     for (int i = 0; i < kThreads; ++i) {
@@ -182,8 +185,13 @@ TEST(KernelFiber, EachThreadStartsWithoutValuesHoweverManyEndedBeforeIt) {
         }).Join();
     }
     EXPECT_EQ(freshSeen, kThreads);
-    EXPECT_EQ(CountedLocal::made, kThreads);
-    EXPECT_EQ(CountedLocal::destroyed, kThreads);
+    EXPECT_EQ(Local::made, kThreads);
+    EXPECT_EQ(Local::destroyed, kThreads);
+}
+
+TEST(KernelFiber, EachThreadStartsWithoutValuesHoweverManyEndedBeforeIt) {
+    ExpectEachThreadStartsWithoutAValue<CountedLocal<false>>();
+    ExpectEachThreadStartsWithoutAValue<CountedLocal<true>>();
 }
 
 volatile bool g_stopRecursing = false;  // never set: the recursion ends in the guard page

@@ -64,8 +64,15 @@ KzSimUsbDevice::KzSimUsbDevice(const KzSimUsbModel& model)
 
 KzSimUsbDevice::~KzSimUsbDevice() = default;
 
+// Each buffer is reserved to its final length first: a device is made for every input of the fuzz
+// targets that start a fresh driver, and growing them a few bytes at a time was a score of
+// allocations a device.
 void KzSimUsbDevice::BuildDescriptors() {
+    constexpr std::size_t kInterfaceBytes = 9;
+    constexpr std::size_t kEndpointBytes = 7;
+    constexpr std::size_t kMostControlEndpoints = 4;
     const bool high = model_.speed == KzUsbSpeed::High;
+    deviceDescriptor_.reserve(18);
     deviceDescriptor_ = {18, USB_DEVICE_DESCRIPTOR_TYPE};
     Put16(deviceDescriptor_, high ? 0x0200 : 0x0110);
     deviceDescriptor_.insert(deviceDescriptor_.end(), {0xFF, 0x00, 0x00, 64});
@@ -83,6 +90,8 @@ void KzSimUsbDevice::BuildDescriptors() {
     const std::uint16_t isoPacket = high ? (1024 | (2 << 11)) : 1023;
     const UCHAR settings = static_cast<UCHAR>(
         std::max<unsigned>({4u, model_.streamAltSetting, model_.altSetting2}) + 1);
+    body.reserve(settings * (kInterfaceBytes + 2 * kEndpointBytes) + kInterfaceBytes +
+                 kMostControlEndpoints * kEndpointBytes);
     for (UCHAR alt = 0; alt < settings; ++alt) {
         Interface(body, KZ_SIM_STREAM_INTERFACE, alt, 2);
         Endpoint(body, isoOut, USB_ENDPOINT_TYPE_ISOCHRONOUS | 0x04, isoPacket, 1);
@@ -90,6 +99,7 @@ void KzSimUsbDevice::BuildDescriptors() {
     }
     // Interface 1: the pipes of the layout, when it has any.
     std::vector<UCHAR> control;
+    control.reserve(kMostControlEndpoints * kEndpointBytes);
     UCHAR controlEndpoints = 0;
     if (model_.pipeLayout == 0 && model_.controlEvents) {
         Endpoint(control, KZ_SIM_EP_EVENTS, USB_ENDPOINT_TYPE_INTERRUPT, 8, high ? 4 : 1);
@@ -113,6 +123,7 @@ void KzSimUsbDevice::BuildDescriptors() {
         Interface(body, KZ_SIM_CONTROL_INTERFACE, 0, controlEndpoints);
         body.insert(body.end(), control.begin(), control.end());
     }
+    configurationDescriptor_.reserve(9 + body.size());
     configurationDescriptor_ = {9, USB_CONFIGURATION_DESCRIPTOR_TYPE};
     Put16(configurationDescriptor_, static_cast<std::uint16_t>(9 + body.size()));
     configurationDescriptor_.insert(configurationDescriptor_.end(),
