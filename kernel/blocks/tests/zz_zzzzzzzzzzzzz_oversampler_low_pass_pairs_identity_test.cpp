@@ -5,9 +5,9 @@
 // read back from it, term by term in the taps' order, then shaped by the curve. Both of the
 // oversampler's loops (the wide ones where the processor has them, and SSE2), every factor at both
 // table rates, every curve that keeps no state, frame counts on both sides of the pairs of groups
-// (none, a part of one, one, and a pair's frames left after the last pair), input and bias terms
-// with NaN and infinities among them: the shaped samples, the whole base buffer (the history the
-// next call reads included) and the low-pass's state, call after call.
+// (none, fewer than a pair, one, and a pair's frames left after the last pair), input and bias
+// terms with NaN and infinities among them: the shaped samples, the whole base buffer (the history
+// the next call reads included) and the low-pass's state, call after call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,8 +93,9 @@ struct Call {
     std::uint32_t frames;
 };
 
-// Around the pairs of groups (eight frames): none, part of one, exactly one, pairs with a group
-// and single frames after them, whole blocks; each factor after one of more phases and of fewer.
+// Around the pairs of groups (eight frames): none, fewer than a pair, exactly one, pairs with a
+// group and single frames after them, whole blocks; each factor after one of more phases and of
+// fewer.
 constexpr Call kCalls[] = {
     {6, 48000.0f, 128}, {6, 48000.0f, 8},  {6, 48000.0f, 7},   {6, 48000.0f, 9},
     {6, 48000.0f, 16},  {6, 48000.0f, 23}, {6, 48000.0f, 0},   {6, 48000.0f, 127},
