@@ -1,6 +1,7 @@
 #include "kernel/blocks/shaper/oversampler.h"
 
 #include <cstring>
+#include <utility>
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/sanitize_span.h"
@@ -39,6 +40,25 @@ void KeepTail(float* buffer, std::uint32_t end, std::uint32_t keep) {
         buffer[i] = buffer[end + i];
     }
 }
+
+// Adds a one-pole low-pass of h to each base frame, frame after frame.
+struct AddLowPass {
+    float* base;
+    const float* h;
+    float c;
+    float b;
+    std::uint32_t done = 0;
+
+    void Through(std::uint32_t end) {
+        float y = b;
+        for (std::uint32_t i = done; i < end; ++i) {
+            y = (y - h[i]) * c + h[i];
+            base[i] += y;
+        }
+        b = y;
+        done = end > done ? end : done;
+    }
+};
 
 using Lanes = KzFloat4;
 constexpr std::uint32_t kLanes = KzOversampler::kGroupFrames;
@@ -211,6 +231,94 @@ std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, floa
     return 2 * pairs;
 }
 
+// The frames x - J of eight frames x (lane l: frame l - J), from the eight frames before them
+// (`earlier`) and the eight themselves (`frames`).
+template <std::uint32_t J>
+Lanes8 FramesBack(Lanes8 earlier, Lanes8 frames) {
+    static_assert(J < 8);
+    return __builtin_shufflevector(earlier, frames, 8 - J, 9 - J, 10 - J, 11 - J, 12 - J, 13 - J,
+                                   14 - J, 15 - J);
+}
+
+// Lanes 8 - K to 7 from lanes 0 to K - 1 of v (the others lane 0's value, never read).
+template <std::uint32_t K>
+Lanes8 MovedToTheTop(Lanes8 v) {
+    static_assert(K >= 1 && K <= 8);
+    constexpr auto from = [](int l) { return l >= 8 - static_cast<int>(K) ? l - (8 - K) : 0; };
+    return __builtin_shufflevector(v, v, from(0), from(1), from(2), from(3), from(4), from(5),
+                                   from(6), from(7));
+}
+
+// InterpolateGroupPairs with the bias low-pass (AddLowPass) finishing the base frames: each
+// pair's eight frames are finished a pair ahead and put together in a register (each frame the
+// same sum f + y as Through forms, and stored to the base buffer as before), and every tap's
+// frames are taken from that register and the one of the pair before (for the first pair, the
+// history loaded). The interpolator then no longer loads frames that the low-pass has just
+// stored one at a time, a load that cannot take them from the stores and waited for them to
+// reach the cache. Each phase is the same sum, term by term in the same order. Answers the
+// groups done, the low-pass left at the end of the last pair.
+template <std::uint32_t N, std::uint32_t T, class Shape>
+std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, float* over,
+                                    std::uint32_t n, AddLowPass& lowPass, Shape shape) {
+    static_assert(T >= 2 && T - 1 <= 8);
+    constexpr std::uint32_t kStride = KzOversampler::kMaxFactor;
+    constexpr std::uint32_t kPair = 2 * kLanes;
+    const std::uint32_t pairs = n / kPair;
+    if (pairs == 0 || lowPass.done != 0) {
+        return 0;
+    }
+    float* const base = lowPass.base;
+    const float* const h = lowPass.h;
+    const float c = lowPass.c;
+    float y = lowPass.b;
+    // Through's steps on the eight frames from `at`, answering them finished.
+    const auto finishPair = [&](std::uint32_t at) {
+        float ys[kPair];
+        for (std::uint32_t l = 0; l < kPair; ++l) {
+            y = (y - h[at + l]) * c + h[at + l];
+            ys[l] = y;
+        }
+        const Lanes8 lows = {ys[0], ys[1], ys[2], ys[3], ys[4], ys[5], ys[6], ys[7]};
+        Lanes8 frames;
+        std::memcpy(&frames, base + at, sizeof frames);
+        frames = frames + lows;
+        std::memcpy(base + at, &frames, sizeof frames);
+        return frames;
+    };
+    Lanes8 frames = finishPair(0);
+    // The history the first pair's taps reach back into, in the top T - 1 lanes.
+    Lanes8 earlier;
+    std::memcpy(&earlier, newest - (T - 1), sizeof earlier);
+    earlier = MovedToTheTop<T - 1>(earlier);
+    for (std::uint32_t g = 0; g < pairs; ++g) {
+        const Lanes8 next = g + 1 < pairs ? finishPair(kPair * (g + 1)) : frames;
+        Lanes8 phases[N];
+        for (std::uint32_t k = 0; k < N; ++k) {
+            phases[k] = Lanes8{} + taps[k] * frames;
+        }
+        [&]<std::uint32_t... J>(std::integer_sequence<std::uint32_t, J...>) {
+            (
+                [&] {
+                    const Lanes8 xj = FramesBack<J + 1>(earlier, frames);
+                    for (std::uint32_t k = 0; k < N; ++k) {
+                        phases[k] += taps[(J + 1) * kStride + k] * xj;
+                    }
+                }(),
+                ...);
+        }
+        (std::make_integer_sequence<std::uint32_t, T - 1>{});
+        for (std::uint32_t k = 0; k < N; ++k) {
+            phases[k] = shape(phases[k]);
+        }
+        StoreFramePairsInOrder<N>(phases, over + N * kPair * g);
+        earlier = frames;
+        frames = next;
+    }
+    lowPass.b = y;
+    lowPass.done = kPair * pairs;
+    return 2 * pairs;
+}
+
 // The groups of a block, two at a time where Pairs, then one at a time; where Pairs (the loops
 // built for 32 vector registers) the taps one value a tap, otherwise laid out for a group.
 template <bool Pairs, std::uint32_t N, std::uint32_t T, class Finish, class Shape>
@@ -313,25 +421,6 @@ constexpr auto kUnshaped = [](auto v) { return v; };
 // Base frames that are finished before Upsample is called.
 struct Finished {
     void Through(std::uint32_t) {}
-};
-
-// Adds a one-pole low-pass of h to each base frame, frame after frame.
-struct AddLowPass {
-    float* base;
-    const float* h;
-    float c;
-    float b;
-    std::uint32_t done = 0;
-
-    void Through(std::uint32_t end) {
-        float y = b;
-        for (std::uint32_t i = done; i < end; ++i) {
-            y = (y - h[i]) * c + h[i];
-            base[i] += y;
-        }
-        b = y;
-        done = end > done ? end : done;
-    }
 };
 
 }  // namespace
