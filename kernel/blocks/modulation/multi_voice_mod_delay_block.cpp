@@ -868,6 +868,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     // A far chunk's sums through the first section's feed-forward coefficients, four frames at a
     // time, for KzSecondOrderWords::StepFormed.
     alignas(16) float formed[3][kChunk];
+    // The next chunk's sines as the steady loop steps them, a group ahead of its mix.
+    KzFloat4 sinesNext[kChunk];
     bool near = false;
     // The planned groups' read times, lane by lane the least (none is NaN): a chunk is near when
     // one lies below a chunk, tested once the chunk is planned.
@@ -1204,6 +1206,14 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             near = false;
             nearest = farthest;
             const std::uint32_t groups = nNext / 4 * 4;
+            // The sines step a group ahead of the mix that takes them, so that a group's mix does
+            // not wait on their recursion: the next chunk's first group before the loop, then
+            // each group's while the group before is mixed.
+            if (anySine && groups != 0) {
+                for (std::uint32_t r = 0; r < 4; ++r) {
+                    sinesNext[r] = sines.StepSine();
+                }
+            }
             // The chain's four frames spread over the other work, so that the processor's window
             // holds some of the chain's steps beside independent work throughout.
             for (std::uint32_t i = 0; i < n; i += 4) {
@@ -1211,7 +1221,13 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 chainFrame(formed, i, 0, c);
                 Mixed mixed4{};
                 if (i < groups) {
-                    mixed4 = mixFour(next, i);
+                    if (anySine && i + 4 < groups) {
+#pragma GCC unroll 4
+                        for (std::uint32_t r = 4; r < 8; ++r) {
+                            sinesNext[i + r] = sines.StepSine();
+                        }
+                    }
+                    mixed4 = mixFour(next, i, anySine ? sinesNext : nullptr);
                 }
                 chainFrame(formed, i, 1, c);
                 if (i < groups) {
