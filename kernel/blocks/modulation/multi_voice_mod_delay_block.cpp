@@ -617,6 +617,10 @@ inline void SetLane(Halves<V>& v, std::uint32_t l, T value) {
     }
 }
 
+KZ_WIDE_VECTORS inline Int8 UnsignedLesser(Int8 a, Int8 b) {
+    return (Int8)_mm256_min_epu32((__m256i)a, (__m256i)b);
+}
+
 // ReadPlanner::Plan in sixteen lanes (four frames of four voices), each lane's arithmetic that of
 // its own read, and for one frame into its lanes of a group.
 class WideReadPlanner {
@@ -632,14 +636,17 @@ class WideReadPlanner {
     template <typename Plan>
     KZ_WIDE_VECTORS void Plan4(Float16 delay, std::uint32_t position, Plan& plan,
                                std::uint32_t g) const {
-        const Float16 one = Splat16<Float8>(1.0f);
         const Int16 inRange = Less(delay, lengthF_);
-        const Float16 inside = Pick(inRange, delay, one);
+        // Where a time lies outside the line the read steps back 0 (ReadPlanner's 1 less its
+        // masked step): its fraction is 0 either way and goes unused.
+        const Float16 inside = Pick(inRange, delay, Float16{});
         const Int16 d = Truncated(inside);
         Int8 at = (Int8{} + static_cast<std::int32_t>(position)) + frameOf_;
-        at -= (at >= length_.lo) & length_.lo;
-        Int16 i = Int16{at, at} - (d & inRange);
-        i = i + (Less(i, Int16{}) & length_);
+        // Lane by lane the lesser as unsigned: the one of a value and that value less or plus
+        // the length that lies inside the ring (a negative one wraps to above every index).
+        at = UnsignedLesser(at, at - length_.lo);
+        Int16 i = Int16{at, at} - d;
+        i = {UnsignedLesser(i.lo, i.lo + length_.lo), UnsignedLesser(i.hi, i.hi + length_.hi)};
         Store(plan.index[g], i);
         Store(plan.frac[g], inside - Floats(d));
         Store(plan.inRange[g], inRange);
@@ -694,10 +701,11 @@ KZ_WIDE_VECTORS inline KzFloat4 TapGroup(const Plan& plan, std::uint32_t g, cons
                                          std::uint32_t length, float* const* sources,
                                          std::uint32_t f) {
     const Float16 taps = ReadGroup(plan, g, ring, length);
-    KzStore(sources[0] + f, Quarter<0>(taps));
-    KzStore(sources[1] + f, Quarter<1>(taps));
-    KzStore(sources[2] + f, Quarter<2>(taps));
-    KzStore(sources[3] + f, Quarter<3>(taps));
+    // The high quarters stored straight from their halves (no shuffle ahead of the store).
+    _mm_storeu_ps(sources[0] + f, _mm256_castps256_ps128((__m256)taps.lo));
+    _mm_storeu_ps(sources[1] + f, _mm256_extractf128_ps((__m256)taps.lo, 1));
+    _mm_storeu_ps(sources[2] + f, _mm256_castps256_ps128((__m256)taps.hi));
+    _mm_storeu_ps(sources[3] + f, _mm256_extractf128_ps((__m256)taps.hi, 1));
     const Float16 weighted = (taps + KZ_ANTI_DENORMAL) * plan.level[g];
     return Quarter<3>(weighted) +
            (Quarter<0>(weighted) + Quarter<1>(weighted) + Quarter<2>(weighted));
@@ -726,8 +734,9 @@ KZ_WIDE_VECTORS inline float TapOne(const Plan& plan, std::uint32_t i, const flo
 // then the plan's maximum with 1 give these bits (they differ only on NaN, which the first keeps
 // and the second makes 1), and a NaN and a 1 are both below a chunk for the near test.
 KZ_WIDE_VECTORS inline Float16 AtLeastOne(Float16 t) {
-    const Float16 one = Splat16<Float8>(1.0f);
-    return Pick(Less(one, t), t, one);
+    // The SSE maximum answers its second operand where either is NaN (or both are equal).
+    const __m256 one = _mm256_set1_ps(1.0f);
+    return {(Float8)_mm256_max_ps((__m256)t.lo, one), (Float8)_mm256_max_ps((__m256)t.hi, one)};
 }
 
 // Whether every lane holds the same bits in both.
@@ -859,6 +868,8 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
     // A far chunk's sums through the first section's feed-forward coefficients, four frames at a
     // time, for KzSecondOrderWords::StepFormed.
     alignas(16) float formed[3][kChunk];
+    // The next chunk's sines as the steady loop steps them, a group ahead of its mix.
+    KzFloat4 sinesNext[kChunk];
     bool near = false;
     // The planned groups' read times, lane by lane the least (none is NaN): a chunk is near when
     // one lies below a chunk, tested once the chunk is planned.
@@ -1195,6 +1206,14 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
             near = false;
             nearest = farthest;
             const std::uint32_t groups = nNext / 4 * 4;
+            // The sines step a group ahead of the mix that takes them, so that a group's mix does
+            // not wait on their recursion: the next chunk's first group before the loop, then
+            // each group's while the group before is mixed.
+            if (anySine && groups != 0) {
+                for (std::uint32_t r = 0; r < 4; ++r) {
+                    sinesNext[r] = sines.StepSine();
+                }
+            }
             // The chain's four frames spread over the other work, so that the processor's window
             // holds some of the chain's steps beside independent work throughout.
             for (std::uint32_t i = 0; i < n; i += 4) {
@@ -1202,7 +1221,13 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 chainFrame(formed, i, 0, c);
                 Mixed mixed4{};
                 if (i < groups) {
-                    mixed4 = mixFour(next, i);
+                    if (anySine && i + 4 < groups) {
+#pragma GCC unroll 4
+                        for (std::uint32_t r = 4; r < 8; ++r) {
+                            sinesNext[i + r] = sines.StepSine();
+                        }
+                    }
+                    mixed4 = mixFour(next, i, anySine ? sinesNext : nullptr);
                 }
                 chainFrame(formed, i, 1, c);
                 if (i < groups) {
