@@ -183,8 +183,8 @@ namespace {
 
 // The gains of the three smoothers for each frame, stepped together so that their recursions
 // overlap; a settled smoother's gain is its state throughout.
-void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLOCK_FRAMES],
-                std::uint32_t n) {
+inline void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLOCK_FRAMES],
+                       std::uint32_t n) {
     if (KzSmootherSettled(*smoothers[0]) && KzSmootherSettled(*smoothers[1]) &&
         KzSmootherSettled(*smoothers[2])) {
         for (std::uint32_t k = 0; k < 3; ++k) {
@@ -212,6 +212,14 @@ void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLO
     a.state = sa;
     b.state = sb;
     c.state = sc;
+}
+
+// GainCurves as a call of its own, for RunOverlapped's first steps: inlined there, it read the
+// preamp some 4% slower (DesignPostAndGains keeps it inlined, which the pair loop measured
+// faster).
+[[gnu::noinline]] void GainCurvesApart(KzParamSmoother* const (&smoothers)[3],
+                                       float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
+    GainCurves(smoothers, gains, n);
 }
 
 // The dry/wet mix of frames [from, to): m = (dry + 1e-15) dryGain + (wet + 1e-15) wetGain.
@@ -525,7 +533,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
         preStep(preAt);
     }
     if (designRest) {
-        GainCurves({&dry_, &wet_, &level_}, gains, n);
+        GainCurvesApart({&dry_, &wet_, &level_}, gains, n);
     }
     for (; preAt < headEnd; ++preAt) {
         preStep(preAt);
