@@ -6,11 +6,10 @@
 // in tests/support) and against the block held to its SSE2 pipeline: outputs and the state left
 // behind bit for bit, on every length of the last chunk (1 to 8 frames after each chunk
 // boundary) and of short blocks, with the gains and the post-equaliser's sections gliding
-// through those runs, on the identity signals and NaN and infinite input.
+// through those runs, on the identity signals and noise with NaN and infinite samples.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,8 +17,8 @@
 #include "kernel/blocks/common/wide_vectors.h"
 #include "kernel/blocks/preamp/preamp_block.h"
 #include "kernel/blocks/tests/support/loop_identity.h"
+#include "kernel/blocks/tests/support/non_finite_signals.h"
 #include "kernel/blocks/tests/support/preamp_reference_loop.h"
-#include "kernel/engine/tests/support/identity_signals.h"
 
 namespace preamp_overlap_ends {
 
@@ -68,31 +67,6 @@ void Settings(KzBlock& b, std::uint32_t run) {
     }
 }
 
-// The identity signals, then noise with NaN and infinities in its first 300 frames.
-kz_test::LoopSignals WithNonFinite() {
-    kz_test::LoopSignals signals;
-    signals.count = 6;
-    signals.at = [](std::uint32_t signal, std::uint32_t i, std::uint32_t channel) {
-        if (signal < 5) {
-            return kz_test::IdentitySignalAt(static_cast<kz_test::IdentitySignal>(signal), i,
-                                             channel);
-        }
-        if (i < 300 && i % 11 == 4) {
-            return std::numeric_limits<float>::quiet_NaN();
-        }
-        if (i < 300 && i % 19 == 2) {
-            return -std::numeric_limits<float>::infinity();
-        }
-        return kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, i, channel);
-    };
-    signals.name = [](std::uint32_t signal) {
-        return signal < 5
-                   ? kz_test::IdentitySignalName(static_cast<kz_test::IdentitySignal>(signal))
-                   : "non-finite";
-    };
-    return signals;
-}
-
 void SettingsHeldToSse2(KzBlock& b, std::uint32_t run) {
     static_cast<KzPreampBlock&>(b).AllowWideVectors(false);
     Settings(b, run);
@@ -109,7 +83,7 @@ kz_test::LoopRunOptions Options() {
     options.rate = 48000.0f;
     options.runs = kRuns;
     options.update = true;
-    options.signals = WithNonFinite();
+    options.signals = kz_test::SignalsWithNonFinite();
     return options;
 }
 
