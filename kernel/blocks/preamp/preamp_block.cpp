@@ -183,8 +183,8 @@ namespace {
 
 // The gains of the three smoothers for each frame, stepped together so that their recursions
 // overlap; a settled smoother's gain is its state throughout.
-void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLOCK_FRAMES],
-                std::uint32_t n) {
+inline void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLOCK_FRAMES],
+                       std::uint32_t n) {
     if (KzSmootherSettled(*smoothers[0]) && KzSmootherSettled(*smoothers[1]) &&
         KzSmootherSettled(*smoothers[2])) {
         for (std::uint32_t k = 0; k < 3; ++k) {
@@ -212,6 +212,14 @@ void GainCurves(KzParamSmoother* const (&smoothers)[3], float (&gains)[3][KZ_BLO
     a.state = sa;
     b.state = sb;
     c.state = sc;
+}
+
+// GainCurves as a call of its own, for RunOverlapped's first steps: inlined there, it read the
+// preamp some 4% slower (DesignPostAndGains keeps it inlined, which the pair loop measured
+// faster).
+[[gnu::noinline]] void GainCurvesApart(KzParamSmoother* const (&smoothers)[3],
+                                       float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n) {
+    GainCurves(smoothers, gains, n);
 }
 
 // The dry/wet mix of frames [from, to): m = (dry + 1e-15) dryGain + (wet + 1e-15) wetGain.
@@ -457,6 +465,25 @@ void KzPreampBlock::RunPipelined(const float* src, float* wet, float* dry,
     post_.StoreLanes(post);
 }
 
+namespace {
+
+// The decimators' next frame with their third-band steps kThirdBandAhead frames ahead of their
+// half-band steps: `ahead` holds the sums of the next kThirdBandAhead frames and is left holding
+// those of the frames after this one.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline float DecimateAhead(
+    KzSixfoldDecimationLanes& decimators,
+    KzSixfoldDecimationLanes::Lanes (&ahead)[kThirdBandAhead]) {
+    const KzSixfoldDecimationLanes::Lanes sums = decimators.NextThirdBand();
+    const float frame = decimators.HalfBand(ahead[0]);
+    for (std::uint32_t j = 0; j + 1 < kThirdBandAhead; ++j) {
+        ahead[j] = ahead[j + 1];
+    }
+    ahead[kThirdBandAhead - 1] = sums;
+    return frame;
+}
+
+}  // namespace
+
 // The pipeline of RunPipelined one stage further: while the pre-equaliser takes the steps of
 // the next chunk, the shaper's decimators (and its DC blocker) take this chunk's frames in the
 // same loop, each frame is mixed as it comes out, and the post-equaliser takes its step on the
@@ -490,11 +517,26 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
     std::uint32_t postAt = 0;
     // The first chunk's pre-equaliser and shaper front end on their own.
     const std::uint32_t first = n < kOverlapFrames ? n : kOverlapFrames;
-    for (; preAt < first + kBehind; ++preAt) {
+    // DesignPostAndGains's two parts wait on none of these steps: each goes in between them
+    // (the post-equaliser's design after a sixth, the gains after half), so that the chain of the
+    // steps still to come runs beside it; after all the steps it waited at their end.
+    const std::uint32_t headEnd = first + kBehind;
+    const std::uint32_t designAt = headEnd / 6;
+    const std::uint32_t gainsAt = headEnd / 2;
+    for (; preAt < designAt; ++preAt) {
         preStep(preAt);
     }
     if (designRest) {
-        DesignPostAndGains(gains, n);
+        post_.Design();
+    }
+    for (; preAt < gainsAt; ++preAt) {
+        preStep(preAt);
+    }
+    if (designRest) {
+        GainCurvesApart({&dry_, &wet_, &level_}, gains, n);
+    }
+    for (; preAt < headEnd; ++preAt) {
+        preStep(preAt);
     }
     KzSectionLanes<kSectionsPerEqualiser> post = post_.Lanes();
     shaper_.UpsampleFrames(wet, dry, first);
@@ -551,12 +593,7 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
                     sums = decimators.NextThirdBand();
                 }
                 for (; k + kThirdBandAhead < m; ++k) {
-                    const KzSixfoldDecimationLanes::Lanes sums = decimators.NextThirdBand();
-                    mix.Put(k, dc.Step(decimators.HalfBand(ahead[0])));
-                    for (std::uint32_t j = 0; j + 1 < kThirdBandAhead; ++j) {
-                        ahead[j] = ahead[j + 1];
-                    }
-                    ahead[kThirdBandAhead - 1] = sums;
+                    mix.Put(k, dc.Step(DecimateAhead(decimators, ahead)));
                     pair.StepFullTo(preIn[k], postIn[k], preOut + k, postOut + k);
                 }
                 for (const KzSixfoldDecimationLanes::Lanes& sums : ahead) {
@@ -588,10 +625,34 @@ KZ_WIDE_VECTORS void KzPreampBlock::RunOverlapped(const float* src, float* wet, 
             const float* postIn = wet + postAt;
             float* postOut = wet + postAt - kBehind;
             const FrameMix mix(dry, dryGain, wetGain, wet, from + i);
-            for (std::size_t k = 0; k < m; ++k) {
-                mix.Put(k, dc.Step(decimators.NextFrame()));
-                postOut[k] = post.StepFull(postIn[k]);
+            // The post-equaliser in the low half of the cascades' wide vectors (the high half a
+            // copy of it on silence, never stored back), and the decimators' third-band steps
+            // ahead: the paired loop's steps. With the post-equaliser's own four lanes and the
+            // decimators frame by frame this loop took 22% of RunOverlapped's time, now 17%.
+            KzSectionLanes<kSectionsPerEqualiser> idle = post;
+            KzSectionLanePair pair(post, idle);
+            float idleOut[4];
+            std::size_t k = 0;
+            if (m > kThirdBandAhead) {
+                KzSixfoldDecimationLanes::Lanes ahead[kThirdBandAhead];
+                for (KzSixfoldDecimationLanes::Lanes& sums : ahead) {
+                    sums = decimators.NextThirdBand();
+                }
+                for (; k + kThirdBandAhead < m; ++k) {
+                    mix.Put(k, dc.Step(DecimateAhead(decimators, ahead)));
+                    pair.StepFullTo(postIn[k], 0.0f, postOut + k, idleOut + 3);
+                }
+                for (const KzSixfoldDecimationLanes::Lanes& sums : ahead) {
+                    mix.Put(k, dc.Step(decimators.HalfBand(sums)));
+                    pair.StepFullTo(postIn[k], 0.0f, postOut + k, idleOut + 3);
+                    ++k;
+                }
             }
+            for (; k < m; ++k) {
+                mix.Put(k, dc.Step(decimators.NextFrame()));
+                pair.StepFullTo(postIn[k], 0.0f, postOut + k, idleOut + 3);
+            }
+            pair.Store(post, idle);
             i += m;
             postAt += m;
         }

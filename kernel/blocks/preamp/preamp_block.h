@@ -97,8 +97,9 @@ class KzPreampBlock : public KzBlock {
                       const float (&gains)[3][KZ_BLOCK_FRAMES], std::uint32_t n);
     // RunPipelined with the shaper's decimators stepped in the equalisers' loop, built for
     // processors with 32 vector registers (wide_vectors.h); at the shaper's factor 6 only.
-    // Where `designRest` is set it runs DesignPostAndGains itself, after the first chunk's
-    // pre-equaliser steps: nothing in it waits on them, so it runs while their chain does.
+    // Where `designRest` is set it runs DesignPostAndGains's parts itself, between the first
+    // chunk's pre-equaliser steps: nothing in them waits on those, so they run while their chain
+    // does.
     void RunOverlapped(const float* src, float* wet, float* dry, float (&gains)[3][KZ_BLOCK_FRAMES],
                        std::uint32_t n, bool designRest);
     // How the buses of a pair lie: apart; apart but for output 1, the same buffer for both;
