@@ -92,6 +92,7 @@ KzRegistry::KzRegistry() {
     }
     cleanPath_.reserve(kPathRoom);
     foldedPath_.reserve(kPathRoom);
+    foldedName_.reserve(kPathRoom);
     MakeFreshKeys();
 }
 
@@ -188,37 +189,24 @@ std::uint64_t Word(const char16_t* p) {
            std::uint64_t{p[3]};
 }
 
-// The same of four characters folded.
-std::uint64_t FoldedWord(const char16_t* p) {
-    return (std::uint64_t{Fold(p[0])} << 48) | (std::uint64_t{Fold(p[1])} << 32) |
-           (std::uint64_t{Fold(p[2])} << 16) | std::uint64_t{Fold(p[3])};
-}
-
-}  // namespace
-
-namespace {
-
-// Orders two names as their characters do, taken in turn (folded or as they are), then by length.
-// Four characters a step: the values of one key share long beginnings ("MonitorGain" and the like,
-// hundreds of them written at every device start), and so do the paths of one service's keys.
-template <bool kFolded>
+// Orders two names as their characters do, taken in turn, then by length. Four characters a step:
+// the values of one key share long beginnings ("MonitorGain" and the like, hundreds of them
+// written at every device start), and so do the paths of one service's keys.
 bool LessByWords(std::u16string_view a, std::u16string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     const char16_t* pa = a.data();
     const char16_t* pb = b.data();
     std::size_t i = 0;
     for (; i + 4 <= common; i += 4) {
-        const std::uint64_t x = kFolded ? FoldedWord(pa + i) : Word(pa + i);
-        const std::uint64_t y = kFolded ? FoldedWord(pb + i) : Word(pb + i);
+        const std::uint64_t x = Word(pa + i);
+        const std::uint64_t y = Word(pb + i);
         if (x != y) {
             return x < y;
         }
     }
     for (; i < common; ++i) {
-        const char16_t x = kFolded ? Fold(pa[i]) : pa[i];
-        const char16_t y = kFolded ? Fold(pb[i]) : pb[i];
-        if (x != y) {
-            return x < y;
+        if (pa[i] != pb[i]) {
+            return pa[i] < pb[i];
         }
     }
     return a.size() < b.size();
@@ -226,19 +214,25 @@ bool LessByWords(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
-                                        std::u16string_view b) const noexcept {
-    return LessByWords<true>(a, b);
+bool KzRegistry::FoldedNameLess::operator()(std::u16string_view a,
+                                            std::u16string_view b) const noexcept {
+    return LessByWords(a, b);
 }
 
 bool KzRegistry::PathLess::operator()(const std::u16string& a,
                                       const std::u16string& b) const noexcept {
-    return LessByWords<false>(a, b);
+    return LessByWords(a, b);
+}
+
+std::u16string_view KzRegistry::FoldName(std::u16string_view name) const {
+    FoldInto(name, foldedName_);
+    return foldedName_;
 }
 
 KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
-    const auto it = key.values.lower_bound(name);
-    if (it != key.values.end() && !FoldedLess{}(name, it->first)) {
+    const std::u16string_view upper = FoldName(name);
+    const auto it = key.values.lower_bound(upper);
+    if (it != key.values.end() && !FoldedNameLess{}(upper, it->first)) {
         it->second.first.assign(name);  // the name as last written
         return it->second.second;
     }
@@ -249,7 +243,7 @@ KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
         // allocates more than it frees once more, then sweeps the heap for leaks.
         std::u16string folded;
         folded.reserve(kValueNameRoom);
-        FoldInto(name, folded);
+        folded.assign(upper);
         std::u16string spelling;
         spelling.reserve(kValueNameRoom);
         spelling.assign(name);
@@ -260,7 +254,7 @@ KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
             ->second.second;
     }
     ValueMap::node_type node = TakeSpare(spareValues_);
-    FoldInto(name, node.key());
+    node.key().assign(upper);
     auto& [spelling, value] = node.mapped();
     spelling.assign(name);
     value.type = REG_NONE;
@@ -626,7 +620,7 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
     if (k == nullptr) {
         return false;
     }
-    auto it = k->values.find(name);
+    auto it = k->values.find(FoldName(name));
     if (it == k->values.end()) {
         return false;
     }
@@ -641,7 +635,7 @@ std::optional<KzRegistryValue> KzRegistry::GetValue(std::u16string_view key,
     if (k == nullptr) {
         return std::nullopt;
     }
-    auto it = k->values.find(name);
+    auto it = k->values.find(FoldName(name));
     if (it == k->values.end()) {
         return std::nullopt;
     }
