@@ -101,7 +101,6 @@ KzRegistry::KzRegistry() : epoch_(NextEpoch()) {
     }
     cleanPath_.reserve(kPathRoom);
     foldedPath_.reserve(kPathRoom);
-    foldedName_.reserve(kPathRoom);
     MakeFreshKeys();
 }
 
@@ -198,24 +197,37 @@ std::uint64_t Word(const char16_t* p) {
            std::uint64_t{p[3]};
 }
 
-// Orders two names as their characters do, taken in turn, then by length. Four characters a step:
-// the values of one key share long beginnings ("MonitorGain" and the like, hundreds of them
-// written at every device start), and so do the paths of one service's keys.
+// The same of four characters folded.
+std::uint64_t FoldedWord(const char16_t* p) {
+    return (std::uint64_t{Fold(p[0])} << 48) | (std::uint64_t{Fold(p[1])} << 32) |
+           (std::uint64_t{Fold(p[2])} << 16) | std::uint64_t{Fold(p[3])};
+}
+
+}  // namespace
+
+namespace {
+
+// Orders two names as their characters do, taken in turn (folded or as they are), then by length.
+// Four characters a step: the values of one key share long beginnings ("MonitorGain" and the like,
+// hundreds of them written at every device start), and so do the paths of one service's keys.
+template <bool kFolded>
 bool LessByWords(std::u16string_view a, std::u16string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     const char16_t* pa = a.data();
     const char16_t* pb = b.data();
     std::size_t i = 0;
     for (; i + 4 <= common; i += 4) {
-        const std::uint64_t x = Word(pa + i);
-        const std::uint64_t y = Word(pb + i);
+        const std::uint64_t x = kFolded ? FoldedWord(pa + i) : Word(pa + i);
+        const std::uint64_t y = kFolded ? FoldedWord(pb + i) : Word(pb + i);
         if (x != y) {
             return x < y;
         }
     }
     for (; i < common; ++i) {
-        if (pa[i] != pb[i]) {
-            return pa[i] < pb[i];
+        const char16_t x = kFolded ? Fold(pa[i]) : pa[i];
+        const char16_t y = kFolded ? Fold(pb[i]) : pb[i];
+        if (x != y) {
+            return x < y;
         }
     }
     return a.size() < b.size();
@@ -223,25 +235,19 @@ bool LessByWords(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-bool KzRegistry::FoldedNameLess::operator()(std::u16string_view a,
-                                            std::u16string_view b) const noexcept {
-    return LessByWords(a, b);
+bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
+                                        std::u16string_view b) const noexcept {
+    return LessByWords<true>(a, b);
 }
 
 bool KzRegistry::PathLess::operator()(const std::u16string& a,
                                       const std::u16string& b) const noexcept {
-    return LessByWords(a, b);
-}
-
-std::u16string_view KzRegistry::FoldName(std::u16string_view name) const {
-    FoldInto(name, foldedName_);
-    return foldedName_;
+    return LessByWords<false>(a, b);
 }
 
 KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
-    const std::u16string_view upper = FoldName(name);
-    const auto it = key.values.lower_bound(upper);
-    if (it != key.values.end() && !FoldedNameLess{}(upper, it->first)) {
+    const auto it = key.values.lower_bound(name);
+    if (it != key.values.end() && !FoldedLess{}(name, it->first)) {
         it->second.first.assign(name);  // the name as last written
         return it->second.second;
     }
@@ -252,7 +258,7 @@ KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
         // allocates more than it frees once more, then sweeps the heap for leaks.
         std::u16string folded;
         folded.reserve(kValueNameRoom);
-        folded.assign(upper);
+        FoldInto(name, folded);
         std::u16string spelling;
         spelling.reserve(kValueNameRoom);
         spelling.assign(name);
@@ -263,7 +269,7 @@ KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
             ->second.second;
     }
     ValueMap::node_type node = TakeSpare(spareValues_);
-    node.key().assign(upper);
+    FoldInto(name, node.key());
     auto& [spelling, value] = node.mapped();
     spelling.assign(name);
     value.type = REG_NONE;
@@ -642,7 +648,7 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
     if (k == nullptr) {
         return false;
     }
-    auto it = k->values.find(FoldName(name));
+    auto it = k->values.find(name);
     if (it == k->values.end()) {
         return false;
     }
@@ -658,7 +664,7 @@ std::optional<KzRegistryValue> KzRegistry::GetValue(std::u16string_view key,
     if (k == nullptr) {
         return std::nullopt;
     }
-    auto it = k->values.find(FoldName(name));
+    auto it = k->values.find(name);
     if (it == k->values.end()) {
         return std::nullopt;
     }

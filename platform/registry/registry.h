@@ -100,18 +100,15 @@ class KzRegistry {
     void Reset();
 
   private:
-    // Orders upper-cased names as their characters do: the values' map holds its names
-    // upper-cased, and a value is looked up by its name upper-cased once (FoldName), where
-    // folding both sides in every comparison folded the caller's name a dozen times a look-up.
-    // The order is the one of the names folded in each comparison, as folding a folded name
-    // changes nothing.
-    struct FoldedNameLess {
+    // Orders names as their upper-cased forms compare, without making them: a value is found by
+    // its name as the caller wrote it.
+    struct FoldedLess {
         using is_transparent = void;
         bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
     };
     // By upper-cased name: the name as last written, and the value.
     using ValueMap =
-        std::map<std::u16string, std::pair<std::u16string, KzRegistryValue>, FoldedNameLess>;
+        std::map<std::u16string, std::pair<std::u16string, KzRegistryValue>, FoldedLess>;
     struct Key {
         std::u16string name;  // as first written (for saving)
         ValueMap values;
@@ -183,8 +180,6 @@ class KzRegistry {
     void ReplaceKeys(KeyMap keys);
     // The value of the name, made empty when the name is new; the name kept as last written.
     KzRegistryValue& ValueOf(Key& key, std::u16string_view name);
-    // `name` upper-cased into foldedName_ (under the lock), for a look-up in a ValueMap.
-    std::u16string_view FoldName(std::u16string_view name) const;
     // Moves a key's values into the kept nodes.
     void KeepValueNodes(ValueMap& values);
     // Removes one key of keys_ and its place in the index, keeping their nodes and its values';
@@ -222,9 +217,8 @@ class KzRegistry {
     std::vector<KeyMap::node_type> spareKeys_;
     std::vector<ChildMap::node_type> spareChildren_;
     std::vector<ValueMap::node_type> spareValues_;
-    std::u16string cleanPath_;           // CleanAndFold's, under the lock
-    std::u16string foldedPath_;          // the same folded
-    mutable std::u16string foldedName_;  // FoldName's, under the lock
+    std::u16string cleanPath_;   // CleanAndFold's, under the lock
+    std::u16string foldedPath_;  // the same folded
 };
 
 // The registry that the Zw calls of the current machine reach (set by the
