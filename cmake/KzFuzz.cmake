@@ -200,10 +200,6 @@ endmacro()
 # timers) and the IRQL: they compare object types, signal states, counts, owners and levels that
 # the driver's own code sets, and an input reaches them only as which waits and signals run, the
 # edges, which are counted. The fresh-driver targets spent 2 to 3 % of their time in their hooks.
-# RtlInitUnicodeString (a source of its own) counts the characters of the names a driver passes to
-# the registry and the other services, a hook a character that tells only that it was not the
-# terminator: 0.8 % of `parameters_fuzz`'s samples. The comparisons of strings' contents keep
-# theirs (platform/io/unicode_string.cpp).
 macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
     kz_fuzz_without_coverage(
@@ -214,8 +210,7 @@ macro(kz_fuzz_machine_library)
     kz_fuzz_without_compare_hooks(
       platform/registry/registry.cpp platform/kernel/dispatcher.cpp platform/kernel/irql.cpp
       platform/kernel/event.cpp platform/kernel/mutex.cpp platform/kernel/fast_mutex.cpp
-      platform/kernel/semaphore.cpp platform/kernel/spin_lock.cpp platform/kernel/timer.cpp
-      platform/io/unicode_string_init.cpp)
+      platform/kernel/semaphore.cpp platform/kernel/spin_lock.cpp platform/kernel/timer.cpp)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)
     target_link_libraries(kz_fuzz_machine PUBLIC PkgConfig::KZ_FUZZ_CAIRO)
     target_link_libraries(kz_fuzz_machine_platform PRIVATE PkgConfig::KZ_FUZZ_CAIRO)

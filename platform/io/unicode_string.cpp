@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/kernel/uncounted.h"
+
 namespace {
 
 WCHAR Upcase(WCHAR c) {
@@ -15,6 +17,23 @@ USHORT Chars(PCUNICODE_STRING s) {
 }
 
 }  // namespace
+
+// Uncounted in the fuzz build: every registry call of a driver counts its value's or key's name
+// here, a compare hook a character that tells only that it was not the terminator.
+KZ_UNCOUNTED void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source) {
+    std::size_t length = 0;
+    if (source != nullptr) {
+        while (source[length] != 0) {
+            ++length;
+        }
+    }
+    // Strings longer than a UNICODE_STRING can count are cut, as the kernel's are.
+    length = std::min<std::size_t>(length, 0x7FFE);
+    destination->Length = static_cast<USHORT>(length * sizeof(WCHAR));
+    destination->MaximumLength =
+        source ? static_cast<USHORT>(destination->Length + sizeof(WCHAR)) : 0;
+    destination->Buffer = const_cast<PWSTR>(source);
+}
 
 void RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source) {
     if (source == nullptr || source->Buffer == nullptr) {

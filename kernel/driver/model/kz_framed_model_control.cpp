@@ -4,11 +4,12 @@
 
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "kernel/driver/midi/kz_midi_client_hub.h"
-#include "kernel/driver/model/kz_setting_names.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/uncounted.h"
 #include "platform/kernel/wait.h"
 #include "platform/kit/registry_key.h"
 
@@ -22,6 +23,51 @@ constexpr std::uint32_t kPathChars = 160;
 // its one frame.
 constexpr std::uint32_t kSmallMessageBlock = 64;
 static_assert(24 + KzDevMsgFramedBytes(24) <= kSmallMessageBlock);
+
+// Appends text to a bounded string; false (nothing appended) when it does not fit. One pass for
+// the length and one copy, where a check of the room for every character doubled the compares:
+// the name of every setting is built this way, hundreds of them at each start. Uncounted in the
+// fuzz build, as are the names built with it: their compares are lengths, the room left and the
+// digits of the driver's own indexes, never what a setting holds (LoadValue's callers compare
+// that where they read it).
+KZ_UNCOUNTED bool Append(char16_t* out, std::uint32_t chars, std::uint32_t* at,
+                         const char16_t* text) {
+    const std::size_t length = std::char_traits<char16_t>::length(text);
+    if (length >= chars - *at) {
+        return false;
+    }
+    std::memcpy(out + *at, text, length * sizeof(char16_t));
+    *at += static_cast<std::uint32_t>(length);
+    out[*at] = 0;
+    return true;
+}
+
+KZ_UNCOUNTED bool AppendNumber(char16_t* out, std::uint32_t chars, std::uint32_t* at,
+                               std::uint32_t value) {
+    char16_t digits[11] = {};
+    int n = 10;
+    do {
+        digits[--n] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return Append(out, chars, at, digits + n);
+}
+
+// "%s%d" (indexes 1) or "%s%d-%d" (indexes 2) into a 32-character name.
+KZ_UNCOUNTED bool ValueName(char16_t* out, const char16_t* base, int indexes, std::uint32_t a,
+                            std::uint32_t b) {
+    std::uint32_t at = 0;
+    out[0] = 0;
+    bool ok = Append(out, KZ_SETTING_NAME_CHARS, &at, base);
+    if (indexes >= 1) {
+        ok = ok && AppendNumber(out, KZ_SETTING_NAME_CHARS, &at, a);
+    }
+    if (indexes >= 2) {
+        ok = ok && Append(out, KZ_SETTING_NAME_CHARS, &at, u"-") &&
+             AppendNumber(out, KZ_SETTING_NAME_CHARS, &at, b);
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -161,9 +207,8 @@ bool KzFramedModelControl::SettingsPath(char16_t* path, std::uint32_t chars) con
         return false;
     }
     std::uint32_t at = 0;
-    return KzAppendSettingText(path, chars, &at, kServicesPath) &&
-           KzAppendSettingText(path, chars, &at, settingsKey_) &&
-           KzAppendSettingText(path, chars, &at, kParameters);
+    return Append(path, chars, &at, kServicesPath) && Append(path, chars, &at, settingsKey_) &&
+           Append(path, chars, &at, kParameters);
 }
 
 KzFramedModelControl::SettingsKeyHold::SettingsKeyHold(KzFramedModelControl& control)
@@ -209,7 +254,7 @@ void KzFramedModelControl::SaveValue(const char16_t* name, std::uint32_t value) 
 
 void KzFramedModelControl::SaveValue1(const char16_t* name, std::uint32_t a, std::uint32_t value) {
     char16_t full[KZ_SETTING_NAME_CHARS];
-    if (KzSettingValueName(full, KZ_SETTING_NAME_CHARS, name, 1, a, 0)) {
+    if (ValueName(full, name, 1, a, 0)) {
         SaveValue(full, value);
     }
 }
@@ -217,7 +262,7 @@ void KzFramedModelControl::SaveValue1(const char16_t* name, std::uint32_t a, std
 void KzFramedModelControl::SaveValue2(const char16_t* name, std::uint32_t a, std::uint32_t b,
                                       std::uint32_t value) {
     char16_t full[KZ_SETTING_NAME_CHARS];
-    if (KzSettingValueName(full, KZ_SETTING_NAME_CHARS, name, 2, a, b)) {
+    if (ValueName(full, name, 2, a, b)) {
         SaveValue(full, value);
     }
 }
@@ -245,11 +290,11 @@ bool KzFramedModelControl::LoadValue(const char16_t* name, std::uint32_t* value)
 
 bool KzFramedModelControl::LoadValue1(const char16_t* name, std::uint32_t a, std::uint32_t* value) {
     char16_t full[KZ_SETTING_NAME_CHARS];
-    return KzSettingValueName(full, KZ_SETTING_NAME_CHARS, name, 1, a, 0) && LoadValue(full, value);
+    return ValueName(full, name, 1, a, 0) && LoadValue(full, value);
 }
 
 bool KzFramedModelControl::LoadValue2(const char16_t* name, std::uint32_t a, std::uint32_t b,
                                       std::uint32_t* value) {
     char16_t full[KZ_SETTING_NAME_CHARS];
-    return KzSettingValueName(full, KZ_SETTING_NAME_CHARS, name, 2, a, b) && LoadValue(full, value);
+    return ValueName(full, name, 2, a, b) && LoadValue(full, value);
 }
