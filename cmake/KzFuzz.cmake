@@ -98,7 +98,9 @@ endfunction()
 # batch (KZ_UNITY_ALONE, read when the calling folder's batches are written): a batch compiles with
 # one set of flags. For per-sample loops that every simulated millisecond of a stream runs and that
 # compare no input's bytes with a value the fuzzer would have to be told. Call it in the folder that
-# defines the library, before the batches are written at the end of that folder.
+# defines the library, before the batches are written at the end of that folder. A few small
+# functions of a source that keeps its batch: KZ_UNCOUNTED (platform/kernel/uncounted.h) instead,
+# as a new source moves the batches after it.
 macro(kz_fuzz_without_compare_hooks)
   foreach(source ${ARGN})
     set_property(SOURCE ${KZ_ROOT}/${source} APPEND PROPERTY COMPILE_OPTIONS

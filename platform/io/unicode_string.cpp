@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/kernel/uncounted.h"
+
 namespace {
 
 WCHAR Upcase(WCHAR c) {
@@ -16,7 +18,9 @@ USHORT Chars(PCUNICODE_STRING s) {
 
 }  // namespace
 
-void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source) {
+// Uncounted in the fuzz build: every registry call of a driver counts its value's or key's name
+// here, a compare hook a character that tells only that it was not the terminator.
+KZ_UNCOUNTED void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source) {
     std::size_t length = 0;
     if (source != nullptr) {
         while (source[length] != 0) {

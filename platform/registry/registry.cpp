@@ -83,7 +83,16 @@ KzRegistry* KzRegistryActive() {
     return g_activeRegistry.load();
 }
 
-KzRegistry::KzRegistry() {
+namespace {
+
+std::uint64_t NextEpoch() {
+    static std::atomic<std::uint64_t> epochs{0};
+    return ++epochs;
+}
+
+}  // namespace
+
+KzRegistry::KzRegistry() : epoch_(NextEpoch()) {
     // Room for the paths of a driver's keys from the start: a registry kept across machines then
     // never allocates for a longer path without freeing a shorter one's storage (which libFuzzer
     // takes for a leak, and runs the input again to look for it).
@@ -290,10 +299,23 @@ const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
     return key;
 }
 
+KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path, KzRegistryKeyMemo* memo) const {
+    if (memo != nullptr && memo->epoch == epoch_) {
+        return const_cast<Key*>(static_cast<const Key*>(memo->key));
+    }
+    const Key* key = FindKey(path);
+    if (memo != nullptr && key != nullptr) {
+        memo->key = key;
+        memo->epoch = epoch_;
+    }
+    return const_cast<Key*>(key);
+}
+
 void KzRegistry::ForgetRecentKeys() const {
     for (RecentKey& recent : recent_) {
         recent.key = nullptr;
     }
+    epoch_ = NextEpoch();
 }
 
 const KzRegistry::Key* KzRegistry::WalkToKey(std::u16string_view path) const {
@@ -431,9 +453,9 @@ bool KzRegistry::CreateKeyUnderExistingParent(std::u16string_view path, bool* cr
     return true;
 }
 
-bool KzRegistry::KeyExists(std::u16string_view path) const {
+bool KzRegistry::KeyExists(std::u16string_view path, KzRegistryKeyMemo* memo) const {
     std::lock_guard<std::mutex> hold(lock_);
-    return FindKey(path) != nullptr;
+    return FindKey(path, memo) != nullptr;
 }
 
 KzRegistry::KeyMap::iterator KzRegistry::EraseKey(KeyMap::iterator at) {
@@ -578,9 +600,9 @@ void KzRegistry::SetValue(std::u16string_view key, std::u16string_view name,
 }
 
 bool KzRegistry::SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
-                                     std::span<const std::uint8_t> data) {
+                                     std::span<const std::uint8_t> data, KzRegistryKeyMemo* memo) {
     std::lock_guard<std::mutex> hold(lock_);
-    Key* k = FindKey(key);
+    Key* k = FindKey(key, memo);
     if (k == nullptr) {
         return false;
     }
@@ -635,9 +657,10 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
 }
 
 std::optional<KzRegistryValue> KzRegistry::GetValue(std::u16string_view key,
-                                                    std::u16string_view name) const {
+                                                    std::u16string_view name,
+                                                    KzRegistryKeyMemo* memo) const {
     std::lock_guard<std::mutex> hold(lock_);
-    const Key* k = FindKey(key);
+    const Key* k = FindKey(key, memo);
     if (k == nullptr) {
         return std::nullopt;
     }

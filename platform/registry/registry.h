@@ -29,6 +29,15 @@ struct KzRegistryValue {
     std::vector<std::uint8_t> data;
 };
 
+// What a caller that finds one key by one path again and again (a key handle) keeps of the key it
+// found: the registry answers from it, without the path's look-up, while no key has gone since
+// (the key it names still stands where it stood). Filled by the calls that take it; a fresh one
+// names nothing.
+struct KzRegistryKeyMemo {
+    const void* key = nullptr;
+    std::uint64_t epoch = 0;
+};
+
 class KzRegistry {
   public:
     // A fresh registry holds \REGISTRY\MACHINE\SYSTEM\CurrentControlSet\Services.
@@ -36,7 +45,7 @@ class KzRegistry {
 
     // Keys. CreateKey makes the missing parents too; DeleteKey removes the subtree.
     bool CreateKey(std::u16string_view path);
-    bool KeyExists(std::u16string_view path) const;
+    bool KeyExists(std::u16string_view path, KzRegistryKeyMemo* memo = nullptr) const;
     bool DeleteKey(std::u16string_view path);
     // Creates one key whose parent must exist (the rule of ZwCreateKey).
     // Answers false when the parent is missing; *created tells new from existing.
@@ -52,11 +61,11 @@ class KzRegistry {
     // of the value the name held before (a driver writes the same values again at every start:
     // no allocation then).
     bool SetValueIfKeyExists(std::u16string_view key, std::u16string_view name, ULONG type,
-                             std::span<const std::uint8_t> data);
+                             std::span<const std::uint8_t> data, KzRegistryKeyMemo* memo = nullptr);
     bool DeleteValue(std::u16string_view key, std::u16string_view name);
 
-    std::optional<KzRegistryValue> GetValue(std::u16string_view key,
-                                            std::u16string_view name) const;
+    std::optional<KzRegistryValue> GetValue(std::u16string_view key, std::u16string_view name,
+                                            KzRegistryKeyMemo* memo = nullptr) const;
     // The value when it is 4 bytes of REG_DWORD, else nothing.
     std::optional<std::uint32_t> GetDword(std::u16string_view key, std::u16string_view name) const;
     std::optional<std::u16string> GetString(std::u16string_view key,
@@ -154,6 +163,8 @@ class KzRegistry {
   private:
     Key* FindKey(std::u16string_view path);
     const Key* FindKey(std::u16string_view path) const;
+    // The same through a caller's memo of the key `path` found before (null: none).
+    Key* FindKey(std::u16string_view path, KzRegistryKeyMemo* memo) const;
     // FindKey's walk of the index, part by part.
     const Key* WalkToKey(std::u16string_view path) const;
     // `displayPath` is the path as written, cleaned (CleanPath) and of `normalised`'s length.
@@ -190,11 +201,14 @@ class KzRegistry {
         const Key* key = nullptr;
     };
     static constexpr std::size_t kRecentKeys = 8;
+    // Also starts a new epoch: a memo of an earlier one names nothing.
     void ForgetRecentKeys() const;
 
     mutable std::mutex lock_;
     mutable RecentKey recent_[kRecentKeys];
     mutable std::size_t nextRecent_ = 0;
+    // Of every registry's epochs, each one's own: a memo of a registry gone never matches another.
+    mutable std::uint64_t epoch_;
     KeyMap keys_;        // by normalised full path: the order of enumeration and saving
     ChildMap children_;  // every key of keys_
     // The nodes of deleted keys (their values gone to spareValues_), of their places in

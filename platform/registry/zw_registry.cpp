@@ -21,6 +21,8 @@ class KeyObject : public KzKernelObject {
   public:
     explicit KeyObject(std::u16string path) : KzKernelObject(&g_keyType), path(std::move(path)) {}
     std::u16string path;
+    // The key the path found last: a driver reads and writes many values through one handle.
+    KzRegistryKeyMemo memo;
 };
 
 ACCESS_MASK MapGeneric(ACCESS_MASK access) {
@@ -53,11 +55,14 @@ class HandleKey {
         // Checked as for a user-mode caller: a key opened for reading refuses writes.
         return KzObReferenceKernelHandle(handle, needed, &g_keyType, &object_);
     }
-    const std::u16string& Path() const {
-        return static_cast<KeyObject*>(static_cast<KzKernelObject*>(object_))->path;
-    }
+    const std::u16string& Path() const { return Object()->path; }
+    KzRegistryKeyMemo* Memo() const { return &Object()->memo; }
 
   private:
+    KeyObject* Object() const {
+        return static_cast<KeyObject*>(static_cast<KzKernelObject*>(object_));
+    }
+
     PVOID object_ = nullptr;
 };
 
@@ -193,10 +198,10 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
         return STATUS_INVALID_PARAMETER;
     }
     KzRegistry* registry = KzRegistryActive();
-    if (registry == nullptr || !registry->KeyExists(keyPath)) {
+    if (registry == nullptr || !registry->KeyExists(keyPath, key.Memo())) {
         return STATUS_KEY_DELETED;
     }
-    const auto value = registry->GetValue(keyPath, ViewOf(valueName));
+    const auto value = registry->GetValue(keyPath, ViewOf(valueName), key.Memo());
     if (!value) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
@@ -235,7 +240,7 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
     KzRegistry* registry = KzRegistryActive();
     const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data), dataSize);
     if (registry == nullptr ||
-        !registry->SetValueIfKeyExists(keyPath, ViewOf(valueName), type, bytes)) {
+        !registry->SetValueIfKeyExists(keyPath, ViewOf(valueName), type, bytes, key.Memo())) {
         return STATUS_KEY_DELETED;
     }
     return STATUS_SUCCESS;

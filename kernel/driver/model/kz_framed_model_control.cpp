@@ -9,6 +9,7 @@
 #include "kernel/driver/midi/kz_midi_client_hub.h"
 #include "kernel/driver/usb/kz_usb_device.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/uncounted.h"
 #include "platform/kernel/wait.h"
 #include "platform/kit/registry_key.h"
 
@@ -25,8 +26,12 @@ static_assert(24 + KzDevMsgFramedBytes(24) <= kSmallMessageBlock);
 
 // Appends text to a bounded string; false (nothing appended) when it does not fit. One pass for
 // the length and one copy, where a check of the room for every character doubled the compares:
-// the name of every setting is built this way, hundreds of them at each start.
-bool Append(char16_t* out, std::uint32_t chars, std::uint32_t* at, const char16_t* text) {
+// the name of every setting is built this way, hundreds of them at each start. Uncounted in the
+// fuzz build, as are the names built with it: their compares are lengths, the room left and the
+// digits of the driver's own indexes, never what a setting holds (LoadValue's callers compare
+// that where they read it).
+KZ_UNCOUNTED bool Append(char16_t* out, std::uint32_t chars, std::uint32_t* at,
+                         const char16_t* text) {
     const std::size_t length = std::char_traits<char16_t>::length(text);
     if (length >= chars - *at) {
         return false;
@@ -37,7 +42,8 @@ bool Append(char16_t* out, std::uint32_t chars, std::uint32_t* at, const char16_
     return true;
 }
 
-bool AppendNumber(char16_t* out, std::uint32_t chars, std::uint32_t* at, std::uint32_t value) {
+KZ_UNCOUNTED bool AppendNumber(char16_t* out, std::uint32_t chars, std::uint32_t* at,
+                               std::uint32_t value) {
     char16_t digits[11] = {};
     int n = 10;
     do {
@@ -48,7 +54,8 @@ bool AppendNumber(char16_t* out, std::uint32_t chars, std::uint32_t* at, std::ui
 }
 
 // "%s%d" (indexes 1) or "%s%d-%d" (indexes 2) into a 32-character name.
-bool ValueName(char16_t* out, const char16_t* base, int indexes, std::uint32_t a, std::uint32_t b) {
+KZ_UNCOUNTED bool ValueName(char16_t* out, const char16_t* base, int indexes, std::uint32_t a,
+                            std::uint32_t b) {
     std::uint32_t at = 0;
     out[0] = 0;
     bool ok = Append(out, KZ_SETTING_NAME_CHARS, &at, base);
