@@ -209,6 +209,17 @@ bool LessByWords(std::u16string_view a, std::u16string_view b) {
     const char16_t* pb = b.data();
     std::size_t i = 0;
     for (; i + 4 <= common; i += 4) {
+        if (!kFolded) {
+            // Equal runs as one load a side (a name's long shared beginning), ordered only where
+            // they differ.
+            std::uint64_t rawX;
+            std::uint64_t rawY;
+            std::memcpy(&rawX, pa + i, sizeof(rawX));
+            std::memcpy(&rawY, pb + i, sizeof(rawY));
+            if (rawX == rawY) {
+                continue;
+            }
+        }
         const std::uint64_t x = kFolded ? FoldedWord(pa + i) : Word(pa + i);
         const std::uint64_t y = kFolded ? FoldedWord(pb + i) : Word(pb + i);
         if (x != y) {
