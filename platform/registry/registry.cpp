@@ -101,6 +101,7 @@ KzRegistry::KzRegistry() : epoch_(NextEpoch()) {
     }
     cleanPath_.reserve(kPathRoom);
     foldedPath_.reserve(kPathRoom);
+    foldedName_.reserve(kPathRoom);
     MakeFreshKeys();
 }
 
@@ -217,6 +218,17 @@ bool LessByWords(std::u16string_view a, std::u16string_view b) {
     const char16_t* pb = b.data();
     std::size_t i = 0;
     for (; i + 4 <= common; i += 4) {
+        if (!kFolded) {
+            // Equal runs as one load a side (a name's long shared beginning), ordered only where
+            // they differ.
+            std::uint64_t rawX;
+            std::uint64_t rawY;
+            std::memcpy(&rawX, pa + i, sizeof(rawX));
+            std::memcpy(&rawY, pb + i, sizeof(rawY));
+            if (rawX == rawY) {
+                continue;
+            }
+        }
         const std::uint64_t x = kFolded ? FoldedWord(pa + i) : Word(pa + i);
         const std::uint64_t y = kFolded ? FoldedWord(pb + i) : Word(pb + i);
         if (x != y) {
@@ -240,14 +252,28 @@ bool KzRegistry::FoldedLess::operator()(std::u16string_view a,
     return LessByWords<true>(a, b);
 }
 
+bool KzRegistry::FoldedLess::operator()(FoldedName a, std::u16string_view b) const noexcept {
+    return LessByWords<false>(a.text, b);
+}
+
+bool KzRegistry::FoldedLess::operator()(std::u16string_view a, FoldedName b) const noexcept {
+    return LessByWords<false>(a, b.text);
+}
+
+KzRegistry::FoldedName KzRegistry::FoldName(std::u16string_view name) const {
+    FoldInto(name, foldedName_);
+    return FoldedName{foldedName_};
+}
+
 bool KzRegistry::PathLess::operator()(const std::u16string& a,
                                       const std::u16string& b) const noexcept {
     return LessByWords<false>(a, b);
 }
 
 KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
-    const auto it = key.values.lower_bound(name);
-    if (it != key.values.end() && !FoldedLess{}(name, it->first)) {
+    const FoldedName folded = FoldName(name);
+    const auto it = key.values.lower_bound(folded);
+    if (it != key.values.end() && !FoldedLess{}(folded, it->first)) {
         it->second.first.assign(name);  // the name as last written
         return it->second.second;
     }
@@ -256,25 +282,51 @@ KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
         // kept: a kept node whose name fitted in the string's own room, or whose bytes were none,
         // would allocate for a longer one and free nothing, and libFuzzer runs an input that
         // allocates more than it frees once more, then sweeps the heap for leaks.
-        std::u16string folded;
-        folded.reserve(kValueNameRoom);
-        FoldInto(name, folded);
+        std::u16string upper;
+        upper.reserve(kValueNameRoom);
+        upper.assign(folded.text);
         std::u16string spelling;
         spelling.reserve(kValueNameRoom);
         spelling.assign(name);
         KzRegistryValue value;
         value.data.reserve(kValueDataRoom);
         return key.values
-            .emplace_hint(it, std::move(folded), std::pair{std::move(spelling), std::move(value)})
+            .emplace_hint(it, std::move(upper), std::pair{std::move(spelling), std::move(value)})
             ->second.second;
     }
     ValueMap::node_type node = TakeSpare(spareValues_);
-    FoldInto(name, node.key());
+    node.key().assign(folded.text);
     auto& [spelling, value] = node.mapped();
     spelling.assign(name);
     value.type = REG_NONE;
     value.data.clear();
     return key.values.insert(it, std::move(node))->second.second;
+}
+
+void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
+    ValueMap& values = key.values;
+    auto it = values.begin();
+    for (const auto& [upper, entry] : saved) {
+        while (it != values.end() && FoldedLess{}(FoldedName{it->first}, upper)) {
+            const auto gone = it++;
+            spareValues_.push_back(values.extract(gone));
+        }
+        KzRegistryValue* value;
+        if (it != values.end() && SameChars(it->first, upper)) {
+            it->second.first.assign(entry.first);
+            value = &it->second.second;
+            ++it;
+        } else {
+            // Made before `it`, which stays where it is.
+            value = &ValueOf(key, entry.first);
+        }
+        value->type = entry.second.type;
+        value->data.assign(entry.second.data.begin(), entry.second.data.end());
+    }
+    while (it != values.end()) {
+        const auto gone = it++;
+        spareValues_.push_back(values.extract(gone));
+    }
 }
 
 void KzRegistry::KeepValueNodes(ValueMap& values) {
@@ -486,7 +538,7 @@ void KzRegistry::Reset() {
 
 bool KzRegistry::IsBelow(const std::u16string& path, const std::u16string& normalised) {
     return path.size() > normalised.size() + 1 && path[normalised.size()] == u'\\' &&
-           path.compare(0, normalised.size(), normalised) == 0;
+           SameChars(std::u16string_view(path).substr(0, normalised.size()), normalised);
 }
 
 KzRegistry::KeyMap::iterator KzRegistry::FirstSubkey(const std::u16string& normalised) {
@@ -536,7 +588,7 @@ void KzRegistry::Restore(const Snapshot& snapshot) {
             return false;
         }
         for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-            if (x->first != y->first || x->second.first != y->second.first ||
+            if (!SameChars(x->first, y->first) || !SameChars(x->second.first, y->second.first) ||
                 x->second.second.type != y->second.second.type ||
                 x->second.second.data != y->second.second.data) {
                 return false;
@@ -545,11 +597,11 @@ void KzRegistry::Restore(const Snapshot& snapshot) {
         return true;
     };
     auto put = [&](Key& key, const SavedKey& saved) {
-        if (key.name != saved.name) {
+        if (!SameChars(key.name, saved.name)) {
             key.name = saved.name;
         }
         if (!same(key.values, saved.values)) {
-            key.values = saved.values;
+            PutValues(key, saved.values);
         }
     };
     if (snapshot.keys_.empty()) {
@@ -648,7 +700,7 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
     if (k == nullptr) {
         return false;
     }
-    auto it = k->values.find(name);
+    auto it = k->values.find(FoldName(name));
     if (it == k->values.end()) {
         return false;
     }
@@ -664,7 +716,7 @@ std::optional<KzRegistryValue> KzRegistry::GetValue(std::u16string_view key,
     if (k == nullptr) {
         return std::nullopt;
     }
-    auto it = k->values.find(name);
+    auto it = k->values.find(FoldName(name));
     if (it == k->values.end()) {
         return std::nullopt;
     }
@@ -708,6 +760,26 @@ std::vector<std::u16string> KzRegistry::ValueNames(std::u16string_view key) cons
         }
     }
     return names;
+}
+
+void KzRegistry::ValuesInto(std::u16string_view key,
+                            std::vector<std::pair<std::u16string, KzRegistryValue>>& into) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::size_t count = 0;
+    if (const Key* k = FindKey(key)) {
+        for (const auto& [upper, entry] : k->values) {
+            if (count < into.size()) {
+                auto& [name, value] = into[count];
+                name.assign(entry.first);
+                value.type = entry.second.type;
+                value.data.assign(entry.second.data.begin(), entry.second.data.end());
+            } else {
+                into.push_back(entry);
+            }
+            ++count;
+        }
+    }
+    into.resize(count);
 }
 
 std::vector<std::pair<std::u16string, KzRegistryValue>> KzRegistry::Values(

@@ -66,6 +66,25 @@ class KzRegistry {
 
     std::optional<KzRegistryValue> GetValue(std::u16string_view key, std::u16string_view name,
                                             KzRegistryKeyMemo* memo = nullptr) const;
+    // Hands the value of the name to `use` under the registry's lock, where GetValue copies it
+    // (an allocation for its bytes): a reader that copies the bytes out at once. Tells a missing
+    // key from a missing name with one look-up of the key.
+    enum class Lookup { kNoKey, kNoValue, kFound };
+    template <class Use>
+    Lookup UseValue(std::u16string_view key, std::u16string_view name, Use&& use,
+                    KzRegistryKeyMemo* memo = nullptr) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        const Key* k = FindKey(key, memo);
+        if (k == nullptr) {
+            return Lookup::kNoKey;
+        }
+        const auto it = k->values.find(FoldName(name));
+        if (it == k->values.end()) {
+            return Lookup::kNoValue;
+        }
+        use(static_cast<const KzRegistryValue&>(it->second.second));
+        return Lookup::kFound;
+    }
     // The value when it is 4 bytes of REG_DWORD, else nothing.
     std::optional<std::uint32_t> GetDword(std::u16string_view key, std::u16string_view name) const;
     std::optional<std::u16string> GetString(std::u16string_view key,
@@ -74,6 +93,10 @@ class KzRegistry {
     // A key's values with their names, in ValueNames' order: one look-up of the key for all of
     // them, where a GetValue for each name finds the key and the name again.
     std::vector<std::pair<std::u16string, KzRegistryValue>> Values(std::u16string_view key) const;
+    // The same into `into`, its strings' and byte vectors' storage reused (a caller that reads a
+    // key's values again and again allocates for them once).
+    void ValuesInto(std::u16string_view key,
+                    std::vector<std::pair<std::u16string, KzRegistryValue>>& into) const;
     // The names of a key's direct subkeys, as first written, ordered without case.
     std::vector<std::u16string> SubkeyNames(std::u16string_view key) const;
 
@@ -102,9 +125,16 @@ class KzRegistry {
   private:
     // Orders names as their upper-cased forms compare, without making them: a value is found by
     // its name as the caller wrote it.
+    // A name already upper-cased (FoldName's): compared with the map's upper-cased names as
+    // they are, where a name as written folds every character at every step of the search.
+    struct FoldedName {
+        std::u16string_view text;
+    };
     struct FoldedLess {
         using is_transparent = void;
         bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
+        bool operator()(FoldedName a, std::u16string_view b) const noexcept;
+        bool operator()(std::u16string_view a, FoldedName b) const noexcept;
     };
     // By upper-cased name: the name as last written, and the value.
     using ValueMap =
@@ -178,8 +208,14 @@ class KzRegistry {
     Key& FindOrMakeKey(std::u16string_view path);
     // Replaces the whole tree (the parse of a file).
     void ReplaceKeys(KeyMap keys);
+    // `name` upper-cased into foldedName_, for a search of a key's values.
+    FoldedName FoldName(std::u16string_view name) const;
     // The value of the name, made empty when the name is new; the name kept as last written.
     KzRegistryValue& ValueOf(Key& key, std::u16string_view name);
+    // Sets `values` to `saved` (both by upper-cased name) in place: a value both hold keeps its
+    // node and storage, one only `values` holds goes to the kept nodes, one only `saved` holds
+    // is made from them.
+    void PutValues(Key& key, const ValueMap& saved);
     // Moves a key's values into the kept nodes.
     void KeepValueNodes(ValueMap& values);
     // Removes one key of keys_ and its place in the index, keeping their nodes and its values';
@@ -217,8 +253,9 @@ class KzRegistry {
     std::vector<KeyMap::node_type> spareKeys_;
     std::vector<ChildMap::node_type> spareChildren_;
     std::vector<ValueMap::node_type> spareValues_;
-    std::u16string cleanPath_;   // CleanAndFold's, under the lock
-    std::u16string foldedPath_;  // the same folded
+    std::u16string cleanPath_;           // CleanAndFold's, under the lock
+    std::u16string foldedPath_;          // the same folded
+    mutable std::u16string foldedName_;  // FoldName's, under the lock
 };
 
 // The registry that the Zw calls of the current machine reach (set by the

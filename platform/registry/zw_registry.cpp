@@ -198,30 +198,40 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
         return STATUS_INVALID_PARAMETER;
     }
     KzRegistry* registry = KzRegistryActive();
-    if (registry == nullptr || !registry->KeyExists(keyPath, key.Memo())) {
+    if (registry == nullptr) {
         return STATUS_KEY_DELETED;
     }
-    const auto value = registry->GetValue(keyPath, ViewOf(valueName), key.Memo());
-    if (!value) {
-        return STATUS_OBJECT_NAME_NOT_FOUND;
+    // The bytes are copied out under the registry's lock, without a copy of the value between.
+    NTSTATUS answer = STATUS_SUCCESS;
+    const auto copyOut = [&](const KzRegistryValue& value) {
+        constexpr ULONG header = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
+        const ULONG dataLength = static_cast<ULONG>(value.data.size());
+        *resultLength = header + dataLength;
+        if (length < header || information == nullptr) {
+            answer = STATUS_BUFFER_TOO_SMALL;
+            return;
+        }
+        auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(information);
+        info->TitleIndex = 0;
+        info->Type = value.type;
+        info->DataLength = dataLength;
+        if (length < header + dataLength) {
+            answer = STATUS_BUFFER_OVERFLOW;
+            return;
+        }
+        if (dataLength != 0) {
+            std::memcpy(info->Data, value.data.data(), dataLength);
+        }
+    };
+    switch (registry->UseValue(keyPath, ViewOf(valueName), copyOut, key.Memo())) {
+        case KzRegistry::Lookup::kNoKey:
+            return STATUS_KEY_DELETED;
+        case KzRegistry::Lookup::kNoValue:
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        case KzRegistry::Lookup::kFound:
+            break;
     }
-    constexpr ULONG header = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
-    const ULONG dataLength = static_cast<ULONG>(value->data.size());
-    *resultLength = header + dataLength;
-    if (length < header || information == nullptr) {
-        return STATUS_BUFFER_TOO_SMALL;
-    }
-    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(information);
-    info->TitleIndex = 0;
-    info->Type = value->type;
-    info->DataLength = dataLength;
-    if (length < header + dataLength) {
-        return STATUS_BUFFER_OVERFLOW;
-    }
-    if (dataLength != 0) {
-        std::memcpy(info->Data, value->data.data(), dataLength);
-    }
-    return STATUS_SUCCESS;
+    return answer;
 }
 
 NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type,

@@ -47,14 +47,23 @@ std::u16string SettingsKey() {
     return KzMachine::ServiceKeyPath(kSettingsService) + u"\\Parameters";
 }
 
-Values ReadValues(KzRegistry& registry, const std::u16string& key) {
-    return registry.Values(key);
+// Into the storage of the last input's read: the names and bytes are allocated for once.
+void ReadValues(KzRegistry& registry, const std::u16string& key, Values& into) {
+    registry.ValuesInto(key, into);
+}
+
+// The names' characters through memcmp: the standard string's compare, instrumented in this
+// source, reported every character pair of every name to the fuzzer, and no input steers them.
+bool SameBytes(const void* a, const void* b, std::size_t size) {
+    return size == 0 || std::memcmp(a, b, size) == 0;
 }
 
 bool Same(const Values& a, const Values& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.first == y.first && x.second.type == y.second.type &&
-               x.second.data == y.second.data;
+        return x.first.size() == y.first.size() &&
+               SameBytes(x.first.data(), y.first.data(), x.first.size() * sizeof(char16_t)) &&
+               x.second.type == y.second.type && x.second.data.size() == y.second.data.size() &&
+               SameBytes(x.second.data.data(), y.second.data.data(), x.second.data.size());
     });
 }
 
@@ -87,7 +96,7 @@ const Stored& Defaults(KzFuzzDriver& driver) {
         registry.CreateKey(SettingsKey());
         Bind(driver);
         Stored stored;
-        stored.values = ReadValues(registry, SettingsKey());
+        ReadValues(registry, SettingsKey(), stored.values);
         if (stored.values.empty()) {
             KzFuzzFail("the model control saved no settings");
         }
@@ -149,10 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < kMaxChanges && input.remaining_bytes() > 0; ++i) {
         Change(input, registry, key, defaults.names);
     }
+    static Values saved;
+    static Values again;
     Bind(driver);
-    const Values saved = ReadValues(registry, key);
+    ReadValues(registry, key, saved);
     Bind(driver);
-    const Values again = ReadValues(registry, key);
+    ReadValues(registry, key, again);
     if (!Same(saved, again)) {
         KzFuzzFail("the settings the control saved did not load as they were");
     }
