@@ -74,6 +74,32 @@ bool SameChars(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+// Equal byte runs, eight bytes a step: a restore compares every value the snapshot holds (a
+// model's event maps are hundreds of 256-byte values), where the vectors' own compare went through
+// memcmp's interceptor, and the strings' through a compare instantiated with the compare hooks.
+bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + at, sizeof(x));
+        std::memcpy(&y, b + at, sizeof(y));
+        if (x != y) {
+            return false;
+        }
+    }
+    for (; at < size; ++at) {
+        if (a[at] != b[at]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameData(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
+}
+
 }  // namespace
 
 void KzRegistrySetActive(KzRegistry* registry) {
@@ -514,16 +540,16 @@ void KzRegistry::Restore(const Snapshot& snapshot) {
             return false;
         }
         for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-            if (x->first != y->first || x->second.first != y->second.first ||
+            if (!SameChars(x->first, y->first) || !SameChars(x->second.first, y->second.first) ||
                 x->second.second.type != y->second.second.type ||
-                x->second.second.data != y->second.second.data) {
+                !SameData(x->second.second.data, y->second.second.data)) {
                 return false;
             }
         }
         return true;
     };
     auto put = [&](Key& key, const SavedKey& saved) {
-        if (key.name != saved.name) {
+        if (!SameChars(key.name, saved.name)) {
             key.name = saved.name;
         }
         if (!same(key.values, saved.values)) {
@@ -646,6 +672,27 @@ std::optional<KzRegistryValue> KzRegistry::GetValue(std::u16string_view key,
         return std::nullopt;
     }
     return it->second.second;
+}
+
+KzRegistry::Query KzRegistry::QueryValue(std::u16string_view key, std::u16string_view name,
+                                         ULONG* type, std::size_t* size,
+                                         std::span<std::uint8_t> out) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const Key* k = FindKey(key);
+    if (k == nullptr) {
+        return Query::NoKey;
+    }
+    auto it = k->values.find(name);
+    if (it == k->values.end()) {
+        return Query::NoValue;
+    }
+    const KzRegistryValue& value = it->second.second;
+    *type = value.type;
+    *size = value.data.size();
+    if (!value.data.empty() && value.data.size() <= out.size()) {
+        std::memcpy(out.data(), value.data.data(), value.data.size());
+    }
+    return Query::Found;
 }
 
 std::optional<std::uint32_t> KzRegistry::GetDword(std::u16string_view key,

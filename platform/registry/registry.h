@@ -57,6 +57,12 @@ class KzRegistry {
 
     std::optional<KzRegistryValue> GetValue(std::u16string_view key,
                                             std::u16string_view name) const;
+    // A value's type and size, and its bytes when `out` holds them all (else `out` is left as it
+    // is), from one look-up of the key and the name and without a copy of the value on the heap:
+    // what ZwQueryValueKey answers, for the callers that read hundreds of values at every start.
+    enum class Query { NoKey, NoValue, Found };
+    Query QueryValue(std::u16string_view key, std::u16string_view name, ULONG* type,
+                     std::size_t* size, std::span<std::uint8_t> out) const;
     // The value when it is 4 bytes of REG_DWORD, else nothing.
     std::optional<std::uint32_t> GetDword(std::u16string_view key, std::u16string_view name) const;
     std::optional<std::u16string> GetString(std::u16string_view key,

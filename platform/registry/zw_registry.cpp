@@ -193,28 +193,37 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
         return STATUS_INVALID_PARAMETER;
     }
     KzRegistry* registry = KzRegistryActive();
-    if (registry == nullptr || !registry->KeyExists(keyPath)) {
+    if (registry == nullptr) {
         return STATUS_KEY_DELETED;
     }
-    const auto value = registry->GetValue(keyPath, ViewOf(valueName));
-    if (!value) {
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    }
     constexpr ULONG header = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
-    const ULONG dataLength = static_cast<ULONG>(value->data.size());
+    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(information);
+    // The bytes go straight into the caller's buffer when it holds them all.
+    std::span<std::uint8_t> room;
+    if (information != nullptr && length > header) {
+        room =
+            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(info->Data), length - header);
+    }
+    ULONG type = REG_NONE;
+    std::size_t size = 0;
+    switch (registry->QueryValue(keyPath, ViewOf(valueName), &type, &size, room)) {
+        case KzRegistry::Query::NoKey:
+            return STATUS_KEY_DELETED;
+        case KzRegistry::Query::NoValue:
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        case KzRegistry::Query::Found:
+            break;
+    }
+    const ULONG dataLength = static_cast<ULONG>(size);
     *resultLength = header + dataLength;
     if (length < header || information == nullptr) {
         return STATUS_BUFFER_TOO_SMALL;
     }
-    auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(information);
     info->TitleIndex = 0;
-    info->Type = value->type;
+    info->Type = type;
     info->DataLength = dataLength;
     if (length < header + dataLength) {
         return STATUS_BUFFER_OVERFLOW;
-    }
-    if (dataLength != 0) {
-        std::memcpy(info->Data, value->data.data(), dataLength);
     }
     return STATUS_SUCCESS;
 }
