@@ -200,6 +200,8 @@ endmacro()
 # timers) and the IRQL: they compare object types, signal states, counts, owners and levels that
 # the driver's own code sets, and an input reaches them only as which waits and signals run, the
 # edges, which are counted. The fresh-driver targets spent 2 to 3 % of their time in their hooks.
+# RtlInitUnicodeString's scan for a name's end, in a source of its own, compares each character
+# with 0 and nothing else (the event maps' target spent 6 % of its time in its hooks).
 macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
     kz_fuzz_without_coverage(
@@ -208,7 +210,8 @@ macro(kz_fuzz_machine_library)
       platform/kernel/thread_state.cpp platform/kernel/host_thread_reaper.cpp
       platform/usb/usb_host_schedule.cpp sim/usb/sim_usb_device_isoch.cpp)
     kz_fuzz_without_compare_hooks(
-      platform/registry/registry.cpp platform/kernel/dispatcher.cpp platform/kernel/irql.cpp
+      platform/registry/registry.cpp platform/io/unicode_string_init.cpp
+      platform/kernel/dispatcher.cpp platform/kernel/irql.cpp
       platform/kernel/event.cpp platform/kernel/mutex.cpp platform/kernel/fast_mutex.cpp
       platform/kernel/semaphore.cpp platform/kernel/spin_lock.cpp platform/kernel/timer.cpp)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)

@@ -16,21 +16,6 @@ USHORT Chars(PCUNICODE_STRING s) {
 
 }  // namespace
 
-void RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source) {
-    std::size_t length = 0;
-    if (source != nullptr) {
-        while (source[length] != 0) {
-            ++length;
-        }
-    }
-    // Strings longer than a UNICODE_STRING can count are cut, as the kernel's are.
-    length = std::min<std::size_t>(length, 0x7FFE);
-    destination->Length = static_cast<USHORT>(length * sizeof(WCHAR));
-    destination->MaximumLength =
-        source ? static_cast<USHORT>(destination->Length + sizeof(WCHAR)) : 0;
-    destination->Buffer = const_cast<PWSTR>(source);
-}
-
 void RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source) {
     if (source == nullptr || source->Buffer == nullptr) {
         destination->Length = 0;

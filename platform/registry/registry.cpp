@@ -234,6 +234,17 @@ bool LessByWords(std::u16string_view a, std::u16string_view b) {
     const char16_t* pb = b.data();
     std::size_t i = 0;
     for (; i + 4 <= common; i += 4) {
+        if constexpr (kFolded) {
+            // Four characters that are the same as written are the same folded: the names
+            // compared share long beginnings spelled alike, which then need no folding.
+            std::uint64_t rawA;
+            std::uint64_t rawB;
+            std::memcpy(&rawA, pa + i, sizeof(rawA));
+            std::memcpy(&rawB, pb + i, sizeof(rawB));
+            if (rawA == rawB) {
+                continue;
+            }
+        }
         const std::uint64_t x = kFolded ? FoldedWord(pa + i) : Word(pa + i);
         const std::uint64_t y = kFolded ? FoldedWord(pb + i) : Word(pb + i);
         if (x != y) {
@@ -301,13 +312,21 @@ void KzRegistry::KeepValueNodes(ValueMap& values) {
 }
 
 const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
-    for (const RecentKey& recent : recent_) {
-        if (recent.key != nullptr && SameChars(recent.path, path)) {
+    // The key found last first: a caller reads or writes several values of one key in a row.
+    if (const RecentKey& last = recent_[lastFound_];
+        last.key != nullptr && SameChars(last.path, path)) {
+        return last.key;
+    }
+    for (std::size_t i = 0; i < kRecentKeys; ++i) {
+        const RecentKey& recent = recent_[i];
+        if (i != lastFound_ && recent.key != nullptr && SameChars(recent.path, path)) {
+            lastFound_ = i;
             return recent.key;
         }
     }
     const Key* key = WalkToKey(path);
     if (key != nullptr) {
+        lastFound_ = nextRecent_;
         RecentKey& slot = recent_[nextRecent_];
         nextRecent_ = (nextRecent_ + 1) % kRecentKeys;
         slot.path.assign(path);
@@ -489,8 +508,10 @@ void KzRegistry::Reset() {
 }
 
 bool KzRegistry::IsBelow(const std::u16string& path, const std::u16string& normalised) {
+    // SameChars, not the string's compare: that one is instantiated with the compare hooks, and a
+    // restore asks this of every key it walks.
     return path.size() > normalised.size() + 1 && path[normalised.size()] == u'\\' &&
-           path.compare(0, normalised.size(), normalised) == 0;
+           SameChars(std::u16string_view(path).substr(0, normalised.size()), normalised);
 }
 
 KzRegistry::KeyMap::iterator KzRegistry::FirstSubkey(const std::u16string& normalised) {

@@ -201,6 +201,7 @@ class KzRegistry {
     mutable std::mutex lock_;
     mutable RecentKey recent_[kRecentKeys];
     mutable std::size_t nextRecent_ = 0;
+    mutable std::size_t lastFound_ = 0;  // the slot of the key FindKey found last
     KeyMap keys_;        // by normalised full path: the order of enumeration and saving
     ChildMap children_;  // every key of keys_
     // The nodes of deleted keys (their values gone to spareValues_), of their places in
