@@ -214,10 +214,19 @@ std::uint64_t Word(const char16_t* p) {
            std::uint64_t{p[3]};
 }
 
-// The same of four characters folded.
+// The same of four characters folded (Fold's rule: 'a' to 'z' less 32), the four at once: a
+// character is a lower-case letter when its low fifteen bits reach 'a' but not past 'z' and its
+// top bit is clear. Each sum stays within its character (at most 0x7FFF + 0x7F9F), so no carry
+// crosses into the next.
 std::uint64_t FoldedWord(const char16_t* p) {
-    return (std::uint64_t{Fold(p[0])} << 48) | (std::uint64_t{Fold(p[1])} << 32) |
-           (std::uint64_t{Fold(p[2])} << 16) | std::uint64_t{Fold(p[3])};
+    constexpr std::uint64_t kTop = 0x8000800080008000ull;
+    constexpr std::uint64_t kLanes = 0x0001000100010001ull;
+    const std::uint64_t x = Word(p);
+    const std::uint64_t low = x & ~kTop;
+    const std::uint64_t fromA = low + (0x8000 - u'a') * kLanes;        // top bit: at least 'a'
+    const std::uint64_t pastZ = low + (0x8000 - (u'z' + 1)) * kLanes;  // top bit: past 'z'
+    const std::uint64_t lower = fromA & ~pastZ & ~x & kTop;
+    return x - (lower >> 10);  // 0x8000 >> 10 is 32
 }
 
 }  // namespace
