@@ -116,6 +116,7 @@ KzRegistry::KzRegistry() {
     for (RecentKey& recent : recent_) {
         recent.path.reserve(kPathRoom);
     }
+    recentParent_.path.reserve(kPathRoom);
     cleanPath_.reserve(kPathRoom);
     foldedPath_.reserve(kPathRoom);
     MakeFreshKeys();
@@ -333,7 +334,28 @@ const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
             return recent.key;
         }
     }
-    const Key* key = WalkToKey(path);
+    // A key beside the last one walked to (a caller opens the subkeys of one key in turn, each by
+    // its parent's path and its name): its parent as spelled, then its one last part.
+    const char16_t* const first = path.data();
+    const char16_t* slash = first + path.size();
+    while (slash != first && *(slash - 1) != u'\\') {
+        --slash;
+    }
+    const bool lastPartNamed = slash != first && slash != first + path.size();
+    const std::u16string_view parentPath(first, lastPartNamed ? slash - 1 - first : 0);
+    const std::u16string_view lastPart(slash, lastPartNamed ? first + path.size() - slash : 0);
+    const Key* key = nullptr;
+    if (lastPartNamed && recentParent_.key != nullptr &&
+        SameChars(recentParent_.path, parentPath)) {
+        const auto it = children_.find(ChildRef{recentParent_.key, lastPart});
+        key = it == children_.end() ? nullptr : it->second;
+    } else {
+        key = WalkToKey(path);
+        if (key != nullptr && lastPartNamed && key->parent != nullptr) {
+            recentParent_.path.assign(parentPath);
+            recentParent_.key = key->parent;
+        }
+    }
     if (key != nullptr) {
         lastFound_ = nextRecent_;
         RecentKey& slot = recent_[nextRecent_];
@@ -348,6 +370,7 @@ void KzRegistry::ForgetRecentKeys() const {
     for (RecentKey& recent : recent_) {
         recent.key = nullptr;
     }
+    recentParent_.key = nullptr;
 }
 
 const KzRegistry::Key* KzRegistry::WalkToKey(std::u16string_view path) const {

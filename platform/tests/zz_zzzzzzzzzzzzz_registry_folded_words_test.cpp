@@ -1,5 +1,6 @@
-// The registry's names compared four characters at a time, folded all four at once: every
-// character in every place of such a run orders and is found as its upper-cased form says.
+// The registry's look-ups: names compared four characters at a time, folded all four at once (every
+// character in every place of such a run orders and is found as its upper-cased form says), and a
+// key found beside the last one walked to, through its parent's path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +38,26 @@ TEST(RegistryFoldedWordsTest, EveryCharacterInEveryPlaceOfARunOrdersAsUpcaseDoes
     for (const std::u16string& name : expected) {
         ASSERT_TRUE(registry.GetValue(kKey, name).has_value());
     }
+}
+
+TEST(RegistryFoldedWordsTest, AKeyBesideTheLastOneWalkedToIsFoundOnlyWhileItsParentStands) {
+    KzRegistry registry;
+    registry.CreateKey(kKey + u"\\Parent\\A");
+    registry.CreateKey(kKey + u"\\Parent\\B");
+    ASSERT_TRUE(registry.KeyExists(kKey + u"\\Parent\\A"));  // walked: its parent kept
+    EXPECT_TRUE(registry.KeyExists(kKey + u"\\Parent\\b"));
+    EXPECT_TRUE(registry.KeyExists(kKey + u"\\Parent\\\\B"));
+    EXPECT_FALSE(registry.KeyExists(kKey + u"\\Parent\\C"));
+    EXPECT_TRUE(registry.KeyExists(kKey + u"\\Parent\\"));  // the parent itself
+    // The parent goes, and its storage is taken by keys made elsewhere: a path through the old
+    // parent finds nothing, not what now lives in its storage.
+    ASSERT_TRUE(registry.KeyExists(kKey + u"\\parent\\a"));  // walked again, spelled anew
+    registry.DeleteKey(kKey + u"\\Parent\\B");
+    registry.DeleteKey(kKey + u"\\Parent");
+    registry.CreateKey(kKey + u"\\Other\\C\\D");
+    EXPECT_FALSE(registry.KeyExists(kKey + u"\\parent\\D"));
+    EXPECT_FALSE(registry.KeyExists(kKey + u"\\Parent\\A"));
+    EXPECT_TRUE(registry.KeyExists(kKey + u"\\Other\\C\\D"));
 }
 
 }  // namespace registry_folded_words_test
