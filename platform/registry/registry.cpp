@@ -74,6 +74,32 @@ bool SameChars(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+// Equal byte runs, eight bytes a step: a restore compares every value the snapshot holds (a
+// model's event maps are hundreds of 256-byte values), where the vectors' own compare went through
+// memcmp's interceptor, and the strings' through a compare instantiated with the compare hooks.
+bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a + at, sizeof(x));
+        std::memcpy(&y, b + at, sizeof(y));
+        if (x != y) {
+            return false;
+        }
+    }
+    for (; at < size; ++at) {
+        if (a[at] != b[at]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameData(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
+}
+
 }  // namespace
 
 void KzRegistrySetActive(KzRegistry* registry) {
@@ -99,6 +125,7 @@ KzRegistry::KzRegistry() : epoch_(NextEpoch()) {
     for (RecentKey& recent : recent_) {
         recent.path.reserve(kPathRoom);
     }
+    recentParent_.path.reserve(kPathRoom);
     cleanPath_.reserve(kPathRoom);
     foldedPath_.reserve(kPathRoom);
     foldedName_.reserve(kPathRoom);
@@ -198,10 +225,19 @@ std::uint64_t Word(const char16_t* p) {
            std::uint64_t{p[3]};
 }
 
-// The same of four characters folded.
+// The same of four characters folded (Fold's rule: 'a' to 'z' less 32), the four at once: a
+// character is a lower-case letter when its low fifteen bits reach 'a' but not past 'z' and its
+// top bit is clear. Each sum stays within its character (at most 0x7FFF + 0x7F9F), so no carry
+// crosses into the next.
 std::uint64_t FoldedWord(const char16_t* p) {
-    return (std::uint64_t{Fold(p[0])} << 48) | (std::uint64_t{Fold(p[1])} << 32) |
-           (std::uint64_t{Fold(p[2])} << 16) | std::uint64_t{Fold(p[3])};
+    constexpr std::uint64_t kTop = 0x8000800080008000ull;
+    constexpr std::uint64_t kLanes = 0x0001000100010001ull;
+    const std::uint64_t x = Word(p);
+    const std::uint64_t low = x & ~kTop;
+    const std::uint64_t fromA = low + (0x8000 - u'a') * kLanes;        // top bit: at least 'a'
+    const std::uint64_t pastZ = low + (0x8000 - (u'z' + 1)) * kLanes;  // top bit: past 'z'
+    const std::uint64_t lower = fromA & ~pastZ & ~x & kTop;
+    return x - (lower >> 10);  // 0x8000 >> 10 is 32
 }
 
 }  // namespace
@@ -218,14 +254,14 @@ bool LessByWords(std::u16string_view a, std::u16string_view b) {
     const char16_t* pb = b.data();
     std::size_t i = 0;
     for (; i + 4 <= common; i += 4) {
-        if (!kFolded) {
-            // Equal runs as one load a side (a name's long shared beginning), ordered only where
-            // they differ.
-            std::uint64_t rawX;
-            std::uint64_t rawY;
-            std::memcpy(&rawX, pa + i, sizeof(rawX));
-            std::memcpy(&rawY, pb + i, sizeof(rawY));
-            if (rawX == rawY) {
+        // Four characters the same as written are the same folded too: the names compared share
+        // long beginnings spelled alike, taken as one load a side and ordered only where they
+        // differ.
+        std::uint64_t rawA;
+        std::uint64_t rawB;
+        std::memcpy(&rawA, pa + i, sizeof(rawA));
+        std::memcpy(&rawB, pb + i, sizeof(rawB));
+        if (rawA == rawB) {
                 continue;
             }
         }
@@ -336,13 +372,42 @@ void KzRegistry::KeepValueNodes(ValueMap& values) {
 }
 
 const KzRegistry::Key* KzRegistry::FindKey(std::u16string_view path) const {
-    for (const RecentKey& recent : recent_) {
-        if (recent.key != nullptr && SameChars(recent.path, path)) {
+    // The key found last first: a caller reads or writes several values of one key in a row.
+    if (const RecentKey& last = recent_[lastFound_];
+        last.key != nullptr && SameChars(last.path, path)) {
+        return last.key;
+    }
+    for (std::size_t i = 0; i < kRecentKeys; ++i) {
+        const RecentKey& recent = recent_[i];
+        if (i != lastFound_ && recent.key != nullptr && SameChars(recent.path, path)) {
+            lastFound_ = i;
             return recent.key;
         }
     }
-    const Key* key = WalkToKey(path);
+    // A key beside the last one walked to (a caller opens the subkeys of one key in turn, each by
+    // its parent's path and its name): its parent as spelled, then its one last part.
+    const char16_t* const first = path.data();
+    const char16_t* slash = first + path.size();
+    while (slash != first && *(slash - 1) != u'\\') {
+        --slash;
+    }
+    const bool lastPartNamed = slash != first && slash != first + path.size();
+    const std::u16string_view parentPath(first, lastPartNamed ? slash - 1 - first : 0);
+    const std::u16string_view lastPart(slash, lastPartNamed ? first + path.size() - slash : 0);
+    const Key* key = nullptr;
+    if (lastPartNamed && recentParent_.key != nullptr &&
+        SameChars(recentParent_.path, parentPath)) {
+        const auto it = children_.find(ChildRef{recentParent_.key, lastPart});
+        key = it == children_.end() ? nullptr : it->second;
+    } else {
+        key = WalkToKey(path);
+        if (key != nullptr && lastPartNamed && key->parent != nullptr) {
+            recentParent_.path.assign(parentPath);
+            recentParent_.key = key->parent;
+        }
+    }
     if (key != nullptr) {
+        lastFound_ = nextRecent_;
         RecentKey& slot = recent_[nextRecent_];
         nextRecent_ = (nextRecent_ + 1) % kRecentKeys;
         slot.path.assign(path);
@@ -367,6 +432,7 @@ void KzRegistry::ForgetRecentKeys() const {
     for (RecentKey& recent : recent_) {
         recent.key = nullptr;
     }
+    recentParent_.key = nullptr;
     epoch_ = NextEpoch();
 }
 
@@ -537,6 +603,8 @@ void KzRegistry::Reset() {
 }
 
 bool KzRegistry::IsBelow(const std::u16string& path, const std::u16string& normalised) {
+    // SameChars, not the string's compare: that one is instantiated with the compare hooks, and a
+    // restore asks this of every key it walks.
     return path.size() > normalised.size() + 1 && path[normalised.size()] == u'\\' &&
            SameChars(std::u16string_view(path).substr(0, normalised.size()), normalised);
 }
@@ -590,7 +658,7 @@ void KzRegistry::Restore(const Snapshot& snapshot) {
         for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
             if (!SameChars(x->first, y->first) || !SameChars(x->second.first, y->second.first) ||
                 x->second.second.type != y->second.second.type ||
-                x->second.second.data != y->second.second.data) {
+                !SameData(x->second.second.data, y->second.second.data)) {
                 return false;
             }
         }

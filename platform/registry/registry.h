@@ -245,6 +245,9 @@ class KzRegistry {
     mutable std::size_t nextRecent_ = 0;
     // Of every registry's epochs, each one's own: a memo of a registry gone never matches another.
     mutable std::uint64_t epoch_;
+    mutable std::size_t lastFound_ = 0;  // the slot of the key FindKey found last
+    // The parent of the key FindKey last walked to, by the path before that one's last part.
+    mutable RecentKey recentParent_;
     KeyMap keys_;        // by normalised full path: the order of enumeration and saving
     ChildMap children_;  // every key of keys_
     // The nodes of deleted keys (their values gone to spareValues_), of their places in
