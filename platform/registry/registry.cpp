@@ -262,8 +262,7 @@ bool LessByWords(std::u16string_view a, std::u16string_view b) {
         std::memcpy(&rawA, pa + i, sizeof(rawA));
         std::memcpy(&rawB, pb + i, sizeof(rawB));
         if (rawA == rawB) {
-                continue;
-            }
+            continue;
         }
         const std::uint64_t x = kFolded ? FoldedWord(pa + i) : Word(pa + i);
         const std::uint64_t y = kFolded ? FoldedWord(pb + i) : Word(pb + i);
