@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -76,21 +75,6 @@ inline V KzLaneMax(V a, V b) {
     }
 #endif
     return a > b ? a : b;
-}
-
-// |v| by lane: the sign bit cleared (a NaN stays a NaN, -0 becomes +0).
-template <typename V>
-inline V KzLaneMagnitude(V v) {
-    if constexpr (std::is_same_v<V, float>) {
-        return __builtin_fabsf(v);
-    } else if constexpr (sizeof(V) == 4 * sizeof(float)) {
-        using Bits = std::int32_t __attribute__((vector_size(4 * sizeof(float))));
-        return std::bit_cast<V>(std::bit_cast<Bits>(v) & 0x7FFFFFFF);
-    } else {
-        static_assert(sizeof(V) == 8 * sizeof(float), "four or eight lanes");
-        using Bits = std::int32_t __attribute__((vector_size(8 * sizeof(float))));
-        return std::bit_cast<V>(std::bit_cast<Bits>(v) & 0x7FFFFFFF);
-    }
 }
 
 // Four vectors as the rows of a 4 x 4 matrix, transposed: lane c of d[r] moves to lane r of

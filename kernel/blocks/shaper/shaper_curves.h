@@ -137,13 +137,11 @@ V KzCubicShapeLanes(V v) {
     return (KzSplat<V>(1.5f) - KzSplat<V>(0.5f) * (v * v)) * v;
 }
 
-// |x| with the sign bit cleared rather than x < 0 ? -x : x: one operation a lane where the select
-// took three. They differ only for -0 (+0 here), where 2 - |x| is 2 either way, and in a NaN's
-// sign, which the NaN product does not keep.
 template <typename V>
 V KzQuadraticLanes(V x) {
     x = KzClampUnitLanes(x);
-    return (KzSplat<V>(2.0f) - KzLaneMagnitude(x)) * x;
+    const V magnitude = x < KzSplat<V>(0.0f) ? -x : x;
+    return (KzSplat<V>(2.0f) - magnitude) * x;
 }
 
 template <typename V>
