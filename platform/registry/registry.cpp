@@ -305,13 +305,40 @@ bool KzRegistry::PathLess::operator()(const std::u16string& a,
     return LessByWords<false>(a, b);
 }
 
+KzRegistry::FoundValue& KzRegistry::FoundSlot(const Key& key, FoldedName folded) const {
+    // FNV-1a over the key's address and the name.
+    std::uint64_t hash = 14695981039346656037ull ^ reinterpret_cast<std::uintptr_t>(&key);
+    for (const char16_t c : folded.text) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return foundValues_[(hash ^ (hash >> 32)) % kFoundValues];
+}
+
+KzRegistry::ValueMap::iterator KzRegistry::FindValue(Key& key, FoldedName folded) const {
+    FoundValue& slot = FoundSlot(key, folded);
+    if (slot.key == &key && slot.generation == valueGeneration_ &&
+        SameChars(slot.at->first, folded.text)) {
+        return slot.at;
+    }
+    const auto it = key.values.find(folded);
+    if (it != key.values.end()) {
+        slot = FoundValue{&key, valueGeneration_, it};
+    }
+    return it;
+}
+
+void KzRegistry::KeepValueNode(ValueMap::node_type node) {
+    ++valueGeneration_;
+    spareValues_.push_back(std::move(node));
+}
+
 KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
     const FoldedName folded = FoldName(name);
-    const auto it = key.values.lower_bound(folded);
-    if (it != key.values.end() && !FoldedLess{}(folded, it->first)) {
-        it->second.first.assign(name);  // the name as last written
-        return it->second.second;
+    if (const auto found = FindValue(key, folded); found != key.values.end()) {
+        found->second.first.assign(name);  // the name as last written
+        return found->second.second;
     }
+    const auto it = key.values.lower_bound(folded);
     if (spareValues_.empty()) {
         // Made with room for the names and bytes of the values that may take the node once it is
         // kept: a kept node whose name fitted in the string's own room, or whose bytes were none,
@@ -344,7 +371,7 @@ void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
     for (const auto& [upper, entry] : saved) {
         while (it != values.end() && FoldedLess{}(FoldedName{it->first}, upper)) {
             const auto gone = it++;
-            spareValues_.push_back(values.extract(gone));
+            KeepValueNode(values.extract(gone));
         }
         KzRegistryValue* value;
         if (it != values.end() && SameChars(it->first, upper)) {
@@ -360,13 +387,13 @@ void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
     }
     while (it != values.end()) {
         const auto gone = it++;
-        spareValues_.push_back(values.extract(gone));
+        KeepValueNode(values.extract(gone));
     }
 }
 
 void KzRegistry::KeepValueNodes(ValueMap& values) {
     while (!values.empty()) {
-        spareValues_.push_back(values.extract(values.begin()));
+        KeepValueNode(values.extract(values.begin()));
     }
 }
 
@@ -433,6 +460,7 @@ void KzRegistry::ForgetRecentKeys() const {
     }
     recentParent_.key = nullptr;
     epoch_ = NextEpoch();
+    ++valueGeneration_;
 }
 
 const KzRegistry::Key* KzRegistry::WalkToKey(std::u16string_view path) const {
@@ -767,11 +795,11 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
     if (k == nullptr) {
         return false;
     }
-    auto it = k->values.find(FoldName(name));
+    auto it = FindValue(*k, FoldName(name));
     if (it == k->values.end()) {
         return false;
     }
-    spareValues_.push_back(k->values.extract(it));
+    KeepValueNode(k->values.extract(it));
     return true;
 }
 

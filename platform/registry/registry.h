@@ -78,7 +78,7 @@ class KzRegistry {
         if (k == nullptr) {
             return Lookup::kNoKey;
         }
-        const auto it = k->values.find(FoldName(name));
+        const auto it = FindValue(*const_cast<Key*>(k), FoldName(name));
         if (it == k->values.end()) {
             return Lookup::kNoValue;
         }
@@ -210,6 +210,14 @@ class KzRegistry {
     void ReplaceKeys(KeyMap keys);
     // `name` upper-cased into foldedName_, for a search of a key's values.
     FoldedName FoldName(std::u16string_view name) const;
+    // The value of an upper-cased name among the key's, or the end of its values: first where a
+    // hash of the key and the name last found it.
+    ValueMap::iterator FindValue(Key& key, FoldedName folded) const;
+    // The slot of `foundValues_` for the key and the upper-cased name.
+    struct FoundValue;
+    FoundValue& FoundSlot(const Key& key, FoldedName folded) const;
+    // A value's node kept for the next one made (no slot of foundValues_ names it after).
+    void KeepValueNode(ValueMap::node_type node);
     // The value of the name, made empty when the name is new; the name kept as last written.
     KzRegistryValue& ValueOf(Key& key, std::u16string_view name);
     // Sets `values` to `saved` (both by upper-cased name) in place: a value both hold keeps its
@@ -259,6 +267,21 @@ class KzRegistry {
     std::u16string cleanPath_;           // CleanAndFold's, under the lock
     std::u16string foldedPath_;          // the same folded
     mutable std::u16string foldedName_;  // FoldName's, under the lock
+
+  private:
+    // Where a value was found, by a hash of its key and upper-cased name: a driver's start reads
+    // and writes a few hundred values of one key that share long beginnings, and each search of
+    // the ordered map compared a dozen of them. A slot holds only while no value node has left a
+    // map and no key has gone since it was filled (valueGeneration_), so its node is one of
+    // its key's.
+    struct FoundValue {
+        const Key* key = nullptr;
+        std::uint64_t generation = 0;
+        ValueMap::iterator at;
+    };
+    static constexpr std::size_t kFoundValues = 1024;
+    mutable std::vector<FoundValue> foundValues_ = std::vector<FoundValue>(kFoundValues);
+    mutable std::uint64_t valueGeneration_ = 1;
 };
 
 // The registry that the Zw calls of the current machine reach (set by the
