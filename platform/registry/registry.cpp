@@ -598,9 +598,9 @@ bool KzRegistry::CreateKeyUnderExistingParent(std::u16string_view path, bool* cr
     return true;
 }
 
-bool KzRegistry::KeyExists(std::u16string_view path, KzRegistryKeyMemo* memo) const {
+bool KzRegistry::KeyExists(std::u16string_view path) const {
     std::lock_guard<std::mutex> hold(lock_);
-    return FindKey(path, memo) != nullptr;
+    return FindKey(path) != nullptr;
 }
 
 KzRegistry::KeyMap::iterator KzRegistry::EraseKey(KeyMap::iterator at) {
@@ -804,10 +804,9 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
 }
 
 std::optional<KzRegistryValue> KzRegistry::GetValue(std::u16string_view key,
-                                                    std::u16string_view name,
-                                                    KzRegistryKeyMemo* memo) const {
+                                                    std::u16string_view name) const {
     std::lock_guard<std::mutex> hold(lock_);
-    const Key* k = FindKey(key, memo);
+    const Key* k = FindKey(key);
     if (k == nullptr) {
         return std::nullopt;
     }

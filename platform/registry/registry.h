@@ -45,7 +45,7 @@ class KzRegistry {
 
     // Keys. CreateKey makes the missing parents too; DeleteKey removes the subtree.
     bool CreateKey(std::u16string_view path);
-    bool KeyExists(std::u16string_view path, KzRegistryKeyMemo* memo = nullptr) const;
+    bool KeyExists(std::u16string_view path) const;
     bool DeleteKey(std::u16string_view path);
     // Creates one key whose parent must exist (the rule of ZwCreateKey).
     // Answers false when the parent is missing; *created tells new from existing.
@@ -64,8 +64,8 @@ class KzRegistry {
                              std::span<const std::uint8_t> data, KzRegistryKeyMemo* memo = nullptr);
     bool DeleteValue(std::u16string_view key, std::u16string_view name);
 
-    std::optional<KzRegistryValue> GetValue(std::u16string_view key, std::u16string_view name,
-                                            KzRegistryKeyMemo* memo = nullptr) const;
+    std::optional<KzRegistryValue> GetValue(std::u16string_view key,
+                                            std::u16string_view name) const;
     // Hands the value of the name to `use` under the registry's lock, where GetValue copies it
     // (an allocation for its bytes): a reader that copies the bytes out at once. Tells a missing
     // key from a missing name with one look-up of the key.
