@@ -275,16 +275,25 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_INVALID_PARAMETER;
     }
+    const USHORT function = urb->UrbHeader.Function;
     bool attached;
+    // A bulk or interrupt transfer's pipe, looked up under the same lock.
+    kz_usb_host::PipeRecord* bulkPipe = nullptr;
+    UCHAR bulkEndpoint = 0;
     {
         std::lock_guard guard(lock);
         attached = slot->attached;
+        if (attached && function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
+            bulkPipe = slot->FindPipe(urb->UrbBulkOrInterruptTransfer.PipeHandle);
+            if (bulkPipe != nullptr) {
+                bulkEndpoint = bulkPipe->address;
+            }
+        }
     }
     if (!attached) {
         kz_usb_host::CompleteUrb(irp, urb, USBD_STATUS_DEVICE_GONE);
         return STATUS_DEVICE_NOT_CONNECTED;
     }
-    const USHORT function = urb->UrbHeader.Function;
     auto finish = [&](USBD_STATUS status) {
         kz_usb_host::CompleteUrb(irp, urb, status);
         return kz_usb_host::IrpStatusFor(status);
@@ -399,14 +408,8 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
         }
         case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
             auto& r = urb->UrbBulkOrInterruptTransfer;
-            kz_usb_host::PipeRecord* pipe;
-            {
-                std::lock_guard guard(lock);
-                pipe = slot->FindPipe(r.PipeHandle);
-                if (pipe != nullptr) {
-                    request.endpoint = pipe->address;
-                }
-            }
+            kz_usb_host::PipeRecord* const pipe = bulkPipe;
+            request.endpoint = bulkEndpoint;
             const UCHAR type = pipe != nullptr ? pipe->attributes & USB_ENDPOINT_TYPE_MASK : 0;
             if (pipe == nullptr ||
                 (type != USB_ENDPOINT_TYPE_BULK && type != USB_ENDPOINT_TYPE_INTERRUPT)) {
@@ -425,14 +428,12 @@ NTSTATUS KzUsbHostController::State::Dispatch(kz_usb_host::DeviceSlot* slot, PIR
     if (request.kind == kz_usb_host::TransferKind::Control) {
         AwaitNextUnit(slot->HighSpeed());
     }
-    const UCHAR endpoint = request.endpoint;
-    {
-        std::lock_guard guard(lock);
-        urb->UrbHeader.Status = USBD_STATUS_PENDING;
-        IoMarkIrpPending(irp);
-        slot->Queue(endpoint).waiting.push_back(NewTransferLocked(request));
-    }
-    Service(slot, endpoint);
+    std::unique_lock guard(lock);
+    urb->UrbHeader.Status = USBD_STATUS_PENDING;
+    IoMarkIrpPending(irp);
+    kz_usb_host::EndpointQueue& queue = slot->Queue(request.endpoint);
+    queue.waiting.push_back(NewTransferLocked(request));
+    ServeLocked(slot, queue, guard);
     return STATUS_PENDING;
 }
 

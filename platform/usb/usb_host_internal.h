@@ -67,7 +67,8 @@ struct DeviceSlot {
     bool configured = false;
     std::vector<std::unique_ptr<PipeRecord>> pipes;  // never shrinks: handles stay checkable
     InterfaceRecord interfaces[32];
-    std::vector<std::pair<UCHAR, EndpointQueue>> queues;
+    // A deque: a queue found once stays where it is while its endpoint is served.
+    std::deque<std::pair<UCHAR, EndpointQueue>> queues;
     std::vector<Transfer*> isoch;  // scheduled isochronous transfers
     // Endpoints of isochronous transfers that the frame thread has taken off
     // the schedule and is completing now (outside the lock).
@@ -221,9 +222,15 @@ struct KzUsbHostController::State {
     kz_usb_host::Transfer* NewTransferLocked(const kz_usb_host::Transfer& request);
     // Gives a completed transfer back (takes `lock`; the caller must not hold it).
     void Recycle(kz_usb_host::Transfer* transfer);
+    // The same, the caller holding `lock`.
+    void KeepLocked(kz_usb_host::Transfer* transfer);
     // Completes a transfer taken off its queue or the schedule as cancelled, and recycles it.
     void CompleteCancelled(kz_usb_host::Transfer* transfer);
     void Service(kz_usb_host::DeviceSlot* slot, UCHAR endpoint);
+    // Service of `queue`, the slot's, from a caller holding `lock` in `guard` (released on return
+    // or not: `guard` knows).
+    void ServeLocked(kz_usb_host::DeviceSlot* slot, kz_usb_host::EndpointQueue& queue,
+                     std::unique_lock<std::mutex>& guard);
     void Execute(kz_usb_host::DeviceSlot* slot, kz_usb_host::Transfer* transfer,
                  KzUsbOutcome* outcome);
     NTSTATUS Dispatch(kz_usb_host::DeviceSlot* slot, PIRP irp);

@@ -76,8 +76,12 @@ kz_usb_host::Transfer* KzUsbHostController::State::NewTransferLocked(
 }
 
 void KzUsbHostController::State::Recycle(kz_usb_host::Transfer* transfer) {
-    std::unique_ptr<kz_usb_host::Transfer> done(transfer);
     std::lock_guard guard(lock);
+    KeepLocked(transfer);
+}
+
+void KzUsbHostController::State::KeepLocked(kz_usb_host::Transfer* transfer) {
+    std::unique_ptr<kz_usb_host::Transfer> done(transfer);
     if (spareTransfers.size() < kSpareTransfers) {
         spareTransfers.push_back(std::move(done));
     }
@@ -152,55 +156,65 @@ void FinishTransfer(const Transfer* transfer, const KzUsbOutcome& outcome) {
 }  // namespace
 }  // namespace kz_usb_host
 
+void KzUsbHostController::State::Service(kz_usb_host::DeviceSlot* slot, UCHAR endpoint) {
+    std::unique_lock guard(lock);
+    ServeLocked(slot, slot->Queue(endpoint), guard);
+}
+
 // Serves the endpoint's queue in order until it is empty or the device
 // answers Pending. One thread at a time serves an endpoint; a ready report
-// during service makes that thread look again.
-void KzUsbHostController::State::Service(kz_usb_host::DeviceSlot* slot, UCHAR endpoint) {
+// during service makes that thread look again. The queue is found once: a
+// slot's queues keep their place (a deque that only grows), and the slot
+// stays until nothing of it is in service.
+void KzUsbHostController::State::ServeLocked(kz_usb_host::DeviceSlot* slot,
+                                             kz_usb_host::EndpointQueue& queue,
+                                             std::unique_lock<std::mutex>& guard) {
+    // A transfer completed in the last turn, kept under the lock the next turn takes anyway.
+    kz_usb_host::Transfer* completed = nullptr;
     for (;;) {
-        kz_usb_host::Transfer* transfer = nullptr;
-        {
-            std::lock_guard guard(lock);
-            kz_usb_host::EndpointQueue& queue = slot->Queue(endpoint);
-            if (queue.inService != nullptr) {
-                queue.retry = true;
-                return;
-            }
-            if (queue.waiting.empty()) {
-                return;
-            }
-            transfer = queue.waiting.front();
-            queue.waiting.pop_front();
-            queue.inService = transfer;
-            queue.retry = false;
+        if (completed != nullptr) {
+            KeepLocked(completed);
+            completed = nullptr;
         }
+        if (queue.inService != nullptr) {
+            queue.retry = true;
+            return;
+        }
+        if (queue.waiting.empty()) {
+            return;
+        }
+        kz_usb_host::Transfer* transfer = queue.waiting.front();
+        queue.waiting.pop_front();
+        queue.inService = transfer;
+        queue.retry = false;
+        guard.unlock();
         KzUsbOutcome outcome;
         Execute(slot, transfer, &outcome);
         bool finished = outcome.kind != KzUsbOutcome::Pending;
         bool cancelled = false;
         bool again = false;
-        {
-            std::lock_guard guard(lock);
-            kz_usb_host::EndpointQueue& queue = slot->Queue(endpoint);
-            queue.inService = nullptr;
-            if (!finished) {
-                if (transfer->cancelRequested || !slot->attached) {
-                    cancelled = true;
-                } else {
-                    queue.waiting.push_front(transfer);
-                    again = queue.retry;
-                    queue.retry = false;
-                }
+        guard.lock();
+        queue.inService = nullptr;
+        if (!finished) {
+            if (transfer->cancelRequested || !slot->attached) {
+                cancelled = true;
+            } else {
+                queue.waiting.push_front(transfer);
+                again = queue.retry;
+                queue.retry = false;
             }
-            changed.NotifyAll();
         }
+        changed.NotifyAll();
+        guard.unlock();
         if (finished) {
             kz_usb_host::FinishTransfer(transfer, outcome);
-            Recycle(transfer);
+            completed = transfer;
         } else if (cancelled) {
             CompleteCancelled(transfer);
         } else if (!again) {
             return;
         }
+        guard.lock();
     }
 }
 

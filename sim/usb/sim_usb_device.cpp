@@ -524,6 +524,9 @@ void KzSimUsbDevice::IgnoreRateMessages() {
 }
 
 bool KzSimUsbDevice::TakeInjectedFailure(std::uint8_t endpointAddress, KzUsbOutcome* outcome) {
+    if (failures_.empty()) {
+        return false;
+    }
     auto it = failures_.find(endpointAddress);
     if (it == failures_.end() || it->second.count == 0) {
         return false;
@@ -737,7 +740,8 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
     if (TakeInjectedFailure(endpointAddress, &outcome)) {
         return outcome;
     }
-    if (stalled_[endpointAddress]) {
+    if (const auto stall = stalled_.find(endpointAddress);
+        stall != stalled_.end() && stall->second) {
         return KzUsbOutcome::Stall();
     }
     KzSimUsbRecord record;
@@ -795,8 +799,10 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
             }
         }
     }
-    record.timeMs = KzClockNowMs();
-    RecordLocked(std::move(record));
+    if (keepRecords_) {
+        record.timeMs = KzClockNowMs();
+        RecordLocked(std::move(record));
+    }
     return KzUsbOutcome::Ok(length);
 }
 

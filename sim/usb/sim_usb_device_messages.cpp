@@ -44,15 +44,23 @@ void KzSimDeviceMessages::SetMeter(bool high, std::uint32_t n, std::uint32_t lev
 
 void KzSimDeviceMessages::Feed(const std::uint8_t* bytes, std::size_t length,
                                std::vector<std::uint8_t>* replies) {
-    pending_.insert(pending_.end(), bytes, bytes + length);
+    // A transfer that starts on a frame's boundary (what the driver's writer sends: whole frames)
+    // is read where it lies; only bytes that do not make a whole frame yet are kept for the next.
+    const std::uint8_t* data = bytes;
+    std::size_t size = length;
+    if (!pending_.empty()) {
+        pending_.insert(pending_.end(), bytes, bytes + length);
+        data = pending_.data();
+        size = pending_.size();
+    }
     std::size_t at = 0;
-    while (pending_.size() - at >= KZ_DEVMSG_FRAME_HEADER_BYTES) {
-        const std::size_t payload = pending_[at + KZ_DEVMSG_FRAME_LENGTH_AT];
-        const std::uint8_t type = pending_[at + KZ_DEVMSG_FRAME_TYPE_AT];
-        if (pending_.size() - at < KZ_DEVMSG_FRAME_HEADER_BYTES + payload) {
+    while (size - at >= KZ_DEVMSG_FRAME_HEADER_BYTES) {
+        const std::size_t payload = data[at + KZ_DEVMSG_FRAME_LENGTH_AT];
+        const std::uint8_t type = data[at + KZ_DEVMSG_FRAME_TYPE_AT];
+        if (size - at < KZ_DEVMSG_FRAME_HEADER_BYTES + payload) {
             break;
         }
-        const std::uint8_t* p = pending_.data() + at + KZ_DEVMSG_FRAME_HEADER_BYTES;
+        const std::uint8_t* p = data + at + KZ_DEVMSG_FRAME_HEADER_BYTES;
         at += KZ_DEVMSG_FRAME_HEADER_BYTES + payload;
         if (type == KZ_DEVMSG_FRAME_FIRST && payload >= 4) {
             message_.assign(p, p + payload);
@@ -68,7 +76,11 @@ void KzSimDeviceMessages::Feed(const std::uint8_t* bytes, std::size_t length,
             Handle(message_, replies);
         }
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (data == bytes) {
+        pending_.assign(bytes + at, bytes + length);
+    } else {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
 }
 
 void KzSimDeviceMessages::Reply(std::uint32_t cls, const std::vector<std::uint32_t>& body,
@@ -130,7 +142,12 @@ void KzSimDeviceMessages::Handle(const std::vector<std::uint8_t>& message,
     } else if (command == KZ_DEVMSG_DSP_CONTROL) {
         state_.dspControl = arg;
     } else if (family == KZ_DEVMSG_SET_MONITOR_GAIN) {
-        state_.monitorGain[command & 0xFF] = std::bit_cast<float>(arg);
+        // A bind sets every cross-point twice over: its cell, once made, is written in place.
+        float*& cell = monitorGainCells_[command & 0xFF];
+        if (cell == nullptr) {
+            cell = &state_.monitorGain[command & 0xFF];
+        }
+        *cell = std::bit_cast<float>(arg);
     } else if (family == KZ_DEVMSG_SET_MONITOR_OUTPUT_GAIN) {
         state_.monitorOutputGain[command & 0xFFFF] = std::bit_cast<float>(arg);
     } else if (command >= KZ_DEVMSG_VU_LEVEL_1 && command <= KZ_DEVMSG_VU_CLIP_2) {

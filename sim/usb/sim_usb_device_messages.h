@@ -7,6 +7,7 @@
 // device does where the driver's side leaves it open.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -40,6 +41,11 @@ std::vector<std::uint8_t> KzSimFrameDeviceMessage(const std::vector<std::uint8_t
 // device calls it under its own lock).
 class KzSimDeviceMessages {
   public:
+    KzSimDeviceMessages() = default;
+    // Not copied: the cells it remembers are its own state's.
+    KzSimDeviceMessages(const KzSimDeviceMessages&) = delete;
+    KzSimDeviceMessages& operator=(const KzSimDeviceMessages&) = delete;
+
     // Feeds bytes the bulk OUT pipe carried; complete replies go to `replies`, framed.
     void Feed(const std::uint8_t* bytes, std::size_t length, std::vector<std::uint8_t>* replies);
 
@@ -61,6 +67,9 @@ class KzSimDeviceMessages {
     std::vector<std::uint8_t> message_;
     std::size_t expected_ = 0;
     KzSimDeviceMessageState state_;
+    // Each cross-point's cell in state_.monitorGain once a message has set it (a map's nodes stay
+    // where they are; no cell is ever removed).
+    std::array<float*, 256> monitorGainCells_{};
     std::vector<std::vector<std::uint8_t>> received_;
     bool keepReceived_ = true;
     std::uint32_t version_ = 0x01020000;
