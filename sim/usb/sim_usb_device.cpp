@@ -740,8 +740,7 @@ KzUsbOutcome KzSimUsbDevice::TransferLocked(UCHAR endpointAddress, UCHAR* buffer
     if (TakeInjectedFailure(endpointAddress, &outcome)) {
         return outcome;
     }
-    if (const auto stall = stalled_.find(endpointAddress);
-        stall != stalled_.end() && stall->second) {
+    if (stalled_[endpointAddress]) {
         return KzUsbOutcome::Stall();
     }
     KzSimUsbRecord record;

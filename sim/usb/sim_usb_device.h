@@ -20,6 +20,7 @@
 //   go to the sink (little-endian interleaved samples).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -274,7 +275,7 @@ class KzSimUsbDevice : public KzUsbFunction {
     KzSimStreamFormat streamFormat_;
     std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> inQueues_;
     std::map<std::uint8_t, std::vector<std::uint8_t>> outData_;
-    std::map<std::uint8_t, bool> stalled_;
+    std::array<bool, 256> stalled_{};  // by endpoint address
     struct InjectedFailure {
         std::uint32_t count = 0;
         NTSTATUS status = 0;

@@ -29,8 +29,7 @@ std::size_t KzSimUsbDevice::IsochPackets(UCHAR endpointAddress,
     InjectedFailure* const failing = failure != failures_.end() ? &failure->second : nullptr;
     const auto missed = missedPackets_.find(endpointAddress);
     std::uint32_t* const missing = missed != missedPackets_.end() ? &missed->second : nullptr;
-    const auto stall = stalled_.find(endpointAddress);
-    const bool stalled = stall != stalled_.end() && stall->second;
+    const bool stalled = stalled_[endpointAddress];
     const bool in = USB_ENDPOINT_DIRECTION_IN(endpointAddress);
     for (std::size_t i = 0; i < packets.size(); ++i) {
         KzUsbIsochPacket& packet = packets[i];

@@ -8,10 +8,10 @@
 
 namespace {
 
-std::uint32_t WordAt(const std::vector<std::uint8_t>& m, std::size_t offset) {
+std::uint32_t WordAt(const std::uint8_t* m, std::size_t size, std::size_t offset) {
     std::uint32_t word = 0;
-    if (offset + 4 <= m.size()) {
-        std::memcpy(&word, m.data() + offset, 4);
+    if (offset + 4 <= size) {
+        std::memcpy(&word, m + offset, 4);
     }
     return word;
 }
@@ -63,8 +63,14 @@ void KzSimDeviceMessages::Feed(const std::uint8_t* bytes, std::size_t length,
         const std::uint8_t* p = data + at + KZ_DEVMSG_FRAME_HEADER_BYTES;
         at += KZ_DEVMSG_FRAME_HEADER_BYTES + payload;
         if (type == KZ_DEVMSG_FRAME_FIRST && payload >= 4) {
+            const std::size_t expected = 4 * (static_cast<std::size_t>(p[0]) | p[1] << 8) + 4;
+            if (payload >= expected) {  // the whole message in its first frame: read in place
+                expected_ = 0;
+                Handle(p, expected, replies);
+                continue;
+            }
             message_.assign(p, p + payload);
-            expected_ = 4 * (static_cast<std::size_t>(p[0]) | p[1] << 8) + 4;
+            expected_ = expected;
         } else if (type == KZ_DEVMSG_FRAME_CONTINUATION && expected_ != 0 && payload != 0) {
             message_.insert(message_.end(), p, p + payload);
         } else {
@@ -73,11 +79,13 @@ void KzSimDeviceMessages::Feed(const std::uint8_t* bytes, std::size_t length,
         if (message_.size() >= expected_) {
             message_.resize(expected_);
             expected_ = 0;
-            Handle(message_, replies);
+            Handle(message_.data(), message_.size(), replies);
         }
     }
     if (data == bytes) {
-        pending_.assign(bytes + at, bytes + length);
+        if (at != length) {
+            pending_.assign(bytes + at, bytes + length);
+        }
     } else {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
     }
@@ -96,30 +104,30 @@ void KzSimDeviceMessages::Reply(std::uint32_t cls, const std::vector<std::uint32
     replies->insert(replies->end(), framed.begin(), framed.end());
 }
 
-void KzSimDeviceMessages::Handle(const std::vector<std::uint8_t>& message,
+void KzSimDeviceMessages::Handle(const std::uint8_t* message, std::size_t size,
                                  std::vector<std::uint8_t>* replies) {
     if (keepReceived_) {
-        received_.push_back(message);
+        received_.emplace_back(message, message + size);
     }
-    const std::uint32_t header = WordAt(message, 0);
+    const std::uint32_t header = WordAt(message, size, 0);
     const std::uint8_t kind = KzDevMsgKind(header);
     const std::uint8_t cls = KzDevMsgClass(header);
     if (kind == KZ_DEVMSG_KIND_RAW && cls == KZ_DEVMSG_CLASS_RAW) {
-        for (std::size_t at = 4; at + 4 <= message.size(); at += 4) {
+        for (std::size_t at = 4; at + 4 <= size; at += 4) {
             state_.rawBytes.push_back(message[at]);
         }
         return;
     }
     if (header == KZ_DEVMSG_SET_ONBOARD_MONITOR) {
-        state_.onBoardSubCode = WordAt(message, 4);
-        state_.onBoardLevel = std::bit_cast<float>(WordAt(message, 8));
+        state_.onBoardSubCode = WordAt(message, size, 4);
+        state_.onBoardLevel = std::bit_cast<float>(WordAt(message, size, 8));
         return;
     }
-    if (kind != KZ_DEVMSG_KIND_COMMAND || message.size() < 12) {
+    if (kind != KZ_DEVMSG_KIND_COMMAND || size < 12) {
         return;
     }
-    const std::uint32_t command = WordAt(message, KZ_DEVMSG_COMMAND_AT);
-    const std::uint32_t arg = WordAt(message, KZ_DEVMSG_ARG0_AT);
+    const std::uint32_t command = WordAt(message, size, KZ_DEVMSG_COMMAND_AT);
+    const std::uint32_t arg = WordAt(message, size, KZ_DEVMSG_ARG0_AT);
     const std::uint32_t family = command & 0xFFFF0000u;
     if (command == KZ_DEVMSG_GET_VERSION) {
         ++state_.versionQueries;

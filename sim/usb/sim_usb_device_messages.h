@@ -59,7 +59,8 @@ class KzSimDeviceMessages {
     void SetMeter(bool high, std::uint32_t n, std::uint32_t level, std::uint32_t clip);
 
   private:
-    void Handle(const std::vector<std::uint8_t>& message, std::vector<std::uint8_t>* replies);
+    // One whole message (`size` bytes, as its header counts them).
+    void Handle(const std::uint8_t* message, std::size_t size, std::vector<std::uint8_t>* replies);
     void Reply(std::uint32_t cls, const std::vector<std::uint32_t>& body,
                std::vector<std::uint8_t>* replies) const;
 
