@@ -46,6 +46,7 @@ void KeepTail(float* buffer, std::uint32_t end, std::uint32_t keep) {
 struct NoFeed {
     template <class Phases>
     void Pair(const Phases&, std::uint32_t) {}
+    void Between(std::uint32_t) {}
 };
 
 // Adds a one-pole low-pass of h to each base frame, frame after frame; the interpolator's pair
@@ -308,6 +309,7 @@ std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, floa
         for (std::uint32_t k = 0; k < N; ++k) {
             phases[k] = Lanes8{} + taps[k] * frames;
         }
+        lowPass.feed.Between(g);
         [&]<std::uint32_t... J>(std::integer_sequence<std::uint32_t, J...>) {
             (
                 [&] {
@@ -315,6 +317,7 @@ std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, floa
                     for (std::uint32_t k = 0; k < N; ++k) {
                         phases[k] += taps[(J + 1) * kStride + k] * xj;
                     }
+                    lowPass.feed.Between(g);
                 }(),
                 ...);
         }
@@ -322,7 +325,9 @@ std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, floa
         for (std::uint32_t k = 0; k < N; ++k) {
             phases[k] = shape(phases[k]);
         }
+        lowPass.feed.Between(g);
         StoreFramePairsInOrder<N>(phases, over + N * kPair * g);
+        lowPass.feed.Between(g);
         lowPass.feed.Pair(phases, g);
         earlier = frames;
         frames = next;
@@ -761,7 +766,24 @@ struct ThirdBandFeed {
             earlier4 = q4;
             earlier5 = q5;
             frames = 2 * kLanes * (g + 1);
-            DecimateThrough(2 * kLanes * g);
+            if (g == 1) {
+                DecimateThrough(2 * kLanes);
+            }
+        }
+    }
+
+    // One frame of the pair before the one interpolated (from the third pair on, Between's
+    // eight calls a pair), so that its steps spread over the interpolator's.
+    void Between(std::uint32_t g) {
+        if (g >= 2) {
+            const std::uint32_t i = decimated++;
+            const Lanes third = decimators.ThirdBandFedAt(sums + 6 * i, mid + 2 * i);
+            out[i - kAhead] = decimators.HalfBand(ahead[0]);
+            for (std::uint32_t j = 0; j + 1 < kAhead; ++j) {
+                ahead[j] = ahead[j + 1];
+            }
+            ahead[kAhead - 1] = third;
+            out[i - kAhead - kPostBehind] = post.Step(out[i - kAhead - kPostBehind]);
         }
     }
 
