@@ -242,15 +242,14 @@ void KzOversampledShaperBlock::Process(std::uint32_t frames) {
 void KzOversampledShaperBlock::ProcessFrames(const float* src, float* shaped, float* dry,
                                              std::uint32_t frames) {
     const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    float bias[KZ_BLOCK_FRAMES];
-    FrontEnd(src, dry, bias, n);
-    oversampler_.UpsampleAndDownsample(n, bias, biasLowPass_.coefficient, biasLowPass_.state,
-                                       curve_, shaped, dcBlocker_);
+    UpsampleFrames(src, dry, n);
+    oversampler_.Downsample(n, shaped, dcBlocker_);
 }
 
-void KzOversampledShaperBlock::FrontEnd(const float* src, float* dry, float* bias,
-                                        std::uint32_t n) {
+void KzOversampledShaperBlock::UpsampleFrames(const float* src, float* dry, std::uint32_t frames) {
+    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
     float* base = oversampler_.Base();
+    float bias[KZ_BLOCK_FRAMES];
     if (oversampler_.WideVectors()) {
         FrontEndWide(driveSmoother_, drive_, bias_, latencyLine_, latency_, src, base, dry, bias,
                      n);
@@ -258,12 +257,7 @@ void KzOversampledShaperBlock::FrontEnd(const float* src, float* dry, float* bia
         FrontEndSteps<false>(driveSmoother_, drive_, bias_, latencyLine_, latency_, src, base, dry,
                              bias, n);
     }
-}
 
-void KzOversampledShaperBlock::UpsampleFrames(const float* src, float* dry, std::uint32_t frames) {
-    const std::uint32_t n = frames < KZ_BLOCK_FRAMES ? frames : KZ_BLOCK_FRAMES;
-    float bias[KZ_BLOCK_FRAMES];
-    FrontEnd(src, dry, bias, n);
     // The bias low-pass finishes the base frames, and the curve shapes the oversampled
     // samples, inside the interpolator's loop.
     oversampler_.Upsample(n, bias, biasLowPass_.coefficient, biasLowPass_.state, curve_);

@@ -89,9 +89,6 @@ class KzOversampledShaperBlock : public KzBlock {
 
   private:
     std::uint32_t Configure(bool built);
-    // The front end on n frames (at most KZ_BLOCK_FRAMES): the base frames, output 1 to `dry`
-    // and the bias terms the low-pass then adds to the base frames.
-    void FrontEnd(const float* src, float* dry, float* bias, std::uint32_t n);
 
     void SetCurve(std::uint32_t curve) { curve_.SetCurve(curve); }
     void SetDrive(float gain) { drive_ = gain + KZ_ANTI_DENORMAL; }

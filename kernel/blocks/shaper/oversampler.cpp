@@ -41,25 +41,13 @@ void KeepTail(float* buffer, std::uint32_t end, std::uint32_t keep) {
     }
 }
 
-// What the interpolator's pair loop hands each pair's shaped phases to besides the oversampled
-// buffer: nothing.
-struct NoFeed {
-    template <class Phases>
-    void Pair(const Phases&, std::uint32_t) {}
-    void Between(std::uint32_t) {}
-    void Decimated(std::uint32_t) {}
-};
-
-// Adds a one-pole low-pass of h to each base frame, frame after frame; the interpolator's pair
-// loop, which it finishes the base frames for, hands each pair's shaped phases to `feed`.
-template <class Feed>
-struct LowPassFinish {
+// Adds a one-pole low-pass of h to each base frame, frame after frame.
+struct AddLowPass {
     float* base;
     const float* h;
     float c;
     float b;
     std::uint32_t done = 0;
-    Feed feed = {};
 
     void Through(std::uint32_t end) {
         float y = b;
@@ -72,13 +60,9 @@ struct LowPassFinish {
     }
 };
 
-using AddLowPass = LowPassFinish<NoFeed>;
-
 using Lanes = KzFloat4;
 constexpr std::uint32_t kLanes = KzOversampler::kGroupFrames;
 static_assert(sizeof(Lanes) == kLanes * sizeof(float), "one lane for each frame of a group");
-// How many pairs behind the pair interpolated a feed's decimators take their frames.
-constexpr std::uint32_t kDecimationLag = 2;
 // How far ahead of the group being interpolated the base frames are finished.
 constexpr std::uint32_t kFinishAhead = 8;
 
@@ -273,9 +257,9 @@ Lanes8 MovedToTheTop(Lanes8 v) {
 // stored one at a time, a load that cannot take them from the stores and waited for them to
 // reach the cache. Each phase is the same sum, term by term in the same order. Answers the
 // groups done, the low-pass left at the end of the last pair.
-template <std::uint32_t N, std::uint32_t T, class Feed, class Shape>
+template <std::uint32_t N, std::uint32_t T, class Shape>
 std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, float* over,
-                                    std::uint32_t n, LowPassFinish<Feed>& lowPass, Shape shape) {
+                                    std::uint32_t n, AddLowPass& lowPass, Shape shape) {
     static_assert(T >= 2 && T - 1 <= 8);
     constexpr std::uint32_t kStride = KzOversampler::kMaxFactor;
     constexpr std::uint32_t kPair = 2 * kLanes;
@@ -306,22 +290,12 @@ std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, floa
     Lanes8 earlier;
     std::memcpy(&earlier, newest - (T - 1), sizeof earlier);
     earlier = MovedToTheTop<T - 1>(earlier);
-    // Steady: the feed's Between steps, from the third pair on (the loop's body without them for
-    // the first two).
-    const auto pair = [&](std::uint32_t g, auto steady) {
-        // The frames of the pair before, one a call.
-        std::uint32_t slot = kPair * (g - kDecimationLag);
-        const auto between = [&] {
-            if constexpr (decltype(steady)::value) {
-                lowPass.feed.Between(slot++);
-            }
-        };
+    for (std::uint32_t g = 0; g < pairs; ++g) {
         const Lanes8 next = g + 1 < pairs ? finishPair(kPair * (g + 1)) : frames;
         Lanes8 phases[N];
         for (std::uint32_t k = 0; k < N; ++k) {
             phases[k] = Lanes8{} + taps[k] * frames;
         }
-        between();
         [&]<std::uint32_t... J>(std::integer_sequence<std::uint32_t, J...>) {
             (
                 [&] {
@@ -329,12 +303,6 @@ std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, floa
                     for (std::uint32_t k = 0; k < N; ++k) {
                         phases[k] += taps[(J + 1) * kStride + k] * xj;
                     }
-                    if constexpr (decltype(steady)::value) {
-                        for (std::uint32_t k = 0; k < N; ++k) {
-                            asm volatile("" : "+v"(phases[k]));
-                        }
-                    }
-                    between();
                 }(),
                 ...);
         }
@@ -342,21 +310,10 @@ std::uint32_t InterpolateGroupPairs(const float* taps, const float* newest, floa
         for (std::uint32_t k = 0; k < N; ++k) {
             phases[k] = shape(phases[k]);
         }
-        between();
         StoreFramePairsInOrder<N>(phases, over + N * kPair * g);
-        between();
-        lowPass.feed.Pair(phases, g);
         earlier = frames;
         frames = next;
-    };
-    std::uint32_t g = 0;
-    for (; g < pairs && g <= kDecimationLag; ++g) {
-        pair(g, std::false_type{});
     }
-    for (; g < pairs; ++g) {
-        pair(g, std::true_type{});
-    }
-    lowPass.feed.Decimated(pairs);
     lowPass.b = y;
     lowPass.done = kPair * pairs;
     return 2 * pairs;
@@ -607,11 +564,13 @@ struct NoStep {
 };
 
 // The factor-6 decimators (Steps: KzSixfoldDecimation or KzSixfoldDecimationLanes) in one loop
-// with post.Step, as KzRunStageCascade runs two stages: the recursions overlap. thirdBand(i)
-// takes the third-band steps of frame i (frames in order) and answers its (e, o).
-template <class Steps, class Post, class ThirdBand>
-void CascadeSteps(Steps& steps, float* out, std::uint32_t n, Post& post, ThirdBand thirdBand) {
+// with post.Step, as KzRunStageCascade runs two stages: the recursions overlap.
+template <class Steps, class Post>
+void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, const float* in,
+                             float* mid, float* out, std::uint32_t n, Post& post) {
+    Steps steps(first, second, in, mid);
     Post after = post;
+    const auto thirdBand = [&](std::uint32_t i) { return steps.ThirdBand(i); };
     const auto halfBand = [&](Lanes sums) { return steps.HalfBand(sums); };
     // The half-band steps run kAhead frames behind the third-band steps and the post steps
     // kPostBehind more frames behind (through `out`), so that each pass finds their inputs ready
@@ -650,14 +609,6 @@ void CascadeSteps(Steps& steps, float* out, std::uint32_t n, Post& post, ThirdBa
         }
     }
     post = after;
-}
-
-// The factor-6 decimators over the oversampled samples at `in`.
-template <class Steps, class Post>
-void ThirdBandCascadeThrough(KzThirdBandStage& first, KzHalfBandStage& second, const float* in,
-                             float* mid, float* out, std::uint32_t n, Post& post) {
-    Steps steps(first, second, in, mid);
-    CascadeSteps(steps, out, n, post, [&](std::uint32_t i) { return steps.ThirdBand(i); });
     steps.Store(first, second);
 }
 
@@ -731,209 +682,4 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzOversampler::DownsampleDcWide(st
     KzDcBlocker::Steps steps = dc.Begin();
     DownsampleThrough<KzSixfoldDecimationLanes>(n, out, steps);
     dc.End(steps);
-}
-
-namespace {
-
-// The third-band stage's feed-forward sums k x + p (KzSixfoldSteps::ThirdBandAt's, before the
-// recursion's - k s), six a frame: the even triple's branches a, b and c, then the odd one's.
-// The decimators read the oversampled buffer hO = 2 samples behind the shaped samples s, so frame
-// i's triples are (s[6i - 2], s[6i - 1], s[6i]) and (s[6i + 1], s[6i + 2], s[6i + 3]): with q_k
-// phase k plus the anti-denormal value and q'_k that of the frame before,
-//   kA q'_4 + q'_1, kB q'_5 + q'_4, kC q_0 + q'_5, kA q_1 + q'_4, kB q_2 + q_1, kC q_3 + q_2,
-// the sums ThirdBandAt forms, term by term. The interpolator's pair loop holds each phase of
-// eight frames in a register, where these are a few operations for eight frames; the frames
-// before the first pair's come from the state (x0Prev, the last odd triple's x0 plus the value)
-// and the history at the buffer's front (phases 4 and 5 of the frame before).
-struct ThirdBandFeed {
-    using Lanes8 = float __attribute__((vector_size(32)));
-
-    float* sums;
-    // Phases 1, 4 and 5 plus the value, of the pair before (the frame before in lane 7).
-    Lanes8 earlier1;
-    Lanes8 earlier4;
-    Lanes8 earlier5;
-    // The decimators, which take each pair's frames one pair behind the pair interpolated, on
-    // the sums formed (the recursions of both stages and of the DC blocker beside the bias
-    // low-pass's), and the frames they have taken.
-    KzSixfoldDecimationLanes decimators;
-    KzDcBlocker::Steps post;
-    float* out;
-    float* mid;
-    std::uint32_t frames = 0;  // frames whose sums are formed
-    std::uint32_t decimated = 0;
-    // The third-band outputs of the last kAhead frames taken, waiting for the half-band stage;
-    // the DC blocker steps kPostBehind frames further behind (ThirdBandCascadeThrough's order).
-    static constexpr std::uint32_t kAhead = 4;
-    static constexpr std::uint32_t kPostBehind = 3;
-    Lanes ahead[kAhead] = {};
-
-    template <std::uint32_t N>
-    void Pair(const Lanes8 (&phases)[N], std::uint32_t g) {
-        if constexpr (N == 6) {
-            constexpr float kA = KzThirdBandStage::kA;
-            constexpr float kB = KzThirdBandStage::kB;
-            constexpr float kC = KzThirdBandStage::kC;
-            const Lanes8 q0 = phases[0] + KZ_ANTI_DENORMAL;
-            const Lanes8 q1 = phases[1] + KZ_ANTI_DENORMAL;
-            const Lanes8 q2 = phases[2] + KZ_ANTI_DENORMAL;
-            const Lanes8 q3 = phases[3] + KZ_ANTI_DENORMAL;
-            const Lanes8 q4 = phases[4] + KZ_ANTI_DENORMAL;
-            const Lanes8 q5 = phases[5] + KZ_ANTI_DENORMAL;
-            const Lanes8 before1 = FramesBack<1>(earlier1, q1);
-            const Lanes8 before4 = FramesBack<1>(earlier4, q4);
-            const Lanes8 before5 = FramesBack<1>(earlier5, q5);
-            const Lanes8 feed[6] = {kA * before4 + before1, kB * before5 + before4,
-                                    kC * q0 + before5,      kA * q1 + before4,
-                                    kB * q2 + q1,           kC * q3 + q2};
-            StoreFramePairsInOrder<6>(feed, sums + 6 * 2 * kLanes * g);
-            earlier1 = q1;
-            earlier4 = q4;
-            earlier5 = q5;
-            frames = 2 * kLanes * (g + 1);
-            if (g == kDecimationLag) {
-                DecimateThrough(2 * kLanes);
-            }
-        }
-    }
-
-    // The frames the pair loop's Between calls took, its pairs done.
-    void Decimated(std::uint32_t pairs) {
-        if (pairs > kDecimationLag) {
-            decimated = 2 * kLanes * (pairs - kDecimationLag);
-        }
-    }
-
-    // One frame of the pair before the one interpolated (from the third pair on, Between's
-    // eight calls a pair), so that its steps spread over the interpolator's.
-    void Between(std::uint32_t i) {
-        {
-            const Lanes third = decimators.ThirdBandFedAt(sums + 6 * i, mid + 2 * i);
-            out[i - kAhead] = decimators.HalfBand(ahead[0]);
-            for (std::uint32_t j = 0; j + 1 < kAhead; ++j) {
-                ahead[j] = ahead[j + 1];
-            }
-            ahead[kAhead - 1] = third;
-            out[i - kAhead - kPostBehind] = post.Step(out[i - kAhead - kPostBehind]);
-        }
-    }
-
-    // The decimators' steps on the frames up to `end` (their sums formed).
-    void DecimateThrough(std::uint32_t end) {
-        for (std::uint32_t i = decimated; i < end; ++i) {
-            const Lanes third = decimators.ThirdBandFedAt(sums + 6 * i, mid + 2 * i);
-            if (i >= kAhead) {
-                out[i - kAhead] = decimators.HalfBand(ahead[0]);
-            }
-            for (std::uint32_t j = 0; j + 1 < kAhead; ++j) {
-                ahead[j] = ahead[j + 1];
-            }
-            ahead[kAhead - 1] = third;
-            if (i >= kAhead + kPostBehind) {
-                out[i - kAhead - kPostBehind] = post.Step(out[i - kAhead - kPostBehind]);
-            }
-        }
-        decimated = end > decimated ? end : decimated;
-    }
-
-    // The steps left once all n frames are taken.
-    void FinishDecimation(std::uint32_t n) {
-        if (n <= kAhead) {
-            for (std::uint32_t i = 0; i < n; ++i) {
-                out[i] = post.Step(decimators.HalfBand(ahead[kAhead - n + i]));
-            }
-            return;
-        }
-        for (std::uint32_t j = 0; j < kAhead; ++j) {
-            out[n - kAhead + j] = decimators.HalfBand(ahead[j]);
-        }
-        for (std::uint32_t i = n >= kAhead + kPostBehind ? n - kAhead - kPostBehind : 0; i < n;
-             ++i) {
-            out[i] = post.Step(out[i]);
-        }
-    }
-};
-
-// ThirdBandFeed's sums for frames [from, to), from the oversampled buffer `over` as the
-// decimators read it (its front included) and the third-band stage's x0Prev.
-void FeedFrames(const float* over, float x0Prev, float* sums, std::uint32_t from,
-                std::uint32_t to) {
-    constexpr float kA = KzThirdBandStage::kA;
-    constexpr float kB = KzThirdBandStage::kB;
-    constexpr float kC = KzThirdBandStage::kC;
-    for (std::uint32_t i = from; i < to; ++i) {
-        const float* x = over + 6 * i;
-        const float before = i == 0 ? x0Prev : x[-3] + KZ_ANTI_DENORMAL;
-        const float x0 = x[0] + KZ_ANTI_DENORMAL;
-        const float x1 = x[1] + KZ_ANTI_DENORMAL;
-        const float x2 = x[2] + KZ_ANTI_DENORMAL;
-        const float x3 = x[3] + KZ_ANTI_DENORMAL;
-        const float x4 = x[4] + KZ_ANTI_DENORMAL;
-        const float x5 = x[5] + KZ_ANTI_DENORMAL;
-        float* s = sums + 6 * i;
-        s[0] = kA * x0 + before;
-        s[1] = kB * x1 + x0;
-        s[2] = kC * x2 + x1;
-        s[3] = kA * x3 + x0;
-        s[4] = kB * x4 + x3;
-        s[5] = kC * x5 + x4;
-    }
-}
-
-}  // namespace
-
-float* KzOversampler::UpsampleAndDownsample(std::uint32_t n, const float* h, float c, float& b,
-                                            KzShaperCurve& curve, float* out, KzDcBlocker& dc) {
-    const KzOversamplingTable* t = setup_.table;
-    if (wide_ && t != nullptr && t->factor == 6 && t->taps == 6) {
-        float* over = nullptr;
-        if (UpsampleAndDownsampleSixfoldWide(n, h, c, b, curve, out, dc, over)) {
-            return over;
-        }
-    }
-    float* const over = Upsample(n, h, c, b, curve);
-    Downsample(n, out, dc);
-    return over;
-}
-
-KZ_WIDE_VECTORS __attribute__((flatten)) bool KzOversampler::UpsampleAndDownsampleSixfoldWide(
-    std::uint32_t n, const float* h, float c, float& b, KzShaperCurve& curve, float* out,
-    KzDcBlocker& dc, float*& over) {
-    n = n < KZ_BLOCK_FRAMES ? n : KZ_BLOCK_FRAMES;
-    // (The value past the last frame's is read into a lane that is never used.)
-    float sums[6 * KZ_BLOCK_FRAMES + 1];
-    sums[6 * n] = 0.0f;
-    using Lanes8 = ThirdBandFeed::Lanes8;
-    const float x0Prev = third_.x0Prev;
-    const float front4 = over_[0] + KZ_ANTI_DENORMAL;
-    const float front5 = over_[1] + KZ_ANTI_DENORMAL;
-    LowPassFinish<ThirdBandFeed> lowPass{Base(),
-                                         h,
-                                         c,
-                                         b,
-                                         0,
-                                         {sums,
-                                          Lanes8{0, 0, 0, 0, 0, 0, 0, x0Prev},
-                                          Lanes8{0, 0, 0, 0, 0, 0, 0, front4},
-                                          Lanes8{0, 0, 0, 0, 0, 0, 0, front5},
-                                          {third_, half1_, over_, mid_},
-                                          dc.Begin(),
-                                          out,
-                                          mid_}};
-    if (!curve.WithStatelessShape(
-            [&](auto shape) { over = UpsampleAfter<true>(n, lowPass, shape); })) {
-        return false;
-    }
-    b = lowPass.b;
-    ThirdBandFeed& feed = lowPass.feed;
-    FeedFrames(over_, x0Prev, sums, feed.frames, n);
-    feed.DecimateThrough(n);
-    feed.FinishDecimation(n);
-    if (n > 0) {
-        feed.decimators.KeepLastX0(over_ + 6 * (n - 1));
-    }
-    feed.decimators.Store(third_, half1_);
-    dc.End(feed.post);
-    KeepOversampledTail(6 * n);
-    return true;
 }

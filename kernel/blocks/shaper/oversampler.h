@@ -202,23 +202,6 @@ struct KzSixfoldSteps {
             branches = (k * xo + po) - k * branches;
             previous = xo;
         }
-        return Outputs(even, m);
-    }
-    // ThirdBandAt with the frame's feed-forward sums formed already (k x + p of both triples:
-    // the even triple's three at sums[0] to sums[2], the odd one's at sums[3] to sums[5]; the
-    // value after them is read and never used), so that only the recursions' steps are left.
-    // `previous` is not kept: KeepLastX0 after the last frame.
-    Lanes ThirdBandFedAt(const float* sums, float* m) {
-        branches = Load(sums) - k * branches;
-        const Lanes even = branches;
-        branches = Load(sums + 3) - k * branches;
-        return Outputs(even, m);
-    }
-    // What ThirdBandAt keeps of the last frame taken, from its six samples at x.
-    void KeepLastX0(const float* x) { previous = Lanes{x[3] + offset[0], 0.0f, 0.0f, 0.0f}; }
-    // The frame's (e, o) from the even step's branches and the odd one's (in `branches`), stored
-    // at m.
-    Lanes Outputs(Lanes even, float* m) {
         // (e, o) from lanes 0, 1 and 2 of the two steps.
         const Lanes low = __builtin_shufflevector(even, branches, 0, 4, 1, 5);
         const Lanes high = __builtin_shufflevector(even, branches, 2, 6, 3, 7);
@@ -324,14 +307,6 @@ class KzOversampler {
     // Downsample, each frame then passed through `dc`: the same steps as dc.Run(out, n) after
     // Downsample, taken in the decimators' loop so that the blocker's recursion overlaps theirs.
     void Downsample(std::uint32_t n, float* out, KzDcBlocker& dc);
-    // Upsample(n, h, c, b, curve), then Downsample(n, out, dc): the same steps, the same bits,
-    // answering where the oversampled samples are as Upsample does (the next call's history is
-    // already at the buffer's front). At factor 6 on the loops built for 32 vector registers with
-    // a curve that keeps no state, the interpolator's loop, which holds each phase of eight frames
-    // in a register, also forms the third-band stage's feed-forward sums (k x + p) there, so that
-    // the decimators' loop, bound by its recursions, is left with their steps alone.
-    float* UpsampleAndDownsample(std::uint32_t n, const float* h, float c, float& b,
-                                 KzShaperCurve& curve, float* out, KzDcBlocker& dc);
     // Whether the two calls above run their loops built for processors with 32 vector registers
     // (wide_vectors.h), the same steps in the same order: on from construction wherever the
     // processor has them. Tests and benchmarks hold an oversampler to the SSE2 loops to compare.
@@ -366,11 +341,6 @@ class KzOversampler {
     template <bool Pairs, class Finish>
     float* UpsampleShaped(std::uint32_t n, Finish& finish, KzShaperCurve& curve);
     void DownsampleDcWide(std::uint32_t n, float* out, KzDcBlocker& dc);
-    // UpsampleAndDownsample at factor 6 on the wide loops; false, with nothing done, for a curve
-    // that keeps state.
-    bool UpsampleAndDownsampleSixfoldWide(std::uint32_t n, const float* h, float c, float& b,
-                                          KzShaperCurve& curve, float* out, KzDcBlocker& dc,
-                                          float*& over);
     // Moves the history the next block's decimators read (the last hO of `used` oversampled
     // samples) to the front of the buffer.
     void KeepOversampledTail(std::uint32_t used);
