@@ -644,13 +644,16 @@ class FilterNetworkWide {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
 }
 
-// The paths' settings in eight lanes, made once a call.
+// The paths' settings in eight lanes, made once a call; the glides' values where they rest.
 struct WidePathSettings {
     __m256 offset;  // offset1 | offset2
     __m256 slope;   // slope1 | slope2
     __m256 floor;   // floor1 | floor2
     __m256 gain;    // g1 | g2
     __m256 m, ms, mc;
+    __m256 base;   // voice A's | voice B's
+    __m256 depth;  // voice A's | voice B's
+    KzFloat4 fadeA, fadeB;
 };
 #endif
 
@@ -957,14 +960,21 @@ struct KzStereoModDelayBlock::Loop {
     }
 
 #if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
-    KZ_WIDE_VECTORS WidePathSettings WideSettings() const {
-        return {Halves8(KzSplat<KzFloat4>(offset1), KzSplat<KzFloat4>(offset2)),
-                Halves8(KzSplat<KzFloat4>(slope1), KzSplat<KzFloat4>(slope2)),
-                Halves8(KzSplat<KzFloat4>(floor1), KzSplat<KzFloat4>(floor2)),
-                Halves8(KzSplat<KzFloat4>(g1), KzSplat<KzFloat4>(g2)),
+    KZ_WIDE_VECTORS WidePathSettings WideSettings(const RestingGlides& rest) const {
+        const auto halves = [](float lo, float hi) KZ_WIDE_VECTORS {
+            return Halves8(KzSplat<KzFloat4>(lo), KzSplat<KzFloat4>(hi));
+        };
+        return {halves(offset1, offset2),
+                halves(slope1, slope2),
+                halves(floor1, floor2),
+                halves(g1, g2),
                 _mm256_set1_ps(m),
                 _mm256_set1_ps(ms),
-                _mm256_set1_ps(mc)};
+                _mm256_set1_ps(mc),
+                halves(rest.lo[2], rest.lo[3]),
+                halves(rest.hi[2], rest.hi[3]),
+                KzSplat<KzFloat4>(rest.hi[0]),
+                KzSplat<KzFloat4>(rest.hi[1])};
     }
 
     // Group in eight lanes, for lines in step in the loops built for the wide processors: the
@@ -975,16 +985,31 @@ struct KzStereoModDelayBlock::Loop {
     KZ_WIDE_VECTORS void GroupWide(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
                                    float* y1, std::uint32_t i, const RestingGlides& rest,
                                    const WidePathSettings& w) const {
-        const Stepped<KzFloat4> st = SteppedAt<KzFloat4, kRest>(i, rest);
-        const __m256 phase = Halves8(st.p1, st.p2);
+        __m256 phase, base, depth;
+        KzFloat4 fadeA, fadeB;
+        if constexpr (kRest) {
+            // Frames i to i + 3's phases, rotor 1's and 2's in turn, each rotor's into a half.
+            phase = _mm256_permutexvar_ps(_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7),
+                                          _mm256_loadu_ps(&phases[0][0] + 2 * i));
+            base = w.base;
+            depth = w.depth;
+            fadeA = w.fadeA;
+            fadeB = w.fadeB;
+        } else {
+            const Stepped<KzFloat4> st = SteppedAt<KzFloat4, false>(i, rest);
+            phase = Halves8(st.p1, st.p2);
+            base = Halves8(st.baseA, st.baseB);
+            depth = Halves8(st.depthA, st.depthB);
+            fadeA = st.fadeA;
+            fadeB = st.fadeB;
+        }
         const __m256 am1 = AmLanes8(phase, w.slope, w.floor);  // amA | am2A
         // q1 | rotor 2's offset phase, then q2 | the same again (its lanes not stepped).
         const __m256 q1 = WrapPhaseLanes8(_mm256_add_ps(phase, w.offset));
         const __m256 q2 = WrapPhaseLanes8(_mm256_mask_add_ps(q1, 0x0F, q1, w.offset));
         const __m256 am2 = AmLanes8(q2, w.slope, w.floor);  // amB | am2B
         const __m256 q = _mm256_insertf128_ps(q1, _mm256_castps256_ps128(q2), 1);
-        const __m256 t =
-            TimeLanes8(Halves8(st.baseA, st.baseB), Halves8(st.depthA, st.depthB), ShapeLanes8(q));
+        const __m256 t = TimeLanes8(base, depth, ShapeLanes8(q));
         const __m256 wb = Halves8(KzLoad<KzFloat4>(W() + i), KzLoad<KzFloat4>(B() + i));
         const __m256 ac = Halves8(KzLoad<KzFloat4>(A() + i), KzLoad<KzFloat4>(C() + i));
         // hA | lA and hB | lB
@@ -994,8 +1019,8 @@ struct KzStereoModDelayBlock::Loop {
             _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(w.gain, am2), wb), _mm256_mul_ps(ac, am2));
         const KzFloat4 hA = _mm256_castps256_ps128(pathsA);
         const KzFloat4 hB = _mm256_castps256_ps128(pathsB);
-        lineA.WriteNextFour(st.fadeA * hA);
-        lineB.WriteNextFour(st.fadeB * hB);
+        lineA.WriteNextFour(fadeA * hA);
+        lineB.WriteNextFour(fadeB * hB);
         const __m256 delayed = KzDelayLineChunk::ReadBoth(lineA, lineB, i, t);
         const __m256 h = _mm256_insertf128_ps(pathsA, hB, 1);           // hA | hB
         const __m256 hSwapped = _mm256_insertf128_ps(pathsB, hA, 1);    // hB | hA
@@ -1199,24 +1224,23 @@ template <typename Network>
 #if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
     WidePathSettings wideSettings{};
     if constexpr (kWide) {
-        wideSettings = l.WideSettings();
+        wideSettings = l.WideSettings(rest);
     }
 #endif
-    // A group of four frames whole (where both lines take chunks).
-    const auto group = [&](auto resting, std::uint32_t start, std::uint32_t f) {
+    // A group of four frames whole (where both lines take chunks); in eight lanes (kWideGroup)
+    // on the wide loops with lines in step.
+    const auto group = [&](auto resting, auto wideGroup, std::uint32_t start, std::uint32_t f) {
         constexpr bool kRest = decltype(resting)::value;
 #if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
-        if constexpr (kWide) {
-            if (inStep) {
-                l.template GroupWide<kRest>(lineA, lineB, out0 + start, out1 + start, f, rest,
-                                            wideSettings);
-                return;
-            }
+        if constexpr (decltype(wideGroup)::value) {
+            l.template GroupWide<kRest>(lineA, lineB, out0 + start, out1 + start, f, rest,
+                                        wideSettings);
+            return;
         }
 #endif
         l.template Group<kRest, kWide>(lineA, lineB, inStep, out0 + start, out1 + start, f, rest);
     };
-    const auto chunk = [&](auto resting, std::uint32_t start) {
+    const auto chunk = [&](auto resting, auto wideGroup, std::uint32_t start) {
         constexpr bool kRest = decltype(resting)::value;
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
         // Where both lines take chunks, each group of four frames runs whole beside the
@@ -1228,25 +1252,32 @@ template <typename Network>
             [&](std::uint32_t i) { st.template Frame<kRest>(l, i); },
             [&](std::uint32_t f) {
                 if (groups) {
-                    group(resting, start, f);
+                    group(resting, wideGroup, start, f);
                     done = f + 4;
                 }
             });
         if (groups) {
             for (; done + 4 <= n; done += 4) {
-                group(resting, start, done);
+                group(resting, wideGroup, start, done);
             }
         }
         l.template Paths<kRest>(done, n, rest);
         l.template Lines<kWide>(lineA, lineB, inStep, out0 + start, out1 + start, done, n);
     };
     const bool resting = st.AtRest();
-    for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
-        if (resting) {
-            chunk(std::true_type{}, start);
-        } else {
-            chunk(std::false_type{}, start);
+    const auto chunks = [&](auto wideGroup) {
+        for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
+            if (resting) {
+                chunk(std::true_type{}, wideGroup, start);
+            } else {
+                chunk(std::false_type{}, wideGroup, start);
+            }
         }
+    };
+    if (kWide && inStep) {
+        chunks(std::bool_constant<kWide>{});
+    } else {
+        chunks(std::false_type{});
     }
     network.Store(l.sections);
     l.Store();
