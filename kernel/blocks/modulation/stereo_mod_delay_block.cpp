@@ -1245,7 +1245,8 @@ template <typename Network>
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
         // Where both lines take chunks, each group of four frames runs whole beside the
         // network's later steps (their work independent of the network's chain); the groups
-        // the network leaves last run after it, and then the frames short of a group.
+        // the network leaves last run after it (in eight lanes; the SSE2 loops take them
+        // through the chunk's arrays), and then the frames short of a group.
         std::uint32_t done = 0;
         RunGrouped(
             network, src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
@@ -1256,7 +1257,7 @@ template <typename Network>
                     done = f + 4;
                 }
             });
-        if (groups) {
+        if (decltype(wideGroup)::value && groups) {
             for (; done + 4 <= n; done += 4) {
                 group(resting, wideGroup, start, done);
             }
