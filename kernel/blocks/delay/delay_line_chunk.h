@@ -112,13 +112,23 @@ class KzDelayLineChunk {
     KZ_WIDE_VECTORS static void ReadBoth(const KzDelayLineChunk& a, const KzDelayLineChunk& b,
                                          std::uint32_t i, KzFloat4 delayA, KzFloat4 delayB,
                                          KzFloat4& ya, KzFloat4& yb) {
-        const __m256 delay = _mm256_insertf128_ps(_mm256_castps128_ps256(delayA), delayB, 1);
+        const __m256 y =
+            ReadBoth(a, b, i, _mm256_insertf128_ps(_mm256_castps128_ps256(delayA), delayB, 1));
+        ya = _mm256_castps256_ps128(y);
+        yb = _mm256_extractf128_ps(y, 1);
+    }
+
+    // The same with line a's four delays in the low lanes and b's in the high ones, and their
+    // reads in the same lanes.
+    [[gnu::always_inline]] KZ_WIDE_VECTORS static __m256 ReadBoth(const KzDelayLineChunk& a,
+                                                                  const KzDelayLineChunk& b,
+                                                                  std::uint32_t i, __m256 delay) {
         // Past the line: delays of its length or more (NaN reads as 1, inside).
         const __mmask8 past = _mm256_cmp_ps_mask(delay, _mm256_set1_ps(a.lengthF_), _CMP_GE_OQ);
         if (past == 0xFF) {
-            ya = KzLoad<KzFloat4>(a.old_ + i);  // four oldest samples of each
-            yb = KzLoad<KzFloat4>(b.old_ + i);
-            return;
+            // four oldest samples of each
+            return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.old_ + i)),
+                                        _mm_loadu_ps(b.old_ + i), 1);
         }
         // Delays below 1 (and NaN) read as 1; so does a lane past the line (a sample in the
         // ring, its result replaced by the oldest below).
@@ -145,9 +155,9 @@ class KzDelayLineChunk {
             _mm256_cmplt_epi32_mask(keptFrame, _mm256_set1_epi32(static_cast<std::int32_t>(a.n_))) &
             ~past;
         if ((kept | _mm256_cmpeq_epi32_mask(near, _mm256_setzero_si256())) != 0) {
-            ya = a.ReadFour(i, delayA);
-            yb = b.ReadFour(i, delayB);
-            return;
+            const KzFloat4 ya = a.ReadFour(i, _mm256_castps256_ps128(delay));
+            const KzFloat4 yb = b.ReadFour(i, _mm256_extractf128_ps(delay, 1));
+            return _mm256_insertf128_ps(_mm256_castps128_ps256(ya), yb, 1);
         }
         alignas(32) std::int32_t nearAt[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(nearAt), near);
@@ -161,10 +171,7 @@ class KzDelayLineChunk {
         const __m256 y1 = _mm256_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m256 old = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a.old_ + i)),
                                                 _mm_loadu_ps(b.old_ + i), 1);
-        const __m256 y =
-            _mm256_mask_add_ps(old, ~past, _mm256_mul_ps(_mm256_sub_ps(y1, y0), frac), y0);
-        ya = _mm256_castps256_ps128(y);
-        yb = _mm256_extractf128_ps(y, 1);
+        return _mm256_mask_add_ps(old, ~past, _mm256_mul_ps(_mm256_sub_ps(y1, y0), frac), y0);
     }
 #endif
 

@@ -591,6 +591,72 @@ class FilterNetworkWide {
 
 #endif
 
+#if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
+// The paths' lane functions in eight lanes (rotor 1's or voice A's in the low four, rotor 2's or
+// voice B's in the high four), each lane the arithmetic of its four-lane form in its order.
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline __m256 AbsLanes8(__m256 x) {
+    return _mm256_castsi256_ps(
+        _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7FFFFFFF)));
+}
+
+// WrapPhaseLanes: the scalar function for every lane where one leaves [-1, 1] after the single
+// step (it answers the single step's value for the lanes that do not).
+[[gnu::noinline]] KZ_WIDE_VECTORS __m256 WrapPhaseEachLane8(__m256 x) {
+    return _mm256_insertf128_ps(
+        _mm256_castps128_ps256(WrapPhaseEachLane(_mm256_castps256_ps128(x))),
+        WrapPhaseEachLane(_mm256_extractf128_ps(x, 1)), 1);
+}
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline __m256 WrapPhaseLanes8(__m256 x) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256 y =
+        _mm256_mask_sub_ps(x, _mm256_cmp_ps_mask(x, one, _CMP_GT_OQ), x, _mm256_set1_ps(2.0f));
+    y = _mm256_mask_add_ps(y, _mm256_cmp_ps_mask(x, _mm256_set1_ps(-1.0f), _CMP_LT_OQ), x,
+                           _mm256_set1_ps(2.0f));
+    // |y| <= 1: inside [-1, 1], false for NaN
+    if (_mm256_cmp_ps_mask(AbsLanes8(y), one, _CMP_LE_OQ) != 0xFF) {
+        return WrapPhaseEachLane8(x);
+    }
+    return y;
+}
+
+// AmLanes: max(over, 0) answers over > 0 ? over : 0 (0, its second operand, for NaN and zeros).
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline __m256 AmLanes8(__m256 q, __m256 slope,
+                                                              __m256 floor) {
+    const __m256 over = _mm256_sub_ps(AbsLanes8(q), _mm256_set1_ps(0.5f));
+    const __m256 e = _mm256_max_ps(over, _mm256_setzero_ps());
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(e, e), slope), floor);
+}
+
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline __m256 ShapeLanes8(__m256 q) {
+    const __m256 a = AbsLanes8(q);
+    const __m256 u = _mm256_sub_ps(_mm256_add_ps(a, a), _mm256_set1_ps(1.0f));
+    return _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(2.0f), AbsLanes8(u)), u);
+}
+
+// TimeLanes: max(1, t) answers t < 1 ? 1 : t (t, its second operand, for NaN).
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline __m256 TimeLanes8(__m256 base, __m256 depth,
+                                                                __m256 modulation) {
+    const __m256 t = _mm256_add_ps(base, _mm256_mul_ps(depth, modulation));
+    return _mm256_max_ps(_mm256_set1_ps(1.0f), t);
+}
+
+[[gnu::always_inline]] KZ_WIDE_VECTORS inline __m256 Halves8(KzFloat4 lo, KzFloat4 hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// The paths' settings in eight lanes, made once a call; the glides' values where they rest.
+struct WidePathSettings {
+    __m256 offset;  // offset1 | offset2
+    __m256 slope;   // slope1 | slope2
+    __m256 floor;   // floor1 | floor2
+    __m256 gain;    // g1 | g2
+    __m256 m, ms, mc;
+    __m256 base;   // voice A's | voice B's
+    __m256 depth;  // voice A's | voice B's
+    KzFloat4 fadeA, fadeB;
+};
+#endif
+
 // The glides' values while they rest (Steps's lanes): one step would leave each where it is, bit
 // for bit, so every frame of the call takes these.
 struct RestingGlides {
@@ -893,6 +959,81 @@ struct KzStereoModDelayBlock::Loop {
         Outputs<KzFloat4, kWide>(lineA, lineB, inStep, y0, y1, i, p);
     }
 
+#if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
+    KZ_WIDE_VECTORS WidePathSettings WideSettings(const RestingGlides& rest) const {
+        const auto halves = [](float lo, float hi) KZ_WIDE_VECTORS {
+            return Halves8(KzSplat<KzFloat4>(lo), KzSplat<KzFloat4>(hi));
+        };
+        return {halves(offset1, offset2),
+                halves(slope1, slope2),
+                halves(floor1, floor2),
+                halves(g1, g2),
+                _mm256_set1_ps(m),
+                _mm256_set1_ps(ms),
+                _mm256_set1_ps(mc),
+                halves(rest.lo[2], rest.lo[3]),
+                halves(rest.hi[2], rest.hi[3]),
+                KzSplat<KzFloat4>(rest.hi[0]),
+                KzSplat<KzFloat4>(rest.hi[1])};
+    }
+
+    // Group in eight lanes, for lines in step in the loops built for the wide processors: the
+    // two rotors' modulation side by side (rotor 1's in the low lanes, rotor 2's in the high
+    // ones), then voice A's and B's read times, paths, reads and outputs side by side; each lane
+    // PathsOf's and Outputs's arithmetic in its order.
+    template <bool kRest>
+    KZ_WIDE_VECTORS void GroupWide(KzDelayLineChunk& lineA, KzDelayLineChunk& lineB, float* y0,
+                                   float* y1, std::uint32_t i, const RestingGlides& rest,
+                                   const WidePathSettings& w) const {
+        __m256 phase, base, depth;
+        KzFloat4 fadeA, fadeB;
+        if constexpr (kRest) {
+            // Frames i to i + 3's phases, rotor 1's and 2's in turn, each rotor's into a half.
+            phase = _mm256_permutexvar_ps(_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7),
+                                          _mm256_loadu_ps(&phases[0][0] + 2 * i));
+            base = w.base;
+            depth = w.depth;
+            fadeA = w.fadeA;
+            fadeB = w.fadeB;
+        } else {
+            const Stepped<KzFloat4> st = SteppedAt<KzFloat4, false>(i, rest);
+            phase = Halves8(st.p1, st.p2);
+            base = Halves8(st.baseA, st.baseB);
+            depth = Halves8(st.depthA, st.depthB);
+            fadeA = st.fadeA;
+            fadeB = st.fadeB;
+        }
+        const __m256 am1 = AmLanes8(phase, w.slope, w.floor);  // amA | am2A
+        // q1 | rotor 2's offset phase, then q2 | the same again (its lanes not stepped).
+        const __m256 q1 = WrapPhaseLanes8(_mm256_add_ps(phase, w.offset));
+        const __m256 q2 = WrapPhaseLanes8(_mm256_mask_add_ps(q1, 0x0F, q1, w.offset));
+        const __m256 am2 = AmLanes8(q2, w.slope, w.floor);  // amB | am2B
+        const __m256 q = _mm256_insertf128_ps(q1, _mm256_castps256_ps128(q2), 1);
+        const __m256 t = TimeLanes8(base, depth, ShapeLanes8(q));
+        const __m256 wb = Halves8(KzLoad<KzFloat4>(W() + i), KzLoad<KzFloat4>(B() + i));
+        const __m256 ac = Halves8(KzLoad<KzFloat4>(A() + i), KzLoad<KzFloat4>(C() + i));
+        // hA | lA and hB | lB
+        const __m256 pathsA =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(w.gain, am1), wb), _mm256_mul_ps(ac, am1));
+        const __m256 pathsB =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(w.gain, am2), wb), _mm256_mul_ps(ac, am2));
+        const KzFloat4 hA = _mm256_castps256_ps128(pathsA);
+        const KzFloat4 hB = _mm256_castps256_ps128(pathsB);
+        lineA.WriteNextFour(fadeA * hA);
+        lineB.WriteNextFour(fadeB * hB);
+        const __m256 delayed = KzDelayLineChunk::ReadBoth(lineA, lineB, i, t);
+        const __m256 h = _mm256_insertf128_ps(pathsA, hB, 1);           // hA | hB
+        const __m256 hSwapped = _mm256_insertf128_ps(pathsB, hA, 1);    // hB | hA
+        const __m256 l = _mm256_permute2f128_ps(pathsA, pathsB, 0x31);  // lA | lB
+        const __m256 y = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w.m, delayed), _mm256_mul_ps(w.ms, h)),
+                          _mm256_mul_ps(w.mc, hSwapped)),
+            _mm256_mul_ps(w.m, l));
+        _mm_storeu_ps(y0 + i, _mm256_castps256_ps128(y));
+        _mm_storeu_ps(y1 + i, _mm256_extractf128_ps(y, 1));
+    }
+#endif
+
     // The paths of the chunk's frames from to n.
     template <bool kRest>
     [[gnu::always_inline]] void Paths(std::uint32_t from, std::uint32_t n,
@@ -1080,33 +1221,64 @@ template <typename Network>
     const bool inStep = lineA.InStepWith(lineB);
     // Glides that rest at the call's start rest through it: their steps and rows are left out.
     const RestingGlides rest{st.lo, st.hi};
-    const auto chunk = [&](auto resting, std::uint32_t start) {
+#if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
+    WidePathSettings wideSettings{};
+    if constexpr (kWide) {
+        wideSettings = l.WideSettings(rest);
+    }
+#endif
+    // A group of four frames whole (where both lines take chunks); in eight lanes (kWideGroup)
+    // on the wide loops with lines in step.
+    const auto group = [&](auto resting, auto wideGroup, std::uint32_t start, std::uint32_t f) {
+        constexpr bool kRest = decltype(resting)::value;
+#if KZ_WIDE_VECTORS_BUILT && defined(__SSE__)
+        if constexpr (decltype(wideGroup)::value) {
+            l.template GroupWide<kRest>(lineA, lineB, out0 + start, out1 + start, f, rest,
+                                        wideSettings);
+            return;
+        }
+#endif
+        l.template Group<kRest, kWide>(lineA, lineB, inStep, out0 + start, out1 + start, f, rest);
+    };
+    const auto chunk = [&](auto resting, auto wideGroup, std::uint32_t start) {
         constexpr bool kRest = decltype(resting)::value;
         const std::uint32_t n = frames - start < Loop::kChunk ? frames - start : Loop::kChunk;
         // Where both lines take chunks, each group of four frames runs whole beside the
-        // network's later steps (their work independent of the network's chain); the frames
-        // the network leaves last run after it.
+        // network's later steps (their work independent of the network's chain); the groups
+        // the network leaves last run after it (in eight lanes; the SSE2 loops take them
+        // through the chunk's arrays), and then the frames short of a group.
         std::uint32_t done = 0;
         RunGrouped(
             network, src + start, n, l.bSpan, l.cSpan, l.wSpan, l.aSpan,
             [&](std::uint32_t i) { st.template Frame<kRest>(l, i); },
             [&](std::uint32_t f) {
                 if (groups) {
-                    l.template Group<kRest, kWide>(lineA, lineB, inStep, out0 + start, out1 + start,
-                                                   f, rest);
+                    group(resting, wideGroup, start, f);
                     done = f + 4;
                 }
             });
+        if (decltype(wideGroup)::value && groups) {
+            for (; done + 4 <= n; done += 4) {
+                group(resting, wideGroup, start, done);
+            }
+        }
         l.template Paths<kRest>(done, n, rest);
         l.template Lines<kWide>(lineA, lineB, inStep, out0 + start, out1 + start, done, n);
     };
     const bool resting = st.AtRest();
-    for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
-        if (resting) {
-            chunk(std::true_type{}, start);
-        } else {
-            chunk(std::false_type{}, start);
+    const auto chunks = [&](auto wideGroup) {
+        for (std::uint32_t start = 0; start < frames; start += Loop::kChunk) {
+            if (resting) {
+                chunk(std::true_type{}, wideGroup, start);
+            } else {
+                chunk(std::false_type{}, wideGroup, start);
+            }
         }
+    };
+    if (kWide && inStep) {
+        chunks(std::bool_constant<kWide>{});
+    } else {
+        chunks(std::false_type{});
     }
     network.Store(l.sections);
     l.Store();
