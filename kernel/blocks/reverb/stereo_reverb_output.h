@@ -131,12 +131,14 @@ struct KzStereoReverbOutputStage {
     }
 };
 
-// The decimator as the tanks' feed, with the output stage taking their frames as they leave.
-struct KzStereoReverbFeed {
+// The decimator as the tanks' feed, with the output stage taking their frames as they leave
+// (kSettled: the decimator's settled frames, its rows filled before the run).
+template <bool kSettled>
+struct KzStereoReverbFeedOf {
     KzStereoReverbDecimator decimator;
     KzStereoReverbOutputStage output;
 
-    void Frame(std::uint32_t k) { decimator.Frame(k); }
+    void Frame(std::uint32_t k) { decimator.Frame<kSettled>(k); }
     // Right after Frame(f): frame f's damping and wet steps are the decimator's smoothers.
     void Left(std::uint32_t f, float xA, float xB) { output.Left(f, xA, xB, decimator.state); }
     bool TwoReady() const { return output.TwoReady(); }
@@ -145,3 +147,5 @@ struct KzStereoReverbFeed {
         output.Section<kStarted>();
     }
 };
+using KzStereoReverbFeed = KzStereoReverbFeedOf<false>;
+using KzStereoReverbSettledFeed = KzStereoReverbFeedOf<true>;
