@@ -11,13 +11,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "kernel/blocks/reverb/stereo_reverb_block.h"
 #include "kernel/blocks/reverb/stereo_reverb_decimator.h"
 #include "kernel/blocks/tests/support/block_rig.h"
-#include "kernel/blocks/tests/support/loop_identity.h"
-#include "kernel/blocks/tests/support/non_finite_signals.h"
 #include "kernel/blocks/tests/support/stereo_reverb_reference.h"
 
 namespace stereo_reverb_at_rest {
@@ -53,34 +50,22 @@ void FourLanes(KzBlock& block, std::uint32_t run) {
     kSettings(block, run);
 }
 
-void RunAgainstReference(const char* name, void (*settings)(KzBlock& block, std::uint32_t run)) {
-    const std::vector<std::uint32_t> runs = kz_test::EveryRunLength();
-    kz_test::LoopRunOptions options;
-    options.runs = runs;
-    options.passes = 2;
-    options.update = true;
-    options.signals = kz_test::SignalsWithNonFinite();
-    kz_test::RunLoopIdentity(
-        kz_test::LoopCase{name, 0x221, 1, 5, &KzStereoReverbReferenceLoop::Process, settings,
-                          &KzStereoReverbReferenceLoop::ExpectSameStateAnyNaN},
-        options);
-}
-
 class StereoReverbAtRest : public testing::TestWithParam<bool> {};
 
 TEST_P(StereoReverbAtRest, MatchesReferenceCall) {
     if (GetParam()) {
-        RunAgainstReference("StereoReverbAtRestWide", &AtRest);
+        KzStereoReverbReferenceLoop::RunAgainst("StereoReverbAtRestWide", &AtRest);
     } else {
-        RunAgainstReference("StereoReverbAtRestFourLanes", &FourLanes<&AtRest>);
+        KzStereoReverbReferenceLoop::RunAgainst("StereoReverbAtRestFourLanes", &FourLanes<&AtRest>);
     }
 }
 
 TEST_P(StereoReverbAtRest, WetGlidesBetweenRestsMatchReferenceCall) {
     if (GetParam()) {
-        RunAgainstReference("StereoReverbWetMovingWide", &WetMoving);
+        KzStereoReverbReferenceLoop::RunAgainst("StereoReverbWetMovingWide", &WetMoving);
     } else {
-        RunAgainstReference("StereoReverbWetMovingFourLanes", &FourLanes<&WetMoving>);
+        KzStereoReverbReferenceLoop::RunAgainst("StereoReverbWetMovingFourLanes",
+                                                &FourLanes<&WetMoving>);
     }
 }
 
