@@ -983,3 +983,6 @@ template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbDec
 template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbFeed&, const float*,
                                           const float* const (&)[2], float* const (&)[2],
                                           const Plan&, bool);
+template void KzReverbTank::RunPlannedFed(KzReverbTank (&)[2], KzStereoReverbSettledFeed&,
+                                          const float*, const float* const (&)[2],
+                                          float* const (&)[2], const Plan&, bool);

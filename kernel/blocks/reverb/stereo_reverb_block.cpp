@@ -318,12 +318,20 @@ void KzStereoReverbBlock::Begin(std::uint32_t frames, Call& call) {
 void KzStereoReverbBlock::RunTanks(Call& call) {
     if (wide_) {
         // The output stage beside the sections: its chain (the two output sections, two
-        // full-rate frames a step) is independent of the tanks'.
-        KzStereoReverbFeed feed{call.decimator, StartOutput(call)};
-        KzReverbTank::RunPlannedFed(tanks_, feed, call.halfRate, {call.steps[0], call.steps[1]},
-                                    {call.tankOut[0], call.tankOut[1]}, call.plan, true);
-        call.decimator = feed.decimator;
-        call.output = feed.output;
+        // full-rate frames a step) is independent of the tanks'. At rest the smoothers' rows
+        // are filled before the run and its steps take none of their work.
+        const auto run = [&](auto feed) {
+            KzReverbTank::RunPlannedFed(tanks_, feed, call.halfRate, {call.steps[0], call.steps[1]},
+                                        {call.tankOut[0], call.tankOut[1]}, call.plan, true);
+            call.decimator = feed.decimator;
+            call.output = feed.output;
+        };
+        if (call.decimator.Settled()) {
+            call.decimator.FillSettledRows(call.m);
+            run(KzStereoReverbSettledFeed{call.decimator, StartOutput(call)});
+        } else {
+            run(KzStereoReverbFeed{call.decimator, StartOutput(call)});
+        }
         call.staged = true;
         return;
     }

@@ -30,12 +30,17 @@ struct KzStereoReverbDecimator {
     KzFloat4 coefficient;
     KzFloat4 increment;
 
+    // kSettled: the smoothers and the fade have settled (Settled) and the rows hold their states
+    // for the run (FillSettledRows): a step would give each state back, so the frame takes none.
+    template <bool kSettled = false>
     void Frame(std::uint32_t k) {
-        state = state * coefficient + increment;
-        steps[0][k] = state[0];
-        steps[1][k] = state[1];
-        steps[2][k] = state[2];
-        steps[3][k] = state[3];
+        if constexpr (!kSettled) {
+            state = state * coefficient + increment;
+            steps[0][k] = state[0];
+            steps[1][k] = state[1];
+            steps[2][k] = state[2];
+            steps[3][k] = state[3];
+        }
         const float x0 = k == 0 ? first : input[2 * k - 1];
         const float x1 = input[2 * k];
         // The 1e-15 keeps the branches' decay after the input stops out of the denormal range.
@@ -47,7 +52,27 @@ struct KzStereoReverbDecimator {
         u = x1;
         v1 = v;
         v = next;
-        fade = fade * fadeCoefficient + fadeIncrement;
+        if constexpr (!kSettled) {
+            fade = fade * fadeCoefficient + fadeIncrement;
+        }
         halfRate[k] = (v + t) * 0.5f * fade;
+    }
+
+    // Whether a step gives every smoother's state and the fade's back, bit for bit (then every
+    // later step does too: at rest, the usual case).
+    bool Settled() const {
+        const KzFloat4 stepped = state * coefficient + increment;
+        return KzSameBits(fade * fadeCoefficient + fadeIncrement, fade) &&
+               KzSameBits(stepped[0], state[0]) && KzSameBits(stepped[1], state[1]) &&
+               KzSameBits(stepped[2], state[2]) && KzSameBits(stepped[3], state[3]);
+    }
+
+    // The steps Frame would store for frames 0 to m - 1 of settled smoothers: their states.
+    void FillSettledRows(std::uint32_t m) {
+        for (std::uint32_t i = 0; i < kSmoothers; ++i) {
+            for (std::uint32_t k = 0; k < m; ++k) {
+                steps[i][k] = state[i];
+            }
+        }
     }
 };

@@ -34,14 +34,14 @@ struct KzStereoReverbOutputStage {
     KzSecondOrderWords a;  // the sections' words, their states current after Finish
     KzSecondOrderWords b;
     // From the call's first frame through the sections to Finish: A's words in lane 0 and B's in
-    // lane 1 (lanes 2 and 3 zero), and A's output of the frame before, which B takes next.
+    // lane 1 (b0's lanes 2 and 3 zero); the second states and their words in lanes 2 and 3 of the
+    // first ones' vectors, so that one vector's operations update both (one register of state on
+    // the chain where two took a register each); and A's output of the frame before, which B
+    // takes next.
     KzFloat4 b0 = {};
-    KzFloat4 b1 = {};
-    KzFloat4 b2 = {};
-    KzFloat4 f1 = {};
-    KzFloat4 f2 = {};
-    KzFloat4 s1 = {};
-    KzFloat4 s2 = {};
+    KzFloat4 b12 = {};  // b1 A, b1 B, b2 A, b2 B
+    KzFloat4 f12 = {};  // f1 A, f1 B, f2 A, f2 B
+    KzFloat4 s12 = {};  // s1 A, s1 B, s2 A, s2 B
     float waiting = 0.0f;
     std::uint32_t next;   // the next full-rate frame for the sections
     std::uint32_t left;   // half-rate frames through Left
@@ -93,18 +93,20 @@ struct KzStereoReverbOutputStage {
         if (!kStarted && next == 0) {
             waiting = a.Step(x);
             b0 = KzFloat4{a.b0, b.b0, 0.0f, 0.0f};
-            b1 = KzFloat4{a.b1, b.b1, 0.0f, 0.0f};
-            b2 = KzFloat4{a.b2, b.b2, 0.0f, 0.0f};
-            f1 = KzFloat4{a.f1, b.f1, 0.0f, 0.0f};
-            f2 = KzFloat4{a.f2, b.f2, 0.0f, 0.0f};
-            s1 = KzFloat4{a.s1, b.s1, 0.0f, 0.0f};
-            s2 = KzFloat4{a.s2, b.s2, 0.0f, 0.0f};
+            b12 = KzFloat4{a.b1, b.b1, a.b2, b.b2};
+            f12 = KzFloat4{a.f1, b.f1, a.f2, b.f2};
+            s12 = KzFloat4{a.s1, b.s1, a.s2, b.s2};
         } else {
-            const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
-            const KzFloat4 in = {x, waiting, 0.0f, 0.0f};
-            const KzFloat4 y = b0 * in + s1 + ad;
-            s1 = f1 * y + b1 * in + s2 + ad;
-            s2 = f2 * y + b2 * in;
+            // Lanes 0 and 1: y = b0 x + s1 + ad, then s1 = f1 y + b1 x + s2 + ad; lanes 2 and 3:
+            // s2 = f2 y + b2 x, whose two further adds are of -0, which gives every value back
+            // bit for bit (y's lanes 2 and 3 are taken by nothing).
+            const KzFloat4 ad = {KZ_ANTI_DENORMAL, KZ_ANTI_DENORMAL, -0.0f, -0.0f};
+            const KzFloat4 in = {x, waiting, x, waiting};
+            const KzFloat4 y = b0 * in + s12 + KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+            const KzFloat4 yy = __builtin_shufflevector(y, y, 0, 1, 0, 1);
+            const KzFloat4 second =
+                __builtin_shufflevector(s12, KzSplat<KzFloat4>(-0.0f), 2, 3, 4, 5);
+            s12 = f12 * yy + b12 * in + second + ad;
             sectioned[next - 1] = y[1];
             waiting = y[0];
         }
@@ -123,20 +125,22 @@ struct KzStereoReverbOutputStage {
         if (next == 0) {
             return;
         }
-        a.s1 = s1[0];
-        a.s2 = s2[0];
-        b.s1 = s1[1];
-        b.s2 = s2[1];
+        a.s1 = s12[0];
+        a.s2 = s12[2];
+        b.s1 = s12[1];
+        b.s2 = s12[3];
         sectioned[next - 1] = b.Step(waiting);
     }
 };
 
-// The decimator as the tanks' feed, with the output stage taking their frames as they leave.
-struct KzStereoReverbFeed {
+// The decimator as the tanks' feed, with the output stage taking their frames as they leave
+// (kSettled: the decimator's settled frames, its rows filled before the run).
+template <bool kSettled>
+struct KzStereoReverbFeedOf {
     KzStereoReverbDecimator decimator;
     KzStereoReverbOutputStage output;
 
-    void Frame(std::uint32_t k) { decimator.Frame(k); }
+    void Frame(std::uint32_t k) { decimator.Frame<kSettled>(k); }
     // Right after Frame(f): frame f's damping and wet steps are the decimator's smoothers.
     void Left(std::uint32_t f, float xA, float xB) { output.Left(f, xA, xB, decimator.state); }
     bool TwoReady() const { return output.TwoReady(); }
@@ -145,3 +149,5 @@ struct KzStereoReverbFeed {
         output.Section<kStarted>();
     }
 };
+using KzStereoReverbFeed = KzStereoReverbFeedOf<false>;
+using KzStereoReverbSettledFeed = KzStereoReverbFeedOf<true>;

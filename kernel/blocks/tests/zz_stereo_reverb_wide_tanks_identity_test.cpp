@@ -78,16 +78,7 @@ void WithSectionsFourLanes(KzBlock& block, std::uint32_t run) {
 
 // The block with `settings` against the reference call over every run length, twice.
 void RunAgainstReference(const char* name, void (*settings)(KzBlock& block, std::uint32_t run)) {
-    const std::vector<std::uint32_t> runs = kz_test::EveryRunLength();
-    kz_test::LoopRunOptions options;
-    options.runs = runs;
-    options.passes = 2;
-    options.update = true;
-    options.signals = kz_test::SignalsWithNonFinite();
-    kz_test::RunLoopIdentity(
-        kz_test::LoopCase{name, 0x221, 1, 5, &KzStereoReverbReferenceLoop::Process, settings,
-                          &KzStereoReverbReferenceLoop::ExpectSameStateAnyNaN},
-        options);
+    KzStereoReverbReferenceLoop::RunAgainst(name, settings);
 }
 
 }  // namespace stereo_reverb_sections

@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "kernel/blocks/reverb/stereo_reverb_block.h"
 #include "kernel/blocks/tests/support/block_rig.h"
+#include "kernel/blocks/tests/support/loop_identity.h"
 #include "kernel/blocks/tests/support/loop_state.h"
+#include "kernel/blocks/tests/support/non_finite_signals.h"
 
 struct KzStereoReverbReferenceLoop {
     using Block = KzStereoReverbBlock;
@@ -132,6 +135,21 @@ struct KzStereoReverbReferenceLoop {
                               kDamping[(run + t) % std::size(kDamping)]);
             kz_test::SetFloat(block, KzMakeParamId(5, 1 + t), (run + t) % 2 == 0 ? -6.0f : 0.0f);
         }
+    }
+
+    // A block with `settings` (given before every run) against this call over every run length
+    // from 0 to 128, twice, on the identity signals and non-finite bursts: every bus and the
+    // state, any NaN equal to any NaN.
+    static void RunAgainst(const char* name, void (*settings)(KzBlock& block, std::uint32_t run)) {
+        const std::vector<std::uint32_t> runs = kz_test::EveryRunLength();
+        kz_test::LoopRunOptions options;
+        options.runs = runs;
+        options.passes = 2;
+        options.update = true;
+        options.signals = kz_test::SignalsWithNonFinite();
+        kz_test::RunLoopIdentity(
+            kz_test::LoopCase{name, 0x221, 1, 5, &Process, settings, &ExpectSameStateAnyNaN},
+            options);
     }
 
     static void ExpectSameState(KzBlock& x, KzBlock& y) { ExpectState<false>(x, y); }
