@@ -25,7 +25,6 @@
 namespace voice_delay_silent_lfos {
 
 using Block = KzMultiVoiceModDelayBlock;
-using kz_test::SameBits;
 
 struct Case {
     const char* name;
@@ -73,38 +72,34 @@ TEST_P(VoiceDelaySilentLfos, MatchesChunkedLoop) {
         GTEST_SKIP() << "this processor lacks AVX-512F/VL: only the SSE2 loops run here";
     }
     const Case& c = GetParam();
-    kz_test::BlockRig newRig(12000.0f);
-    kz_test::BlockRig oldRig(12000.0f);
-    std::unique_ptr<KzBlock> fresh = kz_test::CreateOnRig(0x21a, newRig);
-    std::unique_ptr<KzBlock> reference = kz_test::CreateOnRig(0x21a, oldRig);
-    ASSERT_NE(fresh, nullptr);
-    ASSERT_NE(reference, nullptr);
-    Apply(*fresh, c);
-    Apply(*reference, c);
+    kz_test::BlockRig rigs[2] = {kz_test::BlockRig(12000.0f), kz_test::BlockRig(12000.0f)};
+    std::unique_ptr<KzBlock> blocks[2];
+    for (std::uint32_t b = 0; b < 2; ++b) {
+        blocks[b] = kz_test::CreateOnRig(0x21a, rigs[b]);
+        ASSERT_NE(blocks[b], nullptr);
+        Apply(*blocks[b], c);
+    }
     constexpr std::uint32_t kFrames[6] = {128, 100, 128, 31, 128, 64};
     std::uint32_t frame = 0;
     for (std::uint32_t call = 0; call < 60; ++call) {
-        if (c.settle) {
-            ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*fresh));
-            ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*reference));
-        }
-        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
-            newRig.inputs[0][i] = oldRig.inputs[0][i] =
-                kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, frame + i, 0);
-            for (std::uint32_t k = 2; k < 6; ++k) {
-                newRig.Out(k)[i] = oldRig.Out(k)[i] =
-                    0.25f + 0.001f * static_cast<float>(i) + 0.1f * static_cast<float>(k);
+        // The same input on both, and other samples on the LFO buses.
+        for (std::uint32_t b = 0; b < 2; ++b) {
+            if (c.settle) {
+                ASSERT_TRUE(KzMultiVoiceModDelayChunkReference::SettleGlides(*blocks[b]));
+            }
+            for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+                rigs[b].inputs[0][i] =
+                    kz_test::IdentitySignalAt(kz_test::IdentitySignal::kNoise, frame + i, 0);
+                for (std::uint32_t k = 2; k < 6; ++k) {
+                    rigs[b].Out(k)[i] =
+                        0.25f + 0.001f * static_cast<float>(i) + 0.1f * static_cast<float>(k);
+                }
             }
         }
         const std::uint32_t frames = kFrames[call % 6];
         frame += frames;
-        fresh->Process(frames);
-        KzMultiVoiceModDelayChunkReference::Process(*reference, frames);
-        for (std::uint32_t k = 0; k < 6; ++k) {
-            ASSERT_TRUE(SameBits(newRig.Out(k), oldRig.Out(k), KZ_BLOCK_FRAMES))
-                << "call " << call << " (" << frames << " frames), output " << k;
-        }
-        KzMultiVoiceModDelayChunkReference::ExpectSameState(*fresh, *reference);
+        KzMultiVoiceModDelayChunkReference::ExpectSameCall(*blocks[0], rigs[0], *blocks[1], rigs[1],
+                                                           frames);
         ASSERT_FALSE(HasFailure()) << "call " << call << " (" << frames << " frames)";
     }
 }
