@@ -841,6 +841,12 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
         sinesStepped = sinesAhead_.sine;
     }
     sinesAhead_.ready = false;
+    // Every LFO a sine in the loop or silent: the buses then hold zeros where the mix reads them
+    // (the sines' lanes are picked from the loop's steps), so the mix need not load them.
+    bool lfosKnown = true;
+    for (std::uint32_t k = 0; k < kLfos; ++k) {
+        lfosKnown = lfosKnown && (inLoop[k] || lfos_[k].waveform == KzLfoRunner::kSilent);
+    }
     // Lane 4 k + r: LFO k's (frame r's) amplitude and offset.
     const Float16 sineAmplitudes =
         TransposeRows<0>(sines.amplitude, sines.amplitude, sines.amplitude, sines.amplitude);
@@ -931,8 +937,11 @@ KZ_WIDE_VECTORS __attribute__((flatten)) void KzMultiVoiceModDelayBlock::RunWide
                 }
             }
             const std::uint32_t f = start + i;
-            Float16 s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
-                              KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
+            Float16 s = {};
+            if (!lfosKnown) {
+                s = Join4(KzLoad<KzFloat4>(sources[0] + f), KzLoad<KzFloat4>(sources[1] + f),
+                          KzLoad<KzFloat4>(sources[2] + f), KzLoad<KzFloat4>(sources[3] + f));
+            }
             if (anySine) {
                 // Step's amplitude and offset applied to four frames of the sines at once.
                 KzFloat4 v[4];

@@ -27,7 +27,6 @@
 namespace voice_delay_sines_ahead {
 
 using Block = KzMultiVoiceModDelayBlock;
-using kz_test::SameBits;
 
 // What changes before a call; most calls change nothing.
 struct Change {
@@ -140,13 +139,8 @@ TEST(VoiceDelaySinesAhead, MatchesChunkedLoop) {
         const std::uint32_t frames = FramesOfCall(call);
         frame += frames;
         wide.AllowWideVectors(!change.sse2);
-        fresh->Process(frames);
-        KzMultiVoiceModDelayChunkReference::Process(*reference, frames);
-        for (std::uint32_t k = 0; k < 6; ++k) {
-            ASSERT_TRUE(SameBits(newRig.Out(k), oldRig.Out(k), KZ_BLOCK_FRAMES))
-                << "call " << call << " (" << frames << " frames), output " << k;
-        }
-        KzMultiVoiceModDelayChunkReference::ExpectSameState(*fresh, *reference);
+        KzMultiVoiceModDelayChunkReference::ExpectSameCall(*fresh, newRig, *reference, oldRig,
+                                                           frames);
         ASSERT_FALSE(HasFailure()) << "call " << call << " (" << frames << " frames)";
     }
 }

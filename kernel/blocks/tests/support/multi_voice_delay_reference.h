@@ -13,7 +13,9 @@
 
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/modulation/multi_voice_mod_delay_block.h"
+#include "kernel/blocks/tests/support/block_rig.h"
 #include "kernel/blocks/tests/support/loop_state.h"
+#include "kernel/engine/tests/support/identity_signals.h"
 
 namespace multi_voice_delay_reference {
 
@@ -484,6 +486,19 @@ struct KzMultiVoiceModDelayChunkReference {
         settle(self.fade_.state,
                [&fade](float x) { return x * fade.coefficient + fade.increment; });
         return settled;
+    }
+
+    // A call of `frames` on `fresh` as it runs and on `reference` through this loop; adds a
+    // failure for any difference in their rigs' six output buses or in the state they leave.
+    static void ExpectSameCall(KzBlock& fresh, kz_test::BlockRig& freshRig, KzBlock& reference,
+                               kz_test::BlockRig& referenceRig, std::uint32_t frames) {
+        fresh.Process(frames);
+        Process(reference, frames);
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            EXPECT_TRUE(kz_test::SameBits(freshRig.Out(k), referenceRig.Out(k), KZ_BLOCK_FRAMES))
+                << "output " << k;
+        }
+        ExpectSameState(fresh, reference);
     }
 
     // Adds a failure for any difference in the state two blocks leave behind.
