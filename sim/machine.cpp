@@ -133,6 +133,9 @@ KzMachine::KzMachine(KzMachineSettings settings)
     }
     KzClockSetSpeed(settings_.clockSpeed > 0 ? settings_.clockSpeed : 1.0);
     KzClockSetMode(settings_.realTime ? KzClockMode::RealTime : KzClockMode::Virtual);
+    if (settings_.startOnClockPeriod) {
+        KzClockAdvanceToMultipleOf(KZ_MACHINE_CLOCK_PERIOD);
+    }
     KzSetWindowsVersion6OrLater(settings_.windows6OrLater);
     if (!settings_.registryFile.empty() && std::filesystem::exists(settings_.registryFile)) {
         std::string why;

@@ -87,11 +87,16 @@ KzRegistry& FuzzRegistry() {
 
 // A machine without a disk: the driver and the targets' callers touch no file, and opening a
 // disk's folders for every input (its root, drives and standard folders, host calls each) cost
-// more than the driver's load.
+// more than the driver's load. Each starts on a whole clock period, so that an input's run is the
+// same alone and after any other input: the input before may stop part of the way through a USB
+// frame (a high-speed device's stop, on a microframe), and the next start, requests and stream
+// frames then fell at other times (a sixth of a four-minute run's corpus ran up to 0.75
+// simulated ms longer or shorter by the order it was replayed in).
 KzMachineSettings FuzzMachineSettings() {
     KzMachineSettings settings;
     settings.disk = false;
     settings.registry = &FuzzRegistry();
+    settings.startOnClockPeriod = true;
     return settings;
 }
 
