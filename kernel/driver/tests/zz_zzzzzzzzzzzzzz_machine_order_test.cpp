@@ -1,11 +1,13 @@
-// Machines made one after another, as a fuzz target makes one for every input: with
-// KzMachineSettings::startOnClockPeriod a driver's run on a fresh machine is the same whatever
-// ran on the machines before it, in the times its steps take on the clock, the pool it uses and
-// the values it writes back. The clock's time line goes on from one machine to the next, and a
-// run that stops part of the way through a USB frame (a high-speed device's, on a microframe)
-// would otherwise move every later run's requests and stream frames against the frames' edges.
+// Machines made one after another, or one machine recycled, as a fuzz target's for every input:
+// with KzMachineSettings::startOnClockPeriod a driver's run on a fresh or a recycled machine is
+// the same whatever ran on the machines before it, in the times its steps take on the clock, the
+// pool it uses and the values it writes back. The clock's time line goes on from one machine to the
+// next, and a run that stops part of the way through a USB frame (a high-speed device's, on a
+// microframe) would otherwise move every later run's requests and stream frames against the frames'
+// edges.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,15 +39,24 @@ const DriverRun kRuns[] = {{KZ_PID_CATRIXQE, 44100, 16},     {KZ_PID_VELLOQ_ROAN
                            {KZ_PID_W51_1, 48000, 24},        {KZ_PID_VELLOQ_TAWNY, 8000, 16}};
 
 // What the run showed, in order: the clock's time after each step from the machine's start (100 ns
-// units), the pin's open, the pool blocks the run allocated, and the values the driver wrote back.
-std::vector<long long> RunOnFreshMachine(KzRegistry& registry, const DriverRun& run) {
-    std::vector<long long> seen;
+// units), the device's instance, the registry with the device started (hashes), the pin's open,
+// the pool blocks the run allocated, the registry at its end and the values the driver wrote back.
+long long TextHash(const std::string& text) {
+    return static_cast<long long>(std::hash<std::string>{}(text));
+}
+
+KzMachineSettings FuzzLikeSettings(KzRegistry& registry) {
     KzMachineSettings settings;
     settings.disk = false;
     settings.registry = &registry;
     settings.startOnClockPeriod = true;
-    const unsigned long long poolMark = KzPoolMark();
-    KzMachine machine(settings);
+    return settings;
+}
+
+std::vector<long long> RunOn(KzMachine& machine, const DriverRun& run,
+                             unsigned long long poolMark) {
+    std::vector<long long> seen;
+    KzRegistry& registry = machine.Registry();
     KzSimUsbBus bus;
     const LONGLONG start = KzClockNow();
     auto step = [&seen, start] { seen.push_back(KzClockNow() - start); };
@@ -63,6 +74,8 @@ std::vector<long long> RunOnFreshMachine(KzRegistry& registry, const DriverRun& 
     }
     EXPECT_EQ(STATUS_SUCCESS, machine.StartDevice(plugged.node));
     step();
+    seen.push_back(TextHash(plugged.instanceId));
+    seen.push_back(TextHash(registry.SaveToText()));  // the started device's keys and values
     {
         KzAppStreams streams(plugged.node->functionalDevice);
         const auto format = PcmOpenFormat(run.rate, static_cast<USHORT>(run.bits));
@@ -83,11 +96,18 @@ std::vector<long long> RunOnFreshMachine(KzRegistry& registry, const DriverRun& 
     EXPECT_TRUE(machine.UnloadDriver(KZ_DRIVER_SERVICE_NAME).Clean());
     step();
     seen.push_back(static_cast<long long>(KzPoolMark() - poolMark));
+    seen.push_back(TextHash(registry.SaveToText()));
     for (const char16_t* name :
          {u"ppu", u"DefaultSampleRate", u"DefaultWordSize", u"SelectedInput"}) {
         seen.push_back(registry.GetDword(key, name).value_or(0xFFFFFFFF));
     }
     return seen;
+}
+
+std::vector<long long> RunOnFreshMachine(KzRegistry& registry, const DriverRun& run) {
+    const unsigned long long poolMark = KzPoolMark();
+    KzMachine machine(FuzzLikeSettings(registry));
+    return RunOn(machine, run, poolMark);
 }
 
 // Every run once in the given order, each run's record by its place in kRuns.
@@ -135,6 +155,22 @@ TEST(MachineOrderTest, AMachineStartsOnTheClockPeriodAndLeavesOneOnItAlone) {
     {
         KzMachine machine(settings);
         EXPECT_EQ(onPeriod, KzClockNow());  // on a period already: the clock stays
+    }
+}
+
+TEST(MachineOrderTest, ARunOnARecycledMachineIsTheSameAsOnAFreshOne) {
+    KzRegistry registry;
+    const std::vector<std::size_t> shuffled = {3, 5, 1, 0, 4, 2};
+    const auto fresh = RunInOrder(registry, shuffled);
+    KzMachine machine(FuzzLikeSettings(registry));
+    for (const std::vector<std::size_t>& order :
+         {std::vector<std::size_t>{0, 1, 2, 3, 4, 5}, std::vector<std::size_t>{5, 4, 3, 2, 1, 0}}) {
+        for (std::size_t i : order) {
+            const unsigned long long poolMark = KzPoolMark();
+            machine.Recycle();
+            EXPECT_TRUE(machine.Devices().empty());  // the last run's removed node goes with it
+            EXPECT_EQ(fresh[i], RunOn(machine, kRuns[i], poolMark)) << "run " << i;
+        }
     }
 }
 
