@@ -136,10 +136,7 @@ TEST(MachineOrderTest, ARunOnAFreshMachineIsTheSameWhateverRanBefore) {
 
 TEST(MachineOrderTest, AMachineStartsOnTheClockPeriodAndLeavesOneOnItAlone) {
     KzRegistry registry;
-    KzMachineSettings settings;
-    settings.disk = false;
-    settings.registry = &registry;
-    settings.startOnClockPeriod = true;
+    const KzMachineSettings settings = FuzzLikeSettings(registry);
     {
         KzMachine machine(settings);
         EXPECT_EQ(0, KzClockNow() % KZ_MACHINE_CLOCK_PERIOD);
