@@ -2,6 +2,7 @@
 // and unload with the leak report, and Plug and Play.
 #include "sim/machine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,9 @@ KzMachine::KzMachine(KzMachineSettings settings)
     }
     KzClockSetSpeed(settings_.clockSpeed > 0 ? settings_.clockSpeed : 1.0);
     KzClockSetMode(settings_.realTime ? KzClockMode::RealTime : KzClockMode::Virtual);
+    if (settings_.startOnClockPeriod) {
+        KzClockAdvanceToMultipleOf(KZ_MACHINE_CLOCK_PERIOD);
+    }
     KzSetWindowsVersion6OrLater(settings_.windows6OrLater);
     if (!settings_.registryFile.empty() && std::filesystem::exists(settings_.registryFile)) {
         std::string why;
@@ -207,6 +211,26 @@ KzMachine::~KzMachine() {
     KzClockReset();
     KzSetWindowsVersion6OrLater(true);
     g_current.store(nullptr);
+}
+
+void KzMachine::Recycle() {
+    const bool devicePresent = std::any_of(devices_.begin(), devices_.end(),
+                                           [](const auto& node) { return !node->removed; });
+    if (!drivers_.empty() || devicePresent || !settings_.registryFile.empty()) {
+        std::fprintf(stderr,
+                     "KzMachine: recycled with a driver loaded, a device present or a "
+                     "registry file\n");
+        std::abort();
+    }
+    devices_.clear();
+    reportedLeaks_.clear();
+    nextBusDevice_ = 0;
+    nextInstance_ = 1;
+    nextDriverKey_ = 0;
+    registry_.Reset();
+    if (settings_.startOnClockPeriod) {
+        KzClockAdvanceToMultipleOf(KZ_MACHINE_CLOCK_PERIOD);
+    }
 }
 
 KzMachine* KzMachine::Current() {

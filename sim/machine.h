@@ -82,12 +82,24 @@ struct KzMachineSettings {
     // the registry keeps the storage of one machine's keys and values for the next one's.
     // The caller keeps it alive while the machine lives.
     KzRegistry* registry = nullptr;
+    // Virtual time only: the machine starts at the next multiple of KZ_MACHINE_CLOCK_PERIOD of
+    // simulated time (KzClockAdvanceToMultipleOf). The time line goes on from machine to machine,
+    // and one that starts where the last stopped, part of the way through a USB frame or
+    // microframe, times its requests and its stream's frames otherwise than after a start on a
+    // frame's edge: a machine made again and again for runs that must be the same whatever ran
+    // before (a fuzz target's for every input) sets it.
+    bool startOnClockPeriod = false;
     // System libraries in the system folder: the theme library (programs may
     // load "uxtheme.dll") and GDI+ ("gdiplus.dll", found by its version
     // resource). Without them a program runs as on a machine that lacks them.
     bool themeLibrary = false;
     bool gdiplus = false;
 };
+
+// The period a machine with KzMachineSettings::startOnClockPeriod starts on: 65,536 ms of
+// simulated time (100 ns units), a multiple of a USB microframe, a frame and the frame counter's
+// eleven bits (2,048 frames).
+inline constexpr LONGLONG KZ_MACHINE_CLOCK_PERIOD = 65536LL * 10000;
 
 // What an unload left behind; empty when the driver cleaned up.
 struct KzUnloadReport {
@@ -213,6 +225,15 @@ class KzMachine {
     void ForgetBusDevice(const std::string& instanceId);
     // The setup class key that holds the device's driver key.
     static std::u16string ClassKeyPath(std::u16string_view driverKey);
+
+    // Brings the machine back to where a fresh one of its settings starts, for runs made one
+    // after another on one machine that must each be the same whatever ran before (a fuzz
+    // target's, one for every input): the removed devices' nodes go, the bus's devices, the
+    // instances and the driver keys are numbered from the start again, the registry is reset to
+    // a fresh registry's keys and, with startOnClockPeriod, the clock moves on to the next period.
+    // The processes, the programs' disk and the installed packages stay. Only with no driver
+    // loaded, no device present and no registry file (aborts otherwise).
+    void Recycle();
 
     // The machine that the platform calls reach now, or null.
     static KzMachine* Current();

@@ -146,6 +146,22 @@ void KzClockAdvanceVirtual(LONGLONG simTime) {
     }
 }
 
+void KzClockAdvanceToMultipleOf(LONGLONG period) {
+    if (period <= 0) {
+        return;
+    }
+    ClockState& clock = Clock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    if (clock.mode != KzClockMode::Virtual) {
+        return;
+    }
+    const LONGLONG behind = clock.simBase % period;
+    if (behind != 0) {
+        clock.simBase += period - behind;
+        clock.PublishLocked();
+    }
+}
+
 std::chrono::steady_clock::time_point KzClockRealDeadline(LONGLONG simTime) {
     ClockState& clock = Clock();
     std::lock_guard<std::mutex> guard(clock.lock);

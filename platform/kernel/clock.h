@@ -31,6 +31,11 @@ KzClockMode KzClockGetMode();
 void KzClockSetSpeed(double factor);
 double KzClockSpeed();
 void KzClockReset();
+// Virtual time: moves it forward to the next multiple of `period` (100 ns units), none when it is
+// on one already; real time: nothing. For machines made one after another whose runs must not
+// depend on where the one before stopped: each then starts at the same phase of every period
+// that divides `period`. Only while no thread waits on the clock (between machines).
+void KzClockAdvanceToMultipleOf(LONGLONG period);
 // Real time: the steady-clock instant at which simulated time reaches `simTime`
 // at the present speed (waits re-read it when the speed or the mode changes).
 std::chrono::steady_clock::time_point KzClockRealDeadline(LONGLONG simTime);

@@ -45,4 +45,29 @@ TEST_F(ClockModes, EachModeReadsItsOwnTimeAfterTheOther) {
     }
 }
 
+TEST_F(ClockModes, VirtualTimeMovesOnToThePeriodsNextMultipleAndNeverBack) {
+    constexpr LONGLONG kPeriod = 8 * 1250;  // a frame of eight microframes
+    KzClockAdvanceToMultipleOf(kPeriod);
+    const LONGLONG onPeriod = KzClockNow();
+    EXPECT_EQ(onPeriod % kPeriod, 0);
+    KzClockAdvanceToMultipleOf(kPeriod);
+    EXPECT_EQ(KzClockNow(), onPeriod);  // on a multiple already: it stays
+    for (LONGLONG past : {LONGLONG{1}, LONGLONG{1250}, kPeriod - 1}) {
+        KzClockAdvanceVirtual(KzClockNow() + past);
+        const LONGLONG before = KzClockNow();
+        KzClockAdvanceToMultipleOf(kPeriod);
+        EXPECT_EQ(KzClockNow(), before - before % kPeriod + kPeriod) << past;
+    }
+    const LONGLONG standing = KzClockNow();
+    for (LONGLONG period : {LONGLONG{0}, LONGLONG{-kPeriod}}) {
+        KzClockAdvanceToMultipleOf(period);  // no period: nothing moves
+        EXPECT_EQ(KzClockNow(), standing);
+    }
+
+    KzClockSetMode(KzClockMode::RealTime);
+    const LONGLONG running = KzClockNow();
+    KzClockAdvanceToMultipleOf(LONGLONG{1} << 40);  // real time keeps its own course
+    EXPECT_LT(KzClockNow() - running, LONGLONG{1} << 39);
+}
+
 }  // namespace clock_modes_test

@@ -87,12 +87,44 @@ KzRegistry& FuzzRegistry() {
 
 // A machine without a disk: the driver and the targets' callers touch no file, and opening a
 // disk's folders for every input (its root, drives and standard folders, host calls each) cost
-// more than the driver's load.
+// more than the driver's load. Each starts on a whole clock period, so that an input's run is the
+// same alone and after any other input: the input before may stop part of the way through a USB
+// frame (a high-speed device's stop, on a microframe), and the next start, requests and stream
+// frames then fell at other times (a sixth of a four-minute run's corpus ran up to 0.75
+// simulated ms longer or shorter by the order it was replayed in).
 KzMachineSettings FuzzMachineSettings() {
     KzMachineSettings settings;
     settings.disk = false;
     settings.registry = &FuzzRegistry();
+    settings.startOnClockPeriod = true;
     return settings;
+}
+
+// The machine of the drivers made for one input, with its two callers: made at the first input and
+// recycled at every later one. Destroyed at exit before the registry it uses (made after it).
+struct OneInputMachine {
+    std::unique_ptr<KzMachine> machine;
+    KzProcess* process32 = nullptr;
+    KzProcess* process64 = nullptr;
+};
+
+OneInputMachine& TheOneInputMachine() {
+    FuzzRegistry();
+    static OneInputMachine kept;
+    return kept;
+}
+
+// The one-input machine for the next input: made, or brought back to a fresh machine's state.
+KzMachine* RecycledMachine() {
+    OneInputMachine& kept = TheOneInputMachine();
+    if (kept.machine == nullptr) {
+        kept.machine = std::make_unique<KzMachine>(FuzzMachineSettings());
+        kept.process32 = kept.machine->CreateProcess(u"app32.exe", 32);
+        kept.process64 = kept.machine->CreateProcess(u"app64.exe", 64);
+    } else {
+        kept.machine->Recycle();
+    }
+    return kept.machine.get();
 }
 
 }  // namespace
@@ -133,9 +165,15 @@ std::uint16_t KzFuzzModel(std::uint8_t pick) {
 }
 
 KzFuzzDriver::KzFuzzDriver(KzFuzzDriverLife life)
-    : machine_(std::make_unique<KzMachine>(FuzzMachineSettings())) {
+    : ownMachine_(life == KzFuzzDriverLife::Kept
+                      ? std::make_unique<KzMachine>(FuzzMachineSettings())
+                      : nullptr),
+      machine_(ownMachine_ != nullptr ? ownMachine_.get() : RecycledMachine()) {
     if (life == KzFuzzDriverLife::OneInput) {
         KzPoolLimitFill(KZ_PAGE_SIZE);
+        process32_ = TheOneInputMachine().process32;
+        process64_ = TheOneInputMachine().process64;
+        return;
     }
     process32_ = machine_->CreateProcess(u"app32.exe", 32);
     process64_ = machine_->CreateProcess(u"app64.exe", 64);
