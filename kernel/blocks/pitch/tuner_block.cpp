@@ -448,10 +448,8 @@ void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
         ring[j - first] = w;
         ring[j - first + kRingLength] = w;
     }
-    position_ = first < count ? count - first : start + count;
-    if (position_ == kRingLength) {
-        position_ = 0;
-    }
+    const std::uint32_t end = start + count;
+    position_ = end >= kRingLength ? end - kRingLength : end;
     auto back = [&](std::uint32_t d) {
         const std::uint32_t b = start + kRingLength - d;
         return ring + (b >= kRingLength ? b - kRingLength : b);

@@ -99,3 +99,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace tuner_eight_frame_sums
+
+namespace tuner_eight_frame_sums {
+
+// The only working frame at which a run ends exactly at the ring's end and the next frame is an
+// analysis (whose history write steps the position on its own): 1894 x 449 working frames in, the
+// 607th analysis. The position must have come back to the ring's start by then.
+TEST(TunerEightFrameSums, RunEndingAtTheRingsEndBeforeAnAnalysis) {
+    constexpr std::uint32_t kWorkingFrames = 1894 * 449;
+    static_assert(kWorkingFrames % (KzTunerBlock::kFramesPerAnalysis + 1) ==
+                  KzTunerBlock::kFramesPerAnalysis);
+    BlockRig rig(44100.0f);
+    KzTunerBlock tuner(&rig.ctx, rig.inputs, rig.outputs);
+    FrameByFrameTuner reference(&rig.ctx, KzTunerBlock::kDefaultReference);
+    std::uint32_t frame = 0;
+    while (frame < 2 * kWorkingFrames + 4 * KZ_BLOCK_FRAMES) {
+        for (std::uint32_t i = 0; i < KZ_BLOCK_FRAMES; ++i) {
+            rig.In(0)[i] = Noise(frame + i);
+        }
+        tuner.Process(KZ_BLOCK_FRAMES);
+        reference.Process(rig.In(0), KZ_BLOCK_FRAMES);
+        frame += KZ_BLOCK_FRAMES;
+    }
+    for (std::uint32_t i = 0; i < KzTunerBlock::kLagCount; ++i) {
+        ASSERT_TRUE(kz_test::SameBits(tuner.Sums()[i], reference.sums_[i])) << "lag " << i;
+    }
+}
+
+}  // namespace tuner_eight_frame_sums
