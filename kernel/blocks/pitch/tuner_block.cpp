@@ -138,6 +138,14 @@ void KzTunerBlock::ComputeLagReads() {
         read.whole = static_cast<std::uint32_t>(delay);
         read.fraction = delay - static_cast<float>(read.whole);
     }
+    plainGroups_ = 0;
+    for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
+        bool plain = true;
+        for (std::uint32_t i = g; i < g + kLagGroup; ++i) {
+            plain = plain && !reads_[i].oldest;
+        }
+        plainGroups_ |= static_cast<std::uint16_t>(plain ? 1u << (g / kLagGroup) : 0u);
+    }
 }
 
 void KzTunerBlock::ClearHistory() {
@@ -435,18 +443,22 @@ void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
     const std::uint32_t start = position_;
     float* ring = history_.get();
     // The run's writes in at most two stretches (before and after the ring's end), each a plain
-    // loop over locals that the compiler vectorizes: written one by one through WriteHistory, the
-    // position went back to memory after every value.
+    // loop that the compiler vectorizes: written one by one through WriteHistory, the position
+    // went back to memory after every value. The run's values are the caller's own, never the
+    // ring's.
+    const float* __restrict run = values;
+    float* __restrict copy = ring;
+    float* __restrict mirror = ring + kRingLength;
     const std::uint32_t first = std::min(count, kRingLength - start);
     for (std::uint32_t j = 0; j < first; ++j) {
-        const float w = values[j] + KZ_ANTI_DENORMAL;
-        ring[start + j] = w;
-        ring[start + j + kRingLength] = w;
+        const float w = run[j] + KZ_ANTI_DENORMAL;
+        copy[start + j] = w;
+        mirror[start + j] = w;
     }
     for (std::uint32_t j = first; j < count; ++j) {
-        const float w = values[j] + KZ_ANTI_DENORMAL;
-        ring[j - first] = w;
-        ring[j - first + kRingLength] = w;
+        const float w = run[j] + KZ_ANTI_DENORMAL;
+        copy[j - first] = w;
+        mirror[j - first] = w;
     }
     const std::uint32_t end = start + count;
     position_ = end >= kRingLength ? end - kRingLength : end;
@@ -455,11 +467,8 @@ void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
         return ring + (b >= kRingLength ? b - kRingLength : b);
     };
     auto plainFrom = [&](std::uint32_t g, std::uint32_t lags) {
-        bool plain = true;
-        for (std::uint32_t i = g; i < g + lags; ++i) {
-            plain = plain && !reads_[i].oldest;
-        }
-        return plain;
+        const std::uint32_t groups = (1u << (lags / kLagGroup)) - 1u;
+        return ((plainGroups_ >> (g / kLagGroup)) & groups) == groups;
     };
     for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
 #if KZ_WIDE_VECTORS_BUILT
