@@ -10,6 +10,7 @@
 #include "kernel/blocks/common/float8_lanes.h"
 #include "kernel/blocks/common/float_lanes.h"
 #include "kernel/blocks/common/lane_bits.h"
+#include "kernel/blocks/common/wide_lanes.h"
 #include "kernel/engine/block_params.h"
 #include "kernel/engine/engine_message.h"
 #include "kernel/engine/factory/block_creators.h"
@@ -136,6 +137,14 @@ void KzTunerBlock::ComputeLagReads() {
         }
         read.whole = static_cast<std::uint32_t>(delay);
         read.fraction = delay - static_cast<float>(read.whole);
+    }
+    plainGroups_ = 0;
+    for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
+        bool plain = true;
+        for (std::uint32_t i = g; i < g + kLagGroup; ++i) {
+            plain = plain && !reads_[i].oldest;
+        }
+        plainGroups_ |= static_cast<std::uint16_t>(plain ? 1u << (g / kLagGroup) : 0u);
     }
 }
 
@@ -365,7 +374,33 @@ KZ_WIDE_VECTORS void KzTunerBlock::AccumulatePlainGroupsWide(const float* values
         }
         std::memcpy(&sum[q], sums_ + g + kLagGroup * q, sizeof sum[q]);
     }
+    // Eight frames of a lag to a vector, turned by a full transpose so that a lane holds one lag:
+    // whole-vector loads and one transpose for eight frames, where four frames took two half
+    // loads a lag, a merge of the halves and a transpose in each half. The sums add their frames
+    // in the same order.
+    float splatFraction[kLags];
+    for (std::uint32_t i = 0; i < kLags; ++i) {
+        splatFraction[i] = reads_[g + i].fraction;
+    }
     std::uint32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const KzTunerWide v = KzLoad8(values + j);
+#pragma GCC unroll 8
+        for (std::uint32_t q = 0; q < kGroups; ++q) {
+            KzTunerWide d[8];
+#pragma GCC unroll 8
+            for (std::uint32_t k = 0; k < kLagGroup; ++k) {
+                const float* lag = older[kLagGroup * q + k] + j;
+                d[k] = WideLagDifference(KzLoad8(lag + 1), KzLoad8(lag),
+                                         KzSplat8(splatFraction[kLagGroup * q + k]), v);
+            }
+            KzTranspose8(d);  // lag k of frame t in lane k of d[t]
+#pragma GCC unroll 8
+            for (std::uint32_t t = 0; t < 8; ++t) {
+                sum[q] += d[t];
+            }
+        }
+    }
     for (; j + 4 <= count; j += 4) {
         const KzFloat4 v4 = KzLoad<KzFloat4>(values + j);
         const KzTunerWide v = Halves(v4, v4);
@@ -406,20 +441,34 @@ void KzTunerBlock::Accumulate(const float* values, std::uint32_t count) {
     // holds kRunFrames frames beyond the history, so the run's writes overwrite nothing a read
     // still needs, and the mirror makes each lag's reads one contiguous stretch.
     const std::uint32_t start = position_;
-    for (std::uint32_t j = 0; j < count; ++j) {
-        WriteHistory(values[j] + KZ_ANTI_DENORMAL);
+    float* ring = history_.get();
+    // The run's writes in at most two stretches (before and after the ring's end), each a plain
+    // loop that the compiler vectorizes: written one by one through WriteHistory, the position
+    // went back to memory after every value. The run's values are the caller's own, never the
+    // ring's.
+    const float* __restrict run = values;
+    float* __restrict copy = ring;
+    float* __restrict mirror = ring + kRingLength;
+    const std::uint32_t first = std::min(count, kRingLength - start);
+    for (std::uint32_t j = 0; j < first; ++j) {
+        const float w = run[j] + KZ_ANTI_DENORMAL;
+        copy[start + j] = w;
+        mirror[start + j] = w;
     }
-    const float* ring = history_.get();
+    for (std::uint32_t j = first; j < count; ++j) {
+        const float w = run[j] + KZ_ANTI_DENORMAL;
+        copy[j - first] = w;
+        mirror[j - first] = w;
+    }
+    const std::uint32_t end = start + count;
+    position_ = end >= kRingLength ? end - kRingLength : end;
     auto back = [&](std::uint32_t d) {
         const std::uint32_t b = start + kRingLength - d;
         return ring + (b >= kRingLength ? b - kRingLength : b);
     };
     auto plainFrom = [&](std::uint32_t g, std::uint32_t lags) {
-        bool plain = true;
-        for (std::uint32_t i = g; i < g + lags; ++i) {
-            plain = plain && !reads_[i].oldest;
-        }
-        return plain;
+        const std::uint32_t groups = (1u << (lags / kLagGroup)) - 1u;
+        return ((plainGroups_ >> (g / kLagGroup)) & groups) == groups;
     };
     for (std::uint32_t g = 0; g < kLagCount; g += kLagGroup) {
 #if KZ_WIDE_VECTORS_BUILT

@@ -120,6 +120,8 @@ class KzTunerBlock : public KzBlock {
     std::uint32_t position_ = 0;  // where the next value is written, 0 .. kRingLength - 1
     float lags_[kLagCount] = {};  // samples at half the rate
     LagRead reads_[kLagCount];
+    // Bit q set where group q's eight reads all blend two history samples (none reads the oldest).
+    std::uint16_t plainGroups_ = 0;
     float sums_[kLagCount] = {};
     std::uint8_t working_ = 1;
     bool wide_ = KzWideVectorsAvailable();
