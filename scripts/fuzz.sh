@@ -138,8 +138,7 @@ short_alloc_stack_targets=(parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz
 # kept, at the end of the heaviest parameters seed's 40th run: reported as such with 4 MB and
 # more; with 2 MB and less the block had gone to another allocation, and the report was an
 # overflow of that one, or nothing). Across inputs a block may have been reused: these targets
-# keep no driver and none of its blocks between inputs (only the machine around it, recycled).
-# docs/testing.md has the figures.
+# keep nothing between inputs. docs/testing.md has the figures.
 declare -A quarantine_mb=([parameters_fuzz]=8 [vendor_reply_fuzz]=32 [usb_descriptor_fuzz]=8
     [proxy_link_fuzz]=8)
 

@@ -2,7 +2,6 @@
 // and unload with the leak report, and Plug and Play.
 #include "sim/machine.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -211,26 +210,6 @@ KzMachine::~KzMachine() {
     KzClockReset();
     KzSetWindowsVersion6OrLater(true);
     g_current.store(nullptr);
-}
-
-void KzMachine::Recycle() {
-    const bool devicePresent = std::any_of(devices_.begin(), devices_.end(),
-                                           [](const auto& node) { return !node->removed; });
-    if (!drivers_.empty() || devicePresent || !settings_.registryFile.empty()) {
-        std::fprintf(stderr,
-                     "KzMachine: recycled with a driver loaded, a device present or a "
-                     "registry file\n");
-        std::abort();
-    }
-    devices_.clear();
-    reportedLeaks_.clear();
-    nextBusDevice_ = 0;
-    nextInstance_ = 1;
-    nextDriverKey_ = 0;
-    registry_.Reset();
-    if (settings_.startOnClockPeriod) {
-        KzClockAdvanceToMultipleOf(KZ_MACHINE_CLOCK_PERIOD);
-    }
 }
 
 KzMachine* KzMachine::Current() {

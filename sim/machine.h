@@ -226,15 +226,6 @@ class KzMachine {
     // The setup class key that holds the device's driver key.
     static std::u16string ClassKeyPath(std::u16string_view driverKey);
 
-    // Brings the machine back to where a fresh one of its settings starts, for runs made one
-    // after another on one machine that must each be the same whatever ran before (a fuzz
-    // target's, one for every input): the removed devices' nodes go, the bus's devices, the
-    // instances and the driver keys are numbered from the start again, the registry is reset to
-    // a fresh registry's keys and, with startOnClockPeriod, the clock moves on to the next period.
-    // The processes, the programs' disk and the installed packages stay. Only with no driver
-    // loaded, no device present and no registry file (aborts otherwise).
-    void Recycle();
-
     // The machine that the platform calls reach now, or null.
     static KzMachine* Current();
 

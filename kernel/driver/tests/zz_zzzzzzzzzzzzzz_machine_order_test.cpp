@@ -1,10 +1,9 @@
-// Machines made one after another, or one machine recycled, as a fuzz target's for every input:
-// with KzMachineSettings::startOnClockPeriod a driver's run on a fresh or a recycled machine is
-// the same whatever ran on the machines before it, in the times its steps take on the clock, the
-// pool it uses and the values it writes back. The clock's time line goes on from one machine to the
-// next, and a run that stops part of the way through a USB frame (a high-speed device's, on a
-// microframe) would otherwise move every later run's requests and stream frames against the frames'
-// edges.
+// Machines made one after another, as a fuzz target makes one for every input: with
+// KzMachineSettings::startOnClockPeriod a driver's run on a fresh machine is the same whatever
+// ran on the machines before it, in the times its steps take on the clock, the pool it uses and
+// the values it writes back. The clock's time line goes on from one machine to the next, and a
+// run that stops part of the way through a USB frame (a high-speed device's, on a microframe)
+// would otherwise move every later run's requests and stream frames against the frames' edges.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -152,22 +151,6 @@ TEST(MachineOrderTest, AMachineStartsOnTheClockPeriodAndLeavesOneOnItAlone) {
     {
         KzMachine machine(settings);
         EXPECT_EQ(onPeriod, KzClockNow());  // on a period already: the clock stays
-    }
-}
-
-TEST(MachineOrderTest, ARunOnARecycledMachineIsTheSameAsOnAFreshOne) {
-    KzRegistry registry;
-    const std::vector<std::size_t> shuffled = {3, 5, 1, 0, 4, 2};
-    const auto fresh = RunInOrder(registry, shuffled);
-    KzMachine machine(FuzzLikeSettings(registry));
-    for (const std::vector<std::size_t>& order :
-         {std::vector<std::size_t>{0, 1, 2, 3, 4, 5}, std::vector<std::size_t>{5, 4, 3, 2, 1, 0}}) {
-        for (std::size_t i : order) {
-            const unsigned long long poolMark = KzPoolMark();
-            machine.Recycle();
-            EXPECT_TRUE(machine.Devices().empty());  // the last run's removed node goes with it
-            EXPECT_EQ(fresh[i], RunOn(machine, kRuns[i], poolMark)) << "run " << i;
-        }
     }
 }
 

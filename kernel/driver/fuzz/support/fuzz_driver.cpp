@@ -100,33 +100,6 @@ KzMachineSettings FuzzMachineSettings() {
     return settings;
 }
 
-// The machine of the drivers made for one input, with its two callers: made at the first input and
-// recycled at every later one. Destroyed at exit before the registry it uses (made after it).
-struct OneInputMachine {
-    std::unique_ptr<KzMachine> machine;
-    KzProcess* process32 = nullptr;
-    KzProcess* process64 = nullptr;
-};
-
-OneInputMachine& TheOneInputMachine() {
-    FuzzRegistry();
-    static OneInputMachine kept;
-    return kept;
-}
-
-// The one-input machine for the next input: made, or brought back to a fresh machine's state.
-KzMachine* RecycledMachine() {
-    OneInputMachine& kept = TheOneInputMachine();
-    if (kept.machine == nullptr) {
-        kept.machine = std::make_unique<KzMachine>(FuzzMachineSettings());
-        kept.process32 = kept.machine->CreateProcess(u"app32.exe", 32);
-        kept.process64 = kept.machine->CreateProcess(u"app64.exe", 64);
-    } else {
-        kept.machine->Recycle();
-    }
-    return kept.machine.get();
-}
-
 }  // namespace
 
 void KzFuzzFail(const char* format, ...) {
@@ -165,15 +138,9 @@ std::uint16_t KzFuzzModel(std::uint8_t pick) {
 }
 
 KzFuzzDriver::KzFuzzDriver(KzFuzzDriverLife life)
-    : ownMachine_(life == KzFuzzDriverLife::Kept
-                      ? std::make_unique<KzMachine>(FuzzMachineSettings())
-                      : nullptr),
-      machine_(ownMachine_ != nullptr ? ownMachine_.get() : RecycledMachine()) {
+    : machine_(std::make_unique<KzMachine>(FuzzMachineSettings())) {
     if (life == KzFuzzDriverLife::OneInput) {
         KzPoolLimitFill(KZ_PAGE_SIZE);
-        process32_ = TheOneInputMachine().process32;
-        process64_ = TheOneInputMachine().process64;
-        return;
     }
     process32_ = machine_->CreateProcess(u"app32.exe", 32);
     process64_ = machine_->CreateProcess(u"app64.exe", 64);

@@ -49,16 +49,11 @@ enum class KzFuzzDriverLife { Kept, OneInput };
 
 class KzFuzzDriver {
   public:
-    // A machine on virtual time as a fresh one starts; the driver is not loaded yet (registry
-    // values may be written first). A driver kept across inputs has a machine of its own. One
-    // made for one input runs on the process's machine for such drivers, made at the first
-    // input and brought back to a fresh machine's state at each later one (KzMachine::Recycle):
-    // the driver loads, starts and goes for every input, the machine around it need not, and its
-    // construction and teardown (its processes, its bus driver, the platform's tables made
-    // active) were about a hundredth of an input. Such a driver also has the pool fill only the
-    // first page of each block from then on (KzPoolLimitFill): such a target fills a fresh set of
-    // sample buffers and converter histories at every start (up to a tenth of its time), and no
-    // input reaches what the driver writes before it reads.
+    // A fresh machine on virtual time; the driver is not loaded yet (registry values may be
+    // written first). A driver made for one input also has the pool fill only the first page of
+    // each block from then on (KzPoolLimitFill): such a target fills a fresh set of sample buffers
+    // and converter histories at every start (up to a tenth of its time), and no input reaches
+    // what the driver writes before it reads.
     explicit KzFuzzDriver(KzFuzzDriverLife life = KzFuzzDriverLife::Kept);
     // Removes the device and unloads the driver: KzFuzzFail when anything was left behind.
     ~KzFuzzDriver();
@@ -85,8 +80,7 @@ class KzFuzzDriver {
     KzProcess* Caller(bool wordSize32) const { return wordSize32 ? process32_ : process64_; }
 
   private:
-    std::unique_ptr<KzMachine> ownMachine_;  // a kept driver's; none for a one-input driver
-    KzMachine* machine_ = nullptr;           // made before bus_, whose host thread it runs
+    std::unique_ptr<KzMachine> machine_;
     KzSimUsbBus bus_;
     KzSimUsbDevice* sim_ = nullptr;
     PDEVICE_OBJECT functionPdo_ = nullptr;  // the PDO of a device of the caller's making
