@@ -82,6 +82,59 @@ struct SectionQuad {
     }
 };
 
+using KzInt8 = std::int32_t __attribute__((vector_size(32)));
+
+// The staged step's two quads (SectionQuad) as the lanes of one eight-lane vector, for the loops
+// built for AVX-512: the path's four sections in lanes 0 to 3, the side's in 4 to 7, each lane
+// with SectionQuad's arithmetic in its order. Only ever inlined into those loops.
+struct SectionOct {
+    KzFloat8 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
+
+    [[gnu::always_inline]] SectionOct(KzSecondOrderWords* const (&path)[4],
+                                      KzSecondOrderWords* const (&side)[4]) {
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            if (const KzSecondOrderWords* w = k < 4 ? path[k] : side[k - 4]) {
+                b0[k] = w->b0;
+                b1[k] = w->b1;
+                b2[k] = w->b2;
+                f1[k] = w->f1;
+                f2[k] = w->f2;
+                s1[k] = w->s1;
+                s2[k] = w->s2;
+            }
+        }
+    }
+
+    [[gnu::always_inline]] void Store(KzSecondOrderWords* const (&path)[4],
+                                      KzSecondOrderWords* const (&side)[4]) const {
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            if (KzSecondOrderWords* w = k < 4 ? path[k] : side[k - 4]) {
+                w->s1 = s1[k];
+                w->s2 = s2[k];
+            }
+        }
+    }
+
+    // (Vectors by reference: the default build passes none of 32 bytes by value.)
+    [[gnu::always_inline]] void Step(const KzFloat8& x, KzFloat8& y) { Next(x, y, s1, s2); }
+
+    [[gnu::always_inline]] void StepWhere(const KzFloat8& x, const KzInt8& active, KzFloat8& y) {
+        KzFloat8 n1, n2;
+        Next(x, y, n1, n2);
+        s1 = active ? n1 : s1;
+        s2 = active ? n2 : s2;
+    }
+
+  private:
+    [[gnu::always_inline]] void Next(const KzFloat8& x, KzFloat8& y, KzFloat8& n1,
+                                     KzFloat8& n2) const {
+        const KzFloat8 ad = KzFloat8{} + KZ_ANTI_DENORMAL;
+        y = b0 * x + s1 + ad;
+        n1 = f1 * y + b1 * x + s2 + ad;
+        n2 = f2 * y + b2 * x;
+    }
+};
+
 // |v| and copysign(magnitude, sign) by lane (for V = float, std::fabs and std::copysign).
 template <typename V>
 V LaneAbs(V v) {
@@ -280,6 +333,25 @@ struct FeedbackWords {
     }
 };
 
+// The two quads of sections a staged step runs: apart (SectionQuad each) on the SSE2 loops, as one
+// SectionOct on the loops built for AVX-512, where one eight-lane step takes the place of two
+// four-lane ones.
+struct QuadPair {
+    SectionQuad path;
+    SectionQuad side;
+
+    QuadPair(KzSecondOrderWords* const (&pathSections)[4],
+             KzSecondOrderWords* const (&sideSections)[4])
+        : path(pathSections), side(sideSections) {}
+
+    void Store(KzSecondOrderWords* const (&pathSections)[4],
+               KzSecondOrderWords* const (&sideSections)[4]) const {
+        path.Store(pathSections);
+        side.Store(sideSections);
+    }
+};
+
+template <bool kWide>
 class StagedLoop {
   public:
     [[gnu::always_inline]] StagedLoop(const StagedLine& line, std::uint32_t n, StagedReads& reads)
@@ -305,8 +377,7 @@ class StagedLoop {
                     .gain = line.feedback->gain,
                     .pole = line.feedback->pole,
                     .inputGain = line.feedback->inputGain},
-          path_(line.path),
-          side_(line.side),
+          sections_(line.path, line.side),
           sines_(line.sines),
           cosines_(line.cosines),
           glideSteps_(line.glideSteps) {
@@ -330,16 +401,50 @@ class StagedLoop {
     [[gnu::always_inline]] void Step(std::uint32_t t) {
         const std::uint32_t n = n_;
         auto has = [&](std::uint32_t lag) { return kFull || (t >= lag && t - lag < n); };
-        const KzFloat4 pathIn = ShiftUp(pathOut_, read0_);
-        const KzFloat4 sideIn = {has(5) ? x_[t - 5] : 0.0f, driven_, sectionBOut_, 0.0f};
-        KzFloat4 sideOut;
-        if constexpr (kFull) {
-            pathOut_ = path_.Step(pathIn);
-            sideOut = side_.Step(sideIn);
+        auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
+        float sideOut[3];  // the input filter's, section B's and section C's outputs
+        float pathLast;    // section A's output
+        if constexpr (kWide) {
+            // The step's inputs: the read, the path's outputs moved up a section, the input, the
+            // drive stage's output and section B's last output (section C's frame is the one
+            // section B stepped in the step before, so it is never a resting lane's). Lane 7, no
+            // section's, takes its own last output: its zero words keep that finite.
+            KzFloat4 fresh{};
+            fresh[0] = read0_;
+            fresh[1] = has(5) ? x_[t - 5] : 0.0f;
+            fresh[2] = driven_;
+            const KzFloat8 freshLanes = __builtin_shufflevector(fresh, fresh, 0, 1, 2, 3, -1, -1, -1, -1);
+            const KzFloat8 in = __builtin_shufflevector(out_, freshLanes, 8, 0, 1, 2, 9, 10, 5, 7);
+            KzFloat8 y;
+            if constexpr (kFull) {
+                sections_.Step(in, y);
+            } else {
+                sections_.StepWhere(in,
+                                    KzInt8{lane(1), lane(2), lane(3), lane(4), lane(5), lane(5),
+                                           lane(6), 0},
+                                    y);
+            }
+            out_ = y;
+            sideOut[0] = y[4];
+            sideOut[1] = y[5];
+            sideOut[2] = y[6];
+            pathLast = y[3];
         } else {
-            auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
-            pathOut_ = path_.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
-            sideOut = side_.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
+            const KzFloat4 pathIn = ShiftUp(pathOut_, read0_);
+            const KzFloat4 sideIn = {has(5) ? x_[t - 5] : 0.0f, driven_, sectionBOut_, 0.0f};
+            KzFloat4 side;
+            if constexpr (kFull) {
+                pathOut_ = sections_.path.Step(pathIn);
+                side = sections_.side.Step(sideIn);
+            } else {
+                pathOut_ = sections_.path.StepWhere(pathIn,
+                                                    KzInt4{lane(1), lane(2), lane(3), lane(4)});
+                side = sections_.side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
+            }
+            sideOut[0] = side[0];
+            sideOut[1] = side[1];
+            sideOut[2] = side[2];
+            pathLast = pathOut_[3];
         }
         if (has(6)) {
             const float z = sideOut[2];
@@ -350,10 +455,12 @@ class StagedLoop {
         if (has(5)) {
             ring_[position_] = feedback_.Feed(sideOut[0], driven_, 1.0f) * fade_.Step();
             position_ = Next(position_);
-            sectionBOut_ = sideOut[1];
+            if constexpr (!kWide) {
+                sectionBOut_ = sideOut[1];
+            }
         }
         if (has(4)) {
-            driven_ = drive_(pathOut_[3]);
+            driven_ = drive_(pathLast);
         }
         if (kSine && t < KZ_BLOCK_FRAMES) {
             // KzOscillator::Quadrature::Advance's arithmetic in its order.
@@ -389,8 +496,7 @@ class StagedLoop {
     }
 
     [[gnu::always_inline]] void Store() const {
-        path_.Store(line_->path);
-        side_.Store(line_->side);
+        sections_.Store(line_->path, line_->side);
         *line_->position = position_;
         *line_->bandPass = bandPass_;
         line_->fade->state = fade_.state;
@@ -420,12 +526,12 @@ class StagedLoop {
     KzSmootherGlide fade_;
     KzSmootherGlide output_;
     FeedbackWords feedback_;
-    SectionQuad path_;
-    SectionQuad side_;
-    KzFloat4 pathOut_{};  // the last step's outputs of the four path sections
+    std::conditional_t<kWide, SectionOct, QuadPair> sections_;
+    KzFloat4 pathOut_{};  // the last step's outputs of the four path sections (SSE2 loops)
+    KzFloat8 out_{};      // the last step's outputs of the eight lanes (loops built for AVX-512)
     float read0_ = 0.0f;
     float driven_ = 0.0f;
-    float sectionBOut_ = 0.0f;
+    float sectionBOut_ = 0.0f;  // (SSE2 loops)
     float* sines_;
     float* cosines_;
     float aheadSine_ = 0.0f;
@@ -458,7 +564,7 @@ template <bool kAhead, bool kSine = false, class... Loops>
 [[gnu::noinline]] void RunStagedLine(const StagedLine& line, std::uint32_t n) {
     StagedReads reads;
     SplitReadTimes(line, n, reads);
-    StagedLoop loop(line, n, reads);
+    StagedLoop<false> loop(line, n, reads);
     RunStagedLoops<false>(loop.Steps(), loop);
 }
 
@@ -470,13 +576,12 @@ template <bool kAhead, bool kSine = false, class... Loops>
     StagedReads readsB;
     SplitReadTimes(a, n, readsA);
     SplitReadTimes(b, n, readsB);
-    StagedLoop loopA(a, n, readsA);
-    StagedLoop loopB(b, n, readsB);
+    StagedLoop<false> loopA(a, n, readsA);
+    StagedLoop<false> loopB(b, n, readsB);
     RunStagedLoops<false>(loopA.Steps(), loopA, loopB);
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-using KzInt8 = std::int32_t __attribute__((vector_size(32)));
 
 // Where every read of the chunk lies at least n frames back (reads split), takes them all ahead
 // of the staged loop into reads.values, eight at a time and gathered, and answers true. Each
@@ -530,7 +635,7 @@ using KzInt8 = std::int32_t __attribute__((vector_size(32)));
 [[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLineWide(const StagedLine& line, std::uint32_t n) {
     StagedReads reads;
     SplitReadTimes(line, n, reads);
-    StagedLoop loop(line, n, reads);
+    StagedLoop<true> loop(line, n, reads);
     const bool ahead = ReadAhead(line, n, reads);
     if (line.sines != nullptr) {
         if (ahead) {
@@ -553,8 +658,8 @@ using KzInt8 = std::int32_t __attribute__((vector_size(32)));
     StagedReads readsB;
     SplitReadTimes(a, n, readsA);
     SplitReadTimes(b, n, readsB);
-    StagedLoop loopA(a, n, readsA);
-    StagedLoop loopB(b, n, readsB);
+    StagedLoop<true> loopA(a, n, readsA);
+    StagedLoop<true> loopB(b, n, readsB);
     const bool ahead = ReadAhead(a, n, readsA) && ReadAhead(b, n, readsB);
     if (a.sines != nullptr && b.sines != nullptr) {
         if (ahead) {
