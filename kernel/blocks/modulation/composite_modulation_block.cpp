@@ -1,5 +1,6 @@
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -233,8 +234,10 @@ struct SweptBandPass {
     }
 };
 
-// Frames the staged loop keeps between the read and the output.
+// Frames the staged loop keeps between the read and the output (on the SSE2 loops; the loops
+// built for AVX-512 keep one more: StagedLoop).
 constexpr std::uint32_t kStagedLag = 6;
+constexpr std::uint32_t kWideStagedLag = kStagedLag + 1;
 
 // One chunk's path through a line of at least kStagedLag + 1 samples whose reads all lie at
 // least kStagedLag frames back: the chunk's buses and settings, and the state the loop carries
@@ -351,9 +354,16 @@ struct QuadPair {
     }
 };
 
+// On the loops built for AVX-512 the eight sections step as one vector (SectionOct), and sections B
+// and C take frames t - 6 and t - 7: the drive stage's output reaches section B a step after the
+// ring's write takes it, so that the drive stage is off the chain from one step's vector to the
+// next (the path's lanes would otherwise wait on it).
 template <bool kWide>
 class StagedLoop {
   public:
+    static constexpr std::uint32_t kLag = kWide ? kWideStagedLag : kStagedLag;
+    static constexpr std::uint32_t kSectionBLag = kLag - 1;
+
     [[gnu::always_inline]] StagedLoop(const StagedLine& line, std::uint32_t n, StagedReads& reads)
         : line_(&line),
           backs_(reads.backs),
@@ -393,9 +403,9 @@ class StagedLoop {
         }
     }
 
-    std::uint32_t Steps() const { return n_ + kStagedLag; }
+    std::uint32_t Steps() const { return n_ + kLag; }
 
-    // Step t; `kFull` where every stage has its frame (kStagedLag <= t < n), `kAhead` where the
+    // Step t; `kFull` where every stage has its frame (kLag <= t < n), `kAhead` where the
     // reads were taken before the loop (ReadAhead).
     template <bool kFull, bool kAhead, bool kSine>
     [[gnu::always_inline]] void Step(std::uint32_t t) {
@@ -406,13 +416,14 @@ class StagedLoop {
         float pathLast;    // section A's output
         if constexpr (kWide) {
             // The step's inputs: the read, the path's outputs moved up a section, the input, the
-            // drive stage's output and section B's last output (section C's frame is the one
-            // section B stepped in the step before, so it is never a resting lane's). Lane 7, no
-            // section's, takes its own last output: its zero words keep that finite.
+            // drive stage's output of the step before last and section B's last output (section
+            // C's frame is the one section B stepped in the step before, so it is never a resting
+            // lane's). Lane 7, no section's, takes its own last output: its zero words keep that
+            // finite.
             KzFloat4 fresh{};
             fresh[0] = read0_;
             fresh[1] = has(5) ? x_[t - 5] : 0.0f;
-            fresh[2] = driven_;
+            fresh[2] = drivenBefore_;
             const KzFloat8 freshLanes = __builtin_shufflevector(fresh, fresh, 0, 1, 2, 3, -1, -1, -1, -1);
             const KzFloat8 in = __builtin_shufflevector(out_, freshLanes, 8, 0, 1, 2, 9, 10, 5, 7);
             KzFloat8 y;
@@ -420,8 +431,8 @@ class StagedLoop {
                 sections_.Step(in, y);
             } else {
                 sections_.StepWhere(in,
-                                    KzInt8{lane(1), lane(2), lane(3), lane(4), lane(5), lane(5),
-                                           lane(6), 0},
+                                    KzInt8{lane(1), lane(2), lane(3), lane(4), lane(5),
+                                           lane(kSectionBLag), lane(kLag), 0},
                                     y);
             }
             out_ = y;
@@ -446,11 +457,11 @@ class StagedLoop {
             sideOut[2] = side[2];
             pathLast = pathOut_[3];
         }
-        if (has(6)) {
+        if (has(kLag)) {
             const float z = sideOut[2];
             const float level = output_.Step();
-            left_[t - 6] = z * level;
-            right_[t - 6] = z * level;
+            left_[t - kLag] = z * level;
+            right_[t - kLag] = z * level;
         }
         if (has(5)) {
             ring_[position_] = feedback_.Feed(sideOut[0], driven_, 1.0f) * fade_.Step();
@@ -458,6 +469,9 @@ class StagedLoop {
             if constexpr (!kWide) {
                 sectionBOut_ = sideOut[1];
             }
+        }
+        if constexpr (kWide) {
+            drivenBefore_ = driven_;
         }
         if (has(4)) {
             driven_ = drive_(pathLast);
@@ -531,7 +545,8 @@ class StagedLoop {
     KzFloat8 out_{};      // the last step's outputs of the eight lanes (loops built for AVX-512)
     float read0_ = 0.0f;
     float driven_ = 0.0f;
-    float sectionBOut_ = 0.0f;  // (SSE2 loops)
+    float sectionBOut_ = 0.0f;   // (SSE2 loops)
+    float drivenBefore_ = 0.0f;  // the drive stage's output a step before driven_ (wide loops)
     float* sines_;
     float* cosines_;
     float aheadSine_ = 0.0f;
@@ -548,11 +563,12 @@ class StagedLoop {
 // their chains overlap.
 template <bool kAhead, bool kSine = false, class... Loops>
 [[gnu::always_inline]] inline void RunStagedLoops(std::uint32_t steps, Loops&... loops) {
+    constexpr std::uint32_t kLag = std::max({Loops::kLag...});
     std::uint32_t t = 0;
-    for (; t < kStagedLag && t < steps; ++t) {
+    for (; t < kLag && t < steps; ++t) {
         (loops.template Step<false, kAhead, kSine>(t), ...);
     }
-    for (; t + kStagedLag < steps; ++t) {
+    for (; t + kLag < steps; ++t) {
         (loops.template Step<true, kAhead, kSine>(t), ...);
     }
     for (; t < steps; ++t) {
@@ -1601,7 +1617,8 @@ StagedLine KzCompositeModulationBlock::Call::StepsAhead(const StagedLine& line,
 }
 
 void KzCompositeModulationBlock::Call::TookStepsAhead(const AheadWords& words, std::uint32_t n) {
-    const std::uint32_t taken = n + kStagedLag < KZ_BLOCK_FRAMES ? n + kStagedLag : KZ_BLOCK_FRAMES;
+    const std::uint32_t taken =
+        n + kWideStagedLag < KZ_BLOCK_FRAMES ? n + kWideStagedLag : KZ_BLOCK_FRAMES;
     std::memcpy(block.sineAhead_.from, words.sine, sizeof words.sine);
     block.sineAhead_.frames = sineOut != nullptr ? taken : 0;
     if (words.glidesSettled) {
