@@ -278,7 +278,8 @@ struct StagedLine {
 // earlier in the same step). Within a step the stages are independent and only each recursion's
 // own chain links one step to the next, so the sections of a step run as the lanes of two
 // vectors: the three biquads and section A (frames t - 1 to t - 4) in one, the input filter and
-// section B (frame t - 5) and section C (frame t - 6) in the other. The loop's state lives in the
+// section B (frame t - 5) and section C (frame t - 6) in the other (on the loops built for AVX-512
+// as one vector, with sections B and C a frame later: StagedLoop). The loop's state lives in the
 // object, which its runners keep in locals: inlined into the block's Process, the compiler kept
 // the section states in memory, a store and a load on every step's chain.
 // Each frame's read time split as KzDelayLine::ReadFractionalIn splits it: the whole samples
@@ -424,7 +425,8 @@ class StagedLoop {
             fresh[0] = read0_;
             fresh[1] = has(5) ? x_[t - 5] : 0.0f;
             fresh[2] = drivenBefore_;
-            const KzFloat8 freshLanes = __builtin_shufflevector(fresh, fresh, 0, 1, 2, 3, -1, -1, -1, -1);
+            const KzFloat8 freshLanes =
+                __builtin_shufflevector(fresh, fresh, 0, 1, 2, 3, -1, -1, -1, -1);
             const KzFloat8 in = __builtin_shufflevector(out_, freshLanes, 8, 0, 1, 2, 9, 10, 5, 7);
             KzFloat8 y;
             if constexpr (kFull) {
@@ -448,8 +450,8 @@ class StagedLoop {
                 pathOut_ = sections_.path.Step(pathIn);
                 side = sections_.side.Step(sideIn);
             } else {
-                pathOut_ = sections_.path.StepWhere(pathIn,
-                                                    KzInt4{lane(1), lane(2), lane(3), lane(4)});
+                pathOut_ =
+                    sections_.path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
                 side = sections_.side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
             }
             sideOut[0] = side[0];
