@@ -29,15 +29,20 @@ float Clip1(float v) {
     return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
 }
 
-// Four second-order sections in the lanes of one vector, each stepped on its own input with
-// KzSecondOrderWords::Step's arithmetic in Step's order. A missing section leaves its lane with
-// zero coefficients and state; what that lane computes is never stored.
-struct SectionQuad {
-    KzFloat4 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
+// Second-order sections in the lanes of one vector (four or eight floats, M its lane mask), each
+// stepped on its own input with KzSecondOrderWords::Step's arithmetic in Step's order: lanes 0 to 3
+// from `low`, 4 to 7 from `high`. A missing section leaves its lane with zero coefficients and
+// state; what that lane computes is never stored. Eight lanes only on the loops built for AVX-512,
+// always inlined there. (Vectors by reference: the default build passes none of 32 bytes by value.)
+template <typename V, typename M>
+struct SecondOrderLanes {
+    static constexpr std::uint32_t kLanes = sizeof(V) / sizeof(float);
+    V b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
 
-    explicit SectionQuad(KzSecondOrderWords* const (&sections)[4]) {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            if (const KzSecondOrderWords* w = sections[k]) {
+    [[gnu::always_inline]] explicit SecondOrderLanes(KzSecondOrderWords* const (&low)[4],
+                                                     KzSecondOrderWords* const* high = nullptr) {
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            if (const KzSecondOrderWords* w = k < 4 ? low[k] : high[k - 4]) {
                 b0[k] = w->b0;
                 b1[k] = w->b1;
                 b2[k] = w->b2;
@@ -49,9 +54,10 @@ struct SectionQuad {
         }
     }
 
-    void Store(KzSecondOrderWords* const (&sections)[4]) const {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            if (KzSecondOrderWords* w = sections[k]) {
+    [[gnu::always_inline]] void Store(KzSecondOrderWords* const (&low)[4],
+                                      KzSecondOrderWords* const* high = nullptr) const {
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            if (KzSecondOrderWords* w = k < 4 ? low[k] : high[k - 4]) {
                 w->s1 = s1[k];
                 w->s2 = s2[k];
             }
@@ -59,24 +65,19 @@ struct SectionQuad {
     }
 
     // Every lane steps.
-    KzFloat4 Step(KzFloat4 x) {
-        KzFloat4 y;
-        Next(x, y, s1, s2);
-        return y;
-    }
+    [[gnu::always_inline]] void Step(const V& x, V& y) { Next(x, y, s1, s2); }
 
     // Only the lanes of `active` keep their new state.
-    KzFloat4 StepWhere(KzFloat4 x, KzInt4 active) {
-        KzFloat4 y, n1, n2;
+    [[gnu::always_inline]] void StepWhere(const V& x, const M& active, V& y) {
+        V n1, n2;
         Next(x, y, n1, n2);
         s1 = active ? n1 : s1;
         s2 = active ? n2 : s2;
-        return y;
     }
 
   private:
-    void Next(KzFloat4 x, KzFloat4& y, KzFloat4& n1, KzFloat4& n2) const {
-        const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+    [[gnu::always_inline]] void Next(const V& x, V& y, V& n1, V& n2) const {
+        const V ad = V{} + KZ_ANTI_DENORMAL;
         y = b0 * x + s1 + ad;
         n1 = f1 * y + b1 * x + s2 + ad;
         n2 = f2 * y + b2 * x;
@@ -84,57 +85,10 @@ struct SectionQuad {
 };
 
 using KzInt8 = std::int32_t __attribute__((vector_size(32)));
-
-// The staged step's two quads (SectionQuad) as the lanes of one eight-lane vector, for the loops
-// built for AVX-512: the path's four sections in lanes 0 to 3, the side's in 4 to 7, each lane
-// with SectionQuad's arithmetic in its order. Only ever inlined into those loops.
-struct SectionOct {
-    KzFloat8 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
-
-    [[gnu::always_inline]] SectionOct(KzSecondOrderWords* const (&path)[4],
-                                      KzSecondOrderWords* const (&side)[4]) {
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            if (const KzSecondOrderWords* w = k < 4 ? path[k] : side[k - 4]) {
-                b0[k] = w->b0;
-                b1[k] = w->b1;
-                b2[k] = w->b2;
-                f1[k] = w->f1;
-                f2[k] = w->f2;
-                s1[k] = w->s1;
-                s2[k] = w->s2;
-            }
-        }
-    }
-
-    [[gnu::always_inline]] void Store(KzSecondOrderWords* const (&path)[4],
-                                      KzSecondOrderWords* const (&side)[4]) const {
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            if (KzSecondOrderWords* w = k < 4 ? path[k] : side[k - 4]) {
-                w->s1 = s1[k];
-                w->s2 = s2[k];
-            }
-        }
-    }
-
-    // (Vectors by reference: the default build passes none of 32 bytes by value.)
-    [[gnu::always_inline]] void Step(const KzFloat8& x, KzFloat8& y) { Next(x, y, s1, s2); }
-
-    [[gnu::always_inline]] void StepWhere(const KzFloat8& x, const KzInt8& active, KzFloat8& y) {
-        KzFloat8 n1, n2;
-        Next(x, y, n1, n2);
-        s1 = active ? n1 : s1;
-        s2 = active ? n2 : s2;
-    }
-
-  private:
-    [[gnu::always_inline]] void Next(const KzFloat8& x, KzFloat8& y, KzFloat8& n1,
-                                     KzFloat8& n2) const {
-        const KzFloat8 ad = KzFloat8{} + KZ_ANTI_DENORMAL;
-        y = b0 * x + s1 + ad;
-        n1 = f1 * y + b1 * x + s2 + ad;
-        n2 = f2 * y + b2 * x;
-    }
-};
+using SectionQuad = SecondOrderLanes<KzFloat4, KzInt4>;
+// The staged step's two quads as one vector: the path's four sections in lanes 0 to 3, the
+// side's in 4 to 7.
+using SectionOct = SecondOrderLanes<KzFloat8, KzInt8>;
 
 // |v| and copysign(magnitude, sign) by lane (for V = float, std::fabs and std::copysign).
 template <typename V>
@@ -447,12 +401,12 @@ class StagedLoop {
             const KzFloat4 sideIn = {has(5) ? x_[t - 5] : 0.0f, driven_, sectionBOut_, 0.0f};
             KzFloat4 side;
             if constexpr (kFull) {
-                pathOut_ = sections_.path.Step(pathIn);
-                side = sections_.side.Step(sideIn);
+                sections_.path.Step(pathIn, pathOut_);
+                sections_.side.Step(sideIn, side);
             } else {
-                pathOut_ =
-                    sections_.path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
-                side = sections_.side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
+                sections_.path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)},
+                                         pathOut_);
+                sections_.side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0}, side);
             }
             sideOut[0] = side[0];
             sideOut[1] = side[1];
