@@ -1,5 +1,6 @@
 #include "kernel/blocks/modulation/composite_modulation_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -28,15 +29,20 @@ float Clip1(float v) {
     return std::fabs(v) > 1.0f ? std::copysign(1.0f, v) : v;
 }
 
-// Four second-order sections in the lanes of one vector, each stepped on its own input with
-// KzSecondOrderWords::Step's arithmetic in Step's order. A missing section leaves its lane with
-// zero coefficients and state; what that lane computes is never stored.
-struct SectionQuad {
-    KzFloat4 b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
+// Second-order sections in the lanes of one vector (four or eight floats, M its lane mask), each
+// stepped on its own input with KzSecondOrderWords::Step's arithmetic in Step's order: lanes 0 to 3
+// from `low`, 4 to 7 from `high`. A missing section leaves its lane with zero coefficients and
+// state; what that lane computes is never stored. Eight lanes only on the loops built for AVX-512,
+// always inlined there. (Vectors by reference: the default build passes none of 32 bytes by value.)
+template <typename V, typename M>
+struct SecondOrderLanes {
+    static constexpr std::uint32_t kLanes = sizeof(V) / sizeof(float);
+    V b0{}, b1{}, b2{}, f1{}, f2{}, s1{}, s2{};
 
-    explicit SectionQuad(KzSecondOrderWords* const (&sections)[4]) {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            if (const KzSecondOrderWords* w = sections[k]) {
+    [[gnu::always_inline]] explicit SecondOrderLanes(KzSecondOrderWords* const (&low)[4],
+                                                     KzSecondOrderWords* const* high = nullptr) {
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            if (const KzSecondOrderWords* w = k < 4 ? low[k] : high[k - 4]) {
                 b0[k] = w->b0;
                 b1[k] = w->b1;
                 b2[k] = w->b2;
@@ -48,9 +54,10 @@ struct SectionQuad {
         }
     }
 
-    void Store(KzSecondOrderWords* const (&sections)[4]) const {
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            if (KzSecondOrderWords* w = sections[k]) {
+    [[gnu::always_inline]] void Store(KzSecondOrderWords* const (&low)[4],
+                                      KzSecondOrderWords* const* high = nullptr) const {
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            if (KzSecondOrderWords* w = k < 4 ? low[k] : high[k - 4]) {
                 w->s1 = s1[k];
                 w->s2 = s2[k];
             }
@@ -58,29 +65,30 @@ struct SectionQuad {
     }
 
     // Every lane steps.
-    KzFloat4 Step(KzFloat4 x) {
-        KzFloat4 y;
-        Next(x, y, s1, s2);
-        return y;
-    }
+    [[gnu::always_inline]] void Step(const V& x, V& y) { Next(x, y, s1, s2); }
 
     // Only the lanes of `active` keep their new state.
-    KzFloat4 StepWhere(KzFloat4 x, KzInt4 active) {
-        KzFloat4 y, n1, n2;
+    [[gnu::always_inline]] void StepWhere(const V& x, const M& active, V& y) {
+        V n1, n2;
         Next(x, y, n1, n2);
         s1 = active ? n1 : s1;
         s2 = active ? n2 : s2;
-        return y;
     }
 
   private:
-    void Next(KzFloat4 x, KzFloat4& y, KzFloat4& n1, KzFloat4& n2) const {
-        const KzFloat4 ad = KzSplat<KzFloat4>(KZ_ANTI_DENORMAL);
+    [[gnu::always_inline]] void Next(const V& x, V& y, V& n1, V& n2) const {
+        const V ad = V{} + KZ_ANTI_DENORMAL;
         y = b0 * x + s1 + ad;
         n1 = f1 * y + b1 * x + s2 + ad;
         n2 = f2 * y + b2 * x;
     }
 };
+
+using KzInt8 = std::int32_t __attribute__((vector_size(32)));
+using SectionQuad = SecondOrderLanes<KzFloat4, KzInt4>;
+// The staged step's two quads as one vector: the path's four sections in lanes 0 to 3, the
+// side's in 4 to 7.
+using SectionOct = SecondOrderLanes<KzFloat8, KzInt8>;
 
 // |v| and copysign(magnitude, sign) by lane (for V = float, std::fabs and std::copysign).
 template <typename V>
@@ -180,8 +188,10 @@ struct SweptBandPass {
     }
 };
 
-// Frames the staged loop keeps between the read and the output.
+// Frames the staged loop keeps between the read and the output (on the SSE2 loops; the loops
+// built for AVX-512 keep one more: StagedLoop).
 constexpr std::uint32_t kStagedLag = 6;
+constexpr std::uint32_t kWideStagedLag = kStagedLag + 1;
 
 // One chunk's path through a line of at least kStagedLag + 1 samples whose reads all lie at
 // least kStagedLag frames back: the chunk's buses and settings, and the state the loop carries
@@ -222,7 +232,8 @@ struct StagedLine {
 // earlier in the same step). Within a step the stages are independent and only each recursion's
 // own chain links one step to the next, so the sections of a step run as the lanes of two
 // vectors: the three biquads and section A (frames t - 1 to t - 4) in one, the input filter and
-// section B (frame t - 5) and section C (frame t - 6) in the other. The loop's state lives in the
+// section B (frame t - 5) and section C (frame t - 6) in the other (on the loops built for AVX-512
+// as one vector, with sections B and C a frame later: StagedLoop). The loop's state lives in the
 // object, which its runners keep in locals: inlined into the block's Process, the compiler kept
 // the section states in memory, a store and a load on every step's chain.
 // Each frame's read time split as KzDelayLine::ReadFractionalIn splits it: the whole samples
@@ -280,8 +291,34 @@ struct FeedbackWords {
     }
 };
 
+// The two quads of sections a staged step runs: apart (SectionQuad each) on the SSE2 loops, as one
+// SectionOct on the loops built for AVX-512, where one eight-lane step takes the place of two
+// four-lane ones.
+struct QuadPair {
+    SectionQuad path;
+    SectionQuad side;
+
+    QuadPair(KzSecondOrderWords* const (&pathSections)[4],
+             KzSecondOrderWords* const (&sideSections)[4])
+        : path(pathSections), side(sideSections) {}
+
+    void Store(KzSecondOrderWords* const (&pathSections)[4],
+               KzSecondOrderWords* const (&sideSections)[4]) const {
+        path.Store(pathSections);
+        side.Store(sideSections);
+    }
+};
+
+// On the loops built for AVX-512 the eight sections step as one vector (SectionOct), and sections B
+// and C take frames t - 6 and t - 7: the drive stage's output reaches section B a step after the
+// ring's write takes it, so that the drive stage is off the chain from one step's vector to the
+// next (the path's lanes would otherwise wait on it).
+template <bool kWide>
 class StagedLoop {
   public:
+    static constexpr std::uint32_t kLag = kWide ? kWideStagedLag : kStagedLag;
+    static constexpr std::uint32_t kSectionBLag = kLag - 1;
+
     [[gnu::always_inline]] StagedLoop(const StagedLine& line, std::uint32_t n, StagedReads& reads)
         : line_(&line),
           backs_(reads.backs),
@@ -305,8 +342,7 @@ class StagedLoop {
                     .gain = line.feedback->gain,
                     .pole = line.feedback->pole,
                     .inputGain = line.feedback->inputGain},
-          path_(line.path),
-          side_(line.side),
+          sections_(line.path, line.side),
           sines_(line.sines),
           cosines_(line.cosines),
           glideSteps_(line.glideSteps) {
@@ -322,38 +358,79 @@ class StagedLoop {
         }
     }
 
-    std::uint32_t Steps() const { return n_ + kStagedLag; }
+    std::uint32_t Steps() const { return n_ + kLag; }
 
-    // Step t; `kFull` where every stage has its frame (kStagedLag <= t < n), `kAhead` where the
+    // Step t; `kFull` where every stage has its frame (kLag <= t < n), `kAhead` where the
     // reads were taken before the loop (ReadAhead).
     template <bool kFull, bool kAhead, bool kSine>
     [[gnu::always_inline]] void Step(std::uint32_t t) {
         const std::uint32_t n = n_;
         auto has = [&](std::uint32_t lag) { return kFull || (t >= lag && t - lag < n); };
-        const KzFloat4 pathIn = ShiftUp(pathOut_, read0_);
-        const KzFloat4 sideIn = {has(5) ? x_[t - 5] : 0.0f, driven_, sectionBOut_, 0.0f};
-        KzFloat4 sideOut;
-        if constexpr (kFull) {
-            pathOut_ = path_.Step(pathIn);
-            sideOut = side_.Step(sideIn);
+        auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
+        float sideOut[3];  // the input filter's, section B's and section C's outputs
+        float pathLast;    // section A's output
+        if constexpr (kWide) {
+            // The step's inputs: the read, the path's outputs moved up a section, the input, the
+            // drive stage's output of the step before last and section B's last output (section
+            // C's frame is the one section B stepped in the step before, so it is never a resting
+            // lane's). Lane 7, no section's, takes its own last output: its zero words keep that
+            // finite.
+            KzFloat4 fresh{};
+            fresh[0] = read0_;
+            fresh[1] = has(5) ? x_[t - 5] : 0.0f;
+            fresh[2] = drivenBefore_;
+            const KzFloat8 freshLanes =
+                __builtin_shufflevector(fresh, fresh, 0, 1, 2, 3, -1, -1, -1, -1);
+            const KzFloat8 in = __builtin_shufflevector(out_, freshLanes, 8, 0, 1, 2, 9, 10, 5, 7);
+            KzFloat8 y;
+            if constexpr (kFull) {
+                sections_.Step(in, y);
+            } else {
+                sections_.StepWhere(in,
+                                    KzInt8{lane(1), lane(2), lane(3), lane(4), lane(5),
+                                           lane(kSectionBLag), lane(kLag), 0},
+                                    y);
+            }
+            out_ = y;
+            sideOut[0] = y[4];
+            sideOut[1] = y[5];
+            sideOut[2] = y[6];
+            pathLast = y[3];
         } else {
-            auto lane = [&](std::uint32_t lag) { return has(lag) ? -1 : 0; };
-            pathOut_ = path_.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)});
-            sideOut = side_.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0});
+            const KzFloat4 pathIn = ShiftUp(pathOut_, read0_);
+            const KzFloat4 sideIn = {has(5) ? x_[t - 5] : 0.0f, driven_, sectionBOut_, 0.0f};
+            KzFloat4 side;
+            if constexpr (kFull) {
+                sections_.path.Step(pathIn, pathOut_);
+                sections_.side.Step(sideIn, side);
+            } else {
+                sections_.path.StepWhere(pathIn, KzInt4{lane(1), lane(2), lane(3), lane(4)},
+                                         pathOut_);
+                sections_.side.StepWhere(sideIn, KzInt4{lane(5), lane(5), lane(6), 0}, side);
+            }
+            sideOut[0] = side[0];
+            sideOut[1] = side[1];
+            sideOut[2] = side[2];
+            pathLast = pathOut_[3];
         }
-        if (has(6)) {
+        if (has(kLag)) {
             const float z = sideOut[2];
             const float level = output_.Step();
-            left_[t - 6] = z * level;
-            right_[t - 6] = z * level;
+            left_[t - kLag] = z * level;
+            right_[t - kLag] = z * level;
         }
         if (has(5)) {
             ring_[position_] = feedback_.Feed(sideOut[0], driven_, 1.0f) * fade_.Step();
             position_ = Next(position_);
-            sectionBOut_ = sideOut[1];
+            if constexpr (!kWide) {
+                sectionBOut_ = sideOut[1];
+            }
+        }
+        if constexpr (kWide) {
+            drivenBefore_ = driven_;
         }
         if (has(4)) {
-            driven_ = drive_(pathOut_[3]);
+            driven_ = drive_(pathLast);
         }
         if (kSine && t < KZ_BLOCK_FRAMES) {
             // KzOscillator::Quadrature::Advance's arithmetic in its order.
@@ -389,8 +466,7 @@ class StagedLoop {
     }
 
     [[gnu::always_inline]] void Store() const {
-        path_.Store(line_->path);
-        side_.Store(line_->side);
+        sections_.Store(line_->path, line_->side);
         *line_->position = position_;
         *line_->bandPass = bandPass_;
         line_->fade->state = fade_.state;
@@ -420,12 +496,13 @@ class StagedLoop {
     KzSmootherGlide fade_;
     KzSmootherGlide output_;
     FeedbackWords feedback_;
-    SectionQuad path_;
-    SectionQuad side_;
-    KzFloat4 pathOut_{};  // the last step's outputs of the four path sections
+    std::conditional_t<kWide, SectionOct, QuadPair> sections_;
+    KzFloat4 pathOut_{};  // the last step's outputs of the four path sections (SSE2 loops)
+    KzFloat8 out_{};      // the last step's outputs of the eight lanes (loops built for AVX-512)
     float read0_ = 0.0f;
     float driven_ = 0.0f;
-    float sectionBOut_ = 0.0f;
+    float sectionBOut_ = 0.0f;   // (SSE2 loops)
+    float drivenBefore_ = 0.0f;  // the drive stage's output a step before driven_ (wide loops)
     float* sines_;
     float* cosines_;
     float aheadSine_ = 0.0f;
@@ -442,11 +519,12 @@ class StagedLoop {
 // their chains overlap.
 template <bool kAhead, bool kSine = false, class... Loops>
 [[gnu::always_inline]] inline void RunStagedLoops(std::uint32_t steps, Loops&... loops) {
+    constexpr std::uint32_t kLag = std::max({Loops::kLag...});
     std::uint32_t t = 0;
-    for (; t < kStagedLag && t < steps; ++t) {
+    for (; t < kLag && t < steps; ++t) {
         (loops.template Step<false, kAhead, kSine>(t), ...);
     }
-    for (; t + kStagedLag < steps; ++t) {
+    for (; t + kLag < steps; ++t) {
         (loops.template Step<true, kAhead, kSine>(t), ...);
     }
     for (; t < steps; ++t) {
@@ -458,7 +536,7 @@ template <bool kAhead, bool kSine = false, class... Loops>
 [[gnu::noinline]] void RunStagedLine(const StagedLine& line, std::uint32_t n) {
     StagedReads reads;
     SplitReadTimes(line, n, reads);
-    StagedLoop loop(line, n, reads);
+    StagedLoop<false> loop(line, n, reads);
     RunStagedLoops<false>(loop.Steps(), loop);
 }
 
@@ -470,13 +548,12 @@ template <bool kAhead, bool kSine = false, class... Loops>
     StagedReads readsB;
     SplitReadTimes(a, n, readsA);
     SplitReadTimes(b, n, readsB);
-    StagedLoop loopA(a, n, readsA);
-    StagedLoop loopB(b, n, readsB);
+    StagedLoop<false> loopA(a, n, readsA);
+    StagedLoop<false> loopB(b, n, readsB);
     RunStagedLoops<false>(loopA.Steps(), loopA, loopB);
 }
 
 #if KZ_WIDE_VECTORS_BUILT
-using KzInt8 = std::int32_t __attribute__((vector_size(32)));
 
 // Where every read of the chunk lies at least n frames back (reads split), takes them all ahead
 // of the staged loop into reads.values, eight at a time and gathered, and answers true. Each
@@ -530,7 +607,7 @@ using KzInt8 = std::int32_t __attribute__((vector_size(32)));
 [[gnu::noinline]] KZ_WIDE_VECTORS void RunStagedLineWide(const StagedLine& line, std::uint32_t n) {
     StagedReads reads;
     SplitReadTimes(line, n, reads);
-    StagedLoop loop(line, n, reads);
+    StagedLoop<true> loop(line, n, reads);
     const bool ahead = ReadAhead(line, n, reads);
     if (line.sines != nullptr) {
         if (ahead) {
@@ -553,8 +630,8 @@ using KzInt8 = std::int32_t __attribute__((vector_size(32)));
     StagedReads readsB;
     SplitReadTimes(a, n, readsA);
     SplitReadTimes(b, n, readsB);
-    StagedLoop loopA(a, n, readsA);
-    StagedLoop loopB(b, n, readsB);
+    StagedLoop<true> loopA(a, n, readsA);
+    StagedLoop<true> loopB(b, n, readsB);
     const bool ahead = ReadAhead(a, n, readsA) && ReadAhead(b, n, readsB);
     if (a.sines != nullptr && b.sines != nullptr) {
         if (ahead) {
@@ -1496,7 +1573,8 @@ StagedLine KzCompositeModulationBlock::Call::StepsAhead(const StagedLine& line,
 }
 
 void KzCompositeModulationBlock::Call::TookStepsAhead(const AheadWords& words, std::uint32_t n) {
-    const std::uint32_t taken = n + kStagedLag < KZ_BLOCK_FRAMES ? n + kStagedLag : KZ_BLOCK_FRAMES;
+    const std::uint32_t taken =
+        n + kWideStagedLag < KZ_BLOCK_FRAMES ? n + kWideStagedLag : KZ_BLOCK_FRAMES;
     std::memcpy(block.sineAhead_.from, words.sine, sizeof words.sine);
     block.sineAhead_.frames = sineOut != nullptr ? taken : 0;
     if (words.glidesSettled) {
