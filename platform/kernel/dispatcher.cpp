@@ -2,27 +2,26 @@
 // satisfied by whoever signals (so a consumed synchronization event is given
 // to exactly one waiter, and the waiter never reads the object again).
 #include <climits>
-#include <unordered_set>
+#include <mutex>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/dispatcher_internal.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/list.h"
 #include "platform/kernel/mutex.h"
+#include "platform/kernel/pointer_table.h"
 #include "platform/kernel/scheduler.h"
-#include "platform/kernel/spare_nodes.h"
 #include "platform/kernel/timer.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/wait.h"
 
 namespace {
 
-using ThreadSet = std::unordered_set<PKTHREAD>;
+struct ThreadObjectEntry {};
 
 struct DispatcherState {
     std::mutex lock;
-    ThreadSet threads;
-    KzSpareNodes<ThreadSet> spareThreadNodes{64};  // ended threads' entries
+    KzPointerTable<ThreadObjectEntry> threads;  // the live thread objects
 };
 
 DispatcherState& Dispatcher() {
@@ -210,7 +209,7 @@ DISPATCHER_HEADER* KzHeaderOf(PVOID object, const char* caller) {
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "%s on a null object", caller);
     }
     auto* thread = static_cast<PKTHREAD>(object);
-    if (Dispatcher().threads.count(thread) != 0) {
+    if (Dispatcher().threads.Find(thread) != nullptr) {
         return KzThreadHeader(thread);
     }
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
@@ -264,15 +263,12 @@ void KzWakeWaitersOf(DISPATCHER_HEADER* header) {
 
 void KzRegisterThreadObject(PKTHREAD thread) {
     std::lock_guard<std::mutex> guard(Dispatcher().lock);
-    Dispatcher().spareThreadNodes.Insert(Dispatcher().threads, thread);
+    Dispatcher().threads.Put(thread, ThreadObjectEntry{});
 }
 
 void KzUnregisterThreadObject(PKTHREAD thread) {
     std::lock_guard<std::mutex> guard(Dispatcher().lock);
-    DispatcherState& state = Dispatcher();
-    if (auto at = state.threads.find(thread); at != state.threads.end()) {
-        state.spareThreadNodes.Erase(state.threads, at);
-    }
+    Dispatcher().threads.Erase(thread);
 }
 
 NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitType, KWAIT_REASON,

@@ -25,7 +25,6 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include <sys/mman.h>
@@ -34,8 +33,8 @@
 
 #include "platform/io/mdl.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/pointer_table.h"
 #include "platform/kernel/pool_failure_hook.h"
-#include "platform/kernel/spare_nodes.h"
 #include "platform/kernel/verifier.h"
 
 namespace {
@@ -63,16 +62,16 @@ struct SpareBlock {
     SIZE_T size;
 };
 
-// The records of freed blocks kept for later blocks at most: more than a driver's start or
-// removal frees at once.
-constexpr std::size_t kSpareRecordsLimit = 1024;
-
-using BlockMap = std::unordered_map<PVOID, KzPoolBlockInfo>;
+// A live block's record: what the pool reports of it, and for a zeroed block of a size that is
+// not whole pages, put on pages of its own, the bytes mapped (0 for any other block).
+struct BlockRecord {
+    KzPoolBlockInfo info;
+    SIZE_T rounded;
+};
 
 struct PoolState {
     std::mutex lock;
-    BlockMap blocks;
-    KzSpareNodes<BlockMap> spareRecords{kSpareRecordsLimit};  // freed blocks' records
+    KzPointerTable<BlockRecord> blocks;
     ULONGLONG sequence = 0;
     ULONG failCountdown = 0;  // the allocation that makes it reach 0 fails
     bool failAll = false;
@@ -84,8 +83,6 @@ struct PoolState {
     std::atomic<KzPoolFailureHook> hook{nullptr};
     std::vector<SpareBlock> spares;  // freed page blocks kept mapped, newest last
     SIZE_T spareBytes = 0;
-    // Zeroed blocks of a size that is not whole pages, on pages of their own: the bytes mapped.
-    std::unordered_map<PVOID, SIZE_T> roundedBlocks;
     std::atomic<SIZE_T> fillLimit{SIZE_MAX};  // the bytes of a fresh block given the fill
 };
 
@@ -243,11 +240,9 @@ PVOID AllocateBlock(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag, PoolFil
                                   rounded - numberOfBytes);
     }
     std::lock_guard<std::mutex> guard(pool.lock);
-    if (rounded != 0) {
-        pool.roundedBlocks[block] = rounded;
-    }
-    pool.spareRecords.Put(pool.blocks, block,
-                          KzPoolBlockInfo{block, numberOfBytes, tag, poolType, ++pool.sequence});
+    pool.blocks.Put(
+        block, BlockRecord{KzPoolBlockInfo{block, numberOfBytes, tag, poolType, ++pool.sequence},
+                           rounded});
     pool.bytes += numberOfBytes;
     return block;
 }
@@ -296,31 +291,27 @@ static void FreeBlock(PVOID block, const ULONG* tag, const char* caller) {
     POOL_TYPE type = NonPagedPool;
     {
         std::lock_guard<std::mutex> guard(pool.lock);
-        auto it = pool.blocks.find(block);
-        if (it == pool.blocks.end()) {
+        const BlockRecord* record = pool.blocks.Find(block);
+        if (record == nullptr) {
             KzBugCheck(BAD_POOL_CALLER,
                        "%s of %p, which is not an allocated pool block (freed twice or never "
                        "allocated)",
                        caller, block);
         }
-        if (tag != nullptr && *tag != it->second.tag) {
+        if (tag != nullptr && *tag != record->info.tag) {
             KzBugCheck(BAD_POOL_CALLER, "%s of %p with tag '%s'; it was allocated with tag '%s'",
                        caller, block, KzPoolTagText(*tag).c_str(),
-                       KzPoolTagText(it->second.tag).c_str());
+                       KzPoolTagText(record->info.tag).c_str());
         }
-        size = it->second.size;
-        type = it->second.type;
-        mapped = IsPageBlockSize(type, size) ? size : 0;
+        size = record->info.size;
+        type = record->info.type;
+        mapped = record->rounded != 0 ? record->rounded : IsPageBlockSize(type, size) ? size : 0;
         if (IsPageBlockSize(type, size) && KzMmViewsOfRange(block, size) != 0) {
             KzBugCheck(PROCESS_HAS_LOCKED_PAGES,
                        "%s of %p, whose pages are still mapped into a user process", caller, block);
         }
         pool.bytes -= size;
-        pool.spareRecords.Erase(pool.blocks, it);
-        if (auto rounded = pool.roundedBlocks.find(block); rounded != pool.roundedBlocks.end()) {
-            mapped = rounded->second;
-            pool.roundedBlocks.erase(rounded);
-        }
+        pool.blocks.Erase(block);
     }
     if (mapped > size) {
         // The bytes behind a rounded block are reachable again, as those of any spare block.
@@ -373,11 +364,11 @@ std::vector<KzPoolBlockInfo> KzPoolOutstandingSince(ULONGLONG mark) {
     std::vector<KzPoolBlockInfo> found;
     {
         std::lock_guard<std::mutex> guard(Pool().lock);
-        for (const auto& [address, info] : Pool().blocks) {
-            if (info.sequence > mark) {
-                found.push_back(info);
+        Pool().blocks.ForEach([&](const void*, const BlockRecord& record) {
+            if (record.info.sequence > mark) {
+                found.push_back(record.info);
             }
-        }
+        });
     }
     std::sort(found.begin(), found.end(), [](const KzPoolBlockInfo& a, const KzPoolBlockInfo& b) {
         return a.sequence < b.sequence;
@@ -387,7 +378,7 @@ std::vector<KzPoolBlockInfo> KzPoolOutstandingSince(ULONGLONG mark) {
 
 std::size_t KzPoolOutstandingCount() {
     std::lock_guard<std::mutex> guard(Pool().lock);
-    return Pool().blocks.size();
+    return Pool().blocks.Size();
 }
 
 SIZE_T KzPoolOutstandingBytes() {
@@ -412,28 +403,26 @@ std::string KzPoolLeakReport(ULONGLONG mark) {
 }
 
 void KzPoolReset() {
-    std::vector<KzPoolBlockInfo> blocks;
-    std::unordered_map<PVOID, SIZE_T> roundedBlocks;
+    std::vector<BlockRecord> blocks;
     {
         std::lock_guard<std::mutex> guard(Pool().lock);
-        for (const auto& [address, info] : Pool().blocks) {
-            blocks.push_back(info);
-        }
-        Pool().blocks.clear();
-        roundedBlocks.swap(Pool().roundedBlocks);
+        Pool().blocks.ForEach(
+            [&](const void*, const BlockRecord& record) { blocks.push_back(record); });
+        Pool().blocks.Clear();
         Pool().bytes = 0;
         Pool().failCountdown = 0;
         Pool().failAll = false;
         Pool().ArmLocked();
         Pool().hook.store(nullptr);
     }
-    for (const KzPoolBlockInfo& block : blocks) {
+    for (const BlockRecord& record : blocks) {
+        const KzPoolBlockInfo& block = record.info;
         SIZE_T bytes = block.size;
         // A zeroed block rounded up to pages of its own is unmapped whole, as FreeBlock does.
-        if (auto rounded = roundedBlocks.find(block.address); rounded != roundedBlocks.end()) {
+        if (record.rounded != 0) {
             ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(block.address) + block.size,
-                                        rounded->second - block.size);
-            bytes = rounded->second;
+                                        record.rounded - block.size);
+            bytes = record.rounded;
         }
         FreeMemory(block.address, block.type, bytes);
     }
@@ -441,15 +430,16 @@ void KzPoolReset() {
 
 bool KzPoolIsInPageBlock(const void* start, SIZE_T bytes) {
     const auto* first = static_cast<const char*>(start);
+    bool found = false;
     std::lock_guard<std::mutex> guard(Pool().lock);
-    for (const auto& [address, info] : Pool().blocks) {
+    Pool().blocks.ForEach([&](const void* address, const BlockRecord& record) {
         const auto* base = static_cast<const char*>(address);
-        if (IsPageBlockSize(info.type, info.size) && first >= base &&
-            first + bytes <= base + info.size) {
-            return true;
+        if (IsPageBlockSize(record.info.type, record.info.size) && first >= base &&
+            first + bytes <= base + record.info.size) {
+            found = true;
         }
-    }
-    return false;
+    });
+    return found;
 }
 
 void* KzPoolObject::operator new(std::size_t size, POOL_TYPE poolType) noexcept {
