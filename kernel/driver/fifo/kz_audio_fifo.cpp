@@ -7,6 +7,7 @@
 
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/pool_zero.h"
 #include "platform/kernel/wait.h"
 
 namespace {
@@ -96,12 +97,12 @@ NTSTATUS KzAudioFifo::Allocate() {
     if (bufferStart_ != nullptr) {
         return STATUS_SUCCESS;
     }
+    // Silence from the start: a zeroed block, which the pool neither fills first nor clears twice.
     auto* buffer = static_cast<std::uint8_t*>(
-        ExAllocatePoolWithTag(NonPagedPool, KZ_FIFO_BUFFER_BYTES, kFifoTag));
+        ExAllocatePoolZero(NonPagedPool, KZ_FIFO_BUFFER_BYTES, kFifoTag));
     if (buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    std::memset(buffer, 0, KZ_FIFO_BUFFER_BYTES);
     KeInitializeEvent(&fifoEvent_, SynchronizationEvent, FALSE);
     const KIRQL irql = AcquireAtAnyLevel(&ringLock_);
     bufferStart_ = buffer;

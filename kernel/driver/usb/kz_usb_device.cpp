@@ -10,6 +10,7 @@
 #include "kernel/driver/usb/kz_vendor_mutex.h"
 #include "kernel/driver/usb/kz_vendor_request.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/pool_zero.h"
 #include "platform/kernel/wait.h"
 
 namespace {
@@ -25,11 +26,11 @@ void KzUsbDevice::SetPartFactoriesForTesting(const PartFactories& factories) {
 }
 
 KzUsbDevice* KzUsbDevice::Create(PDEVICE_OBJECT physicalDevice, KzAdapter* adapter) {
-    void* memory = ExAllocatePoolWithTag(NonPagedPool, sizeof(KzUsbDevice), kUsbDeviceTag);
+    // Members without an initialiser start zero: a zeroed block, not one filled and then cleared.
+    void* memory = ExAllocatePoolZero(NonPagedPool, sizeof(KzUsbDevice), kUsbDeviceTag);
     if (memory == nullptr) {
         return nullptr;
     }
-    std::memset(memory, 0, sizeof(KzUsbDevice));
     return new (memory) KzUsbDevice(physicalDevice, adapter);
 }
 
