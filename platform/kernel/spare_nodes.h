@@ -1,8 +1,8 @@
 // The nodes of a node-based container's erased entries, kept for the entries that follow: the
-// machine's tables (the pool's blocks, the handles, the thread objects) gain and lose an entry at
-// every allocation, open or thread of a driver's start and removal, thousands of them, and each
+// handle table gains and loses an entry at every open of a driver's start and removal, and each
 // node was an allocation and a free of its own, which under the sanitizers is their bookkeeping
-// of each twice over. The caller holds whatever lock guards the container.
+// of each twice over. (The pool's records and the thread objects are in a table without nodes,
+// pointer_table.h.) The caller holds whatever lock guards the container.
 #pragma once
 
 #include <cstddef>
