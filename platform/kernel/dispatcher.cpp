@@ -287,16 +287,16 @@ NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitTyp
         KzBugCheck(DRIVER_VERIFIER_DETECTED_VIOLATION, "KeWaitForMultipleObjects wait type %d",
                    static_cast<int>(waitType));
     }
+    KzThreadState* self = KzCurrentThreadState();
     bool poll = timeout != nullptr && timeout->QuadPart == 0;
     if (!poll) {
-        KzVerifierCheckCanWait("a wait on a dispatcher object");
+        KzVerifierCheckCanWaitAt(self->irql, "a wait on a dispatcher object");
     } else {
-        KzVerifierCheckIrqlAtMost(DISPATCH_LEVEL, "a wait on a dispatcher object");
+        KzVerifierCheckIrqlOfAtMost(self->irql, DISPATCH_LEVEL, "a wait on a dispatcher object");
     }
     LONGLONG deadline =
         timeout == nullptr ? LLONG_MAX : KzClockDeadlineFromTimeout(timeout->QuadPart);
 
-    KzThreadState* self = KzCurrentThreadState();
     KzWaiter& w = self->waiter;
     DISPATCHER_HEADER* headers[MAXIMUM_WAIT_OBJECTS];
     KWAIT_BLOCK blocks[MAXIMUM_WAIT_OBJECTS];

@@ -9,7 +9,10 @@ KIRQL KeGetCurrentIrql() {
 }
 
 VOID KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
-    KzThreadState* state = KzCurrentThreadState();
+    KzRaiseIrqlOf(KzCurrentThreadState(), newIrql, oldIrql);
+}
+
+void KzRaiseIrqlOf(KzThreadState* state, KIRQL newIrql, PKIRQL oldIrql) {
     if (newIrql < state->irql) {
         KzBugCheck(IRQL_NOT_GREATER_OR_EQUAL, "KeRaiseIrql to %u from the higher IRQL %u", newIrql,
                    state->irql);
@@ -19,7 +22,10 @@ VOID KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
 }
 
 VOID KeLowerIrql(KIRQL newIrql) {
-    KzThreadState* state = KzCurrentThreadState();
+    KzLowerIrqlOf(KzCurrentThreadState(), newIrql);
+}
+
+void KzLowerIrqlOf(KzThreadState* state, KIRQL newIrql) {
     if (newIrql > state->irql) {
         KzBugCheck(IRQL_NOT_LESS_OR_EQUAL, "KeLowerIrql to %u from the lower IRQL %u", newIrql,
                    state->irql);

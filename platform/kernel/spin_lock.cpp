@@ -55,9 +55,10 @@ VOID KeInitializeSpinLock(PKSPIN_LOCK spinLock) {
 }
 
 VOID KeAcquireSpinLock(PKSPIN_LOCK spinLock, PKIRQL oldIrql) {
-    KzVerifierCheckIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
-    KeRaiseIrql(DISPATCH_LEVEL, oldIrql);
-    AcquireRaw(spinLock, KzCurrentThreadState());
+    KzThreadState* state = KzCurrentThreadState();
+    KzVerifierCheckIrqlOfAtMost(state->irql, DISPATCH_LEVEL, "KeAcquireSpinLock");
+    KzRaiseIrqlOf(state, DISPATCH_LEVEL, oldIrql);
+    AcquireRaw(spinLock, state);
 }
 
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK spinLock) {
@@ -67,8 +68,9 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK spinLock) {
 }
 
 VOID KeReleaseSpinLock(PKSPIN_LOCK spinLock, KIRQL newIrql) {
-    ReleaseRaw(spinLock, StateAtDispatchLevel("KeReleaseSpinLock"));
-    KeLowerIrql(newIrql);
+    KzThreadState* state = StateAtDispatchLevel("KeReleaseSpinLock");
+    ReleaseRaw(spinLock, state);
+    KzLowerIrqlOf(state, newIrql);
 }
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock) {

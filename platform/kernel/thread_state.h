@@ -41,3 +41,9 @@ struct KzThreadState {
 };
 
 KzThreadState* KzCurrentThreadState();
+
+// KeRaiseIrql and KeLowerIrql, with their checks, for a caller that has looked the thread's
+// state up already: a spin lock's acquire checks the IRQL, raises it and records its owner from
+// one look-up, where each of the three was a look-up of its own.
+void KzRaiseIrqlOf(KzThreadState* state, KIRQL newIrql, PKIRQL oldIrql);
+void KzLowerIrqlOf(KzThreadState* state, KIRQL newIrql);

@@ -78,7 +78,10 @@ void KzBugCheckText(ULONG code, const std::string& reason) {
 }
 
 void KzVerifierCheckCanWait(const char* what) {
-    KIRQL irql = KeGetCurrentIrql();
+    KzVerifierCheckCanWaitAt(KeGetCurrentIrql(), what);
+}
+
+void KzVerifierCheckCanWaitAt(KIRQL irql, const char* what) {
     if (irql >= DISPATCH_LEVEL) {
         KzBugCheck(IRQL_NOT_LESS_OR_EQUAL, "%s at IRQL %u: waiting needs IRQL below DISPATCH_LEVEL",
                    what, irql);
@@ -86,7 +89,10 @@ void KzVerifierCheckCanWait(const char* what) {
 }
 
 void KzVerifierCheckIrqlAtMost(KIRQL maxIrql, const char* what) {
-    KIRQL irql = KeGetCurrentIrql();
+    KzVerifierCheckIrqlOfAtMost(KeGetCurrentIrql(), maxIrql, what);
+}
+
+void KzVerifierCheckIrqlOfAtMost(KIRQL irql, KIRQL maxIrql, const char* what) {
     if (irql > maxIrql) {
         KzBugCheck(IRQL_NOT_LESS_OR_EQUAL, "%s at IRQL %u: allowed up to IRQL %u", what, irql,
                    maxIrql);

@@ -41,6 +41,10 @@ const char* KzBugCheckName(ULONG code);
 void KzVerifierCheckCanWait(const char* what);
 // Bug check unless IRQL <= maxIrql.
 void KzVerifierCheckIrqlAtMost(KIRQL maxIrql, const char* what);
+// The same two checks of an IRQL the caller has read already (the stand-in's own calls that go on
+// to use the thread's state).
+void KzVerifierCheckCanWaitAt(KIRQL irql, const char* what);
+void KzVerifierCheckIrqlOfAtMost(KIRQL irql, KIRQL maxIrql, const char* what);
 
 // The calling thread's locks: spin locks, fast mutexes and kernel mutexes held.
 ULONG KzVerifierLocksHeld();
