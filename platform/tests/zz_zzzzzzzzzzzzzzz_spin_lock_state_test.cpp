@@ -36,17 +36,23 @@ TEST(SpinLockState, AcquireAndReleaseFromEachLevelRestoreItAndCountTheLock) {
     EXPECT_TRUE(KzVerifierIsPassiveAndUnlocked());
 }
 
-TEST(SpinLockState, APollingWaitRunsUpToDispatchLevel) {
+// A wait on a fresh notification event at `level`: polled (a zero time-out) or without a time-out.
+NTSTATUS WaitAt(KIRQL level, bool signalled, bool poll) {
     KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KeInitializeEvent(&event, NotificationEvent, signalled ? TRUE : FALSE);
     LARGE_INTEGER none;
     none.QuadPart = 0;
     KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &none), STATUS_TIMEOUT);
-    KeSetEvent(&event, 0, FALSE);
-    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &none), STATUS_SUCCESS);
+    KeRaiseIrql(level, &old);
+    const NTSTATUS status =
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, poll ? &none : nullptr);
     KeLowerIrql(old);
+    return status;
+}
+
+TEST(SpinLockState, APollingWaitRunsUpToDispatchLevel) {
+    EXPECT_EQ(WaitAt(DISPATCH_LEVEL, false, true), STATUS_TIMEOUT);
+    EXPECT_EQ(WaitAt(DISPATCH_LEVEL, true, true), STATUS_SUCCESS);
 }
 
 TEST(SpinLockStateDeathTest, EachStepKeepsItsBugCheck) {
@@ -80,25 +86,10 @@ TEST(SpinLockStateDeathTest, EachStepKeepsItsBugCheck) {
         "KeLowerIrql to 0 while 1 spin lock\\(s\\) are held");
     EXPECT_DEATH(KeReleaseSpinLock(&lock, PASSIVE_LEVEL),
                  "KeReleaseSpinLock at IRQL 0 \\(needs DISPATCH_LEVEL\\)");
+    EXPECT_DEATH(WaitAt(HIGH_LEVEL, false, true),
+                 "a wait on a dispatcher object at IRQL 15: allowed up to IRQL 2");
     EXPECT_DEATH(
-        {
-            KEVENT event;
-            KeInitializeEvent(&event, NotificationEvent, FALSE);
-            LARGE_INTEGER none;
-            none.QuadPart = 0;
-            KIRQL old;
-            KeRaiseIrql(HIGH_LEVEL, &old);
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &none);
-        },
-        "a wait on a dispatcher object at IRQL 15: allowed up to IRQL 2");
-    EXPECT_DEATH(
-        {
-            KEVENT event;
-            KeInitializeEvent(&event, NotificationEvent, FALSE);
-            KIRQL old;
-            KeRaiseIrql(DISPATCH_LEVEL, &old);
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        },
+        WaitAt(DISPATCH_LEVEL, false, false),
         "a wait on a dispatcher object at IRQL 2: waiting needs IRQL below DISPATCH_LEVEL");
 }
 
