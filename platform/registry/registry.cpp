@@ -305,30 +305,40 @@ bool KzRegistry::PathLess::operator()(const std::u16string& a,
     return LessByWords<false>(a, b);
 }
 
-KzRegistry::FoundValue& KzRegistry::FoundSlot(const Key& key, FoldedName folded) const {
+KzRegistry::FoundValue* KzRegistry::FoundPair(const Key& key, FoldedName folded) const {
     // FNV-1a over the key's address and the name.
     std::uint64_t hash = 14695981039346656037ull ^ reinterpret_cast<std::uintptr_t>(&key);
     for (const char16_t c : folded.text) {
         hash = (hash ^ c) * 1099511628211ull;
     }
-    return foundValues_[(hash ^ (hash >> 32)) % kFoundValues];
+    return &foundValues_[2 * ((hash ^ (hash >> 32)) % (kFoundValues / 2))];
 }
 
 KzRegistry::ValueMap::iterator KzRegistry::FindValue(Key& key, FoldedName folded) const {
-    FoundValue& slot = FoundSlot(key, folded);
-    if (slot.key == &key && slot.generation == valueGeneration_ &&
-        SameChars(slot.at->first, folded.text)) {
-        return slot.at;
+    FoundValue* pair = FoundPair(key, folded);
+    for (int way = 0; way < 2; ++way) {
+        const FoundValue& slot = pair[way];
+        if (slot.key == &key && slot.generation == valueGeneration_ &&
+            SameChars(slot.at->first, folded.text)) {
+            return slot.at;
+        }
     }
     const auto it = key.values.find(folded);
     if (it != key.values.end()) {
-        slot = FoundValue{&key, valueGeneration_, it};
+        // The newest first: two values whose names share a pair, read and written in turn, both
+        // stay found.
+        pair[1] = pair[0];
+        pair[0] = FoundValue{&key, valueGeneration_, it};
     }
     return it;
 }
 
-void KzRegistry::KeepValueNode(ValueMap::node_type node) {
-    ++valueGeneration_;
+void KzRegistry::KeepValueNode(const Key& key, ValueMap::node_type node) {
+    // A node is found only through the pair of its key and its name, which never change while it
+    // is in the map: emptying that pair is enough, and the other values' pairs keep answering.
+    FoundValue* pair = FoundPair(key, FoldedName{node.key()});
+    pair[0].key = nullptr;
+    pair[1].key = nullptr;
     spareValues_.push_back(std::move(node));
 }
 
@@ -371,7 +381,7 @@ void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
     for (const auto& [upper, entry] : saved) {
         while (it != values.end() && FoldedLess{}(FoldedName{it->first}, upper)) {
             const auto gone = it++;
-            KeepValueNode(values.extract(gone));
+            KeepValueNode(key, values.extract(gone));
         }
         KzRegistryValue* value;
         if (it != values.end() && SameChars(it->first, upper)) {
@@ -387,13 +397,16 @@ void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
     }
     while (it != values.end()) {
         const auto gone = it++;
-        KeepValueNode(values.extract(gone));
+        KeepValueNode(key, values.extract(gone));
     }
 }
 
 void KzRegistry::KeepValueNodes(ValueMap& values) {
+    // Only a key's erasure keeps all its values, and it moves the generation on (a kept key's
+    // node, made again, has the same address).
+    ++valueGeneration_;
     while (!values.empty()) {
-        KeepValueNode(values.extract(values.begin()));
+        spareValues_.push_back(values.extract(values.begin()));
     }
 }
 
@@ -799,7 +812,7 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
     if (it == k->values.end()) {
         return false;
     }
-    KeepValueNode(k->values.extract(it));
+    KeepValueNode(*k, k->values.extract(it));
     return true;
 }
 
