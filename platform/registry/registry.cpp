@@ -166,9 +166,11 @@ std::u16string CleanPath(std::u16string_view path) {
 
 // `text` folded into `out`.
 void FoldInto(std::u16string_view text, std::u16string& out) {
-    out.assign(text);
-    for (char16_t& c : out) {
-        c = Fold(c);
+    // Written folded in one pass (a copy first, then the fold, went over the name twice).
+    out.resize(text.size());
+    char16_t* to = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        to[i] = Fold(text[i]);
     }
 }
 
@@ -345,7 +347,10 @@ void KzRegistry::KeepValueNode(const Key& key, ValueMap::node_type node) {
 KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
     const FoldedName folded = FoldName(name);
     if (const auto found = FindValue(key, folded); found != key.values.end()) {
-        found->second.first.assign(name);  // the name as last written
+        // The name as last written (most often as it was: no copy then).
+        if (std::u16string& spelling = found->second.first; !SameChars(spelling, name)) {
+            spelling.assign(name);
+        }
         return found->second.second;
     }
     const auto it = key.values.lower_bound(folded);
