@@ -168,9 +168,10 @@ std::u16string CleanPath(std::u16string_view path) {
 void FoldInto(std::u16string_view text, std::u16string& out) {
     // Written folded in one pass (a copy first, then the fold, went over the name twice).
     out.resize(text.size());
+    const char16_t* from = text.data();
     char16_t* to = out.data();
     for (std::size_t i = 0; i < text.size(); ++i) {
-        to[i] = Fold(text[i]);
+        to[i] = Fold(from[i]);
     }
 }
 
@@ -390,7 +391,10 @@ void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
         }
         KzRegistryValue* value;
         if (it != values.end() && SameChars(it->first, upper)) {
-            it->second.first.assign(entry.first);
+            // Most of a restore's values are as they were saved: only what differs is copied.
+            if (!SameChars(it->second.first, entry.first)) {
+                it->second.first.assign(entry.first);
+            }
             value = &it->second.second;
             ++it;
         } else {
@@ -398,7 +402,9 @@ void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
             value = &ValueOf(key, entry.first);
         }
         value->type = entry.second.type;
-        value->data.assign(entry.second.data.begin(), entry.second.data.end());
+        if (!SameData(value->data, entry.second.data)) {
+            value->data.assign(entry.second.data.begin(), entry.second.data.end());
+        }
     }
     while (it != values.end()) {
         const auto gone = it++;
@@ -696,26 +702,12 @@ KzRegistry::Snapshot KzRegistry::TakeSnapshot(std::u16string_view path) const {
 void KzRegistry::Restore(const Snapshot& snapshot) {
     std::lock_guard<std::mutex> hold(lock_);
     const std::u16string& root = snapshot.root_;
-    auto same = [](const ValueMap& a, const ValueMap& b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-            if (!SameChars(x->first, y->first) || !SameChars(x->second.first, y->second.first) ||
-                x->second.second.type != y->second.second.type ||
-                !SameData(x->second.second.data, y->second.second.data)) {
-                return false;
-            }
-        }
-        return true;
-    };
     auto put = [&](Key& key, const SavedKey& saved) {
         if (!SameChars(key.name, saved.name)) {
             key.name = saved.name;
         }
-        if (!same(key.values, saved.values)) {
-            PutValues(key, saved.values);
-        }
+        // One walk of both: what is as saved is left as it is.
+        PutValues(key, saved.values);
     };
     if (snapshot.keys_.empty()) {
         DeleteTree(root);  // the key did not exist: nor does it now
