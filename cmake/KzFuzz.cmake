@@ -200,7 +200,8 @@ endmacro()
 # their time in its hooks). What a value holds is checked where it is read, which keeps its hooks.
 # So do its Zw calls: they compare the handle's access, the information class and the caller's
 # buffer length with the value's, and the driver's read of what they answer compares the status,
-# the type and the length again with its hooks (the settings target spent 1 % of its time in them).
+# the type and the length again with its hooks (the settings target spent 1.8 % of its time in
+# them).
 # So do the dispatcher and the objects it waits on (events, mutexes, semaphores, spin locks,
 # timers) and the IRQL: they compare object types, signal states, counts, owners and levels that
 # the driver's own code sets, and an input reaches them only as which waits and signals run, the
