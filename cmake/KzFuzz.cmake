@@ -198,6 +198,10 @@ endmacro()
 # paths' and value names' ordering compares names the driver and the fixtures wrote, and every
 # driver start writes and reads hundreds of values (the fresh-driver targets spent 7 to 11 % of
 # their time in its hooks). What a value holds is checked where it is read, which keeps its hooks.
+# So do its Zw calls: they compare the handle's access, the information class and the caller's
+# buffer length with the value's, and the driver's read of what they answer compares the status,
+# the type and the length again with its hooks (the settings target spent 1.8 % of its time in
+# them).
 # So do the dispatcher and the objects it waits on (events, mutexes, semaphores, spin locks,
 # timers) and the IRQL: they compare object types, signal states, counts, owners and levels that
 # the driver's own code sets, and an input reaches them only as which waits and signals run, the
@@ -217,7 +221,8 @@ macro(kz_fuzz_machine_library)
       platform/kernel/thread_state.cpp platform/kernel/host_thread_reaper.cpp
       platform/usb/usb_host_schedule.cpp sim/usb/sim_usb_device_isoch.cpp)
     kz_fuzz_without_compare_hooks(
-      platform/registry/registry.cpp platform/kernel/dispatcher.cpp platform/kernel/irql.cpp
+      platform/registry/registry.cpp platform/registry/zw_registry.cpp
+      platform/kernel/dispatcher.cpp platform/kernel/irql.cpp
       platform/kernel/event.cpp platform/kernel/mutex.cpp platform/kernel/fast_mutex.cpp
       platform/kernel/semaphore.cpp platform/kernel/spin_lock.cpp platform/kernel/timer.cpp
       platform/kernel/pool.cpp platform/io/irp.cpp platform/kernel/verifier.cpp)

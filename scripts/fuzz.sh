@@ -122,9 +122,11 @@ exec_time_scaled_targets=(debug_command_fuzz stream_control_fuzz stream_data_fuz
 # targets' time with 30 frames, most of it the table's cache misses. Eight frames still reach the
 # driver's function and its callers: a pool block's stack is malloc, the pool's AllocateBlock, the
 # pool's allocation or operator new, then the driver; a container's adds its own growth. A
-# reproduction of a crash input runs with the sanitizer's full stacks. docs/testing.md has the
-# figures.
-short_alloc_stack_targets=(parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz proxy_link_fuzz)
+# reproduction of a crash input runs with the sanitizer's full stacks. The settings target keeps
+# its device, but each of its inputs binds it twice: some 600 pool blocks and IRPs, one of each for
+# every device message, whose stacks cost it as much. docs/testing.md has the figures.
+short_alloc_stack_targets=(parameters_fuzz vendor_reply_fuzz usb_descriptor_fuzz proxy_link_fuzz
+    persisted_settings_fuzz)
 # Targets whose freed heap blocks the address sanitizer holds back from reuse up to a size of
 # their own (quarantine_size_mb, in MB, before the caller's ASAN_OPTIONS, which win) instead of
 # 256 MB. Each of their inputs starts a fresh driver and frees what it allocated, and with 256 MB

@@ -22,6 +22,11 @@ struct HandleTable {
     HandleMap entries;
     KzSpareNodes<HandleMap> spareEntries{256};  // closed handles' entries
     ULONG_PTR next = 4;                         // kernel handles are multiples of 4, never 0
+    // The handle a reference found last, and its entry: a driver reads and writes a key's values
+    // through one handle many times in a row, and each search of the map compared a handful of
+    // handles. Emptied (0, never a handle) when that handle is closed.
+    ULONG_PTR lastFound = 0;
+    HandleMap::iterator lastEntry;
 };
 
 HandleTable& Table() {
@@ -64,10 +69,14 @@ NTSTATUS ReferenceKernelHandle(HANDLE handle, ACCESS_MASK desired, POBJECT_TYPE 
                                bool checkAccess, PVOID* object) {
     HandleTable& table = Table();
     std::lock_guard<std::mutex> hold(table.lock);
-    auto it = table.entries.find(reinterpret_cast<ULONG_PTR>(handle));
+    const auto value = reinterpret_cast<ULONG_PTR>(handle);
+    const auto it =
+        value == table.lastFound && value != 0 ? table.lastEntry : table.entries.find(value);
     if (it == table.entries.end() || object == nullptr) {
         return STATUS_INVALID_HANDLE;
     }
+    table.lastFound = value;
+    table.lastEntry = it;
     return CheckAndReference(it->second.object, it->second.access, desired, objectType, checkAccess,
                              object);
 }
@@ -159,6 +168,9 @@ NTSTATUS ZwClose(HANDLE handle) {
             return STATUS_INVALID_HANDLE;
         }
         object = it->second.object;
+        if (table.lastFound == it->first) {
+            table.lastFound = 0;
+        }
         table.spareEntries.Erase(table.entries, it);
     }
     KzObDereference(object);  // outside the table lock: destruction may close handles

@@ -166,9 +166,12 @@ std::u16string CleanPath(std::u16string_view path) {
 
 // `text` folded into `out`.
 void FoldInto(std::u16string_view text, std::u16string& out) {
-    out.assign(text);
-    for (char16_t& c : out) {
-        c = Fold(c);
+    // Written folded in one pass (a copy first, then the fold, went over the name twice).
+    out.resize(text.size());
+    const char16_t* from = text.data();
+    char16_t* to = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        to[i] = Fold(from[i]);
     }
 }
 
@@ -305,37 +308,50 @@ bool KzRegistry::PathLess::operator()(const std::u16string& a,
     return LessByWords<false>(a, b);
 }
 
-KzRegistry::FoundValue& KzRegistry::FoundSlot(const Key& key, FoldedName folded) const {
+KzRegistry::FoundValue* KzRegistry::FoundPair(const Key& key, FoldedName folded) const {
     // FNV-1a over the key's address and the name.
     std::uint64_t hash = 14695981039346656037ull ^ reinterpret_cast<std::uintptr_t>(&key);
     for (const char16_t c : folded.text) {
         hash = (hash ^ c) * 1099511628211ull;
     }
-    return foundValues_[(hash ^ (hash >> 32)) % kFoundValues];
+    return &foundValues_[2 * ((hash ^ (hash >> 32)) % (kFoundValues / 2))];
 }
 
 KzRegistry::ValueMap::iterator KzRegistry::FindValue(Key& key, FoldedName folded) const {
-    FoundValue& slot = FoundSlot(key, folded);
-    if (slot.key == &key && slot.generation == valueGeneration_ &&
-        SameChars(slot.at->first, folded.text)) {
-        return slot.at;
+    FoundValue* pair = FoundPair(key, folded);
+    for (int way = 0; way < 2; ++way) {
+        const FoundValue& slot = pair[way];
+        if (slot.key == &key && slot.generation == valueGeneration_ &&
+            SameChars(slot.at->first, folded.text)) {
+            return slot.at;
+        }
     }
     const auto it = key.values.find(folded);
     if (it != key.values.end()) {
-        slot = FoundValue{&key, valueGeneration_, it};
+        // The newest first: two values whose names share a pair, read and written in turn, both
+        // stay found.
+        pair[1] = pair[0];
+        pair[0] = FoundValue{&key, valueGeneration_, it};
     }
     return it;
 }
 
-void KzRegistry::KeepValueNode(ValueMap::node_type node) {
-    ++valueGeneration_;
+void KzRegistry::KeepValueNode(const Key& key, ValueMap::node_type node) {
+    // A node is found only through the pair of its key and its name, which never change while it
+    // is in the map: emptying that pair is enough, and the other values' pairs keep answering.
+    FoundValue* pair = FoundPair(key, FoldedName{node.key()});
+    pair[0].key = nullptr;
+    pair[1].key = nullptr;
     spareValues_.push_back(std::move(node));
 }
 
 KzRegistryValue& KzRegistry::ValueOf(Key& key, std::u16string_view name) {
     const FoldedName folded = FoldName(name);
     if (const auto found = FindValue(key, folded); found != key.values.end()) {
-        found->second.first.assign(name);  // the name as last written
+        // The name as last written (most often as it was: no copy then).
+        if (std::u16string& spelling = found->second.first; !SameChars(spelling, name)) {
+            spelling.assign(name);
+        }
         return found->second.second;
     }
     const auto it = key.values.lower_bound(folded);
@@ -371,11 +387,14 @@ void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
     for (const auto& [upper, entry] : saved) {
         while (it != values.end() && FoldedLess{}(FoldedName{it->first}, upper)) {
             const auto gone = it++;
-            KeepValueNode(values.extract(gone));
+            KeepValueNode(key, values.extract(gone));
         }
         KzRegistryValue* value;
         if (it != values.end() && SameChars(it->first, upper)) {
-            it->second.first.assign(entry.first);
+            // Most of a restore's values are as they were saved: only what differs is copied.
+            if (!SameChars(it->second.first, entry.first)) {
+                it->second.first.assign(entry.first);
+            }
             value = &it->second.second;
             ++it;
         } else {
@@ -383,17 +402,22 @@ void KzRegistry::PutValues(Key& key, const ValueMap& saved) {
             value = &ValueOf(key, entry.first);
         }
         value->type = entry.second.type;
-        value->data.assign(entry.second.data.begin(), entry.second.data.end());
+        if (!SameData(value->data, entry.second.data)) {
+            value->data.assign(entry.second.data.begin(), entry.second.data.end());
+        }
     }
     while (it != values.end()) {
         const auto gone = it++;
-        KeepValueNode(values.extract(gone));
+        KeepValueNode(key, values.extract(gone));
     }
 }
 
 void KzRegistry::KeepValueNodes(ValueMap& values) {
+    // Only a key's erasure keeps all its values, and it moves the generation on (a kept key's
+    // node, made again, has the same address).
+    ++valueGeneration_;
     while (!values.empty()) {
-        KeepValueNode(values.extract(values.begin()));
+        spareValues_.push_back(values.extract(values.begin()));
     }
 }
 
@@ -678,26 +702,12 @@ KzRegistry::Snapshot KzRegistry::TakeSnapshot(std::u16string_view path) const {
 void KzRegistry::Restore(const Snapshot& snapshot) {
     std::lock_guard<std::mutex> hold(lock_);
     const std::u16string& root = snapshot.root_;
-    auto same = [](const ValueMap& a, const ValueMap& b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-            if (!SameChars(x->first, y->first) || !SameChars(x->second.first, y->second.first) ||
-                x->second.second.type != y->second.second.type ||
-                !SameData(x->second.second.data, y->second.second.data)) {
-                return false;
-            }
-        }
-        return true;
-    };
     auto put = [&](Key& key, const SavedKey& saved) {
         if (!SameChars(key.name, saved.name)) {
             key.name = saved.name;
         }
-        if (!same(key.values, saved.values)) {
-            PutValues(key, saved.values);
-        }
+        // One walk of both: what is as saved is left as it is.
+        PutValues(key, saved.values);
     };
     if (snapshot.keys_.empty()) {
         DeleteTree(root);  // the key did not exist: nor does it now
@@ -799,7 +809,7 @@ bool KzRegistry::DeleteValue(std::u16string_view key, std::u16string_view name) 
     if (it == k->values.end()) {
         return false;
     }
-    KeepValueNode(k->values.extract(it));
+    KeepValueNode(*k, k->values.extract(it));
     return true;
 }
 

@@ -213,11 +213,12 @@ class KzRegistry {
     // The value of an upper-cased name among the key's, or the end of its values: first where a
     // hash of the key and the name last found it.
     ValueMap::iterator FindValue(Key& key, FoldedName folded) const;
-    // The slot of `foundValues_` for the key and the upper-cased name.
+    // The first of the two slots of `foundValues_` for the key and the upper-cased name.
     struct FoundValue;
-    FoundValue& FoundSlot(const Key& key, FoldedName folded) const;
-    // A value's node kept for the next one made (no slot of foundValues_ names it after).
-    void KeepValueNode(ValueMap::node_type node);
+    FoundValue* FoundPair(const Key& key, FoldedName folded) const;
+    // A value's node, just taken out of `key`'s values, kept for the next one made (no slot of
+    // foundValues_ names it after).
+    void KeepValueNode(const Key& key, ValueMap::node_type node);
     // The value of the name, made empty when the name is new; the name kept as last written.
     KzRegistryValue& ValueOf(Key& key, std::u16string_view name);
     // Sets `values` to `saved` (both by upper-cased name) in place: a value both hold keeps its
@@ -271,9 +272,10 @@ class KzRegistry {
   private:
     // Where a value was found, by a hash of its key and upper-cased name: a driver's start reads
     // and writes a few hundred values of one key that share long beginnings, and each search of
-    // the ordered map compared a dozen of them. A slot holds only while no value node has left a
-    // map and no key has gone since it was filled (valueGeneration_), so its node is one of
-    // its key's.
+    // the ordered map compared a dozen of them. Two slots a hash, the one found last first, so two
+    // names of one hash both stay found. A slot holds only while no key has gone since it was
+    // filled (valueGeneration_), and a value node that leaves a map empties its hash's two slots,
+    // so a slot's node is one of its key's.
     struct FoundValue {
         const Key* key = nullptr;
         std::uint64_t generation = 0;

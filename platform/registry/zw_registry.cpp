@@ -48,7 +48,8 @@ class HandleKey {
     HandleKey& operator=(const HandleKey&) = delete;
     ~HandleKey() {
         if (object_ != nullptr) {
-            ObDereferenceObject(object_);
+            // A key object is its own body: no look-up of the objects that have another.
+            KzObDereference(Object());
         }
     }
     NTSTATUS Reference(HANDLE handle, ACCESS_MASK needed) {

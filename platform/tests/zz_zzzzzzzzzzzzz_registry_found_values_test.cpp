@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
 
@@ -37,6 +38,12 @@ TEST(RegistryFoundValuesTest, AValueFoundBeforeIsAnsweredOnlyWhileItIsStillItsKe
          [](KzRegistry& r) {
              r.DeleteValue(kKey, u"MonitorGain3-5");
              r.SetDword(kKey, u"MonitorGain3-6", 4);
+         },
+         std::nullopt, 9},
+        {"the value deleted, its node taken by the same name in another key",
+         [](KzRegistry& r) {
+             r.DeleteValue(kKey, u"MonitorGain3-5");
+             r.SetDword(kKey + u"\\Other", u"MonitorGain3-5", 4);
          },
          std::nullopt, 9},
         {"the value written again", [](KzRegistry& r) { r.SetDword(kKey, u"monitorgain3-5", 5); },
@@ -76,6 +83,46 @@ TEST(RegistryFoundValuesTest, ARestoreRemovesAndPutsBackValuesFoundBefore) {
     EXPECT_EQ(Read(registry, u"MonitorGain3-5"), 7u);
     registry.SetDword(kKey, u"MonitorGain3-5", 8);
     EXPECT_EQ(Read(registry, u"MonitorGain3-5"), 8u);
+}
+
+}  // namespace registry_found_values_test
+
+namespace registry_found_values_test {
+
+// More values than the memory has pairs of slots, so that some share one: each read, deleted and
+// read again, then written again, answers as the key holds it, whichever of its pair it was in.
+TEST(RegistryFoundValuesTest, ValuesSharingTheirSlotsAreAnsweredOnlyWhileTheirKeysHoldThem) {
+    constexpr int kValues = 1500;
+    KzRegistry registry;
+    std::vector<std::u16string> names;
+    for (int n = 0; n < kValues; ++n) {
+        std::u16string text = u"MonitorGain";
+        for (const char c : std::to_string(n)) {
+            text += static_cast<char16_t>(c);
+        }
+        names.push_back(text);
+        registry.SetDword(kKey, text, static_cast<std::uint32_t>(n % 200));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 0; n < kValues; ++n) {
+            ASSERT_EQ(Read(registry, names[n]), static_cast<std::uint32_t>(n % 200)) << n;
+        }
+    }
+    for (int n = 0; n < kValues; n += 2) {
+        registry.DeleteValue(kKey, names[n]);
+    }
+    for (int n = 0; n < kValues; ++n) {
+        ASSERT_EQ(Read(registry, names[n]),
+                  n % 2 == 0 ? std::nullopt : std::optional(static_cast<std::uint32_t>(n % 200)))
+            << n;
+    }
+    for (int n = 0; n < kValues; n += 2) {
+        registry.SetDword(kKey, names[n], 201);
+    }
+    for (int n = 0; n < kValues; ++n) {
+        ASSERT_EQ(Read(registry, names[n]), n % 2 == 0 ? 201u : static_cast<std::uint32_t>(n % 200))
+            << n;
+    }
 }
 
 }  // namespace registry_found_values_test

@@ -90,22 +90,38 @@ struct DeviceSlot {
     bool highSpeed = false;
     bool HighSpeed() const { return highSpeed; }
     ULONG UnitsPerFrame() const { return HighSpeed() ? 8 : 1; }
+    // The queue and the pipe found last (under the host's lock), tried first: a driver sends its
+    // messages one after another to one endpoint, and each search compared every one before it.
+    // Neither list shrinks nor moves its elements, so what they point to stays the slot's.
+    std::pair<UCHAR, EndpointQueue>* lastQueue = nullptr;
+    PipeRecord* lastPipe = nullptr;
     EndpointQueue& Queue(UCHAR endpoint) {
-        for (auto& [address, queue] : queues) {
-            if (address == endpoint) {
-                return queue;
+        if (lastQueue != nullptr && lastQueue->first == endpoint) {
+            return lastQueue->second;
+        }
+        for (auto& entry : queues) {
+            if (entry.first == endpoint) {
+                lastQueue = &entry;
+                return entry.second;
             }
         }
-        queues.emplace_back(endpoint, EndpointQueue{});
-        return queues.back().second;
+        lastQueue = &queues.emplace_back(endpoint, EndpointQueue{});
+        return lastQueue->second;
     }
     PipeRecord* FindPipe(USBD_PIPE_HANDLE handle) {
-        for (auto& pipe : pipes) {
-            if (pipe.get() == handle) {
-                return pipe->active ? pipe.get() : nullptr;
+        if (lastPipe == nullptr || lastPipe != handle) {
+            lastPipe = nullptr;
+            for (auto& pipe : pipes) {
+                if (pipe.get() == handle) {
+                    lastPipe = pipe.get();
+                    break;
+                }
+            }
+            if (lastPipe == nullptr) {
+                return nullptr;
             }
         }
-        return nullptr;
+        return lastPipe->active ? lastPipe : nullptr;  // a closed pipe's handle is refused
     }
     PipeRecord* PipeFor(UCHAR address) {
         for (auto& pipe : pipes) {

@@ -177,9 +177,7 @@ TEST(UsbBus, BulkTransfersWithShortAndFullLengths) {
     UsbRig rig(KZ_PID_CATRIX_Z5);
     UsbPipe in;
     UsbPipe out;
-    ASSERT_EQ(in.Initialize(rig.lower.get(), KZ_SIM_EP_BULK_IN, 64), STATUS_SUCCESS);
-    ASSERT_EQ(out.Initialize(rig.lower.get(), KZ_SIM_EP_BULK_OUT, 64), STATUS_SUCCESS);
-    ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenBulkPipes(rig, in, out));
     ASSERT_TRUE(in.IsOpen());
     EXPECT_EQ(in.PipeType(), UsbdPipeTypeBulk);
 

@@ -13,6 +13,7 @@
 #include "platform/usb/usb_lower_device.h"
 #include "platform/usb/usb_pipe.h"
 #include "sim/usb/sim_usb_bus.h"
+#include "sim/usb/sim_usb_models.h"
 
 struct UsbRig {
     explicit UsbRig(std::uint16_t productId, int streamSetting = -1) {
@@ -107,4 +108,12 @@ inline void FillIsoUrb(PURB urb, const UsbPipe& pipe, UCHAR* buffer, ULONG packe
         iso.IsoPacket[i].Offset = i * packetBytes;
         iso.IsoPacket[i].Length = pipe.IsIn() ? 0 : packetBytes;
     }
+}
+
+// Opens `in` and `out` on the device's bulk endpoints (64 bytes a transfer at most) and selects
+// the configuration; call through ASSERT_NO_FATAL_FAILURE.
+inline void OpenBulkPipes(UsbRig& rig, UsbPipe& in, UsbPipe& out) {
+    ASSERT_EQ(in.Initialize(rig.lower.get(), KZ_SIM_EP_BULK_IN, 64), STATUS_SUCCESS);
+    ASSERT_EQ(out.Initialize(rig.lower.get(), KZ_SIM_EP_BULK_OUT, 64), STATUS_SUCCESS);
+    ASSERT_EQ(rig.lower->Configure(), AC_SUCCESS);
 }
