@@ -90,13 +90,22 @@ struct DeviceSlot {
     bool highSpeed = false;
     bool HighSpeed() const { return highSpeed; }
     ULONG UnitsPerFrame() const { return HighSpeed() ? 8 : 1; }
+    // The default pipe's queue, once made: every control transfer's (a driver's poll of the device
+    // is one a (micro)frame), found without a walk of the queues.
+    EndpointQueue* defaultQueue = nullptr;
     EndpointQueue& Queue(UCHAR endpoint) {
+        if (endpoint == 0 && defaultQueue != nullptr) {
+            return *defaultQueue;
+        }
         for (auto& [address, queue] : queues) {
             if (address == endpoint) {
                 return queue;
             }
         }
         queues.emplace_back(endpoint, EndpointQueue{});
+        if (endpoint == 0) {
+            defaultQueue = &queues.back().second;
+        }
         return queues.back().second;
     }
     PipeRecord* FindPipe(USBD_PIPE_HANDLE handle) {
