@@ -473,11 +473,16 @@ KzUsbOutcome KzSimUsbDevice::Control(const USB_SETUP_PACKET& setup, UCHAR* data)
     if (neverAnswers_) {
         return KzUsbOutcome::Wait();
     }
+    KzSimUsbRecord record;
+    record.kind = KzSimUsbRecord::Kind::Control;
+    record.requestType = setup.bmRequestType;
+    record.request = setup.bRequest;
+    record.value = setup.wValue;
+    record.index = setup.wIndex;
+    record.length = setup.wLength;
     const bool in = (setup.bmRequestType & USB_REQUEST_DEVICE_TO_HOST) != 0;
-    // OUT data is recorded as it came, before the request may change what the buffer holds.
-    std::vector<std::uint8_t> sent;
     if (keepRecords_ && !in && data != nullptr) {
-        sent.assign(data, data + setup.wLength);
+        record.data.assign(data, data + setup.wLength);
     }
     KzUsbOutcome outcome;
     if (TakeInjectedFailure(0, &outcome)) {
@@ -491,18 +496,7 @@ KzUsbOutcome KzSimUsbDevice::Control(const USB_SETUP_PACKET& setup, UCHAR* data)
     } else {
         outcome = KzUsbOutcome::Stall();
     }
-    if (!keepRecords_) {
-        return outcome;  // nor the clock read for a record that is not kept
-    }
-    KzSimUsbRecord record;
-    record.kind = KzSimUsbRecord::Kind::Control;
-    record.requestType = setup.bmRequestType;
-    record.request = setup.bRequest;
-    record.value = setup.wValue;
-    record.index = setup.wIndex;
-    record.length = setup.wLength;
-    record.data = std::move(sent);
-    if (in && data != nullptr && outcome.kind == KzUsbOutcome::Done &&
+    if (keepRecords_ && in && data != nullptr && outcome.kind == KzUsbOutcome::Done &&
         USBD_SUCCESS(outcome.status)) {
         record.data.assign(data, data + std::min<ULONG>(outcome.length, setup.wLength));
     }

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t model = input.PickValueInArray(kModels);
     const auto behaviour = input.ConsumeIntegral<std::uint8_t>();
 
-    KzFuzzDriver driver(KzFuzzDriverLife::OneInput, KzFuzzCallers::None);
+    KzFuzzDriver driver(KzFuzzDriverLife::OneInput);
     FakeDeviceProxy::Reset();
     FakeDeviceProxy::answerWidth = (behaviour & 1) != 0 ? 4 : 8;
     FakeDeviceProxy::failRegister = (behaviour & 2) != 0;

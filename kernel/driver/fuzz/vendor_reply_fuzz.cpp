@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return KzUsbOutcome{KzUsbOutcome::Done, reply->length, reply->status, 0};
         });
 
-    KzFuzzDriver driver(KzFuzzDriverLife::OneInput, KzFuzzCallers::None);
+    KzFuzzDriver driver(KzFuzzDriverLife::OneInput);
     if (!NT_SUCCESS(driver.Load())) {
         KzFuzzFail("the driver did not load");
     }

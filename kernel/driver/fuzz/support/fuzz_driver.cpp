@@ -137,23 +137,13 @@ std::uint16_t KzFuzzModel(std::uint8_t pick) {
     return kModels[fixed ? *fixed : pick % std::size(kModels)];
 }
 
-KzFuzzDriver::KzFuzzDriver(KzFuzzDriverLife life, KzFuzzCallers callers)
+KzFuzzDriver::KzFuzzDriver(KzFuzzDriverLife life)
     : machine_(std::make_unique<KzMachine>(FuzzMachineSettings())) {
     if (life == KzFuzzDriverLife::OneInput) {
         KzPoolLimitFill(KZ_PAGE_SIZE);
     }
-    if (callers == KzFuzzCallers::Made) {
-        process32_ = machine_->CreateProcess(u"app32.exe", 32);
-        process64_ = machine_->CreateProcess(u"app64.exe", 64);
-    }
-}
-
-KzProcess* KzFuzzDriver::Caller(bool wordSize32) const {
-    KzProcess* caller = wordSize32 ? process32_ : process64_;
-    if (caller == nullptr) {
-        KzFuzzFail("a user-mode request on a machine made without its callers");
-    }
-    return caller;
+    process32_ = machine_->CreateProcess(u"app32.exe", 32);
+    process64_ = machine_->CreateProcess(u"app64.exe", 64);
 }
 
 KzFuzzDriver::~KzFuzzDriver() {

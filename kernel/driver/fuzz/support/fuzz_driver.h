@@ -46,11 +46,6 @@ std::optional<std::size_t> KzFuzzFixedModel();
 // How long a KzFuzzDriver lives: kept across inputs (a started device the inputs send requests to),
 // or made for one input and gone at its end (the load's values, a start's replies and descriptors).
 enum class KzFuzzDriverLife { Kept, OneInput };
-// Whether the machine has the two processes that send user-mode requests (Caller): a target that
-// sends none goes without them, whose making and end (their handle tables, their rundown) cost
-// what a few hundred of the driver's allocations do. The driver never sees them either way: they
-// are made before its load and end after its unload.
-enum class KzFuzzCallers { Made, None };
 
 class KzFuzzDriver {
   public:
@@ -59,8 +54,7 @@ class KzFuzzDriver {
     // each block from then on (KzPoolLimitFill): such a target fills a fresh set of sample buffers
     // and converter histories at every start (up to a tenth of its time), and no input reaches
     // what the driver writes before it reads.
-    explicit KzFuzzDriver(KzFuzzDriverLife life = KzFuzzDriverLife::Kept,
-                          KzFuzzCallers callers = KzFuzzCallers::Made);
+    explicit KzFuzzDriver(KzFuzzDriverLife life = KzFuzzDriverLife::Kept);
     // Removes the device and unloads the driver: KzFuzzFail when anything was left behind.
     ~KzFuzzDriver();
     KzFuzzDriver(const KzFuzzDriver&) = delete;
@@ -83,8 +77,7 @@ class KzFuzzDriver {
     KzSimUsbDevice* Sim() const { return sim_; }
     std::uint16_t ProductId() const { return productId_; }
     // The caller of user-mode requests: a 32-bit or a 64-bit process.
-    // (KzFuzzFail on a machine made without them.)
-    KzProcess* Caller(bool wordSize32) const;
+    KzProcess* Caller(bool wordSize32) const { return wordSize32 ? process32_ : process64_; }
 
   private:
     std::unique_ptr<KzMachine> machine_;
