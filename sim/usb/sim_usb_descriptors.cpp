@@ -110,7 +110,7 @@ KzSimUsbDescriptors KzSimBuildDescriptors(const KzSimUsbModel& model) {
 }
 
 // A device is made for every input of the fuzz targets that start a fresh driver, and building
-// its descriptors a few bytes at a time was a third of its making; a process sees a handful of
+// its descriptors a few bytes at a time was two fifths of its making; a process sees a handful of
 // models. A deque keeps each set where it is as more are added.
 const KzSimUsbDescriptors& KzSimDescriptorsOf(const KzSimUsbModel& model) {
     using Key = decltype(DescriptorKey(model));
