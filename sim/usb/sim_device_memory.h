@@ -1,6 +1,7 @@
 // A simulated device's memory: KZ_SIM_DEVICE_MEMORY_SIZE bytes that read as zeros until the first
 // write gives them storage. A device is made for every input of the fuzz targets that start a fresh
-// driver, and few inputs write its memory: 64 KB zeroed for each device was nearly half of its making.
+// driver, and few inputs write its memory: 64 KB zeroed for each device was nearly half of its
+// making.
 #pragma once
 
 #include <cstddef>
