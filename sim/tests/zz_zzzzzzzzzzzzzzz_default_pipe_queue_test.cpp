@@ -16,9 +16,7 @@ TEST(UsbDefaultPipeQueue, AControlRequestPassesReadsPendingOnOtherEndpoints) {
         // A read with nothing to read: pending, its endpoint's queue made after the default pipe's.
         UCHAR buffer[16];
         AsyncUrb read(*rig.lower, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
-        UsbBuildInterruptOrBulkTransferRequest(
-            read.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), midiIn.Handle(), buffer, nullptr, 16,
-            USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+        FillBulkInUrb(read.urb, midiIn, buffer, 16);
         ASSERT_EQ(read.Submit(*rig.lower), STATUS_PENDING);
 
         // The device's busy status, twice: each on the default pipe, each done at once.
