@@ -211,7 +211,10 @@ endmacro()
 # null pointers of the driver's calls, never a device's or a caller's bytes, and every request a
 # driver sends runs them: an eighth of the time of `vendor_reply_fuzz`'s device polls, a request
 # every simulated microframe while the device answers busy. The USB host's checks of the URBs and
-# the kit's descriptor parsing keep theirs: they compare what a device's descriptors say.
+# the kit's descriptor parsing keep theirs: they compare what a device's descriptors say. The USB
+# host's dispatch of a URB does not (usb_host_dispatch.cpp): it compares the URB's function,
+# lengths and flags as the driver set them, and a driver polling its device over the default pipe
+# runs it every (micro)frame, a fortieth of such a poll's time in its hooks.
 # docs/testing.md has the figures.
 macro(kz_fuzz_machine_library)
   if(NOT TARGET kz_fuzz_machine)
@@ -225,7 +228,8 @@ macro(kz_fuzz_machine_library)
       platform/kernel/dispatcher.cpp platform/kernel/irql.cpp
       platform/kernel/event.cpp platform/kernel/mutex.cpp platform/kernel/fast_mutex.cpp
       platform/kernel/semaphore.cpp platform/kernel/spin_lock.cpp platform/kernel/timer.cpp
-      platform/kernel/pool.cpp platform/io/irp.cpp platform/kernel/verifier.cpp)
+      platform/kernel/pool.cpp platform/io/irp.cpp platform/kernel/verifier.cpp
+      platform/usb/usb_host_dispatch.cpp)
     kz_fuzz_module_library(kz_fuzz_machine platform sim)
     target_link_libraries(kz_fuzz_machine PUBLIC PkgConfig::KZ_FUZZ_CAIRO)
     target_link_libraries(kz_fuzz_machine_platform PRIVATE PkgConfig::KZ_FUZZ_CAIRO)

@@ -90,12 +90,18 @@ struct DeviceSlot {
     bool highSpeed = false;
     bool HighSpeed() const { return highSpeed; }
     ULONG UnitsPerFrame() const { return HighSpeed() ? 8 : 1; }
-    // The queue and the pipe found last (under the host's lock), tried first: a driver sends its
-    // messages one after another to one endpoint, and each search compared every one before it.
-    // Neither list shrinks nor moves its elements, so what they point to stays the slot's.
+    // The default pipe's queue, once made, and the queue found last (under the host's lock),
+    // tried first: every control transfer goes to the default pipe (a driver's poll of the device
+    // is one a (micro)frame), and a driver sends its messages one after another to one endpoint;
+    // each search compared every queue before it. The list neither shrinks nor moves its
+    // elements, so what they point to stays the slot's.
+    EndpointQueue* defaultQueue = nullptr;
     std::pair<UCHAR, EndpointQueue>* lastQueue = nullptr;
     PipeRecord* lastPipe = nullptr;
     EndpointQueue& Queue(UCHAR endpoint) {
+        if (endpoint == 0 && defaultQueue != nullptr) {
+            return *defaultQueue;
+        }
         if (lastQueue != nullptr && lastQueue->first == endpoint) {
             return lastQueue->second;
         }
@@ -106,6 +112,9 @@ struct DeviceSlot {
             }
         }
         lastQueue = &queues.emplace_back(endpoint, EndpointQueue{});
+        if (endpoint == 0) {
+            defaultQueue = &lastQueue->second;
+        }
         return lastQueue->second;
     }
     PipeRecord* FindPipe(USBD_PIPE_HANDLE handle) {

@@ -479,9 +479,7 @@ TEST(UsbBus, UnplugMidTransferCancelsAndLaterUrbsFail) {
     {
         UCHAR buffer[32];
         AsyncUrb read(*rig.lower, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER));
-        UsbBuildInterruptOrBulkTransferRequest(
-            read.urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), midiIn.Handle(), buffer, nullptr, 32,
-            USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+        FillBulkInUrb(read.urb, midiIn, buffer, 32);
         EXPECT_EQ(read.Submit(*rig.lower), STATUS_PENDING);
         std::vector<UCHAR> audio(1000 * 240);
         AsyncUrb iso(*rig.lower, GET_ISO_URB_SIZE(1000));

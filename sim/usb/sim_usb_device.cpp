@@ -23,23 +23,6 @@ constexpr std::uint8_t kOpMemoryData = 0x13;
 constexpr std::uint8_t kOpMemoryRead = 0x21;
 constexpr std::uint8_t kOpMemoryWrite = 0x22;
 
-void Put16(std::vector<UCHAR>& out, std::uint16_t value) {
-    out.push_back(static_cast<UCHAR>(value & 0xFF));
-    out.push_back(static_cast<UCHAR>(value >> 8));
-}
-
-void Endpoint(std::vector<UCHAR>& out, UCHAR address, UCHAR attributes, std::uint16_t maxPacket,
-              UCHAR interval) {
-    out.insert(out.end(), {7, USB_ENDPOINT_DESCRIPTOR_TYPE, address, attributes});
-    Put16(out, maxPacket);
-    out.push_back(interval);
-}
-
-void Interface(std::vector<UCHAR>& out, UCHAR number, UCHAR alternate, UCHAR endpoints) {
-    out.insert(out.end(), {9, USB_INTERFACE_DESCRIPTOR_TYPE, number, alternate, endpoints, 0xFF,
-                           static_cast<UCHAR>(number == 0 ? 0x02 : 0x03), 0, 0});
-}
-
 // Writes one sample of `bits` little-endian: 16 and 24 bits integer, 32 bits float.
 void PutSample(std::uint8_t* at, std::uint32_t bits, double value) {
     if (bits == 32) {
@@ -57,80 +40,11 @@ void PutSample(std::uint8_t* at, std::uint32_t bits, double value) {
 }  // namespace
 
 KzSimUsbDevice::KzSimUsbDevice(const KzSimUsbModel& model)
-    : model_(model), memory_(KZ_SIM_DEVICE_MEMORY_SIZE, 0) {
-    BuildDescriptors();
+    : model_(model), descriptors_(KzSimDescriptorsOf(model)) {
     UpdateStreamFormatLocked();
 }
 
 KzSimUsbDevice::~KzSimUsbDevice() = default;
-
-// Each buffer is reserved to its final length first: a device is made for every input of the fuzz
-// targets that start a fresh driver, and growing them a few bytes at a time was a score of
-// allocations a device.
-void KzSimUsbDevice::BuildDescriptors() {
-    constexpr std::size_t kInterfaceBytes = 9;
-    constexpr std::size_t kEndpointBytes = 7;
-    constexpr std::size_t kMostControlEndpoints = 4;
-    const bool high = model_.speed == KzUsbSpeed::High;
-    deviceDescriptor_.reserve(18);
-    deviceDescriptor_ = {18, USB_DEVICE_DESCRIPTOR_TYPE};
-    Put16(deviceDescriptor_, high ? 0x0200 : 0x0110);
-    deviceDescriptor_.insert(deviceDescriptor_.end(), {0xFF, 0x00, 0x00, 64});
-    Put16(deviceDescriptor_, KZ_USB_VENDOR_ID);
-    Put16(deviceDescriptor_, model_.productId);
-    Put16(deviceDescriptor_, KZ_SIM_DEVICE_REVISION);
-    deviceDescriptor_.insert(deviceDescriptor_.end(), {0, 0, 0, 1});
-
-    // Interface 0: every alternate setting carries both isochronous endpoints.
-    std::vector<UCHAR> body;
-    const UCHAR isoOut = model_.pipeLayout == 2 ? KZ_SIM_EP_ISO_OUT_B : KZ_SIM_EP_ISO_OUT_A;
-    const UCHAR isoIn = model_.pipeLayout == 2 ? KZ_SIM_EP_ISO_IN_B : KZ_SIM_EP_ISO_IN_A;
-    // Full speed: one packet of up to 1023 bytes a frame; high speed: three
-    // transactions of 1024 bytes a microframe.
-    const std::uint16_t isoPacket = high ? (1024 | (2 << 11)) : 1023;
-    const UCHAR settings = static_cast<UCHAR>(
-        std::max<unsigned>({4u, model_.streamAltSetting, model_.altSetting2}) + 1);
-    body.reserve(settings * (kInterfaceBytes + 2 * kEndpointBytes) + kInterfaceBytes +
-                 kMostControlEndpoints * kEndpointBytes);
-    for (UCHAR alt = 0; alt < settings; ++alt) {
-        Interface(body, KZ_SIM_STREAM_INTERFACE, alt, 2);
-        Endpoint(body, isoOut, USB_ENDPOINT_TYPE_ISOCHRONOUS | 0x04, isoPacket, 1);
-        Endpoint(body, isoIn, USB_ENDPOINT_TYPE_ISOCHRONOUS | 0x04, isoPacket, 1);
-    }
-    // Interface 1: the pipes of the layout, when it has any.
-    std::vector<UCHAR> control;
-    control.reserve(kMostControlEndpoints * kEndpointBytes);
-    UCHAR controlEndpoints = 0;
-    if (model_.pipeLayout == 0 && model_.controlEvents) {
-        Endpoint(control, KZ_SIM_EP_EVENTS, USB_ENDPOINT_TYPE_INTERRUPT, 8, high ? 4 : 1);
-        controlEndpoints = 1;
-    } else if (model_.pipeLayout == 1) {
-        const auto midi = static_cast<std::uint16_t>(model_.orselPort ? 16 : model_.midiPacketSize);
-        Endpoint(control, KZ_SIM_EP_MIDI_OUT, USB_ENDPOINT_TYPE_BULK, midi, 0);
-        Endpoint(control, KZ_SIM_EP_MIDI_IN, USB_ENDPOINT_TYPE_BULK, midi, 0);
-        controlEndpoints = 2;
-        if (model_.orselPort) {
-            Endpoint(control, KZ_SIM_EP_MIDI2_OUT, USB_ENDPOINT_TYPE_BULK, 16, 0);
-            Endpoint(control, KZ_SIM_EP_MIDI2_IN, USB_ENDPOINT_TYPE_BULK, 16, 0);
-            controlEndpoints = 4;
-        }
-    } else if (model_.pipeLayout == 2) {
-        Endpoint(control, KZ_SIM_EP_BULK_OUT, USB_ENDPOINT_TYPE_BULK, high ? 512 : 64, 0);
-        Endpoint(control, KZ_SIM_EP_BULK_IN, USB_ENDPOINT_TYPE_BULK, high ? 512 : 64, 0);
-        controlEndpoints = 2;
-    }
-    if (controlEndpoints != 0) {
-        Interface(body, KZ_SIM_CONTROL_INTERFACE, 0, controlEndpoints);
-        body.insert(body.end(), control.begin(), control.end());
-    }
-    configurationDescriptor_.reserve(9 + body.size());
-    configurationDescriptor_ = {9, USB_CONFIGURATION_DESCRIPTOR_TYPE};
-    Put16(configurationDescriptor_, static_cast<std::uint16_t>(9 + body.size()));
-    configurationDescriptor_.insert(configurationDescriptor_.end(),
-                                    {static_cast<UCHAR>(controlEndpoints != 0 ? 2 : 1), 1, 0,
-                                     USB_CONFIG_BUS_POWERED | USB_CONFIG_REMOTE_WAKEUP, 250});
-    configurationDescriptor_.insert(configurationDescriptor_.end(), body.begin(), body.end());
-}
 
 void KzSimUsbDevice::Connect(KzUsbHostController* host, PDEVICE_OBJECT physicalDevice) {
     host_ = host;
@@ -194,14 +108,18 @@ std::uint8_t KzSimUsbDevice::AlternateSetting(std::uint8_t interfaceNumber) cons
 void KzSimUsbDevice::WriteMemory(std::uint16_t address, std::span<const std::uint8_t> bytes) {
     std::lock_guard guard(lock_);
     const std::size_t n = std::min<std::size_t>(bytes.size(), memory_.size() - address);
-    std::copy_n(bytes.begin(), n, memory_.begin() + address);
+    memory_.Write(address, bytes.data(), n);
 }
 
 std::vector<std::uint8_t> KzSimUsbDevice::ReadMemory(std::uint16_t address,
                                                      std::uint32_t length) const {
     std::lock_guard guard(lock_);
     const std::size_t n = std::min<std::size_t>(length, memory_.size() - address);
-    return {memory_.begin() + address, memory_.begin() + address + n};
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = memory_.At(address + i);
+    }
+    return bytes;
 }
 
 void KzSimUsbDevice::SetBusyTimeMs(std::uint32_t milliseconds) {
@@ -543,11 +461,11 @@ KzUsbSpeed KzSimUsbDevice::Speed() const {
 }
 
 std::span<const UCHAR> KzSimUsbDevice::DeviceDescriptor() const {
-    return deviceDescriptor_;
+    return descriptors_.device;
 }
 
 std::span<const UCHAR> KzSimUsbDevice::ConfigurationDescriptor() const {
-    return configurationDescriptor_;
+    return descriptors_.configuration;
 }
 
 KzUsbOutcome KzSimUsbDevice::Control(const USB_SETUP_PACKET& setup, UCHAR* data) {
@@ -592,9 +510,9 @@ KzUsbOutcome KzSimUsbDevice::StandardRequest(const USB_SETUP_PACKET& setup, UCHA
     if (setup.bRequest == USB_REQUEST_GET_DESCRIPTOR &&
         setup.bmRequestType == USB_REQUEST_DEVICE_TO_HOST) {
         const auto type = static_cast<UCHAR>(setup.wValue >> 8);
-        const std::vector<UCHAR>* source = type == USB_DEVICE_DESCRIPTOR_TYPE ? &deviceDescriptor_
+        const std::vector<UCHAR>* source = type == USB_DEVICE_DESCRIPTOR_TYPE ? &descriptors_.device
                                            : type == USB_CONFIGURATION_DESCRIPTOR_TYPE
-                                               ? &configurationDescriptor_
+                                               ? &descriptors_.configuration
                                                : nullptr;
         if (source == nullptr || (setup.wValue & 0xFF) != 0 || data == nullptr) {
             return KzUsbOutcome::Stall();
@@ -649,7 +567,7 @@ KzUsbOutcome KzSimUsbDevice::VendorRequest(const USB_SETUP_PACKET& setup, UCHAR*
             }
             const ULONG n = std::min<ULONG>(setup.wLength, readLength_);
             for (ULONG i = 0; i < n; ++i) {
-                data[i] = memory_[(readAddress_ + i) % memory_.size()];
+                data[i] = memory_.At((readAddress_ + i) % memory_.size());
             }
             return KzUsbOutcome::Ok(n);
         }
@@ -672,7 +590,7 @@ KzUsbOutcome KzSimUsbDevice::VendorRequest(const USB_SETUP_PACKET& setup, UCHAR*
             sequenceRangeFailed_ =
                 setup.wIndex + static_cast<std::uint32_t>(setup.wLength) > memory_.size();
             if (!sequenceRangeFailed_ && !sequenceFails_) {
-                std::memcpy(memory_.data() + setup.wIndex, data, setup.wLength);
+                memory_.Write(setup.wIndex, data, setup.wLength);
             }
             busyUntil_ = KzClockNow() + static_cast<long long>(busyTimeMs_) * 10000;
             return KzUsbOutcome::Ok(setup.wLength);

@@ -31,7 +31,9 @@
 
 #include "platform/io/device_object.h"
 #include "platform/usb/usb_function.h"
+#include "sim/usb/sim_device_memory.h"
 #include "sim/usb/sim_qe_sysex.h"
+#include "sim/usb/sim_usb_descriptors.h"
 #include "sim/usb/sim_usb_device_messages.h"
 #include "sim/usb/sim_usb_models.h"
 
@@ -64,9 +66,6 @@ struct KzSimUsbRecord {
 using KzSimAudioSource = std::function<void(const KzSimStreamFormat& format, std::uint8_t* bytes,
                                             std::uint32_t frames, std::uint64_t firstFrame)>;
 
-inline constexpr std::uint32_t KZ_SIM_DEVICE_MEMORY_SIZE = 65536;
-// The device release number (bcdDevice) every simulated device reports.
-inline constexpr std::uint16_t KZ_SIM_DEVICE_REVISION = 0x0100;
 inline constexpr std::uint8_t KZ_SIM_BUSY = 0xFF;
 inline constexpr std::uint8_t KZ_SIM_FAILED = 0xAA;
 inline constexpr std::uint8_t KZ_SIM_DONE = 0x00;
@@ -222,7 +221,6 @@ class KzSimUsbDevice : public KzUsbFunction {
 
   private:
     struct Impl;
-    void BuildDescriptors();
     KzUsbOutcome VendorRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
     KzUsbOutcome StandardRequest(const USB_SETUP_PACKET& setup, UCHAR* data);
     // Transfer under the lock; *repliedOn: the IN pipe on which replies were queued (0 none).
@@ -249,12 +247,11 @@ class KzSimUsbDevice : public KzUsbFunction {
     const KzSimUsbModel& model_;
     KzUsbHostController* host_ = nullptr;
     PDEVICE_OBJECT physicalDevice_ = nullptr;
-    std::vector<UCHAR> deviceDescriptor_;
-    std::vector<UCHAR> configurationDescriptor_;
+    const KzSimUsbDescriptors& descriptors_;
 
     mutable std::mutex lock_;
     std::vector<KzSimUsbRecord> log_;
-    std::vector<std::uint8_t> memory_;
+    KzSimDeviceMemory memory_;
     std::uint32_t busyTimeMs_ = 0;
     long long busyUntil_ = 0;  // clock time (100 ns) when the running sequence ends
     bool sequenceFails_ = false;

@@ -90,6 +90,14 @@ struct AsyncUrb {
     LONGLONG completedAt = -1;
 };
 
+// Fills a bulk or interrupt IN read of up to `length` bytes into `buffer` on `pipe` (a short
+// read is fine).
+inline void FillBulkInUrb(PURB urb, const UsbPipe& pipe, UCHAR* buffer, ULONG length) {
+    UsbBuildInterruptOrBulkTransferRequest(
+        urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe.Handle(), buffer, nullptr, length,
+        USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+}
+
 // Fills an isochronous URB on `pipe`: `packets` packets of `packetBytes`
 // each (OUT packets carry that many bytes).
 inline void FillIsoUrb(PURB urb, const UsbPipe& pipe, UCHAR* buffer, ULONG packets,
